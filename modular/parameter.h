@@ -1,0 +1,34 @@
+// The runtime parameter interface that module records, the state text and the class modules
+// reach every parameter through. Concrete parameter classes live in parameters/.
+#pragma once
+
+#include <string>
+
+struct SmoothRamp;
+
+class Parameter {
+public:
+  virtual int getId() const = 0;
+  virtual const char* getName() const = 0;
+  virtual void setMidiInt(int value) = 0;
+  virtual int getMidiInt() const = 0;
+  virtual void setValue(float value) = 0;
+  virtual float getValue() const = 0;
+  virtual void setMidi(float value) = 0;
+  virtual float getMidi() const = 0;
+  virtual std::string getStateText() const;
+  virtual void setStateText(const std::string& text);
+  virtual std::string getDisplayText() const;
+  virtual float getDisplayValue() const { return getValue(); }
+  virtual Parameter* clone() const = 0;
+  virtual Parameter* cloneAs(int id, const char* name) const = 0;
+  virtual int getSmoothedValueCount() const { return 0; }
+  virtual SmoothRamp* getSmoothedValue(int) { return nullptr; }
+  virtual bool isText() const { return false; }
+  virtual const std::string* getText() const { return nullptr; }
+  virtual void setText(const std::string&) {}
+  virtual void setText(const char*) {}
+  virtual int getUnit() const { return 1; }
+  // Clones are owned by whoever asked for them and know only this interface.
+  virtual ~Parameter() = default;
+};

@@ -1,0 +1,34 @@
+#include "platform/numbers.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <locale>
+#include <sstream>
+
+static locale_t classic_c_locale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  return locale;
+}
+
+std::string number_text(double value) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << value;
+  return out.str();
+}
+
+double number_parse(const char* text, const char** end) {
+  char* stop = nullptr;
+  const double value = strtod_l(text, &stop, classic_c_locale());
+  if (end) *end = stop;
+  return value;
+}
+
+bool number_parse_finite(const char* text, double& value) {
+  const double parsed = number_parse(text, nullptr);
+  if (!std::isfinite(parsed)) return false;
+  value = parsed;
+  return true;
+}

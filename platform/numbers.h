@@ -1,0 +1,13 @@
+// Numbers as text in the classic C locale, whatever locale the host or the framework set.
+#pragma once
+
+#include <string>
+
+// Prints as a default text stream prints a double: 6 significant digits, trailing zeros dropped.
+std::string number_text(double value);
+// The C library's decimal conversion (leading blanks skipped, longest number prefix taken) in the
+// classic locale. *end points past the number, or at text when there is none.
+double number_parse(const char* text, const char** end);
+// State-text rule: a text without a number reads as 0; false (value untouched) when the number
+// is not finite, so "nan" and "inf" from a damaged preset are refused.
+bool number_parse_finite(const char* text, double& value);

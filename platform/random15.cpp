@@ -1,0 +1,7 @@
+#include "platform/random15.h"
+
+static thread_local Random15 thread_source;
+
+int random15() { return thread_source.next(); }
+
+void random15_seed(uint32_t seed) { thread_source.seed(seed); }

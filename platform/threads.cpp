@@ -1,0 +1,142 @@
+// POSIX form of the lock and thread helpers.
+#include "platform/threads.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+struct t_mutex {
+  pthread_mutex_t mutex;
+};
+
+t_mutex* mutex_new() {
+  auto* lock = static_cast<t_mutex*>(std::malloc(sizeof(t_mutex)));
+  if (!lock) return nullptr;
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  const int failed = pthread_mutex_init(&lock->mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  if (failed) {
+    std::free(lock);
+    return nullptr;
+  }
+  return lock;
+}
+
+void mutex_free(t_mutex* lock) {
+  if (!lock) return;
+  pthread_mutex_destroy(&lock->mutex);
+  std::free(lock);
+}
+
+void mutex_lock(t_mutex* lock) {
+  if (lock) pthread_mutex_lock(&lock->mutex);
+}
+
+bool mutex_try_lock(t_mutex* lock) {
+  return lock && pthread_mutex_trylock(&lock->mutex) == 0;
+}
+
+void mutex_unlock(t_mutex* lock) {
+  if (lock) pthread_mutex_unlock(&lock->mutex);
+}
+
+// The thread's record outlives a forced end: the runner marks it finished under the lock, and
+// thread_stop frees it only once the runner can no longer touch it.
+struct t_thread {
+  pthread_t handle;
+  thread_entry entry;
+  void* argument;
+  pthread_mutex_t lock;
+  pthread_cond_t ended;
+  bool finished;
+};
+
+static void mark_finished(void* record) {
+  auto* thread = static_cast<t_thread*>(record);
+  pthread_mutex_lock(&thread->lock);
+  thread->finished = true;
+  pthread_cond_broadcast(&thread->ended);
+  pthread_mutex_unlock(&thread->lock);
+}
+
+static void* run_thread(void* record) {
+  auto* thread = static_cast<t_thread*>(record);
+  pthread_cleanup_push(mark_finished, thread);
+  thread->entry(thread->argument);
+  pthread_cleanup_pop(1);
+  return nullptr;
+}
+
+static void release_thread(t_thread* thread) {
+  pthread_cond_destroy(&thread->ended);
+  pthread_mutex_destroy(&thread->lock);
+  delete thread;
+}
+
+t_thread* thread_start(thread_entry entry, void* argument) {
+  auto* thread = new (std::nothrow) t_thread{};
+  if (!thread) return nullptr;
+  thread->entry = entry;
+  thread->argument = argument;
+  pthread_mutex_init(&thread->lock, nullptr);
+  pthread_cond_init(&thread->ended, nullptr);
+  if (pthread_create(&thread->handle, nullptr, run_thread, thread) != 0) {
+    release_thread(thread);
+    return nullptr;
+  }
+  return thread;
+}
+
+static bool wait_finished(t_thread* thread, int milliseconds) {
+  timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += milliseconds / 1000;
+  deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  pthread_mutex_lock(&thread->lock);
+  int result = 0;
+  while (!thread->finished && result != ETIMEDOUT)
+    result = pthread_cond_timedwait(&thread->ended, &thread->lock, &deadline);
+  const bool finished = thread->finished;
+  pthread_mutex_unlock(&thread->lock);
+  return finished;
+}
+
+// A thread still running after the wait is cancelled. POSIX cancellation is the nearest form of
+// ending a thread by force: it takes effect at the thread's next cancellation point (a sleep, a
+// wait, most blocking calls), and locks the thread holds at that moment stay held. A thread that
+// reaches no cancellation point within a further second is detached and its record left to it,
+// so that the caller is never blocked for good.
+void thread_stop(t_thread* thread) {
+  if (!thread) return;
+  if (!wait_finished(thread, 5000)) {
+    pthread_cancel(thread->handle);
+    if (!wait_finished(thread, 1000)) {
+      pthread_detach(thread->handle);
+      return;
+    }
+  }
+  pthread_join(thread->handle, nullptr);
+  release_thread(thread);
+}
+
+void sleep_ms(int milliseconds) {
+  if (milliseconds <= 0) return;
+  timespec duration{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&duration, &duration) == -1 && errno == EINTR) {
+  }
+}
+
+double clock_seconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}

@@ -1,0 +1,27 @@
+// Locks, threads, sleep and the monotonic clock: the thin layer through which the rest of the
+// system reaches the operating system. Every helper but mutex_new accepts a null handle.
+#pragma once
+
+#include <cstdint>
+
+struct t_mutex;
+struct t_thread;
+
+typedef uint32_t (*thread_entry)(void* argument);
+
+// Re-entrant lock. Null when memory cannot be had; the helpers below accept null.
+t_mutex* mutex_new();
+void mutex_free(t_mutex* lock);
+void mutex_lock(t_mutex* lock);
+bool mutex_try_lock(t_mutex* lock);
+void mutex_unlock(t_mutex* lock);
+
+// Starts a thread that runs at once; null when it cannot be created.
+t_thread* thread_start(thread_entry entry, void* argument);
+// Waits at most 5000 ms for the thread to end, then ends it by force, then releases the handle.
+// It does not ask the thread to stop: the caller sets its own stop word first.
+void thread_stop(t_thread* thread);
+
+void sleep_ms(int milliseconds);
+// Seconds on a monotonic clock; only differences between two readings mean anything.
+double clock_seconds();

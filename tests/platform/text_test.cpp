@@ -1,0 +1,89 @@
+// Identifier texts, classic-locale numbers and the 15-bit random source.
+#include "platform/identifier.h"
+#include "platform/numbers.h"
+#include "platform/random15.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+
+TEST(Identifier, RewritesInPlaceKeepingTheLength) {
+  struct Case {
+    const char* text;
+    size_t capacity;
+    const char* expected;
+  } cases[] = {
+      {"9 lives-left", 32, "__lives_left"},
+      {"abc123", 32, "abc123"},
+      {"", 2, "_"},
+      {"", 1, ""},
+      {"a_b\xc3\xa9", 32, "a_b__"},
+      {"abc-def", 3, "abc-def"},  // only the first capacity characters are examined
+  };
+  for (const Case& c : cases) {
+    char buffer[32] = {};
+    std::strcpy(buffer, c.text);
+    make_identifier(buffer, c.capacity);
+    EXPECT_STREQ(buffer, c.expected) << c.text;
+    std::string text = c.text;
+    if (c.capacity == 32) {
+      EXPECT_EQ(make_identifier_string(text), c.expected);
+    }
+  }
+  std::string empty;
+  EXPECT_EQ(make_identifier_string(empty), "_");
+}
+
+TEST(Numbers, PrintWithSixSignificantDigits) {
+  const std::pair<double, const char*> cases[] = {
+      {0.5, "0.5"}, {44100, "44100"}, {1234.567, "1234.57"}, {0.0001, "0.0001"},
+      {-2.5, "-2.5"}, {1e6, "1e+06"}, {0.00001, "1e-05"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(number_text(value), text);
+}
+
+TEST(Numbers, IgnoreTheUserLocale) {
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale here";
+  EXPECT_EQ(number_text(0.5), "0.5");
+  double value = 0;
+  EXPECT_TRUE(number_parse_finite("0.25", value));
+  EXPECT_EQ(value, 0.25);
+  std::setlocale(LC_ALL, "C");
+}
+
+TEST(Numbers, ParseRefusesWhatIsNotFinite) {
+  const std::pair<const char*, double> readable[] = {
+      {"0.25", 0.25}, {"  1e3", 1000}, {"", 0}, {"word", 0}, {"-3.5dB", -3.5}};
+  for (const auto& [text, expected] : readable) {
+    double value = 99;
+    EXPECT_TRUE(number_parse_finite(text, value)) << text;
+    EXPECT_EQ(value, expected) << text;
+  }
+  for (const char* text : {"nan", "inf", "-inf", "1e999"}) {
+    double value = 99;
+    EXPECT_FALSE(number_parse_finite(text, value)) << text;
+    EXPECT_EQ(value, 99) << text;
+  }
+}
+
+TEST(Random15, StaysInFifteenBitsAndRepeatsFromASeed) {
+  Random15 a(1234), b(1234);
+  int lowest = RANDOM15_MAX, highest = 0;
+  double sum = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const int x = a.next();
+    ASSERT_EQ(x, b.next());
+    lowest = std::min(lowest, x);
+    highest = std::max(highest, x);
+    sum += x;
+  }
+  EXPECT_EQ(lowest, 0);
+  EXPECT_EQ(highest, RANDOM15_MAX);
+  EXPECT_NEAR(sum / 100000, RANDOM15_MAX / 2.0, 200);
+
+  random15_seed(42);
+  const int first = random15();
+  random15_seed(42);
+  EXPECT_EQ(random15(), first);
+}

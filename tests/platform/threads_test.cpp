@@ -1,0 +1,85 @@
+// Locks, threads and the clock behave as the controller host and the script states rely on.
+#include "platform/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+TEST(Lock, NullLockIsAcceptedEverywhere) {
+  mutex_lock(nullptr);
+  mutex_unlock(nullptr);
+  mutex_free(nullptr);
+  EXPECT_FALSE(mutex_try_lock(nullptr));
+}
+
+struct TryFromOtherThread {
+  t_mutex* lock;
+  std::atomic<int> answer{-1};
+};
+
+static uint32_t try_lock_once(void* argument) {
+  auto* job = static_cast<TryFromOtherThread*>(argument);
+  const bool taken = mutex_try_lock(job->lock);
+  if (taken) mutex_unlock(job->lock);
+  job->answer = taken ? 1 : 0;
+  return 0;
+}
+
+static int try_from_other_thread(t_mutex* lock) {
+  TryFromOtherThread job{lock};
+  thread_stop(thread_start(try_lock_once, &job));
+  return job.answer;
+}
+
+TEST(Lock, IsReentrantForItsHolderAndRefusedToOthers) {
+  t_mutex* lock = mutex_new();
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(try_from_other_thread(lock), 1);
+  mutex_lock(lock);
+  EXPECT_TRUE(mutex_try_lock(lock));
+  EXPECT_EQ(try_from_other_thread(lock), 0);
+  mutex_unlock(lock);
+  EXPECT_EQ(try_from_other_thread(lock), 0);  // each success needs its own unlock
+  mutex_unlock(lock);
+  EXPECT_EQ(try_from_other_thread(lock), 1);
+  mutex_free(lock);
+}
+
+static uint32_t quick_job(void* argument) {
+  static_cast<std::atomic<bool>*>(argument)->store(true);
+  return 7;
+}
+
+static uint32_t endless_job(void* argument) {
+  auto* started = static_cast<std::atomic<bool>*>(argument);
+  started->store(true);
+  for (;;) sleep_ms(10);
+  return 0;
+}
+
+TEST(Thread, StopReturnsAsSoonAsTheThreadEnds) {
+  std::atomic<bool> ran{false};
+  const double start = clock_seconds();
+  thread_stop(thread_start(quick_job, &ran));
+  EXPECT_TRUE(ran);
+  EXPECT_LT(clock_seconds() - start, 1.0);
+  thread_stop(nullptr);
+}
+
+TEST(Thread, StopEndsAThreadThatNeverEndsAfterFiveSeconds) {
+  std::atomic<bool> started{false};
+  t_thread* thread = thread_start(endless_job, &started);
+  ASSERT_NE(thread, nullptr);
+  while (!started) sleep_ms(1);
+  const double start = clock_seconds();
+  thread_stop(thread);
+  const double waited = clock_seconds() - start;
+  EXPECT_GE(waited, 4.9);
+  EXPECT_LT(waited, 6.5);
+}
+
+TEST(Clock, MeasuresASleep) {
+  const double before = clock_seconds();
+  sleep_ms(100);
+  EXPECT_NEAR(clock_seconds() - before, 0.1, 0.03);
+}
