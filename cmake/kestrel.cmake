@@ -1,9 +1,21 @@
-# kestrel_library(NAME DEPS ...): one static library from every source file of the calling folder
-# (sub-folders included), so that adding a file never means editing a shared list.
-function(kestrel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+# kestrel_sources(VAR): every source file of the calling folder and its sub-folders, except
+# sub-folders that are libraries of their own (they have a CMakeLists.txt).
+function(kestrel_sources var)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB_RECURSE own_lists ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list IN LISTS own_lists)
+    get_filename_component(folder ${list} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${folder}/")
+  endforeach()
+  set(${var} ${sources} PARENT_SCOPE)
+endfunction()
+
+# kestrel_library(NAME DEPS ...): one static library from the calling folder's sources, so that
+# adding a file never means editing a shared list.
+function(kestrel_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  kestrel_sources(sources)
   if(NOT sources)
     # A folder whose first sources are still to come.
     add_library(${name} INTERFACE)
@@ -19,7 +31,7 @@ endfunction()
 # kestrel_tests(NAME LIBS ...): one GoogleTest program from every test source of the calling folder.
 function(kestrel_tests name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  kestrel_sources(sources)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
