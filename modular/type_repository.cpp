@@ -1,0 +1,223 @@
+// The module type repository: the tree of categories and module types of one synth instance.
+#include "modular/type_repository.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+// Unsigned indexes: a negative index read as unsigned is out of range as well.
+template <typename Entry>
+auto* entry_at(const std::vector<std::unique_ptr<Entry>>& entries, uint32_t index) {
+  return index < entries.size() ? entries[index].get() : nullptr;
+}
+
+template <typename Entry>
+void remove_at(std::vector<Entry>& entries, uint32_t index) {
+  if (index < entries.size()) entries.erase(entries.begin() + index);
+}
+
+template <typename Category>
+Category* first_named(const std::vector<std::unique_ptr<Category>>& categories, const char* name) {
+  if (!name) return nullptr;
+  for (const auto& category : categories)
+    if (std::strcmp(category->name(), name) == 0) return category.get();
+  return nullptr;
+}
+
+template <typename Category>
+Category* named_or_new(std::vector<std::unique_ptr<Category>>& categories, const char* name,
+                       CTypeRepository* repository, Category* parent) {
+  if (!name) return nullptr;
+  if (Category* found = first_named(categories, name)) return found;
+  categories.push_back(std::make_unique<Category>(name, repository, parent));
+  return categories.back().get();
+}
+}  // namespace
+
+void CopiedText::assign(const char* text) {
+  if (text == get()) return;
+  if (text)
+    text_.emplace(text);
+  else
+    text_.reset();
+}
+
+CParameter::CParameter(const char* name, float defaultValue, float minimum, float maximum,
+                       uint8_t flag)
+    : name_(name), floatKind_(1), floatDefault_(defaultValue), floatMaximum_(maximum),
+      floatMinimum_(minimum), flag_(flag) {}
+
+CParameter::CParameter(const char* name, int32_t defaultValue, int32_t minimum, int32_t maximum,
+                       uint8_t flag)
+    : name_(name), floatKind_(0), intDefault_(defaultValue), intMaximum_(maximum),
+      intMinimum_(minimum), flag_(flag) {}
+
+CModuleType::CModuleType(const char* key, CCategory* owner) : key_(key), owner_(owner) {}
+
+void CModuleType::setTitles(const char* title, const char* shortTitle, const char* help) {
+  title_.assign(title);
+  shortTitle_.assign(shortTitle);
+  help_.assign(help);
+}
+
+ZUBParameter* CModuleType::addIntConstant(const char* name, int32_t defaultValue, int32_t minimum,
+                                          int32_t maximum, uint8_t flag) {
+  constants_.push_back(std::make_unique<CParameter>(name, defaultValue, minimum, maximum, flag));
+  return constants_.back().get();
+}
+
+ZUBParameter* CModuleType::addFloatConstant(const char* name, float defaultValue, float minimum,
+                                            float maximum, uint8_t flag) {
+  constants_.push_back(std::make_unique<CParameter>(name, defaultValue, minimum, maximum, flag));
+  return constants_.back().get();
+}
+
+void CModuleType::addMessage(uint32_t id, const char* name, const char* help) {
+  messages_.push_back(std::make_unique<CMessage>(static_cast<int32_t>(id), name, help));
+}
+
+const char* CModuleType::inputName(uint32_t index) const {
+  return index < inputs_.size() ? inputs_[index].get() : nullptr;
+}
+
+const char* CModuleType::outputName(uint32_t index) const {
+  return index < outputs_.size() ? outputs_[index].get() : nullptr;
+}
+
+const ZUBParameter* CModuleType::constantAt(uint32_t index) const {
+  return entry_at(constants_, index);
+}
+
+ZUBParameter* CModuleType::constantAt(uint32_t index) { return entry_at(constants_, index); }
+
+const ZUBMessage* CModuleType::messageAt(uint32_t index) const {
+  return entry_at(messages_, index);
+}
+
+ZUBMessage* CModuleType::messageAt(uint32_t index) { return entry_at(messages_, index); }
+
+const ZUBMessage* CModuleType::findMessage(int32_t id) const {
+  for (const auto& message : messages_)
+    if (message->id() == id) return message.get();
+  return nullptr;
+}
+
+ZUBMessage* CModuleType::findMessage(int32_t id) {
+  for (uint32_t i = 0; i < messageCount(); ++i)
+    if (messageAt(i)->id() == id) return messageAt(i);
+  return nullptr;
+}
+
+ZUBCategoryUse* CModuleType::category() const { return owner_; }
+
+ModuleRecord* CModuleType::create(const char* creationText) const {
+  return creator_ ? creator_(creationText) : nullptr;
+}
+
+void CModuleType::removeInput(uint32_t index) { remove_at(inputs_, index); }
+void CModuleType::removeOutput(uint32_t index) { remove_at(outputs_, index); }
+void CModuleType::removeConstant(uint32_t index) { remove_at(constants_, index); }
+void CModuleType::removeMessage(uint32_t index) { remove_at(messages_, index); }
+
+CCategory::CCategory(const char* name, CTypeRepository* repository, CCategory* parent)
+    : name_(name), repository_(repository), parent_(parent) {}
+
+CCategory::~CCategory() {
+  for (auto& type : types_) destroyType(type);
+  for (auto& type : removed_) destroyType(type);
+  subcategories_.clear();
+}
+
+void CCategory::destroyType(std::unique_ptr<CModuleType>& type) {
+  repository_->unregisterType(type.get());
+  type.reset();
+}
+
+CModuleType* CCategory::addModuleType(const char* key) {
+  if (!key || repository_->findModuleType(key)) return nullptr;
+  types_.push_back(std::make_unique<CModuleType>(key, this));
+  repository_->registerType(types_.back().get());
+  return types_.back().get();
+}
+
+CCategory* CCategory::subcategory(const char* name) {
+  return named_or_new(subcategories_, name, repository_, this);
+}
+
+const ZUBModuleTypeUse* CCategory::moduleTypeAt(uint32_t index) const {
+  return entry_at(types_, index);
+}
+
+ZUBModuleTypeUse* CCategory::moduleTypeAt(uint32_t index) { return entry_at(types_, index); }
+
+void CCategory::removeModuleType(const char* key) {
+  if (!key) return;
+  auto listed = std::find_if(types_.begin(), types_.end(),
+                             [key](const auto& type) { return std::strcmp(type->key(), key) == 0; });
+  if (listed == types_.end()) return;
+  removed_.push_back(std::move(*listed));
+  types_.erase(listed);
+}
+
+const ZUBCategoryUse* CCategory::subcategoryAt(uint32_t index) const {
+  return entry_at(subcategories_, index);
+}
+
+ZUBCategoryUse* CCategory::subcategoryAt(uint32_t index) {
+  return entry_at(subcategories_, index);
+}
+
+CTypeRepository::~CTypeRepository() {
+  categories_.clear();
+  byKey_.clear();
+  types_.clear();
+}
+
+CCategory* CTypeRepository::category(const char* name) {
+  return named_or_new(categories_, name, this, static_cast<CCategory*>(nullptr));
+}
+
+const ZUBModuleTypeUse* CTypeRepository::findModuleType(const char* key) const {
+  if (!key) return nullptr;
+  auto found = byKey_.find(key);
+  return found == byKey_.end() ? nullptr : found->second;
+}
+
+ZUBModuleTypeUse* CTypeRepository::findModuleType(const char* key) {
+  return const_cast<ZUBModuleTypeUse*>(std::as_const(*this).findModuleType(key));
+}
+
+const ZUBModuleTypeUse* CTypeRepository::moduleTypeAt(uint32_t index) const {
+  return index < types_.size() ? types_[index] : nullptr;
+}
+
+ZUBModuleTypeUse* CTypeRepository::moduleTypeAt(uint32_t index) {
+  return index < types_.size() ? types_[index] : nullptr;
+}
+
+const ZUBCategoryUse* CTypeRepository::findCategory(const char* name) const {
+  return first_named(categories_, name);
+}
+
+ZUBCategoryUse* CTypeRepository::findCategory(const char* name) {
+  return first_named(categories_, name);
+}
+
+const ZUBCategoryUse* CTypeRepository::categoryAt(uint32_t index) const {
+  return entry_at(categories_, index);
+}
+
+ZUBCategoryUse* CTypeRepository::categoryAt(uint32_t index) {
+  return entry_at(categories_, index);
+}
+
+void CTypeRepository::registerType(CModuleType* type) {
+  byKey_.emplace(type->key(), type);
+  types_.push_back(type);
+}
+
+void CTypeRepository::unregisterType(CModuleType* type) {
+  byKey_.erase(type->key());
+  types_.erase(std::remove(types_.begin(), types_.end(), type), types_.end());
+}
