@@ -1,0 +1,58 @@
+// Time-stamped MIDI events and the time-ordered event buffer that carries them through the
+// engine. The buffer keeps 1024 events in its own storage and only grows onto the heap beyond.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct MidiEvent {
+  uint32_t time;   // frame offset within the current block
+  uint8_t status;
+  uint8_t data1;
+  uint8_t data2;
+  uint8_t spare;   // carried along, not interpreted
+  float value;     // extra value of the engine's special events; 0 for host events
+
+  // 0 channel, 1 system common, 2 real time, 3 engine special, 4 system exclusive, 5 other.
+  int kind() const;
+  // The channel of a channel message or engine special event, else -1.
+  int channel() const;
+  bool operator<(const MidiEvent& other) const { return time < other.time; }
+};
+
+class MidiEventBuffer {
+public:
+  static constexpr uint64_t inlineCapacity = 1024;
+
+  explicit MidiEventBuffer(uint64_t capacity = inlineCapacity);
+  MidiEventBuffer(const MidiEventBuffer& source);
+  MidiEventBuffer& operator=(const MidiEventBuffer& source);
+  ~MidiEventBuffer();
+
+  // Keeps the time order; an event follows every event of equal or smaller time.
+  void insert(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2, uint8_t spare = 0,
+              float value = 0.0f);
+  void append(const MidiEvent& event);
+  // The all-zero event for positions past the end.
+  const MidiEvent& at(uint64_t index) const;
+  MidiEvent& at(uint64_t index);
+  void remove(uint64_t index);
+  bool move(uint64_t from, uint64_t to);
+  void clear() { count = 0; }
+  // Drops the events before `frames` and moves the rest `frames` earlier.
+  void advance(uint32_t frames);
+
+  uint64_t size() const { return count; }
+  uint64_t capacityInUse() const { return capacity; }
+  bool onHeap() const { return events != inlineEvents; }
+
+private:
+  void adoptCopy(const MidiEventBuffer& source);
+  void grow();
+
+  MidiEvent* events;
+  MidiEvent empty;
+  uint64_t capacity;
+  uint64_t count;
+  MidiEvent inlineEvents[inlineCapacity];
+};

@@ -1,0 +1,185 @@
+// The synth's MIDI input state: per-block events, use-counted channel summaries and the
+// iterator over the controllers changed in a block.
+#include "modular/midi_state.h"
+
+#include <new>
+
+static bool is_record_index(int channel) { return channel >= 0 && channel < MIDI_CHANNEL_RECORDS; }
+
+t_midi_channel* create_midi_channel(int channel) {
+  t_midi_channel* record = new (std::nothrow) t_midi_channel();
+  if (!record) return nullptr;
+  record->channel_number = channel;
+  record->pitch = 8192;
+  return record;
+}
+
+void free_midi_channel(t_midi_channel* record) { delete record; }
+
+static void mark_changed(t_midi_channel* record, int controller) {
+  if (record->changed[controller]) return;
+  record->changed[controller] = 1;
+  record->changed_list[record->changed_count++] = controller;
+}
+
+static void set_controller(t_midi_channel* record, int controller, int value) {
+  record->controllers[controller] = value;
+  mark_changed(record, controller);
+}
+
+static void add_note(t_midi_channel* record, unsigned int time, int note, int velocity) {
+  if (record->note_count >= MIDI_MAX_NOTES) return;
+  int place = record->note_count;
+  while (place > 0 && record->notes[place - 1].time > time) {
+    record->notes[place] = record->notes[place - 1];
+    --place;
+  }
+  record->notes[place] = t_midi_note{time, note, velocity};
+  ++record->note_count;
+}
+
+static void apply_control_change(t_midi_channel* record, unsigned int time, int controller,
+                                 int value) {
+  set_controller(record, controller, value);
+  switch (controller) {
+    case 1: record->modulation = value; break;
+    case 2: record->breath_control = value; break;
+    case 64: record->damper_on = value > 63; break;
+    case 120:
+      record->all_sound_off = 1;
+      record->all_sound_off_time = static_cast<int>(time);
+      break;
+    case 123:
+      record->all_notes_off = 1;
+      record->all_notes_off_time = static_cast<int>(time);
+      break;
+    default: break;
+  }
+}
+
+void midi_channel_add_event(t_midi_channel* record, unsigned int time, int status, int data1,
+                            int data2) {
+  record->has_events = 1;
+  const int d1 = data1 & 0x7F;
+  const int d2 = data2 & 0x7F;
+  switch (status & 0xF0) {
+    case 0xB0: apply_control_change(record, time, d1, d2); break;
+    case 0x90: add_note(record, time, d1, d2); break;
+    case 0x80: add_note(record, time, d1, 0); break;
+    case 0xD0:
+      record->after_touch = d1;
+      set_controller(record, MIDI_CHANNEL_PRESSURE, d1);
+      break;
+    case 0xE0:
+      record->pitch = d1 + 128 * d2;
+      set_controller(record, MIDI_PITCH_BEND_MSB, d2);
+      break;
+    default: break;
+  }
+}
+
+void midi_channel_clear_block(t_midi_channel* record) {
+  record->note_count = 0;
+  record->has_events = 0;
+  record->all_sound_off = 0;
+  record->all_sound_off_time = 0;
+  record->all_notes_off = 0;
+  record->all_notes_off_time = 0;
+  for (int i = 0; i < record->changed_count; ++i) record->changed[record->changed_list[i]] = 0;
+  record->changed_count = 0;
+}
+
+t_midi_state* create_midi_state() {
+  t_midi_state* state = new (std::nothrow) t_midi_state();
+  if (!state) return nullptr;
+  midi_state_use_channel(state, 0);
+  midi_state_use_channel(state, MIDI_OMNI_RECORD);
+  return state;
+}
+
+void free_midi_state(t_midi_state* state) {
+  if (!state) return;
+  for (t_midi_channel* record : state->channels) free_midi_channel(record);
+  delete state;
+}
+
+void midi_state_clear_block(t_midi_state* state) {
+  state->block_events.clear();
+  for (t_midi_channel* record : state->channels) {
+    if (record) midi_channel_clear_block(record);
+  }
+  state->change_channel = 0;
+  state->change_position = 0;
+}
+
+void midi_state_add_event(t_midi_state* state, unsigned int time, int status, int data1,
+                          int data2, const MidiEvent* event) {
+  if (event) {
+    state->block_events.append(*event);
+  } else {
+    state->block_events.insert(time, static_cast<uint8_t>(status), static_cast<uint8_t>(data1),
+                               static_cast<uint8_t>(data2));
+  }
+  if (t_midi_channel* record = state->channels[status & 0x0F]) {
+    midi_channel_add_event(record, time, status, data1, data2);
+  }
+  if (state->omni && state->channels[MIDI_OMNI_RECORD]) {
+    midi_channel_add_event(state->channels[MIDI_OMNI_RECORD], time, status, data1, data2);
+  }
+}
+
+void midi_state_use_channel(t_midi_state* state, int channel) {
+  if (!is_record_index(channel)) return;
+  if (!state->channels[channel]) {
+    state->channels[channel] = create_midi_channel(channel);
+    if (!state->channels[channel]) return;
+  }
+  ++state->use_counts[channel];
+}
+
+int midi_state_release_channel(t_midi_state* state, int channel) {
+  if (!is_record_index(channel)) return 0;
+  // A release nobody took must not take the record away from its real holders.
+  if (state->use_counts[channel] <= 0) return 0;
+  if (--state->use_counts[channel] == 0) {
+    free_midi_channel(state->channels[channel]);
+    state->channels[channel] = nullptr;
+  }
+  return state->use_counts[channel];
+}
+
+void midi_state_select_channel(t_midi_state* state, int channel) {
+  if (channel < 0 || channel > 15) return;
+  midi_state_release_channel(state, state->selected_channel);
+  state->selected_channel = channel;
+  midi_state_use_channel(state, channel);
+}
+
+int midi_state_selected_channel(const t_midi_state* state) { return state->selected_channel; }
+
+void midi_state_set_omni(t_midi_state* state, int flag) { state->omni = flag; }
+
+int midi_state_is_omni(const t_midi_state* state) { return state->omni; }
+
+t_midi_channel* midi_state_get_channel(const t_midi_state* state, int channel) {
+  return is_record_index(channel) ? state->channels[channel] : nullptr;
+}
+
+int midi_state_next_controller_change(t_midi_state* state, int* channel, int* controller,
+                                      int* value) {
+  while (state->change_channel < MIDI_CHANNEL_RECORDS) {
+    const t_midi_channel* record = state->channels[state->change_channel];
+    if (record && state->change_position < record->changed_count) {
+      const int changed = record->changed_list[state->change_position++];
+      *channel = state->change_channel;
+      *controller = changed;
+      *value = record->controllers[changed];
+      return 1;
+    }
+    state->change_position = 0;
+    ++state->change_channel;
+  }
+  state->change_channel = 0;
+  state->change_position = 0;
+  return 0;
+}

@@ -1,0 +1,72 @@
+// The MIDI input of one synth for one block: the block's events in time order plus a summary per
+// MIDI channel in use (notes, bend, controllers, pressure, damper) that modules read directly.
+#pragma once
+
+#include "modular/midi_events.h"
+
+constexpr int MIDI_CHANNEL_RECORDS = 17;   // channels 0..15 and the omni record 16
+constexpr int MIDI_OMNI_RECORD = 16;
+constexpr int MIDI_CONTROLLER_SLOTS = 130; // 0..127, 128 channel pressure, 129 bend MSB
+constexpr int MIDI_CHANNEL_PRESSURE = 128;
+constexpr int MIDI_PITCH_BEND_MSB = 129;
+constexpr int MIDI_MAX_NOTES = 1024;
+
+struct t_midi_note {
+  unsigned int time;
+  int note;
+  int velocity;  // 0 for a note-off
+};
+
+struct t_midi_channel {
+  int channel_number;
+  int has_events;
+  int note_count;
+  t_midi_note notes[MIDI_MAX_NOTES];
+  int all_sound_off;
+  int all_sound_off_time;
+  int all_notes_off;
+  int all_notes_off_time;
+  int pitch;  // 0..16383, centre 8192
+  int modulation;
+  int after_touch;
+  int breath_control;
+  int damper_on;
+  int controllers[MIDI_CONTROLLER_SLOTS];
+  int changed[MIDI_CONTROLLER_SLOTS];
+  int changed_list[MIDI_CONTROLLER_SLOTS];
+  int changed_count;
+};
+
+struct t_midi_state {
+  int change_channel;
+  int change_position;
+  int selected_channel;
+  int omni;
+  t_midi_channel* channels[MIDI_CHANNEL_RECORDS];
+  int use_counts[MIDI_CHANNEL_RECORDS];
+  MidiEventBuffer block_events;
+};
+
+t_midi_state* create_midi_state();
+void free_midi_state(t_midi_state* state);
+void midi_state_clear_block(t_midi_state* state);
+// Copies the event; `event` (may be null) is stored whole, else the packed fields are.
+void midi_state_add_event(t_midi_state* state, unsigned int time, int status, int data1,
+                          int data2, const MidiEvent* event = nullptr);
+void midi_state_use_channel(t_midi_state* state, int channel);
+// Answers the remaining uses; a release without a matching use changes nothing.
+int midi_state_release_channel(t_midi_state* state, int channel);
+void midi_state_select_channel(t_midi_state* state, int channel);
+int midi_state_selected_channel(const t_midi_state* state);
+void midi_state_set_omni(t_midi_state* state, int flag);
+int midi_state_is_omni(const t_midi_state* state);
+t_midi_channel* midi_state_get_channel(const t_midi_state* state, int channel);
+// 1 with the next controller changed in this block; 0 (and rewound) after the last.
+int midi_state_next_controller_change(t_midi_state* state, int* channel, int* controller,
+                                      int* value);
+
+t_midi_channel* create_midi_channel(int channel);
+void free_midi_channel(t_midi_channel* record);
+void midi_channel_add_event(t_midi_channel* record, unsigned int time, int status, int data1,
+                            int data2);
+void midi_channel_clear_block(t_midi_channel* record);
