@@ -227,7 +227,8 @@ public:
 
   void setCreator(ModuleCreator creator) override { creator_ = creator; }
   void setTitles(const char* title, const char* shortTitle, const char* help) override;
-  void setPanelLayout(const char* layout) override { panelLayout_.assign(layout); }
+  // Nothing in the system reads a panel layout back, so the text is not kept.
+  void setPanelLayout(const char*) override {}
   void addInput(const char* name) override { inputs_.emplace_back(name); }
   void addOutput(const char* name) override { outputs_.emplace_back(name); }
   ZUBParameter* addIntConstant(const char* name, int32_t defaultValue, int32_t minimum,
@@ -264,7 +265,7 @@ public:
   const char* title() const override { return title_.get(); }
   const char* shortTitle() const override { return shortTitle_.get(); }
   const char* help() const override { return help_.get(); }
-  const char* panelLayout() const override { return panelLayout_.get(); }
+  const char* panelLayout() const override { return nullptr; }
   const char* inputName(uint32_t index) const override;
   const char* outputName(uint32_t index) const override;
   const ZUBParameter* constantAt(uint32_t index) const override;
@@ -289,7 +290,6 @@ private:
   CopiedText title_;
   CopiedText shortTitle_;
   CopiedText help_;
-  CopiedText panelLayout_;
   std::vector<CopiedText> inputs_;
   std::vector<CopiedText> outputs_;
   std::vector<std::unique_ptr<CParameter>> constants_;

@@ -84,8 +84,8 @@ TEST(TypeRepository, ModuleTypeStartsEmptyAndStoresCopies) {
   EXPECT_STREQ(type->title(), "Delay");
   EXPECT_STREQ(type->shortTitle(), "D");
   EXPECT_STREQ(type->help(), "{{\\b Delay}}");
-  type->setPanelLayout("knob 1");
-  EXPECT_STREQ(type->panelLayout(), "knob 1");
+  type->setPanelLayout("WIDTH 70\n");
+  EXPECT_EQ(type->panelLayout(), nullptr);
 
   type->setVoiceSource();
   type->setVariablePorts();

@@ -1,0 +1,155 @@
+// The shared pieces of a catalogue registration: one entry, help texts, panel texts, label lists.
+#include "catalogue/registration.h"
+
+#include "modular/type_repository.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace catalogue {
+
+std::vector<Constant> standard_constants(std::initializer_list<Constant> own) {
+  std::vector<Constant> constants{sampling_rate, buffer_size};
+  constants.insert(constants.end(), own.begin(), own.end());
+  return constants;
+}
+
+namespace {
+void add_constant(ZUBModuleTypeFill& type, const Constant& c) {
+  if (c.isFloat)
+    type.addFloatConstant(c.name, c.floatDefault, c.floatMinimum, c.floatMaximum, c.flag);
+  else
+    type.addIntConstant(c.name, c.intDefault, c.intMinimum, c.intMaximum, c.flag);
+}
+
+void set_flags(ZUBModuleTypeFill& type, unsigned flags) {
+  if (flags & Outlet) type.setOutlet();
+  if (flags & Inlet) type.setInlet();
+  if (flags & VoiceSource) type.setVoiceSource();
+  if (flags & VoiceMixer) type.setVoiceMixer();
+  if (flags & AudioOutput) type.setAudioOutput();
+  if (flags & AudioInput) type.setAudioInput();
+  if (flags & VariablePorts) type.setVariablePorts();
+}
+
+std::string formatted(const char* format, int value) {
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+// Right-aligned numbers in cells of `width` characters.
+std::string number_cells(int first, int last, int width) {
+  std::string cells;
+  for (int n = first; n <= last; ++n) cells += formatted(width == 2 ? "%2d" : "%3d", n);
+  return cells;
+}
+
+constexpr int cell_width = 40;
+constexpr int cell_height = 56;
+constexpr int caption_height = 10;
+}  // namespace
+
+ZUBModuleTypeFill* register_type(ZUBCategoryFill& category, const TypeEntry& entry) {
+  ZUBModuleTypeFill* type = category.addModuleType(entry.key.c_str());
+  if (!type) return nullptr;
+  for (const Message& m : entry.messages) type->addMessage(m.id, m.name.c_str(), m.help.c_str());
+  if (entry.titled)
+    type->setTitles(entry.title.c_str(), entry.shortTitle.value_or(entry.title).c_str(),
+                    entry.help.c_str());
+  for (const std::string& name : entry.inputs) type->addInput(name.c_str());
+  for (const std::string& name : entry.outputs) type->addOutput(name.c_str());
+  for (const Constant& c : entry.constants) add_constant(*type, c);
+  set_flags(*type, entry.flags);
+  if (!entry.panel.empty()) type->setPanelLayout(entry.panel.c_str());
+  type->setCreator(entry.creator);
+  return type;
+}
+
+std::string rtf_help(std::string_view heading, std::initializer_list<std::string_view> lines) {
+  std::string text = "{{\\b ";
+  text.append(heading);
+  text += "} \\par ";
+  for (std::string_view line : lines) {
+    if (!line.empty()) text.append(line) += ' ';
+    text += "\\par ";
+  }
+  text.back() = '}';
+  text += ' ';
+  return text;
+}
+
+std::vector<std::string> numbered(const char* format, int count) {
+  std::vector<std::string> names;
+  for (int n = 1; n <= count; ++n) names.push_back(formatted(format, n));
+  return names;
+}
+
+PanelLayout::PanelLayout(int width) : width_(width) {
+  text_ = "WIDTH " + std::to_string(width) + "\n";
+}
+
+void PanelLayout::line(const char* kind, std::string_view fields) {
+  std::string head = kind;
+  head.resize(std::max<size_t>(head.size() + 1, 24), ' ');
+  text_ += head;
+  text_.append(fields);
+  text_ += '\n';
+}
+
+void PanelLayout::advance() {
+  if (x_ > 8 && x_ + cell_width > width_) {
+    x_ = 8;
+    y_ += cell_height;
+  }
+  lastX_ = x_;
+  lastY_ = y_;
+  x_ += cell_width;
+  captions_ = 0;
+}
+
+PanelLayout& PanelLayout::element(const char* kind, int id, int minimum, int maximum,
+                                  std::string_view extra) {
+  advance();
+  std::string fields = std::to_string(lastX_) + ", " + std::to_string(lastY_) + ", " +
+                       std::to_string(minimum) + ", " + std::to_string(maximum) + ", " +
+                       std::to_string(id);
+  if (!extra.empty()) fields.append(", ").append(extra);
+  line(kind, fields);
+  return *this;
+}
+
+PanelLayout& PanelLayout::sprite(const char* picture, int id, int maximum) {
+  return element("SPRITE", id, 0, maximum, picture);
+}
+
+PanelLayout& PanelLayout::label(std::string_view caption) {
+  bool bare = caption.find(' ') == std::string_view::npos;
+  line("LABEL", bare ? std::string(caption) : "\"" + std::string(caption) + "\"");
+  return *this;
+}
+
+PanelLayout& PanelLayout::caption(const char* kind, std::string_view caption) {
+  int y = lastY_ + cell_height - caption_height * (2 - captions_++);
+  line(kind, std::to_string(lastX_) + ", " + std::to_string(y) + ", " + std::string(caption));
+  return *this;
+}
+
+std::string panel_label_list(int kind) {
+  std::string cells;
+  switch (kind) {
+    case 0: cells = " FWD BWDPENDRDM1RDM2"; break;
+    case 1: cells = " --  FWD BWDPENDRDM1RDM2"; break;
+    case 2: cells = "--A1A2A3A4A5A6A7A8B1B2B3B4B5B6B7B8C1C2C3C4C5C6C7C8D1D2D3D4D5D6D7D8"; break;
+    case 3: cells = "-SE"; break;
+    case 4: cells = "--" + number_cells(1, 99, 2); break;
+    case 5: cells = number_cells(1, 99, 2); break;
+    case 6: cells = "0123456789"; break;
+    case 7: cells = number_cells(1, 999, 3); break;
+    case 8: cells = number_cells(0, 127, 3); break;
+    default: return {};
+  }
+  return "\"" + cells + "\"";
+}
+
+}  // namespace catalogue

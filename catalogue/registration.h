@@ -1,0 +1,126 @@
+// What every category registrar shares: one type's whole entry as one table row, the standard
+// creation constants, RTF help texts, panel layout texts and the panel label lists.
+#pragma once
+
+#include "modular/module_creator.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ZUBCategoryFill;
+class ZUBModuleTypeFill;
+
+namespace catalogue {
+
+// One creation constant: the description of one numeric field of the creation text.
+struct Constant {
+  const char* name;
+  bool isFloat;
+  float floatDefault, floatMinimum, floatMaximum;
+  int32_t intDefault, intMinimum, intMaximum;
+  uint8_t flag;
+};
+
+// Type constants carry flag 1 unless a table says 0.
+constexpr Constant float_constant(const char* name, float value, float minimum, float maximum,
+                                  uint8_t flag = 1) {
+  return {name, true, value, minimum, maximum, 0, 0, 0, flag};
+}
+
+constexpr Constant int_constant(const char* name, int32_t value, int32_t minimum, int32_t maximum,
+                                uint8_t flag = 1) {
+  return {name, false, 0.0f, 0.0f, 0.0f, value, minimum, maximum, flag};
+}
+
+constexpr Constant sampling_rate = int_constant("Sampling Rate", 44100, 4000, 44100, 0);
+constexpr Constant buffer_size = int_constant("Buffer Size", 1024, 256, 4096, 0);
+
+// "Sampling Rate" and "Buffer Size", then the type's own constants.
+std::vector<Constant> standard_constants(std::initializer_list<Constant> own = {});
+
+// The description of one runtime parameter; id 0xffff is the module's on/off switch.
+struct Message {
+  uint32_t id;
+  std::string name;
+  std::string help;
+};
+
+constexpr uint32_t on_off_id = 0xffff;
+
+// The marker flags a registration may set.
+enum TypeFlag : unsigned {
+  Outlet = 1u << 0,
+  Inlet = 1u << 1,
+  VoiceSource = 1u << 2,
+  VoiceMixer = 1u << 3,
+  AudioOutput = 1u << 4,
+  AudioInput = 1u << 5,
+  VariablePorts = 1u << 6,
+};
+
+// Everything one registration writes into a module type entry.
+struct TypeEntry {
+  std::string key;
+  std::string title;
+  std::optional<std::string> shortTitle;  // the title when absent
+  std::string help;
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  std::vector<Constant> constants;  // the whole list, standard constants included
+  std::vector<Message> messages;
+  ModuleCreator creator = nullptr;  // null while the module does not exist
+  unsigned flags = 0;
+  std::string panel;     // empty: the type has no front panel
+  bool titled = true;    // false: titles and help stay unset
+};
+
+// Adds the entry to the category; null, with nothing written, when the key is taken already.
+ZUBModuleTypeFill* register_type(ZUBCategoryFill& category, const TypeEntry& entry);
+
+// An RTF help group: the bold heading, then the lines, each ended by "\par"; an empty line
+// gives an empty paragraph.
+std::string rtf_help(std::string_view heading, std::initializer_list<std::string_view> lines);
+
+// `format` (with one %d) filled with 1 to count: the port names of a numbered family.
+std::vector<std::string> numbered(const char* format, int count);
+
+// Builds a panel layout text: a WIDTH line, then one line per element. Elements flow in cells
+// from the top left; captions go under the element before them.
+class PanelLayout {
+public:
+  explicit PanelLayout(int width);
+
+  // A control showing or setting parameter `id` (0 for decoration); `extra` is the optional
+  // last field (lamp colour, knob or slider scale, label list, drop-down width).
+  PanelLayout& element(const char* kind, int id, int minimum = 0, int maximum = 127,
+                       std::string_view extra = {});
+  // A LABEL line captioning the element before it: bare when one word, quoted otherwise.
+  PanelLayout& label(std::string_view caption);
+  // A WORD or TEXT line under the element before it.
+  PanelLayout& word(std::string_view word) { return caption("WORD", word); }
+  PanelLayout& text(std::string_view text) { return caption("TEXT", text); }
+  // A SPRITE line naming a picture that shows parameter `id`.
+  PanelLayout& sprite(const char* picture, int id, int maximum);
+
+  std::string str() const { return text_; }
+
+private:
+  void line(const char* kind, std::string_view fields);
+  PanelLayout& caption(const char* kind, std::string_view caption);
+  void advance();
+
+  int width_;
+  int x_ = 8, y_ = 8;
+  int lastX_ = 8, lastY_ = 8;
+  int captions_ = 0;
+  std::string text_;
+};
+
+// The label lists that panel texts embed, by kind 0..8; an empty text for any other kind.
+std::string panel_label_list(int kind);
+
+}  // namespace catalogue
