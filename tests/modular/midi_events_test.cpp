@@ -1,0 +1,149 @@
+// MIDI event kinds and channels, and the time-ordered event buffer: ordering, note-off
+// normalisation, growth past its own storage, advancing to the next block and moving events.
+#include "modular/midi_events.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<uint32_t> times(const MidiEventBuffer& buffer) {
+  std::vector<uint32_t> out;
+  for (uint64_t i = 0; i < buffer.size(); ++i) out.push_back(buffer.at(i).time);
+  return out;
+}
+
+std::vector<int> tags(const MidiEventBuffer& buffer) {
+  std::vector<int> out;
+  for (uint64_t i = 0; i < buffer.size(); ++i) out.push_back(buffer.at(i).data1);
+  return out;
+}
+
+MidiEventBuffer lettered(int n) {
+  MidiEventBuffer buffer;
+  for (int i = 0; i < n; ++i) buffer.insert(0, 0xB0, static_cast<uint8_t>('A' + i), 0);
+  return buffer;
+}
+
+}  // namespace
+
+TEST(MidiEvent, KindAndChannelByStatus) {
+  struct Case {
+    uint8_t status, data1;
+    int kind, channel;
+  };
+  const Case cases[] = {
+      {0x80, 0, 0, 0},    {0x9F, 60, 0, 15},  {0xEF, 0, 0, 15},   {0xF1, 0, 1, -1},
+      {0xF6, 0, 1, -1},   {0xF8, 0, 2, -1},   {0xFE, 0, 2, -1},   {0xFF, 0, 2, -1},
+      {0xF0, 0x83, 3, 3}, {0xF0, 0x7F, 4, -1}, {0x40, 0, 5, -1},  {0xF4, 0, 5, -1},
+      {0xF7, 0, 5, -1},   {0xFD, 0, 5, -1},
+  };
+  for (const Case& c : cases) {
+    const MidiEvent event{0, c.status, c.data1, 0, 0, 0.0f};
+    EXPECT_EQ(event.kind(), c.kind) << std::hex << int(c.status);
+    EXPECT_EQ(event.channel(), c.channel) << std::hex << int(c.status);
+  }
+  const MidiEvent early{3, 0x90, 0, 0, 0, 0}, late{5, 0x90, 0, 0, 0, 0};
+  EXPECT_TRUE(early < late);
+  EXPECT_FALSE(late < early);
+  EXPECT_FALSE(early < early);
+}
+
+TEST(MidiEventBuffer, EqualTimesKeepInsertionOrder) {
+  MidiEventBuffer buffer;
+  buffer.insert(5, 0xB0, 1, 0);
+  buffer.insert(3, 0xB0, 2, 0);
+  buffer.insert(5, 0xB0, 3, 0);
+  buffer.insert(0, 0xB0, 4, 0);
+  EXPECT_EQ(times(buffer), (std::vector<uint32_t>{0, 3, 5, 5}));
+  EXPECT_EQ(tags(buffer), (std::vector<int>{4, 2, 1, 3}));
+}
+
+TEST(MidiEventBuffer, NoteOnWithVelocityZeroOnlyOnFirstChannelBecomesNoteOff) {
+  MidiEventBuffer buffer;
+  buffer.insert(0, 0x90, 60, 0);
+  buffer.insert(1, 0x91, 60, 0);
+  EXPECT_EQ(buffer.at(0).status, 0x80);
+  EXPECT_EQ(buffer.at(0).data2, 64);
+  EXPECT_EQ(buffer.at(1).status, 0x91);
+  EXPECT_EQ(buffer.at(1).data2, 0);
+}
+
+TEST(MidiEventBuffer, PositionsPastTheEndAreHarmless) {
+  MidiEventBuffer buffer = lettered(3);
+  const MidiEvent& past = buffer.at(3);
+  EXPECT_EQ(past.time, 0u);
+  EXPECT_EQ(past.status, 0);
+  EXPECT_EQ(past.value, 0.0f);
+  buffer.remove(3);
+  EXPECT_EQ(buffer.size(), 3u);
+  EXPECT_FALSE(buffer.move(0, 3));
+  EXPECT_FALSE(buffer.move(3, 0));
+  EXPECT_TRUE(buffer.move(1, 1));
+  EXPECT_EQ(tags(buffer), (std::vector<int>{'A', 'B', 'C'}));
+  buffer.remove(0);
+  EXPECT_EQ(tags(buffer), (std::vector<int>{'B', 'C'}));
+}
+
+TEST(MidiEventBuffer, AdvanceDropsEarlierEventsAndShiftsTheRest) {
+  MidiEventBuffer buffer;
+  for (uint32_t t : {10u, 300u, 1023u}) buffer.insert(t, 0xB0, 0, 0);
+  MidiEventBuffer copy(buffer);
+  buffer.advance(256);
+  EXPECT_EQ(times(buffer), (std::vector<uint32_t>{44, 767}));
+  copy.advance(1024);
+  EXPECT_EQ(copy.size(), 0u);
+  copy.advance(10);
+  EXPECT_EQ(copy.size(), 0u);
+}
+
+TEST(MidiEventBuffer, GrowsOntoTheHeapByDoubling) {
+  MidiEventBuffer buffer(128);
+  EXPECT_EQ(buffer.capacityInUse(), 1024u);
+  for (uint32_t i = 0; i < 1024; ++i) buffer.insert(i, 0xB0, 0, 0);
+  EXPECT_FALSE(buffer.onHeap());
+  buffer.insert(1024, 0xB0, 0, 0);
+  EXPECT_TRUE(buffer.onHeap());
+  EXPECT_EQ(buffer.capacityInUse(), 2048u);
+  for (uint32_t i = 1025; i < 2049; ++i) buffer.insert(i, 0xB0, 0, 0);
+  EXPECT_EQ(buffer.capacityInUse(), 4096u);
+  EXPECT_EQ(buffer.size(), 2049u);
+  for (uint64_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer.at(i).time, i);
+
+  MidiEventBuffer copy(buffer);
+  EXPECT_EQ(copy.size(), 2049u);
+  EXPECT_EQ(copy.capacityInUse(), 4096u);
+  EXPECT_EQ(copy.at(2048).time, 2048u);
+  MidiEventBuffer assigned = lettered(2);
+  assigned = copy;
+  EXPECT_EQ(assigned.at(2000).time, 2000u);
+  assigned = lettered(2);
+  EXPECT_FALSE(assigned.onHeap());
+  EXPECT_EQ(tags(assigned), (std::vector<int>{'A', 'B'}));
+}
+
+TEST(MidiEventBuffer, LargeInitialCapacityLivesOnTheHeap) {
+  MidiEventBuffer buffer(5000);
+  EXPECT_TRUE(buffer.onHeap());
+  EXPECT_EQ(buffer.capacityInUse(), 5000u);
+  buffer.insert(1, 0x90, 60, 100);
+  MidiEventBuffer copy(buffer);  // a small source is copied into the copy's own storage
+  EXPECT_FALSE(copy.onHeap());
+  EXPECT_EQ(copy.at(0).data2, 100);
+}
+
+TEST(MidiEventBuffer, MoveShiftsTheEventsBetween) {
+  struct Case {
+    uint64_t from, to;
+    const char* expected;
+  };
+  const Case cases[] = {{2, 5, "ABDEFC"}, {5, 2, "ABFCDE"}, {0, 5, "BCDEFA"}, {5, 0, "FABCDE"}};
+  for (const Case& c : cases) {
+    MidiEventBuffer buffer = lettered(6);
+    ASSERT_TRUE(buffer.move(c.from, c.to));
+    std::string order;
+    for (int tag : tags(buffer)) order += static_cast<char>(tag);
+    EXPECT_EQ(order, c.expected) << c.from << "->" << c.to;
+  }
+}
