@@ -1,0 +1,230 @@
+// Writer and reader of the module-tree state text and of the extra-state frame.
+#include "modular/state_text.h"
+
+#include <climits>
+#include <istream>
+#include <locale>
+#include <ostream>
+
+#include "modular/module_tree.h"
+
+namespace {
+
+// The text is read and written the same way whatever locale the host or the framework set.
+class ClassicLocaleScope {
+public:
+  explicit ClassicLocaleScope(std::ios_base& stream)
+      : stream_(stream), previous_(stream.imbue(std::locale::classic())) {}
+  ~ClassicLocaleScope() { stream_.imbue(previous_); }
+
+private:
+  std::ios_base& stream_;
+  std::locale previous_;
+};
+
+bool is_blank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// peek that leaves a stream at its end as it is (a second peek there would mark it failed).
+int peek_char(std::istream& stream) {
+  return stream.good() ? stream.peek() : std::char_traits<char>::eof();
+}
+
+void skip_blanks(std::istream& stream) {
+  while (is_blank(peek_char(stream))) stream.get();
+}
+
+// Optional sign and decimal digits; false when there are none or the number does not fit.
+bool read_integer(std::istream& stream, int& value) {
+  skip_blanks(stream);
+  const bool negative = peek_char(stream) == '-';
+  if (negative || peek_char(stream) == '+') stream.get();
+  long long number = 0;
+  bool digits = false;
+  for (int c = peek_char(stream); c >= '0' && c <= '9'; c = peek_char(stream)) {
+    stream.get();
+    digits = true;
+    if (number <= INT_MAX) number = number * 10 + (c - '0');
+  }
+  if (!digits || number > INT_MAX) return false;
+  value = static_cast<int>(negative ? -number : number);
+  return true;
+}
+
+struct BlockFormat {
+  bool with_version;
+  int mode;
+};
+
+void write_body(ModuleRecord* record, std::ostream& stream, const std::string& indentation,
+                const BlockFormat& format) {
+  if (format.with_version) record->save_state(record, stream, indentation.c_str());
+  else record->save_extra_state(record, stream, indentation.c_str(), format.mode);
+}
+
+const char* text_or_null(const char* text) { return text ? text : "(null)"; }
+
+void write_blocks(ModuleRecord* first, std::ostream& stream, const std::string& indentation,
+                  const BlockFormat& format) {
+  const std::string nested = indentation + "  ";
+  for (ModuleRecord* record = first; record; record = record->next_sibling) {
+    if (record->saved) {
+      stream << indentation << text_or_null(record->type_key) << ' ' << text_or_null(record->name);
+      if (format.with_version) stream << " version " << std::to_string(record->version);
+      stream << '\n' << indentation << "{\n";
+      write_body(record, stream, nested, format);
+      if (record->first_child) write_blocks(record->first_child, stream, nested, format);
+      stream << indentation << "}\n";
+    }
+    if (indentation.empty()) break;
+  }
+}
+
+// Loads only the preset-class parameters into the record and each voice copy.
+int load_preset_content(ModuleRecord* record, std::istream& stream, const std::string& type_key,
+                        int version) {
+  const std::streampos start = stream.tellg();
+  module_apply_loaded_version(record, type_key, version);
+  int result = module_load_state_default(record, stream);
+  for (t_module_node* node = record->slaves; node && result == 0; node = node->next) {
+    stream.seekg(start);
+    module_apply_loaded_version(node->record, type_key, version);
+    result = module_load_state_default(node->record, stream);
+  }
+  return result;
+}
+
+int load_block(ModuleRecord* target, std::istream& stream, const std::string& type_key,
+               int version) {
+  if (!target || !target->saved) return skip_state_block(stream);
+  if (target->preset_load && !target->preset_member)
+    return load_preset_content(target, stream, type_key, version);
+  if (!target->preset_load && target->preset_member && target->skip_preset_content)
+    return skip_state_block(stream);
+  return load_block_into_voices(target, stream, type_key, version);
+}
+
+ModuleRecord* block_target(ModuleRecord* record, const std::string& name, bool by_name) {
+  if (!by_name) return record;
+  if (ModuleRecord* found = module_find_child_by_name(record, name.c_str())) return found;
+  return module_find_child_ignoring_id(record, name.c_str());
+}
+
+}  // namespace
+
+bool state_block_end(std::istream& stream) {
+  skip_blanks(stream);
+  if (peek_char(stream) != '}') return false;
+  stream.get();
+  return true;
+}
+
+std::string state_read_word(std::istream& stream) {
+  skip_blanks(stream);
+  std::string word;
+  for (int c = peek_char(stream); c != std::char_traits<char>::eof() && !is_blank(c);
+       c = peek_char(stream))
+    word.push_back(static_cast<char>(stream.get()));
+  return word;
+}
+
+int module_save_state_text(ModuleRecord* record, std::ostream* stream) {
+  if (!stream) return 0;
+  ClassicLocaleScope classic(*stream);
+  return ModuleTreeStateWriter(record, *stream, "");
+}
+
+int module_load_state_text(ModuleRecord* record, std::istream* stream) {
+  if (!stream) return 0;
+  ClassicLocaleScope classic(*stream);
+  return read_module_tree(record, *stream, false);
+}
+
+int ModuleTreeStateWriter(ModuleRecord* first, std::ostream& stream, const char* indentation) {
+  write_blocks(first, stream, indentation, {true, 0});
+  return 0;
+}
+
+int read_module_tree(ModuleRecord* record, std::istream& stream, bool by_name) {
+  int version = 1;
+  while (true) {
+    skip_blanks(stream);
+    if (stream.fail()) return -1;
+    if (peek_char(stream) == std::char_traits<char>::eof()) return 0;
+    if (state_block_end(stream)) {
+      stream.unget();  // the enclosing block's reader closes it
+      return 0;
+    }
+    const std::string type_key = state_read_word(stream);
+    const std::string name = state_read_word(stream);
+    std::string opening = state_read_word(stream);
+    if (opening == "version") {
+      if (!read_integer(stream, version)) return -1;
+      opening = state_read_word(stream);
+    }
+    if (opening != "{") return -1;
+    if (load_block(block_target(record, name, by_name), stream, type_key, version) != 0)
+      return -1;
+  }
+}
+
+int load_block_into_voices(ModuleRecord* record, std::istream& stream, const std::string& type_key,
+                           int version) {
+  const std::streampos start = stream.tellg();
+  module_apply_loaded_version(record, type_key, version);
+  int result = record->load_state(record, stream);
+  for (t_module_node* node = record->slaves; node && result == 0; node = node->next) {
+    stream.seekg(start);
+    module_apply_loaded_version(node->record, type_key, version);
+    result = node->record->load_state(node->record, stream);
+  }
+  return result;
+}
+
+void module_apply_loaded_version(ModuleRecord* record, const std::string& type_key, int version) {
+  if (!record) return;
+  const bool same_type = record->type_key && type_key == record->type_key;
+  record->loaded_version = same_type && version <= record->version ? version : record->version;
+}
+
+int skip_state_block(std::istream& stream) {
+  for (int depth = 1; depth > 0;) {
+    const int c = stream.get();
+    if (c == std::char_traits<char>::eof()) return -1;
+    if (c == '{') ++depth;
+    else if (c == '}') --depth;
+  }
+  // Only the end of line: a "}" right after the block belongs to the enclosing block.
+  if (is_blank(peek_char(stream))) stream.get();
+  return 0;
+}
+
+int module_save_extra_text(ModuleRecord* record, std::ostream* stream, int mode) {
+  if (!stream) return 0;
+  ClassicLocaleScope classic(*stream);
+  write_blocks(record, *stream, "", {false, mode});
+  return 0;
+}
+
+int module_load_extra_text(ModuleRecord* record, std::istream* stream, int mode) {
+  if (!stream || !record) return 0;
+  ClassicLocaleScope classic(*stream);
+  while (true) {
+    skip_blanks(*stream);
+    if (peek_char(*stream) == std::char_traits<char>::eof()) return stream->fail() ? -1 : 0;
+    state_read_word(*stream);
+    state_read_word(*stream);
+    if (state_read_word(*stream) != "{") return -1;
+    const std::streampos start = stream->tellg();
+    record->load_extra_state(record, *stream, mode, start);
+    for (t_module_node* node = record->slaves; node; node = node->next) {
+      stream->seekg(start);
+      node->record->load_extra_state(node->record, *stream, mode, start);
+    }
+    if (state_block_end(*stream)) {
+      stream->unget();
+      return 0;
+    }
+  }
+}
