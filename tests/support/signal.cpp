@@ -1,0 +1,123 @@
+// Measurements on rendered signals: FFTW spectra with a Hann window, RMS envelopes, decay fits.
+#include "tests/support/signal.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// Magnitudes of a Hann-windowed spectrum, zero-padded to at least four times the signal.
+std::vector<double> magnitude_spectrum(const std::vector<float>& signal, int& size) {
+  size = 1;
+  while (size < 4 * static_cast<int>(signal.size())) size *= 2;
+  double* input = fftw_alloc_real(size);
+  fftw_complex* output = fftw_alloc_complex(size / 2 + 1);
+  fftw_plan plan = fftw_plan_dft_r2c_1d(size, input, output, FFTW_ESTIMATE);
+  const int n = static_cast<int>(signal.size());
+  for (int i = 0; i < size; ++i)
+    input[i] = i < n ? signal[i] * (0.5 - 0.5 * std::cos(2 * kPi * i / std::max(1, n - 1))) : 0;
+  fftw_execute(plan);
+  std::vector<double> magnitudes(size / 2 + 1);
+  for (int i = 0; i <= size / 2; ++i) magnitudes[i] = std::hypot(output[i][0], output[i][1]);
+  fftw_destroy_plan(plan);
+  fftw_free(output);
+  fftw_free(input);
+  return magnitudes;
+}
+
+double to_db(double magnitude) { return 20 * std::log10(std::max(magnitude, 1e-300)); }
+
+}  // namespace
+
+std::vector<SpectralPeak> spectral_peaks(const std::vector<float>& signal, double rate,
+                                         int maxPeaks, double floorDb) {
+  if (signal.size() < 4) return {};
+  int size = 0;
+  const std::vector<double> mag = magnitude_spectrum(signal, size);
+  const double strongest = to_db(*std::max_element(mag.begin(), mag.end()));
+  std::vector<SpectralPeak> peaks;
+  for (size_t i = 1; i + 1 < mag.size(); ++i) {
+    if (!(mag[i] > mag[i - 1] && mag[i] >= mag[i + 1])) continue;
+    const double a = to_db(mag[i - 1]), b = to_db(mag[i]), c = to_db(mag[i + 1]);
+    if (b - strongest < floorDb) continue;
+    // Parabola through the three log magnitudes for a position between bins.
+    const double bend = a - 2 * b + c;
+    const double shift = bend == 0 ? 0 : 0.5 * (a - c) / bend;
+    peaks.push_back({(i + shift) * rate / size, b - 0.25 * (a - c) * shift - strongest});
+  }
+  std::sort(peaks.begin(), peaks.end(),
+            [](const SpectralPeak& x, const SpectralPeak& y) { return x.level > y.level; });
+  if (static_cast<int>(peaks.size()) > maxPeaks) peaks.resize(maxPeaks);
+  return peaks;
+}
+
+const SpectralPeak* nearest_peak(const std::vector<SpectralPeak>& peaks, double frequency) {
+  const SpectralPeak* best = nullptr;
+  for (const SpectralPeak& peak : peaks)
+    if (!best || std::fabs(peak.frequency - frequency) < std::fabs(best->frequency - frequency))
+      best = &peak;
+  return best;
+}
+
+double cents_between(double frequency, double reference) {
+  return 1200 * std::log2(frequency / reference);
+}
+
+double rms(const std::vector<float>& signal, int begin, int end) {
+  begin = std::max(begin, 0);
+  end = std::min(end, static_cast<int>(signal.size()));
+  if (end <= begin) return 0;
+  double sum = 0;
+  for (int i = begin; i < end; ++i) sum += static_cast<double>(signal[i]) * signal[i];
+  return std::sqrt(sum / (end - begin));
+}
+
+std::vector<double> rms_windows(const std::vector<float>& signal, int window) {
+  std::vector<double> levels;
+  for (int begin = 0; begin + window <= static_cast<int>(signal.size()); begin += window)
+    levels.push_back(rms(signal, begin, begin + window));
+  return levels;
+}
+
+double peak_level(const std::vector<float>& signal) {
+  double peak = 0;
+  for (float x : signal) peak = std::max(peak, std::fabs(static_cast<double>(x)));
+  return peak;
+}
+
+double decay_time_t60(const std::vector<float>& signal, double rate, double rangeDb) {
+  const int window = std::max(1, static_cast<int>(rate * 0.01));
+  const std::vector<double> levels = rms_windows(signal, window);
+  if (levels.empty()) return -1;
+  const size_t top = std::max_element(levels.begin(), levels.end()) - levels.begin();
+  const double topDb = to_db(levels[top]);
+  size_t last = top;
+  while (last + 1 < levels.size() && to_db(levels[last + 1]) > topDb - rangeDb) ++last;
+  if (last + 1 >= levels.size() || last - top < 2) return -1;
+  // Least-squares slope of dB over time between the maximum and the end of the range.
+  double st = 0, sd = 0, stt = 0, std_ = 0;
+  const double count = static_cast<double>(last - top + 1);
+  for (size_t i = top; i <= last; ++i) {
+    const double t = i * window / rate, d = to_db(levels[i]);
+    st += t; sd += d; stt += t * t; std_ += t * d;
+  }
+  const double slope = (count * std_ - st * sd) / (count * stt - st * st);
+  return slope < 0 ? -60.0 / slope : -1;
+}
+
+bool all_finite(const std::vector<float>& signal) {
+  return std::all_of(signal.begin(), signal.end(), [](float x) { return std::isfinite(x); });
+}
+
+bool is_denormal(double value) { return std::fpclassify(value) == FP_SUBNORMAL; }
+
+int count_denormals(const std::vector<float>& signal) {
+  return static_cast<int>(std::count_if(signal.begin(), signal.end(), [](float x) {
+    return std::fpclassify(x) == FP_SUBNORMAL;
+  }));
+}

@@ -1,0 +1,30 @@
+// Signal measurements for tests that judge sound as sound: spectral peaks, levels over windows,
+// decay times, and checks for not-a-number and denormal samples.
+#pragma once
+
+#include <vector>
+
+struct SpectralPeak {
+  double frequency;  // Hz, interpolated between bins
+  double level;      // dB relative to the strongest peak
+};
+
+// Local maxima of the windowed magnitude spectrum, strongest first, down to floorDb below the
+// strongest; at most maxPeaks.
+std::vector<SpectralPeak> spectral_peaks(const std::vector<float>& signal, double rate,
+                                         int maxPeaks, double floorDb = -60.0);
+// The peak nearest to a frequency, or null when there is none.
+const SpectralPeak* nearest_peak(const std::vector<SpectralPeak>& peaks, double frequency);
+double cents_between(double frequency, double reference);
+
+double rms(const std::vector<float>& signal, int begin, int end);
+// RMS of consecutive windows of the given length.
+std::vector<double> rms_windows(const std::vector<float>& signal, int window);
+double peak_level(const std::vector<float>& signal);
+// T60 in seconds from a line fitted to the RMS envelope (dB) between its maximum and
+// rangeDb below it; negative when the envelope never falls that far.
+double decay_time_t60(const std::vector<float>& signal, double rate, double rangeDb = 30.0);
+
+bool all_finite(const std::vector<float>& signal);
+int count_denormals(const std::vector<float>& signal);
+bool is_denormal(double value);
