@@ -1,0 +1,194 @@
+// Parameter_T: the three scales kept in step, the changed flag, the integer pairing's rounding
+// and bounds, clones, and the state text.
+#include "parameters/parameter_t.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
+using IntParam = Parameter_T<LinearDriver, ParameterIntValue>;
+using ExpZero = Parameter_T<ExponentialDriver, ParameterFloatZeroValue>;
+using ExpFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+
+LinearFloat unit_knob() {
+  LinearFloat p;
+  p.init(3, 0.0f, 1.0f, 0.5f, "level", parameter_unit::Number);
+  return p;
+}
+
+IntParam int_param(float min, float max, float defaultValue) {
+  IntParam p;
+  p.init(1, min, max, defaultValue, "count", parameter_unit::Unitless);
+  return p;
+}
+
+TEST(ParameterT, LinearKnobKeepsScalesInStep) {
+  LinearFloat p = unit_knob();
+  EXPECT_EQ(p.getMidi(), 64.0f);
+  EXPECT_EQ(p.driver.normalized, 0.5f);
+  EXPECT_FALSE(p.changed);
+
+  p.setMidiInt(127);
+  EXPECT_FLOAT_EQ(p.getValue(), 1.0f);
+  EXPECT_TRUE(p.changed);
+
+  p.changed = false;
+  p.setValue(0.25f);
+  EXPECT_EQ(p.getMidi(), 32.0f);
+  EXPECT_FALSE(p.changed);
+
+  p.setValue(2.0f);
+  EXPECT_EQ(p.driver.normalized, 2.0f);
+  EXPECT_EQ(p.getMidi(), 254.0f);
+}
+
+TEST(ParameterT, SettersIgnoreTheCurrentSetting) {
+  LinearFloat p = unit_knob();
+  p.setMidi(64.7f);
+  EXPECT_EQ(p.getMidiInt(), 64);
+  p.changed = false;
+  p.setMidiInt(64);
+  p.setMidi(64.7f);
+  p.setMidi(std::nanf(""));
+  EXPECT_FALSE(p.changed);
+  EXPECT_EQ(p.getMidi(), 64.7f);
+}
+
+struct IntCase {
+  float min, max, set;
+  int value, midi;
+};
+
+TEST(ParameterT, IntegerSetValueRoundsHalvesTowardZeroAndClamps) {
+  const IntCase cases[] = {
+      {-12, 12, 3.5f, 3, 15},   {-12, 12, 3.6f, 4, 16},  {-12, 12, 20.0f, 12, 24},
+      {-12, 12, -20.0f, -12, 0}, {-12, 12, -2.5f, -2, 10}, {-12, 12, 2.501f, 3, 15},
+  };
+  for (const auto& c : cases) {
+    IntParam p = int_param(c.min, c.max, 0.0f);
+    p.setValue(c.set);
+    EXPECT_EQ(p.value.value, c.value) << c.set;
+    EXPECT_EQ(p.getMidiInt(), c.midi) << c.set;
+    EXPECT_FALSE(p.changed);
+  }
+}
+
+TEST(ParameterT, IntegerMidiCountsStepsWithTheCentreOnTheStepBelow) {
+  const IntCase cases[] = {
+      {0, 127, 63, 63, 63}, {0, 127, 64, 63, 64}, {0, 127, 65, 65, 65}, {0, 127, 200, 127, 127},
+      {5, 20, 3, 8, 3},
+  };
+  for (const auto& c : cases) {
+    IntParam p = int_param(c.min, c.max, c.min);
+    p.setMidiInt(static_cast<int>(c.set));
+    EXPECT_EQ(p.value.value, c.value) << c.set;
+    EXPECT_EQ(p.getMidiInt(), c.midi) << c.set;
+    EXPECT_TRUE(p.changed);
+  }
+  IntParam centre = int_param(0, 127, 0);
+  centre.setMidi(64.0f);
+  EXPECT_EQ(centre.value.value, 63);
+  EXPECT_EQ(centre.driver.normalized, 0.5f);
+}
+
+TEST(ParameterT, SwitchRoundsItsMidiValue) {
+  IntParam sw;
+  sw.init(0xffff, 0, 1, 0, "on", parameter_unit::OnOff);
+  sw.setMidi(0.4f);
+  EXPECT_FALSE(sw.changed);
+  sw.setMidi(0.6f);
+  EXPECT_EQ(sw.getMidi(), 1.0f);
+  EXPECT_EQ(sw.value.value, 1);
+  sw.setMidi(0.4f);
+  EXPECT_EQ(sw.value.value, 0);
+  sw.setMidiInt(127);
+  EXPECT_EQ(sw.getMidi(), 1.0f);
+  EXPECT_EQ(sw.value.value, 1);
+}
+
+// A negative count would reach modules that divide by it.
+TEST(ParameterT, IntegerMidiSettersStopAtZeroSteps) {
+  IntParam voices = int_param(1, 16, 8);
+  voices.setMidiInt(-5);
+  EXPECT_EQ(voices.value.value, 1);
+  EXPECT_EQ(voices.getMidiInt(), 0);
+  voices.setMidiInt(4);
+  voices.setMidi(-20.0f);
+  EXPECT_EQ(voices.value.value, 1);
+  EXPECT_EQ(voices.getMidi(), 0.0f);
+}
+
+TEST(ParameterT, ZeroKindSwitchesOffAtMidiZero) {
+  ExpZero fade;
+  fade.init(2, 0.05f, 5.0f, 0.0f, "fade", parameter_unit::SecondsOrOff);
+  EXPECT_EQ(fade.getMidi(), 0.0f);
+  EXPECT_EQ(fade.getValue(), 0.0f);
+  fade.setMidiInt(1);
+  EXPECT_GT(fade.getValue(), 0.05f);
+  EXPECT_LT(fade.getValue(), 0.06f);
+  EXPECT_EQ(fade.getDisplayText(), "51 ms");
+}
+
+TEST(ParameterT, ClonesCopyEveryFieldAndTakeNewIdentity) {
+  LinearFloat p = unit_knob();
+  p.setMidiInt(100);
+  std::unique_ptr<Parameter> copy(p.clone());
+  EXPECT_EQ(copy->getId(), 3);
+  EXPECT_EQ(static_cast<LinearFloat*>(copy.get())->changed, true);
+  std::unique_ptr<Parameter> renamed(p.cloneAs(7, "other"));
+  EXPECT_EQ(renamed->getId(), 7);
+  EXPECT_STREQ(renamed->getName(), "other");
+  EXPECT_EQ(renamed->getValue(), p.getValue());
+  renamed->setMidiInt(3);
+  EXPECT_EQ(p.getMidiInt(), 100);
+}
+
+TEST(ParameterT, StateTextKeepsSixDigits) {
+  LinearFloat p = unit_knob();
+  p.setStateText("0.333333");
+  EXPECT_EQ(p.getValue(), 0.333333f);
+  p.setValue(1.0f / 3.0f);
+  EXPECT_EQ(p.getStateText(), "0.333333");
+
+  ExpFloat freq;
+  freq.init(4, 32.0f, 4096.0f, 440.0f, "freq", parameter_unit::Hertz);
+  freq.setMidi(77.3f);
+  const float saved = freq.getValue();
+  ExpFloat loaded;
+  loaded.init(4, 32.0f, 4096.0f, 440.0f, "freq", parameter_unit::Hertz);
+  loaded.setStateText(freq.getStateText());
+  EXPECT_NEAR(loaded.getValue(), saved, saved * 1e-6f);
+  EXPECT_EQ(loaded.getStateText(), freq.getStateText());
+  EXPECT_FALSE(loaded.changed);
+}
+
+struct LoadCase {
+  const char* text;
+  float value;
+};
+
+TEST(ParameterT, LoadedValuesAreFiniteAndWithinRange) {
+  const LoadCase cases[] = {{"nan", 0.7f}, {"inf", 0.7f}, {"-inf", 0.7f}, {"1e300", 1.0f},
+                            {"2", 1.0f},   {"-3", 0.0f},  {"word", 0.0f}, {"0.25", 0.25f}};
+  for (const auto& c : cases) {
+    LinearFloat p = unit_knob();
+    p.setValue(0.7f);
+    p.setStateText(c.text);
+    EXPECT_FLOAT_EQ(p.getValue(), c.value) << c.text;
+  }
+  ExpZero fade;
+  fade.init(2, 0.05f, 5.0f, 1.0f, "fade", parameter_unit::SecondsOrOff);
+  fade.setStateText("0");
+  EXPECT_EQ(fade.getValue(), 0.0f);
+  fade.setStateText("0.01");
+  EXPECT_EQ(fade.getValue(), 0.05f);
+
+  IntParam count = int_param(-12, 12, 0);
+  count.setStateText("3");
+  EXPECT_EQ(count.value.value, 3);
+  count.setStateText("nan");
+  EXPECT_EQ(count.value.value, 3);
+}
+}  // namespace
