@@ -1,0 +1,61 @@
+// The constant-power crossfade of ConstantPowerMixParameter.
+#include "parameters/mix_parameters.h"
+
+namespace {
+// Cubic approximation of a quarter sine over 0..0.25: p(0.25) = 0.9743092, p(0) = 0.
+float crossfade_gain(float x) {
+  const float xx = x * x;
+  return (20.785267f * xx + 10.392633f) * x + -31.177902f * xx;
+}
+
+float unit_limited(float x) { return limited(x, 0.0f, 1.0f); }
+}  // namespace
+
+void ConstantPowerMixParameter::headForMix() {
+  secondGain.retarget(crossfade_gain(0.25f * mix));
+  firstGain.retarget(crossfade_gain(0.25f - 0.25f * mix));
+}
+
+void ConstantPowerMixParameter::init(int newId, float newMix, float newMaximum, int rampLength,
+                                     const char* newName) {
+  name = newName ? newName : "";
+  id = newId;
+  firstGain.length = secondGain.length = rampLength;
+  mix = unit_limited(newMix);
+  firstGain.jumpTo(crossfade_gain(0.25f - 0.25f * mix));
+  secondGain.jumpTo(crossfade_gain(0.25f * mix));
+  maximum = newMaximum;
+  midi = newMix * 127.0f;
+}
+
+int ConstantPowerMixParameter::getMidiInt() const {
+  return (midi >= 63.5f && midi < 64.0f) ? 64 : static_cast<int>(midi);
+}
+
+void ConstantPowerMixParameter::setMidi(float m) {
+  const float normalized = (m > 63.5f && m <= 64.0f) ? 0.5f : m * taper::kInv127;
+  midi = m;
+  mix = unit_limited(maximum * normalized);
+  headForMix();
+}
+
+// A negative value (and NaN) is the first signal alone.
+void ConstantPowerMixParameter::setValue(float v) {
+  mix = v >= 0.0f ? unit_limited(std::min(v, maximum)) : 0.0f;
+  headForMix();
+  const float r = mix / maximum * 127.0f;
+  midi = (r >= 63.5f && r < 64.0f) ? 64.0f : r;
+}
+
+// A loaded mix is in force at once: both gains jump to their targets.
+void ConstantPowerMixParameter::setStateText(const std::string& text) {
+  double x = 0.0;
+  if (!number_parse_finite(text.c_str(), x)) return;
+  setValue(limited(x, -1.0f, 1.0f));
+  firstGain.jump();
+  secondGain.jump();
+}
+
+std::string ConstantPowerMixParameter::getDisplayText() const {
+  return std::to_string(truncated_int(mix * 100.0f)) + "%";
+}
