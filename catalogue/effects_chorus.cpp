@@ -1,0 +1,225 @@
+// Effects category, chorus, flanger and phaser family: the older modulated delays with their
+// creation constants, the synced chorus and the `zub_` flanger and chorus types.
+#include "catalogue/effects_common.h"
+
+namespace effects {
+
+namespace {
+std::string phaser_panel() {
+  return PanelText(115)
+      .knob("MEDIUM_BLUE_KNOB", 1)
+      .knob("MEDIUM_BLUE_KNOB", 2)
+      .knob("SMALL_BLACK_KNOB", 3)
+      .knob("SMALL_BLACK_KNOB", 4, true)
+      .element("MINI_DIGIT", 5, 0, 9999)
+      .element("MINI_ROUNDED_BUTTON", 6, 0, 2)
+      .word("freq", 1)
+      .word("feedback", 2)
+      .word("depth", 3)
+      .word("mix", 4)
+      .word("hz", 5)
+      .word("inv", 6)
+      .str();
+}
+
+// `flanger` and `zub_flanger`: the same controls; the display's unit differs.
+PanelText flanger_controls() {
+  PanelText panel(100);
+  panel.knob("MEDIUM_BLUE_KNOB", 1)
+      .knob("MEDIUM_BLUE_KNOB", 2)
+      .knob("SMALL_BLACK_KNOB", 3)
+      .knob("SMALL_BLACK_KNOB", 4, true)
+      .element("MINI_DIGIT", 5, 0, 99)
+      .word("delay", 1)
+      .word("feedback", 2)
+      .word("depth", 3)
+      .word("mix", 4);
+  return panel;
+}
+
+std::string flanger_panel() { return flanger_controls().word("ms", 5).str(); }
+
+std::string zub_flanger_panel() { return flanger_controls().placed_label("x0.1ms", 5).str(); }
+
+std::string stereo_chorus_panel() {
+  return PanelText(151)
+      .knob("MEDIUM_BLUE_KNOB", 1)
+      .knob("MEDIUM_BLUE_KNOB", 2)
+      .knob("SMALL_BLACK_KNOB", 3)
+      .knob("SMALL_BLACK_KNOB", 4)
+      .knob("SMALL_BLACK_KNOB", 5)
+      .knob("SMALL_BLACK_KNOB", 6)
+      .knob("SMALL_BLACK_KNOB", 7, true)
+      .element("MINI_DIGIT", 8, 0, 99)
+      .element("MINI_DIGIT", 9, 0, 99)
+      .element("MINI_ROUNDED_BUTTON", 10, 0, 2)
+      .word("delay", 1).word("left", 1)
+      .word("delay", 2).word("right", 2)
+      .word("depth", 6)
+      .word("feedback", 3).word("feedback", 4).word("feedback", 5)
+      .word("inv", 10)
+      .word("ms", 8).word("ms", 9)
+      .word("mix", 7)
+      .str();
+}
+
+std::string vn_sync_chorus_panel() {
+  return PanelText(151)
+      .knob("MEDIUM_BLUE_KNOB", 10)
+      .knob("SMALL_BLACK_KNOB", 16).word("delay")
+      .knob("SMALL_BLACK_KNOB", 20).word("depth")
+      .knob("SMALL_BLACK_KNOB", 17).word("mix")
+      .element("SELECTOR4", 19, 0, 127).word("delay")
+      .knob("SMALL_BLACK_KNOB", 21).word("feedback")
+      .knob("SMALL_BLACK_KNOB", 18).word("spread")
+      .str();
+}
+
+std::string zub_chorus_panel() {
+  return PanelText(100)
+      .knob("MEDIUM_BLUE_KNOB", 1)
+      .element("MINI_ROUNDED_BUTTON", 2, 0, 2).placed_label("2-4")
+      .knob("SMALL_BLACK_KNOB", 3)
+      .knob("SMALL_BLACK_KNOB", 4, true)
+      .element("MINI_DIGIT", 5, 0, 99)
+      .word("delay", 1)
+      .word("depth", 3)
+      .word("mix", 4)
+      .word("ms", 5)
+      .str();
+}
+
+std::string zub_stereo_chorus_panel() {
+  return PanelText(100)
+      .knob("MEDIUM_BLUE_KNOB", 1)
+      .element("MINI_ROUNDED_BUTTON", 2, 0, 2).label("2-4")
+      .knob("MEDIUM_BLUE_KNOB", 4).placed_label("spread")
+      .knob("SMALL_BLACK_KNOB", 3)
+      .knob("SMALL_BLACK_KNOB", 5, true)
+      .element("MINI_DIGIT", 10, 0, 99)
+      .word("delay", 1)
+      .word("depth", 3)
+      .word("mix", 5)
+      .word("ms", 10)
+      .str();
+}
+
+// The creation constants `flanger` and `stereo_chorus` share.
+std::vector<Constant> delay_modulation_constants() {
+  return standard_constants({float_constant("Delay (s)", 0.0038f, 0.001f, 0.09f),
+                             float_constant("Feedback", 0.0f, 0.0f, 0.99f),
+                             float_constant("Depth", 0.0f, 0.0f, 1.0f),
+                             float_constant("Mix", 0.0f, 0.0f, 1.0f)});
+}
+
+Message depth_message(uint32_t id) { return {id, "Depth", "Set the amount of modulation"}; }
+Message mix_message(uint32_t id) { return {id, "Mix", "Set the dry/wet ratio"}; }
+Message left_inverter() {
+  return {10, "Inverter", "Inverts the modulation signal on the left delay line"};
+}
+
+constexpr const char* flanging =
+    R"(Flanging adds to the signal a copy of itself whose delay varies. The {\i mix} )"
+    R"(coefficient sets how much of the delayed copy is added, the {\i feedback} coefficient )"
+    R"(how much of it is fed back into the delay line.)";
+constexpr const char* flanger_inputs =
+    R"(The second input modulates the delay, scaled by the {\i depth}.)";
+}  // namespace
+
+std::vector<TypeEntry> chorus_types() {
+  return {
+      {.key = "phaser",
+       .title = "Phaser",
+       .help = rtf_help(
+           "Phaser",
+           {"Phasing removes frequency bands from the signal by adding to it a copy filtered by "
+            "an all-pass filter.",
+            R"(The filter output is mixed with the dry signal by the {\i mix} coefficient and fed )"
+            R"(back by the {\i feedback} coefficient; the {\i frequency} tunes the filter.)",
+            "The first input is the audio signal, the second one the modulation that varies the "
+            "phase shift; the output is the phased signal."}),
+       .inputs = {"Input Signal", "Input Modulation Signal"},
+       .outputs = {"Output Signal"},
+       .constants = standard_constants({float_constant("Frequency (s)", 500.0f, 20.0f, 20000.0f),
+                                        float_constant("Feedback", 0.0f, 0.0f, 0.99f),
+                                        float_constant("Mix", 0.0f, 0.0f, 1.0f),
+                                        float_constant("Depth", 0.0f, 0.0f, 1.0f)}),
+       .messages = {{1, "Frequency", "Set the center frequency"},
+                    {2, "Feedback", "Set the feedback level"},
+                    mix_message(4),
+                    depth_message(3),
+                    on_off("On/Off", "Switches the phaser on or off"),
+                    {6, "Inverter", "Invert the modulation signal"}},
+       .panel = phaser_panel()},
+      {.key = "flanger",
+       .title = "Flanger",
+       .help = rtf_help("Flanger", {flanging, flanger_inputs}),
+       .inputs = {"Input Signal", "Input Modulation Signal"},
+       .outputs = {"output signal"},
+       .constants = delay_modulation_constants(),
+       .messages = {{1, "Delay", "Set the delay line length"},
+                    {2, "Feedback", "Set the feedback in the delay line"},
+                    depth_message(3),
+                    mix_message(4)},
+       .panel = flanger_panel()},
+      {.key = "stereo_chorus",
+       .title = "Stereo Chorus",
+       .help = rtf_help(
+           "Stereo Chorus",
+           {"Two delay lines, left and right, whose delays vary, with cross feedback between "
+            "them.",
+            R"(The {\i mix} and {\i feedback} settings act on both lines.)",
+            R"(The first and second inputs are the left and right signals, the third one the )"
+            R"(modulation, scaled by the {\i depth}; the outputs are left and right.)"}),
+       .inputs = {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"},
+       .outputs = {"Output Left Signal", "Output Right Signal"},
+       .constants = delay_modulation_constants(),
+       .messages = {{1, "Left Delay", "Set the left delay line length"},
+                    {2, "Right Delay", "Set the right delay line length"},
+                    {3, "Left Feddback", "Set the feedback in the left delay line"},
+                    {4, "Right Feddback", "Set the feedback in the right delay line"},
+                    {5, "Cross Feddback", "Set the cross feedback between delay lines"},
+                    depth_message(6),
+                    mix_message(7),
+                    left_inverter()},
+       .panel = stereo_chorus_panel()},
+      {.key = "vn_sync_chorus",
+       .title = "VN Sync Chorus",
+       .help = placeholder_help,
+       .inputs = {"Sync Input", "Input Right Signal", "Input Modulation Signal"},
+       .outputs = {"Output Left Signal", "Output Right Signal"},
+       .constants = standard_constants(),
+       .messages = {left_inverter()},
+       .panel = vn_sync_chorus_panel()},
+      {.key = "zub_flanger",
+       .title = "Zub Flanger",
+       .help = rtf_help("Zub Flanger", {flanging, flanger_inputs}),
+       .inputs = {"Input Signal", "Input Modulation Signal"},
+       .outputs = {"Output signal"},
+       .constants = standard_constants(),
+       .panel = zub_flanger_panel()},
+      {.key = "zub_chorus",
+       .title = "Zub Chorus",
+       .help = rtf_help("Zub Chorus", {"This module implements chorusing."}),
+       .inputs = {"Input Signal", "Input Modulation Signal"},
+       .outputs = {"Output signal"},
+       .constants = standard_constants(),
+       .panel = zub_chorus_panel()},
+      {.key = "zub_stereo_chorus",
+       .title = "Zub Stereo Chorus",
+       .help = rtf_help("Zub Stereo Chorus", {"This module implements stereo chorusing."}),
+       .inputs = {"Input Signal", "Input Modulation Signal"},
+       .outputs = {"Output left Signal", "Output right Signal"},
+       .constants = standard_constants(),
+       .panel = zub_stereo_chorus_panel()},
+      {.key = "zub_cvo_chorus",
+       .title = "Zub Cvo Chorus",
+       .help = rtf_help("Zub Cvo Chorus", {"This module implements stereo chorusing."}),
+       .inputs = {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"},
+       .outputs = {"Output Left Signal", "Output Right Signal"},
+       .constants = standard_constants(),
+       .panel = zub_stereo_chorus_panel()},
+  };
+}
+
+}  // namespace effects

@@ -1,0 +1,154 @@
+// Effects category, distortion and amplifier family: distortion, waveshaper, tone stacks, the
+// guitar amplifier and its cabinet.
+#include "catalogue/effects_common.h"
+
+namespace effects {
+
+namespace {
+std::string distortion_panel() {
+  return PanelText(140)
+      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+      .knob("MEDIUM_BLUE_KNOB", 1).label("Drive")
+      .knob("SMALL_BLACK_KNOB", 2).label("Tone")
+      .knob("MEDIUM_BLUE_KNOB", 3).label("Output")
+      .element("SELECTOR2", 6, 0, 5).label("Bank")
+      .element("SELECTOR5", 4, 0, 5).label("Type")
+      .element("LED", 5, 0, 1, "red").label("Clip")
+      .str();
+}
+
+std::string waveshaper_panel() {
+  return PanelText(350)
+      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 2)
+      .knob("SMALL_BLACK_KNOB", 3).label("Pre")
+      .knob("SMALL_BLACK_KNOB", 4).label("Post")
+      .element("TEXT_DROP_DOWN", 1, 0, 5, "60")
+      .element("TEXT_DROP_DOWN", 2, 0, 0, "30")
+      .knob("SMALL_BLACK_KNOB", 5)
+      .plotter(6, 200, 100)
+      .str();
+}
+
+// The three tone knobs that `tone_stack` and `gtr_amp` open with.
+PanelText tone_stack_controls(int width) {
+  PanelText panel(width);
+  panel.element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+      .knob("MEDIUM_BLUE_KNOB", 1).label("Low")
+      .knob("MEDIUM_BLUE_KNOB", 24).label("Mid")
+      .knob("MEDIUM_BLUE_KNOB", 12).label("High");
+  return panel;
+}
+
+std::string tone_stack_panel() { return tone_stack_controls(210).str(); }
+
+std::string guitar_amplifier_panel() {
+  PanelText panel(340);
+  panel.element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+      .element("TEXT_DROP_DOWN", 1, 0, 5, "70").label("channel")
+      .element("CLEAR_RECTANGULAR_BUTTON", 2, 0, 2).label("bite");
+  const std::pair<int, const char*> knobs[] = {{3, "drive"}, {4, "punch"}, {5, "level"},
+                                               {6, "drive"}, {7, "growl"}, {8, "level"},
+                                               {9, "low"},   {10, "high"}};
+  for (const auto& [id, caption] : knobs) panel.knob("MEDIUM_BLUE_KNOB", id, true).label(caption);
+  return panel.str();
+}
+
+std::string guitar_cabinet_panel() {
+  return PanelText(50)
+      .element("CLEAR_RECTANGULAR_BUTTON", on_off_id, 0, 2).label("on")
+      .knob("MEDIUM_BLUE_KNOB", 1, true).label("Air")
+      .str();
+}
+
+std::string gtr_amp_panel() {
+  return tone_stack_controls(210)
+      .element("MINI_ROUNDED_BUTTON", 46, 0, 3).label("Tone_On")
+      .knob("MEDIUM_BLUE_KNOB", 40).label("Spkr_Low")
+      .knob("MEDIUM_BLUE_KNOB", 42).label("Spkr_High")
+      .knob("SMALL_BLACK_KNOB", 44).label("Q")
+      .element("MINI_ROUNDED_BUTTON", 48, 0, 3).label("Tone_On")
+      .knob("MEDIUM_BLUE_KNOB", 30).label("Amp")
+      .str();
+}
+
+Message cutoff_message() { return {1, "Cutoff frequency", "Set Cutoff Frequency"}; }
+}  // namespace
+
+std::vector<TypeEntry> distortion_types() {
+  return {
+      {.key = "distortion",
+       .title = "Distortion",
+       .help = placeholder_help,
+       .inputs = {"Input Signal"},
+       .outputs = {"Output Signal"},
+       .constants = standard_constants(),
+       .messages = {on_off(),
+                    {1, "Drive", "Set the input gain"},
+                    {2, "Tone", "Set the tone of the distortion"},
+                    {3, "Level", "Set the output gain"},
+                    {4, "Type", "Set the distortion type"}},
+       .panel = distortion_panel()},
+      {.key = "dist_waveshaper",
+       .title = "Distortion Waveshaper",
+       .help = rtf_help("Distortion Waveshaper",
+                        {"Dedicated to every guitarist who ever melted a fuse."}),
+       .inputs = {"Input Signal"},
+       .outputs = {"Output Signal"},
+       .constants = standard_constants(),
+       .panel = waveshaper_panel()},
+      {.key = "tone_stack",
+       .title = "tone_stack",
+       .help = rtf_help("tone_stack",
+                        {"A guitar preamp tone stack of the Fender kind.",
+                         R"(The {\i Low}, {\i Mid} and {\i High} knobs set the three bands.)"}),
+       .inputs = {"Input Signal"},
+       .outputs = {"Output Signal"},
+       .constants = standard_constants(),
+       .messages = {on_off(), cutoff_message()},
+       .panel = tone_stack_panel()},
+      {.key = "guitar_amplifier",
+       .title = "Guitar Amplifier",
+       .help = rtf_help("Guitar Amplifier",
+                        {"A two-channel guitar amplifier.",
+                         R"(The {\i channel} selector chooses the channel; each channel has its )"
+                         R"(own {\i drive}, {\i punch} and {\i level}.)",
+                         R"(The {\i low} and {\i high} knobs set the equalizer.)"}),
+       .inputs = {"Audio Input"},
+       .outputs = {"Audio Output"},
+       .constants = standard_constants(),
+       .messages = {on_off("On/off", "Turn the module on or off"),
+                    {1, "Channel", "Choose the channel"},
+                    {2, "Ch1 Bite", "Channel 1 Bite"},
+                    {3, "Ch1 Drive", "Channel 1 Drive"},
+                    {4, "Ch1 Punch", "Channel 1 Punch"},
+                    {5, "Ch1 Level", "Channel 1 Level"},
+                    {6, "Ch2 Drive", "Channel 2 Drive"},
+                    {7, "Ch2 Punch", "Channel 2 Punch"},
+                    {8, "Ch2 Level", "Channel 2 Level"},
+                    {9, "Low", "Low Eq"},
+                    {10, "High", "High Eq"}},
+       .panel = guitar_amplifier_panel()},
+      {.key = "guitar_cabinet",
+       .title = "Guitar Cabinet",
+       .help = rtf_help("Guitar Cabinet",
+                        {"A simple guitar cabinet with one speaker.",
+                         R"(The {\i Air} knob sets the amount of early reflections.)"}),
+       .inputs = {"Audio Input"},
+       .outputs = {"Audio Output"},
+       .constants = standard_constants(),
+       .messages = {on_off("On/off", "Turn the module on or off"),
+                    {1, "Air", "Amount of early reflections"}},
+       .panel = guitar_cabinet_panel()},
+      {.key = "gtr_amp",
+       .title = "Gtr Amp",
+       .help = rtf_help("Gtr Amp", {"A guitar preamp tone stack of the Fender kind, followed by a "
+                                    "speaker."}),
+       .inputs = {"Input Signal"},
+       .outputs = {"Output Signal"},
+       .constants = standard_constants(),
+       .messages = {on_off(), cutoff_message()},
+       .panel = gtr_amp_panel()},
+  };
+}
+
+}  // namespace effects

@@ -1,0 +1,140 @@
+// Effects category, dynamics family: the older compressor with its control input and the `zub_`
+// compressors and limiter.
+#include "catalogue/effects_common.h"
+
+namespace effects {
+
+namespace {
+// The parameter ids of one compressor front panel.
+struct CompressorIds {
+  int gainIn, gainOut, threshold, ratio, attack, release, buttonA, buttonB, reduction;
+  std::vector<int> levels;
+  std::vector<int> gainScale;
+  int lightTicks;
+};
+
+// A scale number as the panel draws it: one word per digit, "minus" for the sign.
+void number_words(PanelText& panel, int id, int number) {
+  for (char c : std::to_string(number)) panel.word(c == '-' ? "minus" : std::string(1, c), id);
+}
+
+void scale(PanelText& panel, int id, const std::vector<int>& numbers) {
+  for (int n : numbers) number_words(panel, id, n);
+}
+
+void gain_scale(PanelText& panel, int slider, const CompressorIds& ids) {
+  scale(panel, slider, ids.gainScale);
+  panel.word("db", slider);
+  for (int i = 0; i < 10; ++i) panel.decoration("DARK_TICK", slider);
+  for (int i = 0; i < ids.lightTicks; ++i) panel.decoration("LIGHT_TICK", slider);
+}
+
+// Controls, meters, their captions and the scales both compressor panels share.
+PanelText compressor_controls(int width, const CompressorIds& ids) {
+  PanelText panel(width);
+  panel.element("SLIDER", ids.gainIn, 0, 127, "120")
+      .element("SLIDER", ids.gainOut, 0, 127, "120")
+      .knob("MEDIUM_BLUE_KNOB", ids.threshold)
+      .knob("MEDIUM_BLUE_KNOB", ids.ratio)
+      .knob("SMALL_BLACK_KNOB", ids.attack)
+      .knob("SMALL_BLACK_KNOB", ids.release)
+      .element("MINI_ROUNDED_BUTTON", ids.buttonA, 0, 2)
+      .element("MINI_ROUNDED_BUTTON", ids.buttonB, 0, 2)
+      .element("GROUP_LEDS_REDUCTION", ids.reduction, 0, 11, "11, true");
+  for (int level : ids.levels) panel.element("GROUP_LEDS_LEVEL", level, 0, 11, "11, true");
+  for (int level : ids.levels) panel.word("level", level);
+  panel.word("att", ids.reduction)
+      .word("threshold", ids.threshold)
+      .word("ratio", ids.ratio)
+      .word("attack", ids.attack)
+      .word("release", ids.release);
+  panel.word("th", ids.reduction);
+  scale(panel, ids.reduction, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20});
+  for (int level : ids.levels) scale(panel, level, {-18, -15, -12, -9, -6, -3, 0, 3, 6, 9, 20});
+  gain_scale(panel, ids.gainIn, ids);
+  gain_scale(panel, ids.gainOut, ids);
+  return panel;
+}
+
+std::string compressor_panel() {
+  const CompressorIds ids = {1, 2, 3, 4, 6, 7, 5, 9, 8, {10}, {6, 0, -6, -20, -60}, 8};
+  return compressor_controls(280, ids)
+      .word("bypass", 5)
+      .word("source", 9)
+      .word("gain", 1)
+      .word("in", 1)
+      .word("gain", 2)
+      .word("out", 2)
+      .str();
+}
+
+std::string zub_compressor_panel() {
+  const CompressorIds ids = {10, 30, 11, 12, 13, 14, 22, 24, 20, {15, 31}, {20, 10, 0, -10, -20}, 0};
+  return compressor_controls(350, ids)
+      .placed_label("rms ", 22)
+      .placed_label("soft knee", 24)
+      .str();
+}
+
+std::string zub_limiter_panel() {
+  return PanelText(80)
+      .element("LED", 10, 0, 1, "red").label("Limit")
+      .element("LED", 20, 0, 1, "red").label("Clip")
+      .str();
+}
+}  // namespace
+
+std::vector<TypeEntry> dynamics_types() {
+  return {
+      {.key = "compressor",
+       .title = "Compressor",
+       .help = rtf_help(
+           "Compressor",
+           {"The first input is compressed according to the second one, the control signal.",
+            R"(When the control signal exceeds the {\i threshold}, the first input is )"
+            R"(attenuated by the {\i ratio} knob.)",
+            R"(The {\i attack} knob sets how fast the unit attenuates once the threshold is )"
+            R"(crossed, the {\i release} knob how fast it restores the gain once the control )"
+            R"(signal falls below it.)",
+            R"(The {\i in gain} and {\i out gain} sliders set the levels before and after )"
+            R"(compression.)",
+            R"(The {\i bypass} switch takes the unit out of the chain, and the input/output )"
+            R"(switch selects what the level display monitors.)"}),
+       .inputs = {"Input Signal", "Input Control Signal"},
+       .outputs = {"Output Signal"},
+       .constants = standard_constants(),
+       .messages = {{1, "In Gain", "Set the input gain"},
+                    {2, "Out Gain", "Set the output gain"},
+                    {3, "Threshold", "Set the compression threshold"},
+                    {4, "Ratio", "Set the compression ratio"},
+                    {5, "On/Off", "Switch the compressor in/out"},
+                    {6, "Attack", "Set the attack time of the detection unit"},
+                    {7, "Release", "Set the release time of the detection unit"},
+                    {9, "Level In/Out", "Toggle the display between input and output level"}},
+       .panel = compressor_panel()},
+      {.key = "zub_compressor",
+       .title = "Zub Compressor",
+       .help = rtf_help("Zub Compressor", {"Le nouveau compresseur."}),
+       .inputs = {"Input Signal", "Input Control Signal"},
+       .outputs = {"Output Signal"},
+       .constants = standard_constants(),
+       .panel = zub_compressor_panel()},
+      {.key = "zub_st_compressor",
+       .title = "Zub Stereo Compressor",
+       .help = rtf_help("Zub Stereo Compressor", {R"(Le nouveau compresseur st\'e9r\'e9o.)"}),
+       .inputs = {"Input Left Signal", "Input Right Signal", "Input Left Control Signal",
+                  "Input Right Control Signal"},
+       .outputs = {"Output Left Signal", "Output Right Signal"},
+       .constants = standard_constants(),
+       .panel = zub_compressor_panel()},
+      {.key = "zub_limiter",
+       .title = "Zub Limiter",
+       .help = rtf_help("Zub Limiter", {"Le nouveau limiteur."}),
+       .inputs = {"Input Left Signal", "Input Right Signal"},
+       .outputs = {"Output Left Signal", "Output Right Signal"},
+       .constants = standard_constants(),
+       .panel = zub_limiter_panel()},
+  };
+}
+
+}  // namespace effects

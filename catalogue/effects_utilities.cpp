@@ -1,0 +1,98 @@
+// Effects category, utility family: the debugging repeater, the frequency divider, the
+// sample-and-hold, the unfinished holder and the phase inverter.
+#include "catalogue/effects_common.h"
+
+namespace effects {
+
+namespace {
+std::string repeater_panel() {
+  PanelText panel(130);
+  panel.element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+      .element("CLEAR_SQUARE_BUTTON", 1, 0, 3).word("arm")
+      .element("SELECTOR3", 2, 0, 3).word("source").word("1").word("2").word("trig")
+      .knob("MEDIUM_BLUE_KNOB", 3).word("threshold")
+      .element("MINI_ROUNDED_BUTTON", 4, 0, 3)
+      .element("SELECTOR2", 5, 0, 2).word("polarity").word("up").word("down")
+      .knob("MEDIUM_BLUE_KNOB", 6).word("length")
+      .knob("SMALL_BLACK_KNOB", 7, true).word("offset")
+      .element("LED", 8, 0, 1, "red");
+  return panel.str();
+}
+
+std::string holder_panel() {
+  return PanelText(88)
+      .element("LUMINOUS_SQUARE_BUTTON", 3, 0, 1)
+      .element("LUMINOUS_SQUARE_BUTTON", 2, 0, 2)
+      .knob("SMALL_BLACK_KNOB", 4)
+      .knob("SMALL_BLACK_KNOB", 5, true)
+      .element("SELECTOR3", 1, 0, 0).text("(").text(")")
+      .word("trig", 3)
+      .word("trig_mode", 1)
+      .word("arm", 2)
+      .word("man", 2)
+      .word("length", 4)
+      .word("offset", 5)
+      .str();
+}
+
+}  // namespace
+
+std::vector<TypeEntry> utility_types() {
+  std::vector<Message> repeaterMessages = {on_off("On/Off", "")};
+  for (const char* name : {"Arm/Trig", "Source", "Level", "Level Inv", "Slope", "Length", "Offset",
+                           "Repeating"})
+    repeaterMessages.push_back({static_cast<uint32_t>(repeaterMessages.size()), name, ""});
+  return {
+      {.key = "repeater",
+       .title = "Repeater",
+       .help = rtf_help("Repeater", {"A debug module that repeats signals for the oscilloscope."}),
+       .inputs = {"Input Signal 1", "Input Signal 2"},
+       .outputs = {"Output Signal 1", "Output Signal 2"},
+       .constants = standard_constants(),
+       .messages = repeaterMessages,
+       .panel = repeater_panel()},
+      {.key = "divider",
+       .title = "Divider",
+       .help = rtf_help(
+           "Divider",
+           {"A three-way clock frequency divider with one input and one output.",
+            "The input frequency is halved, quartered and divided by 8, giving three "
+            "sub-octaves; the output is the sum of the input and the three sub-octaves."}),
+       .inputs = {"input signal"},
+       .outputs = {"output signal"},
+       .constants = {catalogue::buffer_size, int_constant("Method", 0, 0, 1, 0)},
+       .messages = {{1, "f/2", "set f0/2 amplification"},
+                    {2, "f/4", "set f0/4 amplification"},
+                    {3, "f/8", "set f0/8 amplification"},
+                    {5, "dry", "set input amplification in the mix"}}},
+      {.key = "hold",
+       .title = "Sample & Hold",
+       .help = rtf_help(
+           "Sample & Hold",
+           {"The second input is sampled at every low-to-high transition of the first one (a "
+            "gate) and held on the output until the next one.",
+            R"(The {\i hold} control samples the input by hand.)"}),
+       .inputs = {"Input Trig Signal", "Input Signal"},
+       .outputs = {"Output Signal"},
+       .constants = {catalogue::buffer_size},
+       .messages = {{1, "Hold", "Manually sample the input signal"}},
+       .panel = single_control_panel(58, "REC_ROUNDED_BUTTON", 1, 1, "hold")},
+      {.key = "holder",
+       .title = "Holder",
+       .help = placeholder_help,
+       .inputs = {placeholder_help, placeholder_help},
+       .outputs = {placeholder_help},
+       .constants = standard_constants(),
+       .messages = {{1, "Holder", placeholder_help}},
+       .panel = holder_panel()},
+      {.key = "inverter",
+       .title = "Inverter",
+       .help = rtf_help("Inverter", {"The output is the input multiplied by -1.",
+                                     "This module has no front panel."}),
+       .inputs = {"Input Signal"},
+       .outputs = {"Output Signal"},
+       .constants = standard_constants()},
+  };
+}
+
+}  // namespace effects
