@@ -24,55 +24,55 @@ constexpr int WIDEST_INTERVAL = 48;
 // Indexed by the distance in semitones. Past three octaves only the distance counts, so a
 // closer consonance always wins.
 constexpr Interval INTERVALS[WIDEST_INTERVAL + 1] = {
-    {0, 0.0f},                   // 0
-    {DISSONANT, 0.0f},           // 1
-    {38, WHOLE_TONE},            // 2
-    {DISSONANT, 0.0f},           // 3
-    {28, MAJOR_THIRD},           // 4
-    {24, FOURTH},                // 5
-    {DISSONANT, 0.0f},           // 6
-    {19, FIFTH},                 // 7
-    {36, MINOR_SIXTH},           // 8
-    {DISSONANT, 0.0f},           // 9
-    {DISSONANT, 0.0f},           // 10
-    {DISSONANT, 0.0f},           // 11
-    {12, 0.0f},                  // 12
-    {DISSONANT, 0.0f},           // 13
-    {38, WHOLE_TONE},            // 14
-    {DISSONANT, 0.0f},           // 15
-    {28, MAJOR_THIRD},           // 16
-    {36, FOURTH},                // 17
-    {DISSONANT, 0.0f},           // 18
-    {31, FIFTH},                 // 19
-    {48, MINOR_SIXTH},           // 20
-    {DISSONANT, 0.0f},           // 21
-    {DISSONANT, 0.0f},           // 22
-    {DISSONANT, 0.0f},           // 23
-    {24, 0.0f},                  // 24
-    {DISSONANT, 0.0f},           // 25
-    {38, WHOLE_TONE},            // 26
-    {DISSONANT, 0.0f},           // 27
-    {28, MAJOR_THIRD},           // 28
-    {48, FOURTH},                // 29
-    {DISSONANT, 0.0f},           // 30
-    {31, FIFTH},                 // 31
-    {DISSONANT + 2, MINOR_SIXTH},  // 32
-    {DISSONANT + 3, 0.0f},       // 33
-    {DISSONANT + 4, 0.0f},       // 34
-    {DISSONANT + 5, 0.0f},       // 35
-    {36, 0.0f},                  // 36
-    {DISSONANT + 6, 0.0f},       // 37
-    {DISSONANT + 7, WHOLE_TONE},   // 38
-    {DISSONANT + 8, 0.0f},       // 39
-    {DISSONANT + 9, MAJOR_THIRD},  // 40
-    {DISSONANT + 10, FOURTH},    // 41
-    {DISSONANT + 11, 0.0f},      // 42
-    {DISSONANT + 12, FIFTH},     // 43
+    {0, 0.0f},                      // 0
+    {DISSONANT, 0.0f},              // 1
+    {38, WHOLE_TONE},               // 2
+    {DISSONANT, 0.0f},              // 3
+    {28, MAJOR_THIRD},              // 4
+    {24, FOURTH},                   // 5
+    {DISSONANT, 0.0f},              // 6
+    {19, FIFTH},                    // 7
+    {36, MINOR_SIXTH},              // 8
+    {DISSONANT, 0.0f},              // 9
+    {DISSONANT, 0.0f},              // 10
+    {DISSONANT, 0.0f},              // 11
+    {12, 0.0f},                     // 12
+    {DISSONANT, 0.0f},              // 13
+    {38, WHOLE_TONE},               // 14
+    {DISSONANT, 0.0f},              // 15
+    {28, MAJOR_THIRD},              // 16
+    {36, FOURTH},                   // 17
+    {DISSONANT, 0.0f},              // 18
+    {31, FIFTH},                    // 19
+    {48, MINOR_SIXTH},              // 20
+    {DISSONANT, 0.0f},              // 21
+    {DISSONANT, 0.0f},              // 22
+    {DISSONANT, 0.0f},              // 23
+    {24, 0.0f},                     // 24
+    {DISSONANT, 0.0f},              // 25
+    {38, WHOLE_TONE},               // 26
+    {DISSONANT, 0.0f},              // 27
+    {28, MAJOR_THIRD},              // 28
+    {48, FOURTH},                   // 29
+    {DISSONANT, 0.0f},              // 30
+    {31, FIFTH},                    // 31
+    {DISSONANT + 2, MINOR_SIXTH},   // 32
+    {DISSONANT + 3, 0.0f},          // 33
+    {DISSONANT + 4, 0.0f},          // 34
+    {DISSONANT + 5, 0.0f},          // 35
+    {36, 0.0f},                     // 36
+    {DISSONANT + 6, 0.0f},          // 37
+    {DISSONANT + 7, WHOLE_TONE},    // 38
+    {DISSONANT + 8, 0.0f},          // 39
+    {DISSONANT + 9, MAJOR_THIRD},   // 40
+    {DISSONANT + 10, FOURTH},       // 41
+    {DISSONANT + 11, 0.0f},         // 42
+    {DISSONANT + 12, FIFTH},        // 43
     {DISSONANT + 13, MINOR_SIXTH},  // 44
-    {DISSONANT + 14, 0.0f},      // 45
-    {DISSONANT + 15, 0.0f},      // 46
-    {DISSONANT + 16, 0.0f},      // 47
-    {48, 0.0f},                  // 48
+    {DISSONANT + 14, 0.0f},         // 45
+    {DISSONANT + 15, 0.0f},         // 46
+    {DISSONANT + 16, 0.0f},         // 47
+    {48, 0.0f},                     // 48
 };
 
 }  // namespace
