@@ -66,7 +66,7 @@ ZUBModuleTypeFill* register_type(ZUBCategoryFill& category, const TypeEntry& ent
   return type;
 }
 
-std::string rtf_help(std::string_view heading, std::initializer_list<std::string_view> lines) {
+std::string rtf_help(std::string_view heading, const std::vector<std::string_view>& lines) {
   std::string text = "{{\\b ";
   text.append(heading);
   text += "} \\par ";

@@ -64,17 +64,17 @@ enum TypeFlag : unsigned {
 
 // Everything one registration writes into a module type entry.
 struct TypeEntry {
-  std::string key;
-  std::string title;
-  std::optional<std::string> shortTitle;  // the title when absent
-  std::string help;
-  std::vector<std::string> inputs;
-  std::vector<std::string> outputs;
-  std::vector<Constant> constants;  // the whole list, standard constants included
-  std::vector<Message> messages;
+  std::string key{};
+  std::string title{};
+  std::optional<std::string> shortTitle{};  // the title when absent
+  std::string help{};
+  std::vector<std::string> inputs{};
+  std::vector<std::string> outputs{};
+  std::vector<Constant> constants{};  // the whole list, standard constants included
+  std::vector<Message> messages{};
   ModuleCreator creator = nullptr;  // null while the module does not exist
   unsigned flags = 0;
-  std::string panel;     // empty: the type has no front panel
+  std::string panel{};   // empty: the type has no front panel
   bool titled = true;    // false: titles and help stay unset
 };
 
@@ -83,7 +83,7 @@ ZUBModuleTypeFill* register_type(ZUBCategoryFill& category, const TypeEntry& ent
 
 // An RTF help group: the bold heading, then the lines, each ended by "\par"; an empty line
 // gives an empty paragraph.
-std::string rtf_help(std::string_view heading, std::initializer_list<std::string_view> lines);
+std::string rtf_help(std::string_view heading, const std::vector<std::string_view>& lines);
 
 // `format` (with one %d) filled with 1 to count: the port names of a numbered family.
 std::vector<std::string> numbered(const char* format, int count);

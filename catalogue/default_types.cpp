@@ -1,0 +1,33 @@
+// The category "Default": descriptive entries without factories whose keys stay reserved.
+#include "catalogue/categories.h"
+#include "catalogue/registration.h"
+
+#include "modular/type_repository.h"
+
+using namespace catalogue;
+
+void register_default_types(ZUBTypeRepositoryFill& repository) {
+  ZUBCategoryFill& category = *repository.category("Default");
+  const TypeEntry entries[] = {
+      {.key = "mover",
+       .title = "Mover",
+       .help = "???",
+       .constants = {sampling_rate, float_constant("Resonance Freq", 3.0f, 0.5f, 10.0f),
+                     float_constant("Q Factor", 0.1f, 0.001f, 10.0f)},
+       .messages = {{1, "on", "Make the mover moving..."}, {2, "level", "Don't...."}},
+       .panel = PanelLayout(70)
+                    .element("SLIDER", 2, 0, 127, "120")
+                    .element("CLEAR_SQUARE_BUTTON", 1, 0, 3)
+                    .str()},
+      {.key = "mult", .title = "Mult", .help = "", .constants = standard_constants()},
+      {.key = "audio_send",
+       .messages = {{1, "On/Off", "Switch the output on or off"}},
+       .panel = PanelLayout(58)
+                    .element("SWITCH", 1, 0, 1)
+                    .element("LED", 2, 0, 1, "red")
+                    .word("on")
+                    .str(),
+       .titled = false},
+  };
+  for (const TypeEntry& entry : entries) register_type(category, entry);
+}

@@ -1,0 +1,185 @@
+// The category "Envelopes": gains, the voice amplifier with pan, envelope generators, the RMS
+// follower, the polar-to-rectangular converter, portamento and the voltage-controlled amplifier.
+#include "catalogue/categories.h"
+#include "catalogue/registration.h"
+
+#include "modular/type_repository.h"
+
+using namespace catalogue;
+
+namespace {
+constexpr Constant seconds(const char* name) { return float_constant(name, 0.1f, 0.01f, 10.0f); }
+
+const std::vector<Constant> adsr_constants = standard_constants(
+    {seconds("Attack (s)"), seconds("Decay (s)"), float_constant("Sustain (v)", 1.0f, 0.0f, 1.0f),
+     seconds("Release (s)")});
+const std::vector<Constant> adar_constants =
+    standard_constants({seconds("Attack (s)"), seconds("Release (s)")});
+
+const Message attack{1, "Attack", "Set attack parameter"};
+const Message decay{2, "Decay", "Set decay parameter"};
+const Message sustain{3, "Sustain", "Set sustain parameter"};
+const Message release{4, "Release", "Set release parameter"};
+const Message curve{5, "Linear / Exponential", "Set the curve type"};
+const Message lin_exp{5, "Lin/Exp", "Switch between linear and exponential curve"};
+const Message mode{20, "Mode", "Switch the mode of operation between AD and AR"};
+const Message attack_modulation{6, "Attack Modulation", "Set the attack modulation gain"};
+const Message release_modulation{9, "Release Modulation", "Set the release modulation gain"};
+
+const char* const envelope_output = "Ouput Envelope Signal";
+const char* const trig_input = "Input Trig Signal";
+
+const char* const gain_line = "The output is the input multiplied by a {\\i gain} from 0 to 2 (+6 dB).";
+
+TypeEntry volume_like(const char* key, const char* title, std::string_view note) {
+  return {.key = key, .title = title, .help = rtf_help(title, {gain_line, note}),
+          .inputs = {"Input Signal"}, .outputs = {"Output Signal"},
+          .constants = standard_constants({float_constant("Gain", 0.0f, 0.0f, 2.0f)}),
+          .messages = {{1, "Volume", "Set the volume"}}};
+}
+
+TypeEntry gain(int channels) {
+  std::string suffix = channels == 1 ? "" : std::to_string(channels);
+  std::vector<Message> messages;
+  const char* set = channels == 2 ? "set" : "Set";
+  for (int c = 1; c <= channels; ++c) {
+    std::string number = channels == 1 ? "" : " #" + std::to_string(c);
+    messages.push_back({uint32_t(2 * c - 1), "Gain" + number, std::string(set) + " the gain" + number});
+  }
+  std::string title = "Gain" + suffix;
+  return {.key = "gain" + suffix, .title = title, .help = rtf_help(title, {gain_line}),
+          .inputs = channels == 1 ? std::vector<std::string>{"Input Signal"}
+                                  : numbered("Input Signal #%d", channels),
+          .outputs = channels == 1 ? std::vector<std::string>{"Output Signal"}
+                                   : numbered("Output Signal #%d", channels),
+          .constants = standard_constants({int_constant("Smooth", 0, 0, 1)}),
+          .messages = std::move(messages)};
+}
+
+std::vector<Message> vn_amp_messages() {
+  std::vector<Message> messages{{1, "Level", "Set the volume"}};
+  uint32_t id = 2;
+  for (const char* target : {"amplitude", "balance"}) {
+    if (target[0] == 'b') messages.push_back({id++, "Pan", "Set the average balance"});
+    const char* prefix = target[0] == 'a' ? "Amp" : "Pan";
+    for (auto [source, from] : {std::pair{"pitch", "pitch"}, {"env", "envelope"}, {"LFO", "LFO"}}) {
+      std::string name = std::string(prefix) + " " + source + " modulation";
+      std::string on = std::string(" from the ") + from + " on the " + target;
+      messages.push_back({id++, name, "Set the amount of modulation" + on});
+      messages.push_back({id++, name + " invert", "Invert the modulation" + on});
+    }
+  }
+  return messages;
+}
+
+const char* const adsr_lines[] = {
+    "This module is an envelope started by a gate at its input. It rises to a peak",
+    "within the {\\i attack} time, falls to the {\\i sustain} level within the {\\i decay}",
+    "time, holds that level while the gate stays positive, then falls to zero within",
+    "the {\\i release} time."};
+
+std::string adsr_help(std::string_view title, bool controlled) {
+  std::vector<std::string_view> lines(std::begin(adsr_lines), std::end(adsr_lines));
+  if (controlled)
+    lines.insert(lines.end(), {"", "Inputs 2 to 5 modulate the four parameters: a positive value",
+                               "shortens the stage or raises the sustain level."});
+  return rtf_help(title, lines);
+}
+
+std::string adar_help(std::string_view title, bool controlled) {
+  std::vector<std::string_view> lines{
+      "Attack then decay, or attack then release: the envelope rises to a peak within",
+      "the {\\i attack} time and falls to zero within the {\\i release} time."};
+  if (controlled)
+    lines.insert(lines.end(), {"", "Inputs 2 and 3 modulate attack and release: a positive value",
+                               "shortens the stage."});
+  return rtf_help(title, lines);
+}
+}  // namespace
+
+void register_envelope_types(ZUBTypeRepositoryFill& repository) {
+  ZUBCategoryFill& category = *repository.category("Envelopes");
+  const TypeEntry entries[] = {
+      volume_like("volume", "Volume",
+                  "It is the equivalent of the {\\b Gain} module, its panel showing a slider "
+                  "instead of a knob."),
+      volume_like("slider", "Slider",
+                  "It is the equivalent of the {\\b Volume} module and is still part of the "
+                  "Halvrin library for historical reasons."),
+      volume_like("knob", "Knob",
+                  "It is the equivalent of the {\\b Gain} module and is still part of the "
+                  "Halvrin library for historical reasons."),
+      {.key = "vn_amp", .title = "VN Amp", .shortTitle = "Grottel Amp",
+       .help = "{{\\b Grottel Amp} \\par TO DO \\par} ",
+       .inputs = {"Input Signal", "Amplitude Pitch Modulation Signal",
+                  "Amplitude Envelope Modulation Signal", "Amplitude LFO Modulation Signal",
+                  "Pan Pitch Modulation Signal", "Pan Envelope Modulation Signal",
+                  "Pan LFO Modulation Signal"},
+       .outputs = {"Left Output Signal", "Right Output Signal"},
+       .constants = standard_constants(), .messages = vn_amp_messages()},
+      {.key = "lin_gain", .title = "Lin Gain",
+       .help = rtf_help("Lin Gain", {"The output is the input multiplied by a {\\i gain} between "
+                                     "the minimum and the", "maximum set in the module's dialog."}),
+       .inputs = {"Input Signal"}, .outputs = {"Output Signal"},
+       .constants = standard_constants({float_constant("Min", 0.0f, -100.0f, 100.0f),
+                                        float_constant("Max", 1.0f, -100.0f, 100.0f)}),
+       .messages = {{1, "Gain", "Set the gain"}}},
+      gain(1), gain(2), gain(3), gain(4),
+      {.key = "adsr", .title = "Adsr", .help = adsr_help("Adsr", false), .inputs = {trig_input},
+       .outputs = {envelope_output}, .constants = adsr_constants,
+       .messages = {attack, decay, sustain, release, curve}},
+      // Its creator reads one integer more than these constants give; it does without it.
+      {.key = "vn_vadsr", .title = "Vn_Vadsr", .help = adsr_help("Vn_Vadsr", false),
+       .inputs = {trig_input, "Input Modulation Signal"}, .outputs = {envelope_output},
+       .constants = adsr_constants, .messages = {attack, decay, sustain, release, curve}},
+      {.key = "vadsr", .title = "Vadsr", .help = adsr_help("Vadsr", true),
+       .inputs = {trig_input, "Input Attack Modulation Signal", "Input Decay Modulation Signal",
+                  "Input Sustain Modulation Signal", "Input Release Modulation Signal"},
+       .outputs = {envelope_output}, .constants = adsr_constants,
+       .messages = {attack, decay, sustain, release, attack_modulation,
+                    {7, "Decay  Modulation", "Set the decay modulation gain"},
+                    {8, "Sustain Modulation", "Set the sustain modulation gain"},
+                    release_modulation, lin_exp}},
+      {.key = "adar", .title = "Adar", .help = adar_help("Adar", false), .inputs = {trig_input},
+       .outputs = {envelope_output}, .constants = adar_constants,
+       .messages = {attack, release, mode, curve}},
+      {.key = "vadar", .title = "Vadar", .help = adar_help("Vadar", true),
+       .inputs = {trig_input, "Input Attack Modulation Signal", "Input Relase Modulation Signal"},
+       .outputs = {envelope_output}, .constants = adar_constants,
+       .messages = {attack, release, mode, attack_modulation, release_modulation, lin_exp}},
+      {.key = "rms", .title = "Rms",
+       .help = rtf_help("Rms",
+                        {"The output is the root mean square of the input: an envelope follower",
+                         "for extracting the volume of a signal. The {\\i cutoff frequency} (the",
+                         "inverse of the integration time) is set when the module is built and",
+                         "sets its response time. There is no panel control."}),
+       .inputs = {"Input Signal"}, .outputs = {"Output Signal"},
+       .constants = standard_constants(
+           {float_constant("Cutoff Frequency (Hz)", 10.0f, 0.2f, 100.0f)})},
+      {.key = "pr", .title = "Pr", .shortTitle = "Polar to rectangular",
+       .help = rtf_help("Polar to rectangular",
+                        {"This module gives the cosine and the sine of an angle, mostly for",
+                         "spatialization. Its one input is the angle; its two outputs are the",
+                         "cosine and the sine."}),
+       .inputs = {"Input Signal"}, .outputs = {"Cos of Input Signal", "Sin of Input Signal"},
+       .constants = standard_constants()},
+      {.key = "portamento", .title = "Portamento",
+       .help = rtf_help("Portamento",
+                        {"This module is an integrator that smooths a signal, usually for a",
+                         "glissando between two notes. A gate input turns it on or off and a",
+                         "second input carries the signal. The {\\i glide} time ranges from",
+                         "0.01 s to 10 s; a longer time gives a slower response."}),
+       .inputs = {"Trig Signal", "Input Signal", "Legato Gate Signal"},
+       .outputs = {"Output Signal"},
+       .constants = standard_constants({seconds("Glide Time (s)")}),
+       .messages = {{1, "On/Off", "Switch the portamento on/off"},
+                    {2, "Glide", "Set the portamento integration time"}}},
+      {.key = "vca", .title = "Vca",
+       .help = rtf_help("Vca", {"This module is a voltage-controlled amplifier: the output is the",
+                                "product of its two inputs, whose order does not matter, so a zero",
+                                "on either input gives a zero output. There is no panel control."}),
+       .inputs = {"Input Signal #1", "Input Signal #2"}, .outputs = {"Output Signal"},
+       .constants = standard_constants()},
+  };
+  for (const TypeEntry& entry : entries) register_type(category, entry);
+}

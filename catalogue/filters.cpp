@@ -1,0 +1,172 @@
+// The category "Filters": low-, high- and band-pass filters, variable and static, and the comb.
+#include "catalogue/categories.h"
+#include "catalogue/registration.h"
+
+#include "modular/type_repository.h"
+
+using namespace catalogue;
+
+namespace {
+constexpr Constant cutoff = float_constant("Cutoff Frequency (Hz)", 500.0f, 1.0f, 20000.0f);
+constexpr Constant centre = float_constant("Center Frequency (Hz)", 500.0f, 1.0f, 20000.0f);
+
+constexpr Constant resonance(float minimum, float maximum = 50.0f) {
+  return float_constant("Resonance", 1.0f, minimum, maximum);
+}
+
+const Message cutoff_message{1, "Cutoff Frequency", "Set the cutoff frequency"};
+const Message resonance_message{2, "Resonance", "Set the resonance of the filter"};
+
+std::vector<Message> variable_messages(const char* inverterHelp) {
+  return {cutoff_message,
+          resonance_message,
+          {3, "Mod #1", "Set the rate of modulation input #1"},
+          {4, "Mod #2", "Set the rate of modulation input #2"},
+          {5, "Inverter", inverterHelp}};
+}
+
+const std::vector<std::string> variable_inputs{"Input Signal", "Cutoff Modulation Input #1",
+                                               "Cutoff Modulation Input #2"};
+
+std::string variable_panel() {
+  return PanelLayout(94)
+                                       .element("BIG_BLACK_KNOB", 1)
+                                       .word("cutofffrq")
+                                       .element("BIG_BLACK_KNOB", 2)
+                                       .word("resonance")
+                                       .element("SMALL_BLACK_KNOB", 3)
+                                       .word("mod1")
+                                       .element("SMALL_BLACK_KNOB", 4)
+                                       .word("mod2")
+                                       .element("MINI_ROUNDED_BUTTON", 5, 0, 3)
+                                       .word("inv")
+                                       .str();
+}
+
+std::string knobs_panel(int width, std::initializer_list<std::pair<int, const char*>> knobs) {
+  PanelLayout panel(width);
+  for (auto [id, word] : knobs) panel.element("BIG_BLACK_KNOB", id).word(word);
+  return panel.str();
+}
+
+std::string multimode_panel() {
+  PanelLayout panel(94);
+  panel.element("BIG_BLACK_KNOB", 2).element("BIG_BLACK_KNOB", 3);
+  for (const char* word : {"cutofffrq", "resonance", "mod1", "mod2", "inv"}) panel.word(word);
+  return panel.str();
+}
+
+std::string comb_panel() {
+  PanelLayout panel(150);
+  panel.element("SELECTOR5", 3, 0, 5);
+  for (const char* position : {"32", "16", "8", "4", "2"}) panel.text(position);
+  panel.element("BIG_BLACK_KNOB", 1).element("MEDIUM_BLUE_KNOB", 2);
+  for (int id : {5, 6, 7}) panel.element("SMALL_BLACK_KNOB", id);
+  panel.element("MINI_DIGIT", 9, 0, 99999);
+  for (const char* word : {"coarse", "fine", "range", "feedback", "hz", "mod1", "mod2"})
+    panel.word(word);
+  return panel.str();
+}
+
+const char* const variable_modulation =
+    "The second and third inputs modulate the cutoff frequency.";
+
+TypeEntry filter(const char* key, const char* title, std::vector<std::string_view> help) {
+  return {.key = key, .title = title, .help = rtf_help(title, help), .inputs = {"Input Signal"},
+          .outputs = {"Output Signal"}, .constants = standard_constants()};
+}
+}  // namespace
+
+void register_filter_types(ZUBTypeRepositoryFill& repository) {
+  ZUBCategoryFill& category = *repository.category("Filters");
+
+  TypeEntry vlowpass2 = filter("vlowpass2", "VLowpass 2",
+                               {"This module is a variable second-order low-pass filter",
+                                "(-12 db/octave).", variable_modulation});
+  TypeEntry vhighpass2 = filter("vhighpass2", "VHighpass 2",
+                                {"This module is a variable second-order high-pass filter",
+                                 "(-12 db/octave).", variable_modulation});
+  TypeEntry vlowpass4 = filter("vlowpass4", "VLowpass 4",
+                               {"This module is a variable fourth-order low-pass filter",
+                                "(-24 db/octave).", variable_modulation});
+  for (TypeEntry* entry : {&vlowpass2, &vhighpass2, &vlowpass4}) {
+    entry->inputs = variable_inputs;
+    entry->constants = standard_constants({cutoff, resonance(0.001f)});
+    entry->messages = variable_messages("Invert the modulation signal");
+    entry->panel = variable_panel();
+  }
+  vlowpass4.outputs = {"Output Filtered Signal"};
+  vlowpass4.messages = variable_messages("Inverts the modulation signal");
+
+  TypeEntry multimode = filter("vn_multimode_filter", "VN Multimode Filter",
+                               {"This module is a variable fourth-order low-pass filter",
+                                "(-24 db/octave).", variable_modulation});
+  multimode.inputs = variable_inputs;
+  multimode.outputs = {"Output Filtered Signal"};
+  multimode.messages = {{2, cutoff_message.name, cutoff_message.help},
+                        {3, resonance_message.name, resonance_message.help}};
+  multimode.panel = multimode_panel();
+
+  TypeEntry bandpass2 = filter("bandpass2", "Bandpass 2",
+                               {"This module is a second-order band-pass filter (-6 db/octave).",
+                                "Its bandwidth narrows as the resonance rises."});
+  bandpass2.constants = standard_constants({centre, resonance(0.01f)});
+  bandpass2.messages = {{1, "Center Frequency", "Set the cutoff frequency"},
+                        {2, "Resonance", "Set the bandwidth"}};
+  bandpass2.panel = knobs_panel(70, {{1, "cutofffrq"}, {2, "resonance"}});
+
+  TypeEntry lowpass1 = filter("lowpass1", "Lowpass 1",
+                              {"This module is a first-order low-pass filter (-6 db/octave)",
+                               "whose cutoff frequency is set by the panel knob."});
+  TypeEntry highpass1 = filter("highpass1", "Highpass 1",
+                               {"This module is a first-order high-pass filter (-6 db/octave)",
+                                "whose cutoff frequency is set by the panel knob."});
+  for (TypeEntry* entry : {&lowpass1, &highpass1}) {
+    entry->constants = standard_constants({cutoff});
+    entry->messages = {{1, "Cutoff Frequency", cutoff_message.help}};
+    entry->panel = knobs_panel(70, {{1, "cutofffrq"}});
+  }
+
+  TypeEntry lowpass2 = filter("lowpass2", "Lowpass 2",
+                              {"This module is a second-order low-pass filter (-12 db/octave)."});
+  lowpass2.constants = standard_constants({cutoff, resonance(0.01f, 20.0f)});
+  lowpass2.messages = {{1, "Cutoff Frequency", cutoff_message.help},
+                       {2, "Resonance", "Set the Q-factor"}};
+  lowpass2.panel = knobs_panel(70, {{1, "cutofffrq"}, {2, "resonance"}});
+
+  TypeEntry sbandpass2 = filter("sbandpass2", "SBandpass 2",
+                                {"This module is a static second-order band-pass filter",
+                                 "without a control panel."});
+  sbandpass2.constants = standard_constants({centre, resonance(0.01f)});
+
+  TypeEntry vbandpass2 = filter("vbandpass2", "VBandpass 2",
+                                {"This module is a second-order band-pass filter (-6 db/octave).",
+                                 "Its bandwidth narrows as the resonance rises.",
+                                 "The second and third inputs modulate the center frequency."});
+  vbandpass2.inputs = {"Input Signal", "Center Frequency Modulation #1",
+                       "Center Frequency Modulation #2"};
+  vbandpass2.constants = standard_constants({centre, resonance(0.01f)});
+  vbandpass2.messages = {{1, "Center Frequency", "Set the center frequency"},
+                         {2, "Resonance", "Set the bandwidth"},
+                         {3, "Mod #1", "Set the gain for the first frequency modulation"},
+                         {4, "Mod #2", "Set the gain for the second frequency modulation"},
+                         {5, "Inverter", "Invert the modulation signal"}};
+  vbandpass2.panel = variable_panel();
+
+  TypeEntry comb = filter("comb", "Comb",
+                          {"This filter resonates at the multiples of a fundamental frequency,",
+                           "colouring the sound with an apparent pitch.",
+                           "The second and third inputs modulate that tuning."});
+  comb.inputs = {"Input Signal", "Frequency Modulation Input #1", "Frequency Modulation Input #2"};
+  comb.messages = {{1, "Coarse", "Set coarse tuning of the base frequency"},
+                   {2, "Fine", "Set fine tuning of the base frequency"},
+                   {3, "Range", "Set the range of the base frequenc"},
+                   {5, "Mod #1", "Set the modulation amplitude #1"},
+                   {6, "Mod #2", "Set the modulation amplitude #2"},
+                   {7, "Feedback", "Change the feedback in the delay line"}};
+  comb.panel = comb_panel();
+
+  for (const TypeEntry* entry : {&vlowpass2, &vhighpass2, &vlowpass4, &multimode, &bandpass2,
+                                 &lowpass1, &lowpass2, &sbandpass2, &highpass1, &vbandpass2, &comb})
+    register_type(category, *entry);
+}

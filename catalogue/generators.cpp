@@ -1,0 +1,251 @@
+// The category "Generators": modules with a signal of their own: a constant, LFOs and
+// oscillators, noise, the exciters of the resonators and three self-sounding wind instruments.
+#include "catalogue/categories.h"
+#include "catalogue/registration.h"
+
+#include "modular/type_repository.h"
+
+using namespace catalogue;
+
+namespace {
+const std::vector<Constant> exciter_constants =
+    standard_constants({float_constant("Stiffness", 500.0f, 1.0f, 20000.0f),
+                        float_constant("Strength", 1.0f, 0.0f, 2.0f)});
+
+std::vector<Message> strike_messages(const char* what, const char* trig) {
+  std::string of = std::string(" of the ") + what;
+  return {{1, "Stiffness", "Set the stiffness" + of},
+          {2, "Strength", "Set the strength" + of},
+          {3, "Trig", std::string(trig) + " the " + what}};
+}
+
+std::vector<Message> with(std::vector<Message> messages, std::initializer_list<Message> more) {
+  messages.insert(messages.end(), more);
+  return messages;
+}
+
+const std::vector<std::string> mallet_inputs{"Trig Signal", "Stiffness Modulation Signal",
+                                             "Inverse Stiffness Modulation Signal",
+                                             "Strength Modulation Signal"};
+const std::vector<std::string> force_mallet_inputs{
+    "Input Trig Signal", "Input Strenght Modulation Signal", "Input Stiffness Modulation Signal",
+    "Input Noise Amount Modulation Signal"};
+
+std::vector<Message> tone_wheel_messages() {
+  std::vector<Message> messages{{1, "Fine", "Set the fine frequency offset"},
+                                {4, "Wave Type", "Set the Tone Wheel waveform"},
+                                {3, "Switch Quality", "Set the quality of the note switch"}};
+  uint32_t id = 10;
+  for (const char* stop : {"16'", "5' 1/3", "8'", "4'", "2' 2/3", "2'", "1' 2/3", "1' 1/3", "1'"})
+    messages.push_back({id++, stop, std::string("Set tone wheel to ") + stop});
+  return messages;
+}
+
+// Names and helps are the same text for most of the brass parameters.
+std::vector<Message> brass_messages() {
+  struct Row {
+    uint32_t id;
+    const char* name;
+    const char* help;  // null: the name
+  };
+  const Row rows[] = {
+      {1, "Reset", "Reset the instrument"}, {2, "Tune", "Tune the instrument"},
+      {31, "Interpolation", nullptr}, {30, "Hole closing time", nullptr}, {37, "dump", nullptr},
+      {33, "Noise gain", nullptr}, {34, "Noise color", nullptr},
+      {4, "Tube Radius", "Set the radius of the tube"},
+      {3, "Tube Conicity", "Set the conicity of the tube"}, {7, "Tube Loss gain", "Tube loss gain"},
+      {8, "Tube overblow note", nullptr}, {9, "Burger coef", "Burger "},
+      {5, "Tube Conicity", "Set the conicity of the tube"},
+      {6, "radiation losses", "radiation at the end of the tube"},
+      {10, "radius radiation", "radius at the end of the tube"}, {11, "reed height", nullptr},
+      {13, "reed frequency", nullptr}, {19, "reed quality factor", nullptr},
+      {15, "reed width", nullptr}, {16, "reed mass", nullptr}, {35, "z cor", nullptr},
+      {38, "choc", nullptr}, {21, "gain", nullptr}, {18, "friction - double reed", nullptr},
+      {22, "reed viscosity", nullptr}, {23, "reed viscosity", nullptr}, {24, "reed flow", nullptr},
+      {26, "reed flow inertia", nullptr}, {27, "reed dephasage", nullptr},
+      {29, "reed mode", nullptr}, {32, "reed mode", "zeta"},
+      {39, "embouchre length", "embouchure length"}, {40, "embouchre radius", "embouchure radius"},
+      {41, "embouchre conicity", "embouchure conicity"}, {42, "cup radius", nullptr},
+      {43, "losses emb", nullptr}, {44, "losses emb acu", nullptr},
+      {45, "losses emb gain", nullptr}, {46, "localized variables", nullptr},
+      {52, "dump impedance curve", nullptr}, {53, "strong reed", nullptr},
+      {54, "print note corespondance table", "print note correspondance table"},
+      {58, "choose instrument type", nullptr}, {60, "print filter response", nullptr},
+  };
+  std::vector<Message> messages;
+  for (const Row& row : rows) messages.push_back({row.id, row.name, row.help ? row.help : row.name});
+  return messages;
+}
+
+const char* const trig_line = "Input 1 triggers on every low-to-high transition (usually a keyboard gate).";
+}  // namespace
+
+void register_generator_types(ZUBTypeRepositoryFill& repository) {
+  ZUBCategoryFill& category = *repository.category("Generators");
+  const TypeEntry entries[] = {
+      {.key = "constant", .title = "Constant",
+       .help = rtf_help("Constant",
+                        {"This module has one output carrying a constant (DC) value set when the",
+                         "module is built. It has no input and no panel control. For a variable",
+                         "constant, combine it with a {\\b Lin Gain} module."}),
+       .outputs = {"Output Signal"},
+       .constants = {int_constant("Number of Const", 1, 1, 10, 0), buffer_size,
+                     float_constant("Ouput Value", 1.0f, -100000.0f, 100000.0f)}},
+      {.key = "lfo", .title = "Lfo",
+       .help = rtf_help("Lfo", {"This module is a low-frequency oscillator from 0.1 to 35 Hz with",
+                                "sine, sawtooth, square and random waveforms chosen on the panel.",
+                                "It has no input."}),
+       .outputs = {"Output Signal"}, .constants = standard_constants(),
+       .messages = {{1, "Frequency", "Set the Lfo frequency"}, {2, "Wave Type", "Select the waveform"}}},
+      {.key = "sync_lfo", .title = "Sync Lfo",
+       .help = rtf_help("Sync Lfo",
+                        {"This module is a low-frequency oscillator (0.1 to 35 Hz). Its first",
+                         "output is a clock for the modules with a sync input (sequencers, the",
+                         "{\\b Sync Delay}), its second output a reset signal for re-syncing",
+                         "modules, and its last output the sawtooth, random, triangle, square",
+                         "or sine wave chosen on the panel."}),
+       .inputs = {"Sync Input", "Reset Input"},
+       .outputs = {"Sync Output", "Reset Output", "Signal Output"},
+       .constants = standard_constants(),
+       .messages = {{2, "Tempo Coarse", "Set the tempo coarse value"},
+                    {3, "Tempo Fine", "Set the tempo fine value"},
+                    {8, "Tempo", "Set the tempo value"},
+                    {1, "Clock Source", "Select the clock source"},
+                    {5, "Wave Type", "Set the wave type"},
+                    {7, "Pulse Width", "Set the pulse width"},
+                    {4, "Rate", "Set Lfo rate in steps"},
+                    {6, "Polarity", "Set polarity of signal"},
+                    {9, "Reset", "Reset Signal"}}},
+      {.key = "vn_vco", .title = "VN VCO", .shortTitle = "Brennix VCO",
+       .help = rtf_help("VN VCO", {"For Brennix."}),
+       .inputs = {"Gate Input", "Frequency Modulation Input #1", "Frequency Modulation Input #2",
+                  "Pulse Width Modulation Input"},
+       .outputs = {"Output Signal #1", "Output Signal #2"}, .constants = standard_constants()},
+      {.key = "mv_stereo_lfo", .title = "Merovia Stereo LFO", .shortTitle = "Merovia Stero LFO",
+       .help = rtf_help("Merovia Stereo LFO", {"For Drevik."}),
+       .outputs = {"Left LFO Signal", "Right LFO Signal"}, .constants = standard_constants()},
+      {.key = "plectre", .title = "Plectrum",
+       .help = rtf_help("Plectrum",
+                        {"This module simulates plucking a string with a finger or a pick. The",
+                         "output is the force the plectrum applies while it holds the string",
+                         "before releasing it, sharper for a stiffer plectrum (the {\\i stiffness}",
+                         "parameter) and scaled by the {\\i strength} knob.", "", trig_line,
+                         "Input 2 modulates the stiffness, input 3 modulates it inversely",
+                         "(usually a velocity, so the plectrum softens with velocity), input 4",
+                         "modulates the amplitude (usually a velocity)."}),
+       .inputs = mallet_inputs, .outputs = {"Output Signal"}, .constants = exciter_constants,
+       .messages = with(strike_messages("plectre", "Trig"),
+                        {{4, "Mod1", "Set the amount of variation of the stiffness"},
+                         {5, "Mod2", "Set the amount of variation of the inverse stiffness"},
+                         {6, "Mod3", "Set the amount of variation of the strength"}})},
+      {.key = "noise_mallet", .title = "Noise Mallet",
+       .help = rtf_help("Noise Mallet",
+                        {"This module simulates the force of a mallet striking a structure, plus",
+                         "white noise, for playing the {\\b Beam}, {\\b Membrane}, {\\b String} and",
+                         "{\\b Plate} modules. The default impact force is the {\\i strength } (0 to",
+                         "2) and the material stiffness the {\\i stiffness } (1 to 20000).", "",
+                         "Input 1 triggers on a low-to-high transition, input 2 modulates the",
+                         "stiffness, input 3 the strength. The output is the impact signal."}),
+       .inputs = {"Trig Signal", "Stiffness Modulation Signal", "Strength Modulation Signal"},
+       .outputs = {"Output signal"}, .constants = exciter_constants,
+       .messages = with(strike_messages("Noise Mallet", "Trig"),
+                        {{4, "Mod #1", "Set amount of variation of the stiffness"},
+                         {5, "mod #2", "Set amount of variation of the strength"}})},
+      {.key = "mallet", .title = "Mallet",
+       .help = rtf_help("Mallet",
+                        {"This module simulates the force of a mallet striking a structure, for",
+                         "playing the {\\b Beam}, {\\b Membrane}, {\\b String} and {\\b Plate} modules.",
+                         "The default impact force is the {\\i strength } (0 to 2) and the",
+                         "material stiffness the {\\i stiffness } (1 to 20000).", "",
+                         "Input 1 triggers, input 2 modulates the stiffness, input 3 modulates it",
+                         "inversely (so the mallet softens as velocity grows), input 4 modulates",
+                         "the strength."}),
+       .inputs = mallet_inputs, .outputs = {"Output Signal"}, .constants = exciter_constants,
+       .messages = with(strike_messages("mallet", "trig"),
+                        {{4, "Mod #1", "Set amount of variation of the stiffness"},
+                         {5, "Mod #2", "Set amount of variation of the inverse stiffness"},
+                         {6, "Mod #3", "Set amount of variation of the strength"}})},
+      {.key = "noise_damper", .title = "Noise Damper",
+       .help = "{{\\b Noise Damper} \\par TODO. \\par} ",
+       .inputs = {"Trig Signal"}, .outputs = {"Output signal"}, .constants = exciter_constants,
+       .messages = {{1, "Stiffness", "Set the stiffness of the Noise Damper"},
+                    {2, "Strength", "Set the strength of the Noise Damper"}},
+       .flags = VariablePorts},
+      {.key = "vco", .title = "Vco",
+       .help = rtf_help("Vco",
+                        {"This module is a voltage-controlled oscillator with sine, sawtooth,",
+                         "square and noise waveforms. The sum of inputs 1 and 2 sets the pitch,",
+                         "input 3 modulates the pulse width of the square wave. Waveform and",
+                         "frequency are set on the panel."}),
+       .inputs = {"Frequency Modulation Input #1", "Frequency Modulation Input #2",
+                  "Pulse Width Modulation Input"},
+       .outputs = {"Output Signal"}, .constants = standard_constants(),
+       .messages = {{1, "Coarse", "Set the coarse frequency offset"},
+                    {2, "Fine", "Set the fine frequency offset"},
+                    {3, "Range", "Set the frequency range"},
+                    {4, "Wave Type", "Set the vco waveform"},
+                    {5, "Mod #1", "Set the amount of modulation #1"},
+                    {6, "Mod #2", "Set the amount of modulation #2"},
+                    {7, "Pulse Width", "Set the pulse width"},
+                    {8, "Pulse Width Modulation", "Set the pulse width modulation"}}},
+      {.key = "tone_wheel", .title = "Tone Wheel",
+       .help = rtf_help("Tone Wheel",
+                        {"This module is a tone-wheel oscillator for building combo organs, with",
+                         "tone colours from flute-like to reed-like. Its inputs are a gate and a",
+                         "pitch (1 volt per octave); it has one output."}),
+       .inputs = {"Gate Signal", "Pitch Signal"}, .outputs = {"Output Signal"},
+       .constants = standard_constants(), .messages = tone_wheel_messages()},
+      {.key = "vcs", .title = "Vcs",
+       .help = rtf_help("Vcs", {"This module is a voltage-controlled sine oscillator like the",
+                                "{\\b Vco} but with sine waves only. Input 1 sets the pitch, input 2",
+                                "performs frequency modulation."}),
+       .inputs = {"Frequency Modulation Input", "FM Input"}, .outputs = {"Output Signal"},
+       .constants = standard_constants(),
+       .messages = {{1, "Coarse", "Set the coarse frequency "},
+                    {2, "Fine", "Set the fine frequency "},
+                    {3, "Range", "Set the harmonic range"},
+                    {5, "Mod", "Set the amount of frequency modulation"},
+                    {6, "FM Mod", "Set the amount of FM modulation"}}},
+      {.key = "brass", .title = "Brass",
+       .help = rtf_help("Brass", {"Brass model.", "To be documented."}),
+       .inputs = {"Pitch Signal", "Driving Pressure Signal", "Gate", "Vibrato", "mod_wheel",
+                  "breath", "pitch_bend"},
+       .outputs = {"Output Signal", "Fundamemental Signal"}, .constants = standard_constants(),
+       .messages = brass_messages()},
+      {.key = "noise", .title = "Noise",
+       .help = "{{\\b Noise} \\par This module generates white noise.\\par} ",
+       .outputs = {"Output Signal"}, .constants = standard_constants()},
+      {.key = "flute_resonator", .title = "Flute",
+       .help = "{{\\b Flute} \\par This module is a flute with the geometry of a recorder: flow in "
+               "the embouchure, \\par wave propagation in the body, note changes by open and "
+               "closed keyholes. \\par It plays from C3 to C5. \\par Input 1 is a gate (usually a "
+               "keyboard's), input 2 the driving pressure \\par (an {\\b Adsr}, a breath "
+               "controller or a keyboard gate), input 3 the pitch. \\par The output is the sound "
+               "of the instrument. ",
+       .inputs = {"Gate Signal", "Input Driving Pressure", "Input Pitch Signal"},
+       .outputs = {"Output Signal"}, .constants = standard_constants(),
+       .messages = {{1, "Sharpness", "Changes the vortex strength at the labium"},
+                    {2, "Noise", "Changes the turbulence noise source strength"},
+                    {4, "Labium", "Changes the horizontal labium position"},
+                    {7, "Tone", "Changes the tone"}}},
+      {.key = "organ", .title = "Organ",
+       .help = "{{\\b Organ} \\par This module is a simple polyphonic street pipe organ in which "
+               "each note \\par excites a pipe of its own length. Its inputs are gate, driving "
+               "pressure and pitch. \\par It is made for a polyphonic keyboard and clicks when "
+               "played from a monophonic one. ",
+       .inputs = {"gate signal", "input driving pressure", "input pitch signal"},
+       .outputs = {"output signal"}, .constants = standard_constants(),
+       .messages = {{2, "Noise", "Changes the turbulence noise source strength"},
+                    {4, "Labium", "Changes the horizontal labium position"},
+                    {11, "Tone", "Changes the tone"}}},
+      {.key = "mv_mallet", .title = "Mv Mallet",
+       .help = rtf_help("Mv Mallet", {"C'est le maillet fait pour la firme Merovia."}),
+       .inputs = force_mallet_inputs, .outputs = {"Output Force Signal"},
+       .constants = standard_constants()},
+      {.key = "zub_mallet", .title = "Zub Mallet",
+       .help = rtf_help("Zub Mallet", {"C'est le maillet ZUB."}),
+       .inputs = force_mallet_inputs, .outputs = {"Output Force Signal"},
+       .constants = standard_constants()},
+  };
+  for (const TypeEntry& entry : entries) register_type(category, entry);
+}

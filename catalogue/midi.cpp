@@ -1,0 +1,92 @@
+// The category "MIDI": class-based modules whose ports carry MIDI events: the MIDI input, the
+// merger and the string-instrument MIDI processors of the Drevik family.
+#include "catalogue/categories.h"
+#include "catalogue/registration.h"
+
+#include "modular/type_repository.h"
+
+using namespace catalogue;
+
+namespace {
+std::vector<std::string> midi_to_cv_outputs() {
+  const char* per_string[] = {"Palm Mute", "Left Hand Mute", "Right Hand Trig", "Left Hand Trig",
+                              "Fret Pitch", "Pitch Modulation", "Velocity"};
+  std::vector<std::string> outputs;
+  for (int channel = 1; channel <= 6; ++channel)
+    for (const char* name : per_string)
+      outputs.push_back("Channel " + std::to_string(channel) + " " + name);
+  return outputs;
+}
+
+// The chord diagram: fret position, start, four middle pieces and end, shown by 26 down to 20.
+PanelLayout& chord_diagram(PanelLayout& panel) {
+  panel.sprite("GuitarChordFretPos", 26, 25).sprite("GuitarChordStart", 25, 4);
+  for (int id : {24, 23, 22, 21}) panel.sprite("GuitarChordMiddle", id, 4);
+  return panel.sprite("GuitarChordEnd", 20, 4);
+}
+
+std::string midi_to_cv_panel() {
+  PanelLayout panel(170);
+  panel.element("TEXT_DROP_DOWN", 1, 0, 12, "30").label("Pitch Bend Range");
+  panel.element("MINI_CHICKEN_HEAD", 2, 0, 1).label("Pitch Wheel Mode").label("Bend - Slide");
+  return chord_diagram(panel).str();
+}
+
+std::string chord_detector_panel() {
+  PanelLayout panel(230);
+  panel.element("SMALL_BLACK_KNOB", 1).label("Time");
+  panel.element("MINI_CHICKEN_HEAD", 6, 0, 2).label("Auto Strum").label("Off - Strum - Pluck");
+  panel.element("LUMINOUS_SQUARE_BUTTON", 5, 0, 1).label("Hammer On");
+  return chord_diagram(panel).str();
+}
+
+}  // namespace
+
+void register_midi_types(ZUBTypeRepositoryFill& repository) {
+  ZUBCategoryFill& category = *repository.category("MIDI");
+  const TypeEntry entries[] = {
+      {.key = "midi_input", .title = "MIDI Input",
+       .help = rtf_help("MIDI Input", {"This module takes the events of one MIDI channel and puts",
+                                       "them on a MIDI wire. It has no input and no panel."}),
+       .outputs = {"MIDI Output"},
+       .constants = standard_constants({int_constant("MIDI Channel", 1, 0, 16)})},
+      {.key = "drevik_string_mapper", .title = "Drevik String Mapper",
+       .help = rtf_help("Drevik String Mapper",
+                           {"Maps the notes of a keyboard onto the six strings of the Drevik guitar."}),
+       .inputs = {"MIDI on any channel"}, .outputs = {"MIDI on channels 1 to 6"},
+       .constants = standard_constants()},
+      {.key = "drevik_midi_to_cv", .title = "Drevik MIDI To CV",
+       .help = rtf_help("Drevik MIDI To CV",
+                           {"Turns the string MIDI of the Drevik guitar into control signals."}),
+       .inputs = {"MIDI on channels 1 to 7"}, .outputs = midi_to_cv_outputs(),
+       .constants = standard_constants(), .panel = midi_to_cv_panel()},
+      {.key = "drevik_chord_detector", .title = "Drevik Chord Detector",
+       .help = rtf_help("Drevik Chord Detector",
+                           {"Detects the chord played for the Drevik guitar."}),
+       .inputs = {"MIDI on channel 1"},
+       .outputs = {"Guitar chord on channels 1 to 6, guitar events on channel 7"},
+       .constants = standard_constants(), .panel = chord_detector_panel()},
+      {.key = "drevik_strummer", .title = "Drevik Strummer",
+       .help = rtf_help("Drevik Strummer", {"Strums the chords of the Drevik guitar."}),
+       .inputs = {"MIDI on channel 1 to 7, with strumming messages"},
+       .outputs = {"MIDI on channel 1 to 7, without strumming messages"},
+       .constants = standard_constants(), .panel = PanelLayout(80).str()},
+      {.key = "midi_merger", .title = "MIDI Merger",
+       .help = rtf_help("MIDI Merger", {"This module merges two MIDI streams into one."}),
+       .inputs = {"MIDI Input 1", "MIDI Input 2"}, .outputs = {"Merged MIDI Output"},
+       .constants = standard_constants()},
+      {.key = "drevik_keyswitch", .title = "Drevik Keyswitch",
+       .help = rtf_help("Drevik Keyswitch",
+                           {"Turns the keyswitches of the Drevik guitar into actions."}),
+       .inputs = {"MIDI Input"},
+       .outputs = {"Filtered MIDI Output on channel 1", "Keyswitch actions on channel 7"},
+       .constants = standard_constants(),
+       .panel = PanelLayout(80)
+                    .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+                    .label("On")
+                    .element("LUMINOUS_SQUARE_BUTTON", 1, 0, 1)
+                    .label("8va")
+                    .str()},
+  };
+  for (const TypeEntry& entry : entries) register_type(category, entry);
+}

@@ -1,0 +1,241 @@
+// The category "Resonators": waveguide tubes, the spring reverb, the modal cores, the fork, the
+// struck and bowed geometry resonators and the partner and dual resonators.
+#include "catalogue/categories.h"
+#include "catalogue/registration.h"
+
+#include "modular/type_repository.h"
+
+using namespace catalogue;
+
+namespace {
+constexpr float middle_c = 261.62f;
+
+constexpr Constant length(float value) { return float_constant("Length (m)", value, 0.01f, 1000.0f); }
+constexpr Constant width = float_constant("Width (m)", 1.0f, 0.01f, 1000.0f);
+constexpr Constant frequency = float_constant("Frequency (Hz)", middle_c, 1.0f, 10000.0f);
+constexpr Constant decay = float_constant("Decay", 10.0f, 0.1f, 1000.0f);
+constexpr Constant inharmonicity = float_constant("Inharmonicity", 0.0f, 0.0f, 0.1f);
+constexpr Constant modes(const char* name, int32_t value) { return int_constant(name, value, 1, 50); }
+constexpr Constant point(const char* name, float value) {
+  return float_constant(name, value, 0.0f, 1000.0f);
+}
+
+std::vector<Constant> line_constants(float bodyLength, bool inharmonic, float points) {
+  std::vector<Constant> constants = standard_constants({length(bodyLength), frequency, decay});
+  if (inharmonic) constants.push_back(inharmonicity);
+  for (Constant c : {modes("Number of Modes", 11), point("Excitation Point (m)", points),
+                     point("Listening Point (m)", points)})
+    constants.push_back(c);
+  return constants;
+}
+
+const std::vector<Constant> surface_constants = standard_constants(
+    {length(1.2f), width, frequency, decay, modes("Number of Modes", 25),
+     point("Excitation Point-x (m)", 0.3f), point("Excitation Point-y (m)", 0.25f),
+     point("Listening Point-x (m)", 0.3f), point("Listening Point-y (m)", 0.25f)});
+
+const std::vector<Constant> beam_constants = standard_constants(
+    {length(1.2f), frequency, decay, modes("Number Of Modes", 25),
+     point("Excitation Point-x (m)", 0.3f), point("Listening Point-x (m)", 0.3f)});
+
+constexpr Constant tube_radius(const char* name, float minimum) {
+  return float_constant(name, 0.01f, minimum, 1.0f);
+}
+constexpr Constant ending_type = int_constant("Ending Type", 1, 0, 1);
+
+const Message tube_decay{1, "decay", "changes the damping coefficient in tubes"};
+
+std::vector<Message> struck_messages(const char* decayHelp, const char* dampHelp) {
+  return {{3, "Decay", decayHelp}, {4, "Damp/Freq", dampHelp},
+          {1, "Amp", "Set the amplitude"}, {6, "Mod", "Set the pitch modulation"}};
+}
+
+const char* const damp_help = "Set the augmentation of the damping versus frequency";
+const char* const filter_damping = "Set the damping of the filters";
+
+const std::vector<Message> bowed_messages{
+    {3, "Decay", filter_damping},        {4, "Damp/Freq", damp_help},
+    {1, "Amp", "Set the amplitude"},     {7, "Force", "Set the bow force"},
+    {8, "Velocity", "Set the bow velocity"}, {6, "Mod", "Set the pitch modulation"},
+    {9, "Noise", "Set the amount of noise"}};
+
+const std::vector<std::string> struck_inputs{"Input Damper Signal", "Input Force Signal",
+                                             "Input Pitch Signal"};
+const std::vector<std::string> bowed_inputs{"Input Bow Velocity Signal", "Input Bow Force Signal",
+                                            "Input Pitch Signal"};
+
+// The help texts of the geometry resonators: one paragraph on the body, then the ports.
+const char* const struck_ports[] = {
+    "Input 1 is a gate that lowers external dampers, input 2 the force at the impact",
+    "point, input 3 a pitch modulation. The output is what a microphone at the",
+    "listening point picks up."};
+const char* const bowed_ports[] = {
+    "This one is bowed: input 1 is the bow velocity in the direction of the body's",
+    "motion, input 2 the bow force, input 3 a pitch modulation. The output is what a",
+    "microphone at the listening point picks up."};
+
+std::string geometry_help(std::string_view title, std::initializer_list<std::string_view> body,
+                          bool bowed) {
+  std::vector<std::string_view> lines(body);
+  lines.push_back("");
+  for (const char* line : bowed ? bowed_ports : struck_ports) lines.push_back(line);
+  return rtf_help(title, lines);
+}
+
+const std::initializer_list<std::string_view> string_body{
+    "This module is a string of given length that is hit or plucked. The",
+    "{\\i excitation} and {\\i listening} x-coordinates are measured from the end of the",
+    "string; its width and stiffness follow from the fundamental {\\i frequency}. The",
+    "{\\i decay} sets the absorption. The {\\i inharmonicity} (0 to 1, 0 for a perfect",
+    "string) detunes the partials upwards. The {\\i number of modes} sets how many",
+    "partials sound, and so the computing load."};
+const std::initializer_list<std::string_view> beam_body{
+    "This module is a beam of given length that is hit. The {\\i excitation} and",
+    "{\\i listening} x-coordinates are measured from the end of the beam; its width and",
+    "stiffness follow from the fundamental {\\i frequency}. The {\\i decay} sets the",
+    "absorption. The {\\i number of modes} sets how many partials sound, and so the",
+    "computing load."};
+const std::initializer_list<std::string_view> marimba_body{
+    "This module is a marimba bar of given length that is hit. The {\\i excitation}",
+    "and {\\i listening} x-coordinates are measured from the end of the bar; its width",
+    "and stiffness follow from the fundamental {\\i frequency}. The {\\i decay} sets the",
+    "absorption. The {\\i number of modes} sets how many partials sound, and so the",
+    "computing load."};
+const std::initializer_list<std::string_view> membrane_body{
+    "This module is a square membrane of given length and width that is hit. The x",
+    "and y coordinates of the points are measured from the lower left corner; its",
+    "thickness and stiffness follow from the fundamental {\\i frequency}. The {\\i decay}",
+    "sets the absorption. The {\\i number of modes} sets how many partials sound, and",
+    "so the computing load."};
+const std::initializer_list<std::string_view> plate_body{
+    "This module is a square plate of given length and width that is hit. The x and",
+    "y coordinates of the points are measured from the lower left corner; its",
+    "thickness and stiffness follow from the fundamental {\\i frequency}. The {\\i decay}",
+    "sets the absorption. The {\\i number of modes} sets how many partials sound, and",
+    "so the computing load."};
+
+TypeEntry geometry(const char* key, const char* title, bool bowed, std::vector<Constant> constants,
+                   std::vector<Message> messages, std::initializer_list<std::string_view> body) {
+  return {.key = key, .title = title, .help = geometry_help(title, body, bowed),
+          .inputs = bowed ? bowed_inputs : struck_inputs, .outputs = {"Output Signal"},
+          .constants = std::move(constants), .messages = std::move(messages)};
+}
+
+const std::vector<std::string> stereo_outputs{"Output Left Signal", "Output Right Signal"};
+const Constant invert_listening = int_constant("Invert Listening Points", 0, 0, 1, 0);
+
+// The texts of the tubes and the spring reverb end without the closing paragraph mark.
+std::string open_help(std::string_view title, std::string_view body) {
+  std::string text = "{{\\b ";
+  text.append(title).append("}  \\par ").append(body);
+  return text + ' ';
+}
+}  // namespace
+
+void register_resonator_types(ZUBTypeRepositoryFill& repository) {
+  ZUBCategoryFill& category = *repository.category("Resonators");
+  const TypeEntry entries[] = {
+      {.key = "tube", .title = "Tube",
+       .help = open_help("Tube",
+                         "This module simulates sound propagation in a cylindrical tube of given "
+                         "length and \\par radius, which colours its input by passing the "
+                         "frequencies around its resonances \\par (an echo when the tube is very "
+                         "long). The source sits at one end; the output is \\par what a "
+                         "microphone at the other end picks up. \\par The {\\i length} and the "
+                         "termination set the resonances: a closed end gives a \\par fundamental "
+                         "an octave lower and only odd harmonics, an open end (value 1) even "
+                         "\\par and odd harmonics."),
+       .inputs = {"Input Signal"}, .outputs = {"Output Signal"},
+       .constants = standard_constants({tube_radius("Radius (m)", 0.0001f),
+                                        float_constant("Length (m)", 1.0f, 0.01f, 1000.0f),
+                                        ending_type}),
+       .messages = {tube_decay}},
+      {.key = "tube4", .title = "Tube4",
+       .help = open_help("Tube4",
+                         "This module simulates sound propagation in four tubes in series, each "
+                         "with its own \\par length and radius. The discontinuities scatter "
+                         "energy and give a filtering that \\par depends on the relative lengths "
+                         "and radii. The source sits at the start of the \\par first tube, the "
+                         "output at the end of the fourth. The termination of the fourth \\par "
+                         "tube is closed (0) or open (1)."),
+       .inputs = {"Input Signal"}, .outputs = {"Output Signal"},
+       .constants = standard_constants(
+           {tube_radius("Radius Tube 1 (m)", 0.001f),
+            float_constant("Length Tube 1 (m)", 0.5f, 0.1f, 1000.0f),
+            tube_radius("Radius Tube 2 (m)", 0.001f),
+            float_constant("Length Tube 2 (m)", 0.5f, 0.01f, 1000.0f),
+            tube_radius("Radius Tube 3 (m)", 0.001f),
+            float_constant("Length Tube 3 (m)", 0.5f, 0.01f, 1000.0f),
+            tube_radius("Radius Tube 4 (m)", 0.001f),
+            float_constant("Length Tube 4 (m)", 0.5f, 0.01f, 1000.0f), ending_type}),
+       .messages = {tube_decay}},
+      {.key = "spring_reverb", .title = "Spring Reverb",
+       .help = open_help("Spring Reverb", "Propagation of torsional waves in a tube."),
+       .inputs = {"Input Signal"}, .outputs = {"Output Signal"},
+       .constants = standard_constants(), .messages = {tube_decay}},
+      {.key = "multi_mode", .title = "", .help = "",
+       .messages = {{3, "decay", "set the damping of the filters"},
+                    {4, "damp/freq", "set the augmentation of the damping versus frequency"},
+                    {1, "amp", "set the amplitude"},
+                    {6, "mod", "set the pitch modulation"}},
+       .flags = VariablePorts},
+      {.key = "fork", .title = "Fork", .help = "{{\\b Fork}  \\par Saffrel only...\\par} ",
+       .inputs = {"input damper signal", "input force signal", "input pitch signal",
+                  "input fine pitch signal", "input noise pitch signal"},
+       .outputs = {"output signal"}, .constants = standard_constants(), .flags = VariablePorts},
+      geometry("string", "String", false, line_constants(1.0f, true, 0.2f),
+               struck_messages("Set the decay time", damp_help), string_body),
+      geometry("beam", "Beam", false, beam_constants,
+               struck_messages("Set the decay time", damp_help), beam_body),
+      geometry("marimba", "Marimba", false, line_constants(1.0f, false, 0.3f),
+               struck_messages(filter_damping, damp_help), marimba_body),
+      geometry("membrane", "Membrane", false, surface_constants,
+               struck_messages(filter_damping, damp_help), membrane_body),
+      geometry("plate", "Plate", false, surface_constants,
+               struck_messages(filter_damping,
+                               "set the augmentation of the damping versus frequency"),
+               plate_body),
+      {.key = "bowed_multi_mode", .title = "Bowed Multi Mode",
+       .help = rtf_help("Bowed Multi mode", {"Please write a meaningful message here."}),
+       .messages = {{3, "decay", "set the damping of the filters"},
+                    {4, "damp/freq", "set the augmentation of the damping versus frequency"},
+                    {1, "amp", "set the amplitude"},
+                    {7, "force", "set the bow force"},
+                    {8, "velocity", "set the bow velocity"},
+                    {6, "mod", "set the pitch modulation"},
+                    {9, "noise", "set the amount of noise"}},
+       .flags = VariablePorts},
+      geometry("bowed_string", "Bowed String", true, line_constants(1.0f, true, 0.2f),
+               bowed_messages, string_body),
+      geometry("bowed_beam", "Bowed Beam", true, line_constants(1.0f, false, 0.2f),
+               bowed_messages, beam_body),
+      geometry("bowed_marimba", "Bowed Marimba", true, line_constants(1.0f, false, 0.2f),
+               bowed_messages, marimba_body),
+      geometry("bowed_membrane", "Bowed Membrane", true, surface_constants, bowed_messages,
+               membrane_body),
+      geometry("bowed_plate", "Bowed Plate", true, surface_constants, bowed_messages, plate_body),
+      {.key = "mv_resonator", .title = "Mv Resonator",
+       .help = rtf_help("Mv Resonator", {"Le r\\'e9sonateur fait pour la firme Merovia."}),
+       .inputs = {"Input Damper Signal", "Input Force Signal", "Input Pitch Modulation Signal",
+                  "Input Exci_x Modulation Signal", "Input Exci_y Modulation Signal",
+                  "Input Gate Signal"},
+       .outputs = stereo_outputs, .constants = standard_constants({invert_listening})},
+      {.key = "mv_reso_ks", .title = "Mv Reso Ks",
+       .help = rtf_help("Mv Reso Ks", {"Le r\\'e9sonateur fait pour Kaspin."}),
+       .inputs = {"Input Damper Signal", "Input Force Signal", "Input Pitch Modulation Signal",
+                  "Input Exci_x Modulation Signal", "Input Inharmonicity Modulation Signal",
+                  "Input Gate Signal", "Input Radius Modulation Signal",
+                  "Input Opening Modulation Signal", "Input Decay Modulation Signal",
+                  "Input Damp_Freq Modulation Signal"},
+       .outputs = stereo_outputs, .constants = standard_constants({invert_listening})},
+      {.key = "zub_resonator", .title = "Zub Resonator",
+       .help = rtf_help("Zub Resonator", {"Le r\\'e9sonateur du maillet ZUB."}),
+       .inputs = {"Input Damper Signal", "Input Force Signal", "Input Pitch A Signal",
+                  "Input Pitch A Modulation Signal", "Input Velocity A Signal",
+                  "Input Pitch B Signal", "Input Pitch B Modulation Signal",
+                  "Input Velocity B Signal", "Input Decay Modulation Signal",
+                  "Input Damp_Freq Modulation Signal"},
+       .outputs = stereo_outputs, .constants = standard_constants()},
+  };
+  for (const TypeEntry& entry : entries) register_type(category, entry);
+}
