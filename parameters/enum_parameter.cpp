@@ -45,6 +45,6 @@ void EnumParameter::initRange(int newId, int defaultIndex, const char* newName) 
 }
 
 std::string EnumParameter::getDisplayText() const {
-  const auto index = static_cast<std::uint32_t>(truncated_int(getDisplayValue()));
+  const auto index = static_cast<std::uint32_t>(int_toward_zero(getDisplayValue()));
   return choices[index < choices.size() ? index : choices.size() - 1];
 }

@@ -22,7 +22,7 @@ public:
   std::string getDisplayText() const override;
   Parameter* clone() const override { return new EnumParameter(*this); }
   Parameter* cloneAs(int newId, const char* newName) const override {
-    return copy_as(*this, newId, newName);
+    return copy_parameter_as(*this, newId, newName);
   }
 
 private:

@@ -8,7 +8,7 @@ float crossfade_gain(float x) {
   return (20.785267f * xx + 10.392633f) * x + -31.177902f * xx;
 }
 
-float unit_limited(float x) { return limited(x, 0.0f, 1.0f); }
+float unit_limited(float x) { return limit_to(x, 0.0f, 1.0f); }
 }  // namespace
 
 void ConstantPowerMixParameter::headForMix() {
@@ -51,11 +51,11 @@ void ConstantPowerMixParameter::setValue(float v) {
 void ConstantPowerMixParameter::setStateText(const std::string& text) {
   double x = 0.0;
   if (!number_parse_finite(text.c_str(), x)) return;
-  setValue(limited(x, -1.0f, 1.0f));
+  setValue(limit_to(x, -1.0f, 1.0f));
   firstGain.jump();
   secondGain.jump();
 }
 
 std::string ConstantPowerMixParameter::getDisplayText() const {
-  return std::to_string(truncated_int(mix * 100.0f)) + "%";
+  return std::to_string(int_toward_zero(mix * 100.0f)) + "%";
 }

@@ -33,7 +33,7 @@ public:
   std::string getDisplayText() const override;
   Parameter* clone() const override { return new ConstantPowerMixParameter(*this); }
   Parameter* cloneAs(int newId, const char* newName) const override {
-    return copy_as(*this, newId, newName);
+    return copy_parameter_as(*this, newId, newName);
   }
   int getSmoothedValueCount() const override { return 2; }
   SmoothRamp* getSmoothedValue(int index) override { return index == 0 ? &firstGain : &secondGain; }
@@ -57,19 +57,19 @@ public:
   int getMidiInt() const override { return static_cast<int>(midi); }
   void setValue(float v) override {
     if (std::isnan(v)) return;
-    value = limited(v, -static_cast<float>(N), static_cast<float>(N));
+    value = limit_to(v, -static_cast<float>(N), static_cast<float>(N));
     midi = value * kMidiPerUnit + 63.5f;
   }
   float getValue() const override { return value; }
   void setMidi(float m) override {
     if (std::isnan(m)) return;
-    midi = limited(m, 0.0f, 127.0f);
+    midi = limit_to(m, 0.0f, 127.0f);
     value = (midi - 63.5f) * kUnitsPerMidi;
   }
   float getMidi() const override { return midi; }
   Parameter* clone() const override { return new ModulationMatrixParameter(*this); }
   Parameter* cloneAs(int newId, const char* newName) const override {
-    return copy_as(*this, newId, newName);
+    return copy_parameter_as(*this, newId, newName);
   }
   int getUnit() const override { return parameter_unit::Unitless; }
 

@@ -14,7 +14,7 @@
 #include "platform/numbers.h"
 
 // x limited to [lo, hi] before it is narrowed, so a huge double cannot become an infinite float.
-inline float limited(double x, float lo, float hi) {
+inline float limit_to(double x, float lo, float hi) {
   if (x < lo) return lo;
   return x > hi ? hi : static_cast<float>(x);
 }
@@ -24,13 +24,13 @@ inline float limited(double x, float lo, float hi) {
 inline bool read_state_value(const std::string& text, float lo, float hi, float& value) {
   double x = 0.0;
   if (!number_parse_finite(text.c_str(), x)) return false;
-  value = limited(x, lo, hi);
+  value = limit_to(x, lo, hi);
   return true;
 }
 
 // Copy of a parameter under another id and name (the fields every parameter class shares).
 template <class P>
-P* copy_as(const P& original, int id, const char* name) {
+P* copy_parameter_as(const P& original, int id, const char* name) {
   auto* copy = new P(original);
   copy->id = id;
   copy->name = name ? name : "";
@@ -88,7 +88,7 @@ public:
     double x = 0.0;
     if (!number_parse_finite(text.c_str(), x)) return;
     const bool off = std::is_same_v<Value, ParameterFloatZeroValue> && x == 0.0;
-    setValue(off ? 0.0f : limited(x, lo, hi));
+    setValue(off ? 0.0f : limit_to(x, lo, hi));
   }
 
   std::string getDisplayText() const override {
@@ -98,7 +98,7 @@ public:
 
   Parameter* clone() const override { return new Parameter_T(*this); }
   Parameter* cloneAs(int newId, const char* newName) const override {
-    return copy_as(*this, newId, newName);
+    return copy_parameter_as(*this, newId, newName);
   }
 
 protected:

@@ -5,7 +5,7 @@
 
 void DirectSmoothParameter::rampTo(float x) {
   if (x == ramp.target || std::isnan(x)) return;
-  ramp.retarget(limited(x, minimum, maximum));
+  ramp.retarget(limit_to(x, minimum, maximum));
   changed = true;
 }
 

@@ -94,7 +94,7 @@ public:
 
   Parameter* clone() const override { return new SmoothParameter_T(*this); }
   Parameter* cloneAs(int newId, const char* newName) const override {
-    return copy_as(*this, newId, newName);
+    return copy_parameter_as(*this, newId, newName);
   }
   int getSmoothedValueCount() const override { return 1; }
   SmoothRamp* getSmoothedValue(int) override { return &this->value; }
@@ -124,7 +124,7 @@ public:
   float getDisplayValue() const override { return ramp.target; }
   Parameter* clone() const override { return new DirectSmoothParameter(*this); }
   Parameter* cloneAs(int newId, const char* newName) const override {
-    return copy_as(*this, newId, newName);
+    return copy_parameter_as(*this, newId, newName);
   }
   int getSmoothedValueCount() const override { return 1; }
   SmoothRamp* getSmoothedValue(int) override { return &ramp; }

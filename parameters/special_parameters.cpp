@@ -5,7 +5,7 @@
 
 void DirectParameter::set(float x) {
   if (x == value || std::isnan(x)) return;
-  value = limited(x, minimum, maximum);
+  value = limit_to(x, minimum, maximum);
   changed = true;
 }
 
@@ -21,7 +21,7 @@ void StringParameter::init(int newId, int capacity, const char* initialText, con
 Parameter* StringParameter::clone() const { return cloneAs(id, name.c_str()); }
 
 Parameter* StringParameter::cloneAs(int newId, const char* newName) const {
-  StringParameter* copy = copy_as(*this, newId, newName);
+  StringParameter* copy = copy_parameter_as(*this, newId, newName);
   copy->text.reserve(text.capacity());
   return copy;
 }
@@ -57,6 +57,6 @@ void LinearIntParameter::setStateText(const std::string& text) {
 
 void LinearIntParameter::snap() {
   midi = inner.driver.getMidi();
-  value = truncated_int(inner.value.get());
+  value = int_toward_zero(inner.value.get());
   inner.setValue(static_cast<float>(value));
 }

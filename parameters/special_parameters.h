@@ -28,7 +28,7 @@ public:
   float getMidi() const override { return value; }
   Parameter* clone() const override { return new DirectParameter(*this); }
   Parameter* cloneAs(int newId, const char* newName) const override {
-    return copy_as(*this, newId, newName);
+    return copy_parameter_as(*this, newId, newName);
   }
 
   void set(float x);
@@ -78,7 +78,7 @@ public:
 
   Parameter* clone() const override { return new ArrayParameter(*this); }
   Parameter* cloneAs(int newId, const char* newName) const override {
-    return copy_as(*this, newId, newName);
+    return copy_parameter_as(*this, newId, newName);
   }
 };
 
@@ -106,7 +106,7 @@ public:
   std::string getDisplayText() const override { return inner.getDisplayText(); }
   Parameter* clone() const override { return new LinearIntParameter(*this); }
   Parameter* cloneAs(int newId, const char* newName) const override {
-    return copy_as(*this, newId, newName);
+    return copy_parameter_as(*this, newId, newName);
   }
   int getUnit() const override { return inner.getUnit(); }
 

@@ -6,7 +6,7 @@
 #include <locale>
 #include <sstream>
 
-int truncated_int(double value) {
+int int_toward_zero(double value) {
   if (std::isnan(value)) return 0;
   if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
   if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
@@ -30,7 +30,7 @@ public:
     return *this;
   }
   UnitText& whole(double value) {
-    out_ << truncated_int(value);
+    out_ << int_toward_zero(value);
     return *this;
   }
   UnitText& general(float value, int digits) {
@@ -89,7 +89,7 @@ const char* switch_text(int midi, const char* on, const char* off) { return midi
 }  // namespace
 
 std::string unit_display_text(ParameterUnit unit, float v, float midi) {
-  const int m = truncated_int(midi);
+  const int m = int_toward_zero(midi);
   switch (unit) {
     case Midi: return UnitText().whole(m).str();
     case Number:

@@ -38,4 +38,4 @@ enum : ParameterUnit {
 std::string unit_display_text(ParameterUnit unit, float displayValue, float midi);
 
 // Truncation toward zero that stays defined for values beyond the int range (and 0 for NaN).
-int truncated_int(double value);
+int int_toward_zero(double value);

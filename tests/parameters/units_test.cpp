@@ -69,10 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{MonoPoly, 0, 0.0f, "Mono"}, TextCase{MonoPoly, 0, 1.0f, "Poly"},
         TextCase{23, 1.0f, 1.0f, ""}, TextCase{-1, 1.0f, 1.0f, ""}));
 
-TEST(TruncatedInt, StaysDefinedOutsideTheIntRange) {
-  EXPECT_EQ(truncated_int(-2.7), -2);
-  EXPECT_EQ(truncated_int(1e30), INT_MAX);
-  EXPECT_EQ(truncated_int(-1e30), INT_MIN);
-  EXPECT_EQ(truncated_int(std::nan("")), 0);
+TEST(IntTowardZero, StaysDefinedOutsideTheIntRange) {
+  EXPECT_EQ(int_toward_zero(-2.7), -2);
+  EXPECT_EQ(int_toward_zero(1e30), INT_MAX);
+  EXPECT_EQ(int_toward_zero(-1e30), INT_MIN);
+  EXPECT_EQ(int_toward_zero(std::nan("")), 0);
 }
 }  // namespace
