@@ -32,7 +32,9 @@ int ConstantPowerMixParameter::getMidiInt() const {
   return (midi >= 63.5f && midi < 64.0f) ? 64 : static_cast<int>(midi);
 }
 
+// NaN has no position on the knob and would reach both gains.
 void ConstantPowerMixParameter::setMidi(float m) {
+  if (std::isnan(m)) return;
   const float normalized = (m > 63.5f && m <= 64.0f) ? 0.5f : m * taper::kInv127;
   midi = m;
   mix = unit_limited(maximum * normalized);

@@ -57,6 +57,9 @@ TEST(ConstantPowerMix, MidiIntegerSnapsToTheCentre) {
   ConstantPowerMixParameter p = mix_with_maximum(1.0f);
   p.setMidi(63.7f);
   EXPECT_EQ(p.getMidiInt(), 64);
+  p.setMidi(std::nanf(""));
+  EXPECT_EQ(p.mix, 0.5f);
+  EXPECT_NEAR(p.firstGain.target, kHalf, 1e-6f);
 }
 
 TEST(ConstantPowerMix, TextsAndLoadedMixInForceAtOnce) {
