@@ -1,0 +1,95 @@
+// POSIX form of the file-system services.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+t_file_type type_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return file_type_directory;
+  if (S_ISREG(mode)) return file_type_regular;
+  if (S_ISCHR(mode)) return file_type_character;
+  return file_type_unknown;
+}
+
+bool entry_is_folder(const char* folder, const dirent* entry) {
+  if (entry->d_type == DT_DIR) return true;
+  if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
+  std::string full = folder;
+  if (!full.empty() && full.back() != '/') full += '/';
+  full += entry->d_name;
+  struct stat status;
+  return stat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string real_path(const char* path) {
+  char* resolved = realpath(path, nullptr);
+  if (!resolved) return std::string();
+  std::string text = resolved;
+  std::free(resolved);
+  return text;
+}
+
+}  // namespace
+
+bool file_status(const char* path, t_file_status* status) {
+  struct statx details;
+  if (statx(AT_FDCWD, path, 0, STATX_BASIC_STATS | STATX_BTIME, &details) != 0) return false;
+  status->type = type_of_mode(details.stx_mode);
+  status->size = static_cast<long long>(details.stx_size);
+  status->access_time = details.stx_atime.tv_sec;
+  status->modification_time = details.stx_mtime.tv_sec;
+  status->creation_time =
+      (details.stx_mask & STATX_BTIME) ? details.stx_btime.tv_sec : details.stx_ctime.tv_sec;
+  return true;
+}
+
+int list_folder(const char* path, std::vector<std::string>& files,
+                std::vector<std::string>& folders) {
+  DIR* folder = opendir(path);
+  if (!folder) return errno;
+  while (const dirent* entry = readdir(folder)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    (entry_is_folder(path, entry) ? folders : files).push_back(entry->d_name);
+  }
+  closedir(folder);
+  return 0;
+}
+
+std::string current_folder() {
+  char* folder = getcwd(nullptr, 0);
+  if (!folder) return std::string();
+  std::string text = folder;
+  std::free(folder);
+  return text;
+}
+
+std::string user_data_folder() {
+  std::string folder;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
+    folder = config;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    folder = std::string(home) + "/.config";
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string module_file_name(const void* address) {
+  Dl_info info;
+  link_map* module = nullptr;
+  if (!dladdr1(address, &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP)) return {};
+  // The main program's entry has an empty name.
+  if (module && module->l_name && *module->l_name) return real_path(module->l_name);
+  return real_path("/proc/self/exe");
+}

@@ -1,0 +1,30 @@
+// File-system services with UTF-8 paths: folder listing, file status, the current folder, the
+// user's data folder and the file that holds a piece of code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum t_file_type { file_type_unknown, file_type_directory, file_type_regular, file_type_character };
+
+struct t_file_status {
+  t_file_type type;
+  long long size;
+  long long access_time;
+  long long modification_time;
+  // The birth time where the file system records one, else the status-change time.
+  long long creation_time;
+};
+
+bool file_status(const char* path, t_file_status* status);
+// Appends the names in the folder (without "." and ".."), sub-folders to folders and everything
+// else to files, in the order the system gives them. 0, or the system's error number.
+int list_folder(const char* path, std::vector<std::string>& files,
+                std::vector<std::string>& folders);
+// Empty when it cannot be read.
+std::string current_folder();
+// The user's settings folder (XDG_CONFIG_HOME, else ~/.config) without a trailing separator;
+// empty when neither is known.
+std::string user_data_folder();
+// Absolute path of the program or shared library that holds the address; empty when unknown.
+std::string module_file_name(const void* address);

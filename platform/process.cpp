@@ -1,0 +1,71 @@
+// POSIX form of the process services: posix_spawn, never a shell.
+#include "platform/process.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace {
+std::string opener_program = "xdg-open";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+}  // namespace
+
+std::vector<std::string> split_command_line(std::string_view line) {
+  std::vector<std::string> args;
+  size_t at = 0;
+  while (true) {
+    while (at < line.size() && is_blank(line[at])) ++at;
+    if (at >= line.size()) return args;
+    std::string arg;
+    bool quoted = false;
+    while (at < line.size() && (quoted || !is_blank(line[at]))) {
+      size_t slashes = 0;
+      while (at < line.size() && line[at] == '\\') ++slashes, ++at;
+      if (at < line.size() && line[at] == '"') {
+        arg.append(slashes / 2, '\\');
+        if (slashes % 2) {
+          arg += '"';
+        } else {
+          quoted = !quoted;
+        }
+        ++at;
+      } else {
+        arg.append(slashes, '\\');
+        if (at < line.size() && (quoted || !is_blank(line[at]))) arg += line[at++];
+      }
+    }
+    args.push_back(arg);
+  }
+}
+
+int run_and_wait(const std::vector<std::string>& args, int* exit_code) {
+  if (args.empty()) return ENOENT;
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Only the standard streams reach the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t child = 0;
+  const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed) return failed;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return 0;
+}
+
+bool shell_open(const char* target) {
+  int exit_code = -1;
+  return run_and_wait({opener_program, target}, &exit_code) == 0 && exit_code == 0;
+}
+
+void set_shell_opener(const char* program) { opener_program = program ? program : "xdg-open"; }

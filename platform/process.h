@@ -1,0 +1,18 @@
+// Child processes without a shell: command lines split into arguments, programs run and waited
+// for, and files handed to the desktop's opener.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Splits a command line as the Windows C runtime does: blanks separate, double quotes group,
+// 2n backslashes before a quote give n backslashes, 2n+1 give n and a literal quote.
+std::vector<std::string> split_command_line(std::string_view line);
+// Runs args[0] (looked up on PATH) with the arguments and waits for it. 0 with its exit code
+// (-1 when a signal ended it), or the system's error number when it could not be started.
+int run_and_wait(const std::vector<std::string>& args, int* exit_code);
+// Runs the opener program with the target as its one argument; true when it ended with 0.
+bool shell_open(const char* target);
+// The opener program, "xdg-open" unless changed; tests put a recorder in its place.
+void set_shell_opener(const char* program);

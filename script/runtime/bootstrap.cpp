@@ -1,0 +1,130 @@
+// Script state start-up.
+#include "script/runtime/bootstrap.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "script/runtime/libzub.h"
+#include "script/runtime/script_state.h"
+
+#ifndef KESTREL_DEVELOPMENT_ROOT
+#define KESTREL_DEVELOPMENT_ROOT ""
+#endif
+
+namespace {
+
+std::atomic<int> standalone{0};
+std::string development_root = KESTREL_DEVELOPMENT_ROOT;
+
+const luaL_Reg library_list[] = {
+    {"", luaopen_base},           {LUA_LOADLIBNAME, luaopen_package},
+    {LUA_TABLIBNAME, luaopen_table}, {LUA_IOLIBNAME, luaopen_io},
+    {LUA_OSLIBNAME, luaopen_os},  {LUA_STRLIBNAME, luaopen_string},
+    {LUA_MATHLIBNAME, luaopen_math}, {LUA_DBLIBNAME, luaopen_debug},
+    {"libzub", luaopen_libzub},   {nullptr, nullptr}};
+
+int open_library_list(lua_State* state) {
+  for (const luaL_Reg* library = library_list; library->func; ++library) {
+    lua_pushcfunction(state, library->func);
+    lua_pushstring(state, library->name);
+    lua_call(state, 1, 0);
+  }
+  return 0;
+}
+
+int open_core(lua_State* state) { return open_libzub_core(state); }
+
+// Runs a native opener in protected mode; a failure is dropped like every start-up error.
+void run_protected(lua_State* state, lua_CFunction function) {
+  if (lua_cpcall(state, function, nullptr) != 0) lua_pop(state, 1);
+}
+
+// A Lua string literal holding the text exactly.
+std::string quoted(const std::string& text) {
+  std::string literal = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      literal += '\\';
+      literal += c;
+    } else if (c == '\n' || c == '\r' || c == '\0') {
+      literal += "\\" + std::to_string(static_cast<unsigned char>(c));
+    } else {
+      literal += c;
+    }
+  }
+  return literal + "\"";
+}
+
+const char development_chunk[] =
+    "if PRODUCT_DIRECTORY == nil then return false end\n"
+    "if root == '' then return false end\n"
+    "local product = root .. '/products/' .. PRODUCT_DIRECTORY\n"
+    "local tree = product .. '/lua'\n"
+    "for _, marker in ipairs{tree .. '/shared/app_info.lua', root .. "
+    "'/src/lua/shared/platform.lua'} do\n"
+    "  local f = io.open(marker, 'r')\n"
+    "  if not f then return false end\n"
+    "  f:close()\n"
+    "end\n"
+    "package.path = tree .. '/gui/?.lua;' .. tree .. '/synth/?.lua;' .. tree .. "
+    "'/shared/?.lua;' .. root .. '/src/lua/gui/?.lua;' .. root .. '/src/lua/synth/?.lua;' .. "
+    "root .. '/src/lua/shared/?.lua;' .. package.path\n"
+    "DEV_ROOT = root\n"
+    "PRODUCT_ROOT = product\n"
+    "return true\n";
+
+std::string support_chunk(const char* support_path) {
+  std::string path = support_path;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return "local x=([[" + path +
+         "]]):gsub('$%b()', function(s) return os.getenv(s:sub(3, -2)) end); \n"
+         "loadstring((io.open(x:gsub('%.lua', '.lbin'), 'rb') or io.open(x, 'r')):read('*a'))()\n"
+         "require 'zub_env_setup'\n";
+}
+
+bool load_from_build_directory() {
+  const char* flag = std::getenv("ZUB_LOAD_FROM_BUILD_DIRECTORY");
+  return flag && *flag;
+}
+
+}  // namespace
+
+void open_script_libraries(lua_State* state) { run_protected(state, open_library_list); }
+
+bool try_development_tree(lua_State* state) {
+  std::string root = development_root;
+  for (char& c : root)
+    if (c == '\\') c = '/';
+  const std::string chunk = "local root = " + quoted(root) + "\n" + development_chunk;
+  const bool ran = run_script_chunk(state, chunk.c_str(), 1, false);
+  const bool used = ran && lua_toboolean(state, -1);
+  lua_pop(state, 1);
+  return used;
+}
+
+void bootstrap_script_state(lua_State* state, const char* support_path, const char* defines) {
+  const int base = lua_gettop(state);
+  open_script_libraries(state);
+  run_protected(state, open_core);
+  run_script_chunk(state, "print = debugPrint or print", 0, false);
+  if (defines) run_script_chunk(state, defines, 0, true);
+  run_script_chunk(state, standalone_flag() ? "ZUB_IS_STANDALONE=true" : "ZUB_IS_STANDALONE=false",
+                   0, false);
+  if (!(load_from_build_directory() && try_development_tree(state)) && support_path) {
+    if (!run_script_chunk(state, support_chunk(support_path).c_str(), 0, true))
+      try_development_tree(state);
+  }
+  lua_settop(state, base);
+}
+
+void init_script_state(lua_State* state, const char* support_path, const char* defines) {
+  bootstrap_script_state(state, support_path, defines);
+}
+
+void set_standalone_flag() { standalone = 1; }
+
+bool standalone_flag() { return standalone != 0; }
+
+void set_development_root(const char* root) { development_root = root ? root : ""; }

@@ -1,0 +1,36 @@
+// Start-up of every script state: libraries, print, the product defines, the stand-alone flag,
+// then the installed support script with zub_env_setup, or a development tree of scripts.
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstdint>
+
+// The support script every deliverable runs; $(NAME) parts expand through utf8.getenv.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+inline constexpr const char* support_script_path =
+    "$(PROGRAMFILES)\\Orvane\\Kestrelmoor\\support.lua";
+#else
+inline constexpr const char* support_script_path =
+    "$(PROGRAMFILES(X86))\\Orvane\\Kestrelmoor\\support.lua";
+#endif
+// The start of every state's defines text.
+inline constexpr const char* product_defines_text =
+    "PRODUCT_DIRECTORY=[[kestrelmoor]] STANDARD_VERSION=true ";
+
+// Opens the standard libraries with libzub as their ninth entry, in protected mode.
+void open_script_libraries(lua_State* state);
+// Null support path or defines text skips that step. Never raises and leaves the stack as it was.
+void bootstrap_script_state(lua_State* state, const char* support_path, const char* defines);
+void init_script_state(lua_State* state, const char* support_path, const char* defines);
+// True only when the development tree under the development root exists and is now on the
+// module search path.
+bool try_development_tree(lua_State* state);
+
+// Process-wide: set once a plug-in finds itself inside the stand-alone application; never
+// cleared. Every later start-up defines ZUB_IS_STANDALONE from it.
+void set_standalone_flag();
+bool standalone_flag();
+
+// The development root fixed at build time; null or empty switches the tree off.
+void set_development_root(const char* root);

@@ -1,0 +1,425 @@
+// Script table crypto: SHA-1, AES and Serpent block encryption, DSA signatures and big-integer
+// arithmetic with Crypto++. Big integers travel as hexadecimal text, binary data as byte strings.
+// Keys, primes, nonces and random numbers come from the system's secure generator.
+#include <cryptopp/aes.h>
+#include <cryptopp/dsa.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/gfpcrypt.h>
+#include <cryptopp/integer.h>
+#include <cryptopp/nbtheory.h>
+#include <cryptopp/osrng.h>
+#include <cryptopp/serpent.h>
+#include <cryptopp/sha.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "script/runtime/libzub.h"
+#include "script/runtime/lua_support.h"
+
+namespace {
+
+using CryptoPP::Integer;
+
+constexpr int too_few_arguments = -1;
+constexpr int too_many_arguments = -2;
+constexpr int wrong_argument = -3;
+constexpr int data_not_whole_blocks = 1;
+constexpr int key_not_valid = 3;
+constexpr int out_of_memory = 4;
+constexpr int signature_not_valid = 5;
+constexpr int key_not_decodable = 7;
+constexpr size_t cipher_block = 16;
+constexpr size_t longest_cipher_key = 32;
+constexpr unsigned longest_random_bits = 2048;
+
+// --- texts and numbers ---
+
+std::string hex_of_bytes(const CryptoPP::byte* bytes, size_t count) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+// Every character that is not a hexadecimal digit is skipped; a leading '-' makes it negative.
+Integer read_hex(const char* text) { return Integer((std::string(text) + "h").c_str()); }
+
+// Upper-case digits without leading zeros, "0" for zero, '-' before a negative value.
+std::string hex_text(const Integer& value) {
+  if (value.IsZero()) return "0";
+  const Integer magnitude = value.AbsoluteValue();
+  std::vector<CryptoPP::byte> bytes(magnitude.MinEncodedSize());
+  magnitude.Encode(bytes.data(), bytes.size());
+  std::string digits = hex_of_bytes(bytes.data(), bytes.size());
+  digits.erase(0, digits.find_first_not_of('0'));
+  return value.IsNegative() ? "-" + digits : digits;
+}
+
+std::string sha1_hex(const CryptoPP::byte* data, size_t length) {
+  CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
+  CryptoPP::SHA1().CalculateDigest(digest, data, length);
+  return hex_of_bytes(digest, sizeof digest);
+}
+
+const CryptoPP::byte* bytes_of(const char* text) {
+  return reinterpret_cast<const CryptoPP::byte*>(text);
+}
+
+bool is_text_or_number(lua_State* state, int index) {
+  const int kind = lua_type(state, index);
+  return kind == LUA_TSTRING || kind == LUA_TNUMBER;
+}
+
+std::string byte_string(lua_State* state, int index) {
+  size_t length = 0;
+  const char* text = lua_tolstring(state, index, &length);
+  return std::string(text, length);
+}
+
+// Exactly count arguments, each converting to a non-empty text.
+bool exact_texts(lua_State* state, int count) {
+  if (lua_gettop(state) != count) return false;
+  for (int i = 1; i <= count; ++i) {
+    size_t length = 0;
+    if (!is_text_or_number(state, i) || !lua_tolstring(state, i, &length) || length == 0)
+      return false;
+  }
+  return true;
+}
+
+Integer integer_argument(lua_State* state, int index) {
+  return read_hex(lua_tostring(state, index));
+}
+
+int answer_code(lua_State* state, bool pass, int code) {
+  if (pass) {
+    lua_pushnil(state);
+  } else {
+    lua_pushboolean(state, 0);
+  }
+  lua_pushinteger(state, code);
+  return 2;
+}
+
+// Library failures (exceptions) must not leave the script call: they answer no values.
+template <typename Body>
+int without_exceptions(Body body) {
+  try {
+    return body();
+  } catch (...) {
+    return 0;
+  }
+}
+
+// --- hashes and numbers ---
+
+int crypto_sha(lua_State* state) {
+  return without_exceptions([state] {
+    if (!exact_texts(state, 1)) return 0;
+    size_t length = 0;
+    const char* data = lua_tolstring(state, 1, &length);
+    push_text(state, sha1_hex(bytes_of(data), length));
+    return 1;
+  });
+}
+
+int crypto_hex_sha(lua_State* state) {
+  return without_exceptions([state] {
+    if (!exact_texts(state, 1)) return 0;
+    size_t length = 0;
+    const char* text = lua_tolstring(state, 1, &length);
+    std::vector<CryptoPP::byte> bytes(length / 2);
+    read_hex(text).Encode(bytes.data(), bytes.size());
+    push_text(state, sha1_hex(bytes.data(), bytes.size()));
+    return 1;
+  });
+}
+
+int crypto_exp_mod(lua_State* state) {
+  return without_exceptions([state] {
+    if (!exact_texts(state, 3)) return 0;
+    const Integer base = integer_argument(state, 1);
+    const Integer exponent = integer_argument(state, 2);
+    const Integer modulus = integer_argument(state, 3);
+    if (!(base < modulus) || modulus.NotPositive() || exponent.IsNegative()) return 0;
+    push_text(state, hex_text(a_exp_b_mod_c(base % modulus, exponent, modulus)));
+    return 1;
+  });
+}
+
+int crypto_int_to_hex(lua_State* state) {
+  return without_exceptions([state] {
+    if (lua_gettop(state) != 1 || !lua_isnumber(state, 1)) return 0;
+    const auto value = static_cast<uint32_t>(lua_tointeger(state, 1));
+    push_text(state, hex_text(Integer(Integer::POSITIVE, static_cast<CryptoPP::lword>(value))));
+    return 1;
+  });
+}
+
+int crypto_random(lua_State* state) {
+  unsigned bits = longest_random_bits;
+  if (lua_gettop(state) == 1 && lua_isnumber(state, 1)) {
+    bits = static_cast<uint32_t>(lua_tointeger(state, 1));
+    if (bits > longest_random_bits) bits = longest_random_bits;
+  }
+  return without_exceptions([state, bits] {
+    CryptoPP::AutoSeededRandomPool generator;
+    push_text(state, hex_text(Integer(generator, bits)));
+    return 1;
+  });
+}
+
+double number_argument_or(lua_State* state, int index, double fallback) {
+  return lua_gettop(state) >= index && lua_isnumber(state, index) ? lua_tonumber(state, index)
+                                                                  : fallback;
+}
+
+int crypto_generate_prime(lua_State* state) {
+  double bits = number_argument_or(state, 1, 2048);
+  if (!(bits >= 6)) bits = 6;
+  if (bits > 2048) bits = 2048;
+  const int delta = number_argument_or(state, 2, 1) <= -1 ? -1 : 1;
+  return without_exceptions([state, bits, delta] {
+    CryptoPP::AutoSeededRandomPool generator;
+    const auto prime_bits = static_cast<unsigned>(bits);
+    const CryptoPP::PrimeAndGenerator found(delta, generator, prime_bits, prime_bits - 1);
+    push_text(state, hex_text(found.Prime()));
+    push_text(state, hex_text(found.Generator()));
+    return 2;
+  });
+}
+
+// One of the two-operand functions; false when the operands have no answer.
+typedef bool (*integer_operation)(const Integer& a, const Integer& b, Integer& result);
+
+template <integer_operation operation>
+int crypto_arithmetic(lua_State* state) {
+  return without_exceptions([state] {
+    if (!exact_texts(state, 2)) return 0;
+    Integer result;
+    if (!operation(integer_argument(state, 1), integer_argument(state, 2), result)) return 0;
+    push_text(state, hex_text(result));
+    return 1;
+  });
+}
+
+bool add(const Integer& a, const Integer& b, Integer& r) { return r = a + b, true; }
+bool subtract(const Integer& a, const Integer& b, Integer& r) { return r = a - b, true; }
+bool multiply(const Integer& a, const Integer& b, Integer& r) { return r = a * b, true; }
+bool divide(const Integer& a, const Integer& b, Integer& r) {
+  return !b.IsZero() && (r = a / b, true);
+}
+bool remainder(const Integer& a, const Integer& b, Integer& r) {
+  return !b.IsZero() && (r = a % b, true);
+}
+bool inverse(const Integer& a, const Integer& b, Integer& r) {
+  return b.IsPositive() && (r = a.InverseMod(b), true);
+}
+
+// --- block ciphers: each 16-byte block on its own (code book mode, no padding) ---
+
+template <class Cipher>
+void set_cipher_key(Cipher& cipher, const CryptoPP::byte* key, size_t length, bool any_length) {
+  if (any_length) {
+    // Serpent pads any key of up to 32 bytes itself.
+    cipher.UncheckedSetKey(key, static_cast<unsigned>(length), CryptoPP::g_nullNameValuePairs);
+  } else {
+    cipher.SetKey(key, length);
+  }
+}
+
+template <class Cipher>
+int run_block_cipher(lua_State* state, bool any_key_length) {
+  const int count = lua_gettop(state);
+  if (count < 3) return answer_code(state, true, too_few_arguments);
+  if (count > 4) return answer_code(state, true, too_many_arguments);
+  size_t key_text_length = 0, data_length = 0;
+  const char* key_text = lua_tolstring(state, 1, &key_text_length);
+  const lua_Integer key_length = lua_tointeger(state, 2);
+  const char* data = lua_tolstring(state, 3, &data_length);
+  const bool strip = lua_toboolean(state, 4);
+  if (!key_text || key_text_length == 0 || key_length < 1 || !data || data_length == 0)
+    return answer_code(state, true, wrong_argument);
+  if (data_length % cipher_block) return answer_code(state, true, data_not_whole_blocks);
+  if (static_cast<size_t>(key_length) > longest_cipher_key)
+    return answer_code(state, true, wrong_argument);
+  try {
+    std::vector<CryptoPP::byte> key(static_cast<size_t>(key_length));
+    read_hex(key_text).Encode(key.data(), key.size());
+    Cipher cipher;
+    set_cipher_key(cipher, key.data(), key.size(), any_key_length);
+    std::string result(data, data_length);
+    auto* bytes = reinterpret_cast<CryptoPP::byte*>(result.data());
+    for (size_t at = 0; at < result.size(); at += cipher_block) cipher.ProcessBlock(bytes + at);
+    if (strip) result.erase(result.find_last_not_of('\0') + 1);
+    push_text(state, result);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    return answer_code(state, true, out_of_memory);
+  } catch (...) {
+    return answer_code(state, true, wrong_argument);
+  }
+}
+
+int crypto_aes_encrypt(lua_State* s) { return run_block_cipher<CryptoPP::AES::Encryption>(s, false); }
+int crypto_aes_decrypt(lua_State* s) { return run_block_cipher<CryptoPP::AES::Decryption>(s, false); }
+int crypto_serpent_encrypt(lua_State* s) {
+  return run_block_cipher<CryptoPP::Serpent::Encryption>(s, true);
+}
+int crypto_serpent_decrypt(lua_State* s) {
+  return run_block_cipher<CryptoPP::Serpent::Decryption>(s, true);
+}
+
+// --- DSA with SHA-1 ---
+
+std::string saved_key(const CryptoPP::CryptoMaterial& key) {
+  std::string encoded;
+  CryptoPP::StringSink sink(encoded);
+  key.Save(sink);
+  return encoded;
+}
+
+int crypto_generate_dsa_keys(lua_State* state) {
+  try {
+    CryptoPP::AutoSeededRandomPool generator;
+    CryptoPP::DSA::PrivateKey private_key;
+    private_key.GenerateRandomWithKeySize(generator, 1024);
+    CryptoPP::DSA::PublicKey public_key;
+    private_key.MakePublicKey(public_key);
+    if (!private_key.Validate(generator, 3) || !public_key.Validate(generator, 3))
+      return answer_code(state, true, key_not_valid);
+    const std::string private_text = saved_key(private_key);
+    const std::string public_text = saved_key(public_key);
+    if (private_text.empty() || public_text.empty()) return answer_code(state, true, key_not_valid);
+    push_text(state, private_text);
+    push_text(state, public_text);
+    return 2;
+  } catch (const std::bad_alloc&) {
+    return answer_code(state, true, out_of_memory);
+  } catch (...) {
+    return answer_code(state, true, key_not_valid);
+  }
+}
+
+template <class Key>
+bool load_key(Key& key, const std::string& encoded) {
+  try {
+    CryptoPP::StringSource source(encoded, true);
+    key.Load(source);
+    return true;
+  } catch (const CryptoPP::Exception&) {
+    return false;
+  }
+}
+
+std::string signature_of(const std::string& message, const CryptoPP::PK_Signer& signer) {
+  CryptoPP::AutoSeededRandomPool generator;
+  std::string signature;
+  CryptoPP::StringSource source(
+      message, true,
+      new CryptoPP::SignerFilter(generator, signer, new CryptoPP::StringSink(signature)));
+  return signature;
+}
+
+// A seeded call must give the same signature again: its nonce is then derived from the key
+// and the message (RFC 6979), never from a guessable generator.
+std::string deterministic_signature(const std::string& message,
+                                    const CryptoPP::DSA::PrivateKey& key) {
+  const auto& group = key.GetGroupParameters();
+  CryptoPP::DSA_RFC6979<CryptoPP::SHA1>::Signer signer;
+  signer.AccessKey().Initialize(group.GetModulus(), group.GetSubgroupOrder(),
+                                group.GetSubgroupGenerator(), key.GetPrivateExponent());
+  return signature_of(message, signer);
+}
+
+int sign_message(lua_State* state, lua_Integer seed) {
+  try {
+    CryptoPP::DSA::PrivateKey key;
+    if (!load_key(key, byte_string(state, 2))) return answer_code(state, true, key_not_decodable);
+    const std::string message = byte_string(state, 1);
+    const std::string signature = seed != 0 ? deterministic_signature(message, key)
+                                            : signature_of(message, CryptoPP::DSA::Signer(key));
+    push_text(state, signature);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    return answer_code(state, true, out_of_memory);
+  } catch (...) {
+    return answer_code(state, true, key_not_decodable);
+  }
+}
+
+int crypto_dsa_sign_message(lua_State* state) {
+  const int count = lua_gettop(state);
+  if (count < 2) return answer_code(state, true, too_few_arguments);
+  if (count >= 4) return answer_code(state, true, too_many_arguments);
+  if (!is_text_or_number(state, 1) || !is_text_or_number(state, 2))
+    return answer_code(state, true, wrong_argument);
+  const lua_Integer seed = luaL_optinteger(state, 3, 0);
+  return sign_message(state, seed);
+}
+
+int check_signature(lua_State* state) {
+  try {
+    CryptoPP::DSA::PublicKey key;
+    if (!load_key(key, byte_string(state, 3))) return answer_code(state, false, key_not_decodable);
+    const CryptoPP::DSA::Verifier verifier(key);
+    const std::string signed_text = byte_string(state, 1) + byte_string(state, 2);
+    try {
+      CryptoPP::StringSource source(
+          signed_text, true,
+          new CryptoPP::SignatureVerificationFilter(
+              verifier, nullptr,
+              CryptoPP::SignatureVerificationFilter::SIGNATURE_AT_END |
+                  CryptoPP::SignatureVerificationFilter::THROW_EXCEPTION));
+    } catch (const CryptoPP::Exception&) {
+      return answer_code(state, false, signature_not_valid);
+    }
+    lua_pushboolean(state, 1);
+    return 1;
+  } catch (...) {
+    return answer_code(state, false, signature_not_valid);
+  }
+}
+
+int crypto_dsa_check_signature(lua_State* state) {
+  const int count = lua_gettop(state);
+  if (count <= 2) return answer_code(state, false, too_few_arguments);
+  if (count > 3) return answer_code(state, false, too_many_arguments);
+  for (int i = 1; i <= 3; ++i)
+    if (!is_text_or_number(state, i)) return answer_code(state, false, wrong_argument);
+  return check_signature(state);
+}
+
+const luaL_Reg crypto_functions[] = {
+    {"sha", crypto_sha},
+    {"hexSHA", crypto_hex_sha},
+    {"expMod", crypto_exp_mod},
+    {"serpentEncrypt", crypto_serpent_encrypt},
+    {"serpentDecrypt", crypto_serpent_decrypt},
+    {"aesEncrypt", crypto_aes_encrypt},
+    {"aesDecrypt", crypto_aes_decrypt},
+    {"intToHex", crypto_int_to_hex},
+    {"random", crypto_random},
+    {"generatePrime", crypto_generate_prime},
+    {"plus", crypto_arithmetic<add>},
+    {"minus", crypto_arithmetic<subtract>},
+    {"inverseMod", crypto_arithmetic<inverse>},
+    {"times", crypto_arithmetic<multiply>},
+    {"dividedBy", crypto_arithmetic<divide>},
+    {"modulo", crypto_arithmetic<remainder>},
+    {"generateDSAKeys", crypto_generate_dsa_keys},
+    {"dsaSignMessage", crypto_dsa_sign_message},
+    {"dsaCheckSignature", crypto_dsa_check_signature},
+    {nullptr, nullptr}};
+
+}  // namespace
+
+int luaopen_libzub_crypto(lua_State* state) {
+  return register_library(state, "crypto", crypto_functions, nullptr);
+}

@@ -1,0 +1,329 @@
+// Script table utf8: file, process and system services with UTF-8 texts, and the function that
+// puts them in place of the interpreter's built-ins. Paths reach the POSIX calls as they are.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/debug_sink.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/utf8_text.h"
+#include "script/runtime/libzub.h"
+#include "script/runtime/lua_support.h"
+
+#ifndef KESTREL_INSTALL_PREFIX
+#define KESTREL_INSTALL_PREFIX "/opt"
+#endif
+
+namespace {
+
+// --- file handles: the io library's own file objects, closed through their environment ---
+
+FILE** new_file_handle(lua_State* state) {
+  auto** handle = static_cast<FILE**>(lua_newuserdata(state, sizeof(FILE*)));
+  *handle = nullptr;
+  luaL_getmetatable(state, LUA_FILEHANDLE);
+  lua_setmetatable(state, -2);
+  return handle;
+}
+
+int close_result(lua_State* state, bool closed, int error_number) {
+  if (!closed) return push_fail_triple(state, nullptr, error_number);
+  lua_pushboolean(state, 1);
+  return 1;
+}
+
+int close_stream(lua_State* state) {
+  auto** handle = static_cast<FILE**>(luaL_checkudata(state, 1, LUA_FILEHANDLE));
+  const bool closed = std::fclose(*handle) == 0;
+  const int error_number = errno;
+  *handle = nullptr;
+  return close_result(state, closed, error_number);
+}
+
+int close_command_stream(lua_State* state) {
+  auto** handle = static_cast<FILE**>(luaL_checkudata(state, 1, LUA_FILEHANDLE));
+  const bool closed = pclose(*handle) != -1;
+  const int error_number = errno;
+  *handle = nullptr;
+  return close_result(state, closed, error_number);
+}
+
+int utf8_open(lua_State* state) {
+  const char* name = luaL_checkstring(state, 1);
+  const char* mode = luaL_optstring(state, 2, "r");
+  FILE** handle = new_file_handle(state);
+  *handle = std::fopen(name, mode);
+  return *handle ? 1 : push_fail_triple(state, name, errno);
+}
+
+int utf8_popen(lua_State* state) {
+  const char* command = luaL_checkstring(state, 1);
+  const char* mode = luaL_optstring(state, 2, "r");
+  // The C library's pipes take only "r" or "w"; a "b" or "t" written for other systems goes.
+  const char* direction = mode[0] == 'w' ? "w" : (mode[0] == 'r' ? "r" : mode);
+  FILE** handle = new_file_handle(state);
+  *handle = popen(command, direction);
+  return *handle ? 1 : push_fail_triple(state, command, errno);
+}
+
+// --- texts ---
+
+int utf8_less(lua_State* state) {
+  const char* a = luaL_checkstring(state, 1);
+  const char* b = luaL_checkstring(state, 2);
+  lua_pushboolean(state, logical_compare(a, b) == -1);
+  return 1;
+}
+
+int script_upper(lua_State* state) {
+  const char* text = luaL_checkstring(state, 1);
+  push_text(state, utf8_upper(text));
+  return 1;
+}
+
+int script_lower(lua_State* state) {
+  const char* text = luaL_checkstring(state, 1);
+  push_text(state, utf8_lower(text));
+  return 1;
+}
+
+// --- folders and files ---
+
+void push_name_table(lua_State* state, const std::vector<std::string>& names,
+                     const std::string& root) {
+  lua_createtable(state, static_cast<int>(names.size()), 1);
+  push_text(state, root);
+  lua_setfield(state, -2, "root");
+  for (size_t i = 0; i < names.size(); ++i) {
+    push_text(state, names[i]);
+    lua_rawseti(state, -2, static_cast<int>(i + 1));
+  }
+}
+
+int push_folder_listing(lua_State* state, const char* given) {
+  std::string root = *given ? given : "./";
+  if (root.back() != '/') root += '/';
+  std::vector<std::string> files, folders;
+  const int error_number = list_folder(root.c_str(), files, folders);
+  push_name_table(state, files, root);
+  push_name_table(state, folders, root);
+  if (!error_number) return 2;
+  lua_pushinteger(state, error_number);
+  return 3;
+}
+
+int utf8_dir(lua_State* state) {
+  const char* path = luaL_optstring(state, 1, "./");
+  return push_folder_listing(state, path);
+}
+
+const char* type_name(t_file_type type) {
+  switch (type) {
+    case file_type_directory:
+      return "directory";
+    case file_type_regular:
+      return "regular";
+    case file_type_character:
+      return "character special";
+    default:
+      return "unknown";
+  }
+}
+
+void set_number_field(lua_State* state, const char* name, long long value) {
+  lua_pushnumber(state, static_cast<lua_Number>(value));
+  lua_setfield(state, -2, name);
+}
+
+int utf8_stat(lua_State* state) {
+  const char* path = luaL_checkstring(state, 1);
+  t_file_status status;
+  if (!file_status(path, &status)) return 0;
+  lua_createtable(state, 0, 5);
+  lua_pushstring(state, type_name(status.type));
+  lua_setfield(state, -2, "type");
+  set_number_field(state, "size", status.size);
+  set_number_field(state, "accesTime", status.access_time);
+  set_number_field(state, "modificationTime", status.modification_time);
+  set_number_field(state, "creationTime", status.creation_time);
+  return 1;
+}
+
+int utf8_remove(lua_State* state) {
+  const char* name = luaL_checkstring(state, 1);
+  if (std::remove(name) != 0) return push_fail_triple(state, name, errno);
+  lua_pushboolean(state, 1);
+  return 1;
+}
+
+int utf8_rename(lua_State* state) {
+  const char* old_name = luaL_checkstring(state, 1);
+  const char* new_name = luaL_checkstring(state, 2);
+  if (std::rename(old_name, new_name) != 0) return push_fail_triple(state, old_name, errno);
+  lua_pushboolean(state, 1);
+  return 1;
+}
+
+int utf8_chdir(lua_State* state) {
+  const char* path = luaL_checkstring(state, 1);
+  if (chdir(path) != 0) return luaL_error(state, "Can't change directory to %s.", path);
+  return 0;
+}
+
+int push_text_unless_empty(lua_State* state, const std::string& text) {
+  if (text.empty()) return 0;
+  push_text(state, text);
+  return 1;
+}
+
+int utf8_pwd(lua_State* state) { return push_text_unless_empty(state, current_folder()); }
+
+int utf8_mkdir(lua_State* state) {
+  const char* path = luaL_checkstring(state, 1);
+  lua_pushboolean(state, mkdir(path, 0777) == 0);
+  return 1;
+}
+
+int utf8_getuserdatapath(lua_State* state) {
+  return push_text_unless_empty(state, user_data_folder());
+}
+
+// --- environment and the special folder names ---
+
+std::string environment_value(const char* name, bool* found) {
+  const char* value = std::getenv(name);
+  *found = value != nullptr;
+  return value ? value : "";
+}
+
+// A folder variable that is set wins; otherwise the install layout stands in.
+std::string folder_value(const std::string& name, const std::string& fallback) {
+  bool found = false;
+  std::string value = environment_value(name.c_str(), &found);
+  return found ? value : fallback;
+}
+
+int push_module_part(lua_State* state, const std::string& key) {
+  const std::string file = module_file_name(reinterpret_cast<const void*>(&push_module_part));
+  const size_t slash = file.find_last_of('/');
+  if (file.empty() || slash == std::string::npos) return 0;
+  const std::string name = file.substr(slash + 1);
+  if (key == "MODULEPATH") {
+    push_text(state, file.substr(0, slash));
+  } else if (key == "MODULENAME") {
+    push_text(state, name);
+  } else {
+    const size_t dot = name.find_last_of('.');
+    push_text(state, dot == std::string::npos ? std::string() : name.substr(0, dot));
+  }
+  return 1;
+}
+
+int push_environment(lua_State* state, const char* name) {
+  std::string key = name;
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (key == "MODULEPATH" || key == "MODULENAME" || key == "MODULEBASENAME")
+    return push_module_part(state, key);
+  const std::string prefix = KESTREL_INSTALL_PREFIX;
+  if (key == "PROGRAMFILES" || key == "PROGRAMFILES(X86)")
+    return push_text_unless_empty(state, folder_value(key, prefix));
+  if (key == "COMMONPROGRAMFILES" || key == "COMMONPROGRAMFILES(X86)")
+    return push_text_unless_empty(state, folder_value(key, prefix + "/share"));
+  if (key == "APPDATA") return push_text_unless_empty(state, folder_value(key, user_data_folder()));
+  bool found = false;
+  const std::string value = environment_value(name, &found);
+  if (!found) return 0;
+  push_text(state, value);
+  return 1;
+}
+
+int utf8_getenv(lua_State* state) {
+  const char* name = luaL_checkstring(state, 1);
+  return push_environment(state, name);
+}
+
+// --- processes and the desktop ---
+
+int run_command(lua_State* state, const char* command) {
+  int exit_code = 0;
+  const int error_number = run_and_wait(split_command_line(command), &exit_code);
+  if (error_number) {
+    debug_output("CreateProcessW failed.");
+    debug_output(command);
+    debug_output("\n");
+    lua_pushnil(state);
+    lua_pushinteger(state, error_number);
+    return 2;
+  }
+  if (exit_code < 0) {
+    lua_pushnil(state);
+  } else {
+    lua_pushinteger(state, exit_code);
+  }
+  return 1;
+}
+
+int utf8_execute(lua_State* state) {
+  if (lua_isnoneornil(state, 1)) return 0;
+  const char* command = luaL_checkstring(state, 1);
+  return run_command(state, command);
+}
+
+int utf8_launch(lua_State* state) {
+  const char* file = luaL_checkstring(state, 1);
+  shell_open(file);
+  lua_pushboolean(state, 0);
+  return 1;
+}
+
+int utf8_reveal(lua_State* state) {
+  const char* path = luaL_checkstring(state, 1);
+  lua_pushboolean(state, shell_open(path));
+  return 1;
+}
+
+const luaL_Reg utf8_functions[] = {
+    {"open", utf8_open},       {"less", utf8_less},     {"upper", script_upper},
+    {"lower", script_lower},     {"dir", utf8_dir},       {"getenv", utf8_getenv},
+    {"popen", utf8_popen},     {"execute", utf8_execute}, {"remove", utf8_remove},
+    {"rename", utf8_rename},   {"stat", utf8_stat},     {"chdir", utf8_chdir},
+    {"pwd", utf8_pwd},         {"launch", utf8_launch}, {"reveal", utf8_reveal},
+    {"mkdir", utf8_mkdir},     {"getuserdatapath", utf8_getuserdatapath},
+    {nullptr, nullptr}};
+
+const char* const utf8_chunks[] = {
+    // The handle is closed at once so that the file is not held until collection.
+    "function utf8.loadfile(fn) local f, e = utf8.open(fn, 'r'); if not f then return nil, e end; "
+    "local s = f:read('*a'); f:close(); return loadstring(s) end",
+    "function utf8.sort(t) return table.sort(t, utf8.less) end",
+    "function utf8.replaceBuiltIns() io.open = utf8.open; io.popen = utf8.popen; "
+    "os.getenv = utf8.getenv; os.execute = utf8.execute; os.remove = utf8.remove; "
+    "os.rename = utf8.rename; loadfile = utf8.loadfile; string.upper = utf8.upper; "
+    "string.lower = utf8.lower end",
+    nullptr};
+
+// Gives the function utf8[name] an environment whose __close closes the handles it makes.
+void set_closer(lua_State* state, const char* name, lua_CFunction closer) {
+  lua_getfield(state, -1, name);
+  lua_createtable(state, 0, 1);
+  lua_pushcfunction(state, closer);
+  lua_setfield(state, -2, "__close");
+  lua_setfenv(state, -2);
+  lua_pop(state, 1);
+}
+
+}  // namespace
+
+int luaopen_libzub_utf8(lua_State* state) {
+  register_library(state, "utf8", utf8_functions, utf8_chunks);
+  set_closer(state, "open", close_stream);
+  set_closer(state, "popen", close_command_stream);
+  return 1;
+}

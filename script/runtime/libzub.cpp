@@ -1,0 +1,122 @@
+// The libzub opener and its global functions: msleep, timestamp, c_traceback, isDebugging,
+// debugPrint, isDebugBuild and getBitness.
+#include "script/runtime/libzub.h"
+
+#include "platform/debug_sink.h"
+#include "platform/threads.h"
+#include "script/runtime/script_state.h"
+
+// LuaSocket's cores, linked from its static libraries.
+extern "C" int luaopen_socket_core(lua_State* state);
+extern "C" int luaopen_mime_core(lua_State* state);
+
+namespace {
+
+int script_msleep(lua_State* state) {
+  sleep_ms(static_cast<int>(luaL_checkinteger(state, 1)));
+  return 0;
+}
+
+int script_timestamp(lua_State* state) {
+  lua_pushnumber(state, clock_seconds());
+  return 1;
+}
+
+int script_c_traceback(lua_State* state) {
+  lua_pushliteral(state, "traceback not supported on Windows");
+  return 1;
+}
+
+int script_is_debugging(lua_State* state) {
+  if (debugger_attached()) {
+    lua_pushboolean(state, 1);
+    return 1;
+  }
+  run_script_chunk(state, "return os.getenv('ZUB_IS_DEBUGGING') ~= nil", 1, true);
+  lua_pushboolean(state, lua_toboolean(state, -1));
+  return 1;
+}
+
+const char print_line_chunk[] =
+    "local o = ''\n"
+    "for i = 1, select('#', ...) do\n"
+    "o = o .. tostring(select(i, ...)) .. '\\t'\n"
+    "end\n"
+    "o = o .. '\\n'\n"
+    "return o\n";
+
+int script_debug_print(lua_State* state) {
+  const int count = lua_gettop(state);
+  if (luaL_loadbuffer(state, print_line_chunk, sizeof print_line_chunk - 1, "=debugPrint") == 0) {
+    lua_insert(state, 1);
+    lua_pcall(state, count, 1, 0);
+  }
+  const int kind = lua_type(state, -1);
+  debug_output(kind == LUA_TSTRING || kind == LUA_TNUMBER ? lua_tostring(state, -1)
+                                                          : "error in debug_print");
+  return 0;
+}
+
+int script_is_debug_build(lua_State* state) {
+  lua_pushboolean(state, 0);
+  return 1;
+}
+
+int script_get_bitness(lua_State* state) {
+  lua_pushinteger(state, static_cast<lua_Integer>(sizeof(void*) * 8));
+  return 1;
+}
+
+void set_global_function(lua_State* state, const char* name, lua_CFunction function) {
+  lua_pushcfunction(state, function);
+  lua_setglobal(state, name);
+}
+
+// Opens a library whose opener leaves its table on the stack and makes it the global name.
+void open_as_global(lua_State* state, lua_CFunction opener, const char* name) {
+  lua_pushcfunction(state, opener);
+  lua_call(state, 0, 1);
+  lua_setglobal(state, name);
+}
+
+const char gather_chunk[] =
+    "libzub = { utf8 = utf8, crypto = crypto, zlib = zlib, uuid = uuid, socket = socket, "
+    "mime = mime }";
+
+// The bare cores leave package.loaded so that require 'socket' and require 'mime' load the
+// script-side modules of those names.
+const char loaded_chunk[] =
+    "package.loaded['libzub.utf8'] = utf8\n"
+    "package.loaded['libzub.crypto'] = crypto\n"
+    "package.loaded['libzub.zlib'] = zlib\n"
+    "package.loaded['libzub.uuid'] = uuid\n"
+    "package.loaded['libzub.socket.core'] = socket\n"
+    "package.loaded['libzub.mime.core'] = mime\n"
+    "package.loaded.socket = nil\n"
+    "package.loaded.mime = nil\n";
+
+}  // namespace
+
+extern "C" int luaopen_libzub(lua_State* state) { return open_libzub_core(state); }
+
+extern "C" int luaopen_libzub_mime_core(lua_State* state) { return luaopen_mime_core(state); }
+
+int open_libzub_core(lua_State* state) {
+  set_global_function(state, "msleep", script_msleep);
+  set_global_function(state, "timestamp", script_timestamp);
+  set_global_function(state, "c_traceback", script_c_traceback);
+  set_global_function(state, "isDebugging", script_is_debugging);
+  open_as_global(state, luaopen_libzub_utf8, "utf8");
+  run_script_chunk(state, "utf8.replaceBuiltIns()", 0, true);
+  open_as_global(state, luaopen_libzub_crypto, "crypto");
+  open_as_global(state, luaopen_libzub_zlib, "zlib");
+  open_as_global(state, luaopen_libzub_uuid, "uuid");
+  open_as_global(state, luaopen_socket_core, "socket");
+  open_as_global(state, luaopen_libzub_mime_core, "mime");
+  set_global_function(state, "debugPrint", script_debug_print);
+  set_global_function(state, "isDebugBuild", script_is_debug_build);
+  set_global_function(state, "getBitness", script_get_bitness);
+  run_script_chunk(state, gather_chunk, 0, true);
+  run_script_chunk(state, loaded_chunk, 0, true);
+  return 0;
+}

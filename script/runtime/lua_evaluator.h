@@ -1,0 +1,72 @@
+// Typed values exchanged with script code, and the evaluator that runs a text chunk with typed
+// arguments under the lock of its state.
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/threads.h"
+
+struct LuaValue {
+  // The interpreter's type codes for the kinds carried; anything else is -1.
+  static constexpr int32_t booleanType = 1;
+  static constexpr int32_t numberType = 3;
+  static constexpr int32_t stringType = 4;
+  static constexpr int32_t otherType = -1;
+
+  int32_t type = otherType;
+  std::string text;
+  double number = 0.0;
+  bool flag = false;
+
+  static LuaValue ofBoolean(bool value);
+  static LuaValue ofNumber(double value);
+  static LuaValue ofString(std::string value);
+  // A string is cut at its first zero byte; nil, tables, functions and empty slots give -1.
+  static LuaValue fromStack(lua_State* state, int index);
+  // Pushes nil for any type other than boolean, number and string.
+  void push(lua_State* state) const;
+};
+
+struct LuaValueList {
+  std::vector<LuaValue> values;
+  // Set when the chunk failed to compile or raised an error.
+  bool error = false;
+};
+
+// Leaves the lock (when there is one) at the end of its scope.
+class ScopedLock {
+ public:
+  explicit ScopedLock(t_mutex* lock);
+  ~ScopedLock();
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  t_mutex* lock_;
+  bool held_;
+};
+
+// Owns neither the state nor the lock (null for no locking).
+class LuaEvaluator {
+ public:
+  LuaEvaluator(lua_State* state, t_mutex* lock);
+
+  // The chunk sees its arguments as ... and as the table arg.
+  LuaValueList evaluate0(const std::string& text);
+  LuaValueList evaluate1(const std::string& text, const LuaValue& a);
+  LuaValueList evaluate2(const std::string& text, const LuaValue& a, const LuaValue& b);
+  LuaValueList evaluate3(const std::string& text, const LuaValue& a, const LuaValue& b,
+                         const LuaValue& c);
+  LuaValueList evaluate4(const std::string& text, const LuaValue& a, const LuaValue& b,
+                         const LuaValue& c, const LuaValue& d);
+
+ private:
+  LuaValueList evaluate(const std::string& text, const LuaValue* const* arguments, int count);
+
+  lua_State* state_;
+  t_mutex* lock_;
+};
