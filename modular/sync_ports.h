@@ -3,7 +3,7 @@
 // and the transport link through which some modules read the transport module's tempo.
 #pragma once
 
-struct ModuleRecord;
+#include "modular/module_record.h"
 
 struct SyncInfo {
   bool running;
@@ -48,6 +48,13 @@ public:
   void setSource(const HostTimeInfo* info) { source = info; }
 
   const HostTimeInfo* source = nullptr;
+};
+
+// How the transport module's record begins: the head, then its sampling rate and current tempo.
+struct t_transport_head {
+  ModuleRecord head;
+  float sampling_rate;
+  float tempo;  // beats per minute, 120 at creation
 };
 
 // The record itself when its type name is "transport", else null.
