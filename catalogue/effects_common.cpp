@@ -114,6 +114,18 @@ std::string single_control_panel(int width, const char* kind, int id, int maximu
   return PanelText(width).element(kind, id, 0, maximum).word(word).str();
 }
 
+PanelText& PanelText::word_at(const std::string& word, int id, int dx, int dy) {
+  const Placed& owner = placed(id);
+  line("WORD", position(owner.x + dx, owner.y + dy) + ", " + word);
+  return *this;
+}
+
+PanelText& PanelText::decoration_at(const char* kind, int id, int dx, int dy) {
+  const Placed& owner = placed(id);
+  line(kind, position(owner.x + dx, owner.y + dy));
+  return *this;
+}
+
 PanelText& selector_marks(PanelText& panel, const std::vector<const char*>& words, int dots) {
   for (const char* w : words) panel.word(w);
   for (int i = 0; i < dots; ++i) panel.decoration("DOT");

@@ -68,6 +68,9 @@ public:
   PanelText& text(const std::string& text, int id = -1) { return attached("TEXT", text, id); }
   // A line with position fields only (DOT, DARK_TICK, LIGHT_TICK, SMALL_LCD_DECO3).
   PanelText& decoration(const char* kind, int id = -1);
+  // A WORD line, or a decoration, at an offset from the element of `id` (scales and ticks).
+  PanelText& word_at(const std::string& word, int id, int dx, int dy);
+  PanelText& decoration_at(const char* kind, int id, int dx, int dy);
 
   const std::string& str() const { return text_; }
 

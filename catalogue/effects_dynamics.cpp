@@ -13,20 +13,28 @@ struct CompressorIds {
   int lightTicks;
 };
 
-// A scale number as the panel draws it: one word per digit, "minus" for the sign.
-void number_words(PanelText& panel, int id, int number) {
-  for (char c : std::to_string(number)) panel.word(c == '-' ? "minus" : std::string(1, c), id);
-}
+constexpr int scale_offset = 22;  // right of the element the scale belongs to
+constexpr int scale_step = 10;    // between two scale rows
+constexpr int digit_width = 6;
 
+// One scale number per row beside the element: one word per digit, "minus" for the sign.
 void scale(PanelText& panel, int id, const std::vector<int>& numbers) {
-  for (int n : numbers) number_words(panel, id, n);
+  int row = 0;
+  for (int n : numbers) {
+    int column = 0;
+    for (char c : std::to_string(n))
+      panel.word_at(c == '-' ? "minus" : std::string(1, c), id,
+                    scale_offset + digit_width * column++, scale_step * row);
+    ++row;
+  }
 }
 
 void gain_scale(PanelText& panel, int slider, const CompressorIds& ids) {
   scale(panel, slider, ids.gainScale);
-  panel.word("db", slider);
-  for (int i = 0; i < 10; ++i) panel.decoration("DARK_TICK", slider);
-  for (int i = 0; i < ids.lightTicks; ++i) panel.decoration("LIGHT_TICK", slider);
+  panel.word_at("db", slider, scale_offset, scale_step * static_cast<int>(ids.gainScale.size()));
+  for (int i = 0; i < 10; ++i) panel.decoration_at("DARK_TICK", slider, -4, 12 * i);
+  for (int i = 0; i < ids.lightTicks; ++i)
+    panel.decoration_at("LIGHT_TICK", slider, -4, 12 * i + 6);
 }
 
 // Controls, meters, their captions and the scales both compressor panels share.
@@ -48,7 +56,7 @@ PanelText compressor_controls(int width, const CompressorIds& ids) {
       .word("ratio", ids.ratio)
       .word("attack", ids.attack)
       .word("release", ids.release);
-  panel.word("th", ids.reduction);
+  panel.word_at("th", ids.reduction, scale_offset, -scale_step);
   scale(panel, ids.reduction, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20});
   for (int level : ids.levels) scale(panel, level, {-18, -15, -12, -9, -6, -3, 0, 3, 6, 9, 20});
   gain_scale(panel, ids.gainIn, ids);
