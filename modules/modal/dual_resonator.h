@@ -1,0 +1,123 @@
+// The processing of the dual resonator: two objects a and b (modal banks from the mode sets, or
+// tubes), driven through one high-passed force input and joined by one of four topologies.
+// Parameters arrive as settings at block starts; ramps, gates and coefficients run per sample.
+#pragma once
+
+#include <array>
+
+#include "modules/modal/dual_tube.h"
+#include "modules/modal/mode_sets.h"
+
+namespace dual {
+
+// Per-mode arrays are padded to whole groups of four so the mode loops have no remainder.
+constexpr int kLanes = (kMaxModes + 3) / 4 * 4;
+
+enum Ramped {
+  kFrequency, kFrequencyMod, kImpedance, kImpFreq, kImpMod, kDecay, kDecay0Damped, kDecay0Mod,
+  kTone, kManual1, kManual2, kManual3, kManual4, kRampCount
+};
+enum Excitation { kExciX, kExciError, kExciModV, kExciModK, kExcitationCount };
+
+enum Topology { kAlone = 310, kBAlone = 311, kParallel = 312, kCoupled = 313 };
+
+struct ResonatorSettings {
+  std::array<float, kRampCount> ramped{};
+  std::array<double, kExcitationCount> excitation{};
+  int type = 0;
+  int quality = 0;
+};
+
+struct Settings {
+  int topology = kAlone;
+  ResonatorSettings resonator[2];
+};
+
+struct Inputs {
+  const float* damper;
+  const float* force;
+  const float* pitchA;
+  const float* pitchModA;
+  const float* velocityA;
+  const float* pitchB;
+  const float* velocityB;
+};
+
+int mode_count_for_quality(int quality, int type);
+
+struct Ramp {
+  float current = 0, target = 0, step = 0;
+  int stepsLeft = 0, length = 400;
+
+  float advance();
+};
+
+// Structure of arrays: each coefficient is its own run of doubles, so the mode loops vectorise.
+struct ModeBank {
+  alignas(64) std::array<double, kLanes> gain, gainRatio, a1, a1s, l1, a2, b1, b1s, l2, b2, d,
+      drive, w1, w2;
+};
+
+struct Resonator {
+  bool isB = false;
+  std::array<Ramp, kRampCount> ramps{};
+  std::array<double, kRampCount> last{};
+  std::array<double, kExcitationCount> exciteCurrent{}, exciteLast{};
+  int typeCurrent = 0, typeInUse = 0, qualityCurrent = 0, qualityInUse = 0;
+  float dampedCurrent = 0, dampedTarget = 0, dampedStep = 0;
+  int dampedStepsLeft = 0;
+  ModeSet modes;
+  ModeBank bank;
+  double directSum = 0;      // u for a, O for b
+  double gainDirectSum = 0;  // v for a
+  int active = 0;
+  double lastOmega0 = 2.8559932595432795;
+  double lastPitch = 0;
+  DualTube tube;
+  double impedance = 1;  // M, for b
+
+  int kind() const;  // 0 string .. 8 manual
+  bool isTube() const { return kind() == 6 || kind() == 7; }
+  int modeCount() const { return mode_count_for_quality(qualityInUse, typeInUse); }
+};
+
+class DualResonator {
+public:
+  void init(float rate);
+  // At a block start after a parameter change; snap makes every ramp jump (after a load).
+  void takeSettings(const Settings& settings, bool snap);
+  void process(const Inputs& in, float* left, float* right, int frames);
+  void reset();
+  void setRate(float rate) { rate_ = rate; }
+
+  const Resonator& resonator(int r) const { return res_[r]; }
+  int topologyInUse() const { return topologyInUse_; }
+
+private:
+  struct SampleFlags {
+    bool topology = false;
+    bool structure[2] = {false, false};
+    unsigned changed[2] = {0, 0};
+    bool gainsDue[2] = {false, false};
+    bool frequencies[2] = {false, false};
+    bool coefficients[2] = {false, false};
+  };
+
+  void controlUpdate(SampleFlags& f);
+  void gateAndDamping(SampleFlags& f, float damper, const double pitch[2]);
+  void damperStep(SampleFlags& f);
+  void clearStates(Resonator& r);
+  void rebuildStructure(Resonator& r);
+  void updateGains(Resonator& r, double pitch, double velocity);
+  void computeCoefficients(Resonator& r, double pitch, bool frequenciesChanged);
+  void modalCoefficients(Resonator& r, float decay, float tracking, bool frequenciesChanged);
+  float signal(double w, double modA);
+
+  float rate_ = 44100;
+  int topologyCurrent_ = kAlone, topologyInUse_ = kAlone;
+  int controlCountdown_ = 0, damperCountdown_ = 0, gate_ = 3;
+  double hpB0_ = 0, hpA1_ = 0, hpA2_ = 0, hpC1_ = 0, hpC2_ = 0, hpS1_ = 0, hpS2_ = 0;
+  Resonator res_[2];
+};
+
+}  // namespace dual

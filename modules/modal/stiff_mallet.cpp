@@ -1,0 +1,297 @@
+// Both stiff mallet keys: one record type whose variant decides the pulse gain and the noise mix.
+// Filter design and noise mix are computed per strike; per sample two biquads and a noise draw.
+#include "modules/modal/stiff_mallet.h"
+
+#include <cmath>
+#include <istream>
+#include <ostream>
+
+#include "modular/message_queue.h"
+#include "modular/state_text.h"
+#include "modules/modal/fast_exp2.h"
+#include "modules/modal/module_support.h"
+#include "platform/numbers.h"
+#include "platform/random15.h"
+
+namespace {
+
+enum MalletParameter {
+  kStrenght, kStrenghtMod, kStiffness, kForceType, kStiffnessEmphasis, kStiffnessMod,
+  kNoiseAmount, kNoiseFrequency, kNoiseType, kNoiseEmphasis, kNoiseAmountMod, kMalletParameters
+};
+
+constexpr ParameterSpec kMalletSpecs[kMalletParameters] = {
+    {1, "strenght", ParameterKind::Exponential, 0.001f, 1.0f, 0.1f},
+    {2, "strenght_mod", ParameterKind::Linear, -3.0f, 3.0f, 0.0f},
+    {3, "stiffness", ParameterKind::Exponential, 2.0f, 5000.0f, 500.0f},
+    {4, "force_type", ParameterKind::Integer, 0.0f, 2.0f, 0.0f},
+    {5, "stiffness_emphasis", ParameterKind::Exponential, 0.5f, 10.0f, 1.0f},
+    {6, "stiffness_mod", ParameterKind::Linear, -1.5f, 1.5f, 0.0f},
+    {7, "noise_amount", ParameterKind::Linear, -4.0f, 4.0f, 0.0f},
+    {8, "noise_frequency", ParameterKind::Exponential, 250.0f, 25000.0f, 1000.0f},
+    {9, "noise_type", ParameterKind::Integer, 0.0f, 2.0f, 0.0f},
+    {10, "noise_emphasis", ParameterKind::Exponential, 0.5f, 10.0f, 1.0f},
+    {11, "noise_amount_mod", ParameterKind::Linear, -3.0f, 3.0f, 0.0f},
+};
+
+constexpr const char* kOnOffStateName = "module_on_off";
+constexpr float kInvPi = 0.31831014f;
+constexpr float kMaxAngle = 2.9919932f;
+
+enum class MalletVariant { Zub, Mv };
+
+struct Biquad {
+  float b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+  float s1 = 0, s2 = 0;
+
+  // Direct form II: the two internal values are the filter's whole memory.
+  float run(float x) {
+    const float w = x - a1 * s1 - a2 * s2;
+    const float y = b0 * w + b1 * s1 + b2 * s2;
+    s2 = s1;
+    s1 = w;
+    return y;
+  }
+  void clear() { s1 = s2 = 0; }
+};
+
+struct t_stiff_mallet : ModuleRecord {
+  MalletVariant variant;
+  float sampling_rate;
+  Biquad pulse;
+  Biquad noise;
+  bool noise_dirty, armed, strike_request, on, clear_pending;
+  float noise_mix;
+  float height;
+  ParameterTable parameters;
+};
+
+t_stiff_mallet* mallet_of(ModuleRecord* record) { return static_cast<t_stiff_mallet*>(record); }
+
+float angle_of(float frequency, float rate) {
+  return std::fmin(frequency * 6.2831855f / rate, kMaxAngle);
+}
+
+// Q 0.5 with a gain that rises as the corner falls, so soft mallets are not also quiet.
+void design_pulse_lowpass(t_stiff_mallet* m, float frequency) {
+  const float w = angle_of(frequency, m->sampling_rate);
+  const float c = std::cos(w), s = std::sin(w);
+  const float gain = m->variant == MalletVariant::Zub ? 110.25f : 0.0025f * m->sampling_rate;
+  m->pulse.b1 = (1 - c) * gain / (10 * w * (1 + s));
+  m->pulse.b0 = m->pulse.b2 = (1 - c) * gain / (20 * w * (1 + s));
+  m->pulse.a1 = -2 * c / (1 + s);
+  m->pulse.a2 = (1 - s) / (1 + s);
+}
+
+void design_noise_highpass(t_stiff_mallet* m, float frequency, float q) {
+  const float w = angle_of(frequency, m->sampling_rate);
+  const float c = std::cos(w), s = std::sin(w);
+  const float alpha = s / (2 * q);
+  m->noise.b0 = m->noise.b2 = (1 + c) / (2 * (1 + alpha));
+  m->noise.b1 = -(1 + c) / (1 + alpha);
+  m->noise.a1 = -2 * c / (1 + alpha);
+  m->noise.a2 = (1 - alpha) / (1 + alpha);
+}
+
+float noise_mix_of(MalletVariant variant, float u) {
+  if (variant == MalletVariant::Mv) {
+    const float c = std::atan(u) * kInvPi + 0.5f;
+    return c * c * c;
+  }
+  const float c = std::atan(2 * u - 1) * kInvPi + 0.5f;
+  if (c < 0.05f) return 0.0f;
+  return c > 0.95f ? 1.0f : c;
+}
+
+void strike(t_stiff_mallet* m, int i) {
+  const ParameterTable& p = m->parameters;
+  float stiffness = p.value(kStiffness) *
+                    fast_exp2(input_buffer(m, 3)[i] * p.value(kStiffnessMod));
+  if (!(stiffness <= 20000.0f)) stiffness = 20000.0f;
+  if (stiffness < 10.0f) stiffness = 10.0f;
+  design_pulse_lowpass(m, stiffness);
+  if (m->noise_dirty) {
+    design_noise_highpass(m, p.value(kNoiseFrequency), 0.7f);
+    m->noise_dirty = false;
+  }
+  const float u = p.value(kNoiseAmountMod) * input_buffer(m, 4)[i] + p.value(kNoiseAmount);
+  m->noise_mix = noise_mix_of(m->variant, u);
+  m->height = p.value(kStrenght) * fast_exp2(input_buffer(m, 2)[i] * p.value(kStrenghtMod));
+}
+
+void process_mallet(ModuleRecord* record, int frames) {
+  t_stiff_mallet* m = mallet_of(record);
+  const float* trigger = input_buffer(record, 1);
+  float* out = output_buffer(record, 1);
+  for (int i = 0; i < frames; ++i) {
+    const float x = trigger[i];
+    // The tiny constant keeps the pulse filter's memory clear of denormals between strikes.
+    float excitation = 1e-22f;
+    if (x > 0.1f && !m->armed) {
+      strike(m, i);
+      excitation = m->height;
+      m->armed = true;
+    } else if (x < 0.1f) {
+      m->armed = false;
+    }
+    if (m->strike_request) {
+      m->strike_request = false;
+      strike(m, i);
+      excitation = m->height;
+    }
+    const float pulse = m->pulse.run(excitation);
+    const float white = (random15() * 3.0517578e-05f - 0.5f) * 2;
+    const float rough = m->noise.run(white);
+    out[i] = (rough * m->noise_mix + (1 - m->noise_mix)) * pulse;
+  }
+}
+
+void process_mallet_off(ModuleRecord* record, int) {
+  t_stiff_mallet* m = mallet_of(record);
+  if (!m->clear_pending) return;
+  m->pulse.clear();
+  m->noise.clear();
+  m->armed = false;
+  float* out = output_buffer(record, 1);
+  for (int i = 0; i < kEngineBlockFrames; ++i) out[i] = 0;
+  m->clear_pending = false;
+}
+
+void install_process(t_stiff_mallet* m) { m->process = m->on ? process_mallet : process_mallet_off; }
+
+void reset_mallet(ModuleRecord* record) {
+  t_stiff_mallet* m = mallet_of(record);
+  m->armed = false;
+  m->clear_pending = true;
+  install_process(m);
+  design_noise_highpass(m, m->parameters.value(kNoiseFrequency), 0.5f);
+  m->noise.clear();
+  m->noise_dirty = false;
+  design_pulse_lowpass(m, m->parameters.value(kStiffness));
+  m->strike_request = false;
+  m->pulse.clear();
+  m->noise_mix = 0;
+}
+
+void switch_mallet(t_stiff_mallet* m, bool on) {
+  m->on = on;
+  m->clear_pending = true;
+  install_process(m);
+}
+
+int set_parameter_mallet(ModuleRecord* record, t_parameter_message* message) {
+  t_stiff_mallet* m = mallet_of(record);
+  float value = 0;
+  if (!message_number(message, value)) return 0;
+  const int n = truncated_int(value);
+  const int id = message->parameter_id;
+  if (id >= 1 && id <= kMalletParameters) {
+    // Held to the MIDI scale, so a wild message cannot push a value far outside its range.
+    m->parameters[id - 1].setMidiInt(n < 0 ? 0 : (n > 127 ? 127 : n));
+    if (id - 1 == kNoiseFrequency || id - 1 == kNoiseType) m->noise_dirty = true;
+  } else if (id == kMalletStrikeRequestId) {
+    if (n == 1 && m->on) m->strike_request = true;
+  } else if (id == kOnOffParameterId) {
+    switch_mallet(m, n != 0);
+  }
+  return 0;
+}
+
+int get_parameter_mallet(ModuleRecord* record, int id, t_parameter_message* message) {
+  t_stiff_mallet* m = mallet_of(record);
+  int value = 0;
+  if (id >= 1 && id <= kMalletParameters) {
+    const int midi = m->parameters[id - 1].getMidiInt();
+    value = midi < 0 ? 0 : (midi > 127 ? 127 : midi);
+  } else if (id == kOnOffParameterId) {
+    value = m->on ? 1 : 0;
+  } else if (id != kMalletStrikeRequestId) {
+    return 1;
+  }
+  message->kind = kMessageMidiInt;
+  message->parameter_id = id;
+  message->module_id = record->module_id;
+  message->value.as_int = value;
+  return 0;
+}
+
+// The name in a field of 28 characters, as stored presets have it.
+void write_state_line(std::ostream& stream, const char* indent, const char* name,
+                      const std::string& value) {
+  std::string field = std::string(" ") + name;
+  if (field.size() < 28) field.resize(28, ' ');
+  stream << indent << field << value << '\n';
+}
+
+int save_state_mallet(ModuleRecord* record, std::ostream& stream, const char* indent) {
+  t_stiff_mallet* m = mallet_of(record);
+  for (int i = 0; i < kMalletParameters; ++i)
+    write_state_line(stream, indent, kMalletSpecs[i].name, number_text(m->parameters.value(i)));
+  write_state_line(stream, indent, kOnOffStateName, m->on ? "1" : "0");
+  return 0;
+}
+
+void report_loaded_mallet(t_stiff_mallet* m) {
+  if (!m->saved || !m->observer) return;
+  for (int id = 1; id <= kMalletParameters; ++id) m->observer->writeFromModule(m, id);
+  m->observer->writeFromModule(m, kOnOffParameterId);
+  m->observer->writeFromModule(m, kMalletStrikeRequestId);
+}
+
+// Reads name/value pairs up to the closing brace; a text that ends first is a failure.
+int load_state_mallet(ModuleRecord* record, std::istream& stream) {
+  t_stiff_mallet* m = mallet_of(record);
+  bool closed = false;
+  while (!(closed = state_block_end(stream))) {
+    const std::string name = state_read_word(stream);
+    const std::string value = state_read_word(stream);
+    if (name.empty()) break;
+    if (name == kOnOffStateName) {
+      double on = 0;
+      if (number_parse_finite(value.c_str(), on)) m->on = static_cast<int>(on) != 0;
+      continue;
+    }
+    for (int i = 0; i < kMalletParameters; ++i)
+      if (name == kMalletSpecs[i].name) m->parameters[i].setStateText(value);
+  }
+  reset_mallet(record);
+  if (!closed) return -1;
+  report_loaded_mallet(m);
+  return 0;
+}
+
+void set_sampling_rate_mallet(ModuleRecord* record, int rate) {
+  mallet_of(record)->sampling_rate = static_cast<float>(rate);
+}
+
+ModuleRecord* create_stiff_mallet(const char* text, MalletVariant variant, const char* key) {
+  CreationHead head;
+  if (!parse_creation_head(text, head)) return nullptr;
+  t_stiff_mallet* m = create_module_record<t_stiff_mallet>(4, 1);
+  if (!m) return nullptr;
+  m->variant = variant;
+  m->sampling_rate = head.rate;
+  m->tick = [](ModuleRecord*) {};
+  m->set_parameter = set_parameter_mallet;
+  m->get_parameter = get_parameter_mallet;
+  m->save_state = save_state_mallet;
+  m->load_state = load_state_mallet;
+  m->set_sampling_rate = set_sampling_rate_mallet;
+  m->reset = reset_mallet;
+  set_record_names(m, key, head.name);
+  m->parameters.build(kMalletSpecs, kMalletParameters);
+  m->parameters.registerWith(m);
+  m->on = true;
+  reset_mallet(m);
+  return m;
+}
+
+}  // namespace
+
+ModuleRecord* create_zub_mallet(const char* creation_text) {
+  return create_stiff_mallet(creation_text, MalletVariant::Zub, "zub_mallet");
+}
+
+ModuleRecord* create_mv_mallet(const char* creation_text) {
+  return create_stiff_mallet(creation_text, MalletVariant::Mv, "mv_mallet");
+}

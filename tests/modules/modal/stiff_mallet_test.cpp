@@ -1,0 +1,152 @@
+// The stiff mallets: strikes on rising triggers, strike requests, switching off, parameter
+// messages and the state block of both keys.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/modal/stiff_mallet.h"
+#include "platform/random15.h"
+#include "tests/support/record_rig.h"
+#include "tests/support/signal.h"
+
+namespace {
+
+using Creator = ModuleRecord* (*)(const char*);
+
+struct MalletKey {
+  const char* key;
+  Creator create;
+};
+
+class StiffMallet : public ::testing::TestWithParam<MalletKey> {
+protected:
+  void SetUp() override {
+    random15_seed(7);
+    rig = std::make_unique<RecordRig>(GetParam().create("44100 1024 mallet"));
+    // noise_amount at its lowest: the force is the bare pulse.
+    rig->setInt(7, 0);
+  }
+  // Renders a trigger that is `level` from `start` on (0 before), block by block.
+  std::vector<float> render_trigger(int frames, const std::vector<std::pair<int, float>>& steps) {
+    rig->clearTracks();
+    rig->render(frames, 256, [&](int offset, int count) {
+      for (int i = 0; i < count; ++i) {
+        float level = 0;
+        for (auto [at, value] : steps)
+          if (offset + i >= at) level = value;
+        rig->input(1)[i] = level;
+      }
+    });
+    return rig->track(1);
+  }
+  std::unique_ptr<RecordRig> rig;
+};
+
+double window_rms(const std::vector<float>& s, int at) { return rms(s, at, at + 200); }
+
+TEST_P(StiffMallet, StrikesOnlyOnRisingCrossingsOfTheThreshold) {
+  // High at 100 (strike), held, low at 3000, high at 6000 (strike), then 0.1 exactly at 9000
+  // after a dip (no strike, no re-arm), then high at 12000 (strike, since the dip re-armed).
+  const auto out = render_trigger(15000, {{100, 1.0f}, {3000, 0.0f}, {6000, 1.0f}, {7000, 0.0f},
+                                          {9000, 0.1f}, {12000, 1.0f}});
+  const double struck = window_rms(out, 100);
+  EXPECT_GT(struck, 1e-4);
+  EXPECT_NEAR(window_rms(out, 6000) / struck, 1.0, 1e-3);
+  EXPECT_LT(window_rms(out, 2000), struck * 1e-3);
+  EXPECT_LT(window_rms(out, 9000), struck * 1e-3);
+  EXPECT_NEAR(window_rms(out, 12000) / struck, 1.0, 1e-3);
+  EXPECT_TRUE(all_finite(out));
+  EXPECT_EQ(count_denormals(out), 0);
+}
+
+TEST_P(StiffMallet, StrengthScalesThePulse) {
+  const double normal = window_rms(render_trigger(1000, {{10, 1.0f}}), 10);
+  rig->setInt(3, 30);  // a different stiffness must not matter for the ratio test below
+  rig->setInt(3, 80);
+  rig->setInt(1, 127);  // strength 1
+  rig->record()->reset(rig->record());
+  const double strong = window_rms(render_trigger(1000, {{10, 1.0f}}), 10);
+  EXPECT_GT(strong, 3 * normal);
+}
+
+TEST_P(StiffMallet, StrikeRequestStrikesWithoutATriggerOnlyWhileOn) {
+  rig->setInt(kMalletStrikeRequestId, 1);
+  EXPECT_GT(window_rms(render_trigger(300, {}), 0), 1e-4);
+  EXPECT_EQ(rig->get(kMalletStrikeRequestId).value.as_int, 0);
+  rig->setInt(kOnOffParameterId, 0);
+  rig->setInt(kMalletStrikeRequestId, 1);
+  rig->setInt(kOnOffParameterId, 1);
+  EXPECT_LT(window_rms(render_trigger(300, {}), 0), 1e-6);
+}
+
+TEST_P(StiffMallet, SwitchedOffClearsTheOutputOnceAndIgnoresTriggers) {
+  std::fill(rig->output(1), rig->output(1) + 1024, 0.5f);
+  rig->setInt(kOnOffParameterId, 0);
+  EXPECT_EQ(rig->get(kOnOffParameterId).value.as_int, 0);
+  const auto out = render_trigger(2048, {{10, 1.0f}});
+  EXPECT_EQ(peak_level(out), 0.0);
+  rig->setInt(kOnOffParameterId, 1);
+  EXPECT_GT(window_rms(render_trigger(1000, {{10, 1.0f}}), 10), 1e-4);
+}
+
+TEST_P(StiffMallet, MessagesRoundTripOnTheMidiScale) {
+  for (int id = 1; id <= 11; ++id)
+    for (int value : {0, 2, 64, 127}) {
+      rig->setInt(id, value);
+      const int expected = (id == 4 || id == 9) ? std::min(value, 2) : value;
+      const t_parameter_message message = rig->get(id);
+      EXPECT_EQ(message.kind, 1);
+      EXPECT_EQ(message.value.as_int, expected) << id << " " << value;
+    }
+  int result = 0;
+  rig->get(13, &result);
+  EXPECT_EQ(result, 1);
+}
+
+TEST_P(StiffMallet, StateTextRoundTripsAndLoadsOnOff) {
+  rig->setInt(3, 100);
+  rig->setInt(8, 20);
+  rig->setInt(9, 2);
+  rig->setInt(kOnOffParameterId, 0);
+  const std::string saved = rig->saveState();
+  EXPECT_NE(saved.find("   stiffness                  "), std::string::npos) << saved;
+  // Indentation, the name in a field of 28 characters, the value.
+  EXPECT_NE(saved.find("\n   module_on_off              0\n"), std::string::npos) << saved;
+
+  RecordRig copy(GetParam().create("44100 1024 copy"));
+  RecordingWriter writer;
+  copy.observe(&writer);
+  module_set_saved(copy.record(), 1);
+  EXPECT_EQ(copy.loadState(saved + "}\n"), 0);
+  EXPECT_EQ(copy.saveState(), saved);
+  EXPECT_EQ(copy.get(kOnOffParameterId).value.as_int, 0);
+  ASSERT_EQ(writer.messages.size(), 13u);
+  EXPECT_EQ(writer.messages.back().parameter_id, kMalletStrikeRequestId);
+}
+
+TEST_P(StiffMallet, DamagedStateBlocksFailWithoutLooping) {
+  EXPECT_EQ(rig->loadState(" stiffness 1000\n strenght"), -1);  // cut short: what came is kept
+  EXPECT_EQ(rig->loadState(""), -1);
+  EXPECT_EQ(rig->loadState(" unknown 5\n stiffness nan\n strenght 1e30\n}"), 0);
+  EXPECT_EQ(rig->get(1).value.as_int, 127);  // held to its range
+  const std::string saved = rig->saveState();
+  EXPECT_NE(saved.find("stiffness                  1000\n"), std::string::npos) << saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, StiffMallet,
+                         ::testing::Values(MalletKey{"zub_mallet", create_zub_mallet},
+                                           MalletKey{"mv_mallet", create_mv_mallet}),
+                         [](const auto& info) { return std::string(info.param.key); });
+
+TEST(StiffMalletCreation, RefusesATextWithoutItsHead) {
+  EXPECT_EQ(create_zub_mallet("no numbers here"), nullptr);
+  EXPECT_EQ(create_mv_mallet(nullptr), nullptr);
+  RecordRig rig(create_zub_mallet("48000 1024"));
+  EXPECT_STREQ(rig.record()->type_key, "zub_mallet");
+  EXPECT_STREQ(rig.record()->name, "");
+}
+
+}  // namespace
