@@ -91,7 +91,7 @@ std::vector<TypeEntry> delay_types() {
        .help = rtf_help(
            "Sync Delay",
            {"A delay line without feedback that can be synced.",
-            R"(The first input is the sync signal of a {\b sync LFO} or a sequencer, the second )"
+            R"(The first input is the sync signal of a sync LFO or a sequencer, the second )"
             R"(one the signal to delay.)"}),
        .inputs = {"Sync Input", "Input Signal"},
        .outputs = {"Output Signal"},
@@ -103,7 +103,7 @@ std::vector<TypeEntry> delay_types() {
        .help = rtf_help(
            "Sync Ping Pong Delay",
            {"A stereo delay line with feedback that can be synced.",
-            R"(The first input is the sync signal of a {\b sync LFO} or a sequencer, the second )"
+            R"(The first input is the sync signal of a sync LFO or a sequencer, the second )"
             R"(and third ones the left and right signals.)",
             "The outputs are the delayed left and right signals."}),
        .inputs = {"Sync Input", "Left Input Signal", "Right Input Signal"},

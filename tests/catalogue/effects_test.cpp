@@ -77,9 +77,10 @@ TEST_F(EffectsCategory, DividerIsListedButNotCreatable) {
   EXPECT_EQ(divider.messageCount(), 4u);
 }
 
-TEST_F(EffectsCategory, NoTypeSetsAFlagAndTitleEqualsShortTitle) {
+TEST_F(EffectsCategory, NoTypeSetsAFlagOrKeepsAPanelAndTitleEqualsShortTitle) {
   for (const std::string& key : expected_order) {
     const ZUBModuleTypeUse& t = type(key.c_str());
+    EXPECT_EQ(t.panelLayout(), nullptr) << key;
     EXPECT_FALSE(t.isOutlet() || t.isInlet() || t.isVoiceSource() || t.isVoiceMixer() ||
                  t.isAudioOutput() || t.isAudioInput() || t.hasVariablePorts())
         << key;
