@@ -1,0 +1,199 @@
+// State start-up: libraries, print, defines, the stand-alone flag, the support script (its
+// precompiled form first) with zub_env_setup, and the development tree before or after it.
+#include <fstream>
+
+#include "script_test.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An installed product under a temporary program-files folder.
+class SupportFolder {
+ public:
+  enum Form { text_only, precompiled_and_text, failing, missing };
+
+  explicit SupportFolder(Form form) : programFiles_("PROGRAMFILES(X86)", folder_.path()) {
+    const fs::path fixtures = fixture_folder("support");
+    const fs::path product = folder_.path() / "Orvane" / "Kestrelmoor";
+    fs::create_directories(product);
+    fs::copy(fixtures / "modules", folder_.path() / "modules");
+    if (form == text_only || form == precompiled_and_text)
+      fs::copy_file(fixtures / "Orvane" / "Kestrelmoor" / "support.lua", product / "support.lua");
+    if (form == failing) fs::copy_file(fixtures / "failing_support.lua", product / "support.lua");
+    if (form == precompiled_and_text)
+      precompile(fixtures / "precompiled_support.lua", product / "support.lbin");
+  }
+
+ private:
+  static int write_chunk(lua_State*, const void* bytes, size_t size, void* file) {
+    static_cast<std::ofstream*>(file)->write(static_cast<const char*>(bytes), size);
+    return 0;
+  }
+
+  // The interpreter's own dump, as luac writes it.
+  static void precompile(const fs::path& source, const fs::path& target) {
+    lua_State* compiler = luaL_newstate();
+    ASSERT_EQ(luaL_loadfile(compiler, source.c_str()), 0);
+    std::ofstream out(target, std::ios::binary);
+    lua_dump(compiler, write_chunk, &out);
+    lua_close(compiler);
+  }
+
+  TemporaryFolder folder_;
+  EnvironmentSetting programFiles_;
+};
+
+class Startup : public ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    unsetenv("ZUB_LOAD_FROM_BUILD_DIRECTORY");
+    set_development_root(fixture_folder("dev_tree").c_str());
+  }
+  void TearDown() override {
+    set_development_root(nullptr);
+    ScriptTest::TearDown();
+  }
+
+  bool usesDevelopmentTree() { return truth("return DEV_ROOT ~= nil"); }
+  std::string supportForm() { return text("return tostring(SUPPORT_FORM)"); }
+  bool envSetupDone() { return truth("return ENV_SETUP_DONE == true"); }
+};
+
+}  // namespace
+
+TEST_F(Startup, EveryStateHasTheLibrariesDefinesAndFlags) {
+  start(nullptr, "PRODUCT_DIRECTORY=[[kestrelmoor]] STANDARD_VERSION=true plugInFormat='VST'");
+  for (const char* name : {"string", "table", "io", "os", "math", "debug", "package", "utf8",
+                           "crypto", "zlib", "uuid", "socket", "mime", "libzub"})
+    EXPECT_EQ(text(std::string("return type(") + name + ")"), "table") << name;
+  EXPECT_EQ(text("return PRODUCT_DIRECTORY"), "kestrelmoor");
+  EXPECT_TRUE(truth("return STANDARD_VERSION"));
+  EXPECT_EQ(text("return plugInFormat"), "VST");
+  EXPECT_TRUE(truth("return print == debugPrint"));
+  EXPECT_TRUE(truth("return io.open == utf8.open"));
+  EXPECT_FALSE(usesDevelopmentTree());  // no support path: start-up ends before the tree
+}
+
+TEST_F(Startup, PrintGoesToTheDebuggerOutput) {
+  start();
+  eval("print('level', 3)");
+  EXPECT_EQ(debugOutput_, "level\t3\t\n");
+}
+
+TEST_F(Startup, DefinesErrorsAreDroppedAndTheStackIsLeftAlone) {
+  state_ = new_owned_script_state(nullptr);
+  lua_pushliteral(state_, "mine");
+  bootstrap_script_state(state_, "/nowhere/support.lua", "error('bad defines')");
+  EXPECT_EQ(lua_gettop(state_), 1);
+  bootstrap_script_state(state_, nullptr, "this is not lua");
+  EXPECT_EQ(lua_gettop(state_), 1);
+  EXPECT_STREQ(lua_tostring(state_, 1), "mine");
+}
+
+TEST_F(Startup, StandaloneFlagIsReadAtEachStartUp) {
+  start();
+  EXPECT_FALSE(truth("return ZUB_IS_STANDALONE"));
+  EXPECT_EQ(text("return type(ZUB_IS_STANDALONE)"), "boolean");
+  close_script_state(state_);
+  set_standalone_flag();
+  start();
+  EXPECT_TRUE(truth("return ZUB_IS_STANDALONE"));
+}
+
+TEST_F(Startup, TextSupportScriptRunsAndRequiresTheEnvironmentSetup) {
+  SupportFolder product(SupportFolder::text_only);
+  start(support_script_path);
+  EXPECT_EQ(supportForm(), "text");
+  EXPECT_TRUE(envSetupDone());
+  EXPECT_FALSE(usesDevelopmentTree());
+}
+
+TEST_F(Startup, PrecompiledSupportScriptIsPreferred) {
+  SupportFolder product(SupportFolder::precompiled_and_text);
+  start(support_script_path);
+  EXPECT_EQ(supportForm(), "precompiled");
+  EXPECT_TRUE(envSetupDone());
+}
+
+TEST_F(Startup, FailingOrMissingSupportFallsBackToTheDevelopmentTree) {
+  for (const SupportFolder::Form form : {SupportFolder::failing, SupportFolder::missing}) {
+    SupportFolder product(form);
+    start(support_script_path);
+    EXPECT_TRUE(usesDevelopmentTree()) << form;
+    EXPECT_FALSE(envSetupDone()) << form;
+    close_script_state(state_);
+    state_ = nullptr;
+  }
+}
+
+TEST_F(Startup, UnexpandedFolderNameMeansNoSupportScript) {
+  SupportFolder product(SupportFolder::text_only);
+  unsetenv("KESTREL_NO_SUCH_FOLDER");
+  start("$(KESTREL_NO_SUCH_FOLDER)\\Orvane\\Kestrelmoor\\support.lua");
+  EXPECT_EQ(supportForm(), "nil");
+  EXPECT_TRUE(usesDevelopmentTree());
+}
+
+TEST_F(Startup, BuildDirectoryFlagPutsTheDevelopmentTreeFirst) {
+  SupportFolder product(SupportFolder::text_only);
+  EnvironmentSetting flag("ZUB_LOAD_FROM_BUILD_DIRECTORY", "1");
+  start(support_script_path);
+  EXPECT_EQ(supportForm(), "nil");
+  EXPECT_FALSE(envSetupDone());
+  const std::string root = fixture_folder("dev_tree");
+  const std::string tree = root + "/products/kestrelmoor/lua";
+  const std::string templates = tree + "/gui/?.lua;" + tree + "/synth/?.lua;" + tree +
+                                "/shared/?.lua;" + root + "/src/lua/gui/?.lua;" + root +
+                                "/src/lua/synth/?.lua;" + root + "/src/lua/shared/?.lua;";
+  EXPECT_EQ(text("return package.path").substr(0, templates.size()), templates);
+  EXPECT_EQ(text("return DEV_ROOT"), root);
+  EXPECT_EQ(text("return PRODUCT_ROOT"), root + "/products/kestrelmoor");
+  EXPECT_TRUE(truth("return require('platform').fromDevelopmentTree"));
+}
+
+TEST_F(Startup, EmptyBuildDirectoryFlagKeepsTheSupportScriptFirst) {
+  SupportFolder product(SupportFolder::text_only);
+  EnvironmentSetting flag("ZUB_LOAD_FROM_BUILD_DIRECTORY", "");
+  start(support_script_path);
+  EXPECT_EQ(supportForm(), "text");
+  EXPECT_FALSE(usesDevelopmentTree());
+}
+
+TEST_F(Startup, DevelopmentTreeNeedsItsMarkersItsRootAndTheProductName) {
+  SupportFolder product(SupportFolder::text_only);
+  EnvironmentSetting flag("ZUB_LOAD_FROM_BUILD_DIRECTORY", "yes");
+  struct {
+    std::string root;
+    const char* defines;
+    const char* why;
+  } cases[] = {
+      {fixture_folder("incomplete_tree"), product_defines_text, "a marker file is missing"},
+      {"", product_defines_text, "the root is empty"},
+      {fixture_folder("dev_tree"), nullptr, "PRODUCT_DIRECTORY is undefined"},
+  };
+  for (const auto& c : cases) {
+    set_development_root(c.root.c_str());
+    start(support_script_path, c.defines);
+    EXPECT_FALSE(usesDevelopmentTree()) << c.why;
+    EXPECT_EQ(text("return package.path:find('products', 1, true) and 'tree' or 'plain'"),
+              "plain")
+        << c.why;
+    EXPECT_EQ(supportForm(), "text") << c.why;
+    close_script_state(state_);
+    state_ = nullptr;
+  }
+}
+
+TEST_F(Startup, DevelopmentRootMayUseBackslashes) {
+  std::string root = fixture_folder("dev_tree");
+  for (char& c : root)
+    if (c == '/') c = '\\';
+  set_development_root(root.c_str());
+  state_ = new_owned_script_state(nullptr);
+  bootstrap_script_state(state_, nullptr, product_defines_text);
+  EXPECT_TRUE(try_development_tree(state_));
+  EXPECT_EQ(lua_gettop(state_), 0);
+  EXPECT_EQ(text("return DEV_ROOT"), fixture_folder("dev_tree").string());
+}
