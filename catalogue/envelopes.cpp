@@ -128,7 +128,7 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
       {.key = "adsr", .title = "Adsr", .help = adsr_help("Adsr", false), .inputs = {trig_input},
        .outputs = {envelope_output}, .constants = adsr_constants,
        .messages = {attack, decay, sustain, release, curve}},
-      // Its creator reads one integer more than these constants give; it does without it.
+      // Its creator takes one integer more than these constants give and must do without it.
       {.key = "vn_vadsr", .title = "Vn_Vadsr", .help = adsr_help("Vn_Vadsr", false),
        .inputs = {trig_input, "Input Modulation Signal"}, .outputs = {envelope_output},
        .constants = adsr_constants, .messages = {attack, decay, sustain, release, curve}},

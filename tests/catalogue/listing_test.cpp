@@ -1,0 +1,60 @@
+// The whole registered catalogue against the stored, reviewed listing. To regenerate the listing
+// after a reviewed change, run with KESTREL_WRITE_CATALOGUE_LISTING set to the file to write.
+#include "catalogue/categories.h"
+#include "catalogue/listing.h"
+
+#include "modular/type_repository.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+std::string fixture_path() {
+  const char* folder = std::getenv("KESTREL_FIXTURES");
+  return std::string(folder ? folder : KESTREL_SOURCE_FIXTURES) + "/catalogue_listing.txt";
+}
+
+TEST(CatalogueListing, MatchesTheStoredListing) {
+  CTypeRepository repository;
+  register_all_module_types(repository);
+  std::string listing = catalogue_listing(repository);
+  if (const char* target = std::getenv("KESTREL_WRITE_CATALOGUE_LISTING"))
+    std::ofstream(target, std::ios::binary) << listing;
+
+  std::ifstream stored(fixture_path(), std::ios::binary);
+  ASSERT_TRUE(stored) << fixture_path();
+  std::stringstream text;
+  text << stored.rdbuf();
+  EXPECT_EQ(listing, text.str());
+}
+
+TEST(CatalogueListing, ShowsEveryFieldOfAType) {
+  CTypeRepository repository;
+  ZUBModuleTypeFill* type = repository.category("C")->subcategory("S")->addModuleType("k");
+  type->setTitles("T", "t", "H");
+  type->addInput("in");
+  type->addOutput("out");
+  type->addIntConstant("I", 3, 1, 5, 0);
+  type->addFloatConstant("F", 0.25f, 0.001f, 20000.0f, 1);
+  type->addMessage(65535, "On/Off", "Set module on/off");
+  type->setVoiceSource();
+  EXPECT_EQ(catalogue_listing(repository),
+            "types 1\n"
+            "category \"C\"\n"
+            "  category \"S\"\n"
+            "    type k\n"
+            "      title \"T\"\n"
+            "      short title \"t\"\n"
+            "      help \"H\"\n"
+            "      flags voice_source\n"
+            "      creator none\n"
+            "      input 1 \"in\"\n"
+            "      output 1 \"out\"\n"
+            "      constant int \"I\" default 3 range 1 5 flag 0\n"
+            "      constant float \"F\" default 0.25 range 0.001 20000 flag 1\n"
+            "      message 65535 \"On/Off\" \"Set module on/off\"\n");
+}
+}  // namespace
