@@ -1,0 +1,143 @@
+// Test doubles for the synth graph.
+#include "tests/modular/synth_harness.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "modular/connection_pool.h"
+#include "modular/module_tree.h"
+
+namespace {
+
+void note(Probe* p, const std::string& what) {
+  if (p->log) p->log->push_back(p->label + ":" + what);
+}
+
+void probe_process(ModuleRecord* record, int frames) {
+  Probe* p = probe(record);
+  p->frames.push_back(frames);
+  if (p->midi)
+    p->firstEventTimes.push_back(p->midi->block_events.size() ? p->midi->block_events.at(0).time
+                                                              : -1);
+  note(p, "process");
+}
+
+void probe_asleep(ModuleRecord* record, int frames) { probe(record)->asleepFrames.push_back(frames); }
+
+int probe_supports(ModuleRecord* record, int code) {
+  const Probe* p = probe(record);
+  switch (code) {
+    case kCapabilityMidiIn: return p->midiAnswer;
+    case kCapabilityAudioIn: return p->audioIn;
+    case kCapabilityAudioOut: return p->audioOut;
+    case kCapabilityHostSync: return p->hostSync;
+    default: return 0;
+  }
+}
+
+int probe_request(ModuleRecord* record, int code, ...) {
+  Probe* p = probe(record);
+  va_list arguments;
+  va_start(arguments, code);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  switch (code) {
+    case kCapabilityMidiIn: p->midi = static_cast<t_midi_state*>(argument); break;
+    case kCapabilityAudioIn: p->inputs = static_cast<float**>(argument); break;
+    case kCapabilityAudioOut: p->outputs = static_cast<float**>(argument); break;
+    case kCapabilityHostSync: p->sync = argument; break;
+    default: return 0;
+  }
+  note(p, "request" + std::to_string(code));
+  return 1;
+}
+
+int probe_set_parameter(ModuleRecord* record, t_parameter_message* message) {
+  note(probe(record), "parameter");
+  return module_set_parameter_default(record, message);
+}
+
+int probe_load(ModuleRecord* record, std::istream& stream) {
+  ++probe(record)->loads;
+  return module_load_state_default(record, stream);
+}
+
+void probe_reset(ModuleRecord* record) { ++probe(record)->resets; }
+void probe_start(ModuleRecord* record) { ++probe(record)->starts; }
+void probe_stop(ModuleRecord* record) { ++probe(record)->stops; }
+void probe_free(ModuleRecord* record) { probe(record)->~Probe(); }
+
+char* copy_text(const std::string& text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+}  // namespace
+
+Probe* probe(ModuleRecord* record) { return reinterpret_cast<Probe*>(record); }
+
+ModuleRecord* create_probe(const std::string& label, int inputs, int outputs, bool asleep) {
+  auto* p = new (std::calloc(1, sizeof(Probe))) Probe();
+  ModuleRecord* record = &p->head;
+  module_init(record, inputs, outputs);
+  p->label = label;
+  p->frames.reserve(64);
+  p->firstEventTimes.reserve(64);
+  p->asleepFrames.reserve(64);
+  record->type_key = copy_text("probe");
+  record->name = copy_text(label);
+  record->process = probe_process;
+  if (asleep) record->process_asleep = probe_asleep;
+  record->supports_request = probe_supports;
+  record->special_request = probe_request;
+  record->set_parameter = probe_set_parameter;
+  record->load_state = probe_load;
+  record->reset = probe_reset;
+  record->start = probe_start;
+  record->stop = probe_stop;
+  record->free = probe_free;
+  module_add_parameter(record, &p->gain, 0);
+  return record;
+}
+
+bool TestSynth::createGraph() {
+  building_ = create_container_module("44100 1024 0 0 main_synth ls");
+  ModuleRecord* root = building_;
+  if (!registerModule(root)) {
+    module_free(root);
+    return false;
+  }
+  module_set_saved(root, 1);
+  root->observer = &writer;
+  if (build_ && !build_(*this, root)) {
+    module_free(root);
+    return false;
+  }
+  if (!pool->bindTree(root)) {
+    module_free(root);
+    return false;
+  }
+  processingList = listModules(root);
+  refreshStructure();
+  return true;
+}
+
+ModuleRecord* TestSynth::add(ModuleRecord* record, ModuleRecord* parent) {
+  const bool registered = registerModule(record);
+  module_set_saved(record, 1);
+  record->observer = &writer;
+  module_add_child(parent ? parent : building_, record);
+  return registered ? record : nullptr;
+}
+
+bool ArrayQueue::read(t_message& message) {
+  if (head_ == tail_) return false;
+  message = slots_[head_ % slots_.size()];
+  ++head_;
+  return true;
+}
+
+void ArrayQueue::write(const t_message& message) { slots_[tail_++ % slots_.size()] = message; }

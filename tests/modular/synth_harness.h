@@ -1,0 +1,71 @@
+// Test doubles for the synth graph: a probe module that records what the engine does to it,
+// a synth whose graph a test builds, and a queue over a fixed array.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "modular/message_queue.h"
+#include "modular/midi_state.h"
+#include "modular/synth.h"
+#include "tests/modular/test_graph.h"
+
+struct Probe {
+  ModuleRecord head;
+  std::string label;
+  std::vector<std::string>* log = nullptr;  // shared, in call order
+  RangeParameter gain{1, "gain", 0, 127, 0};  // MIDI value and value coincide
+  std::vector<int> frames;
+  std::vector<int> asleepFrames;
+  std::vector<long> firstEventTimes;  // the MIDI state's first event time at each process
+  int midiAnswer = 0;
+  bool audioOut = false, audioIn = false, hostSync = false;
+  t_midi_state* midi = nullptr;
+  float** outputs = nullptr;
+  float** inputs = nullptr;
+  void* sync = nullptr;
+  int resets = 0, starts = 0, stops = 0, loads = 0;
+};
+
+// A leaf with `inputs` and `outputs` ports; `asleep` also installs process_asleep.
+ModuleRecord* create_probe(const std::string& label, int inputs = 0, int outputs = 0,
+                           bool asleep = false);
+Probe* probe(ModuleRecord* record);
+
+class TestSynth : public Synth {
+public:
+  using Build = std::function<bool(TestSynth& synth, ModuleRecord* root)>;
+  explicit TestSynth(Build build = {}) : build_(std::move(build)) { chunks.reserve(64); }
+  ~TestSynth() override { destroyGraph(); }
+
+  bool createGraph() override;
+  void beginBlock(t_midi_state*, float**, int) override { ++beginBlocks; }
+  void endBlock(t_midi_state*, float**, int) override { ++endBlocks; }
+  void beginChunk(t_midi_state*, float**, int n) override { chunks.push_back(n); }
+
+  // Registers the record, marks it saved and hangs it below parent (the root when null).
+  ModuleRecord* add(ModuleRecord* record, ModuleRecord* parent = nullptr);
+  void setTimeSaver(bool on) { timeSaverEnabled = on; }
+  t_midimap* map() { return controllerMap; }
+  ModuleRecord* top() { return root(); }
+
+  int beginBlocks = 0, endBlocks = 0;
+  std::vector<int> chunks;
+  RecordingWriter writer;
+
+private:
+  Build build_;
+  ModuleRecord* building_ = nullptr;
+};
+
+class ArrayQueue : public ZubSynthQueue {
+public:
+  bool read(t_message& message) override;
+  void write(const t_message& message) override;
+
+private:
+  std::array<t_message, 64> slots_{};
+  std::size_t head_ = 0, tail_ = 0;
+};
