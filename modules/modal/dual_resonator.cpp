@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "modules/modal/denormal_guard.h"
 #include "modules/modal/fast_exp2.h"
 #include "platform/random15.h"
 
@@ -433,6 +434,7 @@ float DualResonator::signal(double w, double modA) {
 }
 
 void DualResonator::process(const Inputs& in, float* left, float* right, int frames) {
+  const DenormalGuard guard;
   for (int i = 0; i < frames; ++i) {
     const double pitch[2] = {in.pitchA[i], in.pitchB[i]};
     const double velocity[2] = {in.velocityA[i], in.velocityB[i]};

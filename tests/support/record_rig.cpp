@@ -32,6 +32,8 @@ float* RecordRig::output(int number) {
   return buffers_[record_->input_count + number - 1].data();
 }
 
+void RecordRig::connect(int input, float* buffer) { record_->ports[2 * (input - 1)] = buffer; }
+
 void RecordRig::render(int frames, int blockSize, const std::function<void(int, int)>& fill) {
   render_blocks(frames, blockSize, [&](int offset, int count) {
     if (fill) fill(offset, count);
@@ -45,20 +47,19 @@ void RecordRig::clearTracks() {
   for (auto& track : tracks_) track.clear();
 }
 
-int RecordRig::setInt(int parameterId, int value) {
+int RecordRig::send(int kind, int parameterId, int intValue, float floatValue) {
   t_parameter_message message{};
-  message.kind = 1;
+  message.kind = kind;
   message.parameter_id = parameterId;
-  message.value.as_int = value;
+  if (kind == 1) message.value.as_int = intValue;
+  else message.value.as_float = floatValue;
   return record_->set_parameter(record_, &message);
 }
 
-int RecordRig::setFloat(int parameterId, float value) {
-  t_parameter_message message{};
-  message.kind = 2;
-  message.parameter_id = parameterId;
-  message.value.as_float = value;
-  return record_->set_parameter(record_, &message);
+int RecordRig::setInt(int parameterId, int value) { return send(1, parameterId, value, 0); }
+int RecordRig::setFloat(int parameterId, float value) { return send(2, parameterId, 0, value); }
+int RecordRig::setPhysical(int parameterId, float value) {
+  return send(7, parameterId, 0, value);
 }
 
 t_parameter_message RecordRig::get(int parameterId, int* result) {

@@ -30,6 +30,8 @@ public:
   ModuleRecord* record() const { return record_; }
   float* input(int number);
   float* output(int number);
+  // Wires an input to another record's output buffer (as the engine's shared signal would).
+  void connect(int input, float* buffer);
   void observe(RecordingWriter* writer) { record_->observer = writer; }
 
   // Renders frames in blocks: before each block, fill(offset, frames) sets the inputs; each
@@ -40,12 +42,15 @@ public:
 
   int setInt(int parameterId, int value);
   int setFloat(int parameterId, float value);
+  int setPhysical(int parameterId, float value);
   t_parameter_message get(int parameterId, int* result = nullptr);
   std::string saveState();
   // Loads a block body (the text after its "{"); answers the load callback's result.
   int loadState(const std::string& body);
 
 private:
+  int send(int kind, int parameterId, int intValue, float floatValue);
+
   ModuleRecord* record_;
   std::vector<std::vector<float>> buffers_;
   std::vector<std::vector<float>> tracks_;

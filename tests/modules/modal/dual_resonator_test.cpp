@@ -1,0 +1,79 @@
+// The dual resonator's processing core on its own: states after a long ring-out, mode counts
+// by quality, and the fresh module's objects.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "modules/modal/dual_resonator.h"
+
+namespace {
+
+using namespace dual;
+
+struct Core {
+  std::unique_ptr<DualResonator> dsp = std::make_unique<DualResonator>();
+  std::vector<float> damper, force, zero, left, right;
+
+  explicit Core(int frames) : damper(frames), force(frames), zero(frames), left(frames), right(frames) {
+    dsp->init(44100);
+  }
+  void run(int frames) {
+    const Inputs in = {damper.data(), force.data(), zero.data(), zero.data(),
+                       zero.data(), zero.data(), zero.data()};
+    dsp->process(in, left.data(), right.data(), frames);
+  }
+};
+
+Settings default_settings() {
+  Settings s;
+  for (ResonatorSettings& r : s.resonator) {
+    r.ramped = {0, 1, 0, 0, 0, 1, 1, 0, -1, 1, 1, 1, 1};
+    r.excitation = {0.29, 0.01, 0, 0};
+  }
+  s.resonator[0].type = 50;
+  s.resonator[1].type = 250;
+  return s;
+}
+
+TEST(DualResonatorCore, ModeCountsByQuality) {
+  struct Row { int quality, type, modes; };
+  for (Row row : {Row{0, 50, 4}, Row{1, 50, 17}, Row{2, 54, 31}, Row{3, 255, 71}, Row{7, 50, 31},
+                  Row{0, 58, 1}, Row{3, 58, 4}, Row{2, 258, 3}})
+    EXPECT_EQ(mode_count_for_quality(row.quality, row.type), row.modes)
+        << row.quality << " " << row.type;
+}
+
+TEST(DualResonatorCore, RingsOutToExactZerosNotDenormals) {
+  constexpr int kFrames = 1024;
+  Core core(kFrames);
+  Settings s = default_settings();
+  s.topology = kParallel;
+  for (ResonatorSettings& r : s.resonator) r.ramped[kDecay] = 0.01f;
+  core.dsp->takeSettings(s, true);
+  core.damper.assign(kFrames, 1.0f);
+  core.force[10] = 1.0f;
+  core.run(kFrames);
+  core.force[10] = 0.0f;
+  for (int block = 0; block < 400; ++block) core.run(kFrames);
+  for (int r = 0; r < 2; ++r) {
+    const ModeBank& bank = core.dsp->resonator(r).bank;
+    for (int k = 0; k < kLanes; ++k) {
+      EXPECT_NE(std::fpclassify(bank.w1[k]), FP_SUBNORMAL) << r << " " << k;
+      EXPECT_NE(std::fpclassify(bank.w2[k]), FP_SUBNORMAL) << r << " " << k;
+    }
+  }
+}
+
+TEST(DualResonatorCore, FreshModuleIsAFourModeStringAlone) {
+  Core core(64);
+  core.dsp->takeSettings(default_settings(), true);
+  core.run(64);
+  EXPECT_EQ(core.dsp->topologyInUse(), kAlone);
+  EXPECT_EQ(core.dsp->resonator(0).active, 4);
+  EXPECT_EQ(core.dsp->resonator(0).modes.gridSize, 6);
+  EXPECT_EQ(core.dsp->resonator(1).modes.gridSize, 6);
+}
+
+}  // namespace
