@@ -212,7 +212,8 @@ int module_load_extra_text(ModuleRecord* record, std::istream* stream, int mode)
   ClassicLocaleScope classic(*stream);
   while (true) {
     skip_blanks(*stream);
-    if (peek_char(*stream) == std::char_traits<char>::eof()) return stream->fail() ? -1 : 0;
+    if (stream->fail()) return -1;
+    if (peek_char(*stream) == std::char_traits<char>::eof()) return 0;
     state_read_word(*stream);
     state_read_word(*stream);
     if (state_read_word(*stream) != "{") return -1;
@@ -226,5 +227,6 @@ int module_load_extra_text(ModuleRecord* record, std::istream* stream, int mode)
       stream->unget();
       return 0;
     }
+    if (peek_char(*stream) == std::char_traits<char>::eof()) return -1;  // never closed
   }
 }

@@ -1,0 +1,345 @@
+// The module-tree state text: layout, round trips, block matching, versions, load filter, the
+// extra-state frame, and the reader's behaviour on damaged or hostile text.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <locale>
+#include <sstream>
+
+#include "modular/module_tree.h"
+#include "modular/state_text.h"
+#include "tests/modular/test_graph.h"
+
+namespace {
+
+const std::string kPrefix = "_0123abcd_ef01_2345_6789_abcdef012345";
+
+// Plain, nested, polyphonic, unsaved and id-prefixed records.
+void build(TestGraph& graph) {
+  graph.add("osc");
+  ModuleRecord* patch = graph.addContainer("patch");
+  graph.add("filter", create_test_module, "1 1", patch);
+  ModuleRecord* deep = graph.addContainer("deep", patch);
+  graph.add("env", create_test_module, "1 1", deep);
+  graph.addPoly("voice", 3);
+  module_set_saved(graph.add("scratch"), 0);
+  graph.add((kPrefix + "named").c_str());
+}
+
+// Gives every test module of the tree its own values.
+void vary(ModuleRecord* first, int& seed) {
+  for (ModuleRecord* record = first; record; record = record->next_sibling) {
+    if (record->first_child) {
+      vary(record->first_child, seed);
+      continue;
+    }
+    TestModule* module = test_module(record);
+    module->gain.setValue(0.5f * ++seed);
+    module->tone.setValue(-0.125f * seed);
+    module->label.setText("label" + std::to_string(seed));
+  }
+}
+
+void expect_same_values(ModuleRecord* a, ModuleRecord* b) {
+  for (; a && b; a = a->next_sibling, b = b->next_sibling) {
+    ASSERT_STREQ(a->name, b->name);
+    if (a->first_child) {
+      expect_same_values(a->first_child, b->first_child);
+      continue;
+    }
+    EXPECT_EQ(test_module(a)->gain.getValue(), test_module(b)->gain.getValue()) << a->name;
+    EXPECT_EQ(test_module(a)->tone.getValue(), test_module(b)->tone.getValue()) << a->name;
+    EXPECT_EQ(*test_module(a)->label.getText(), *test_module(b)->label.getText()) << a->name;
+  }
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(b, nullptr);
+}
+
+// The built graph with its own values everywhere, and its state text.
+std::string build_varied(TestGraph& graph) {
+  build(graph);
+  int seed = 0;
+  vary(graph.root, seed);
+  return graph.save();
+}
+
+ModuleRecord* child(TestGraph& graph, const char* name) {
+  return module_find_child(graph.root, name);
+}
+
+// Decimal comma and thousands grouping, as a user's locale may have.
+struct CommaNumbers : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+}  // namespace
+
+TEST(StateText, LayoutOfBlocks) {
+  TestGraph graph;
+  ModuleRecord* osc = graph.add("osc");
+  module_set_version(osc, 2);
+  test_module(osc)->gain.setValue(2.5f);
+  ModuleRecord* patch = graph.addContainer("patch");
+  graph.add("env", create_test_module, "1 1", patch);
+  module_set_saved(graph.add("hidden"), 0);
+  EXPECT_EQ(graph.save(),
+            "main_synth ls version 1\n"
+            "{\n"
+            "  test_module osc version 2\n"
+            "  {\n"
+            "     gain 2.5\n"
+            "     tone 0\n"
+            "     label none\n"
+            "  }\n"
+            "  sub_patch patch version 1\n"
+            "  {\n"
+            "    test_module env version 1\n"
+            "    {\n"
+            "       gain 5\n"
+            "       tone 0\n"
+            "       label none\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+  module_set_saved(graph.root, 0);
+  EXPECT_EQ(graph.save(), "");
+  std::ostringstream chain;
+  ModuleTreeStateWriter(osc, chain, "");  // at the top only the first record counts
+  EXPECT_EQ(chain.str().find("patch"), std::string::npos);
+  EXPECT_EQ(module_save_state_text(graph.root, nullptr), 0);
+}
+
+TEST(StateText, RoundTripRestoresAnEqualGraph) {
+  TestGraph saved;
+  const std::string text = build_varied(saved);
+  EXPECT_EQ(text.find("scratch"), std::string::npos);
+
+  TestGraph loaded;
+  build(loaded);
+  EXPECT_EQ(loaded.load(text), 0);
+  EXPECT_EQ(loaded.save(), text);
+  // The unsaved record kept its defaults; everything else equals the saved graph.
+  TestModule* scratch = test_module(child(loaded, "scratch"));
+  EXPECT_EQ(scratch->gain.getValue(), 5);
+  scratch->gain.setValue(test_module(child(saved, "scratch"))->gain.getValue());
+  scratch->tone.setValue(test_module(child(saved, "scratch"))->tone.getValue());
+  scratch->label.setText(*test_module(child(saved, "scratch"))->label.getText());
+  expect_same_values(saved.root, loaded.root);
+}
+
+TEST(StateText, LoadReportsEveryParameterOfTheLoadedRecords) {
+  TestGraph graph;
+  graph.add("a");
+  graph.add("b");
+  ASSERT_EQ(graph.load(graph.save()), 0);
+  EXPECT_EQ(graph.writer.reports.size(), 6u);
+  graph.writer.reports.clear();
+  EXPECT_EQ(graph.load("main_synth ls\n{\n}\n"), 0);  // an empty root block loads no child
+  EXPECT_TRUE(graph.writer.reports.empty());
+}
+
+TEST(StateText, BlocksMatchChildrenByNameAndSkipTheRest) {
+  TestGraph graph;
+  ModuleRecord* named = graph.add((kPrefix + "named").c_str());
+  ModuleRecord* osc = graph.add("osc");
+  std::string other_prefix = kPrefix;
+  other_prefix[2] = 'f';
+  const std::string text =
+      "main_synth ls version 1 {\n"
+      "  test_module ghost version 1\n  {\n   gain 1\n   sub inner\n   {\n    x 1\n   }\n  }\n"
+      "  test_module " + other_prefix + "named version 1\n  {\n   gain 2\n  }\n"
+      "  test_module osc {\n   gain 3\n  }\n"
+      "}\n";
+  EXPECT_EQ(graph.load(text), 0);
+  EXPECT_EQ(test_module(named)->gain.getValue(), 2);
+  EXPECT_EQ(test_module(osc)->gain.getValue(), 3);
+}
+
+TEST(StateText, UnsavedAndPresetMemberBlocksAreSkipped) {
+  TestGraph graph;
+  ModuleRecord* unsaved = graph.add("unsaved");
+  module_set_saved(unsaved, 0);
+  ModuleRecord* member = graph.add("member", create_test_module, "1 1", nullptr, 0);
+  EXPECT_EQ(member->preset_member, 1);
+  const std::string text =
+      "main_synth ls {\n test_module unsaved { gain 1 }\n test_module member { gain 2 }\n}\n";
+  EXPECT_EQ(graph.load(text), 0);
+  EXPECT_EQ(test_module(unsaved)->gain.getValue(), 5);
+  EXPECT_EQ(test_module(member)->gain.getValue(), 5);
+  module_clear_skip_preset_content(member);
+  EXPECT_EQ(graph.load(text), 0);
+  EXPECT_EQ(test_module(member)->gain.getValue(), 2);
+}
+
+TEST(StateText, PresetLoadsSetOnlyPresetClassParametersInEveryVoice) {
+  TestGraph graph;
+  ModuleRecord* poly = graph.addPoly("poly", 3);
+  for (int k = 0; k < 3; ++k) module_voice(poly, k)->parameters->first->flags = kParameterPresetClass;
+  module_set_preset_load(poly);
+  EXPECT_EQ(graph.load("main_synth ls {\n test_module poly { gain 1 tone 1 }\n}\n"), 0);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(test_module(module_voice(poly, k))->gain.getValue(), 1) << k;
+    EXPECT_EQ(test_module(module_voice(poly, k))->tone.getValue(), 0) << k;
+  }
+}
+
+TEST(StateText, OneBlockReachesEveryVoiceCopy) {
+  TestGraph graph;
+  ModuleRecord* poly = graph.addPoly("poly", 3);
+  EXPECT_EQ(graph.load("main_synth ls {\n test_module poly { gain 7 }\n}\n"), 0);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(test_module(module_voice(poly, k))->gain.getValue(), 7);
+  module_free_slaves(poly);  // detached copies are loaded no more
+  EXPECT_EQ(graph.load("main_synth ls {\n test_module poly { gain 1 }\n}\n"), 0);
+  EXPECT_EQ(test_module(poly)->gain.getValue(), 1);
+  EXPECT_EQ(test_module(module_voice(poly, 1))->gain.getValue(), 7);
+}
+
+TEST(StateText, VersionsOfBlocks) {
+  TestGraph graph;
+  ModuleRecord* a = graph.add("a");
+  ModuleRecord* b = graph.add("b");
+  module_set_version(a, 3);
+  module_set_version(b, 3);
+  EXPECT_EQ(graph.load("main_synth ls {\n test_module a version 2 { }\n test_module b { }\n}\n"), 0);
+  EXPECT_EQ(a->loaded_version, 2);
+  EXPECT_EQ(b->loaded_version, 2);  // the version in effect carries over
+
+  struct Case {
+    const char* type_key;
+    int version, loaded;
+  };
+  const Case cases[] = {{"test_module", 4, 3}, {"test_module", 1, 1}, {"other_type", 1, 3}};
+  for (const Case& c : cases) {
+    module_apply_loaded_version(a, c.type_key, c.version);
+    EXPECT_EQ(a->loaded_version, c.loaded) << c.type_key << c.version;
+  }
+  module_apply_loaded_version(nullptr, "x", 1);
+  EXPECT_EQ(graph.load("main_synth ls {\n test_module a version x { }\n}\n"), -1);
+  EXPECT_EQ(graph.load("main_synth ls {\n test_module a version 99999999999 { }\n}\n"), -1);
+}
+
+TEST(StateText, EveryCutOfATextEndsTheLoad) {
+  TestGraph saved;
+  const std::string text = build_varied(saved);
+  const size_t closing = text.rfind('}');
+  for (size_t length = 0; length <= text.size(); ++length) {
+    TestGraph loaded;
+    build(loaded);
+    const int expected = length == 0 || length > closing ? 0 : -1;
+    ASSERT_EQ(loaded.load(text.substr(0, length)), expected) << length;
+  }
+  // What was read before the cut stays.
+  TestGraph loaded;
+  build(loaded);
+  EXPECT_EQ(loaded.load(text.substr(0, text.find("patch"))), -1);
+  EXPECT_EQ(test_module(child(loaded, "osc"))->gain.getValue(),
+            test_module(child(saved, "osc"))->gain.getValue());
+}
+
+TEST(StateText, ASkippedBlockLeavesTheEnclosingBracesAlone) {
+  TestGraph graph;
+  graph.add("inner", create_test_module, "1 1", graph.addContainer("patch"));
+  ModuleRecord* osc = graph.add("osc");
+  const std::string text =
+      "main_synth ls {\n sub_patch patch {\n test_module ghost {\n }}\n test_module osc {\n "
+      "gain 8\n }\n}\n";
+  EXPECT_EQ(graph.load(text), 0);
+  EXPECT_EQ(test_module(osc)->gain.getValue(), 8);
+  std::istringstream end_of_text(" x } ");
+  EXPECT_EQ(skip_state_block(end_of_text), 0);
+  std::istringstream open(" { x }");
+  EXPECT_EQ(skip_state_block(open), -1);
+}
+
+TEST(StateText, HostileWordsAndNumbers) {
+  TestGraph graph;
+  ModuleRecord* osc = graph.add("osc");
+  const std::string huge(200000, 'w');
+  const std::string text = "main_synth ls {\n " + huge + " " + huge + " {\n " + huge + " " + huge +
+                           " }\n test_module osc {\n gain nan\n tone inf\n }\n}\n";
+  test_module(osc)->tone.setValue(0.25f);
+  EXPECT_EQ(graph.load(text), 0);
+  EXPECT_EQ(test_module(osc)->gain.getValue(), 5);
+  EXPECT_EQ(test_module(osc)->tone.getValue(), 0.25f);
+  EXPECT_EQ(graph.load("main_synth ls {\n test_module osc {\n gain 1e30\n }\n}\n"), 0);
+  EXPECT_EQ(test_module(osc)->gain.getValue(), 10);
+  // A header whose opening is not "{" is not a block.
+  EXPECT_EQ(graph.load("main_synth ls {\n test_module osc gain 3 }\n}\n"), -1);
+  EXPECT_EQ(graph.load("}"), 0);
+  EXPECT_EQ(graph.load(" \n\t"), 0);
+  EXPECT_EQ(module_load_state_text(graph.root, nullptr), 0);
+}
+
+TEST(StateText, ClassicNumbersWhateverTheLocale) {
+  TestGraph graph;
+  ModuleRecord* osc = graph.add("osc");
+  module_set_version(osc, 1234);
+  test_module(osc)->gain.setValue(2.5f);
+  const std::locale comma(std::locale::classic(), new CommaNumbers);
+  const std::locale previous = std::locale::global(comma);
+  std::ostringstream out;
+  module_save_state_text(graph.root, &out);
+  EXPECT_EQ(std::use_facet<std::numpunct<char>>(out.getloc()).decimal_point(), ',');
+  std::locale::global(previous);
+  EXPECT_NE(out.str().find("test_module osc version 1234\n"), std::string::npos);
+  EXPECT_NE(out.str().find(" gain 2.5\n"), std::string::npos);
+
+  test_module(osc)->gain.setValue(0);
+  std::istringstream in(out.str());
+  in.imbue(comma);
+  EXPECT_EQ(module_load_state_text(graph.root, &in), 0);
+  EXPECT_EQ(test_module(osc)->gain.getValue(), 2.5f);
+}
+
+namespace {
+
+int save_pattern(ModuleRecord* record, std::ostream& stream, const char* indentation, int mode) {
+  stream << indentation << "pattern " << test_module(record)->ticks + mode << "\n";
+  return 0;
+}
+
+int load_pattern(ModuleRecord* record, std::istream& stream, int mode, std::streampos) {
+  std::string word;
+  int value = 0;
+  if (!(stream >> word >> value)) return -1;
+  test_module(record)->ticks = value + mode;
+  return 0;
+}
+
+}  // namespace
+
+TEST(ExtraState, FrameAndVoices) {
+  TestGraph graph;
+  ModuleRecord* seq = graph.addPoly("seq", 2);
+  for (int k = 0; k < 2; ++k) {
+    module_voice(seq, k)->save_extra_state = save_pattern;
+    module_voice(seq, k)->load_extra_state = load_pattern;
+  }
+  test_module(seq)->ticks = 4;
+  std::ostringstream out;
+  EXPECT_EQ(module_save_extra_text(graph.root, &out, 1), 0);
+  EXPECT_EQ(out.str(),
+            "main_synth ls\n{\n  test_module seq\n  {\n    pattern 5\n  }\n"
+            "  test_module seq_2\n  {\n    pattern 1\n  }\n}\n");
+
+  std::istringstream in("test_module seq\n{\n pattern 9\n}\n");
+  EXPECT_EQ(module_load_extra_text(seq, &in, 0), 0);
+  EXPECT_EQ(test_module(seq)->ticks, 9);
+  EXPECT_EQ(test_module(module_voice(seq, 1))->ticks, 9);
+  std::string rest;
+  in >> rest;
+  EXPECT_EQ(rest, "}");
+
+  for (const char* cut : {"test_module seq\n{\n pattern 9", "test_module seq\n{\n pattern",
+                          "test_module seq", "test_module seq pattern 3 }"}) {
+    std::istringstream damaged(cut);
+    EXPECT_EQ(module_load_extra_text(seq, &damaged, 0), -1) << cut;
+  }
+  std::istringstream empty("");
+  EXPECT_EQ(module_load_extra_text(seq, &empty, 0), 0);
+  EXPECT_EQ(module_load_extra_text(nullptr, &empty, 0), 0);
+  EXPECT_EQ(module_save_extra_text(seq, nullptr, 0), 0);
+}
