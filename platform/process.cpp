@@ -3,8 +3,10 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -12,6 +14,24 @@ namespace {
 std::string opener_program = "xdg-open";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The program's path as the shell's lookup finds it; empty when there is none. Looked up
+// here so that a missing program is reported as such on every system, not as exit code 127.
+std::string program_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+    const std::string candidate = folder + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::string();
+}
 }  // namespace
 
 std::vector<std::string> split_command_line(std::string_view line) {
@@ -44,6 +64,8 @@ std::vector<std::string> split_command_line(std::string_view line) {
 
 int run_and_wait(const std::vector<std::string>& args, int* exit_code) {
   if (args.empty()) return ENOENT;
+  const std::string program = program_path(args[0]);
+  if (program.empty()) return ENOENT;
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -52,7 +74,7 @@ int run_and_wait(const std::vector<std::string>& args, int* exit_code) {
   // Only the standard streams reach the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t child = 0;
-  const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const int failed = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed) return failed;
   int status = 0;
