@@ -2,7 +2,6 @@
 // and the extra types of the synth builder.
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
-
 #include "modular/type_repository.h"
 
 namespace {
@@ -17,8 +16,12 @@ std::string gate_help(std::string_view title, std::initializer_list<std::string_
 
 TypeEntry gate(const char* key, const char* title, std::vector<std::string> inputs,
                std::string help) {
-  return {.key = key, .title = title, .help = std::move(help), .inputs = std::move(inputs),
-          .outputs = {"Output Signal"}, .constants = standard_constants()};
+  return {.key = key,
+          .title = title,
+          .help = std::move(help),
+          .inputs = std::move(inputs),
+          .outputs = {"Output Signal"},
+          .constants = standard_constants()};
 }
 
 const std::vector<std::string> two_inputs{"Input Signal #1", "Input Signal #2"};
@@ -44,9 +47,9 @@ void register_logic_types(ZUBTypeRepositoryFill& repository) {
            gate_help("Less", {"The output is true (1 V) when the first input is lower than the",
                               "second one, and false (0 V) otherwise."})),
       gate("toggle", "Toggle", {"Input Signal", "Input Reset"},
-           gate_help("Toggle", {"The output toggles between true (1 V) and false (0 V) on each",
-                                "leading edge of the first input. The second (gate) input",
-                                "resets it."})),
+           gate_help("Toggle",
+                     {"The output toggles between true (1 V) and false (0 V) on each",
+                      "leading edge of the first input. The second (gate) input", "resets it."})),
   };
   for (const TypeEntry& entry : entries) register_type(logic, entry);
 }

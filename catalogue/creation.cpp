@@ -16,7 +16,8 @@ ModuleRecord* create_registered_module(const ZUBTypeRepositoryUse& repository, c
     return nullptr;
   }
   ModuleRecord* record = type->create(creationText ? creationText : "");
-  if (!record) error = "Module type " + name + " could not be created from \"" +
-                       (creationText ? creationText : "") + "\"";
+  if (!record)
+    error = "Module type " + name + " could not be created from \"" +
+            (creationText ? creationText : "") + "\"";
   return record;
 }

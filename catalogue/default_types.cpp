@@ -1,7 +1,6 @@
 // The category "Default": descriptive entries without factories whose keys stay reserved.
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
-
 #include "modular/type_repository.h"
 
 using namespace catalogue;

@@ -2,7 +2,6 @@
 // follower, the polar-to-rectangular converter, portamento and the voltage-controlled amplifier.
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
-
 #include "modular/type_repository.h"
 
 using namespace catalogue;
@@ -10,9 +9,9 @@ using namespace catalogue;
 namespace {
 constexpr Constant seconds(const char* name) { return float_constant(name, 0.1f, 0.01f, 10.0f); }
 
-const std::vector<Constant> adsr_constants = standard_constants(
-    {seconds("Attack (s)"), seconds("Decay (s)"), float_constant("Sustain (v)", 1.0f, 0.0f, 1.0f),
-     seconds("Release (s)")});
+const std::vector<Constant> adsr_constants =
+    standard_constants({seconds("Attack (s)"), seconds("Decay (s)"),
+                        float_constant("Sustain (v)", 1.0f, 0.0f, 1.0f), seconds("Release (s)")});
 const std::vector<Constant> adar_constants =
     standard_constants({seconds("Attack (s)"), seconds("Release (s)")});
 
@@ -29,11 +28,15 @@ const Message release_modulation{9, "Release Modulation", "Set the release modul
 const char* const envelope_output = "Ouput Envelope Signal";
 const char* const trig_input = "Input Trig Signal";
 
-const char* const gain_line = "The output is the input multiplied by a {\\i gain} from 0 to 2 (+6 dB).";
+const char* const gain_line =
+    "The output is the input multiplied by a {\\i gain} from 0 to 2 (+6 dB).";
 
 TypeEntry volume_like(const char* key, const char* title, std::string_view note) {
-  return {.key = key, .title = title, .help = rtf_help(title, {gain_line, note}),
-          .inputs = {"Input Signal"}, .outputs = {"Output Signal"},
+  return {.key = key,
+          .title = title,
+          .help = rtf_help(title, {gain_line, note}),
+          .inputs = {"Input Signal"},
+          .outputs = {"Output Signal"},
           .constants = standard_constants({float_constant("Gain", 0.0f, 0.0f, 2.0f)}),
           .messages = {{1, "Volume", "Set the volume"}}};
 }
@@ -44,10 +47,13 @@ TypeEntry gain(int channels) {
   const char* set = channels == 2 ? "set" : "Set";
   for (int c = 1; c <= channels; ++c) {
     std::string number = channels == 1 ? "" : " #" + std::to_string(c);
-    messages.push_back({uint32_t(2 * c - 1), "Gain" + number, std::string(set) + " the gain" + number});
+    messages.push_back(
+        {uint32_t(2 * c - 1), "Gain" + number, std::string(set) + " the gain" + number});
   }
   std::string title = "Gain" + suffix;
-  return {.key = "gain" + suffix, .title = title, .help = rtf_help(title, {gain_line}),
+  return {.key = "gain" + suffix,
+          .title = title,
+          .help = rtf_help(title, {gain_line}),
           .inputs = channels == 1 ? std::vector<std::string>{"Input Signal"}
                                   : numbered("Input Signal #%d", channels),
           .outputs = channels == 1 ? std::vector<std::string>{"Output Signal"}
@@ -56,19 +62,22 @@ TypeEntry gain(int channels) {
           .messages = std::move(messages)};
 }
 
+// Ids count up from 1 in registration order.
 std::vector<Message> vn_amp_messages() {
   std::vector<Message> messages{{1, "Level", "Set the volume"}};
-  uint32_t id = 2;
-  for (const char* target : {"amplitude", "balance"}) {
-    if (target[0] == 'b') messages.push_back({id++, "Pan", "Set the average balance"});
-    const char* prefix = target[0] == 'a' ? "Amp" : "Pan";
+  auto add_modulations = [&messages](const char* prefix, const char* target) {
     for (auto [source, from] : {std::pair{"pitch", "pitch"}, {"env", "envelope"}, {"LFO", "LFO"}}) {
       std::string name = std::string(prefix) + " " + source + " modulation";
-      std::string on = std::string(" from the ") + from + " on the " + target;
-      messages.push_back({id++, name, "Set the amount of modulation" + on});
-      messages.push_back({id++, name + " invert", "Invert the modulation" + on});
+      std::string path = std::string(" from the ") + from + " on the " + target;
+      messages.push_back(
+          {uint32_t(messages.size() + 1), name, "Set the amount of modulation" + path});
+      messages.push_back(
+          {uint32_t(messages.size() + 1), name + " invert", "Invert the modulation" + path});
     }
-  }
+  };
+  add_modulations("Amp", "amplitude");
+  messages.push_back({uint32_t(messages.size() + 1), "Pan", "Set the average balance"});
+  add_modulations("Pan", "balance");
   return messages;
 }
 
@@ -109,61 +118,99 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
       volume_like("knob", "Knob",
                   "It is the equivalent of the {\\b Gain} module and is still part of the "
                   "Halvrin library for historical reasons."),
-      {.key = "vn_amp", .title = "VN Amp", .shortTitle = "Grottel Amp",
+      {.key = "vn_amp",
+       .title = "VN Amp",
+       .shortTitle = "Grottel Amp",
        .help = "{{\\b Grottel Amp} \\par TO DO \\par} ",
        .inputs = {"Input Signal", "Amplitude Pitch Modulation Signal",
                   "Amplitude Envelope Modulation Signal", "Amplitude LFO Modulation Signal",
                   "Pan Pitch Modulation Signal", "Pan Envelope Modulation Signal",
                   "Pan LFO Modulation Signal"},
        .outputs = {"Left Output Signal", "Right Output Signal"},
-       .constants = standard_constants(), .messages = vn_amp_messages()},
-      {.key = "lin_gain", .title = "Lin Gain",
+       .constants = standard_constants(),
+       .messages = vn_amp_messages()},
+      {.key = "lin_gain",
+       .title = "Lin Gain",
        .help = rtf_help("Lin Gain", {"The output is the input multiplied by a {\\i gain} between "
-                                     "the minimum and the", "maximum set in the module's dialog."}),
-       .inputs = {"Input Signal"}, .outputs = {"Output Signal"},
+                                     "the minimum and the",
+                                     "maximum set in the module's dialog."}),
+       .inputs = {"Input Signal"},
+       .outputs = {"Output Signal"},
        .constants = standard_constants({float_constant("Min", 0.0f, -100.0f, 100.0f),
                                         float_constant("Max", 1.0f, -100.0f, 100.0f)}),
        .messages = {{1, "Gain", "Set the gain"}}},
-      gain(1), gain(2), gain(3), gain(4),
-      {.key = "adsr", .title = "Adsr", .help = adsr_help("Adsr", false), .inputs = {trig_input},
-       .outputs = {envelope_output}, .constants = adsr_constants,
+      gain(1),
+      gain(2),
+      gain(3),
+      gain(4),
+      {.key = "adsr",
+       .title = "Adsr",
+       .help = adsr_help("Adsr", false),
+       .inputs = {trig_input},
+       .outputs = {envelope_output},
+       .constants = adsr_constants,
        .messages = {attack, decay, sustain, release, curve}},
       // Its creator takes one integer more than these constants give and must do without it.
-      {.key = "vn_vadsr", .title = "Vn_Vadsr", .help = adsr_help("Vn_Vadsr", false),
-       .inputs = {trig_input, "Input Modulation Signal"}, .outputs = {envelope_output},
-       .constants = adsr_constants, .messages = {attack, decay, sustain, release, curve}},
-      {.key = "vadsr", .title = "Vadsr", .help = adsr_help("Vadsr", true),
+      {.key = "vn_vadsr",
+       .title = "Vn_Vadsr",
+       .help = adsr_help("Vn_Vadsr", false),
+       .inputs = {trig_input, "Input Modulation Signal"},
+       .outputs = {envelope_output},
+       .constants = adsr_constants,
+       .messages = {attack, decay, sustain, release, curve}},
+      {.key = "vadsr",
+       .title = "Vadsr",
+       .help = adsr_help("Vadsr", true),
        .inputs = {trig_input, "Input Attack Modulation Signal", "Input Decay Modulation Signal",
                   "Input Sustain Modulation Signal", "Input Release Modulation Signal"},
-       .outputs = {envelope_output}, .constants = adsr_constants,
-       .messages = {attack, decay, sustain, release, attack_modulation,
+       .outputs = {envelope_output},
+       .constants = adsr_constants,
+       .messages = {attack,
+                    decay,
+                    sustain,
+                    release,
+                    attack_modulation,
                     {7, "Decay  Modulation", "Set the decay modulation gain"},
                     {8, "Sustain Modulation", "Set the sustain modulation gain"},
-                    release_modulation, lin_exp}},
-      {.key = "adar", .title = "Adar", .help = adar_help("Adar", false), .inputs = {trig_input},
-       .outputs = {envelope_output}, .constants = adar_constants,
+                    release_modulation,
+                    lin_exp}},
+      {.key = "adar",
+       .title = "Adar",
+       .help = adar_help("Adar", false),
+       .inputs = {trig_input},
+       .outputs = {envelope_output},
+       .constants = adar_constants,
        .messages = {attack, release, mode, curve}},
-      {.key = "vadar", .title = "Vadar", .help = adar_help("Vadar", true),
+      {.key = "vadar",
+       .title = "Vadar",
+       .help = adar_help("Vadar", true),
        .inputs = {trig_input, "Input Attack Modulation Signal", "Input Relase Modulation Signal"},
-       .outputs = {envelope_output}, .constants = adar_constants,
+       .outputs = {envelope_output},
+       .constants = adar_constants,
        .messages = {attack, release, mode, attack_modulation, release_modulation, lin_exp}},
-      {.key = "rms", .title = "Rms",
+      {.key = "rms",
+       .title = "Rms",
        .help = rtf_help("Rms",
                         {"The output is the root mean square of the input: an envelope follower",
                          "for extracting the volume of a signal. The {\\i cutoff frequency} (the",
                          "inverse of the integration time) is set when the module is built and",
                          "sets its response time. There is no panel control."}),
-       .inputs = {"Input Signal"}, .outputs = {"Output Signal"},
-       .constants = standard_constants(
-           {float_constant("Cutoff Frequency (Hz)", 10.0f, 0.2f, 100.0f)})},
-      {.key = "pr", .title = "Pr", .shortTitle = "Polar to rectangular",
+       .inputs = {"Input Signal"},
+       .outputs = {"Output Signal"},
+       .constants =
+           standard_constants({float_constant("Cutoff Frequency (Hz)", 10.0f, 0.2f, 100.0f)})},
+      {.key = "pr",
+       .title = "Pr",
+       .shortTitle = "Polar to rectangular",
        .help = rtf_help("Polar to rectangular",
                         {"This module gives the cosine and the sine of an angle, mostly for",
                          "spatialization. Its one input is the angle; its two outputs are the",
                          "cosine and the sine."}),
-       .inputs = {"Input Signal"}, .outputs = {"Cos of Input Signal", "Sin of Input Signal"},
+       .inputs = {"Input Signal"},
+       .outputs = {"Cos of Input Signal", "Sin of Input Signal"},
        .constants = standard_constants()},
-      {.key = "portamento", .title = "Portamento",
+      {.key = "portamento",
+       .title = "Portamento",
        .help = rtf_help("Portamento",
                         {"This module is an integrator that smooths a signal, usually for a",
                          "glissando between two notes. A gate input turns it on or off and a",
@@ -174,11 +221,13 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
        .constants = standard_constants({seconds("Glide Time (s)")}),
        .messages = {{1, "On/Off", "Switch the portamento on/off"},
                     {2, "Glide", "Set the portamento integration time"}}},
-      {.key = "vca", .title = "Vca",
+      {.key = "vca",
+       .title = "Vca",
        .help = rtf_help("Vca", {"This module is a voltage-controlled amplifier: the output is the",
                                 "product of its two inputs, whose order does not matter, so a zero",
                                 "on either input gives a zero output. There is no panel control."}),
-       .inputs = {"Input Signal #1", "Input Signal #2"}, .outputs = {"Output Signal"},
+       .inputs = {"Input Signal #1", "Input Signal #2"},
+       .outputs = {"Output Signal"},
        .constants = standard_constants()},
   };
   for (const TypeEntry& entry : entries) register_type(category, entry);

@@ -1,7 +1,6 @@
 // The category "Filters": low-, high- and band-pass filters, variable and static, and the comb.
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
-
 #include "modular/type_repository.h"
 
 using namespace catalogue;
@@ -30,17 +29,17 @@ const std::vector<std::string> variable_inputs{"Input Signal", "Cutoff Modulatio
 
 std::string variable_panel() {
   return PanelLayout(94)
-                                       .element("BIG_BLACK_KNOB", 1)
-                                       .word("cutofffrq")
-                                       .element("BIG_BLACK_KNOB", 2)
-                                       .word("resonance")
-                                       .element("SMALL_BLACK_KNOB", 3)
-                                       .word("mod1")
-                                       .element("SMALL_BLACK_KNOB", 4)
-                                       .word("mod2")
-                                       .element("MINI_ROUNDED_BUTTON", 5, 0, 3)
-                                       .word("inv")
-                                       .str();
+      .element("BIG_BLACK_KNOB", 1)
+      .word("cutofffrq")
+      .element("BIG_BLACK_KNOB", 2)
+      .word("resonance")
+      .element("SMALL_BLACK_KNOB", 3)
+      .word("mod1")
+      .element("SMALL_BLACK_KNOB", 4)
+      .word("mod2")
+      .element("MINI_ROUNDED_BUTTON", 5, 0, 3)
+      .word("inv")
+      .str();
 }
 
 std::string knobs_panel(int width, std::initializer_list<std::pair<int, const char*>> knobs) {
@@ -72,8 +71,12 @@ const char* const variable_modulation =
     "The second and third inputs modulate the cutoff frequency.";
 
 TypeEntry filter(const char* key, const char* title, std::vector<std::string_view> help) {
-  return {.key = key, .title = title, .help = rtf_help(title, help), .inputs = {"Input Signal"},
-          .outputs = {"Output Signal"}, .constants = standard_constants()};
+  return {.key = key,
+          .title = title,
+          .help = rtf_help(title, help),
+          .inputs = {"Input Signal"},
+          .outputs = {"Output Signal"},
+          .constants = standard_constants()};
 }
 }  // namespace
 
@@ -134,9 +137,9 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
                        {2, "Resonance", "Set the Q-factor"}};
   lowpass2.panel = knobs_panel(70, {{1, "cutofffrq"}, {2, "resonance"}});
 
-  TypeEntry sbandpass2 = filter("sbandpass2", "SBandpass 2",
-                                {"This module is a static second-order band-pass filter",
-                                 "without a control panel."});
+  TypeEntry sbandpass2 =
+      filter("sbandpass2", "SBandpass 2",
+             {"This module is a static second-order band-pass filter", "without a control panel."});
   sbandpass2.constants = standard_constants({centre, resonance(0.01f)});
 
   TypeEntry vbandpass2 = filter("vbandpass2", "VBandpass 2",

@@ -1,11 +1,10 @@
 // The category "In/Out": keyboards and MIDI controllers, audio inputs and outputs, the meter,
 // the transport signals and the inlets and outlets of sub-patches, all in sub-categories.
+#include <cstdio>
+
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
-
 #include "modular/type_repository.h"
-
-#include <cstdio>
 
 using namespace catalogue;
 
@@ -147,46 +146,57 @@ std::string audio_out_help(std::string_view title, std::string_view what) {
 void register_audio_ports(ZUBCategoryFill& inOut) {
   const std::vector<Constant> constants = standard_constants();
   register_type(*inOut.subcategory("Inputs"),
-                {.key = "audio_in", .title = "Audio In",
+                {.key = "audio_in",
+                 .title = "Audio In",
                  .help = rtf_help("Audio In", {"This module takes a mono signal from the host."}),
-                 .outputs = {"Output Signal"}, .constants = constants, .flags = AudioInput});
-  register_type(*inOut.subcategory("Inputs"),
-                {.key = "stereo_audio_in", .title = "Stereo Audio In",
-                 .help = rtf_help("Stereo Audio In",
-                                  {"This module takes a stereo signal from the host."}),
-                 .outputs = {"Output Left Signal", "Output Right Signal"},
-                 .constants = constants, .flags = AudioInput});
+                 .outputs = {"Output Signal"},
+                 .constants = constants,
+                 .flags = AudioInput});
+  register_type(
+      *inOut.subcategory("Inputs"),
+      {.key = "stereo_audio_in",
+       .title = "Stereo Audio In",
+       .help = rtf_help("Stereo Audio In", {"This module takes a stereo signal from the host."}),
+       .outputs = {"Output Left Signal", "Output Right Signal"},
+       .constants = constants,
+       .flags = AudioInput});
   ZUBCategoryFill& outputs = *inOut.subcategory("Outputs");
-  register_type(outputs,
-                {.key = "level", .title = "Level",
-                 .help = rtf_help("Level", {"This module is a meter of the RMS value of its input,",
-                                            "at 1 V full scale."}),
-                 .inputs = {"Input Signal"}, .constants = constants,
-                 .panel = PanelLayout(106)
-                              .element("VU_METER", 20)
-                              .element("LED", 21, 0, 1, "red")
-                              .str()});
-  register_type(outputs,
-                {.key = "audio_out", .title = "Audio Out",
-                 .help = audio_out_help("Audio Out", "This module sends a mono signal to the host."),
-                 .inputs = {"Input Signal"}, .constants = constants,
-                 .messages = {{1, "On", "Switch the audio_out"}}, .flags = AudioOutput,
-                 .panel = PanelLayout(58)
-                              .element("SWITCH", 1, 0, 1)
-                              .element("LED", 2, 0, 1, "red")
-                              .word("on")
-                              .str()});
-  register_type(outputs,
-                {.key = "stereo_audio_out", .title = "Stereo Audio Out",
-                 .help = audio_out_help("Stereo Audio Out",
-                                        "This module sends a stereo signal to the host."),
-                 .inputs = {"Input Left Signal", "Input Right Signal"}, .constants = constants,
-                 .messages = {{1, "On", "Switch the stereo_audio_out"}}, .flags = AudioOutput});
+  register_type(
+      outputs,
+      {.key = "level",
+       .title = "Level",
+       .help = rtf_help("Level", {"This module is a meter of the RMS value of its input,",
+                                  "at 1 V full scale."}),
+       .inputs = {"Input Signal"},
+       .constants = constants,
+       .panel = PanelLayout(106).element("VU_METER", 20).element("LED", 21, 0, 1, "red").str()});
+  register_type(
+      outputs, {.key = "audio_out",
+                .title = "Audio Out",
+                .help = audio_out_help("Audio Out", "This module sends a mono signal to the host."),
+                .inputs = {"Input Signal"},
+                .constants = constants,
+                .messages = {{1, "On", "Switch the audio_out"}},
+                .flags = AudioOutput,
+                .panel = PanelLayout(58)
+                             .element("SWITCH", 1, 0, 1)
+                             .element("LED", 2, 0, 1, "red")
+                             .word("on")
+                             .str()});
+  register_type(outputs, {.key = "stereo_audio_out",
+                          .title = "Stereo Audio Out",
+                          .help = audio_out_help("Stereo Audio Out",
+                                                 "This module sends a stereo signal to the host."),
+                          .inputs = {"Input Left Signal", "Input Right Signal"},
+                          .constants = constants,
+                          .messages = {{1, "On", "Switch the stereo_audio_out"}},
+                          .flags = AudioOutput});
 }
 
 void register_sync_ports(ZUBCategoryFill& sync) {
   register_type(sync,
-                {.key = "master_sync_input", .title = "Master Sync Input",
+                {.key = "master_sync_input",
+                 .title = "Master Sync Input",
                  .help = rtf_help("Master Sync Input",
                                   {"This module follows the master transport. Its first output is",
                                    "a clock for the modules with a sync input, its second output a",
@@ -194,14 +204,16 @@ void register_sync_ports(ZUBCategoryFill& sync) {
                                    "output a reset signal."}),
                  .outputs = {"Sync Signal", "Start / Stop Signal", "Reset Signal"},
                  .constants = standard_constants()});
-  register_type(sync,
-                {.key = "master_recorder_trig", .title = "Master Recorder Trig",
-                 .help = rtf_help("Master Recorder Trig",
-                                  {"This module drives a recorder with its gate input: the recorder",
-                                   "starts on a rising edge and stops on a falling one, only starts,",
-                                   "or ignores the gate. The gates of several such modules are",
-                                   "combined by OR."}),
-                 .inputs = {"Start / Stop Signal"}, .constants = standard_constants()});
+  register_type(
+      sync, {.key = "master_recorder_trig",
+             .title = "Master Recorder Trig",
+             .help = rtf_help(
+                 "Master Recorder Trig",
+                 {"This module drives a recorder with its gate input: the recorder",
+                  "starts on a rising edge and stops on a falling one, only starts,",
+                  "or ignores the gate. The gates of several such modules are", "combined by OR."}),
+             .inputs = {"Start / Stop Signal"},
+             .constants = standard_constants()});
 }
 
 // The inlets give a sub-patch its inputs through their outputs, the outlets the other way round.
@@ -215,13 +227,19 @@ struct PortFamily {
 };
 
 const PortFamily inlets{
-    "Inlets", "inlet_%d", "Inlet %s%d", "inlet #%d",
+    "Inlets",
+    "inlet_%d",
+    "Inlet %s%d",
+    "inlet #%d",
     "{{\\b Inlet %d} \\par This module creates %d input%s for a sub-patch. \\par Sub-patches have "
     "0 to 12 inputs and 0 to 12 outputs, but at least one of them. \\par A patch that holds an "
     "inlet counts as a sub-patch; the %d output%s of this module are its inputs. \\par} ",
     Inlet};
 const PortFamily outlets{
-    "Outlets", "outlet_%d", "Outlet %s%d", "outlet #%d",
+    "Outlets",
+    "outlet_%d",
+    "Outlet %s%d",
+    "outlet #%d",
     "{{\\b Outlet %d} \\par This module creates %d output%s for a sub-patch. \\par Sub-patches "
     "have 0 to 12 inputs and 0 to 12 outputs, but at least one of them. \\par A patch that holds "
     "an outlet counts as a sub-patch; the %d input%s of this module are its outputs. \\par} ",
@@ -235,8 +253,8 @@ void register_port_family(ZUBCategoryFill& inOut, const PortFamily& family) {
     std::snprintf(key, sizeof key, family.key, n);
     std::snprintf(title, sizeof title, family.title, n <= 9 ? " " : "", n);
     std::snprintf(help, sizeof help, family.help, n, n, plural, n, plural);
-    TypeEntry entry{.key = key, .title = title, .shortTitle = key, .help = help,
-                    .flags = family.flag};
+    TypeEntry entry{
+        .key = key, .title = title, .shortTitle = key, .help = help, .flags = family.flag};
     (family.flag == Inlet ? entry.outputs : entry.inputs) = numbered(family.port, n);
     register_type(category, entry);
   }

@@ -2,14 +2,13 @@
 // merger and the string-instrument MIDI processors of the Drevik family.
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
-
 #include "modular/type_repository.h"
 
 using namespace catalogue;
 
 namespace {
 std::vector<std::string> midi_to_cv_outputs() {
-  const char* per_string[] = {"Palm Mute", "Left Hand Mute", "Right Hand Trig", "Left Hand Trig",
+  const char* per_string[] = {"Palm Mute",  "Left Hand Mute",   "Right Hand Trig", "Left Hand Trig",
                               "Fret Pitch", "Pitch Modulation", "Velocity"};
   std::vector<std::string> outputs;
   for (int channel = 1; channel <= 6; ++channel)
@@ -45,39 +44,53 @@ std::string chord_detector_panel() {
 void register_midi_types(ZUBTypeRepositoryFill& repository) {
   ZUBCategoryFill& category = *repository.category("MIDI");
   const TypeEntry entries[] = {
-      {.key = "midi_input", .title = "MIDI Input",
+      {.key = "midi_input",
+       .title = "MIDI Input",
        .help = rtf_help("MIDI Input", {"This module takes the events of one MIDI channel and puts",
                                        "them on a MIDI wire. It has no input and no panel."}),
        .outputs = {"MIDI Output"},
        .constants = standard_constants({int_constant("MIDI Channel", 1, 0, 16)})},
-      {.key = "drevik_string_mapper", .title = "Drevik String Mapper",
-       .help = rtf_help("Drevik String Mapper",
-                           {"Maps the notes of a keyboard onto the six strings of the Drevik guitar."}),
-       .inputs = {"MIDI on any channel"}, .outputs = {"MIDI on channels 1 to 6"},
+      {.key = "drevik_string_mapper",
+       .title = "Drevik String Mapper",
+       .help =
+           rtf_help("Drevik String Mapper",
+                    {"Maps the notes of a keyboard onto the six strings of the Drevik guitar."}),
+       .inputs = {"MIDI on any channel"},
+       .outputs = {"MIDI on channels 1 to 6"},
        .constants = standard_constants()},
-      {.key = "drevik_midi_to_cv", .title = "Drevik MIDI To CV",
+      {.key = "drevik_midi_to_cv",
+       .title = "Drevik MIDI To CV",
        .help = rtf_help("Drevik MIDI To CV",
-                           {"Turns the string MIDI of the Drevik guitar into control signals."}),
-       .inputs = {"MIDI on channels 1 to 7"}, .outputs = midi_to_cv_outputs(),
-       .constants = standard_constants(), .panel = midi_to_cv_panel()},
-      {.key = "drevik_chord_detector", .title = "Drevik Chord Detector",
-       .help = rtf_help("Drevik Chord Detector",
-                           {"Detects the chord played for the Drevik guitar."}),
+                        {"Turns the string MIDI of the Drevik guitar into control signals."}),
+       .inputs = {"MIDI on channels 1 to 7"},
+       .outputs = midi_to_cv_outputs(),
+       .constants = standard_constants(),
+       .panel = midi_to_cv_panel()},
+      {.key = "drevik_chord_detector",
+       .title = "Drevik Chord Detector",
+       .help =
+           rtf_help("Drevik Chord Detector", {"Detects the chord played for the Drevik guitar."}),
        .inputs = {"MIDI on channel 1"},
        .outputs = {"Guitar chord on channels 1 to 6, guitar events on channel 7"},
-       .constants = standard_constants(), .panel = chord_detector_panel()},
-      {.key = "drevik_strummer", .title = "Drevik Strummer",
+       .constants = standard_constants(),
+       .panel = chord_detector_panel()},
+      {.key = "drevik_strummer",
+       .title = "Drevik Strummer",
        .help = rtf_help("Drevik Strummer", {"Strums the chords of the Drevik guitar."}),
        .inputs = {"MIDI on channel 1 to 7, with strumming messages"},
        .outputs = {"MIDI on channel 1 to 7, without strumming messages"},
-       .constants = standard_constants(), .panel = PanelLayout(80).str()},
-      {.key = "midi_merger", .title = "MIDI Merger",
+       .constants = standard_constants(),
+       .panel = PanelLayout(80).str()},
+      {.key = "midi_merger",
+       .title = "MIDI Merger",
        .help = rtf_help("MIDI Merger", {"This module merges two MIDI streams into one."}),
-       .inputs = {"MIDI Input 1", "MIDI Input 2"}, .outputs = {"Merged MIDI Output"},
+       .inputs = {"MIDI Input 1", "MIDI Input 2"},
+       .outputs = {"Merged MIDI Output"},
        .constants = standard_constants()},
-      {.key = "drevik_keyswitch", .title = "Drevik Keyswitch",
+      {.key = "drevik_keyswitch",
+       .title = "Drevik Keyswitch",
        .help = rtf_help("Drevik Keyswitch",
-                           {"Turns the keyswitches of the Drevik guitar into actions."}),
+                        {"Turns the keyswitches of the Drevik guitar into actions."}),
        .inputs = {"MIDI Input"},
        .outputs = {"Filtered MIDI Output on channel 1", "Keyswitch actions on channel 7"},
        .constants = standard_constants(),

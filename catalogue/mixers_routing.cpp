@@ -1,11 +1,10 @@
 // The categories "Mixers" and "Routing": signal mixers, the voice mixer of polyphonic patches,
 // selectors and on/off switches.
+#include <cstdio>
+
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
-
 #include "modular/type_repository.h"
-
-#include <cstdio>
 
 using namespace catalogue;
 
@@ -20,15 +19,16 @@ TypeEntry mixer(char digit) {
   int n = digit - '0';
   std::vector<std::string> inputs;
   for (char d = '1'; d <= digit; ++d) inputs.push_back(digit_text("Input Signal #%c", d));
-  return {.key = digit_text("mix%c", digit),
-          .title = digit_text("Mix%c", digit),
-          .help = digit_text("{{\\b Mix%c} \\par This module adds %c signals with no relative gain. "
-                             "\\par The output is the sum of the inputs. \\par There is no panel "
-                             "control. \\par} ",
-                             digit),
-          .inputs = std::move(inputs),
-          .outputs = {"signal output"},
-          .constants = standard_constants({int_constant("Number of Input", n, n, n, 0)})};
+  return {
+      .key = digit_text("mix%c", digit),
+      .title = digit_text("Mix%c", digit),
+      .help = digit_text("{{\\b Mix%c} \\par This module adds %c signals with no relative gain. "
+                         "\\par The output is the sum of the inputs. \\par There is no panel "
+                         "control. \\par} ",
+                         digit),
+      .inputs = std::move(inputs),
+      .outputs = {"signal output"},
+      .constants = standard_constants({int_constant("Number of Input", n, n, n, 0)})};
 }
 
 TypeEntry selector(int positions) {
@@ -39,15 +39,13 @@ TypeEntry selector(int positions) {
   panel.word("1").word("2").word("selector");
   return {.key = "selector" + std::to_string(positions),
           .title = title,
-          .help = rtf_help(title, {"This module has " + std::to_string(positions) +
-                                       " inputs and one output.",
-                                   "It connects the input chosen by the panel knob to the output."}),
+          .help = rtf_help(
+              title, {"This module has " + std::to_string(positions) + " inputs and one output.",
+                      "It connects the input chosen by the panel knob to the output."}),
           .inputs = numbered("Input Signal #%d", positions),
           .outputs = {"Output Signal"},
-          .constants = standard_constants(
-              {int_constant("Num Positon", positions, 2, 4, 0)}),
-          .messages = {{1, "Position",
-                        "Select between " + std::to_string(positions) + " entries"}},
+          .constants = standard_constants({int_constant("Num Positon", positions, 2, 4, 0)}),
+          .messages = {{1, "Position", "Select between " + std::to_string(positions) + " entries"}},
           .panel = panel.str()};
 }
 
@@ -63,8 +61,8 @@ std::string switches_panel(int channels, int firstLamp, bool words) {
 
 const char* const channel_words[] = {"", "", "two", "three", "four"};
 
-TypeEntry switches(int channels, std::vector<std::string> inputs,
-                   std::vector<std::string> outputs, int firstLamp) {
+TypeEntry switches(int channels, std::vector<std::string> inputs, std::vector<std::string> outputs,
+                   int firstLamp) {
   std::vector<Message> messages;
   for (int c = 1; c <= channels; ++c)
     messages.push_back({uint32_t(c), "On/Off #" + std::to_string(c),
@@ -85,43 +83,49 @@ TypeEntry switches(int channels, std::vector<std::string> inputs,
 void register_mixer_types(ZUBTypeRepositoryFill& repository) {
   ZUBCategoryFill& category = *repository.category("Mixers");
   register_type(category,
-                {.key = "plus", .title = "", .help = "",
-                 .inputs = {"plus input #1", "plus input #2"}, .outputs = {"mix output"},
+                {.key = "plus",
+                 .title = "",
+                 .help = "",
+                 .inputs = {"plus input #1", "plus input #2"},
+                 .outputs = {"mix output"},
                  .constants = standard_constants({int_constant("Number Of Inputs", 2, 2, 32)}),
                  .flags = VariablePorts});
   for (char digit = '2'; digit <= '5'; ++digit) register_type(category, mixer(digit));
-  register_type(
-      category,
-      {.key = "polymixer", .title = "Polymixer",
-       .help = rtf_help("Polymixer",
-                        {"This module mixes the outputs of the voices of a polyphonic patch.",
-                         "It is always used with a {\\b Polykey} or a {\\b Polyvkey}: the modules",
-                         "between the keyboard and the {\\b Polymixer} form the polyphonic patch."}),
-       .inputs = {"Input Polyphonic Signal"}, .outputs = {"Output Signal"},
-       .constants = standard_constants({int_constant("Number of Voices", 2, 2, 32, 0)}),
-       .flags = VoiceMixer});
+  register_type(category,
+                {.key = "polymixer",
+                 .title = "Polymixer",
+                 .help = rtf_help(
+                     "Polymixer",
+                     {"This module mixes the outputs of the voices of a polyphonic patch.",
+                      "It is always used with a {\\b Polykey} or a {\\b Polyvkey}: the modules",
+                      "between the keyboard and the {\\b Polymixer} form the polyphonic patch."}),
+                 .inputs = {"Input Polyphonic Signal"},
+                 .outputs = {"Output Signal"},
+                 .constants = standard_constants({int_constant("Number of Voices", 2, 2, 32, 0)}),
+                 .flags = VoiceMixer});
 }
 
 void register_routing_types(ZUBTypeRepositoryFill& repository) {
   ZUBCategoryFill& category = *repository.category("Routing");
-  for (int positions = 2; positions <= 4; ++positions)
-    register_type(category, selector(positions));
-  register_type(category,
-                {.key = "on_off", .title = "On/Off",
-                 .help = rtf_help("On/Off",
-                                  {"This module switches its input on or off without a click."}),
-                 .inputs = {"Input Signal"}, .outputs = {"Output Signal"},
-                 .constants = standard_constants(),
-                 .messages = {{1, "On/Off", "Switch on or off"}},
-                 .panel = PanelLayout(68)
-                              .element("CLEAR_SQUARE_BUTTON", 1, 0, 3)
-                              .element("LED", 2, 0, 1, "red")
-                              .word("on")
-                              .str()});
+  for (int positions = 2; positions <= 4; ++positions) register_type(category, selector(positions));
+  register_type(
+      category,
+      {.key = "on_off",
+       .title = "On/Off",
+       .help = rtf_help("On/Off", {"This module switches its input on or off without a click."}),
+       .inputs = {"Input Signal"},
+       .outputs = {"Output Signal"},
+       .constants = standard_constants(),
+       .messages = {{1, "On/Off", "Switch on or off"}},
+       .panel = PanelLayout(68)
+                    .element("CLEAR_SQUARE_BUTTON", 1, 0, 3)
+                    .element("LED", 2, 0, 1, "red")
+                    .word("on")
+                    .str()});
   register_type(category, switches(2, {"input signal #1", "input signal #2"},
                                    {"output signal #1", "output signal #2"}, 3));
-  register_type(category, switches(3, numbered("input %d signal", 3),
-                                   numbered("output %d signal", 3), 5));
+  register_type(category,
+                switches(3, numbered("input %d signal", 3), numbered("output %d signal", 3), 5));
   register_type(category, switches(4, std::vector<std::string>(4, "Input Signal"),
                                    std::vector<std::string>(4, "Output Signal"), 5));
 }

@@ -1,10 +1,10 @@
 // The shared pieces of a catalogue registration: one entry, help texts, panel texts, label lists.
 #include "catalogue/registration.h"
 
-#include "modular/type_repository.h"
-
 #include <algorithm>
 #include <cstdio>
+
+#include "modular/type_repository.h"
 
 namespace catalogue {
 
@@ -138,16 +138,35 @@ PanelLayout& PanelLayout::caption(const char* kind, std::string_view caption) {
 std::string panel_label_list(int kind) {
   std::string cells;
   switch (kind) {
-    case 0: cells = " FWD BWDPENDRDM1RDM2"; break;
-    case 1: cells = " --  FWD BWDPENDRDM1RDM2"; break;
-    case 2: cells = "--A1A2A3A4A5A6A7A8B1B2B3B4B5B6B7B8C1C2C3C4C5C6C7C8D1D2D3D4D5D6D7D8"; break;
-    case 3: cells = "-SE"; break;
-    case 4: cells = "--" + number_cells(1, 99, 2); break;
-    case 5: cells = number_cells(1, 99, 2); break;
-    case 6: cells = "0123456789"; break;
-    case 7: cells = number_cells(1, 999, 3); break;
-    case 8: cells = number_cells(0, 127, 3); break;
-    default: return {};
+    case 0:
+      cells = " FWD BWDPENDRDM1RDM2";
+      break;
+    case 1:
+      cells = " --  FWD BWDPENDRDM1RDM2";
+      break;
+    case 2:
+      cells = "--A1A2A3A4A5A6A7A8B1B2B3B4B5B6B7B8C1C2C3C4C5C6C7C8D1D2D3D4D5D6D7D8";
+      break;
+    case 3:
+      cells = "-SE";
+      break;
+    case 4:
+      cells = "--" + number_cells(1, 99, 2);
+      break;
+    case 5:
+      cells = number_cells(1, 99, 2);
+      break;
+    case 6:
+      cells = "0123456789";
+      break;
+    case 7:
+      cells = number_cells(1, 999, 3);
+      break;
+    case 8:
+      cells = number_cells(0, 127, 3);
+      break;
+    default:
+      return {};
   }
   return "\"" + cells + "\"";
 }

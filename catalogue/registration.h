@@ -2,14 +2,14 @@
 // creation constants, RTF help texts, panel layout texts and the panel label lists.
 #pragma once
 
-#include "modular/module_creator.h"
-
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "modular/module_creator.h"
 
 class ZUBCategoryFill;
 class ZUBModuleTypeFill;
@@ -74,8 +74,8 @@ struct TypeEntry {
   std::vector<Message> messages{};
   ModuleCreator creator = nullptr;  // null while the module does not exist
   unsigned flags = 0;
-  std::string panel{};   // empty: the type has no front panel
-  bool titled = true;    // false: titles and help stay unset
+  std::string panel{};  // empty: the type has no front panel
+  bool titled = true;   // false: titles and help stay unset
 };
 
 // Adds the entry to the category; null, with nothing written, when the key is taken already.

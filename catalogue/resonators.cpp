@@ -2,7 +2,6 @@
 // struck and bowed geometry resonators and the partner and dual resonators.
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
-
 #include "modular/type_repository.h"
 
 using namespace catalogue;
@@ -10,12 +9,16 @@ using namespace catalogue;
 namespace {
 constexpr float middle_c = 261.62f;
 
-constexpr Constant length(float value) { return float_constant("Length (m)", value, 0.01f, 1000.0f); }
+constexpr Constant length(float value) {
+  return float_constant("Length (m)", value, 0.01f, 1000.0f);
+}
 constexpr Constant width = float_constant("Width (m)", 1.0f, 0.01f, 1000.0f);
 constexpr Constant frequency = float_constant("Frequency (Hz)", middle_c, 1.0f, 10000.0f);
 constexpr Constant decay = float_constant("Decay", 10.0f, 0.1f, 1000.0f);
 constexpr Constant inharmonicity = float_constant("Inharmonicity", 0.0f, 0.0f, 0.1f);
-constexpr Constant modes(const char* name, int32_t value) { return int_constant(name, value, 1, 50); }
+constexpr Constant modes(const char* name, int32_t value) {
+  return int_constant(name, value, 1, 50);
+}
 constexpr Constant point(const char* name, float value) {
   return float_constant(name, value, 0.0f, 1000.0f);
 }
@@ -46,18 +49,22 @@ constexpr Constant ending_type = int_constant("Ending Type", 1, 0, 1);
 const Message tube_decay{1, "decay", "changes the damping coefficient in tubes"};
 
 std::vector<Message> struck_messages(const char* decayHelp, const char* dampHelp) {
-  return {{3, "Decay", decayHelp}, {4, "Damp/Freq", dampHelp},
-          {1, "Amp", "Set the amplitude"}, {6, "Mod", "Set the pitch modulation"}};
+  return {{3, "Decay", decayHelp},
+          {4, "Damp/Freq", dampHelp},
+          {1, "Amp", "Set the amplitude"},
+          {6, "Mod", "Set the pitch modulation"}};
 }
 
 const char* const damp_help = "Set the augmentation of the damping versus frequency";
 const char* const filter_damping = "Set the damping of the filters";
 
-const std::vector<Message> bowed_messages{
-    {3, "Decay", filter_damping},        {4, "Damp/Freq", damp_help},
-    {1, "Amp", "Set the amplitude"},     {7, "Force", "Set the bow force"},
-    {8, "Velocity", "Set the bow velocity"}, {6, "Mod", "Set the pitch modulation"},
-    {9, "Noise", "Set the amount of noise"}};
+const std::vector<Message> bowed_messages{{3, "Decay", filter_damping},
+                                          {4, "Damp/Freq", damp_help},
+                                          {1, "Amp", "Set the amplitude"},
+                                          {7, "Force", "Set the bow force"},
+                                          {8, "Velocity", "Set the bow velocity"},
+                                          {6, "Mod", "Set the pitch modulation"},
+                                          {9, "Noise", "Set the amount of noise"}};
 
 const std::vector<std::string> struck_inputs{"Input Damper Signal", "Input Force Signal",
                                              "Input Pitch Signal"};
@@ -116,9 +123,13 @@ const std::initializer_list<std::string_view> plate_body{
 
 TypeEntry geometry(const char* key, const char* title, bool bowed, std::vector<Constant> constants,
                    std::vector<Message> messages, std::initializer_list<std::string_view> body) {
-  return {.key = key, .title = title, .help = geometry_help(title, body, bowed),
-          .inputs = bowed ? bowed_inputs : struck_inputs, .outputs = {"Output Signal"},
-          .constants = std::move(constants), .messages = std::move(messages)};
+  return {.key = key,
+          .title = title,
+          .help = geometry_help(title, body, bowed),
+          .inputs = bowed ? bowed_inputs : struck_inputs,
+          .outputs = {"Output Signal"},
+          .constants = std::move(constants),
+          .messages = std::move(messages)};
 }
 
 const std::vector<std::string> stereo_outputs{"Output Left Signal", "Output Right Signal"};
@@ -135,7 +146,8 @@ std::string open_help(std::string_view title, std::string_view body) {
 void register_resonator_types(ZUBTypeRepositoryFill& repository) {
   ZUBCategoryFill& category = *repository.category("Resonators");
   const TypeEntry entries[] = {
-      {.key = "tube", .title = "Tube",
+      {.key = "tube",
+       .title = "Tube",
        .help = open_help("Tube",
                          "This module simulates sound propagation in a cylindrical tube of given "
                          "length and \\par radius, which colours its input by passing the "
@@ -145,12 +157,14 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                          "termination set the resonances: a closed end gives a \\par fundamental "
                          "an octave lower and only odd harmonics, an open end (value 1) even "
                          "\\par and odd harmonics."),
-       .inputs = {"Input Signal"}, .outputs = {"Output Signal"},
-       .constants = standard_constants({tube_radius("Radius (m)", 0.0001f),
-                                        float_constant("Length (m)", 1.0f, 0.01f, 1000.0f),
-                                        ending_type}),
+       .inputs = {"Input Signal"},
+       .outputs = {"Output Signal"},
+       .constants =
+           standard_constants({tube_radius("Radius (m)", 0.0001f),
+                               float_constant("Length (m)", 1.0f, 0.01f, 1000.0f), ending_type}),
        .messages = {tube_decay}},
-      {.key = "tube4", .title = "Tube4",
+      {.key = "tube4",
+       .title = "Tube4",
        .help = open_help("Tube4",
                          "This module simulates sound propagation in four tubes in series, each "
                          "with its own \\par length and radius. The discontinuities scatter "
@@ -158,31 +172,41 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                          "and radii. The source sits at the start of the \\par first tube, the "
                          "output at the end of the fourth. The termination of the fourth \\par "
                          "tube is closed (0) or open (1)."),
-       .inputs = {"Input Signal"}, .outputs = {"Output Signal"},
-       .constants = standard_constants(
-           {tube_radius("Radius Tube 1 (m)", 0.001f),
-            float_constant("Length Tube 1 (m)", 0.5f, 0.1f, 1000.0f),
-            tube_radius("Radius Tube 2 (m)", 0.001f),
-            float_constant("Length Tube 2 (m)", 0.5f, 0.01f, 1000.0f),
-            tube_radius("Radius Tube 3 (m)", 0.001f),
-            float_constant("Length Tube 3 (m)", 0.5f, 0.01f, 1000.0f),
-            tube_radius("Radius Tube 4 (m)", 0.001f),
-            float_constant("Length Tube 4 (m)", 0.5f, 0.01f, 1000.0f), ending_type}),
+       .inputs = {"Input Signal"},
+       .outputs = {"Output Signal"},
+       .constants = standard_constants({tube_radius("Radius Tube 1 (m)", 0.001f),
+                                        float_constant("Length Tube 1 (m)", 0.5f, 0.1f, 1000.0f),
+                                        tube_radius("Radius Tube 2 (m)", 0.001f),
+                                        float_constant("Length Tube 2 (m)", 0.5f, 0.01f, 1000.0f),
+                                        tube_radius("Radius Tube 3 (m)", 0.001f),
+                                        float_constant("Length Tube 3 (m)", 0.5f, 0.01f, 1000.0f),
+                                        tube_radius("Radius Tube 4 (m)", 0.001f),
+                                        float_constant("Length Tube 4 (m)", 0.5f, 0.01f, 1000.0f),
+                                        ending_type}),
        .messages = {tube_decay}},
-      {.key = "spring_reverb", .title = "Spring Reverb",
+      {.key = "spring_reverb",
+       .title = "Spring Reverb",
        .help = open_help("Spring Reverb", "Propagation of torsional waves in a tube."),
-       .inputs = {"Input Signal"}, .outputs = {"Output Signal"},
-       .constants = standard_constants(), .messages = {tube_decay}},
-      {.key = "multi_mode", .title = "", .help = "",
+       .inputs = {"Input Signal"},
+       .outputs = {"Output Signal"},
+       .constants = standard_constants(),
+       .messages = {tube_decay}},
+      {.key = "multi_mode",
+       .title = "",
+       .help = "",
        .messages = {{3, "decay", "set the damping of the filters"},
                     {4, "damp/freq", "set the augmentation of the damping versus frequency"},
                     {1, "amp", "set the amplitude"},
                     {6, "mod", "set the pitch modulation"}},
        .flags = VariablePorts},
-      {.key = "fork", .title = "Fork", .help = "{{\\b Fork}  \\par Saffrel only...\\par} ",
+      {.key = "fork",
+       .title = "Fork",
+       .help = "{{\\b Fork}  \\par Saffrel only...\\par} ",
        .inputs = {"input damper signal", "input force signal", "input pitch signal",
                   "input fine pitch signal", "input noise pitch signal"},
-       .outputs = {"output signal"}, .constants = standard_constants(), .flags = VariablePorts},
+       .outputs = {"output signal"},
+       .constants = standard_constants(),
+       .flags = VariablePorts},
       geometry("string", "String", false, line_constants(1.0f, true, 0.2f),
                struck_messages("Set the decay time", damp_help), string_body),
       geometry("beam", "Beam", false, beam_constants,
@@ -191,11 +215,12 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                struck_messages(filter_damping, damp_help), marimba_body),
       geometry("membrane", "Membrane", false, surface_constants,
                struck_messages(filter_damping, damp_help), membrane_body),
-      geometry("plate", "Plate", false, surface_constants,
-               struck_messages(filter_damping,
-                               "set the augmentation of the damping versus frequency"),
-               plate_body),
-      {.key = "bowed_multi_mode", .title = "Bowed Multi Mode",
+      geometry(
+          "plate", "Plate", false, surface_constants,
+          struck_messages(filter_damping, "set the augmentation of the damping versus frequency"),
+          plate_body),
+      {.key = "bowed_multi_mode",
+       .title = "Bowed Multi Mode",
        .help = rtf_help("Bowed Multi mode", {"Please write a meaningful message here."}),
        .messages = {{3, "decay", "set the damping of the filters"},
                     {4, "damp/freq", "set the augmentation of the damping versus frequency"},
@@ -207,35 +232,41 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
        .flags = VariablePorts},
       geometry("bowed_string", "Bowed String", true, line_constants(1.0f, true, 0.2f),
                bowed_messages, string_body),
-      geometry("bowed_beam", "Bowed Beam", true, line_constants(1.0f, false, 0.2f),
-               bowed_messages, beam_body),
+      geometry("bowed_beam", "Bowed Beam", true, line_constants(1.0f, false, 0.2f), bowed_messages,
+               beam_body),
       geometry("bowed_marimba", "Bowed Marimba", true, line_constants(1.0f, false, 0.2f),
                bowed_messages, marimba_body),
       geometry("bowed_membrane", "Bowed Membrane", true, surface_constants, bowed_messages,
                membrane_body),
       geometry("bowed_plate", "Bowed Plate", true, surface_constants, bowed_messages, plate_body),
-      {.key = "mv_resonator", .title = "Mv Resonator",
+      {.key = "mv_resonator",
+       .title = "Mv Resonator",
        .help = rtf_help("Mv Resonator", {"Le r\\'e9sonateur fait pour la firme Merovia."}),
        .inputs = {"Input Damper Signal", "Input Force Signal", "Input Pitch Modulation Signal",
                   "Input Exci_x Modulation Signal", "Input Exci_y Modulation Signal",
                   "Input Gate Signal"},
-       .outputs = stereo_outputs, .constants = standard_constants({invert_listening})},
-      {.key = "mv_reso_ks", .title = "Mv Reso Ks",
+       .outputs = stereo_outputs,
+       .constants = standard_constants({invert_listening})},
+      {.key = "mv_reso_ks",
+       .title = "Mv Reso Ks",
        .help = rtf_help("Mv Reso Ks", {"Le r\\'e9sonateur fait pour Kaspin."}),
        .inputs = {"Input Damper Signal", "Input Force Signal", "Input Pitch Modulation Signal",
                   "Input Exci_x Modulation Signal", "Input Inharmonicity Modulation Signal",
                   "Input Gate Signal", "Input Radius Modulation Signal",
                   "Input Opening Modulation Signal", "Input Decay Modulation Signal",
                   "Input Damp_Freq Modulation Signal"},
-       .outputs = stereo_outputs, .constants = standard_constants({invert_listening})},
-      {.key = "zub_resonator", .title = "Zub Resonator",
+       .outputs = stereo_outputs,
+       .constants = standard_constants({invert_listening})},
+      {.key = "zub_resonator",
+       .title = "Zub Resonator",
        .help = rtf_help("Zub Resonator", {"Le r\\'e9sonateur du maillet ZUB."}),
        .inputs = {"Input Damper Signal", "Input Force Signal", "Input Pitch A Signal",
                   "Input Pitch A Modulation Signal", "Input Velocity A Signal",
                   "Input Pitch B Signal", "Input Pitch B Modulation Signal",
                   "Input Velocity B Signal", "Input Decay Modulation Signal",
                   "Input Damp_Freq Modulation Signal"},
-       .outputs = stereo_outputs, .constants = standard_constants()},
+       .outputs = stereo_outputs,
+       .constants = standard_constants()},
   };
   for (const TypeEntry& entry : entries) register_type(category, entry);
 }

@@ -2,7 +2,6 @@
 // without songs, and the multi sequencer.
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
-
 #include "modular/type_repository.h"
 
 using namespace catalogue;
@@ -20,7 +19,8 @@ const std::vector<std::string_view> inputs_paragraph{
     "from the reset output of a {\\i Sync Lfo} or from the third output of",
     "another sequencer."};
 
-const char* const synced_outputs = "The first three outputs can be connected to the first three inputs";
+const char* const synced_outputs =
+    "The first three outputs can be connected to the first three inputs";
 
 // Intro, the port count, the shared inputs paragraph, then the outputs paragraph.
 std::string sequencer_help(std::string_view heading, std::vector<std::string_view> intro,
@@ -69,8 +69,7 @@ std::string single_gate_help(std::string_view heading, bool song) {
 std::string control_voltage_help(std::string_view heading, bool song) {
   std::vector<std::string_view> intro{
       "This module is a 16-step CV sequencer which means that it plays",
-      "sequences or patterns of 16 steps in loop and outputs a different",
-      "voltage on each step."};
+      "sequences or patterns of 16 steps in loop and outputs a different", "voltage on each step."};
   if (song)
     intro.insert(intro.end(), {"It has a song mode that plays sequences of different patterns for",
                                "complex voltage changes."});
@@ -110,9 +109,14 @@ std::vector<std::string> sync_and(std::initializer_list<const char*> more) {
 
 TypeEntry sequencer(const char* key, const char* title, const char* shortTitle, std::string help,
                     std::vector<std::string> outputs) {
-  return {.key = key, .title = title, .shortTitle = shortTitle, .help = std::move(help),
-          .inputs = sync_ports, .outputs = std::move(outputs),
-          .constants = standard_constants(), .messages = transport_messages};
+  return {.key = key,
+          .title = title,
+          .shortTitle = shortTitle,
+          .help = std::move(help),
+          .inputs = sync_ports,
+          .outputs = std::move(outputs),
+          .constants = standard_constants(),
+          .messages = transport_messages};
 }
 }  // namespace
 

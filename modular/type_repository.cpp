@@ -45,13 +45,21 @@ void CopiedText::assign(const char* text) {
 
 CParameter::CParameter(const char* name, float defaultValue, float minimum, float maximum,
                        uint8_t flag)
-    : name_(name), floatKind_(1), floatDefault_(defaultValue), floatMaximum_(maximum),
-      floatMinimum_(minimum), flag_(flag) {}
+    : name_(name),
+      floatKind_(1),
+      floatDefault_(defaultValue),
+      floatMaximum_(maximum),
+      floatMinimum_(minimum),
+      flag_(flag) {}
 
 CParameter::CParameter(const char* name, int32_t defaultValue, int32_t minimum, int32_t maximum,
                        uint8_t flag)
-    : name_(name), floatKind_(0), intDefault_(defaultValue), intMaximum_(maximum),
-      intMinimum_(minimum), flag_(flag) {}
+    : name_(name),
+      floatKind_(0),
+      intDefault_(defaultValue),
+      intMaximum_(maximum),
+      intMinimum_(minimum),
+      flag_(flag) {}
 
 CModuleType::CModuleType(const char* key, CCategory* owner) : key_(key), owner_(owner) {}
 
@@ -153,8 +161,9 @@ ZUBModuleTypeUse* CCategory::moduleTypeAt(uint32_t index) { return entry_at(type
 
 void CCategory::removeModuleType(const char* key) {
   if (!key) return;
-  auto listed = std::find_if(types_.begin(), types_.end(),
-                             [key](const auto& type) { return std::strcmp(type->key(), key) == 0; });
+  auto listed = std::find_if(types_.begin(), types_.end(), [key](const auto& type) {
+    return std::strcmp(type->key(), key) == 0;
+  });
   if (listed == types_.end()) return;
   removed_.push_back(std::move(*listed));
   types_.erase(listed);
@@ -164,9 +173,7 @@ const ZUBCategoryUse* CCategory::subcategoryAt(uint32_t index) const {
   return entry_at(subcategories_, index);
 }
 
-ZUBCategoryUse* CCategory::subcategoryAt(uint32_t index) {
-  return entry_at(subcategories_, index);
-}
+ZUBCategoryUse* CCategory::subcategoryAt(uint32_t index) { return entry_at(subcategories_, index); }
 
 CTypeRepository::~CTypeRepository() {
   categories_.clear();
@@ -208,9 +215,7 @@ const ZUBCategoryUse* CTypeRepository::categoryAt(uint32_t index) const {
   return entry_at(categories_, index);
 }
 
-ZUBCategoryUse* CTypeRepository::categoryAt(uint32_t index) {
-  return entry_at(categories_, index);
-}
+ZUBCategoryUse* CTypeRepository::categoryAt(uint32_t index) { return entry_at(categories_, index); }
 
 void CTypeRepository::registerType(CModuleType* type) {
   byKey_.emplace(type->key(), type);

@@ -2,14 +2,14 @@
 // parameter descriptions, reached through fill interfaces (the catalogue) and use interfaces.
 #pragma once
 
-#include "modular/module_creator.h"
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "modular/module_creator.h"
 
 class ZUBCategoryFill;
 class ZUBCategoryUse;
@@ -233,8 +233,8 @@ public:
   void addOutput(const char* name) override { outputs_.emplace_back(name); }
   ZUBParameter* addIntConstant(const char* name, int32_t defaultValue, int32_t minimum,
                                int32_t maximum, uint8_t flag) override;
-  ZUBParameter* addFloatConstant(const char* name, float defaultValue, float minimum,
-                                 float maximum, uint8_t flag) override;
+  ZUBParameter* addFloatConstant(const char* name, float defaultValue, float minimum, float maximum,
+                                 uint8_t flag) override;
   void addMessage(uint32_t id, const char* name, const char* help) override;
   void setOutlet() override { flags_[Outlet] = true; }
   void setInlet() override { flags_[Inlet] = true; }
@@ -283,8 +283,19 @@ public:
   void removeMessage(uint32_t index) override;
 
 private:
-  enum Flag { Outlet, Inlet, Flag3, VoiceSource, VoiceMixer, AudioOutput, AudioInput, Flag8,
-              Flag9, VariablePorts, FlagCount };
+  enum Flag {
+    Outlet,
+    Inlet,
+    Flag3,
+    VoiceSource,
+    VoiceMixer,
+    AudioOutput,
+    AudioInput,
+    Flag8,
+    Flag9,
+    VariablePorts,
+    FlagCount
+  };
 
   std::string key_;
   CopiedText title_;

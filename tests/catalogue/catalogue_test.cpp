@@ -1,20 +1,16 @@
 // The registered catalogue: category order, type order and counts, unique keys, custom types,
 // spot checks of entries, default creation arguments, label lists and the stored listing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "catalogue/categories.h"
 #include "catalogue/creation.h"
 #include "catalogue/listing.h"
 #include "catalogue/registration.h"
-
 #include "modular/type_repository.h"
 #include "platform/numbers.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <vector>
 
 namespace {
 std::vector<std::string> keys_of(const ZUBCategoryUse& category) {
@@ -24,7 +20,9 @@ std::vector<std::string> keys_of(const ZUBCategoryUse& category) {
   return keys;
 }
 
-std::vector<std::string> names(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
+std::vector<std::string> names(std::initializer_list<const char*> list) {
+  return {list.begin(), list.end()};
+}
 
 // The creation arguments a script gets when it gives none: the defaults from the third constant.
 std::string default_arguments(const ZUBModuleTypeUse& type) {
@@ -59,30 +57,29 @@ TEST_F(Catalogue, CategoriesComeInTheFixedOrder) {
 TEST_F(Catalogue, EachCategoryListsItsTypesInOrder) {
   const std::pair<const char*, std::vector<std::string>> tables[] = {
       {"Default", names({"mover", "mult", "audio_send"})},
-      {"Generators", names({"constant", "lfo", "sync_lfo", "vn_vco", "mv_stereo_lfo", "plectre",
-                            "noise_mallet", "mallet", "noise_damper", "vco", "tone_wheel", "vcs",
-                            "brass", "noise", "flute_resonator", "organ", "mv_mallet",
-                            "zub_mallet"})},
+      {"Generators",
+       names({"constant", "lfo", "sync_lfo", "vn_vco", "mv_stereo_lfo", "plectre", "noise_mallet",
+              "mallet", "noise_damper", "vco", "tone_wheel", "vcs", "brass", "noise",
+              "flute_resonator", "organ", "mv_mallet", "zub_mallet"})},
       {"Resonators", names({"tube", "tube4", "spring_reverb", "multi_mode", "fork", "string",
                             "beam", "marimba", "membrane", "plate", "bowed_multi_mode",
                             "bowed_string", "bowed_beam", "bowed_marimba", "bowed_membrane",
                             "bowed_plate", "mv_resonator", "mv_reso_ks", "zub_resonator"})},
-      {"Filters", names({"vlowpass2", "vhighpass2", "vlowpass4", "vn_multimode_filter",
-                         "bandpass2", "lowpass1", "lowpass2", "sbandpass2", "highpass1",
-                         "vbandpass2", "comb"})},
-      {"Envelopes", names({"volume", "slider", "knob", "vn_amp", "lin_gain", "gain", "gain2",
-                           "gain3", "gain4", "adsr", "vn_vadsr", "vadsr", "adar", "vadar", "rms",
-                           "pr", "portamento", "vca"})},
+      {"Filters", names({"vlowpass2", "vhighpass2", "vlowpass4", "vn_multimode_filter", "bandpass2",
+                         "lowpass1", "lowpass2", "sbandpass2", "highpass1", "vbandpass2", "comb"})},
+      {"Envelopes",
+       names({"volume", "slider", "knob", "vn_amp", "lin_gain", "gain", "gain2", "gain3", "gain4",
+              "adsr", "vn_vadsr", "vadsr", "adar", "vadar", "rms", "pr", "portamento", "vca"})},
       {"In/Out", {}},
       {"Logic", names({"not", "and", "nand", "or", "nor", "xor", "less", "toggle"})},
       {"Sequencers", names({"sequencer_dg_s", "sequencer_dg", "sequencer_sg_s", "sequencer_sg",
                             "sequencer_cv_s", "sequencer_cv", "sequencer"})},
       {"Mixers", names({"plus", "mix2", "mix3", "mix4", "mix5", "polymixer"})},
-      {"Routing", names({"selector2", "selector3", "selector4", "on_off", "on_off2", "on_off3",
-                         "on_off4"})},
-      {"MIDI", names({"midi_input", "drevik_string_mapper", "drevik_midi_to_cv",
-                      "drevik_chord_detector", "drevik_strummer", "midi_merger",
-                      "drevik_keyswitch"})},
+      {"Routing",
+       names({"selector2", "selector3", "selector4", "on_off", "on_off2", "on_off3", "on_off4"})},
+      {"MIDI",
+       names({"midi_input", "drevik_string_mapper", "drevik_midi_to_cv", "drevik_chord_detector",
+              "drevik_strummer", "midi_merger", "drevik_keyswitch"})},
   };
   for (const auto& [name, keys] : tables) EXPECT_EQ(keys_of(category(name)), keys) << name;
   EXPECT_EQ(category("Effects").moduleTypeCount(), 48u);
@@ -91,8 +88,8 @@ TEST_F(Catalogue, EachCategoryListsItsTypesInOrder) {
 
 TEST_F(Catalogue, InOutHoldsSixSubcategories) {
   const ZUBCategoryUse& inOut = category("In/Out");
-  const std::pair<const char*, uint32_t> expected[] = {{"MIDI", 11}, {"Inputs", 2}, {"Outputs", 3},
-                                                       {"Sync", 2},  {"Inlets", 12}, {"Outlets", 12}};
+  const std::pair<const char*, uint32_t> expected[] = {
+      {"MIDI", 11}, {"Inputs", 2}, {"Outputs", 3}, {"Sync", 2}, {"Inlets", 12}, {"Outlets", 12}};
   ASSERT_EQ(inOut.subcategoryCount(), 6u);
   for (uint32_t i = 0; i < 6; ++i) {
     EXPECT_STREQ(inOut.subcategoryAt(i)->name(), expected[i].first);
@@ -124,7 +121,8 @@ TEST_F(Catalogue, InletsAndOutletsAreFormattedFromTheirCount) {
 
 TEST_F(Catalogue, FlagsAreSetOnExactlyTheListedTypes) {
   const std::pair<bool (ZUBModuleTypeUse::*)() const, std::vector<std::string>> flags[] = {
-      {&ZUBModuleTypeUse::isVoiceSource, names({"polyvkey", "polykey", "vn_polyvkey", "itpolyvkey"})},
+      {&ZUBModuleTypeUse::isVoiceSource,
+       names({"polyvkey", "polykey", "vn_polyvkey", "itpolyvkey"})},
       {&ZUBModuleTypeUse::isVoiceMixer, names({"polymixer"})},
       {&ZUBModuleTypeUse::isAudioInput, names({"audio_in", "stereo_audio_in"})},
       {&ZUBModuleTypeUse::isAudioOutput, names({"audio_out", "stereo_audio_out"})},

@@ -1,15 +1,16 @@
 // The whole registered catalogue against the stored, reviewed listing. To regenerate the listing
 // after a reviewed change, run with KESTREL_WRITE_CATALOGUE_LISTING set to the file to write.
-#include "catalogue/categories.h"
 #include "catalogue/listing.h"
-
-#include "modular/type_repository.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <locale>
 #include <sstream>
+
+#include "catalogue/categories.h"
+#include "modular/type_repository.h"
 
 namespace {
 std::string fixture_path() {
@@ -29,6 +30,23 @@ TEST(CatalogueListing, MatchesTheStoredListing) {
   std::stringstream text;
   text << stored.rdbuf();
   EXPECT_EQ(listing, text.str());
+}
+
+// A user's locale with a decimal comma and grouping must not reach the listing.
+struct CommaPunct : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(CatalogueListing, IgnoresTheGlobalLocale) {
+  CTypeRepository repository;
+  register_all_module_types(repository);
+  std::string classic = catalogue_listing(repository);
+  std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+  std::string local = catalogue_listing(repository);
+  std::locale::global(previous);
+  EXPECT_EQ(local, classic);
 }
 
 TEST(CatalogueListing, ShowsEveryFieldOfAType) {

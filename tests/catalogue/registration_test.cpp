@@ -1,26 +1,24 @@
 // The shared registration pieces: help texts, panel layout texts and the panel label lists.
 #include "catalogue/registration.h"
 
-#include "modular/type_repository.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include "modular/type_repository.h"
 
 namespace {
 using namespace catalogue;
 
 TEST(RtfHelp, LinesEndInParagraphMarksAndTheGroupCloses) {
-  EXPECT_EQ(rtf_help("Gain", {"One.", "", "Two."}), "{{\\b Gain} \\par One. \\par \\par Two. \\par} ");
+  EXPECT_EQ(rtf_help("Gain", {"One.", "", "Two."}),
+            "{{\\b Gain} \\par One. \\par \\par Two. \\par} ");
   EXPECT_EQ(rtf_help("X", {}), "{{\\b X} \\par} ");
 }
 
 TEST(PanelLayout, StartsWithTheWidthAndHasOneLinePerElement) {
-  std::string text = PanelLayout(70)
-                         .element("SLIDER", 2, 0, 127, "120")
-                         .word("on")
-                         .label("Two words")
-                         .str();
+  std::string text =
+      PanelLayout(70).element("SLIDER", 2, 0, 127, "120").word("on").label("Two words").str();
   std::istringstream lines(text);
   std::string line;
   std::vector<std::string> all;
@@ -35,8 +33,8 @@ TEST(PanelLayout, StartsWithTheWidthAndHasOneLinePerElement) {
 }
 
 TEST(PanelLabelList, CellsBetweenQuotes) {
-  const std::pair<int, size_t> lengths[] = {{0, 20}, {1, 24}, {2, 66}, {3, 3},
-                                            {4, 200}, {5, 198}, {6, 10}, {7, 2997}, {8, 384}};
+  const std::pair<int, size_t> lengths[] = {{0, 20},  {1, 24}, {2, 66},   {3, 3},  {4, 200},
+                                            {5, 198}, {6, 10}, {7, 2997}, {8, 384}};
   for (auto [kind, length] : lengths) {
     std::string list = panel_label_list(kind);
     ASSERT_EQ(list.size(), length + 2) << kind;
@@ -54,9 +52,14 @@ TEST(PanelLabelList, CellsBetweenQuotes) {
 TEST(RegisterType, WritesEveryFieldOrNothingForATakenKey) {
   CTypeRepository repository;
   ZUBCategoryFill& category = *repository.category("x");
-  TypeEntry entry{.key = "k", .title = "T", .help = "H", .inputs = {"i"}, .outputs = {"o1", "o2"},
+  TypeEntry entry{.key = "k",
+                  .title = "T",
+                  .help = "H",
+                  .inputs = {"i"},
+                  .outputs = {"o1", "o2"},
                   .constants = standard_constants({float_constant("F", 0.5f, 0.0f, 1.0f)}),
-                  .messages = {{7, "m", "mh"}}, .flags = VoiceMixer | VariablePorts};
+                  .messages = {{7, "m", "mh"}},
+                  .flags = VoiceMixer | VariablePorts};
   ASSERT_NE(register_type(category, entry), nullptr);
   const ZUBModuleTypeUse& type = *repository.findModuleType("k");
   EXPECT_STREQ(type.shortTitle(), "T");

@@ -40,7 +40,8 @@ TEST(TypeRepository, CategoriesAreFoundOrCreatedByExactName) {
 
 TEST(TypeRepository, KeysAreUniqueAcrossCategoriesAndCaseSensitive) {
   CTypeRepository repository;
-  ZUBModuleTypeFill* gain = repository.category("In/Out")->subcategory("Sync")->addModuleType("gain");
+  ZUBModuleTypeFill* gain =
+      repository.category("In/Out")->subcategory("Sync")->addModuleType("gain");
   ASSERT_NE(gain, nullptr);
   EXPECT_EQ(repository.category("Mixers")->addModuleType("gain"), nullptr);
   EXPECT_EQ(repository.category("In/Out")->addModuleType("gain"), nullptr);
@@ -67,14 +68,16 @@ TEST(TypeRepository, ModuleTypeStartsEmptyAndStoresCopies) {
   EXPECT_EQ(category, nullptr);
   repository.category("x")->addModuleType("delay");
   ZUBModuleTypeUse* type = repository.findModuleType("delay");
-  EXPECT_EQ(type->inputCount() + type->outputCount() + type->constantCount() + type->messageCount(), 0u);
+  EXPECT_EQ(type->inputCount() + type->outputCount() + type->constantCount() + type->messageCount(),
+            0u);
   EXPECT_EQ(type->title(), nullptr);
   EXPECT_EQ(type->help(), nullptr);
   EXPECT_EQ(type->panelLayout(), nullptr);
   EXPECT_EQ(type->creator(), nullptr);
-  EXPECT_FALSE(type->isOutlet() || type->isInlet() || type->isTypeFlag3() || type->isVoiceSource() ||
-               type->isVoiceMixer() || type->isAudioOutput() || type->isAudioInput() ||
-               type->isTypeFlag8() || type->isTypeFlag9() || type->hasVariablePorts());
+  EXPECT_FALSE(type->isOutlet() || type->isInlet() || type->isTypeFlag3() ||
+               type->isVoiceSource() || type->isVoiceMixer() || type->isAudioOutput() ||
+               type->isAudioInput() || type->isTypeFlag8() || type->isTypeFlag9() ||
+               type->hasVariablePorts());
 
   char title[] = "Delay";
   type->setTitles(title, "Dly", "{{\\b Delay}}");
