@@ -1,0 +1,123 @@
+// The zub_resonator record: selector messages and their notices, get-then-set round trips of
+// every parameter, the state text, and the sound of each topology and of the tubes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modular/parameter.h"
+#include "modules/modal/zub_resonator.h"
+#include "tests/support/record_rig.h"
+#include "tests/support/signal.h"
+
+namespace {
+
+class ZubResonator : public ::testing::Test {
+protected:
+  ZubResonator() : rig(create_zub_resonator("44100 1024 body")) { rig.observe(&writer); }
+
+  // A force impulse with the damper held down; answers output 1.
+  std::vector<float> strike(int frames = 22050) {
+    rig.clearTracks();
+    rig.render(frames, 512, [&](int offset, int count) {
+      for (int i = 0; i < count; ++i) {
+        rig.input(1)[i] = 1.0f;
+        rig.input(2)[i] = offset + i == 100 ? 1.0f : 0.0f;
+      }
+    });
+    return rig.track(1);
+  }
+  int value_of(int id) { return rig.get(id).value.as_int; }
+
+  RecordRig rig;
+  RecordingWriter writer;
+};
+
+TEST_F(ZubResonator, SelectorsSwitchTheirGroupAndCannotBeSwitchedOff) {
+  rig.setInt(50, 0);
+  EXPECT_EQ(writer.lastInt(50), 1);
+  EXPECT_EQ(value_of(kResonatorTypeAId), 50);
+  rig.setInt(53, 1);
+  EXPECT_EQ(writer.lastInt(50), 0);
+  EXPECT_EQ(value_of(kResonatorTypeAId), 53);
+  rig.setFloat(312, std::nanf(""));
+  EXPECT_EQ(writer.lastInt(312), 1);
+  EXPECT_EQ(value_of(kResonatorTopologyId), 310);
+}
+
+TEST_F(ZubResonator, GroupReportsNoticeEverySelector) {
+  writer.messages.clear();
+  const t_parameter_message message = rig.get(kResonatorTopologyId);
+  EXPECT_EQ(message.kind, 1);
+  EXPECT_EQ(message.value.as_int, 310);
+  ASSERT_EQ(writer.messages.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(writer.messages[k].parameter_id, 310 + k);
+    EXPECT_EQ(writer.messages[k].value.as_int, k == 0 ? 1 : 0);
+  }
+}
+
+TEST_F(ZubResonator, GetThenSetOfEveryParameterChangesNothing) {
+  rig.setInt(252, 1);
+  rig.setInt(312, 1);
+  const std::string before = rig.saveState();
+  for (t_parameter_entry* e = rig.record()->parameters->first; e; e = e->next) {
+    t_parameter_message message = rig.get(e->parameter->getId());
+    rig.record()->set_parameter(rig.record(), &message);
+  }
+  EXPECT_EQ(rig.saveState(), before);
+  EXPECT_EQ(value_of(kResonatorTypeBId), 252);
+  EXPECT_EQ(value_of(kResonatorTopologyId), 312);
+  EXPECT_GT(peak_level(strike()), 1e-4);
+}
+
+TEST_F(ZubResonator, StateTextRoundTrips) {
+  rig.setInt(54, 1);
+  rig.setInt(45, 3);
+  rig.setInt(20, 90);
+  rig.setInt(236, 100);
+  const std::string saved = rig.saveState();
+  EXPECT_NE(saved.find(" topologie 310\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(" type_a 54\n"), std::string::npos) << saved;
+  RecordRig copy(create_zub_resonator("44100 1024 copy"));
+  EXPECT_EQ(copy.loadState(saved + "}\n"), 0);
+  EXPECT_EQ(copy.saveState(), saved);
+  EXPECT_EQ(copy.loadState(" type_a 55\n quality_a"), -1);
+}
+
+TEST_F(ZubResonator, EveryTopologySoundsAndOthersAreSilent) {
+  for (int topology : {310, 311, 312, 313}) {
+    rig.setInt(topology, 1);
+    const std::vector<float> out = strike();
+    EXPECT_TRUE(all_finite(out)) << topology;
+    EXPECT_GT(peak_level(out), 1e-5) << topology;
+  }
+  rig.setInt(kResonatorTopologyId, 400);
+  EXPECT_EQ(peak_level(strike()), 0.0);
+}
+
+// At the darkest tone the loop's low-pass sits at the tube's own frequency and pulls it flat by
+// a few semitones; at the brightest it stays within a fraction of one.
+TEST_F(ZubResonator, TubesSoundNearTheirTuning) {
+  rig.setPhysical(22, 1.0f);
+  for (int type : {56, 57}) {
+    rig.setInt(type, 1);
+    const std::vector<float> out = strike(44100);
+    ASSERT_TRUE(all_finite(out));
+    const auto peaks = spectral_peaks(out, 44100, 5, -30);
+    ASSERT_FALSE(peaks.empty()) << type;
+    EXPECT_NEAR(cents_between(nearest_peak(peaks, 261.62)->frequency, 261.62), 0, 60) << type;
+  }
+}
+
+TEST(ZubResonatorCreation, RefusesATextWithoutItsHead) {
+  EXPECT_EQ(create_zub_resonator("body"), nullptr);
+  RecordRig rig(create_zub_resonator("44100 1024 named"));
+  EXPECT_STREQ(rig.record()->type_key, "zub_resonator");
+  EXPECT_STREQ(rig.record()->name, "named");
+  EXPECT_EQ(rig.record()->parameters->count, 41);
+}
+
+}  // namespace
