@@ -57,3 +57,21 @@ TEST(SyncInputPort, ZeroTempoStandsStill) {
   port.advance(512, 48000.0f);
   EXPECT_EQ(port.next.position, 0.0);
 }
+
+TEST(TransportLink, RecognisesTheTransportByItsTypeName) {
+  t_transport_head transport{};
+  module_init(&transport.head, 0, 0);
+  char key[] = "transport";
+  transport.head.type_key = key;
+  transport.tempo = 97.5f;
+  EXPECT_EQ(as_transport(&transport.head), &transport.head);
+  EXPECT_EQ(get_sync_tempo(as_transport(&transport.head)), 97.5f);
+  char slave[] = "transport_slave";
+  transport.head.type_key = slave;
+  EXPECT_EQ(as_transport(&transport.head), nullptr);
+  transport.head.type_key = nullptr;
+  EXPECT_EQ(as_transport(&transport.head), nullptr);
+  EXPECT_EQ(as_transport(nullptr), nullptr);
+  EXPECT_EQ(get_sync_tempo(nullptr), 120.0f);
+  free_parameter_list(transport.head.parameters);
+}

@@ -1,0 +1,54 @@
+// Save and load of a 1000-record graph's module-tree state text, reported per record.
+#include <benchmark/benchmark.h>
+
+#include <sstream>
+
+#include "benchmarks/bench_graph.h"
+
+namespace {
+
+constexpr int kLeaves = 1000;
+
+void set_per_record(benchmark::State& state, int records) {
+  state.counters["per_record"] = benchmark::Counter(
+      static_cast<double>(records), benchmark::Counter::kIsIterationInvariantRate |
+                                                benchmark::Counter::kInvert);
+}
+
+void state_text_save(benchmark::State& state) {
+  bench::ChainSynth synth(kLeaves);
+  if (!synth.initialize(44100, nullptr, nullptr, nullptr, nullptr)) {
+    state.SkipWithError("graph not built");
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::ostringstream text;
+    synth.saveModuleState(1, text);
+    bytes = text.str().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  set_per_record(state, static_cast<int>(synth.modules().size()));
+}
+
+void state_text_load(benchmark::State& state) {
+  bench::ChainSynth synth(kLeaves);
+  if (!synth.initialize(44100, nullptr, nullptr, nullptr, nullptr)) {
+    state.SkipWithError("graph not built");
+    return;
+  }
+  std::ostringstream saved;
+  synth.saveModuleState(1, saved);
+  const std::string text = saved.str();
+  for (auto _ : state) {
+    std::istringstream stream(text);
+    benchmark::DoNotOptimize(synth.loadModuleState(1, stream, false));
+  }
+  set_per_record(state, static_cast<int>(synth.modules().size()));
+}
+
+}  // namespace
+
+BENCHMARK(state_text_save);
+BENCHMARK(state_text_load);

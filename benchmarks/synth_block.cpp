@@ -1,0 +1,35 @@
+// The block loop's own cost: a graph of 1000 records whose process routines do nothing, run at
+// 64, 256 and 1024 frames; reported as nanoseconds of engine overhead per record per block.
+#include <benchmark/benchmark.h>
+
+#include "benchmarks/bench_graph.h"
+#include "modular/midi_state.h"
+
+namespace {
+
+constexpr int kLeaves = 1000;
+
+void synth_block(benchmark::State& state) {
+  const int frames = static_cast<int>(state.range(0));
+  bench::ChainSynth synth(kLeaves);
+  t_midi_state* midi = create_midi_state();
+  if (!synth.initialize(44100, nullptr, nullptr, midi, nullptr)) {
+    state.SkipWithError("graph not built");
+    free_midi_state(midi);
+    return;
+  }
+  const int records = static_cast<int>(synth.modules().size());
+  for (auto _ : state) {
+    midi_state_clear_block(midi);
+    benchmark::DoNotOptimize(synth.process(midi, nullptr, frames, nullptr));
+  }
+  state.counters["per_module"] = benchmark::Counter(
+      static_cast<double>(records), benchmark::Counter::kIsIterationInvariantRate |
+                                                benchmark::Counter::kInvert);
+  state.counters["records"] = records;
+  free_midi_state(midi);
+}
+
+}  // namespace
+
+BENCHMARK(synth_block)->Arg(64)->Arg(256)->Arg(1024);
