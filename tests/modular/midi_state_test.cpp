@@ -8,16 +8,13 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+#include "tests/modular/synth_harness.h"
 
-struct StateDeleter {
-  void operator()(t_midi_state* state) const { free_midi_state(state); }
-};
-using StatePtr = std::unique_ptr<t_midi_state, StateDeleter>;
+namespace {
 
 class MidiStateTest : public ::testing::Test {
 protected:
-  StatePtr state{create_midi_state()};
+  MidiStatePtr state{create_midi_state()};
 
   void add(unsigned time, int status, int data1, int data2) {
     midi_state_add_event(state.get(), time, status, data1, data2);

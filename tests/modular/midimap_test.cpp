@@ -16,11 +16,7 @@ namespace {
 struct MapDeleter {
   void operator()(t_midimap* map) const { free_midimap(map); }
 };
-struct StateDeleter {
-  void operator()(t_midi_state* state) const { free_midi_state(state); }
-};
 using MapPtr = std::unique_ptr<t_midimap, MapDeleter>;
-using StatePtr = std::unique_ptr<t_midi_state, StateDeleter>;
 
 }  // namespace
 
@@ -210,7 +206,7 @@ protected:
   }
   int uses(int channel) { return state->use_counts[channel]; }
 
-  StatePtr state{create_midi_state()};
+  MidiStatePtr state{create_midi_state()};
   std::unique_ptr<TestSynth> synth;
   ModuleRecord *a = nullptr, *b = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@
 #include "modular/midi_state.h"
 #include "modular/synth.h"
 #include "tests/modular/test_graph.h"
+
+struct MidiStateDeleter {
+  void operator()(t_midi_state* state) const { free_midi_state(state); }
+};
+using MidiStatePtr = std::unique_ptr<t_midi_state, MidiStateDeleter>;
 
 struct Probe {
   ModuleRecord head;

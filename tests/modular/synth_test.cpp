@@ -18,13 +18,9 @@
 
 namespace {
 
-struct StateDeleter {
-  void operator()(t_midi_state* state) const { free_midi_state(state); }
-};
-
 class SynthTest : public ::testing::Test {
 protected:
-  std::unique_ptr<t_midi_state, StateDeleter> state{create_midi_state()};
+  MidiStatePtr state{create_midi_state()};
   ArrayQueue queue;
   std::vector<std::string> log;
   std::vector<ModuleRecord*> probes;
