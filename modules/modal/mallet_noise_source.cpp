@@ -1,0 +1,238 @@
+// The mallet noise source: control steps of one millisecond set volume, density and filter;
+// per sample a held noise draw, two biquad stages with gliding coefficients and the envelope.
+#include "modules/modal/mallet_noise_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "modules/modal/fast_exp2.h"
+
+namespace {
+
+constexpr float kOpen = 1.7e38f;
+constexpr float kTwoPi = 6.2831855f;
+
+struct Spec {
+  const char* name;
+  float defaultValue, minimum, maximum;
+};
+
+// In id order; the cutoff's maximum depends on the rate and is set at initialize.
+constexpr Spec kSpecs[24] = {
+    {"OnOff", 1, 0, 1},           {"Volume", 1, 0, kOpen},
+    {"VolumePitchMod", 0, -kOpen, kOpen}, {"VolumeVelMod", 0, -kOpen, kOpen},
+    {"VolumeLfoMod", 0, -kOpen, kOpen},   {"Density", 1000, 0, kOpen},
+    {"DensityEnvMod", 0, -kOpen, kOpen},  {"DensityPitchMod", 0, -kOpen, kOpen},
+    {"DensityVelMod", 0, -kOpen, kOpen},  {"DensityLfoMod", 0, -kOpen, kOpen},
+    {"FilterType", 0, -kOpen, kOpen},     {"FilterCutoff", 1000, 5.9604645e-8f, 0},
+    {"FilterQ", 0.70711f, 5.9604645e-8f, kOpen}, {"FilterWidth", 1, 0, kOpen},
+    {"FilterEnvMod", 0, -kOpen, kOpen},   {"FilterPitchMod", 0, -kOpen, kOpen},
+    {"FilterVelMod", 0, -kOpen, kOpen},   {"FilterLfoMod", 0, -kOpen, kOpen},
+    {"MixVolume", 1, 0, kOpen},   {"Delay", 0.2f, 0, kOpen},
+    {"A", 0.2f, 0, kOpen},        {"D", 0.2f, 0, kOpen},
+    {"S", 1, 0, kOpen},           {"R", 0.2f, 0, kOpen},
+};
+
+constexpr int kCoefficientRamp = 30;
+
+}  // namespace
+
+float MalletNoiseSource::Stage::run(float x) {
+  const float y = (c[0].current * (x + 1e-22f) + c[1].current * x1 + c[2].current * x2 -
+                   c[4].current * y1 - c[5].current * y2) / c[3].current;
+  for (SmoothRamp& ramp : c) ramp.advance();
+  x2 = x1;
+  x1 = x;
+  y2 = y1;
+  y1 = y;
+  return y;
+}
+
+void MalletNoiseSource::buildEnvelope(SegmentEnvelope& envelope, int laterCurve) {
+  envelope.setSamplingRate(static_cast<float>(rate_));
+  envelope.setStartLevel(0);
+  envelope.addSegment(0, 0, 0, false);
+  envelope.addSegment(1, 0.2f, 0, false);
+  envelope.addSegment(1, 2, laterCurve, true);
+  envelope.addSegment(0, 2.2f, laterCurve, false);
+  envelope.setSegmentLevelSensitivity(1, 1);
+  envelope.setSegmentLevelSensitivity(2, 1);
+}
+
+void MalletNoiseSource::initialize(int samplingRate) {
+  rate_ = samplingRate > 0 ? samplingRate : 44100;
+  samplesPerMs_ = std::max(1, rate_ / 1000);
+  setNoiseSeed(static_cast<uint32_t>(std::time(nullptr)));
+  noiseVolume_ = {};
+  noiseVolume_.length = samplesPerMs_;
+  lastPitch_ = 10000;
+  prevVelocityGain_ = levelScale_ = 1;
+  heldNoise_ = 0;
+  gateOn_ = false;
+  buildEnvelope(modEnvelope_, 0);
+  buildEnvelope(ampEnvelope_, 1);
+  for (Stage* stage : {&stageA_, &stageB_}) {
+    for (SmoothRamp& ramp : stage->c) ramp = {0, 0, 0, 0, kCoefficientRamp};
+    stage->c[3].current = stage->c[3].target = 0.1f;
+    stage->clear();
+  }
+  holdFactor_ = std::max(1, rate_ / 44100);
+  noiseRate_ = static_cast<float>(rate_) / holdFactor_;
+  holdCounter_ = 0;
+  for (int i = 0; i < 24; ++i) {
+    DirectParameter& p = params_[i];
+    p.id = i + 1;
+    p.name = kSpecs[i].name;
+    p.value = kSpecs[i].defaultValue;
+    p.minimum = kSpecs[i].minimum;
+    p.maximum = i + 1 == FilterCutoff ? 0.46f * rate_ : kSpecs[i].maximum;
+    parameterChanged(p.id);
+  }
+  updateFilter(0, 0, 0, 0, false);
+}
+
+std::vector<Parameter*> MalletNoiseSource::parameters() {
+  std::vector<Parameter*> list;
+  for (DirectParameter& p : params_) list.push_back(&p);
+  return list;
+}
+
+// The generator's state must stay inside 1 .. modulus - 1, or it would stick at 0.
+void MalletNoiseSource::setNoiseSeed(uint32_t seed) {
+  noiseSeed_ = seed % 4294967291u == 0 ? 1u : seed;
+}
+
+void MalletNoiseSource::parameterChanged(int id) {
+  const int segment = id == Delay ? 0 : id == A ? 1 : id == D ? 2 : id == R ? 3 : -1;
+  for (SegmentEnvelope* envelope : {&modEnvelope_, &ampEnvelope_}) {
+    if (segment >= 0) envelope->setSegmentTime(segment, value(id));
+    if (id == S) envelope->setSegmentLevel(2, value(S));
+  }
+  if (id == OnOff) reset();
+}
+
+void MalletNoiseSource::reset() {
+  modEnvelope_.reset();
+  ampEnvelope_.reset();
+  noiseVolume_.jump();
+  for (Stage* stage : {&stageA_, &stageB_}) {
+    for (SmoothRamp& ramp : stage->c) ramp.jump();
+    stage->clear();
+  }
+  holdCounter_ = 0;
+  heldNoise_ = 0;
+}
+
+MalletNoiseSource::Design MalletNoiseSource::design(int type, float frequency,
+                                                    float alphaScale) const {
+  float w = kTwoPi * frequency / rate_;
+  float c, s;
+  if (w > 2.8274333f) {
+    c = -0.95105652f;
+    s = 0.30901703f;
+  } else {
+    w = std::max(w, 0.0018849557f);
+    c = std::cos(w);
+    s = std::sin(w);
+  }
+  const float alpha = alphaScale * s;
+  const float a0 = 1 + alpha, a1 = -2 * c, a2 = 1 - alpha;
+  switch (type) {
+    case 1: return {(1 - c) / 2, 1 - c, (1 - c) / 2, a0, a1, a2};
+    case 2: return {(1 + c) / 2, -(1 + c), (1 + c) / 2, a0, a1, a2};
+    default: return {s / 2, 0, -s / 2, a0, a1, a2};
+  }
+}
+
+void MalletNoiseSource::updateFilter(float pitch, float velocity, float modulation, float lfo,
+                                     bool snap) {
+  const DirectParameter& cutoff = params_[FilterCutoff - 1];
+  const auto limit = [&](float f) { return std::clamp(f, cutoff.minimum, cutoff.maximum); };
+  const float f = limit(value(FilterCutoff) * fast_exp2(pitch * value(FilterPitchMod)) *
+                        fast_exp2(velocity * value(FilterVelMod)) *
+                        fast_exp2(modulation * value(FilterEnvMod)) *
+                        fast_exp2(lfo * value(FilterLfoMod)));
+  const float fixedQ = 0.70710355f;
+  const int type = static_cast<int>(std::clamp(value(FilterType), -8.0f, 8.0f));
+  Design a, b;
+  if (type >= 1 && type <= 3) {
+    a = b = design(type, f, 1 / (2 * std::min(std::sqrt(value(FilterQ)), 100.0f)));
+  } else if (type == 4) {
+    const float k = fast_exp2(value(FilterWidth));
+    a = design(1, limit(f * k), fixedQ);
+    b = design(2, limit(f / k), fixedQ);
+  } else {
+    // Numerator equal to denominator: the stages pass the noise unchanged.
+    const float w = kTwoPi * cutoff.maximum / rate_;
+    const float alpha = fixedQ * std::sin(w), c = std::cos(w);
+    a = b = {1 + alpha, -2 * c, 1 - alpha, 1 + alpha, -2 * c, 1 - alpha};
+  }
+  for (auto [stage, d] : {std::pair{&stageA_, a}, std::pair{&stageB_, b}}) {
+    const float values[6] = {d.b0, d.b1, d.b2, d.a0, d.a1, d.a2};
+    for (int i = 0; i < 6; ++i) {
+      stage->c[i].retarget(values[i]);
+      if (snap) stage->c[i].jump();
+    }
+    if (snap) stage->clear();
+  }
+}
+
+float MalletNoiseSource::drawNoise(float probability) {
+  if (holdCounter_ == 0) {
+    noiseSeed_ = static_cast<uint32_t>(static_cast<uint64_t>(noiseSeed_) * 279470273u %
+                                       4294967291u);
+    const float u = (noiseSeed_ & 0xffffff) * 5.9604645e-8f;
+    if (u < probability) heldNoise_ = 2 * u / probability - 1;
+  }
+  holdCounter_ = (holdCounter_ + 1) % holdFactor_;
+  return heldNoise_;
+}
+
+void MalletNoiseSource::process(const float* const* in, float* const* out, int frames) {
+  if (frames <= 0) return;
+  const bool gate = in[0][0] >= 0.5f;
+  const float velocity = in[2][0];
+  const float velocityGain = fast_exp2(velocity * value(VolumeVelMod));
+  const bool noteOn = gate && !gateOn_;
+  gateOn_ = gate;
+  const float before = levelScale_;
+  if (noteOn) levelScale_ = 1;
+  const float mix = value(MixVolume);
+  if (value(OnOff) == 0) {
+    for (int i = 0; i < frames; ++i) out[0][i] = in[4][i] * mix;
+    return;
+  }
+  if (noteOn && std::fabs(in[1][0] - lastPitch_) < 0.01f) {
+    // The new note starts no softer than the sound it interrupts.
+    const float level = ampEnvelope_.tick(false, 0, 0);
+    if (level > velocityGain / (before * prevVelocityGain_))
+      levelScale_ = level * before * prevVelocityGain_ / velocityGain;
+  }
+  bool snap = noteOn;
+  for (int offset = 0; offset < frames; offset += samplesPerMs_) {
+    const int count = std::min(samplesPerMs_, frames - offset);
+    const float pitch = in[1][offset], lfo = in[3][offset];
+    const float modulation = modEnvelope_.tick(gate, 0, 0);
+    for (int i = 1; i < count; ++i) modEnvelope_.tick(gate, 0, 0);
+    noiseVolume_.retarget(levelScale_ * value(Volume) * velocityGain *
+                          fast_exp2(lfo * value(VolumeLfoMod)) *
+                          fast_exp2(pitch * value(VolumePitchMod)));
+    const float density = value(Density) * fast_exp2(modulation * value(DensityEnvMod)) *
+                          fast_exp2(lfo * value(DensityLfoMod)) *
+                          fast_exp2(pitch * value(DensityPitchMod)) *
+                          fast_exp2(velocity * value(DensityVelMod));
+    const float probability = std::min(density, noiseRate_) / noiseRate_;
+    updateFilter(pitch, velocity, modulation, lfo, snap);
+    for (int i = offset; i < offset + count; ++i) {
+      const float volume = noiseVolume_.current;
+      noiseVolume_.advance();
+      const float amplitude = ampEnvelope_.tick(gate, 0, 0);
+      const float shaped = stageA_.run(stageB_.run(drawNoise(probability)));
+      out[0][i] = in[4][i] * mix + 1e-22f + amplitude * volume * shaped;
+    }
+    lastPitch_ = pitch;
+    snap = false;
+  }
+  prevVelocityGain_ = velocityGain;
+}

@@ -1,0 +1,109 @@
+// Pitch signals with a falling per-note envelope, and the post-polyphony mix of the voice.
+#include "modules/modal/mallet_voice_mixing.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr float kOpen = 1.7e38f;
+
+struct Spec {
+  const char* name;
+  float defaultValue, minimum, maximum;
+};
+
+constexpr Spec kPitchSpecs[12] = {
+    {"BasePitchA", 0, -kOpen, kOpen},      {"KeyFollowA", 1, -kOpen, kOpen},
+    {"LfoAmountA", 0, -kOpen, kOpen},      {"PitchEnvAmountA", 0, -kOpen, kOpen},
+    {"PitchEnvTimeA", 0, -kOpen, kOpen},   {"PitchEnvVelModA", 0, 0, 1},
+    {"BasePitchB", 0, -kOpen, kOpen},      {"KeyFollowB", 1, -kOpen, kOpen},
+    {"LfoAmountB", 0, -kOpen, kOpen},      {"PitchEnvAmountB", 0, -kOpen, kOpen},
+    {"PitchEnvTimeB", 0, -kOpen, kOpen},   {"PitchEnvVelModB", 0, 0, 1},
+};
+
+void init_gain(DirectSmoothParameter& p, int id, const char* name, float value, int ramp) {
+  p.id = id;
+  p.name = name;
+  p.minimum = 0;
+  p.maximum = kOpen;
+  p.ramp = {value, value, 0, 0, ramp};
+}
+
+}  // namespace
+
+void MalletPitchModulator::initialize(int samplingRate) {
+  gateOn_ = false;
+  for (SegmentEnvelope& envelope : envelopes_) {
+    envelope.setSamplingRate(static_cast<float>(samplingRate));
+    envelope.setStartLevel(1);
+    envelope.addSegment(0, 1, 0, false);
+  }
+  for (int i = 0; i < 12; ++i) {
+    DirectParameter& p = params_[i];
+    p.id = i + 1;
+    p.name = kPitchSpecs[i].name;
+    p.value = kPitchSpecs[i].defaultValue;
+    p.minimum = kPitchSpecs[i].minimum;
+    p.maximum = kPitchSpecs[i].maximum;
+  }
+}
+
+std::vector<Parameter*> MalletPitchModulator::parameters() {
+  std::vector<Parameter*> list;
+  for (DirectParameter& p : params_) list.push_back(&p);
+  return list;
+}
+
+void MalletPitchModulator::process(const float* const* in, float* const* out, int frames) {
+  if (frames <= 0) return;
+  const bool gate = in[0][0] >= 0.5f;
+  const float key = in[1][0], lfo = in[4][0];
+  if (gate && !gateOn_) {
+    gateOn_ = true;
+    const float velocity = std::clamp(in[3][0], -1.0f, 1.0f);
+    // Body B's parameters follow A's six in the same order.
+    for (int body = 0; body < 2; ++body) {
+      const int first = body * 6;
+      SegmentEnvelope& envelope = envelopes_[body];
+      envelope.setStartLevel((value(PitchEnvVelModA + first) * velocity + 1) *
+                             value(PitchEnvAmountA + first));
+      envelope.setSegmentTime(0, value(PitchEnvTimeA + first));
+      envelope.reset();
+    }
+  } else {
+    gateOn_ = gate;
+  }
+  const float baseA = value(KeyFollowA) * key + value(BasePitchA);
+  const float baseB = value(KeyFollowB) * key + value(BasePitchB);
+  for (int i = 0; i < frames; ++i) {
+    const float envA = envelopes_[0].tick(gate, 0, 0);
+    const float envB = envelopes_[1].tick(gate, 0, 0);
+    out[0][i] = baseA;
+    out[1][i] = lfo * value(LfoAmountA) + in[2][i] + envA;
+    out[2][i] = baseB;
+    out[3][i] = lfo * value(LfoAmountB) + in[2][i] + envB;
+  }
+}
+
+void MalletPostPolyphonyMixer::initialize(int samplingRate) {
+  const int ramp = static_cast<int>(samplingRate * 0.01);
+  init_gain(resonator_, ResonatorGain, "ResonatorGain", 1, ramp);
+  init_gain(mallet_, MalletGain, "MalletGain", 0, ramp);
+}
+
+void MalletPostPolyphonyMixer::reset() {
+  resonator_.ramp.jump();
+  mallet_.ramp.jump();
+}
+
+std::vector<Parameter*> MalletPostPolyphonyMixer::parameters() { return {&resonator_, &mallet_}; }
+
+void MalletPostPolyphonyMixer::process(const float* const* in, float* const* out, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    const float r = resonator_.ramp.current, m = mallet_.ramp.current;
+    out[0][i] = in[0][i] * r + in[2][i] * m;
+    out[1][i] = in[1][i] * r + in[2][i] * m;
+    mallet_.ramp.advance();
+    resonator_.ramp.advance();
+  }
+}
