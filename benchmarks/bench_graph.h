@@ -21,18 +21,12 @@ struct Leaf {
   Parameter_T<LinearDriver, ParameterFloatValue> parameters[3];
 };
 
-inline char* copy_text(const std::string& text) {
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
-
 inline ModuleRecord* create_leaf(int index) {
   auto* leaf = new (std::calloc(1, sizeof(Leaf))) Leaf();
   ModuleRecord* record = &leaf->head;
   module_init(record, 1, 1);
-  record->type_key = copy_text("bench_leaf");
-  record->name = copy_text("leaf" + std::to_string(index));
+  record->type_key = module_copy_text("bench_leaf");
+  record->name = module_copy_text("leaf" + std::to_string(index));
   record->process = [](ModuleRecord*, int) {};
   record->free = [](ModuleRecord* r) { reinterpret_cast<Leaf*>(r)->~Leaf(); };
   const char* names[3] = {"gain", "tone", "depth"};

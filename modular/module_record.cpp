@@ -332,3 +332,9 @@ void module_reset_default(ModuleRecord*) {}
 int module_set_midi_channel_default(ModuleRecord*, int) { return 1; }
 int module_get_midi_channel_default(ModuleRecord*) { return 0; }
 void module_parameter_changed_default(ModuleRecord*, int, int) {}
+
+char* module_copy_text(const std::string& text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}

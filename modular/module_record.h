@@ -152,6 +152,11 @@ struct ModuleRecord {
 // Fills the head with its defaults and creates free slots and an empty parameter list.
 void module_init(ModuleRecord* record, int input_count, int output_count);
 
+// Record-style creation texts cut instance names at this many characters.
+constexpr size_t kMaxCreationName = 63;
+// A copy for the record's owned texts (type key, name), which are released with free().
+char* module_copy_text(const std::string& text);
+
 int module_get_version(const ModuleRecord* record);
 int module_get_loaded_version(const ModuleRecord* record);
 void module_set_version(ModuleRecord* record, int version);

@@ -16,7 +16,6 @@ struct t_container {
 };
 
 constexpr size_t kPrefixLength = 37;
-constexpr size_t kMaxCreationName = 63;
 
 const char* plain_name(const char* name) {
   return has_unique_id_prefix(name) ? name + kPrefixLength : name;
@@ -51,12 +50,6 @@ std::istringstream classic_stream(const char* text) {
   std::istringstream stream(text ? text : "");
   stream.imbue(std::locale::classic());
   return stream;
-}
-
-char* copy_text(const std::string& text) {
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
 }
 
 void send_to_master_and_newest(ModuleRecord* record, int parameter_id, float value, int* result) {
@@ -99,7 +92,7 @@ ModuleRecord* create_container(const char* creation_text) {
   }
   ModuleRecord* record = &container->head;
   module_init(record, inputs, outputs);
-  record->name = copy_text(name.substr(0, kMaxCreationName));
+  record->name = module_copy_text(name.substr(0, kMaxCreationName));
   container->data = nullptr;
   record->tick = module_tick_children;
   return record;
@@ -117,7 +110,7 @@ ModuleRecord* create_container_module(const char* creation_text) {
   }
   const std::string text = std::to_string(inputs) + " " + std::to_string(outputs) + " " + name;
   ModuleRecord* record = create_container(text.c_str());
-  if (record) record->type_key = copy_text(type_key.substr(0, kMaxCreationName));
+  if (record) record->type_key = module_copy_text(type_key.substr(0, kMaxCreationName));
   return record;
 }
 

@@ -14,19 +14,12 @@
 namespace {
 
 constexpr int kAnalyzerBlockSize = 1024;  // the synth's buffer size, cleared whole on sleep
-constexpr std::size_t kMaxInstanceName = 63;
 const char kAnalyzerTypeKey[] = "cpu_time_saver_analyzer";
 
 struct t_time_saver_analyzer {
   ModuleRecord head;
   TimeSaverChain* group;
 };
-
-char* copy_text(const std::string& text) {
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
 
 void count_member_awake(TimeSaverCounter* counter) {
   if (counter->awake_count < counter->member_count) ++counter->awake_count;
@@ -120,8 +113,8 @@ ModuleRecord* create_cpu_time_saver_analyzer(const char* creation_text) {
   if (!analyzer) return nullptr;
   ModuleRecord* record = &analyzer->head;
   module_init(record, inputs, 0);
-  record->type_key = copy_text(kAnalyzerTypeKey);
-  record->name = copy_text(name.substr(0, kMaxInstanceName));
+  record->type_key = module_copy_text(kAnalyzerTypeKey);
+  record->name = module_copy_text(name.substr(0, kMaxCreationName));
   analyzer->group = nullptr;
   record->process = analyzer_process;
   record->supports_request = analyzer_supports_request;

@@ -69,12 +69,6 @@ void probe_start(ModuleRecord* record) { ++probe(record)->starts; }
 void probe_stop(ModuleRecord* record) { ++probe(record)->stops; }
 void probe_free(ModuleRecord* record) { probe(record)->~Probe(); }
 
-char* copy_text(const std::string& text) {
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
-
 }  // namespace
 
 Probe* probe(ModuleRecord* record) { return reinterpret_cast<Probe*>(record); }
@@ -87,8 +81,8 @@ ModuleRecord* create_probe(const std::string& label, int inputs, int outputs, bo
   p->frames.reserve(64);
   p->firstEventTimes.reserve(64);
   p->asleepFrames.reserve(64);
-  record->type_key = copy_text("probe");
-  record->name = copy_text(label);
+  record->type_key = module_copy_text("probe");
+  record->name = module_copy_text(label);
   record->process = probe_process;
   if (asleep) record->process_asleep = probe_asleep;
   record->supports_request = probe_supports;
