@@ -7,19 +7,15 @@
 #include <ctime>
 
 #include "modules/modal/fast_exp2.h"
+#include "modules/modal/module_support.h"
 
 namespace {
 
 constexpr float kOpen = 1.7e38f;
 constexpr float kTwoPi = 6.2831855f;
 
-struct Spec {
-  const char* name;
-  float defaultValue, minimum, maximum;
-};
-
 // In id order; the cutoff's maximum depends on the rate and is set at initialize.
-constexpr Spec kSpecs[24] = {
+constexpr DirectSpec kSpecs[24] = {
     {"OnOff", 1, 0, 1},           {"Volume", 1, 0, kOpen},
     {"VolumePitchMod", 0, -kOpen, kOpen}, {"VolumeVelMod", 0, -kOpen, kOpen},
     {"VolumeLfoMod", 0, -kOpen, kOpen},   {"Density", 1000, 0, kOpen},
@@ -60,8 +56,8 @@ void MalletNoiseSource::buildEnvelope(SegmentEnvelope& envelope, int laterCurve)
   envelope.setSegmentLevelSensitivity(2, 1);
 }
 
-void MalletNoiseSource::initialize(int samplingRate) {
-  rate_ = samplingRate > 0 ? samplingRate : 44100;
+void MalletNoiseSource::initialize(std::istream&) {
+  rate_ = samplingRate > 0 ? static_cast<int>(samplingRate) : 44100;
   samplesPerMs_ = std::max(1, rate_ / 1000);
   setNoiseSeed(static_cast<uint32_t>(std::time(nullptr)));
   noiseVolume_ = {};
@@ -80,22 +76,11 @@ void MalletNoiseSource::initialize(int samplingRate) {
   holdFactor_ = std::max(1, rate_ / 44100);
   noiseRate_ = static_cast<float>(rate_) / holdFactor_;
   holdCounter_ = 0;
-  for (int i = 0; i < 24; ++i) {
-    DirectParameter& p = params_[i];
-    p.id = i + 1;
-    p.name = kSpecs[i].name;
-    p.value = kSpecs[i].defaultValue;
-    p.minimum = kSpecs[i].minimum;
-    p.maximum = i + 1 == FilterCutoff ? 0.46f * rate_ : kSpecs[i].maximum;
-    parameterChanged(p.id);
-  }
+  init_direct_parameters(params_, kSpecs);
+  params_[FilterCutoff - 1].maximum = 0.46f * rate_;
+  splitInput = 1;
+  for (DirectParameter& p : params_) addParameter(&p, 0);
   updateFilter(0, 0, 0, 0, false);
-}
-
-std::vector<Parameter*> MalletNoiseSource::parameters() {
-  std::vector<Parameter*> list;
-  for (DirectParameter& p : params_) list.push_back(&p);
-  return list;
 }
 
 // The generator's state must stay inside 1 .. modulus - 1, or it would stick at 0.
@@ -103,7 +88,7 @@ void MalletNoiseSource::setNoiseSeed(uint32_t seed) {
   noiseSeed_ = seed % 4294967291u == 0 ? 1u : seed;
 }
 
-void MalletNoiseSource::parameterChanged(int id) {
+void MalletNoiseSource::parameterChanged(int id, int) {
   const int segment = id == Delay ? 0 : id == A ? 1 : id == D ? 2 : id == R ? 3 : -1;
   for (SegmentEnvelope* envelope : {&modEnvelope_, &ampEnvelope_}) {
     if (segment >= 0) envelope->setSegmentTime(segment, value(id));
@@ -113,6 +98,7 @@ void MalletNoiseSource::parameterChanged(int id) {
 }
 
 void MalletNoiseSource::reset() {
+  StandardModule::reset();
   modEnvelope_.reset();
   ampEnvelope_.reset();
   noiseVolume_.jump();
@@ -189,7 +175,13 @@ float MalletNoiseSource::drawNoise(float probability) {
   return heldNoise_;
 }
 
-void MalletNoiseSource::process(const float* const* in, float* const* out, int frames) {
+void MalletNoiseSource::process(int frames) {
+  const float* in[numInputs];
+  for (int k = 0; k < numInputs; ++k) in[k] = inputBuffer(k + 1);
+  render(in, outputBuffer(1), frames);
+}
+
+void MalletNoiseSource::render(const float* const* in, float* out, int frames) {
   if (frames <= 0) return;
   const bool gate = in[0][0] >= 0.5f;
   const float velocity = in[2][0];
@@ -200,7 +192,7 @@ void MalletNoiseSource::process(const float* const* in, float* const* out, int f
   if (noteOn) levelScale_ = 1;
   const float mix = value(MixVolume);
   if (value(OnOff) == 0) {
-    for (int i = 0; i < frames; ++i) out[0][i] = in[4][i] * mix;
+    for (int i = 0; i < frames; ++i) out[i] = in[4][i] * mix;
     return;
   }
   if (noteOn && std::fabs(in[1][0] - lastPitch_) < 0.01f) {
@@ -229,7 +221,7 @@ void MalletNoiseSource::process(const float* const* in, float* const* out, int f
       noiseVolume_.advance();
       const float amplitude = ampEnvelope_.tick(gate, 0, 0);
       const float shaped = stageA_.run(stageB_.run(drawNoise(probability)));
-      out[0][i] = in[4][i] * mix + 1e-22f + amplitude * volume * shaped;
+      out[i] = in[4][i] * mix + 1e-22f + amplitude * volume * shaped;
     }
     lastPitch_ = pitch;
     snap = false;

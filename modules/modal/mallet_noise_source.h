@@ -1,21 +1,21 @@
 // MalletNoiseSource ("mallet_noise_source"): a sparse held noise through two filter stages and
 // an amplitude envelope, added to a passed-through input; volume, density and cutoff follow
-// pitch, velocity, an LFO and a modulation envelope. Ready to sit behind the class-module bridge:
-// its ports are handed in as buffer arrays and its parameters are listed for registration.
+// pitch, velocity, an LFO and a modulation envelope. A class module behind the record bridge.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
+#include "modular/classes/standard_module.h"
 #include "modular/segment_envelope.h"
 #include "parameters/smoothing.h"
 #include "parameters/special_parameters.h"
 
-class MalletNoiseSource {
+class MalletNoiseSource : public StandardModule {
 public:
-  static constexpr int kInputs = 5;
-  static constexpr int kOutputs = 1;
+  static constexpr int numInputs = 5;
+  static constexpr int numOutputs = 1;
+  static constexpr const char* typeKey = "mallet_noise_source";
   enum Id {
     OnOff = 1, Volume, VolumePitchMod, VolumeVelMod, VolumeLfoMod, Density, DensityEnvMod,
     DensityPitchMod, DensityVelMod, DensityLfoMod, FilterType, FilterCutoff, FilterQ, FilterWidth,
@@ -23,19 +23,17 @@ public:
   };
 
   // Seeds the noise from the calendar clock; tests inject their own seed afterwards.
-  void initialize(int samplingRate);
+  void initialize(std::istream& creationText) override;
   // One run with a constant gate (the bridge splits blocks at the gate's crossings of 0.5).
-  void process(const float* const* inputs, float* const* outputs, int frames);
-  void parameterChanged(int id);
-  void reset();
+  void process(int frames) override;
+  void parameterChanged(int id, int reason) override;
+  void reset() override;
   void setNoiseSeed(uint32_t seed);
 
-  // In id order, for registration with the host record.
-  std::vector<Parameter*> parameters();
-  DirectParameter& parameter(int id) { return params_[id - 1]; }
-  float value(int id) const { return params_[id - 1].value; }
-
 private:
+  float value(int id) const { return params_[id - 1].value; }
+  void render(const float* const* in, float* out, int frames);
+
   struct Stage {
     std::array<SmoothRamp, 6> c{};  // b0, b1, b2, a0, a1, a2
     float x1 = 0, x2 = 0, y1 = 0, y2 = 0;

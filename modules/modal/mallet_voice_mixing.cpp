@@ -3,16 +3,13 @@
 
 #include <algorithm>
 
+#include "modules/modal/module_support.h"
+
 namespace {
 
 constexpr float kOpen = 1.7e38f;
 
-struct Spec {
-  const char* name;
-  float defaultValue, minimum, maximum;
-};
-
-constexpr Spec kPitchSpecs[12] = {
+constexpr DirectSpec kPitchSpecs[12] = {
     {"BasePitchA", 0, -kOpen, kOpen},      {"KeyFollowA", 1, -kOpen, kOpen},
     {"LfoAmountA", 0, -kOpen, kOpen},      {"PitchEnvAmountA", 0, -kOpen, kOpen},
     {"PitchEnvTimeA", 0, -kOpen, kOpen},   {"PitchEnvVelModA", 0, 0, 1},
@@ -31,31 +28,24 @@ void init_gain(DirectSmoothParameter& p, int id, const char* name, float value, 
 
 }  // namespace
 
-void MalletPitchModulator::initialize(int samplingRate) {
+void MalletPitchModulator::initialize(std::istream&) {
   gateOn_ = false;
   for (SegmentEnvelope& envelope : envelopes_) {
-    envelope.setSamplingRate(static_cast<float>(samplingRate));
+    envelope.setSamplingRate(static_cast<float>(this->samplingRate));
     envelope.setStartLevel(1);
     envelope.addSegment(0, 1, 0, false);
   }
-  for (int i = 0; i < 12; ++i) {
-    DirectParameter& p = params_[i];
-    p.id = i + 1;
-    p.name = kPitchSpecs[i].name;
-    p.value = kPitchSpecs[i].defaultValue;
-    p.minimum = kPitchSpecs[i].minimum;
-    p.maximum = kPitchSpecs[i].maximum;
-  }
+  init_direct_parameters(params_, kPitchSpecs);
+  splitInput = 1;
+  for (DirectParameter& p : params_) addParameter(&p, 0);
 }
 
-std::vector<Parameter*> MalletPitchModulator::parameters() {
-  std::vector<Parameter*> list;
-  for (DirectParameter& p : params_) list.push_back(&p);
-  return list;
-}
-
-void MalletPitchModulator::process(const float* const* in, float* const* out, int frames) {
+void MalletPitchModulator::process(int frames) {
   if (frames <= 0) return;
+  const float* in[numInputs];
+  float* out[numOutputs];
+  for (int k = 0; k < numInputs; ++k) in[k] = inputBuffer(k + 1);
+  for (int k = 0; k < numOutputs; ++k) out[k] = outputBuffer(k + 1);
   const bool gate = in[0][0] >= 0.5f;
   const float key = in[1][0], lfo = in[4][0];
   if (gate && !gateOn_) {
@@ -85,20 +75,17 @@ void MalletPitchModulator::process(const float* const* in, float* const* out, in
   }
 }
 
-void MalletPostPolyphonyMixer::initialize(int samplingRate) {
+void MalletPostPolyphonyMixer::initialize(std::istream&) {
   const int ramp = static_cast<int>(samplingRate * 0.01);
   init_gain(resonator_, ResonatorGain, "ResonatorGain", 1, ramp);
   init_gain(mallet_, MalletGain, "MalletGain", 0, ramp);
+  addParameter(&resonator_, 0);
+  addParameter(&mallet_, 0);
 }
 
-void MalletPostPolyphonyMixer::reset() {
-  resonator_.ramp.jump();
-  mallet_.ramp.jump();
-}
-
-std::vector<Parameter*> MalletPostPolyphonyMixer::parameters() { return {&resonator_, &mallet_}; }
-
-void MalletPostPolyphonyMixer::process(const float* const* in, float* const* out, int frames) {
+void MalletPostPolyphonyMixer::process(int frames) {
+  const float* in[numInputs] = {inputBuffer(1), inputBuffer(2), inputBuffer(3)};
+  float* out[numOutputs] = {outputBuffer(1), outputBuffer(2)};
   for (int i = 0; i < frames; ++i) {
     const float r = resonator_.ramp.current, m = mallet_.ramp.current;
     out[0][i] = in[0][i] * r + in[2][i] * m;

@@ -1,30 +1,29 @@
 // The two small class modules of the mallet voice: MalletPitchModulator
 // ("mallet_pitch_modulator") makes the pitch signals of bodies A and B with a per-note pitch
 // envelope; MalletPostPolyphonyMixer ("mallet_post_polyphony_mixer") mixes the summed resonator
-// and mallet signals with gliding gains. Ready to sit behind the class-module bridge.
+// and mallet signals with gliding gains. Both are class modules behind the record bridge.
 #pragma once
 
 #include <array>
-#include <vector>
 
+#include "modular/classes/standard_module.h"
 #include "modular/segment_envelope.h"
 #include "parameters/smoothing.h"
 #include "parameters/special_parameters.h"
 
-class MalletPitchModulator {
+class MalletPitchModulator : public StandardModule {
 public:
-  static constexpr int kInputs = 5;
-  static constexpr int kOutputs = 4;
+  static constexpr int numInputs = 5;
+  static constexpr int numOutputs = 4;
+  static constexpr const char* typeKey = "mallet_pitch_modulator";
   enum Id {
     BasePitchA = 1, KeyFollowA, LfoAmountA, PitchEnvAmountA, PitchEnvTimeA, PitchEnvVelModA,
     BasePitchB, KeyFollowB, LfoAmountB, PitchEnvAmountB, PitchEnvTimeB, PitchEnvVelModB
   };
 
-  void initialize(int samplingRate);
+  void initialize(std::istream& creationText) override;
   // One run with a constant gate.
-  void process(const float* const* inputs, float* const* outputs, int frames);
-  std::vector<Parameter*> parameters();
-  DirectParameter& parameter(int id) { return params_[id - 1]; }
+  void process(int frames) override;
 
 private:
   float value(int id) const { return params_[id - 1].value; }
@@ -34,18 +33,15 @@ private:
   bool gateOn_ = false;
 };
 
-class MalletPostPolyphonyMixer {
+class MalletPostPolyphonyMixer : public StandardModule {
 public:
-  static constexpr int kInputs = 3;
-  static constexpr int kOutputs = 2;
+  static constexpr int numInputs = 3;
+  static constexpr int numOutputs = 2;
+  static constexpr const char* typeKey = "mallet_post_polyphony_mixer";
   enum Id { ResonatorGain = 1, MalletGain };
 
-  void initialize(int samplingRate);
-  void process(const float* const* inputs, float* const* outputs, int frames);
-  // Both gains jump to their targets.
-  void reset();
-  std::vector<Parameter*> parameters();
-  DirectSmoothParameter& parameter(int id) { return id == ResonatorGain ? resonator_ : mallet_; }
+  void initialize(std::istream& creationText) override;
+  void process(int frames) override;
 
 private:
   DirectSmoothParameter resonator_;

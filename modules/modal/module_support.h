@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <array>
 #include <memory>
 #include <new>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "modular/module_record.h"
 #include "modular/parameter.h"
+#include "parameters/special_parameters.h"
 
 // The engine's largest block: every port buffer holds this many frames.
 constexpr int kEngineBlockFrames = 1024;
@@ -72,3 +74,20 @@ public:
 private:
   std::vector<std::unique_ptr<Parameter>> parameters_;
 };
+
+// The class modules' direct parameters: ids from 1 in table order.
+struct DirectSpec {
+  const char* name;
+  float defaultValue, minimum, maximum;
+};
+
+template <size_t N>
+void init_direct_parameters(std::array<DirectParameter, N>& parameters, const DirectSpec (&specs)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    parameters[i].id = static_cast<int>(i) + 1;
+    parameters[i].name = specs[i].name;
+    parameters[i].value = specs[i].defaultValue;
+    parameters[i].minimum = specs[i].minimum;
+    parameters[i].maximum = specs[i].maximum;
+  }
+}
