@@ -6,7 +6,7 @@ namespace effects {
 
 namespace {
 std::string phaser_panel() {
-  return PanelText(115)
+  return PanelLayout(115)
       .knob("MEDIUM_BLUE_KNOB", 1)
       .knob("MEDIUM_BLUE_KNOB", 2)
       .knob("SMALL_BLACK_KNOB", 3)
@@ -23,8 +23,8 @@ std::string phaser_panel() {
 }
 
 // `flanger` and `zub_flanger`: the same controls; the display's unit differs.
-PanelText flanger_controls() {
-  PanelText panel(100);
+PanelLayout flanger_controls() {
+  PanelLayout panel(100);
   panel.knob("MEDIUM_BLUE_KNOB", 1)
       .knob("MEDIUM_BLUE_KNOB", 2)
       .knob("SMALL_BLACK_KNOB", 3)
@@ -42,7 +42,7 @@ std::string flanger_panel() { return flanger_controls().word("ms", 5).str(); }
 std::string zub_flanger_panel() { return flanger_controls().placed_label("x0.1ms", 5).str(); }
 
 std::string stereo_chorus_panel() {
-  return PanelText(151)
+  return PanelLayout(151)
       .knob("MEDIUM_BLUE_KNOB", 1)
       .knob("MEDIUM_BLUE_KNOB", 2)
       .knob("SMALL_BLACK_KNOB", 3)
@@ -64,7 +64,7 @@ std::string stereo_chorus_panel() {
 }
 
 std::string vn_sync_chorus_panel() {
-  return PanelText(151)
+  return PanelLayout(151)
       .knob("MEDIUM_BLUE_KNOB", 10)
       .knob("SMALL_BLACK_KNOB", 16).word("delay")
       .knob("SMALL_BLACK_KNOB", 20).word("depth")
@@ -76,7 +76,7 @@ std::string vn_sync_chorus_panel() {
 }
 
 std::string zub_chorus_panel() {
-  return PanelText(100)
+  return PanelLayout(100)
       .knob("MEDIUM_BLUE_KNOB", 1)
       .element("MINI_ROUNDED_BUTTON", 2, 0, 2).placed_label("2-4")
       .knob("SMALL_BLACK_KNOB", 3)
@@ -90,7 +90,7 @@ std::string zub_chorus_panel() {
 }
 
 std::string zub_stereo_chorus_panel() {
-  return PanelText(100)
+  return PanelLayout(100)
       .knob("MEDIUM_BLUE_KNOB", 1)
       .element("MINI_ROUNDED_BUTTON", 2, 0, 2).label("2-4")
       .knob("MEDIUM_BLUE_KNOB", 4).placed_label("spread")

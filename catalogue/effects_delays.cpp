@@ -13,7 +13,7 @@ int last_tempo_division() { return static_cast<int>(tempo_division_count()) - 1;
 std::string tempo_selector_list() { return std::string(tempo_division_labels()) + ", 3"; }
 
 std::string delay_panel() {
-  return PanelText(70)
+  return PanelLayout(70)
       .knob("MEDIUM_BLUE_KNOB", 1)
       .knob("SMALL_BLACK_KNOB", 2)
       .element("CLEAR_SQUARE_BUTTON", 3, 0, 3)
@@ -24,7 +24,7 @@ std::string delay_panel() {
 }
 
 std::string sync_delay_panel() {
-  return PanelText(70)
+  return PanelLayout(70)
       .decoration("SMALL_LCD_DECO3")
       .element("SMALL_LCD_TEXT_SELECTOR", 1, 0, last_tempo_division(), tempo_selector_list())
       .element("LED", 2, 0, 1, "yellow")
@@ -35,7 +35,7 @@ std::string sync_delay_panel() {
 
 std::string sync_ping_pong_delay_panel() {
   const std::string numbers = catalogue::panel_label_list(8) + ", 3";
-  return PanelText(160)
+  return PanelLayout(160)
       .knob("MEDIUM_BLUE_KNOB", 3, true).word("pan")
       .knob("MEDIUM_BLUE_KNOB", 4).word("cutofffrq")
       .decoration("SMALL_LCD_DECO3")

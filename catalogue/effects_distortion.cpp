@@ -6,7 +6,7 @@ namespace effects {
 
 namespace {
 std::string distortion_panel() {
-  return PanelText(140)
+  return PanelLayout(140)
       .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
       .knob("MEDIUM_BLUE_KNOB", 1).label("Drive")
       .knob("SMALL_BLACK_KNOB", 2).label("Tone")
@@ -18,7 +18,7 @@ std::string distortion_panel() {
 }
 
 std::string waveshaper_panel() {
-  return PanelText(350)
+  return PanelLayout(350)
       .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 2)
       .knob("SMALL_BLACK_KNOB", 3).label("Pre")
       .knob("SMALL_BLACK_KNOB", 4).label("Post")
@@ -30,8 +30,8 @@ std::string waveshaper_panel() {
 }
 
 // The three tone knobs that `tone_stack` and `gtr_amp` open with.
-PanelText tone_stack_controls(int width) {
-  PanelText panel(width);
+PanelLayout tone_stack_controls(int width) {
+  PanelLayout panel(width);
   panel.element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
       .knob("MEDIUM_BLUE_KNOB", 1).label("Low")
       .knob("MEDIUM_BLUE_KNOB", 24).label("Mid")
@@ -42,7 +42,7 @@ PanelText tone_stack_controls(int width) {
 std::string tone_stack_panel() { return tone_stack_controls(210).str(); }
 
 std::string guitar_amplifier_panel() {
-  PanelText panel(340);
+  PanelLayout panel(340);
   panel.element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
       .element("TEXT_DROP_DOWN", 1, 0, 5, "70").label("channel")
       .element("CLEAR_RECTANGULAR_BUTTON", 2, 0, 2).label("bite");
@@ -54,7 +54,7 @@ std::string guitar_amplifier_panel() {
 }
 
 std::string guitar_cabinet_panel() {
-  return PanelText(50)
+  return PanelLayout(50)
       .element("CLEAR_RECTANGULAR_BUTTON", on_off_id, 0, 2).label("on")
       .knob("MEDIUM_BLUE_KNOB", 1, true).label("Air")
       .str();

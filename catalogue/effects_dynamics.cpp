@@ -18,7 +18,7 @@ constexpr int scale_step = 10;    // between two scale rows
 constexpr int digit_width = 6;
 
 // One scale number per row beside the element: one word per digit, "minus" for the sign.
-void scale(PanelText& panel, int id, const std::vector<int>& numbers) {
+void scale(PanelLayout& panel, int id, const std::vector<int>& numbers) {
   int row = 0;
   for (int n : numbers) {
     int column = 0;
@@ -29,7 +29,7 @@ void scale(PanelText& panel, int id, const std::vector<int>& numbers) {
   }
 }
 
-void gain_scale(PanelText& panel, int slider, const CompressorIds& ids) {
+void gain_scale(PanelLayout& panel, int slider, const CompressorIds& ids) {
   scale(panel, slider, ids.gainScale);
   panel.word_at("db", slider, scale_offset, scale_step * static_cast<int>(ids.gainScale.size()));
   for (int i = 0; i < 10; ++i) panel.decoration_at("DARK_TICK", slider, -4, 12 * i);
@@ -38,8 +38,8 @@ void gain_scale(PanelText& panel, int slider, const CompressorIds& ids) {
 }
 
 // Controls, meters, their captions and the scales both compressor panels share.
-PanelText compressor_controls(int width, const CompressorIds& ids) {
-  PanelText panel(width);
+PanelLayout compressor_controls(int width, const CompressorIds& ids) {
+  PanelLayout panel(width);
   panel.element("SLIDER", ids.gainIn, 0, 127, "120")
       .element("SLIDER", ids.gainOut, 0, 127, "120")
       .knob("MEDIUM_BLUE_KNOB", ids.threshold)
@@ -85,7 +85,7 @@ std::string zub_compressor_panel() {
 }
 
 std::string zub_limiter_panel() {
-  return PanelText(80)
+  return PanelLayout(80)
       .element("LED", 10, 0, 1, "red").label("Limit")
       .element("LED", 20, 0, 1, "red").label("Clip")
       .str();

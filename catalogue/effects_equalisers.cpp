@@ -6,7 +6,7 @@ namespace effects {
 
 namespace {
 std::string eq_3band_panel() {
-  return PanelText(210)
+  return PanelLayout(210)
       .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
       .knob("MEDIUM_BLUE_KNOB", 3).label("Low")
       .knob("MEDIUM_BLUE_KNOB", 2).label("Cutoff")
@@ -19,14 +19,14 @@ std::string eq_3band_panel() {
 }
 
 // One band of `zub_equalizer`: gain, frequency and, for the middle bands, Q.
-void zub_band(PanelText& panel, int base, const char* caption, bool withQ) {
+void zub_band(PanelLayout& panel, int base, const char* caption, bool withQ) {
   panel.knob("MEDIUM_BLUE_KNOB", base).label(caption);
   panel.knob("SMALL_BLACK_KNOB", base + (withQ ? 2 : 4)).label("freq");
   if (withQ) panel.knob("SMALL_BLACK_KNOB", base + 4).label("Q");
 }
 
 std::string zub_equalizer_panel() {
-  PanelText panel(220);
+  PanelLayout panel(220);
   zub_band(panel, 10, "Low", false);
   zub_band(panel, 20, "Mid1", true);
   zub_band(panel, 30, "Mid2", true);
@@ -35,7 +35,7 @@ std::string zub_equalizer_panel() {
 }
 
 // A row of five small buttons from `first` on, each with its own positioned caption.
-void button_row(PanelText& panel, int first, const char* const (&captions)[5]) {
+void button_row(PanelLayout& panel, int first, const char* const (&captions)[5]) {
   for (int i = 0; i < 5; ++i)
     panel.element("MINI_ROUNDED_BUTTON", first + i, 0, 3).placed_label(captions[i]);
 }
@@ -43,7 +43,7 @@ void button_row(PanelText& panel, int first, const char* const (&captions)[5]) {
 std::string zub_big_eq_panel() {
   static const char* const shapes[5] = {"ls", "hp", "pd", "lp", "hs"};
   static const char* const presets[5] = {"1", "2", "3", "4", "5"};
-  PanelText panel(570);
+  PanelLayout panel(570);
   for (int k = 1; k <= 6; ++k) {
     const int b = 20 * k - 10;
     panel.knob("MEDIUM_BLUE_KNOB", b).label("Filter " + std::to_string(k));
@@ -59,7 +59,7 @@ std::string zub_big_eq_panel() {
 }
 
 std::string eq_band_panel() {
-  return PanelText(140)
+  return PanelLayout(140)
       .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 2)
       .element("TEXT_DROP_DOWN", 5, 0, 5, "100")
       .element("TEXT_DROP_DOWN", 6, 0, 5, "100")
@@ -72,7 +72,7 @@ std::string eq_band_panel() {
 }
 
 std::string magic_eq_panel() {
-  return PanelText(100)
+  return PanelLayout(100)
       .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 2).label("On/Off")
       .element("MINI_ROUNDED_BUTTON", 2, 0, 2).label("12dB/oct")
       .knob("MEDIUM_BLUE_KNOB", 1, true).label("magic")

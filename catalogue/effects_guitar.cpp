@@ -6,11 +6,11 @@ namespace effects {
 
 namespace {
 std::string guitar_pickup_panel() {
-  PanelText panel(210);
-  panel.element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+  return PanelLayout(210)
+      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
       .element("MINI_ROUNDED_BUTTON", 1, 0, 3).label("humbucker")
-      .element("MINI_CHICKEN_HEAD", 40, 0, 2).label("switch");
-  return selector_marks(panel, {"1", "2"}, 3)
+      .element("MINI_CHICKEN_HEAD", 40, 0, 2).label("switch")
+      .marks({"1", "2"}, 3)
       .knob("SMALL_BLACK_KNOB", 16).label("position1")
       .knob("MEDIUM_BLUE_KNOB", 17).label("frequency1")
       .knob("MEDIUM_BLUE_KNOB", 18).label("Q1")
@@ -22,7 +22,7 @@ std::string guitar_pickup_panel() {
 }
 
 std::string pick_up_panel() {
-  return PanelText(85)
+  return PanelLayout(85)
       .knob("SMALL_BLACK_KNOB", 3).word("ampin")
       .knob("SMALL_BLACK_KNOB", 7).word("ampout")
       .knob("MEDIUM_BLUE_KNOB", 1, true).word("symetry")
@@ -31,13 +31,13 @@ std::string pick_up_panel() {
 }
 
 // A four-position chicken head with its marks.
-PanelText& four_positions(PanelText& panel, int id, const char* caption) {
+PanelLayout& four_positions(PanelLayout& panel, int id, const char* caption) {
   panel.element("MINI_CHICKEN_HEAD", id, 0, 3).label(caption);
-  return selector_marks(panel, {"1", "2", "3", "4"}, 4);
+  return panel.marks({"1", "2", "3", "4"}, 4);
 }
 
 std::string guitar_soundboard_panel() {
-  PanelText panel(248);
+  PanelLayout panel(248);
   return four_positions(panel, 1, "size")
       .knob("SMALL_BLACK_KNOB", 5, true).label("plate decay0")
       .knob("MEDIUM_BLUE_KNOB", 4, true).label("plate decay")
@@ -52,7 +52,7 @@ struct Knob {
   const char* caption;
 };
 
-void knobs(PanelText& panel, std::initializer_list<Knob> list) {
+void knobs(PanelLayout& panel, std::initializer_list<Knob> list) {
   for (const Knob& k : list) panel.knob(k.kind, k.id).label(k.caption);
 }
 
@@ -62,7 +62,7 @@ constexpr const char* medium = "MEDIUM_BLUE_KNOB";
 // Both string panels; the electric string adds its pickup position and hardness and has no
 // offset knob.
 std::string string_panel(bool electric) {
-  PanelText panel(electric ? 460 : 440);
+  PanelLayout panel(electric ? 460 : 440);
   knobs(panel, {{small, 5, "s1_decay"},     {medium, 6, "s1_timbre"}, {small, 7, "s1_inharm"},
                 {small, 8, "s2_decay"},     {medium, 9, "s2_timbre"}, {small, 10, "s2_inharm"},
                 {medium, 18, "s1/s2"},      {small, 50, "coupling"},  {small, 22, "switch time"},

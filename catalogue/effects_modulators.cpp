@@ -6,14 +6,14 @@ namespace effects {
 
 namespace {
 std::string panpot_panel() {
-  return PanelText(58)
+  return PanelLayout(58)
       .knob("MEDIUM_BLUE_KNOB", 1, true).word("pan")
       .knob("SMALL_BLACK_KNOB", 2, true).word("mod")
       .str();
 }
 
 std::string tremolo_panel() {
-  return PanelText(100)
+  return PanelLayout(100)
       .knob("MEDIUM_BLUE_KNOB", 9).word("speed")
       .knob("MEDIUM_BLUE_KNOB", 2).word("depth")
       .element("SELECTOR2", 5, 0, 1).word("stereo").word("mono")
@@ -24,14 +24,14 @@ std::string tremolo_panel() {
 }
 
 std::string vibrato_panel() {
-  PanelText panel(140);
+  PanelLayout panel(140);
   for (int id : {5, 7, 2, 3, 4}) panel.knob("MEDIUM_BLUE_KNOB", id);
   return panel.str();
 }
 
 // Both wahs: the on/off button and four captioned knobs; the speed and sync knobs differ.
 std::string wah_panel(int speedId, int syncId) {
-  return PanelText(90)
+  return PanelLayout(90)
       .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
       .knob("MEDIUM_BLUE_KNOB", 1).label("cutoff")
       .knob("MEDIUM_BLUE_KNOB", 3).label("depth")
@@ -41,7 +41,7 @@ std::string wah_panel(int speedId, int syncId) {
 }
 
 std::string multi_effect_panel() {
-  return PanelText(140)
+  return PanelLayout(140)
       .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
       .element("TEXT_DROP_DOWN", 1, 0, 5, "70").label("effect")
       .element("TEXT_DROP_DOWN", 2, 0, 5, "25").label("sync")
@@ -52,7 +52,7 @@ std::string multi_effect_panel() {
 }
 
 std::string shifter_panel() {
-  PanelText panel(150);
+  PanelLayout panel(150);
   panel.element("SELECTOR5", 3, 0, 5).word("range");
   for (const char* mark : {"32", "16", "8", "4", "2"}) panel.text(mark);
   return panel.element("MINI_DIGIT", 9, 0, 99999).word("hz")

@@ -6,10 +6,10 @@ namespace effects {
 
 namespace {
 // The room controls `reverberator` and `soundboard` share.
-PanelText room_controls(int width) {
-  PanelText panel(width);
+PanelLayout room_controls(int width) {
+  PanelLayout panel(width);
   panel.element("MINI_CHICKEN_HEAD", 1, 0, 3).word("size");
-  selector_marks(panel, {"1", "2", "3", "4"}, 4)
+  panel.marks({"1", "2", "3", "4"}, 4)
       .knob("MEDIUM_BLUE_KNOB", 2, true).word("decay")
       .knob("SMALL_BLACK_KNOB", 3).word("low").word("damp")
       .knob("SMALL_BLACK_KNOB", 4).word("high").word("damp")

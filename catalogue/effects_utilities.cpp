@@ -6,7 +6,7 @@ namespace effects {
 
 namespace {
 std::string repeater_panel() {
-  PanelText panel(130);
+  PanelLayout panel(130);
   panel.element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
       .element("CLEAR_SQUARE_BUTTON", 1, 0, 3).word("arm")
       .element("SELECTOR3", 2, 0, 3).word("source").word("1").word("2").word("trig")
@@ -20,7 +20,7 @@ std::string repeater_panel() {
 }
 
 std::string holder_panel() {
-  return PanelText(88)
+  return PanelLayout(88)
       .element("LUMINOUS_SQUARE_BUTTON", 3, 0, 1)
       .element("LUMINOUS_SQUARE_BUTTON", 2, 0, 2)
       .knob("SMALL_BLACK_KNOB", 4)

@@ -47,7 +47,13 @@ std::string number_cells(int first, int last, int width) {
 
 constexpr int cell_width = 40;
 constexpr int cell_height = 56;
-constexpr int caption_height = 10;
+constexpr int margin = 8;
+constexpr int caption_offset = 36;  // from the top of a cell to its first caption
+constexpr int caption_step = 10;
+constexpr size_t kind_column = 26;  // where the fields of a panel line start
+
+std::string position(int x, int y) { return std::to_string(x) + ", " + std::to_string(y); }
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 }  // namespace
 
 ZUBModuleTypeFill* register_type(ZUBCategoryFill& category, const TypeEntry& entry) {
@@ -85,54 +91,123 @@ std::vector<std::string> numbered(const char* format, int count) {
   return names;
 }
 
-PanelLayout::PanelLayout(int width) : width_(width) {
+PanelLayout::PanelLayout(int width) : width_(width), x_(margin), y_(margin) {
   text_ = "WIDTH " + std::to_string(width) + "\n";
 }
 
 void PanelLayout::line(const char* kind, std::string_view fields) {
   std::string head = kind;
-  head.resize(std::max<size_t>(head.size() + 1, 24), ' ');
+  head.resize(std::max<size_t>(head.size() + 1, kind_column), ' ');
   text_ += head;
   text_.append(fields);
   text_ += '\n';
 }
 
-void PanelLayout::advance() {
-  if (x_ > 8 && x_ + cell_width > width_) {
-    x_ = 8;
+PanelLayout::Placed& PanelLayout::next_cell() {
+  if (overlay_ >= 0) {
+    const Placed same = placed(overlay_);
+    overlay_ = -1;
+    placed_.push_back({-1, same.x, same.y, 0});
+    return placed_.back();
+  }
+  if (x_ > margin && x_ + cell_width > width_) {
+    x_ = margin;
     y_ += cell_height;
   }
-  lastX_ = x_;
-  lastY_ = y_;
+  placed_.push_back({-1, x_, y_, 0});
   x_ += cell_width;
-  captions_ = 0;
+  return placed_.back();
+}
+
+// Captions for an id that was never placed go beside the last element.
+PanelLayout::Placed& PanelLayout::placed(int id) {
+  if (placed_.empty()) placed_.push_back({-1, margin, margin, 0});
+  for (Placed& p : placed_)
+    if (id >= 0 && p.id == id) return p;
+  return placed_.back();
 }
 
 PanelLayout& PanelLayout::element(const char* kind, int id, int minimum, int maximum,
                                   std::string_view extra) {
-  advance();
-  std::string fields = std::to_string(lastX_) + ", " + std::to_string(lastY_) + ", " +
-                       std::to_string(minimum) + ", " + std::to_string(maximum) + ", " +
-                       std::to_string(id);
+  Placed& cell = next_cell();
+  cell.id = id;
+  std::string fields = position(cell.x, cell.y) + ", " + std::to_string(minimum) + ", " +
+                       std::to_string(maximum) + ", " + std::to_string(id);
   if (!extra.empty()) fields.append(", ").append(extra);
   line(kind, fields);
   return *this;
 }
 
-PanelLayout& PanelLayout::sprite(const char* picture, int id, int maximum) {
-  return element("SPRITE", id, 0, maximum, picture);
+PanelLayout& PanelLayout::overlay(int id) {
+  overlay_ = id;
+  return *this;
+}
+
+PanelLayout& PanelLayout::plotter(int id, int width, int height) {
+  Placed& cell = next_cell();
+  cell.id = id;
+  line("PLOTTER", position(cell.x, cell.y) + ", " + std::to_string(width) + ", " +
+                      std::to_string(height) + ", " + std::to_string(id));
+  return *this;
+}
+
+PanelLayout& PanelLayout::dynamic_label(std::string_view source, int id, bool centred) {
+  std::string fields = std::string(source) + ", " + std::to_string(id);
+  if (centred) {
+    const Placed& owner = placed(-1);
+    fields += ", " + position(owner.x, owner.y + caption_offset) + ", center";
+  }
+  line("DYNAMIC_LABEL", fields);
+  return *this;
 }
 
 PanelLayout& PanelLayout::label(std::string_view caption) {
-  bool bare = caption.find(' ') == std::string_view::npos;
-  line("LABEL", bare ? std::string(caption) : "\"" + std::string(caption) + "\"");
+  const bool bare = caption.find(' ') == std::string_view::npos;
+  line("LABEL", bare ? std::string(caption) : quoted(caption));
   return *this;
 }
 
-PanelLayout& PanelLayout::caption(const char* kind, std::string_view caption) {
-  int y = lastY_ + cell_height - caption_height * (2 - captions_++);
-  line(kind, std::to_string(lastX_) + ", " + std::to_string(y) + ", " + std::string(caption));
+PanelLayout& PanelLayout::placed_label(std::string_view caption, int id) {
+  Placed& owner = placed(id);
+  const int y = owner.y + caption_step * owner.attached++;
+  line("LABEL", quoted(caption) + ", " + position(owner.x + cell_width / 2, y));
   return *this;
+}
+
+PanelLayout& PanelLayout::attached(const char* kind, std::string_view caption, int id) {
+  Placed& owner = placed(id);
+  const int y = owner.y + caption_offset + caption_step * owner.attached++;
+  line(kind, position(owner.x, y) + ", " + std::string(caption));
+  return *this;
+}
+
+PanelLayout& PanelLayout::decoration(const char* kind, int id) {
+  Placed& owner = placed(id);
+  line(kind, position(owner.x + 4 * owner.attached++, owner.y));
+  return *this;
+}
+
+PanelLayout& PanelLayout::word_at(std::string_view word, int id, int dx, int dy) {
+  const Placed& owner = placed(id);
+  line("WORD", position(owner.x + dx, owner.y + dy) + ", " + std::string(word));
+  return *this;
+}
+
+PanelLayout& PanelLayout::decoration_at(const char* kind, int id, int dx, int dy) {
+  const Placed& owner = placed(id);
+  line(kind, position(owner.x + dx, owner.y + dy));
+  return *this;
+}
+
+PanelLayout& PanelLayout::marks(std::initializer_list<const char*> words, int dots) {
+  for (const char* w : words) word(w);
+  for (int i = 0; i < dots; ++i) decoration("DOT");
+  return *this;
+}
+
+std::string single_control_panel(int width, const char* kind, int id, int maximum,
+                                 const char* word) {
+  return PanelLayout(width).element(kind, id, 0, maximum).word(word).str();
 }
 
 std::string panel_label_list(int kind) {
@@ -168,7 +243,7 @@ std::string panel_label_list(int kind) {
     default:
       return {};
   }
-  return "\"" + cells + "\"";
+  return quoted(cells);
 }
 
 }  // namespace catalogue

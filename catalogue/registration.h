@@ -89,7 +89,8 @@ std::string rtf_help(std::string_view heading, const std::vector<std::string_vie
 std::vector<std::string> numbered(const char* format, int count);
 
 // Builds a panel layout text: a WIDTH line, then one line per element. Elements flow in cells
-// from the top left; captions go under the element before them.
+// from the top left; captions, marks and decorations go beside the element they belong to (the
+// last one, or the one of a given id).
 class PanelLayout {
 public:
   explicit PanelLayout(int width);
@@ -98,27 +99,56 @@ public:
   // last field (lamp colour, knob or slider scale, label list, drop-down width).
   PanelLayout& element(const char* kind, int id, int minimum = 0, int maximum = 127,
                        std::string_view extra = {});
-  // A LABEL line captioning the element before it: bare when one word, quoted otherwise.
-  PanelLayout& label(std::string_view caption);
-  // A WORD or TEXT line under the element before it.
-  PanelLayout& word(std::string_view word) { return caption("WORD", word); }
-  PanelLayout& text(std::string_view text) { return caption("TEXT", text); }
+  // A knob; `scaled` adds the optional scale field 1.
+  PanelLayout& knob(const char* kind, int id, bool scaled = false) {
+    return element(kind, id, 0, 127, scaled ? "1" : "");
+  }
   // A SPRITE line naming a picture that shows parameter `id`.
-  PanelLayout& sprite(const char* picture, int id, int maximum);
+  PanelLayout& sprite(const char* picture, int id, int maximum) {
+    return element("SPRITE", id, 0, maximum, picture);
+  }
+  // The next element takes the place of the element of `id` instead of a new cell.
+  PanelLayout& overlay(int id);
+  PanelLayout& plotter(int id, int width, int height);
+  // A label showing the text of parameter `id`: a source name or a quoted start text.
+  PanelLayout& dynamic_label(std::string_view source, int id, bool centred = false);
 
-  std::string str() const { return text_; }
+  // A LABEL line captioning the last element: bare when one word, quoted otherwise.
+  PanelLayout& label(std::string_view caption);
+  // A quoted LABEL with its own position beside the last element or the element of `id`.
+  PanelLayout& placed_label(std::string_view caption, int id = -1);
+  // A WORD or TEXT line under the last element or the element of `id`.
+  PanelLayout& word(std::string_view word, int id = -1) { return attached("WORD", word, id); }
+  PanelLayout& text(std::string_view text, int id = -1) { return attached("TEXT", text, id); }
+  // A line with position fields only (DOT, DARK_TICK, LIGHT_TICK, SMALL_LCD_DECO3).
+  PanelLayout& decoration(const char* kind, int id = -1);
+  // A WORD line, or a decoration, at an offset from the element of `id` (scales and ticks).
+  PanelLayout& word_at(std::string_view word, int id, int dx, int dy);
+  PanelLayout& decoration_at(const char* kind, int id, int dx, int dy);
+  // The words of a selector's positions and one DOT line per position, beside the last element.
+  PanelLayout& marks(std::initializer_list<const char*> words, int dots);
+
+  const std::string& str() const { return text_; }
 
 private:
+  struct Placed {
+    int id, x, y, attached;
+  };
   void line(const char* kind, std::string_view fields);
-  PanelLayout& caption(const char* kind, std::string_view caption);
-  void advance();
+  Placed& next_cell();
+  Placed& placed(int id);
+  PanelLayout& attached(const char* kind, std::string_view caption, int id);
 
   int width_;
-  int x_ = 8, y_ = 8;
-  int lastX_ = 8, lastY_ = 8;
-  int captions_ = 0;
+  int x_, y_;
+  int overlay_ = -1;
+  std::vector<Placed> placed_;
   std::string text_;
 };
+
+// A panel of one control and the word under it.
+std::string single_control_panel(int width, const char* kind, int id, int maximum,
+                                 const char* word);
 
 // The label lists that panel texts embed, by kind 0..8; an empty text for any other kind.
 std::string panel_label_list(int kind);

@@ -32,6 +32,58 @@ TEST(PanelLayout, StartsWithTheWidthAndHasOneLinePerElement) {
   EXPECT_EQ(text.back(), '\n');
 }
 
+// A panel text as "KIND fields" lines, whatever the padding after the kind.
+std::vector<std::string> panel_lines(const std::string& text) {
+  std::istringstream lines(text);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t kindEnd = line.find(' ');
+    const size_t fields = line.find_first_not_of(' ', kindEnd);
+    all.push_back(line.substr(0, kindEnd) + " " + line.substr(fields));
+  }
+  return all;
+}
+
+TEST(PanelLayout, CaptionsMarksAndOverlaysGoBesideTheElementTheyName) {
+  const std::string text = PanelLayout(100)
+                               .knob("MEDIUM_BLUE_KNOB", 1)
+                               .knob("SMALL_BLACK_KNOB", 2, true)
+                               .element("MINI_DIGIT", 3, 0, 99)
+                               .word("a", 1)
+                               .text("b", 1)
+                               .placed_label("x y", 2)
+                               .overlay(2)
+                               .element("LED", 4, 0, 1, "red")
+                               .marks({"on"}, 2)
+                               .word_at("db", 3, 22, 10)
+                               .plotter(5, 200, 100)
+                               .dynamic_label("\"0 Hz\"", 6, true)
+                               .sprite("Picture", 7, 4)
+                               .str();
+  const std::vector<std::string> expected = {
+      "WIDTH 100",
+      "MEDIUM_BLUE_KNOB 8, 8, 0, 127, 1",
+      "SMALL_BLACK_KNOB 48, 8, 0, 127, 2, 1",
+      "MINI_DIGIT 8, 64, 0, 99, 3",  // no room left in the first row
+      "WORD 8, 44, a",
+      "TEXT 8, 54, b",
+      "LABEL \"x y\", 68, 8",
+      "LED 48, 8, 0, 1, 4, red",  // in the place of element 2
+      "WORD 48, 44, on",
+      "DOT 52, 8",
+      "DOT 56, 8",
+      "WORD 30, 74, db",
+      "PLOTTER 48, 64, 200, 100, 5",
+      "DYNAMIC_LABEL \"0 Hz\", 6, 48, 100, center",
+      "SPRITE 8, 120, 0, 4, 7, Picture"};
+  EXPECT_EQ(panel_lines(text), expected);
+}
+
+TEST(PanelLayout, CaptionsBeforeAnyElementStartAtTheMargin) {
+  EXPECT_EQ(panel_lines(PanelLayout(70).decoration("SMALL_LCD_DECO3").word("w").str()),
+            (std::vector<std::string>{"WIDTH 70", "SMALL_LCD_DECO3 8, 8", "WORD 8, 54, w"}));
+}
+
 TEST(PanelLabelList, CellsBetweenQuotes) {
   const std::pair<int, size_t> lengths[] = {{0, 20},  {1, 24}, {2, 66},   {3, 3},  {4, 200},
                                             {5, 198}, {6, 10}, {7, 2997}, {8, 384}};
