@@ -1,4 +1,4 @@
-// The polyphony manager's row of the class creator table.
+// The polyphony manager's creator and its row of the class creator table.
 #include "parameters/polyphony/polyphony_creators.h"
 
 #include "parameters/polyphony/midi_polyphony_manager.h"
@@ -11,4 +11,8 @@ constexpr ClassCreatorRow kRows[] = {
 
 }  // namespace
 
-ClassCreatorRows polyphony_class_creators() { return class_creator_rows(kRows); }
+ModuleRecord* create_midi_polyphony_manager(const char* creation_text) {
+  return StandardModuleBridge<MidiPolyphonyManagerModule>::create(creation_text);
+}
+
+ClassCreatorRows polyphony_class_creator_rows() { return class_creator_rows(kRows); }

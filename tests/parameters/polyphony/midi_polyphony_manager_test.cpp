@@ -253,7 +253,7 @@ TEST_F(PolyphonyManager, AFullBlockAllocatesNothing) {
 }
 
 TEST(PolyphonyCreators, RowCreatesTheManager) {
-  const ClassCreatorTable table{polyphony_class_creators()};
+  const ClassCreatorTable table{polyphony_class_creator_rows()};
   const ClassCreatorRow* row = table.find("midi_polyphony_manager");
   ASSERT_NE(row, nullptr);
   EXPECT_STREQ(row->className, "MidiPolyphonyManagerModule");
@@ -267,6 +267,10 @@ TEST(PolyphonyCreators, RowCreatesTheManager) {
   EXPECT_EQ(record->output_count, 128);
   EXPECT_STREQ(record->type_key, "midi_polyphony_manager");
   EXPECT_STREQ(record->name, "manager");
+  module_free(record);
+  record = create_midi_polyphony_manager("48000 1024 other");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(Bridge::object(record)->samplingRate, 48000u);
   module_free(record);
 }
 
