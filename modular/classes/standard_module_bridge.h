@@ -75,7 +75,9 @@ struct StandardModuleBridge {
   // The operations go through the base so a class may keep its overrides private.
   static StandardModule* base(ModuleRecord* record) { return object(record); }
 
-  static void process(ModuleRecord* record, int frames) { base(record)->processBlock(frames, true); }
+  static void process(ModuleRecord* record, int frames) {
+    base(record)->processBlock(frames, true);
+  }
   static void reset(ModuleRecord* record) { base(record)->reset(); }
   static void parameterChanged(ModuleRecord* record, int parameterId, int reason) {
     base(record)->parameterChanged(parameterId, reason);

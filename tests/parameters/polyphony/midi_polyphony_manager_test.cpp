@@ -137,7 +137,8 @@ TEST_F(PolyphonyManager, StartsSmartWithEightVoices) {
   ModuleRecord* record = bound.record();
   EXPECT_EQ(record->parameters->first->parameter, &manager().voice_allocation_type);
   EXPECT_EQ(record->parameters->last->parameter, &manager().polyphony);
-  for (int n = 1; n <= record->output_count; ++n) ASSERT_TRUE(record->outputs[n - 1]->carries_events);
+  for (int n = 1; n <= record->output_count; ++n)
+    ASSERT_TRUE(record->outputs[n - 1]->carries_events) << n;
   EXPECT_TRUE(record->inputs[0]->carries_events);
 }
 
