@@ -51,7 +51,7 @@ void register_logic_types(ZUBTypeRepositoryFill& repository) {
                      {"The output toggles between true (1 V) and false (0 V) on each",
                       "leading edge of the first input. The second (gate) input", "resets it."})),
   };
-  for (const TypeEntry& entry : entries) register_type(logic, entry);
+  register_types(logic, entries);
 }
 }  // namespace
 

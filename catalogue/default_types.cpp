@@ -21,12 +21,8 @@ void register_default_types(ZUBTypeRepositoryFill& repository) {
       {.key = "mult", .title = "Mult", .help = "", .constants = standard_constants()},
       {.key = "audio_send",
        .messages = {{1, "On/Off", "Switch the output on or off"}},
-       .panel = PanelLayout(58)
-                    .element("SWITCH", 1, 0, 1)
-                    .element("LED", 2, 0, 1, "red")
-                    .word("on")
-                    .str(),
+       .panel = on_switch_panel(),
        .titled = false},
   };
-  for (const TypeEntry& entry : entries) register_type(category, entry);
+  register_types(category, entries);
 }

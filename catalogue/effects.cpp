@@ -53,6 +53,5 @@ std::vector<TypeEntry> effect_entries() {
 void register_effect_types(ZUBTypeRepositoryFill& repository) {
   ZUBCategoryFill* category = repository.category("Effects");
   if (!category) return;
-  for (const effects::TypeEntry& entry : effects::effect_entries())
-    catalogue::register_type(*category, entry);
+  catalogue::register_types(*category, effects::effect_entries());
 }

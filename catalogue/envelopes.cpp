@@ -81,28 +81,28 @@ std::vector<Message> vn_amp_messages() {
   return messages;
 }
 
-const char* const adsr_lines[] = {
-    "This module is an envelope started by a gate at its input. It rises to a peak",
-    "within the {\\i attack} time, falls to the {\\i sustain} level within the {\\i decay}",
-    "time, holds that level while the gate stays positive, then falls to zero within",
-    "the {\\i release} time."};
-
 std::string adsr_help(std::string_view title, bool controlled) {
-  std::vector<std::string_view> lines(std::begin(adsr_lines), std::end(adsr_lines));
-  if (controlled)
-    lines.insert(lines.end(), {"", "Inputs 2 to 5 modulate the four parameters: a positive value",
-                               "shortens the stage or raises the sustain level."});
-  return rtf_help(title, lines);
+  return rtf_help(
+      title,
+      with_lines(
+          {"This module is an envelope started by a gate at its input. It rises to a peak",
+           "within the {\\i attack} time, falls to the {\\i sustain} level within the "
+           "{\\i decay}",
+           "time, holds that level while the gate stays positive, then falls to zero within",
+           "the {\\i release} time."},
+          controlled,
+          {"", "Inputs 2 to 5 modulate the four parameters: a positive value",
+           "shortens the stage or raises the sustain level."}));
 }
 
 std::string adar_help(std::string_view title, bool controlled) {
-  std::vector<std::string_view> lines{
-      "Attack then decay, or attack then release: the envelope rises to a peak within",
-      "the {\\i attack} time and falls to zero within the {\\i release} time."};
-  if (controlled)
-    lines.insert(lines.end(), {"", "Inputs 2 and 3 modulate attack and release: a positive value",
-                               "shortens the stage."});
-  return rtf_help(title, lines);
+  return rtf_help(
+      title,
+      with_lines({"Attack then decay, or attack then release: the envelope rises to a peak within",
+                  "the {\\i attack} time and falls to zero within the {\\i release} time."},
+                 controlled,
+                 {"", "Inputs 2 and 3 modulate attack and release: a positive value",
+                  "shortens the stage."}));
 }
 }  // namespace
 
@@ -230,5 +230,5 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
        .outputs = {"Output Signal"},
        .constants = standard_constants()},
   };
-  for (const TypeEntry& entry : entries) register_type(category, entry);
+  register_types(category, entries);
 }

@@ -42,12 +42,6 @@ std::string variable_panel() {
       .str();
 }
 
-std::string knobs_panel(int width, std::initializer_list<std::pair<int, const char*>> knobs) {
-  PanelLayout panel(width);
-  for (auto [id, word] : knobs) panel.element("BIG_BLACK_KNOB", id).word(word);
-  return panel.str();
-}
-
 std::string multimode_panel() {
   PanelLayout panel(94);
   panel.element("BIG_BLACK_KNOB", 2).element("BIG_BLACK_KNOB", 3);
@@ -116,7 +110,7 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
   bandpass2.constants = standard_constants({centre, resonance(0.01f)});
   bandpass2.messages = {{1, "Center Frequency", "Set the cutoff frequency"},
                         {2, "Resonance", "Set the bandwidth"}};
-  bandpass2.panel = knobs_panel(70, {{1, "cutofffrq"}, {2, "resonance"}});
+  bandpass2.panel = knob_row_panel(70, "BIG_BLACK_KNOB", {{1, "cutofffrq"}, {2, "resonance"}});
 
   TypeEntry lowpass1 = filter("lowpass1", "Lowpass 1",
                               {"This module is a first-order low-pass filter (-6 db/octave)",
@@ -127,7 +121,7 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
   for (TypeEntry* entry : {&lowpass1, &highpass1}) {
     entry->constants = standard_constants({cutoff});
     entry->messages = {{1, "Cutoff Frequency", cutoff_message.help}};
-    entry->panel = knobs_panel(70, {{1, "cutofffrq"}});
+    entry->panel = knob_row_panel(70, "BIG_BLACK_KNOB", {{1, "cutofffrq"}});
   }
 
   TypeEntry lowpass2 = filter("lowpass2", "Lowpass 2",
@@ -135,7 +129,7 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
   lowpass2.constants = standard_constants({cutoff, resonance(0.01f, 20.0f)});
   lowpass2.messages = {{1, "Cutoff Frequency", cutoff_message.help},
                        {2, "Resonance", "Set the Q-factor"}};
-  lowpass2.panel = knobs_panel(70, {{1, "cutofffrq"}, {2, "resonance"}});
+  lowpass2.panel = knob_row_panel(70, "BIG_BLACK_KNOB", {{1, "cutofffrq"}, {2, "resonance"}});
 
   TypeEntry sbandpass2 =
       filter("sbandpass2", "SBandpass 2",
@@ -169,7 +163,7 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
                    {7, "Feedback", "Change the feedback in the delay line"}};
   comb.panel = comb_panel();
 
-  for (const TypeEntry* entry : {&vlowpass2, &vhighpass2, &vlowpass4, &multimode, &bandpass2,
-                                 &lowpass1, &lowpass2, &sbandpass2, &highpass1, &vbandpass2, &comb})
-    register_type(category, *entry);
+  const TypeEntry entries[] = {vlowpass2, vhighpass2, vlowpass4,  multimode,  bandpass2, lowpass1,
+                               lowpass2,  sbandpass2, highpass1, vbandpass2, comb};
+  register_types(category, entries);
 }

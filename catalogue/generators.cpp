@@ -314,5 +314,5 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .outputs = {"Output Force Signal"},
        .constants = standard_constants()},
   };
-  for (const TypeEntry& entry : entries) register_type(category, entry);
+  register_types(category, entries);
 }

@@ -62,12 +62,6 @@ TypeEntry keyboard(const char* key, const char* title, Keys keys, bool velocityO
           .panel = std::move(panel)};
 }
 
-std::string knob_panel(std::initializer_list<std::pair<int, const char*>> knobs) {
-  PanelLayout panel(70);
-  for (auto [id, word] : knobs) panel.element("SMALL_BLACK_KNOB", id).word(word);
-  return panel.str();
-}
-
 std::string vn_polyvkey_panel() {
   PanelLayout panel(240);
   for (int id : {2, 3, 4, 8, 9, 137, 138, 140, 141}) panel.element("SMALL_BLACK_KNOB", id);
@@ -103,9 +97,9 @@ void register_midi_keyboards(ZUBCategoryFill& midi) {
   vn_polyvkey.inputs = {"Input Sync Signal"};
   const TypeEntry entries[] = {
       keyboard("polyvkey", "Polyvkey", Keys::Poly, true, {stretch, error, velocity},
-               knob_panel({{2, "stretch"}, {3, "error"}, {4, "velo"}})),
+               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}, {4, "velo"}})),
       keyboard("polykey", "Polykey", Keys::Poly, false, {stretch, error},
-               knob_panel({{2, "stretch"}, {3, "error"}})),
+               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}})),
       vn_polyvkey,
       keyboard("itpolyvkey", "In-Tune Polyvkey", Keys::Poly, true,
                {{10, "Tuning Depth", "Depth of auto-tuning effect."},
@@ -117,9 +111,9 @@ void register_midi_keyboards(ZUBCategoryFill& midi) {
                 {40, "Velocity", "Makes the velocity curve sharper"}},
                itpolyvkey_panel()),
       keyboard("keyboard", "Keyboard", Keys::Mono, false, {stretch, error},
-               knob_panel({{2, "stretch"}, {3, "error"}})),
+               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}})),
       keyboard("vkeyboard", "VKeyboard", Keys::Mono, true, {stretch, error, velocity},
-               knob_panel({{2, "stretch"}, {3, "error"}, {4, "velo"}})),
+               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}, {4, "velo"}})),
       controller("damper", "Damper", "Output Gate Signal",
                  "This module follows the sustain pedal (controller 64): its output is 1 when "
                  "the pedal is pressed and 0 otherwise."),
@@ -135,7 +129,7 @@ void register_midi_keyboards(ZUBCategoryFill& midi) {
       controller("after_touch", "After Touch", "Output Signal",
                  "This module follows the channel after touch: its output runs from 0 to 1."),
   };
-  for (const TypeEntry& entry : entries) register_type(midi, entry);
+  register_types(midi, entries);
 }
 
 std::string audio_out_help(std::string_view title, std::string_view what) {
@@ -178,11 +172,7 @@ void register_audio_ports(ZUBCategoryFill& inOut) {
                 .constants = constants,
                 .messages = {{1, "On", "Switch the audio_out"}},
                 .flags = AudioOutput,
-                .panel = PanelLayout(58)
-                             .element("SWITCH", 1, 0, 1)
-                             .element("LED", 2, 0, 1, "red")
-                             .word("on")
-                             .str()});
+                .panel = on_switch_panel()});
   register_type(outputs, {.key = "stereo_audio_out",
                           .title = "Stereo Audio Out",
                           .help = audio_out_help("Stereo Audio Out",

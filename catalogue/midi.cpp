@@ -101,5 +101,5 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
                     .label("8va")
                     .str()},
   };
-  for (const TypeEntry& entry : entries) register_type(category, entry);
+  register_types(category, entries);
 }

@@ -1,7 +1,5 @@
 // The categories "Mixers" and "Routing": signal mixers, the voice mixer of polyphonic patches,
 // selectors and on/off switches.
-#include <cstdio>
-
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
@@ -9,24 +7,15 @@
 using namespace catalogue;
 
 namespace {
-std::string digit_text(const char* format, char digit) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, digit, digit);
-  return text;
-}
-
-TypeEntry mixer(char digit) {
-  int n = digit - '0';
-  std::vector<std::string> inputs;
-  for (char d = '1'; d <= digit; ++d) inputs.push_back(digit_text("Input Signal #%c", d));
+TypeEntry mixer(int n) {
+  const std::string count = std::to_string(n);
   return {
-      .key = digit_text("mix%c", digit),
-      .title = digit_text("Mix%c", digit),
-      .help = digit_text("{{\\b Mix%c} \\par This module adds %c signals with no relative gain. "
-                         "\\par The output is the sum of the inputs. \\par There is no panel "
-                         "control. \\par} ",
-                         digit),
-      .inputs = std::move(inputs),
+      .key = "mix" + count,
+      .title = "Mix" + count,
+      .help = "{{\\b Mix" + count + "} \\par This module adds " + count +
+              " signals with no relative gain. \\par The output is the sum of the inputs. "
+              "\\par There is no panel control. \\par} ",
+      .inputs = numbered("Input Signal #%d", n),
       .outputs = {"signal output"},
       .constants = standard_constants({int_constant("Number of Input", n, n, n, 0)})};
 }
@@ -90,7 +79,7 @@ void register_mixer_types(ZUBTypeRepositoryFill& repository) {
                  .outputs = {"mix output"},
                  .constants = standard_constants({int_constant("Number Of Inputs", 2, 2, 32)}),
                  .flags = VariablePorts});
-  for (char digit = '2'; digit <= '5'; ++digit) register_type(category, mixer(digit));
+  for (int n = 2; n <= 5; ++n) register_type(category, mixer(n));
   register_type(category,
                 {.key = "polymixer",
                  .title = "Polymixer",
@@ -117,11 +106,7 @@ void register_routing_types(ZUBTypeRepositoryFill& repository) {
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
        .messages = {{1, "On/Off", "Switch on or off"}},
-       .panel = PanelLayout(68)
-                    .element("CLEAR_SQUARE_BUTTON", 1, 0, 3)
-                    .element("LED", 2, 0, 1, "red")
-                    .word("on")
-                    .str()});
+       .panel = switches_panel(1, 2, true)});
   register_type(category, switches(2, {"input signal #1", "input signal #2"},
                                    {"output signal #1", "output signal #2"}, 3));
   register_type(category,

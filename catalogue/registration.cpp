@@ -72,6 +72,10 @@ ZUBModuleTypeFill* register_type(ZUBCategoryFill& category, const TypeEntry& ent
   return type;
 }
 
+void register_types(ZUBCategoryFill& category, std::span<const TypeEntry> entries) {
+  for (const TypeEntry& entry : entries) register_type(category, entry);
+}
+
 std::string rtf_help(std::string_view heading, const std::vector<std::string_view>& lines) {
   std::string text = "{{\\b ";
   text.append(heading);
@@ -83,6 +87,12 @@ std::string rtf_help(std::string_view heading, const std::vector<std::string_vie
   text.back() = '}';
   text += ' ';
   return text;
+}
+
+std::vector<std::string_view> with_lines(std::vector<std::string_view> lines, bool add,
+                                         const std::vector<std::string_view>& more) {
+  if (add) lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
 }
 
 std::vector<std::string> numbered(const char* format, int count) {
@@ -208,6 +218,21 @@ PanelLayout& PanelLayout::marks(std::initializer_list<const char*> words, int do
 std::string single_control_panel(int width, const char* kind, int id, int maximum,
                                  const char* word) {
   return PanelLayout(width).element(kind, id, 0, maximum).word(word).str();
+}
+
+std::string knob_row_panel(int width, const char* kind,
+                           std::initializer_list<std::pair<int, const char*>> knobs) {
+  PanelLayout panel(width);
+  for (auto [id, word] : knobs) panel.knob(kind, id).word(word);
+  return panel.str();
+}
+
+std::string on_switch_panel() {
+  return PanelLayout(58)
+      .element("SWITCH", 1, 0, 1)
+      .element("LED", 2, 0, 1, "red")
+      .word("on")
+      .str();
 }
 
 std::string panel_label_list(int kind) {

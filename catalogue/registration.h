@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,10 +81,16 @@ struct TypeEntry {
 
 // Adds the entry to the category; null, with nothing written, when the key is taken already.
 ZUBModuleTypeFill* register_type(ZUBCategoryFill& category, const TypeEntry& entry);
+// Adds the entries in order; those whose key is taken already are skipped.
+void register_types(ZUBCategoryFill& category, std::span<const TypeEntry> entries);
 
 // An RTF help group: the bold heading, then the lines, each ended by "\par"; an empty line
 // gives an empty paragraph.
 std::string rtf_help(std::string_view heading, const std::vector<std::string_view>& lines);
+
+// `lines`, followed by `more` when `add` is set: help texts with an optional paragraph.
+std::vector<std::string_view> with_lines(std::vector<std::string_view> lines, bool add,
+                                         const std::vector<std::string_view>& more);
 
 // `format` (with one %d) filled with 1 to count: the port names of a numbered family.
 std::vector<std::string> numbered(const char* format, int count);
@@ -149,6 +156,11 @@ private:
 // A panel of one control and the word under it.
 std::string single_control_panel(int width, const char* kind, int id, int maximum,
                                  const char* word);
+// A row of knobs of one kind, each showing its id with its word under it.
+std::string knob_row_panel(int width, const char* kind,
+                           std::initializer_list<std::pair<int, const char*>> knobs);
+// The on switch (parameter 1) with its lamp (parameter 2) of the audio output panels.
+std::string on_switch_panel();
 
 // The label lists that panel texts embed, by kind 0..8; an empty text for any other kind.
 std::string panel_label_list(int kind);

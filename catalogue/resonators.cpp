@@ -268,5 +268,5 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
        .outputs = stereo_outputs,
        .constants = standard_constants()},
   };
-  for (const TypeEntry& entry : entries) register_type(category, entry);
+  register_types(category, entries);
 }

@@ -33,22 +33,17 @@ std::string sequencer_help(std::string_view heading, std::vector<std::string_vie
   return rtf_help(heading, lines);
 }
 
-const char* const song_mode_dual[] = {
+const std::vector<std::string_view> gate_song_mode{
     "It has a song mode that plays sequences of different patterns to build",
     "complex rhythmic structures."};
-
-std::vector<std::string_view> with_song(std::vector<std::string_view> intro, bool song) {
-  if (song) intro.insert(intro.end(), std::begin(song_mode_dual), std::end(song_mode_dual));
-  return intro;
-}
 
 std::string dual_gate_help(std::string_view heading, bool song) {
   return sequencer_help(
       heading,
-      with_song({"This module is a 16-step dual gate sequencer which means that it plays",
+      with_lines({"This module is a 16-step dual gate sequencer which means that it plays",
                  "sequences or patterns of 16 steps in loop and can output two gate",
                  "signals on each step."},
-                song),
+                song, gate_song_mode),
       "This module has three inputs and five outputs.",
       {"of another sequencer so that they are synced. The last two outputs",
        "are gate signals that can be used to trigger other modules."});
@@ -57,22 +52,23 @@ std::string dual_gate_help(std::string_view heading, bool song) {
 std::string single_gate_help(std::string_view heading, bool song) {
   return sequencer_help(
       heading,
-      with_song({"This module is a 16-step gate sequencer which means that it plays",
+      with_lines({"This module is a 16-step gate sequencer which means that it plays",
                  "sequences or patterns of 16 steps in loop and can output one gate",
                  "signal on each step."},
-                song),
+                song, gate_song_mode),
       "This module has three inputs and four outputs.",
       {"of another sequencer so that they are synced. The last output",
        "is a gate signal that can be used to trigger other modules."});
 }
 
 std::string control_voltage_help(std::string_view heading, bool song) {
-  std::vector<std::string_view> intro{
-      "This module is a 16-step CV sequencer which means that it plays",
-      "sequences or patterns of 16 steps in loop and outputs a different", "voltage on each step."};
-  if (song)
-    intro.insert(intro.end(), {"It has a song mode that plays sequences of different patterns for",
-                               "complex voltage changes."});
+  const auto intro = with_lines(
+      {"This module is a 16-step CV sequencer which means that it plays",
+       "sequences or patterns of 16 steps in loop and outputs a different",
+       "voltage on each step."},
+      song,
+      {"It has a song mode that plays sequences of different patterns for",
+       "complex voltage changes."});
   return sequencer_help(heading, intro, "This module has three inputs and four outputs.",
                         {"of another sequencer so that they are synced. The last output",
                          "is a voltage that can serve as an envelope or an LFO."});
@@ -143,5 +139,5 @@ void register_sequencer_types(ZUBTypeRepositoryFill& repository) {
                 sync_and({"Gate Signal", "Pitch Signal", "Velocity Signal", "Slide Signal"})),
   };
   entries[5].inputs = {"Sync Signal", "Start / Stop signal", "Reset Signal"};
-  for (const TypeEntry& entry : entries) register_type(category, entry);
+  register_types(category, entries);
 }

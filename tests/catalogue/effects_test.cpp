@@ -422,6 +422,15 @@ bool holds(const std::vector<std::string>& lines, const std::string& wanted) {
   return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
 
+// The element lines of the panel of `key`; none when the category has no such entry.
+std::vector<std::string> panel_elements(const std::vector<effects::TypeEntry>& entries,
+                                        const std::string& key) {
+  const auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const effects::TypeEntry& e) { return e.key == key; });
+  EXPECT_NE(entry, entries.end()) << key;
+  return entry == entries.end() ? std::vector<std::string>{} : elements(entry->panel);
+}
+
 TEST(EffectsPanels, ElementsShowTheirParametersWithTheirRangesAndFields) {
   const std::string tempo = std::string(tempo_division_labels());
   const PanelCase cases[] = {
@@ -451,10 +460,7 @@ TEST(EffectsPanels, ElementsShowTheirParametersWithTheirRangesAndFields) {
   };
   const std::vector<effects::TypeEntry> entries = effects::effect_entries();
   for (const PanelCase& c : cases) {
-    const auto entry = std::find_if(entries.begin(), entries.end(),
-                                    [&](const effects::TypeEntry& e) { return e.key == c.key; });
-    ASSERT_NE(entry, entries.end()) << c.key;
-    const std::vector<std::string> lines = elements(entry->panel);
+    const std::vector<std::string> lines = panel_elements(entries, c.key);
     for (const std::string& wanted : c.lines) EXPECT_TRUE(holds(lines, wanted)) << c.key << ": " << wanted;
   }
 }
@@ -462,11 +468,8 @@ TEST(EffectsPanels, ElementsShowTheirParametersWithTheirRangesAndFields) {
 TEST(EffectsPanels, TheStringPanelsShowTheirCountsOfParameters) {
   const std::vector<effects::TypeEntry> entries = effects::effect_entries();
   for (const auto& [key, count] : {std::pair{"guitar_string", 28}, {"electric_guitar_string", 29}}) {
-    const auto entry = std::find_if(entries.begin(), entries.end(),
-                                    [&](const effects::TypeEntry& e) { return e.key == key; });
-    ASSERT_NE(entry, entries.end());
     int controls = 0;
-    for (const std::string& line : elements(entry->panel))
+    for (const std::string& line : panel_elements(entries, key))
       controls += line.rfind("LABEL", 0) != 0 && line.rfind("WORD", 0) != 0 &&
                   line.rfind("DOT", 0) != 0;
     EXPECT_EQ(controls, count) << key;
