@@ -1,5 +1,5 @@
 // Port buffers and event flags of a record's slots by number.
-#include "modular/classes/record_ports.h"
+#include "modular/record_ports.h"
 
 #include "modular/wires.h"
 

@@ -2,7 +2,7 @@
 // split at the edges of a gate input.
 #include "modular/classes/standard_module.h"
 
-#include "modular/classes/record_ports.h"
+#include "modular/record_ports.h"
 #include "modular/message_queue.h"
 #include "modular/parameter.h"
 #include "modular/wires.h"

@@ -11,12 +11,6 @@
 
 namespace {
 
-char* copy_text(const std::string& text) {
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
-
 void install(ModuleRecord* record, const bridge_detail::Callbacks& callbacks) {
   record->process = callbacks.process;
   record->reset = callbacks.reset;
@@ -63,7 +57,7 @@ ModuleRecord* attach(ModuleRecord* record, StandardModule* object, PortCounts po
   module_init(record, ports.inputs, ports.outputs);
   object->defaultLoadState = record->load_state;
   install(record, callbacks);
-  record->type_key = copy_text(typeKey ? typeKey : "");
+  record->type_key = module_copy_text(typeKey ? typeKey : "");
   if (!complete(record, object, ports)) return abandon(record);
 
   std::istringstream stream(creationText ? creationText : "");
@@ -83,7 +77,7 @@ ModuleRecord* attach(ModuleRecord* record, StandardModule* object, PortCounts po
   } catch (const std::bad_alloc&) {
     return abandon(record);
   }
-  record->name = copy_text(stream ? name : std::string());
+  record->name = module_copy_text(stream ? name : std::string());
   return record->name ? record : abandon(record);
 }
 

@@ -9,47 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "modular/module_factory.h"
 #include "modular/module_record.h"
+#include "modular/record_ports.h"
 #include "modular/parameter.h"
 #include "parameters/special_parameters.h"
 
 // The engine's largest block: every port buffer holds this many frames.
 constexpr int kEngineBlockFrames = 1024;
 
-// Record derives from ModuleRecord and adds only data; the engine frees the block with free(),
-// so it comes from calloc and the free callback runs the destructor.
-template <class Record>
-Record* create_module_record(int inputs, int outputs) {
-  void* block = std::calloc(1, sizeof(Record));
-  if (!block) return nullptr;
-  Record* record = new (block) Record();
-  module_init(record, inputs, outputs);
-  record->free = [](ModuleRecord* head) { static_cast<Record*>(head)->~Record(); };
-  return record;
-}
-
-struct CreationHead {
-  float rate = 0;
-  int blockSize = 0;
-  std::string name;
-};
-
-// "%f %d %63s" in the classic locale; false without a positive finite rate and a block size.
-bool parse_creation_head(const char* text, CreationHead& head);
-// Stores malloc'd copies of the type key and the instance name, as the engine frees them.
-void set_record_names(ModuleRecord* record, const char* typeKey, const std::string& name);
-
-inline float* input_buffer(ModuleRecord* record, int input) {
-  return record->ports[2 * (input - 1)];
-}
-inline float* output_buffer(ModuleRecord* record, int output) {
-  return record->ports[2 * (record->input_count + output - 1)];
-}
-
 // The number a kind 1 or 2 message carries; false for the other kinds.
 bool message_number(const t_parameter_message* message, float& value);
-// Truncation toward zero that stays defined for any float (NaN gives 0).
-int truncated_int(float value);
 
 enum class ParameterKind { Linear, Exponential, Integer };
 

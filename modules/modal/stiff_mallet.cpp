@@ -10,6 +10,7 @@
 #include "modular/state_text.h"
 #include "modules/modal/fast_exp2.h"
 #include "modules/modal/module_support.h"
+#include "parameters/units.h"
 #include "platform/numbers.h"
 #include "platform/random15.h"
 
@@ -106,7 +107,7 @@ float noise_mix_of(MalletVariant variant, float u) {
 void strike(t_stiff_mallet* m, int i) {
   const ParameterTable& p = m->parameters;
   float stiffness = p.value(kStiffness) *
-                    fast_exp2(input_buffer(m, 3)[i] * p.value(kStiffnessMod));
+                    fast_exp2(module_input_buffer(m, 3)[i] * p.value(kStiffnessMod));
   if (!(stiffness <= 20000.0f)) stiffness = 20000.0f;
   if (stiffness < 10.0f) stiffness = 10.0f;
   design_pulse_lowpass(m, stiffness);
@@ -114,15 +115,15 @@ void strike(t_stiff_mallet* m, int i) {
     design_noise_highpass(m, p.value(kNoiseFrequency), 0.7f);
     m->noise_dirty = false;
   }
-  const float u = p.value(kNoiseAmountMod) * input_buffer(m, 4)[i] + p.value(kNoiseAmount);
+  const float u = p.value(kNoiseAmountMod) * module_input_buffer(m, 4)[i] + p.value(kNoiseAmount);
   m->noise_mix = noise_mix_of(m->variant, u);
-  m->height = p.value(kStrenght) * fast_exp2(input_buffer(m, 2)[i] * p.value(kStrenghtMod));
+  m->height = p.value(kStrenght) * fast_exp2(module_input_buffer(m, 2)[i] * p.value(kStrenghtMod));
 }
 
 void process_mallet(ModuleRecord* record, int frames) {
   t_stiff_mallet* m = mallet_of(record);
-  const float* trigger = input_buffer(record, 1);
-  float* out = output_buffer(record, 1);
+  const float* trigger = module_input_buffer(record, 1);
+  float* out = module_output_buffer(record, 1);
   for (int i = 0; i < frames; ++i) {
     const float x = trigger[i];
     // The tiny constant keeps the pulse filter's memory clear of denormals between strikes.
@@ -152,7 +153,7 @@ void process_mallet_off(ModuleRecord* record, int) {
   m->pulse.clear();
   m->noise.clear();
   m->armed = false;
-  float* out = output_buffer(record, 1);
+  float* out = module_output_buffer(record, 1);
   for (int i = 0; i < kEngineBlockFrames; ++i) out[i] = 0;
   m->clear_pending = false;
 }
@@ -183,7 +184,7 @@ int set_parameter_mallet(ModuleRecord* record, t_parameter_message* message) {
   t_stiff_mallet* m = mallet_of(record);
   float value = 0;
   if (!message_number(message, value)) return 0;
-  const int n = truncated_int(value);
+  const int n = int_toward_zero(value);
   const int id = message->parameter_id;
   if (id >= 1 && id <= kMalletParameters) {
     // Held to the MIDI scale, so a wild message cannot push a value far outside its range.
@@ -278,7 +279,7 @@ ModuleRecord* create_stiff_mallet(const char* text, MalletVariant variant, const
   m->load_state = load_state_mallet;
   m->set_sampling_rate = set_sampling_rate_mallet;
   m->reset = reset_mallet;
-  set_record_names(m, key, head.name);
+  module_set_names(m, key, head.name);
   m->parameters.build(kMalletSpecs, kMalletParameters);
   m->parameters.registerWith(m);
   m->on = true;

@@ -110,11 +110,11 @@ void process_zub_resonator(ModuleRecord* record, int frames) {
     z->changed = z->resetPending = false;
   }
   if (frames <= 0) return;
-  const dual::Inputs in = {input_buffer(record, 1), input_buffer(record, 2),
-                           input_buffer(record, 3), input_buffer(record, 4),
-                           input_buffer(record, 5), input_buffer(record, 6),
-                           input_buffer(record, 8)};
-  z->dsp.process(in, output_buffer(record, 1), output_buffer(record, 2), frames);
+  const dual::Inputs in = {module_input_buffer(record, 1), module_input_buffer(record, 2),
+                           module_input_buffer(record, 3), module_input_buffer(record, 4),
+                           module_input_buffer(record, 5), module_input_buffer(record, 6),
+                           module_input_buffer(record, 8)};
+  z->dsp.process(in, module_output_buffer(record, 1), module_output_buffer(record, 2), frames);
 }
 
 const SelectorGroup* group_of_selector(int id) {
@@ -203,7 +203,7 @@ ModuleRecord* create_zub_resonator(const char* creation_text) {
   z->set_sampling_rate = set_sampling_rate_zub_resonator;
   z->reset = reset_zub_resonator;
   z->parameter_changed = parameter_changed_zub_resonator;
-  set_record_names(z, "zub_resonator", head.name);
+  module_set_names(z, "zub_resonator", head.name);
   const std::vector<ParameterSpec> specs = parameter_specs(z->names);
   z->parameters.build(specs.data(), static_cast<int>(specs.size()));
   z->parameters.registerWith(z);

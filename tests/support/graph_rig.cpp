@@ -6,6 +6,7 @@
 #include <new>
 
 #include "modular/connection_pool.h"
+#include "modular/module_factory.h"
 #include "modular/module_tree.h"
 
 namespace {
@@ -18,16 +19,6 @@ struct t_test_source : ModuleRecord {
 struct t_test_tap : ModuleRecord {
   std::vector<float>* track;
 };
-
-template <class Record>
-Record* new_test_record(int inputs, int outputs) {
-  void* block = std::calloc(1, sizeof(Record));
-  if (!block) return nullptr;
-  Record* record = new (block) Record();
-  module_init(record, inputs, outputs);
-  record->free = [](ModuleRecord* head) { static_cast<Record*>(head)->~Record(); };
-  return record;
-}
 
 void process_source(ModuleRecord* record, int frames) {
   auto* source = static_cast<t_test_source*>(record);
@@ -71,7 +62,7 @@ void GraphRig::run(int frames) {
 }
 
 ModuleRecord* create_test_source(int outputs, std::function<float(long, int)> signal) {
-  auto* source = new_test_record<t_test_source>(0, outputs);
+  auto* source = create_module_record<t_test_source>(0, outputs);
   if (!source) return nullptr;
   source->signal = std::move(signal);
   source->process = process_source;
@@ -79,7 +70,7 @@ ModuleRecord* create_test_source(int outputs, std::function<float(long, int)> si
 }
 
 ModuleRecord* create_test_tap(std::vector<float>* track) {
-  auto* tap = new_test_record<t_test_tap>(1, 0);
+  auto* tap = create_module_record<t_test_tap>(1, 0);
   if (!tap) return nullptr;
   tap->track = track;
   tap->process = process_tap;

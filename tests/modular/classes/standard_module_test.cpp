@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/classes/record_ports.h"
+#include "modular/record_ports.h"
 #include "modular/classes/standard_module_bridge.h"
 #include "modular/module_tree.h"
 #include "parameters/smoothing.h"

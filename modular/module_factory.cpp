@@ -1,0 +1,21 @@
+#include "modular/module_factory.h"
+
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+bool parse_creation_head(const char* text, CreationHead& head) {
+  std::istringstream stream(text ? text : "");
+  stream.imbue(std::locale::classic());
+  if (!(stream >> head.rate >> head.blockSize)) return false;
+  if (!(head.rate > 0) || !std::isfinite(head.rate)) return false;
+  std::string name;
+  stream >> name;
+  head.name = name.substr(0, kMaxCreationName);
+  return true;
+}
+
+void module_set_names(ModuleRecord* record, const char* typeKey, const std::string& name) {
+  record->type_key = module_copy_text(typeKey ? typeKey : "");
+  record->name = module_copy_text(name);
+}

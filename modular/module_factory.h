@@ -1,0 +1,32 @@
+// What record-style factories share: a record block with C++ data behind its head, the head of
+// the creation text ("%f %d" ... name), and the owned texts every record carries.
+#pragma once
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "modular/module_record.h"
+
+// Record derives from ModuleRecord and adds only data; the engine frees the block with free(),
+// so it comes from calloc and the free callback runs the destructor.
+template <class Record>
+Record* create_module_record(int inputs, int outputs) {
+  void* block = std::calloc(1, sizeof(Record));
+  if (!block) return nullptr;
+  Record* record = new (block) Record();
+  module_init(record, inputs, outputs);
+  record->free = [](ModuleRecord* head) { static_cast<Record*>(head)->~Record(); };
+  return record;
+}
+
+struct CreationHead {
+  float rate = 0;
+  int blockSize = 0;
+  std::string name;
+};
+
+// "%f %d %63s" in the classic locale; false without a positive finite rate and a block size.
+bool parse_creation_head(const char* text, CreationHead& head);
+// Stores owned copies of the type key and the instance name.
+void module_set_names(ModuleRecord* record, const char* typeKey, const std::string& name);
