@@ -2,6 +2,7 @@
 // oscillators, noise, the exciters of the resonators and three self-sounding wind instruments.
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
+#include "modules/modal/stiff_mallet.h"
 #include "modular/type_repository.h"
 
 using namespace catalogue;
@@ -306,13 +307,15 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .help = rtf_help("Mv Mallet", {"C'est le maillet fait pour la firme Merovia."}),
        .inputs = force_mallet_inputs,
        .outputs = {"Output Force Signal"},
-       .constants = standard_constants()},
+       .constants = standard_constants(),
+       .creator = create_mv_mallet},
       {.key = "zub_mallet",
        .title = "Zub Mallet",
        .help = rtf_help("Zub Mallet", {"C'est le maillet ZUB."}),
        .inputs = force_mallet_inputs,
        .outputs = {"Output Force Signal"},
-       .constants = standard_constants()},
+       .constants = standard_constants(),
+       .creator = create_zub_mallet},
   };
   register_types(category, entries);
 }

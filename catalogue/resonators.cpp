@@ -2,6 +2,7 @@
 // struck and bowed geometry resonators and the partner and dual resonators.
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
+#include "modules/modal/zub_resonator.h"
 #include "modular/type_repository.h"
 
 using namespace catalogue;
@@ -266,7 +267,8 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                   "Input Velocity B Signal", "Input Decay Modulation Signal",
                   "Input Damp_Freq Modulation Signal"},
        .outputs = stereo_outputs,
-       .constants = standard_constants()},
+       .constants = standard_constants(),
+       .creator = create_zub_resonator},
   };
   register_types(category, entries);
 }

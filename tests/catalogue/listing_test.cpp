@@ -13,6 +13,20 @@
 #include "modular/type_repository.h"
 
 namespace {
+// The first line where two listings part, so a failure shows what changed, not both texts.
+std::string first_difference(const std::string& actual, const std::string& expected) {
+  std::istringstream a(actual), e(expected);
+  std::string line_a, line_e;
+  for (int line = 1;; ++line) {
+    const bool more_a = static_cast<bool>(std::getline(a, line_a));
+    const bool more_e = static_cast<bool>(std::getline(e, line_e));
+    if (!more_a && !more_e) return {};
+    if (more_a != more_e || line_a != line_e)
+      return "line " + std::to_string(line) + ": now \"" + (more_a ? line_a : "<end>") +
+             "\", stored \"" + (more_e ? line_e : "<end>") + "\"";
+  }
+}
+
 std::string fixture_path() {
   const char* folder = std::getenv("KESTREL_FIXTURES");
   return std::string(folder ? folder : KESTREL_SOURCE_FIXTURES) + "/catalogue_listing.txt";
@@ -29,7 +43,7 @@ TEST(CatalogueListing, MatchesTheStoredListing) {
   ASSERT_TRUE(stored) << fixture_path();
   std::stringstream text;
   text << stored.rdbuf();
-  EXPECT_EQ(listing, text.str());
+  EXPECT_EQ(first_difference(listing, text.str()), "");
 }
 
 // A user's locale with a decimal comma and grouping must not reach the listing.

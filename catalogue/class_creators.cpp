@@ -1,0 +1,9 @@
+#include "catalogue/class_creators.h"
+
+#include "modules/modal/mallet_voice_creators.h"
+#include "parameters/polyphony/polyphony_creators.h"
+
+const ClassCreatorTable& class_creator_table() {
+  static const ClassCreatorTable table{polyphony_class_creator_rows(), modal_class_creator_rows()};
+  return table;
+}

@@ -1,0 +1,55 @@
+// Types whose modules exist are created through the catalogue; the class-module creator table
+// gathers every library's rows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "catalogue/categories.h"
+#include "catalogue/class_creators.h"
+#include "catalogue/creation.h"
+#include "modular/module_record.h"
+#include "modular/module_tree.h"
+#include "modular/type_repository.h"
+
+TEST(CatalogueCreators, BuiltModulesAreCreatedByKey) {
+  CTypeRepository repository;
+  register_all_module_types(repository);
+  const struct {
+    const char* key;
+    int inputs, outputs;
+  } built[] = {{"zub_mallet", 4, 1}, {"mv_mallet", 4, 1}, {"zub_resonator", 10, 2}};
+  for (const auto& row : built) {
+    std::string error;
+    ModuleRecord* record =
+        create_registered_module(repository, row.key, "48000 1024 voice", error);
+    ASSERT_NE(record, nullptr) << row.key << ": " << error;
+    EXPECT_STREQ(record->type_key, row.key);
+    EXPECT_STREQ(record->name, "voice");
+    EXPECT_EQ(record->input_count, row.inputs) << row.key;
+    EXPECT_EQ(record->output_count, row.outputs) << row.key;
+    EXPECT_EQ(static_cast<int>(repository.findModuleType(row.key)->inputCount()), row.inputs);
+    module_free(record);
+  }
+}
+
+TEST(CatalogueCreators, ClassTableHoldsEveryBuiltClass) {
+  const struct {
+    const char* key;
+    int inputs, outputs;
+  } rows[] = {{"midi_polyphony_manager", 1, 128},
+              {"mallet_noise_source", 5, 1},
+              {"mallet_pitch_modulator", 5, 4},
+              {"mallet_post_polyphony_mixer", 3, 2}};
+  const ClassCreatorTable& table = class_creator_table();
+  for (const auto& row : rows) {
+    const ClassCreatorRow* found = table.find(row.key);
+    ASSERT_NE(found, nullptr) << row.key;
+    EXPECT_EQ(found->inputs, row.inputs) << row.key;
+    EXPECT_EQ(found->outputs, row.outputs) << row.key;
+    ModuleRecord* record = table.creator(row.key)("44100 x");
+    ASSERT_NE(record, nullptr) << row.key;
+    EXPECT_EQ(record->output_count, row.outputs);
+    module_free(record);
+  }
+  EXPECT_EQ(table.find("no_such_class"), nullptr);
+}
