@@ -124,6 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"+60", "-60", "+60"}, {0, 1}},
         PolicyCase{"GlitchAvoiderPicksReleasedHolder", Manager::GlitchAvoider, 4,
                    {"+60", "-60", "+60", "+60"}, {0, 1, 0}},
+        // Two sounding holders of the note while every voice is busy: the first holder, not
+        // the one with the smaller stamp.
+        PolicyCase{"GlitchAvoiderAllBusyTakesFirstHolder", Manager::GlitchAvoider, 3,
+                   {"+60", "-60", "+60", "+60", "+62", "+60"}, {0, 1, 0, 2, 0}},
         PolicyCase{"RoundRobinWraps", Manager::RoundRobin, 3, {"+60", "+62", "+64", "+65"},
                    {0, 1, 2, 0}},
         PolicyCase{"RoundRobinSkipsBusyVoices", Manager::RoundRobin, 3,
@@ -176,8 +180,10 @@ TEST_F(PolyphonyManager, MonoModeGivesTheLastHeldNotePriority) {
   EXPECT_EQ(out(1), (std::vector<std::string>{on(60, 100, 0), off(60, 64, 10), on(64, 90, 11),
                                               off(64, 64, 20), on(60, 90, 20)}));
   EXPECT_TRUE(out(2).empty());
-  play({{3, 0x80, 60, 0, 0, 0}});
-  EXPECT_EQ(out(1), (std::vector<std::string>{off(60, 64, 3)}));
+  // Key pressure follows the sounding note only.
+  const MidiEvent pressure{1, 0xA0, 60, 40, 0, 0};
+  play({pressure, {3, 0x80, 60, 0, 0, 0}, {5, 0xA0, 60, 40, 0, 0}});
+  EXPECT_EQ(out(1), (std::vector<std::string>{text(pressure), off(60, 64, 3)}));
   EXPECT_EQ(manager().monoNote, -1);
 }
 
