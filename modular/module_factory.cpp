@@ -1,3 +1,4 @@
+// The creation-text head and owned names that record-style factories share.
 #include "modular/module_factory.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The defaults of the runtime parameter interface: classic-locale texts, finite numbers only.
 #include "modular/parameter.h"
 
 #include "platform/numbers.h"
@@ -7,6 +8,6 @@ std::string Parameter::getStateText() const { return number_text(getValue()); }
 std::string Parameter::getDisplayText() const { return number_text(getDisplayValue()); }
 
 void Parameter::setStateText(const std::string& text) {
-  double value = 0.0;
-  if (number_parse_finite(text.c_str(), value)) setValue(static_cast<float>(value));
+  float value = 0.0f;
+  if (number_parse_finite(text.c_str(), value)) setValue(value);
 }

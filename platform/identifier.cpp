@@ -1,3 +1,4 @@
+// The identifier rule on a fixed buffer and on a string object.
 #include "platform/identifier.h"
 
 #include <cstring>

@@ -1,6 +1,8 @@
+// Classic-locale number texts: printing as a default stream does, parsing as strtod does.
 #include "platform/numbers.h"
 
 #include <clocale>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
@@ -30,5 +32,12 @@ bool number_parse_finite(const char* text, double& value) {
   const double parsed = number_parse(text, nullptr);
   if (!std::isfinite(parsed)) return false;
   value = parsed;
+  return true;
+}
+
+bool number_parse_finite(const char* text, float& value) {
+  double parsed = 0.0;
+  if (!number_parse_finite(text, parsed) || std::fabs(parsed) > FLT_MAX) return false;
+  value = static_cast<float>(parsed);
   return true;
 }

@@ -11,3 +11,6 @@ double number_parse(const char* text, const char** end);
 // State-text rule: a text without a number reads as 0; false (value untouched) when the number
 // is not finite, so "nan" and "inf" from a damaged preset are refused.
 bool number_parse_finite(const char* text, double& value);
+// The same for a float: a number beyond the float range is refused too, since it would narrow to
+// an infinity.
+bool number_parse_finite(const char* text, float& value);

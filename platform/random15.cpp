@@ -1,3 +1,4 @@
+// The per-thread 15-bit random source.
 #include "platform/random15.h"
 
 static thread_local Random15 thread_source;

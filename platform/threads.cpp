@@ -84,7 +84,12 @@ t_thread* thread_start(thread_entry entry, void* argument) {
   thread->entry = entry;
   thread->argument = argument;
   pthread_mutex_init(&thread->lock, nullptr);
-  pthread_cond_init(&thread->ended, nullptr);
+  // The stop wait runs on the monotonic clock, so a change of the wall clock cannot stretch it.
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(&thread->ended, &attributes);
+  pthread_condattr_destroy(&attributes);
   if (pthread_create(&thread->handle, nullptr, run_thread, thread) != 0) {
     release_thread(thread);
     return nullptr;
@@ -94,7 +99,7 @@ t_thread* thread_start(thread_entry entry, void* argument) {
 
 static bool wait_finished(t_thread* thread, int milliseconds) {
   timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += milliseconds / 1000;
   deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
   if (deadline.tv_nsec >= 1000000000L) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "modular/module_tree.h"
@@ -39,7 +40,16 @@ struct RecordFixture : ::testing::Test {
 
 TEST(ModuleInit, FillsTheHeadWithDefaults) {
   ModuleRecord* record = static_cast<ModuleRecord*>(std::malloc(sizeof(ModuleRecord)));
+  std::memset(record, 0xab, sizeof(ModuleRecord));  // whatever the allocator left there
   module_init(record, 0, 0);
+  EXPECT_EQ(record->module_id, 0);
+  // Ports, names, tree links, voice lists, observer and time-saver group.
+  const void* cleared[] = {record->ports,       record->type_key,     record->name,
+                           record->first_child, record->next_sibling, record->parent,
+                           record->slaves,      record->detached_slaves, record->master,
+                           record->observer,    record->time_saver};
+  for (const void* pointer : cleared) EXPECT_EQ(pointer, nullptr);
+  EXPECT_EQ(record->spare_flag, 0);
   EXPECT_EQ(record->input_count, 0);
   EXPECT_EQ(record->inputs, nullptr);
   EXPECT_EQ(record->output_count, 0);
@@ -48,9 +58,17 @@ TEST(ModuleInit, FillsTheHeadWithDefaults) {
   EXPECT_EQ(record->process, nullptr);
   EXPECT_EQ(record->process_asleep, nullptr);
   EXPECT_EQ(record->set_parameter, module_set_parameter_default);
+  EXPECT_EQ(record->free, module_free_default);
   EXPECT_EQ(record->get_parameter, module_get_parameter_default);
   EXPECT_EQ(record->save_state, module_save_state_default);
   EXPECT_EQ(record->load_state, module_load_state_default);
+  EXPECT_EQ(record->save_extra_state, module_save_extra_state_default);
+  EXPECT_EQ(record->load_extra_state, module_load_extra_state_default);
+  EXPECT_EQ(record->start, module_start_default);
+  EXPECT_EQ(record->stop, module_stop_default);
+  EXPECT_EQ(record->set_sampling_rate, module_set_sampling_rate_default);
+  EXPECT_EQ(record->reset, module_reset_default);
+  EXPECT_EQ(record->parameter_changed, module_parameter_changed_default);
   EXPECT_EQ(record->set_midi_channel(record, 3), 1);
   EXPECT_EQ(record->get_midi_channel(record), 0);
   EXPECT_EQ(record->special_request(record, 7, nullptr), 0);
@@ -109,6 +127,7 @@ TEST_F(RecordFixture, NumericMessagesReportOnlyRealChanges) {
       {kMessagePhysical, 7, 7, true},       // physical value
       {kMessagePhysical, 7, 7, false},      // the same again
       {kMessageMidiFloat, 127, 10, true},   // MIDI scale float
+      {kMessageMidiFloat, 127, 10, false},  // the same again
       {kMessageMidiInt, 0, 0, true},        // MIDI scale integer
       {5, 3, 0, false},                     // unknown kind sets nothing
       {kMessageText, 3, 0, false},          // text kind on a number: numeric path, nothing set

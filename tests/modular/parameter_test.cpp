@@ -54,9 +54,12 @@ TEST(ParameterDefaults, StateTextReading) {
     p.setStateText(text);
     EXPECT_EQ(p.getValue(), expected) << text;
   }
-  p.setValue(7);
-  p.setStateText("nan");
-  EXPECT_EQ(p.getValue(), 7);
+  // Not finite, or beyond the float range (it would narrow to an infinity): the value stays.
+  for (const char* text : {"nan", "inf", "1e39", "-1e39"}) {
+    p.setValue(7);
+    p.setStateText(text);
+    EXPECT_EQ(p.getValue(), 7) << text;
+  }
 }
 
 TEST(ParameterDefaults, CloneAsRenamesAndStaysIndependent) {

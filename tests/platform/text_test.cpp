@@ -65,6 +65,11 @@ TEST(Numbers, ParseRefusesWhatIsNotFinite) {
     EXPECT_FALSE(number_parse_finite(text, value)) << text;
     EXPECT_EQ(value, 99) << text;
   }
+  float narrow = 99;
+  EXPECT_FALSE(number_parse_finite("1e39", narrow));
+  EXPECT_EQ(narrow, 99);
+  EXPECT_TRUE(number_parse_finite("-3.40282e+38", narrow));
+  EXPECT_EQ(narrow, -3.40282e+38f);
 }
 
 TEST(Random15, StaysInFifteenBitsAndRepeatsFromASeed) {
