@@ -2,6 +2,7 @@
 #include "script/runtime/bootstrap.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -48,7 +49,10 @@ std::string quoted(const std::string& text) {
       literal += '\\';
       literal += c;
     } else if (c == '\n' || c == '\r' || c == '\0') {
-      literal += "\\" + std::to_string(static_cast<unsigned char>(c));
+      // Three digits, so that a digit after it is not read as part of the escape.
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\%03u", static_cast<unsigned char>(c));
+      literal += escape;
     } else {
       literal += c;
     }

@@ -299,9 +299,11 @@ const luaL_Reg utf8_functions[] = {
     {nullptr, nullptr}};
 
 const char* const utf8_chunks[] = {
-    // The handle is closed at once so that the file is not held until collection.
+    // The handle is closed at once so that the file is not held until collection; a file that
+    // opens but cannot be read (a folder) answers like one that does not open.
     "function utf8.loadfile(fn) local f, e = utf8.open(fn, 'r'); if not f then return nil, e end; "
-    "local s = f:read('*a'); f:close(); return loadstring(s) end",
+    "local s, r = f:read('*a'); f:close(); if not s then return nil, fn .. ': ' .. tostring(r) "
+    "end; return loadstring(s) end",
     "function utf8.sort(t) return table.sort(t, utf8.less) end",
     "function utf8.replaceBuiltIns() io.open = utf8.open; io.popen = utf8.popen; "
     "os.getenv = utf8.getenv; os.execute = utf8.execute; os.remove = utf8.remove; "

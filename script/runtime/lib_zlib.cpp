@@ -18,6 +18,34 @@ constexpr size_t inflate_piece = 65536;
 // The stack holds at most this many pieces before they are joined.
 constexpr int pieces_before_join = 20;
 
+// A zlib stream inside a userdata whose collector ends it: a memory error raised while the
+// output is built then cannot leak zlib's state.
+struct t_stream_box {
+  z_stream stream;
+  int (*end)(z_streamp);  // null once ended or before it starts
+};
+
+void end_stream(t_stream_box* box) {
+  if (box->end) box->end(&box->stream);
+  box->end = nullptr;
+}
+
+int collect_stream(lua_State* state) {
+  end_stream(static_cast<t_stream_box*>(lua_touserdata(state, 1)));
+  return 0;
+}
+
+t_stream_box* new_stream_box(lua_State* state) {
+  auto* box = static_cast<t_stream_box*>(lua_newuserdata(state, sizeof(t_stream_box)));
+  std::memset(box, 0, sizeof *box);
+  if (luaL_newmetatable(state, "libzub.zlib.stream")) {
+    lua_pushcfunction(state, collect_stream);
+    lua_setfield(state, -2, "__gc");
+  }
+  lua_setmetatable(state, -2);
+  return box;
+}
+
 int zlib_compress(lua_State* state) {
   size_t length = 0;
   const char* data = luaL_checklstring(state, 1, &length);
@@ -27,11 +55,12 @@ int zlib_compress(lua_State* state) {
     return 1;
   }
   if (length > UINT_MAX) return luaL_error(state, "zlib deflate error %d", Z_BUF_ERROR);
-  z_stream stream;
-  std::memset(&stream, 0, sizeof stream);
+  t_stream_box* box = new_stream_box(state);
+  z_stream& stream = box->stream;
   int code = deflateInit2(&stream, 9, Z_DEFLATED, gzip ? gzip_window : zlib_window, 8,
                           Z_DEFAULT_STRATEGY);
   if (code != Z_OK) return luaL_error(state, "zlib initialization error %d", code);
+  box->end = deflateEnd;
   const uLong bound = deflateBound(&stream, static_cast<uLong>(length));
   // A userdata, so that the buffer is collected whatever happens next.
   auto* out = static_cast<Bytef*>(lua_newuserdata(state, bound));
@@ -41,7 +70,7 @@ int zlib_compress(lua_State* state) {
   stream.avail_out = static_cast<uInt>(bound);
   code = deflate(&stream, Z_FINISH);
   const size_t produced = bound - stream.avail_out;
-  deflateEnd(&stream);
+  end_stream(box);
   if (code != Z_STREAM_END) return luaL_error(state, "zlib deflate error %d", code);
   lua_pushlstring(state, reinterpret_cast<const char*>(out), produced);
   return 1;
@@ -55,12 +84,13 @@ int zlib_decompress(lua_State* state) {
     return 1;
   }
   if (length > UINT_MAX) return luaL_error(state, "zlib inflate error %d", Z_BUF_ERROR);
+  t_stream_box* box = new_stream_box(state);
+  z_stream& stream = box->stream;
   auto* area = static_cast<Bytef*>(lua_newuserdata(state, inflate_piece));
   const int base = lua_gettop(state);
-  z_stream stream;
-  std::memset(&stream, 0, sizeof stream);
   int code = inflateInit2(&stream, detect_window);
   if (code != Z_OK) return luaL_error(state, "zlib initialization error %d", code);
+  box->end = inflateEnd;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
   stream.avail_in = static_cast<uInt>(length);
   do {
@@ -68,13 +98,13 @@ int zlib_decompress(lua_State* state) {
     stream.avail_out = static_cast<uInt>(inflate_piece);
     code = inflate(&stream, Z_NO_FLUSH);
     if (code != Z_OK && code != Z_STREAM_END) {
-      inflateEnd(&stream);
+      end_stream(box);
       return luaL_error(state, "zlib inflate error %d", code);
     }
     lua_pushlstring(state, reinterpret_cast<const char*>(area), inflate_piece - stream.avail_out);
     if (lua_gettop(state) - base >= pieces_before_join) lua_concat(state, pieces_before_join);
   } while (code != Z_STREAM_END);
-  inflateEnd(&stream);
+  end_stream(box);
   lua_concat(state, lua_gettop(state) - base);
   return 1;
 }

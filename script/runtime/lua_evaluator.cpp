@@ -53,12 +53,10 @@ void LuaValue::push(lua_State* state) const {
   }
 }
 
-ScopedLock::ScopedLock(t_mutex* lock) : lock_(lock), held_(lock != nullptr) {
-  if (held_) mutex_lock(lock_);
-}
+ScopedLock::ScopedLock(t_mutex* lock, bool held) : lock_(lock), held_(held) {}
 
 ScopedLock::~ScopedLock() {
-  if (held_) mutex_unlock(lock_);
+  if (lock_ && held_) mutex_unlock(lock_);
 }
 
 LuaEvaluator::LuaEvaluator(lua_State* state, t_mutex* lock) : state_(state), lock_(lock) {}
@@ -90,7 +88,8 @@ LuaValueList LuaEvaluator::evaluate4(const std::string& text, const LuaValue& a,
 
 LuaValueList LuaEvaluator::evaluate(const std::string& text, const LuaValue* const* arguments,
                                     int count) {
-  ScopedLock guard(lock_);
+  if (lock_) mutex_lock(lock_);
+  ScopedLock guard(lock_, lock_ != nullptr);
   LuaValueList results;
   const int base = lua_gettop(state_);
   const std::string chunk = "local arg = {...};\n" + text;

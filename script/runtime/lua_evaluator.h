@@ -37,10 +37,11 @@ struct LuaValueList {
   bool error = false;
 };
 
-// Leaves the lock (when there is one) at the end of its scope.
+// Made on a lock its owner has entered (held set; a failed try leaves it clear): leaves the lock
+// at the end of the scope when there is one and it is held.
 class ScopedLock {
  public:
-  explicit ScopedLock(t_mutex* lock);
+  ScopedLock(t_mutex* lock, bool held);
   ~ScopedLock();
   ScopedLock(const ScopedLock&) = delete;
   ScopedLock& operator=(const ScopedLock&) = delete;

@@ -197,3 +197,13 @@ TEST_F(Startup, DevelopmentRootMayUseBackslashes) {
   EXPECT_EQ(lua_gettop(state_), 0);
   EXPECT_EQ(text("return DEV_ROOT"), fixture_folder("dev_tree").string());
 }
+
+TEST_F(Startup, DevelopmentRootIsTakenLiterally) {
+  TemporaryFolder folder;
+  const fs::path root = folder.path() / "build\n1 \"x\"";
+  fs::copy(fixture_folder("dev_tree"), root, fs::copy_options::recursive);
+  set_development_root(root.c_str());
+  start(nullptr);
+  EXPECT_TRUE(try_development_tree(state_));
+  EXPECT_EQ(text("return DEV_ROOT"), root.string());
+}

@@ -1,5 +1,10 @@
 // The libzub package: its tables and package.loaded entries, the timing and debugging globals,
 // uuid, zlib and the socket and MIME cores.
+#include <zlib.h>
+
+#include <cstdlib>
+#include <vector>
+
 #include "script_test.h"
 #include "script/runtime/libzub.h"
 
@@ -129,6 +134,50 @@ TEST_F(Libzub, ZlibFailuresAreScriptErrorsWithZlibsCode) {
     EXPECT_FALSE(r.values[0].flag) << c.chunk;
     EXPECT_NE(r.values[1].text.find(c.message), std::string::npos) << r.values[1].text;
   }
+}
+
+namespace {
+// An interpreter heap that refuses to grow past its limit.
+struct LimitedHeap {
+  size_t used;
+  size_t limit;
+};
+
+void* limited_allocate(void* context, void* block, size_t old_size, size_t new_size) {
+  auto* heap = static_cast<LimitedHeap*>(context);
+  if (new_size == 0) {
+    std::free(block);
+    heap->used -= old_size;
+    return nullptr;
+  }
+  if (new_size > old_size && heap->used + new_size - old_size > heap->limit) return nullptr;
+  void* grown = std::realloc(block, new_size);
+  if (grown) heap->used = heap->used + new_size - old_size;
+  return grown;
+}
+}  // namespace
+
+// The stream's state is released by the collector (leak checkers see it), and the script sees
+// an ordinary error.
+TEST(ZlibMemory, RunningOutOfMemoryMidStreamIsAScriptError) {
+  const std::vector<Bytef> zeros(16 << 20, 0);
+  std::vector<Bytef> packed(compressBound(zeros.size()));
+  uLongf packedSize = packed.size();
+  ASSERT_EQ(compress2(packed.data(), &packedSize, zeros.data(), zeros.size(), 9), Z_OK);
+  LimitedHeap heap{0, 4 << 20};
+  lua_State* state = lua_newstate(limited_allocate, &heap);
+  luaL_openlibs(state);
+  luaopen_libzub_zlib(state);
+  lua_settop(state, 0);
+  ASSERT_EQ(luaL_loadstring(state, "return pcall(zlib.decompress, ...)"), 0);
+  lua_pushlstring(state, reinterpret_cast<const char*>(packed.data()), packedSize);
+  ASSERT_EQ(lua_pcall(state, 1, 2, 0), 0);
+  EXPECT_FALSE(lua_toboolean(state, 1));
+  EXPECT_STREQ(lua_tostring(state, 2), "not enough memory");
+  lua_settop(state, 0);
+  EXPECT_EQ(luaL_dostring(state, "return zlib.decompress(zlib.compress('again'))"), 0);
+  EXPECT_STREQ(lua_tostring(state, -1), "again");
+  lua_close(state);
 }
 
 TEST_F(Libzub, SocketCoreTalksOverLoopback) {

@@ -115,3 +115,16 @@ TEST_F(Evaluator, HoldsTheLockWhileTheChunkRunsAndReleasesIt) {
   EXPECT_EQ(probe.takenElsewhere, 1);
   mutex_free(probe.lock);
 }
+
+TEST(ScopedLockGuard, LeavesTheLockItsOwnerEnteredAtTheEndOfItsScope) {
+  LockProbe probe{mutex_new()};
+  {
+    ScopedLock guard(probe.lock, mutex_try_lock(probe.lock));
+    thread_stop(thread_start(try_lock_elsewhere, &probe));
+    EXPECT_EQ(probe.takenElsewhere, 0);
+  }
+  thread_stop(thread_start(try_lock_elsewhere, &probe));
+  EXPECT_EQ(probe.takenElsewhere, 1);
+  { ScopedLock none(nullptr, true); }
+  mutex_free(probe.lock);
+}

@@ -227,4 +227,9 @@ TEST_F(Utf8Library, BuiltInsAreReplacedAndLoadfileReadsText) {
   EXPECT_EQ(text("local f, e = loadfile(folder .. '/broken.lua') return type(e)"), "string");
   EXPECT_EQ(text("local f, e = loadfile(folder .. '/none.lua') return e"),
             folder_.path().string() + "/none.lua: No such file or directory");
+  const LuaValueList unreadable = eval("return loadfile(folder)");
+  ASSERT_FALSE(unreadable.error);
+  ASSERT_EQ(unreadable.values.size(), 2u);
+  EXPECT_EQ(unreadable.values[0].type, LuaValue::otherType);
+  EXPECT_EQ(unreadable.values[1].text, folder_.path().string() + ": Is a directory");
 }
