@@ -88,7 +88,8 @@ bool Synth::initialize(int rate, ZubGuiQueueWriter* writer, ZubSynthQueue* queue
   samplingRate = rate;
   guiWriter = writer;
   synthQueue = queue;
-  textMessage.value.text = new (std::nothrow) std::string();
+  // A string left from an earlier graph or an early text change is reused, not leaked.
+  if (!textMessage.value.text) textMessage.value.text = new (std::nothrow) std::string();
   if (textMessage.value.text) textMessage.value.text->reserve(kTextCapacity);
   textMessage.owns_text = 0;
   maxBlockSize = kBlockSize;
@@ -157,8 +158,12 @@ int Synth::process(t_midi_state* midiState, float** outputs, int frames, float**
   t_message message{};
   while (synthQueue && synthQueue->read(message)) {
     if (message.kind == kMessageNone) continue;
+    // The synth keeps an owned text until every voice copy and the record have read it (the
+    // first receiver would otherwise free it), and frees it afterwards.
+    const uint8_t owned = message.owns_text;
+    message.owns_text = 0;
     dispatch(message);
-    // A text nobody took must not leak.
+    message.owns_text = owned;
     message_release_text(&message);
   }
   for (ModuleRecord* record : audioOutputModules)

@@ -37,8 +37,9 @@ Category* named_or_new(std::vector<std::unique_ptr<Category>>& categories, const
 
 void CopiedText::assign(const char* text) {
   if (text == get()) return;
+  // The copy is made before the old one goes: the text may lie inside it.
   if (text)
-    text_.emplace(text);
+    text_ = std::string(text);
   else
     text_.reset();
 }

@@ -137,6 +137,27 @@ TEST_F(SynthTest, QueueSkipsEmptyMessagesAndFreesTextsNobodyTook) {
   EXPECT_TRUE(log.empty());  // valgrind proves the text was released
 }
 
+TEST_F(SynthTest, QueuedTextReachesEveryVoiceCopyAndIsFreedOnce) {
+  ModuleRecord *labelled = nullptr, *copy = nullptr;
+  auto synth = make([&](TestSynth& s, ModuleRecord*) {
+    labelled = s.add(create_test_module("44100 1024 0 0 labelled"));
+    copy = s.add(create_test_module("44100 1024 0 0 labelled_voice"));
+    module_enslave(labelled, copy);
+    return true;
+  });
+  ASSERT_TRUE(start(*synth));
+  t_message text{};
+  text.kind = kMessageText;
+  text.module_id = labelled->module_id;
+  text.parameter_id = 3;
+  text.value.text = new std::string("queued");
+  text.owns_text = 1;
+  queue.write(text);
+  synth->process(state.get(), nullptr, 0, nullptr);
+  EXPECT_EQ(*test_module(copy)->label.getText(), "queued");
+  EXPECT_EQ(*test_module(labelled)->label.getText(), "queued");
+}
+
 TEST_F(SynthTest, ContainersAreNotRunButTheirChildrenAre) {
   ModuleRecord* sub = nullptr;
   auto synth = make([&](TestSynth& s, ModuleRecord*) {
@@ -258,6 +279,7 @@ TEST_F(SynthTest, EmptyGraphRefreshDoesNothing) {
   struct Empty : Synth {
     bool createGraph() override { return true; }
   } synth;
+  synth.setParameterText(1, 1, "before any graph");  // its string is kept, not leaked
   ASSERT_TRUE(synth.initialize(48000, nullptr, nullptr, nullptr, nullptr));
   synth.refreshStructure();
   EXPECT_EQ(synth.process(nullptr, nullptr, 100, nullptr), 1);

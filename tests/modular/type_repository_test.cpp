@@ -87,6 +87,11 @@ TEST(TypeRepository, ModuleTypeStartsEmptyAndStoresCopies) {
   EXPECT_STREQ(type->title(), "Delay");
   EXPECT_STREQ(type->shortTitle(), "D");
   EXPECT_STREQ(type->help(), "{{\\b Delay}}");
+  // A text taken from inside the stored copy: long enough to live on the heap.
+  type->setTitles("A title longer than any small-string buffer", nullptr, nullptr);
+  type->setTitles(type->title() + 2, nullptr, nullptr);
+  EXPECT_STREQ(type->title(), "title longer than any small-string buffer");
+  EXPECT_EQ(type->help(), nullptr);
   type->setPanelLayout("WIDTH 70\n");
   EXPECT_EQ(type->panelLayout(), nullptr);
 
