@@ -191,10 +191,6 @@ int utf8_mkdir(lua_State* state) {
   return 1;
 }
 
-int utf8_getuserdatapath(lua_State* state) {
-  return push_text_unless_empty(state, user_data_folder());
-}
-
 // --- environment and the special folder names ---
 
 std::string environment_value(const char* name, bool* found) {
@@ -208,6 +204,13 @@ std::string folder_value(const std::string& name, const std::string& fallback) {
   bool found = false;
   std::string value = environment_value(name.c_str(), &found);
   return found ? value : fallback;
+}
+
+// The roaming settings folder: both utf8.getenv('APPDATA') and utf8.getuserdatapath answer it.
+std::string application_data_folder() { return folder_value("APPDATA", user_data_folder()); }
+
+int utf8_getuserdatapath(lua_State* state) {
+  return push_text_unless_empty(state, application_data_folder());
 }
 
 int push_module_part(lua_State* state, const std::string& key) {
@@ -236,7 +239,7 @@ int push_environment(lua_State* state, const char* name) {
     return push_text_unless_empty(state, folder_value(key, prefix));
   if (key == "COMMONPROGRAMFILES" || key == "COMMONPROGRAMFILES(X86)")
     return push_text_unless_empty(state, folder_value(key, prefix + "/share"));
-  if (key == "APPDATA") return push_text_unless_empty(state, folder_value(key, user_data_folder()));
+  if (key == "APPDATA") return push_text_unless_empty(state, application_data_folder());
   bool found = false;
   const std::string value = environment_value(name, &found);
   if (!found) return 0;

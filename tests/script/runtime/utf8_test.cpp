@@ -137,6 +137,9 @@ TEST_F(Utf8Library, SpecialEnvironmentNames) {
     unsetenv("APPDATA");
     EXPECT_EQ(text("return utf8.getenv('APPDATA')"), "/fixture/config");
     EXPECT_EQ(text("return utf8.getuserdatapath()"), "/fixture/config");
+    EnvironmentSetting appData("APPDATA", "/fixture/appdata");
+    EXPECT_EQ(text("return utf8.getenv('appdata')"), "/fixture/appdata");
+    EXPECT_EQ(text("return utf8.getuserdatapath()"), "/fixture/appdata");
   }
   EnvironmentSetting ordinary("KESTREL_ORDINARY", "value");
   EXPECT_EQ(text("return utf8.getenv('KESTREL_ORDINARY')"), "value");
