@@ -29,7 +29,7 @@ void ConstantPowerMixParameter::init(int newId, float newMix, float newMaximum, 
 }
 
 int ConstantPowerMixParameter::getMidiInt() const {
-  return (midi >= 63.5f && midi < 64.0f) ? 64 : static_cast<int>(midi);
+  return (midi >= 63.5f && midi < 64.0f) ? 64 : int_toward_zero(midi);
 }
 
 // NaN has no position on the knob and would reach both gains.

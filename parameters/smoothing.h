@@ -114,7 +114,7 @@ public:
   int getId() const override { return id; }
   const char* getName() const override { return name.c_str(); }
   void setMidiInt(int value) override { rampTo(static_cast<float>(value)); }
-  int getMidiInt() const override { return static_cast<int>(ramp.current); }
+  int getMidiInt() const override { return int_toward_zero(ramp.current); }
   void setValue(float value) override { rampTo(value); }
   float getValue() const override { return ramp.current; }
   void setMidi(float value) override { rampTo(value); }

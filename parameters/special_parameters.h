@@ -21,7 +21,7 @@ public:
   int getId() const override { return id; }
   const char* getName() const override { return name.c_str(); }
   void setMidiInt(int x) override { set(static_cast<float>(x)); }
-  int getMidiInt() const override { return static_cast<int>(value); }
+  int getMidiInt() const override { return int_toward_zero(value); }
   void setValue(float x) override { set(x); }
   float getValue() const override { return value; }
   void setMidi(float x) override { set(x); }
@@ -97,7 +97,7 @@ public:
   int getId() const override { return id; }
   const char* getName() const override { return name.c_str(); }
   void setMidiInt(int m) override;
-  int getMidiInt() const override { return static_cast<int>(midi); }
+  int getMidiInt() const override { return int_toward_zero(midi); }
   void setValue(float x) override;
   float getValue() const override { return static_cast<float>(value); }
   void setMidi(float m) override;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 template <class Driver>
 float normalized_of_midi(float m) {
@@ -58,8 +60,23 @@ TEST(Drivers, NormalizedToWholeMidi) {
       {"cube", midi_of_normalized<CubeDriver>, 80.0f, 0.25f},
       {"quad", midi_of_normalized<QuadDriver>, 107.0f, 0.5f},
       {"quad", midi_of_normalized<QuadDriver>, 75.0f, 0.125f},
+      // Rounding an intermediate to the other precision would move these by one step.
+      {"linear", midi_of_normalized<LinearDriver>, 39.0f, 0.303937f},
+      {"square", midi_of_normalized<SquareDriver>, 32.0f, 0.06589125f},
+      {"cube", midi_of_normalized<CubeDriver>, 39.0f, 0.028077f},
+      {"quad", midi_of_normalized<QuadDriver>, 75.0f, 0.119053f},
   };
   for (const auto& c : cases) EXPECT_EQ(c.forward(c.normalized), c.midi) << c.driver << " " << c.normalized;
+}
+
+// The product in single precision and the sum in double decide these.
+TEST(ValueKinds, IntegerStepsRoundAtThePrecisionOfEachStep) {
+  ParameterIntValue steps{};
+  steps.init(0.0f, 127.0f);
+  for (const auto& [n, value] : {std::pair{0.303937f, 38}, std::pair{0.792126f, 100}}) {
+    steps.setNormalized(n);
+    EXPECT_EQ(steps.value, value) << n;
+  }
 }
 
 // A geometric control over 32..4096 on a float kind of the same range.
@@ -89,6 +106,8 @@ TEST(Drivers, ExponentialIsGeometric) {
   EXPECT_NEAR(f.valueAtMidi(127.0f), 4096.0f, 2e-3f);
   EXPECT_EQ(f.midiOfValue(100.0f), 30.0f);
   EXPECT_EQ(f.midiOfValue(1000.0f), 90.0f);
+  f.driver.setNormalized(0.359723f);  // all in single precision this would be 101
+  EXPECT_EQ(f.driver.midi, 100.0f);
 }
 
 TEST(Drivers, ExponentialHasNoFixedCentre) {

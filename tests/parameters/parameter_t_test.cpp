@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <locale>
 #include <memory>
 
 namespace {
@@ -162,6 +163,31 @@ TEST(ParameterT, StateTextKeepsSixDigits) {
   EXPECT_NEAR(loaded.getValue(), saved, saved * 1e-6f);
   EXPECT_EQ(loaded.getStateText(), freq.getStateText());
   EXPECT_FALSE(loaded.changed);
+}
+
+// Decimal comma and thousands grouping, as a user's locale may have.
+struct CommaNumbers : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(ParameterT, TextsUseClassicNumbersWhateverTheGlobalLocale) {
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaNumbers));
+  ExpFloat freq;
+  freq.init(4, 32.0f, 20000.0f, 1234.567f, "freq", parameter_unit::Hertz);
+  const std::string state = freq.getStateText();
+  const std::string shown = freq.getDisplayText();
+  freq.setValue(12000.0f);
+  const std::string wide = freq.getDisplayText();
+  freq.setStateText("0.25e4");
+  const float loaded = freq.getValue();
+  std::locale::global(previous);
+  EXPECT_EQ(state, "1234.57");
+  EXPECT_EQ(shown, "1234.6 Hz");
+  EXPECT_EQ(wide, "12000 Hz");
+  EXPECT_EQ(loaded, 2500.0f);
 }
 
 struct LoadCase {

@@ -108,6 +108,22 @@ TEST_F(SmoothKnob, ClonesCarryARunningRamp) {
   EXPECT_EQ(copy->getId(), 9);
 }
 
+TEST(SmoothValueKind, EverySetRestartsOrEndsTheRamp) {
+  ParameterSmoothValue v{};
+  v.init(0.0f, 1.0f, 0.0f, 100);
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    EXPECT_EQ(v.setValue(1.0f), 1.0f);
+    EXPECT_EQ(v.target, 1.0f);
+    EXPECT_EQ(v.remaining, 100);
+    EXPECT_FLOAT_EQ(v.step, 0.01f);
+    v.remaining = 37;  // a second set of the same target starts the ramp afresh
+  }
+  v.setValue(0.0f);
+  EXPECT_EQ(v.target, 0.0f);
+  EXPECT_EQ(v.remaining, 0);
+  EXPECT_EQ(v.get(), 0.0f);
+}
+
 TEST(SmoothRampLength, NoStepsMeansAJump) {
   SmoothRamp r{0.0f, 0.0f, 0.0f, 0, 0};
   r.retarget(2.0f);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 
 namespace {
@@ -24,6 +25,9 @@ TEST(DirectParameter, SetsWithinItsRange) {
   EXPECT_EQ(p.getValue(), 0.25f);
   EXPECT_EQ(p.getStateText(), "0.25");
   EXPECT_EQ(p.getUnit(), 1);
+  p.maximum = 1.7e38f;  // an open bound: the MIDI integer stays defined
+  p.setValue(1e20f);
+  EXPECT_EQ(p.getMidiInt(), INT_MAX);
 }
 
 TEST(StringParameter, CarriesItsText) {
