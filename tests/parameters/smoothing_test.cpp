@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 using SmoothLinear = SmoothParameter_T<LinearDriver>;
@@ -122,6 +123,28 @@ TEST(SmoothValueKind, EverySetRestartsOrEndsTheRamp) {
   EXPECT_EQ(v.target, 0.0f);
   EXPECT_EQ(v.remaining, 0);
   EXPECT_EQ(v.get(), 0.0f);
+}
+
+// Every driver has its smoothed form; MIDI 0 and 127 are the ends of every taper.
+template <class Driver>
+class SmoothEveryDriver : public ::testing::Test {};
+using Drivers =
+    ::testing::Types<LinearDriver, SquareDriver, CubeDriver, QuadDriver, ExponentialDriver>;
+TYPED_TEST_SUITE(SmoothEveryDriver, Drivers);
+
+TYPED_TEST(SmoothEveryDriver, RampsToTheEndsOfItsTaper) {
+  SmoothParameter_T<TypeParam> p;
+  p.init(1, 0.5f, 2.0f, 1.0f, 10, "depth", parameter_unit::Number);
+  std::unique_ptr<Parameter> copy(p.clone());
+  for (const auto& [midi, end] : {std::pair{127, 2.0f}, std::pair{0, 0.5f}}) {
+    p.setMidiInt(midi);
+    EXPECT_NEAR(p.value.target, end, 1e-5f) << midi;
+    EXPECT_EQ(p.value.remaining, 10);
+    for (int i = 0; i < 10; ++i) p.value.advance();
+    EXPECT_EQ(p.getValue(), p.value.target);
+  }
+  EXPECT_TRUE(p.changed);
+  EXPECT_EQ(copy->getValue(), 1.0f);
 }
 
 TEST(SmoothRampLength, NoStepsMeansAJump) {
