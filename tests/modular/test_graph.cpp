@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <sstream>
 
@@ -48,12 +47,6 @@ void parameter_changed_test_module(ModuleRecord* record, int id, int reason) {
 
 void tick_test_module(ModuleRecord* record) { test_module(record)->ticks++; }
 
-char* copy_text(const char* text) {
-  char* copy = static_cast<char*>(std::malloc(std::strlen(text) + 1));
-  std::strcpy(copy, text);
-  return copy;
-}
-
 }  // namespace
 
 ModuleRecord* create_test_module(const char* creation_text) {
@@ -69,8 +62,8 @@ ModuleRecord* create_test_module(const char* creation_text) {
   record->free = free_test_module;
   record->parameter_changed = parameter_changed_test_module;
   record->tick = tick_test_module;
-  record->type_key = copy_text("test_module");
-  record->name = copy_text(name.substr(0, 63).c_str());
+  record->type_key = module_copy_text("test_module");
+  record->name = module_copy_text(name.substr(0, kMaxCreationName));
   module->ownName = record->name;
   module_add_parameter(record, &module->gain, 0);
   module_add_parameter(record, &module->tone, 0);
