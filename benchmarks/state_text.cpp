@@ -1,4 +1,6 @@
 // Save and load of a 1000-record graph's module-tree state text, reported per record.
+// Baseline (per_record, median of 3, build machine under load): save 3.9 us (84 kB of text),
+// load 14.2 us; an idle machine gave 2.5 us and 10.9 us.
 #include <benchmark/benchmark.h>
 
 #include <sstream>

@@ -1,5 +1,7 @@
 // The block loop's own cost: a graph of 1000 records whose process routines do nothing, run at
 // 64, 256 and 1024 frames; reported as nanoseconds of engine overhead per record per block.
+// Baseline (per_module, median of 5, 8-core build machine under load): 2.65 ns at 64 frames,
+// 2.29 ns at 256, 3.08 ns at 1024; an idle machine gave 2.21, 2.21 and 2.36 ns.
 #include <benchmark/benchmark.h>
 
 #include "benchmarks/bench_graph.h"
