@@ -411,18 +411,20 @@ static void release_learn_channels(t_midi_state* midiState) {
     midi_state_release_channel(midiState, channel);
 }
 
+// Without a state no channel uses are taken, so nothing is armed whose cancel would give back
+// uses that other holders took.
 void Synth::requestLearn(t_midi_state* midiState) {
   cancelUnlearn(midiState);
   cancelLearn(midiState);
   use_learn_channels(midiState);
-  learnRequested = true;
+  learnRequested = midiState != nullptr;
 }
 
 void Synth::requestUnlearn(t_midi_state* midiState) {
   cancelLearn(midiState);
   cancelUnlearn(midiState);
   use_learn_channels(midiState);
-  unlearnRequested = true;
+  unlearnRequested = midiState != nullptr;
 }
 
 // Only an armed request holds the channel uses; cancelling an idle one releases nothing.

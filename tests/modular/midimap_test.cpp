@@ -277,6 +277,10 @@ TEST_F(SynthLinksTest, CancellingAnIdleLearnReleasesNothing) {
   synth->requestLearn(state.get());
   synth->requestUnlearn(state.get());
   synth->cancelUnlearn(state.get());
+  synth->requestLearn(nullptr);  // took no uses: the next block must give none back
+  synth->requestUnlearn(nullptr);
+  controller(4, 7, 1);
+  synth->cancelLearn(state.get());
   EXPECT_EQ(uses(4), 1);
   EXPECT_EQ(uses(0), 1);
   EXPECT_NE(midi_state_get_channel(state.get(), 16), nullptr);
