@@ -40,8 +40,9 @@ void run_voice(benchmark::State& state, int topology, int typeA, int typeB) {
   voice.set(topology, 1);
   voice.set(typeA, 1);
   voice.set(typeB, 1);
-  voice.set(45, 127);   // quality 3: 71 modes
-  voice.set(245, 127);
+  // Quality 3 gives 71 modes; a quality beyond 3 (127, say) falls back to 31.
+  voice.set(45, 3);
+  voice.set(245, 3);
   for (int i = 0; i < kBlock; ++i) voice.buffers[0][i] = 1.0f;  // damper held
   voice.buffers[1][0] = 1.0f;                                     // one strike
   voice.record->process(voice.record, kBlock);

@@ -30,6 +30,13 @@ double clamp_symmetric(double x, double limit) { return x < -limit ? -limit : (x
 
 int lanes_for(int active) { return (active + 3) / 4 * 4; }
 
+// pow of two single-precision arguments, taken in double and rounded back to single.
+float single_pow(double base, double exponent) {
+  return static_cast<float>(
+      std::pow(static_cast<double>(static_cast<float>(base)),
+               static_cast<double>(static_cast<float>(exponent))));
+}
+
 void build_modes(Resonator& r, int n) {
   ModeSet& set = r.modes;
   const auto& last = r.last;
@@ -135,7 +142,7 @@ void DualResonator::init(float rate) {
   }
   // Second-order high-pass at 80 Hz, Q 0.9, in direct form II.
   const float w = static_cast<float>(502.6548385620117 / rate);
-  const float c = std::cos(w), s = std::sin(w);
+  const double c = std::cos(w), s = std::sin(w);
   const double alpha = s * 0.5555555702727522;
   hpB0_ = 0.5 * (1 + c) / (1 + alpha);
   hpA1_ = -2 * c / (1 + alpha);
@@ -322,8 +329,10 @@ void DualResonator::modalCoefficients(Resonator& r, float decay, float tracking,
                                       bool frequenciesChanged) {
   ModeBank& b = r.bank;
   const double omega0 = static_cast<float>(
-      fast_exp2(static_cast<float>(r.lastPitch + r.last[kFrequency])) * 1643.807) / rate_;
+      fast_exp2(static_cast<float>(r.lastPitch + r.last[kFrequency])) * 1643.807) /
+      static_cast<double>(rate_);
   const double tone = r.last[kTone], impFreq = r.last[kImpFreq];
+  const double rate = rate_;
   const int n = r.modeCount() < kMaxModes ? r.modeCount() : kMaxModes;
   const bool manual = r.kind() == kManualKind;
   double u = 0, v = 0;
@@ -342,18 +351,18 @@ void DualResonator::modalCoefficients(Resonator& r, float decay, float tracking,
     }
     const float c = std::cos(static_cast<float>(omega)), s = std::sin(static_cast<float>(omega));
     const double t = tone > 0 ? tracking * 0.05 : tracking;
-    const float p1 = std::pow(static_cast<float>(t * ratio), static_cast<float>(tone));
-    const double gamma = 6.900000095367432 / (p1 * decay * rate_);
+    const double p1 = single_pow(t * ratio, tone);
+    const double gamma = 6.900000095367432 / (p1 * decay * rate);
     const double y = 1 / (1 + gamma);
     const double t2 = impFreq > 0 ? 0.05 * ratio : ratio;
-    const float p2 = std::pow(static_cast<float>(t2), -static_cast<float>(impFreq));
+    const double p2 = single_pow(t2, -static_cast<float>(impFreq));
     double z;
     if (r.isB) {
-      z = y * y * b.gain[k] / (p2 * r.impedance * rate_);
+      z = y * y * b.gain[k] / (p2 * r.impedance * rate);
       b.a1s[k] = b.b1s[k] = 0;
       b.l1[k] = b.l2[k] = 0;
     } else {
-      z = y * y / (p2 * rate_);
+      z = y * y / (p2 * rate);
       b.a1s[k] = -2 * s * slope * y;
       b.l1[k] = 1.9999979734420776 * y;
       b.b1s[k] = s * slope * z;

@@ -38,7 +38,7 @@ void DualTube::recompute(double rate, double frequency, double tone, double deca
 
   const double half = open ? rate / (2 * frequency) : rate / (4 * frequency);
   const float exponent = static_cast<float>(-6 * half / (decaySeconds * rate));
-  const double magnitude = static_cast<float>(std::pow(10.0f, exponent));
+  const double magnitude = static_cast<float>(std::pow(10.0, static_cast<double>(exponent)));
   reflection_ = open ? -magnitude : magnitude;
 
   // Wild tunings wrap inside the lines; the limit only keeps the arithmetic finite.

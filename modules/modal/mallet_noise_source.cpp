@@ -45,13 +45,13 @@ float MalletNoiseSource::Stage::run(float x) {
   return y;
 }
 
-void MalletNoiseSource::buildEnvelope(SegmentEnvelope& envelope, int laterCurve) {
+void MalletNoiseSource::buildEnvelope(SegmentEnvelope& envelope, int curve) {
   envelope.setSamplingRate(static_cast<float>(rate_));
   envelope.setStartLevel(0);
-  envelope.addSegment(0, 0, 0, false);
+  envelope.addSegment(0, 0, curve, false);
   envelope.addSegment(1, 0.2f, 0, false);
-  envelope.addSegment(1, 2, laterCurve, true);
-  envelope.addSegment(0, 2.2f, laterCurve, false);
+  envelope.addSegment(1, 2, curve, true);
+  envelope.addSegment(0, 2.2f, curve, false);
   envelope.setSegmentLevelSensitivity(1, 1);
   envelope.setSegmentLevelSensitivity(2, 1);
 }
@@ -110,8 +110,8 @@ void MalletNoiseSource::reset() {
   heldNoise_ = 0;
 }
 
-MalletNoiseSource::Design MalletNoiseSource::design(int type, float frequency,
-                                                    float alphaScale) const {
+MalletNoiseSource::Design MalletNoiseSource::design(int type, float frequency, float alphaFactor,
+                                                    float alphaDivisor) const {
   float w = kTwoPi * frequency / rate_;
   float c, s;
   if (w > 2.8274333f) {
@@ -122,7 +122,7 @@ MalletNoiseSource::Design MalletNoiseSource::design(int type, float frequency,
     c = std::cos(w);
     s = std::sin(w);
   }
-  const float alpha = alphaScale * s;
+  const float alpha = alphaFactor * s / alphaDivisor;
   const float a0 = 1 + alpha, a1 = -2 * c, a2 = 1 - alpha;
   switch (type) {
     case 1: return {(1 - c) / 2, 1 - c, (1 - c) / 2, a0, a1, a2};
@@ -143,11 +143,11 @@ void MalletNoiseSource::updateFilter(float pitch, float velocity, float modulati
   const int type = static_cast<int>(std::clamp(value(FilterType), -8.0f, 8.0f));
   Design a, b;
   if (type >= 1 && type <= 3) {
-    a = b = design(type, f, 1 / (2 * std::min(std::sqrt(value(FilterQ)), 100.0f)));
+    a = b = design(type, f, 1, 2 * std::min(std::sqrt(value(FilterQ)), 100.0f));
   } else if (type == 4) {
     const float k = fast_exp2(value(FilterWidth));
-    a = design(1, limit(f * k), fixedQ);
-    b = design(2, limit(f / k), fixedQ);
+    a = design(1, limit(f * k), fixedQ, 1);
+    b = design(2, limit(f / k), fixedQ, 1);
   } else {
     // Numerator equal to denominator: the stages pass the noise unchanged.
     const float w = kTwoPi * cutoff.maximum / rate_;

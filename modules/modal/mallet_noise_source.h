@@ -45,9 +45,11 @@ private:
     float b0, b1, b2, a0, a1, a2;
   };
 
-  void buildEnvelope(SegmentEnvelope& envelope, int laterCurve);
+  // Delay, attack, decay to sustain, release; the attack is linear, the others take `curve`.
+  void buildEnvelope(SegmentEnvelope& envelope, int curve);
   void updateFilter(float pitch, float velocity, float modulation, float lfo, bool snap);
-  Design design(int type, float frequency, float alphaScale) const;
+  // alpha = alphaFactor * sin(w) / alphaDivisor: s / (2 sqrt Q) or a fixed 0.70710355 s.
+  Design design(int type, float frequency, float alphaFactor, float alphaDivisor) const;
   float drawNoise(float probability);
 
   int rate_ = 44100;

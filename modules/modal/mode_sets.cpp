@@ -54,7 +54,8 @@ void beam_family(ModeSet& set, int n, const float (&betas)[Given], double spacin
 
 void rectangular_family(ModeSet& set, int n, bool plate) {
   n = limited_count(n);
-  constexpr float aspect = 1.3f;
+  // The aspect ratio 1.3 as a float, in double arithmetic.
+  constexpr double aspect = 1.2999999523162842;
   const int grid = static_cast<int>(std::floor(std::sqrt(static_cast<float>(n)))) + 7;
   const int m1 = static_cast<int>(std::floor(std::sqrt(static_cast<float>(n * aspect)))) + 1;
   const int m2 = static_cast<int>(std::floor(
@@ -63,23 +64,23 @@ void rectangular_family(ModeSet& set, int n, bool plate) {
   int count = 0;
   for (int i = 1; i <= m1; ++i)
     for (int j = 1; j <= m2; ++j) {
-      const float across = aspect * j;
-      const float sum = across * across + static_cast<float>(i * i);
-      const double ratio = plate ? sum * 0.3717472290291268
-                                 : std::sqrt(sum) * 0.6097107645253715;
+      const double across = aspect * j;
+      const double sum = across * across + i * i;
+      const double ratio =
+          plate ? sum * 0.3717472290291268
+                : std::sqrt(static_cast<float>(sum)) * 0.6097107645253715;
       list[count++] = {ratio, i, j};
     }
   sort_candidates(list, count);
   set.gridSize = grid;
   set.twoD = true;
-  const double step = kPi / (grid - 1);
   for (int k = 0; k < n; ++k) {
     set.ratios[k] = list[k].ratio;
     double* block = &set.shapes[k * grid * grid];
     for (int r = 0; r < grid; ++r)
       for (int c = 0; c < grid; ++c)
-        block[r * grid + c] = std::sin(c * list[k].first * step) *
-                              std::sin(r * list[k].second * step);
+        block[r * grid + c] = std::sin(c * list[k].first * kPi / (grid - 1)) *
+                              std::sin(r * list[k].second * kPi / (grid - 1));
   }
 }
 

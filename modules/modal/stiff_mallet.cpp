@@ -249,7 +249,8 @@ int load_state_mallet(ModuleRecord* record, std::istream& stream) {
     if (name.empty()) break;
     if (name == kOnOffStateName) {
       double on = 0;
-      if (number_parse_finite(value.c_str(), on)) m->on = static_cast<int>(on) != 0;
+      // Whether the integer part is not 0, without converting a huge number to int.
+      if (number_parse_finite(value.c_str(), on)) m->on = std::trunc(on) != 0;
       continue;
     }
     for (int i = 0; i < kMalletParameters; ++i)
