@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "modular/module_tree.h"
+#include "modular/parameter.h"
 #include "tests/support/render.h"
 
 void RecordingWriter::write(const t_message& message) { messages.push_back(message); }
@@ -67,6 +68,13 @@ t_parameter_message RecordRig::get(int parameterId, int* result) {
   const int answer = record_->get_parameter(record_, parameterId, &message);
   if (result) *result = answer;
   return message;
+}
+
+void RecordRig::echoEveryParameter() {
+  for (t_parameter_entry* e = record_->parameters->first; e; e = e->next) {
+    t_parameter_message message = get(e->parameter->getId());
+    record_->set_parameter(record_, &message);
+  }
 }
 
 std::string RecordRig::saveState() {

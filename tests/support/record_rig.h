@@ -44,6 +44,8 @@ public:
   int setFloat(int parameterId, float value);
   int setPhysical(int parameterId, float value);
   t_parameter_message get(int parameterId, int* result = nullptr);
+  // Sends every listed parameter's reported value straight back (a get-then-set round trip).
+  void echoEveryParameter();
   std::string saveState();
   // Loads a block body (the text after its "{"); answers the load callback's result.
   int loadState(const std::string& body);

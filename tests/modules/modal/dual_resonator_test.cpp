@@ -1,5 +1,5 @@
 // The dual resonator's processing core on its own: states after a long ring-out, mode counts
-// by quality, and the fresh module's objects.
+// by quality, the fresh module's objects and the manual object's limit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "modules/modal/dual_resonator.h"
+#include "tests/support/signal.h"
 
 namespace {
 
@@ -74,6 +75,34 @@ TEST(DualResonatorCore, FreshModuleIsAFourModeStringAlone) {
   EXPECT_EQ(core.dsp->resonator(0).active, 4);
   EXPECT_EQ(core.dsp->resonator(0).modes.gridSize, 6);
   EXPECT_EQ(core.dsp->resonator(1).modes.gridSize, 6);
+}
+
+// A manual ratio whose mode lies above the highest frequency a mode may have sounds at that
+// limit, and the ratios after it are not played even when they are lower.
+TEST(DualResonatorCore, ManualRatioAboveTheLimitSoundsThereAndEndsTheSet) {
+  constexpr int kFrames = 16384;
+  Core core(kFrames);
+  Settings s = default_settings();
+  s.resonator[0].type = 58;
+  s.resonator[0].quality = 3;  // four manual ratios
+  s.resonator[0].ramped[kTone] = 0;
+  const float manual[4] = {1, 100, 2, 3};
+  for (int m = 0; m < 4; ++m) s.resonator[0].ramped[kManual1 + m] = manual[m];
+  core.dsp->takeSettings(s, true);
+  core.damper.assign(kFrames, 1.0f);
+  core.force[100] = 1.0f;
+  core.run(kFrames);
+  EXPECT_EQ(core.dsp->resonator(0).active, 2);
+  ASSERT_TRUE(all_finite(core.left));
+  const auto peaks = spectral_peaks(core.left, 44100, 10, -80);
+  const double limit = 2.9845130209103035 / (2 * M_PI) * 44100;
+  for (double f : {261.62, limit}) {
+    const SpectralPeak* peak = nearest_peak(peaks, f);
+    ASSERT_NE(peak, nullptr);
+    EXPECT_NEAR(cents_between(peak->frequency, f), 0, 3) << f;
+  }
+  for (double unplayed : {2 * 261.62, 3 * 261.62})
+    EXPECT_GT(std::fabs(cents_between(nearest_peak(peaks, unplayed)->frequency, unplayed)), 100);
 }
 
 }  // namespace

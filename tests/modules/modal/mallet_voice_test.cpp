@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -82,16 +84,43 @@ TEST(MalletNoiseSource, LowpassKeepsTheNoiseLowHighpassHigh) {
   EXPECT_GT(centroid[1], 2 * centroid[0]);
 }
 
-TEST(MalletNoiseSource, StateTextRoundTrips) {
-  auto rig = noise_source(5);
-  rig->setPhysical(NoiseSource::FilterCutoff, 3000.0f);
-  rig->setPhysical(NoiseSource::R, 1.5f);
-  const std::string saved = rig->saveState();
-  EXPECT_NE(saved.find(" FilterCutoff 3000\n"), std::string::npos) << saved;
-  RecordRig copy(create_mallet_noise_source("44100 1024 copy"));
-  EXPECT_EQ(copy.loadState(saved + "}"), 0);
-  EXPECT_EQ(copy.saveState(), saved);
-  EXPECT_EQ(copy.loadState(" R 2"), -1);
+// Two notes: the first (pitch 0, velocity 0.5) held 1.5 s, a 1 ms gap, then the second.
+constexpr int kGap = 66150, kSecond = kGap + 44;
+
+std::vector<float> restrike(RecordRig& rig, float pitch, float velocity) {
+  rig.clearTracks();
+  rig.render(kSecond + 44100, 512, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int frame = offset + i;
+      rig.input(1)[i] = frame < kGap || frame >= kSecond ? 1.0f : 0.0f;
+      rig.input(2)[i] = frame < kSecond ? 0.0f : pitch;
+      rig.input(3)[i] = frame < kSecond ? 0.5f : velocity;
+    }
+  });
+  return rig.track(1);
+}
+
+// A softer re-strike of the ringing pitch starts no softer than the sound it interrupts; then
+// the delay segment falls from there on an exponential curve. Another pitch starts afresh.
+TEST(MalletNoiseSource, RestrikeOfTheSamePitchContinuesFromTheRingingLevel) {
+  struct Row { float pitch; bool continues; };
+  for (Row row : {Row{0.0f, true}, Row{1.0f, false}}) {
+    auto rig = noise_source(5);
+    rig->setPhysical(NoiseSource::Density, 1e6f);  // a new value every sample
+    rig->setPhysical(NoiseSource::VolumeVelMod, 1.0f);
+    rig->setPhysical(NoiseSource::Delay, 1.0f);
+    rig->setPhysical(NoiseSource::A, 0.005f);
+    const auto out = restrike(*rig, row.pitch, 0.0f);
+    const double before = rms(out, kGap - 4410, kGap);
+    const double after = rms(out, kSecond, kSecond + 441);
+    if (row.continues) {
+      EXPECT_NEAR(after / before, 1.0, 0.1);
+    } else {
+      EXPECT_LT(after / before, 0.8);
+    }
+    const double halfway = rms(out, kSecond + 22050, kSecond + 22050 + 441);
+    EXPECT_LT(halfway / after, 0.3) << row.pitch;  // a straight line would be at 0.5
+  }
 }
 
 // Gate, key 0.75, pitch modulation 0.1 and velocity 3 (treated as 1); answers the four tracks.
@@ -150,6 +179,46 @@ TEST(MalletPostPolyphonyMixer, PassesTheResonatorAndGlidesTheMalletIn) {
   rig.render(16, 16, fill);
   EXPECT_EQ(rig.track(1)[0], 0.25f);
 }
+
+// One parameter of a class module moved off its default, and the state line it then writes.
+struct ClassCase {
+  const char* name;
+  ModuleRecord* (*create)(const char*);
+  int id;
+  float value;
+  const char* line;
+};
+
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
+
+class MalletVoiceRecord : public ::testing::TestWithParam<ClassCase> {};
+
+TEST_P(MalletVoiceRecord, MessagesAndStateTextRoundTrip) {
+  const ClassCase& c = GetParam();
+  RecordRig rig(c.create("44100 1024 voice"));
+  rig.setPhysical(c.id, c.value);
+  rig.render(1024, 1024, nullptr);  // lets a gliding gain arrive
+  const std::string saved = rig.saveState();
+  EXPECT_NE(saved.find(c.line), std::string::npos) << saved;
+  rig.echoEveryParameter();
+  EXPECT_EQ(rig.saveState(), saved);
+
+  RecordRig copy(c.create("44100 1024 copy"));
+  EXPECT_EQ(copy.loadState(saved + "}\n"), 0);
+  EXPECT_EQ(copy.saveState(), saved);
+  EXPECT_EQ(copy.loadState(saved), -1);  // a block cut short fails instead of looping
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, MalletVoiceRecord,
+    ::testing::Values(
+        ClassCase{"noise_source", create_mallet_noise_source, NoiseSource::FilterCutoff, 3000,
+                  " FilterCutoff 3000\n"},
+        ClassCase{"pitch_modulator", create_mallet_pitch_modulator,
+                  MalletPitchModulator::PitchEnvTimeB, 0.25f, " PitchEnvTimeB 0.25\n"},
+        ClassCase{"post_polyphony_mixer", create_mallet_post_polyphony_mixer,
+                  MalletPostPolyphonyMixer::MalletGain, 0.5f, " MalletGain 0.5\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MalletVoiceCreators, RowsNameTheThreeTypesWithTheirPorts) {
   const ClassCreatorRows rows = modal_class_creator_rows();

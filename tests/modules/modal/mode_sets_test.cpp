@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "modules/modal/bessel.h"
@@ -16,6 +17,8 @@ struct RatioCase {
   int n;
   std::vector<double> ratios;
 };
+
+void PrintTo(const RatioCase& c, std::ostream* os) { *os << c.name << " of " << c.n << " modes"; }
 
 class ModeSetRatios : public ::testing::TestWithParam<RatioCase> {};
 

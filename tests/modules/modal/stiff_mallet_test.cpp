@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ struct MalletKey {
   Creator create;
 };
 
+void PrintTo(const MalletKey& k, std::ostream* os) { *os << k.key; }
+
 class StiffMallet : public ::testing::TestWithParam<MalletKey> {
 protected:
   void SetUp() override {
@@ -29,8 +33,10 @@ protected:
     // noise_amount at its lowest: the force is the bare pulse.
     rig->setInt(7, 0);
   }
-  // Renders a trigger that is `level` from `start` on (0 before), block by block.
-  std::vector<float> render_trigger(int frames, const std::vector<std::pair<int, float>>& steps) {
+  // Renders a trigger that steps to each level at its frame (0 before), block by block;
+  // `more` (frame, index in the block) may fill the modulation inputs.
+  std::vector<float> render_trigger(int frames, const std::vector<std::pair<int, float>>& steps,
+                                    const std::function<void(int, int)>& more = nullptr) {
     rig->clearTracks();
     rig->render(frames, 256, [&](int offset, int count) {
       for (int i = 0; i < count; ++i) {
@@ -38,9 +44,16 @@ protected:
         for (auto [at, value] : steps)
           if (offset + i >= at) level = value;
         rig->input(1)[i] = level;
+        if (more) more(offset + i, i);
       }
     });
     return rig->track(1);
+  }
+  // One strike at frame 10 from a freshly reset module and a fixed noise sequence.
+  std::vector<float> fresh_strike(const std::function<void(int, int)>& more = nullptr) {
+    random15_seed(3);
+    rig->record()->reset(rig->record());
+    return render_trigger(512, {{10, 1.0f}}, more);
   }
   std::unique_ptr<RecordRig> rig;
 };
@@ -136,10 +149,72 @@ TEST_P(StiffMallet, DamagedStateBlocksFailWithoutLooping) {
   EXPECT_NE(saved.find("stiffness                  1000\n"), std::string::npos) << saved;
 }
 
+TEST_P(StiffMallet, ModulationIsReadAtEachStrikesOwnSample) {
+  rig->setInt(2, 127);  // 3 octaves of strength per unit of input 2
+  // Two strikes in one block; input 2 turns 1/3 (twice the height) between them.
+  const auto out = render_trigger(256, {{10, 1.0f}, {80, 0.0f}, {150, 1.0f}}, [&](int frame, int i) {
+    rig->input(2)[i] = frame >= 120 ? 1.0f / 3 : 0.0f;
+  });
+  EXPECT_NEAR(rms(out, 150, 250) / rms(out, 10, 110), 2.0, 0.02);
+}
+
+TEST_P(StiffMallet, ModulatedStiffnessStopsAtItsLimits) {
+  rig->setInt(6, 127);  // 1.5 octaves of stiffness per unit of input 3
+  // Stiffness 5000 Hz pushed to just past 20000 and far beyond; 500 Hz pushed far below 10.
+  struct Row { int stiffnessMidi; float near, far; };
+  for (Row row : {Row{127, 4.0f / 3, 100.0f}, Row{64, -20.0f, -100.0f}}) {
+    rig->setInt(3, row.stiffnessMidi);
+    const auto atNear = fresh_strike([&](int, int i) { rig->input(3)[i] = row.near; });
+    const auto atFar = fresh_strike([&](int, int i) { rig->input(3)[i] = row.far; });
+    EXPECT_TRUE(all_finite(atFar));
+    EXPECT_GT(peak_level(atFar), 1e-4) << row.far;
+    EXPECT_EQ(atNear, atFar) << row.far;
+  }
+}
+
+// The share of noise in the force: out = pulse * (1 - c + c * noise) is linear in c, so with one
+// noise sequence the render at noise_amount 0 lies between those at -4 and +4 by its c.
+TEST_P(StiffMallet, NoiseAmountZeroMixesItsKeysShare) {
+  std::vector<float> out[3];
+  const int midi[3] = {0, 64, 127};  // noise_amount -4, 0, +4
+  for (int k = 0; k < 3; ++k) {
+    rig->setInt(7, midi[k]);
+    out[k] = fresh_strike();
+  }
+  double along = 0, span = 0;
+  for (size_t i = 0; i < out[0].size(); ++i) {
+    const double full = out[2][i] - out[0][i];
+    along += (out[1][i] - out[0][i]) * full;
+    span += full * full;
+  }
+  const bool zub = std::string(GetParam().key) == "zub_mallet";
+  const auto mv_mix = [](double u) { return std::pow(std::atan(u) / M_PI + 0.5, 3); };
+  const double low = zub ? 0.0 : mv_mix(-4), high = zub ? 1.0 : mv_mix(4);
+  EXPECT_NEAR(low + along / span * (high - low), zub ? 0.25 : 0.125, 1e-3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, StiffMallet,
                          ::testing::Values(MalletKey{"zub_mallet", create_zub_mallet},
                                            MalletKey{"mv_mallet", create_mv_mallet}),
                          [](const auto& info) { return std::string(info.param.key); });
+
+// The mv key's pulse gain follows the rate; the zub key's is fixed (the two agree at 44100 Hz).
+TEST(StiffMalletKeys, PulseGainOfTheMvKeyFollowsTheRate) {
+  for (int rate : {44100, 48000}) {
+    double level[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string text = std::to_string(rate) + " 1024 mallet";
+      RecordRig rig((k == 0 ? create_zub_mallet : create_mv_mallet)(text.c_str()));
+      rig.setInt(7, 0);
+      random15_seed(3);
+      rig.render(512, 256, [&](int offset, int count) {
+        for (int i = 0; i < count; ++i) rig.input(1)[i] = offset + i >= 10 ? 1.0f : 0.0f;
+      });
+      level[k] = rms(rig.track(1), 0, 512);
+    }
+    EXPECT_NEAR(level[1] / level[0], 0.0025 * rate / 110.25, 3e-3) << rate;
+  }
+}
 
 TEST(StiffMalletCreation, RefusesATextWithoutItsHead) {
   EXPECT_EQ(create_zub_mallet("no numbers here"), nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,6 +84,8 @@ struct ObjectCase {
   void (*build)(ModeSet&, int);
 };
 
+void PrintTo(const ObjectCase& c, std::ostream* os) { *os << c.name << " (type " << c.type << ")"; }
+
 class StruckObject : public ::testing::TestWithParam<std::tuple<ObjectCase, int>> {};
 
 TEST_P(StruckObject, PartialsFollowTheModeRatios) {
@@ -141,14 +144,18 @@ TEST_P(StruckRate, DecayFollowsTheDecayParameter) {
   }
 }
 
+// Released after 0.1 s; a damped factor of 0.9 or more leaves the decay as it was.
 TEST_P(StruckRate, ReleaseWithTheDamperShortensTheDecay) {
-  StruckNote note(GetParam());
-  note.resonator().setPhysical(kDecayA, 2.0f);
-  note.resonator().setPhysical(kToneA, 0);
-  note.resonator().setPhysical(kDecay0DampedA, 0.1f);
-  const std::vector<float> out = note.strike(1.0, 0.1);
-  const std::vector<float> after(out.begin() + GetParam() / 5, out.end());
-  EXPECT_NEAR(decay_time_t60(after, GetParam(), 40), 0.2, 0.05);
+  struct Row { float decay, damped; double t60; };
+  for (Row row : {Row{2.0f, 0.1f, 0.2}, Row{1.0f, 0.95f, 1.0}}) {
+    StruckNote note(GetParam());
+    note.resonator().setPhysical(kDecayA, row.decay);
+    note.resonator().setPhysical(kToneA, 0);
+    note.resonator().setPhysical(kDecay0DampedA, row.damped);
+    const std::vector<float> out = note.strike(1.5, 0.1);
+    const std::vector<float> after(out.begin() + GetParam() / 5, out.end());
+    EXPECT_NEAR(decay_time_t60(after, GetParam(), 40), row.t60, 0.25 * row.t60) << row.damped;
+  }
 }
 
 TEST_P(StruckRate, SilentWithoutStrikesAndClearOfDenormalsLongAfter) {

@@ -3,32 +3,38 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "modular/parameter.h"
 #include "modules/modal/zub_resonator.h"
+#include "platform/random15.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
 namespace {
 
+// A force impulse with the damper held down; `more` (frame, index in the block) may fill other
+// inputs. Answers output 1.
+std::vector<float> strike_record(RecordRig& rig, int frames,
+                                 const std::function<void(int, int)>& more = nullptr) {
+  rig.clearTracks();
+  rig.render(frames, 512, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      rig.input(1)[i] = 1.0f;
+      rig.input(2)[i] = offset + i == 100 ? 1.0f : 0.0f;
+      if (more) more(offset + i, i);
+    }
+  });
+  return rig.track(1);
+}
+
 class ZubResonator : public ::testing::Test {
 protected:
   ZubResonator() : rig(create_zub_resonator("44100 1024 body")) { rig.observe(&writer); }
 
-  // A force impulse with the damper held down; answers output 1.
-  std::vector<float> strike(int frames = 22050) {
-    rig.clearTracks();
-    rig.render(frames, 512, [&](int offset, int count) {
-      for (int i = 0; i < count; ++i) {
-        rig.input(1)[i] = 1.0f;
-        rig.input(2)[i] = offset + i == 100 ? 1.0f : 0.0f;
-      }
-    });
-    return rig.track(1);
-  }
+  std::vector<float> strike(int frames = 22050) { return strike_record(rig, frames); }
   int value_of(int id) { return rig.get(id).value.as_int; }
 
   RecordRig rig;
@@ -63,10 +69,7 @@ TEST_F(ZubResonator, GetThenSetOfEveryParameterChangesNothing) {
   rig.setInt(252, 1);
   rig.setInt(312, 1);
   const std::string before = rig.saveState();
-  for (t_parameter_entry* e = rig.record()->parameters->first; e; e = e->next) {
-    t_parameter_message message = rig.get(e->parameter->getId());
-    rig.record()->set_parameter(rig.record(), &message);
-  }
+  rig.echoEveryParameter();
   EXPECT_EQ(rig.saveState(), before);
   EXPECT_EQ(value_of(kResonatorTypeBId), 252);
   EXPECT_EQ(value_of(kResonatorTopologyId), 312);
@@ -110,6 +113,26 @@ TEST_F(ZubResonator, TubesSoundNearTheirTuning) {
     ASSERT_FALSE(peaks.empty()) << type;
     EXPECT_NEAR(cents_between(nearest_peak(peaks, 261.62)->frequency, 261.62), 0, 60) << type;
   }
+}
+
+// Inputs 7, 9 and 10 are not read and the ratios only stored; a position spread at its minimum
+// never draws random numbers, so the generator's state does not matter either.
+TEST(ZubResonatorInputs, UnreadInputsRatiosAndTheRandomSourceLeaveTheSoundAlone) {
+  std::vector<float> out[2];
+  for (int k = 0; k < 2; ++k) {
+    RecordRig rig(create_zub_resonator("44100 1024 body"));
+    rig.setInt(312, 1);  // both bodies sound
+    random15_seed(k == 0 ? 1 : 99);
+    if (k == 1) {
+      rig.setPhysical(36, 7.0f);
+      rig.setPhysical(236, 19.0f);
+    }
+    out[k] = strike_record(rig, 8192, [&](int frame, int i) {
+      for (int input : {7, 9, 10}) rig.input(input)[i] = k == 0 ? 0.0f : std::sin(0.01f * frame);
+    });
+  }
+  EXPECT_GT(peak_level(out[0]), 1e-5);
+  EXPECT_EQ(out[0], out[1]);
 }
 
 TEST(ZubResonatorCreation, RefusesATextWithoutItsHead) {
