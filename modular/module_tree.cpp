@@ -242,10 +242,21 @@ int module_get_slaves(const ModuleRecord* master, ModuleRecord** slaves, int cap
   return count;
 }
 
-void module_set_parameter_all_voices(ModuleRecord* record, t_parameter_message* message) {
+namespace {
+void send_to_every_voice(ModuleRecord* record, t_parameter_message* message) {
   for (t_module_node* node = record->slaves; node; node = node->next)
-    module_set_parameter_all_voices(node->record, message);
+    send_to_every_voice(node->record, message);
   record->set_parameter(record, message);
+}
+}  // namespace
+
+// An owned text must reach every voice before it is freed: the first receiver would free it.
+void module_set_parameter_all_voices(ModuleRecord* record, t_parameter_message* message) {
+  const uint8_t owned = message->owns_text;
+  message->owns_text = 0;
+  send_to_every_voice(record, message);
+  message->owns_text = owned;
+  if (owned) message_release_text(message);
 }
 
 int module_set_parameter_first_voice(ModuleRecord* record, int parameter_id, float value) {

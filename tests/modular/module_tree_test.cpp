@@ -238,6 +238,20 @@ TEST(VoiceCopies, ParameterMessagesReachTheVoices) {
   EXPECT_EQ(test_module(module_voice(master, 1))->gain.getValue(), 8);
 }
 
+TEST(VoiceCopies, AnOwnedTextReachesEveryVoiceAndIsFreedOnce) {
+  TestGraph graph;
+  ModuleRecord* master = graph.addPoly("m", 3);
+  t_parameter_message message = {};
+  message.kind = kMessageText;
+  message.parameter_id = 3;
+  message.value.text = new std::string("chime");
+  message.owns_text = 1;
+  module_set_parameter_all_voices(master, &message);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(*test_module(module_voice(master, k))->label.getText(), "chime") << k;
+  EXPECT_EQ(message.value.text, nullptr);  // freed here, once; valgrind checks the rest
+}
+
 TEST(VoiceCopies, ScaledMessagesSplitAtTheReference) {
   TestGraph graph;
   ModuleRecord* record = graph.add("scaled");
