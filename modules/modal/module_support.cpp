@@ -20,10 +20,13 @@ std::unique_ptr<Parameter> make_parameter(const ParameterSpec& spec) {
 
 }  // namespace
 
-bool message_number(const t_parameter_message* message, float& value) {
+bool message_number(t_parameter_message* message, float& value) {
   if (message->kind == kMessageMidiInt) value = static_cast<float>(message->value.as_int);
   else if (message->kind == kMessageMidiFloat) value = message->value.as_float;
-  else return false;
+  else {
+    message_release_text(message);
+    return false;
+  }
   return true;
 }
 

@@ -18,8 +18,9 @@
 // The engine's largest block: every port buffer holds this many frames.
 constexpr int kEngineBlockFrames = 1024;
 
-// The number a kind 1 or 2 message carries; false for the other kinds.
-bool message_number(const t_parameter_message* message, float& value);
+// The number a kind 1 or 2 message carries; false for the other kinds, whose text is freed
+// when the message hands it over (a receiver that ignores it would leak it).
+bool message_number(t_parameter_message* message, float& value);
 
 enum class ParameterKind { Linear, Exponential, Integer };
 

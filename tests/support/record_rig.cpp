@@ -63,6 +63,16 @@ int RecordRig::setPhysical(int parameterId, float value) {
   return send(7, parameterId, 0, value);
 }
 
+t_parameter_message RecordRig::sendOwnedText(int parameterId, const std::string& text) {
+  t_parameter_message message{};
+  message.kind = kMessageText;
+  message.parameter_id = parameterId;
+  message.value.text = new std::string(text);
+  message.owns_text = 1;
+  record_->set_parameter(record_, &message);
+  return message;
+}
+
 t_parameter_message RecordRig::get(int parameterId, int* result) {
   t_parameter_message message{};
   const int answer = record_->get_parameter(record_, parameterId, &message);

@@ -43,6 +43,8 @@ public:
   int setInt(int parameterId, int value);
   int setFloat(int parameterId, float value);
   int setPhysical(int parameterId, float value);
+  // Sends a kind 4 message that hands its text over; answers the message as the record left it.
+  t_parameter_message sendOwnedText(int parameterId, const std::string& text);
   t_parameter_message get(int parameterId, int* result = nullptr);
   // Sends every listed parameter's reported value straight back (a get-then-set round trip).
   void echoEveryParameter();

@@ -117,6 +117,8 @@ TEST_P(StiffMallet, MessagesRoundTripOnTheMidiScale) {
   int result = 0;
   rig->get(13, &result);
   EXPECT_EQ(result, 1);
+  // A text carries no value here, but the mallet takes it over and frees it.
+  EXPECT_EQ(rig->sendOwnedText(3, "500").owns_text, 0);
 }
 
 TEST_P(StiffMallet, StateTextRoundTripsAndLoadsOnOff) {

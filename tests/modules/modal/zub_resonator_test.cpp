@@ -51,6 +51,9 @@ TEST_F(ZubResonator, SelectorsSwitchTheirGroupAndCannotBeSwitchedOff) {
   rig.setFloat(312, std::nanf(""));
   EXPECT_EQ(writer.lastInt(312), 1);
   EXPECT_EQ(value_of(kResonatorTopologyId), 310);
+  // A text selects nothing, and the text it hands over is freed.
+  EXPECT_EQ(rig.sendOwnedText(55, "1").owns_text, 0);
+  EXPECT_EQ(value_of(kResonatorTypeAId), 53);
 }
 
 TEST_F(ZubResonator, GroupReportsNoticeEverySelector) {
