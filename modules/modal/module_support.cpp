@@ -11,9 +11,9 @@
 namespace {
 
 template <class Driver, class Value>
-std::unique_ptr<Parameter> make_parameter(const ParameterSpec& spec) {
+std::unique_ptr<Parameter> make_parameter(const ParameterSpec& row) {
   auto parameter = std::make_unique<Parameter_T<Driver, Value>>();
-  parameter->init(spec.id, spec.minimum, spec.maximum, spec.defaultValue, spec.name,
+  parameter->init(row.id, row.minimum, row.maximum, row.defaultValue, row.name,
                   parameter_unit::Number);
   return parameter;
 }
