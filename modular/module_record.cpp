@@ -303,7 +303,8 @@ int module_load_state_default(ModuleRecord* record, std::istream& stream) {
   while (!(closed = state_block_end(stream))) {
     const std::string name = state_read_word(stream);
     const std::string value = state_read_word(stream);
-    if (name.empty()) break;
+    // A name with no value word is where a cut text ended: it must not set the parameter to 0.
+    if (name.empty() || value.empty()) break;
     t_parameter_entry* entry = find_entry_by_name(record, name.c_str());
     if (!entry || (entry->flags & kParameterNotLoaded) || !load_filter_allows(record, entry->flags))
       continue;

@@ -268,17 +268,23 @@ TEST(VoiceCopies, ScaledMessagesSplitAtTheReference) {
 
 TEST(ModuleFree, FreesChildrenAndFollowingSiblingsFirst) {
   freed_test_modules().clear();
+  // The head's name is gone when the free callback runs, so containers report by their own text.
+  const auto free_patch = [](ModuleRecord*) { freed_test_modules().push_back("patch"); };
+  const auto free_root = [](ModuleRecord*) { freed_test_modules().push_back("root"); };
   {
     TestGraph graph;
+    graph.root->free = free_root;
     graph.add("a");
     ModuleRecord* patch = graph.addContainer("patch");
+    patch->free = free_patch;
     graph.add("b", create_test_module, "1 1", patch);
     graph.add("c", create_test_module, "1 1", patch);
     graph.add("d");
     EXPECT_EQ(chain_names(graph.root->first_child),
               (std::vector<std::string>{"a", "patch", "d"}));
   }
-  EXPECT_EQ(freed_test_modules(), (std::vector<std::string>{"d", "c", "b", "a"}));
+  EXPECT_EQ(freed_test_modules(),
+            (std::vector<std::string>{"d", "c", "b", "patch", "a", "root"}));
 }
 
 TEST(ModuleFree, TextAndNodeLists) {

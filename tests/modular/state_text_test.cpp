@@ -6,6 +6,7 @@
 #include <cstring>
 #include <locale>
 #include <sstream>
+#include <utility>
 
 #include "modular/module_tree.h"
 #include "modular/state_text.h"
@@ -112,6 +113,59 @@ TEST(StateText, LayoutOfBlocks) {
   EXPECT_EQ(module_save_state_text(graph.root, nullptr), 0);
 }
 
+// Voice copies are ordinary siblings with blocks of their own; a block of the master reaches
+// every copy, and the copy's own block, read later, wins for that copy.
+TEST(StateText, LayoutOfVoiceCopiesPrefixedNamesAndUnsavedSubtrees) {
+  const auto build_small = [](TestGraph& graph) {
+    ModuleRecord* voice = graph.addPoly("voice", 2);
+    ModuleRecord* fx = graph.addContainer("fx");
+    graph.add("delay", create_test_module, "1 1", fx);
+    module_set_saved(fx, 0);
+    ModuleRecord* pan = graph.add((kPrefix + "pan").c_str());
+    module_set_version(pan, 3);
+    return std::make_pair(voice, pan);
+  };
+  const std::string expected =
+      "main_synth ls version 1\n"
+      "{\n"
+      "  test_module voice version 1\n"
+      "  {\n"
+      "     gain 1.5\n"
+      "     tone 0\n"
+      "     label none\n"
+      "  }\n"
+      "  test_module voice_2 version 1\n"
+      "  {\n"
+      "     gain 2\n"
+      "     tone -0.125\n"
+      "     label none\n"
+      "  }\n"
+      "  test_module _0123abcd_ef01_2345_6789_abcdef012345pan version 3\n"
+      "  {\n"
+      "     gain 3.33333\n"
+      "     tone 0\n"
+      "     label left\n"
+      "  }\n"
+      "}\n";
+  TestGraph graph;
+  auto [voice, pan] = build_small(graph);
+  test_module(voice)->gain.setValue(1.5f);
+  test_module(module_voice(voice, 1))->gain.setValue(2);
+  test_module(module_voice(voice, 1))->tone.setValue(-0.125f);
+  test_module(pan)->gain.setValue(10.0f / 3);
+  test_module(pan)->label.setText("left");
+  EXPECT_EQ(graph.save(), expected);
+
+  TestGraph loaded;
+  auto [loaded_voice, loaded_pan] = build_small(loaded);
+  EXPECT_EQ(loaded.load(expected), 0);
+  EXPECT_EQ(test_module(loaded_voice)->gain.getValue(), 1.5f);
+  EXPECT_EQ(test_module(module_voice(loaded_voice, 1))->gain.getValue(), 2);
+  EXPECT_EQ(*test_module(loaded_pan)->label.getText(), "left");
+  EXPECT_EQ(loaded_pan->loaded_version, 3);
+  EXPECT_EQ(loaded.save(), expected);
+}
+
 TEST(StateText, RoundTripRestoresAnEqualGraph) {
   TestGraph saved;
   const std::string text = build_varied(saved);
@@ -137,8 +191,10 @@ TEST(StateText, LoadReportsEveryParameterOfTheLoadedRecords) {
   ASSERT_EQ(graph.load(graph.save()), 0);
   EXPECT_EQ(graph.writer.reports.size(), 6u);
   graph.writer.reports.clear();
+  module_set_version(graph.root, 3);
   EXPECT_EQ(graph.load("main_synth ls\n{\n}\n"), 0);  // an empty root block loads no child
   EXPECT_TRUE(graph.writer.reports.empty());
+  EXPECT_EQ(graph.root->loaded_version, 1);
 }
 
 TEST(StateText, BlocksMatchChildrenByNameAndSkipTheRest) {
@@ -237,6 +293,12 @@ TEST(StateText, EveryCutOfATextEndsTheLoad) {
   EXPECT_EQ(loaded.load(text.substr(0, text.find("patch"))), -1);
   EXPECT_EQ(test_module(child(loaded, "osc"))->gain.getValue(),
             test_module(child(saved, "osc"))->gain.getValue());
+  // A text cut right after a parameter's name sets nothing from the missing value.
+  ModuleRecord* osc = child(loaded, "osc");
+  test_module(osc)->tone.setValue(0.75f);
+  EXPECT_EQ(loaded.load("main_synth ls {\n test_module osc {\n   gain 2\n   tone"), -1);
+  EXPECT_EQ(test_module(osc)->gain.getValue(), 2);
+  EXPECT_EQ(test_module(osc)->tone.getValue(), 0.75f);
 }
 
 TEST(StateText, ASkippedBlockLeavesTheEnclosingBracesAlone) {
