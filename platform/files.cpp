@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +42,31 @@ std::string real_path(const char* path) {
 }
 
 }  // namespace
+
+std::FILE* open_file(const char* name, const char* mode) {
+  std::FILE* file = std::fopen(name, mode);
+  struct stat status;
+  if (file && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return file;
+}
+
+bool remove_file(const char* name) { return unlink(name) == 0; }
+
+bool rename_file(const char* old_name, const char* new_name) {
+  if (renameat2(AT_FDCWD, old_name, AT_FDCWD, new_name, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the no-replace flag: look first.
+  struct stat status;
+  if (lstat(new_name, &status) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(old_name, new_name) == 0;
+}
 
 bool file_status(const char* path, t_file_status* status) {
   struct statx details;

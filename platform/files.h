@@ -1,7 +1,8 @@
-// File-system services with UTF-8 paths: folder listing, file status, the current folder, the
-// user's data folder and the file that holds a piece of code.
+// File-system services with UTF-8 paths: opening, removing and renaming files, folder listing,
+// file status, the current folder, the user's data folder and the file that holds a piece of code.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ struct t_file_status {
   // The birth time where the file system records one, else the status-change time.
   long long creation_time;
 };
+
+// The file calls keep the original system's rules: a folder neither opens as a file nor is
+// removed as one, and a rename never replaces an existing name. Failures leave errno set.
+std::FILE* open_file(const char* name, const char* mode);
+bool remove_file(const char* name);
+bool rename_file(const char* old_name, const char* new_name);
 
 bool file_status(const char* path, t_file_status* status);
 // Appends the names in the folder (without "." and ".."), sub-folders to folders and everything

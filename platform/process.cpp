@@ -1,6 +1,7 @@
 // POSIX form of the process services: posix_spawn, never a shell.
 #include "platform/process.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,8 +74,20 @@ int run_and_wait(const std::vector<std::string>& args, int* exit_code) {
   posix_spawn_file_actions_init(&actions);
   // Only the standard streams reach the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A new process starts with every signal at its default and none blocked, whatever this one
+  // ignores (the socket library ignores SIGPIPE) or the calling thread blocks.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t child = 0;
-  const int failed = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int failed =
+      posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failed) return failed;
   int status = 0;

@@ -59,7 +59,7 @@ int utf8_open(lua_State* state) {
   const char* name = luaL_checkstring(state, 1);
   const char* mode = luaL_optstring(state, 2, "r");
   FILE** handle = new_file_handle(state);
-  *handle = std::fopen(name, mode);
+  *handle = open_file(name, mode);
   return *handle ? 1 : push_fail_triple(state, name, errno);
 }
 
@@ -158,7 +158,7 @@ int utf8_stat(lua_State* state) {
 
 int utf8_remove(lua_State* state) {
   const char* name = luaL_checkstring(state, 1);
-  if (std::remove(name) != 0) return push_fail_triple(state, name, errno);
+  if (!remove_file(name)) return push_fail_triple(state, name, errno);
   lua_pushboolean(state, 1);
   return 1;
 }
@@ -166,7 +166,7 @@ int utf8_remove(lua_State* state) {
 int utf8_rename(lua_State* state) {
   const char* old_name = luaL_checkstring(state, 1);
   const char* new_name = luaL_checkstring(state, 2);
-  if (std::rename(old_name, new_name) != 0) return push_fail_triple(state, old_name, errno);
+  if (!rename_file(old_name, new_name)) return push_fail_triple(state, old_name, errno);
   lua_pushboolean(state, 1);
   return 1;
 }
@@ -281,6 +281,8 @@ int utf8_execute(lua_State* state) {
 
 int utf8_launch(lua_State* state) {
   const char* file = luaL_checkstring(state, 1);
+  // The opener takes no parameters, but a non-text one is refused like any bad argument.
+  luaL_optstring(state, 2, nullptr);
   shell_open(file);
   lua_pushboolean(state, 0);
   return 1;

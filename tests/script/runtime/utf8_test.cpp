@@ -82,6 +82,28 @@ TEST_F(Utf8Library, FailuresFollowTheFileLibraryConvention) {
   EXPECT_TRUE(truth("return utf8.open(folder .. '/' .. 12, 'w') ~= nil"));  // numbers convert
 }
 
+// A folder is not a file to open or remove, and a rename never replaces the name it moves to.
+TEST_F(Utf8Library, FileCallsLeaveFoldersAndExistingNamesAlone) {
+  fs::create_directory(folder_.path() / "sub");
+  std::ofstream(folder_.path() / "old.txt") << "old";
+  std::ofstream(folder_.path() / "new.txt") << "new";
+  const std::string sub = (folder_.path() / "sub").string();
+  const LuaValueList opened = eval("return utf8.open(folder .. '/sub')");
+  ASSERT_EQ(opened.values.size(), 3u);
+  EXPECT_EQ(opened.values[1].text, sub + ": Is a directory");
+  EXPECT_EQ(opened.values[2].number, EISDIR);
+  EXPECT_EQ(number("return select('#', utf8.remove(folder .. '/sub'))"), 3);
+  EXPECT_TRUE(fs::is_directory(sub));
+  const LuaValueList renamed = eval("return utf8.rename(folder .. '/old.txt', folder .. '/new.txt')");
+  ASSERT_EQ(renamed.values.size(), 3u);
+  EXPECT_EQ(renamed.values[1].text, folder_.path().string() + "/old.txt: File exists");
+  EXPECT_EQ(text("return utf8.open(folder .. '/new.txt'):read('*a') .. "
+                 "utf8.open(folder .. '/old.txt'):read('*a')"),
+            "newold");
+  EXPECT_TRUE(truth("return utf8.rename(folder .. '/old.txt', folder .. '/sub/moved.txt')"));
+  EXPECT_TRUE(fs::exists(folder_.path() / "sub" / "moved.txt"));
+}
+
 TEST_F(Utf8Library, HandlesAreTheInterpretersFiles) {
   const LuaValueList r = eval(
       "local name = folder .. '/lines.txt'\n"
@@ -174,6 +196,9 @@ TEST_F(Utf8Library, ExecuteRunsProgramsWithoutAShell) {
   EXPECT_EQ(missing.values[0].type, LuaValue::otherType);
   EXPECT_EQ(missing.values[1].number, ENOENT);
   EXPECT_EQ(debugOutput_, "CreateProcessW failed.kestrel-no-such-program --flag\n");
+  // The socket library makes this process ignore SIGPIPE; a child must not inherit that.
+  EXPECT_EQ(eval("return utf8.execute('sh -c \"kill -PIPE $$\"')").values[0].type,
+            LuaValue::otherType);
 }
 
 TEST(CommandLine, SplitsLikeTheWindowsRuntime) {
@@ -212,6 +237,7 @@ class DesktopOpener : public Utf8Library {
 TEST_F(DesktopOpener, FilesGoToTheOpenerAsOneArgument) {
   EXPECT_FALSE(truth("return utf8.launch('/music/my song; rm -rf x.wav', '--ignored')"));
   EXPECT_TRUE(truth("return utf8.reveal('/music/a folder')"));
+  EXPECT_TRUE(eval("utf8.launch('/music/x.wav', {})").error);
   EXPECT_EQ(recorded(), "/music/my song; rm -rf x.wav\n/music/a folder\n");
   EnvironmentSetting fail("KESTREL_OPEN_FAIL", "1");
   EXPECT_FALSE(truth("return utf8.reveal('/music')"));
