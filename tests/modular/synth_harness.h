@@ -47,9 +47,19 @@ public:
   ~TestSynth() override { destroyGraph(); }
 
   bool createGraph() override;
-  void beginBlock(t_midi_state*, float**, int) override { ++beginBlocks; }
-  void endBlock(t_midi_state*, float**, int) override { ++endBlocks; }
-  void beginChunk(t_midi_state*, float**, int n) override { chunks.push_back(n); }
+  void beginBlock(t_midi_state*, float**, int) override {
+    ++beginBlocks;
+    note("beginBlock");
+  }
+  void endBlock(t_midi_state*, float**, int) override {
+    ++endBlocks;
+    note("endBlock");
+  }
+  void beginChunk(t_midi_state*, float**, int n) override {
+    chunks.push_back(n);
+    note("beginChunk");
+  }
+  void endChunk(t_midi_state*, float**, int) override { note("endChunk"); }
 
   // Registers the record, marks it saved and hangs it below parent (the root when null).
   ModuleRecord* add(ModuleRecord* record, ModuleRecord* parent = nullptr);
@@ -60,8 +70,13 @@ public:
   int beginBlocks = 0, endBlocks = 0;
   std::vector<int> chunks;
   RecordingWriter writer;
+  std::vector<std::string>* log = nullptr;  // the hooks join the probes' log when set
 
 private:
+  void note(const char* hook) {
+    if (log) log->push_back(hook);
+  }
+
   Build build_;
   ModuleRecord* building_ = nullptr;
 };

@@ -49,6 +49,24 @@ protected:
   }
 
   Probe* p(int i) { return probe(probes[i]); }
+
+  // a takes the outputs, b the inputs and c the MIDI state of channel 0.
+  std::unique_ptr<TestSynth> makeWithRoles() {
+    return make(configure([this] {
+      p(0)->audioOut = true;
+      p(1)->audioIn = true;
+      p(2)->midiAnswer = 1;
+    }));
+  }
+
+  void queueValue(int moduleId, float value) {
+    t_message message{};
+    message.kind = kMessageMidiFloat;
+    message.module_id = moduleId;
+    message.parameter_id = 1;
+    message.value.as_float = value;
+    queue.write(message);
+  }
 };
 
 }  // namespace
@@ -72,20 +90,33 @@ TEST_F(SynthTest, BlocksRunInSubBlocksOfAtMost1024Frames) {
   EXPECT_EQ(synth->endBlocks, 1);
 }
 
+TEST_F(SynthTest, OneCallRunsItsStepsInOrder) {
+  auto synth = makeWithRoles();
+  ASSERT_TRUE(start(*synth));
+  ASSERT_TRUE(synth->addLink(state.get(), {"a"}, 1, 7, 1, 0.0f, 1.0f));
+  midi_state_add_event(state.get(), 0, 0xB0, 7, 64);
+  queueValue(3, 9.0f);
+  float* outs[2] = {};
+  float* ins[2] = {};
+  synth->log = &log;
+  log.clear();
+  synth->process(state.get(), outs, 1030, ins);
+  const std::vector<std::string> chunk = {"beginChunk", "a:process", "b:process", "c:process",
+                                          "endChunk"};
+  std::vector<std::string> expected = {"beginBlock", "b:parameter", "a:request3", "b:request2",
+                                       "c:request0"};
+  for (int i = 0; i < 2; ++i) expected.insert(expected.end(), chunk.begin(), chunk.end());
+  expected.insert(expected.end(), {"a:parameter", "endBlock"});  // the link, after the audio
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(p(1)->gain.getValue(), 9.0f);
+  EXPECT_EQ(p(0)->gain.getValue(), 64.0f);
+}
+
 TEST_F(SynthTest, ZeroFramesRunNoRecordButEverythingAround) {
-  auto synth = make(configure([this] {
-    p(0)->audioOut = true;
-    p(1)->audioIn = true;
-    p(2)->midiAnswer = 1;
-  }));
+  auto synth = makeWithRoles();
   ASSERT_TRUE(start(*synth));
   log.clear();
-  t_message message{};
-  message.kind = kMessageMidiFloat;
-  message.module_id = 2;
-  message.parameter_id = 1;
-  message.value.as_float = 33;
-  queue.write(message);
+  queueValue(2, 33.0f);
   float* outs[2] = {};
   float* ins[2] = {};
   synth->process(state.get(), outs, 0, ins);
@@ -156,6 +187,28 @@ TEST_F(SynthTest, QueuedTextReachesEveryVoiceCopyAndIsFreedOnce) {
   synth->process(state.get(), nullptr, 0, nullptr);
   EXPECT_EQ(*test_module(copy)->label.getText(), "queued");
   EXPECT_EQ(*test_module(labelled)->label.getText(), "queued");
+}
+
+TEST_F(SynthTest, ASubBlockTheSynthHandlesSkipsTheRecordLoop) {
+  struct ChunkSynth : TestSynth {
+    using TestSynth::TestSynth;
+    bool handleChunk(int n) override {
+      handled.push_back(n);
+      return true;
+    }
+    std::vector<int> handled;
+  };
+  ChunkSynth synth([this](TestSynth& s, ModuleRecord*) {
+    probes.push_back(s.add(create_probe("a")));
+    return true;
+  });
+  ASSERT_TRUE(synth.initialize(44100, nullptr, &queue, state.get(), nullptr));
+  synth.log = &log;
+  synth.process(state.get(), nullptr, 2000, nullptr);
+  EXPECT_TRUE(p(0)->frames.empty());
+  EXPECT_EQ(synth.handled, (std::vector<int>{1024, 976}));
+  EXPECT_EQ(log, (std::vector<std::string>{"beginBlock", "beginChunk", "endChunk", "beginChunk",
+                                           "endChunk", "endBlock"}));
 }
 
 TEST_F(SynthTest, ContainersAreNotRunButTheirChildrenAre) {
@@ -360,12 +413,7 @@ TEST_F(SynthTest, SteadyStateBlocksAllocateNothing) {
     midi_state_clear_block(state.get());
     midi_state_add_event(state.get(), 3, 0xB0, 7, static_cast<int>(i & 0x7F));
     midi_state_add_event(state.get(), 9, 0x90, 60, 100);
-    t_message message{};
-    message.kind = kMessageMidiFloat;
-    message.module_id = 4;
-    message.parameter_id = 1;
-    message.value.as_float = static_cast<float>(i);
-    queue.write(message);
+    queueValue(4, static_cast<float>(i));
     synth->process(state.get(), outs, 512, nullptr);
     TimeSaverChain::wake(&group);
     synth->setParameterMidi(3, 1, 5.0f);

@@ -22,7 +22,7 @@ class AnalyzerTest : public ::testing::Test {
 protected:
   void SetUp() override {
     synth = std::make_unique<TestSynth>([this](TestSynth& s, ModuleRecord*) {
-      source = s.add(create_probe("source", 0, 1));
+      source = s.add(create_probe("source", 0, 1, true));
       analyzer = s.add(create_cpu_time_saver_analyzer("44100 1024 1 MonoTimeSaverAnalyzer"));
       return module_connect(source, 1, analyzer, 1) == 1;
     });
@@ -137,4 +137,19 @@ TEST_F(AnalyzerTest, KeepAwakeCounterFreezesTheMonoGroup) {
   group.level = 0.0f;
   feed(0.0f, 1024);
   EXPECT_FALSE(group.active);
+}
+
+TEST_F(AnalyzerTest, ASleepingGroupRunsItsRecordsAsleepUntilWoken) {
+  group.hold_count = 10;
+  module_set_time_saver(source, &group);
+  synth->setTimeSaver(true);
+  synth->process(nullptr, nullptr, 64, nullptr);  // silence: asleep on the 11th sample
+  EXPECT_FALSE(group.active);
+  EXPECT_EQ(parent.awake_count, 0);
+  synth->process(nullptr, nullptr, 64, nullptr);
+  TimeSaverChain::wake(&group);  // a note starts
+  EXPECT_EQ(parent.awake_count, 1);
+  synth->process(nullptr, nullptr, 64, nullptr);
+  EXPECT_EQ(probe(source)->frames, (std::vector<int>{64, 64}));
+  EXPECT_EQ(probe(source)->asleepFrames, (std::vector<int>{64}));
 }
