@@ -84,6 +84,8 @@ int zlib_decompress(lua_State* state) {
     return 1;
   }
   if (length > UINT_MAX) return luaL_error(state, "zlib inflate error %d", Z_BUF_ERROR);
+  // The box, the area and the pieces go beyond the slots a C function is given.
+  luaL_checkstack(state, pieces_before_join + 2, "zlib.decompress");
   t_stream_box* box = new_stream_box(state);
   z_stream& stream = box->stream;
   auto* area = static_cast<Bytef*>(lua_newuserdata(state, inflate_piece));
