@@ -1,6 +1,9 @@
 // UTF-8 decoding and encoding for the case mapping and the logical file-name order.
 #include "platform/utf8_text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cwctype>
 
 namespace {
@@ -73,12 +76,19 @@ std::string map_characters(std::string_view text, Mapping mapping) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The order ignores case for every script, whatever locale the process runs in (the "C"
+// locale maps only ASCII letters).
+wint_t fold_case(wint_t c) {
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  return unicode ? towlower_l(c, unicode) : std::towlower(c);
+}
+
 // Case-free key of the character at text[at]; an invalid byte sorts after every character.
 long long order_key(std::string_view text, size_t& at) {
   const size_t start = at;
   const char32_t c = decode(text, at);
   if (c == invalid_character) return 0x110000 + static_cast<unsigned char>(text[start]);
-  return static_cast<long long>(std::towlower(static_cast<wint_t>(c)));
+  return static_cast<long long>(fold_case(static_cast<wint_t>(c)));
 }
 
 int sign(long long difference) { return difference < 0 ? -1 : (difference > 0 ? 1 : 0); }

@@ -138,7 +138,8 @@ TEST_F(Utf8Library, LogicalOrderAndCaseMapping) {
     int order;
   } orders[] = {{"a2", "a10", -1}, {"a010", "a10", 0},  {"file", "File", 0},
                 {"a", "ab", -1},   {"x9y", "x9z", -1},  {"99", "100", -1},
-                {"b", "A", 1},     {"\xC3\xA9", "e", 1}, {"\xFF", "\xFE", 1}};
+                {"b", "A", 1},     {"\xC3\xA9", "e", 1}, {"\xFF", "\xFE", 1},
+                {"\xC3\x89lan", "\xC3\xA9lan", 0}, {"\xCE\x91", "\xCE\xB1", 0}};
   for (const auto& o : orders) EXPECT_EQ(logical_compare(o.a, o.b), o.order) << o.a << " " << o.b;
   EXPECT_EQ(utf8_upper("a\xFFz"), "A\xFFZ");  // invalid bytes pass through
 }
