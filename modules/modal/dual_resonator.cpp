@@ -115,9 +115,12 @@ float Ramp::advance() {
   return current;
 }
 
+// Either body reads both value ranges, as the mode count does: 258 is the manual object for a
+// too, so its object and its number of modes always agree.
 int Resonator::kind() const {
-  const int k = typeInUse - (isB ? 250 : 50);
-  return k >= 0 && k <= kManualKind ? k : 0;
+  for (int first : {50, 250})
+    if (typeInUse >= first && typeInUse <= first + kManualKind) return typeInUse - first;
+  return 0;
 }
 
 void DualResonator::init(float rate) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "modules/modal/bessel.h"
 #include "modules/modal/dual_resonator.h"
 #include "tests/support/signal.h"
 
@@ -103,6 +104,68 @@ TEST(DualResonatorCore, ManualRatioAboveTheLimitSoundsThereAndEndsTheSet) {
   }
   for (double unplayed : {2 * 261.62, 3 * 261.62})
     EXPECT_GT(std::fabs(cents_between(nearest_peak(peaks, unplayed)->frequency, unplayed)), 100);
+}
+
+// At the centre of a circular membrane every mode but the axially symmetric ones has a shape of
+// exactly 0: a's gain keeps the sign rule's -1e-5, b's is held at +1e-5.
+TEST(DualResonatorCore, ZeroShapeGainsKeepTheirFloorAndSign) {
+  Core core(16);
+  Settings s = default_settings();
+  s.resonator[0].type = 53;
+  s.resonator[1].type = 253;
+  for (ResonatorSettings& r : s.resonator) r.excitation[kExciX] = 0.5;
+  core.dsp->takeSettings(s, true);
+  core.damper.assign(16, 1.0f);  // the rising edge takes the position
+  core.run(16);
+  for (int r = 0; r < 2; ++r) {
+    const ModeBank& bank = core.dsp->resonator(r).bank;
+    EXPECT_FLOAT_EQ(bank.gain[0], 0.5f * std::fabs(bessel_j0(0.0f))) << r;
+    for (int k : {1, 2}) EXPECT_EQ(bank.gain[k], r == 0 ? -1e-5f : 1e-5f) << r << " " << k;
+  }
+}
+
+// At 44100 Hz the damper ramp runs 88 steps, the first at the falling edge, then one every 11
+// samples, and ends on decay x decay0_damped.
+TEST(DualResonatorCore, DamperRampTakesEightyEightStepsOfElevenSamples) {
+  constexpr int kFrames = 2048;
+  Core core(kFrames);
+  Settings s = default_settings();
+  s.resonator[0].ramped[kDecay] = 2.0f;
+  s.resonator[0].ramped[kDecay0Damped] = 0.25f;
+  core.dsp->takeSettings(s, true);
+  core.damper.assign(kFrames, 1.0f);
+  core.run(kFrames);
+  EXPECT_FLOAT_EQ(core.dsp->resonator(0).dampedCurrent, 2.0f);
+  core.damper.assign(kFrames, 0.0f);
+  core.run(1 + 86 * 11);
+  EXPECT_EQ(core.dsp->resonator(0).dampedStepsLeft, 1);
+  EXPECT_EQ(core.dsp->resonator(1).dampedStepsLeft, 0);  // decay0_damped 1 leaves b alone
+  core.run(11);
+  EXPECT_EQ(core.dsp->resonator(0).dampedStepsLeft, 0);
+  EXPECT_NEAR(core.dsp->resonator(0).dampedCurrent, 0.5f, 1e-5);
+}
+
+// Either body reads the other's type values too: 255 makes a a plate with the plate's modes.
+TEST(DualResonatorCore, TypeValuesOfTheOtherBodyChooseTheSameObject) {
+  constexpr int kFrames = 32768;
+  Core core(kFrames);
+  Settings s = default_settings();
+  s.resonator[0].type = 255;
+  s.resonator[0].ramped[kTone] = 0;
+  core.dsp->takeSettings(s, true);
+  core.damper.assign(kFrames, 1.0f);
+  core.force[100] = 1.0f;
+  core.run(kFrames);
+  ASSERT_TRUE(all_finite(core.left));
+  ModeSet plate;
+  build_plate_mode_set(plate, 4);
+  const auto peaks = spectral_peaks(core.left, 44100, 10, -80);
+  for (int k = 0; k < 4; ++k) {
+    const double f = 261.62 * plate.ratios[k];
+    if (std::fabs(mode_shape_at(plate, k, 0.29, 0.9 * 0.29)) < 0.3) continue;
+    EXPECT_NEAR(cents_between(nearest_peak(peaks, f)->frequency, f), 0, 3) << k;
+  }
+  EXPECT_GT(std::fabs(cents_between(nearest_peak(peaks, 2 * 261.62)->frequency, 2 * 261.62)), 50);
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// The shared 2^x approximation: exact powers of two at whole arguments, the cubic's values
+// rounded as the formulas round them, and wild arguments held to numbers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "modules/modal/fast_exp2.h"
+
+namespace {
+
+TEST(FastExp2, WholeArgumentsArePowersOfTwo) {
+  for (int n = -12; n <= 12; ++n)
+    EXPECT_EQ(fast_exp2(static_cast<float>(n)), std::ldexp(1.0f, n)) << n;
+}
+
+// y = f ln 2 and the cubic each in double, rounded to single: a float-only evaluation lands
+// one unit of the last place away on these arguments.
+TEST(FastExp2, FractionsRoundOnlyWhereTheFormulaRounds) {
+  struct Row { float x, expected; };
+  for (Row row : {Row{0.7f, 0x1.a03242p+0f}, Row{-0.3f, 0x1.a03242p-1f},
+                  Row{-1.2f, 0x1.be0c4ep-2f},
+                  Row{1.95f, 0x1.eeb2f2p+1f}})
+    EXPECT_EQ(fast_exp2(row.x), row.expected) << row.x;
+  EXPECT_NEAR(fast_exp2(0.5f), std::sqrt(2.0f), 2e-3);
+}
+
+TEST(FastExp2, WildArgumentsAreNeverNaN) {
+  EXPECT_FALSE(std::isnan(fast_exp2(1e30f)));
+  EXPECT_EQ(fast_exp2(-1e30f), fast_exp2(std::nanf("")));
+  EXPECT_GE(fast_exp2(-1e30f), 0.0f);
+}
+
+}  // namespace
