@@ -97,8 +97,8 @@ void ConnectionBufferPool::assign(t_slot* slot) {
 
 bool ConnectionBufferPool::bindTree(ModuleRecord* root) {
   bindFailed = false;
-  bind_tree_ports(root, assign_from_walk, this);
-  return !bindFailed;
+  const bool portsBound = bind_tree_ports(root, assign_from_walk, this);
+  return portsBound && !bindFailed;
 }
 
 void ConnectionBufferPool::clear() {

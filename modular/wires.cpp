@@ -304,19 +304,25 @@ void module_set_port_counts(ModuleRecord* record, int input_count, int output_co
   module_create_slots(record, input_count, output_count);
 }
 
-void bind_tree_ports(ModuleRecord* first, t_signal_assign assign, void* pool) {
+bool bind_tree_ports(ModuleRecord* first, t_signal_assign assign, void* pool) {
+  bool bound = true;
   for (ModuleRecord* record = first; record; record = record->next_sibling) {
-    bind_tree_ports(record->first_child, assign, pool);
+    bound = bind_tree_ports(record->first_child, assign, pool) && bound;
     std::free(record->ports);
     record->ports = nullptr;
     const int count = record->input_count + record->output_count;
     if (count == 0) continue;
     auto** ports = static_cast<float**>(std::calloc(2 * count, sizeof(float*)));
-    if (!ports) continue;
+    // A record left without ports would crash its first block: the graph must not run.
+    if (!ports) {
+      bound = false;
+      continue;
+    }
     const int next = fill_ports(ports, record->inputs, record->input_count, 0, assign, pool);
     fill_ports(ports, record->outputs, record->output_count, next, assign, pool);
     record->ports = ports;
   }
+  return bound;
 }
 
 void module_create_slots(ModuleRecord* record, int input_count, int output_count) {

@@ -64,9 +64,10 @@ MidiEventBuffer* module_output_events(const ModuleRecord* record, int output);
 void module_set_port_counts(ModuleRecord* record, int input_count, int output_count);
 
 // The tree walk of ConnectionBufferPool::bindTree: assigns each slot a signal through the pool's
-// assign and builds every record's ports table (malloc'd; module_free releases it).
+// assign and builds every record's ports table (malloc'd; module_free releases it). False when
+// a ports table could not be allocated.
 typedef void (*t_signal_assign)(void* pool, t_slot* slot);
-void bind_tree_ports(ModuleRecord* first, t_signal_assign assign, void* pool);
+bool bind_tree_ports(ModuleRecord* first, t_signal_assign assign, void* pool);
 
 // Creation and release of a record's slots (module_init, module_free).
 void module_create_slots(ModuleRecord* record, int input_count, int output_count);
