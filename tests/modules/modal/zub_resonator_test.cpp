@@ -118,6 +118,28 @@ TEST_F(ZubResonator, TubesSoundNearTheirTuning) {
   }
 }
 
+// With the damper up from the start a body decays with decay x decay0_damped; a reset leaves the
+// factor alone as its decay in seconds, used from the next recomputation (here a retune).
+TEST_F(ZubResonator, AfterAResetTheDampedFactorIsTheDecayInSeconds) {
+  rig.setPhysical(20, 2.0f);
+  rig.setPhysical(23, 0.3f);
+  rig.setPhysical(22, 0.0f);
+  const auto struck_undamped = [&] {
+    rig.clearTracks();
+    rig.render(44100, 512, [&](int offset, int count) {
+      for (int i = 0; i < count; ++i) {
+        rig.input(1)[i] = 0.0f;
+        rig.input(2)[i] = offset + i == 100 ? 1.0f : 0.0f;
+      }
+    });
+    return decay_time_t60(rig.track(1), 44100, 30);
+  };
+  EXPECT_NEAR(struck_undamped(), 0.6, 0.06);
+  rig.record()->reset(rig.record());
+  rig.setPhysical(1, 0.01f);
+  EXPECT_NEAR(struck_undamped(), 0.3, 0.03);
+}
+
 // Inputs 7, 9 and 10 are not read and the ratios only stored; a position spread at its minimum
 // never draws random numbers, so the generator's state does not matter either.
 TEST(ZubResonatorInputs, UnreadInputsRatiosAndTheRandomSourceLeaveTheSoundAlone) {
