@@ -1,10 +1,5 @@
-// Creation-text heads, record names, message values and parameter tables of the modal records.
+// Message values and parameter tables of the modal records.
 #include "modules/modal/module_support.h"
-
-#include <cmath>
-#include <cstring>
-#include <locale>
-#include <sstream>
 
 #include "parameters/parameter_t.h"
 

@@ -1,5 +1,5 @@
-// What the modal family's records share: allocation of a record with C++ data behind its head,
-// the creation-text head, port buffers, parameter tables and the values parameter messages carry.
+// What the modal family's records share beyond the core's factory helpers: parameter tables,
+// the values parameter messages carry and the class modules' direct parameters.
 #pragma once
 
 #include <cstdlib>
