@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 
@@ -44,6 +45,9 @@ TEST(Numbers, PrintWithSixSignificantDigits) {
 }
 
 TEST(Numbers, IgnoreTheUserLocale) {
+#ifdef KESTREL_LOCALE_DIR
+  setenv("LOCPATH", KESTREL_LOCALE_DIR, 1);
+#endif
   if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale here";
   EXPECT_EQ(number_text(0.5), "0.5");
   double value = 0;
