@@ -5,9 +5,14 @@
 #include <locale>
 #include <sstream>
 
-bool parse_creation_head(const char* text, CreationHead& head) {
+std::istringstream creation_text_stream(const char* text) {
   std::istringstream stream(text ? text : "");
   stream.imbue(std::locale::classic());
+  return stream;
+}
+
+bool parse_creation_head(const char* text, CreationHead& head) {
+  std::istringstream stream = creation_text_stream(text);
   if (!(stream >> head.rate >> head.blockSize)) return false;
   if (!(head.rate > 0) || !std::isfinite(head.rate)) return false;
   std::string name;

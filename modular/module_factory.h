@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "modular/module_record.h"
@@ -26,6 +27,8 @@ struct CreationHead {
   std::string name;
 };
 
+// A creation text as a stream of blank-separated words, read in the classic locale.
+std::istringstream creation_text_stream(const char* text);
 // "%f %d %63s" in the classic locale; false without a positive finite rate and a block size.
 bool parse_creation_head(const char* text, CreationHead& head);
 // Stores owned copies of the type key and the instance name.

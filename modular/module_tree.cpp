@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <locale>
 #include <sstream>
 
+#include "modular/module_factory.h"
 #include "modular/wires.h"
 
 namespace {
@@ -46,12 +46,6 @@ ModuleRecord* find_sibling(ModuleRecord* first, const std::string& name) {
   return nullptr;
 }
 
-std::istringstream classic_stream(const char* text) {
-  std::istringstream stream(text ? text : "");
-  stream.imbue(std::locale::classic());
-  return stream;
-}
-
 void send_to_master_and_newest(ModuleRecord* record, int parameter_id, float value, int* result) {
   t_parameter_message message = {};
   message.kind = kMessageMidiFloat;
@@ -81,7 +75,7 @@ ModuleRecord* create_container(const char* creation_text) {
                                     creation_text ? creation_text : "");
     return nullptr;
   }
-  std::istringstream stream = classic_stream(creation_text);
+  std::istringstream stream = creation_text_stream(creation_text);
   int inputs = 0, outputs = 0;
   std::string name;
   if (!(stream >> inputs >> outputs >> name) || inputs < 0 || outputs < 0) {
@@ -99,7 +93,7 @@ ModuleRecord* create_container(const char* creation_text) {
 }
 
 ModuleRecord* create_container_module(const char* creation_text) {
-  std::istringstream stream = classic_stream(creation_text);
+  std::istringstream stream = creation_text_stream(creation_text);
   double rate = 0;
   int block_size = 0, inputs = 0, outputs = 0;
   std::string type_key, name;

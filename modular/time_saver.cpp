@@ -5,10 +5,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <locale>
 #include <sstream>
 #include <string>
 
+#include "modular/module_factory.h"
 #include "modular/module_record.h"
 
 namespace {
@@ -102,8 +102,7 @@ void TimeSaverChain::wake(TimeSaverCounter* counter) {
 }
 
 ModuleRecord* create_cpu_time_saver_analyzer(const char* creation_text) {
-  std::istringstream stream(creation_text ? creation_text : "");
-  stream.imbue(std::locale::classic());
+  std::istringstream stream = creation_text_stream(creation_text);
   float rate = 0;
   int block_size = 0, inputs = 0;
   std::string name;

@@ -3,10 +3,10 @@
 #include "modular/classes/standard_module_bridge.h"
 
 #include <cstring>
-#include <locale>
 #include <sstream>
 #include <string>
 
+#include "modular/module_factory.h"
 #include "modular/module_tree.h"
 
 namespace {
@@ -60,8 +60,7 @@ ModuleRecord* attach(ModuleRecord* record, StandardModule* object, PortCounts po
   record->type_key = module_copy_text(typeKey ? typeKey : "");
   if (!complete(record, object, ports)) return abandon(record);
 
-  std::istringstream stream(creationText ? creationText : "");
-  stream.imbue(std::locale::classic());
+  std::istringstream stream = creation_text_stream(creationText);
   const uint32_t rate = read_rate(stream);
   int bufferSize = 0;
   stream >> bufferSize;
