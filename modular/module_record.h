@@ -152,6 +152,9 @@ struct ModuleRecord {
 // Fills the head with its defaults and creates free slots and an empty parameter list.
 void module_init(ModuleRecord* record, int input_count, int output_count);
 
+// The engine's largest block: every port buffer holds this many frames.
+constexpr int kMaxBlockFrames = 1024;
+
 // Record-style creation texts cut instance names at this many characters.
 constexpr size_t kMaxCreationName = 63;
 // A copy for the record's owned texts (type key, name), which are released with free().

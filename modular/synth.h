@@ -18,7 +18,7 @@ struct t_midi_state;
 
 class Synth {
 public:
-  static constexpr int kBlockSize = 1024;
+  static constexpr int kBlockSize = kMaxBlockFrames;
   static constexpr int kTextCapacity = 16384;
 
   Synth();

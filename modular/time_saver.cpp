@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kAnalyzerBlockSize = 1024;  // the synth's buffer size, cleared whole on sleep
 const char kAnalyzerTypeKey[] = "cpu_time_saver_analyzer";
 
 struct t_time_saver_analyzer {
@@ -67,9 +66,9 @@ void analyzer_process(ModuleRecord* record, int frames) {
     if (scan_for_signal(group, record->ports[2 * input], frames)) break;
   }
   if (group->active) return;
-  // The silenced part's records stop writing these buffers; they must read as silence.
+  // The silenced part's records stop writing these buffers; they must read as silence, whole.
   for (int input = 0; input < record->input_count; ++input) {
-    std::memset(record->ports[2 * input], 0, kAnalyzerBlockSize * sizeof(float));
+    std::memset(record->ports[2 * input], 0, kMaxBlockFrames * sizeof(float));
   }
 }
 

@@ -43,7 +43,7 @@ void standard_module_process_asleep(ModuleRecord* record, int frames);
 class StandardModule : public ModuleInterface {
 public:
   // Sub-blocks a gate split can make: one per frame of the engine's largest block.
-  static constexpr int maxSegments = 1024;
+  static constexpr int maxSegments = kMaxBlockFrames;
   // A sample at or above this is high for the split.
   static constexpr float splitThreshold = 0.5f;
 

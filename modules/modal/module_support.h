@@ -15,9 +15,6 @@
 #include "modular/parameter.h"
 #include "parameters/special_parameters.h"
 
-// The engine's largest block: every port buffer holds this many frames.
-constexpr int kEngineBlockFrames = 1024;
-
 // The number a kind 1 or 2 message carries; false for the other kinds, whose text is freed
 // when the message hands it over (a receiver that ignores it would leak it).
 bool message_number(t_parameter_message* message, float& value);

@@ -154,7 +154,7 @@ void process_mallet_off(ModuleRecord* record, int) {
   m->noise.clear();
   m->armed = false;
   float* out = module_output_buffer(record, 1);
-  for (int i = 0; i < kEngineBlockFrames; ++i) out[i] = 0;
+  for (int i = 0; i < kMaxBlockFrames; ++i) out[i] = 0;
   m->clear_pending = false;
 }
 
