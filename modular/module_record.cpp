@@ -193,9 +193,16 @@ float module_get_parameter_float(ModuleRecord* record, int parameter_id) {
   if (!record || !record->get_parameter) return 0;
   t_parameter_message message = {};
   record->get_parameter(record, parameter_id, &message);
-  if (message.kind == kMessageMidiInt) return static_cast<float>(message.value.as_int);
-  if (message.kind == kMessageMidiFloat) return message.value.as_float;
-  return 0;
+  float value = 0;
+  message_midi_number(message, value);
+  return value;
+}
+
+bool message_midi_number(const t_parameter_message& message, float& value) {
+  if (message.kind == kMessageMidiInt) value = static_cast<float>(message.value.as_int);
+  else if (message.kind == kMessageMidiFloat) value = message.value.as_float;
+  else return false;
+  return true;
 }
 
 int module_set_parameter_text_by_name(ModuleRecord* record, const char* name,

@@ -178,6 +178,8 @@ Parameter* module_find_parameter(const ModuleRecord* record, int parameter_id);
 Parameter* module_find_parameter_by_name(const ModuleRecord* record, const char* name);
 int module_query_parameter(ModuleRecord* record, int parameter_id, t_parameter_message* message);
 float module_get_parameter_float(ModuleRecord* record, int parameter_id);
+// The MIDI-scale number a kind 1 or 2 message carries; false (value untouched) for other kinds.
+bool message_midi_number(const t_parameter_message& message, float& value);
 int module_set_parameter_text_by_name(ModuleRecord* record, const char* name,
                                       const std::string& text);
 int module_get_parameter_text_by_name(const ModuleRecord* record, const char* name,

@@ -265,11 +265,9 @@ float Synth::getParameterMidi(int moduleId, int parameterId) {
   if (!record || !record->get_parameter) return 0.0f;
   t_parameter_message message{};
   if (record->get_parameter(record, parameterId, &message) != 0) return 0.0f;
-  switch (message.kind) {
-    case kMessageMidiFloat: return message.value.as_float;
-    case kMessageMidiInt: return static_cast<float>(message.value.as_int);
-    default: return 0.0f;
-  }
+  float value = 0.0f;
+  message_midi_number(message, value);
+  return value;
 }
 
 void Synth::setParameterMidi(int moduleIndex, int parameterId, float value) {

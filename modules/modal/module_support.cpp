@@ -16,13 +16,9 @@ std::unique_ptr<Parameter> make_parameter(const ParameterSpec& row) {
 }  // namespace
 
 bool message_number(t_parameter_message* message, float& value) {
-  if (message->kind == kMessageMidiInt) value = static_cast<float>(message->value.as_int);
-  else if (message->kind == kMessageMidiFloat) value = message->value.as_float;
-  else {
-    message_release_text(message);
-    return false;
-  }
-  return true;
+  if (message_midi_number(*message, value)) return true;
+  message_release_text(message);
+  return false;
 }
 
 void ParameterTable::build(const ParameterSpec* specs, int count) {
