@@ -146,9 +146,11 @@ ModuleRecord* midimap_module_by_id(const t_midimap* map, int id) {
   return map && valid_id(id) ? map->modules[id] : nullptr;
 }
 
+// The message is used up: a text it owns is freed whether or not a record takes it.
 void midimap_dispatch_parameter(t_midimap* map, t_parameter_message* message) {
   if (ModuleRecord* record = midimap_module_by_id(map, message->module_id))
     module_set_parameter_all_voices(record, message);
+  message_release_text(message);
 }
 
 int midimap_link_channel_record(int channel) { return channel - 1; }

@@ -157,14 +157,7 @@ int Synth::process(t_midi_state* midiState, float** outputs, int frames, float**
   beginBlock(midiState, outputs, frames);
   t_message message{};
   while (synthQueue && synthQueue->read(message)) {
-    if (message.kind == kMessageNone) continue;
-    // The synth keeps an owned text until every voice copy and the record have read it (the
-    // first receiver would otherwise free it), and frees it afterwards.
-    const uint8_t owned = message.owns_text;
-    message.owns_text = 0;
-    dispatch(message);
-    message.owns_text = owned;
-    message_release_text(&message);
+    if (message.kind != kMessageNone) dispatch(message);
   }
   for (ModuleRecord* record : audioOutputModules)
     record->special_request(record, kCapabilityAudioOut, outputs);
