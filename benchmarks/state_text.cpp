@@ -1,6 +1,9 @@
-// Save and load of a 1000-record graph's module-tree state text, reported per record.
-// Baseline (per_record, median of 3, build machine under load): save 3.9 us (84 kB of text),
-// load 14.2 us; an idle machine gave 2.5 us and 10.9 us.
+// Save and load of the module-tree state text of graphs of 1000 and 4000 leaf records.
+// Best of 3 to 5 runs, the machine loaded by other builds (1000 / 4000 records, per record):
+// before: save 2.94 / 12.35 ms (2.9 / 3.1 us), load 14.4 / 199 ms (14.4 / 49.8 us), quadratic;
+// after indexing the children and reading words through the buffer: save 2.90 / 12.03 ms,
+// load 0.81 / 3.44 ms (0.81 / 0.86 us per record). An idle machine once gave save 2.5 us and
+// load 10.9 us per record at 1000 records before.
 #include <benchmark/benchmark.h>
 
 #include <sstream>
@@ -9,8 +12,6 @@
 
 namespace {
 
-constexpr int kLeaves = 1000;
-
 void set_per_record(benchmark::State& state, int records) {
   state.counters["per_record"] = benchmark::Counter(
       static_cast<double>(records), benchmark::Counter::kIsIterationInvariantRate |
@@ -18,7 +19,7 @@ void set_per_record(benchmark::State& state, int records) {
 }
 
 void state_text_save(benchmark::State& state) {
-  bench::ChainSynth synth(kLeaves);
+  bench::ChainSynth synth(static_cast<int>(state.range(0)));
   if (!synth.initialize(44100, nullptr, nullptr, nullptr, nullptr)) {
     state.SkipWithError("graph not built");
     return;
@@ -35,7 +36,7 @@ void state_text_save(benchmark::State& state) {
 }
 
 void state_text_load(benchmark::State& state) {
-  bench::ChainSynth synth(kLeaves);
+  bench::ChainSynth synth(static_cast<int>(state.range(0)));
   if (!synth.initialize(44100, nullptr, nullptr, nullptr, nullptr)) {
     state.SkipWithError("graph not built");
     return;
@@ -52,5 +53,5 @@ void state_text_load(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(state_text_save);
-BENCHMARK(state_text_load);
+BENCHMARK(state_text_save)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(state_text_load)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);

@@ -17,9 +17,11 @@ struct t_container {
 
 constexpr size_t kPrefixLength = 37;
 
-const char* plain_name(const char* name) {
-  return has_unique_id_prefix(name) ? name + kPrefixLength : name;
+const char* plain_name(const char* name, bool prefixed) {
+  return prefixed ? name + kPrefixLength : name;
 }
+
+const char* plain_name(const char* name) { return plain_name(name, has_unique_id_prefix(name)); }
 
 bool plain_names_equal(const char* a, const char* b) {
   if (!a || !b) return a == b;
@@ -130,6 +132,58 @@ ModuleRecord* module_find_child_ignoring_id(ModuleRecord* first, const char* nam
   return find_in_chain_then_last(first, name, plain_names_equal);
 }
 
+ModuleRecord* ChildNameIndex::find(const char* name) {
+  const bool prefixed = has_unique_id_prefix(name);
+  const char* plain = plain_name(name, prefixed);
+  for (size_t index = 0; const Chain* searched = chain(index); ++index)
+    if (ModuleRecord* found = searched->first_equal(name, plain, prefixed)) return found;
+  if (!prefixed) return nullptr;  // without a prefix both searches compare the same texts
+  for (const Chain& searched : chains_)
+    if (ModuleRecord* found = searched.first_with_plain_name(plain)) return found;
+  return nullptr;
+}
+
+// The first record of the chain whose name names_equal the name.
+ModuleRecord* ChildNameIndex::Chain::first_equal(const char* name, const char* plain,
+                                                 bool prefixed) const {
+  if (!prefixed) return first_with_plain_name(plain);
+  const auto hits = by_plain_name.find(plain);
+  int position = hits == by_plain_name.end() ? kNone : hits->second.first_unprefixed;
+  const auto same_prefix = by_prefix.find(std::string_view(name, kPrefixLength));
+  if (same_prefix != by_prefix.end() && (position == kNone || same_prefix->second < position))
+    position = same_prefix->second;
+  return position == kNone ? nullptr : records[position];
+}
+
+ModuleRecord* ChildNameIndex::Chain::first_with_plain_name(const char* plain) const {
+  const auto hits = by_plain_name.find(plain);
+  return hits == by_plain_name.end() ? nullptr : records[hits->second.first];
+}
+
+const ChildNameIndex::Chain* ChildNameIndex::chain(size_t index) {
+  while (chains_.size() <= index) {
+    if (!next_) return nullptr;
+    Chain& added = chains_.emplace_back();
+    for (ModuleRecord* record = next_; record; record = record->next_sibling)
+      added.records.push_back(record);
+    added.by_plain_name.reserve(added.records.size());
+    for (int position = 0; position < static_cast<int>(added.records.size()); ++position)
+      added.add(position);
+    next_ = added.records.back()->first_child;
+  }
+  return &chains_[index];
+}
+
+void ChildNameIndex::Chain::add(int position) {
+  const char* name = records[position]->name;
+  if (!name) return;  // matches no name
+  const bool prefixed = has_unique_id_prefix(name);
+  PlainHits& hits = by_plain_name[plain_name(name, prefixed)];
+  if (hits.first == kNone) hits.first = position;
+  if (prefixed) by_prefix.try_emplace(std::string_view(name, kPrefixLength), position);
+  else if (hits.first_unprefixed == kNone) hits.first_unprefixed = position;
+}
+
 ModuleRecord* module_find_by_path(const std::vector<std::string>& path, ModuleRecord* root) {
   if (!root || path.empty()) return nullptr;
   size_t component = 0;
@@ -152,7 +206,7 @@ ModuleRecord* module_find_by_id(int module_id, ModuleRecord* first) {
 }
 
 bool has_unique_id_prefix(const char* name) {
-  if (!name || std::strlen(name) <= kPrefixLength) return false;
+  if (!name || strnlen(name, kPrefixLength + 1) <= kPrefixLength) return false;
   for (size_t position : {0, 9, 14, 19, 24})
     if (name[position] != '_') return false;
   return true;
@@ -163,7 +217,7 @@ bool names_equal(const char* a, const char* b) {
   const bool a_prefixed = has_unique_id_prefix(a);
   const bool b_prefixed = has_unique_id_prefix(b);
   if (a_prefixed && b_prefixed) return std::strncmp(a, b, kPrefixLength) == 0;
-  return std::strcmp(plain_name(a), plain_name(b)) == 0;
+  return std::strcmp(plain_name(a, a_prefixed), plain_name(b, b_prefixed)) == 0;
 }
 
 void module_list_saved(ModuleRecord* parent, ModuleRecord* first, t_module_info_callback callback,

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "modular/module_record.h"
@@ -38,6 +40,38 @@ void module_tick_children(ModuleRecord* record);
 ModuleRecord* module_find_child(const ModuleRecord* record, const char* name);
 ModuleRecord* module_find_child_by_name(ModuleRecord* first, const char* name);
 ModuleRecord* module_find_child_ignoring_id(ModuleRecord* first, const char* name);
+// For one name after another, the record module_find_child_by_name (first, name) finds, else
+// the one module_find_child_ignoring_id (first, name) finds, each in constant time. The names
+// asked are not null; the tree and its names must stay as they are while the index is used.
+class ChildNameIndex {
+public:
+  explicit ChildNameIndex(ModuleRecord* first) : next_(first) {}
+  ModuleRecord* find(const char* name);
+
+private:
+  static constexpr int kNone = -1;
+  // Positions in the chain of the first record with a plain name, of any record and of one
+  // without a unique-id prefix.
+  struct PlainHits {
+    int first = kNone;
+    int first_unprefixed = kNone;
+  };
+  // One sibling chain of the search; the keys point into the records' names.
+  struct Chain {
+    ModuleRecord* first_equal(const char* name, const char* plain, bool prefixed) const;
+    ModuleRecord* first_with_plain_name(const char* plain) const;
+    void add(int position);
+    std::vector<ModuleRecord*> records;
+    std::unordered_map<std::string_view, PlainHits> by_plain_name;
+    std::unordered_map<std::string_view, int> by_prefix;  // first record with that prefix
+  };
+  // A chain is indexed only when a search goes past the ones indexed so far; null past the last.
+  const Chain* chain(size_t index);
+
+  std::vector<Chain> chains_;
+  ModuleRecord* next_;
+};
+
 ModuleRecord* module_find_by_path(const std::vector<std::string>& path, ModuleRecord* root);
 ModuleRecord* module_find_by_id(int module_id, ModuleRecord* first);
 bool names_equal(const char* a, const char* b);

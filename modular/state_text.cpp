@@ -26,14 +26,24 @@ bool is_blank(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// peek that leaves a stream at its end as it is (a second peek there would mark it failed).
-int peek_char(std::istream& stream) {
-  return stream.good() ? stream.peek() : std::char_traits<char>::eof();
+// Takes characters while take (c) holds and answers the first one left in the stream, reading
+// through the buffer: a stream call per character cost more than all the rest of a load. Like a
+// peek, it marks the end of the text, and leaves a stream already at its end as it is.
+template <typename Take>
+int take_chars_while(std::istream& stream, Take take) {
+  if (!stream.good()) return std::char_traits<char>::eof();
+  std::streambuf* buffer = stream.rdbuf();
+  int c = buffer->sgetc();
+  while (c != std::char_traits<char>::eof() && take(c)) c = buffer->snextc();
+  if (c == std::char_traits<char>::eof()) stream.setstate(std::ios_base::eofbit);
+  return c;
 }
 
-void skip_blanks(std::istream& stream) {
-  while (is_blank(peek_char(stream))) stream.get();
+int peek_char(std::istream& stream) {
+  return take_chars_while(stream, [](int) { return false; });
 }
+
+void skip_blanks(std::istream& stream) { take_chars_while(stream, is_blank); }
 
 // Optional sign and decimal digits; false when there are none or the number does not fit.
 bool read_integer(std::istream& stream, int& value) {
@@ -105,10 +115,9 @@ int load_block(ModuleRecord* target, std::istream& stream, const std::string& ty
   return load_block_into_voices(target, stream, type_key, version);
 }
 
-ModuleRecord* block_target(ModuleRecord* record, const std::string& name, bool by_name) {
-  if (!by_name) return record;
-  if (ModuleRecord* found = module_find_child_by_name(record, name.c_str())) return found;
-  return module_find_child_ignoring_id(record, name.c_str());
+ModuleRecord* block_target(ModuleRecord* record, ChildNameIndex& children, const std::string& name,
+                           bool by_name) {
+  return by_name ? children.find(name.c_str()) : record;
 }
 
 }  // namespace
@@ -116,16 +125,18 @@ ModuleRecord* block_target(ModuleRecord* record, const std::string& name, bool b
 bool state_block_end(std::istream& stream) {
   skip_blanks(stream);
   if (peek_char(stream) != '}') return false;
-  stream.get();
+  stream.rdbuf()->sbumpc();
   return true;
 }
 
 std::string state_read_word(std::istream& stream) {
   skip_blanks(stream);
   std::string word;
-  for (int c = peek_char(stream); c != std::char_traits<char>::eof() && !is_blank(c);
-       c = peek_char(stream))
-    word.push_back(static_cast<char>(stream.get()));
+  take_chars_while(stream, [&word](int c) {
+    if (is_blank(c)) return false;
+    word.push_back(static_cast<char>(c));
+    return true;
+  });
   return word;
 }
 
@@ -148,6 +159,7 @@ int ModuleTreeStateWriter(ModuleRecord* first, std::ostream& stream, const char*
 
 int read_module_tree(ModuleRecord* record, std::istream& stream, bool by_name) {
   int version = 1;
+  ChildNameIndex children(record);  // indexes nothing until a block asks for a child
   while (true) {
     skip_blanks(stream);
     if (stream.fail()) return -1;
@@ -164,7 +176,7 @@ int read_module_tree(ModuleRecord* record, std::istream& stream, bool by_name) {
       opening = state_read_word(stream);
     }
     if (opening != "{") return -1;
-    if (load_block(block_target(record, name, by_name), stream, type_key, version) != 0)
+    if (load_block(block_target(record, children, name, by_name), stream, type_key, version) != 0)
       return -1;
   }
 }

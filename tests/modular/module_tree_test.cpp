@@ -114,6 +114,67 @@ TEST(ModuleSearch, ByNameCoversOneChainThenTheLastSubtree) {
   EXPECT_EQ(module_find_child_ignoring_id(first, (other_prefix + "underC").c_str()), under_c);
 }
 
+// The index answers what the two linear searches answer, one after the other, whatever order
+// the names are asked in: first match among repeats, prefix rules, then plain names.
+TEST(ModuleSearch, ChildIndexKeepsTheRulesOfTheTwoSearches) {
+  const auto prefixed = [](char id, const char* plain) {
+    std::string prefix = kPrefix;
+    prefix[1] = id;
+    return prefix + plain;
+  };
+  TestGraph graph;
+  graph.add("hidden", create_test_module, "1 1", graph.addContainer("early"));
+  ModuleRecord* osc = graph.add("osc");
+  ModuleRecord* first_of_prefix_1 = graph.add(prefixed('1', "osc").c_str());
+  graph.add("osc");
+  ModuleRecord* first_of_prefix_2 = graph.add(prefixed('2', "pan").c_str());
+  ModuleRecord* pan = graph.add("pan");
+  ModuleRecord* tone = graph.add(prefixed('2', "tone").c_str());
+  graph.add(prefixed('1', "later").c_str());
+  ModuleRecord* unnamed = graph.add("unnamed");
+  std::free(unnamed->name);
+  unnamed->name = nullptr;
+  ModuleRecord* patch = graph.addContainer("patch");
+  ModuleRecord* deep = graph.add(prefixed('3', "deep").c_str(), create_test_module, "1 1", patch);
+  graph.add("osc", create_test_module, "1 1", patch);
+  ModuleRecord* lonely = graph.add("lonely", create_test_module, "1 1", patch);
+  ModuleRecord* inner = graph.addContainer("inner", patch);
+  ModuleRecord* bottom = graph.add("bottom", create_test_module, "1 1", inner);
+
+  struct Case {
+    std::string name;
+    ModuleRecord* found;
+  };
+  const Case cases[] = {
+      {"osc", osc},                             // repeated names: the first
+      {prefixed('1', "osc"), osc},              // a plain record before its prefixed twin
+      {prefixed('2', "zzz"), first_of_prefix_2},  // equal prefixes: the rest is ignored
+      {prefixed('1', "later"), first_of_prefix_1},
+      {"pan", first_of_prefix_2},               // a plain name meets a prefixed record's
+      {prefixed('9', "pan"), pan},              // an exact plain match beats an earlier one
+      {prefixed('3', "tone"), deep},            // the first search wins in a deeper chain
+      {prefixed('9', "tone"), tone},            // only ignoring the id prefix
+      {prefixed('9', "deep"), deep},
+      {"lonely", lonely},
+      {"bottom", bottom},
+      {"hidden", nullptr},                      // below a record that is not the last
+      {"ghost", nullptr},
+      {prefixed('9', "ghost"), nullptr},
+      {kPrefix, nullptr},                       // 37 characters are a plain name
+      {"", nullptr},
+  };
+  ModuleRecord* first = graph.root->first_child;
+  ChildNameIndex shared(first);
+  for (const Case& c : cases) {
+    ModuleRecord* linear = module_find_child_by_name(first, c.name.c_str());
+    if (!linear) linear = module_find_child_ignoring_id(first, c.name.c_str());
+    EXPECT_EQ(linear, c.found) << c.name;
+    EXPECT_EQ(shared.find(c.name.c_str()), c.found) << c.name;
+    EXPECT_EQ(ChildNameIndex(first).find(c.name.c_str()), c.found) << c.name;
+  }
+  EXPECT_EQ(ChildNameIndex(nullptr).find("osc"), nullptr);
+}
+
 TEST(ModuleSearch, ByPathEndsAtALeaf) {
   TestGraph graph;
   ModuleRecord* x = graph.add("X");

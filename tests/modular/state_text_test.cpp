@@ -15,6 +15,7 @@
 namespace {
 
 const std::string kPrefix = "_0123abcd_ef01_2345_6789_abcdef012345";
+const std::string kOtherPrefix = "_0f23abcd_ef01_2345_6789_abcdef012345";
 
 // Plain, nested, polyphonic, unsaved and id-prefixed records.
 void build(TestGraph& graph) {
@@ -201,17 +202,34 @@ TEST(StateText, BlocksMatchChildrenByNameAndSkipTheRest) {
   TestGraph graph;
   ModuleRecord* named = graph.add((kPrefix + "named").c_str());
   ModuleRecord* osc = graph.add("osc");
-  std::string other_prefix = kPrefix;
-  other_prefix[2] = 'f';
   const std::string text =
       "main_synth ls version 1 {\n"
       "  test_module ghost version 1\n  {\n   gain 1\n   sub inner\n   {\n    x 1\n   }\n  }\n"
-      "  test_module " + other_prefix + "named version 1\n  {\n   gain 2\n  }\n"
+      "  test_module " + kOtherPrefix + "named version 1\n  {\n   gain 2\n  }\n"
       "  test_module osc {\n   gain 3\n  }\n"
       "}\n";
   EXPECT_EQ(graph.load(text), 0);
   EXPECT_EQ(test_module(named)->gain.getValue(), 2);
   EXPECT_EQ(test_module(osc)->gain.getValue(), 3);
+}
+
+// Every block goes to the first child its name matches, however often that name repeats.
+TEST(StateText, RepeatedNamesLoadTheFirstMatch) {
+  TestGraph graph;
+  ModuleRecord* osc = graph.add("osc");
+  ModuleRecord* twin = graph.add("osc");
+  ModuleRecord* prefixed_pan = graph.add((kPrefix + "pan").c_str());
+  ModuleRecord* pan = graph.add("pan");
+  const std::string text =
+      "main_synth ls {\n test_module osc { gain 1 }\n test_module osc { tone 0.5 }\n"
+      " test_module pan { gain 2 }\n test_module " + kOtherPrefix + "pan { gain 3 }\n}\n";
+  EXPECT_EQ(graph.load(text), 0);
+  EXPECT_EQ(test_module(osc)->gain.getValue(), 1);
+  EXPECT_EQ(test_module(osc)->tone.getValue(), 0.5f);
+  EXPECT_EQ(test_module(twin)->gain.getValue(), 5);
+  EXPECT_EQ(test_module(twin)->tone.getValue(), 0);
+  EXPECT_EQ(test_module(prefixed_pan)->gain.getValue(), 2);  // the first with that plain name
+  EXPECT_EQ(test_module(pan)->gain.getValue(), 3);  // an exact plain name before another id
 }
 
 TEST(StateText, UnsavedAndPresetMemberBlocksAreSkipped) {
