@@ -18,7 +18,7 @@ void set_per_record(benchmark::State& state, int records) {
 }
 
 void state_text_save(benchmark::State& state) {
-  bench::ChainSynth synth(kLeaves);
+  GraphRig synth(bench::chain(kLeaves));
   if (!synth.initialize(44100, nullptr, nullptr, nullptr, nullptr)) {
     state.SkipWithError("graph not built");
     return;
@@ -35,7 +35,7 @@ void state_text_save(benchmark::State& state) {
 }
 
 void state_text_load(benchmark::State& state) {
-  bench::ChainSynth synth(kLeaves);
+  GraphRig synth(bench::chain(kLeaves));
   if (!synth.initialize(44100, nullptr, nullptr, nullptr, nullptr)) {
     state.SkipWithError("graph not built");
     return;
