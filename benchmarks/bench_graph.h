@@ -1,18 +1,16 @@
-// A synth of N small leaf records for the benchmarks: each has one input, one output and three
+// A graph of N small leaf records for the benchmarks: each has one input, one output and three
 // float parameters, and a process routine that does nothing, so what is timed is the engine.
 #pragma once
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 
-#include "modular/connection_pool.h"
-#include "modular/module_tree.h"
-#include "modular/synth.h"
+#include "modular/module_record.h"
 #include "modular/wires.h"
 #include "parameters/drivers.h"
 #include "parameters/parameter_t.h"
+#include "tests/support/graph_rig.h"
 
 namespace bench {
 
@@ -39,36 +37,18 @@ inline ModuleRecord* create_leaf(int index) {
 }
 
 // The leaves form one chain of wires: leaf k's output feeds leaf k+1's input.
-class ChainSynth : public Synth {
-public:
-  explicit ChainSynth(int leaves) : leaves_(leaves) {}
-  ~ChainSynth() override { destroyGraph(); }
-
-  bool createGraph() override {
-    ModuleRecord* root = create_container_module("44100 1024 0 0 main_synth bench");
-    if (!registerModule(root)) return false;
-    module_set_saved(root, 1);
+inline GraphRig::Build chain(int leaves) {
+  return [leaves](GraphRig& graph) {
     ModuleRecord* previous = nullptr;
     bool built = true;
-    for (int i = 0; i < leaves_; ++i) {
-      ModuleRecord* leaf = create_leaf(i);
-      built = registerModule(leaf) && built;
-      module_set_saved(leaf, 1);
-      module_add_child(root, leaf);
+    for (int i = 0; i < leaves; ++i) {
+      ModuleRecord* leaf = graph.add(create_leaf(i));
+      if (!leaf) return false;
       if (previous) built = module_connect(previous, 1, leaf, 1) == 1 && built;
       previous = leaf;
     }
-    if (!built || !pool->bindTree(root)) {
-      module_free(root);
-      return false;
-    }
-    processingList = listModules(root);
-    refreshStructure();
-    return true;
-  }
-
-private:
-  int leaves_;
-};
+    return built;
+  };
+}
 
 }  // namespace bench

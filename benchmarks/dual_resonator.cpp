@@ -3,54 +3,30 @@
 // counters give the time per sample and the voices one core sustains in real time.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <vector>
-
-#include "modular/module_record.h"
-#include "modular/module_tree.h"
 #include "modules/modal/zub_resonator.h"
+#include "tests/support/record_rig.h"
 
 namespace {
 
 constexpr int kBlock = 256;
 constexpr double kRate = 44100;
 
-struct Voice {
-  ModuleRecord* record = create_zub_resonator("44100 1024 voice");
-  std::vector<std::vector<float>> buffers;
-
-  Voice() {
-    const int ports = record->input_count + record->output_count;
-    buffers.assign(ports, std::vector<float>(1024, 0.0f));
-    record->ports = static_cast<float**>(std::calloc(2 * ports, sizeof(float*)));
-    for (int i = 0; i < ports; ++i) record->ports[2 * i] = buffers[i].data();
-  }
-  ~Voice() { module_free(record); }
-  void set(int id, int value) {
-    t_parameter_message message{};
-    message.kind = 1;
-    message.parameter_id = id;
-    message.value.as_int = value;
-    record->set_parameter(record, &message);
-  }
-};
-
 void run_voice(benchmark::State& state, int topology, int typeA, int typeB) {
-  Voice voice;
-  voice.set(topology, 1);
-  voice.set(typeA, 1);
-  voice.set(typeB, 1);
+  RecordRig voice(create_zub_resonator("44100 1024 voice"));
+  voice.setInt(topology, 1);
+  voice.setInt(typeA, 1);
+  voice.setInt(typeB, 1);
   // Quality 3 gives 71 modes; a quality beyond 3 (127, say) falls back to 31.
-  voice.set(45, 3);
-  voice.set(245, 3);
-  for (int i = 0; i < kBlock; ++i) voice.buffers[0][i] = 1.0f;  // damper held
-  voice.buffers[1][0] = 1.0f;                                     // one strike
-  voice.record->process(voice.record, kBlock);
-  voice.buffers[1][0] = 0.0f;
-  for (int i = 0; i < 8; ++i) voice.record->process(voice.record, kBlock);
+  voice.setInt(45, 3);
+  voice.setInt(245, 3);
+  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;  // damper held
+  voice.input(2)[0] = 1.0f;                                     // one strike
+  voice.process(kBlock);
+  voice.input(2)[0] = 0.0f;
+  for (int i = 0; i < 8; ++i) voice.process(kBlock);
   for (auto _ : state) {
-    voice.record->process(voice.record, kBlock);
-    benchmark::DoNotOptimize(voice.buffers[10][kBlock - 1]);
+    voice.process(kBlock);
+    benchmark::DoNotOptimize(voice.output(1)[kBlock - 1]);
   }
   const double samples = static_cast<double>(state.iterations()) * kBlock;
   state.counters["time_per_sample"] =

@@ -2,11 +2,8 @@
 // cut at the edges of a gate input that changes every N frames (N = 1 is the worst case).
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <vector>
-
 #include "modular/classes/standard_module_bridge.h"
-#include "modular/module_tree.h"
+#include "tests/support/record_rig.h"
 
 namespace {
 
@@ -26,27 +23,24 @@ public:
   }
 };
 
-struct Rig {
-  ModuleRecord* record = StandardModuleBridge<GainModule>::create("44100 1024 gain");
-  std::vector<std::vector<float>> buffers;
+// The gain behind its record, a signal of 0.25 and a gate with an edge every edgeSpacing frames.
+struct Gain {
+  RecordRig rig{StandardModuleBridge<GainModule>::create("44100 1024 gain"), kBlock};
 
-  explicit Rig(int split, int edgeSpacing) {
-    const int ports = record->input_count + record->output_count;
-    buffers.assign(ports, std::vector<float>(kBlock, 0.25f));
-    record->ports = static_cast<float**>(std::calloc(2 * ports, sizeof(float*)));
-    for (int i = 0; i < ports; ++i) record->ports[2 * i] = buffers[i].data();
-    StandardModuleBridge<GainModule>::object(record)->splitInput = split;
-    for (int k = 0; k < kBlock; ++k)
-      buffers[0][k] = edgeSpacing > 0 && (k / edgeSpacing) % 2 ? 1.0f : 0.0f;
+  Gain(int split, int edgeSpacing) {
+    StandardModuleBridge<GainModule>::object(rig.record())->splitInput = split;
+    for (int k = 0; k < kBlock; ++k) {
+      rig.input(1)[k] = edgeSpacing > 0 && (k / edgeSpacing) % 2 ? 1.0f : 0.0f;
+      rig.input(2)[k] = 0.25f;
+    }
   }
-  ~Rig() { module_free(record); }
 };
 
 void run(benchmark::State& state, int split, int edgeSpacing) {
-  Rig rig(split, edgeSpacing);
+  Gain gain(split, edgeSpacing);
   for (auto _ : state) {
-    rig.record->process(rig.record, kBlock);
-    benchmark::DoNotOptimize(rig.buffers[2].data());
+    gain.rig.process(kBlock);
+    benchmark::DoNotOptimize(gain.rig.output(1));
     benchmark::ClobberMemory();
   }
   state.counters["per_sample"] = benchmark::Counter(

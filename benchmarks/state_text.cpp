@@ -19,7 +19,7 @@ void set_per_record(benchmark::State& state, int records) {
 }
 
 void state_text_save(benchmark::State& state) {
-  bench::ChainSynth synth(static_cast<int>(state.range(0)));
+  GraphRig synth(bench::chain(static_cast<int>(state.range(0))));
   if (!synth.initialize(44100, nullptr, nullptr, nullptr, nullptr)) {
     state.SkipWithError("graph not built");
     return;
@@ -36,7 +36,7 @@ void state_text_save(benchmark::State& state) {
 }
 
 void state_text_load(benchmark::State& state) {
-  bench::ChainSynth synth(static_cast<int>(state.range(0)));
+  GraphRig synth(bench::chain(static_cast<int>(state.range(0))));
   if (!synth.initialize(44100, nullptr, nullptr, nullptr, nullptr)) {
     state.SkipWithError("graph not built");
     return;

@@ -13,7 +13,7 @@ constexpr int kLeaves = 1000;
 
 void synth_block(benchmark::State& state) {
   const int frames = static_cast<int>(state.range(0));
-  bench::ChainSynth synth(kLeaves);
+  GraphRig synth(bench::chain(kLeaves));
   t_midi_state* midi = create_midi_state();
   if (!synth.initialize(44100, nullptr, nullptr, midi, nullptr)) {
     state.SkipWithError("graph not built");

@@ -20,6 +20,7 @@ void register_filter_types(ZUBTypeRepositoryFill& repository);
 void register_envelope_types(ZUBTypeRepositoryFill& repository);
 void register_effect_types(ZUBTypeRepositoryFill& repository);
 void register_in_out_types(ZUBTypeRepositoryFill& repository);
+void register_logic_types(ZUBTypeRepositoryFill& repository);
 void register_sequencer_types(ZUBTypeRepositoryFill& repository);
 void register_mixer_types(ZUBTypeRepositoryFill& repository);
 void register_routing_types(ZUBTypeRepositoryFill& repository);

@@ -33,16 +33,17 @@ constexpr int key_not_decodable = 7;
 constexpr size_t cipher_block = 16;
 constexpr size_t longest_cipher_key = 32;
 constexpr unsigned longest_random_bits = 2048;
+constexpr size_t kLongestHexText = 512;  // digits: 2048 bits
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // --- texts and numbers ---
 
 std::string hex_of_bytes(const CryptoPP::byte* bytes, size_t count) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(count * 2);
   for (size_t i = 0; i < count; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0x0F];
+    text += kHexDigits[bytes[i] >> 4];
+    text += kHexDigits[bytes[i] & 0x0F];
   }
   return text;
 }
@@ -50,15 +51,16 @@ std::string hex_of_bytes(const CryptoPP::byte* bytes, size_t count) {
 // Every character that is not a hexadecimal digit is skipped; a leading '-' makes it negative.
 Integer read_hex(const char* text) { return Integer((std::string(text) + "h").c_str()); }
 
-// Upper-case digits without leading zeros, "0" for zero, '-' before a negative value.
-std::string hex_text(const Integer& value) {
+// Upper-case digits, "0" for zero, at most the 512 lowest: each digit is the remainder modulo 16
+// (0 to 15) before the magnitude shifts right by four bits, so a negative value has no sign.
+std::string hex_text(Integer value) {
   if (value.IsZero()) return "0";
-  const Integer magnitude = value.AbsoluteValue();
-  std::vector<CryptoPP::byte> bytes(magnitude.MinEncodedSize());
-  magnitude.Encode(bytes.data(), bytes.size());
-  std::string digits = hex_of_bytes(bytes.data(), bytes.size());
-  digits.erase(0, digits.find_first_not_of('0'));
-  return value.IsNegative() ? "-" + digits : digits;
+  std::string digits;
+  while (!value.IsZero() && digits.size() < kLongestHexText) {
+    digits += kHexDigits[value.Modulo(16)];
+    value >>= 4;
+  }
+  return {digits.rbegin(), digits.rend()};
 }
 
 std::string sha1_hex(const CryptoPP::byte* data, size_t length) {

@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "modular/module_tree.h"
-#include "tests/modular/test_graph.h"
+#include "tests/support/graph_rig.h"
+#include "tests/support/record_rig.h"
 
 TEST(GuiQueueWriter, ReportsCarryTheRecordsIds) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* record = graph.add("osc");
   RecordingWriter writer;
   writer.writeInt(record, 4, 99);
@@ -31,7 +32,7 @@ TEST(GuiQueueWriter, WriteStringHandsOverACopy) {
     void write(const t_message& message) override { kept = message; }
     t_message kept = {};
   } writer;
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* record = graph.add("osc");
   char text[] = "abc";
   writer.writeString(record, 3, text);

@@ -7,7 +7,9 @@
 
 #include "modular/module_tree.h"
 #include "modular/wires.h"
-#include "tests/modular/test_graph.h"
+#include "tests/support/graph_rig.h"
+#include "tests/support/record_rig.h"
+#include "tests/support/test_module.h"
 
 namespace {
 
@@ -312,7 +314,7 @@ TEST_F(RecordFixture, LoadFilterOfPresetClassParameters) {
 }
 
 TEST(ModuleFlags, VoiceWideSettersReachEveryCopy) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* poly = graph.addPoly("poly", 3);
   module_set_flag_all_voices(poly, 1);
   module_clear_skip_preset_content(poly);

@@ -6,7 +6,8 @@
 
 #include "modular/module_tree.h"
 #include "modular/wires.h"
-#include "tests/modular/test_graph.h"
+#include "tests/support/graph_rig.h"
+#include "tests/support/test_module.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST(Containers, RefuseIncompleteTexts) {
 }
 
 TEST(Containers, TickReachesEveryLeafDepthFirst) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* a = graph.add("a");
   ModuleRecord* patch = graph.addContainer("patch");
   ModuleRecord* b = graph.add("b", create_test_module, "1 1", patch);
@@ -92,7 +93,7 @@ TEST(ModuleNames, UniqueIdPrefixes) {
 }
 
 TEST(ModuleSearch, ByNameCoversOneChainThenTheLastSubtree) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* a = graph.addContainer("A");
   graph.add("underA", create_test_module, "1 1", a);
   graph.add("B");
@@ -176,7 +177,7 @@ TEST(ModuleSearch, ChildIndexKeepsTheRulesOfTheTwoSearches) {
 }
 
 TEST(ModuleSearch, ByPathEndsAtALeaf) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* x = graph.add("X");
   ModuleRecord* patch = graph.addContainer("patch");
   ModuleRecord* inner = graph.add("inner", create_test_module, "1 1", patch);
@@ -197,7 +198,7 @@ TEST(ModuleSearch, ByPathEndsAtALeaf) {
 }
 
 TEST(ModuleSearch, ById) {
-  TestGraph graph;
+  TreeRig graph;
   graph.add("a");
   ModuleRecord* patch = graph.addContainer("patch");
   ModuleRecord* inner = graph.add("inner", create_test_module, "1 1", patch);
@@ -209,7 +210,7 @@ TEST(ModuleSearch, ById) {
 }
 
 TEST(ModuleListing, ListsSavedRecordsAndUnsavesInsideUnsaved) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* poly = graph.addPoly("poly", 2);
   ModuleRecord* hidden = graph.addContainer("hidden");
   ModuleRecord* inside = graph.add("inside", create_test_module, "1 1", hidden);
@@ -234,7 +235,7 @@ TEST(ModuleListing, ListsSavedRecordsAndUnsavesInsideUnsaved) {
 }
 
 TEST(VoiceCopies, AreCountedAndPickedInCreationOrder) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* master = graph.addPoly("m", 4);
   ModuleRecord* c1 = master->next_sibling;
   ModuleRecord* c2 = c1->next_sibling;
@@ -268,7 +269,7 @@ TEST(VoiceCopies, AreCountedAndPickedInCreationOrder) {
 }
 
 TEST(VoiceCopies, EnslavingPairsTheSubtrees) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* master = graph.addContainer("voice");
   ModuleRecord* inner = graph.add("inner", create_test_module, "1 1", master);
   ModuleRecord* copy = graph.addContainer("voice_2");
@@ -284,7 +285,7 @@ TEST(VoiceCopies, EnslavingPairsTheSubtrees) {
 }
 
 TEST(VoiceCopies, ParameterMessagesReachTheVoices) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* master = graph.addPoly("m", 3);
   t_parameter_message message = {};
   message.kind = kMessagePhysical;
@@ -300,7 +301,7 @@ TEST(VoiceCopies, ParameterMessagesReachTheVoices) {
 }
 
 TEST(VoiceCopies, AnOwnedTextReachesEveryVoiceAndIsFreedOnce) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* master = graph.addPoly("m", 3);
   t_parameter_message message = {};
   message.kind = kMessageText;
@@ -314,7 +315,7 @@ TEST(VoiceCopies, AnOwnedTextReachesEveryVoiceAndIsFreedOnce) {
 }
 
 TEST(VoiceCopies, ScaledMessagesSplitAtTheReference) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* record = graph.add("scaled");
   const std::pair<float, float> cases[] = {{0.5f, 32}, {1, 64}, {1.5f, 95.5f}, {2, 127}, {0, 0}};
   for (const auto& [amount, midi] : cases) {
@@ -333,7 +334,7 @@ TEST(ModuleFree, FreesChildrenAndFollowingSiblingsFirst) {
   const auto free_patch = [](ModuleRecord*) { freed_test_modules().push_back("patch"); };
   const auto free_root = [](ModuleRecord*) { freed_test_modules().push_back("root"); };
   {
-    TestGraph graph;
+    TreeRig graph;
     graph.root->free = free_root;
     graph.add("a");
     ModuleRecord* patch = graph.addContainer("patch");

@@ -10,7 +10,8 @@
 
 #include "modular/module_tree.h"
 #include "modular/state_text.h"
-#include "tests/modular/test_graph.h"
+#include "tests/support/graph_rig.h"
+#include "tests/support/test_module.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ const std::string kPrefix = "_0123abcd_ef01_2345_6789_abcdef012345";
 const std::string kOtherPrefix = "_0f23abcd_ef01_2345_6789_abcdef012345";
 
 // Plain, nested, polyphonic, unsaved and id-prefixed records.
-void build(TestGraph& graph) {
+void build(TreeRig& graph) {
   graph.add("osc");
   ModuleRecord* patch = graph.addContainer("patch");
   graph.add("filter", create_test_module, "1 1", patch);
@@ -59,14 +60,14 @@ void expect_same_values(ModuleRecord* a, ModuleRecord* b) {
 }
 
 // The built graph with its own values everywhere, and its state text.
-std::string build_varied(TestGraph& graph) {
+std::string build_varied(TreeRig& graph) {
   build(graph);
   int seed = 0;
   vary(graph.root, seed);
   return graph.save();
 }
 
-ModuleRecord* child(TestGraph& graph, const char* name) {
+ModuleRecord* child(TreeRig& graph, const char* name) {
   return module_find_child(graph.root, name);
 }
 
@@ -80,7 +81,7 @@ struct CommaNumbers : std::numpunct<char> {
 }  // namespace
 
 TEST(StateText, LayoutOfBlocks) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* osc = graph.add("osc");
   module_set_version(osc, 2);
   test_module(osc)->gain.setValue(2.5f);
@@ -117,7 +118,7 @@ TEST(StateText, LayoutOfBlocks) {
 // Voice copies are ordinary siblings with blocks of their own; a block of the master reaches
 // every copy, and the copy's own block, read later, wins for that copy.
 TEST(StateText, LayoutOfVoiceCopiesPrefixedNamesAndUnsavedSubtrees) {
-  const auto build_small = [](TestGraph& graph) {
+  const auto build_small = [](TreeRig& graph) {
     ModuleRecord* voice = graph.addPoly("voice", 2);
     ModuleRecord* fx = graph.addContainer("fx");
     graph.add("delay", create_test_module, "1 1", fx);
@@ -148,7 +149,7 @@ TEST(StateText, LayoutOfVoiceCopiesPrefixedNamesAndUnsavedSubtrees) {
       "     label left\n"
       "  }\n"
       "}\n";
-  TestGraph graph;
+  TreeRig graph;
   auto [voice, pan] = build_small(graph);
   test_module(voice)->gain.setValue(1.5f);
   test_module(module_voice(voice, 1))->gain.setValue(2);
@@ -157,7 +158,7 @@ TEST(StateText, LayoutOfVoiceCopiesPrefixedNamesAndUnsavedSubtrees) {
   test_module(pan)->label.setText("left");
   EXPECT_EQ(graph.save(), expected);
 
-  TestGraph loaded;
+  TreeRig loaded;
   auto [loaded_voice, loaded_pan] = build_small(loaded);
   EXPECT_EQ(loaded.load(expected), 0);
   EXPECT_EQ(test_module(loaded_voice)->gain.getValue(), 1.5f);
@@ -168,11 +169,11 @@ TEST(StateText, LayoutOfVoiceCopiesPrefixedNamesAndUnsavedSubtrees) {
 }
 
 TEST(StateText, RoundTripRestoresAnEqualGraph) {
-  TestGraph saved;
+  TreeRig saved;
   const std::string text = build_varied(saved);
   EXPECT_EQ(text.find("scratch"), std::string::npos);
 
-  TestGraph loaded;
+  TreeRig loaded;
   build(loaded);
   EXPECT_EQ(loaded.load(text), 0);
   EXPECT_EQ(loaded.save(), text);
@@ -186,7 +187,7 @@ TEST(StateText, RoundTripRestoresAnEqualGraph) {
 }
 
 TEST(StateText, LoadReportsEveryParameterOfTheLoadedRecords) {
-  TestGraph graph;
+  TreeRig graph;
   graph.add("a");
   graph.add("b");
   ASSERT_EQ(graph.load(graph.save()), 0);
@@ -199,7 +200,7 @@ TEST(StateText, LoadReportsEveryParameterOfTheLoadedRecords) {
 }
 
 TEST(StateText, BlocksMatchChildrenByNameAndSkipTheRest) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* named = graph.add((kPrefix + "named").c_str());
   ModuleRecord* osc = graph.add("osc");
   const std::string text =
@@ -233,7 +234,7 @@ TEST(StateText, RepeatedNamesLoadTheFirstMatch) {
 }
 
 TEST(StateText, UnsavedAndPresetMemberBlocksAreSkipped) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* unsaved = graph.add("unsaved");
   module_set_saved(unsaved, 0);
   ModuleRecord* member = graph.add("member", create_test_module, "1 1", nullptr, 0);
@@ -249,7 +250,7 @@ TEST(StateText, UnsavedAndPresetMemberBlocksAreSkipped) {
 }
 
 TEST(StateText, PresetLoadsSetOnlyPresetClassParametersInEveryVoice) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* poly = graph.addPoly("poly", 3);
   for (int k = 0; k < 3; ++k) module_voice(poly, k)->parameters->first->flags = kParameterPresetClass;
   module_set_preset_load(poly);
@@ -261,7 +262,7 @@ TEST(StateText, PresetLoadsSetOnlyPresetClassParametersInEveryVoice) {
 }
 
 TEST(StateText, OneBlockReachesEveryVoiceCopy) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* poly = graph.addPoly("poly", 3);
   EXPECT_EQ(graph.load("main_synth ls {\n test_module poly { gain 7 }\n}\n"), 0);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(test_module(module_voice(poly, k))->gain.getValue(), 7);
@@ -272,7 +273,7 @@ TEST(StateText, OneBlockReachesEveryVoiceCopy) {
 }
 
 TEST(StateText, VersionsOfBlocks) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* a = graph.add("a");
   ModuleRecord* b = graph.add("b");
   module_set_version(a, 3);
@@ -296,17 +297,17 @@ TEST(StateText, VersionsOfBlocks) {
 }
 
 TEST(StateText, EveryCutOfATextEndsTheLoad) {
-  TestGraph saved;
+  TreeRig saved;
   const std::string text = build_varied(saved);
   const size_t closing = text.rfind('}');
   for (size_t length = 0; length <= text.size(); ++length) {
-    TestGraph loaded;
+    TreeRig loaded;
     build(loaded);
     const int expected = length == 0 || length > closing ? 0 : -1;
     ASSERT_EQ(loaded.load(text.substr(0, length)), expected) << length;
   }
   // What was read before the cut stays.
-  TestGraph loaded;
+  TreeRig loaded;
   build(loaded);
   EXPECT_EQ(loaded.load(text.substr(0, text.find("patch"))), -1);
   EXPECT_EQ(test_module(child(loaded, "osc"))->gain.getValue(),
@@ -320,7 +321,7 @@ TEST(StateText, EveryCutOfATextEndsTheLoad) {
 }
 
 TEST(StateText, ASkippedBlockLeavesTheEnclosingBracesAlone) {
-  TestGraph graph;
+  TreeRig graph;
   graph.add("inner", create_test_module, "1 1", graph.addContainer("patch"));
   ModuleRecord* osc = graph.add("osc");
   const std::string text =
@@ -335,7 +336,7 @@ TEST(StateText, ASkippedBlockLeavesTheEnclosingBracesAlone) {
 }
 
 TEST(StateText, HostileWordsAndNumbers) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* osc = graph.add("osc");
   const std::string huge(200000, 'w');
   const std::string text = "main_synth ls {\n " + huge + " " + huge + " {\n " + huge + " " + huge +
@@ -354,7 +355,7 @@ TEST(StateText, HostileWordsAndNumbers) {
 }
 
 TEST(StateText, ClassicNumbersWhateverTheLocale) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* osc = graph.add("osc");
   module_set_version(osc, 1234);
   test_module(osc)->gain.setValue(2.5f);
@@ -392,7 +393,7 @@ int load_pattern(ModuleRecord* record, std::istream& stream, int mode, std::stre
 }  // namespace
 
 TEST(ExtraState, FrameAndVoices) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* seq = graph.addPoly("seq", 2);
   for (int k = 0; k < 2; ++k) {
     module_voice(seq, k)->save_extra_state = save_pattern;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "modular/connection_pool.h"
 #include "modular/module_tree.h"
 
 namespace {
@@ -95,36 +94,6 @@ ModuleRecord* create_probe(const std::string& label, int inputs, int outputs, bo
   record->free = probe_free;
   module_add_parameter(record, &p->gain, 0);
   return record;
-}
-
-bool TestSynth::createGraph() {
-  building_ = create_container_module("44100 1024 0 0 main_synth ls");
-  ModuleRecord* root = building_;
-  if (!registerModule(root)) {
-    module_free(root);
-    return false;
-  }
-  module_set_saved(root, 1);
-  root->observer = &writer;
-  if (build_ && !build_(*this, root)) {
-    module_free(root);
-    return false;
-  }
-  if (!pool->bindTree(root)) {
-    module_free(root);
-    return false;
-  }
-  processingList = listModules(root);
-  refreshStructure();
-  return true;
-}
-
-ModuleRecord* TestSynth::add(ModuleRecord* record, ModuleRecord* parent) {
-  const bool registered = registerModule(record);
-  module_set_saved(record, 1);
-  record->observer = &writer;
-  module_add_child(parent ? parent : building_, record);
-  return registered ? record : nullptr;
 }
 
 bool ArrayQueue::read(t_message& message) {

@@ -1,5 +1,5 @@
 // Test doubles for the synth graph: a probe module that records what the engine does to it,
-// a synth whose graph a test builds, and a queue over a fixed array.
+// a graph rig that logs the synth's hooks, and a queue over a fixed array.
 #pragma once
 
 #include <array>
@@ -10,8 +10,9 @@
 
 #include "modular/message_queue.h"
 #include "modular/midi_state.h"
-#include "modular/synth.h"
-#include "tests/modular/test_graph.h"
+#include "tests/support/graph_rig.h"
+#include "tests/support/record_rig.h"
+#include "tests/support/test_module.h"
 
 struct MidiStateDeleter {
   void operator()(t_midi_state* state) const { free_midi_state(state); }
@@ -40,13 +41,18 @@ ModuleRecord* create_probe(const std::string& label, int inputs = 0, int outputs
                            bool asleep = false);
 Probe* probe(ModuleRecord* record);
 
-class TestSynth : public Synth {
+// A graph rig whose hooks count and log what the block loop calls, and whose records report
+// to its writer.
+class TestSynth : public GraphRig {
 public:
   using Build = std::function<bool(TestSynth& synth, ModuleRecord* root)>;
-  explicit TestSynth(Build build = {}) : build_(std::move(build)) { chunks.reserve(64); }
+  explicit TestSynth(Build build = {}) : build_(std::move(build)) {
+    chunks.reserve(64);
+    observe(&writer);
+  }
+  // Frees the graph while the writer still takes reports.
   ~TestSynth() override { destroyGraph(); }
 
-  bool createGraph() override;
   void beginBlock(t_midi_state*, float**, int) override {
     ++beginBlocks;
     note("beginBlock");
@@ -61,8 +67,6 @@ public:
   }
   void endChunk(t_midi_state*, float**, int) override { note("endChunk"); }
 
-  // Registers the record, marks it saved and hangs it below parent (the root when null).
-  ModuleRecord* add(ModuleRecord* record, ModuleRecord* parent = nullptr);
   void setTimeSaver(bool on) { timeSaverEnabled = on; }
   t_midimap* map() { return controllerMap; }
   ModuleRecord* top() { return root(); }
@@ -72,13 +76,15 @@ public:
   RecordingWriter writer;
   std::vector<std::string>* log = nullptr;  // the hooks join the probes' log when set
 
+protected:
+  bool build(ModuleRecord* root) override { return !build_ || build_(*this, root); }
+
 private:
   void note(const char* hook) {
     if (log) log->push_back(hook);
   }
 
   Build build_;
-  ModuleRecord* building_ = nullptr;
 };
 
 class ArrayQueue : public ZubSynthQueue {

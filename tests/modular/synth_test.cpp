@@ -13,8 +13,8 @@
 #include "modular/sync_ports.h"
 #include "modular/time_saver.h"
 #include "modular/wires.h"
-#include "tests/modular/allocation_counter.h"
 #include "tests/modular/synth_harness.h"
+#include "tests/support/allocation_counter.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 
 #include "modular/module_tree.h"
 #include "modular/wires.h"
-#include "tests/modular/test_graph.h"
+#include "tests/support/graph_rig.h"
+#include "tests/support/test_module.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ struct WireFixture : ::testing::Test {
     return graph.add(name, create_test_module, ports);
   }
   void bind() { bind_tree_ports(graph.root, TestPool::assign, &pool); }
-  TestGraph graph;
+  TreeRig graph;
   TestPool pool;
 };
 

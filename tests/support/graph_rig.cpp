@@ -1,15 +1,26 @@
-// The offline graph for tests and its two test records.
+// The two tree rigs, which build alike, and the test source and tap records.
 #include "tests/support/graph_rig.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
+#include <sstream>
 
 #include "modular/connection_pool.h"
 #include "modular/module_factory.h"
 #include "modular/module_tree.h"
+#include "modular/state_text.h"
 
 namespace {
+
+ModuleRecord* create_root(const std::string& name) {
+  return create_container_module(("44100 1024 0 0 main_synth " + name).c_str());
+}
+
+// Marks the record saved and lets it report to observer, as the script synth builder does.
+ModuleRecord* enlist(ModuleRecord* record, ZubGuiQueueWriter* observer) {
+  record->observer = observer;
+  module_set_saved(record, 1);
+  return record;
+}
 
 struct t_test_source : ModuleRecord {
   std::function<float(long, int)> signal;
@@ -37,23 +48,74 @@ void process_tap(ModuleRecord* record, int frames) {
 
 }  // namespace
 
+TreeRig::TreeRig(const char* name) : root(create_root(name)) {
+  root->module_id = 1;
+  enlist(root, &writer);
+}
+
+TreeRig::~TreeRig() { module_free(root); }
+
+ModuleRecord* TreeRig::finish(ModuleRecord* record, ModuleRecord* parent) {
+  record->module_id = nextId_++;
+  module_add_child(parent ? parent : root, enlist(record, &writer));
+  return record;
+}
+
+ModuleRecord* TreeRig::add(const char* name, ModuleCreator creator, const char* init,
+                           ModuleRecord* parent, int flag) {
+  std::string text = "44100 1024 ";
+  if (init) text += std::string(init) + " ";
+  text += name ? name : "anonymous";
+  ModuleRecord* record = finish(creator(text.c_str()), parent);
+  if (flag == 0) module_set_flag_all_voices(record, 1);
+  return record;
+}
+
+ModuleRecord* TreeRig::addPoly(const char* name, int voices, const char* init,
+                               ModuleRecord* parent) {
+  ModuleRecord* first = add(name, create_test_module, init, parent);
+  for (int voice = 2; voice <= voices; ++voice) {
+    const std::string copy_name = std::string(name) + "_" + std::to_string(voice);
+    module_enslave(first, add(copy_name.c_str(), create_test_module, init, parent));
+  }
+  return first;
+}
+
+ModuleRecord* TreeRig::addContainer(const char* name, ModuleRecord* parent) {
+  const std::string text = std::string("44100 1024 0 0 sub_patch ") + name;
+  return finish(create_container_module(text.c_str()), parent);
+}
+
+std::string TreeRig::save() const {
+  std::ostringstream text;
+  module_save_state_text(root, &text);
+  return text.str();
+}
+
+int TreeRig::load(const std::string& text) {
+  std::istringstream stream(text);
+  return module_load_state_text(root, &stream);
+}
+
 bool GraphRig::createGraph() {
-  root_ = create_container_module("44100 1024 0 0 test_graph container");
-  if (!root_ || !registerModule(root_) || (build_ && !build_(*this)) || !pool->bindTree(root_)) {
-    if (root_) module_free(root_);
+  root_ = create_root("ls");
+  if (!root_) return false;
+  if (!registerModule(enlist(root_, observer_)) || !build(root_) || !pool->bindTree(root_)) {
+    module_free(root_);
     return false;
   }
-  module_set_saved(root_, 1);
   processingList = listModules(root_);
   refreshStructure();
   return true;
 }
 
-ModuleRecord* GraphRig::add(ModuleRecord* record) {
+bool GraphRig::build(ModuleRecord*) { return !build_ || build_(*this); }
+
+ModuleRecord* GraphRig::add(ModuleRecord* record, ModuleRecord* parent) {
   if (!record) return nullptr;
-  module_add_child(root_, record);
-  module_set_saved(record, 1);
-  return registerModule(record) ? record : nullptr;
+  const bool registered = registerModule(record);
+  module_add_child(parent ? parent : root_, enlist(record, observer_));
+  return registered ? record : nullptr;
 }
 
 void GraphRig::run(int frames) {

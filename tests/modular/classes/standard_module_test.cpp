@@ -13,8 +13,7 @@
 #include "modular/module_tree.h"
 #include "parameters/smoothing.h"
 #include "parameters/special_parameters.h"
-#include "tests/modular/allocation_counter.h"
-#include "tests/modular/classes/bound_record.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/record_rig.h"
 
 namespace {
@@ -99,7 +98,7 @@ protected:
   ClassModule() : bound(Bridge::create("44100 1024 probe")) {}
   ProbeModule& probe() { return object(bound.record()); }
   ModuleRecord* record() { return bound.record(); }
-  BoundRecord bound;
+  RecordRig bound;
 };
 
 TEST(ClassModuleCreation, ReadsRateArgumentsAndName) {
@@ -261,7 +260,7 @@ std::vector<float> alternating(int frames) {
 TEST(GateSplitLimits, AnEdgeAtEveryFrameStaysInsideTheTable) {
   for (int frames : {1024, 3000}) {
     SCOPED_TRACE(frames);
-    BoundRecord bound(Bridge::create("44100 1024 probe"), frames);
+    RecordRig bound(Bridge::create("44100 1024 probe"), frames);
     ProbeModule& probe = object(bound.record());
     probe.splitInput = 1;
     const std::vector<float> gate = alternating(frames);
@@ -358,13 +357,13 @@ TEST_F(ClassModule, ReportsGoToTheObserver) {
   probe().reportValue(4, 0.25f);
   StringParameter text;
   probe().reportParameter(&text);  // texts are not reported as numbers
-  ASSERT_EQ(writer.messages.size(), 2u);
-  EXPECT_EQ(writer.messages[0].parameter_id, 3);
-  EXPECT_FLOAT_EQ(writer.messages[0].value.as_float, 5);
-  EXPECT_EQ(writer.messages[1].kind, kMessageMidiFloat);
-  EXPECT_EQ(writer.messages[1].parameter_id, 4);
-  EXPECT_EQ(writer.messages[1].module_id, 17);
-  EXPECT_FLOAT_EQ(writer.messages[1].value.as_float, 0.25f);
+  ASSERT_EQ(writer.reports.size(), 2u);
+  EXPECT_EQ(writer.reports[0].parameterId, 3);
+  EXPECT_FLOAT_EQ(writer.reports[0].number, 5);
+  EXPECT_EQ(writer.reports[1].kind, kMessageMidiFloat);
+  EXPECT_EQ(writer.reports[1].parameterId, 4);
+  EXPECT_EQ(writer.reports[1].moduleId, 17);
+  EXPECT_FLOAT_EQ(writer.reports[1].number, 0.25f);
 }
 
 // Creation that runs out of memory answers null and leaves nothing behind.

@@ -138,8 +138,8 @@ TEST_P(StiffMallet, StateTextRoundTripsAndLoadsOnOff) {
   EXPECT_EQ(copy.loadState(saved + "}\n"), 0);
   EXPECT_EQ(copy.saveState(), saved);
   EXPECT_EQ(copy.get(kOnOffParameterId).value.as_int, 0);
-  ASSERT_EQ(writer.messages.size(), 13u);
-  EXPECT_EQ(writer.messages.back().parameter_id, kMalletStrikeRequestId);
+  ASSERT_EQ(writer.reports.size(), 13u);
+  EXPECT_EQ(writer.reports.back().parameterId, kMalletStrikeRequestId);
 }
 
 TEST_P(StiffMallet, DamagedStateBlocksFailWithoutLooping) {

@@ -57,14 +57,14 @@ TEST_F(ZubResonator, SelectorsSwitchTheirGroupAndCannotBeSwitchedOff) {
 }
 
 TEST_F(ZubResonator, GroupReportsNoticeEverySelector) {
-  writer.messages.clear();
+  writer.reports.clear();
   const t_parameter_message message = rig.get(kResonatorTopologyId);
   EXPECT_EQ(message.kind, 1);
   EXPECT_EQ(message.value.as_int, 310);
-  ASSERT_EQ(writer.messages.size(), 4u);
+  ASSERT_EQ(writer.reports.size(), 4u);
   for (int k = 0; k < 4; ++k) {
-    EXPECT_EQ(writer.messages[k].parameter_id, 310 + k);
-    EXPECT_EQ(writer.messages[k].value.as_int, k == 0 ? 1 : 0);
+    EXPECT_EQ(writer.reports[k].parameterId, 310 + k);
+    EXPECT_EQ(writer.reports[k].number, k == 0 ? 1 : 0);
   }
 }
 

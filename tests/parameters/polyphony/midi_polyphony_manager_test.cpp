@@ -11,8 +11,8 @@
 #include "modular/module_tree.h"
 #include "parameters/polyphony/midi_polyphony_manager.h"
 #include "parameters/polyphony/polyphony_creators.h"
-#include "tests/modular/allocation_counter.h"
-#include "tests/modular/classes/bound_record.h"
+#include "tests/support/allocation_counter.h"
+#include "tests/support/record_rig.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ protected:
     return voices;
   }
 
-  BoundRecord bound;
+  RecordRig bound;
 };
 
 struct PolicyCase {

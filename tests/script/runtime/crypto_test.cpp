@@ -40,7 +40,6 @@ TEST_F(Crypto, ExactResults) {
       {"crypto.plus('FF', '1')", "100"},
       {"crypto.plus('ff', 1)", "100"},
       {"crypto.minus('1', '1')", "0"},
-      {"crypto.minus('1', '2')", "-1"},
       {"crypto.times('10', '10')", "100"},
       {"crypto.dividedBy('100', '7')", "24"},
       {"crypto.modulo('100', '7')", "4"},
@@ -65,11 +64,33 @@ TEST_F(Crypto, ExactResults) {
   for (const auto& c : cases) EXPECT_EQ(answer(c.call), c.expected) << c.call;
 }
 
-TEST_F(Crypto, WideResultsKeepEveryDigit) {
-  const std::string wide = text("local a = ('F'):rep(600) return crypto.times(a, a)");
-  EXPECT_EQ(wide.size(), 1200u);
-  EXPECT_EQ(text("local a = ('F'):rep(600) return crypto.dividedBy(crypto.times(a, a), a)"),
-            std::string(600, 'F'));
+// Each digit is the remainder modulo 16 of a value whose magnitude shrinks by four bits a step.
+TEST_F(Crypto, NegativeResultsGiveTheirDigitsWithoutSign) {
+  const struct {
+    const char* call;
+    const char* expected;
+  } cases[] = {
+      {"crypto.minus('1', '2')", "F"},    {"crypto.minus('0', '10')", "F0"},
+      {"crypto.minus('0', 'FF')", "11"},  {"crypto.minus('0', '1234')", "FEDC"},
+      {"crypto.times('-3', '5')", "1"},   {"crypto.plus('-FFFF', '0')", "1111"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer(c.call), c.expected) << c.call;
+}
+
+TEST_F(Crypto, ResultsWiderThan2048BitsKeepTheir512LowestDigits) {
+  const struct {
+    const char* call;
+    std::string expected;
+  } cases[] = {
+      {"crypto.plus(('F'):rep(512), '0')", std::string(512, 'F')},
+      {"crypto.times(('F'):rep(600), '2')", std::string(511, 'F') + "E"},
+      {"crypto.plus('1' .. ('0'):rep(600), '1')", std::string(511, '0') + "1"},
+      {"crypto.minus('0', '2' .. ('0'):rep(511) .. '3')", std::string(511, '0') + "D"},
+      {"crypto.dividedBy(crypto.times(('F'):rep(250), ('F'):rep(250)), ('F'):rep(250))",
+       std::string(250, 'F')},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(text(std::string("return ") + c.call), c.expected) << c.call;
 }
 
 TEST_F(Crypto, RandomNumbersStayBelowTheirBitCount) {

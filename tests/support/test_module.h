@@ -1,13 +1,11 @@
-// Test doubles for the engine core: plain and text parameters, a small module type with three
-// parameters, a writer that records reports, and a graph builder that adds modules and voice
-// copies the way the script synth builder does.
+// Test doubles for the engine core: a clamped number parameter, a text parameter, and a small
+// module type with one of each and a record of the changes and ticks it saw.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "modular/message_queue.h"
-#include "modular/module_creator.h"
 #include "modular/module_record.h"
 #include "modular/parameter.h"
 
@@ -78,41 +76,3 @@ ModuleRecord* create_test_module(const char* creation_text);
 TestModule* test_module(ModuleRecord* record);
 // Names of test modules in the order their free callbacks ran.
 std::vector<std::string>& freed_test_modules();
-
-// Keeps every report; kind 3 texts are copied and freed as a receiver must.
-class RecordingWriter : public ZubGuiQueueWriter {
-public:
-  struct Report {
-    int kind;
-    int moduleId;
-    int parameterId;
-    float number;
-    std::string text;
-  };
-  void write(const t_message& message) override;
-  std::vector<Report> reports;
-};
-
-// Builds a graph under a saved root "main_synth" (id 1) as the script synth builder does.
-class TestGraph {
-public:
-  explicit TestGraph(const char* name = "ls");
-  ~TestGraph();
-  TestGraph(const TestGraph&) = delete;
-  TestGraph& operator=(const TestGraph&) = delete;
-  ModuleRecord* add(const char* name, ModuleCreator creator = create_test_module,
-                    const char* init = "1 1", ModuleRecord* parent = nullptr, int flag = 1);
-  ModuleRecord* addPoly(const char* name, int voices, const char* init = "1 1",
-                        ModuleRecord* parent = nullptr);
-  // A container module as a child of parent (the root when null).
-  ModuleRecord* addContainer(const char* name, ModuleRecord* parent = nullptr);
-  std::string save() const;
-  int load(const std::string& text);
-  ModuleRecord* root;
-  RecordingWriter writer;
-
-private:
-  ModuleRecord* finish(ModuleRecord* record, ModuleRecord* parent);
-  int nextId_ = 2;
-};
-

@@ -1,5 +1,5 @@
 // Global operator new replaced by a counting one; the count only matters inside a scope.
-#include "tests/modular/allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,0 +1,57 @@
+// The category "Logic": gates on signals, true above 0.1 V, with their help texts.
+#include "catalogue/categories.h"
+#include "catalogue/registration.h"
+#include "modular/type_repository.h"
+
+using namespace catalogue;
+
+namespace {
+
+std::string gate_help(std::string_view title, std::initializer_list<std::string_view> rule) {
+  std::vector<std::string_view> lines(rule);
+  lines.insert(lines.end(), {"", "An input above 0.1 V is true and an input below is false.",
+                             "The output is 1 V for true and 0 V for false."});
+  return rtf_help(title, lines);
+}
+
+TypeEntry gate(const char* key, const char* title, std::vector<std::string> inputs,
+               std::string help) {
+  return {.key = key,
+          .title = title,
+          .help = std::move(help),
+          .inputs = std::move(inputs),
+          .outputs = {"Output Signal"},
+          .constants = standard_constants()};
+}
+
+const std::vector<std::string> two_inputs{"Input Signal #1", "Input Signal #2"};
+
+}  // namespace
+
+void register_logic_types(ZUBTypeRepositoryFill& repository) {
+  ZUBCategoryFill& logic = *repository.category("Logic");
+  const TypeEntry entries[] = {
+      gate("not", "Not", {"Input Signal"},
+           gate_help("Not", {"The output is true (1 V) when the input is false."})),
+      gate("and", "And", two_inputs,
+           gate_help("And", {"The output is true (1 V) when both inputs are true."})),
+      gate("nand", "Nand", two_inputs,
+           gate_help("Nand", {"The output is false (0 V) when both inputs are true.",
+                              "It is the same as an {\\b And} followed by a {\\b Not}."})),
+      gate("or", "Or", two_inputs,
+           gate_help("Or", {"The output is false (0 V) when both inputs are false."})),
+      gate("nor", "Nor", two_inputs,
+           gate_help("Nor", {"The output is true (1 V) when both inputs are false.",
+                             "It is the same as an {\\b Or} followed by a {\\b Not}."})),
+      gate("xor", "Xor", two_inputs,
+           gate_help("Xor", {"The output is true (1 V) when exactly one input is true."})),
+      gate("less", "Less", two_inputs,
+           gate_help("Less", {"The output is true (1 V) when the first input is lower than the",
+                              "second one, and false (0 V) otherwise."})),
+      gate("toggle", "Toggle", {"Input Signal", "Input Reset"},
+           gate_help("Toggle",
+                     {"The output toggles between true (1 V) and false (0 V) on each",
+                      "leading edge of the first input. The second (gate) input", "resets it."})),
+  };
+  register_types(logic, entries);
+}
