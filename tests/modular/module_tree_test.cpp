@@ -123,7 +123,7 @@ TEST(ModuleSearch, ChildIndexKeepsTheRulesOfTheTwoSearches) {
     prefix[1] = id;
     return prefix + plain;
   };
-  TestGraph graph;
+  TreeRig graph;
   graph.add("hidden", create_test_module, "1 1", graph.addContainer("early"));
   ModuleRecord* osc = graph.add("osc");
   ModuleRecord* first_of_prefix_1 = graph.add(prefixed('1', "osc").c_str());

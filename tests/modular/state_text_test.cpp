@@ -216,7 +216,7 @@ TEST(StateText, BlocksMatchChildrenByNameAndSkipTheRest) {
 
 // Every block goes to the first child its name matches, however often that name repeats.
 TEST(StateText, RepeatedNamesLoadTheFirstMatch) {
-  TestGraph graph;
+  TreeRig graph;
   ModuleRecord* osc = graph.add("osc");
   ModuleRecord* twin = graph.add("osc");
   ModuleRecord* prefixed_pan = graph.add((kPrefix + "pan").c_str());
