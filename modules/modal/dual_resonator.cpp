@@ -5,8 +5,9 @@
 
 #include <cmath>
 
-#include "modules/modal/denormal_guard.h"
-#include "modules/modal/fast_exp2.h"
+#include "dsp/constants.h"
+#include "dsp/denormal_guard.h"
+#include "dsp/fast_exp2.h"
 #include "platform/random15.h"
 
 namespace dual {
@@ -14,10 +15,10 @@ namespace dual {
 namespace {
 
 constexpr double kOmegaLimit = 2.9845130209103035;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kDriveGain = 0.9999989867210388;
+constexpr double kHalfPi = kPi / 2;
 constexpr double kInitialOmega0 = 2.8559932595432795;
 constexpr int kManualKind = 8;
+constexpr int kRampLength = 400;
 
 constexpr unsigned bit(int ramp) { return 1u << ramp; }
 constexpr unsigned kDecayBits = bit(kDecay) | bit(kDecay0Damped) | bit(kDecay0Mod);
@@ -104,17 +105,6 @@ int mode_count_for_quality(int quality, int type) {
   return quality >= 0 && quality <= 3 ? kCounts[quality] : 31;
 }
 
-float Ramp::advance() {
-  if (stepsLeft == 1) {
-    current = target;
-    stepsLeft = 0;
-  } else if (stepsLeft > 1) {
-    --stepsLeft;
-    current += step;
-  }
-  return current;
-}
-
 // Either body reads both value ranges, as the mode count does: 258 is the manual object for a
 // too, so its object and its number of modes always agree.
 int Resonator::kind() const {
@@ -132,6 +122,7 @@ void DualResonator::init(float rate) {
     r.qualityCurrent = r.qualityInUse = 0;
     build_string_mode_set(r.modes, mode_count_for_quality(0, 50));
     r.modes.twoD = false;
+    for (SmoothRamp& ramp : r.ramps) ramp = {0, 0, 0, 0, kRampLength};
     r.last.fill(0.0);
     r.last[kFrequency] = -6;  // outside its range, so the first control update acts
     r.last[kFrequencyMod] = 1;
@@ -146,14 +137,7 @@ void DualResonator::init(float rate) {
   // Second-order high-pass at 80 Hz, Q 0.9, in direct form II.
   const float w = static_cast<float>(502.6548385620117 / rate);
   const double c = std::cos(w), s = std::sin(w);
-  const double alpha = s * 0.5555555702727522;
-  hpB0_ = 0.5 * (1 + c) / (1 + alpha);
-  hpA1_ = -2 * c / (1 + alpha);
-  hpA2_ = (1 - alpha) / (1 + alpha);
-  const double b1 = -(1 + c) / (1 + alpha);
-  hpC1_ = b1 - hpA1_ * hpB0_;
-  hpC2_ = hpB0_ - hpA2_ * hpB0_;
-  hpS1_ = hpS2_ = 0;
+  inputHighpass_.set(normalized(cookbook_highpass(c, s * 0.5555555702727522)));
   reset();
 }
 
@@ -166,18 +150,8 @@ void DualResonator::takeSettings(const Settings& settings, bool snap) {
     r.qualityCurrent = s.quality;
     r.exciteCurrent = s.excitation;
     for (int k = 0; k < kRampCount; ++k) {
-      Ramp& ramp = r.ramps[k];
-      ramp.target = s.ramped[k];
-      if (snap) {
-        ramp.current = s.ramped[k];
-        ramp.stepsLeft = 0;
-        ramp.length = 400;
-      } else if (ramp.target == ramp.current) {
-        ramp.stepsLeft = 0;
-      } else {
-        ramp.stepsLeft = ramp.length;
-        ramp.step = (ramp.target - ramp.current) / ramp.length;
-      }
+      if (snap) r.ramps[k].jumpTo(s.ramped[k]);
+      else r.ramps[k].retarget(s.ramped[k]);
     }
   }
   if (snap) controlCountdown_ = 0;
@@ -192,7 +166,7 @@ void DualResonator::reset() {
     r.dampedCurrent = r.dampedTarget = static_cast<float>(r.last[kDecay0Damped]);
     r.dampedStepsLeft = 0;
   }
-  hpS1_ = hpS2_ = 0;
+  inputHighpass_.clear();
 }
 
 void DualResonator::controlUpdate(SampleFlags& f) {
@@ -209,7 +183,8 @@ void DualResonator::controlUpdate(SampleFlags& f) {
     r.typeInUse = r.typeCurrent;
     r.qualityInUse = r.qualityCurrent;
     for (int k = 0; k < kRampCount; ++k) {
-      const double value = r.ramps[k].advance();
+      r.ramps[k].advance();
+      const double value = r.ramps[k].current;
       if (value != r.last[k]) {
         f.changed[i] |= bit(k);
         r.last[k] = value;
@@ -272,7 +247,7 @@ void DualResonator::rebuildStructure(Resonator& r) {
   if (r.isTube()) r.tube.clear();
   build_modes(r, r.modeCount());
   clearStates(r);
-  hpS1_ = hpS2_ = 0;
+  inputHighpass_.clear();
 }
 
 void DualResonator::updateGains(Resonator& r, double pitch, double velocity) {
@@ -284,7 +259,7 @@ void DualResonator::updateGains(Resonator& r, double pitch, double velocity) {
   if (e[kExciError] > 0.019999999552965164) {
     const int r1 = random15(), r2 = random15();
     x = x + e[kExciError] * x * std::sqrt(-2 * std::log(1 - r1 / 32768.0)) *
-                std::cos(static_cast<float>(6.283185307179586 * (1 - r2 / 32768.0)));
+                std::cos(static_cast<float>(kTwoPi * (1 - r2 / 32768.0)));
   }
   if (!(x >= 0.009999999776482582)) x = 0.009999999776482582;
   if (x > 0.9900000095367432) x = 0.9900000095367432;
@@ -369,14 +344,14 @@ void DualResonator::modalCoefficients(Resonator& r, float decay, float tracking,
       b.a1s[k] = -2 * s * slope * y;
       b.l1[k] = 1.9999979734420776 * y;
       b.b1s[k] = s * slope * z;
-      b.l2[k] = kDriveGain * z;
+      b.l2[k] = kDualDriveGain * z;
     }
     b.a1[k] = -2 * c * y;
     b.a2[k] = (1 - gamma) * y;
     b.b1[k] = c * z;
     b.b2[k] = -z;
     b.d[k] = 0.5 * (1 + gamma) * z;
-    b.drive[k] = kDriveGain;
+    b.drive[k] = kDualDriveGain;
     u += b.d[k];
     v += b.gain[k] * b.d[k];
     // Below a quarter of the rate a retuned mode keeps its energy; above, a retune restarts it.
@@ -487,13 +462,8 @@ void DualResonator::process(const Inputs& in, float* left, float* right, int fra
                        (f.changed[k] & kOwnCoefficientBits) || (k == 1 && impedanceChanged);
       if (due) computeCoefficients(res_[k], pitch[k], f.frequencies[k]);
     }
-    const double x = in.force[i];
-    const double w = hpB0_ * x + hpC1_ * hpS1_ + hpC2_ * hpS2_;
-    const float out = signal(w, in.pitchModA[i]);
-    left[i] = right[i] = out;
-    const double state = x - hpA1_ * hpS1_ - hpA2_ * hpS2_;
-    hpS2_ = hpS1_;
-    hpS1_ = state;
+    const double w = inputHighpass_.run(in.force[i]);
+    left[i] = right[i] = signal(w, in.pitchModA[i]);
   }
 }
 

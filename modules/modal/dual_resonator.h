@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "dsp/biquad.h"
+#include "dsp/ramp.h"
 #include "modules/modal/dual_tube.h"
 #include "modules/modal/mode_sets.h"
 
@@ -45,13 +47,6 @@ struct Inputs {
 
 int mode_count_for_quality(int quality, int type);
 
-struct Ramp {
-  float current = 0, target = 0, step = 0;
-  int stepsLeft = 0, length = 400;
-
-  float advance();
-};
-
 // Structure of arrays: each coefficient is its own run of doubles, so the mode loops vectorise.
 struct ModeBank {
   alignas(64) std::array<double, kLanes> gain, gainRatio, a1, a1s, l1, a2, b1, b1s, l2, b2, d,
@@ -60,7 +55,7 @@ struct ModeBank {
 
 struct Resonator {
   bool isB = false;
-  std::array<Ramp, kRampCount> ramps{};
+  std::array<SmoothRamp, kRampCount> ramps{};
   std::array<double, kRampCount> last{};
   std::array<double, kExcitationCount> exciteCurrent{}, exciteLast{};
   int typeCurrent = 0, typeInUse = 0, qualityCurrent = 0, qualityInUse = 0;
@@ -116,7 +111,7 @@ private:
   float rate_ = 44100;
   int topologyCurrent_ = kAlone, topologyInUse_ = kAlone;
   int controlCountdown_ = 0, damperCountdown_ = 0, gate_ = 3;
-  double hpB0_ = 0, hpA1_ = 0, hpA2_ = 0, hpC1_ = 0, hpC2_ = 0, hpS1_ = 0, hpS2_ = 0;
+  FoldedBiquad<double> inputHighpass_;
   Resonator res_[2];
 };
 
