@@ -23,6 +23,16 @@ enum Excitation { kExciX, kExciError, kExciModV, kExciModK, kExcitationCount };
 
 enum Topology { kAlone = 310, kBAlone = 311, kParallel = 312, kCoupled = 313 };
 
+// The objects in the order of their type values: a's type is kFirstTypeA + kind, b's
+// kFirstTypeB + kind.
+enum ObjectKind {
+  kString, kBeam, kBar, kCircularMembrane, kMembrane, kPlate, kClosedTube, kOpenTube, kManual
+};
+constexpr int kFirstTypeA = 50, kFirstTypeB = 250;
+
+// The fundamental's angle that the first retune takes as the last one, radians per sample.
+constexpr double kInitialOmega0 = 2.8559932595432795;
+
 struct ResonatorSettings {
   std::array<float, kRampCount> ramped{};
   std::array<double, kExcitationCount> excitation{};
@@ -66,13 +76,13 @@ struct Resonator {
   double directSum = 0;      // u for a, O for b
   double gainDirectSum = 0;  // v for a
   int active = 0;
-  double lastOmega0 = 2.8559932595432795;
+  double lastOmega0 = kInitialOmega0;
   double lastPitch = 0;
   DualTube tube;
   double impedance = 1;  // M, for b
 
-  int kind() const;  // 0 string .. 8 manual
-  bool isTube() const { return kind() == 6 || kind() == 7; }
+  ObjectKind kind() const;
+  bool isTube() const { return kind() == kClosedTube || kind() == kOpenTube; }
   int modeCount() const { return mode_count_for_quality(qualityInUse, typeInUse); }
 };
 
@@ -105,8 +115,15 @@ private:
   void rebuildStructure(Resonator& r);
   void updateGains(Resonator& r, double pitch, double velocity);
   void computeCoefficients(Resonator& r, double pitch, bool frequenciesChanged);
+  double impedanceOfB(double pitch) const;
+  void tubeCoefficients(Resonator& r, float decay);
   void modalCoefficients(Resonator& r, float decay, float tracking, bool frequenciesChanged);
+  // One sample of both bodies joined by the topology, for the high-passed force w.
   float signal(double w, double modA);
+  double couplingOfA(int lanes, double modA) const;
+  double returnOfB(int lanes) const;
+  double runA(int lanes, double w, double q, double couplingA, double modA);
+  void runB(int lanes, double d);
 
   float rate_ = 44100;
   int topologyCurrent_ = kAlone, topologyInUse_ = kAlone;
