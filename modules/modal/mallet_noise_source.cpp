@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "dsp/constants.h"
+#include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "modules/modal/module_support.h"
 
@@ -196,8 +197,9 @@ void MalletNoiseSource::render(const float* const* in, float* out, int frames) {
       const float volume = noiseVolume_.current;
       noiseVolume_.advance();
       const float amplitude = ampEnvelope_.tick(gate, 0, 0);
-      const float shaped = stageA_.run(stageB_.run(drawNoise(probability), 1e-22f), 1e-22f);
-      out[i] = in[4][i] * mix + 1e-22f + amplitude * volume * shaped;
+      const float noise = drawNoise(probability);
+      const float shaped = stageA_.run(stageB_.run(noise, kDenormalOffset), kDenormalOffset);
+      out[i] = in[4][i] * mix + kDenormalOffset + amplitude * volume * shaped;
     }
     lastPitch_ = pitch;
     snap = false;

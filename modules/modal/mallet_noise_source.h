@@ -39,7 +39,8 @@ private:
   void buildEnvelope(SegmentEnvelope& envelope, int curve);
   void updateFilter(float pitch, float velocity, float modulation, float lfo, bool snap);
   // alpha = alphaFactor * sin(w) / alphaDivisor: s / (2 sqrt Q) or a fixed 0.70710355 s.
-  BiquadDesign<float> design(int type, float frequency, float alphaFactor, float alphaDivisor) const;
+  BiquadDesign<float> design(int type, float frequency, float alphaFactor,
+                             float alphaDivisor) const;
   float drawNoise(float probability);
 
   int rate_ = 44100;

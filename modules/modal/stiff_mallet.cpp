@@ -8,6 +8,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/constants.h"
+#include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "modular/message_queue.h"
 #include "modular/state_text.h"
@@ -105,7 +106,7 @@ void process_mallet(ModuleRecord* record, int frames) {
   for (int i = 0; i < frames; ++i) {
     const float x = trigger[i];
     // The tiny constant keeps the pulse filter's memory clear of denormals between strikes.
-    float excitation = 1e-22f;
+    float excitation = kDenormalOffset;
     if (x > 0.1f && !m->armed) {
       strike(m, i);
       excitation = m->height;

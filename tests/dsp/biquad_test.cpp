@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "dsp/biquad.h"
@@ -41,7 +42,8 @@ std::vector<Row> rows() {
       {"highpass", cookbook_highpass(c, alpha), 0, kQ, 1},
       {"bandpass", cookbook_bandpass(c, s, alpha), 0, kQ, 0},
       // Q 0.5 and a pass band of 6 / (10 w) = 2.
-      {"corner scaled lowpass", {scaled.b0, scaled.b1, scaled.b2, 1, scaled.a1, scaled.a2}, 2, 1, 0},
+      {"corner scaled lowpass",
+       {scaled.b0, scaled.b1, scaled.b2, 1, scaled.a1, scaled.a2}, 2, 1, 0},
   };
 }
 
@@ -50,8 +52,10 @@ BiquadDesign<float> as_float(const BiquadDesign<double>& d) {
           static_cast<float>(d.a0), static_cast<float>(d.a1), static_cast<float>(d.a2)};
 }
 
-// Every form of every design, as one run function each.
-std::vector<std::pair<const char*, std::function<double(double)>>> forms(const BiquadDesign<double>& d) {
+using Form = std::pair<const char*, std::function<double(double)>>;
+
+// Every form of a design, as one run function each.
+std::vector<Form> forms(const BiquadDesign<double>& d) {
   Biquad<double> direct;
   direct.set(normalized(d));
   Biquad<float> directFloat;
@@ -75,12 +79,13 @@ TEST(Biquad, EveryDesignFiltersAsDesignedInEveryForm) {
       const double gains[] = {gain_at(run, 0), gain_at(run, kCorner), gain_at(run, kPi)};
       const double expected[] = {row.atZero, row.atCorner, row.atHalfRate};
       for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(gains[i], expected[i], 0.01 * kQ) << row.name << ", " << form << ", probe " << i;
+        EXPECT_NEAR(gains[i], expected[i], 0.01 * kQ)
+            << row.name << ", " << form << ", probe " << i;
     }
 }
 
-// From rest at one design, a retarget glides in `length` steps and then filters as the new one.
-TEST(RampedBiquad, GlidesToItsNewDesignInItsLength) {
+// From rest at one design, a retarget glides for `length` steps and then filters as the new one.
+TEST(RampedBiquad, FiltersAsItsNewDesignOnceTheGlideIsOver) {
   const double c = std::cos(kCorner), alpha = std::sin(kCorner) / (2 * kQ);
   RampedBiquad section;
   section.rest(as_float(cookbook_lowpass(c, alpha)), 30);
@@ -93,7 +98,8 @@ TEST(RampedBiquad, GlidesToItsNewDesignInItsLength) {
 
 TEST(LimitedCosSin, HoldsTheAngleBetweenItsLimits) {
   struct Row { float w, angle; };
-  for (Row row : {Row{0.5f, 0.5f}, Row{1e-6f, 0.0018849557f}, Row{3.1f, 0.9f * static_cast<float>(kPi)}}) {
+  const float highest = 0.9f * static_cast<float>(kPi);
+  for (Row row : {Row{0.5f, 0.5f}, Row{1e-6f, 0.0018849557f}, Row{3.1f, highest}}) {
     const CosSin cs = limited_cos_sin(row.w);
     EXPECT_NEAR(cs.c, std::cos(row.angle), 1e-6) << row.w;
     EXPECT_NEAR(cs.s, std::sin(row.angle), 1e-6) << row.w;
