@@ -2,26 +2,17 @@
 #include "modular/segment_envelope.h"
 
 #include <algorithm>
-#include <cmath>
+
+#include "dsp/fast_exp2.h"
 
 namespace {
 
-constexpr double ln2 = 0.69314718055994530942;
 // An exponential approach covers 1 - e^-3.4906588 of the way in its planned samples; aiming
 // 1.0313935 times as far makes it arrive at the target on time.
 constexpr float approachSpeed = 3.4906588f;
 constexpr float overshoot = 1.0313935f;
 
 }  // namespace
-
-float envelope_power_of_two(float x) {
-  if (std::isnan(x)) return x;
-  const float whole = std::clamp(std::floor(x), -1000.0f, 1000.0f);
-  const float fraction = x - whole;
-  const float y = static_cast<float>(static_cast<double>(fraction) * ln2);
-  const float p = (y + 1.0f) + y * y * (0.200064f * y + 0.5f);
-  return std::ldexp(p, static_cast<int>(whole));
-}
 
 bool SegmentEnvelope::addSegment(float level, float time, int curve, bool sustain) {
   if (!(time >= 0.0f)) return false;
@@ -87,7 +78,7 @@ void SegmentEnvelope::setSegmentLevel(unsigned int index, float level) {
   EnvelopeSegment& segment = segments_[index];
   segment.level = level;
   if (!isRunning(index)) return;
-  target_ = envelope_power_of_two(segment.levelSensitivity * levelModulation_) * level;
+  target_ = fast_exp2_single(segment.levelSensitivity * levelModulation_) * level;
   const float samples = (static_cast<float>(remaining_) / samplingRate_) * samplingRate_;
   remaining_ = static_cast<int>(samples);
   if (remaining_ > 0) {
@@ -103,7 +94,7 @@ void SegmentEnvelope::setSegmentTime(unsigned int index, float time) {
   segment.time = time;
   if (!isRunning(index)) return;
   const float newDuration = std::max(
-      envelope_power_of_two(-timeModulation_ * segment.timeSensitivity) * time, 0.0f);
+      fast_exp2_single(-timeModulation_ * segment.timeSensitivity) * time, 0.0f);
   // The part already played counts against the new length.
   const float secondsLeft =
       static_cast<float>(remaining_) / samplingRate_ - duration_ + newDuration;
@@ -126,9 +117,9 @@ void SegmentEnvelope::startSegment(unsigned int index, float levelModulation,
                                    float timeModulation) {
   if (index >= segmentCount()) return;
   const EnvelopeSegment& segment = segments_[index];
-  target_ = envelope_power_of_two(levelModulation * segment.levelSensitivity) * segment.level;
+  target_ = fast_exp2_single(levelModulation * segment.levelSensitivity) * segment.level;
   const float duration =
-      envelope_power_of_two(-timeModulation * segment.timeSensitivity) * segment.time;
+      fast_exp2_single(-timeModulation * segment.timeSensitivity) * segment.time;
   const float samples = samplingRate_ * duration;
   remaining_ = static_cast<int>(samples);
   linear_ = segment.curve != 1;

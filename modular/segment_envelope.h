@@ -14,9 +14,6 @@ struct EnvelopeSegment {
   float timeSensitivity;   // base-2 exponent per unit of time modulation
 };
 
-// 2 to the power x by the envelope's own cubic: segment levels and times depend on its rounding.
-float envelope_power_of_two(float x);
-
 class SegmentEnvelope {
 public:
   bool addSegment(float level, float time, int curve, bool sustain);

@@ -1,53 +1,12 @@
-// Smoothed values: the ramp head SmoothRamp that owning modules advance once per sample, the ramped
-// value kind, SmoothParameter_T over any driver and DirectSmoothParameter (a clamped float ramp).
+// Smoothed values: the ramped value kind over a SmoothRamp that the owning module advances once per
+// sample, SmoothParameter_T over any driver and DirectSmoothParameter (a clamped float ramp).
 // Nothing here knows module records; class modules collect the ramps through getSmoothedValue.
 #pragma once
 
 #include <string>
 
+#include "dsp/ramp.h"
 #include "parameters/parameter_t.h"
-
-// Layout is part of the interface: code outside the parameter reaches the fields by pointer.
-struct SmoothRamp {
-  float current;
-  float target;
-  float step;
-  int remaining;
-  int length;
-
-  // Head for x over `length` steps from where the ramp stands; x equal to current ends any ramp.
-  // A length below 1 has no steps to spread over, so the value jumps.
-  void retarget(float x) {
-    target = x;
-    if (x == current) {
-      remaining = 0;
-    } else if (length < 1) {
-      jump();
-    } else {
-      remaining = length;
-      step = (x - current) / static_cast<float>(length);
-    }
-  }
-  // Once per sample, after the sample used `current`; the last step lands exactly on target.
-  void advance() {
-    if (remaining == 0) return;
-    if (remaining == 1) {
-      current = target;
-      remaining = 0;
-    } else {
-      current += step;
-      --remaining;
-    }
-  }
-  void jump() {
-    current = target;
-    remaining = 0;
-  }
-  void jumpTo(float x) {
-    target = x;
-    jump();
-  }
-};
 
 struct ParameterSmoothValue : SmoothRamp {
   float min;

@@ -8,7 +8,7 @@
 
 #include "parameters/parameter_t.h"
 
-// The owning module writes the fields directly; 1.7e38 serves as an open bound.
+// The owning module writes the fields directly; kOpenBound serves as an open bound.
 class DirectParameter : public Parameter {
 public:
   float value = 0.0f;

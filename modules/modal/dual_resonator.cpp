@@ -5,19 +5,28 @@
 
 #include <cmath>
 
-#include "modules/modal/denormal_guard.h"
-#include "modules/modal/fast_exp2.h"
+#include "dsp/constants.h"
+#include "dsp/denormal_guard.h"
+#include "dsp/fast_exp2.h"
 #include "platform/random15.h"
 
 namespace dual {
 
 namespace {
 
+// The highest angle a mode plays at, radians per sample (0.95 pi).
 constexpr double kOmegaLimit = 2.9845130209103035;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kDriveGain = 0.9999989867210388;
-constexpr double kInitialOmega0 = 2.8559932595432795;
-constexpr int kManualKind = 8;
+constexpr double kHalfPi = kPi / 2;
+// A ratio-1 mode at pitch 0: 1643.807 rad/s; a tube at pitch 0: 261.62 Hz (middle C).
+constexpr double kModeOmegaAtZero = 1643.807;
+constexpr double kTubeFrequencyAtZero = 261.62;
+// A tube's direct coefficient, where a modal body has the sum of its modes' D.
+constexpr double kTubeDirect = 0.00025;
+constexpr int kRampLength = 400;
+constexpr double kInputHighpassHz = 80;
+constexpr double kInputHighpassQ = double(0.9f);
+constexpr double kOutputGain = 3000;
+constexpr double kCoupledOutputGain = 6000000;
 
 constexpr unsigned bit(int ramp) { return 1u << ramp; }
 constexpr unsigned kDecayBits = bit(kDecay) | bit(kDecay0Damped) | bit(kDecay0Mod);
@@ -37,20 +46,92 @@ float single_pow(double base, double exponent) {
                static_cast<double>(static_cast<float>(exponent))));
 }
 
+// The decay time the coefficients use: the damped decay tracking the pitch, within 0.01 .. 250 s.
+float decay_of(const Resonator& r, double pitch) {
+  float decay = static_cast<float>(fast_exp2(static_cast<float>(r.last[kDecay0Mod] * pitch)) *
+                                   r.dampedCurrent);
+  if (!(decay >= 0.01f)) decay = 0.01f;
+  if (decay > 250.0f) decay = 250.0f;
+  return decay;
+}
+
+// The body's fundamental for its pitch contribution and frequency: `atZero` times 2^octaves.
+float fundamental(const Resonator& r, double atZero) {
+  return static_cast<float>(
+      fast_exp2(static_cast<float>(r.lastPitch + r.last[kFrequency])) * atZero);
+}
+
+// gamma of a mode: its decay time tracks the pitch and follows the tone's slope over the modes.
+double mode_damping(double ratio, float tracking, double tone, float decay, double rate) {
+  const double t = tone > 0 ? tracking * 0.05 : tracking;
+  const double p1 = single_pow(t * ratio, tone);
+  return double(6.9f) / (p1 * decay * rate);
+}
+
+// P2 of a mode: the impedance-frequency slope of the levels over the modes.
+double mode_level(double ratio, double impFreq) {
+  const double t2 = impFreq > 0 ? 0.05 * ratio : ratio;
+  return single_pow(t2, -static_cast<float>(impFreq));
+}
+
+// The two-pole section of mode k: poles from cos of its angle and its damping, numerator scale z.
+void set_mode_section(ModeBank& b, int k, float c, double gamma, double y, double z) {
+  b.a1[k] = -2 * c * y;
+  b.a2[k] = (1 - gamma) * y;
+  b.b1[k] = c * z;
+  b.b2[k] = -z;
+  b.d[k] = 0.5 * (1 + gamma) * z;
+  b.drive[k] = kDualDriveGain;
+}
+
+// a's pitch modulation of mode k: A1 and B1 move along the sine's slope, held within L1 and L2.
+void set_mode_modulation(ModeBank& b, int k, float s, double slope, double y, double z) {
+  b.a1s[k] = -2 * s * slope * y;
+  b.l1[k] = double(1.999998f) * y;
+  b.b1s[k] = s * slope * z;
+  b.l2[k] = kDualDriveGain * z;
+}
+
+void clear_mode_modulation(ModeBank& b, int k) {
+  b.a1s[k] = b.b1s[k] = 0;
+  b.l1[k] = b.l2[k] = 0;
+}
+
+// Below a quarter of the rate a retuned mode keeps its energy; above, a retune restarts it.
+void retune_mode(Resonator& r, int k, double omega, double omega0, bool frequenciesChanged) {
+  ModeBank& b = r.bank;
+  if (r.modes.ratios[k] * r.lastOmega0 < kHalfPi && omega < kHalfPi) {
+    const double w1 = b.w1[k], w2 = b.w2[k];
+    b.w1[k] = w1 * r.lastOmega0 / omega0;
+    b.w2[k] = b.w1[k] - (w1 - w2);
+  } else if (frequenciesChanged) {
+    b.w1[k] = b.w2[k] = 0;
+  }
+}
+
+// Inactive modes are silent lanes of the padded loops.
+void silence_modes_from(ModeBank& b, int first) {
+  for (int k = first; k < kLanes; ++k) {
+    b.w1[k] = b.w2[k] = 0;
+    b.a1[k] = b.a1s[k] = b.l1[k] = b.a2[k] = b.b1[k] = b.b1s[k] = b.l2[k] = b.b2[k] = 0;
+    b.d[k] = b.drive[k] = 0;
+  }
+}
+
 void build_modes(Resonator& r, int n) {
   ModeSet& set = r.modes;
   const auto& last = r.last;
   switch (r.kind()) {
-    case 1: build_beam_mode_set(set, n); break;
-    case 2: build_bar_mode_set(set, n); break;
-    case 3: build_circular_membrane_mode_set(set, n); break;
-    case 4: build_membrane_mode_set(set, n); break;
-    case 5: build_plate_mode_set(set, n); break;
-    case 6: case 7: break;
-    case kManualKind:
+    case kString: build_string_mode_set(set, n); break;
+    case kBeam: build_beam_mode_set(set, n); break;
+    case kBar: build_bar_mode_set(set, n); break;
+    case kCircularMembrane: build_circular_membrane_mode_set(set, n); break;
+    case kMembrane: build_membrane_mode_set(set, n); break;
+    case kPlate: build_plate_mode_set(set, n); break;
+    case kClosedTube: case kOpenTube: break;
+    case kManual:
       build_manual_mode_set(set, last[kManual1], last[kManual2], last[kManual3], last[kManual4]);
       break;
-    default: build_string_mode_set(set, n); break;
   }
 }
 
@@ -99,28 +180,19 @@ double return_b(const ModeBank& b, int lanes) {
 }  // namespace
 
 int mode_count_for_quality(int quality, int type) {
-  if (type == 58 || type == 258) return quality >= 1 && quality <= 3 ? quality + 1 : 1;
+  if (type == kFirstTypeA + kManual || type == kFirstTypeB + kManual)
+    return quality >= 1 && quality <= 3 ? quality + 1 : 1;
   static constexpr int kCounts[] = {4, 17, 31, 71};
   return quality >= 0 && quality <= 3 ? kCounts[quality] : 31;
 }
 
-float Ramp::advance() {
-  if (stepsLeft == 1) {
-    current = target;
-    stepsLeft = 0;
-  } else if (stepsLeft > 1) {
-    --stepsLeft;
-    current += step;
-  }
-  return current;
-}
-
 // Either body reads both value ranges, as the mode count does: 258 is the manual object for a
 // too, so its object and its number of modes always agree.
-int Resonator::kind() const {
-  for (int first : {50, 250})
-    if (typeInUse >= first && typeInUse <= first + kManualKind) return typeInUse - first;
-  return 0;
+ObjectKind Resonator::kind() const {
+  for (int first : {kFirstTypeA, kFirstTypeB})
+    if (typeInUse >= first && typeInUse <= first + kManual)
+      return static_cast<ObjectKind>(typeInUse - first);
+  return kString;
 }
 
 void DualResonator::init(float rate) {
@@ -128,10 +200,11 @@ void DualResonator::init(float rate) {
   for (int i = 0; i < 2; ++i) {
     Resonator& r = res_[i];
     r.isB = i == 1;
-    r.typeCurrent = r.typeInUse = r.isB ? 250 : 50;
+    r.typeCurrent = r.typeInUse = (r.isB ? kFirstTypeB : kFirstTypeA) + kString;
     r.qualityCurrent = r.qualityInUse = 0;
-    build_string_mode_set(r.modes, mode_count_for_quality(0, 50));
+    build_string_mode_set(r.modes, mode_count_for_quality(0, kFirstTypeA + kString));
     r.modes.twoD = false;
+    for (SmoothRamp& ramp : r.ramps) ramp = {0, 0, 0, 0, kRampLength};
     r.last.fill(0.0);
     r.last[kFrequency] = -6;  // outside its range, so the first control update acts
     r.last[kFrequencyMod] = 1;
@@ -143,17 +216,10 @@ void DualResonator::init(float rate) {
     r.bank.gain.fill(1.0);
     r.bank.gainRatio.fill(1.0);
   }
-  // Second-order high-pass at 80 Hz, Q 0.9, in direct form II.
-  const float w = static_cast<float>(502.6548385620117 / rate);
+  // Second-order high-pass at 80 Hz, Q 0.9; its angle from 2 pi in single precision.
+  const float w = static_cast<float>(double(kTwoPiF) * kInputHighpassHz / rate);
   const double c = std::cos(w), s = std::sin(w);
-  const double alpha = s * 0.5555555702727522;
-  hpB0_ = 0.5 * (1 + c) / (1 + alpha);
-  hpA1_ = -2 * c / (1 + alpha);
-  hpA2_ = (1 - alpha) / (1 + alpha);
-  const double b1 = -(1 + c) / (1 + alpha);
-  hpC1_ = b1 - hpA1_ * hpB0_;
-  hpC2_ = hpB0_ - hpA2_ * hpB0_;
-  hpS1_ = hpS2_ = 0;
+  inputHighpass_.set(normalized(cookbook_highpass(c, s * (0.5 / kInputHighpassQ))));
   reset();
 }
 
@@ -166,18 +232,8 @@ void DualResonator::takeSettings(const Settings& settings, bool snap) {
     r.qualityCurrent = s.quality;
     r.exciteCurrent = s.excitation;
     for (int k = 0; k < kRampCount; ++k) {
-      Ramp& ramp = r.ramps[k];
-      ramp.target = s.ramped[k];
-      if (snap) {
-        ramp.current = s.ramped[k];
-        ramp.stepsLeft = 0;
-        ramp.length = 400;
-      } else if (ramp.target == ramp.current) {
-        ramp.stepsLeft = 0;
-      } else {
-        ramp.stepsLeft = ramp.length;
-        ramp.step = (ramp.target - ramp.current) / ramp.length;
-      }
+      if (snap) r.ramps[k].jumpTo(s.ramped[k]);
+      else r.ramps[k].retarget(s.ramped[k]);
     }
   }
   if (snap) controlCountdown_ = 0;
@@ -192,7 +248,7 @@ void DualResonator::reset() {
     r.dampedCurrent = r.dampedTarget = static_cast<float>(r.last[kDecay0Damped]);
     r.dampedStepsLeft = 0;
   }
-  hpS1_ = hpS2_ = 0;
+  inputHighpass_.clear();
 }
 
 void DualResonator::controlUpdate(SampleFlags& f) {
@@ -209,7 +265,8 @@ void DualResonator::controlUpdate(SampleFlags& f) {
     r.typeInUse = r.typeCurrent;
     r.qualityInUse = r.qualityCurrent;
     for (int k = 0; k < kRampCount; ++k) {
-      const double value = r.ramps[k].advance();
+      r.ramps[k].advance();
+      const double value = r.ramps[k].current;
       if (value != r.last[k]) {
         f.changed[i] |= bit(k);
         r.last[k] = value;
@@ -242,14 +299,14 @@ void DualResonator::gateAndDamping(SampleFlags& f, float damper, const double pi
                       was[kExciModV] != 0 || was[kExciModK] != 0 || was[kExciError] > 0.02f;
       r.exciteLast = now;
       f.frequencies[i] = std::fabs(r.lastPitch - pitch[i] * r.last[kFrequencyMod]) >
-                         0.0007999999797903001;
+                         double(0.0008f);
       r.dampedCurrent = r.dampedTarget = static_cast<float>(r.last[kDecay]);
       r.dampedStepsLeft = 0;
       f.coefficients[i] = true;
     }
   } else if (gate_ == 2) {
     for (Resonator& r : res_) {
-      if (!(r.last[kDecay0Damped] < 0.8999999761581421)) continue;
+      if (!(r.last[kDecay0Damped] < double(0.9f))) continue;
       r.dampedStepsLeft = steps;
       r.dampedTarget = static_cast<float>(r.last[kDecay0Damped] * r.last[kDecay]);
       if (steps == 0) r.dampedCurrent = r.dampedTarget;
@@ -272,7 +329,7 @@ void DualResonator::rebuildStructure(Resonator& r) {
   if (r.isTube()) r.tube.clear();
   build_modes(r, r.modeCount());
   clearStates(r);
-  hpS1_ = hpS2_ = 0;
+  inputHighpass_.clear();
 }
 
 void DualResonator::updateGains(Resonator& r, double pitch, double velocity) {
@@ -281,16 +338,17 @@ void DualResonator::updateGains(Resonator& r, double pitch, double velocity) {
   const double s = modV < 0 ? (1 + velocity * modV) * position
                             : position + velocity * modV * (0.5 - position);
   double x = (1 + 0.25 * pitch * e[kExciModK]) * s;
-  if (e[kExciError] > 0.019999999552965164) {
+  if (e[kExciError] > double(0.02f)) {
     const int r1 = random15(), r2 = random15();
     x = x + e[kExciError] * x * std::sqrt(-2 * std::log(1 - r1 / 32768.0)) *
-                std::cos(static_cast<float>(6.283185307179586 * (1 - r2 / 32768.0)));
+                std::cos(static_cast<float>(kTwoPi * (1 - r2 / 32768.0)));
   }
-  if (!(x >= 0.009999999776482582)) x = 0.009999999776482582;
-  if (x > 0.9900000095367432) x = 0.9900000095367432;
+  if (!(x >= double(0.01f))) x = double(0.01f);
+  if (x > double(0.99f)) x = double(0.99f);
   const int n = r.modeCount();
   for (int k = 0; k < n && k < kMaxModes; ++k) {
-    float value = static_cast<float>(0.5 * std::fabs(mode_shape_at(r.modes, k, x, 0.8999999761581421 * x)));
+    float value =
+        static_cast<float>(0.5 * std::fabs(mode_shape_at(r.modes, k, x, double(0.9f) * x)));
     if (r.isB) value = value < 1e-5f ? 1e-5f : value;
     else if (value < 1e-5f) value = value > 0 ? 1e-5f : -1e-5f;
     r.bank.gainRatio[k] = value / r.bank.gain[k];
@@ -304,144 +362,135 @@ void DualResonator::updateGains(Resonator& r, double pitch, double velocity) {
 }
 
 void DualResonator::computeCoefficients(Resonator& r, double pitch, bool frequenciesChanged) {
-  float decay = static_cast<float>(fast_exp2(static_cast<float>(r.last[kDecay0Mod] * pitch)) *
-                                   r.dampedCurrent);
-  if (!(decay >= 0.01f)) decay = 0.01f;
-  if (decay > 250.0f) decay = 250.0f;
+  const float decay = decay_of(r, pitch);
   const float tracking = fast_exp2(static_cast<float>(pitch * r.last[kFrequencyMod]));
   r.lastPitch = pitch * r.last[kFrequencyMod];
-  if (r.isB) {
-    const Resonator& a = res_[0];
-    const double e = topologyInUse_ == kCoupled
-        ? (a.last[kImpedance] - 12 - r.last[kImpedance]) + (a.last[kImpMod] - r.last[kImpMod]) * pitch
-        : (r.last[kImpedance] - a.last[kImpedance]) + (r.last[kImpMod] - a.last[kImpMod]) * pitch;
-    r.impedance = fast_exp2(static_cast<float>(e));
-  }
-  if (!r.isTube()) {
-    modalCoefficients(r, decay, tracking, frequenciesChanged);
-    return;
-  }
-  const double frequency = static_cast<float>(
-      fast_exp2(static_cast<float>(r.lastPitch + r.last[kFrequency])) * 261.62);
-  r.tube.recompute(rate_, frequency, r.last[kTone], decay, r.kind() == 7);
-  r.directSum = r.isB ? 0.00025 / r.impedance : 0.00025;
-  r.gainDirectSum = 0.00025;
+  if (r.isB) r.impedance = impedanceOfB(pitch);
+  if (r.isTube()) tubeCoefficients(r, decay);
+  else modalCoefficients(r, decay, tracking, frequenciesChanged);
 }
 
+// M = 2^E from both impedances and their tracking of pitch b; coupled, E turns round, 12 lower.
+double DualResonator::impedanceOfB(double pitch) const {
+  const Resonator& a = res_[0];
+  const Resonator& b = res_[1];
+  const double e = topologyInUse_ == kCoupled
+      ? (a.last[kImpedance] - 12 - b.last[kImpedance]) + (a.last[kImpMod] - b.last[kImpMod]) * pitch
+      : (b.last[kImpedance] - a.last[kImpedance]) + (b.last[kImpMod] - a.last[kImpMod]) * pitch;
+  return fast_exp2(static_cast<float>(e));
+}
+
+void DualResonator::tubeCoefficients(Resonator& r, float decay) {
+  const double frequency = fundamental(r, kTubeFrequencyAtZero);
+  r.tube.recompute(rate_, frequency, r.last[kTone], decay, r.kind() == kOpenTube);
+  r.directSum = r.isB ? kTubeDirect / r.impedance : kTubeDirect;
+  r.gainDirectSum = kTubeDirect;
+}
+
+// Per mode: its angle, damping gamma, pole factor y = 1 / (1 + gamma), level P2 and numerator
+// scale z give its section; a adds the pitch modulation, b takes its gain and impedance into z.
 void DualResonator::modalCoefficients(Resonator& r, float decay, float tracking,
                                       bool frequenciesChanged) {
   ModeBank& b = r.bank;
-  const double omega0 = static_cast<float>(
-      fast_exp2(static_cast<float>(r.lastPitch + r.last[kFrequency])) * 1643.807) /
-      static_cast<double>(rate_);
+  const double omega0 = fundamental(r, kModeOmegaAtZero) / static_cast<double>(rate_);
   const double tone = r.last[kTone], impFreq = r.last[kImpFreq];
   const double rate = rate_;
   const int n = r.modeCount() < kMaxModes ? r.modeCount() : kMaxModes;
-  const bool manual = r.kind() == kManualKind;
+  const bool manual = r.kind() == kManual;
   double u = 0, v = 0;
   int active = 0;
   for (int k = 0; k < n; ++k) {
     const double ratio = r.modes.ratios[k];
-    double omega = ratio * omega0, slope;
-    bool lastMode = false;
-    if (!(omega <= kOmegaLimit)) {
-      if (!manual) break;
-      omega = kOmegaLimit;
-      slope = -2.068267578992782;
-      lastMode = true;
-    } else {
-      slope = -0.6930000185966492 * omega;
-    }
+    double omega = ratio * omega0;
+    // Above the limit modes are silent; the manual object plays its first such one at the limit.
+    const bool beyondLimit = !(omega <= kOmegaLimit);
+    if (beyondLimit && !manual) break;
+    if (beyondLimit) omega = kOmegaLimit;
     const float c = std::cos(static_cast<float>(omega)), s = std::sin(static_cast<float>(omega));
-    const double t = tone > 0 ? tracking * 0.05 : tracking;
-    const double p1 = single_pow(t * ratio, tone);
-    const double gamma = 6.900000095367432 / (p1 * decay * rate);
+    const double gamma = mode_damping(ratio, tracking, tone, decay, rate);
     const double y = 1 / (1 + gamma);
-    const double t2 = impFreq > 0 ? 0.05 * ratio : ratio;
-    const double p2 = single_pow(t2, -static_cast<float>(impFreq));
+    const double level = mode_level(ratio, impFreq);
     double z;
     if (r.isB) {
-      z = y * y * b.gain[k] / (p2 * r.impedance * rate);
-      b.a1s[k] = b.b1s[k] = 0;
-      b.l1[k] = b.l2[k] = 0;
+      z = y * y * b.gain[k] / (level * r.impedance * rate);
+      clear_mode_modulation(b, k);
     } else {
-      z = y * y / (p2 * rate);
-      b.a1s[k] = -2 * s * slope * y;
-      b.l1[k] = 1.9999979734420776 * y;
-      b.b1s[k] = s * slope * z;
-      b.l2[k] = kDriveGain * z;
+      z = y * y / (level * rate);
+      set_mode_modulation(b, k, s, -double(0.693f) * omega, y, z);
     }
-    b.a1[k] = -2 * c * y;
-    b.a2[k] = (1 - gamma) * y;
-    b.b1[k] = c * z;
-    b.b2[k] = -z;
-    b.d[k] = 0.5 * (1 + gamma) * z;
-    b.drive[k] = kDriveGain;
+    set_mode_section(b, k, c, gamma, y, z);
     u += b.d[k];
     v += b.gain[k] * b.d[k];
-    // Below a quarter of the rate a retuned mode keeps its energy; above, a retune restarts it.
-    if (ratio * r.lastOmega0 < kHalfPi && omega < kHalfPi) {
-      const double w1 = b.w1[k], w2 = b.w2[k];
-      b.w1[k] = w1 * r.lastOmega0 / omega0;
-      b.w2[k] = b.w1[k] - (w1 - w2);
-    } else if (frequenciesChanged) {
-      b.w1[k] = b.w2[k] = 0;
-    }
+    retune_mode(r, k, omega, omega0, frequenciesChanged);
     active = k + 1;
-    if (lastMode) break;
+    if (beyondLimit) break;
   }
-  // Inactive modes are silent lanes of the padded loops.
-  for (int k = active; k < kLanes; ++k) {
-    b.w1[k] = b.w2[k] = 0;
-    b.a1[k] = b.a1s[k] = b.l1[k] = b.a2[k] = b.b1[k] = b.b1s[k] = b.l2[k] = b.b2[k] = 0;
-    b.d[k] = b.drive[k] = 0;
-  }
+  silence_modes_from(b, active);
   r.active = active;
   r.directSum = u;
   r.gainDirectSum = v;
   r.lastOmega0 = omega0;
 }
 
-float DualResonator::signal(double w, double modA) {
+// Ca: what a feeds back into the coupling; a modal a's is needed only when coupled.
+double DualResonator::couplingOfA(int lanes, double modA) const {
+  const Resonator& a = res_[0];
+  if (a.isTube()) return -2 * a.directSum * a.tube.output();
+  return topologyInUse_ == kCoupled ? coupling_a(a.bank, lanes, modA) : 0;
+}
+
+// Tb: what b returns.
+double DualResonator::returnOfB(int lanes) const {
+  const Resonator& b = res_[1];
+  return b.isTube() ? -2 * b.directSum * b.tube.output() : return_b(b.bank, lanes);
+}
+
+// Sa: a's output for the force w less q; a's states advance.
+double DualResonator::runA(int lanes, double w, double q, double couplingA, double modA) {
   Resonator& a = res_[0];
+  if (!a.isTube()) return run_a(a.bank, lanes, w, q, modA);
+  const double out = a.directSum * (w - q) + couplingA;
+  a.tube.step(w - q);
+  return out;
+}
+
+void DualResonator::runB(int lanes, double d) {
   Resonator& b = res_[1];
+  if (b.isTube()) b.tube.step(d);
+  else run_b(b.bank, lanes, d);
+}
+
+float DualResonator::signal(double w, double modA) {
+  const Resonator& a = res_[0];
+  const Resonator& b = res_[1];
   const int lanesA = lanes_for(a.active), lanesB = lanes_for(b.active);
-  const double m = b.impedance;
+  const double impedance = b.impedance;  // M
   const bool aRuns = topologyInUse_ == kAlone || topologyInUse_ == kParallel ||
                      topologyInUse_ == kCoupled;
   const bool bRuns = topologyInUse_ == kBAlone || topologyInUse_ == kParallel ||
                      topologyInUse_ == kCoupled;
   if (!aRuns && !bRuns) return 0.0f;
-  double ca = 0, tb = 0;
-  if (aRuns) {
-    if (a.isTube()) ca = -2 * a.directSum * a.tube.output();
-    else if (topologyInUse_ == kCoupled) ca = coupling_a(a.bank, lanesA, modA);
-  }
-  if (bRuns) tb = b.isTube() ? -2 * b.directSum * b.tube.output() : return_b(b.bank, lanesB);
+  // Both from the states before this sample's step.
+  const double couplingA = aRuns ? couplingOfA(lanesA, modA) : 0;
+  const double returnB = bRuns ? returnOfB(lanesB) : 0;
 
+  // q: the drive taken off a; d: the drive of b. Coupled, b reacts on a.
   double q = 0, d = w;
   if (topologyInUse_ == kCoupled) {
-    d = (a.gainDirectSum * w + ca - a.directSum * tb) / (a.directSum * b.directSum + 1);
-    q = d * b.directSum + tb;
+    d = (a.gainDirectSum * w + couplingA - a.directSum * returnB) /
+        (a.directSum * b.directSum + 1);
+    q = d * b.directSum + returnB;
   }
-  double sa = 0;
-  if (aRuns) {
-    if (a.isTube()) {
-      sa = a.directSum * (w - q) + ca;
-      a.tube.step(w - q);
-    } else {
-      sa = run_a(a.bank, lanesA, w, q, modA);
-    }
-  }
-  if (bRuns) {
-    if (b.isTube()) b.tube.step(d);
-    else run_b(b.bank, lanesB, d);
-  }
+  const double outputA = aRuns ? runA(lanesA, w, q, couplingA, modA) : 0;
+  if (bRuns) runB(lanesB, d);
+  const double directB = b.directSum * w;  // O W
   switch (topologyInUse_) {
-    case kAlone: return static_cast<float>(3000 * sa);
-    case kBAlone: return static_cast<float>(3000 * m * (b.directSum * w + tb));
-    case kParallel: return static_cast<float>(3000 * m / (m + 1) * (sa + b.directSum * w + tb));
-    default: return static_cast<float>(6000000 * m * q);
+    case kAlone: return static_cast<float>(kOutputGain * outputA);
+    case kBAlone: return static_cast<float>(kOutputGain * impedance * (directB + returnB));
+    case kParallel:
+      return static_cast<float>(kOutputGain * impedance / (impedance + 1) *
+                                (outputA + directB + returnB));
+    default: return static_cast<float>(kCoupledOutputGain * impedance * q);
   }
 }
 
@@ -466,7 +515,7 @@ void DualResonator::process(const Inputs& in, float* left, float* right, int fra
     }
     for (int k = 0; k < 2; ++k) {
       Resonator& r = res_[k];
-      if (!(f.changed[k] & kManualBits) || r.kind() != kManualKind) continue;
+      if (!(f.changed[k] & kManualBits) || r.kind() != kManual) continue;
       for (int m = 0; m < 4; ++m) r.modes.ratios[m] = r.last[kManual1 + m];
       f.frequencies[k] = true;
     }
@@ -487,13 +536,8 @@ void DualResonator::process(const Inputs& in, float* left, float* right, int fra
                        (f.changed[k] & kOwnCoefficientBits) || (k == 1 && impedanceChanged);
       if (due) computeCoefficients(res_[k], pitch[k], f.frequencies[k]);
     }
-    const double x = in.force[i];
-    const double w = hpB0_ * x + hpC1_ * hpS1_ + hpC2_ * hpS2_;
-    const float out = signal(w, in.pitchModA[i]);
-    left[i] = right[i] = out;
-    const double state = x - hpA1_ * hpS1_ - hpA2_ * hpS2_;
-    hpS2_ = hpS1_;
-    hpS1_ = state;
+    const double w = inputHighpass_.run(in.force[i]);
+    left[i] = right[i] = signal(w, in.pitchModA[i]);
   }
 }
 

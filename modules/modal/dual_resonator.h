@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "dsp/biquad.h"
+#include "dsp/ramp.h"
 #include "modules/modal/dual_tube.h"
 #include "modules/modal/mode_sets.h"
 
@@ -20,6 +22,16 @@ enum Ramped {
 enum Excitation { kExciX, kExciError, kExciModV, kExciModK, kExcitationCount };
 
 enum Topology { kAlone = 310, kBAlone = 311, kParallel = 312, kCoupled = 313 };
+
+// The objects in the order of their type values: a's type is kFirstTypeA + kind, b's
+// kFirstTypeB + kind.
+enum ObjectKind {
+  kString, kBeam, kBar, kCircularMembrane, kMembrane, kPlate, kClosedTube, kOpenTube, kManual
+};
+constexpr int kFirstTypeA = 50, kFirstTypeB = 250;
+
+// The fundamental's angle that the first retune takes as the last one, radians per sample.
+constexpr double kInitialOmega0 = 2.8559932595432795;
 
 struct ResonatorSettings {
   std::array<float, kRampCount> ramped{};
@@ -45,13 +57,6 @@ struct Inputs {
 
 int mode_count_for_quality(int quality, int type);
 
-struct Ramp {
-  float current = 0, target = 0, step = 0;
-  int stepsLeft = 0, length = 400;
-
-  float advance();
-};
-
 // Structure of arrays: each coefficient is its own run of doubles, so the mode loops vectorise.
 struct ModeBank {
   alignas(64) std::array<double, kLanes> gain, gainRatio, a1, a1s, l1, a2, b1, b1s, l2, b2, d,
@@ -60,7 +65,7 @@ struct ModeBank {
 
 struct Resonator {
   bool isB = false;
-  std::array<Ramp, kRampCount> ramps{};
+  std::array<SmoothRamp, kRampCount> ramps{};
   std::array<double, kRampCount> last{};
   std::array<double, kExcitationCount> exciteCurrent{}, exciteLast{};
   int typeCurrent = 0, typeInUse = 0, qualityCurrent = 0, qualityInUse = 0;
@@ -71,13 +76,13 @@ struct Resonator {
   double directSum = 0;      // u for a, O for b
   double gainDirectSum = 0;  // v for a
   int active = 0;
-  double lastOmega0 = 2.8559932595432795;
+  double lastOmega0 = kInitialOmega0;
   double lastPitch = 0;
   DualTube tube;
   double impedance = 1;  // M, for b
 
-  int kind() const;  // 0 string .. 8 manual
-  bool isTube() const { return kind() == 6 || kind() == 7; }
+  ObjectKind kind() const;
+  bool isTube() const { return kind() == kClosedTube || kind() == kOpenTube; }
   int modeCount() const { return mode_count_for_quality(qualityInUse, typeInUse); }
 };
 
@@ -110,13 +115,20 @@ private:
   void rebuildStructure(Resonator& r);
   void updateGains(Resonator& r, double pitch, double velocity);
   void computeCoefficients(Resonator& r, double pitch, bool frequenciesChanged);
+  double impedanceOfB(double pitch) const;
+  void tubeCoefficients(Resonator& r, float decay);
   void modalCoefficients(Resonator& r, float decay, float tracking, bool frequenciesChanged);
+  // One sample of both bodies joined by the topology, for the high-passed force w.
   float signal(double w, double modA);
+  double couplingOfA(int lanes, double modA) const;
+  double returnOfB(int lanes) const;
+  double runA(int lanes, double w, double q, double couplingA, double modA);
+  void runB(int lanes, double d);
 
   float rate_ = 44100;
   int topologyCurrent_ = kAlone, topologyInUse_ = kAlone;
   int controlCountdown_ = 0, damperCountdown_ = 0, gate_ = 3;
-  double hpB0_ = 0, hpA1_ = 0, hpA2_ = 0, hpC1_ = 0, hpC2_ = 0, hpS1_ = 0, hpS2_ = 0;
+  FoldedBiquad<double> inputHighpass_;
   Resonator res_[2];
 };
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modules/modal/fast_exp2.h"
+#include "dsp/constants.h"
+#include "dsp/fast_exp2.h"
 
 namespace {
 
 constexpr int kMask = DualTube::kLineLength - 1;
-constexpr double kDriveGain = 0.9999989867210388;
 
 int wrap(int position) { return position & kMask; }
 
@@ -31,7 +31,7 @@ std::array<double, 5> lagrange_weights(double delay) {
 void DualTube::recompute(double rate, double frequency, double tone, double decaySeconds,
                          bool open) {
   const float brightness = fast_exp2(static_cast<float>((tone + 1) * 2));
-  const double g = (6.2831854820251465 / rate) * frequency * brightness;
+  const double g = (double(kTwoPiF) / rate) * frequency * brightness;
   pole_ = -1 / (g + 1);
   k1_ = g / (g + 1);
   k2_ = g / ((g + 1) * (g + 1));
@@ -58,7 +58,7 @@ void DualTube::recompute(double rate, double frequency, double tone, double deca
 }
 
 void DualTube::step(double drive) {
-  line1_[write1_] = kDriveGain * drive - line2_[read2_];
+  line1_[write1_] = kDualDriveGain * drive - line2_[read2_];
   const double newest = line1_[read1_];
   double z = taps_[0] * newest;
   for (int i = 0; i < 5; ++i) z += taps_[i + 1] * history_[i];

@@ -4,6 +4,9 @@
 
 #include <array>
 
+// Every drive into a tube or a mode of the dual resonator is scaled by this.
+constexpr double kDualDriveGain = double(0.999999f);
+
 class DualTube {
 public:
   static constexpr int kLineLength = 2048;

@@ -6,13 +6,14 @@
 #include <cmath>
 #include <ctime>
 
-#include "modules/modal/fast_exp2.h"
+#include "dsp/constants.h"
+#include "dsp/denormal_guard.h"
+#include "dsp/fast_exp2.h"
 #include "modules/modal/module_support.h"
 
 namespace {
 
-constexpr float kOpen = 1.7e38f;
-constexpr float kTwoPi = 6.2831855f;
+constexpr float kOpen = kOpenBound;
 
 // In id order; the cutoff's maximum depends on the rate and is set at initialize.
 constexpr DirectSpec kSpecs[24] = {
@@ -33,17 +34,6 @@ constexpr DirectSpec kSpecs[24] = {
 constexpr int kCoefficientRamp = 30;
 
 }  // namespace
-
-float MalletNoiseSource::Stage::run(float x) {
-  const float y = (c[0].current * (x + 1e-22f) + c[1].current * x1 + c[2].current * x2 -
-                   c[4].current * y1 - c[5].current * y2) / c[3].current;
-  for (SmoothRamp& ramp : c) ramp.advance();
-  x2 = x1;
-  x1 = x;
-  y2 = y1;
-  y1 = y;
-  return y;
-}
 
 void MalletNoiseSource::buildEnvelope(SegmentEnvelope& envelope, int curve) {
   envelope.setSamplingRate(static_cast<float>(rate_));
@@ -68,9 +58,8 @@ void MalletNoiseSource::initialize(std::istream&) {
   gateOn_ = false;
   buildEnvelope(modEnvelope_, 0);
   buildEnvelope(ampEnvelope_, 1);
-  for (Stage* stage : {&stageA_, &stageB_}) {
-    for (SmoothRamp& ramp : stage->c) ramp = {0, 0, 0, 0, kCoefficientRamp};
-    stage->c[3].current = stage->c[3].target = 0.1f;
+  for (RampedBiquad* stage : {&stageA_, &stageB_}) {
+    stage->rest({0, 0, 0, 0.1f, 0, 0}, kCoefficientRamp);
     stage->clear();
   }
   holdFactor_ = std::max(1, rate_ / 44100);
@@ -102,32 +91,22 @@ void MalletNoiseSource::reset() {
   modEnvelope_.reset();
   ampEnvelope_.reset();
   noiseVolume_.jump();
-  for (Stage* stage : {&stageA_, &stageB_}) {
-    for (SmoothRamp& ramp : stage->c) ramp.jump();
+  for (RampedBiquad* stage : {&stageA_, &stageB_}) {
+    stage->jump();
     stage->clear();
   }
   holdCounter_ = 0;
   heldNoise_ = 0;
 }
 
-MalletNoiseSource::Design MalletNoiseSource::design(int type, float frequency, float alphaFactor,
-                                                    float alphaDivisor) const {
-  float w = kTwoPi * frequency / rate_;
-  float c, s;
-  if (w > 2.8274333f) {
-    c = -0.95105652f;
-    s = 0.30901703f;
-  } else {
-    w = std::max(w, 0.0018849557f);
-    c = std::cos(w);
-    s = std::sin(w);
-  }
-  const float alpha = alphaFactor * s / alphaDivisor;
-  const float a0 = 1 + alpha, a1 = -2 * c, a2 = 1 - alpha;
+BiquadDesign<float> MalletNoiseSource::design(int type, float frequency, float alphaFactor,
+                                              float alphaDivisor) const {
+  const CosSin w = limited_cos_sin(kTwoPiF * frequency / rate_);
+  const float alpha = alphaFactor * w.s / alphaDivisor;
   switch (type) {
-    case 1: return {(1 - c) / 2, 1 - c, (1 - c) / 2, a0, a1, a2};
-    case 2: return {(1 + c) / 2, -(1 + c), (1 + c) / 2, a0, a1, a2};
-    default: return {s / 2, 0, -s / 2, a0, a1, a2};
+    case 1: return cookbook_lowpass(w.c, alpha);
+    case 2: return cookbook_highpass(w.c, alpha);
+    default: return cookbook_bandpass(w.c, w.s, alpha);
   }
 }
 
@@ -141,7 +120,7 @@ void MalletNoiseSource::updateFilter(float pitch, float velocity, float modulati
                         fast_exp2(lfo * value(FilterLfoMod)));
   const float fixedQ = 0.70710355f;
   const int type = static_cast<int>(std::clamp(value(FilterType), -8.0f, 8.0f));
-  Design a, b;
+  BiquadDesign<float> a, b;
   if (type >= 1 && type <= 3) {
     a = b = design(type, f, 1, 2 * std::min(std::sqrt(value(FilterQ)), 100.0f));
   } else if (type == 4) {
@@ -150,17 +129,15 @@ void MalletNoiseSource::updateFilter(float pitch, float velocity, float modulati
     b = design(2, limit(f / k), fixedQ, 1);
   } else {
     // Numerator equal to denominator: the stages pass the noise unchanged.
-    const float w = kTwoPi * cutoff.maximum / rate_;
+    const float w = kTwoPiF * cutoff.maximum / rate_;
     const float alpha = fixedQ * std::sin(w), c = std::cos(w);
     a = b = {1 + alpha, -2 * c, 1 - alpha, 1 + alpha, -2 * c, 1 - alpha};
   }
   for (auto [stage, d] : {std::pair{&stageA_, a}, std::pair{&stageB_, b}}) {
-    const float values[6] = {d.b0, d.b1, d.b2, d.a0, d.a1, d.a2};
-    for (int i = 0; i < 6; ++i) {
-      stage->c[i].retarget(values[i]);
-      if (snap) stage->c[i].jump();
-    }
-    if (snap) stage->clear();
+    stage->retarget(d);
+    if (!snap) continue;
+    stage->jump();
+    stage->clear();
   }
 }
 
@@ -220,8 +197,9 @@ void MalletNoiseSource::render(const float* const* in, float* out, int frames) {
       const float volume = noiseVolume_.current;
       noiseVolume_.advance();
       const float amplitude = ampEnvelope_.tick(gate, 0, 0);
-      const float shaped = stageA_.run(stageB_.run(drawNoise(probability)));
-      out[i] = in[4][i] * mix + 1e-22f + amplitude * volume * shaped;
+      const float noise = drawNoise(probability);
+      const float shaped = stageA_.run(stageB_.run(noise, kDenormalOffset), kDenormalOffset);
+      out[i] = in[4][i] * mix + kDenormalOffset + amplitude * volume * shaped;
     }
     lastPitch_ = pitch;
     snap = false;

@@ -6,9 +6,10 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/biquad.h"
+#include "dsp/ramp.h"
 #include "modular/classes/standard_module.h"
 #include "modular/segment_envelope.h"
-#include "parameters/smoothing.h"
 #include "parameters/special_parameters.h"
 
 class MalletNoiseSource : public StandardModule {
@@ -34,22 +35,12 @@ private:
   float value(int id) const { return params_[id - 1].value; }
   void render(const float* const* in, float* out, int frames);
 
-  struct Stage {
-    std::array<SmoothRamp, 6> c{};  // b0, b1, b2, a0, a1, a2
-    float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-
-    float run(float x);
-    void clear() { x1 = x2 = y1 = y2 = 0; }
-  };
-  struct Design {
-    float b0, b1, b2, a0, a1, a2;
-  };
-
   // Delay, attack, decay to sustain, release; the attack is linear, the others take `curve`.
   void buildEnvelope(SegmentEnvelope& envelope, int curve);
   void updateFilter(float pitch, float velocity, float modulation, float lfo, bool snap);
   // alpha = alphaFactor * sin(w) / alphaDivisor: s / (2 sqrt Q) or a fixed 0.70710355 s.
-  Design design(int type, float frequency, float alphaFactor, float alphaDivisor) const;
+  BiquadDesign<float> design(int type, float frequency, float alphaFactor,
+                             float alphaDivisor) const;
   float drawNoise(float probability);
 
   int rate_ = 44100;
@@ -62,7 +53,7 @@ private:
   float noiseRate_ = 44100;
   SegmentEnvelope modEnvelope_;
   SegmentEnvelope ampEnvelope_;
-  Stage stageA_, stageB_;
+  RampedBiquad stageA_, stageB_;
   std::array<DirectParameter, 24> params_{};
   float prevVelocityGain_ = 1;
   float lastPitch_ = 10000;

@@ -3,11 +3,12 @@
 
 #include <algorithm>
 
+#include "dsp/constants.h"
 #include "modules/modal/module_support.h"
 
 namespace {
 
-constexpr float kOpen = 1.7e38f;
+constexpr float kOpen = kOpenBound;
 
 constexpr DirectSpec kPitchSpecs[12] = {
     {"BasePitchA", 0, -kOpen, kOpen},      {"KeyFollowA", 1, -kOpen, kOpen},

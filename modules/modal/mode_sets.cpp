@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/constants.h"
 #include "modules/modal/bessel.h"
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 struct Candidate {
   double ratio;

@@ -6,9 +6,12 @@
 #include <istream>
 #include <ostream>
 
+#include "dsp/biquad.h"
+#include "dsp/constants.h"
+#include "dsp/denormal_guard.h"
+#include "dsp/fast_exp2.h"
 #include "modular/message_queue.h"
 #include "modular/state_text.h"
-#include "modules/modal/fast_exp2.h"
 #include "modules/modal/module_support.h"
 #include "parameters/units.h"
 #include "platform/numbers.h"
@@ -41,26 +44,11 @@ constexpr float kMaxAngle = 2.9919932f;
 
 enum class MalletVariant { Zub, Mv };
 
-struct Biquad {
-  float b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-  float s1 = 0, s2 = 0;
-
-  // Direct form II: the two internal values are the filter's whole memory.
-  float run(float x) {
-    const float w = x - a1 * s1 - a2 * s2;
-    const float y = b0 * w + b1 * s1 + b2 * s2;
-    s2 = s1;
-    s1 = w;
-    return y;
-  }
-  void clear() { s1 = s2 = 0; }
-};
-
 struct t_stiff_mallet : ModuleRecord {
   MalletVariant variant;
   float sampling_rate;
-  Biquad pulse;
-  Biquad noise;
+  Biquad<float> pulse;
+  Biquad<float> noise;
   bool noise_dirty, armed, strike_request, on, clear_pending;
   float noise_mix;
   float height;
@@ -70,28 +58,19 @@ struct t_stiff_mallet : ModuleRecord {
 t_stiff_mallet* mallet_of(ModuleRecord* record) { return static_cast<t_stiff_mallet*>(record); }
 
 float angle_of(float frequency, float rate) {
-  return std::fmin(frequency * 6.2831855f / rate, kMaxAngle);
+  return std::fmin(frequency * kTwoPiF / rate, kMaxAngle);
 }
 
 // Q 0.5 with a gain that rises as the corner falls, so soft mallets are not also quiet.
 void design_pulse_lowpass(t_stiff_mallet* m, float frequency) {
-  const float w = angle_of(frequency, m->sampling_rate);
-  const float c = std::cos(w), s = std::sin(w);
   const float gain = m->variant == MalletVariant::Zub ? 110.25f : 0.0025f * m->sampling_rate;
-  m->pulse.b1 = (1 - c) * gain / (10 * w * (1 + s));
-  m->pulse.b0 = m->pulse.b2 = (1 - c) * gain / (20 * w * (1 + s));
-  m->pulse.a1 = -2 * c / (1 + s);
-  m->pulse.a2 = (1 - s) / (1 + s);
+  m->pulse.set(corner_scaled_lowpass(angle_of(frequency, m->sampling_rate), gain));
 }
 
 void design_noise_highpass(t_stiff_mallet* m, float frequency, float q) {
   const float w = angle_of(frequency, m->sampling_rate);
   const float c = std::cos(w), s = std::sin(w);
-  const float alpha = s / (2 * q);
-  m->noise.b0 = m->noise.b2 = (1 + c) / (2 * (1 + alpha));
-  m->noise.b1 = -(1 + c) / (1 + alpha);
-  m->noise.a1 = -2 * c / (1 + alpha);
-  m->noise.a2 = (1 - alpha) / (1 + alpha);
+  m->noise.set(normalized(cookbook_highpass(c, s / (2 * q))));
 }
 
 float noise_mix_of(MalletVariant variant, float u) {
@@ -127,7 +106,7 @@ void process_mallet(ModuleRecord* record, int frames) {
   for (int i = 0; i < frames; ++i) {
     const float x = trigger[i];
     // The tiny constant keeps the pulse filter's memory clear of denormals between strikes.
-    float excitation = 1e-22f;
+    float excitation = kDenormalOffset;
     if (x > 0.1f && !m->armed) {
       strike(m, i);
       excitation = m->height;

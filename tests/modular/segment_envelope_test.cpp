@@ -1,5 +1,5 @@
-// The segment envelope: its power of two, segment timing and curves, modulation, sustain,
-// loops, release, retrigger and start ramp, short segments and the setters' limits.
+// The segment envelope: segment timing and curves, modulation, sustain, loops, release,
+// retrigger and start ramp, short segments and the setters' limits.
 #include "modular/segment_envelope.h"
 
 #include <gtest/gtest.h>
@@ -37,15 +37,6 @@ std::vector<int> segment_starts(SegmentEnvelope& env, bool gate, int samples) {
 }
 
 }  // namespace
-
-TEST(EnvelopePowerOfTwo, IsExactAtWholeNumbersAndCloseBetween) {
-  for (int i = -4; i <= 4; ++i) EXPECT_EQ(envelope_power_of_two(float(i)), std::ldexp(1.0f, i));
-  for (float x = -3.0f; x < 3.0f; x += 0.173f)
-    EXPECT_NEAR(envelope_power_of_two(x) / std::exp2(x), 1.0, 1e-3) << x;
-  // The cubic term is 0.200064, not 1/6: its signature at one half.
-  const float y = static_cast<float>(0.5 * 0.69314718055994530942);
-  EXPECT_EQ(envelope_power_of_two(0.5f), (y + 1.0f) + y * y * (0.200064f * y + 0.5f));
-}
 
 TEST(SegmentEnvelope, LinearSegmentTakesItsSamplesPlusTheEndSample) {
   SegmentEnvelope env = envelope_at_rate();

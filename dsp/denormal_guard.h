@@ -1,10 +1,13 @@
 // Flush-to-zero for the span of a block: a resonator left to ring out decays through the
 // denormal range, where each operation costs a hundred times more, long after it is inaudible.
+// Without the guard, filters keep out of that range with a tiny offset on their signal.
 #pragma once
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
+
+constexpr float kDenormalOffset = 1e-22f;
 
 class DenormalGuard {
 public:

@@ -1,0 +1,12 @@
+// Named numbers that module formulas share: pi and 2 pi in the precisions the formulas use them,
+// ln 2, and the bound that leaves a parameter open on one side.
+#pragma once
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+// 2 pi rounded to single precision; formulas that widen it keep its float value.
+constexpr float kTwoPiF = 6.2831855f;
+constexpr double kLn2 = 0.6931471805599453;
+
+// Near the largest float, so a range with it stays finite and its MIDI integer stays defined.
+constexpr float kOpenBound = 1.7e38f;
