@@ -28,12 +28,12 @@ template <class V>
 }
 
 template <class V>
-[[gnu::always_inline]] inline void put(PerMode& a, int m, V v) {
+[[gnu::always_inline]] inline void put(PerMode& a, int m, const V& v) {
   *reinterpret_cast<V*>(a.data() + m) = v;
 }
 
 template <class V>
-[[gnu::always_inline]] inline V clamp_symmetric(V x, V limit) {
+[[gnu::always_inline]] inline V clamp_symmetric(const V& x, const V& limit) {
   return x < -limit ? -limit : (x < limit ? x : limit);
 }
 
