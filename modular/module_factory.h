@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <sstream>
 #include <string>
@@ -10,11 +11,15 @@
 #include "modular/module_record.h"
 
 // Record derives from ModuleRecord and adds only data; the engine frees the block with free(),
-// so it comes from calloc and the free callback runs the destructor.
+// so it comes from the C allocator, zeroed, aligned for the record's SIMD arrays, and the free
+// callback runs the destructor.
 template <class Record>
 Record* create_module_record(int inputs, int outputs) {
-  void* block = std::calloc(1, sizeof(Record));
+  constexpr size_t align = alignof(Record) > sizeof(void*) ? alignof(Record) : sizeof(void*);
+  constexpr size_t size = (sizeof(Record) + align - 1) / align * align;
+  void* block = std::aligned_alloc(align, size);
   if (!block) return nullptr;
+  std::memset(block, 0, size);
   Record* record = new (block) Record();
   module_init(record, inputs, outputs);
   record->free = [](ModuleRecord* head) { static_cast<Record*>(head)->~Record(); };

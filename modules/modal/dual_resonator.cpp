@@ -35,8 +35,6 @@ constexpr unsigned kOwnCoefficientBits =
     bit(kFrequency) | bit(kFrequencyMod) | bit(kTone) | bit(kImpFreq);
 constexpr unsigned kImpedanceBits = bit(kImpedance) | bit(kImpMod);
 
-double clamp_symmetric(double x, double limit) { return x < -limit ? -limit : (x < limit ? x : limit); }
-
 int lanes_for(int active) { return (active + 3) / 4 * 4; }
 
 // pow of two single-precision arguments, taken in double and rounded back to single.
@@ -133,48 +131,6 @@ void build_modes(Resonator& r, int n) {
       build_manual_mode_set(set, last[kManual1], last[kManual2], last[kManual3], last[kManual4]);
       break;
   }
-}
-
-// Sa of resonator a for force w, taken off by q; the states advance.
-double run_a(ModeBank& b, int lanes, double w, double q, double modA) {
-  double acc[4] = {0, 0, 0, 0};
-  for (int k = 0; k < lanes; k += 4)
-    for (int j = 0; j < 4; ++j) {
-      const int m = k + j;
-      const double x = b.gain[m] * w - q;
-      acc[j] += b.b1[m] * b.w1[m] + b.b2[m] * b.w2[m] + b.d[m] * x;
-      const double a1 = clamp_symmetric(b.a1[m] + b.a1s[m] * modA, b.l1[m]);
-      const double next = b.drive[m] * x - a1 * b.w1[m] - b.a2[m] * b.w2[m];
-      b.w2[m] = b.w1[m];
-      b.w1[m] = next;
-    }
-  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
-}
-
-void run_b(ModeBank& b, int lanes, double d) {
-  for (int m = 0; m < lanes; ++m) {
-    const double next = -b.a1[m] * b.w1[m] - b.a2[m] * b.w2[m] + b.drive[m] * d;
-    b.w2[m] = b.w1[m];
-    b.w1[m] = next;
-  }
-}
-
-// What a returns into the coupling: its modes' output with the pitch modulation on B1.
-double coupling_a(const ModeBank& b, int lanes, double modA) {
-  double acc[4] = {0, 0, 0, 0};
-  for (int k = 0; k < lanes; k += 4)
-    for (int j = 0; j < 4; ++j) {
-      const int m = k + j;
-      acc[j] += clamp_symmetric(b.b1[m] + b.b1s[m] * modA, b.l2[m]) * b.w1[m] + b.b2[m] * b.w2[m];
-    }
-  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
-}
-
-double return_b(const ModeBank& b, int lanes) {
-  double acc[4] = {0, 0, 0, 0};
-  for (int k = 0; k < lanes; k += 4)
-    for (int j = 0; j < 4; ++j) acc[j] += b.b1[k + j] * b.w1[k + j] + b.b2[k + j] * b.w2[k + j];
-  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
 }  // namespace
@@ -448,7 +404,12 @@ double DualResonator::returnOfB(int lanes) const {
 // Sa: a's output for the force w less q; a's states advance.
 double DualResonator::runA(int lanes, double w, double q, double couplingA, double modA) {
   Resonator& a = res_[0];
-  if (!a.isTube()) return run_a(a.bank, lanes, w, q, modA);
+  if (!a.isTube()) {
+    // Coupled, only q reaches the output: a's states advance without summing Sa.
+    if (topologyInUse_ != kCoupled) return run_a(a.bank, lanes, w, q, modA);
+    advance_a(a.bank, lanes, w, q, modA);
+    return 0;
+  }
   const double out = a.directSum * (w - q) + couplingA;
   a.tube.step(w - q);
   return out;

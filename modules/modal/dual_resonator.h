@@ -8,12 +8,10 @@
 #include "dsp/biquad.h"
 #include "dsp/ramp.h"
 #include "modules/modal/dual_tube.h"
+#include "modules/modal/mode_bank.h"
 #include "modules/modal/mode_sets.h"
 
 namespace dual {
-
-// Per-mode arrays are padded to whole groups of four so the mode loops have no remainder.
-constexpr int kLanes = (kMaxModes + 3) / 4 * 4;
 
 enum Ramped {
   kFrequency, kFrequencyMod, kImpedance, kImpFreq, kImpMod, kDecay, kDecay0Damped, kDecay0Mod,
@@ -56,12 +54,6 @@ struct Inputs {
 };
 
 int mode_count_for_quality(int quality, int type);
-
-// Structure of arrays: each coefficient is its own run of doubles, so the mode loops vectorise.
-struct ModeBank {
-  alignas(64) std::array<double, kLanes> gain, gainRatio, a1, a1s, l1, a2, b1, b1s, l2, b2, d,
-      drive, w1, w2;
-};
 
 struct Resonator {
   bool isB = false;
