@@ -29,8 +29,9 @@ const char* word_or_dash(const char* text) { return text && *text ? text : "-"; 
 void write_outline(std::ostream& out, const ModuleRecord* first) {
   for (const ModuleRecord* record = first; record; record = record->next_sibling) {
     if (!record->saved) continue;
-    out << word_or_dash(record->type_key) << ' ' << word_or_dash(record->name) << " version "
-        << record->version << " {\n";
+    // An empty name stays empty, as in the state text, so the reader finds the record.
+    out << word_or_dash(record->type_key) << ' ' << (record->name ? record->name : "-")
+        << " version " << record->version << " {\n";
     write_outline(out, record->first_child);
     out << "}\n";
   }

@@ -328,6 +328,16 @@ TEST_F(SynthTest, RefreshPassesEverySavedRecordThroughItsLoaderOnce) {
   EXPECT_EQ(synth->writer.reports.size(), 3u);
 }
 
+TEST_F(SynthTest, RefreshReachesARecordWithoutAName) {
+  ModuleRecord* unnamed = nullptr;
+  auto synth = make([&](TestSynth& s, ModuleRecord*) {
+    unnamed = s.add(create_probe(""));
+    return true;
+  });
+  ASSERT_TRUE(start(*synth));
+  EXPECT_EQ(probe(unnamed)->loads, 1);
+}
+
 TEST_F(SynthTest, EmptyGraphRefreshDoesNothing) {
   struct Empty : Synth {
     bool createGraph() override { return true; }
