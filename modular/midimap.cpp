@@ -3,7 +3,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <cmath>
+#include <cctype>
 #include <cstdlib>
 #include <istream>
 #include <new>
@@ -88,7 +88,7 @@ bool parse_float_word(const std::string& word, float& value) {
   if (word.empty()) return false;
   const char* end = nullptr;
   const double parsed = number_parse(word.c_str(), &end);
-  if (*end || !std::isfinite(parsed)) return false;
+  if (*end || !number_fits_float(parsed)) return false;
   value = static_cast<float>(parsed);
   return true;
 }

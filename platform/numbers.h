@@ -14,3 +14,5 @@ bool number_parse_finite(const char* text, double& value);
 // The same for a float: a number beyond the float range is refused too, since it would narrow to
 // an infinity.
 bool number_parse_finite(const char* text, float& value);
+// True when the number is finite and narrows to a finite float.
+bool number_fits_float(double value);

@@ -167,6 +167,8 @@ TEST_F(LinkTextTest, MalformedTextsFailCleanly) {
       "amp one 1 7 0 1",          // not a number
       "amp 1 1 7 0 nan",          // not finite
       "amp 1 1 7 0 1e999",        // out of range
+      "amp 1 1 7 0 1e39",         // beyond a float: would narrow to an infinity
+      "amp 1 1 7 -3.5e38 1",      // the same below
       "amp 1 99999999999 7 0 1",  // beyond an int
       "{ voices lfo 3 2 1 0 1",   // level never closed
       "{",                        // level without a name
