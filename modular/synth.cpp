@@ -15,6 +15,7 @@
 #include "modular/state_text.h"
 #include "modular/sync_ports.h"
 #include "modular/time_saver.h"
+#include "platform/numbers.h"
 
 namespace {
 
@@ -331,7 +332,7 @@ void Synth::runLinks(const t_midimap_link* link, int value) {
     const float x = midimap_link_value(link, value);
     setParameterMidi(module->module_id, midimap_link_parameter(link), x);
     if (module->saved && guiWriter)
-      guiWriter->writeInt(module, midimap_link_parameter(link), static_cast<int>(x));
+      guiWriter->writeInt(module, midimap_link_parameter(link), int_toward_zero(x));
   }
 }
 

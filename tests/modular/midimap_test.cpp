@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <sstream>
 
@@ -249,6 +250,16 @@ TEST_F(SynthLinksTest, ReloadedLinksLeaveTheSameValue) {
     std::istringstream back(text.str());
     ASSERT_TRUE(synth->readLinks(state.get(), back));
   }
+}
+
+// The report to the editor is a whole number however far a link reaches.
+TEST_F(SynthLinksTest, HugeLinkValuesReportBoundedWholeNumbers) {
+  ASSERT_TRUE(synth->addLink(state.get(), {"a"}, 1, 7, 3, 0.0f, 2e19f));
+  ASSERT_TRUE(synth->addLink(state.get(), {"b"}, 1, 7, 3, 0.0f, -2e19f));
+  controller(2, 7, 100);
+  ASSERT_EQ(synth->writer.reports.size(), 2u);
+  EXPECT_EQ(synth->writer.reports[0].number, static_cast<float>(INT_MIN));
+  EXPECT_EQ(synth->writer.reports[1].number, static_cast<float>(INT_MAX));
 }
 
 TEST_F(SynthLinksTest, OmniRunsEveryBucketForBothRecords) {
