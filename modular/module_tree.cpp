@@ -97,7 +97,8 @@ ModuleRecord* create_container_module(const char* creation_text) {
   double rate = 0;
   int block_size = 0, inputs = 0, outputs = 0;
   std::string type_key, name;
-  if (!(stream >> rate >> block_size >> inputs >> outputs >> type_key >> name)) {
+  if (!(stream >> rate >> block_size >> inputs >> outputs >> type_key >> name) ||
+      !creation_rate_supported(rate)) {
     module_write_connection_message("can't create container from \"%s\"\n",
                                     creation_text ? creation_text : "");
     return nullptr;

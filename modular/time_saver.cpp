@@ -105,7 +105,9 @@ ModuleRecord* create_cpu_time_saver_analyzer(const char* creation_text) {
   float rate = 0;
   int block_size = 0, inputs = 0;
   std::string name;
-  if (!(stream >> rate >> block_size >> inputs >> name) || inputs < 0) return nullptr;
+  if (!(stream >> rate >> block_size >> inputs >> name) || inputs < 0 ||
+      !creation_rate_supported(rate))
+    return nullptr;
   auto* analyzer =
       static_cast<t_time_saver_analyzer*>(std::malloc(sizeof(t_time_saver_analyzer)));
   if (!analyzer) return nullptr;

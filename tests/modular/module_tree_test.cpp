@@ -49,7 +49,8 @@ TEST(Containers, RefuseIncompleteTexts) {
   for (const char* text : {"", "1", "1 2", "-1 0 x", "a b c", "99999999999 0 x"})
     EXPECT_EQ(create_container(text), nullptr) << text;
   EXPECT_EQ(create_container(nullptr), nullptr);
-  for (const char* text : {"44100 1024 0 0 main_synth", "44100"})
+  for (const char* text : {"44100 1024 0 0 main_synth", "44100", "1e13 1024 0 0 main_synth ls",
+                           "7999 1024 0 0 main_synth ls"})
     EXPECT_EQ(create_container_module(text), nullptr) << text;
 }
 
