@@ -78,7 +78,8 @@ ModuleRecord* create_container(const char* creation_text) {
   std::istringstream stream = creation_text_stream(creation_text);
   int inputs = 0, outputs = 0;
   std::string name;
-  if (!(stream >> inputs >> outputs >> name) || inputs < 0 || outputs < 0) {
+  if (!(stream >> inputs >> outputs >> name) || !port_count_supported(inputs) ||
+      !port_count_supported(outputs)) {
     module_write_connection_message("can't create container from \"%s\"\n",
                                     creation_text ? creation_text : "");
     std::free(container);
