@@ -77,7 +77,8 @@ Synth::Synth()
       pool(nullptr),
       skipPresetContentOn(true),
       textMessage{},
-      timeSaverEnabled(false) {
+      timeSaverEnabled(false),
+      textReleaseCapacity(kTextReleaseCapacity) {
   textMessage.kind = kMessageText;
 }
 
@@ -85,6 +86,7 @@ Synth::~Synth() { Synth::destroyGraph(); }
 
 bool Synth::initialize(int rate, ZubGuiQueueWriter* writer, ZubSynthQueue* queue,
                        t_midi_state* midiState, CSyncInputPort* syncSource) {
+  if (!releasedTexts.prepare(textReleaseCapacity)) return false;
   controllerMap = create_midimap();
   if (!controllerMap) return false;
   samplingRate = rate;
@@ -141,6 +143,7 @@ void Synth::destroyGraph() {
   pool = nullptr;
   delete textMessage.value.text;
   textMessage.value.text = nullptr;
+  releasedTexts.release();
 }
 
 bool Synth::registerModule(ModuleRecord* record) {
@@ -155,11 +158,20 @@ void Synth::dispatch(t_parameter_message& message) {
   midimap_dispatch_parameter(controllerMap, &message);
 }
 
+void Synth::dispatchQueued(t_message& message) {
+  std::string* owned =
+      message.kind == kMessageText && message.owns_text ? message.value.text : nullptr;
+  message.owns_text = 0;  // the receivers only read it
+  dispatch(message);
+  if (owned) releasedTexts.push(owned);
+}
+
 int Synth::process(t_midi_state* midiState, float** outputs, int frames, float** inputs) {
   beginBlock(midiState, outputs, frames);
   t_message message{};
-  while (synthQueue && synthQueue->read(message)) {
-    if (message.kind != kMessageNone) dispatch(message);
+  // Room for one more text first: a message taken out must never need freeing here.
+  while (synthQueue && releasedTexts.hasRoom() && synthQueue->read(message)) {
+    if (message.kind != kMessageNone) dispatchQueued(message);
   }
   for (ModuleRecord* record : audioOutputModules)
     record->special_request(record, kCapabilityAudioOut, outputs);
