@@ -1,7 +1,9 @@
-// The shared behaviour of the GUI writer: reports built from a record's parameter callback.
+// The shared behaviour of the GUI writer (reports built from a record's parameter callback) and
+// the ring that carries owned texts off the audio thread.
 #include "modular/message_queue.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -36,4 +38,37 @@ void ZubGuiQueueWriter::writeString(ModuleRecord* record, int parameterId, const
   t_message message = report(record, parameterId, kMessageChars);
   message.value.chars = strdup(text ? text : "");
   write(message);
+}
+
+TextReleaseRing::~TextReleaseRing() { release(); }
+
+bool TextReleaseRing::prepare(std::size_t capacity) {
+  release();
+  slots_.reset(capacity ? new (std::nothrow) std::string*[capacity] : nullptr);
+  capacity_ = slots_ ? capacity : 0;
+  taken_.store(0);
+  freed_.store(0);
+  return capacity_ == capacity;
+}
+
+bool TextReleaseRing::hasRoom() const {
+  return taken_.load(std::memory_order_relaxed) - freed_.load(std::memory_order_acquire) <
+         capacity_;
+}
+
+bool TextReleaseRing::push(std::string* text) {
+  if (!hasRoom()) return false;
+  const std::size_t taken = taken_.load(std::memory_order_relaxed);
+  slots_[taken % capacity_] = text;
+  taken_.store(taken + 1, std::memory_order_release);
+  return true;
+}
+
+std::size_t TextReleaseRing::release() {
+  const std::size_t taken = taken_.load(std::memory_order_acquire);
+  std::size_t freed = freed_.load(std::memory_order_relaxed);
+  const std::size_t count = taken - freed;
+  for (; freed != taken; ++freed) delete slots_[freed % capacity_];
+  freed_.store(freed, std::memory_order_release);
+  return count;
 }

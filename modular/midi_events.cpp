@@ -60,20 +60,16 @@ void MidiEventBuffer::adoptCopy(const MidiEventBuffer& source) {
     capacity = source.capacity;
   }
   count = source.count;
+  dropped = source.dropped;
   std::memcpy(events, source.events, count * sizeof(MidiEvent));
-}
-
-void MidiEventBuffer::grow() {
-  MidiEvent* larger = new_zeroed_events(capacity * 2);
-  std::memcpy(larger, events, count * sizeof(MidiEvent));
-  if (onHeap()) delete[] events;
-  events = larger;
-  capacity *= 2;
 }
 
 void MidiEventBuffer::insert(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2,
                              uint8_t spare, float value) {
-  if (count == capacity) grow();
+  if (count == capacity) {
+    ++dropped;
+    return;
+  }
   // Running-status senders end notes of the first channel with velocity 0.
   if (data2 == 0 && status == 0x90) {
     status = 0x80;

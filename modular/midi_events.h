@@ -1,5 +1,6 @@
 // Time-stamped MIDI events and the time-ordered event buffer that carries them through the
-// engine. The buffer keeps 1024 events in its own storage and only grows onto the heap beyond.
+// engine. The buffer's capacity is fixed when it is made (1024 events in its own storage, more
+// on the heap), so the audio thread never allocates: a full buffer drops what comes and counts it.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,8 @@ public:
   MidiEventBuffer& operator=(const MidiEventBuffer& source);
   ~MidiEventBuffer();
 
-  // Keeps the time order; an event follows every event of equal or smaller time.
+  // Keeps the time order; an event follows every event of equal or smaller time. Into a full
+  // buffer nothing goes: the event counts as dropped.
   void insert(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2, uint8_t spare = 0,
               float value = 0.0f);
   void append(const MidiEvent& event);
@@ -43,16 +45,18 @@ public:
   void advance(uint32_t frames);
 
   uint64_t size() const { return count; }
+  // Events refused because the buffer was full, since it was made (copies carry the count).
+  uint64_t droppedEvents() const { return dropped; }
   uint64_t capacityInUse() const { return capacity; }
   bool onHeap() const { return events != inlineEvents; }
 
 private:
   void adoptCopy(const MidiEventBuffer& source);
-  void grow();
 
   MidiEvent* events;
   MidiEvent empty;
   uint64_t capacity;
   uint64_t count;
   MidiEvent inlineEvents[inlineCapacity];
+  uint64_t dropped = 0;
 };

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <cmath>
+#include <cctype>
 #include <cstdlib>
 #include <istream>
 #include <new>
@@ -88,7 +88,7 @@ bool parse_float_word(const std::string& word, float& value) {
   if (word.empty()) return false;
   const char* end = nullptr;
   const double parsed = number_parse(word.c_str(), &end);
-  if (*end || !std::isfinite(parsed)) return false;
+  if (*end || !number_fits_float(parsed)) return false;
   value = static_cast<float>(parsed);
   return true;
 }
@@ -106,6 +106,21 @@ bool read_link_line(std::istream& stream, LinkLine& line) {
          parse_int_word(state_read_word(stream), line.controller) &&
          parse_float_word(state_read_word(stream), line.minimum) &&
          parse_float_word(state_read_word(stream), line.maximum);
+}
+
+// Reading adds each link at the front; turning every bucket over restores the text's order.
+void reverse_buckets(t_midimap* map) {
+  for (auto& channel : map->links) {
+    for (t_midimap_link*& bucket : channel) {
+      t_midimap_link* reversed = nullptr;
+      while (t_midimap_link* link = bucket) {
+        bucket = link->next;
+        link->next = reversed;
+        reversed = link;
+      }
+      bucket = reversed;
+    }
+  }
 }
 
 int next_visible_char(std::istream& stream) {
@@ -331,6 +346,7 @@ bool midimap_read(t_midimap* map, ModuleRecord* root, std::istream& stream, int*
         mask |= 1 << midimap_link_channel_record(line.channel);
     }
   }
+  reverse_buckets(map);
   if (channel_mask) *channel_mask = mask;
   // A text cut inside a level is as damaged as a malformed line.
   return clean && path.empty();

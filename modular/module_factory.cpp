@@ -1,7 +1,6 @@
 // The creation-text head and owned names that record-style factories share.
 #include "modular/module_factory.h"
 
-#include <cmath>
 #include <locale>
 #include <sstream>
 
@@ -11,10 +10,13 @@ std::istringstream creation_text_stream(const char* text) {
   return stream;
 }
 
+bool creation_rate_supported(double rate) {
+  return rate >= kLowestCreationRate && rate <= kHighestCreationRate;
+}
+
 bool parse_creation_head(const char* text, CreationHead& head) {
   std::istringstream stream = creation_text_stream(text);
-  if (!(stream >> head.rate >> head.blockSize)) return false;
-  if (!(head.rate > 0) || !std::isfinite(head.rate)) return false;
+  if (!(stream >> head.rate >> head.blockSize) || !creation_rate_supported(head.rate)) return false;
   std::string name;
   stream >> name;
   head.name = name.substr(0, kMaxCreationName);

@@ -32,9 +32,14 @@ struct CreationHead {
   std::string name;
 };
 
+// The sampling rates the engine runs at: a creation text with any other gives no record.
+constexpr double kLowestCreationRate = 8000;
+constexpr double kHighestCreationRate = 384000;
+bool creation_rate_supported(double rate);
+
 // A creation text as a stream of blank-separated words, read in the classic locale.
 std::istringstream creation_text_stream(const char* text);
-// "%f %d %63s" in the classic locale; false without a positive finite rate and a block size.
+// "%f %d %63s" in the classic locale; false without a supported rate and a block size.
 bool parse_creation_head(const char* text, CreationHead& head);
 // Stores owned copies of the type key and the instance name.
 void module_set_names(ModuleRecord* record, const char* typeKey, const std::string& name);

@@ -80,7 +80,8 @@ ModuleRecord* create_container(const char* creation_text) {
   std::istringstream stream = creation_text_stream(creation_text);
   int inputs = 0, outputs = 0;
   std::string name;
-  if (!(stream >> inputs >> outputs >> name) || inputs < 0 || outputs < 0) {
+  if (!(stream >> inputs >> outputs >> name) || !port_count_supported(inputs) ||
+      !port_count_supported(outputs)) {
     module_write_connection_message("can't create container from \"%s\"\n",
                                     creation_text ? creation_text : "");
     std::free(container);
@@ -99,7 +100,8 @@ ModuleRecord* create_container_module(const char* creation_text) {
   double rate = 0;
   int block_size = 0, inputs = 0, outputs = 0;
   std::string type_key, name;
-  if (!(stream >> rate >> block_size >> inputs >> outputs >> type_key >> name)) {
+  if (!(stream >> rate >> block_size >> inputs >> outputs >> type_key >> name) ||
+      !creation_rate_supported(rate)) {
     module_write_connection_message("can't create container from \"%s\"\n",
                                     creation_text ? creation_text : "");
     return nullptr;

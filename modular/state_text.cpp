@@ -115,6 +115,34 @@ int load_block(ModuleRecord* target, std::istream& stream, const std::string& ty
   return load_block_into_voices(target, stream, type_key, version);
 }
 
+bool number_follows(std::istream& stream) {
+  skip_blanks(stream);
+  const int c = peek_char(stream);
+  return (c >= '0' && c <= '9') || c == '-' || c == '+';
+}
+
+// The header's words through its "{", false when it has none. A record without a name writes
+// "key  version 1" (or "key " and "{" in the extra frame): "version" with a number, or the "{"
+// itself, right after the key means an empty name. Braces never belong to a name.
+bool read_block_header(std::istream& stream, std::string& type_key, std::string& name,
+                       int& version) {
+  type_key = state_read_word(stream);
+  name = state_read_word(stream);
+  std::string opening;
+  if (name == "{") {
+    opening.swap(name);
+  } else if (name == "version" && number_follows(stream)) {
+    opening.swap(name);
+  } else {
+    opening = state_read_word(stream);
+  }
+  if (opening == "version") {
+    if (!read_integer(stream, version)) return false;
+    opening = state_read_word(stream);
+  }
+  return opening == "{";
+}
+
 ModuleRecord* block_target(ModuleRecord* record, ChildNameIndex& children, const std::string& name,
                            bool by_name) {
   return by_name ? children.find(name.c_str()) : record;
@@ -168,14 +196,8 @@ int read_module_tree(ModuleRecord* record, std::istream& stream, bool by_name) {
       stream.unget();  // the enclosing block's reader closes it
       return 0;
     }
-    const std::string type_key = state_read_word(stream);
-    const std::string name = state_read_word(stream);
-    std::string opening = state_read_word(stream);
-    if (opening == "version") {
-      if (!read_integer(stream, version)) return -1;
-      opening = state_read_word(stream);
-    }
-    if (opening != "{") return -1;
+    std::string type_key, name;
+    if (!read_block_header(stream, type_key, name, version)) return -1;
     if (load_block(block_target(record, children, name, by_name), stream, type_key, version) != 0)
       return -1;
   }
@@ -226,9 +248,9 @@ int module_load_extra_text(ModuleRecord* record, std::istream* stream, int mode)
     skip_blanks(*stream);
     if (stream->fail()) return -1;
     if (peek_char(*stream) == std::char_traits<char>::eof()) return 0;
-    state_read_word(*stream);
-    state_read_word(*stream);
-    if (state_read_word(*stream) != "{") return -1;
+    std::string type_key, name;
+    int version = 1;
+    if (!read_block_header(*stream, type_key, name, version)) return -1;
     const std::streampos start = stream->tellg();
     record->load_extra_state(record, *stream, mode, start);
     for (t_module_node* node = record->slaves; node; node = node->next) {

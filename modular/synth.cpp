@@ -15,6 +15,7 @@
 #include "modular/state_text.h"
 #include "modular/sync_ports.h"
 #include "modular/time_saver.h"
+#include "platform/numbers.h"
 
 namespace {
 
@@ -29,8 +30,9 @@ const char* word_or_dash(const char* text) { return text && *text ? text : "-"; 
 void write_outline(std::ostream& out, const ModuleRecord* first) {
   for (const ModuleRecord* record = first; record; record = record->next_sibling) {
     if (!record->saved) continue;
-    out << word_or_dash(record->type_key) << ' ' << word_or_dash(record->name) << " version "
-        << record->version << " {\n";
+    // An empty name stays empty, as in the state text, so the reader finds the record.
+    out << word_or_dash(record->type_key) << ' ' << (record->name ? record->name : "-")
+        << " version " << record->version << " {\n";
     write_outline(out, record->first_child);
     out << "}\n";
   }
@@ -75,7 +77,8 @@ Synth::Synth()
       pool(nullptr),
       skipPresetContentOn(true),
       textMessage{},
-      timeSaverEnabled(false) {
+      timeSaverEnabled(false),
+      textReleaseCapacity(kTextReleaseCapacity) {
   textMessage.kind = kMessageText;
 }
 
@@ -83,6 +86,7 @@ Synth::~Synth() { Synth::destroyGraph(); }
 
 bool Synth::initialize(int rate, ZubGuiQueueWriter* writer, ZubSynthQueue* queue,
                        t_midi_state* midiState, CSyncInputPort* syncSource) {
+  if (!releasedTexts.prepare(textReleaseCapacity)) return false;
   controllerMap = create_midimap();
   if (!controllerMap) return false;
   samplingRate = rate;
@@ -139,6 +143,7 @@ void Synth::destroyGraph() {
   pool = nullptr;
   delete textMessage.value.text;
   textMessage.value.text = nullptr;
+  releasedTexts.release();
 }
 
 bool Synth::registerModule(ModuleRecord* record) {
@@ -153,11 +158,20 @@ void Synth::dispatch(t_parameter_message& message) {
   midimap_dispatch_parameter(controllerMap, &message);
 }
 
+void Synth::dispatchQueued(t_message& message) {
+  std::string* owned =
+      message.kind == kMessageText && message.owns_text ? message.value.text : nullptr;
+  message.owns_text = 0;  // the receivers only read it
+  dispatch(message);
+  if (owned) releasedTexts.push(owned);
+}
+
 int Synth::process(t_midi_state* midiState, float** outputs, int frames, float** inputs) {
   beginBlock(midiState, outputs, frames);
   t_message message{};
-  while (synthQueue && synthQueue->read(message)) {
-    if (message.kind != kMessageNone) dispatch(message);
+  // Room for one more text first: a message taken out must never need freeing here.
+  while (synthQueue && releasedTexts.hasRoom() && synthQueue->read(message)) {
+    if (message.kind != kMessageNone) dispatchQueued(message);
   }
   for (ModuleRecord* record : audioOutputModules)
     record->special_request(record, kCapabilityAudioOut, outputs);
@@ -330,7 +344,7 @@ void Synth::runLinks(const t_midimap_link* link, int value) {
     const float x = midimap_link_value(link, value);
     setParameterMidi(module->module_id, midimap_link_parameter(link), x);
     if (module->saved && guiWriter)
-      guiWriter->writeInt(module, midimap_link_parameter(link), static_cast<int>(x));
+      guiWriter->writeInt(module, midimap_link_parameter(link), int_toward_zero(x));
   }
 }
 

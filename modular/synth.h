@@ -4,6 +4,7 @@
 // and applies its MIDI controller links. Derived classes build the graph in createGraph.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ class Synth {
 public:
   static constexpr int kBlockSize = kMaxBlockFrames;
   static constexpr int kTextCapacity = 16384;
+  // Owned texts of queued messages the blocks may hand over before the owner frees them.
+  static constexpr std::size_t kTextReleaseCapacity = 256;
 
   Synth();
   virtual ~Synth();
@@ -83,6 +86,11 @@ public:
   void writeLinks(std::ostream& stream);
   bool readLinks(t_midi_state* midiState, std::istream& stream);
 
+  // Frees the owned texts of the queued messages the blocks have used (a block never frees):
+  // the owner calls it from its own thread, never the audio thread, one call at a time. While
+  // the ring is full, the blocks leave the rest of the queue for later. Answers how many.
+  std::size_t releaseTexts() { return releasedTexts.release(); }
+
   bool isTimeSaverEnabled() const { return timeSaverEnabled; }
   ConnectionBufferPool* connectionPool() { return pool; }
   const std::vector<ModuleRecord*>& modules() const { return processingList; }
@@ -92,6 +100,8 @@ protected:
   // false when the table is full (the graph must then fail to build).
   bool registerModule(ModuleRecord* record);
   void dispatch(t_parameter_message& message);
+  // A message from the queue; an owned text goes to the release ring once every voice read it.
+  void dispatchQueued(t_message& message);
   void runLinks(const t_midimap_link* link, int value);
   void runControllerLinks(t_midi_state* midiState, int channel, int controller, int value);
   void learnFromChange(t_midi_state* midiState, int channel, int controller);
@@ -115,4 +125,6 @@ protected:
   bool skipPresetContentOn;
   t_parameter_message textMessage;
   bool timeSaverEnabled;
+  std::size_t textReleaseCapacity;  // read by initialize
+  TextReleaseRing releasedTexts;
 };

@@ -10,6 +10,7 @@
 
 #include "modular/module_factory.h"
 #include "modular/module_record.h"
+#include "modular/wires.h"
 
 namespace {
 
@@ -105,7 +106,9 @@ ModuleRecord* create_cpu_time_saver_analyzer(const char* creation_text) {
   float rate = 0;
   int block_size = 0, inputs = 0;
   std::string name;
-  if (!(stream >> rate >> block_size >> inputs >> name) || inputs < 0) return nullptr;
+  if (!(stream >> rate >> block_size >> inputs >> name) || !port_count_supported(inputs) ||
+      !creation_rate_supported(rate))
+    return nullptr;
   auto* analyzer =
       static_cast<t_time_saver_analyzer*>(std::malloc(sizeof(t_time_saver_analyzer)));
   if (!analyzer) return nullptr;

@@ -9,56 +9,43 @@ namespace {
 
 char connection_message[256];
 
-t_slot* new_slot(ModuleRecord* owner, int state, int number) {
-  auto* slot = static_cast<t_slot*>(std::calloc(1, sizeof(t_slot)));
-  auto* node = static_cast<t_wire*>(std::calloc(1, sizeof(t_wire)));
-  if (!slot || !node) {
-    std::free(slot);
-    std::free(node);
-    return nullptr;
-  }
-  slot->owner = owner;
-  slot->state = state;
-  slot->number = number;
-  node->slot = slot;
-  slot->wire = node;
-  return slot;
-}
-
-// Takes the slot's own node out of its wire and frees both; the wire's other slots stay whole.
-void free_slot(t_slot* slot) {
+// Takes the slot's own node out of its wire; the wire's other slots stay whole.
+void unlink_slot(t_slot* slot) {
   t_wire* head = slot->wire;
-  t_wire* own = nullptr;
   if (head->slot == slot) {
-    own = head;
     for (t_wire* node = head->next; node; node = node->next) node->slot->wire = head->next;
-  } else {
-    t_wire* before = head;
-    while (before->next->slot != slot) before = before->next;
-    own = before->next;
-    before->next = own->next;
+    return;
   }
-  std::free(own);
-  std::free(slot);
+  t_wire* before = head;
+  while (before->next->slot != slot) before = before->next;
+  before->next = before->next->next;
 }
 
+// The table, its slots and each slot's own wire node in one block: a slot's node stays its own
+// while joins relink it, so the block goes once every node is out of its wire.
 t_slot** new_slots(ModuleRecord* owner, int count, int state) {
-  if (count <= 0) return nullptr;
-  auto** slots = static_cast<t_slot**>(std::calloc(count, sizeof(t_slot*)));
-  for (int i = 0; slots && i < count; ++i) {
-    slots[i] = new_slot(owner, state, i + 1);
-    if (!slots[i]) {
-      while (i--) free_slot(slots[i]);
-      std::free(slots);
-      slots = nullptr;
-    }
+  if (count <= 0 || count > kMaxPortCount) return nullptr;
+  const size_t each = sizeof(t_slot*) + sizeof(t_slot) + sizeof(t_wire);
+  void* block = std::calloc(static_cast<size_t>(count), each);
+  if (!block) return nullptr;
+  auto** table = static_cast<t_slot**>(block);
+  auto* slots = reinterpret_cast<t_slot*>(table + count);
+  auto* nodes = reinterpret_cast<t_wire*>(slots + count);
+  for (int i = 0; i < count; ++i) {
+    t_slot* slot = &slots[i];
+    slot->owner = owner;
+    slot->state = state;
+    slot->number = i + 1;
+    slot->wire = &nodes[i];
+    nodes[i].slot = slot;
+    table[i] = slot;
   }
-  return slots;
+  return table;
 }
 
 void free_slots(t_slot** slots, int count) {
   if (!slots) return;
-  for (int i = count - 1; i >= 0; --i) free_slot(slots[i]);
+  for (int i = count - 1; i >= 0; --i) unlink_slot(slots[i]);
   std::free(slots);
 }
 
@@ -324,6 +311,8 @@ bool bind_tree_ports(ModuleRecord* first, t_signal_assign assign, void* pool) {
   }
   return bound;
 }
+
+bool port_count_supported(int count) { return count >= 0 && count <= kMaxPortCount; }
 
 void module_create_slots(ModuleRecord* record, int input_count, int output_count) {
   record->inputs = new_slots(record, input_count, kSlotFreeInput);

@@ -69,7 +69,13 @@ void module_set_port_counts(ModuleRecord* record, int input_count, int output_co
 typedef void (*t_signal_assign)(void* pool, t_slot* slot);
 bool bind_tree_ports(ModuleRecord* first, t_signal_assign assign, void* pool);
 
-// Creation and release of a record's slots (module_init, module_free).
+// The most inputs or outputs a record may have: eight times what any type uses (the polyphony
+// manager's 128 outputs). Creation texts asking for more give no record.
+constexpr int kMaxPortCount = 1024;
+bool port_count_supported(int count);
+
+// Creation and release of a record's slots (module_init, module_free); a count beyond
+// kMaxPortCount, or a table that cannot be allocated, leaves the record without those slots.
 void module_create_slots(ModuleRecord* record, int input_count, int output_count);
 void module_free_slots(ModuleRecord* record);
 

@@ -3,7 +3,10 @@
 // Plain value types: module code reads their fields through the trivial accessors per sample.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
+
+#include "platform/numbers.h"
 
 namespace taper {
 inline constexpr float kInv127 = 0.007874016f;
@@ -11,9 +14,14 @@ inline constexpr float kInv127Squared = 6.2000123e-5f;
 inline constexpr float kInv127Cubed = 4.8818993e-7f;
 inline constexpr float kInv127Fourth = 3.8440153e-9f;
 
-// Whole MIDI steps from a taper position: a fraction of 0.6 or more rounds up.
-inline float midi_steps(float scaled) { return std::trunc(scaled + 0.4f); }
-inline float midi_steps(double scaled) { return static_cast<float>(std::trunc(scaled + 0.4)); }
+// Whole MIDI steps from a taper position: a fraction of 0.6 or more rounds up. A position that
+// is not a number (a root of a value below the range) reads as the low end.
+inline float midi_steps(float scaled) {
+  return std::isnan(scaled) ? 0.0f : std::trunc(scaled + 0.4f);
+}
+inline float midi_steps(double scaled) {
+  return std::isnan(scaled) ? 0.0f : static_cast<float>(std::trunc(scaled + 0.4));
+}
 }  // namespace taper
 
 // Shared state and accessors of every driver.
@@ -22,7 +30,7 @@ struct DriverScales {
   float normalized;
 
   float getMidi() const { return midi; }
-  int getMidiInt() const { return static_cast<int>(midi); }
+  int getMidiInt() const { return int_toward_zero(midi); }
 };
 
 struct LinearDriver : DriverScales {
@@ -90,7 +98,9 @@ struct ExponentialDriver : DriverScales {
   }
   void setNormalized(float n) {
     normalized = n;
-    const float grown = ratio * n - n + 1.0f;
+    float grown = ratio * n - n + 1.0f;
+    // A value at or past zero has no logarithm: it reads as the smallest ratio there is.
+    if (grown <= 0.0f) grown = FLT_MIN;
     midi = taper::midi_steps(std::log(static_cast<double>(grown)) * 127.0 /
                              static_cast<double>(logRatio));
   }

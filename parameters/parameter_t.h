@@ -68,8 +68,9 @@ public:
     }
   }
 
+  // NaN and infinities are no setting: they would reach the sound.
   void setMidi(float m) override {
-    if (m == driver.midi || std::isnan(m)) return;
+    if (m == driver.midi || !std::isfinite(m)) return;
     driver.setMidi(m);
     value.setNormalized(driver.normalized);
     changed = true;
@@ -81,7 +82,9 @@ public:
     changed = true;
   }
   // Not clamped and `changed` untouched: modules set out-of-range values on purpose.
-  void setValue(float x) override { driver.setNormalized(value.setValue(x)); }
+  void setValue(float x) override {
+    if (std::isfinite(x)) driver.setNormalized(value.setValue(x));
+  }
 
   // Loaded values are held to the range; the zero kind's exact 0 below it is a valid setting.
   void setStateText(const std::string& text) override {

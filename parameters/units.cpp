@@ -1,17 +1,9 @@
 // Display texts of the parameter units, printed in the classic C locale whatever the host set.
 #include "parameters/units.h"
 
-#include <climits>
 #include <cmath>
 #include <locale>
 #include <sstream>
-
-int int_toward_zero(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(value);
-}
 
 namespace {
 using namespace parameter_unit;

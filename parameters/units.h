@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/numbers.h"
+
 using ParameterUnit = int;
 
 namespace parameter_unit {
@@ -37,5 +39,3 @@ enum : ParameterUnit {
 // The text a user reads; empty for a code outside 0..22.
 std::string unit_display_text(ParameterUnit unit, float displayValue, float midi);
 
-// Truncation toward zero that stays defined for values beyond the int range (and 0 for NaN).
-int int_toward_zero(double value);

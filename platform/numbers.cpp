@@ -37,7 +37,9 @@ bool number_parse_finite(const char* text, double& value) {
 
 bool number_parse_finite(const char* text, float& value) {
   double parsed = 0.0;
-  if (!number_parse_finite(text, parsed) || std::fabs(parsed) > FLT_MAX) return false;
+  if (!number_parse_finite(text, parsed) || !number_fits_float(parsed)) return false;
   value = static_cast<float>(parsed);
   return true;
 }
+
+bool number_fits_float(double value) { return std::isfinite(value) && std::fabs(value) <= FLT_MAX; }

@@ -1,6 +1,8 @@
 // Numbers as text in the classic C locale, whatever locale the host or the framework set.
 #pragma once
 
+#include <climits>
+#include <cmath>
 #include <string>
 
 // Prints as a default text stream prints a double: 6 significant digits, trailing zeros dropped.
@@ -14,3 +16,13 @@ bool number_parse_finite(const char* text, double& value);
 // The same for a float: a number beyond the float range is refused too, since it would narrow to
 // an infinity.
 bool number_parse_finite(const char* text, float& value);
+// True when the number is finite and narrows to a finite float.
+bool number_fits_float(double value);
+
+// Truncation toward zero that stays defined for values beyond the int range (and 0 for NaN).
+inline int int_toward_zero(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(value);
+}

@@ -65,9 +65,11 @@ ModuleRecord* attach(ModuleRecord* record, StandardModule* object, PortCounts po
   int bufferSize = 0;
   stream >> bufferSize;
 
+  // A text without a rate leaves the default rather than a rate of 0; a rate the engine does
+  // not run at gives no record.
+  if (rate > 0 && !creation_rate_supported(rate)) return abandon(record);
   object->hostRecord = record;
   object->sleepProcessEnabled = false;
-  // A text without a rate leaves the default rather than a rate of 0.
   if (rate > 0) object->samplingRate = rate;
   std::string name;
   try {

@@ -1,7 +1,10 @@
-// The shared behaviour of the GUI writer interface.
+// The shared behaviour of the GUI writer interface, and the ring that carries owned texts from
+// the audio thread to a thread that may free them.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "modular/module_tree.h"
 #include "tests/support/graph_rig.h"
@@ -42,4 +45,37 @@ TEST(GuiQueueWriter, WriteStringHandsOverACopy) {
   EXPECT_STREQ(writer.kept.value.chars, "abc");
   message_release_text(&writer.kept);
   EXPECT_EQ(writer.kept.value.chars, nullptr);
+}
+
+TEST(TextReleaseRing, HoldsWhatItWasSizedForAndFreesOnRelease) {
+  TextReleaseRing ring;
+  std::string kept("kept by its sender");
+  EXPECT_FALSE(ring.hasRoom());  // nothing prepared, nothing taken
+  EXPECT_FALSE(ring.push(&kept));
+  ASSERT_TRUE(ring.prepare(3));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ring.push(new std::string("text"))) << i;
+  EXPECT_FALSE(ring.hasRoom());
+  EXPECT_FALSE(ring.push(&kept));
+  EXPECT_EQ(ring.release(), 3u);
+  EXPECT_TRUE(ring.hasRoom());
+  EXPECT_EQ(ring.release(), 0u);
+  EXPECT_TRUE(ring.push(new std::string("left for the destructor")));
+}
+
+// One thread hands texts over while another frees them; every text is freed once.
+TEST(TextReleaseRing, OneProducerAndOneConsumerAtOnce) {
+  constexpr std::size_t kTexts = 4000;
+  TextReleaseRing ring;
+  ASSERT_TRUE(ring.prepare(16));
+  std::thread producer([&ring] {
+    for (std::size_t i = 0; i < kTexts; ++i) {
+      auto* text = new std::string(std::to_string(i));
+      while (!ring.push(text)) std::this_thread::yield();
+    }
+  });
+  std::size_t freed = 0;
+  while (freed < kTexts) freed += ring.release();
+  producer.join();
+  EXPECT_EQ(freed, kTexts);
+  EXPECT_EQ(ring.release(), 0u);
 }

@@ -1,10 +1,12 @@
 // MIDI event kinds and channels, and the time-ordered event buffer: ordering, note-off
-// normalisation, growth past its own storage, advancing to the next block and moving events.
+// normalisation, its fixed capacity, advancing to the next block and moving events.
 #include "modular/midi_events.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "tests/support/allocation_counter.h"
 
 namespace {
 
@@ -98,23 +100,33 @@ TEST(MidiEventBuffer, AdvanceDropsEarlierEventsAndShiftsTheRest) {
   EXPECT_EQ(copy.size(), 0u);
 }
 
-TEST(MidiEventBuffer, GrowsOntoTheHeapByDoubling) {
+// Growing would allocate on the audio thread: a full buffer drops what comes and counts it.
+TEST(MidiEventBuffer, AFullBufferDropsAndCountsWhatComes) {
   MidiEventBuffer buffer(128);
   EXPECT_EQ(buffer.capacityInUse(), 1024u);
   for (uint32_t i = 0; i < 1024; ++i) buffer.insert(i, 0xB0, 0, 0);
+  EXPECT_EQ(buffer.droppedEvents(), 0u);
+  AllocationCounter counter;
+  buffer.insert(0, 0x90, 60, 100);
+  buffer.insert(2000, 0xB0, 0, 0);
+  EXPECT_EQ(counter.count(), 0u);
   EXPECT_FALSE(buffer.onHeap());
-  buffer.insert(1024, 0xB0, 0, 0);
-  EXPECT_TRUE(buffer.onHeap());
-  EXPECT_EQ(buffer.capacityInUse(), 2048u);
-  for (uint32_t i = 1025; i < 2049; ++i) buffer.insert(i, 0xB0, 0, 0);
-  EXPECT_EQ(buffer.capacityInUse(), 4096u);
-  EXPECT_EQ(buffer.size(), 2049u);
+  EXPECT_EQ(buffer.capacityInUse(), 1024u);
+  EXPECT_EQ(buffer.size(), 1024u);
+  EXPECT_EQ(buffer.droppedEvents(), 2u);
   for (uint64_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer.at(i).time, i);
+  buffer.clear();
+  buffer.insert(5, 0xB0, 0, 0);
+  EXPECT_EQ(buffer.size(), 1u);
 
-  MidiEventBuffer copy(buffer);
-  EXPECT_EQ(copy.size(), 2049u);
-  EXPECT_EQ(copy.capacityInUse(), 4096u);
-  EXPECT_EQ(copy.at(2048).time, 2048u);
+  MidiEventBuffer wide(3000);
+  for (uint32_t i = 0; i < 3001; ++i) wide.insert(i, 0xB0, 0, 0);
+  EXPECT_EQ(wide.size(), 3000u);
+  EXPECT_EQ(wide.droppedEvents(), 1u);
+  MidiEventBuffer copy(wide);
+  EXPECT_EQ(copy.size(), 3000u);
+  EXPECT_EQ(copy.capacityInUse(), 3000u);
+  EXPECT_EQ(copy.at(2999).time, 2999u);
   MidiEventBuffer assigned = lettered(2);
   assigned = copy;
   EXPECT_EQ(assigned.at(2000).time, 2000u);

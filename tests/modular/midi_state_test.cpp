@@ -106,10 +106,12 @@ TEST_F(MidiStateTest, ClearingABlockKeepsValuesAndDropsPerBlockData) {
   EXPECT_TRUE(changes().empty());
 }
 
-TEST_F(MidiStateTest, SurplusNotesAreDroppedButEventsKept) {
+// The event list keeps its capacity on the audio thread: the surplus is dropped and counted.
+TEST_F(MidiStateTest, SurplusNotesAndEventsAreDroppedAndCounted) {
   for (int i = 0; i < 1100; ++i) add(static_cast<unsigned>(i), 0x90, i & 0x7F, 100);
   EXPECT_EQ(channel(0)->note_count, 1024);
-  EXPECT_EQ(state->block_events.size(), 1100u);
+  EXPECT_EQ(state->block_events.size(), 1024u);
+  EXPECT_EQ(state->block_events.droppedEvents(), 76u);
 }
 
 TEST_F(MidiStateTest, IteratorReportsOmniChangesTwiceThenRewinds) {

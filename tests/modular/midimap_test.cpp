@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <sstream>
 
@@ -150,8 +151,9 @@ TEST_F(LinkTextTest, WrittenLinksReadBackTheSame) {
   midimap_write(map.get(), second);
   t_midimap_link_lists after;
   midimap_list_links(map.get(), after);
-  // Reading puts each link at the front of its bucket, so a bucket's order turns over.
-  EXPECT_EQ(after.parameters, (std::vector<int>{3, 1, 2}));
+  // Each bucket keeps its written order, newest first.
+  EXPECT_EQ(after.parameters, before.parameters);
+  EXPECT_EQ(second.str(), first.str());
   EXPECT_EQ(after.type_keys.size(), 3u);
   EXPECT_EQ(before.paths[0], (std::vector<std::string>{"lfo", "voices", "ls"}));
   EXPECT_EQ(after.channels, before.channels);
@@ -166,6 +168,8 @@ TEST_F(LinkTextTest, MalformedTextsFailCleanly) {
       "amp one 1 7 0 1",          // not a number
       "amp 1 1 7 0 nan",          // not finite
       "amp 1 1 7 0 1e999",        // out of range
+      "amp 1 1 7 0 1e39",         // beyond a float: would narrow to an infinity
+      "amp 1 1 7 -3.5e38 1",      // the same below
       "amp 1 99999999999 7 0 1",  // beyond an int
       "{ voices lfo 3 2 1 0 1",   // level never closed
       "{",                        // level without a name
@@ -231,6 +235,31 @@ TEST_F(SynthLinksTest, BucketsOfTheChannelAndOfTheSelectedChannel) {
   controller(2, 7, 10);
   EXPECT_EQ(probe(a)->gain.getValue(), 100.0f);
   EXPECT_FALSE(synth->addLink(state.get(), {"nobody"}, 1, 7, 3, 0, 1));
+}
+
+// Two links of one controller on one parameter: the older one runs last and leaves its value,
+// through any number of saves and reloads.
+TEST_F(SynthLinksTest, ReloadedLinksLeaveTheSameValue) {
+  ASSERT_TRUE(synth->addLink(state.get(), {"a"}, 1, 7, 3, 0.0f, 1.0f));
+  ASSERT_TRUE(synth->addLink(state.get(), {"a"}, 1, 7, 3, 0.0f, 0.5f));
+  for (int reload = 0; reload < 3; ++reload) {
+    controller(2, 7, 100);
+    EXPECT_EQ(probe(a)->gain.getValue(), 100.0f) << reload;
+    std::ostringstream text;
+    synth->writeLinks(text);
+    std::istringstream back(text.str());
+    ASSERT_TRUE(synth->readLinks(state.get(), back));
+  }
+}
+
+// The report to the editor is a whole number however far a link reaches.
+TEST_F(SynthLinksTest, HugeLinkValuesReportBoundedWholeNumbers) {
+  ASSERT_TRUE(synth->addLink(state.get(), {"a"}, 1, 7, 3, 0.0f, 2e19f));
+  ASSERT_TRUE(synth->addLink(state.get(), {"b"}, 1, 7, 3, 0.0f, -2e19f));
+  controller(2, 7, 100);
+  ASSERT_EQ(synth->writer.reports.size(), 2u);
+  EXPECT_EQ(synth->writer.reports[0].number, static_cast<float>(INT_MIN));
+  EXPECT_EQ(synth->writer.reports[1].number, static_cast<float>(INT_MAX));
 }
 
 TEST_F(SynthLinksTest, OmniRunsEveryBucketForBothRecords) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "modular/module_factory.h"
 #include "modular/module_tree.h"
 #include "modular/wires.h"
 #include "tests/support/graph_rig.h"
@@ -84,6 +85,28 @@ TEST(ModuleInit, FillsTheHeadWithDefaults) {
   ASSERT_NE(record->parameters, nullptr);
   EXPECT_EQ(record->parameters->count, 0);
   module_free(record);
+}
+
+// Every record-style factory reads this head; a rate the engine does not run at gives no record.
+TEST(CreationHead, TakesOnlyTheRatesTheEngineRuns) {
+  struct Case {
+    const char* text;
+    bool read;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"44100 1024 osc", true, "osc"},   {"8000 64 low", true, "low"},
+      {"384000 1024 high", true, "high"}, {"44100 1024", true, ""},
+      {"7999 1024 x", false, ""},        {"384001 1024 x", false, ""},
+      {"1e13 1024 body", false, ""},     {"-44100 1024 x", false, ""},
+      {"0 1024 x", false, ""},           {"nan 1024 x", false, ""},
+      {"inf 1024 x", false, ""},         {"44100", false, ""},
+  };
+  for (const Case& c : cases) {
+    CreationHead head;
+    EXPECT_EQ(parse_creation_head(c.text, head), c.read) << c.text;
+    if (c.read) EXPECT_EQ(head.name, c.name) << c.text;
+  }
 }
 
 TEST(ModuleInit, CreatesFreeNumberedSlots) {

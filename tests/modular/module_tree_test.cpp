@@ -47,11 +47,23 @@ TEST(Containers, ParseTheirCreationTexts) {
 }
 
 TEST(Containers, RefuseIncompleteTexts) {
-  for (const char* text : {"", "1", "1 2", "-1 0 x", "a b c", "99999999999 0 x"})
+  for (const char* text : {"", "1", "1 2", "-1 0 x", "a b c", "99999999999 0 x",
+                           "0 100000000 x", "100000000 0 x", "0 1025 x"})
     EXPECT_EQ(create_container(text), nullptr) << text;
   EXPECT_EQ(create_container(nullptr), nullptr);
-  for (const char* text : {"44100 1024 0 0 main_synth", "44100"})
+  for (const char* text : {"44100 1024 0 0 main_synth", "44100", "1e13 1024 0 0 main_synth ls",
+                           "7999 1024 0 0 main_synth ls", "44100 1024 0 100000000 sub_patch x"})
     EXPECT_EQ(create_container_module(text), nullptr) << text;
+}
+
+// Eight times the most ports any type has (the polyphony manager's 128 outputs).
+TEST(Containers, TakeAsManyPortsAsAnyGraphUses) {
+  ModuleRecord* wide = create_container("1024 1024 wide");
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(wide->input_count, 1024);
+  EXPECT_EQ(wide->output_count, 1024);
+  EXPECT_EQ(wide->outputs[1023]->number, 1024);
+  module_free(wide);
 }
 
 TEST(Containers, TickReachesEveryLeafDepthFirst) {

@@ -186,6 +186,76 @@ TEST(StateText, RoundTripRestoresAnEqualGraph) {
   expect_same_values(saved.root, loaded.root);
 }
 
+namespace {
+
+int save_pattern(ModuleRecord* record, std::ostream& stream, const char* indentation, int mode) {
+  stream << indentation << "pattern " << test_module(record)->ticks + mode << "\n";
+  return 0;
+}
+
+int load_pattern(ModuleRecord* record, std::istream& stream, int mode, std::streampos) {
+  std::string word;
+  int value = 0;
+  if (!(stream >> word >> value)) return -1;
+  test_module(record)->ticks = value + mode;
+  return 0;
+}
+
+// What a creator that takes a text without an instance name makes.
+ModuleRecord* without_name(ModuleRecord* record) {
+  std::free(record->name);
+  record->name = module_copy_text("");
+  return record;
+}
+
+}  // namespace
+
+// Without a name the header reads "key  version 1": the reader takes the empty name, not
+// "version" as the name and the number as the opening.
+TEST(StateText, RecordsWithoutANameReadTheirOwnBlocks) {
+  const auto build_unnamed = [](TreeRig& graph) {
+    without_name(graph.add("top"));
+    without_name(graph.add("inner", create_test_module, "1 1", graph.addContainer("patch")));
+    graph.add("version");  // a record may also be named like the header's keyword
+  };
+  TreeRig saved, loaded;
+  build_unnamed(saved);
+  build_unnamed(loaded);
+  int seed = 0;
+  vary(saved.root, seed);
+  const std::string text = saved.save();
+  EXPECT_NE(text.find("  test_module  version 1\n"), std::string::npos);
+  EXPECT_EQ(loaded.load(text), 0);
+  expect_same_values(saved.root, loaded.root);
+  EXPECT_EQ(loaded.save(), text);
+
+  // The record's own block, as the synth saves and loads one module, and an older header
+  // without a version.
+  ModuleRecord* top = saved.root->first_child;
+  ModuleRecord* alone = without_name(create_test_module("44100 1024 0 0 x"));
+  module_set_saved(alone, 1);
+  std::ostringstream own;
+  module_save_state_text(top, &own);
+  std::istringstream back(own.str());
+  EXPECT_EQ(module_load_state_text(alone, &back), 0);
+  EXPECT_EQ(test_module(alone)->gain.getValue(), test_module(top)->gain.getValue());
+  std::istringstream old("test_module {\n   gain 9\n}\n");
+  EXPECT_EQ(module_load_state_text(alone, &old), 0);
+  EXPECT_EQ(test_module(alone)->gain.getValue(), 9);
+
+  // The extra-state frame has no version: its header is "key " and the "{" follows.
+  alone->save_extra_state = save_pattern;
+  alone->load_extra_state = load_pattern;
+  test_module(alone)->ticks = 6;
+  std::ostringstream extra;
+  module_save_extra_text(alone, &extra, 0);
+  test_module(alone)->ticks = 0;
+  std::istringstream extra_back(extra.str());
+  EXPECT_EQ(module_load_extra_text(alone, &extra_back, 0), 0);
+  EXPECT_EQ(test_module(alone)->ticks, 6);
+  module_free(alone);
+}
+
 TEST(StateText, LoadReportsEveryParameterOfTheLoadedRecords) {
   TreeRig graph;
   graph.add("a");
@@ -375,22 +445,6 @@ TEST(StateText, ClassicNumbersWhateverTheLocale) {
   EXPECT_EQ(test_module(osc)->gain.getValue(), 2.5f);
 }
 
-namespace {
-
-int save_pattern(ModuleRecord* record, std::ostream& stream, const char* indentation, int mode) {
-  stream << indentation << "pattern " << test_module(record)->ticks + mode << "\n";
-  return 0;
-}
-
-int load_pattern(ModuleRecord* record, std::istream& stream, int mode, std::streampos) {
-  std::string word;
-  int value = 0;
-  if (!(stream >> word >> value)) return -1;
-  test_module(record)->ticks = value + mode;
-  return 0;
-}
-
-}  // namespace
 
 TEST(ExtraState, FrameAndVoices) {
   TreeRig graph;

@@ -37,6 +37,14 @@ protected:
     return synth;
   }
 
+  // Adds a test module "labelled" (its text parameter has id 3).
+  static TestSynth::Build withLabelled(ModuleRecord*& labelled) {
+    return [&labelled](TestSynth& s, ModuleRecord*) {
+      labelled = s.add(create_test_module("44100 1024 0 0 labelled"));
+      return true;
+    };
+  }
+
   static TestSynth::Build configure(std::function<void()> set) {
     return [set](TestSynth&, ModuleRecord*) {
       set();
@@ -189,6 +197,58 @@ TEST_F(SynthTest, QueuedTextReachesEveryVoiceCopyAndIsFreedOnce) {
   EXPECT_EQ(*test_module(labelled)->label.getText(), "queued");
 }
 
+namespace {
+
+t_message owned_text(int moduleId, const char* text) {
+  t_message message{};
+  message.kind = kMessageText;
+  message.module_id = moduleId;
+  message.parameter_id = 3;
+  message.value.text = new std::string(text);
+  message.owns_text = 1;
+  return message;
+}
+
+// A synth whose release ring holds only two texts.
+struct SmallRingSynth : TestSynth {
+  explicit SmallRingSynth(Build build) : TestSynth(std::move(build)) { textReleaseCapacity = 2; }
+};
+
+}  // namespace
+
+// Freeing is as bad as allocating in a block: a queued text, taken or not, goes to the release
+// ring, and the owner frees it from its own thread.
+TEST_F(SynthTest, QueuedTextsAreFreedByTheOwnerNotByTheBlock) {
+  ModuleRecord* labelled = nullptr;
+  auto synth = make(withLabelled(labelled));
+  ASSERT_TRUE(start(*synth));
+  queue.write(owned_text(labelled->module_id, "taken"));
+  queue.write(owned_text(4000, "nobody's"));
+  AllocationCounter counter;
+  synth->process(state.get(), nullptr, 0, nullptr);
+  EXPECT_EQ(counter.frees(), 0u);
+  EXPECT_EQ(*test_module(labelled)->label.getText(), "taken");
+  EXPECT_EQ(synth->releaseTexts(), 2u);
+  EXPECT_EQ(synth->releaseTexts(), 0u);
+}
+
+// While the ring is full the rest of the queue waits, texts and all, for the next block.
+TEST_F(SynthTest, AFullReleaseRingHoldsTheQueueUntilTheOwnerFrees) {
+  ModuleRecord* labelled = nullptr;
+  SmallRingSynth synth(withLabelled(labelled));
+  ASSERT_TRUE(start(synth));
+  for (const char* text : {"one", "two", "three"}) queue.write(owned_text(labelled->module_id, text));
+  synth.process(state.get(), nullptr, 0, nullptr);
+  EXPECT_EQ(*test_module(labelled)->label.getText(), "two");
+  synth.process(state.get(), nullptr, 0, nullptr);
+  EXPECT_EQ(*test_module(labelled)->label.getText(), "two");
+  EXPECT_EQ(synth.releaseTexts(), 2u);
+  synth.process(state.get(), nullptr, 0, nullptr);
+  EXPECT_EQ(*test_module(labelled)->label.getText(), "three");
+  queue.write(owned_text(labelled->module_id, "left"));
+  synth.process(state.get(), nullptr, 0, nullptr);  // the graph's end frees what is left
+}
+
 TEST_F(SynthTest, ASubBlockTheSynthHandlesSkipsTheRecordLoop) {
   struct ChunkSynth : TestSynth {
     using TestSynth::TestSynth;
@@ -272,10 +332,7 @@ TEST_F(SynthTest, ParameterDispatchClearsTheHostMark) {
 
 TEST_F(SynthTest, TextChangesReachTheTextParameter) {
   ModuleRecord* labelled = nullptr;
-  auto synth = make([&](TestSynth& s, ModuleRecord*) {
-    labelled = s.add(create_test_module("44100 1024 0 0 labelled"));
-    return true;
-  });
+  auto synth = make(withLabelled(labelled));
   ASSERT_TRUE(start(*synth));
   synth->setParameterText(labelled->module_id, 3, "first");
   EXPECT_EQ(*test_module(labelled)->label.getText(), "first");
@@ -326,6 +383,16 @@ TEST_F(SynthTest, RefreshPassesEverySavedRecordThroughItsLoaderOnce) {
   EXPECT_EQ(probes[0]->skip_preset_content, 1);
   // Each saved leaf re-reported its parameters after the empty block.
   EXPECT_EQ(synth->writer.reports.size(), 3u);
+}
+
+TEST_F(SynthTest, RefreshReachesARecordWithoutAName) {
+  ModuleRecord* unnamed = nullptr;
+  auto synth = make([&](TestSynth& s, ModuleRecord*) {
+    unnamed = s.add(create_probe(""));
+    return true;
+  });
+  ASSERT_TRUE(start(*synth));
+  EXPECT_EQ(probe(unnamed)->loads, 1);
 }
 
 TEST_F(SynthTest, EmptyGraphRefreshDoesNothing) {

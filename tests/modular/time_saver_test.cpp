@@ -83,10 +83,12 @@ TEST(TimeSaverAnalyzer, CreationTextAndRequests) {
   EXPECT_EQ(cpu_time_saver_analyzer_group(record), &group);
   record->process(record, 64);  // ports not bound: nothing to scan
   module_free(record);
-  for (const char* bad : {"44100 1024", "44100 1024 -2 name", "", "x y z w"})
+  for (const char* bad :
+       {"44100 1024", "44100 1024 -2 name", "", "x y z w", "1e13 1024 1 name", "1 1 0 name",
+        "44100 1024 100000000 name"})
     EXPECT_EQ(create_cpu_time_saver_analyzer(bad), nullptr) << bad;
   ModuleRecord* longName =
-      create_cpu_time_saver_analyzer(("1 1 0 " + std::string(200, 'n')).c_str());
+      create_cpu_time_saver_analyzer(("44100 1 0 " + std::string(200, 'n')).c_str());
   EXPECT_EQ(std::string(longName->name).size(), 63u);
   module_free(longName);
 }

@@ -241,6 +241,43 @@ TEST_F(WireFixture, EventBuffersAreSharedByTheWire) {
   EXPECT_EQ(slot_events(nullptr), nullptr);
 }
 
+// More ports than any graph uses would be runaway allocation: such a record gets none.
+TEST(SlotTables, RefuseMorePortsThanAnyGraphUses) {
+  ModuleRecord* record = create_test_module("44100 1024 1025 100000000 huge");
+  EXPECT_EQ(record->input_count, 0);
+  EXPECT_EQ(record->inputs, nullptr);
+  EXPECT_EQ(record->output_count, 0);
+  module_set_port_counts(record, 2, 1025);
+  EXPECT_EQ(record->input_count, 2);
+  EXPECT_EQ(record->output_count, 0);
+  module_free(record);
+}
+
+// A table's slots and their nodes come in one piece; records freed in any order still leave
+// every other record's wire whole.
+TEST_F(WireFixture, WiresOutliveTheRecordsThatLeaveThem) {
+  ModuleRecord* source = add("source", "0 1");
+  ModuleRecord* first = add("first", "1 0");
+  ModuleRecord* second = add("second", "1 0");
+  ModuleRecord* third = add("third", "1 0");
+  for (ModuleRecord* to : {first, second, third}) module_connect(source, 1, to, 1);
+  // Each record is taken out of the tree and freed alone.
+  const auto free_alone = [this](ModuleRecord* gone, ModuleRecord* first_left) {
+    graph.root->first_child = first_left;
+    for (ModuleRecord* r = first_left; r; r = r->next_sibling)
+      if (r->next_sibling == gone) r->next_sibling = gone->next_sibling;
+    gone->next_sibling = nullptr;
+    module_free(gone);
+  };
+  free_alone(first, source);  // a middle node of the wire goes
+  free_alone(source, second);  // the head goes: the rest keeps one wire headed by the next node
+  EXPECT_EQ(second->inputs[0]->wire, third->inputs[0]->wire);
+  EXPECT_EQ(wire_length(third->inputs[0]), 2);
+  free_alone(second, third);
+  EXPECT_EQ(wire_length(third->inputs[0]), 1);
+  EXPECT_EQ(third->inputs[0]->wire->slot, third->inputs[0]);
+}
+
 TEST_F(WireFixture, FreeingAnyOrderLeavesNoNodeBehind) {
   // Records are freed with the graph; valgrind checks that every node goes exactly once, also
   // for an inlet nothing drives and for a record freed before the one that drives it.

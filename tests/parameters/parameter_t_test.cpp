@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <locale>
 #include <memory>
 
@@ -130,6 +134,64 @@ TEST(ParameterT, ZeroKindSwitchesOffAtMidiZero) {
   EXPECT_GT(fade.getValue(), 0.05f);
   EXPECT_LT(fade.getValue(), 0.06f);
   EXPECT_EQ(fade.getDisplayText(), "51 ms");
+}
+
+template <class P>
+std::function<std::unique_ptr<Parameter>()> knob(float min, float max, float defaultValue) {
+  return [=] {
+    auto p = std::make_unique<P>();
+    p->init(5, min, max, defaultValue, "knob", parameter_unit::Number);
+    return std::unique_ptr<Parameter>(std::move(p));
+  };
+}
+
+struct OutOfRangeCase {
+  const char* what;
+  std::function<std::unique_ptr<Parameter>()> make;
+  float set;
+  int midiInt;  // what the MIDI scale reads as a whole number
+};
+
+// The physical setter takes a value beyond the range as it comes; the MIDI scale then stays a
+// number beyond 0..127 (no logarithm of a value at or past zero, no root of a negative), and
+// its whole value is held to the int range.
+TEST(ParameterT, ValuesBeyondTheRangeKeepTheMidiScaleANumber) {
+  const OutOfRangeCase cases[] = {
+      {"decay below zero", knob<ExpFloat>(0.005f, 100.0f, 1.0f), -1.0f, -1119},
+      {"fade below zero", knob<ExpZero>(0.05f, 5.0f, 1.0f), -1.0f, -2408},
+      {"square below its range", knob<Parameter_T<SquareDriver, ParameterFloatValue>>(0, 1, 0.5f),
+       -0.5f, 0},
+      {"cube below its range", knob<Parameter_T<CubeDriver, ParameterFloatValue>>(0, 1, 0.5f),
+       -0.5f, 0},
+      {"quad below its range", knob<Parameter_T<QuadDriver, ParameterFloatValue>>(0, 1, 0.5f),
+       -0.5f, 0},
+      {"linear far above", knob<LinearFloat>(-1, 1, 0), 1e9f, INT_MAX},
+      {"linear far below", knob<LinearFloat>(-1, 1, 0), -1e9f, INT_MIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Parameter> p = c.make();
+    p->setValue(c.set);
+    EXPECT_EQ(p->getValue(), c.set);
+    EXPECT_TRUE(std::isfinite(p->getMidi())) << p->getMidi();
+    EXPECT_EQ(p->getMidiInt(), c.midiInt);
+  }
+}
+
+// A value that is not a number or infinite is no setting: the parameter keeps the one it has.
+TEST(ParameterT, NonFiniteValuesSetNothing) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const auto& make : {knob<LinearFloat>(0, 1, 0.5f), knob<ExpFloat>(20, 20000, 440),
+                           knob<ExpZero>(0.05f, 5.0f, 1.0f)}) {
+    for (float x : {std::nanf(""), inf, -inf}) {
+      std::unique_ptr<Parameter> p = make();
+      const float value = p->getValue(), midi = p->getMidi();
+      p->setValue(x);
+      p->setMidi(x);
+      EXPECT_EQ(p->getValue(), value) << x;
+      EXPECT_EQ(p->getMidi(), midi) << x;
+    }
+  }
 }
 
 TEST(ParameterT, ClonesCopyEveryFieldAndTakeNewIdentity) {

@@ -1,4 +1,5 @@
-// Global operator new replaced by a counting one; the count only matters inside a scope.
+// Global operator new and delete replaced by counting ones; the counts only matter inside a
+// scope.
 #include "tests/support/allocation_counter.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 namespace {
 
 std::atomic<std::size_t> allocations{0};
+std::atomic<std::size_t> releases{0};
 
 void* counted_malloc(std::size_t size) noexcept {
   allocations.fetch_add(1, std::memory_order_relaxed);
@@ -17,6 +19,11 @@ void* counted_malloc(std::size_t size) noexcept {
 void* counted_allocation(std::size_t size) {
   if (void* memory = counted_malloc(size)) return memory;
   throw std::bad_alloc();
+}
+
+void counted_free(void* memory) noexcept {
+  if (memory) releases.fetch_add(1, std::memory_order_relaxed);
+  std::free(memory);
 }
 
 }  // namespace
@@ -29,11 +36,13 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   return counted_malloc(size);
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept { counted_free(memory); }
+void operator delete[](void* memory) noexcept { counted_free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { counted_free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { counted_free(memory); }
 
-AllocationCounter::AllocationCounter() : start_(allocations.load()) {}
+AllocationCounter::AllocationCounter()
+    : start_(allocations.load()), freesStart_(releases.load()) {}
 AllocationCounter::~AllocationCounter() = default;
 std::size_t AllocationCounter::count() const { return allocations.load() - start_; }
+std::size_t AllocationCounter::frees() const { return releases.load() - freesStart_; }

@@ -6,9 +6,11 @@
 #include <functional>
 #include <ostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "modular/state_text.h"
 #include "modules/modal/stiff_mallet.h"
 #include "platform/random15.h"
 #include "tests/support/record_rig.h"
@@ -140,6 +142,20 @@ TEST_P(StiffMallet, StateTextRoundTripsAndLoadsOnOff) {
   EXPECT_EQ(copy.get(kOnOffParameterId).value.as_int, 0);
   ASSERT_EQ(writer.reports.size(), 13u);
   EXPECT_EQ(writer.reports.back().parameterId, kMalletStrikeRequestId);
+}
+
+// A creation text without an instance name gives an empty one; the record's state text, with
+// its header "zub_mallet  version 1", still reads back.
+TEST_P(StiffMallet, AMalletWithoutANameReadsItsOwnStateText) {
+  RecordRig unnamed(GetParam().create("44100 1024"));
+  RecordRig copy(GetParam().create("44100 1024"));
+  for (RecordRig* rig : {&unnamed, &copy}) module_set_saved(rig->record(), 1);
+  unnamed.setInt(3, 100);
+  std::ostringstream text;
+  module_save_state_text(unnamed.record(), &text);
+  std::istringstream back(text.str());
+  EXPECT_EQ(module_load_state_text(copy.record(), &back), 0);
+  EXPECT_EQ(copy.saveState(), unnamed.saveState());
 }
 
 TEST_P(StiffMallet, DamagedStateBlocksFailWithoutLooping) {

@@ -162,6 +162,7 @@ TEST(ZubResonatorInputs, UnreadInputsRatiosAndTheRandomSourceLeaveTheSoundAlone)
 
 TEST(ZubResonatorCreation, RefusesATextWithoutItsHead) {
   EXPECT_EQ(create_zub_resonator("body"), nullptr);
+  EXPECT_EQ(create_zub_resonator("1e13 1024 body"), nullptr);  // no rate the engine runs at
   RecordRig rig(create_zub_resonator("44100 1024 named"));
   EXPECT_STREQ(rig.record()->type_key, "zub_resonator");
   EXPECT_STREQ(rig.record()->name, "named");
