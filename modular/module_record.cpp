@@ -205,6 +205,12 @@ bool message_midi_number(const t_parameter_message& message, float& value) {
   return true;
 }
 
+bool message_number(t_parameter_message* message, float& value) {
+  if (message_midi_number(*message, value)) return true;
+  message_release_text(message);
+  return false;
+}
+
 int module_set_parameter_text_by_name(ModuleRecord* record, const char* name,
                                       const std::string& text) {
   Parameter* parameter = module_find_parameter_by_name(record, name);

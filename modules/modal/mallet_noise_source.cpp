@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <utility>
 
 #include "modules/modal/fast_exp2.h"
-#include "modules/modal/module_support.h"
 
 namespace {
 

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "modules/modal/module_support.h"
-
 namespace {
 
 constexpr float kOpen = 1.7e38f;

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <istream>
 #include <ostream>
+#include <string>
 
 #include "modular/message_queue.h"
+#include "modular/module_factory.h"
+#include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/modal/fast_exp2.h"
-#include "modules/modal/module_support.h"
+#include "parameters/parameter_table.h"
 #include "parameters/units.h"
 #include "platform/numbers.h"
 #include "platform/random15.h"

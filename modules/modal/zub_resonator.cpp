@@ -3,10 +3,14 @@
 #include "modules/modal/zub_resonator.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "modular/message_queue.h"
+#include "modular/module_factory.h"
+#include "modular/record_ports.h"
 #include "modules/modal/dual_resonator.h"
-#include "modules/modal/module_support.h"
+#include "parameters/parameter_table.h"
 
 namespace {
 
