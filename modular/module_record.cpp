@@ -205,6 +205,14 @@ bool message_midi_number(const t_parameter_message& message, float& value) {
   return true;
 }
 
+void message_fill_midi_int(const ModuleRecord* record, int parameter_id, int value,
+                           t_parameter_message* message) {
+  message->kind = kMessageMidiInt;
+  message->parameter_id = parameter_id;
+  message->module_id = record->module_id;
+  message->value.as_int = value;
+}
+
 bool message_number(t_parameter_message* message, float& value) {
   if (message_midi_number(*message, value)) return true;
   message_release_text(message);

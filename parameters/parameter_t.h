@@ -68,13 +68,18 @@ public:
     }
   }
 
+  // The taper spans MIDI 0..127: from beyond it a value would leave the range, and the state
+  // text, which holds values to the range, could not keep it.
   void setMidi(float m) override {
-    if (m == driver.midi || std::isnan(m)) return;
+    if (std::isnan(m)) return;
+    m = midi_limited(m);
+    if (m == driver.midi) return;
     driver.setMidi(m);
     value.setNormalized(driver.normalized);
     changed = true;
   }
   void setMidiInt(int k) override {
+    k = midi_limited(k);
     if (k == driver.getMidiInt()) return;
     driver.setMidi(static_cast<float>(k));
     value.setNormalized(driver.normalized);

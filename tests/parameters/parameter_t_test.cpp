@@ -45,6 +45,31 @@ TEST(ParameterT, LinearKnobKeepsScalesInStep) {
   EXPECT_EQ(p.getMidi(), 254.0f);
 }
 
+// The taper spans MIDI 0..127: a set from beyond stops at its end, inside the range the state
+// text holds values to.
+TEST(ParameterT, MidiSettersStopAtTheEndsOfTheTaper) {
+  struct Case {
+    bool asInt;
+    float midi;
+    float expectedMidi;
+  };
+  const Case cases[] = {{true, 1000, 127}, {true, -1000, 0}, {false, 1e9f, 127}, {false, -50, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.midi);
+    LinearFloat level = unit_knob();
+    ExpFloat decay;
+    decay.init(4, 0.005f, 100.0f, 1.0f, "decay", parameter_unit::Number);
+    for (Parameter* p : {static_cast<Parameter*>(&level), static_cast<Parameter*>(&decay)}) {
+      if (c.asInt) p->setMidiInt(static_cast<int>(c.midi));
+      else p->setMidi(c.midi);
+      EXPECT_EQ(p->getMidi(), c.expectedMidi) << p->getName();
+    }
+    EXPECT_EQ(level.getValue(), c.expectedMidi == 0 ? 0.0f : 1.0f);
+    const float end = c.expectedMidi == 0 ? 0.005f : 100.0f;
+    EXPECT_NEAR(decay.getValue(), end, end * 1e-6f);
+  }
+}
+
 TEST(ParameterT, SettersIgnoreTheCurrentSetting) {
   LinearFloat p = unit_knob();
   p.setMidi(64.7f);
