@@ -3,8 +3,8 @@
 #include "modules/modal/stiff_mallet.h"
 
 #include <cmath>
-#include <istream>
-#include <ostream>
+#include <cstddef>
+#include <iosfwd>
 #include <string>
 
 #include "modular/message_queue.h"
@@ -219,18 +219,14 @@ int get_parameter_mallet(ModuleRecord* record, int id, t_parameter_message* mess
 }
 
 // The name in a field of 28 characters, as stored presets have it.
-void write_state_line(std::ostream& stream, const char* indent, const char* name,
-                      const std::string& value) {
-  std::string field = std::string(" ") + name;
-  if (field.size() < 28) field.resize(28, ' ');
-  stream << indent << field << value << '\n';
-}
+constexpr std::size_t kStateNameWidth = 28;
 
 int save_state_mallet(ModuleRecord* record, std::ostream& stream, const char* indent) {
   t_stiff_mallet* m = mallet_of(record);
   for (int i = 0; i < kMalletParameters; ++i)
-    write_state_line(stream, indent, kMalletSpecs[i].name, number_text(m->parameters.value(i)));
-  write_state_line(stream, indent, kOnOffStateName, m->on ? "1" : "0");
+    state_write_line(stream, indent, kMalletSpecs[i].name, number_text(m->parameters.value(i)),
+                     kStateNameWidth);
+  state_write_line(stream, indent, kOnOffStateName, m->on ? "1" : "0", kStateNameWidth);
   return 0;
 }
 
@@ -241,25 +237,26 @@ void report_loaded_mallet(t_stiff_mallet* m) {
   m->observer->writeFromModule(m, kMalletStrikeRequestId);
 }
 
-// Reads name/value pairs up to the closing brace; a text that ends first is a failure.
+void load_pair(t_stiff_mallet* m, const std::string& name, const std::string& value) {
+  if (name == kOnOffStateName) {
+    double on = 0;
+    // Whether the integer part is not 0, without converting a huge number to int.
+    if (number_parse_finite(value.c_str(), on)) m->on = std::trunc(on) != 0;
+    return;
+  }
+  for (int i = 0; i < kMalletParameters; ++i)
+    if (name == kMalletSpecs[i].name) m->parameters[i].setStateText(value);
+}
+
+// A text that ends before the closing brace is a failure; what it held stays loaded.
 int load_state_mallet(ModuleRecord* record, std::istream& stream) {
   t_stiff_mallet* m = mallet_of(record);
-  bool closed = false;
-  while (!(closed = state_block_end(stream))) {
-    const std::string name = state_read_word(stream);
-    const std::string value = state_read_word(stream);
-    if (name.empty()) break;
-    if (name == kOnOffStateName) {
-      double on = 0;
-      // Whether the integer part is not 0, without converting a huge number to int.
-      if (number_parse_finite(value.c_str(), on)) m->on = std::trunc(on) != 0;
-      continue;
-    }
-    for (int i = 0; i < kMalletParameters; ++i)
-      if (name == kMalletSpecs[i].name) m->parameters[i].setStateText(value);
-  }
+  const int result = state_read_pairs(stream, [m](const std::string& name,
+                                                  const std::string& value) {
+    load_pair(m, name, value);
+  });
   reset_mallet(record);
-  if (!closed) return -1;
+  if (result != 0) return -1;
   report_loaded_mallet(m);
   return 0;
 }
