@@ -4,7 +4,11 @@
 
 #include <new>
 
-static bool is_record_index(int channel) { return channel >= 0 && channel < MIDI_CHANNEL_RECORDS; }
+namespace {
+
+bool is_record_index(int channel) { return channel >= 0 && channel < kMidiChannelRecords; }
+
+}  // namespace
 
 t_midi_channel* create_midi_channel(int channel) {
   t_midi_channel* record = new (std::nothrow) t_midi_channel();
@@ -16,19 +20,21 @@ t_midi_channel* create_midi_channel(int channel) {
 
 void free_midi_channel(t_midi_channel* record) { delete record; }
 
-static void mark_changed(t_midi_channel* record, int controller) {
+namespace {
+
+void mark_changed(t_midi_channel* record, int controller) {
   if (record->changed[controller]) return;
   record->changed[controller] = 1;
   record->changed_list[record->changed_count++] = controller;
 }
 
-static void set_controller(t_midi_channel* record, int controller, int value) {
+void set_controller(t_midi_channel* record, int controller, int value) {
   record->controllers[controller] = value;
   mark_changed(record, controller);
 }
 
-static void add_note(t_midi_channel* record, unsigned int time, int note, int velocity) {
-  if (record->note_count >= MIDI_MAX_NOTES) return;
+void add_note(t_midi_channel* record, unsigned int time, int note, int velocity) {
+  if (record->note_count >= kMidiMaxNotes) return;
   int place = record->note_count;
   while (place > 0 && record->notes[place - 1].time > time) {
     record->notes[place] = record->notes[place - 1];
@@ -38,8 +44,8 @@ static void add_note(t_midi_channel* record, unsigned int time, int note, int ve
   ++record->note_count;
 }
 
-static void apply_control_change(t_midi_channel* record, unsigned int time, int controller,
-                                 int value) {
+void apply_control_change(t_midi_channel* record, unsigned int time, int controller,
+                          int value) {
   set_controller(record, controller, value);
   switch (controller) {
     case 1: record->modulation = value; break;
@@ -56,6 +62,8 @@ static void apply_control_change(t_midi_channel* record, unsigned int time, int 
     default: break;
   }
 }
+
+}  // namespace
 
 void midi_channel_add_event(t_midi_channel* record, unsigned int time, int status, int data1,
                             int data2) {
@@ -167,7 +175,7 @@ t_midi_channel* midi_state_get_channel(const t_midi_state* state, int channel) {
 
 int midi_state_next_controller_change(t_midi_state* state, int* channel, int* controller,
                                       int* value) {
-  while (state->change_channel < MIDI_CHANNEL_RECORDS) {
+  while (state->change_channel < kMidiChannelRecords) {
     const t_midi_channel* record = state->channels[state->change_channel];
     if (record && state->change_position < record->changed_count) {
       const int changed = record->changed_list[state->change_position++];

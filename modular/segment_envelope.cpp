@@ -6,11 +6,11 @@
 
 namespace {
 
-constexpr double ln2 = 0.69314718055994530942;
+constexpr double kLn2 = 0.69314718055994530942;
 // An exponential approach covers 1 - e^-3.4906588 of the way in its planned samples; aiming
 // 1.0313935 times as far makes it arrive at the target on time.
-constexpr float approachSpeed = 3.4906588f;
-constexpr float overshoot = 1.0313935f;
+constexpr float kApproachSpeed = 3.4906588f;
+constexpr float kOvershoot = 1.0313935f;
 
 }  // namespace
 
@@ -18,7 +18,7 @@ float envelope_power_of_two(float x) {
   if (std::isnan(x)) return x;
   const float whole = std::clamp(std::floor(x), -1000.0f, 1000.0f);
   const float fraction = x - whole;
-  const float y = static_cast<float>(static_cast<double>(fraction) * ln2);
+  const float y = static_cast<float>(static_cast<double>(fraction) * kLn2);
   const float p = (y + 1.0f) + y * y * (0.200064f * y + 0.5f);
   return std::ldexp(p, static_cast<int>(whole));
 }
@@ -76,9 +76,9 @@ void SegmentEnvelope::aimAt(float samples) {
   if (linear_) {
     step_ = (target_ - value_) / static_cast<float>(remaining_);
   } else {
-    coefficient_ = approachSpeed / samples;
+    coefficient_ = kApproachSpeed / samples;
     coefficientMinusOne_ = coefficient_ - 1.0f;
-    aim_ = value_ + (target_ - value_) * overshoot;
+    aim_ = value_ + (target_ - value_) * kOvershoot;
   }
 }
 

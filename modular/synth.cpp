@@ -392,15 +392,19 @@ void Synth::selectLearnTarget(int moduleId, int parameterId) {
   learnParameterId = parameterId;
 }
 
-static void use_learn_channels(t_midi_state* midiState) {
+namespace {
+
+void use_learn_channels(t_midi_state* midiState) {
   for (int channel = 0; midiState && channel < kLearnChannels; ++channel)
     midi_state_use_channel(midiState, channel);
 }
 
-static void release_learn_channels(t_midi_state* midiState) {
+void release_learn_channels(t_midi_state* midiState) {
   for (int channel = 0; midiState && channel < kLearnChannels; ++channel)
     midi_state_release_channel(midiState, channel);
 }
+
+}  // namespace
 
 // Without a state no channel uses are taken, so nothing is armed whose cancel would give back
 // uses that other holders took.

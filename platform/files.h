@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-enum t_file_type { file_type_unknown, file_type_directory, file_type_regular, file_type_character };
+enum t_file_type { kFileTypeUnknown, kFileTypeDirectory, kFileTypeRegular, kFileTypeCharacter };
 
 struct t_file_status {
   t_file_type type;

@@ -74,7 +74,7 @@ static_assert(dual::kAlone == kResonatorTopologySelectorId &&
 
 struct t_zub_resonator : ModuleRecord {
   bool changed;
-  bool resetPending;
+  bool reset_pending;
   ParameterTable parameters;
   std::string names[kParameterCount];
   dual::DualResonator dsp;
@@ -122,8 +122,8 @@ dual::Settings settings_of(const t_zub_resonator* z) {
 void process_zub_resonator(ModuleRecord* record, int frames) {
   t_zub_resonator* z = resonator_of(record);
   if (z->changed) {
-    z->dsp.takeSettings(settings_of(z), z->resetPending);
-    z->changed = z->resetPending = false;
+    z->dsp.takeSettings(settings_of(z), z->reset_pending);
+    z->changed = z->reset_pending = false;
   }
   if (frames <= 0) return;
   const dual::Inputs in = {module_input_buffer(record, 1), module_input_buffer(record, 2),
@@ -187,7 +187,7 @@ int get_parameter_zub_resonator(ModuleRecord* record, int id, t_parameter_messag
 void parameter_changed_zub_resonator(ModuleRecord* record, int, int reason) {
   t_zub_resonator* z = resonator_of(record);
   z->changed = true;
-  if (reason == kParameterLoaded) z->resetPending = true;
+  if (reason == kParameterLoaded) z->reset_pending = true;
 }
 
 void set_sampling_rate_zub_resonator(ModuleRecord* record, int rate) {
@@ -197,7 +197,7 @@ void set_sampling_rate_zub_resonator(ModuleRecord* record, int rate) {
 void reset_zub_resonator(ModuleRecord* record) {
   t_zub_resonator* z = resonator_of(record);
   z->dsp.reset();
-  z->changed = z->resetPending = true;
+  z->changed = z->reset_pending = true;
 }
 
 }  // namespace

@@ -126,11 +126,11 @@ int utf8_dir(lua_State* state) {
 
 const char* type_name(t_file_type type) {
   switch (type) {
-    case file_type_directory:
+    case kFileTypeDirectory:
       return "directory";
-    case file_type_regular:
+    case kFileTypeRegular:
       return "regular";
-    case file_type_character:
+    case kFileTypeCharacter:
       return "character special";
     default:
       return "unknown";

@@ -296,11 +296,11 @@ TEST(GateSplitLimits, AnEdgeAtEveryFrameStaysInsideTheTable) {
     const std::vector<float> gate = alternating(frames);
     std::copy(gate.begin(), gate.end(), bound.input(1));
     bound.process(frames);
-    ASSERT_EQ(probe.calls.size(), std::min<std::size_t>(frames, StandardModule::maxSegments));
+    ASSERT_EQ(probe.calls.size(), std::min<std::size_t>(frames, StandardModule::kMaxSegments));
     int total = 0;
     for (const Call& call : probe.calls) total += call.frames;
     EXPECT_EQ(total, frames);
-    EXPECT_EQ(probe.calls.back().frames, frames - (StandardModule::maxSegments - 1));
+    EXPECT_EQ(probe.calls.back().frames, frames - (StandardModule::kMaxSegments - 1));
   }
 }
 

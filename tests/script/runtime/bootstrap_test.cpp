@@ -11,17 +11,17 @@ namespace {
 // An installed product under a temporary program-files folder.
 class SupportFolder {
  public:
-  enum Form { text_only, precompiled_and_text, failing, missing };
+  enum Form { TextOnly, PrecompiledAndText, Failing, Missing };
 
   explicit SupportFolder(Form form) : programFiles_("PROGRAMFILES(X86)", folder_.path()) {
     const fs::path fixtures = fixture_folder("support");
     const fs::path product = folder_.path() / "Orvane" / "Kestrelmoor";
     fs::create_directories(product);
     fs::copy(fixtures / "modules", folder_.path() / "modules");
-    if (form == text_only || form == precompiled_and_text)
+    if (form == TextOnly || form == PrecompiledAndText)
       fs::copy_file(fixtures / "Orvane" / "Kestrelmoor" / "support.lua", product / "support.lua");
-    if (form == failing) fs::copy_file(fixtures / "failing_support.lua", product / "support.lua");
-    if (form == precompiled_and_text)
+    if (form == Failing) fs::copy_file(fixtures / "failing_support.lua", product / "support.lua");
+    if (form == PrecompiledAndText)
       precompile(fixtures / "precompiled_support.lua", product / "support.lbin");
   }
 
@@ -103,7 +103,7 @@ TEST_F(Startup, StandaloneFlagIsReadAtEachStartUp) {
 }
 
 TEST_F(Startup, TextSupportScriptRunsAndRequiresTheEnvironmentSetup) {
-  SupportFolder product(SupportFolder::text_only);
+  SupportFolder product(SupportFolder::TextOnly);
   start(support_script_path);
   EXPECT_EQ(supportForm(), "text");
   EXPECT_TRUE(envSetupDone());
@@ -111,14 +111,14 @@ TEST_F(Startup, TextSupportScriptRunsAndRequiresTheEnvironmentSetup) {
 }
 
 TEST_F(Startup, PrecompiledSupportScriptIsPreferred) {
-  SupportFolder product(SupportFolder::precompiled_and_text);
+  SupportFolder product(SupportFolder::PrecompiledAndText);
   start(support_script_path);
   EXPECT_EQ(supportForm(), "precompiled");
   EXPECT_TRUE(envSetupDone());
 }
 
 TEST_F(Startup, FailingOrMissingSupportFallsBackToTheDevelopmentTree) {
-  for (const SupportFolder::Form form : {SupportFolder::failing, SupportFolder::missing}) {
+  for (const SupportFolder::Form form : {SupportFolder::Failing, SupportFolder::Missing}) {
     SupportFolder product(form);
     start(support_script_path);
     EXPECT_TRUE(usesDevelopmentTree()) << form;
@@ -129,7 +129,7 @@ TEST_F(Startup, FailingOrMissingSupportFallsBackToTheDevelopmentTree) {
 }
 
 TEST_F(Startup, UnexpandedFolderNameMeansNoSupportScript) {
-  SupportFolder product(SupportFolder::text_only);
+  SupportFolder product(SupportFolder::TextOnly);
   unsetenv("KESTREL_NO_SUCH_FOLDER");
   start("$(KESTREL_NO_SUCH_FOLDER)\\Orvane\\Kestrelmoor\\support.lua");
   EXPECT_EQ(supportForm(), "nil");
@@ -137,7 +137,7 @@ TEST_F(Startup, UnexpandedFolderNameMeansNoSupportScript) {
 }
 
 TEST_F(Startup, BuildDirectoryFlagPutsTheDevelopmentTreeFirst) {
-  SupportFolder product(SupportFolder::text_only);
+  SupportFolder product(SupportFolder::TextOnly);
   EnvironmentSetting flag("ZUB_LOAD_FROM_BUILD_DIRECTORY", "1");
   start(support_script_path);
   EXPECT_EQ(supportForm(), "nil");
@@ -154,7 +154,7 @@ TEST_F(Startup, BuildDirectoryFlagPutsTheDevelopmentTreeFirst) {
 }
 
 TEST_F(Startup, EmptyBuildDirectoryFlagKeepsTheSupportScriptFirst) {
-  SupportFolder product(SupportFolder::text_only);
+  SupportFolder product(SupportFolder::TextOnly);
   EnvironmentSetting flag("ZUB_LOAD_FROM_BUILD_DIRECTORY", "");
   start(support_script_path);
   EXPECT_EQ(supportForm(), "text");
@@ -162,7 +162,7 @@ TEST_F(Startup, EmptyBuildDirectoryFlagKeepsTheSupportScriptFirst) {
 }
 
 TEST_F(Startup, DevelopmentTreeNeedsItsMarkersItsRootAndTheProductName) {
-  SupportFolder product(SupportFolder::text_only);
+  SupportFolder product(SupportFolder::TextOnly);
   EnvironmentSetting flag("ZUB_LOAD_FROM_BUILD_DIRECTORY", "yes");
   struct {
     std::string root;

@@ -2,6 +2,8 @@
 // DSA signatures, with their argument rules and failure codes.
 #include "script_test.h"
 
+namespace {
+
 class Crypto : public ScriptTest {
  protected:
   void SetUp() override {
@@ -24,6 +26,8 @@ class Crypto : public ScriptTest {
     return joined;
   }
 };
+
+}  // namespace
 
 TEST_F(Crypto, ExactResults) {
   const struct {

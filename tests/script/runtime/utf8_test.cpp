@@ -9,6 +9,8 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
 class Utf8Library : public ScriptTest {
  protected:
   void SetUp() override {
@@ -19,6 +21,8 @@ class Utf8Library : public ScriptTest {
   }
   TemporaryFolder folder_;
 };
+
+}  // namespace
 
 TEST_F(Utf8Library, NonAsciiFileNamesLiveAFullLife) {
   const LuaValueList r = eval(
@@ -217,6 +221,8 @@ TEST(CommandLine, SplitsLikeTheWindowsRuntime) {
   for (const auto& c : cases) EXPECT_EQ(split_command_line(c.line), c.args) << c.line;
 }
 
+namespace {
+
 class DesktopOpener : public Utf8Library {
  protected:
   void SetUp() override {
@@ -234,6 +240,8 @@ class DesktopOpener : public Utf8Library {
   std::string record_ = (folder_.path() / "opened").string();
   EnvironmentSetting recordSetting_{"KESTREL_OPEN_RECORD", record_};
 };
+
+}  // namespace
 
 TEST_F(DesktopOpener, FilesGoToTheOpenerAsOneArgument) {
   EXPECT_FALSE(truth("return utf8.launch('/music/my song; rm -rf x.wav', '--ignored')"));
