@@ -14,7 +14,6 @@ using catalogue::Message;
 using catalogue::TypeEntry;
 using catalogue::float_constant;
 using catalogue::int_constant;
-using catalogue::on_off_id;
 using catalogue::PanelLayout;
 using catalogue::rtf_help;
 using catalogue::single_control_panel;
@@ -24,7 +23,7 @@ using catalogue::standard_constants;
 constexpr const char* placeholder_help = "*** TO BE COMPLETED ***";
 
 inline Message on_off(std::string name = "On/Off", std::string help = "Set module on/off") {
-  return {on_off_id, std::move(name), std::move(help)};
+  return {kOnOffParameterId, std::move(name), std::move(help)};
 }
 
 // The entries of each family, in their order within the family.

@@ -7,7 +7,7 @@ namespace effects {
 namespace {
 std::string eq_3band_panel() {
   return PanelLayout(210)
-      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
       .knob("MEDIUM_BLUE_KNOB", 3).label("Low")
       .knob("MEDIUM_BLUE_KNOB", 2).label("Cutoff")
       .knob("MEDIUM_BLUE_KNOB", 5).label("Mid")
@@ -60,7 +60,7 @@ std::string zub_big_eq_panel() {
 
 std::string eq_band_panel() {
   return PanelLayout(140)
-      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 2)
+      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 2)
       .element("TEXT_DROP_DOWN", 5, 0, 5, "100")
       .element("TEXT_DROP_DOWN", 6, 0, 5, "100")
       .dynamic_label("\"0 Hz\"", 7, true)
@@ -73,7 +73,7 @@ std::string eq_band_panel() {
 
 std::string magic_eq_panel() {
   return PanelLayout(100)
-      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 2).label("On/Off")
+      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 2).label("On/Off")
       .element("MINI_ROUNDED_BUTTON", 2, 0, 2).label("12dB/oct")
       .knob("MEDIUM_BLUE_KNOB", 1, true).label("magic")
       .str();

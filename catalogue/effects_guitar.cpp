@@ -7,7 +7,7 @@ namespace effects {
 namespace {
 std::string guitar_pickup_panel() {
   return PanelLayout(210)
-      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
       .element("MINI_ROUNDED_BUTTON", 1, 0, 3).label("humbucker")
       .element("MINI_CHICKEN_HEAD", 40, 0, 2).label("switch")
       .marks({"1", "2"}, 3)

@@ -7,7 +7,7 @@ namespace effects {
 namespace {
 std::string repeater_panel() {
   PanelLayout panel(130);
-  panel.element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+  panel.element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
       .element("CLEAR_SQUARE_BUTTON", 1, 0, 3).word("arm")
       .element("SELECTOR3", 2, 0, 3).word("source").word("1").word("2").word("trig")
       .knob("MEDIUM_BLUE_KNOB", 3).word("threshold")

@@ -2,6 +2,7 @@
 // descriptions, help and panel texts.
 #include "catalogue/categories.h"
 #include "catalogue/effects_common.h"
+#include "modular/module_record.h"
 #include "modular/tempo.h"
 #include "modular/type_repository.h"
 
@@ -242,7 +243,7 @@ struct MessageRow {
 };
 
 TEST_F(EffectsCategory, ParameterDescriptionsComeInTheirOwnOrder) {
-  const MessageRow standardOnOff = {0xffff, "On/Off", "Set module on/off"};
+  const MessageRow standardOnOff = {kOnOffParameterId, "On/Off", "Set module on/off"};
   const std::pair<const char*, std::vector<MessageRow>> cases[] = {
       {"distortion",
        {standardOnOff, {1, "Drive", "Set the input gain"}, {2, "Tone", nullptr},
@@ -267,7 +268,7 @@ TEST_F(EffectsCategory, ParameterDescriptionsComeInTheirOwnOrder) {
       {"phaser",
        {{1, "Frequency", "Set the center frequency"}, {2, "Feedback", nullptr},
         {4, "Mix", "Set the dry/wet ratio"}, {3, "Depth", "Set the amount of modulation"},
-        {0xffff, "On/Off", "Switches the phaser on or off"},
+        {kOnOffParameterId, "On/Off", "Switches the phaser on or off"},
         {6, "Inverter", "Invert the modulation signal"}}},
       {"stereo_chorus",
        {{1, "Left Delay", "Set the left delay line length"},
@@ -280,30 +281,32 @@ TEST_F(EffectsCategory, ParameterDescriptionsComeInTheirOwnOrder) {
       {"tremolo",
        {{9, "Speed", "Set the tremolo speed"}, {2, "Depth", "Set the effect depth"},
         {3, "Wave Type", "Set the wave type (tri/rhodes)"},
-        {0xffff, "On/Off", "Set the effect on or off"},
+        {kOnOffParameterId, "On/Off", "Set the effect on or off"},
         {5, "Stereo", "Set the tremolo mono or stereo"},
         {10, "Sync", "Set the tremolo synchronization to the master clock"}}},
       {"wah",
-       {{0xffff, "On/off", "Turn the module on or off"},
+       {{kOnOffParameterId, "On/off", "Turn the module on or off"},
         {1, "Cutoff frequency", "Set the wah wah cutoff frequency"},
         {3, "Depth", "Set the wah wah depth"},
         {5, "Speed", "Set the wah wah speed when not synchronized to the master clock"},
         {4, "Sync", "Set the wah wah synchronization to the master clock"}}},
       {"guitar_amplifier",
-       {{0xffff, "On/off", "Turn the module on or off"}, {1, "Channel", "Choose the channel"},
+       {{kOnOffParameterId, "On/off", "Turn the module on or off"},
+        {1, "Channel", "Choose the channel"},
         {2, "Ch1 Bite", "Channel 1 Bite"}, {3, "Ch1 Drive", "Channel 1 Drive"},
         {4, "Ch1 Punch", "Channel 1 Punch"}, {5, "Ch1 Level", "Channel 1 Level"},
         {6, "Ch2 Drive", "Channel 2 Drive"}, {7, "Ch2 Punch", "Channel 2 Punch"},
         {8, "Ch2 Level", "Channel 2 Level"}, {9, "Low", "Low Eq"}, {10, "High", "High Eq"}}},
       {"magic_eq",
-       {{0xffff, "On/Off", "Turn module on or off"}, {1, "Gain", nullptr}, {4, "Q", nullptr},
+       {{kOnOffParameterId, "On/Off", "Turn module on or off"}, {1, "Gain", nullptr},
+        {4, "Q", nullptr},
         {6, "Order", "Set the filter order"}}},
       {"pick_up",
        {{1, "Symmetry", "Set the symetry"}, {2, "Distance", "Set the tine-coil distance"},
         {3, "Amp In", "Set the input amplification"},
         {7, "Amp Out", "Set the output amplification"}}},
       {"repeater",
-       {{0xffff, "On/Off", ""}, {1, "Arm/Trig", ""}, {2, "Source", ""}, {3, "Level", ""},
+       {{kOnOffParameterId, "On/Off", ""}, {1, "Arm/Trig", ""}, {2, "Source", ""}, {3, "Level", ""},
         {4, "Level Inv", ""}, {5, "Slope", ""}, {6, "Length", ""}, {7, "Offset", ""},
         {8, "Repeating", ""}}},
       {"divider",
@@ -329,7 +332,8 @@ TEST_F(EffectsCategory, ParameterDescriptionsComeInTheirOwnOrder) {
 
 TEST_F(EffectsCategory, DescriptionLookupsFindOnlyWhatIsRegistered) {
   const std::pair<const char*, int32_t> absent[] = {
-      {"compressor", 0xffff}, {"delay", 0xffff}, {"eq_3band", 1}, {"magic_eq", 2},
+      {"compressor", kOnOffParameterId}, {"delay", kOnOffParameterId}, {"eq_3band", 1},
+      {"magic_eq", 2},
       {"tremolo", 6}, {"vn_sync_chorus", 16}, {"soundboard", 9}, {"guitar_string", 5}};
   for (const auto& [key, id] : absent) EXPECT_EQ(type(key).findMessage(id), nullptr) << key << id;
   EXPECT_STREQ(type("compressor").findMessage(5)->name(), "On/Off");

@@ -7,6 +7,8 @@
 #include <locale>
 #include <memory>
 
+#include "modular/module_record.h"
+
 namespace {
 using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
 using IntParam = Parameter_T<LinearDriver, ParameterIntValue>;
@@ -121,7 +123,7 @@ TEST(ParameterT, IntegerMidiCountsStepsWithTheCentreOnTheStepBelow) {
 
 TEST(ParameterT, SwitchRoundsItsMidiValue) {
   IntParam sw;
-  sw.init(0xffff, 0, 1, 0, "on", parameter_unit::OnOff);
+  sw.init(kOnOffParameterId, 0, 1, 0, "on", parameter_unit::OnOff);
   sw.setMidi(0.4f);
   EXPECT_FALSE(sw.changed);
   sw.setMidi(0.6f);
