@@ -100,6 +100,10 @@ std::string current_folder() {
   return text;
 }
 
+bool change_folder(const char* path) { return chdir(path) == 0; }
+
+bool make_folder(const char* path) { return mkdir(path, 0777) == 0; }
+
 std::string user_data_folder() {
   std::string folder;
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {

@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "platform/process.h"
 #include "script/runtime/libzub.h"
 #include "script/runtime/script_state.h"
 
@@ -89,8 +89,8 @@ std::string support_chunk(const char* support_path) {
 }
 
 bool load_from_build_directory() {
-  const char* flag = std::getenv("ZUB_LOAD_FROM_BUILD_DIRECTORY");
-  return flag && *flag;
+  std::string flag;
+  return environment_variable("ZUB_LOAD_FROM_BUILD_DIRECTORY", flag) && !flag.empty();
 }
 
 }  // namespace

@@ -1,12 +1,8 @@
 // Script table utf8: file, process and system services with UTF-8 texts, and the function that
-// puts them in place of the interpreter's built-ins. Paths reach the POSIX calls as they are.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// puts them in place of the interpreter's built-ins. Paths reach the platform's calls as they are.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,7 +45,7 @@ int close_stream(lua_State* state) {
 
 int close_command_stream(lua_State* state) {
   auto** handle = static_cast<FILE**>(luaL_checkudata(state, 1, LUA_FILEHANDLE));
-  const bool closed = pclose(*handle) != -1;
+  const bool closed = close_command_pipe(*handle);
   const int error_number = errno;
   *handle = nullptr;
   return close_result(state, closed, error_number);
@@ -69,7 +65,7 @@ int utf8_popen(lua_State* state) {
   // The C library's pipes take only "r" or "w"; a "b" or "t" written for other systems goes.
   const char* direction = mode[0] == 'w' ? "w" : (mode[0] == 'r' ? "r" : mode);
   FILE** handle = new_file_handle(state);
-  *handle = popen(command, direction);
+  *handle = open_command_pipe(command, direction);
   return *handle ? 1 : push_fail_triple(state, command, errno);
 }
 
@@ -173,7 +169,7 @@ int utf8_rename(lua_State* state) {
 
 int utf8_chdir(lua_State* state) {
   const char* path = luaL_checkstring(state, 1);
-  if (chdir(path) != 0) return luaL_error(state, "Can't change directory to %s.", path);
+  if (!change_folder(path)) return luaL_error(state, "Can't change directory to %s.", path);
   return 0;
 }
 
@@ -187,23 +183,16 @@ int utf8_pwd(lua_State* state) { return push_text_unless_empty(state, current_fo
 
 int utf8_mkdir(lua_State* state) {
   const char* path = luaL_checkstring(state, 1);
-  lua_pushboolean(state, mkdir(path, 0777) == 0);
+  lua_pushboolean(state, make_folder(path));
   return 1;
 }
 
 // --- environment and the special folder names ---
 
-std::string environment_value(const char* name, bool* found) {
-  const char* value = std::getenv(name);
-  *found = value != nullptr;
-  return value ? value : "";
-}
-
 // A folder variable that is set wins; otherwise the install layout stands in.
 std::string folder_value(const std::string& name, const std::string& fallback) {
-  bool found = false;
-  std::string value = environment_value(name.c_str(), &found);
-  return found ? value : fallback;
+  std::string value;
+  return environment_variable(name.c_str(), value) ? value : fallback;
 }
 
 // The roaming settings folder: both utf8.getenv('APPDATA') and utf8.getuserdatapath answer it.
@@ -240,9 +229,8 @@ int push_environment(lua_State* state, const char* name) {
   if (key == "COMMONPROGRAMFILES" || key == "COMMONPROGRAMFILES(X86)")
     return push_text_unless_empty(state, folder_value(key, prefix + "/share"));
   if (key == "APPDATA") return push_text_unless_empty(state, application_data_folder());
-  bool found = false;
-  const std::string value = environment_value(name, &found);
-  if (!found) return 0;
+  std::string value;
+  if (!environment_variable(name, value)) return 0;
   push_text(state, value);
   return 1;
 }
