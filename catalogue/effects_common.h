@@ -20,7 +20,7 @@ using catalogue::single_control_panel;
 using catalogue::standard_constants;
 
 // The help of the types whose text was never written, in place of an RTF group.
-constexpr const char* placeholder_help = "*** TO BE COMPLETED ***";
+constexpr const char* kPlaceholderHelp = "*** TO BE COMPLETED ***";
 
 inline Message on_off(std::string name = "On/Off", std::string help = "Set module on/off") {
   return {kOnOffParameterId, std::move(name), std::move(help)};

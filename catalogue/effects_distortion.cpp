@@ -78,7 +78,7 @@ std::vector<TypeEntry> distortion_types() {
   return {
       {.key = "distortion",
        .title = "Distortion",
-       .help = placeholder_help,
+       .help = kPlaceholderHelp,
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),

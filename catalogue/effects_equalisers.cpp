@@ -41,8 +41,8 @@ void button_row(PanelLayout& panel, int first, const char* const (&captions)[5])
 }
 
 std::string zub_big_eq_panel() {
-  static const char* const shapes[5] = {"ls", "hp", "pd", "lp", "hs"};
-  static const char* const presets[5] = {"1", "2", "3", "4", "5"};
+  static const char* const kShapes[5] = {"ls", "hp", "pd", "lp", "hs"};
+  static const char* const kPresets[5] = {"1", "2", "3", "4", "5"};
   PanelLayout panel(570);
   for (int k = 1; k <= 6; ++k) {
     const int b = 20 * k - 10;
@@ -50,11 +50,11 @@ std::string zub_big_eq_panel() {
     panel.knob("SMALL_BLACK_KNOB", b + 1).label("freq");
     panel.knob("SMALL_BLACK_KNOB", b + 2).label("Q");
     panel.element("MINI_ROUNDED_BUTTON", b + 4, 0, 3).label("on");
-    button_row(panel, b + 10, shapes);
+    button_row(panel, b + 10, kShapes);
   }
   panel.knob("MEDIUM_BLUE_KNOB", 130).label("Main Gain");
   panel.element("MINI_ROUNDED_BUTTON", 140, 0, 3).label("manuel");
-  button_row(panel, 141, presets);
+  button_row(panel, 141, kPresets);
   return panel.str();
 }
 

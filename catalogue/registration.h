@@ -38,8 +38,8 @@ constexpr Constant int_constant(const char* name, int32_t value, int32_t minimum
   return {name, false, 0.0f, 0.0f, 0.0f, value, minimum, maximum, flag};
 }
 
-constexpr Constant sampling_rate = int_constant("Sampling Rate", 44100, 4000, 44100, 0);
-constexpr Constant buffer_size = int_constant("Buffer Size", 1024, 256, 4096, 0);
+constexpr Constant kSamplingRate = int_constant("Sampling Rate", 44100, 4000, 44100, 0);
+constexpr Constant kBufferSize = int_constant("Buffer Size", 1024, 256, 4096, 0);
 
 // "Sampling Rate" and "Buffer Size", then the type's own constants.
 std::vector<Constant> standard_constants(std::initializer_list<Constant> own = {});

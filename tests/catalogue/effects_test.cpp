@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::vector<std::string> expected_order = {
+const std::vector<std::string> kExpectedOrder = {
     "distortion",   "eq_3band",          "guitar_pickup",     "dist_waveshaper",
     "tone_stack",   "repeater",          "reverb",            "compressor",
     "zub_compressor", "zub_st_compressor", "zub_equalizer",   "zub_big_eq",
@@ -49,11 +49,11 @@ TEST_F(EffectsCategory, ListsTheFortyEightTypesInRegistrationOrder) {
   ASSERT_NE(effects, nullptr);
   EXPECT_EQ(repository.categoryCount(), 1u);
   EXPECT_EQ(effects->subcategoryCount(), 0u);
-  ASSERT_EQ(effects->moduleTypeCount(), expected_order.size());
-  ASSERT_EQ(repository.moduleTypeCount(), expected_order.size());
-  for (uint32_t i = 0; i < expected_order.size(); ++i) {
-    EXPECT_EQ(effects->moduleTypeAt(i)->key(), expected_order[i]) << i;
-    EXPECT_EQ(repository.moduleTypeAt(i)->key(), expected_order[i]) << i;
+  ASSERT_EQ(effects->moduleTypeCount(), kExpectedOrder.size());
+  ASSERT_EQ(repository.moduleTypeCount(), kExpectedOrder.size());
+  for (uint32_t i = 0; i < kExpectedOrder.size(); ++i) {
+    EXPECT_EQ(effects->moduleTypeAt(i)->key(), kExpectedOrder[i]) << i;
+    EXPECT_EQ(repository.moduleTypeAt(i)->key(), kExpectedOrder[i]) << i;
   }
 }
 
@@ -61,7 +61,7 @@ TEST_F(EffectsCategory, RegisteringAgainAddsNothingAndKeepsTheFirstEntries) {
   const ZUBModuleTypeUse* delay = repository.findModuleType("delay");
   register_effect_types(repository);
   EXPECT_EQ(repository.categoryCount(), 1u);
-  EXPECT_EQ(repository.moduleTypeCount(), expected_order.size());
+  EXPECT_EQ(repository.moduleTypeCount(), kExpectedOrder.size());
   EXPECT_EQ(repository.findModuleType("delay"), delay);
   EXPECT_EQ(delay->constantCount(), 4u);
   // The synth builder's later attempt at this key is the one that is skipped.
@@ -79,7 +79,7 @@ TEST_F(EffectsCategory, DividerIsListedButNotCreatable) {
 }
 
 TEST_F(EffectsCategory, NoTypeSetsAFlagOrKeepsAPanelAndTitleEqualsShortTitle) {
-  for (const std::string& key : expected_order) {
+  for (const std::string& key : kExpectedOrder) {
     const ZUBModuleTypeUse& t = type(key.c_str());
     EXPECT_EQ(t.panelLayout(), nullptr) << key;
     EXPECT_FALSE(t.isOutlet() || t.isInlet() || t.isVoiceSource() || t.isVoiceMixer() ||
@@ -344,7 +344,7 @@ TEST_F(EffectsCategory, DescriptionLookupsFindOnlyWhatIsRegistered) {
                           "zub_chorus", "zub_stereo_chorus", "zub_cvo_chorus", "inverter",
                           "guitar_string", "electric_guitar_string"};
   int withoutDescriptions = 0;
-  for (const std::string& key : expected_order)
+  for (const std::string& key : kExpectedOrder)
     withoutDescriptions += type(key.c_str()).messageCount() == 0;
   EXPECT_EQ(withoutDescriptions, static_cast<int>(std::size(silent)));
   for (const char* key : silent) EXPECT_EQ(type(key).messageCount(), 0u) << key;
@@ -354,7 +354,7 @@ TEST_F(EffectsCategory, HelpTextsAreRtfGroupsOrThePlaceholder) {
   const std::vector<std::string> placeholders = {"distortion", "vn_sync_chorus", "wah",
                                                  "auto_wah", "multi_effect", "reverberator",
                                                  "holder"};
-  for (const std::string& key : expected_order) {
+  for (const std::string& key : kExpectedOrder) {
     const std::string help = type(key.c_str()).help();
     if (std::find(placeholders.begin(), placeholders.end(), key) != placeholders.end()) {
       EXPECT_EQ(help, "*** TO BE COMPLETED ***") << key;
@@ -389,7 +389,7 @@ TEST(EffectsPanels, EveryTypeButTwoHasAPanelOfItsWidth) {
       {"holder", 88}, {"reverberator", 165}, {"soundboard", 200}, {"guitar_soundboard", 248},
       {"guitar_string", 440}, {"electric_guitar_string", 460}};
   const std::vector<effects::TypeEntry> entries = effects::effect_entries();
-  ASSERT_EQ(entries.size(), expected_order.size());
+  ASSERT_EQ(entries.size(), kExpectedOrder.size());
   for (const effects::TypeEntry& entry : entries) {
     if (entry.key == "divider" || entry.key == "inverter") {
       EXPECT_TRUE(entry.panel.empty()) << entry.key;
