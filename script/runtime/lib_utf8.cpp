@@ -282,7 +282,7 @@ int utf8_reveal(lua_State* state) {
   return 1;
 }
 
-const luaL_Reg utf8_functions[] = {
+const luaL_Reg kUtf8Functions[] = {
     {"open", utf8_open},       {"less", utf8_less},     {"upper", script_upper},
     {"lower", script_lower},     {"dir", utf8_dir},       {"getenv", utf8_getenv},
     {"popen", utf8_popen},     {"execute", utf8_execute}, {"remove", utf8_remove},
@@ -291,7 +291,7 @@ const luaL_Reg utf8_functions[] = {
     {"mkdir", utf8_mkdir},     {"getuserdatapath", utf8_getuserdatapath},
     {nullptr, nullptr}};
 
-const char* const utf8_chunks[] = {
+const char* const kUtf8Chunks[] = {
     // The handle is closed at once so that the file is not held until collection; a file that
     // opens but cannot be read (a folder) answers like one that does not open.
     "function utf8.loadfile(fn) local f, e = utf8.open(fn, 'r'); if not f then return nil, e end; "
@@ -317,7 +317,7 @@ void set_closer(lua_State* state, const char* name, lua_CFunction closer) {
 }  // namespace
 
 int luaopen_libzub_utf8(lua_State* state) {
-  register_library(state, "utf8", utf8_functions, utf8_chunks);
+  register_library(state, "utf8", kUtf8Functions, kUtf8Chunks);
   set_closer(state, "open", close_stream);
   set_closer(state, "popen", close_command_stream);
   return 1;

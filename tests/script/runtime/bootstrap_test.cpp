@@ -104,7 +104,7 @@ TEST_F(Startup, StandaloneFlagIsReadAtEachStartUp) {
 
 TEST_F(Startup, TextSupportScriptRunsAndRequiresTheEnvironmentSetup) {
   SupportFolder product(SupportFolder::TextOnly);
-  start(support_script_path);
+  start(kSupportScriptPath);
   EXPECT_EQ(supportForm(), "text");
   EXPECT_TRUE(envSetupDone());
   EXPECT_FALSE(usesDevelopmentTree());
@@ -112,7 +112,7 @@ TEST_F(Startup, TextSupportScriptRunsAndRequiresTheEnvironmentSetup) {
 
 TEST_F(Startup, PrecompiledSupportScriptIsPreferred) {
   SupportFolder product(SupportFolder::PrecompiledAndText);
-  start(support_script_path);
+  start(kSupportScriptPath);
   EXPECT_EQ(supportForm(), "precompiled");
   EXPECT_TRUE(envSetupDone());
 }
@@ -120,7 +120,7 @@ TEST_F(Startup, PrecompiledSupportScriptIsPreferred) {
 TEST_F(Startup, FailingOrMissingSupportFallsBackToTheDevelopmentTree) {
   for (const SupportFolder::Form form : {SupportFolder::Failing, SupportFolder::Missing}) {
     SupportFolder product(form);
-    start(support_script_path);
+    start(kSupportScriptPath);
     EXPECT_TRUE(usesDevelopmentTree()) << form;
     EXPECT_FALSE(envSetupDone()) << form;
     close_script_state(state_);
@@ -139,7 +139,7 @@ TEST_F(Startup, UnexpandedFolderNameMeansNoSupportScript) {
 TEST_F(Startup, BuildDirectoryFlagPutsTheDevelopmentTreeFirst) {
   SupportFolder product(SupportFolder::TextOnly);
   EnvironmentSetting flag("ZUB_LOAD_FROM_BUILD_DIRECTORY", "1");
-  start(support_script_path);
+  start(kSupportScriptPath);
   EXPECT_EQ(supportForm(), "nil");
   EXPECT_FALSE(envSetupDone());
   const std::string root = fixture_folder("dev_tree");
@@ -156,7 +156,7 @@ TEST_F(Startup, BuildDirectoryFlagPutsTheDevelopmentTreeFirst) {
 TEST_F(Startup, EmptyBuildDirectoryFlagKeepsTheSupportScriptFirst) {
   SupportFolder product(SupportFolder::TextOnly);
   EnvironmentSetting flag("ZUB_LOAD_FROM_BUILD_DIRECTORY", "");
-  start(support_script_path);
+  start(kSupportScriptPath);
   EXPECT_EQ(supportForm(), "text");
   EXPECT_FALSE(usesDevelopmentTree());
 }
@@ -169,13 +169,13 @@ TEST_F(Startup, DevelopmentTreeNeedsItsMarkersItsRootAndTheProductName) {
     const char* defines;
     const char* why;
   } cases[] = {
-      {fixture_folder("incomplete_tree"), product_defines_text, "a marker file is missing"},
-      {"", product_defines_text, "the root is empty"},
+      {fixture_folder("incomplete_tree"), kProductDefinesText, "a marker file is missing"},
+      {"", kProductDefinesText, "the root is empty"},
       {fixture_folder("dev_tree"), nullptr, "PRODUCT_DIRECTORY is undefined"},
   };
   for (const auto& c : cases) {
     set_development_root(c.root.c_str());
-    start(support_script_path, c.defines);
+    start(kSupportScriptPath, c.defines);
     EXPECT_FALSE(usesDevelopmentTree()) << c.why;
     EXPECT_EQ(text("return package.path:find('products', 1, true) and 'tree' or 'plain'"),
               "plain")
@@ -192,7 +192,7 @@ TEST_F(Startup, DevelopmentRootMayUseBackslashes) {
     if (c == '/') c = '\\';
   set_development_root(root.c_str());
   state_ = new_owned_script_state(nullptr);
-  bootstrap_script_state(state_, nullptr, product_defines_text);
+  bootstrap_script_state(state_, nullptr, kProductDefinesText);
   EXPECT_TRUE(try_development_tree(state_));
   EXPECT_EQ(lua_gettop(state_), 0);
   EXPECT_EQ(text("return DEV_ROOT"), fixture_folder("dev_tree").string());

@@ -18,10 +18,10 @@ class Crypto : public ScriptTest {
     std::string joined;
     for (const LuaValue& v : r.values) {
       if (!joined.empty()) joined += ' ';
-      joined += v.type == LuaValue::stringType   ? v.text
-                : v.type == LuaValue::numberType ? std::to_string(static_cast<int>(v.number))
-                : v.type == LuaValue::booleanType ? (v.flag ? "true" : "false")
-                                                  : "nil";
+      joined += v.type == LuaValue::kStringType   ? v.text
+                : v.type == LuaValue::kNumberType ? std::to_string(static_cast<int>(v.number))
+                : v.type == LuaValue::kBooleanType ? (v.flag ? "true" : "false")
+                                                   : "nil";
     }
     return joined;
   }

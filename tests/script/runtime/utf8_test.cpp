@@ -75,7 +75,7 @@ TEST_F(Utf8Library, DirSeparatesFoldersAndReportsMissingOnes) {
 TEST_F(Utf8Library, FailuresFollowTheFileLibraryConvention) {
   const LuaValueList r = eval("return utf8.open(folder .. '/none/x', 'r')");
   ASSERT_EQ(r.values.size(), 3u);
-  EXPECT_EQ(r.values[0].type, LuaValue::otherType);
+  EXPECT_EQ(r.values[0].type, LuaValue::kOtherType);
   EXPECT_EQ(r.values[1].text, folder_.path().string() + "/none/x: No such file or directory");
   EXPECT_EQ(r.values[2].number, ENOENT);
   EXPECT_EQ(text("local _, m = utf8.rename(folder .. '/a', folder .. '/b') return m"),
@@ -198,12 +198,12 @@ TEST_F(Utf8Library, ExecuteRunsProgramsWithoutAShell) {
   EXPECT_FALSE(fs::exists(marker));
   const LuaValueList missing = eval("return utf8.execute('kestrel-no-such-program --flag')");
   ASSERT_EQ(missing.values.size(), 2u);
-  EXPECT_EQ(missing.values[0].type, LuaValue::otherType);
+  EXPECT_EQ(missing.values[0].type, LuaValue::kOtherType);
   EXPECT_EQ(missing.values[1].number, ENOENT);
   EXPECT_EQ(debugOutput_, "CreateProcessW failed.kestrel-no-such-program --flag\n");
   // The socket library makes this process ignore SIGPIPE; a child must not inherit that.
   EXPECT_EQ(eval("return utf8.execute('sh -c \"kill -PIPE $$\"')").values[0].type,
-            LuaValue::otherType);
+            LuaValue::kOtherType);
 }
 
 TEST(CommandLine, SplitsLikeTheWindowsRuntime) {
@@ -268,6 +268,6 @@ TEST_F(Utf8Library, BuiltInsAreReplacedAndLoadfileReadsText) {
   const LuaValueList unreadable = eval("return loadfile(folder)");
   ASSERT_FALSE(unreadable.error);
   ASSERT_EQ(unreadable.values.size(), 2u);
-  EXPECT_EQ(unreadable.values[0].type, LuaValue::otherType);
+  EXPECT_EQ(unreadable.values[0].type, LuaValue::kOtherType);
   EXPECT_EQ(unreadable.values[1].text, folder_.path().string() + ": Is a directory");
 }
