@@ -76,11 +76,11 @@ void midi_channel_add_event(t_midi_channel* record, unsigned int time, int statu
     case 0x80: add_note(record, time, d1, 0); break;
     case 0xD0:
       record->after_touch = d1;
-      set_controller(record, MIDI_CHANNEL_PRESSURE, d1);
+      set_controller(record, kMidiChannelPressure, d1);
       break;
     case 0xE0:
       record->pitch = d1 + 128 * d2;
-      set_controller(record, MIDI_PITCH_BEND_MSB, d2);
+      set_controller(record, kMidiPitchBendMsb, d2);
       break;
     default: break;
   }
@@ -101,7 +101,7 @@ t_midi_state* create_midi_state() {
   t_midi_state* state = new (std::nothrow) t_midi_state();
   if (!state) return nullptr;
   midi_state_use_channel(state, 0);
-  midi_state_use_channel(state, MIDI_OMNI_RECORD);
+  midi_state_use_channel(state, kMidiOmniRecord);
   return state;
 }
 
@@ -131,8 +131,8 @@ void midi_state_add_event(t_midi_state* state, unsigned int time, int status, in
   if (t_midi_channel* record = state->channels[status & 0x0F]) {
     midi_channel_add_event(record, time, status, data1, data2);
   }
-  if (state->omni && state->channels[MIDI_OMNI_RECORD]) {
-    midi_channel_add_event(state->channels[MIDI_OMNI_RECORD], time, status, data1, data2);
+  if (state->omni && state->channels[kMidiOmniRecord]) {
+    midi_channel_add_event(state->channels[kMidiOmniRecord], time, status, data1, data2);
   }
 }
 

@@ -346,7 +346,7 @@ void Synth::runControllerLinks(t_midi_state* midiState, int channel, int control
 }
 
 void Synth::learnFromChange(t_midi_state* midiState, int channel, int controller) {
-  if (learnModuleId == 0 || channel == MIDI_OMNI_RECORD || !learnRequested) return;
+  if (learnModuleId == 0 || channel == kMidiOmniRecord || !learnRequested) return;
   ModuleRecord* target = moduleAt(learnModuleId);
   if (midimap_add_link(controllerMap, target, learnParameterId, channel + 1, controller, 0.0f,
                        1.0f))
