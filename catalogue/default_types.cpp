@@ -11,7 +11,7 @@ void register_default_types(ZUBTypeRepositoryFill& repository) {
       {.key = "mover",
        .title = "Mover",
        .help = "???",
-       .constants = {sampling_rate, float_constant("Resonance Freq", 3.0f, 0.5f, 10.0f),
+       .constants = {kSamplingRate, float_constant("Resonance Freq", 3.0f, 0.5f, 10.0f),
                      float_constant("Q Factor", 0.1f, 0.001f, 10.0f)},
        .messages = {{1, "on", "Make the mover moving..."}, {2, "level", "Don't...."}},
        .panel = PanelLayout(70)

@@ -13,7 +13,7 @@ namespace effects {
 
 namespace {
 // The families interleave in the category, so the order is kept by key.
-constexpr std::string_view registration_order[] = {
+constexpr std::string_view kRegistrationOrder[] = {
     "distortion",        "eq_3band",          "guitar_pickup",      "dist_waveshaper",
     "tone_stack",        "repeater",          "reverb",             "compressor",
     "zub_compressor",    "zub_st_compressor", "zub_equalizer",      "zub_big_eq",
@@ -29,8 +29,8 @@ constexpr std::string_view registration_order[] = {
 };
 
 size_t order_of(const TypeEntry& entry) {
-  return std::distance(std::begin(registration_order),
-                       std::find(std::begin(registration_order), std::end(registration_order),
+  return std::distance(std::begin(kRegistrationOrder),
+                       std::find(std::begin(kRegistrationOrder), std::end(kRegistrationOrder),
                                  entry.key));
 }
 }  // namespace

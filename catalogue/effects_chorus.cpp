@@ -118,11 +118,11 @@ Message left_inverter() {
   return {10, "Inverter", "Inverts the modulation signal on the left delay line"};
 }
 
-constexpr const char* flanging =
+constexpr const char* kFlanging =
     R"(Flanging adds to the signal a copy of itself whose delay varies. The {\i mix} )"
     R"(coefficient sets how much of the delayed copy is added, the {\i feedback} coefficient )"
     R"(how much of it is fed back into the delay line.)";
-constexpr const char* flanger_inputs =
+constexpr const char* kFlangerInputs =
     R"(The second input modulates the delay, scaled by the {\i depth}.)";
 }  // namespace
 
@@ -153,7 +153,7 @@ std::vector<TypeEntry> chorus_types() {
        .panel = phaser_panel()},
       {.key = "flanger",
        .title = "Flanger",
-       .help = rtf_help("Flanger", {flanging, flanger_inputs}),
+       .help = rtf_help("Flanger", {kFlanging, kFlangerInputs}),
        .inputs = {"Input Signal", "Input Modulation Signal"},
        .outputs = {"output signal"},
        .constants = delay_modulation_constants(),
@@ -185,7 +185,7 @@ std::vector<TypeEntry> chorus_types() {
        .panel = stereo_chorus_panel()},
       {.key = "vn_sync_chorus",
        .title = "VN Sync Chorus",
-       .help = placeholder_help,
+       .help = kPlaceholderHelp,
        .inputs = {"Sync Input", "Input Right Signal", "Input Modulation Signal"},
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = standard_constants(),
@@ -193,7 +193,7 @@ std::vector<TypeEntry> chorus_types() {
        .panel = vn_sync_chorus_panel()},
       {.key = "zub_flanger",
        .title = "Zub Flanger",
-       .help = rtf_help("Zub Flanger", {flanging, flanger_inputs}),
+       .help = rtf_help("Zub Flanger", {kFlanging, kFlangerInputs}),
        .inputs = {"Input Signal", "Input Modulation Signal"},
        .outputs = {"Output signal"},
        .constants = standard_constants(),

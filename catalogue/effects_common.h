@@ -14,17 +14,16 @@ using catalogue::Message;
 using catalogue::TypeEntry;
 using catalogue::float_constant;
 using catalogue::int_constant;
-using catalogue::on_off_id;
 using catalogue::PanelLayout;
 using catalogue::rtf_help;
 using catalogue::single_control_panel;
 using catalogue::standard_constants;
 
 // The help of the types whose text was never written, in place of an RTF group.
-constexpr const char* placeholder_help = "*** TO BE COMPLETED ***";
+constexpr const char* kPlaceholderHelp = "*** TO BE COMPLETED ***";
 
 inline Message on_off(std::string name = "On/Off", std::string help = "Set module on/off") {
-  return {on_off_id, std::move(name), std::move(help)};
+  return {kOnOffParameterId, std::move(name), std::move(help)};
 }
 
 // The entries of each family, in their order within the family.

@@ -7,7 +7,7 @@ namespace effects {
 namespace {
 std::string distortion_panel() {
   return PanelLayout(140)
-      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
       .knob("MEDIUM_BLUE_KNOB", 1).label("Drive")
       .knob("SMALL_BLACK_KNOB", 2).label("Tone")
       .knob("MEDIUM_BLUE_KNOB", 3).label("Output")
@@ -19,7 +19,7 @@ std::string distortion_panel() {
 
 std::string waveshaper_panel() {
   return PanelLayout(350)
-      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 2)
+      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 2)
       .knob("SMALL_BLACK_KNOB", 3).label("Pre")
       .knob("SMALL_BLACK_KNOB", 4).label("Post")
       .element("TEXT_DROP_DOWN", 1, 0, 5, "60")
@@ -32,7 +32,7 @@ std::string waveshaper_panel() {
 // The three tone knobs that `tone_stack` and `gtr_amp` open with.
 PanelLayout tone_stack_controls(int width) {
   PanelLayout panel(width);
-  panel.element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+  panel.element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
       .knob("MEDIUM_BLUE_KNOB", 1).label("Low")
       .knob("MEDIUM_BLUE_KNOB", 24).label("Mid")
       .knob("MEDIUM_BLUE_KNOB", 12).label("High");
@@ -43,7 +43,7 @@ std::string tone_stack_panel() { return tone_stack_controls(210).str(); }
 
 std::string guitar_amplifier_panel() {
   PanelLayout panel(340);
-  panel.element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+  panel.element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
       .element("TEXT_DROP_DOWN", 1, 0, 5, "70").label("channel")
       .element("CLEAR_RECTANGULAR_BUTTON", 2, 0, 2).label("bite");
   const std::pair<int, const char*> knobs[] = {{3, "drive"}, {4, "punch"}, {5, "level"},
@@ -55,7 +55,7 @@ std::string guitar_amplifier_panel() {
 
 std::string guitar_cabinet_panel() {
   return PanelLayout(50)
-      .element("CLEAR_RECTANGULAR_BUTTON", on_off_id, 0, 2).label("on")
+      .element("CLEAR_RECTANGULAR_BUTTON", kOnOffParameterId, 0, 2).label("on")
       .knob("MEDIUM_BLUE_KNOB", 1, true).label("Air")
       .str();
 }
@@ -78,7 +78,7 @@ std::vector<TypeEntry> distortion_types() {
   return {
       {.key = "distortion",
        .title = "Distortion",
-       .help = placeholder_help,
+       .help = kPlaceholderHelp,
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),

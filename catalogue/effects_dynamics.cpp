@@ -13,9 +13,9 @@ struct CompressorIds {
   int lightTicks;
 };
 
-constexpr int scale_offset = 22;  // right of the element the scale belongs to
-constexpr int scale_step = 10;    // between two scale rows
-constexpr int digit_width = 6;
+constexpr int kScaleOffset = 22;  // right of the element the scale belongs to
+constexpr int kScaleStep = 10;    // between two scale rows
+constexpr int kDigitWidth = 6;
 
 // One scale number per row beside the element: one word per digit, "minus" for the sign.
 void scale(PanelLayout& panel, int id, const std::vector<int>& numbers) {
@@ -24,14 +24,14 @@ void scale(PanelLayout& panel, int id, const std::vector<int>& numbers) {
     int column = 0;
     for (char c : std::to_string(n))
       panel.word_at(c == '-' ? "minus" : std::string(1, c), id,
-                    scale_offset + digit_width * column++, scale_step * row);
+                    kScaleOffset + kDigitWidth * column++, kScaleStep * row);
     ++row;
   }
 }
 
 void gain_scale(PanelLayout& panel, int slider, const CompressorIds& ids) {
   scale(panel, slider, ids.gainScale);
-  panel.word_at("db", slider, scale_offset, scale_step * static_cast<int>(ids.gainScale.size()));
+  panel.word_at("db", slider, kScaleOffset, kScaleStep * static_cast<int>(ids.gainScale.size()));
   for (int i = 0; i < 10; ++i) panel.decoration_at("DARK_TICK", slider, -4, 12 * i);
   for (int i = 0; i < ids.lightTicks; ++i)
     panel.decoration_at("LIGHT_TICK", slider, -4, 12 * i + 6);
@@ -56,7 +56,7 @@ PanelLayout compressor_controls(int width, const CompressorIds& ids) {
       .word("ratio", ids.ratio)
       .word("attack", ids.attack)
       .word("release", ids.release);
-  panel.word_at("th", ids.reduction, scale_offset, -scale_step);
+  panel.word_at("th", ids.reduction, kScaleOffset, -kScaleStep);
   scale(panel, ids.reduction, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20});
   for (int level : ids.levels) scale(panel, level, {-18, -15, -12, -9, -6, -3, 0, 3, 6, 9, 20});
   gain_scale(panel, ids.gainIn, ids);

@@ -7,7 +7,7 @@ namespace effects {
 namespace {
 std::string eq_3band_panel() {
   return PanelLayout(210)
-      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
       .knob("MEDIUM_BLUE_KNOB", 3).label("Low")
       .knob("MEDIUM_BLUE_KNOB", 2).label("Cutoff")
       .knob("MEDIUM_BLUE_KNOB", 5).label("Mid")
@@ -41,8 +41,8 @@ void button_row(PanelLayout& panel, int first, const char* const (&captions)[5])
 }
 
 std::string zub_big_eq_panel() {
-  static const char* const shapes[5] = {"ls", "hp", "pd", "lp", "hs"};
-  static const char* const presets[5] = {"1", "2", "3", "4", "5"};
+  static const char* const kShapes[5] = {"ls", "hp", "pd", "lp", "hs"};
+  static const char* const kPresets[5] = {"1", "2", "3", "4", "5"};
   PanelLayout panel(570);
   for (int k = 1; k <= 6; ++k) {
     const int b = 20 * k - 10;
@@ -50,17 +50,17 @@ std::string zub_big_eq_panel() {
     panel.knob("SMALL_BLACK_KNOB", b + 1).label("freq");
     panel.knob("SMALL_BLACK_KNOB", b + 2).label("Q");
     panel.element("MINI_ROUNDED_BUTTON", b + 4, 0, 3).label("on");
-    button_row(panel, b + 10, shapes);
+    button_row(panel, b + 10, kShapes);
   }
   panel.knob("MEDIUM_BLUE_KNOB", 130).label("Main Gain");
   panel.element("MINI_ROUNDED_BUTTON", 140, 0, 3).label("manuel");
-  button_row(panel, 141, presets);
+  button_row(panel, 141, kPresets);
   return panel.str();
 }
 
 std::string eq_band_panel() {
   return PanelLayout(140)
-      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 2)
+      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 2)
       .element("TEXT_DROP_DOWN", 5, 0, 5, "100")
       .element("TEXT_DROP_DOWN", 6, 0, 5, "100")
       .dynamic_label("\"0 Hz\"", 7, true)
@@ -73,7 +73,7 @@ std::string eq_band_panel() {
 
 std::string magic_eq_panel() {
   return PanelLayout(100)
-      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 2).label("On/Off")
+      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 2).label("On/Off")
       .element("MINI_ROUNDED_BUTTON", 2, 0, 2).label("12dB/oct")
       .knob("MEDIUM_BLUE_KNOB", 1, true).label("magic")
       .str();

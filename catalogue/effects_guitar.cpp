@@ -7,7 +7,7 @@ namespace effects {
 namespace {
 std::string guitar_pickup_panel() {
   return PanelLayout(210)
-      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
       .element("MINI_ROUNDED_BUTTON", 1, 0, 3).label("humbucker")
       .element("MINI_CHICKEN_HEAD", 40, 0, 2).label("switch")
       .marks({"1", "2"}, 3)
@@ -56,26 +56,26 @@ void knobs(PanelLayout& panel, std::initializer_list<Knob> list) {
   for (const Knob& k : list) panel.knob(k.kind, k.id).label(k.caption);
 }
 
-constexpr const char* small = "SMALL_BLACK_KNOB";
-constexpr const char* medium = "MEDIUM_BLUE_KNOB";
+constexpr const char* kSmall = "SMALL_BLACK_KNOB";
+constexpr const char* kMedium = "MEDIUM_BLUE_KNOB";
 
 // Both string panels; the electric string adds its pickup position and hardness and has no
 // offset knob.
 std::string string_panel(bool electric) {
   PanelLayout panel(electric ? 460 : 440);
-  knobs(panel, {{small, 5, "s1_decay"},     {medium, 6, "s1_timbre"}, {small, 7, "s1_inharm"},
-                {small, 8, "s2_decay"},     {medium, 9, "s2_timbre"}, {small, 10, "s2_inharm"},
-                {medium, 18, "s1/s2"},      {small, 50, "coupling"},  {small, 22, "switch time"},
-                {small, 23, "mute time"},   {small, 30, "Z mute"},    {small, 40, "protr"},
-                {small, 41, "stiff"},       {small, 43, "damp"},      {small, 42, "speed"},
-                {small, 45, "velo"},        {small, 44, "velo"}});
+  knobs(panel, {{kSmall, 5, "s1_decay"},     {kMedium, 6, "s1_timbre"}, {kSmall, 7, "s1_inharm"},
+                {kSmall, 8, "s2_decay"},     {kMedium, 9, "s2_timbre"}, {kSmall, 10, "s2_inharm"},
+                {kMedium, 18, "s1/s2"},      {kSmall, 50, "coupling"},  {kSmall, 22, "switch time"},
+                {kSmall, 23, "mute time"},   {kSmall, 30, "Z mute"},    {kSmall, 40, "protr"},
+                {kSmall, 41, "stiff"},       {kSmall, 43, "damp"},      {kSmall, 42, "speed"},
+                {kSmall, 45, "velo"},        {kSmall, 44, "velo"}});
   four_positions(panel, 39, "plectrum");
-  if (electric) knobs(panel, {{small, 46, "position"}, {small, 47, "soft_hard"}});
-  knobs(panel, {{small, 56, "nut amplitude"}, {small, 57, "nut frequency"},
-                {small, 66, "ham amp"},       {small, 67, "ham freq"},
-                {small, 72, "pm freq"},       {small, 68, "velo_mod"},
-                {small, 69, "velo_mod"},      {small, 71, "pm amp"}});
-  if (!electric) knobs(panel, {{medium, 4, "offset"}});
+  if (electric) knobs(panel, {{kSmall, 46, "position"}, {kSmall, 47, "soft_hard"}});
+  knobs(panel, {{kSmall, 56, "nut amplitude"}, {kSmall, 57, "nut frequency"},
+                {kSmall, 66, "ham amp"},       {kSmall, 67, "ham freq"},
+                {kSmall, 72, "pm freq"},       {kSmall, 68, "velo_mod"},
+                {kSmall, 69, "velo_mod"},      {kSmall, 71, "pm amp"}});
+  if (!electric) knobs(panel, {{kMedium, 4, "offset"}});
   panel.element("CLEAR_SQUARE_BUTTON", 90, 0, 1).label("apply offset");
   return panel.str();
 }

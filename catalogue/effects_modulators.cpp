@@ -18,7 +18,7 @@ std::string tremolo_panel() {
       .knob("MEDIUM_BLUE_KNOB", 2).word("depth")
       .element("SELECTOR2", 5, 0, 1).word("stereo").word("mono")
       .element("SELECTOR2", 3, 0, 1).text("!").text("/")
-      .element("SWITCH", on_off_id, 0, 3).word("on")
+      .element("SWITCH", kOnOffParameterId, 0, 3).word("on")
       .element("HEART_LED", 6, 0, 1, "red")
       .str();
 }
@@ -32,7 +32,7 @@ std::string vibrato_panel() {
 // Both wahs: the on/off button and four captioned knobs; the speed and sync knobs differ.
 std::string wah_panel(int speedId, int syncId) {
   return PanelLayout(90)
-      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
       .knob("MEDIUM_BLUE_KNOB", 1).label("cutoff")
       .knob("MEDIUM_BLUE_KNOB", 3).label("depth")
       .knob("MEDIUM_BLUE_KNOB", speedId).label("speed")
@@ -42,7 +42,7 @@ std::string wah_panel(int speedId, int syncId) {
 
 std::string multi_effect_panel() {
   return PanelLayout(140)
-      .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
       .element("TEXT_DROP_DOWN", 1, 0, 5, "70").label("effect")
       .element("TEXT_DROP_DOWN", 2, 0, 5, "25").label("sync")
       .knob("MEDIUM_BLUE_KNOB", 3, true).dynamic_label("param1", 6)
@@ -124,7 +124,7 @@ std::vector<TypeEntry> modulator_types() {
        .panel = vibrato_panel()},
       {.key = "wah",
        .title = "Wah",
-       .help = placeholder_help,
+       .help = kPlaceholderHelp,
        .inputs = {"Sync Input", "Reset Input", "Audio Input"},
        .outputs = {"Audio Output"},
        .constants = standard_constants(),
@@ -136,7 +136,7 @@ std::vector<TypeEntry> modulator_types() {
        .panel = wah_panel(5, 4)},
       {.key = "auto_wah",
        .title = "Auto Wah",
-       .help = placeholder_help,
+       .help = kPlaceholderHelp,
        .inputs = {"Audio Input"},
        .outputs = {"Audio Output"},
        .constants = standard_constants(),
@@ -144,7 +144,7 @@ std::vector<TypeEntry> modulator_types() {
        .panel = wah_panel(4, 4)},
       {.key = "multi_effect",
        .title = "Multi Effect",
-       .help = placeholder_help,
+       .help = kPlaceholderHelp,
        .inputs = {"Left Audio Input", "Right Audio Input"},
        .outputs = {"Left Audio Output", "Right Audio Output"},
        .constants = standard_constants(),

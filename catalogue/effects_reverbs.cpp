@@ -64,7 +64,7 @@ std::vector<TypeEntry> reverb_types() {
        .panel = single_control_panel(70, "MEDIUM_BLUE_KNOB", 1, 127, "decay")},
       {.key = "reverberator",
        .title = "Reverberator",
-       .help = placeholder_help,
+       .help = kPlaceholderHelp,
        .inputs = {"Input Left Signal", "Input Right Signal"},
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = standard_constants(),

@@ -7,7 +7,7 @@ namespace effects {
 namespace {
 std::string repeater_panel() {
   PanelLayout panel(130);
-  panel.element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+  panel.element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
       .element("CLEAR_SQUARE_BUTTON", 1, 0, 3).word("arm")
       .element("SELECTOR3", 2, 0, 3).word("source").word("1").word("2").word("trig")
       .knob("MEDIUM_BLUE_KNOB", 3).word("threshold")
@@ -60,7 +60,7 @@ std::vector<TypeEntry> utility_types() {
             "sub-octaves; the output is the sum of the input and the three sub-octaves."}),
        .inputs = {"input signal"},
        .outputs = {"output signal"},
-       .constants = {catalogue::buffer_size, int_constant("Method", 0, 0, 1, 0)},
+       .constants = {catalogue::kBufferSize, int_constant("Method", 0, 0, 1, 0)},
        .messages = {{1, "f/2", "set f0/2 amplification"},
                     {2, "f/4", "set f0/4 amplification"},
                     {3, "f/8", "set f0/8 amplification"},
@@ -74,16 +74,16 @@ std::vector<TypeEntry> utility_types() {
             R"(The {\i hold} control samples the input by hand.)"}),
        .inputs = {"Input Trig Signal", "Input Signal"},
        .outputs = {"Output Signal"},
-       .constants = {catalogue::buffer_size},
+       .constants = {catalogue::kBufferSize},
        .messages = {{1, "Hold", "Manually sample the input signal"}},
        .panel = single_control_panel(58, "REC_ROUNDED_BUTTON", 1, 1, "hold")},
       {.key = "holder",
        .title = "Holder",
-       .help = placeholder_help,
-       .inputs = {placeholder_help, placeholder_help},
-       .outputs = {placeholder_help},
+       .help = kPlaceholderHelp,
+       .inputs = {kPlaceholderHelp, kPlaceholderHelp},
+       .outputs = {kPlaceholderHelp},
        .constants = standard_constants(),
-       .messages = {{1, "Holder", placeholder_help}},
+       .messages = {{1, "Holder", kPlaceholderHelp}},
        .panel = holder_panel()},
       {.key = "inverter",
        .title = "Inverter",

@@ -9,32 +9,32 @@ using namespace catalogue;
 namespace {
 constexpr Constant seconds(const char* name) { return float_constant(name, 0.1f, 0.01f, 10.0f); }
 
-const std::vector<Constant> adsr_constants =
+const std::vector<Constant> kAdsrConstants =
     standard_constants({seconds("Attack (s)"), seconds("Decay (s)"),
                         float_constant("Sustain (v)", 1.0f, 0.0f, 1.0f), seconds("Release (s)")});
-const std::vector<Constant> adar_constants =
+const std::vector<Constant> kAdarConstants =
     standard_constants({seconds("Attack (s)"), seconds("Release (s)")});
 
-const Message attack{1, "Attack", "Set attack parameter"};
-const Message decay{2, "Decay", "Set decay parameter"};
-const Message sustain{3, "Sustain", "Set sustain parameter"};
-const Message release{4, "Release", "Set release parameter"};
-const Message curve{5, "Linear / Exponential", "Set the curve type"};
-const Message lin_exp{5, "Lin/Exp", "Switch between linear and exponential curve"};
-const Message mode{20, "Mode", "Switch the mode of operation between AD and AR"};
-const Message attack_modulation{6, "Attack Modulation", "Set the attack modulation gain"};
-const Message release_modulation{9, "Release Modulation", "Set the release modulation gain"};
+const Message kAttack{1, "Attack", "Set attack parameter"};
+const Message kDecay{2, "Decay", "Set decay parameter"};
+const Message kSustain{3, "Sustain", "Set sustain parameter"};
+const Message kRelease{4, "Release", "Set release parameter"};
+const Message kCurve{5, "Linear / Exponential", "Set the curve type"};
+const Message kLinExp{5, "Lin/Exp", "Switch between linear and exponential curve"};
+const Message kMode{20, "Mode", "Switch the mode of operation between AD and AR"};
+const Message kAttackModulation{6, "Attack Modulation", "Set the attack modulation gain"};
+const Message kReleaseModulation{9, "Release Modulation", "Set the release modulation gain"};
 
-const char* const envelope_output = "Ouput Envelope Signal";
-const char* const trig_input = "Input Trig Signal";
+const char* const kEnvelopeOutput = "Ouput Envelope Signal";
+const char* const kTrigInput = "Input Trig Signal";
 
-const char* const gain_line =
+const char* const kGainLine =
     "The output is the input multiplied by a {\\i gain} from 0 to 2 (+6 dB).";
 
 TypeEntry volume_like(const char* key, const char* title, std::string_view note) {
   return {.key = key,
           .title = title,
-          .help = rtf_help(title, {gain_line, note}),
+          .help = rtf_help(title, {kGainLine, note}),
           .inputs = {"Input Signal"},
           .outputs = {"Output Signal"},
           .constants = standard_constants({float_constant("Gain", 0.0f, 0.0f, 2.0f)}),
@@ -53,7 +53,7 @@ TypeEntry gain(int channels) {
   std::string title = "Gain" + suffix;
   return {.key = "gain" + suffix,
           .title = title,
-          .help = rtf_help(title, {gain_line}),
+          .help = rtf_help(title, {kGainLine}),
           .inputs = channels == 1 ? std::vector<std::string>{"Input Signal"}
                                   : numbered("Input Signal #%d", channels),
           .outputs = channels == 1 ? std::vector<std::string>{"Output Signal"}
@@ -146,48 +146,48 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
       {.key = "adsr",
        .title = "Adsr",
        .help = adsr_help("Adsr", false),
-       .inputs = {trig_input},
-       .outputs = {envelope_output},
-       .constants = adsr_constants,
-       .messages = {attack, decay, sustain, release, curve}},
+       .inputs = {kTrigInput},
+       .outputs = {kEnvelopeOutput},
+       .constants = kAdsrConstants,
+       .messages = {kAttack, kDecay, kSustain, kRelease, kCurve}},
       // Its creator takes one integer more than these constants give and must do without it.
       {.key = "vn_vadsr",
        .title = "Vn_Vadsr",
        .help = adsr_help("Vn_Vadsr", false),
-       .inputs = {trig_input, "Input Modulation Signal"},
-       .outputs = {envelope_output},
-       .constants = adsr_constants,
-       .messages = {attack, decay, sustain, release, curve}},
+       .inputs = {kTrigInput, "Input Modulation Signal"},
+       .outputs = {kEnvelopeOutput},
+       .constants = kAdsrConstants,
+       .messages = {kAttack, kDecay, kSustain, kRelease, kCurve}},
       {.key = "vadsr",
        .title = "Vadsr",
        .help = adsr_help("Vadsr", true),
-       .inputs = {trig_input, "Input Attack Modulation Signal", "Input Decay Modulation Signal",
+       .inputs = {kTrigInput, "Input Attack Modulation Signal", "Input Decay Modulation Signal",
                   "Input Sustain Modulation Signal", "Input Release Modulation Signal"},
-       .outputs = {envelope_output},
-       .constants = adsr_constants,
-       .messages = {attack,
-                    decay,
-                    sustain,
-                    release,
-                    attack_modulation,
+       .outputs = {kEnvelopeOutput},
+       .constants = kAdsrConstants,
+       .messages = {kAttack,
+                    kDecay,
+                    kSustain,
+                    kRelease,
+                    kAttackModulation,
                     {7, "Decay  Modulation", "Set the decay modulation gain"},
                     {8, "Sustain Modulation", "Set the sustain modulation gain"},
-                    release_modulation,
-                    lin_exp}},
+                    kReleaseModulation,
+                    kLinExp}},
       {.key = "adar",
        .title = "Adar",
        .help = adar_help("Adar", false),
-       .inputs = {trig_input},
-       .outputs = {envelope_output},
-       .constants = adar_constants,
-       .messages = {attack, release, mode, curve}},
+       .inputs = {kTrigInput},
+       .outputs = {kEnvelopeOutput},
+       .constants = kAdarConstants,
+       .messages = {kAttack, kRelease, kMode, kCurve}},
       {.key = "vadar",
        .title = "Vadar",
        .help = adar_help("Vadar", true),
-       .inputs = {trig_input, "Input Attack Modulation Signal", "Input Relase Modulation Signal"},
-       .outputs = {envelope_output},
-       .constants = adar_constants,
-       .messages = {attack, release, mode, attack_modulation, release_modulation, lin_exp}},
+       .inputs = {kTrigInput, "Input Attack Modulation Signal", "Input Relase Modulation Signal"},
+       .outputs = {kEnvelopeOutput},
+       .constants = kAdarConstants,
+       .messages = {kAttack, kRelease, kMode, kAttackModulation, kReleaseModulation, kLinExp}},
       {.key = "rms",
        .title = "Rms",
        .help = rtf_help("Rms",

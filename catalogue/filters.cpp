@@ -6,25 +6,25 @@
 using namespace catalogue;
 
 namespace {
-constexpr Constant cutoff = float_constant("Cutoff Frequency (Hz)", 500.0f, 1.0f, 20000.0f);
-constexpr Constant centre = float_constant("Center Frequency (Hz)", 500.0f, 1.0f, 20000.0f);
+constexpr Constant kCutoff = float_constant("Cutoff Frequency (Hz)", 500.0f, 1.0f, 20000.0f);
+constexpr Constant kCentre = float_constant("Center Frequency (Hz)", 500.0f, 1.0f, 20000.0f);
 
 constexpr Constant resonance(float minimum, float maximum = 50.0f) {
   return float_constant("Resonance", 1.0f, minimum, maximum);
 }
 
-const Message cutoff_message{1, "Cutoff Frequency", "Set the cutoff frequency"};
-const Message resonance_message{2, "Resonance", "Set the resonance of the filter"};
+const Message kCutoffMessage{1, "Cutoff Frequency", "Set the cutoff frequency"};
+const Message kResonanceMessage{2, "Resonance", "Set the resonance of the filter"};
 
 std::vector<Message> variable_messages(const char* inverterHelp) {
-  return {cutoff_message,
-          resonance_message,
+  return {kCutoffMessage,
+          kResonanceMessage,
           {3, "Mod #1", "Set the rate of modulation input #1"},
           {4, "Mod #2", "Set the rate of modulation input #2"},
           {5, "Inverter", inverterHelp}};
 }
 
-const std::vector<std::string> variable_inputs{"Input Signal", "Cutoff Modulation Input #1",
+const std::vector<std::string> kVariableInputs{"Input Signal", "Cutoff Modulation Input #1",
                                                "Cutoff Modulation Input #2"};
 
 std::string variable_panel() {
@@ -61,7 +61,7 @@ std::string comb_panel() {
   return panel.str();
 }
 
-const char* const variable_modulation =
+const char* const kVariableModulation =
     "The second and third inputs modulate the cutoff frequency.";
 
 TypeEntry filter(const char* key, const char* title, std::vector<std::string_view> help) {
@@ -79,16 +79,16 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
 
   TypeEntry vlowpass2 = filter("vlowpass2", "VLowpass 2",
                                {"This module is a variable second-order low-pass filter",
-                                "(-12 db/octave).", variable_modulation});
+                                "(-12 db/octave).", kVariableModulation});
   TypeEntry vhighpass2 = filter("vhighpass2", "VHighpass 2",
                                 {"This module is a variable second-order high-pass filter",
-                                 "(-12 db/octave).", variable_modulation});
+                                 "(-12 db/octave).", kVariableModulation});
   TypeEntry vlowpass4 = filter("vlowpass4", "VLowpass 4",
                                {"This module is a variable fourth-order low-pass filter",
-                                "(-24 db/octave).", variable_modulation});
+                                "(-24 db/octave).", kVariableModulation});
   for (TypeEntry* entry : {&vlowpass2, &vhighpass2, &vlowpass4}) {
-    entry->inputs = variable_inputs;
-    entry->constants = standard_constants({cutoff, resonance(0.001f)});
+    entry->inputs = kVariableInputs;
+    entry->constants = standard_constants({kCutoff, resonance(0.001f)});
     entry->messages = variable_messages("Invert the modulation signal");
     entry->panel = variable_panel();
   }
@@ -97,17 +97,17 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
 
   TypeEntry multimode = filter("vn_multimode_filter", "VN Multimode Filter",
                                {"This module is a variable fourth-order low-pass filter",
-                                "(-24 db/octave).", variable_modulation});
-  multimode.inputs = variable_inputs;
+                                "(-24 db/octave).", kVariableModulation});
+  multimode.inputs = kVariableInputs;
   multimode.outputs = {"Output Filtered Signal"};
-  multimode.messages = {{2, cutoff_message.name, cutoff_message.help},
-                        {3, resonance_message.name, resonance_message.help}};
+  multimode.messages = {{2, kCutoffMessage.name, kCutoffMessage.help},
+                        {3, kResonanceMessage.name, kResonanceMessage.help}};
   multimode.panel = multimode_panel();
 
   TypeEntry bandpass2 = filter("bandpass2", "Bandpass 2",
                                {"This module is a second-order band-pass filter (-6 db/octave).",
                                 "Its bandwidth narrows as the resonance rises."});
-  bandpass2.constants = standard_constants({centre, resonance(0.01f)});
+  bandpass2.constants = standard_constants({kCentre, resonance(0.01f)});
   bandpass2.messages = {{1, "Center Frequency", "Set the cutoff frequency"},
                         {2, "Resonance", "Set the bandwidth"}};
   bandpass2.panel = knob_row_panel(70, "BIG_BLACK_KNOB", {{1, "cutofffrq"}, {2, "resonance"}});
@@ -119,22 +119,22 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
                                {"This module is a first-order high-pass filter (-6 db/octave)",
                                 "whose cutoff frequency is set by the panel knob."});
   for (TypeEntry* entry : {&lowpass1, &highpass1}) {
-    entry->constants = standard_constants({cutoff});
-    entry->messages = {{1, "Cutoff Frequency", cutoff_message.help}};
+    entry->constants = standard_constants({kCutoff});
+    entry->messages = {{1, "Cutoff Frequency", kCutoffMessage.help}};
     entry->panel = knob_row_panel(70, "BIG_BLACK_KNOB", {{1, "cutofffrq"}});
   }
 
   TypeEntry lowpass2 = filter("lowpass2", "Lowpass 2",
                               {"This module is a second-order low-pass filter (-12 db/octave)."});
-  lowpass2.constants = standard_constants({cutoff, resonance(0.01f, 20.0f)});
-  lowpass2.messages = {{1, "Cutoff Frequency", cutoff_message.help},
+  lowpass2.constants = standard_constants({kCutoff, resonance(0.01f, 20.0f)});
+  lowpass2.messages = {{1, "Cutoff Frequency", kCutoffMessage.help},
                        {2, "Resonance", "Set the Q-factor"}};
   lowpass2.panel = knob_row_panel(70, "BIG_BLACK_KNOB", {{1, "cutofffrq"}, {2, "resonance"}});
 
   TypeEntry sbandpass2 =
       filter("sbandpass2", "SBandpass 2",
              {"This module is a static second-order band-pass filter", "without a control panel."});
-  sbandpass2.constants = standard_constants({centre, resonance(0.01f)});
+  sbandpass2.constants = standard_constants({kCentre, resonance(0.01f)});
 
   TypeEntry vbandpass2 = filter("vbandpass2", "VBandpass 2",
                                 {"This module is a second-order band-pass filter (-6 db/octave).",
@@ -142,7 +142,7 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
                                  "The second and third inputs modulate the center frequency."});
   vbandpass2.inputs = {"Input Signal", "Center Frequency Modulation #1",
                        "Center Frequency Modulation #2"};
-  vbandpass2.constants = standard_constants({centre, resonance(0.01f)});
+  vbandpass2.constants = standard_constants({kCentre, resonance(0.01f)});
   vbandpass2.messages = {{1, "Center Frequency", "Set the center frequency"},
                          {2, "Resonance", "Set the bandwidth"},
                          {3, "Mod #1", "Set the gain for the first frequency modulation"},

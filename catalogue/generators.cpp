@@ -8,7 +8,7 @@
 using namespace catalogue;
 
 namespace {
-const std::vector<Constant> exciter_constants =
+const std::vector<Constant> kExciterConstants =
     standard_constants({float_constant("Stiffness", 500.0f, 1.0f, 20000.0f),
                         float_constant("Strength", 1.0f, 0.0f, 2.0f)});
 
@@ -24,10 +24,10 @@ std::vector<Message> with(std::vector<Message> messages, std::initializer_list<M
   return messages;
 }
 
-const std::vector<std::string> mallet_inputs{"Trig Signal", "Stiffness Modulation Signal",
+const std::vector<std::string> kMalletInputs{"Trig Signal", "Stiffness Modulation Signal",
                                              "Inverse Stiffness Modulation Signal",
                                              "Strength Modulation Signal"};
-const std::vector<std::string> force_mallet_inputs{
+const std::vector<std::string> kForceMalletInputs{
     "Input Trig Signal", "Input Strenght Modulation Signal", "Input Stiffness Modulation Signal",
     "Input Noise Amount Modulation Signal"};
 
@@ -100,7 +100,7 @@ std::vector<Message> brass_messages() {
   return messages;
 }
 
-const char* const trig_line =
+const char* const kTrigLine =
     "Input 1 triggers on every low-to-high transition (usually a keyboard gate).";
 }  // namespace
 
@@ -114,7 +114,7 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
                          "module is built. It has no input and no panel control. For a variable",
                          "constant, combine it with a {\\b Lin Gain} module."}),
        .outputs = {"Output Signal"},
-       .constants = {int_constant("Number of Const", 1, 1, 10, 0), buffer_size,
+       .constants = {int_constant("Number of Const", 1, 1, 10, 0), kBufferSize,
                      float_constant("Ouput Value", 1.0f, -100000.0f, 100000.0f)}},
       {.key = "lfo",
        .title = "Lfo",
@@ -165,13 +165,13 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
                         {"This module simulates plucking a string with a finger or a pick. The",
                          "output is the force the plectrum applies while it holds the string",
                          "before releasing it, sharper for a stiffer plectrum (the {\\i stiffness}",
-                         "parameter) and scaled by the {\\i strength} knob.", "", trig_line,
+                         "parameter) and scaled by the {\\i strength} knob.", "", kTrigLine,
                          "Input 2 modulates the stiffness, input 3 modulates it inversely",
                          "(usually a velocity, so the plectrum softens with velocity), input 4",
                          "modulates the amplitude (usually a velocity)."}),
-       .inputs = mallet_inputs,
+       .inputs = kMalletInputs,
        .outputs = {"Output Signal"},
-       .constants = exciter_constants,
+       .constants = kExciterConstants,
        .messages = with(strike_messages("plectre", "Trig"),
                         {{4, "Mod1", "Set the amount of variation of the stiffness"},
                          {5, "Mod2", "Set the amount of variation of the inverse stiffness"},
@@ -188,7 +188,7 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
                      "stiffness, input 3 the strength. The output is the impact signal."}),
        .inputs = {"Trig Signal", "Stiffness Modulation Signal", "Strength Modulation Signal"},
        .outputs = {"Output signal"},
-       .constants = exciter_constants,
+       .constants = kExciterConstants,
        .messages = with(strike_messages("Noise Mallet", "Trig"),
                         {{4, "Mod #1", "Set amount of variation of the stiffness"},
                          {5, "mod #2", "Set amount of variation of the strength"}})},
@@ -203,9 +203,9 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
             "Input 1 triggers, input 2 modulates the stiffness, input 3 modulates it",
             "inversely (so the mallet softens as velocity grows), input 4 modulates",
             "the strength."}),
-       .inputs = mallet_inputs,
+       .inputs = kMalletInputs,
        .outputs = {"Output Signal"},
-       .constants = exciter_constants,
+       .constants = kExciterConstants,
        .messages = with(strike_messages("mallet", "trig"),
                         {{4, "Mod #1", "Set amount of variation of the stiffness"},
                          {5, "Mod #2", "Set amount of variation of the inverse stiffness"},
@@ -215,7 +215,7 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .help = "{{\\b Noise Damper} \\par TODO. \\par} ",
        .inputs = {"Trig Signal"},
        .outputs = {"Output signal"},
-       .constants = exciter_constants,
+       .constants = kExciterConstants,
        .messages = {{1, "Stiffness", "Set the stiffness of the Noise Damper"},
                     {2, "Strength", "Set the strength of the Noise Damper"}},
        .flags = VariablePorts},
@@ -305,14 +305,14 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
       {.key = "mv_mallet",
        .title = "Mv Mallet",
        .help = rtf_help("Mv Mallet", {"C'est le maillet fait pour la firme Merovia."}),
-       .inputs = force_mallet_inputs,
+       .inputs = kForceMalletInputs,
        .outputs = {"Output Force Signal"},
        .constants = standard_constants(),
        .creator = create_mv_mallet},
       {.key = "zub_mallet",
        .title = "Zub Mallet",
        .help = rtf_help("Zub Mallet", {"C'est le maillet ZUB."}),
-       .inputs = force_mallet_inputs,
+       .inputs = kForceMalletInputs,
        .outputs = {"Output Force Signal"},
        .constants = standard_constants(),
        .creator = create_zub_mallet},

@@ -9,24 +9,24 @@
 using namespace catalogue;
 
 namespace {
-constexpr Constant channel_handling = int_constant("New MIDI Channel Handling", 1, 0, 4096, 0);
-constexpr Constant pitch_wheel_range = float_constant("Pitch Wheel Range", 1.0f, -2.0f, 2.0f);
-constexpr Constant midi_channel = int_constant("MIDI Channel", 0, 0, 16);
-constexpr Constant voice_count = int_constant("Number of Voices", 2, 2, 32);
+constexpr Constant kChannelHandling = int_constant("New MIDI Channel Handling", 1, 0, 4096, 0);
+constexpr Constant kPitchWheelRange = float_constant("Pitch Wheel Range", 1.0f, -2.0f, 2.0f);
+constexpr Constant kMidiChannel = int_constant("MIDI Channel", 0, 0, 16);
+constexpr Constant kVoiceCount = int_constant("Number of Voices", 2, 2, 32);
 
-const std::vector<Constant> poly_constants{sampling_rate, channel_handling, pitch_wheel_range,
-                                           midi_channel, voice_count};
-const std::vector<Constant> mono_constants{sampling_rate, channel_handling, pitch_wheel_range,
-                                           midi_channel};
-const std::vector<Constant> controller_constants{sampling_rate, channel_handling, midi_channel};
+const std::vector<Constant> kPolyConstants{kSamplingRate, kChannelHandling, kPitchWheelRange,
+                                           kMidiChannel, kVoiceCount};
+const std::vector<Constant> kMonoConstants{kSamplingRate, kChannelHandling, kPitchWheelRange,
+                                           kMidiChannel};
+const std::vector<Constant> kControllerConstants{kSamplingRate, kChannelHandling, kMidiChannel};
 
-const Message stretch{2, "Stretch", "Stretches octaves"};
-const Message error{3, "Error", "Adds a random error to the pitch"};
-const Message velocity{4, "Velocity", "Makes the velocity curve sharper"};
+const Message kStretch{2, "Stretch", "Stretches octaves"};
+const Message kError{3, "Error", "Adds a random error to the pitch"};
+const Message kVelocity{4, "Velocity", "Makes the velocity curve sharper"};
 
-const std::vector<std::string> gate_pitch{"Output Gate Signal", "Output Pitch Signal"};
-const std::vector<std::string> gate_pitch_velocity{"Output Gate Signal", "Output Pitch Signal",
-                                                   "Output Velocity Signal"};
+const std::vector<std::string> kGatePitch{"Output Gate Signal", "Output Pitch Signal"};
+const std::vector<std::string> kGatePitchVelocity{"Output Gate Signal", "Output Pitch Signal",
+                                                  "Output Velocity Signal"};
 
 enum class Keys { Poly, Mono };
 
@@ -55,8 +55,8 @@ TypeEntry keyboard(const char* key, const char* title, Keys keys, bool velocityO
   return {.key = key,
           .title = title,
           .help = keyboard_help(title, keys, velocityOutput),
-          .outputs = velocityOutput ? gate_pitch_velocity : gate_pitch,
-          .constants = keys == Keys::Poly ? poly_constants : mono_constants,
+          .outputs = velocityOutput ? kGatePitchVelocity : kGatePitch,
+          .constants = keys == Keys::Poly ? kPolyConstants : kMonoConstants,
           .messages = std::move(messages),
           .flags = keys == Keys::Poly ? VoiceSource : 0u,
           .panel = std::move(panel)};
@@ -86,19 +86,19 @@ TypeEntry controller(const char* key, const char* title, const char* output,
           .title = title,
           .help = rtf_help(title, {source, "It has no input and no panel control."}),
           .outputs = {output},
-          .constants = controller_constants};
+          .constants = kControllerConstants};
 }
 
 void register_midi_keyboards(ZUBCategoryFill& midi) {
   const Message mono_poly{5, "Mono/Poly",
                           "Switches keyboard between monophonic and polyphonic mode"};
   TypeEntry vn_polyvkey = keyboard("vn_polyvkey", "VN Polyvkey", Keys::Poly, true,
-                                   {stretch, error, velocity, mono_poly}, vn_polyvkey_panel());
+                                   {kStretch, kError, kVelocity, mono_poly}, vn_polyvkey_panel());
   vn_polyvkey.inputs = {"Input Sync Signal"};
   const TypeEntry entries[] = {
-      keyboard("polyvkey", "Polyvkey", Keys::Poly, true, {stretch, error, velocity},
+      keyboard("polyvkey", "Polyvkey", Keys::Poly, true, {kStretch, kError, kVelocity},
                knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}, {4, "velo"}})),
-      keyboard("polykey", "Polykey", Keys::Poly, false, {stretch, error},
+      keyboard("polykey", "Polykey", Keys::Poly, false, {kStretch, kError},
                knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}})),
       vn_polyvkey,
       keyboard("itpolyvkey", "In-Tune Polyvkey", Keys::Poly, true,
@@ -110,9 +110,9 @@ void register_midi_keyboards(ZUBCategoryFill& midi) {
                 {21, "Lowest Muted", "Lowest note pressed will not be heard."},
                 {40, "Velocity", "Makes the velocity curve sharper"}},
                itpolyvkey_panel()),
-      keyboard("keyboard", "Keyboard", Keys::Mono, false, {stretch, error},
+      keyboard("keyboard", "Keyboard", Keys::Mono, false, {kStretch, kError},
                knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}})),
-      keyboard("vkeyboard", "VKeyboard", Keys::Mono, true, {stretch, error, velocity},
+      keyboard("vkeyboard", "VKeyboard", Keys::Mono, true, {kStretch, kError, kVelocity},
                knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}, {4, "velo"}})),
       controller("damper", "Damper", "Output Gate Signal",
                  "This module follows the sustain pedal (controller 64): its output is 1 when "
@@ -216,7 +216,7 @@ struct PortFamily {
   unsigned flag;
 };
 
-const PortFamily inlets{
+const PortFamily kInlets{
     "Inlets",
     "inlet_%d",
     "Inlet %s%d",
@@ -225,7 +225,7 @@ const PortFamily inlets{
     "0 to 12 inputs and 0 to 12 outputs, but at least one of them. \\par A patch that holds an "
     "inlet counts as a sub-patch; the %d output%s of this module are its inputs. \\par} ",
     Inlet};
-const PortFamily outlets{
+const PortFamily kOutlets{
     "Outlets",
     "outlet_%d",
     "Outlet %s%d",
@@ -256,6 +256,6 @@ void register_in_out_types(ZUBTypeRepositoryFill& repository) {
   register_midi_keyboards(*inOut.subcategory("MIDI"));
   register_audio_ports(inOut);
   register_sync_ports(*inOut.subcategory("Sync"));
-  register_port_family(inOut, inlets);
-  register_port_family(inOut, outlets);
+  register_port_family(inOut, kInlets);
+  register_port_family(inOut, kOutlets);
 }

@@ -24,7 +24,7 @@ TypeEntry gate(const char* key, const char* title, std::vector<std::string> inpu
           .constants = standard_constants()};
 }
 
-const std::vector<std::string> two_inputs{"Input Signal #1", "Input Signal #2"};
+const std::vector<std::string> kTwoInputs{"Input Signal #1", "Input Signal #2"};
 
 }  // namespace
 
@@ -33,19 +33,19 @@ void register_logic_types(ZUBTypeRepositoryFill& repository) {
   const TypeEntry entries[] = {
       gate("not", "Not", {"Input Signal"},
            gate_help("Not", {"The output is true (1 V) when the input is false."})),
-      gate("and", "And", two_inputs,
+      gate("and", "And", kTwoInputs,
            gate_help("And", {"The output is true (1 V) when both inputs are true."})),
-      gate("nand", "Nand", two_inputs,
+      gate("nand", "Nand", kTwoInputs,
            gate_help("Nand", {"The output is false (0 V) when both inputs are true.",
                               "It is the same as an {\\b And} followed by a {\\b Not}."})),
-      gate("or", "Or", two_inputs,
+      gate("or", "Or", kTwoInputs,
            gate_help("Or", {"The output is false (0 V) when both inputs are false."})),
-      gate("nor", "Nor", two_inputs,
+      gate("nor", "Nor", kTwoInputs,
            gate_help("Nor", {"The output is true (1 V) when both inputs are false.",
                              "It is the same as an {\\b Or} followed by a {\\b Not}."})),
-      gate("xor", "Xor", two_inputs,
+      gate("xor", "Xor", kTwoInputs,
            gate_help("Xor", {"The output is true (1 V) when exactly one input is true."})),
-      gate("less", "Less", two_inputs,
+      gate("less", "Less", kTwoInputs,
            gate_help("Less", {"The output is true (1 V) when the first input is lower than the",
                               "second one, and false (0 V) otherwise."})),
       gate("toggle", "Toggle", {"Input Signal", "Input Reset"},

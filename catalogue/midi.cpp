@@ -95,7 +95,7 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
        .outputs = {"Filtered MIDI Output on channel 1", "Keyswitch actions on channel 7"},
        .constants = standard_constants(),
        .panel = PanelLayout(80)
-                    .element("MINI_ROUNDED_BUTTON", on_off_id, 0, 3)
+                    .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
                     .label("On")
                     .element("LUMINOUS_SQUARE_BUTTON", 1, 0, 1)
                     .label("8va")

@@ -48,7 +48,7 @@ std::string switches_panel(int channels, int firstLamp, bool words) {
   return panel.str();
 }
 
-const char* const channel_words[] = {"", "", "two", "three", "four"};
+const char* const kChannelWords[] = {"", "", "two", "three", "four"};
 
 TypeEntry switches(int channels, std::vector<std::string> inputs, std::vector<std::string> outputs,
                    int firstLamp) {
@@ -59,7 +59,7 @@ TypeEntry switches(int channels, std::vector<std::string> inputs, std::vector<st
   std::string title = "On/Off " + std::to_string(channels);
   return {.key = "on_off" + std::to_string(channels),
           .title = title,
-          .help = rtf_help(title, {std::string("This module has ") + channel_words[channels] +
+          .help = rtf_help(title, {std::string("This module has ") + kChannelWords[channels] +
                                    " channels, each of which can be switched on or off."}),
           .inputs = std::move(inputs),
           .outputs = std::move(outputs),

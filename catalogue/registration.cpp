@@ -9,7 +9,7 @@
 namespace catalogue {
 
 std::vector<Constant> standard_constants(std::initializer_list<Constant> own) {
-  std::vector<Constant> constants{sampling_rate, buffer_size};
+  std::vector<Constant> constants{kSamplingRate, kBufferSize};
   constants.insert(constants.end(), own.begin(), own.end());
   return constants;
 }
@@ -45,12 +45,12 @@ std::string number_cells(int first, int last, int width) {
   return cells;
 }
 
-constexpr int cell_width = 40;
-constexpr int cell_height = 56;
-constexpr int margin = 8;
-constexpr int caption_offset = 36;  // from the top of a cell to its first caption
-constexpr int caption_step = 10;
-constexpr size_t kind_column = 26;  // where the fields of a panel line start
+constexpr int kCellWidth = 40;
+constexpr int kCellHeight = 56;
+constexpr int kMargin = 8;
+constexpr int kCaptionOffset = 36;  // from the top of a cell to its first caption
+constexpr int kCaptionStep = 10;
+constexpr size_t kKindColumn = 26;  // where the fields of a panel line start
 
 std::string position(int x, int y) { return std::to_string(x) + ", " + std::to_string(y); }
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
@@ -101,13 +101,13 @@ std::vector<std::string> numbered(const char* format, int count) {
   return names;
 }
 
-PanelLayout::PanelLayout(int width) : width_(width), x_(margin), y_(margin) {
+PanelLayout::PanelLayout(int width) : width_(width), x_(kMargin), y_(kMargin) {
   text_ = "WIDTH " + std::to_string(width) + "\n";
 }
 
 void PanelLayout::line(const char* kind, std::string_view fields) {
   std::string head = kind;
-  head.resize(std::max<size_t>(head.size() + 1, kind_column), ' ');
+  head.resize(std::max<size_t>(head.size() + 1, kKindColumn), ' ');
   text_ += head;
   text_.append(fields);
   text_ += '\n';
@@ -120,18 +120,18 @@ PanelLayout::Placed& PanelLayout::next_cell() {
     placed_.push_back({-1, same.x, same.y, 0});
     return placed_.back();
   }
-  if (x_ > margin && x_ + cell_width > width_) {
-    x_ = margin;
-    y_ += cell_height;
+  if (x_ > kMargin && x_ + kCellWidth > width_) {
+    x_ = kMargin;
+    y_ += kCellHeight;
   }
   placed_.push_back({-1, x_, y_, 0});
-  x_ += cell_width;
+  x_ += kCellWidth;
   return placed_.back();
 }
 
 // Captions for an id that was never placed go beside the last element.
 PanelLayout::Placed& PanelLayout::placed(int id) {
-  if (placed_.empty()) placed_.push_back({-1, margin, margin, 0});
+  if (placed_.empty()) placed_.push_back({-1, kMargin, kMargin, 0});
   for (Placed& p : placed_)
     if (id >= 0 && p.id == id) return p;
   return placed_.back();
@@ -165,7 +165,7 @@ PanelLayout& PanelLayout::dynamic_label(std::string_view source, int id, bool ce
   std::string fields = std::string(source) + ", " + std::to_string(id);
   if (centred) {
     const Placed& owner = placed(-1);
-    fields += ", " + position(owner.x, owner.y + caption_offset) + ", center";
+    fields += ", " + position(owner.x, owner.y + kCaptionOffset) + ", center";
   }
   line("DYNAMIC_LABEL", fields);
   return *this;
@@ -179,14 +179,14 @@ PanelLayout& PanelLayout::label(std::string_view caption) {
 
 PanelLayout& PanelLayout::placed_label(std::string_view caption, int id) {
   Placed& owner = placed(id);
-  const int y = owner.y + caption_step * owner.attached++;
-  line("LABEL", quoted(caption) + ", " + position(owner.x + cell_width / 2, y));
+  const int y = owner.y + kCaptionStep * owner.attached++;
+  line("LABEL", quoted(caption) + ", " + position(owner.x + kCellWidth / 2, y));
   return *this;
 }
 
 PanelLayout& PanelLayout::attached(const char* kind, std::string_view caption, int id) {
   Placed& owner = placed(id);
-  const int y = owner.y + caption_offset + caption_step * owner.attached++;
+  const int y = owner.y + kCaptionOffset + kCaptionStep * owner.attached++;
   line(kind, position(owner.x, y) + ", " + std::string(caption));
   return *this;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modular/module_creator.h"
+#include "modular/module_record.h"
 
 class ZUBCategoryFill;
 class ZUBModuleTypeFill;
@@ -37,20 +38,18 @@ constexpr Constant int_constant(const char* name, int32_t value, int32_t minimum
   return {name, false, 0.0f, 0.0f, 0.0f, value, minimum, maximum, flag};
 }
 
-constexpr Constant sampling_rate = int_constant("Sampling Rate", 44100, 4000, 44100, 0);
-constexpr Constant buffer_size = int_constant("Buffer Size", 1024, 256, 4096, 0);
+constexpr Constant kSamplingRate = int_constant("Sampling Rate", 44100, 4000, 44100, 0);
+constexpr Constant kBufferSize = int_constant("Buffer Size", 1024, 256, 4096, 0);
 
 // "Sampling Rate" and "Buffer Size", then the type's own constants.
 std::vector<Constant> standard_constants(std::initializer_list<Constant> own = {});
 
-// The description of one runtime parameter; id 0xffff is the module's on/off switch.
+// The description of one runtime parameter; kOnOffParameterId is the module's on/off switch.
 struct Message {
   uint32_t id;
   std::string name;
   std::string help;
 };
-
-constexpr uint32_t on_off_id = 0xffff;
 
 // The marker flags a registration may set.
 enum TypeFlag : unsigned {

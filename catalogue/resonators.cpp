@@ -8,15 +8,15 @@
 using namespace catalogue;
 
 namespace {
-constexpr float middle_c = 261.62f;
+constexpr float kMiddleC = 261.62f;
 
 constexpr Constant length(float value) {
   return float_constant("Length (m)", value, 0.01f, 1000.0f);
 }
-constexpr Constant width = float_constant("Width (m)", 1.0f, 0.01f, 1000.0f);
-constexpr Constant frequency = float_constant("Frequency (Hz)", middle_c, 1.0f, 10000.0f);
-constexpr Constant decay = float_constant("Decay", 10.0f, 0.1f, 1000.0f);
-constexpr Constant inharmonicity = float_constant("Inharmonicity", 0.0f, 0.0f, 0.1f);
+constexpr Constant kWidth = float_constant("Width (m)", 1.0f, 0.01f, 1000.0f);
+constexpr Constant kFrequency = float_constant("Frequency (Hz)", kMiddleC, 1.0f, 10000.0f);
+constexpr Constant kDecay = float_constant("Decay", 10.0f, 0.1f, 1000.0f);
+constexpr Constant kInharmonicity = float_constant("Inharmonicity", 0.0f, 0.0f, 0.1f);
 constexpr Constant modes(const char* name, int32_t value) {
   return int_constant(name, value, 1, 50);
 }
@@ -25,29 +25,29 @@ constexpr Constant point(const char* name, float value) {
 }
 
 std::vector<Constant> line_constants(float bodyLength, bool inharmonic, float points) {
-  std::vector<Constant> constants = standard_constants({length(bodyLength), frequency, decay});
-  if (inharmonic) constants.push_back(inharmonicity);
+  std::vector<Constant> constants = standard_constants({length(bodyLength), kFrequency, kDecay});
+  if (inharmonic) constants.push_back(kInharmonicity);
   for (Constant c : {modes("Number of Modes", 11), point("Excitation Point (m)", points),
                      point("Listening Point (m)", points)})
     constants.push_back(c);
   return constants;
 }
 
-const std::vector<Constant> surface_constants = standard_constants(
-    {length(1.2f), width, frequency, decay, modes("Number of Modes", 25),
+const std::vector<Constant> kSurfaceConstants = standard_constants(
+    {length(1.2f), kWidth, kFrequency, kDecay, modes("Number of Modes", 25),
      point("Excitation Point-x (m)", 0.3f), point("Excitation Point-y (m)", 0.25f),
      point("Listening Point-x (m)", 0.3f), point("Listening Point-y (m)", 0.25f)});
 
-const std::vector<Constant> beam_constants = standard_constants(
-    {length(1.2f), frequency, decay, modes("Number Of Modes", 25),
+const std::vector<Constant> kBeamConstants = standard_constants(
+    {length(1.2f), kFrequency, kDecay, modes("Number Of Modes", 25),
      point("Excitation Point-x (m)", 0.3f), point("Listening Point-x (m)", 0.3f)});
 
 constexpr Constant tube_radius(const char* name, float minimum) {
   return float_constant(name, 0.01f, minimum, 1.0f);
 }
-constexpr Constant ending_type = int_constant("Ending Type", 1, 0, 1);
+constexpr Constant kEndingType = int_constant("Ending Type", 1, 0, 1);
 
-const Message tube_decay{1, "decay", "changes the damping coefficient in tubes"};
+const Message kTubeDecay{1, "decay", "changes the damping coefficient in tubes"};
 
 std::vector<Message> struck_messages(const char* decayHelp, const char* dampHelp) {
   return {{3, "Decay", decayHelp},
@@ -56,28 +56,28 @@ std::vector<Message> struck_messages(const char* decayHelp, const char* dampHelp
           {6, "Mod", "Set the pitch modulation"}};
 }
 
-const char* const damp_help = "Set the augmentation of the damping versus frequency";
-const char* const filter_damping = "Set the damping of the filters";
+const char* const kDampHelp = "Set the augmentation of the damping versus frequency";
+const char* const kFilterDamping = "Set the damping of the filters";
 
-const std::vector<Message> bowed_messages{{3, "Decay", filter_damping},
-                                          {4, "Damp/Freq", damp_help},
+const std::vector<Message> kBowedMessages{{3, "Decay", kFilterDamping},
+                                          {4, "Damp/Freq", kDampHelp},
                                           {1, "Amp", "Set the amplitude"},
                                           {7, "Force", "Set the bow force"},
                                           {8, "Velocity", "Set the bow velocity"},
                                           {6, "Mod", "Set the pitch modulation"},
                                           {9, "Noise", "Set the amount of noise"}};
 
-const std::vector<std::string> struck_inputs{"Input Damper Signal", "Input Force Signal",
+const std::vector<std::string> kStruckInputs{"Input Damper Signal", "Input Force Signal",
                                              "Input Pitch Signal"};
-const std::vector<std::string> bowed_inputs{"Input Bow Velocity Signal", "Input Bow Force Signal",
+const std::vector<std::string> kBowedInputs{"Input Bow Velocity Signal", "Input Bow Force Signal",
                                             "Input Pitch Signal"};
 
 // The help texts of the geometry resonators: one paragraph on the body, then the ports.
-const char* const struck_ports[] = {
+const char* const kStruckPorts[] = {
     "Input 1 is a gate that lowers external dampers, input 2 the force at the impact",
     "point, input 3 a pitch modulation. The output is what a microphone at the",
     "listening point picks up."};
-const char* const bowed_ports[] = {
+const char* const kBowedPorts[] = {
     "This one is bowed: input 1 is the bow velocity in the direction of the body's",
     "motion, input 2 the bow force, input 3 a pitch modulation. The output is what a",
     "microphone at the listening point picks up."};
@@ -86,36 +86,36 @@ std::string geometry_help(std::string_view title, std::initializer_list<std::str
                           bool bowed) {
   std::vector<std::string_view> lines(body);
   lines.push_back("");
-  for (const char* line : bowed ? bowed_ports : struck_ports) lines.push_back(line);
+  for (const char* line : bowed ? kBowedPorts : kStruckPorts) lines.push_back(line);
   return rtf_help(title, lines);
 }
 
-const std::initializer_list<std::string_view> string_body{
+const std::initializer_list<std::string_view> kStringBody{
     "This module is a string of given length that is hit or plucked. The",
     "{\\i excitation} and {\\i listening} x-coordinates are measured from the end of the",
     "string; its width and stiffness follow from the fundamental {\\i frequency}. The",
     "{\\i decay} sets the absorption. The {\\i inharmonicity} (0 to 1, 0 for a perfect",
     "string) detunes the partials upwards. The {\\i number of modes} sets how many",
     "partials sound, and so the computing load."};
-const std::initializer_list<std::string_view> beam_body{
+const std::initializer_list<std::string_view> kBeamBody{
     "This module is a beam of given length that is hit. The {\\i excitation} and",
     "{\\i listening} x-coordinates are measured from the end of the beam; its width and",
     "stiffness follow from the fundamental {\\i frequency}. The {\\i decay} sets the",
     "absorption. The {\\i number of modes} sets how many partials sound, and so the",
     "computing load."};
-const std::initializer_list<std::string_view> marimba_body{
+const std::initializer_list<std::string_view> kMarimbaBody{
     "This module is a marimba bar of given length that is hit. The {\\i excitation}",
     "and {\\i listening} x-coordinates are measured from the end of the bar; its width",
     "and stiffness follow from the fundamental {\\i frequency}. The {\\i decay} sets the",
     "absorption. The {\\i number of modes} sets how many partials sound, and so the",
     "computing load."};
-const std::initializer_list<std::string_view> membrane_body{
+const std::initializer_list<std::string_view> kMembraneBody{
     "This module is a square membrane of given length and width that is hit. The x",
     "and y coordinates of the points are measured from the lower left corner; its",
     "thickness and stiffness follow from the fundamental {\\i frequency}. The {\\i decay}",
     "sets the absorption. The {\\i number of modes} sets how many partials sound, and",
     "so the computing load."};
-const std::initializer_list<std::string_view> plate_body{
+const std::initializer_list<std::string_view> kPlateBody{
     "This module is a square plate of given length and width that is hit. The x and",
     "y coordinates of the points are measured from the lower left corner; its",
     "thickness and stiffness follow from the fundamental {\\i frequency}. The {\\i decay}",
@@ -127,14 +127,14 @@ TypeEntry geometry(const char* key, const char* title, bool bowed, std::vector<C
   return {.key = key,
           .title = title,
           .help = geometry_help(title, body, bowed),
-          .inputs = bowed ? bowed_inputs : struck_inputs,
+          .inputs = bowed ? kBowedInputs : kStruckInputs,
           .outputs = {"Output Signal"},
           .constants = std::move(constants),
           .messages = std::move(messages)};
 }
 
-const std::vector<std::string> stereo_outputs{"Output Left Signal", "Output Right Signal"};
-const Constant invert_listening = int_constant("Invert Listening Points", 0, 0, 1, 0);
+const std::vector<std::string> kStereoOutputs{"Output Left Signal", "Output Right Signal"};
+const Constant kInvertListening = int_constant("Invert Listening Points", 0, 0, 1, 0);
 
 // The texts of the tubes and the spring reverb end without the closing paragraph mark.
 std::string open_help(std::string_view title, std::string_view body) {
@@ -162,8 +162,8 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
        .outputs = {"Output Signal"},
        .constants =
            standard_constants({tube_radius("Radius (m)", 0.0001f),
-                               float_constant("Length (m)", 1.0f, 0.01f, 1000.0f), ending_type}),
-       .messages = {tube_decay}},
+                               float_constant("Length (m)", 1.0f, 0.01f, 1000.0f), kEndingType}),
+       .messages = {kTubeDecay}},
       {.key = "tube4",
        .title = "Tube4",
        .help = open_help("Tube4",
@@ -183,15 +183,15 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                                         float_constant("Length Tube 3 (m)", 0.5f, 0.01f, 1000.0f),
                                         tube_radius("Radius Tube 4 (m)", 0.001f),
                                         float_constant("Length Tube 4 (m)", 0.5f, 0.01f, 1000.0f),
-                                        ending_type}),
-       .messages = {tube_decay}},
+                                        kEndingType}),
+       .messages = {kTubeDecay}},
       {.key = "spring_reverb",
        .title = "Spring Reverb",
        .help = open_help("Spring Reverb", "Propagation of torsional waves in a tube."),
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
-       .messages = {tube_decay}},
+       .messages = {kTubeDecay}},
       {.key = "multi_mode",
        .title = "",
        .help = "",
@@ -209,17 +209,17 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
        .constants = standard_constants(),
        .flags = VariablePorts},
       geometry("string", "String", false, line_constants(1.0f, true, 0.2f),
-               struck_messages("Set the decay time", damp_help), string_body),
-      geometry("beam", "Beam", false, beam_constants,
-               struck_messages("Set the decay time", damp_help), beam_body),
+               struck_messages("Set the decay time", kDampHelp), kStringBody),
+      geometry("beam", "Beam", false, kBeamConstants,
+               struck_messages("Set the decay time", kDampHelp), kBeamBody),
       geometry("marimba", "Marimba", false, line_constants(1.0f, false, 0.3f),
-               struck_messages(filter_damping, damp_help), marimba_body),
-      geometry("membrane", "Membrane", false, surface_constants,
-               struck_messages(filter_damping, damp_help), membrane_body),
+               struck_messages(kFilterDamping, kDampHelp), kMarimbaBody),
+      geometry("membrane", "Membrane", false, kSurfaceConstants,
+               struck_messages(kFilterDamping, kDampHelp), kMembraneBody),
       geometry(
-          "plate", "Plate", false, surface_constants,
-          struck_messages(filter_damping, "set the augmentation of the damping versus frequency"),
-          plate_body),
+          "plate", "Plate", false, kSurfaceConstants,
+          struck_messages(kFilterDamping, "set the augmentation of the damping versus frequency"),
+          kPlateBody),
       {.key = "bowed_multi_mode",
        .title = "Bowed Multi Mode",
        .help = rtf_help("Bowed Multi mode", {"Please write a meaningful message here."}),
@@ -232,22 +232,22 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                     {9, "noise", "set the amount of noise"}},
        .flags = VariablePorts},
       geometry("bowed_string", "Bowed String", true, line_constants(1.0f, true, 0.2f),
-               bowed_messages, string_body),
-      geometry("bowed_beam", "Bowed Beam", true, line_constants(1.0f, false, 0.2f), bowed_messages,
-               beam_body),
+               kBowedMessages, kStringBody),
+      geometry("bowed_beam", "Bowed Beam", true, line_constants(1.0f, false, 0.2f), kBowedMessages,
+               kBeamBody),
       geometry("bowed_marimba", "Bowed Marimba", true, line_constants(1.0f, false, 0.2f),
-               bowed_messages, marimba_body),
-      geometry("bowed_membrane", "Bowed Membrane", true, surface_constants, bowed_messages,
-               membrane_body),
-      geometry("bowed_plate", "Bowed Plate", true, surface_constants, bowed_messages, plate_body),
+               kBowedMessages, kMarimbaBody),
+      geometry("bowed_membrane", "Bowed Membrane", true, kSurfaceConstants, kBowedMessages,
+               kMembraneBody),
+      geometry("bowed_plate", "Bowed Plate", true, kSurfaceConstants, kBowedMessages, kPlateBody),
       {.key = "mv_resonator",
        .title = "Mv Resonator",
        .help = rtf_help("Mv Resonator", {"Le r\\'e9sonateur fait pour la firme Merovia."}),
        .inputs = {"Input Damper Signal", "Input Force Signal", "Input Pitch Modulation Signal",
                   "Input Exci_x Modulation Signal", "Input Exci_y Modulation Signal",
                   "Input Gate Signal"},
-       .outputs = stereo_outputs,
-       .constants = standard_constants({invert_listening})},
+       .outputs = kStereoOutputs,
+       .constants = standard_constants({kInvertListening})},
       {.key = "mv_reso_ks",
        .title = "Mv Reso Ks",
        .help = rtf_help("Mv Reso Ks", {"Le r\\'e9sonateur fait pour Kaspin."}),
@@ -256,8 +256,8 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                   "Input Gate Signal", "Input Radius Modulation Signal",
                   "Input Opening Modulation Signal", "Input Decay Modulation Signal",
                   "Input Damp_Freq Modulation Signal"},
-       .outputs = stereo_outputs,
-       .constants = standard_constants({invert_listening})},
+       .outputs = kStereoOutputs,
+       .constants = standard_constants({kInvertListening})},
       {.key = "zub_resonator",
        .title = "Zub Resonator",
        .help = rtf_help("Zub Resonator", {"Le r\\'e9sonateur du maillet ZUB."}),
@@ -266,7 +266,7 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                   "Input Pitch B Signal", "Input Pitch B Modulation Signal",
                   "Input Velocity B Signal", "Input Decay Modulation Signal",
                   "Input Damp_Freq Modulation Signal"},
-       .outputs = stereo_outputs,
+       .outputs = kStereoOutputs,
        .constants = standard_constants(),
        .creator = create_zub_resonator},
   };

@@ -7,7 +7,7 @@
 using namespace catalogue;
 
 namespace {
-const std::vector<std::string_view> inputs_paragraph{
+const std::vector<std::string_view> kInputsParagraph{
     "The first input is a clock signal that can come from a {\\i Sync Lfo}",
     "or from the first input of any other sequencer. The second input",
     "is a signal that will start playing the sequence when it goes from",
@@ -19,7 +19,7 @@ const std::vector<std::string_view> inputs_paragraph{
     "from the reset output of a {\\i Sync Lfo} or from the third output of",
     "another sequencer."};
 
-const char* const synced_outputs =
+const char* const kSyncedOutputs =
     "The first three outputs can be connected to the first three inputs";
 
 // Intro, the port count, the shared inputs paragraph, then the outputs paragraph.
@@ -27,13 +27,13 @@ std::string sequencer_help(std::string_view heading, std::vector<std::string_vie
                            std::string_view ports, std::vector<std::string_view> outputs) {
   std::vector<std::string_view> lines = std::move(intro);
   lines.insert(lines.end(), {"", ports, ""});
-  lines.insert(lines.end(), inputs_paragraph.begin(), inputs_paragraph.end());
-  lines.insert(lines.end(), {"", synced_outputs});
+  lines.insert(lines.end(), kInputsParagraph.begin(), kInputsParagraph.end());
+  lines.insert(lines.end(), {"", kSyncedOutputs});
   lines.insert(lines.end(), outputs.begin(), outputs.end());
   return rtf_help(heading, lines);
 }
 
-const std::vector<std::string_view> gate_song_mode{
+const std::vector<std::string_view> kGateSongMode{
     "It has a song mode that plays sequences of different patterns to build",
     "complex rhythmic structures."};
 
@@ -43,7 +43,7 @@ std::string dual_gate_help(std::string_view heading, bool song) {
       with_lines({"This module is a 16-step dual gate sequencer which means that it plays",
                  "sequences or patterns of 16 steps in loop and can output two gate",
                  "signals on each step."},
-                song, gate_song_mode),
+                song, kGateSongMode),
       "This module has three inputs and five outputs.",
       {"of another sequencer so that they are synced. The last two outputs",
        "are gate signals that can be used to trigger other modules."});
@@ -55,7 +55,7 @@ std::string single_gate_help(std::string_view heading, bool song) {
       with_lines({"This module is a 16-step gate sequencer which means that it plays",
                  "sequences or patterns of 16 steps in loop and can output one gate",
                  "signal on each step."},
-                song, gate_song_mode),
+                song, kGateSongMode),
       "This module has three inputs and four outputs.",
       {"of another sequencer so that they are synced. The last output",
        "is a gate signal that can be used to trigger other modules."});
@@ -86,7 +86,7 @@ std::string multi_help() {
        "that can trigger a {\\i Portamento} module for a slide between two notes."});
 }
 
-const std::vector<Message> transport_messages{
+const std::vector<Message> kTransportMessages{
     {4, "Tempo (coarse)", "Set tempo"},
     {5, "Tempo (fine)", "Fine tune tempo"},
     {10, "Clock source", "Set the clock source (internal/external)"},
@@ -95,10 +95,10 @@ const std::vector<Message> transport_messages{
     {2, "Stop", "Stop and reset the sequence"},
     {14, "Once", "Play the sequence once instead of looping"}};
 
-const std::vector<std::string> sync_ports{"Sync Signal", "Start / Stop Signal", "Reset Signal"};
+const std::vector<std::string> kSyncPorts{"Sync Signal", "Start / Stop Signal", "Reset Signal"};
 
 std::vector<std::string> sync_and(std::initializer_list<const char*> more) {
-  std::vector<std::string> outputs = sync_ports;
+  std::vector<std::string> outputs = kSyncPorts;
   outputs.insert(outputs.end(), more.begin(), more.end());
   return outputs;
 }
@@ -109,10 +109,10 @@ TypeEntry sequencer(const char* key, const char* title, const char* shortTitle, 
           .title = title,
           .shortTitle = shortTitle,
           .help = std::move(help),
-          .inputs = sync_ports,
+          .inputs = kSyncPorts,
           .outputs = std::move(outputs),
           .constants = standard_constants(),
-          .messages = transport_messages};
+          .messages = kTransportMessages};
 }
 }  // namespace
 

@@ -4,7 +4,11 @@
 
 #include <new>
 
-static bool is_record_index(int channel) { return channel >= 0 && channel < MIDI_CHANNEL_RECORDS; }
+namespace {
+
+bool is_record_index(int channel) { return channel >= 0 && channel < kMidiChannelRecords; }
+
+}  // namespace
 
 t_midi_channel* create_midi_channel(int channel) {
   t_midi_channel* record = new (std::nothrow) t_midi_channel();
@@ -16,19 +20,21 @@ t_midi_channel* create_midi_channel(int channel) {
 
 void free_midi_channel(t_midi_channel* record) { delete record; }
 
-static void mark_changed(t_midi_channel* record, int controller) {
+namespace {
+
+void mark_changed(t_midi_channel* record, int controller) {
   if (record->changed[controller]) return;
   record->changed[controller] = 1;
   record->changed_list[record->changed_count++] = controller;
 }
 
-static void set_controller(t_midi_channel* record, int controller, int value) {
+void set_controller(t_midi_channel* record, int controller, int value) {
   record->controllers[controller] = value;
   mark_changed(record, controller);
 }
 
-static void add_note(t_midi_channel* record, unsigned int time, int note, int velocity) {
-  if (record->note_count >= MIDI_MAX_NOTES) return;
+void add_note(t_midi_channel* record, unsigned int time, int note, int velocity) {
+  if (record->note_count >= kMidiMaxNotes) return;
   int place = record->note_count;
   while (place > 0 && record->notes[place - 1].time > time) {
     record->notes[place] = record->notes[place - 1];
@@ -38,8 +44,8 @@ static void add_note(t_midi_channel* record, unsigned int time, int note, int ve
   ++record->note_count;
 }
 
-static void apply_control_change(t_midi_channel* record, unsigned int time, int controller,
-                                 int value) {
+void apply_control_change(t_midi_channel* record, unsigned int time, int controller,
+                          int value) {
   set_controller(record, controller, value);
   switch (controller) {
     case 1: record->modulation = value; break;
@@ -57,6 +63,8 @@ static void apply_control_change(t_midi_channel* record, unsigned int time, int 
   }
 }
 
+}  // namespace
+
 void midi_channel_add_event(t_midi_channel* record, unsigned int time, int status, int data1,
                             int data2) {
   record->has_events = 1;
@@ -68,11 +76,11 @@ void midi_channel_add_event(t_midi_channel* record, unsigned int time, int statu
     case 0x80: add_note(record, time, d1, 0); break;
     case 0xD0:
       record->after_touch = d1;
-      set_controller(record, MIDI_CHANNEL_PRESSURE, d1);
+      set_controller(record, kMidiChannelPressure, d1);
       break;
     case 0xE0:
       record->pitch = d1 + 128 * d2;
-      set_controller(record, MIDI_PITCH_BEND_MSB, d2);
+      set_controller(record, kMidiPitchBendMsb, d2);
       break;
     default: break;
   }
@@ -93,7 +101,7 @@ t_midi_state* create_midi_state() {
   t_midi_state* state = new (std::nothrow) t_midi_state();
   if (!state) return nullptr;
   midi_state_use_channel(state, 0);
-  midi_state_use_channel(state, MIDI_OMNI_RECORD);
+  midi_state_use_channel(state, kMidiOmniRecord);
   return state;
 }
 
@@ -123,8 +131,8 @@ void midi_state_add_event(t_midi_state* state, unsigned int time, int status, in
   if (t_midi_channel* record = state->channels[status & 0x0F]) {
     midi_channel_add_event(record, time, status, data1, data2);
   }
-  if (state->omni && state->channels[MIDI_OMNI_RECORD]) {
-    midi_channel_add_event(state->channels[MIDI_OMNI_RECORD], time, status, data1, data2);
+  if (state->omni && state->channels[kMidiOmniRecord]) {
+    midi_channel_add_event(state->channels[kMidiOmniRecord], time, status, data1, data2);
   }
 }
 
@@ -167,7 +175,7 @@ t_midi_channel* midi_state_get_channel(const t_midi_state* state, int channel) {
 
 int midi_state_next_controller_change(t_midi_state* state, int* channel, int* controller,
                                       int* value) {
-  while (state->change_channel < MIDI_CHANNEL_RECORDS) {
+  while (state->change_channel < kMidiChannelRecords) {
     const t_midi_channel* record = state->channels[state->change_channel];
     if (record && state->change_position < record->changed_count) {
       const int changed = record->changed_list[state->change_position++];

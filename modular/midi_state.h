@@ -4,12 +4,12 @@
 
 #include "modular/midi_events.h"
 
-constexpr int MIDI_CHANNEL_RECORDS = 17;   // channels 0..15 and the omni record 16
-constexpr int MIDI_OMNI_RECORD = 16;
-constexpr int MIDI_CONTROLLER_SLOTS = 130; // 0..127, 128 channel pressure, 129 bend MSB
-constexpr int MIDI_CHANNEL_PRESSURE = 128;
-constexpr int MIDI_PITCH_BEND_MSB = 129;
-constexpr int MIDI_MAX_NOTES = 1024;
+constexpr int kMidiChannelRecords = 17;  // channels 0..15 and the omni record 16
+constexpr int kMidiOmniRecord = 16;
+constexpr int kMidiControllerSlots = 130;  // 0..127, 128 channel pressure, 129 bend MSB
+constexpr int kMidiChannelPressure = 128;
+constexpr int kMidiPitchBendMsb = 129;
+constexpr int kMidiMaxNotes = 1024;
 
 struct t_midi_note {
   unsigned int time;
@@ -21,7 +21,7 @@ struct t_midi_channel {
   int channel_number;
   int has_events;
   int note_count;
-  t_midi_note notes[MIDI_MAX_NOTES];
+  t_midi_note notes[kMidiMaxNotes];
   int all_sound_off;
   int all_sound_off_time;
   int all_notes_off;
@@ -31,9 +31,9 @@ struct t_midi_channel {
   int after_touch;
   int breath_control;
   int damper_on;
-  int controllers[MIDI_CONTROLLER_SLOTS];
-  int changed[MIDI_CONTROLLER_SLOTS];
-  int changed_list[MIDI_CONTROLLER_SLOTS];
+  int controllers[kMidiControllerSlots];
+  int changed[kMidiControllerSlots];
+  int changed_list[kMidiControllerSlots];
   int changed_count;
 };
 
@@ -42,8 +42,8 @@ struct t_midi_state {
   int change_position;
   int selected_channel;
   int omni;
-  t_midi_channel* channels[MIDI_CHANNEL_RECORDS];
-  int use_counts[MIDI_CHANNEL_RECORDS];
+  t_midi_channel* channels[kMidiChannelRecords];
+  int use_counts[kMidiChannelRecords];
   MidiEventBuffer block_events;
 };
 

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <istream>
 #include <ostream>
+#include <string>
 
 #include "modular/message_queue.h"
 #include "modular/parameter.h"
@@ -205,6 +205,20 @@ bool message_midi_number(const t_parameter_message& message, float& value) {
   return true;
 }
 
+void message_fill_midi_int(const ModuleRecord* record, int parameter_id, int value,
+                           t_parameter_message* message) {
+  message->kind = kMessageMidiInt;
+  message->parameter_id = parameter_id;
+  message->module_id = record->module_id;
+  message->value.as_int = value;
+}
+
+bool message_number(t_parameter_message* message, float& value) {
+  if (message_midi_number(*message, value)) return true;
+  message_release_text(message);
+  return false;
+}
+
 int module_set_parameter_text_by_name(ModuleRecord* record, const char* name,
                                       const std::string& text) {
   Parameter* parameter = module_find_parameter_by_name(record, name);
@@ -295,7 +309,8 @@ int module_save_state_default(ModuleRecord* record, std::ostream& stream,
   for (t_parameter_entry* entry = record->parameters->first; entry; entry = entry->next) {
     const char* name = entry->parameter->getName();
     if (!name || !*name || (entry->flags & kParameterNotSaved)) continue;
-    stream << indentation << ' ' << name << ' ' << entry->parameter->getStateText() << std::endl;
+    state_write_line(stream, indentation, name, entry->parameter->getStateText());
+    stream.flush();
   }
   return 0;
 }
@@ -306,21 +321,16 @@ int module_load_state_default(ModuleRecord* record, std::istream& stream) {
     return state_block_end(stream) ? 0 : -1;
   }
   if (!record->parameters) return 0;
-  bool closed = false;
-  while (!(closed = state_block_end(stream))) {
-    const std::string name = state_read_word(stream);
-    const std::string value = state_read_word(stream);
-    // A name with no value word is where a cut text ended: it must not set the parameter to 0.
-    if (name.empty() || value.empty()) break;
+  const int result = state_read_pairs(stream, [record](const std::string& name,
+                                                       const std::string& value) {
     t_parameter_entry* entry = find_entry_by_name(record, name.c_str());
-    if (!entry || (entry->flags & kParameterNotLoaded) || !load_filter_allows(record, entry->flags))
-      continue;
-    set_loaded(record, entry, value);
-  }
+    if (entry && !(entry->flags & kParameterNotLoaded) && load_filter_allows(record, entry->flags))
+      set_loaded(record, entry, value);
+  });
   if (record->saved)
     for (t_parameter_entry* entry = record->parameters->first; entry; entry = entry->next)
       report_loaded(record, entry);
-  return closed ? 0 : -1;
+  return result;
 }
 
 void module_free_default(ModuleRecord*) {}

@@ -180,6 +180,12 @@ int module_query_parameter(ModuleRecord* record, int parameter_id, t_parameter_m
 float module_get_parameter_float(ModuleRecord* record, int parameter_id);
 // The MIDI-scale number a kind 1 or 2 message carries; false (value untouched) for other kinds.
 bool message_midi_number(const t_parameter_message& message, float& value);
+// The same for a receiver that takes only numbers: any other kind's text is released here (a
+// receiver that ignored it would leak it).
+bool message_number(t_parameter_message* message, float& value);
+// A kind 1 answer of the record for the parameter id.
+void message_fill_midi_int(const ModuleRecord* record, int parameter_id, int value,
+                           t_parameter_message* message);
 int module_set_parameter_text_by_name(ModuleRecord* record, const char* name,
                                       const std::string& text);
 int module_get_parameter_text_by_name(const ModuleRecord* record, const char* name,

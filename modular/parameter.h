@@ -6,6 +6,18 @@
 
 struct SmoothRamp;
 
+// The top of the MIDI scale 0..127 that messages, drivers and reports share.
+constexpr int kMidiMaximum = 127;
+
+// A MIDI value held to 0..127; NaN stays NaN, for the setters that ignore it.
+inline int midi_limited(int value) {
+  return value < 0 ? 0 : (value > kMidiMaximum ? kMidiMaximum : value);
+}
+inline float midi_limited(float value) {
+  if (value < 0.0f) return 0.0f;
+  return value > static_cast<float>(kMidiMaximum) ? static_cast<float>(kMidiMaximum) : value;
+}
+
 class Parameter {
 public:
   virtual int getId() const = 0;

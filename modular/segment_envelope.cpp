@@ -9,8 +9,8 @@ namespace {
 
 // An exponential approach covers 1 - e^-3.4906588 of the way in its planned samples; aiming
 // 1.0313935 times as far makes it arrive at the target on time.
-constexpr float approachSpeed = 3.4906588f;
-constexpr float overshoot = 1.0313935f;
+constexpr float kApproachSpeed = 3.4906588f;
+constexpr float kOvershoot = 1.0313935f;
 
 }  // namespace
 
@@ -67,9 +67,9 @@ void SegmentEnvelope::aimAt(float samples) {
   if (linear_) {
     step_ = (target_ - value_) / static_cast<float>(remaining_);
   } else {
-    coefficient_ = approachSpeed / samples;
+    coefficient_ = kApproachSpeed / samples;
     coefficientMinusOne_ = coefficient_ - 1.0f;
-    aim_ = value_ + (target_ - value_) * overshoot;
+    aim_ = value_ + (target_ - value_) * kOvershoot;
   }
 }
 

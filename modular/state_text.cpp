@@ -168,6 +168,13 @@ std::string state_read_word(std::istream& stream) {
   return word;
 }
 
+void state_write_line(std::ostream& stream, const char* indentation, const char* name,
+                      const std::string& value, std::size_t width) {
+  std::string field = std::string(" ") + name + ' ';
+  if (field.size() < width) field.resize(width, ' ');
+  stream << indentation << field << value << '\n';
+}
+
 int module_save_state_text(ModuleRecord* record, std::ostream* stream) {
   if (!stream) return 0;
   ClassicLocaleScope classic(*stream);

@@ -1,9 +1,11 @@
 // The module-tree state text: a graph's saved parameters as nested blocks, its writer and its
-// reader (block matching by name, voice copies, versions, load filter), and the extra-state frame.
+// reader (block matching by name, voice copies, versions, load filter), the extra-state frame,
+// and the line writer and pair reader every record's own saver and loader is built on.
 // The text comes from host chunks and preset files, so the reader trusts nothing in it: every
 // reader stops at the end of the text, and a text cut short inside a block answers -1.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 
@@ -26,3 +28,23 @@ int module_load_extra_text(ModuleRecord* record, std::istream* stream, int mode)
 bool state_block_end(std::istream& stream);
 // Skips blanks, then reads one blank-delimited word of any length; empty at the end of the text.
 std::string state_read_word(std::istream& stream);
+
+// A record's parameter line: the indentation, then the name in a field of `width` characters
+// (one blank before it, blanks after it, and at least one blank however long it is), the value.
+void state_write_line(std::ostream& stream, const char* indentation, const char* name,
+                      const std::string& value, std::size_t width = 0);
+
+// Reads a record's name/value pairs up to and including its block's "}", handing each pair to
+// take(name, value). 0 at the "}", -1 when the text ends first; a name whose value word the end
+// of the text took is no pair, so a cut text never sets what it did not hold. Words are read
+// whole: cutting a long one would make its rest the next name.
+template <class Take>
+int state_read_pairs(std::istream& stream, Take&& take) {
+  while (!state_block_end(stream)) {
+    const std::string name = state_read_word(stream);
+    const std::string value = state_read_word(stream);
+    if (value.empty()) return -1;  // a word is empty only at the end of the text
+    take(name, value);
+  }
+  return 0;
+}

@@ -360,7 +360,7 @@ void Synth::runControllerLinks(t_midi_state* midiState, int channel, int control
 }
 
 void Synth::learnFromChange(t_midi_state* midiState, int channel, int controller) {
-  if (learnModuleId == 0 || channel == MIDI_OMNI_RECORD || !learnRequested) return;
+  if (learnModuleId == 0 || channel == kMidiOmniRecord || !learnRequested) return;
   ModuleRecord* target = moduleAt(learnModuleId);
   if (midimap_add_link(controllerMap, target, learnParameterId, channel + 1, controller, 0.0f,
                        1.0f))
@@ -406,15 +406,19 @@ void Synth::selectLearnTarget(int moduleId, int parameterId) {
   learnParameterId = parameterId;
 }
 
-static void use_learn_channels(t_midi_state* midiState) {
+namespace {
+
+void use_learn_channels(t_midi_state* midiState) {
   for (int channel = 0; midiState && channel < kLearnChannels; ++channel)
     midi_state_use_channel(midiState, channel);
 }
 
-static void release_learn_channels(t_midi_state* midiState) {
+void release_learn_channels(t_midi_state* midiState) {
   for (int channel = 0; midiState && channel < kLearnChannels; ++channel)
     midi_state_release_channel(midiState, channel);
 }
+
+}  // namespace
 
 // Without a state no channel uses are taken, so nothing is armed whose cancel would give back
 // uses that other holders took.

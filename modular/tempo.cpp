@@ -12,7 +12,7 @@ struct TempoDivision {
   float beats;
 };
 
-const TempoDivision divisions[TEMPO_DIVISIONS] = {
+const TempoDivision kDivisions[kTempoDivisions] = {
     {"Off", 4.0f},          {"16d", 96.0f},          {"16", 64.0f},
     {"16t", 128.0f / 3.0f}, {"8d", 48.0f},           {"8", 32.0f},
     {"8t", 64.0f / 3.0f},   {"4d", 24.0f},           {"4", 16.0f},
@@ -25,14 +25,14 @@ const TempoDivision divisions[TEMPO_DIVISIONS] = {
 };
 
 struct DivisionTables {
-  float beats[TEMPO_DIVISIONS];
+  float beats[kTempoDivisions];
   std::string labels;
 
   DivisionTables() : labels("\"") {
-    for (int i = 0; i < TEMPO_DIVISIONS; ++i) {
-      beats[i] = divisions[i].beats;
+    for (int i = 0; i < kTempoDivisions; ++i) {
+      beats[i] = kDivisions[i].beats;
       char cell[8];
-      std::snprintf(cell, sizeof cell, "%-4s", divisions[i].label);
+      std::snprintf(cell, sizeof cell, "%-4s", kDivisions[i].label);
       labels += cell;
     }
     labels += '"';
@@ -47,13 +47,13 @@ const DivisionTables& division_tables() {
 
 }  // namespace
 
-float tempo_division_count() { return static_cast<float>(TEMPO_DIVISIONS); }
+float tempo_division_count() { return static_cast<float>(kTempoDivisions); }
 
 const float* tempo_division_beats() { return division_tables().beats; }
 
 const char* tempo_division_labels() { return division_tables().labels.c_str(); }
 
-const float sync_value_beats[SYNC_VALUES] = {
+const float sync_value_beats[kSyncValues] = {
     1.0f / 12.0f, 1.0f / 8.0f, 3.0f / 16.0f, 1.0f / 6.0f, 1.0f / 4.0f, 3.0f / 8.0f,
     1.0f / 3.0f,  1.0f / 2.0f, 3.0f / 4.0f,  2.0f / 3.0f, 1.0f,        3.0f / 2.0f,
     4.0f / 3.0f,  2.0f,        3.0f,         8.0f / 3.0f, 4.0f,        6.0f,
@@ -63,7 +63,7 @@ const float sync_value_beats[SYNC_VALUES] = {
 int sync_division_from_midi(float midi) {
   const float scaled = midi * 0.18897638f;
   if (!(scaled > 0.0f)) return 0;
-  if (scaled >= static_cast<float>(SYNC_VALUES - 1)) return SYNC_VALUES - 1;
+  if (scaled >= static_cast<float>(kSyncValues - 1)) return kSyncValues - 1;
   return static_cast<int>(scaled);
 }
 
@@ -74,7 +74,7 @@ float sync_division_to_midi(int index) {
 int sync_division_nearest(float beats) {
   int nearest = 0;
   float best = std::fabs(beats - sync_value_beats[0]);
-  for (int i = 1; i < SYNC_VALUES; ++i) {
+  for (int i = 1; i < kSyncValues; ++i) {
     const double distance = std::fabs(static_cast<double>(beats - sync_value_beats[i]));
     if (best > distance) {
       nearest = i;

@@ -3,8 +3,8 @@
 // tempo-synced modules that runs at its own tempo or follows a clock input.
 #pragma once
 
-constexpr int TEMPO_DIVISIONS = 25;
-constexpr int SYNC_VALUES = 24;
+constexpr int kTempoDivisions = 25;
+constexpr int kSyncValues = 24;
 
 // 25, as a float: callers convert it and use the indexes 0..24.
 float tempo_division_count();
@@ -13,7 +13,7 @@ const float* tempo_division_beats();
 // The quoted label text: the 25 labels left-aligned in cells of 4 characters.
 const char* tempo_division_labels();
 
-extern const float sync_value_beats[SYNC_VALUES];
+extern const float sync_value_beats[kSyncValues];
 int sync_division_from_midi(float midi);
 float sync_division_to_midi(int index);
 int sync_division_nearest(float beats);

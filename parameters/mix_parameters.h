@@ -63,7 +63,7 @@ public:
   float getValue() const override { return value; }
   void setMidi(float m) override {
     if (std::isnan(m)) return;
-    midi = limit_to(m, 0.0f, 127.0f);
+    midi = midi_limited(m);
     value = (midi - 63.5f) * kUnitsPerMidi;
   }
   float getMidi() const override { return midi; }

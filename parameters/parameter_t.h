@@ -68,14 +68,18 @@ public:
     }
   }
 
-  // NaN and infinities are no setting: they would reach the sound.
+  // NaN and infinities are no setting: they would reach the sound. The taper spans MIDI
+  // 0..127: from beyond it a value would leave the range, which the state text could not keep.
   void setMidi(float m) override {
-    if (m == driver.midi || !std::isfinite(m)) return;
+    if (!std::isfinite(m)) return;
+    m = midi_limited(m);
+    if (m == driver.midi) return;
     driver.setMidi(m);
     value.setNormalized(driver.normalized);
     changed = true;
   }
   void setMidiInt(int k) override {
+    k = midi_limited(k);
     if (k == driver.getMidiInt()) return;
     driver.setMidi(static_cast<float>(k));
     value.setNormalized(driver.normalized);

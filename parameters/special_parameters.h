@@ -1,8 +1,11 @@
-// The simpler parameter kinds: DirectParameter (a clamped float that is its own MIDI value),
-// StringParameter (a text), ArrayParameter<T> (a named table the module reads directly) and
-// LinearIntParameter (a whole-number view of a linear float parameter).
+// The simpler parameter kinds: DirectParameter (a clamped float that is its own MIDI value) with
+// the table rows class modules fill theirs from, StringParameter (a text), ArrayParameter<T> (a
+// named table the module reads directly) and LinearIntParameter (a whole-number view of a linear
+// float parameter).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,24 @@ public:
 
   void set(float x);
 };
+
+// A class module's direct parameters as table rows: ids from 1 in table order.
+struct DirectSpec {
+  const char* name;
+  float defaultValue, minimum, maximum;
+};
+
+template <std::size_t N>
+void init_direct_parameters(std::array<DirectParameter, N>& parameters,
+                            const DirectSpec (&specs)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    parameters[i].id = static_cast<int>(i) + 1;
+    parameters[i].name = specs[i].name;
+    parameters[i].value = specs[i].defaultValue;
+    parameters[i].minimum = specs[i].minimum;
+    parameters[i].maximum = specs[i].maximum;
+  }
+}
 
 // Id and name only: every numeric read answers 0, every set does nothing, the texts are empty.
 class ValuelessParameter : public Parameter {

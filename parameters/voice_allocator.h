@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-constexpr int VOICE_ALLOCATOR_NOTES = 128;
+constexpr int kVoiceAllocatorNotes = 128;
 
 // Deleted only through the concrete allocator type, hence the protected destructor.
 class VoiceAllocator {
@@ -138,7 +138,7 @@ public:
   }
 
 private:
-  static bool isNote(int note) { return note >= 0 && note < VOICE_ALLOCATOR_NOTES; }
+  static bool isNote(int note) { return note >= 0 && note < kVoiceAllocatorNotes; }
 
   VoiceNode* mappedNode(int note) const { return isNote(note) ? noteTable_[note] : nullptr; }
 
@@ -156,5 +156,5 @@ private:
   }
 
   M manager_;
-  std::array<VoiceNode*, VOICE_ALLOCATOR_NOTES> noteTable_{};
+  std::array<VoiceNode*, kVoiceAllocatorNotes> noteTable_{};
 };

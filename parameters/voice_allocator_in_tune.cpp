@@ -13,65 +13,65 @@ struct Interval {
   float offset;  // octaves, upper note against the lower
 };
 
-constexpr float WHOLE_TONE = 0.0032583333f;    // +3.91 cents
-constexpr float MAJOR_THIRD = -0.0114083327f;  // -13.69 cents
-constexpr float FOURTH = -0.0016291667f;       // -1.955 cents
-constexpr float FIFTH = 0.0016291667f;         // +1.955 cents
-constexpr float MINOR_SIXTH = 0.0114083327f;   // +13.69 cents
-constexpr int32_t DISSONANT = 100000;
-constexpr int WIDEST_INTERVAL = 48;
+constexpr float kWholeTone = 0.0032583333f;    // +3.91 cents
+constexpr float kMajorThird = -0.0114083327f;  // -13.69 cents
+constexpr float kFourth = -0.0016291667f;      // -1.955 cents
+constexpr float kFifth = 0.0016291667f;        // +1.955 cents
+constexpr float kMinorSixth = 0.0114083327f;   // +13.69 cents
+constexpr int32_t kDissonant = 100000;
+constexpr int kWidestInterval = 48;
 
 // Indexed by the distance in semitones. Past three octaves only the distance counts, so a
 // closer consonance always wins.
-constexpr Interval INTERVALS[WIDEST_INTERVAL + 1] = {
+constexpr Interval kIntervals[kWidestInterval + 1] = {
     {0, 0.0f},                      // 0
-    {DISSONANT, 0.0f},              // 1
-    {38, WHOLE_TONE},               // 2
-    {DISSONANT, 0.0f},              // 3
-    {28, MAJOR_THIRD},              // 4
-    {24, FOURTH},                   // 5
-    {DISSONANT, 0.0f},              // 6
-    {19, FIFTH},                    // 7
-    {36, MINOR_SIXTH},              // 8
-    {DISSONANT, 0.0f},              // 9
-    {DISSONANT, 0.0f},              // 10
-    {DISSONANT, 0.0f},              // 11
+    {kDissonant, 0.0f},             // 1
+    {38, kWholeTone},               // 2
+    {kDissonant, 0.0f},             // 3
+    {28, kMajorThird},              // 4
+    {24, kFourth},                  // 5
+    {kDissonant, 0.0f},             // 6
+    {19, kFifth},                   // 7
+    {36, kMinorSixth},              // 8
+    {kDissonant, 0.0f},             // 9
+    {kDissonant, 0.0f},             // 10
+    {kDissonant, 0.0f},             // 11
     {12, 0.0f},                     // 12
-    {DISSONANT, 0.0f},              // 13
-    {38, WHOLE_TONE},               // 14
-    {DISSONANT, 0.0f},              // 15
-    {28, MAJOR_THIRD},              // 16
-    {36, FOURTH},                   // 17
-    {DISSONANT, 0.0f},              // 18
-    {31, FIFTH},                    // 19
-    {48, MINOR_SIXTH},              // 20
-    {DISSONANT, 0.0f},              // 21
-    {DISSONANT, 0.0f},              // 22
-    {DISSONANT, 0.0f},              // 23
+    {kDissonant, 0.0f},             // 13
+    {38, kWholeTone},               // 14
+    {kDissonant, 0.0f},             // 15
+    {28, kMajorThird},              // 16
+    {36, kFourth},                  // 17
+    {kDissonant, 0.0f},             // 18
+    {31, kFifth},                   // 19
+    {48, kMinorSixth},              // 20
+    {kDissonant, 0.0f},             // 21
+    {kDissonant, 0.0f},             // 22
+    {kDissonant, 0.0f},             // 23
     {24, 0.0f},                     // 24
-    {DISSONANT, 0.0f},              // 25
-    {38, WHOLE_TONE},               // 26
-    {DISSONANT, 0.0f},              // 27
-    {28, MAJOR_THIRD},              // 28
-    {48, FOURTH},                   // 29
-    {DISSONANT, 0.0f},              // 30
-    {31, FIFTH},                    // 31
-    {DISSONANT + 2, MINOR_SIXTH},   // 32
-    {DISSONANT + 3, 0.0f},          // 33
-    {DISSONANT + 4, 0.0f},          // 34
-    {DISSONANT + 5, 0.0f},          // 35
+    {kDissonant, 0.0f},             // 25
+    {38, kWholeTone},               // 26
+    {kDissonant, 0.0f},             // 27
+    {28, kMajorThird},              // 28
+    {48, kFourth},                  // 29
+    {kDissonant, 0.0f},             // 30
+    {31, kFifth},                   // 31
+    {kDissonant + 2, kMinorSixth},  // 32
+    {kDissonant + 3, 0.0f},         // 33
+    {kDissonant + 4, 0.0f},         // 34
+    {kDissonant + 5, 0.0f},         // 35
     {36, 0.0f},                     // 36
-    {DISSONANT + 6, 0.0f},          // 37
-    {DISSONANT + 7, WHOLE_TONE},    // 38
-    {DISSONANT + 8, 0.0f},          // 39
-    {DISSONANT + 9, MAJOR_THIRD},   // 40
-    {DISSONANT + 10, FOURTH},       // 41
-    {DISSONANT + 11, 0.0f},         // 42
-    {DISSONANT + 12, FIFTH},        // 43
-    {DISSONANT + 13, MINOR_SIXTH},  // 44
-    {DISSONANT + 14, 0.0f},         // 45
-    {DISSONANT + 15, 0.0f},         // 46
-    {DISSONANT + 16, 0.0f},         // 47
+    {kDissonant + 6, 0.0f},         // 37
+    {kDissonant + 7, kWholeTone},   // 38
+    {kDissonant + 8, 0.0f},         // 39
+    {kDissonant + 9, kMajorThird},  // 40
+    {kDissonant + 10, kFourth},     // 41
+    {kDissonant + 11, 0.0f},        // 42
+    {kDissonant + 12, kFifth},      // 43
+    {kDissonant + 13, kMinorSixth}, // 44
+    {kDissonant + 14, 0.0f},        // 45
+    {kDissonant + 15, 0.0f},        // 46
+    {kDissonant + 16, 0.0f},        // 47
     {48, 0.0f},                     // 48
 };
 
@@ -126,8 +126,8 @@ const TuningEntry* ITVoiceAllocator::nearestPartner(const TuningEntry& entry) co
     const TuningEntry& other = tuning_[i];
     if (!other.sounding || &other == &entry) continue;
     const int distance = std::abs(entry.note - other.note);
-    if (distance > WIDEST_INTERVAL) continue;
-    const int32_t score = std::min(entry.note, other.note) + INTERVALS[distance].cost;
+    if (distance > kWidestInterval) continue;
+    const int32_t score = std::min(entry.note, other.note) + kIntervals[distance].cost;
     if (score < bestScore) {
       bestScore = score;
       best = &other;
@@ -157,7 +157,7 @@ float ITVoiceAllocator::offsetOf(const TuningEntry& entry) const {
   if (!entry.linked || entry.root) return 0.0f;
   const TuningEntry& reference = *entry.reference;
   const float base = offsetOf(reference);
-  const float interval = INTERVALS[std::abs(entry.note - reference.note)].offset;
+  const float interval = kIntervals[std::abs(entry.note - reference.note)].offset;
   return entry.note >= reference.note ? base + interval : base - interval;
 }
 

@@ -17,10 +17,10 @@
 namespace {
 
 t_file_type type_of_mode(mode_t mode) {
-  if (S_ISDIR(mode)) return file_type_directory;
-  if (S_ISREG(mode)) return file_type_regular;
-  if (S_ISCHR(mode)) return file_type_character;
-  return file_type_unknown;
+  if (S_ISDIR(mode)) return kFileTypeDirectory;
+  if (S_ISREG(mode)) return kFileTypeRegular;
+  if (S_ISCHR(mode)) return kFileTypeCharacter;
+  return kFileTypeUnknown;
 }
 
 bool entry_is_folder(const char* folder, const dirent* entry) {
@@ -99,6 +99,10 @@ std::string current_folder() {
   std::free(folder);
   return text;
 }
+
+bool change_folder(const char* path) { return chdir(path) == 0; }
+
+bool make_folder(const char* path) { return mkdir(path, 0777) == 0; }
 
 std::string user_data_folder() {
   std::string folder;

@@ -1,12 +1,13 @@
 // File-system services with UTF-8 paths: opening, removing and renaming files, folder listing,
-// file status, the current folder, the user's data folder and the file that holds a piece of code.
+// file status, the current folder and changing it, making folders, the user's data folder and the
+// file that holds a piece of code.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-enum t_file_type { file_type_unknown, file_type_directory, file_type_regular, file_type_character };
+enum t_file_type { kFileTypeUnknown, kFileTypeDirectory, kFileTypeRegular, kFileTypeCharacter };
 
 struct t_file_status {
   t_file_type type;
@@ -30,6 +31,10 @@ int list_folder(const char* path, std::vector<std::string>& files,
                 std::vector<std::string>& folders);
 // Empty when it cannot be read.
 std::string current_folder();
+// Failures leave errno set.
+bool change_folder(const char* path);
+// A new folder open to everyone the umask allows; false (errno set) when it was not made.
+bool make_folder(const char* path);
 // The user's settings folder (XDG_CONFIG_HOME, else ~/.config) without a trailing separator;
 // empty when neither is known.
 std::string user_data_folder();

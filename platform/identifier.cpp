@@ -3,11 +3,15 @@
 
 #include <cstring>
 
-static char identifier_char(char c, bool first) {
+namespace {
+
+char identifier_char(char c, bool first) {
   const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   const bool digit = c >= '0' && c <= '9';
   return letter || (digit && !first) ? c : '_';
 }
+
+}  // namespace
 
 void make_identifier(char* text, size_t capacity) {
   if (!text || capacity == 0) return;

@@ -9,10 +9,14 @@
 #include <locale>
 #include <sstream>
 
-static locale_t classic_c_locale() {
+namespace {
+
+locale_t classic_c_locale() {
   static const locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
   return locale;
 }
+
+}  // namespace
 
 std::string number_text(double value) {
   std::ostringstream out;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 extern char** environ;
@@ -104,3 +105,16 @@ bool shell_open(const char* target) {
 }
 
 void set_shell_opener(const char* program) { opener_program = program ? program : "xdg-open"; }
+
+std::FILE* open_command_pipe(const char* command, const char* direction) {
+  return popen(command, direction);
+}
+
+bool close_command_pipe(std::FILE* pipe) { return pclose(pipe) != -1; }
+
+bool environment_variable(const char* name, std::string& value) {
+  const char* found = std::getenv(name);
+  if (!found) return false;
+  value = found;
+  return true;
+}

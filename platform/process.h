@@ -1,7 +1,9 @@
-// Child processes without a shell: command lines split into arguments, programs run and waited
-// for, and files handed to the desktop's opener.
+// Child processes: command lines split into arguments, programs run without a shell and waited
+// for, files handed to the desktop's opener, pipes to and from a shell command, and the process's
+// environment.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,3 +18,9 @@ int run_and_wait(const std::vector<std::string>& args, int* exit_code);
 bool shell_open(const char* target);
 // The opener program, "xdg-open" unless changed; tests put a recorder in its place.
 void set_shell_opener(const char* program);
+// A pipe to ("w") or from ("r") the command run by the shell; null (errno set) when none.
+std::FILE* open_command_pipe(const char* command, const char* direction);
+// Closes the pipe and waits for the command; false (errno set) when that fails.
+bool close_command_pipe(std::FILE* pipe);
+// The value of an environment variable; false when it is not set.
+bool environment_variable(const char* name, std::string& value);

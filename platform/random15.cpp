@@ -1,7 +1,11 @@
 // The per-thread 15-bit random source.
 #include "platform/random15.h"
 
-static thread_local Random15 thread_source;
+namespace {
+
+thread_local Random15 thread_source;
+
+}  // namespace
 
 int random15() { return thread_source.next(); }
 

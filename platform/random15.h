@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-constexpr int RANDOM15_MAX = 32767;
+constexpr int kRandom15Max = 32767;
 
 struct Random15 {
   uint32_t state = 1;

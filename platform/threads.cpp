@@ -56,7 +56,9 @@ struct t_thread {
   bool finished;
 };
 
-static void mark_finished(void* record) {
+namespace {
+
+void mark_finished(void* record) {
   auto* thread = static_cast<t_thread*>(record);
   pthread_mutex_lock(&thread->lock);
   thread->finished = true;
@@ -64,7 +66,7 @@ static void mark_finished(void* record) {
   pthread_mutex_unlock(&thread->lock);
 }
 
-static void* run_thread(void* record) {
+void* run_thread(void* record) {
   auto* thread = static_cast<t_thread*>(record);
   pthread_cleanup_push(mark_finished, thread);
   thread->entry(thread->argument);
@@ -72,11 +74,13 @@ static void* run_thread(void* record) {
   return nullptr;
 }
 
-static void release_thread(t_thread* thread) {
+void release_thread(t_thread* thread) {
   pthread_cond_destroy(&thread->ended);
   pthread_mutex_destroy(&thread->lock);
   delete thread;
 }
+
+}  // namespace
 
 t_thread* thread_start(thread_entry entry, void* argument) {
   auto* thread = new (std::nothrow) t_thread{};
@@ -97,7 +101,9 @@ t_thread* thread_start(thread_entry entry, void* argument) {
   return thread;
 }
 
-static bool wait_finished(t_thread* thread, int milliseconds) {
+namespace {
+
+bool wait_finished(t_thread* thread, int milliseconds) {
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += milliseconds / 1000;
@@ -114,6 +120,8 @@ static bool wait_finished(t_thread* thread, int milliseconds) {
   pthread_mutex_unlock(&thread->lock);
   return finished;
 }
+
+}  // namespace
 
 // A thread still running after the wait is cancelled. POSIX cancellation is the nearest form of
 // ending a thread by force: it takes effect at the thread's next cancellation point (a sleep, a

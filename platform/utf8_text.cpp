@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr char32_t invalid_character = 0xFFFFFFFF;
+constexpr char32_t kInvalidCharacter = 0xFFFFFFFF;
 
 int continuation_count(unsigned char lead) {
   if (lead >= 0xC2 && lead <= 0xDF) return 1;
@@ -17,23 +17,23 @@ int continuation_count(unsigned char lead) {
   return -1;
 }
 
-// Reads one character at text[at] and advances; invalid_character (one byte consumed) when the
+// Reads one character at text[at] and advances; kInvalidCharacter (one byte consumed) when the
 // bytes there are not a well-formed sequence.
 char32_t decode(std::string_view text, size_t& at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   ++at;
   if (lead < 0x80) return lead;
   const int more = continuation_count(lead);
-  if (more < 0 || at + more > text.size()) return invalid_character;
+  if (more < 0 || at + more > text.size()) return kInvalidCharacter;
   char32_t value = lead & (0x3F >> more);
   for (int k = 0; k < more; ++k) {
     const auto next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) return invalid_character;
+    if ((next & 0xC0) != 0x80) return kInvalidCharacter;
     value = (value << 6) | (next & 0x3F);
   }
   const char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
   if (value < smallest[more] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-    return invalid_character;
+    return kInvalidCharacter;
   at += more;
   return value;
 }
@@ -64,7 +64,7 @@ std::string map_characters(std::string_view text, Mapping mapping) {
   while (at < text.size()) {
     const size_t start = at;
     const char32_t c = decode(text, at);
-    if (c == invalid_character) {
+    if (c == kInvalidCharacter) {
       out += text[start];
       continue;
     }
@@ -87,7 +87,7 @@ wint_t fold_case(wint_t c) {
 long long order_key(std::string_view text, size_t& at) {
   const size_t start = at;
   const char32_t c = decode(text, at);
-  if (c == invalid_character) return 0x110000 + static_cast<unsigned char>(text[start]);
+  if (c == kInvalidCharacter) return 0x110000 + static_cast<unsigned char>(text[start]);
   return static_cast<long long>(fold_case(static_cast<wint_t>(c)));
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 float* advanced(float* buffer, int frames) { return buffer ? buffer + frames : nullptr; }
 
-bool is_high(float sample) { return sample >= StandardModule::splitThreshold; }
+bool is_high(float sample) { return sample >= StandardModule::kSplitThreshold; }
 
 }  // namespace
 
@@ -98,7 +98,7 @@ void StandardModule::processBlock(int frames, bool normal) {
     render(frames, normal);
     return;
   }
-  int lengths[maxSegments];
+  int lengths[kMaxSegments];
   const int segments = splitSegments(gate, frames, lengths);
   for (int i = 0; i < segments; ++i) {
     render(lengths[i], normal);
@@ -117,7 +117,7 @@ int StandardModule::splitSegments(const float* gate, int frames, int* lengths) c
   int count = 0;
   int start = 0;
   for (int k = 1; k < frames; ++k) {
-    if (is_high(gate[k]) == is_high(gate[k - 1]) || count == maxSegments - 1) continue;
+    if (is_high(gate[k]) == is_high(gate[k - 1]) || count == kMaxSegments - 1) continue;
     lengths[count++] = k - start;
     start = k;
   }

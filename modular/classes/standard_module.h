@@ -43,9 +43,9 @@ void standard_module_process_asleep(ModuleRecord* record, int frames);
 class StandardModule : public ModuleInterface {
 public:
   // Sub-blocks a gate split can make: one per frame of the engine's largest block.
-  static constexpr int maxSegments = kMaxBlockFrames;
+  static constexpr int kMaxSegments = kMaxBlockFrames;
   // A sample at or above this is high for the split.
-  static constexpr float splitThreshold = 0.5f;
+  static constexpr float kSplitThreshold = 0.5f;
 
   void reset() override;
   // Runs while the record sleeps (only when sleep processing is on).

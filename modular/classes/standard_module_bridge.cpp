@@ -25,7 +25,7 @@ bool complete(const ModuleRecord* record, const StandardModule* object,
               bridge_detail::PortCounts ports) {
   // The asleep callback finds the StandardModule part at the object's place.
   const bool placed = static_cast<const void*>(object) ==
-                      reinterpret_cast<const char*>(record) + bridge_detail::objectOffset;
+                      reinterpret_cast<const char*>(record) + bridge_detail::kObjectOffset;
   return placed && record->parameters && record->type_key &&
          (ports.inputs <= 0 || record->inputs) && (ports.outputs <= 0 || record->outputs);
 }
@@ -49,7 +49,7 @@ ModuleRecord* abandon(ModuleRecord* record) {
 namespace bridge_detail {
 
 ModuleRecord* allocateBlock(std::size_t objectSize) {
-  return static_cast<ModuleRecord*>(std::calloc(1, objectOffset + objectSize));
+  return static_cast<ModuleRecord*>(std::calloc(1, kObjectOffset + objectSize));
 }
 
 ModuleRecord* attach(ModuleRecord* record, StandardModule* object, PortCounts ports,

@@ -15,12 +15,12 @@
 namespace bridge_detail {
 
 // Where the object starts in the block, the same for every class.
-constexpr std::size_t objectOffset =
+constexpr std::size_t kObjectOffset =
     (sizeof(ModuleRecord) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
     alignof(std::max_align_t);
 
 inline void* objectPlace(ModuleRecord* record) {
-  return reinterpret_cast<char*>(record) + objectOffset;
+  return reinterpret_cast<char*>(record) + kObjectOffset;
 }
 
 // The callbacks the bridge installs; all but free are the same code for every class.
@@ -65,7 +65,7 @@ struct StandardModuleBridge {
       return nullptr;
     }
     return bridge_detail::attach(record, object, {T::numInputs, T::numOutputs}, T::typeKey,
-                                 creationText, callbacks);
+                                 creationText, kCallbacks);
   }
 
   static T* object(ModuleRecord* record) {
@@ -100,6 +100,6 @@ struct StandardModuleBridge {
     object(record)->~T();
   }
 
-  static constexpr bridge_detail::Callbacks callbacks{
+  static constexpr bridge_detail::Callbacks kCallbacks{
       process, reset, parameterChanged, free, specialRequest, supportsRequest, loadState};
 };

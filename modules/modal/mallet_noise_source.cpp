@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <utility>
 
 #include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
-#include "modules/modal/module_support.h"
 
 namespace {
 

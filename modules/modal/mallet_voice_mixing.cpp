@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "dsp/constants.h"
-#include "modules/modal/module_support.h"
 
 namespace {
 

@@ -54,16 +54,16 @@ void beam_family(ModeSet& set, int n, const float (&betas)[Given], double spacin
 void rectangular_family(ModeSet& set, int n, bool plate) {
   n = limited_count(n);
   // The aspect ratio 1.3 as a float, in double arithmetic.
-  constexpr double aspect = 1.2999999523162842;
+  constexpr double kAspect = 1.2999999523162842;
   const int grid = static_cast<int>(std::floor(std::sqrt(static_cast<float>(n)))) + 7;
-  const int m1 = static_cast<int>(std::floor(std::sqrt(static_cast<float>(n * aspect)))) + 1;
+  const int m1 = static_cast<int>(std::floor(std::sqrt(static_cast<float>(n * kAspect)))) + 1;
   const int m2 = static_cast<int>(std::floor(
                      std::sqrt(static_cast<float>(n * 0.7692307974459868)))) + 1;
   Candidates list;
   int count = 0;
   for (int i = 1; i <= m1; ++i)
     for (int j = 1; j <= m2; ++j) {
-      const double across = aspect * j;
+      const double across = kAspect * j;
       const double sum = across * across + i * i;
       const double ratio =
           plate ? sum * 0.3717472290291268
@@ -92,13 +92,13 @@ void build_string_mode_set(ModeSet& set, int n) {
 }
 
 void build_beam_mode_set(ModeSet& set, int n) {
-  static constexpr float betas[] = {4.73f, 7.853f, 10.996f};
-  beam_family(set, n, betas, 1.0);
+  static constexpr float kBetas[] = {4.73f, 7.853f, 10.996f};
+  beam_family(set, n, kBetas, 1.0);
 }
 
 void build_bar_mode_set(ModeSet& set, int n) {
-  static constexpr float betas[] = {4.73f, 9.413f, 15.45f, 20.71f, 24.58f};
-  beam_family(set, n, betas, 1.4142);
+  static constexpr float kBetas[] = {4.73f, 9.413f, 15.45f, 20.71f, 24.58f};
+  beam_family(set, n, kBetas, 1.4142);
 }
 
 void build_circular_membrane_mode_set(ModeSet& set, int n) {

@@ -3,39 +3,43 @@
 #include "modules/modal/stiff_mallet.h"
 
 #include <cmath>
-#include <istream>
-#include <ostream>
+#include <cstddef>
+#include <iosfwd>
+#include <string>
 
 #include "dsp/biquad.h"
 #include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "modular/message_queue.h"
+#include "modular/module_factory.h"
+#include "modular/parameter.h"
+#include "modular/record_ports.h"
 #include "modular/state_text.h"
-#include "modules/modal/module_support.h"
+#include "parameters/parameter_table.h"
 #include "parameters/units.h"
 #include "platform/numbers.h"
 #include "platform/random15.h"
 
 namespace {
 
-enum MalletParameter {
-  kStrenght, kStrenghtMod, kStiffness, kForceType, kStiffnessEmphasis, kStiffnessMod,
-  kNoiseAmount, kNoiseFrequency, kNoiseType, kNoiseEmphasis, kNoiseAmountMod, kMalletParameters
-};
+constexpr int kMalletParameters = kMalletNoiseAmountModId;
 
+// In id order: the row of id n is n - 1.
 constexpr ParameterSpec kMalletSpecs[kMalletParameters] = {
-    {1, "strenght", ParameterKind::Exponential, 0.001f, 1.0f, 0.1f},
-    {2, "strenght_mod", ParameterKind::Linear, -3.0f, 3.0f, 0.0f},
-    {3, "stiffness", ParameterKind::Exponential, 2.0f, 5000.0f, 500.0f},
-    {4, "force_type", ParameterKind::Integer, 0.0f, 2.0f, 0.0f},
-    {5, "stiffness_emphasis", ParameterKind::Exponential, 0.5f, 10.0f, 1.0f},
-    {6, "stiffness_mod", ParameterKind::Linear, -1.5f, 1.5f, 0.0f},
-    {7, "noise_amount", ParameterKind::Linear, -4.0f, 4.0f, 0.0f},
-    {8, "noise_frequency", ParameterKind::Exponential, 250.0f, 25000.0f, 1000.0f},
-    {9, "noise_type", ParameterKind::Integer, 0.0f, 2.0f, 0.0f},
-    {10, "noise_emphasis", ParameterKind::Exponential, 0.5f, 10.0f, 1.0f},
-    {11, "noise_amount_mod", ParameterKind::Linear, -3.0f, 3.0f, 0.0f},
+    {kMalletStrengthId, "strenght", ParameterKind::Exponential, 0.001f, 1.0f, 0.1f},
+    {kMalletStrengthModId, "strenght_mod", ParameterKind::Linear, -3.0f, 3.0f, 0.0f},
+    {kMalletStiffnessId, "stiffness", ParameterKind::Exponential, 2.0f, 5000.0f, 500.0f},
+    {kMalletForceTypeId, "force_type", ParameterKind::Integer, 0.0f, 2.0f, 0.0f},
+    {kMalletStiffnessEmphasisId, "stiffness_emphasis", ParameterKind::Exponential, 0.5f, 10.0f,
+     1.0f},
+    {kMalletStiffnessModId, "stiffness_mod", ParameterKind::Linear, -1.5f, 1.5f, 0.0f},
+    {kMalletNoiseAmountId, "noise_amount", ParameterKind::Linear, -4.0f, 4.0f, 0.0f},
+    {kMalletNoiseFrequencyId, "noise_frequency", ParameterKind::Exponential, 250.0f, 25000.0f,
+     1000.0f},
+    {kMalletNoiseTypeId, "noise_type", ParameterKind::Integer, 0.0f, 2.0f, 0.0f},
+    {kMalletNoiseEmphasisId, "noise_emphasis", ParameterKind::Exponential, 0.5f, 10.0f, 1.0f},
+    {kMalletNoiseAmountModId, "noise_amount_mod", ParameterKind::Linear, -3.0f, 3.0f, 0.0f},
 };
 
 constexpr const char* kOnOffStateName = "module_on_off";
@@ -56,6 +60,8 @@ struct t_stiff_mallet : ModuleRecord {
 };
 
 t_stiff_mallet* mallet_of(ModuleRecord* record) { return static_cast<t_stiff_mallet*>(record); }
+
+float value_of(const t_stiff_mallet* m, int id) { return m->parameters.value(id - 1); }
 
 float angle_of(float frequency, float rate) {
   return std::fmin(frequency * kTwoPiF / rate, kMaxAngle);
@@ -84,19 +90,20 @@ float noise_mix_of(MalletVariant variant, float u) {
 }
 
 void strike(t_stiff_mallet* m, int i) {
-  const ParameterTable& p = m->parameters;
-  float stiffness = p.value(kStiffness) *
-                    fast_exp2(module_input_buffer(m, 3)[i] * p.value(kStiffnessMod));
+  float stiffness = value_of(m, kMalletStiffnessId) *
+                    fast_exp2(module_input_buffer(m, 3)[i] * value_of(m, kMalletStiffnessModId));
   if (!(stiffness <= 20000.0f)) stiffness = 20000.0f;
   if (stiffness < 10.0f) stiffness = 10.0f;
   design_pulse_lowpass(m, stiffness);
   if (m->noise_dirty) {
-    design_noise_highpass(m, p.value(kNoiseFrequency), 0.7f);
+    design_noise_highpass(m, value_of(m, kMalletNoiseFrequencyId), 0.7f);
     m->noise_dirty = false;
   }
-  const float u = p.value(kNoiseAmountMod) * module_input_buffer(m, 4)[i] + p.value(kNoiseAmount);
+  const float u = value_of(m, kMalletNoiseAmountModId) * module_input_buffer(m, 4)[i] +
+                  value_of(m, kMalletNoiseAmountId);
   m->noise_mix = noise_mix_of(m->variant, u);
-  m->height = p.value(kStrenght) * fast_exp2(module_input_buffer(m, 2)[i] * p.value(kStrenghtMod));
+  m->height = value_of(m, kMalletStrengthId) *
+              fast_exp2(module_input_buffer(m, 2)[i] * value_of(m, kMalletStrengthModId));
 }
 
 void process_mallet(ModuleRecord* record, int frames) {
@@ -144,10 +151,10 @@ void reset_mallet(ModuleRecord* record) {
   m->armed = false;
   m->clear_pending = true;
   install_process(m);
-  design_noise_highpass(m, m->parameters.value(kNoiseFrequency), 0.5f);
+  design_noise_highpass(m, value_of(m, kMalletNoiseFrequencyId), 0.5f);
   m->noise.clear();
   m->noise_dirty = false;
-  design_pulse_lowpass(m, m->parameters.value(kStiffness));
+  design_pulse_lowpass(m, value_of(m, kMalletStiffnessId));
   m->strike_request = false;
   m->pulse.clear();
   m->noise_mix = 0;
@@ -166,9 +173,8 @@ int set_parameter_mallet(ModuleRecord* record, t_parameter_message* message) {
   const int n = int_toward_zero(value);
   const int id = message->parameter_id;
   if (id >= 1 && id <= kMalletParameters) {
-    // Held to the MIDI scale, so a wild message cannot push a value far outside its range.
-    m->parameters[id - 1].setMidiInt(n < 0 ? 0 : (n > 127 ? 127 : n));
-    if (id - 1 == kNoiseFrequency || id - 1 == kNoiseType) m->noise_dirty = true;
+    m->parameters[id - 1].setMidiInt(n);
+    if (id == kMalletNoiseFrequencyId || id == kMalletNoiseTypeId) m->noise_dirty = true;
   } else if (id == kMalletStrikeRequestId) {
     if (n == 1 && m->on) m->strike_request = true;
   } else if (id == kOnOffParameterId) {
@@ -181,33 +187,25 @@ int get_parameter_mallet(ModuleRecord* record, int id, t_parameter_message* mess
   t_stiff_mallet* m = mallet_of(record);
   int value = 0;
   if (id >= 1 && id <= kMalletParameters) {
-    const int midi = m->parameters[id - 1].getMidiInt();
-    value = midi < 0 ? 0 : (midi > 127 ? 127 : midi);
+    value = midi_limited(m->parameters[id - 1].getMidiInt());
   } else if (id == kOnOffParameterId) {
     value = m->on ? 1 : 0;
   } else if (id != kMalletStrikeRequestId) {
     return 1;
   }
-  message->kind = kMessageMidiInt;
-  message->parameter_id = id;
-  message->module_id = record->module_id;
-  message->value.as_int = value;
+  message_fill_midi_int(record, id, value, message);
   return 0;
 }
 
 // The name in a field of 28 characters, as stored presets have it.
-void write_state_line(std::ostream& stream, const char* indent, const char* name,
-                      const std::string& value) {
-  std::string field = std::string(" ") + name;
-  if (field.size() < 28) field.resize(28, ' ');
-  stream << indent << field << value << '\n';
-}
+constexpr std::size_t kStateNameWidth = 28;
 
 int save_state_mallet(ModuleRecord* record, std::ostream& stream, const char* indent) {
   t_stiff_mallet* m = mallet_of(record);
   for (int i = 0; i < kMalletParameters; ++i)
-    write_state_line(stream, indent, kMalletSpecs[i].name, number_text(m->parameters.value(i)));
-  write_state_line(stream, indent, kOnOffStateName, m->on ? "1" : "0");
+    state_write_line(stream, indent, kMalletSpecs[i].name, number_text(m->parameters.value(i)),
+                     kStateNameWidth);
+  state_write_line(stream, indent, kOnOffStateName, m->on ? "1" : "0", kStateNameWidth);
   return 0;
 }
 
@@ -218,25 +216,26 @@ void report_loaded_mallet(t_stiff_mallet* m) {
   m->observer->writeFromModule(m, kMalletStrikeRequestId);
 }
 
-// Reads name/value pairs up to the closing brace; a text that ends first is a failure.
+void load_pair(t_stiff_mallet* m, const std::string& name, const std::string& value) {
+  if (name == kOnOffStateName) {
+    double on = 0;
+    // Whether the integer part is not 0, without converting a huge number to int.
+    if (number_parse_finite(value.c_str(), on)) m->on = std::trunc(on) != 0;
+    return;
+  }
+  for (int i = 0; i < kMalletParameters; ++i)
+    if (name == kMalletSpecs[i].name) m->parameters[i].setStateText(value);
+}
+
+// A text that ends before the closing brace is a failure; what it held stays loaded.
 int load_state_mallet(ModuleRecord* record, std::istream& stream) {
   t_stiff_mallet* m = mallet_of(record);
-  bool closed = false;
-  while (!(closed = state_block_end(stream))) {
-    const std::string name = state_read_word(stream);
-    const std::string value = state_read_word(stream);
-    if (name.empty()) break;
-    if (name == kOnOffStateName) {
-      double on = 0;
-      // Whether the integer part is not 0, without converting a huge number to int.
-      if (number_parse_finite(value.c_str(), on)) m->on = std::trunc(on) != 0;
-      continue;
-    }
-    for (int i = 0; i < kMalletParameters; ++i)
-      if (name == kMalletSpecs[i].name) m->parameters[i].setStateText(value);
-  }
+  const int result = state_read_pairs(stream, [m](const std::string& name,
+                                                  const std::string& value) {
+    load_pair(m, name, value);
+  });
   reset_mallet(record);
-  if (!closed) return -1;
+  if (result != 0) return -1;
   report_loaded_mallet(m);
   return 0;
 }

@@ -9,5 +9,10 @@
 ModuleRecord* create_zub_mallet(const char* creation_text);
 ModuleRecord* create_mv_mallet(const char* creation_text);
 
-// Parameter ids beyond the eleven parameters: a strike at the next sample.
-constexpr int kMalletStrikeRequestId = 12;
+// Parameter ids: the eleven parameters in their saved order, then a strike at the next sample.
+enum MalletParameterId {
+  kMalletStrengthId = 1, kMalletStrengthModId, kMalletStiffnessId, kMalletForceTypeId,
+  kMalletStiffnessEmphasisId, kMalletStiffnessModId, kMalletNoiseAmountId,
+  kMalletNoiseFrequencyId, kMalletNoiseTypeId, kMalletNoiseEmphasisId, kMalletNoiseAmountModId,
+  kMalletStrikeRequestId
+};

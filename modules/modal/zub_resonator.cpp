@@ -3,14 +3,19 @@
 #include "modules/modal/zub_resonator.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "modular/message_queue.h"
+#include "modular/module_factory.h"
+#include "modular/parameter.h"
+#include "modular/record_ports.h"
 #include "modules/modal/dual_resonator.h"
-#include "modules/modal/module_support.h"
+#include "parameters/parameter_table.h"
 
 namespace {
 
-// The twenty parameters of one resonator in registration order; b adds 200 to the ids.
+// The twenty parameters of one resonator in registration order; b's ids are offset.
 struct ResonatorSpec {
   int id;
   const char* name;
@@ -23,26 +28,31 @@ struct ResonatorSpec {
 enum Field { kTypeField = -2, kQualityField = -3, kStoredOnly = -4 };
 
 constexpr ResonatorSpec kResonatorSpecs[] = {
-    {1, "frequency", ParameterKind::Linear, -4, 4, 0, dual::kFrequency, -1},
-    {3, "frequency_mod", ParameterKind::Linear, -1, 1, 1, dual::kFrequencyMod, -1},
-    {10, "impedance", ParameterKind::Linear, -6, 6, 0, dual::kImpedance, -1},
-    {11, "imp_freq", ParameterKind::Linear, -2, 2, 0, dual::kImpFreq, -1},
-    {12, "imp_mod", ParameterKind::Linear, -1.5f, 1.5f, 0, dual::kImpMod, -1},
-    {20, "decay", ParameterKind::Exponential, 0.005f, 100, 1, dual::kDecay, -1},
-    {23, "decay0_damped", ParameterKind::Exponential, 0.001f, 1, 1, dual::kDecay0Damped, -1},
-    {21, "decay0_mod", ParameterKind::Linear, -2, 2, 0, dual::kDecay0Mod, -1},
-    {22, "tone", ParameterKind::Linear, -3, 1, -1, dual::kTone, -1},
-    {34, "exci_x", ParameterKind::Exponential, 0.03f, 0.5f, 0.29f, -1, dual::kExciX},
-    {40, "exci_error", ParameterKind::Exponential, 0.01f, 0.99f, 0.01f, -1, dual::kExciError},
-    {37, "exci_mod_v", ParameterKind::Linear, -1, 1, 0, -1, dual::kExciModV},
-    {38, "exci_mod_k", ParameterKind::Linear, -1, 1, 0, -1, dual::kExciModK},
-    {36, "ratio", ParameterKind::Exponential, 1, 20, 1.5f, kStoredOnly, -1},
-    {60, "type", ParameterKind::Integer, 0, 1024, 50, kTypeField, -1},
-    {45, "quality", ParameterKind::Integer, 0, 1024, 0, kQualityField, -1},
-    {81, "manual_f1", ParameterKind::Exponential, 1, 100, 1, dual::kManual1, -1},
-    {82, "manual_f2", ParameterKind::Exponential, 1, 100, 1, dual::kManual2, -1},
-    {83, "manual_f3", ParameterKind::Exponential, 1, 100, 1, dual::kManual3, -1},
-    {84, "manual_f4", ParameterKind::Exponential, 1, 100, 1, dual::kManual4, -1},
+    {kResonatorFrequencyId, "frequency", ParameterKind::Linear, -4, 4, 0, dual::kFrequency, -1},
+    {kResonatorFrequencyModId, "frequency_mod", ParameterKind::Linear, -1, 1, 1,
+     dual::kFrequencyMod, -1},
+    {kResonatorImpedanceId, "impedance", ParameterKind::Linear, -6, 6, 0, dual::kImpedance, -1},
+    {kResonatorImpFreqId, "imp_freq", ParameterKind::Linear, -2, 2, 0, dual::kImpFreq, -1},
+    {kResonatorImpModId, "imp_mod", ParameterKind::Linear, -1.5f, 1.5f, 0, dual::kImpMod, -1},
+    {kResonatorDecayId, "decay", ParameterKind::Exponential, 0.005f, 100, 1, dual::kDecay, -1},
+    {kResonatorDecay0DampedId, "decay0_damped", ParameterKind::Exponential, 0.001f, 1, 1,
+     dual::kDecay0Damped, -1},
+    {kResonatorDecay0ModId, "decay0_mod", ParameterKind::Linear, -2, 2, 0, dual::kDecay0Mod, -1},
+    {kResonatorToneId, "tone", ParameterKind::Linear, -3, 1, -1, dual::kTone, -1},
+    {kResonatorExciXId, "exci_x", ParameterKind::Exponential, 0.03f, 0.5f, 0.29f, -1,
+     dual::kExciX},
+    {kResonatorExciErrorId, "exci_error", ParameterKind::Exponential, 0.01f, 0.99f, 0.01f, -1,
+     dual::kExciError},
+    {kResonatorExciModVId, "exci_mod_v", ParameterKind::Linear, -1, 1, 0, -1, dual::kExciModV},
+    {kResonatorExciModKId, "exci_mod_k", ParameterKind::Linear, -1, 1, 0, -1, dual::kExciModK},
+    {kResonatorRatioId, "ratio", ParameterKind::Exponential, 1, 20, 1.5f, kStoredOnly, -1},
+    {kResonatorTypeAId, "type", ParameterKind::Integer, 0, 1024, kResonatorTypeASelectorId,
+     kTypeField, -1},
+    {kResonatorQualityId, "quality", ParameterKind::Integer, 0, 1024, 0, kQualityField, -1},
+    {kResonatorManualF1Id, "manual_f1", ParameterKind::Exponential, 1, 100, 1, dual::kManual1, -1},
+    {kResonatorManualF2Id, "manual_f2", ParameterKind::Exponential, 1, 100, 1, dual::kManual2, -1},
+    {kResonatorManualF3Id, "manual_f3", ParameterKind::Exponential, 1, 100, 1, dual::kManual3, -1},
+    {kResonatorManualF4Id, "manual_f4", ParameterKind::Exponential, 1, 100, 1, dual::kManual4, -1},
 };
 constexpr int kPerResonator = sizeof(kResonatorSpecs) / sizeof(kResonatorSpecs[0]);
 constexpr int kParameterCount = 1 + 2 * kPerResonator;
@@ -54,13 +64,17 @@ struct SelectorGroup {
 };
 constexpr SelectorGroup kGroups[] = {
     {kResonatorTopologyId, dual::kAlone, dual::kCoupled},
-    {kResonatorTypeAId, 50, 58},
-    {kResonatorTypeBId, 250, 258},
+    {kResonatorTypeAId, kResonatorTypeASelectorId,
+     kResonatorTypeASelectorId + kResonatorObjectTypes - 1},
+    {kResonatorTypeBId, kResonatorTypeBSelectorId,
+     kResonatorTypeBSelectorId + kResonatorObjectTypes - 1},
 };
+static_assert(dual::kAlone == kResonatorTopologySelectorId &&
+              dual::kCoupled == kResonatorTopologySelectorId + kResonatorTopologyChoices - 1);
 
 struct t_zub_resonator : ModuleRecord {
   bool changed;
-  bool resetPending;
+  bool reset_pending;
   ParameterTable parameters;
   std::string names[kParameterCount];
   dual::DualResonator dsp;
@@ -72,15 +86,17 @@ int table_index(int resonator, int field) { return 1 + resonator * kPerResonator
 
 std::vector<ParameterSpec> parameter_specs(std::string (&names)[kParameterCount]) {
   std::vector<ParameterSpec> specs;
-  specs.push_back({kResonatorTopologyId, "topologie", ParameterKind::Integer, 0, 1024, 310});
+  specs.push_back({kResonatorTopologyId, "topologie", ParameterKind::Integer, 0, 1024,
+                   kResonatorTopologySelectorId});
   for (int r = 0; r < 2; ++r)
     for (int k = 0; k < kPerResonator; ++k) {
       ResonatorSpec s = kResonatorSpecs[k];
       std::string& name = names[table_index(r, k)];
       name = std::string(s.name) + (r == 0 ? "_a" : "_b");
-      if (r == 1 && s.id == 20) s.minimum = 0.0005f, s.maximum = 35;
-      if (r == 1 && s.id == 60) s.defaultValue = 250;
-      specs.push_back({s.id + 200 * r, name.c_str(), s.kind, s.minimum, s.maximum, s.defaultValue});
+      if (r == 1 && s.id == kResonatorDecayId) s.minimum = 0.0005f, s.maximum = 35;
+      if (r == 1 && s.id == kResonatorTypeAId) s.defaultValue = kResonatorTypeBSelectorId;
+      specs.push_back({s.id + kResonatorBIdOffset * r, name.c_str(), s.kind, s.minimum, s.maximum,
+                       s.defaultValue});
     }
   return specs;
 }
@@ -106,8 +122,8 @@ dual::Settings settings_of(const t_zub_resonator* z) {
 void process_zub_resonator(ModuleRecord* record, int frames) {
   t_zub_resonator* z = resonator_of(record);
   if (z->changed) {
-    z->dsp.takeSettings(settings_of(z), z->resetPending);
-    z->changed = z->resetPending = false;
+    z->dsp.takeSettings(settings_of(z), z->reset_pending);
+    z->changed = z->reset_pending = false;
   }
   if (frames <= 0) return;
   const dual::Inputs in = {module_input_buffer(record, 1), module_input_buffer(record, 2),
@@ -156,28 +172,22 @@ int set_parameter_zub_resonator(ModuleRecord* record, t_parameter_message* messa
 // Selector groups report their real value: a report clamped to 127 would, sent back, silence
 // the module (topology 127) or turn resonator b into a string.
 int get_parameter_zub_resonator(ModuleRecord* record, int id, t_parameter_message* message) {
-  message->kind = kMessageMidiInt;
-  message->parameter_id = id;
-  message->module_id = record->module_id;
   if (const SelectorGroup* group = group_of_parameter(id)) {
     const int value = int_value(*module_find_parameter(record, id));
-    message->value.as_int = value;
+    message_fill_midi_int(record, id, value, message);
     for (int selector = group->first; selector <= group->last; ++selector)
       notify(record, selector, selector == value ? 1 : 0);
     return 0;
   }
-  module_get_parameter_default(record, id, message);
-  if (message->kind == kMessageMidiInt) {
-    const int v = message->value.as_int;
-    message->value.as_int = v < 0 ? 0 : (v > 127 ? 127 : v);
-  }
+  if (module_get_parameter_default(record, id, message) != 0)
+    message_fill_midi_int(record, id, midi_limited(message->value.as_int), message);
   return 0;
 }
 
 void parameter_changed_zub_resonator(ModuleRecord* record, int, int reason) {
   t_zub_resonator* z = resonator_of(record);
   z->changed = true;
-  if (reason == kParameterLoaded) z->resetPending = true;
+  if (reason == kParameterLoaded) z->reset_pending = true;
 }
 
 void set_sampling_rate_zub_resonator(ModuleRecord* record, int rate) {
@@ -187,7 +197,7 @@ void set_sampling_rate_zub_resonator(ModuleRecord* record, int rate) {
 void reset_zub_resonator(ModuleRecord* record) {
   t_zub_resonator* z = resonator_of(record);
   z->dsp.reset();
-  z->changed = z->resetPending = true;
+  z->changed = z->reset_pending = true;
 }
 
 }  // namespace

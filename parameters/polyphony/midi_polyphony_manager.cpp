@@ -11,7 +11,7 @@ constexpr uint8_t kNoteOn = 0x90;
 constexpr uint8_t kKeyPressure = 0xA0;
 constexpr int kPassedOnVelocity = 64;
 
-bool is_note(int note) { return note >= 0 && note < MidiPolyphonyManagerModule::maxVoices; }
+bool is_note(int note) { return note >= 0 && note < MidiPolyphonyManagerModule::kMaxVoices; }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ void MidiPolyphonyManagerModule::initialize(std::istream&) {
   std::fill(std::begin(heldStamps), std::end(heldStamps), 0u);
   voice_allocation_type.init(AllocationTypeId, Smart, "voice_allocation_type", "Round Robin",
                              "Smart", "Glitch Avoider", nullptr);
-  polyphony.init(PolyphonyId, 1, maxVoices, 8, "polyphony", parameter_unit::Unitless);
+  polyphony.init(PolyphonyId, 1, kMaxVoices, 8, "polyphony", parameter_unit::Unitless);
   addParameter(&voice_allocation_type, 0);
   addParameter(&polyphony, 0);
   setAllPortsCarryEvents();
@@ -57,7 +57,7 @@ bool MidiPolyphonyManagerModule::request(int code, va_list* args) {
 
 // A polyphony set outside its range (setValue is not clamped) must still leave a voice to use.
 int MidiPolyphonyManagerModule::voiceCount() const {
-  return std::clamp(polyphony.value.value, 1, maxVoices);
+  return std::clamp(polyphony.value.value, 1, kMaxVoices);
 }
 
 void MidiPolyphonyManagerModule::process(int frames) {
@@ -77,7 +77,7 @@ void MidiPolyphonyManagerModule::process(int frames) {
 }
 
 void MidiPolyphonyManagerModule::releaseAll() {
-  for (int v = 0; v < maxVoices; ++v)
+  for (int v = 0; v < kMaxVoices; ++v)
     if (voices[v].active) noteOffVoice(v, 0, kPassedOnVelocity);
   if (monoNote >= 0) send(1, 0, kNoteOff, static_cast<uint8_t>(monoNote), kPassedOnVelocity);
   monoNote = -1;
@@ -119,7 +119,7 @@ void MidiPolyphonyManagerModule::pressure(const MidiEvent& event, int n) {
 }
 
 void MidiPolyphonyManagerModule::noteOnVoice(int v, int note, int velocity, int frame) {
-  if (v < 0 || v >= maxVoices) return;
+  if (v < 0 || v >= kMaxVoices) return;
   if (voices[v].active) noteOffVoice(v, frame, releaseVelocity);
   // A note-off at the same frame must reach the voice before the new note-on.
   const int time = lastNoteOffFrame[v] == frame ? frame + 1 : frame;
@@ -131,7 +131,7 @@ void MidiPolyphonyManagerModule::noteOnVoice(int v, int note, int velocity, int 
 }
 
 void MidiPolyphonyManagerModule::noteOffVoice(int v, int frame, int velocity) {
-  if (v < 0 || v >= maxVoices || !voices[v].active) return;
+  if (v < 0 || v >= kMaxVoices || !voices[v].active) return;
   lastNoteOffFrame[v] = frame;
   send(v + 1, static_cast<uint32_t>(frame), kNoteOff, static_cast<uint8_t>(voices[v].note),
        static_cast<uint8_t>(velocity));
@@ -240,7 +240,7 @@ void MidiPolyphonyManagerModule::monoNoteOff(int note, int frame) {
   send(1, static_cast<uint32_t>(frame), kNoteOff, static_cast<uint8_t>(monoNote),
        kPassedOnVelocity);
   int latest = -1;
-  for (int k = 0; k < maxVoices; ++k)
+  for (int k = 0; k < kMaxVoices; ++k)
     if (held[k] && (latest < 0 || heldStamps[k] > heldStamps[latest])) latest = k;
   monoNote = latest;
   if (latest < 0) return;

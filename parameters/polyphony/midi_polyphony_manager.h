@@ -15,7 +15,7 @@ public:
   static constexpr char typeKey[] = "midi_polyphony_manager";
   static constexpr int numInputs = 1;
   static constexpr int numOutputs = 128;
-  static constexpr int maxVoices = 128;
+  static constexpr int kMaxVoices = 128;
 
   enum Policy { RoundRobin = 0, Smart = 1, GlitchAvoider = 2 };
   enum ParameterId { PolyphonyId = 1, AllocationTypeId = 2 };
@@ -47,12 +47,12 @@ public:
   int32_t activeCount = 0;
   int32_t roundRobinPosition = 0;
   uint32_t eventCounter = 1;
-  Voice voices[maxVoices];
+  Voice voices[kMaxVoices];
   bool polyphonyChanged = false;
-  int32_t lastNoteOffFrame[maxVoices];
+  int32_t lastNoteOffFrame[kMaxVoices];
   int32_t monoNote = -1;
-  bool held[maxVoices];
-  uint32_t heldStamps[maxVoices];
+  bool held[kMaxVoices];
+  uint32_t heldStamps[kMaxVoices];
   uint32_t monoCounter = 1;
   int32_t lastVelocity = 0;
 

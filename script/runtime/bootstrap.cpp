@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "platform/process.h"
 #include "script/runtime/libzub.h"
 #include "script/runtime/script_state.h"
 
@@ -18,7 +18,7 @@ namespace {
 std::atomic<int> standalone{0};
 std::string development_root = KESTREL_DEVELOPMENT_ROOT;
 
-const luaL_Reg library_list[] = {
+const luaL_Reg kLibraryList[] = {
     {"", luaopen_base},           {LUA_LOADLIBNAME, luaopen_package},
     {LUA_TABLIBNAME, luaopen_table}, {LUA_IOLIBNAME, luaopen_io},
     {LUA_OSLIBNAME, luaopen_os},  {LUA_STRLIBNAME, luaopen_string},
@@ -26,7 +26,7 @@ const luaL_Reg library_list[] = {
     {"libzub", luaopen_libzub},   {nullptr, nullptr}};
 
 int open_library_list(lua_State* state) {
-  for (const luaL_Reg* library = library_list; library->func; ++library) {
+  for (const luaL_Reg* library = kLibraryList; library->func; ++library) {
     lua_pushcfunction(state, library->func);
     lua_pushstring(state, library->name);
     lua_call(state, 1, 0);
@@ -60,7 +60,7 @@ std::string quoted(const std::string& text) {
   return literal + "\"";
 }
 
-const char development_chunk[] =
+const char kDevelopmentChunk[] =
     "if PRODUCT_DIRECTORY == nil then return false end\n"
     "if root == '' then return false end\n"
     "local product = root .. '/products/' .. PRODUCT_DIRECTORY\n"
@@ -89,8 +89,8 @@ std::string support_chunk(const char* support_path) {
 }
 
 bool load_from_build_directory() {
-  const char* flag = std::getenv("ZUB_LOAD_FROM_BUILD_DIRECTORY");
-  return flag && *flag;
+  std::string flag;
+  return environment_variable("ZUB_LOAD_FROM_BUILD_DIRECTORY", flag) && !flag.empty();
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ bool try_development_tree(lua_State* state) {
   std::string root = development_root;
   for (char& c : root)
     if (c == '\\') c = '/';
-  const std::string chunk = "local root = " + quoted(root) + "\n" + development_chunk;
+  const std::string chunk = "local root = " + quoted(root) + "\n" + kDevelopmentChunk;
   const bool ran = run_script_chunk(state, chunk.c_str(), 1, false);
   const bool used = ran && lua_toboolean(state, -1);
   lua_pop(state, 1);

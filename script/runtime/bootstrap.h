@@ -8,14 +8,14 @@
 
 // The support script every deliverable runs; $(NAME) parts expand through utf8.getenv.
 #if UINTPTR_MAX == 0xFFFFFFFFu
-inline constexpr const char* support_script_path =
+inline constexpr const char* kSupportScriptPath =
     "$(PROGRAMFILES)\\Orvane\\Kestrelmoor\\support.lua";
 #else
-inline constexpr const char* support_script_path =
+inline constexpr const char* kSupportScriptPath =
     "$(PROGRAMFILES(X86))\\Orvane\\Kestrelmoor\\support.lua";
 #endif
 // The start of every state's defines text.
-inline constexpr const char* product_defines_text =
+inline constexpr const char* kProductDefinesText =
     "PRODUCT_DIRECTORY=[[kestrelmoor]] STANDARD_VERSION=true ";
 
 // Opens the standard libraries with libzub as their ninth entry, in protected mode.

@@ -22,17 +22,17 @@ namespace {
 
 using CryptoPP::Integer;
 
-constexpr int too_few_arguments = -1;
-constexpr int too_many_arguments = -2;
-constexpr int wrong_argument = -3;
-constexpr int data_not_whole_blocks = 1;
-constexpr int key_not_valid = 3;
-constexpr int out_of_memory = 4;
-constexpr int signature_not_valid = 5;
-constexpr int key_not_decodable = 7;
-constexpr size_t cipher_block = 16;
-constexpr size_t longest_cipher_key = 32;
-constexpr unsigned longest_random_bits = 2048;
+constexpr int kTooFewArguments = -1;
+constexpr int kTooManyArguments = -2;
+constexpr int kWrongArgument = -3;
+constexpr int kDataNotWholeBlocks = 1;
+constexpr int kKeyNotValid = 3;
+constexpr int kOutOfMemory = 4;
+constexpr int kSignatureNotValid = 5;
+constexpr int kKeyNotDecodable = 7;
+constexpr size_t kCipherBlock = 16;
+constexpr size_t kLongestCipherKey = 32;
+constexpr unsigned kLongestRandomBits = 2048;
 constexpr size_t kLongestHexText = 512;  // digits: 2048 bits
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -165,10 +165,10 @@ int crypto_int_to_hex(lua_State* state) {
 }
 
 int crypto_random(lua_State* state) {
-  unsigned bits = longest_random_bits;
+  unsigned bits = kLongestRandomBits;
   if (lua_gettop(state) == 1 && lua_isnumber(state, 1)) {
     bits = static_cast<uint32_t>(lua_tointeger(state, 1));
-    if (bits > longest_random_bits) bits = longest_random_bits;
+    if (bits > kLongestRandomBits) bits = kLongestRandomBits;
   }
   return without_exceptions([state, bits] {
     CryptoPP::AutoSeededRandomPool generator;
@@ -239,18 +239,18 @@ void set_cipher_key(Cipher& cipher, const CryptoPP::byte* key, size_t length, bo
 template <class Cipher>
 int run_block_cipher(lua_State* state, bool any_key_length) {
   const int count = lua_gettop(state);
-  if (count < 3) return answer_code(state, true, too_few_arguments);
-  if (count > 4) return answer_code(state, true, too_many_arguments);
+  if (count < 3) return answer_code(state, true, kTooFewArguments);
+  if (count > 4) return answer_code(state, true, kTooManyArguments);
   size_t key_text_length = 0, data_length = 0;
   const char* key_text = lua_tolstring(state, 1, &key_text_length);
   const lua_Integer key_length = lua_tointeger(state, 2);
   const char* data = lua_tolstring(state, 3, &data_length);
   const bool strip = lua_toboolean(state, 4);
   if (!key_text || key_text_length == 0 || key_length < 1 || !data || data_length == 0)
-    return answer_code(state, true, wrong_argument);
-  if (data_length % cipher_block) return answer_code(state, true, data_not_whole_blocks);
-  if (static_cast<size_t>(key_length) > longest_cipher_key)
-    return answer_code(state, true, wrong_argument);
+    return answer_code(state, true, kWrongArgument);
+  if (data_length % kCipherBlock) return answer_code(state, true, kDataNotWholeBlocks);
+  if (static_cast<size_t>(key_length) > kLongestCipherKey)
+    return answer_code(state, true, kWrongArgument);
   try {
     std::vector<CryptoPP::byte> key(static_cast<size_t>(key_length));
     read_hex(key_text).Encode(key.data(), key.size());
@@ -258,14 +258,14 @@ int run_block_cipher(lua_State* state, bool any_key_length) {
     set_cipher_key(cipher, key.data(), key.size(), any_key_length);
     std::string result(data, data_length);
     auto* bytes = reinterpret_cast<CryptoPP::byte*>(result.data());
-    for (size_t at = 0; at < result.size(); at += cipher_block) cipher.ProcessBlock(bytes + at);
+    for (size_t at = 0; at < result.size(); at += kCipherBlock) cipher.ProcessBlock(bytes + at);
     if (strip) result.erase(result.find_last_not_of('\0') + 1);
     push_text(state, result);
     return 1;
   } catch (const std::bad_alloc&) {
-    return answer_code(state, true, out_of_memory);
+    return answer_code(state, true, kOutOfMemory);
   } catch (...) {
-    return answer_code(state, true, wrong_argument);
+    return answer_code(state, true, kWrongArgument);
   }
 }
 
@@ -295,17 +295,17 @@ int crypto_generate_dsa_keys(lua_State* state) {
     CryptoPP::DSA::PublicKey public_key;
     private_key.MakePublicKey(public_key);
     if (!private_key.Validate(generator, 3) || !public_key.Validate(generator, 3))
-      return answer_code(state, true, key_not_valid);
+      return answer_code(state, true, kKeyNotValid);
     const std::string private_text = saved_key(private_key);
     const std::string public_text = saved_key(public_key);
-    if (private_text.empty() || public_text.empty()) return answer_code(state, true, key_not_valid);
+    if (private_text.empty() || public_text.empty()) return answer_code(state, true, kKeyNotValid);
     push_text(state, private_text);
     push_text(state, public_text);
     return 2;
   } catch (const std::bad_alloc&) {
-    return answer_code(state, true, out_of_memory);
+    return answer_code(state, true, kOutOfMemory);
   } catch (...) {
-    return answer_code(state, true, key_not_valid);
+    return answer_code(state, true, kKeyNotValid);
   }
 }
 
@@ -343,25 +343,25 @@ std::string deterministic_signature(const std::string& message,
 int sign_message(lua_State* state, lua_Integer seed) {
   try {
     CryptoPP::DSA::PrivateKey key;
-    if (!load_key(key, byte_string(state, 2))) return answer_code(state, true, key_not_decodable);
+    if (!load_key(key, byte_string(state, 2))) return answer_code(state, true, kKeyNotDecodable);
     const std::string message = byte_string(state, 1);
     const std::string signature = seed != 0 ? deterministic_signature(message, key)
                                             : signature_of(message, CryptoPP::DSA::Signer(key));
     push_text(state, signature);
     return 1;
   } catch (const std::bad_alloc&) {
-    return answer_code(state, true, out_of_memory);
+    return answer_code(state, true, kOutOfMemory);
   } catch (...) {
-    return answer_code(state, true, key_not_decodable);
+    return answer_code(state, true, kKeyNotDecodable);
   }
 }
 
 int crypto_dsa_sign_message(lua_State* state) {
   const int count = lua_gettop(state);
-  if (count < 2) return answer_code(state, true, too_few_arguments);
-  if (count >= 4) return answer_code(state, true, too_many_arguments);
+  if (count < 2) return answer_code(state, true, kTooFewArguments);
+  if (count >= 4) return answer_code(state, true, kTooManyArguments);
   if (!is_text_or_number(state, 1) || !is_text_or_number(state, 2))
-    return answer_code(state, true, wrong_argument);
+    return answer_code(state, true, kWrongArgument);
   const lua_Integer seed = luaL_optinteger(state, 3, 0);
   return sign_message(state, seed);
 }
@@ -369,7 +369,7 @@ int crypto_dsa_sign_message(lua_State* state) {
 int check_signature(lua_State* state) {
   try {
     CryptoPP::DSA::PublicKey key;
-    if (!load_key(key, byte_string(state, 3))) return answer_code(state, false, key_not_decodable);
+    if (!load_key(key, byte_string(state, 3))) return answer_code(state, false, kKeyNotDecodable);
     const CryptoPP::DSA::Verifier verifier(key);
     const std::string signed_text = byte_string(state, 1) + byte_string(state, 2);
     try {
@@ -380,25 +380,25 @@ int check_signature(lua_State* state) {
               CryptoPP::SignatureVerificationFilter::SIGNATURE_AT_END |
                   CryptoPP::SignatureVerificationFilter::THROW_EXCEPTION));
     } catch (const CryptoPP::Exception&) {
-      return answer_code(state, false, signature_not_valid);
+      return answer_code(state, false, kSignatureNotValid);
     }
     lua_pushboolean(state, 1);
     return 1;
   } catch (...) {
-    return answer_code(state, false, signature_not_valid);
+    return answer_code(state, false, kSignatureNotValid);
   }
 }
 
 int crypto_dsa_check_signature(lua_State* state) {
   const int count = lua_gettop(state);
-  if (count <= 2) return answer_code(state, false, too_few_arguments);
-  if (count > 3) return answer_code(state, false, too_many_arguments);
+  if (count <= 2) return answer_code(state, false, kTooFewArguments);
+  if (count > 3) return answer_code(state, false, kTooManyArguments);
   for (int i = 1; i <= 3; ++i)
-    if (!is_text_or_number(state, i)) return answer_code(state, false, wrong_argument);
+    if (!is_text_or_number(state, i)) return answer_code(state, false, kWrongArgument);
   return check_signature(state);
 }
 
-const luaL_Reg crypto_functions[] = {
+const luaL_Reg kCryptoFunctions[] = {
     {"sha", crypto_sha},
     {"hexSHA", crypto_hex_sha},
     {"expMod", crypto_exp_mod},
@@ -423,5 +423,5 @@ const luaL_Reg crypto_functions[] = {
 }  // namespace
 
 int luaopen_libzub_crypto(lua_State* state) {
-  return register_library(state, "crypto", crypto_functions, nullptr);
+  return register_library(state, "crypto", kCryptoFunctions, nullptr);
 }

@@ -1,12 +1,8 @@
 // Script table utf8: file, process and system services with UTF-8 texts, and the function that
-// puts them in place of the interpreter's built-ins. Paths reach the POSIX calls as they are.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// puts them in place of the interpreter's built-ins. Paths reach the platform's calls as they are.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,7 +45,7 @@ int close_stream(lua_State* state) {
 
 int close_command_stream(lua_State* state) {
   auto** handle = static_cast<FILE**>(luaL_checkudata(state, 1, LUA_FILEHANDLE));
-  const bool closed = pclose(*handle) != -1;
+  const bool closed = close_command_pipe(*handle);
   const int error_number = errno;
   *handle = nullptr;
   return close_result(state, closed, error_number);
@@ -69,7 +65,7 @@ int utf8_popen(lua_State* state) {
   // The C library's pipes take only "r" or "w"; a "b" or "t" written for other systems goes.
   const char* direction = mode[0] == 'w' ? "w" : (mode[0] == 'r' ? "r" : mode);
   FILE** handle = new_file_handle(state);
-  *handle = popen(command, direction);
+  *handle = open_command_pipe(command, direction);
   return *handle ? 1 : push_fail_triple(state, command, errno);
 }
 
@@ -126,11 +122,11 @@ int utf8_dir(lua_State* state) {
 
 const char* type_name(t_file_type type) {
   switch (type) {
-    case file_type_directory:
+    case kFileTypeDirectory:
       return "directory";
-    case file_type_regular:
+    case kFileTypeRegular:
       return "regular";
-    case file_type_character:
+    case kFileTypeCharacter:
       return "character special";
     default:
       return "unknown";
@@ -173,7 +169,7 @@ int utf8_rename(lua_State* state) {
 
 int utf8_chdir(lua_State* state) {
   const char* path = luaL_checkstring(state, 1);
-  if (chdir(path) != 0) return luaL_error(state, "Can't change directory to %s.", path);
+  if (!change_folder(path)) return luaL_error(state, "Can't change directory to %s.", path);
   return 0;
 }
 
@@ -187,23 +183,16 @@ int utf8_pwd(lua_State* state) { return push_text_unless_empty(state, current_fo
 
 int utf8_mkdir(lua_State* state) {
   const char* path = luaL_checkstring(state, 1);
-  lua_pushboolean(state, mkdir(path, 0777) == 0);
+  lua_pushboolean(state, make_folder(path));
   return 1;
 }
 
 // --- environment and the special folder names ---
 
-std::string environment_value(const char* name, bool* found) {
-  const char* value = std::getenv(name);
-  *found = value != nullptr;
-  return value ? value : "";
-}
-
 // A folder variable that is set wins; otherwise the install layout stands in.
 std::string folder_value(const std::string& name, const std::string& fallback) {
-  bool found = false;
-  std::string value = environment_value(name.c_str(), &found);
-  return found ? value : fallback;
+  std::string value;
+  return environment_variable(name.c_str(), value) ? value : fallback;
 }
 
 // The roaming settings folder: both utf8.getenv('APPDATA') and utf8.getuserdatapath answer it.
@@ -240,9 +229,8 @@ int push_environment(lua_State* state, const char* name) {
   if (key == "COMMONPROGRAMFILES" || key == "COMMONPROGRAMFILES(X86)")
     return push_text_unless_empty(state, folder_value(key, prefix + "/share"));
   if (key == "APPDATA") return push_text_unless_empty(state, application_data_folder());
-  bool found = false;
-  const std::string value = environment_value(name, &found);
-  if (!found) return 0;
+  std::string value;
+  if (!environment_variable(name, value)) return 0;
   push_text(state, value);
   return 1;
 }
@@ -294,7 +282,7 @@ int utf8_reveal(lua_State* state) {
   return 1;
 }
 
-const luaL_Reg utf8_functions[] = {
+const luaL_Reg kUtf8Functions[] = {
     {"open", utf8_open},       {"less", utf8_less},     {"upper", script_upper},
     {"lower", script_lower},     {"dir", utf8_dir},       {"getenv", utf8_getenv},
     {"popen", utf8_popen},     {"execute", utf8_execute}, {"remove", utf8_remove},
@@ -303,7 +291,7 @@ const luaL_Reg utf8_functions[] = {
     {"mkdir", utf8_mkdir},     {"getuserdatapath", utf8_getuserdatapath},
     {nullptr, nullptr}};
 
-const char* const utf8_chunks[] = {
+const char* const kUtf8Chunks[] = {
     // The handle is closed at once so that the file is not held until collection; a file that
     // opens but cannot be read (a folder) answers like one that does not open.
     "function utf8.loadfile(fn) local f, e = utf8.open(fn, 'r'); if not f then return nil, e end; "
@@ -329,7 +317,7 @@ void set_closer(lua_State* state, const char* name, lua_CFunction closer) {
 }  // namespace
 
 int luaopen_libzub_utf8(lua_State* state) {
-  register_library(state, "utf8", utf8_functions, utf8_chunks);
+  register_library(state, "utf8", kUtf8Functions, kUtf8Chunks);
   set_closer(state, "open", close_stream);
   set_closer(state, "popen", close_command_stream);
   return 1;

@@ -10,14 +10,14 @@ int uuid_generate(lua_State* state) {
   return 1;
 }
 
-const luaL_Reg uuid_functions[] = {{"generate", uuid_generate}, {nullptr, nullptr}};
+const luaL_Reg kUuidFunctions[] = {{"generate", uuid_generate}, {nullptr, nullptr}};
 
-const char* const uuid_chunks[] = {
+const char* const kUuidChunks[] = {
     "function uuid.generateHex() local u = uuid.generate():gsub('%-', ''); return u; end",
     nullptr};
 
 }  // namespace
 
 int luaopen_libzub_uuid(lua_State* state) {
-  return register_library(state, "uuid", uuid_functions, uuid_chunks);
+  return register_library(state, "uuid", kUuidFunctions, kUuidChunks);
 }

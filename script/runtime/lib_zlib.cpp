@@ -10,13 +10,13 @@
 
 namespace {
 
-constexpr int zlib_window = 15;
-constexpr int gzip_window = 31;
+constexpr int kZlibWindow = 15;
+constexpr int kGzipWindow = 31;
 // Window bits with automatic detection of the zlib or gzip header.
-constexpr int detect_window = 47;
-constexpr size_t inflate_piece = 65536;
+constexpr int kDetectWindow = 47;
+constexpr size_t kInflatePiece = 65536;
 // The stack holds at most this many pieces before they are joined.
-constexpr int pieces_before_join = 20;
+constexpr int kPiecesBeforeJoin = 20;
 
 // A zlib stream inside a userdata whose collector ends it: a memory error raised while the
 // output is built then cannot leak zlib's state.
@@ -57,7 +57,7 @@ int zlib_compress(lua_State* state) {
   if (length > UINT_MAX) return luaL_error(state, "zlib deflate error %d", Z_BUF_ERROR);
   t_stream_box* box = new_stream_box(state);
   z_stream& stream = box->stream;
-  int code = deflateInit2(&stream, 9, Z_DEFLATED, gzip ? gzip_window : zlib_window, 8,
+  int code = deflateInit2(&stream, 9, Z_DEFLATED, gzip ? kGzipWindow : kZlibWindow, 8,
                           Z_DEFAULT_STRATEGY);
   if (code != Z_OK) return luaL_error(state, "zlib initialization error %d", code);
   box->end = deflateEnd;
@@ -85,37 +85,37 @@ int zlib_decompress(lua_State* state) {
   }
   if (length > UINT_MAX) return luaL_error(state, "zlib inflate error %d", Z_BUF_ERROR);
   // The box, the area and the pieces go beyond the slots a C function is given.
-  luaL_checkstack(state, pieces_before_join + 2, "zlib.decompress");
+  luaL_checkstack(state, kPiecesBeforeJoin + 2, "zlib.decompress");
   t_stream_box* box = new_stream_box(state);
   z_stream& stream = box->stream;
-  auto* area = static_cast<Bytef*>(lua_newuserdata(state, inflate_piece));
+  auto* area = static_cast<Bytef*>(lua_newuserdata(state, kInflatePiece));
   const int base = lua_gettop(state);
-  int code = inflateInit2(&stream, detect_window);
+  int code = inflateInit2(&stream, kDetectWindow);
   if (code != Z_OK) return luaL_error(state, "zlib initialization error %d", code);
   box->end = inflateEnd;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
   stream.avail_in = static_cast<uInt>(length);
   do {
     stream.next_out = area;
-    stream.avail_out = static_cast<uInt>(inflate_piece);
+    stream.avail_out = static_cast<uInt>(kInflatePiece);
     code = inflate(&stream, Z_NO_FLUSH);
     if (code != Z_OK && code != Z_STREAM_END) {
       end_stream(box);
       return luaL_error(state, "zlib inflate error %d", code);
     }
-    lua_pushlstring(state, reinterpret_cast<const char*>(area), inflate_piece - stream.avail_out);
-    if (lua_gettop(state) - base >= pieces_before_join) lua_concat(state, pieces_before_join);
+    lua_pushlstring(state, reinterpret_cast<const char*>(area), kInflatePiece - stream.avail_out);
+    if (lua_gettop(state) - base >= kPiecesBeforeJoin) lua_concat(state, kPiecesBeforeJoin);
   } while (code != Z_STREAM_END);
   end_stream(box);
   lua_concat(state, lua_gettop(state) - base);
   return 1;
 }
 
-const luaL_Reg zlib_functions[] = {
+const luaL_Reg kZlibFunctions[] = {
     {"compress", zlib_compress}, {"decompress", zlib_decompress}, {nullptr, nullptr}};
 
 }  // namespace
 
 int luaopen_libzub_zlib(lua_State* state) {
-  return register_library(state, "zlib", zlib_functions, nullptr);
+  return register_library(state, "zlib", kZlibFunctions, nullptr);
 }

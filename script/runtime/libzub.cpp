@@ -37,7 +37,7 @@ int script_is_debugging(lua_State* state) {
   return 1;
 }
 
-const char print_line_chunk[] =
+const char kPrintLineChunk[] =
     "local o = ''\n"
     "for i = 1, select('#', ...) do\n"
     "o = o .. tostring(select(i, ...)) .. '\\t'\n"
@@ -47,7 +47,7 @@ const char print_line_chunk[] =
 
 int script_debug_print(lua_State* state) {
   const int count = lua_gettop(state);
-  if (luaL_loadbuffer(state, print_line_chunk, sizeof print_line_chunk - 1, "=debugPrint") == 0) {
+  if (luaL_loadbuffer(state, kPrintLineChunk, sizeof kPrintLineChunk - 1, "=debugPrint") == 0) {
     lua_insert(state, 1);
     lua_pcall(state, count, 1, 0);
   }
@@ -79,13 +79,13 @@ void open_as_global(lua_State* state, lua_CFunction opener, const char* name) {
   lua_setglobal(state, name);
 }
 
-const char gather_chunk[] =
+const char kGatherChunk[] =
     "libzub = { utf8 = utf8, crypto = crypto, zlib = zlib, uuid = uuid, socket = socket, "
     "mime = mime }";
 
 // The bare cores leave package.loaded so that require 'socket' and require 'mime' load the
 // script-side modules of those names.
-const char loaded_chunk[] =
+const char kLoadedChunk[] =
     "package.loaded['libzub.utf8'] = utf8\n"
     "package.loaded['libzub.crypto'] = crypto\n"
     "package.loaded['libzub.zlib'] = zlib\n"
@@ -116,7 +116,7 @@ int open_libzub_core(lua_State* state) {
   set_global_function(state, "debugPrint", script_debug_print);
   set_global_function(state, "isDebugBuild", script_is_debug_build);
   set_global_function(state, "getBitness", script_get_bitness);
-  run_script_chunk(state, gather_chunk, 0, true);
-  run_script_chunk(state, loaded_chunk, 0, true);
+  run_script_chunk(state, kGatherChunk, 0, true);
+  run_script_chunk(state, kLoadedChunk, 0, true);
   return 0;
 }

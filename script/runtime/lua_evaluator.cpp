@@ -5,21 +5,21 @@
 
 LuaValue LuaValue::ofBoolean(bool value) {
   LuaValue v;
-  v.type = booleanType;
+  v.type = kBooleanType;
   v.flag = value;
   return v;
 }
 
 LuaValue LuaValue::ofNumber(double value) {
   LuaValue v;
-  v.type = numberType;
+  v.type = kNumberType;
   v.number = value;
   return v;
 }
 
 LuaValue LuaValue::ofString(std::string value) {
   LuaValue v;
-  v.type = stringType;
+  v.type = kStringType;
   v.text = std::move(value);
   return v;
 }
@@ -39,13 +39,13 @@ LuaValue LuaValue::fromStack(lua_State* state, int index) {
 
 void LuaValue::push(lua_State* state) const {
   switch (type) {
-    case booleanType:
+    case kBooleanType:
       lua_pushboolean(state, flag);
       break;
-    case numberType:
+    case kNumberType:
       lua_pushnumber(state, number);
       break;
-    case stringType:
+    case kStringType:
       lua_pushlstring(state, text.data(), text.size());
       break;
     default:

@@ -12,12 +12,12 @@
 
 struct LuaValue {
   // The interpreter's type codes for the kinds carried; anything else is -1.
-  static constexpr int32_t booleanType = 1;
-  static constexpr int32_t numberType = 3;
-  static constexpr int32_t stringType = 4;
-  static constexpr int32_t otherType = -1;
+  static constexpr int32_t kBooleanType = 1;
+  static constexpr int32_t kNumberType = 3;
+  static constexpr int32_t kStringType = 4;
+  static constexpr int32_t kOtherType = -1;
 
-  int32_t type = otherType;
+  int32_t type = kOtherType;
   std::string text;
   double number = 0.0;
   bool flag = false;

@@ -2,6 +2,7 @@
 // descriptions, help and panel texts.
 #include "catalogue/categories.h"
 #include "catalogue/effects_common.h"
+#include "modular/module_record.h"
 #include "modular/tempo.h"
 #include "modular/type_repository.h"
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-const std::vector<std::string> expected_order = {
+const std::vector<std::string> kExpectedOrder = {
     "distortion",   "eq_3band",          "guitar_pickup",     "dist_waveshaper",
     "tone_stack",   "repeater",          "reverb",            "compressor",
     "zub_compressor", "zub_st_compressor", "zub_equalizer",   "zub_big_eq",
@@ -48,11 +49,11 @@ TEST_F(EffectsCategory, ListsTheFortyEightTypesInRegistrationOrder) {
   ASSERT_NE(effects, nullptr);
   EXPECT_EQ(repository.categoryCount(), 1u);
   EXPECT_EQ(effects->subcategoryCount(), 0u);
-  ASSERT_EQ(effects->moduleTypeCount(), expected_order.size());
-  ASSERT_EQ(repository.moduleTypeCount(), expected_order.size());
-  for (uint32_t i = 0; i < expected_order.size(); ++i) {
-    EXPECT_EQ(effects->moduleTypeAt(i)->key(), expected_order[i]) << i;
-    EXPECT_EQ(repository.moduleTypeAt(i)->key(), expected_order[i]) << i;
+  ASSERT_EQ(effects->moduleTypeCount(), kExpectedOrder.size());
+  ASSERT_EQ(repository.moduleTypeCount(), kExpectedOrder.size());
+  for (uint32_t i = 0; i < kExpectedOrder.size(); ++i) {
+    EXPECT_EQ(effects->moduleTypeAt(i)->key(), kExpectedOrder[i]) << i;
+    EXPECT_EQ(repository.moduleTypeAt(i)->key(), kExpectedOrder[i]) << i;
   }
 }
 
@@ -60,7 +61,7 @@ TEST_F(EffectsCategory, RegisteringAgainAddsNothingAndKeepsTheFirstEntries) {
   const ZUBModuleTypeUse* delay = repository.findModuleType("delay");
   register_effect_types(repository);
   EXPECT_EQ(repository.categoryCount(), 1u);
-  EXPECT_EQ(repository.moduleTypeCount(), expected_order.size());
+  EXPECT_EQ(repository.moduleTypeCount(), kExpectedOrder.size());
   EXPECT_EQ(repository.findModuleType("delay"), delay);
   EXPECT_EQ(delay->constantCount(), 4u);
   // The synth builder's later attempt at this key is the one that is skipped.
@@ -78,7 +79,7 @@ TEST_F(EffectsCategory, DividerIsListedButNotCreatable) {
 }
 
 TEST_F(EffectsCategory, NoTypeSetsAFlagOrKeepsAPanelAndTitleEqualsShortTitle) {
-  for (const std::string& key : expected_order) {
+  for (const std::string& key : kExpectedOrder) {
     const ZUBModuleTypeUse& t = type(key.c_str());
     EXPECT_EQ(t.panelLayout(), nullptr) << key;
     EXPECT_FALSE(t.isOutlet() || t.isInlet() || t.isVoiceSource() || t.isVoiceMixer() ||
@@ -242,7 +243,7 @@ struct MessageRow {
 };
 
 TEST_F(EffectsCategory, ParameterDescriptionsComeInTheirOwnOrder) {
-  const MessageRow standardOnOff = {0xffff, "On/Off", "Set module on/off"};
+  const MessageRow standardOnOff = {kOnOffParameterId, "On/Off", "Set module on/off"};
   const std::pair<const char*, std::vector<MessageRow>> cases[] = {
       {"distortion",
        {standardOnOff, {1, "Drive", "Set the input gain"}, {2, "Tone", nullptr},
@@ -267,7 +268,7 @@ TEST_F(EffectsCategory, ParameterDescriptionsComeInTheirOwnOrder) {
       {"phaser",
        {{1, "Frequency", "Set the center frequency"}, {2, "Feedback", nullptr},
         {4, "Mix", "Set the dry/wet ratio"}, {3, "Depth", "Set the amount of modulation"},
-        {0xffff, "On/Off", "Switches the phaser on or off"},
+        {kOnOffParameterId, "On/Off", "Switches the phaser on or off"},
         {6, "Inverter", "Invert the modulation signal"}}},
       {"stereo_chorus",
        {{1, "Left Delay", "Set the left delay line length"},
@@ -280,30 +281,32 @@ TEST_F(EffectsCategory, ParameterDescriptionsComeInTheirOwnOrder) {
       {"tremolo",
        {{9, "Speed", "Set the tremolo speed"}, {2, "Depth", "Set the effect depth"},
         {3, "Wave Type", "Set the wave type (tri/rhodes)"},
-        {0xffff, "On/Off", "Set the effect on or off"},
+        {kOnOffParameterId, "On/Off", "Set the effect on or off"},
         {5, "Stereo", "Set the tremolo mono or stereo"},
         {10, "Sync", "Set the tremolo synchronization to the master clock"}}},
       {"wah",
-       {{0xffff, "On/off", "Turn the module on or off"},
+       {{kOnOffParameterId, "On/off", "Turn the module on or off"},
         {1, "Cutoff frequency", "Set the wah wah cutoff frequency"},
         {3, "Depth", "Set the wah wah depth"},
         {5, "Speed", "Set the wah wah speed when not synchronized to the master clock"},
         {4, "Sync", "Set the wah wah synchronization to the master clock"}}},
       {"guitar_amplifier",
-       {{0xffff, "On/off", "Turn the module on or off"}, {1, "Channel", "Choose the channel"},
+       {{kOnOffParameterId, "On/off", "Turn the module on or off"},
+        {1, "Channel", "Choose the channel"},
         {2, "Ch1 Bite", "Channel 1 Bite"}, {3, "Ch1 Drive", "Channel 1 Drive"},
         {4, "Ch1 Punch", "Channel 1 Punch"}, {5, "Ch1 Level", "Channel 1 Level"},
         {6, "Ch2 Drive", "Channel 2 Drive"}, {7, "Ch2 Punch", "Channel 2 Punch"},
         {8, "Ch2 Level", "Channel 2 Level"}, {9, "Low", "Low Eq"}, {10, "High", "High Eq"}}},
       {"magic_eq",
-       {{0xffff, "On/Off", "Turn module on or off"}, {1, "Gain", nullptr}, {4, "Q", nullptr},
+       {{kOnOffParameterId, "On/Off", "Turn module on or off"}, {1, "Gain", nullptr},
+        {4, "Q", nullptr},
         {6, "Order", "Set the filter order"}}},
       {"pick_up",
        {{1, "Symmetry", "Set the symetry"}, {2, "Distance", "Set the tine-coil distance"},
         {3, "Amp In", "Set the input amplification"},
         {7, "Amp Out", "Set the output amplification"}}},
       {"repeater",
-       {{0xffff, "On/Off", ""}, {1, "Arm/Trig", ""}, {2, "Source", ""}, {3, "Level", ""},
+       {{kOnOffParameterId, "On/Off", ""}, {1, "Arm/Trig", ""}, {2, "Source", ""}, {3, "Level", ""},
         {4, "Level Inv", ""}, {5, "Slope", ""}, {6, "Length", ""}, {7, "Offset", ""},
         {8, "Repeating", ""}}},
       {"divider",
@@ -329,7 +332,8 @@ TEST_F(EffectsCategory, ParameterDescriptionsComeInTheirOwnOrder) {
 
 TEST_F(EffectsCategory, DescriptionLookupsFindOnlyWhatIsRegistered) {
   const std::pair<const char*, int32_t> absent[] = {
-      {"compressor", 0xffff}, {"delay", 0xffff}, {"eq_3band", 1}, {"magic_eq", 2},
+      {"compressor", kOnOffParameterId}, {"delay", kOnOffParameterId}, {"eq_3band", 1},
+      {"magic_eq", 2},
       {"tremolo", 6}, {"vn_sync_chorus", 16}, {"soundboard", 9}, {"guitar_string", 5}};
   for (const auto& [key, id] : absent) EXPECT_EQ(type(key).findMessage(id), nullptr) << key << id;
   EXPECT_STREQ(type("compressor").findMessage(5)->name(), "On/Off");
@@ -340,7 +344,7 @@ TEST_F(EffectsCategory, DescriptionLookupsFindOnlyWhatIsRegistered) {
                           "zub_chorus", "zub_stereo_chorus", "zub_cvo_chorus", "inverter",
                           "guitar_string", "electric_guitar_string"};
   int withoutDescriptions = 0;
-  for (const std::string& key : expected_order)
+  for (const std::string& key : kExpectedOrder)
     withoutDescriptions += type(key.c_str()).messageCount() == 0;
   EXPECT_EQ(withoutDescriptions, static_cast<int>(std::size(silent)));
   for (const char* key : silent) EXPECT_EQ(type(key).messageCount(), 0u) << key;
@@ -350,7 +354,7 @@ TEST_F(EffectsCategory, HelpTextsAreRtfGroupsOrThePlaceholder) {
   const std::vector<std::string> placeholders = {"distortion", "vn_sync_chorus", "wah",
                                                  "auto_wah", "multi_effect", "reverberator",
                                                  "holder"};
-  for (const std::string& key : expected_order) {
+  for (const std::string& key : kExpectedOrder) {
     const std::string help = type(key.c_str()).help();
     if (std::find(placeholders.begin(), placeholders.end(), key) != placeholders.end()) {
       EXPECT_EQ(help, "*** TO BE COMPLETED ***") << key;
@@ -385,7 +389,7 @@ TEST(EffectsPanels, EveryTypeButTwoHasAPanelOfItsWidth) {
       {"holder", 88}, {"reverberator", 165}, {"soundboard", 200}, {"guitar_soundboard", 248},
       {"guitar_string", 440}, {"electric_guitar_string", 460}};
   const std::vector<effects::TypeEntry> entries = effects::effect_entries();
-  ASSERT_EQ(entries.size(), expected_order.size());
+  ASSERT_EQ(entries.size(), kExpectedOrder.size());
   for (const effects::TypeEntry& entry : entries) {
     if (entry.key == "divider" || entry.key == "inverter") {
       EXPECT_TRUE(entry.panel.empty()) << entry.key;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "catalogue/categories.h"
+#include "modular/module_record.h"
 #include "modular/type_repository.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST(CatalogueListing, ShowsEveryFieldOfAType) {
   type->addOutput("out");
   type->addIntConstant("I", 3, 1, 5, 0);
   type->addFloatConstant("F", 0.25f, 0.001f, 20000.0f, 1);
-  type->addMessage(65535, "On/Off", "Set module on/off");
+  type->addMessage(kOnOffParameterId, "On/Off", "Set module on/off");
   type->setVoiceSource();
   EXPECT_EQ(catalogue_listing(repository),
             "types 1\n"

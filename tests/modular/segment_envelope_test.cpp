@@ -9,11 +9,11 @@
 
 namespace {
 
-constexpr float rate = 44100.0f;
+constexpr float kRate = 44100.0f;
 
 SegmentEnvelope envelope_at_rate() {
   SegmentEnvelope env;
-  env.setSamplingRate(rate);
+  env.setSamplingRate(kRate);
   return env;
 }
 
@@ -51,7 +51,7 @@ TEST(SegmentEnvelope, LinearSegmentTakesItsSamplesPlusTheEndSample) {
 
 TEST(SegmentEnvelope, ExponentialSegmentArrivesOnTime) {
   SegmentEnvelope env = envelope_at_rate();
-  env.addSegment(1.0f, 441.0f / rate, 1, true);
+  env.addSegment(1.0f, 441.0f / kRate, 1, true);
   const std::vector<float> out = run(env, true, 443);
   EXPECT_NEAR(out[441], 1.0f, 0.0005f);
   EXPECT_EQ(out[442], 1.0f);

@@ -1,12 +1,16 @@
 // The module-tree state text: layout, round trips, block matching, versions, load filter, the
-// extra-state frame, and the reader's behaviour on damaged or hostile text.
+// extra-state frame, the reader's behaviour on damaged or hostile text, and the line writer and
+// pair reader of the records' own savers and loaders.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <locale>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "modular/module_tree.h"
 #include "modular/state_text.h"
@@ -388,6 +392,9 @@ TEST(StateText, EveryCutOfATextEndsTheLoad) {
   EXPECT_EQ(loaded.load("main_synth ls {\n test_module osc {\n   gain 2\n   tone"), -1);
   EXPECT_EQ(test_module(osc)->gain.getValue(), 2);
   EXPECT_EQ(test_module(osc)->tone.getValue(), 0.75f);
+  // Not even a text, which an empty value would otherwise clear.
+  EXPECT_EQ(loaded.load("main_synth ls {\n test_module osc {\n   label"), -1);
+  EXPECT_EQ(*test_module(osc)->label.getText(), *test_module(child(saved, "osc"))->label.getText());
 }
 
 TEST(StateText, ASkippedBlockLeavesTheEnclosingBracesAlone) {
@@ -477,4 +484,78 @@ TEST(ExtraState, FrameAndVoices) {
   EXPECT_EQ(module_load_extra_text(seq, &empty, 0), 0);
   EXPECT_EQ(module_load_extra_text(nullptr, &empty, 0), 0);
   EXPECT_EQ(module_save_extra_text(seq, nullptr, 0), 0);
+}
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct PairRead {
+  Pairs pairs;
+  int result;
+  std::string rest;  // the next word after the reader stopped
+};
+
+PairRead read_pairs(const std::string& text) {
+  std::istringstream stream(text);
+  PairRead read;
+  read.result = state_read_pairs(stream, [&](const std::string& name, const std::string& value) {
+    read.pairs.emplace_back(name, value);
+  });
+  read.rest = state_read_word(stream);
+  return read;
+}
+
+}  // namespace
+
+TEST(StatePairs, ReadUpToTheClosingBraceAndFailAtTheEndOfTheText) {
+  const std::string long_name(300, 'n'), long_value(200, '7');
+  struct Case {
+    const char* what;
+    std::string text;
+    Pairs pairs;
+    int result;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"two lines", " a 1\n b 2\n}\nnext", {{"a", "1"}, {"b", "2"}}, 0, "next"},
+      {"empty block", "}", {}, 0, ""},
+      {"blanks only before the brace", " \n\t\r\f\v}\n}", {}, 0, "}"},
+      {"empty text", "", {}, -1, ""},
+      {"cut after a value", " a 1\n b 2", {{"a", "1"}, {"b", "2"}}, -1, ""},
+      {"cut after a name", " a 1\n b", {{"a", "1"}}, -1, ""},
+      {"cut after blanks", " a 1\n  \n", {{"a", "1"}}, -1, ""},
+      {"long words whole", " " + long_name + " " + long_value + "\n c 3\n}",
+       {{long_name, long_value}, {"c", "3"}}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PairRead read = read_pairs(c.text);
+    EXPECT_EQ(read.pairs, c.pairs);
+    EXPECT_EQ(read.result, c.result);
+    EXPECT_EQ(read.rest, c.rest);
+  }
+}
+
+TEST(StatePairs, LinesPadTheirNameAndReadBack) {
+  struct Case {
+    const char* name;
+    std::size_t width;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"gain", 0, "   gain 0.5\n"},
+      {"time", 12, "   time       0.5\n"},
+      {"stiffness", 28, "   stiffness                  0.5\n"},
+      {"a_name_longer_than_its_field", 13, "   a_name_longer_than_its_field 0.5\n"},
+      {"fills_its_field", 16, "   fills_its_field 0.5\n"},
+      {"envelope_attack", 33, "   envelope_attack                 0.5\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    state_write_line(out, "  ", c.name, "0.5", c.width);
+    EXPECT_EQ(out.str(), c.line);
+    EXPECT_EQ(read_pairs(out.str() + "}").pairs, (Pairs{{c.name, "0.5"}}));
+  }
 }

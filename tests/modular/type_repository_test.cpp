@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "modular/module_record.h"
+
 namespace {
 ModuleRecord* const kMadeRecord = reinterpret_cast<ModuleRecord*>(0x1000);
 std::string lastCreationText;
@@ -127,7 +129,7 @@ TEST(TypeRepository, ConstantsAndMessagesKeepTheirFields) {
   ZUBParameter* rate = fill->addFloatConstant("Sampling Rate", 44100.0f, 8000.0f, 192000.0f, 1);
   ZUBParameter* size = fill->addIntConstant("Buffer Size", 64, 1, 1024, 0);
   fill->addMessage(3, "Time", "Delay time");
-  fill->addMessage(65535, "On/Off", "Switch");
+  fill->addMessage(kOnOffParameterId, "On/Off", "Switch");
   fill->addMessage(3, "Time again", "");
   ZUBModuleTypeUse* type = repository.findModuleType("delay");
 
@@ -148,7 +150,7 @@ TEST(TypeRepository, ConstantsAndMessagesKeepTheirFields) {
 
   ASSERT_EQ(type->messageCount(), 3u);
   EXPECT_STREQ(type->findMessage(3)->name(), "Time");
-  EXPECT_STREQ(std::as_const(*type).findMessage(65535)->help(), "Switch");
+  EXPECT_STREQ(std::as_const(*type).findMessage(kOnOffParameterId)->help(), "Switch");
   EXPECT_EQ(type->findMessage(4), nullptr);
   EXPECT_EQ(type->messageAt(3), nullptr);
 

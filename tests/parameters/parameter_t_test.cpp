@@ -11,6 +11,8 @@
 #include <locale>
 #include <memory>
 
+#include "modular/module_record.h"
+
 namespace {
 using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
 using IntParam = Parameter_T<LinearDriver, ParameterIntValue>;
@@ -47,6 +49,31 @@ TEST(ParameterT, LinearKnobKeepsScalesInStep) {
   p.setValue(2.0f);
   EXPECT_EQ(p.driver.normalized, 2.0f);
   EXPECT_EQ(p.getMidi(), 254.0f);
+}
+
+// The taper spans MIDI 0..127: a set from beyond stops at its end, inside the range the state
+// text holds values to.
+TEST(ParameterT, MidiSettersStopAtTheEndsOfTheTaper) {
+  struct Case {
+    bool asInt;
+    float midi;
+    float expectedMidi;
+  };
+  const Case cases[] = {{true, 1000, 127}, {true, -1000, 0}, {false, 1e9f, 127}, {false, -50, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.midi);
+    LinearFloat level = unit_knob();
+    ExpFloat decay;
+    decay.init(4, 0.005f, 100.0f, 1.0f, "decay", parameter_unit::Number);
+    for (Parameter* p : {static_cast<Parameter*>(&level), static_cast<Parameter*>(&decay)}) {
+      if (c.asInt) p->setMidiInt(static_cast<int>(c.midi));
+      else p->setMidi(c.midi);
+      EXPECT_EQ(p->getMidi(), c.expectedMidi) << p->getName();
+    }
+    EXPECT_EQ(level.getValue(), c.expectedMidi == 0 ? 0.0f : 1.0f);
+    const float end = c.expectedMidi == 0 ? 0.005f : 100.0f;
+    EXPECT_NEAR(decay.getValue(), end, end * 1e-6f);
+  }
 }
 
 TEST(ParameterT, SettersIgnoreTheCurrentSetting) {
@@ -100,7 +127,7 @@ TEST(ParameterT, IntegerMidiCountsStepsWithTheCentreOnTheStepBelow) {
 
 TEST(ParameterT, SwitchRoundsItsMidiValue) {
   IntParam sw;
-  sw.init(0xffff, 0, 1, 0, "on", parameter_unit::OnOff);
+  sw.init(kOnOffParameterId, 0, 1, 0, "on", parameter_unit::OnOff);
   sw.setMidi(0.4f);
   EXPECT_FALSE(sw.changed);
   sw.setMidi(0.6f);

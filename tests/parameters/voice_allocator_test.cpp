@@ -92,9 +92,9 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-const std::vector<Policy> AGE_LIST = {Policy::AgeList, Policy::InTune};
-const std::vector<Policy> ALL = {Policy::AgeList, Policy::LowNote, Policy::HighNote,
-                                 Policy::InTune};
+const std::vector<Policy> kAgeList = {Policy::AgeList, Policy::InTune};
+const std::vector<Policy> kAll = {Policy::AgeList, Policy::LowNote, Policy::HighNote,
+                                  Policy::InTune};
 
 void runScenarios(const std::vector<Scenario>& scenarios) {
   for (const Scenario& scenario : scenarios) {
@@ -108,19 +108,19 @@ void runScenarios(const std::vector<Scenario>& scenarios) {
 
 TEST(VoiceAllocator, AgeListGivesFreeVoicesByAgeAndStealsTheOldest) {
   runScenarios({
-      {"oldest stolen when all busy", AGE_LIST, 4, 4,
+      {"oldest stolen when all busy", kAgeList, 4, 4,
        {on(60, 0), on(62, 1), on(64, 2), on(65, 3), on(67, 0), off(60, -1), off(67, 0),
         off(62, 1)}},
-      {"a released note keeps its voice", AGE_LIST, 4, 8,
+      {"a released note keeps its voice", kAgeList, 4, 8,
        {on(60, 0), off(60, 0), on(62, 1), on(60, 0), active(60, true), voiceOf(62, 1)}},
-      {"a held note struck again keeps its voice", AGE_LIST, 4, 4,
+      {"a held note struck again keeps its voice", kAgeList, 4, 4,
        {on(60, 0), on(62, 1), on(60, 0), on(64, 2), off(60, 0), off(60, 0)}},
-      {"free voice is the one struck longest ago", AGE_LIST, 3, 3,
+      {"free voice is the one struck longest ago", kAgeList, 3, 3,
        {on(60, 0), on(62, 1), on(64, 2), off(62, 1), off(60, 0), on(70, 0), on(71, 1)}},
-      {"a taken voice drops its old note, note 0 included", AGE_LIST, 2, 2,
+      {"a taken voice drops its old note, note 0 included", kAgeList, 2, 2,
        {on(0, 0), on(1, 1), off(0, 0), off(1, 1), on(5, 0), off(0, -1), voiceOf(0, -1),
         on(0, 1), off(1, -1)}},
-      {"reset frees voices but keeps them mapped", AGE_LIST, 2, 2,
+      {"reset frees voices but keeps them mapped", kAgeList, 2, 2,
        {on(60, 0), on(62, 1), resetAll(), active(60, false), voiceOf(60, 0), on(64, 0),
         off(60, -1), on(62, 1)}},
   });
@@ -147,40 +147,40 @@ TEST(VoiceAllocator, NotePrioritiesKeepTheirNotes) {
 
 TEST(VoiceAllocator, RetriggerOnAnotherVoice) {
   runScenarios({
-      {"age list moves to another voice", AGE_LIST, 3, 3,
+      {"age list moves to another voice", kAgeList, 3, 3,
        {on(60, 0), off(60, 0), onExcept(60, 0, 1), voiceOf(60, 1), active(60, true),
         on(62, 2), on(64, 0), off(60, 1)}},
-      {"age list skips the excepted voice even when it is the oldest free", AGE_LIST, 2, 2,
+      {"age list skips the excepted voice even when it is the oldest free", kAgeList, 2, 2,
        {on(60, 0), on(62, 1), off(60, 0), off(62, 1), onExcept(60, 0, 1)}},
-      {"age list, all busy: the second-oldest when the oldest is excepted", AGE_LIST, 2, 2,
+      {"age list, all busy: the second-oldest when the oldest is excepted", kAgeList, 2, 2,
        {on(60, 0), on(62, 1), onExcept(64, 0, 1), off(62, -1)}},
-      {"age list, one voice: the excepted voice comes back", AGE_LIST, 1, 1,
+      {"age list, one voice: the excepted voice comes back", kAgeList, 1, 1,
        {on(60, 0), off(60, 0), onExcept(60, 0, 0), active(60, true), onExcept(62, 0, 0),
         off(60, -1)}},
       {"low note may give the old voice back", {Policy::LowNote}, 2, 2,
        {on(60, 0), off(60, 0), onExcept(60, 0, 0)}},
       {"high note takes the unplayed voice", {Policy::HighNote}, 2, 2,
        {on(60, 0), off(60, 0), onExcept(60, 0, 1), on(61, 0), off(60, 1)}},
-      {"a mapped note on another voice keeps it", ALL, 2, 2,
+      {"a mapped note on another voice keeps it", kAll, 2, 2,
        {on(60, 0), onExcept(60, 1, 0)}},
   });
 }
 
 TEST(VoiceAllocator, PolyphonyOutsideOneToMaximumIsRefused) {
   runScenarios({
-      {"starting over", ALL, 4, 8,
+      {"starting over", kAll, 4, 8,
        {on(60, 0), on(62, 1), polyphony(2), voiceOf(60, -1), on(64, 0), on(65, 1), off(64, 0)}},
-      {"zero and above the maximum keep held notes releasable", ALL, 2, 4,
+      {"zero and above the maximum keep held notes releasable", kAll, 2, 4,
        {on(60, 0), on(62, 1), polyphony(0), polyphony(5), polyphony(-3), off(60, 0),
         off(62, 1), on(60, 0), on(62, 1)}},
-      {"the maximum itself is allowed", ALL, 1, 3,
+      {"the maximum itself is allowed", kAll, 1, 3,
        {polyphony(3), on(60, 0), on(61, 1), on(62, 2)}},
   });
   // A refused construction has no voices: every operation answers "none" and nothing breaks.
   const std::vector<Step> nothing = {
       on(60, -1), onExcept(60, 0, -1), off(60, -1), voiceOf(60, -1), active(60, false),
       resetAll(), polyphony(2), on(60, -1)};
-  for (Policy policy : ALL) {
+  for (Policy policy : kAll) {
     for (auto [poly, maximum] : std::vector<std::pair<int, int>>{{0, 4}, {-1, 4}, {5, 4}, {1, 0}}) {
       withAllocator(policy, poly, maximum, [&](VoiceAllocator& allocator) {
         runSteps(allocator, nothing, std::string("refused ") + policyName(policy) + " " +
@@ -192,7 +192,7 @@ TEST(VoiceAllocator, PolyphonyOutsideOneToMaximumIsRefused) {
 
 TEST(VoiceAllocator, NotesOutsideTheMidiRangeHaveNoVoice) {
   runScenarios({
-      {"out of range", ALL, 2, 2,
+      {"out of range", kAll, 2, 2,
        {on(128, -1), on(-1, -1), onExcept(200, 0, -1), off(128, -1), voiceOf(-5, -1),
         active(128, false), on(127, 0), off(127, 0)}},
   });
@@ -201,7 +201,7 @@ TEST(VoiceAllocator, NotesOutsideTheMidiRangeHaveNoVoice) {
 // Over a long random run, a note-off answers only the voice that last got that note, and the
 // age list never steals while a voice is free.
 TEST(VoiceAllocator, RandomPlayKeepsTheMapping) {
-  for (Policy policy : ALL) {
+  for (Policy policy : kAll) {
     withAllocator(policy, 6, 8, [&](VoiceAllocator& allocator) {
       Random15 random(7);
       std::vector<int> noteOfVoice(6, -1);
@@ -242,8 +242,8 @@ struct TuningRecord {
   float offsets[8];
 };
 
-constexpr float MAJOR_THIRD_UP = -0.0114083327f;
-constexpr float CENT = 1.0f / 1200.0f;
+constexpr float kMajorThirdUp = -0.0114083327f;
+constexpr float kCent = 1.0f / 1200.0f;
 
 class InTuneAllocator : public ::testing::Test {
 protected:
@@ -276,16 +276,16 @@ TEST_F(InTuneAllocator, MajorThirdTunesTheLowerNoteAgainstTheUpper) {
   allocator.lowestTempered = true;
   record = rebuild();
   EXPECT_EQ(record.offsets[0], 0.0f);
-  EXPECT_EQ(record.offsets[1], MAJOR_THIRD_UP);
-  EXPECT_EQ(record.offsets[3], MAJOR_THIRD_UP);
+  EXPECT_EQ(record.offsets[1], kMajorThirdUp);
+  EXPECT_EQ(record.offsets[3], kMajorThirdUp);
 }
 
 TEST_F(InTuneAllocator, TriadIsJustAgainstItsRoot) {
   play({60, 64, 67});
   TuningRecord record = rebuild();
   // The third and the fifth stand just against C: -13.69 and +1.955 cents.
-  EXPECT_NEAR((record.offsets[1] - record.offsets[0]) / CENT, -13.69, 0.01);
-  EXPECT_NEAR((record.offsets[2] - record.offsets[0]) / CENT, 1.955, 0.001);
+  EXPECT_NEAR((record.offsets[1] - record.offsets[0]) / kCent, -13.69, 0.01);
+  EXPECT_NEAR((record.offsets[2] - record.offsets[0]) / kCent, 1.955, 0.001);
   EXPECT_TRUE(entry(2).root);
   EXPECT_EQ(entry(0).reference, &entry(2));
   EXPECT_EQ(entry(1).reference, &entry(0));
@@ -293,7 +293,7 @@ TEST_F(InTuneAllocator, TriadIsJustAgainstItsRoot) {
   allocator.lowestTempered = true;
   record = rebuild();
   EXPECT_EQ(record.offsets[0], 0.0f);
-  EXPECT_NEAR(record.offsets[1] / CENT, -13.69, 0.01);
+  EXPECT_NEAR(record.offsets[1] / kCent, -13.69, 0.01);
 }
 
 TEST_F(InTuneAllocator, EqualScoresLinkToTheLowestVoice) {

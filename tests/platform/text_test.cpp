@@ -78,7 +78,7 @@ TEST(Numbers, ParseRefusesWhatIsNotFinite) {
 
 TEST(Random15, StaysInFifteenBitsAndRepeatsFromASeed) {
   Random15 a(1234), b(1234);
-  int lowest = RANDOM15_MAX, highest = 0;
+  int lowest = kRandom15Max, highest = 0;
   double sum = 0;
   for (int i = 0; i < 100000; ++i) {
     const int x = a.next();
@@ -88,8 +88,8 @@ TEST(Random15, StaysInFifteenBitsAndRepeatsFromASeed) {
     sum += x;
   }
   EXPECT_EQ(lowest, 0);
-  EXPECT_EQ(highest, RANDOM15_MAX);
-  EXPECT_NEAR(sum / 100000, RANDOM15_MAX / 2.0, 200);
+  EXPECT_EQ(highest, kRandom15Max);
+  EXPECT_NEAR(sum / 100000, kRandom15Max / 2.0, 200);
 
   random15_seed(42);
   const int first = random15();

@@ -12,12 +12,14 @@ TEST(Lock, NullLockIsAcceptedEverywhere) {
   EXPECT_FALSE(mutex_try_lock(nullptr));
 }
 
+namespace {
+
 struct TryFromOtherThread {
   t_mutex* lock;
   std::atomic<int> answer{-1};
 };
 
-static uint32_t try_lock_once(void* argument) {
+uint32_t try_lock_once(void* argument) {
   auto* job = static_cast<TryFromOtherThread*>(argument);
   const bool taken = mutex_try_lock(job->lock);
   if (taken) mutex_unlock(job->lock);
@@ -25,11 +27,13 @@ static uint32_t try_lock_once(void* argument) {
   return 0;
 }
 
-static int try_from_other_thread(t_mutex* lock) {
+int try_from_other_thread(t_mutex* lock) {
   TryFromOtherThread job{lock};
   thread_stop(thread_start(try_lock_once, &job));
   return job.answer;
 }
+
+}  // namespace
 
 TEST(Lock, IsReentrantForItsHolderAndRefusedToOthers) {
   t_mutex* lock = mutex_new();
@@ -45,17 +49,21 @@ TEST(Lock, IsReentrantForItsHolderAndRefusedToOthers) {
   mutex_free(lock);
 }
 
-static uint32_t quick_job(void* argument) {
+namespace {
+
+uint32_t quick_job(void* argument) {
   static_cast<std::atomic<bool>*>(argument)->store(true);
   return 7;
 }
 
-static uint32_t endless_job(void* argument) {
+uint32_t endless_job(void* argument) {
   auto* started = static_cast<std::atomic<bool>*>(argument);
   started->store(true);
   for (;;) sleep_ms(10);
   return 0;
 }
+
+}  // namespace
 
 TEST(Thread, StopReturnsAsSoonAsTheThreadEnds) {
   std::atomic<bool> ran{false};

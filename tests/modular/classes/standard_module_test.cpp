@@ -175,6 +175,35 @@ TEST_F(ClassModule, ForwardsParameterMessagesAndResets) {
   EXPECT_FLOAT_EQ(probe().plain.value, 12);
 }
 
+// The bridge takes the record's message path: a MIDI value from beyond the scale leaves the
+// smoothed level where its saved state loads back the same.
+TEST_F(ClassModule, WildMidiMessagesLeaveAStateThatLoadsBackUnchanged) {
+  const auto save = [&] {
+    std::ostringstream text;
+    record()->save_state(record(), text, "");
+    return text.str();
+  };
+  struct Case {
+    int kind;
+    float value;
+  };
+  const Case cases[] = {
+      {kMessageMidiInt, 1000}, {kMessageMidiFloat, -80}, {kMessageMidiFloat, 1e9f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    t_parameter_message message{};
+    message.kind = c.kind;
+    message.parameter_id = 1;
+    if (c.kind == kMessageMidiInt) message.value.as_int = static_cast<int>(c.value);
+    else message.value.as_float = c.value;
+    record()->set_parameter(record(), &message);
+    const std::string saved = save();
+    std::istringstream text(saved + "}\n");
+    ASSERT_EQ(record()->load_state(record(), text), 0);
+    EXPECT_EQ(save(), saved);
+  }
+}
+
 TEST_F(ClassModule, VariadicRequestReachesTheClass) {
   EXPECT_EQ(record()->supports_request(record(), kCapabilityWakeUp), 1);
   EXPECT_EQ(record()->supports_request(record(), kCapabilityMidiIn), 0);
@@ -277,11 +306,11 @@ TEST(GateSplitLimits, AnEdgeAtEveryFrameStaysInsideTheTable) {
     const std::vector<float> gate = alternating(frames);
     std::copy(gate.begin(), gate.end(), bound.input(1));
     bound.process(frames);
-    ASSERT_EQ(probe.calls.size(), std::min<std::size_t>(frames, StandardModule::maxSegments));
+    ASSERT_EQ(probe.calls.size(), std::min<std::size_t>(frames, StandardModule::kMaxSegments));
     int total = 0;
     for (const Call& call : probe.calls) total += call.frames;
     EXPECT_EQ(total, frames);
-    EXPECT_EQ(probe.calls.back().frames, frames - (StandardModule::maxSegments - 1));
+    EXPECT_EQ(probe.calls.back().frames, frames - (StandardModule::kMaxSegments - 1));
   }
 }
 

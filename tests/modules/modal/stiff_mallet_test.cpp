@@ -33,7 +33,7 @@ protected:
     random15_seed(7);
     rig = std::make_unique<RecordRig>(GetParam().create("44100 1024 mallet"));
     // noise_amount at its lowest: the force is the bare pulse.
-    rig->setInt(7, 0);
+    rig->setInt(kMalletNoiseAmountId, 0);
   }
   // Renders a trigger that steps to each level at its frame (0 before), block by block;
   // `more` (frame, index in the block) may fill the modulation inputs.
@@ -79,9 +79,10 @@ TEST_P(StiffMallet, StrikesOnlyOnRisingCrossingsOfTheThreshold) {
 
 TEST_P(StiffMallet, StrengthScalesThePulse) {
   const double normal = window_rms(render_trigger(1000, {{10, 1.0f}}), 10);
-  rig->setInt(3, 30);  // a different stiffness must not matter for the ratio test below
-  rig->setInt(3, 80);
-  rig->setInt(1, 127);  // strength 1
+  // A different stiffness must not matter for the ratio test below.
+  rig->setInt(kMalletStiffnessId, 30);
+  rig->setInt(kMalletStiffnessId, 80);
+  rig->setInt(kMalletStrengthId, 127);  // strength 1
   rig->record()->reset(rig->record());
   const double strong = window_rms(render_trigger(1000, {{10, 1.0f}}), 10);
   EXPECT_GT(strong, 3 * normal);
@@ -108,25 +109,26 @@ TEST_P(StiffMallet, SwitchedOffClearsTheOutputOnceAndIgnoresTriggers) {
 }
 
 TEST_P(StiffMallet, MessagesRoundTripOnTheMidiScale) {
-  for (int id = 1; id <= 11; ++id)
+  for (int id = kMalletStrengthId; id <= kMalletNoiseAmountModId; ++id)
     for (int value : {0, 2, 64, 127}) {
       rig->setInt(id, value);
-      const int expected = (id == 4 || id == 9) ? std::min(value, 2) : value;
+      const bool choice = id == kMalletForceTypeId || id == kMalletNoiseTypeId;
+      const int expected = choice ? std::min(value, 2) : value;
       const t_parameter_message message = rig->get(id);
       EXPECT_EQ(message.kind, 1);
       EXPECT_EQ(message.value.as_int, expected) << id << " " << value;
     }
   int result = 0;
-  rig->get(13, &result);
+  rig->get(kMalletStrikeRequestId + 1, &result);
   EXPECT_EQ(result, 1);
   // A text carries no value here, but the mallet takes it over and frees it.
-  EXPECT_EQ(rig->sendOwnedText(3, "500").owns_text, 0);
+  EXPECT_EQ(rig->sendOwnedText(kMalletStiffnessId, "500").owns_text, 0);
 }
 
 TEST_P(StiffMallet, StateTextRoundTripsAndLoadsOnOff) {
-  rig->setInt(3, 100);
-  rig->setInt(8, 20);
-  rig->setInt(9, 2);
+  rig->setInt(kMalletStiffnessId, 100);
+  rig->setInt(kMalletNoiseFrequencyId, 20);
+  rig->setInt(kMalletNoiseTypeId, 2);
   rig->setInt(kOnOffParameterId, 0);
   const std::string saved = rig->saveState();
   EXPECT_NE(saved.find("   stiffness                  "), std::string::npos) << saved;
@@ -162,13 +164,13 @@ TEST_P(StiffMallet, DamagedStateBlocksFailWithoutLooping) {
   EXPECT_EQ(rig->loadState(" stiffness 1000\n strenght"), -1);  // cut short: what came is kept
   EXPECT_EQ(rig->loadState(""), -1);
   EXPECT_EQ(rig->loadState(" unknown 5\n stiffness nan\n strenght 1e30\n}"), 0);
-  EXPECT_EQ(rig->get(1).value.as_int, 127);  // held to its range
+  EXPECT_EQ(rig->get(kMalletStrengthId).value.as_int, 127);  // held to its range
   const std::string saved = rig->saveState();
   EXPECT_NE(saved.find("stiffness                  1000\n"), std::string::npos) << saved;
 }
 
 TEST_P(StiffMallet, ModulationIsReadAtEachStrikesOwnSample) {
-  rig->setInt(2, 127);  // 3 octaves of strength per unit of input 2
+  rig->setInt(kMalletStrengthModId, 127);  // 3 octaves of strength per unit of input 2
   // Two strikes in one block; input 2 turns 1/3 (twice the height) between them.
   const auto out = render_trigger(256, {{10, 1.0f}, {80, 0.0f}, {150, 1.0f}}, [&](int frame, int i) {
     rig->input(2)[i] = frame >= 120 ? 1.0f / 3 : 0.0f;
@@ -177,11 +179,11 @@ TEST_P(StiffMallet, ModulationIsReadAtEachStrikesOwnSample) {
 }
 
 TEST_P(StiffMallet, ModulatedStiffnessStopsAtItsLimits) {
-  rig->setInt(6, 127);  // 1.5 octaves of stiffness per unit of input 3
+  rig->setInt(kMalletStiffnessModId, 127);  // 1.5 octaves of stiffness per unit of input 3
   // Stiffness 5000 Hz pushed to just past 20000 and far beyond; 500 Hz pushed far below 10.
   struct Row { int stiffnessMidi; float near, far; };
   for (Row row : {Row{127, 4.0f / 3, 100.0f}, Row{64, -20.0f, -100.0f}}) {
-    rig->setInt(3, row.stiffnessMidi);
+    rig->setInt(kMalletStiffnessId, row.stiffnessMidi);
     const auto atNear = fresh_strike([&](int, int i) { rig->input(3)[i] = row.near; });
     const auto atFar = fresh_strike([&](int, int i) { rig->input(3)[i] = row.far; });
     EXPECT_TRUE(all_finite(atFar));
@@ -196,7 +198,7 @@ TEST_P(StiffMallet, NoiseAmountZeroMixesItsKeysShare) {
   std::vector<float> out[3];
   const int midi[3] = {0, 64, 127};  // noise_amount -4, 0, +4
   for (int k = 0; k < 3; ++k) {
-    rig->setInt(7, midi[k]);
+    rig->setInt(kMalletNoiseAmountId, midi[k]);
     out[k] = fresh_strike();
   }
   double along = 0, span = 0;
@@ -223,7 +225,7 @@ TEST(StiffMalletKeys, PulseGainOfTheMvKeyFollowsTheRate) {
     for (int k = 0; k < 2; ++k) {
       const std::string text = std::to_string(rate) + " 1024 mallet";
       RecordRig rig((k == 0 ? create_zub_mallet : create_mv_mallet)(text.c_str()));
-      rig.setInt(7, 0);
+      rig.setInt(kMalletNoiseAmountId, 0);
       random15_seed(3);
       rig.render(512, 256, [&](int offset, int count) {
         for (int i = 0; i < count; ++i) rig.input(1)[i] = offset + i >= 10 ? 1.0f : 0.0f;

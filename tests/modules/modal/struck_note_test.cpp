@@ -22,9 +22,6 @@ namespace {
 
 constexpr double kBaseFrequency = 261.62;
 
-// Parameter ids of resonator a.
-constexpr int kDecayA = 20, kDecay0DampedA = 23, kToneA = 22, kQualityA = 45;
-constexpr int kStiffness = 3;
 
 struct Voice {
   float gate = 0;
@@ -39,8 +36,8 @@ public:
     mallet_ = std::make_unique<RecordRig>(create_zub_mallet((head + "mallet").c_str()));
     resonator_ = std::make_unique<RecordRig>(create_zub_resonator((head + "body").c_str()));
     resonator_->connect(2, mallet_->output(1));
-    mallet_->setInt(kStiffness, 127);  // the hardest mallet reaches the high modes
-    mallet_->setInt(7, 0);             // and strikes without noise, for clean spectra
+    mallet_->setInt(kMalletStiffnessId, 127);  // the hardest mallet reaches the high modes
+    mallet_->setInt(kMalletNoiseAmountId, 0);  // and strikes without noise, for clean spectra
   }
   RecordRig& resonator() { return *resonator_; }
   int rate() const { return rate_; }
@@ -91,9 +88,9 @@ class StruckObject : public ::testing::TestWithParam<std::tuple<ObjectCase, int>
 TEST_P(StruckObject, PartialsFollowTheModeRatios) {
   const auto [object, rate] = GetParam();
   StruckNote note(rate);
-  note.resonator().setInt(object.type, 1);
-  note.resonator().setInt(kQualityA, 1);  // 17 modes
-  note.resonator().setPhysical(kToneA, 0);  // every mode rings as long as the fundamental
+  note.resonator().setInt(kResonatorTypeASelectorId + object.type, 1);
+  note.resonator().setInt(kResonatorQualityId, 1);  // 17 modes
+  note.resonator().setPhysical(kResonatorToneId, 0);  // every mode rings as long as the fundamental
   const std::vector<float> out = note.strike(2.0);
   ASSERT_TRUE(all_finite(out));
   const auto peaks = spectral_peaks(out, rate, 60, -70);
@@ -120,12 +117,12 @@ TEST_P(StruckObject, PartialsFollowTheModeRatios) {
 INSTANTIATE_TEST_SUITE_P(
     Objects, StruckObject,
     ::testing::Combine(
-        ::testing::Values(ObjectCase{"string", 50, build_string_mode_set},
-                          ObjectCase{"beam", 51, build_beam_mode_set},
-                          ObjectCase{"bar", 52, build_bar_mode_set},
-                          ObjectCase{"circular", 53, build_circular_membrane_mode_set},
-                          ObjectCase{"membrane", 54, build_membrane_mode_set},
-                          ObjectCase{"plate", 55, build_plate_mode_set}),
+        ::testing::Values(ObjectCase{"string", 0, build_string_mode_set},
+                          ObjectCase{"beam", 1, build_beam_mode_set},
+                          ObjectCase{"bar", 2, build_bar_mode_set},
+                          ObjectCase{"circular", 3, build_circular_membrane_mode_set},
+                          ObjectCase{"membrane", 4, build_membrane_mode_set},
+                          ObjectCase{"plate", 5, build_plate_mode_set}),
         ::testing::Values(44100, 48000)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" +
@@ -137,8 +134,8 @@ class StruckRate : public ::testing::TestWithParam<int> {};
 TEST_P(StruckRate, DecayFollowsTheDecayParameter) {
   for (float decay : {0.5f, 1.5f}) {
     StruckNote note(GetParam());
-    note.resonator().setPhysical(kDecayA, decay);
-    note.resonator().setPhysical(kToneA, 0);
+    note.resonator().setPhysical(kResonatorDecayId, decay);
+    note.resonator().setPhysical(kResonatorToneId, 0);
     const std::vector<float> out = note.strike(decay * 1.2);
     EXPECT_NEAR(decay_time_t60(out, GetParam(), 40), decay, 0.1 * decay) << decay;
   }
@@ -149,9 +146,9 @@ TEST_P(StruckRate, ReleaseWithTheDamperShortensTheDecay) {
   struct Row { float decay, damped; double t60; };
   for (Row row : {Row{2.0f, 0.1f, 0.2}, Row{1.0f, 0.95f, 1.0}}) {
     StruckNote note(GetParam());
-    note.resonator().setPhysical(kDecayA, row.decay);
-    note.resonator().setPhysical(kToneA, 0);
-    note.resonator().setPhysical(kDecay0DampedA, row.damped);
+    note.resonator().setPhysical(kResonatorDecayId, row.decay);
+    note.resonator().setPhysical(kResonatorToneId, 0);
+    note.resonator().setPhysical(kResonatorDecay0DampedId, row.damped);
     const std::vector<float> out = note.strike(1.5, 0.1);
     const std::vector<float> after(out.begin() + GetParam() / 5, out.end());
     EXPECT_NEAR(decay_time_t60(after, GetParam(), 40), row.t60, 0.25 * row.t60) << row.damped;
@@ -162,7 +159,7 @@ TEST_P(StruckRate, SilentWithoutStrikesAndClearOfDenormalsLongAfter) {
   StruckNote note(GetParam());
   const std::vector<float> quiet = note.render(GetParam(), [](int) { return Voice{}; });
   EXPECT_LT(peak_level(quiet), 1e-9);
-  note.resonator().setPhysical(kDecayA, 0.05f);
+  note.resonator().setPhysical(kResonatorDecayId, 0.05f);
   const std::vector<float> out = note.strike(20.0, 0.01);
   EXPECT_TRUE(all_finite(out));
   EXPECT_EQ(count_denormals(out), 0);
@@ -185,11 +182,11 @@ INSTANTIATE_TEST_SUITE_P(Rates, StruckRate, ::testing::Values(44100, 48000));
 TEST(StruckExample, WritesAFewNotesToAWavFile) {
   StruckNote note(44100);
   std::vector<float> song;
-  const int objects[] = {50, 52, 53, 55, 57};
+  const int objects[] = {0, 2, 3, 5, 7};  // string, bar, circular membrane, plate, tube
   const float pitches[] = {0.0f, 0.25f, -0.5f, 0.5833f, -1.0f};
   for (int n = 0; n < 5; ++n) {
-    note.resonator().setInt(objects[n], 1);
-    note.resonator().setInt(kQualityA, 2);
+    note.resonator().setInt(kResonatorTypeASelectorId + objects[n], 1);
+    note.resonator().setInt(kResonatorQualityId, 2);
     const std::vector<float> part = note.strike(1.2, 0.8, pitches[n]);
     song.insert(song.end(), part.begin(), part.end());
   }

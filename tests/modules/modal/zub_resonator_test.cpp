@@ -15,6 +15,12 @@
 
 namespace {
 
+// Selector ids by choice: topology 0 alone, 1 b alone, 2 parallel, 3 coupled; object types.
+int topology(int choice) { return kResonatorTopologySelectorId + choice; }
+int type_a(int object) { return kResonatorTypeASelectorId + object; }
+int type_b(int object) { return kResonatorTypeBSelectorId + object; }
+constexpr int kParallel = 2;
+
 // A force impulse with the damper held down; `more` (frame, index in the block) may fill other
 // inputs. Answers output 1.
 std::vector<float> strike_record(RecordRig& rig, int frames,
@@ -42,48 +48,48 @@ protected:
 };
 
 TEST_F(ZubResonator, SelectorsSwitchTheirGroupAndCannotBeSwitchedOff) {
-  rig.setInt(50, 0);
-  EXPECT_EQ(writer.lastInt(50), 1);
-  EXPECT_EQ(value_of(kResonatorTypeAId), 50);
-  rig.setInt(53, 1);
-  EXPECT_EQ(writer.lastInt(50), 0);
-  EXPECT_EQ(value_of(kResonatorTypeAId), 53);
-  rig.setFloat(312, std::nanf(""));
-  EXPECT_EQ(writer.lastInt(312), 1);
-  EXPECT_EQ(value_of(kResonatorTopologyId), 310);
+  rig.setInt(type_a(0), 0);
+  EXPECT_EQ(writer.lastInt(type_a(0)), 1);
+  EXPECT_EQ(value_of(kResonatorTypeAId), type_a(0));
+  rig.setInt(type_a(3), 1);
+  EXPECT_EQ(writer.lastInt(type_a(0)), 0);
+  EXPECT_EQ(value_of(kResonatorTypeAId), type_a(3));
+  rig.setFloat(topology(kParallel), std::nanf(""));
+  EXPECT_EQ(writer.lastInt(topology(kParallel)), 1);
+  EXPECT_EQ(value_of(kResonatorTopologyId), topology(0));
   // A text selects nothing, and the text it hands over is freed.
-  EXPECT_EQ(rig.sendOwnedText(55, "1").owns_text, 0);
-  EXPECT_EQ(value_of(kResonatorTypeAId), 53);
+  EXPECT_EQ(rig.sendOwnedText(type_a(5), "1").owns_text, 0);
+  EXPECT_EQ(value_of(kResonatorTypeAId), type_a(3));
 }
 
 TEST_F(ZubResonator, GroupReportsNoticeEverySelector) {
   writer.reports.clear();
   const t_parameter_message message = rig.get(kResonatorTopologyId);
   EXPECT_EQ(message.kind, 1);
-  EXPECT_EQ(message.value.as_int, 310);
-  ASSERT_EQ(writer.reports.size(), 4u);
-  for (int k = 0; k < 4; ++k) {
-    EXPECT_EQ(writer.reports[k].parameterId, 310 + k);
+  EXPECT_EQ(message.value.as_int, topology(0));
+  ASSERT_EQ(writer.reports.size(), static_cast<size_t>(kResonatorTopologyChoices));
+  for (int k = 0; k < kResonatorTopologyChoices; ++k) {
+    EXPECT_EQ(writer.reports[k].parameterId, topology(k));
     EXPECT_EQ(writer.reports[k].number, k == 0 ? 1 : 0);
   }
 }
 
 TEST_F(ZubResonator, GetThenSetOfEveryParameterChangesNothing) {
-  rig.setInt(252, 1);
-  rig.setInt(312, 1);
+  rig.setInt(type_b(2), 1);
+  rig.setInt(topology(kParallel), 1);
   const std::string before = rig.saveState();
   rig.echoEveryParameter();
   EXPECT_EQ(rig.saveState(), before);
-  EXPECT_EQ(value_of(kResonatorTypeBId), 252);
-  EXPECT_EQ(value_of(kResonatorTopologyId), 312);
+  EXPECT_EQ(value_of(kResonatorTypeBId), type_b(2));
+  EXPECT_EQ(value_of(kResonatorTopologyId), topology(kParallel));
   EXPECT_GT(peak_level(strike()), 1e-4);
 }
 
 TEST_F(ZubResonator, StateTextRoundTrips) {
-  rig.setInt(54, 1);
-  rig.setInt(45, 3);
-  rig.setInt(20, 90);
-  rig.setInt(236, 100);
+  rig.setInt(type_a(4), 1);
+  rig.setInt(kResonatorQualityId, 3);
+  rig.setInt(kResonatorDecayId, 90);
+  rig.setInt(kResonatorRatioId + kResonatorBIdOffset, 100);
   const std::string saved = rig.saveState();
   EXPECT_NE(saved.find(" topologie 310\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find(" type_a 54\n"), std::string::npos) << saved;
@@ -93,12 +99,37 @@ TEST_F(ZubResonator, StateTextRoundTrips) {
   EXPECT_EQ(copy.loadState(" type_a 55\n quality_a"), -1);
 }
 
+// A message from beyond the MIDI scale leaves no value the state text would not keep as it is.
+TEST_F(ZubResonator, WildMidiMessagesLeaveAStateThatLoadsBackUnchanged) {
+  struct Case {
+    int id;
+    bool asFloat;
+    float value;
+  };
+  const Case cases[] = {
+      {kResonatorFrequencyModId, false, 1000},
+      {kResonatorToneId + kResonatorBIdOffset, false, -1000},
+      {kResonatorDecayId, true, 1e6f},
+      {kResonatorExciXId, true, -50},
+      {kResonatorQualityId, false, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    if (c.asFloat) rig.setFloat(c.id, c.value);
+    else rig.setInt(c.id, static_cast<int>(c.value));
+    const std::string saved = rig.saveState();
+    RecordRig copy(create_zub_resonator("44100 1024 copy"));
+    ASSERT_EQ(copy.loadState(saved + "}\n"), 0);
+    EXPECT_EQ(copy.saveState(), saved);
+  }
+}
+
 TEST_F(ZubResonator, EveryTopologySoundsAndOthersAreSilent) {
-  for (int topology : {310, 311, 312, 313}) {
-    rig.setInt(topology, 1);
+  for (int choice = 0; choice < kResonatorTopologyChoices; ++choice) {
+    rig.setInt(topology(choice), 1);
     const std::vector<float> out = strike();
-    EXPECT_TRUE(all_finite(out)) << topology;
-    EXPECT_GT(peak_level(out), 1e-5) << topology;
+    EXPECT_TRUE(all_finite(out)) << choice;
+    EXPECT_GT(peak_level(out), 1e-5) << choice;
   }
   rig.setInt(kResonatorTopologyId, 400);
   EXPECT_EQ(peak_level(strike()), 0.0);
@@ -107,8 +138,8 @@ TEST_F(ZubResonator, EveryTopologySoundsAndOthersAreSilent) {
 // At the darkest tone the loop's low-pass sits at the tube's own frequency and pulls it flat by
 // a few semitones; at the brightest it stays within a fraction of one.
 TEST_F(ZubResonator, TubesSoundNearTheirTuning) {
-  rig.setPhysical(22, 1.0f);
-  for (int type : {56, 57}) {
+  rig.setPhysical(kResonatorToneId, 1.0f);
+  for (int type : {type_a(6), type_a(7)}) {
     rig.setInt(type, 1);
     const std::vector<float> out = strike(44100);
     ASSERT_TRUE(all_finite(out));
@@ -121,9 +152,9 @@ TEST_F(ZubResonator, TubesSoundNearTheirTuning) {
 // With the damper up from the start a body decays with decay x decay0_damped; a reset leaves the
 // factor alone as its decay in seconds, used from the next recomputation (here a retune).
 TEST_F(ZubResonator, AfterAResetTheDampedFactorIsTheDecayInSeconds) {
-  rig.setPhysical(20, 2.0f);
-  rig.setPhysical(23, 0.3f);
-  rig.setPhysical(22, 0.0f);
+  rig.setPhysical(kResonatorDecayId, 2.0f);
+  rig.setPhysical(kResonatorDecay0DampedId, 0.3f);
+  rig.setPhysical(kResonatorToneId, 0.0f);
   const auto struck_undamped = [&] {
     rig.clearTracks();
     rig.render(44100, 512, [&](int offset, int count) {
@@ -136,7 +167,7 @@ TEST_F(ZubResonator, AfterAResetTheDampedFactorIsTheDecayInSeconds) {
   };
   EXPECT_NEAR(struck_undamped(), 0.6, 0.06);
   rig.record()->reset(rig.record());
-  rig.setPhysical(1, 0.01f);
+  rig.setPhysical(kResonatorFrequencyId, 0.01f);
   EXPECT_NEAR(struck_undamped(), 0.3, 0.03);
 }
 
@@ -146,11 +177,11 @@ TEST(ZubResonatorInputs, UnreadInputsRatiosAndTheRandomSourceLeaveTheSoundAlone)
   std::vector<float> out[2];
   for (int k = 0; k < 2; ++k) {
     RecordRig rig(create_zub_resonator("44100 1024 body"));
-    rig.setInt(312, 1);  // both bodies sound
+    rig.setInt(topology(kParallel), 1);  // both bodies sound
     random15_seed(k == 0 ? 1 : 99);
     if (k == 1) {
-      rig.setPhysical(36, 7.0f);
-      rig.setPhysical(236, 19.0f);
+      rig.setPhysical(kResonatorRatioId, 7.0f);
+      rig.setPhysical(kResonatorRatioId + kResonatorBIdOffset, 19.0f);
     }
     out[k] = strike_record(rig, 8192, [&](int frame, int i) {
       for (int input : {7, 9, 10}) rig.input(input)[i] = k == 0 ? 0.0f : std::sin(0.01f * frame);

@@ -11,17 +11,17 @@ namespace {
 // An installed product under a temporary program-files folder.
 class SupportFolder {
  public:
-  enum Form { text_only, precompiled_and_text, failing, missing };
+  enum Form { TextOnly, PrecompiledAndText, Failing, Missing };
 
   explicit SupportFolder(Form form) : programFiles_("PROGRAMFILES(X86)", folder_.path()) {
     const fs::path fixtures = fixture_folder("support");
     const fs::path product = folder_.path() / "Orvane" / "Kestrelmoor";
     fs::create_directories(product);
     fs::copy(fixtures / "modules", folder_.path() / "modules");
-    if (form == text_only || form == precompiled_and_text)
+    if (form == TextOnly || form == PrecompiledAndText)
       fs::copy_file(fixtures / "Orvane" / "Kestrelmoor" / "support.lua", product / "support.lua");
-    if (form == failing) fs::copy_file(fixtures / "failing_support.lua", product / "support.lua");
-    if (form == precompiled_and_text)
+    if (form == Failing) fs::copy_file(fixtures / "failing_support.lua", product / "support.lua");
+    if (form == PrecompiledAndText)
       precompile(fixtures / "precompiled_support.lua", product / "support.lbin");
   }
 
@@ -103,24 +103,24 @@ TEST_F(Startup, StandaloneFlagIsReadAtEachStartUp) {
 }
 
 TEST_F(Startup, TextSupportScriptRunsAndRequiresTheEnvironmentSetup) {
-  SupportFolder product(SupportFolder::text_only);
-  start(support_script_path);
+  SupportFolder product(SupportFolder::TextOnly);
+  start(kSupportScriptPath);
   EXPECT_EQ(supportForm(), "text");
   EXPECT_TRUE(envSetupDone());
   EXPECT_FALSE(usesDevelopmentTree());
 }
 
 TEST_F(Startup, PrecompiledSupportScriptIsPreferred) {
-  SupportFolder product(SupportFolder::precompiled_and_text);
-  start(support_script_path);
+  SupportFolder product(SupportFolder::PrecompiledAndText);
+  start(kSupportScriptPath);
   EXPECT_EQ(supportForm(), "precompiled");
   EXPECT_TRUE(envSetupDone());
 }
 
 TEST_F(Startup, FailingOrMissingSupportFallsBackToTheDevelopmentTree) {
-  for (const SupportFolder::Form form : {SupportFolder::failing, SupportFolder::missing}) {
+  for (const SupportFolder::Form form : {SupportFolder::Failing, SupportFolder::Missing}) {
     SupportFolder product(form);
-    start(support_script_path);
+    start(kSupportScriptPath);
     EXPECT_TRUE(usesDevelopmentTree()) << form;
     EXPECT_FALSE(envSetupDone()) << form;
     close_script_state(state_);
@@ -129,7 +129,7 @@ TEST_F(Startup, FailingOrMissingSupportFallsBackToTheDevelopmentTree) {
 }
 
 TEST_F(Startup, UnexpandedFolderNameMeansNoSupportScript) {
-  SupportFolder product(SupportFolder::text_only);
+  SupportFolder product(SupportFolder::TextOnly);
   unsetenv("KESTREL_NO_SUCH_FOLDER");
   start("$(KESTREL_NO_SUCH_FOLDER)\\Orvane\\Kestrelmoor\\support.lua");
   EXPECT_EQ(supportForm(), "nil");
@@ -137,9 +137,9 @@ TEST_F(Startup, UnexpandedFolderNameMeansNoSupportScript) {
 }
 
 TEST_F(Startup, BuildDirectoryFlagPutsTheDevelopmentTreeFirst) {
-  SupportFolder product(SupportFolder::text_only);
+  SupportFolder product(SupportFolder::TextOnly);
   EnvironmentSetting flag("ZUB_LOAD_FROM_BUILD_DIRECTORY", "1");
-  start(support_script_path);
+  start(kSupportScriptPath);
   EXPECT_EQ(supportForm(), "nil");
   EXPECT_FALSE(envSetupDone());
   const std::string root = fixture_folder("dev_tree");
@@ -154,28 +154,28 @@ TEST_F(Startup, BuildDirectoryFlagPutsTheDevelopmentTreeFirst) {
 }
 
 TEST_F(Startup, EmptyBuildDirectoryFlagKeepsTheSupportScriptFirst) {
-  SupportFolder product(SupportFolder::text_only);
+  SupportFolder product(SupportFolder::TextOnly);
   EnvironmentSetting flag("ZUB_LOAD_FROM_BUILD_DIRECTORY", "");
-  start(support_script_path);
+  start(kSupportScriptPath);
   EXPECT_EQ(supportForm(), "text");
   EXPECT_FALSE(usesDevelopmentTree());
 }
 
 TEST_F(Startup, DevelopmentTreeNeedsItsMarkersItsRootAndTheProductName) {
-  SupportFolder product(SupportFolder::text_only);
+  SupportFolder product(SupportFolder::TextOnly);
   EnvironmentSetting flag("ZUB_LOAD_FROM_BUILD_DIRECTORY", "yes");
   struct {
     std::string root;
     const char* defines;
     const char* why;
   } cases[] = {
-      {fixture_folder("incomplete_tree"), product_defines_text, "a marker file is missing"},
-      {"", product_defines_text, "the root is empty"},
+      {fixture_folder("incomplete_tree"), kProductDefinesText, "a marker file is missing"},
+      {"", kProductDefinesText, "the root is empty"},
       {fixture_folder("dev_tree"), nullptr, "PRODUCT_DIRECTORY is undefined"},
   };
   for (const auto& c : cases) {
     set_development_root(c.root.c_str());
-    start(support_script_path, c.defines);
+    start(kSupportScriptPath, c.defines);
     EXPECT_FALSE(usesDevelopmentTree()) << c.why;
     EXPECT_EQ(text("return package.path:find('products', 1, true) and 'tree' or 'plain'"),
               "plain")
@@ -192,7 +192,7 @@ TEST_F(Startup, DevelopmentRootMayUseBackslashes) {
     if (c == '/') c = '\\';
   set_development_root(root.c_str());
   state_ = new_owned_script_state(nullptr);
-  bootstrap_script_state(state_, nullptr, product_defines_text);
+  bootstrap_script_state(state_, nullptr, kProductDefinesText);
   EXPECT_TRUE(try_development_tree(state_));
   EXPECT_EQ(lua_gettop(state_), 0);
   EXPECT_EQ(text("return DEV_ROOT"), fixture_folder("dev_tree").string());

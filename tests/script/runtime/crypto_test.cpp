@@ -2,6 +2,8 @@
 // DSA signatures, with their argument rules and failure codes.
 #include "script_test.h"
 
+namespace {
+
 class Crypto : public ScriptTest {
  protected:
   void SetUp() override {
@@ -16,14 +18,16 @@ class Crypto : public ScriptTest {
     std::string joined;
     for (const LuaValue& v : r.values) {
       if (!joined.empty()) joined += ' ';
-      joined += v.type == LuaValue::stringType   ? v.text
-                : v.type == LuaValue::numberType ? std::to_string(static_cast<int>(v.number))
-                : v.type == LuaValue::booleanType ? (v.flag ? "true" : "false")
-                                                  : "nil";
+      joined += v.type == LuaValue::kStringType   ? v.text
+                : v.type == LuaValue::kNumberType ? std::to_string(static_cast<int>(v.number))
+                : v.type == LuaValue::kBooleanType ? (v.flag ? "true" : "false")
+                                                   : "nil";
     }
     return joined;
   }
 };
+
+}  // namespace
 
 TEST_F(Crypto, ExactResults) {
   const struct {

@@ -8,6 +8,8 @@
 #include "script_test.h"
 #include "script/runtime/libzub.h"
 
+namespace {
+
 class Libzub : public ScriptTest {
  protected:
   void SetUp() override {
@@ -15,6 +17,8 @@ class Libzub : public ScriptTest {
     start();
   }
 };
+
+}  // namespace
 
 TEST_F(Libzub, TablesAreGatheredAndRegisteredUnderTheirNames) {
   for (const char* name : {"utf8", "crypto", "zlib", "uuid", "socket", "mime"}) {

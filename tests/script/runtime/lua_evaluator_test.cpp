@@ -8,6 +8,8 @@
 
 #include "script/runtime/script_state.h"
 
+namespace {
+
 class Evaluator : public testing::Test {
  protected:
   void SetUp() override {
@@ -17,6 +19,8 @@ class Evaluator : public testing::Test {
   void TearDown() override { close_script_state(state_); }
   lua_State* state_ = nullptr;
 };
+
+}  // namespace
 
 TEST_F(Evaluator, ArgumentsArriveTypedBothAsDotsAndAsArg) {
   LuaEvaluator evaluator(state_, nullptr);
@@ -84,12 +88,14 @@ TEST_F(Evaluator, FailuresGiveAnEmptyErrorListAndPrintOnlyRunErrors) {
   EXPECT_EQ(lua_gettop(state_), height);
 }
 
+namespace {
+
 struct LockProbe {
   t_mutex* lock;
   std::atomic<int> takenElsewhere{-1};
 };
 
-static uint32_t try_lock_elsewhere(void* argument) {
+uint32_t try_lock_elsewhere(void* argument) {
   auto* probe = static_cast<LockProbe*>(argument);
   const bool taken = mutex_try_lock(probe->lock);
   if (taken) mutex_unlock(probe->lock);
@@ -97,11 +103,13 @@ static uint32_t try_lock_elsewhere(void* argument) {
   return 0;
 }
 
-static int probe_lock(lua_State* state) {
+int probe_lock(lua_State* state) {
   auto* probe = static_cast<LockProbe*>(lua_touserdata(state, lua_upvalueindex(1)));
   thread_stop(thread_start(try_lock_elsewhere, probe));
   return 0;
 }
+
+}  // namespace
 
 TEST_F(Evaluator, HoldsTheLockWhileTheChunkRunsAndReleasesIt) {
   LockProbe probe{mutex_new()};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
 class ScriptStateHelpers : public testing::Test {
  protected:
   void SetUp() override {
@@ -16,6 +18,8 @@ class ScriptStateHelpers : public testing::Test {
   lua_State* state_ = nullptr;
 };
 
+}  // namespace
+
 TEST_F(ScriptStateHelpers, OwnerIsFoundAgainAndForeignStatesHaveNone) {
   const int height = lua_gettop(state_);
   EXPECT_EQ(get_script_state_owner(state_), &owner_);
@@ -25,6 +29,8 @@ TEST_F(ScriptStateHelpers, OwnerIsFoundAgainAndForeignStatesHaveNone) {
   lua_close(foreign);
 }
 
+namespace {
+
 struct ChunkCase {
   const char* text;
   int keep;
@@ -32,6 +38,8 @@ struct ChunkCase {
   int firstType;   // type of the first kept slot
   int secondType;  // type of the second kept slot, when kept
 };
+
+}  // namespace
 
 TEST_F(ScriptStateHelpers, RunScriptChunkKeepsExactlyTheAskedSlots) {
   const ChunkCase cases[] = {

@@ -42,7 +42,7 @@ class ScriptTest : public testing::Test {
 
   // Starts the state with the product defines and, when given, a support path.
   lua_State* start(const char* supportPath = nullptr,
-                   const char* defines = product_defines_text) {
+                   const char* defines = kProductDefinesText) {
     state_ = new_owned_script_state(this);
     bootstrap_script_state(state_, supportPath, defines);
     debugOutput_.clear();

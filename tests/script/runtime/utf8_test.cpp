@@ -9,6 +9,8 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
 class Utf8Library : public ScriptTest {
  protected:
   void SetUp() override {
@@ -19,6 +21,8 @@ class Utf8Library : public ScriptTest {
   }
   TemporaryFolder folder_;
 };
+
+}  // namespace
 
 TEST_F(Utf8Library, NonAsciiFileNamesLiveAFullLife) {
   const LuaValueList r = eval(
@@ -71,7 +75,7 @@ TEST_F(Utf8Library, DirSeparatesFoldersAndReportsMissingOnes) {
 TEST_F(Utf8Library, FailuresFollowTheFileLibraryConvention) {
   const LuaValueList r = eval("return utf8.open(folder .. '/none/x', 'r')");
   ASSERT_EQ(r.values.size(), 3u);
-  EXPECT_EQ(r.values[0].type, LuaValue::otherType);
+  EXPECT_EQ(r.values[0].type, LuaValue::kOtherType);
   EXPECT_EQ(r.values[1].text, folder_.path().string() + "/none/x: No such file or directory");
   EXPECT_EQ(r.values[2].number, ENOENT);
   EXPECT_EQ(text("local _, m = utf8.rename(folder .. '/a', folder .. '/b') return m"),
@@ -194,12 +198,12 @@ TEST_F(Utf8Library, ExecuteRunsProgramsWithoutAShell) {
   EXPECT_FALSE(fs::exists(marker));
   const LuaValueList missing = eval("return utf8.execute('kestrel-no-such-program --flag')");
   ASSERT_EQ(missing.values.size(), 2u);
-  EXPECT_EQ(missing.values[0].type, LuaValue::otherType);
+  EXPECT_EQ(missing.values[0].type, LuaValue::kOtherType);
   EXPECT_EQ(missing.values[1].number, ENOENT);
   EXPECT_EQ(debugOutput_, "CreateProcessW failed.kestrel-no-such-program --flag\n");
   // The socket library makes this process ignore SIGPIPE; a child must not inherit that.
   EXPECT_EQ(eval("return utf8.execute('sh -c \"kill -PIPE $$\"')").values[0].type,
-            LuaValue::otherType);
+            LuaValue::kOtherType);
 }
 
 TEST(CommandLine, SplitsLikeTheWindowsRuntime) {
@@ -216,6 +220,8 @@ TEST(CommandLine, SplitsLikeTheWindowsRuntime) {
   };
   for (const auto& c : cases) EXPECT_EQ(split_command_line(c.line), c.args) << c.line;
 }
+
+namespace {
 
 class DesktopOpener : public Utf8Library {
  protected:
@@ -234,6 +240,8 @@ class DesktopOpener : public Utf8Library {
   std::string record_ = (folder_.path() / "opened").string();
   EnvironmentSetting recordSetting_{"KESTREL_OPEN_RECORD", record_};
 };
+
+}  // namespace
 
 TEST_F(DesktopOpener, FilesGoToTheOpenerAsOneArgument) {
   EXPECT_FALSE(truth("return utf8.launch('/music/my song; rm -rf x.wav', '--ignored')"));
@@ -260,6 +268,6 @@ TEST_F(Utf8Library, BuiltInsAreReplacedAndLoadfileReadsText) {
   const LuaValueList unreadable = eval("return loadfile(folder)");
   ASSERT_FALSE(unreadable.error);
   ASSERT_EQ(unreadable.values.size(), 2u);
-  EXPECT_EQ(unreadable.values[0].type, LuaValue::otherType);
+  EXPECT_EQ(unreadable.values[0].type, LuaValue::kOtherType);
   EXPECT_EQ(unreadable.values[1].text, folder_.path().string() + ": Is a directory");
 }

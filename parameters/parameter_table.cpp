@@ -1,6 +1,7 @@
-// Message values and parameter tables of the modal records.
-#include "modules/modal/module_support.h"
+// The table's parameters: one Parameter_T per row, of the driver and value kind the row names.
+#include "parameters/parameter_table.h"
 
+#include "modular/module_record.h"
 #include "parameters/parameter_t.h"
 
 namespace {
@@ -14,12 +15,6 @@ std::unique_ptr<Parameter> make_parameter(const ParameterSpec& row) {
 }
 
 }  // namespace
-
-bool message_number(t_parameter_message* message, float& value) {
-  if (message_midi_number(*message, value)) return true;
-  message_release_text(message);
-  return false;
-}
 
 void ParameterTable::build(const ParameterSpec* specs, int count) {
   parameters_.clear();
