@@ -153,7 +153,7 @@ void Synth::dispatch(t_parameter_message& message) {
   midimap_dispatch_parameter(controllerMap, &message);
 }
 
-int Synth::process(t_midi_state* midiState, float** outputs, int frames, float** inputs) {
+int Synth::process(t_midi_state* midiState, float** outputs, int frames, AudioInSource* input) {
   beginBlock(midiState, outputs, frames);
   t_message message{};
   while (synthQueue && synthQueue->read(message)) {
@@ -161,10 +161,9 @@ int Synth::process(t_midi_state* midiState, float** outputs, int frames, float**
   }
   for (ModuleRecord* record : audioOutputModules)
     record->special_request(record, kCapabilityAudioOut, outputs);
-  if (inputs) {
-    for (ModuleRecord* record : audioInputModules)
-      record->special_request(record, kCapabilityAudioIn, inputs);
-  }
+  // Also without a source: a source lives for one call only, and a reader must not keep it.
+  for (ModuleRecord* record : audioInputModules)
+    record->special_request(record, kCapabilityAudioIn, input);
   if (midiState) {
     for (ModuleRecord* record : midiInputModules)
       record->special_request(record, kCapabilityMidiIn, midiState, 0);
