@@ -215,8 +215,7 @@ TEST(InTuneKeyboard, StateTextRoundTripsInItsOrder) {
   const std::string text = k->rig.saveState();
   auto loaded = in_tune();
   RecordingWriter writer;
-  loaded->rig.observe(&writer);
-  loaded->record()->saved = 1;
+  report_to(loaded->rig, writer);
   load(*loaded, text);
   EXPECT_EQ(loaded->rig.saveState(), text);
   std::vector<int> reported;

@@ -22,6 +22,12 @@ inline MidiInput wheel(unsigned time, int value) {
   return {time, 0xE0, value & 0x7F, value >> 7};
 }
 
+// The record reports to the writer, as a saved record of a graph does.
+inline void report_to(RecordRig& rig, RecordingWriter& writer) {
+  rig.observe(&writer);
+  rig.record()->saved = 1;
+}
+
 class KeyboardRig {
 public:
   // `stride`: outputs a voice writes (2 for polykey, 3 for the velocity keyboards).

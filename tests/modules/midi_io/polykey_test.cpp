@@ -289,8 +289,7 @@ TEST(Polyvkey, StateTextRoundTripsAndReportsTheParameters) {
             "   velocity_curve   0.5\n");
   auto loaded = polyvkey();
   RecordingWriter writer;
-  loaded->rig.observe(&writer);
-  loaded->record()->saved = 1;
+  report_to(loaded->rig, writer);
   ASSERT_EQ(loaded->rig.loadState(text + "}"), 0);
   EXPECT_EQ(loaded->rig.saveState(), text);
   ASSERT_EQ(writer.messages.size(), 3u);
