@@ -41,9 +41,9 @@ bool record_notifies(const ModuleRecord* record) { return record->saved && recor
 
 void write_state_line(std::ostream& stream, const char* indent, int width, const char* name,
                       const std::string& value) {
-  std::string field = std::string(" ") + name;
+  std::string field = name;
   if (static_cast<int>(field.size()) < width) field.resize(width, ' ');
-  stream << indent << field << value << '\n';
+  stream << indent << ' ' << field << value << '\n';
 }
 
 void write_state_number(std::ostream& stream, const char* indent, int width, const char* name,

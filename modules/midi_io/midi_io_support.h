@@ -20,7 +20,7 @@ void fill_float_answer(const ModuleRecord* record, int parameterId, float value,
 // Whether the record reports to its observer (saved graphs only, as the core's loader does).
 bool record_notifies(const ModuleRecord* record);
 
-// indent, " name" padded with blanks to `width`, the value, a line end.
+// indent, a blank, the name padded with blanks to `width`, the value, a line end.
 void write_state_line(std::ostream& stream, const char* indent, int width, const char* name,
                       const std::string& value);
 void write_state_number(std::ostream& stream, const char* indent, int width, const char* name,

@@ -257,14 +257,14 @@ TEST(AudioSend, TheSwitchIsReportedAndSavedByHand) {
   RecordRig rig(create_audio_send("44100 1024 send"));
   RecordingWriter writer;
   report_to(rig, writer);
-  EXPECT_EQ(rig.saveState(), "   on    1\n");
+  EXPECT_EQ(rig.saveState(), "   on     1\n");
   rig.setFloat(1, 0.0f);
   EXPECT_EQ(writer.lastInt(2), 0);
   rig.setInt(2, 1);  // the lamp is not a switch
   EXPECT_EQ(rig.get(1).value.as_int, 0);
   EXPECT_EQ(rig.get(2).value.as_int, 0);
   const std::string off = rig.saveState();
-  EXPECT_EQ(off, "   on    0\n");
+  EXPECT_EQ(off, "   on     0\n");
   writer.messages.clear();
   RecordRig loaded(create_audio_send("44100 1024 send"));
   report_to(loaded, writer);

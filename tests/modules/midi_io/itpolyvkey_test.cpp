@@ -166,9 +166,9 @@ TEST(InTuneKeyboard, LogarithmicParametersReadBackWhatWasSet) {
   // 1 ms at 0 and 5000 ms at 120, as the knob shows them.
   auto k = in_tune();
   k->rig.setInt(11, 120);
-  EXPECT_NE(k->rig.saveState().find(" tuning_time      5000\n"), std::string::npos);
+  EXPECT_NE(k->rig.saveState().find(" tuning_time       5000\n"), std::string::npos);
   k->rig.setInt(11, 0);
-  EXPECT_NE(k->rig.saveState().find(" tuning_time      1\n"), std::string::npos);
+  EXPECT_NE(k->rig.saveState().find(" tuning_time       1\n"), std::string::npos);
 }
 
 TEST(InTuneKeyboard, GetThenSetChangesNothing) {
@@ -199,18 +199,18 @@ TEST(InTuneKeyboard, StateTextRoundTripsInItsOrder) {
   auto k = in_tune();
   const std::string defaults = k->rig.saveState();
   EXPECT_EQ(defaults,
-            "   lowest_tempered  0\n"
-            "   lowest_muted     0\n"
-            "   tuning_depth     1\n"
-            "   tuning_time      1000\n"
-            "   tuning_error     0\n"
-            "   tuning_on_off    0\n"
-            "   vibrato_on_off   0\n"
-            "   vibrato_depth    0.00833333\n"
-            "   vibrato_speed    2\n"
-            "   vibrato_error    1\n"
-            "   vibrato_delay    0\n"
-            "   velocity_curve   1\n");
+            "   lowest_tempered   0\n"
+            "   lowest_muted      0\n"
+            "   tuning_depth      1\n"
+            "   tuning_time       1000\n"
+            "   tuning_error      0\n"
+            "   tuning_on_off     0\n"
+            "   vibrato_on_off    0\n"
+            "   vibrato_depth     0.00833333\n"
+            "   vibrato_speed     2\n"
+            "   vibrato_error     1\n"
+            "   vibrato_delay     0\n"
+            "   velocity_curve    1\n");
   load(*k, "tuning_time 250 vibrato_on_off 1 vibrato_speed 5.5 lowest_muted 3");
   const std::string text = k->rig.saveState();
   auto loaded = in_tune();

@@ -284,9 +284,9 @@ TEST(Polyvkey, StateTextRoundTripsAndReportsTheParameters) {
   k->rig.setInt(4, 32);
   const std::string text = k->rig.saveState();
   EXPECT_EQ(text,
-            "   stretch          1.01969\n"
-            "   error            0.02\n"
-            "   velocity_curve   0.5\n");
+            "   stretch           1.01969\n"
+            "   error             0.02\n"
+            "   velocity_curve    0.5\n");
   auto loaded = polyvkey();
   RecordingWriter writer;
   report_to(loaded->rig, writer);
@@ -298,7 +298,7 @@ TEST(Polyvkey, StateTextRoundTripsAndReportsTheParameters) {
   EXPECT_EQ(writer.lastInt(4), 32);
 
   KeyboardRig polykey(create_polykey("44100 1 1 0 2 keys"), 2);
-  EXPECT_EQ(polykey.rig.saveState(), "   stretch          1\n   error            0\n");
+  EXPECT_EQ(polykey.rig.saveState(), "   stretch           1\n   error             0\n");
 }
 
 TEST(Polyvkey, DamagedStateTextsAreHeldOrRefused) {
