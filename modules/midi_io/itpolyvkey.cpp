@@ -352,12 +352,12 @@ int set_parameter_itpolyvkey(ModuleRecord* record, t_parameter_message* message)
 int get_parameter_itpolyvkey(ModuleRecord* record, int id, t_parameter_message* message) {
   const int row = row_of_id(id);
   if (row < 0) return 1;
-  const ItRow& spec = kItRows[row];
+  const ItRow& entry = kItRows[row];
   const float value = it_of(record)->settings[row];
-  if (spec.scale == ItScale::Logarithmic)
-    fill_float_answer(record, id, spec.log.midi(value), message);
-  else if (spec.scale == ItScale::Linear)
-    fill_int_answer(record, id, spec.linear.midi(value), message);
+  if (entry.scale == ItScale::Logarithmic)
+    fill_float_answer(record, id, entry.log.midi(value), message);
+  else if (entry.scale == ItScale::Linear)
+    fill_int_answer(record, id, entry.linear.midi(value), message);
   else
     fill_int_answer(record, id, value != 0.0f ? 1 : 0, message);
   return 0;
@@ -372,16 +372,16 @@ int save_state_itpolyvkey(ModuleRecord* record, std::ostream& stream, const char
 
 // Physical values (ms, cents, Hz, factors), held to what the knobs reach.
 void load_setting(t_itpolyvkey* k, int row, const std::string& text) {
-  const ItRow& spec = kItRows[row];
+  const ItRow& entry = kItRows[row];
   float value = 0;
   bool flag = false;
-  if (spec.scale == ItScale::Flag || spec.scale == ItScale::Switch) {
+  if (entry.scale == ItScale::Flag || entry.scale == ItScale::Switch) {
     if (state_flag(text, flag)) take_setting(k, row, flag ? 1.0f : 0.0f);
-  } else if (spec.scale == ItScale::Linear) {
-    if (read_state_value(text, spec.linear.lowest(), spec.linear.highest(), value))
+  } else if (entry.scale == ItScale::Linear) {
+    if (read_state_value(text, entry.linear.lowest(), entry.linear.highest(), value))
       take_setting(k, row, value);
   } else if (read_state_value(text, -1e30f, 1e30f, value)) {
-    take_setting(k, row, spec.log.held(value));
+    take_setting(k, row, entry.log.held(value));
   }
 }
 
