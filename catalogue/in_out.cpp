@@ -5,6 +5,8 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
+#include "modules/midi_io/audio_ports.h"
+#include "modules/midi_io/polykey.h"
 
 using namespace catalogue;
 
@@ -51,13 +53,15 @@ std::string keyboard_help(std::string_view title, Keys keys, bool velocityOutput
 }
 
 TypeEntry keyboard(const char* key, const char* title, Keys keys, bool velocityOutput,
-                   std::vector<Message> messages, std::string panel) {
+                   std::vector<Message> messages, std::string panel,
+                   ModuleCreator creator = nullptr) {
   return {.key = key,
           .title = title,
           .help = keyboard_help(title, keys, velocityOutput),
           .outputs = velocityOutput ? kGatePitchVelocity : kGatePitch,
           .constants = keys == Keys::Poly ? kPolyConstants : kMonoConstants,
           .messages = std::move(messages),
+          .creator = creator,
           .flags = keys == Keys::Poly ? VoiceSource : 0u,
           .panel = std::move(panel)};
 }
@@ -97,9 +101,11 @@ void register_midi_keyboards(ZUBCategoryFill& midi) {
   vn_polyvkey.inputs = {"Input Sync Signal"};
   const TypeEntry entries[] = {
       keyboard("polyvkey", "Polyvkey", Keys::Poly, true, {kStretch, kError, kVelocity},
-               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}, {4, "velo"}})),
+               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}, {4, "velo"}}),
+               create_polyvkey),
       keyboard("polykey", "Polykey", Keys::Poly, false, {kStretch, kError},
-               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}})),
+               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}}),
+               create_polykey),
       vn_polyvkey,
       keyboard("itpolyvkey", "In-Tune Polyvkey", Keys::Poly, true,
                {{10, "Tuning Depth", "Depth of auto-tuning effect."},
@@ -109,7 +115,7 @@ void register_midi_keyboards(ZUBCategoryFill& midi) {
                 {20, "Tempered Lowest", "Temperament will be determined by lowest note played"},
                 {21, "Lowest Muted", "Lowest note pressed will not be heard."},
                 {40, "Velocity", "Makes the velocity curve sharper"}},
-               itpolyvkey_panel()),
+               itpolyvkey_panel(), create_itpolyvkey),
       keyboard("keyboard", "Keyboard", Keys::Mono, false, {kStretch, kError},
                knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}})),
       keyboard("vkeyboard", "VKeyboard", Keys::Mono, true, {kStretch, kError, kVelocity},
@@ -145,6 +151,7 @@ void register_audio_ports(ZUBCategoryFill& inOut) {
                  .help = rtf_help("Audio In", {"This module takes a mono signal from the host."}),
                  .outputs = {"Output Signal"},
                  .constants = constants,
+                 .creator = create_audio_in,
                  .flags = AudioInput});
   register_type(
       *inOut.subcategory("Inputs"),
@@ -153,6 +160,7 @@ void register_audio_ports(ZUBCategoryFill& inOut) {
        .help = rtf_help("Stereo Audio In", {"This module takes a stereo signal from the host."}),
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = constants,
+       .creator = create_stereo_audio_in,
        .flags = AudioInput});
   ZUBCategoryFill& outputs = *inOut.subcategory("Outputs");
   register_type(
@@ -171,6 +179,7 @@ void register_audio_ports(ZUBCategoryFill& inOut) {
                 .inputs = {"Input Signal"},
                 .constants = constants,
                 .messages = {{1, "On", "Switch the audio_out"}},
+                .creator = create_audio_send,
                 .flags = AudioOutput,
                 .panel = on_switch_panel()});
   register_type(outputs, {.key = "stereo_audio_out",
@@ -180,6 +189,7 @@ void register_audio_ports(ZUBCategoryFill& inOut) {
                           .inputs = {"Input Left Signal", "Input Right Signal"},
                           .constants = constants,
                           .messages = {{1, "On", "Switch the stereo_audio_out"}},
+                          .creator = create_stereo_audio_out,
                           .flags = AudioOutput});
 }
 

@@ -166,7 +166,7 @@ void Synth::dispatchQueued(t_message& message) {
   if (owned) releasedTexts.push(owned);
 }
 
-int Synth::process(t_midi_state* midiState, float** outputs, int frames, float** inputs) {
+int Synth::process(t_midi_state* midiState, float** outputs, int frames, AudioInSource* input) {
   beginBlock(midiState, outputs, frames);
   t_message message{};
   // Room for one more text first: a message taken out must never need freeing here.
@@ -175,10 +175,9 @@ int Synth::process(t_midi_state* midiState, float** outputs, int frames, float**
   }
   for (ModuleRecord* record : audioOutputModules)
     record->special_request(record, kCapabilityAudioOut, outputs);
-  if (inputs) {
-    for (ModuleRecord* record : audioInputModules)
-      record->special_request(record, kCapabilityAudioIn, inputs);
-  }
+  // Also without a source: a source lives for one call only, and a reader must not keep it.
+  for (ModuleRecord* record : audioInputModules)
+    record->special_request(record, kCapabilityAudioIn, input);
   if (midiState) {
     for (ModuleRecord* record : midiInputModules)
       record->special_request(record, kCapabilityMidiIn, midiState, 0);

@@ -13,6 +13,7 @@
 #include "modular/midimap.h"
 #include "modular/module_record.h"
 
+class AudioInSource;
 class ConnectionBufferPool;
 class CSyncInputPort;
 struct t_midi_state;
@@ -30,7 +31,8 @@ public:
   virtual bool initialize(int samplingRate, ZubGuiQueueWriter* writer, ZubSynthQueue* queue,
                           t_midi_state* midiState, CSyncInputPort* syncSource);
   virtual void destroyGraph();
-  virtual int process(t_midi_state* midiState, float** outputs, int frames, float** inputs);
+  // The input source (null: none) goes to the records that read the host's input, every call.
+  virtual int process(t_midi_state* midiState, float** outputs, int frames, AudioInSource* input);
   virtual void beginBlock(t_midi_state*, float**, int) {}
   virtual void endBlock(t_midi_state*, float**, int) {}
   virtual void beginChunk(t_midi_state*, float**, int) {}

@@ -10,6 +10,7 @@
 #include "catalogue/listing.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
+#include "modules/midi_io/audio_ports.h"
 #include "platform/numbers.h"
 
 namespace {
@@ -264,7 +265,7 @@ TEST_F(Catalogue, CustomTypesComeLastAndNeverReplaceAType) {
   EXPECT_EQ(repository.categoryCount(), 13u);
   const ZUBModuleTypeUse& out = type("stereo_audio_out");
   EXPECT_STREQ(out.title(), "Stereo Audio Out");
-  EXPECT_EQ(out.creator(), nullptr);
+  EXPECT_EQ(out.creator(), &create_stereo_audio_out);  // its own creator, not the custom one
 
   ZUBModuleTypeFill* added = register_custom_module_type(repository, "lua_module", extra_creator);
   ASSERT_NE(added, nullptr);

@@ -10,6 +10,7 @@
 #include "modular/module_record.h"
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
+#include "platform/numbers.h"
 
 TEST(CatalogueCreators, BuiltModulesAreCreatedByKey) {
   CTypeRepository repository;
@@ -28,6 +29,43 @@ TEST(CatalogueCreators, BuiltModulesAreCreatedByKey) {
     EXPECT_EQ(record->input_count, row.inputs) << row.key;
     EXPECT_EQ(record->output_count, row.outputs) << row.key;
     EXPECT_EQ(static_cast<int>(repository.findModuleType(row.key)->inputCount()), row.inputs);
+    module_free(record);
+  }
+}
+
+// Every creation constant at its default, in order, then an instance name.
+std::string default_creation_text(const ZUBModuleTypeUse& type) {
+  std::string text;
+  for (uint32_t i = 0; i < type.constantCount(); ++i) {
+    const ZUBParameter& c = *type.constantAt(i);
+    text += (c.isFloat() ? number_text(c.floatDefault()) : std::to_string(c.intDefault())) + " ";
+  }
+  return text + "port";
+}
+
+TEST(CatalogueCreators, KeyboardsAndAudioPortsAreCreatedFromTheirDefaultTexts) {
+  CTypeRepository repository;
+  register_all_module_types(repository);
+  const struct {
+    const char* key;
+    const char* typeKey;  // what the record stores
+    int inputs, outputs;
+  } built[] = {{"polykey", "polykey", 0, 6},       {"polyvkey", "polyvkey", 0, 6},
+               {"itpolyvkey", "itpolyvkey", 0, 6}, {"audio_in", "audio_in", 0, 1},
+               {"stereo_audio_in", "stereo_audio_in", 0, 2},
+               {"audio_out", "audio_send", 1, 0},  {"stereo_audio_out", "stereo_audio_out", 2, 0}};
+  for (const auto& row : built) {
+    const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
+    ASSERT_NE(type, nullptr) << row.key;
+    std::string error;
+    ModuleRecord* record = create_registered_module(repository, row.key,
+                                                    default_creation_text(*type).c_str(), error);
+    ASSERT_NE(record, nullptr) << row.key << ": " << error;
+    EXPECT_STREQ(record->type_key, row.typeKey);
+    EXPECT_STREQ(record->name, "port");
+    EXPECT_EQ(record->input_count, row.inputs) << row.key;
+    EXPECT_EQ(record->output_count, row.outputs) << row.key;
+    EXPECT_NE(record->tick, nullptr) << row.key;
     module_free(record);
   }
 }

@@ -74,7 +74,11 @@ TEST(TextReleaseRing, OneProducerAndOneConsumerAtOnce) {
     }
   });
   std::size_t freed = 0;
-  while (freed < kTexts) freed += ring.release();
+  // Both sides yield, so the test stays quick where threads share one core (valgrind).
+  while (freed < kTexts) {
+    freed += ring.release();
+    std::this_thread::yield();
+  }
   producer.join();
   EXPECT_EQ(freed, kTexts);
   EXPECT_EQ(ring.release(), 0u);

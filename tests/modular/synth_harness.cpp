@@ -44,7 +44,7 @@ int probe_request(ModuleRecord* record, int code, ...) {
   va_end(arguments);
   switch (code) {
     case kCapabilityMidiIn: p->midi = static_cast<t_midi_state*>(argument); break;
-    case kCapabilityAudioIn: p->inputs = static_cast<float**>(argument); break;
+    case kCapabilityAudioIn: p->input = static_cast<AudioInSource*>(argument); break;
     case kCapabilityAudioOut: p->outputs = static_cast<float**>(argument); break;
     case kCapabilityHostSync: p->sync = argument; break;
     default: return 0;

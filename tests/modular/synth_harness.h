@@ -31,7 +31,7 @@ struct Probe {
   bool audioOut = false, audioIn = false, hostSync = false;
   t_midi_state* midi = nullptr;
   float** outputs = nullptr;
-  float** inputs = nullptr;
+  AudioInSource* input = nullptr;
   void* sync = nullptr;
   int resets = 0, starts = 0, stops = 0, loads = 0;
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "modular/audio_in_source.h"
 #include "modular/connection_pool.h"
 #include "modular/module_tree.h"
 #include "modular/sync_ports.h"
@@ -105,10 +106,10 @@ TEST_F(SynthTest, OneCallRunsItsStepsInOrder) {
   midi_state_add_event(state.get(), 0, 0xB0, 7, 64);
   queueValue(3, 9.0f);
   float* outs[2] = {};
-  float* ins[2] = {};
+  FloatBufferAudioInSource ins;
   synth->log = &log;
   log.clear();
-  synth->process(state.get(), outs, 1030, ins);
+  synth->process(state.get(), outs, 1030, &ins);
   const std::vector<std::string> chunk = {"beginChunk", "a:process", "b:process", "c:process",
                                           "endChunk"};
   std::vector<std::string> expected = {"beginBlock", "b:parameter", "a:request3", "b:request2",
@@ -126,19 +127,20 @@ TEST_F(SynthTest, ZeroFramesRunNoRecordButEverythingAround) {
   log.clear();
   queueValue(2, 33.0f);
   float* outs[2] = {};
-  float* ins[2] = {};
-  synth->process(state.get(), outs, 0, ins);
+  FloatBufferAudioInSource ins;
+  synth->process(state.get(), outs, 0, &ins);
   EXPECT_EQ(log, (std::vector<std::string>{"a:parameter", "a:request3", "b:request2",
                                            "c:request0"}));
   EXPECT_EQ(p(0)->gain.getValue(), 33.0f);
   EXPECT_EQ(p(0)->outputs, outs);
-  EXPECT_EQ(p(1)->inputs, ins);
+  EXPECT_EQ(p(1)->input, &ins);
   EXPECT_TRUE(p(0)->frames.empty());
   EXPECT_EQ(synth->beginBlocks, 1);
   EXPECT_EQ(synth->endBlocks, 1);
   log.clear();
-  synth->process(state.get(), outs, 0, nullptr);  // no inputs given: no request 2
-  EXPECT_EQ(log, (std::vector<std::string>{"a:request3", "c:request0"}));
+  synth->process(state.get(), outs, 0, nullptr);  // no source: the readers drop the old one
+  EXPECT_EQ(log, (std::vector<std::string>{"a:request3", "b:request2", "c:request0"}));
+  EXPECT_EQ(p(1)->input, nullptr);
 }
 
 TEST_F(SynthTest, RequestListsHoldTheReverseOfTheProcessingOrder) {

@@ -1,0 +1,148 @@
+// What the polyphonic keyboards share: the creation text, the MIDI channel binding, the voice
+// slots with their gate gap and steady marks, the note window of a block, the pitch-wheel ramp
+// and the request and channel callbacks.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "modular/midi_state.h"
+#include "modular/module_factory.h"
+#include "modular/module_record.h"
+#include "modular/module_tree.h"
+#include "parameters/polyphony/polyphonic_voice_activator.h"
+#include "parameters/units.h"
+
+constexpr int kKeyboardVoices = 32;
+// Frames for which a new note holds its gate at 0, so a re-struck voice shows two edges.
+constexpr int kKeyboardGateGap = 16;
+
+// "%f %d %f %d %d %63s": rate, channel handling, pitch-wheel range (octaves), MIDI channel
+// (0 follows the synth's), voices, instance name.
+struct KeyboardCreation {
+  float rate = 0;
+  int handling = 0;
+  float bendRange = 0;
+  int channel = 0;
+  int voices = 0;
+  std::string name;
+};
+
+// False for a missing field, a rate that is not positive and finite, a range that is not
+// finite, a channel outside 0..16 or a voice count outside 1..32. The range is held to +-2.
+bool parse_keyboard_creation(const char* text, KeyboardCreation& creation);
+
+// A keyboard parameter linear in its MIDI number x (held to 0..127): (x - centre)/scale + base;
+// the integer it reports rounds back to x.
+struct LinearKeyboardScale {
+  float scale, centre, base;
+
+  float value(float x) const { return (std::clamp(x, 0.0f, 127.0f) - centre) / scale + base; }
+  int midi(float value) const { return int_toward_zero((value - base) * scale + centre + 0.5f); }
+  float lowest() const { return value(0.0f); }
+  float highest() const { return value(127.0f); }
+};
+
+// The MIDI channel of the C-style MIDI modules.
+struct KeyboardChannel {
+  int index = 0;  // 0..15, or the omni record
+  bool followsDefault = false;
+  t_midi_state* state = nullptr;
+  int nextEvent = 0;
+  int64_t frameTime = 0;  // of the block's first frame, counted from the engine call's start
+};
+
+// Wheel offset of the pitch outputs, ramped towards each new wheel position.
+struct PitchBendRamp {
+  static constexpr int kRampFrames = 800;
+
+  float range = 0;
+  float offset = 0;
+  float target = 0;
+  float increment = 0;
+  int framesLeft = 0;
+
+  // Starts or restarts the ramp for wheel value 0..16383; false while the wheel rests at the
+  // centre with nothing left to ramp.
+  bool begin(int wheel);
+  // The offset of one frame; then one step of the ramp.
+  float next();
+};
+
+struct KeyboardVoice {
+  int note = -1;
+  float gate = 0;
+  float pitch = 0;
+  float velocity = 0;
+  int gap = 0;
+  bool steady = false;  // the outputs already hold the voice's constant values
+  int steadyLength = 0;
+};
+
+// A note of the block with the voice the allocator gave it (-1: none).
+struct KeyboardNote {
+  int64_t time;
+  int note;
+  int velocity;  // 0 for a note-off
+  int voice;
+};
+
+struct t_keyboard_base : ModuleRecord {
+  float rate;
+  int voice_count;
+  int stride;  // outputs per voice the keyboard writes
+  KeyboardChannel channel;
+  PitchBendRamp bend;
+  PolyphonicVoiceActivator wake;
+  KeyboardVoice voices[kKeyboardVoices];
+};
+
+// Channel, range, voices, names and the shared callbacks (tick, requests, MIDI channel).
+void keyboard_init(t_keyboard_base* keyboard, const KeyboardCreation& creation, int stride,
+                   const char* typeKey);
+
+// A keyboard record with its own allocator for the creation text's voices; null on failure.
+template <class Record, class Allocator>
+Record* create_keyboard_record(const char* text, int stride, const char* typeKey) {
+  KeyboardCreation creation;
+  if (!parse_keyboard_creation(text, creation)) return nullptr;
+  Record* keyboard = create_module_record<Record>(0, 3 * creation.voices);
+  if (!keyboard) return nullptr;
+  try {
+    keyboard->allocator = std::make_unique<Allocator>(creation.voices, creation.voices);
+  } catch (const std::bad_alloc&) {
+    module_free(keyboard);
+    return nullptr;
+  }
+  keyboard_init(keyboard, creation, stride, typeKey);
+  return keyboard;
+}
+
+float* keyboard_gate(const t_keyboard_base* keyboard, int voice);
+float* keyboard_pitch(const t_keyboard_base* keyboard, int voice);
+float* keyboard_velocity(const t_keyboard_base* keyboard, int voice);
+
+// The channel record the keyboard reads, or null.
+t_midi_channel* keyboard_midi(const t_keyboard_base* keyboard);
+// Takes the next note of the channel whose time falls before the block's end; notes and
+// velocities are held to 7 bits.
+bool keyboard_next_note(t_keyboard_base* keyboard, const t_midi_channel* midi, int frames,
+                        KeyboardNote& note);
+// No MIDI state or no buffers: the block's outputs are silence and the frame time moves on.
+// True when the block was handled that way.
+bool keyboard_block_without_input(t_keyboard_base* keyboard, int frames);
+// The note's voice from the allocator's answer; a started voice's time-saver group wakes.
+void keyboard_note_voice(t_keyboard_base* keyboard, KeyboardNote& note, int voice);
+
+void keyboard_fill(float* out, float value, int from, int frames);
+// The held outputs (gate after the gap countdown) from the voice's steady length on; then the
+// voice is steady when it had no gap left.
+void keyboard_write_held(t_keyboard_base* keyboard, int voice, int frames, float gate, float pitch);
+// (velocity/128)^curve.
+float keyboard_velocity_value(int velocity, float curve);
+// Adds the wheel offset to every pitch output; clears the steady marks when it ran.
+void keyboard_apply_bend(t_keyboard_base* keyboard, const t_midi_channel* midi, int frames);
+void keyboard_clear_steady(t_keyboard_base* keyboard);
