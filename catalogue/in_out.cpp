@@ -5,6 +5,7 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
+#include "modules/analog/basic_modules.h"
 
 using namespace catalogue;
 
@@ -163,6 +164,7 @@ void register_audio_ports(ZUBCategoryFill& inOut) {
                                   "at 1 V full scale."}),
        .inputs = {"Input Signal"},
        .constants = constants,
+       .creator = create_level,
        .panel = PanelLayout(106).element("VU_METER", 20).element("LED", 21, 0, 1, "red").str()});
   register_type(
       outputs, {.key = "audio_out",

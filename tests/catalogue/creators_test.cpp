@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "catalogue/categories.h"
 #include "catalogue/class_creators.h"
@@ -28,6 +29,48 @@ TEST(CatalogueCreators, BuiltModulesAreCreatedByKey) {
     EXPECT_EQ(record->input_count, row.inputs) << row.key;
     EXPECT_EQ(record->output_count, row.outputs) << row.key;
     EXPECT_EQ(static_cast<int>(repository.findModuleType(row.key)->inputCount()), row.inputs);
+    module_free(record);
+  }
+}
+
+// What the synth writes for a type: the rate, the block size, every type constant's default
+// (those after the first two) and the instance name.
+std::string default_creation_text(const ZUBModuleTypeUse& type, const char* name) {
+  std::ostringstream text;
+  text << "44100 1024";
+  for (uint32_t i = 2; i < type.constantCount(); ++i) {
+    const ZUBParameter* constant = type.constantAt(i);
+    if (constant->isFloat()) text << ' ' << constant->floatDefault();
+    else text << ' ' << constant->intDefault();
+  }
+  text << ' ' << name;
+  return text.str();
+}
+
+TEST(CatalogueCreators, ControlModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
+  CTypeRepository repository;
+  register_all_module_types(repository);
+  const struct {
+    const char* key;
+    int inputs, outputs;
+  } built[] = {{"constant", 0, 1}, {"level", 1, 0}, {"vca", 2, 1},   {"rms", 1, 1},
+               {"gain", 1, 1},     {"gain2", 2, 2}, {"gain3", 3, 3}, {"gain4", 4, 4},
+               {"adsr", 1, 1},     {"adar", 1, 1}};
+  for (const auto& row : built) {
+    const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
+    ASSERT_NE(type, nullptr) << row.key;
+    const std::string text = default_creation_text(*type, "voice");
+    std::string error;
+    ModuleRecord* record = create_registered_module(repository, row.key, text.c_str(), error);
+    ASSERT_NE(record, nullptr) << row.key << " from \"" << text << "\": " << error;
+    EXPECT_STREQ(record->type_key, row.key);
+    EXPECT_STREQ(record->name, "voice") << text;
+    EXPECT_EQ(record->input_count, row.inputs) << row.key;
+    EXPECT_EQ(record->output_count, row.outputs) << row.key;
+    EXPECT_EQ(static_cast<int>(type->inputCount()), row.inputs) << row.key;
+    EXPECT_EQ(static_cast<int>(type->outputCount()), row.outputs) << row.key;
+    // Every one of them can stand in a ticked container.
+    EXPECT_NE(record->tick, nullptr) << row.key;
     module_free(record);
   }
 }
