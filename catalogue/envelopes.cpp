@@ -3,6 +3,9 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
+#include "modules/analog/basic_modules.h"
+#include "modules/analog/envelopes.h"
+#include "modules/analog/gain.h"
 
 using namespace catalogue;
 
@@ -42,6 +45,7 @@ TypeEntry volume_like(const char* key, const char* title, std::string_view note)
 }
 
 TypeEntry gain(int channels) {
+  constexpr ModuleCreator creators[] = {create_gain, create_gain2, create_gain3, create_gain4};
   std::string suffix = channels == 1 ? "" : std::to_string(channels);
   std::vector<Message> messages;
   const char* set = channels == 2 ? "set" : "Set";
@@ -59,7 +63,8 @@ TypeEntry gain(int channels) {
           .outputs = channels == 1 ? std::vector<std::string>{"Output Signal"}
                                    : numbered("Output Signal #%d", channels),
           .constants = standard_constants({int_constant("Smooth", 0, 0, 1)}),
-          .messages = std::move(messages)};
+          .messages = std::move(messages),
+          .creator = creators[channels - 1]};
 }
 
 // Ids count up from 1 in registration order.
@@ -149,7 +154,8 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {kTrigInput},
        .outputs = {kEnvelopeOutput},
        .constants = kAdsrConstants,
-       .messages = {kAttack, kDecay, kSustain, kRelease, kCurve}},
+       .messages = {kAttack, kDecay, kSustain, kRelease, kCurve},
+       .creator = create_adsr},
       // Its creator takes one integer more than these constants give and must do without it.
       {.key = "vn_vadsr",
        .title = "Vn_Vadsr",
@@ -180,7 +186,8 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {kTrigInput},
        .outputs = {kEnvelopeOutput},
        .constants = kAdarConstants,
-       .messages = {kAttack, kRelease, kMode, kCurve}},
+       .messages = {kAttack, kRelease, kMode, kCurve},
+       .creator = create_adar},
       {.key = "vadar",
        .title = "Vadar",
        .help = adar_help("Vadar", true),
@@ -198,7 +205,8 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
        .constants =
-           standard_constants({float_constant("Cutoff Frequency (Hz)", 10.0f, 0.2f, 100.0f)})},
+           standard_constants({float_constant("Cutoff Frequency (Hz)", 10.0f, 0.2f, 100.0f)}),
+       .creator = create_rms},
       {.key = "pr",
        .title = "Pr",
        .shortTitle = "Polar to rectangular",
@@ -228,7 +236,8 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
                                 "on either input gives a zero output. There is no panel control."}),
        .inputs = {"Input Signal #1", "Input Signal #2"},
        .outputs = {"Output Signal"},
-       .constants = standard_constants()},
+       .constants = standard_constants(),
+       .creator = create_vca},
   };
   register_types(category, entries);
 }

@@ -2,6 +2,7 @@
 // oscillators, noise, the exciters of the resonators and three self-sounding wind instruments.
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
+#include "modules/analog/basic_modules.h"
 #include "modules/modal/stiff_mallet.h"
 #include "modular/type_repository.h"
 
@@ -115,7 +116,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
                          "constant, combine it with a {\\b Lin Gain} module."}),
        .outputs = {"Output Signal"},
        .constants = {int_constant("Number of Const", 1, 1, 10, 0), kBufferSize,
-                     float_constant("Ouput Value", 1.0f, -100000.0f, 100000.0f)}},
+                     float_constant("Ouput Value", 1.0f, -100000.0f, 100000.0f)},
+       .creator = create_constant},
       {.key = "lfo",
        .title = "Lfo",
        .help = rtf_help("Lfo", {"This module is a low-frequency oscillator from 0.1 to 35 Hz with",

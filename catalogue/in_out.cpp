@@ -7,6 +7,7 @@
 #include "modular/type_repository.h"
 #include "modules/midi_io/audio_ports.h"
 #include "modules/midi_io/polykey.h"
+#include "modules/analog/basic_modules.h"
 
 using namespace catalogue;
 
@@ -171,6 +172,7 @@ void register_audio_ports(ZUBCategoryFill& inOut) {
                                   "at 1 V full scale."}),
        .inputs = {"Input Signal"},
        .constants = constants,
+       .creator = create_level,
        .panel = PanelLayout(106).element("VU_METER", 20).element("LED", 21, 0, 1, "red").str()});
   register_type(
       outputs, {.key = "audio_out",

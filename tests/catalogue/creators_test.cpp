@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "catalogue/categories.h"
 #include "catalogue/class_creators.h"
@@ -33,38 +34,56 @@ TEST(CatalogueCreators, BuiltModulesAreCreatedByKey) {
   }
 }
 
-// Every creation constant at its default, in order, then an instance name.
-std::string default_creation_text(const ZUBModuleTypeUse& type) {
-  std::string text;
-  for (uint32_t i = 0; i < type.constantCount(); ++i) {
-    const ZUBParameter& c = *type.constantAt(i);
-    text += (c.isFloat() ? number_text(c.floatDefault()) : std::to_string(c.intDefault())) + " ";
+// What the synth writes for a type: the rate, the block size, every type constant's default
+// (those after the first two) and the instance name.
+std::string default_creation_text(const ZUBModuleTypeUse& type, const char* name) {
+  std::ostringstream text;
+  text << "44100 1024";
+  for (uint32_t i = 2; i < type.constantCount(); ++i) {
+    const ZUBParameter* constant = type.constantAt(i);
+    if (constant->isFloat()) text << ' ' << number_text(constant->floatDefault());
+    else text << ' ' << constant->intDefault();
   }
-  return text + "port";
+  text << ' ' << name;
+  return text.str();
 }
 
-TEST(CatalogueCreators, KeyboardsAndAudioPortsAreCreatedFromTheirDefaultTexts) {
+TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
   CTypeRepository repository;
   register_all_module_types(repository);
   const struct {
     const char* key;
     const char* typeKey;  // what the record stores
     int inputs, outputs;
-  } built[] = {{"polykey", "polykey", 0, 6},       {"polyvkey", "polyvkey", 0, 6},
-               {"itpolyvkey", "itpolyvkey", 0, 6}, {"audio_in", "audio_in", 0, 1},
+  } built[] = {{"polykey", "polykey", 0, 6},
+               {"polyvkey", "polyvkey", 0, 6},
+               {"itpolyvkey", "itpolyvkey", 0, 6},
+               {"audio_in", "audio_in", 0, 1},
                {"stereo_audio_in", "stereo_audio_in", 0, 2},
-               {"audio_out", "audio_send", 1, 0},  {"stereo_audio_out", "stereo_audio_out", 2, 0}};
+               {"audio_out", "audio_send", 1, 0},
+               {"stereo_audio_out", "stereo_audio_out", 2, 0},
+               {"constant", "constant", 0, 1},
+               {"level", "level", 1, 0},
+               {"vca", "vca", 2, 1},
+               {"rms", "rms", 1, 1},
+               {"gain", "gain", 1, 1},
+               {"gain2", "gain2", 2, 2},
+               {"gain3", "gain3", 3, 3},
+               {"gain4", "gain4", 4, 4},
+               {"adsr", "adsr", 1, 1},
+               {"adar", "adar", 1, 1}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;
+    const std::string text = default_creation_text(*type, "voice");
     std::string error;
-    ModuleRecord* record = create_registered_module(repository, row.key,
-                                                    default_creation_text(*type).c_str(), error);
-    ASSERT_NE(record, nullptr) << row.key << ": " << error;
+    ModuleRecord* record = create_registered_module(repository, row.key, text.c_str(), error);
+    ASSERT_NE(record, nullptr) << row.key << " from \"" << text << "\": " << error;
     EXPECT_STREQ(record->type_key, row.typeKey);
-    EXPECT_STREQ(record->name, "port");
+    EXPECT_STREQ(record->name, "voice") << text;
     EXPECT_EQ(record->input_count, row.inputs) << row.key;
     EXPECT_EQ(record->output_count, row.outputs) << row.key;
+    // Every one of them can stand in a ticked container.
     EXPECT_NE(record->tick, nullptr) << row.key;
     module_free(record);
   }

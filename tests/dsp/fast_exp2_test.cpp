@@ -64,3 +64,23 @@ TEST(FastExp2, WildArgumentsAreNeverNaN) {
 }
 
 }  // namespace
+
+// The control modules use the same 2^x: their split of x by truncation toward zero (then one
+// down when the fraction is negative) gives the same whole part and fraction as the floor.
+TEST(FastExp2, TheControlModulesSplitByTruncationGivesTheSameValues) {
+  const auto by_truncation = [](float x) {
+    float n = std::trunc(x), f = x - n;
+    if (f < 0) f += 1.0f, n -= 1.0f;
+    const double u = static_cast<float>(f * 0.6931471805599453);
+    const double m = static_cast<float>((u + 1) + u * u * (0.200064 * u + 0.5));
+    return static_cast<float>(std::ldexp(m, static_cast<int>(n)));
+  };
+  for (float x = -100.0f; x < 100.0f; x += 0.000731f)
+    ASSERT_EQ(fast_exp2(x), by_truncation(x)) << x;
+  for (float x : {-1e-10f, -1.0f, -0.25f, -1e-30f, -99.999f})
+    EXPECT_EQ(fast_exp2(x), by_truncation(x)) << x;
+  EXPECT_EQ(fast_exp2(-0.25f), fast_exp2(0.75f) * 0.5f);
+  EXPECT_NEAR(fast_exp2(0.5f), std::sqrt(2.0f), std::sqrt(2.0f) * 8e-4f);
+  EXPECT_EQ(fast_exp2(0.0f), 1.0f);
+  EXPECT_EQ(fast_exp2(-1.0f), 0.5f);
+}

@@ -1,0 +1,71 @@
+// The small arithmetic the control modules share: the gliding value t_ramp, the polynomial sine
+// and its phase wrap, the white-noise sample and the gate-edge detector. Their 2^x is the shared
+// fast_exp2, whose formula is the modal family's to the last rounding.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "platform/random15.h"
+
+// A value that moves in equal steps to its target, landing on it at the length-th advance.
+struct t_ramp {
+  float current;
+  float target;
+  float step;
+  int remaining;
+  int length;
+};
+
+// A not-a-number on either side counts as equal.
+inline bool same_or_nan(float a, float b) { return !(a < b) && !(a > b); }
+
+inline t_ramp ramp_at(float value, int length) { return {value, value, 0.0f, 0, length}; }
+
+// Heads for value over the ramp's length; the value in use stops a glide where it stands.
+inline void ramp_retarget(t_ramp& ramp, float value) {
+  ramp.target = value;
+  if (same_or_nan(value, ramp.current)) {
+    ramp.remaining = 0;
+    return;
+  }
+  ramp.remaining = ramp.length;
+  ramp.step = (value - ramp.current) / static_cast<float>(ramp.length);
+}
+
+// The last advance lands on the target itself, whatever rounding the steps carried.
+inline void ramp_advance(t_ramp& ramp) {
+  if (ramp.remaining == 0) return;
+  ramp.current = --ramp.remaining == 0 ? ramp.target : ramp.current + ramp.step;
+}
+
+inline void ramp_jump(t_ramp& ramp, float value) { ramp = ramp_at(value, ramp.length); }
+
+// sin(2 pi d) within 0.016 for a phase 0 <= d < 1, by a quintic that is 0 at 0. The powers are
+// floats, the coefficients doubles: in float they would not cancel to -0.000009 at d = 1.
+inline float sine_poly(float d) {
+  const float h = d * d * d * d;
+  return static_cast<float>(h * 121.88526 + d * d * d * -85.31969 +
+                            (h * -48.754105 + (d + 1.0f) * 6.094263) * d);
+}
+
+inline float phase_wrap(float d) {
+  return static_cast<float>(static_cast<double>(d) - std::floor(static_cast<double>(d)));
+}
+
+// Uniform on -0.9..+0.9 in 32768 steps from the 15-bit source: 0 gives +0.9, 32767 gives -0.9.
+inline float noise_sample() { return 0.9f - static_cast<float>(random15()) * 5.4933316e-5f; }
+
+enum GateEdge { kGateStillHigh = 0, kGateStillLow = 1, kGateRising = 2, kGateFalling = 3 };
+
+// A gate is high above 0.1; the state byte (0 low, 1 high) belongs to the caller.
+inline int gate_edge(uint8_t& state, float input) {
+  if (input > 0.1f) {
+    if (state) return kGateStillHigh;
+    state = 1;
+    return kGateRising;
+  }
+  if (!state) return kGateStillLow;
+  state = 0;
+  return kGateFalling;
+}

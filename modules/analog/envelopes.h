@@ -1,0 +1,20 @@
+// `adsr` and `adar`: gate-driven envelopes whose segments approach their aims exponentially or
+// run as straight lines, the curve chosen by message 5 (or the "linear" state line).
+#pragma once
+
+#include "modular/module_record.h"
+
+// "%f %d %f %f %f %f %63s": sampling rate, block size (unused), attack, decay (s), sustain level,
+// release (s), name; fields left out take 0.1 s, 0.1 s, 1.0 and 0.1 s.
+ModuleRecord* create_adsr(const char* creation_text);
+// "%f %d %f %f %63s": sampling rate, block size, attack, release (s), name; AD mode at creation.
+ModuleRecord* create_adar(const char* creation_text);
+
+// Envelope states (the observer's lamps are 10 above them).
+enum EnvelopeState {
+  kEnvelopeAttack = 1,
+  kEnvelopeDecay = 2,
+  kEnvelopeHold = 3,  // the adsr's sustain, the adar's hold at the peak
+  kEnvelopeRelease = 4,
+  kEnvelopeIdle = 5,  // adar only: released with the gate low
+};

@@ -1,0 +1,98 @@
+// The control modules' shared arithmetic: ramps that land exactly, the polynomial sine and its
+// wrap, the noise scale of the 15-bit source and the gate edges.
+#include "dsp/control_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+TEST(ControlRamp, LandsExactlyOnItsTargetAtTheLengthsAdvance) {
+  t_ramp ramp = ramp_at(0.0f, 4000);
+  ramp_retarget(ramp, 2.0f);
+  for (int i = 1; i < 4000; ++i) {
+    ramp_advance(ramp);
+    ASSERT_LT(ramp.current, 2.0f) << i;
+  }
+  ramp_advance(ramp);
+  EXPECT_EQ(ramp.current, 2.0f);
+  EXPECT_EQ(ramp.remaining, 0);
+  ramp_advance(ramp);
+  EXPECT_EQ(ramp.current, 2.0f);
+}
+
+TEST(ControlRamp, TheValueInUseStopsAGlideWhereItStands) {
+  t_ramp ramp = ramp_at(0.0f, 4000);
+  ramp_retarget(ramp, 1.0f);
+  for (int i = 0; i < 1000; ++i) ramp_advance(ramp);
+  const float reached = ramp.current;
+  EXPECT_NEAR(reached, 0.25f, 1e-5f);
+  ramp_retarget(ramp, reached);
+  ramp_advance(ramp);
+  EXPECT_EQ(ramp.current, reached);
+  EXPECT_EQ(ramp.target, reached);
+}
+
+// A second target restarts a full glide from the value reached, so the glide never jumps.
+TEST(ControlRamp, ASecondTargetRestartsAFullGlideFromTheValueReached) {
+  t_ramp ramp = ramp_at(0.0f, 100);
+  ramp_retarget(ramp, 1.0f);
+  for (int i = 0; i < 50; ++i) ramp_advance(ramp);
+  ramp_retarget(ramp, 1.0f);
+  EXPECT_EQ(ramp.remaining, 100);
+  EXPECT_NEAR(ramp.step, 0.005f, 1e-6f);
+}
+
+TEST(ControlRamp, ANotANumberTargetLeavesTheValueInUse) {
+  t_ramp ramp = ramp_at(0.5f, 4000);
+  ramp_retarget(ramp, std::nanf(""));
+  for (int i = 0; i < 10; ++i) ramp_advance(ramp);
+  EXPECT_EQ(ramp.current, 0.5f);
+}
+
+TEST(ControlSine, FollowsTheSineWithinItsBound) {
+  EXPECT_EQ(sine_poly(0.0f), 0.0f);
+  EXPECT_NEAR(sine_poly(1.0f), -0.000009f, 1e-7f);
+  EXPECT_NEAR(sine_poly(0.25f), 1.0f, 0.016f);
+  EXPECT_NEAR(sine_poly(0.75f), -1.0f, 0.016f);
+  for (int i = 0; i < 1000; ++i) {
+    const float d = static_cast<float>(i) / 1000.0f;
+    ASSERT_NEAR(sine_poly(d), std::sin(6.283185307179586 * d), 0.016) << d;
+  }
+}
+
+TEST(ControlSine, PhaseWrapKeepsTheFraction) {
+  EXPECT_EQ(phase_wrap(1.25f), 0.25f);
+  EXPECT_EQ(phase_wrap(-0.25f), 0.75f);
+  EXPECT_EQ(phase_wrap(3.0f), 0.0f);
+}
+
+TEST(ControlNoise, IsUniformOnPlusMinusPointNine) {
+  random15_seed(7);
+  double sum = 0, lowest = 1, highest = -1;
+  const int draws = 200000;
+  for (int i = 0; i < draws; ++i) {
+    const float x = noise_sample();
+    sum += x;
+    lowest = std::fmin(lowest, x);
+    highest = std::fmax(highest, x);
+  }
+  EXPECT_GE(lowest, -0.9f);
+  EXPECT_LE(highest, 0.9f);
+  EXPECT_LT(lowest, -0.89);
+  EXPECT_GT(highest, 0.89);
+  EXPECT_NEAR(sum / draws, 0.0, 0.01);
+}
+
+TEST(ControlGate, AnswersEdgesAndLevelsAtPointOne) {
+  uint8_t state = 0;
+  const float inputs[] = {0.0f, 0.2f, 0.2f, 0.1f, 0.0f, 0.11f};
+  const int expected[] = {kGateStillLow, kGateRising, kGateStillHigh, kGateFalling, kGateStillLow,
+                          kGateRising};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(gate_edge(state, inputs[i]), expected[i]) << i;
+  EXPECT_EQ(state, 1);
+}
+
+}  // namespace
