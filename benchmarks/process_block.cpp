@@ -2,7 +2,7 @@
 // cut at the edges of a gate input that changes every N frames (N = 1 is the worst case).
 #include <benchmark/benchmark.h>
 
-#include "modular/classes/standard_module_bridge.h"
+#include "modular/class_bridge/standard_module_bridge.h"
 #include "tests/support/record_rig.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/ramp.h"
-#include "modular/classes/standard_module.h"
+#include "modular/class_bridge/standard_module.h"
 #include "modular/segment_envelope.h"
 #include "parameters/special_parameters.h"
 

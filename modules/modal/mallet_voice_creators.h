@@ -1,7 +1,7 @@
 // Creators of the mallet voice's class modules, and their rows for the class creator table.
 #pragma once
 
-#include "modular/classes/class_creators.h"
+#include "modular/class_bridge/class_creators.h"
 
 ModuleRecord* create_mallet_noise_source(const char* creation_text);
 ModuleRecord* create_mallet_pitch_modulator(const char* creation_text);

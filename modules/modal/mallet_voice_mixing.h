@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "modular/classes/standard_module.h"
+#include "modular/class_bridge/standard_module.h"
 #include "modular/segment_envelope.h"
 #include "parameters/smoothing.h"
 #include "parameters/special_parameters.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "modular/classes/standard_module.h"
+#include "modular/class_bridge/standard_module.h"
 #include "modular/midi_events.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/polyphony/polyphonic_voice_activator.h"

@@ -1,7 +1,7 @@
 // The creator of the MIDI polyphony manager and its row for the class creator table.
 #pragma once
 
-#include "modular/classes/class_creators.h"
+#include "modular/class_bridge/class_creators.h"
 
 // "rate size name"; null when the record cannot be had.
 ModuleRecord* create_midi_polyphony_manager(const char* creation_text);

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "catalogue/categories.h"
-#include "catalogue/class_creators.h"
+#include "catalogue/creator_table.h"
 #include "catalogue/creation.h"
 #include "modular/module_record.h"
 #include "modular/module_tree.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "modular/classes/standard_module_bridge.h"
+#include "modular/class_bridge/standard_module_bridge.h"
 #include "modules/modal/mallet_noise_source.h"
 #include "modules/modal/mallet_voice_creators.h"
 #include "modules/modal/mallet_voice_mixing.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/classes/standard_module_bridge.h"
+#include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/module_tree.h"
 #include "parameters/polyphony/midi_polyphony_manager.h"
 #include "parameters/polyphony/polyphony_creators.h"

@@ -1,4 +1,4 @@
-#include "catalogue/class_creators.h"
+#include "catalogue/creator_table.h"
 
 #include "modules/modal/mallet_voice_creators.h"
 #include "parameters/polyphony/polyphony_creators.h"

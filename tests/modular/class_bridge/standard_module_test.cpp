@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "modular/record_ports.h"
-#include "modular/classes/standard_module_bridge.h"
+#include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/module_tree.h"
 #include "parameters/smoothing.h"
 #include "parameters/special_parameters.h"

@@ -1,6 +1,6 @@
 // StandardModule: ports, flags, parameters and reports through the host record, and the block
 // split at the edges of a gate input.
-#include "modular/classes/standard_module.h"
+#include "modular/class_bridge/standard_module.h"
 
 #include "modular/record_ports.h"
 #include "modular/message_queue.h"

@@ -1,6 +1,6 @@
 // The class-independent steps of the bridge: the shared block, the completion of a new record
 // from its creation text, state loading and the asleep callback.
-#include "modular/classes/standard_module_bridge.h"
+#include "modular/class_bridge/standard_module_bridge.h"
 
 #include <cstring>
 #include <sstream>

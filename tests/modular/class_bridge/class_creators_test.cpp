@@ -2,7 +2,7 @@
 // registration of a key wins), selection by the way a creator is reached, creation from a row.
 #include <gtest/gtest.h>
 
-#include "modular/classes/class_creators.h"
+#include "modular/class_bridge/class_creators.h"
 #include "modular/module_tree.h"
 #include "modular/wires.h"
 

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "modular/classes/standard_module_bridge.h"
+#include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/module_creator.h"
 
 // Who holds a creator; a row may be reached in more than one way.

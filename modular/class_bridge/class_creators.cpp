@@ -1,5 +1,5 @@
 // The gathered creator table of the class-based module types and its look-ups.
-#include "modular/classes/class_creators.h"
+#include "modular/class_bridge/class_creators.h"
 
 #include <cstring>
 

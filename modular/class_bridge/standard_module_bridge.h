@@ -9,7 +9,7 @@
 #include <istream>
 #include <new>
 
-#include "modular/classes/standard_module.h"
+#include "modular/class_bridge/standard_module.h"
 #include "modular/module_record.h"
 
 namespace bridge_detail {

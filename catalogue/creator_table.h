@@ -1,6 +1,6 @@
 // Every class-based module type's creator, gathered from the module libraries' own row lists.
 #pragma once
 
-#include "modular/classes/class_creators.h"
+#include "modular/class_bridge/class_creators.h"
 
 const ClassCreatorTable& class_creator_table();
