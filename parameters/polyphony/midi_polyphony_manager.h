@@ -50,6 +50,8 @@ public:
   Voice voices[maxVoices];
   bool polyphonyChanged = false;
   int32_t lastNoteOffFrame[maxVoices];
+  // Per output, the frame of the latest event sent to it in the current block.
+  uint32_t lastSentFrame[maxVoices] = {};
   int32_t monoNote = -1;
   bool held[maxVoices];
   uint32_t heldStamps[maxVoices];
@@ -65,7 +67,8 @@ private:
   void monoNoteOff(int note, int frame);
   void pressure(const MidiEvent& event, int n);
   MidiEventBuffer* roomIn(int output) const;
-  void send(int output, uint32_t time, uint8_t status, uint8_t data1, uint8_t data2);
+  // Answers the frame the event went out at: never before the output's latest event.
+  uint32_t send(int output, uint32_t time, uint8_t status, uint8_t data1, uint8_t data2);
   void copy(int output, const MidiEvent& event);
   int oldestBelow(int n, bool onlyInactive) const;
 };
