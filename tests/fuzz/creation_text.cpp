@@ -1,7 +1,7 @@
 // A creation text (from a script) into every creator the catalogue binds. Input: the type key on
 // the first line, the creation text after it; an input whose first line names no creator goes
-// whole to the creator its first byte picks. A record that is made carries a name the state text
-// can hold, plays a block in a graph, and its state loads and saves again the same.
+// whole to the creator its first byte picks. A record that is made has a name of the length its
+// text allows, plays a block in a graph, and its state loads and saves again the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ModuleRecord* record = creator.creator(text.c_str());
   if (!record) return 0;
   fuzz_check(record->input_count >= 0 && record->output_count >= 0, "port counts are not negative");
-  fuzz_check(!record->name || std::strlen(record->name) <= kMaxCreationName,
+  // Class modules read a name of any length; the other texts cut it.
+  fuzz_check(creator.style == CreationStyle::ClassModule || !record->name ||
+                 std::strlen(record->name) <= kMaxCreationName,
              "an instance name is cut to the longest a creation text keeps",
              record->name ? record->name : "");
   FuzzGraph graph(record);

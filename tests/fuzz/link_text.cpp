@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "modular/midi_state.h"
 #include "modular/midimap.h"
@@ -15,11 +16,15 @@
 
 namespace {
 
+// The controller numbers past the 128 control changes, and the link channel of the selected one.
+constexpr int kPressureController = 128;
+constexpr int kSelectedChannelLink = 17;
+
 // A controller change of a link's controller: 0..127 a control change, then pressure and bend.
 void move_controller(t_midi_state* midi, int channel, int controller, int value) {
-  if (controller < MIDI_CHANNEL_PRESSURE)
+  if (controller < kPressureController)
     midi_state_add_event(midi, 0, 0xB0 | channel, controller, value);
-  else if (controller == MIDI_CHANNEL_PRESSURE)
+  else if (controller == kPressureController)
     midi_state_add_event(midi, 0, 0xD0 | channel, value, 0);
   else
     midi_state_add_event(midi, 0, 0xE0 | channel, 0, value);
@@ -33,7 +38,7 @@ void sweep_links(FuzzGraph& graph) {
     midi_state_set_omni(midi, omni);
     for (const int value : {127, 0, 64}) {
       for (size_t i = 0; i < links.channels.size(); ++i) {
-        const int channel = links.channels[i] == MIDIMAP_CHANNELS
+        const int channel = links.channels[i] == kSelectedChannelLink
                                 ? midi_state_selected_channel(midi)
                                 : links.channels[i] - 1;
         move_controller(midi, channel, links.controllers[i], value);
@@ -50,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzGraph graph;
   fuzz_check(graph.ready(), "the graph of real records is built");
   t_midi_state* midi = graph.midi();
-  int uses_before[MIDI_CHANNEL_RECORDS];
-  std::copy(std::begin(midi->use_counts), std::end(midi->use_counts), uses_before);
+  const std::vector<int> uses_before(std::begin(midi->use_counts), std::end(midi->use_counts));
 
   std::istringstream text(std::string(reinterpret_cast<const char*>(data), size));
   graph.readLinks(midi, text);
@@ -60,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   graph.checkStateRoundTrip();
 
   graph.clearLinks(midi);
-  fuzz_check(std::equal(std::begin(uses_before), std::end(uses_before), midi->use_counts),
+  fuzz_check(std::equal(uses_before.begin(), uses_before.end(), std::begin(midi->use_counts)),
              "cleared links give back every channel use they took");
   return 0;
 }

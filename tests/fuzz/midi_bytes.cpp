@@ -37,7 +37,7 @@ const char kLinks[] =
 bool in_midi_range(int value) { return value >= 0 && value <= 127; }
 
 void check_channel(const t_midi_channel& channel) {
-  fuzz_check(channel.note_count >= 0 && channel.note_count <= MIDI_MAX_NOTES,
+  fuzz_check(channel.note_count >= 0 && channel.note_count <= static_cast<int>(std::size(channel.notes)),
              "a channel's note count stays within its table");
   for (int i = 0; i < channel.note_count; ++i) {
     const t_midi_note& note = channel.notes[i];
@@ -50,7 +50,7 @@ void check_channel(const t_midi_channel& channel) {
                  in_midi_range(channel.breath_control),
              "modulation, pressure and breath are MIDI values");
   int flagged = 0;
-  for (int c = 0; c < MIDI_CONTROLLER_SLOTS; ++c) {
+  for (size_t c = 0; c < std::size(channel.controllers); ++c) {
     fuzz_check(in_midi_range(channel.controllers[c]), "controllers hold MIDI values");
     flagged += channel.changed[c] ? 1 : 0;
   }

@@ -13,6 +13,7 @@
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
 #include "modular/wires.h"
+#include "platform/numbers.h"
 #include "tests/fuzz/support/fuzz_check.h"
 
 namespace {
@@ -44,7 +45,32 @@ const FuzzCreator* creator_of(const std::string& key) {
 
 ModuleRecord* create_named(const std::string& key, const std::string& name) {
   const FuzzCreator* creator = creator_of(key);
-  return creator ? creator->creator(("44100 1024 " + name).c_str()) : nullptr;
+  return creator ? creator->creator((creator->head + " " + name).c_str()) : nullptr;
+}
+
+constexpr const char* kPlainHead = "44100 1024";
+
+// The defaults of a type's creation constants, in order, the first one a sampling rate.
+std::string constant_defaults(const ZUBModuleTypeUse& type) {
+  std::string head = "44100";
+  for (uint32_t i = 1; i < type.constantCount(); ++i) {
+    const ZUBParameter* constant = type.constantAt(i);
+    head += " " + (constant->isFloat() ? number_text(constant->floatDefault())
+                                       : std::to_string(constant->intDefault()));
+  }
+  return head;
+}
+
+// The numbers a type's creation text starts with: the plain rate and size, else its constants'
+// defaults; empty when neither gives a record (the type stays out of the graph).
+std::string working_head(ModuleCreator creator, const ZUBModuleTypeUse& type) {
+  for (const std::string& head : {std::string(kPlainHead), constant_defaults(type)}) {
+    if (ModuleRecord* record = creator((head + " probe").c_str())) {
+      module_free(record);
+      return head;
+    }
+  }
+  return {};
 }
 
 bool is_mallet(const ModuleRecord* record) {
@@ -100,15 +126,19 @@ const std::vector<FuzzCreator>& fuzz_creators() {
     register_all_module_types(repository);
     for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
       const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
-      if (type->creator()) list.push_back({type->key(), type->creator(), false});
+      if (type->creator())
+        list.push_back({type->key(), type->creator(), CreationStyle::Record,
+                        working_head(type->creator(), *type)});
     }
     for (const ClassCreatorRow& row : class_creator_table().rows()) {
       bool known = false;
       for (const FuzzCreator& creator : list) known = known || creator.key == row.typeKey;
-      if (!known) list.push_back({row.typeKey, row.creator, false});
+      if (!known)
+        list.push_back({row.typeKey, row.creator, CreationStyle::ClassModule, kPlainHead});
     }
-    list.push_back({"container", create_container, true});
-    list.push_back({"container_module", create_container_module, true});
+    list.push_back({"container", create_container, CreationStyle::Container, "0 0"});
+    list.push_back({"container_module", create_container_module, CreationStyle::Container,
+                    "44100 1024 0 0 sub_patch"});
     return list;
   }();
   return creators;
@@ -145,7 +175,7 @@ ModuleRecord* FuzzGraph::add(ModuleRecord* record, ModuleRecord* parent) {
 
 bool FuzzGraph::buildFull(ModuleRecord* top) {
   for (const FuzzCreator& creator : fuzz_creators()) {
-    if (creator.container) continue;
+    if (creator.style == CreationStyle::Container || creator.head.empty()) continue;
     ModuleRecord* record = add(create_named(creator.key, creator.key), top);
     if (!record) return false;
     records_.push_back(record);
@@ -227,6 +257,6 @@ void FuzzGraph::checkLinkRoundTrip() {
 }
 
 void FuzzGraph::run(int frames) {
-  process(midi_, nullptr, frames, nullptr);
+  process(midi_, hostOutputs_, frames, nullptr);
   midi_state_clear_block(midi_);
 }

@@ -11,10 +11,15 @@
 #include "modular/module_creator.h"
 #include "modular/synth.h"
 
+// How a creator reads its text: "rate size ... name" with the name cut at 63 characters, the
+// class modules' head with a name of any length, or a container's own format.
+enum class CreationStyle { Record, ClassModule, Container };
+
 struct FuzzCreator {
   std::string key;
   ModuleCreator creator;
-  bool container;  // takes a container's creation text, not "rate size name"
+  CreationStyle style;
+  std::string head;  // a creation text without its name that gives a record; empty when none
 };
 
 // Every creator the catalogue binds (its registered types and the class creator table), then the
@@ -56,6 +61,9 @@ public:
 
 private:
   ModuleRecord* add(ModuleRecord* record, ModuleRecord* parent);
+  float* hostOutputs_[2] = {leftOut_, rightOut_};
+  float leftOut_[kMaxBlockFrames] = {};
+  float rightOut_[kMaxBlockFrames] = {};
   bool buildFull(ModuleRecord* top);
   bool addSource(ModuleRecord* parent);
 
