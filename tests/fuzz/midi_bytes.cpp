@@ -37,7 +37,8 @@ const char kLinks[] =
 bool in_midi_range(int value) { return value >= 0 && value <= 127; }
 
 void check_channel(const t_midi_channel& channel) {
-  fuzz_check(channel.note_count >= 0 && channel.note_count <= static_cast<int>(std::size(channel.notes)),
+  const int table = static_cast<int>(std::size(channel.notes));
+  fuzz_check(channel.note_count >= 0 && channel.note_count <= table,
              "a channel's note count stays within its table");
   for (int i = 0; i < channel.note_count; ++i) {
     const t_midi_note& note = channel.notes[i];

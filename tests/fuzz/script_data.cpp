@@ -90,7 +90,9 @@ public:
 private:
   void push(const Argument& argument) {
     switch (argument.kind) {
-      case Argument::Text: lua_pushlstring(state_, argument.text.data(), argument.text.size()); break;
+      case Argument::Text:
+        lua_pushlstring(state_, argument.text.data(), argument.text.size());
+        break;
       case Argument::Number: lua_pushnumber(state_, argument.number); break;
       case Argument::Truth: lua_pushboolean(state_, argument.number != 0); break;
     }
