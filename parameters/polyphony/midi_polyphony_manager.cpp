@@ -61,8 +61,8 @@ int MidiPolyphonyManagerModule::voiceCount() const {
 }
 
 void MidiPolyphonyManagerModule::process(int frames) {
-  std::fill(std::begin(lastNoteOffFrame), std::end(lastNoteOffFrame), -1);
   std::fill(std::begin(lastSentFrame), std::end(lastSentFrame), 0u);
+  std::fill(std::begin(lastNoteOffFrame), std::end(lastNoteOffFrame), -1);
   if (polyphonyChanged) {
     polyphonyChanged = false;
     releaseAll();
@@ -123,7 +123,7 @@ void MidiPolyphonyManagerModule::noteOnVoice(int v, int note, int velocity, int 
   if (v < 0 || v >= maxVoices) return;
   if (voices[v].active) noteOffVoice(v, frame, releaseVelocity);
   // A note-off at the same frame must reach the voice before the new note-on.
-  const int time = lastNoteOffFrame[v] >= frame ? lastNoteOffFrame[v] + 1 : frame;
+  const int time = lastNoteOffFrame[v] == frame ? frame + 1 : frame;
   send(v + 1, static_cast<uint32_t>(time), kNoteOn, static_cast<uint8_t>(note),
        static_cast<uint8_t>(velocity));
   voices[v] = {true, eventCounter++, note};
@@ -133,9 +133,9 @@ void MidiPolyphonyManagerModule::noteOnVoice(int v, int note, int velocity, int 
 
 void MidiPolyphonyManagerModule::noteOffVoice(int v, int frame, int velocity) {
   if (v < 0 || v >= maxVoices || !voices[v].active) return;
-  lastNoteOffFrame[v] = static_cast<int32_t>(send(v + 1, static_cast<uint32_t>(frame), kNoteOff,
-                                                   static_cast<uint8_t>(voices[v].note),
-                                                   static_cast<uint8_t>(velocity)));
+  lastNoteOffFrame[v] = frame;
+  send(v + 1, static_cast<uint32_t>(frame), kNoteOff, static_cast<uint8_t>(voices[v].note),
+       static_cast<uint8_t>(velocity));
   voices[v].active = false;
   voices[v].stamp = eventCounter++;
   --activeCount;
@@ -221,8 +221,9 @@ void MidiPolyphonyManagerModule::monoNoteOn(int note, int velocity, int frame) {
   if (!is_note(note)) return;
   int time = frame;
   if (monoNote >= 0) {
-    time = static_cast<int>(send(1, static_cast<uint32_t>(frame), kNoteOff,
-                                 static_cast<uint8_t>(monoNote), kPassedOnVelocity)) + 1;
+    send(1, static_cast<uint32_t>(frame), kNoteOff, static_cast<uint8_t>(monoNote),
+         kPassedOnVelocity);
+    time = frame + 1;
   }
   lastVelocity = velocity;
   monoNote = note;
@@ -255,13 +256,13 @@ MidiEventBuffer* MidiPolyphonyManagerModule::roomIn(int output) const {
   return events && events->size() < events->capacityInUse() ? events : nullptr;
 }
 
-// A note-on that went out a frame late must not be overtaken by that note's own note-off.
-uint32_t MidiPolyphonyManagerModule::send(int output, uint32_t time, uint8_t status,
-                                          uint8_t data1, uint8_t data2) {
+// Never before the output's latest event: a note-on that went out a frame late must not be
+// overtaken by that note's own note-off, which would leave the voice sounding it.
+void MidiPolyphonyManagerModule::send(int output, uint32_t time, uint8_t status, uint8_t data1,
+                                      uint8_t data2) {
   time = std::max(time, lastSentFrame[output - 1]);
   lastSentFrame[output - 1] = time;
   if (MidiEventBuffer* events = roomIn(output)) events->insert(time, status, data1, data2);
-  return time;
 }
 
 void MidiPolyphonyManagerModule::copy(int output, const MidiEvent& event) {

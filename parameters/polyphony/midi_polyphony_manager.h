@@ -50,13 +50,13 @@ public:
   Voice voices[maxVoices];
   bool polyphonyChanged = false;
   int32_t lastNoteOffFrame[maxVoices];
-  // Per output, the frame of the latest event sent to it in the current block.
-  uint32_t lastSentFrame[maxVoices] = {};
   int32_t monoNote = -1;
   bool held[maxVoices];
   uint32_t heldStamps[maxVoices];
   uint32_t monoCounter = 1;
   int32_t lastVelocity = 0;
+  // Per output, the frame of the latest event sent to it in the current block.
+  uint32_t lastSentFrame[numOutputs] = {};
 
 private:
   void releaseAll();
@@ -67,8 +67,7 @@ private:
   void monoNoteOff(int note, int frame);
   void pressure(const MidiEvent& event, int n);
   MidiEventBuffer* roomIn(int output) const;
-  // Answers the frame the event went out at: never before the output's latest event.
-  uint32_t send(int output, uint32_t time, uint8_t status, uint8_t data1, uint8_t data2);
+  void send(int output, uint32_t time, uint8_t status, uint8_t data1, uint8_t data2);
   void copy(int output, const MidiEvent& event);
   int oldestBelow(int n, bool onlyInactive) const;
 };

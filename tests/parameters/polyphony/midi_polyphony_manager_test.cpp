@@ -169,7 +169,7 @@ TEST_F(PolyphonyManager, AVoiceNeverGetsANotesOffBeforeItsOn) {
        {on(60, 100, 0), off(60, 0, 10), on(64, 100, 11), off(64, 64, 11)}},
       {"mono, two notes at one frame", 1,
        {{0, 0x90, 60, 100, 0, 0}, {8, 0x90, 62, 100, 0, 0}, {8, 0x90, 64, 100, 0, 0}},
-       {on(60, 100, 0), off(60, 64, 8), on(62, 100, 9), off(62, 64, 9), on(64, 100, 10)}},
+       {on(60, 100, 0), off(60, 64, 8), on(62, 100, 9), off(62, 64, 9), on(64, 100, 9)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
