@@ -1,7 +1,7 @@
 // Parameter messages of every kind (host automation, the editor, scripts) to the real records of
 // the graph, straight to a record's set_parameter or through the synth's dispatch to every voice.
 // Input: messages of a target byte (bit 7: dispatch, bit 6: a text the message owns, the rest
-// picks the record), a kind byte (0..8), two id bytes (high byte 0xFF: the low byte picks one of
+// picks the record by its place; 63: by the name in a length byte and text), a kind byte (0..8), two id bytes (high byte 0xFF: the low byte picks one of
 // the record's parameters; 0xFE: the on/off switch) and four value bytes (an int or a float's
 // bits); kinds 3 and 4 follow with a length byte and the text. Every parameter reads back a
 // finite number, the graph plays a block, and its state text loads and saves again the same.
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "modular/module_record.h"
 #include "modular/parameter.h"
@@ -22,9 +23,22 @@ namespace {
 
 constexpr uint8_t kThroughDispatch = 0x80;
 constexpr uint8_t kOwnedText = 0x40;
+constexpr uint8_t kRecordPlace = 0x3F;
+constexpr uint8_t kRecordByName = 0x3F;
 constexpr int kKinds = 9;
 constexpr uint8_t kListedParameter = 0xFF;
 constexpr uint8_t kOnOffSwitch = 0xFE;
+
+// A place in the graph, or a record's name, which keeps an input's target as the catalogue grows.
+ModuleRecord* pick_record(FuzzInput& input, const std::vector<ModuleRecord*>& records,
+                          uint8_t target) {
+  if ((target & kRecordPlace) != kRecordByName)
+    return records[(target & kRecordPlace) % records.size()];
+  const std::string name = input.field();
+  for (ModuleRecord* record : records)
+    if (record->name && name == record->name) return record;
+  return records.front();
+}
 
 int listed_parameter_id(const ModuleRecord* record, int index) {
   const int count = record->parameters ? record->parameters->count : 0;
@@ -86,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
   while (input.more()) {
     const uint8_t target = input.byte();
-    ModuleRecord* record = records[(target & 0x3F) % records.size()];
+    ModuleRecord* record = pick_record(input, records, target);
     std::string kept;
     t_parameter_message message = read_message(input, record, target & kOwnedText, kept);
     if (target & kThroughDispatch) graph.send(message);
