@@ -1,8 +1,12 @@
 # The commands a new user types. `make test` is what CI runs on a clean clone.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# The fuzz build (clang, ASan, UBSan) and how long `make fuzz` runs each harness.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_HARNESSES ?=
 
-.PHONY: all setup configure build test leakcheck clean
+.PHONY: all setup configure build test fuzz leakcheck clean
 
 all: build
 
@@ -21,5 +25,11 @@ build: configure
 test: setup build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+fuzz: setup
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	tests/fuzz/run_harnesses $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_HARNESSES)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

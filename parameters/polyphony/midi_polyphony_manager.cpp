@@ -61,6 +61,7 @@ int MidiPolyphonyManagerModule::voiceCount() const {
 }
 
 void MidiPolyphonyManagerModule::process(int frames) {
+  std::fill(std::begin(lastSentFrame), std::end(lastSentFrame), 0u);
   std::fill(std::begin(lastNoteOffFrame), std::end(lastNoteOffFrame), -1);
   if (polyphonyChanged) {
     polyphonyChanged = false;
@@ -255,8 +256,12 @@ MidiEventBuffer* MidiPolyphonyManagerModule::roomIn(int output) const {
   return events && events->size() < events->capacityInUse() ? events : nullptr;
 }
 
+// Never before the output's latest event: a note-on that went out a frame late must not be
+// overtaken by that note's own note-off, which would leave the voice sounding it.
 void MidiPolyphonyManagerModule::send(int output, uint32_t time, uint8_t status, uint8_t data1,
                                       uint8_t data2) {
+  time = std::max(time, lastSentFrame[output - 1]);
+  lastSentFrame[output - 1] = time;
   if (MidiEventBuffer* events = roomIn(output)) events->insert(time, status, data1, data2);
 }
 

@@ -55,6 +55,8 @@ public:
   uint32_t heldStamps[kMaxVoices];
   uint32_t monoCounter = 1;
   int32_t lastVelocity = 0;
+  // Per output, the frame of the latest event sent to it in the current block.
+  uint32_t lastSentFrame[numOutputs] = {};
 
 private:
   void releaseAll();

@@ -181,7 +181,9 @@ TEST(VoiceAllocator, PolyphonyOutsideOneToMaximumIsRefused) {
       on(60, -1), onExcept(60, 0, -1), off(60, -1), voiceOf(60, -1), active(60, false),
       resetAll(), polyphony(2), on(60, -1)};
   for (Policy policy : kAll) {
-    for (auto [poly, maximum] : std::vector<std::pair<int, int>>{{0, 4}, {-1, 4}, {5, 4}, {1, 0}}) {
+    for (const std::pair<int, int>& limits :
+         std::vector<std::pair<int, int>>{{0, 4}, {-1, 4}, {5, 4}, {1, 0}}) {
+      const int poly = limits.first, maximum = limits.second;
       withAllocator(policy, poly, maximum, [&](VoiceAllocator& allocator) {
         runSteps(allocator, nothing, std::string("refused ") + policyName(policy) + " " +
                                          std::to_string(poly) + "/" + std::to_string(maximum));

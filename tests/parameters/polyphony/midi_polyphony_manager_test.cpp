@@ -152,6 +152,33 @@ TEST_F(PolyphonyManager, StolenVoiceIsReleasedOneFrameBeforeTheNewNote) {
   EXPECT_EQ(out(1), (std::vector<std::string>{on(60, 100, 0), off(60, 0, 8), on(67, 100, 9)}));
 }
 
+// A note that ends, or gives way to the next, at the frame its voice was taken for it reaches
+// the voice after its own note-on, which comes a frame late: a note-off first would leave the
+// voice sounding a note nobody holds.
+TEST_F(PolyphonyManager, AVoiceNeverGetsANotesOffBeforeItsOn) {
+  struct Case {
+    const char* label;
+    int voices;
+    std::vector<MidiEvent> events;
+    std::vector<std::string> voiceOne;
+  };
+  const Case cases[] = {
+      {"stolen voice, note ended at once", 2,
+       {{0, 0x90, 60, 100, 0, 0}, {2, 0x90, 62, 100, 0, 0}, {10, 0x90, 64, 100, 0, 0},
+        {10, 0x80, 64, 0, 0, 0}},
+       {on(60, 100, 0), off(60, 0, 10), on(64, 100, 11), off(64, 64, 11)}},
+      {"mono, two notes at one frame", 1,
+       {{0, 0x90, 60, 100, 0, 0}, {8, 0x90, 62, 100, 0, 0}, {8, 0x90, 64, 100, 0, 0}},
+       {on(60, 100, 0), off(60, 64, 8), on(62, 100, 9), off(62, 64, 9), on(64, 100, 9)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    configure(Manager::Smart, c.voices);
+    play(c.events);
+    EXPECT_EQ(out(1), c.voiceOne);
+  }
+}
+
 TEST_F(PolyphonyManager, NoteOffVelocityZeroIsPassedOnAs64) {
   configure(Manager::Smart, 4);
   play({{0, 0x90, 60, 100, 0, 0}, {1, 0x90, 62, 100, 0, 0}, {3, 0x80, 60, 0, 0, 0},

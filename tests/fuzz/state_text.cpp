@@ -1,0 +1,22 @@
+// State text from a host chunk or a preset file into the graph of real records: whatever the
+// text holds, the graph plays a block, and its own saved state then loads and saves again the same.
+// The same text also goes through the extra-state frame reader.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "tests/fuzz/support/fuzz_check.h"
+#include "tests/fuzz/support/fuzz_graph.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  FuzzGraph graph;
+  fuzz_check(graph.ready(), "the graph of real records is built");
+  graph.load(text);
+  std::istringstream extra(text);
+  graph.loadModuleExtra(graph.top()->module_id, extra, 0);
+  graph.run(64);
+  graph.checkStateRoundTrip();
+  return 0;
+}

@@ -1,0 +1,75 @@
+// The harnesses' synth graph of real records: every type the catalogue and the class creator
+// table create, a voice copy, a nested container, a gate source driving the mallets into the
+// resonator, and the checks every harness shares (the state text and link text round trips).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "modular/message_queue.h"
+#include "modular/midi_state.h"
+#include "modular/module_creator.h"
+#include "modular/synth.h"
+
+// How a creator reads its text: "rate size ... name" with the name cut at 63 characters, the
+// class modules' head with a name of any length, or a container's own format.
+enum class CreationStyle { Record, ClassModule, Container };
+
+struct FuzzCreator {
+  std::string key;
+  ModuleCreator creator;
+  CreationStyle style;
+  std::string head;  // a creation text without its name that gives a record; empty when none
+};
+
+// Every creator the catalogue binds (its registered types and the class creator table), then the
+// core's two container creators; gathered once.
+const std::vector<FuzzCreator>& fuzz_creators();
+
+// Frees the texts a report hands over and refuses a non-finite reported number.
+class FuzzWriter : public ZubGuiQueueWriter {
+public:
+  void write(const t_message& message) override;
+};
+
+class FuzzGraph : public Synth {
+public:
+  // Without `extra`, one record of every record-style creator at the root and a few inside a
+  // container; with it, that record alone (taken over, freed with the graph). Traps when the
+  // graph cannot be built.
+  explicit FuzzGraph(ModuleRecord* extra = nullptr);
+  ~FuzzGraph() override;
+
+  bool createGraph() override;
+  bool ready() const { return ready_; }
+
+  std::string save();
+  int load(const std::string& text);
+  // A saved text loads without failure and saves again the same: a preset never changes by
+  // being saved and reopened.
+  void checkStateRoundTrip();
+  // The link text as written, read back clean and written again the same.
+  void checkLinkRoundTrip();
+  // One block of `frames` with the MIDI state as it is; the state's block is cleared after.
+  void run(int frames);
+  void send(t_parameter_message& message) { dispatch(message); }
+
+  t_midi_state* midi() const { return midi_; }
+  ModuleRecord* top() { return root(); }
+  // The real records of the graph (no containers, no gate source), in graph order.
+  const std::vector<ModuleRecord*>& records() const { return records_; }
+
+private:
+  ModuleRecord* add(ModuleRecord* record, ModuleRecord* parent);
+  float* hostOutputs_[2] = {leftOut_, rightOut_};
+  float leftOut_[kMaxBlockFrames] = {};
+  float rightOut_[kMaxBlockFrames] = {};
+  bool buildFull(ModuleRecord* top);
+  bool addSource(ModuleRecord* parent);
+
+  ModuleRecord* extra_;  // until the graph takes it
+  bool ready_ = false;
+  t_midi_state* midi_;
+  FuzzWriter writer_;
+  std::vector<ModuleRecord*> records_;
+};
