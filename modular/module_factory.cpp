@@ -14,13 +14,17 @@ bool creation_rate_supported(double rate) {
   return rate >= kLowestCreationRate && rate <= kHighestCreationRate;
 }
 
+bool creation_name_supported(const std::string& name) {
+  return name.find_first_of("{}") == std::string::npos;
+}
+
 bool parse_creation_head(const char* text, CreationHead& head) {
   std::istringstream stream = creation_text_stream(text);
   if (!(stream >> head.rate >> head.blockSize) || !creation_rate_supported(head.rate)) return false;
   std::string name;
   stream >> name;
   head.name = name.substr(0, kMaxCreationName);
-  return true;
+  return creation_name_supported(head.name);
 }
 
 void module_set_names(ModuleRecord* record, const char* typeKey, const std::string& name) {

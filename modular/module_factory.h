@@ -39,7 +39,11 @@ bool creation_rate_supported(double rate);
 
 // A creation text as a stream of blank-separated words, read in the classic locale.
 std::istringstream creation_text_stream(const char* text);
-// "%f %d %63s" in the classic locale; false without a supported rate and a block size.
+// Whether a word can be an instance name: the state text finds its blocks by their braces, so
+// a name holding one would save a text that cannot load.
+bool creation_name_supported(const std::string& name);
+// "%f %d %63s" in the classic locale; false without a supported rate and a block size, or with
+// a name that cannot be one.
 bool parse_creation_head(const char* text, CreationHead& head);
 // Stores owned copies of the type key and the instance name.
 void module_set_names(ModuleRecord* record, const char* typeKey, const std::string& name);

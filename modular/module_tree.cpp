@@ -81,7 +81,7 @@ ModuleRecord* create_container(const char* creation_text) {
   int inputs = 0, outputs = 0;
   std::string name;
   if (!(stream >> inputs >> outputs >> name) || !port_count_supported(inputs) ||
-      !port_count_supported(outputs)) {
+      !port_count_supported(outputs) || !creation_name_supported(name)) {
     module_write_connection_message("can't create container from \"%s\"\n",
                                     creation_text ? creation_text : "");
     std::free(container);

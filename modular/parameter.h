@@ -32,6 +32,9 @@ public:
   virtual void setStateText(const std::string& text);
   virtual std::string getDisplayText() const;
   virtual float getDisplayValue() const { return getValue(); }
+  // A physical value as the parameter's own state text would keep it: a message holds its
+  // value to this, so that saving and loading never changes what a message set.
+  virtual float heldToRange(float value) const { return value; }
   virtual Parameter* clone() const = 0;
   virtual Parameter* cloneAs(int id, const char* name) const = 0;
   virtual int getSmoothedValueCount() const { return 0; }

@@ -107,7 +107,7 @@ ModuleRecord* create_cpu_time_saver_analyzer(const char* creation_text) {
   int block_size = 0, inputs = 0;
   std::string name;
   if (!(stream >> rate >> block_size >> inputs >> name) || !port_count_supported(inputs) ||
-      !creation_rate_supported(rate))
+      !creation_rate_supported(rate) || !creation_name_supported(name))
     return nullptr;
   auto* analyzer =
       static_cast<t_time_saver_analyzer*>(std::malloc(sizeof(t_time_saver_analyzer)));

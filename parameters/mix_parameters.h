@@ -97,6 +97,7 @@ public:
   void setMidiInt(int m) override { wrapped_->setMidiInt(127 - m); }
   int getMidiInt() const override { return 127 - wrapped_->getMidiInt(); }
   void setValue(float v) override { wrapped_->setValue(v); }
+  float heldToRange(float v) const override { return wrapped_->heldToRange(v); }
   float getValue() const override { return wrapped_->getValue(); }
   void setMidi(float m) override { wrapped_->setMidi(127.0f - m); }
   float getMidi() const override { return 127.0f - wrapped_->getMidi(); }

@@ -93,10 +93,9 @@ public:
   // Loaded values are held to the range; the zero kind's exact 0 below it is a valid setting.
   void setStateText(const std::string& text) override {
     double x = 0.0;
-    if (!number_parse_finite(text.c_str(), x)) return;
-    const bool off = std::is_same_v<Value, ParameterFloatZeroValue> && x == 0.0;
-    setValue(off ? 0.0f : limit_to(x, lo, hi));
+    if (number_parse_finite(text.c_str(), x)) setValue(held_to_range(x));
   }
+  float heldToRange(float x) const override { return held_to_range(x); }
 
   std::string getDisplayText() const override {
     return unit_display_text(unit, getDisplayValue(), driver.getMidi());
@@ -109,6 +108,11 @@ public:
   }
 
 protected:
+  float held_to_range(double x) const {
+    const bool off = std::is_same_v<Value, ParameterFloatZeroValue> && x == 0.0;
+    return off ? 0.0f : limit_to(x, lo, hi);
+  }
+
   void initIdentity(int newId, float min, float max, const char* newName, ParameterUnit newUnit) {
     id = newId;
     name = newName ? newName : "";

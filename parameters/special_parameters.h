@@ -121,6 +121,7 @@ public:
   int getMidiInt() const override { return int_toward_zero(midi); }
   void setValue(float x) override;
   float getValue() const override { return static_cast<float>(value); }
+  float heldToRange(float x) const override { return inner.heldToRange(x); }
   void setMidi(float m) override;
   float getMidi() const override { return inner.getMidi(); }
   void setStateText(const std::string& text) override;

@@ -78,7 +78,9 @@ ModuleRecord* attach(ModuleRecord* record, StandardModule* object, PortCounts po
   } catch (const std::bad_alloc&) {
     return abandon(record);
   }
-  record->name = module_copy_text(stream ? name : std::string());
+  if (!stream) name.clear();
+  if (!creation_name_supported(name)) return abandon(record);
+  record->name = module_copy_text(name);
   return record->name ? record : abandon(record);
 }
 

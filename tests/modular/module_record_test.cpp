@@ -101,6 +101,9 @@ TEST(CreationHead, TakesOnlyTheRatesTheEngineRuns) {
       {"1e13 1024 body", false, ""},     {"-44100 1024 x", false, ""},
       {"0 1024 x", false, ""},           {"nan 1024 x", false, ""},
       {"inf 1024 x", false, ""},         {"44100", false, ""},
+      // A brace in a name would end or open a block of the state text.
+      {"48000 51{", false, ""},          {"44100 1024 {", false, ""},
+      {"44100 1024 a}b", false, ""},
   };
   for (const Case& c : cases) {
     CreationHead head;

@@ -48,11 +48,12 @@ TEST(Containers, ParseTheirCreationTexts) {
 
 TEST(Containers, RefuseIncompleteTexts) {
   for (const char* text : {"", "1", "1 2", "-1 0 x", "a b c", "99999999999 0 x",
-                           "0 100000000 x", "100000000 0 x", "0 1025 x"})
+                           "0 100000000 x", "100000000 0 x", "0 1025 x", "0 0 {", "1 1 a}"})
     EXPECT_EQ(create_container(text), nullptr) << text;
   EXPECT_EQ(create_container(nullptr), nullptr);
   for (const char* text : {"44100 1024 0 0 main_synth", "44100", "1e13 1024 0 0 main_synth ls",
-                           "7999 1024 0 0 main_synth ls", "44100 1024 0 100000000 sub_patch x"})
+                           "7999 1024 0 0 main_synth ls", "44100 1024 0 100000000 sub_patch x",
+                           "44100 1024 0 0 sub_patch {"})
     EXPECT_EQ(create_container_module(text), nullptr) << text;
 }
 

@@ -85,7 +85,7 @@ TEST(TimeSaverAnalyzer, CreationTextAndRequests) {
   module_free(record);
   for (const char* bad :
        {"44100 1024", "44100 1024 -2 name", "", "x y z w", "1e13 1024 1 name", "1 1 0 name",
-        "44100 1024 100000000 name"})
+        "44100 1024 100000000 name", "44100 1024 1 {"})
     EXPECT_EQ(create_cpu_time_saver_analyzer(bad), nullptr) << bad;
   ModuleRecord* longName =
       create_cpu_time_saver_analyzer(("44100 1 0 " + std::string(200, 'n')).c_str());

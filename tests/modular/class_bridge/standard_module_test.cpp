@@ -138,8 +138,9 @@ TEST(ClassModuleCreation, ReadsRateArgumentsAndName) {
 
 // A rate that was read but that the engine does not run at gives no record (a text without a
 // readable rate keeps the default, above).
-TEST(ClassModuleCreation, RefusesRatesTheEngineDoesNotRun) {
-  for (const char* text : {"7999 1024 x", "384001 1024 x", "1e13 1024 body", "99999999999 1024 x"})
+TEST(ClassModuleCreation, RefusesRatesTheEngineDoesNotRunAndNamesWithBraces) {
+  for (const char* text : {"7999 1024 x", "384001 1024 x", "1e13 1024 body", "99999999999 1024 x",
+                           "44100 1024 {", "44100 1024 x}"})
     EXPECT_EQ(Bridge::create(text), nullptr) << text;
   ModuleRecord* highest = Bridge::create("384000 1024 x");
   ASSERT_NE(highest, nullptr);

@@ -99,23 +99,29 @@ TEST_F(ZubResonator, StateTextRoundTrips) {
   EXPECT_EQ(copy.loadState(" type_a 55\n quality_a"), -1);
 }
 
-// A message from beyond the MIDI scale leaves no value the state text would not keep as it is.
-TEST_F(ZubResonator, WildMidiMessagesLeaveAStateThatLoadsBackUnchanged) {
+// A message from beyond the MIDI scale or the range leaves no value the state text would not
+// keep as it is.
+TEST_F(ZubResonator, WildMessagesLeaveAStateThatLoadsBackUnchanged) {
+  enum Kind { kMidiInt, kMidiFloat, kPhysical };
   struct Case {
     int id;
-    bool asFloat;
+    Kind kind;
     float value;
   };
   const Case cases[] = {
-      {kResonatorFrequencyModId, false, 1000},
-      {kResonatorToneId + kResonatorBIdOffset, false, -1000},
-      {kResonatorDecayId, true, 1e6f},
-      {kResonatorExciXId, true, -50},
-      {kResonatorQualityId, false, 5000},
+      {kResonatorFrequencyModId, kMidiInt, 1000},
+      {kResonatorToneId + kResonatorBIdOffset, kMidiInt, -1000},
+      {kResonatorDecayId, kMidiFloat, 1e6f},
+      {kResonatorExciXId, kMidiFloat, -50},
+      {kResonatorQualityId, kMidiInt, 5000},
+      {kResonatorDecayId, kPhysical, -1},
+      {kResonatorDecayId, kPhysical, 1e30f},
+      {kResonatorFrequencyModId, kPhysical, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    if (c.asFloat) rig.setFloat(c.id, c.value);
+    if (c.kind == kPhysical) rig.setPhysical(c.id, c.value);
+    else if (c.kind == kMidiFloat) rig.setFloat(c.id, c.value);
     else rig.setInt(c.id, static_cast<int>(c.value));
     const std::string saved = rig.saveState();
     RecordRig copy(create_zub_resonator("44100 1024 copy"));
