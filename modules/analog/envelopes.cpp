@@ -11,6 +11,9 @@
 #include <string>
 #include <type_traits>
 
+#include "dsp/constants.h"
+#include "modular/message_queue.h"
+#include "modular/parameter.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/analog/analog_support.h"
@@ -21,6 +24,7 @@ namespace {
 constexpr float kGate = 0.1f;
 // Beyond this k - 1 is too coarse in single precision for the approach to end near its aim.
 constexpr float kMaxSegmentFrames = 16777216.0f;
+// A blank and the name, padded with blanks to 12 characters.
 constexpr size_t kStateNameWidth = 12;
 
 enum EnvelopeId { kAttackId = 1, kDecayId = 2, kSustainId = 3, kReleaseId = 4, kCurveId = 5,
@@ -114,7 +118,7 @@ struct Exponential {
 
   static void start(Segment& s, float to, float frames) {
     if (!begin_segment(s, to, frames)) return;
-    s.k = kTwoPi / frames;
+    s.k = kTwoPiF / frames;
     s.c = s.k - 1.0f;
   }
   static float next(const Segment& s, float value) { return s.target * s.k - value * s.c; }
@@ -208,15 +212,15 @@ void run_frame(const t_adar& e, int& state, typename Curve::Segment& s, float g)
 
 void report_lamps(ModuleRecord* record, int& reported, int state) {
   if (state == reported) return;
-  report_int(record, reported + 10, 0);
-  report_int(record, state + 10, 1);
+  module_report_int(record, reported + 10, 0);
+  module_report_int(record, state + 10, 1);
   reported = state;
 }
 
 // The exponential adar has one lamp, lit while an envelope runs.
 void report_one_lamp(ModuleRecord* record, int& reported, int state) {
   if (state == reported) return;
-  report_int(record, 11, state == kEnvelopeIdle ? 0 : 1);
+  module_report_int(record, 11, state == kEnvelopeIdle ? 0 : 1);
   reported = state;
 }
 
@@ -342,10 +346,10 @@ float time_of_midi(float v) {
 }
 
 int midi_of_time(float seconds) {
-  return midi_step(std::sqrt(static_cast<double>(seconds)) * 32 + 0.5);
+  return midi_limited(int_toward_zero(std::sqrt(static_cast<double>(seconds)) * 32 + 0.5));
 }
 
-int midi_of_level(float level) { return midi_step(127.0f * level + 0.5f); }
+int midi_of_level(float level) { return midi_limited(int_toward_zero(127.0f * level + 0.5f)); }
 
 // One setting of a record: its message id, its state line and what it holds.
 enum class Setting { Time, Level, Mode, Curve };
@@ -425,7 +429,7 @@ template <class Record>
 int set_parameter_envelope(ModuleRecord* record, t_parameter_message* message) {
   Record& e = *static_cast<Record*>(record);
   float v = 0;
-  if (!message_finite_number(message, v)) return 0;
+  if (!message_number(message, v) || !std::isfinite(v)) return 0;
   const SettingRow<Record>* row = row_of_id<Record>(message->parameter_id);
   if (!row || message_repeats_step(v, midi_of_row(e, *row))) return 0;
   switch (row->kind) {
@@ -441,7 +445,7 @@ template <class Record>
 int get_parameter_envelope(ModuleRecord* record, int id, t_parameter_message* message) {
   Record& e = *static_cast<Record*>(record);
   const SettingRow<Record>* row = row_of_id<Record>(id);
-  answer_midi_int(record, id, row ? midi_of_row(e, *row) : 0, message);
+  message_fill_midi_int(record, id, row ? midi_of_row(e, *row) : 0, message);
   return row ? 0 : 1;
 }
 
@@ -460,8 +464,7 @@ template <class Record>
 int save_state_envelope(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   Record& e = *static_cast<Record*>(record);
   for (const auto& row : EnvelopeType<Record>::kRows)
-    write_state_line(stream, indentation, std::string(" ") + row.name, kStateNameWidth,
-                     state_value(e, row));
+    state_write_line(stream, indentation, row.name, state_value(e, row), kStateNameWidth);
   return 0;
 }
 
@@ -481,18 +484,16 @@ void load_setting(Record& e, const SettingRow<Record>& row, const std::string& t
 template <class Record>
 int load_state_envelope(ModuleRecord* record, std::istream& stream) {
   Record& e = *static_cast<Record*>(record);
-  while (!state_block_end(stream)) {
-    const std::string name = state_read_word(stream);
-    const std::string value = state_read_word(stream);
-    if (value.empty()) return -1;
+  const int read = state_read_pairs(stream, [&e](const std::string& name, const std::string& value) {
     if (const SettingRow<Record>* row = row_of_name<Record>(name)) load_setting(e, *row, value);
-  }
+  });
+  if (read != 0) return -1;
   // The observer reads the settings back in the order of their ids.
   int ids[std::size(EnvelopeType<Record>::kRows)];
   int count = 0;
   for (const auto& row : EnvelopeType<Record>::kRows) ids[count++] = row.id;
   std::sort(ids, ids + count);
-  for (int id : ids) report_read_back(record, {id});
+  for (int id : ids) module_report_read_back(record, id);
   return 0;
 }
 
