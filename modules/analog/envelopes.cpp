@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <istream>
 #include <iterator>
 #include <ostream>
@@ -94,6 +96,26 @@ void hold(Segment& s, float level) {
   s.remaining = 0;
 }
 
+// Steps a running segment's value from frame i on while keeps(frame) holds, the value in a
+// register; answers the frame it stopped at.
+template <class Segment, class Keeps, class Step>
+int step_segment(Segment& s, float* out, int i, Keeps keeps, Step step) {
+  float value = s.value;
+  const int from = i;
+  for (; keeps(i); ++i) out[i] = value = step(value);
+  s.value = value;
+  s.remaining -= i - from;
+  return i;
+}
+
+// Where a product reached zero, the subtraction it stands for would have given +0 (and every
+// step after it as well); answers the +0.
+float positive_zeros(float* out, int n) {
+  for (int j = 0; j < n; ++j)
+    if (out[j] == 0.0f) out[j] = 0.0f;
+  return 0.0f;
+}
+
 struct Linear {
   using Segment = LinearSegment;
   template <class Record>
@@ -106,6 +128,11 @@ struct Linear {
   static void step(Segment& s) {
     s.value = next(s, s.value);
     --s.remaining;
+  }
+  // The steps of next from frame i on while keeps(frame) holds; answers where they stopped.
+  template <class Keeps>
+  static int run(Segment& s, float* out, int i, Keeps keeps) {
+    return step_segment(s, out, i, keeps, [&s](float value) { return next(s, value); });
   }
   // A line ends where its last step left it.
   static void finish(Segment&) {}
@@ -125,6 +152,20 @@ struct Exponential {
   static void step(Segment& s) {
     s.value = next(s, s.value);
     --s.remaining;
+  }
+  // The steps of next from frame i on, to the bit, while keeps(frame) holds; answers where they
+  // stopped.
+  template <class Keeps>
+  static int run(Segment& s, float* out, int i, Keeps keeps) {
+    const float aim = s.target * s.k;
+    if (aim != 0.0f || std::signbit(aim))
+      return step_segment(s, out, i, keeps, [&s, aim](float value) { return aim - value * s.c; });
+    // Towards 0 a step is +0 - v c, which is v (-c) exactly (rounding is symmetric), but for the
+    // sign of a zero: half the chain of dependent operations a sample waits for.
+    const float factor = -s.c;
+    const int end = step_segment(s, out, i, keeps, [factor](float value) { return value * factor; });
+    if (s.value == 0.0f) s.value = positive_zeros(out + i, end - i);
+    return end;
   }
   // After its n steps the approach has covered all but e^(-2 pi) of the way: the rest is a snap.
   static void finish(Segment& s) { s.value = s.target; }
@@ -265,33 +306,54 @@ bool rests_when_ended(int state) { return state != kEnvelopeAttack && state != k
 template <class Run>
 int with_gate_test(SteadyGate when, int i, Run run) {
   switch (when) {
-    case SteadyGate::Above: return run([](float g) { return g > kGate; });
-    case SteadyGate::Below: return run([](float g) { return g < kGate; });
-    case SteadyGate::AtLeast: return run([](float g) { return g >= kGate; });
+    // Each test takes one gate or four side by side.
+    case SteadyGate::Above: return run([](auto g) { return g > kGate; });
+    case SteadyGate::Below: return run([](auto g) { return g < kGate; });
+    case SteadyGate::AtLeast: return run([](auto g) { return g >= kGate; });
     case SteadyGate::None: break;
   }
   return i;
 }
 
-// The frames of a steady state in tight loops, the value in a register (the recursion of a
-// running segment is what a voice's envelope costs); answers the first frame left to the rules.
+// Four gates side by side, and a comparison's lanes (all bits set where it holds) as two halves.
+typedef float GateLanes __attribute__((vector_size(16)));
+typedef int64_t MaskHalves __attribute__((vector_size(16)));
+constexpr int kScanFrames = 8;
+
+// Whether the gate test holds for all of the eight gates from gate on, in two vector compares.
+template <class Steady>
+bool all_steady(const float* gate, Steady steady) {
+  GateLanes first, second;
+  std::memcpy(&first, gate, sizeof first);
+  std::memcpy(&second, gate + 4, sizeof second);
+  const MaskHalves held = reinterpret_cast<MaskHalves>(steady(first) & steady(second));
+  return (held[0] & held[1]) == -1;
+}
+
+// The first frame from i on, before end, whose gate leaves the steady range (or end).
+template <class Steady>
+int steady_end(const float* gate, int i, int end, Steady steady) {
+  while (end - i >= kScanFrames && all_steady(gate + i, steady)) i += kScanFrames;
+  while (i < end && steady(gate[i])) ++i;
+  return i;
+}
+
+// The frames of a steady state: an ended segment fills the stretch its gate keeps it in, a
+// running one steps through it with the value in a register (the recursion of a running segment
+// is what a voice's envelope costs); answers the first frame left to the rules.
 template <class Curve>
 int run_steady(typename Curve::Segment& s, SteadyGate when, bool rests, const float* gate,
                float* out, int i, int frames) {
   return with_gate_test(when, i, [&](auto steady) {
-    float value = s.value;
     // The frame rules already took the ended segment's action once: it only repeats.
     if (s.remaining == 0) {
-      if (rests)
-        for (; i < frames && steady(gate[i]); ++i) out[i] = value;
-      return i;
+      if (!rests) return i;
+      const int end = steady_end(gate, i, frames, steady);
+      std::fill(out + i, out + end, s.value);
+      return end;
     }
-    int remaining = s.remaining;
-    for (; i < frames && remaining != 0 && steady(gate[i]); ++i, --remaining)
-      out[i] = value = Curve::next(s, value);
-    s.value = value;
-    s.remaining = remaining;
-    return i;
+    const int end = i + std::min(frames - i, s.remaining);
+    return Curve::run(s, out, i, [&](int j) { return j < end && steady(gate[j]); });
   });
 }
 
