@@ -244,13 +244,7 @@ float vibrato_shape(float p) {
   return 10.392633f * p - 31.177902f * p * p + 20.785267f * p * p * p;
 }
 
-struct VoiceOutputs {
-  float* gate;
-  float* pitch;
-  float* velocity;
-};
-
-void render_frame(t_itpolyvkey* k, int v, int t, const VoiceOutputs& out) {
+void render_frame(t_itpolyvkey* k, int v, int t, const KeyboardVoiceBuffers& out) {
   KeyboardVoice& voice = k->voices[v];
   ItVoice& it = k->tuning[v];
   float gate = 0.0f;
@@ -272,7 +266,7 @@ void render_frame(t_itpolyvkey* k, int v, int t, const VoiceOutputs& out) {
 }
 
 void render_voice(t_itpolyvkey* k, int v, int frames, int count) {
-  const VoiceOutputs out = {keyboard_gate(k, v), keyboard_pitch(k, v), keyboard_velocity(k, v)};
+  const KeyboardVoiceBuffers out = keyboard_buffers(k, v);
   const int64_t start = k->channel.frameTime;
   int e = 0;
   for (int t = 0; t < frames; ++t) {

@@ -92,20 +92,23 @@ void play_note(const t_polykey* k, KeyboardVoice& voice, const KeyboardNote& not
   voice.gate = 1;
 }
 
+// The voice's notes take effect at their frames; between them its outputs are constant runs.
+// The notes are read in order, so one is due no earlier than any note before it.
 void render_touched(t_polykey* k, int v, int frames, int count) {
   KeyboardVoice& voice = k->voices[v];
-  float* gate = keyboard_gate(k, v);
-  float* pitch = keyboard_pitch(k, v);
-  float* velocity = keyboard_velocity(k, v);
-  const int64_t start = k->channel.frameTime;
-  int e = 0;
-  for (int t = 0; t < frames; ++t) {
-    for (; e < count && k->notes[e].time <= start + t; ++e)
-      if (k->notes[e].voice == v) play_note(k, voice, k->notes[e]);
-    gate[t] = voice.gap > 0 ? (--voice.gap, 0.0f) : voice.gate;
-    pitch[t] = voice.pitch;
-    if (velocity) velocity[t] = voice.velocity;
+  const KeyboardVoiceBuffers out = keyboard_buffers(k, v);
+  int64_t due = k->channel.frameTime;
+  int t = 0;
+  for (int e = 0; e < count; ++e) {
+    const KeyboardNote& note = k->notes[e];
+    due = std::max(due, note.time);
+    if (note.voice != v) continue;
+    const int at = static_cast<int>(due - k->channel.frameTime);
+    keyboard_write_run(voice, out, t, at, voice.gate, voice.pitch);
+    t = at;
+    play_note(k, voice, note);
   }
+  keyboard_write_run(voice, out, t, frames, voice.gate, voice.pitch);
   voice.steady = false;
 }
 
