@@ -1,9 +1,17 @@
-// What a voice's control chain costs beside its sound engine: 32 voices of adsr -> vca on a
-// tone, with notes arriving and leaving, against one dual-resonator voice at its default quality,
-// both in 256-frame blocks at 44100 Hz; each reports the time per voice-sample.
-// Baseline (median of 5, 8-core build machine under load 4.5): 2.01 ns for adsr + vca, 42.6 ns
-// for the resonator voice (4.7 %); the exponential segment's recursion (a multiply and a
-// subtraction per sample, one depending on the other) is most of the envelope's share.
+// What a voice's control chain costs beside its sound engine: a 32-voice polyvkey, with notes
+// arriving and leaving, whose gates drive 32 adsr -> vca on a tone, against one dual-resonator
+// voice at its default quality, all in 256-frame blocks at 44100 Hz; each reports the time per
+// voice-sample (the keyboard alone as well, so its share shows).
+//
+// Measured on an 8-core AMD EPYC (Zen 2) while other builds ran (load 3 to 5): the least of three
+// rounds of 10 repetitions, ns per voice-sample.
+//                          polyvkey   polyvkey+adsr+vca   dual resonator   chain / resonator
+//   before                 0.148      1.79                32.4             5.5 %
+//   after                  0.083      1.36                32.4             4.2 %
+// (The resonator is the same code in both rows.) Before, the envelope repeated a held value frame
+// by frame behind a gate test and ran its release as a multiply and a subtraction, and the
+// keyboard wrote its touched voices frame by frame. What is left is mostly the attack and decay
+// recursion: a multiply, then a subtraction that waits for it, per sample.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,34 +20,76 @@
 
 #include "modules/analog/basic_modules.h"
 #include "modules/analog/envelopes.h"
+#include "modules/midi_io/polykey.h"
 #include "modules/modal/zub_resonator.h"
+#include "tests/support/midi_input.h"
 #include "tests/support/record_rig.h"
 
 namespace {
 
 constexpr int kBlock = 256;
 constexpr int kVoices = 32;
-// Two seconds of gates: each voice holds a note for 0.4 s, then rests 0.2 s, voices staggered.
-constexpr int kGateFrames = 88064;
-constexpr int kNoteFrames = 17640;
-constexpr int kRestFrames = 8820;
+// Each of 32 notes is held for 69 blocks of every 104 (0.4 s of 0.6 s), the notes staggered so
+// that one starts or ends every one to two blocks.
+constexpr int kCycleBlocks = 104;
+constexpr int kHoldBlocks = 69;
 
-struct ControlVoice {
-  RecordRig envelope{create_adsr("44100 1024 0.005 0.2 0.6 0.3 env")};
-  RecordRig amplifier{create_vca("44100 1024 amp")};
-  std::vector<float> gate;
+std::vector<std::vector<MidiInput>> performance() {
+  std::vector<MidiInput> events;
+  const int cycle = kCycleBlocks * kBlock;
+  for (int k = 0; k < kVoices; ++k) {
+    const unsigned on = static_cast<unsigned>(k * cycle / kVoices + 37 * k % kBlock);
+    events.push_back(note_on(on, 36 + k, 40 + 2 * k));
+    events.push_back(note_off((on + kHoldBlocks * kBlock) % cycle, 36 + k));
+  }
+  std::vector<std::vector<MidiInput>> blocks;
+  for (int b = 0; b < kCycleBlocks; ++b) blocks.push_back(events_of_call(events, b * kBlock, kBlock));
+  return blocks;
+}
 
-  ControlVoice(int index, const float* tone) : gate(kGateFrames) {
-    for (int i = 0; i < kGateFrames; ++i)
-      gate[i] = (i + index * 1733) % (kNoteFrames + kRestFrames) < kNoteFrames ? 1.0f : 0.0f;
-    amplifier.connect(1, const_cast<float*>(tone));
-    amplifier.connect(2, envelope.output(1));
+class KeyboardChain {
+public:
+  explicit KeyboardChain(bool envelopes)
+      : keyboard_(create_polyvkey("44100 1 1 0 32 keys")),
+        state_(create_midi_state()),
+        blocks_(performance()),
+        tone_(kBlock) {
+    for (int i = 0; i < kBlock; ++i) tone_[i] = static_cast<float>(0.5 * std::sin(0.0627 * i));
+    for (int v = 0; envelopes && v < kVoices; ++v) {
+      auto envelope = std::make_unique<RecordRig>(create_adsr("44100 1024 0.005 0.2 0.6 0.3 env"));
+      auto amplifier = std::make_unique<RecordRig>(create_vca("44100 1024 amp"));
+      envelope->connect(1, keyboard_.output(3 * v + 1));
+      amplifier->connect(1, tone_.data());
+      amplifier->connect(2, envelope->output(1));
+      envelopes_.push_back(std::move(envelope));
+      amplifiers_.push_back(std::move(amplifier));
+    }
   }
-  void run(int offset) {
-    envelope.connect(1, gate.data() + offset);
-    envelope.record()->process(envelope.record(), kBlock);
-    amplifier.record()->process(amplifier.record(), kBlock);
+  ~KeyboardChain() { free_midi_state(state_); }
+
+  void run() {
+    fill_midi_block(state_, blocks_[block_]);
+    block_ = (block_ + 1) % kCycleBlocks;
+    ModuleRecord* keyboard = keyboard_.record();
+    keyboard->special_request(keyboard, kCapabilityMidiIn, state_, 0);
+    keyboard->process(keyboard, kBlock);
+    for (int v = 0; v < static_cast<int>(envelopes_.size()); ++v) {
+      envelopes_[v]->process(kBlock);
+      amplifiers_[v]->process(kBlock);
+    }
   }
+  float last() const {
+    return amplifiers_.empty() ? keyboard_.output(3 * kVoices)[kBlock - 1]
+                               : amplifiers_.back()->output(1)[kBlock - 1];
+  }
+
+private:
+  RecordRig keyboard_;
+  t_midi_state* state_;
+  std::vector<std::vector<MidiInput>> blocks_;
+  std::vector<float> tone_;
+  std::vector<std::unique_ptr<RecordRig>> envelopes_, amplifiers_;
+  int block_ = 0;
 };
 
 void per_voice_sample(benchmark::State& state, int voices) {
@@ -48,20 +98,18 @@ void per_voice_sample(benchmark::State& state, int voices) {
       benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_ControlChainAdsrVca(benchmark::State& state) {
-  std::vector<float> tone(kBlock);
-  for (int i = 0; i < kBlock; ++i) tone[i] = static_cast<float>(0.5 * std::sin(0.0627 * i));
-  std::vector<std::unique_ptr<ControlVoice>> voices;
-  for (int v = 0; v < kVoices; ++v)
-    voices.push_back(std::make_unique<ControlVoice>(v, tone.data()));
-  int offset = 0;
+void run_chain(benchmark::State& state, bool envelopes) {
+  KeyboardChain chain(envelopes);
+  for (int b = 0; b < kCycleBlocks; ++b) chain.run();  // every voice has played once
   for (auto _ : state) {
-    for (auto& voice : voices) voice->run(offset);
-    benchmark::DoNotOptimize(voices.back()->amplifier.output(1)[kBlock - 1]);
-    offset = offset + 2 * kBlock > kGateFrames ? 0 : offset + kBlock;
+    chain.run();
+    benchmark::DoNotOptimize(chain.last());
   }
   per_voice_sample(state, kVoices);
 }
+
+void BM_Polyvkey32Voices(benchmark::State& state) { run_chain(state, false); }
+void BM_ControlChainPolyvkeyAdsrVca(benchmark::State& state) { run_chain(state, true); }
 
 // The dual resonator as the catalogue creates it, struck once with the damper held.
 void BM_DualResonatorVoiceDefaultQuality(benchmark::State& state) {
@@ -79,7 +127,8 @@ void BM_DualResonatorVoiceDefaultQuality(benchmark::State& state) {
   per_voice_sample(state, 1);
 }
 
-BENCHMARK(BM_ControlChainAdsrVca);
+BENCHMARK(BM_Polyvkey32Voices);
+BENCHMARK(BM_ControlChainPolyvkeyAdsrVca);
 BENCHMARK(BM_DualResonatorVoiceDefaultQuality);
 
 }  // namespace

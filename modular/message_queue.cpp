@@ -1,5 +1,5 @@
-// The shared behaviour of the GUI writer (reports built from a record's parameter callback) and
-// the ring that carries owned texts off the audio thread.
+// The shared behaviour of the GUI writer (reports built from a record's parameter callback), the
+// records' own reports through it, and the ring that carries owned texts off the audio thread.
 #include "modular/message_queue.h"
 
 #include <cstring>
@@ -38,6 +38,14 @@ void ZubGuiQueueWriter::writeString(ModuleRecord* record, int parameterId, const
   t_message message = report(record, parameterId, kMessageChars);
   message.value.chars = strdup(text ? text : "");
   write(message);
+}
+
+void module_report_int(ModuleRecord* record, int parameterId, int value) {
+  if (record->saved && record->observer) record->observer->writeInt(record, parameterId, value);
+}
+
+void module_report_read_back(ModuleRecord* record, int parameterId) {
+  if (record->saved && record->observer) record->observer->writeFromModule(record, parameterId);
 }
 
 TextReleaseRing::~TextReleaseRing() { release(); }

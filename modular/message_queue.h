@@ -1,5 +1,6 @@
 // The two interfaces between a synth and its owner: the queue through which messages reach the
-// graph and the writer through which the graph reports the parameter changes it made itself.
+// graph and the writer through which the graph reports the parameter changes it made itself
+// (records report through module_report_int and module_report_read_back).
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,11 @@ public:
   virtual void writeFloat(ModuleRecord* record, int parameterId, float value);
   virtual void writeString(ModuleRecord* record, int parameterId, const char* text);
 };
+
+// A record reports its own changes only while it is saved (part of a graph) and has an observer.
+void module_report_int(ModuleRecord* record, int parameterId, int value);
+// Asks the observer to read the parameter back through the record's get-parameter callback.
+void module_report_read_back(ModuleRecord* record, int parameterId);
 
 // Owned message texts the audio thread is done with, on their way to a thread that may free
 // them: one producer (the block) and one consumer (the owner's release call), no lock.

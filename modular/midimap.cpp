@@ -85,10 +85,8 @@ bool parse_int_word(const std::string& word, int& value) {
 }
 
 bool parse_float_word(const std::string& word, float& value) {
-  if (word.empty()) return false;
-  const char* end = nullptr;
-  const double parsed = number_parse(word.c_str(), &end);
-  if (*end || !number_fits_float(parsed)) return false;
+  double parsed = 0;
+  if (!number_parse_whole(word.c_str(), parsed) || !number_fits_float(parsed)) return false;
   value = static_cast<float>(parsed);
   return true;
 }

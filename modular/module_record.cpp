@@ -45,6 +45,13 @@ void fill_message(const ModuleRecord* record, const Parameter* parameter,
       numeric_kind == kMessagePhysical ? parameter->getDisplayValue() : parameter->getMidi();
 }
 
+void fill_answer_head(const ModuleRecord* record, int parameter_id, int kind,
+                      t_parameter_message* message) {
+  message->kind = kind;
+  message->parameter_id = parameter_id;
+  message->module_id = record->module_id;
+}
+
 void report_loaded(ModuleRecord* record, const t_parameter_entry* entry) {
   if (!record->observer) return;
   const int id = entry->parameter->getId();
@@ -207,10 +214,14 @@ bool message_midi_number(const t_parameter_message& message, float& value) {
 
 void message_fill_midi_int(const ModuleRecord* record, int parameter_id, int value,
                            t_parameter_message* message) {
-  message->kind = kMessageMidiInt;
-  message->parameter_id = parameter_id;
-  message->module_id = record->module_id;
+  fill_answer_head(record, parameter_id, kMessageMidiInt, message);
   message->value.as_int = value;
+}
+
+void message_fill_midi_float(const ModuleRecord* record, int parameter_id, float value,
+                             t_parameter_message* message) {
+  fill_answer_head(record, parameter_id, kMessageMidiFloat, message);
+  message->value.as_float = value;
 }
 
 bool message_number(t_parameter_message* message, float& value) {

@@ -186,6 +186,9 @@ bool message_number(t_parameter_message* message, float& value);
 // A kind 1 answer of the record for the parameter id.
 void message_fill_midi_int(const ModuleRecord* record, int parameter_id, int value,
                            t_parameter_message* message);
+// A kind 2 answer, for a value between the MIDI steps.
+void message_fill_midi_float(const ModuleRecord* record, int parameter_id, float value,
+                             t_parameter_message* message);
 int module_set_parameter_text_by_name(ModuleRecord* record, const char* name,
                                       const std::string& text);
 int module_get_parameter_text_by_name(const ModuleRecord* record, const char* name,

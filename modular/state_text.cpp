@@ -2,11 +2,13 @@
 #include "modular/state_text.h"
 
 #include <climits>
+#include <cmath>
 #include <istream>
 #include <locale>
 #include <ostream>
 
 #include "modular/module_tree.h"
+#include "platform/numbers.h"
 
 namespace {
 
@@ -170,9 +172,22 @@ std::string state_read_word(std::istream& stream) {
 
 void state_write_line(std::ostream& stream, const char* indentation, const char* name,
                       const std::string& value, std::size_t width) {
-  std::string field = std::string(" ") + name + ' ';
-  if (field.size() < width) field.resize(width, ' ');
-  stream << indentation << field << value << '\n';
+  state_write_field(stream, indentation, std::string(" ") + name, value, width);
+}
+
+void state_write_field(std::ostream& stream, const char* indentation, const std::string& field,
+                       const std::string& value, std::size_t width) {
+  std::string padded = field + ' ';
+  if (padded.size() < width) padded.resize(width, ' ');
+  stream << indentation << padded << value << '\n';
+}
+
+bool state_read_flag(const std::string& text, bool& flag) {
+  double number = 0;
+  // The whole part's sign, without converting a huge number to an integer.
+  if (!number_parse_finite(text.c_str(), number)) return false;
+  flag = std::trunc(number) != 0;
+  return true;
 }
 
 int module_save_state_text(ModuleRecord* record, std::ostream* stream) {

@@ -1,6 +1,7 @@
 // The module-tree state text: a graph's saved parameters as nested blocks, its writer and its
 // reader (block matching by name, voice copies, versions, load filter), the extra-state frame,
-// and the line writer and pair reader every record's own saver and loader is built on.
+// and the line writers, pair reader and flag reader every record's own saver and loader is
+// built on.
 // The text comes from host chunks and preset files, so the reader trusts nothing in it: every
 // reader stops at the end of the text, and a text cut short inside a block answers -1.
 #pragma once
@@ -33,6 +34,12 @@ std::string state_read_word(std::istream& stream);
 // (one blank before it, blanks after it, and at least one blank however long it is), the value.
 void state_write_line(std::ostream& stream, const char* indentation, const char* name,
                       const std::string& value, std::size_t width = 0);
+// The same for the records whose field has no blank before the name.
+void state_write_field(std::ostream& stream, const char* indentation, const std::string& field,
+                       const std::string& value, std::size_t width);
+// A state flag: on when the number's whole part is not 0 (a text without a number reads as 0);
+// false, the flag untouched, for a number that is not finite.
+bool state_read_flag(const std::string& text, bool& flag);
 
 // Reads a record's name/value pairs up to and including its block's "}", handing each pair to
 // take(name, value). 0 at the "}", -1 when the text ends first; a name whose value word the end

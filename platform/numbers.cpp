@@ -32,6 +32,14 @@ double number_parse(const char* text, const char** end) {
   return value;
 }
 
+bool number_parse_whole(const char* text, double& value) {
+  const char* end = text;
+  const double parsed = number_parse(text, &end);
+  if (end == text || *end != '\0') return false;
+  value = parsed;
+  return true;
+}
+
 bool number_parse_finite(const char* text, double& value) {
   const double parsed = number_parse(text, nullptr);
   if (!std::isfinite(parsed)) return false;

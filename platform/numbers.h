@@ -10,6 +10,8 @@ std::string number_text(double value);
 // The C library's decimal conversion (leading blanks skipped, longest number prefix taken) in the
 // classic locale. *end points past the number, or at text when there is none.
 double number_parse(const char* text, const char** end);
+// True (value set) when the text is a number with nothing after it: a word that is a number.
+bool number_parse_whole(const char* text, double& value);
 // State-text rule: a text without a number reads as 0; false (value untouched) when the number
 // is not finite, so "nan" and "inf" from a damaged preset are refused.
 bool number_parse_finite(const char* text, double& value);

@@ -6,14 +6,16 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp/constants.h"
 #include "dsp/control_signal.h"
+#include "dsp/denormal_guard.h"
+#include "modular/message_queue.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/analog/analog_support.h"
 #include "parameters/units.h"
 
 namespace {
-
 
 int accept_every_message(ModuleRecord*, t_parameter_message* message) {
   message_release_text(message);
@@ -104,7 +106,7 @@ int level_scale(float v) {
 void report_leds(t_level* m) {
   for (int j = 0; j < kLeds; ++j) {
     if (m->pending[j] != m->shown[j]) {
-      report_int(m, j + 1, m->pending[j]);
+      module_report_int(m, j + 1, m->pending[j]);
       m->shown[j] = m->pending[j];
     }
     m->pending[j] = 0;
@@ -113,19 +115,19 @@ void report_leds(t_level* m) {
 
 void report_clip(t_level* m, float peak) {
   const int clip = peak > 1.0f ? 1 : 0;
-  if (clip != m->last_clip) report_int(m, kLevelClipIndex, clip);
+  if (clip != m->last_clip) module_report_int(m, kLevelClipIndex, clip);
   m->last_clip = clip;
 }
 
 void report_bar(t_level* m, float envelope) {
   const int bar = level_scale(envelope);
-  if (bar != m->last_bar) report_int(m, kLevelBarIndex, bar);
+  if (bar != m->last_bar) module_report_int(m, kLevelBarIndex, bar);
   m->last_bar = bar;
 }
 
 void report_peak(t_level* m, float peak) {
   const int value = level_scale(peak);
-  if (value != m->last_peak) report_int(m, kLevelPeakIndex, value);
+  if (value != m->last_peak) module_report_int(m, kLevelPeakIndex, value);
   m->last_peak = value;
 }
 
@@ -183,7 +185,7 @@ void process_level(ModuleRecord* record, int frames) {
 // The meter keeps nothing in the state text; after a load its display starts dark.
 int load_state_level(ModuleRecord* record, std::istream& stream) {
   const int result = skip_state_block(stream);
-  for (int index : {kLevelClipIndex, kLevelBarIndex, kLevelPeakIndex}) report_int(record, index, 0);
+  for (int index : {kLevelClipIndex, kLevelBarIndex, kLevelPeakIndex}) module_report_int(record, index, 0);
   return result;
 }
 
@@ -202,7 +204,7 @@ void process_vca(ModuleRecord* record, int frames) {
   const float* a = module_input_buffer(record, 1);
   const float* b = module_input_buffer(record, 2);
   float* out = module_output_buffer(record, 1);
-  for (int i = 0; i < frames; ++i) out[i] = b[i] * a[i] + kAntiDenormal;
+  for (int i = 0; i < frames; ++i) out[i] = b[i] * a[i] + kDenormalOffset;
 }
 
 int load_state_skipping(ModuleRecord*, std::istream& stream) { return skip_state_block(stream); }
@@ -284,7 +286,7 @@ ModuleRecord* create_level(const char* creation_text) {
       head, "level", 1, 0,
       {tick_level, process_level, accept_every_message, write_nothing, load_state_level});
   if (!m) return nullptr;
-  m->k = kTwoPi / head.rate;
+  m->k = kTwoPiF / head.rate;
   m->c = m->k - 1.0f;
   m->follower.countdown = kDisplayCountdown;
   return m;
@@ -305,7 +307,7 @@ ModuleRecord* create_rms(const char* creation_text) {
   t_rms* r = create_basic<t_rms>(head, "rms", 1, 1, {tick_rms, process_rms});
   if (!r) return nullptr;
   // Beyond k = 1 (a cutoff above rate / 2 pi) or below 0 the follower would diverge.
-  r->k = std::clamp(kTwoPi * cutoff / head.rate, 0.0f, 1.0f);
+  r->k = std::clamp(kTwoPiF * cutoff / head.rate, 0.0f, 1.0f);
   r->c = r->k - 1.0f;
   return r;
 }

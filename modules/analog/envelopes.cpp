@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <istream>
 #include <iterator>
 #include <ostream>
 #include <string>
 #include <type_traits>
 
+#include "dsp/constants.h"
+#include "modular/message_queue.h"
+#include "modular/parameter.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/analog/analog_support.h"
@@ -21,6 +26,7 @@ namespace {
 constexpr float kGate = 0.1f;
 // Beyond this k - 1 is too coarse in single precision for the approach to end near its aim.
 constexpr float kMaxSegmentFrames = 16777216.0f;
+// A blank and the name, padded with blanks to 12 characters.
 constexpr size_t kStateNameWidth = 12;
 
 enum EnvelopeId { kAttackId = 1, kDecayId = 2, kSustainId = 3, kReleaseId = 4, kCurveId = 5,
@@ -90,6 +96,26 @@ void hold(Segment& s, float level) {
   s.remaining = 0;
 }
 
+// Steps a running segment's value from frame i on while keeps(frame) holds, the value in a
+// register; answers the frame it stopped at.
+template <class Segment, class Keeps, class Step>
+int step_segment(Segment& s, float* out, int i, Keeps keeps, Step step) {
+  float value = s.value;
+  const int from = i;
+  for (; keeps(i); ++i) out[i] = value = step(value);
+  s.value = value;
+  s.remaining -= i - from;
+  return i;
+}
+
+// Where a product reached zero, the subtraction it stands for would have given +0 (and every
+// step after it as well); answers the +0.
+float positive_zeros(float* out, int n) {
+  for (int j = 0; j < n; ++j)
+    if (out[j] == 0.0f) out[j] = 0.0f;
+  return 0.0f;
+}
+
 struct Linear {
   using Segment = LinearSegment;
   template <class Record>
@@ -103,6 +129,11 @@ struct Linear {
     s.value = next(s, s.value);
     --s.remaining;
   }
+  // The steps of next from frame i on while keeps(frame) holds; answers where they stopped.
+  template <class Keeps>
+  static int run(Segment& s, float* out, int i, Keeps keeps) {
+    return step_segment(s, out, i, keeps, [&s](float value) { return next(s, value); });
+  }
   // A line ends where its last step left it.
   static void finish(Segment&) {}
 };
@@ -114,13 +145,27 @@ struct Exponential {
 
   static void start(Segment& s, float to, float frames) {
     if (!begin_segment(s, to, frames)) return;
-    s.k = kTwoPi / frames;
+    s.k = kTwoPiF / frames;
     s.c = s.k - 1.0f;
   }
   static float next(const Segment& s, float value) { return s.target * s.k - value * s.c; }
   static void step(Segment& s) {
     s.value = next(s, s.value);
     --s.remaining;
+  }
+  // The steps of next from frame i on, to the bit, while keeps(frame) holds; answers where they
+  // stopped.
+  template <class Keeps>
+  static int run(Segment& s, float* out, int i, Keeps keeps) {
+    const float aim = s.target * s.k;
+    if (aim != 0.0f || std::signbit(aim))
+      return step_segment(s, out, i, keeps, [&s, aim](float value) { return aim - value * s.c; });
+    // Towards 0 a step is +0 - v c, which is v (-c) exactly (rounding is symmetric), but for the
+    // sign of a zero: half the chain of dependent operations a sample waits for.
+    const float factor = -s.c;
+    const int end = step_segment(s, out, i, keeps, [factor](float value) { return value * factor; });
+    if (s.value == 0.0f) s.value = positive_zeros(out + i, end - i);
+    return end;
   }
   // After its n steps the approach has covered all but e^(-2 pi) of the way: the rest is a snap.
   static void finish(Segment& s) { s.value = s.target; }
@@ -208,15 +253,15 @@ void run_frame(const t_adar& e, int& state, typename Curve::Segment& s, float g)
 
 void report_lamps(ModuleRecord* record, int& reported, int state) {
   if (state == reported) return;
-  report_int(record, reported + 10, 0);
-  report_int(record, state + 10, 1);
+  module_report_int(record, reported + 10, 0);
+  module_report_int(record, state + 10, 1);
   reported = state;
 }
 
 // The exponential adar has one lamp, lit while an envelope runs.
 void report_one_lamp(ModuleRecord* record, int& reported, int state) {
   if (state == reported) return;
-  report_int(record, 11, state == kEnvelopeIdle ? 0 : 1);
+  module_report_int(record, 11, state == kEnvelopeIdle ? 0 : 1);
   reported = state;
 }
 
@@ -261,33 +306,54 @@ bool rests_when_ended(int state) { return state != kEnvelopeAttack && state != k
 template <class Run>
 int with_gate_test(SteadyGate when, int i, Run run) {
   switch (when) {
-    case SteadyGate::Above: return run([](float g) { return g > kGate; });
-    case SteadyGate::Below: return run([](float g) { return g < kGate; });
-    case SteadyGate::AtLeast: return run([](float g) { return g >= kGate; });
+    // Each test takes one gate or four side by side.
+    case SteadyGate::Above: return run([](auto g) { return g > kGate; });
+    case SteadyGate::Below: return run([](auto g) { return g < kGate; });
+    case SteadyGate::AtLeast: return run([](auto g) { return g >= kGate; });
     case SteadyGate::None: break;
   }
   return i;
 }
 
-// The frames of a steady state in tight loops, the value in a register (the recursion of a
-// running segment is what a voice's envelope costs); answers the first frame left to the rules.
+// Four gates side by side, and a comparison's lanes (all bits set where it holds) as two halves.
+typedef float GateLanes __attribute__((vector_size(16)));
+typedef int64_t MaskHalves __attribute__((vector_size(16)));
+constexpr int kScanFrames = 8;
+
+// Whether the gate test holds for all of the eight gates from gate on, in two vector compares.
+template <class Steady>
+bool all_steady(const float* gate, Steady steady) {
+  GateLanes first, second;
+  std::memcpy(&first, gate, sizeof first);
+  std::memcpy(&second, gate + 4, sizeof second);
+  const MaskHalves held = reinterpret_cast<MaskHalves>(steady(first) & steady(second));
+  return (held[0] & held[1]) == -1;
+}
+
+// The first frame from i on, before end, whose gate leaves the steady range (or end).
+template <class Steady>
+int steady_end(const float* gate, int i, int end, Steady steady) {
+  while (end - i >= kScanFrames && all_steady(gate + i, steady)) i += kScanFrames;
+  while (i < end && steady(gate[i])) ++i;
+  return i;
+}
+
+// The frames of a steady state: an ended segment fills the stretch its gate keeps it in, a
+// running one steps through it with the value in a register (the recursion of a running segment
+// is what a voice's envelope costs); answers the first frame left to the rules.
 template <class Curve>
 int run_steady(typename Curve::Segment& s, SteadyGate when, bool rests, const float* gate,
                float* out, int i, int frames) {
   return with_gate_test(when, i, [&](auto steady) {
-    float value = s.value;
     // The frame rules already took the ended segment's action once: it only repeats.
     if (s.remaining == 0) {
-      if (rests)
-        for (; i < frames && steady(gate[i]); ++i) out[i] = value;
-      return i;
+      if (!rests) return i;
+      const int end = steady_end(gate, i, frames, steady);
+      std::fill(out + i, out + end, s.value);
+      return end;
     }
-    int remaining = s.remaining;
-    for (; i < frames && remaining != 0 && steady(gate[i]); ++i, --remaining)
-      out[i] = value = Curve::next(s, value);
-    s.value = value;
-    s.remaining = remaining;
-    return i;
+    const int end = i + std::min(frames - i, s.remaining);
+    return Curve::run(s, out, i, [&](int j) { return j < end && steady(gate[j]); });
   });
 }
 
@@ -342,10 +408,10 @@ float time_of_midi(float v) {
 }
 
 int midi_of_time(float seconds) {
-  return midi_step(std::sqrt(static_cast<double>(seconds)) * 32 + 0.5);
+  return midi_limited(int_toward_zero(std::sqrt(static_cast<double>(seconds)) * 32 + 0.5));
 }
 
-int midi_of_level(float level) { return midi_step(127.0f * level + 0.5f); }
+int midi_of_level(float level) { return midi_limited(int_toward_zero(127.0f * level + 0.5f)); }
 
 // One setting of a record: its message id, its state line and what it holds.
 enum class Setting { Time, Level, Mode, Curve };
@@ -425,7 +491,7 @@ template <class Record>
 int set_parameter_envelope(ModuleRecord* record, t_parameter_message* message) {
   Record& e = *static_cast<Record*>(record);
   float v = 0;
-  if (!message_finite_number(message, v)) return 0;
+  if (!message_number(message, v) || !std::isfinite(v)) return 0;
   const SettingRow<Record>* row = row_of_id<Record>(message->parameter_id);
   if (!row || message_repeats_step(v, midi_of_row(e, *row))) return 0;
   switch (row->kind) {
@@ -441,7 +507,7 @@ template <class Record>
 int get_parameter_envelope(ModuleRecord* record, int id, t_parameter_message* message) {
   Record& e = *static_cast<Record*>(record);
   const SettingRow<Record>* row = row_of_id<Record>(id);
-  answer_midi_int(record, id, row ? midi_of_row(e, *row) : 0, message);
+  message_fill_midi_int(record, id, row ? midi_of_row(e, *row) : 0, message);
   return row ? 0 : 1;
 }
 
@@ -460,8 +526,7 @@ template <class Record>
 int save_state_envelope(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   Record& e = *static_cast<Record*>(record);
   for (const auto& row : EnvelopeType<Record>::kRows)
-    write_state_line(stream, indentation, std::string(" ") + row.name, kStateNameWidth,
-                     state_value(e, row));
+    state_write_line(stream, indentation, row.name, state_value(e, row), kStateNameWidth);
   return 0;
 }
 
@@ -481,18 +546,16 @@ void load_setting(Record& e, const SettingRow<Record>& row, const std::string& t
 template <class Record>
 int load_state_envelope(ModuleRecord* record, std::istream& stream) {
   Record& e = *static_cast<Record*>(record);
-  while (!state_block_end(stream)) {
-    const std::string name = state_read_word(stream);
-    const std::string value = state_read_word(stream);
-    if (value.empty()) return -1;
+  const int read = state_read_pairs(stream, [&e](const std::string& name, const std::string& value) {
     if (const SettingRow<Record>* row = row_of_name<Record>(name)) load_setting(e, *row, value);
-  }
+  });
+  if (read != 0) return -1;
   // The observer reads the settings back in the order of their ids.
   int ids[std::size(EnvelopeType<Record>::kRows)];
   int count = 0;
   for (const auto& row : EnvelopeType<Record>::kRows) ids[count++] = row.id;
   std::sort(ids, ids + count);
-  for (int id : ids) report_read_back(record, {id});
+  for (int id : ids) module_report_read_back(record, id);
   return 0;
 }
 

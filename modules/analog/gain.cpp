@@ -9,6 +9,9 @@
 #include <string>
 
 #include "dsp/control_signal.h"
+#include "dsp/denormal_guard.h"
+#include "modular/message_queue.h"
+#include "modular/parameter.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/analog/analog_support.h"
@@ -24,6 +27,7 @@ constexpr float kStateGainLimit = 1000.0f;
 
 constexpr const char* kStateNames[kMaxChannels] = {"amplitude", "amplitude2", "amplitude3",
                                                   "amplitude4"};
+// The name without a blank before it, padded with blanks to 13 characters.
 constexpr size_t kStateNameWidth = 13;
 
 struct t_gain : ModuleRecord {
@@ -37,7 +41,7 @@ t_gain* gain_of(ModuleRecord* record) { return static_cast<t_gain*>(record); }
 void run_channel(t_ramp& gain, const float* in, float* out, int frames) {
   for (int i = 0; i < frames; ++i) {
     ramp_advance(gain);
-    out[i] = gain.current * in[i] + kAntiDenormal;
+    out[i] = gain.current * in[i] + kDenormalOffset;
   }
 }
 
@@ -55,7 +59,9 @@ float gain_of_midi(float v) {
   return step * step * kGainPerSquaredStep;
 }
 
-int midi_of_gain(float gain) { return midi_step(std::sqrt(0.5f * gain) * 127.0f + 0.5f); }
+int midi_of_gain(float gain) {
+  return midi_limited(int_toward_zero(std::sqrt(0.5f * gain) * 127.0f + 0.5f));
+}
 
 // Ids 2c - 1 set channel c's gain, ids 2c send it to unity. A value that reads back as the
 // step a settled gain answers leaves it as it is, so a get-then-set changes nothing.
@@ -63,7 +69,7 @@ int set_parameter_gain(ModuleRecord* record, t_parameter_message* message) {
   t_gain* g = gain_of(record);
   const int id = message->parameter_id;
   float v = 0;
-  const bool number = message_finite_number(message, v);
+  const bool number = message_number(message, v) && std::isfinite(v);
   if (id < 1 || id > 2 * g->channels) return 0;
   t_ramp& gain = g->gains[(id - 1) / 2];
   if (id % 2 == 0) {
@@ -80,15 +86,15 @@ int set_parameter_gain(ModuleRecord* record, t_parameter_message* message) {
 int get_parameter_gain(ModuleRecord* record, int id, t_parameter_message* message) {
   t_gain* g = gain_of(record);
   const bool gain_id = id >= 1 && id < 2 * g->channels && id % 2 == 1;
-  answer_midi_int(record, id, gain_id ? midi_of_gain(g->gains[id / 2].target) : 0, message);
+  message_fill_midi_int(record, id, gain_id ? midi_of_gain(g->gains[id / 2].target) : 0, message);
   return gain_id ? 0 : 1;
 }
 
 int save_state_gain(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   t_gain* g = gain_of(record);
   for (int c = 0; c < g->channels; ++c)
-    write_state_line(stream, indentation, kStateNames[c], kStateNameWidth,
-                     number_text(g->gains[c].target));
+    state_write_field(stream, indentation, kStateNames[c], number_text(g->gains[c].target),
+                      kStateNameWidth);
   return 0;
 }
 
@@ -118,15 +124,12 @@ bool load_number_groups(t_gain* g, std::istream& stream) {
 
 // Name and value pairs: the gain jumps to its value.
 bool load_named_gains(t_gain* g, std::istream& stream) {
-  while (!state_block_end(stream)) {
-    const std::string name = state_read_word(stream);
-    const std::string value = state_read_word(stream);
-    if (value.empty()) return false;
+  const int read = state_read_pairs(stream, [g](const std::string& name, const std::string& value) {
     const int c = channel_of_state_name(name);
     float gain = 0;
     if (c >= 0 && c < g->channels && state_gain(value, gain)) ramp_jump(g->gains[c], gain);
-  }
-  return true;
+  });
+  return read == 0;
 }
 
 int load_state_gain(ModuleRecord* record, std::istream& stream) {
@@ -136,7 +139,7 @@ int load_state_gain(ModuleRecord* record, std::istream& stream) {
   const bool read = next >= '0' && next <= '9' ? load_number_groups(g, stream)
                                                : load_named_gains(g, stream);
   if (!read) return -1;
-  for (int c = 0; c < g->channels; ++c) report_read_back(record, {2 * c + 1});
+  for (int c = 0; c < g->channels; ++c) module_report_read_back(record, 2 * c + 1);
   return 0;
 }
 

@@ -7,7 +7,6 @@
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
 #include "modules/midi_io/audio_ports.h"
-#include "modules/midi_io/midi_io_support.h"
 
 namespace {
 
@@ -78,13 +77,13 @@ int special_request_audio_in(ModuleRecord* record, int code, ...) {
 
 int set_parameter_audio_in(ModuleRecord*, t_parameter_message* message) {
   float ignored = 0;
-  take_message_number(message, ignored);
+  message_number(message, ignored);
   return 0;
 }
 
 // No parameters: every id answers "unknown" with a value of 0.
 int get_parameter_audio_in(ModuleRecord* record, int id, t_parameter_message* message) {
-  fill_int_answer(record, id, 0, message);
+  message_fill_midi_int(record, id, 0, message);
   return 1;
 }
 

@@ -10,15 +10,17 @@
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
+#include "modular/state_text.h"
 #include "modules/midi_io/audio_ports.h"
-#include "modules/midi_io/midi_io_support.h"
 #include "parameters/parameter_t.h"
+#include "platform/numbers.h"
 
 namespace {
 
 constexpr int kOnId = 1;
 constexpr int kOnIndicatorId = 2;
-constexpr int kSendStateNameWidth = 7;
+// A blank and the name, padded with blanks to 8 characters.
+constexpr int kSendStateFieldWidth = 8;
 // 2·pi·22000 Hz: the corner of the saturating one-pole, over the sampling rate.
 constexpr double kSaturationCorner = 138230.07675795088;
 // Below this the one-pole's output is written, and kept, as 0.
@@ -34,10 +36,6 @@ void take_pair(va_list& arguments, float*& left, float*& right) {
 void copy_frames(const float* from, float* to, int frames) {
   if (from) std::copy(from, from + frames, to);
   else std::fill(to, to + frames, 0.0f);
-}
-
-void report_on(ModuleRecord* record, int on) {
-  if (record_notifies(record)) record->observer->writeInt(record, kOnIndicatorId, on);
 }
 
 struct t_audio_send : ModuleRecord {
@@ -77,34 +75,32 @@ int special_request_audio_send(ModuleRecord* record, int code, ...) {
 
 int set_parameter_audio_send(ModuleRecord* record, t_parameter_message* message) {
   float x = 0;
-  if (!take_message_number(message, x) || message->parameter_id != kOnId) return 0;
+  if (!message_number(message, x) || message->parameter_id != kOnId) return 0;
   send_of(record)->on = x != 0.0f;
-  report_on(record, send_of(record)->on);
+  module_report_int(record, kOnIndicatorId, send_of(record)->on);
   return 0;
 }
 
 int get_parameter_audio_send(ModuleRecord* record, int id, t_parameter_message* message) {
   const bool known = id == kOnId || id == kOnIndicatorId;
-  fill_int_answer(record, id, known ? send_of(record)->on : 0, message);
+  message_fill_midi_int(record, id, known ? send_of(record)->on : 0, message);
   return known ? 0 : 1;
 }
 
 int save_state_audio_send(ModuleRecord* record, std::ostream& stream, const char* indent) {
-  write_state_line(stream, indent, kSendStateNameWidth, "on", send_of(record)->on ? "1" : "0");
+  state_write_line(stream, indent, "on", send_of(record)->on ? "1" : "0", kSendStateFieldWidth);
   return 0;
 }
 
 int load_state_audio_send(ModuleRecord* record, std::istream& stream) {
   t_audio_send* send = send_of(record);
-  const bool closed = read_state_pairs(stream, [send](const std::string& name, const std::string& value) {
+  const int read = state_read_pairs(stream, [send](const std::string& name, const std::string& value) {
     bool on = false;
-    if (name == "on" && state_flag(value, on)) send->on = on;
+    if (name == "on" && state_read_flag(value, on)) send->on = on;
   });
-  if (!closed) return -1;
-  if (record_notifies(record)) {
-    record->observer->writeFromModule(record, kOnId);
-    record->observer->writeFromModule(record, kOnIndicatorId);
-  }
+  if (read != 0) return -1;
+  module_report_read_back(record, kOnId);
+  module_report_read_back(record, kOnIndicatorId);
   return 0;
 }
 
@@ -165,16 +161,16 @@ int special_request_stereo_audio_out(ModuleRecord* record, int code, ...) {
 
 int set_parameter_stereo_audio_out(ModuleRecord* record, t_parameter_message* message) {
   float x = 0;
-  if (!take_message_number(message, x) || message->parameter_id != kOnId) return 0;
+  if (!message_number(message, x) || message->parameter_id != kOnId) return 0;
   t_stereo_audio_out* out = stereo_of(record);
   out->on.setMidiInt(int_toward_zero(x));
-  report_on(record, stereo_on(out));
+  module_report_int(record, kOnIndicatorId, stereo_on(out));
   return 0;
 }
 
 int get_parameter_stereo_audio_out(ModuleRecord* record, int id, t_parameter_message* message) {
   if (id != kOnId && id != kOnIndicatorId) return 1;
-  fill_int_answer(record, id, stereo_on(stereo_of(record)), message);
+  message_fill_midi_int(record, id, stereo_on(stereo_of(record)), message);
   return 0;
 }
 

@@ -6,17 +6,19 @@
 #include <ostream>
 
 #include "modular/message_queue.h"
+#include "modular/state_text.h"
 #include "modules/midi_io/keyboard_base.h"
-#include "modules/midi_io/midi_io_support.h"
 #include "modules/midi_io/polykey.h"
 #include "parameters/parameter_t.h"
 #include "parameters/voice_allocator_in_tune.h"
+#include "platform/numbers.h"
 #include "platform/random15.h"
 
 namespace {
 
 constexpr int kMaxRecords = 2048;
-constexpr int kStateNameWidth = 18;
+// A blank and the name, padded with blanks to 19 characters.
+constexpr int kStateFieldWidth = 19;
 constexpr int kInitialGlideFrames = 1000;
 
 enum ItSetting {
@@ -242,13 +244,7 @@ float vibrato_shape(float p) {
   return 10.392633f * p - 31.177902f * p * p + 20.785267f * p * p * p;
 }
 
-struct VoiceOutputs {
-  float* gate;
-  float* pitch;
-  float* velocity;
-};
-
-void render_frame(t_itpolyvkey* k, int v, int t, const VoiceOutputs& out) {
+void render_frame(t_itpolyvkey* k, int v, int t, const KeyboardVoiceBuffers& out) {
   KeyboardVoice& voice = k->voices[v];
   ItVoice& it = k->tuning[v];
   float gate = 0.0f;
@@ -270,7 +266,7 @@ void render_frame(t_itpolyvkey* k, int v, int t, const VoiceOutputs& out) {
 }
 
 void render_voice(t_itpolyvkey* k, int v, int frames, int count) {
-  const VoiceOutputs out = {keyboard_gate(k, v), keyboard_pitch(k, v), keyboard_velocity(k, v)};
+  const KeyboardVoiceBuffers out = keyboard_buffers(k, v);
   const int64_t start = k->channel.frameTime;
   int e = 0;
   for (int t = 0; t < frames; ++t) {
@@ -343,7 +339,7 @@ float setting_of_midi(const ItRow& row, float x) {
 
 int set_parameter_itpolyvkey(ModuleRecord* record, t_parameter_message* message) {
   float x = 0;
-  if (!take_message_number(message, x) || std::isnan(x)) return 0;
+  if (!message_number(message, x) || std::isnan(x)) return 0;
   const int row = row_of_id(message->parameter_id);
   if (row >= 0) take_setting(it_of(record), row, setting_of_midi(kItRows[row], x));
   return 0;
@@ -355,18 +351,19 @@ int get_parameter_itpolyvkey(ModuleRecord* record, int id, t_parameter_message* 
   const ItRow& entry = kItRows[row];
   const float value = it_of(record)->settings[row];
   if (entry.scale == ItScale::Logarithmic)
-    fill_float_answer(record, id, entry.log.midi(value), message);
+    message_fill_midi_float(record, id, entry.log.midi(value), message);
   else if (entry.scale == ItScale::Linear)
-    fill_int_answer(record, id, entry.linear.midi(value), message);
+    message_fill_midi_int(record, id, entry.linear.midi(value), message);
   else
-    fill_int_answer(record, id, value != 0.0f ? 1 : 0, message);
+    message_fill_midi_int(record, id, value != 0.0f ? 1 : 0, message);
   return 0;
 }
 
 int save_state_itpolyvkey(ModuleRecord* record, std::ostream& stream, const char* indent) {
   const t_itpolyvkey* k = it_of(record);
   for (int i = 0; i < kItSettings; ++i)
-    write_state_number(stream, indent, kStateNameWidth, kItRows[i].stateName, k->settings[i]);
+    state_write_line(stream, indent, kItRows[i].stateName, number_text(k->settings[i]),
+                     kStateFieldWidth);
   return 0;
 }
 
@@ -376,7 +373,7 @@ void load_setting(t_itpolyvkey* k, int row, const std::string& text) {
   float value = 0;
   bool flag = false;
   if (entry.scale == ItScale::Flag || entry.scale == ItScale::Switch) {
-    if (state_flag(text, flag)) take_setting(k, row, flag ? 1.0f : 0.0f);
+    if (state_read_flag(text, flag)) take_setting(k, row, flag ? 1.0f : 0.0f);
   } else if (entry.scale == ItScale::Linear) {
     if (read_state_value(text, entry.linear.lowest(), entry.linear.highest(), value))
       take_setting(k, row, value);
@@ -387,13 +384,12 @@ void load_setting(t_itpolyvkey* k, int row, const std::string& text) {
 
 int load_state_itpolyvkey(ModuleRecord* record, std::istream& stream) {
   t_itpolyvkey* k = it_of(record);
-  const bool closed = read_state_pairs(stream, [k](const std::string& name, const std::string& value) {
+  const int read = state_read_pairs(stream, [k](const std::string& name, const std::string& value) {
     for (int i = 0; i < kItSettings; ++i)
       if (name == kItRows[i].stateName) load_setting(k, i, value);
   });
-  if (!closed) return -1;
-  if (record_notifies(record))
-    for (ItSetting setting : kReportOrder) record->observer->writeFromModule(record, kItRows[setting].id);
+  if (read != 0) return -1;
+  for (ItSetting setting : kReportOrder) module_report_read_back(record, kItRows[setting].id);
   return 0;
 }
 

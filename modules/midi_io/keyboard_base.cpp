@@ -123,6 +123,10 @@ float* keyboard_velocity(const t_keyboard_base* k, int voice) {
   return k->stride > 2 ? module_output_buffer(k, k->stride * voice + 3) : nullptr;
 }
 
+KeyboardVoiceBuffers keyboard_buffers(const t_keyboard_base* k, int voice) {
+  return {keyboard_gate(k, voice), keyboard_pitch(k, voice), keyboard_velocity(k, voice)};
+}
+
 t_midi_channel* keyboard_midi(const t_keyboard_base* k) {
   return k->channel.state ? midi_state_get_channel(k->channel.state, k->channel.index) : nullptr;
 }
@@ -165,17 +169,25 @@ float keyboard_velocity_value(int velocity, float curve) {
   return std::pow(static_cast<float>(velocity) / 128.0f, curve);
 }
 
+void keyboard_write_run(KeyboardVoice& voice, const KeyboardVoiceBuffers& out, int from, int to,
+                        float gate, float pitch) {
+  if (from >= to) return;
+  const int quiet = std::min(voice.gap, to - from);
+  keyboard_fill(out.gate, 0.0f, from, from + quiet);
+  voice.gap -= quiet;
+  keyboard_fill(out.gate, gate, from + quiet, to);
+  keyboard_fill(out.pitch, pitch, from, to);
+  keyboard_fill(out.velocity, voice.velocity, from, to);
+}
+
 void keyboard_write_held(t_keyboard_base* k, int v, int frames, float gate, float pitch) {
   KeyboardVoice& voice = k->voices[v];
+  // A steady voice (it has no gap left) whose buffers already hold the block is left alone.
+  if (voice.steady && voice.steadyLength >= frames) return;
   const bool gapless = voice.gap == 0;
   const int from = voice.steady ? voice.steadyLength : 0;
-  const int quiet = std::min(voice.gap, std::max(frames - from, 0));
-  keyboard_fill(keyboard_gate(k, v), 0.0f, from, from + quiet);
-  voice.gap -= quiet;
-  keyboard_fill(keyboard_gate(k, v), gate, from + quiet, frames);
-  keyboard_fill(keyboard_pitch(k, v), pitch, from, frames);
-  keyboard_fill(keyboard_velocity(k, v), voice.velocity, from, frames);
-  voice.steadyLength = voice.steady ? std::max(voice.steadyLength, frames) : frames;
+  keyboard_write_run(voice, keyboard_buffers(k, v), from, frames, gate, pitch);
+  voice.steadyLength = frames;
   voice.steady = gapless;
 }
 

@@ -125,6 +125,14 @@ float* keyboard_gate(const t_keyboard_base* keyboard, int voice);
 float* keyboard_pitch(const t_keyboard_base* keyboard, int voice);
 float* keyboard_velocity(const t_keyboard_base* keyboard, int voice);
 
+// A voice's output buffers, looked up once a block (velocity is null on polykey).
+struct KeyboardVoiceBuffers {
+  float* gate;
+  float* pitch;
+  float* velocity;
+};
+KeyboardVoiceBuffers keyboard_buffers(const t_keyboard_base* keyboard, int voice);
+
 // The channel record the keyboard reads, or null.
 t_midi_channel* keyboard_midi(const t_keyboard_base* keyboard);
 // Takes the next note of the channel whose time falls before the block's end; notes and
@@ -138,6 +146,10 @@ bool keyboard_block_without_input(t_keyboard_base* keyboard, int frames);
 void keyboard_note_voice(t_keyboard_base* keyboard, KeyboardNote& note, int voice);
 
 void keyboard_fill(float* out, float value, int from, int frames);
+// Frames [from, to) of constant values: the gate after what is left of the gap countdown (which
+// counts down), the pitch and the voice's velocity.
+void keyboard_write_run(KeyboardVoice& voice, const KeyboardVoiceBuffers& out, int from, int to,
+                        float gate, float pitch);
 // The held outputs (gate after the gap countdown) from the voice's steady length on; then the
 // voice is steady when it had no gap left.
 void keyboard_write_held(t_keyboard_base* keyboard, int voice, int frames, float gate, float pitch);

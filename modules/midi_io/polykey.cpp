@@ -7,16 +7,18 @@
 #include <ostream>
 
 #include "modular/message_queue.h"
+#include "modular/state_text.h"
 #include "modules/midi_io/keyboard_base.h"
-#include "modules/midi_io/midi_io_support.h"
 #include "parameters/parameter_t.h"
 #include "parameters/voice_allocator.h"
+#include "platform/numbers.h"
 #include "platform/random15.h"
 
 namespace {
 
 constexpr int kMaxNotes = 1024;
-constexpr int kStateNameWidth = 18;
+// A blank and the name, padded with blanks to 19 characters.
+constexpr int kStateFieldWidth = 19;
 
 enum PolyParameter { kStretch, kError, kCurve, kPolyParameters };
 
@@ -90,20 +92,23 @@ void play_note(const t_polykey* k, KeyboardVoice& voice, const KeyboardNote& not
   voice.gate = 1;
 }
 
+// The voice's notes take effect at their frames; between them its outputs are constant runs.
+// The notes are read in order, so one is due no earlier than any note before it.
 void render_touched(t_polykey* k, int v, int frames, int count) {
   KeyboardVoice& voice = k->voices[v];
-  float* gate = keyboard_gate(k, v);
-  float* pitch = keyboard_pitch(k, v);
-  float* velocity = keyboard_velocity(k, v);
-  const int64_t start = k->channel.frameTime;
-  int e = 0;
-  for (int t = 0; t < frames; ++t) {
-    for (; e < count && k->notes[e].time <= start + t; ++e)
-      if (k->notes[e].voice == v) play_note(k, voice, k->notes[e]);
-    gate[t] = voice.gap > 0 ? (--voice.gap, 0.0f) : voice.gate;
-    pitch[t] = voice.pitch;
-    if (velocity) velocity[t] = voice.velocity;
+  const KeyboardVoiceBuffers out = keyboard_buffers(k, v);
+  int64_t due = k->channel.frameTime;
+  int t = 0;
+  for (int e = 0; e < count; ++e) {
+    const KeyboardNote& note = k->notes[e];
+    due = std::max(due, note.time);
+    if (note.voice != v) continue;
+    const int at = static_cast<int>(due - k->channel.frameTime);
+    keyboard_write_run(voice, out, t, at, voice.gate, voice.pitch);
+    t = at;
+    play_note(k, voice, note);
   }
+  keyboard_write_run(voice, out, t, frames, voice.gate, voice.pitch);
   voice.steady = false;
 }
 
@@ -126,7 +131,7 @@ void process_polykey(ModuleRecord* record, int frames) {
 int set_parameter_polykey(ModuleRecord* record, t_parameter_message* message) {
   t_polykey* k = polykey_of(record);
   float x = 0;
-  if (!take_message_number(message, x) || std::isnan(x)) return 0;
+  if (!message_number(message, x) || std::isnan(x)) return 0;
   const int row = row_of_id(k, message->parameter_id);
   if (row >= 0) k->settings[row] = kPolyRows[row].scale.value(x);
   return 0;
@@ -136,14 +141,15 @@ int get_parameter_polykey(ModuleRecord* record, int id, t_parameter_message* mes
   t_polykey* k = polykey_of(record);
   const int row = row_of_id(k, id);
   if (row < 0) return 1;
-  fill_int_answer(record, id, kPolyRows[row].scale.midi(k->settings[row]), message);
+  message_fill_midi_int(record, id, kPolyRows[row].scale.midi(k->settings[row]), message);
   return 0;
 }
 
 int save_state_polykey(ModuleRecord* record, std::ostream& stream, const char* indent) {
   t_polykey* k = polykey_of(record);
   for (int i = 0; i < k->parameter_count; ++i)
-    write_state_number(stream, indent, kStateNameWidth, kPolyRows[i].stateName, k->settings[i]);
+    state_write_line(stream, indent, kPolyRows[i].stateName, number_text(k->settings[i]),
+                     kStateFieldWidth);
   return 0;
 }
 
@@ -151,16 +157,15 @@ int save_state_polykey(ModuleRecord* record, std::ostream& stream, const char* i
 // denormal velocities.
 int load_state_polykey(ModuleRecord* record, std::istream& stream) {
   t_polykey* k = polykey_of(record);
-  const bool closed = read_state_pairs(stream, [k](const std::string& name, const std::string& value) {
+  const int read = state_read_pairs(stream, [k](const std::string& name, const std::string& value) {
     for (int i = 0; i < k->parameter_count; ++i) {
       const PolyParameterRow& row = kPolyRows[i];
       if (name == row.stateName)
         read_state_value(value, row.scale.lowest(), row.scale.highest(), k->settings[i]);
     }
   });
-  if (!closed) return -1;
-  if (record_notifies(record))
-    for (int i = 0; i < k->parameter_count; ++i) record->observer->writeFromModule(record, kPolyRows[i].id);
+  if (read != 0) return -1;
+  for (int i = 0; i < k->parameter_count; ++i) module_report_read_back(record, kPolyRows[i].id);
   return 0;
 }
 

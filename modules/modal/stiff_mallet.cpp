@@ -210,17 +210,15 @@ int save_state_mallet(ModuleRecord* record, std::ostream& stream, const char* in
 }
 
 void report_loaded_mallet(t_stiff_mallet* m) {
-  if (!m->saved || !m->observer) return;
-  for (int id = 1; id <= kMalletParameters; ++id) m->observer->writeFromModule(m, id);
-  m->observer->writeFromModule(m, kOnOffParameterId);
-  m->observer->writeFromModule(m, kMalletStrikeRequestId);
+  for (int id = 1; id <= kMalletParameters; ++id) module_report_read_back(m, id);
+  module_report_read_back(m, kOnOffParameterId);
+  module_report_read_back(m, kMalletStrikeRequestId);
 }
 
 void load_pair(t_stiff_mallet* m, const std::string& name, const std::string& value) {
   if (name == kOnOffStateName) {
-    double on = 0;
-    // Whether the integer part is not 0, without converting a huge number to int.
-    if (number_parse_finite(value.c_str(), on)) m->on = std::trunc(on) != 0;
+    bool on = false;
+    if (state_read_flag(value, on)) m->on = on;
     return;
   }
   for (int i = 0; i < kMalletParameters; ++i)

@@ -30,6 +30,26 @@ TEST(GuiQueueWriter, ReportsCarryTheRecordsIds) {
   }
 }
 
+// A loose record, not saved into a graph, keeps its changes to itself.
+TEST(GuiQueueWriter, RecordsReportOnlyWhileSavedWithAnObserver) {
+  TreeRig graph;
+  ModuleRecord* record = graph.add("osc");
+  module_report_int(record, 4, 1);
+  module_report_read_back(record, 1);
+  record->saved = 0;
+  module_report_int(record, 4, 0);
+  module_report_read_back(record, 1);
+  record->saved = 1;
+  record->observer = nullptr;
+  module_report_int(record, 4, 0);
+  ASSERT_EQ(graph.writer.reports.size(), 2u);
+  EXPECT_EQ(graph.writer.reports[0].kind, kMessageMidiInt);
+  EXPECT_EQ(graph.writer.reports[0].parameterId, 4);
+  EXPECT_EQ(graph.writer.reports[0].number, 1);
+  EXPECT_EQ(graph.writer.reports[1].parameterId, 1);
+  EXPECT_FLOAT_EQ(graph.writer.reports[1].number, 63.5f);
+}
+
 TEST(GuiQueueWriter, WriteStringHandsOverACopy) {
   struct KeepingWriter : ZubGuiQueueWriter {
     void write(const t_message& message) override { kept = message; }

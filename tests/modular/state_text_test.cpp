@@ -559,3 +559,32 @@ TEST(StatePairs, LinesPadTheirNameAndReadBack) {
     EXPECT_EQ(read_pairs(out.str() + "}").pairs, (Pairs{{c.name, "0.5"}}));
   }
 }
+
+// Some records write their name without a blank before it; the field still ends in a blank.
+TEST(StatePairs, FieldsWithoutALeadingBlankPadTheirNameAndReadBack) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"amplitude", "  amplitude    0.5\n"},
+      {"a_field_past_13", "  a_field_past_13 0.5\n"},
+  };
+  for (const auto& [name, line] : cases) {
+    std::ostringstream out;
+    state_write_field(out, "  ", name, "0.5", 13);
+    EXPECT_EQ(out.str(), line);
+    EXPECT_EQ(read_pairs(out.str() + "}").pairs, (Pairs{{name, "0.5"}}));
+  }
+}
+
+TEST(StatePairs, FlagsAreOnWhenTheirWholePartIsNotZero) {
+  const std::pair<const char*, bool> readable[] = {
+      {"1", true}, {"0", false}, {"0.9", false}, {"-1.5", true}, {"1e300", true}, {"on", false}};
+  for (const auto& [text, expected] : readable) {
+    bool flag = !expected;
+    EXPECT_TRUE(state_read_flag(text, flag)) << text;
+    EXPECT_EQ(flag, expected) << text;
+  }
+  for (const char* text : {"nan", "inf", "-inf"}) {
+    bool flag = true;
+    EXPECT_FALSE(state_read_flag(text, flag)) << text;
+    EXPECT_TRUE(flag) << text;
+  }
+}

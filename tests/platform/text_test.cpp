@@ -76,6 +76,20 @@ TEST(Numbers, ParseRefusesWhatIsNotFinite) {
   EXPECT_EQ(narrow, -3.40282e+38f);
 }
 
+TEST(Numbers, AWholeWordIsANumberOnlyWithNothingAfterIt) {
+  const std::pair<const char*, double> words[] = {{"0.25", 0.25}, {"-3", -3}, {"1e3", 1000}};
+  for (const auto& [text, expected] : words) {
+    double value = 99;
+    EXPECT_TRUE(number_parse_whole(text, value)) << text;
+    EXPECT_EQ(value, expected) << text;
+  }
+  for (const char* text : {"", "word", "-3.5dB", "1 2"}) {
+    double value = 99;
+    EXPECT_FALSE(number_parse_whole(text, value)) << text;
+    EXPECT_EQ(value, 99) << text;
+  }
+}
+
 TEST(Random15, StaysInFifteenBitsAndRepeatsFromASeed) {
   Random15 a(1234), b(1234);
   int lowest = kRandom15Max, highest = 0;

@@ -1,4 +1,4 @@
-// The two tree rigs, which build alike, and the test source and tap records.
+// The two tree rigs, which build alike, and the test source, tap and mix records.
 #include "tests/support/graph_rig.h"
 
 #include <algorithm>
@@ -44,6 +44,15 @@ void process_tap(ModuleRecord* record, int frames) {
   const float* in = record->ports[0];
   auto* tap = static_cast<t_test_tap*>(record);
   tap->track->insert(tap->track->end(), in, in + frames);
+}
+
+void process_mix(ModuleRecord* record, int frames) {
+  float* out = record->ports[2 * record->input_count];
+  std::fill(out, out + frames, 0.0f);
+  for (int j = 0; j < record->input_count; ++j) {
+    if (const float* in = record->ports[2 * j])
+      for (int i = 0; i < frames; ++i) out[i] += in[i];
+  }
 }
 
 }  // namespace
@@ -137,4 +146,11 @@ ModuleRecord* create_test_tap(std::vector<float>* track) {
   tap->track = track;
   tap->process = process_tap;
   return tap;
+}
+
+ModuleRecord* create_test_mix(int inputs) {
+  ModuleRecord* mix = create_module_record<ModuleRecord>(inputs, 1);
+  if (!mix) return nullptr;
+  mix->process = process_mix;
+  return mix;
 }

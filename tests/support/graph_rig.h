@@ -1,6 +1,7 @@
 // Module trees built the way the script synth builder builds them, under a saved root container
 // "main_synth": unbound (TreeRig, for the tree, wiring and state text) or as the graph of a synth
-// that runs it block by block (GraphRig). Also a test source driven by a function and a tap.
+// that runs it block by block (GraphRig). Also a test source driven by a function, a tap and a
+// mix.
 #pragma once
 
 #include <functional>
@@ -71,3 +72,5 @@ private:
 ModuleRecord* create_test_source(int outputs, std::function<float(long, int)> signal);
 // Appends every block of its input 1 to the track.
 ModuleRecord* create_test_tap(std::vector<float>* track);
+// Output 1 is the sum of inputs 1..inputs, as a mixer at unity gain gives it.
+ModuleRecord* create_test_mix(int inputs);

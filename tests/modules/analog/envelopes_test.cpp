@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -144,7 +146,15 @@ TEST(Adsr, SilentWithoutAGate) {
   }
 }
 
-// The block callback runs steady stretches in tight loops; frame by frame every rule runs.
+uint32_t bits_of(float x) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+// The block callback runs steady stretches in tight loops; frame by frame every rule runs. The
+// two agree to the bit (the sign of a zero included), for ordinary times, times of a few frames
+// whose approach overshoots and swings below 0, and times of none.
 TEST(Envelopes, TheFrameCallbackPlaysWhatTheBlockCallbackPlays) {
   const float levels[] = {0.0f, 0.1f, 0.2f, 1.0f};
   Random15 random(3);
@@ -152,29 +162,37 @@ TEST(Envelopes, TheFrameCallbackPlaysWhatTheBlockCallbackPlays) {
   while (gate.size() < 40000)
     gate.insert(gate.end(), random.next() % 3000, levels[random.next() % 4]);
   const int frames = static_cast<int>(gate.size());
+  struct Times { const char* adsr; const char* adar; };
+  const Times times[] = {{"0.01 0.05 0.5 0.02", "0.01 0.02"},
+                         {"0.0001 0.00005 0.3 0.0001", "0.0001 0.00012"},
+                         {"0 0 0 0", "0 0"},
+                         {"0.03 0.1 0.001 0.2", "0.03 0.2"}};
   // adsr, adar in AD mode, adar in AR mode; each on both curves.
-  for (int type = 0; type < 3; ++type)
-    for (int linear = 0; linear < 2; ++linear) {
-      const auto create = [&] {
-        ModuleRecord* record =
-            type == 0 ? create_adsr("44100 1024 0.01 0.05 0.5 0.02 env")
-                      : create_adar("44100 1024 0.01 0.02 env");
-        send_int(record, 5, linear);
-        if (type == 2) send_int(record, 20, 0);
-        return record;
-      };
-      RecordRig blocks(create()), single(create());
-      blocks.render(frames, 256, [&](int offset, int count) {
-        std::copy(gate.begin() + offset, gate.begin() + offset + count, blocks.input(1));
-      });
-      ModuleRecord* record = single.record();
-      for (int i = 0; i < frames; ++i) {
-        single.input(1)[0] = gate[i];
-        record->tick(record);
-        ASSERT_EQ(single.output(1)[0], blocks.track(1)[i]) << i << " " << type << linear;
+  for (const Times& t : times)
+    for (int type = 0; type < 3; ++type)
+      for (int linear = 0; linear < 2; ++linear) {
+        const auto create = [&] {
+          const std::string text =
+              std::string("44100 1024 ") + (type == 0 ? t.adsr : t.adar) + " env";
+          ModuleRecord* record =
+              type == 0 ? create_adsr(text.c_str()) : create_adar(text.c_str());
+          send_int(record, 5, linear);
+          if (type == 2) send_int(record, 20, 0);
+          return record;
+        };
+        RecordRig blocks(create()), single(create());
+        blocks.render(frames, 256, [&](int offset, int count) {
+          std::copy(gate.begin() + offset, gate.begin() + offset + count, blocks.input(1));
+        });
+        ModuleRecord* record = single.record();
+        for (int i = 0; i < frames; ++i) {
+          single.input(1)[0] = gate[i];
+          record->tick(record);
+          ASSERT_EQ(bits_of(single.output(1)[0]), bits_of(blocks.track(1)[i]))
+              << i << " " << t.adsr << " " << type << linear;
+        }
+        EXPECT_GT(peak_level(blocks.track(1)), 0.9) << t.adsr << " " << type << linear;
       }
-      EXPECT_GT(peak_level(blocks.track(1)), 0.9) << type << linear;
-    }
 }
 
 TEST(Adsr, LampsFollowTheStages) {

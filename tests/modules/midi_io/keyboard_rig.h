@@ -7,20 +7,8 @@
 #include <vector>
 
 #include "modular/midi_state.h"
+#include "tests/support/midi_input.h"
 #include "tests/support/record_rig.h"
-
-struct MidiInput {
-  unsigned time;  // frames from the start of the call
-  int status, data1, data2;
-};
-
-inline MidiInput note_on(unsigned time, int note, int velocity = 100) {
-  return {time, 0x90, note, velocity};
-}
-inline MidiInput note_off(unsigned time, int note) { return {time, 0x80, note, 0}; }
-inline MidiInput wheel(unsigned time, int value) {
-  return {time, 0xE0, value & 0x7F, value >> 7};
-}
 
 // The record reports to the writer, as a saved record of a graph does.
 inline void report_to(RecordRig& rig, RecordingWriter& writer) {

@@ -12,6 +12,7 @@
 
 #include "modular/time_saver.h"
 #include "modules/midi_io/polykey.h"
+#include "platform/random15.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/modules/midi_io/keyboard_rig.h"
 #include "tests/support/signal.h"
@@ -125,27 +126,35 @@ TEST(Polyvkey, AResetSilencesTheVoicesAtTheNextBlock) {
   EXPECT_FLOAT_EQ(k->lastPitch(0), 1.0f);
 }
 
+// A written phrase, and a dense one whose notes steal voices, re-strike held ones and share
+// frames, cut into calls of many sizes (single frames among them).
 TEST(Polyvkey, OutputsDoNotDependOnHowTheCallsAreCut) {
-  const std::vector<MidiInput> phrase = {note_on(5, 60),     note_on(40, 64),  note_off(700, 60),
-                                         note_on(1500, 67),  note_on(1500, 72), note_off(2100, 64),
-                                         note_on(2101, 64)};
-  auto whole = polyvkey(3);
-  whole->play(phrase, 3000, 1024);
-  auto cut = polyvkey(3);
-  int start = 0;
-  for (int size : {100, 700, 1024, 50, 3, 1000, 123}) {
-    std::vector<MidiInput> events;
-    for (const MidiInput& e : phrase)
-      if (e.time >= static_cast<unsigned>(start) && e.time < static_cast<unsigned>(start + size))
-        events.push_back({e.time - start, e.status, e.data1, e.data2});
-    cut->call(events, size, size);
-    start += size;
+  std::vector<MidiInput> dense;
+  Random15 random(9);
+  for (unsigned time = 0; time < 2900; time += random.next() % 40) {
+    const int note = 60 + random.next() % 7;
+    dense.push_back(random.next() % 3 ? note_on(time, note, 1 + random.next() % 127)
+                                      : note_off(time, note));
   }
-  ASSERT_EQ(start, 3000);
-  for (int v = 0; v < 3; ++v) {
-    EXPECT_EQ(cut->gate(v), whole->gate(v)) << v;
-    EXPECT_EQ(cut->pitch(v), whole->pitch(v)) << v;
-    EXPECT_EQ(cut->velocity(v), whole->velocity(v)) << v;
+  const std::vector<std::vector<MidiInput>> phrases = {
+      {note_on(5, 60), note_on(40, 64), note_off(700, 60), note_on(1500, 67), note_on(1500, 72),
+       note_off(2100, 64), note_on(2101, 64)},
+      dense};
+  for (const auto& phrase : phrases) {
+    auto whole = polyvkey(3);
+    whole->play(phrase, 3000, 1024);
+    auto cut = polyvkey(3);
+    int start = 0;
+    for (int size : {100, 700, 1024, 50, 3, 1, 1, 2, 1000, 119}) {
+      cut->call(events_of_call(phrase, start, size), size, size);
+      start += size;
+    }
+    ASSERT_EQ(start, 3000);
+    for (int v = 0; v < 3; ++v) {
+      EXPECT_EQ(cut->gate(v), whole->gate(v)) << v;
+      EXPECT_EQ(cut->pitch(v), whole->pitch(v)) << v;
+      EXPECT_EQ(cut->velocity(v), whole->velocity(v)) << v;
+    }
   }
 }
 
