@@ -68,13 +68,13 @@ int set_midi_channel_keyboard(ModuleRecord* record, int channel) {
 bool parse_keyboard_creation(const char* text, KeyboardCreation& c) {
   std::istringstream stream = creation_text_stream(text);
   if (!(stream >> c.rate >> c.handling >> c.bendRange >> c.channel >> c.voices)) return false;
-  if (!(c.rate > 0) || !std::isfinite(c.rate) || !std::isfinite(c.bendRange)) return false;
+  if (!creation_rate_supported(c.rate) || !std::isfinite(c.bendRange)) return false;
   if (c.channel < 0 || c.channel > 16 || c.voices < 1 || c.voices > kKeyboardVoices) return false;
   c.bendRange = std::clamp(c.bendRange, -kMaxBendRange, kMaxBendRange);
   std::string name;
   stream >> name;
   c.name = name.substr(0, kMaxCreationName);
-  return true;
+  return creation_name_supported(c.name);
 }
 
 bool PitchBendRamp::begin(int wheel) {

@@ -28,10 +28,12 @@ ModuleRecord* create_passthrough(const char* creation_text) {
   std::istringstream stream = creation_text_stream(creation_text);
   float rate = 0;
   int blockSize = 0, channels = 0;
-  if (!(stream >> rate >> blockSize >> channels) || channels < 0 || channels > kMaxChannels)
+  if (!(stream >> rate >> blockSize >> channels) || !creation_rate_supported(rate) || channels < 0 ||
+      channels > kMaxChannels)
     return nullptr;
   std::string name;
   stream >> name;
+  if (!creation_name_supported(name)) return nullptr;
   ModuleRecord* record = create_module_record<ModuleRecord>(channels, channels);
   if (!record) return nullptr;
   record->process = process_passthrough;

@@ -53,6 +53,7 @@ TEST(Constant, TakesItsValueFromTheCreationText) {
   EXPECT_EQ(plain.saveState(), "");
   EXPECT_EQ(create_constant("44100 1024 nan dc"), nullptr);
   EXPECT_EQ(create_constant("44100 1024 1e39 dc"), nullptr);
+  EXPECT_EQ(create_constant("44100 1024 2 {"), nullptr);  // a brace would break its state block
 }
 
 // The meter's reports, frame by frame or in blocks of 256, over a steady input.

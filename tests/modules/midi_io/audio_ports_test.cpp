@@ -298,7 +298,8 @@ TEST(Passthrough, CopiesEveryChannelUnchanged) {
   rig.input(2)[0] = 9.0f;
   rig.record()->tick(rig.record());
   EXPECT_EQ(rig.output(2)[0], 9.0f);
-  for (const char* text : {"44100 1024 -1 x", "44100 1024 1025 x", "44100 1024", ""})
+  for (const char* text : {"44100 1024 -1 x", "44100 1024 1025 x", "44100 1024", "",
+                           "1e13 1024 1 x", "44100 1024 1 a{"})
     EXPECT_EQ(create_passthrough(text), nullptr) << text;
   RecordRig none(create_passthrough("44100 1024 0"));
   none.render(64, 64, nullptr);

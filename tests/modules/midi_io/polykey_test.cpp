@@ -228,7 +228,8 @@ TEST(Polykey, WritesGateAndPitchAndLeavesTheLastThirdAlone) {
 TEST(Polyvkey, BadCreationTextsMakeNoRecord) {
   const char* refused[] = {"44100 1 1 0 0 keys", "44100 1 1 0 33 keys", "44100 1 1 17 2 keys",
                            "44100 1 1 -1 2 keys", "nan 1 1 0 2 keys",   "0 1 1 0 2 keys",
-                           "44100 1 inf 0 2 keys", "44100 1 1 0",        ""};
+                           "44100 1 inf 0 2 keys", "44100 1 1 0",        "",
+                           "7999 1 1 0 2 keys",    "1e13 1 1 0 2 keys",  "44100 1 1 0 2 {"};
   for (const char* text : refused) {
     EXPECT_EQ(create_polyvkey(text), nullptr) << text;
     EXPECT_EQ(create_polykey(text), nullptr) << text;
