@@ -144,10 +144,9 @@ int mode_count_for_quality(int quality, int type) {
 
 // Either body reads both value ranges, as the mode count does: 258 is the manual object for a
 // too, so its object and its number of modes always agree.
-ObjectKind Resonator::kind() const {
+ObjectKind object_kind(int type) {
   for (int first : {kFirstTypeA, kFirstTypeB})
-    if (typeInUse >= first && typeInUse <= first + kManual)
-      return static_cast<ObjectKind>(typeInUse - first);
+    if (type >= first && type <= first + kManual) return static_cast<ObjectKind>(type - first);
   return kString;
 }
 
@@ -156,7 +155,8 @@ void DualResonator::init(float rate) {
   for (int i = 0; i < 2; ++i) {
     Resonator& r = res_[i];
     r.isB = i == 1;
-    r.typeCurrent = r.typeInUse = (r.isB ? kFirstTypeB : kFirstTypeA) + kString;
+    r.typeCurrent = (r.isB ? kFirstTypeB : kFirstTypeA) + kString;
+    r.useType(r.typeCurrent);
     r.qualityCurrent = r.qualityInUse = 0;
     build_string_mode_set(r.modes, mode_count_for_quality(0, kFirstTypeA + kString));
     r.modes.twoD = false;
@@ -218,7 +218,7 @@ void DualResonator::controlUpdate(SampleFlags& f) {
   for (int i = 0; i < 2; ++i) {
     Resonator& r = res_[i];
     f.structure[i] = r.typeCurrent != r.typeInUse || r.qualityCurrent != r.qualityInUse;
-    r.typeInUse = r.typeCurrent;
+    r.useType(r.typeCurrent);
     r.qualityInUse = r.qualityCurrent;
     for (int k = 0; k < kRampCount; ++k) {
       r.ramps[k].advance();
