@@ -421,9 +421,21 @@ void DualResonator::runB(int lanes, double d) {
   else run_b(b.bank, lanes, d);
 }
 
+// Coupled modal bodies are stepped side by side, each pass over both banks at once.
+bool DualResonator::banksCoupled() const {
+  return topologyInUse_ == kCoupled && !res_[0].isTube() && !res_[1].isTube();
+}
+
+// Ca and Tb, both from the states before this sample's step.
+CoupledSums DualResonator::returns(int lanesA, int lanesB, double modA, bool aRuns,
+                                   bool bRuns) const {
+  if (banksCoupled()) return coupled_sums(res_[0].bank, lanesA, res_[1].bank, lanesB, modA);
+  return {aRuns ? couplingOfA(lanesA, modA) : 0, bRuns ? returnOfB(lanesB) : 0};
+}
+
 float DualResonator::signal(double w, double modA) {
-  const Resonator& a = res_[0];
-  const Resonator& b = res_[1];
+  Resonator& a = res_[0];
+  Resonator& b = res_[1];
   const int lanesA = lanes_for(a.active), lanesB = lanes_for(b.active);
   const double impedance = b.impedance;  // M
   const bool aRuns = topologyInUse_ == kAlone || topologyInUse_ == kParallel ||
@@ -431,9 +443,7 @@ float DualResonator::signal(double w, double modA) {
   const bool bRuns = topologyInUse_ == kBAlone || topologyInUse_ == kParallel ||
                      topologyInUse_ == kCoupled;
   if (!aRuns && !bRuns) return 0.0f;
-  // Both from the states before this sample's step.
-  const double couplingA = aRuns ? couplingOfA(lanesA, modA) : 0;
-  const double returnB = bRuns ? returnOfB(lanesB) : 0;
+  const auto [couplingA, returnB] = returns(lanesA, lanesB, modA, aRuns, bRuns);
 
   // q: the drive taken off a; d: the drive of b. Coupled, b reacts on a.
   double q = 0, d = w;
@@ -442,8 +452,13 @@ float DualResonator::signal(double w, double modA) {
         (a.directSum * b.directSum + 1);
     q = d * b.directSum + returnB;
   }
-  const double outputA = aRuns ? runA(lanesA, w, q, couplingA, modA) : 0;
-  if (bRuns) runB(lanesB, d);
+  double outputA = 0;
+  if (banksCoupled()) {
+    coupled_step(a.bank, lanesA, w, q, modA, b.bank, lanesB, d);
+  } else {
+    if (aRuns) outputA = runA(lanesA, w, q, couplingA, modA);
+    if (bRuns) runB(lanesB, d);
+  }
   const double directB = b.directSum * w;  // O W
   switch (topologyInUse_) {
     case kAlone: return static_cast<float>(kOutputGain * outputA);
