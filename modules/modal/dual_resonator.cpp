@@ -196,13 +196,19 @@ void DualResonator::takeSettings(const Settings& settings, bool snap) {
 }
 
 void DualResonator::reset() {
+  silence();
+  for (Resonator& r : res_) {
+    // The factor itself, not times the decay, until the next gate edge or decay change.
+    r.dampedCurrent = r.dampedTarget = static_cast<float>(r.last[kDecay0Damped]);
+    r.dampedStepsLeft = 0;
+  }
+}
+
+void DualResonator::silence() {
   for (Resonator& r : res_) {
     r.tube.clear();
     r.bank.w1.fill(0.0);
     r.bank.w2.fill(0.0);
-    // The factor itself, not times the decay, until the next gate edge or decay change.
-    r.dampedCurrent = r.dampedTarget = static_cast<float>(r.last[kDecay0Damped]);
-    r.dampedStepsLeft = 0;
   }
   inputHighpass_.clear();
 }
@@ -513,7 +519,14 @@ void DualResonator::process(const Inputs& in, float* left, float* right, int fra
       if (due) computeCoefficients(res_[k], pitch[k], f.frequencies[k]);
     }
     const double w = inputHighpass_.run(in.force[i]);
-    left[i] = right[i] = signal(w, in.pitchModA[i]);
+    float out = signal(w, in.pitchModA[i]);
+    // Fast pitch modulation can pump a's modes past any bound: beyond the float range (or after
+    // a NaN came in) the voice starts afresh, silent, rather than pass it on for good.
+    if (!std::isfinite(out)) {
+      silence();
+      out = 0.0f;
+    }
+    left[i] = right[i] = out;
   }
 }
 

@@ -109,6 +109,8 @@ private:
     bool coefficients[2] = {false, false};
   };
 
+  // Clears everything that carries sound: the input high-pass, the modes' states and the tubes.
+  void silence();
   void controlUpdate(SampleFlags& f);
   void gateAndDamping(SampleFlags& f, float damper, const double pitch[2]);
   void damperStep(SampleFlags& f);
