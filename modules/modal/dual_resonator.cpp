@@ -427,18 +427,6 @@ void DualResonator::runB(int lanes, double d) {
   else run_b(b.bank, lanes, d);
 }
 
-// Coupled modal bodies are stepped side by side, each pass over both banks at once.
-bool DualResonator::banksCoupled() const {
-  return topologyInUse_ == kCoupled && !res_[0].isTube() && !res_[1].isTube();
-}
-
-// Ca and Tb, both from the states before this sample's step.
-CoupledSums DualResonator::returns(int lanesA, int lanesB, double modA, bool aRuns,
-                                   bool bRuns) const {
-  if (banksCoupled()) return coupled_sums(res_[0].bank, lanesA, res_[1].bank, lanesB, modA);
-  return {aRuns ? couplingOfA(lanesA, modA) : 0, bRuns ? returnOfB(lanesB) : 0};
-}
-
 float DualResonator::signal(double w, double modA) {
   Resonator& a = res_[0];
   Resonator& b = res_[1];
@@ -449,7 +437,13 @@ float DualResonator::signal(double w, double modA) {
   const bool bRuns = topologyInUse_ == kBAlone || topologyInUse_ == kParallel ||
                      topologyInUse_ == kCoupled;
   if (!aRuns && !bRuns) return 0.0f;
-  const auto [couplingA, returnB] = returns(lanesA, lanesB, modA, aRuns, bRuns);
+  // Coupled modal bodies are stepped side by side, each pass over both banks at once.
+  const bool joint = topologyInUse_ == kCoupled && !a.isTube() && !b.isTube();
+  // Both from the states before this sample's step.
+  const CoupledSums returns = joint ? coupled_sums(a.bank, lanesA, b.bank, lanesB, modA)
+                                    : CoupledSums{aRuns ? couplingOfA(lanesA, modA) : 0,
+                                                  bRuns ? returnOfB(lanesB) : 0};
+  const double couplingA = returns.couplingA, returnB = returns.returnB;
 
   // q: the drive taken off a; d: the drive of b. Coupled, b reacts on a.
   double q = 0, d = w;
@@ -459,7 +453,7 @@ float DualResonator::signal(double w, double modA) {
     q = d * b.directSum + returnB;
   }
   double outputA = 0;
-  if (banksCoupled()) {
+  if (joint) {
     coupled_step(a.bank, lanesA, w, q, modA, b.bank, lanesB, d);
   } else {
     if (aRuns) outputA = runA(lanesA, w, q, couplingA, modA);

@@ -123,8 +123,6 @@ private:
   void modalCoefficients(Resonator& r, float decay, float tracking, bool frequenciesChanged);
   // One sample of both bodies joined by the topology, for the high-passed force w.
   float signal(double w, double modA);
-  bool banksCoupled() const;
-  CoupledSums returns(int lanesA, int lanesB, double modA, bool aRuns, bool bRuns) const;
   double couplingOfA(int lanes, double modA) const;
   double returnOfB(int lanes) const;
   double runA(int lanes, double w, double q, double couplingA, double modA);
