@@ -4,22 +4,25 @@
 // one core sustains in real time.
 //
 // Measured on an 8-core AMD EPYC (Zen 2: AVX2, no AVX-512) at about 3.1 GHz while other builds
-// ran: the least ns per mode-sample of 21 runs, voices per core at 44.1 kHz in brackets. "before"
-// is the loops of the SSE2-only build that preceded the mode bank; "baseline" the SSE2 build now.
-//   topology  quality  modes  before       baseline     avx2
-//   coupled   3        142     2.57 (62)    1.65 (97)    1.05 (152)
-//   coupled   2        62      3.11 (118)   2.14 (171)   1.55 (235)
-//   coupled   1        34      4.24 (157)   3.02 (221)   2.45 (272)
-//   coupled   0        8       8.65 (328)   7.91 (358)   8.19 (346)
-//   parallel  3        142     1.85 (86)    1.42 (113)   0.91 (175)
-//   parallel  2        62      2.31 (158)   1.87 (195)   1.42 (257)
-//   parallel  1        34      3.17 (210)   2.70 (247)   2.22 (301)
-//   parallel  0        8       7.50 (378)   7.48 (379)   7.28 (390)
-//   alone     3        71      2.66 (120)   1.89 (169)   1.07 (297)
-//   alone     2        31      3.31 (221)   2.56 (286)   1.68 (435)
-//   alone     1        17      4.47 (298)   3.62 (369)   2.71 (492)
-//   alone     0        4      10.53 (538)   9.95 (570)   9.57 (592)
-// At low qualities the per-sample work outside the mode loops (40 to 65 ns) dominates.
+// ran: the least ns per mode-sample of 20 runs, voices per core at 44.1 kHz in brackets. "sse2
+// only" is the loops before the mode bank (an earlier session); "first avx2" the mode bank's
+// first AVX2 build, run in turns with the present one; "baseline" and "avx2" the SSE2 and AVX2
+// builds now, which look each object up once per type change and pass the coupled topology's two
+// banks together.
+//   topology  quality  modes    sse2 only   first avx2     baseline         avx2
+//   coupled   3        142     2.57 (62)   0.90 (177)   1.41 (114)   0.74 (216)
+//   coupled   2        62     3.11 (118)   1.31 (278)   1.72 (212)   1.06 (346)
+//   coupled   1        34     4.24 (157)   2.05 (325)   2.35 (284)   1.49 (446)
+//   coupled   0        8      8.65 (328)   7.02 (404)   4.88 (581)   4.32 (657)
+//   parallel  3        142     1.85 (86)   0.80 (201)   1.23 (130)   0.69 (231)
+//   parallel  2        62     2.31 (158)   1.22 (300)   1.49 (246)   0.97 (378)
+//   parallel  1        34     3.17 (210)   1.90 (351)   1.99 (334)   1.46 (458)
+//   parallel  0        8      7.50 (378)   6.43 (441)   4.54 (624)   4.47 (633)
+//   alone     3        71     2.66 (120)   0.94 (338)   1.64 (195)   0.87 (368)
+//   alone     2        31     3.31 (221)   1.45 (505)   2.07 (354)   1.27 (576)
+//   alone     1        17     4.47 (298)   2.30 (579)   2.88 (464)   1.99 (671)
+//   alone     0        4     10.53 (538)   8.01 (708)   7.10 (798)   6.67 (850)
+// At low qualities the per-sample work outside the mode loops (25 to 35 ns) dominates.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -144,10 +144,9 @@ int mode_count_for_quality(int quality, int type) {
 
 // Either body reads both value ranges, as the mode count does: 258 is the manual object for a
 // too, so its object and its number of modes always agree.
-ObjectKind Resonator::kind() const {
+ObjectKind object_kind(int type) {
   for (int first : {kFirstTypeA, kFirstTypeB})
-    if (typeInUse >= first && typeInUse <= first + kManual)
-      return static_cast<ObjectKind>(typeInUse - first);
+    if (type >= first && type <= first + kManual) return static_cast<ObjectKind>(type - first);
   return kString;
 }
 
@@ -156,7 +155,8 @@ void DualResonator::init(float rate) {
   for (int i = 0; i < 2; ++i) {
     Resonator& r = res_[i];
     r.isB = i == 1;
-    r.typeCurrent = r.typeInUse = (r.isB ? kFirstTypeB : kFirstTypeA) + kString;
+    r.typeCurrent = (r.isB ? kFirstTypeB : kFirstTypeA) + kString;
+    r.useType(r.typeCurrent);
     r.qualityCurrent = r.qualityInUse = 0;
     build_string_mode_set(r.modes, mode_count_for_quality(0, kFirstTypeA + kString));
     r.modes.twoD = false;
@@ -196,13 +196,19 @@ void DualResonator::takeSettings(const Settings& settings, bool snap) {
 }
 
 void DualResonator::reset() {
+  silence();
+  for (Resonator& r : res_) {
+    // The factor itself, not times the decay, until the next gate edge or decay change.
+    r.dampedCurrent = r.dampedTarget = static_cast<float>(r.last[kDecay0Damped]);
+    r.dampedStepsLeft = 0;
+  }
+}
+
+void DualResonator::silence() {
   for (Resonator& r : res_) {
     r.tube.clear();
     r.bank.w1.fill(0.0);
     r.bank.w2.fill(0.0);
-    // The factor itself, not times the decay, until the next gate edge or decay change.
-    r.dampedCurrent = r.dampedTarget = static_cast<float>(r.last[kDecay0Damped]);
-    r.dampedStepsLeft = 0;
   }
   inputHighpass_.clear();
 }
@@ -218,7 +224,7 @@ void DualResonator::controlUpdate(SampleFlags& f) {
   for (int i = 0; i < 2; ++i) {
     Resonator& r = res_[i];
     f.structure[i] = r.typeCurrent != r.typeInUse || r.qualityCurrent != r.qualityInUse;
-    r.typeInUse = r.typeCurrent;
+    r.useType(r.typeCurrent);
     r.qualityInUse = r.qualityCurrent;
     for (int k = 0; k < kRampCount; ++k) {
       r.ramps[k].advance();
@@ -422,8 +428,8 @@ void DualResonator::runB(int lanes, double d) {
 }
 
 float DualResonator::signal(double w, double modA) {
-  const Resonator& a = res_[0];
-  const Resonator& b = res_[1];
+  Resonator& a = res_[0];
+  Resonator& b = res_[1];
   const int lanesA = lanes_for(a.active), lanesB = lanes_for(b.active);
   const double impedance = b.impedance;  // M
   const bool aRuns = topologyInUse_ == kAlone || topologyInUse_ == kParallel ||
@@ -431,9 +437,13 @@ float DualResonator::signal(double w, double modA) {
   const bool bRuns = topologyInUse_ == kBAlone || topologyInUse_ == kParallel ||
                      topologyInUse_ == kCoupled;
   if (!aRuns && !bRuns) return 0.0f;
+  // Coupled modal bodies are stepped side by side, each pass over both banks at once.
+  const bool joint = topologyInUse_ == kCoupled && !a.isTube() && !b.isTube();
   // Both from the states before this sample's step.
-  const double couplingA = aRuns ? couplingOfA(lanesA, modA) : 0;
-  const double returnB = bRuns ? returnOfB(lanesB) : 0;
+  const CoupledSums returns = joint ? coupled_sums(a.bank, lanesA, b.bank, lanesB, modA)
+                                    : CoupledSums{aRuns ? couplingOfA(lanesA, modA) : 0,
+                                                  bRuns ? returnOfB(lanesB) : 0};
+  const double couplingA = returns.couplingA, returnB = returns.returnB;
 
   // q: the drive taken off a; d: the drive of b. Coupled, b reacts on a.
   double q = 0, d = w;
@@ -442,8 +452,13 @@ float DualResonator::signal(double w, double modA) {
         (a.directSum * b.directSum + 1);
     q = d * b.directSum + returnB;
   }
-  const double outputA = aRuns ? runA(lanesA, w, q, couplingA, modA) : 0;
-  if (bRuns) runB(lanesB, d);
+  double outputA = 0;
+  if (joint) {
+    coupled_step(a.bank, lanesA, w, q, modA, b.bank, lanesB, d);
+  } else {
+    if (aRuns) outputA = runA(lanesA, w, q, couplingA, modA);
+    if (bRuns) runB(lanesB, d);
+  }
   const double directB = b.directSum * w;  // O W
   switch (topologyInUse_) {
     case kAlone: return static_cast<float>(kOutputGain * outputA);
@@ -498,7 +513,14 @@ void DualResonator::process(const Inputs& in, float* left, float* right, int fra
       if (due) computeCoefficients(res_[k], pitch[k], f.frequencies[k]);
     }
     const double w = inputHighpass_.run(in.force[i]);
-    left[i] = right[i] = signal(w, in.pitchModA[i]);
+    float out = signal(w, in.pitchModA[i]);
+    // Fast pitch modulation can pump a's modes past any bound: beyond the float range (or after
+    // a NaN came in) the voice starts afresh, silent, rather than pass it on for good.
+    if (!std::isfinite(out)) {
+      silence();
+      out = 0.0f;
+    }
+    left[i] = right[i] = out;
   }
 }
 

@@ -54,6 +54,7 @@ struct Inputs {
 };
 
 int mode_count_for_quality(int quality, int type);
+ObjectKind object_kind(int type);
 
 struct Resonator {
   bool isB = false;
@@ -73,9 +74,17 @@ struct Resonator {
   DualTube tube;
   double impedance = 1;  // M, for b
 
-  ObjectKind kind() const;
-  bool isTube() const { return kind() == kClosedTube || kind() == kOpenTube; }
+  // The object is looked up once per type change: the sample loop asks for it many times.
+  void useType(int type) {
+    typeInUse = type;
+    kind_ = object_kind(type);
+  }
+  ObjectKind kind() const { return kind_; }
+  bool isTube() const { return kind_ == kClosedTube || kind_ == kOpenTube; }
   int modeCount() const { return mode_count_for_quality(qualityInUse, typeInUse); }
+
+private:
+  ObjectKind kind_ = kString;
 };
 
 class DualResonator {
@@ -100,6 +109,8 @@ private:
     bool coefficients[2] = {false, false};
   };
 
+  // Clears everything that carries sound: the input high-pass, the modes' states and the tubes.
+  void silence();
   void controlUpdate(SampleFlags& f);
   void gateAndDamping(SampleFlags& f, float damper, const double pitch[2]);
   void damperStep(SampleFlags& f);

@@ -49,40 +49,29 @@ struct Sums {
   }
 };
 
+// Each step covers four neighbouring modes from k; a loop runs its steps in rising k, so a sum
+// grows in the same order whether its bank is passed alone or beside the other.
+
 // The states of a advance under the force g·w − q; Sa accumulates only when it is heard.
 template <class V, bool kSum>
-[[gnu::always_inline]] inline double drive_a(ModeBank& b, int lanes, double w, double q,
-                                             double modA) {
-  Sums<V> acc;
-  for (int k = 0; k < lanes; k += 4)
-    for (int i = 0; i < kPerStep<V>; ++i) {
-      const int m = k + i * kWidth<V>;
-      const V w1 = at<V>(b.w1, m), w2 = at<V>(b.w2, m);
-      const V x = at<V>(b.gain, m) * w - q;
-      if constexpr (kSum)
-        acc.part[i] += at<V>(b.b1, m) * w1 + at<V>(b.b2, m) * w2 + at<V>(b.d, m) * x;
-      const V a1 = clamp_symmetric(at<V>(b.a1, m) + at<V>(b.a1s, m) * modA, at<V>(b.l1, m));
-      put(b.w1, m, at<V>(b.drive, m) * x - a1 * w1 - at<V>(b.a2, m) * w2);
-      put(b.w2, m, w1);
-    }
-  return acc.total();
+[[gnu::always_inline]] inline void drive_a_step(Sums<V>& acc, ModeBank& b, int k, double w,
+                                                double q, double modA) {
+  for (int i = 0; i < kPerStep<V>; ++i) {
+    const int m = k + i * kWidth<V>;
+    const V w1 = at<V>(b.w1, m), w2 = at<V>(b.w2, m);
+    const V x = at<V>(b.gain, m) * w - q;
+    if constexpr (kSum)
+      acc.part[i] += at<V>(b.b1, m) * w1 + at<V>(b.b2, m) * w2 + at<V>(b.d, m) * x;
+    const V a1 = clamp_symmetric(at<V>(b.a1, m) + at<V>(b.a1s, m) * modA, at<V>(b.l1, m));
+    put(b.w1, m, at<V>(b.drive, m) * x - a1 * w1 - at<V>(b.a2, m) * w2);
+    put(b.w2, m, w1);
+  }
 }
 
 template <class V>
-[[gnu::always_inline]] inline double run_a_lanes(ModeBank& b, int lanes, double w, double q,
-                                                 double modA) {
-  return drive_a<V, true>(b, lanes, w, q, modA);
-}
-
-template <class V>
-[[gnu::always_inline]] inline void advance_a_lanes(ModeBank& b, int lanes, double w, double q,
-                                                   double modA) {
-  drive_a<V, false>(b, lanes, w, q, modA);
-}
-
-template <class V>
-[[gnu::always_inline]] inline void run_b_lanes(ModeBank& b, int lanes, double d) {
-  for (int m = 0; m < lanes; m += kWidth<V>) {
+[[gnu::always_inline]] inline void run_b_step(ModeBank& b, int k, double d) {
+  for (int i = 0; i < kPerStep<V>; ++i) {
+    const int m = k + i * kWidth<V>;
     const V w1 = at<V>(b.w1, m);
     put(b.w1, m, -at<V>(b.a1, m) * w1 - at<V>(b.a2, m) * at<V>(b.w2, m) + at<V>(b.drive, m) * d);
     put(b.w2, m, w1);
@@ -90,26 +79,88 @@ template <class V>
 }
 
 template <class V>
+[[gnu::always_inline]] inline void coupling_a_step(Sums<V>& acc, const ModeBank& b, int k,
+                                                   double modA) {
+  for (int i = 0; i < kPerStep<V>; ++i) {
+    const int m = k + i * kWidth<V>;
+    const V b1 = clamp_symmetric(at<V>(b.b1, m) + at<V>(b.b1s, m) * modA, at<V>(b.l2, m));
+    acc.part[i] += b1 * at<V>(b.w1, m) + at<V>(b.b2, m) * at<V>(b.w2, m);
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void return_b_step(Sums<V>& acc, const ModeBank& b, int k) {
+  for (int i = 0; i < kPerStep<V>; ++i) {
+    const int m = k + i * kWidth<V>;
+    acc.part[i] += at<V>(b.b1, m) * at<V>(b.w1, m) + at<V>(b.b2, m) * at<V>(b.w2, m);
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline double run_a_lanes(ModeBank& b, int lanes, double w, double q,
+                                                 double modA) {
+  Sums<V> acc;
+  for (int k = 0; k < lanes; k += 4) drive_a_step<V, true>(acc, b, k, w, q, modA);
+  return acc.total();
+}
+
+template <class V>
+[[gnu::always_inline]] inline void advance_a_lanes(ModeBank& b, int lanes, double w, double q,
+                                                   double modA) {
+  Sums<V> unused;
+  for (int k = 0; k < lanes; k += 4) drive_a_step<V, false>(unused, b, k, w, q, modA);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void run_b_lanes(ModeBank& b, int lanes, double d) {
+  for (int k = 0; k < lanes; k += 4) run_b_step<V>(b, k, d);
+}
+
+template <class V>
 [[gnu::always_inline]] inline double coupling_a_lanes(const ModeBank& b, int lanes, double modA) {
   Sums<V> acc;
-  for (int k = 0; k < lanes; k += 4)
-    for (int i = 0; i < kPerStep<V>; ++i) {
-      const int m = k + i * kWidth<V>;
-      const V b1 = clamp_symmetric(at<V>(b.b1, m) + at<V>(b.b1s, m) * modA, at<V>(b.l2, m));
-      acc.part[i] += b1 * at<V>(b.w1, m) + at<V>(b.b2, m) * at<V>(b.w2, m);
-    }
+  for (int k = 0; k < lanes; k += 4) coupling_a_step<V>(acc, b, k, modA);
   return acc.total();
 }
 
 template <class V>
 [[gnu::always_inline]] inline double return_b_lanes(const ModeBank& b, int lanes) {
   Sums<V> acc;
-  for (int k = 0; k < lanes; k += 4)
-    for (int i = 0; i < kPerStep<V>; ++i) {
-      const int m = k + i * kWidth<V>;
-      acc.part[i] += at<V>(b.b1, m) * at<V>(b.w1, m) + at<V>(b.b2, m) * at<V>(b.w2, m);
-    }
+  for (int k = 0; k < lanes; k += 4) return_b_step<V>(acc, b, k);
   return acc.total();
+}
+
+// The two sums' chains of additions interleave, so neither waits on its own latency alone; the
+// longer bank's modes finish after the shared ones.
+template <class V>
+[[gnu::always_inline]] inline CoupledSums coupled_sums_lanes(const ModeBank& a, int lanesA,
+                                                            const ModeBank& b, int lanesB,
+                                                            double modA) {
+  Sums<V> ca, tb;
+  const int shared = lanesA < lanesB ? lanesA : lanesB;
+  int k = 0;
+  for (; k < shared; k += 4) {
+    coupling_a_step<V>(ca, a, k, modA);
+    return_b_step<V>(tb, b, k);
+  }
+  for (int m = k; m < lanesA; m += 4) coupling_a_step<V>(ca, a, m, modA);
+  for (int m = k; m < lanesB; m += 4) return_b_step<V>(tb, b, m);
+  return {ca.total(), tb.total()};
+}
+
+template <class V>
+[[gnu::always_inline]] inline void coupled_step_lanes(ModeBank& a, int lanesA, double w, double q,
+                                                      double modA, ModeBank& b, int lanesB,
+                                                      double d) {
+  Sums<V> unused;
+  const int shared = lanesA < lanesB ? lanesA : lanesB;
+  int k = 0;
+  for (; k < shared; k += 4) {
+    drive_a_step<V, false>(unused, a, k, w, q, modA);
+    run_b_step<V>(b, k, d);
+  }
+  for (int m = k; m < lanesA; m += 4) drive_a_step<V, false>(unused, a, m, w, q, modA);
+  for (int m = k; m < lanesB; m += 4) run_b_step<V>(b, m, d);
 }
 
 // One loop compiled for the baseline and, through the target attribute, for AVX2 without FMA.
@@ -127,16 +178,20 @@ struct Loops {
   void (*runB)(ModeBank&, int, double);
   double (*couplingA)(const ModeBank&, int, double);
   double (*returnB)(const ModeBank&, int);
+  CoupledSums (*coupledSums)(const ModeBank&, int, const ModeBank&, int, double);
+  void (*coupledStep)(ModeBank&, int, double, double, double, ModeBank&, int, double);
 };
 
 // The baseline runs two SSE2 pairs per step of four modes, AVX2 one register.
 constexpr Loops kPortable = {
     Builds<run_a_lanes<Pair>>::portable, Builds<advance_a_lanes<Pair>>::portable,
     Builds<run_b_lanes<Pair>>::portable, Builds<coupling_a_lanes<Pair>>::portable,
-    Builds<return_b_lanes<Pair>>::portable};
+    Builds<return_b_lanes<Pair>>::portable, Builds<coupled_sums_lanes<Pair>>::portable,
+    Builds<coupled_step_lanes<Pair>>::portable};
 constexpr Loops kAvx2 = {Builds<run_a_lanes<Quad>>::avx2, Builds<advance_a_lanes<Quad>>::avx2,
                          Builds<run_b_lanes<Quad>>::avx2, Builds<coupling_a_lanes<Quad>>::avx2,
-                         Builds<return_b_lanes<Quad>>::avx2};
+                         Builds<return_b_lanes<Quad>>::avx2, Builds<coupled_sums_lanes<Quad>>::avx2,
+                         Builds<coupled_step_lanes<Quad>>::avx2};
 
 bool cpu_has_avx2() {
   __builtin_cpu_init();
@@ -165,6 +220,16 @@ double coupling_a(const ModeBank& b, int lanes, double modA) {
 }
 
 double return_b(const ModeBank& b, int lanes) { return active->returnB(b, lanes); }
+
+CoupledSums coupled_sums(const ModeBank& a, int lanesA, const ModeBank& b, int lanesB,
+                         double modA) {
+  return active->coupledSums(a, lanesA, b, lanesB, modA);
+}
+
+void coupled_step(ModeBank& a, int lanesA, double w, double q, double modA, ModeBank& b,
+                  int lanesB, double d) {
+  active->coupledStep(a, lanesA, w, q, modA, b, lanesB, d);
+}
 
 bool mode_bank_runs_avx2() { return active == &kAvx2; }
 

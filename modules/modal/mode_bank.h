@@ -29,6 +29,16 @@ void run_b(ModeBank& b, int lanes, double d);
 double coupling_a(const ModeBank& b, int lanes, double modA);
 double return_b(const ModeBank& b, int lanes);
 
+// The coupled topology with two modal bodies: a's coupling value and b's return in one pass over
+// both banks, then a's advance and b's run in another; every sum and state as the loops above.
+struct CoupledSums {
+  double couplingA, returnB;
+};
+CoupledSums coupled_sums(const ModeBank& a, int lanesA, const ModeBank& b, int lanesB,
+                         double modA);
+void coupled_step(ModeBank& a, int lanesA, double w, double q, double modA, ModeBank& b,
+                  int lanesB, double d);
+
 // Whether the loops run their AVX2 build; tests and benchmarks may hold them to the baseline
 // (only while no voice is processing).
 bool mode_bank_runs_avx2();

@@ -1,5 +1,5 @@
 // The dual resonator's processing core on its own: states after a long ring-out, mode counts
-// by quality, the fresh module's objects and the manual object's limit.
+// by quality, the fresh module's objects, the manual object's limit, and a voice that overflows.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,13 +16,14 @@ using namespace dual;
 
 struct Core {
   std::unique_ptr<DualResonator> dsp = std::make_unique<DualResonator>();
-  std::vector<float> damper, force, zero, left, right;
+  std::vector<float> damper, force, modA, zero, left, right;
 
-  explicit Core(int frames) : damper(frames), force(frames), zero(frames), left(frames), right(frames) {
+  explicit Core(int frames)
+      : damper(frames), force(frames), modA(frames), zero(frames), left(frames), right(frames) {
     dsp->init(44100);
   }
   void run(int frames) {
-    const Inputs in = {damper.data(), force.data(), zero.data(), zero.data(),
+    const Inputs in = {damper.data(), force.data(), zero.data(), modA.data(),
                        zero.data(), zero.data(), zero.data()};
     dsp->process(in, left.data(), right.data(), frames);
   }
@@ -166,6 +167,61 @@ TEST(DualResonatorCore, TypeValuesOfTheOtherBodyChooseTheSameObject) {
     EXPECT_NEAR(cents_between(nearest_peak(peaks, f)->frequency, f), 0, 3) << k;
   }
   EXPECT_GT(std::fabs(cents_between(nearest_peak(peaks, 2 * 261.62)->frequency, 2 * 261.62)), 50);
+}
+
+// Pitch modulation of a in octaves: a sawtooth of 0.3 either way at 220 Hz.
+float sawtooth_modulation(int n) {
+  return static_cast<float>(0.3 * (2 * std::fmod(n * 220.0 / 44100, 1.0) - 1));
+}
+
+// Modulated at audio rate, each mode of a is a time-varying two-pole section: every frozen
+// coefficient set is stable, yet the sawtooth pumps the string's highest modes (their angle
+// swings furthest) past every bound while the fundamental dies away.
+TEST(DualResonatorCore, FastPitchModulationMakesTheHighestModesOfAGrowWithoutBound) {
+  Core core(64);
+  Settings s = default_settings();
+  s.resonator[0].quality = 3;
+  core.dsp->takeSettings(s, true);
+  core.damper.assign(64, 1.0f);
+  core.run(64);
+  const int lanes = (core.dsp->resonator(0).active + 3) / 4 * 4;
+  ASSERT_EQ(core.dsp->resonator(0).active, 71);
+  auto bank = std::make_unique<ModeBank>(core.dsp->resonator(0).bank);
+  advance_a(*bank, lanes, 1.0, 0.0, 0.0);  // one unit of force into every mode
+  for (int n = 0; n < 5 * 44100; ++n) advance_a(*bank, lanes, 0.0, 0.0, sawtooth_modulation(n));
+  EXPECT_FALSE(std::isfinite(bank->w1[70]));
+  EXPECT_TRUE(std::fabs(bank->w1[0]) < 1e-6) << bank->w1[0];
+}
+
+// The voice of a growing body starts afresh, silent, instead of sending infinities or NaNs on
+// (a NaN would otherwise stay in its states for good); the next strike plays as before.
+TEST(DualResonatorCore, AVoiceThatOverflowsRestartsSilentAndPlaysAgain) {
+  constexpr int kFrames = 44100 * 3 / 2;
+  struct Row {
+    int topology;
+    bool nanForce;  // else the sawtooth on a's pitch
+  };
+  for (Row row : {Row{kAlone, false}, Row{kParallel, false}, Row{kCoupled, false},
+                  Row{kAlone, true}, Row{kCoupled, true}}) {
+    Core core(kFrames);
+    Settings s = default_settings();
+    s.topology = row.topology;
+    for (ResonatorSettings& r : s.resonator) r.quality = 3;
+    core.dsp->takeSettings(s, true);
+    core.damper.assign(kFrames, 1.0f);
+    core.force[100] = 1.0f;
+    if (row.nanForce) core.force[5000] = std::nanf("");
+    else for (int n = 0; n < kFrames; ++n) core.modA[n] = sawtooth_modulation(n);
+    core.run(kFrames);
+    EXPECT_TRUE(all_finite(core.left)) << row.topology << " " << row.nanForce;
+    EXPECT_EQ(core.left.back(), 0.0f) << row.topology << " " << row.nanForce;
+    core.modA.assign(kFrames, 0.0f);
+    core.force.assign(kFrames, 0.0f);
+    core.force[100] = 1.0f;
+    core.run(kFrames);
+    EXPECT_TRUE(all_finite(core.left)) << row.topology << " " << row.nanForce;
+    EXPECT_GT(rms(core.left, 100, 4510), 1e-4) << row.topology << " " << row.nanForce;
+  }
 }
 
 }  // namespace

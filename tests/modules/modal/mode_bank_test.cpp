@@ -1,6 +1,6 @@
 // The mode loops' AVX2 build against the baseline build: the same bits from every loop on banks
 // that reach the clamps and signed zeros, and from long played renders of every object, topology
-// and quality.
+// and quality; the coupled passes over both banks against the separate loops.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -81,6 +81,10 @@ TEST_F(ModeLoopBuilds, EveryLoopGivesTheSameBitsOnBanksThatReachTheClamps) {
         out.add(run_a(*a, lanes, 0.3, -0.2, modA));
         advance_a(*a, lanes, -0.1, 0.25, modA);
         run_b(*b, lanes, 0.6);
+        const CoupledSums sums = coupled_sums(*a, lanes, *b, kLanes - lanes + 4, modA);
+        out.add(sums.couplingA);
+        out.add(sums.returnB);
+        coupled_step(*a, lanes, 0.2, 0.15, modA, *b, kLanes - lanes + 4, -0.4);
         out.add(*a);
         out.add(*b);
       }
@@ -89,6 +93,39 @@ TEST_F(ModeLoopBuilds, EveryLoopGivesTheSameBitsOnBanksThatReachTheClamps) {
   ASSERT_EQ(baseline.size(), avx2.size());
   for (size_t i = 0; i < baseline.size(); ++i)
     ASSERT_TRUE(same_bits(baseline[i], avx2[i])) << i << ": " << baseline[i] << " " << avx2[i];
+}
+
+bool same_states(const ModeBank& a, const ModeBank& b) {
+  return std::memcmp(a.w1.data(), b.w1.data(), sizeof a.w1) == 0 &&
+         std::memcmp(a.w2.data(), b.w2.data(), sizeof a.w2) == 0;
+}
+
+// Passing both banks at once must leave every sum and state as the separate loops do, whichever
+// bank has more modes, and must not touch the modes beyond either bank's lanes.
+TEST(CoupledPasses, GiveEachBankTheBitsOfItsOwnLoopsOnEitherBuild) {
+  struct Lanes { int a, b; };
+  for (bool portable : {true, false}) {
+    mode_bank_use_portable(portable);
+    for (Lanes lanes : {Lanes{4, 72}, Lanes{72, 8}, Lanes{36, 36}, Lanes{kLanes, 4}})
+      for (double modA : {0.0, -0.7, 3.0}) {
+        std::mt19937 random(5);
+        auto a = std::make_unique<ModeBank>(), b = std::make_unique<ModeBank>();
+        fill_bank(*a, random);
+        fill_bank(*b, random);
+        auto aAlone = std::make_unique<ModeBank>(*a), bAlone = std::make_unique<ModeBank>(*b);
+        for (int sample = 0; sample < 3; ++sample) {
+          const CoupledSums sums = coupled_sums(*a, lanes.a, *b, lanes.b, modA);
+          EXPECT_TRUE(same_bits(sums.couplingA, coupling_a(*aAlone, lanes.a, modA)));
+          EXPECT_TRUE(same_bits(sums.returnB, return_b(*bAlone, lanes.b)));
+          coupled_step(*a, lanes.a, 0.3, -0.2, modA, *b, lanes.b, 0.6);
+          advance_a(*aAlone, lanes.a, 0.3, -0.2, modA);
+          run_b(*bAlone, lanes.b, 0.6);
+          EXPECT_TRUE(same_states(*a, *aAlone) && same_states(*b, *bAlone))
+              << portable << " " << lanes.a << " " << lanes.b << " " << modA;
+        }
+      }
+  }
+  mode_bank_use_portable(false);
 }
 
 constexpr int kRate = 44100;
