@@ -108,7 +108,9 @@ TEST(CreationHead, TakesOnlyTheRatesTheEngineRuns) {
   for (const Case& c : cases) {
     CreationHead head;
     EXPECT_EQ(parse_creation_head(c.text, head), c.read) << c.text;
-    if (c.read) EXPECT_EQ(head.name, c.name) << c.text;
+    if (c.read) {
+      EXPECT_EQ(head.name, c.name) << c.text;
+    }
   }
 }
 
