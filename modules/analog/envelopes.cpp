@@ -96,13 +96,32 @@ void hold(Segment& s, float level) {
   s.remaining = 0;
 }
 
-// Steps a running segment's value from frame i on while keeps(frame) holds, the value in a
-// register; answers the frame it stopped at.
-template <class Segment, class Keeps, class Step>
-int step_segment(Segment& s, float* out, int i, Keeps keeps, Step step) {
+// Four gates side by side, and a comparison's lanes (all bits set where it holds) as two halves.
+typedef float GateLanes __attribute__((vector_size(16)));
+typedef int64_t MaskHalves __attribute__((vector_size(16)));
+constexpr int kScanFrames = 8;
+
+// Whether the gate test holds for all of the eight gates from gate on, in two vector compares.
+template <class Steady>
+bool all_steady(const float* gate, Steady steady) {
+  GateLanes first, second;
+  std::memcpy(&first, gate, sizeof first);
+  std::memcpy(&second, gate + 4, sizeof second);
+  const MaskHalves held = reinterpret_cast<MaskHalves>(steady(first) & steady(second));
+  return (held[0] & held[1]) == -1;
+}
+
+// Steps a running segment's value from frame i on, before end, while steady(gate) holds, the
+// value in a register; answers the frame it stopped at. Eight gates are tested at once, so the
+// recursion's loop carries no test of its own there.
+template <class Segment, class Steady, class Step>
+int step_segment(Segment& s, float* out, int i, int end, const float* gate, Steady steady,
+                 Step step) {
   float value = s.value;
   const int from = i;
-  for (; keeps(i); ++i) out[i] = value = step(value);
+  for (; end - i >= kScanFrames && all_steady(gate + i, steady); i += kScanFrames)
+    for (int j = i; j < i + kScanFrames; ++j) out[j] = value = step(value);
+  for (; i < end && steady(gate[i]); ++i) out[i] = value = step(value);
   s.value = value;
   s.remaining -= i - from;
   return i;
@@ -129,10 +148,12 @@ struct Linear {
     s.value = next(s, s.value);
     --s.remaining;
   }
-  // The steps of next from frame i on while keeps(frame) holds; answers where they stopped.
-  template <class Keeps>
-  static int run(Segment& s, float* out, int i, Keeps keeps) {
-    return step_segment(s, out, i, keeps, [&s](float value) { return next(s, value); });
+  // The steps of next from frame i on, before end, while steady(gate) holds; answers where they
+  // stopped.
+  template <class Steady>
+  static int run(Segment& s, float* out, int i, int end, const float* gate, Steady steady) {
+    return step_segment(s, out, i, end, gate, steady,
+                        [line = s](float value) { return next(line, value); });
   }
   // A line ends where its last step left it.
   static void finish(Segment&) {}
@@ -153,19 +174,21 @@ struct Exponential {
     s.value = next(s, s.value);
     --s.remaining;
   }
-  // The steps of next from frame i on, to the bit, while keeps(frame) holds; answers where they
-  // stopped.
-  template <class Keeps>
-  static int run(Segment& s, float* out, int i, Keeps keeps) {
+  // The steps of next from frame i on, to the bit, before end, while steady(gate) holds; answers
+  // where they stopped.
+  template <class Steady>
+  static int run(Segment& s, float* out, int i, int end, const float* gate, Steady steady) {
     const float aim = s.target * s.k;
     if (aim != 0.0f || std::signbit(aim))
-      return step_segment(s, out, i, keeps, [&s, aim](float value) { return aim - value * s.c; });
+      return step_segment(s, out, i, end, gate, steady,
+                          [aim, c = s.c](float value) { return aim - value * c; });
     // Towards 0 a step is +0 - v c, which is v (-c) exactly (rounding is symmetric), but for the
     // sign of a zero: half the chain of dependent operations a sample waits for.
     const float factor = -s.c;
-    const int end = step_segment(s, out, i, keeps, [factor](float value) { return value * factor; });
-    if (s.value == 0.0f) s.value = positive_zeros(out + i, end - i);
-    return end;
+    const int stop = step_segment(s, out, i, end, gate, steady,
+                                  [factor](float value) { return value * factor; });
+    if (s.value == 0.0f) s.value = positive_zeros(out + i, stop - i);
+    return stop;
   }
   // After its n steps the approach has covered all but e^(-2 pi) of the way: the rest is a snap.
   static void finish(Segment& s) { s.value = s.target; }
@@ -315,21 +338,6 @@ int with_gate_test(SteadyGate when, int i, Run run) {
   return i;
 }
 
-// Four gates side by side, and a comparison's lanes (all bits set where it holds) as two halves.
-typedef float GateLanes __attribute__((vector_size(16)));
-typedef int64_t MaskHalves __attribute__((vector_size(16)));
-constexpr int kScanFrames = 8;
-
-// Whether the gate test holds for all of the eight gates from gate on, in two vector compares.
-template <class Steady>
-bool all_steady(const float* gate, Steady steady) {
-  GateLanes first, second;
-  std::memcpy(&first, gate, sizeof first);
-  std::memcpy(&second, gate + 4, sizeof second);
-  const MaskHalves held = reinterpret_cast<MaskHalves>(steady(first) & steady(second));
-  return (held[0] & held[1]) == -1;
-}
-
 // The first frame from i on, before end, whose gate leaves the steady range (or end).
 template <class Steady>
 int steady_end(const float* gate, int i, int end, Steady steady) {
@@ -352,8 +360,7 @@ int run_steady(typename Curve::Segment& s, SteadyGate when, bool rests, const fl
       std::fill(out + i, out + end, s.value);
       return end;
     }
-    const int end = i + std::min(frames - i, s.remaining);
-    return Curve::run(s, out, i, [&](int j) { return j < end && steady(gate[j]); });
+    return Curve::run(s, out, i, i + std::min(frames - i, s.remaining), gate, steady);
   });
 }
 
