@@ -12,11 +12,11 @@
 //   eight-gate steps       0.080      1.32                26.6             4.96 %
 // (The resonator is the same code in the first two rows.) Before, the envelope repeated a held
 // value frame by frame behind a gate test and ran its release as a multiply and a subtraction,
-// and the keyboard wrote its touched voices frame by frame. What is left is mostly the attack and decay
-// recursion: a multiply, then a subtraction that waits for it, per sample. The third row is the
-// same chain after the resonator's mode loops got faster (idle machine, least of 5 repetitions).
-// In the fourth, a running envelope tests its gates eight at a time beside its recursion (same
-// rounds; 1.32 to 1.35 from round to round, the code before it 1.35 to 1.36 in the same runs).
+// and the keyboard wrote its touched voices frame by frame. What is left is mostly the attack and
+// decay recursion: a multiply, then a subtraction that waits for it, per sample. The third row is
+// the same chain after the resonator's mode loops got faster (idle machine, least of 5
+// repetitions). In the fourth, a running envelope tests its gates eight at a time beside its
+// recursion (1.32 to 1.35 from round to round, the code before it 1.35 to 1.36 in the same runs).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
