@@ -42,6 +42,9 @@ std::istringstream creation_text_stream(const char* text);
 // Whether a word can be an instance name: the state text finds its blocks by their braces, so
 // a name holding one would save a text that cannot load.
 bool creation_name_supported(const std::string& name);
+// The instance name a creation text's word gives (cut to kMaxCreationName characters); false
+// when the word cannot be a name.
+bool creation_name_of(const std::string& word, std::string& name);
 // "%f %d %63s" in the classic locale; false without a supported rate and a block size, or with
 // a name that cannot be one.
 bool parse_creation_head(const char* text, CreationHead& head);

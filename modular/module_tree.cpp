@@ -79,9 +79,9 @@ ModuleRecord* create_container(const char* creation_text) {
   }
   std::istringstream stream = creation_text_stream(creation_text);
   int inputs = 0, outputs = 0;
-  std::string name;
-  if (!(stream >> inputs >> outputs >> name) || !port_count_supported(inputs) ||
-      !port_count_supported(outputs) || !creation_name_supported(name)) {
+  std::string word, name;
+  if (!(stream >> inputs >> outputs >> word) || !port_count_supported(inputs) ||
+      !port_count_supported(outputs) || !creation_name_of(word, name)) {
     module_write_connection_message("can't create container from \"%s\"\n",
                                     creation_text ? creation_text : "");
     std::free(container);
@@ -89,7 +89,7 @@ ModuleRecord* create_container(const char* creation_text) {
   }
   ModuleRecord* record = &container->head;
   module_init(record, inputs, outputs);
-  record->name = module_copy_text(name.substr(0, kMaxCreationName));
+  record->name = module_copy_text(name);
   container->data = nullptr;
   record->tick = module_tick_children;
   return record;

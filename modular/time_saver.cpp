@@ -105,9 +105,9 @@ ModuleRecord* create_cpu_time_saver_analyzer(const char* creation_text) {
   std::istringstream stream = creation_text_stream(creation_text);
   float rate = 0;
   int block_size = 0, inputs = 0;
-  std::string name;
-  if (!(stream >> rate >> block_size >> inputs >> name) || !port_count_supported(inputs) ||
-      !creation_rate_supported(rate) || !creation_name_supported(name))
+  std::string word, name;
+  if (!(stream >> rate >> block_size >> inputs >> word) || !port_count_supported(inputs) ||
+      !creation_rate_supported(rate) || !creation_name_of(word, name))
     return nullptr;
   auto* analyzer =
       static_cast<t_time_saver_analyzer*>(std::malloc(sizeof(t_time_saver_analyzer)));
@@ -115,7 +115,7 @@ ModuleRecord* create_cpu_time_saver_analyzer(const char* creation_text) {
   ModuleRecord* record = &analyzer->head;
   module_init(record, inputs, 0);
   record->type_key = module_copy_text(kAnalyzerTypeKey);
-  record->name = module_copy_text(name.substr(0, kMaxCreationName));
+  record->name = module_copy_text(name);
   analyzer->group = nullptr;
   record->process = analyzer_process;
   record->supports_request = analyzer_supports_request;

@@ -17,8 +17,7 @@ bool parse_creation_fields(const char* text, CreationHead& head, float* fields, 
   for (int i = 0; stream >> word; ++i) {
     double value = 0;
     if (i >= count || !number_parse_whole(word.c_str(), value)) {
-      head.name = word.substr(0, kMaxCreationName);
-      return creation_name_supported(head.name);
+      return creation_name_of(word, head.name);
     }
     if (!number_fits_float(value)) return false;
     fields[i] = static_cast<float>(value);

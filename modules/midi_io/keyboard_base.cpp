@@ -71,10 +71,9 @@ bool parse_keyboard_creation(const char* text, KeyboardCreation& c) {
   if (!creation_rate_supported(c.rate) || !std::isfinite(c.bendRange)) return false;
   if (c.channel < 0 || c.channel > 16 || c.voices < 1 || c.voices > kKeyboardVoices) return false;
   c.bendRange = std::clamp(c.bendRange, -kMaxBendRange, kMaxBendRange);
-  std::string name;
-  stream >> name;
-  c.name = name.substr(0, kMaxCreationName);
-  return creation_name_supported(c.name);
+  std::string word;
+  stream >> word;
+  return creation_name_of(word, c.name);
 }
 
 bool PitchBendRamp::begin(int wheel) {

@@ -31,14 +31,14 @@ ModuleRecord* create_passthrough(const char* creation_text) {
   if (!(stream >> rate >> blockSize >> channels) || !creation_rate_supported(rate) || channels < 0 ||
       channels > kMaxChannels)
     return nullptr;
-  std::string name;
-  stream >> name;
-  if (!creation_name_supported(name)) return nullptr;
+  std::string word, name;
+  stream >> word;
+  if (!creation_name_of(word, name)) return nullptr;
   ModuleRecord* record = create_module_record<ModuleRecord>(channels, channels);
   if (!record) return nullptr;
   record->process = process_passthrough;
   // In a ticked container it passes its one frame through as well.
   record->tick = [](ModuleRecord* self) { copy_channels(self, 1); };
-  module_set_names(record, "passthrough", name.substr(0, kMaxCreationName));
+  module_set_names(record, "passthrough", name);
   return record;
 }
