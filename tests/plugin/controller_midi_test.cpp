@@ -38,7 +38,8 @@ TEST_F(InjectedMidi, AnEventLandsAtItsTimeInTheBlockThatHoldsIt) {
     SetUp();
     attach();
     activate(48000.0f);
-    run("synth.injectMIDI(0x90, 64, 90, synth.timestamp() + 0.1)");
+    // A nanosecond more, so that the sum's rounding cannot fall below the 4800th frame.
+    run("synth.injectMIDI(0x90, 64, 90, synth.timestamp() + 0.1 + 1e-9)");
     for (int b = 0; b < 6; ++b) block(c.frames);
     const auto received = engine.received();
     ASSERT_EQ(received.size(), 1u) << c.frames;
@@ -61,7 +62,7 @@ TEST_F(InjectedMidi, SpecialEventsKeepTheirTimeInDouble) {
   attach();
   activate(48000.0f);
   // A day and a half of uptime: a float of the time would be off by several milliseconds.
-  timing.advance(129600.0);
+  timing->advance(129600.0);
   run("synth.injectMIDISpecial(0x80, 3, 0.5, synth.timestamp() + 0.001)");
   block(256);
   const auto received = engine.received();
@@ -86,7 +87,7 @@ TEST_F(InjectedMidi, SkipDropsWhatWasInjectedAndSendsAllNotesOff) {
   EXPECT_EQ(received[0].event.data1, 123);
   EXPECT_EQ(received[0].event.time, 0u);
   EXPECT_EQ(received[1].event.data1, 70);
-  timing.advance(20.0);
+  timing->advance(20.0);
   block(64);
   EXPECT_EQ(engine.received().size(), 2u);
 }
@@ -195,7 +196,7 @@ TEST_F(LearnLinks, CompactedLinksAreFreedOnlyWhileBlocksAreHeldOut) {
   EXPECT_EQ(storage.value(0), 0.5f);
   run("synth.setDSPAtomicSlot(134, 1)");
   block(16);
-  timing.runIdlePasses(1);
+  timing->runIdlePasses(1);
   EXPECT_EQ(host->midiLinks()->retiredCount(), 0u);
 }
 
