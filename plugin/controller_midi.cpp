@@ -129,12 +129,16 @@ void SynthControllerHost::trackMidiState(const MidiEventBuffer& events, uint64_t
 
 void SynthControllerHost::softClipAndMeter(float** outputs, uint64_t frames) {
   if (!outputs || !outputs[0] || !outputs[1]) return;
+  LevelDetector* const detectors[4] = {&detectors_[0], &detectors_[1], &detectors_[2],
+                                        &detectors_[3]};
+  const float* const inputs[4] = {outputs[0], outputs[1], outputs[0], outputs[1]};
+  LevelDetector::Reading readings[4];
+  LevelDetector::processAll(detectors, inputs, readings, frames);
   for (int channel = 0; channel < 2; ++channel) {
-    const LevelDetector::Reading fast = detectors_[channel].process(outputs[channel], frames);
-    const LevelDetector::Reading slow = detectors_[2 + channel].process(outputs[channel], frames);
-    storeSlot(kFastLevelSlot + channel, fast.level);
-    storeSlot(kSlowLevelSlot + channel, slow.level);
-    if (fast.peak > slot(kPeakSlot + channel)) storeSlot(kPeakSlot + channel, fast.peak);
+    storeSlot(kFastLevelSlot + channel, readings[channel].level);
+    storeSlot(kSlowLevelSlot + channel, readings[2 + channel].level);
+    if (readings[channel].peak > slot(kPeakSlot + channel))
+      storeSlot(kPeakSlot + channel, readings[channel].peak);
   }
   if (!softClipping_.load(std::memory_order_relaxed)) return;
   soft_clip(outputs[0], frames);

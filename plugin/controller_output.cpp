@@ -8,22 +8,18 @@
 namespace {
 
 constexpr float kTwoPi = 6.2831855f;
-// Keeps the running mean square away from denormal values.
-constexpr float kDenormalGuard = 1e-23f;
 constexpr float kKnee = 0.7f;
+constexpr double kKneeDouble = 0.7;  // the comparison is made in double
 constexpr float kKneeScale = 1.1111112f;  // 1 / (1 - 0.7)
 constexpr float kCurve = 0.3f;
 
+// The curve is odd: the negative half is the positive one mirrored, bit for bit, so one
+// branch-free form serves both and the loop vectorizes.
 float clip_sample(float x) {
-  if (static_cast<double>(x) > kKnee) {
-    const float d = (x - kKnee) * kKneeScale + 1.0f;
-    return 1.0f - kCurve / (d * d * d);
-  }
-  if (static_cast<double>(x) < -kKnee) {
-    const float d = (x + kKnee) * kKneeScale - 1.0f;
-    return -1.0f - kCurve / (d * d * d);
-  }
-  return x;
+  const float magnitude = std::fabs(x);
+  const float d = (magnitude - kKnee) * kKneeScale + 1.0f;
+  const float bent = std::copysign(1.0f - kCurve / (d * d * d), x);
+  return static_cast<double>(magnitude) > kKneeDouble ? bent : x;
 }
 
 }  // namespace
@@ -37,13 +33,11 @@ void LevelDetector::init(float samplingRate, float timeConstant) {
 }
 
 LevelDetector::Reading LevelDetector::process(const float* samples, uint64_t count) {
-  float largest = 0.0f;
-  for (uint64_t i = 0; i < count; ++i) {
-    const float square = samples[i] * samples[i];
-    s_ = kDenormalGuard - s_ * cMinusOne_ + c_ * square;
-    if (square > largest) largest = square;
-  }
-  return {s_, std::sqrt(largest)};
+  LevelDetector* const detectors[1] = {this};
+  const float* const inputs[1] = {samples};
+  Reading readings[1];
+  processAll(detectors, inputs, readings, count);
+  return readings[0];
 }
 
 void soft_clip(float* samples, uint64_t count) {

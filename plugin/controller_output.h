@@ -3,6 +3,7 @@
 // see it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 struct MidiEvent;
@@ -16,14 +17,45 @@ public:
 
   void init(float samplingRate, float timeConstant);
   Reading process(const float* samples, uint64_t count);
+  // Detector k reads inputs[k]; the chains run side by side in one pass over the block, with
+  // the same arithmetic as process.
+  template <int N>
+  static void processAll(LevelDetector* const (&detectors)[N], const float* const (&inputs)[N],
+                         Reading (&readings)[N], uint64_t count);
 
 private:
+  // Keeps the running mean square away from denormal values.
+  static constexpr float kDenormalGuard = 1e-23f;
+
   float samplingRate_ = 44100.0f;
   float timeConstant_ = 0.01f;
   float c_ = 0.0f;
   float cMinusOne_ = -1.0f;
   float s_ = 0.0f;
 };
+
+template <int N>
+void LevelDetector::processAll(LevelDetector* const (&detectors)[N],
+                               const float* const (&inputs)[N], Reading (&readings)[N],
+                               uint64_t count) {
+  float s[N];
+  float largest[N];
+  for (int k = 0; k < N; ++k) {
+    s[k] = detectors[k]->s_;
+    largest[k] = 0.0f;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    for (int k = 0; k < N; ++k) {
+      const float square = inputs[k][i] * inputs[k][i];
+      s[k] = kDenormalGuard - s[k] * detectors[k]->cMinusOne_ + detectors[k]->c_ * square;
+      if (square > largest[k]) largest[k] = square;
+    }
+  }
+  for (int k = 0; k < N; ++k) {
+    detectors[k]->s_ = s[k];
+    readings[k] = {s[k], std::sqrt(largest[k])};
+  }
+}
 
 // Joins the straight line at +-0.7 with slope 1 and approaches +-1.
 void soft_clip(float* samples, uint64_t count);
