@@ -2,6 +2,7 @@
 #include "plugin/synth_controller_host.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/threads.h"
 #include "plugin/gui_communication.h"
@@ -485,6 +486,6 @@ int SynthControllerHost::specialRequest(int code, void* data, uint64_t* size) {
 }
 
 MidiControllerMap* SynthControllerHost::enableMidiLinks() {
-  if (!map_.load()) map_.store(new MidiControllerMap);
+  if (!map_.load()) map_.store(new (std::nothrow) MidiControllerMap);
   return map_.load();
 }

@@ -49,6 +49,22 @@ TEST_F(InjectedMidi, AnEventLandsAtItsTimeInTheBlockThatHoldsIt) {
   }
 }
 
+TEST_F(InjectedMidi, AnEchoedNoteEndsWhenItsReleaseIsDue) {
+  attach();
+  activate();
+  run("echoNote(69, 0.25)");
+  std::vector<float> sound;
+  for (int b = 0; b < 32; ++b) {
+    block(1024);
+    timing->advance(1024 / 44100.0);
+    sound.insert(sound.end(), left.begin(), left.begin() + 1024);
+  }
+  EXPECT_GT(rms(sound, 0, 10000), 0.3);
+  EXPECT_EQ(rms(sound, 11100, 32768), 0.0);
+  timing->runIdlePasses(1);
+  EXPECT_EQ(number("return activitySeen"), 1);
+}
+
 TEST_F(InjectedMidi, APassedTimeLandsAtOffsetZero) {
   attach();
   activate();
@@ -188,20 +204,19 @@ TEST_F(LearnLinks, AControllerDrivesItsParametersThroughTheTable) {
 TEST_F(LearnLinks, CompactedLinksAreFreedOnlyWhileBlocksAreHeldOut) {
   attach();
   activate();
-  run("synth.enableMIDILinks()\n"
+  run("learnSwitch(1, 1) learnSwitch(2, 1)\n"
       "local map = synth.midiMapController\n"
-      "map:Add('Pitch Bend', nil, 1, {0, 1})\n"
-      "map:RemoveAll()\n"
-      "map:Compact()");
+      "map:Remove(2, nil, 1) map:Compact()");
   ASSERT_NE(host->midiLinks(), nullptr);
   EXPECT_EQ(host->midiLinks()->retiredCount(), 1u);
-  events.insert(0, 0xE0, 0, 127);
+  events.insert(0, 0xB0, 1, 0);
   block(16);
-  EXPECT_EQ(storage.value(0), 0.5f);
-  run("synth.setDSPAtomicSlot(134, 1)");
+  EXPECT_EQ(storage.value(0), 0.0f);
+  run("forgetLinks()");
   block(16);
   timing->runIdlePasses(1);
   EXPECT_EQ(host->midiLinks()->retiredCount(), 0u);
+  EXPECT_EQ(host->midiLinks()->first(1), nullptr);
 }
 
 using Outputs = HostRig;
