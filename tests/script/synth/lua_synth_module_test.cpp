@@ -20,6 +20,7 @@
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/old_school_synth_wrapper.h"
 #include "tests/script/runtime/script_test.h"
+#include "tests/script/synth/engine_player.h"
 #include "tests/script/synth/script_synth_rig.h"
 #include "tests/support/signal.h"
 
@@ -69,9 +70,9 @@ ModuleRecord* create_test_midi_in(const char* text) {
 }
 
 // The peak nearest the note's fundamental lies on it and stands out of the spectrum.
-void expect_sounds_at(const std::vector<float>& signal, int note) {
+void expect_sounds_at(const std::vector<float>& signal, int note, int rate = kRate) {
   ASSERT_TRUE(all_finite(signal));
-  const auto peaks = spectral_peaks(signal, kRate, 30, -40);
+  const auto peaks = spectral_peaks(signal, rate, 30, -40);
   const SpectralPeak* peak = nearest_peak(peaks, fixture_frequency(note));
   ASSERT_NE(peak, nullptr) << note;
   EXPECT_NEAR(cents_between(peak->frequency, fixture_frequency(note)), 0, 5) << note;
@@ -91,17 +92,8 @@ protected:
     return Engine(create_lua_synth_module(text, state, &rig.repository), destroy_lua_synth_module);
   }
   // Plays one note for half a second and answers the left output.
-  std::vector<float> playNote(ZubDSPInterface& engine, int note) {
-    std::vector<float> left(kRate / 2), right(kRate / 2);
-    MidiEventBuffer events;
-    for (int done = 0; done < kRate / 2; done += 256) {
-      events.clear();
-      if (done == 0) events.insert(0, 0x90, static_cast<uint8_t>(note), 100);
-      float* outputs[] = {left.data() + done, right.data() + done};
-      const uint64_t n = std::min(256, kRate / 2 - done);
-      engine.process(&events, nullptr, nullptr, outputs, n, 0, 2, nullptr);
-    }
-    return left;
+  static std::vector<float> playNote(ZubDSPInterface& engine, int note) {
+    return play_engine(engine, {note_on(0, note, 100)}, kRate / 2).left;
   }
 
   ScriptSynthRig rig;
@@ -159,10 +151,11 @@ protected:
     register_custom_module_type(rig.repository, "test_midi_in", create_test_midi_in);
     register_lua_synth_module_type(rig.engine);
   }
-  bool build(const char* mode = nullptr) {
+  bool build(const char* mode = nullptr, int rate = kRate,
+             const char* chunk = "return require('nested_sub_synth').createLuaSynth") {
     if (mode) rig.run(std::string("SUB_SYNTH_MODE = '") + mode + "'");
-    if (!rig.bind("return require('nested_sub_synth').createLuaSynth")) return false;
-    return rig.engine.prepare(static_cast<float>(kRate));
+    if (!rig.bind(chunk)) return false;
+    return rig.engine.prepare(static_cast<float>(rate));
   }
   int innerId() {
     return rig.engine.specialRequest(special_request::kFindModule, const_cast<char*>("inner"),
@@ -190,6 +183,22 @@ TEST_F(NestedSubSynth, TheNestedGraphSoundsAtItsPitch) {
   EXPECT_LT(rms(rig.left, kRate - 4096, kRate), 0.05);
 }
 
+// The outer graph's reset at its own rate rebuilds the nested graph at that rate.
+TEST_F(NestedSubSynth, AtAnotherOuterRateTheNestedGraphStillSoundsAtItsPitch) {
+  ASSERT_TRUE(build(nullptr, 48000));
+  rig.play({note_on(0, 62, 100)}, 24000);
+  expect_sounds_at(rig.left, 62, 48000);
+}
+
+// The nested graph holds a sub-synth of its own: notes reach the innermost graph.
+TEST_F(NestedSubSynth, ASubSynthNestsAnotherSubSynth) {
+  ASSERT_TRUE(build(nullptr, kRate, R"lua(
+    local n = require 'nested_sub_synth'
+    return n.graphWith("local n = require 'nested_sub_synth' return nil, n.graphWith(n.creationText)"))lua"));
+  rig.play({note_on(0, 69, 100)}, kRate / 2);
+  expect_sounds_at(rig.left, 69);
+}
+
 TEST_F(NestedSubSynth, EngineParametersAndStateFloatsAppearOnTheOuterModule) {
   ASSERT_TRUE(build());
   const int id = innerId();
@@ -213,6 +222,8 @@ struct BypassCase {
   const char* mode;
   float idle;  // what both outputs hold once bypassed
 };
+
+void PrintTo(const BypassCase& c, std::ostream* os) { *os << c.mode; }
 
 class NestedBypass : public NestedSubSynth, public ::testing::WithParamInterface<BypassCase> {};
 
