@@ -258,7 +258,7 @@ bool resolve_state_float(lua_State* state, ZubDSPInterface* engine, StateFloatEn
 OldSchoolSynthWrapper::OldSchoolSynthWrapper(ZubDSPInterface* inner, lua_State* state,
                                              const char* name)
     : inner_(inner), state_(state), name_(name ? name : "") {
-  if (inner_) inner_->prepare(kPreparedRate);
+  prepared_ = inner_ && inner_->prepare(kPreparedRate);
   if (state_) call_protected(state_, install_lookup, nullptr);
   setUpConverter();
   readRequiredStateFloats();
@@ -267,11 +267,11 @@ OldSchoolSynthWrapper::OldSchoolSynthWrapper(ZubDSPInterface* inner, lua_State* 
 OldSchoolSynthWrapper::~OldSchoolSynthWrapper() { release(); }
 
 bool OldSchoolSynthWrapper::prepare(float samplingRate) {
-  if (samplingRate == samplingRate_) return true;
-  if (inner_) inner_->prepare(samplingRate);
+  if (samplingRate == samplingRate_) return prepared_;
+  prepared_ = inner_ && inner_->prepare(samplingRate);
   setUpConverter();
   samplingRate_ = samplingRate;
-  return true;
+  return prepared_;
 }
 
 void OldSchoolSynthWrapper::release() {

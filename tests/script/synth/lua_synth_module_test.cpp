@@ -103,6 +103,7 @@ TEST_F(SubSynthEngine, WithAStateOfItsOwnTheFixtureGraphPlaysThroughTheConverter
   Engine engine = make(kFixtureText);
   auto* wrapper = static_cast<OldSchoolSynthWrapper*>(engine.get());
   EXPECT_EQ("LuaSynthModule", wrapper->name());
+  EXPECT_TRUE(engine->open(static_cast<float>(kRate)));
   EXPECT_NE(rig.state, wrapper->scriptState());
   EXPECT_EQ(6u, engine->getParameterCount());
   EXPECT_EQ(5u, engine->getExportedParameterCount());
@@ -137,6 +138,7 @@ TEST_F(SubSynthEngine, ACreationTextThatFailsGivesASilentEngineWithoutParameters
   };
   for (const char* text : texts) {
     Engine engine = make(text);
+    EXPECT_FALSE(engine->open(static_cast<float>(kRate))) << text;
     EXPECT_EQ(0u, engine->getParameterCount()) << text;
     EXPECT_EQ(0u, engine->getStateFloatCount()) << text;
     const std::vector<float> left = playNote(*engine, 60);

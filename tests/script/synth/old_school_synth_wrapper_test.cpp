@@ -165,6 +165,19 @@ TEST_F(Wrapper, RateRulesOfPrepareResetAndRelease) {
   EXPECT_EQ(2, engine.releases);
 }
 
+// The plug-in must learn of an engine whose graph did not build, also at the rate in use.
+TEST_F(Wrapper, PrepareAnswersWhatTheInnerEngineLastAnswered) {
+  engine.prepareAnswer = false;
+  OldSchoolSynthWrapper& w = make();
+  EXPECT_FALSE(w.open(44100.0f));
+  EXPECT_EQ(1u, engine.prepares.size());
+  engine.prepareAnswer = true;
+  EXPECT_TRUE(w.prepare(48000.0f));
+  EXPECT_TRUE(w.prepare(48000.0f));
+  engine.prepareAnswer = false;
+  EXPECT_FALSE(w.prepare(44100.0f));
+}
+
 // Each converter that cannot answer: none at all, a table without the functions, functions that
 // raise, and a global table whose lookups raise (strict globals).
 TEST_F(Wrapper, NeutralAnswersWhenTheConverterCannotAnswerAndTheStackIsKept) {
