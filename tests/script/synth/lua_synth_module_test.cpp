@@ -22,6 +22,7 @@
 #include "tests/script/runtime/script_test.h"
 #include "tests/script/synth/engine_player.h"
 #include "tests/script/synth/script_synth_rig.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/signal.h"
 
 namespace {
@@ -218,6 +219,27 @@ TEST_F(NestedSubSynth, EngineParametersAndStateFloatsAppearOnTheOuterModule) {
   for (int i = 0; i < count; ++i)
     reported |= reports[i].moduleId == id && reports[i].index == 10000 && reports[i].value == 0.25f;
   EXPECT_TRUE(reported);
+}
+
+// Host blocks through the outer graph, the nested engine and its converter's block work, while
+// a note plays, through the fade and the reset on becoming idle, and while bypassed.
+TEST_F(NestedSubSynth, BlocksNeitherAllocateNorFree) {
+  ASSERT_TRUE(build());
+  rig.play({note_on(0, 60, 100)}, 4096);
+  MidiEventBuffer events;
+  std::vector<float> left(256), right(256);
+  float* outputs[] = {left.data(), right.data()};
+  const auto blocks = [&](int count) {
+    AllocationCounter counter;
+    for (int i = 0; i < count; ++i)
+      rig.engine.process(&events, nullptr, nullptr, outputs, 256, 0, 2, nullptr);
+    EXPECT_EQ(0u, counter.count());
+    EXPECT_EQ(0u, counter.frees());
+  };
+  blocks(32);
+  setInner(0, 0.0f);
+  blocks(64);
+  blocks(32);
 }
 
 struct BypassCase {
