@@ -173,6 +173,10 @@ ModuleRecord* SimpleSynth::findByName(const std::string& name) const {
   return found == nameMap_.end() ? nullptr : found->second;
 }
 
+ModuleRecord* SimpleSynth::findByPath(const std::string& path) const {
+  return module_find_by_path({path}, root_);
+}
+
 ModuleRecord* SimpleSynth::findChild(const char* name) const {
   return module_find_child(root_, name);
 }

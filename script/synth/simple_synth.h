@@ -84,6 +84,8 @@ public:
 
   // By the name the module was added under (the later of two equal names).
   ModuleRecord* findByName(const std::string& name) const;
+  // As a path below the root; the processing list need not exist yet.
+  ModuleRecord* findByPath(const std::string& path) const;
   // Among the root's children by exact instance name (the earlier of two equal names).
   ModuleRecord* findChild(const char* name) const;
   ModuleRecord* lastModule() const { return lastModule_; }
