@@ -13,7 +13,7 @@
 #include "modular/module_tree.h"
 #include "modular/wires.h"
 #include "script/synth/lua_synth.h"
-#include "tests/script/synth/script_synth_rig.h"
+#include "tests/script/synth/rig/script_synth_rig.h"
 
 namespace {
 

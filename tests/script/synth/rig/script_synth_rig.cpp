@@ -1,5 +1,5 @@
 // The script engine rig: its state, catalogue, bound graph script and host calls.
-#include "tests/script/synth/script_synth_rig.h"
+#include "tests/script/synth/rig/script_synth_rig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "modular/module_factory.h"
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/script_state.h"
-#include "tests/script/runtime/script_test.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/graph_rig.h"
 
 namespace {
