@@ -87,9 +87,12 @@ ModuleRecord* SimpleSynth::addModule(const char* name, ModuleCreator creator, bo
   std::string text = std::to_string(samplingRate) + " " + std::to_string(kCreationBlockSize) + " ";
   if (init) text.append(init).append(" ");
   text += name ? name : "anonymous";
-  ModuleRecord* record = creator(text.c_str());
+  return adoptModule(name, creator(text.c_str()), plain);
+}
+
+ModuleRecord* SimpleSynth::adoptModule(const char* name, ModuleRecord* record, bool plain) {
   if (!record) return nullptr;
-  if (!enlist(record)) {
+  if (!root_ || !enlist(record)) {
     module_free(record);
     return nullptr;
   }

@@ -48,6 +48,9 @@ public:
 
   // Null, with nothing added, when the creator gives no record or the module table is full.
   ModuleRecord* addModule(const char* name, ModuleCreator creator, bool plain, const char* init);
+  // Enters a record made elsewhere as addModule enters the one it creates; null (the record
+  // freed) when the record is null or the module table is full.
+  ModuleRecord* adoptModule(const char* name, ModuleRecord* record, bool plain);
   // One copy per voice of the polyphony, "<name>_2".."<name>_n" enslaved to the first (returned).
   ModuleRecord* addPolyModule(const char* name, ModuleCreator creator, bool plain,
                               const char* init);
