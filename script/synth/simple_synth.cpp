@@ -87,9 +87,12 @@ ModuleRecord* SimpleSynth::addModule(const char* name, ModuleCreator creator, bo
   std::string text = std::to_string(samplingRate) + " " + std::to_string(kCreationBlockSize) + " ";
   if (init) text.append(init).append(" ");
   text += name ? name : "anonymous";
-  ModuleRecord* record = creator(text.c_str());
+  return adoptModule(name, creator(text.c_str()), plain);
+}
+
+ModuleRecord* SimpleSynth::adoptModule(const char* name, ModuleRecord* record, bool plain) {
   if (!record) return nullptr;
-  if (!enlist(record)) {
+  if (!root_ || !enlist(record)) {
     module_free(record);
     return nullptr;
   }
@@ -171,6 +174,10 @@ void SimpleSynth::freeSlavesByName(const char* name) {
 ModuleRecord* SimpleSynth::findByName(const std::string& name) const {
   const auto found = nameMap_.find(name);
   return found == nameMap_.end() ? nullptr : found->second;
+}
+
+ModuleRecord* SimpleSynth::findByPath(const std::string& path) const {
+  return module_find_by_path({path}, root_);
 }
 
 ModuleRecord* SimpleSynth::findChild(const char* name) const {

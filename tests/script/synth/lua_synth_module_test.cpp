@@ -19,11 +19,11 @@
 #include "script/runtime/bootstrap.h"
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/old_school_synth_wrapper.h"
-#include "tests/script/runtime/script_test.h"
-#include "tests/script/synth/engine_player.h"
-#include "tests/script/synth/script_synth_rig.h"
+#include "tests/script/synth/rig/engine_player.h"
+#include "tests/script/synth/rig/script_synth_rig.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/signal.h"
+#include "tests/support/test_environment.h"
 
 namespace {
 

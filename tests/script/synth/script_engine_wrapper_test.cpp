@@ -9,8 +9,8 @@
 
 #include "script/runtime/script_state.h"
 #include "script/synth/old_school_synth_wrapper.h"
-#include "tests/script/synth/engine_player.h"
-#include "tests/script/synth/script_synth_rig.h"
+#include "tests/script/synth/rig/engine_player.h"
+#include "tests/script/synth/rig/script_synth_rig.h"
 #include "tests/support/signal.h"
 
 namespace {

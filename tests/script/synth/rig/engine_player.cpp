@@ -1,5 +1,5 @@
 // The host calls of the engine tests.
-#include "tests/script/synth/engine_player.h"
+#include "tests/script/synth/rig/engine_player.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The script engine rig: its state, catalogue, bound graph script and host calls.
-#include "tests/script/synth/script_synth_rig.h"
+#include "tests/script/synth/rig/script_synth_rig.h"
 
 #include <cmath>
 #include <sstream>
@@ -8,8 +8,8 @@
 #include "modular/module_factory.h"
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/script_state.h"
-#include "tests/script/runtime/script_test.h"
-#include "tests/script/synth/engine_player.h"
+#include "tests/script/synth/rig/engine_player.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/graph_rig.h"
 
 namespace {
