@@ -52,7 +52,8 @@ ZubDSPInterface* bound_engine(lua_State* state) {
 }
 
 int id_argument(lua_State* state, int index) {
-  return static_cast<int>(std::clamp<lua_Integer>(luaL_checkinteger(state, index), INT_MIN, INT_MAX));
+  const lua_Integer id = luaL_checkinteger(state, index);
+  return static_cast<int>(std::clamp<lua_Integer>(id, INT_MIN, INT_MAX));
 }
 
 t_message module_message(int kind, int moduleId, int parameterId, float value) {

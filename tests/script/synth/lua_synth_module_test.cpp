@@ -197,7 +197,8 @@ TEST_F(NestedSubSynth, AtAnotherOuterRateTheNestedGraphStillSoundsAtItsPitch) {
 TEST_F(NestedSubSynth, ASubSynthNestsAnotherSubSynth) {
   ASSERT_TRUE(build(nullptr, kRate, R"lua(
     local n = require 'nested_sub_synth'
-    return n.graphWith("local n = require 'nested_sub_synth' return nil, n.graphWith(n.creationText)"))lua"));
+    return n.graphWith(
+        "local n = require 'nested_sub_synth' return nil, n.graphWith(n.creationText)"))lua"));
   rig.play({note_on(0, 69, 100)}, kRate / 2);
   expect_sounds_at(rig.left, 69);
 }

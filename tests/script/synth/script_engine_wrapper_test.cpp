@@ -59,7 +59,8 @@ TEST_F(ScriptEngine, TheReleaseParameterIsHeardInTheTail) {
 }
 
 TEST_F(ScriptEngine, OldSchoolSynthSavesAndRestoresTheGraph) {
-  ASSERT_EQ(0, wrapper->specialRequest(special_request::kRegisterScriptLibrary, rig.state, nullptr));
+  ASSERT_EQ(0,
+            wrapper->specialRequest(special_request::kRegisterScriptLibrary, rig.state, nullptr));
   wrapper->setParameter(kRelease, 0.3f);
   ASSERT_TRUE(rig.run("savedPreset = oldSchoolSynth.savePreset()"));
   EXPECT_NE(std::string::npos, rig.global("savedPreset").find("env"));
@@ -75,7 +76,9 @@ TEST_F(ScriptEngine, OldSchoolSynthSavesAndRestoresTheGraph) {
 
 TEST_F(ScriptEngine, AccessTableOnTheRealGraph) {
   ASSERT_TRUE(rig.run(R"(
-    multiParameterConverter.initOldSchoolParametersForObject = function(_, access) found = access end)"));
+    multiParameterConverter.initOldSchoolParametersForObject = function(_, access)
+      found = access
+    end)"));
   wrapper->prepare(48000.0f);
   struct Case {
     const char* chunk;
