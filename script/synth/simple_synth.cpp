@@ -186,14 +186,24 @@ ModuleRecord* SimpleSynth::findChild(const char* name) const {
 
 // --- time saver ---
 
+void SimpleSynth::addCheck(CheckList& list, const char* name, int output) {
+  ModuleRecord* record = lookup(name);
+  if (!record) return;
+  // Called from script functions: no exception may leave.
+  try {
+    list.emplace_back(record, output);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 void SimpleSynth::addTimeSaverCheck(const char* name, int output) {
   monoSaverUsed_ = true;
-  if (ModuleRecord* record = lookup(name)) monoChecks_.emplace_back(record, output);
+  addCheck(monoChecks_, name, output);
 }
 
 void SimpleSynth::addPolyTimeSaverCheck(const char* name, int output) {
   polySaverUsed_ = true;
-  if (ModuleRecord* record = lookup(name)) polyChecks_.emplace_back(record, output);
+  addCheck(polyChecks_, name, output);
 }
 
 void SimpleSynth::attachTimeSaver(const char* name) {

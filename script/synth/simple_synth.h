@@ -113,8 +113,11 @@ protected:
   void processWoken();
 
 private:
+  using CheckList = std::vector<std::pair<ModuleRecord*, int>>;
+
   ModuleRecord* lookup(const char* name) const { return name ? findChild(name) : lastModule_; }
   bool enlist(ModuleRecord* record);
+  void addCheck(CheckList& list, const char* name, int output);
   void addAnalyzers();
   void addMonoAnalyzer();
   void addPolyAnalyzer();
@@ -131,8 +134,8 @@ private:
   int nextModuleId_ = 1;
   bool polySectionOpen_ = false;
   bool monoSectionOpen_ = false;
-  std::vector<std::pair<ModuleRecord*, int>> polyChecks_;
-  std::vector<std::pair<ModuleRecord*, int>> monoChecks_;
+  CheckList polyChecks_;
+  CheckList monoChecks_;
   bool polySaverUsed_ = false;
   bool monoSaverUsed_ = false;
   std::vector<ModuleRecord*> noted_;
