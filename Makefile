@@ -29,8 +29,8 @@ test: setup build
 
 build32:
 	./setup --i386
-	cmake -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_PLUGIN_ONLY=ON \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
+	test -f $(BUILD32)/CMakeCache.txt || cmake -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKESTREL_PLUGIN_ONLY=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 	cmake --build $(BUILD32) -j $(JOBS)
 
 test32: build32

@@ -179,6 +179,11 @@ TEST_F(TonePlugin, AnswersCanDoAndVendorRequests) {
     EXPECT_EQ(std::string(buffer, n), c.expected) << c.capacity;
   }
   EXPECT_EQ(host.dispatch(kPluginVendorSpecific, tone::kDescribe, 0, nullptr, 8), 0);
+  char name[32];
+  std::memset(name, kCanary, sizeof name);
+  EXPECT_EQ(host.dispatch(kPluginVendorSpecific, tone::kName, 0, name), 1);
+  EXPECT_EQ(std::string(name, tone::kNameFieldSize), std::string("Kestrelmoor Tone", 16));
+  EXPECT_EQ(name[tone::kNameFieldSize], kCanary);
   EXPECT_EQ(host.dispatch(kPluginVendorSpecific, 0x6543), 0);
 }
 
@@ -186,6 +191,10 @@ TEST_F(TonePlugin, AsksTheHostAtCreationAndResume) {
   EXPECT_EQ(report().hostVersion, 2400);
   EXPECT_TRUE(report().hostAnsweredProduct);
   EXPECT_STREQ(report().hostProduct, "Kestrelmoor Test Host");
+  EXPECT_STREQ(report().hostVendor, "Kestrelmoor");
+  EXPECT_EQ(report().hostVendorVersion, 1);
+  EXPECT_EQ(report().hostCanDoSendEvents, 1);
+  EXPECT_EQ(report().hostCanDoUnknown, 0);
   EXPECT_EQ(host.requests(kHostVersion), 1);
   EXPECT_EQ(host.requests(kHostGetProductString), 1);
   EXPECT_EQ(host.requests(kHostWantMidi), 1);  // a synth asks for MIDI on resume
