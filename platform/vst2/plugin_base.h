@@ -162,6 +162,12 @@ private:
   void setFlag(int32_t flag, bool state);
   intptr_t dispatchText(int32_t opcode, int32_t index, char* host);
   intptr_t dispatchEditor(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+  // Rate, block size and mains; values a host could not mean (not finite, not positive) are
+  // ignored.
+  void dispatchSetup(int32_t opcode, intptr_t value, float opt);
+  // The label fields come back terminated whatever the plug-in wrote into them.
+  bool parameterProperties(int32_t index, t_vst_parameter_properties* properties);
+  bool pinProperties(bool input, int32_t index, t_vst_pin_properties* properties);
 
   t_vst_effect effect_ = {};
   vst_host_callback host_;
