@@ -117,6 +117,7 @@ intptr_t VstPluginBase::callHost(int32_t opcode, int32_t index, intptr_t value, 
 }
 
 void VstPluginBase::setParameterAutomated(int32_t index, float value) {
+  if (!is_parameter(this, index)) return;
   setParameter(index, value);
   callHost(kHostAutomate, index, 0, nullptr, value);
 }
@@ -288,7 +289,7 @@ intptr_t VstPluginBase::dispatch(int32_t opcode, int32_t index, intptr_t value, 
       return is_parameter(this, index) && answer(canParameterBeAutomated(index));
     case kPluginStringToParameter:
       return is_parameter(this, index) && ptr &&
-             answer(string2parameter(index, static_cast<const char*>(ptr)));
+             answer(stringToParameter(index, static_cast<const char*>(ptr)));
     case kPluginGetParameterProperties:
       return is_parameter(this, index) &&
              parameterProperties(index, static_cast<t_vst_parameter_properties*>(ptr));

@@ -89,7 +89,8 @@ public:
   // Requests to the host; each answers 0 (or false, or null) without a host callback.
   intptr_t callHost(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
                     float opt = 0);
-  // Sets the parameter here, then reports the normalized value to the host.
+  // Sets the parameter here, then reports the normalized value to the host; an index beyond
+  // the parameters does neither.
   void setParameterAutomated(int32_t index, float value);
   bool beginEdit(int32_t index);
   bool endEdit(int32_t index);
@@ -130,7 +131,7 @@ public:
   virtual int32_t setChunk(const void* /*data*/, int32_t /*size*/, bool /*isPreset*/) { return 0; }
   virtual int32_t processEvents(const t_vst_events* /*events*/) { return 0; }
   virtual bool canParameterBeAutomated(int32_t /*index*/) { return false; }
-  virtual bool string2parameter(int32_t /*index*/, const char* /*text*/) { return false; }
+  virtual bool stringToParameter(int32_t /*index*/, const char* /*text*/) { return false; }
   virtual bool getParameterProperties(int32_t /*index*/, t_vst_parameter_properties*) {
     return false;
   }

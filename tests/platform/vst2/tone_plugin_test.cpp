@@ -284,6 +284,9 @@ TEST_F(TonePlugin, ReportsGesturesAndAutomationToTheHost) {
   EXPECT_EQ(automations[0].value, 0.25f);
   EXPECT_EQ(host.requests(kHostUpdateDisplay), 1);
   EXPECT_EQ(host.getParameter(tone::kTune), 0.25f);
+  host.dispatch(kPluginVendorSpecific, tone::kGesture, tone::kParameters, nullptr, 0.5f);
+  EXPECT_EQ(host.automations().size(), 1u);  // no report for a parameter that does not exist
+  EXPECT_EQ(host.getParameter(tone::kTune), 0.25f);
 
   host.setParameter(tone::kLevel, 0.75f);
   EXPECT_EQ(host.getParameter(tone::kLevel), 0.75f);
@@ -380,6 +383,24 @@ TEST_F(TonePlugin, ReadsTheHostsTimeEveryBlock) {
   host.processBlock(100);
   EXPECT_FALSE(report().hadTime);
   EXPECT_EQ(report().blocks, 4);
+}
+
+TEST_F(TonePlugin, SurvivesEveryRequestWithoutABuffer) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const intptr_t values[] = {-1, 0, 1, INTPTR_MAX, INTPTR_MIN};
+  for (int32_t opcode = 0; opcode < 128; ++opcode) {
+    if (opcode == kPluginClose) continue;
+    for (int32_t index : {-1, 0, 1, INT32_MAX, INT32_MIN}) {
+      for (intptr_t value : values) {
+        for (float opt : {0.0f, -1.0f, nan}) host.dispatch(opcode, index, value, nullptr, opt);
+      }
+    }
+  }
+  // Still a working synth afterwards.
+  host.dispatch(kPluginMainsChanged, 0, 1);
+  host.setParameter(tone::kLevel, 0.5f);
+  host.noteOn(host.position(), 69, 100);
+  EXPECT_GT(peak(host.render(4800, 480)[0], 0, 4800), 0.4f);
 }
 
 TEST(TonePluginHosts, OpenAndCloseManyTimes) {
