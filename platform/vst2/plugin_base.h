@@ -68,12 +68,9 @@ public:
   void setNumInputs(int32_t count) { effect_.num_inputs = count; }
   void setNumOutputs(int32_t count) { effect_.num_outputs = count; }
   void setUniqueId(int32_t id) { effect_.unique_id = id; }
-  void setVersion(int32_t version) { effect_.version = version; }
-  void setInitialDelay(int32_t frames) { effect_.initial_delay = frames; }
   void canProcessReplacing(bool state) { setFlag(kVstFlagCanReplace, state); }
   void isSynth(bool state) { setFlag(kVstFlagIsSynth, state); }
   void programsAreChunks(bool state) { setFlag(kVstFlagProgramChunks, state); }
-  void noSoundInStop(bool state) { setFlag(kVstFlagNoSoundInStop, state); }
   // Takes the editor and sets the has-editor flag; null deletes the editor and clears it.
   void setEditor(std::unique_ptr<VstEditorBase> editor);
   VstEditorBase* editor() const { return editor_.get(); }
