@@ -62,6 +62,8 @@ TEST_F(GraphLib, ErrorsCarryTheirExactTexts) {
   const Row rows[] = {
       {"", "g.add('x', 'no_such_type')", "Unknown module type: no_such_type"},
       {"", "g.addPoly('x', 'no_such_type')", "Unknown module type: no_such_type"},
+      {"", "g.add('x', 'passthrough', '-1')", "Could not create module x of type passthrough."},
+      {"", "g.addPoly('x', 'polymixer')", "Could not create module x of type polymixer."},
       {"", "g.addSubSynth('s', 'NoSuchSynth', '')", "Unknown sub-synth type: NoSuchSynth"},
       {keys, "g.setOldSchoolValue('ghost', 'stretch', 1)",
        "No module on which to set a parameter value."},
