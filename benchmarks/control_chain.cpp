@@ -10,6 +10,7 @@
 //   after                  0.083      1.36                32.4             4.2 %
 //   faster resonator       0.081      1.36                26.6             5.1 %
 //   eight-gate steps       0.080      1.32                26.6             4.96 %
+//   vector fills and VCA   0.038      1.20                25.9             4.6 %
 // (The resonator is the same code in the first two rows.) Before, the envelope repeated a held
 // value frame by frame behind a gate test and ran its release as a multiply and a subtraction,
 // and the keyboard wrote its touched voices frame by frame. What is left is mostly the attack and
@@ -17,6 +18,13 @@
 // the same chain after the resonator's mode loops got faster (idle machine, least of 5
 // repetitions). In the fourth, a running envelope tests its gates eight at a time beside its
 // recursion (1.32 to 1.35 from round to round, the code before it 1.35 to 1.36 in the same runs).
+// In the fifth (load 4 to 6, least of three rounds of 10; the resonator is the same code), the
+// VCA's loop is unrolled and also built for AVX2, the port-buffer lookups are inline, and the
+// keyboard's constant runs and the envelope's held stretches fill with vector stores (AVX2 where
+// the CPU has it): 1.20 to 1.27 and 4.4 to 4.8 % from round to round, where the code before it
+// gave 1.34 to 1.43 and 5.0 to 5.1 % in the same runs. Of the 1.20, the envelope's recursion
+// alone takes about 0.92, reckoned from its dependent operations (1.8 ns a sample in the attack
+// and decay, 0.9 in the release): a floor for any code that keeps them in their order.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

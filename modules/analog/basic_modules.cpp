@@ -200,10 +200,14 @@ void tick_vca(ModuleRecord* record) {
       module_input_buffer(record, 2)[0] * module_input_buffer(record, 1)[0];
 }
 
+// Also built for AVX2, and unrolled: the fewer the loop's instructions, the more of it runs
+// while the envelope that feeds it is still finishing its recursion.
+__attribute__((target_clones("avx2", "default")))
 void process_vca(ModuleRecord* record, int frames) {
   const float* a = module_input_buffer(record, 1);
   const float* b = module_input_buffer(record, 2);
   float* out = module_output_buffer(record, 1);
+#pragma GCC unroll 4
   for (int i = 0; i < frames; ++i) out[i] = b[i] * a[i] + kDenormalOffset;
 }
 

@@ -346,6 +346,13 @@ int steady_end(const float* gate, int i, int end, Steady steady) {
   return i;
 }
 
+// An ended segment's value over a held stretch; also built for AVX2, as held stretches are
+// whole blocks of a sustained or finished voice.
+__attribute__((target_clones("avx2", "default")))
+void fill_held(float* out, int n, float value) {
+  std::fill(out, out + n, value);
+}
+
 // The frames of a steady state: an ended segment fills the stretch its gate keeps it in, a
 // running one steps through it with the value in a register (the recursion of a running segment
 // is what a voice's envelope costs); answers the first frame left to the rules.
@@ -357,7 +364,7 @@ int run_steady(typename Curve::Segment& s, SteadyGate when, bool rests, const fl
     if (s.remaining == 0) {
       if (!rests) return i;
       const int end = steady_end(gate, i, frames, steady);
-      std::fill(out + i, out + end, s.value);
+      fill_held(out + i, end - i, s.value);
       return end;
     }
     return Curve::run(s, out, i, i + std::min(frames - i, s.remaining), gate, steady);

@@ -141,6 +141,13 @@ bool keyboard_next_note(t_keyboard_base* k, const t_midi_channel* midi, int fram
   return true;
 }
 
+// Also built for AVX2: a touched voice fills most of its three buffers with constant runs
+// (defined before its first use, as a multiversioned function must be).
+__attribute__((target_clones("avx2", "default")))
+void keyboard_fill(float* out, float value, int from, int frames) {
+  if (out && from < frames) std::fill(out + from, out + frames, value);
+}
+
 bool keyboard_block_without_input(t_keyboard_base* k, int frames) {
   if (k->channel.state && k->ports) return false;
   if (k->ports) {
@@ -158,10 +165,6 @@ bool keyboard_block_without_input(t_keyboard_base* k, int frames) {
 void keyboard_note_voice(t_keyboard_base* k, KeyboardNote& note, int voice) {
   note.voice = voice >= 0 && voice < k->voice_count ? voice : -1;
   if (note.velocity > 0) k->wake.wakeVoice(note.voice);
-}
-
-void keyboard_fill(float* out, float value, int from, int frames) {
-  if (out && from < frames) std::fill(out + from, out + frames, value);
 }
 
 float keyboard_velocity_value(int velocity, float curve) {

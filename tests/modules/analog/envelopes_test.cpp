@@ -195,6 +195,60 @@ TEST(Envelopes, TheFrameCallbackPlaysWhatTheBlockCallbackPlays) {
       }
 }
 
+// FNV-1a over the bits of a render.
+uint64_t bits_digest(const std::vector<float>& signal) {
+  uint64_t digest = 14695981039346656037ull;
+  for (float x : signal) {
+    const uint32_t bits = bits_of(x);
+    for (int shift = 0; shift < 32; shift += 8) {
+      digest ^= (bits >> shift) & 0xffu;
+      digest *= 1099511628211ull;
+    }
+  }
+  return digest;
+}
+
+struct DigestRow {
+  const char* creation;
+  bool adsr;
+  int linear;
+  int hold;  // adar: 1 holds the peak (message 20 sends 0)
+  int block;
+  uint64_t digest;
+};
+
+// Long renders under random gates (notes long enough for every stage to finish, and retriggers
+// that cut releases short) keep the bits they had when these digests were taken: a faster path
+// through the recursions may not change a sample.
+TEST(Envelopes, LongRendersKeepTheirBits) {
+  const float levels[] = {0.0f, 0.1f, 0.05f, 1.0f, 0.7f};
+  Random15 random(11);
+  std::vector<float> gate;
+  while (gate.size() < 400000)
+    gate.insert(gate.end(), random.next() % 30000 + random.next() % 50, levels[random.next() % 5]);
+  const int frames = static_cast<int>(gate.size());
+  const DigestRow rows[] = {
+      {"44100 1024 0.005 0.2 0.6 0.3 env", true, 0, 0, 256, 0x7f9b56edff54cb99ull},
+      {"44100 1024 0.005 0.2 0.6 0.3 env", true, 1, 0, 256, 0x2b30750317c2c3efull},
+      {"44100 1024 0.01 0.05 0 0.02 env", true, 0, 0, 100, 0xac2c332ef6598391ull},
+      {"44100 1024 0.0001 0.00005 0.3 0.0001 env", true, 0, 0, 7, 0xa0fa18cedd5ccbf4ull},
+      {"44100 1024 0.3 0.4 0.2 0.5 env", true, 1, 0, 1024, 0x2a54a430048e56fbull},
+      {"44100 1024 0.01 0.2 env", false, 0, 0, 256, 0x96980bbc5e02e12dull},
+      {"44100 1024 0.01 0.2 env", false, 0, 1, 333, 0x116e60b723bd5331ull},
+      {"44100 1024 0.02 0.3 env", false, 1, 1, 64, 0x08a959255e3ca572ull},
+  };
+  for (const DigestRow& row : rows) {
+    RecordRig rig(row.adsr ? create_adsr(row.creation) : create_adar(row.creation));
+    send_int(rig.record(), 5, row.linear);
+    if (row.hold) send_int(rig.record(), 20, 0);
+    rig.render(frames, row.block, [&](int offset, int count) {
+      std::copy(gate.begin() + offset, gate.begin() + offset + count, rig.input(1));
+    });
+    EXPECT_EQ(bits_digest(rig.track(1)), row.digest)
+        << row.creation << " linear " << row.linear << " hold " << row.hold;
+  }
+}
+
 TEST(Adsr, LampsFollowTheStages) {
   RecordRig rig(standard_adsr());
   RecordingWriter writer;
