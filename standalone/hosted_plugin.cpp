@@ -15,7 +15,6 @@ void HostedPlugin::openEditor(void*) {}
 void HostedPlugin::closeEditor() {}
 void HostedPlugin::setSampleRate(float) {}
 void HostedPlugin::setMains(bool) {}
-int HostedPlugin::numOutputs() const { return 0; }
 void HostedPlugin::clearEvents() {}
 void HostedPlugin::addMidiEvent(const MidiRingEntry&) {}
 void HostedPlugin::sendEvents() {}

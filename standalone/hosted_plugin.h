@@ -10,6 +10,7 @@
 
 struct HostedPluginEvents;
 struct HostedPluginLibrary;
+struct t_vst_effect;
 
 class HostedPlugin {
 public:
@@ -32,7 +33,6 @@ public:
   void closeEditor();
   void setSampleRate(float rate);
   void setMains(bool on);
-  int numOutputs() const;
 
   // Audio thread: the block's events, sent (also when empty) before processReplacing.
   void clearEvents();
@@ -41,9 +41,10 @@ public:
   void processReplacing(float* const* outputs, int frames);
 
 private:
-  HostedPlugin(std::unique_ptr<HostedPluginLibrary> library, void* effect);
+  HostedPlugin(std::unique_ptr<HostedPluginLibrary> library, t_vst_effect* effect);
+  intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
 
   std::unique_ptr<HostedPluginLibrary> library_;
-  void* effect_;
+  t_vst_effect* effect_;
   std::unique_ptr<HostedPluginEvents> events_;
 };
