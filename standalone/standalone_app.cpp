@@ -17,6 +17,14 @@ juce::String pluginLibraryPath(const juce::String& commandLine) {
   return juce::SystemStats::getEnvironmentVariable(kPluginLibraryVariable, {});
 }
 
+// A running JACK server is what a Linux musician plays through, even beside a sound card.
+void preferJackWhenItRuns(juce::AudioDeviceManager& manager) {
+  for (auto* type : manager.getAvailableDeviceTypes())
+    if (type->getTypeName() == "JACK" && manager.getCurrentAudioDeviceType() != "JACK" &&
+        !type->getDeviceNames(false).isEmpty())
+      manager.setCurrentAudioDeviceType("JACK", false);
+}
+
 void listenToEveryMidiInput(juce::AudioDeviceManager& manager, juce::MidiInputCallback* callback,
                             bool enable) {
   for (const auto& input : juce::MidiInput::getAvailableDevices()) {
@@ -51,6 +59,7 @@ void StandaloneApp::initialise(const juce::String& commandLine) {
   deviceManager_ = std::make_unique<juce::AudioDeviceManager>();
   deviceManager_->initialise(0, 2, savedSettings.get(), true);
   deviceManager_->getAvailableDeviceTypes();
+  if (firstRun) preferJackWhenItRuns(*deviceManager_);
 
   lookAndFeel_ = std::make_unique<juce::LookAndFeel_V1>();
   juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel_.get());
