@@ -66,8 +66,15 @@ bool ChildProcess::start(const std::vector<std::string>& arguments,
   std::vector<char*> argv;
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The extra settings replace those of the same name.
   std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& extra : extraEnvironment) replaced = replaced || extra.rfind(name, 0) == 0;
+    if (!replaced) envp.push_back(*e);
+  }
   for (const auto& e : extraEnvironment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_ = fork();
@@ -129,8 +136,9 @@ XvfbDisplay::~XvfbDisplay() {
   if (atomHolder_ != nullptr) XCloseDisplay(static_cast<Display*>(atomHolder_));
 }
 
-JackServer::JackServer(int sampleRate, int period)
-    : name_("kestrel_test_" + std::to_string(getpid())) {
+JackServer::JackServer(int sampleRate, int period) {
+  static int started = 0;
+  name_ = "kestrel_test_" + std::to_string(getpid()) + "_" + std::to_string(++started);
   setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
   if (!server_.start({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
                       std::to_string(sampleRate), "-p", std::to_string(period)}))

@@ -86,29 +86,31 @@ int pending(const _snd_seq* seq) {
 
 extern "C" {
 
+// JUCE opens and closes its sequencer as its MIDI device lists come and go; the JACK client and
+// its port stay for the process's life, so a connection made to them holds.
 int snd_seq_open(snd_seq_t** handle, const char*, int, int) {
-  auto* seq = new _snd_seq();
-  seq->jack = jack_client_open("kestrel_test_keys", JackNoStartServer, nullptr);
-  if (seq->jack == nullptr || pipe2(seq->wake, O_NONBLOCK) != 0) {
-    if (seq->jack != nullptr) jack_client_close(seq->jack);
-    delete seq;
-    *handle = nullptr;
-    return -ENOENT;
+  static _snd_seq* sequencer = nullptr;
+  if (sequencer == nullptr) {
+    auto* seq = new _snd_seq();
+    seq->jack = jack_client_open("kestrel_test_keys", JackNoStartServer, nullptr);
+    if (seq->jack == nullptr || pipe2(seq->wake, O_NONBLOCK) != 0) {
+      if (seq->jack != nullptr) jack_client_close(seq->jack);
+      delete seq;
+      *handle = nullptr;
+      return -ENOENT;
+    }
+    seq->keys =
+        jack_port_register(seq->jack, "keys_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(seq->jack, process, seq);
+    jack_activate(seq->jack);
+    sequencer = seq;
   }
-  seq->keys = jack_port_register(seq->jack, "keys_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-  jack_set_process_callback(seq->jack, process, seq);
-  jack_activate(seq->jack);
-  *handle = openSequencer = seq;
+  *handle = openSequencer = sequencer;
   return 0;
 }
 
-int snd_seq_close(snd_seq_t* seq) {
+int snd_seq_close(snd_seq_t*) {
   openSequencer = nullptr;
-  jack_deactivate(seq->jack);
-  jack_client_close(seq->jack);
-  close(seq->wake[0]);
-  close(seq->wake[1]);
-  delete seq;
   return 0;
 }
 

@@ -1,5 +1,5 @@
 // Test code: a VST 2 plug-in that records every dispatcher call its host makes (as text lines,
-// kept in memory and written at close to $KESTREL_FAKE_PLUGIN_LOG) and plays a sine at the pitch
+// kept in memory and in the file $KESTREL_FAKE_PLUGIN_LOG) and plays a sine at the pitch
 // of the note it holds, so a host's call order and MIDI path can be checked by ear and by text.
 #include <cmath>
 #include <cstdio>
@@ -30,9 +30,20 @@ struct FakePlugin {
 FakePlugin* lastMade = nullptr;
 std::string lastLog;
 
+void writeLog(const std::string& log) {
+  const char* path = std::getenv("KESTREL_FAKE_PLUGIN_LOG");
+  if (path == nullptr) return;
+  if (FILE* file = std::fopen(path, "w")) {
+    std::fputs(log.c_str(), file);
+    std::fclose(file);
+  }
+}
+
+// The file is rewritten at every call but the blocks', so a test sees how far its host came.
 void record(FakePlugin& plugin, const std::string& line) {
   std::lock_guard<std::mutex> lock(plugin.mutex);
   plugin.log += line + "\n";
+  if (line.rfind("events", 0) != 0 && line.rfind("process", 0) != 0) writeLog(plugin.log);
 }
 
 std::string hex(int byte) {
@@ -59,23 +70,13 @@ std::string describeEvents(FakePlugin& plugin, const t_vst_events* events) {
   return line;
 }
 
-void writeLog(FakePlugin& plugin) {
-  lastLog = plugin.log;
-  const char* path = std::getenv("KESTREL_FAKE_PLUGIN_LOG");
-  if (path == nullptr) return;
-  if (FILE* file = std::fopen(path, "w")) {
-    std::fputs(plugin.log.c_str(), file);
-    std::fclose(file);
-  }
-}
-
 intptr_t dispatcher(t_vst_effect* effect, int32_t opcode, int32_t index, intptr_t value,
                     void* ptr, float opt) {
   auto& plugin = *static_cast<FakePlugin*>(effect->object);
   switch (opcode) {
     case kPluginClose:
       record(plugin, "close");
-      writeLog(plugin);
+      lastLog = plugin.log;
       if (lastMade == &plugin) lastMade = nullptr;
       delete &plugin;
       return 0;
