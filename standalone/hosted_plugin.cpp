@@ -80,20 +80,28 @@ std::unique_ptr<HostedPlugin> HostedPlugin::create(const juce::String& libraryPa
                                     : libraryPath + " has no plug-in entry";
     return nullptr;
   }
+  auto plugin = fromEntry(entry, failure);
+  if (plugin != nullptr) plugin->library_ = std::move(library);
+  return plugin;
+}
+
+std::unique_ptr<HostedPlugin> HostedPlugin::fromEntry(vst_plugin_entry entry,
+                                                      juce::String& failure) {
   t_vst_effect* effect = entry(standalone_host_callback);
   if (effect == nullptr || effect->magic != kVstMagic) {
     failure = "the plug-in entry made no plug-in";
     return nullptr;
   }
-  return std::unique_ptr<HostedPlugin>(new HostedPlugin(std::move(library), effect));
+  return std::unique_ptr<HostedPlugin>(new HostedPlugin(effect));
 }
 
-HostedPlugin::HostedPlugin(std::unique_ptr<HostedPluginLibrary> library, t_vst_effect* effect)
-    : library_(std::move(library)), effect_(effect), events_(std::make_unique<HostedPluginEvents>()) {
+HostedPlugin::HostedPlugin(t_vst_effect* effect)
+    : effect_(effect), events_(std::make_unique<HostedPluginEvents>()) {
   for (int i = 0; i < kMaxEvents; ++i)
     events_->events[i] = reinterpret_cast<t_vst_event*>(&events_->midi[i]);
 }
 
+// The library, declared first, is closed after the plug-in.
 HostedPlugin::~HostedPlugin() { dispatch(kPluginClose, 0, 0, nullptr, 0); }
 
 intptr_t HostedPlugin::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr,

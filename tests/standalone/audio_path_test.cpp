@@ -8,39 +8,14 @@
 
 #include "platform/library.h"
 #include "standalone/hosted_plugin.h"
+#include "tests/standalone/fake_device.h"
 #include "tests/standalone/test_servers.h"
 #include "tests/support/signal.h"
 
 namespace {
 
-constexpr double kRate = 48000;
-constexpr int kBuffer = 256;
-
-class FakeDevice : public juce::AudioIODevice {
-public:
-  FakeDevice() : juce::AudioIODevice("fake", "test") {}
-  juce::StringArray getOutputChannelNames() override { return {"Out 1", "Out 2"}; }
-  juce::StringArray getInputChannelNames() override { return {}; }
-  juce::Array<double> getAvailableSampleRates() override { return {kRate}; }
-  juce::Array<int> getAvailableBufferSizes() override { return {kBuffer}; }
-  int getDefaultBufferSize() override { return kBuffer; }
-  juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override {
-    return {};
-  }
-  void close() override {}
-  bool isOpen() override { return true; }
-  void start(juce::AudioIODeviceCallback*) override {}
-  void stop() override {}
-  bool isPlaying() override { return true; }
-  juce::String getLastError() override { return {}; }
-  int getCurrentBufferSizeSamples() override { return kBuffer; }
-  double getCurrentSampleRate() override { return kRate; }
-  int getCurrentBitDepth() override { return 32; }
-  juce::BigInteger getActiveOutputChannels() const override { return 3; }
-  juce::BigInteger getActiveInputChannels() const override { return 0; }
-  int getOutputLatencyInSamples() override { return 0; }
-  int getInputLatencyInSamples() override { return 0; }
-};
+constexpr double kRate = FakeDevice::kRate;
+constexpr int kBuffer = FakeDevice::kBuffer;
 
 // The fake plug-in's record of calls, read through the same library the host loaded.
 class FakePluginLog {
