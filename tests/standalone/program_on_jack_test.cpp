@@ -1,7 +1,8 @@
 // The whole program on a real JACK server (dummy driver) under its own X display: notes sent
 // through a JACK MIDI port reach the program's MIDI input (through the sequencer stand-in) and
 // come back as audio at their pitch; quitting writes the settings and the plug-in sees the calls
-// of start-up, blocks and quit in order; a renamed copy keeps settings of its own.
+// of start-up, blocks and quit in order; the next start plays through the saved input; without
+// a plug-in it still runs; a renamed copy keeps settings of its own.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -98,6 +99,7 @@ protected:
     ASSERT_TRUE(jack_.running());
     home_.createDirectory();
   }
+  // A failure shows what the program left behind and what its plug-in was asked.
   void TearDown() override {
     if (HasFailure()) {
       for (const auto& f : home_.findChildFiles(juce::File::findFiles, true))
@@ -118,6 +120,24 @@ protected:
   bool waitUntilRunning() {
     return waitUntil([&] { return log_.loadFileAsString().contains("mains 1"); });
   }
+  // Plays the note into the program's MIDI port and hears it at its pitch on its first output.
+  void expectTheNoteBack() {
+    Player player(jack_.name());
+    ASSERT_TRUE(waitUntil([&] {
+      return player.connect("kestrel_test_player:notes", "kestrel_test_keys:keys_in");
+    })) << "no MIDI port of the program";
+    ASSERT_TRUE(waitUntil(
+        [&] { return player.connect("Kestrelmoor:out_1", "kestrel_test_player:in"); }));
+    player.playNote();
+    ASSERT_TRUE(waitUntil([&] { return player.recordingFull(); }));
+    const auto& sound = player.recorded();
+    EXPECT_GT(peak_level(sound), 0.1);
+    const std::vector<float> settled(sound.begin() + kRate / 2, sound.end());
+    const auto peaks = spectral_peaks(settled, kRate, 1);
+    ASSERT_FALSE(peaks.empty());
+    EXPECT_NEAR(cents_between(peaks[0].frequency, 440.0 * std::pow(2.0, (kNote - 69) / 12.0)),
+                0.0, 10.0);
+  }
   juce::File settingsOf(const char* name) const {
     return home_.getChildFile(".config/Orvane").getChildFile(name).getChildFile("AudioSettings.xml");
   }
@@ -129,25 +149,10 @@ protected:
 };
 
 TEST_F(ProgramOnJack, PlaysANoteFromAJackMidiPortAndSavesItsSetup) {
-  const juce::File program(KESTREL_STANDALONE_PROGRAM);
   ChildProcess standalone;
-  ASSERT_TRUE(startProgram(standalone, program));
-  Player player(jack_.name());
+  ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM)));
   ASSERT_TRUE(waitUntilRunning()) << "the program never started its device";
-  ASSERT_TRUE(waitUntil([&] {
-    return player.connect("kestrel_test_player:notes", "kestrel_test_keys:keys_in");
-  })) << "no MIDI port of the program";
-  ASSERT_TRUE(waitUntil([&] { return player.connect("Kestrelmoor:out_1", "kestrel_test_player:in"); }));
-  player.playNote();
-  ASSERT_TRUE(waitUntil([&] { return player.recordingFull(); }));
-
-  const auto& sound = player.recorded();
-  EXPECT_GT(peak_level(sound), 0.1);
-  const std::vector<float> settled(sound.begin() + kRate / 2, sound.end());
-  const auto peaks = spectral_peaks(settled, kRate, 1);
-  ASSERT_FALSE(peaks.empty());
-  EXPECT_NEAR(cents_between(peaks[0].frequency, 440.0 * std::pow(2.0, (kNote - 69) / 12.0)), 0.0,
-              10.0);
+  expectTheNoteBack();
 
   EXPECT_EQ(standalone.interruptAndWait(10000), 0);
   const auto settings = juce::parseXML(settingsOf("kestrelmoor_standalone"));
@@ -167,6 +172,37 @@ TEST_F(ProgramOnJack, PlaysANoteFromAJackMidiPortAndSavesItsSetup) {
   EXPECT_EQ(juce::StringArray(calls.end() - 3, 3),
             juce::StringArray({"mains 0", "opcode 15 0 0", "close"}));
   EXPECT_GT(juce::StringArray::fromLines(log_.loadFileAsString()).indexOf("process 256"), 0);
+}
+
+// A later start opens the saved device and the saved MIDI input (no first run enables it).
+TEST_F(ProgramOnJack, TheNextStartPlaysThroughTheSavedInput) {
+  const auto settings = settingsOf("kestrelmoor_standalone");
+  settings.getParentDirectory().createDirectory();
+  ASSERT_TRUE(settings.replaceWithText(
+      "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"\">"
+      "<MIDIINPUT name=\"Kestrel test keys\" identifier=\"20-0\"/></DEVICESETUP>"));
+  ChildProcess standalone;
+  ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM)));
+  ASSERT_TRUE(waitUntilRunning());
+  expectTheNoteBack();
+  EXPECT_EQ(standalone.interruptAndWait(10000), 0);
+}
+
+// Without a plug-in the program still starts, opens its device and quits cleanly.
+TEST_F(ProgramOnJack, StartsWithoutAPlugIn) {
+  ChildProcess standalone;
+  ASSERT_TRUE(standalone.start({KESTREL_STANDALONE_PROGRAM},
+                               {"HOME=" + home_.getFullPathName().toStdString(),
+                                "KESTREL_STANDALONE_PLUGIN=" + home_.getFullPathName().toStdString() +
+                                    "/missing.so"}));
+  Player player(jack_.name());
+  ASSERT_TRUE(waitUntil([&] {
+    return player.connect("Kestrelmoor:out_1", "kestrel_test_player:in");
+  })) << "no device opened";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(standalone.running());
+  EXPECT_EQ(standalone.interruptAndWait(10000), 0);
+  EXPECT_TRUE(settingsOf("kestrelmoor_standalone").existsAsFile());
 }
 
 TEST_F(ProgramOnJack, ARenamedCopyKeepsSettingsOfItsOwn) {
