@@ -6,6 +6,10 @@
 
 namespace {
 
+// Where a plug-in library is taken from instead of the program's own entry (tests, and until the
+// plug-in is linked in), when the command line has no `--plugin PATH`.
+const char* const kPluginLibraryVariable = "KESTREL_STANDALONE_PLUGIN";
+
 // Shown when the plug-in gives no editor rectangle, or none could be made.
 constexpr int kFallbackEditorWidth = 600;
 constexpr int kFallbackEditorHeight = 400;

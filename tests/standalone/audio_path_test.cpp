@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/library.h"
 #include "standalone/hosted_plugin.h"
 #include "tests/standalone/fake_device.h"
+#include "tests/standalone/fake_plugin_log.h"
 #include "tests/standalone/test_servers.h"
 #include "tests/support/signal.h"
 
@@ -16,28 +16,6 @@ namespace {
 
 constexpr double kRate = FakeDevice::kRate;
 constexpr int kBuffer = FakeDevice::kBuffer;
-
-// The fake plug-in's record of calls, read through the same library the host loaded.
-class FakePluginLog {
-public:
-  FakePluginLog() : library_(library_open(KESTREL_FAKE_PLUGIN, nullptr)) {
-    read_ = reinterpret_cast<const char* (*)()>(library_symbol(library_, "fake_plugin_log"));
-  }
-  ~FakePluginLog() { library_close(library_); }
-  // The lines recorded since the last call.
-  juce::StringArray fresh() {
-    const juce::String all(read_());
-    auto lines = juce::StringArray::fromLines(all.substring(seen_).trimEnd());
-    seen_ = all.length();
-    lines.removeEmptyStrings();
-    return lines;
-  }
-
-private:
-  t_library* library_;
-  const char* (*read_)() = nullptr;
-  int seen_ = 0;
-};
 
 class AudioPath : public testing::Test {
 protected:

@@ -8,7 +8,9 @@
 #include <map>
 
 #include "standalone/audio_dialog.h"
+#include "standalone/hosted_plugin.h"
 #include "standalone/standalone_window.h"
+#include "tests/standalone/fake_plugin_log.h"
 #include "tests/standalone/test_servers.h"
 
 namespace {
@@ -117,6 +119,27 @@ TEST_F(WindowLayout, FirstRunOpensTheSetupOnceOnTheFirstTick) {
   window.timerCallback();
   juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
   EXPECT_EQ(clicks, 1);
+}
+
+// The editor opens in the window's own native window, is rebuilt in place by a double click on
+// the bar, and closes with the window.
+TEST_F(WindowLayout, HostsThePlugInsEditorInItsNativeWindow) {
+  juce::String failure;
+  auto plugin = HostedPlugin::create(KESTREL_FAKE_PLUGIN, failure);
+  ASSERT_NE(plugin, nullptr) << failure;
+  FakePluginLog log;
+  log.fresh();
+  juce::AudioDeviceManager manager;
+  {
+    StandaloneWindow window("editor", 400, 300, plugin.get(), manager, false, {});
+    EXPECT_EQ(log.fresh(), juce::StringArray("editor open window"));
+    const juce::MouseEvent click(juce::Desktop::getInstance().getMainMouseSource(), {200, 320},
+                                 {}, 1.0f, 0, 0, 0, 0, &window, &window, juce::Time::getCurrentTime(),
+                                 {200, 320}, juce::Time::getCurrentTime(), 2, false);
+    window.mouseDoubleClick(click);
+    EXPECT_EQ(log.fresh(), juce::StringArray("opcode 15 0 0", "editor open window"));
+  }
+  EXPECT_EQ(log.fresh(), juce::StringArray("opcode 15 0 0"));
 }
 
 class DialogLayout : public WindowLayout {};
