@@ -1,6 +1,8 @@
 // The stand-alone application object: start-up and quit in their fixed order.
 #include "standalone/standalone_app.h"
 
+#include <cstdio>
+
 #include "standalone/audio_dialog.h"
 #include "standalone/settings_file.h"
 
@@ -46,6 +48,12 @@ const juce::String StandaloneApp::getApplicationName() { return executableBaseNa
 const juce::String StandaloneApp::getApplicationVersion() { return "1.0"; }
 
 void StandaloneApp::initialise(const juce::String& commandLine) {
+  if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr) {
+    std::fputs("kestrelmoor_standalone: there is no display to open the window on\n", stderr);
+    setApplicationReturnValue(1);
+    quit();
+    return;
+  }
   applicationName_ = executableBaseName();
   settingsFile_ = settingsFileFor(applicationName_);
   const auto savedSettings = readDeviceSettings(settingsFile_);
@@ -80,6 +88,7 @@ void StandaloneApp::initialise(const juce::String& commandLine) {
 }
 
 void StandaloneApp::shutdown() {
+  if (deviceManager_ == nullptr) return;  // it never started
   writeDeviceSettings(*deviceManager_, settingsFile_);
   deviceManager_->removeAudioCallback(audioPath_.get());
   deviceManager_.reset();

@@ -205,6 +205,13 @@ TEST_F(ProgramOnJack, StartsWithoutAPlugIn) {
   EXPECT_TRUE(settingsOf("kestrelmoor_standalone").existsAsFile());
 }
 
+TEST(Program, WithoutADisplayItSaysSoAndEnds) {
+  ChildProcess standalone;
+  ASSERT_TRUE(standalone.start({KESTREL_STANDALONE_PROGRAM}, {"DISPLAY=", "HOME=/nonexistent"}));
+  EXPECT_TRUE(waitUntil([&] { return !standalone.running(); }));
+  EXPECT_EQ(standalone.interruptAndWait(1000), 1);
+}
+
 TEST_F(ProgramOnJack, ARenamedCopyKeepsSettingsOfItsOwn) {
   const auto copy = home_.getChildFile("my_kestrel");
   ASSERT_TRUE(juce::File(KESTREL_STANDALONE_PROGRAM).copyFileTo(copy));

@@ -87,22 +87,29 @@ bool ChildProcess::start(const std::vector<std::string>& arguments,
   return pid_ > 0;
 }
 
+namespace {
+
+int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
 bool ChildProcess::running() {
   if (pid_ <= 0) return false;
   int status;
   if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+  exitCode_ = exitCode(status);
   pid_ = -1;
   return false;
 }
 
 int ChildProcess::interruptAndWait(int timeoutMs) {
-  if (pid_ <= 0) return -1;
+  if (pid_ <= 0) return exitCode_;
   kill(pid_, SIGINT);
   for (int waited = 0; waited < timeoutMs; waited += kPollMs) {
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exitCode_ = exitCode(status);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }

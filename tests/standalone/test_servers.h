@@ -19,12 +19,13 @@ public:
   bool start(const std::vector<std::string>& arguments,
              const std::vector<std::string>& extraEnvironment = {});
   bool running();
-  // Sends SIGINT and waits up to `timeoutMs`; answers the exit status, or -1 when it had to be
-  // killed.
+  // Sends SIGINT and waits up to `timeoutMs`; answers the exit status (also of a process that
+  // had ended already), or -1 when it had to be killed or never ran.
   int interruptAndWait(int timeoutMs);
 
 private:
   pid_t pid_ = -1;
+  int exitCode_ = -1;
 };
 
 // An X server of its own; sets DISPLAY for this process (and the children it starts). With no
