@@ -45,14 +45,16 @@ bool waitFor(ChildProcess& process, Ready&& ready) {
   return false;
 }
 
+// Ready once its driver's ports are there: JUCE lists JACK devices by them.
 bool jackAnswers(const std::string& name) {
   jack_status_t status;
   jack_client_t* probe = jack_client_open("kestrel_probe",
                                           JackOptions(JackNoStartServer | JackServerName),
                                           &status, name.c_str());
   if (probe == nullptr) return false;
+  const bool ready = jack_port_by_name(probe, "system:playback_2") != nullptr;
   jack_client_close(probe);
-  return true;
+  return ready;
 }
 
 }  // namespace
