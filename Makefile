@@ -8,7 +8,12 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_HARNESSES ?=
 
-.PHONY: all setup configure build test build32 test32 fuzz leakcheck clean
+# `make run`: the example support folder, and a plug-in library to host in place of the program's
+# own plug-in (empty: its own).
+SUPPORT ?= examples/support
+PLUGIN ?=
+
+.PHONY: all setup configure build test run build32 test32 fuzz leakcheck clean
 
 all: build
 
@@ -26,6 +31,11 @@ build: configure
 
 test: setup build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kestrelmoor_standalone
+	KESTREL_SUPPORT="$(abspath $(SUPPORT))" $(BUILD)/standalone/program/kestrelmoor_standalone \
+	  $(if $(PLUGIN),--plugin "$(abspath $(PLUGIN))")
 
 build32:
 	./setup --i386

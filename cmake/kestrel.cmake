@@ -28,10 +28,11 @@ function(kestrel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kestrel_tests(NAME LIBS ... EXCLUDE regex ...): one GoogleTest program from every test source of
-# the calling folder but those matching an EXCLUDE pattern.
+# kestrel_tests(NAME LIBS ... EXCLUDE regex ... PROPERTIES name value ...): one GoogleTest program
+# from every test source of the calling folder but those matching an EXCLUDE pattern; PROPERTIES
+# go to each of its tests.
 function(kestrel_tests name)
-  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE;PROPERTIES" ${ARGN})
   kestrel_sources(sources)
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
@@ -43,7 +44,7 @@ function(kestrel_tests name)
     target_link_libraries(${name} PRIVATE test_support)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KESTREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+    PROPERTIES ENVIRONMENT "KESTREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures" ${ARG_PROPERTIES})
 endfunction()
 
 # kestrel_leak_check(NAME TARGET): the test program once more under valgrind (when installed);
