@@ -129,6 +129,7 @@ lua_State* SynthControllerHost::luaState() {
   if (state_) return state_;
   state_ = new_owned_script_state(this);
   if (!state_) return nullptr;
+  if (stateStart_) stateStart_(state_);
   init_script_state(state_, supportPath_.c_str(), environment_.c_str());
   run_script_chunk(state_, "require 'synth_controller'", 0, true);
   return state_;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,8 @@ public:
 
   // Created on first use, running "require 'synth_controller'".
   lua_State* luaState();
+  // Runs on the new state before its start-up (the plug-in object defines its host's name).
+  void setStateStart(std::function<void(lua_State*)> start) { stateStart_ = std::move(start); }
   // Serialises every use of the script state; the plug-in object takes it for its evaluations.
   t_mutex* controllerLock() const { return lock_; }
 
@@ -182,4 +185,5 @@ private:
   std::string supportPath_;
   std::string environment_;
   ControllerHostTiming* timing_;
+  std::function<void(lua_State*)> stateStart_;
 };
