@@ -134,15 +134,17 @@ void HostRig::SetUp() {
   for (uint64_t i = 0; i < storage.count(); ++i) storage.automatable[i] = 1;
   controller = std::make_unique<ZubVSTParameterController>(&reports, &storage, false);
   synthEnd = std::make_unique<ZubSimpleGUICommunicationForSynth>(channel);
+  host.reset();
+  timing = std::make_unique<FakeTiming>();
   host = std::make_unique<SynthControllerHost>(plugin_support_path(), "TEST_ENVIRONMENT=true",
-                                               &timing);
+                                               timing.get());
 }
 
 void HostRig::TearDown() { host.reset(); }
 
 void HostRig::attach() {
   host->attach(&engine, controller.get(), synthEnd.get());
-  timing.waitForIdleThread();
+  timing->waitForIdleThread();
 }
 
 LuaValueList HostRig::run(const std::string& chunk) {

@@ -129,7 +129,8 @@ protected:
   float slot(int index) { return host->slot(index); }
 
   FakeEngine engine;
-  FakeTiming timing;
+  // Made anew with each host: a stopped host leaves its timing free-running.
+  std::unique_ptr<FakeTiming> timing;
   RecordingHost reports;
   SimpleParameterStorage storage{FakeEngine::kExported};
   GUICommunicationBuffer channel;

@@ -18,13 +18,13 @@ TEST_F(HostLife, AttachMirrorsTheEngineRunsInitializeAndStartsTheIdleThread) {
   EXPECT_TRUE(reports.log.empty());
   EXPECT_EQ(engine.preparedRate, 44100.0f);
   const double idleBefore = number("return calls.idle");
-  timing.runIdlePasses(3);
+  timing->runIdlePasses(3);
   EXPECT_EQ(number("return calls.idle"), idleBefore + 3);
 }
 
 TEST_F(HostLife, DestructionStopsTheIdleThreadWhileItWaits) {
   attach();
-  timing.runIdlePasses(2);
+  timing->runIdlePasses(2);
   host.reset();
   SUCCEED();
 }
@@ -61,7 +61,7 @@ TEST_F(SafeHandshake, ASafeRequestFadesOutHoldsSilenceAndFadesInAfterTheHandler)
   block(256);
   for (uint64_t i = 0; i < 256; ++i) ASSERT_EQ(left[i], 0.0f) << i;
   EXPECT_EQ(number("return calls.safe"), 0);
-  timing.runIdlePasses(1);
+  timing->runIdlePasses(1);
   EXPECT_EQ(number("return calls.safe"), 1);
   EXPECT_TRUE(truth("return safeWasSafe"));
   EXPECT_EQ(number("return safeSlotSeen"), 0);
@@ -77,10 +77,10 @@ TEST_F(SafeHandshake, WithoutBlocksTheHandlerRunsHalfASecondAfterTheLastBlock) {
   activate();
   block(64);
   run("synth.setDSPAtomicSlot(134, 1)");
-  timing.runIdlePasses(1);
+  timing->runIdlePasses(1);
   EXPECT_EQ(number("return calls.safe"), 0);
-  timing.advance(0.6);
-  timing.runIdlePasses(1);
+  timing->advance(0.6);
+  timing->runIdlePasses(1);
   EXPECT_EQ(number("return calls.safe"), 1);
 }
 
@@ -92,7 +92,7 @@ TEST_F(SafeHandshake, ABlockHeldOutDefersItsNotesToTheStartOfTheNextBlock) {
   events.insert(77, 0x90, 60, 90);
   block(128);
   for (uint64_t i = 0; i < 128; ++i) ASSERT_EQ(left[i], 0.0f);
-  timing.runIdlePasses(1);
+  timing->runIdlePasses(1);
   block(128);
   const auto received = engine.received();
   ASSERT_EQ(received.size(), 1u);
@@ -110,7 +110,7 @@ TEST_F(SafeHandshake, ResetInsideSafeRunsOnceAfterItOutsideAtOnce) {
   run("onSafe = function() synth.reset(); synth.reset(); resetsDuring = true end");
   run("synth.setDSPAtomicSlot(134, 1)");
   block(64);
-  timing.runIdlePasses(1);
+  timing->runIdlePasses(1);
   EXPECT_EQ(engine.resets, before + 2);
 }
 
@@ -138,7 +138,7 @@ TEST_F(HostParameters, InternalParametersReachTheEngineAtOnceWhileInactiveElseNe
   run("onSafe = function() synth.setParameter(4, 13, true); seenAtOnce = true end");
   run("synth.setDSPAtomicSlot(134, 1)");
   block(32);
-  timing.runIdlePasses(1);
+  timing->runIdlePasses(1);
   EXPECT_EQ(engine.values[3], 13.0f);
 }
 
