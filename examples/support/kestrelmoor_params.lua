@@ -13,7 +13,8 @@ return {
     name = 'Tone', vstName = 'Tone', shortName = 'Tone', group = 'Voice', vstGroup = 'Voice',
     unit = '%', min = 0, max = 100, default = 55, curve = 'linear', digits = 0,
     targets = {
-      { module = 'body', parameter = 'tone', scale = 'physical', value = resonatorTone },
+      { module = 'body', parameter = 'tone_a', scale = 'physical', value = resonatorTone },
+      { module = 'body', parameter = 'tone_b', scale = 'physical', value = resonatorTone },
       { module = 'mallet', parameter = 'stiffness', scale = 'physical', value = malletStiffness },
     },
   },
@@ -21,7 +22,8 @@ return {
     name = 'Decay', vstName = 'Decay', shortName = 'Decay', group = 'Voice', vstGroup = 'Voice',
     unit = 's', min = 0.1, max = 10, default = 1.2, curve = 'log', digits = 2,
     targets = {
-      { module = 'body', parameter = 'decay', scale = 'physical' },
+      { module = 'body', parameter = 'decay_a', scale = 'physical' },
+      { module = 'body', parameter = 'decay_b', scale = 'physical' },
     },
   },
   {
