@@ -37,6 +37,9 @@ vst_plugin_entry plugin_entry() {
 
 void use_support_folder(const std::string& folder) {
   namespace fs = std::filesystem;
+  static std::string current;
+  if (folder == current) return;
+  current = folder;
   static int next = 0;
   const fs::path programs = fs::path(temporary_root()) / std::to_string(next++);
   fs::create_directories(programs / "Orvane");
@@ -47,11 +50,7 @@ void use_support_folder(const std::string& folder) {
 
 PluginUnderTest::PluginUnderTest(const std::string& supportFolder, VstHostSettings settings)
     : host(std::move(settings)) {
-  static std::string current;
-  if (current != supportFolder) {
-    use_support_folder(supportFolder);
-    current = supportFolder;
-  }
+  use_support_folder(supportFolder);
   vst_plugin_entry entry = plugin_entry();
   EXPECT_NE(entry, nullptr) << plugin_library_path();
   if (entry) host.create(entry);

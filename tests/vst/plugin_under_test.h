@@ -18,7 +18,7 @@ const char* plugin_library_path();
 vst_plugin_entry plugin_entry();
 
 // Makes <temporary>/Orvane/Kestrelmoor stand for the folder and points the program-files
-// variable at it, so the next instances start their scripts from there.
+// variable at it, so the next instances start their scripts from there (once per change).
 void use_support_folder(const std::string& folder);
 
 struct PluginUnderTest {
