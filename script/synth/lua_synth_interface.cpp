@@ -111,6 +111,8 @@ LuaSynthInterface::LuaSynthInterface(CTypeRepository* repository)
 }
 
 LuaSynthInterface::~LuaSynthInterface() {
+  // An owner that forgot to release leaks no graph.
+  release();
   if (ownsRepository_) delete repository_;
 }
 

@@ -34,7 +34,7 @@ public:
 
   // Null: the interface makes its own repository with the whole catalogue and the custom types.
   explicit LuaSynthInterface(CTypeRepository* repository = nullptr);
-  // The owner releases first.
+  // Releases a graph the owner left prepared.
   ~LuaSynthInterface() override;
   LuaSynthInterface(const LuaSynthInterface&) = delete;
   LuaSynthInterface& operator=(const LuaSynthInterface&) = delete;

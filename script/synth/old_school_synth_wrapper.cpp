@@ -52,7 +52,8 @@ ZubDSPInterface* bound_engine(lua_State* state) {
 }
 
 int id_argument(lua_State* state, int index) {
-  return static_cast<int>(std::clamp<lua_Integer>(luaL_checkinteger(state, index), INT_MIN, INT_MAX));
+  const lua_Integer id = luaL_checkinteger(state, index);
+  return static_cast<int>(std::clamp<lua_Integer>(id, INT_MIN, INT_MAX));
 }
 
 t_message module_message(int kind, int moduleId, int parameterId, float value) {
@@ -258,7 +259,7 @@ bool resolve_state_float(lua_State* state, ZubDSPInterface* engine, StateFloatEn
 OldSchoolSynthWrapper::OldSchoolSynthWrapper(ZubDSPInterface* inner, lua_State* state,
                                              const char* name)
     : inner_(inner), state_(state), name_(name ? name : "") {
-  if (inner_) inner_->prepare(kPreparedRate);
+  prepared_ = inner_ && inner_->prepare(kPreparedRate);
   if (state_) call_protected(state_, install_lookup, nullptr);
   setUpConverter();
   readRequiredStateFloats();
@@ -267,11 +268,11 @@ OldSchoolSynthWrapper::OldSchoolSynthWrapper(ZubDSPInterface* inner, lua_State* 
 OldSchoolSynthWrapper::~OldSchoolSynthWrapper() { release(); }
 
 bool OldSchoolSynthWrapper::prepare(float samplingRate) {
-  if (samplingRate == samplingRate_) return true;
-  if (inner_) inner_->prepare(samplingRate);
+  if (samplingRate == samplingRate_) return prepared_;
+  prepared_ = inner_ && inner_->prepare(samplingRate);
   setUpConverter();
   samplingRate_ = samplingRate;
-  return true;
+  return prepared_;
 }
 
 void OldSchoolSynthWrapper::release() {

@@ -19,6 +19,8 @@ public:
   OldSchoolSynthWrapper(const OldSchoolSynthWrapper&) = delete;
   OldSchoolSynthWrapper& operator=(const OldSchoolSynthWrapper&) = delete;
 
+  // The inner engine's answer to its last prepare, so that the owner learns of a graph that
+  // failed to build also when the rate was already in use.
   bool prepare(float samplingRate) override;
   void release() override;
   uint64_t getParameterCount() override;
@@ -51,6 +53,7 @@ private:
   ZubDSPInterface* inner_;
   lua_State* state_;
   float samplingRate_ = 44100.0f;
+  bool prepared_ = false;
   std::vector<float> stateValues_;
   std::vector<int> moduleIds_;
   std::vector<int> parameterIds_;

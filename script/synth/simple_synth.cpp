@@ -87,9 +87,12 @@ ModuleRecord* SimpleSynth::addModule(const char* name, ModuleCreator creator, bo
   std::string text = std::to_string(samplingRate) + " " + std::to_string(kCreationBlockSize) + " ";
   if (init) text.append(init).append(" ");
   text += name ? name : "anonymous";
-  ModuleRecord* record = creator(text.c_str());
+  return adoptModule(name, creator(text.c_str()), plain);
+}
+
+ModuleRecord* SimpleSynth::adoptModule(const char* name, ModuleRecord* record, bool plain) {
   if (!record) return nullptr;
-  if (!enlist(record)) {
+  if (!root_ || !enlist(record)) {
     module_free(record);
     return nullptr;
   }
@@ -173,20 +176,34 @@ ModuleRecord* SimpleSynth::findByName(const std::string& name) const {
   return found == nameMap_.end() ? nullptr : found->second;
 }
 
+ModuleRecord* SimpleSynth::findByPath(const std::string& path) const {
+  return module_find_by_path({path}, root_);
+}
+
 ModuleRecord* SimpleSynth::findChild(const char* name) const {
   return module_find_child(root_, name);
 }
 
 // --- time saver ---
 
+void SimpleSynth::addCheck(CheckList& list, const char* name, int output) {
+  ModuleRecord* record = lookup(name);
+  if (!record) return;
+  // Called from script functions: no exception may leave.
+  try {
+    list.emplace_back(record, output);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 void SimpleSynth::addTimeSaverCheck(const char* name, int output) {
   monoSaverUsed_ = true;
-  if (ModuleRecord* record = lookup(name)) monoChecks_.emplace_back(record, output);
+  addCheck(monoChecks_, name, output);
 }
 
 void SimpleSynth::addPolyTimeSaverCheck(const char* name, int output) {
   polySaverUsed_ = true;
-  if (ModuleRecord* record = lookup(name)) polyChecks_.emplace_back(record, output);
+  addCheck(polyChecks_, name, output);
 }
 
 void SimpleSynth::attachTimeSaver(const char* name) {

@@ -48,6 +48,9 @@ public:
 
   // Null, with nothing added, when the creator gives no record or the module table is full.
   ModuleRecord* addModule(const char* name, ModuleCreator creator, bool plain, const char* init);
+  // Enters a record made elsewhere as addModule enters the one it creates; null (the record
+  // freed) when the record is null or the module table is full.
+  ModuleRecord* adoptModule(const char* name, ModuleRecord* record, bool plain);
   // One copy per voice of the polyphony, "<name>_2".."<name>_n" enslaved to the first (returned).
   ModuleRecord* addPolyModule(const char* name, ModuleCreator creator, bool plain,
                               const char* init);
@@ -84,6 +87,8 @@ public:
 
   // By the name the module was added under (the later of two equal names).
   ModuleRecord* findByName(const std::string& name) const;
+  // As a path below the root; the processing list need not exist yet.
+  ModuleRecord* findByPath(const std::string& path) const;
   // Among the root's children by exact instance name (the earlier of two equal names).
   ModuleRecord* findChild(const char* name) const;
   ModuleRecord* lastModule() const { return lastModule_; }
@@ -108,8 +113,11 @@ protected:
   void processWoken();
 
 private:
+  using CheckList = std::vector<std::pair<ModuleRecord*, int>>;
+
   ModuleRecord* lookup(const char* name) const { return name ? findChild(name) : lastModule_; }
   bool enlist(ModuleRecord* record);
+  void addCheck(CheckList& list, const char* name, int output);
   void addAnalyzers();
   void addMonoAnalyzer();
   void addPolyAnalyzer();
@@ -126,8 +134,8 @@ private:
   int nextModuleId_ = 1;
   bool polySectionOpen_ = false;
   bool monoSectionOpen_ = false;
-  std::vector<std::pair<ModuleRecord*, int>> polyChecks_;
-  std::vector<std::pair<ModuleRecord*, int>> monoChecks_;
+  CheckList polyChecks_;
+  CheckList monoChecks_;
   bool polySaverUsed_ = false;
   bool monoSaverUsed_ = false;
   std::vector<ModuleRecord*> noted_;

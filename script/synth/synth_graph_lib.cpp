@@ -62,7 +62,7 @@ ModuleRecord* named(LuaSynth& synth, const char* name) noexcept {
 
 ModuleRecord* by_path(LuaSynth& synth, const char* name) noexcept {
   try {
-    return synth.findModuleByPath(name);
+    return synth.findByPath(name);
   } catch (...) {
     return nullptr;
   }

@@ -3,12 +3,9 @@
 
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/script_state.h"
+#include "tests/support/test_environment.h"
 
-std::filesystem::path fixture_modules() {
-  const char* root = std::getenv("KESTREL_FIXTURES");
-  return std::filesystem::path(root ? root : KESTREL_TEST_FIXTURES) / "script" / "support" /
-         "modules";
-}
+std::filesystem::path fixture_modules() { return fixture_folder("support") / "modules"; }
 
 ConverterState::ConverterState() : state_(new_owned_script_state(this)) {
   bootstrap_script_state(state_, nullptr, kProductDefinesText);

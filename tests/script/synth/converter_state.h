@@ -4,7 +4,6 @@
 
 #include <lua.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 

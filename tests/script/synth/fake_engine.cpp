@@ -12,7 +12,7 @@ FakeEngine::FakeEngine()
 
 bool FakeEngine::prepare(float samplingRate) {
   prepares.push_back(samplingRate);
-  return true;
+  return prepareAnswer;
 }
 
 float FakeEngine::getParameter(uint64_t index) {

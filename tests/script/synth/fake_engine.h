@@ -54,6 +54,7 @@ public:
   std::vector<float> prepares;
   std::vector<float> resets;
   int releases = 0;
+  bool prepareAnswer = true;
   std::string stateText = "main_synth ls\n{\n}\n";
   std::string loadedText;
   // The engine's own parameters and state floats, for the engine-interface module.

@@ -13,7 +13,7 @@
 #include "modular/midi_events.h"
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/lua_synth.h"
-#include "tests/script/synth/script_synth_rig.h"
+#include "tests/script/synth/rig/script_synth_rig.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/signal.h"
 

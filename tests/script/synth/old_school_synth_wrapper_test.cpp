@@ -36,7 +36,9 @@ const char kDescription[] = R"(return {
 
 class Wrapper : public ::testing::Test {
 protected:
-  void SetUp() override { ASSERT_TRUE(script.bindConverter(&engine, kDescription)) << script.lastError; }
+  void SetUp() override {
+    ASSERT_TRUE(script.bindConverter(&engine, kDescription)) << script.lastError;
+  }
   OldSchoolSynthWrapper& make() {
     wrapper = std::make_unique<OldSchoolSynthWrapper>(&engine, script.state(), "Kestrelmoor");
     return *wrapper;
@@ -124,7 +126,8 @@ TEST_F(Wrapper, AccessTableAnswersAsTheRequestsDo) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.answer, script.number(c.chunk)) << c.chunk;
   engine.sets.clear();
-  ASSERT_TRUE(script.run("capturedAccess.setParameter(-1, 2, 5) capturedAccess.setDirectParameter(600, 2, 3)"));
+  ASSERT_TRUE(script.run("capturedAccess.setParameter(-1, 2, 5) "
+                         "capturedAccess.setDirectParameter(600, 2, 3)"));
   const std::vector<FakeEngine::Set> expected = {{kMessagePhysical, 600, 2, 3.0f}};
   EXPECT_EQ(expected, engine.sets);
 }
@@ -163,6 +166,19 @@ TEST_F(Wrapper, RateRulesOfPrepareResetAndRelease) {
   EXPECT_EQ(3u, engine.prepares.size());
   wrapper.reset();
   EXPECT_EQ(2, engine.releases);
+}
+
+// The plug-in must learn of an engine whose graph did not build, also at the rate in use.
+TEST_F(Wrapper, PrepareAnswersWhatTheInnerEngineLastAnswered) {
+  engine.prepareAnswer = false;
+  OldSchoolSynthWrapper& w = make();
+  EXPECT_FALSE(w.open(44100.0f));
+  EXPECT_EQ(1u, engine.prepares.size());
+  engine.prepareAnswer = true;
+  EXPECT_TRUE(w.prepare(48000.0f));
+  EXPECT_TRUE(w.prepare(48000.0f));
+  engine.prepareAnswer = false;
+  EXPECT_FALSE(w.prepare(44100.0f));
 }
 
 // Each converter that cannot answer: none at all, a table without the functions, functions that
@@ -214,7 +230,8 @@ TEST_F(Wrapper, ConverterCallsLeaveTheStackAtItsHeight) {
 TEST_F(Wrapper, OldSchoolSynthLibraryWorksOnTheInnerEngine) {
   OldSchoolSynthWrapper& w = make();
   ConverterState controller;
-  EXPECT_EQ(0, w.specialRequest(special_request::kRegisterScriptLibrary, controller.state(), nullptr));
+  EXPECT_EQ(0, w.specialRequest(special_request::kRegisterScriptLibrary, controller.state(),
+                                nullptr));
   EXPECT_EQ(engine.requests.end(), std::find(engine.requests.begin(), engine.requests.end(),
                                              special_request::kRegisterScriptLibrary));
 
@@ -232,7 +249,8 @@ TEST_F(Wrapper, OldSchoolSynthLibraryWorksOnTheInnerEngine) {
   engine.requests.clear();
   EXPECT_EQ(601, w.specialRequest(special_request::kFindModule, const_cast<char*>("vca"), nullptr));
   EXPECT_EQ(0, w.specialRequest(special_request::kRegisterScriptLibrary, nullptr, nullptr));
-  EXPECT_EQ((std::vector<int>{special_request::kFindModule, special_request::kRegisterScriptLibrary}),
+  EXPECT_EQ((std::vector<int>{special_request::kFindModule,
+                              special_request::kRegisterScriptLibrary}),
             engine.requests);
 }
 

@@ -1,16 +1,15 @@
 // The script engine rig: its state, catalogue, bound graph script and host calls.
-#include "tests/script/synth/script_synth_rig.h"
+#include "tests/script/synth/rig/script_synth_rig.h"
 
-#include <algorithm>
 #include <cmath>
 #include <sstream>
 
 #include "catalogue/categories.h"
-#include "modular/midi_events.h"
 #include "modular/module_factory.h"
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/script_state.h"
-#include "tests/script/runtime/script_test.h"
+#include "tests/script/synth/rig/engine_player.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/graph_rig.h"
 
 namespace {
@@ -72,16 +71,7 @@ std::string ScriptSynthRig::global(const char* name) {
 
 void ScriptSynthRig::play(const std::vector<MidiInput>& events, int frames, int call,
                           const HostTimeInfo* time) {
-  const size_t start = left.size();
-  left.resize(start + frames);
-  right.resize(start + frames);
-  MidiEventBuffer buffer;
-  for (int done = 0; done < frames; done += call) {
-    const int n = std::min(call, frames - done);
-    buffer.clear();
-    for (const MidiInput& e : events_of_call(events, done, n))
-      buffer.insert(e.time, e.status, e.data1, e.data2);
-    float* outputs[2] = {left.data() + start + done, right.data() + start + done};
-    engine.process(&buffer, nullptr, nullptr, outputs, n, 0, 2, time);
-  }
+  const PlayedTracks played = play_engine(engine, events, frames, call, time);
+  left.insert(left.end(), played.left.begin(), played.left.end());
+  right.insert(right.end(), played.right.begin(), played.right.end());
 }

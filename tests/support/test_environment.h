@@ -1,0 +1,36 @@
+// Test set-up of the process environment: the fixture folders (named by KESTREL_FIXTURES, else
+// by the KESTREL_TEST_FIXTURES the including target defines) and scoped environment variables.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+inline std::filesystem::path fixture_folder(const char* relative) {
+  const char* root = std::getenv("KESTREL_FIXTURES");
+  return std::filesystem::path(root ? root : KESTREL_TEST_FIXTURES) / "script" / relative;
+}
+
+// Sets an environment variable for the life of the object.
+class EnvironmentSetting {
+ public:
+  EnvironmentSetting(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      hadValue_ = true;
+      old_ = old;
+    }
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvironmentSetting() {
+    if (hadValue_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool hadValue_ = false;
+};
