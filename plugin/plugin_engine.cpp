@@ -5,6 +5,7 @@
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/lua_synth_interface.h"
+#include "script/synth/lua_synth_module.h"
 #include "script/synth/old_school_synth_wrapper.h"
 
 namespace {
@@ -38,6 +39,7 @@ bool PluginEngine::playable() const { return synth && synth->graphReady(); }
 PluginEngine* create_plugin_engine(const char* supportPath) {
   PluginEngine* engine = new PluginEngine;
   engine->synth = new LuaSynthInterface(nullptr);
+  register_lua_synth_module_type(*engine->synth);
   engine->state = new_owned_script_state(engine->synth);
   init_script_state(engine->state, supportPath, kProductDefinesText);
   bind_converter(engine->state, engine->synth);
