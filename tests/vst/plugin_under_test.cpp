@@ -44,7 +44,9 @@ void use_support_folder(const std::string& folder) {
   const fs::path programs = fs::path(temporary_root()) / std::to_string(next++);
   fs::create_directories(programs / "Orvane");
   fs::create_directory_symlink(folder, programs / "Orvane" / "Kestrelmoor");
+  // The 64-bit library's support path names the first, the 32-bit library's the second.
   setenv("PROGRAMFILES(X86)", programs.c_str(), 1);
+  setenv("PROGRAMFILES", programs.c_str(), 1);
   setenv("KESTREL_EXAMPLE_SUPPORT", example_support_folder().c_str(), 1);
 }
 
