@@ -129,8 +129,11 @@ void SynthControllerHost::trackMidiState(const MidiEventBuffer& events, uint64_t
 
 void SynthControllerHost::softClipAndMeter(float** outputs, uint64_t frames) {
   if (!outputs || !outputs[0] || !outputs[1]) return;
-  LevelDetector::Reading readings[4];  // fast 0, fast 1, slow 0, slow 1
-  LevelDetector::processFour(detectors_, outputs, frames, readings);
+  LevelDetector* const detectors[4] = {&detectors_[0], &detectors_[1], &detectors_[2],
+                                        &detectors_[3]};
+  const float* const inputs[4] = {outputs[0], outputs[1], outputs[0], outputs[1]};
+  LevelDetector::Reading readings[4];
+  LevelDetector::processAll(detectors, inputs, readings, frames);
   for (int channel = 0; channel < 2; ++channel) {
     storeSlot(kFastLevelSlot + channel, readings[channel].level);
     storeSlot(kSlowLevelSlot + channel, readings[2 + channel].level);
@@ -138,6 +141,6 @@ void SynthControllerHost::softClipAndMeter(float** outputs, uint64_t frames) {
       storeSlot(kPeakSlot + channel, readings[channel].peak);
   }
   if (!softClipping_.load(std::memory_order_relaxed)) return;
-  for (int channel = 0; channel < 2; ++channel)
-    if (!below_soft_clip_knee(readings[channel].peak)) soft_clip(outputs[channel], frames);
+  soft_clip(outputs[0], frames);
+  soft_clip(outputs[1], frames);
 }

@@ -3,6 +3,7 @@
 // see it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 struct MidiEvent;
@@ -15,13 +16,17 @@ public:
   };
 
   void init(float samplingRate, float timeConstant);
-  // Four detectors in one pass, detector d reading channel d % 2: their recursions are
-  // independent, so the processor runs them side by side. Each reading is the one its own pass
-  // would give.
-  static void processFour(LevelDetector (&detectors)[4], const float* const channels[2],
-                          uint64_t count, Reading (&readings)[4]);
+  Reading process(const float* samples, uint64_t count);
+  // Detector k reads inputs[k]; the chains run side by side in one pass over the block, with
+  // the same arithmetic as process.
+  template <int N>
+  static void processAll(LevelDetector* const (&detectors)[N], const float* const (&inputs)[N],
+                         Reading (&readings)[N], uint64_t count);
 
 private:
+  // Keeps the running mean square away from denormal values.
+  static constexpr float kDenormalGuard = 1e-23f;
+
   float samplingRate_ = 44100.0f;
   float timeConstant_ = 0.01f;
   float c_ = 0.0f;
@@ -29,11 +34,31 @@ private:
   float s_ = 0.0f;
 };
 
+template <int N>
+void LevelDetector::processAll(LevelDetector* const (&detectors)[N],
+                               const float* const (&inputs)[N], Reading (&readings)[N],
+                               uint64_t count) {
+  float s[N];
+  float largest[N];
+  for (int k = 0; k < N; ++k) {
+    s[k] = detectors[k]->s_;
+    largest[k] = 0.0f;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    for (int k = 0; k < N; ++k) {
+      const float square = inputs[k][i] * inputs[k][i];
+      s[k] = kDenormalGuard - s[k] * detectors[k]->cMinusOne_ + detectors[k]->c_ * square;
+      if (square > largest[k]) largest[k] = square;
+    }
+  }
+  for (int k = 0; k < N; ++k) {
+    detectors[k]->s_ = s[k];
+    readings[k] = {s[k], std::sqrt(largest[k])};
+  }
+}
+
 // Joins the straight line at +-0.7 with slope 1 and approaches +-1.
 void soft_clip(float* samples, uint64_t count);
-// A block whose peak reading lies this far below the knee (room for the rounding of the squares
-// the reading comes from) passes the clipper unchanged, so the clipper is skipped.
-bool below_soft_clip_knee(float peak);
 
 struct MidiControllerId {
   int id;  // 0-127 controller, 128 channel pressure, 129 pitch bend, -1 anything else

@@ -2,6 +2,7 @@
 #include "plugin/synth_controller_host.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/threads.h"
 #include "plugin/gui_communication.h"
@@ -62,7 +63,6 @@ bool invoke(lua_State* state, CallbackCall& call) {
 }
 
 struct Attachment {
-  SynthControllerHost* host;
   ZubDSPInterface* engine;
   ZubParameterControllerInterface* controller;
   ZubGUICommunicationInterface* synthEnd;
@@ -166,7 +166,7 @@ void SynthControllerHost::attach(ZubDSPInterface* engine,
   stateFloats_ = std::vector<std::atomic<float>>(engine ? engine->getStateFloatCount() : 0);
   if (engine) engine->open(sampleRate_.load());
   if (state) {
-    Attachment attachment{this, engine, controller, synthEnd};
+    Attachment attachment{engine, controller, synthEnd};
     call_native_protected(state, register_instances, &attachment);
     register_gui_communication(synthEnd, state, lock_);
     register_synth_library(state, parameterCount_);
@@ -486,6 +486,6 @@ int SynthControllerHost::specialRequest(int code, void* data, uint64_t* size) {
 }
 
 MidiControllerMap* SynthControllerHost::enableMidiLinks() {
-  if (!map_.load()) map_.store(new MidiControllerMap);
+  if (!map_.load()) map_.store(new (std::nothrow) MidiControllerMap);
   return map_.load();
 }

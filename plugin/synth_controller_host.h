@@ -127,7 +127,7 @@ public:
   uint64_t hostVisibleCount() const { return hostVisibleCount_; }
   ZubParameterControllerInterface* parameterController() const { return controller_; }
   InjectedMidiRing& injectedMidi() { return *ring_; }
-  // Made on the first call, empty and enabled.
+  // Made on the first call, empty and enabled; null when memory cannot be had.
   MidiControllerMap* enableMidiLinks();
   MidiControllerMap* midiLinks() const { return map_.load(); }
   float samplingRate() const { return sampleRate_.load(); }

@@ -49,6 +49,22 @@ TEST_F(InjectedMidi, AnEventLandsAtItsTimeInTheBlockThatHoldsIt) {
   }
 }
 
+TEST_F(InjectedMidi, AnEchoedNoteEndsWhenItsReleaseIsDue) {
+  attach();
+  activate();
+  run("echoNote(69, 0.25)");
+  std::vector<float> sound;
+  for (int b = 0; b < 32; ++b) {
+    block(1024);
+    timing->advance(1024 / 44100.0);
+    sound.insert(sound.end(), left.begin(), left.begin() + 1024);
+  }
+  EXPECT_GT(rms(sound, 0, 10000), 0.3);
+  EXPECT_EQ(rms(sound, 11100, 32768), 0.0);
+  timing->runIdlePasses(1);
+  EXPECT_EQ(number("return activitySeen"), 1);
+}
+
 TEST_F(InjectedMidi, APassedTimeLandsAtOffsetZero) {
   attach();
   activate();
@@ -108,9 +124,13 @@ using MidiState = HostRig;
 TEST_F(MidiState, TheSlotsFollowNotesControllersBendAndPressure) {
   attach();
   activate();
+  struct Event {
+    uint32_t time;
+    uint8_t status, data1, data2;
+  };
   const struct {
     const char* name;
-    std::vector<MidiEvent> events;
+    std::vector<Event> events;
     int slotIndex;
     float expected;
   } cases[] = {
@@ -129,7 +149,7 @@ TEST_F(MidiState, TheSlotsFollowNotesControllersBendAndPressure) {
       {"a note byte above 127 is masked", {{0, 0x90, 0xFF, 1}}, 149, 128.0f},
   };
   for (const auto& c : cases) {
-    for (const MidiEvent& e : c.events) events.insert(e.time, e.status, e.data1, e.data2);
+    for (const Event& e : c.events) events.insert(e.time, e.status, e.data1, e.data2);
     block(64);
     EXPECT_NEAR(slot(c.slotIndex), c.expected, 1e-6) << c.name;
   }
@@ -184,20 +204,19 @@ TEST_F(LearnLinks, AControllerDrivesItsParametersThroughTheTable) {
 TEST_F(LearnLinks, CompactedLinksAreFreedOnlyWhileBlocksAreHeldOut) {
   attach();
   activate();
-  run("synth.enableMIDILinks()\n"
+  run("learnSwitch(1, 1) learnSwitch(2, 1)\n"
       "local map = synth.midiMapController\n"
-      "map:Add('Pitch Bend', nil, 1, {0, 1})\n"
-      "map:RemoveAll()\n"
-      "map:Compact()");
+      "map:Remove(2, nil, 1) map:Compact()");
   ASSERT_NE(host->midiLinks(), nullptr);
   EXPECT_EQ(host->midiLinks()->retiredCount(), 1u);
-  events.insert(0, 0xE0, 0, 127);
+  events.insert(0, 0xB0, 1, 0);
   block(16);
-  EXPECT_EQ(storage.value(0), 0.5f);
-  run("synth.setDSPAtomicSlot(134, 1)");
+  EXPECT_EQ(storage.value(0), 0.0f);
+  run("forgetLinks()");
   block(16);
   timing->runIdlePasses(1);
   EXPECT_EQ(host->midiLinks()->retiredCount(), 0u);
+  EXPECT_EQ(host->midiLinks()->first(1), nullptr);
 }
 
 using Outputs = HostRig;
@@ -213,6 +232,31 @@ TEST_F(Outputs, TheSoftClipperBendsOnlyAboveSevenTenths) {
     soft_clip(&sample, 1);
     EXPECT_NEAR(sample, c.out, 1e-5) << c.in;
   }
+}
+
+// The curve as written for each half, to hold the one-branch form to it bit for bit.
+float clip_by_halves(float x) {
+  if (static_cast<double>(x) > 0.7) {
+    const float d = (x - 0.7f) * 1.1111112f + 1.0f;
+    return 1.0f - 0.3f / (d * d * d);
+  }
+  if (static_cast<double>(x) < -0.7) {
+    const float d = (x + 0.7f) * 1.1111112f - 1.0f;
+    return -1.0f - 0.3f / (d * d * d);
+  }
+  return x;
+}
+
+TEST_F(Outputs, BothHalvesOfTheClipperFollowTheirFormulaExactly) {
+  std::vector<float> sweep;
+  for (float x = -3.0f; x < 3.0f; x += 0.000731f) sweep.push_back(x);
+  for (float x : {0.7f, -0.7f, std::nextafter(0.7f, 1.0f), std::nextafter(-0.7f, -1.0f), 1e30f,
+                  -1e30f})
+    sweep.push_back(x);
+  std::vector<float> clipped = sweep;
+  soft_clip(clipped.data(), clipped.size());
+  for (size_t i = 0; i < sweep.size(); ++i)
+    ASSERT_EQ(clipped[i], clip_by_halves(sweep[i])) << sweep[i];
 }
 
 TEST_F(Outputs, AFullScaleSineSetsThePeakAndTheMeanSquare) {

@@ -72,6 +72,7 @@ TEST_F(SynthLibrary, SpecialRequestsPassTextAndValueOnlyWhenGiven) {
     uint64_t size;
   } cases[] = {
       {"return synth.specialRequest(4)", 5, "(none)", false, 0},
+      {"return engineRequest(5, 'by the script')", 6, "by the script", false, 0},
       {"return synth.specialRequest(5, 'voice/osc')", 6, "voice/osc", false, 0},
       {"return synth.specialRequest(5, nil, 'seven')", 6, "(none)", false, 0},
       {"return synth.specialRequest(1002, 'path\\nxy', 7)", 1003, "path\nxy", true, 7},

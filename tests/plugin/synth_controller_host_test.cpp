@@ -22,6 +22,15 @@ TEST_F(HostLife, AttachMirrorsTheEngineRunsInitializeAndStartsTheIdleThread) {
   EXPECT_EQ(number("return calls.idle"), idleBefore + 3);
 }
 
+TEST_F(HostLife, TheStartHookRunsBeforeTheControllerScriptLoads) {
+  host->setStateStart([](lua_State* state) {
+    lua_pushstring(state, "Host \"with\" 'quotes'");
+    lua_setglobal(state, "plugInHostName");
+  });
+  attach();
+  EXPECT_TRUE(truth("return hostNameAtLoad == [[Host \"with\" 'quotes']]"));
+}
+
 TEST_F(HostLife, DestructionStopsTheIdleThreadWhileItWaits) {
   attach();
   timing->runIdlePasses(2);
