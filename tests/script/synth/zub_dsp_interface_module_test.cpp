@@ -15,6 +15,7 @@
 #include "modular/sync_ports.h"
 #include "modular/wires.h"
 #include "tests/script/synth/fake_engine.h"
+#include "tests/script/synth/rig/script_synth_rig.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -279,6 +280,31 @@ TEST(SubSynthBypass, BlocksNeitherAllocateNorFreeWhenActiveOrIdle) {
     EXPECT_EQ(0u, counter.count());
     EXPECT_EQ(0u, counter.frees());
   }
+}
+
+// In a script-built graph the module gets the outer synth's clock and writes the graph's output.
+TEST(SubSynthInGraph, TheEngineRunsOnTheOuterClockIntoTheOuterOutput) {
+  ScriptSynthRig rig;
+  SubSynthType type{"Fake", create_fake, destroy_fake};
+  ASSERT_EQ(0, rig.engine.specialRequest(special_request::kRegisterSubSynthType, &type, nullptr));
+  nextEngine = std::make_unique<FakeEngine>();
+  FakeEngine* engine = nextEngine.get();
+  ASSERT_TRUE(rig.bind(R"(return function(g)
+    g.addSubSynth('fake', 'Fake', 'text')
+    g.add('out', 'stereo_audio_out')
+    g.connect('fake', 1, 'out', 1)
+    g.connect('fake', 2, 'out', 2)
+  end)"));
+  ASSERT_TRUE(rig.engine.prepare(44100.0f));
+  const HostTimeInfo time{true, 16.0, 100.0};
+  rig.play({}, 512, 256, &time);
+  EXPECT_EQ(std::vector<float>(512, 0.5f), rig.left);
+  EXPECT_EQ(std::vector<float>(512, 0.5f), rig.right);
+  EXPECT_EQ(2, engine->blocks);
+  EXPECT_EQ(256u, engine->lastFrames);
+  EXPECT_TRUE(engine->lastTime.playing);
+  EXPECT_EQ(16.0, engine->lastTime.position);
+  EXPECT_EQ(100.0, engine->lastTime.tempo);
 }
 
 }  // namespace
