@@ -284,7 +284,8 @@ int LuaSynthInterface::reportedValues(const void** entries) {
 
 int LuaSynthInterface::registerScriptLibrary(lua_State* state) {
   scriptState_ = state;
-  if (state) lua_cpcall(state, register_plain_library, this);
+  // A failed registration leaves its message, which nobody reads.
+  if (state && lua_cpcall(state, register_plain_library, this) != 0) lua_pop(state, 1);
   return 0;
 }
 

@@ -83,7 +83,7 @@ bool SimpleSynth::enlist(ModuleRecord* record) {
 
 ModuleRecord* SimpleSynth::addModule(const char* name, ModuleCreator creator, bool plain,
                                      const char* init) {
-  if (!root_ || !creator) return nullptr;
+  if (!building() || !creator) return nullptr;
   std::string text = std::to_string(samplingRate) + " " + std::to_string(kCreationBlockSize) + " ";
   if (init) text.append(init).append(" ");
   text += name ? name : "anonymous";
@@ -92,7 +92,7 @@ ModuleRecord* SimpleSynth::addModule(const char* name, ModuleCreator creator, bo
 
 ModuleRecord* SimpleSynth::adoptModule(const char* name, ModuleRecord* record, bool plain) {
   if (!record) return nullptr;
-  if (!root_ || !enlist(record)) {
+  if (!building() || !enlist(record)) {
     module_free(record);
     return nullptr;
   }
@@ -128,7 +128,7 @@ ModuleRecord* SimpleSynth::addPolyModule(const char* name, ModuleCreator creator
 
 void SimpleSynth::connectModules(ModuleRecord* source, int output, ModuleRecord* target,
                                  int input, bool plain) {
-  if (!source || !target) return;
+  if (!source || !target || !building()) return;
   if (plain || module_voice_count(target) == 1) {
     module_connect(source, output, target, input);
   } else {
@@ -149,24 +149,25 @@ void SimpleSynth::connectMonoToPolyByName(const char* mono, int output, int step
                                           const char* poly, int input) {
   ModuleRecord* source = findChild(mono);
   ModuleRecord* target = lookup(poly);
-  if (source && target) module_connect_mono_to_poly(source, output, step, target, input);
+  if (source && target && building()) module_connect_mono_to_poly(source, output, step, target, input);
 }
 
 void SimpleSynth::connectPolyToMonoByName(const char* poly, int output, const char* mono,
                                           int input, int step) {
   ModuleRecord* source = findChild(poly);
   ModuleRecord* target = lookup(mono);
-  if (source && target) module_connect_poly_to_mono(source, output, target, input, step);
+  if (source && target && building()) module_connect_poly_to_mono(source, output, target, input, step);
 }
 
 void SimpleSynth::enslaveByName(const char* master, const char* slave) {
   ModuleRecord* first = findChild(master);
   ModuleRecord* copy = findChild(slave);
-  if (first && copy && first != copy) module_enslave(first, copy);
+  if (first && copy && first != copy && building()) module_enslave(first, copy);
 }
 
 void SimpleSynth::freeSlavesByName(const char* name) {
-  if (ModuleRecord* record = findChild(name)) module_free_slaves(record);
+  ModuleRecord* record = findChild(name);
+  if (record && building()) module_free_slaves(record);
 }
 
 // --- lookups ---

@@ -46,6 +46,10 @@ public:
   // Adds the graph's modules; false fails the graph, and what was added is freed.
   virtual bool buildGraph() = 0;
 
+  // Whether the graph is being built: adding, wiring and voice changes work only then, since
+  // once its ports are bound the audio thread runs it.
+  bool building() const { return root_ && processingList.empty(); }
+
   // Null, with nothing added, when the creator gives no record or the module table is full.
   ModuleRecord* addModule(const char* name, ModuleCreator creator, bool plain, const char* init);
   // Enters a record made elsewhere as addModule enters the one it creates; null (the record
@@ -56,6 +60,7 @@ public:
                               const char* init);
 
   // Connections do nothing when a module is missing or the wire is refused; ports count from 1.
+  // Connections, enslaving and freeing voices do nothing once the graph is built.
   void connectModules(ModuleRecord* source, int output, ModuleRecord* target, int input,
                       bool plain);
   void connectByName(const char* source, int output, const char* target, int input, bool plain);

@@ -450,7 +450,7 @@ int graph_make_polyphonic_module(lua_State* state) {
   ModuleRecord* first = table_module(state, *synth, 1);
   for (int i = 2; i <= count; ++i) {
     ModuleRecord* voice = table_module(state, *synth, i);
-    if (voice != first) module_enslave(first, voice);
+    if (voice != first && synth->building()) module_enslave(first, voice);
   }
   return 0;
 }

@@ -270,8 +270,8 @@ TEST(LuaSynthStereoInput, AMissingRightChannelTakesTheLeft) {
 // answers the graph's requests as having none, until a working script is bound.
 TEST(LuaSynthFailingGraph, LeavesASilentEngineThatReportsIt) {
   const char* const chunks[] = {
-      "return function(g) g.add('keys', 'polyvkey', '2 0 4') g.add('out', 'stereo_audio_out') "
-      "error('broken halfway') end",
+      ("return function(g) g.add('keys', 'polyvkey', '2 0 4') g.add('out', 'stereo_audio_out') "
+       "error('broken halfway') end"),
       "return function(g) end",
       "return function(g) g.add('x', 'no_such_type') end",
       "return 42",

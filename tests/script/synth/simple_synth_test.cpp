@@ -12,6 +12,7 @@
 #include "catalogue/categories.h"
 #include "modular/module_factory.h"
 #include "modular/module_tree.h"
+#include "modular/wires.h"
 #include "script/synth/lua_synth.h"
 #include "tests/script/synth/rig/script_synth_rig.h"
 #include "tests/support/signal.h"
@@ -126,6 +127,22 @@ TEST(GraphNames, TheNameMapFindsTheLaterModuleAndTheChildrenTheEarlier) {
   EXPECT_EQ(module_voice(voices, 127)->time_saver, &synth.voiceTimeSavers().groups[127]);
   EXPECT_EQ(module_voice(voices, 128)->time_saver, nullptr);
   EXPECT_EQ(module_voice(voices, 129)->time_saver, nullptr);
+}
+
+// The script may keep the library; once the graph runs, calls that would change it do nothing.
+TEST(GraphNames, AfterTheBuildTheGraphStaysAsBuilt) {
+  ScriptSynthRig rig;
+  ASSERT_TRUE(rig.bind("return function(g) LIB = g g.add('a', 'passthrough', '2') "
+                       "g.add('b', 'passthrough', '2') end"));
+  ASSERT_TRUE(rig.engine.prepare(kRate));
+  ASSERT_TRUE(rig.run("local ok, m = pcall(LIB.add, 'c', 'vca') ADDED = m "
+                      "LIB.connect('a', 1, 'b', 1) LIB.enslave('a', 'b') "
+                      "LIB.makePolyphonicModule({'a', 'b'})"));
+  EXPECT_TRUE(rig.global("ADDED").ends_with("Could not create module c of type vca."));
+  const LuaSynth& synth = *rig.engine.synth();
+  EXPECT_EQ(synth.findByName("c"), nullptr);
+  EXPECT_FALSE(module_input_connected(synth.findByName("b"), 1));
+  EXPECT_EQ(module_voice_count(synth.findByName("a")), 1);
 }
 
 }  // namespace

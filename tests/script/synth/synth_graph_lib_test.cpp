@@ -12,6 +12,7 @@
 #include "modular/module_factory.h"
 #include "modular/module_tree.h"
 #include "modular/wires.h"
+#include "script/runtime/script_state.h"
 #include "script/synth/lua_synth.h"
 #include "tests/script/synth/rig/script_synth_rig.h"
 
@@ -62,6 +63,8 @@ TEST_F(GraphLib, ErrorsCarryTheirExactTexts) {
   const Row rows[] = {
       {"", "g.add('x', 'no_such_type')", "Unknown module type: no_such_type"},
       {"", "g.addPoly('x', 'no_such_type')", "Unknown module type: no_such_type"},
+      {"", "g.add('x', 'passthrough', '-1')", "Could not create module x of type passthrough."},
+      {"", "g.addPoly('x', 'polymixer')", "Could not create module x of type polymixer."},
       {"", "g.addSubSynth('s', 'NoSuchSynth', '')", "Unknown sub-synth type: NoSuchSynth"},
       {keys, "g.setOldSchoolValue('ghost', 'stretch', 1)",
        "No module on which to set a parameter value."},
@@ -308,9 +311,6 @@ TEST_F(GraphLib, FunctionsWithoutASynthReturnNothing) {
   EXPECT_EQ(rig().global("COUNT"), "1");  // getTypes needs only the repository
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(GraphLib, AnEmptyInitTextTakesTheTypesDefaults) {
   ASSERT_TRUE(build("g.add('env', 'adsr') g.add('set', 'adsr', '0.5 0.5 0.5 0.5') "
@@ -319,6 +319,23 @@ TEST_F(GraphLib, AnEmptyInitTextTakesTheTypesDefaults) {
             std::string::npos);
   EXPECT_NE(rig().global("GIVEN").find("attack     0.5\n   decay      0.5\n   sustain    0.5\n"),
             std::string::npos);
+}
+
+
+TEST_F(GraphLib, RegistrationsLeaveTheCallersStackAsFound) {
+  lua_State* state = rig().state;
+  ASSERT_TRUE(run_script_chunk(state, "return function(g) g.add('keep', 'vca') end", 1, true));
+  const int top = lua_gettop(state);
+  EXPECT_EQ(rig().engine.specialRequest(special_request::kBindGraphLibrary, state, nullptr), 0);
+  EXPECT_EQ(lua_gettop(state), top);
+  EXPECT_TRUE(lua_isfunction(state, -1));
+  EXPECT_EQ(rig().engine.specialRequest(special_request::kRegisterScriptLibrary, state, nullptr),
+            0);
+  EXPECT_EQ(lua_gettop(state), top);
+  lua_pop(state, 1);
+  // The function bound before the request stays the graph script.
+  EXPECT_TRUE(rig().engine.prepare(kRate));
+  EXPECT_NE(named("keep"), nullptr);
 }
 
 }  // namespace
