@@ -14,7 +14,7 @@
 
 namespace {
 
-enum Row { kCutoff, kSwitch, kReverb, kOver, kUnder, kEcho, kRows };
+enum Row { kCutoff, kSwitch, kReverb, kOver, kUnder, kEcho, kAlone, kRows };
 
 VstHostSettings host_named(const char* product) {
   VstHostSettings settings;
@@ -96,6 +96,16 @@ TEST(PluginScripts, EveryStateKnowsTheHostByItsOwnNameQuotesIncluded) {
   FixturePlugin bracket(host_named("]]\"'"));
   ASSERT_TRUE(bracket.created());
   EXPECT_EQ(bracket.display(kEcho), "]]\"'");
+}
+
+TEST(PluginScripts, TheControllerScriptAsksTheHostToUpdateItsDisplay) {
+  FixturePlugin plugin;
+  ASSERT_TRUE(plugin.created());
+  EXPECT_EQ(plugin.name(kAlone), "false: Alone");  // a host that is not the stand-alone program
+  const int before = plugin.host.requests(kHostUpdateDisplay);
+  const std::vector<uint8_t> refresh = {'r', 'e', 'f', 'r', 'e', 's', 'h'};
+  EXPECT_EQ(plugin.host.setChunk(refresh), 7);
+  EXPECT_EQ(plugin.host.requests(kHostUpdateDisplay), before + 2);
 }
 
 TEST(PluginScripts, WithoutAHostNameOnlyTheFormatIsDefined) {

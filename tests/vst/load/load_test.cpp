@@ -29,4 +29,16 @@ TEST(PluginLoad, LoadsDeclaresItselfAndPlaysANote) {
   EXPECT_LE(peak, 1.0f);
 }
 
+// Last in this program: the flag it sets stays set for the rest of the process.
+TEST(PluginLoad, TheStandaloneProgramsNameMakesEveryLaterStateKnowIt) {
+  VstHostSettings standalone;
+  standalone.product = "ZUB Lanthorn";
+  PluginUnderTest first(fixture_support_folder(), standalone);
+  ASSERT_TRUE(first.created());
+  EXPECT_EQ(first.host.text(kPluginGetParameterName, 6), "true: Alone");
+  PluginUnderTest later(fixture_support_folder());
+  ASSERT_TRUE(later.created());
+  EXPECT_EQ(later.host.text(kPluginGetParameterName, 6), "true: Alone");
+}
+
 }  // namespace
