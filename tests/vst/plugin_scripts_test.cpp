@@ -151,8 +151,11 @@ TEST(PluginScripts, ChunksRoundTripAndUnreadableOnesChangeNothing) {
   host.setParameter(0, 0.9f);
   EXPECT_EQ(host.setChunk(saved), static_cast<intptr_t>(saved.size()));
   EXPECT_EQ(host.getChunk(), saved);
+  std::vector<uint8_t> headed(saved.begin(), saved.end());
+  headed.resize(8 << 20, '\n');  // the header, the lines, then eight megabytes of empty lines
   const std::vector<std::vector<uint8_t>> unreadable = {
-      {'x'}, {0, 0, 0}, {'K', 'e', 's'}, std::vector<uint8_t>(saved.begin(), saved.end() - 1)};
+      {'x'}, {0, 0, 0}, {'K', 'e', 's'}, std::vector<uint8_t>(saved.begin(), saved.end() - 1),
+      std::vector<uint8_t>(16 << 20, 'x'), headed};
   for (const auto& bytes : unreadable) {
     EXPECT_EQ(host.setChunk(bytes), 0);
     EXPECT_EQ(host.getChunk(), saved);
