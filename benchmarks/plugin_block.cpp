@@ -2,14 +2,15 @@
 // host, parameter mirroring, conversions, metering, the wrapper) with 8 held notes at 44100 Hz in
 // 256-frame blocks, beside the same graph driven directly through Synth in the same program.
 //
-// Measured on an 8-core AMD EPYC while other builds ran (load 3 to 5), RelWithDebInfo, medians
+// Measured on an 8-core AMD EPYC while other builds ran (load 5 to 6), RelWithDebInfo, medians
 // of 5 repetitions of 2 s each, two interleaved runs:
-//   processReplacing, 8 notes        76.9 and 78.2 us per block
-//   Synth::process, the same graph   76.7 and 76.7 us
-// The run-to-run spread is about 2 %; perf puts the shell at 2.3 % of the plug-in's samples: the
-// four level detectors 1.7 % (a 12-cycle recursion per sample, now run side by side; one after
-// the other they cost 8 %), the clipper 0.15 % (skipped in blocks below its knee), everything
-// else (controller host, parameter sync, wrapper, clock reads) under 0.5 %.
+//   processReplacing, 8 notes        73.0 and 74.5 us per block
+//   Synth::process, the same graph   78.7 and 72.5 us
+// The load moves either figure by several per cent between runs, so the shell's share is taken
+// from perf instead: 2.5 % of the plug-in's samples, of which the four level detectors 2.0 % (a
+// 12-cycle recursion per sample, the four run side by side; one after the other they cost 8 %),
+// the clipper 0.13 % (skipped for blocks below its knee), the controller host, parameter sync,
+// wrapper and clock reads together 0.4 %.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

@@ -101,6 +101,18 @@ std::vector<float> played_in_blocks(int32_t maxBlock, const std::vector<int32_t>
   return left;
 }
 
+TEST(PluginSound, ALoudChordIsBentBelowFullScale) {
+  PluginUnderTest plugin;
+  ASSERT_TRUE(plugin.created());
+  VstTestHost& host = plugin.host;
+  host.start(kRate, 256);
+  host.setParameter(2, 1.0f);  // +6 dB
+  for (int k = 0; k < 8; ++k) host.noteOn(k, 48 + 4 * k, 127);
+  const Tracks out = host.render(static_cast<int64_t>(kRate), 256);
+  EXPECT_GT(peak_level(out[0]), 0.7);  // past the clipper's knee
+  EXPECT_LT(peak_level(out[0]), 1.0);
+}
+
 TEST(PluginSound, LongHostBlocksPlayAsTheirPieces) {
   const std::vector<float> whole = played_in_blocks(2500, {2500});
   const std::vector<float> pieces = played_in_blocks(1024, {1024, 1024, 452});
