@@ -99,8 +99,26 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host) : VstPluginBase(host,
   const std::string supportPath = plugin_support_path();
   engine_ = create_plugin_engine(supportPath.c_str());
   if (!engine_->playable()) report_missing_scripts(supportPath);
-  ZubDSPInterface* engine = engine_->dsp();
-  const uint64_t n = engine->getExportedParameterCount();
+  declareParameters(engine_->dsp()->getExportedParameterCount());
+  setNumInputs(0);
+  setNumOutputs(2);
+  canProcessReplacing(true);
+  isSynth(true);
+  setUniqueId(kKestrelmoorUniqueId);
+  programsAreChunks(true);
+
+  const HostDescription description = build_host_description(*this);
+  const std::string environment = host_environment_text(description);
+  startControllerHost(supportPath, environment, description);
+  startParameterStates(supportPath, environment, description);
+  readParameterTables();
+  for (ScriptState* script : {&fromNormal_, &toNormal_, &display_})
+    run_script_chunk(script->state, "package.preload = {}; collectgarbage'collect';", 0, true);
+  std::strcpy(programName_, "Default");
+}
+
+// Storage, caches and automatable flags for the host-visible parameters.
+void GenericVSTPlugin::declareParameters(uint64_t n) {
   setParameterCount(static_cast<int32_t>(n));
   resize(n);
   normalized_ = std::make_unique<std::atomic<float>[]>(n);
@@ -109,16 +127,15 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host) : VstPluginBase(host,
     normalized_[i].store(0.0f);
     converted_[i].store(unconverted());
   }
-  setNumInputs(0);
-  setNumOutputs(2);
-  canProcessReplacing(true);
-  isSynth(true);
-  setUniqueId(kKestrelmoorUniqueId);
-  programsAreChunks(true);
   automatable.assign(n, 1);
+}
 
-  const HostDescription description = build_host_description(*this);
-  const std::string environment = host_environment_text(description);
+// The controller script's state with the engine's and the host's libraries, then the attach
+// that runs its initialize and starts the idle thread.
+void GenericVSTPlugin::startControllerHost(const std::string& supportPath,
+                                           const std::string& environment,
+                                           const HostDescription& description) {
+  ZubDSPInterface* engine = engine_->dsp();
   host_ = std::make_unique<SynthControllerHost>(supportPath.c_str(), environment.c_str());
   host_->setStateStart([description](lua_State* state) { define_host_globals(state, description); });
   lua_State* controllerState = host_->luaState();
@@ -126,16 +143,10 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host) : VstPluginBase(host,
   engine->specialRequest(special_request::kRegisterScriptLibrary, controllerState, nullptr);
   register_host_library(controllerState, this);
   mutex_unlock(host_->controllerLock());
-
   synthEnd_ = std::make_unique<ZubSimpleGUICommunicationForSynth>(channel_);
   channel_.synthEnd = synthEnd_.get();
   controller_ = std::make_unique<ZubVSTParameterController>(this, this, false);
   host_->attach(engine, controller_.get(), synthEnd_.get());
-  startParameterStates(supportPath, environment, description);
-  readParameterTables();
-  for (ScriptState* script : {&fromNormal_, &toNormal_, &display_})
-    run_script_chunk(script->state, "package.preload = {}; collectgarbage'collect';", 0, true);
-  std::strcpy(programName_, "Default");
 }
 
 void GenericVSTPlugin::startParameterStates(const std::string& supportPath,
@@ -195,7 +206,8 @@ float GenericVSTPlugin::toNormal(uint64_t index) {
   if (index >= count()) return 0.0f;
   const float stored = value(index);
   if (converted_[index].load() == stored) return normalized_[index].load();
-  ScopedLock locked(toNormal_.lock, (mutex_lock(toNormal_.lock), true));
+  mutex_lock(toNormal_.lock);
+  ScopedLock locked(toNormal_.lock, true);
   float answer = 0.0f;
   call_conversion(toNormal_.state, "toNormal", index, stored, answer);
   answer = std::clamp(answer, 0.0f, 1.0f);
@@ -206,7 +218,8 @@ float GenericVSTPlugin::toNormal(uint64_t index) {
 
 void GenericVSTPlugin::fromNormal(uint64_t index, float normalized) {
   if (index >= count()) return;
-  ScopedLock locked(fromNormal_.lock, (mutex_lock(fromNormal_.lock), true));
+  mutex_lock(fromNormal_.lock);
+  ScopedLock locked(fromNormal_.lock, true);
   float result = 0.0f;
   // A missing conversion leaves the value and both caches as they are: the host must not be
   // told of a value the instrument does not hold.

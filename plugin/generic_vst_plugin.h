@@ -84,6 +84,9 @@ private:
     t_mutex* lock = nullptr;
   };
 
+  void declareParameters(uint64_t count);
+  void startControllerHost(const std::string& supportPath, const std::string& environment,
+                           const HostDescription& description);
   void startParameterStates(const std::string& supportPath, const std::string& environment,
                             const HostDescription& description);
   void readParameterTables();
