@@ -193,13 +193,16 @@ TEST(PluginScripts, FindsTheFolderKestrelmoorBesideTheLibraryFirst) {
   fs::create_directory_symlink(example_support_folder(), folder / "Kestrelmoor");
   // The installed folder holds the fixture scripts: the example beside the library wins.
   use_support_folder(fixture_support_folder());
-  VstLibrary library((folder / "kestrelmoor_vst.so").string());
-  ASSERT_NE(library.entry(), nullptr) << library.error();
-  VstTestHost host;
-  ASSERT_TRUE(host.create(library.entry()));
-  EXPECT_EQ(host.effect()->num_params, 3);
-  EXPECT_EQ(host.text(kPluginGetParameterName, 0), "Voice: Tone");
-  host.close();
+  {
+    VstLibrary library((folder / "kestrelmoor_vst.so").string());
+    ASSERT_NE(library.entry(), nullptr) << library.error();
+    VstTestHost host;
+    ASSERT_TRUE(host.create(library.entry()));
+    EXPECT_EQ(host.effect()->num_params, 3);
+    EXPECT_EQ(host.text(kPluginGetParameterName, 0), "Voice: Tone");
+    host.close();
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -13,13 +13,23 @@ namespace {
 // The resonator's fundamental at pitch 0 (note 60) with the example's settings.
 constexpr double kExampleBase = 261.62;
 
-std::string temporary_root() {
-  static const std::string root = [] {
+// A folder of this process's own, removed when the program ends.
+struct TemporaryRoot {
+  TemporaryRoot() {
     char pattern[] = "/tmp/kestrel-vst-XXXXXX";
     const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return root;
+    path = made ? made : "";
+  }
+  ~TemporaryRoot() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+std::string temporary_root() {
+  static const TemporaryRoot root;
+  return root.path;
 }
 
 }  // namespace
