@@ -182,6 +182,7 @@ TEST(PluginScripts, WithoutItsSupportFolderThePluginLoadsReportsAndPlaysSilence)
   const Tracks out = plugin.host.render(4096, 256);
   EXPECT_EQ(peak_level(out[0]), 0.0);
   EXPECT_EQ(plugin.host.getChunk().size(), 0u);
+  std::filesystem::remove(empty);
 }
 
 TEST(PluginScripts, FindsTheFolderKestrelmoorBesideTheLibraryFirst) {
