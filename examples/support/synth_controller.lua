@@ -67,6 +67,8 @@ function callbacks.restoreState(text)
   local values, problem = readState(text)
   if not values then error(problem, 0) end
   for index, value in pairs(values) do synth.setParameter(index, value) end
+  -- The host shows the restored values.
+  host.updateParameters()
   return true
 end
 

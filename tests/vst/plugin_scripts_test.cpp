@@ -149,8 +149,10 @@ TEST(PluginScripts, ChunksRoundTripAndUnreadableOnesChangeNothing) {
   ASSERT_FALSE(saved.empty());
   EXPECT_EQ(std::string(saved.begin(), saved.end()).rfind("Kestrelmoor state 1\n", 0), 0u);
   host.setParameter(0, 0.9f);
+  const int updates = host.requests(kHostUpdateDisplay);
   EXPECT_EQ(host.setChunk(saved), static_cast<intptr_t>(saved.size()));
   EXPECT_EQ(host.getChunk(), saved);
+  EXPECT_EQ(host.requests(kHostUpdateDisplay), updates + 1);  // the host shows what was restored
   std::vector<uint8_t> headed(saved.begin(), saved.end());
   headed.resize(8 << 20, '\n');  // the header, the lines, then eight megabytes of empty lines
   const std::vector<std::vector<uint8_t>> unreadable = {
