@@ -34,6 +34,9 @@ TEST(PluginSurface, DeclaresAStereoSynthWithChunksAndItsIdentity) {
   EXPECT_EQ(host.text(kPluginGetVendorString), "Orvane");
   EXPECT_EQ(host.text(kPluginGetProductString), "Kestrelmoor");
   EXPECT_EQ(host.text(kPluginGetProgramName), "Default");
+  // Switched on, a synth asks the host for MIDI.
+  host.start(44100, 512);
+  EXPECT_EQ(host.requests(kHostWantMidi), 1);
 }
 
 TEST(PluginSurface, AnswersCanDoAsItsTableSays) {
