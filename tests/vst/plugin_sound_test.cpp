@@ -121,6 +121,21 @@ TEST(PluginSound, LongHostBlocksPlayAsTheirPieces) {
   EXPECT_EQ(whole, pieces);
 }
 
+// Offline (an export) and without the host's time: the controller's idle work runs after each
+// block on the audio thread, and the engine keeps its own clock.
+TEST(PluginSound, PlaysOfflineAndWithoutHostTime) {
+  VstHostSettings offline;
+  offline.processLevel = kVstProcessLevelOffline;
+  offline.answersTime = false;
+  PluginUnderTest plugin(example_support_folder(), offline);
+  ASSERT_TRUE(plugin.created());
+  plugin.host.start(kRate, 1024);
+  plugin.host.noteOn(0, 67, 100);
+  const Tracks out = plugin.host.render(static_cast<int64_t>(0.6 * kRate), 1024);
+  ASSERT_TRUE(all_finite(out[0]));
+  expect_pitch(part(out[0], 0.05, 0.55, kRate), kRate, 67);
+}
+
 TEST(PluginSound, PlaysInTuneAtEveryRateAHostMayRun) {
   for (double rate : {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
     const Tracks out = held_note({}, 0.6, rate);
