@@ -74,6 +74,25 @@ void play_round(VstTestHost& host, HandDrivenBlocks& blocks, int round, std::siz
   }
 }
 
+// Data bytes with their top bit set (a host that does not mask them), statuses of every kind and
+// offsets outside the block: the block plays on and its output stays finite.
+TEST(PluginAudioPath, HostEventsOfAnyBytesAndOffsetsPlayOn) {
+  PluginUnderTest plugin;
+  ASSERT_TRUE(plugin.created());
+  plugin.host.start(44100, kBlock);
+  HandDrivenBlocks blocks(plugin.effect());
+  for (int round = 0; round < 16; ++round) {
+    const uint8_t status = static_cast<uint8_t>(0x80 + 16 * (round % 8));
+    blocks.note(round % 2 ? -5 : kBlock + 9, status, 0xFF, 0xFF);
+    blocks.note(round, 0x90, static_cast<uint8_t>(0x80 | round), 0x90);
+    blocks.note(0, 0x90, 60, 100);
+    blocks.run();
+  }
+  EXPECT_GT(blocks.peak(), 0.0);
+  const Tracks out = plugin.host.render(4096, kBlock);
+  EXPECT_TRUE(all_finite(out[0]));
+}
+
 TEST(PluginAudioPath, TheCountersSeeCallsMadeInsideTheLoadedLibrary) {
   PluginUnderTest plugin;
   ASSERT_TRUE(plugin.created());
