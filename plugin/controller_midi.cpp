@@ -141,6 +141,6 @@ void SynthControllerHost::softClipAndMeter(float** outputs, uint64_t frames) {
       storeSlot(kPeakSlot + channel, readings[channel].peak);
   }
   if (!softClipping_.load(std::memory_order_relaxed)) return;
-  soft_clip(outputs[0], frames);
-  soft_clip(outputs[1], frames);
+  for (int channel = 0; channel < 2; ++channel)
+    if (!below_soft_clip_knee(readings[channel].peak)) soft_clip(outputs[channel], frames);
 }

@@ -9,6 +9,7 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kKnee = 0.7f;
+constexpr float kSurelyBelowKnee = 0.69f;
 constexpr double kKneeDouble = 0.7;  // the comparison is made in double
 constexpr float kKneeScale = 1.1111112f;  // 1 / (1 - 0.7)
 constexpr float kCurve = 0.3f;
@@ -39,6 +40,8 @@ LevelDetector::Reading LevelDetector::process(const float* samples, uint64_t cou
   processAll(detectors, inputs, readings, count);
   return readings[0];
 }
+
+bool below_soft_clip_knee(float peak) { return peak < kSurelyBelowKnee; }
 
 void soft_clip(float* samples, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) samples[i] = clip_sample(samples[i]);

@@ -59,6 +59,9 @@ void LevelDetector::processAll(LevelDetector* const (&detectors)[N],
 
 // Joins the straight line at +-0.7 with slope 1 and approaches +-1.
 void soft_clip(float* samples, uint64_t count);
+// A block whose peak reading lies this far below the knee (room for the rounding of the squares
+// the reading comes from) passes the clipper unchanged, so the clipper may skip it.
+bool below_soft_clip_knee(float peak);
 
 struct MidiControllerId {
   int id;  // 0-127 controller, 128 channel pressure, 129 pitch bend, -1 anything else

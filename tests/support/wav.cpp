@@ -26,3 +26,18 @@ bool write_wav(const std::string& path, const std::vector<float>& interleaved, i
   const bool complete = sf_writef_float(file, interleaved.data(), frames) == frames;
   return sf_close(file) == 0 && complete;
 }
+
+bool read_wav(const std::string& path, std::vector<std::vector<float>>& channels, int& rate) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return false;
+  std::vector<float> interleaved(static_cast<size_t>(info.frames * info.channels));
+  const sf_count_t frames = sf_readf_float(file, interleaved.data(), info.frames);
+  sf_close(file);
+  rate = info.samplerate;
+  channels.assign(static_cast<size_t>(info.channels), std::vector<float>());
+  for (sf_count_t i = 0; i < frames; ++i)
+    for (int c = 0; c < info.channels; ++c)
+      channels[c].push_back(interleaved[static_cast<size_t>(i * info.channels + c)]);
+  return frames == info.frames;
+}

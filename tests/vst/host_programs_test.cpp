@@ -1,0 +1,136 @@
+// The plug-in library as other programs see it: its dynamic symbol table holds the three entries
+// and imports no Lua (its own is bound within it), and Ardour, when installed, finds a stereo
+// instrument with our id and renders a session that plays it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/process.h"
+#include "tests/support/signal.h"
+#include "tests/support/wav.h"
+#include "tests/vst/plugin_under_test.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kArdourLibraries = "/usr/lib/ardour7";
+constexpr const char* kArdourScanner = "/usr/lib/ardour7/ardour-vst-scanner";
+constexpr const char* kArdourLua = "/usr/bin/ardour7-lua";
+
+std::string command_output(const std::string& command) {
+  std::string text;
+  std::FILE* pipe = open_command_pipe(command.c_str(), "r");
+  if (!pipe) return text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  close_command_pipe(pipe);
+  return text;
+}
+
+std::set<std::string> symbols(const char* listing) {
+  std::set<std::string> names;
+  std::istringstream lines(command_output(std::string("nm -D ") + listing + " " +
+                                          plugin_library_path()));
+  for (std::string line; std::getline(lines, line);)
+    names.insert(line.substr(line.find_last_of(' ') + 1));
+  return names;
+}
+
+TEST(PluginLibrary, ExportsOnlyItsEntriesAndImportsNoLua) {
+  const std::set<std::string> defined = symbols("--defined-only");
+  EXPECT_EQ(defined, (std::set<std::string>{"VSTPluginMain", "main", "luaopen_libzub_mime_core"}));
+  for (const std::string& name : symbols("--undefined-only")) {
+    EXPECT_NE(name.rfind("lua", 0), 0u) << name;
+    EXPECT_NE(name.rfind("luaL_", 0), 0u) << name;
+  }
+}
+
+// A home folder of its own for Ardour, with the plug-in and the example installed in a plug-in
+// folder, and the note generator among Ardour's scripts.
+class ArdourHome {
+public:
+  ArdourHome() : root_(fs::temp_directory_path() / "kestrel-ardour") {
+    fs::remove_all(root_);
+    fs::create_directories(plugins());
+    fs::create_directories(root_ / "home/.config/ardour7/scripts");
+    fs::create_directories(output());
+    fs::copy_file(plugin_library_path(), plugins() / "kestrelmoor_vst.so");
+    // Ardour trusts its scan of a library only when the scan is newer than the file.
+    fs::last_write_time(plugins() / "kestrelmoor_vst.so",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::create_directory_symlink(example_support_folder(), plugins() / "Kestrelmoor");
+    fs::copy_file(fixtures() / "kestrel_test_notes.lua",
+                  root_ / "home/.config/ardour7/scripts/kestrel_test_notes.lua");
+  }
+  ~ArdourHome() { fs::remove_all(root_); }
+
+  // Runs the command with this home, Ardour's libraries and the plug-in folder; its exit code.
+  int run(const std::string& command) const {
+    const std::string line = "cd " + root_.string() + " && env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME" +
+                             " HOME=" + (root_ / "home").string() + " LD_LIBRARY_PATH=" +
+                             kArdourLibraries + " LXVST_PATH=" + plugins().string() +
+                             " KESTREL_RENDER_PLUGIN=Kestrelmoor KESTREL_RENDER_FOLDER=" +
+                             output().string() + " timeout 300 " + command + " >> log.txt 2>&1";
+    return std::system(line.c_str());
+  }
+  std::string log() const {
+    std::ifstream file(root_ / "log.txt");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  // The scanner's cache record of the library.
+  std::string scanRecord() const {
+    for (const auto& entry : fs::directory_iterator(root_ / "home/.cache/ardour7/vst")) {
+      std::ifstream file(entry.path());
+      const std::string text((std::istreambuf_iterator<char>(file)), {});
+      if (text.find("kestrelmoor_vst.so") != std::string::npos) return text;
+    }
+    return {};
+  }
+  fs::path plugins() const { return root_ / "plugins"; }
+  fs::path output() const { return root_ / "out"; }
+  static fs::path fixtures() { return fs::path(KESTREL_TEST_FIXTURES) / "ardour"; }
+
+private:
+  fs::path root_;
+};
+
+TEST(Ardour, ScansAStereoInstrumentAndRendersASessionThatPlaysIt) {
+  if (!fs::exists(kArdourScanner) || !fs::exists(kArdourLua))
+    GTEST_SKIP() << "Ardour is not installed";
+  ArdourHome home;
+  ASSERT_EQ(home.run(std::string(kArdourScanner) + " -f " +
+                     (home.plugins() / "kestrelmoor_vst.so").string()),
+            0)
+      << home.log();
+  const std::string record = home.scanRecord();
+  for (const char* attribute : {"id=\"1265857585\"", "name=\"Kestrelmoor\"", "creator=\"Orvane\"",
+                                "category=\"Instrument\"", "n_inputs=\"0\"", "n_outputs=\"2\"",
+                                "is_instrument=\"1\"", "can_process_replace=\"1\""})
+    EXPECT_NE(record.find(attribute), std::string::npos) << attribute << "\n" << record;
+
+  ASSERT_EQ(home.run(std::string(kArdourLua) + " " +
+                     (ArdourHome::fixtures() / "render_session.lua").string()),
+            0)
+      << home.log();
+  std::vector<std::vector<float>> channels;
+  int rate = 0;
+  ASSERT_TRUE(read_wav((home.output() / "render.wav").string(), channels, rate)) << home.log();
+  ASSERT_EQ(channels.size(), 2u);
+  ASSERT_GT(channels[0].size(), static_cast<size_t>(rate));
+  EXPECT_GT(peak_level(channels[0]), 0.05);
+  EXPECT_GT(rms(channels[0], 0, rate), 0.005);
+  // Middle C struck every half second: its pitch is in the render.
+  const auto peaks = spectral_peaks(channels[0], rate, 30, -50);
+  const SpectralPeak* peak = nearest_peak(peaks, example_frequency(60));
+  ASSERT_NE(peak, nullptr);
+  EXPECT_NEAR(cents_between(peak->frequency, example_frequency(60)), 0, 10);
+}
+
+}  // namespace
