@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/debug_sink.h"
+#include "tests/support/temporary.h"
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/lua_evaluator.h"
 #include "script/runtime/script_state.h"
@@ -17,20 +18,6 @@ inline std::filesystem::path fixture_folder(const char* relative) {
   const char* root = std::getenv("KESTREL_FIXTURES");
   return std::filesystem::path(root ? root : KESTREL_TEST_FIXTURES) / "script" / relative;
 }
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrel_script_XXXXXX");
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TemporaryFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class ScriptTest : public testing::Test {
  protected:
@@ -68,28 +55,4 @@ class ScriptTest : public testing::Test {
   static void capture(const char* text, void* context) {
     *static_cast<std::string*>(context) += text;
   }
-};
-
-// Sets an environment variable for the life of the object.
-class EnvironmentSetting {
- public:
-  EnvironmentSetting(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      hadValue_ = true;
-      old_ = old;
-    }
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvironmentSetting() {
-    if (hadValue_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::string old_;
-  bool hadValue_ = false;
 };
