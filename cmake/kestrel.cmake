@@ -45,3 +45,15 @@ function(kestrel_tests name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KESTREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
 endfunction()
+
+# kestrel_leak_check(NAME TARGET): the test program once more under valgrind (when installed);
+# any leak or invalid access fails the run.
+function(kestrel_leak_check name target)
+  find_program(VALGRIND valgrind)
+  if(VALGRIND AND TARGET ${target})
+    add_test(NAME ${name}
+      COMMAND ${VALGRIND} --leak-check=full --show-leak-kinds=definite,indirect,possible
+              --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=1 -q
+              $<TARGET_FILE:${target}>)
+  endif()
+endfunction()

@@ -38,7 +38,7 @@ int open_core(lua_State* state) { return open_libzub_core(state); }
 
 // Runs a native opener in protected mode; a failure is dropped like every start-up error.
 void run_protected(lua_State* state, lua_CFunction function) {
-  if (lua_cpcall(state, function, nullptr) != 0) lua_pop(state, 1);
+  call_native_protected(state, function, nullptr);
 }
 
 // A Lua string literal holding the text exactly.

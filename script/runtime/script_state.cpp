@@ -40,6 +40,13 @@ bool call_script_quietly(lua_State* state, int argument_count, int result_count)
   return false;
 }
 
+bool call_native_protected(lua_State* state, lua_CFunction function, void* data) {
+  const int base = lua_gettop(state);
+  const bool ran = lua_cpcall(state, function, data) == 0;
+  lua_settop(state, base);
+  return ran;
+}
+
 bool push_script_function(lua_State* state, const char* name, const char* table_name) {
   if (!table_name) {
     lua_getglobal(state, name);

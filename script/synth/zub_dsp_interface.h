@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
+class CTypeRepository;
 class MidiEventBuffer;
+class ZubDSPInterface;
 struct HostTimeInfo;
+struct lua_State;
 
 // Codes of `specialRequest`; scripts pass the same numbers.
 namespace special_request {
@@ -23,6 +26,35 @@ constexpr int kRegisterSubSynthType = 1000;
 constexpr int kBindGraphLibrary = 1001;
 constexpr int kModuleData = 1002;
 }  // namespace special_request
+
+// The data of request 6.
+struct ModuleParameterQuery {
+  int32_t moduleId;
+  const char* parameterName;
+};
+
+// A kind of engine that a graph may nest: the creator answers a new engine or null; the
+// destroyer disposes of what its creator made.
+using SubSynthCreator = ZubDSPInterface* (*)(const char* creationText, lua_State* state,
+                                             CTypeRepository* repository);
+using SubSynthDestroyer = void (*)(ZubDSPInterface* engine);
+
+// The data of request 1000.
+struct SubSynthType {
+  const char* name;
+  SubSynthCreator creator;
+  SubSynthDestroyer destroyer;
+};
+
+// What a sub-synth module gets with request 17 when a script adds it; lives for that request.
+struct SubSynthDescription {
+  const char* typeName;
+  SubSynthCreator creator;
+  SubSynthDestroyer destroyer;
+  const char* creationText;
+  lua_State* state;
+  CTypeRepository* repository;
+};
 
 class ZubDSPInterface {
 public:

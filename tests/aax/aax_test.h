@@ -16,7 +16,7 @@
 #include "platform/aax/aax_entry.h"
 #include "tests/aax/plugin/probe_protocol.h"
 #include "tests/support/aax/aax_test_host.h"
-#include "tests/support/temporary.h"
+#include "tests/support/test_environment.h"
 
 // What stands at the library's place in the product folder.
 enum class Installed { Library, Nothing, Junk };

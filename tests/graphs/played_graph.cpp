@@ -14,19 +14,19 @@ bool wired(ModuleRecord* from, int output, ModuleRecord* to, int input) {
 PlayedGraph::PlayedGraph(int rate, Build build)
     : rate_(rate),
       state_(create_midi_state()),
-      rig_([this, build](GraphRig&) { return build(*this); }) {
+      synth_([this, build] { return build(*this); }) {
   register_all_module_types(repository_);
-  ready_ = state_ && rig_.initialize(rate, nullptr, nullptr, state_, nullptr);
+  ready_ = state_ && synth_.initialize(rate, nullptr, nullptr, state_, nullptr);
 }
 
 PlayedGraph::~PlayedGraph() {
-  rig_.destroyGraph();
+  synth_.destroyGraph();
   free_midi_state(state_);
 }
 
 ModuleRecord* PlayedGraph::create(const char* key, const std::string& rest) {
   const std::string text = std::to_string(rate_) + " " + rest;
-  return rig_.add(create_registered_module(repository_, key, text.c_str(), error_));
+  return add(create_registered_module(repository_, key, text.c_str(), error_));
 }
 
 ModuleRecord* PlayedGraph::addMix(const std::vector<ModuleRecord*>& records) {
@@ -44,6 +44,6 @@ void PlayedGraph::play(const std::vector<MidiInput>& events, int frames, int cal
     const int n = std::min(call, frames - done);
     fill_midi_block(state_, events_of_call(events, done, n));
     float* outputs[2] = {left.data() + start + done, right.data() + start + done};
-    rig_.process(state_, outputs, n, nullptr);
+    synth_.process(state_, outputs, n, nullptr);
   }
 }

@@ -1,6 +1,7 @@
-// A synth graph of catalogue modules played like an instrument: records are created by type key,
-// every engine call gets its MIDI events in a fresh block of the MIDI state, and what the graph's
-// stereo output writes into the host buffers is kept as the left and right tracks.
+// A synth graph of catalogue modules played like an instrument: the script-built synth holds
+// records created by type key, every engine call gets its MIDI events in a fresh block of the
+// MIDI state, and what the graph's stereo output writes into the host buffers is kept as the left
+// and right tracks.
 #pragma once
 
 #include <functional>
@@ -9,11 +10,22 @@
 
 #include "modular/midi_state.h"
 #include "modular/type_repository.h"
+#include "script/synth/simple_synth.h"
 #include "tests/support/graph_rig.h"
 #include "tests/support/midi_input.h"
 
 // True when both records exist and the wire from the output to the input is made.
 bool wired(ModuleRecord* from, int output, ModuleRecord* to, int input);
+
+// The script-built synth whose graph a test function builds in place of a graph script.
+class PlayedSynth : public SimpleSynth {
+public:
+  explicit PlayedSynth(std::function<bool()> build) : SimpleSynth("ls"), build_(std::move(build)) {}
+  bool buildGraph() override { return build_(); }
+
+private:
+  std::function<bool()> build_;
+};
 
 class PlayedGraph {
 public:
@@ -27,13 +39,14 @@ public:
   // The catalogue's record for the key from "<rate> <rest>", added to the graph; null (with the
   // catalogue's reason in error()) when it cannot be created.
   ModuleRecord* create(const char* key, const std::string& rest);
-  ModuleRecord* add(ModuleRecord* record) { return rig_.add(record); }
+  ModuleRecord* add(ModuleRecord* record) {
+    return synth_.adoptModule(record ? record->name : nullptr, record, true);
+  }
   // A test mix of the records' first outputs, in order; null when a record is missing.
   ModuleRecord* addMix(const std::vector<ModuleRecord*>& records);
   bool ready() const { return ready_; }
   const std::string& error() const { return error_; }
   int rate() const { return rate_; }
-  GraphRig& rig() { return rig_; }
 
   // Engine calls of `call` frames each until `frames` have run, the events at their frames.
   void play(const std::vector<MidiInput>& events, int frames, int call = 256);
@@ -44,7 +57,7 @@ private:
   int rate_;
   CTypeRepository repository_;
   t_midi_state* state_;
-  GraphRig rig_;
+  PlayedSynth synth_;
   bool ready_ = false;
   std::string error_;
 };

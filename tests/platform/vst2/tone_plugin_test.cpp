@@ -1,7 +1,6 @@
 // Our plug-in base seen from a host: the tone plug-in, loaded from its shared library through the
 // test host, answers every dispatcher request as the interface says, hands back texts within the
 // documented sizes, round-trips its chunk, plays the notes it is sent and reads the host's time.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -180,6 +179,11 @@ TEST_F(TonePlugin, AnswersCanDoAndVendorRequests) {
     EXPECT_EQ(std::string(buffer, n), c.expected) << c.capacity;
   }
   EXPECT_EQ(host.dispatch(kPluginVendorSpecific, tone::kDescribe, 0, nullptr, 8), 0);
+  char name[32];
+  std::memset(name, kCanary, sizeof name);
+  EXPECT_EQ(host.dispatch(kPluginVendorSpecific, tone::kName, 0, name), 1);
+  EXPECT_EQ(std::string(name, tone::kNameFieldSize), std::string("Kestrelmoor Tone", 16));
+  EXPECT_EQ(name[tone::kNameFieldSize], kCanary);
   EXPECT_EQ(host.dispatch(kPluginVendorSpecific, 0x6543), 0);
 }
 
@@ -187,6 +191,10 @@ TEST_F(TonePlugin, AsksTheHostAtCreationAndResume) {
   EXPECT_EQ(report().hostVersion, 2400);
   EXPECT_TRUE(report().hostAnsweredProduct);
   EXPECT_STREQ(report().hostProduct, "Kestrelmoor Test Host");
+  EXPECT_STREQ(report().hostVendor, "Kestrelmoor");
+  EXPECT_EQ(report().hostVendorVersion, 1);
+  EXPECT_EQ(report().hostCanDoSendEvents, 1);
+  EXPECT_EQ(report().hostCanDoUnknown, 0);
   EXPECT_EQ(host.requests(kHostVersion), 1);
   EXPECT_EQ(host.requests(kHostGetProductString), 1);
   EXPECT_EQ(host.requests(kHostWantMidi), 1);  // a synth asks for MIDI on resume
@@ -228,17 +236,22 @@ TEST(TonePluginHosts, SeeWhatTheHostAnswers) {
 }
 
 TEST(TonePluginHosts, BindTheEntryByEitherName) {
-  void* handle = dlopen(KESTREL_TONE_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(handle, nullptr);
+  VstLibrary library(KESTREL_TONE_PLUGIN);
   for (const char* name : {"VSTPluginMain", "main"}) {
-    auto entry = reinterpret_cast<vst_plugin_entry>(dlsym(handle, name));
+    vst_plugin_entry entry = library.entryNamed(name);
     ASSERT_NE(entry, nullptr) << name;
     VstTestHost host;
     ASSERT_TRUE(host.create(entry)) << name;
     EXPECT_EQ(host.effect()->unique_id, tone::kUniqueId);
   }
-  EXPECT_EQ(dlsym(handle, "write_vst_text"), nullptr);  // nothing else is exported
-  dlclose(handle);
+  // Nothing else is exported, not even the layer linked into it (its names in this build).
+  const bool wide = sizeof(void*) == 8;
+  EXPECT_FALSE(library.exports(wide ? "_Z14write_vst_textPcPKcm" : "_Z14write_vst_textPcPKcj"));
+  EXPECT_FALSE(library.exports(wide ? "_ZN13VstPluginBase8dispatchEiilPvf"
+                                    : "_ZN13VstPluginBase8dispatchEiiiPvf"));
+  VstLibrary missing("/nonexistent/plugin.so");
+  EXPECT_EQ(missing.entry(), nullptr);
+  EXPECT_FALSE(missing.error().empty());
 }
 
 TEST_F(TonePlugin, ReportsGesturesAndAutomationToTheHost) {

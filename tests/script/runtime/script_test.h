@@ -9,15 +9,10 @@
 #include <string>
 
 #include "platform/debug_sink.h"
-#include "tests/support/temporary.h"
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/lua_evaluator.h"
 #include "script/runtime/script_state.h"
-
-inline std::filesystem::path fixture_folder(const char* relative) {
-  const char* root = std::getenv("KESTREL_FIXTURES");
-  return std::filesystem::path(root ? root : KESTREL_TEST_FIXTURES) / "script" / relative;
-}
+#include "tests/support/test_environment.h"
 
 class ScriptTest : public testing::Test {
  protected:

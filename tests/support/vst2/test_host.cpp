@@ -1,12 +1,11 @@
 // The test host's library loading, its host callback and the block loop that drives a plug-in.
 #include "tests/support/vst2/test_host.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "platform/library.h"
 #include "platform/vst2/vst2_text.h"
 
 namespace {
@@ -14,9 +13,11 @@ namespace {
 // The host being asked while the entry runs, before the effect's host word is set.
 thread_local VstTestHost* creating_host = nullptr;
 
-vst_plugin_entry bind_entry(void* handle) {
+vst_plugin_entry bind_entry(t_library* library) {
   for (const char* name : {"VSTPluginMain", "main"}) {
-    if (void* symbol = dlsym(handle, name)) return reinterpret_cast<vst_plugin_entry>(symbol);
+    if (void* symbol = library_symbol(library, name)) {
+      return reinterpret_cast<vst_plugin_entry>(symbol);
+    }
   }
   return nullptr;
 }
@@ -26,28 +27,30 @@ constexpr size_t kTextProbeSize = 1024;
 
 }  // namespace
 
-VstLibrary::VstLibrary(const std::string& path) {
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) {
-    const char* reason = dlerror();
-    error_ = reason ? reason : "dlopen failed";
-    return;
-  }
-  entry_ = bind_entry(handle_);
+VstLibrary::VstLibrary(const std::string& path) : library_(library_open(path.c_str(), &error_)) {
+  if (!library_) return;
+  entry_ = bind_entry(library_);
   if (!entry_) error_ = "neither VSTPluginMain nor main is exported";
 }
 
-VstLibrary::~VstLibrary() {
-  if (handle_) dlclose(handle_);
+VstLibrary::~VstLibrary() { library_close(library_); }
+
+vst_plugin_entry VstLibrary::entryNamed(const char* name) const {
+  return reinterpret_cast<vst_plugin_entry>(library_symbol(library_, name));
 }
+
+bool VstLibrary::exports(const char* name) const { return library_symbol(library_, name); }
 
 VstTestHost::VstTestHost(VstHostSettings settings)
     : settings_(std::move(settings)),
       eventListStorage_(std::make_unique<intptr_t[]>(
           (sizeof(t_vst_events) + kMaxEventsPerBlock * sizeof(t_vst_event*)) / sizeof(intptr_t))),
       eventStorage_(kMaxEventsPerBlock) {
+  // Records of a long run fit from the start, so no block allocates for them.
   schedule_.reserve(4096);
   automations_.reserve(4096);
+  beginEdits_.reserve(4096);
+  endEdits_.reserve(4096);
 }
 
 VstTestHost::~VstTestHost() { close(); }

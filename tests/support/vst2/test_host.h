@@ -1,4 +1,4 @@
-// A small VST 2 host for tests: loads a plug-in library with dlopen and binds its entry, answers
+// A small VST 2 host for tests: loads a plug-in library by path and binds its entry, answers
 // the host callback as a real host does (version, product, vendor, time, process level, canDo),
 // records what the plug-in reports (automation, edit gestures, display updates, every request),
 // and drives the plug-in through its dispatcher, event lists and processReplacing in blocks.
@@ -13,6 +13,8 @@
 
 #include "platform/vst2/vst2_abi.h"
 
+struct t_library;
+
 // One loaded library; the entry is "VSTPluginMain", or else "main" (older libraries).
 class VstLibrary {
 public:
@@ -23,12 +25,15 @@ public:
 
   // Null when the library did not load or exports neither name.
   vst_plugin_entry entry() const { return entry_; }
+  // The entry under one name only; null when it is not exported.
+  vst_plugin_entry entryNamed(const char* name) const;
+  bool exports(const char* name) const;
   const std::string& error() const { return error_; }
 
 private:
-  void* handle_ = nullptr;
-  vst_plugin_entry entry_ = nullptr;
   std::string error_;
+  t_library* library_ = nullptr;
+  vst_plugin_entry entry_ = nullptr;
 };
 
 struct VstHostSettings {

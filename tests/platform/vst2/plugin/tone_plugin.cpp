@@ -44,6 +44,10 @@ public:
     report_.hostVersion = hostVersion;
     report_.hostAnsweredProduct =
         getHostProductString(report_.hostProduct, sizeof report_.hostProduct);
+    getHostVendorString(report_.hostVendor, sizeof report_.hostVendor);
+    report_.hostVendorVersion = getHostVendorVersion();
+    report_.hostCanDoSendEvents = hostCanDo("sendVstEvents");
+    report_.hostCanDoUnknown = hostCanDo("offline");
   }
 
   void resume() override {
@@ -162,6 +166,10 @@ public:
 
   intptr_t vendorSpecific(int32_t index, intptr_t value, void* ptr, float opt) override {
     switch (index) {
+      case kName:
+        if (!ptr) return 0;
+        copy_text_padded(static_cast<char*>(ptr), kProduct, kNameFieldSize);
+        return 1;
       case kDescribe: return copy_text_within(static_cast<char*>(ptr), opt, kDescription);
       case kGesture: gesture(static_cast<int32_t>(value), opt); return 1;
       case kReport: return reinterpret_cast<intptr_t>(&report_);

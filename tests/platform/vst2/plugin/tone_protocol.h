@@ -15,6 +15,7 @@ constexpr int32_t kParameters = 2;
 constexpr int32_t kLevel = 0;  // output level, 0..1
 constexpr int32_t kTune = 1;   // detune, 0..1 for -1..+1 semitone
 constexpr int kEventCapacity = 256;
+constexpr size_t kNameFieldSize = 16;
 
 // Every text is longer than the host's buffer for it, so a test sees the cut.
 constexpr const char* kEffectName = "Kestrelmoor tone: a harness synth with a long name";
@@ -30,6 +31,8 @@ constexpr const char* kLevelLabel = "linear units";
 constexpr const char* kDescription = "Tone - Level";
 
 enum VendorRequest : int32_t {
+  // ptr: buffer; writes exactly kNameFieldSize bytes: kProduct cut or padded with zero bytes.
+  kName = 0x6000,
   // ptr: buffer, opt: its capacity in bytes; writes kDescription within it.
   kDescribe = 0x6010,
   // index: parameter, opt: value; begin edit, automated set, end edit, update display.
@@ -43,6 +46,10 @@ struct ToneReport {
   int32_t hostVersion;
   char hostProduct[kVstProductTextLength + 1];
   bool hostAnsweredProduct;
+  char hostVendor[kVstVendorTextLength + 1];
+  int32_t hostVendorVersion;
+  intptr_t hostCanDoSendEvents;
+  intptr_t hostCanDoUnknown;
   int64_t blocks;
   int32_t lastFrames;
   int32_t lastProcessLevel;

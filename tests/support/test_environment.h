@@ -1,10 +1,16 @@
-// Test scaffolding for the file system and the environment: a temporary folder removed with
-// its object, and an environment variable set for the life of an object.
+// Test set-up of the process environment: the fixture folders (named by KESTREL_FIXTURES, else
+// by the KESTREL_TEST_FIXTURES the including target defines), temporary folders and scoped
+// environment variables.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+inline std::filesystem::path fixture_folder(const char* relative) {
+  const char* root = std::getenv("KESTREL_FIXTURES");
+  return std::filesystem::path(root ? root : KESTREL_TEST_FIXTURES) / "script" / relative;
+}
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TemporaryFolder {

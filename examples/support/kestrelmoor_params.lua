@@ -1,0 +1,36 @@
+-- The instrument's parameters, in host order: what each is called, its range in its own units,
+-- the curve a host's 0..1 follows, and which module parameters of the voice graph it drives.
+local util = require 'util'
+
+-- Mallet stiffness and resonator tone follow the one Tone control together.
+local function resonatorTone(percent) return -3 + 4 * percent / 100 end
+local function malletStiffness(percent) return 50 * 100 ^ (percent / 100) end
+-- The gain module's MIDI scale is quadratic: 127 is a gain of 2.
+local function gainStep(db) return 127 * math.sqrt(util.decibelsToGain(db) / 2) end
+
+return {
+  {
+    name = 'Tone', vstName = 'Tone', shortName = 'Tone', group = 'Voice', vstGroup = 'Voice',
+    unit = '%', min = 0, max = 100, default = 55, curve = 'linear', digits = 0,
+    targets = {
+      { module = 'body', parameter = 'tone_a', scale = 'physical', value = resonatorTone },
+      { module = 'body', parameter = 'tone_b', scale = 'physical', value = resonatorTone },
+      { module = 'mallet', parameter = 'stiffness', scale = 'physical', value = malletStiffness },
+    },
+  },
+  {
+    name = 'Decay', vstName = 'Decay', shortName = 'Decay', group = 'Voice', vstGroup = 'Voice',
+    unit = 's', min = 0.1, max = 10, default = 1.2, curve = 'log', digits = 2,
+    targets = {
+      { module = 'body', parameter = 'decay_a', scale = 'physical' },
+      { module = 'body', parameter = 'decay_b', scale = 'physical' },
+    },
+  },
+  {
+    name = 'Volume', vstName = 'Volume', shortName = 'Vol', group = 'Output', vstGroup = 'Output',
+    unit = 'dB', min = -40, max = 6, default = -3, curve = 'linear', digits = 1,
+    targets = {
+      { module = 'volume', id = 1, scale = 'midi', value = gainStep },
+    },
+  },
+}

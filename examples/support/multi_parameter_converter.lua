@@ -1,0 +1,89 @@
+-- The engine's flat parameter list: one entry per row of a parameter table module, each value
+-- sent to the module parameters its row names, on every voice of a polyphonic module. Module
+-- and parameter ids are looked up once when the graph is built, so a set from the audio thread
+-- only does arithmetic and native calls (nothing that allocates).
+local converter = {}
+
+local objects = {}  -- per engine interface: its table, access functions, ids and values
+
+local function voiceNames(name, index)
+  if index == 1 then return name end
+  return name .. '_' .. index
+end
+
+-- The ids of a target on every voice of its module (a monophonic module has one).
+local function resolveTarget(access, target)
+  local resolved = { scale = target.scale, value = target.value, modules = {}, parameters = {} }
+  local voice = 1
+  while true do
+    local module = access.getModuleIdFromName(voiceNames(target.module, voice))
+    if not module then break end
+    local parameter = target.id or access.getParameterIdFromName(module, target.parameter)
+    if parameter and parameter > 0 then
+      resolved.modules[#resolved.modules + 1] = module
+      resolved.parameters[#resolved.parameters + 1] = parameter
+    end
+    voice = voice + 1
+  end
+  return resolved
+end
+
+local function send(object, index)
+  local access = object.access
+  if not access then return end
+  local v = object.values[index]
+  for _, target in ipairs(object.targets[index]) do
+    local x = target.value and target.value(v) or v
+    local set = target.scale == 'midi' and access.setParameter or access.setDirectParameter
+    for k = 1, #target.modules do set(target.modules[k], target.parameters[k], x) end
+  end
+end
+
+function converter.createConverterForObject(object, tableName)
+  local ok, list = pcall(require, tableName)
+  if not ok or type(list) ~= 'table' then return end
+  local values = {}
+  for i, row in ipairs(list) do values[i] = row.default end
+  objects[object] = { list = list, values = values, targets = {} }
+end
+
+function converter.initOldSchoolParametersForObject(object, access)
+  local o = objects[object]
+  if not o then return end
+  o.access = access
+  for i, row in ipairs(o.list) do
+    local targets = {}
+    for _, target in ipairs(row.targets or {}) do targets[#targets + 1] = resolveTarget(access, target) end
+    o.targets[i] = targets
+    send(o, i)
+  end
+end
+
+function converter.getParameterCountForObject(object)
+  local o = objects[object]
+  return o and #o.list or 0
+end
+
+function converter.getExportedParameterCountForObject(object)
+  return converter.getParameterCountForObject(object)
+end
+
+function converter.getOldSchoolParameterForObject(object, index)
+  local o = objects[object]
+  return o and o.values[index] or 0
+end
+
+function converter.setOldSchoolParameterForObject(object, index, value)
+  local o = objects[object]
+  local row = o and o.list[index]
+  if not row or type(value) ~= 'number' or value ~= value then return end
+  if value < row.min then value = row.min elseif value > row.max then value = row.max end
+  o.values[index] = value
+  if o.targets[index] then send(o, index) end
+end
+
+function converter.getRequiredOldSchoolStateFloatForObject(object)
+  return {}
+end
+
+return converter

@@ -1,0 +1,417 @@
+// The plug-in object: its construction and destruction in the order the instance needs, the
+// conversions between host and script values, the host's text queries, chunks and blocks.
+#include "plugin/generic_vst_plugin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "modular/sync_ports.h"
+#include "platform/debug_sink.h"
+#include "platform/vst2/vst2_text.h"
+#include "plugin/plugin_engine.h"
+#include "plugin/script_libraries.h"
+#include "plugin/synth_controller_host.h"
+#include "script/runtime/bootstrap.h"
+#include "script/runtime/script_state.h"
+#include "script/synth/zub_dsp_interface.h"
+
+namespace {
+
+constexpr const char* kEffectName = "Kestrelmoor";
+constexpr const char* kVendorName = "Orvane";
+constexpr const char* kStandaloneHostName = "ZUB Lanthorn";
+// The short product name of vendor request 0x6000: at most 16 bytes, padded with zeros.
+constexpr size_t kShortNameSize = 16;
+// Host-facing labels and names are asked for 8 characters.
+constexpr int kDisplayCharacters = 8;
+// Info results the plug-in reads (1-based): name, group, switch flag, automatable.
+constexpr size_t kInfoName = 1;
+constexpr size_t kInfoGroup = 3;
+constexpr size_t kInfoSwitch = 5;
+constexpr size_t kInfoAutomatable = 11;
+// Playing, PPQ position and tempo.
+constexpr int32_t kTimeFilter = kVstTimePlaying | kVstTimePpqValid | kVstTimeTempoValid;
+// The smallest positive normal float: no stored value matches it, so the first read converts.
+constexpr uint32_t kUnconvertedBits = 0x00800000u;
+
+const char* const kCanDoYes[] = {"receiveVstEvent", "receiveVstEvents", "receiveVstMidiEvent",
+                                 "receiveVstMidiEvents", "receiveVstTimeInfo", "useCocoa"};
+
+const char kDisplayStart[] =
+    "local appInfo = require 'app_info'\n"
+    "appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')\n"
+    "params = require 'params'\n"
+    "util = require 'util'\n"
+    "params.useRobotoFormatting()\n";
+
+float unconverted() {
+  float value;
+  std::memcpy(&value, &kUnconvertedBits, sizeof value);
+  return value;
+}
+
+// Calls callbacks[name](index + 1, value) for one number; false when it is not a function.
+bool call_conversion(lua_State* state, const char* name, uint64_t index, float value,
+                     float& result) {
+  if (!push_script_function(state, name, "callbacks")) {
+    lua_pop(state, 1);
+    return false;
+  }
+  lua_pushnumber(state, static_cast<lua_Number>(index + 1));
+  lua_pushnumber(state, value);
+  result = 0.0f;
+  if (call_script_quietly(state, 2, 1)) {
+    if (lua_type(state, -1) == LUA_TNUMBER) result = static_cast<float>(lua_tonumber(state, -1));
+    lua_pop(state, 1);
+  }
+  return true;
+}
+
+void report_missing_scripts(const std::string& supportPath) {
+  const std::string text = "Kestrelmoor: the instrument's scripts built no graph (support script " +
+                           supportPath +
+                           ", or a folder named Kestrelmoor beside the plug-in); it plays "
+                           "silence.\n";
+  debug_output(text.c_str());
+}
+
+// Pins are named by the effect and their number from 1, each active and stereo.
+bool describe_pin(int32_t index, int32_t count, t_vst_pin_properties* properties) {
+  if (!properties || index < 0 || index >= count) return false;
+  std::snprintf(properties->label, sizeof properties->label, "%s %1d", kEffectName, index + 1);
+  properties->flags = kVstPinActive | kVstPinStereo;
+  return true;
+}
+
+}  // namespace
+
+GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host) : VstPluginBase(host, 1, 0) {
+  char product[kVstProductTextLength + 1] = {};
+  if (getHostProductString(product, sizeof product) &&
+      std::strcmp(product, kStandaloneHostName) == 0)
+    set_standalone_flag();
+  fromNormal_.lock = mutex_new();
+  toNormal_.lock = mutex_new();
+  display_.lock = mutex_new();
+
+  const std::string supportPath = plugin_support_path();
+  engine_ = create_plugin_engine(supportPath.c_str());
+  if (!engine_->playable()) report_missing_scripts(supportPath);
+  ZubDSPInterface* engine = engine_->dsp();
+  const uint64_t n = engine->getExportedParameterCount();
+  setParameterCount(static_cast<int32_t>(n));
+  resize(n);
+  normalized_ = std::make_unique<std::atomic<float>[]>(n);
+  converted_ = std::make_unique<std::atomic<float>[]>(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    normalized_[i].store(0.0f);
+    converted_[i].store(unconverted());
+  }
+  setNumInputs(0);
+  setNumOutputs(2);
+  canProcessReplacing(true);
+  isSynth(true);
+  setUniqueId(kKestrelmoorUniqueId);
+  programsAreChunks(true);
+  automatable.assign(n, 1);
+
+  const HostDescription description = build_host_description(*this);
+  const std::string environment = host_environment_text(description);
+  host_ = std::make_unique<SynthControllerHost>(supportPath.c_str(), environment.c_str());
+  host_->setStateStart([description](lua_State* state) { define_host_globals(state, description); });
+  lua_State* controllerState = host_->luaState();
+  mutex_lock(host_->controllerLock());
+  engine->specialRequest(special_request::kRegisterScriptLibrary, controllerState, nullptr);
+  register_host_library(controllerState, this);
+  mutex_unlock(host_->controllerLock());
+
+  synthEnd_ = std::make_unique<ZubSimpleGUICommunicationForSynth>(channel_);
+  channel_.synthEnd = synthEnd_.get();
+  controller_ = std::make_unique<ZubVSTParameterController>(this, this, false);
+  host_->attach(engine, controller_.get(), synthEnd_.get());
+  startParameterStates(supportPath, environment, description);
+  readParameterTables();
+  for (ScriptState* script : {&fromNormal_, &toNormal_, &display_})
+    run_script_chunk(script->state, "package.preload = {}; collectgarbage'collect';", 0, true);
+  std::strcpy(programName_, "Default");
+}
+
+void GenericVSTPlugin::startParameterStates(const std::string& supportPath,
+                                            const std::string& environment,
+                                            const HostDescription& description) {
+  for (ScriptState* script : {&fromNormal_, &toNormal_, &display_}) {
+    script->state = new_owned_script_state(this);
+    define_host_globals(script->state, description);
+    init_script_state(script->state, supportPath.c_str(), environment.c_str());
+  }
+  for (ScriptState* script : {&fromNormal_, &toNormal_}) {
+    run_script_chunk(script->state, "require 'parameter_converter'", 0, true);
+    call_script_function(script->state, "initializeParameterConverter", "callbacks", 0);
+  }
+  run_script_chunk(display_.state, kDisplayStart, 0, true);
+}
+
+void GenericVSTPlugin::readParameterTables() {
+  const uint64_t n = count();
+  if (n == 0) return;
+  info_.assign(n, LuaValueList{});
+  labels_.assign(n, LuaValueList{});
+  LuaEvaluator controller(host_->luaState(), host_->controllerLock());
+  for (uint64_t i = 0; i < n; ++i) {
+    const LuaValue index = LuaValue::ofNumber(static_cast<double>(i + 1));
+    const LuaValue room = LuaValue::ofNumber(kDisplayCharacters);
+    info_[i] = controller.evaluate4(
+        "return callbacks.getParameterInfo(arg[1], arg[2], arg[3], arg[4])", index, room,
+        LuaValue::ofString("vstName"), LuaValue::ofString("vstGroup"));
+    labels_[i] =
+        controller.evaluate2("return callbacks.getIndexedParameterLabels(arg[1], arg[2])", index,
+                             room);
+  }
+}
+
+void GenericVSTPlugin::closeScriptState(ScriptState& script) {
+  mutex_lock(script.lock);
+  close_script_state(script.state);
+  script.state = nullptr;
+  mutex_unlock(script.lock);
+  mutex_free(script.lock);
+  script.lock = nullptr;
+}
+
+GenericVSTPlugin::~GenericVSTPlugin() {
+  host_.reset();
+  destroy_plugin_engine(engine_);
+  controller_.reset();
+  synthEnd_.reset();
+  channel_.synthEnd = nullptr;
+  for (ScriptState* script : {&fromNormal_, &toNormal_, &display_}) closeScriptState(*script);
+}
+
+// ---- host parameters and their conversions
+
+float GenericVSTPlugin::toNormal(uint64_t index) {
+  if (index >= count()) return 0.0f;
+  const float stored = value(index);
+  if (converted_[index].load() == stored) return normalized_[index].load();
+  ScopedLock locked(toNormal_.lock, (mutex_lock(toNormal_.lock), true));
+  float answer = 0.0f;
+  call_conversion(toNormal_.state, "toNormal", index, stored, answer);
+  answer = std::clamp(answer, 0.0f, 1.0f);
+  converted_[index].store(stored);
+  normalized_[index].store(answer);
+  return answer;
+}
+
+void GenericVSTPlugin::fromNormal(uint64_t index, float normalized) {
+  if (index >= count()) return;
+  ScopedLock locked(fromNormal_.lock, (mutex_lock(fromNormal_.lock), true));
+  float result = 0.0f;
+  // A missing conversion leaves the value and both caches as they are: the host must not be
+  // told of a value the instrument does not hold.
+  if (!call_conversion(fromNormal_.state, "fromNormal", index, normalized, result)) return;
+  setValue(index, result);
+  converted_[index].store(result);
+  normalized_[index].store(normalized);
+}
+
+void GenericVSTPlugin::setParameter(int32_t index, float normalized) {
+  if (index >= 0) fromNormal(static_cast<uint64_t>(index), normalized);
+}
+
+float GenericVSTPlugin::getParameter(int32_t index) {
+  return index >= 0 ? toNormal(static_cast<uint64_t>(index)) : 0.0f;
+}
+
+void GenericVSTPlugin::beginEdit(uint64_t index) {
+  VstPluginBase::beginEdit(static_cast<int32_t>(index));
+}
+
+void GenericVSTPlugin::endEdit(uint64_t index) {
+  VstPluginBase::endEdit(static_cast<int32_t>(index));
+}
+
+void GenericVSTPlugin::automate(uint64_t index, float normalized) {
+  callHost(kHostAutomate, static_cast<int32_t>(index), 0, nullptr, normalized);
+}
+
+void GenericVSTPlugin::updateDisplay() { VstPluginBase::updateDisplay(); }
+
+// ---- texts for the host
+
+void GenericVSTPlugin::setProgramName(const char* name) {
+  write_vst_text(programName_, name, kVstProgramNameLength);
+}
+
+void GenericVSTPlugin::getProgramName(char* name) {
+  write_vst_text(name, programName_, kVstProgramNameLength);
+}
+
+std::string GenericVSTPlugin::infoText(uint64_t index, size_t position) const {
+  if (index >= info_.size() || position > info_[index].values.size()) return {};
+  const LuaValue& result = info_[index].values[position - 1];
+  return result.type == LuaValue::kStringType ? result.text : std::string();
+}
+
+bool GenericVSTPlugin::infoFlag(uint64_t index, size_t position) const {
+  if (index >= info_.size() || position > info_[index].values.size()) return false;
+  const LuaValue& result = info_[index].values[position - 1];
+  return result.type == LuaValue::kBooleanType && result.flag;
+}
+
+std::string GenericVSTPlugin::fullName(uint64_t index, const char* separator) const {
+  return infoText(index, kInfoGroup) + separator + infoText(index, kInfoName);
+}
+
+void GenericVSTPlugin::getParameterName(int32_t index, char* text) {
+  if (index < 0) return;
+  write_vst_text(text, fullName(index, ": ").c_str(), kParameterNameLength);
+}
+
+// The label of the stored value (1-based), its first seven bytes without those of 0x80 and above.
+void GenericVSTPlugin::labelDisplay(uint64_t index, char* text) const {
+  const std::vector<LuaValue>& list = labels_[index].values;
+  const float stored = value(index);
+  char shown[kDisplayCharacters] = {};
+  if (std::isfinite(stored) && std::trunc(stored) - 1 >= 0 &&
+      std::trunc(stored) - 1 < static_cast<float>(list.size())) {
+    const std::string& label = list[static_cast<size_t>(std::trunc(stored)) - 1].text;
+    size_t used = 0;
+    for (size_t i = 0; i < label.size() && i < kDisplayCharacters - 1; ++i)
+      if (static_cast<unsigned char>(label[i]) < 0x80) shown[used++] = label[i];
+  }
+  std::memcpy(text, shown, sizeof shown);
+}
+
+void GenericVSTPlugin::getParameterDisplay(int32_t index, char* text) {
+  if (index < 0 || static_cast<uint64_t>(index) >= count()) return;
+  if (static_cast<uint64_t>(index) < labels_.size() && !labels_[index].values.empty()) {
+    labelDisplay(index, text);
+    return;
+  }
+  LuaEvaluator display(display_.state, display_.lock);
+  const LuaValueList shown = display.evaluate3(
+      "return params.formatAscii(appParams[arg[1]], arg[2], arg[3])",
+      LuaValue::ofNumber(index + 1), LuaValue::ofNumber(value(index)),
+      LuaValue::ofNumber(kDisplayCharacters));
+  const bool text_result = !shown.error && !shown.values.empty() &&
+                           shown.values[0].type == LuaValue::kStringType;
+  write_vst_text(text, text_result ? shown.values[0].text.c_str() : "", kDisplayCharacters);
+}
+
+bool GenericVSTPlugin::canParameterBeAutomated(int32_t index) {
+  if (info_.empty()) return true;
+  return index >= 0 && infoFlag(index, kInfoAutomatable);
+}
+
+bool GenericVSTPlugin::getParameterProperties(int32_t index,
+                                              t_vst_parameter_properties* properties) {
+  if (info_.empty() || !properties || index < 0 || static_cast<uint64_t>(index) >= count())
+    return false;
+  write_vst_text(properties->label, infoText(index, kInfoName).c_str(),
+                 sizeof properties->label - 1);
+  const bool two_labels = labels_[index].values.size() == 2;
+  properties->flags = infoFlag(index, kInfoSwitch) && two_labels ? kVstParameterIsSwitch : 0;
+  return true;
+}
+
+bool GenericVSTPlugin::getInputProperties(int32_t index, t_vst_pin_properties* properties) {
+  return describe_pin(index, numInputs(), properties);
+}
+
+bool GenericVSTPlugin::getOutputProperties(int32_t index, t_vst_pin_properties* properties) {
+  return describe_pin(index, numOutputs(), properties);
+}
+
+bool GenericVSTPlugin::getEffectName(char* name) {
+  write_vst_text(name, kEffectName, kVstEffectNameLength);
+  return true;
+}
+
+bool GenericVSTPlugin::getVendorString(char* text) {
+  write_vst_text(text, kVendorName, kVstVendorTextLength);
+  return true;
+}
+
+bool GenericVSTPlugin::getProductString(char* text) {
+  write_vst_text(text, kEffectName, kVstProductTextLength);
+  return true;
+}
+
+intptr_t GenericVSTPlugin::vendorSpecific(int32_t index, intptr_t value, void* ptr, float opt) {
+  if (!ptr) return 0;
+  if (index == kVendorShortName) {
+    copy_text_padded(static_cast<char*>(ptr), kEffectName, kShortNameSize);
+    return 1;
+  }
+  if (index != kVendorParameterFullName || value < 0 || static_cast<uint64_t>(value) >= count() ||
+      info_.empty())
+    return 0;
+  return copy_text_within(static_cast<char*>(ptr), opt, fullName(value, " - ").c_str()) ? 1 : 0;
+}
+
+intptr_t GenericVSTPlugin::canDo(const char* text) {
+  for (const char* yes : kCanDoYes)
+    if (std::strcmp(text, yes) == 0) return kVstCanDoYes;
+  if (std::strcmp(text, "hasCockosViewAsConfig") == 0) return kCockosViewAsConfig;
+  return kVstCanDoUnknown;
+}
+
+// ---- state, activation and blocks
+
+int32_t GenericVSTPlugin::getChunk(void** data, bool) {
+  *data = nullptr;
+  if (!host_) return 0;
+  const uint64_t length = host_->saveState(nullptr, 0);
+  if (length == 0 || length > static_cast<uint64_t>(INT32_MAX)) return 0;
+  chunk_ = std::make_unique<char[]>(length);
+  const uint64_t written = host_->saveState(chunk_.get(), length);
+  if (written == 0) return 0;
+  *data = chunk_.get();
+  return static_cast<int32_t>(written);
+}
+
+// A chunk the controller script cannot read changes nothing and answers 0.
+int32_t GenericVSTPlugin::setChunk(const void* data, int32_t size, bool) {
+  if (!host_ || !data || size <= 0) return 0;
+  return host_->restoreState(data, static_cast<uint64_t>(size)) ? size : 0;
+}
+
+void GenericVSTPlugin::suspend() { host_->suspend(); }
+
+void GenericVSTPlugin::resume() {
+  VstPluginBase::resume();
+  host_->setSampleRate(sampleRate());
+}
+
+int32_t GenericVSTPlugin::processEvents(const t_vst_events* events) {
+  if (!events) return 1;
+  for (int32_t i = 0; i < events->count; ++i) {
+    const t_vst_event* event = events->events[i];
+    if (!event || event->type != kVstEventMidi) continue;
+    const t_vst_midi_event* midi = reinterpret_cast<const t_vst_midi_event*>(event);
+    midi_.insert(static_cast<uint32_t>(std::max(midi->delta_frames, 0)), midi->midi_data[0],
+                 midi->midi_data[1], midi->midi_data[2], 0, 0);
+  }
+  return 1;
+}
+
+void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t frames) {
+  if (frames <= 0) return;
+  const int32_t level = getCurrentProcessLevel();
+  const bool realtime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
+  float** in = inputs && inputs[0] && inputs[1] ? inputs : nullptr;
+  float** out = outputs && outputs[0] && outputs[1] ? outputs : nullptr;
+  HostTimeInfo time{};
+  float rate = 0.0f;
+  const t_vst_time_info* host_time = getTimeInfo(kTimeFilter);
+  if (host_time) {
+    time.playing = (host_time->flags & kVstTimePlaying) != 0;
+    time.position = host_time->ppq_pos;
+    time.tempo = static_cast<float>(host_time->tempo);
+    rate = static_cast<float>(host_time->sample_rate);
+  }
+  host_->processInPieces(midi_, in, out, static_cast<uint64_t>(frames), realtime, 0, 2,
+                         host_time ? &time : nullptr, rate);
+}

@@ -1,0 +1,110 @@
+// GenericVSTPlugin: the instrument as a VST 2.4 plug-in. One object per instance owns the engine,
+// the controller host running synth_controller, the host-visible parameter values, the message
+// channel, three small script states that convert and display values, and the host's MIDI.
+#pragma once
+
+#include <lua.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modular/midi_events.h"
+#include "platform/threads.h"
+#include "platform/vst2/plugin_base.h"
+#include "plugin/gui_communication.h"
+#include "plugin/host_description.h"
+#include "plugin/parameter_storage.h"
+#include "script/runtime/lua_evaluator.h"
+
+class SynthControllerHost;
+struct PluginEngine;
+
+// 'Kst1', the first character in the most significant byte.
+inline constexpr int32_t kKestrelmoorUniqueId = vst_four_characters("Kst1");
+inline constexpr int32_t kKestrelmoorVendorVersion = 0x10008;
+// Vendor requests: the short product name (into 32 bytes), a parameter's full name.
+inline constexpr int32_t kVendorShortName = 0x6000;
+inline constexpr int32_t kVendorParameterFullName = 0x6010;
+inline constexpr intptr_t kCockosViewAsConfig = 0xbeef0000;
+
+class GenericVSTPlugin : public VstPluginBase,
+                         public SimpleParameterStorage,
+                         public PluginHostReports {
+public:
+  explicit GenericVSTPlugin(vst_host_callback host);
+  ~GenericVSTPlugin() override;
+
+  void suspend() override;
+  void resume() override;
+  void processReplacing(float** inputs, float** outputs, int32_t frames) override;
+  void setParameter(int32_t index, float normalized) override;
+  float getParameter(int32_t index) override;
+  void setProgramName(const char* name) override;
+  void getProgramName(char* name) override;
+  void getParameterDisplay(int32_t index, char* text) override;
+  void getParameterName(int32_t index, char* text) override;
+  int32_t getChunk(void** data, bool isPreset) override;
+  int32_t setChunk(const void* data, int32_t size, bool isPreset) override;
+  bool canParameterBeAutomated(int32_t index) override;
+  bool getParameterProperties(int32_t index, t_vst_parameter_properties* properties) override;
+  bool getInputProperties(int32_t index, t_vst_pin_properties* properties) override;
+  bool getOutputProperties(int32_t index, t_vst_pin_properties* properties) override;
+  int32_t getNumMidiInputChannels() override { return 1; }
+  int32_t processEvents(const t_vst_events* events) override;
+  bool getEffectName(char* name) override;
+  bool getVendorString(char* text) override;
+  bool getProductString(char* text) override;
+  int32_t getVendorVersion() override { return kKestrelmoorVendorVersion; }
+  intptr_t vendorSpecific(int32_t index, intptr_t value, void* ptr, float opt) override;
+  intptr_t canDo(const char* text) override;
+
+  // The conversion scripts between the host's 0..1 and the stored script values.
+  virtual float toNormal(uint64_t index);
+  virtual void fromNormal(uint64_t index, float normalized);
+
+  // The GUI-side controller reaches the conversions through the storage.
+  float getNormalized(uint64_t index) override { return toNormal(index); }
+  void setNormalized(uint64_t index, float value) override { fromNormal(index, value); }
+
+  // What the controllers and the host library ask of the host.
+  void beginEdit(uint64_t index) override;
+  void endEdit(uint64_t index) override;
+  void automate(uint64_t index, float normalized) override;
+  void updateDisplay() override;
+
+  uint64_t parameterCount() const { return count(); }
+  SynthControllerHost* controllerHost() const { return host_.get(); }
+
+private:
+  struct ScriptState {
+    lua_State* state = nullptr;
+    t_mutex* lock = nullptr;
+  };
+
+  void startParameterStates(const std::string& supportPath, const std::string& environment,
+                            const HostDescription& description);
+  void readParameterTables();
+  void closeScriptState(ScriptState& script);
+  // Result `position` (1-based) of the parameter's info when it is a text, else empty.
+  std::string infoText(uint64_t index, size_t position) const;
+  bool infoFlag(uint64_t index, size_t position) const;
+  std::string fullName(uint64_t index, const char* separator) const;
+  void labelDisplay(uint64_t index, char* text) const;
+
+  std::unique_ptr<char[]> chunk_;
+  ScriptState fromNormal_, toNormal_, display_;
+  std::unique_ptr<std::atomic<float>[]> normalized_;
+  std::unique_ptr<std::atomic<float>[]> converted_;
+  char programName_[kVstProgramNameLength + 1] = {};
+  GUICommunicationBuffer channel_;
+  std::unique_ptr<SynthControllerHost> host_;
+  std::unique_ptr<ZubVSTParameterController> controller_;
+  std::unique_ptr<ZubSimpleGUICommunicationForSynth> synthEnd_;
+  PluginEngine* engine_ = nullptr;
+  std::vector<LuaValueList> info_;
+  std::vector<LuaValueList> labels_;
+  MidiEventBuffer midi_{MidiEventBuffer::inlineCapacity};
+};

@@ -1,0 +1,32 @@
+// The engine of a plug-in instance: a script-built synth with its own script state, the nested
+// sub-synth type, the parameter converter and the graph script bound, behind the old-school
+// wrapper; and where an instance finds the instrument's support script.
+#pragma once
+
+#include <lua.hpp>
+
+#include <string>
+
+class LuaSynthInterface;
+class OldSchoolSynthWrapper;
+class ZubDSPInterface;
+
+struct PluginEngine {
+  LuaSynthInterface* synth = nullptr;
+  lua_State* state = nullptr;
+  OldSchoolSynthWrapper* wrapper = nullptr;
+
+  ZubDSPInterface* dsp() const;
+  // Whether the graph script built a graph that runs.
+  bool playable() const;
+};
+
+// Prepared at 44100 Hz; its script state's collector stays stopped from here on, so converter
+// calls on the audio thread never start a collection.
+PluginEngine* create_plugin_engine(const char* supportPath);
+// The wrapper, then the synth interface, then the script state.
+void destroy_plugin_engine(PluginEngine* engine);
+
+// The folder "Kestrelmoor" beside the library that holds this code, when it holds a support
+// script; otherwise the installed support script.
+std::string plugin_support_path();

@@ -1,0 +1,491 @@
+// The controller host's life, handshake, blocks, idle work and state through the script.
+#include "plugin/synth_controller_host.h"
+
+#include <algorithm>
+
+#include "platform/threads.h"
+#include "plugin/gui_communication.h"
+#include "plugin/midi_controller_map.h"
+#include "plugin/parameter_storage.h"
+#include "plugin/script_libraries.h"
+#include "script/runtime/bootstrap.h"
+#include "script/runtime/script_state.h"
+#include "script/synth/zub_dsp_interface.h"
+
+namespace {
+
+constexpr int kSuspendAttempts = 1001;
+constexpr int kSuspendPauseMs = 5;
+constexpr int kIdlePauseMs = 2;
+// Without blocks for this long, the idle thread parks the audio side itself for a safe request.
+constexpr double kSafeWithoutBlocksSeconds = 0.5;
+constexpr float kFastSeconds = 0.01f;
+constexpr float kSlowSeconds = 4.0f;
+
+ControllerHostTiming system_timing;
+// The block's event list when the host gives none.
+const MidiEventBuffer kNoEvents(0);
+
+// One callback of the script's global table callbacks, with at most one text argument and one
+// result; what the result says is copied out before the call returns.
+struct CallbackCall {
+  const char* name;
+  const char* argument = nullptr;
+  size_t argumentLength = 0;
+  int results = 0;
+  bool found = false;
+  bool answeredFalse = false;
+  std::string* text = nullptr;  // receives a text or number result
+};
+
+int run_callback(lua_State* state) {
+  auto* call = static_cast<CallbackCall*>(lua_touserdata(state, 1));
+  if (!push_script_function(state, call->name, "callbacks")) return 0;
+  call->found = true;
+  int arguments = 0;
+  if (call->argument) {
+    lua_pushlstring(state, call->argument, call->argumentLength);
+    arguments = 1;
+  }
+  lua_call(state, arguments, call->results);
+  if (call->results == 0) return 0;
+  call->answeredFalse = lua_type(state, -1) == LUA_TBOOLEAN && !lua_toboolean(state, -1);
+  size_t length = 0;
+  const char* text = lua_isstring(state, -1) ? lua_tolstring(state, -1, &length) : nullptr;
+  if (call->text && text) call->text->assign(text, length);
+  return 0;
+}
+
+// True when the callback exists and returned without an error.
+bool invoke(lua_State* state, CallbackCall& call) {
+  return call_native_protected(state, run_callback, &call) && call.found;
+}
+
+struct Attachment {
+  SynthControllerHost* host;
+  ZubDSPInterface* engine;
+  ZubParameterControllerInterface* controller;
+  ZubGUICommunicationInterface* synthEnd;
+};
+
+void set_registry_pointer(lua_State* state, const char* key, void* pointer) {
+  lua_pushlightuserdata(state, pointer);
+  lua_setfield(state, LUA_REGISTRYINDEX, key);
+}
+
+int register_instances(lua_State* state) {
+  const auto* attachment = static_cast<const Attachment*>(lua_touserdata(state, 1));
+  set_registry_pointer(state, "ZubDSPInterfaceInstance", attachment->engine);
+  set_registry_pointer(state, "ZubParameterControllerInterfaceInstance", attachment->controller);
+  set_registry_pointer(state, "ZubGUICommunicationInterfaceInstance", attachment->synthEnd);
+  return 0;
+}
+
+class ControllerLockScope {
+public:
+  explicit ControllerLockScope(t_mutex* lock) : lock_(lock) { mutex_lock(lock_); }
+  ~ControllerLockScope() { mutex_unlock(lock_); }
+  ControllerLockScope(const ControllerLockScope&) = delete;
+  ControllerLockScope& operator=(const ControllerLockScope&) = delete;
+
+private:
+  t_mutex* lock_;
+};
+
+}  // namespace
+
+double ControllerHostTiming::now() { return clock_seconds(); }
+
+void ControllerHostTiming::pause(int milliseconds) { sleep_ms(milliseconds); }
+
+void ControllerHostTiming::idlePause(int milliseconds) { sleep_ms(milliseconds); }
+
+SynthControllerHost::SynthControllerHost(const char* supportPath, const char* environment,
+                                         ControllerHostTiming* timing)
+    : ring_(std::make_unique<InjectedMidiRing>()),
+      supportPath_(supportPath ? supportPath : ""),
+      environment_(environment ? environment : ""),
+      timing_(timing ? timing : &system_timing) {
+  for (int i = 0; i < kSlotCount; ++i) storeSlot(i, i <= kProgramSlot ? -1.0f : 0.0f);
+  storeSlot(kTempoSlot, 120.0f);
+  initDetectors();
+  lastBlockStart_.store(timing_->now());
+  lock_ = mutex_new();
+}
+
+SynthControllerHost::~SynthControllerHost() {
+  suspend();
+  stopWord_.exchange(1);
+  timing_->stopping();
+  thread_stop(idleThread_);
+  if (state_) unregister_gui_communication(synthEnd_, state_);
+  mutex_free(lock_);
+  close_script_state(state_);
+  if (engine_) engine_->close();
+  delete map_.load();
+}
+
+lua_State* SynthControllerHost::luaState() {
+  if (state_) return state_;
+  state_ = new_owned_script_state(this);
+  if (!state_) return nullptr;
+  if (stateStart_) stateStart_(state_);
+  init_script_state(state_, supportPath_.c_str(), environment_.c_str());
+  run_script_chunk(state_, "require 'synth_controller'", 0, true);
+  return state_;
+}
+
+void SynthControllerHost::initDetectors() {
+  const float rate = sampleRate_.load();
+  detectors_[0].init(rate, kFastSeconds);
+  detectors_[1].init(rate, kFastSeconds);
+  detectors_[2].init(rate, kSlowSeconds);
+  detectors_[3].init(rate, kSlowSeconds);
+}
+
+void SynthControllerHost::attach(ZubDSPInterface* engine,
+                                 ZubParameterControllerInterface* controller,
+                                 ZubGUICommunicationInterface* synthEnd) {
+  lua_State* state = luaState();
+  engine_ = engine;
+  synthEnd_ = synthEnd;
+  controller_ = controller;
+  hostVisibleCount_ = engine ? engine->getExportedParameterCount() : 0;
+  parameterCount_ = engine ? engine->getParameterCount() : 0;
+  hostVisibleCount_ = std::min(hostVisibleCount_, parameterCount_);
+  mirror_ = std::vector<std::atomic<float>>(parameterCount_);
+  dirty_ = std::vector<std::atomic<uint8_t>>(parameterCount_);
+  {
+    ParameterSuppressionGuard quiet(controller);
+    for (uint64_t i = 0; i < parameterCount_; ++i) {
+      const float value = engine->getParameter(i);
+      if (i < hostVisibleCount_ && controller) controller->setParameter(i, value);
+      mirror_[i].store(value);
+    }
+  }
+  stateFloats_ = std::vector<std::atomic<float>>(engine ? engine->getStateFloatCount() : 0);
+  if (engine) engine->open(sampleRate_.load());
+  if (state) {
+    Attachment attachment{this, engine, controller, synthEnd};
+    call_native_protected(state, register_instances, &attachment);
+    register_gui_communication(synthEnd, state, lock_);
+    register_synth_library(state, parameterCount_);
+    CallbackCall initialize{"initialize"};
+    invoke(state, initialize);
+  }
+  idleThread_ = thread_start(idleThreadEntry, this);
+}
+
+uint32_t SynthControllerHost::idleThreadEntry(void* host) {
+  static_cast<SynthControllerHost*>(host)->idleLoop();
+  return 0;
+}
+
+int SynthControllerHost::setSampleRate(float rate) {
+  if (active_.load()) return 1;
+  sampleRate_.store(rate);
+  initDetectors();
+  idleTick();
+  for (uint64_t i = 0; i < parameterCount_; ++i) {
+    if (i < hostVisibleCount_ && controller_) mirror_[i].store(controller_->getParameter(i));
+    if (engine_) engine_->setParameter(i, mirror_[i].load());
+  }
+  {
+    ControllerLockScope locked(lock_);
+    if (engine_) engine_->reset(rate);
+    busy_.fetch_sub(1);
+  }
+  active_.store(true);
+  return 1;
+}
+
+bool SynthControllerHost::takeProcessingState() {
+  for (int attempt = 0; attempt < kSuspendAttempts; ++attempt) {
+    uint32_t idle = kIdle;
+    uint32_t parked = kParked;
+    if (processingState_.compare_exchange_strong(idle, kHeld) ||
+        processingState_.compare_exchange_strong(parked, kHeld))
+      return true;
+    if (attempt + 1 < kSuspendAttempts) timing_->pause(kSuspendPauseMs);
+  }
+  return false;
+}
+
+void SynthControllerHost::suspend() {
+  if (!active_.load()) return;
+  const bool taken = takeProcessingState();
+  active_.store(false);
+  {
+    ControllerLockScope locked(lock_);
+    busy_.fetch_add(1);
+    // No block can walk the learn links while the state is ours.
+    if (MidiControllerMap* map = map_.load(); map && taken) map->reclaimRetired();
+  }
+  uint32_t held = kHeld;
+  uint32_t parked = kParked;
+  if (!processingState_.compare_exchange_strong(held, kIdle))
+    processingState_.compare_exchange_strong(parked, kIdle);
+}
+
+void SynthControllerHost::holdOut(MidiEventBuffer* events, float** outputs, uint64_t frames,
+                                  uint64_t outputCount, double blockStart) {
+  for (uint64_t c = 0; outputs && c < outputCount; ++c)
+    if (outputs[c]) std::fill(outputs[c], outputs[c] + frames, 0.0f);
+  for (uint64_t i = 0; events && i < events->size(); ++i) {
+    MidiEvent event = events->at(i);
+    if (event.time >= frames) continue;
+    event.time = 0;
+    injected_.append(event);
+  }
+  drainInjectedMidi(blockStart);
+}
+
+void SynthControllerHost::fadeOutputs(float** outputs, uint64_t frames, uint64_t outputCount,
+                                      bool in) {
+  if (!outputs || frames == 0) return;
+  const float length = static_cast<float>(frames);
+  for (uint64_t c = 0; c < outputCount; ++c) {
+    if (!outputs[c]) continue;
+    for (uint64_t j = 0; j < frames; ++j) {
+      const float step = static_cast<float>(in ? j : frames - j);
+      outputs[c][j] *= step / length;
+    }
+  }
+}
+
+bool SynthControllerHost::runBlock(MidiEventBuffer* events, MidiEventBuffer* outputEvents,
+                                   float** inputs, float** outputs, uint64_t frames,
+                                   uint64_t inputCount, uint64_t outputCount,
+                                   const HostTimeInfo* timeInfo, double blockStart) {
+  drainInjectedMidi(blockStart);
+  if (injected_.size() > 0) {
+    for (uint64_t i = 0; events && i < events->size(); ++i)
+      if (events->at(i).time < frames) injected_.append(events->at(i));
+    events = &injected_;
+  }
+  const MidiEventBuffer& blockEvents = events ? *events : kNoEvents;
+  applyMidiLinks(blockEvents, frames);
+  syncParametersToDSP();
+  const bool result = engine_ && engine_->process(events, outputEvents, inputs, outputs, frames,
+                                                  inputCount, outputCount, timeInfo);
+  for (uint64_t i = 0; i < stateFloats_.size(); ++i)
+    stateFloats_[i].store(engine_->getStateFloat(i), std::memory_order_relaxed);
+  const bool park = slot(kSafeRequestSlot) == 1.0f;
+  if (park) {
+    requestWord_.exchange(kSafeRequest);
+    fadeOutputs(outputs, frames, outputCount, false);
+  }
+  if (fadeIn_.exchange(false)) fadeOutputs(outputs, frames, outputCount, true);
+  trackMidiState(blockEvents, frames);
+  storeSlot(kPlayingSlot, timeInfo->playing ? 1.0f : 0.0f);
+  storeSlot(kTempoSlot, static_cast<float>(timeInfo->tempo));
+  if (injected_.size() > 0) injected_.advance(static_cast<uint32_t>(frames));
+  uint32_t held = kHeld;
+  processingState_.compare_exchange_strong(held, park ? kParked : kIdle);
+  softClipAndMeter(outputs, frames);
+  return result;
+}
+
+bool SynthControllerHost::process(MidiEventBuffer* events, MidiEventBuffer* outputEvents,
+                                  float** inputs, float** outputs, uint64_t frames,
+                                  bool realtime, uint64_t inputCount, uint64_t outputCount,
+                                  const HostTimeInfo* timeInfo) {
+  const double t0 = timing_->now();
+  lastBlockStart_.store(t0);
+  const HostTimeInfo* time = timeInfo ? timeInfo : &defaultTime_;
+  bool result = true;
+  uint32_t idle = kIdle;
+  if (!processingState_.compare_exchange_strong(idle, kHeld)) {
+    holdOut(events, outputs, frames, outputCount, t0);
+  } else {
+    result = runBlock(events, outputEvents, inputs, outputs, frames, inputCount, outputCount,
+                      time, t0);
+    if (!realtime) idleTick();
+  }
+  const double spent = timing_->now() - t0;
+  if (frames > 0)
+    storeSlot(kLoadSlot, static_cast<float>(spent) / static_cast<float>(frames) *
+                             sampleRate_.load());
+  return result;
+}
+
+bool SynthControllerHost::processInPieces(MidiEventBuffer& events, float** inputs,
+                                          float** outputs, uint64_t frames, bool realtime,
+                                          uint64_t inputCount, uint64_t outputCount,
+                                          HostTimeInfo* timeInfo, float hostRate) {
+  float* in[kMaxPieceChannels] = {};
+  float* out[kMaxPieceChannels] = {};
+  inputCount = std::min(inputCount, kMaxPieceChannels);
+  outputCount = std::min(outputCount, kMaxPieceChannels);
+  for (uint64_t c = 0; inputs && c < inputCount; ++c) in[c] = inputs[c];
+  for (uint64_t c = 0; outputs && c < outputCount; ++c) out[c] = outputs[c];
+  bool result = true;
+  for (uint64_t done = 0; done < frames;) {
+    const uint64_t n = std::min(frames - done, kMaxPieceFrames);
+    result = process(&events, nullptr, inputs ? in : nullptr, outputs ? out : nullptr, n, realtime,
+                     inputCount, outputCount, timeInfo) && result;
+    events.advance(static_cast<uint32_t>(n));
+    for (uint64_t c = 0; c < inputCount; ++c)
+      if (in[c]) in[c] += n;
+    for (uint64_t c = 0; c < outputCount; ++c)
+      if (out[c]) out[c] += n;
+    if (timeInfo && hostRate > 0.0f)
+      timeInfo->position += timeInfo->tempo / 60.0 * (1.0 / hostRate) * static_cast<double>(n);
+    done += n;
+  }
+  return result;
+}
+
+void SynthControllerHost::runSafeHandler() {
+  busy_.fetch_add(1);
+  slots_[kSafeRequestSlot].exchange(0.0f);
+  CallbackCall safe{"safe"};
+  safe.results = 1;
+  invoke(state_, safe);
+  busy_.fetch_sub(1);
+  syncParametersToDSP();
+  if (deferredReset_.exchange(false) && engine_) engine_->reset(sampleRate_.load());
+  // The audio side is still held out (parked, or taken by a suspend waiting for this lock).
+  if (MidiControllerMap* map = map_.load()) map->reclaimRetired();
+  fadeIn_.store(true);
+  requestWord_.exchange(0);
+  uint32_t parked = kParked;
+  processingState_.compare_exchange_strong(parked, kIdle);
+}
+
+void SynthControllerHost::idleTick() {
+  if (!state_) return;
+  ControllerLockScope locked(lock_);
+  CallbackCall idle{"idle"};
+  invoke(state_, idle);
+  uint32_t expected = kIdle;
+  if (slot(kSafeRequestSlot) == 1.0f &&
+      timing_->now() > lastBlockStart_.load() + kSafeWithoutBlocksSeconds &&
+      processingState_.compare_exchange_strong(expected, kParked))
+    requestWord_.exchange(kSafeRequest);
+  if (processingState_.load() == kParked) runSafeHandler();
+}
+
+void SynthControllerHost::idleLoop() {
+  while (stopWord_.load() == 0) {
+    if (synthEnd_) synthEnd_->receive();
+    idleTick();
+    timing_->idlePause(kIdlePauseMs);
+  }
+}
+
+std::string SynthControllerHost::scriptStateText() {
+  std::string text;
+  if (!state_) return text;
+  ControllerLockScope locked(lock_);
+  CallbackCall save{"saveState"};
+  save.results = 1;
+  save.text = &text;
+  if (!invoke(state_, save)) text.clear();
+  return text;
+}
+
+uint64_t SynthControllerHost::saveState(void* buffer, uint64_t capacity) {
+  const std::string text = scriptStateText();
+  if (text.empty()) return 0;
+  if (!buffer || capacity == 0) return text.size();
+  if (text.size() > capacity) return 0;
+  std::copy(text.begin(), text.end(), static_cast<char*>(buffer));
+  return text.size();
+}
+
+bool SynthControllerHost::callRestore(const void* bytes, uint64_t length) {
+  CallbackCall restore{"restoreState"};
+  restore.argument = static_cast<const char*>(bytes);
+  restore.argumentLength = length;
+  restore.results = 1;
+  return invoke(state_, restore) && !restore.answeredFalse;
+}
+
+bool SynthControllerHost::restoreState(const void* bytes, uint64_t length) {
+  if (!bytes || length == 0 || !state_) return false;
+  ControllerLockScope locked(lock_);
+  const std::string previous = scriptStateText();
+  const bool read = callRestore(bytes, length);
+  if (!read && !previous.empty()) callRestore(previous.data(), previous.size());
+  lua_settop(state_, 0);
+  return read;
+}
+
+void SynthControllerHost::syncParametersToDSP() {
+  if (!controller_ || !engine_) return;
+  for (uint64_t i = 0; i < hostVisibleCount_; ++i) {
+    const float value = controller_->getParameter(i);
+    if (same_parameter_value(value, mirror_[i].load(std::memory_order_relaxed))) continue;
+    mirror_[i].store(value, std::memory_order_relaxed);
+    engine_->setParameter(i, value);
+  }
+  for (uint64_t i = hostVisibleCount_; i < parameterCount_; ++i)
+    if (dirty_[i].exchange(0)) engine_->setParameter(i, mirror_[i].load());
+}
+
+bool SynthControllerHost::getValue(uint64_t index, float& value) {
+  if (index < hostVisibleCount_ && controller_) {
+    value = controller_->getParameter(index);
+    return true;
+  }
+  if (index >= parameterCount_) return false;
+  value = mirror_[index].load();
+  return true;
+}
+
+void SynthControllerHost::setValue(uint64_t index, float value, bool immediate) {
+  if (index >= parameterCount_) return;
+  if (index < hostVisibleCount_) {
+    if (controller_) controller_->setParameter(index, value);
+  } else {
+    mirror_[index].store(value);
+    dirty_[index].store(active_.load() ? 1 : 0);
+  }
+  if (engine_ && (!active_.load() || (immediate && busy_.load() > 0)))
+    engine_->setParameter(index, value);
+}
+
+void SynthControllerHost::refresh(uint64_t first, uint64_t last) {
+  syncParametersToDSP();
+  if (!engine_) return;
+  for (uint64_t i = first; i <= last && i < parameterCount_; ++i) {
+    const float value = engine_->getParameter(i);
+    if (same_parameter_value(value, mirror_[i].load())) continue;
+    mirror_[i].store(value);
+    if (i < hostVisibleCount_ && controller_) controller_->setParameter(i, value);
+    dirty_[i].store(0);
+  }
+}
+
+void SynthControllerHost::resetEngine() {
+  if (busy_.load() < 1) {
+    if (engine_) engine_->reset(sampleRate_.load());
+  } else {
+    deferredReset_.store(true);
+  }
+}
+
+float SynthControllerHost::slot(int index) const {
+  return index >= 0 && index < kSlotCount ? slots_[index].load() : 0.0f;
+}
+
+void SynthControllerHost::setSlot(int index, float value) {
+  if (index < 0 || index >= kSlotCount) return;
+  float seen = slots_[index].load();
+  while (!slots_[index].compare_exchange_weak(seen, value)) {
+  }
+}
+
+float SynthControllerHost::stateFloat(uint64_t index) const {
+  return index < stateFloats_.size() ? stateFloats_[index].load() : 0.0f;
+}
+
+int SynthControllerHost::specialRequest(int code, void* data, uint64_t* size) {
+  return engine_ ? engine_->specialRequest(code, data, size) : 0;
+}
+
+MidiControllerMap* SynthControllerHost::enableMidiLinks() {
+  if (!map_.load()) map_.store(new MidiControllerMap);
+  return map_.load();
+}

@@ -1,0 +1,44 @@
+// Graph building by script: fresh registry tables for the script-run modules, then the creation
+// function bound to the interface, called with its library table, all in protected mode.
+#include "script/synth/lua_synth.h"
+
+#include "script/synth/synth_graph_lib.h"
+
+namespace {
+
+struct t_build_call {
+  void* key;
+  bool scriptFailed;
+};
+
+// Runs under lua_cpcall: an error here ends the call, not the native caller.
+int run_creation_function(lua_State* state) {
+  auto* call = static_cast<t_build_call*>(lua_touserdata(state, 1));
+  for (const char* name : kScriptModuleTables) {
+    lua_newtable(state);
+    lua_setfield(state, LUA_REGISTRYINDEX, name);
+  }
+  lua_pushlightuserdata(state, call->key);
+  lua_rawget(state, LUA_REGISTRYINDEX);
+  if (!lua_istable(state, -1)) return 0;
+  lua_getfield(state, -1, "synthCreationFunction");
+  lua_getfield(state, -2, "synthGraphLib");
+  if (!lua_isfunction(state, -2) || !lua_istable(state, -1)) return 0;
+  // The script's own error is dropped with its message; the build then fails.
+  call->scriptFailed = lua_pcall(state, 1, 0, 0) != 0;
+  return 0;
+}
+
+}  // namespace
+
+LuaSynth::LuaSynth(LuaSynthInterface* owner, lua_State* state, CTypeRepository* repository)
+    : SimpleSynth(kSynthName), owner_(owner), state_(state), repository_(repository) {}
+
+bool LuaSynth::buildGraph() {
+  if (!state_) return false;
+  const int top = lua_gettop(state_);
+  t_build_call call{owner_, false};
+  const bool ran = lua_cpcall(state_, run_creation_function, &call) == 0;
+  lua_settop(state_, top);
+  return ran && !call.scriptFailed && lastModule() != nullptr;
+}

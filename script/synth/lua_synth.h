@@ -1,0 +1,37 @@
+// The script-built synth whose graph a graph script builds: graph building calls the script's
+// creation function with the library synthGraphLib, in protected mode.
+#pragma once
+
+#include <lua.hpp>
+
+#include <string>
+
+#include "script/synth/simple_synth.h"
+
+class CTypeRepository;
+class LuaSynthInterface;
+
+class LuaSynth : public SimpleSynth {
+public:
+  // The synth's name in its root container.
+  static constexpr const char* kSynthName = "ls";
+
+  LuaSynth(LuaSynthInterface* owner, lua_State* state, CTypeRepository* repository);
+
+  // False when there is no script, the script raised an error or it added no module.
+  bool buildGraph() override;
+  // The graph script wires everything itself: there is no outline to reload.
+  void refreshStructure() override {}
+
+  LuaSynthInterface* owner() const { return owner_; }
+  lua_State* scriptState() const { return state_; }
+  CTypeRepository* typeRepository() const { return repository_; }
+  // Text the library functions hand to the script: it outlives their native frames.
+  std::string& scratchText() { return scratch_; }
+
+private:
+  LuaSynthInterface* owner_;
+  lua_State* state_;
+  CTypeRepository* repository_;
+  std::string scratch_;
+};

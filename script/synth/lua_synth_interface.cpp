@@ -1,0 +1,365 @@
+// The script synth interface: its lifecycle around one script-built graph, the block call, the
+// special requests, the binding of the graph script, and the custom module types it registers.
+#include "script/synth/lua_synth_interface.h"
+
+#include <cstring>
+#include <string>
+
+#include "catalogue/categories.h"
+#include "catalogue/creator_table.h"
+#include "modular/audio_in_source.h"
+#include "modular/midi_events.h"
+#include "modular/midi_state.h"
+#include "modular/midimap.h"
+#include "modular/module_tree.h"
+#include "modular/parameter.h"
+#include "modular/sync_ports.h"
+#include "modular/type_repository.h"
+#include "modules/midi_io/audio_ports.h"
+#include "script/synth/buffered_gui_queue_writer.h"
+#include "script/synth/engine_queue.h"
+#include "script/synth/lua_synth.h"
+#include "script/synth/synth_graph_lib.h"
+
+namespace {
+
+// The load whose only effect is the graph reset that follows a load of the root.
+constexpr const char* kEmptyRootState = "main_synth ls\n{\n}\n";
+// The host's transport when it gives none: stopped at the start, 120 beats per minute.
+constexpr HostTimeInfo kStoppedTransport{false, 0.0, 120.0};
+constexpr uint64_t kLargestModuleData = 0xFFFFFFFFu;
+
+// An extra type the builder offers; null creator: a class module of the creator table.
+struct CustomType {
+  const char* key;
+  int inputs;
+  int outputs;
+  ModuleCreator recordCreator;
+};
+
+// The extra types whose modules exist, in the builder's registration order.
+constexpr CustomType kCustomTypes[] = {
+    {"mallet_noise_source", 0, 0, nullptr},
+    {"mallet_pitch_modulator", 0, 0, nullptr},
+    {"mallet_post_polyphony_mixer", 0, 0, nullptr},
+    {"passthrough", 0, 0, create_passthrough},
+    {"midi_polyphony_manager", 0, 0, nullptr},
+};
+
+void register_custom_type(CTypeRepository& repository, CustomType type) {
+  if (!type.recordCreator) {
+    const ClassCreatorRow* row = class_creator_table().find(type.key);
+    if (!row) return;
+    type = {type.key, row->inputs, row->outputs, row->creator};
+  }
+  ZUBModuleTypeFill* entry = register_custom_module_type(repository, type.key, type.recordCreator);
+  if (!entry) return;
+  for (int i = 0; i < type.inputs; ++i) entry->addInput("In");
+  for (int i = 0; i < type.outputs; ++i) entry->addOutput("Out");
+}
+
+struct t_bind_call {
+  LuaSynthInterface* owner;
+  bool withFunction;
+};
+
+// The functions below run under lua_cpcall, so a script error never reaches a native frame.
+void make_buffer_metatable(lua_State* state) {
+  luaL_newmetatable(state, kBufferTypeName);
+  lua_pop(state, 1);
+}
+
+int bind_library_table(lua_State* state) {
+  auto* call = static_cast<t_bind_call*>(lua_touserdata(state, 1));
+  lua_pushlightuserdata(state, call->owner);
+  lua_newtable(state);
+  // Made here so that setting it later, outside protected mode, allocates nothing.
+  if (call->withFunction) {
+    lua_pushboolean(state, 0);
+    lua_setfield(state, -2, "synthCreationFunction");
+  }
+  push_synth_graph_lib(state, call->owner);
+  lua_setfield(state, -2, "synthGraphLib");
+  lua_rawset(state, LUA_REGISTRYINDEX);
+  make_buffer_metatable(state);
+  return 0;
+}
+
+int register_plain_library(lua_State* state) {
+  auto* owner = static_cast<LuaSynthInterface*>(lua_touserdata(state, 1));
+  lua_pushlightuserdata(state, owner);
+  lua_setfield(state, LUA_REGISTRYINDEX, kInterfaceRegistryKey);
+  push_synth_graph_lib(state, nullptr);
+  lua_setglobal(state, "synthGraph");
+  make_buffer_metatable(state);
+  return 0;
+}
+
+}  // namespace
+
+void register_lua_synth_custom_types(CTypeRepository& repository) {
+  for (const CustomType& type : kCustomTypes) register_custom_type(repository, type);
+}
+
+LuaSynthInterface::LuaSynthInterface(CTypeRepository* repository)
+    : syncPort_(std::make_unique<ZubSyncInputPort>()), repository_(repository) {
+  if (repository_) return;
+  repository_ = new CTypeRepository();
+  ownsRepository_ = true;
+  register_all_module_types(*repository_);
+  register_lua_synth_custom_types(*repository_);
+}
+
+LuaSynthInterface::~LuaSynthInterface() {
+  // An owner that forgot to release leaks no graph.
+  release();
+  if (ownsRepository_) delete repository_;
+}
+
+const LuaSynthInterface::SubSynthFunctions* LuaSynthInterface::findSubSynthType(
+    const std::string& name) const {
+  const auto found = subSynthTypes_.find(name);
+  return found == subSynthTypes_.end() ? nullptr : &found->second;
+}
+
+// --- lifecycle ---
+
+bool LuaSynthInterface::prepare(float samplingRate) {
+  // A second prepare replaces the graph: release the first so nothing leaks.
+  release();
+  synth_ = new LuaSynth(this, scriptState_, repository_);
+  guiWriter_ = new BufferedGuiQueueWriter();
+  synthQueue_ = new ZubSimpleSynthQueue();
+  midiState_ = create_midi_state();
+  if (!midiState_) return false;
+  midi_state_select_channel(midiState_, 0);
+  midi_state_set_omni(midiState_, 1);
+  graphReady_ = synth_->initialize(static_cast<int>(samplingRate), guiWriter_, synthQueue_,
+                                   midiState_, syncPort_.get());
+  if (!graphReady_) return false;
+  synth_->loadModulePreset(1, kEmptyRootState);
+  return true;
+}
+
+void LuaSynthInterface::release() {
+  if (synth_) synth_->destroyGraph();
+  delete synth_;
+  delete guiWriter_;
+  delete synthQueue_;
+  if (midiState_) free_midi_state(midiState_);
+  synth_ = nullptr;
+  guiWriter_ = nullptr;
+  synthQueue_ = nullptr;
+  midiState_ = nullptr;
+  graphReady_ = false;
+}
+
+void LuaSynthInterface::reset(float samplingRate) {
+  if (!synth_) return;
+  if (static_cast<int>(samplingRate) != synth_->rate()) {
+    const std::string saved = graphReady_ ? synth_->saveModulePreset(1) : std::string();
+    release();
+    prepare(samplingRate);
+    if (!graphReady_) return;
+    synth_->loadModulePreset(1, saved);
+  }
+  if (graphReady_) synth_->reset();
+}
+
+// --- the block ---
+
+void LuaSynthInterface::feedEvents(const MidiEventBuffer& events, uint64_t frames) {
+  midi_state_clear_block(midiState_);
+  for (uint64_t i = 0; i < events.size(); ++i) {
+    const MidiEvent& event = events.at(i);
+    if (event.time >= frames) break;
+    midi_state_add_event(midiState_, event.time, event.status, event.data1, event.data2);
+  }
+}
+
+void LuaSynthInterface::silence(float** outputs, uint64_t frames) const {
+  std::memset(outputs[0], 0, frames * sizeof(float));
+  std::memset(outputs[1], 0, frames * sizeof(float));
+}
+
+bool LuaSynthInterface::process(MidiEventBuffer* inputEvents, MidiEventBuffer*, float** inputs,
+                                float** outputs, uint64_t frames, uint64_t inputChannels,
+                                uint64_t, const HostTimeInfo* timeInfo) {
+  if (!outputs || !outputs[0] || !outputs[1] || !inputEvents) return true;
+  if (!graphReady_) {
+    silence(outputs, frames);
+    return true;
+  }
+  guiWriter_->clear();
+  feedEvents(*inputEvents, frames);
+  syncPort_->setSource(timeInfo ? timeInfo : &kStoppedTransport);
+  syncPort_->advance(static_cast<int>(frames), static_cast<float>(synth_->rate()));
+  if (!inputs) {
+    synth_->process(midiState_, outputs, static_cast<int>(frames), nullptr);
+    return true;
+  }
+  FloatBufferAudioInSource source;
+  if (inputChannels == 2) {
+    source.channels[0] = inputs[0];
+    source.channels[1] = inputs[1] ? inputs[1] : inputs[0];
+  } else {
+    for (uint64_t c = 0; c < inputChannels && c < FloatBufferAudioInSource::kChannels; ++c)
+      source.channels[c] = inputs[c];
+  }
+  synth_->process(midiState_, outputs, static_cast<int>(frames), &source);
+  return true;
+}
+
+// --- special requests ---
+
+int LuaSynthInterface::loadState(const char* text) {
+  if (!text) return -1;
+  const int result = synth_->loadModulePreset(1, text);
+  synth_->reset();
+  return result;
+}
+
+int LuaSynthInterface::saveState(char* buffer, uint64_t* capacity) {
+  if (!buffer || !capacity || *capacity == 0) return -1;
+  try {
+    // A saved graph is never empty: it holds at least the root's block.
+    const std::string text = synth_->saveModulePreset(1);
+    if (text.empty() || text.size() >= *capacity) return -1;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    buffer[*capacity - 1] = 0;
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int LuaSynthInterface::setModuleParameter(const t_message* message) {
+  if (!message) return 0;
+  switch (message->kind) {
+    case kMessageMidiFloat:
+      synth_->setParameterMidi(message->module_id, message->parameter_id, message->value.as_float);
+      break;
+    case kMessagePhysical:
+      synth_->setParameterValue(message->module_id, message->parameter_id,
+                                message->value.as_float);
+      break;
+    case kMessageMidiInt:
+      synth_->setParameterMidiInt(message->module_id, message->parameter_id,
+                                  message->value.as_int);
+      break;
+    default: {
+      t_message copy = *message;
+      synth_->dispatchMessage(copy);
+    }
+  }
+  return 0;
+}
+
+int LuaSynthInterface::getModuleParameter(t_message* message) {
+  if (!message) return -1;
+  ModuleRecord* record = synth_->moduleAt(message->module_id);
+  const int answer = !record ? -1
+                     : message->kind == kMessagePhysical
+                         ? module_query_parameter(record, message->parameter_id, message)
+                         : record->get_parameter(record, message->parameter_id, message);
+  if (answer == 0) return 0;
+  message->kind = kMessageMidiInt;
+  message->value.as_int = 0;
+  return -1;
+}
+
+int LuaSynthInterface::findParameter(const ModuleParameterQuery* query) {
+  if (!query || !query->parameterName) return 0;
+  ModuleRecord* record = synth_->moduleAt(query->moduleId);
+  Parameter* parameter = record ? module_find_parameter_by_name(record, query->parameterName)
+                                : nullptr;
+  return parameter ? parameter->getId() : 0;
+}
+
+int LuaSynthInterface::reportedValues(const void** entries) {
+  if (!guiWriter_ || !entries) return 0;
+  *entries = &guiWriter_->at(0);
+  return static_cast<int>(guiWriter_->size());
+}
+
+int LuaSynthInterface::registerScriptLibrary(lua_State* state) {
+  scriptState_ = state;
+  if (state) lua_cpcall(state, register_plain_library, this);
+  return 0;
+}
+
+int LuaSynthInterface::bindGraphLibrary(lua_State* state) {
+  if (!state) return -1;
+  scriptState_ = state;
+  t_bind_call call{this, lua_gettop(state) > 0 && lua_isfunction(state, -1)};
+  if (lua_cpcall(state, bind_library_table, &call) != 0) {
+    lua_pop(state, 1);
+    return 0;
+  }
+  if (!call.withFunction) return 0;
+  // The field exists already, so this assignment allocates nothing and cannot raise.
+  lua_pushlightuserdata(state, this);
+  lua_rawget(state, LUA_REGISTRYINDEX);
+  lua_pushvalue(state, -2);
+  lua_setfield(state, -2, "synthCreationFunction");
+  lua_pop(state, 1);
+  return 0;
+}
+
+int LuaSynthInterface::moduleData(const char* bytes, const uint64_t* count) {
+  if (!bytes || !count || *count == 0) return 0;
+  const void* found = std::memchr(bytes, '\n', *count);
+  if (!found) return -1;
+  const uint64_t newline = static_cast<const char*>(found) - bytes;
+  if (std::memchr(bytes, 0, newline)) return -1;
+  ModuleRecord* record = synth_->findModuleByPath(std::string(bytes, newline));
+  if (!record) return -1;
+  const uint64_t length = *count - newline - 1;
+  if (length > kLargestModuleData) return -1;
+  const int answer = record->special_request(record, kCapabilityDataBuffer, bytes + newline + 1,
+                                             static_cast<int>(length));
+  return answer ? 1 : -2;
+}
+
+int LuaSynthInterface::specialRequest(int code, void* data, uint64_t* size) {
+  namespace request = special_request;
+  // Requests on the graph need one that was built.
+  const bool ready = synth_ && graphReady_;
+  switch (code) {
+    case request::kLoadState:
+      return ready ? loadState(static_cast<const char*>(data)) : -1;
+    case request::kSaveState:
+      return ready ? saveState(static_cast<char*>(data), size) : -1;
+    case request::kSetModuleParameter:
+      return ready ? setModuleParameter(static_cast<const t_message*>(data)) : 0;
+    case request::kGetModuleParameter:
+      return ready ? getModuleParameter(static_cast<t_message*>(data)) : -1;
+    case request::kSoftReset:
+      if (ready) synth_->reset();
+      return 0;
+    case request::kFindModule: {
+      if (!data) return 0;
+      ModuleRecord* record =
+          ready ? synth_->findModuleByPath(static_cast<const char*>(data)) : nullptr;
+      return record ? record->module_id : -1;
+    }
+    case request::kFindParameter:
+      return ready ? findParameter(static_cast<const ModuleParameterQuery*>(data)) : 0;
+    case request::kReportedValues:
+      return reportedValues(static_cast<const void**>(data));
+    case request::kRegisterScriptLibrary:
+      return registerScriptLibrary(static_cast<lua_State*>(data));
+    case request::kRegisterSubSynthType: {
+      const auto* type = static_cast<const SubSynthType*>(data);
+      if (!type || !type->name) return -1;
+      subSynthTypes_[type->name] = {type->creator, type->destroyer};
+      return 0;
+    }
+    case request::kBindGraphLibrary:
+      return bindGraphLibrary(static_cast<lua_State*>(data));
+    case request::kModuleData:
+      return ready ? moduleData(static_cast<const char*>(data), size) : -1;
+    default:
+      return 0;
+  }
+}

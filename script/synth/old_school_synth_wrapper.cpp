@@ -1,0 +1,408 @@
+// The old-school wrapper: converter calls in protected mode, the access table through which the
+// converter reaches the inner engine's modules, the state floats and the oldSchoolSynth library.
+#include "script/synth/old_school_synth_wrapper.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "modular/message_queue.h"
+#include "script/runtime/lua_support.h"
+#include "script/runtime/script_state.h"
+#include "script/synth/buffered_gui_queue_writer.h"
+
+namespace {
+
+constexpr const char* kConverterTable = "multiParameterConverter";
+constexpr const char* kWrapperKey = "OldSchoolSynthWrapperInstance";
+constexpr uint64_t kPresetCapacity = 4194304;
+constexpr float kPreparedRate = 44100.0f;
+// Slots a converter call needs: lookup, function, engine, two arguments and a result.
+constexpr int kStackRoom = 8;
+
+// Its address is the registry key of the protected lookup.
+char lookup_key;
+
+// A failed protected call leaves its message on the stack; it is dropped.
+void call_protected(lua_State* state, lua_CFunction function, void* argument) {
+  if (lua_cpcall(state, function, argument) != 0) lua_pop(state, 1);
+}
+
+// A global table may have an __index that raises: the lookup runs in protected mode. Argument 1
+// names the function (light user data); the answer is whatever was found.
+int lookup_converter_function(lua_State* state) {
+  push_script_function(state, static_cast<const char*>(lua_touserdata(state, 1)),
+                       kConverterTable);
+  return 1;
+}
+
+int install_lookup(lua_State* state) {
+  lua_pushlightuserdata(state, &lookup_key);
+  lua_pushcfunction(state, lookup_converter_function);
+  lua_rawset(state, LUA_REGISTRYINDEX);
+  return 0;
+}
+
+// Script functions below hold no C++ objects with destructors: their argument errors longjmp.
+ZubDSPInterface* bound_engine(lua_State* state) {
+  return static_cast<ZubDSPInterface*>(lua_touserdata(state, lua_upvalueindex(1)));
+}
+
+int id_argument(lua_State* state, int index) {
+  const lua_Integer id = luaL_checkinteger(state, index);
+  return static_cast<int>(std::clamp<lua_Integer>(id, INT_MIN, INT_MAX));
+}
+
+t_message module_message(int kind, int moduleId, int parameterId, float value) {
+  t_message message{};
+  message.kind = kind;
+  message.module_id = moduleId;
+  message.parameter_id = parameterId;
+  message.value.as_float = value;
+  return message;
+}
+
+float read_parameter(ZubDSPInterface* engine, int moduleId, int parameterId, int kind) {
+  if (moduleId < 0 || parameterId < 0) return 0.0f;
+  t_message message = module_message(kind, moduleId, parameterId, 0.0f);
+  engine->specialRequest(special_request::kGetModuleParameter, &message, nullptr);
+  if (kind == kMessagePhysical) return message.value.as_float;
+  if (message.kind == kMessageMidiInt) return static_cast<float>(message.value.as_int);
+  return message.kind == kMessageMidiFloat ? message.value.as_float : 0.0f;
+}
+
+int get_parameter_of(lua_State* state, int kind) {
+  ZubDSPInterface* engine = bound_engine(state);
+  if (!engine) return 0;
+  const int moduleId = id_argument(state, 1);
+  const int parameterId = id_argument(state, 2);
+  lua_pushnumber(state, read_parameter(engine, moduleId, parameterId, kind));
+  return 1;
+}
+
+int set_parameter_of(lua_State* state, int kind) {
+  ZubDSPInterface* engine = bound_engine(state);
+  if (!engine) return 0;
+  const int moduleId = id_argument(state, 1);
+  const int parameterId = id_argument(state, 2);
+  const float value = static_cast<float>(luaL_checknumber(state, 3));
+  if (moduleId < 0 || parameterId < 0) return 0;
+  t_message message = module_message(kind, moduleId, parameterId, value);
+  engine->specialRequest(special_request::kSetModuleParameter, &message, nullptr);
+  return 0;
+}
+
+int access_get_parameter(lua_State* state) { return get_parameter_of(state, kMessageMidiFloat); }
+int access_set_parameter(lua_State* state) { return set_parameter_of(state, kMessageMidiFloat); }
+int access_get_direct_parameter(lua_State* state) {
+  return get_parameter_of(state, kMessagePhysical);
+}
+int access_set_direct_parameter(lua_State* state) {
+  return set_parameter_of(state, kMessagePhysical);
+}
+
+int push_found_id(lua_State* state, int id) {
+  if (id < 0) return 0;
+  lua_pushinteger(state, id);
+  return 1;
+}
+
+int find_module_id(ZubDSPInterface* engine, const char* name) {
+  return engine->specialRequest(special_request::kFindModule, const_cast<char*>(name), nullptr);
+}
+
+int find_parameter_id(ZubDSPInterface* engine, int moduleId, const char* name) {
+  ModuleParameterQuery query{moduleId, name};
+  return engine->specialRequest(special_request::kFindParameter, &query, nullptr);
+}
+
+int access_module_id_from_name(lua_State* state) {
+  ZubDSPInterface* engine = bound_engine(state);
+  if (!engine) return 0;
+  return push_found_id(state, find_module_id(engine, luaL_checkstring(state, 1)));
+}
+
+int access_parameter_id_from_name(lua_State* state) {
+  ZubDSPInterface* engine = bound_engine(state);
+  if (!engine) return 0;
+  const int moduleId = id_argument(state, 1);
+  return push_found_id(state, find_parameter_id(engine, moduleId, luaL_checkstring(state, 2)));
+}
+
+constexpr luaL_Reg kAccessFunctions[] = {
+    {"getParameter", access_get_parameter},
+    {"setParameter", access_set_parameter},
+    {"getDirectParameter", access_get_direct_parameter},
+    {"setDirectParameter", access_set_direct_parameter},
+    {"getModuleIdFromName", access_module_id_from_name},
+    {"getParameterIdFromName", access_parameter_id_from_name},
+};
+
+// Protected: builds the access table over the engine (argument 1) and hands it to the
+// converter's init function.
+int set_up_converter(lua_State* state) {
+  void* engine = lua_touserdata(state, 1);
+  if (!push_script_function(state, "initOldSchoolParametersForObject", kConverterTable))
+    return 0;
+  lua_pushlightuserdata(state, engine);
+  lua_createtable(state, 0, static_cast<int>(std::size(kAccessFunctions)));
+  for (const luaL_Reg& function : kAccessFunctions) {
+    lua_pushlightuserdata(state, engine);
+    lua_pushcclosure(state, function.func, 1);
+    lua_setfield(state, -2, function.name);
+  }
+  call_script_quietly(state, 2, 0);
+  return 0;
+}
+
+OldSchoolSynthWrapper* registered_wrapper(lua_State* state) {
+  lua_getfield(state, LUA_REGISTRYINDEX, kWrapperKey);
+  void* wrapper = lua_touserdata(state, -1);
+  lua_pop(state, 1);
+  return static_cast<OldSchoolSynthWrapper*>(wrapper);
+}
+
+ZubDSPInterface* registered_engine(lua_State* state) {
+  OldSchoolSynthWrapper* wrapper = registered_wrapper(state);
+  return wrapper ? wrapper->innerInterface() : nullptr;
+}
+
+int library_load_preset(lua_State* state) {
+  const char* text = luaL_checkstring(state, 1);
+  if (ZubDSPInterface* engine = registered_engine(state))
+    engine->specialRequest(special_request::kLoadState, const_cast<char*>(text), nullptr);
+  return 0;
+}
+
+int library_save_preset(lua_State* state) {
+  ZubDSPInterface* engine = registered_engine(state);
+  if (!engine) return 0;
+  char* buffer = static_cast<char*>(std::calloc(kPresetCapacity, 1));
+  if (!buffer) return 0;
+  uint64_t capacity = kPresetCapacity;
+  const int answer = engine->specialRequest(special_request::kSaveState, buffer, &capacity);
+  if (answer == 0 && lua_checkstack(state, 1)) lua_pushstring(state, buffer);
+  std::free(buffer);
+  return answer == 0 ? 1 : 0;
+}
+
+int library_soft_reset(lua_State* state) {
+  if (ZubDSPInterface* engine = registered_engine(state))
+    engine->specialRequest(special_request::kSoftReset, nullptr, nullptr);
+  return 0;
+}
+
+constexpr luaL_Reg kLibraryFunctions[] = {
+    {"loadPreset", library_load_preset},
+    {"savePreset", library_save_preset},
+    {"softReset", library_soft_reset},
+    {nullptr, nullptr},
+};
+
+// Protected: argument 1 is the wrapper.
+int register_old_school_library(lua_State* state) {
+  lua_pushvalue(state, 1);
+  lua_setfield(state, LUA_REGISTRYINDEX, kWrapperKey);
+  register_library(state, "oldSchoolSynth", kLibraryFunctions, nullptr);
+  return 0;
+}
+
+int whole_id(double x) {
+  return x >= INT_MIN && x <= INT_MAX ? static_cast<int>(x) : 0;
+}
+
+struct StateFloatEntry {
+  int moduleId = 0;
+  int parameterId = 0;
+  float value = 0.0f;
+};
+
+// A module or parameter element: a number as it stands, a name through its lookup. False for
+// any other value, or a name the lookup answers negatively for.
+template <class Lookup>
+bool element_id(lua_State* state, int index, double& id, Lookup lookup) {
+  if (lua_type(state, index) == LUA_TSTRING) {
+    id = lookup(lua_tostring(state, index));
+    return id >= 0;
+  }
+  id = lua_type(state, index) == LUA_TNUMBER ? lua_tonumber(state, index) : 0.0;
+  return lua_type(state, index) == LUA_TNUMBER;
+}
+
+// The entry on top of the stack, read raw (nothing here can raise): {module, parameter,
+// initial value}. False when it stays at 0, 0, 0.0.
+bool resolve_state_float(lua_State* state, ZubDSPInterface* engine, StateFloatEntry& entry) {
+  const int top = lua_gettop(state);
+  if (!lua_istable(state, top)) return false;
+  for (int element = 1; element <= 3; ++element) lua_rawgeti(state, top, element);
+  double module = 0.0, parameter = 0.0;
+  const bool moduleFound = element_id(state, top + 1, module, [&](const char* name) {
+    return find_module_id(engine, name);
+  });
+  if (!moduleFound && lua_type(state, top + 1) == LUA_TSTRING) return false;
+  const bool parameterFound = element_id(state, top + 2, parameter, [&](const char* name) {
+    return find_parameter_id(engine, whole_id(module), name);
+  });
+  if (!moduleFound || !parameterFound) return false;
+  entry.moduleId = whole_id(module);
+  entry.parameterId = whole_id(parameter);
+  if (lua_type(state, top + 3) == LUA_TNUMBER && std::isfinite(lua_tonumber(state, top + 3)))
+    entry.value = static_cast<float>(lua_tonumber(state, top + 3));
+  return true;
+}
+
+}  // namespace
+
+OldSchoolSynthWrapper::OldSchoolSynthWrapper(ZubDSPInterface* inner, lua_State* state,
+                                             const char* name)
+    : inner_(inner), state_(state), name_(name ? name : "") {
+  prepared_ = inner_ && inner_->prepare(kPreparedRate);
+  if (state_) call_protected(state_, install_lookup, nullptr);
+  setUpConverter();
+  readRequiredStateFloats();
+}
+
+OldSchoolSynthWrapper::~OldSchoolSynthWrapper() { release(); }
+
+bool OldSchoolSynthWrapper::prepare(float samplingRate) {
+  if (samplingRate == samplingRate_) return prepared_;
+  prepared_ = inner_ && inner_->prepare(samplingRate);
+  setUpConverter();
+  samplingRate_ = samplingRate;
+  return prepared_;
+}
+
+void OldSchoolSynthWrapper::release() {
+  if (samplingRate_ == 0.0f) return;
+  if (inner_) inner_->release();
+  samplingRate_ = 0.0f;
+}
+
+void OldSchoolSynthWrapper::setUpConverter() {
+  if (state_ && inner_) call_protected(state_, set_up_converter, inner_);
+}
+
+bool OldSchoolSynthWrapper::callConverter(const char* function,
+                                          std::initializer_list<double> arguments, int results) {
+  if (!state_ || !lua_checkstack(state_, kStackRoom)) return false;
+  const int base = lua_gettop(state_);
+  lua_pushlightuserdata(state_, &lookup_key);
+  lua_rawget(state_, LUA_REGISTRYINDEX);
+  lua_pushlightuserdata(state_, const_cast<char*>(function));
+  if (lua_pcall(state_, 1, 1, 0) != 0 || !lua_isfunction(state_, -1)) {
+    lua_settop(state_, base);
+    return false;
+  }
+  lua_pushlightuserdata(state_, inner_);
+  for (double argument : arguments) lua_pushnumber(state_, argument);
+  if (call_script_quietly(state_, static_cast<int>(arguments.size()) + 1, results)) return true;
+  lua_settop(state_, base);
+  return false;
+}
+
+bool OldSchoolSynthWrapper::numberFrom(const char* function,
+                                       std::initializer_list<double> arguments, double& number) {
+  if (!callConverter(function, arguments, 1)) return false;
+  const bool answered = lua_isnumber(state_, -1) != 0;
+  number = lua_tonumber(state_, -1);
+  lua_pop(state_, 1);
+  return answered;
+}
+
+uint64_t OldSchoolSynthWrapper::countFrom(const char* function) {
+  double count = 0.0;
+  if (!numberFrom(function, {}, count) || !(count >= 1.0)) return 0;
+  return count < 1e18 ? static_cast<uint64_t>(count) : 0;
+}
+
+uint64_t OldSchoolSynthWrapper::getParameterCount() {
+  return countFrom("getParameterCountForObject");
+}
+
+uint64_t OldSchoolSynthWrapper::getExportedParameterCount() {
+  return countFrom("getExportedParameterCountForObject");
+}
+
+float OldSchoolSynthWrapper::getParameter(uint64_t index) {
+  double value = 0.0;
+  if (!numberFrom("getOldSchoolParameterForObject", {static_cast<double>(index + 1)}, value))
+    return 0.0f;
+  return static_cast<float>(value);
+}
+
+void OldSchoolSynthWrapper::setParameter(uint64_t index, float value) {
+  callConverter("setOldSchoolParameterForObject", {static_cast<double>(index + 1), value}, 0);
+}
+
+float OldSchoolSynthWrapper::getStateFloat(uint64_t index) {
+  return index < stateValues_.size() ? stateValues_[index] : 0.0f;
+}
+
+void OldSchoolSynthWrapper::readRequiredStateFloats() {
+  if (!inner_ || !callConverter("getRequiredOldSchoolStateFloatForObject", {}, 1)) return;
+  const int table = lua_gettop(state_);
+  const std::size_t count = lua_istable(state_, table) ? lua_objlen(state_, table) : 0;
+  if (count > 0 && lua_checkstack(state_, 4)) {
+    stateValues_.assign(count, 0.0f);
+    moduleIds_.assign(count, 0);
+    parameterIds_.assign(count, 0);
+  }
+  for (std::size_t i = 0; i < stateValues_.size(); ++i) {
+    lua_rawgeti(state_, table, static_cast<int>(i + 1));
+    StateFloatEntry entry;
+    if (resolve_state_float(state_, inner_, entry)) {
+      moduleIds_[i] = entry.moduleId;
+      parameterIds_[i] = entry.parameterId;
+      stateValues_[i] = entry.value;
+    }
+    lua_settop(state_, table);
+  }
+  lua_settop(state_, table - 1);
+}
+
+void OldSchoolSynthWrapper::reset(float samplingRate) {
+  if (!inner_) return;
+  if (samplingRate != samplingRate_) {
+    inner_->reset(samplingRate);
+    samplingRate_ = samplingRate;
+  } else {
+    inner_->specialRequest(special_request::kSoftReset, nullptr, nullptr);
+  }
+}
+
+bool OldSchoolSynthWrapper::process(MidiEventBuffer* inputEvents, MidiEventBuffer* outputEvents,
+                                    float** inputs, float** outputs, uint64_t frames,
+                                    uint64_t inputChannels, uint64_t outputChannels,
+                                    const HostTimeInfo* timeInfo) {
+  if (!inner_) return ZubDSPInterface::process(inputEvents, outputEvents, inputs, outputs, frames,
+                                               inputChannels, outputChannels, timeInfo);
+  const bool answer = inner_->process(inputEvents, outputEvents, inputs, outputs, frames,
+                                      inputChannels, outputChannels, timeInfo);
+  takeReportedValues();
+  return answer;
+}
+
+void OldSchoolSynthWrapper::takeReportedValues() {
+  const GuiReport* reports = nullptr;
+  const int count = inner_->specialRequest(special_request::kReportedValues, &reports, nullptr);
+  if (count <= 0 || !reports) return;
+  for (int r = 0; r < count; ++r) {
+    for (std::size_t j = 0; j < stateValues_.size(); ++j) {
+      if (moduleIds_[j] == reports[r].moduleId && parameterIds_[j] == reports[r].index) {
+        stateValues_[j] = reports[r].value;
+        break;
+      }
+    }
+  }
+}
+
+int OldSchoolSynthWrapper::specialRequest(int code, void* data, uint64_t* size) {
+  if (code == special_request::kRegisterScriptLibrary && data) {
+    call_protected(static_cast<lua_State*>(data), register_old_school_library, this);
+    return 0;
+  }
+  return inner_ ? inner_->specialRequest(code, data, size) : 0;
+}

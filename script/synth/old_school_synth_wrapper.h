@@ -1,0 +1,61 @@
+// OldSchoolSynthWrapper: the engine the plug-in and every nested sub-synth drive. It forwards
+// blocks, resets and requests to an inner engine and presents the flat parameter list and the
+// state floats that the script converter `multiParameterConverter` defines for that engine.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "script/synth/zub_dsp_interface.h"
+
+class OldSchoolSynthWrapper : public ZubDSPInterface {
+public:
+  // Prepares the inner engine at 44100, sets up the converter and reads the state floats. The
+  // inner engine and the state stay the caller's.
+  OldSchoolSynthWrapper(ZubDSPInterface* inner, lua_State* state, const char* name);
+  ~OldSchoolSynthWrapper() override;
+  OldSchoolSynthWrapper(const OldSchoolSynthWrapper&) = delete;
+  OldSchoolSynthWrapper& operator=(const OldSchoolSynthWrapper&) = delete;
+
+  // The inner engine's answer to its last prepare, so that the owner learns of a graph that
+  // failed to build also when the rate was already in use.
+  bool prepare(float samplingRate) override;
+  void release() override;
+  uint64_t getParameterCount() override;
+  uint64_t getExportedParameterCount() override;
+  float getParameter(uint64_t index) override;
+  void setParameter(uint64_t index, float value) override;
+  uint64_t getStateFloatCount() override { return stateValues_.size(); }
+  float getStateFloat(uint64_t index) override;
+  void reset(float samplingRate) override;
+  bool process(MidiEventBuffer* inputEvents, MidiEventBuffer* outputEvents, float** inputs,
+               float** outputs, uint64_t frames, uint64_t inputChannels,
+               uint64_t outputChannels, const HostTimeInfo* timeInfo) override;
+  int specialRequest(int code, void* data, uint64_t* size) override;
+
+  ZubDSPInterface* innerInterface() const { return inner_; }
+  lua_State* scriptState() const { return state_; }
+  const std::string& name() const { return name_; }
+
+private:
+  void setUpConverter();
+  void readRequiredStateFloats();
+  void takeReportedValues();
+  // Calls multiParameterConverter[function](inner engine, arguments...) in protected mode and
+  // leaves its results on the stack; false (stack as found) when it is missing or fails.
+  bool callConverter(const char* function, std::initializer_list<double> arguments, int results);
+  // False when the function fails or answers no number.
+  bool numberFrom(const char* function, std::initializer_list<double> arguments, double& number);
+  uint64_t countFrom(const char* function);
+
+  ZubDSPInterface* inner_;
+  lua_State* state_;
+  float samplingRate_ = 44100.0f;
+  bool prepared_ = false;
+  std::vector<float> stateValues_;
+  std::vector<int> moduleIds_;
+  std::vector<int> parameterIds_;
+  std::string name_;
+};

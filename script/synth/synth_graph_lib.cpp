@@ -1,0 +1,609 @@
+// The functions of synthGraphLib. Each script-facing function holds only plain values, reads
+// its arguments, and calls native helpers that never raise and never throw; a script error is
+// raised only afterwards, from a frame without destructors, with the text the helper wrote.
+#include "script/synth/synth_graph_lib.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <iterator>
+#include <locale>
+#include <sstream>
+#include <string>
+
+#include "modular/module_tree.h"
+#include "modular/parameter.h"
+#include "modular/type_repository.h"
+#include "script/synth/lua_synth.h"
+#include "script/synth/lua_synth_interface.h"
+#include "script/synth/zub_dsp_interface_module.h"
+
+namespace {
+
+constexpr const char* kNothingAdded = "No module has been added to the graph yet.";
+
+// An error text a helper leaves for its script-facing caller to raise.
+struct t_graph_error {
+  char text[512];
+  bool set;
+};
+
+bool fail(t_graph_error& error, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(error.text, sizeof error.text, format, arguments);
+  va_end(arguments);
+  error.set = true;
+  return false;
+}
+
+// The caller's frame holds nothing with a destructor, so the jump skips none.
+int raise(lua_State* state, const t_graph_error& error) {
+  return luaL_error(state, "%s", error.text);
+}
+
+LuaSynthInterface* owner_of(lua_State* state) {
+  return static_cast<LuaSynthInterface*>(lua_touserdata(state, lua_upvalueindex(1)));
+}
+
+LuaSynth* synth_of(lua_State* state) {
+  LuaSynthInterface* owner = owner_of(state);
+  return owner ? owner->synth() : nullptr;
+}
+
+// --- native helpers: no script calls, no exception leaves them ---
+
+ModuleRecord* named(LuaSynth& synth, const char* name) noexcept {
+  try {
+    return synth.findByName(name);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+ModuleRecord* by_path(LuaSynth& synth, const char* name) noexcept {
+  try {
+    return synth.findByPath(name);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The type's creation constants from the third on, as defaults: "value " each.
+std::string default_init_text(const ZUBModuleTypeUse& type) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  for (uint32_t i = 2; i < type.constantCount(); ++i) {
+    const ZUBParameter* constant = type.constantAt(i);
+    if (!constant) {
+      text << "0 ";
+    } else if (constant->isFloat()) {
+      text << constant->floatDefault() << ' ';
+    } else {
+      text << constant->intDefault() << ' ';
+    }
+  }
+  return text.str();
+}
+
+bool add_module(LuaSynth& synth, const char* name, const char* key, const char* init, bool poly,
+                t_graph_error& error) noexcept {
+  try {
+    const ZUBModuleTypeUse* type =
+        synth.typeRepository() ? synth.typeRepository()->findModuleType(key) : nullptr;
+    if (!type) return fail(error, "Unknown module type: %s", key);
+    const std::string defaults = *init ? std::string() : default_init_text(*type);
+    const char* text = *init ? init : (defaults.empty() ? nullptr : defaults.c_str());
+    ModuleRecord* record = poly ? synth.addPolyModule(name, type->creator(), true, text)
+                                : synth.addModule(name, type->creator(), true, text);
+    if (!record) return fail(error, "Could not create module %s of type %s.", name, key);
+    return true;
+  } catch (...) {
+    return fail(error, "Could not create module %s of type %s.", name, key);
+  }
+}
+
+bool add_sub_synth(LuaSynth& synth, lua_State* state, const char* name, const char* typeName,
+                   const char* creationText, t_graph_error& error) noexcept {
+  try {
+    const LuaSynthInterface::SubSynthFunctions* functions =
+        synth.owner()->findSubSynthType(typeName);
+    if (!functions) return fail(error, "Unknown sub-synth type: %s", typeName);
+    ModuleRecord* record = synth.addModule(name, create_zub_dsp_interface_module, true, nullptr);
+    if (!record)
+      return fail(error, "Could not create module %s of type zub_dsp_interface_module.", name);
+    SubSynthDescription description{typeName,     functions->creator, functions->destroyer,
+                                    creationText, state,              synth.typeRepository()};
+    synth.sendRequest(record, kCapabilityPointer, &description);
+    return true;
+  } catch (...) {
+    return fail(error, "Could not create module %s of type zub_dsp_interface_module.", name);
+  }
+}
+
+// The parameter's id from a name, or the id given; false (error set) when the name is unknown.
+bool parameter_id(const ModuleRecord* record, const char* name, int given, int& id,
+                  t_graph_error& error) {
+  if (!name) {
+    id = given;
+    return true;
+  }
+  Parameter* parameter = module_find_parameter_by_name(record, name);
+  if (!parameter)
+    return fail(error, "Could not find parameter %s in module %s.", name,
+                record->name ? record->name : "");
+  id = parameter->getId();
+  return true;
+}
+
+void send_master_filter(ModuleRecord* record, ModuleRecord* target) {
+  auto data_of = [](ModuleRecord* r) { return reinterpret_cast<char*>(r) + sizeof(ModuleRecord); };
+  record->special_request(record, kCapabilityMasterFilter, data_of(target));
+  ModuleRecord* slaves[SimpleSynth::kMaxSlaves];
+  ModuleRecord* targets[SimpleSynth::kMaxSlaves];
+  const int count = module_get_slaves(record, slaves, SimpleSynth::kMaxSlaves);
+  const int targetCount = module_get_slaves(target, targets, SimpleSynth::kMaxSlaves);
+  for (int i = 0; i < count && i < targetCount; ++i)
+    slaves[i]->special_request(slaves[i], kCapabilityMasterFilter, data_of(targets[i]));
+}
+
+// --- script-facing functions ---
+
+int graph_add_as(lua_State* state, bool poly) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  const char* name = luaL_checkstring(state, 1);
+  const char* key = luaL_checkstring(state, 2);
+  const char* init = luaL_optstring(state, 3, "");
+  t_graph_error error{};
+  if (!add_module(*synth, name, key, init, poly, error)) return raise(state, error);
+  return 0;
+}
+
+int graph_add(lua_State* state) { return graph_add_as(state, false); }
+int graph_add_poly(lua_State* state) { return graph_add_as(state, true); }
+
+int graph_add_sub_synth(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  const char* name = luaL_checkstring(state, 1);
+  const char* typeName = luaL_checkstring(state, 2);
+  const char* creationText = luaL_checkstring(state, 3);
+  t_graph_error error{};
+  if (!add_sub_synth(*synth, state, name, typeName, creationText, error))
+    return raise(state, error);
+  return 0;
+}
+
+int graph_connect(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  const int count = lua_gettop(state);
+  const char* source = luaL_checkstring(state, 1);
+  if (count == 1) {
+    synth->connectNameToLast(source, 1, 1);
+  } else if (count == 2) {
+    synth->connectByName(source, 1, luaL_checkstring(state, 2), 1, false);
+  } else if (count == 3) {
+    const int output = static_cast<int>(luaL_checkinteger(state, 2));
+    synth->connectNameToLast(source, output, static_cast<int>(luaL_checkinteger(state, 3)));
+  } else {
+    const int output = static_cast<int>(luaL_checkinteger(state, 2));
+    const char* target = luaL_checkstring(state, 3);
+    synth->connectByName(source, output, target, static_cast<int>(luaL_checkinteger(state, 4)),
+                         false);
+  }
+  return 0;
+}
+
+int raise_nothing_added(lua_State* state) { return luaL_error(state, "%s", kNothingAdded); }
+
+int graph_connect_poly_to_mono(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  const char* poly = luaL_checkstring(state, 1);
+  const int output = static_cast<int>(luaL_checkinteger(state, 2));
+  const bool named = lua_type(state, 3) == LUA_TSTRING;
+  const char* mono = named ? lua_tostring(state, 3) : nullptr;
+  const int first = named ? 4 : 3;
+  const int input = static_cast<int>(luaL_optinteger(state, first, 1));
+  const int step = static_cast<int>(luaL_optinteger(state, first + 1, 1));
+  if (!mono && !synth->lastModule()) return raise_nothing_added(state);
+  synth->connectPolyToMonoByName(poly, output, mono, input, step);
+  return 0;
+}
+
+int graph_connect_mono_to_poly(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  const bool toLast = lua_gettop(state) == 4;
+  const char* mono = luaL_checkstring(state, 1);
+  const int output = static_cast<int>(luaL_checkinteger(state, 2));
+  const int step = static_cast<int>(luaL_checkinteger(state, 3));
+  const char* poly = toLast ? nullptr : luaL_checkstring(state, 4);
+  const int input = static_cast<int>(luaL_checkinteger(state, toLast ? 4 : 5));
+  if (toLast && !synth->lastModule()) return raise_nothing_added(state);
+  synth->connectMonoToPolyByName(mono, output, step, poly, input);
+  return 0;
+}
+
+// Both setters: [module name,] parameter, value; physical selects the physical value.
+int set_value(lua_State* state, bool physical) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  const bool withModule = lua_gettop(state) == 3;
+  const int at = withModule ? 2 : 1;
+  const bool byId = !physical && lua_type(state, at) == LUA_TNUMBER;
+  const char* parameterName = byId ? nullptr : luaL_checkstring(state, at);
+  const int givenId = byId ? static_cast<int>(lua_tointeger(state, at)) : 0;
+  const float value = static_cast<float>(luaL_checknumber(state, at + 1));
+  const char* moduleName = withModule ? lua_tostring(state, 1) : nullptr;
+  ModuleRecord* record = withModule ? (moduleName ? named(*synth, moduleName) : nullptr)
+                                    : synth->lastModule();
+  t_graph_error error{};
+  if (!record) return luaL_error(state, "No module on which to set a parameter value.");
+  int id = 0;
+  if (!parameter_id(record, parameterName, givenId, id, error)) return raise(state, error);
+  if (physical) {
+    synth->setParameterValue(record->module_id, id, value);
+  } else {
+    synth->setParameterMidi(record->module_id, id, value);
+  }
+  return 0;
+}
+
+int graph_set_old_school_value(lua_State* state) { return set_value(state, false); }
+int graph_set_internal_value(lua_State* state) { return set_value(state, true); }
+
+const char* const kCapabilityNames[] = {
+    "midi_in",      "midi_out",        "audio_in",       "audio_out",
+    "audio_send",   "start_stop_send", "poly_cpu_time_saver", "cpu_time_saver",
+    "host_sync",    "virtual_sync_input", "master_filter", "wrapped_effects",
+    "can_stop_voice", "wake_up",       "wrap_module",    "wrap_preset",
+    "module_proxy_declaration", "pointer", "module_mode", "data_buffer",
+    nullptr};
+
+int capability_proxy(lua_State* state, LuaSynth& synth, ModuleRecord* record) {
+  const char* targetName = luaL_checkstring(state, 3);
+  const bool byId = lua_type(state, 4) == LUA_TNUMBER;
+  const char* parameterName = byId ? nullptr : luaL_checkstring(state, 4);
+  const int givenId = byId ? static_cast<int>(lua_tointeger(state, 4)) : 0;
+  ModuleRecord* target = named(synth, targetName);
+  if (!target) return luaL_error(state, "Could not find module %s", targetName);
+  t_graph_error error{};
+  int id = 0;
+  if (!parameter_id(target, parameterName, givenId, id, error)) return raise(state, error);
+  lua_pushboolean(state,
+                  record->special_request(record, kCapabilityModuleProxyDeclaration, target, id));
+  return 1;
+}
+
+int capability_pointer(lua_State* state, LuaSynth& synth, ModuleRecord* record) {
+  void* pointer = lua_touserdata(state, 3);
+  if (!pointer && lua_type(state, 3) == LUA_TSTRING) pointer = named(synth, lua_tostring(state, 3));
+  lua_pushboolean(state, pointer && record->special_request(record, kCapabilityPointer, pointer));
+  return 1;
+}
+
+int graph_set_capability(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  const char* moduleName = luaL_checkstring(state, 1);
+  ModuleRecord* record = named(*synth, moduleName);
+  if (!record) return luaL_error(state, "Module %s does not exist.", moduleName);
+  const int code = luaL_checkoption(state, 2, nullptr, kCapabilityNames);
+  switch (code) {
+    case kCapabilityMasterFilter: {
+      ModuleRecord* target = named(*synth, luaL_checkstring(state, 3));
+      if (target) send_master_filter(record, target);
+      lua_pushboolean(state, target != nullptr);
+      return 1;
+    }
+    case kCapabilityModuleProxyDeclaration:
+      return capability_proxy(state, *synth, record);
+    case kCapabilityPointer:
+      return capability_pointer(state, *synth, record);
+    case kCapabilityModuleMode:
+      lua_pushboolean(state, record->special_request(record, kCapabilityModuleMode,
+                                                     luaL_checkstring(state, 3)));
+      return 1;
+    case kCapabilityDataBuffer: {
+      size_t length = 0;
+      const char* bytes = luaL_checklstring(state, 3, &length);
+      lua_pushboolean(state, record->special_request(record, kCapabilityDataBuffer, bytes,
+                                                     static_cast<int>(length)));
+      return 1;
+    }
+    default:
+      return luaL_error(state, "Unknown capability: %s", kCapabilityNames[code]);
+  }
+}
+
+template <void (SimpleSynth::*Operation)()>
+int graph_section(lua_State* state) {
+  if (LuaSynth* synth = synth_of(state)) (synth->*Operation)();
+  return 0;
+}
+
+template <void (SimpleSynth::*Attach)(const char*)>
+int graph_attach(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  (synth->*Attach)(luaL_optstring(state, 1, nullptr));
+  return 0;
+}
+
+template <void (SimpleSynth::*Check)(const char*, int)>
+int graph_check(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  const char* name = lua_type(state, 1) == LUA_TSTRING ? lua_tostring(state, 1) : nullptr;
+  (synth->*Check)(name, static_cast<int>(luaL_optinteger(state, 2, 1)));
+  return 0;
+}
+
+template <void (SimpleSynth::*Set)(float)>
+int graph_set_float(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  (synth->*Set)(static_cast<float>(luaL_checknumber(state, 1)));
+  return 0;
+}
+
+int load_preset(LuaSynth& synth, ModuleRecord* record, const char* text) noexcept {
+  try {
+    return synth.loadModulePreset(record->module_id, text);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int graph_load_module_preset(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  const int count = lua_gettop(state);
+  if (count != 1 && count != 2)
+    return luaL_error(state,
+                      "Expected one or two arguments (preset or module name and preset). Got %d.",
+                      count);
+  const char* moduleName = count == 2 ? luaL_checkstring(state, 1) : nullptr;
+  const char* text = luaL_checkstring(state, count);
+  ModuleRecord* record = moduleName ? named(*synth, moduleName) : synth->lastModule();
+  if (!record && moduleName)
+    return luaL_error(state, "LuaSynth - LoadModulePreset: module %s does not exist.",
+                      moduleName);
+  if (!record) return raise_nothing_added(state);
+  load_preset(*synth, record, text);
+  return 0;
+}
+
+bool save_preset(LuaSynth& synth, int moduleId) noexcept {
+  try {
+    synth.scratchText() = synth.saveModulePreset(moduleId);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+int graph_save_module_preset(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  int moduleId = 1;
+  if (lua_type(state, 1) == LUA_TNUMBER) {
+    moduleId = static_cast<int>(lua_tointeger(state, 1));
+  } else if (lua_gettop(state) >= 1) {
+    const char* moduleName = luaL_checkstring(state, 1);
+    ModuleRecord* record = named(*synth, moduleName);
+    if (!record)
+      return luaL_error(state, "LuaSynth - SaveModulePreset: module %s does not exist.",
+                        moduleName);
+    moduleId = record->module_id;
+  }
+  if (!save_preset(*synth, moduleId)) return luaL_error(state, "Out of memory");
+  const std::string& text = synth->scratchText();
+  lua_pushlstring(state, text.data(), text.size());
+  return 1;
+}
+
+int graph_get_module_type(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  luaL_checkany(state, 1);
+  const char* moduleName = lua_isnil(state, 1) ? nullptr : luaL_checkstring(state, 1);
+  ModuleRecord* record = moduleName ? named(*synth, moduleName) : synth->lastModule();
+  if (!record && moduleName) return luaL_error(state, "Module %s doesn't exist.", moduleName);
+  if (!record) return raise_nothing_added(state);
+  lua_pushstring(state, record->type_key ? record->type_key : "");
+  return 1;
+}
+
+int graph_set_polyphony(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  synth->setPolyphony(static_cast<int>(luaL_checkinteger(state, 1)));
+  return 0;
+}
+
+int graph_get_polyphony(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  lua_pushnumber(state, synth->polyphony());
+  return 1;
+}
+
+// The string at index i of the table at 1, found as a module; raises otherwise.
+ModuleRecord* table_module(lua_State* state, LuaSynth& synth, int i) {
+  lua_rawgeti(state, 1, i);
+  const char* moduleName = lua_type(state, -1) == LUA_TSTRING ? lua_tostring(state, -1) : nullptr;
+  if (!moduleName) luaL_error(state, "Expected string at index %d", i);
+  ModuleRecord* record = by_path(synth, moduleName);
+  if (!record) luaL_error(state, "Module %s does not exist", moduleName);
+  lua_pop(state, 1);
+  return record;
+}
+
+int graph_make_polyphonic_module(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  const int count = lua_istable(state, 1) ? static_cast<int>(lua_objlen(state, 1)) : 0;
+  if (count < 2) return luaL_error(state, "Expected table with more than one array elements");
+  ModuleRecord* first = table_module(state, *synth, 1);
+  for (int i = 2; i <= count; ++i) {
+    ModuleRecord* voice = table_module(state, *synth, i);
+    if (voice != first) module_enslave(first, voice);
+  }
+  return 0;
+}
+
+int graph_add_lua(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  const char* name = luaL_checkstring(state, 1);
+  luaL_checkinteger(state, 2);
+  luaL_checkinteger(state, 3);
+  if (!lua_isfunction(state, 4))
+    return luaL_error(state, "Expected 'process', function for module %s", name);
+  return luaL_error(state, "Script-run modules are not available: %s", name);
+}
+
+int graph_get_sampling_rate(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  lua_pushinteger(state, synth->rate());
+  return 1;
+}
+
+// Sets t[field] to an array of the texts count() names, one per index.
+template <class Text>
+void set_text_array(lua_State* state, const char* field, uint32_t count, Text text) {
+  lua_createtable(state, static_cast<int>(count), 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    text(i);
+    lua_rawseti(state, -2, static_cast<int>(i) + 1);
+  }
+  lua_setfield(state, -2, field);
+}
+
+void push_field(lua_State* state, const char* field, const char* text) {
+  lua_pushstring(state, text ? text : "");
+  lua_setfield(state, -2, field);
+}
+
+void push_type(lua_State* state, const ZUBModuleTypeUse& type) {
+  lua_newtable(state);
+  push_field(state, "name", type.title());
+  push_field(state, "type", type.key());
+  push_field(state, "help", type.help());
+  set_text_array(state, "inputs", type.inputCount(),
+                 [&](uint32_t i) { lua_pushstring(state, type.inputName(i)); });
+  set_text_array(state, "outputs", type.outputCount(),
+                 [&](uint32_t i) { lua_pushstring(state, type.outputName(i)); });
+  set_text_array(state, "init", type.constantCount(), [&](uint32_t i) {
+    const ZUBParameter* constant = type.constantAt(i);
+    const bool ranged = constant && constant->isFloat();
+    lua_pushfstring(state, "%s (%f to %f)", constant ? constant->name() : "",
+                    static_cast<lua_Number>(ranged ? constant->floatMinimum() : 0.0f),
+                    static_cast<lua_Number>(ranged ? constant->floatMaximum() : 0.0f));
+  });
+  set_text_array(state, "parameters", type.messageCount(), [&](uint32_t i) {
+    const ZUBMessage* message = type.messageAt(i);
+    lua_pushfstring(state, "%d - %s", message ? static_cast<int>(message->id()) : 0,
+                    message ? message->name() : "");
+  });
+}
+
+int graph_get_types(lua_State* state) {
+  LuaSynthInterface* owner = owner_of(state);
+  CTypeRepository* repository = owner ? owner->typeRepository() : nullptr;
+  if (!repository) return 0;
+  lua_newtable(state);
+  for (uint32_t c = 0; c < repository->categoryCount(); ++c) {
+    const ZUBCategoryUse* category = repository->categoryAt(c);
+    if (!category) continue;
+    lua_newtable(state);
+    push_field(state, "name", category->name());
+    for (uint32_t t = 0; t < category->moduleTypeCount(); ++t) {
+      if (const ZUBModuleTypeUse* type = category->moduleTypeAt(t)) {
+        push_type(state, *type);
+        lua_rawseti(state, -2, static_cast<int>(t) + 1);
+      }
+    }
+    lua_rawseti(state, -2, static_cast<int>(c) + 1);
+  }
+  return 1;
+}
+
+int graph_get_last_module_name(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  ModuleRecord* record = synth->lastModule();
+  if (!record) return raise_nothing_added(state);
+  lua_pushstring(state, record->name ? record->name : "");
+  return 1;
+}
+
+int graph_enslave(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  const char* master = luaL_checkstring(state, 1);
+  synth->enslaveByName(master, luaL_checkstring(state, 2));
+  return 0;
+}
+
+int graph_free_slaves(lua_State* state) {
+  LuaSynth* synth = synth_of(state);
+  if (!synth) return 0;
+  synth->freeSlavesByName(luaL_checkstring(state, 1));
+  return 0;
+}
+
+const luaL_Reg kFunctions[] = {
+    {"add", graph_add},
+    {"addPoly", graph_add_poly},
+    {"addSubSynth", graph_add_sub_synth},
+    {"connect", graph_connect},
+    {"connectPolyToMono", graph_connect_poly_to_mono},
+    {"connectMonoToPoly", graph_connect_mono_to_poly},
+    {"setOldSchoolValue", graph_set_old_school_value},
+    {"setInternalValue", graph_set_internal_value},
+    {"setCapability", graph_set_capability},
+    {"beginPolyTimeSaver", graph_section<&SimpleSynth::openPolyTimeSaverSection>},
+    {"endPolyTimeSaver", graph_section<&SimpleSynth::closePolyTimeSaverSection>},
+    {"beginTimeSaver", graph_section<&SimpleSynth::openTimeSaverSection>},
+    {"endTimeSaver", graph_section<&SimpleSynth::closeTimeSaverSection>},
+    {"attachPolyTimeSaver", graph_attach<&SimpleSynth::attachPolyTimeSaver>},
+    {"attachTimeSaver", graph_attach<&SimpleSynth::attachTimeSaver>},
+    {"polyTimeSaverCheck", graph_check<&SimpleSynth::addPolyTimeSaverCheck>},
+    {"timeSaverCheck", graph_check<&SimpleSynth::addTimeSaverCheck>},
+    {"setPolyTimeSaverDelay", graph_set_float<&SimpleSynth::setPolyTimeSaverDelay>},
+    {"setTimeSaverDelay", graph_set_float<&SimpleSynth::setTimeSaverDelay>},
+    {"setPolyTimeSaverThreshold", graph_set_float<&SimpleSynth::setPolyTimeSaverThreshold>},
+    {"setTimeSaverThreshold", graph_set_float<&SimpleSynth::setTimeSaverThreshold>},
+    {"loadModulePreset", graph_load_module_preset},
+    {"saveModulePreset", graph_save_module_preset},
+    {"getModuleType", graph_get_module_type},
+    {"setPolyphony", graph_set_polyphony},
+    {"getPolyphony", graph_get_polyphony},
+    {"makePolyphonicModule", graph_make_polyphonic_module},
+    {"addLua", graph_add_lua},
+    {"getSamplingRate", graph_get_sampling_rate},
+    {"getTypes", graph_get_types},
+    {"getLastModuleName", graph_get_last_module_name},
+    {"enslave", graph_enslave},
+    {"freeSlaves", graph_free_slaves},
+};
+
+}  // namespace
+
+void push_synth_graph_lib(lua_State* state, LuaSynthInterface* owner) {
+  lua_createtable(state, 0, static_cast<int>(std::size(kFunctions)));
+  for (const luaL_Reg& function : kFunctions) {
+    if (owner) {
+      lua_pushlightuserdata(state, owner);
+      lua_pushcclosure(state, function.func, 1);
+    } else {
+      lua_pushcfunction(state, function.func);
+    }
+    lua_setfield(state, -2, function.name);
+  }
+}

@@ -1,0 +1,16 @@
+// The script library synthGraphLib through which a graph script builds and configures its synth:
+// the library table (each function bound to its interface) and the plain global synthGraph.
+#pragma once
+
+#include <lua.hpp>
+
+class LuaSynthInterface;
+
+// The registry tables a graph build starts afresh, for the script-run modules.
+inline constexpr const char* kScriptModuleTables[] = {
+    "LUA_SYNTH_MODULE_PROCESS", "LUA_SYNTH_MODULE_SET", "LUA_SYNTH_MODULE_GET",
+    "LUA_SYNTH_MODULE_INPUTS", "LUA_SYNTH_MODULE_OUTPUTS"};
+
+// Pushes a table of every library function, each with the interface as its one upvalue (null
+// makes functions that find no synth). May raise a script error: call it in protected mode.
+void push_synth_graph_lib(lua_State* state, LuaSynthInterface* owner);

@@ -1,0 +1,324 @@
+// synthGraphLib as a graph script sees it: every error text, module ids and voice-copy names,
+// the forms of connect and the poly/mono connections, time-saver settings, capabilities,
+// module presets, the catalogue listing, the sub-synth hook, and functions without a synth.
+#include "script/synth/synth_graph_lib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <memory>
+#include <string>
+
+#include "modular/module_factory.h"
+#include "modular/module_tree.h"
+#include "modular/wires.h"
+#include "script/synth/lua_synth.h"
+#include "tests/script/synth/rig/script_synth_rig.h"
+
+namespace {
+
+constexpr int kRate = ScriptSynthRig::kRate;
+
+// A graph script: `body` runs with g as the library; a vca keeps the graph from being empty.
+std::string graph_of(const std::string& body) {
+  return "return function(g) " + body + "\n g.add('keep', 'vca') end";
+}
+
+// A script error's text without the position of the script line that raised it.
+std::string without_position(const std::string& message) {
+  const size_t line = message.find("]:");
+  if (message.rfind("[string", 0) != 0 || line == std::string::npos) return message;
+  return message.substr(message.find(": ", line) + 2);
+}
+
+class GraphLib : public ::testing::Test {
+protected:
+  // Builds the graph; false when prepare failed.
+  bool build(const std::string& body) { return buildScript(graph_of(body)); }
+  bool buildScript(const std::string& chunk) {
+    EXPECT_TRUE(rig().bind(chunk));
+    return rig().engine.prepare(kRate);
+  }
+  // The error text (or "no error") of `call` after `setup`, both inside the graph script.
+  std::string errorOf(const std::string& setup, const std::string& call) {
+    build(setup + "\n local ok, m = pcall(function() " + call +
+          " end) RESULT = ok and 'no error' or m");
+    return rig().global("RESULT");
+  }
+  ModuleRecord* named(const char* name) { return rig().engine.synth()->findByName(name); }
+  ScriptSynthRig& rig() { return *rig_; }
+  // A new engine and script state for the next case.
+  void renew() { rig_ = std::make_unique<ScriptSynthRig>(); }
+
+private:
+  std::unique_ptr<ScriptSynthRig> rig_ = std::make_unique<ScriptSynthRig>();
+};
+
+TEST_F(GraphLib, ErrorsCarryTheirExactTexts) {
+  const std::string keys = "g.add('keys', 'polyvkey', '2 0 4')";
+  struct Row {
+    std::string setup, call, message;
+  };
+  const Row rows[] = {
+      {"", "g.add('x', 'no_such_type')", "Unknown module type: no_such_type"},
+      {"", "g.addPoly('x', 'no_such_type')", "Unknown module type: no_such_type"},
+      {"", "g.addSubSynth('s', 'NoSuchSynth', '')", "Unknown sub-synth type: NoSuchSynth"},
+      {keys, "g.setOldSchoolValue('ghost', 'stretch', 1)",
+       "No module on which to set a parameter value."},
+      {"", "g.setInternalValue('stretch', 1)", "No module on which to set a parameter value."},
+      {keys, "g.setOldSchoolValue('keys', 'no_knob', 1)",
+       "Could not find parameter no_knob in module keys."},
+      {keys, "g.setInternalValue('no_knob', 1)",
+       "Could not find parameter no_knob in module keys."},
+      {keys, "g.setCapability('ghost', 'pointer', 'keys')", "Module ghost does not exist."},
+      {keys, "g.setCapability('keys', 'wake_up')", "Unknown capability: wake_up"},
+      {keys, "g.setCapability('keys', 'midi_in')", "Unknown capability: midi_in"},
+      {keys, "g.setCapability('keys', 'flying')", "bad argument #2 to 'setCapability' (invalid option 'flying')"},
+      {keys, "g.setCapability('keys', 'module_proxy_declaration', 'ghost', 1)",
+       "Could not find module ghost"},
+      {keys, "g.setCapability('keys', 'module_proxy_declaration', 'keys', 'no_knob')",
+       "Could not find parameter no_knob in module keys."},
+      {keys, "g.loadModulePreset('ghost', 'x')",
+       "LuaSynth - LoadModulePreset: module ghost does not exist."},
+      {keys, "g.loadModulePreset()",
+       "Expected one or two arguments (preset or module name and preset). Got 0."},
+      {keys, "g.loadModulePreset('a', 'b', 'c')",
+       "Expected one or two arguments (preset or module name and preset). Got 3."},
+      {"", "g.loadModulePreset('x')", "No module has been added to the graph yet."},
+      {keys, "g.saveModulePreset('ghost')",
+       "LuaSynth - SaveModulePreset: module ghost does not exist."},
+      {keys, "g.getModuleType('ghost')", "Module ghost doesn't exist."},
+      {"", "g.getModuleType(nil)", "No module has been added to the graph yet."},
+      {keys, "g.getModuleType()", "bad argument #1 to 'getModuleType' (value expected)"},
+      {"", "g.getLastModuleName()", "No module has been added to the graph yet."},
+      {keys, "g.makePolyphonicModule({'keys'})", "Expected table with more than one array elements"},
+      {keys, "g.makePolyphonicModule('keys')", "Expected table with more than one array elements"},
+      {keys, "g.makePolyphonicModule({'keys', 3})", "Expected string at index 2"},
+      {keys, "g.makePolyphonicModule({'keys', 'ghost'})", "Module ghost does not exist"},
+      {"", "g.addLua('l', 1, 1, 5)", "Expected 'process', function for module l"},
+      {"", "g.connectMonoToPoly('a', 1, 1, 1)", "No module has been added to the graph yet."},
+      {"", "g.connectPolyToMono('a', 1)", "No module has been added to the graph yet."},
+      {"", "g.add(1)", "bad argument #2 to 'add' (string expected, got no value)"},
+      {"", "g.setPolyphony('many')", "bad argument #1 to 'setPolyphony' (number expected, got string)"},
+  };
+  for (const Row& row : rows) {
+    renew();
+    EXPECT_EQ(without_position(errorOf(row.setup, row.call)), row.message) << row.call;
+  }
+}
+
+TEST_F(GraphLib, ModulesGetIdsFrom600AndVoiceCopiesTheirNames) {
+  ASSERT_TRUE(build("g.setPolyphony(3) g.add('first', 'vca') g.addPoly('env', 'vca') "
+                    "NAMES = g.getLastModuleName() .. ' ' .. g.getModuleType(nil) .. ' ' .. "
+                    "g.getPolyphony() .. ' ' .. g.getSamplingRate()"));
+  EXPECT_EQ(rig().global("NAMES"), "env vca 3 44100");
+  const char* names[] = {"first", "env", "env_2", "env_3", "keep"};
+  for (int i = 0; i < 5; ++i) {
+    ModuleRecord* record = named(names[i]);
+    ASSERT_NE(record, nullptr) << names[i];
+    EXPECT_EQ(record->module_id, 600 + i) << names[i];
+  }
+  EXPECT_EQ(rig().engine.synth()->moduleAt(1)->type_key, std::string("main_synth"));
+  EXPECT_EQ(module_voice_count(named("env")), 3);
+  EXPECT_EQ(module_voice(named("env"), 2), named("env_3"));
+  const std::string text = rig().engine.synth()->saveModulePreset(1);
+  EXPECT_NE(text.find("vca env version"), std::string::npos);
+  EXPECT_EQ(text.find("env_2"), std::string::npos);
+}
+
+TEST_F(GraphLib, APolyphonyBelowOneMakesOneVoice) {
+  for (const char* setting : {"", "g.setPolyphony(0)", "g.setPolyphony(-3)"}) {
+    renew();
+    ASSERT_TRUE(build(std::string(setting) + " g.addPoly('env', 'vca') VOICES = g.getPolyphony()"));
+    EXPECT_EQ(rig().global("VOICES"), "1") << setting;
+    EXPECT_EQ(module_voice_count(named("env")), 1) << setting;
+  }
+}
+
+// Which inputs of `record` are connected, as a string of 0 and 1 per input.
+std::string connected_inputs(const ModuleRecord* record) {
+  std::string marks;
+  for (int input = 1; input <= record->input_count; ++input)
+    marks += module_input_connected(record, input) ? '1' : '0';
+  return marks;
+}
+
+TEST_F(GraphLib, ConnectTakesItsFormFromTheArgumentCount) {
+  struct Row {
+    std::string call, sourceOutputs, targetInputs;
+  };
+  const Row rows[] = {
+      {"g.connect('a')", "1000", "1000"},
+      {"g.connect('a', 'b')", "1000", "1000"},
+      {"g.connect('a', 2, 3)", "0100", "0010"},
+      {"g.connect('a', 4, 'b', 2)", "0001", "0100"},
+      {"g.connect('ghost', 1, 'b', 2)", "0000", "0000"},
+  };
+  for (const Row& row : rows) {
+    renew();
+    ASSERT_TRUE(buildScript("return function(g) g.add('a', 'passthrough', '4') "
+                            "g.add('b', 'passthrough', '4') " + row.call + " end"));
+    ModuleRecord* a = named("a");
+    ModuleRecord* b = named("b");
+    std::string outputs;
+    for (int output = 1; output <= 4; ++output)
+      outputs += module_output_connected(a, output) ? '1' : '0';
+    EXPECT_EQ(outputs, row.sourceOutputs) << row.call;
+    EXPECT_EQ(connected_inputs(b), row.targetInputs) << row.call;
+  }
+}
+
+TEST_F(GraphLib, PolyAndMonoConnectionsStepPerVoice) {
+  struct Row {
+    std::string calls, monoInputs, voiceInputs;  // voiceInputs: voice 2's inputs
+  };
+  const Row rows[] = {
+      // Voice k's output 1 to the last module's input 1 + 2k.
+      {"g.add('m', 'passthrough', '6') g.connectPolyToMono('p', 1, 1, 2)", "101000", "0000"},
+      {"g.add('m', 'passthrough', '6') g.connectPolyToMono('p', 2, 'm', 2, 3)", "010010", "0000"},
+      {"g.add('m', 'passthrough', '6') g.connectMonoToPoly('m', 1, 2, 'p', 4)", "000000", "0001"},
+      {"g.add('m', 'passthrough', '6') g.connect('m', 1, 'p', 1)", "000000", "1000"},
+  };
+  for (const Row& row : rows) {
+    renew();
+    ASSERT_TRUE(buildScript("return function(g) g.setPolyphony(2) "
+                            "g.addPoly('p', 'passthrough', '4') " + row.calls + " end"));
+    EXPECT_EQ(connected_inputs(named("m")), row.monoInputs) << row.calls;
+    EXPECT_EQ(connected_inputs(named("p_2")), row.voiceInputs) << row.calls;
+  }
+}
+
+TEST_F(GraphLib, MakePolyphonicModuleAndEnslaveJoinVoices) {
+  ASSERT_TRUE(build("g.add('a', 'vca') g.add('b', 'vca') g.add('c', 'vca') g.add('d', 'vca') "
+                    "g.makePolyphonicModule({'a', 'b', 'c'}) g.enslave('d', 'keep')"
+                    "pcall(g.makePolyphonicModule, {'d', 'c', 'ghost'})"));
+  EXPECT_EQ(module_voice_count(named("a")), 3);
+  // The elements before the failing one stay joined.
+  EXPECT_EQ(module_voice_count(named("d")), 2);
+}
+
+TEST_F(GraphLib, TimeSaverDelaysAndThresholds) {
+  ASSERT_TRUE(build("g.setTimeSaverDelay(0.5) g.setPolyTimeSaverDelay(0.05) "
+                    "g.setPolyTimeSaverThreshold(0.001) g.setTimeSaverThreshold(0.01)"));
+  const LuaSynth& synth = *rig().engine.synth();
+  EXPECT_EQ(synth.monoTimeSaver().hold_reload, 22050);
+  EXPECT_FLOAT_EQ(synth.monoTimeSaver().threshold, 0.01f);
+  EXPECT_EQ(synth.voiceTimeSavers().default_hold, 2205);
+  EXPECT_EQ(synth.voiceTimeSavers().groups[127].hold_reload, 2205);
+  EXPECT_FLOAT_EQ(synth.voiceTimeSavers().groups[5].threshold, 0.001f);
+  // No check and no section: the time saver stays off.
+  EXPECT_FALSE(synth.isTimeSaverEnabled());
+  for (const char* seconds : {"0", "-1"}) {
+    renew();
+    ASSERT_TRUE(build(std::string("g.setTimeSaverDelay(") + seconds +
+                      ") g.setPolyTimeSaverDelay(" + seconds + ")"));
+    EXPECT_EQ(rig().engine.synth()->monoTimeSaver().hold_reload, 4000) << seconds;
+    EXPECT_EQ(rig().engine.synth()->voiceTimeSavers().default_hold, 4000) << seconds;
+  }
+}
+
+TEST_F(GraphLib, TimeSaverChecksListenToTheSecondArgumentsOutput) {
+  ASSERT_TRUE(build("g.add('a', 'passthrough', '3') g.timeSaverCheck(2) "
+                    "g.add('b', 'passthrough', '3') g.timeSaverCheck(nil, 2) "
+                    "g.timeSaverCheck('a', 3) g.timeSaverCheck('ghost', 1)"));
+  ModuleRecord* analyzer = named("MonoTimeSaverAnalyzer");
+  ASSERT_NE(analyzer, nullptr);
+  EXPECT_EQ(analyzer->input_count, 3);
+  EXPECT_EQ(connected_inputs(analyzer), "111");
+  EXPECT_TRUE(module_output_connected(named("a"), 1));
+  EXPECT_FALSE(module_output_connected(named("a"), 2));
+  EXPECT_TRUE(module_output_connected(named("a"), 3));
+  EXPECT_TRUE(module_output_connected(named("b"), 2));
+  EXPECT_TRUE(rig().engine.synth()->isTimeSaverEnabled());
+}
+
+TEST_F(GraphLib, CapabilitiesAnswerWhatTheModulesSay) {
+  ASSERT_TRUE(build("g.add('a', 'vca') g.add('b', 'vca') "
+                    "R = table.concat({tostring(g.setCapability('a', 'pointer', 'ghost')), "
+                    "tostring(g.setCapability('a', 'master_filter', 'ghost')), "
+                    "tostring(g.setCapability('a', 'master_filter', 'b')), "
+                    "tostring(g.setCapability('a', 'module_mode', 'silent_bypass')), "
+                    "tostring(g.setCapability('a', 'data_buffer', 'bytes')), "
+                    "tostring(g.setCapability('a', 'pointer', 'b'))}, ' ')"));
+  EXPECT_EQ(rig().global("R"), "false false true false false false");
+}
+
+TEST_F(GraphLib, ModulePresetsSaveAndLoadByNameAndId) {
+  ASSERT_TRUE(build("g.add('env', 'adsr', '0.01 0.1 0.5 0.2') "
+                    "g.loadModulePreset('adsr env version 1 { release 0.75 }') "
+                    "ENV = g.saveModulePreset('env') "
+                    "ALL = g.saveModulePreset() NONE = g.saveModulePreset(12345)"));
+  EXPECT_NE(rig().global("ENV").find("release    0.75"), std::string::npos);
+  EXPECT_EQ(rig().global("ALL").rfind("main_synth ls version 1\n{\n  adsr env version 1", 0), 0u);
+  EXPECT_EQ(rig().global("NONE"), "");
+}
+
+TEST_F(GraphLib, GetTypesListsTheCatalogue) {
+  ASSERT_TRUE(build("TYPES = g.getTypes()"));
+  ASSERT_TRUE(rig().run(
+      "local ok, m = pcall(function() local found COUNT = #TYPES for _, category in ipairs(TYPES) do "
+      "for _, t in ipairs(category) do if t.type == 'adsr' then found = t end end end "
+      "POLY = found.name .. '|' .. found.outputs[1] .. '|' .. found.init[3] .. '|' .. "
+      "found.parameters[1] .. '|' .. TYPES[#TYPES].name end) ERR = m"));
+  EXPECT_EQ(rig().global("ERR"), "nil");
+  EXPECT_EQ(rig().global("COUNT"), std::to_string(rig().repository.categoryCount()));
+  EXPECT_EQ(rig().global("POLY"),
+            "Adsr|Ouput Envelope Signal|Attack (s) (0.0099999997764826 to 10)|1 - Attack|"
+            "Lua Synth Custom Modules");
+}
+
+// The sub-synth type's stand-in: it keeps the creation text its module hands it.
+std::string subSynthText;
+
+ZubDSPInterface* no_engine(const char* text, lua_State*, CTypeRepository*) {
+  subSynthText = text ? text : "";
+  return nullptr;
+}
+void no_destroy(ZubDSPInterface*) {}
+
+TEST_F(GraphLib, AddSubSynthHandsTheModuleItsDescription) {
+  SubSynthType type{"Nested", no_engine, no_destroy};
+  ASSERT_EQ(rig().engine.specialRequest(special_request::kRegisterSubSynthType, &type, nullptr), 0);
+  subSynthText.clear();
+  EXPECT_EQ(errorOf("", "g.addSubSynth('sub', 'Nested', 'inner text')"), "no error");
+  ModuleRecord* sub = named("sub");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_STREQ(sub->type_key, "zub_dsp_interface_module");
+  EXPECT_EQ(sub->input_count, 16);
+  EXPECT_EQ(sub->output_count, 3);
+  EXPECT_EQ(subSynthText, "inner text");
+}
+
+TEST_F(GraphLib, FunctionsWithoutASynthReturnNothing) {
+  ASSERT_EQ(rig().engine.specialRequest(special_request::kRegisterScriptLibrary, rig().state, nullptr),
+            0);
+  ASSERT_TRUE(rig().run("COUNT = select('#', synthGraph.add('x', 'vca')) + "
+                      "select('#', synthGraph.getPolyphony()) + select('#', synthGraph.getTypes()) "
+                      "N = 0 for _ in pairs(synthGraph) do N = N + 1 end"));
+  EXPECT_EQ(rig().global("COUNT"), "0");
+  EXPECT_EQ(rig().global("N"), "33");
+  // The library bound to the engine finds no synth before prepare.
+  ASSERT_TRUE(rig().bind("return function(g) end"));
+  lua_pushlightuserdata(rig().state, &rig().engine);
+  lua_rawget(rig().state, LUA_REGISTRYINDEX);
+  lua_getfield(rig().state, -1, "synthGraphLib");
+  lua_setglobal(rig().state, "LIB");
+  lua_pop(rig().state, 1);
+  ASSERT_TRUE(rig().run("COUNT = select('#', LIB.getPolyphony()) + select('#', LIB.getTypes())"));
+  EXPECT_EQ(rig().global("COUNT"), "1");  // getTypes needs only the repository
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GraphLib, AnEmptyInitTextTakesTheTypesDefaults) {
+  ASSERT_TRUE(build("g.add('env', 'adsr') g.add('set', 'adsr', '0.5 0.5 0.5 0.5') "
+                    "DEFAULTS = g.saveModulePreset('env') GIVEN = g.saveModulePreset('set')"));
+  EXPECT_NE(rig().global("DEFAULTS").find("attack     0.1\n   decay      0.1\n   sustain    1\n"),
+            std::string::npos);
+  EXPECT_NE(rig().global("GIVEN").find("attack     0.5\n   decay      0.5\n   sustain    0.5\n"),
+            std::string::npos);
+}
+
+}  // namespace

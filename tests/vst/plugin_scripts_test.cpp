@@ -1,0 +1,192 @@
+// The plug-in object's dealings with its scripts, steered by the fixture scripts: conversion
+// caches, clamped answers, label displays, the host description in every state, chunks that grow
+// or cannot be read, a missing conversion, and a missing support folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/signal.h"
+#include "tests/vst/plugin_under_test.h"
+
+namespace {
+
+enum Row { kCutoff, kSwitch, kReverb, kOver, kUnder, kEcho, kRows };
+
+VstHostSettings host_named(const char* product) {
+  VstHostSettings settings;
+  settings.product = product;
+  return settings;
+}
+
+struct FixturePlugin : PluginUnderTest {
+  explicit FixturePlugin(VstHostSettings settings = host_named("Fixture Host"))
+      : PluginUnderTest(fixture_support_folder(), std::move(settings)) {}
+  std::string display(int row) { return host.text(kPluginGetParameterDisplay, row); }
+  std::string name(int row) { return host.text(kPluginGetParameterName, row); }
+};
+
+TEST(PluginScripts, TheFirstReadOfEveryParameterConvertsAndTheNextComesFromTheCache) {
+  FixturePlugin plugin;
+  ASSERT_TRUE(plugin.created());
+  ASSERT_EQ(plugin.effect()->num_params, kRows);
+  // Cutoff is stored as 0 and answers its conversion count: the first read ran the script.
+  EXPECT_FLOAT_EQ(plugin.host.getParameter(kCutoff), 0.1f);
+  EXPECT_FLOAT_EQ(plugin.host.getParameter(kCutoff), 0.1f);
+  // A host value is cached with the value it gave: no conversion on the way back.
+  plugin.host.setParameter(kCutoff, 0.25f);
+  EXPECT_FLOAT_EQ(plugin.host.getParameter(kCutoff), 0.25f);
+  EXPECT_EQ(plugin.host.getParameter(kRows), 0.0f);
+}
+
+TEST(PluginScripts, ConversionAnswersReachTheHostWithinZeroToOne) {
+  FixturePlugin plugin;
+  ASSERT_TRUE(plugin.created());
+  EXPECT_EQ(plugin.host.getParameter(kOver), 1.0f);
+  EXPECT_EQ(plugin.host.getParameter(kUnder), 0.0f);
+}
+
+TEST(PluginScripts, IndexedLabelsDisplayTheLabelOfTheStoredValue) {
+  FixturePlugin plugin;
+  ASSERT_TRUE(plugin.created());
+  // The fixture stores ten times the normalized value.
+  const struct {
+    float normalized;
+    const char* shown;
+  } cases[] = {{0.2f, "On"}, {0.29f, "On"}, {0.1f, "Off"}, {0.0f, ""}, {0.3f, ""}, {-0.5f, ""}};
+  for (const auto& c : cases) {
+    plugin.host.setParameter(kSwitch, c.normalized);
+    EXPECT_EQ(plugin.display(kSwitch), c.shown) << c.normalized;
+  }
+  // Seven bytes of the UTF-8 label are looked at and the accented letter's two are dropped.
+  EXPECT_EQ(plugin.display(kReverb), "Rverb");
+  plugin.host.setParameter(kReverb, 0.2f);
+  EXPECT_EQ(plugin.display(kReverb), "Hall");
+}
+
+TEST(PluginScripts, SwitchFlagAndAutomationComeFromTheParameterInfo) {
+  FixturePlugin plugin;
+  ASSERT_TRUE(plugin.created());
+  for (int row = 0; row < kRows; ++row) {
+    t_vst_parameter_properties properties = {};
+    ASSERT_EQ(plugin.host.dispatch(kPluginGetParameterProperties, row, 0, &properties), 1);
+    // Only a switch flag with exactly two labels.
+    EXPECT_EQ(properties.flags, row == kSwitch ? kVstParameterIsSwitch : 0) << row;
+    EXPECT_EQ(plugin.host.dispatch(kPluginCanBeAutomated, row), row == kEcho ? 0 : 1) << row;
+  }
+  char buffer[16];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(plugin.host.dispatch(kPluginVendorSpecific, 0x6010, kCutoff, buffer, 8.0f), 1);
+  EXPECT_STREQ(buffer, "Filter ");
+  EXPECT_EQ(buffer[8], 'x');
+}
+
+TEST(PluginScripts, EveryStateKnowsTheHostByItsOwnNameQuotesIncluded) {
+  const char* const kName = "a\"b\\c'd";
+  FixturePlugin plugin(host_named(kName));
+  ASSERT_TRUE(plugin.created());
+  EXPECT_EQ(plugin.name(kEcho), std::string(kName) + ": Echo");  // controller state
+  EXPECT_EQ(plugin.display(kEcho), kName);                       // display state
+  EXPECT_FLOAT_EQ(plugin.host.getParameter(kEcho), 0.07f);       // to-normal state
+  EXPECT_EQ(plugin.name(kUnder), "VST2: Under");
+  // A name that would end a long bracket or a quoted string starts as well as any other.
+  FixturePlugin bracket(host_named("]]\"'"));
+  ASSERT_TRUE(bracket.created());
+  EXPECT_EQ(bracket.display(kEcho), "]]\"'");
+}
+
+TEST(PluginScripts, WithoutAHostNameOnlyTheFormatIsDefined) {
+  FixturePlugin plugin(host_named(nullptr));
+  ASSERT_TRUE(plugin.created());
+  EXPECT_EQ(plugin.display(kEcho), "none");
+  EXPECT_EQ(plugin.name(kEcho), "none: Echo");
+  EXPECT_EQ(plugin.name(kUnder), "VST2: Under");
+  EXPECT_EQ(plugin.host.getParameter(kEcho), 0.0f);
+}
+
+TEST(PluginScripts, WithoutAFromNormalFunctionHostValuesChangeNothing) {
+  FixturePlugin plugin(host_named("NoFromNormal"));
+  ASSERT_TRUE(plugin.created());
+  const std::string before = plugin.display(kSwitch);
+  ASSERT_EQ(before, "Off");
+  plugin.host.setParameter(kSwitch, 0.2f);
+  EXPECT_EQ(plugin.display(kSwitch), before);
+  // Neither cache took the host's value: the read converts the stored value again.
+  EXPECT_FLOAT_EQ(plugin.host.getParameter(kSwitch), 0.1f);
+}
+
+TEST(PluginScripts, AChunkThatGrowsBetweenItsTwoSavesIsNotHandedOut) {
+  FixturePlugin plugin;
+  ASSERT_TRUE(plugin.created());
+  EXPECT_FALSE(plugin.host.getChunk().empty());
+  const std::vector<uint8_t> grow = {'g', 'r', 'o', 'w'};
+  EXPECT_EQ(plugin.host.setChunk(grow), 4);
+  void* data = reinterpret_cast<void*>(1);
+  EXPECT_EQ(plugin.host.dispatch(kPluginGetChunk, 0, 0, &data), 0);
+  EXPECT_EQ(data, nullptr);
+}
+
+TEST(PluginScripts, ChunksRoundTripAndUnreadableOnesChangeNothing) {
+  PluginUnderTest plugin;
+  ASSERT_TRUE(plugin.created());
+  VstTestHost& host = plugin.host;
+  host.setParameter(0, 0.3f);
+  host.setParameter(1, 0.77f);
+  const std::vector<uint8_t> saved = host.getChunk();
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(std::string(saved.begin(), saved.end()).rfind("Kestrelmoor state 1\n", 0), 0u);
+  host.setParameter(0, 0.9f);
+  EXPECT_EQ(host.setChunk(saved), static_cast<intptr_t>(saved.size()));
+  EXPECT_EQ(host.getChunk(), saved);
+  const std::vector<std::vector<uint8_t>> unreadable = {
+      {'x'}, {0, 0, 0}, {'K', 'e', 's'}, std::vector<uint8_t>(saved.begin(), saved.end() - 1)};
+  for (const auto& bytes : unreadable) {
+    EXPECT_EQ(host.setChunk(bytes), 0);
+    EXPECT_EQ(host.getChunk(), saved);
+  }
+  EXPECT_EQ(host.setChunk({}), 0);
+  EXPECT_EQ(host.dispatch(kPluginSetChunk, 0, 8, nullptr), 0);
+  EXPECT_EQ(host.getChunk(), saved);
+}
+
+TEST(PluginScripts, WithoutItsSupportFolderThePluginLoadsReportsAndPlaysSilence) {
+  const std::filesystem::path empty =
+      std::filesystem::temp_directory_path() / "kestrel-vst-empty-support";
+  std::filesystem::create_directories(empty);
+  testing::internal::CaptureStderr();
+  PluginUnderTest plugin(empty.string());
+  const std::string reported = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(plugin.created());
+  EXPECT_NE(reported.find("Kestrelmoor: the instrument's scripts built no graph"),
+            std::string::npos)
+      << reported;
+  EXPECT_EQ(plugin.effect()->num_params, 0);
+  plugin.host.start(44100, 256);
+  plugin.host.noteOn(0, 60, 100);
+  const Tracks out = plugin.host.render(4096, 256);
+  EXPECT_EQ(peak_level(out[0]), 0.0);
+  EXPECT_EQ(plugin.host.getChunk().size(), 0u);
+}
+
+TEST(PluginScripts, FindsTheFolderKestrelmoorBesideTheLibraryFirst) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / "kestrel-vst-beside";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(plugin_library_path(), folder / "kestrelmoor_vst.so");
+  fs::create_directory_symlink(example_support_folder(), folder / "Kestrelmoor");
+  // The installed folder holds the fixture scripts: the example beside the library wins.
+  use_support_folder(fixture_support_folder());
+  VstLibrary library((folder / "kestrelmoor_vst.so").string());
+  ASSERT_NE(library.entry(), nullptr) << library.error();
+  VstTestHost host;
+  ASSERT_TRUE(host.create(library.entry()));
+  EXPECT_EQ(host.effect()->num_params, 3);
+  EXPECT_EQ(host.text(kPluginGetParameterName, 0), "Voice: Tone");
+  host.close();
+}
+
+}  // namespace

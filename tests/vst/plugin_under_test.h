@@ -1,0 +1,40 @@
+// The plug-in library as a host sees it: loaded once by dlopen, its support scripts found through
+// the program-files folder the test points at (the example instrument or a fixture folder), and
+// each instance driven through the test host.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/vst2/test_host.h"
+
+// The folders a test can give its instance.
+std::string example_support_folder();
+// Fixture scripts of the plug-in tests, which fall back on the example for the rest.
+std::string fixture_support_folder();
+// The built library.
+const char* plugin_library_path();
+vst_plugin_entry plugin_entry();
+
+// Makes <temporary>/Orvane/Kestrelmoor stand for the folder and points the program-files
+// variable at it, so the next instances start their scripts from there (once per change).
+void use_support_folder(const std::string& folder);
+
+struct PluginUnderTest {
+  explicit PluginUnderTest(const std::string& supportFolder = example_support_folder(),
+                           VstHostSettings settings = {});
+  ~PluginUnderTest();
+  PluginUnderTest(const PluginUnderTest&) = delete;
+  PluginUnderTest& operator=(const PluginUnderTest&) = delete;
+
+  bool created() const { return host.effect() != nullptr; }
+  t_vst_effect* effect() const { return host.effect(); }
+
+  VstTestHost host;
+};
+
+// The left and right tracks of a rendered run.
+using Tracks = std::vector<std::vector<float>>;
+// The frequency of the example instrument's resonator for a note.
+double example_frequency(int note);
