@@ -23,10 +23,16 @@ enum class Installed { Library, Nothing, Junk };
 
 class InstalledPlugin {
  public:
-  explicit InstalledPlugin(const std::string& library, Installed what = Installed::Library)
+  // The support folder's files, when given, stand in the product folder above bin64.
+  explicit InstalledPlugin(const std::string& library, Installed what = Installed::Library,
+                           const std::string& support = "")
       : programFiles("PROGRAMFILES(X86)", root.path()) {
-    const std::filesystem::path folder = root.path() / "Orvane" / "Kestrelmoor" / "bin64";
+    const std::filesystem::path product = root.path() / "Orvane" / "Kestrelmoor";
+    const std::filesystem::path folder = product / "bin64";
     std::filesystem::create_directories(folder);
+    if (!support.empty())
+      for (const auto& file : std::filesystem::directory_iterator(support))
+        std::filesystem::create_symlink(file.path(), product / file.path().filename());
     const std::filesystem::path target = folder / "Kestrelmoor Shared.bin";
     if (what == Installed::Library) std::filesystem::create_symlink(library, target);
     if (what == Installed::Junk) std::ofstream(target) << "not a shared library";
