@@ -3,6 +3,8 @@
 // instrument, our tone plug-in and a synth of another maker (dpf's Kars, which exports "main"
 // only). Notes come out at their pitch, chunks round-trip, and a missing library gives the
 // null-object result and no effect.
+#include <dlfcn.h>
+
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -50,6 +52,12 @@ class Deliverable : public testing::Test {
 TEST_F(Deliverable, ExportsTheEntryPointsOnly) {
   ASSERT_NE(library.registerPlugin(), nullptr) << library.error();
   EXPECT_EQ(library.canUnloadNow()(), 0);
+  void* handle = dlopen(KESTREL_AAX_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  // The adapter's own routines stay inside, so a host's copies never meet them.
+  for (const char* inner : {"_Z13LoadVSTPluginv", "_Z21GetEffectDescriptionsP15AAX_ICollection"})
+    EXPECT_EQ(dlsym(handle, inner), nullptr) << inner;
+  dlclose(handle);
 }
 
 TEST_F(Deliverable, PlaysOurPluginAtTheNotesPitchAndRoundTripsItsChunk) {

@@ -91,6 +91,40 @@ TEST_F(ProbeSynth, PluginGesturesReachTheHostUnderTheParameterIdentifier) {
   }
 }
 
+TEST_F(ProbeSynth, AnAutomationReportTakesThePluginsValueWhateverItsOpt) {
+  t_vst_effect* effect = hosted_effect(*instance);
+  effect->set_parameter(effect, 1, 0.375f);
+  VSTAAXHostCallback(effect, kHostAutomate, 1, 0, nullptr, 0.9f);
+  EXPECT_EQ(instance->parameter("1")->GetNormalizedValue(), 0.375);
+}
+
+TEST(HostCallback, AnswersWithoutAWrapperOnlyWhatNeedsNone) {
+  t_vst_effect unlinked = {};
+  char product[64];
+  std::memset(product, 'x', sizeof product);
+  struct Case {
+    t_vst_effect* effect;
+    int32_t opcode;
+    void* data;
+    intptr_t expected;
+  } cases[] = {
+      {nullptr, kHostVersion, nullptr, 1},
+      {&unlinked, kHostVersion, nullptr, 1},
+      {nullptr, kHostGetProductString, product, 1},
+      {nullptr, kHostGetProductString, nullptr, 0},
+      {nullptr, kHostGetTime, nullptr, 0},
+      {&unlinked, kHostGetTime, nullptr, 0},
+      {&unlinked, kHostAutomate, nullptr, 0},
+      {&unlinked, kHostBeginEdit, nullptr, 0},
+      {&unlinked, kHostEndEdit, nullptr, 0},
+      {nullptr, kHostWantMidi, nullptr, 0},
+      {nullptr, kHostGetCurrentProcessLevel, nullptr, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(VSTAAXHostCallback(c.effect, c.opcode, 0, 0, c.data, 0), c.expected) << c.opcode;
+  EXPECT_STREQ(product, "ZUB AAX2 Host");
+}
+
 TEST_F(ProbeSynth, TheChunkRoundTrips) {
   instance->move("0", 0.125);
   instance->move("2", 1.0);
