@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/aax/aax_test.h"
+#include "tests/support/allocation_counter.h"
 
 namespace {
 
@@ -306,6 +307,19 @@ TEST_F(ProbeSynth, BypassOutputsExactSilenceWithoutCallingThePlugin) {
   instance->renderBlock(256);
   EXPECT_EQ(report().processCalls, calls + 1);
   EXPECT_FALSE(all_zero(instance->output(0), 256));
+}
+
+TEST_F(ProbeSynth, RenderingNeitherAllocatesNorFrees) {
+  instance->transport().playing = true;
+  for (bool bypass : {false, true}) {
+    instance->setBypass(bypass);
+    for (uint32_t i = 0; i < 200; ++i) instance->midi(i, {0x90, 60, 100});
+    AllocationCounter counter;
+    instance->renderBlock(256);
+    EXPECT_EQ(counter.count(), 0u) << bypass;
+    EXPECT_EQ(counter.frees(), 0u) << bypass;
+  }
+  EXPECT_EQ(report().lastEventCount, 200);
 }
 
 TEST_F(ProbeSynth, TheDestructorSwitchesOffAndClosesThePlugin) {
