@@ -48,7 +48,6 @@ class VSTAAXWrapper : public AAX_CInstrumentParameters {
 
   // For the host callback and the GUI.
   t_vst_effect* hostedEffect() const { return effect; }
-  bool pluginHasEditor() const { return hasEditor; }
   const t_vst_time_info* hostTimeInfo() const { return &timeInfo; }
   // The plug-in changed parameter index: the AAX parameter takes the plug-in's value.
   void reportAutomation(int32_t index);

@@ -24,6 +24,8 @@ AAX_Result AAX_CInstrumentParameters::StaticDescribe(AAX_IEffectDescriptor* desc
 
 AAX_Result AAX_CInstrumentParameters::Initialize(AAX_IController* host) {
   if (!host) return kAAXErrorNullObject;
+  // An instance is initialised once; a repeated call leaves it as it is.
+  if (controller) return kAAXSuccess;
   controller = host;
   parameterManager.SetController(host);
   return EffectInit();

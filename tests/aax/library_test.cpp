@@ -57,6 +57,12 @@ TEST_F(Deliverable, ExportsTheEntryPointsOnly) {
   // The adapter's own routines stay inside, so a host's copies never meet them.
   for (const char* inner : {"_Z13LoadVSTPluginv", "_Z21GetEffectDescriptionsP15AAX_ICollection"})
     EXPECT_EQ(dlsym(handle, inner), nullptr) << inner;
+  auto version = reinterpret_cast<AAX_GetSDKVersionProc>(dlsym(handle, "ACFGetSDKVersion"));
+  ASSERT_NE(version, nullptr);
+  uint64_t answer = 0;
+  EXPECT_EQ(version(&answer), kAAXSuccess);
+  EXPECT_EQ(answer, kAAXLayerVersion);
+  EXPECT_EQ(version(nullptr), kAAXErrorNullObject);
   dlclose(handle);
 }
 

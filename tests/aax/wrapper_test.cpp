@@ -322,6 +322,15 @@ TEST_F(ProbeSynth, RenderingNeitherAllocatesNorFrees) {
   EXPECT_EQ(report().lastEventCount, 200);
 }
 
+TEST_F(ProbeSynth, ASecondInitialisationChangesNothing) {
+  ASSERT_EQ(instance->initialise(), kAAXSuccess);
+  EXPECT_EQ(instance->parameters()->GetNumberOfParameters(), probe::kSynthParameters + 1);
+  EXPECT_EQ(report().resumes, 1);
+  ASSERT_TRUE(instance->setBypass(true));
+  instance->renderBlock(64);
+  EXPECT_EQ(report().processCalls, 0);
+}
+
 TEST_F(ProbeSynth, TheDestructorSwitchesOffAndClosesThePlugin) {
   probe::Report& seen = report();
   EXPECT_EQ(seen.opens, 1);
