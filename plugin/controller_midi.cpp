@@ -129,14 +129,15 @@ void SynthControllerHost::trackMidiState(const MidiEventBuffer& events, uint64_t
 
 void SynthControllerHost::softClipAndMeter(float** outputs, uint64_t frames) {
   if (!outputs || !outputs[0] || !outputs[1]) return;
+  LevelDetector::Reading readings[4];  // fast 0, fast 1, slow 0, slow 1
+  LevelDetector::processFour(detectors_, outputs, frames, readings);
   for (int channel = 0; channel < 2; ++channel) {
-    const LevelDetector::Reading fast = detectors_[channel].process(outputs[channel], frames);
-    const LevelDetector::Reading slow = detectors_[2 + channel].process(outputs[channel], frames);
-    storeSlot(kFastLevelSlot + channel, fast.level);
-    storeSlot(kSlowLevelSlot + channel, slow.level);
-    if (fast.peak > slot(kPeakSlot + channel)) storeSlot(kPeakSlot + channel, fast.peak);
+    storeSlot(kFastLevelSlot + channel, readings[channel].level);
+    storeSlot(kSlowLevelSlot + channel, readings[2 + channel].level);
+    if (readings[channel].peak > slot(kPeakSlot + channel))
+      storeSlot(kPeakSlot + channel, readings[channel].peak);
   }
   if (!softClipping_.load(std::memory_order_relaxed)) return;
-  soft_clip(outputs[0], frames);
-  soft_clip(outputs[1], frames);
+  for (int channel = 0; channel < 2; ++channel)
+    if (!below_soft_clip_knee(readings[channel].peak)) soft_clip(outputs[channel], frames);
 }

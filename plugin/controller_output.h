@@ -15,7 +15,11 @@ public:
   };
 
   void init(float samplingRate, float timeConstant);
-  Reading process(const float* samples, uint64_t count);
+  // Four detectors in one pass, detector d reading channel d % 2: their recursions are
+  // independent, so the processor runs them side by side. Each reading is the one its own pass
+  // would give.
+  static void processFour(LevelDetector (&detectors)[4], const float* const channels[2],
+                          uint64_t count, Reading (&readings)[4]);
 
 private:
   float samplingRate_ = 44100.0f;
@@ -27,6 +31,9 @@ private:
 
 // Joins the straight line at +-0.7 with slope 1 and approaches +-1.
 void soft_clip(float* samples, uint64_t count);
+// A block whose peak reading lies this far below the knee (room for the rounding of the squares
+// the reading comes from) passes the clipper unchanged, so the clipper is skipped.
+bool below_soft_clip_knee(float peak);
 
 struct MidiControllerId {
   int id;  // 0-127 controller, 128 channel pressure, 129 pitch bend, -1 anything else

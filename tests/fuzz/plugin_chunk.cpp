@@ -1,0 +1,69 @@
+// Host chunks of any size and content into the plug-in object playing the example instrument:
+// none crashes it; a chunk it refuses answers 0 and leaves the saved state as it was, and a chunk
+// it takes saves and loads again to the same bytes.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "plugin/generic_vst_plugin.h"
+#include "tests/fuzz/support/fuzz_check.h"
+
+namespace {
+
+GenericVSTPlugin* plugin = nullptr;
+
+intptr_t fuzz_host(t_vst_effect*, int32_t opcode, int32_t, intptr_t, void* ptr, float) {
+  if (opcode == kHostVersion) return kVstVersion;
+  if (opcode == kHostGetProductString && ptr) {
+    std::strcpy(static_cast<char*>(ptr), "Fuzz Host");
+    return 1;
+  }
+  return 0;
+}
+
+std::string saved_state() {
+  void* data = nullptr;
+  const int32_t size = plugin->getChunk(&data, false);
+  return size > 0 ? std::string(static_cast<const char*>(data), size) : std::string();
+}
+
+// The example's folder as the installed Orvane/Kestrelmoor of a program folder of our own.
+void use_example_support() {
+  namespace fs = std::filesystem;
+  const fs::path programs = fs::temp_directory_path() / "kestrel-fuzz-programs";
+  fs::create_directories(programs / "Orvane");
+  std::error_code ignored;
+  fs::remove(programs / "Orvane" / "Kestrelmoor", ignored);
+  fs::create_directory_symlink(KESTREL_EXAMPLE_SUPPORT, programs / "Orvane" / "Kestrelmoor");
+  setenv("PROGRAMFILES(X86)", programs.c_str(), 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  use_example_support();
+  plugin = new GenericVSTPlugin(fuzz_host);
+  fuzz_check(plugin->parameterCount() == 3, "the example instrument did not load");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string before = saved_state();
+  const int32_t length = static_cast<int32_t>(std::min<size_t>(size, INT32_MAX));
+  const int32_t answer = plugin->setChunk(data, length, false);
+  fuzz_check(answer == 0 || answer == length, "setChunk answered neither 0 nor the size");
+  const std::string after = saved_state();
+  if (answer == 0) {
+    fuzz_check(after == before, "a refused chunk changed the state", before + "\n--\n" + after);
+    return 0;
+  }
+  fuzz_check(plugin->setChunk(after.data(), static_cast<int32_t>(after.size()), false) ==
+                 static_cast<int32_t>(after.size()),
+             "the plug-in refused its own state");
+  fuzz_check(saved_state() == after, "the state did not load back the same", after);
+  return 0;
+}
