@@ -117,6 +117,7 @@ intptr_t VstPluginBase::callHost(int32_t opcode, int32_t index, intptr_t value, 
 }
 
 void VstPluginBase::setParameterAutomated(int32_t index, float value) {
+  if (!is_parameter(this, index)) return;
   setParameter(index, value);
   callHost(kHostAutomate, index, 0, nullptr, value);
 }
@@ -213,6 +214,37 @@ intptr_t VstPluginBase::dispatchEditor(int32_t opcode, int32_t index, intptr_t v
   }
 }
 
+void VstPluginBase::dispatchSetup(int32_t opcode, intptr_t value, float opt) {
+  bool takesRate = opcode == kPluginSetSampleRate || opcode == kPluginSetBlockSizeAndSampleRate;
+  bool takesBlock = opcode == kPluginSetBlockSize || opcode == kPluginSetBlockSizeAndSampleRate;
+  if (takesRate && std::isfinite(opt) && opt > 0) setSampleRate(opt);
+  if (takesBlock && fits_int32(value) && value > 0) setBlockSize(static_cast<int32_t>(value));
+  if (opcode != kPluginMainsChanged) return;
+  if (value) {
+    resume();
+  } else {
+    suspend();
+  }
+}
+
+bool VstPluginBase::parameterProperties(int32_t index, t_vst_parameter_properties* properties) {
+  if (!properties || !getParameterProperties(index, properties)) return false;
+  terminate_field(properties->label);
+  terminate_field(properties->short_label);
+  terminate_field(properties->category_label);
+  return true;
+}
+
+bool VstPluginBase::pinProperties(bool input, int32_t index, t_vst_pin_properties* properties) {
+  if (!properties || index < 0 || index >= (input ? numInputs() : numOutputs())) return false;
+  bool known = input ? getInputProperties(index, properties)
+                     : getOutputProperties(index, properties);
+  if (!known) return false;
+  terminate_field(properties->label);
+  terminate_field(properties->short_label);
+  return true;
+}
+
 intptr_t VstPluginBase::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr,
                                  float opt) {
   switch (opcode) {
@@ -236,17 +268,10 @@ intptr_t VstPluginBase::dispatch(int32_t opcode, int32_t index, intptr_t value, 
     case kPluginGetParameterName:
       return is_parameter(this, index) ? dispatchText(opcode, index, static_cast<char*>(ptr)) : 0;
     case kPluginSetSampleRate:
-      if (std::isfinite(opt) && opt > 0) setSampleRate(opt);
-      return 0;
     case kPluginSetBlockSize:
-      if (fits_int32(value) && value > 0) setBlockSize(static_cast<int32_t>(value));
-      return 0;
     case kPluginSetBlockSizeAndSampleRate:
-      if (fits_int32(value) && value > 0) setBlockSize(static_cast<int32_t>(value));
-      if (std::isfinite(opt) && opt > 0) setSampleRate(opt);
-      return 0;
     case kPluginMainsChanged:
-      if (value) resume(); else suspend();
+      dispatchSetup(opcode, value, opt);
       return 0;
     case kPluginEditorGetRect:
     case kPluginEditorOpen:
@@ -264,28 +289,14 @@ intptr_t VstPluginBase::dispatch(int32_t opcode, int32_t index, intptr_t value, 
       return is_parameter(this, index) && answer(canParameterBeAutomated(index));
     case kPluginStringToParameter:
       return is_parameter(this, index) && ptr &&
-             answer(string2parameter(index, static_cast<const char*>(ptr)));
-    case kPluginGetParameterProperties: {
-      auto* properties = static_cast<t_vst_parameter_properties*>(ptr);
-      if (!properties || !is_parameter(this, index)) return 0;
-      if (!getParameterProperties(index, properties)) return 0;
-      terminate_field(properties->label);
-      terminate_field(properties->short_label);
-      terminate_field(properties->category_label);
-      return 1;
-    }
+             answer(stringToParameter(index, static_cast<const char*>(ptr)));
+    case kPluginGetParameterProperties:
+      return is_parameter(this, index) &&
+             parameterProperties(index, static_cast<t_vst_parameter_properties*>(ptr));
     case kPluginGetInputProperties:
-    case kPluginGetOutputProperties: {
-      auto* properties = static_cast<t_vst_pin_properties*>(ptr);
-      bool input = opcode == kPluginGetInputProperties;
-      if (!properties || index < 0 || index >= (input ? numInputs() : numOutputs())) return 0;
-      bool known = input ? getInputProperties(index, properties)
-                         : getOutputProperties(index, properties);
-      if (!known) return 0;
-      terminate_field(properties->label);
-      terminate_field(properties->short_label);
-      return 1;
-    }
+    case kPluginGetOutputProperties:
+      return pinProperties(opcode == kPluginGetInputProperties, index,
+                           static_cast<t_vst_pin_properties*>(ptr));
     case kPluginGetPlugCategory: return getPlugCategory();
     case kPluginSetBypass: return answer(setBypass(value != 0));
     case kPluginGetVendorVersion: return getVendorVersion();

@@ -68,12 +68,9 @@ public:
   void setNumInputs(int32_t count) { effect_.num_inputs = count; }
   void setNumOutputs(int32_t count) { effect_.num_outputs = count; }
   void setUniqueId(int32_t id) { effect_.unique_id = id; }
-  void setVersion(int32_t version) { effect_.version = version; }
-  void setInitialDelay(int32_t frames) { effect_.initial_delay = frames; }
   void canProcessReplacing(bool state) { setFlag(kVstFlagCanReplace, state); }
   void isSynth(bool state) { setFlag(kVstFlagIsSynth, state); }
   void programsAreChunks(bool state) { setFlag(kVstFlagProgramChunks, state); }
-  void noSoundInStop(bool state) { setFlag(kVstFlagNoSoundInStop, state); }
   // Takes the editor and sets the has-editor flag; null deletes the editor and clears it.
   void setEditor(std::unique_ptr<VstEditorBase> editor);
   VstEditorBase* editor() const { return editor_.get(); }
@@ -89,7 +86,8 @@ public:
   // Requests to the host; each answers 0 (or false, or null) without a host callback.
   intptr_t callHost(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
                     float opt = 0);
-  // Sets the parameter here, then reports the normalized value to the host.
+  // Sets the parameter here, then reports the normalized value to the host; an index beyond
+  // the parameters does neither.
   void setParameterAutomated(int32_t index, float value);
   bool beginEdit(int32_t index);
   bool endEdit(int32_t index);
@@ -130,7 +128,7 @@ public:
   virtual int32_t setChunk(const void* /*data*/, int32_t /*size*/, bool /*isPreset*/) { return 0; }
   virtual int32_t processEvents(const t_vst_events* /*events*/) { return 0; }
   virtual bool canParameterBeAutomated(int32_t /*index*/) { return false; }
-  virtual bool string2parameter(int32_t /*index*/, const char* /*text*/) { return false; }
+  virtual bool stringToParameter(int32_t /*index*/, const char* /*text*/) { return false; }
   virtual bool getParameterProperties(int32_t /*index*/, t_vst_parameter_properties*) {
     return false;
   }
@@ -162,6 +160,12 @@ private:
   void setFlag(int32_t flag, bool state);
   intptr_t dispatchText(int32_t opcode, int32_t index, char* host);
   intptr_t dispatchEditor(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+  // Rate, block size and mains; values a host could not mean (not finite, not positive) are
+  // ignored.
+  void dispatchSetup(int32_t opcode, intptr_t value, float opt);
+  // The label fields come back terminated whatever the plug-in wrote into them.
+  bool parameterProperties(int32_t index, t_vst_parameter_properties* properties);
+  bool pinProperties(bool input, int32_t index, t_vst_pin_properties* properties);
 
   t_vst_effect effect_ = {};
   vst_host_callback host_;

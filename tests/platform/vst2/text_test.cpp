@@ -4,23 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 
-namespace {
-
-constexpr char kCanary = 0x5a;
-
-// The bytes of a buffer up to the first one still holding the canary.
-std::string written(const char* buffer, size_t size) {
-  size_t n = 0;
-  while (n < size && buffer[n] != kCanary) ++n;
-  return std::string(buffer, n);
-}
-
-}  // namespace
+#include "tests/platform/vst2/canary_buffer.h"
 
 TEST(VstText, WritesAtMostTheLengthAndATerminator) {
   struct Case {
@@ -36,10 +23,9 @@ TEST(VstText, WritesAtMostTheLengthAndATerminator) {
       {"abc", 0, ""},
   };
   for (const Case& c : cases) {
-    char buffer[64];
-    std::memset(buffer, kCanary, sizeof buffer);
-    write_vst_text(buffer, c.text, c.maxLength);
-    EXPECT_EQ(written(buffer, sizeof buffer), std::string(c.expected) + '\0')
+    CanaryBuffer<64> buffer;
+    write_vst_text(buffer.bytes, c.text, c.maxLength);
+    EXPECT_EQ(buffer.written(), std::string(c.expected) + '\0')
         << (c.text ? c.text : "null") << " within " << c.maxLength;
   }
   write_vst_text(nullptr, "abc", 8);  // a null buffer is left alone
@@ -59,11 +45,11 @@ TEST(VstText, CopyWithinACapacityInBytes) {
       {64, true, "Filter - Cutoff"}, {1e12, true, "Filter - Cutoff"},
   };
   for (const Case& c : cases) {
-    char buffer[64];
-    std::memset(buffer, kCanary, sizeof buffer);
-    EXPECT_EQ(copy_text_within(buffer, c.capacity, "Filter - Cutoff"), c.answer) << c.capacity;
+    CanaryBuffer<64> buffer;
+    EXPECT_EQ(copy_text_within(buffer.bytes, c.capacity, "Filter - Cutoff"), c.answer)
+        << c.capacity;
     std::string expected = c.expected ? std::string(c.expected) + '\0' : "";
-    EXPECT_EQ(written(buffer, sizeof buffer), expected) << c.capacity;
+    EXPECT_EQ(buffer.written(), expected) << c.capacity;
   }
   EXPECT_FALSE(copy_text_within(nullptr, 8, "x"));
 }
@@ -80,10 +66,9 @@ TEST(VstText, PaddedCopyFillsExactlyTheSize) {
       {"", 3, std::string("\0\0\0", 3)},
   };
   for (const Case& c : cases) {
-    char buffer[32];
-    std::memset(buffer, kCanary, sizeof buffer);
-    copy_text_padded(buffer, c.text, c.size);
-    EXPECT_EQ(std::string(buffer, c.size), c.expected) << c.text << " in " << c.size;
-    EXPECT_EQ(buffer[c.size], kCanary);
+    CanaryBuffer<32> buffer;
+    copy_text_padded(buffer.bytes, c.text, c.size);
+    EXPECT_EQ(std::string(buffer.bytes, c.size), c.expected) << c.text << " in " << c.size;
+    EXPECT_EQ(buffer.bytes[c.size], kCanary);
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/vst2/canary_buffer.h"
 #include "tests/platform/vst2/plugin/tone_protocol.h"
 #include "tests/support/vst2/test_host.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 constexpr double kRate = 48000;
 constexpr int32_t kMaxBlock = 4096;
-constexpr char kCanary = 0x5a;
 
 // Frequency from rising zero crossings between two frames (enough for a clean sine).
 double crossing_frequency(const std::vector<float>& signal, size_t begin, size_t end) {
@@ -53,18 +53,16 @@ protected:
                                                                     tone::kReport));
   }
 
-  // The bytes a request wrote into a canary-filled buffer, up to the first canary left.
+  // The bytes a request wrote into a canary-filled buffer.
   std::string written(int32_t opcode, int32_t index = 0, intptr_t value = 0, float opt = 0) {
-    char buffer[512];
-    std::memset(buffer, kCanary, sizeof buffer);
-    host.dispatch(opcode, index, value, buffer, opt);
-    size_t n = 0;
-    while (n < sizeof buffer && buffer[n] != kCanary) ++n;
-    return std::string(buffer, n);
+    CanaryBuffer<512> buffer;
+    lastAnswer = host.dispatch(opcode, index, value, buffer.bytes, opt);
+    return buffer.written();
   }
 
   VstLibrary library{KESTREL_TONE_PLUGIN};
   VstTestHost host;
+  intptr_t lastAnswer = 0;  // of the last written()
 };
 
 std::string terminated(const char* text, size_t maxLength) {
@@ -131,7 +129,7 @@ TEST_F(TonePlugin, TextsStayWithinTheirBuffers) {
 
 TEST_F(TonePlugin, PropertiesAreTerminatedAndBoundedByIndex) {
   t_vst_parameter_properties parameter;
-  std::memset(&parameter, kCanary, sizeof parameter);
+  std::memset(&parameter, kCanary, sizeof parameter);  // an unterminated label would run on
   ASSERT_EQ(host.dispatch(kPluginGetParameterProperties, tone::kLevel, 0, &parameter), 1);
   EXPECT_EQ(std::string(parameter.label), std::string(63, 'L'));
   EXPECT_EQ(parameter.flags, 0);
@@ -169,21 +167,12 @@ TEST_F(TonePlugin, AnswersCanDoAndVendorRequests) {
       {nan, 0, ""},
   };
   for (const Case& c : cases) {
-    char buffer[128];
-    std::memset(buffer, kCanary, sizeof buffer);
-    EXPECT_EQ(host.dispatch(kPluginVendorSpecific, tone::kDescribe, 0, buffer, c.capacity),
-              c.answer)
+    EXPECT_EQ(written(kPluginVendorSpecific, tone::kDescribe, 0, c.capacity), c.expected)
         << c.capacity;
-    size_t n = 0;
-    while (n < sizeof buffer && buffer[n] != kCanary) ++n;
-    EXPECT_EQ(std::string(buffer, n), c.expected) << c.capacity;
+    EXPECT_EQ(lastAnswer, c.answer) << c.capacity;
   }
   EXPECT_EQ(host.dispatch(kPluginVendorSpecific, tone::kDescribe, 0, nullptr, 8), 0);
-  char name[32];
-  std::memset(name, kCanary, sizeof name);
-  EXPECT_EQ(host.dispatch(kPluginVendorSpecific, tone::kName, 0, name), 1);
-  EXPECT_EQ(std::string(name, tone::kNameFieldSize), std::string("Kestrelmoor Tone", 16));
-  EXPECT_EQ(name[tone::kNameFieldSize], kCanary);
+  EXPECT_EQ(written(kPluginVendorSpecific, tone::kName), "Kestrelmoor Tone");  // 16, no zero
   EXPECT_EQ(host.dispatch(kPluginVendorSpecific, 0x6543), 0);
 }
 
@@ -200,8 +189,38 @@ TEST_F(TonePlugin, AsksTheHostAtCreationAndResume) {
   EXPECT_EQ(host.requests(kHostWantMidi), 1);  // a synth asks for MIDI on resume
   EXPECT_EQ(report().resumes, 1);
   EXPECT_EQ(report().sampleRate, static_cast<float>(kRate));
+  EXPECT_EQ(report().blockSize, kMaxBlock);
   host.stop();
   EXPECT_EQ(report().suspends, 1);
+}
+
+TEST_F(TonePlugin, TakesOnlyRatesAndBlockSizesAHostCouldMean) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    int32_t opcode;
+    intptr_t blockSize;
+    float rate;
+    float expectedRate;
+    int32_t expectedBlockSize;
+  } cases[] = {
+      {kPluginSetSampleRate, 0, 96000, 96000, kMaxBlock},
+      {kPluginSetSampleRate, 0, nan, 96000, kMaxBlock},
+      {kPluginSetSampleRate, 0, -44100, 96000, kMaxBlock},
+      {kPluginSetSampleRate, 0, inf, 96000, kMaxBlock},
+      {kPluginSetBlockSize, 64, 0, 96000, 64},
+      {kPluginSetBlockSize, 0, 0, 96000, 64},
+      {kPluginSetBlockSize, -8, 0, 96000, 64},
+      {kPluginSetBlockSizeAndSampleRate, 128, 22050, 22050, 128},
+      {kPluginSetBlockSizeAndSampleRate, 0, 0, 22050, 128},
+  };
+  for (const Case& c : cases) {
+    host.dispatch(c.opcode, 0, c.blockSize, nullptr, c.rate);
+    host.dispatch(kPluginMainsChanged, 0, 0);
+    host.dispatch(kPluginMainsChanged, 0, 1);  // the plug-in reports what it holds at resume
+    EXPECT_EQ(report().sampleRate, c.expectedRate) << c.opcode << " " << c.rate;
+    EXPECT_EQ(report().blockSize, c.expectedBlockSize) << c.opcode << " " << c.blockSize;
+  }
 }
 
 TEST(TonePluginHosts, SeeWhatTheHostAnswers) {
@@ -264,6 +283,9 @@ TEST_F(TonePlugin, ReportsGesturesAndAutomationToTheHost) {
   EXPECT_EQ(automations[0].index, tone::kTune);
   EXPECT_EQ(automations[0].value, 0.25f);
   EXPECT_EQ(host.requests(kHostUpdateDisplay), 1);
+  EXPECT_EQ(host.getParameter(tone::kTune), 0.25f);
+  host.dispatch(kPluginVendorSpecific, tone::kGesture, tone::kParameters, nullptr, 0.5f);
+  EXPECT_EQ(host.automations().size(), 1u);  // no report for a parameter that does not exist
   EXPECT_EQ(host.getParameter(tone::kTune), 0.25f);
 
   host.setParameter(tone::kLevel, 0.75f);
@@ -361,6 +383,24 @@ TEST_F(TonePlugin, ReadsTheHostsTimeEveryBlock) {
   host.processBlock(100);
   EXPECT_FALSE(report().hadTime);
   EXPECT_EQ(report().blocks, 4);
+}
+
+TEST_F(TonePlugin, SurvivesEveryRequestWithoutABuffer) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const intptr_t values[] = {-1, 0, 1, INTPTR_MAX, INTPTR_MIN};
+  for (int32_t opcode = 0; opcode < 128; ++opcode) {
+    if (opcode == kPluginClose) continue;
+    for (int32_t index : {-1, 0, 1, INT32_MAX, INT32_MIN}) {
+      for (intptr_t value : values) {
+        for (float opt : {0.0f, -1.0f, nan}) host.dispatch(opcode, index, value, nullptr, opt);
+      }
+    }
+  }
+  // Still a working synth afterwards.
+  host.dispatch(kPluginMainsChanged, 0, 1);
+  host.setParameter(tone::kLevel, 0.5f);
+  host.noteOn(host.position(), 69, 100);
+  EXPECT_GT(peak(host.render(4800, 480)[0], 0, 4800), 0.4f);
 }
 
 TEST(TonePluginHosts, OpenAndCloseManyTimes) {

@@ -54,6 +54,7 @@ public:
     VstPluginBase::resume();
     ++report_.resumes;
     report_.sampleRate = sampleRate();
+    report_.blockSize = blockSize();
   }
   void suspend() override { ++report_.suspends; }
 

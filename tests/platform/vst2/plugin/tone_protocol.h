@@ -63,7 +63,8 @@ struct ToneReport {
   int64_t droppedEvents;
   int32_t resumes;
   int32_t suspends;
-  float sampleRate;
+  float sampleRate;  // at the last resume
+  int32_t blockSize;
 };
 
 }  // namespace tone
