@@ -135,7 +135,9 @@ AAX_Result VSTAAXWrapper::GetChunk(AAX_CTypeID chunkId, AAX_SPlugInChunk* chunk)
   if (!effect || !chunk) return kAAXErrorNullObject;
   void* data = nullptr;
   const intptr_t length = std::max<intptr_t>(dispatch(kPluginGetChunk, 0, 0, &data), 0);
-  if (length != static_cast<intptr_t>(chunkSize)) return kAAXErrorIncorrectChunkSize;
+  // A length the record's size cannot hold is as wrong as one that changed.
+  if (length != static_cast<intptr_t>(chunkSize) || length > INT32_MAX)
+    return kAAXErrorIncorrectChunkSize;
   if (length > 0 && (!data || !chunk->data)) return kAAXErrorNullObject;
   chunk->size = static_cast<int32_t>(length);
   chunk->version = kChunkVersion;

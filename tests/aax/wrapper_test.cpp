@@ -162,6 +162,11 @@ TEST_F(ProbeSynth, ChunkRequestsAnswerTheResultCodes) {
   chunk.data = bytes;
   EXPECT_EQ(parameters->GetNumberOfChunks(&count), kAAXSuccess);
   EXPECT_EQ(count, 1);
+  // Before any size was asked the length differs from the measured one: nothing is copied.
+  std::memset(bytes, 0x5a, sizeof bytes);
+  EXPECT_EQ(parameters->GetChunk(vst, &chunk), kAAXErrorIncorrectChunkSize);
+  EXPECT_EQ(bytes[0], 0x5a);
+  EXPECT_EQ(chunk.size, 0);
   struct Case {
     const char* what;
     AAX_Result result;
