@@ -69,8 +69,12 @@ TEST(Description, TheProbeIsClosedAndTheHostIsNamed) {
   ASSERT_EQ(instance.initialise(), kAAXSuccess);
   const probe::Report& report = probe_report(instance);
   EXPECT_STREQ(report.hostProduct, "ZUB AAX2 Host");
-  // The probe before it: opened once, closed once, never switched on.
-  const probe::Report& probeReport = *(&report - 1);
+  // The probe made just before it: opened once, closed once, never switched on.
+  t_vst_effect* effect = hosted_effect(instance);
+  const auto* before = reinterpret_cast<const probe::Report*>(effect->dispatcher(
+      effect, kPluginVendorSpecific, probe::kReportOf, report.instance - 1, nullptr, 0));
+  ASSERT_NE(before, nullptr);
+  const probe::Report& probeReport = *before;
   EXPECT_STREQ(probeReport.hostProduct, "ZUB AAX2 Host");
   EXPECT_EQ(probeReport.opens, 1);
   EXPECT_EQ(probeReport.closes, 1);

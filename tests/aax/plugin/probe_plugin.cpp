@@ -22,9 +22,15 @@ Report reports[kReports];
 int instances = 0;
 
 Report& next_report() {
-  Report& report = reports[instances++ % kReports];
+  Report& report = reports[instances % kReports];
   report = {};
+  report.instance = instances++;
   return report;
+}
+
+intptr_t report_of(intptr_t instance) {
+  if (instance < 0 || instance >= instances || instance < instances - kReports) return 0;
+  return reinterpret_cast<intptr_t>(&reports[instance % kReports]);
 }
 
 class ProbeEditor : public VstEditorBase {
@@ -137,6 +143,7 @@ class ProbePlugin : public VstPluginBase {
       case kLongName: return kSynth ? longName(static_cast<int32_t>(value), ptr, opt) : 0;
       case kGesture: gesture(static_cast<int32_t>(value), opt); return 1;
       case kReport: return reinterpret_cast<intptr_t>(&report);
+      case kReportOf: return report_of(value);
       default: return 0;
     }
   }

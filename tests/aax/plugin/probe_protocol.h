@@ -33,9 +33,14 @@ enum VendorRequest : int32_t {
   kGesture = 0x7001,
   // answers the address of the probe's Report.
   kReport = 0x7002,
+  // value: an instance number; answers the address of that instance's Report, which outlives
+  // the instance (0 when it is no longer kept).
+  kReportOf = 0x7003,
 };
 
 struct Report {
+  // Counts the library's instances from 0.
+  int32_t instance;
   char hostProduct[kVstProductTextLength + 1];
   int32_t opens;
   int32_t closes;
