@@ -1,5 +1,6 @@
 // Test set-up of the process environment: the fixture folders (named by KESTREL_FIXTURES, else
-// by the KESTREL_TEST_FIXTURES the including target defines) and scoped environment variables.
+// by the KESTREL_TEST_FIXTURES the including target defines), temporary folders and scoped
+// environment variables.
 #pragma once
 
 #include <cstdlib>
@@ -10,6 +11,20 @@ inline std::filesystem::path fixture_folder(const char* relative) {
   const char* root = std::getenv("KESTREL_FIXTURES");
   return std::filesystem::path(root ? root : KESTREL_TEST_FIXTURES) / "script" / relative;
 }
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrel_test_XXXXXX");
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TemporaryFolder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Sets an environment variable for the life of the object.
 class EnvironmentSetting {

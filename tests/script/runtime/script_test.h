@@ -14,20 +14,6 @@
 #include "script/runtime/script_state.h"
 #include "tests/support/test_environment.h"
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrel_script_XXXXXX");
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TemporaryFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 class ScriptTest : public testing::Test {
  protected:
   void SetUp() override { set_debug_sink(capture, &debugOutput_); }
