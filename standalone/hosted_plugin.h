@@ -1,0 +1,50 @@
+// The plug-in the stand-alone hosts, reached only through its VST 2 dispatcher and
+// processReplacing: made from the program's own entry or, given a path, from a library's.
+#pragma once
+
+#include <memory>
+
+#include <juce_core/juce_core.h>
+
+#include "standalone/midi_ring.h"
+
+struct HostedPluginEvents;
+struct HostedPluginLibrary;
+struct t_vst_effect;
+
+class HostedPlugin {
+public:
+  // Events the list passed before each block holds at most (the ring's pending entries fit).
+  static constexpr int kMaxEvents = 10000;
+
+  // The plug-in from the library at `libraryPath` ("VSTPluginMain", else "main"), or from the
+  // program's own entry when the path is empty. Null, with the reason in `failure`, when no
+  // entry is found or it makes no plug-in.
+  static std::unique_ptr<HostedPlugin> create(const juce::String& libraryPath,
+                                              juce::String& failure);
+  ~HostedPlugin();  // closes the plug-in (it deletes itself), then its library
+  HostedPlugin(const HostedPlugin&) = delete;
+  HostedPlugin& operator=(const HostedPlugin&) = delete;
+
+  void open();
+  // The editor's size from its rectangle; false when the plug-in gives none.
+  bool editorSize(int& width, int& height);
+  void openEditor(void* parentWindow);
+  void closeEditor();
+  void setSampleRate(float rate);
+  void setMains(bool on);
+
+  // Audio thread: the block's events, sent (also when empty) before processReplacing.
+  void clearEvents();
+  void addMidiEvent(const MidiRingEntry& entry);
+  void sendEvents();
+  void processReplacing(float* const* outputs, int frames);
+
+private:
+  HostedPlugin(std::unique_ptr<HostedPluginLibrary> library, t_vst_effect* effect);
+  intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+
+  std::unique_ptr<HostedPluginLibrary> library_;
+  t_vst_effect* effect_;
+  std::unique_ptr<HostedPluginEvents> events_;
+};

@@ -1,0 +1,91 @@
+// The stand-alone application object: start-up and quit in their fixed order.
+#include "standalone/standalone_app.h"
+
+#include "standalone/audio_dialog.h"
+#include "standalone/settings_file.h"
+
+namespace {
+
+// Shown when the plug-in gives no editor rectangle, or none could be made.
+constexpr int kFallbackEditorWidth = 600;
+constexpr int kFallbackEditorHeight = 400;
+
+juce::String pluginLibraryPath(const juce::String& commandLine) {
+  const auto arguments = juce::StringArray::fromTokens(commandLine, true);
+  const int option = arguments.indexOf("--plugin");
+  if (option >= 0 && option + 1 < arguments.size()) return arguments[option + 1].unquoted();
+  return juce::SystemStats::getEnvironmentVariable(kPluginLibraryVariable, {});
+}
+
+void listenToEveryMidiInput(juce::AudioDeviceManager& manager, juce::MidiInputCallback* callback,
+                            bool enable) {
+  for (const auto& input : juce::MidiInput::getAvailableDevices()) {
+    if (enable) manager.setMidiInputDeviceEnabled(input.identifier, true);
+    manager.addMidiInputDeviceCallback(input.identifier, callback);
+  }
+}
+
+}  // namespace
+
+StandaloneApp::~StandaloneApp() = default;
+
+const juce::String StandaloneApp::getApplicationName() { return executableBaseName(); }
+
+const juce::String StandaloneApp::getApplicationVersion() { return "1.0"; }
+
+void StandaloneApp::initialise(const juce::String& commandLine) {
+  applicationName_ = executableBaseName();
+  settingsFile_ = settingsFileFor(applicationName_);
+  const auto savedSettings = readDeviceSettings(settingsFile_);
+  const bool firstRun = savedSettings == nullptr;
+
+  juce::String failure;
+  plugin_ = HostedPlugin::create(pluginLibraryPath(commandLine), failure);
+  int editorWidth = kFallbackEditorWidth;
+  int editorHeight = kFallbackEditorHeight;
+  if (plugin_ != nullptr) {
+    plugin_->open();
+    plugin_->editorSize(editorWidth, editorHeight);
+  }
+
+  deviceManager_ = std::make_unique<juce::AudioDeviceManager>();
+  deviceManager_->initialise(0, 2, savedSettings.get(), true);
+  deviceManager_->getAvailableDeviceTypes();
+
+  lookAndFeel_ = std::make_unique<juce::LookAndFeel_V1>();
+  juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel_.get());
+
+  audioPath_ = std::make_unique<PluginAudioPath>(plugin_.get());
+  window_ = std::make_unique<StandaloneWindow>(applicationName_, editorWidth, editorHeight,
+                                               plugin_.get(), *deviceManager_, firstRun,
+                                               "No plug-in could be made: " + failure);
+  window_->audioSetupButton().addListener(this);
+  window_->setVisible(true);
+
+  deviceManager_->addAudioCallback(audioPath_.get());
+  listenToEveryMidiInput(*deviceManager_, audioPath_.get(), firstRun);
+}
+
+void StandaloneApp::shutdown() {
+  writeDeviceSettings(*deviceManager_, settingsFile_);
+  deviceManager_->removeAudioCallback(audioPath_.get());
+  deviceManager_.reset();
+  window_.reset();
+  plugin_.reset();
+  audioPath_.reset();
+  juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+  lookAndFeel_.reset();
+}
+
+// The device manager records each choice of the dialog itself, so quit writes them.
+void StandaloneApp::buttonClicked(juce::Button* button) {
+  if (window_ == nullptr || button != &window_->audioSetupButton()) return;
+  showAudioSetupDialog(*deviceManager_, audioPath_.get(), window_.get());
+}
+
+int standalone_main(int argc, char* argv[]) {
+  juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* {
+    return new StandaloneApp();
+  };
+  return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}

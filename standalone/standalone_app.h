@@ -1,0 +1,40 @@
+// The stand-alone application: hosts its own plug-in in-process, opens the saved or default
+// audio device and every enabled MIDI input, shows the main window and keeps the device settings.
+#pragma once
+
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "standalone/audio_path.h"
+#include "standalone/hosted_plugin.h"
+#include "standalone/standalone_window.h"
+
+// Where a plug-in library is taken from instead of the program's own entry (tests, and until the
+// plug-in is linked in): `--plugin PATH` on the command line, else this environment variable.
+inline constexpr const char* kPluginLibraryVariable = "KESTREL_STANDALONE_PLUGIN";
+
+class StandaloneApp : public juce::JUCEApplication, public juce::Button::Listener {
+public:
+  StandaloneApp() = default;
+  ~StandaloneApp() override;
+
+  void initialise(const juce::String& commandLine) override;
+  void shutdown() override;
+  const juce::String getApplicationName() override;
+  const juce::String getApplicationVersion() override;
+  bool moreThanOneInstanceAllowed() override { return true; }
+  void buttonClicked(juce::Button* button) override;
+
+private:
+  std::unique_ptr<juce::LookAndFeel_V1> lookAndFeel_;
+  std::unique_ptr<HostedPlugin> plugin_;
+  std::unique_ptr<juce::AudioDeviceManager> deviceManager_;
+  std::unique_ptr<PluginAudioPath> audioPath_;
+  std::unique_ptr<StandaloneWindow> window_;
+  juce::String applicationName_;
+  juce::File settingsFile_;
+};
+
+// The process entry: runs the application until it quits; the result is the exit code.
+int standalone_main(int argc, char* argv[]);

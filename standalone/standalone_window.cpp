@@ -1,0 +1,108 @@
+// The stand-alone's main window, its bar and its CPU meter.
+#include "standalone/standalone_window.h"
+
+#include "standalone/hosted_plugin.h"
+
+namespace {
+
+constexpr int kBarMargin = 5;
+constexpr int kButtonHeight = 25;
+constexpr int kCpuLabelWidth = 40;
+constexpr int kTimerMs = 200;
+constexpr int kRedAbove = 89;
+constexpr int kOrangeAbove = 74;
+// Shown on the taskbar, title bar, minimise and close buttons, drop shadow: no resizing.
+constexpr int kWindowStyle = juce::ComponentPeer::windowAppearsOnTaskbar |
+                             juce::ComponentPeer::windowHasTitleBar |
+                             juce::ComponentPeer::windowHasMinimiseButton |
+                             juce::ComponentPeer::windowHasCloseButton |
+                             juce::ComponentPeer::windowHasDropShadow;
+static_assert(kWindowStyle == 425);
+
+}  // namespace
+
+CpuMeterReading cpuMeterReading(double load) {
+  const int percent = int(load * 100);
+  const auto colour = percent > kRedAbove      ? juce::Colour(255, 0, 0)
+                      : percent > kOrangeAbove ? juce::Colour(255, 165, 0)
+                                               : juce::Colour(230, 230, 230);
+  return {juce::String(percent) + "%", colour};
+}
+
+StandaloneWindow::StandaloneWindow(const juce::String& title, int editorWidth, int editorHeight,
+                                   HostedPlugin* plugin, juce::AudioDeviceManager& manager,
+                                   bool firstRun, const juce::String& failure)
+    : juce::DocumentWindow(title, juce::Colour(64, 64, 64),
+                           juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
+                           true),
+      plugin_(plugin),
+      editorWidth_(editorWidth),
+      editorHeight_(editorHeight),
+      deviceManager_(manager),
+      openSetupOnFirstTick_(firstRun) {
+  setUsingNativeTitleBar(true);
+  centreWithSize(editorWidth_, editorHeight_ + kBarHeight);
+
+  audioSetupButton_ = std::make_unique<juce::TextButton>("Audio Setup", juce::String());
+  audioSetupButton_->changeWidthToFitText(kButtonHeight);
+  audioSetupButton_->setTopLeftPosition(kBarMargin, editorHeight_ + kBarMargin);
+  Component::addAndMakeVisible(*audioSetupButton_);
+
+  cpuLabel_ = std::make_unique<juce::Label>("CPU Meter", "0%");
+  cpuLabel_->setColour(juce::Label::textColourId, juce::Colour(220, 220, 220));
+  cpuLabel_->setJustificationType(juce::Justification::centredRight);
+  cpuLabel_->setSize(kCpuLabelWidth, audioSetupButton_->getHeight());
+  cpuLabel_->setTopRightPosition(editorWidth_ - kBarMargin, editorHeight_ + kBarMargin);
+  Component::addAndMakeVisible(*cpuLabel_);
+
+  if (plugin_ == nullptr) {
+    failureLabel_ = std::make_unique<juce::Label>("Failure", failure);
+    failureLabel_->setColour(juce::Label::textColourId, juce::Colour(220, 220, 220));
+    failureLabel_->setJustificationType(juce::Justification::centred);
+    failureLabel_->setBounds(0, 0, editorWidth_, editorHeight_);
+    Component::addAndMakeVisible(*failureLabel_);
+  }
+  openEditor();
+  startTimer(kTimerMs);
+}
+
+StandaloneWindow::~StandaloneWindow() {
+  stopTimer();
+  if (plugin_ != nullptr) plugin_->closeEditor();
+  editorHandle_ = nullptr;
+  audioSetupButton_.reset();
+  cpuLabel_.reset();
+  failureLabel_.reset();
+}
+
+void StandaloneWindow::openEditor() {
+  auto* peer = getPeer();
+  editorHandle_ = peer != nullptr ? peer->getNativeHandle() : nullptr;
+  if (plugin_ != nullptr) plugin_->openEditor(editorHandle_);
+}
+
+void StandaloneWindow::mouseDoubleClick(const juce::MouseEvent&) {
+  if (plugin_ != nullptr) plugin_->closeEditor();
+  openEditor();
+}
+
+void StandaloneWindow::filesDropped(const juce::StringArray&, int, int) {}
+
+bool StandaloneWindow::isInterestedInFileDrag(const juce::StringArray&) { return false; }
+
+int StandaloneWindow::getDesktopWindowStyleFlags() const { return kWindowStyle; }
+
+void StandaloneWindow::closeButtonPressed() {
+  stopTimer();
+  juce::JUCEApplication::quit();
+}
+
+void StandaloneWindow::timerCallback() {
+  if (openSetupOnFirstTick_) {
+    openSetupOnFirstTick_ = false;
+    audioSetupButton_->triggerClick();
+  }
+  const auto reading = cpuMeterReading(deviceManager_.getCpuUsage());
+  cpuLabel_->setColour(juce::Label::textColourId, reading.colour);
+  cpuLabel_->setText(reading.text, juce::sendNotification);
+}

@@ -1,0 +1,53 @@
+// The stand-alone's one window: the hosted plug-in's editor, and below it a 35 px bar with the
+// "Audio Setup" button and the CPU meter.
+#pragma once
+
+#include <memory>
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class HostedPlugin;
+
+// What the CPU meter shows for a load (fraction of the block time): "12%" and its colour.
+struct CpuMeterReading {
+  juce::String text;
+  juce::Colour colour;
+};
+CpuMeterReading cpuMeterReading(double load);
+
+class StandaloneWindow : public juce::DocumentWindow,
+                         public juce::Timer,
+                         public juce::FileDragAndDropTarget {
+public:
+  static constexpr int kBarHeight = 35;
+
+  // `plugin` may be null (none could be made): the editor area then says why, in `failure`.
+  StandaloneWindow(const juce::String& title, int editorWidth, int editorHeight,
+                   HostedPlugin* plugin, juce::AudioDeviceManager& manager, bool firstRun,
+                   const juce::String& failure);
+  ~StandaloneWindow() override;
+
+  void mouseDoubleClick(const juce::MouseEvent& event) override;
+  void filesDropped(const juce::StringArray& files, int x, int y) override;
+  int getDesktopWindowStyleFlags() const override;
+  void closeButtonPressed() override;
+  void timerCallback() override;
+  bool isInterestedInFileDrag(const juce::StringArray& files) override;
+
+  juce::TextButton& audioSetupButton() { return *audioSetupButton_; }
+  juce::Label& cpuLabel() { return *cpuLabel_; }
+
+private:
+  void openEditor();
+
+  void* editorHandle_ = nullptr;
+  HostedPlugin* plugin_;
+  int editorWidth_;
+  int editorHeight_;
+  std::unique_ptr<juce::Label> cpuLabel_;
+  juce::AudioDeviceManager& deviceManager_;
+  bool openSetupOnFirstTick_;
+  std::unique_ptr<juce::TextButton> audioSetupButton_;
+  std::unique_ptr<juce::Label> failureLabel_;
+};
