@@ -234,7 +234,12 @@ FreetypeTypeface::FreetypeTypeface(const juce::Font& font)
 bool FreetypeTypeface::loadGlyphIfPossible(juce::juce_wchar character) {
   if (character > kHighestCharacter) return false;
   FT_Face face = select_face(*folder_, family_, bold_, italic_);
-  if (!face || units_per_height(face) <= 0.0f) return false;
+  if (!face || units_per_height(face) <= 0.0f) {
+    // Without a face the text draws nothing: an empty glyph keeps the framework from drawing a
+    // fallback font's glyph in its place.
+    addGlyph(character, juce::Path(), 0.0f);
+    return true;
+  }
   const FT_UInt glyph = FT_Get_Char_Index(face, character);
   const FT_Int32 flags = FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM;
   if (FT_Load_Glyph(face, glyph, flags) != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
