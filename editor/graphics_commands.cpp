@@ -88,8 +88,10 @@ juce::Rectangle<float> rectangle_items(lua_State* state, const t_list_run& run) 
 juce::Image* bitmap_item(lua_State* state, const t_list_run& run, int item, const char* name) {
   auto* object =
       static_cast<t_bitmap_object*>(luaL_checkudata(state, kOperationSlot + item, kBitmapMetatable));
-  if (!object->image || !object->image->isValid())
-    luaL_error(state, "%s: invalid image provided at operation %d.", name, run.operation);
+  if (!object->image || !object->image->isValid()) {
+    lua_pushfstring(state, "%s: invalid image provided at operation %d.", name, run.operation);
+    lua_error(state);
+  }
   return object->image;
 }
 

@@ -9,16 +9,16 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <memory>
-
-extern char** environ;
 
 namespace {
 
@@ -31,8 +31,19 @@ int start_display(pid_t& server) {
   const std::string fd = std::to_string(pipe_ends[1]);
   const char* arguments[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
                              "-nolisten", "tcp", nullptr};
-  const int spawned = posix_spawnp(&server, "Xvfb", nullptr, nullptr,
-                                   const_cast<char* const*>(arguments), environ);
+  server = fork();
+  if (server == 0) {
+    // The server ends with the test program, however the program ends; its own output would
+    // hold the test's output pipe open.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null_device = open("/dev/null", O_WRONLY);
+    dup2(null_device, 1);
+    dup2(null_device, 2);
+    close(pipe_ends[0]);
+    execvp("Xvfb", const_cast<char* const*>(arguments));
+    _exit(127);
+  }
+  const int spawned = server > 0 ? 0 : -1;
   close(pipe_ends[1]);
   int display = -1;
   pollfd wait_for{pipe_ends[0], POLLIN, 0};
@@ -48,11 +59,18 @@ int start_display(pid_t& server) {
   return spawned == 0 ? display : -1;
 }
 
+// The virtual display runs no window manager: the framework's requests about manager-only
+// properties fail there, and Xlib's default handler would end the program.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 class EditorEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     display_ = start_display(server_);
-    if (display_ >= 0) setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
+    if (display_ >= 0) {
+      setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
+      XSetErrorHandler(ignore_x_error);
+    }
     framework_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     look_ = std::make_unique<FreetypeLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel(look_.get());
