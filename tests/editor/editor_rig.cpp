@@ -161,6 +161,14 @@ juce::Image ScriptRig::painted(const std::string& list_expression, int width, in
   return image;
 }
 
+juce::MouseEvent mouse_at(juce::Component& component, float x, float y, juce::ModifierKeys mods,
+                          int clicks) {
+  const juce::Time now = juce::Time::getCurrentTime();
+  return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {x, y}, mods,
+                          juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                          &component, &component, now, {x, y}, now, clicks, false);
+}
+
 double ink(const juce::Image& image) {
   double sum = 0.0;
   for (int y = 0; y < image.getHeight(); ++y)

@@ -5,6 +5,7 @@
 #include "editor/graphics_commands.h"
 
 #include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 #include <lua.hpp>
 
 #include <string>
@@ -38,6 +39,10 @@ class ScriptRig {
   lua_State* state_;
   TextImageCache cache_;
 };
+
+// A mouse event of the main mouse source at (x, y) of the component.
+juce::MouseEvent mouse_at(juce::Component& component, float x, float y, juce::ModifierKeys mods,
+                          int clicks = 1);
 
 // Alpha-weighted sum of an image's pixels: how much ink it holds.
 double ink(const juce::Image& image);

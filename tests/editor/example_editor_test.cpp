@@ -33,13 +33,7 @@ double value_of(LuaComponent& editor, int knob) {
   return (angle + 2.35) / 4.7;
 }
 
-juce::MouseEvent mouse_at(LuaComponent& editor, float x, float y, int clicks = 1) {
-  const juce::Time now = juce::Time::getCurrentTime();
-  return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {x, y},
-                          juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
-                          juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &editor,
-                          &editor, now, {x, y}, now, clicks, false);
-}
+const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
 
 class ExampleEditor : public testing::Test {
  protected:
@@ -65,17 +59,17 @@ TEST_F(ExampleEditor, OpensAtTheInstrumentsSizeAndPaintsItsKnobs) {
 
 TEST_F(ExampleEditor, KnobsFollowDragWheelAndDoubleClick) {
   const double start = value_of(*editor, 1);
-  editor->mouseDown(mouse_at(*editor, 116, 112));
-  editor->mouseDrag(mouse_at(*editor, 116, 62));
+  editor->mouseDown(mouse_at(*editor, 116, 112, kLeft));
+  editor->mouseDrag(mouse_at(*editor, 116, 62, kLeft));
   EXPECT_NEAR(value_of(*editor, 1), start + 0.25, 1e-6);
-  editor->mouseUp(mouse_at(*editor, 116, 62));
+  editor->mouseUp(mouse_at(*editor, 116, 62, kLeft));
   juce::MouseWheelDetails wheel{};
   wheel.deltaY = 1.0f;
-  editor->mouseWheelMove(mouse_at(*editor, 116, 112), wheel);
+  editor->mouseWheelMove(mouse_at(*editor, 116, 112, kLeft), wheel);
   EXPECT_NEAR(value_of(*editor, 1), start + 0.25 + 128.0 / 2000, 1e-6);
-  editor->mouseDown(mouse_at(*editor, 116, 112, 2));
+  editor->mouseDown(mouse_at(*editor, 116, 112, kLeft, 2));
   EXPECT_NEAR(value_of(*editor, 1), start, 1e-6) << "a double-click gives the default";
-  editor->mouseUp(mouse_at(*editor, 116, 112, 2));
+  editor->mouseUp(mouse_at(*editor, 116, 112, kLeft, 2));
 }
 
 TEST_F(ExampleEditor, ParameterChangesMoveTheKnobs) {

@@ -60,14 +60,6 @@ Events take_events(LuaComponent& editor) {
   return events;
 }
 
-juce::MouseEvent mouse_at(LuaComponent& editor, float x, float y, juce::ModifierKeys mods,
-                          int clicks = 1) {
-  const juce::Time now = juce::Time::getCurrentTime();
-  return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {x, y}, mods,
-                          juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &editor,
-                          &editor, now, {x, y}, now, clicks, false);
-}
-
 const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
 const juce::ModifierKeys kRight(juce::ModifierKeys::rightButtonModifier);
 const juce::ModifierKeys kMiddle(juce::ModifierKeys::middleButtonModifier);
