@@ -1,12 +1,19 @@
 # The commands a new user types. `make test` is what CI runs on a clean clone.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# The 32-bit build: the plug-in's libraries and the VST 2 host test only.
+BUILD32 ?= build32
 # The fuzz build (clang, ASan, UBSan) and how long `make fuzz` runs each harness.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_HARNESSES ?=
 
-.PHONY: all setup configure build test fuzz leakcheck clean
+# `make run`: the example support folder, and a plug-in library to host in place of the program's
+# own plug-in (empty: its own).
+SUPPORT ?= examples/support
+PLUGIN ?=
+
+.PHONY: all setup configure build test run build32 test32 fuzz leakcheck clean
 
 all: build
 
@@ -25,6 +32,20 @@ build: configure
 test: setup build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kestrelmoor_standalone
+	KESTREL_SUPPORT="$(abspath $(SUPPORT))" $(BUILD)/standalone/program/kestrelmoor_standalone \
+	  $(if $(PLUGIN),--plugin "$(abspath $(PLUGIN))")
+
+build32:
+	./setup --i386
+	test -f $(BUILD32)/CMakeCache.txt || cmake -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKESTREL_PLUGIN_ONLY=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
+	cmake --build $(BUILD32) -j $(JOBS)
+
+test32: build32
+	ctest --test-dir $(BUILD32) -j $(JOBS) --output-on-failure
+
 fuzz: setup
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
@@ -32,4 +53,4 @@ fuzz: setup
 	tests/fuzz/run_harnesses $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_HARNESSES)
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(BUILD32) $(FUZZ_BUILD)

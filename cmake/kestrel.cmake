@@ -28,12 +28,33 @@ function(kestrel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kestrel_tests(NAME LIBS ...): one GoogleTest program from every test source of the calling folder.
+# kestrel_tests(NAME LIBS ... EXCLUDE regex ... PROPERTIES name value ...): one GoogleTest program
+# from every test source of the calling folder but those matching an EXCLUDE pattern; PROPERTIES
+# go to each of its tests.
 function(kestrel_tests name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE;PROPERTIES" ${ARGN})
   kestrel_sources(sources)
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # The 32-bit build has no signal helpers (FFTW, libsndfile).
+  if(TARGET test_support)
+    target_link_libraries(${name} PRIVATE test_support)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KESTREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+    PROPERTIES ENVIRONMENT "KESTREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures" ${ARG_PROPERTIES})
+endfunction()
+
+# kestrel_leak_check(NAME TARGET): the test program once more under valgrind (when installed);
+# any leak or invalid access fails the run.
+function(kestrel_leak_check name target)
+  find_program(VALGRIND valgrind)
+  if(VALGRIND AND TARGET ${target})
+    add_test(NAME ${name}
+      COMMAND ${VALGRIND} --leak-check=full --show-leak-kinds=definite,indirect,possible
+              --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=1 -q
+              $<TARGET_FILE:${target}>)
+  endif()
 endfunction()

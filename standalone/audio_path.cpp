@@ -61,6 +61,7 @@ void PluginAudioPath::audioDeviceIOCallbackWithContext(const float* const*, int,
 // what the device has room for.
 void PluginAudioPath::renderThroughScratch(float* const* outputs, int numOutputs, int frames) {
   float* const* scratch = scratch_.getArrayOfWritePointers();
+  if (scratch_.getNumSamples() == 0) return;  // no device has started
   for (int done = 0; done < frames;) {
     const int piece = std::min(frames - done, scratch_.getNumSamples());
     plugin_->processReplacing(scratch, piece);

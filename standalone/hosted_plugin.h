@@ -6,11 +6,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include "platform/vst2/vst2_abi.h"
 #include "standalone/midi_ring.h"
 
 struct HostedPluginEvents;
 struct HostedPluginLibrary;
-struct t_vst_effect;
 
 class HostedPlugin {
 public:
@@ -22,6 +22,8 @@ public:
   // entry is found or it makes no plug-in.
   static std::unique_ptr<HostedPlugin> create(const juce::String& libraryPath,
                                               juce::String& failure);
+  // The plug-in that `entry` makes, called with the stand-alone's host callback.
+  static std::unique_ptr<HostedPlugin> fromEntry(vst_plugin_entry entry, juce::String& failure);
   ~HostedPlugin();  // closes the plug-in (it deletes itself), then its library
   HostedPlugin(const HostedPlugin&) = delete;
   HostedPlugin& operator=(const HostedPlugin&) = delete;
@@ -41,7 +43,7 @@ public:
   void processReplacing(float* const* outputs, int frames);
 
 private:
-  HostedPlugin(std::unique_ptr<HostedPluginLibrary> library, t_vst_effect* effect);
+  explicit HostedPlugin(t_vst_effect* effect);
   intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
 
   std::unique_ptr<HostedPluginLibrary> library_;

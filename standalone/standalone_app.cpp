@@ -1,10 +1,16 @@
 // The stand-alone application object: start-up and quit in their fixed order.
 #include "standalone/standalone_app.h"
 
+#include <cstdio>
+
 #include "standalone/audio_dialog.h"
 #include "standalone/settings_file.h"
 
 namespace {
+
+// Where a plug-in library is taken from instead of the program's own entry (tests, and until the
+// plug-in is linked in), when the command line has no `--plugin PATH`.
+const char* const kPluginLibraryVariable = "KESTREL_STANDALONE_PLUGIN";
 
 // Shown when the plug-in gives no editor rectangle, or none could be made.
 constexpr int kFallbackEditorWidth = 600;
@@ -15,6 +21,14 @@ juce::String pluginLibraryPath(const juce::String& commandLine) {
   const int option = arguments.indexOf("--plugin");
   if (option >= 0 && option + 1 < arguments.size()) return arguments[option + 1].unquoted();
   return juce::SystemStats::getEnvironmentVariable(kPluginLibraryVariable, {});
+}
+
+// A running JACK server is what a Linux musician plays through, even beside a sound card.
+void preferJackWhenItRuns(juce::AudioDeviceManager& manager) {
+  for (auto* type : manager.getAvailableDeviceTypes())
+    if (type->getTypeName() == "JACK" && manager.getCurrentAudioDeviceType() != "JACK" &&
+        !type->getDeviceNames(false).isEmpty())
+      manager.setCurrentAudioDeviceType("JACK", false);
 }
 
 void listenToEveryMidiInput(juce::AudioDeviceManager& manager, juce::MidiInputCallback* callback,
@@ -34,6 +48,12 @@ const juce::String StandaloneApp::getApplicationName() { return executableBaseNa
 const juce::String StandaloneApp::getApplicationVersion() { return "1.0"; }
 
 void StandaloneApp::initialise(const juce::String& commandLine) {
+  if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr) {
+    std::fputs("kestrelmoor_standalone: there is no display to open the window on\n", stderr);
+    setApplicationReturnValue(1);
+    quit();
+    return;
+  }
   applicationName_ = executableBaseName();
   settingsFile_ = settingsFileFor(applicationName_);
   const auto savedSettings = readDeviceSettings(settingsFile_);
@@ -51,6 +71,7 @@ void StandaloneApp::initialise(const juce::String& commandLine) {
   deviceManager_ = std::make_unique<juce::AudioDeviceManager>();
   deviceManager_->initialise(0, 2, savedSettings.get(), true);
   deviceManager_->getAvailableDeviceTypes();
+  if (firstRun) preferJackWhenItRuns(*deviceManager_);
 
   lookAndFeel_ = std::make_unique<juce::LookAndFeel_V1>();
   juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel_.get());
@@ -67,6 +88,7 @@ void StandaloneApp::initialise(const juce::String& commandLine) {
 }
 
 void StandaloneApp::shutdown() {
+  if (deviceManager_ == nullptr) return;  // it never started
   writeDeviceSettings(*deviceManager_, settingsFile_);
   deviceManager_->removeAudioCallback(audioPath_.get());
   deviceManager_.reset();

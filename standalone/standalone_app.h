@@ -10,10 +10,8 @@
 #include "standalone/hosted_plugin.h"
 #include "standalone/standalone_window.h"
 
-// Where a plug-in library is taken from instead of the program's own entry (tests, and until the
-// plug-in is linked in): `--plugin PATH` on the command line, else this environment variable.
-inline constexpr const char* kPluginLibraryVariable = "KESTREL_STANDALONE_PLUGIN";
-
+// A plug-in library given with `--plugin PATH` (or KESTREL_STANDALONE_PLUGIN) is hosted in place
+// of the program's own plug-in.
 class StandaloneApp : public juce::JUCEApplication, public juce::Button::Listener {
 public:
   StandaloneApp() = default;
@@ -23,7 +21,6 @@ public:
   void shutdown() override;
   const juce::String getApplicationName() override;
   const juce::String getApplicationVersion() override;
-  bool moreThanOneInstanceAllowed() override { return true; }
   void buttonClicked(juce::Button* button) override;
 
 private:

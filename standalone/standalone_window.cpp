@@ -55,6 +55,14 @@ StandaloneWindow::StandaloneWindow(const juce::String& title, int editorWidth, i
   cpuLabel_->setTopRightPosition(editorWidth_ - kBarMargin, editorHeight_ + kBarMargin);
   Component::addAndMakeVisible(*cpuLabel_);
 
+  deviceStatusLabel_ = std::make_unique<juce::Label>("Device Status", juce::String());
+  deviceStatusLabel_->setColour(juce::Label::textColourId, juce::Colour(220, 220, 220));
+  deviceStatusLabel_->setBounds(audioSetupButton_->getBounds()
+                                    .withLeft(audioSetupButton_->getRight() + kBarMargin)
+                                    .withRight(cpuLabel_->getX() - kBarMargin));
+  Component::addAndMakeVisible(*deviceStatusLabel_);
+  showDeviceStatus();
+
   if (plugin_ == nullptr) {
     failureLabel_ = std::make_unique<juce::Label>("Failure", failure);
     failureLabel_->setColour(juce::Label::textColourId, juce::Colour(220, 220, 220));
@@ -73,6 +81,13 @@ StandaloneWindow::~StandaloneWindow() {
   audioSetupButton_.reset();
   cpuLabel_.reset();
   failureLabel_.reset();
+  deviceStatusLabel_.reset();
+}
+
+void StandaloneWindow::showDeviceStatus() {
+  const bool open = deviceManager_.getCurrentAudioDevice() != nullptr;
+  deviceStatusLabel_->setText(open ? juce::String() : "No audio device is open: see Audio Setup",
+                              juce::dontSendNotification);
 }
 
 void StandaloneWindow::openEditor() {
@@ -105,4 +120,5 @@ void StandaloneWindow::timerCallback() {
   const auto reading = cpuMeterReading(deviceManager_.getCpuUsage());
   cpuLabel_->setColour(juce::Label::textColourId, reading.colour);
   cpuLabel_->setText(reading.text, juce::sendNotification);
+  showDeviceStatus();
 }

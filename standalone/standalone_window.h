@@ -37,9 +37,11 @@ public:
 
   juce::TextButton& audioSetupButton() { return *audioSetupButton_; }
   juce::Label& cpuLabel() { return *cpuLabel_; }
+  juce::Label& deviceStatusLabel() { return *deviceStatusLabel_; }
 
 private:
   void openEditor();
+  void showDeviceStatus();
 
   void* editorHandle_ = nullptr;
   HostedPlugin* plugin_;
@@ -50,4 +52,5 @@ private:
   bool openSetupOnFirstTick_;
   std::unique_ptr<juce::TextButton> audioSetupButton_;
   std::unique_ptr<juce::Label> failureLabel_;
+  std::unique_ptr<juce::Label> deviceStatusLabel_;  // says so while no audio device is open
 };

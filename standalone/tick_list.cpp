@@ -17,8 +17,8 @@ void TickListBox::attachModel() {
   setOutlineThickness(1);
 }
 
-void TickListBox::paint(juce::Graphics& g) {
-  juce::ListBox::paint(g);
+void TickListBox::paintOverChildren(juce::Graphics& g) {
+  juce::ListBox::paintOverChildren(g);
   if (numItems() > 0) return;
   g.setColour(juce::Colour(128, 128, 128));
   g.setFont(kEmptyMessageHeight);

@@ -17,7 +17,8 @@ class TickListBox : public juce::ListBox, public juce::ListBoxModel {
 public:
   explicit TickListBox(const juce::String& emptyMessage);
 
-  void paint(juce::Graphics& g) override;
+  // Over the list's viewport, which would cover a message painted beneath it.
+  void paintOverChildren(juce::Graphics& g) override;
   int getNumRows() override;
   void paintListBoxItem(int row, juce::Graphics& g, int width, int height,
                         bool selected) override;

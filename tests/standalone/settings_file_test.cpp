@@ -60,6 +60,9 @@ TEST_F(SettingsFile, QuitWritesTheSetupEvenWithoutASavedElement) {
 }
 
 TEST_F(SettingsFile, LivesInAFolderNamedAfterTheExecutable) {
+  const juce::TemporaryFile home;
+  const auto realHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
+  setenv("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
   const auto file = settingsFileFor("renamed_copy");
   EXPECT_EQ(file.getFileName(), "AudioSettings.xml");
   EXPECT_EQ(file.getParentDirectory().getFileName(), "renamed_copy");
@@ -67,7 +70,9 @@ TEST_F(SettingsFile, LivesInAFolderNamedAfterTheExecutable) {
   EXPECT_EQ(file.getParentDirectory().getParentDirectory().getParentDirectory(),
             juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory));
   EXPECT_TRUE(file.getParentDirectory().isDirectory());
-  file.getParentDirectory().deleteRecursively();
+  EXPECT_TRUE(file.isAChildOf(home.getFile()));
+  home.getFile().deleteRecursively();
+  setenv("HOME", realHome.toRawUTF8(), 1);
 }
 
 }  // namespace

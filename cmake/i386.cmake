@@ -1,0 +1,11 @@
+# The 32-bit build on a 64-bit Debian: the multilib compiler and the i386 libraries (installed by
+# `./setup --i386`). Not a cross build: the 32-bit test programs run on this machine.
+# SSE2 arithmetic, as in the 64-bit build: the x87 unit's wider registers would change float
+# results, and the denormal guard needs SSE's control word.
+set(CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
+set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)
+set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)
+set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)

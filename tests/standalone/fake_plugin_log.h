@@ -1,0 +1,29 @@
+// The fake plug-in's record of the calls its host made, read in the host's process through the
+// library the host loaded.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "platform/library.h"
+
+class FakePluginLog {
+public:
+  FakePluginLog() : library_(library_open(KESTREL_FAKE_PLUGIN, nullptr)) {
+    read_ = reinterpret_cast<const char* (*)()>(library_symbol(library_, "fake_plugin_log"));
+  }
+  ~FakePluginLog() { library_close(library_); }
+  // The lines recorded since the last call.
+  juce::StringArray fresh() {
+    const juce::String all(read_());
+    auto lines = juce::StringArray::fromLines(all.substring(seen_).trimEnd());
+    seen_ = all.length();
+    lines.removeEmptyStrings();
+    return lines;
+  }
+
+private:
+  t_library* library_;
+  const char* (*read_)() = nullptr;
+  int seen_ = 0;
+};
+

@@ -1,0 +1,227 @@
+// The whole program on a real JACK server (dummy driver) under its own X display: notes sent
+// through a JACK MIDI port reach the program's MIDI input (through the sequencer stand-in) and
+// come back as audio at their pitch; quitting writes the settings and the plug-in sees the calls
+// of start-up, blocks and quit in order; the next start plays through the saved input; without
+// a plug-in it still runs; a renamed copy keeps settings of its own.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <juce_core/juce_core.h>
+
+#include "tests/standalone/test_servers.h"
+#include "tests/support/signal.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kNote = 64;  // E4
+constexpr int kRecordFrames = kRate;
+constexpr int kWaitMs = 10000;
+
+// A JACK client that plays one note into the program and records what the program plays.
+class Player {
+public:
+  explicit Player(const std::string& server) : recorded_(kRecordFrames) {
+    jack_status_t status;
+    client_ = jack_client_open("kestrel_test_player",
+                               JackOptions(JackNoStartServer | JackServerName), &status,
+                               server.c_str());
+    if (client_ == nullptr) return;
+    notes_ = jack_port_register(client_, "notes", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    input_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, process, this);
+    jack_activate(client_);
+  }
+  ~Player() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+
+  bool connect(const char* from, const char* to) { return jack_connect(client_, from, to) == 0; }
+  void playNote() { state_ = kSend; }
+  bool recordingFull() const { return recordedFrames_ >= kRecordFrames; }
+  const std::vector<float>& recorded() const { return recorded_; }
+
+private:
+  enum State { kIdle, kSend, kRecord };
+
+  static int process(jack_nframes_t frames, void* argument) {
+    auto& player = *static_cast<Player*>(argument);
+    void* midi = jack_port_get_buffer(player.notes_, frames);
+    jack_midi_clear_buffer(midi);
+    if (player.state_ == kSend) {
+      const jack_midi_data_t noteOn[] = {0x90, kNote, 100};
+      jack_midi_event_write(midi, 0, noteOn, 3);
+      player.state_ = kRecord;
+    } else if (player.state_ == kRecord) {
+      const auto* in = static_cast<const float*>(jack_port_get_buffer(player.input_, frames));
+      const int done = player.recordedFrames_;
+      const int n = std::min(int(frames), kRecordFrames - done);
+      std::copy(in, in + n, player.recorded_.begin() + done);
+      player.recordedFrames_ = done + n;
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* notes_ = nullptr;
+  jack_port_t* input_ = nullptr;
+  std::atomic<int> state_{kIdle};
+  std::vector<float> recorded_;
+  std::atomic<int> recordedFrames_{0};
+};
+
+template <class Condition>
+bool waitUntil(Condition&& condition) {
+  for (int waited = 0; waited < kWaitMs; waited += 20) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+juce::StringArray callsBesideBlocks(const juce::File& log) {
+  juce::StringArray calls;
+  for (const auto& line : juce::StringArray::fromLines(log.loadFileAsString()))
+    if (line.isNotEmpty() && !line.startsWith("events 0") && !line.startsWith("process"))
+      calls.add(line);
+  return calls;
+}
+
+class ProgramOnJack : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.running());
+    ASSERT_TRUE(jack_.running());
+    home_.createDirectory();
+  }
+  // A failure shows what the program left behind and what its plug-in was asked.
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& f : home_.findChildFiles(juce::File::findFiles, true))
+        std::printf("%s\n", f.getFullPathName().toRawUTF8());
+      std::printf("%s\n", log_.loadFileAsString().substring(0, 3000).toRawUTF8());
+    }
+    home_.deleteRecursively();
+  }
+
+  bool startProgram(ChildProcess& program, const juce::File& executable) {
+    return program.start({executable.getFullPathName().toStdString()},
+                         {"HOME=" + home_.getFullPathName().toStdString(),
+                          "LD_PRELOAD=" KESTREL_ALSA_SEQ_FROM_JACK,
+                          "KESTREL_STANDALONE_PLUGIN=" KESTREL_FAKE_PLUGIN,
+                          "KESTREL_FAKE_PLUGIN_LOG=" + log_.getFullPathName().toStdString()});
+  }
+  // Up once the device has switched the plug-in on, after the window and its editor.
+  bool waitUntilRunning() {
+    return waitUntil([&] { return log_.loadFileAsString().contains("mains 1"); });
+  }
+  // Plays the note into the program's MIDI port and hears it at its pitch on its first output.
+  void expectTheNoteBack() {
+    Player player(jack_.name());
+    ASSERT_TRUE(waitUntil([&] {
+      return player.connect("kestrel_test_player:notes", "kestrel_test_keys:keys_in");
+    })) << "no MIDI port of the program";
+    ASSERT_TRUE(waitUntil(
+        [&] { return player.connect("Kestrelmoor:out_1", "kestrel_test_player:in"); }));
+    player.playNote();
+    ASSERT_TRUE(waitUntil([&] { return player.recordingFull(); }));
+    const auto& sound = player.recorded();
+    EXPECT_GT(peak_level(sound), 0.1);
+    const std::vector<float> settled(sound.begin() + kRate / 2, sound.end());
+    const auto peaks = spectral_peaks(settled, kRate, 1);
+    ASSERT_FALSE(peaks.empty());
+    EXPECT_NEAR(cents_between(peaks[0].frequency, 440.0 * std::pow(2.0, (kNote - 69) / 12.0)),
+                0.0, 10.0);
+  }
+  juce::File settingsOf(const char* name) const {
+    return home_.getChildFile(".config/Orvane").getChildFile(name).getChildFile("AudioSettings.xml");
+  }
+
+  XvfbDisplay display_;
+  JackServer jack_{kRate, 256};
+  juce::File home_ = juce::File::createTempFile("kestrel_home");
+  juce::File log_ = home_.getChildFile("calls.log");
+};
+
+TEST_F(ProgramOnJack, PlaysANoteFromAJackMidiPortAndSavesItsSetup) {
+  ChildProcess standalone;
+  ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM)));
+  ASSERT_TRUE(waitUntilRunning()) << "the program never started its device";
+  expectTheNoteBack();
+
+  EXPECT_EQ(standalone.interruptAndWait(10000), 0);
+  const auto settings = juce::parseXML(settingsOf("kestrelmoor_standalone"));
+  ASSERT_NE(settings, nullptr) << "no settings written at quit";
+  EXPECT_EQ(settings->getTagName(), "DEVICESETUP");
+  EXPECT_EQ(settings->getStringAttribute("deviceType"), "JACK");
+  ASSERT_NE(settings->getChildByName("MIDIINPUT"), nullptr);
+  EXPECT_EQ(settings->getChildByName("MIDIINPUT")->getStringAttribute("name"), "Kestrel test keys");
+
+  const auto calls = callsBesideBlocks(log_);
+  ASSERT_GE(calls.size(), 10);
+  EXPECT_EQ(juce::StringArray(calls.begin(), 7),
+            juce::StringArray({"host product ZUB Lanthorn", "opcode 0 0 0", "can do useCocoa",
+                               "editor rect", "editor open window", "sample rate 48000",
+                               "mains 1"}));
+  EXPECT_TRUE(calls.contains("events 1 [1 32 0 1 90 40 64 00]"));
+  EXPECT_EQ(juce::StringArray(calls.end() - 3, 3),
+            juce::StringArray({"mains 0", "opcode 15 0 0", "close"}));
+  EXPECT_GT(juce::StringArray::fromLines(log_.loadFileAsString()).indexOf("process 256"), 0);
+}
+
+// A later start opens the saved device and the saved MIDI input (no first run enables it).
+TEST_F(ProgramOnJack, TheNextStartPlaysThroughTheSavedInput) {
+  const auto settings = settingsOf("kestrelmoor_standalone");
+  settings.getParentDirectory().createDirectory();
+  ASSERT_TRUE(settings.replaceWithText(
+      "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"\">"
+      "<MIDIINPUT name=\"Kestrel test keys\" identifier=\"20-0\"/></DEVICESETUP>"));
+  ChildProcess standalone;
+  ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM)));
+  ASSERT_TRUE(waitUntilRunning());
+  expectTheNoteBack();
+  EXPECT_EQ(standalone.interruptAndWait(10000), 0);
+}
+
+// Without a plug-in the program still starts, opens its device and quits cleanly.
+TEST_F(ProgramOnJack, StartsWithoutAPlugIn) {
+  ChildProcess standalone;
+  ASSERT_TRUE(standalone.start({KESTREL_STANDALONE_PROGRAM},
+                               {"HOME=" + home_.getFullPathName().toStdString(),
+                                "KESTREL_STANDALONE_PLUGIN=" + home_.getFullPathName().toStdString() +
+                                    "/missing.so"}));
+  Player player(jack_.name());
+  ASSERT_TRUE(waitUntil([&] {
+    return player.connect("Kestrelmoor:out_1", "kestrel_test_player:in");
+  })) << "no device opened";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(standalone.running());
+  EXPECT_EQ(standalone.interruptAndWait(10000), 0);
+  EXPECT_TRUE(settingsOf("kestrelmoor_standalone").existsAsFile());
+}
+
+TEST(Program, WithoutADisplayItSaysSoAndEnds) {
+  ChildProcess standalone;
+  ASSERT_TRUE(standalone.start({KESTREL_STANDALONE_PROGRAM}, {"DISPLAY=", "HOME=/nonexistent"}));
+  EXPECT_TRUE(waitUntil([&] { return !standalone.running(); }));
+  EXPECT_EQ(standalone.interruptAndWait(1000), 1);
+}
+
+TEST_F(ProgramOnJack, ARenamedCopyKeepsSettingsOfItsOwn) {
+  const auto copy = home_.getChildFile("my_kestrel");
+  ASSERT_TRUE(juce::File(KESTREL_STANDALONE_PROGRAM).copyFileTo(copy));
+  copy.setExecutePermission(true);
+  ChildProcess standalone;
+  ASSERT_TRUE(startProgram(standalone, copy));
+  ASSERT_TRUE(waitUntilRunning());
+  EXPECT_EQ(standalone.interruptAndWait(10000), 0);
+  EXPECT_TRUE(settingsOf("my_kestrel").existsAsFile());
+  EXPECT_FALSE(settingsOf("kestrelmoor_standalone").exists());
+}
+
+}  // namespace

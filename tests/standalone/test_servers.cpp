@@ -1,0 +1,156 @@
+// Starting and stopping the X and JACK servers of the stand-alone's tests.
+#include "tests/standalone/test_servers.h"
+
+#include <X11/Xlib.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kFirstDisplay = 90;
+constexpr int kLastDisplay = 189;
+constexpr int kStartTimeoutMs = 5000;
+constexpr int kPollMs = 20;
+
+const char* const kWindowManagerAtoms[] = {
+    "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+    "_NET_WM_PING", "_NET_WM_USER_TIME", "_NET_ACTIVE_WINDOW", "_NET_WM_PID",
+    "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+    "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS",
+    "_NET_WM_ALLOWED_ACTIONS", "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_WIN_HINTS",
+    "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE"};
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+template <class Ready>
+bool waitFor(ChildProcess& process, Ready&& ready) {
+  for (int waited = 0; waited < kStartTimeoutMs; waited += kPollMs) {
+    if (ready()) return true;
+    if (!process.running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+  return false;
+}
+
+// Ready once its driver's ports are there: JUCE lists JACK devices by them.
+bool jackAnswers(const std::string& name) {
+  jack_status_t status;
+  jack_client_t* probe = jack_client_open("kestrel_probe",
+                                          JackOptions(JackNoStartServer | JackServerName),
+                                          &status, name.c_str());
+  if (probe == nullptr) return false;
+  const bool ready = jack_port_by_name(probe, "system:playback_2") != nullptr;
+  jack_client_close(probe);
+  return ready;
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) interruptAndWait(3000);
+}
+
+bool ChildProcess::start(const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& extraEnvironment) {
+  std::vector<char*> argv;
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // The extra settings replace those of the same name.
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& extra : extraEnvironment) replaced = replaced || extra.rfind(name, 0) == 0;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const auto& e : extraEnvironment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    // A test that dies takes its servers with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid_ > 0;
+}
+
+namespace {
+
+int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+bool ChildProcess::running() {
+  if (pid_ <= 0) return false;
+  int status;
+  if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+  exitCode_ = exitCode(status);
+  pid_ = -1;
+  return false;
+}
+
+int ChildProcess::interruptAndWait(int timeoutMs) {
+  if (pid_ <= 0) return exitCode_;
+  kill(pid_, SIGINT);
+  for (int waited = 0; waited < timeoutMs; waited += kPollMs) {
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return exitCode_ = exitCode(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return -1;
+}
+
+XvfbDisplay::XvfbDisplay() {
+  for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (exists(socket) || exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+    if (!server_.start({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24",
+                        "-nolisten", "tcp"}))
+      return;
+    if (waitFor(server_, [&] { return exists(socket); })) {
+      number_ = n;
+      setenv("DISPLAY", name().c_str(), 1);
+      Display* holder = XOpenDisplay(name().c_str());
+      for (const char* atom : kWindowManagerAtoms) XInternAtom(holder, atom, False);
+      XSync(holder, False);
+      atomHolder_ = holder;
+      return;
+    }
+    server_.interruptAndWait(1000);  // another test took the number first
+  }
+}
+
+XvfbDisplay::~XvfbDisplay() {
+  if (atomHolder_ != nullptr) XCloseDisplay(static_cast<Display*>(atomHolder_));
+}
+
+JackServer::JackServer(int sampleRate, int period) {
+  static int started = 0;
+  name_ = "kestrel_test_" + std::to_string(getpid()) + "_" + std::to_string(++started);
+  setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+  if (!server_.start({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
+                      std::to_string(sampleRate), "-p", std::to_string(period)}))
+    return;
+  running_ = waitFor(server_, [&] { return jackAnswers(name_); });
+}

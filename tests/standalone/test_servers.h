@@ -1,0 +1,58 @@
+// Servers the stand-alone's tests start and stop themselves: an X display (Xvfb) on a free
+// number, and a JACK server with its dummy driver under a name of its own, so tests run side by side.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class ChildProcess {
+public:
+  ChildProcess() = default;
+  ~ChildProcess();  // interrupts the process and waits for it
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts `arguments` (the program first, found on PATH) with `extraEnvironment`
+  // ("NAME=value" each) added; false when it cannot start.
+  bool start(const std::vector<std::string>& arguments,
+             const std::vector<std::string>& extraEnvironment = {});
+  bool running();
+  // Sends SIGINT and waits up to `timeoutMs`; answers the exit status (also of a process that
+  // had ended already), or -1 when it had to be killed or never ran.
+  int interruptAndWait(int timeoutMs);
+
+private:
+  pid_t pid_ = -1;
+  int exitCode_ = -1;
+};
+
+// An X server of its own; sets DISPLAY for this process (and the children it starts). With no
+// window manager the window-manager atoms JUCE looks up would not exist, so a connection of its
+// own creates them and holds them for the server's life.
+class XvfbDisplay {
+public:
+  XvfbDisplay();
+  ~XvfbDisplay();
+  bool running() const { return number_ >= 0; }
+  std::string name() const { return ":" + std::to_string(number_); }
+
+private:
+  ChildProcess server_;
+  int number_ = -1;
+  void* atomHolder_ = nullptr;
+};
+
+// A JACK server under its own name; sets JACK_DEFAULT_SERVER for this process and its children.
+class JackServer {
+public:
+  explicit JackServer(int sampleRate = 48000, int period = 256);
+  bool running() const { return running_; }
+  const std::string& name() const { return name_; }
+
+private:
+  ChildProcess server_;
+  std::string name_;
+  bool running_ = false;
+};
