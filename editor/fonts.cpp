@@ -1,0 +1,195 @@
+// Font objects and text measurement for editor scripts.
+#include "editor/fonts.h"
+
+#include "editor/script_objects.h"
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr float kMinFontHeight = 0.1f;
+constexpr float kMaxFontHeight = 10000.0f;
+constexpr float kDefaultFontSize = 15.0f;
+// The height at which a reference text's ink is measured, and the ink height assumed when the
+// reference has none.
+constexpr float kReferenceHeight = 15.0f;
+constexpr float kEmptyReferenceInk = 7.0f;
+constexpr int kMaxStyleFlags = 7;
+// Text widths and spacings beyond this are absurd for any window.
+constexpr double kTextSizeLimit = 1.0e6;
+
+float bounded(double value, double fallback) {
+  if (!std::isfinite(value)) return static_cast<float>(fallback);
+  return static_cast<float>(std::fmax(-kTextSizeLimit, std::fmin(kTextSizeLimit, value)));
+}
+
+juce::String typeface_name_for(int placeholder) {
+  if (placeholder == 1) return juce::Font::getDefaultSansSerifFontName();
+  if (placeholder == 2) return juce::Font::getDefaultSerifFontName();
+  return juce::Font::getDefaultMonospacedFontName();
+}
+
+float ink_height(const juce::Font& font, const juce::String& text) {
+  juce::GlyphArrangement glyphs;
+  glyphs.addLineOfText(font, text, 0.0f, 0.0f);
+  juce::Path outline;
+  glyphs.createPath(outline);
+  return outline.getBounds().getHeight();
+}
+
+float limited_height(float height) {
+  if (!(height >= kMinFontHeight)) return kMinFontHeight;
+  return std::fmin(height, kMaxFontHeight);
+}
+
+// The plain values createFont read; the font is built from them once nothing can raise.
+struct t_font_request {
+  const char* name;  // null: placeholder gives the typeface
+  int placeholder;
+  int style;
+  double size;
+  const char* reference;  // null: none
+  double kerning;
+};
+
+juce::Font* new_font(const t_font_request& request) {
+  const juce::String name =
+      request.name ? juce::String::fromUTF8(request.name) : typeface_name_for(request.placeholder);
+  juce::Font font(name, kReferenceHeight, request.style);
+  float height = limited_height(bounded(request.size, kDefaultFontSize));
+  if (request.reference) {
+    float ink = ink_height(font, juce::String::fromUTF8(request.reference));
+    if (ink == 0.0f) ink = kEmptyReferenceInk;
+    height = limited_height(bounded(request.size, kDefaultFontSize) * kReferenceHeight / ink);
+  }
+  font.setHeight(height);
+  font.setExtraKerningFactor(bounded(request.kerning, 0.0));
+  return std::make_unique<juce::Font>(font).release();
+}
+
+juce::Font* new_default_font() { return std::make_unique<juce::Font>().release(); }
+
+struct t_measure {
+  bool ink;
+  float x, y, width, height;
+  int extent_width, extent_height;
+};
+
+void measure_into(t_measure& result, const juce::Font& font, const char* text, size_t length,
+                  float width, int flags, float spacing) {
+  const juce::String string = juce::String::fromUTF8(text, static_cast<int>(length));
+  if (result.ink) {
+    const juce::Rectangle<float> box = measure_text_ink(font, string, width, flags, spacing);
+    result.x = box.getX();
+    result.y = box.getY();
+    result.width = box.getWidth();
+    result.height = box.getHeight();
+    return;
+  }
+  const t_text_extent extent = measure_text_extent(font, string, width, flags, spacing);
+  result.extent_width = extent.width;
+  result.extent_height = extent.height;
+}
+
+void lay_out_from_top(juce::GlyphArrangement& glyphs, const juce::Font& font,
+                      const juce::String& text, float width, int flags, float spacing) {
+  layout_text(glyphs, font, text, 0.0f, font.getAscent(), width, flags, spacing);
+}
+
+}  // namespace
+
+int justification_flags(long long code) {
+  if (code == 1) return juce::Justification::left | juce::Justification::verticallyCentred;
+  if (code == 2) return juce::Justification::centred;
+  if (code == 3) return juce::Justification::right | juce::Justification::verticallyCentred;
+  return 0;
+}
+
+int check_justification(lua_State* state, int index) {
+  const double code = luaL_checknumber(state, index);
+  const int flags = std::isfinite(code) ? justification_flags(static_cast<long long>(
+                                              std::fmax(-1.0, std::fmin(4.0, code))))
+                                        : 0;
+  if (flags == 0) luaL_argerror(state, index, "expected justification integer 1, 2 or 3");
+  return flags;
+}
+
+void layout_text(juce::GlyphArrangement& glyphs, const juce::Font& font, const juce::String& text,
+                 float x, float baseline, float width, int flags, float spacing) {
+  const float leading = spacing > 0.0f ? spacing - font.getHeight() : 0.0f;
+  glyphs.addJustifiedText(font, text, x, baseline, width, juce::Justification(flags), leading);
+}
+
+t_text_extent measure_text_extent(const juce::Font& font, const juce::String& text, float width,
+                                  int flags, float spacing) {
+  juce::GlyphArrangement glyphs;
+  lay_out_from_top(glyphs, font, text, width, flags, spacing);
+  float right = 0.0f;
+  float bottom = 0.0f;
+  for (const juce::PositionedGlyph& glyph : glyphs) {
+    if (glyph.isWhitespace()) continue;
+    right = std::fmax(right, glyph.getRight());
+    bottom = std::fmax(bottom, glyph.getBottom());
+  }
+  const float line = spacing > 0.0f ? spacing : font.getHeight();
+  const float lines = std::floor(bottom / line + 0.5f);
+  return {static_cast<int>(std::ceil(right)), static_cast<int>(std::ceil(lines * line))};
+}
+
+juce::Rectangle<float> measure_text_ink(const juce::Font& font, const juce::String& text,
+                                        float width, int flags, float spacing) {
+  juce::GlyphArrangement glyphs;
+  lay_out_from_top(glyphs, font, text, width, flags, spacing);
+  juce::Path outline;
+  glyphs.createPath(outline);
+  return outline.getBounds();
+}
+
+int create_font(lua_State* state) {
+  if (lua_gettop(state) == 0) {
+    push_empty_font_object(state)->font = new_default_font();
+    return 1;
+  }
+  t_font_request request{nullptr, 0, 0, 0.0, nullptr, 0.0};
+  if (lua_type(state, 1) == LUA_TSTRING) {
+    request.name = lua_tostring(state, 1);
+  } else {
+    const double placeholder = lua_type(state, 1) == LUA_TNUMBER ? lua_tonumber(state, 1) : 0.0;
+    if (!(placeholder == 1.0 || placeholder == 2.0 || placeholder == 3.0))
+      luaL_argerror(state, 1, "expected integer between 1 and 3, or string");
+    request.placeholder = static_cast<int>(placeholder);
+  }
+  const double style = luaL_optnumber(state, 2, 0.0);
+  if (!(style >= 0.0 && style <= kMaxStyleFlags))
+    luaL_argerror(state, 2, "expected a combination of style flags 0, 1, 2 and 4");
+  request.style = static_cast<int>(style);
+  request.size = luaL_optnumber(state, 3, kDefaultFontSize);
+  request.reference = luaL_optstring(state, 4, nullptr);
+  request.kerning = luaL_optnumber(state, 5, 0.0);
+  push_empty_font_object(state)->font = new_font(request);
+  return 1;
+}
+
+int measure_text(lua_State* state) {
+  size_t length = 0;
+  const char* text = luaL_checklstring(state, 1, &length);
+  const float width = bounded(luaL_checknumber(state, 2), 0.0);
+  const int flags = check_justification(state, 3);
+  auto* object = static_cast<t_font_object*>(luaL_checkudata(state, 4, kFontMetatable));
+  if (!object->font) luaL_argerror(state, 4, "bad font");
+  t_measure result{};
+  result.ink = lua_toboolean(state, 5) != 0;
+  const float spacing = bounded(luaL_optnumber(state, 6, 0.0), 0.0);
+  measure_into(result, *object->font, text, length, width, flags, spacing);
+  if (!result.ink) {
+    lua_pushinteger(state, result.extent_width);
+    lua_pushinteger(state, result.extent_height);
+    return 2;
+  }
+  lua_pushnumber(state, result.x);
+  lua_pushnumber(state, result.y);
+  lua_pushnumber(state, result.width);
+  lua_pushnumber(state, result.height);
+  return 4;
+}

@@ -1,0 +1,29 @@
+// Counted start and stop of the GUI framework with one shared look-and-feel. All callers run on
+// the framework's message thread, so the count's test and the start or stop need no lock.
+#include "editor/gui_framework.h"
+
+#include "editor/freetype_look_and_feel.h"
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+std::atomic<int> users{0};
+std::unique_ptr<FreetypeLookAndFeel> shared_look;
+
+}  // namespace
+
+void acquire_gui_framework() {
+  if (users.fetch_add(1) != 0) return;
+  juce::initialiseJuce_GUI();
+  shared_look = std::make_unique<FreetypeLookAndFeel>();
+  juce::LookAndFeel::setDefaultLookAndFeel(shared_look.get());
+}
+
+void release_gui_framework() {
+  if (users.fetch_sub(1) != 1) return;
+  juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+  shared_look.reset();
+  juce::shutdownJuce_GUI();
+}

@@ -1,0 +1,342 @@
+// The editor component: script start-up, the callbacks of every framework event with their
+// arguments and error handling, the unbounded drag's cursor restore and the timer catch-up.
+#include "editor/lua_component.h"
+
+#include "editor/platform_gui.h"
+#include "editor/script_objects.h"
+#include "script/runtime/bootstrap.h"
+#include "script/runtime/libzub.h"
+#include "script/runtime/script_state.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int kFallbackSide = 200;
+constexpr int kTimerPeriodMs = 10;
+constexpr int kMouseResults = 4;
+constexpr int kModifierArguments = 4;
+constexpr int kLeftButton = 1;
+constexpr int kRightButton = 2;
+
+const char* error_text(lua_State* state) {
+  const char* text = lua_tostring(state, -1);
+  return text ? text : "(error object is not a string)";
+}
+
+void print_error_line(lua_State* state) { std::printf("%s\n", error_text(state)); }
+
+double now_ms() { return juce::Time::getMillisecondCounterHiRes(); }
+
+int side_or_fallback(int side) { return side < 1 ? kFallbackSide : side; }
+
+// A script's number as an integer side; anything else is 0.
+int integer_result(lua_State* state, int index) {
+  if (lua_type(state, index) != LUA_TNUMBER) return 0;
+  const double value = lua_tonumber(state, index);
+  return std::isfinite(value) ? static_cast<int>(std::fmax(-1.0e9, std::fmin(1.0e9, value))) : 0;
+}
+
+void push_modifiers(lua_State* state, const juce::ModifierKeys& keys) {
+  lua_pushboolean(state, keys.isShiftDown());
+  lua_pushboolean(state, keys.isCtrlDown());
+  lua_pushboolean(state, keys.isAltDown());
+  lua_pushboolean(state, keys.isCtrlDown());
+}
+
+int open_component_libraries(lua_State* state) {
+  open_libzub_core(state);
+  register_platform_gui(state);
+  register_font_metatable(state);
+  register_bitmap_metatable(state);
+  return 0;
+}
+
+}  // namespace
+
+LuaComponent::LuaComponent(const char* support_path, const char* environment,
+                           const char* start_script, int width, int height)
+    : wheel_step_(wheel_step(kUnknownWheelLines)),
+      environment_(environment ? juce::String::fromUTF8(environment) : juce::String()),
+      support_path_(support_path ? juce::String::fromUTF8(support_path) : juce::String()) {
+  timer_.last = now_ms();
+  setSize(side_or_fallback(width), side_or_fallback(height));
+  setWantsKeyboardFocus(true);
+  setMouseClickGrabsKeyboardFocus(true);
+  startScripts(support_path, environment, start_script);
+  if (width == 0 || height == 0) askDefaultSize(side_or_fallback(width), side_or_fallback(height));
+  timer_.last = now_ms();
+  startTimer(kTimerPeriodMs);
+}
+
+void LuaComponent::startScripts(const char* support_path, const char* environment,
+                                const char* start_script) {
+  state_ = new_owned_script_state(this);
+  if (!state_) return;
+  const juce::ScopedLock guard(lock_);
+  open_script_libraries(state_);
+  call_native_protected(state_, open_component_libraries, nullptr);
+  bootstrap_script_state(state_, support_path, environment);
+  if (start_script) run_script_chunk(state_, start_script, 0, true);
+  lua_settop(state_, 0);
+}
+
+void LuaComponent::askDefaultSize(int width, int height) {
+  if (!state_) return;
+  const juce::ScopedLock guard(lock_);
+  const int top = lua_gettop(state_);
+  if (getGuiCallback(state_, "getDefaultWindowSize") && lua_pcall(state_, 0, 2, 0) == 0) {
+    const int asked_width = integer_result(state_, -2);
+    const int asked_height = integer_result(state_, -1);
+    setSize(asked_width < 1 ? width : asked_width, asked_height < 1 ? height : asked_height);
+  }
+  lua_settop(state_, top);
+}
+
+LuaComponent::~LuaComponent() {
+  stopTimer();
+  const juce::ScopedLock guard(lock_);
+  if (!state_) return;
+  const int top = lua_gettop(state_);
+  if (!deferred_destroy_ && getGuiCallback(state_, "willClose") && lua_pcall(state_, 0, 0, 0) != 0)
+    std::printf("Error calling callbacks.willClose: %s", error_text(state_));
+  lua_settop(state_, top);
+  close_script_state(state_);
+  state_ = nullptr;
+}
+
+LuaComponent* LuaComponent::fromScriptState(lua_State* state) {
+  void* owner = get_script_state_owner(state);
+  if (!owner) {
+    lua_pushstring(state, "No GUI is associated to this Lua state.");
+    lua_error(state);
+  }
+  return static_cast<LuaComponent*>(owner);
+}
+
+bool LuaComponent::getGuiCallback(lua_State* state, const char* name) {
+  lua_getglobal(state, "callbacks");
+  if (!lua_istable(state, -1)) {
+    lua_pop(state, 1);
+    return false;
+  }
+  lua_getfield(state, -1, name);
+  if (!lua_isfunction(state, -1)) {
+    lua_pop(state, 2);
+    return false;
+  }
+  lua_remove(state, -2);
+  return true;
+}
+
+void LuaComponent::repaintArea(int x, int y, int width, int height) {
+  repaint(x, y, width, height);
+  if (owner_) owner_->repaintNotification(x, y, width, height);
+}
+
+void LuaComponent::deferDestroy(void (*destroy)(void*), void* argument) {
+  deferred_destroy_ = destroy;
+  deferred_argument_ = argument;
+}
+
+void LuaComponent::useDefaultRenderingEngine() {
+  if (juce::ComponentPeer* peer = getPeer()) peer->setCurrentRenderingEngine(0);
+}
+
+void LuaComponent::setTimerInterval(double seconds) { restart_timer_grid(timer_, seconds, now_ms()); }
+
+void LuaComponent::enableUnboundedMouseDrag() {
+  if (!current_mouse_event_) return;
+  const juce::Point<int> start = current_mouse_event_->getEventRelativeTo(this).getPosition();
+  drag_start_x_ = start.x;
+  drag_start_y_ = start.y;
+  cursor_restore_pending_ = false;
+  current_mouse_event_->source.enableUnboundedMouseMovement(true);
+  unbounded_drag_ = true;
+}
+
+void LuaComponent::resizeDialog(int width, int height, const int rgba[4]) {
+  auto* dialog = findParentComponentOfClass<juce::DialogWindow>();
+  if (!dialog || !state_) return;
+  {
+    const juce::ScopedLock guard(lock_);
+    const int top = lua_gettop(state_);
+    if (!getGuiCallback(state_, "windowSizeChanged")) return;
+    lua_pushinteger(state_, width);
+    lua_pushinteger(state_, height);
+    const bool ran = lua_pcall(state_, 2, 0, 0) == 0;
+    if (!ran) std::printf("Error calling windowSizeChanged: %s", error_text(state_));
+    lua_settop(state_, top);
+    if (!ran) return;
+  }
+  if (rgba[0] >= 0 && rgba[1] >= 0 && rgba[2] >= 0 && rgba[3] >= 0)
+    dialog->setBackgroundColour(juce::Colour(static_cast<juce::uint8>(rgba[0]),
+                                             static_cast<juce::uint8>(rgba[1]),
+                                             static_cast<juce::uint8>(rgba[2]),
+                                             static_cast<juce::uint8>(rgba[3])));
+  juce::Component* content = dialog->getContentComponent();
+  const int dx = content ? (content->getWidth() - width) / 2 : 0;
+  const int dy = content ? (content->getHeight() - height) / 2 : 0;
+  dialog->setContentComponentSize(width, height);
+  juce::Rectangle<int> bounds = dialog->getBounds().translated(dx, dy);
+  const juce::Displays::Display* display =
+      juce::Desktop::getInstance().getDisplays().getDisplayForRect(dialog->getScreenBounds());
+  if (display) {
+    const juce::Rectangle<int> area = display->totalArea;
+    const int over_x = bounds.getRight() - area.getRight();
+    const int over_y = bounds.getBottom() - area.getBottom();
+    bounds.setX(std::max(over_x >= 1 ? bounds.getX() - over_x : bounds.getX(), area.getX()));
+    bounds.setY(std::max(over_y >= 1 ? bounds.getY() - over_y : bounds.getY(), area.getY()));
+  }
+  dialog->setTopLeftPosition(bounds.getPosition());
+}
+
+// Framework events ------------------------------------------------------------------------------
+
+void LuaComponent::paint(juce::Graphics& graphics) {
+  if (!state_) return;
+  const juce::ScopedLock guard(lock_);
+  const int top = lua_gettop(state_);
+  if (getGuiCallback(state_, "onPaint")) {
+    const juce::Rectangle<int> clip = graphics.getClipBounds();
+    lua_pushinteger(state_, clip.getX());
+    lua_pushinteger(state_, clip.getY());
+    lua_pushinteger(state_, clip.getWidth());
+    lua_pushinteger(state_, clip.getHeight());
+    if (lua_pcall(state_, 4, 1, 0) != 0 || !execute_command_list(state_, graphics, text_images_))
+      print_error_line(state_);
+    lua_settop(state_, top);
+    if (first_paint_) {
+      first_paint_ = false;
+      timerCallback();
+    }
+  }
+  lua_settop(state_, top);
+}
+
+bool LuaComponent::keyPressed(const juce::KeyPress& key) {
+  if (!state_) return false;
+  const juce::ScopedLock guard(lock_);
+  const int top = lua_gettop(state_);
+  bool used = false;
+  if (getGuiCallback(state_, "onKeyPressed")) {
+    const juce::juce_wchar character = key.getTextCharacter();
+    if (character != 0)
+      lua_pushstring(state_, juce::String::charToString(character).toRawUTF8());
+    else
+      lua_pushnil(state_);
+    if (const char* name = key_name(key))
+      lua_pushstring(state_, name);
+    else
+      lua_pushnil(state_);
+    push_modifiers(state_, key.getModifiers());
+    if (lua_pcall(state_, 2 + kModifierArguments, 1, 0) == 0)
+      used = lua_toboolean(state_, -1) != 0;
+    else
+      print_error_line(state_);
+  }
+  lua_settop(state_, top);
+  return used;
+}
+
+void LuaComponent::callMouse(const char* name, const juce::MouseEvent& event, bool with_button,
+                             const float* wheel) {
+  const juce::ScopedValueSetter<const juce::MouseEvent*> current(current_mouse_event_, &event);
+  const juce::ScopedLock guard(lock_);
+  const int top = lua_gettop(state_);
+  if (getGuiCallback(state_, name)) {
+    const juce::Point<int> at = event.getEventRelativeTo(this).getPosition();
+    lua_pushinteger(state_, at.x);
+    lua_pushinteger(state_, at.y);
+    int count = 2;
+    if (with_button) {
+      lua_pushinteger(state_, event.mods.isRightButtonDown() ? kRightButton : kLeftButton);
+      lua_pushinteger(state_, event.getNumberOfClicks());
+      count += 2;
+    }
+    if (wheel) {
+      lua_pushnumber(state_, wheel[0] * wheel_step_);
+      lua_pushnumber(state_, wheel[1] * wheel_step_);
+      lua_pushboolean(state_, false);
+      count += 3;
+    }
+    push_modifiers(state_, juce::ModifierKeys::getCurrentModifiersRealtime());
+    if (lua_pcall(state_, count + kModifierArguments, kMouseResults, 0) != 0)
+      print_error_line(state_);
+  }
+  lua_settop(state_, top);
+}
+
+void LuaComponent::mouseMove(const juce::MouseEvent& event) {
+  if (state_) callMouse("onMouseMove", event, false, nullptr);
+}
+
+void LuaComponent::mouseDrag(const juce::MouseEvent& event) {
+  if (state_) callMouse("onMouseDrag", event, false, nullptr);
+}
+
+void LuaComponent::mouseDown(const juce::MouseEvent& event) {
+  if (state_ && (event.mods.isLeftButtonDown() || event.mods.isRightButtonDown()))
+    callMouse("onMouseDown", event, true, nullptr);
+}
+
+void LuaComponent::mouseUp(const juce::MouseEvent& event) {
+  if (!state_) return;
+  unbounded_drag_ = false;
+  if (event.mods.isLeftButtonDown() || event.mods.isRightButtonDown())
+    callMouse("onMouseUp", event, true, nullptr);
+  if (drag_start_x_ >= 0 && drag_start_y_ >= 0) cursor_restore_pending_ = true;
+  // The destruction deletes this component: nothing may touch it afterwards.
+  if (deferred_destroy_) deferred_destroy_(deferred_argument_);
+}
+
+void LuaComponent::mouseWheelMove(const juce::MouseEvent& event,
+                                  const juce::MouseWheelDetails& wheel) {
+  const float increments[2] = {wheel.deltaX, wheel.deltaY};
+  if (state_) callMouse("onMouseWheel", event, false, increments);
+}
+
+void LuaComponent::callQuietly(const char* name, const int* arguments, int count) {
+  if (!state_) return;
+  const juce::ScopedLock guard(lock_);
+  const int top = lua_gettop(state_);
+  if (getGuiCallback(state_, name)) {
+    for (int i = 0; i < count; ++i) lua_pushinteger(state_, arguments[i]);
+    call_script_quietly(state_, count, 1);
+  }
+  lua_settop(state_, top);
+}
+
+void LuaComponent::focusGained(FocusChangeType) { callQuietly("onFocusGained", nullptr, 0); }
+
+void LuaComponent::focusLost(FocusChangeType) { callQuietly("onFocusLost", nullptr, 0); }
+
+void LuaComponent::resized() {
+  const int size[2] = {getWidth(), getHeight()};
+  callQuietly("windowSizeChanged", size, 2);
+}
+
+// Timer -----------------------------------------------------------------------------------------
+
+void LuaComponent::restoreCursor() {
+  if (!cursor_restore_pending_ || drag_start_x_ < 0 || drag_start_y_ < 0) return;
+  juce::Desktop::setMousePosition(getScreenPosition() + juce::Point<int>(drag_start_x_, drag_start_y_));
+  drag_start_x_ = -1;
+  drag_start_y_ = -1;
+  cursor_restore_pending_ = false;
+}
+
+void LuaComponent::timerCallback() {
+  if (!state_) return;
+  restoreCursor();
+  const int calls = take_due_timer_calls(timer_, now_ms());
+  for (int i = 0; i < calls; ++i) {
+    const juce::ScopedLock guard(lock_);
+    const int top = lua_gettop(state_);
+    const bool found = getGuiCallback(state_, "onTimer");
+    if (found && lua_pcall(state_, 0, 0, 0) != 0) print_error_line(state_);
+    lua_settop(state_, top);
+    if (!found) break;
+  }
+}

@@ -1,0 +1,94 @@
+// The editor component: a framework component whose painting, input, focus, size and timer are
+// handled by the editor scripts of its own script state, through the global table callbacks.
+#pragma once
+
+#include "editor/editor_input.h"
+#include "editor/graphics_commands.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <lua.hpp>
+
+// The owner of an editor window's component, told of every repaint the script asks for.
+class BigHackForCarbon {
+ public:
+  virtual ~BigHackForCarbon() = default;
+  virtual void repaintNotification(int x, int y, int width, int height) = 0;
+};
+
+class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget, public juce::Timer {
+ public:
+  // Null support path or environment text skips that start-up step; a size below 1 becomes 200,
+  // and a size of exactly 0 lets callbacks.getDefaultWindowSize choose.
+  LuaComponent(const char* support_path, const char* environment, const char* start_script,
+               int width, int height);
+  ~LuaComponent() override;
+
+  // The component owning the state; raises "No GUI is associated to this Lua state." without one.
+  static LuaComponent* fromScriptState(lua_State* state);
+  // Leaves exactly callbacks[name] on the stack and answers true when it is a function;
+  // otherwise the stack is unchanged.
+  static bool getGuiCallback(lua_State* state, const char* name);
+
+  void repaintArea(int x, int y, int width, int height);
+  // The destruction runs at the end of the next mouse-up handling; willClose is then not called.
+  void deferDestroy(void (*destroy)(void*), void* argument);
+  void useDefaultRenderingEngine();
+  void lock() { lock_.enter(); }
+  void unlock() { lock_.exit(); }
+  void setOwner(BigHackForCarbon* owner) { owner_ = owner; }
+
+  lua_State* scriptState() const { return state_; }
+  const juce::MouseEvent* currentMouseEvent() const { return current_mouse_event_; }
+  bool unboundedDragEnabled() const { return unbounded_drag_; }
+  const juce::String& environmentText() const { return environment_; }
+  const juce::String& supportPath() const { return support_path_; }
+  TextImageCache& textImageCache() { return text_images_; }
+
+  // The platformGUI functions' side of the component.
+  void setTimerInterval(double seconds);
+  void enableUnboundedMouseDrag();
+  // Resizes the dialog window holding this component around its centre; nothing outside one.
+  void resizeDialog(int width, int height, const int rgba[4]);
+
+  void paint(juce::Graphics& graphics) override;
+  bool keyPressed(const juce::KeyPress& key) override;
+  bool keyStateChanged(bool) override { return false; }
+  void mouseMove(const juce::MouseEvent& event) override;
+  void mouseDrag(const juce::MouseEvent& event) override;
+  void mouseDown(const juce::MouseEvent& event) override;
+  void mouseUp(const juce::MouseEvent& event) override;
+  void mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+  void focusGained(FocusChangeType) override;
+  void focusLost(FocusChangeType) override;
+  void resized() override;
+  // Files cannot be dropped on the editor.
+  bool isInterestedInFileDrag(const juce::StringArray&) override { return false; }
+  void filesDropped(const juce::StringArray&, int, int) override {}
+  // Every 10 ms, and once inside the first paint that reaches onPaint.
+  void timerCallback() override;
+
+ private:
+  void startScripts(const char* support_path, const char* environment, const char* start_script);
+  void askDefaultSize(int width, int height);
+  void callQuietly(const char* name, const int* arguments, int count);
+  void callMouse(const char* name, const juce::MouseEvent& event, bool with_button,
+                 const float* wheel);
+  void restoreCursor();
+
+  bool cursor_restore_pending_ = false;
+  int drag_start_x_ = -1;
+  int drag_start_y_ = -1;
+  lua_State* state_ = nullptr;
+  bool first_paint_ = true;
+  t_timer_grid timer_{0.0, 0.0, 0.0};
+  float wheel_step_;
+  BigHackForCarbon* owner_ = nullptr;
+  const juce::MouseEvent* current_mouse_event_ = nullptr;
+  juce::CriticalSection lock_;
+  TextImageCache text_images_;
+  void (*deferred_destroy_)(void*) = nullptr;
+  void* deferred_argument_ = nullptr;
+  bool unbounded_drag_ = false;
+  juce::String environment_;
+  juce::String support_path_;
+};

@@ -1,0 +1,124 @@
+// platformGUI's window, mouse, timer and build-information functions, and its font functions.
+// Each function that may raise holds no C++ objects: the component does the work.
+#include "editor/platform_gui.h"
+
+#include "editor/editor_input.h"
+#include "editor/fonts.h"
+#include "editor/lua_component.h"
+#include "script/runtime/lua_support.h"
+
+#include <cmath>
+
+namespace {
+
+// Script sizes past this are absurd for a window.
+constexpr double kSizeLimit = 1.0e6;
+constexpr int kNoColour = -1;
+
+int bounded_int(double value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<int>(std::fmax(-kSizeLimit, std::fmin(kSizeLimit, value)));
+}
+
+int check_int(lua_State* state, int index) { return bounded_int(luaL_checknumber(state, index)); }
+
+int redraw(lua_State* state) {
+  LuaComponent* component = LuaComponent::fromScriptState(state);
+  if (lua_gettop(state) == 4) {
+    const int x = check_int(state, 1);
+    const int y = check_int(state, 2);
+    const int width = check_int(state, 3);
+    const int height = check_int(state, 4);
+    component->repaintArea(x, y, width, height);
+  } else {
+    component->repaintArea(0, 0, component->getWidth(), component->getHeight());
+  }
+  return 0;
+}
+
+int set_timer_interval(lua_State* state) {
+  LuaComponent* component = LuaComponent::fromScriptState(state);
+  component->setTimerInterval(lua_tonumber(state, 1));
+  return 0;
+}
+
+int is_debug_build(lua_State* state) {
+  lua_pushboolean(state, false);
+  return 1;
+}
+
+int set_window_size(lua_State* state) {
+  LuaComponent* component = LuaComponent::fromScriptState(state);
+  const int width = check_int(state, 1);
+  const int height = check_int(state, 2);
+  int rgba[4];
+  for (int i = 0; i < 4; ++i)
+    rgba[i] = bounded_int(luaL_optnumber(state, 3 + i, kNoColour));
+  component->resizeDialog(width, height, rgba);
+  return 0;
+}
+
+int get_window_size(lua_State* state) {
+  LuaComponent* component = LuaComponent::fromScriptState(state);
+  lua_pushinteger(state, component->getWidth());
+  lua_pushinteger(state, component->getHeight());
+  return 2;
+}
+
+int enable_unbounded_mouse_drag(lua_State* state) {
+  LuaComponent::fromScriptState(state)->enableUnboundedMouseDrag();
+  return 0;
+}
+
+int is_unbounded_mouse_drag_enabled(lua_State* state) {
+  lua_pushboolean(state, LuaComponent::fromScriptState(state)->unboundedDragEnabled());
+  return 1;
+}
+
+// Accepted and ignored, after the component is found.
+int ignored(lua_State* state) {
+  LuaComponent::fromScriptState(state);
+  return 0;
+}
+
+void show_cursor(int shape) {
+  juce::Desktop::getInstance().getMainMouseSource().showMouseCursor(
+      juce::MouseCursor(kCursorShapes[shape]));
+}
+
+int set_mouse_cursor(lua_State* state) {
+  if (LuaComponent::fromScriptState(state)->unboundedDragEnabled()) return 0;
+  show_cursor(luaL_checkoption(state, 1, nullptr, kCursorNames));
+  return 0;
+}
+
+int has_high_dpi_screen(lua_State* state) {
+  LuaComponent::fromScriptState(state);
+  lua_pushboolean(state, false);
+  return 1;
+}
+
+// In the library's registration order; the bitmap, text-field and dialog functions join later.
+const luaL_Reg kFunctions[] = {
+    {"redraw", redraw},
+    {"setTimerInterval", set_timer_interval},
+    {"isDebugBuild", is_debug_build},
+    {"setWindowSize", set_window_size},
+    {"getWindowSize", get_window_size},
+    {"measureText", measure_text},
+    {"createFont", create_font},
+    {"enableUnboundedMouseDrag", enable_unbounded_mouse_drag},
+    {"isUnboundedMouseDragEnabled", is_unbounded_mouse_drag_enabled},
+    {"forceOnTop", ignored},
+    {"setMouseCursor", set_mouse_cursor},
+    {"hasHighDPIScreen", has_high_dpi_screen},
+    {"enableHighDPIMode", ignored},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+void register_platform_gui(lua_State* state) {
+  register_library(state, "platformGUI", kFunctions, nullptr);
+  lua_pop(state, 1);
+}

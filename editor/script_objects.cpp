@@ -1,0 +1,96 @@
+// Bitmap and font userdata: creation, metatables and collection.
+#include "editor/script_objects.h"
+
+#include <memory>
+
+namespace {
+
+int collect_bitmap(lua_State* state) {
+  auto* object = static_cast<t_bitmap_object*>(luaL_checkudata(state, 1, kBitmapMetatable));
+  std::unique_ptr<juce::Image> owned(object->image);
+  object->image = nullptr;
+  return 0;
+}
+
+int collect_font(lua_State* state) {
+  auto* object = static_cast<t_font_object*>(luaL_checkudata(state, 1, kFontMetatable));
+  std::unique_ptr<juce::Font> owned(object->font);
+  object->font = nullptr;
+  return 0;
+}
+
+// The image of argument 1, or null when it holds none (the methods then return nothing).
+juce::Image* bitmap_argument(lua_State* state) {
+  auto* object = static_cast<t_bitmap_object*>(luaL_checkudata(state, 1, kBitmapMetatable));
+  return object->image;
+}
+
+int bitmap_width(lua_State* state) {
+  const juce::Image* image = bitmap_argument(state);
+  if (!image) return 0;
+  lua_pushinteger(state, image->getWidth());
+  return 1;
+}
+
+int bitmap_height(lua_State* state) {
+  const juce::Image* image = bitmap_argument(state);
+  if (!image) return 0;
+  lua_pushinteger(state, image->getHeight());
+  return 1;
+}
+
+const char* format_name(juce::Image::PixelFormat format) {
+  if (format == juce::Image::RGB) return "rgb";
+  if (format == juce::Image::ARGB) return "rgba";
+  return "single";
+}
+
+int bitmap_pixel_format(lua_State* state) {
+  const juce::Image* image = bitmap_argument(state);
+  if (!image) return 0;
+  lua_pushstring(state, format_name(image->getFormat()));
+  return 1;
+}
+
+}  // namespace
+
+void register_bitmap_metatable(lua_State* state) {
+  if (luaL_newmetatable(state, kBitmapMetatable)) {
+    static const luaL_Reg methods[] = {{"__gc", collect_bitmap},
+                                       {"PixelFormat", bitmap_pixel_format},
+                                       {"Width", bitmap_width},
+                                       {"Height", bitmap_height},
+                                       {nullptr, nullptr}};
+    luaL_register(state, nullptr, methods);
+    lua_pushvalue(state, -1);
+    lua_setfield(state, -2, "__index");
+  }
+  lua_pop(state, 1);
+}
+
+void register_font_metatable(lua_State* state) {
+  if (luaL_newmetatable(state, kFontMetatable)) {
+    lua_pushcfunction(state, collect_font);
+    lua_setfield(state, -2, "__gc");
+  }
+  lua_pop(state, 1);
+}
+
+void push_bitmap_object(lua_State* state, const juce::Image& image) {
+  auto* object = static_cast<t_bitmap_object*>(lua_newuserdata(state, sizeof(t_bitmap_object)));
+  object->image = image.isValid() ? std::make_unique<juce::Image>(image).release() : nullptr;
+  luaL_getmetatable(state, kBitmapMetatable);
+  lua_setmetatable(state, -2);
+}
+
+t_font_object* push_empty_font_object(lua_State* state) {
+  auto* object = static_cast<t_font_object*>(lua_newuserdata(state, sizeof(t_font_object)));
+  object->font = nullptr;
+  luaL_getmetatable(state, kFontMetatable);
+  lua_setmetatable(state, -2);
+  return object;
+}
+
+void push_font_object(lua_State* state, const juce::Font& font) {
+  push_empty_font_object(state)->font = std::make_unique<juce::Font>(font).release();
+}

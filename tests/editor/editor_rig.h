@@ -1,0 +1,49 @@
+// Editor test rig: a virtual display and the framework started once per program, the fixture
+// font folder, and a script state that executes command lists onto offscreen images.
+#pragma once
+
+#include "editor/graphics_commands.h"
+
+#include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <lua.hpp>
+
+#include <string>
+
+std::string fixture_path(const std::string& relative);
+// The fixture font folder's name for a family, as editor scripts write it.
+std::string fixture_font_name(const char* family = "DejaVu Sans Mono");
+// True once the virtual display runs (the component tests need it).
+bool display_available();
+
+class ScriptRig {
+ public:
+  ScriptRig();
+  ~ScriptRig();
+  ScriptRig(const ScriptRig&) = delete;
+  ScriptRig& operator=(const ScriptRig&) = delete;
+
+  lua_State* state() const { return state_; }
+  // Runs a chunk; fails the test on a script error.
+  void run(const std::string& chunk);
+  // Sets a global to a bitmap object holding the image (an invalid image: an object without one).
+  void set_bitmap(const char* name, const juce::Image& image);
+  // Executes the list the expression gives onto the image; answers the error text, empty on success.
+  std::string paint(juce::Image& image, const std::string& list_expression);
+  std::string paint(juce::Graphics& graphics, const std::string& list_expression);
+  // A cleared 64 x 64 image with the list drawn on it.
+  juce::Image painted(const std::string& list_expression, int width = 64, int height = 64);
+  TextImageCache& cache() { return cache_; }
+
+ private:
+  lua_State* state_;
+  TextImageCache cache_;
+};
+
+// A mouse event of the main mouse source at (x, y) of the component.
+juce::MouseEvent mouse_at(juce::Component& component, float x, float y, juce::ModifierKeys mods,
+                          int clicks = 1);
+
+// Alpha-weighted sum of an image's pixels: how much ink it holds.
+double ink(const juce::Image& image);
+bool same_pixels(const juce::Image& a, const juce::Image& b);

@@ -1,0 +1,81 @@
+// The example instrument's editor script: it opens at the instrument's default size, paints its
+// title and knobs, and its knobs follow drags, the wheel, double-clicks and parameter changes.
+#include "tests/editor/editor_rig.h"
+
+#include "editor/lua_component.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// The example folder first; the stand-ins stand for the instrument's tables where it has none.
+std::unique_ptr<LuaComponent> open_example() {
+  const std::string start = std::string("package.path = [[") + KESTREL_EXAMPLE_SUPPORT +
+                            "/?.lua;" + fixture_path("editor/example_stand_ins") +
+                            "/?.lua;]] .. package.path require 'app'";
+  return std::make_unique<LuaComponent>(nullptr, nullptr, start.c_str(), 0, 0);
+}
+
+double value_of(LuaComponent& editor, int knob) {
+  lua_State* state = editor.scriptState();
+  if (luaL_dostring(state, "return callbacks.onPaint()") != 0) {
+    ADD_FAILURE() << lua_tostring(state, -1);
+    lua_settop(state, 0);
+    return -1.0;
+  }
+  // The third operation of a knob is its value arc; its end angle tells the value.
+  lua_rawgeti(state, -1, 3 + 6 * (knob - 1) + 3);
+  lua_rawgeti(state, -1, 12);
+  const double angle = lua_tonumber(state, -1);
+  lua_settop(state, 0);
+  return (angle + 2.35) / 4.7;
+}
+
+const juce::ModifierKeys kLeft(juce::ModifierKeys::leftButtonModifier);
+
+class ExampleEditor : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_available()) GTEST_SKIP() << "no virtual display (Xvfb) could be started";
+    editor = open_example();
+  }
+  std::unique_ptr<LuaComponent> editor;
+};
+
+TEST_F(ExampleEditor, OpensAtTheInstrumentsSizeAndPaintsItsKnobs) {
+  EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 480, 240));
+  const juce::Image shot = editor->createComponentSnapshot(editor->getLocalBounds());
+  EXPECT_GT(ink(shot), 0.0);
+  const juce::Colour track = shot.getPixelAt(74 + 42, 70 + 2);
+  EXPECT_GT(track.getBrightness(), shot.getPixelAt(74 + 42, 70 + 42 + 30).getBrightness() - 1.0f);
+  double title = 0.0;
+  for (int y = 14; y < 40; ++y)
+    for (int x = 160; x < 320; ++x) title += shot.getPixelAt(x, y).getBrightness();
+  EXPECT_GT(title, 50.0) << "the title";
+  EXPECT_GE(editor->textImageCache().size(), 7u) << "title, three labels and three values";
+}
+
+TEST_F(ExampleEditor, KnobsFollowDragWheelAndDoubleClick) {
+  const double start = value_of(*editor, 1);
+  editor->mouseDown(mouse_at(*editor, 116, 112, kLeft));
+  editor->mouseDrag(mouse_at(*editor, 116, 62, kLeft));
+  EXPECT_NEAR(value_of(*editor, 1), start + 0.25, 1e-6);
+  editor->mouseUp(mouse_at(*editor, 116, 62, kLeft));
+  juce::MouseWheelDetails wheel{};
+  wheel.deltaY = 1.0f;
+  editor->mouseWheelMove(mouse_at(*editor, 116, 112, kLeft), wheel);
+  EXPECT_NEAR(value_of(*editor, 1), start + 0.25 + 128.0 / 2000, 1e-6);
+  editor->mouseDown(mouse_at(*editor, 116, 112, kLeft, 2));
+  EXPECT_NEAR(value_of(*editor, 1), start, 1e-6) << "a double-click gives the default";
+  editor->mouseUp(mouse_at(*editor, 116, 112, kLeft, 2));
+}
+
+TEST_F(ExampleEditor, ParameterChangesMoveTheKnobs) {
+  lua_State* state = editor->scriptState();
+  luaL_dostring(state, "callbacks.parameterChanged(3, 0.9)");
+  EXPECT_NEAR(value_of(*editor, 3), 0.9, 1e-6);
+}
+
+}  // namespace

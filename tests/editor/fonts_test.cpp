@@ -1,0 +1,211 @@
+// Font objects, text measurement and FreeType font-folder typefaces: createFont's names, styles
+// and sizes, measureText's lines and errors, face selection by style, and unreadable font files.
+#include "tests/editor/editor_rig.h"
+
+#include "editor/freetype_look_and_feel.h"
+#include "editor/script_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+const juce::Font& font_of(lua_State* state, const char* global) {
+  lua_getglobal(state, global);
+  const auto* object = static_cast<t_font_object*>(luaL_checkudata(state, -1, kFontMetatable));
+  lua_pop(state, 1);
+  return *object->font;
+}
+
+// Runs the chunk and answers its error text, empty when it ran.
+std::string error_of(ScriptRig& rig, const std::string& chunk) {
+  if (luaL_dostring(rig.state(), chunk.c_str()) == 0) return "";
+  const std::string message = lua_tostring(rig.state(), -1);
+  lua_pop(rig.state(), 1);
+  return message;
+}
+
+double number(ScriptRig& rig, const std::string& expression) {
+  rig.run("result = " + expression);
+  lua_getglobal(rig.state(), "result");
+  const double value = lua_tonumber(rig.state(), -1);
+  lua_pop(rig.state(), 1);
+  return value;
+}
+
+TEST(CreateFont, NamesStylesAndSizes) {
+  ScriptRig rig;
+  rig.run("plain = createFont() big = createFont(1, 0, 100000) tiny = createFont(2, 0, 0)"
+          " mono = createFont(3, 5, 12, nil, 0.25) named = createFont(fixtureFont, 1, 20)");
+  EXPECT_FLOAT_EQ(font_of(rig.state(), "plain").getHeight(), juce::Font().getHeight());
+  EXPECT_FLOAT_EQ(font_of(rig.state(), "big").getHeight(), 10000.0f);
+  EXPECT_EQ(font_of(rig.state(), "big").getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
+  EXPECT_FLOAT_EQ(font_of(rig.state(), "tiny").getHeight(), 0.1f);
+  EXPECT_EQ(font_of(rig.state(), "tiny").getTypefaceName(), juce::Font::getDefaultSerifFontName());
+  const juce::Font& mono = font_of(rig.state(), "mono");
+  EXPECT_EQ(mono.getTypefaceName(), juce::Font::getDefaultMonospacedFontName());
+  EXPECT_TRUE(mono.isBold() && mono.isUnderlined() && !mono.isItalic());
+  EXPECT_FLOAT_EQ(mono.getExtraKerningFactor(), 0.25f);
+  EXPECT_EQ(font_of(rig.state(), "named").getTypefaceName(), juce::String(fixture_font_name()));
+}
+
+TEST(CreateFont, ReferenceTextGivesTheInkHeight) {
+  ScriptRig rig;
+  rig.run("font = createFont(fixtureFont, 0, 30, 'H')");
+  EXPECT_NEAR(number(rig, "select(4, measureText('H', 500, 1, font, true))"), 30.0, 0.5);
+}
+
+TEST(CreateFont, RefusesBadNamesAndStyles) {
+  ScriptRig rig;
+  EXPECT_NE(error_of(rig, "createFont(4)").find("expected integer between 1 and 3, or string"),
+            std::string::npos);
+  EXPECT_NE(error_of(rig, "createFont({})").find("expected integer between 1 and 3, or string"),
+            std::string::npos);
+  EXPECT_NE(error_of(rig, "createFont(1, 8)").find("expected a combination of style flags 0, 1, 2 and 4"),
+            std::string::npos);
+  EXPECT_NE(error_of(rig, "createFont(1, -1)").find("style flags"), std::string::npos);
+  EXPECT_NE(error_of(rig, "createFont(1, 0, 'big')").find("number expected"), std::string::npos);
+}
+
+struct ExtentCase {
+  const char* call;  // measureText arguments after the text
+  const char* text;
+  int width, height;
+};
+
+class MeasureText : public testing::TestWithParam<ExtentCase> {};
+
+// Fixture font: DejaVu Sans Mono at 15 pixels, every advance the same.
+TEST_P(MeasureText, WidthAndHeightOfTheLines) {
+  ScriptRig rig;
+  rig.run("font = createFont(fixtureFont, 0, 15) advance = measureText('x', 1000, 1, font, true)");
+  const double advance = font_of(rig.state(), "font").getStringWidthFloat("x");
+  rig.run(std::string("w, h = measureText(") + GetParam().text + ", " + GetParam().call + ")");
+  const int expected_width =
+      GetParam().width < 0 ? static_cast<int>(std::ceil(-GetParam().width * advance)) : GetParam().width;
+  EXPECT_EQ(number(rig, "w"), expected_width);
+  EXPECT_EQ(number(rig, "h"), GetParam().height);
+}
+
+// A negative width counts advances of the font.
+const ExtentCase kExtentCases[] = {
+    {"100, 1, font", "''", 0, 0},
+    {"100, 1, font", "'   '", 0, 0},
+    {"100, 1, font", "'abc'", -3, 15},
+    {"100, 1, font", "'ab\\ncd'", -2, 30},
+    {"100, 1, font", "'ab\\r\\ncd'", -2, 30},
+    {"100, 1, font, false, 20", "'ab\\ncd'", -2, 40},
+    {"100, 1, font, false, 20", "'ab\\n\\ncd'", -2, 60},
+    {"50, 1, font", "'abcd efgh'", -4, 30},
+    {"30, 1, font", "'abcd efgh'", -3, 60},
+    {"20, 1, font", "'abcdefgh'", -2, 60},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, MeasureText, testing::ValuesIn(kExtentCases));
+
+TEST(MeasureTextRules, JustificationPlacesTheLine) {
+  ScriptRig rig;
+  rig.run("font = createFont(fixtureFont, 0, 15)");
+  const double advance = font_of(rig.state(), "font").getStringWidthFloat("a");
+  EXPECT_NEAR(number(rig, "measureText('ab', 100, 2, font)"), (100 + 2 * advance) / 2, 1.0);
+  EXPECT_NEAR(number(rig, "measureText('ab', 100, 3, font)"), 100, 1.0);
+  EXPECT_NEAR(number(rig, "measureText('ab  ', 100, 3, font)"), 100, 1.0)
+      << "trailing blanks take no room";
+}
+
+TEST(MeasureTextRules, InkBoxOfTheOutlines) {
+  ScriptRig rig;
+  rig.run("font = createFont(fixtureFont, 0, 40) x, y, w, h = measureText('_', 200, 1, font, true)"
+          " cx, cy, cw, ch = measureText('H', 200, 1, font, true)");
+  EXPECT_GT(number(rig, "y"), number(rig, "cy") + number(rig, "ch") - 1) << "underscore below H";
+  EXPECT_GT(number(rig, "cw"), 10.0);
+  EXPECT_GT(number(rig, "ch"), 20.0);
+}
+
+TEST(MeasureTextRules, RefusesBadArguments) {
+  ScriptRig rig;
+  rig.run("font = createFont(fixtureFont)");
+  EXPECT_NE(error_of(rig, "measureText('a', 10, 0, font)").find("expected justification integer 1, 2 or 3"),
+            std::string::npos);
+  EXPECT_NE(error_of(rig, "measureText('a', 10, 4, font)").find("expected justification"),
+            std::string::npos);
+  EXPECT_NE(error_of(rig, "measureText('a', nil, 1, font)").find("number expected"),
+            std::string::npos);
+  EXPECT_NE(error_of(rig, "measureText('a', 10, 1, {})").find("LuaComponent.font expected"),
+            std::string::npos);
+  push_empty_font_object(rig.state());
+  lua_setglobal(rig.state(), "hollow");
+  EXPECT_NE(error_of(rig, "measureText('a', 10, 1, hollow)").find("bad font"), std::string::npos);
+}
+
+// FreeType font folders --------------------------------------------------------------------------
+
+juce::String outline_of(const juce::String& name, int style, const juce::String& text = "H") {
+  juce::GlyphArrangement glyphs;
+  glyphs.addLineOfText(juce::Font(name, 40.0f, style), text, 0.0f, 0.0f);
+  juce::Path path;
+  glyphs.createPath(path);
+  return path.toString();
+}
+
+TEST(FontFolder, StyleSlotsAndTheirFallbacks) {
+  const juce::String name = fixture_font_name();
+  const juce::String plain = outline_of(name, juce::Font::plain);
+  const juce::String bold = outline_of(name, juce::Font::bold);
+  EXPECT_FALSE(plain.isEmpty());
+  EXPECT_NE(plain, bold);
+  EXPECT_EQ(outline_of(name, juce::Font::bold | juce::Font::italic), bold)
+      << "bold italic falls back to italic (empty), then bold";
+  EXPECT_EQ(outline_of(name, juce::Font::italic), plain) << "italic falls back to regular";
+}
+
+TEST(FontFolder, TypefaceTakesTheFacesCharacteristics) {
+  const juce::Typeface::Ptr face = juce::Font(fixture_font_name(), 20.0f, 0).getTypefacePtr();
+  EXPECT_EQ(face->getName(), "DejaVu Sans Mono");
+  EXPECT_GT(face->getAscent(), 0.6f);
+  EXPECT_LT(face->getAscent(), 0.9f);
+  EXPECT_EQ(face->getStringWidth("ab"), face->getStringWidth("WW"));
+}
+
+TEST(FontFolder, MissingFolderOrFamilyDrawsNothing) {
+  EXPECT_EQ(juce::Font(fixture_font_name("No Such Family"), 20.0f, 0).getStringWidthFloat("Hi"), 0.0f);
+  EXPECT_TRUE(outline_of(fixture_font_name("No Such Family"), 0).isEmpty());
+  EXPECT_TRUE(outline_of("/no/such/folder|DejaVu Sans Mono", 0).isEmpty());
+  ScriptRig rig;
+  rig.run("font = createFont('/no/such/folder|Any')");
+  EXPECT_EQ(ink(rig.painted("{{410, 0, 0, 60, 255, 255, 255, 255, 'Hi', 1, font}}")), 0.0);
+}
+
+// A folder of damaged font files beside one good file: the scan skips what FreeType cannot read.
+TEST(FontFolder, UnreadableFontFilesAreSkipped) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kestrel_fonts_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder / "nested");
+  std::ofstream(folder / "text.ttf") << "not a font at all";
+  std::ofstream(folder / "empty.TTF");
+  std::ifstream good(fixture_path("editor/fonts/DejaVuSansMono.ttf"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(good)), std::istreambuf_iterator<char>());
+  std::ofstream(folder / "cut.ttf", std::ios::binary) << bytes.substr(0, 2000);
+  std::ofstream(folder / "nested" / "whole.ttf", std::ios::binary) << bytes;
+  const juce::String root(folder.string());
+  EXPECT_FALSE(outline_of(root + "|DejaVu Sans Mono", 0).isEmpty());
+  EXPECT_TRUE(outline_of(root + "|Broken", 0).isEmpty());
+  ScriptRig rig;
+  rig.run("font = createFont('" + folder.string() + "|DejaVu Sans Mono', 0, 20)");
+  EXPECT_GT(ink(rig.painted("{{410, 0, 0, 60, 255, 255, 255, 255, 'Hi', 1, font}}")), 0.0);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(LookAndFeel, EditorColours) {
+  FreetypeLookAndFeel look;
+  EXPECT_EQ(look.findColour(0x1000100).getARGB(), 0xffdcdcdcu);
+  EXPECT_EQ(look.findColour(0x1000206).getARGB(), 0xffdcdcdcu);
+  EXPECT_EQ(look.findColour(0x1001a00).getARGB(), 0xb2008000u);
+  EXPECT_EQ(look.findColour(0x1001900).getARGB(), 0x99ffffffu);
+  EXPECT_EQ(look.findColour(0x1002810), look.findColour(0x1000c00));
+  EXPECT_EQ(look.findColour(0x1000300).getARGB(), 0u);
+}
+
+}  // namespace

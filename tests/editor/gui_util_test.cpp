@@ -1,0 +1,82 @@
+// The guiutil library: its table and metatables, custom typefaces copied from a font and saved
+// in the framework's typeface format, appended to an existing file.
+#include "tests/editor/editor_rig.h"
+
+#include "editor/gui_util.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+class GuiUtil : public testing::Test {
+ protected:
+  void SetUp() override {
+    luaL_openlibs(state);
+    lua_pushcfunction(state, luaopen_guiutil);
+    lua_call(state, 0, 1);
+    lua_setglobal(state, "util");
+    lua_pushstring(state, fixture_font_name().c_str());
+    lua_setglobal(state, "fixtureFont");
+    lua_pushstring(state, path.c_str());
+    lua_setglobal(state, "path");
+  }
+  void TearDown() override {
+    lua_close(state);
+    std::filesystem::remove(path);
+  }
+  std::string run(const std::string& chunk) {
+    if (luaL_dostring(state, chunk.c_str()) == 0) return "";
+    const std::string message = lua_tostring(state, -1);
+    lua_pop(state, 1);
+    return message;
+  }
+  lua_State* state = luaL_newstate();
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("kestrel_typeface_" + std::to_string(getpid()) + ".bin")).string();
+};
+
+TEST_F(GuiUtil, SavedTypefaceHoldsTheCopiedGlyphs) {
+  ASSERT_EQ(run("local font = util.createFont(fixtureFont, 0, 20)"
+                " local face = util.createCustomTypeface('Copied', font)"
+                " face:addGlyphs(font, 65, 26) face:addGlyphs(font, 48) face:save(path)"),
+            "");
+  juce::FileInputStream input{juce::File(path)};
+  juce::CustomTypeface copied(input);
+  EXPECT_EQ(copied.getName(), "Copied");
+  const juce::Font original(fixture_font_name(), 20.0f, 0);
+  EXPECT_FLOAT_EQ(copied.getAscent(), original.getTypefacePtr()->getAscent())
+      << "the framework's glyph copy takes the source typeface's ascent";
+  juce::Path a;
+  EXPECT_TRUE(copied.getOutlineForGlyph('A', a));
+  EXPECT_FALSE(a.isEmpty());
+  EXPECT_FLOAT_EQ(copied.getStringWidth("Z"), original.getTypefacePtr()->getStringWidth("Z"));
+  EXPECT_FLOAT_EQ(copied.getStringWidth("/"), original.getTypefacePtr()->getStringWidth("/"))
+      << "three arguments copy the characters from 0";
+}
+
+TEST_F(GuiUtil, SaveAppendsToAnExistingFile) {
+  ASSERT_EQ(run("local font = util.createFont(fixtureFont)"
+                " face = util.createCustomTypeface('F', font) face:addGlyphs(font, 65, 2)"
+                " face:save(path)"),
+            "");
+  const auto once = std::filesystem::file_size(path);
+  ASSERT_EQ(run("face:save(path)"), "");
+  EXPECT_EQ(std::filesystem::file_size(path), 2 * once);
+}
+
+TEST_F(GuiUtil, RefusesBadArgumentsAndAbsurdRanges) {
+  EXPECT_NE(run("util.createCustomTypeface('x', {})").find("LuaComponent.font expected"),
+            std::string::npos);
+  EXPECT_NE(run("util.createFont(9)").find("expected integer between 1 and 3, or string"),
+            std::string::npos);
+  ASSERT_EQ(run("font = util.createFont(fixtureFont) face = util.createCustomTypeface('x', font)"), "");
+  EXPECT_NE(run("face:addGlyphs(font)").find("number expected"), std::string::npos);
+  EXPECT_EQ(run("face:addGlyphs(font, 65530, 1e12) face:addGlyphs(font, -5) face:addGlyphs(font, 0/0)"),
+            "");
+  EXPECT_EQ(run("return util.measureText('ab', 100, 1, font)"), "");
+  EXPECT_EQ(run("face:save('/no/such/folder/file')"), "") << "an unwritable path writes nothing";
+}
+
+}  // namespace
