@@ -207,7 +207,8 @@ TEST_F(ProgramOnJack, StartsWithoutAPlugIn) {
 
 TEST(Program, WithoutADisplayItSaysSoAndEnds) {
   ChildProcess standalone;
-  ASSERT_TRUE(standalone.start({KESTREL_STANDALONE_PROGRAM}, {"DISPLAY=", "HOME=/nonexistent"}));
+  ASSERT_TRUE(standalone.start({KESTREL_STANDALONE_PROGRAM},
+                               {std::string("DISPLAY=") + kNoDisplayName, "HOME=/nonexistent"}));
   EXPECT_TRUE(waitUntil([&] { return !standalone.running(); }));
   EXPECT_EQ(standalone.interruptAndWait(1000), 1);
 }

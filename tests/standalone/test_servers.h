@@ -28,6 +28,9 @@ private:
   int exitCode_ = -1;
 };
 
+// A display name that no X server can hold (Xlib refuses it at once).
+constexpr const char* kNoDisplayName = ":-1";
+
 // An X server of its own; sets DISPLAY for this process (and the children it starts). With no
 // window manager the window-manager atoms JUCE looks up would not exist, so a connection of its
 // own creates them and holds them for the server's life.
