@@ -3,6 +3,7 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
+#include "modules/analog/mixer.h"
 
 using namespace catalogue;
 
@@ -17,7 +18,8 @@ TypeEntry mixer(int n) {
               "\\par There is no panel control. \\par} ",
       .inputs = numbered("Input Signal #%d", n),
       .outputs = {"signal output"},
-      .constants = standard_constants({int_constant("Number of Input", n, n, n, 0)})};
+      .constants = standard_constants({int_constant("Number of Input", n, n, n, 0)}),
+      .creator = create_plus};
 }
 
 TypeEntry selector(int positions) {
@@ -78,6 +80,7 @@ void register_mixer_types(ZUBTypeRepositoryFill& repository) {
                  .inputs = {"plus input #1", "plus input #2"},
                  .outputs = {"mix output"},
                  .constants = standard_constants({int_constant("Number Of Inputs", 2, 2, 32)}),
+                 .creator = create_plus,
                  .flags = VariablePorts});
   for (int n = 2; n <= 5; ++n) register_type(category, mixer(n));
   register_type(category,
@@ -91,6 +94,7 @@ void register_mixer_types(ZUBTypeRepositoryFill& repository) {
                  .inputs = {"Input Polyphonic Signal"},
                  .outputs = {"Output Signal"},
                  .constants = standard_constants({int_constant("Number of Voices", 2, 2, 32, 0)}),
+                 .creator = create_plus,
                  .flags = VoiceMixer});
 }
 

@@ -1,11 +1,14 @@
-// Creation-text fields and the get-then-set rule of the control-module records.
+// Creation-text fields, the get-then-set rule and the shared callbacks of the control-module
+// records.
 #include "modules/analog/analog_support.h"
 
 #include <sstream>
 #include <string>
 
+#include "modular/message_queue.h"
 #include "modular/module_record.h"
 #include "modular/parameter.h"
+#include "modular/state_text.h"
 #include "platform/numbers.h"
 
 bool parse_creation_fields(const char* text, CreationHead& head, float* fields, int count) {
@@ -28,3 +31,12 @@ bool parse_creation_fields(const char* text, CreationHead& head, float* fields, 
 bool message_repeats_step(float v, int answer) {
   return midi_limited(int_toward_zero(v)) == v && answer == v;
 }
+
+int accept_every_message(ModuleRecord*, t_parameter_message* message) {
+  message_release_text(message);
+  return 0;
+}
+
+int write_nothing(ModuleRecord*, std::ostream&, const char*) { return 0; }
+
+int load_state_skipping(ModuleRecord*, std::istream& stream) { return skip_state_block(stream); }

@@ -3,6 +3,8 @@
 // that keeps a get-then-set from moving a setting.
 #pragma once
 
+#include <iosfwd>
+
 #include "modular/module_factory.h"
 
 // Levels below this (-400 dB) are silence: a follower or a segment goes on from 0 instead of
@@ -17,3 +19,9 @@ bool parse_creation_fields(const char* text, CreationHead& head, float* fields, 
 // True when v is exactly the step a setting answers now: setting it would only move the setting
 // onto the step's exact value, so the records leave it as it is (a get-then-set changes nothing).
 bool message_repeats_step(float v, int answer);
+
+// Callbacks of the records without parameters: every message is taken and dropped, nothing is
+// saved, and a saved block is read past.
+int accept_every_message(ModuleRecord* record, t_parameter_message* message);
+int write_nothing(ModuleRecord* record, std::ostream& stream, const char* indent);
+int load_state_skipping(ModuleRecord* record, std::istream& stream);

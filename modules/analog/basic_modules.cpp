@@ -17,13 +17,6 @@
 
 namespace {
 
-int accept_every_message(ModuleRecord*, t_parameter_message* message) {
-  message_release_text(message);
-  return 0;
-}
-
-int write_nothing(ModuleRecord*, std::ostream&, const char*) { return 0; }
-
 // ---- constant
 
 struct t_constant : ModuleRecord {
@@ -206,8 +199,6 @@ void process_vca(ModuleRecord* record, int frames) {
   float* out = module_output_buffer(record, 1);
   for (int i = 0; i < frames; ++i) out[i] = b[i] * a[i] + kDenormalOffset;
 }
-
-int load_state_skipping(ModuleRecord*, std::istream& stream) { return skip_state_block(stream); }
 
 // ---- rms
 

@@ -71,7 +71,11 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"gain3", "gain3", 3, 3},
                {"gain4", "gain4", 4, 4},
                {"adsr", "adsr", 1, 1},
-               {"adar", "adar", 1, 1}};
+               {"adar", "adar", 1, 1},
+               {"plus", "plus", 2, 1},
+               {"mix3", "plus", 3, 1},
+               {"mix5", "plus", 5, 1},
+               {"polymixer", "plus", 2, 1}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;
