@@ -1,6 +1,7 @@
 // Effects category, the types that move a signal in level, stereo position, pitch or timbre:
 // panpot, tremolo, vibrato, the two wahs, the multi-effect and the pitch shifter.
 #include "catalogue/effects_common.h"
+#include "modules/analog/panpot.h"
 
 namespace effects {
 
@@ -84,6 +85,7 @@ std::vector<TypeEntry> modulator_types() {
                                         float_constant("Range", 0.5f, 0.0f, 0.5f)}),
        .messages = {{1, "Pan", "Set the average balance"},
                     {2, "Mod", "Set the amount of modulation"}},
+       .creator = create_panpot,
        .panel = panpot_panel()},
       {.key = "tremolo",
        .title = "Tremolo",

@@ -6,6 +6,8 @@
 #include "modules/analog/basic_modules.h"
 #include "modules/analog/envelopes.h"
 #include "modules/analog/gain.h"
+#include "modules/analog/lin_gain.h"
+#include "modules/analog/volume.h"
 
 using namespace catalogue;
 
@@ -34,14 +36,16 @@ const char* const kTrigInput = "Input Trig Signal";
 const char* const kGainLine =
     "The output is the input multiplied by a {\\i gain} from 0 to 2 (+6 dB).";
 
-TypeEntry volume_like(const char* key, const char* title, std::string_view note) {
+TypeEntry volume_like(const char* key, const char* title, std::string_view note,
+                      ModuleCreator creator) {
   return {.key = key,
           .title = title,
           .help = rtf_help(title, {kGainLine, note}),
           .inputs = {"Input Signal"},
           .outputs = {"Output Signal"},
           .constants = standard_constants({float_constant("Gain", 0.0f, 0.0f, 2.0f)}),
-          .messages = {{1, "Volume", "Set the volume"}}};
+          .messages = {{1, "Volume", "Set the volume"}},
+          .creator = creator};
 }
 
 TypeEntry gain(int channels) {
@@ -116,13 +120,16 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
   const TypeEntry entries[] = {
       volume_like("volume", "Volume",
                   "It is the equivalent of the {\\b Gain} module, its panel showing a slider "
-                  "instead of a knob."),
+                  "instead of a knob.",
+                  create_volume),
       volume_like("slider", "Slider",
                   "It is the equivalent of the {\\b Volume} module and is still part of the "
-                  "Halvrin library for historical reasons."),
+                  "Halvrin library for historical reasons.",
+                  create_volume),
       volume_like("knob", "Knob",
                   "It is the equivalent of the {\\b Gain} module and is still part of the "
-                  "Halvrin library for historical reasons."),
+                  "Halvrin library for historical reasons.",
+                  create_knob),
       {.key = "vn_amp",
        .title = "VN Amp",
        .shortTitle = "Grottel Amp",
@@ -143,7 +150,8 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
        .outputs = {"Output Signal"},
        .constants = standard_constants({float_constant("Min", 0.0f, -100.0f, 100.0f),
                                         float_constant("Max", 1.0f, -100.0f, 100.0f)}),
-       .messages = {{1, "Gain", "Set the gain"}}},
+       .messages = {{1, "Gain", "Set the gain"}},
+       .creator = create_lin_gain},
       gain(1),
       gain(2),
       gain(3),

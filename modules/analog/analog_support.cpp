@@ -2,6 +2,7 @@
 // records.
 #include "modules/analog/analog_support.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -30,6 +31,13 @@ bool parse_creation_fields(const char* text, CreationHead& head, float* fields, 
 
 bool message_repeats_step(float v, int answer) {
   return midi_limited(int_toward_zero(v)) == v && answer == v;
+}
+
+bool state_number_within(const std::string& word, float limit, float& value) {
+  float number = 0;
+  if (!number_parse_finite(word.c_str(), number)) return false;
+  value = std::clamp(number, -limit, limit);
+  return true;
 }
 
 int accept_every_message(ModuleRecord*, t_parameter_message* message) {

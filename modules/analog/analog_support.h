@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "modular/module_factory.h"
 
@@ -19,6 +20,9 @@ bool parse_creation_fields(const char* text, CreationHead& head, float* fields, 
 // True when v is exactly the step a setting answers now: setting it would only move the setting
 // onto the step's exact value, so the records leave it as it is (a get-then-set changes nothing).
 bool message_repeats_step(float v, int answer);
+
+// A state-text number held to -limit..limit; false (value untouched) when it is not finite.
+bool state_number_within(const std::string& word, float limit, float& value);
 
 // Callbacks of the records without parameters: every message is taken and dropped, nothing is
 // saved, and a saved block is read past.
