@@ -7,6 +7,7 @@
 #include "modules/analog/envelopes.h"
 #include "modules/analog/gain.h"
 #include "modules/analog/lin_gain.h"
+#include "modules/analog/vn_vadsr.h"
 #include "modules/analog/volume.h"
 
 using namespace catalogue;
@@ -171,7 +172,8 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {kTrigInput, "Input Modulation Signal"},
        .outputs = {kEnvelopeOutput},
        .constants = kAdsrConstants,
-       .messages = {kAttack, kDecay, kSustain, kRelease, kCurve}},
+       .messages = {kAttack, kDecay, kSustain, kRelease, kCurve},
+       .creator = create_vn_vadsr},
       {.key = "vadsr",
        .title = "Vadsr",
        .help = adsr_help("Vadsr", true),

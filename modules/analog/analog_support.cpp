@@ -33,6 +33,15 @@ bool message_repeats_step(float v, int answer) {
   return midi_limited(int_toward_zero(v)) == v && answer == v;
 }
 
+// Beyond this k - 1 is too coarse in single precision for an approach to end near its aim.
+constexpr float kMaxSegmentFrames = 16777216.0f;
+
+float segment_frames(float seconds, float rate) {
+  const float p = seconds * rate;
+  if (!(p > 0)) return 0;
+  return std::min(p, kMaxSegmentFrames);
+}
+
 bool state_number_within(const std::string& word, float limit, float& value) {
   float number = 0;
   if (!number_parse_finite(word.c_str(), number)) return false;

@@ -21,6 +21,18 @@ bool parse_creation_fields(const char* text, CreationHead& head, float* fields, 
 // onto the step's exact value, so the records leave it as it is (a get-then-set changes nothing).
 bool message_repeats_step(float v, int answer);
 
+// An envelope's straight segment: value steps towards target, remaining steps to go.
+struct LinearSegment {
+  float value;
+  float target;
+  float step;
+  int remaining;
+};
+
+// T seconds at the rate: the unrounded frame count of an envelope segment, 0 for none (or not a
+// number), held where single precision still steps an approach.
+float segment_frames(float seconds, float rate);
+
 // A state-text number held to -limit..limit; false (value untouched) when it is not finite.
 bool state_number_within(const std::string& word, float limit, float& value);
 

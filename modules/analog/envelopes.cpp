@@ -14,7 +14,7 @@
 #include <type_traits>
 
 #include "dsp/constants.h"
-#include "dsp/fast_exp2.h"
+#include "dsp/control_signal.h"
 #include "modular/message_queue.h"
 #include "modular/parameter.h"
 #include "modular/record_ports.h"
@@ -25,23 +25,12 @@
 namespace {
 
 constexpr float kGate = 0.1f;
-// Beyond this k - 1 is too coarse in single precision for the approach to end near its aim.
-constexpr float kMaxSegmentFrames = 16777216.0f;
-// Modulation exponents beyond this would take a latched time or level out of the float range.
-constexpr float kModulationExponentLimit = 64.0f;
 // Depths from a state text are held here; the exponent limit bounds what they do.
 constexpr float kDepthLimit = 1000.0f;
 
 enum EnvelopeId { kAttackId = 1, kDecayId = 2, kSustainId = 3, kReleaseId = 4, kCurveId = 5,
                   kAttackModId = 6, kDecayModId = 7, kSustainModId = 8, kReleaseModId = 9,
                   kModeId = 20 };
-
-struct LinearSegment {
-  float value;
-  float target;
-  float step;
-  int remaining;
-};
 
 struct ExponentialSegment {
   float value;
@@ -94,13 +83,6 @@ struct t_vadar : t_adar {
   float latched_release;
 };
 
-// 2^((x - 0.5) d): 1 at the centre 0.5 or at depth 0; a sample that is not a number is the centre.
-float modulation_factor(float x, float depth) {
-  float exponent = (x - 0.5f) * depth;
-  if (std::isnan(exponent)) exponent = 0;
-  return fast_exp2(std::clamp(exponent, -kModulationExponentLimit, kModulationExponentLimit));
-}
-
 float input_at(ModuleRecord& e, int input, int frame) {
   return module_input_buffer(&e, input)[frame];
 }
@@ -140,13 +122,6 @@ void hold_sustain(const t_adsr& e, Segment& s) {
 }
 template <class Segment>
 void hold_sustain(const t_vadsr&, Segment&) {}
-
-// T seconds at the rate: the unrounded frame count P, held where single precision still works.
-float segment_frames(float seconds, float rate) {
-  const float p = seconds * rate;
-  if (!(p > 0)) return 0;
-  return std::min(p, kMaxSegmentFrames);
-}
 
 // Aims the segment at `to` over the integer part of the frame count; none jumps there at once.
 // The frame that starts a segment does not step.
