@@ -115,14 +115,6 @@ NoteSettings note_settings(const t_vadar& e) {
   return {1.0f, e.latched_attack, 0, 0, e.latched_release};
 }
 
-// The adsr's sustain follows a changed level at once; the latched one stays where it is.
-template <class Segment>
-void hold_sustain(const t_adsr& e, Segment& s) {
-  hold(s, e.sustain);
-}
-template <class Segment>
-void hold_sustain(const t_vadsr&, Segment&) {}
-
 // Aims the segment at `to` over the integer part of the frame count; none jumps there at once.
 // The frame that starts a segment does not step.
 template <class Segment>
@@ -141,6 +133,14 @@ void hold(Segment& s, float level) {
   s.value = s.target = level;
   s.remaining = 0;
 }
+
+// The adsr's sustain follows a changed level at once; the latched one stays where it is.
+template <class Segment>
+void hold_sustain(const t_adsr& e, Segment& s) {
+  hold(s, e.sustain);
+}
+template <class Segment>
+void hold_sustain(const t_vadsr&, Segment&) {}
 
 // Four gates side by side, and a comparison's lanes (all bits set where it holds) as two halves.
 typedef float GateLanes __attribute__((vector_size(16)));
