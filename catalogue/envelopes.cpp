@@ -7,6 +7,7 @@
 #include "modules/analog/envelopes.h"
 #include "modules/analog/gain.h"
 #include "modules/analog/lin_gain.h"
+#include "modules/analog/vn_amp.h"
 #include "modules/analog/vn_vadsr.h"
 #include "modules/analog/volume.h"
 
@@ -141,7 +142,8 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
                   "Pan LFO Modulation Signal"},
        .outputs = {"Left Output Signal", "Right Output Signal"},
        .constants = standard_constants(),
-       .messages = vn_amp_messages()},
+       .messages = vn_amp_messages(),
+       .creator = create_vn_amp},
       {.key = "lin_gain",
        .title = "Lin Gain",
        .help = rtf_help("Lin Gain", {"The output is the input multiplied by a {\\i gain} between "

@@ -49,6 +49,8 @@ bool state_number_within(const std::string& word, float limit, float& value) {
   return true;
 }
 
+void tick_nothing(ModuleRecord*) {}
+
 int accept_every_message(ModuleRecord*, t_parameter_message* message) {
   message_release_text(message);
   return 0;

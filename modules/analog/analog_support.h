@@ -36,6 +36,9 @@ float segment_frames(float seconds, float rate);
 // A state-text number held to -limit..limit; false (value untouched) when it is not finite.
 bool state_number_within(const std::string& word, float limit, float& value);
 
+// The single-frame tick of records that run only in blocks: containers tick every record.
+void tick_nothing(ModuleRecord* record);
+
 // Callbacks of the records without parameters: every message is taken and dropped, nothing is
 // saved, and a saved block is read past.
 int accept_every_message(ModuleRecord* record, t_parameter_message* message);

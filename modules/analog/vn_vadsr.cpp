@@ -351,9 +351,6 @@ void reset_vn_vadsr(ModuleRecord* record) {
   e.gate_memory = 0;
 }
 
-// Containers tick every record; the envelope runs only in blocks.
-void tick_nothing(ModuleRecord*) {}
-
 void add_parameters(t_vn_vadsr& e, const float* fields) {
   using namespace parameter_unit;
   const auto time = [](float t) { return std::clamp(t, kShortestTime, kLongestTime); };

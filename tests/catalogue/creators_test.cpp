@@ -87,7 +87,8 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"on_off4", "on_off4", 4, 4},
                {"vadsr", "vadsr", 5, 1},
                {"vadar", "vadar", 3, 1},
-               {"vn_vadsr", "vn_vadsr", 2, 1}};
+               {"vn_vadsr", "vn_vadsr", 2, 1},
+               {"vn_amp", "vn_amp", 7, 2}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;
