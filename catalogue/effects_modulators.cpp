@@ -2,6 +2,7 @@
 // panpot, tremolo, vibrato, the two wahs, the multi-effect and the pitch shifter.
 #include "catalogue/effects_common.h"
 #include "modules/analog/panpot.h"
+#include "modules/analog/vn_vibrato.h"
 
 namespace effects {
 
@@ -123,6 +124,7 @@ std::vector<TypeEntry> modulator_types() {
                     {4, "Fade", "Set the duration of the fade-in for the vibrato effect"},
                     {5, "Rate", "Set the speed of the vibrato"},
                     {7, "Amount", "Set the depth of the vibrato"}},
+       .creator = create_vn_voltage_vibrato,
        .panel = vibrato_panel()},
       {.key = "wah",
        .title = "Wah",

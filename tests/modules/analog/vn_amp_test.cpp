@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/analog/vn_amp.h"
+#include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -130,13 +131,8 @@ TEST(VnAmp, StateTextRoundTripsAndGetThenSetChangesNothing) {
   RecordRig rig(create_vn_amp("44100 1024 a"));
   rig.setPhysical(8, 0.25f);
   rig.setInt(14, 1);
-  const std::string text = rig.saveState();
+  const std::string text = expect_parameters_round_trip(rig, create_vn_amp("44100 1024 a"));
   EXPECT_EQ(text.rfind("   on_off 1\n   level 0.01\n   amp_mod_kbd 0\n", 0), 0u) << text;
-  rig.echoEveryParameter();
-  EXPECT_EQ(rig.saveState(), text);
-  RecordRig copy(create_vn_amp("44100 1024 a"));
-  ASSERT_EQ(copy.loadState(text + "}"), 0);
-  EXPECT_EQ(copy.saveState(), text);
 }
 
 TEST(VnAmp, WildInputsStayFinite) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modules/analog/vn_vadsr.h"
+#include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -150,17 +151,11 @@ TEST(VnVadsr, StateTextRoundTripsAndGetThenSetChangesNothing) {
   RecordRig rig(standard());
   rig.setInt(17, 2);
   rig.setPhysical(7, 1.5f);
-  const std::string text = rig.saveState();
-  EXPECT_EQ(text,
+  EXPECT_EQ(expect_parameters_round_trip(rig, create_vn_vadsr("44100 1024 1 1 1 1 0 env")),
             "   attack 0.01\n   decay 0.05\n   sustain 0.5\n   release 0.1\n"
             "   sustain_time 1000\n   amp_mod 1.5\n   attack_mod 0\n   lin_exp 1\n"
             "   legato 0\n   free_run 0\n   loop 2\n   on_off 1\n");
-  rig.echoEveryParameter();
-  EXPECT_EQ(rig.saveState(), text);
-  RecordRig copy(create_vn_vadsr("44100 1024 1 1 1 1 0 env"));
-  ASSERT_EQ(copy.loadState(text + "}"), 0);
-  EXPECT_EQ(copy.saveState(), text);
-  EXPECT_STREQ(copy.record()->type_key, "vn_vadsr");
+  EXPECT_STREQ(rig.record()->type_key, "vn_vadsr");
 }
 
 TEST(VnVadsr, WildInputsAndSettingsStayFinite) {
