@@ -3,6 +3,7 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modules/analog/basic_modules.h"
+#include "modules/analog/vco.h"
 #include "modules/modal/stiff_mallet.h"
 #include "modular/type_repository.h"
 
@@ -239,7 +240,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
                     {5, "Mod #1", "Set the amount of modulation #1"},
                     {6, "Mod #2", "Set the amount of modulation #2"},
                     {7, "Pulse Width", "Set the pulse width"},
-                    {8, "Pulse Width Modulation", "Set the pulse width modulation"}}},
+                    {8, "Pulse Width Modulation", "Set the pulse width modulation"}},
+       .creator = create_vco},
       {.key = "tone_wheel",
        .title = "Tone Wheel",
        .help = rtf_help("Tone Wheel",

@@ -29,6 +29,17 @@ struct LinearSegment {
   int remaining;
 };
 
+// A control-rate countdown: true on the frames that run an update (it then reloads with
+// `reload`, so updates come every reload + 1 frames), otherwise one frame nearer.
+inline bool control_due(int& countdown, int reload) {
+  if (countdown > 0) {
+    --countdown;
+    return false;
+  }
+  countdown = reload;
+  return true;
+}
+
 // T seconds at the rate: the unrounded frame count of an envelope segment, 0 for none (or not a
 // number), held where single precision still steps an approach.
 float segment_frames(float seconds, float rate);

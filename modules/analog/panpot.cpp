@@ -48,14 +48,7 @@ float position(const t_panpot& p, float m) {
 }
 
 // True on the samples that retarget the gains.
-bool update_due(t_panpot& p) {
-  if (p.countdown > 0) {
-    --p.countdown;
-    return false;
-  }
-  p.countdown = kUpdatePeriod;
-  return true;
-}
+bool update_due(t_panpot& p) { return control_due(p.countdown, kUpdatePeriod); }
 
 // A modulation sample that is not a number (or infinite) moves nothing.
 float modulation_sample(float m) {

@@ -129,12 +129,7 @@ void process_vn_amp(ModuleRecord* record, int frames) {
   const Amounts m = amounts_of(a);
   const float* in = module_input_buffer(record, 1);
   for (int i = 0; i < frames; ++i) {
-    if (a.countdown > 0) {
-      --a.countdown;
-    } else {
-      a.countdown = a.period;
-      control_update(a, m, record, i);
-    }
+    if (control_due(a.countdown, a.period)) control_update(a, m, record, i);
     left[i] = in[i] * m.env * a.left.current;
     right[i] = a.right.current * m.env * in[i];
     ramp_advance(a.left);
