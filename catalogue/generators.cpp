@@ -4,6 +4,7 @@
 #include "catalogue/registration.h"
 #include "modules/analog/basic_modules.h"
 #include "modules/analog/vco.h"
+#include "modules/analog/vn_vco.h"
 #include "modules/modal/stiff_mallet.h"
 #include "modular/type_repository.h"
 
@@ -155,7 +156,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"Gate Input", "Frequency Modulation Input #1", "Frequency Modulation Input #2",
                   "Pulse Width Modulation Input"},
        .outputs = {"Output Signal #1", "Output Signal #2"},
-       .constants = standard_constants()},
+       .constants = standard_constants(),
+       .creator = create_vn_vco},
       {.key = "mv_stereo_lfo",
        .title = "Merovia Stereo LFO",
        .shortTitle = "Merovia Stero LFO",

@@ -3,6 +3,7 @@
 #include "modules/analog/analog_support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -40,6 +41,16 @@ float segment_frames(float seconds, float rate) {
   const float p = seconds * rate;
   if (!(p > 0)) return 0;
   return std::min(p, kMaxSegmentFrames);
+}
+
+float fine_of_midi(float v) {
+  const float x = (v - 64.0f) / 64.0f;
+  return v >= 64.0f ? 0.25f * x * x : -0.25f * x * x;
+}
+
+int midi_of_fine(float fine) {
+  if (fine < 0) return midi_limited(int_toward_zero(64.5 - 64 * std::sqrt(-4.0 * fine)));
+  return midi_limited(int_toward_zero(64 * std::sqrt(4.0 * fine) + 64.5));
 }
 
 bool state_number_within(const std::string& word, float limit, float& value) {

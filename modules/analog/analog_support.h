@@ -40,6 +40,11 @@ inline bool control_due(int& countdown, int reload) {
   return true;
 }
 
+// The oscillators' fine tuning: MIDI 64 is 0, the ends +-0.25 octave on a square law; and the
+// step a fine tuning answers (64.5 - 64 sqrt(-4 fine) below 0).
+float fine_of_midi(float v);
+int midi_of_fine(float fine);
+
 // T seconds at the rate: the unrounded frame count of an envelope segment, 0 for none (or not a
 // number), held where single precision still steps an approach.
 float segment_frames(float seconds, float rate);

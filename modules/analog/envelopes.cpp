@@ -106,7 +106,9 @@ void latch(t_vadar& e, int frame) {
 struct NoteSettings {
   float peak, attack, decay, sustain, release;
 };
-NoteSettings note_settings(const t_adsr& e) { return {1.0f, e.attack, e.decay, e.sustain, e.release}; }
+NoteSettings note_settings(const t_adsr& e) {
+  return {1.0f, e.attack, e.decay, e.sustain, e.release};
+}
 NoteSettings note_settings(const t_adar& e) { return {1.0f, e.attack, 0, 0, e.release}; }
 NoteSettings note_settings(const t_vadsr& e) {
   return {e.peak, e.latched_attack, e.latched_decay, e.latched_sustain, e.latched_release};

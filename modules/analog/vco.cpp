@@ -296,7 +296,8 @@ void prepare_ring(t_vco& v, float second_amplitude) {
   v.integrator = 0;
 }
 
-void install(ModuleRecord* record, void (*tick)(ModuleRecord*), void (*process)(ModuleRecord*, int)) {
+void install(ModuleRecord* record, void (*tick)(ModuleRecord*),
+             void (*process)(ModuleRecord*, int)) {
   record->tick = tick;
   record->process = process;
 }
@@ -332,16 +333,6 @@ int midi_of_coarse(float coarse) {
   return midi_limited(int_toward_zero((0.156984993 - root) * 1016.0343638330597 + 0.5));
 }
 
-float fine_of_midi(float v) {
-  if (v >= 64.0f) return 0.25f * ((v - 64.0f) / 64.0f) * ((v - 64.0f) / 64.0f);
-  return -0.25f * ((64.0f - v) / 64.0f) * ((64.0f - v) / 64.0f);
-}
-
-int midi_of_fine(float fine) {
-  if (fine < 0) return midi_limited(int_toward_zero(64.5 - 64 * std::sqrt(-4.0 * fine)));
-  return midi_limited(int_toward_zero(64 * std::sqrt(4.0 * fine) + 64.5));
-}
-
 int answer_of(const t_vco& v, int id) {
   switch (id) {
     case kCoarseId: return midi_of_coarse(v.coarse);
@@ -364,14 +355,15 @@ void retune(ModuleRecord* record) {
 }
 
 // A value that repeats the answer of a setting leaves it as it is (a get-then-set changes
-// nothing). The range takes whole octaves, so its answer and its state line agree with it.
+// nothing); the wave is an action that prepares its routine whatever it held. The range takes
+// whole octaves, so its answer and its state line agree with it.
 int set_parameter_vco(ModuleRecord* record, t_parameter_message* message) {
   t_vco& v = *vco_of(record);
   float m = 0;
   const int id = message->parameter_id;
   if (!message_number(message, m) || !std::isfinite(m) || id < kCoarseId || id > kPulseModId)
     return 0;
-  if (message_repeats_step(m, answer_of(v, id))) return 0;
+  if (id != kWaveId && message_repeats_step(m, answer_of(v, id))) return 0;
   m = midi_limited(m);
   switch (id) {
     case kCoarseId: v.coarse = coarse_of_midi(m); break;

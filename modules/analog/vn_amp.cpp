@@ -81,7 +81,8 @@ float level_aim(const t_vn_amp& a) {
 // Amplitudes and offsets from wild inputs: not a number is 0, the rest held within the floats.
 constexpr double kAmplitudeLimit = 1e30;
 float finite_or_zero(double x) {
-  return std::isnan(x) ? 0.0f : static_cast<float>(std::clamp(x, -kAmplitudeLimit, kAmplitudeLimit));
+  if (std::isnan(x)) return 0.0f;
+  return static_cast<float>(std::clamp(x, -kAmplitudeLimit, kAmplitudeLimit));
 }
 
 void control_update(t_vn_amp& a, const Amounts& m, ModuleRecord* record, int i) {
@@ -99,7 +100,8 @@ void control_update(t_vn_amp& a, const Amounts& m, ModuleRecord* record, int i) 
       std::clamp(finite_or_zero(m.pan_lfo * in(7) + m.pan_env * in(6) +
                                 std::clamp(m.pan_pitch * in(5), -1.0f, 1.0f)),
                  -kPanOffsetLimit, kPanOffsetLimit);
-  float position = pan < 0.5f ? (offset + 1.0f) * 0.25f * pan : ((1.0f - pan) * offset + pan) * 0.25f;
+  float position =
+      pan < 0.5f ? (offset + 1.0f) * 0.25f * pan : ((1.0f - pan) * offset + pan) * 0.25f;
   position = phase_wrap(position);
   ramp_retarget(a.right, sine_poly(position) * amplitude);
   ramp_retarget(a.left, sine_poly(phase_wrap(0.25f - position)) * amplitude);

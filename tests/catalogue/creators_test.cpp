@@ -90,7 +90,8 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"vn_vadsr", "vn_vadsr", 2, 1},
                {"vn_amp", "vn_amp", 7, 2},
                {"vn_voltage_vibrato", "vn_voltage_vibrato", 2, 1},
-               {"vco", "vco", 3, 1}};
+               {"vco", "vco", 3, 1},
+               {"vn_vco", "vn_vco", 4, 2}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;

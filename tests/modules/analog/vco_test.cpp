@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "modules/analog/vco.h"
+#include "tests/modules/analog/oscillator_measures.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
 namespace {
 
-constexpr double kRate = 44100;
 constexpr double kMiddleC = 261.62;
 
 std::vector<float> render(RecordRig& rig, int frames, float mod1 = 0.0f, float pwm = 0.0f) {
@@ -41,31 +41,9 @@ std::vector<float> tick(RecordRig& rig, int frames) {
   return out;
 }
 
-std::vector<float> without_dc(std::vector<float> x, int from) {
-  x.erase(x.begin(), x.begin() + from);
-  const double mean = std::accumulate(x.begin(), x.end(), 0.0) / x.size();
-  for (float& v : x) v = static_cast<float>(v - mean);
-  return x;
-}
-
-double fundamental(const std::vector<float>& x) {
-  const std::vector<SpectralPeak> peaks = spectral_peaks(without_dc(x, 4096), kRate, 4);
-  return peaks.empty() ? 0.0 : peaks[0].frequency;
-}
-
-// Whether the spectrum holds a peak within 5 cents of the frequency.
-bool has_peak_near(const std::vector<float>& x, double hertz) {
-  const std::vector<SpectralPeak> peaks = spectral_peaks(without_dc(x, 4096), kRate, 200, -40);
-  const SpectralPeak* near = nearest_peak(peaks, hertz);
-  return near && std::fabs(cents_between(near->frequency, hertz)) < 5;
-}
-
-// The share of a window's samples above the middle of its swing.
-double duty_cycle(const std::vector<float>& x, int from, int to) {
-  const auto [lo, hi] = std::minmax_element(x.begin() + from, x.begin() + to);
-  const float middle = (*lo + *hi) / 2;
-  return std::count_if(x.begin() + from, x.begin() + to, [middle](float v) { return v > middle; }) /
-         static_cast<double>(to - from);
+// How far the strongest frequency after the first 4096 frames lies from `hertz`, in cents.
+double cents_off(const std::vector<float>& x, double hertz) {
+  return std::fabs(cents_between(strongest_frequency(settled(x, 4096)), hertz));
 }
 
 double mean_of(const std::vector<float>& x, int from) {
@@ -85,14 +63,14 @@ ModuleRecord* vco_with_wave(int wave) {
 TEST(Vco, EveryWavePlaysAtMiddleC) {
   for (int wave : {kVcoSine, kVcoPulse, kVcoSaw}) {
     RecordRig blocks(vco_with_wave(wave));
-    EXPECT_LT(std::fabs(cents_between(fundamental(render(blocks, 32768)), kMiddleC)), 5)
+    EXPECT_LT(cents_off(render(blocks, 32768), kMiddleC), 5)
         << wave;
     RecordRig frames(vco_with_wave(wave));
-    EXPECT_LT(std::fabs(cents_between(fundamental(tick(frames, 32768)), kMiddleC)), 5) << wave;
+    EXPECT_LT(cents_off(tick(frames, 32768), kMiddleC), 5) << wave;
   }
   // Pairs of opposite impulses: the fundamental is there, weaker than the harmonics.
   RecordRig pairs(vco_with_wave(kVcoImpulses));
-  EXPECT_TRUE(has_peak_near(render(pairs, 32768), kMiddleC));
+  EXPECT_TRUE(has_peak_near(settled(render(pairs, 32768), 4096), kMiddleC));
   RecordRig rig(create_vco("44100 1024 osc"));
   EXPECT_EQ(rig.get(9).value.as_int, 261);
 }
@@ -152,20 +130,21 @@ TEST(Vco, ImpulsePairsAfterAPulseAndPositiveTrainsAfterASaw) {
 TEST(Vco, ModulationOfOneOctaveDoublesThePitch) {
   RecordRig rig(vco_with_wave(kVcoSine));
   rig.setInt(5, 64);
-  EXPECT_LT(std::fabs(cents_between(fundamental(render(rig, 32768, 1.0f)), 2 * kMiddleC)), 5);
+  EXPECT_LT(cents_off(render(rig, 32768, 1.0f), 2 * kMiddleC), 5);
   // Coarse, fine and range at their extremes.
   struct Row {
     int coarse, fine, range;
     double hertz;
   } rows[] = {{64, 64, 2, kMiddleC}, {64, 0, 2, kMiddleC * std::pow(2, -0.25)},
               {64, 127, 2, kMiddleC * std::pow(2, 0.2422)}, {64, 64, 0, kMiddleC / 4},
-              {64, 64, 4, kMiddleC * 4}, {80, 64, 2, std::pow(2, 0.156984993 * 80 - 0.0004921093398 * 6400)}};
+              {64, 64, 4, kMiddleC * 4},
+              {80, 64, 2, std::pow(2, 0.156984993 * 80 - 0.0004921093398 * 6400)}};
   for (const Row& row : rows) {
     RecordRig tuned(vco_with_wave(kVcoSine));
     tuned.setInt(1, row.coarse);
     tuned.setInt(2, row.fine);
     tuned.setInt(3, row.range);
-    EXPECT_LT(std::fabs(cents_between(fundamental(render(tuned, 65536)), row.hertz)), 6)
+    EXPECT_LT(cents_off(render(tuned, 65536), row.hertz), 6)
         << row.coarse << " " << row.fine << " " << row.range;
   }
 }
@@ -214,7 +193,8 @@ TEST(Vco, WildModulationStaysFiniteAndKeepsPlaying) {
       // pairs first wait out the interval they scheduled).
       if (wave == kVcoImpulses) continue;
       render(rig, 44100);
-      EXPECT_TRUE(has_peak_near(render(rig, 32768), kMiddleC)) << wave << " " << level;
+      EXPECT_TRUE(has_peak_near(settled(render(rig, 32768), 4096), kMiddleC))
+          << wave << " " << level;
     }
   }
 }
