@@ -241,6 +241,17 @@ TEST(VnVcoState, MessagesOfEachKindAndTheStateTextRoundTrip) {
   EXPECT_EQ(copy.get(18).value.as_int, 60);
 }
 
+// The sinc table is built once: records created while another plays leave its sound alone.
+TEST(VnVco, NewRecordsLeaveAPlayingOneAsItWas) {
+  RecordRig alone(vn_vco(kVnSaw));
+  RecordRig playing(vn_vco(kVnSaw));
+  std::vector<float> expected = render(alone, 2048), heard = render(playing, 1024);
+  for (int k = 0; k < 4; ++k) RecordRig(create_vn_vco("48000 1024 other")).process(256);
+  const std::vector<float> rest = render(playing, 1024);
+  heard.insert(heard.end(), rest.begin(), rest.end());
+  EXPECT_EQ(heard, expected);
+}
+
 TEST(VnVco, WildModulationStaysFinite) {
   for (int sync : {0, 1}) {
     for (int wave : {kVnSine, kVnSaw, kVnPulse, kVnSyncPulse}) {
