@@ -1,6 +1,8 @@
 // Effects category, the types that move a signal in level, stereo position, pitch or timbre:
 // panpot, tremolo, vibrato, the two wahs, the multi-effect and the pitch shifter.
 #include "catalogue/effects_common.h"
+#include "modules/analog/panpot.h"
+#include "modules/analog/vn_vibrato.h"
 
 namespace effects {
 
@@ -84,6 +86,7 @@ std::vector<TypeEntry> modulator_types() {
                                         float_constant("Range", 0.5f, 0.0f, 0.5f)}),
        .messages = {{1, "Pan", "Set the average balance"},
                     {2, "Mod", "Set the amount of modulation"}},
+       .creator = create_panpot,
        .panel = panpot_panel()},
       {.key = "tremolo",
        .title = "Tremolo",
@@ -121,6 +124,7 @@ std::vector<TypeEntry> modulator_types() {
                     {4, "Fade", "Set the duration of the fade-in for the vibrato effect"},
                     {5, "Rate", "Set the speed of the vibrato"},
                     {7, "Amount", "Set the depth of the vibrato"}},
+       .creator = create_vn_voltage_vibrato,
        .panel = vibrato_panel()},
       {.key = "wah",
        .title = "Wah",

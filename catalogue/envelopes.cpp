@@ -6,6 +6,10 @@
 #include "modules/analog/basic_modules.h"
 #include "modules/analog/envelopes.h"
 #include "modules/analog/gain.h"
+#include "modules/analog/lin_gain.h"
+#include "modules/analog/vn_amp.h"
+#include "modules/analog/vn_vadsr.h"
+#include "modules/analog/volume.h"
 
 using namespace catalogue;
 
@@ -34,14 +38,16 @@ const char* const kTrigInput = "Input Trig Signal";
 const char* const kGainLine =
     "The output is the input multiplied by a {\\i gain} from 0 to 2 (+6 dB).";
 
-TypeEntry volume_like(const char* key, const char* title, std::string_view note) {
+TypeEntry volume_like(const char* key, const char* title, std::string_view note,
+                      ModuleCreator creator) {
   return {.key = key,
           .title = title,
           .help = rtf_help(title, {kGainLine, note}),
           .inputs = {"Input Signal"},
           .outputs = {"Output Signal"},
           .constants = standard_constants({float_constant("Gain", 0.0f, 0.0f, 2.0f)}),
-          .messages = {{1, "Volume", "Set the volume"}}};
+          .messages = {{1, "Volume", "Set the volume"}},
+          .creator = creator};
 }
 
 TypeEntry gain(int channels) {
@@ -116,13 +122,16 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
   const TypeEntry entries[] = {
       volume_like("volume", "Volume",
                   "It is the equivalent of the {\\b Gain} module, its panel showing a slider "
-                  "instead of a knob."),
+                  "instead of a knob.",
+                  create_volume),
       volume_like("slider", "Slider",
                   "It is the equivalent of the {\\b Volume} module and is still part of the "
-                  "Halvrin library for historical reasons."),
+                  "Halvrin library for historical reasons.",
+                  create_volume),
       volume_like("knob", "Knob",
                   "It is the equivalent of the {\\b Gain} module and is still part of the "
-                  "Halvrin library for historical reasons."),
+                  "Halvrin library for historical reasons.",
+                  create_knob),
       {.key = "vn_amp",
        .title = "VN Amp",
        .shortTitle = "Grottel Amp",
@@ -133,7 +142,8 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
                   "Pan LFO Modulation Signal"},
        .outputs = {"Left Output Signal", "Right Output Signal"},
        .constants = standard_constants(),
-       .messages = vn_amp_messages()},
+       .messages = vn_amp_messages(),
+       .creator = create_vn_amp},
       {.key = "lin_gain",
        .title = "Lin Gain",
        .help = rtf_help("Lin Gain", {"The output is the input multiplied by a {\\i gain} between "
@@ -143,7 +153,8 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
        .outputs = {"Output Signal"},
        .constants = standard_constants({float_constant("Min", 0.0f, -100.0f, 100.0f),
                                         float_constant("Max", 1.0f, -100.0f, 100.0f)}),
-       .messages = {{1, "Gain", "Set the gain"}}},
+       .messages = {{1, "Gain", "Set the gain"}},
+       .creator = create_lin_gain},
       gain(1),
       gain(2),
       gain(3),
@@ -163,7 +174,8 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {kTrigInput, "Input Modulation Signal"},
        .outputs = {kEnvelopeOutput},
        .constants = kAdsrConstants,
-       .messages = {kAttack, kDecay, kSustain, kRelease, kCurve}},
+       .messages = {kAttack, kDecay, kSustain, kRelease, kCurve},
+       .creator = create_vn_vadsr},
       {.key = "vadsr",
        .title = "Vadsr",
        .help = adsr_help("Vadsr", true),
@@ -179,7 +191,8 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
                     {7, "Decay  Modulation", "Set the decay modulation gain"},
                     {8, "Sustain Modulation", "Set the sustain modulation gain"},
                     kReleaseModulation,
-                    kLinExp}},
+                    kLinExp},
+       .creator = create_vadsr},
       {.key = "adar",
        .title = "Adar",
        .help = adar_help("Adar", false),
@@ -194,7 +207,8 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {kTrigInput, "Input Attack Modulation Signal", "Input Relase Modulation Signal"},
        .outputs = {kEnvelopeOutput},
        .constants = kAdarConstants,
-       .messages = {kAttack, kRelease, kMode, kAttackModulation, kReleaseModulation, kLinExp}},
+       .messages = {kAttack, kRelease, kMode, kAttackModulation, kReleaseModulation, kLinExp},
+       .creator = create_vadar},
       {.key = "rms",
        .title = "Rms",
        .help = rtf_help("Rms",

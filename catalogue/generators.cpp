@@ -3,6 +3,8 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modules/analog/basic_modules.h"
+#include "modules/analog/vco.h"
+#include "modules/analog/vn_vco.h"
 #include "modules/modal/stiff_mallet.h"
 #include "modular/type_repository.h"
 
@@ -154,7 +156,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"Gate Input", "Frequency Modulation Input #1", "Frequency Modulation Input #2",
                   "Pulse Width Modulation Input"},
        .outputs = {"Output Signal #1", "Output Signal #2"},
-       .constants = standard_constants()},
+       .constants = standard_constants(),
+       .creator = create_vn_vco},
       {.key = "mv_stereo_lfo",
        .title = "Merovia Stereo LFO",
        .shortTitle = "Merovia Stero LFO",
@@ -239,7 +242,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
                     {5, "Mod #1", "Set the amount of modulation #1"},
                     {6, "Mod #2", "Set the amount of modulation #2"},
                     {7, "Pulse Width", "Set the pulse width"},
-                    {8, "Pulse Width Modulation", "Set the pulse width modulation"}}},
+                    {8, "Pulse Width Modulation", "Set the pulse width modulation"}},
+       .creator = create_vco},
       {.key = "tone_wheel",
        .title = "Tone Wheel",
        .help = rtf_help("Tone Wheel",

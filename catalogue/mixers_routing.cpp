@@ -4,6 +4,7 @@
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
 #include "modules/analog/mixer.h"
+#include "modules/analog/on_off.h"
 
 using namespace catalogue;
 
@@ -54,6 +55,7 @@ const char* const kChannelWords[] = {"", "", "two", "three", "four"};
 
 TypeEntry switches(int channels, std::vector<std::string> inputs, std::vector<std::string> outputs,
                    int firstLamp) {
+  constexpr ModuleCreator creators[] = {create_on_off2, create_on_off3, create_on_off4};
   std::vector<Message> messages;
   for (int c = 1; c <= channels; ++c)
     messages.push_back({uint32_t(c), "On/Off #" + std::to_string(c),
@@ -67,6 +69,7 @@ TypeEntry switches(int channels, std::vector<std::string> inputs, std::vector<st
           .outputs = std::move(outputs),
           .constants = standard_constants(),
           .messages = std::move(messages),
+          .creator = creators[channels - 2],
           .panel = switches_panel(channels, firstLamp, channels == 2)};
 }
 }  // namespace
@@ -110,6 +113,7 @@ void register_routing_types(ZUBTypeRepositoryFill& repository) {
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
        .messages = {{1, "On/Off", "Switch on or off"}},
+       .creator = create_on_off,
        .panel = switches_panel(1, 2, true)});
   register_type(category, switches(2, {"input signal #1", "input signal #2"},
                                    {"output signal #1", "output signal #2"}, 3));

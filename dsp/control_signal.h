@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/fast_exp2.h"
 #include "platform/random15.h"
 
 // A value that moves in equal steps to its target, landing on it at the length-th advance.
@@ -55,6 +56,19 @@ inline float phase_wrap(float d) {
 
 // Uniform on -0.9..+0.9 in 32768 steps from the 15-bit source: 0 gives +0.9, 32767 gives -0.9.
 inline float noise_sample() { return 0.9f - static_cast<float>(random15()) * 5.4933316e-5f; }
+
+// Exponents beyond this would take a modulated time or level out of the float range.
+constexpr float kModulationExponentLimit = 64.0f;
+
+// 2^((x - 0.5) depth): 1 at the centre 0.5 or at depth 0; a sample that is not a number is the
+// centre, and a wild one is held to 2^(+-64).
+inline float modulation_factor(float x, float depth) {
+  float exponent = (x - 0.5f) * depth;
+  if (std::isnan(exponent)) exponent = 0;
+  if (exponent > kModulationExponentLimit) exponent = kModulationExponentLimit;
+  if (exponent < -kModulationExponentLimit) exponent = -kModulationExponentLimit;
+  return fast_exp2(exponent);
+}
 
 enum GateEdge { kGateStillHigh = 0, kGateStillLow = 1, kGateRising = 2, kGateFalling = 3 };
 

@@ -2,6 +2,8 @@
 // records.
 #include "modules/analog/analog_support.h"
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -31,6 +33,34 @@ bool parse_creation_fields(const char* text, CreationHead& head, float* fields, 
 bool message_repeats_step(float v, int answer) {
   return midi_limited(int_toward_zero(v)) == v && answer == v;
 }
+
+// Beyond this k - 1 is too coarse in single precision for an approach to end near its aim.
+constexpr float kMaxSegmentFrames = 16777216.0f;
+
+float segment_frames(float seconds, float rate) {
+  const float p = seconds * rate;
+  if (!(p > 0)) return 0;
+  return std::min(p, kMaxSegmentFrames);
+}
+
+float fine_of_midi(float v) {
+  const float x = (v - 64.0f) / 64.0f;
+  return v >= 64.0f ? 0.25f * x * x : -0.25f * x * x;
+}
+
+int midi_of_fine(float fine) {
+  if (fine < 0) return midi_limited(int_toward_zero(64.5 - 64 * std::sqrt(-4.0 * fine)));
+  return midi_limited(int_toward_zero(64 * std::sqrt(4.0 * fine) + 64.5));
+}
+
+bool state_number_within(const std::string& word, float limit, float& value) {
+  float number = 0;
+  if (!number_parse_finite(word.c_str(), number)) return false;
+  value = std::clamp(number, -limit, limit);
+  return true;
+}
+
+void tick_nothing(ModuleRecord*) {}
 
 int accept_every_message(ModuleRecord*, t_parameter_message* message) {
   message_release_text(message);

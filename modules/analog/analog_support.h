@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "modular/module_factory.h"
 
@@ -19,6 +20,40 @@ bool parse_creation_fields(const char* text, CreationHead& head, float* fields, 
 // True when v is exactly the step a setting answers now: setting it would only move the setting
 // onto the step's exact value, so the records leave it as it is (a get-then-set changes nothing).
 bool message_repeats_step(float v, int answer);
+
+// An envelope's straight segment: value steps towards target, remaining steps to go.
+struct LinearSegment {
+  float value;
+  float target;
+  float step;
+  int remaining;
+};
+
+// A control-rate countdown: true on the frames that run an update (it then reloads with
+// `reload`, so updates come every reload + 1 frames), otherwise one frame nearer.
+inline bool control_due(int& countdown, int reload) {
+  if (countdown > 0) {
+    --countdown;
+    return false;
+  }
+  countdown = reload;
+  return true;
+}
+
+// The oscillators' fine tuning: MIDI 64 is 0, the ends +-0.25 octave on a square law; and the
+// step a fine tuning answers (64.5 - 64 sqrt(-4 fine) below 0).
+float fine_of_midi(float v);
+int midi_of_fine(float fine);
+
+// T seconds at the rate: the unrounded frame count of an envelope segment, 0 for none (or not a
+// number), held where single precision still steps an approach.
+float segment_frames(float seconds, float rate);
+
+// A state-text number held to -limit..limit; false (value untouched) when it is not finite.
+bool state_number_within(const std::string& word, float limit, float& value);
+
+// The single-frame tick of records that run only in blocks: containers tick every record.
+void tick_nothing(ModuleRecord* record);
 
 // Callbacks of the records without parameters: every message is taken and dropped, nothing is
 // saved, and a saved block is read past.

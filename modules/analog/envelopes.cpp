@@ -1,6 +1,6 @@
-// The adsr and adar records: one state machine per frame on the gate (0.1), each segment either
-// an exponential approach (value += k (aim - value), snapped to the aim at its end) or a line.
-// The curve in use is the pair of processing callbacks installed.
+// The adsr and adar records and their voltage-controlled forms: one state machine per frame on
+// the gate (0.1), each segment either an exponential approach (value += k (aim - value), snapped
+// to the aim at its end) or a line. The curve in use is the pair of callbacks installed.
 #include "modules/analog/envelopes.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "modular/message_queue.h"
 #include "modular/parameter.h"
 #include "modular/record_ports.h"
@@ -24,20 +25,12 @@
 namespace {
 
 constexpr float kGate = 0.1f;
-// Beyond this k - 1 is too coarse in single precision for the approach to end near its aim.
-constexpr float kMaxSegmentFrames = 16777216.0f;
-// A blank and the name, padded with blanks to 12 characters.
-constexpr size_t kStateNameWidth = 12;
+// Depths from a state text are held here; the exponent limit bounds what they do.
+constexpr float kDepthLimit = 1000.0f;
 
 enum EnvelopeId { kAttackId = 1, kDecayId = 2, kSustainId = 3, kReleaseId = 4, kCurveId = 5,
+                  kAttackModId = 6, kDecayModId = 7, kSustainModId = 8, kReleaseModId = 9,
                   kModeId = 20 };
-
-struct LinearSegment {
-  float value;
-  float target;
-  float step;
-  int remaining;
-};
 
 struct ExponentialSegment {
   float value;
@@ -70,11 +63,58 @@ struct t_adar : ModuleRecord {
   ExponentialSegment exponential;
 };
 
-// T seconds at the rate: the unrounded frame count P, held where single precision still works.
-float segment_frames(float seconds, float rate) {
-  const float p = seconds * rate;
-  if (!(p > 0)) return 0;
-  return std::min(p, kMaxSegmentFrames);
+// The voltage-controlled forms latch their modulated settings when an attack starts.
+struct t_vadsr : t_adsr {
+  float attack_mod;
+  float decay_mod;
+  float sustain_mod;
+  float release_mod;
+  float latched_attack;
+  float latched_decay;
+  float latched_sustain;
+  float latched_release;
+  float peak;
+};
+
+struct t_vadar : t_adar {
+  float attack_mod;
+  float release_mod;
+  float latched_attack;
+  float latched_release;
+};
+
+float input_at(ModuleRecord& e, int input, int frame) {
+  return module_input_buffer(&e, input)[frame];
+}
+
+// What a note's segments aim at and take: the settings themselves, or what the attack latched.
+void latch(t_adsr&, int) {}
+void latch(t_adar&, int) {}
+void latch(t_vadsr& e, int frame) {
+  const float level = modulation_factor(input_at(e, 4, frame), e.sustain_mod);
+  e.latched_attack = e.attack / modulation_factor(input_at(e, 2, frame), e.attack_mod);
+  e.latched_decay = e.decay / modulation_factor(input_at(e, 3, frame), e.decay_mod);
+  e.latched_sustain = level * e.sustain;
+  e.latched_release = e.release / modulation_factor(input_at(e, 5, frame), e.release_mod);
+  e.peak = level;
+}
+void latch(t_vadar& e, int frame) {
+  e.latched_attack = e.attack / modulation_factor(input_at(e, 2, frame), e.attack_mod);
+  e.latched_release = e.release / modulation_factor(input_at(e, 3, frame), e.release_mod);
+}
+
+struct NoteSettings {
+  float peak, attack, decay, sustain, release;
+};
+NoteSettings note_settings(const t_adsr& e) {
+  return {1.0f, e.attack, e.decay, e.sustain, e.release};
+}
+NoteSettings note_settings(const t_adar& e) { return {1.0f, e.attack, 0, 0, e.release}; }
+NoteSettings note_settings(const t_vadsr& e) {
+  return {e.peak, e.latched_attack, e.latched_decay, e.latched_sustain, e.latched_release};
+}
+NoteSettings note_settings(const t_vadar& e) {
+  return {1.0f, e.latched_attack, 0, 0, e.latched_release};
 }
 
 // Aims the segment at `to` over the integer part of the frame count; none jumps there at once.
@@ -95,6 +135,14 @@ void hold(Segment& s, float level) {
   s.value = s.target = level;
   s.remaining = 0;
 }
+
+// The adsr's sustain follows a changed level at once; the latched one stays where it is.
+template <class Segment>
+void hold_sustain(const t_adsr& e, Segment& s) {
+  hold(s, e.sustain);
+}
+template <class Segment>
+void hold_sustain(const t_vadsr&, Segment&) {}
 
 // Four gates side by side, and a comparison's lanes (all bits set where it holds) as two halves.
 typedef float GateLanes __attribute__((vector_size(16)));
@@ -207,8 +255,10 @@ void step_or_end(typename Curve::Segment& s) {
   if (!stepped<Curve>(s)) Curve::finish(s);
 }
 
-template <class Curve>
-void run_frame(const t_adsr& e, int& state, typename Curve::Segment& s, float g) {
+template <class Curve, class Record>
+std::enable_if_t<std::is_base_of_v<t_adsr, Record>> run_frame(Record& e, int& state,
+                                                              typename Curve::Segment& s, float g,
+                                                              int frame) {
   const auto start = [&](float to, float seconds, int next) {
     Curve::start(s, to, segment_frames(seconds, e.sampling_rate));
     state = next;
@@ -216,59 +266,68 @@ void run_frame(const t_adsr& e, int& state, typename Curve::Segment& s, float g)
   switch (state) {
     case kEnvelopeAttack:
       if (!(g > kGate)) {
-        start(0.0f, e.release, kEnvelopeRelease);
+        start(0.0f, note_settings(e).release, kEnvelopeRelease);
       } else if (!stepped<Curve>(s)) {
         Curve::finish(s);
-        start(e.sustain, e.decay, kEnvelopeDecay);
+        start(note_settings(e).sustain, note_settings(e).decay, kEnvelopeDecay);
       }
       break;
     case kEnvelopeDecay:
       if (!(g > kGate)) {
-        start(0.0f, e.release, kEnvelopeRelease);
+        start(0.0f, note_settings(e).release, kEnvelopeRelease);
       } else if (!stepped<Curve>(s)) {
-        hold(s, e.sustain);
+        hold(s, note_settings(e).sustain);
         state = kEnvelopeHold;
       }
       break;
     case kEnvelopeHold:
-      // A changed sustain level shows at once.
-      if (g < kGate) start(0.0f, e.release, kEnvelopeRelease);
-      else hold(s, e.sustain);
+      if (g < kGate) start(0.0f, note_settings(e).release, kEnvelopeRelease);
+      else hold_sustain(e, s);
       break;
     case kEnvelopeRelease:
       // The attack rises from where the release stands, without a jump.
-      if (g >= kGate) start(1.0f, e.attack, kEnvelopeAttack);
-      else step_or_end<Curve>(s);
+      if (g >= kGate) {
+        latch(e, frame);
+        start(note_settings(e).peak, note_settings(e).attack, kEnvelopeAttack);
+      } else {
+        step_or_end<Curve>(s);
+      }
       break;
   }
 }
 
 // An attack starts only from the idle state: after an AD decay the gate must fall first.
-template <class Curve>
-void run_frame(const t_adar& e, int& state, typename Curve::Segment& s, float g) {
+template <class Curve, class Record>
+std::enable_if_t<std::is_base_of_v<t_adar, Record>> run_frame(Record& e, int& state,
+                                                              typename Curve::Segment& s, float g,
+                                                              int frame) {
   const auto start = [&](float to, float seconds, int next) {
     Curve::start(s, to, segment_frames(seconds, e.sampling_rate));
     state = next;
   };
   switch (state) {
     case kEnvelopeIdle:
-      if (g >= kGate) start(1.0f, e.attack, kEnvelopeAttack);
-      else step_or_end<Curve>(s);
+      if (g >= kGate) {
+        latch(e, frame);
+        start(1.0f, note_settings(e).attack, kEnvelopeAttack);
+      } else {
+        step_or_end<Curve>(s);
+      }
       break;
     case kEnvelopeRelease:
       step_or_end<Curve>(s);
       if (g < kGate) state = kEnvelopeIdle;
       break;
     case kEnvelopeHold:
-      if (g < kGate) start(0.0f, e.release, kEnvelopeRelease);
+      if (g < kGate) start(0.0f, note_settings(e).release, kEnvelopeRelease);
       break;
     case kEnvelopeAttack:
       if (!(g > kGate)) {
-        start(0.0f, e.release, kEnvelopeRelease);
+        start(0.0f, note_settings(e).release, kEnvelopeRelease);
       } else if (!stepped<Curve>(s)) {
         Curve::finish(s);
         if (e.hold) state = kEnvelopeHold;
-        else start(0.0f, e.release, kEnvelopeRelease);
+        else start(0.0f, note_settings(e).release, kEnvelopeRelease);
       }
       break;
   }
@@ -288,14 +347,16 @@ void report_one_lamp(ModuleRecord* record, int& reported, int state) {
   reported = state;
 }
 
-template <class Curve>
-void report_state(t_adsr& e) {
+template <class Curve, class Record>
+std::enable_if_t<std::is_base_of_v<t_adsr, Record>> report_state(Record& e) {
   report_lamps(&e, e.reported, e.state);
 }
 
-template <class Curve>
-void report_state(t_adar& e) {
-  if (std::is_same_v<Curve, Linear>) report_lamps(&e, e.reported, e.state);
+// The vadar keeps its one lamp on both curves.
+template <class Curve, class Record>
+std::enable_if_t<std::is_base_of_v<t_adar, Record>> report_state(Record& e) {
+  if (std::is_same_v<Curve, Linear> && std::is_same_v<Record, t_adar>)
+    report_lamps(&e, e.reported, e.state);
   else report_one_lamp(&e, e.reported, e.state);
 }
 
@@ -380,7 +441,7 @@ void process_envelope(ModuleRecord* record, int frames) {
   typename Curve::Segment s = Curve::of(*e);
   int state = e->state;
   for (int i = 0; i < frames;) {
-    run_frame<Curve>(*e, state, s, gate[i]);
+    run_frame<Curve>(*e, state, s, gate[i], i);
     out[i++] = s.value;
     i = run_steady<Curve>(s, steady_gate(*e, state), rests_when_ended(state), gate, out, i,
                           frames);
@@ -404,7 +465,9 @@ void install(ModuleRecord* record) {
 
 bool linear_installed(const ModuleRecord* record) {
   return record->process == process_envelope<Linear, t_adsr> ||
-         record->process == process_envelope<Linear, t_adar>;
+         record->process == process_envelope<Linear, t_adar> ||
+         record->process == process_envelope<Linear, t_vadsr> ||
+         record->process == process_envelope<Linear, t_vadar>;
 }
 
 // Outside input gives any finite number: times are never negative, the sustain stays a level.
@@ -427,8 +490,10 @@ int midi_of_time(float seconds) {
 
 int midi_of_level(float level) { return midi_limited(int_toward_zero(127.0f * level + 0.5f)); }
 
+int midi_of_depth(float scaled) { return midi_limited(int_toward_zero(scaled + 0.5f)); }
+
 // One setting of a record: its message id, its state line and what it holds.
-enum class Setting { Time, Level, Mode, Curve };
+enum class Setting { Time, Level, Mode, Curve, Depth16, Depth32 };
 
 template <class Record>
 struct SettingRow {
@@ -445,6 +510,9 @@ struct EnvelopeType;
 template <>
 struct EnvelopeType<t_adsr> {
   static constexpr const char* kKey = "adsr";
+  static constexpr int kInputs = 1;
+  // A blank and the name, padded with blanks to 12 characters.
+  static constexpr size_t kNameWidth = 12;
   static constexpr SettingRow<t_adsr> kRows[] = {
       {kAttackId, "attack", Setting::Time, &t_adsr::attack, nullptr},
       {kDecayId, "decay", Setting::Time, &t_adsr::decay, nullptr},
@@ -461,6 +529,8 @@ struct EnvelopeType<t_adsr> {
 template <>
 struct EnvelopeType<t_adar> {
   static constexpr const char* kKey = "adar";
+  static constexpr int kInputs = 1;
+  static constexpr size_t kNameWidth = 12;
   static constexpr SettingRow<t_adar> kRows[] = {
       {kAttackId, "attack", Setting::Time, &t_adar::attack, nullptr},
       {kReleaseId, "release", Setting::Time, &t_adar::release, nullptr},
@@ -470,6 +540,48 @@ struct EnvelopeType<t_adar> {
   static void installCurve(ModuleRecord* record, bool linear) {
     if (linear) install<process_envelope<Linear, t_adar>>(record);
     else install<process_envelope<Exponential, t_adar>>(record);
+  }
+};
+
+// The voltage-controlled forms: their names padded to 14 characters, the depths stored scaled.
+template <>
+struct EnvelopeType<t_vadsr> {
+  static constexpr const char* kKey = "vadsr";
+  static constexpr int kInputs = 5;
+  static constexpr size_t kNameWidth = 14;
+  static constexpr SettingRow<t_vadsr> kRows[] = {
+      {kAttackId, "attack", Setting::Time, &t_vadsr::attack, nullptr},
+      {kDecayId, "decay", Setting::Time, &t_vadsr::decay, nullptr},
+      {kSustainId, "sustain", Setting::Level, &t_vadsr::sustain, nullptr},
+      {kReleaseId, "release", Setting::Time, &t_vadsr::release, nullptr},
+      {kAttackModId, "attack_mod", Setting::Depth16, &t_vadsr::attack_mod, nullptr},
+      {kDecayModId, "decay_mod", Setting::Depth16, &t_vadsr::decay_mod, nullptr},
+      {kSustainModId, "sustain_mod", Setting::Depth32, &t_vadsr::sustain_mod, nullptr},
+      {kReleaseModId, "release_mod", Setting::Depth16, &t_vadsr::release_mod, nullptr},
+      {kCurveId, "linear", Setting::Curve, nullptr, nullptr},
+  };
+  static void installCurve(ModuleRecord* record, bool linear) {
+    if (linear) install<process_envelope<Linear, t_vadsr>>(record);
+    else install<process_envelope<Exponential, t_vadsr>>(record);
+  }
+};
+
+template <>
+struct EnvelopeType<t_vadar> {
+  static constexpr const char* kKey = "vadar";
+  static constexpr int kInputs = 3;
+  static constexpr size_t kNameWidth = 14;
+  static constexpr SettingRow<t_vadar> kRows[] = {
+      {kAttackId, "attack", Setting::Time, &t_vadar::attack, nullptr},
+      {kReleaseId, "release", Setting::Time, &t_vadar::release, nullptr},
+      {kAttackModId, "attack_mod", Setting::Depth16, &t_vadar::attack_mod, nullptr},
+      {kReleaseModId, "release_mod", Setting::Depth16, &t_vadar::release_mod, nullptr},
+      {kModeId, "mode", Setting::Mode, nullptr, &t_vadar::hold},
+      {kCurveId, "linear", Setting::Curve, nullptr, nullptr},
+  };
+  static void installCurve(ModuleRecord* record, bool linear) {
+    if (linear) install<process_envelope<Linear, t_vadar>>(record);
+    else install<process_envelope<Exponential, t_vadar>>(record);
   }
 };
 
@@ -495,6 +607,8 @@ int midi_of_row(Record& e, const SettingRow<Record>& row) {
     case Setting::Level: return midi_of_level(e.*row.number);
     case Setting::Mode: return e.*row.flag == 0 ? 1 : 0;
     case Setting::Curve: return linear_installed(&e) ? 1 : 0;
+    case Setting::Depth16: return midi_of_depth(e.*row.number * 16.0f);
+    case Setting::Depth32: return midi_of_depth(e.*row.number * 32.0f);
   }
   return 0;
 }
@@ -513,6 +627,8 @@ int set_parameter_envelope(ModuleRecord* record, t_parameter_message* message) {
     case Setting::Level: e.*row->number = sustain_level(v * 0.007874016f); break;
     case Setting::Mode: e.*row->flag = v == 0 ? 1 : 0; break;
     case Setting::Curve: EnvelopeType<Record>::installCurve(record, v != 0); break;
+    case Setting::Depth16: e.*row->number = midi_limited(v) * 0.0625f; break;
+    case Setting::Depth32: e.*row->number = midi_limited(v) * 0.03125f; break;
   }
   return 0;
 }
@@ -529,7 +645,9 @@ template <class Record>
 std::string state_value(Record& e, const SettingRow<Record>& row) {
   switch (row.kind) {
     case Setting::Time:
-    case Setting::Level: return number_text(e.*row.number);
+    case Setting::Level:
+    case Setting::Depth16:
+    case Setting::Depth32: return number_text(e.*row.number);
     case Setting::Mode: return std::to_string(e.*row.flag);
     case Setting::Curve: return linear_installed(&e) ? "1" : "0";
   }
@@ -540,7 +658,8 @@ template <class Record>
 int save_state_envelope(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   Record& e = *static_cast<Record*>(record);
   for (const auto& row : EnvelopeType<Record>::kRows)
-    state_write_line(stream, indentation, row.name, state_value(e, row), kStateNameWidth);
+    state_write_line(stream, indentation, row.name, state_value(e, row),
+                     EnvelopeType<Record>::kNameWidth);
   return 0;
 }
 
@@ -554,6 +673,8 @@ void load_setting(Record& e, const SettingRow<Record>& row, const std::string& t
     case Setting::Level: e.*row.number = sustain_level(value); break;
     case Setting::Mode: e.*row.flag = std::trunc(value) != 0 ? 1 : 0; break;
     case Setting::Curve: EnvelopeType<Record>::installCurve(&e, std::trunc(value) != 0); break;
+    case Setting::Depth16:
+    case Setting::Depth32: e.*row.number = std::clamp(value, -kDepthLimit, kDepthLimit); break;
   }
 }
 
@@ -590,7 +711,7 @@ void set_sampling_rate_envelope(ModuleRecord* record, int rate) {
 
 template <class Record>
 Record* create_envelope(const CreationHead& head) {
-  Record* e = create_module_record<Record>(1, 1);
+  Record* e = create_module_record<Record>(EnvelopeType<Record>::kInputs, 1);
   if (!e) return nullptr;
   e->sampling_rate = head.rate;
   EnvelopeType<Record>::installCurve(e, false);
@@ -607,11 +728,14 @@ Record* create_envelope(const CreationHead& head) {
 
 }  // namespace
 
-ModuleRecord* create_adsr(const char* creation_text) {
+namespace {
+
+template <class Record>
+ModuleRecord* create_adsr_like(const char* creation_text) {
   CreationHead head;
   float fields[4] = {0.1f, 0.1f, 1.0f, 0.1f};
   if (!parse_creation_fields(creation_text, head, fields, 4)) return nullptr;
-  t_adsr* e = create_envelope<t_adsr>(head);
+  Record* e = create_envelope<Record>(head);
   if (!e) return nullptr;
   e->attack = segment_time(fields[0]);
   e->decay = segment_time(fields[1]);
@@ -620,13 +744,29 @@ ModuleRecord* create_adsr(const char* creation_text) {
   return e;
 }
 
-ModuleRecord* create_adar(const char* creation_text) {
+template <class Record>
+ModuleRecord* create_adar_like(const char* creation_text) {
   CreationHead head;
   float fields[2] = {0.1f, 0.1f};
   if (!parse_creation_fields(creation_text, head, fields, 2)) return nullptr;
-  t_adar* e = create_envelope<t_adar>(head);
+  Record* e = create_envelope<Record>(head);
   if (!e) return nullptr;
   e->attack = segment_time(fields[0]);
   e->release = segment_time(fields[1]);
   return e;
+}
+
+}  // namespace
+
+ModuleRecord* create_adsr(const char* creation_text) {
+  return create_adsr_like<t_adsr>(creation_text);
+}
+ModuleRecord* create_adar(const char* creation_text) {
+  return create_adar_like<t_adar>(creation_text);
+}
+ModuleRecord* create_vadsr(const char* creation_text) {
+  return create_adsr_like<t_vadsr>(creation_text);
+}
+ModuleRecord* create_vadar(const char* creation_text) {
+  return create_adar_like<t_vadar>(creation_text);
 }

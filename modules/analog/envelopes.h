@@ -1,5 +1,6 @@
 // `adsr` and `adar`: gate-driven envelopes whose segments approach their aims exponentially or
-// run as straight lines, the curve chosen by message 5 (or the "linear" state line).
+// run as straight lines, the curve chosen by message 5 (or the "linear" state line); `vadsr` and
+// `vadar` add modulation inputs latched at each attack.
 #pragma once
 
 #include "modular/module_record.h"
@@ -9,6 +10,11 @@
 ModuleRecord* create_adsr(const char* creation_text);
 // "%f %d %f %f %63s": sampling rate, block size, attack, release (s), name; AD mode at creation.
 ModuleRecord* create_adar(const char* creation_text);
+
+// `vadsr` and `vadar`: the same with modulation inputs (2..5 and 2..3) that scale the times, and
+// the vadsr's peak and sustain, by 2^((x - 0.5) depth), latched when an attack starts.
+ModuleRecord* create_vadsr(const char* creation_text);
+ModuleRecord* create_vadar(const char* creation_text);
 
 // Envelope states (the observer's lamps are 10 above them).
 enum EnvelopeState {

@@ -99,9 +99,7 @@ int save_state_gain(ModuleRecord* record, std::ostream& stream, const char* inde
 }
 
 bool state_gain(const std::string& word, float& gain) {
-  if (!number_parse_finite(word.c_str(), gain)) return false;
-  gain = std::clamp(gain, -kStateGainLimit, kStateGainLimit);
-  return true;
+  return state_number_within(word, kStateGainLimit, gain);
 }
 
 int channel_of_state_name(const std::string& name) {

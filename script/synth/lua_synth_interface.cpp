@@ -15,6 +15,7 @@
 #include "modular/parameter.h"
 #include "modular/sync_ports.h"
 #include "modular/type_repository.h"
+#include "modules/analog/vn_amp.h"
 #include "modules/midi_io/audio_ports.h"
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/engine_queue.h"
@@ -43,6 +44,7 @@ constexpr CustomType kCustomTypes[] = {
     {"mallet_pitch_modulator", 0, 0, nullptr},
     {"mallet_post_polyphony_mixer", 0, 0, nullptr},
     {"passthrough", 0, 0, create_passthrough},
+    {"vn_amp_qm2", 7, 2, create_vn_amp_qm2},
     {"midi_polyphony_manager", 0, 0, nullptr},
 };
 

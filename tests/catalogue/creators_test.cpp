@@ -75,7 +75,23 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"plus", "plus", 2, 1},
                {"mix3", "plus", 3, 1},
                {"mix5", "plus", 5, 1},
-               {"polymixer", "plus", 2, 1}};
+               {"polymixer", "plus", 2, 1},
+               {"volume", "volume", 1, 1},
+               {"slider", "volume", 1, 1},
+               {"knob", "knob", 1, 1},
+               {"lin_gain", "lin_gain", 1, 1},
+               {"panpot", "panpot", 2, 2},
+               {"on_off", "on_off", 1, 1},
+               {"on_off2", "on_off2", 2, 2},
+               {"on_off3", "on_off3", 3, 3},
+               {"on_off4", "on_off4", 4, 4},
+               {"vadsr", "vadsr", 5, 1},
+               {"vadar", "vadar", 3, 1},
+               {"vn_vadsr", "vn_vadsr", 2, 1},
+               {"vn_amp", "vn_amp", 7, 2},
+               {"vn_voltage_vibrato", "vn_voltage_vibrato", 2, 1},
+               {"vco", "vco", 3, 1},
+               {"vn_vco", "vn_vco", 4, 2}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;

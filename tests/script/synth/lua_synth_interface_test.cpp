@@ -315,7 +315,8 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   const ZUBCategoryUse* custom = repository->findCategory("Lua Synth Custom Modules");
   ASSERT_NE(custom, nullptr);
   for (const char* key : {"mallet_noise_source", "mallet_pitch_modulator",
-                          "mallet_post_polyphony_mixer", "passthrough", "midi_polyphony_manager"}) {
+                          "mallet_post_polyphony_mixer", "passthrough", "midi_polyphony_manager",
+                          "vn_amp_qm2"}) {
     const ZUBModuleTypeUse* type = repository->findModuleType(key);
     ASSERT_NE(type, nullptr) << key;
     EXPECT_EQ(type->category(), custom) << key;
@@ -327,6 +328,7 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   EXPECT_EQ(manager->outputCount(), 128u);
   EXPECT_STREQ(manager->outputName(127), "Out");
   EXPECT_EQ(repository->findModuleType("passthrough")->inputCount(), 0u);
+  EXPECT_EQ(repository->findModuleType("vn_amp_qm2")->inputCount(), 7u);
 
   CTypeRepository shared;
   LuaSynthInterface borrowing(&shared);

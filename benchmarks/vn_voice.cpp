@@ -1,0 +1,100 @@
+// What the vn_ voice's oscillator and envelope cost per voice-sample beside the adsr (the
+// envelope of the control-chain benchmark): the vn_vco's band-limited sawtooth, plain and with
+// its pitch swept by modulation 1, its synchronised pulse, and the vn_vadsr under a gate that
+// starts a note every 4096 frames, all in 256-frame blocks at 44100 Hz.
+//
+// Measured on an 8-core AMD EPYC (Zen 2) while other builds ran (load 7 to 8): the median of
+// three repetitions, ns per voice-sample.
+//   vn_vco saw   saw swept   sync pulse swept   vn_vadsr   adsr
+//   9.6          10.5        21.1               5.6        2.3
+// The vn_vadsr runs its state machine on every frame; the adsr skips held stretches in vectors.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "dsp/constants.h"
+#include "modules/analog/envelopes.h"
+#include "modules/analog/vn_vadsr.h"
+#include "modules/analog/vn_vco.h"
+#include "tests/support/record_rig.h"
+
+namespace {
+
+constexpr int kBlock = 256;
+constexpr int kNoteFrames = 4096;
+constexpr int kSweepFrames = 66150;
+
+void per_sample(benchmark::State& state) {
+  const double samples = static_cast<double>(state.iterations()) * kBlock;
+  state.counters["time_per_voice_sample"] =
+      benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void send(ModuleRecord* record, int id, int value) {
+  t_parameter_message message{};
+  message.kind = kMessageMidiInt;
+  message.parameter_id = id;
+  message.value.as_int = value;
+  record->set_parameter(record, &message);
+}
+
+// The oscillator at 523 Hz; a sweep moves modulation 1 over an octave every 1.5 s.
+void run_vco(benchmark::State& state, int wave, int sync, bool sweep) {
+  RecordRig rig(create_vn_vco("44100 1024 osc"));
+  ModuleRecord* record = rig.record();
+  send(record, 13, sync);
+  send(record, 4, wave);
+  send(record, 1, 4);
+  send(record, 5, 64);
+  send(record, 18, 30);
+  // The sweep is computed before the timing: one cycle of 66150 frames, taken block by block.
+  std::vector<float> modulation(kSweepFrames);
+  for (int i = 0; i < kSweepFrames; ++i)
+    modulation[i] = sweep ? static_cast<float>(0.5 + 0.5 * std::sin(kTwoPi * i / kSweepFrames)) : 0;
+  int at = 0;
+  for (auto _ : state) {
+    std::copy_n(modulation.begin() + at, kBlock, rig.input(2));
+    at = (at + kBlock) % (kSweepFrames - kBlock);
+    record->process(record, kBlock);
+    benchmark::DoNotOptimize(rig.output(1)[kBlock - 1]);
+  }
+  per_sample(state);
+}
+
+void BM_VnVcoSaw(benchmark::State& state) { run_vco(state, kVnSaw, 0, false); }
+void BM_VnVcoSawSwept(benchmark::State& state) { run_vco(state, kVnSaw, 0, true); }
+void BM_VnVcoSyncPulseSwept(benchmark::State& state) { run_vco(state, kVnPulse, 1, true); }
+
+// A note of 3000 frames in every 4096: attack, decay, sustain and release all run.
+template <class Create>
+void run_envelope(benchmark::State& state, Create create, const char* text) {
+  RecordRig rig(create(text));
+  ModuleRecord* record = rig.record();
+  long frame = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; ++i, ++frame) {
+      rig.input(1)[i] = frame % kNoteFrames < 3000 ? 1.0f : 0.0f;
+      if (record->input_count > 1) rig.input(2)[i] = 0.5f;
+    }
+    record->process(record, kBlock);
+    benchmark::DoNotOptimize(rig.output(1)[kBlock - 1]);
+  }
+  per_sample(state);
+}
+
+void BM_VnVadsr(benchmark::State& state) {
+  run_envelope(state, create_vn_vadsr, "44100 1024 0.005 0.02 0.6 0.02 0 env");
+}
+void BM_Adsr(benchmark::State& state) {
+  run_envelope(state, create_adsr, "44100 1024 0.005 0.02 0.6 0.02 env");
+}
+
+BENCHMARK(BM_VnVcoSaw);
+BENCHMARK(BM_VnVcoSawSwept);
+BENCHMARK(BM_VnVcoSyncPulseSwept);
+BENCHMARK(BM_VnVadsr);
+BENCHMARK(BM_Adsr);
+
+}  // namespace

@@ -1,0 +1,62 @@
+// What every control record of this family owes the audio thread and a host: its blocks and
+// ticks allocate nothing, and a message text handed over with any id is released.
+#include <gtest/gtest.h>
+
+#include "modules/analog/envelopes.h"
+#include "modules/analog/lin_gain.h"
+#include "modules/analog/on_off.h"
+#include "modules/analog/panpot.h"
+#include "modules/analog/vco.h"
+#include "modules/analog/vn_amp.h"
+#include "modules/analog/vn_vadsr.h"
+#include "modules/analog/vn_vco.h"
+#include "modules/analog/vn_vibrato.h"
+#include "modules/analog/volume.h"
+#include "tests/support/allocation_counter.h"
+#include "tests/support/record_rig.h"
+
+namespace {
+
+struct Row {
+  ModuleRecord* (*create)(const char*);
+  const char* text;
+};
+
+const Row kRecords[] = {{create_volume, "44100 1024 0.5 v"},
+                        {create_knob, "44100 1024 0.5 k"},
+                        {create_lin_gain, "44100 1024 -1 1 g"},
+                        {create_panpot, "44100 1024 0.3 0.5 p"},
+                        {create_on_off4, "44100 1024 s"},
+                        {create_vadsr, "44100 1024 0.01 0.05 0.5 0.1 e"},
+                        {create_vadar, "44100 1024 0.01 0.1 e"},
+                        {create_vn_vadsr, "44100 1024 0.01 0.05 0.5 0.1 0 e"},
+                        {create_vn_amp, "44100 1024 a"},
+                        {create_vn_amp_qm2, "44100 1024 a"},
+                        {create_vn_voltage_vibrato, "44100 1024 0 v"},
+                        {create_vco, "44100 1024 o"},
+                        {create_vn_vco, "44100 1024 o"}};
+
+TEST(ControlRecords, BlocksAndTicksAllocateNothing) {
+  for (const Row& row : kRecords) {
+    RecordRig rig(row.create(row.text));
+    ModuleRecord* record = rig.record();
+    for (int k = 1; k <= record->input_count; ++k)
+      for (int i = 0; i < 1024; ++i) rig.input(k)[i] = i % 300 < 150 ? 1.0f : 0.0f;
+    for (int id = 1; id <= 20; ++id) rig.setInt(id, 90);
+    AllocationCounter counter;
+    for (int block = 0; block < 10; ++block) record->process(record, 1024);
+    record->tick(record);
+    EXPECT_EQ(counter.count(), 0u) << row.text;
+    EXPECT_EQ(counter.frees(), 0u) << row.text;
+  }
+}
+
+TEST(ControlRecords, MessageTextsAreReleased) {
+  for (const Row& row : kRecords) {
+    RecordRig rig(row.create(row.text));
+    for (int id : {1, 2, 5, 22, kOnOffParameterId})
+      EXPECT_EQ(rig.sendOwnedText(id, "64").owns_text, 0) << row.text << " " << id;
+  }
+}
+
+}  // namespace
