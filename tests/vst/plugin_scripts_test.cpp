@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/signal.h"
+#include "tests/support/test_environment.h"
 #include "tests/vst/plugin_under_test.h"
 
 namespace {
@@ -187,6 +188,15 @@ TEST(PluginScripts, WithoutItsSupportFolderThePluginLoadsReportsAndPlaysSilence)
   std::filesystem::remove(empty);
 }
 
+// Its first parameter tells the example instrument from the fixture scripts.
+void expect_the_example_instrument(vst_plugin_entry entry) {
+  VstTestHost host;
+  ASSERT_TRUE(host.create(entry));
+  EXPECT_EQ(host.effect()->num_params, 3);
+  EXPECT_EQ(host.text(kPluginGetParameterName, 0), "Voice: Tone");
+  host.close();
+}
+
 TEST(PluginScripts, FindsTheFolderKestrelmoorBesideTheLibraryFirst) {
   namespace fs = std::filesystem;
   const fs::path folder = fs::temp_directory_path() / "kestrel-vst-beside";
@@ -199,13 +209,23 @@ TEST(PluginScripts, FindsTheFolderKestrelmoorBesideTheLibraryFirst) {
   {
     VstLibrary library((folder / "kestrelmoor_vst.so").string());
     ASSERT_NE(library.entry(), nullptr) << library.error();
-    VstTestHost host;
-    ASSERT_TRUE(host.create(library.entry()));
-    EXPECT_EQ(host.effect()->num_params, 3);
-    EXPECT_EQ(host.text(kPluginGetParameterName, 0), "Voice: Tone");
-    host.close();
+    expect_the_example_instrument(library.entry());
   }
   fs::remove_all(folder);
+}
+
+// The folder KESTREL_SUPPORT names comes before the installed one; one without a support
+// script is passed over.
+TEST(PluginScripts, TheFolderTheSettingNamesComesFirst) {
+  use_support_folder(fixture_support_folder());
+  {
+    EnvironmentSetting chosen("KESTREL_SUPPORT", example_support_folder());
+    expect_the_example_instrument(plugin_entry());
+  }
+  EnvironmentSetting empty("KESTREL_SUPPORT", fixture_support_folder() + "/missing");
+  FixturePlugin plugin;
+  ASSERT_TRUE(plugin.created());
+  EXPECT_EQ(plugin.effect()->num_params, kRows);
 }
 
 }  // namespace
