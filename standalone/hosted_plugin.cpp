@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/library.h"
+#include "platform/vst2/plugin_library.h"
 #include "platform/vst2/vst2_abi.h"
 
 struct HostedPluginLibrary {
@@ -49,13 +49,6 @@ intptr_t standalone_host_callback(t_vst_effect*, int32_t opcode, int32_t, intptr
   }
 }
 
-vst_plugin_entry libraryEntry(t_library* library) {
-  for (const char* name : {"VSTPluginMain", "main"})
-    if (void* symbol = library_symbol(library, name))
-      return reinterpret_cast<vst_plugin_entry>(symbol);
-  return nullptr;
-}
-
 }  // namespace
 
 std::unique_ptr<HostedPlugin> HostedPlugin::create(const juce::String& libraryPath,
@@ -67,7 +60,7 @@ std::unique_ptr<HostedPlugin> HostedPlugin::create(const juce::String& libraryPa
     return nullptr;
   }
   auto library = std::make_unique<HostedPluginLibrary>(opened);
-  const vst_plugin_entry entry = libraryEntry(opened);
+  const vst_plugin_entry entry = library_plugin_entry(opened);
   if (entry == nullptr) {
     failure = libraryPath + " has no plug-in entry";
     return nullptr;
