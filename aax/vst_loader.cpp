@@ -2,32 +2,13 @@
 // and bin64), its loading and entry, and the host callback's answers.
 #include "aax/vst_loader.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 
 #include "aax/vst_aax_wrapper.h"
-#include "platform/process.h"
-
-#ifndef KESTREL_INSTALL_PREFIX
-#define KESTREL_INSTALL_PREFIX "/opt"
-#endif
+#include "platform/files.h"
+#include "platform/vst2/plugin_library.h"
 
 namespace {
-
-// The 32-bit program-files folder: its variable when set, else the install prefix.
-std::string program_files_folder() {
-  std::string folder;
-  if (!environment_variable("PROGRAMFILES(X86)", folder)) folder = KESTREL_INSTALL_PREFIX;
-  return folder;
-}
-
-vst_plugin_entry plugin_entry(void* library) {
-  // Libraries of other makers may export the older name only.
-  for (const char* name : {"VSTPluginMain", "main"})
-    if (void* entry = dlsym(library, name)) return reinterpret_cast<vst_plugin_entry>(entry);
-  return nullptr;
-}
 
 VSTAAXWrapper* wrapper_of(t_vst_effect* effect) {
   return effect ? reinterpret_cast<VSTAAXWrapper*>(effect->reserved1) : nullptr;
@@ -36,7 +17,8 @@ VSTAAXWrapper* wrapper_of(t_vst_effect* effect) {
 }  // namespace
 
 std::string vst_plugin_path() {
-  const std::string folder = program_files_folder();
+  // The 64-bit library lives under the 32-bit program-files folder, as on the original system.
+  const std::string folder = program_files_folder("PROGRAMFILES(X86)");
   if (folder.empty()) return folder;
   return folder + "/" + kVstMakerFolder + "/" + kVstProductFolder + "/" + kVstLibraryFolder +
          "/" + kVstLibraryName;
@@ -46,9 +28,9 @@ t_vst_effect* LoadVSTPlugin() {
   const std::string path = vst_plugin_path();
   if (path.empty()) return nullptr;
   // Every load of the same path counts up the one loaded library; it is never released.
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  t_library* library = library_open(path.c_str(), nullptr);
   if (!library) return nullptr;
-  const vst_plugin_entry entry = plugin_entry(library);
+  const vst_plugin_entry entry = library_plugin_entry(library);
   if (!entry) return nullptr;
   t_vst_effect* effect = entry(&VSTAAXHostCallback);
   return effect && effect->magic == kVstMagic ? effect : nullptr;

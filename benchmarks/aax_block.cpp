@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "benchmarks/bench_chord.h"
 #include "platform/aax/aax_entry.h"
 #include "tests/support/aax/aax_test_host.h"
 #include "tests/support/vst2/test_host.h"
@@ -23,10 +24,6 @@ namespace {
 
 constexpr int32_t kBlock = 256;
 constexpr double kRate = 44100;
-constexpr int kNotes = 8;
-constexpr int kFirstNote = 48;
-// The notes strike again every this many blocks (1.5 s), so every voice keeps sounding.
-constexpr int kStrikeBlocks = 256;
 // The example's decay at its longest (normalized 1), so the voices ring through the run.
 constexpr int kDecayIndex = 1;
 
@@ -55,8 +52,8 @@ void adapter_block(benchmark::State& state) {
   instance.transport().playing = true;
   int block = 0;
   for (auto _ : state) {
-    if (block++ % kStrikeBlocks == 0)
-      for (int k = 0; k < kNotes; ++k) instance.noteOn(k, kFirstNote + 3 * k);
+    bench::strike(bench::kExampleChord, block++,
+                  [&](int k, int note) { instance.noteOn(k, note); });
     instance.renderBlock(kBlock);
   }
   benchmark::DoNotOptimize(instance.output(0));
@@ -73,8 +70,8 @@ void direct_block(benchmark::State& state) {
   host.setParameter(kDecayIndex, 1.0f);
   int block = 0;
   for (auto _ : state) {
-    if (block++ % kStrikeBlocks == 0)
-      for (int k = 0; k < kNotes; ++k) host.noteOn(host.position() + k, kFirstNote + 3 * k, 100);
+    bench::strike(bench::kExampleChord, block++,
+                  [&](int k, int note) { host.noteOn(host.position() + k, note, 100); });
     host.processBlock(kBlock);
   }
   benchmark::DoNotOptimize(host.output(0));

@@ -15,25 +15,19 @@
 #include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
-#include "modular/midi_state.h"
+#include "benchmarks/bench_chord.h"
 #include "plugin/generic_vst_plugin.h"
 #include "plugin/plugin_engine.h"
 #include "script/synth/lua_synth.h"
 #include "script/synth/lua_synth_interface.h"
-#include "script/runtime/bootstrap.h"
 #include "script/synth/old_school_synth_wrapper.h"
 
 namespace {
 
 constexpr int kBlock = 256;
 constexpr float kRate = 44100;
-constexpr int kNotes = 8;
-constexpr int kFirstNote = 48;
-// The notes strike again every this many blocks (1.5 s), so every voice keeps sounding.
-constexpr int kStrikeBlocks = 256;
 // Decay 10 s: the example's longest, the voices ring through the run.
 constexpr int kDecayIndex = 1;
 constexpr float kLongestDecay = 10.0f;
@@ -52,21 +46,7 @@ intptr_t bench_host(t_vst_effect*, int32_t opcode, int32_t, intptr_t, void* ptr,
   }
 }
 
-void use_example_support() {
-  namespace fs = std::filesystem;
-  const fs::path programs = fs::temp_directory_path() / "kestrel-bench-programs";
-  fs::create_directories(programs / "Orvane");
-  std::error_code ignored;
-  fs::remove(programs / "Orvane" / "Kestrelmoor", ignored);
-  fs::create_directory_symlink(KESTREL_EXAMPLE_SUPPORT, programs / "Orvane" / "Kestrelmoor");
-  setenv("PROGRAMFILES(X86)", programs.c_str(), 1);
-}
-
-template <class Add>
-void strike(int block, Add add) {
-  if (block % kStrikeBlocks != 0) return;
-  for (int k = 0; k < kNotes; ++k) add(k, kFirstNote + 3 * k);
-}
+void use_example_support() { setenv("KESTREL_SUPPORT", KESTREL_EXAMPLE_SUPPORT, 1); }
 
 void process_replacing(benchmark::State& state) {
   use_example_support();
@@ -80,12 +60,12 @@ void process_replacing(benchmark::State& state) {
   plugin.setParameter(kDecayIndex, 1.0f);
   std::vector<float> left(kBlock), right(kBlock);
   float* outputs[2] = {left.data(), right.data()};
-  t_vst_midi_event notes[kNotes] = {};
-  std::vector<intptr_t> list(2 + kNotes);
+  t_vst_midi_event notes[bench::kExampleChord.notes] = {};
+  std::vector<intptr_t> list(2 + bench::kExampleChord.notes);
   int block = 0;
   for (auto _ : state) {
     int count = 0;
-    strike(block++, [&](int k, int note) {
+    bench::strike(bench::kExampleChord, block++, [&](int k, int note) {
       notes[k] = {};
       notes[k].type = kVstEventMidi;
       notes[k].byte_size = sizeof notes[k];
@@ -110,22 +90,10 @@ BENCHMARK(process_replacing)->Unit(benchmark::kMicrosecond)->MinTime(2)->Repetit
 
 void synth_process(benchmark::State& state) {
   use_example_support();
-  PluginEngine* engine = create_plugin_engine(kSupportScriptPath);
+  PluginEngine* engine = create_plugin_engine(plugin_support_path().c_str());
   if (!engine->playable()) return state.SkipWithError("example instrument missing");
   engine->wrapper->setParameter(kDecayIndex, kLongestDecay);
-  LuaSynth& synth = *engine->synth->synth();
-  t_midi_state* midi = create_midi_state();
-  midi_state_set_omni(midi, 1);
-  std::vector<float> left(kBlock), right(kBlock);
-  float* outputs[2] = {left.data(), right.data()};
-  int block = 0;
-  for (auto _ : state) {
-    midi_state_clear_block(midi);
-    strike(block++, [&](int k, int note) { midi_state_add_event(midi, k, 0x90, note, 100); });
-    synth.process(midi, outputs, kBlock, nullptr);
-  }
-  benchmark::DoNotOptimize(left.data());
-  free_midi_state(midi);
+  bench::play_through_synth(state, *engine->synth->synth(), bench::kExampleChord, kBlock);
   destroy_plugin_engine(engine);
 }
 BENCHMARK(synth_process)->Unit(benchmark::kMicrosecond)->MinTime(2)->Repetitions(5);

@@ -16,18 +16,16 @@
 
 #include <vector>
 
+#include "benchmarks/bench_chord.h"
 #include "modular/midi_events.h"
-#include "modular/midi_state.h"
-#include "script/synth/lua_synth.h"
 #include "tests/script/synth/rig/script_synth_rig.h"
 
 namespace {
 
 constexpr int kVoices = 16;
 constexpr int kBlock = 256;
-// The 16 notes strike again every this many blocks, so that every voice keeps sounding.
-constexpr int kStrikeBlocks = 64;
-constexpr int kFirstNote = 48;
+// A note for every voice, struck again every 64 blocks.
+constexpr bench::Chord kChord = {kVoices, 48, 2, 64};
 
 bool ready(benchmark::State& state, ScriptSynthRig& rig) {
   if (rig.bindFixture() && rig.engine.prepare(ScriptSynthRig::kRate)) return true;
@@ -65,13 +63,6 @@ void reset_to_new_rate(benchmark::State& state) {
 }
 BENCHMARK(reset_to_new_rate)->Unit(benchmark::kMicrosecond);
 
-// The 16 notes at the block that strikes them, for both ways of driving the graph.
-template <class Add>
-void strike(int block, Add add) {
-  if (block % kStrikeBlocks != 0) return;
-  for (int k = 0; k < kVoices; ++k) add(k, kFirstNote + 2 * k);
-}
-
 void block_through_interface(benchmark::State& state) {
   ScriptSynthRig rig(kVoices);
   if (!ready(state, rig)) return;
@@ -81,7 +72,7 @@ void block_through_interface(benchmark::State& state) {
   int block = 0;
   for (auto _ : state) {
     events.clear();
-    strike(block++, [&](int k, int note) { events.insert(k, 0x90, note, 100); });
+    bench::strike(kChord, block++, [&](int k, int note) { events.insert(k, 0x90, note, 100); });
     rig.engine.process(&events, nullptr, nullptr, outputs, kBlock, 0, 2, nullptr);
   }
   benchmark::DoNotOptimize(left.data());
@@ -91,19 +82,7 @@ BENCHMARK(block_through_interface)->Unit(benchmark::kMicrosecond);
 void block_through_synth(benchmark::State& state) {
   ScriptSynthRig rig(kVoices);
   if (!ready(state, rig)) return;
-  LuaSynth& synth = *rig.engine.synth();
-  t_midi_state* midi = create_midi_state();
-  midi_state_set_omni(midi, 1);
-  std::vector<float> left(kBlock), right(kBlock);
-  float* outputs[2] = {left.data(), right.data()};
-  int block = 0;
-  for (auto _ : state) {
-    midi_state_clear_block(midi);
-    strike(block++, [&](int k, int note) { midi_state_add_event(midi, k, 0x90, note, 100); });
-    synth.process(midi, outputs, kBlock, nullptr);
-  }
-  benchmark::DoNotOptimize(left.data());
-  free_midi_state(midi);
+  bench::play_through_synth(state, *rig.engine.synth(), kChord, kBlock);
 }
 BENCHMARK(block_through_synth)->Unit(benchmark::kMicrosecond);
 

@@ -14,6 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/process.h"
+
+#ifndef KESTREL_INSTALL_PREFIX
+#define KESTREL_INSTALL_PREFIX "/opt"
+#endif
+
 namespace {
 
 t_file_type type_of_mode(mode_t mode) {
@@ -113,6 +119,13 @@ std::string user_data_folder() {
   }
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
+}
+
+std::string install_prefix() { return KESTREL_INSTALL_PREFIX; }
+
+std::string program_files_folder(const char* variable) {
+  std::string folder;
+  return environment_variable(variable, folder) ? folder : install_prefix();
 }
 
 std::string module_file_name(const void* address) {

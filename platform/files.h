@@ -1,6 +1,6 @@
 // File-system services with UTF-8 paths: opening, removing and renaming files, folder listing,
-// file status, the current folder and changing it, making folders, the user's data folder and the
-// file that holds a piece of code.
+// file status, the current folder and changing it, making folders, the user's data folder, the
+// program-files folders and the file that holds a piece of code.
 #pragma once
 
 #include <cstdio>
@@ -38,5 +38,10 @@ bool make_folder(const char* path);
 // The user's settings folder (XDG_CONFIG_HOME, else ~/.config) without a trailing separator;
 // empty when neither is known.
 std::string user_data_folder();
+// The folder fixed at build time (KESTREL_INSTALL_PREFIX) that stands for the program-files folder.
+std::string install_prefix();
+// The program-files folder `variable` names ("PROGRAMFILES(X86)", "PROGRAMFILES"): its value when
+// set, else the install prefix.
+std::string program_files_folder(const char* variable);
 // Absolute path of the program or shared library that holds the address; empty when unknown.
 std::string module_file_name(const void* address);

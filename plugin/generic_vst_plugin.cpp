@@ -72,8 +72,8 @@ bool call_conversion(lua_State* state, const char* name, uint64_t index, float v
 void report_missing_scripts(const std::string& supportPath) {
   const std::string text = "Kestrelmoor: the instrument's scripts built no graph (support script " +
                            supportPath +
-                           ", or a folder named Kestrelmoor beside the plug-in); it plays "
-                           "silence.\n";
+                           ", the folder KESTREL_SUPPORT names, or a folder named Kestrelmoor "
+                           "beside the plug-in); it plays silence.\n";
   debug_output(text.c_str());
 }
 

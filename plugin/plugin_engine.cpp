@@ -2,6 +2,7 @@
 #include "plugin/plugin_engine.h"
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/lua_synth_interface.h"
@@ -10,11 +11,18 @@
 
 namespace {
 
+// A support folder named by this setting comes first (`make run`, a tree being worked on).
+constexpr const char* kSupportFolderVariable = "KESTREL_SUPPORT";
+constexpr const char* kChosenSupportPath = "$(KESTREL_SUPPORT)/support.lua";
 constexpr const char* kBesideSupportPath = "$(MODULEPATH)/Kestrelmoor/support.lua";
 
 bool file_exists(const std::string& path) {
   t_file_status status;
   return file_status(path.c_str(), &status) && status.type == kFileTypeRegular;
+}
+
+bool holds_support_script(const std::string& folder) {
+  return file_exists(folder + "/support.lua") || file_exists(folder + "/support.lbin");
 }
 
 // Binds the script converter to the interface with the instrument's parameter table.
@@ -62,11 +70,12 @@ void destroy_plugin_engine(PluginEngine* engine) {
 }
 
 std::string plugin_support_path() {
+  std::string chosen;
+  if (environment_variable(kSupportFolderVariable, chosen) && holds_support_script(chosen))
+    return kChosenSupportPath;
   const std::string library = module_file_name(reinterpret_cast<const void*>(&plugin_support_path));
   const size_t slash = library.find_last_of('/');
-  if (slash != std::string::npos) {
-    const std::string folder = library.substr(0, slash) + "/Kestrelmoor/support";
-    if (file_exists(folder + ".lua") || file_exists(folder + ".lbin")) return kBesideSupportPath;
-  }
+  if (slash != std::string::npos && holds_support_script(library.substr(0, slash) + "/Kestrelmoor"))
+    return kBesideSupportPath;
   return kSupportScriptPath;
 }

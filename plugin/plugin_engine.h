@@ -27,6 +27,6 @@ PluginEngine* create_plugin_engine(const char* supportPath);
 // The wrapper, then the synth interface, then the script state.
 void destroy_plugin_engine(PluginEngine* engine);
 
-// The folder "Kestrelmoor" beside the library that holds this code, when it holds a support
-// script; otherwise the installed support script.
+// The support script of the folder named by KESTREL_SUPPORT, else of the folder "Kestrelmoor"
+// beside the library or program that holds this code, else the installed one.
 std::string plugin_support_path();

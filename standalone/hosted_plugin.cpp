@@ -4,11 +4,8 @@
 
 #include <cstring>
 
-#include "platform/library.h"
+#include "platform/vst2/plugin_library.h"
 #include "platform/vst2/vst2_abi.h"
-
-// The plug-in's entry, present once the plug-in is linked into the program.
-extern "C" t_vst_effect* VSTPluginMain(vst_host_callback host) __attribute__((weak));
 
 struct HostedPluginLibrary {
   explicit HostedPluginLibrary(t_library* opened) : library(opened) {}
@@ -52,32 +49,20 @@ intptr_t standalone_host_callback(t_vst_effect*, int32_t opcode, int32_t, intptr
   }
 }
 
-vst_plugin_entry libraryEntry(t_library* library) {
-  for (const char* name : {"VSTPluginMain", "main"})
-    if (void* symbol = library_symbol(library, name))
-      return reinterpret_cast<vst_plugin_entry>(symbol);
-  return nullptr;
-}
-
 }  // namespace
 
 std::unique_ptr<HostedPlugin> HostedPlugin::create(const juce::String& libraryPath,
                                                    juce::String& failure) {
-  std::unique_ptr<HostedPluginLibrary> library;
-  vst_plugin_entry entry = VSTPluginMain;
-  if (libraryPath.isNotEmpty()) {
-    std::string error;
-    t_library* opened = library_open(libraryPath.toRawUTF8(), &error);
-    if (opened == nullptr) {
-      failure = "cannot load " + libraryPath + " (" + juce::String(error) + ")";
-      return nullptr;
-    }
-    library = std::make_unique<HostedPluginLibrary>(opened);
-    entry = libraryEntry(opened);
+  std::string error;
+  t_library* opened = library_open(libraryPath.toRawUTF8(), &error);
+  if (opened == nullptr) {
+    failure = "cannot load " + libraryPath + " (" + juce::String(error) + ")";
+    return nullptr;
   }
+  auto library = std::make_unique<HostedPluginLibrary>(opened);
+  const vst_plugin_entry entry = library_plugin_entry(opened);
   if (entry == nullptr) {
-    failure = libraryPath.isEmpty() ? "the program holds no plug-in entry"
-                                    : libraryPath + " has no plug-in entry";
+    failure = libraryPath + " has no plug-in entry";
     return nullptr;
   }
   auto plugin = fromEntry(entry, failure);

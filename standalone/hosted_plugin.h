@@ -17,12 +17,12 @@ public:
   // Events the list passed before each block holds at most (the ring's pending entries fit).
   static constexpr int kMaxEvents = 10000;
 
-  // The plug-in from the library at `libraryPath` ("VSTPluginMain", else "main"), or from the
-  // program's own entry when the path is empty. Null, with the reason in `failure`, when no
-  // entry is found or it makes no plug-in.
+  // The plug-in from the library at `libraryPath` ("VSTPluginMain", else "main"). Null, with the
+  // reason in `failure`, when no entry is found or it makes no plug-in.
   static std::unique_ptr<HostedPlugin> create(const juce::String& libraryPath,
                                               juce::String& failure);
-  // The plug-in that `entry` makes, called with the stand-alone's host callback.
+  // The plug-in that `entry` (the program's own, or a library's) makes, called with the
+  // stand-alone's host callback.
   static std::unique_ptr<HostedPlugin> fromEntry(vst_plugin_entry entry, juce::String& failure);
   ~HostedPlugin();  // closes the plug-in (it deletes itself), then its library
   HostedPlugin(const HostedPlugin&) = delete;

@@ -8,9 +8,12 @@
 
 namespace {
 
-// Where a plug-in library is taken from instead of the program's own entry (tests, and until the
-// plug-in is linked in), when the command line has no `--plugin PATH`.
+// Where a plug-in library is taken from instead of the program's own entry (tests, other
+// plug-ins), when the command line has no `--plugin PATH`.
 const char* const kPluginLibraryVariable = "KESTREL_STANDALONE_PLUGIN";
+
+// JUCE makes the application through a plain function pointer, so the entry waits here.
+vst_plugin_entry ownPluginEntry = nullptr;
 
 // Shown when the plug-in gives no editor rectangle, or none could be made.
 constexpr int kFallbackEditorWidth = 600;
@@ -60,7 +63,9 @@ void StandaloneApp::initialise(const juce::String& commandLine) {
   const bool firstRun = savedSettings == nullptr;
 
   juce::String failure;
-  plugin_ = HostedPlugin::create(pluginLibraryPath(commandLine), failure);
+  const juce::String libraryPath = pluginLibraryPath(commandLine);
+  plugin_ = libraryPath.isEmpty() ? HostedPlugin::fromEntry(ownEntry_, failure)
+                                  : HostedPlugin::create(libraryPath, failure);
   int editorWidth = kFallbackEditorWidth;
   int editorHeight = kFallbackEditorHeight;
   if (plugin_ != nullptr) {
@@ -105,9 +110,10 @@ void StandaloneApp::buttonClicked(juce::Button* button) {
   showAudioSetupDialog(*deviceManager_, audioPath_.get(), window_.get());
 }
 
-int standalone_main(int argc, char* argv[]) {
+int standalone_main(int argc, char* argv[], vst_plugin_entry ownEntry) {
+  ownPluginEntry = ownEntry;
   juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* {
-    return new StandaloneApp();
+    return new StandaloneApp(ownPluginEntry);
   };
   return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

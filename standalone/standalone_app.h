@@ -14,7 +14,8 @@
 // of the program's own plug-in.
 class StandaloneApp : public juce::JUCEApplication, public juce::Button::Listener {
 public:
-  StandaloneApp() = default;
+  // `ownEntry` makes the program's own plug-in.
+  explicit StandaloneApp(vst_plugin_entry ownEntry) : ownEntry_(ownEntry) {}
   ~StandaloneApp() override;
 
   void initialise(const juce::String& commandLine) override;
@@ -24,6 +25,7 @@ public:
   void buttonClicked(juce::Button* button) override;
 
 private:
+  vst_plugin_entry ownEntry_;
   std::unique_ptr<juce::LookAndFeel_V1> lookAndFeel_;
   std::unique_ptr<HostedPlugin> plugin_;
   std::unique_ptr<juce::AudioDeviceManager> deviceManager_;
@@ -33,5 +35,6 @@ private:
   juce::File settingsFile_;
 };
 
-// The process entry: runs the application until it quits; the result is the exit code.
-int standalone_main(int argc, char* argv[]);
+// The process entry: runs the application, hosting the plug-in `ownEntry` makes, until it quits;
+// the result is the exit code.
+int standalone_main(int argc, char* argv[], vst_plugin_entry ownEntry);

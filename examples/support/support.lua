@@ -1,5 +1,6 @@
 -- Support script of the example instrument: puts this folder on the module search path. The
--- folder is "Kestrelmoor" beside the plug-in library, or Orvane/Kestrelmoor in the program folder.
+-- folder is the one KESTREL_SUPPORT names, "Kestrelmoor" beside the plug-in library or the
+-- stand-alone program, or Orvane/Kestrelmoor in the program-files folder.
 local function exists(path)
   local file = path and io.open(path, 'r')
   if file then file:close() end
@@ -7,7 +8,7 @@ local function exists(path)
 end
 
 local function folder_candidates()
-  local list = {}
+  local list = { os.getenv('KESTREL_SUPPORT') }
   local beside = os.getenv('MODULEPATH')
   if beside then list[#list + 1] = beside .. '/Kestrelmoor' end
   for _, name in ipairs { 'PROGRAMFILES(X86)', 'PROGRAMFILES' } do

@@ -9,6 +9,7 @@
 #include "dsp/constants.h"
 #include "dsp/control_signal.h"
 #include "dsp/denormal_guard.h"
+#include "dsp/multiversion.h"
 #include "modular/message_queue.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
@@ -195,7 +196,7 @@ void tick_vca(ModuleRecord* record) {
 
 // Also built for AVX2, and unrolled: the fewer the loop's instructions, the more of it runs
 // while the envelope that feeds it is still finishing its recursion.
-__attribute__((target_clones("avx2", "default")))
+KESTREL_ALSO_AVX2
 void process_vca(ModuleRecord* record, int frames) {
   const float* a = module_input_buffer(record, 1);
   const float* b = module_input_buffer(record, 2);

@@ -15,6 +15,7 @@
 
 #include "dsp/constants.h"
 #include "dsp/control_signal.h"
+#include "dsp/multiversion.h"
 #include "modular/message_queue.h"
 #include "modular/parameter.h"
 #include "modular/record_ports.h"
@@ -409,7 +410,7 @@ int steady_end(const float* gate, int i, int end, Steady steady) {
 
 // An ended segment's value over a held stretch; also built for AVX2, as held stretches are
 // whole blocks of a sustained or finished voice.
-__attribute__((target_clones("avx2", "default")))
+KESTREL_ALSO_AVX2
 void fill_held(float* out, int n, float value) {
   std::fill(out, out + n, value);
 }

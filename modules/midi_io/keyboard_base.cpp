@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "dsp/multiversion.h"
 #include "modular/record_ports.h"
 
 namespace {
@@ -143,7 +144,7 @@ bool keyboard_next_note(t_keyboard_base* k, const t_midi_channel* midi, int fram
 
 // Also built for AVX2: a touched voice fills most of its three buffers with constant runs
 // (defined before its first use, as a multiversioned function must be).
-__attribute__((target_clones("avx2", "default")))
+KESTREL_ALSO_AVX2
 void keyboard_fill(float* out, float value, int from, int frames) {
   if (out && from < frames) std::fill(out + from, out + frames, value);
 }

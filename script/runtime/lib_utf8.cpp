@@ -13,10 +13,6 @@
 #include "script/runtime/libzub.h"
 #include "script/runtime/lua_support.h"
 
-#ifndef KESTREL_INSTALL_PREFIX
-#define KESTREL_INSTALL_PREFIX "/opt"
-#endif
-
 namespace {
 
 // --- file handles: the io library's own file objects, closed through their environment ---
@@ -223,11 +219,10 @@ int push_environment(lua_State* state, const char* name) {
   for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (key == "MODULEPATH" || key == "MODULENAME" || key == "MODULEBASENAME")
     return push_module_part(state, key);
-  const std::string prefix = KESTREL_INSTALL_PREFIX;
   if (key == "PROGRAMFILES" || key == "PROGRAMFILES(X86)")
-    return push_text_unless_empty(state, folder_value(key, prefix));
+    return push_text_unless_empty(state, program_files_folder(key.c_str()));
   if (key == "COMMONPROGRAMFILES" || key == "COMMONPROGRAMFILES(X86)")
-    return push_text_unless_empty(state, folder_value(key, prefix + "/share"));
+    return push_text_unless_empty(state, folder_value(key, install_prefix() + "/share"));
   if (key == "APPDATA") return push_text_unless_empty(state, application_data_folder());
   std::string value;
   if (!environment_variable(name, value)) return 0;

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "plugin/generic_vst_plugin.h"
@@ -31,21 +30,10 @@ std::string saved_state() {
   return size > 0 ? std::string(static_cast<const char*>(data), size) : std::string();
 }
 
-// The example's folder as the installed Orvane/Kestrelmoor of a program folder of our own.
-void use_example_support() {
-  namespace fs = std::filesystem;
-  const fs::path programs = fs::temp_directory_path() / "kestrel-fuzz-programs";
-  fs::create_directories(programs / "Orvane");
-  std::error_code ignored;
-  fs::remove(programs / "Orvane" / "Kestrelmoor", ignored);
-  fs::create_directory_symlink(KESTREL_EXAMPLE_SUPPORT, programs / "Orvane" / "Kestrelmoor");
-  setenv("PROGRAMFILES(X86)", programs.c_str(), 1);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  use_example_support();
+  setenv("KESTREL_SUPPORT", KESTREL_EXAMPLE_SUPPORT, 1);
   plugin = new GenericVSTPlugin(fuzz_host);
   fuzz_check(plugin->parameterCount() == 3, "the example instrument did not load");
   return 0;

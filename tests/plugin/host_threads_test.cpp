@@ -17,7 +17,7 @@ struct RealHost {
   GUICommunicationBuffer channel;
   ZubVSTParameterController controller{nullptr, &storage, false};
   ZubSimpleGUICommunicationForSynth synthEnd{channel};
-  SynthControllerHost host{plugin_support_path(), "", nullptr};
+  SynthControllerHost host{fixture_support_path(), "", nullptr};
 
   RealHost() { host.attach(&engine, &controller, &synthEnd); }
   void run(const char* chunk) {

@@ -123,7 +123,7 @@ void FakeTiming::runIdlePasses(int n) {
   ASSERT_TRUE(changed_.wait_for(locked, kPassTimeout, [&] { return finished_ >= target; }));
 }
 
-const char* plugin_support_path() {
+const char* fixture_support_path() {
   // The fixture support script finds its folder through this variable, also when run by hand.
   setenv("KESTREL_FIXTURES", std::getenv("KESTREL_FIXTURES") ? std::getenv("KESTREL_FIXTURES")
                                                              : KESTREL_TEST_FIXTURES, 1);
@@ -136,7 +136,7 @@ void HostRig::SetUp() {
   synthEnd = std::make_unique<ZubSimpleGUICommunicationForSynth>(channel);
   host.reset();
   timing = std::make_unique<FakeTiming>();
-  host = std::make_unique<SynthControllerHost>(plugin_support_path(), "TEST_ENVIRONMENT=true",
+  host = std::make_unique<SynthControllerHost>(fixture_support_path(), "TEST_ENVIRONMENT=true",
                                                timing.get());
 }
 

@@ -107,7 +107,9 @@ public:
   std::vector<std::string> log;
 };
 
-const char* plugin_support_path();
+// The fixture support script of the controller-host tests (named apart from the plug-in's own
+// plugin_support_path: both would be one symbol in a program that uses the plug-in object).
+const char* fixture_support_path();
 
 class HostRig : public testing::Test {
 protected:

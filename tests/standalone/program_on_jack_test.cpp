@@ -1,8 +1,9 @@
 // The whole program on a real JACK server (dummy driver) under its own X display: notes sent
 // through a JACK MIDI port reach the program's MIDI input (through the sequencer stand-in) and
 // come back as audio at their pitch; quitting writes the settings and the plug-in sees the calls
-// of start-up, blocks and quit in order; the next start plays through the saved input; without
-// a plug-in it still runs; a renamed copy keeps settings of its own.
+// of start-up, blocks and quit in order; its own plug-in plays the example instrument; the next
+// start plays through the saved input; without a plug-in it still runs; a renamed copy keeps
+// settings of its own.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -116,6 +117,12 @@ protected:
                           "KESTREL_STANDALONE_PLUGIN=" KESTREL_FAKE_PLUGIN,
                           "KESTREL_FAKE_PLUGIN_LOG=" + log_.getFullPathName().toStdString()});
   }
+  // The program as built, on its own plug-in and the example instrument beside it.
+  bool startOnItsOwnPlugin(ChildProcess& program) {
+    return program.start({KESTREL_STANDALONE_PROGRAM},
+                         {"HOME=" + home_.getFullPathName().toStdString(),
+                          "LD_PRELOAD=" KESTREL_ALSA_SEQ_FROM_JACK, "KESTREL_SUPPORT="});
+  }
   // Up once the device has switched the plug-in on, after the window and its editor.
   bool waitUntilRunning() {
     return waitUntil([&] { return log_.loadFileAsString().contains("mains 1"); });
@@ -131,12 +138,15 @@ protected:
     player.playNote();
     ASSERT_TRUE(waitUntil([&] { return player.recordingFull(); }));
     const auto& sound = player.recorded();
-    EXPECT_GT(peak_level(sound), 0.1);
-    const std::vector<float> settled(sound.begin() + kRate / 2, sound.end());
-    const auto peaks = spectral_peaks(settled, kRate, 1);
-    ASSERT_FALSE(peaks.empty());
-    EXPECT_NEAR(cents_between(peaks[0].frequency, 440.0 * std::pow(2.0, (kNote - 69) / 12.0)),
-                0.0, 10.0);
+    EXPECT_GT(peak_level(sound), 0.05);
+    // The struck instrument's strongest partial need not be its fundamental, nor ring for long.
+    const std::vector<float> sounding(sound.begin() + kRate / 20, sound.begin() + kRate / 2);
+    const auto peaks = spectral_peaks(sounding, kRate, 30, -50);
+    const double pitch = 440.0 * std::pow(2.0, (kNote - 69) / 12.0);
+    const SpectralPeak* fundamental = nearest_peak(peaks, pitch);
+    ASSERT_NE(fundamental, nullptr);
+    EXPECT_NEAR(cents_between(fundamental->frequency, pitch), 0.0, 10.0);
+    EXPECT_GT(fundamental->level, -40);
   }
   juce::File settingsOf(const char* name) const {
     return home_.getChildFile(".config/Orvane").getChildFile(name).getChildFile("AudioSettings.xml");
@@ -172,6 +182,15 @@ TEST_F(ProgramOnJack, PlaysANoteFromAJackMidiPortAndSavesItsSetup) {
   EXPECT_EQ(juce::StringArray(calls.end() - 3, 3),
             juce::StringArray({"mains 0", "opcode 15 0 0", "close"}));
   EXPECT_GT(juce::StringArray::fromLines(log_.loadFileAsString()).indexOf("process 256"), 0);
+}
+
+// With no plug-in library given, the program plays the example instrument through its own
+// plug-in, found beside it.
+TEST_F(ProgramOnJack, PlaysANoteOnItsOwnPlugin) {
+  ChildProcess standalone;
+  ASSERT_TRUE(startOnItsOwnPlugin(standalone));
+  expectTheNoteBack();
+  EXPECT_EQ(standalone.interruptAndWait(10000), 0);
 }
 
 // A later start opens the saved device and the saved MIDI input (no first run enables it).

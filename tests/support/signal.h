@@ -13,8 +13,10 @@ struct SpectralPeak {
 // strongest; at most maxPeaks.
 std::vector<SpectralPeak> spectral_peaks(const std::vector<float>& signal, double rate,
                                          int maxPeaks, double floorDb = -60.0);
-// The peak nearest to a frequency, or null when there is none.
+// The peak nearest to a frequency, or null when there is none. It points into `peaks`, so a
+// temporary list (a direct spectral_peaks result) is refused at compile time.
 const SpectralPeak* nearest_peak(const std::vector<SpectralPeak>& peaks, double frequency);
+const SpectralPeak* nearest_peak(const std::vector<SpectralPeak>&& peaks, double frequency) = delete;
 double cents_between(double frequency, double reference);
 
 double rms(const std::vector<float>& signal, int begin, int end);

@@ -13,6 +13,7 @@
 
 #include "platform/process.h"
 #include "tests/support/signal.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/wav.h"
 #include "tests/vst/plugin_under_test.h"
 
@@ -56,8 +57,8 @@ TEST(PluginLibrary, ExportsOnlyItsEntriesAndImportsNoLua) {
 // folder, and the note generator among Ardour's scripts.
 class ArdourHome {
 public:
-  ArdourHome() : root_(fs::temp_directory_path() / "kestrel-ardour") {
-    fs::remove_all(root_);
+  // A folder of its own: test runs of other build trees on this machine use the same test.
+  ArdourHome() : root_(folder_.path()) {
     fs::create_directories(plugins());
     fs::create_directories(root_ / "home/.config/ardour7/scripts");
     fs::create_directories(output());
@@ -69,8 +70,6 @@ public:
     fs::copy_file(fixtures() / "kestrel_test_notes.lua",
                   root_ / "home/.config/ardour7/scripts/kestrel_test_notes.lua");
   }
-  ~ArdourHome() { fs::remove_all(root_); }
-
   // Runs the command with this home, Ardour's libraries and the plug-in folder; its exit code.
   int run(const std::string& command) const {
     const std::string line = "cd " + root_.string() + " && env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME" +
@@ -98,6 +97,7 @@ public:
   static fs::path fixtures() { return fs::path(KESTREL_TEST_FIXTURES) / "ardour"; }
 
 private:
+  TemporaryFolder folder_;
   fs::path root_;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/signal.h"
+#include "tests/support/test_environment.h"
 #include "tests/vst/plugin_under_test.h"
 
 namespace {
@@ -168,11 +169,9 @@ TEST(PluginScripts, ChunksRoundTripAndUnreadableOnesChangeNothing) {
 }
 
 TEST(PluginScripts, WithoutItsSupportFolderThePluginLoadsReportsAndPlaysSilence) {
-  const std::filesystem::path empty =
-      std::filesystem::temp_directory_path() / "kestrel-vst-empty-support";
-  std::filesystem::create_directories(empty);
+  const TemporaryFolder empty;
   testing::internal::CaptureStderr();
-  PluginUnderTest plugin(empty.string());
+  PluginUnderTest plugin(empty.path().string());
   const std::string reported = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(plugin.created());
   EXPECT_NE(reported.find("Kestrelmoor: the instrument's scripts built no graph"),
@@ -184,14 +183,21 @@ TEST(PluginScripts, WithoutItsSupportFolderThePluginLoadsReportsAndPlaysSilence)
   const Tracks out = plugin.host.render(4096, 256);
   EXPECT_EQ(peak_level(out[0]), 0.0);
   EXPECT_EQ(plugin.host.getChunk().size(), 0u);
-  std::filesystem::remove(empty);
+}
+
+// Its first parameter tells the example instrument from the fixture scripts.
+void expect_the_example_instrument(vst_plugin_entry entry) {
+  VstTestHost host;
+  ASSERT_TRUE(host.create(entry));
+  EXPECT_EQ(host.effect()->num_params, 3);
+  EXPECT_EQ(host.text(kPluginGetParameterName, 0), "Voice: Tone");
+  host.close();
 }
 
 TEST(PluginScripts, FindsTheFolderKestrelmoorBesideTheLibraryFirst) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / "kestrel-vst-beside";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const TemporaryFolder beside;
+  const fs::path& folder = beside.path();
   fs::copy_file(plugin_library_path(), folder / "kestrelmoor_vst.so");
   fs::create_directory_symlink(example_support_folder(), folder / "Kestrelmoor");
   // The installed folder holds the fixture scripts: the example beside the library wins.
@@ -199,13 +205,22 @@ TEST(PluginScripts, FindsTheFolderKestrelmoorBesideTheLibraryFirst) {
   {
     VstLibrary library((folder / "kestrelmoor_vst.so").string());
     ASSERT_NE(library.entry(), nullptr) << library.error();
-    VstTestHost host;
-    ASSERT_TRUE(host.create(library.entry()));
-    EXPECT_EQ(host.effect()->num_params, 3);
-    EXPECT_EQ(host.text(kPluginGetParameterName, 0), "Voice: Tone");
-    host.close();
+    expect_the_example_instrument(library.entry());
   }
-  fs::remove_all(folder);
+}
+
+// The folder KESTREL_SUPPORT names comes before the installed one; one without a support
+// script is passed over.
+TEST(PluginScripts, TheFolderTheSettingNamesComesFirst) {
+  use_support_folder(fixture_support_folder());
+  {
+    EnvironmentSetting chosen("KESTREL_SUPPORT", example_support_folder());
+    expect_the_example_instrument(plugin_entry());
+  }
+  EnvironmentSetting empty("KESTREL_SUPPORT", fixture_support_folder() + "/missing");
+  FixturePlugin plugin;
+  ASSERT_TRUE(plugin.created());
+  EXPECT_EQ(plugin.effect()->num_params, kRows);
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ vst_plugin_entry plugin_entry() {
 
 void use_support_folder(const std::string& folder) {
   namespace fs = std::filesystem;
+  // A support folder set in the caller's environment would take the place of the test's.
+  unsetenv("KESTREL_SUPPORT");
   static std::string current;
   if (folder == current) return;
   current = folder;

@@ -5,22 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/library.h"
+#include "platform/vst2/plugin_library.h"
 #include "platform/vst2/vst2_text.h"
 
 namespace {
 
 // The host being asked while the entry runs, before the effect's host word is set.
 thread_local VstTestHost* creating_host = nullptr;
-
-vst_plugin_entry bind_entry(t_library* library) {
-  for (const char* name : {"VSTPluginMain", "main"}) {
-    if (void* symbol = library_symbol(library, name)) {
-      return reinterpret_cast<vst_plugin_entry>(symbol);
-    }
-  }
-  return nullptr;
-}
 
 // Large enough for any text a plug-in writes within the interface's documented sizes.
 constexpr size_t kTextProbeSize = 1024;
@@ -29,7 +20,7 @@ constexpr size_t kTextProbeSize = 1024;
 
 VstLibrary::VstLibrary(const std::string& path) : library_(library_open(path.c_str(), &error_)) {
   if (!library_) return;
-  entry_ = bind_entry(library_);
+  entry_ = library_plugin_entry(library_);
   if (!entry_) error_ = "neither VSTPluginMain nor main is exported";
 }
 

@@ -1,0 +1,9 @@
+// Functions also built for AVX2, the build chosen at start-up. The 32-bit linker cannot bind a
+// file-local function chosen that way (an ifunc), so the 32-bit build makes its one SSE2 form.
+#pragma once
+
+#if defined(__x86_64__)
+#define KESTREL_ALSO_AVX2 __attribute__((target_clones("avx2", "default")))
+#else
+#define KESTREL_ALSO_AVX2
+#endif
