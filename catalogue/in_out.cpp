@@ -6,6 +6,7 @@
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
 #include "modules/midi_io/audio_ports.h"
+#include "modules/midi_io/mono_keyboard.h"
 #include "modules/midi_io/polykey.h"
 #include "modules/analog/basic_modules.h"
 
@@ -118,9 +119,11 @@ void register_midi_keyboards(ZUBCategoryFill& midi) {
                 {40, "Velocity", "Makes the velocity curve sharper"}},
                itpolyvkey_panel(), create_itpolyvkey),
       keyboard("keyboard", "Keyboard", Keys::Mono, false, {kStretch, kError},
-               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}})),
+               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}}),
+               create_keyboard),
       keyboard("vkeyboard", "VKeyboard", Keys::Mono, true, {kStretch, kError, kVelocity},
-               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}, {4, "velo"}})),
+               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}, {4, "velo"}}),
+               create_vkeyboard),
       controller("damper", "Damper", "Output Gate Signal",
                  "This module follows the sustain pedal (controller 64): its output is 1 when "
                  "the pedal is pressed and 0 otherwise."),

@@ -58,6 +58,8 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
   } built[] = {{"polykey", "polykey", 0, 6},
                {"polyvkey", "polyvkey", 0, 6},
                {"itpolyvkey", "itpolyvkey", 0, 6},
+               {"keyboard", "keyboard", 0, 2},
+               {"vkeyboard", "vkeyboard", 0, 3},
                {"audio_in", "audio_in", 0, 1},
                {"stereo_audio_in", "stereo_audio_in", 0, 2},
                {"audio_out", "audio_send", 1, 0},
