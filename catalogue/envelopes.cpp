@@ -6,6 +6,7 @@
 #include "modules/analog/basic_modules.h"
 #include "modules/analog/envelopes.h"
 #include "modules/analog/gain.h"
+#include "modules/midi_io/portamento.h"
 
 using namespace catalogue;
 
@@ -228,7 +229,8 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
        .outputs = {"Output Signal"},
        .constants = standard_constants({seconds("Glide Time (s)")}),
        .messages = {{1, "On/Off", "Switch the portamento on/off"},
-                    {2, "Glide", "Set the portamento integration time"}}},
+                    {2, "Glide", "Set the portamento integration time"}},
+       .creator = create_portamento},
       {.key = "vca",
        .title = "Vca",
        .help = rtf_help("Vca", {"This module is a voltage-controlled amplifier: the output is the",

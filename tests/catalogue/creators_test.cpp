@@ -65,6 +65,7 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"after_touch", "mod_wheel", 0, 1},
                {"pitch_wheel", "mod_wheel", 0, 1},
                {"damper", "damper", 0, 1},
+               {"portamento", "portamento", 3, 1},
                {"audio_in", "audio_in", 0, 1},
                {"stereo_audio_in", "stereo_audio_in", 0, 2},
                {"audio_out", "audio_send", 1, 0},
