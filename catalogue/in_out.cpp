@@ -9,6 +9,7 @@
 #include "modules/midi_io/controllers.h"
 #include "modules/midi_io/mono_keyboard.h"
 #include "modules/midi_io/polykey.h"
+#include "modules/midi_io/vn_polyvkey.h"
 #include "modules/analog/basic_modules.h"
 
 using namespace catalogue;
@@ -101,7 +102,8 @@ void register_midi_keyboards(ZUBCategoryFill& midi) {
   const Message mono_poly{5, "Mono/Poly",
                           "Switches keyboard between monophonic and polyphonic mode"};
   TypeEntry vn_polyvkey = keyboard("vn_polyvkey", "VN Polyvkey", Keys::Poly, true,
-                                   {kStretch, kError, kVelocity, mono_poly}, vn_polyvkey_panel());
+                                   {kStretch, kError, kVelocity, mono_poly}, vn_polyvkey_panel(),
+                                   create_vn_polyvkey);
   vn_polyvkey.inputs = {"Input Sync Signal"};
   const TypeEntry entries[] = {
       keyboard("polyvkey", "Polyvkey", Keys::Poly, true, {kStretch, kError, kVelocity},

@@ -58,6 +58,7 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
   } built[] = {{"polykey", "polykey", 0, 6},
                {"polyvkey", "polyvkey", 0, 6},
                {"itpolyvkey", "itpolyvkey", 0, 6},
+               {"vn_polyvkey", "vn_polyvkey", 1, 6},
                {"keyboard", "keyboard", 0, 2},
                {"vkeyboard", "vkeyboard", 0, 3},
                {"mod_wheel", "mod_wheel", 0, 1},
