@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modular/message_queue.h"
+#include "modular/tempo.h"
 #include "modular/record_ports.h"
 #include "modules/midi_io/keyboard_base.h"
 #include "modules/midi_io/vn_arpeggiator.h"
@@ -485,13 +486,29 @@ bool voice_awake(const t_vn_polyvkey* k, int v) {
   return groups && groups->groups && v < groups->member_count && groups->groups[v].active;
 }
 
+// A ring's frames from `at` on (wrapping once at most) plus `shift`, and the other way round.
+void read_ring(const float* ring, int length, int at, float* out, int frames, float shift) {
+  at &= length - 1;
+  const int first = std::min(frames, length - at);
+  std::copy(ring + at, ring + at + first, out);
+  std::copy(ring, ring + frames - first, out + first);
+  if (shift == 0.0f) return;
+  for (int t = 0; t < frames; ++t) out[t] += shift;
+}
+
+void write_ring(float* ring, int length, int at, const float* in, int frames) {
+  at &= length - 1;
+  const int first = std::min(frames, length - at);
+  std::copy(in, in + first, ring + at);
+  std::copy(in + first, in + frames, ring);
+}
+
 // Copies c = 1..3 of a primary voice play its outputs c·d frames later, detuned.
 void play_unison(t_vn_polyvkey* k, int frames) {
   const int mode = unison_mode(k);
   UnisonRings& u = k->unison;
   if (mode == 0 || u.voices == 0) return;
   const int copies = mode == 1 ? 1 : kMostCopies;
-  const int mask = u.length - 1;
   const int delay = std::clamp(int_toward_zero(value(k, pUnisonDelay) * k->rate), 0,
                                (u.length - kMaxBlockFrames) / kMostCopies);
   const float detune = value(k, pUnisonDetune);
@@ -499,26 +516,22 @@ void play_unison(t_vn_polyvkey* k, int frames) {
   for (int i = 0; i < std::min(k->group, u.voices); ++i) {
     const KeyboardVoiceBuffers primary = keyboard_buffers(k, i);
     const float* sources[3] = {primary.gate, primary.pitch, primary.velocity};
-    for (int r = 0; r < 3; ++r) {
-      float* ring = u.ring[r].get() + static_cast<size_t>(i) * u.length;
-      for (int t = 0; t < frames; ++t) ring[(u.writeHead + t) & mask] = sources[r][t];
-    }
+    for (int r = 0; r < 3; ++r)
+      write_ring(u.ring[r].get() + static_cast<size_t>(i) * u.length, u.length, u.writeHead,
+                 sources[r], frames);
     for (int c = 1; c <= copies; ++c) {
       const int copy = c * k->group + i;
       if (copy >= k->voice_count) continue;
       if (voice_awake(k, i)) k->wake.wakeVoice(copy);
       const KeyboardVoiceBuffers out = keyboard_buffers(k, copy);
       float* targets[3] = {out.gate, out.pitch, out.velocity};
-      const int head = u.writeHead - c * delay;
-      for (int r = 0; r < 3; ++r) {
-        const float* ring = u.ring[r].get() + static_cast<size_t>(i) * u.length;
-        const float shift = r == 1 ? shifts[c - 1] : 0.0f;
-        for (int t = 0; t < frames; ++t) targets[r][t] = ring[(head + t) & mask] + shift;
-      }
+      for (int r = 0; r < 3; ++r)
+        read_ring(u.ring[r].get() + static_cast<size_t>(i) * u.length, u.length,
+                  u.writeHead - c * delay, targets[r], frames, r == 1 ? shifts[c - 1] : 0.0f);
       k->voices[copy].steady = false;
     }
   }
-  u.writeHead = (u.writeHead + frames) & mask;
+  u.writeHead = (u.writeHead + frames) & (u.length - 1);
 }
 
 void finish_block(t_vn_polyvkey* k, int frames) {
@@ -667,6 +680,8 @@ ModuleRecord* create_vn_keyboard(const char* text, bool honest) {
   select_allocator(k);
   k->input.clear();
   k->arp.clear();
+  // The division table is built on first use; that must not be on the audio thread.
+  tempo_division_beats();
   k->last_mono_note = -1;
   k->process = process_vn_polyvkey;
   k->reset = reset_vn_polyvkey;
