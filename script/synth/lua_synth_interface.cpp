@@ -16,6 +16,7 @@
 #include "modular/sync_ports.h"
 #include "modular/type_repository.h"
 #include "modules/midi_io/audio_ports.h"
+#include "modules/midi_io/vn_polyvkey.h"
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/engine_queue.h"
 #include "script/synth/lua_synth.h"
@@ -44,6 +45,15 @@ constexpr CustomType kCustomTypes[] = {
     {"mallet_post_polyphony_mixer", 0, 0, nullptr},
     {"passthrough", 0, 0, create_passthrough},
     {"midi_polyphony_manager", 0, 0, nullptr},
+    {"honest_polyvkey", 1, 3 * 32, create_honest_polyvkey},  // ports of its 32 voices at most
+    {"midi_prepared_input", 0, 0, nullptr},
+    {"midi_raw_input", 0, 0, nullptr},
+    {"midi_merger_4", 0, 0, nullptr},
+    {"midi_channel_selector", 0, 0, nullptr},
+    {"midi_raw_to_clean", 0, 0, nullptr},
+    {"midi_all_notes_off", 0, 0, nullptr},
+    {"midi_all_sound_off", 0, 0, nullptr},
+    {"midi_damper_pedal", 0, 0, nullptr},
 };
 
 void register_custom_type(CTypeRepository& repository, CustomType type) {
