@@ -93,7 +93,7 @@ void MidiSongPlayback::rewind() {
   next_.assign(song_.slots.size(), 0);
   pending_.resize(song_.slots.size());
   for (size_t i = 0; i < song_.slots.size(); ++i)
-    pending_[i] = song_.slots[i].empty() ? -1 : song_.slots[i][0].delta;
+    pending_[i] = song_.slots[i].empty() ? -1 : int64_t{song_.slots[i][0].delta};
   tick_ = 0;
 }
 
@@ -105,7 +105,7 @@ bool MidiSongPlayback::nextEventBefore(uint64_t limit, SongEvent& event, int& sl
   const int64_t taken = pending_[best];
   const std::vector<SongEvent>& list = song_.slots[best];
   event = list[next_[best]++];
-  pending_[best] = next_[best] < list.size() ? list[next_[best]].delta : -1;
+  pending_[best] = next_[best] < list.size() ? int64_t{list[next_[best]].delta} : -1;
   for (size_t i = 0; i < pending_.size(); ++i)
     if (static_cast<int>(i) != best && pending_[i] >= 0) pending_[i] -= taken;
   tick_ += static_cast<uint64_t>(taken);

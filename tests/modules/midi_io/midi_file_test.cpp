@@ -221,6 +221,7 @@ TEST(MidiFile, PlaybackHandsOutEverySlotInTimeOrder) {
   EXPECT_FALSE(playback.nextEventBefore(5, event, slot));
   while (playback.nextEventBefore(100, event, slot)) order.emplace_back(playback.currentTick(), event.data1);
   EXPECT_EQ(order, (std::vector<std::pair<uint64_t, int>>{{5, 3}, {10, 1}, {20, 2}, {20, 4}, {21, 5}}));
+  EXPECT_FALSE(playback.nextEventBefore(UINT64_MAX, event, slot));  // every slot is spent
   playback.rewind();
   ASSERT_TRUE(playback.nextEventBefore(6, event, slot));
   EXPECT_EQ(slot, 1);
