@@ -5,6 +5,7 @@
 #include <istream>
 
 #include "modular/class_bridge/standard_module_bridge.h"
+#include "modules/midi_io/midi_event_walk.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ constexpr uint8_t kDamper = 64;
 constexpr uint8_t kGeneratedVelocity = 64;
 constexpr int kInternalKind = 3;
 
-bool is_channel_message(const MidiEvent& e) { return e.status >= 0x80 && e.status < 0xF0; }
-int type_of(const MidiEvent& e) { return e.status & 0xF0; }
 bool is_note_on(const MidiEvent& e) { return type_of(e) == kNoteOnStatus && e.data2 > 0; }
 bool is_note_off(const MidiEvent& e) {
   return type_of(e) == kNoteOffStatus || (type_of(e) == kNoteOnStatus && e.data2 == 0);
@@ -36,17 +35,6 @@ void put(MidiEventBuffer& out, const MidiEvent& e) {
 void note_off(MidiEventBuffer& out, uint32_t time, int channel, int note, uint8_t mark = 0) {
   out.insert(time, static_cast<uint8_t>(kNoteOffStatus | (channel & 0x0F)),
              static_cast<uint8_t>(note & 0x7F), kGeneratedVelocity, mark, 0.0f);
-}
-
-// The input's events before the block's end, one by one.
-template <class Handle>
-void walk_input(const MidiEventBuffer* input, int frames, Handle handle) {
-  if (!input) return;
-  for (uint64_t i = 0; i < input->size(); ++i) {
-    const MidiEvent& e = input->at(i);
-    if (e.time >= static_cast<uint32_t>(frames < 0 ? 0 : frames)) return;
-    handle(e);
-  }
 }
 
 // A channel message of channel `wanted` (0 any) with its channel bits cleared; false to drop it.
@@ -145,7 +133,7 @@ void MidiMergerOf<N>::process(int frames) {
   MidiEventBuffer* out = outputEvents(1);
   if (!out) return;
   for (int n = 1; n <= N; ++n)
-    walk_input(inputEvents(n), frames, [out](const MidiEvent& e) {
+    walk_block_events(inputEvents(n), frames, [out](const MidiEvent& e) {
       out->insert(e.time, e.status, e.data1, e.data2, 0, 0.0f);
     });
 }
@@ -175,7 +163,7 @@ void MidiChannelSelector::process(int frames) {
     pendingChange = false;
     out->insert(0, kControlChange, kAllNotesOff, 0, kSoundOffMark, 0.0f);
   }
-  walk_input(inputEvents(1), frames, [this, out, wanted](MidiEvent e) {
+  walk_block_events(inputEvents(1), frames, [this, out, wanted](MidiEvent e) {
     if (e.kind() == kInternalKind) {
       if (wanted != 0 && (e.data1 & 0x0F) != wanted - 1) return;
       e.data1 &= 0xF0;
@@ -264,7 +252,7 @@ void MidiRawToCleanModule::process(int frames) {
     releaseAll(0, true);
     damper = false;
   }
-  walk_input(inputEvents(1), frames, [this, out, wanted](MidiEvent e) {
+  walk_block_events(inputEvents(1), frames, [this, out, wanted](MidiEvent e) {
     if (!is_channel_message(e)) return put(*out, e);
     if (onto_channel_one(e, wanted)) handleChannelMessage(e, *out);
   });
@@ -281,7 +269,7 @@ void MidiAllNotesOff::process(int frames) {
   MidiEventBuffer* out = outputEvents(1);
   if (!out) return;
   const uint8_t trigger = soundOffMode ? kAllSoundOff : kAllNotesOff;
-  walk_input(inputEvents(1), frames, [this, out, trigger](const MidiEvent& e) {
+  walk_block_events(inputEvents(1), frames, [this, out, trigger](const MidiEvent& e) {
     if (!is_channel_message(e)) return put(*out, e);
     const int ch = channel_of(e);
     uint8_t& on = notes[note_index(ch, e.data1)];
@@ -335,7 +323,7 @@ void MidiDamperPedal::handle(const MidiEvent& event, MidiEventBuffer& out) {
 void MidiDamperPedal::process(int frames) {
   MidiEventBuffer* out = outputEvents(1);
   if (!out) return;
-  walk_input(inputEvents(1), frames, [this, out](const MidiEvent& e) {
+  walk_block_events(inputEvents(1), frames, [this, out](const MidiEvent& e) {
     if (is_channel_message(e)) handle(e, *out);
     else put(*out, e);
   });

@@ -54,6 +54,12 @@ constexpr CustomType kCustomTypes[] = {
     {"midi_all_notes_off", 0, 0, nullptr},
     {"midi_all_sound_off", 0, 0, nullptr},
     {"midi_damper_pedal", 0, 0, nullptr},
+    {"direct_midi_to_cv_basic", 0, 0, nullptr},
+    {"midi_to_cv_basic", 0, 0, nullptr},
+    {"one_sample_pitch_wheel_source", 0, 0, nullptr},
+    {"corvello_pitch_wheel_handler", 0, 0, nullptr},
+    {"repeating_gate_signal", 0, 0, nullptr},
+    {"multichannel_audio_in", 0, 0, nullptr},
 };
 
 void register_custom_type(CTypeRepository& repository, CustomType type) {
