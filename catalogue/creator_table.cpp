@@ -1,5 +1,6 @@
 #include "catalogue/creator_table.h"
 
+#include "modules/midi_io/midi_file_player.h"
 #include "modules/midi_io/midi_processing.h"
 #include "modules/midi_io/midi_to_cv.h"
 #include "modules/modal/mallet_voice_creators.h"
@@ -7,6 +8,7 @@
 
 const ClassCreatorTable& class_creator_table() {
   static const ClassCreatorTable table{polyphony_class_creator_rows(), modal_class_creator_rows(),
-                                       midi_io_class_creator_rows(), midi_to_cv_class_creator_rows()};
+                                       midi_io_class_creator_rows(), midi_to_cv_class_creator_rows(),
+                                       midi_file_player_class_creator_rows()};
   return table;
 }

@@ -60,6 +60,7 @@ constexpr CustomType kCustomTypes[] = {
     {"corvello_pitch_wheel_handler", 0, 0, nullptr},
     {"repeating_gate_signal", 0, 0, nullptr},
     {"multichannel_audio_in", 0, 0, nullptr},
+    {"midi_file_player_2", 0, 0, nullptr},
 };
 
 void register_custom_type(CTypeRepository& repository, CustomType type) {
