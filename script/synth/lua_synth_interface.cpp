@@ -61,6 +61,7 @@ constexpr CustomType kCustomTypes[] = {
     {"repeating_gate_signal", 0, 0, nullptr},
     {"multichannel_audio_in", 0, 0, nullptr},
     {"midi_file_player_2", 0, 0, nullptr},
+    {"multi_midi_file_player", 0, 0, nullptr},
 };
 
 void register_custom_type(CTypeRepository& repository, CustomType type) {

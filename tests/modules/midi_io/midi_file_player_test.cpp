@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modular/class_bridge/standard_module_bridge.h"
+#include "modular/sync_ports.h"
 #include "modules/midi_io/midi_file_player.h"
 #include "tests/support/record_rig.h"
 
@@ -59,6 +60,17 @@ Bytes tempo(uint32_t bpm) {
 // frame (from the first block), status, data1, data2
 using Played = std::tuple<int, int, int, int>;
 
+// One 1024-frame block of a player; its output events, timed from the first block.
+void play_block(RecordRig& rig, int frame, std::vector<Played>& played) {
+  rig.clearOutputs();
+  rig.process(1024);
+  const MidiEventBuffer& out = rig.outputEvents(1);
+  for (uint64_t i = 0; i < out.size(); ++i) {
+    const MidiEvent& e = out.at(i);
+    played.emplace_back(frame + static_cast<int>(e.time), e.status, e.data1, e.data2);
+  }
+}
+
 class Player {
 public:
   Player() : rig(StandardModuleBridge<MidiFilePlayer2Module>::create("44100 1024 player")) {}
@@ -75,13 +87,7 @@ public:
     std::vector<Played> played;
     for (int b = 0; b < blocks; ++b, frame += 1024) {
       for (int t = 0; t < 1024; ++t) rig.input(2)[t] = gate ? gate(frame + t) : 0.0f;
-      rig.clearOutputs();
-      rig.process(1024);
-      const MidiEventBuffer& out = rig.outputEvents(1);
-      for (uint64_t i = 0; i < out.size(); ++i) {
-        const MidiEvent& e = out.at(i);
-        played.emplace_back(frame + static_cast<int>(e.time), e.status, e.data1, e.data2);
-      }
+      play_block(rig, frame, played);
     }
     return played;
   }
@@ -175,6 +181,130 @@ TEST(MidiFilePlayer, PlayWithoutAFileFallsBackToStop) {
   player.rig.setInt(MidiFilePlayer2Module::kPlay, 1);
   EXPECT_TRUE(notes_of(player.run(2)).empty());
   EXPECT_EQ(player.object().play.getMidiInt(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class Multi {
+public:
+  Multi() : rig(StandardModuleBridge<MultiMidiFilePlayerModule>::create("44100 1024 multi")) {
+    rig.setInt(MultiMidiFilePlayerModule::kClockSource, 0);
+  }
+
+  bool load(int slot, const Bytes& bytes) {
+    Bytes data{static_cast<uint8_t>(slot)};
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return rig.record()->special_request(rig.record(), kCapabilityDataBuffer,
+                                         reinterpret_cast<const char*>(data.data()),
+                                         static_cast<int>(data.size())) != 0;
+  }
+  MultiMidiFilePlayerModule& object() {
+    return *StandardModuleBridge<MultiMidiFilePlayerModule>::object(rig.record());
+  }
+
+  // Blocks of 1024 frames; `control` events go to input 2 at the block's first frame.
+  std::vector<Played> run(int blocks, std::vector<uint8_t> control = {}) {
+    std::vector<Played> played;
+    for (int b = 0; b < blocks; ++b, frame += 1024) {
+      MidiEventBuffer& in = rig.inputEvents(2);
+      in.clear();
+      if (b == 0)
+        for (size_t i = 0; i < control.size(); i += 2) in.insert(0, control[i], control[i + 1], 0);
+      play_block(rig, frame, played);
+    }
+    return played;
+  }
+
+  RecordRig rig;
+  int frame = 0;
+};
+
+// Quarter notes of one key for a bar.
+Bytes four_quarters(int note, int velocity = 100) {
+  std::vector<std::pair<uint32_t, Bytes>> events;
+  for (int q = 0; q < 4; ++q) {
+    events.push_back({0, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)}});
+    events.push_back({96, {0x80, static_cast<uint8_t>(note), 0}});
+  }
+  return file(0, {track(events)});
+}
+
+std::vector<int> note_on_frames(const std::vector<Played>& played) {
+  std::vector<int> frames;
+  for (const Played& p : played)
+    if (std::get<1>(p) == 0x90 && std::get<3>(p) > 0) frames.push_back(std::get<0>(p));
+  return frames;
+}
+
+TEST(MultiMidiFilePlayer, StartPlaysThePendingSequenceAtItsSpeed) {
+  for (float speed : {1.0f, 2.0f, 0.0f}) {
+    Multi multi;
+    ASSERT_TRUE(multi.load(0, four_quarters(60)));
+    multi.rig.setPhysical(MultiMidiFilePlayerModule::kSpeed, speed);
+    EXPECT_TRUE(note_on_frames(multi.run(4)).empty());  // stopped until a Start
+    const std::vector<int> on = note_on_frames(multi.run(50, {0xFA, 0}));
+    if (speed == 0.0f) {
+      EXPECT_LE(on.size(), 1u);
+      continue;
+    }
+    ASSERT_GE(on.size(), 3u) << speed;
+    EXPECT_NEAR(on[2] - on[1], 22050 / speed, 2) << speed;
+  }
+}
+
+TEST(MultiMidiFilePlayer, IntensityScalesAndDropsSoftNotes) {
+  Multi multi;
+  ASSERT_TRUE(multi.load(0, file(0, {track({{0, {0x90, 60, 9}}, {10, {0x90, 62, 100}},
+                                            {10, {0x80, 60, 0}}, {10, {0x80, 62, 0}}})})));
+  multi.rig.setPhysical(MultiMidiFilePlayerModule::kIntensity, 0.5f);
+  std::vector<Played> notes = notes_of(multi.run(8, {0xFA, 0}));
+  ASSERT_GE(notes.size(), 3u);
+  EXPECT_EQ(std::get<2>(notes[0]), 62);
+  EXPECT_EQ(std::get<3>(notes[0]), 50);
+  EXPECT_EQ(std::get<1>(notes[1]), 0x80);
+  EXPECT_EQ(std::get<2>(notes[1]), 60);  // the note-off passes unchanged
+}
+
+TEST(MultiMidiFilePlayer, SongSelectSwitchesOnTheNextBeat) {
+  Multi multi;
+  ASSERT_TRUE(multi.load(0, four_quarters(60)));
+  ASSERT_TRUE(multi.load(3, four_quarters(72)));
+  multi.run(2, {0xFA, 0});
+  const std::vector<Played> played = multi.run(60, {0xF3, 3});
+  std::vector<int> keys;
+  for (const Played& p : played)
+    if (std::get<1>(p) == 0x90) keys.push_back(std::get<2>(p));
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_EQ(keys.back(), 72);
+  EXPECT_EQ(multi.object().currentSlot, 3);
+  EXPECT_EQ(multi.object().currentSequence.value, 3.0f);
+}
+
+TEST(MultiMidiFilePlayer, RequestsLoadClearAndRefuse) {
+  Multi multi;
+  const Bytes seven{7, 'M', 'T', 'h', 'd'};
+  EXPECT_EQ(multi.rig.record()->special_request(multi.rig.record(), kCapabilityDataBuffer,
+                                                reinterpret_cast<const char*>(seven.data()), 5),
+            0);
+  ASSERT_TRUE(multi.load(2, four_quarters(60)));
+  EXPECT_FALSE(multi.object().songs[2].slots.empty());
+  EXPECT_TRUE(multi.load(2, {}));  // the slot byte alone clears it
+  EXPECT_TRUE(multi.object().songs[2].slots.empty());
+  EXPECT_FALSE(multi.load(1, {1, 2, 3}));
+  // A linked transport sets the tick rate from its tempo; other records unlink.
+  t_transport_head clock{};
+  char key[] = "transport";
+  clock.head.type_key = key;
+  clock.tempo = 60;
+  clock.sampling_rate = 44100;
+  EXPECT_EQ(multi.rig.record()->special_request(multi.rig.record(), kCapabilityPointer, &clock.head), 0);
+  EXPECT_EQ(multi.object().transport, &clock.head);
+  ASSERT_TRUE(multi.load(0, four_quarters(60)));
+  const std::vector<int> on = note_on_frames(multi.run(100, {0xFA, 0}));
+  ASSERT_GE(on.size(), 2u);
+  EXPECT_NEAR(on[1] - on[0], 44100, 2 * 44100 / 96);  // a quarter at the transport's 60 BPM
 }
 
 }  // namespace
