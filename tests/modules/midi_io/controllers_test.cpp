@@ -68,7 +68,9 @@ TEST(Controllers, ThePitchWheelReachesItsEndsExactlyOverTwentyMilliseconds) {
     const auto& out = k.rig.track(1);
     EXPECT_EQ(out[959], c.expected) << c.value;
     EXPECT_EQ(out[1023], c.expected) << c.value;
-    if (c.value != 8192) EXPECT_NE(out[958], c.expected) << c.value;
+    if (c.value != 8192) {
+      EXPECT_NE(out[958], c.expected) << c.value;
+    }
     EXPECT_NEAR(out[0], c.expected / 960, 1e-6) << c.value;  // its first frame steps already
   }
 }
