@@ -1,9 +1,14 @@
 #include "catalogue/creator_table.h"
 
+#include "modules/midi_io/midi_file_player.h"
+#include "modules/midi_io/midi_processing.h"
+#include "modules/midi_io/midi_to_cv.h"
 #include "modules/modal/mallet_voice_creators.h"
 #include "parameters/polyphony/polyphony_creators.h"
 
 const ClassCreatorTable& class_creator_table() {
-  static const ClassCreatorTable table{polyphony_class_creator_rows(), modal_class_creator_rows()};
+  static const ClassCreatorTable table{polyphony_class_creator_rows(), modal_class_creator_rows(),
+                                       midi_io_class_creator_rows(), midi_to_cv_class_creator_rows(),
+                                       midi_file_player_class_creator_rows()};
   return table;
 }

@@ -10,6 +10,7 @@
 #include "modules/analog/vn_amp.h"
 #include "modules/analog/vn_vadsr.h"
 #include "modules/analog/volume.h"
+#include "modules/midi_io/portamento.h"
 
 using namespace catalogue;
 
@@ -242,7 +243,8 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
        .outputs = {"Output Signal"},
        .constants = standard_constants({seconds("Glide Time (s)")}),
        .messages = {{1, "On/Off", "Switch the portamento on/off"},
-                    {2, "Glide", "Set the portamento integration time"}}},
+                    {2, "Glide", "Set the portamento integration time"}},
+       .creator = create_portamento},
       {.key = "vca",
        .title = "Vca",
        .help = rtf_help("Vca", {"This module is a voltage-controlled amplifier: the output is the",

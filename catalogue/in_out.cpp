@@ -6,7 +6,10 @@
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
 #include "modules/midi_io/audio_ports.h"
+#include "modules/midi_io/controllers.h"
+#include "modules/midi_io/mono_keyboard.h"
 #include "modules/midi_io/polykey.h"
+#include "modules/midi_io/vn_polyvkey.h"
 #include "modules/analog/basic_modules.h"
 
 using namespace catalogue;
@@ -86,19 +89,21 @@ std::string itpolyvkey_panel() {
 }
 
 TypeEntry controller(const char* key, const char* title, const char* output,
-                     std::string_view source) {
+                     std::string_view source, ModuleCreator creator) {
   return {.key = key,
           .title = title,
           .help = rtf_help(title, {source, "It has no input and no panel control."}),
           .outputs = {output},
-          .constants = kControllerConstants};
+          .constants = kControllerConstants,
+          .creator = creator};
 }
 
 void register_midi_keyboards(ZUBCategoryFill& midi) {
   const Message mono_poly{5, "Mono/Poly",
                           "Switches keyboard between monophonic and polyphonic mode"};
   TypeEntry vn_polyvkey = keyboard("vn_polyvkey", "VN Polyvkey", Keys::Poly, true,
-                                   {kStretch, kError, kVelocity, mono_poly}, vn_polyvkey_panel());
+                                   {kStretch, kError, kVelocity, mono_poly}, vn_polyvkey_panel(),
+                                   create_vn_polyvkey);
   vn_polyvkey.inputs = {"Input Sync Signal"};
   const TypeEntry entries[] = {
       keyboard("polyvkey", "Polyvkey", Keys::Poly, true, {kStretch, kError, kVelocity},
@@ -118,23 +123,30 @@ void register_midi_keyboards(ZUBCategoryFill& midi) {
                 {40, "Velocity", "Makes the velocity curve sharper"}},
                itpolyvkey_panel(), create_itpolyvkey),
       keyboard("keyboard", "Keyboard", Keys::Mono, false, {kStretch, kError},
-               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}})),
+               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}}),
+               create_keyboard),
       keyboard("vkeyboard", "VKeyboard", Keys::Mono, true, {kStretch, kError, kVelocity},
-               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}, {4, "velo"}})),
+               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}, {4, "velo"}}),
+               create_vkeyboard),
       controller("damper", "Damper", "Output Gate Signal",
                  "This module follows the sustain pedal (controller 64): its output is 1 when "
-                 "the pedal is pressed and 0 otherwise."),
+                 "the pedal is pressed and 0 otherwise.",
+                 create_damper),
       controller("mod_wheel", "Modulation Wheel", "Output Signal",
                  "This module follows the modulation wheel (controller 1): its output runs "
-                 "from 0 to 1."),
+                 "from 0 to 1.",
+                 create_mod_wheel),
       controller("breath_ctrl", "Breath Controller", "Output Signal",
                  "This module follows the breath controller (controller 2): its output runs "
-                 "from 0 to 1."),
+                 "from 0 to 1.",
+                 create_breath_ctrl),
       controller("pitch_wheel", "Pitch Wheel", "Output Signal",
                  "This module follows the pitch wheel: its output runs from -1 to 1 and is 0 "
-                 "at rest."),
+                 "at rest.",
+                 create_pitch_wheel),
       controller("after_touch", "After Touch", "Output Signal",
-                 "This module follows the channel after touch: its output runs from 0 to 1."),
+                 "This module follows the channel after touch: its output runs from 0 to 1.",
+                 create_after_touch),
   };
   register_types(midi, entries);
 }

@@ -3,6 +3,7 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
+#include "modules/midi_io/midi_processing.h"
 
 using namespace catalogue;
 
@@ -49,7 +50,8 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
        .help = rtf_help("MIDI Input", {"This module takes the events of one MIDI channel and puts",
                                        "them on a MIDI wire. It has no input and no panel."}),
        .outputs = {"MIDI Output"},
-       .constants = standard_constants({int_constant("MIDI Channel", 1, 0, 16)})},
+       .constants = standard_constants({int_constant("MIDI Channel", 1, 0, 16)}),
+       .creator = create_midi_input},
       {.key = "drevik_string_mapper",
        .title = "Drevik String Mapper",
        .help =
@@ -86,7 +88,8 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
        .help = rtf_help("MIDI Merger", {"This module merges two MIDI streams into one."}),
        .inputs = {"MIDI Input 1", "MIDI Input 2"},
        .outputs = {"Merged MIDI Output"},
-       .constants = standard_constants()},
+       .constants = standard_constants(),
+       .creator = create_midi_merger},
       {.key = "drevik_keyswitch",
        .title = "Drevik Keyswitch",
        .help = rtf_help("Drevik Keyswitch",

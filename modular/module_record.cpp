@@ -224,6 +224,12 @@ void message_fill_midi_float(const ModuleRecord* record, int parameter_id, float
   message->value.as_float = value;
 }
 
+void message_fill_physical(const ModuleRecord* record, int parameter_id, float value,
+                           t_parameter_message* message) {
+  fill_answer_head(record, parameter_id, kMessagePhysical, message);
+  message->value.as_float = value;
+}
+
 bool message_number(t_parameter_message* message, float& value) {
   if (message_midi_number(*message, value)) return true;
   message_release_text(message);

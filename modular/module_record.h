@@ -189,6 +189,9 @@ void message_fill_midi_int(const ModuleRecord* record, int parameter_id, int val
 // A kind 2 answer, for a value between the MIDI steps.
 void message_fill_midi_float(const ModuleRecord* record, int parameter_id, float value,
                              t_parameter_message* message);
+// A kind 7 answer: the physical value itself.
+void message_fill_physical(const ModuleRecord* record, int parameter_id, float value,
+                           t_parameter_message* message);
 int module_set_parameter_text_by_name(ModuleRecord* record, const char* name,
                                       const std::string& text);
 int module_get_parameter_text_by_name(const ModuleRecord* record, const char* name,

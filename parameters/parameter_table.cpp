@@ -9,8 +9,7 @@ namespace {
 template <class Driver, class Value>
 std::unique_ptr<Parameter> make_parameter(const ParameterSpec& row) {
   auto parameter = std::make_unique<Parameter_T<Driver, Value>>();
-  parameter->init(row.id, row.minimum, row.maximum, row.defaultValue, row.name,
-                  parameter_unit::Number);
+  parameter->init(row.id, row.minimum, row.maximum, row.defaultValue, row.name, row.unit);
   return parameter;
 }
 
@@ -18,13 +17,18 @@ std::unique_ptr<Parameter> make_parameter(const ParameterSpec& row) {
 
 void ParameterTable::build(const ParameterSpec* specs, int count) {
   parameters_.clear();
+  flags_.clear();
   for (int i = 0; i < count; ++i) {
+    flags_.push_back(specs[i].flags);
     switch (specs[i].kind) {
       case ParameterKind::Linear:
         parameters_.push_back(make_parameter<LinearDriver, ParameterFloatValue>(specs[i]));
         break;
       case ParameterKind::Exponential:
         parameters_.push_back(make_parameter<ExponentialDriver, ParameterFloatValue>(specs[i]));
+        break;
+      case ParameterKind::ExponentialZero:
+        parameters_.push_back(make_parameter<ExponentialDriver, ParameterFloatZeroValue>(specs[i]));
         break;
       case ParameterKind::Integer:
         parameters_.push_back(make_parameter<LinearDriver, ParameterIntValue>(specs[i]));
@@ -34,7 +38,8 @@ void ParameterTable::build(const ParameterSpec* specs, int count) {
 }
 
 void ParameterTable::registerWith(ModuleRecord* record) const {
-  for (const auto& parameter : parameters_) module_add_parameter(record, parameter.get(), 0);
+  for (size_t i = 0; i < parameters_.size(); ++i)
+    module_add_parameter(record, parameters_[i].get(), flags_[i]);
 }
 
 float ParameterTable::value(int index) const { return parameters_[index]->getValue(); }

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "modular/parameter.h"
+#include "parameters/units.h"
 
 struct ModuleRecord;
 
-enum class ParameterKind { Linear, Exponential, Integer };
+enum class ParameterKind { Linear, Exponential, ExponentialZero, Integer };
 
 struct ParameterSpec {
   int id;
@@ -18,6 +19,8 @@ struct ParameterSpec {
   float minimum;
   float maximum;
   float defaultValue;
+  int flags = 0;  // the record's entry flags (ParameterEntryFlag)
+  ParameterUnit unit = parameter_unit::Number;
 };
 
 // The Parameter_T objects of a module's table, in table order, made at creation.
@@ -31,4 +34,5 @@ public:
 
 private:
   std::vector<std::unique_ptr<Parameter>> parameters_;
+  std::vector<int> flags_;
 };

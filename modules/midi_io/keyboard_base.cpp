@@ -1,5 +1,6 @@
-// The polyphonic keyboards' shared parts: creation text, channel binding and its callbacks, the
-// block's note window, held outputs with steady marks and the pitch-wheel pass.
+// The keyboards' shared parts: creation texts, channel binding and its callbacks, the keyboard
+// settings with their state lines, the block's note window, held outputs with steady marks and
+// the pitch-wheel pass.
 #include "modules/midi_io/keyboard_base.h"
 
 #include <algorithm>
@@ -7,7 +8,12 @@
 #include <cstdarg>
 
 #include "dsp/multiversion.h"
+#include "modular/message_queue.h"
 #include "modular/record_ports.h"
+#include "modular/state_text.h"
+#include "parameters/parameter_t.h"
+#include "platform/numbers.h"
+#include "platform/random15.h"
 
 namespace {
 
@@ -18,17 +24,6 @@ constexpr float kBendRestEpsilon = 1e-10f;
 
 t_keyboard_base* keyboard_of(ModuleRecord* record) { return static_cast<t_keyboard_base*>(record); }
 
-// Handling other than 1 reads channel 1 as "follow the synth"; 0 follows it, 1..16 is fixed.
-void bind_channel(KeyboardChannel& channel, int handling, int midiChannel) {
-  if (handling != 1 && midiChannel == 1) midiChannel = 0;
-  channel.followsDefault = midiChannel == 0;
-  channel.index = midiChannel == 0 ? 0 : midiChannel - 1;
-}
-
-int supports_request_keyboard(ModuleRecord* record, int code) {
-  return code == kCapabilityMidiIn ? keyboard_of(record)->channel.index + 1 : 0;
-}
-
 // Request 0 delivers the block's MIDI state and frame time; 6 the per-voice time-saver groups.
 int special_request_keyboard(ModuleRecord* record, int code, ...) {
   t_keyboard_base* k = keyboard_of(record);
@@ -36,13 +31,8 @@ int special_request_keyboard(ModuleRecord* record, int code, ...) {
   va_start(arguments, code);
   int answer = 1;
   if (code == kCapabilityMidiIn) {
-    KeyboardChannel& channel = k->channel;
-    channel.state = va_arg(arguments, t_midi_state*);
-    if (channel.followsDefault && channel.state)
-      channel.index = midi_state_is_omni(channel.state) ? kMidiOmniRecord
-                                                         : midi_state_selected_channel(channel.state);
-    channel.nextEvent = 0;
-    channel.frameTime = va_arg(arguments, int);
+    t_midi_state* state = va_arg(arguments, t_midi_state*);
+    channel_attach(k->channel, state, va_arg(arguments, int));
   } else if (code == kCapabilityPolyCpuTimeSaver) {
     k->wake.voiceGroups = va_arg(arguments, TimeSaverCounter*);
   } else {
@@ -52,29 +42,131 @@ int special_request_keyboard(ModuleRecord* record, int code, ...) {
   return answer;
 }
 
-int get_midi_channel_keyboard(ModuleRecord* record) { return keyboard_of(record)->channel.index + 1; }
+// A blank and the name, padded with blanks to 19 characters.
+constexpr int kSettingFieldWidth = 19;
 
-// Moves the record's use of a channel in the MIDI state; channels outside 1..17 are ignored.
-int set_midi_channel_keyboard(ModuleRecord* record, int channel) {
-  KeyboardChannel& own = keyboard_of(record)->channel;
-  if (channel < 1 || channel > kMidiChannelRecords || channel == own.index + 1) return 0;
-  if (own.state) midi_state_release_channel(own.state, own.index);
-  own.index = channel - 1;
-  if (own.state) midi_state_use_channel(own.state, own.index);
-  return 0;
+struct SettingRow {
+  int id;
+  const char* stateName;
+  LinearKeyboardScale scale;
+  float defaultValue;
+};
+
+constexpr SettingRow kSettingRows[kKeyboardSettings] = {
+    {2, "stretch", {3200.0f, 64.0f, 1.0f}, 1.0f},
+    {3, "error", {6350.0f, 0.0f, 0.0f}, 0.0f},
+    {4, "velocity_curve", {64.0f, 0.0f, 0.0f}, 1.0f},
+};
+
+int setting_of_id(const KeyboardSettings& settings, int id) {
+  for (int i = 0; i < settings.count; ++i)
+    if (kSettingRows[i].id == id) return i;
+  return -1;
+}
+
+bool parse_keyboard_head(std::istringstream& stream, KeyboardCreation& c, bool bendRange) {
+  if (!(stream >> c.rate >> c.handling)) return false;
+  if (bendRange && !(stream >> c.bendRange)) return false;
+  if (!(stream >> c.channel)) return false;
+  if (!creation_rate_supported(c.rate) || !std::isfinite(c.bendRange)) return false;
+  c.bendRange = std::clamp(c.bendRange, -kMaxBendRange, kMaxBendRange);
+  return c.channel >= 0 && c.channel <= 16;
+}
+
+bool parse_keyboard_name(std::istringstream& stream, KeyboardCreation& c) {
+  std::string word;
+  stream >> word;
+  return creation_name_of(word, c.name);
 }
 
 }  // namespace
 
 bool parse_keyboard_creation(const char* text, KeyboardCreation& c) {
   std::istringstream stream = creation_text_stream(text);
-  if (!(stream >> c.rate >> c.handling >> c.bendRange >> c.channel >> c.voices)) return false;
-  if (!creation_rate_supported(c.rate) || !std::isfinite(c.bendRange)) return false;
-  if (c.channel < 0 || c.channel > 16 || c.voices < 1 || c.voices > kKeyboardVoices) return false;
-  c.bendRange = std::clamp(c.bendRange, -kMaxBendRange, kMaxBendRange);
-  std::string word;
-  stream >> word;
-  return creation_name_of(word, c.name);
+  if (!parse_keyboard_head(stream, c, true) || !(stream >> c.voices)) return false;
+  return c.voices >= 1 && c.voices <= kKeyboardVoices && parse_keyboard_name(stream, c);
+}
+
+bool parse_mono_keyboard_creation(const char* text, KeyboardCreation& c) {
+  std::istringstream stream = creation_text_stream(text);
+  return parse_keyboard_head(stream, c, true) && parse_keyboard_name(stream, c);
+}
+
+bool parse_controller_creation(const char* text, KeyboardCreation& c) {
+  std::istringstream stream = creation_text_stream(text);
+  return parse_keyboard_head(stream, c, false) && parse_keyboard_name(stream, c);
+}
+
+void channel_bind(KeyboardChannel& channel, int handling, int midiChannel) {
+  if (handling != 1 && midiChannel == 1) midiChannel = 0;
+  channel.followsDefault = midiChannel == 0;
+  channel.index = midiChannel == 0 ? 0 : midiChannel - 1;
+}
+
+void channel_attach(KeyboardChannel& channel, t_midi_state* state, int64_t frameTime) {
+  channel.state = state;
+  if (channel.followsDefault && state)
+    channel.index = midi_state_is_omni(state) ? kMidiOmniRecord : midi_state_selected_channel(state);
+  channel.nextEvent = 0;
+  channel.frameTime = frameTime;
+}
+
+void channel_move(KeyboardChannel& channel, int oneBased, bool releaseOld) {
+  if (oneBased < 1 || oneBased > kMidiChannelRecords || oneBased == channel.index + 1) return;
+  if (channel.state && releaseOld) midi_state_release_channel(channel.state, channel.index);
+  channel.index = oneBased - 1;
+  if (channel.state) midi_state_use_channel(channel.state, channel.index);
+}
+
+t_midi_channel* channel_midi(const KeyboardChannel& channel) {
+  return channel.state ? midi_state_get_channel(channel.state, channel.index) : nullptr;
+}
+
+void keyboard_settings_init(KeyboardSettings& settings, int count) {
+  settings.count = count;
+  for (int i = 0; i < kKeyboardSettings; ++i) settings.values[i] = kSettingRows[i].defaultValue;
+}
+
+void keyboard_settings_set(KeyboardSettings& settings, t_parameter_message* message) {
+  float x = 0;
+  if (!message_number(message, x) || std::isnan(x)) return;
+  const int row = setting_of_id(settings, message->parameter_id);
+  if (row >= 0) settings.values[row] = kSettingRows[row].scale.value(x);
+}
+
+int keyboard_settings_get(const ModuleRecord* record, const KeyboardSettings& settings, int id,
+                          t_parameter_message* message) {
+  const int row = setting_of_id(settings, id);
+  if (row < 0) return 1;
+  message_fill_midi_int(record, id, kSettingRows[row].scale.midi(settings.values[row]), message);
+  return 0;
+}
+
+void keyboard_settings_save(const KeyboardSettings& settings, std::ostream& stream,
+                            const char* indent) {
+  for (int i = 0; i < settings.count; ++i)
+    state_write_line(stream, indent, kSettingRows[i].stateName, number_text(settings.values[i]),
+                     kSettingFieldWidth);
+}
+
+int keyboard_settings_load(ModuleRecord* record, KeyboardSettings& settings, std::istream& stream) {
+  const int read = state_read_pairs(stream, [&settings](const std::string& name,
+                                                        const std::string& value) {
+    for (int i = 0; i < settings.count; ++i) {
+      const SettingRow& row = kSettingRows[i];
+      if (name == row.stateName)
+        read_state_value(value, row.scale.lowest(), row.scale.highest(), settings.values[i]);
+    }
+  });
+  if (read != 0) return -1;
+  for (int i = 0; i < settings.count; ++i) module_report_read_back(record, kSettingRows[i].id);
+  return 0;
+}
+
+float keyboard_note_pitch(const KeyboardSettings& settings, int note) {
+  const float r = static_cast<float>(random15());
+  return settings.values[kError] * r / 32768.0f +
+         settings.values[kStretch] * static_cast<float>(note - 60) / 12.0f;
 }
 
 bool PitchBendRamp::begin(int wheel) {
@@ -96,18 +188,27 @@ float PitchBendRamp::next() {
   return now;
 }
 
+void PitchBendRamp::follow(int wheel, int frames) {
+  if (framesLeft > 0) {
+    offset = --framesLeft == 0 ? target : offset + increment;
+    return;
+  }
+  target = static_cast<float>(wheel - kWheelCentre) / 8192.0f * range;
+  if (target == offset) return;
+  framesLeft = frames;
+  increment = (target - offset) / static_cast<float>(frames);
+}
+
 void keyboard_init(t_keyboard_base* k, const KeyboardCreation& creation, int stride,
                    const char* typeKey) {
   k->rate = creation.rate;
   k->voice_count = creation.voices;
   k->stride = stride;
-  bind_channel(k->channel, creation.handling, creation.channel);
+  channel_bind(k->channel, creation.handling, creation.channel);
   k->bend.range = creation.bendRange;
   k->tick = [](ModuleRecord*) {};
-  k->supports_request = supports_request_keyboard;
+  install_channel_callbacks<t_keyboard_base, true>(k);
   k->special_request = special_request_keyboard;
-  k->get_midi_channel = get_midi_channel_keyboard;
-  k->set_midi_channel = set_midi_channel_keyboard;
   module_set_names(k, typeKey, creation.name);
 }
 
@@ -127,9 +228,7 @@ KeyboardVoiceBuffers keyboard_buffers(const t_keyboard_base* k, int voice) {
   return {keyboard_gate(k, voice), keyboard_pitch(k, voice), keyboard_velocity(k, voice)};
 }
 
-t_midi_channel* keyboard_midi(const t_keyboard_base* k) {
-  return k->channel.state ? midi_state_get_channel(k->channel.state, k->channel.index) : nullptr;
-}
+t_midi_channel* keyboard_midi(const t_keyboard_base* k) { return channel_midi(k->channel); }
 
 bool keyboard_next_note(t_keyboard_base* k, const t_midi_channel* midi, int frames,
                         KeyboardNote& note) {

@@ -1,10 +1,12 @@
-// What the polyphonic keyboards share: the creation text, the MIDI channel binding, the voice
-// slots with their gate gap and steady marks, the note window of a block, the pitch-wheel ramp
-// and the request and channel callbacks.
+// What the keyboards share: the creation text, the MIDI channel binding and its callbacks (also
+// the controllers'), stretch, error and velocity curve with their state lines, and for the
+// polyphonic ones the voice slots with gate gap and steady marks, the block's notes and the wheel.
 #pragma once
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <new>
 #include <string>
@@ -34,6 +36,10 @@ struct KeyboardCreation {
 // False for a missing field, a rate that is not positive and finite, a range that is not
 // finite, a channel outside 0..16 or a voice count outside 1..32. The range is held to +-2.
 bool parse_keyboard_creation(const char* text, KeyboardCreation& creation);
+// The same without the voice count ("%f %d %f %d %63s").
+bool parse_mono_keyboard_creation(const char* text, KeyboardCreation& creation);
+// "%f %d %d %63s": rate, channel handling, MIDI channel, instance name.
+bool parse_controller_creation(const char* text, KeyboardCreation& creation);
 
 // A keyboard parameter linear in its MIDI number x (held to 0..127): (x - centre)/scale + base;
 // the integer it reports rounds back to x.
@@ -55,6 +61,63 @@ struct KeyboardChannel {
   int64_t frameTime = 0;  // of the block's first frame, counted from the engine call's start
 };
 
+// Handling other than 1 reads channel 1 as "follow the synth"; 0 follows it, 1..16 is fixed.
+void channel_bind(KeyboardChannel& channel, int handling, int midiChannel);
+// Request 0: keeps the state, takes the synth's channel when following it, rewinds the notes.
+void channel_attach(KeyboardChannel& channel, t_midi_state* state, int64_t frameTime);
+// Moves to the 1-based channel (1..17; others are ignored), taking a use of it in the state and,
+// with `releaseOld`, giving up the old one.
+void channel_move(KeyboardChannel& channel, int oneBased, bool releaseOld);
+// The channel record read, or null.
+t_midi_channel* channel_midi(const KeyboardChannel& channel);
+
+// Request 0 (MIDI state and frame time) of a record whose KeyboardChannel is its member
+// `channel`; other requests answer 0.
+template <class Record>
+int special_request_channel(ModuleRecord* record, int code, ...) {
+  if (code != kCapabilityMidiIn) return 0;
+  va_list arguments;
+  va_start(arguments, code);
+  t_midi_state* state = va_arg(arguments, t_midi_state*);
+  const int frameTime = va_arg(arguments, int);
+  va_end(arguments);
+  channel_attach(static_cast<Record*>(record)->channel, state, frameTime);
+  return 1;
+}
+
+// Supports-request, request 0 and the MIDI channel callbacks of such a record.
+template <class Record, bool kReleaseOld>
+void install_channel_callbacks(Record* record) {
+  record->supports_request = [](ModuleRecord* r, int code) {
+    return code == kCapabilityMidiIn ? static_cast<Record*>(r)->channel.index + 1 : 0;
+  };
+  record->special_request = special_request_channel<Record>;
+  record->get_midi_channel = [](ModuleRecord* r) { return static_cast<Record*>(r)->channel.index + 1; };
+  record->set_midi_channel = [](ModuleRecord* r, int channel) {
+    channel_move(static_cast<Record*>(r)->channel, channel, kReleaseOld);
+    return 0;
+  };
+}
+
+// Stretch (id 2), error (3) and, with a velocity output, the velocity curve (4).
+enum KeyboardSetting { kStretch, kError, kCurve, kKeyboardSettings };
+struct KeyboardSettings {
+  int count;  // 2 without the velocity output, 3 with it
+  float values[kKeyboardSettings];
+};
+void keyboard_settings_init(KeyboardSettings& settings, int count);
+// Kinds 1 and 2 on the MIDI scale; anything else, or an unknown id, changes nothing.
+void keyboard_settings_set(KeyboardSettings& settings, t_parameter_message* message);
+// 1 for an unknown id.
+int keyboard_settings_get(const ModuleRecord* record, const KeyboardSettings& settings, int id,
+                          t_parameter_message* message);
+void keyboard_settings_save(const KeyboardSettings& settings, std::ostream& stream,
+                            const char* indent);
+// Values are held to what the knobs reach; reports every setting when done. -1 for a cut text.
+int keyboard_settings_load(ModuleRecord* record, KeyboardSettings& settings, std::istream& stream);
+// stretch·(note - 60)/12 plus a new random error.
+float keyboard_note_pitch(const KeyboardSettings& settings, int note);
+
 // Wheel offset of the pitch outputs, ramped towards each new wheel position.
 struct PitchBendRamp {
   static constexpr int kRampFrames = 800;
@@ -70,6 +133,9 @@ struct PitchBendRamp {
   bool begin(int wheel);
   // The offset of one frame; then one step of the ramp.
   float next();
+  // The monophonic keyboards' frame: a running ramp steps; otherwise a ramp of `frames` starts
+  // toward the wheel's position, moving the offset from the next frame on.
+  void follow(int wheel, int frames);
 };
 
 struct KeyboardVoice {

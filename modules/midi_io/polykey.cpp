@@ -2,44 +2,20 @@
 // the difference. Voices with events are rendered frame by frame, the others write held values.
 #include "modules/midi_io/polykey.h"
 
-#include <cmath>
 #include <istream>
 #include <ostream>
 
-#include "modular/message_queue.h"
-#include "modular/state_text.h"
 #include "modules/midi_io/keyboard_base.h"
-#include "parameters/parameter_t.h"
 #include "parameters/voice_allocator.h"
-#include "platform/numbers.h"
-#include "platform/random15.h"
 
 namespace {
 
 constexpr int kMaxNotes = 1024;
-// A blank and the name, padded with blanks to 19 characters.
-constexpr int kStateFieldWidth = 19;
-
-enum PolyParameter { kStretch, kError, kCurve, kPolyParameters };
-
-struct PolyParameterRow {
-  int id;
-  const char* stateName;
-  LinearKeyboardScale scale;
-  float defaultValue;
-};
-
-constexpr PolyParameterRow kPolyRows[kPolyParameters] = {
-    {2, "stretch", {3200.0f, 64.0f, 1.0f}, 1.0f},
-    {3, "error", {6350.0f, 0.0f, 0.0f}, 0.0f},
-    {4, "velocity_curve", {64.0f, 0.0f, 0.0f}, 1.0f},
-};
 
 using PolyAllocator = t_VoiceAllocator<OptimalVoiceAgeManager>;
 
 struct t_polykey : t_keyboard_base {
-  int parameter_count;  // 2 without the velocity output, 3 with it
-  float settings[kPolyParameters];
+  KeyboardSettings settings;
   bool reset_pending;
   std::unique_ptr<PolyAllocator> allocator;
   // The block's notes; kept here rather than on the audio thread's stack.
@@ -47,12 +23,6 @@ struct t_polykey : t_keyboard_base {
 };
 
 t_polykey* polykey_of(ModuleRecord* record) { return static_cast<t_polykey*>(record); }
-
-int row_of_id(const t_polykey* k, int id) {
-  for (int i = 0; i < k->parameter_count; ++i)
-    if (kPolyRows[i].id == id) return i;
-  return -1;
-}
 
 // An all-notes-off or a reset: every gate closes before the block's notes.
 void release_all(t_polykey* k, bool* touched) {
@@ -83,12 +53,10 @@ void play_note(const t_polykey* k, KeyboardVoice& voice, const KeyboardNote& not
     voice.gate = 0;
     return;
   }
-  const float r = static_cast<float>(random15());
   voice.note = note.note;
   voice.gap = kKeyboardGateGap;
-  voice.pitch = k->settings[kError] * r / 32768.0f +
-                k->settings[kStretch] * static_cast<float>(note.note - 60) / 12.0f;
-  voice.velocity = keyboard_velocity_value(note.velocity, k->settings[kCurve]);
+  voice.pitch = keyboard_note_pitch(k->settings, note.note);
+  voice.velocity = keyboard_velocity_value(note.velocity, k->settings.values[kCurve]);
   voice.gate = 1;
 }
 
@@ -129,51 +97,27 @@ void process_polykey(ModuleRecord* record, int frames) {
 }
 
 int set_parameter_polykey(ModuleRecord* record, t_parameter_message* message) {
-  t_polykey* k = polykey_of(record);
-  float x = 0;
-  if (!message_number(message, x) || std::isnan(x)) return 0;
-  const int row = row_of_id(k, message->parameter_id);
-  if (row >= 0) k->settings[row] = kPolyRows[row].scale.value(x);
+  keyboard_settings_set(polykey_of(record)->settings, message);
   return 0;
 }
 
 int get_parameter_polykey(ModuleRecord* record, int id, t_parameter_message* message) {
-  t_polykey* k = polykey_of(record);
-  const int row = row_of_id(k, id);
-  if (row < 0) return 1;
-  message_fill_midi_int(record, id, kPolyRows[row].scale.midi(k->settings[row]), message);
-  return 0;
+  return keyboard_settings_get(record, polykey_of(record)->settings, id, message);
 }
 
 int save_state_polykey(ModuleRecord* record, std::ostream& stream, const char* indent) {
-  t_polykey* k = polykey_of(record);
-  for (int i = 0; i < k->parameter_count; ++i)
-    state_write_line(stream, indent, kPolyRows[i].stateName, number_text(k->settings[i]),
-                     kStateFieldWidth);
+  keyboard_settings_save(polykey_of(record)->settings, stream, indent);
   return 0;
 }
 
-// Values are held to what the knobs reach, so a damaged preset cannot push a curve into
-// denormal velocities.
 int load_state_polykey(ModuleRecord* record, std::istream& stream) {
-  t_polykey* k = polykey_of(record);
-  const int read = state_read_pairs(stream, [k](const std::string& name, const std::string& value) {
-    for (int i = 0; i < k->parameter_count; ++i) {
-      const PolyParameterRow& row = kPolyRows[i];
-      if (name == row.stateName)
-        read_state_value(value, row.scale.lowest(), row.scale.highest(), k->settings[i]);
-    }
-  });
-  if (read != 0) return -1;
-  for (int i = 0; i < k->parameter_count; ++i) module_report_read_back(record, kPolyRows[i].id);
-  return 0;
+  return keyboard_settings_load(record, polykey_of(record)->settings, stream);
 }
 
 ModuleRecord* create_poly_keyboard(const char* text, int parameters, int stride, const char* key) {
   t_polykey* k = create_keyboard_record<t_polykey, PolyAllocator>(text, stride, key);
   if (!k) return nullptr;
-  k->parameter_count = parameters;
-  for (int i = 0; i < kPolyParameters; ++i) k->settings[i] = kPolyRows[i].defaultValue;
+  keyboard_settings_init(k->settings, parameters);
   k->process = process_polykey;
   k->set_parameter = set_parameter_polykey;
   k->get_parameter = get_parameter_polykey;

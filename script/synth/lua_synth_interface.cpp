@@ -17,6 +17,7 @@
 #include "modular/type_repository.h"
 #include "modules/analog/vn_amp.h"
 #include "modules/midi_io/audio_ports.h"
+#include "modules/midi_io/vn_polyvkey.h"
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/engine_queue.h"
 #include "script/synth/lua_synth.h"
@@ -46,6 +47,23 @@ constexpr CustomType kCustomTypes[] = {
     {"passthrough", 0, 0, create_passthrough},
     {"vn_amp_qm2", 7, 2, create_vn_amp_qm2},
     {"midi_polyphony_manager", 0, 0, nullptr},
+    {"honest_polyvkey", 1, 3 * 32, create_honest_polyvkey},  // ports of its 32 voices at most
+    {"midi_prepared_input", 0, 0, nullptr},
+    {"midi_raw_input", 0, 0, nullptr},
+    {"midi_merger_4", 0, 0, nullptr},
+    {"midi_channel_selector", 0, 0, nullptr},
+    {"midi_raw_to_clean", 0, 0, nullptr},
+    {"midi_all_notes_off", 0, 0, nullptr},
+    {"midi_all_sound_off", 0, 0, nullptr},
+    {"midi_damper_pedal", 0, 0, nullptr},
+    {"direct_midi_to_cv_basic", 0, 0, nullptr},
+    {"midi_to_cv_basic", 0, 0, nullptr},
+    {"one_sample_pitch_wheel_source", 0, 0, nullptr},
+    {"corvello_pitch_wheel_handler", 0, 0, nullptr},
+    {"repeating_gate_signal", 0, 0, nullptr},
+    {"multichannel_audio_in", 0, 0, nullptr},
+    {"midi_file_player_2", 0, 0, nullptr},
+    {"multi_midi_file_player", 0, 0, nullptr},
 };
 
 void register_custom_type(CTypeRepository& repository, CustomType type) {

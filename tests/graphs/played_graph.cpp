@@ -2,9 +2,12 @@
 #include "tests/graphs/played_graph.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "catalogue/categories.h"
 #include "catalogue/creation.h"
+#include "modular/module_factory.h"
+#include "modular/record_ports.h"
 #include "modular/wires.h"
 
 bool wired(ModuleRecord* from, int output, ModuleRecord* to, int input) {
@@ -27,6 +30,36 @@ PlayedGraph::~PlayedGraph() {
 ModuleRecord* PlayedGraph::create(const char* key, const std::string& rest) {
   const std::string text = std::to_string(rate_) + " " + rest;
   return add(create_registered_module(repository_, key, text.c_str(), error_));
+}
+
+namespace {
+
+struct t_pitched_tone : ModuleRecord {
+  double base;
+  double rate;
+  double phase;
+};
+
+void process_pitched_tone(ModuleRecord* record, int frames) {
+  auto* tone = static_cast<t_pitched_tone*>(record);
+  const float* pitch = module_input_buffer(record, 1);
+  float* out = module_output_buffer(record, 1);
+  for (int i = 0; i < frames; ++i) {
+    out[i] = static_cast<float>(std::cos(2 * M_PI * tone->phase));
+    tone->phase += tone->base * std::exp2(pitch[i]) / tone->rate;
+    tone->phase -= std::floor(tone->phase);
+  }
+}
+
+}  // namespace
+
+ModuleRecord* create_pitched_tone(double base, int rate) {
+  auto* tone = create_module_record<t_pitched_tone>(1, 1);
+  if (!tone) return nullptr;
+  tone->base = base;
+  tone->rate = rate;
+  tone->process = process_pitched_tone;
+  return tone;
 }
 
 ModuleRecord* PlayedGraph::addMix(const std::vector<ModuleRecord*>& records) {

@@ -14,6 +14,10 @@
 #include "tests/support/graph_rig.h"
 #include "tests/support/midi_input.h"
 
+// A test tone: cos of a phase running at base·2^pitch Hz, the pitch in octaves on input 1; a
+// base of 0 gives a steady level of 1.
+ModuleRecord* create_pitched_tone(double base, int rate);
+
 // True when both records exist and the wire from the output to the input is made.
 bool wired(ModuleRecord* from, int output, ModuleRecord* to, int input);
 

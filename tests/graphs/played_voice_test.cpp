@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "modular/module_factory.h"
-#include "modular/record_ports.h"
 #include "tests/graphs/played_graph.h"
 #include "tests/support/signal.h"
 
@@ -21,31 +19,6 @@ constexpr int kVoices = 4;
 constexpr double kMiddleC = 261.6255653005986;
 // The keyboard's gate stays 0 for this many frames after a note-on.
 constexpr int kGateGap = 16;
-
-// cos of a phase running at base·2^pitch Hz; a base of 0 gives a steady level of 1.
-struct t_pitched_tone : ModuleRecord {
-  double base;
-  double phase;
-};
-
-void process_pitched_tone(ModuleRecord* record, int frames) {
-  auto* tone = static_cast<t_pitched_tone*>(record);
-  const float* pitch = module_input_buffer(record, 1);
-  float* out = module_output_buffer(record, 1);
-  for (int i = 0; i < frames; ++i) {
-    out[i] = static_cast<float>(std::cos(2 * M_PI * tone->phase));
-    tone->phase += tone->base * std::exp2(pitch[i]) / kRate;
-    tone->phase -= std::floor(tone->phase);
-  }
-}
-
-ModuleRecord* create_pitched_tone(double base) {
-  auto* tone = create_module_record<t_pitched_tone>(1, 1);
-  if (!tone) return nullptr;
-  tone->base = base;
-  tone->process = process_pitched_tone;
-  return tone;
-}
 
 struct VoiceSetup {
   std::string envelope;  // the adsr's attack, decay, sustain and release
@@ -65,7 +38,7 @@ public:
       const std::string n = std::to_string(k);
       ModuleRecord* envelope = g.create("adsr", "1024 " + setup.envelope + " env" + n);
       ModuleRecord* level = g.create("vca", "1024 level" + n);
-      ModuleRecord* tone = g.add(create_pitched_tone(setup.toneBase));
+      ModuleRecord* tone = g.add(create_pitched_tone(setup.toneBase, kRate));
       ModuleRecord* amp = g.create("vca", "1024 amp" + n);
       envelopes.push_back(envelope);
       voices.push_back(amp);

@@ -126,7 +126,12 @@ const std::vector<FuzzCreator>& fuzz_creators() {
     register_all_module_types(repository);
     for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
       const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
-      if (type->creator())
+      if (!type->creator()) continue;
+      // A catalogue type may be a class module (the MIDI category's): it reads names whole.
+      const ClassCreatorRow* row = class_creator_table().find(type->key());
+      if (row && row->creator == type->creator())
+        list.push_back({type->key(), type->creator(), CreationStyle::ClassModule, kPlainHead});
+      else
         list.push_back({type->key(), type->creator(), CreationStyle::Record,
                         working_head(type->creator(), *type)});
     }

@@ -26,3 +26,10 @@ std::vector<float> KeyboardRig::everything() const {
     all.insert(all.end(), rig.track(n).begin(), rig.track(n).end());
   return all;
 }
+
+std::vector<int> edges(const std::vector<float>& gate) {
+  std::vector<int> at;
+  for (size_t t = 1; t < gate.size(); ++t)
+    if (gate[t] != gate[t - 1]) at.push_back(static_cast<int>(t));
+  return at;
+}

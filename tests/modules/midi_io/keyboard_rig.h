@@ -16,6 +16,9 @@ inline void report_to(RecordRig& rig, RecordingWriter& writer) {
   rig.record()->saved = 1;
 }
 
+// Falling and rising gate edges: the frames where the gate changes.
+std::vector<int> edges(const std::vector<float>& gate);
+
 class KeyboardRig {
 public:
   // `stride`: outputs a voice writes (2 for polykey, 3 for the velocity keyboards).

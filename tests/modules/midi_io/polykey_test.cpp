@@ -57,14 +57,6 @@ TEST(Polyvkey, ANewNoteHoldsItsGateLowForSixteenFrames) {
   EXPECT_EQ(k->gate(1)[2047], 0.0f);
 }
 
-// Falling and rising gate edges on a voice: frames where the gate goes 1 -> 0 and 0 -> 1.
-std::vector<int> edges(const std::vector<float>& gate) {
-  std::vector<int> at;
-  for (size_t t = 1; t < gate.size(); ++t)
-    if (gate[t] != gate[t - 1]) at.push_back(static_cast<int>(t));
-  return at;
-}
-
 TEST(Polyvkey, AReStruckNoteKeepsItsVoiceAndGetsANewGap) {
   auto k = polyvkey();
   k->call({note_on(0, 60), note_on(300, 60)}, 1024);
