@@ -180,8 +180,11 @@ void LuaComponent::resizeDialog(int width, int height, const int rgba[4]) {
   const int dy = content ? (content->getHeight() - height) / 2 : 0;
   dialog->setContentComponentSize(width, height);
   juce::Rectangle<int> bounds = dialog->getBounds().translated(dx, dy);
-  const juce::Displays::Display* display =
-      juce::Desktop::getInstance().getDisplays().getDisplayForRect(dialog->getScreenBounds());
+  // A dialog whose screen position the window system has not confirmed yet lies on no display:
+  // it is kept on the main one.
+  const juce::Displays& displays = juce::Desktop::getInstance().getDisplays();
+  const juce::Displays::Display* display = displays.getDisplayForRect(dialog->getScreenBounds());
+  if (!display) display = displays.getPrimaryDisplay();
   if (display) {
     const juce::Rectangle<int> area = display->totalArea;
     const int over_x = bounds.getRight() - area.getRight();
