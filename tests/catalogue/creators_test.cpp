@@ -71,7 +71,17 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"gain3", "gain3", 3, 3},
                {"gain4", "gain4", 4, 4},
                {"adsr", "adsr", 1, 1},
-               {"adar", "adar", 1, 1}};
+               {"adar", "adar", 1, 1},
+               {"string", "multi_mode", 3, 1},
+               {"beam", "multi_mode", 3, 1},
+               {"marimba", "multi_mode", 3, 1},
+               {"membrane", "multi_mode", 3, 1},
+               {"plate", "multi_mode", 3, 1},
+               {"bowed_string", "bowed_multi_mode", 3, 1},
+               {"bowed_beam", "bowed_multi_mode", 3, 1},
+               {"bowed_marimba", "bowed_multi_mode", 3, 1},
+               {"bowed_membrane", "bowed_multi_mode", 3, 1},
+               {"bowed_plate", "bowed_multi_mode", 3, 1}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;
