@@ -3,6 +3,8 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modules/analog/basic_modules.h"
+#include "modules/modal/mallet.h"
+#include "modules/modal/plectre.h"
 #include "modules/modal/stiff_mallet.h"
 #include "modular/type_repository.h"
 
@@ -177,7 +179,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .messages = with(strike_messages("plectre", "Trig"),
                         {{4, "Mod1", "Set the amount of variation of the stiffness"},
                          {5, "Mod2", "Set the amount of variation of the inverse stiffness"},
-                         {6, "Mod3", "Set the amount of variation of the strength"}})},
+                         {6, "Mod3", "Set the amount of variation of the strength"}}),
+       .creator = create_plectre},
       {.key = "noise_mallet",
        .title = "Noise Mallet",
        .help =
@@ -211,7 +214,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .messages = with(strike_messages("mallet", "trig"),
                         {{4, "Mod #1", "Set amount of variation of the stiffness"},
                          {5, "Mod #2", "Set amount of variation of the inverse stiffness"},
-                         {6, "Mod #3", "Set amount of variation of the strength"}})},
+                         {6, "Mod #3", "Set amount of variation of the strength"}}),
+       .creator = create_mallet},
       {.key = "noise_damper",
        .title = "Noise Damper",
        .help = "{{\\b Noise Damper} \\par TODO. \\par} ",

@@ -16,6 +16,7 @@
 #include "modular/sync_ports.h"
 #include "modular/type_repository.h"
 #include "modules/midi_io/audio_ports.h"
+#include "modules/modal/mallet.h"
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/engine_queue.h"
 #include "script/synth/lua_synth.h"
@@ -43,6 +44,7 @@ constexpr CustomType kCustomTypes[] = {
     {"mallet_pitch_modulator", 0, 0, nullptr},
     {"mallet_post_polyphony_mixer", 0, 0, nullptr},
     {"passthrough", 0, 0, create_passthrough},
+    {"mallet_sf4", 0, 0, create_mallet_sf4},
     {"midi_polyphony_manager", 0, 0, nullptr},
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "modules/modal/multi_mode.h"
+#include "tests/modules/modal/saved_state.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -90,14 +91,7 @@ TEST_F(BowedString, StateTextHasItsLayoutRoundTripsAndReports) {
             "   modulation   1\n   freq_dev     0.2\n   force        300\n   velocity     0.5\n"
             "   noise        46.875\n");
   RecordRig copy(create_bowed_plate("48000 1024 1 1 300 2 9 0.5 0.5 0.5 0.5 copy"));
-  RecordingWriter writer;
-  copy.observe(&writer);
-  copy.record()->saved = 1;
-  ASSERT_EQ(copy.loadState(saved + "}\n"), 0);
-  EXPECT_EQ(copy.saveState(), saved);
-  std::vector<int> reported;
-  for (const auto& r : writer.reports) reported.push_back(r.parameterId);
-  EXPECT_EQ(reported, (std::vector<int>{3, 4, 10, 1, 6, 7, 8, 9}));
+  EXPECT_EQ(load_and_report(copy, saved), (std::vector<int>{3, 4, 10, 1, 6, 7, 8, 9}));
   EXPECT_EQ(copy.loadState(" force 2\n velocity"), -1);
 }
 

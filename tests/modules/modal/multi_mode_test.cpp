@@ -10,6 +10,7 @@
 
 #include "modular/module_creator.h"
 #include "modules/modal/multi_mode.h"
+#include "tests/modules/modal/saved_state.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -185,14 +186,7 @@ TEST(MultiMode, StateTextHasItsLayoutRoundTripsAndReports) {
             "   damping      40\n   damp_freq    0\n   amp_freq    0.5\n   amplitude    0.25\n"
             "   modulation   1\n   freq_dev     0.2\n");
   RecordRig copy(create_plate(text_of(48000, "1.2 1 300 3 25 0.1 0.1 0.1 0.1").c_str()));
-  RecordingWriter writer;
-  copy.observe(&writer);
-  copy.record()->saved = 1;
-  ASSERT_EQ(copy.loadState(saved + "}\n"), 0);
-  EXPECT_EQ(copy.saveState(), saved);
-  std::vector<int> reported;
-  for (const auto& r : writer.reports) reported.push_back(r.parameterId);
-  EXPECT_EQ(reported, (std::vector<int>{3, 4, 8, 1, 6}));
+  EXPECT_EQ(load_and_report(copy, saved), (std::vector<int>{3, 4, 8, 1, 6}));
   // A missing amp_freq reads as 0; a cut text fails.
   ASSERT_EQ(copy.loadState(" damping 20\n}\n"), 0);
   EXPECT_NE(copy.saveState().find(" amp_freq    0\n"), std::string::npos);
