@@ -4,6 +4,7 @@
 #include "catalogue/registration.h"
 #include "modules/analog/basic_modules.h"
 #include "modules/modal/mallet.h"
+#include "modules/modal/noise_exciters.h"
 #include "modules/modal/plectre.h"
 #include "modules/modal/stiff_mallet.h"
 #include "modular/type_repository.h"
@@ -196,7 +197,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .constants = kExciterConstants,
        .messages = with(strike_messages("Noise Mallet", "Trig"),
                         {{4, "Mod #1", "Set amount of variation of the stiffness"},
-                         {5, "mod #2", "Set amount of variation of the strength"}})},
+                         {5, "mod #2", "Set amount of variation of the strength"}}),
+       .creator = create_noise_mallet},
       {.key = "mallet",
        .title = "Mallet",
        .help = rtf_help(
@@ -224,6 +226,7 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .constants = kExciterConstants,
        .messages = {{1, "Stiffness", "Set the stiffness of the Noise Damper"},
                     {2, "Strength", "Set the strength of the Noise Damper"}},
+       .creator = create_noise_damper,
        .flags = VariablePorts},
       {.key = "vco",
        .title = "Vco",

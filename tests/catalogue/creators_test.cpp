@@ -83,7 +83,9 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"bowed_membrane", "bowed_multi_mode", 3, 1},
                {"bowed_plate", "bowed_multi_mode", 3, 1},
                {"mallet", "mallet", 4, 1},
-               {"plectre", "plectre", 4, 1}};
+               {"plectre", "plectre", 4, 1},
+               {"noise_mallet", "noise_mallet", 3, 1},
+               {"noise_damper", "noise_damper", 4, 1}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;
