@@ -2,6 +2,7 @@
 // struck and bowed geometry resonators and the partner and dual resonators.
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
+#include "modules/modal/fork.h"
 #include "modules/modal/multi_mode.h"
 #include "modules/modal/zub_resonator.h"
 #include "modular/type_repository.h"
@@ -211,6 +212,7 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                   "input fine pitch signal", "input noise pitch signal"},
        .outputs = {"output signal"},
        .constants = standard_constants(),
+       .creator = create_fork,
        .flags = VariablePorts},
       geometry("string", "String", false, line_constants(1.0f, true, 0.2f),
                struck_messages("Set the decay time", kDampHelp), kStringBody, create_string),
