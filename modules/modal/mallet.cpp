@@ -10,7 +10,9 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
+#include "dsp/strike_pulse.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
 #include "modular/record_ports.h"
@@ -35,10 +37,9 @@ enum class MalletVariant { Plain = 0, Sf4 = 1 };
 struct t_mallet : ModuleRecord {
   float sampling_rate = 0, log2_rate = 0;
   t_exciter_fields fields;
-  float slow_gain = 0, slow_pole = 0, fast_gain = 0, fast_pole = 0;
+  StrikePulse pulse;
   bool strike_request = false, armed = false, strike_pending = false;
   int delay_base = kDelayBase, countdown = kDelayBase;
-  float y[4] = {0, 0, 0, 0};
   MalletVariant variant = MalletVariant::Plain;
 };
 
@@ -48,19 +49,10 @@ float power_of_two(float x) {
   return fast_exp2(std::clamp(x, -kLargestExponent, kLargestExponent));
 }
 
+// Before the first strike the slow pair rests at the stiffness itself.
 void set_slow_sections(t_mallet* m, float w) {
-  m->slow_gain = w / (w + 1);
-  m->slow_pole = -1 / (w + 1);
-}
-
-// The sections after an input: the slow pair, then the fast pair.
-float step_sections(t_mallet* m, float input) {
-  float* y = m->y;
-  y[0] = input - m->slow_pole * y[0];
-  y[1] = m->slow_gain * y[0] - m->slow_pole * y[1];
-  y[2] = m->fast_gain * y[1] - m->fast_pole * y[2];
-  y[3] = m->fast_gain * y[2] - m->fast_pole * y[3];
-  return y[3];
+  m->pulse.slow_gain = w / (w + 1);
+  m->pulse.slow_pole = -1 / (w + 1);
 }
 
 float strike(t_mallet* m, int i) {
@@ -70,17 +62,13 @@ float strike(t_mallet* m, int i) {
   float w = f.cutoff * kTwoPiF * power_of_two(in2 * f.mod1 - in3 * f.mod2 - m->log2_rate);
   if (!(w >= kLowestAngle)) w = kLowestAngle;
   w = std::fmin(w, kHighestAngle);
-  m->slow_gain = std::sqrt(w) / (w + 1);
-  m->slow_pole = -1 / (w + 1);
-  const float g = 27 * w;
-  m->fast_gain = g / (g + 1);
-  m->fast_pole = -1 / (g + 1);
-  const float e = f.strength * m->slow_gain * power_of_two(in4 * f.mod3);
+  m->pulse.design(w);
+  const float e = f.strength * m->pulse.slow_gain * power_of_two(in4 * f.mod3);
   m->strike_pending = false;
-  return step_sections(m, e);
+  return m->pulse.step(e);
 }
 
-float free_step(t_mallet* m) { return step_sections(m, 1e-22f); }
+float free_step(t_mallet* m) { return m->pulse.step(kDenormalOffset); }
 
 float run_sample(t_mallet* m, int i, float x) {
   if (m->armed && x < kTriggerThreshold) m->armed = false;
@@ -116,9 +104,9 @@ void reset_mallet(ModuleRecord* record) {
   m->log2_rate = std::log2(m->sampling_rate);
   const float w = m->fields.cutoff * kTwoPiF / m->sampling_rate;
   set_slow_sections(m, w);
-  m->fast_gain = 7 * w / (7 * w + 1);
-  m->fast_pole = -1 / (7 * w + 1);
-  for (float& y : m->y) y = 0;
+  m->pulse.fast_gain = 7 * w / (7 * w + 1);
+  m->pulse.fast_pole = -1 / (7 * w + 1);
+  m->pulse.clear();
 }
 
 float depth_of(MalletVariant variant, float v) {

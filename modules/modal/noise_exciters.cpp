@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "dsp/damper_noise.h"
 #include "dsp/fast_exp2.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -190,10 +191,9 @@ using BalanceParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 struct t_noise_damper : ModuleRecord {
   float sampling_rate = 0;
   float strength = 0;
-  OnePole envelope, noise;
+  DamperNoise sound;
   bool previous_trigger = false, previous_gate = false, armed = false;
   float stiffness = 0;
-  float f = 0, g = 0, h = 0, l = 0;
   t_midi_follower follower;
   BalanceParameter balance;
 };
@@ -201,10 +201,8 @@ struct t_noise_damper : ModuleRecord {
 t_noise_damper* damper_of(ModuleRecord* r) { return static_cast<t_noise_damper*>(r); }
 
 void damper_strike_coefficients(t_noise_damper* d, float stiffness_input) {
-  const float w = angle_held(power_of_two(stiffness_input) * d->stiffness * kTwoPiF / d->sampling_rate);
-  d->envelope.set(std::sqrt(w) / (w + 1), w);
-  const float w19 = 19 * w;
-  d->noise.set(w19 / (1 + w19), w19);
+  d->sound.design(
+      angle_held(power_of_two(stiffness_input) * d->stiffness * kTwoPiF / d->sampling_rate));
 }
 
 void process_noise_damper(ModuleRecord* record, int frames) {
@@ -215,25 +213,23 @@ void process_noise_damper(ModuleRecord* record, int frames) {
   float* out = module_output_buffer(record, 1);
   const float u = d->balance.getValue();
   const bool pedal = midi_follower_damper_on(d->follower);
-  const OnePole &e = d->envelope, &n = d->noise;
   for (int i = 0; i < frames; ++i) {
     const bool t = trigger[i] > kTriggerThreshold, m = gate[i] > kTriggerThreshold;
     d->armed = d->armed || t;
     const bool rises = t && !d->previous_trigger;
     if (rises) damper_strike_coefficients(d, stiffness[i]);
     const bool falls = (d->previous_trigger && !t) || (d->previous_gate && !m);
+    float height = 0;
+    bool strikes = false;
     if (rises && !d->previous_gate && !pedal) {
-      d->f = d->strength * (1 - u) * e.b - e.c * d->f;
+      strikes = true;
+      height = d->strength * (1 - u);
     } else if (falls && !t && !m && d->armed && !pedal) {
-      d->f = d->strength * u * e.b - e.c * d->f;
+      strikes = true;
+      height = d->strength * u;
       d->armed = false;
-    } else {
-      d->f = -e.c * d->f + 1e-22f;
     }
-    d->g = d->f * e.b - e.c * d->g;
-    d->h = n.b * kInv32768 * static_cast<float>(random15()) - n.c * d->h;
-    d->l = d->h * n.b - n.c * d->l;
-    out[i] = d->l * d->g;
+    out[i] = d->sound.step(strikes, height, random15());
     d->previous_trigger = t;
     d->previous_gate = m;
   }
@@ -241,7 +237,8 @@ void process_noise_damper(ModuleRecord* record, int frames) {
 
 void rest_damper_envelope(t_noise_damper* d) {
   const float w = d->stiffness * kTwoPiF / d->sampling_rate;
-  d->envelope.set(resting_gain(w), w);
+  d->sound.envelope_gain = resting_gain(w);
+  d->sound.envelope_pole = -1 / (w + 1);
 }
 
 void reset_noise_damper(ModuleRecord* record) {
@@ -249,9 +246,10 @@ void reset_noise_damper(ModuleRecord* record) {
   d->previous_trigger = d->previous_gate = d->armed = false;
   d->follower = t_midi_follower{};
   rest_damper_envelope(d);
-  const float w = d->stiffness * kTwoPiF / d->sampling_rate;
-  d->noise.set(22 * w / (1 + 22 * w), 22 * w);
-  d->f = d->g = d->h = d->l = 0;
+  const float w = 22 * d->stiffness * kTwoPiF / d->sampling_rate;
+  d->sound.noise_gain = w / (1 + w);
+  d->sound.noise_pole = -1 / (1 + w);
+  d->sound.clear();
 }
 
 int set_parameter_noise_damper(ModuleRecord* record, t_parameter_message* message) {
