@@ -16,6 +16,7 @@
 #include "modular/sync_ports.h"
 #include "modular/type_repository.h"
 #include "modules/midi_io/audio_ports.h"
+#include "modules/modal/electric_piano.h"
 #include "modules/modal/mallet.h"
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/engine_queue.h"
@@ -45,6 +46,7 @@ constexpr CustomType kCustomTypes[] = {
     {"mallet_post_polyphony_mixer", 0, 0, nullptr},
     {"passthrough", 0, 0, create_passthrough},
     {"mallet_sf4", 0, 0, create_mallet_sf4},
+    {"electric_piano", 0, 0, create_electric_piano},
     {"midi_polyphony_manager", 0, 0, nullptr},
 };
 
