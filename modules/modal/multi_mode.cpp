@@ -3,12 +3,14 @@
 // moves; a frame costs one two-pole update per active mode.
 #include "modules/modal/multi_mode.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <ostream>
 #include <string>
 
 #include "dsp/biquad.h"
+#include "dsp/cpu_features.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/ramp.h"
 #include "modular/message_queue.h"
@@ -37,6 +39,7 @@ struct t_multi_mode : ModuleRecord {
   std::array<SmoothRamp, 6> highpass{};  // b0, b1, b2, a0, a1, a2
   float hp1 = 0, hp2 = 0;
   std::vector<float> tick_numerator;
+  std::vector<float> rows;  // kSumFrames rows of mode outputs
   HighpassParameter amp_highpass;
 };
 
@@ -82,7 +85,42 @@ float run_highpass(t_multi_mode* m, float x) {
   return hp;
 }
 
-void process_multi_mode(ModuleRecord* record, int frames) {
+// Frames whose mode outputs wait in the record before they are summed: summing several frames
+// side by side keeps each frame's sum in mode order while the chains of additions overlap.
+constexpr int kSumFrames = 8;
+
+// Every mode one frame on; the outputs go to row (zeros past the active modes, so that every
+// row sums over the same count and adding them changes nothing).
+[[gnu::always_inline]] inline void step_modes(t_modal_core& core, float dx,
+                                              float* __restrict row) {
+  const int active = core.active_count, count = core.mode_count;
+  const float* __restrict b = core.numerator.data();
+  const float* __restrict a1 = core.a1.data();
+  const float* __restrict a2 = core.a2.data();
+  float* __restrict y1 = core.y1.data();
+  float* __restrict y2 = core.y2.data();
+  for (int j = 0; j < active; ++j) {
+    const float y = b[j] * dx - a1[j] * y1[j] - a2[j] * y2[j] + 1e-22f;
+    y2[j] = y1[j];
+    y1[j] = y;
+    row[j] = y;
+  }
+  for (int j = active; j < count; ++j) row[j] = 0;
+}
+
+// The sums of `frames` rows, each in mode order, plus the frame's high-pass share.
+[[gnu::always_inline]] inline void sum_rows(const t_multi_mode* m, const float* rows,
+                                            const float* highpass, int frames, float* out) {
+  const int count = m->core.mode_count;
+  float sums[kSumFrames] = {};
+  for (int j = 0; j < count; ++j)
+    for (int f = 0; f < frames; ++f) sums[f] += rows[f * count + j];
+  for (int f = 0; f < frames; ++f) out[f] = (sums[f] + highpass[f]) * m->core.amplitude;
+}
+
+// The block loop, built for the baseline and, through the target attribute, for AVX2 without
+// FMA: the same arithmetic, the modes of a frame eight to a register.
+[[gnu::always_inline]] inline void run_multi_mode(ModuleRecord* record, int frames) {
   t_multi_mode* m = multi_of(record);
   t_modal_core& core = m->core;
   const float* damper = module_input_buffer(record, 1);
@@ -91,26 +129,31 @@ void process_multi_mode(ModuleRecord* record, int frames) {
   float* out = module_output_buffer(record, 1);
   const float h = m->amp_highpass.getValue();
   const bool highpass = m->amp_highpass.getMidiInt() > 0;
-  for (int i = 0; i < frames; ++i) {
-    if (gate_edge(m, damper[i])) core.recompute = true;
-    const float p = modal_core_pitch(core, pitch[i]);
-    if (modal_core_due(core, p)) recompute(m, p);
-    const float x = force_of(force[i]);
-    const float dx = x - m->x2;
-    float sum = 0;
-    for (int j = 0; j < core.active_count; ++j) {
-      const float y = core.numerator[j] * dx - core.a1[j] * core.y1[j] -
-                      core.a2[j] * core.y2[j] + 1e-22f;
-      core.y2[j] = core.y1[j];
-      core.y1[j] = y;
-      sum += y;
+  float* rows = m->rows.data();
+  float shares[kSumFrames];
+  for (int start = 0; start < frames; start += kSumFrames) {
+    const int n = std::min(kSumFrames, frames - start);
+    for (int f = 0; f < n; ++f) {
+      const int i = start + f;
+      if (gate_edge(m, damper[i])) core.recompute = true;
+      const float p = modal_core_pitch(core, pitch[i]);
+      if (modal_core_due(core, p)) recompute(m, p);
+      const float x = force_of(force[i]);
+      step_modes(core, x - m->x2, rows + f * core.mode_count);
+      shares[f] = highpass ? h * run_highpass(m, x) : 0.0f;
+      m->x2 = m->x1;
+      m->x1 = x;
+      core.recompute = false;
     }
-    if (highpass) sum += h * run_highpass(m, x);
-    out[i] = sum * core.amplitude;
-    m->x2 = m->x1;
-    m->x1 = x;
-    core.recompute = false;
+    sum_rows(m, rows, shares, n, out + start);
   }
+}
+
+void process_multi_mode_portable(ModuleRecord* record, int frames) {
+  run_multi_mode(record, frames);
+}
+[[gnu::target("avx2")]] void process_multi_mode_avx2(ModuleRecord* record, int frames) {
+  run_multi_mode(record, frames);
 }
 
 // The pole-radius form, for single-frame use.
@@ -217,8 +260,10 @@ ModuleRecord* create_multi_mode(const char* creation_text) {
   if (!m) return nullptr;
   m->core = std::move(core);
   m->tick_numerator.assign(m->core.base_frequency.size(), 0.0f);
+  m->rows.assign(static_cast<size_t>(kSumFrames) * std::max(m->core.mode_count, 1), 0.0f);
   m->tick = tick_multi_mode;
-  m->process = process_multi_mode;
+  static const auto process = cpu_has_avx2() ? process_multi_mode_avx2 : process_multi_mode_portable;
+  m->process = process;
   m->set_parameter = set_parameter_multi_mode;
   m->get_parameter = get_parameter_multi_mode;
   m->save_state = save_state_multi_mode;

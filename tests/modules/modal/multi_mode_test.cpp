@@ -147,6 +147,29 @@ TEST(MultiMode, PitchInputTransposesAndModesAbovePointNinePiFallSilent) {
   for (const SpectralPeak& p : peaks) EXPECT_LT(p.frequency, 21000);
 }
 
+// Frames are summed several at a time; where a block ends, and a recomputation inside a group
+// of frames, must not change a sample.
+TEST(MultiMode, BlockSizeChangesNoSample) {
+  std::vector<float> tracks[3];
+  const int sizes[] = {1, 7, 1024};
+  for (int k = 0; k < 3; ++k) {
+    RecordRig rig(create_plate(text_of(44100, "1.2 1 261.62 3 50 0.3 0.25 0.3 0.25").c_str()));
+    rig.setInt(kMultiModeAmpHighpassId, 64);
+    rig.render(20000, sizes[k], [&](int offset, int count) {
+      for (int i = 0; i < count; ++i) {
+        const int f = offset + i;
+        rig.input(1)[i] = (f / 3001) % 2 ? 0.0f : 1.0f;
+        rig.input(2)[i] = f % 4000 == 10 ? 1.0f : 0.0f;
+        rig.input(3)[i] = f > 9000 ? (f - 9000) * 1e-4f : 0.0f;
+      }
+    });
+    tracks[k] = rig.track(1);
+  }
+  EXPECT_EQ(tracks[0], tracks[1]);
+  EXPECT_EQ(tracks[0], tracks[2]);
+  EXPECT_GT(peak_level(tracks[0]), 1e-4);
+}
+
 TEST(MultiMode, HighpassAddsTheForceAboveTheTopMode) {
   // A mode that dies within a few hundred frames, so each strike starts from rest.
   RecordRig rig(create_string(text_of(44100, "1 100 1000 0 1 0 0").c_str()));
