@@ -1,5 +1,5 @@
-// The geometry resonators inside a synth graph, struck by the stiff mallet and bowed from a
-// source: a held note at its pitch, and a short phrase per family written for listening.
+// The modal resonators inside a synth graph, struck by their exciters or bowed from a source:
+// a held note at its pitch, and a short phrase per family written for listening.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "modular/wires.h"
+#include "modules/modal/electric_piano.h"
+#include "modules/modal/fork.h"
+#include "modules/modal/mallet.h"
 #include "modules/modal/multi_mode.h"
 #include "modules/modal/stiff_mallet.h"
 #include "tests/support/graph_rig.h"
@@ -31,11 +34,13 @@ ModuleRecord* phrase_source() {
   });
 }
 
-std::vector<float> struck_phrase(ModuleCreator body, const char* geometry) {
+std::vector<float> struck_phrase(ModuleCreator body, const char* geometry,
+                                 ModuleCreator exciter = create_zub_mallet,
+                                 const char* exciterText = "44100 1024 mallet") {
   std::vector<float> track;
   GraphRig graph([&](GraphRig& g) {
     ModuleRecord* source = g.add(phrase_source());
-    ModuleRecord* mallet = g.add(create_zub_mallet("44100 1024 mallet"));
+    ModuleRecord* mallet = g.add(exciter(exciterText));
     ModuleRecord* resonator =
         g.add(body((std::string("44100 1024 ") + geometry + " body").c_str()));
     ModuleRecord* tap = g.add(create_test_tap(&track));
@@ -82,6 +87,40 @@ TEST(GeometryGraph, EveryStruckBodyPlaysThePhraseAtItsPitches) {
     for (float x : track) wav.push_back(static_cast<float>(0.5 * x / level));
   }
   EXPECT_TRUE(write_wav(test_output_path("struck_geometry_phrase.wav"), wav, kRate, 1));
+}
+
+std::vector<float> normalized(const std::vector<float>& track) {
+  const double level = peak_level(track);
+  std::vector<float> wav;
+  for (float x : track) wav.push_back(static_cast<float>(0.5 * x / level));
+  return wav;
+}
+
+// The fork struck by the plain mallet, and the electric piano playing with its own hammer.
+TEST(GeometryGraph, ForkAndElectricPianoPlayThePhraseAtTheirPitches) {
+  std::vector<float> fork =
+      struck_phrase(create_fork, "", create_mallet, "44100 1024 3000 1 mallet");
+  ASSERT_EQ(fork.size(), static_cast<size_t>(kNote * kNotes));
+  std::vector<float> piano;
+  GraphRig graph([&](GraphRig& g) {
+    ModuleRecord* source = g.add(phrase_source());
+    ModuleRecord* ep = g.add(create_electric_piano("44100 1024 ep"));
+    ModuleRecord* tap = g.add(create_test_tap(&piano));
+    return source && ep && tap && module_connect(source, 1, ep, 1) == 1 &&
+           module_connect(source, 2, ep, 2) == 1 && module_connect(ep, 1, tap, 1) == 1;
+  });
+  ASSERT_TRUE(graph.initialize(kRate, nullptr, nullptr, nullptr, nullptr));
+  graph.run(kNote * kNotes);
+  for (const std::vector<float>* track : {&fork, &piano}) {
+    ASSERT_TRUE(all_finite(*track));
+    ASSERT_GT(peak_level(*track), 1e-5);
+    // The fourth note, an octave up: its tone bar at twice 261.62 Hz.
+    const std::vector<float> note(track->begin() + 3 * kNote, track->begin() + 3 * kNote + kNote * 5 / 6);
+    const auto peaks = spectral_peaks(note, kRate, 30, -60);
+    EXPECT_NEAR(cents_between(nearest_peak(peaks, 523.24)->frequency, 523.24), 0, 5);
+  }
+  EXPECT_TRUE(write_wav(test_output_path("fork_phrase.wav"), normalized(fork), kRate, 1));
+  EXPECT_TRUE(write_wav(test_output_path("electric_piano_phrase.wav"), normalized(piano), kRate, 1));
 }
 
 // The bow: velocity and force from the source while the gate is high.
