@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 
@@ -51,6 +52,12 @@ struct OnePole {
 };
 
 float resting_gain(float w) { return w / (w + 1); }
+
+// The noise exciters report after a load whether or not the record is saved.
+void report_loaded(ModuleRecord* record, std::initializer_list<int> ids) {
+  if (!record->observer) return;
+  for (int id : ids) record->observer->writeFromModule(record, id);
+}
 
 // ---- noise mallet ----
 
@@ -180,7 +187,7 @@ int load_state_noise_mallet(ModuleRecord* record, std::istream& stream) {
     if (key == "mod2") modal_state_value(v, -kLargestDepth, kLargestDepth, n->mod2);
   });
   if (result != 0) return -1;
-  for (int id : {1, 2, 4, 5}) module_report_read_back(record, id);
+  report_loaded(record, {1, 2, 4, 5});
   return 0;
 }
 
@@ -303,7 +310,7 @@ int load_state_noise_damper(ModuleRecord* record, std::istream& stream) {
     if (key == "balance") d->balance.setStateText(v);
   });
   if (result != 0) return -1;
-  for (int id : {1, kNoiseDamperBalanceId, 2}) module_report_read_back(record, id);
+  report_loaded(record, {1, kNoiseDamperBalanceId, 2});
   return 0;
 }
 

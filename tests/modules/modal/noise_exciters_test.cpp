@@ -60,6 +60,12 @@ TEST(NoiseMallet, GetAfterSetAndTheStateBlock) {
   EXPECT_EQ(saved.substr(0, 39), "   cutoff       16\n   strength     0.5\n");
   RecordRig copy(create_noise_mallet("48000 1024 100 2 copy"));
   EXPECT_EQ(load_and_report(copy, saved), (std::vector<int>{1, 2, 4, 5}));
+  // These two report even from a record the state text does not keep.
+  RecordingWriter writer;
+  copy.record()->saved = 0;
+  copy.observe(&writer);
+  ASSERT_EQ(copy.loadState(saved + "}\n"), 0);
+  EXPECT_EQ(writer.reports.size(), 4u);
 }
 
 class NoiseDamper : public ::testing::Test {
