@@ -72,7 +72,10 @@ void select_modes(t_modal_core& core, const t_mode_data& data, int requested) {
   int kept = 0;
   for (int k = 0; k < e && kept < requested; ++k) {
     const float w = static_cast<float>(std::sqrt(stiffness[k] / mass[k]) / fs);
-    const float rate = static_cast<float>(2 * damping[k] / mass[k]);
+    // An ill-conditioned projection can miss the geometry's damping far enough to go negative
+    // (a growing mode) or past what a state text takes back: held to the range it loads.
+    const float rate = std::clamp(static_cast<float>(2 * damping[k] / mass[k]), 0.0f,
+                                  kLargestDampingRate);
     const float g = static_cast<float>(xa[k] * xb[k] * kThird);
     // Mode data from a degenerate geometry: a mode without a finite positive frequency or a
     // finite damping would put NaN into its filter.

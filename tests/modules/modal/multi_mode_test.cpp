@@ -269,6 +269,17 @@ TEST(MultiMode, GeometryTextsOutsideTheBodysRangeMakeNoModule) {
   EXPECT_EQ(create_string("1000 1024 1 261 10 0 11 0.2 0.2 body"), nullptr);
 }
 
+// A geometry far outside the catalogue's ranges projects its damping badly; what it saves must
+// still load back the same, and no mode may grow.
+TEST(MultiMode, ExtremeGeometrySavesWhatItLoadsBack) {
+  RecordRig rig(create_membrane("48000 1042 .1 2 1 267771.62 10 25 0.3 0.25 0.3 0. m1"));
+  ASSERT_NE(rig.record(), nullptr);
+  const std::string saved = rig.saveState();
+  ASSERT_EQ(rig.loadState(saved + "}\n"), 0);
+  EXPECT_EQ(rig.saveState(), saved);
+  EXPECT_TRUE(all_finite(strike(rig, 48000)));
+}
+
 TEST(MultiMode, PointsBeyondTheBodyTakeItsLastRow) {
   // A point past the end and one at the end hear the same mode shapes.
   RecordRig inside(create_string(text_of(44100, "1 261.62 10 0 11 1 1").c_str()));
