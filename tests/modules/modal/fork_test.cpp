@@ -1,4 +1,4 @@
-// The fork resonator: its four partials at three rates, held and released decay, pitch tracking,
+// The fork resonator: its four partials at three rates (struck by the mallet in a graph), held and released decay, pitch tracking,
 // the sampling-rate message, messages, the state block and the values that must stay finite.
 #include <gtest/gtest.h>
 
@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "modular/wires.h"
 #include "modules/modal/fork.h"
+#include "modules/modal/mallet.h"
+#include "tests/support/graph_rig.h"
 #include "tests/modules/modal/saved_state.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -34,11 +37,24 @@ std::vector<float> play(RecordRig& rig, int frames, int gateOff = 1 << 30, float
 
 class ForkRates : public ::testing::TestWithParam<int> {};
 
+// Struck by the plain mallet in a graph, the gate held from frame 10.
 TEST_P(ForkRates, FourPartialsAtTheirFrequencies) {
   const int rate = GetParam();
-  RecordRig rig(create_fork(text_of(rate).c_str()));
-  ASSERT_NE(rig.record(), nullptr);
-  const std::vector<float> sound = play(rig, rate);
+  std::vector<float> sound;
+  const std::string head = std::to_string(rate) + " 1024 ";
+  GraphRig graph([&](GraphRig& g) {
+    ModuleRecord* source = g.add(create_test_source(1, [](long frame, int) {
+      return frame >= 10 ? 1.0f : 0.0f;
+    }));
+    ModuleRecord* mallet = g.add(create_mallet((head + "20000 1 mallet").c_str()));
+    ModuleRecord* fork = g.add(create_fork(text_of(rate).c_str()));
+    ModuleRecord* tap = g.add(create_test_tap(&sound));
+    return source && mallet && fork && tap && module_connect(source, 1, mallet, 1) == 1 &&
+           module_connect(source, 1, fork, 1) == 1 && module_connect(mallet, 1, fork, 2) == 1 &&
+           module_connect(fork, 1, tap, 1) == 1;
+  });
+  ASSERT_TRUE(graph.initialize(rate, nullptr, nullptr, nullptr, nullptr));
+  graph.run(rate);
   ASSERT_TRUE(all_finite(sound));
   const auto peaks = spectral_peaks(sound, rate, 20, -80);
   for (double f : {kTone, kTine, kOvertone, kNoise})

@@ -1,5 +1,5 @@
 // The struck modal core behind the five geometry keys: partials at each body's ratios at three
-// rates, decay from the geometry's decay and the damper, silence until the first gate edge,
+// rates (struck by the mallet in a graph), decay from the geometry's decay and the damper, silence until the first gate edge,
 // pitch tracking, the high-pass, messages, the state text and the inputs it refuses.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "modular/module_creator.h"
+#include "modular/wires.h"
+#include "modules/modal/mallet.h"
 #include "modules/modal/multi_mode.h"
+#include "tests/support/graph_rig.h"
 #include "tests/modules/modal/saved_state.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -77,13 +80,32 @@ std::vector<Body> bodies() {
 
 class Partials : public ::testing::TestWithParam<int> {};
 
+// The body in a graph, struck by the plain mallet at its stiffest, the damper held.
+std::vector<float> struck_in_graph(const Body& body, int rate) {
+  std::vector<float> track;
+  const std::string head = std::to_string(rate) + " 1024 ";
+  GraphRig graph([&](GraphRig& g) {
+    ModuleRecord* source = g.add(create_test_source(1, [](long frame, int) {
+      return frame >= 10 ? 1.0f : 0.0f;
+    }));
+    ModuleRecord* mallet = g.add(create_mallet((head + "100000 1 mallet").c_str()));
+    ModuleRecord* resonator = g.add(body.create(text_of(rate, body.geometry).c_str()));
+    ModuleRecord* tap = g.add(create_test_tap(&track));
+    return source && mallet && resonator && tap && module_connect(source, 1, mallet, 1) == 1 &&
+           module_connect(source, 1, resonator, 1) == 1 &&
+           module_connect(mallet, 1, resonator, 2) == 1 &&
+           module_connect(resonator, 1, tap, 1) == 1;
+  });
+  if (!graph.initialize(rate, nullptr, nullptr, nullptr, nullptr)) return {};
+  graph.run(2 * rate);
+  return track;
+}
+
 TEST_P(Partials, EveryBodySoundsItsRatiosBelowPointFourOfTheRate) {
   const int rate = GetParam();
   for (const Body& body : bodies()) {
-    RecordRig rig(body.create(text_of(rate, body.geometry).c_str()));
-    ASSERT_NE(rig.record(), nullptr) << body.key;
-    EXPECT_STREQ(rig.record()->type_key, "multi_mode");
-    const std::vector<float> sound = strike(rig, 2 * rate);
+    const std::vector<float> sound = struck_in_graph(body, rate);
+    ASSERT_EQ(sound.size(), static_cast<size_t>(2 * rate)) << body.key;
     ASSERT_TRUE(all_finite(sound)) << body.key;
     EXPECT_EQ(count_denormals(sound), 0) << body.key;
     const auto peaks = spectral_peaks(sound, rate, 200, -100);
