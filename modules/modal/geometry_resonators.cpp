@@ -81,9 +81,11 @@ std::unique_ptr<t_mode_data> build_body(Body body, const Geometry& g) {
 
 // The sample point nearest a relative position v (0..1 along the body) among `points`.
 int point_index(float v, int points) {
-  const float scaled = v * static_cast<float>(points + 1);
-  const int i = int_toward_zero(static_cast<double>(scaled) + 0.4) - 1;
-  return i < 0 ? 0 : (i > points - 1 ? points - 1 : i);
+  const double scaled = static_cast<double>(v * static_cast<float>(points + 1)) + 0.4;
+  // Limited before the conversion, so a point far off the body stays an int.
+  if (!(scaled >= 1)) return 0;
+  if (scaled >= points) return points - 1;
+  return static_cast<int>(scaled) - 1;
 }
 
 int row_of(Body body, const Geometry& g, float x, float y) {

@@ -307,6 +307,10 @@ TEST(MultiMode, PointsBeyondTheBodyTakeItsLastRow) {
   RecordRig inside(create_string(text_of(44100, "1 261.62 10 0 11 1 1").c_str()));
   RecordRig outside(create_string(text_of(44100, "1 261.62 10 0 11 7 1e9").c_str()));
   EXPECT_EQ(strike(inside, 2048), strike(outside, 2048));
+  // Far before the body: its first row, as at 0.
+  RecordRig before(create_string(text_of(44100, "1 261.62 10 0 11 -1e30 0").c_str()));
+  RecordRig start(create_string(text_of(44100, "1 261.62 10 0 11 0 0").c_str()));
+  EXPECT_EQ(strike(before, 2048), strike(start, 2048));
 }
 
 }  // namespace
