@@ -4,6 +4,7 @@
 #include "catalogue/registration.h"
 #include "modules/modal/fork.h"
 #include "modules/modal/multi_mode.h"
+#include "modules/modal/mv_resonator.h"
 #include "modules/modal/zub_resonator.h"
 #include "modular/type_repository.h"
 
@@ -257,7 +258,8 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                   "Input Exci_x Modulation Signal", "Input Exci_y Modulation Signal",
                   "Input Gate Signal"},
        .outputs = kStereoOutputs,
-       .constants = standard_constants({kInvertListening})},
+       .constants = standard_constants({kInvertListening}),
+       .creator = create_mv_resonator},
       {.key = "mv_reso_ks",
        .title = "Mv Reso Ks",
        .help = rtf_help("Mv Reso Ks", {"Le r\\'e9sonateur fait pour Kaspin."}),
