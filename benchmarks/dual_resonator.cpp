@@ -27,7 +27,10 @@
 // The modal cores at 50 modes, same machine, beside the lines above in the same runs: the struck
 // core 0.75 ns per mode-sample with its AVX2 build (0.99 with SSE2 only, 1.20 before its frames
 // were summed side by side), the dual resonator's coupled and alone topologies at quality 3 then
-// 0.81 and 0.94; the bowed core 1.45, its friction waiting on each frame's summed output.
+// 0.81 and 0.94; the bowed core 1.45, its friction waiting on each frame's summed output. The
+// partner resonator at 70 modes: 2.08 ns per mode-sample with its modes side by side, its AVX2
+// build and eight frames summed together (4.9 as first written); its per-frame control work
+// (ramps, ticks, two output rows) still costs more than the dual resonator's.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -35,6 +38,7 @@
 #include "modules/modal/dual_resonator.h"
 #include "modules/modal/mode_bank.h"
 #include "modules/modal/multi_mode.h"
+#include "modules/modal/mv_resonator.h"
 #include "modules/modal/zub_resonator.h"
 #include "modular/module_creator.h"
 #include "tests/support/record_rig.h"
@@ -90,14 +94,8 @@ void count_samples(benchmark::State& state, double modes) {
       benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
 }
 
-// The modal cores at the catalogue's highest mode count: a 100 Hz string heard at its first
-// point keeps all 50 modes, every one below 0.9 pi.
-void run_modal_core(benchmark::State& state, ModuleCreator create) {
-  RecordRig voice(create("44100 1024 1 100 1 0 50 0 0 voice"));
-  voice.setInt(4, 32);  // computes the bank of both cores (damp_freq 0)
-  voice.setInt(7, 64);  // the bowed core's force; the struck core's freq_dev
-  voice.setInt(8, 64);  // the bowed core's velocity
-  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;
+// One force impulse on input 2, eight blocks to ring in, then the timed blocks.
+void strike_and_time(benchmark::State& state, RecordRig& voice, double modes) {
   voice.input(2)[0] = 1.0f;
   voice.process(kBlock);
   voice.input(2)[0] = 0.0f;
@@ -106,10 +104,30 @@ void run_modal_core(benchmark::State& state, ModuleCreator create) {
     voice.process(kBlock);
     benchmark::DoNotOptimize(voice.output(1)[kBlock - 1]);
   }
-  count_samples(state, 50);
+  count_samples(state, modes);
+}
+
+// The modal cores at the catalogue's highest mode count: a 100 Hz string heard at its first
+// point keeps all 50 modes, every one below 0.9 pi.
+void run_modal_core(benchmark::State& state, ModuleCreator create) {
+  RecordRig voice(create("44100 1024 1 100 1 0 50 0 0 voice"));
+  voice.setInt(4, 32);  // computes the bank of both cores (damp_freq 0)
+  voice.setInt(7, 64);  // the bowed core's force; the struck core's freq_dev
+  voice.setInt(8, 64);  // the bowed core's velocity
+  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;
+  strike_and_time(state, voice, 50);
+}
+
+// The partner resonator at its highest quality (70 string modes), struck once.
+void run_partner(benchmark::State& state) {
+  RecordRig voice(create_mv_resonator("44100 1024 0 voice"));
+  voice.setInt(kMvQualityId, 3);
+  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = voice.input(6)[i] = 1.0f;
+  strike_and_time(state, voice, 70);
 }
 
 const bool kCoresRegistered = [] {
+  benchmark::RegisterBenchmark("MvResonator/string/modes:70", run_partner);
   benchmark::RegisterBenchmark("MultiMode/string/modes:50", run_modal_core, create_string);
   benchmark::RegisterBenchmark("BowedMultiMode/string/modes:50", run_modal_core,
                                create_bowed_string);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "dsp/cpu_features.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/ramp.h"
 #include "modular/message_queue.h"
@@ -113,14 +114,27 @@ std::unique_ptr<Parameter> make_parameter(const Spec& s) {
   return init(std::make_unique<Parameter_T<LinearDriver, ParameterFloatValue>>());
 }
 
-struct Mode {
-  float exc = 0, left = 0, right = 0, gain = 0, a1 = 0, a2 = 0, y1 = 0, y2 = 0, omega = kMiddleC;
+// The modes side by side, one array per quantity, so a frame steps them a register at a time.
+struct ModeArrays {
+  using Row = std::array<float, kPartnerMostModes>;
+  Row exc{}, left{}, right{}, gain{}, a1{}, a2{}, y1{}, y2{}, omega{};
+  Row left_gain{}, right_gain{};  // left x gain and gain x right, as the sums take them
 };
+
+// Where each parameter id sits in the table: the block loops look them up every frame.
+constexpr int kLargestId = 91;
+constexpr std::array<int, kLargestId> kIndexOfId = [] {
+  std::array<int, kLargestId> index{};
+  index.fill(-1);
+  for (int i = 0; i < static_cast<int>(sizeof kSpecs / sizeof kSpecs[0]); ++i)
+    index[kSpecs[i].id] = i;
+  return index;
+}();
 
 struct t_mv_resonator : ModuleRecord {
   float fs = 0;
   PartnerModes modes;
-  std::array<Mode, kPartnerMostModes> bank{};
+  ModeArrays bank;
   int quality = 2;
   int active = 0;
   int coefficient_countdown = 200, tube_countdown = 10, listening_countdown = 20;
@@ -146,9 +160,8 @@ struct t_mv_resonator : ModuleRecord {
 t_mv_resonator* mv_of(ModuleRecord* r) { return static_cast<t_mv_resonator*>(r); }
 
 Parameter* parameter(const t_mv_resonator* m, int id) {
-  for (int i = 0; i < kParameterCount; ++i)
-    if (kSpecs[i].id == id) return m->parameters[i].get();
-  return nullptr;
+  const int i = id >= 0 && id < kLargestId ? kIndexOfId[id] : -1;
+  return i < 0 ? nullptr : m->parameters[i].get();
 }
 
 float value(const t_mv_resonator* m, int id) { return parameter(m, id)->getValue(); }
@@ -163,7 +176,7 @@ void process_mv_tube(ModuleRecord* record, int frames);
 void process_mv_off(ModuleRecord* record, int) {
   t_mv_resonator* m = mv_of(record);
   if (!m->first_block) return;
-  for (int k = 0; k < m->modes.count; ++k) m->bank[k].y1 = m->bank[k].y2 = 0;
+  for (int k = 0; k < m->modes.count; ++k) m->bank.y1[k] = m->bank.y2[k] = 0;
   for (int o = 1; o <= 2; ++o) std::fill_n(module_output_buffer(record, o), kMaxBlockFrames, 0.0f);
   m->first_block = false;
 }
@@ -179,12 +192,18 @@ void install_process(t_mv_resonator* m) {
 
 float ramp_x(const t_mv_resonator* m, bool left) { return (left ? m->left_ramp : m->right_ramp).current; }
 
+void output_gains(ModeArrays& b, int k) {
+  b.left_gain[k] = b.left[k] * b.gain[k];
+  b.right_gain[k] = b.gain[k] * b.right[k];
+}
+
 void listening_weights(t_mv_resonator* m) {
   if (!m->modes.valid) return;
   const float ly = value(m, 31), ry = value(m, 33);
   for (int k = 0; k < m->modes.count; ++k) {
-    m->bank[k].left = partner_weight(m->modes, k, ramp_x(m, true), ly);
-    m->bank[k].right = partner_weight(m->modes, k, ramp_x(m, false), ry);
+    m->bank.left[k] = partner_weight(m->modes, k, ramp_x(m, true), ly);
+    m->bank.right[k] = partner_weight(m->modes, k, ramp_x(m, false), ry);
+    output_gains(m->bank, k);
   }
 }
 
@@ -206,12 +225,12 @@ void setup_type(t_mv_resonator* m, bool clear) {
     case 8: partner_manual_modes(s, value(m, 81), value(m, 82), value(m, 83), value(m, 84)); break;
     default: partner_string_modes(s, n); break;
   }
-  for (int k = 0; k < s.count; ++k) m->bank[k].exc = 0;
+  for (int k = 0; k < s.count; ++k) m->bank.exc[k] = 0;
   m->recompute = m->excitation_changed = true;
   if (clear)
     for (int k = 0; k < s.count; ++k) {
-      m->bank[k].y1 = m->bank[k].y2 = 0;
-      m->bank[k].omega = kMiddleC;
+      m->bank.y1[k] = m->bank.y2[k] = 0;
+      m->bank.omega[k] = kMiddleC;
     }
   m->left_ramp.jumpTo(value(m, 30));
   m->right_ramp.jumpTo(value(m, 32));
@@ -299,7 +318,7 @@ void coefficients(t_mv_resonator* m, const Frame& f) {
   const int n = m->modes.count;
   float scale = 1;
   for (int k = 0; k < n; ++k) {
-    Mode& mode = m->bank[k];
+    ModeArrays& b = m->bank;
     const float l = log2_of(m->modes.ratios[k]);
     const float w = m->modes.ratios[k] * kMiddleC * pitch_factor * fast_exp2(m->inharmonicity_cubed * l);
     if (!(w < limit)) {
@@ -309,21 +328,22 @@ void coefficients(t_mv_resonator* m, const Frame& f) {
       return;
     }
     if (k < previous) {
-      scale = mode.omega / w;
-      const float y1 = mode.y1 * scale;
-      mode.y2 = y1 - (mode.y1 - mode.y2);
-      mode.y1 = y1;
+      scale = b.omega[k] / w;
+      const float y1 = b.y1[k] * scale;
+      b.y2[k] = y1 - (b.y1[k] - b.y2[k]);
+      b.y1[k] = y1;
     } else {
-      mode.y1 = mode.y2 = 0;
+      b.y1[k] = b.y2[k] = 0;
     }
-    mode.omega = w;
+    b.omega[k] = w;
     const float u = damping_u(m, l, f.pitch_input, muted_factor);
     const float x = w * (1 / m->fs);
     const float v = static_cast<float>(std::sin(x) * u * (kPi / (kPi - x))) / w;
     const float d = 1 / (v + 1);
-    mode.gain = amp * v / (2 * u) * d * fast_exp2(amp_mod * f.pitch_input + (l - 2) * amp_freq);
-    mode.a1 = static_cast<float>(-2 * d * std::cos(x));
-    mode.a2 = (1 - v) * d;
+    b.gain[k] = amp * v / (2 * u) * d * fast_exp2(amp_mod * f.pitch_input + (l - 2) * amp_freq);
+    b.a1[k] = static_cast<float>(-2 * d * std::cos(x));
+    b.a2[k] = (1 - v) * d;
+    output_gains(b, k);
   }
   if (m->residual_active) {
     m->r_y2 = m->r_y1 * scale - (m->r_y1 - m->r_y2);
@@ -331,7 +351,7 @@ void coefficients(t_mv_resonator* m, const Frame& f) {
   } else {
     m->r_y1 = m->r_y2 = 0;
   }
-  const float w = m->bank[n - 1].omega;
+  const float w = m->bank.omega[n - 1];
   const float l = log2_of(m->modes.ratios[n - 1]);
   const float u = damping_u(m, l, f.pitch_input, muted_factor);
   const float x = w * (1 / m->fs);
@@ -364,7 +384,7 @@ void excitation(t_mv_resonator* m, const Frame& f) {
   }
   p = std::clamp(p, 0.02f, 0.98f);
   const float y = std::clamp(value(m, 35) + value(m, 38) * f.inharmonicity_input, 0.05f, 0.95f);
-  for (int k = 0; k < m->modes.count; ++k) m->bank[k].exc = partner_weight(m->modes, k, p, y);
+  for (int k = 0; k < m->modes.count; ++k) m->bank.exc[k] = partner_weight(m->modes, k, p, y);
 }
 
 void listening_tick(t_mv_resonator* m) {
@@ -408,54 +428,122 @@ Frame read_frame(t_mv_resonator* m, int j) {
   return f;
 }
 
-void process_mv_modal(ModuleRecord* record, int frames) {
+// Frames whose mode contributions wait before they are summed: each frame's sums keep mode
+// order, while the chains of additions of several frames overlap.
+constexpr int kSumFrames = 8;
+
+struct SumRows {
+  float left[kSumFrames][kPartnerMostModes];
+  float right[kSumFrames][kPartnerMostModes];
+  float residual[kSumFrames];
+  int active[kSumFrames];
+};
+
+// Every active mode one frame on, their contributions into the frame's rows.
+[[gnu::always_inline]] inline void step_modes(t_mv_resonator* m, float x, bool stereo,
+                                              float* __restrict left, float* __restrict right) {
+  ModeArrays& b = m->bank;
+  const int active = m->active;
+  const float* __restrict exc = b.exc.data();
+  const float* __restrict a1 = b.a1.data();
+  const float* __restrict a2 = b.a2.data();
+  const float* __restrict lg = b.left_gain.data();
+  const float* __restrict rg = b.right_gain.data();
+  float* __restrict y1 = b.y1.data();
+  float* __restrict y2 = b.y2.data();
+  for (int k = 0; k < active; ++k) {
+    const float y = (exc[k] * x + 1e-22f) - a2[k] * y2[k] - a1[k] * y1[k];
+    const float dy = y - y2[k];
+    left[k] = lg[k] * dy;
+    right[k] = stereo ? rg[k] * dy : 0.0f;
+    y2[k] = y1[k];
+    y1[k] = y;
+  }
+}
+
+float step_residual(t_mv_resonator* m, float x, float amp_hp) {
+  if (!m->residual_active) return 0;
+  const float yr = x - m->r_a1 * m->r_y1 - m->r_a2 * m->r_y2;
+  const float c = m->r_gain * amp_hp * (m->r_y2 - 2 * m->r_y1 + yr);
+  m->r_y2 = m->r_y1;
+  m->r_y1 = yr;
+  return c;
+}
+
+// The frames' outputs: each frame's rows summed in mode order (zeros past its active modes
+// change no sum), then its residual.
+[[gnu::always_inline]] inline void sum_rows(SumRows& rows, int frames, bool stereo, float* left,
+                                            float* right) {
+  int width = 0;
+  for (int f = 0; f < frames; ++f) width = std::max(width, rows.active[f]);
+  for (int f = 0; f < frames; ++f)
+    for (int k = rows.active[f]; k < width; ++k) rows.left[f][k] = rows.right[f][k] = 0;
+  float l[kSumFrames] = {}, r[kSumFrames] = {};
+  for (int k = 0; k < width; ++k)
+    for (int f = 0; f < frames; ++f) l[f] += rows.left[f][k];
+  if (stereo)
+    for (int k = 0; k < width; ++k)
+      for (int f = 0; f < frames; ++f) r[f] += rows.right[f][k];
+  for (int f = 0; f < frames; ++f) {
+    left[f] = 3000 * (l[f] + rows.residual[f]);
+    right[f] = stereo ? 3000 * (r[f] + rows.residual[f]) : left[f];
+  }
+}
+
+// Everything a frame decides before its modes run: rebuilds, coefficients, excitation, ticks.
+void control_frame(t_mv_resonator* m, const Frame& f) {
+  const bool tick = m->coefficient_countdown < 1;
+  bool compute = f.damper_changed;
+  if (f.strike || tick) {
+    if (m->rebuild) {
+      setup_type(m, false);
+      m->rebuild = false;
+      compute = true;
+    } else {
+      compute = compute || std::fabs(f.h - m->last_pitch) > kPitchStep || m->recompute;
+    }
+  }
+  if (compute) coefficients(m, f);
+  if (f.strike || (tick && m->excitation_changed)) {
+    excitation(m, f);
+    m->excitation_changed = false;
+  }
+  m->coefficient_countdown = m->coefficient_countdown > 0 ? m->coefficient_countdown - 1 : 199;
+  listening_tick(m);
+}
+
+// The block loop, built for the baseline and, through the target attribute, for AVX2 without
+// FMA: the same arithmetic, eight modes to a register.
+[[gnu::always_inline]] inline void run_mv_modal(ModuleRecord* record, int frames) {
   t_mv_resonator* m = mv_of(record);
   const float* force = module_input_buffer(record, 2);
   float* left = module_output_buffer(record, 1);
   float* right = module_output_buffer(record, 2);
   const float amp_hp = value(m, 15);
   const bool stereo = value(m, 40) == 1;
-  for (int j = 0; j < frames; ++j) {
-    const Frame f = read_frame(m, j);
-    const bool tick = m->coefficient_countdown < 1;
-    bool compute = f.damper_changed;
-    if (f.strike || tick) {
-      if (m->rebuild) {
-        setup_type(m, false);
-        m->rebuild = false;
-        compute = true;
-      } else {
-        compute = compute || std::fabs(f.h - m->last_pitch) > kPitchStep || m->recompute;
-      }
+  SumRows rows;
+  for (int start = 0; start < frames; start += kSumFrames) {
+    const int n = std::min(kSumFrames, frames - start);
+    for (int f = 0; f < n; ++f) {
+      const int j = start + f;
+      control_frame(m, read_frame(m, j));
+      const float x = finite_or_zero(force[j]);
+      rows.active[f] = m->active;
+      step_modes(m, x, stereo, rows.left[f], rows.right[f]);
+      rows.residual[f] = step_residual(m, x, amp_hp);
     }
-    if (compute) coefficients(m, f);
-    if (f.strike || (tick && m->excitation_changed)) {
-      excitation(m, f);
-      m->excitation_changed = false;
-    }
-    m->coefficient_countdown = m->coefficient_countdown > 0 ? m->coefficient_countdown - 1 : 199;
-    listening_tick(m);
-    const float x = finite_or_zero(force[j]);
-    float l = 0, r = 0;
-    for (int k = 0; k < m->active; ++k) {
-      Mode& mode = m->bank[k];
-      const float y = (mode.exc * x + 1e-22f) - mode.a2 * mode.y2 - mode.a1 * mode.y1;
-      l += mode.left * mode.gain * (y - mode.y2);
-      if (stereo) r += mode.gain * mode.right * (y - mode.y2);
-      mode.y2 = mode.y1;
-      mode.y1 = y;
-    }
-    if (m->residual_active) {
-      const float yr = x - m->r_a1 * m->r_y1 - m->r_a2 * m->r_y2;
-      const float c = m->r_gain * amp_hp * (m->r_y2 - 2 * m->r_y1 + yr);
-      l += c;
-      if (stereo) r += c;
-      m->r_y2 = m->r_y1;
-      m->r_y1 = yr;
-    }
-    left[j] = 3000 * l;
-    right[j] = stereo ? 3000 * r : left[j];
+    sum_rows(rows, n, stereo, left + start, right + start);
   }
+}
+
+void process_mv_modal_portable(ModuleRecord* record, int frames) { run_mv_modal(record, frames); }
+[[gnu::target("avx2")]] void process_mv_modal_avx2(ModuleRecord* record, int frames) {
+  run_mv_modal(record, frames);
+}
+
+void process_mv_modal(ModuleRecord* record, int frames) {
+  static const auto run = cpu_has_avx2() ? process_mv_modal_avx2 : process_mv_modal_portable;
+  run(record, frames);
 }
 
 // ---- tube process ----
