@@ -155,6 +155,11 @@ struct t_mv_resonator : ModuleRecord {
   SmoothRamp left_ramp{}, right_ramp{};
   int button = kFirstButton;
   std::array<std::unique_ptr<Parameter>, kParameterCount> parameters;
+  // The Kaspin variant's own: four more modulation inputs, a ratio rebuilt only at strikes and a
+  // far-end filter computed by the tube process.
+  bool kaspin = false;
+  bool ratio_rebuild = false, radius_changed = false;
+  float slope = 0, effective_radius = 0;
 };
 
 t_mv_resonator* mv_of(ModuleRecord* r) { return static_cast<t_mv_resonator*>(r); }
@@ -169,6 +174,10 @@ float value(const t_mv_resonator* m, int id) { return parameter(m, id)->getValue
 int type_of(const t_mv_resonator* m) { return static_cast<int>(value(m, kMvTypeId)); }
 
 float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+// 2 to a modulated power: held to +-64 octaves, so a wild input never makes a gain infinite or a
+// damping 0.
+float pow2(float x) { return fast_exp2(std::clamp(x, -64.0f, 64.0f)); }
 
 void process_mv_modal(ModuleRecord* record, int frames);
 void process_mv_tube(ModuleRecord* record, int frames);
@@ -271,7 +280,11 @@ void reset_mv(ModuleRecord* record) {
   m->line_b.fill(0);
   m->previous_a = m->end_state = 0;
   m->tube_open_now = m->tube_open;
-  update_end_filter(m, value(m, 71), value(m, 72));
+  m->slope = 0;
+  m->ratio_rebuild = false;
+  m->effective_radius = value(m, 71);
+  m->radius_changed = true;
+  if (!m->kaspin) update_end_filter(m, value(m, 71), value(m, 72));
   m->tube_recompute = true;
   const float weights[5] = {0, 0, 1, 0, 0};
   std::copy(weights, weights + 5, m->c);
@@ -289,14 +302,16 @@ void reset_mv(ModuleRecord* record) {
 
 struct Frame {
   float pitch_input, excitation_input, inharmonicity_input;
+  float decay_input;  // the pitch input, or the Kaspin variant's own decay input
+  float slope_input, radius_input, opening_input;
   float h;
   bool strike, damper_changed;
 };
 
-float damping_u(const t_mv_resonator* m, float l, float pitch_input, float muted_factor) {
-  const float t = std::clamp(value(m, 22), -1.0f, 1.0f);
+float damping_u(const t_mv_resonator* m, float l, float decay_input, float muted_factor) {
+  const float t = std::clamp(m->kaspin ? m->slope : value(m, 22), -1.0f, 1.0f);
   const float e = t < 0 ? -t * l : (5 - l) * t;
-  float u = fast_exp2(e - value(m, 21) * pitch_input) * 8 / value(m, 20);
+  float u = pow2(e - value(m, 21) * decay_input) * 8 / value(m, 20);
   if (m->muted) u *= muted_factor;
   return u;
 }
@@ -307,6 +322,7 @@ void coefficients(t_mv_resonator* m, const Frame& f) {
   if (m->recompute || f.strike) {
     const float v = value(m, 2) + value(m, 90) * f.inharmonicity_input;
     m->inharmonicity_cubed = std::clamp(v * v * v, -1.0f, 1.0f);
+    m->slope = value(m, 22) + f.slope_input;
   }
   const float decay = value(m, 20);
   const float muted_factor = decay / ((decay - 0.05f) * value(m, 23) + 0.05f);
@@ -336,11 +352,11 @@ void coefficients(t_mv_resonator* m, const Frame& f) {
       b.y1[k] = b.y2[k] = 0;
     }
     b.omega[k] = w;
-    const float u = damping_u(m, l, f.pitch_input, muted_factor);
+    const float u = damping_u(m, l, f.decay_input, muted_factor);
     const float x = w * (1 / m->fs);
     const float v = static_cast<float>(std::sin(x) * u * (kPi / (kPi - x))) / w;
     const float d = 1 / (v + 1);
-    b.gain[k] = amp * v / (2 * u) * d * fast_exp2(amp_mod * f.pitch_input + (l - 2) * amp_freq);
+    b.gain[k] = amp * v / (2 * u) * d * pow2(amp_mod * f.pitch_input + (l - 2) * amp_freq);
     b.a1[k] = static_cast<float>(-2 * d * std::cos(x));
     b.a2[k] = (1 - v) * d;
     output_gains(b, k);
@@ -353,11 +369,11 @@ void coefficients(t_mv_resonator* m, const Frame& f) {
   }
   const float w = m->bank.omega[n - 1];
   const float l = log2_of(m->modes.ratios[n - 1]);
-  const float u = damping_u(m, l, f.pitch_input, muted_factor);
+  const float u = damping_u(m, l, f.decay_input, muted_factor);
   const float x = w * (1 / m->fs);
   const float v = static_cast<float>(kPi / (kPi - x) * 32 * u * std::sin(x)) / w;
   const float d = 1 / (v + 1);
-  m->r_gain = fast_exp2(amp_mod * f.pitch_input + (l - 2) * amp_freq) / w * amp * 0.5f *
+  m->r_gain = pow2(amp_mod * f.pitch_input + (l - 2) * amp_freq) / w * amp * 0.5f *
               static_cast<float>(std::cos(x) + 1) * d;
   m->r_a1 = static_cast<float>(-2 * std::cos(x)) * d;
   m->r_a2 = (1 - v) * d;
@@ -367,7 +383,9 @@ void coefficients(t_mv_resonator* m, const Frame& f) {
 }
 
 void excitation(t_mv_resonator* m, const Frame& f) {
-  const float x = std::clamp(value(m, 34) + value(m, 37) * f.excitation_input, 0.0f, 1.0f);
+  const float raw = value(m, 34) + value(m, 37) * f.excitation_input;
+  // The Kaspin variant strikes within 0.5 .. 0.72323 of its object.
+  const float x = m->kaspin ? std::max(std::min(raw, 0.72323f), 0.5f) : std::clamp(raw, 0.0f, 1.0f);
   const float e = value(m, 39);
   const float spread = e * e * 0.20000002f;
   const float r1 = static_cast<float>(random15()), r2 = static_cast<float>(random15());
@@ -411,6 +429,13 @@ Frame read_frame(t_mv_resonator* m, int j) {
   f.excitation_input = finite_or_zero(module_input_buffer(m, 4)[j]);
   f.inharmonicity_input = finite_or_zero(module_input_buffer(m, 5)[j]);
   f.h = std::clamp(value(m, 1) + value(m, 3) * f.pitch_input, -5.0f, 5.583333f);
+  f.decay_input = f.pitch_input;
+  if (m->kaspin) {
+    f.radius_input = finite_or_zero(module_input_buffer(m, 7)[j]);
+    f.opening_input = finite_or_zero(module_input_buffer(m, 8)[j]);
+    f.decay_input = finite_or_zero(module_input_buffer(m, 9)[j]);
+    f.slope_input = finite_or_zero(module_input_buffer(m, 10)[j]);
+  }
   if (module_input_buffer(m, 1)[j] > kTrigger) {
     f.damper_changed = m->muted;
     m->muted = false;
@@ -463,7 +488,7 @@ struct SumRows {
 
 float step_residual(t_mv_resonator* m, float x, float amp_hp) {
   if (!m->residual_active) return 0;
-  const float yr = x - m->r_a1 * m->r_y1 - m->r_a2 * m->r_y2;
+  const float yr = (m->kaspin ? x + 1e-22f : x) - m->r_a1 * m->r_y1 - m->r_a2 * m->r_y2;
   const float c = m->r_gain * amp_hp * (m->r_y2 - 2 * m->r_y1 + yr);
   m->r_y2 = m->r_y1;
   m->r_y1 = yr;
@@ -492,12 +517,17 @@ float step_residual(t_mv_resonator* m, float x, float amp_hp) {
 
 // Everything a frame decides before its modes run: rebuilds, coefficients, excitation, ticks.
 void control_frame(t_mv_resonator* m, const Frame& f) {
+  // The Kaspin variant silences a ringing object struck at a new pitch.
+  if (m->kaspin && f.strike && std::fabs(f.h - m->last_pitch) > kPitchStep)
+    for (int k = 0; k < m->modes.count; ++k) m->bank.y1[k] = m->bank.y2[k] = 0;
   const bool tick = m->coefficient_countdown < 1;
   bool compute = f.damper_changed;
   if (f.strike || tick) {
-    if (m->rebuild) {
+    if (m->rebuild || (f.strike && m->ratio_rebuild)) {
       setup_type(m, false);
+      if (m->rebuild) m->ratio_rebuild = false;
       m->rebuild = false;
+      if (f.strike) m->ratio_rebuild = false;
       compute = true;
     } else {
       compute = compute || std::fabs(f.h - m->last_pitch) > kPitchStep || m->recompute;
@@ -548,17 +578,17 @@ void process_mv_modal(ModuleRecord* record, int frames) {
 
 // ---- tube process ----
 
-float tube_loss(const t_mv_resonator* m, float h, float pitch_input) {
+float tube_loss(const t_mv_resonator* m, float h, float decay_input) {
   const float decay = value(m, 20);
   const float t = m->muted ? (decay - 0.05f) * value(m, 23) + 0.05f : decay;
   return static_cast<float>(
-      std::exp(-0.015289351 / (fast_exp2(h) * fast_exp2(value(m, 21) * pitch_input) * t)));
+      std::exp(-0.015289351 / (fast_exp2(h) * pow2(value(m, 21) * decay_input) * t)));
 }
 
 void tube_recompute(t_mv_resonator* m, const Frame& f) {
   m->tube_open_now = m->tube_open;
-  m->tube_loss = tube_loss(m, f.h, f.pitch_input);
-  m->tube_gain = value(m, 10) * fast_exp2((value(m, 12) - 1) * f.pitch_input);
+  m->tube_loss = tube_loss(m, f.h, f.decay_input);
+  m->tube_gain = value(m, 10) * pow2((value(m, 12) - 1) * f.pitch_input);
   const float f0 = fast_exp2(f.h) * (m->tube_open_now ? 523.24f : 1046.48f);
   const float delay = m->fs / f0;
   int whole = static_cast<int>(std::floor(delay - 0.75f));
@@ -593,6 +623,16 @@ void push_tap(float* taps, float newest) {
   taps[0] = newest;
 }
 
+// The Kaspin variant's far end, from the radius input at strikes (and after a radius message)
+// and the opening input every 10 frames.
+void kaspin_end_filter(t_mv_resonator* m, const Frame& f, bool first) {
+  const bool resample = f.strike || (first && m->radius_changed);
+  if (resample) m->effective_radius = value(m, 71) / pow2(f.radius_input);
+  if (!resample && m->tube_countdown > 0) return;
+  const float opening = std::clamp(value(m, 72) * pow2(f.opening_input), 0.1f, 1.0f);
+  update_end_filter(m, m->effective_radius, opening);
+}
+
 void process_mv_tube(ModuleRecord* record, int frames) {
   t_mv_resonator* m = mv_of(record);
   const float* force = module_input_buffer(record, 2);
@@ -600,11 +640,12 @@ void process_mv_tube(ModuleRecord* record, int frames) {
   float* right = module_output_buffer(record, 2);
   for (int j = 0; j < frames; ++j) {
     const Frame f = read_frame(m, j);
+    if (m->kaspin) kaspin_end_filter(m, f, j == 0);
     if ((std::fabs(f.h - m->last_pitch) > kPitchStep || m->tube_recompute) &&
         (f.strike || m->tube_countdown <= 0)) {
       tube_recompute(m, f);
     } else if (f.damper_changed) {
-      m->tube_loss = tube_loss(m, m->last_pitch, f.pitch_input);
+      m->tube_loss = tube_loss(m, m->last_pitch, f.decay_input);
     }
     m->tube_countdown = m->tube_countdown > 0 ? m->tube_countdown - 1 : 9;
     m->read_b = (m->read_b + 1) & (kLine - 1);
@@ -625,6 +666,7 @@ void process_mv_tube(ModuleRecord* record, int frames) {
     m->line_b[m->write_b] = m->tube_loss * reflected;
     left[j] = right[j] = reflected * m->tube_gain;
   }
+  if (frames > 0) m->radius_changed = false;
 }
 
 // ---- messages and state ----
@@ -680,9 +722,17 @@ int set_parameter_mv(ModuleRecord* record, t_parameter_message* message) {
     case 23: if (m->muted) m->recompute = true; break;
     case 30: case 32: retarget_listening(m, id); break;
     case 34: m->excitation_changed = true; break;
-    case 36: if (m->modes.two_d) m->rebuild = true; break;
+    case 36:
+      if (m->modes.two_d) (m->kaspin ? m->ratio_rebuild : m->rebuild) = true;
+      break;
     case 60: setup_type(m, true); break;
-    case 71: case 72: update_end_filter(m, value(m, 71), value(m, 72)); break;
+    case 71:
+      if (m->kaspin) m->radius_changed = true;
+      else update_end_filter(m, value(m, 71), value(m, 72));
+      break;
+    case 72:
+      if (!m->kaspin) update_end_filter(m, value(m, 71), value(m, 72));
+      break;
     case 81: case 82: case 83: case 84: m->rebuild = true; break;
     default: break;
   }
@@ -762,9 +812,8 @@ int load_state_mv(ModuleRecord* record, std::istream& stream) {
   return 0;
 }
 
-}  // namespace
 
-ModuleRecord* create_mv_resonator(const char* creation_text) {
+ModuleRecord* create_partner(const char* creation_text, bool kaspin) {
   if (!creation_text) return nullptr;
   std::istringstream in = creation_text_stream(creation_text);
   CreationHead head;
@@ -772,8 +821,9 @@ ModuleRecord* create_mv_resonator(const char* creation_text) {
   std::string word;
   if (!(in >> head.rate >> head.blockSize >> invert >> word)) return nullptr;
   if (!creation_rate_supported(head.rate) || !creation_name_of(word, head.name)) return nullptr;
-  t_mv_resonator* m = create_module_record<t_mv_resonator>(6, 2);
+  t_mv_resonator* m = create_module_record<t_mv_resonator>(kaspin ? 10 : 6, 2);
   if (!m) return nullptr;
+  m->kaspin = kaspin;
   m->fs = head.rate;
   m->invert = invert > 0;
   m->tick = [](ModuleRecord*) {};
@@ -785,12 +835,24 @@ ModuleRecord* create_mv_resonator(const char* creation_text) {
     if (creation_rate_supported(rate)) mv_of(r)->fs = static_cast<float>(rate);
   };
   m->reset = reset_mv;
-  module_set_names(m, "mv_resonator", head.name);
+  module_set_names(m, kaspin ? "mv_reso_ks" : "mv_resonator", head.name);
   for (int i = 0; i < kParameterCount; ++i) m->parameters[i] = make_parameter(kSpecs[i]);
+  // The Kaspin variant's decay follows its decay input at full depth.
+  if (kaspin) parameter(m, 21)->setValue(1);
   for (int i = 0; i < kParameterCount; ++i)
     if (kSpecs[i].listed) module_add_parameter(m, m->parameters[i].get(), 0);
   m->left_ramp = {0.5f, 0.5f, 0, 0, kRampLength};
   m->right_ramp = {0.5f, 0.5f, 0, 0, kRampLength};
   reset_mv(m);
   return m;
+}
+
+}  // namespace
+
+ModuleRecord* create_mv_resonator(const char* creation_text) {
+  return create_partner(creation_text, false);
+}
+
+ModuleRecord* create_mv_reso_ks(const char* creation_text) {
+  return create_partner(creation_text, true);
 }

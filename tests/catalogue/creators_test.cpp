@@ -87,7 +87,8 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"noise_mallet", "noise_mallet", 3, 1},
                {"noise_damper", "noise_damper", 4, 1},
                {"fork", "fork", 3, 1},
-               {"mv_resonator", "mv_resonator", 6, 2}};
+               {"mv_resonator", "mv_resonator", 6, 2},
+               {"mv_reso_ks", "mv_reso_ks", 10, 2}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;

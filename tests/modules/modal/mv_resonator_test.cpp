@@ -1,11 +1,13 @@
-// The partner resonator: modal partials at three rates, decay, the tube's pitch, the type
-// buttons, the state block and its reports, switching off, and wild values.
+// The partner resonators: modal partials at three rates, decay, the tube's pitch, the type
+// buttons, the state block and its reports, switching off, wild values, and what the Kaspin
+// variant does differently.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "modular/module_creator.h"
 #include "modules/modal/mv_resonator.h"
 #include "modules/modal/partner_modes.h"
 #include "tests/support/record_rig.h"
@@ -21,6 +23,7 @@ std::vector<float> strike(RecordRig& rig, int frames, float pitch = 0) {
   rig.render(frames, 512, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) {
       const int f = offset + i;
+      for (int k = 7; k <= rig.record()->input_count; ++k) rig.input(k)[i] = 0;
       rig.input(1)[i] = 1;
       rig.input(2)[i] = f == 10 ? 1.0f : 0.0f;
       rig.input(3)[i] = pitch;
@@ -190,6 +193,60 @@ TEST(MvResonator, SwitchedOffItIsSilentAndWildValuesStayFinite) {
       ASSERT_TRUE(all_finite(out)) << type << " " << pitch;
       EXPECT_EQ(count_denormals(out), 0);
     }
+  }
+}
+
+TEST(MvResoKs, SharesTheStateLayoutWithItsOwnDecayDefault) {
+  RecordRig ks(create_mv_reso_ks("44100 1024 0 ks"));
+  ASSERT_NE(ks.record(), nullptr);
+  EXPECT_STREQ(ks.record()->type_key, "mv_reso_ks");
+  EXPECT_EQ(ks.record()->input_count, 10);
+  RecordRig plain(create_mv_resonator("44100 1024 0 mv"));
+  const std::string a = ks.saveState(), b = plain.saveState();
+  EXPECT_NE(a.find(field("decay0_mod") + "1\n"), std::string::npos) << a;
+  EXPECT_NE(b.find(field("decay0_mod") + "0\n"), std::string::npos) << b;
+  RecordRig copy(create_mv_reso_ks("48000 1024 0 copy"));
+  ASSERT_EQ(copy.loadState(a + "}\n"), 0);
+  EXPECT_EQ(copy.saveState(), a);
+}
+
+// A gate edge an octave up without any force: the Kaspin variant has silenced the ringing modes,
+// the plain resonator carries them over to the new pitch.
+TEST(MvResoKs, AStrikeAtANewPitchSilencesTheRingingModes) {
+  const auto after_edge = [](ModuleCreator create) {
+    RecordRig rig(create("44100 1024 0 r"));
+    off_centre(rig);
+    rig.setInt(3, 127);  // frequency_mod 2: input 0.5 is one octave
+    const std::vector<float> first = strike(rig, 8000, 0);
+    rig.clearTracks();
+    rig.render(4096, 512, [&](int offset, int count) {
+      for (int i = 0; i < count; ++i) {
+        for (int k = 1; k <= rig.record()->input_count; ++k) rig.input(k)[i] = 0;
+        rig.input(1)[i] = 1;
+        // The pitch moves on the edge's own frame, so no tick between retunes the modes first.
+        rig.input(3)[i] = offset + i >= 5 ? 0.5f : 0.0f;
+        rig.input(6)[i] = offset + i >= 5 ? 1.0f : 0.0f;
+      }
+    });
+    return rms(rig.track(1), 100, 4096) / rms(first, 7000, 8000);
+  };
+  EXPECT_GT(after_edge(create_mv_resonator), 0.1);
+  EXPECT_LT(after_edge(create_mv_reso_ks), 1e-3);
+}
+
+TEST(MvResoKs, WildInputsStayFinite) {
+  for (ModuleCreator create : {create_mv_reso_ks, create_mv_resonator})
+  for (int type : {0, 4, 6, 7}) {
+    RecordRig rig(create("44100 1024 0 ks"));
+    for (int id : {12, 21}) rig.setInt(id, 127);
+    rig.setInt(kMvTypeId, type);
+    rig.clearTracks();
+    rig.render(8192, 512, [&](int offset, int count) {
+      for (int i = 0; i < count; ++i)
+        for (int k = 1; k <= rig.record()->input_count; ++k)
+          rig.input(k)[i] = k == 6 ? ((offset + i) / 1000) % 2 : (k == 2 ? 1.0f : 1e30f);
+    });
+    ASSERT_TRUE(all_finite(rig.track(1))) << type;
   }
 }
 
