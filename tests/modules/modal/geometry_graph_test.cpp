@@ -11,6 +11,7 @@
 #include "modules/modal/fork.h"
 #include "modules/modal/mallet.h"
 #include "modules/modal/multi_mode.h"
+#include "modules/modal/mv_resonator.h"
 #include "modules/modal/stiff_mallet.h"
 #include "tests/support/graph_rig.h"
 #include "tests/support/signal.h"
@@ -121,6 +122,35 @@ TEST(GeometryGraph, ForkAndElectricPianoPlayThePhraseAtTheirPitches) {
   }
   EXPECT_TRUE(write_wav(test_output_path("fork_phrase.wav"), normalized(fork), kRate, 1));
   EXPECT_TRUE(write_wav(test_output_path("electric_piano_phrase.wav"), normalized(piano), kRate, 1));
+}
+
+// The partner resonator struck by the plain mallet: its strike follows the gate input.
+TEST(GeometryGraph, PartnerResonatorPlaysThePhrase) {
+  std::vector<float> track;
+  ModuleRecord* mv = nullptr;
+  GraphRig graph([&](GraphRig& g) {
+    ModuleRecord* source = g.add(phrase_source());
+    ModuleRecord* mallet = g.add(create_mallet("44100 1024 3000 1 mallet"));
+    mv = g.add(create_mv_resonator("44100 1024 0 mv"));
+    ModuleRecord* tap = g.add(create_test_tap(&track));
+    return source && mallet && mv && tap && module_connect(source, 1, mallet, 1) == 1 &&
+           module_connect(source, 1, mv, 1) == 1 && module_connect(source, 1, mv, 6) == 1 &&
+           module_connect(source, 2, mv, 3) == 1 && module_connect(mallet, 1, mv, 2) == 1 &&
+           module_connect(mv, 1, tap, 1) == 1;
+  });
+  ASSERT_TRUE(graph.initialize(kRate, nullptr, nullptr, nullptr, nullptr));
+  t_parameter_message octave{};  // frequency_mod 1: the pitch input in octaves
+  octave.kind = 1;
+  octave.parameter_id = 3;
+  octave.value.as_int = 64;
+  mv->set_parameter(mv, &octave);
+  graph.run(kNote * kNotes);
+  ASSERT_TRUE(all_finite(track));
+  ASSERT_GT(peak_level(track), 1e-5);
+  const std::vector<float> note(track.begin() + 3 * kNote, track.begin() + 3 * kNote + kNote * 5 / 6);
+  const auto peaks = spectral_peaks(note, kRate, 30, -60);
+  EXPECT_NEAR(cents_between(nearest_peak(peaks, 523.24)->frequency, 523.24), 0, 5);
+  EXPECT_TRUE(write_wav(test_output_path("partner_resonator_phrase.wav"), normalized(track), kRate, 1));
 }
 
 // The bow: velocity and force from the source while the gate is high.
