@@ -23,13 +23,24 @@
 //   alone     1        17     4.47 (298)   2.30 (579)   2.88 (464)   1.99 (671)
 //   alone     0        4     10.53 (538)   8.01 (708)   7.10 (798)   6.67 (850)
 // At low qualities the per-sample work outside the mode loops (25 to 35 ns) dominates.
+//
+// The modal cores at 50 modes, same machine, beside the lines above in the same runs: the struck
+// core 0.75 ns per mode-sample with its AVX2 build (0.99 with SSE2 only, 1.20 before its frames
+// were summed side by side), the dual resonator's coupled and alone topologies at quality 3 then
+// 0.81 and 0.94; the bowed core 1.45, its friction waiting on each frame's summed output. The
+// partner resonator at 70 modes: 2.08 ns per mode-sample with its modes side by side, its AVX2
+// build and eight frames summed together (4.9 as first written); its per-frame control work
+// (ramps, ticks, two output rows) still costs more than the dual resonator's.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "modules/modal/dual_resonator.h"
 #include "modules/modal/mode_bank.h"
+#include "modules/modal/multi_mode.h"
+#include "modules/modal/mv_resonator.h"
 #include "modules/modal/zub_resonator.h"
+#include "modular/module_creator.h"
 #include "tests/support/record_rig.h"
 
 namespace {
@@ -48,6 +59,8 @@ constexpr Case kCases[] = {
     {"Parallel", dual::kParallel, 50, 250, 2},
     {"Alone", dual::kAlone, 50, 250, 1},
 };
+
+void count_samples(benchmark::State& state, double modes);
 
 void run_voice(benchmark::State& state, Case c, int quality, bool portable) {
   dual::mode_bank_use_portable(portable);
@@ -69,7 +82,10 @@ void run_voice(benchmark::State& state, Case c, int quality, bool portable) {
   }
   dual::mode_bank_use_portable(false);
   // Every mode of these objects lies below the highest frequency a mode may have at 261.62 Hz.
-  const double modes = c.bodies * dual::mode_count_for_quality(quality, c.typeA);
+  count_samples(state, c.bodies * dual::mode_count_for_quality(quality, c.typeA));
+}
+
+void count_samples(benchmark::State& state, double modes) {
   const double samples = static_cast<double>(state.iterations()) * kBlock;
   const auto inverse = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
   state.counters["time_per_sample"] = benchmark::Counter(samples, inverse);
@@ -77,6 +93,46 @@ void run_voice(benchmark::State& state, Case c, int quality, bool portable) {
   state.counters["voices_per_core"] =
       benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
 }
+
+// One force impulse on input 2, eight blocks to ring in, then the timed blocks.
+void strike_and_time(benchmark::State& state, RecordRig& voice, double modes) {
+  voice.input(2)[0] = 1.0f;
+  voice.process(kBlock);
+  voice.input(2)[0] = 0.0f;
+  for (int i = 0; i < 8; ++i) voice.process(kBlock);
+  for (auto _ : state) {
+    voice.process(kBlock);
+    benchmark::DoNotOptimize(voice.output(1)[kBlock - 1]);
+  }
+  count_samples(state, modes);
+}
+
+// The modal cores at the catalogue's highest mode count: a 100 Hz string heard at its first
+// point keeps all 50 modes, every one below 0.9 pi.
+void run_modal_core(benchmark::State& state, ModuleCreator create) {
+  RecordRig voice(create("44100 1024 1 100 1 0 50 0 0 voice"));
+  voice.setInt(4, 32);  // computes the bank of both cores (damp_freq 0)
+  voice.setInt(7, 64);  // the bowed core's force; the struck core's freq_dev
+  voice.setInt(8, 64);  // the bowed core's velocity
+  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;
+  strike_and_time(state, voice, 50);
+}
+
+// The partner resonator at its highest quality (70 string modes), struck once.
+void run_partner(benchmark::State& state) {
+  RecordRig voice(create_mv_resonator("44100 1024 0 voice"));
+  voice.setInt(kMvQualityId, 3);
+  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = voice.input(6)[i] = 1.0f;
+  strike_and_time(state, voice, 70);
+}
+
+const bool kCoresRegistered = [] {
+  benchmark::RegisterBenchmark("MvResonator/string/modes:70", run_partner);
+  benchmark::RegisterBenchmark("MultiMode/string/modes:50", run_modal_core, create_string);
+  benchmark::RegisterBenchmark("BowedMultiMode/string/modes:50", run_modal_core,
+                               create_bowed_string);
+  return true;
+}();
 
 const bool kRegistered = [] {
   for (bool portable : {false, true})

@@ -5,6 +5,9 @@
 #include "modules/analog/basic_modules.h"
 #include "modules/analog/vco.h"
 #include "modules/analog/vn_vco.h"
+#include "modules/modal/mallet.h"
+#include "modules/modal/noise_exciters.h"
+#include "modules/modal/plectre.h"
 #include "modules/modal/stiff_mallet.h"
 #include "modular/type_repository.h"
 
@@ -180,7 +183,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .messages = with(strike_messages("plectre", "Trig"),
                         {{4, "Mod1", "Set the amount of variation of the stiffness"},
                          {5, "Mod2", "Set the amount of variation of the inverse stiffness"},
-                         {6, "Mod3", "Set the amount of variation of the strength"}})},
+                         {6, "Mod3", "Set the amount of variation of the strength"}}),
+       .creator = create_plectre},
       {.key = "noise_mallet",
        .title = "Noise Mallet",
        .help =
@@ -196,7 +200,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .constants = kExciterConstants,
        .messages = with(strike_messages("Noise Mallet", "Trig"),
                         {{4, "Mod #1", "Set amount of variation of the stiffness"},
-                         {5, "mod #2", "Set amount of variation of the strength"}})},
+                         {5, "mod #2", "Set amount of variation of the strength"}}),
+       .creator = create_noise_mallet},
       {.key = "mallet",
        .title = "Mallet",
        .help = rtf_help(
@@ -214,7 +219,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .messages = with(strike_messages("mallet", "trig"),
                         {{4, "Mod #1", "Set amount of variation of the stiffness"},
                          {5, "Mod #2", "Set amount of variation of the inverse stiffness"},
-                         {6, "Mod #3", "Set amount of variation of the strength"}})},
+                         {6, "Mod #3", "Set amount of variation of the strength"}}),
+       .creator = create_mallet},
       {.key = "noise_damper",
        .title = "Noise Damper",
        .help = "{{\\b Noise Damper} \\par TODO. \\par} ",
@@ -223,6 +229,7 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .constants = kExciterConstants,
        .messages = {{1, "Stiffness", "Set the stiffness of the Noise Damper"},
                     {2, "Strength", "Set the strength of the Noise Damper"}},
+       .creator = create_noise_damper,
        .flags = VariablePorts},
       {.key = "vco",
        .title = "Vco",

@@ -2,6 +2,9 @@
 // struck and bowed geometry resonators and the partner and dual resonators.
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
+#include "modules/modal/fork.h"
+#include "modules/modal/multi_mode.h"
+#include "modules/modal/mv_resonator.h"
 #include "modules/modal/zub_resonator.h"
 #include "modular/type_repository.h"
 
@@ -123,14 +126,16 @@ const std::initializer_list<std::string_view> kPlateBody{
     "so the computing load."};
 
 TypeEntry geometry(const char* key, const char* title, bool bowed, std::vector<Constant> constants,
-                   std::vector<Message> messages, std::initializer_list<std::string_view> body) {
+                   std::vector<Message> messages, std::initializer_list<std::string_view> body,
+                   ModuleCreator creator) {
   return {.key = key,
           .title = title,
           .help = geometry_help(title, body, bowed),
           .inputs = bowed ? kBowedInputs : kStruckInputs,
           .outputs = {"Output Signal"},
           .constants = std::move(constants),
-          .messages = std::move(messages)};
+          .messages = std::move(messages),
+          .creator = creator};
 }
 
 const std::vector<std::string> kStereoOutputs{"Output Left Signal", "Output Right Signal"};
@@ -199,6 +204,7 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                     {4, "damp/freq", "set the augmentation of the damping versus frequency"},
                     {1, "amp", "set the amplitude"},
                     {6, "mod", "set the pitch modulation"}},
+       .creator = create_multi_mode,
        .flags = VariablePorts},
       {.key = "fork",
        .title = "Fork",
@@ -207,19 +213,22 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                   "input fine pitch signal", "input noise pitch signal"},
        .outputs = {"output signal"},
        .constants = standard_constants(),
+       .creator = create_fork,
        .flags = VariablePorts},
       geometry("string", "String", false, line_constants(1.0f, true, 0.2f),
-               struck_messages("Set the decay time", kDampHelp), kStringBody),
+               struck_messages("Set the decay time", kDampHelp), kStringBody, create_string),
       geometry("beam", "Beam", false, kBeamConstants,
-               struck_messages("Set the decay time", kDampHelp), kBeamBody),
+               struck_messages("Set the decay time", kDampHelp), kBeamBody, create_beam),
       geometry("marimba", "Marimba", false, line_constants(1.0f, false, 0.3f),
-               struck_messages(kFilterDamping, kDampHelp), kMarimbaBody),
+               struck_messages(kFilterDamping, kDampHelp), kMarimbaBody,
+               create_marimba),
       geometry("membrane", "Membrane", false, kSurfaceConstants,
-               struck_messages(kFilterDamping, kDampHelp), kMembraneBody),
+               struck_messages(kFilterDamping, kDampHelp), kMembraneBody,
+               create_membrane),
       geometry(
           "plate", "Plate", false, kSurfaceConstants,
           struck_messages(kFilterDamping, "set the augmentation of the damping versus frequency"),
-          kPlateBody),
+          kPlateBody, create_plate),
       {.key = "bowed_multi_mode",
        .title = "Bowed Multi Mode",
        .help = rtf_help("Bowed Multi mode", {"Please write a meaningful message here."}),
@@ -230,16 +239,18 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                     {8, "velocity", "set the bow velocity"},
                     {6, "mod", "set the pitch modulation"},
                     {9, "noise", "set the amount of noise"}},
+       .creator = create_bowed_multi_mode,
        .flags = VariablePorts},
       geometry("bowed_string", "Bowed String", true, line_constants(1.0f, true, 0.2f),
-               kBowedMessages, kStringBody),
+               kBowedMessages, kStringBody, create_bowed_string),
       geometry("bowed_beam", "Bowed Beam", true, line_constants(1.0f, false, 0.2f), kBowedMessages,
-               kBeamBody),
+               kBeamBody, create_bowed_beam),
       geometry("bowed_marimba", "Bowed Marimba", true, line_constants(1.0f, false, 0.2f),
-               kBowedMessages, kMarimbaBody),
+               kBowedMessages, kMarimbaBody, create_bowed_marimba),
       geometry("bowed_membrane", "Bowed Membrane", true, kSurfaceConstants, kBowedMessages,
-               kMembraneBody),
-      geometry("bowed_plate", "Bowed Plate", true, kSurfaceConstants, kBowedMessages, kPlateBody),
+               kMembraneBody, create_bowed_membrane),
+      geometry("bowed_plate", "Bowed Plate", true, kSurfaceConstants, kBowedMessages, kPlateBody,
+               create_bowed_plate),
       {.key = "mv_resonator",
        .title = "Mv Resonator",
        .help = rtf_help("Mv Resonator", {"Le r\\'e9sonateur fait pour la firme Merovia."}),
@@ -247,7 +258,8 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                   "Input Exci_x Modulation Signal", "Input Exci_y Modulation Signal",
                   "Input Gate Signal"},
        .outputs = kStereoOutputs,
-       .constants = standard_constants({kInvertListening})},
+       .constants = standard_constants({kInvertListening}),
+       .creator = create_mv_resonator},
       {.key = "mv_reso_ks",
        .title = "Mv Reso Ks",
        .help = rtf_help("Mv Reso Ks", {"Le r\\'e9sonateur fait pour Kaspin."}),
@@ -257,7 +269,8 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                   "Input Opening Modulation Signal", "Input Decay Modulation Signal",
                   "Input Damp_Freq Modulation Signal"},
        .outputs = kStereoOutputs,
-       .constants = standard_constants({kInvertListening})},
+       .constants = standard_constants({kInvertListening}),
+       .creator = create_mv_reso_ks},
       {.key = "zub_resonator",
        .title = "Zub Resonator",
        .help = rtf_help("Zub Resonator", {"Le r\\'e9sonateur du maillet ZUB."}),

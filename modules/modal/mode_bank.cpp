@@ -1,6 +1,7 @@
 // The mode loops, written once on vectors of neighbouring modes and built twice: on SSE2 pairs for
 // the baseline and on AVX2 quads. Lanes keep the scalar operations and their order and neither
 // build fuses multiply-adds, so both give the same bits.
+#include "dsp/cpu_features.h"
 #include "modules/modal/mode_bank.h"
 
 // Quads pass only between inlined helpers, so the vector ABI note never applies.
@@ -192,11 +193,6 @@ constexpr Loops kAvx2 = {Builds<run_a_lanes<Quad>>::avx2, Builds<advance_a_lanes
                          Builds<run_b_lanes<Quad>>::avx2, Builds<coupling_a_lanes<Quad>>::avx2,
                          Builds<return_b_lanes<Quad>>::avx2, Builds<coupled_sums_lanes<Quad>>::avx2,
                          Builds<coupled_step_lanes<Quad>>::avx2};
-
-bool cpu_has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
 
 // The baseline until start-up has asked the CPU, so no call ever finds the table unset.
 constinit const Loops* active = &kPortable;

@@ -18,6 +18,8 @@
 #include "modules/analog/vn_amp.h"
 #include "modules/midi_io/audio_ports.h"
 #include "modules/midi_io/vn_polyvkey.h"
+#include "modules/modal/electric_piano.h"
+#include "modules/modal/mallet.h"
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/engine_queue.h"
 #include "script/synth/lua_synth.h"
@@ -46,6 +48,8 @@ constexpr CustomType kCustomTypes[] = {
     {"mallet_post_polyphony_mixer", 0, 0, nullptr},
     {"passthrough", 0, 0, create_passthrough},
     {"vn_amp_qm2", 7, 2, create_vn_amp_qm2},
+    {"mallet_sf4", 0, 0, create_mallet_sf4},
+    {"electric_piano", 0, 0, create_electric_piano},
     {"midi_polyphony_manager", 0, 0, nullptr},
     {"honest_polyvkey", 1, 3 * 32, create_honest_polyvkey},  // ports of its 32 voices at most
     {"midi_prepared_input", 0, 0, nullptr},

@@ -100,7 +100,24 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"vn_amp", "vn_amp", 7, 2},
                {"vn_voltage_vibrato", "vn_voltage_vibrato", 2, 1},
                {"vco", "vco", 3, 1},
-               {"vn_vco", "vn_vco", 4, 2}};
+               {"vn_vco", "vn_vco", 4, 2},
+               {"string", "multi_mode", 3, 1},
+               {"beam", "multi_mode", 3, 1},
+               {"marimba", "multi_mode", 3, 1},
+               {"membrane", "multi_mode", 3, 1},
+               {"plate", "multi_mode", 3, 1},
+               {"bowed_string", "bowed_multi_mode", 3, 1},
+               {"bowed_beam", "bowed_multi_mode", 3, 1},
+               {"bowed_marimba", "bowed_multi_mode", 3, 1},
+               {"bowed_membrane", "bowed_multi_mode", 3, 1},
+               {"bowed_plate", "bowed_multi_mode", 3, 1},
+               {"mallet", "mallet", 4, 1},
+               {"plectre", "plectre", 4, 1},
+               {"noise_mallet", "noise_mallet", 3, 1},
+               {"noise_damper", "noise_damper", 4, 1},
+               {"fork", "fork", 3, 1},
+               {"mv_resonator", "mv_resonator", 6, 2},
+               {"mv_reso_ks", "mv_reso_ks", 10, 2}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;

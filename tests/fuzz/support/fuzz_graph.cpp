@@ -13,6 +13,8 @@
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
 #include "modular/wires.h"
+#include "modules/modal/electric_piano.h"
+#include "modules/modal/mallet.h"
 #include "platform/numbers.h"
 #include "tests/fuzz/support/fuzz_check.h"
 
@@ -141,6 +143,9 @@ const std::vector<FuzzCreator>& fuzz_creators() {
       if (!known)
         list.push_back({row.typeKey, row.creator, CreationStyle::ClassModule, kPlainHead});
     }
+    // The script builder's own record types, registered outside the catalogue.
+    list.push_back({"mallet_sf4", create_mallet_sf4, CreationStyle::Record, kPlainHead});
+    list.push_back({"electric_piano", create_electric_piano, CreationStyle::Record, kPlainHead});
     list.push_back({"container", create_container, CreationStyle::Container, "0 0"});
     list.push_back({"container_module", create_container_module, CreationStyle::Container,
                     "44100 1024 0 0 sub_patch"});

@@ -315,8 +315,8 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   const ZUBCategoryUse* custom = repository->findCategory("Lua Synth Custom Modules");
   ASSERT_NE(custom, nullptr);
   for (const char* key : {"mallet_noise_source", "mallet_pitch_modulator",
-                          "mallet_post_polyphony_mixer", "passthrough", "midi_polyphony_manager",
-                          "vn_amp_qm2"}) {
+                          "mallet_post_polyphony_mixer", "passthrough", "mallet_sf4",
+                          "electric_piano", "midi_polyphony_manager", "vn_amp_qm2"}) {
     const ZUBModuleTypeUse* type = repository->findModuleType(key);
     ASSERT_NE(type, nullptr) << key;
     EXPECT_EQ(type->category(), custom) << key;

@@ -1,0 +1,172 @@
+// The bowed modal core: the shared mode bank driven by a friction force from the bow's velocity
+// relative to the body (the bank's own summed output), a closed loop that self-oscillates once
+// bow force and velocity are set.
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "modular/message_queue.h"
+#include "modular/module_factory.h"
+#include "modular/parameter.h"
+#include "modular/record_ports.h"
+#include "modular/state_text.h"
+#include "modules/modal/modal_core.h"
+#include "modules/modal/multi_mode.h"
+#include "platform/numbers.h"
+#include "platform/random15.h"
+
+namespace {
+
+// The friction force a frame may apply: the curve stays below 12.5 fk on its own, so this only
+// holds a wild bow force signal (or noise at a huge relative velocity) from driving the loop
+// towards infinity.
+constexpr float kLargestFriction = 1e6f;
+constexpr float kLargestBow = 1000;
+constexpr float kLargestBowVelocity = 16;
+constexpr float kBowForceStep = 4.6875f;
+
+struct t_bowed_multi_mode : ModuleRecord {
+  t_modal_core core;
+  float force = 0, velocity = 0, noise = 0;
+  float body_velocity = 0;
+  float f1 = 0, f2 = 0;
+};
+
+t_bowed_multi_mode* bowed_of(ModuleRecord* record) {
+  return static_cast<t_bowed_multi_mode*>(record);
+}
+
+float friction_of(float v, float bow, float fk, float nk) {
+  const float r = static_cast<float>(random15());
+  const float f = v * (fk * bow / (v * v + 0.0016f) + nk * bow * r);
+  if (std::fabs(f) <= kLargestFriction) return f;
+  return f > 0 ? kLargestFriction : (f < 0 ? -kLargestFriction : 0.0f);
+}
+
+void process_bowed(ModuleRecord* record, int frames) {
+  t_bowed_multi_mode* m = bowed_of(record);
+  t_modal_core& core = m->core;
+  const float* velocity = module_input_buffer(record, 1);
+  const float* bow = module_input_buffer(record, 2);
+  const float* pitch = module_input_buffer(record, 3);
+  float* out = module_output_buffer(record, 1);
+  const float fk = 0.08f * m->force;
+  const float nk = m->noise * 3.0518509e-05f;
+  for (int i = 0; i < frames; ++i) {
+    const float p = modal_core_pitch(core, pitch[i]);
+    if (modal_core_due(core, p)) modal_core_recompute(core, p, 1.0f, 1.0f / core.sampling_rate);
+    const float v = m->velocity * velocity[i] - m->body_velocity;
+    const float f = friction_of(v, bow[i], fk, nk);
+    const float x = f - m->f2;
+    float sum = 0;
+    for (int j = 0; j < core.active_count; ++j) {
+      const float y = core.numerator[j] * x - core.a1[j] * core.y1[j] -
+                      core.a2[j] * core.y2[j] + 1e-22f;
+      core.y2[j] = core.y1[j];
+      core.y1[j] = y;
+      sum += y;
+    }
+    out[i] = core.amplitude * sum;
+    m->body_velocity = sum;
+    m->f2 = m->f1;
+    m->f1 = f;
+    core.recompute = false;
+  }
+}
+
+int bow_midi(float value) {
+  return int_toward_zero(static_cast<float>(0.21333334f * value + 0.5f));
+}
+
+int set_parameter_bowed(ModuleRecord* record, t_parameter_message* message) {
+  t_bowed_multi_mode* m = bowed_of(record);
+  float value = 0;
+  if (!modal_core_message_value(message, value)) return 0;
+  const int id = message->parameter_id;
+  if (modal_core_set(m->core, id, value)) return 0;
+  switch (id) {
+    case kBowedForceId: m->force = value * kBowForceStep; break;
+    case kBowedVelocityId: m->velocity = value * 0.0055555557f; break;
+    case kBowedNoiseId: m->noise = value * kBowForceStep; break;
+    case kBowedAmpFreqId: m->core.amp_freq = value * 0.015625f - 1; break;
+    case kBowedFreqDevId: m->core.freq_dev = modal_spread_of(value); break;
+    default: break;
+  }
+  return 0;
+}
+
+int get_parameter_bowed(ModuleRecord* record, int id, t_parameter_message* message) {
+  const t_bowed_multi_mode* m = bowed_of(record);
+  int value = 0;
+  int result = 0;
+  if (modal_core_get(m->core, id, value)) {
+  } else if (id == kBowedForceId) {
+    value = bow_midi(m->force);
+  } else if (id == kBowedVelocityId) {
+    value = int_toward_zero(static_cast<float>(180 * m->velocity + 0.5f));
+  } else if (id == kBowedNoiseId) {
+    value = bow_midi(m->noise);
+  } else if (id == kBowedAmpFreqId) {
+    value = int_toward_zero((1 + static_cast<double>(m->core.amp_freq)) * 64 + 0.5);
+  } else if (id == kBowedFreqDevId) {
+    value = modal_spread_midi(m->core.freq_dev);
+  } else {
+    result = 1;
+  }
+  message_fill_midi_int(record, id, result ? 0 : midi_limited(value), message);
+  return result;
+}
+
+int save_state_bowed(ModuleRecord* record, std::ostream& stream, const char* indentation) {
+  const t_bowed_multi_mode* m = bowed_of(record);
+  constexpr std::size_t kWidth = 14;
+  modal_core_save(m->core, stream, indentation, kWidth);
+  modal_core_save_line(stream, indentation, "force", m->force, kWidth);
+  modal_core_save_line(stream, indentation, "velocity", m->velocity, kWidth);
+  modal_core_save_line(stream, indentation, "noise", m->noise, kWidth);
+  return 0;
+}
+
+void load_bowed_pair(t_bowed_multi_mode* m, const std::string& key, const std::string& text) {
+  if (modal_core_load_pair(m->core, key, text)) return;
+  if (key == "force") modal_state_value(text, 0, kLargestBow, m->force);
+  if (key == "velocity") modal_state_value(text, -kLargestBowVelocity, kLargestBowVelocity,
+                                           m->velocity);
+  if (key == "noise") modal_state_value(text, 0, kLargestBow, m->noise);
+}
+
+int load_state_bowed(ModuleRecord* record, std::istream& stream) {
+  t_bowed_multi_mode* m = bowed_of(record);
+  const int result = state_read_pairs(stream, [m](const std::string& key, const std::string& v) {
+    load_bowed_pair(m, key, v);
+  });
+  if (result != 0) return -1;
+  for (int id : {kMultiModeDampingId, kMultiModeDampFreqId, kBowedAmpFreqId,
+                 kMultiModeAmplitudeId, kMultiModeModulationId, kBowedForceId, kBowedVelocityId,
+                 kBowedNoiseId})
+    module_report_read_back(record, id);
+  return 0;
+}
+
+}  // namespace
+
+ModuleRecord* create_bowed_multi_mode(const char* creation_text) {
+  t_modal_core core;
+  std::string name;
+  if (!modal_core_build(core, creation_text, name)) return nullptr;
+  t_bowed_multi_mode* m = create_module_record<t_bowed_multi_mode>(3, 1);
+  if (!m) return nullptr;
+  m->core = std::move(core);
+  m->tick = [](ModuleRecord*) {};
+  m->process = process_bowed;
+  m->set_parameter = set_parameter_bowed;
+  m->get_parameter = get_parameter_bowed;
+  m->save_state = save_state_bowed;
+  m->load_state = load_state_bowed;
+  m->set_sampling_rate = [](ModuleRecord* r, int rate) {
+    modal_core_set_sampling_rate(bowed_of(r)->core, rate);
+  };
+  module_set_names(m, "bowed_multi_mode", name);
+  return m;
+}

@@ -1,0 +1,59 @@
+// The exciters' shared creation text and state block: both store their five fields as plain
+// numbers under the same keys.
+#include "modules/modal/exciter_fields.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <sstream>
+
+#include "modular/message_queue.h"
+#include "modular/state_text.h"
+#include "modules/modal/modal_core.h"
+#include "platform/numbers.h"
+
+namespace {
+
+constexpr std::size_t kKeyWidth = 14;
+// Strength and depths beyond these only push a strike past what a float holds.
+constexpr float kLargestStrength = 16;
+constexpr float kLargestDepth = 16;
+
+}  // namespace
+
+float exciter_cutoff_held(float cutoff) {
+  return std::clamp(cutoff, kLowestExciterCutoff, kHighestExciterCutoff);
+}
+
+bool exciter_read_creation(const char* text, CreationHead& head, t_exciter_fields& fields) {
+  if (!text) return false;
+  std::istringstream in = creation_text_stream(text);
+  std::string word;
+  if (!(in >> head.rate >> head.blockSize >> fields.cutoff >> fields.strength >> word))
+    return false;
+  if (!std::isfinite(fields.cutoff) || !std::isfinite(fields.strength)) return false;
+  fields.cutoff = exciter_cutoff_held(fields.cutoff);
+  fields.strength = std::clamp(fields.strength, -kLargestStrength, kLargestStrength);
+  return creation_rate_supported(head.rate) && creation_name_of(word, head.name);
+}
+
+void exciter_save(const t_exciter_fields& f, std::ostream& stream, const char* indentation) {
+  modal_core_save_line(stream, indentation, "cutoff", f.cutoff, kKeyWidth);
+  modal_core_save_line(stream, indentation, "strength", f.strength, kKeyWidth);
+  modal_core_save_line(stream, indentation, "mod1", f.mod1, kKeyWidth);
+  modal_core_save_line(stream, indentation, "mod2", f.mod2, kKeyWidth);
+  modal_core_save_line(stream, indentation, "mod3", f.mod3, kKeyWidth);
+}
+
+int exciter_load(ModuleRecord* record, t_exciter_fields& f, std::istream& stream) {
+  const int result = state_read_pairs(stream, [&f](const std::string& key, const std::string& v) {
+    if (key == "cutoff") modal_state_value(v, kLowestExciterCutoff, kHighestExciterCutoff, f.cutoff);
+    if (key == "strength") modal_state_value(v, -kLargestStrength, kLargestStrength, f.strength);
+    if (key == "mod1") modal_state_value(v, -kLargestDepth, kLargestDepth, f.mod1);
+    if (key == "mod2") modal_state_value(v, -kLargestDepth, kLargestDepth, f.mod2);
+    if (key == "mod3") modal_state_value(v, -kLargestDepth, kLargestDepth, f.mod3);
+  });
+  if (result != 0) return -1;
+  for (int id : {1, 2, 4, 5, 6}) module_report_read_back(record, id);
+  return 0;
+}

@@ -1,0 +1,113 @@
+// The bowed modal core: silent until bow force and velocity are set, a bowed string that keeps
+// sounding at its pitch under a steady bow, messages, the state text and wild values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "modules/modal/multi_mode.h"
+#include "tests/modules/modal/saved_state.h"
+#include "tests/support/record_rig.h"
+#include "tests/support/signal.h"
+
+namespace {
+
+// A steady bow: velocity input 1, force input 1, pitch 0.
+std::vector<float> bow(RecordRig& rig, int frames, float velocity = 1, float force = 1) {
+  rig.clearTracks();
+  rig.render(frames, 512, [&](int, int count) {
+    for (int i = 0; i < count; ++i) {
+      rig.input(1)[i] = velocity;
+      rig.input(2)[i] = force;
+      rig.input(3)[i] = 0;
+    }
+  });
+  return rig.track(1);
+}
+
+class BowedString : public ::testing::Test {
+protected:
+  BowedString() : rig(create_bowed_string("44100 1024 1 261.62 1 0 11 0.13 0.13 bow")) {}
+  // The settings that make it speak: a damping message computes the bank.
+  void play() {
+    rig.setInt(kMultiModeDampFreqId, 32);
+    rig.setInt(kBowedForceId, 64);
+    rig.setInt(kBowedVelocityId, 64);
+  }
+  RecordRig rig;
+};
+
+TEST_F(BowedString, SilentUntilForceAndVelocityAreSet) {
+  ASSERT_NE(rig.record(), nullptr);
+  EXPECT_STREQ(rig.record()->type_key, "bowed_multi_mode");
+  EXPECT_LT(peak_level(bow(rig, 8192)), 1e-15);
+  rig.setInt(kMultiModeDampFreqId, 32);
+  EXPECT_LT(peak_level(bow(rig, 8192)), 1e-15);
+  rig.setInt(kBowedForceId, 64);
+  EXPECT_LT(peak_level(bow(rig, 8192)), 1e-15);
+}
+
+TEST_F(BowedString, SelfOscillatesAtItsPitchUnderASteadyBow) {
+  play();
+  bow(rig, 22050);
+  const std::vector<float> sound = bow(rig, 44100);
+  ASSERT_TRUE(all_finite(sound));
+  EXPECT_EQ(count_denormals(sound), 0);
+  // It keeps its level: a sustained tone, not a decaying one.
+  EXPECT_GT(rms(sound, 0, 4410), 1e-5);
+  EXPECT_NEAR(rms(sound, 39690, 44100) / rms(sound, 0, 4410), 1, 0.2);
+  const auto peaks = spectral_peaks(sound, 44100, 20, -60);
+  EXPECT_NEAR(cents_between(nearest_peak(peaks, 261.62)->frequency, 261.62), 0, 5);
+  // Its strongest partials are harmonics of that pitch: the string speaks as one periodic tone.
+  for (int k = 0; k < 5; ++k) {
+    const double harmonic = std::round(peaks[k].frequency / 261.62);
+    EXPECT_NEAR(cents_between(peaks[k].frequency, harmonic * 261.62), 0, 5) << peaks[k].frequency;
+  }
+  // Lifting the bow lets it ring out.
+  const std::vector<float> lifted = bow(rig, 44100, 0, 0);
+  EXPECT_LT(rms(lifted, 39690, 44100), 0.05 * rms(sound, 0, 4410));
+}
+
+TEST_F(BowedString, GetAfterSetGivesBackTheMidiValue) {
+  const int ids[] = {1, 3, 4, 6, 7, 8, 9, 10, 32};
+  for (int id : ids)
+    for (int m : {0, 37, 63, 64, 127}) {
+      rig.setInt(id, m);
+      EXPECT_EQ(rig.get(id).value.as_int, m) << id << " " << m;
+    }
+  int result = 0;
+  rig.get(11, &result);
+  EXPECT_EQ(result, 1);
+}
+
+TEST_F(BowedString, StateTextHasItsLayoutRoundTripsAndReports) {
+  rig.setInt(kBowedForceId, 64);
+  rig.setInt(kBowedVelocityId, 90);
+  rig.setInt(kBowedNoiseId, 10);
+  const std::string saved = rig.saveState();
+  EXPECT_EQ(saved,
+            "   damping      4\n   damp_freq    0\n   amp_freq     0\n   amplitude    1\n"
+            "   modulation   1\n   freq_dev     0.2\n   force        300\n   velocity     0.5\n"
+            "   noise        46.875\n");
+  RecordRig copy(create_bowed_plate("48000 1024 1 1 300 2 9 0.5 0.5 0.5 0.5 copy"));
+  EXPECT_EQ(load_and_report(copy, saved), (std::vector<int>{3, 4, 10, 1, 6, 7, 8, 9}));
+  EXPECT_EQ(copy.loadState(" force 2\n velocity"), -1);
+}
+
+TEST_F(BowedString, WildBowsAndValuesLeaveItFinite) {
+  play();
+  rig.setInt(kBowedNoiseId, 127);
+  rig.setInt(kBowedForceId, 127);
+  std::vector<float> sound = bow(rig, 8192, 1e30f, 1e30f);
+  EXPECT_TRUE(all_finite(sound));
+  sound = bow(rig, 8192, std::nanf(""), std::nanf(""));
+  EXPECT_TRUE(all_finite(sound));
+  ASSERT_EQ(rig.loadState(" force 1e38 noise 1e38 velocity -1e38 damping -1 amplitude inf\n}\n"),
+            0);
+  sound = bow(rig, 44100, 1, 100);
+  EXPECT_TRUE(all_finite(sound));
+  EXPECT_EQ(count_denormals(sound), 0);
+}
+
+}  // namespace
