@@ -521,10 +521,6 @@ struct EnvelopeType<t_adsr> {
       {kReleaseId, "release", Setting::Time, &t_adsr::release, nullptr},
       {kCurveId, "linear", Setting::Curve, nullptr, nullptr},
   };
-  static void installCurve(ModuleRecord* record, bool linear) {
-    if (linear) install<process_envelope<Linear, t_adsr>>(record);
-    else install<process_envelope<Exponential, t_adsr>>(record);
-  }
 };
 
 template <>
@@ -538,10 +534,6 @@ struct EnvelopeType<t_adar> {
       {kModeId, "mode", Setting::Mode, nullptr, &t_adar::hold},
       {kCurveId, "linear", Setting::Curve, nullptr, nullptr},
   };
-  static void installCurve(ModuleRecord* record, bool linear) {
-    if (linear) install<process_envelope<Linear, t_adar>>(record);
-    else install<process_envelope<Exponential, t_adar>>(record);
-  }
 };
 
 // The voltage-controlled forms: their names padded to 14 characters, the depths stored scaled.
@@ -561,10 +553,6 @@ struct EnvelopeType<t_vadsr> {
       {kReleaseModId, "release_mod", Setting::Depth16, &t_vadsr::release_mod, nullptr},
       {kCurveId, "linear", Setting::Curve, nullptr, nullptr},
   };
-  static void installCurve(ModuleRecord* record, bool linear) {
-    if (linear) install<process_envelope<Linear, t_vadsr>>(record);
-    else install<process_envelope<Exponential, t_vadsr>>(record);
-  }
 };
 
 template <>
@@ -580,11 +568,13 @@ struct EnvelopeType<t_vadar> {
       {kModeId, "mode", Setting::Mode, nullptr, &t_vadar::hold},
       {kCurveId, "linear", Setting::Curve, nullptr, nullptr},
   };
-  static void installCurve(ModuleRecord* record, bool linear) {
-    if (linear) install<process_envelope<Linear, t_vadar>>(record);
-    else install<process_envelope<Exponential, t_vadar>>(record);
-  }
 };
+
+template <class Record>
+void install_curve(ModuleRecord* record, bool linear) {
+  if (linear) install<process_envelope<Linear, Record>>(record);
+  else install<process_envelope<Exponential, Record>>(record);
+}
 
 template <class Record>
 const SettingRow<Record>* row_of_id(int id) {
@@ -627,7 +617,7 @@ int set_parameter_envelope(ModuleRecord* record, t_parameter_message* message) {
     case Setting::Time: e.*row->number = time_of_midi(v); break;
     case Setting::Level: e.*row->number = sustain_level(v * 0.007874016f); break;
     case Setting::Mode: e.*row->flag = v == 0 ? 1 : 0; break;
-    case Setting::Curve: EnvelopeType<Record>::installCurve(record, v != 0); break;
+    case Setting::Curve: install_curve<Record>(record, v != 0); break;
     case Setting::Depth16: e.*row->number = midi_limited(v) * 0.0625f; break;
     case Setting::Depth32: e.*row->number = midi_limited(v) * 0.03125f; break;
   }
@@ -673,7 +663,7 @@ void load_setting(Record& e, const SettingRow<Record>& row, const std::string& t
     case Setting::Time: e.*row.number = segment_time(value); break;
     case Setting::Level: e.*row.number = sustain_level(value); break;
     case Setting::Mode: e.*row.flag = std::trunc(value) != 0 ? 1 : 0; break;
-    case Setting::Curve: EnvelopeType<Record>::installCurve(&e, std::trunc(value) != 0); break;
+    case Setting::Curve: install_curve<Record>(&e, std::trunc(value) != 0); break;
     case Setting::Depth16:
     case Setting::Depth32: e.*row.number = std::clamp(value, -kDepthLimit, kDepthLimit); break;
   }
@@ -715,7 +705,7 @@ Record* create_envelope(const CreationHead& head) {
   Record* e = create_module_record<Record>(EnvelopeType<Record>::kInputs, 1);
   if (!e) return nullptr;
   e->sampling_rate = head.rate;
-  EnvelopeType<Record>::installCurve(e, false);
+  install_curve<Record>(e, false);
   e->set_parameter = set_parameter_envelope<Record>;
   e->get_parameter = get_parameter_envelope<Record>;
   e->save_state = save_state_envelope<Record>;
