@@ -15,6 +15,14 @@
 namespace {
 
 constexpr int kDisplayStartTimeoutMs = 10000;
+constexpr int kStartAttempts = 3;
+constexpr int kConnectAttempts = 100;
+constexpr int kConnectPauseUs = 20000;
+
+void stop_display(pid_t server) {
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+}
 
 // Starts Xvfb and answers its display number, or -1.
 int start_display(pid_t& server) {
@@ -44,11 +52,22 @@ int start_display(pid_t& server) {
       read(pipe_ends[0], text, sizeof text - 1) > 0)
     display = std::atoi(text);
   close(pipe_ends[0]);
-  if (spawned == 0 && display < 0) {
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-  }
+  if (spawned == 0 && display < 0) stop_display(server);
   return spawned == 0 ? display : -1;
+}
+
+// Servers started at the same moment by parallel tests can race for one display number: the
+// display counts only once a client gets through.
+bool accepts_clients(int display) {
+  const std::string name = ":" + std::to_string(display);
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    if (Display* connection = XOpenDisplay(name.c_str())) {
+      XCloseDisplay(connection);
+      return true;
+    }
+    usleep(kConnectPauseUs);
+  }
+  return false;
 }
 
 // The virtual display runs no window manager: requests about manager-only properties fail
@@ -58,14 +77,18 @@ int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
 VirtualDisplay::VirtualDisplay() {
-  display_ = start_display(server_);
+  for (int attempt = 0; attempt < kStartAttempts && display_ < 0; ++attempt) {
+    display_ = start_display(server_);
+    if (display_ >= 0 && !accepts_clients(display_)) {
+      stop_display(server_);
+      display_ = -1;
+    }
+  }
   if (display_ < 0) return;
   setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
   XSetErrorHandler(ignore_x_error);
 }
 
 VirtualDisplay::~VirtualDisplay() {
-  if (display_ < 0) return;
-  kill(server_, SIGTERM);
-  waitpid(server_, nullptr, 0);
+  if (display_ >= 0) stop_display(server_);
 }
