@@ -2,6 +2,8 @@
 // bounded by kMaxDimension, so every source index fits the lists' 16-bit entries.
 #include "editor/image_resampler.h"
 
+#include "editor/image_files.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -343,18 +345,6 @@ int channel_count(juce::Image::PixelFormat format) {
     case juce::Image::ARGB: return 4;
     default: return 1;
   }
-}
-
-uint8_t unpremultiplied(int colour, int alpha) {
-  if (alpha == 255) return static_cast<uint8_t>(colour);
-  if (alpha == 0) return 0;
-  return static_cast<uint8_t>(std::min(255, colour * 255 / alpha));
-}
-
-uint8_t premultiplied(int colour, int alpha) {
-  if (alpha == 255) return static_cast<uint8_t>(colour);
-  if (alpha == 0) return 0;
-  return static_cast<uint8_t>((colour * alpha + 127) >> 8);
 }
 
 // One source row into the channels' lines: colours linearised, alpha (and coverage) as is.

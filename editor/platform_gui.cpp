@@ -2,6 +2,8 @@
 // Each function that may raise holds no C++ objects: the component does the work.
 #include "editor/platform_gui.h"
 
+#include "editor/bitmaps.h"
+
 #include "editor/editor_input.h"
 #include "editor/fonts.h"
 #include "editor/lua_component.h"
@@ -98,7 +100,7 @@ int has_high_dpi_screen(lua_State* state) {
   return 1;
 }
 
-// In the library's registration order; the bitmap, text-field and dialog functions join later.
+// In the library's registration order; the text-field and dialog functions join later.
 const luaL_Reg kFunctions[] = {
     {"redraw", redraw},
     {"setTimerInterval", set_timer_interval},
@@ -112,6 +114,10 @@ const luaL_Reg kFunctions[] = {
     {"forceOnTop", ignored},
     {"setMouseCursor", set_mouse_cursor},
     {"hasHighDPIScreen", has_high_dpi_screen},
+    {"createBitmap", create_bitmap},
+    {"loadPNGFile", load_png_file},
+    {"loadPNGString", load_png_string},
+    {"savePNGFile", save_png_file},
     {"enableHighDPIMode", ignored},
     {nullptr, nullptr},
 };

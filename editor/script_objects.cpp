@@ -1,6 +1,8 @@
 // Bitmap and font userdata: creation, metatables and collection.
 #include "editor/script_objects.h"
 
+#include "editor/bitmaps.h"
+
 #include <memory>
 
 namespace {
@@ -60,6 +62,9 @@ void register_bitmap_metatable(lua_State* state) {
                                        {"PixelFormat", bitmap_pixel_format},
                                        {"Width", bitmap_width},
                                        {"Height", bitmap_height},
+                                       {"Clone", bitmap_clone},
+                                       {"CopyAlphaChannel", bitmap_copy_alpha_channel},
+                                       {"InvertAlphaChannel", bitmap_invert_alpha_channel},
                                        {nullptr, nullptr}};
     luaL_register(state, nullptr, methods);
     lua_pushvalue(state, -1);

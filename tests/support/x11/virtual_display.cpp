@@ -15,7 +15,9 @@
 namespace {
 
 constexpr int kDisplayStartTimeoutMs = 10000;
-constexpr int kStartAttempts = 3;
+constexpr int kStartAttempts = 5;
+constexpr int kFirstDisplay = 100;
+constexpr int kDisplayNumbers = 800;
 constexpr int kConnectAttempts = 100;
 constexpr int kConnectPauseUs = 20000;
 
@@ -24,13 +26,21 @@ void stop_display(pid_t server) {
   waitpid(server, nullptr, 0);
 }
 
-// Starts Xvfb and answers its display number, or -1.
-int start_display(pid_t& server) {
+// Servers left to pick their own number race for the same free one when parallel tests start
+// them together (one may take over the other's socket), so each process asks for numbers of its
+// own, spread by its process id.
+int display_number(int attempt) {
+  return kFirstDisplay + (static_cast<int>(getpid()) * 7 + attempt * 131) % kDisplayNumbers;
+}
+
+// Starts Xvfb on that display and answers the number once it serves, or -1.
+int start_display(pid_t& server, int number) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return -1;
   const std::string fd = std::to_string(pipe_ends[1]);
-  const char* arguments[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp", nullptr};
+  const std::string name = ":" + std::to_string(number);
+  const char* arguments[] = {"Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+                             "1024x768x24", "-nolisten", "tcp", nullptr};
   server = fork();
   if (server == 0) {
     // The server ends with the test program, however the program ends; its own output would
@@ -56,8 +66,7 @@ int start_display(pid_t& server) {
   return spawned == 0 ? display : -1;
 }
 
-// Servers started at the same moment by parallel tests can race for one display number: the
-// display counts only once a client gets through.
+// The display counts only once a client gets through.
 bool accepts_clients(int display) {
   const std::string name = ":" + std::to_string(display);
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
@@ -78,7 +87,7 @@ int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 VirtualDisplay::VirtualDisplay() {
   for (int attempt = 0; attempt < kStartAttempts && display_ < 0; ++attempt) {
-    display_ = start_display(server_);
+    display_ = start_display(server_, display_number(attempt));
     if (display_ >= 0 && !accepts_clients(display_)) {
       stop_display(server_);
       display_ = -1;
