@@ -118,6 +118,10 @@ const luaL_Reg kFunctions[] = {
     {"loadPNGFile", load_png_file},
     {"loadPNGString", load_png_string},
     {"savePNGFile", save_png_file},
+    {"cropBitmap", crop_bitmap},
+    {"renderGCOnBitmap", render_gc_on_bitmap},
+    {"addCachedBitmap", add_cached_bitmap},
+    {"getCachedBitmap", get_cached_bitmap},
     {"enableHighDPIMode", ignored},
     {nullptr, nullptr},
 };

@@ -1,7 +1,9 @@
-// Bitmaps made from raw rows, PNG and JPEG bytes and files, saved over old files, and the alpha
-// methods; sizes, bad data and corrupt pictures give the script errors, never a crash.
+// Bitmaps made from raw rows, PNG and JPEG bytes and files, saved over old files, cropped, drawn
+// on at every scale, cached between editors, and their methods; sizes, bad data and corrupt
+// pictures give the script errors, never a crash.
 #include "tests/editor/editor_rig.h"
 
+#include "editor/image_files.h"
 #include "editor/lua_component.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +152,80 @@ TEST_F(Bitmaps, AlphaChannelMethods) {
   EXPECT_EQ(run("platformGUI.createBitmap(1, 1, 'rgb'):CopyAlphaChannel()"),
             "Image has no alpha channel.");
   EXPECT_EQ(text("platformGUI.createBitmap(2, 3, 'rgb'):Clone():Height()"), "3");
+}
+
+TEST_F(Bitmaps, OnlyMadeBitmapsAreEditable) {
+  juce::Image red(juce::Image::ARGB, 2, 2, true);
+  red.clear(red.getBounds(), juce::Colours::red);
+  juce::MemoryBlock png;
+  ASSERT_TRUE(encode_png(red, png));
+  setBytes("png", std::string(static_cast<const char*>(png.getData()), png.getSize()));
+  ASSERT_EQ(run("loaded = platformGUI.loadPNGString(png) made = platformGUI.createBitmap(1, 1, 'rgb')"
+                " copy = loaded:Clone()"),
+            "");
+  EXPECT_EQ(text("made:Editable()"), "true");
+  EXPECT_EQ(text("loaded:Editable()"), "false");
+  EXPECT_EQ(run("loaded:Clear()"), "image:Clear() can only be called on editable images.");
+  EXPECT_EQ(text("copy:Editable()"), "true");
+  EXPECT_EQ(run("copy:Clear()"), "");
+  EXPECT_NE(run("platformGUI.renderGCOnBitmap({}, loaded)")
+                .find("Expected editable bitmap object created with createBitmap."),
+            std::string::npos);
+}
+
+TEST_F(Bitmaps, CropFindsTheVisiblePixels) {
+  ASSERT_EQ(run("clear = platformGUI.createBitmap(9, 9, 'rgba')"
+                " dot = platformGUI.createBitmap(9, 9, 'rgba')"
+                " platformGUI.renderGCOnBitmap({{251, 5, 7, 1, 1, 9, 9, 9, 255, 9, 9, 9, 255}}, dot)"),
+            "");
+  EXPECT_EQ(text("select('#', platformGUI.cropBitmap(clear))"), "0");
+  EXPECT_EQ(text("table.concat({select(2, platformGUI.cropBitmap(dot))}, ',')"), "5,7,1,1");
+  EXPECT_EQ(text("platformGUI.cropBitmap(dot):Width()"), "1");
+  EXPECT_EQ(text("platformGUI.cropBitmap(dot):Editable()"), "true");
+  EXPECT_EQ(run("platformGUI.cropBitmap(platformGUI.createBitmap(2, 2, 'rgb'))"),
+            "cropBitmap: bitmap must be in RGBA format.");
+}
+
+TEST_F(Bitmaps, RenderingAtEachScaleFillsTheBitmap) {
+  const struct {
+    const char* scale;
+    const char* filter_and_gamma;
+  } cases[] = {{"1", ""}, {"0.5", ""}, {"0.25", ""}, {"2", ""}, {"3", ", 'mitchell', 2.2"}};
+  for (const auto& c : cases) {
+    const std::string scale = c.scale;
+    ASSERT_EQ(run("b = platformGUI.createBitmap(8, 8, 'rgba') local w = 8 / " + scale +
+                  " platformGUI.renderGCOnBitmap({{251, 0, 0, w + 1, w + 1, 40, 80, 120, 255, 40, "
+                  "80, 120, 255}}, b, " + scale + c.filter_and_gamma +
+                  ") platformGUI.savePNGFile(b, path)"),
+              "")
+        << scale;
+    const juce::Colour middle = juce::ImageFileFormat::loadFrom(juce::File(path)).getPixelAt(4, 4);
+    EXPECT_EQ(middle.getAlpha(), 255) << scale;
+    EXPECT_NEAR(middle.getBlue(), 120, 1) << scale;
+  }
+  EXPECT_NE(run("platformGUI.renderGCOnBitmap({}, b, 0)"), "");
+  EXPECT_NE(run("platformGUI.renderGCOnBitmap({}, b, 1e-9)"), "");
+  EXPECT_NE(run("platformGUI.renderGCOnBitmap({{251, 0, 0, 8, 8, 1, 2, 3, 4, 5, 6, 7, 8, 'top'}}, b, 2)"),
+            "");
+}
+
+TEST_F(Bitmaps, TheCacheKeepsBitmapsAndTheirEditableMarkAcrossEditors) {
+  EXPECT_EQ(text("select('#', platformGUI.getCachedBitmap('kestrel never cached'))"), "0");
+  ASSERT_EQ(run("platformGUI.addCachedBitmap('kestrel empty', nil, 't')"), "");
+  EXPECT_EQ(text("table.concat({tostring(select(1, platformGUI.getCachedBitmap('kestrel empty'))),"
+                 " select(2, platformGUI.getCachedBitmap('kestrel empty')),"
+                 " tostring(select(3, platformGUI.getCachedBitmap('kestrel empty')))}, ',')"),
+            "nil,t,true");
+  ASSERT_EQ(run("platformGUI.addCachedBitmap('kestrel made', platformGUI.createBitmap(3, 1, 'rgb'))"
+                " collectgarbage('collect')"),
+            "");
+  LuaComponent other(nullptr, nullptr, "callbacks = {}", 64, 64);
+  lua_State* state = other.scriptState();
+  ASSERT_EQ(luaL_dostring(state, "local b = platformGUI.getCachedBitmap('kestrel made')"
+                                 " return b:Width(), b:Editable()"),
+            0);
+  EXPECT_EQ(lua_tointeger(state, -2), 3);
+  EXPECT_TRUE(lua_toboolean(state, -1));
 }
 
 }  // namespace
