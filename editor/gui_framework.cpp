@@ -11,11 +11,14 @@ namespace {
 
 std::atomic<int> users{0};
 std::unique_ptr<FreetypeLookAndFeel> shared_look;
+// A program that runs the framework itself (the stand-alone) keeps it after our last user.
+bool started_here = false;
 
 }  // namespace
 
 void acquire_gui_framework() {
   if (users.fetch_add(1) != 0) return;
+  started_here = juce::MessageManager::getInstanceWithoutCreating() == nullptr;
   juce::initialiseJuce_GUI();
   shared_look = std::make_unique<FreetypeLookAndFeel>();
   juce::LookAndFeel::setDefaultLookAndFeel(shared_look.get());
@@ -25,5 +28,5 @@ void release_gui_framework() {
   if (users.fetch_sub(1) != 1) return;
   juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
   shared_look.reset();
-  juce::shutdownJuce_GUI();
+  if (started_here) juce::shutdownJuce_GUI();
 }
