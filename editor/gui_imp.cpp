@@ -36,12 +36,6 @@ void centre_on_monitor(juce::Component& component, int width, int height) {
 
 void destroy_deferred(void* imp) { gui_imp_destroy(static_cast<ZubGUIImp*>(imp)); }
 
-// A modal dialog of an editor script is running its nested loop on this thread.
-juce::Component* running_dialog() {
-  auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating();
-  return modal && modal->getNumModalComponents() > 0 ? modal->getModalComponent(0) : nullptr;
-}
-
 }  // namespace
 
 ZubGUIImp::ZubGUIImp(const char* support_path, const char* environment, int width, int height,
@@ -83,7 +77,7 @@ void gui_imp_unlock(ZubGUIImp* imp) {
 
 void gui_imp_destroy(ZubGUIImp* imp) {
   if (!imp) return;
-  if (juce::Component* dialog = running_dialog()) {
+  if (juce::Component* dialog = imp->component()->runningDialog()) {
     imp->component()->deferDestroy(destroy_deferred, imp);
     dialog->exitModalState(0);
     return;

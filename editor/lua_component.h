@@ -51,6 +51,9 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
     return editable_.count(image.getPixelData()) != 0;
   }
   void forgetEditable(const juce::Image& image) { editable_.erase(image.getPixelData()); }
+  // The dialog window whose modal loop a script of this component is running, or null.
+  juce::Component* runningDialog() const { return running_dialog_; }
+  void setRunningDialog(juce::Component* window) { running_dialog_ = window; }
 
   // The platformGUI functions' side of the component.
   void setTimerInterval(double seconds);
@@ -95,6 +98,7 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   juce::CriticalSection lock_;
   TextImageCache text_images_;
   std::set<const juce::ImagePixelData*> editable_;
+  juce::Component* running_dialog_ = nullptr;
   void (*deferred_destroy_)(void*) = nullptr;
   void* deferred_argument_ = nullptr;
   bool unbounded_drag_ = false;

@@ -3,6 +3,7 @@
 #include "editor/platform_gui.h"
 
 #include "editor/bitmaps.h"
+#include "editor/dialogs.h"
 
 #include "editor/editor_input.h"
 #include "editor/fonts.h"
@@ -100,7 +101,7 @@ int has_high_dpi_screen(lua_State* state) {
   return 1;
 }
 
-// In the library's registration order; the text-field and dialog functions join later.
+// In the library's registration order; the text-field, drag and file-chooser functions join later.
 const luaL_Reg kFunctions[] = {
     {"redraw", redraw},
     {"setTimerInterval", set_timer_interval},
@@ -122,6 +123,8 @@ const luaL_Reg kFunctions[] = {
     {"renderGCOnBitmap", render_gc_on_bitmap},
     {"addCachedBitmap", add_cached_bitmap},
     {"getCachedBitmap", get_cached_bitmap},
+    {"showModalDialog", show_modal_dialog},
+    {"closeModalDialog", close_modal_dialog},
     {"enableHighDPIMode", ignored},
     {nullptr, nullptr},
 };
