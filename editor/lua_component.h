@@ -4,6 +4,7 @@
 
 #include "editor/editor_input.h"
 #include "editor/graphics_commands.h"
+#include "editor/text_field.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <lua.hpp>
@@ -51,6 +52,7 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
     return editable_.count(image.getPixelData()) != 0;
   }
   void forgetEditable(const juce::Image& image) { editable_.erase(image.getPixelData()); }
+  TextFieldHost& textField() { return text_field_; }
   // The dialog window whose modal loop a script of this component is running, or null.
   juce::Component* runningDialog() const { return running_dialog_; }
   void setRunningDialog(juce::Component* window) { running_dialog_ = window; }
@@ -99,6 +101,7 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   TextImageCache text_images_;
   std::set<const juce::ImagePixelData*> editable_;
   juce::Component* running_dialog_ = nullptr;
+  TextFieldHost text_field_{*this};
   void (*deferred_destroy_)(void*) = nullptr;
   void* deferred_argument_ = nullptr;
   bool unbounded_drag_ = false;

@@ -4,6 +4,7 @@
 
 #include "editor/bitmaps.h"
 #include "editor/dialogs.h"
+#include "editor/text_field.h"
 
 #include "editor/editor_input.h"
 #include "editor/fonts.h"
@@ -101,7 +102,8 @@ int has_high_dpi_screen(lua_State* state) {
   return 1;
 }
 
-// In the library's registration order; the text-field, drag and file-chooser functions join later.
+// In the library's registration order; the text field's editing helpers, window drags, drags and
+// file choosers join later.
 const luaL_Reg kFunctions[] = {
     {"redraw", redraw},
     {"setTimerInterval", set_timer_interval},
@@ -125,6 +127,11 @@ const luaL_Reg kFunctions[] = {
     {"getCachedBitmap", get_cached_bitmap},
     {"showModalDialog", show_modal_dialog},
     {"closeModalDialog", close_modal_dialog},
+    {"showTextField", show_text_field},
+    {"stopTextField", stop_text_field},
+    {"cancelTextField", cancel_text_field},
+    {"getTextFieldOwner", get_text_field_owner},
+    {"getTextFieldText", get_text_field_text},
     {"enableHighDPIMode", ignored},
     {nullptr, nullptr},
 };
