@@ -42,11 +42,7 @@ class Bitmaps : public testing::Test {
     return message.substr(message.find(": ") == std::string::npos ? 0 : message.find(": ") + 2);
   }
   std::string text(const std::string& expression) {
-    lua_State* state = editor->scriptState();
-    luaL_dostring(state, ("return tostring(" + expression + ")").c_str());
-    std::string value = lua_tostring(state, -1);
-    lua_settop(state, 0);
-    return value;
+    return script_text(editor->scriptState(), expression);
   }
   void setBytes(const char* name, const std::string& bytes) {
     lua_pushlstring(editor->scriptState(), bytes.data(), bytes.size());

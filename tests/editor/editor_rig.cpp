@@ -106,6 +106,14 @@ juce::Image ScriptRig::painted(const std::string& list_expression, int width, in
   return image;
 }
 
+std::string script_text(lua_State* state, const std::string& expression) {
+  luaL_dostring(state, ("return tostring(" + expression + ")").c_str());
+  const char* text = lua_tostring(state, -1);
+  std::string value = text ? text : "";
+  lua_settop(state, 0);
+  return value;
+}
+
 juce::MouseEvent mouse_at(juce::Component& component, float x, float y, juce::ModifierKeys mods,
                           int clicks) {
   const juce::Time now = juce::Time::getCurrentTime();

@@ -35,11 +35,7 @@ class TextField : public testing::Test {
     return "";
   }
   std::string text(const std::string& expression) {
-    lua_State* state = editor->scriptState();
-    luaL_dostring(state, ("return tostring(" + expression + ")").c_str());
-    std::string value = lua_tostring(state, -1);
-    lua_settop(state, 0);
-    return value;
+    return script_text(editor->scriptState(), expression);
   }
   TabAwareTextEditor* field() { return editor->textField().field(); }
   void key(int code) {
