@@ -11,11 +11,17 @@ namespace {
 
 std::atomic<int> users{0};
 std::unique_ptr<FreetypeLookAndFeel> shared_look;
+// A program that runs the framework itself (the stand-alone) keeps it, and its own default
+// look-and-feel, after our last user.
+bool started_here = false;
+juce::LookAndFeel* previous_look = nullptr;
 
 }  // namespace
 
 void acquire_gui_framework() {
   if (users.fetch_add(1) != 0) return;
+  started_here = juce::MessageManager::getInstanceWithoutCreating() == nullptr;
+  previous_look = started_here ? nullptr : &juce::LookAndFeel::getDefaultLookAndFeel();
   juce::initialiseJuce_GUI();
   shared_look = std::make_unique<FreetypeLookAndFeel>();
   juce::LookAndFeel::setDefaultLookAndFeel(shared_look.get());
@@ -23,7 +29,7 @@ void acquire_gui_framework() {
 
 void release_gui_framework() {
   if (users.fetch_sub(1) != 1) return;
-  juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+  juce::LookAndFeel::setDefaultLookAndFeel(previous_look);
   shared_look.reset();
-  juce::shutdownJuce_GUI();
+  if (started_here) juce::shutdownJuce_GUI();
 }

@@ -3,6 +3,7 @@
 
 #include "editor/fonts.h"
 #include "editor/gui_framework.h"
+#include "editor/image_files.h"
 #include "editor/script_objects.h"
 
 #include <cmath>
@@ -11,7 +12,6 @@ namespace {
 
 // Characters are 16-bit codes.
 constexpr double kCharacterCodes = 65536.0;
-constexpr int kSaveBufferBytes = 16384;
 
 struct t_custom_typeface_object {
   juce::CustomTypeface* typeface;  // holds one reference; null once collected
@@ -76,8 +76,8 @@ int add_glyphs(lua_State* state) {
 }
 
 void write_typeface(juce::CustomTypeface& typeface, const char* path) {
-  juce::FileOutputStream stream(juce::File(juce::String::fromUTF8(path)), kSaveBufferBytes);
-  if (stream.openedOk()) typeface.writeToStream(stream);
+  if (std::unique_ptr<juce::FileOutputStream> stream = replacing_stream(path))
+    typeface.writeToStream(*stream);
 }
 
 int save(lua_State* state) {

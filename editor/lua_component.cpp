@@ -98,6 +98,7 @@ LuaComponent::~LuaComponent() {
   stopTimer();
   const juce::ScopedLock guard(lock_);
   if (!state_) return;
+  text_field_.end(false, false);
   const int top = lua_gettop(state_);
   if (!deferred_destroy_ && getGuiCallback(state_, "willClose") && lua_pcall(state_, 0, 0, 0) != 0)
     std::printf("Error calling callbacks.willClose: %s", error_text(state_));

@@ -4,9 +4,12 @@
 
 #include "editor/editor_input.h"
 #include "editor/graphics_commands.h"
+#include "editor/text_field.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <lua.hpp>
+
+#include <set>
 
 // The owner of an editor window's component, told of every repaint the script asks for.
 class BigHackForCarbon {
@@ -43,6 +46,16 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   const juce::String& environmentText() const { return environment_; }
   const juce::String& supportPath() const { return support_path_; }
   TextImageCache& textImageCache() { return text_images_; }
+  // The bitmaps this component's scripts may draw into and clear, by their pixels.
+  void markEditable(const juce::Image& image) { editable_.insert(image.getPixelData()); }
+  bool isEditable(const juce::Image& image) const {
+    return editable_.count(image.getPixelData()) != 0;
+  }
+  void forgetEditable(const juce::Image& image) { editable_.erase(image.getPixelData()); }
+  TextFieldHost& textField() { return text_field_; }
+  // The dialog window whose modal loop a script of this component is running, or null.
+  juce::Component* runningDialog() const { return running_dialog_; }
+  void setRunningDialog(juce::Component* window) { running_dialog_ = window; }
 
   // The platformGUI functions' side of the component.
   void setTimerInterval(double seconds);
@@ -86,6 +99,9 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   const juce::MouseEvent* current_mouse_event_ = nullptr;
   juce::CriticalSection lock_;
   TextImageCache text_images_;
+  std::set<const juce::ImagePixelData*> editable_;
+  juce::Component* running_dialog_ = nullptr;
+  TextFieldHost text_field_{*this};
   void (*deferred_destroy_)(void*) = nullptr;
   void* deferred_argument_ = nullptr;
   bool unbounded_drag_ = false;

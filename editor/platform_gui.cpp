@@ -2,6 +2,10 @@
 // Each function that may raise holds no C++ objects: the component does the work.
 #include "editor/platform_gui.h"
 
+#include "editor/bitmaps.h"
+#include "editor/dialogs.h"
+#include "editor/text_field.h"
+
 #include "editor/editor_input.h"
 #include "editor/fonts.h"
 #include "editor/lua_component.h"
@@ -98,7 +102,8 @@ int has_high_dpi_screen(lua_State* state) {
   return 1;
 }
 
-// In the library's registration order; the bitmap, text-field and dialog functions join later.
+// In the library's registration order; the text field's editing helpers, window drags, drags and
+// file choosers join later.
 const luaL_Reg kFunctions[] = {
     {"redraw", redraw},
     {"setTimerInterval", set_timer_interval},
@@ -112,6 +117,21 @@ const luaL_Reg kFunctions[] = {
     {"forceOnTop", ignored},
     {"setMouseCursor", set_mouse_cursor},
     {"hasHighDPIScreen", has_high_dpi_screen},
+    {"createBitmap", create_bitmap},
+    {"loadPNGFile", load_png_file},
+    {"loadPNGString", load_png_string},
+    {"savePNGFile", save_png_file},
+    {"cropBitmap", crop_bitmap},
+    {"renderGCOnBitmap", render_gc_on_bitmap},
+    {"addCachedBitmap", add_cached_bitmap},
+    {"getCachedBitmap", get_cached_bitmap},
+    {"showModalDialog", show_modal_dialog},
+    {"closeModalDialog", close_modal_dialog},
+    {"showTextField", show_text_field},
+    {"stopTextField", stop_text_field},
+    {"cancelTextField", cancel_text_field},
+    {"getTextFieldOwner", get_text_field_owner},
+    {"getTextFieldText", get_text_field_text},
     {"enableHighDPIMode", ignored},
     {nullptr, nullptr},
 };

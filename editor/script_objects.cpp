@@ -1,12 +1,20 @@
 // Bitmap and font userdata: creation, metatables and collection.
 #include "editor/script_objects.h"
 
+#include "editor/bitmaps.h"
+#include "editor/lua_component.h"
+#include "script/runtime/script_state.h"
+
 #include <memory>
 
 namespace {
 
 int collect_bitmap(lua_State* state) {
   auto* object = static_cast<t_bitmap_object*>(luaL_checkudata(state, 1, kBitmapMetatable));
+  // Pixels about to be freed leave the editable set: a later bitmap may reuse their address.
+  auto* component = static_cast<LuaComponent*>(get_script_state_owner(state));
+  if (component && object->image && object->image->getReferenceCount() == 1)
+    component->forgetEditable(*object->image);
   std::unique_ptr<juce::Image> owned(object->image);
   object->image = nullptr;
   return 0;
@@ -60,6 +68,11 @@ void register_bitmap_metatable(lua_State* state) {
                                        {"PixelFormat", bitmap_pixel_format},
                                        {"Width", bitmap_width},
                                        {"Height", bitmap_height},
+                                       {"Clone", bitmap_clone},
+                                       {"CopyAlphaChannel", bitmap_copy_alpha_channel},
+                                       {"InvertAlphaChannel", bitmap_invert_alpha_channel},
+                                       {"Editable", bitmap_editable},
+                                       {"Clear", bitmap_clear},
                                        {nullptr, nullptr}};
     luaL_register(state, nullptr, methods);
     lua_pushvalue(state, -1);

@@ -35,6 +35,11 @@ constexpr size_t kInfoAutomatable = 11;
 constexpr int32_t kTimeFilter = kVstTimePlaying | kVstTimePpqValid | kVstTimeTempoValid;
 // The smallest positive normal float: no stored value matches it, so the first read converts.
 constexpr uint32_t kUnconvertedBits = 0x00800000u;
+// The editor's side when the controller script names no size.
+constexpr int kDefaultEditorSide = 200;
+constexpr double kLargestEditorSide = 32767;
+
+PluginEditorFactory editor_factory = nullptr;
 
 const char* const kCanDoYes[] = {"receiveVstEvent", "receiveVstEvents", "receiveVstMidiEvent",
                                  "receiveVstMidiEvents", "receiveVstTimeInfo", "useCocoa"};
@@ -85,7 +90,18 @@ bool describe_pin(int32_t index, int32_t count, t_vst_pin_properties* properties
   return true;
 }
 
+// A result's number truncated to an integer; a side that is missing, or that no host
+// rectangle can hold, gives the default.
+int editor_side(const LuaValueList& results, size_t position) {
+  const std::vector<LuaValue>& values = results.values;
+  const double number = values.size() > position ? values[position].number : 0.0;
+  return number >= 1 && number <= kLargestEditorSide ? static_cast<int>(number)
+                                                      : kDefaultEditorSide;
+}
+
 }  // namespace
+
+void set_plugin_editor_factory(PluginEditorFactory factory) { editor_factory = factory; }
 
 GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host) : VstPluginBase(host, 1, 0) {
   char product[kVstProductTextLength + 1] = {};
@@ -96,7 +112,8 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host) : VstPluginBase(host,
   toNormal_.lock = mutex_new();
   display_.lock = mutex_new();
 
-  const std::string supportPath = plugin_support_path();
+  supportPath_ = plugin_support_path();
+  const std::string& supportPath = supportPath_;
   engine_ = create_plugin_engine(supportPath.c_str());
   if (!engine_->playable()) report_missing_scripts(supportPath);
   declareParameters(engine_->dsp()->getExportedParameterCount());
@@ -108,12 +125,14 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host) : VstPluginBase(host,
   programsAreChunks(true);
 
   const HostDescription description = build_host_description(*this);
-  const std::string environment = host_environment_text(description);
-  startControllerHost(supportPath, environment, description);
-  startParameterStates(supportPath, environment, description);
+  environment_ = host_environment_text(description);
+  startControllerHost(supportPath, environment_, description);
+  readEditorSize();
+  startParameterStates(supportPath, environment_, description);
   readParameterTables();
   for (ScriptState* script : {&fromNormal_, &toNormal_, &display_})
     run_script_chunk(script->state, "package.preload = {}; collectgarbage'collect';", 0, true);
+  if (editor_factory) setEditor(editor_factory(*this));
   std::strcpy(programName_, "Default");
 }
 
@@ -182,6 +201,14 @@ void GenericVSTPlugin::readParameterTables() {
   }
 }
 
+void GenericVSTPlugin::readEditorSize() {
+  LuaEvaluator controller(host_->luaState(), host_->controllerLock());
+  const LuaValueList size =
+      controller.evaluate0("return appInfo.defaultViewWidth, appInfo.defaultViewHeight");
+  editorWidth_ = editor_side(size, 0);
+  editorHeight_ = editor_side(size, 1);
+}
+
 void GenericVSTPlugin::closeScriptState(ScriptState& script) {
   mutex_lock(script.lock);
   close_script_state(script.state);
@@ -192,6 +219,7 @@ void GenericVSTPlugin::closeScriptState(ScriptState& script) {
 }
 
 GenericVSTPlugin::~GenericVSTPlugin() {
+  setEditor(nullptr);
   host_.reset();
   destroy_plugin_engine(engine_);
   controller_.reset();

@@ -19,8 +19,14 @@
 #include "plugin/parameter_storage.h"
 #include "script/runtime/lua_evaluator.h"
 
+class GenericVSTPlugin;
 class SynthControllerHost;
 struct PluginEngine;
+
+// Builds the editor shell of a new plug-in object; the library that holds the editor installs it
+// before the first instance. Without one the plug-in has no editor.
+using PluginEditorFactory = std::unique_ptr<VstEditorBase> (*)(GenericVSTPlugin& plugin);
+void set_plugin_editor_factory(PluginEditorFactory factory);
 
 // 'Kst1', the first character in the most significant byte.
 inline constexpr int32_t kKestrelmoorUniqueId = vst_four_characters("Kst1");
@@ -76,6 +82,13 @@ public:
   void updateDisplay() override;
 
   uint64_t parameterCount() const { return count(); }
+  // What the editor shell needs: the controller script's default size, the scripts' folder and
+  // start-up text, and the message channel.
+  int editorWidth() const { return editorWidth_; }
+  int editorHeight() const { return editorHeight_; }
+  const std::string& supportPath() const { return supportPath_; }
+  const std::string& environmentText() const { return environment_; }
+  GUICommunicationBuffer& guiChannel() { return channel_; }
   SynthControllerHost* controllerHost() const { return host_.get(); }
 
 private:
@@ -90,6 +103,7 @@ private:
   void startParameterStates(const std::string& supportPath, const std::string& environment,
                             const HostDescription& description);
   void readParameterTables();
+  void readEditorSize();
   void closeScriptState(ScriptState& script);
   // Result `position` (1-based) of the parameter's info when it is a text, else empty.
   std::string infoText(uint64_t index, size_t position) const;
@@ -97,6 +111,10 @@ private:
   std::string fullName(uint64_t index, const char* separator) const;
   void labelDisplay(uint64_t index, char* text) const;
 
+  std::string supportPath_;
+  std::string environment_;
+  int editorWidth_ = 0;
+  int editorHeight_ = 0;
   std::unique_ptr<char[]> chunk_;
   ScriptState fromNormal_, toNormal_, display_;
   std::unique_ptr<std::atomic<float>[]> normalized_;

@@ -1,10 +1,11 @@
-// The synth and host libraries. Functions that raise a script error hold no object with a
+// The synth, host and controller libraries. Functions that raise a script error hold no object with a
 // destructor at that point: the error unwinds past them.
 #include "plugin/script_libraries.h"
 
 #include <cstring>
 
 #include "platform/debug_sink.h"
+#include "plugin/gui_communication.h"
 #include "plugin/injected_midi_ring.h"
 #include "plugin/midi_controller_map.h"
 #include "plugin/parameter_storage.h"
@@ -15,6 +16,8 @@
 namespace {
 
 const char kHostInstanceKey[] = "HostInstance";
+const char kParameterControllerKey[] = "ZubParameterControllerInterfaceInstance";
+const char kEditorEndKey[] = "ZubGUICommunicationInterfaceInstance";
 constexpr int kSpecialStatus = 0xF0;
 
 SynthControllerHost* host_of(lua_State* state) {
@@ -282,7 +285,123 @@ int open_host(lua_State* state) {
   return 0;
 }
 
+// The registry's light userdata under key, or null (also once the editor began to close).
+void* registry_object(lua_State* state, const char* key) {
+  lua_getfield(state, LUA_REGISTRYINDEX, key);
+  void* object = lua_touserdata(state, -1);
+  lua_pop(state, 1);
+  return object;
+}
+
+ZubParameterControllerInterface* gui_controller(lua_State* state) {
+  return static_cast<ZubParameterControllerInterface*>(
+      registry_object(state, kParameterControllerKey));
+}
+
+ZubGUICommunicationInterface* editor_end(lua_State* state) {
+  return static_cast<ZubGUICommunicationInterface*>(registry_object(state, kEditorEndKey));
+}
+
+// The 0-based index of the only argument, or false with another argument count or no controller.
+bool single_index(lua_State* state, ZubParameterControllerInterface*& controller,
+                  uint64_t& index) {
+  controller = gui_controller(state);
+  if (!controller || lua_gettop(state) != 1) return false;
+  index = parameter_index(lua_tointeger(state, 1));
+  return true;
+}
+
+int controller_set_parameter(lua_State* state) {
+  ZubParameterControllerInterface* controller = gui_controller(state);
+  if (!controller || lua_gettop(state) != 2) return 0;
+  controller->setParameter(parameter_index(lua_tointeger(state, 1)),
+                           static_cast<float>(lua_tonumber(state, 2)));
+  return 0;
+}
+
+int controller_get_parameter(lua_State* state) {
+  ZubParameterControllerInterface* controller = nullptr;
+  uint64_t index = 0;
+  const bool valid = single_index(state, controller, index);
+  lua_pushnumber(state, valid ? controller->getParameter(index) : 0.0f);
+  return 1;
+}
+
+int controller_begin_parameter_change(lua_State* state) {
+  ZubParameterControllerInterface* controller = nullptr;
+  uint64_t index = 0;
+  if (single_index(state, controller, index)) controller->beginEdit(index);
+  return 0;
+}
+
+int controller_end_parameter_change(lua_State* state) {
+  ZubParameterControllerInterface* controller = nullptr;
+  uint64_t index = 0;
+  if (single_index(state, controller, index)) controller->endEdit(index);
+  return 0;
+}
+
+int controller_sync_parameters(lua_State* state) {
+  if (ZubParameterControllerInterface* controller = gui_controller(state))
+    controller->syncToListener();
+  return 0;
+}
+
+int controller_send(lua_State* state) {
+  send_script_bytes(state, 1, editor_end(state));
+  return 0;
+}
+
+int controller_check_for_incoming_messages(lua_State* state) {
+  if (ZubGUICommunicationInterface* end = editor_end(state)) end->receive();
+  return 0;
+}
+
+const luaL_Reg kControllerFunctions[] = {
+    {"setParameter", controller_set_parameter},
+    {"getParameter", controller_get_parameter},
+    {"beginParameterChange", controller_begin_parameter_change},
+    {"endParameterChange", controller_end_parameter_change},
+    {"syncParameters", controller_sync_parameters},
+    {"send", controller_send},
+    {"checkForIncomingMessages", controller_check_for_incoming_messages},
+    {nullptr, nullptr}};
+
+struct EditorWiring {
+  ZubParameterControllerInterface* controller;
+  ZubGUICommunicationInterface* end;
+};
+
+int store_editor_wiring(lua_State* state) {
+  const auto* wiring = static_cast<const EditorWiring*>(lua_touserdata(state, 1));
+  if (wiring->controller) lua_pushlightuserdata(state, wiring->controller);
+  else lua_pushnil(state);
+  lua_setfield(state, LUA_REGISTRYINDEX, kParameterControllerKey);
+  if (wiring->end) lua_pushlightuserdata(state, wiring->end);
+  else lua_pushnil(state);
+  lua_setfield(state, LUA_REGISTRYINDEX, kEditorEndKey);
+  return 0;
+}
+
+int open_controller(lua_State* state) {
+  store_editor_wiring(state);
+  luaL_register(state, "controller", kControllerFunctions);
+  return 0;
+}
+
 }  // namespace
+
+void register_controller_library(lua_State* state, ZubParameterControllerInterface* controller,
+                                 ZubGUICommunicationInterface* editorEnd) {
+  EditorWiring wiring{controller, editorEnd};
+  call_native_protected(state, open_controller, &wiring);
+  call_script_function(state, "initParameters", "callbacks", 0);
+}
+
+void unregister_controller_library(lua_State* state) {
+  EditorWiring none{nullptr, nullptr};
+  call_native_protected(state, store_editor_wiring, &none);
+}
 
 void register_synth_library(lua_State* state, uint64_t parameterCount) {
   call_native_protected(state, open_synth, &parameterCount);

@@ -50,7 +50,8 @@ end
 
 local function setValue(i, v)
   values[i] = clamp(v)
-  if controller then controller.setParameter(i, values[i]) end
+  -- The controller holds each parameter in its own units.
+  if controller then controller.setParameter(i, toPlain(params[i], values[i])) end
   local k = knobs[i]
   platformGUI.redraw(k.x - 20, k.y, k.size + 40, k.size + 50)
 end
@@ -82,12 +83,12 @@ function callbacks.windowSizeChanged(width) layout(width) end
 
 function callbacks.initParameters()
   if not controller then return end
-  for i in ipairs(params) do values[i] = controller.getParameter(i) end
+  for i, p in ipairs(params) do values[i] = clamp(toNormal(p, controller.getParameter(i))) end
 end
 
 function callbacks.parameterChanged(i, value)
   if values[i] and i ~= dragging then
-    values[i] = clamp(value)
+    values[i] = clamp(toNormal(params[i], value))
     platformGUI.redraw()
   end
 end

@@ -1,76 +1,24 @@
-// The editor rig: an Xvfb display of our own (the server picks a free display number), the
-// framework and the editor look-and-feel around the whole program, and the command-list state.
+// The editor rig: a virtual display of our own, the framework and the editor look-and-feel
+// around the whole program, and the command-list state.
 #include "tests/editor/editor_rig.h"
 
 #include "editor/fonts.h"
 #include "editor/freetype_look_and_feel.h"
 #include "editor/script_objects.h"
+#include "tests/support/x11/virtual_display.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <memory>
 
 namespace {
 
-constexpr int kDisplayStartTimeoutMs = 10000;
-
-// Starts Xvfb and answers its display number, or -1.
-int start_display(pid_t& server) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return -1;
-  const std::string fd = std::to_string(pipe_ends[1]);
-  const char* arguments[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp", nullptr};
-  server = fork();
-  if (server == 0) {
-    // The server ends with the test program, however the program ends; its own output would
-    // hold the test's output pipe open.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int null_device = open("/dev/null", O_WRONLY);
-    dup2(null_device, 1);
-    dup2(null_device, 2);
-    close(pipe_ends[0]);
-    execvp("Xvfb", const_cast<char* const*>(arguments));
-    _exit(127);
-  }
-  const int spawned = server > 0 ? 0 : -1;
-  close(pipe_ends[1]);
-  int display = -1;
-  pollfd wait_for{pipe_ends[0], POLLIN, 0};
-  char text[16] = {};
-  if (spawned == 0 && poll(&wait_for, 1, kDisplayStartTimeoutMs) == 1 &&
-      read(pipe_ends[0], text, sizeof text - 1) > 0)
-    display = std::atoi(text);
-  close(pipe_ends[0]);
-  if (spawned == 0 && display < 0) {
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-  }
-  return spawned == 0 ? display : -1;
-}
-
-// The virtual display runs no window manager: the framework's requests about manager-only
-// properties fail there, and Xlib's default handler would end the program.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 class EditorEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    display_ = start_display(server_);
-    if (display_ >= 0) {
-      setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
-      XSetErrorHandler(ignore_x_error);
-    }
+    display_ = std::make_unique<VirtualDisplay>();
     framework_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     look_ = std::make_unique<FreetypeLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel(look_.get());
@@ -79,15 +27,12 @@ class EditorEnvironment : public testing::Environment {
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     look_.reset();
     framework_.reset();
-    if (display_ < 0) return;
-    kill(server_, SIGTERM);
-    waitpid(server_, nullptr, 0);
+    display_.reset();
   }
-  bool has_display() const { return display_ >= 0; }
+  bool has_display() const { return display_->running(); }
 
  private:
-  int display_ = -1;
-  pid_t server_ = 0;
+  std::unique_ptr<VirtualDisplay> display_;
   std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework_;
   std::unique_ptr<FreetypeLookAndFeel> look_;
 };
@@ -159,6 +104,14 @@ juce::Image ScriptRig::painted(const std::string& list_expression, int width, in
   const std::string error = paint(image, list_expression);
   EXPECT_EQ(error, "") << list_expression;
   return image;
+}
+
+std::string script_text(lua_State* state, const std::string& expression) {
+  luaL_dostring(state, ("return tostring(" + expression + ")").c_str());
+  const char* text = lua_tostring(state, -1);
+  std::string value = text ? text : "";
+  lua_settop(state, 0);
+  return value;
 }
 
 juce::MouseEvent mouse_at(juce::Component& component, float x, float y, juce::ModifierKeys mods,

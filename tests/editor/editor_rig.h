@@ -40,6 +40,9 @@ class ScriptRig {
   TextImageCache cache_;
 };
 
+// tostring of a script expression evaluated in the state; the stack is emptied.
+std::string script_text(lua_State* state, const std::string& expression);
+
 // A mouse event of the main mouse source at (x, y) of the component.
 juce::MouseEvent mouse_at(juce::Component& component, float x, float y, juce::ModifierKeys mods,
                           int clicks = 1);

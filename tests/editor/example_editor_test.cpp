@@ -74,7 +74,8 @@ TEST_F(ExampleEditor, KnobsFollowDragWheelAndDoubleClick) {
 
 TEST_F(ExampleEditor, ParameterChangesMoveTheKnobs) {
   lua_State* state = editor->scriptState();
-  luaL_dostring(state, "callbacks.parameterChanged(3, 0.9)");
+  // Changes come in the parameter's own units: 1.4 dB is 0.9 of the volume's -40 .. 6 dB.
+  luaL_dostring(state, "callbacks.parameterChanged(3, 1.4)");
   EXPECT_NEAR(value_of(*editor, 3), 0.9, 1e-6);
 }
 

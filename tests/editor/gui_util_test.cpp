@@ -56,14 +56,16 @@ TEST_F(GuiUtil, SavedTypefaceHoldsTheCopiedGlyphs) {
       << "three arguments copy the characters from 0";
 }
 
-TEST_F(GuiUtil, SaveAppendsToAnExistingFile) {
+TEST_F(GuiUtil, SaveReplacesAnExistingFile) {
   ASSERT_EQ(run("local font = util.createFont(fixtureFont)"
                 " face = util.createCustomTypeface('F', font) face:addGlyphs(font, 65, 2)"
                 " face:save(path)"),
             "");
   const auto once = std::filesystem::file_size(path);
   ASSERT_EQ(run("face:save(path)"), "");
-  EXPECT_EQ(std::filesystem::file_size(path), 2 * once);
+  EXPECT_EQ(std::filesystem::file_size(path), once);
+  juce::FileInputStream input{juce::File(path)};
+  EXPECT_EQ(juce::CustomTypeface(input).getName(), "F");
 }
 
 TEST_F(GuiUtil, RefusesBadArgumentsAndAbsurdRanges) {

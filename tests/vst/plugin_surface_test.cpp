@@ -24,7 +24,7 @@ TEST(PluginSurface, DeclaresAStereoSynthWithChunksAndItsIdentity) {
   EXPECT_TRUE(effect->flags & kVstFlagCanReplace);
   EXPECT_TRUE(effect->flags & kVstFlagIsSynth);
   EXPECT_TRUE(effect->flags & kVstFlagProgramChunks);
-  EXPECT_FALSE(effect->flags & kVstFlagHasEditor);  // no editor yet
+  EXPECT_TRUE(effect->flags & kVstFlagHasEditor);
   VstTestHost& host = plugin.host;
   EXPECT_EQ(host.dispatch(kPluginGetPlugCategory), kVstCategorySynth);
   EXPECT_EQ(host.dispatch(kPluginGetVstVersion), kVstVersion);

@@ -1,0 +1,119 @@
+// showModalDialog and closeModalDialog. The dialog's C++ objects live in a helper that returns
+// before the caller's script sees a result or an error.
+#include "editor/dialogs.h"
+
+#include "editor/lua_component.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+const char kReturnedString[] = "RETURNED_STRING";
+
+const char* error_text(lua_State* state) {
+  const char* text = lua_tostring(state, -1);
+  return text ? text : "(no message)";
+}
+
+// initModalDialog and windowSizeChanged: true when the dialog is to be shown.
+bool initialise(lua_State* dialog, const char* argument, int& width, int& height) {
+  if (!LuaComponent::getGuiCallback(dialog, "initModalDialog")) return false;
+  lua_pushstring(dialog, argument);
+  if (lua_pcall(dialog, 1, 2, 0) != 0) {
+    std::printf("Error loading modal component script: %s", error_text(dialog));
+    return false;
+  }
+  width = lua_isnumber(dialog, -2) ? static_cast<int>(lua_tointeger(dialog, -2)) : 0;
+  height = lua_isnumber(dialog, -1) ? static_cast<int>(lua_tointeger(dialog, -1)) : 0;
+  if (!LuaComponent::getGuiCallback(dialog, "windowSizeChanged")) return false;
+  lua_pushinteger(dialog, width);
+  lua_pushinteger(dialog, height);
+  if (lua_pcall(dialog, 2, 0, 0) != 0) {
+    std::printf("Error calling windowSizeChanged: %s", error_text(dialog));
+    return false;
+  }
+  return true;
+}
+
+enum class Outcome { kNone, kResult, kError };
+
+// The stored result, else getDialogResult's; its error is an error, not a result. A result or
+// error text is pushed on the caller's stack.
+Outcome read_result(lua_State* dialog, lua_State* caller) {
+  lua_getfield(dialog, LUA_REGISTRYINDEX, kReturnedString);
+  if (!lua_isstring(dialog, -1)) {
+    lua_pop(dialog, 1);
+    if (!LuaComponent::getGuiCallback(dialog, "getDialogResult")) return Outcome::kNone;
+    if (lua_pcall(dialog, 0, 1, 0) != 0) {
+      lua_pushstring(caller, error_text(dialog));
+      return Outcome::kError;
+    }
+    if (!lua_isstring(dialog, -1)) return Outcome::kNone;
+  }
+  size_t length = 0;
+  const char* text = lua_tolstring(dialog, -1, &length);
+  lua_pushlstring(caller, text, length);
+  return Outcome::kResult;
+}
+
+Outcome run_dialog(LuaComponent& caller, lua_State* caller_state, const char* script,
+                   const char* argument) {
+  const std::string support = caller.supportPath().toStdString();
+  const std::string environment = caller.environmentText().toStdString();
+  auto dialog = std::make_unique<LuaComponent>(support.empty() ? nullptr : support.c_str(),
+                                               environment.empty() ? nullptr : environment.c_str(),
+                                               script, 100, 100);
+  lua_State* state = dialog->scriptState();
+  int width = 0, height = 0;
+  const bool shown = state && initialise(state, argument, width, height);
+  if (state) lua_settop(state, 0);
+  if (!shown) return Outcome::kNone;
+  TempDialogWindow window;
+  dialog->setSize(width, height);
+  window.setContentNonOwned(dialog.get(), true);
+  dialog->setWantsKeyboardFocus(true);
+  dialog->useDefaultRenderingEngine();
+  dialog->setVisible(true);
+  window.centreAroundComponent(&caller, window.getWidth(), window.getHeight());
+  window.setVisible(true);
+  caller.setRunningDialog(&window);
+  window.runModalLoop();
+  caller.setRunningDialog(nullptr);
+  window.clearContentComponent();
+  const Outcome outcome = read_result(state, caller_state);
+  lua_settop(state, 0);
+  return outcome;
+}
+
+}  // namespace
+
+TempDialogWindow::TempDialogWindow() : juce::DialogWindow({}, juce::Colours::white, false, true) {
+  setTitleBarHeight(0);
+  setDropShadowEnabled(true);
+  setResizable(false, false);
+  setAlwaysOnTop(true);
+}
+
+int show_modal_dialog(lua_State* state) {
+  LuaComponent* caller = LuaComponent::fromScriptState(state);
+  const char* script = luaL_checkstring(state, 1);
+  const char* argument = luaL_optstring(state, 2, "");
+  switch (run_dialog(*caller, state, script, argument)) {
+    case Outcome::kResult: return 1;
+    case Outcome::kError: return lua_error(state);
+    default: lua_pushnil(state); return 1;
+  }
+}
+
+int close_modal_dialog(lua_State* state) {
+  LuaComponent* component = LuaComponent::fromScriptState(state);
+  if (lua_isstring(state, 1)) {
+    lua_pushstring(state, lua_tostring(state, 1));
+    lua_setfield(state, LUA_REGISTRYINDEX, kReturnedString);
+  }
+  if (auto* window = component->findParentComponentOfClass<TempDialogWindow>())
+    window->exitModalState(0);
+  return 0;
+}

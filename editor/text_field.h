@@ -1,0 +1,56 @@
+// The editor component's single text field: a framework text editor that shows only its caret and
+// selection, and tells the owner callbacks of the script (kept in the registry) what happens.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <lua.hpp>
+
+#include <memory>
+
+class LuaComponent;
+class LuaTextFieldListener;
+
+class TabAwareTextEditor : public juce::TextEditor {
+ public:
+  bool keyPressed(const juce::KeyPress& key) override;
+  void insertTextAtCaret(const juce::String& text) override;
+  void setListener(LuaTextFieldListener* listener);
+
+ private:
+  LuaTextFieldListener* listener_ = nullptr;
+};
+
+// The field of one component and its notifications; every call holds the component's lock.
+class TextFieldHost {
+ public:
+  explicit TextFieldHost(LuaComponent& component);
+  ~TextFieldHost();
+  TextFieldHost(const TextFieldHost&) = delete;
+  TextFieldHost& operator=(const TextFieldHost&) = delete;
+
+  // platformGUI.showTextField with its arguments on the stack.
+  void show(lua_State* state);
+  // endEdit with the text (nil when cancelled); from a key, flag 8 hands the key on.
+  void end(bool cancelled, bool from_key);
+  // Ended by a key of the field itself, the field is freed once that key's handling is over.
+  void remove(bool from_key);
+  bool hasOwner() const;
+  void notifyTextChanged();
+  void notifyTabPressed(bool shift);
+  TabAwareTextEditor* field() const { return field_.get(); }
+
+ private:
+  bool pushCallback(const char* name);
+
+  LuaComponent& component_;
+  std::unique_ptr<TabAwareTextEditor> field_;
+  std::unique_ptr<LuaTextFieldListener> listener_;
+  int last_height_ = 0;
+  int last_width_ = 0;
+};
+
+int show_text_field(lua_State* state);
+int stop_text_field(lua_State* state);
+int cancel_text_field(lua_State* state);
+int get_text_field_owner(lua_State* state);
+int get_text_field_text(lua_State* state);

@@ -1,0 +1,43 @@
+// The editor implementation interface inside a program that runs the framework itself (as the
+// stand-alone does): a window of its own, its script state and lock, and a destruction that
+// leaves the program's framework running.
+#include "tests/editor/editor_rig.h"
+
+#include "editor/gui_imp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+TEST(GuiImp, OwnWindowWithoutParentAndTheProgramsFrameworkStays) {
+  if (!display_available()) GTEST_SKIP() << "no Xvfb";
+  // The start script requires the example's app from the module path.
+  const std::string path = std::string(KESTREL_EXAMPLE_SUPPORT) + "/?.lua;" +
+                           fixture_path("editor/example_stand_ins") + "/?.lua;;";
+  setenv("LUA_PATH", path.c_str(), 1);
+  ZubGUIImp* imp = gui_imp_create(nullptr, nullptr, 0, 0, kGuiImpTakesKeys, nullptr);
+  unsetenv("LUA_PATH");
+  ASSERT_NE(imp, nullptr);
+  lua_State* state = gui_imp_get_lua_state(imp);
+  ASSERT_NE(state, nullptr);
+  gui_imp_lock(imp);
+  gui_imp_lock(imp);  // re-entrant
+  EXPECT_EQ(luaL_dostring(state, "return platformGUI.getWindowSize()"), 0);
+  EXPECT_EQ(lua_tointeger(state, -2), 480);  // the example's default size
+  lua_settop(state, 0);
+  gui_imp_unlock(imp);
+  gui_imp_unlock(imp);
+  juce::Component* window = imp->component();
+  EXPECT_TRUE(window->isOnDesktop());
+  EXPECT_GE(window->getScreenX(), 20);
+  gui_imp_destroy(imp);
+  EXPECT_NE(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+  EXPECT_EQ(gui_imp_get_lua_state(nullptr), nullptr);
+  gui_imp_lock(nullptr);
+  gui_imp_destroy(nullptr);
+}
+
+}  // namespace

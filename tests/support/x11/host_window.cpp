@@ -1,0 +1,60 @@
+// The parent window and its readings: the root window's image under the window, since the
+// virtual display keeps no backing store for children.
+#include "tests/support/x11/host_window.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+HostWindow::HostWindow(int width, int height) : display_(XOpenDisplay(nullptr)) {
+  if (!display_) return;
+  const int screen = DefaultScreen(display_);
+  window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0,
+                                BlackPixel(display_, screen), BlackPixel(display_, screen));
+  XMapWindow(display_, window_);
+  XSync(display_, False);
+}
+
+HostWindow::~HostWindow() {
+  if (!display_) return;
+  if (window_) XDestroyWindow(display_, window_);
+  XCloseDisplay(display_);
+}
+
+void HostWindow::capture(int x, int y, int width, int height, uint32_t* out) {
+  XSync(display_, False);
+  XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, width, height,
+                            AllPlanes, ZPixmap);
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column)
+      out[row * width + column] =
+          image ? static_cast<uint32_t>(XGetPixel(image, column, row) & 0xffffff) : 0;
+  if (image) XDestroyImage(image);
+}
+
+Rgb HostWindow::pixel(int x, int y) {
+  uint32_t word = 0;
+  capture(x, y, 1, 1, &word);
+  return {static_cast<int>(word >> 16), static_cast<int>((word >> 8) & 0xff),
+          static_cast<int>(word & 0xff)};
+}
+
+void HostWindow::movePointer(int x, int y) {
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+  XSync(display_, False);
+}
+
+void HostWindow::pressButton(bool down) {
+  XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+  XSync(display_, False);
+}
+
+int HostWindow::childCount() {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  XSync(display_, False);
+  if (!XQueryTree(display_, window_, &root, &parent, &children, &count)) return 0;
+  if (children) XFree(children);
+  return static_cast<int>(count);
+}

@@ -1,0 +1,39 @@
+// A host's parent window on the virtual display, as a plug-in host gives one to an editor: its
+// pixels read back, and the pointer moved and pressed over it as a person would (XTest).
+#pragma once
+
+#include <cstdint>
+
+struct _XDisplay;
+
+struct Rgb {
+  int red;
+  int green;
+  int blue;
+};
+
+class HostWindow {
+ public:
+  // Mapped at the top left corner of the screen; the display must be running.
+  HostWindow(int width, int height);
+  ~HostWindow();
+  HostWindow(const HostWindow&) = delete;
+  HostWindow& operator=(const HostWindow&) = delete;
+
+  bool valid() const { return window_ != 0; }
+  // The X window id, handed to a plug-in as its parent window.
+  void* handle() const { return reinterpret_cast<void*>(window_); }
+  // What the screen shows at (x, y) of the window, children included.
+  Rgb pixel(int x, int y);
+  // Sum of the absolute colour differences between two readings of a rectangle.
+  // The rectangle's pixels as 0xRRGGBB words, row by row, into out (width * height words).
+  void capture(int x, int y, int width, int height, uint32_t* out);
+  void movePointer(int x, int y);
+  void pressButton(bool down);
+  // X11 children of the window (an open editor adds one).
+  int childCount();
+
+ private:
+  _XDisplay* display_ = nullptr;
+  unsigned long window_ = 0;
+};

@@ -1,0 +1,205 @@
+// The editor as a host opens it: inside the host's X11 window on a virtual display, driven only
+// by the host's idle calls on the host's thread; painting, a knob drag that the host sees as
+// automation between begin and end edit, host automation shown on the knob, and reopening.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/support/x11/host_window.h"
+#include "tests/vst/audio_thread_calls.h"
+#include "tests/support/x11/virtual_display.h"
+#include "tests/vst/plugin_under_test.h"
+
+namespace {
+
+// The example editor's size and its first knob (three knobs of 84 pixels, 40 apart, centred).
+constexpr int kWidth = 480;
+constexpr int kHeight = 240;
+constexpr int kKnobLeft = (kWidth - (3 * 84 + 2 * 40)) / 2;
+constexpr int kKnobTop = 70;
+constexpr int kKnobSize = 84;
+// The example's background gradient starts at this colour on the top row.
+constexpr Rgb kTopColour{46, 50, 60};
+
+class EditorHost : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { display = new VirtualDisplay(); }
+  static void TearDownTestSuite() {
+    delete display;
+    display = nullptr;
+  }
+  void SetUp() override {
+    if (!display->running()) GTEST_SKIP() << "no Xvfb";
+    plugin = std::make_unique<PluginUnderTest>();
+    ASSERT_TRUE(plugin->created());
+    plugin->host.start(44100, 512);
+    window = std::make_unique<HostWindow>(kWidth, kHeight);
+    ASSERT_TRUE(window->valid());
+  }
+
+  // A drag of the first knob upwards by 40 pixels, the host idling between the steps.
+  void dragFirstKnob() {
+    const int x = kKnobLeft + kKnobSize / 2;
+    const int y = kKnobTop + kKnobSize / 2;
+    window->movePointer(x, y);
+    idle(50);
+    window->pressButton(true);
+    idle(50);
+    for (int step = 1; step <= 10; ++step) {
+      window->movePointer(x, y - 4 * step);
+      idle(20);
+    }
+    window->pressButton(false);
+    idle(50);
+  }
+  bool open() { return plugin->host.dispatch(kPluginEditorOpen, 0, 0, window->handle()) == 1; }
+  void close() { plugin->host.dispatch(kPluginEditorClose); }
+  // The host's idle calls for a while, as a host's GUI thread makes them.
+  void idle(int milliseconds = 150) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+      plugin->host.dispatch(kPluginEditorIdle);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::vector<uint32_t> knob() {
+    std::vector<uint32_t> pixels(kKnobSize * kKnobSize);
+    window->capture(kKnobLeft, kKnobTop, kKnobSize, kKnobSize, pixels.data());
+    return pixels;
+  }
+  static int changedPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    int changed = 0;
+    for (size_t i = 0; i < a.size(); ++i) changed += a[i] != b[i];
+    return changed;
+  }
+  // The example's top row colour where the editor painted.
+  bool painted() {
+    const Rgb top = window->pixel(2, 0);
+    return top.red == kTopColour.red && top.green == kTopColour.green &&
+           top.blue == kTopColour.blue;
+  }
+
+  static VirtualDisplay* display;
+  std::unique_ptr<PluginUnderTest> plugin;
+  std::unique_ptr<HostWindow> window;
+};
+
+VirtualDisplay* EditorHost::display = nullptr;
+
+TEST_F(EditorHost, HasAnEditorOfTheControllerScriptsSize) {
+  EXPECT_TRUE(plugin->effect()->flags & kVstFlagHasEditor);
+  t_vst_rect* rect = nullptr;
+  ASSERT_EQ(plugin->host.dispatch(kPluginEditorGetRect, 0, 0, &rect), 1);
+  ASSERT_NE(rect, nullptr);
+  EXPECT_EQ(rect->top, 0);
+  EXPECT_EQ(rect->left, 0);
+  EXPECT_EQ(rect->right, kWidth);
+  EXPECT_EQ(rect->bottom, kHeight);
+}
+
+TEST_F(EditorHost, PaintsInsideTheHostWindow) {
+  EXPECT_FALSE(painted());
+  ASSERT_TRUE(open());
+  idle();
+  EXPECT_EQ(window->childCount(), 1);
+  EXPECT_TRUE(painted());
+  close();
+  EXPECT_EQ(window->childCount(), 0);
+}
+
+TEST_F(EditorHost, KnobDragAutomatesBetweenBeginAndEndEdit) {
+  ASSERT_TRUE(open());
+  idle();
+  VstTestHost& host = plugin->host;
+  host.clearRecords();
+  const float before = host.getParameter(0);
+  dragFirstKnob();
+  EXPECT_EQ(host.beginEdits(), std::vector<int32_t>{0});
+  EXPECT_EQ(host.endEdits(), std::vector<int32_t>{0});
+  const std::vector<VstAutomation> automations = host.automations();
+  ASSERT_FALSE(automations.empty());
+  for (const VstAutomation& automation : automations) EXPECT_EQ(automation.index, 0);
+  EXPECT_GT(host.getParameter(0), before);
+  EXPECT_FLOAT_EQ(automations.back().value, host.getParameter(0));
+  close();
+}
+
+TEST_F(EditorHost, HostAutomationTurnsTheKnob) {
+  VstTestHost& host = plugin->host;
+  host.setParameter(0, 0.0f);
+  ASSERT_TRUE(open());
+  idle();
+  const std::vector<uint32_t> low = knob();
+  host.setParameter(0, 1.0f);
+  idle();
+  const std::vector<uint32_t> high = knob();
+  EXPECT_GT(changedPixels(low, high), 100);
+  host.setParameter(0, 0.0f);
+  idle();
+  EXPECT_EQ(changedPixels(low, knob()), 0);
+  // The editor does not report the host's own change back to it.
+  EXPECT_TRUE(host.automations().empty());
+  close();
+}
+
+// The host's GUI thread is neither the thread that made the plug-in nor its audio thread; the
+// audio thread meanwhile runs blocks that neither allocate nor lock.
+TEST_F(EditorHost, RunsOnTheHostsGuiThreadWhileBlocksStayFree) {
+  std::vector<float> left(512), right(512);
+  float* outputs[] = {left.data(), right.data()};
+  t_vst_effect* effect = plugin->effect();
+  for (int block = 0; block < 8; ++block) effect->process_replacing(effect, nullptr, outputs, 512);
+  std::atomic<bool> done{false};
+  bool painted_there = false;
+  std::thread gui([&] {
+    if (open()) {
+      idle();
+      painted_there = painted();
+      dragFirstKnob();
+      close();
+    }
+    done = true;
+  });
+  size_t memory = 0, locks = 0, blocks = 0;
+  while (!done) {
+    AudioThreadCalls counted;
+    effect->process_replacing(effect, nullptr, outputs, 512);
+    memory += counted.memoryCalls();
+    locks += counted.lockCalls();
+    ++blocks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  gui.join();
+  EXPECT_TRUE(painted_there);
+  EXPECT_FALSE(plugin->host.automations().empty());
+  EXPECT_GT(blocks, 20u);
+  EXPECT_EQ(memory, 0u);
+  EXPECT_EQ(locks, 0u);
+}
+
+TEST_F(EditorHost, FiftyOpenCloseCyclesEachPaint) {
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    ASSERT_TRUE(open()) << cycle;
+    idle(40);
+    ASSERT_EQ(window->childCount(), 1) << cycle;
+    close();
+    ASSERT_EQ(window->childCount(), 0) << cycle;
+  }
+  ASSERT_TRUE(open());
+  idle();
+  EXPECT_TRUE(painted());
+  close();
+}
+
+TEST_F(EditorHost, ClosingThePluginWithItsEditorOpenRemovesTheEditor) {
+  ASSERT_TRUE(open());
+  idle();
+  plugin.reset();
+  EXPECT_EQ(window->childCount(), 0);
+}
+
+}  // namespace
