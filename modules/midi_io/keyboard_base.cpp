@@ -241,11 +241,20 @@ bool keyboard_next_note(t_keyboard_base* k, const t_midi_channel* midi, int fram
   return true;
 }
 
+namespace {
+
 // Also built for AVX2: a touched voice fills most of its three buffers with constant runs
-// (defined before its first use, as a multiversioned function must be).
+// (defined before its first use, as a multiversioned function must be, and file-local: clang
+// binds other files' calls to no clone).
 KESTREL_ALSO_AVX2
-void keyboard_fill(float* out, float value, int from, int frames) {
+void fill_run(float* out, float value, int from, int frames) {
   if (out && from < frames) std::fill(out + from, out + frames, value);
+}
+
+}  // namespace
+
+void keyboard_fill(float* out, float value, int from, int frames) {
+  fill_run(out, value, from, frames);
 }
 
 bool keyboard_block_without_input(t_keyboard_base* k, int frames) {
