@@ -3,6 +3,7 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modules/analog/basic_modules.h"
+#include "modules/analog/noise.h"
 #include "modules/analog/vco.h"
 #include "modules/analog/vn_vco.h"
 #include "modules/modal/stiff_mallet.h"
@@ -280,7 +281,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .title = "Noise",
        .help = "{{\\b Noise} \\par This module generates white noise.\\par} ",
        .outputs = {"Output Signal"},
-       .constants = standard_constants()},
+       .constants = standard_constants(),
+       .creator = create_noise},
       {.key = "flute_resonator",
        .title = "Flute",
        .help = "{{\\b Flute} \\par This module is a flute with the geometry of a recorder: flow in "

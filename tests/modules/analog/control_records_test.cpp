@@ -4,6 +4,7 @@
 
 #include "modules/analog/envelopes.h"
 #include "modules/analog/lin_gain.h"
+#include "modules/analog/noise.h"
 #include "modules/analog/on_off.h"
 #include "modules/analog/panpot.h"
 #include "modules/analog/vco.h"
@@ -34,7 +35,9 @@ const Row kRecords[] = {{create_volume, "44100 1024 0.5 v"},
                         {create_vn_amp_qm2, "44100 1024 a"},
                         {create_vn_voltage_vibrato, "44100 1024 0 v"},
                         {create_vco, "44100 1024 o"},
-                        {create_vn_vco, "44100 1024 o"}};
+                        {create_vn_vco, "44100 1024 o"},
+                        {create_noise, "44100 1024 n"},
+                        {create_vn_noise, "44100 1024 n"}};
 
 TEST(ControlRecords, BlocksAndTicksAllocateNothing) {
   for (const Row& row : kRecords) {
