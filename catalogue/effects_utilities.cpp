@@ -1,6 +1,7 @@
 // Effects category, utility family: the debugging repeater, the frequency divider, the
 // sample-and-hold, the unfinished holder and the phase inverter.
 #include "catalogue/effects_common.h"
+#include "modules/analog/sample_hold.h"
 
 namespace effects {
 
@@ -76,6 +77,7 @@ std::vector<TypeEntry> utility_types() {
        .outputs = {"Output Signal"},
        .constants = {catalogue::kBufferSize},
        .messages = {{1, "Hold", "Manually sample the input signal"}},
+       .creator = create_hold,
        .panel = single_control_panel(58, "REC_ROUNDED_BUTTON", 1, 1, "hold")},
       {.key = "holder",
        .title = "Holder",
@@ -91,7 +93,8 @@ std::vector<TypeEntry> utility_types() {
                                      "This module has no front panel."}),
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
-       .constants = standard_constants()},
+       .constants = standard_constants(),
+       .creator = create_inverter},
   };
 }
 

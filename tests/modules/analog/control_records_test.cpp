@@ -4,9 +4,11 @@
 
 #include "modules/analog/envelopes.h"
 #include "modules/analog/lin_gain.h"
+#include "modules/analog/logic.h"
 #include "modules/analog/noise.h"
 #include "modules/analog/on_off.h"
 #include "modules/analog/panpot.h"
+#include "modules/analog/sample_hold.h"
 #include "modules/analog/vco.h"
 #include "modules/analog/vn_amp.h"
 #include "modules/analog/vn_vadsr.h"
@@ -37,7 +39,11 @@ const Row kRecords[] = {{create_volume, "44100 1024 0.5 v"},
                         {create_vco, "44100 1024 o"},
                         {create_vn_vco, "44100 1024 o"},
                         {create_noise, "44100 1024 n"},
-                        {create_vn_noise, "44100 1024 n"}};
+                        {create_vn_noise, "44100 1024 n"},
+                        {create_logical_xor, "44100 1024 x"},
+                        {create_toggle, "44100 1024 t"},
+                        {create_hold, "1024 h"},
+                        {create_inverter, "44100 1024 i"}};
 
 TEST(ControlRecords, BlocksAndTicksAllocateNothing) {
   for (const Row& row : kRecords) {
