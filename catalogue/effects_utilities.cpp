@@ -1,6 +1,7 @@
 // Effects category, utility family: the debugging repeater, the frequency divider, the
 // sample-and-hold, the unfinished holder and the phase inverter.
 #include "catalogue/effects_common.h"
+#include "modules/analog/capture.h"
 #include "modules/analog/sample_hold.h"
 
 namespace effects {
@@ -51,6 +52,7 @@ std::vector<TypeEntry> utility_types() {
        .outputs = {"Output Signal 1", "Output Signal 2"},
        .constants = standard_constants(),
        .messages = repeaterMessages,
+       .creator = create_repeater,
        .panel = repeater_panel()},
       {.key = "divider",
        .title = "Divider",
@@ -86,6 +88,7 @@ std::vector<TypeEntry> utility_types() {
        .outputs = {kPlaceholderHelp},
        .constants = standard_constants(),
        .messages = {{1, "Holder", kPlaceholderHelp}},
+       .creator = create_holder,
        .panel = holder_panel()},
       {.key = "inverter",
        .title = "Inverter",

@@ -2,6 +2,7 @@
 // ticks allocate nothing, and a message text handed over with any id is released.
 #include <gtest/gtest.h>
 
+#include "modules/analog/capture.h"
 #include "modules/analog/envelopes.h"
 #include "modules/analog/lin_gain.h"
 #include "modules/analog/logic.h"
@@ -43,7 +44,9 @@ const Row kRecords[] = {{create_volume, "44100 1024 0.5 v"},
                         {create_logical_xor, "44100 1024 x"},
                         {create_toggle, "44100 1024 t"},
                         {create_hold, "1024 h"},
-                        {create_inverter, "44100 1024 i"}};
+                        {create_inverter, "44100 1024 i"},
+                        {create_holder, "44100 1024 h"},
+                        {create_repeater, "44100 1024 r"}};
 
 TEST(ControlRecords, BlocksAndTicksAllocateNothing) {
   for (const Row& row : kRecords) {
