@@ -10,6 +10,7 @@
 #include "modules/analog/on_off.h"
 #include "modules/analog/panpot.h"
 #include "modules/analog/sample_hold.h"
+#include "modules/analog/selector.h"
 #include "modules/analog/vco.h"
 #include "modules/analog/vn_amp.h"
 #include "modules/analog/vn_vadsr.h"
@@ -46,7 +47,8 @@ const Row kRecords[] = {{create_volume, "44100 1024 0.5 v"},
                         {create_hold, "1024 h"},
                         {create_inverter, "44100 1024 i"},
                         {create_holder, "44100 1024 h"},
-                        {create_repeater, "44100 1024 r"}};
+                        {create_repeater, "44100 1024 r"},
+                        {create_selector, "44100 1024 4 s"}};
 
 TEST(ControlRecords, BlocksAndTicksAllocateNothing) {
   for (const Row& row : kRecords) {
