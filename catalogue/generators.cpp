@@ -4,6 +4,7 @@
 #include "catalogue/registration.h"
 #include "modules/analog/basic_modules.h"
 #include "modules/analog/noise.h"
+#include "modules/analog/tone_wheel.h"
 #include "modules/analog/vco.h"
 #include "modules/analog/vn_vco.h"
 #include "modules/modal/stiff_mallet.h"
@@ -254,7 +255,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"Gate Signal", "Pitch Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
-       .messages = tone_wheel_messages()},
+       .messages = tone_wheel_messages(),
+       .creator = create_tone_wheel},
       {.key = "vcs",
        .title = "Vcs",
        .help =
