@@ -5,6 +5,7 @@
 #include "modules/analog/basic_modules.h"
 #include "modules/analog/noise.h"
 #include "modules/analog/tone_wheel.h"
+#include "modules/analog/vcs.h"
 #include "modules/analog/vco.h"
 #include "modules/analog/vn_vco.h"
 #include "modules/modal/stiff_mallet.h"
@@ -270,7 +271,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
                     {2, "Fine", "Set the fine frequency "},
                     {3, "Range", "Set the harmonic range"},
                     {5, "Mod", "Set the amount of frequency modulation"},
-                    {6, "FM Mod", "Set the amount of FM modulation"}}},
+                    {6, "FM Mod", "Set the amount of FM modulation"}},
+       .creator = create_vcs},
       {.key = "brass",
        .title = "Brass",
        .help = rtf_help("Brass", {"Brass model.", "To be documented."}),

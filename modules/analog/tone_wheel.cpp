@@ -218,16 +218,6 @@ void process_tone_wheel(ModuleRecord* record, int frames) {
                                                  : gate_low_frame(w, a, pitch[i]);
 }
 
-int fine_answer(float fine) {
-  if (fine >= 0) return midi_limited(int_toward_zero(std::pow(12.0 * fine, 0.7692) * 27.4914089 + 64.4));
-  return midi_limited(int_toward_zero(64.4 - std::pow(-12.0 * fine, 0.7692) * 27.4914089));
-}
-
-float fine_of(float v) {
-  if (v >= 64) return static_cast<float>(std::pow((v - 64) * 0.036375, 1.3) / 12);
-  return static_cast<float>(-std::pow((64 - v) * 0.036375, 1.3) / 12);
-}
-
 void press_button(t_tone_wheel& w, int id) {
   module_report_int(&w, id == w.footage_id ? id : w.footage_id, id == w.footage_id ? 1 : 0);
   w.footage_id = id;
@@ -239,8 +229,8 @@ int set_tone_wheel(ModuleRecord* record, t_parameter_message* message) {
   float v = 0;
   if (!message_number(message, v) || !std::isfinite(v)) return 0;
   const int id = message->parameter_id;
-  if (id == kToneWheelFineId && !message_repeats_step(v, fine_answer(w.fine))) {
-    w.fine = fine_of(std::clamp(v, 0.0f, 127.0f));
+  if (id == kToneWheelFineId && !message_repeats_step(v, midi_of_power_fine(w.fine))) {
+    w.fine = power_fine_of_midi(std::clamp(v, 0.0f, 127.0f));
     update_pitch(w);
   } else if (id == kToneWheelFootageId && int_toward_zero(v) >= 1 && int_toward_zero(v) <= 9) {
     w.footage_id = int_toward_zero(v);
@@ -264,7 +254,7 @@ int set_tone_wheel(ModuleRecord* record, t_parameter_message* message) {
 int get_tone_wheel(ModuleRecord* record, int id, t_parameter_message* message) {
   const t_tone_wheel& w = wheel_of(record);
   int value = 0;
-  if (id == kToneWheelFineId) value = fine_answer(w.fine);
+  if (id == kToneWheelFineId) value = midi_of_power_fine(w.fine);
   else if (id == kToneWheelFootageId) value = w.footage_id;
   else if (id == kToneWheelSwitchId) value = w.switch_quality;
   else if (id == kToneWheelWaveId) value = w.sine_quality;

@@ -12,6 +12,7 @@
 #include "modules/analog/sample_hold.h"
 #include "modules/analog/selector.h"
 #include "modules/analog/tone_wheel.h"
+#include "modules/analog/vcs.h"
 #include "modules/analog/vco.h"
 #include "modules/analog/vn_amp.h"
 #include "modules/analog/vn_vadsr.h"
@@ -50,7 +51,8 @@ const Row kRecords[] = {{create_volume, "44100 1024 0.5 v"},
                         {create_holder, "44100 1024 h"},
                         {create_repeater, "44100 1024 r"},
                         {create_selector, "44100 1024 4 s"},
-                        {create_tone_wheel, "44100 1024 w"}};
+                        {create_tone_wheel, "44100 1024 w"},
+                        {create_vcs, "44100 1024 s"}};
 
 TEST(ControlRecords, BlocksAndTicksAllocateNothing) {
   for (const Row& row : kRecords) {
