@@ -4,6 +4,7 @@
 #include "catalogue/registration.h"
 #include "modules/analog/basic_modules.h"
 #include "modules/analog/noise.h"
+#include "modules/analog/sync_lfo.h"
 #include "modules/analog/tone_wheel.h"
 #include "modules/analog/vcs.h"
 #include "modules/analog/vco.h"
@@ -151,7 +152,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
                     {7, "Pulse Width", "Set the pulse width"},
                     {4, "Rate", "Set Lfo rate in steps"},
                     {6, "Polarity", "Set polarity of signal"},
-                    {9, "Reset", "Reset Signal"}}},
+                    {9, "Reset", "Reset Signal"}},
+       .creator = create_sync_lfo},
       {.key = "vn_vco",
        .title = "VN VCO",
        .shortTitle = "Brennix VCO",

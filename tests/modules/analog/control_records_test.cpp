@@ -11,6 +11,7 @@
 #include "modules/analog/panpot.h"
 #include "modules/analog/sample_hold.h"
 #include "modules/analog/selector.h"
+#include "modules/analog/sync_lfo.h"
 #include "modules/analog/tone_wheel.h"
 #include "modules/analog/vcs.h"
 #include "modules/analog/vco.h"
@@ -52,7 +53,8 @@ const Row kRecords[] = {{create_volume, "44100 1024 0.5 v"},
                         {create_repeater, "44100 1024 r"},
                         {create_selector, "44100 1024 4 s"},
                         {create_tone_wheel, "44100 1024 w"},
-                        {create_vcs, "44100 1024 s"}};
+                        {create_vcs, "44100 1024 s"},
+                        {create_sync_lfo, "44100 1024 l"}};
 
 TEST(ControlRecords, BlocksAndTicksAllocateNothing) {
   for (const Row& row : kRecords) {
