@@ -1,6 +1,8 @@
 // Effects category, utility family: the debugging repeater, the frequency divider, the
 // sample-and-hold, the unfinished holder and the phase inverter.
 #include "catalogue/effects_common.h"
+#include "modules/analog/capture.h"
+#include "modules/analog/sample_hold.h"
 
 namespace effects {
 
@@ -50,6 +52,7 @@ std::vector<TypeEntry> utility_types() {
        .outputs = {"Output Signal 1", "Output Signal 2"},
        .constants = standard_constants(),
        .messages = repeaterMessages,
+       .creator = create_repeater,
        .panel = repeater_panel()},
       {.key = "divider",
        .title = "Divider",
@@ -76,6 +79,7 @@ std::vector<TypeEntry> utility_types() {
        .outputs = {"Output Signal"},
        .constants = {catalogue::kBufferSize},
        .messages = {{1, "Hold", "Manually sample the input signal"}},
+       .creator = create_hold,
        .panel = single_control_panel(58, "REC_ROUNDED_BUTTON", 1, 1, "hold")},
       {.key = "holder",
        .title = "Holder",
@@ -84,6 +88,7 @@ std::vector<TypeEntry> utility_types() {
        .outputs = {kPlaceholderHelp},
        .constants = standard_constants(),
        .messages = {{1, "Holder", kPlaceholderHelp}},
+       .creator = create_holder,
        .panel = holder_panel()},
       {.key = "inverter",
        .title = "Inverter",
@@ -91,7 +96,8 @@ std::vector<TypeEntry> utility_types() {
                                      "This module has no front panel."}),
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
-       .constants = standard_constants()},
+       .constants = standard_constants(),
+       .creator = create_inverter},
   };
 }
 

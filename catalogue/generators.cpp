@@ -3,6 +3,10 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modules/analog/basic_modules.h"
+#include "modules/analog/noise.h"
+#include "modules/analog/sync_lfo.h"
+#include "modules/analog/tone_wheel.h"
+#include "modules/analog/vcs.h"
 #include "modules/analog/vco.h"
 #include "modules/analog/vn_vco.h"
 #include "modules/modal/mallet.h"
@@ -151,7 +155,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
                     {7, "Pulse Width", "Set the pulse width"},
                     {4, "Rate", "Set Lfo rate in steps"},
                     {6, "Polarity", "Set polarity of signal"},
-                    {9, "Reset", "Reset Signal"}}},
+                    {9, "Reset", "Reset Signal"}},
+       .creator = create_sync_lfo},
       {.key = "vn_vco",
        .title = "VN VCO",
        .shortTitle = "Brennix VCO",
@@ -260,7 +265,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"Gate Signal", "Pitch Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
-       .messages = tone_wheel_messages()},
+       .messages = tone_wheel_messages(),
+       .creator = create_tone_wheel},
       {.key = "vcs",
        .title = "Vcs",
        .help =
@@ -274,7 +280,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
                     {2, "Fine", "Set the fine frequency "},
                     {3, "Range", "Set the harmonic range"},
                     {5, "Mod", "Set the amount of frequency modulation"},
-                    {6, "FM Mod", "Set the amount of FM modulation"}}},
+                    {6, "FM Mod", "Set the amount of FM modulation"}},
+       .creator = create_vcs},
       {.key = "brass",
        .title = "Brass",
        .help = rtf_help("Brass", {"Brass model.", "To be documented."}),
@@ -287,7 +294,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .title = "Noise",
        .help = "{{\\b Noise} \\par This module generates white noise.\\par} ",
        .outputs = {"Output Signal"},
-       .constants = standard_constants()},
+       .constants = standard_constants(),
+       .creator = create_noise},
       {.key = "flute_resonator",
        .title = "Flute",
        .help = "{{\\b Flute} \\par This module is a flute with the geometry of a recorder: flow in "

@@ -5,6 +5,7 @@
 #include "modular/type_repository.h"
 #include "modules/analog/mixer.h"
 #include "modules/analog/on_off.h"
+#include "modules/analog/selector.h"
 
 using namespace catalogue;
 
@@ -38,6 +39,7 @@ TypeEntry selector(int positions) {
           .outputs = {"Output Signal"},
           .constants = standard_constants({int_constant("Num Positon", positions, 2, 4, 0)}),
           .messages = {{1, "Position", "Select between " + std::to_string(positions) + " entries"}},
+          .creator = create_selector,
           .panel = panel.str()};
 }
 

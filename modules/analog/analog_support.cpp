@@ -53,6 +53,17 @@ int midi_of_fine(float fine) {
   return midi_limited(int_toward_zero(64 * std::sqrt(4.0 * fine) + 64.5));
 }
 
+float power_fine_of_midi(float v) {
+  if (v >= 64) return static_cast<float>(std::pow((v - 64) * 0.036375, 1.3) / 12);
+  return static_cast<float>(-std::pow((64 - v) * 0.036375, 1.3) / 12);
+}
+
+int midi_of_power_fine(float fine) {
+  if (fine >= 0)
+    return midi_limited(int_toward_zero(std::pow(12.0 * fine, 0.7692) * 27.4914089 + 64.4));
+  return midi_limited(int_toward_zero(64.4 - std::pow(-12.0 * fine, 0.7692) * 27.4914089));
+}
+
 bool state_number_within(const std::string& word, float limit, float& value) {
   float number = 0;
   if (!number_parse_finite(word.c_str(), number)) return false;

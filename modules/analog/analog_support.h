@@ -45,6 +45,11 @@ inline bool control_due(int& countdown, int reload) {
 float fine_of_midi(float v);
 int midi_of_fine(float fine);
 
+// The sine oscillators' fine tuning: about +-3 semitones on a 1.3 power law around MIDI 64;
+// and the step it answers.
+float power_fine_of_midi(float v);
+int midi_of_power_fine(float fine);
+
 // T seconds at the rate: the unrounded frame count of an envelope segment, 0 for none (or not a
 // number), held where single precision still steps an approach.
 float segment_frames(float seconds, float rate);

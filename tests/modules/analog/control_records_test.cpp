@@ -2,10 +2,18 @@
 // ticks allocate nothing, and a message text handed over with any id is released.
 #include <gtest/gtest.h>
 
+#include "modules/analog/capture.h"
 #include "modules/analog/envelopes.h"
 #include "modules/analog/lin_gain.h"
+#include "modules/analog/logic.h"
+#include "modules/analog/noise.h"
 #include "modules/analog/on_off.h"
 #include "modules/analog/panpot.h"
+#include "modules/analog/sample_hold.h"
+#include "modules/analog/selector.h"
+#include "modules/analog/sync_lfo.h"
+#include "modules/analog/tone_wheel.h"
+#include "modules/analog/vcs.h"
 #include "modules/analog/vco.h"
 #include "modules/analog/vn_amp.h"
 #include "modules/analog/vn_vadsr.h"
@@ -34,7 +42,19 @@ const Row kRecords[] = {{create_volume, "44100 1024 0.5 v"},
                         {create_vn_amp_qm2, "44100 1024 a"},
                         {create_vn_voltage_vibrato, "44100 1024 0 v"},
                         {create_vco, "44100 1024 o"},
-                        {create_vn_vco, "44100 1024 o"}};
+                        {create_vn_vco, "44100 1024 o"},
+                        {create_noise, "44100 1024 n"},
+                        {create_vn_noise, "44100 1024 n"},
+                        {create_logical_xor, "44100 1024 x"},
+                        {create_toggle, "44100 1024 t"},
+                        {create_hold, "1024 h"},
+                        {create_inverter, "44100 1024 i"},
+                        {create_holder, "44100 1024 h"},
+                        {create_repeater, "44100 1024 r"},
+                        {create_selector, "44100 1024 4 s"},
+                        {create_tone_wheel, "44100 1024 w"},
+                        {create_vcs, "44100 1024 s"},
+                        {create_sync_lfo, "44100 1024 l"}};
 
 TEST(ControlRecords, BlocksAndTicksAllocateNothing) {
   for (const Row& row : kRecords) {

@@ -64,7 +64,7 @@ TEST_F(GraphLib, ErrorsCarryTheirExactTexts) {
       {"", "g.add('x', 'no_such_type')", "Unknown module type: no_such_type"},
       {"", "g.addPoly('x', 'no_such_type')", "Unknown module type: no_such_type"},
       {"", "g.add('x', 'passthrough', '-1')", "Could not create module x of type passthrough."},
-      {"", "g.addPoly('x', 'selector2')", "Could not create module x of type selector2."},
+      {"", "g.addPoly('x', 'selector2', '0')", "Could not create module x of type selector2."},
       {"", "g.addSubSynth('s', 'NoSuchSynth', '')", "Unknown sub-synth type: NoSuchSynth"},
       {keys, "g.setOldSchoolValue('ghost', 'stretch', 1)",
        "No module on which to set a parameter value."},

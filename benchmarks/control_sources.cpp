@@ -1,0 +1,73 @@
+// What the clock-locked LFO, the tone wheel and the voltage-controlled sine cost per sample beside
+// the vco (its default pulse), each in 256-frame blocks at 44100 Hz: the sync_lfo's sine on its
+// internal clock, a held tone-wheel key at its reediest wave, the vcs under linear FM.
+//
+// Measured on an 8-core AMD EPYC (Zen 2) while other builds ran (load 7 to 8): the median of
+// three repetitions, ns per sample.
+//   vco    sync_lfo sine   tone_wheel held   vcs with FM
+//   14.3   7.0             4.7               4.7
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "modules/analog/sync_lfo.h"
+#include "modules/analog/tone_wheel.h"
+#include "modules/analog/vcs.h"
+#include "modules/analog/vco.h"
+#include "tests/support/record_rig.h"
+
+namespace {
+
+constexpr int kBlock = 256;
+
+void run(benchmark::State& state, ModuleRecord* record, float gate) {
+  RecordRig rig(record);
+  for (int k = 1; k <= record->input_count; ++k) std::fill(rig.input(k), rig.input(k) + kBlock, 0.0f);
+  std::fill(rig.input(1), rig.input(1) + kBlock, gate);
+  if (record->input_count > 1)
+    for (int i = 0; i < kBlock; ++i) rig.input(2)[i] = static_cast<float>(std::sin(i * 0.05));
+  for (auto _ : state) {
+    record->process(record, kBlock);
+    benchmark::DoNotOptimize(rig.output(1)[kBlock - 1]);
+  }
+  const double samples = static_cast<double>(state.iterations()) * kBlock;
+  state.counters["time_per_sample"] =
+      benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void send(ModuleRecord* record, int id, int value) {
+  t_parameter_message message{};
+  message.kind = kMessageMidiInt;
+  message.parameter_id = id;
+  message.value.as_int = value;
+  record->set_parameter(record, &message);
+}
+
+void BM_Vco(benchmark::State& state) { run(state, create_vco("44100 1024 o"), 0); }
+
+void BM_SyncLfoSine(benchmark::State& state) {
+  ModuleRecord* lfo = create_sync_lfo("44100 1024 l");
+  send(lfo, kSyncLfoWaveId, kSyncLfoSine);
+  run(state, lfo, 0);
+}
+
+void BM_ToneWheelHeld(benchmark::State& state) {
+  ModuleRecord* wheel = create_tone_wheel("44100 1024 w");
+  send(wheel, kToneWheelWaveId, 3);
+  run(state, wheel, 1);
+}
+
+void BM_VcsWithFm(benchmark::State& state) {
+  ModuleRecord* sine = create_vcs("44100 1024 s");
+  send(sine, kVcsCoarseId, 64);
+  send(sine, kVcsFmId, 64);
+  run(state, sine, 0);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Vco);
+BENCHMARK(BM_SyncLfoSine);
+BENCHMARK(BM_ToneWheelHeld);
+BENCHMARK(BM_VcsWithFm);
