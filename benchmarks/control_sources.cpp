@@ -21,8 +21,8 @@ namespace {
 
 constexpr int kBlock = 256;
 
-void run(benchmark::State& state, ModuleRecord* record, float gate) {
-  RecordRig rig(record);
+void run(benchmark::State& state, RecordRig& rig, float gate) {
+  ModuleRecord* record = rig.record();
   for (int k = 1; k <= record->input_count; ++k) std::fill(rig.input(k), rig.input(k) + kBlock, 0.0f);
   std::fill(rig.input(1), rig.input(1) + kBlock, gate);
   if (record->input_count > 1)
@@ -36,32 +36,27 @@ void run(benchmark::State& state, ModuleRecord* record, float gate) {
       benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void send(ModuleRecord* record, int id, int value) {
-  t_parameter_message message{};
-  message.kind = kMessageMidiInt;
-  message.parameter_id = id;
-  message.value.as_int = value;
-  record->set_parameter(record, &message);
+void BM_Vco(benchmark::State& state) {
+  RecordRig vco(create_vco("44100 1024 o"));
+  run(state, vco, 0);
 }
 
-void BM_Vco(benchmark::State& state) { run(state, create_vco("44100 1024 o"), 0); }
-
 void BM_SyncLfoSine(benchmark::State& state) {
-  ModuleRecord* lfo = create_sync_lfo("44100 1024 l");
-  send(lfo, kSyncLfoWaveId, kSyncLfoSine);
+  RecordRig lfo(create_sync_lfo("44100 1024 l"));
+  lfo.setInt(kSyncLfoWaveId, kSyncLfoSine);
   run(state, lfo, 0);
 }
 
 void BM_ToneWheelHeld(benchmark::State& state) {
-  ModuleRecord* wheel = create_tone_wheel("44100 1024 w");
-  send(wheel, kToneWheelWaveId, 3);
+  RecordRig wheel(create_tone_wheel("44100 1024 w"));
+  wheel.setInt(kToneWheelWaveId, 3);
   run(state, wheel, 1);
 }
 
 void BM_VcsWithFm(benchmark::State& state) {
-  ModuleRecord* sine = create_vcs("44100 1024 s");
-  send(sine, kVcsCoarseId, 64);
-  send(sine, kVcsFmId, 64);
+  RecordRig sine(create_vcs("44100 1024 s"));
+  sine.setInt(kVcsCoarseId, 64);
+  sine.setInt(kVcsFmId, 64);
   run(state, sine, 0);
 }
 

@@ -32,23 +32,15 @@ void per_sample(benchmark::State& state) {
       benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void send(ModuleRecord* record, int id, int value) {
-  t_parameter_message message{};
-  message.kind = kMessageMidiInt;
-  message.parameter_id = id;
-  message.value.as_int = value;
-  record->set_parameter(record, &message);
-}
-
 // The oscillator at 523 Hz; a sweep moves modulation 1 over an octave every 1.5 s.
 void run_vco(benchmark::State& state, int wave, int sync, bool sweep) {
   RecordRig rig(create_vn_vco("44100 1024 osc"));
   ModuleRecord* record = rig.record();
-  send(record, 13, sync);
-  send(record, 4, wave);
-  send(record, 1, 4);
-  send(record, 5, 64);
-  send(record, 18, 30);
+  rig.setInt(13, sync);
+  rig.setInt(4, wave);
+  rig.setInt(1, 4);
+  rig.setInt(5, 64);
+  rig.setInt(18, 30);
   // The sweep is computed before the timing: one cycle of 66150 frames, taken block by block.
   std::vector<float> modulation(kSweepFrames);
   for (int i = 0; i < kSweepFrames; ++i)
