@@ -31,6 +31,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchmarks/bench_counters.h"
 #include "modules/analog/basic_modules.h"
 #include "modules/analog/envelopes.h"
 #include "modules/midi_io/polykey.h"
@@ -106,9 +107,7 @@ private:
 };
 
 void per_voice_sample(benchmark::State& state, int voices) {
-  const double samples = static_cast<double>(state.iterations()) * kBlock * voices;
-  state.counters["time_per_voice_sample"] =
-      benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_voice_sample"] = time_per_unit(static_cast<double>(kBlock) * voices);
 }
 
 void run_chain(benchmark::State& state, bool envelopes) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "benchmarks/bench_counters.h"
 #include "modules/analog/sync_lfo.h"
 #include "modules/analog/tone_wheel.h"
 #include "modules/analog/vcs.h"
@@ -31,9 +32,7 @@ void run(benchmark::State& state, RecordRig& rig, float gate) {
     record->process(record, kBlock);
     benchmark::DoNotOptimize(rig.output(1)[kBlock - 1]);
   }
-  const double samples = static_cast<double>(state.iterations()) * kBlock;
-  state.counters["time_per_sample"] =
-      benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_sample"] = time_per_unit(kBlock);
 }
 
 void BM_Vco(benchmark::State& state) {

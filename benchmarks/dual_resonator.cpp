@@ -35,6 +35,7 @@
 
 #include <string>
 
+#include "benchmarks/bench_counters.h"
 #include "modules/modal/dual_resonator.h"
 #include "modules/modal/mode_bank.h"
 #include "modules/modal/multi_mode.h"
@@ -87,9 +88,8 @@ void run_voice(benchmark::State& state, Case c, int quality, bool portable) {
 
 void count_samples(benchmark::State& state, double modes) {
   const double samples = static_cast<double>(state.iterations()) * kBlock;
-  const auto inverse = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
-  state.counters["time_per_sample"] = benchmark::Counter(samples, inverse);
-  state.counters["time_per_mode_sample"] = benchmark::Counter(samples * modes, inverse);
+  state.counters["time_per_sample"] = time_per_unit(kBlock);
+  state.counters["time_per_mode_sample"] = time_per_unit(kBlock * modes);
   state.counters["voices_per_core"] =
       benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
 }

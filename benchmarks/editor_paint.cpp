@@ -1,6 +1,7 @@
 // Editor drawing costs: a command list of 1000 mixed operations onto an 800 x 600 image, text
 // measurement through the script function, and one paint of the example editor (which must stay
 // under 4 ms, a quarter of a 60 Hz frame). Times per operation are in the per_op column.
+#include "benchmarks/bench_counters.h"
 #include "editor/fonts.h"
 #include "editor/freetype_look_and_feel.h"
 #include "editor/graphics_commands.h"
@@ -89,9 +90,7 @@ void command_list_of_mixed_operations(benchmark::State& state) {
       return;
     }
   }
-  state.counters["per_op"] = benchmark::Counter(static_cast<double>(kOperations),
-                                                benchmark::Counter::kIsIterationInvariantRate |
-                                                    benchmark::Counter::kInvert);
+  state.counters["per_op"] = time_per_unit(kOperations);
 }
 BENCHMARK(command_list_of_mixed_operations)->Unit(benchmark::kMillisecond);
 
@@ -110,8 +109,7 @@ void measure_text_call(benchmark::State& state) {
     benchmark::DoNotOptimize(lua_tointeger(lua, -1));
     lua_settop(lua, 0);
   }
-  state.counters["per_op"] =
-      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_op"] = time_per_unit(1.0);
 }
 BENCHMARK(measure_text_call)->Unit(benchmark::kMicrosecond);
 
@@ -127,8 +125,7 @@ void example_editor_paint(benchmark::State& state) {
     juce::Graphics graphics(target);
     editor->paint(graphics);
   }
-  state.counters["per_op"] =
-      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_op"] = time_per_unit(1.0);
 }
 BENCHMARK(example_editor_paint)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 // cut at the edges of a gate input that changes every N frames (N = 1 is the worst case).
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/bench_counters.h"
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "tests/support/record_rig.h"
 
@@ -43,8 +44,7 @@ void run(benchmark::State& state, int split, int edgeSpacing) {
     benchmark::DoNotOptimize(gain.rig.output(1));
     benchmark::ClobberMemory();
   }
-  state.counters["per_sample"] = benchmark::Counter(
-      kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_sample"] = time_per_unit(kBlock);
 }
 
 void process_block_whole(benchmark::State& state) { run(state, 0, 0); }

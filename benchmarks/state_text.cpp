@@ -8,14 +8,13 @@
 
 #include <sstream>
 
+#include "benchmarks/bench_counters.h"
 #include "benchmarks/bench_graph.h"
 
 namespace {
 
 void set_per_record(benchmark::State& state, int records) {
-  state.counters["per_record"] = benchmark::Counter(
-      static_cast<double>(records), benchmark::Counter::kIsIterationInvariantRate |
-                                                benchmark::Counter::kInvert);
+  state.counters["per_record"] = time_per_unit(records);
 }
 
 void state_text_save(benchmark::State& state) {

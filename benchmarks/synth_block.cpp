@@ -4,6 +4,7 @@
 // 2.29 ns at 256, 3.08 ns at 1024; an idle machine gave 2.21, 2.21 and 2.36 ns.
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/bench_counters.h"
 #include "benchmarks/bench_graph.h"
 #include "modular/midi_state.h"
 
@@ -25,9 +26,7 @@ void synth_block(benchmark::State& state) {
     midi_state_clear_block(midi);
     benchmark::DoNotOptimize(synth.process(midi, nullptr, frames, nullptr));
   }
-  state.counters["per_module"] = benchmark::Counter(
-      static_cast<double>(records), benchmark::Counter::kIsIterationInvariantRate |
-                                                benchmark::Counter::kInvert);
+  state.counters["per_module"] = time_per_unit(records);
   state.counters["records"] = records;
   free_midi_state(midi);
 }

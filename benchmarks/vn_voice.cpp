@@ -14,6 +14,7 @@
 #include <cmath>
 #include <vector>
 
+#include "benchmarks/bench_counters.h"
 #include "dsp/constants.h"
 #include "modules/analog/envelopes.h"
 #include "modules/analog/vn_vadsr.h"
@@ -27,9 +28,7 @@ constexpr int kNoteFrames = 4096;
 constexpr int kSweepFrames = 66150;
 
 void per_sample(benchmark::State& state) {
-  const double samples = static_cast<double>(state.iterations()) * kBlock;
-  state.counters["time_per_voice_sample"] =
-      benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_voice_sample"] = time_per_unit(kBlock);
 }
 
 // The oscillator at 523 Hz; a sweep moves modulation 1 over an octave every 1.5 s.
