@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include <juce_core/juce_core.h>
@@ -50,19 +52,29 @@ public:
 private:
   enum State { kIdle, kSend, kRecord };
 
+  // A loaded machine can drop a cycle (an xrun) and the note with it: the note goes again every
+  // tenth of a second until the program answers, and the recording starts at its first sound.
   static int process(jack_nframes_t frames, void* argument) {
     auto& player = *static_cast<Player*>(argument);
     void* midi = jack_port_get_buffer(player.notes_, frames);
     jack_midi_clear_buffer(midi);
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(player.input_, frames));
+    int first = 0;
     if (player.state_ == kSend) {
-      const jack_midi_data_t noteOn[] = {0x90, kNote, 100};
-      jack_midi_event_write(midi, 0, noteOn, 3);
-      player.state_ = kRecord;
-    } else if (player.state_ == kRecord) {
-      const auto* in = static_cast<const float*>(jack_port_get_buffer(player.input_, frames));
+      first = int(std::find_if(in, in + frames, [](float x) { return std::abs(x) > 1e-4f; }) - in);
+      if (first < int(frames)) {
+        player.state_ = kRecord;
+      } else if (player.framesSinceNote_ >= kRate / 10 || player.framesSinceNote_ == 0) {
+        const jack_midi_data_t noteOn[] = {0x90, kNote, 100};
+        jack_midi_event_write(midi, 0, noteOn, 3);
+        player.framesSinceNote_ = 0;
+      }
+      player.framesSinceNote_ += int(frames);
+    }
+    if (player.state_ == kRecord) {
       const int done = player.recordedFrames_;
-      const int n = std::min(int(frames), kRecordFrames - done);
-      std::copy(in, in + n, player.recorded_.begin() + done);
+      const int n = std::min(int(frames) - first, kRecordFrames - done);
+      std::copy(in + first, in + first + n, player.recorded_.begin() + done);
       player.recordedFrames_ = done + n;
     }
     return 0;
@@ -72,6 +84,7 @@ private:
   jack_port_t* notes_ = nullptr;
   jack_port_t* input_ = nullptr;
   std::atomic<int> state_{kIdle};
+  int framesSinceNote_ = 0;
   std::vector<float> recorded_;
   std::atomic<int> recordedFrames_{0};
 };
