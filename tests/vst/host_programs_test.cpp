@@ -24,6 +24,7 @@ namespace {
 constexpr const char* kArdourLibraries = "/usr/lib/ardour7";
 constexpr const char* kArdourScanner = "/usr/lib/ardour7/ardour-vst-scanner";
 constexpr const char* kArdourLua = "/usr/bin/ardour7-lua";
+constexpr int kRenderAttempts = 4;
 
 std::string command_output(const std::string& command) {
   std::string text;
@@ -79,6 +80,18 @@ public:
                              output().string() + " timeout 300 " + command + " >> log.txt 2>&1";
     return std::system(line.c_str());
   }
+  // Ardour 7 closing a headless session double-frees its export channels in about one run in
+  // five, whatever plug-in the track holds: a render that ends so is run again, a few times.
+  bool renderSession() const {
+    const std::string command =
+        std::string(kArdourLua) + " " + (fixtures() / "render_session.lua").string();
+    for (int attempt = 0; attempt < kRenderAttempts; ++attempt) {
+      fs::remove_all(output());
+      fs::create_directories(output());
+      if (run(command) == 0) return true;
+    }
+    return false;
+  }
   std::string log() const {
     std::ifstream file(root_ / "log.txt");
     return std::string(std::istreambuf_iterator<char>(file), {});
@@ -115,10 +128,7 @@ TEST(Ardour, ScansAStereoInstrumentAndRendersASessionThatPlaysIt) {
                                 "is_instrument=\"1\"", "can_process_replace=\"1\""})
     EXPECT_NE(record.find(attribute), std::string::npos) << attribute << "\n" << record;
 
-  ASSERT_EQ(home.run(std::string(kArdourLua) + " " +
-                     (ArdourHome::fixtures() / "render_session.lua").string()),
-            0)
-      << home.log();
+  ASSERT_TRUE(home.renderSession()) << home.log();
   std::vector<std::vector<float>> channels;
   int rate = 0;
   ASSERT_TRUE(read_wav((home.output() / "render.wav").string(), channels, rate)) << home.log();
