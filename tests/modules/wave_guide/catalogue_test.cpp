@@ -18,7 +18,8 @@ TEST(WaveguideCatalogue, TypesAreCreatedByKeyFromTheirDefaultCreationTexts) {
   const struct {
     const char* key;
     int inputs, outputs;
-  } types[] = {{"tube", 1, 1}, {"tube4", 1, 1}, {"reverb", 1, 1}};
+  } types[] = {{"tube", 1, 1}, {"tube4", 1, 1}, {"reverb", 1, 1}, {"organ", 3, 1},
+               {"flute_resonator", 3, 1}};
   for (const auto& row : types) {
     SCOPED_TRACE(row.key);
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
