@@ -147,7 +147,8 @@ enum FlueMark : unsigned {
 struct FlueStateLine {
   const char* name;
   float t_flute::*field;
-  // Loaded values are held here, so no text can make the arithmetic blow up.
+  // Loaded values are held to about the reach of the messages and of the two voicings, where
+  // the mouth stays stable.
   float low, high;
   unsigned marks;
   void (*apply)(t_flute& f);
@@ -155,31 +156,31 @@ struct FlueStateLine {
 
 // The state lines, in the order they are saved.
 const FlueStateLine kStateLines[] = {
-    {"canal_length", &t_flute::canal_length, 0.001f, 1.0f, 0,
+    {"canal_length", &t_flute::canal_length, 0.01f, 0.2f, 0,
      [](t_flute& f) { f.w = kMassOverTwo / (f.canal_length * f.fs); }},
-    {"canal_height", &t_flute::canal_height, 0.0002f, 0.01f, kMarkJet,
+    {"canal_height", &t_flute::canal_height, 0.0005f, 0.004f, kMarkJet,
      [](t_flute& f) {
        f.labium_range = f.canal_height / 2;
        f.strouhal_factor = strouhal_factor(f);
      }},
-    {"delta_d", &t_flute::delta_d, 1e-5f, 0.1f, kMarkA, nullptr},
+    {"delta_d", &t_flute::delta_d, 5e-5f, 0.012f, kMarkA, nullptr},
     {"flue_labium_dist", &t_flute::flue_labium_dist, kDistanceMin, kDistanceMax,
      kMarkMouth | kMarkJetDelay,
      [](t_flute& f) { f.mouth_area = f.flue_labium_dist * f.jet_width; }},
     {"jet_width", &t_flute::jet_width, kJetWidthMin, 0.05f, kMarkMouth | kMarkJet,
      [](t_flute& f) { f.mouth_area = f.jet_width * f.flue_labium_dist; }},
-    {"constriction_end_correction", &t_flute::constriction_end_correction, 0.0f, 0.1f, kMarkMouth,
+    {"constriction_end_correction", &t_flute::constriction_end_correction, 0.004f, 0.02f, kMarkMouth,
      nullptr},
-    {"mouth_end_correction", &t_flute::mouth_end_correction, 0.0f, 0.1f, 0, nullptr},
-    {"labium_position", &t_flute::labium_position, -0.01f, 0.01f, 0, nullptr},
-    {"convection_factor", &t_flute::convection_factor, 0.05f, 4.0f, kMarkJetLine, nullptr},
-    {"jet_ampli_cst", &t_flute::jet_ampli_cst, 0.0f, 100.0f, 0, nullptr},
-    {"b_constant", &t_flute::b_constant, 0.1f, 4.0f, kMarkJet, nullptr},
-    {"vortex_ampli", &t_flute::vortex_ampli, 0.0f, 100.0f, 0,
+    {"mouth_end_correction", &t_flute::mouth_end_correction, 0.003f, 0.015f, 0, nullptr},
+    {"labium_position", &t_flute::labium_position, -0.002f, 0.002f, 0, nullptr},
+    {"convection_factor", &t_flute::convection_factor, 0.2f, 0.8f, kMarkJetLine, nullptr},
+    {"jet_ampli_cst", &t_flute::jet_ampli_cst, 0.0f, 10.1f, 0, nullptr},
+    {"b_constant", &t_flute::b_constant, 0.2f, 0.9f, kMarkJet, nullptr},
+    {"vortex_ampli", &t_flute::vortex_ampli, 0.0f, 5.1f, 0,
      [](t_flute& f) { f.vortex_coefficient = f.vortex_ampli * f.vortex_base; }},
-    {"noise_ampli", &t_flute::noise_ampli, 0.0f, 1000.0f, 0,
+    {"noise_ampli", &t_flute::noise_ampli, 0.0f, 121.0f, 0,
      [](t_flute& f) { f.noise_gain = f.noise_ampli * kNoiseBase; }},
-    {"St_max_noise", &t_flute::st_max_noise, 0.0f, 10.0f, 0,
+    {"St_max_noise", &t_flute::st_max_noise, 0.01f, 1.0f, 0,
      [](t_flute& f) { f.strouhal_factor = strouhal_factor(f); }},
     {"delta_jet_filter", &t_flute::delta_jet_filter, -1e6f, 1e6f, kMarkTables, nullptr},
 };

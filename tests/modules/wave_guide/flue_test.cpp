@@ -14,6 +14,7 @@
 #include "modules/wave_guide/organ.h"
 #include "modules/wave_guide/organ_pipes.h"
 #include "tests/modules/modal/saved_state.h"
+#include "platform/random15.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -465,6 +466,50 @@ TEST(FlueInstruments, BlocksWithNoteChangesNeitherAllocateNorFree) {
     for (int note : {72, 60, 61, 91, 0, 67}) block(note);
     EXPECT_EQ(counter.count(), 0u);
     EXPECT_EQ(counter.frees(), 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Loaded lines at random within and at the ends of what the loader keeps, then random messages,
+// then a note blown at a random pressure: the mouth must stay stable.
+TEST(FlueState, AnyStateAndMessagesKeepTheMouthStable) {
+  const struct {
+    const char* name;
+    double low, high;
+  } lines[] = {{"canal_length", 0.01, 0.2},          {"canal_height", 0.0005, 0.004},
+               {"delta_d", 5e-5, 0.012},             {"flue_labium_dist", 0.001, 0.009},
+               {"jet_width", 0.001, 0.05},           {"constriction_end_correction", 0.004, 0.02},
+               {"mouth_end_correction", 0.003, 0.015}, {"labium_position", -0.002, 0.002},
+               {"convection_factor", 0.2, 0.8},      {"jet_ampli_cst", 1e-3, 10.1},
+               {"b_constant", 0.2, 0.9},             {"vortex_ampli", 1e-3, 5.1},
+               {"noise_ampli", 1e-3, 121},           {"St_max_noise", 0.01, 1}};
+  Random15 random(5);
+  const auto uniform = [&] { return random.next() / 32767.0; };
+  for (int trial = 0; trial < 200; ++trial) {
+    const Instrument instrument = trial % 2 ? kFlute : kOrgan;
+    RecordRig rig(create(instrument));
+    std::string text;
+    for (const auto& line : lines) {
+      if (random.next() % 3 != 0) continue;
+      double v = line.low < 0 ? line.low + uniform() * (line.high - line.low)
+                              : line.low * std::pow(line.high / line.low, uniform());
+      if (random.next() % 4 == 0) v = random.next() % 2 ? line.low : line.high;
+      text += std::string(line.name) + " " + std::to_string(v) + "\n";
+    }
+    ASSERT_EQ(rig.loadState(text + "}\n"), 0);
+    if (trial % 4 < 2)
+      for (int id : {1, 2, 3, 4, 7, 9, 11, 12})
+        if (random.next() % 2) rig.setInt(id, random.next() % 128);
+    const int note = 30 + random.next() % 70;
+    const float pressure = (random.next() % 200) / 25.0f;
+    const std::vector<float> out =
+        play(rig, 8192, {[pressure](int) { return pressure; }, [note](int) { return note; }});
+    ASSERT_TRUE(all_finite(out)) << note << " " << pressure << "\n" << text;
+    ASSERT_LT(peak_level(out), 1e4) << note << " " << pressure << "\n" << text;
+    ASSERT_EQ(count_denormals(out), 0);
   }
 }
 
