@@ -337,6 +337,14 @@ TEST(Flute, NoteChangesMoveOnlyTheHolesThatDiffer) {
   finger(rig, 60, 1);
   EXPECT_NEAR(closure(rig)[0], reached + 1.0f / 128, 1e-5);
   EXPECT_NEAR(closure(rig)[11], 1.0f / 128, 1e-5);
+  // Holes on their way that keep their target under the next note are in neither list: they
+  // stay where they are while the one that differs moves back.
+  finger(rig, 60, 99);
+  const std::vector<float> midway = closure(rig);
+  finger(rig, 61, 1024);
+  const std::vector<float> held = closure(rig);
+  for (int g = 0; g < 11; ++g) EXPECT_EQ(held[g], midway[g]) << g + 1;
+  EXPECT_EQ(held[11], 0.0f);
 }
 
 TEST(FlueState, FifteenLinesRoundTripAndReportTheMessages) {
