@@ -72,16 +72,19 @@ double fundamental(const std::vector<float>& signal, double expected) {
 }
 
 TEST(FlueInstruments, PlayTheirNotesAtTheVoicingsTuning) {
-  // The voicing tables tune each pipe through its mouth end correction: the organ within 13
-  // cents of equal temperament (its upper pipes run a little flat), the flute within 6.
-  const double cents[] = {13, 6};
+  // The voicing tables tune each pipe through its mouth end correction: across their ranges
+  // the organ lies within -13.4..+1.1 cents of equal temperament (its upper pipes a little
+  // flat), the flute within -10.8..+18.2, most notes within 6. The cross fingerings of 85 and
+  // 89 are the flute's least true.
   const struct {
     Instrument instrument;
     int note;
-  } rows[] = {{kOrgan, 36}, {kOrgan, 43}, {kOrgan, 48}, {kOrgan, 60}, {kOrgan, 67},
-              {kOrgan, 72}, {kOrgan, 84}, {kOrgan, 96}, {kFlute, 60}, {kFlute, 65},
-              {kFlute, 67}, {kFlute, 72}, {kFlute, 79}, {kFlute, 84}, {kFlute, 88},
-              {kFlute, 91}};
+    double cents;
+  } rows[] = {{kOrgan, 36, 13}, {kOrgan, 41, 14}, {kOrgan, 48, 13}, {kOrgan, 60, 13},
+              {kOrgan, 67, 13}, {kOrgan, 72, 13}, {kOrgan, 84, 13}, {kOrgan, 96, 13},
+              {kFlute, 60, 6},  {kFlute, 65, 6},  {kFlute, 67, 6},  {kFlute, 72, 6},
+              {kFlute, 79, 6},  {kFlute, 84, 6},  {kFlute, 85, 19}, {kFlute, 88, 6},
+              {kFlute, 89, 11}, {kFlute, 91, 6}};
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << (row.instrument == kOrgan ? "organ " : "flute ") << row.note);
     RecordRig rig(create(row.instrument));
@@ -90,8 +93,7 @@ TEST(FlueInstruments, PlayTheirNotesAtTheVoicingsTuning) {
     const std::vector<float> steady(out.begin() + 22050, out.end());
     const double f0 = fundamental(steady, note_frequency(row.note));
     ASSERT_GT(f0, 0);
-    EXPECT_LT(std::fabs(cents_between(f0, note_frequency(row.note))), cents[row.instrument])
-        << f0;
+    EXPECT_LT(std::fabs(cents_between(f0, note_frequency(row.note))), row.cents) << f0;
     EXPECT_GT(rms(steady, 0, static_cast<int>(steady.size())), 0.05);
     EXPECT_EQ(count_denormals(out), 0);
   }
