@@ -13,6 +13,7 @@
 #include "platform/numbers.h"
 #include "platform/random15.h"
 #include "tests/modules/modal/saved_state.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -186,6 +187,28 @@ TEST(Resonator, DefaultNetworkRingsAndDecays) {
   EXPECT_GT(rms(out, 0, 512), 1e-3);
   EXPECT_LT(rms(out, 4096, 8192), 1e-3 * rms(out, 0, 512));
   EXPECT_EQ(count_denormals(out), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetworkModules, BlocksNeitherAllocateNorFree) {
+  ModuleRecord* records[] = {create_tube("44100 1024 0.01 1 1 t"),
+                             create_tube4("44100 1024 0.01 0.5 0.02 0.5 0.01 0.5 0.03 0.5 0 t"),
+                             create_reverb("44100 1024 0.01 3 0.01 5 0.01 7 r"),
+                             create_resonator("44100 1024 2 3 r")};
+  for (ModuleRecord* record : records) {
+    RecordRig rig(record);
+    rig.setInt(kNetworkDecayId, 100);
+    rig.input(1)[0] = 1.0f;
+    rig.process(512);
+    AllocationCounter counter;
+    for (int i = 0; i < 8; ++i) rig.process(512);
+    EXPECT_EQ(counter.count(), 0u) << record->type_key;
+    EXPECT_EQ(counter.frees(), 0u) << record->type_key;
+    EXPECT_TRUE(all_finite(std::vector<float>(rig.output(1), rig.output(1) + 512)));
+  }
 }
 
 }  // namespace
