@@ -1,6 +1,7 @@
 // Effects category, reverb family: the waveguide tube reverb, the stereo reverberator and the
 // soundboard body reverb.
 #include "catalogue/effects_common.h"
+#include "modules/wave_guide/reverb.h"
 
 namespace effects {
 
@@ -61,6 +62,7 @@ std::vector<TypeEntry> reverb_types() {
                                         tube_radius("Radius Tube 3 (m)"),
                                         tube_length("Length Tube 3 (m)", 7.0f)}),
        .messages = {{1, "decay", "changes the damping coefficient"}},
+       .creator = create_reverb,
        .panel = single_control_panel(70, "MEDIUM_BLUE_KNOB", 1, 127, "decay")},
       {.key = "reverberator",
        .title = "Reverberator",

@@ -13,6 +13,8 @@
 #include "modules/modal/noise_exciters.h"
 #include "modules/modal/plectre.h"
 #include "modules/modal/stiff_mallet.h"
+#include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/organ.h"
 #include "modular/type_repository.h"
 
 using namespace catalogue;
@@ -310,7 +312,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .messages = {{1, "Sharpness", "Changes the vortex strength at the labium"},
                     {2, "Noise", "Changes the turbulence noise source strength"},
                     {4, "Labium", "Changes the horizontal labium position"},
-                    {7, "Tone", "Changes the tone"}}},
+                    {7, "Tone", "Changes the tone"}},
+       .creator = create_flute_resonator},
       {.key = "organ",
        .title = "Organ",
        .help = "{{\\b Organ} \\par This module is a simple polyphonic street pipe organ in which "
@@ -322,7 +325,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .constants = standard_constants(),
        .messages = {{2, "Noise", "Changes the turbulence noise source strength"},
                     {4, "Labium", "Changes the horizontal labium position"},
-                    {11, "Tone", "Changes the tone"}}},
+                    {11, "Tone", "Changes the tone"}},
+       .creator = create_organ},
       {.key = "mv_mallet",
        .title = "Mv Mallet",
        .help = rtf_help("Mv Mallet", {"C'est le maillet fait pour la firme Merovia."}),

@@ -6,6 +6,7 @@
 #include "modules/modal/multi_mode.h"
 #include "modules/modal/mv_resonator.h"
 #include "modules/modal/zub_resonator.h"
+#include "modules/wave_guide/tube.h"
 #include "modular/type_repository.h"
 
 using namespace catalogue;
@@ -168,7 +169,8 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
        .constants =
            standard_constants({tube_radius("Radius (m)", 0.0001f),
                                float_constant("Length (m)", 1.0f, 0.01f, 1000.0f), kEndingType}),
-       .messages = {kTubeDecay}},
+       .messages = {kTubeDecay},
+       .creator = create_tube},
       {.key = "tube4",
        .title = "Tube4",
        .help = open_help("Tube4",
@@ -189,7 +191,8 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
                                         tube_radius("Radius Tube 4 (m)", 0.001f),
                                         float_constant("Length Tube 4 (m)", 0.5f, 0.01f, 1000.0f),
                                         kEndingType}),
-       .messages = {kTubeDecay}},
+       .messages = {kTubeDecay},
+       .creator = create_tube4},
       {.key = "spring_reverb",
        .title = "Spring Reverb",
        .help = open_help("Spring Reverb", "Propagation of torsional waves in a tube."),

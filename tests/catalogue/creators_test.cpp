@@ -12,6 +12,7 @@
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
 #include "platform/numbers.h"
+#include "tests/support/creation_text.h"
 
 TEST(CatalogueCreators, BuiltModulesAreCreatedByKey) {
   CTypeRepository repository;
@@ -32,20 +33,6 @@ TEST(CatalogueCreators, BuiltModulesAreCreatedByKey) {
     EXPECT_EQ(static_cast<int>(repository.findModuleType(row.key)->inputCount()), row.inputs);
     module_free(record);
   }
-}
-
-// What the synth writes for a type: the rate, the block size, every type constant's default
-// (those after the first two) and the instance name.
-std::string default_creation_text(const ZUBModuleTypeUse& type, const char* name) {
-  std::ostringstream text;
-  text << "44100 1024";
-  for (uint32_t i = 2; i < type.constantCount(); ++i) {
-    const ZUBParameter* constant = type.constantAt(i);
-    if (constant->isFloat()) text << ' ' << number_text(constant->floatDefault());
-    else text << ' ' << constant->intDefault();
-  }
-  text << ' ' << name;
-  return text.str();
 }
 
 TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {

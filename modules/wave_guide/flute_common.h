@@ -1,0 +1,255 @@
+// The flue excitation that the organ and the flute share: a jet from the flue channel crosses
+// the mouth to the labium, is deflected by the pipe's acoustic flow and injects flow into the
+// pipe, with vortex losses and turbulence noise. The pipe is a waveguide network inside an inner
+// resonator record; each owner adds its note handling and its pipe step (the Owner policy).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "dsp/denormal_guard.h"
+#include "modular/module_record.h"
+#include "modular/record_ports.h"
+#include "modules/wave_guide/network.h"
+#include "platform/numbers.h"
+#include "platform/random15.h"
+
+// Message ids of the flue modules.
+enum FlueParameterId {
+  kFlueSamplingRateId = 0,
+  kFlueVortexId = 1,
+  kFlueNoiseId = 2,
+  kFlueCanalLengthId = 3,
+  kFlueLabiumId = 4,
+  kFlueDeltaDId = 7,
+  kFlueJetWidthId = 9,
+  kFlueJetAmplitudeId = 11,
+  kFlueDistanceId = 12,
+  kFlueSpare13Id = 13,
+  kFlueSpare14Id = 14,
+};
+
+constexpr int kJetTableCount = 81;
+constexpr int kJetTableRows = 100;
+constexpr float kHalfAirDensity = 0.6f;
+
+// The voicing and mouth coefficients of one note.
+struct t_flute_control {
+  int note;
+  int jet_delay_at_v_min;
+  float delta_d;
+  float pressure_gain, output_gain;
+  float jet_width, distance;
+  float c_j, K, jet_area, pipe_area;
+  float gm, l, m, A, vortex_base, o, t, u;
+};
+
+struct t_jet_row {
+  float b0, a1, a2;
+};
+
+// Creation values that differ between the flute and the organ.
+struct t_flute_voice {
+  float canal_length, canal_height;
+  float flue_labium_dist, jet_width, jet_width_max;
+  float constriction_end_correction;
+  float labium_range;
+  float jet_ampli_cst, jet_ampli_scale;
+  float b_constant;
+  float vortex_ampli, vortex_scale;
+  float noise_ampli, noise_scale;
+  float K;
+};
+
+struct t_flute : ModuleRecord {
+  ~t_flute();
+  int buffer_size, input_count, output_count;
+  int current_row, jet_delay, jet_delay_target;
+  int jet_cell_count;
+  float fs;
+  float canal_length, canal_height;
+  float delta_d;
+  float mouth_area;
+  float flue_labium_dist;
+  float jet_width, jet_width_max;
+  float pipe_area;
+  float constriction_end_correction, mouth_end_correction;
+  float labium_position, labium_range;
+  float x_max;
+  float convection_factor;
+  float jet_ampli_cst, jet_ampli_scale;
+  float b_constant;
+  float vortex_ampli, vortex_scale, vortex_coefficient;
+  float noise_ampli, noise_scale, noise_gain;
+  float strouhal_factor;
+  float st_max_noise;
+  float jet_low, jet_high;
+  float V, V_mean;
+  float p_m;
+  float noise_y1, noise_y2, noise_x1, noise_x2;
+  float inverse_hb;
+  float c_j;
+  float K;
+  float w;
+  float jet_delay_factor;
+  float g, gm, M, l, m, A, vortex_base, o, t, u;
+  float J, J_prev;
+  float Q1, Q2, Z1, Z2, q1, q2, jet_x2, jet_x1;
+  float a1, a2, b0;
+  float u_ac;
+  float jet_area;
+  float pressure_gain, output_gain;
+  float delta_jet_filter;
+  int lengthen_counter;
+  int jet_table;  // the jet filter table in force
+  ModuleRecord* inner;
+  t_resonator* network;
+  t_ending* current_ending;
+  t_cell_float* mouth_write;
+  t_cell_float* mouth_read;
+  t_cell_float* pipe_right_read;
+  t_cell_float* jet_read;
+  t_cell_float* jet_write;
+  t_line jet_line;
+  std::vector<float> tanh_table;
+  std::vector<t_flute_control> controls;
+  std::vector<t_jet_row> jet_tables;  // kJetTableCount tables of kJetTableRows rows
+};
+
+inline t_flute* flute_of(ModuleRecord* record) { return static_cast<t_flute*>(record); }
+
+// A record with the shared callbacks, the voice's creation values and every derived value,
+// the inner resonator created from "<rate> <block> 1 1 <inner_name>"; the owner then builds its
+// pipes into flute->network. Null when memory is short.
+t_flute* create_flute_record(const char* creation_text, const char* type_key,
+                             const char* inner_name, const t_flute_voice& voice);
+// The longest jet the mouth can hold, in metres of convection.
+constexpr float kLongestJet = 0.009f;
+
+// After the pipes: the jet line, with the cells of a jet of that length in use, and the
+// per-note control list; false when memory is short.
+bool flute_finish(t_flute* f, float jet_length);
+// The voicing-dependent control values of one entry.
+void compute_note_control(const t_flute* f, t_flute_control& entry);
+// Mouth coefficients for the pipe area at the mouth.
+void flute_set_mouth(t_flute* f, float pipe_area);
+// The note number of a pitch in octaves, held to the note table.
+int flute_note_of(float pitch);
+// Index of the jet filter table the flue-labium distance selects.
+int jet_table_index(float distance);
+
+namespace flue {
+
+// The noise band-pass of one block, from the jet velocity the last block left.
+struct NoiseFilter {
+  float b0, a1, a2;
+};
+NoiseFilter noise_filter(const t_flute& f);
+
+inline float tanh_lookup(const t_flute& f, float eta) {
+  constexpr float kTanhScale = 999.99994f;
+  const float position = ((eta - f.labium_position) * f.inverse_hb + f.x_max) * kTanhScale;
+  const int last = static_cast<int>(f.tanh_table.size()) - 1;
+  const int k = std::clamp(int_toward_zero(position) + 1, 0, last);
+  return f.tanh_table[k];
+}
+
+// One sample of the jet and the mouth; Owner gives the note handling, the pipe step, the mouth
+// reflection, the output gain and when the jet delay may lengthen.
+template <class Owner>
+float flue_sample(t_flute& f, float gate, float pressure, float pitch,
+                  const NoiseFilter& noise, int frame) {
+  constexpr float kRowsPerMps = 1.0f, kRowOrigin = 1.0f, kVMin = 1.0f;
+  Owner::note(f, pitch);
+  const float p = std::max(0.0f, f.pressure_gain * pressure);
+  f.V_mean = (p - kHalfAirDensity * f.V_mean * f.V_mean) * f.w + f.V_mean;
+  f.V = (p - f.p_m - kHalfAirDensity * f.V * f.V) * f.w + f.V;
+  float c = 0.0f, q = 0.0f;
+  if (f.V < 0.0f) {
+    f.V = 0.0f;
+  } else {
+    c = f.c_j * f.V;
+    q = f.jet_area * f.V;
+  }
+  const float eta = std::clamp(f.jet_read->value * f.jet_ampli_cst, f.jet_low, f.jet_high);
+  f.J_prev = f.J;
+  f.J = (1.0f + tanh_lookup(f, eta)) * c;
+
+  int target = f.jet_delay_target, row = 0;
+  if (f.V_mean > kVMin) {
+    target = int_toward_zero(std::floor(f.jet_delay_factor / f.V_mean));
+    row = std::min(int_toward_zero(std::floor((f.V_mean - kRowOrigin) * kRowsPerMps)),
+                   kJetTableRows - 1);
+  }
+  if (row != f.current_row && gate != 0.0f) {
+    const t_jet_row& r = f.jet_tables[f.jet_table * kJetTableRows + row];
+    f.b0 = r.b0;
+    f.a1 = r.a1;
+    f.a2 = r.a2;
+    f.current_row = row;
+  }
+  if (target < f.jet_delay) {
+    cell_step_back(f.jet_read);
+    --f.jet_delay;
+  } else if (target >= f.jet_delay + 2 && Owner::may_lengthen(f, frame)) {
+    f.jet_read = f.jet_read->next;
+    f.J = f.J_prev;
+    ++f.jet_delay;
+  }
+  cell_step_back(f.jet_read);
+
+  const float x = f.K * (0.38f * (c - f.J) + 0.63661975f * f.u_ac);
+  const float y1 = f.jet_write->next->value, y2 = f.jet_write->next->next->value;
+  const float y = (x - f.jet_x2) * f.b0 - f.a1 * y1 - f.a2 * y2;
+  f.jet_x2 = f.jet_x1;
+  f.jet_x1 = x;
+  f.jet_write->value = y;
+  cell_step_back(f.jet_write);
+
+  constexpr float kRandomScale = 6.103702e-5f;
+  const float n = static_cast<float>(random15()) * kRandomScale - 1.0f;
+  const float nz = f.V * f.V * noise.b0 * (n - f.noise_x2) - noise.a1 * f.noise_y1 -
+                   noise.a2 * f.noise_y2;
+  f.noise_y2 = f.noise_y1;
+  f.noise_y1 = nz;
+  f.noise_x2 = f.noise_x1;
+  f.noise_x1 = n;
+
+  const float Q = Owner::kMouthReflection * f.mouth_read->value;
+  const float Z = f.o * (f.u * (f.Z1 - f.Q1) + f.gm * (f.Z2 - f.Q2) + f.t * Q + f.l * (q - f.q1) +
+                         f.A * (f.J - f.J_prev) + f.g * (2.0f * f.q1 - q - f.q2) +
+                         f.vortex_coefficient * f.u_ac * std::fabs(f.u_ac) + nz);
+  f.p_m = Z + Q;
+  f.u_ac = (Z - Q) * f.m;
+  const float out = (Z + Q) * Owner::output_gain(f);
+  f.q2 = f.q1;
+  f.q1 = q;
+  f.Q2 = f.Q1;
+  f.Q1 = Q;
+  f.Z2 = f.Z1;
+  f.Z1 = Z;
+  f.mouth_write->value = Z;
+  Owner::pipe_step(f);
+  cell_step_back(f.mouth_write);
+  cell_step_back(f.mouth_read);
+  return out;
+}
+
+}  // namespace flue
+
+template <class Owner>
+void process_flue(ModuleRecord* record, int frames) {
+  t_flute& f = *flute_of(record);
+  const flue::NoiseFilter noise = flue::noise_filter(f);
+  const float* gate = module_input_buffer(record, 1);
+  const float* pressure = module_input_buffer(record, 2);
+  const float* pitch = module_input_buffer(record, 3);
+  float* out = module_output_buffer(record, 1);
+  f.jet_table = jet_table_index(f.flue_labium_dist);
+  const float g = gate[0];
+  f.lengthen_counter = 0;
+  DenormalGuard guard;
+  for (int i = 0; i < frames; ++i)
+    out[i] = flue::flue_sample<Owner>(f, g, pressure[i], pitch[i], noise, i);
+}
