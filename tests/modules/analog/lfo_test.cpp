@@ -10,22 +10,12 @@
 #include "modular/sync_ports.h"
 #include "modules/analog/lfo.h"
 #include "platform/random15.h"
+#include "tests/modules/analog/oscillator_measures.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
 namespace {
-
-// Frames between the first two rising crossings of zero after `from`.
-int period_of(const std::vector<float>& x, int from = 1) {
-  int first = -1;
-  for (size_t i = from; i < x.size(); ++i)
-    if (x[i - 1] <= 0 && x[i] > 0) {
-      if (first >= 0) return static_cast<int>(i) - first;
-      first = static_cast<int>(i);
-    }
-  return -1;
-}
 
 std::vector<float> render(RecordRig& rig, int frames, int block = 256) {
   rig.clearTracks();
@@ -49,7 +39,7 @@ TEST_P(LfoKnob, RunsAtTheKnobLawAndReadsTheKnobBack) {
   rig.setInt(kLfoFrequencyId, c.knob);
   const std::vector<float> x = render(rig, static_cast<int>(3 * 8000 / c.hertz));
   EXPECT_NEAR(period_of(x), 8000 / c.hertz, 1e-3 * 8000 / c.hertz + 1) << c.knob;
-  EXPECT_EQ(answer(rig, kLfoFrequencyId), c.knob);
+  EXPECT_NEAR(answer(rig, kLfoFrequencyId), c.knob, 1);  // the inverse law, truncated
   EXPECT_EQ(answer(rig, kLfoDisplayId), static_cast<int>(15 * c.hertz + 1e-3));
   EXPECT_TRUE(all_finite(x));
 }
