@@ -501,10 +501,14 @@ void set_setting(t_vn_sync_lfo& l, int id, int n) {
   }
 }
 
-// The four continuous parameters take a physical value (held to their range) or a MIDI one.
+// The four continuous parameters take a physical value (held to their range) or a MIDI one. A
+// value that stays as it was updates nothing: an echoed tempo of 33.3 would otherwise be split
+// anew into 33 and 2 tenths, and a delay under way would lose a frame to rounding.
 void set_continuous(t_vn_sync_lfo& l, Parameter& p, bool physical, float x) {
+  const float before = p.getValue();
   if (physical) p.setValue(p.heldToRange(x));
   else p.setMidi(x);
+  if (p.getValue() == before) return;
   switch (p.getId()) {
     case kVnLfoTempoId: update_alt_tempo(l); break;
     case kVnLfoPhaseId: update_phase(l); break;

@@ -433,7 +433,8 @@ TEST(VnSyncLfo, ALoadKeepsTheModulationAmountsAndAGetThenSetChangesNothing) {
   VnLfo l;
   l.rig.setInt(kVnLfoAmpModId, 90);
   ASSERT_EQ(l.rig.loadState("rate_mod 3 amp_mod 0 steps_param 7 wave_type_param 9 phase 0.3 "
-                            "env_fade 0.5 once 1 do_reset_on_gate 1 junk 4 }"),
+                            "env_fade 0.5 once 1 do_reset_on_gate 1 junk 4 tempo_coarse_param 33 "
+                            "tempo_fine_param 3 }"),
             0);
   EXPECT_EQ(l.answer(kVnLfoRateModId), 0);
   EXPECT_EQ(l.answer(kVnLfoAmpModId), 90);
