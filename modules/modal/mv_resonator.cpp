@@ -477,7 +477,9 @@ struct SumRows {
   int active[kSumFrames];
 };
 
-// Eight neighbouring modes; each lane does the scalar formula's operations in its order.
+// Eight neighbouring modes; each lane does the scalar formula's operations in its order. They
+// pass only between inlined helpers, so the vector ABI note never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
 typedef float Lanes __attribute__((vector_size(32), aligned(32), may_alias));
 
 [[gnu::always_inline]] inline Lanes& lanes_at(float* row, int k) {

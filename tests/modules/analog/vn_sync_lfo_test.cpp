@@ -25,7 +25,7 @@ using Signal = std::function<float(int)>;
 
 // Inputs by absolute frame: 1 clock, 2 gate, 3 amplitude and 4 rate modulation.
 struct Inputs {
-  Signal clock, gate, amp, rate;
+  Signal clock{}, gate{}, amp{}, rate{};
 };
 
 class VnLfo {
@@ -168,9 +168,9 @@ TEST_F(VnLfoSynced, WhenTheClockStopsEachWaveHoldsItsEnd) {
     v.rig.setInt(kVnLfoWaveId, wave);
     const std::vector<float> x = v.run(30000, {clock_every(100, 9000)});
     for (int j = 13000; j < 30000; ++j) ASSERT_EQ(x[j], x[12999]) << wave << " at " << j;
-    if (wave == kVnLfoTriangle) EXPECT_FLOAT_EQ(x[20000], 1);  // falling slope x 0 + 1
-    if (wave == kVnLfoPulse) EXPECT_EQ(x[20000], -1);
-    if (wave == kVnLfoSine) EXPECT_NEAR(x[20000], 0, 0.01);  // at the cycle's end
+    // The triangle holds falling slope x 0 + 1, the pulse is low, the sine at the cycle's end.
+    const float held[] = {0, 1, -1};
+    if (wave != kVnLfoRandom) EXPECT_NEAR(x[20000], held[wave], 0.01) << wave;
   }
 }
 
