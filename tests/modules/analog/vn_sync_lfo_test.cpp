@@ -170,7 +170,9 @@ TEST_F(VnLfoSynced, WhenTheClockStopsEachWaveHoldsItsEnd) {
     for (int j = 13000; j < 30000; ++j) ASSERT_EQ(x[j], x[12999]) << wave << " at " << j;
     // The triangle holds falling slope x 0 + 1, the pulse is low, the sine at the cycle's end.
     const float held[] = {0, 1, -1};
-    if (wave != kVnLfoRandom) EXPECT_NEAR(x[20000], held[wave], 0.01) << wave;
+    if (wave != kVnLfoRandom) {
+      EXPECT_NEAR(x[20000], held[wave], 0.01) << wave;
+    }
   }
 }
 
