@@ -29,8 +29,11 @@
 // were summed side by side), the dual resonator's coupled and alone topologies at quality 3 then
 // 0.81 and 0.94; the bowed core 1.45, its friction waiting on each frame's summed output. The
 // partner resonator at 70 modes: 2.08 ns per mode-sample with its modes side by side, its AVX2
-// build and eight frames summed together (4.9 as first written); its per-frame control work
-// (ramps, ticks, two output rows) still costs more than the dual resonator's.
+// build and eight frames summed together (4.9 as first written). Later, in one run at load 20:
+// 0.62 with its block under flush-to-zero (a string ringing out had sent its modes' products
+// into the denormal range, 1.39 without), whole aligned registers of modes, no right row in
+// mono and its pitch knobs read once a block (1.85 before), beside the dual resonator's coupled,
+// parallel and alone topologies at quality 3 at 0.85, 0.80 and 1.04.
 #include <benchmark/benchmark.h>
 
 #include <string>

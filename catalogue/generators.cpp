@@ -3,6 +3,7 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modules/analog/basic_modules.h"
+#include "modules/analog/lfo.h"
 #include "modules/analog/noise.h"
 #include "modules/analog/sync_lfo.h"
 #include "modules/analog/tone_wheel.h"
@@ -137,7 +138,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
        .messages = {{1, "Frequency", "Set the Lfo frequency"},
-                    {2, "Wave Type", "Select the waveform"}}},
+                    {2, "Wave Type", "Select the waveform"}},
+       .creator = create_lfo},
       {.key = "sync_lfo",
        .title = "Sync Lfo",
        .help = rtf_help("Sync Lfo",

@@ -71,6 +71,11 @@ bool state_number_within(const std::string& word, float limit, float& value) {
   return true;
 }
 
+void state_read_whole(const std::string& word, int& value) {
+  double number = 0;
+  if (number_parse_finite(word.c_str(), number)) value = int_toward_zero(number);
+}
+
 void tick_nothing(ModuleRecord*) {}
 
 int accept_every_message(ModuleRecord*, t_parameter_message* message) {

@@ -57,6 +57,19 @@ float segment_frames(float seconds, float rate);
 // A state-text number held to -limit..limit; false (value untouched) when it is not finite.
 bool state_number_within(const std::string& word, float limit, float& value);
 
+// One frame of the tempo LFOs' internal clock: a frame counter that flips the square's level
+// each time it passes the half period.
+inline void internal_clock_frame(float& counter, float half_period, float& level) {
+  counter += 1;
+  if (counter > half_period) {
+    counter -= half_period;
+    level = level > 0.5f ? 0.0f : 1.0f;
+  }
+}
+
+// A state text's whole number, truncated; the value untouched when the text holds no finite one.
+void state_read_whole(const std::string& word, int& value);
+
 // The single-frame tick of records that run only in blocks: containers tick every record.
 void tick_nothing(ModuleRecord* record);
 

@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr size_t kSyncLfoNameWidth = 21;
-constexpr int kSettings = 7;
+constexpr int kSettings = kSyncLfoSettings;
 // The derived tempo is held here (BPM), so the internal clock always runs.
 constexpr float kSlowestTempo = 1.0f;
 constexpr float kFastestTempo = 1000.0f;
@@ -54,9 +53,6 @@ struct t_sync_lfo : ModuleRecord {
 };
 
 enum Setting { kClock, kCoarse, kFine, kSteps, kWave, kPolarity, kPulseWidth };
-const char* const kSettingNames[kSettings] = {
-    "clock_source_param", "tempo_coarse_param", "tempo_fine_param",  "steps_param",
-    "wave_type_param",    "wave_polarity_param", "pulse_width_param"};
 
 t_sync_lfo& lfo_of(ModuleRecord* record) { return *static_cast<t_sync_lfo*>(record); }
 
@@ -121,11 +117,7 @@ float reset_frame(t_sync_lfo& s, float input) {
 // The internal clock: 240 rising edges per beat.
 void clock_frame(t_sync_lfo& s, float input, float& out) {
   if (s.settings[kClock] == 0) {
-    s.counter += 1;
-    if (s.counter > s.half_period) {
-      s.counter -= s.half_period;
-      s.clock_level = s.clock_level > 0.5f ? 0.0f : 1.0f;
-    }
+    internal_clock_frame(s.counter, s.half_period, s.clock_level);
   } else if (s.settings[kClock] == 1) {
     s.clock_level = input;
   }
@@ -241,14 +233,9 @@ int get_sync_lfo(ModuleRecord* record, int id, t_parameter_message* message) {
 int save_sync_lfo(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   const t_sync_lfo& s = lfo_of(record);
   for (int k = 0; k < kSettings; ++k)
-    state_write_field(stream, indentation, kSettingNames[k], std::to_string(s.settings[k]),
+    state_write_field(stream, indentation, kSyncLfoSettingNames[k], std::to_string(s.settings[k]),
                       kSyncLfoNameWidth);
   return 0;
-}
-
-void load_setting(int& setting, const std::string& text) {
-  double value = 0;
-  if (number_parse_finite(text.c_str(), value)) setting = int_toward_zero(value);
 }
 
 // The older form: the seven settings as numbers, in order, repeated until the "}".
@@ -256,7 +243,7 @@ int load_numbers(t_sync_lfo& s, std::istream& stream) {
   for (int k = 0; !state_block_end(stream); k = (k + 1) % kSettings) {
     const std::string word = state_read_word(stream);
     if (word.empty()) return -1;
-    load_setting(s.settings[k], word);
+    state_read_whole(word, s.settings[k]);
   }
   return 0;
 }
@@ -269,7 +256,7 @@ int load_sync_lfo(ModuleRecord* record, std::istream& stream) {
                        ? load_numbers(s, stream)
                        : state_read_pairs(stream, [&s](const std::string& name, const std::string& text) {
                            for (int k = 0; k < kSettings; ++k)
-                             if (name == kSettingNames[k]) load_setting(s.settings[k], text);
+                             if (name == kSyncLfoSettingNames[k]) state_read_whole(text, s.settings[k]);
                          });
   if (read != 0) return -1;
   recompute(s);
@@ -284,6 +271,10 @@ void set_sync_lfo_rate(ModuleRecord* record, int rate) {
 }
 
 }  // namespace
+
+const char* const kSyncLfoSettingNames[kSyncLfoSettings] = {
+    "clock_source_param", "tempo_coarse_param", "tempo_fine_param",  "steps_param",
+    "wave_type_param",    "wave_polarity_param", "pulse_width_param"};
 
 ModuleRecord* create_sync_lfo(const char* creation_text) {
   CreationHead head;

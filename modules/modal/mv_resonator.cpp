@@ -13,6 +13,7 @@
 
 #include "dsp/constants.h"
 #include "dsp/cpu_features.h"
+#include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/ramp.h"
 #include "modular/message_queue.h"
@@ -114,11 +115,16 @@ std::unique_ptr<Parameter> make_parameter(const Spec& s) {
   return init(std::make_unique<Parameter_T<LinearDriver, ParameterFloatValue>>());
 }
 
-// The modes side by side, one array per quantity, so a frame steps them a register at a time.
+// A frame steps its modes eight to a register, whole registers only: the lanes past the active
+// modes run too, and their states are cleared before those modes are heard again.
+constexpr int kModeLanes = (kPartnerMostModes + 7) / 8 * 8;
+int lanes_for(int active) { return (active + 7) / 8 * 8; }
+
+// The modes side by side, one aligned array per quantity.
 struct ModeArrays {
-  using Row = std::array<float, kPartnerMostModes>;
-  Row exc{}, left{}, right{}, gain{}, a1{}, a2{}, y1{}, y2{}, omega{};
-  Row left_gain{}, right_gain{};  // left x gain and gain x right, as the sums take them
+  using Row = std::array<float, kModeLanes>;
+  alignas(32) Row exc{}, left{}, right{}, gain{}, a1{}, a2{}, y1{}, y2{}, omega{};
+  alignas(32) Row left_gain{}, right_gain{};  // left x gain and gain x right, as the sums take them
 };
 
 // Where each parameter id sits in the table: the block loops look them up every frame.
@@ -422,13 +428,20 @@ void listening_tick(t_mv_resonator* m) {
   if (moves) listening_weights(m);
 }
 
+// The pitch knobs, which no message changes within a block.
+struct PitchKnobs {
+  float frequency, depth;
+};
+
+PitchKnobs pitch_knobs(const t_mv_resonator* m) { return {value(m, 1), value(m, 3)}; }
+
 // Steps 1 to 3 of both processes: pitch, damper and gate of one frame.
-Frame read_frame(t_mv_resonator* m, int j) {
+Frame read_frame(t_mv_resonator* m, const PitchKnobs& knobs, int j) {
   Frame f{};
   f.pitch_input = finite_or_zero(module_input_buffer(m, 3)[j]);
   f.excitation_input = finite_or_zero(module_input_buffer(m, 4)[j]);
   f.inharmonicity_input = finite_or_zero(module_input_buffer(m, 5)[j]);
-  f.h = std::clamp(value(m, 1) + value(m, 3) * f.pitch_input, -5.0f, 5.583333f);
+  f.h = std::clamp(knobs.frequency + knobs.depth * f.pitch_input, -5.0f, 5.583333f);
   f.decay_input = f.pitch_input;
   if (m->kaspin) {
     f.radius_input = finite_or_zero(module_input_buffer(m, 7)[j]);
@@ -458,31 +471,38 @@ Frame read_frame(t_mv_resonator* m, int j) {
 constexpr int kSumFrames = 8;
 
 struct SumRows {
-  float left[kSumFrames][kPartnerMostModes];
-  float right[kSumFrames][kPartnerMostModes];
+  alignas(32) float left[kSumFrames][kModeLanes];
+  alignas(32) float right[kSumFrames][kModeLanes];
   float residual[kSumFrames];
   int active[kSumFrames];
 };
 
-// Every active mode one frame on, their contributions into the frame's rows.
-[[gnu::always_inline]] inline void step_modes(t_mv_resonator* m, float x, bool stereo,
+// Eight neighbouring modes; each lane does the scalar formula's operations in its order. They
+// pass only between inlined helpers, so the vector ABI note never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float Lanes __attribute__((vector_size(32), aligned(32), may_alias));
+
+[[gnu::always_inline]] inline Lanes& lanes_at(float* row, int k) {
+  return *reinterpret_cast<Lanes*>(row + k);
+}
+[[gnu::always_inline]] inline Lanes lanes_at(const float* row, int k) {
+  return *reinterpret_cast<const Lanes*>(row + k);
+}
+
+// Every active mode one frame on, their contributions into the frame's rows (the right row only
+// in stereo: mono never reads it).
+template <bool kStereo>
+[[gnu::always_inline]] inline void step_modes(ModeArrays& b, int lanes, float x,
                                               float* __restrict left, float* __restrict right) {
-  ModeArrays& b = m->bank;
-  const int active = m->active;
-  const float* __restrict exc = b.exc.data();
-  const float* __restrict a1 = b.a1.data();
-  const float* __restrict a2 = b.a2.data();
-  const float* __restrict lg = b.left_gain.data();
-  const float* __restrict rg = b.right_gain.data();
-  float* __restrict y1 = b.y1.data();
-  float* __restrict y2 = b.y2.data();
-  for (int k = 0; k < active; ++k) {
-    const float y = (exc[k] * x + 1e-22f) - a2[k] * y2[k] - a1[k] * y1[k];
-    const float dy = y - y2[k];
-    left[k] = lg[k] * dy;
-    right[k] = stereo ? rg[k] * dy : 0.0f;
-    y2[k] = y1[k];
-    y1[k] = y;
+  for (int k = 0; k < lanes; k += 8) {
+    const Lanes y1 = lanes_at(b.y1.data(), k), y2 = lanes_at(b.y2.data(), k);
+    const Lanes y = (lanes_at(b.exc.data(), k) * x + 1e-22f) - lanes_at(b.a2.data(), k) * y2 -
+                    lanes_at(b.a1.data(), k) * y1;
+    const Lanes dy = y - y2;
+    lanes_at(left, k) = lanes_at(b.left_gain.data(), k) * dy;
+    if constexpr (kStereo) lanes_at(right, k) = lanes_at(b.right_gain.data(), k) * dy;
+    lanes_at(b.y2.data(), k) = y1;
+    lanes_at(b.y1.data(), k) = y;
   }
 }
 
@@ -495,23 +515,31 @@ float step_residual(t_mv_resonator* m, float x, float amp_hp) {
   return c;
 }
 
+// The frames' sums of one side, each in mode order, side by side in registers when the frame
+// count is a constant.
+[[gnu::always_inline]] inline void add_rows(const float (*rows)[kModeLanes], int frames, int width,
+                                            float* sums) {
+  for (int k = 0; k < width; ++k)
+    for (int f = 0; f < frames; ++f) sums[f] += rows[f][k];
+}
+
 // The frames' outputs: each frame's rows summed in mode order (zeros past its active modes
 // change no sum), then its residual.
-[[gnu::always_inline]] inline void sum_rows(SumRows& rows, int frames, bool stereo, float* left,
-                                            float* right) {
+template <bool kStereo>
+[[gnu::always_inline]] inline void sum_rows(SumRows& rows, int frames, float* left, float* right) {
   int width = 0;
   for (int f = 0; f < frames; ++f) width = std::max(width, rows.active[f]);
   for (int f = 0; f < frames; ++f)
-    for (int k = rows.active[f]; k < width; ++k) rows.left[f][k] = rows.right[f][k] = 0;
+    for (int k = rows.active[f]; k < width; ++k) {
+      rows.left[f][k] = 0;
+      if constexpr (kStereo) rows.right[f][k] = 0;
+    }
   float l[kSumFrames] = {}, r[kSumFrames] = {};
-  for (int k = 0; k < width; ++k)
-    for (int f = 0; f < frames; ++f) l[f] += rows.left[f][k];
-  if (stereo)
-    for (int k = 0; k < width; ++k)
-      for (int f = 0; f < frames; ++f) r[f] += rows.right[f][k];
+  add_rows(rows.left, frames, width, l);
+  if constexpr (kStereo) add_rows(rows.right, frames, width, r);
   for (int f = 0; f < frames; ++f) {
     left[f] = 3000 * (l[f] + rows.residual[f]);
-    right[f] = stereo ? 3000 * (r[f] + rows.residual[f]) : left[f];
+    right[f] = kStereo ? 3000 * (r[f] + rows.residual[f]) : left[f];
   }
 }
 
@@ -544,26 +572,33 @@ void control_frame(t_mv_resonator* m, const Frame& f) {
 
 // The block loop, built for the baseline and, through the target attribute, for AVX2 without
 // FMA: the same arithmetic, eight modes to a register.
-[[gnu::always_inline]] inline void run_mv_modal(ModuleRecord* record, int frames) {
-  t_mv_resonator* m = mv_of(record);
-  const float* force = module_input_buffer(record, 2);
-  float* left = module_output_buffer(record, 1);
-  float* right = module_output_buffer(record, 2);
+template <bool kStereo>
+[[gnu::always_inline]] inline void run_mv_modal_sides(t_mv_resonator* m, int frames) {
+  const float* force = module_input_buffer(m, 2);
+  float* left = module_output_buffer(m, 1);
+  float* right = module_output_buffer(m, 2);
   const float amp_hp = value(m, 15);
-  const bool stereo = value(m, 40) == 1;
+  const PitchKnobs knobs = pitch_knobs(m);
   SumRows rows;
   for (int start = 0; start < frames; start += kSumFrames) {
     const int n = std::min(kSumFrames, frames - start);
     for (int f = 0; f < n; ++f) {
       const int j = start + f;
-      control_frame(m, read_frame(m, j));
+      control_frame(m, read_frame(m, knobs, j));
       const float x = finite_or_zero(force[j]);
       rows.active[f] = m->active;
-      step_modes(m, x, stereo, rows.left[f], rows.right[f]);
+      step_modes<kStereo>(m->bank, lanes_for(m->active), x, rows.left[f], rows.right[f]);
       rows.residual[f] = step_residual(m, x, amp_hp);
     }
-    sum_rows(rows, n, stereo, left + start, right + start);
+    if (n == kSumFrames) sum_rows<kStereo>(rows, kSumFrames, left + start, right + start);
+    else sum_rows<kStereo>(rows, n, left + start, right + start);
   }
+}
+
+[[gnu::always_inline]] inline void run_mv_modal(ModuleRecord* record, int frames) {
+  t_mv_resonator* m = mv_of(record);
+  if (value(m, 40) == 1) run_mv_modal_sides<true>(m, frames);
+  else run_mv_modal_sides<false>(m, frames);
 }
 
 void process_mv_modal_portable(ModuleRecord* record, int frames) { run_mv_modal(record, frames); }
@@ -573,6 +608,7 @@ void process_mv_modal_portable(ModuleRecord* record, int frames) { run_mv_modal(
 
 void process_mv_modal(ModuleRecord* record, int frames) {
   static const auto run = cpu_has_avx2() ? process_mv_modal_avx2 : process_mv_modal_portable;
+  const DenormalGuard guard;
   run(record, frames);
 }
 
@@ -638,8 +674,9 @@ void process_mv_tube(ModuleRecord* record, int frames) {
   const float* force = module_input_buffer(record, 2);
   float* left = module_output_buffer(record, 1);
   float* right = module_output_buffer(record, 2);
+  const PitchKnobs knobs = pitch_knobs(m);
   for (int j = 0; j < frames; ++j) {
-    const Frame f = read_frame(m, j);
+    const Frame f = read_frame(m, knobs, j);
     if (m->kaspin) kaspin_end_filter(m, f, j == 0);
     if ((std::fabs(f.h - m->last_pitch) > kPitchStep || m->tube_recompute) &&
         (f.strike || m->tube_countdown <= 0)) {

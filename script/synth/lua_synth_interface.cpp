@@ -16,6 +16,7 @@
 #include "modular/sync_ports.h"
 #include "modular/type_repository.h"
 #include "modules/analog/vn_amp.h"
+#include "modules/analog/vn_sync_lfo.h"
 #include "modules/midi_io/audio_ports.h"
 #include "modules/midi_io/vn_polyvkey.h"
 #include "modules/modal/electric_piano.h"
@@ -43,6 +44,7 @@ struct CustomType {
 
 // The extra types whose modules exist, in the builder's registration order.
 constexpr CustomType kCustomTypes[] = {
+    {"vn_sync_lfo", 0, 0, create_vn_sync_lfo},
     {"mallet_noise_source", 0, 0, nullptr},
     {"mallet_pitch_modulator", 0, 0, nullptr},
     {"mallet_post_polyphony_mixer", 0, 0, nullptr},

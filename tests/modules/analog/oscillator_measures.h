@@ -38,3 +38,14 @@ inline double duty_cycle(const std::vector<float>& x, int from, int to) {
   return std::count_if(x.begin() + from, x.begin() + to, [middle](float v) { return v > middle; }) /
          static_cast<double>(to - from);
 }
+
+// Frames between the first two rising crossings of zero from frame `from` on; -1 without two.
+inline int period_of(const std::vector<float>& x, int from = 1) {
+  int first = -1;
+  for (size_t i = std::max(from, 1); i < x.size(); ++i)
+    if (x[i - 1] <= 0 && x[i] > 0) {
+      if (first >= 0) return static_cast<int>(i) - first;
+      first = static_cast<int>(i);
+    }
+  return -1;
+}

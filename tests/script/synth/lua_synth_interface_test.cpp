@@ -316,7 +316,8 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   ASSERT_NE(custom, nullptr);
   for (const char* key : {"mallet_noise_source", "mallet_pitch_modulator",
                           "mallet_post_polyphony_mixer", "passthrough", "mallet_sf4",
-                          "electric_piano", "midi_polyphony_manager", "vn_amp_qm2"}) {
+                          "electric_piano", "midi_polyphony_manager", "vn_amp_qm2",
+                          "vn_sync_lfo"}) {
     const ZUBModuleTypeUse* type = repository->findModuleType(key);
     ASSERT_NE(type, nullptr) << key;
     EXPECT_EQ(type->category(), custom) << key;
@@ -329,6 +330,7 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   EXPECT_STREQ(manager->outputName(127), "Out");
   EXPECT_EQ(repository->findModuleType("passthrough")->inputCount(), 0u);
   EXPECT_EQ(repository->findModuleType("vn_amp_qm2")->inputCount(), 7u);
+  EXPECT_EQ(repository->findModuleType("vn_sync_lfo")->inputCount(), 0u);  // its record makes four
 
   CTypeRepository shared;
   LuaSynthInterface borrowing(&shared);
