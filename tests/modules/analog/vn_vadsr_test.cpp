@@ -41,8 +41,6 @@ bool can_stop(RecordRig& rig) {
   return rig.record()->supports_request(rig.record(), kCapabilityCanStopVoice) == 1;
 }
 
-void set_parameter(RecordRig& rig, int id, float value) { rig.setFloat(id, value); }
-
 TEST(VnVadsr, ExponentialStagesLandOnTheirTargets) {
   RecordRig rig(standard());
   const std::vector<float> out = play(rig, 16000, held_until(10000));

@@ -236,8 +236,10 @@ TEST(VnVcoState, MessagesOfEachKindAndTheStateTextRoundTrip) {
   EXPECT_EQ(writer.reports.size(), 17u);
   EXPECT_EQ(writer.reports[0].parameterId, kOnOffParameterId);
   // The ratio has no line: a load takes it from the sub's step.
-  for (int id : ids)
-    if (id != 18) EXPECT_EQ(copy.get(id).value.as_int, rig.get(id).value.as_int) << id;
+  for (int id : ids) {
+    if (id == 18) continue;
+    EXPECT_EQ(copy.get(id).value.as_int, rig.get(id).value.as_int) << id;
+  }
   EXPECT_EQ(copy.get(18).value.as_int, 60);
 }
 
