@@ -15,6 +15,7 @@
 #include "modular/parameter.h"
 #include "modular/sync_ports.h"
 #include "modular/type_repository.h"
+#include "modules/analog/noise.h"
 #include "modules/analog/vn_amp.h"
 #include "modules/analog/vn_sync_lfo.h"
 #include "modules/midi_io/audio_ports.h"
@@ -45,6 +46,7 @@ struct CustomType {
 // The extra types whose modules exist, in the builder's registration order.
 constexpr CustomType kCustomTypes[] = {
     {"vn_sync_lfo", 0, 0, create_vn_sync_lfo},
+    {"vn_noise", 0, 0, create_vn_noise},
     {"mallet_noise_source", 0, 0, nullptr},
     {"mallet_pitch_modulator", 0, 0, nullptr},
     {"mallet_post_polyphony_mixer", 0, 0, nullptr},
