@@ -1,5 +1,6 @@
 // The control-voltage sequencers: one level per step on output 4, jumping at each step start or
 // gliding to the next step's level over one step at the internal tempo.
+#include <algorithm>
 #include <iterator>
 
 #include "modular/module_factory.h"
@@ -37,9 +38,9 @@ void cv_step_start(t_sequencer& s) {
   const t_seq_pattern& p = current_pattern(s);
   const float start = level_volts(p.steps[s.step].level);
   const float next = level_volts(p.steps[(s.step + 1) & 15].level);
-  s.glide_value = start;
+  s.glide_value = s.glide_start = start;
   s.glide_target = next;
-  s.glide_left = int_toward_zero(s.glide_time * s.sampling_rate);
+  s.glide_left = s.glide_frames = std::max(0, int_toward_zero(s.glide_time * s.sampling_rate));
   if (s.glide_left != 0) s.glide_increment = (next - start) / static_cast<float>(s.glide_left);
   else s.glide_value = next;
   s.level_out = start;
@@ -54,14 +55,20 @@ void cv_step_end(t_sequencer& s) { seq_light(s, kSeqStepLightId + s.step, 0); }
 
 void cv_stopped(t_sequencer& s) { s.level_out = 0; }
 
-void cv_frame_end(t_sequencer& s) {
-  if (s.glide_left == 0) return;
-  --s.glide_left;
-  s.glide_value += s.glide_increment;
-}
-
-void cv_write(t_sequencer& s, float* const* outputs, int i) {
-  outputs[3][i] = current_pattern(s).smooth ? s.glide_value : s.level_out;
+// The glide is computed from its start, not summed frame by frame, so a run of frames is a
+// vector of independent products.
+void cv_finish(t_sequencer& s, float* const* outputs, int first, int count) {
+  float* out = outputs[3] + first;
+  const int gliding = std::min(count, s.glide_left);
+  if (gliding > 0) {
+    const int done = s.glide_frames - s.glide_left;
+    for (int k = 0; k < gliding; ++k)
+      out[k] = s.glide_start + s.glide_increment * static_cast<float>(done + k + 1);
+    s.glide_left -= gliding;
+    s.glide_value = out[gliding - 1];
+  }
+  if (!current_pattern(s).smooth) seq_fill(out, 0, count, s.level_out);
+  else seq_fill(out, gliding, count - gliding, s.glide_value);
 }
 
 int cv_set(t_sequencer& s, int id, float v, int a) {
@@ -103,14 +110,14 @@ int cv_get(t_sequencer& s, int id, int& value) {
 const t_sequencer_kind kControlVoltageKind{
     "sequencer_cv", kSeqControlVoltage, false, 5, true, false, false,
     kSeqLoadReport, static_cast<int>(std::size(kSeqLoadReport)),
-    cv_init_step, cv_report_pattern, cv_reset, cv_edge, cv_step_end, cv_stopped, cv_frame_end,
-    cv_write, cv_set, cv_get, song_report};
+    cv_init_step, cv_report_pattern, cv_reset, cv_edge, cv_step_end, cv_stopped, cv_finish,
+    cv_set, cv_get, song_report};
 
 const t_sequencer_kind kControlVoltageSongKind{
     "sequencer_cv_s", kSeqControlVoltage, true, 4, false, true, false,
     kSeqSongLoadReport, static_cast<int>(std::size(kSeqSongLoadReport)),
     cv_init_step, cv_report_pattern, cv_song_reset, cv_edge, cv_step_end, cv_stopped,
-    cv_frame_end, cv_write, cv_set, cv_get, song_report};
+    cv_finish, cv_set, cv_get, song_report};
 
 ModuleRecord* create_sequencer_cv(const char* creation_text) {
   return create_sequencer_of(kControlVoltageKind, creation_text);

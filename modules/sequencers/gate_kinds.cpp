@@ -1,5 +1,6 @@
 // The gate sequencers: one gate per step (single gate) or two gates per step with their own start
 // times (dual gate), each a pulse of half a step from its start.
+#include <algorithm>
 #include <iterator>
 
 #include "modules/sequencers/sequencers.h"
@@ -47,11 +48,10 @@ void gates_stopped(t_sequencer& s) {
   for (t_gate_timer& gate : s.gates) gate.out = 0;
 }
 
-void gates_frame_end(t_sequencer&) {}
-
-template <int count>
-void gates_write(t_sequencer& s, float* const* outputs, int i) {
-  for (int k = 0; k < count; ++k) outputs[3 + k][i] = s.gates[k].out;
+template <int lanes>
+void gates_finish(t_sequencer& s, float* const* outputs, int first, int count) {
+  for (int k = 0; k < lanes; ++k)
+    seq_fill(outputs[3 + k], first, count, s.gates[k].out);
 }
 
 void single_report(t_sequencer& s) {
@@ -152,8 +152,7 @@ constexpr t_sequencer_kind gate_kind(const char* key, bool songs, int outputs, c
           dual ? gate_edge<kDualLanes, kDual> : gate_edge<kSingleLanes, kSingle>,
           dual ? gate_step_end<kDualLanes, kDual> : gate_step_end<kSingleLanes, kSingle>,
           gates_stopped,
-          gates_frame_end,
-          dual ? gates_write<kDual> : gates_write<kSingle>,
+          dual ? gates_finish<kDual> : gates_finish<kSingle>,
           dual ? dual_set : single_set,
           dual ? dual_get : single_get,
           step_group_then_song};

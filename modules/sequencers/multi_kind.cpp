@@ -63,13 +63,9 @@ void multi_stopped(t_sequencer& s) {
   s.pitch = s.velocity = s.slide_out = 0;
 }
 
-void multi_frame_end(t_sequencer&) {}
-
-void multi_write(t_sequencer& s, float* const* outputs, int i) {
-  outputs[3][i] = s.gates[0].out;
-  outputs[4][i] = s.pitch;
-  outputs[5][i] = s.velocity;
-  outputs[6][i] = s.slide_out;
+void multi_finish(t_sequencer& s, float* const* outputs, int first, int count) {
+  const float values[] = {s.gates[0].out, s.pitch, s.velocity, s.slide_out};
+  for (int k = 0; k < 4; ++k) seq_fill(outputs[3 + k], first, count, values[k]);
 }
 
 int multi_set(t_sequencer& s, int id, float v, int a) {
@@ -134,7 +130,7 @@ const t_sequencer_kind kMultiKind{
     "sequencer", kSeqMulti, true, 7, false, false, true,
     kLoadReport, static_cast<int>(std::size(kLoadReport)),
     multi_init_step, multi_report, seq_gates_reset, multi_edge, multi_step_end, multi_stopped,
-    multi_frame_end, multi_write, multi_set, multi_get, song_report};
+    multi_finish, multi_set, multi_get, song_report};
 
 ModuleRecord* create_sequencer(const char* creation_text) {
   return create_sequencer_of(kMultiKind, creation_text);

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "dsp/multiversion.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
@@ -32,6 +33,11 @@ constexpr int kExtraPattern = 10000;
 constexpr int kExtraSong = 10001;
 
 t_sequencer& seq_of(ModuleRecord* record) { return *static_cast<t_sequencer*>(record); }
+
+// Also built for AVX2 (file-local and defined before its use, as a multiversioned function must
+// be).
+KESTREL_ALSO_AVX2
+void fill_run(float* out, int count, float value) { std::fill(out, out + count, value); }
 
 }  // namespace
 
@@ -68,11 +74,16 @@ void carry_out_reset(t_sequencer& s) {
   s.kind->reset(s, old_step);
 }
 
+float clock_count(const t_sequencer& s, int frames) {
+  return static_cast<float>(frames) + s.clock_remainder;
+}
+
 void run_clock(t_sequencer& s, float input) {
   if (s.clock_source == 0) {
-    s.clock_counter += 1;
-    if (s.clock_counter > s.half_period) {
-      s.clock_counter -= s.half_period;
+    ++s.clock_frames;
+    if (clock_count(s, s.clock_frames) > s.half_period) {
+      s.clock_remainder = clock_count(s, s.clock_frames) - s.half_period;
+      s.clock_frames = 0;
       s.clock_level = !s.clock_level;
     }
   } else if (s.clock_source == 1 || s.kind->any_source_external) {
@@ -194,10 +205,65 @@ void run_frame(t_sequencer& s, float clock_in, float run_in, float reset_in) {
     if (!s.step_running) step_advance(s);
     count_tick(s);
   }
-  s.kind->frame_end(s);
   s.previous_clock = s.clock_level;
   s.previous_run = run;
   s.previous_reset = rst;
+}
+
+// Most frames only count the clock on: no toggle, no input change, no step start or advance.
+// Runs of them are carried out at once, with the state and outputs the frame-by-frame rules give.
+
+// Frames before the internal clock's next toggle.
+int frames_before_toggle(const t_sequencer& s) {
+  int n = std::max(1, int_toward_zero(s.half_period - s.clock_remainder) - s.clock_frames);
+  while (n > 1 && clock_count(s, s.clock_frames + n - 1) > s.half_period) --n;
+  while (!(clock_count(s, s.clock_frames + n) > s.half_period)) ++n;
+  return n - 1;
+}
+
+// Frames from the first before an input crosses the threshold away from its level, at most n;
+// sixteen at a time, so the common case of no change is a few vector compares.
+int frames_at_level(const float* input, int n, bool level) {
+  constexpr int kLanes = 16;
+  const int steady = level ? kLanes : 0;
+  int k = 0;
+  for (; k + kLanes <= n; k += kLanes) {
+    int high = 0;
+    for (int j = 0; j < kLanes; ++j) high += input[k + j] >= kRunThreshold ? 1 : 0;
+    if (high != steady) break;
+  }
+  for (; k < n; ++k)
+    if ((input[k] >= kRunThreshold) != level) return k;
+  return n;
+}
+
+bool settled(const t_sequencer& s) {
+  if (s.reset_request) return false;
+  if (s.current_state != 1) return true;
+  return s.pattern_started && s.step_running && s.edge_seen == (s.clock_level ? 1 : 0);
+}
+
+// How many frames from the first are quiet, at most count.
+int quiet_frames(const t_sequencer& s, const float* clock_in, const float* run_in,
+                 const float* reset_in, int first, int count) {
+  if (!settled(s)) return 0;
+  int n = count;
+  if (s.clock_source == 0) n = std::min(n, frames_before_toggle(s));
+  else if (s.clock_source == 1 || s.kind->any_source_external)
+    n = frames_at_level(clock_in + first, n, s.clock_level);
+  n = frames_at_level(run_in + first, n, s.previous_run);
+  return frames_at_level(reset_in + first, n, s.previous_reset);
+}
+
+void run_quiet(t_sequencer& s, int n) {
+  if (s.clock_source == 0) s.clock_frames += n;
+  s.reset_out = 0;
+  if (s.current_state == 0) {
+    s.run_out = 0;
+    s.kind->stopped(s);
+  } else if (s.current_state == 1) {
+    s.run_out = 1;
+  }
 }
 
 void process_sequencer(ModuleRecord* record, int frames) {
@@ -208,12 +274,19 @@ void process_sequencer(ModuleRecord* record, int frames) {
   float* outputs[kMaxOutputs] = {};
   for (int j = 0; j < s.output_count && j < kMaxOutputs; ++j)
     outputs[j] = module_output_buffer(record, j + 1);
-  for (int i = 0; i < frames; ++i) {
-    run_frame(s, clock_in[i], run_in[i], reset_in[i]);
-    outputs[0][i] = s.clock_out;
-    outputs[1][i] = s.run_out;
-    outputs[2][i] = s.reset_out;
-    s.kind->write_outputs(s, outputs, i);
+  for (int i = 0; i < frames;) {
+    int n = quiet_frames(s, clock_in, run_in, reset_in, i, frames - i);
+    if (n > 0) {
+      run_quiet(s, n);
+    } else {
+      run_frame(s, clock_in[i], run_in[i], reset_in[i]);
+      n = 1;
+    }
+    seq_fill(outputs[0], i, n, s.clock_out);
+    seq_fill(outputs[1], i, n, s.run_out);
+    seq_fill(outputs[2], i, n, s.reset_out);
+    s.kind->finish(s, outputs, i, n);
+    i += n;
   }
 }
 
@@ -550,6 +623,10 @@ int load_sequencer_extra(ModuleRecord* record, std::istream& stream, int mode, s
 }
 
 }  // namespace
+
+void seq_fill(float* out, int first, int count, float value) {
+  fill_run(out + first, count, value);
+}
 
 void seq_light(t_sequencer& s, int id, int value) {
   if (s.observer) s.observer->writeInt(&s, id, value);

@@ -47,8 +47,9 @@ struct t_sequencer_kind {
   void (*edge)(t_sequencer& s);                 // a counted rising edge, before the step end
   void (*step_end)(t_sequencer& s);
   void (*stopped)(t_sequencer& s);              // every frame while stopped
-  void (*frame_end)(t_sequencer& s);
-  void (*write_outputs)(t_sequencer& s, float* const* outputs, int frame);
+  // Ends frames first..first + count - 1, whose step state is settled: advances what runs frame
+  // by frame (the glide) and writes outputs 4 on.
+  void (*finish)(t_sequencer& s, float* const* outputs, int first, int count);
   int (*set)(t_sequencer& s, int id, float v, int a);
   int (*get)(t_sequencer& s, int id, int& value);
   void (*report_song_extra)(t_sequencer& s);   // after the song extra state is read
@@ -63,7 +64,10 @@ struct t_sequencer : ModuleRecord {
   int step_running;
   bool clock_level, previous_clock;
   float half_period;
-  float clock_counter;
+  // Frames counted towards the next toggle of the internal clock: whole frames since the last
+  // toggle and what the half period left over, so that a run of frames is counted at once.
+  int clock_frames;
+  float clock_remainder;
   int step_ticks;
   int edge_seen;
   float tempo, tempo_coarse, tempo_fine;
@@ -89,7 +93,8 @@ struct t_sequencer : ModuleRecord {
   // Control voltage.
   float level_out;
   float glide_value, glide_target, glide_increment;
-  int glide_left;
+  float glide_start;
+  int glide_left, glide_frames;  // frames left of the ramp, and its whole length
   // Gates and notes.
   t_gate_timer gates[2];
   int pitch_display;
@@ -101,6 +106,9 @@ inline t_seq_pattern& edited_pattern(t_sequencer& s) { return s.patterns[s.edite
 inline t_seq_song& current_song(t_sequencer& s) { return s.songs[s.current_song]; }
 inline bool is_odd_step(const t_sequencer& s) { return (s.step & 1) != 0; }
 inline bool is_stopped(const t_sequencer& s) { return s.current_state == 0; }
+
+// A run of one value in an output; vectorised, since most frames only repeat the last value.
+void seq_fill(float* out, int first, int count, float value);
 
 // The observer's calls, made only when the record has one.
 void seq_light(t_sequencer& s, int id, int value);

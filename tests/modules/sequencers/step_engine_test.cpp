@@ -337,3 +337,45 @@ TEST(StepEngine, NoMessageValueBreaksTheClockOrTheOutputs) {
     EXPECT_TRUE(toggled) << c.id << " " << c.value;
   }
 }
+
+// Runs of quiet frames are carried out at once; every key must put out what it puts out frame
+// by frame, whatever the block size, with its clock internal or on input 1 and its transport
+// driven by inputs 2 and 3.
+TEST(StepEngine, BlocksPlayWhatSingleFramesPlay) {
+  for (const SequencerKey& key : sequencer_keys()) {
+    for (int source : {0, 1, 2}) {
+      auto setup = [&](RecordRig& rig) {
+        for (int n = 0; n < 16; ++n) {
+          rig.setInt(kSeqLevelId + n, 9 * n);
+          rig.setInt(kSeqGateId + n, n % 3 != 1);
+          rig.setInt(kSeqFirstGateId + n, n % 2);
+          rig.setInt(kSeqSecondGateId + n, 1);
+          rig.setInt(kSeqSecondValueId + n, 11 * n);
+          rig.setInt(kSeqDelayId + n, 5 * n);
+          rig.setInt(kSeqSlideId + n, n % 5 == 0);
+        }
+        rig.setInt(kSeqSmoothId, 1);
+        rig.setInt(kSeqSwingId, 50);
+        rig.setInt(kSeqTempoCoarseId, 150);
+        rig.setInt(kSeqTempoFineId, 7);
+        rig.setInt(kSeqClockSourceId, source);
+      };
+      auto inputs = [](RecordRig& rig, int offset, int frames) {
+        for (int i = 0; i < frames; ++i) {
+          const int t = offset + i;
+          rig.input(1)[i] = (t / 37) % 2 ? 1.0f : 0.0f;
+          rig.input(2)[i] = t > 300 && t < 30000 ? 1.0f : (t > 31000 ? 0.5f : 0.0f);
+          rig.input(3)[i] = t == 20000 || t == 40001 ? 1.0f : 0.0f;
+        }
+      };
+      RecordRig blocks(key.create("44100 1024 seq")), frames(key.create("44100 1024 seq"));
+      setup(blocks);
+      setup(frames);
+      blocks.render(50000, 1000, [&](int offset, int count) { inputs(blocks, offset, count); });
+      frames.render(50000, 1, [&](int offset, int count) { inputs(frames, offset, count); });
+      for (int out = 1; out <= key.outputs; ++out)
+        ASSERT_EQ(blocks.track(out), frames.track(out)) << key.key << " source " << source
+                                                        << " output " << out;
+    }
+  }
+}
