@@ -55,20 +55,26 @@ void cv_step_end(t_sequencer& s) { seq_light(s, kSeqStepLightId + s.step, 0); }
 
 void cv_stopped(t_sequencer& s) { s.level_out = 0; }
 
+float glide_at(const t_sequencer& s, int frames) {
+  return s.glide_start + s.glide_increment * static_cast<float>(frames);
+}
+
 // The glide is computed from its start, not summed frame by frame, so a run of frames is a
 // vector of independent products.
-void cv_finish(t_sequencer& s, float* const* outputs, int first, int count) {
-  float* out = outputs[3] + first;
+void cv_finish(t_sequencer& s, t_output_runs& runs, int first, int count) {
+  const bool smooth = current_pattern(s).smooth != 0;
   const int gliding = std::min(count, s.glide_left);
   if (gliding > 0) {
     const int done = s.glide_frames - s.glide_left;
-    for (int k = 0; k < gliding; ++k)
-      out[k] = s.glide_start + s.glide_increment * static_cast<float>(done + k + 1);
+    if (smooth) {
+      float* out = runs.write_through(3, first, first + gliding);
+      for (int k = 0; k < gliding; ++k) out[first + k] = glide_at(s, done + k + 1);
+    }
     s.glide_left -= gliding;
-    s.glide_value = out[gliding - 1];
+    s.glide_value = glide_at(s, done + gliding);
   }
-  if (!current_pattern(s).smooth) seq_fill(out, 0, count, s.level_out);
-  else seq_fill(out, gliding, count - gliding, s.glide_value);
+  if (smooth) runs.hold(3, first + gliding, s.glide_value);
+  else runs.hold(3, first, s.level_out);
 }
 
 int cv_set(t_sequencer& s, int id, float v, int a) {

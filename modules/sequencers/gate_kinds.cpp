@@ -49,9 +49,8 @@ void gates_stopped(t_sequencer& s) {
 }
 
 template <int lanes>
-void gates_finish(t_sequencer& s, float* const* outputs, int first, int count) {
-  for (int k = 0; k < lanes; ++k)
-    seq_fill(outputs[3 + k], first, count, s.gates[k].out);
+void gates_finish(t_sequencer& s, t_output_runs& runs, int first, int) {
+  for (int k = 0; k < lanes; ++k) runs.hold(3 + k, first, s.gates[k].out);
 }
 
 void single_report(t_sequencer& s) {

@@ -63,9 +63,11 @@ void multi_stopped(t_sequencer& s) {
   s.pitch = s.velocity = s.slide_out = 0;
 }
 
-void multi_finish(t_sequencer& s, float* const* outputs, int first, int count) {
-  const float values[] = {s.gates[0].out, s.pitch, s.velocity, s.slide_out};
-  for (int k = 0; k < 4; ++k) seq_fill(outputs[3 + k], first, count, values[k]);
+void multi_finish(t_sequencer& s, t_output_runs& runs, int first, int) {
+  runs.hold(3, first, s.gates[0].out);
+  runs.hold(4, first, s.pitch);
+  runs.hold(5, first, s.velocity);
+  runs.hold(6, first, s.slide_out);
 }
 
 int multi_set(t_sequencer& s, int id, float v, int a) {

@@ -28,7 +28,6 @@ constexpr int kLastTick = 58;  // a step ends at the edge after this count
 constexpr float kSlowestTempo = 1.0f;
 constexpr float kFastestTempo = 1000.0f;
 constexpr size_t kNameWidth = 18;
-constexpr int kMaxOutputs = 7;
 constexpr int kExtraPattern = 10000;
 constexpr int kExtraSong = 10001;
 
@@ -222,17 +221,12 @@ int frames_before_toggle(const t_sequencer& s) {
 }
 
 // Frames from the first before an input crosses the threshold away from its level, at most n;
-// sixteen at a time, so the common case of no change is a few vector compares.
+// counted as one vector reduction, searched only when there is a change.
 int frames_at_level(const float* input, int n, bool level) {
-  constexpr int kLanes = 16;
-  const int steady = level ? kLanes : 0;
-  int k = 0;
-  for (; k + kLanes <= n; k += kLanes) {
-    int high = 0;
-    for (int j = 0; j < kLanes; ++j) high += input[k + j] >= kRunThreshold ? 1 : 0;
-    if (high != steady) break;
-  }
-  for (; k < n; ++k)
+  int high = 0;
+  for (int k = 0; k < n; ++k) high += input[k] >= kRunThreshold ? 1 : 0;
+  if (high == (level ? n : 0)) return n;
+  for (int k = 0; k < n; ++k)
     if ((input[k] >= kRunThreshold) != level) return k;
   return n;
 }
@@ -271,9 +265,9 @@ void process_sequencer(ModuleRecord* record, int frames) {
   const float* clock_in = module_input_buffer(record, 1);
   const float* run_in = module_input_buffer(record, 2);
   const float* reset_in = module_input_buffer(record, 3);
-  float* outputs[kMaxOutputs] = {};
-  for (int j = 0; j < s.output_count && j < kMaxOutputs; ++j)
-    outputs[j] = module_output_buffer(record, j + 1);
+  t_output_runs runs{};
+  runs.count = std::min(s.output_count, kSeqMostOutputs);
+  for (int k = 0; k < runs.count; ++k) runs.out[k] = module_output_buffer(record, k + 1);
   for (int i = 0; i < frames;) {
     int n = quiet_frames(s, clock_in, run_in, reset_in, i, frames - i);
     if (n > 0) {
@@ -282,12 +276,13 @@ void process_sequencer(ModuleRecord* record, int frames) {
       run_frame(s, clock_in[i], run_in[i], reset_in[i]);
       n = 1;
     }
-    seq_fill(outputs[0], i, n, s.clock_out);
-    seq_fill(outputs[1], i, n, s.run_out);
-    seq_fill(outputs[2], i, n, s.reset_out);
-    s.kind->finish(s, outputs, i, n);
+    runs.hold(0, i, s.clock_out);
+    runs.hold(1, i, s.run_out);
+    runs.hold(2, i, s.reset_out);
+    s.kind->finish(s, runs, i, n);
     i += n;
   }
+  runs.flush(frames);
 }
 
 void tick_sequencer(ModuleRecord* record) { process_sequencer(record, 1); }
@@ -624,8 +619,18 @@ int load_sequencer_extra(ModuleRecord* record, std::istream& stream, int mode, s
 
 }  // namespace
 
-void seq_fill(float* out, int first, int count, float value) {
-  fill_run(out + first, count, value);
+void t_output_runs::fill(int k, int to) {
+  if (to > start[k]) fill_run(out[k] + start[k], to - start[k], value[k]);
+}
+
+float* t_output_runs::write_through(int k, int from, int to) {
+  fill(k, from);
+  start[k] = to;
+  return out[k];
+}
+
+void t_output_runs::flush(int frames) {
+  for (int k = 0; k < count; ++k) fill(k, frames);
 }
 
 void seq_light(t_sequencer& s, int id, int value) {

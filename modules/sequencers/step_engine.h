@@ -2,6 +2,7 @@
 // steps, outputs, parameters and reports differ, and the engine's shared routines.
 #pragma once
 
+#include <cstring>
 #include <iosfwd>
 
 #include "modular/module_record.h"
@@ -9,6 +10,32 @@
 #include "platform/random15.h"
 
 struct t_sequencer;
+
+constexpr int kSeqMostOutputs = 7;
+
+// Output values held from a frame on and written out when they change or at the block's end, so
+// that a value an output keeps is filled in one run, however often the clock ticks meanwhile.
+struct t_output_runs {
+  float* out[kSeqMostOutputs];
+  float value[kSeqMostOutputs];
+  int start[kSeqMostOutputs];
+  int count;
+
+  // From the frame on, output k (counted from 0) holds the value.
+  void hold(int k, int frame, float v) {
+    // Compared as bits, so that a held -0 is not taken for 0.
+    if (frame > start[k] && std::memcmp(&v, &value[k], sizeof v) == 0) return;
+    fill(k, frame);
+    start[k] = frame;
+    value[k] = v;
+  }
+  // The buffer of output k, for the caller to write frames from..to - 1 itself.
+  float* write_through(int k, int from, int to);
+  void flush(int frames);
+
+private:
+  void fill(int k, int to);  // the held value up to the frame
+};
 
 // A gate output that falls a number of rising clock edges after its start.
 struct t_gate_timer {
@@ -48,8 +75,8 @@ struct t_sequencer_kind {
   void (*step_end)(t_sequencer& s);
   void (*stopped)(t_sequencer& s);              // every frame while stopped
   // Ends frames first..first + count - 1, whose step state is settled: advances what runs frame
-  // by frame (the glide) and writes outputs 4 on.
-  void (*finish)(t_sequencer& s, float* const* outputs, int first, int count);
+  // by frame (the glide) and puts out outputs 4 on.
+  void (*finish)(t_sequencer& s, t_output_runs& runs, int first, int count);
   int (*set)(t_sequencer& s, int id, float v, int a);
   int (*get)(t_sequencer& s, int id, int& value);
   void (*report_song_extra)(t_sequencer& s);   // after the song extra state is read
@@ -106,9 +133,6 @@ inline t_seq_pattern& edited_pattern(t_sequencer& s) { return s.patterns[s.edite
 inline t_seq_song& current_song(t_sequencer& s) { return s.songs[s.current_song]; }
 inline bool is_odd_step(const t_sequencer& s) { return (s.step & 1) != 0; }
 inline bool is_stopped(const t_sequencer& s) { return s.current_state == 0; }
-
-// A run of one value in an output; vectorised, since most frames only repeat the last value.
-void seq_fill(float* out, int first, int count, float value);
 
 // The observer's calls, made only when the record has one.
 void seq_light(t_sequencer& s, int id, int value);
