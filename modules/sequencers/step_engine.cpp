@@ -33,10 +33,12 @@ constexpr int kExtraSong = 10001;
 
 t_sequencer& seq_of(ModuleRecord* record) { return *static_cast<t_sequencer*>(record); }
 
-// Also built for AVX2 (file-local and defined before its use, as a multiversioned function must
-// be).
+// Most of a block is the runs its outputs hold to its end, written here: also built for AVX2
+// (file-local and defined before its use, as a multiversioned function must be).
 KESTREL_ALSO_AVX2
-void fill_run(float* out, int count, float value) { std::fill(out, out + count, value); }
+void fill_held(float* out, int from, int to, float value) {
+  for (int j = from; j < to; ++j) out[j] = value;
+}
 
 }  // namespace
 
@@ -619,10 +621,6 @@ int load_sequencer_extra(ModuleRecord* record, std::istream& stream, int mode, s
 
 }  // namespace
 
-void t_output_runs::fill(int k, int to) {
-  if (to > start[k]) fill_run(out[k] + start[k], to - start[k], value[k]);
-}
-
 float* t_output_runs::write_through(int k, int from, int to) {
   fill(k, from);
   start[k] = to;
@@ -630,7 +628,7 @@ float* t_output_runs::write_through(int k, int from, int to) {
 }
 
 void t_output_runs::flush(int frames) {
-  for (int k = 0; k < count; ++k) fill(k, frames);
+  for (int k = 0; k < count; ++k) fill_held(out[k], start[k], frames, value[k]);
 }
 
 void seq_light(t_sequencer& s, int id, int value) {

@@ -34,7 +34,12 @@ struct t_output_runs {
   void flush(int frames);
 
 private:
-  void fill(int k, int to);  // the held value up to the frame
+  // The held value up to the frame.
+  void fill(int k, int to) {
+    float* o = out[k];
+    const float v = value[k];
+    for (int j = start[k]; j < to; ++j) o[j] = v;
+  }
 };
 
 // A gate output that falls a number of rising clock edges after its start.
