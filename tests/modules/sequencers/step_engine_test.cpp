@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/sequencers/sequencers.h"
+#include "modules/sequencers/transport.h"
 #include "platform/random15.h"
 #include "tests/modules/sequencers/sequencer_rig.h"
 
@@ -378,4 +379,38 @@ TEST(StepEngine, BlocksPlayWhatSingleFramesPlay) {
                                                         << " output " << out;
     }
   }
+}
+
+// A sequencer on the transport's three wires: it starts with the transport's run gate, steps on
+// its clock, and the transport's stop pulse resets it.
+TEST(StepEngine, FollowsATransportByWire) {
+  RecordRig transport(create_transport("44100 1024 clock"));
+  CvRig s;
+  for (int n = 1; n <= 3; ++n) s.rig.connect(n, transport.output(n));
+  s.rig.setInt(kSeqClockSourceId, 1);
+  transport.setPhysical(kTransportTempoId, 90);
+  transport.setInt(kTransportPlayId, 1);
+  std::vector<int> on;
+  for (int block = 0; block < 4 * 7350 / 256 + 1; ++block) {
+    transport.process(256);
+    const size_t before = s.writer.reports.size();
+    s.rig.process(256);
+    for (size_t k = before; k < s.writer.reports.size(); ++k)
+      if (s.writer.reports[k].parameterId >= kSeqStepLightId &&
+          s.writer.reports[k].parameterId < kSeqStepLightId + 16 && s.writer.reports[k].number == 1)
+        on.push_back(block);
+  }
+  // At 90 BPM a step is 7350 frames, about 28.7 blocks.
+  ASSERT_GE(on.size(), 4u);
+  EXPECT_NEAR(on[3] - on[0], 3 * 7350.0 / 256, 1.5);
+  EXPECT_EQ(s.rig.get(kSeqPlayId).value.as_int, 1);
+  transport.setInt(kTransportStopId, 1);
+  transport.process(256);
+  s.rig.process(256);
+  EXPECT_EQ(s.rig.output(3)[0], 1.0f);  // the reset passes through
+  for (int block = 0; block < 4; ++block) {
+    transport.process(256);
+    s.rig.process(256);
+  }
+  EXPECT_EQ(s.rig.get(kSeqPlayId).value.as_int, 0);
 }
