@@ -2,6 +2,17 @@
 // step (slides and swing included) and the control-voltage sequencer gliding between its levels,
 // each running on its own clock, against one dual-resonator voice at its default quality, all in
 // 256-frame blocks at 44100 Hz; each reports the time per sample.
+//
+// Measured on an 8-core AMD EPYC while other builds ran (load 5 to 9), ns per sample, the
+// sequencer's share of the voice in brackets:
+//                                         multi          cv             dual resonator
+//   frame by frame, as first written      11.5 (37 %)    13.4 (43 %)    31.0
+//   quiet runs at once                     2.5 (12 %)     4.7 (23 %)    20.6
+//   outputs held as runs, one reduction    1.33 (6.8 %)   1.34 (6.9 %)  19.5
+//   (the same code, load 9)                2.37 (8.1 %)   2.29 (7.8 %)  29.3
+// Most frames only count the clock on; they are carried out as runs between the clock's
+// toggles, every 46 frames at 120 BPM, and each toggle still costs a frame of the whole rule
+// (about 50 ns). Writing the seven outputs alone is about 0.15 ns a sample.
 #include <benchmark/benchmark.h>
 
 #include "benchmarks/bench_counters.h"
