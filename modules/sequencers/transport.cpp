@@ -66,16 +66,17 @@ void set_tempo(t_transport& t, float tempo) {
   update_half_period(t);
 }
 
-// The whole part of a tempo, rounding up a fraction that shows as .9 + 0.05 or more.
+// The whole part of a tempo, rounding up a fraction that shows as .9 + 0.05 or more. Worked in
+// double, so that no tempo a message can set overflows the digits.
 int whole_tempo(float tempo) {
-  const int whole = int_toward_zero(tempo);
-  return tempo - static_cast<float>(whole) > 0.9499f ? whole + 1 : whole;
+  const double whole = std::trunc(static_cast<double>(tempo));
+  return int_toward_zero(static_cast<double>(tempo) - whole > 0.9499 ? whole + 1 : whole);
 }
 
 int tenths_digit(float tempo) {
-  const float x = (tempo - static_cast<float>(int_toward_zero(tempo))) * 10;
-  const int digit = int_toward_zero(x) + (x - static_cast<float>(int_toward_zero(x)) > 0.499f ? 1 : 0);
-  return digit % 10;
+  const double x = (static_cast<double>(tempo) - std::trunc(static_cast<double>(tempo))) * 10;
+  const double digit = std::trunc(x) + (x - std::trunc(x) > 0.499 ? 1 : 0);
+  return static_cast<int>(std::fmod(digit, 10.0));
 }
 
 bool host_fed(const t_transport& t) { return t.sync && t.sync->hasHostSource(); }
@@ -233,7 +234,9 @@ int set_transport(ModuleRecord* record, t_parameter_message* message) {
 int get_transport(ModuleRecord* record, int id, t_parameter_message* message) {
   t_transport& t = transport_of(record);
   switch (id) {
-    case kTransportTempoWholeId: message_fill_midi_int(record, id, whole_tempo(t.tempo) - 1, message); return 0;
+    case kTransportTempoWholeId:
+      message_fill_midi_int(record, id, int_toward_zero(static_cast<double>(whole_tempo(t.tempo)) - 1), message);
+      return 0;
     case kTransportTempoTenthsId: message_fill_midi_int(record, id, tenths_digit(t.tempo), message); return 0;
     case kTransportSyncId:
     case kTransportSyncRestoringId:

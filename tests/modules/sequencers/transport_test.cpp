@@ -243,9 +243,13 @@ TEST(Transport, StateTextRoundTripsAndReportsWhenSaved) {
 }
 
 TEST(Transport, TempoAtOrBelowZeroKeepsTheClockClean) {
-  for (float tempo : {0.0f, -40.0f, 1e30f}) {
+  for (float tempo : {0.0f, -40.0f, 1e30f, -3e38f}) {
     RecordRig rig = transport_rig();
     set_tempo(rig, tempo);
+    // The whole and tenths ids answer and take any such tempo.
+    rig.setInt(kTransportTempoTenthsId, rig.get(kTransportTempoTenthsId).value.as_int);
+    rig.setInt(kTransportTempoWholeId, rig.get(kTransportTempoWholeId).value.as_int);
+    EXPECT_TRUE(std::isfinite(tempo_of(rig))) << tempo;
     rig.render(12000, 1024, nullptr);  // a 1 BPM clock toggles every 5512.5 frames
     for (float v : rig.track(1)) ASSERT_TRUE(v == 0.0f || v == 1.0f) << tempo;
     EXPECT_FALSE(rising_edges(rig.track(1)).empty()) << tempo;

@@ -316,7 +316,7 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   ASSERT_NE(custom, nullptr);
   for (const char* key : {"mallet_noise_source", "mallet_pitch_modulator",
                           "mallet_post_polyphony_mixer", "passthrough", "mallet_sf4",
-                          "electric_piano", "midi_polyphony_manager", "vn_amp_qm2"}) {
+                          "electric_piano", "midi_polyphony_manager", "vn_amp_qm2", "transport"}) {
     const ZUBModuleTypeUse* type = repository->findModuleType(key);
     ASSERT_NE(type, nullptr) << key;
     EXPECT_EQ(type->category(), custom) << key;
@@ -329,6 +329,7 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   EXPECT_STREQ(manager->outputName(127), "Out");
   EXPECT_EQ(repository->findModuleType("passthrough")->inputCount(), 0u);
   EXPECT_EQ(repository->findModuleType("vn_amp_qm2")->inputCount(), 7u);
+  EXPECT_EQ(repository->findModuleType("transport")->outputCount(), 0u);  // none declared
 
   CTypeRepository shared;
   LuaSynthInterface borrowing(&shared);
