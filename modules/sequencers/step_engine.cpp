@@ -239,16 +239,22 @@ bool settled(const t_sequencer& s) {
   return s.pattern_started && s.step_running && s.edge_seen == (s.clock_level ? 1 : 0);
 }
 
-// How many frames from the first are quiet, at most count.
-int quiet_frames(const t_sequencer& s, const float* clock_in, const float* run_in,
-                 const float* reset_in, int first, int count) {
+// The first frame from the given one at which input 2 or 3 leaves the level the engine last
+// saw; the block's end when neither does.
+int next_input_change(const t_sequencer& s, const float* run_in, const float* reset_in, int first,
+                      int frames) {
+  const int n = frames_at_level(run_in + first, frames - first, s.previous_run);
+  return first + frames_at_level(reset_in + first, n, s.previous_reset);
+}
+
+// How many frames from the first are quiet, at most up to the next input change.
+int quiet_frames(const t_sequencer& s, const float* clock_in, int first, int change) {
   if (!settled(s)) return 0;
-  int n = count;
+  int n = change - first;
   if (s.clock_source == 0) n = std::min(n, frames_before_toggle(s));
   else if (s.clock_source == 1 || s.kind->any_source_external)
     n = frames_at_level(clock_in + first, n, s.clock_level);
-  n = frames_at_level(run_in + first, n, s.previous_run);
-  return frames_at_level(reset_in + first, n, s.previous_reset);
+  return n;
 }
 
 void run_quiet(t_sequencer& s, int n) {
@@ -270,13 +276,16 @@ void process_sequencer(ModuleRecord* record, int frames) {
   t_output_runs runs{};
   runs.count = std::min(s.output_count, kSeqMostOutputs);
   for (int k = 0; k < runs.count; ++k) runs.out[k] = module_output_buffer(record, k + 1);
+  // Inputs 2 and 3 change rarely: they are scanned again only after a frame that saw them.
+  int change = next_input_change(s, run_in, reset_in, 0, frames);
   for (int i = 0; i < frames;) {
-    int n = quiet_frames(s, clock_in, run_in, reset_in, i, frames - i);
+    int n = quiet_frames(s, clock_in, i, change);
     if (n > 0) {
       run_quiet(s, n);
     } else {
       run_frame(s, clock_in[i], run_in[i], reset_in[i]);
       n = 1;
+      if (i >= change) change = next_input_change(s, run_in, reset_in, i + 1, frames);
     }
     runs.hold(0, i, s.clock_out);
     runs.hold(1, i, s.run_out);
