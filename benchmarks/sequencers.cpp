@@ -10,9 +10,12 @@
 //   quiet runs at once                     2.5 (12 %)     4.7 (23 %)    20.6
 //   outputs held as runs, one reduction    1.33 (6.8 %)   1.34 (6.9 %)  19.5
 //   (the same code, load 9)                2.37 (8.1 %)   2.29 (7.8 %)  29.3
+//   inputs 2, 3 scanned once a block       1.48-2.09      2.07-2.11     31.2-31.4
+//     (load 6 to 8; 4.8 to 6.7 %)
 // Most frames only count the clock on; they are carried out as runs between the clock's
 // toggles, every 46 frames at 120 BPM, and each toggle still costs a frame of the whole rule
-// (about 50 ns). Writing the seven outputs alone is about 0.15 ns a sample.
+// (about 50 ns). Writing the seven outputs alone is about 0.15 ns a sample; the glide writes a
+// new value every frame.
 #include <benchmark/benchmark.h>
 
 #include "benchmarks/bench_counters.h"
