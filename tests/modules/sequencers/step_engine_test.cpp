@@ -414,3 +414,21 @@ TEST(StepEngine, FollowsATransportByWire) {
   }
   EXPECT_EQ(s.rig.get(kSeqPlayId).value.as_int, 0);
 }
+
+// Selecting a pattern while stopped shows it: level, loop-end button and light of every step,
+// then the glide switch, each read back through the observer.
+TEST(StepEngine, PatternSelectSendsThePatternReport) {
+  CvRig s;
+  s.rig.setInt(kSeqPatternId, 3);
+  s.rig.setInt(kSeqLevelId + 1, 100);
+  s.rig.setInt(kSeqPatternId, 0);
+  s.writer.reports.clear();
+  s.rig.setInt(kSeqPatternId, 3);
+  ASSERT_EQ(s.writer.reports.size(), 16u * 3 + 1);
+  EXPECT_EQ(s.writer.reports[3].parameterId, kSeqLevelId + 1);
+  EXPECT_EQ(s.writer.reports[3].number, 100);
+  EXPECT_EQ(s.writer.reports[4].parameterId, kSeqLoopEndId + 1);
+  EXPECT_EQ(s.writer.reports[5].parameterId, kSeqStepLightId + 1);
+  EXPECT_EQ(s.writer.reports[46].number, 1);  // step 15 is the loop end
+  EXPECT_EQ(s.writer.reports.back().parameterId, kSeqSmoothId);
+}
