@@ -10,6 +10,7 @@
 #include "modules/midi_io/mono_keyboard.h"
 #include "modules/midi_io/polykey.h"
 #include "modules/midi_io/vn_polyvkey.h"
+#include "modules/sequencers/transport.h"
 #include "modules/analog/basic_modules.h"
 
 using namespace catalogue;
@@ -217,7 +218,8 @@ void register_sync_ports(ZUBCategoryFill& sync) {
                                    "gate that is high while the transport plays, and its third",
                                    "output a reset signal."}),
                  .outputs = {"Sync Signal", "Start / Stop Signal", "Reset Signal"},
-                 .constants = standard_constants()});
+                 .constants = standard_constants(),
+                 .creator = create_transport_slave});
   register_type(
       sync, {.key = "master_recorder_trig",
              .title = "Master Recorder Trig",
@@ -227,7 +229,8 @@ void register_sync_ports(ZUBCategoryFill& sync) {
                   "starts on a rising edge and stops on a falling one, only starts,",
                   "or ignores the gate. The gates of several such modules are", "combined by OR."}),
              .inputs = {"Start / Stop Signal"},
-             .constants = standard_constants()});
+             .constants = standard_constants(),
+             .creator = create_start_stop_send});
 }
 
 // The inlets give a sub-patch its inputs through their outputs, the outlets the other way round.

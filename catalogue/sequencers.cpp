@@ -3,6 +3,7 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
+#include "modules/sequencers/sequencers.h"
 
 using namespace catalogue;
 
@@ -104,7 +105,7 @@ std::vector<std::string> sync_and(std::initializer_list<const char*> more) {
 }
 
 TypeEntry sequencer(const char* key, const char* title, const char* shortTitle, std::string help,
-                    std::vector<std::string> outputs) {
+                    std::vector<std::string> outputs, ModuleCreator creator) {
   return {.key = key,
           .title = title,
           .shortTitle = shortTitle,
@@ -112,7 +113,8 @@ TypeEntry sequencer(const char* key, const char* title, const char* shortTitle, 
           .inputs = kSyncPorts,
           .outputs = std::move(outputs),
           .constants = standard_constants(),
-          .messages = kTransportMessages};
+          .messages = kTransportMessages,
+          .creator = creator};
 }
 }  // namespace
 
@@ -123,20 +125,26 @@ void register_sequencer_types(ZUBTypeRepositoryFill& repository) {
   const auto cv = sync_and({"CV Signal"});
   TypeEntry entries[] = {
       sequencer("sequencer_dg_s", "Dual Gate with Songs", "Dual Gate Sequencer with Songs",
-                dual_gate_help("Dual Gate Sequencer with Song Mode", true), dual),
+                dual_gate_help("Dual Gate Sequencer with Song Mode", true), dual,
+                create_sequencer_dg_s),
       sequencer("sequencer_dg", "Dual Gate", "DG Sequencer",
-                dual_gate_help("Dual Gate Sequencer", false), dual),
+                dual_gate_help("Dual Gate Sequencer", false), dual, create_sequencer_dg),
       sequencer("sequencer_sg_s", "Single Gate with Songs", "Single Gate Sequencer with Songs",
-                single_gate_help("Single Gate Sequencer with Song Mode", true), single),
+                single_gate_help("Single Gate Sequencer with Song Mode", true), single,
+                create_sequencer_sg_s),
       sequencer("sequencer_sg", "Single Gate Sequencer", "Single Gate Sequencer",
-                single_gate_help("Single Gate Sequencer", false), single),
+                single_gate_help("Single Gate Sequencer", false), single,
+                create_sequencer_sg),
       sequencer("sequencer_cv_s", "Control Voltage with Songs",
                 "Control Voltage Sequencer with Songs",
-                control_voltage_help("Control Voltage Sequencer with Song Mode", true), cv),
+                control_voltage_help("Control Voltage Sequencer with Song Mode", true), cv,
+                create_sequencer_cv_s),
       sequencer("sequencer_cv", "Control Voltage", "Control Voltage Sequencer",
-                control_voltage_help("Control Voltage Sequencer", false), cv),
+                control_voltage_help("Control Voltage Sequencer", false), cv,
+                create_sequencer_cv),
       sequencer("sequencer", "Multi Sequencer", "Multi Sequencer", multi_help(),
-                sync_and({"Gate Signal", "Pitch Signal", "Velocity Signal", "Slide Signal"})),
+                sync_and({"Gate Signal", "Pitch Signal", "Velocity Signal", "Slide Signal"}),
+                create_sequencer),
   };
   entries[5].inputs = {"Sync Signal", "Start / Stop signal", "Reset Signal"};
   register_types(category, entries);

@@ -22,6 +22,7 @@
 #include "modules/midi_io/vn_polyvkey.h"
 #include "modules/modal/electric_piano.h"
 #include "modules/modal/mallet.h"
+#include "modules/sequencers/transport.h"
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/engine_queue.h"
 #include "script/synth/lua_synth.h"
@@ -47,6 +48,7 @@ struct CustomType {
 constexpr CustomType kCustomTypes[] = {
     {"vn_sync_lfo", 0, 0, create_vn_sync_lfo},
     {"vn_noise", 0, 0, create_vn_noise},
+    {"transport", 0, 0, create_transport},
     {"mallet_noise_source", 0, 0, nullptr},
     {"mallet_pitch_modulator", 0, 0, nullptr},
     {"mallet_post_polyphony_mixer", 0, 0, nullptr},

@@ -104,7 +104,15 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"noise_damper", "noise_damper", 4, 1},
                {"fork", "fork", 3, 1},
                {"mv_resonator", "mv_resonator", 6, 2},
-               {"mv_reso_ks", "mv_reso_ks", 10, 2}};
+               {"mv_reso_ks", "mv_reso_ks", 10, 2},
+               {"sequencer_cv", "sequencer_cv", 3, 5},
+               {"sequencer_cv_s", "sequencer_cv_s", 3, 4},
+               {"sequencer_sg", "sequencer_sg", 3, 4},
+               {"sequencer_sg_s", "sequencer_sg_s", 3, 4},
+               {"sequencer_dg", "sequencer_dg", 3, 5},
+               {"sequencer_dg_s", "sequencer_dg_s", 3, 5},
+               {"sequencer", "sequencer", 3, 7},
+               {"master_recorder_trig", "start_stop_send", 3, 0}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;
@@ -120,6 +128,20 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
     EXPECT_NE(record->tick, nullptr) << row.key;
     module_free(record);
   }
+}
+
+// The master sync input runs in blocks only, copying the buffers its master hands it.
+TEST(CatalogueCreators, MasterSyncInputIsCreatedByKey) {
+  CTypeRepository repository;
+  register_all_module_types(repository);
+  std::string error;
+  ModuleRecord* record =
+      create_registered_module(repository, "master_sync_input", "44100 1024 sync", error);
+  ASSERT_NE(record, nullptr) << error;
+  EXPECT_STREQ(record->type_key, "transport_slave");
+  EXPECT_EQ(record->output_count, 3);
+  EXPECT_NE(record->process, nullptr);
+  module_free(record);
 }
 
 TEST(CatalogueCreators, ClassTableHoldsEveryBuiltClass) {

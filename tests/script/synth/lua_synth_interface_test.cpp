@@ -317,7 +317,7 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   for (const char* key : {"mallet_noise_source", "mallet_pitch_modulator",
                           "mallet_post_polyphony_mixer", "passthrough", "mallet_sf4",
                           "electric_piano", "midi_polyphony_manager", "vn_amp_qm2",
-                          "vn_sync_lfo", "vn_noise"}) {
+                          "vn_sync_lfo", "vn_noise", "transport"}) {
     const ZUBModuleTypeUse* type = repository->findModuleType(key);
     ASSERT_NE(type, nullptr) << key;
     EXPECT_EQ(type->category(), custom) << key;
@@ -332,6 +332,7 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   EXPECT_EQ(repository->findModuleType("vn_amp_qm2")->inputCount(), 7u);
   EXPECT_EQ(repository->findModuleType("vn_sync_lfo")->inputCount(), 0u);  // its record makes four
   EXPECT_EQ(repository->findModuleType("vn_noise")->outputCount(), 0u);  // its record makes one
+  EXPECT_EQ(repository->findModuleType("transport")->outputCount(), 0u);  // none declared
 
   CTypeRepository shared;
   LuaSynthInterface borrowing(&shared);

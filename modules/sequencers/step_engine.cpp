@@ -1,0 +1,744 @@
+// The step engine of every sequencer key: clock, transport state and its requests, reset,
+// pattern start and step advance by play mode, swing, loop end and once; the parameters all keys
+// share; the named and positional state texts and the two extra-state blocks.
+#include "modules/sequencers/step_engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "dsp/multiversion.h"
+#include "modular/message_queue.h"
+#include "modular/module_factory.h"
+#include "modular/record_ports.h"
+#include "modular/state_text.h"
+#include "modules/sequencers/sequencers.h"
+#include "platform/numbers.h"
+
+namespace {
+
+constexpr float kRunThreshold = 0.1f;
+constexpr int kTicksPerStep = 60;
+constexpr int kLastTick = 58;  // a step ends at the edge after this count
+// The clock and the glide run at a tempo held here, so no message or text stops or floods them.
+constexpr float kSlowestTempo = 1.0f;
+constexpr float kFastestTempo = 1000.0f;
+constexpr size_t kNameWidth = 18;
+constexpr int kExtraPattern = 10000;
+constexpr int kExtraSong = 10001;
+
+t_sequencer& seq_of(ModuleRecord* record) { return *static_cast<t_sequencer*>(record); }
+
+// Most of a block is the runs its outputs hold to its end, written here: also built for AVX2
+// (file-local and defined before its use, as a multiversioned function must be).
+KESTREL_ALSO_AVX2
+void fill_held(float* out, int from, int to, float value) {
+  for (int j = from; j < to; ++j) out[j] = value;
+}
+
+}  // namespace
+
+void seq_update_tempo(t_sequencer& s) {
+  s.tempo = s.tempo_coarse + 0.1f * s.tempo_fine;
+  const float tempo = std::clamp(s.tempo, kSlowestTempo, kFastestTempo);
+  s.half_period = 30 * s.sampling_rate / (240 * tempo);
+  s.glide_time = 15 / tempo;
+}
+
+namespace {
+
+int random_step(t_sequencer& s, const t_seq_pattern& p) {
+  return s.random.next() % (p.last_step + 1);
+}
+
+void draw_random_table(t_sequencer& s, t_seq_pattern& p) {
+  for (int& step : s.random_table) step = random_step(s, p);
+  p.random_last_step = p.last_step;
+  s.redraw_random = 0;
+}
+
+void draw_table_if_due(t_sequencer& s, t_seq_pattern& p) {
+  if (s.redraw_random == 1 || p.random_last_step != p.last_step) draw_random_table(s, p);
+}
+
+void carry_out_reset(t_sequencer& s) {
+  const int old_step = s.step;
+  s.step_ticks = 0;
+  s.pattern_started = 0;
+  s.reset_request = 0;
+  s.step = 0;
+  s.reset_out = 1;
+  s.kind->reset(s, old_step);
+}
+
+float clock_count(const t_sequencer& s, int frames) {
+  return static_cast<float>(frames) + s.clock_remainder;
+}
+
+void run_clock(t_sequencer& s, float input) {
+  if (s.clock_source == 0) {
+    ++s.clock_frames;
+    if (clock_count(s, s.clock_frames) > s.half_period) {
+      s.clock_remainder = clock_count(s, s.clock_frames) - s.half_period;
+      s.clock_frames = 0;
+      s.clock_level = !s.clock_level;
+    }
+  } else if (s.clock_source == 1 || s.kind->any_source_external) {
+    s.clock_level = input >= kRunThreshold;
+  }
+  s.clock_out = s.clock_level ? 1.0f : 0.0f;
+}
+
+void pattern_start(t_sequencer& s) {
+  if (s.kind->songs && s.mode == 1) {
+    song_pattern_start(s);
+    return;
+  }
+  if (s.kind->songs && s.mode != 0) return;
+  s.pattern_started = 1;
+  if (s.queued_pattern != s.current_pattern) {
+    s.current_pattern = s.edited_pattern = s.queued_pattern;
+    s.kind->report_pattern(s);
+  }
+  s.play_mode = s.requested_mode;
+  seq_first_step(s, current_pattern(s));
+}
+
+void pattern_end(t_sequencer& s) {
+  s.pattern_started = 0;
+  if (s.kind->songs && s.mode != 0) return;
+  if (s.once == 1) seq_stop_and_reset(s);
+  else if (s.kind->pattern_end_rewinds_song) current_song(s).position = current_song(s).start_entry;
+}
+
+// Moves by the play mode in effect; true when the pattern ended.
+bool move_step(t_sequencer& s, t_seq_pattern& p) {
+  switch (s.play_mode) {
+    case kSeqForward:
+      if (++s.step <= p.last_step) return false;
+      s.step = 0;
+      break;
+    case kSeqBackward:
+      if (--s.step >= 0) return false;
+      s.step = p.last_step_set;
+      return true;
+    case kSeqPendulum:
+      if (!s.pendulum_backward) {
+        if (s.step + 1 > p.last_step) s.pendulum_backward = 1;
+        else ++s.step;
+        return false;
+      }
+      if (s.step - 1 >= 0) {
+        --s.step;
+        return false;
+      }
+      s.pendulum_backward = 0;
+      break;
+    case kSeqRandomTable:
+      draw_table_if_due(s, p);
+      s.step = s.random_table[s.random_index];
+      if (++s.random_index <= p.last_step) return false;
+      s.random_index = 0;
+      break;
+    case kSeqRandomFree: {
+      s.step = random_step(s, p);
+      const bool end = p.last_step < s.random_count;
+      if (end) s.random_count = 0;
+      ++s.random_count;
+      if (!end) return false;
+      break;
+    }
+    default:
+      return false;
+  }
+  p.last_step = p.last_step_set;
+  return true;
+}
+
+void step_advance(t_sequencer& s) {
+  s.step_running = 1;
+  if (move_step(s, current_pattern(s))) pattern_end(s);
+}
+
+void count_tick(t_sequencer& s) {
+  if (!s.clock_level) {
+    s.edge_seen = 0;
+    return;
+  }
+  if (s.edge_seen) return;
+  s.edge_seen = 1;
+  s.kind->edge(s);
+  if (s.step_ticks > kLastTick) {
+    s.step_ticks = 0;
+    s.step_running = 0;
+    s.kind->step_end(s);
+  } else {
+    ++s.step_ticks;
+  }
+}
+
+void run_frame(t_sequencer& s, float clock_in, float run_in, float reset_in) {
+  const bool run = run_in >= kRunThreshold;
+  const bool rst = reset_in >= kRunThreshold;
+  if (!s.reset_request && rst && !s.previous_reset) s.reset_request = 1;
+  if (!s.change_pending && run != s.previous_run) {
+    s.change_pending = 1;
+    s.requested_state = run;
+    seq_light(s, kSeqPlayId, run);
+  }
+  if (s.reset_request) carry_out_reset(s);
+  else s.reset_out = 0;
+  run_clock(s, clock_in);
+  if (s.change_pending && s.clock_level && !s.previous_clock) {
+    s.current_state = s.requested_state;
+    s.change_pending = 0;
+  }
+  if (s.current_state == 0) {
+    s.run_out = 0;
+    s.kind->stopped(s);
+  } else if (s.current_state == 1) {
+    s.run_out = 1;
+    if (!s.pattern_started) pattern_start(s);
+    if (!s.step_running) step_advance(s);
+    count_tick(s);
+  }
+  s.previous_clock = s.clock_level;
+  s.previous_run = run;
+  s.previous_reset = rst;
+}
+
+// Most frames only count the clock on: no toggle, no input change, no step start or advance.
+// Runs of them are carried out at once, with the state and outputs the frame-by-frame rules give.
+
+// Frames before the internal clock's next toggle.
+int frames_before_toggle(const t_sequencer& s) {
+  int n = std::max(1, int_toward_zero(s.half_period - s.clock_remainder) - s.clock_frames);
+  while (n > 1 && clock_count(s, s.clock_frames + n - 1) > s.half_period) --n;
+  while (!(clock_count(s, s.clock_frames + n) > s.half_period)) ++n;
+  return n - 1;
+}
+
+// Frames from the first before an input crosses the threshold away from its level, at most n;
+// counted as one vector reduction, searched only when there is a change.
+int frames_at_level(const float* input, int n, bool level) {
+  int high = 0;
+  for (int k = 0; k < n; ++k) high += input[k] >= kRunThreshold ? 1 : 0;
+  if (high == (level ? n : 0)) return n;
+  for (int k = 0; k < n; ++k)
+    if ((input[k] >= kRunThreshold) != level) return k;
+  return n;
+}
+
+bool settled(const t_sequencer& s) {
+  if (s.reset_request) return false;
+  if (s.current_state != 1) return true;
+  return s.pattern_started && s.step_running && s.edge_seen == (s.clock_level ? 1 : 0);
+}
+
+// The first frame from the given one at which input 2 or 3 leaves the level the engine last
+// saw; the block's end when neither does.
+int next_input_change(const t_sequencer& s, const float* run_in, const float* reset_in, int first,
+                      int frames) {
+  const int n = frames_at_level(run_in + first, frames - first, s.previous_run);
+  return first + frames_at_level(reset_in + first, n, s.previous_reset);
+}
+
+// How many frames from the first are quiet, at most up to the next input change.
+int quiet_frames(const t_sequencer& s, const float* clock_in, int first, int change) {
+  if (!settled(s)) return 0;
+  int n = change - first;
+  if (s.clock_source == 0) n = std::min(n, frames_before_toggle(s));
+  else if (s.clock_source == 1 || s.kind->any_source_external)
+    n = frames_at_level(clock_in + first, n, s.clock_level);
+  return n;
+}
+
+void run_quiet(t_sequencer& s, int n) {
+  if (s.clock_source == 0) s.clock_frames += n;
+  s.reset_out = 0;
+  if (s.current_state == 0) {
+    s.run_out = 0;
+    s.kind->stopped(s);
+  } else if (s.current_state == 1) {
+    s.run_out = 1;
+  }
+}
+
+void process_sequencer(ModuleRecord* record, int frames) {
+  t_sequencer& s = seq_of(record);
+  const float* clock_in = module_input_buffer(record, 1);
+  const float* run_in = module_input_buffer(record, 2);
+  const float* reset_in = module_input_buffer(record, 3);
+  t_output_runs runs{};
+  runs.count = std::min(s.output_count, kSeqMostOutputs);
+  for (int k = 0; k < runs.count; ++k) runs.out[k] = module_output_buffer(record, k + 1);
+  // Inputs 2 and 3 change rarely: they are scanned again only after a frame that saw them.
+  int change = next_input_change(s, run_in, reset_in, 0, frames);
+  for (int i = 0; i < frames;) {
+    int n = quiet_frames(s, clock_in, i, change);
+    if (n > 0) {
+      run_quiet(s, n);
+    } else {
+      run_frame(s, clock_in[i], run_in[i], reset_in[i]);
+      n = 1;
+      if (i >= change) change = next_input_change(s, run_in, reset_in, i + 1, frames);
+    }
+    runs.hold(0, i, s.clock_out);
+    runs.hold(1, i, s.run_out);
+    runs.hold(2, i, s.reset_out);
+    s.kind->finish(s, runs, i, n);
+    i += n;
+  }
+  runs.flush(frames);
+}
+
+void tick_sequencer(ModuleRecord* record) { process_sequencer(record, 1); }
+
+void select_pattern(t_sequencer& s, int a) {
+  if (a < 0 || a >= kSeqSavedPatterns) return;
+  s.queued_pattern = a;
+  const bool pattern_mode = !s.kind->songs || s.mode == 0;
+  if (pattern_mode && is_stopped(s)) {
+    s.current_pattern = s.edited_pattern = a;
+    s.kind->report_pattern(s);
+  } else if (!pattern_mode && s.mode == 1) {
+    s.edited_pattern = a;
+    s.kind->report_pattern(s);
+  }
+}
+
+int set_common(t_sequencer& s, int id, float v, int a) {
+  switch (id) {
+    case kSeqPlayId:
+      s.requested_state = a != 0;
+      s.change_pending = 1;
+      return 0;
+    case kSeqStopId:
+      if (v == 1) {
+        seq_light(s, kSeqPlayId, 0);
+        s.reset_request = 1;
+        s.requested_state = 0;
+        s.change_pending = 1;
+      }
+      return 0;
+    case kSeqTempoCoarseId:
+      s.tempo_coarse = v + 1;
+      seq_update_tempo(s);
+      return 0;
+    case kSeqTempoFineId:
+      s.tempo_fine = v;
+      seq_update_tempo(s);
+      return 0;
+    case kSeqSwingId:
+      s.swing = v * 0.003937008f;
+      return 0;
+    case kSeqPlayModeId:
+      s.requested_mode = a;
+      if (is_stopped(s)) s.play_mode = a;
+      return 0;
+    case kSeqRedrawId:
+      if (v != 0) s.redraw_random = 1;
+      return 0;
+    case kSeqClockSourceId:
+      s.clock_source = a;
+      return 0;
+    case kSeqOnceId:
+      s.once = v > 0;
+      return 0;
+    case kSeqPatternId:
+      select_pattern(s, a);
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+int get_common(t_sequencer& s, int id, int& value) {
+  switch (id) {
+    case kSeqPlayId:
+    case kSeqStopId: value = s.current_state; return 0;
+    case kSeqTempoCoarseId: value = int_toward_zero(static_cast<double>(int_toward_zero(s.tempo_coarse)) - 1); return 0;
+    case kSeqTempoFineId: value = int_toward_zero(s.tempo_fine); return 0;
+    case kSeqSwingId: value = int_toward_zero(static_cast<double>(254 * s.swing)); return 0;
+    case kSeqPlayModeId: value = s.play_mode; return 0;
+    case kSeqClockSourceId: value = s.clock_source; return 0;
+    case kSeqOnceId: value = s.once; return 0;
+    case kSeqPatternId: value = s.current_pattern; return 0;
+    default: return -1;
+  }
+}
+
+int set_sequencer(ModuleRecord* record, t_parameter_message* message) {
+  t_sequencer& s = seq_of(record);
+  float v = 0;
+  if (!message_number(message, v)) {
+    if (!s.kind->other_kinds_as_zero) return 0;
+    v = 0;
+  } else if (!std::isfinite(v)) {
+    return 0;
+  }
+  const int a = message->kind == kMessageMidiInt ? message->value.as_int : int_toward_zero(v);
+  const int id = message->parameter_id;
+  int result = set_common(s, id, v, a);
+  if (result < 0 && s.kind->songs) result = song_set(s, id, v, a);
+  if (result < 0) result = s.kind->set(s, id, v, a);
+  return result < 0 ? 1 : 0;
+}
+
+int get_sequencer(ModuleRecord* record, int id, t_parameter_message* message) {
+  t_sequencer& s = seq_of(record);
+  int value = 0;
+  int known = get_common(s, id, value);
+  if (known < 0 && s.kind->songs) known = song_get(s, id, value);
+  if (known < 0) known = s.kind->get(s, id, value);
+  message_fill_midi_int(record, id, known < 0 ? 0 : value, message);
+  return known < 0 ? 1 : 0;
+}
+
+// The named state text.
+
+void write_value(std::ostream& stream, const char* indentation, const char* name,
+                 const std::string& value) {
+  state_write_field(stream, indentation, name, value, kNameWidth);
+}
+void write_int(std::ostream& stream, const char* indentation, const char* name, int value) {
+  write_value(stream, indentation, name, std::to_string(value));
+}
+void write_float(std::ostream& stream, const char* indentation, const char* name, float value) {
+  write_value(stream, indentation, name, number_text(value));
+}
+
+int save_sequencer(ModuleRecord* record, std::ostream& stream, const char* indentation) {
+  t_sequencer& s = seq_of(record);
+  if (s.kind->steps == kSeqMulti) write_int(stream, indentation, "pitch_display", s.pitch_display & 1);
+  write_int(stream, indentation, "current_state", s.current_state);
+  write_int(stream, indentation, "clock_source", s.clock_source);
+  write_float(stream, indentation, "tempo_coarse", s.tempo_coarse);
+  write_float(stream, indentation, "tempo_fine", s.tempo_fine);
+  write_float(stream, indentation, "swing", s.swing);
+  write_int(stream, indentation, "play_mode", s.play_mode);
+  write_int(stream, indentation, "current_pattern", s.current_pattern);
+  write_int(stream, indentation, "get_pattern", s.edited_pattern);
+  write_int(stream, indentation, "once", s.once);
+  write_int(stream, indentation, "patterns", kSeqSavedPatterns);
+  for (int p = 0; p < kSeqSavedPatterns; ++p)
+    seq_write_pattern_line(stream, s.patterns[p], s.kind->steps);
+  if (!s.kind->songs) return 0;
+  write_int(stream, indentation, "current_song", s.current_song);
+  write_int(stream, indentation, "mode", s.mode);
+  write_int(stream, indentation, "songs", kSeqSongs);
+  for (const t_seq_song& song : s.songs) seq_write_song_line(stream, song);
+  return 0;
+}
+
+// Index values outside their range are dropped: the text never points outside the bank.
+void store_if(int& target, int value, int lowest, int highest) {
+  if (value >= lowest && value <= highest) target = value;
+}
+
+struct IntLine {
+  const char* name;
+  int t_sequencer::*field;
+  int lowest, highest;
+  bool songs_only;
+};
+
+constexpr IntLine kIntLines[] = {
+    {"current_state", &t_sequencer::current_state, INT_MIN, INT_MAX, false},
+    {"clock_source", &t_sequencer::clock_source, INT_MIN, INT_MAX, false},
+    {"current_pattern", &t_sequencer::current_pattern, 0, kSeqSparePattern, false},
+    {"get_pattern", &t_sequencer::edited_pattern, 0, kSeqSavedPatterns - 1, false},
+    {"once", &t_sequencer::once, INT_MIN, INT_MAX, false},
+    {"current_song", &t_sequencer::current_song, 0, kSeqSongs - 1, true},
+    {"mode", &t_sequencer::mode, INT_MIN, INT_MAX, true},
+};
+
+void set_play_mode(t_sequencer& s, int mode) { s.play_mode = s.requested_mode = mode; }
+
+void read_pattern_lines(t_sequencer& s, std::istream& stream, int count) {
+  t_seq_pattern dropped{};
+  for (int p = 0; p < count; ++p)
+    if (!seq_read_pattern_line(stream, p < kSeqSavedPatterns ? s.patterns[p] : dropped, s.kind->steps))
+      return;
+}
+
+void read_songs(t_sequencer& s, std::istream& stream, int count) {
+  for (t_seq_song& song : s.songs) seq_song_clear(song);
+  for (int n = 0; n < count; ++n)
+    if (!seq_read_song(stream, n < kSeqSongs ? &s.songs[n] : nullptr)) return;
+}
+
+// One named line; false when the text ended inside it.
+bool read_named_line(t_sequencer& s, std::istream& stream, const std::string& name) {
+  std::string value;
+  if (!seq_next_word(stream, value)) return stream.peek() == '}';
+  if (name == "patterns") {
+    read_pattern_lines(s, stream, seq_word_int(value));
+    return true;
+  }
+  if (name == "songs" && s.kind->songs) {
+    read_songs(s, stream, seq_word_int(value));
+    return true;
+  }
+  if (name == "tempo_coarse") seq_word_float(value, s.tempo_coarse);
+  else if (name == "tempo_fine") seq_word_float(value, s.tempo_fine);
+  else if (name == "swing") seq_word_float(value, s.swing);
+  else if (name == "play_mode") set_play_mode(s, seq_word_int(value));
+  else if (name == "pitch_display" && s.kind->steps == kSeqMulti) s.pitch_display = seq_word_int(value) & 1;
+  for (const IntLine& line : kIntLines)
+    if (name == line.name && (!line.songs_only || s.kind->songs))
+      store_if(s.*line.field, seq_word_int(value), line.lowest, line.highest);
+  return true;
+}
+
+int load_named(t_sequencer& s, std::istream& stream) {
+  while (!state_block_end(stream)) {
+    const std::string name = state_read_word(stream);
+    if (name.empty() || !read_named_line(s, stream, name)) return -1;
+  }
+  return 0;
+}
+
+// The positional text: one reader of value words that stops at the block's end.
+struct PositionalReader {
+  std::istream& stream;
+  bool ok = true;
+
+  bool word(std::string& text) { return ok = ok && seq_next_word(stream, text); }
+  void integer(int& target, int lowest = INT_MIN, int highest = INT_MAX) {
+    std::string text;
+    if (word(text)) store_if(target, seq_word_int(text), lowest, highest);
+  }
+  void real(float& target) {
+    std::string text;
+    if (word(text)) seq_word_float(text, target);
+  }
+};
+
+void read_positional_step(PositionalReader& in, t_seq_step& step, SeqStepKind kind) {
+  switch (kind) {
+    case kSeqControlVoltage: in.integer(step.level); break;
+    case kSeqSingleGate: in.integer(step.gate); break;
+    case kSeqDualGate:
+      in.integer(step.gate);
+      in.integer(step.gate2);
+      in.real(step.value);
+      in.real(step.value2);
+      break;
+    case kSeqMulti:
+      in.integer(step.gate);
+      in.integer(step.note);
+      in.integer(step.fine);
+      in.real(step.delay);
+      in.integer(step.slide);
+      in.real(step.velocity);
+      break;
+  }
+}
+
+void read_positional_header(t_sequencer& s, PositionalReader& in) {
+  in.integer(s.current_state);
+  in.integer(s.clock_source);
+  in.real(s.tempo_coarse);
+  in.real(s.tempo_fine);
+  seq_update_tempo(s);
+  in.real(s.swing);
+  int mode = s.play_mode;
+  in.integer(mode);
+  if (in.ok) set_play_mode(s, mode);
+  in.integer(s.current_pattern, 0, kSeqSparePattern);
+  in.integer(s.edited_pattern, 0, kSeqSavedPatterns - 1);
+  if (s.kind->steps == kSeqMulti) {
+    std::string ignored;
+    in.integer(s.pitch_display);
+    in.word(ignored);
+  }
+  if (s.kind->songs) in.integer(s.current_song, 0, kSeqSongs - 1);
+  in.integer(s.once);
+}
+
+void read_positional_pass(t_sequencer& s, PositionalReader& in) {
+  read_positional_header(s, in);
+  const bool smooth = s.kind->steps == kSeqControlVoltage;
+  for (int p = 0; p < kSeqSavedPatterns && in.ok; ++p) {
+    t_seq_pattern& pattern = s.patterns[p];
+    in.integer(pattern.last_step_set, 0, 15);
+    in.integer(pattern.last_step, 0, 15);
+    in.integer(pattern.loop_button);
+    in.integer(pattern.random_last_step, 0, 15);
+    if (smooth) in.integer(pattern.smooth);
+    for (t_seq_step& step : pattern.steps) read_positional_step(in, step, s.kind->steps);
+  }
+  if (!s.kind->songs) return;
+  for (int n = 0; n < kSeqSongs && in.ok; ++n) in.ok = seq_read_song(in.stream, &s.songs[n]);
+}
+
+int load_positional(t_sequencer& s, std::istream& stream) {
+  PositionalReader in{stream};
+  do {
+    in.ok = true;
+    read_positional_pass(s, in);
+  } while (in.ok && (stream >> std::ws).peek() != '}');
+  return state_block_end(stream) ? 0 : -1;
+}
+
+void report_after_load(t_sequencer& s) {
+  if (!s.saved || !s.observer) return;
+  for (int k = 0; k < s.kind->load_report_count; ++k) seq_show(s, s.kind->load_report[k]);
+  s.kind->report_pattern(s);
+  if (s.kind->songs) song_report(s);
+}
+
+int load_sequencer(ModuleRecord* record, std::istream& stream) {
+  t_sequencer& s = seq_of(record);
+  stream >> std::ws;
+  const bool positional = std::isdigit(stream.peek()) != 0;
+  const int result = positional ? load_positional(s, stream) : load_named(s, stream);
+  seq_update_tempo(s);
+  report_after_load(s);
+  return result;
+}
+
+int save_sequencer_extra(ModuleRecord* record, std::ostream& stream, const char* indentation,
+                         int mode) {
+  t_sequencer& s = seq_of(record);
+  if (mode == kExtraPattern) seq_write_pattern_line(stream, current_pattern(s), s.kind->steps);
+  else if (mode == kExtraSong && s.kind->songs) seq_write_song_extra(stream, current_song(s), indentation);
+  else return 1;
+  return 0;
+}
+
+int load_sequencer_extra(ModuleRecord* record, std::istream& stream, int mode, std::streampos) {
+  t_sequencer& s = seq_of(record);
+  if (mode == kExtraPattern) {
+    seq_read_pattern_line(stream, current_pattern(s), s.kind->steps);
+    s.kind->report_pattern(s);
+    return 0;
+  }
+  if (mode != kExtraSong || !s.kind->songs) return 1;
+  t_seq_song& song = current_song(s);
+  seq_song_clear(song);
+  while (seq_read_song(stream, &song)) {
+  }
+  s.kind->report_song_extra(s);
+  return 0;
+}
+
+}  // namespace
+
+float* t_output_runs::write_through(int k, int from, int to) {
+  fill(k, from);
+  start[k] = to;
+  return out[k];
+}
+
+void t_output_runs::flush(int frames) {
+  for (int k = 0; k < count; ++k) fill_held(out[k], start[k], frames, value[k]);
+}
+
+void seq_light(t_sequencer& s, int id, int value) {
+  if (s.observer) s.observer->writeInt(&s, id, value);
+}
+
+void seq_show(t_sequencer& s, int id) {
+  if (s.observer) s.observer->writeFromModule(&s, id);
+}
+
+void seq_stop_and_reset(t_sequencer& s) {
+  seq_light(s, kSeqPlayId, 0);
+  s.reset_request = 1;
+  s.requested_state = 0;
+  s.change_pending = 1;
+}
+
+void seq_first_step(t_sequencer& s, t_seq_pattern& p) {
+  switch (s.play_mode) {
+    case kSeqForward:
+    case kSeqPendulum: s.step = 0; break;
+    case kSeqBackward: s.step = p.last_step_set; break;
+    case kSeqRandomTable:
+      draw_table_if_due(s, p);
+      s.random_index = 0;
+      s.step = s.random_table[0];
+      break;
+    case kSeqRandomFree:
+      s.step = random_step(s, p);
+      s.random_count = 0;
+      break;
+    default: break;
+  }
+}
+
+void seq_loop_end(t_sequencer& s, int n, float v, bool light_last) {
+  t_seq_pattern& p = edited_pattern(s);
+  if (v == 1) {
+    p.last_step_set = n;
+    seq_light(s, p.loop_button, 0);
+    p.loop_button = kSeqLoopEndId + n;
+  } else {
+    p.loop_button = kSeqLoopButtonNone;
+    p.last_step_set = 15;
+  }
+  if (is_stopped(s)) {
+    p.last_step = p.last_step_set;
+    s.kind->report_pattern(s);
+  }
+  if (v != 1 && light_last) seq_light(s, kSeqLoopButtonNone, 1);
+}
+
+int seq_step_offset(const t_sequencer& s, float fraction) {
+  const float swing = is_odd_step(s) ? kTicksPerStep * s.swing : 0.0f;
+  return int_toward_zero(kTicksPerStep * fraction + swing);
+}
+
+void seq_gates_reset(t_sequencer& s, int) {
+  if (s.kind->songs) song_reset(s);
+  for (t_gate_timer& gate : s.gates) gate.clear();
+  s.slide_out = 0;
+  s.kind->report_pattern(s);
+}
+
+int seq_loop_end_step(int id) {
+  return seq_step_index(id, kSeqLoopEndId);
+}
+
+void seq_report_steps(t_sequencer& s, const int* ids, int count) {
+  if (!s.observer) return;
+  for (int n = 0; n < kSeqSteps; ++n)
+    for (int k = 0; k < count; ++k) seq_show(s, ids[k] + n);
+}
+
+ModuleRecord* create_sequencer_of(const t_sequencer_kind& kind, const char* creation_text) {
+  CreationHead head;
+  if (!parse_creation_head(creation_text, head)) return nullptr;
+  t_sequencer* s = create_module_record<t_sequencer>(3, kind.outputs);
+  if (!s) return nullptr;
+  s->kind = &kind;
+  s->sampling_rate = head.rate;
+  for (t_seq_pattern& pattern : s->patterns) {
+    seq_pattern_reset_header(pattern);
+    for (t_seq_step& step : pattern.steps) kind.init_step(step);
+  }
+  for (t_seq_song& song : s->songs) seq_song_clear(song);
+  s->tempo_coarse = 120;
+  s->redraw_random = 1;
+  seq_update_tempo(*s);
+  s->tick = tick_sequencer;
+  s->process = process_sequencer;
+  s->set_parameter = set_sequencer;
+  s->get_parameter = get_sequencer;
+  s->save_state = save_sequencer;
+  s->load_state = load_sequencer;
+  s->save_extra_state = save_sequencer_extra;
+  s->load_extra_state = load_sequencer_extra;
+  module_set_names(s, kind.type_key, head.name);
+  return s;
+}
+
+void sequencer_seed_random(ModuleRecord* record, uint32_t seed) {
+  if (record) seq_of(record).random.seed(seed);
+}
