@@ -13,6 +13,7 @@
 #include "modules/modal/noise_exciters.h"
 #include "modules/modal/plectre.h"
 #include "modules/modal/stiff_mallet.h"
+#include "modules/wave_guide/brass.h"
 #include "modular/type_repository.h"
 
 using namespace catalogue;
@@ -289,7 +290,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
                   "breath", "pitch_bend"},
        .outputs = {"Output Signal", "Fundamemental Signal"},
        .constants = standard_constants(),
-       .messages = brass_messages()},
+       .messages = brass_messages(),
+       .creator = create_brass},
       {.key = "noise",
        .title = "Noise",
        .help = "{{\\b Noise} \\par This module generates white noise.\\par} ",
