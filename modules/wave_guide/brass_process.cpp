@@ -13,6 +13,8 @@ namespace brass {
 namespace {
 constexpr double kInvPi = 0.31830988618379;
 constexpr double kWhite = 6.103701889514923e-05;  // 2 / 32767 in single precision
+// Flow and pressure of a played note stay near 1.
+constexpr double kLargestWave = 100.0;
 
 int bounded_delay(double d) {
   if (!(d >= 0)) return 0;
@@ -71,7 +73,7 @@ double brass_burgers_shape(const Brass& b, double x) {
 void brass_clear_state(Brass& b) {
   for (auto* line : {&b.pressure_line, &b.flow_line, &b.lip_line, &b.fundamental_line})
     std::fill(line->begin(), line->end(), 0.0);
-  b.offset = b.offset1 = b.offset2 = 0;
+  b.offset = b.offset1 = 0;
   b.flow_inc_previous = b.flow_coef_previous = 0;
   b.radiated_previous = b.output_previous = 0;
   b.gamma = b.gamma_filtered = 0;
@@ -163,10 +165,8 @@ double reflected(const Lines& l, const NoteFilters& f, int k, int delay) {
 
 double smooth_opening(double x, double o, double k) { return (std::atan(x / o) * kInvPi + 0.5) * x + k; }
 
-// One sample of the lip, bore and radiation; answers the band-pass output.
-double simulate(ModuleRecord* record, Brass& b, const BlockSettings& s, double bend,
-                float* out1, float* out2) {
-  (void)record;
+// One sample of the lip, bore and radiation, then the pitch measurement of its band-pass output.
+void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float* out2) {
   const Lines l{b.pressure_line.data(), b.flow_line.data(), b.lip_line.data(), b.fundamental_line.data()};
   const int k = b.write_index, n = b.current_note, np = b.previous_note;
   const NoteFilters& fn = b.filters[n];
@@ -178,7 +178,10 @@ double simulate(ModuleRecord* record, Brass& b, const BlockSettings& s, double b
   climb(b.slide_fade, b.slide_step);
   const double s_h = std::sin(b.hole_fade * M_PI / 2);
   const double g = b.hole_fade >= 1.0 ? 1.0 : s_h * s_h;
-  if (b.value_ramp.value) step_toward(*b.value_ramp.value, b.value_ramp.target, b.value_ramp.step);
+  // An arrived ramp lets go, so that the pitch correction can move the value it brought.
+  if (b.value_ramp.value && b.value_ramp.step != 0 &&
+      step_toward(*b.value_ramp.value, b.value_ramp.target, b.value_ramp.step))
+    b.value_ramp.step = 0;
   step_toward(b.psi_area.current, b.psi_area.target, b.psi_area.step);
   step_toward(b.psi_mass.current, b.psi_mass.target, b.psi_mass.step);
   int lip_delay = b.lip.delay;
@@ -227,8 +230,9 @@ double simulate(ModuleRecord* record, Brass& b, const BlockSettings& s, double b
   if (b.choc_sign == 1.0) lip_value = h1 - 1 + gf;
   // G9: flow.
   const double big_u = std::max(b.zeta_value * b.vib_zeta * h / std::sqrt(h * h * psa + 1), 1e-6);
-  b.offset = (bend + b.ua_value) * (-1000 / b.fs) * l.a[line_index(k - 1)] + 0.999 * b.offset2;
-  b.offset2 = b.offset1;
+  // A leaky integrator of the previous sample: fed back from two samples before, any flow offset
+  // beyond about 0.04 puts a pole outside the unit circle and the voice squeals.
+  b.offset = (bend + b.ua_value) * (-1000 / b.fs) * l.a[line_index(k - 1)] + 0.999 * b.offset1;
   b.offset1 = b.offset;
   const double v = s.viscosity;
   const double j = s.inertia * b.flow_coef_previous / (big_u * big_u) + z;
@@ -240,8 +244,11 @@ double simulate(ModuleRecord* record, Brass& b, const BlockSettings& s, double b
   const double root = std::sqrt(std::max(0.0, 4 * p_drive * (brass_tanh(p_drive / v) + sign * w) / (w + 1) + e * e));
   double u_inc = (root * big_u - j * big_u * big_u) * sign * 0.5;
   if (!std::isfinite(u_inc)) u_inc = 0;
-  const double u = b.offset + u_inc;
-  const double p = z * u + q;
+  // Settings the model cannot play stably (a large flow offset, say) are held to a loud but
+  // finite sound instead of growing without bound.
+  const double u = std::clamp(b.offset + u_inc, -kLargestWave, kLargestWave);
+  const double p = std::clamp(z * u + q, -kLargestWave, kLargestWave);
+  if (!(std::fabs(b.offset) < kLargestWave)) b.offset = b.offset1 = 0;
   b.flow_coef_previous = big_u;
   b.flow_inc_previous = u_inc;
   // G10: pitch band-pass.
@@ -279,7 +286,6 @@ double simulate(ModuleRecord* record, Brass& b, const BlockSettings& s, double b
   b.output_previous = o;
   b.write_index = line_index(k + 1);
   brass_measure_frame(b, yf, y_previous);
-  return yf;
 }
 
 // A value shown by a parameter, held to what its state text keeps.
@@ -299,7 +305,7 @@ void report_block(ModuleRecord* record, Brass& b) {
 
 // Silence returns to exact zeros instead of decaying through denormals.
 void flush_tiny(Brass& b) {
-  for (double* x : {&b.offset, &b.offset1, &b.offset2, &b.output_previous, &b.radiated_previous,
+  for (double* x : {&b.offset, &b.offset1, &b.output_previous, &b.radiated_previous,
                     &b.no1, &b.no2, &b.ty1, &b.ty2})
     if (std::fabs(*x) < 1e-30) *x = 0;
 }
@@ -319,7 +325,7 @@ void brass_process(ModuleRecord* record, int frames) {
                             finite_or_zero(in[6][i])};
     brass_control_frame(record, b, frame);
     const double bend = b.breath_state == kBreathControl ? 0.0 : frame.bend;
-    simulate(record, b, s, bend, out1 + i, out2 + i);
+    simulate(b, s, bend, out1 + i, out2 + i);
   }
   flush_tiny(b);
   report_block(record, b);

@@ -156,7 +156,7 @@ struct Brass {
          inv_release_auto = 1, sustain_inv = 1;
 
   // Lip, flow and output memories.
-  double flow_coef_previous = 0, flow_inc_previous = 0, offset = 0, offset1 = 0, offset2 = 0;
+  double flow_coef_previous = 0, flow_inc_previous = 0, offset = 0, offset1 = 0;
   double tx1 = 0, tx2 = 0, ty1 = 0, ty2 = 0;
   double nb0 = 0, na1 = 0, na2 = 0, noise_level = 0, white_previous = 0, no1 = 0, no2 = 0;
   double vib_gamma = 1, vib_zeta = 1;
