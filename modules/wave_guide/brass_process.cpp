@@ -304,10 +304,18 @@ void report_block(ModuleRecord* record, Brass& b) {
 }
 
 // Silence returns to exact zeros instead of decaying through denormals.
-void flush_tiny(Brass& b) {
-  for (double* x : {&b.offset, &b.offset1, &b.output_previous, &b.radiated_previous,
-                    &b.no1, &b.no2, &b.ty1, &b.ty2})
+// Once a released note has faded below any audible level, the lines are cleared a single time.
+constexpr double kInaudible = 1e-12;
+
+void flush_tiny(Brass& b, double block_peak) {
+  for (double* x : {&b.offset, &b.offset1, &b.output_previous, &b.radiated_previous, &b.no1,
+                    &b.no2, &b.ty1, &b.ty2, &b.gamma, &b.gamma_filtered})
     if (std::fabs(*x) < 1e-30) *x = 0;
+  if (b.gamma != 0 || b.lines_cleared || block_peak > kInaudible) return;
+  for (auto* line : {&b.pressure_line, &b.flow_line, &b.lip_line, &b.fundamental_line})
+    std::fill(line->begin(), line->end(), 0.0);
+  b.offset = b.offset1 = b.flow_inc_previous = b.output_previous = b.radiated_previous = 0;
+  b.lines_cleared = 1;
 }
 
 }  // namespace
@@ -319,6 +327,7 @@ void brass_process(ModuleRecord* record, int frames) {
   for (int i = 0; i < 7; ++i) in[i] = module_input_buffer(record, i + 1);
   float* out1 = module_output_buffer(record, 1);
   float* out2 = module_output_buffer(record, 2);
+  double block_peak = 0;
   for (int i = 0; i < frames; ++i) {
     const FrameInputs frame{finite_or_zero(in[0][i]), finite_or_zero(in[1][i]), finite_or_zero(in[2][i]),
                             finite_or_zero(in[3][i]), finite_or_zero(in[4][i]), finite_or_zero(in[5][i]),
@@ -326,8 +335,11 @@ void brass_process(ModuleRecord* record, int frames) {
     brass_control_frame(record, b, frame);
     const double bend = b.breath_state == kBreathControl ? 0.0 : frame.bend;
     simulate(b, s, bend, out1 + i, out2 + i);
+    if (b.gamma != 0) b.lines_cleared = 0;
+    const double pressure = b.pressure_line[line_index(b.write_index - 1)];
+    block_peak = std::max(block_peak, std::fabs(static_cast<double>(out1[i])) + std::fabs(pressure));
   }
-  flush_tiny(b);
+  flush_tiny(b, block_peak);
   report_block(record, b);
 }
 

@@ -161,6 +161,7 @@ struct Brass {
   double nb0 = 0, na1 = 0, na2 = 0, noise_level = 0, white_previous = 0, no1 = 0, no2 = 0;
   double vib_gamma = 1, vib_zeta = 1;
   int noise_off = 0;
+  int lines_cleared = 0;
 
   std::vector<float> zeta_table, psi_area_table, psi_mass_table;
   std::vector<double> note_frequency, note_period;
