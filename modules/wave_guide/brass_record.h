@@ -267,6 +267,9 @@ void brass_retune_lip(Brass& b, double frequency);
 // The automatic tunings.
 void brass_tune_by_resonance(Brass& b);
 void brass_tune_pistons(Brass& b);
+// The frequency (Hz, on the tuning's grid) at which the note meets the resonance tuning's phase
+// condition with its present bore; 0 when none.
+int brass_resonance_frequency(Brass& b, int note);
 
 // The dynamic index of gamma for note n (table index, held to 0..127).
 int brass_index_of(const Brass& b, double x);

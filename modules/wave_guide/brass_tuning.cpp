@@ -123,6 +123,12 @@ void find_peaks(const Brass& b, int g, int step, PistonPeaks& peaks) {
 
 }  // namespace
 
+int brass_resonance_frequency(Brass& b, int note) {
+  const int terms = std::min(static_cast<int>(std::floor(b.fs / 2)), kLipTerms);
+  lip_terms(b, b.tuning_lip, terms);
+  return scan_note(b, b.tuning_lip, note, std::min(kScanEnd, terms - 1));
+}
+
 void brass_tune_by_resonance(Brass& b) {
   const int count = static_cast<int>(std::floor(b.fs / 2));
   const int terms = std::min(count, kLipTerms);
