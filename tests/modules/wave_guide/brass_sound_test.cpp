@@ -199,3 +199,71 @@ TEST(BrassSound, EverySettingAtItsLimitsGivesFiniteSound) {
 }
 
 }  // namespace
+
+#include "tests/support/allocation_counter.h"
+#include "tests/support/wav.h"
+
+namespace {
+
+// The block, a note's changes and both tunings run where the audio thread runs them.
+TEST(BrassSound, PlayingAndTuningAllocateNothing) {
+  BrassPlayer p;
+  RecordRig& rig = p.rig();
+  auto blocks = [&rig](int midi, float gate, int count) {
+    for (int block = 0; block < count; ++block) {
+      for (int i = 0; i < BrassPlayer::kBlock; ++i) {
+        rig.input(1)[i] = (midi - 60) / 12.0f;
+        rig.input(2)[i] = 0.8f;
+        rig.input(3)[i] = gate;
+      }
+      rig.process(BrassPlayer::kBlock);
+    }
+  };
+  blocks(60, 1, 4);
+  AllocationCounter counter;
+  rig.setInt(kBrassCorrectPitchId, 1);
+  blocks(60, 0, 2);
+  blocks(67, 1, 40);
+  blocks(67, 0, 10);
+  rig.setInt(kBrassStrongReedId, 0);
+  rig.setInt(kBrassTuneInstrumentId, 1);
+  rig.setInt(kBrassTuneInstrumentId, 0);
+  rig.setInt(kBrassStrongReedId, 1);
+  rig.setInt(kBrassTuneInstrumentId, 1);
+  rig.setInt(kBrassResetInstrumentId, 1);
+  blocks(55, 1, 40);
+  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_EQ(counter.frees(), 0u);
+}
+
+// A phrase to listen to: tongued notes, a legato run, a restrike, a swell on the wheel.
+TEST(BrassSound, RendersAPhrase) {
+  BrassPlayer p;
+  p.rig().setInt(kBrassCorrectPitchId, 1);
+  const struct {
+    int midi;
+    double seconds, gap;
+    float velocity;
+  } phrase[] = {{55, 0.35, 0.08, 0.7f}, {60, 0.35, 0.08, 0.75f}, {64, 0.35, 0.08, 0.8f},
+                {67, 0.7, 0.0002, 0.9f}, {65, 0.2, 0.0002, 0.8f}, {64, 0.2, 0.0002, 0.8f},
+                {62, 0.2, 0.0002, 0.75f}, {60, 0.9, 0.3, 0.85f}, {48, 0.5, 0.1, 0.9f},
+                {60, 1.2, 0.5, 0.6f}};
+  for (const auto& n : phrase) {
+    p.note(n.midi, n.seconds, n.velocity);
+    p.rest(n.gap);
+  }
+  BrassInputs swell = held(67, 0.3f);
+  for (int i = 0; i <= 40; ++i) {
+    swell.wheel = 0.3f + 0.6f * i / 40;
+    p.play(swell, 1102);
+  }
+  p.rest(0.6);
+  const std::vector<float>& sound = p.sound();
+  EXPECT_TRUE(all_finite(sound));
+  std::vector<float> scaled(sound.size());
+  const double gain = 0.8 / peak_level(sound);
+  for (size_t i = 0; i < sound.size(); ++i) scaled[i] = static_cast<float>(sound[i] * gain);
+  EXPECT_TRUE(write_wav(test_output_path("brass_phrase.wav"), scaled, 44100, 1));
+}
+
+}  // namespace
