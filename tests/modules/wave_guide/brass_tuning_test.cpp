@@ -137,6 +137,33 @@ TEST(BrassTuning, TheLiveTuningTunesAHeldNoteAndMarksItDone) {
   EXPECT_TRUE(all_finite(p.sound()));
 }
 
+// Notes the live tuning has tuned play at their pitch afterwards, at any velocity, uncorrected.
+TEST(BrassTuning, NotesPlayInTuneAfterTheLiveTuning) {
+  BrassPlayer p;
+  Brass& b = p.b();
+  for (int midi : {48, 60, 72}) {
+    p.rig().setInt(kBrassTuningSwitchId, 1);
+    BrassInputs in;
+    in.pitch = (midi - 60) / 12.0f;
+    in.gate = 1;
+    p.play(in, 1);
+    for (int half = 0; half < 240 && b.tuning_step != kTuningIdle; ++half) p.play(in, 22050);
+    ASSERT_EQ(b.it(tuning_done)[midi], 0) << midi;
+    p.rest(0.2);
+    p.rig().setInt(kBrassTuningSwitchId, 0);
+    for (float velocity : {0.5f, 0.8f}) {
+      p.rig().clearTracks();
+      p.note(midi, 0.8, velocity);
+      const std::vector<float> t = p.tail(8192);
+      const std::vector<SpectralPeak> peaks = spectral_peaks(t, 44100, 3);
+      const SpectralPeak* f0 = nearest_peak(peaks, note_frequency(midi));
+      ASSERT_NE(f0, nullptr);
+      EXPECT_LT(std::fabs(cents_between(f0->frequency, note_frequency(midi))), 10) << midi << " " << velocity;
+      p.rest(0.3);
+    }
+  }
+}
+
 TEST(BrassTuning, ResonanceTuningBringsEachNotesResonanceToItsPitch) {
   BrassPlayer p;
   Brass& b = p.b();
