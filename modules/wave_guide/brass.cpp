@@ -223,7 +223,6 @@ void fill_note_tables(Brass& b) {
   }
   brass_compute_bore(b);
   brass_take_designed_delays(b);
-  b.delay_ramp_length = std::max(1, b.bore_delay[60]);
   brass_setup_lip_resonance(b);
   b.lip_previous = b.lip;
   brass_clear_state(b);

@@ -84,7 +84,6 @@ void brass_clear_state(Brass& b) {
   b.frac_previous = b.peak = 0;
   b.period_counter = b.wait_counter = 0;
   b.tuned_previous = b.df_previous = b.df = 0;
-  b.delay_target = b.tube_delay[b.current_note];
 }
 
 namespace {

@@ -147,7 +147,7 @@ struct Brass {
   double wheel_last = 0;
   int mod_wheel_flag = 0, full_range_flag = 0, strong_reed_flag = 1, localized_flag = 0;
   double tube_end_sign = 1, radiation_sign = 1;
-  int breath_tune_flag = 0, transient_flag = 0, tuning_flag = 0, correct_flag = 0;
+  int transient_flag = 0, tuning_flag = 0, correct_flag = 0;
 
   // Times in samples and their reciprocals.
   int t_interp = 1, t_legato = 1, t_attack1 = 1, t_attack2 = 1, t_release = 1,
@@ -166,9 +166,6 @@ struct Brass {
   std::vector<float> zeta_table, psi_area_table, psi_mass_table;
   std::vector<double> note_frequency, note_period;
 
-  // Bore-delay ramp of the parameter update.
-  double delay_current = 0, delay_target = 0, delay_step = 0;
-  int delay_ramp_length = 1;
 
   // Pitch measurement and correction.
   int period_counter = 0;
@@ -256,7 +253,6 @@ void brass_rebuild_delays(Brass& b);
 // The delays in use and their stored form from the designed bore.
 void brass_take_designed_delays(Brass& b);
 void brass_take_note_delays(Brass& b, int note);
-void brass_start_delay_ramp(Brass& b);
 // The time settings in samples, from their parameters.
 void brass_update_times(Brass& b);
 void brass_set_sustain(Brass& b);

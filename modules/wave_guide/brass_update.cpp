@@ -40,10 +40,8 @@ void per_note_edit(Brass& b, Param table, float v, int reason, bool marking = tr
   if (marking) mark_all(b, reason);
 }
 
-void bore_update(Brass& b) {
-  brass_compute_bore(b);
-  brass_start_delay_ramp(b);
-}
+// The delays in use stay: only a tuning or a length correction changes them.
+void bore_update(Brass& b) { brass_compute_bore(b); }
 
 // A switch mirror changes only for a value of exactly 0 or 1.
 template <class T>
@@ -159,7 +157,6 @@ bool dispatch_settings(ModuleRecord* record, Brass& b, int id, int reason) {
     case kBrassSustainTimeId: brass_set_sustain(b); return true;
     case kBrassHoleClosingTimeId:
       b.hole_step = 1 / std::floor(0.001 * b.fs * b.fv(hole_closing_time) + 1);
-      brass_start_delay_ramp(b);
       return true;
     case 51: b.slide_step = 1 / std::floor(0.001 * b.fs * b.fv(reed_slide_time) + 1); return true;
     case kBrassChocId: mirror(b, choc, b.choc_sign, -1.0, 1.0); mark_all(b, reason); return true;
@@ -170,7 +167,6 @@ bool dispatch_settings(ModuleRecord* record, Brass& b, int id, int reason) {
       b.wheel_state = kWheelNormal;
       return true;
     case kBrassBreathId: mirror(b, breath, b.breath_state, int{kGateControl}, int{kBreathControl}); return true;
-    case 142: mirror(b, breath_tune, b.breath_tune_flag, 0, 1); return true;
     case kBrassTransientFilterId: mirror(b, transient_filter, b.transient_flag, 0, 1); return true;
     case kBrassTrFilterQId: brass_design_transient_filters(b); return true;
     case kBrassPitchBpQId: case kBrassPitchBpWidthId: brass_design_pitch_band_pass(b); return true;
@@ -358,11 +354,6 @@ void brass_rebuild_delays(Brass& b) {
   }
 }
 
-void brass_start_delay_ramp(Brass& b) {
-  b.delay_target = b.tube_delay[b.current_note];
-  b.delay_step = (b.delay_target - b.delay_current) * (1.0 / b.delay_ramp_length);
-}
-
 void brass_parameter_changed(ModuleRecord* record, int id, int reason) {
   if (reason != kParameterLoaded && reason != kParameterSet) return;
   Brass& b = brass_of(record);
@@ -377,7 +368,6 @@ void brass_reset_instrument(ModuleRecord* record) {
   Brass& b = brass_of(record);
   for (auto* line : {&b.pressure_line, &b.flow_line, &b.lip_line, &b.fundamental_line})
     std::fill(line->begin(), line->end(), 0.0);
-  b.delay_step = 0;
   b.lip_delay_ramp = {static_cast<double>(b.lip.delay), static_cast<double>(b.lip.delay), 0};
   const std::pair<Param, float> values[] = {
       {tube_losses_gain, 1.027988f}, {loss_embouchure, 1.048382f}, {embouchure_gain, 1.027988f},
@@ -390,7 +380,6 @@ void brass_reset_instrument(ModuleRecord* record) {
     report(record, b, p);
   }
   b.tube_theta = 0.034907f;
-  b.delay_target = b.tube_delay[b.current_note];
   brass_compute_bore(b);
   for (int n = 0; n < kNotes; ++n) {
     b.it(note_corresp_table)[n] = n;

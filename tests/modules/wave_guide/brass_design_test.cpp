@@ -142,9 +142,11 @@ TEST(BrassDesign, ConicalBoreWithoutMouthpieceHasItsListedCoefficients) {
   const double ad[] = {pp * q * (1 - rho), -pp * q * (1 - rho), 0, 0, 0};
   for (int j = 0; j < 6; ++j) {
     EXPECT_NEAR(f.imp_b[j], b_[j], 1e-12) << j;
-    if (j > 0) EXPECT_NEAR(f.imp_a[j], a_[j], 1e-12) << j;
-    if (j < 5) EXPECT_NEAR(f.imp_bd[j], bd[j], 1e-12) << j;
-    if (j < 5) EXPECT_NEAR(f.imp_ad[j], ad[j], 1e-12) << j;
+    EXPECT_NEAR(f.imp_a[j], j > 0 ? a_[j] : 0.0, 1e-12) << j;
+  }
+  for (int j = 0; j < 5; ++j) {
+    EXPECT_NEAR(f.imp_bd[j], bd[j], 1e-12) << j;
+    EXPECT_NEAR(f.imp_ad[j], ad[j], 1e-12) << j;
   }
 }
 

@@ -111,11 +111,12 @@ TEST(BrassRecord, EverySavedParameterRoundTrips) {
   RecordRig copy(create_brass("44100 1024 horn"));
   ASSERT_EQ(copy.loadState(text + "}"), 0);
   EXPECT_EQ(copy.saveState(), text);
-  for (const ParamRow& row : kParamRows)
-    if (row.flags == 0 && (row.kind == Kind::Float || row.kind == Kind::Int))
-      EXPECT_FLOAT_EQ(brass_of(copy.record()).entry(row.param).getValue(),
-                      brass_of(rig.record()).entry(row.param).getValue())
-          << row.name;
+  for (const ParamRow& row : kParamRows) {
+    if (row.flags != 0 || (row.kind != Kind::Float && row.kind != Kind::Int)) continue;
+    EXPECT_FLOAT_EQ(brass_of(copy.record()).entry(row.param).getValue(),
+                    brass_of(rig.record()).entry(row.param).getValue())
+        << row.name;
+  }
 }
 
 TEST(BrassRecord, OlderTextsWithBareTableNamesStillLoad) {
