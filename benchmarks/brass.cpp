@@ -10,12 +10,13 @@
 //   Brass/changing                 270 ns per sample (84)
 // The brass sample is a chain of dependent steps (lip, two smooth openings with atan, the flow's
 // square roots, the tanh table, 20 to 60 bore taps), none of which vectorises across samples.
+#include "modules/wave_guide/brass.h"
+
 #include <benchmark/benchmark.h>
 
 #include "benchmarks/bench_counters.h"
 #include "modules/modal/dual_resonator.h"
 #include "modules/modal/zub_resonator.h"
-#include "modules/wave_guide/brass.h"
 #include "tests/support/record_rig.h"
 
 namespace {
@@ -24,9 +25,8 @@ constexpr int kBlock = 256;
 
 void per_sample(benchmark::State& state) {
   state.counters["time_per_sample"] = time_per_unit(kBlock);
-  state.counters["voices_per_core"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / 44100.0,
-                         benchmark::Counter::kIsRate);
+  state.counters["voices_per_core"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kBlock / 44100.0, benchmark::Counter::kIsRate);
 }
 
 void hold_note(RecordRig& voice, int midi) {

@@ -370,7 +370,8 @@ bool valueless(const t_parameter_entry* entry) {
 }  // namespace
 
 int module_load_state_paired(ModuleRecord* record, std::istream& stream) {
-  if (!record->parameters) return module_load_state_default(record, stream);
+  if (record->first_child || !record->parameters)
+    return module_load_state_default(record, stream);
   std::string carried;
   for (;;) {
     std::string name = std::move(carried);

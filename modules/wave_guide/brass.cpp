@@ -142,19 +142,38 @@ const ParamRow* row_of_id(int id) {
 }
 
 Brass::Brass()
-    : pressure_line(kLine), flow_line(kLine), lip_line(kLine), fundamental_line(kLine),
-      bore_delay(kNotes), register_delay(kNotes), tube_delay(kNotes), reg_delay(kNotes),
-      tube_length(kNotes), filters(kNotes), rad_a(kNotes), rad_b(kNotes), zeta_table(kNotes),
-      psi_area_table(kNotes), psi_mass_table(kNotes), note_frequency(kNotes),
-      note_period(kNotes), tuning_lip(kLipTerms) {
+    : pressure_line(kLine),
+      flow_line(kLine),
+      lip_line(kLine),
+      fundamental_line(kLine),
+      bore_delay(kNotes),
+      register_delay(kNotes),
+      tube_delay(kNotes),
+      reg_delay(kNotes),
+      tube_length(kNotes),
+      filters(kNotes),
+      rad_a(kNotes),
+      rad_b(kNotes),
+      zeta_table(kNotes),
+      psi_area_table(kNotes),
+      psi_mass_table(kNotes),
+      note_frequency(kNotes),
+      note_period(kNotes),
+      tuning_lip(kLipTerms) {
   for (const ParamRow& row : kParamRows) {
     const int size = row.param == length_correction ? 2 * kNotes : kNotes;
     switch (row.kind) {
-      case Kind::Float: f[row.param].init(row.id, row.min, row.max, row.value, row.name, row.unit); break;
-      case Kind::Int: i[row.param].init(row.id, row.min, row.max, row.value, row.name, row.unit); break;
+      case Kind::Float:
+        f[row.param].init(row.id, row.min, row.max, row.value, row.name, row.unit);
+        break;
+      case Kind::Int:
+        i[row.param].init(row.id, row.min, row.max, row.value, row.name, row.unit);
+        break;
       case Kind::FloatTable: tables_f[row.param].elements.assign(size, 0.0f); break;
       case Kind::IntTable: tables_i[row.param].elements.assign(size, 0); break;
-      case Kind::LevelTable: tables_nv[row.param].elements.assign(size, t_note_vel_control{}); break;
+      case Kind::LevelTable:
+        tables_nv[row.param].elements.assign(size, t_note_vel_control{});
+        break;
     }
     if (row.kind == Kind::Float || row.kind == Kind::Int) continue;
     ValuelessParameter& table = static_cast<ValuelessParameter&>(entry(row.param));
@@ -229,8 +248,9 @@ void fill_note_tables(Brass& b) {
   brass_design_pitch_band_pass(b);
   brass_design_transient_filters(b);
   const std::pair<Param, Param> from_parameter[] = {
-      {reed_mass, reed_mu},          {gamma_ref_tuning, gamma_ref}, {reed_freq, reed_frequency},
-      {reed_height, reed_H},         {reed_width, reed_W},          {gamma_min, gamma_min_selector},
+      {reed_mass, reed_mu},           {gamma_ref_tuning, gamma_ref},
+      {reed_freq, reed_frequency},    {reed_height, reed_H},
+      {reed_width, reed_W},           {gamma_min, gamma_min_selector},
       {gamma_max, gamma_max_selector}};
   for (const auto& [table, parameter] : from_parameter) b.ft(table).assign(kNotes, b.fv(parameter));
   b.it(vel_ref_tuning).assign(kNotes, b.iv(vel_ref));
@@ -241,9 +261,8 @@ void fill_note_tables(Brass& b) {
   brass_update_psi_area_table(b);
   brass_fill_level_tables(b);
   const std::pair<Param, float> constants[] = {
-      {gamma_coef, 1.0f},   {freq_shift, 0.0f},       {reed_freq, 649.2283f},
-      {reed_deph, 100.0f},  {reed_Q, 0.228268f},      {reed_mass, 0.0231f},
-      {reed_height, 0.15f}, {reed_width, 0.01f}};
+      {gamma_coef, 1.0f},  {freq_shift, 0.0f},   {reed_freq, 649.2283f}, {reed_deph, 100.0f},
+      {reed_Q, 0.228268f}, {reed_mass, 0.0231f}, {reed_height, 0.15f},   {reed_width, 0.01f}};
   for (const auto& [table, value] : constants) b.ft(table).assign(kNotes, value);
   for (int n = 0; n < kNotes; ++n) b.it(note_corresp_table)[n] = n;
 }
@@ -308,7 +327,8 @@ ModuleRecord* create_brass(const char* creation_text) {
   record->save_state = save_brass;
   record->load_state = module_load_state_paired;
   module_set_names(record, "brass", head.name);
-  for (const ParamRow& row : kParamRows) module_add_parameter(record, &b.entry(row.param), row.flags);
+  for (const ParamRow& row : kParamRows)
+    module_add_parameter(record, &b.entry(row.param), row.flags);
   // The meter shows the measured ratio, 1 until a note has been measured.
   b.f[pitch_detected].setValue(1.0f);
   return record;

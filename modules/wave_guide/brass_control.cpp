@@ -75,14 +75,17 @@ void attack_setup(Brass& b) {
 
 void load_note_values(ModuleRecord* record, Brass& b, int v) {
   const std::pair<Param, Param> shown[] = {
-      {gamma_selector, gamma_coef}, {gamma_min_selector, gamma_min}, {gamma_max_selector, gamma_max},
-      {frequency_shift, freq_shift}, {reed_frequency, reed_freq},     {reed_phase_lag, reed_deph},
-      {reed_quality_factor, reed_Q}, {reed_mu, reed_mass},            {reed_H, reed_height},
-      {reed_W, reed_width},          {vel_ref, vel_ref_tuning},       {gamma_ref, gamma_ref_tuning},
+      {gamma_selector, gamma_coef},    {gamma_min_selector, gamma_min},
+      {gamma_max_selector, gamma_max}, {frequency_shift, freq_shift},
+      {reed_frequency, reed_freq},     {reed_phase_lag, reed_deph},
+      {reed_quality_factor, reed_Q},   {reed_mu, reed_mass},
+      {reed_H, reed_height},           {reed_W, reed_width},
+      {vel_ref, vel_ref_tuning},       {gamma_ref, gamma_ref_tuning},
       {tuning_done_led, tuning_done}};
   for (const auto& [parameter, table] : shown) {
     const ParamRow& row = kParamRows[table];
-    const float x = row.kind == Kind::IntTable ? static_cast<float>(b.it(table)[v]) : b.ft(table)[v];
+    const float x =
+        row.kind == Kind::IntTable ? static_cast<float>(b.it(table)[v]) : b.ft(table)[v];
     b.entry(parameter).setValue(x);
     report(record, b, parameter);
   }
@@ -176,8 +179,10 @@ void note_on(ModuleRecord* record, Brass& b, const FrameInputs& in) {
   const int jump = v - b.current_note;
   b.i[note_selector].setValue(static_cast<float>(corresp[v]));
   report(record, b, note_selector);
-  if (b.coarse_flag == 0.0) load_note_values(record, b, v);
-  else coarse_psi(b);
+  if (b.coarse_flag == 0.0)
+    load_note_values(record, b, v);
+  else
+    coarse_psi(b);
   b.hole_fade = 0;
   brass_retune_lip(b, b.fv(reed_frequency));
   b.previous_note = b.current_note;
@@ -238,9 +243,15 @@ void wheel_control(Brass& b, double wheel) {
     return;
   }
   switch (b.takeover_state) {
-    case kWheelAbove: if (idx <= m) b.takeover_state = kWheelFollowing; break;
-    case kWheelBelow: if (idx >= m) b.takeover_state = kWheelFollowing; break;
-    case kWheelFollowing: if (idx != m) follow_level(b, idx); break;
+    case kWheelAbove:
+      if (idx <= m) b.takeover_state = kWheelFollowing;
+      break;
+    case kWheelBelow:
+      if (idx >= m) b.takeover_state = kWheelFollowing;
+      break;
+    case kWheelFollowing:
+      if (idx != m) follow_level(b, idx);
+      break;
     case kWheelReleased:
       b.dynamic_index = idx;
       b.gamma_level = brass_level(b, idx);
@@ -304,7 +315,8 @@ void envelope(Brass& b) {
 // --- Live tuning -----------------------------------------------------------------------------
 
 bool verdict_heard(const Brass& b) {
-  return b.pitch_valid && (b.verdict == kInTune || b.verdict == kFarAbove || b.verdict == kFarBelow);
+  return b.pitch_valid &&
+         (b.verdict == kInTune || b.verdict == kFarAbove || b.verdict == kFarBelow);
 }
 
 void restart_wait(Brass& b) {
@@ -428,8 +440,10 @@ bool tuning_118(Brass& b) {
 bool tuning_119(Brass& b, double sweep) {
   if (b.envelope_state != kSustain || b.verdict != kInTune) return false;
   const int n = b.current_note;
-  if (b.dynamic_index < b.it(vel_ref_tuning)[n] || b.dynamic_index > 126) b.tuning_step = 120;
-  else ++b.dynamic_index;
+  if (b.dynamic_index < b.it(vel_ref_tuning)[n] || b.dynamic_index > 126)
+    b.tuning_step = 120;
+  else
+    ++b.dynamic_index;
   aim_gamma(b, brass_level(b, b.dynamic_index), sweep);
   return true;
 }
@@ -538,7 +552,8 @@ void brass_control_frame(ModuleRecord* record, Brass& b, const FrameInputs& in) 
 void brass_measure_frame(Brass& b, double y, double y_previous) {
   if (!b.note_active) return;
   ++b.period_counter;
-  if (b.correct_flag && b.envelope_state == kSustain && !b.wait_done && ++b.wait_counter > b.wait_length) {
+  if (b.correct_flag && b.envelope_state == kSustain && !b.wait_done &&
+      ++b.wait_counter > b.wait_length) {
     b.wait_counter = 0;
     b.wait_done = 1;
     b.first_step = 1;
@@ -587,8 +602,10 @@ void brass_measure_frame(Brass& b, double y, double y_previous) {
     tuned = std::clamp(next, b.window_lo, b.window_hi);
     if (next > b.window_hi || next < b.window_lo) b.first_step = 1;
   } else if (r >= 1.0005 || r <= 0.9995) {
-    if (r > 1.5) b.verdict = kFarAbove;
-    else if (r < 0.7) b.verdict = kFarBelow;
+    if (r > 1.5)
+      b.verdict = kFarAbove;
+    else if (r < 0.7)
+      b.verdict = kFarBelow;
   } else {
     b.verdict = kInTune;
   }

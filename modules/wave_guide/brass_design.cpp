@@ -93,8 +93,9 @@ Mouthpiece mouthpiece_values(const Brass& b) {
   } else {
     const double helmholtz = 1 / std::sqrt(m.volume * kCompliance * 1.29 * le / m.throat_area);
     m.design = std::min(0.49975012493753124 * b.fs, helmholtz);
-    const double q = std::exp(-kSound * le * (2 * b.fv(loss_embouchure) / (kSoundPower * m.loss_radius)) *
-                              kWallLoss * std::sqrt(m.design / 2));
+    const double q =
+        std::exp(-kSound * le * (2 * b.fv(loss_embouchure) / (kSoundPower * m.loss_radius)) *
+                 kWallLoss * std::sqrt(m.design / 2));
     m.loss = (1 - q) / (1 + q);
   }
   m.active = le != 0 && m.design > 0 && m.design < M_PI * b.fs;
@@ -160,8 +161,10 @@ void localized_mouthpiece(Brass& b, const Mouthpiece& p) {
 
 void store_mouthpiece(Brass& b, const Mouthpiece& p) {
   if (b.fv(embouchure_length) == 0) return identity_mouthpiece(b);
-  if (b.localized_flag) localized_mouthpiece(b, p);
-  else distributed_mouthpiece(b, p);
+  if (b.localized_flag)
+    localized_mouthpiece(b, p);
+  else
+    distributed_mouthpiece(b, p);
   // The localized form divides by 1 - loss_embouchure_rad: at exactly 1 the block sums u + p and
   // reads none of these, but nothing unbounded may stay in the record.
   for (double m : b.mouth)
@@ -210,8 +213,8 @@ void store_impedance(NoteFilters& k, const Split& num, const Split& den) {
 }
 
 // The four impedance cases: the mouthpiece on or off, the bore cylindrical or conical.
-void design_impedance(const Brass& b, NoteFilters& k, const Mouthpiece& mp, double pole,
-                      double p, double x0, bool conical) {
+void design_impedance(const Brass& b, NoteFilters& k, const Mouthpiece& mp, double pole, double p,
+                      double x0, bool conical) {
   const double n = b.fv(ap), rho = kSound / (2 * b.fs * x0);
   const Poly ar = poly({1, n - pole, -n * pole}), br = p * poly({n, 1});
   const Poly wp = poly({1, 1}), dm = poly({1, -1});
@@ -229,7 +232,8 @@ void design_impedance(const Brass& b, NoteFilters& k, const Mouthpiece& mp, doub
   } else {
     const Poly tt = (v * le * (1 - bl)) * dm + (kSound * bl) * wp;
     if (!conical) {
-      const Poly cup = (v * v * vol * le * (1 - bl) / kSound) * (dm * dm) + (v * vol * bl) * (dm * wp);
+      const Poly cup =
+          (v * v * vol * le * (1 - bl) / kSound) * (dm * dm) + (v * vol * bl) * (dm * wp);
       const Poly wp2 = wp * wp;
       num = {st * ((st * (tt * wp) + (kSound * se) * wp2) * ar),
              st * (((kSound * se) * wp2 - st * (tt * wp)) * br)};
@@ -285,13 +289,17 @@ double design_note(Brass& b, int note, double h, const Mouthpiece& mp) {
   }
   b.rad_b[note] = 1 - b.rad_a[note];
   const double lam = -kSound * h * (2 * b.fv(tube_losses_gain) / (kSoundPower * rl)) * kWallLoss;
-  const double g1 = std::exp(lam * std::sqrt(2 * w1)) * rm1, g2 = std::exp(lam * std::sqrt(2 * w2)) * rm2;
+  const double g1 = std::exp(lam * std::sqrt(2 * w1)) * rm1,
+               g2 = std::exp(lam * std::sqrt(2 * w2)) * rm2;
   const LossFilter loss = loss_filter(b, g1, g2, w1, w2);
   const double m = loss.pole;
   const double d = h * b.fs / 170 - (m - loss.c1) * m / ((2 * loss.c1 - m) * m - 1);
   b.apex = x0;
   b.tube_length[note] = h;
-  b.bore_delay[note] = std::isfinite(d) ? std::clamp(static_cast<int>(std::floor(std::clamp(d, -1.0, 1e6) + 0.5)), 1, kLongestDelay) : 1;
+  b.bore_delay[note] =
+      std::isfinite(d) ? std::clamp(static_cast<int>(std::floor(std::clamp(d, -1.0, 1e6) + 0.5)), 1,
+                                    kLongestDelay)
+                       : 1;
   design_impedance(b, b.filters[note], mp, m, -loss.gain, x0, conical);
   return std::isfinite(d) ? d : 1;
 }
@@ -307,9 +315,11 @@ void brass_compute_bore(Brass& b) {
     const double quarter = 85 / note_of(n) - le - mp.cup_correction;
     const double h = std::max(n < ob ? quarter : 3 * quarter, floor_length);
     const double d = design_note(b, n, h, mp);
-    b.register_delay[n] = n < ob ? b.bore_delay[n]
-                                 : std::clamp(static_cast<int>(std::floor(std::clamp(d, -1.0, 1e6) * 0.33333333333333337 + 0.5)), 1,
-                                              kLongestDelay);
+    b.register_delay[n] =
+        n < ob ? b.bore_delay[n]
+               : std::clamp(static_cast<int>(
+                                std::floor(std::clamp(d, -1.0, 1e6) * 0.33333333333333337 + 0.5)),
+                            1, kLongestDelay);
   }
 }
 
@@ -374,7 +384,8 @@ void brass_design_pitch_band_pass(Brass& b) {
   const double q = std::max<double>(b.fv(pitch_tracking_bp_Q), kLowestQ);
   const double width = b.fv(pitch_tracking_bp_width);
   for (int n = 0; n < kNotes; ++n) {
-    const double wh = 2 * M_PI * note_of(n) * width / b.fs, wl = 2 * M_PI * note_of(n) / (width * b.fs);
+    const double wh = 2 * M_PI * note_of(n) * width / b.fs,
+                 wl = 2 * M_PI * note_of(n) / (width * b.fs);
     const BiquadCoefficients<double> lp =
         normalized(cookbook_lowpass<double>(std::cos(wh), std::sin(wh) / (2 * q)));
     const BiquadCoefficients<double> hp =

@@ -54,7 +54,8 @@ void brass_setup_lip_resonance(Brass& b) {
 
 void brass_update_noise(Brass& b, double gamma) {
   const double w = b.lip_w, h = b.fv(reed_H);
-  const double c = std::sqrt(std::max(0.0, w * w * 0.0016666666004392862 * gamma * h * b.fv(reed_mu)));
+  const double c =
+      std::sqrt(std::max(0.0, w * w * 0.0016666666004392862 * gamma * h * b.fv(reed_mu)));
   b.noise_level = b.noise_off ? 0.0 : c * c * 0.0003600000143051148 * b.fv(noise_gain);
   double e = 6.283185308 * b.fv(noise_color) * c / (b.fs * h);
   // A closed lip (reed_H 0) gives no finite corner; the filter's shape stops changing far above.
@@ -67,7 +68,9 @@ void brass_update_noise(Brass& b, double gamma) {
 
 double brass_burgers_shape(const Brass& b, double x) {
   const double a = b.fv(burger_coef), y = 1 - a * x;
-  return 2.5 * (1 - std::pow(std::fabs((std::atan(5 * y) * kInvPi + 0.5) * y + 0.06360900502471), 0.4)) / a;
+  return 2.5 *
+         (1 - std::pow(std::fabs((std::atan(5 * y) * kInvPi + 0.5) * y + 0.06360900502471), 0.4)) /
+         a;
 }
 
 void brass_clear_state(Brass& b) {
@@ -115,7 +118,8 @@ double transient(Brass& b) {
   if (!b.transient_flag) return b.gamma;
   const NoteFilters& f = b.filters[b.current_note];
   const double y = f.transient_num[0] * b.gamma + f.transient_num[1] * b.tx1 +
-                   f.transient_num[2] * b.tx2 - f.transient_den[1] * b.ty1 - f.transient_den[2] * b.ty2;
+                   f.transient_num[2] * b.tx2 - f.transient_den[1] * b.ty1 -
+                   f.transient_den[2] * b.ty2;
   b.tx2 = b.tx1;
   b.tx1 = b.gamma;
   b.ty2 = b.ty1;
@@ -162,11 +166,14 @@ double reflected(const Lines& l, const NoteFilters& f, int k, int delay) {
   return sum;
 }
 
-double smooth_opening(double x, double o, double k) { return (std::atan(x / o) * kInvPi + 0.5) * x + k; }
+double smooth_opening(double x, double o, double k) {
+  return (std::atan(x / o) * kInvPi + 0.5) * x + k;
+}
 
 // One sample of the lip, bore and radiation, then the pitch measurement of its band-pass output.
 void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float* out2) {
-  const Lines l{b.pressure_line.data(), b.flow_line.data(), b.lip_line.data(), b.fundamental_line.data()};
+  const Lines l{b.pressure_line.data(), b.flow_line.data(), b.lip_line.data(),
+                b.fundamental_line.data()};
   const int k = b.write_index, n = b.current_note, np = b.previous_note;
   const NoteFilters& fn = b.filters[n];
   const NoteFilters& fp = b.filters[np];
@@ -207,9 +214,10 @@ void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float*
     z = fn.imp_b[0];
   } else {
     const double e = b.e_old * (1 - g) + b.e_new * g;
-    const double old = g == 1.0 ? 0.0
-                                : (1 - g) * (forward(l, fp, k) + reflected(l, fp, k, b.tube_delay[np]) * e +
-                                             reflected(l, fp, k, b.reg_delay[np]) * (1 - e));
+    const double old =
+        g == 1.0 ? 0.0
+                 : (1 - g) * (forward(l, fp, k) + reflected(l, fp, k, b.tube_delay[np]) * e +
+                              reflected(l, fp, k, b.reg_delay[np]) * (1 - e));
     q = g * forward(l, fn, k) + g * reflected(l, fn, k, b.tube_delay[n]) * e +
         g * reflected(l, fn, k, b.reg_delay[n]) * (1 - e) + old;
     z = (1 - g) * fp.imp_b[0] + g * fn.imp_b[0];
@@ -240,7 +248,8 @@ void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float*
   const double p_drive = gf - q + s.inertia * b.flow_inc_previous / big_u - b.offset * z;
   const double sign = p_drive < 0 ? -1.0 : (p_drive > 0 ? 1.0 : 0.0);
   // Where extreme settings make the root's argument negative, the flow increment stops.
-  const double root = std::sqrt(std::max(0.0, 4 * p_drive * (brass_tanh(p_drive / v) + sign * w) / (w + 1) + e * e));
+  const double root = std::sqrt(
+      std::max(0.0, 4 * p_drive * (brass_tanh(p_drive / v) + sign * w) / (w + 1) + e * e));
   double u_inc = (root * big_u - j * big_u * big_u) * sign * 0.5;
   if (!std::isfinite(u_inc)) u_inc = 0;
   // Settings the model cannot play stably (a large flow offset, say) are held to a loud but
@@ -275,8 +284,9 @@ void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float*
         m[10] * l.bl[line_index(k - d[3])];
   }
   // G13: output.
-  const double shaped = s.burger == 0 ? r - b.radiated_previous
-                                      : brass_burgers_shape(b, r) - brass_burgers_shape(b, b.radiated_previous);
+  const double shaped =
+      s.burger == 0 ? r - b.radiated_previous
+                    : brass_burgers_shape(b, r) - brass_burgers_shape(b, b.radiated_previous);
   double o = shaped * b.rad_b[n] + b.rad_a[n] * b.output_previous;
   o -= p / (b.fs * b.apex * 0.0029411764705882353);
   *out1 = static_cast<float>(o);
@@ -307,8 +317,8 @@ void report_block(ModuleRecord* record, Brass& b) {
 constexpr double kInaudible = 1e-12;
 
 void flush_tiny(Brass& b, double block_peak) {
-  for (double* x : {&b.offset, &b.offset1, &b.output_previous, &b.radiated_previous, &b.no1,
-                    &b.no2, &b.ty1, &b.ty2, &b.gamma, &b.gamma_filtered})
+  for (double* x : {&b.offset, &b.offset1, &b.output_previous, &b.radiated_previous, &b.no1, &b.no2,
+                    &b.ty1, &b.ty2, &b.gamma, &b.gamma_filtered})
     if (std::fabs(*x) < 1e-30) *x = 0;
   if (b.gamma != 0 || b.lines_cleared || block_peak > kInaudible) return;
   for (auto* line : {&b.pressure_line, &b.flow_line, &b.lip_line, &b.fundamental_line})
@@ -328,15 +338,17 @@ void brass_process(ModuleRecord* record, int frames) {
   float* out2 = module_output_buffer(record, 2);
   double block_peak = 0;
   for (int i = 0; i < frames; ++i) {
-    const FrameInputs frame{finite_or_zero(in[0][i]), finite_or_zero(in[1][i]), finite_or_zero(in[2][i]),
-                            finite_or_zero(in[3][i]), finite_or_zero(in[4][i]), finite_or_zero(in[5][i]),
+    const FrameInputs frame{finite_or_zero(in[0][i]), finite_or_zero(in[1][i]),
+                            finite_or_zero(in[2][i]), finite_or_zero(in[3][i]),
+                            finite_or_zero(in[4][i]), finite_or_zero(in[5][i]),
                             finite_or_zero(in[6][i])};
     brass_control_frame(record, b, frame);
     const double bend = b.breath_state == kBreathControl ? 0.0 : frame.bend;
     simulate(b, s, bend, out1 + i, out2 + i);
     if (b.gamma != 0) b.lines_cleared = 0;
     const double pressure = b.pressure_line[line_index(b.write_index - 1)];
-    block_peak = std::max(block_peak, std::fabs(static_cast<double>(out1[i])) + std::fabs(pressure));
+    block_peak =
+        std::max(block_peak, std::fabs(static_cast<double>(out1[i])) + std::fabs(pressure));
   }
   flush_tiny(b, block_peak);
   report_block(record, b);

@@ -24,6 +24,7 @@ constexpr int kScanEnd = 4095;
 constexpr int kLipTerms = kScanEnd + 2;
 
 // Entries of the parameter list, in the order of the state text.
+// clang-format off
 enum Param : int {
   reset_instrument, tuning_reset, tune_instrument, dump_instrument, impedance, corresp_table,
   tube_radius, tube_theta_degree, tube_extremity, radiation_losses, tube_radius_rad, piston,
@@ -44,6 +45,7 @@ enum Param : int {
   correct_pitch, length_correction_minus, length_correction_plus, length_correction, tube_D,
   reg_D, transient_filter, tr_filter_Q, tuning_switch, ap, register_hole, kParamCount
 };
+// clang-format on
 
 enum class Kind { Float, Int, FloatTable, IntTable, LevelTable };
 
@@ -92,8 +94,12 @@ struct TableRamp {
 enum EnvelopeState { kAttack1 = 87, kAttack2 = 88, kSustain = 89, kRelease = 90 };
 enum BreathState { kBreathControl = 97, kGateControl = 98 };
 enum WheelState { kWheelNormal = 99, kWheelTaken = 100 };
-enum TakeoverState { kWheelBelow = 101, kWheelAbove = 102, kWheelFollowing = 103,
-                     kWheelReleased = 104 };
+enum TakeoverState {
+  kWheelBelow = 101,
+  kWheelAbove = 102,
+  kWheelFollowing = 103,
+  kWheelReleased = 104
+};
 enum RampMode { kRampMovesZeta = 108, kRampMovesUa = 109 };
 enum TuningStep { kTuningIdle = 110 };
 enum PitchVerdict { kInTune = 123, kNoVerdict = 124, kFarAbove = 125, kFarBelow = 126 };
@@ -150,8 +156,8 @@ struct Brass {
   int transient_flag = 0, tuning_flag = 0, correct_flag = 0;
 
   // Times in samples and their reciprocals.
-  int t_interp = 1, t_legato = 1, t_attack1 = 1, t_attack2 = 1, t_release = 1,
-      t_release_auto = 1, t_sustain_auto = 1;
+  int t_interp = 1, t_legato = 1, t_attack1 = 1, t_attack2 = 1, t_release = 1, t_release_auto = 1,
+      t_sustain_auto = 1;
   double inv_interp = 1, inv_legato = 1, inv_attack1 = 1, inv_attack2 = 1, inv_release = 1,
          inv_release_auto = 1, sustain_inv = 1;
 
@@ -165,7 +171,6 @@ struct Brass {
 
   std::vector<float> zeta_table, psi_area_table, psi_mass_table;
   std::vector<double> note_frequency, note_period;
-
 
   // Pitch measurement and correction.
   int period_counter = 0;

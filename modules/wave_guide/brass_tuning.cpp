@@ -36,7 +36,8 @@ struct Impedance {
 Impedance impedance(const NoteFilters& f, double w, int delay, int reg, double e) {
   Complex zn = f.imp_b[0] + delayed_sum(f.imp_b, 1, 5, 0, w);
   Complex zd = 1.0 - delayed_sum(f.imp_a, 1, 5, 0, w);
-  const Complex rn = delayed_sum(f.imp_bd, 0, 4, delay, w), rd = delayed_sum(f.imp_ad, 0, 4, delay, w);
+  const Complex rn = delayed_sum(f.imp_bd, 0, 4, delay, w),
+                rd = delayed_sum(f.imp_ad, 0, 4, delay, w);
   if (e == 1.0) return {zn + rn, zd - rd};
   const Complex sn = delayed_sum(f.imp_bd, 0, 4, reg, w), sd = delayed_sum(f.imp_ad, 0, 4, reg, w);
   return {zn + e * rn + (1 - e) * sn, zd - e * rd - (1 - e) * sd};
@@ -71,11 +72,13 @@ int scan_note(const Brass& b, const std::vector<double>& lip, int n, int last_in
   const double target = note_of(n);
   const int wanted = high ? 2 : 1;
   const double e = high ? b.fv(register_hole) : 1.0;
-  const int start = std::clamp(static_cast<int>(std::floor(target / (high ? 3 : 1.5) + 0.5)), 20, 4000);
+  const int start =
+      std::clamp(static_cast<int>(std::floor(target / (high ? 3 : 1.5) + 0.5)), 20, 4000);
   float previous = 1.0f;
   int found = 0, used = 0;
   for (int i = start + 1; i <= last_index; ++i) {
-    const Impedance z = impedance(b.filters[n], grid_angle(b, i), b.bore_delay[n], b.register_delay[n], e);
+    const Impedance z =
+        impedance(b.filters[n], grid_angle(b, i), b.bore_delay[n], b.register_delay[n], e);
     const Complex zz = z.num / z.den;
     const float value = static_cast<float>(std::imag((zz - 1.0) / (zz + 1.0)) - lip[i]);
     if ((value <= 0 && previous >= 0) || i == kScanEnd || i == last_index) {
@@ -92,10 +95,11 @@ void tune_note(Brass& b, const std::vector<double>& lip, int n, int last_index) 
   if (found <= 0) return;  // no crossing: the note keeps its length
   const double target = note_of(n);
   brass_compute_note_bore(b, n, b.tube_length[n] * found / target);
-  b.register_delay[n] = n < b.iv(overblow_note)
-                            ? b.bore_delay[n]
-                            : std::clamp(static_cast<int>(std::floor(b.bore_delay[n] + 0.5 - b.fs / found)), 1,
-                                         kLongestDelay);
+  b.register_delay[n] =
+      n < b.iv(overblow_note)
+          ? b.bore_delay[n]
+          : std::clamp(static_cast<int>(std::floor(b.bore_delay[n] + 0.5 - b.fs / found)), 1,
+                       kLongestDelay);
   brass_take_note_delays(b, n);
 }
 

@@ -47,8 +47,10 @@ void bore_update(Brass& b) { brass_compute_bore(b); }
 template <class T>
 void mirror(const Brass& b, Param p, T& flag, T off, T on) {
   const float v = b.i[p].getValue();
-  if (v == 0.0f) flag = off;
-  else if (v == 1.0f) flag = on;
+  if (v == 0.0f)
+    flag = off;
+  else if (v == 1.0f)
+    flag = on;
 }
 
 bool command_on(const Brass& b, Param p) { return b.i[p].getMidiInt() == 1; }
@@ -142,34 +144,43 @@ bool dispatch_settings(ModuleRecord* record, Brass& b, int id, int reason) {
       return true;
     case kBrassLengthPlusId:
     case kBrassLengthMinusId:
-      if (command_on(b, id == kBrassLengthPlusId ? length_correction_plus : length_correction_minus))
+      if (command_on(b,
+                     id == kBrassLengthPlusId ? length_correction_plus : length_correction_minus))
         length_correction_step(b, id == kBrassLengthPlusId ? 1 : -1, reason);
       return true;
     case kBrassGammaMeterId:
       b.gamma = b.fv(gamma_meter);
       b.verdict = kNoVerdict;
       return true;
-    case kBrassInterpolationTimeId: case kBrassLegatoTimeId: case kBrassAttack1TimeId:
-    case kBrassAttack2TimeId: case kBrassReleaseTimeId: case kBrassReleaseTimeAutoId:
-    case kBrassSustainTimeAutoId:
-      brass_update_times(b);
-      return true;
+    case kBrassInterpolationTimeId:
+    case kBrassLegatoTimeId:
+    case kBrassAttack1TimeId:
+    case kBrassAttack2TimeId:
+    case kBrassReleaseTimeId:
+    case kBrassReleaseTimeAutoId:
+    case kBrassSustainTimeAutoId: brass_update_times(b); return true;
     case kBrassSustainTimeId: brass_set_sustain(b); return true;
     case kBrassHoleClosingTimeId:
       b.hole_step = 1 / std::floor(0.001 * b.fs * b.fv(hole_closing_time) + 1);
       return true;
     case 51: b.slide_step = 1 / std::floor(0.001 * b.fs * b.fv(reed_slide_time) + 1); return true;
-    case kBrassChocId: mirror(b, choc, b.choc_sign, -1.0, 1.0); mark_all(b, reason); return true;
+    case kBrassChocId:
+      mirror(b, choc, b.choc_sign, -1.0, 1.0);
+      mark_all(b, reason);
+      return true;
     case kBrassCoarseId: mirror(b, coarse, b.coarse_flag, 0.0, 1.0); return true;
     case kBrassFullRangeId: mirror(b, full_range, b.full_range_flag, 0, 1); return true;
     case kBrassModWheelId:
       mirror(b, mod_wheel, b.mod_wheel_flag, 0, 1);
       b.wheel_state = kWheelNormal;
       return true;
-    case kBrassBreathId: mirror(b, breath, b.breath_state, int{kGateControl}, int{kBreathControl}); return true;
+    case kBrassBreathId:
+      mirror(b, breath, b.breath_state, int{kGateControl}, int{kBreathControl});
+      return true;
     case kBrassTransientFilterId: mirror(b, transient_filter, b.transient_flag, 0, 1); return true;
     case kBrassTrFilterQId: brass_design_transient_filters(b); return true;
-    case kBrassPitchBpQId: case kBrassPitchBpWidthId: brass_design_pitch_band_pass(b); return true;
+    case kBrassPitchBpQId:
+    case kBrassPitchBpWidthId: brass_design_pitch_band_pass(b); return true;
     case kBrassCorrectPitchId:
       b.correct_flag = b.i[correct_pitch].getValue() != 0;
       if (b.tuning_flag) {
@@ -217,11 +228,14 @@ bool dispatch_bore(ModuleRecord* record, Brass& b, int id, int reason) {
       mirror(b, radiation_losses, b.radiation_sign, 1.0, -1.0);
       bore_update(b);
       return true;
-    case kBrassTubeLossesGainId: case kBrassTubeRadiusRadId: case kBrassLossEmbouchureId:
-    case kBrassLossEmbouchureRadId: case kBrassEmbouchureGainId:
-      bore_update(b);
-      return true;
-    case kBrassEmbouchureLengthId: case kBrassEmbouchureRadiusId: case kBrassCupRadiusId:
+    case kBrassTubeLossesGainId:
+    case kBrassTubeRadiusRadId:
+    case kBrassLossEmbouchureId:
+    case kBrassLossEmbouchureRadId:
+    case kBrassEmbouchureGainId: bore_update(b); return true;
+    case kBrassEmbouchureLengthId:
+    case kBrassEmbouchureRadiusId:
+    case kBrassCupRadiusId:
       bore_update(b);
       mark_all(b, reason);
       return true;
@@ -300,11 +314,13 @@ bool dispatch_lip(ModuleRecord* record, Brass& b, int id, int reason) {
     case kBrassZetaId: ramp_or_store(b, kRampMovesZeta, &b.zeta_value, b.fv(zeta)); return true;
     case kBrassReedBaUId: {
       const int v = std::clamp(b.iv(vel_ref), 0, kNotes - 1);
-      for (int n = 0; n < kNotes; ++n) b.ft(baU_pitch)[n] = static_cast<float>(b.nv(reed_baU)[n].level[v]);
+      for (int n = 0; n < kNotes; ++n)
+        b.ft(baU_pitch)[n] = static_cast<float>(b.nv(reed_baU)[n].level[v]);
       return true;
     }
     case 12: lip_tables_for(b, true, true); return true;
-    case kBrassReedFreqTableId: case 17: lip_tables_for(b, false, true); return true;
+    case kBrassReedFreqTableId:
+    case 17: lip_tables_for(b, false, true); return true;
     case 65: lip_tables_for(b, true, false); return true;
     default: return false;
   }
@@ -313,10 +329,19 @@ bool dispatch_lip(ModuleRecord* record, Brass& b, int id, int reason) {
 // The edits a message makes (never a load).
 void dispatch_set_only(Brass& b, int id, int reason) {
   switch (id) {
-    case kBrassFrequencyShiftId: frequency_shift_set(b); mark_all(b, reason); break;
-    case kBrassGammaSelectorId: per_note_edit(b, gamma_coef, b.fv(gamma_selector), reason, false); break;
-    case kBrassGammaMinSelectorId: per_note_edit(b, gamma_min, b.fv(gamma_min_selector), reason); break;
-    case kBrassGammaMaxSelectorId: per_note_edit(b, gamma_max, b.fv(gamma_max_selector), reason); break;
+    case kBrassFrequencyShiftId:
+      frequency_shift_set(b);
+      mark_all(b, reason);
+      break;
+    case kBrassGammaSelectorId:
+      per_note_edit(b, gamma_coef, b.fv(gamma_selector), reason, false);
+      break;
+    case kBrassGammaMinSelectorId:
+      per_note_edit(b, gamma_min, b.fv(gamma_min_selector), reason);
+      break;
+    case kBrassGammaMaxSelectorId:
+      per_note_edit(b, gamma_max, b.fv(gamma_max_selector), reason);
+      break;
     case kBrassNoteSelectorId:
       b.it(note_corresp_table)[b.current_note] = b.iv(note_selector);
       mark_all(b, reason);
@@ -369,12 +394,19 @@ void brass_reset_instrument(ModuleRecord* record) {
   for (auto* line : {&b.pressure_line, &b.flow_line, &b.lip_line, &b.fundamental_line})
     std::fill(line->begin(), line->end(), 0.0);
   b.lip_delay_ramp = {static_cast<double>(b.lip.delay), static_cast<double>(b.lip.delay), 0};
-  const std::pair<Param, float> values[] = {
-      {tube_losses_gain, 1.027988f}, {loss_embouchure, 1.048382f}, {embouchure_gain, 1.027988f},
-      {reed_gain, 2.0f},             {cup_radius, 0.006344f},      {embouchure_radius, 0.00154f},
-      {embouchure_length, 0.01633f}, {tube_radius, 0.002098f},     {tube_theta_degree, 2.0000238f},
-      {reed_viscosity, 0.4f},        {reed_flow_inertia, 1.0f},    {reed_opening, 0.4f},
-      {z_cor, 0.075f}};
+  const std::pair<Param, float> values[] = {{tube_losses_gain, 1.027988f},
+                                            {loss_embouchure, 1.048382f},
+                                            {embouchure_gain, 1.027988f},
+                                            {reed_gain, 2.0f},
+                                            {cup_radius, 0.006344f},
+                                            {embouchure_radius, 0.00154f},
+                                            {embouchure_length, 0.01633f},
+                                            {tube_radius, 0.002098f},
+                                            {tube_theta_degree, 2.0000238f},
+                                            {reed_viscosity, 0.4f},
+                                            {reed_flow_inertia, 1.0f},
+                                            {reed_opening, 0.4f},
+                                            {z_cor, 0.075f}};
   for (const auto& [p, v] : values) {
     b.f[p].setValue(v);
     report(record, b, p);
@@ -385,8 +417,8 @@ void brass_reset_instrument(ModuleRecord* record) {
     b.it(note_corresp_table)[n] = n;
     b.it(length_correction)[n] = b.it(length_correction)[n + kNotes] = 0;
   }
-  const std::pair<Param, float> tables[] = {{freq_shift, 0.0f}, {reed_freq, 3149.6062f},
-                                            {reed_deph, 45.0f}, {reed_Q, 0.5f},
+  const std::pair<Param, float> tables[] = {{freq_shift, 0.0f},  {reed_freq, 3149.6062f},
+                                            {reed_deph, 45.0f},  {reed_Q, 0.5f},
                                             {reed_mass, 0.025f}, {baU_pitch, 0.0f}};
   for (const auto& [p, v] : tables) b.ft(p).assign(kNotes, v);
   brass_update_zeta_table(b);
@@ -398,8 +430,10 @@ void brass_reset_instrument(ModuleRecord* record) {
 void brass_tune_instrument(Brass& b) {
   brass_setup_lip_resonance(b);
   brass_compute_bore(b);
-  if (b.strong_reed_flag == 0) brass_tune_by_resonance(b);
-  else brass_tune_pistons(b);
+  if (b.strong_reed_flag == 0)
+    brass_tune_by_resonance(b);
+  else
+    brass_tune_pistons(b);
 }
 
 }  // namespace brass

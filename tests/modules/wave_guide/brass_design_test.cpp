@@ -21,10 +21,19 @@ struct Model {
 };
 
 Model model_of(Brass& b) {
-  return {b.fs, b.fv(tube_radius), b.fv(tube_theta_degree) * 0.017453292519943278,
-          b.fv(embouchure_length), b.fv(embouchure_radius), b.fv(cup_radius),
-          b.fv(loss_embouchure), b.fv(tube_losses_gain), b.fv(embouchure_gain), b.fv(ap),
-          b.iv(tube_extremity) ? -1.0 : 1.0, b.iv(radiation_losses) == 1, b.fv(tube_radius_rad)};
+  return {b.fs,
+          b.fv(tube_radius),
+          b.fv(tube_theta_degree) * 0.017453292519943278,
+          b.fv(embouchure_length),
+          b.fv(embouchure_radius),
+          b.fv(cup_radius),
+          b.fv(loss_embouchure),
+          b.fv(tube_losses_gain),
+          b.fv(embouchure_gain),
+          b.fv(ap),
+          b.iv(tube_extremity) ? -1.0 : 1.0,
+          b.iv(radiation_losses) == 1,
+          b.fv(tube_radius_rad)};
 }
 
 struct Expected {
@@ -40,9 +49,10 @@ Expected expected_for(const Model& m, double h) {
   e.active = m.le != 0;
   double design = 2 * M_PI * m.fs;
   if (e.active) {
-    design = std::min(0.49975012493753124 * m.fs, 1 / std::sqrt(e.v * 1.29 * m.le / (e.se * 1.29 * 340 * 340)));
-    const double q = std::exp(-340 * m.le * (2 * m.ge / (std::pow(340, 1.5) * m.re)) * 2.9465727652959385e-4 *
-                              std::sqrt(design / 2));
+    design = std::min(0.49975012493753124 * m.fs,
+                      1 / std::sqrt(e.v * 1.29 * m.le / (e.se * 1.29 * 340 * 340)));
+    const double q = std::exp(-340 * m.le * (2 * m.ge / (std::pow(340, 1.5) * m.re)) *
+                              2.9465727652959385e-4 * std::sqrt(design / 2));
     e.b = (1 - q) / (1 + q);
   }
   e.helmholtz = design;
@@ -54,8 +64,10 @@ Expected expected_for(const Model& m, double h) {
   } else {
     e.x0 = m.rt / std::sin(m.theta / 2);
     const double x0 = e.x0;
-    w1 = 85 * (12 * M_PI * h + 16 * h + 9 * M_PI * M_PI * x0) / ((3 * M_PI * x0 + 4 * x0 + 4 * h) * h);
-    w2 = 85 * (28 * M_PI * h + 16 * h + 49 * M_PI * M_PI * x0) / ((7 * M_PI * x0 + 4 * x0 + 4 * h) * h);
+    w1 = 85 * (12 * M_PI * h + 16 * h + 9 * M_PI * M_PI * x0) /
+         ((3 * M_PI * x0 + 4 * x0 + 4 * h) * h);
+    w2 = 85 * (28 * M_PI * h + 16 * h + 49 * M_PI * M_PI * x0) /
+         ((7 * M_PI * x0 + 4 * x0 + 4 * h) * h);
     rl = (1 + 5.0 / 12 * h / x0) * m.rt;
   }
   if (e.active) {
@@ -79,7 +91,8 @@ Complex model_impedance(const Model& m, const Expected& e, double w, int t) {
   const double zc = 1.29 * 340 / e.st;
   const bool conical = m.theta != 0;
   if (!e.active && !conical) return m.g * (1.0 + r) / (1.0 - r);
-  const Complex zb = conical ? zc / ((1.0 - r) / (1.0 + r) + 340.0 / (s * e.x0)) : zc * (1.0 + r) / (1.0 - r);
+  const Complex zb =
+      conical ? zc / ((1.0 - r) / (1.0 + r) + 340.0 / (s * e.x0)) : zc * (1.0 + r) / (1.0 - r);
   if (!e.active) return m.g * zb / zc;
   const Complex zt = 1.29 / e.se * (s * m.le * (1 - e.b) + 340 * e.b);
   const Complex yv = s * e.v / (1.29 * 340 * 340);
@@ -122,7 +135,8 @@ TEST(BrassDesign, ImpedanceFiltersMatchTheirAcousticModel) {
       for (double w : {0.01, 0.1, 0.7, 2.0}) {
         const Complex want = model_impedance(m, e, w, 37);
         const Complex got = designed_impedance(b.filters[note], w, 37);
-        EXPECT_NEAR(std::abs(got - want) / std::abs(want), 0, 1e-6) << c.name << " note " << note << " w " << w;
+        EXPECT_NEAR(std::abs(got - want) / std::abs(want), 0, 1e-6)
+            << c.name << " note " << note << " w " << w;
       }
     }
   }
@@ -155,7 +169,8 @@ TEST(BrassDesign, TheLossFilterMeetsBothDesignMagnitudes) {
   Brass& b = p.b();
   const double h = b.tube_length[60], w1 = 170 * M_PI / h, w2 = 3 * w1;
   const Expected e = expected_for(model_of(b), h);
-  const double lam = -340 * h * (2 / (std::pow(340, 1.5) * b.fv(tube_radius))) * 2.9465727652959385e-4;
+  const double lam =
+      -340 * h * (2 / (std::pow(340, 1.5) * b.fv(tube_radius))) * 2.9465727652959385e-4;
   for (double w : {w1, w2}) {
     const double magnitude = std::norm(e.p / (1.0 - e.pole * std::polar(1.0, -w / b.fs)));
     EXPECT_NEAR(magnitude, std::exp(lam * std::sqrt(2 * w)), 1e-9);
@@ -184,10 +199,11 @@ TEST(BrassDesign, DelaysStayOnTheLinesForAnyGeometry) {
     const char* rate;
     int id;
     float value;
-  } rows[] = {{"8000 1024 h", kBrassTubeRadiusId, 0.05f},   {"8000 1024 h", kBrassOverblowNoteId, 0},
-              {"96000 1024 h", kBrassOverblowNoteId, 0},    {"96000 1024 h", kBrassTubeThetaId, 5},
-              {"96000 1024 h", kBrassTubeLossesGainId, 10}, {"44100 1024 h", kBrassCupRadiusId, 0},
-              {"44100 1024 h", kBrassEmbouchureLengthId, 0.1f}};
+  } rows[] = {
+      {"8000 1024 h", kBrassTubeRadiusId, 0.05f},      {"8000 1024 h", kBrassOverblowNoteId, 0},
+      {"96000 1024 h", kBrassOverblowNoteId, 0},       {"96000 1024 h", kBrassTubeThetaId, 5},
+      {"96000 1024 h", kBrassTubeLossesGainId, 10},    {"44100 1024 h", kBrassCupRadiusId, 0},
+      {"44100 1024 h", kBrassEmbouchureLengthId, 0.1f}};
   for (const auto& row : rows) {
     BrassPlayer p(row.rate);
     p.rig().setPhysical(kBrassEmbouchureLengthId, 0.05f);
@@ -198,7 +214,8 @@ TEST(BrassDesign, DelaysStayOnTheLinesForAnyGeometry) {
       EXPECT_LE(b.bore_delay[n], kLongestDelay);
       EXPECT_GE(b.register_delay[n], 1);
       EXPECT_LE(b.register_delay[n], kLongestDelay);
-      for (double c : b.filters[n].imp_b) ASSERT_TRUE(std::isfinite(c)) << row.rate << " " << row.id;
+      for (double c : b.filters[n].imp_b)
+        ASSERT_TRUE(std::isfinite(c)) << row.rate << " " << row.id;
     }
     EXPECT_GE(b.tube_length[127], 170 / b.fs);
   }
@@ -250,12 +267,15 @@ TEST(BrassDesign, LipTablesFollowTheirFormulas) {
     const double h = b.ft(reed_height)[n], m = b.ft(reed_mass)[n], w = b.ft(reed_width)[n],
                  f = b.ft(reed_freq)[n];
     EXPECT_FLOAT_EQ(b.psi_mass_table[n], static_cast<float>(h * m * 300 * 1.32367e-7 * f * f));
-    EXPECT_FLOAT_EQ(b.psi_area_table[n], static_cast<float>(300 * 0.1032 / (std::pow(r, 4) * 1e6) * h * h * w * w));
+    EXPECT_FLOAT_EQ(b.psi_area_table[n],
+                    static_cast<float>(300 * 0.1032 / (std::pow(r, 4) * 1e6) * h * h * w * w));
   }
   p.rig().setPhysical(kBrassTubeRadiusId, 0.01f);
   for (int n : {0, 60, 127})
-    EXPECT_FLOAT_EQ(b.zeta_table[n], static_cast<float>(0.8749 * std::sqrt(b.ft(reed_height)[n] / b.ft(reed_mass)[n]) *
-                                                        b.ft(reed_width)[n] / (0.01f * 0.01f * b.ft(reed_freq)[n])));
+    EXPECT_FLOAT_EQ(
+        b.zeta_table[n],
+        static_cast<float>(0.8749 * std::sqrt(b.ft(reed_height)[n] / b.ft(reed_mass)[n]) *
+                           b.ft(reed_width)[n] / (0.01f * 0.01f * b.ft(reed_freq)[n])));
 }
 
 Complex response(const double* num, const double* den, int order, double w) {

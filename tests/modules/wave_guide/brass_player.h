@@ -8,7 +8,7 @@
 #include "tests/support/record_rig.h"
 
 struct BrassInputs {
-  float pitch = 0;     // octaves from middle C
+  float pitch = 0;  // octaves from middle C
   float velocity = 0.8f;
   float gate = 0;
   float vibrato = 0;
@@ -18,7 +18,7 @@ struct BrassInputs {
 };
 
 class BrassPlayer {
-public:
+ public:
   static constexpr int kRate = 44100;
   static constexpr int kBlock = 256;
 
@@ -29,7 +29,8 @@ public:
   // Holds the inputs for `frames` frames.
   void play(const BrassInputs& in, int frames) {
     rig_.render(frames, kBlock, [&](int, int n) {
-      const float values[7] = {in.pitch, in.velocity, in.gate, in.vibrato, in.wheel, in.breath, in.bend};
+      const float values[7] = {in.pitch, in.velocity, in.gate, in.vibrato,
+                               in.wheel, in.breath,   in.bend};
       for (int slot = 0; slot < 7; ++slot)
         for (int i = 0; i < n; ++i) rig_.input(slot + 1)[i] = values[slot];
     });
@@ -49,6 +50,6 @@ public:
     return {t.end() - std::min<size_t>(frames, t.size()), t.end()};
   }
 
-private:
+ private:
   RecordRig rig_;
 };

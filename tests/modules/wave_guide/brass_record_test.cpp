@@ -135,7 +135,8 @@ TEST(BrassRecord, OlderTextsWithBareTableNamesStillLoad) {
 
 TEST(BrassRecord, CutTextsFailWithoutChangingWhatTheyDidNotHold) {
   RecordRig rig(create_brass("44100 1024 horn"));
-  for (const char* cut : {" reed_gain", " reed_freq", " tube_radius 0.01\n reed_freq 0\n reed_gain"})
+  for (const char* cut :
+       {" reed_gain", " reed_freq", " tube_radius 0.01\n reed_freq 0\n reed_gain"})
     EXPECT_EQ(rig.loadState(cut), -1) << cut;
   EXPECT_FLOAT_EQ(brass_of(rig.record()).fv(reed_gain), 1.0f);
 }

@@ -43,8 +43,8 @@ TEST(BrassTuning, MeasuredRatiosGiveTheirVerdictsAndSteps) {
     double ratio;
     int verdict;
     double moved;  // U_a after the first correction, in first steps
-  } rows[] = {{1.0004, kInTune, 0}, {1.0006, kNoVerdict, -1}, {0.98, kNoVerdict, 1},
-              {1.06, kNoVerdict, 0}, {1.6, kFarAbove, 0},     {0.6, kFarBelow, 0}};
+  } rows[] = {{1.0004, kInTune, 0},  {1.0006, kNoVerdict, -1}, {0.98, kNoVerdict, 1},
+              {1.06, kNoVerdict, 0}, {1.6, kFarAbove, 0},      {0.6, kFarBelow, 0}};
   for (const auto& row : rows) {
     Meter m;
     m.feed(row.ratio, 0.1, 0.002);  // the wait ends and a first crossing is timed
@@ -158,7 +158,8 @@ TEST(BrassTuning, NotesPlayInTuneAfterTheLiveTuning) {
       const std::vector<SpectralPeak> peaks = spectral_peaks(t, 44100, 3);
       const SpectralPeak* f0 = nearest_peak(peaks, note_frequency(midi));
       ASSERT_NE(f0, nullptr);
-      EXPECT_LT(std::fabs(cents_between(f0->frequency, note_frequency(midi))), 10) << midi << " " << velocity;
+      EXPECT_LT(std::fabs(cents_between(f0->frequency, note_frequency(midi))), 10)
+          << midi << " " << velocity;
       p.rest(0.3);
     }
   }
@@ -170,7 +171,9 @@ TEST(BrassTuning, ResonanceTuningBringsEachNotesResonanceToItsPitch) {
   p.rig().setInt(kBrassStrongReedId, 0);
   p.rig().setPhysical(kBrassReedFrequencyId, 4000);  // note 126 and above: every note is tuned
   int before_off = 0, after_off = 0;
-  for (int n = 40; n <= 84; ++n) before_off += std::abs(brass_resonance_frequency(b, n) - static_cast<int>(note_frequency(n) + 0.5));
+  for (int n = 40; n <= 84; ++n)
+    before_off +=
+        std::abs(brass_resonance_frequency(b, n) - static_cast<int>(note_frequency(n) + 0.5));
   p.rig().setInt(kBrassTuneInstrumentId, 1);
   for (int n = 40; n <= 84; ++n) {
     const int found = brass_resonance_frequency(b, n);

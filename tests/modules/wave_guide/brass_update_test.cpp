@@ -12,7 +12,9 @@ namespace {
 
 using namespace brass;
 
-int marked(Brass& b) { return static_cast<int>(std::count(b.it(tuning_done).begin(), b.it(tuning_done).end(), 1)); }
+int marked(Brass& b) {
+  return static_cast<int>(std::count(b.it(tuning_done).begin(), b.it(tuning_done).end(), 1));
+}
 
 void unmark(Brass& b) { b.it(tuning_done).assign(kNotes, 0); }
 
@@ -78,7 +80,7 @@ TEST(BrassUpdate, LoadsRebuildTheDelaysInUseAtTheRecordsRate) {
   BrassPlayer p("48000 1024 horn");
   Brass& b = p.b();
   b.it(tube_D)[40] = 441;
-  b.it(reg_D)[40] = 20000;   // beyond the lines
+  b.it(reg_D)[40] = 20000;  // beyond the lines
   b.it(tube_D)[41] = -5;
   ASSERT_EQ(p.rig().loadState(" reed_gain 1\n}"), 0);
   EXPECT_EQ(b.tube_delay[40], 480);
