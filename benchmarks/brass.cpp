@@ -3,11 +3,14 @@
 // under the live pitch correction, and a note changing every block's worth of a bar (so the
 // cross-fades of the previous note's filters and lip run half the time).
 //
-// Measured on the shared 8-core build machine (other builds running), mean of 3 runs:
-//   DualResonator/alone/quality:3   72 ns per sample (315 voices per core)
-//   Brass/held                     192 ns per sample (118 voices per core)
-//   Brass/corrected                197 ns per sample (115)
-//   Brass/changing                 270 ns per sample (84)
+// Measured on the shared 8-core build machine (other builds running), mean of 3 runs; the two
+// runs a few minutes apart show how much the load moves them:
+//   DualResonator/alone/quality:3    72 /  57 ns per sample (315 / 398 voices per core)
+//   Brass/held                      192 / 160 ns per sample (118 / 142)
+//   Brass/corrected                 197 / 156 ns per sample (115 / 145)
+//   Brass/changing                  270 / 200 ns per sample (84 / 114)
+// The second run skips the hole fade's sine once the fade is done and the register taps below
+// the overblow note. So one brass voice costs about 2.7 to 2.8 dual-resonator voices.
 // The brass sample is a chain of dependent steps (lip, two smooth openings with atan, the flow's
 // square roots, the tanh table, 20 to 60 bore taps), none of which vectorises across samples.
 #include "modules/wave_guide/brass.h"

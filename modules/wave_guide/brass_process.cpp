@@ -182,7 +182,7 @@ void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float*
   climb(b.hole_fade, b.hole_step);
   climb(b.phase_fade, b.phase_step);
   climb(b.slide_fade, b.slide_step);
-  const double s_h = std::sin(b.hole_fade * M_PI / 2);
+  const double s_h = b.hole_fade >= 1.0 ? 1.0 : std::sin(b.hole_fade * M_PI / 2);
   const double g = b.hole_fade >= 1.0 ? 1.0 : s_h * s_h;
   // An arrived ramp lets go, so that the pitch correction can move the value it brought.
   if (b.value_ramp.value && b.value_ramp.step != 0 &&
@@ -214,12 +214,16 @@ void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float*
     z = fn.imp_b[0];
   } else {
     const double e = b.e_old * (1 - g) + b.e_new * g;
-    const double old =
-        g == 1.0 ? 0.0
-                 : (1 - g) * (forward(l, fp, k) + reflected(l, fp, k, b.tube_delay[np]) * e +
-                              reflected(l, fp, k, b.reg_delay[np]) * (1 - e));
+    // Below the overblow note e is 1 and the register taps weigh nothing.
+    auto registered = [&](const NoteFilters& f, int note) {
+      return e == 1.0 ? 0.0 : reflected(l, f, k, b.reg_delay[note]) * (1 - e);
+    };
+    const double old = g == 1.0 ? 0.0
+                                : (1 - g) * (forward(l, fp, k) +
+                                             reflected(l, fp, k, b.tube_delay[np]) * e +
+                                             registered(fp, np));
     q = g * forward(l, fn, k) + g * reflected(l, fn, k, b.tube_delay[n]) * e +
-        g * reflected(l, fn, k, b.reg_delay[n]) * (1 - e) + old;
+        g * registered(fn, n) + old;
     z = (1 - g) * fp.imp_b[0] + g * fn.imp_b[0];
   }
   // G8: lip opening.
