@@ -34,8 +34,8 @@ double attack_power(double t) {
 // Samples per dynamic index of a release from gamma over `samples`; finite where the index is 0.
 int release_steps(const Brass& b, int index, int samples) {
   const double n = (b.gamma - lo_of(b)) / b.gamma * samples / index;
-  if (!std::isfinite(n) || n < 1) return std::max(1, samples);
-  return n > 1e9 ? 1000000000 : static_cast<int>(n);
+  if (!std::isfinite(n)) return std::max(1, samples);  // gamma or the index 0: no step down
+  return static_cast<int>(std::clamp(n, 1.0, 1e9));    // at least one sample per index
 }
 
 void aim_zeta(Brass& b, double target, double inverse_steps) {

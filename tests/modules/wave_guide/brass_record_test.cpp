@@ -142,3 +142,23 @@ TEST(BrassRecord, CutTextsFailWithoutChangingWhatTheyDidNotHold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BrassRecord, LoadedValuesAreHeldToTheirRangesAndPlayFinite) {
+  BrassPlayer p;
+  ASSERT_EQ(p.rig().loadState(" tube_radius nan\n reed_gain 1e30\n reed_opening -4\n"
+                              " tr_filter_Q 0\n pitch_tracking_bp_Q inf\n overblow_note 1e9\n}"),
+            0);
+  Brass& b = p.b();
+  EXPECT_FLOAT_EQ(b.fv(tube_radius), 0.007f);
+  EXPECT_FLOAT_EQ(b.fv(reed_gain), 5.0f);
+  EXPECT_FLOAT_EQ(b.fv(reed_opening), 0.0f);
+  EXPECT_EQ(b.iv(overblow_note), 127);
+  p.note(60, 0.3);
+  p.rest(0.1);
+  EXPECT_TRUE(all_finite(p.sound()));
+  EXPECT_EQ(count_denormals(p.sound()), 0);
+}
+
+}  // namespace
