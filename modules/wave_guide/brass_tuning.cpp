@@ -75,18 +75,17 @@ int scan_note(const Brass& b, const std::vector<double>& lip, int n, int last_in
   const int start =
       std::clamp(static_cast<int>(std::floor(target / (high ? 3 : 1.5) + 0.5)), 20, 4000);
   float previous = 1.0f;
-  int found = 0, used = 0;
+  int found = 0;
   for (int i = start + 1; i <= last_index; ++i) {
     const Impedance z =
         impedance(b.filters[n], grid_angle(b, i), b.bore_delay[n], b.register_delay[n], e);
     const Complex zz = z.num / z.den;
     const float value = static_cast<float>(std::imag((zz - 1.0) / (zz + 1.0)) - lip[i]);
-    if ((value <= 0 && previous >= 0) || i == kScanEnd || i == last_index) {
-      used = std::fabs(value) < std::fabs(previous) ? i : i - 1;
-      if (++found == wanted) return used;
-    }
+    if (value <= 0 && previous >= 0 && ++found == wanted)
+      return std::fabs(value) < std::fabs(previous) ? i : i - 1;
     previous = value;
   }
+  // The scan's end is no resonance: rescaling a note to it would throw its bore far off.
   return 0;
 }
 
