@@ -271,6 +271,8 @@ void brass_tune_pistons(Brass& b);
 // The frequency (Hz, on the tuning's grid) at which the note meets the resonance tuning's phase
 // condition with its present bore; 0 when none.
 int brass_resonance_frequency(Brass& b, int note);
+// The fundamental the piston tuning estimates from the note's impedance peaks; 0 when none.
+double brass_piston_fundamental(const Brass& b, int note);
 
 // The dynamic index of gamma for note n (table index, held to 0..127).
 int brass_index_of(const Brass& b, double x);

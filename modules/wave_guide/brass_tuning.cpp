@@ -124,7 +124,23 @@ void find_peaks(const Brass& b, int g, int step, PistonPeaks& peaks) {
   }
 }
 
+// The bore's fundamental from its second to fourth impedance peaks (the first is left out);
+// 0 with fewer than two peaks.
+double fundamental_estimate(const Brass& b, int g, int step, PistonPeaks& peaks) {
+  find_peaks(b, g, step, peaks);
+  const int k = std::min(peaks.count[step], 4);
+  if (k < 2) return 0;
+  double estimate = 0;
+  for (int m = 2; m <= k; ++m) estimate += static_cast<double>(peaks.at[step][m - 1]) / m;
+  return estimate / (k - 1);
+}
+
 }  // namespace
+
+double brass_piston_fundamental(const Brass& b, int note) {
+  PistonPeaks peaks;
+  return fundamental_estimate(b, note, 0, peaks);
+}
 
 int brass_resonance_frequency(Brass& b, int note) {
   const int terms = std::min(static_cast<int>(std::floor(b.fs / 2)), kLipTerms);
@@ -154,12 +170,8 @@ void brass_tune_pistons(Brass& b) {
     const int g = std::max(base - l, 0);
     for (int iteration = 0; iteration < 4; ++iteration) {
       const double h = b.tube_length[g];
-      find_peaks(b, g, l, peaks);
-      const int k = std::min(peaks.count[l], 4);
-      if (k < 2) continue;  // no estimate: the length stands
-      double estimate = 0;
-      for (int m = 2; m <= k; ++m) estimate += static_cast<double>(peaks.at[l][m - 1]) / m;
-      estimate /= k - 1;
+      const double estimate = fundamental_estimate(b, g, l, peaks);
+      if (estimate == 0) continue;  // no estimate: the length stands
       if (l == 0) {
         const double note = std::floor(12 * std::log2(estimate / kReferencePitch) + 69.5);
         base_frequency = note_of(note);

@@ -212,6 +212,11 @@ TEST(BrassTuning, PistonTuningRetunesTheStepsAndMapsTheNotes) {
   const std::vector<double> lengths = b.tube_length;
   const std::vector<int> in_use = b.tube_delay;
   p.rig().setInt(kBrassTuneInstrumentId, 1);
+  // Each step's bore lands a semitone below the one before, from the note nearest step 0's.
+  const double base = brass_piston_fundamental(b, 3);
+  const double nearest = 440 * std::exp2((std::floor(12 * std::log2(base / 440) + 69.5) - 69) / 12);
+  EXPECT_NEAR(cents_between(base, nearest), 0, 25);
+  EXPECT_NEAR(cents_between(brass_piston_fundamental(b, 2), nearest), -100, 25);
   for (int n = 0; n <= 3; ++n) EXPECT_NE(b.tube_length[n], lengths[n]) << n;
   for (int n = 4; n < kNotes; ++n) EXPECT_EQ(b.tube_length[n], lengths[n]) << n;
   EXPECT_EQ(b.tube_delay, in_use);
