@@ -14,6 +14,7 @@
 #include "modules/modal/noise_exciters.h"
 #include "modules/modal/plectre.h"
 #include "modules/modal/stiff_mallet.h"
+#include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/flute_resonator.h"
 #include "modules/wave_guide/organ.h"
 #include "modular/type_repository.h"
@@ -293,7 +294,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
                   "breath", "pitch_bend"},
        .outputs = {"Output Signal", "Fundamemental Signal"},
        .constants = standard_constants(),
-       .messages = brass_messages()},
+       .messages = brass_messages(),
+       .creator = create_brass},
       {.key = "noise",
        .title = "Noise",
        .help = "{{\\b Noise} \\par This module generates white noise.\\par} ",

@@ -350,6 +350,60 @@ int module_load_state_default(ModuleRecord* record, std::istream& stream) {
   return result;
 }
 
+int module_save_state_paired(ModuleRecord* record, std::ostream& stream, const char* indentation,
+                             const char* placeholder) {
+  if (!record || !record->parameters) return 0;
+  for (t_parameter_entry* entry = record->parameters->first; entry; entry = entry->next) {
+    const char* name = entry->parameter->getName();
+    if (!name || !*name || (entry->flags & kParameterNotSaved)) continue;
+    const std::string text = entry->parameter->getStateText();
+    state_write_line(stream, indentation, name, text.empty() ? placeholder : text);
+  }
+  stream.flush();
+  return 0;
+}
+
+namespace {
+bool valueless(const t_parameter_entry* entry) {
+  return entry && entry->parameter->getStateText().empty();
+}
+}  // namespace
+
+int module_load_state_paired(ModuleRecord* record, std::istream& stream) {
+  if (record->first_child || !record->parameters)
+    return module_load_state_default(record, stream);
+  std::string carried;
+  for (;;) {
+    std::string name = std::move(carried);
+    carried.clear();
+    if (name.empty()) {
+      if (state_block_end(stream)) break;
+      name = state_read_word(stream);
+      if (name.empty()) return -1;
+    }
+    t_parameter_entry* entry = find_entry_by_name(record, name.c_str());
+    const bool taken =
+        entry && !(entry->flags & kParameterNotLoaded) && load_filter_allows(record, entry->flags);
+    if (valueless(entry)) {
+      // Its value word, if any, is a placeholder; the record still learns that it was loaded.
+      const bool ends = state_block_end(stream);
+      std::string word = ends ? std::string() : state_read_word(stream);
+      if (!ends && word.empty()) return -1;
+      if (find_entry_by_name(record, word.c_str())) carried = std::move(word);
+      if (taken) set_loaded(record, entry, std::string());
+      if (ends) break;
+      continue;
+    }
+    const std::string value = state_read_word(stream);
+    if (value.empty()) return -1;
+    if (taken) set_loaded(record, entry, value);
+  }
+  if (record->saved)
+    for (t_parameter_entry* entry = record->parameters->first; entry; entry = entry->next)
+      report_loaded(record, entry);
+  return 0;
+}
+
 void module_free_default(ModuleRecord*) {}
 
 int module_save_extra_state_default(ModuleRecord*, std::ostream&, const char*, int) { return 0; }

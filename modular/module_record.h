@@ -213,6 +213,13 @@ int module_save_state_default(ModuleRecord* record, std::ostream& stream,
                               const char* indentation);
 // Reads the record's block up to and including its "}"; -1 when the text ends first.
 int module_load_state_default(ModuleRecord* record, std::istream& stream);
+// The default writer and reader for records that register valueless entries (tables published
+// under a name): such an entry is written with `placeholder` as its value, so that every line is
+// a name and a value again; the reader also takes older texts, which wrote their names bare: a
+// word after a valueless entry's name that names another entry of the record starts the next pair.
+int module_save_state_paired(ModuleRecord* record, std::ostream& stream, const char* indentation,
+                             const char* placeholder);
+int module_load_state_paired(ModuleRecord* record, std::istream& stream);
 void module_free_default(ModuleRecord* record);
 int module_save_extra_state_default(ModuleRecord* record, std::ostream& stream,
                                     const char* indentation, int mode);

@@ -1,0 +1,335 @@
+// The brass record: its parameter table, creation, the shared tanh table and the state text.
+#include "modules/wave_guide/brass.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <ostream>
+
+#include "modular/module_factory.h"
+#include "modules/wave_guide/brass_record.h"
+
+namespace brass {
+
+namespace {
+constexpr int kOnOff = parameter_unit::OnOff;
+constexpr int kHz = parameter_unit::Hertz;
+constexpr int kPlain = parameter_unit::Number;
+constexpr int kNeither = kParameterNotLoaded | kParameterNotSaved;
+constexpr Kind F = Kind::Float, I = Kind::Int, TF = Kind::FloatTable, TI = Kind::IntTable,
+               TN = Kind::LevelTable;
+constexpr int kTanhSize = 655360;
+constexpr double kTanhScale = 65536.0;
+// A placeholder value for the tables' lines: they carry no state, but a bare name would take the
+// next line's name as its value.
+constexpr const char* kTablePlaceholder = "0";
+}  // namespace
+
+const ParamRow kParamRows[kParamCount] = {
+    {reset_instrument, 1, "reset_instrument", I, 0, 1, 0, kOnOff, kNeither},
+    {tuning_reset, 134, "tuning_reset", I, 0, 1, 0, kOnOff, kNeither},
+    {tune_instrument, 2, "tune_instrument", I, 0, 1, 0, kOnOff, kNeither},
+    {dump_instrument, 37, "dump_instrument", I, 0, 1, 0, kOnOff, kNeither},
+    {impedance, 52, "impedance", I, 0, 1, 0, kOnOff, kNeither},
+    {corresp_table, 54, "corresp_table", I, 0, 1, 0, kOnOff, kNeither},
+    {tube_radius, 4, "tube_radius", F, 0.001f, 0.05f, 0.007f, kPlain, 0},
+    {tube_theta_degree, 3, "tube_theta_degree", F, 0, 5, 0, kPlain, 0},
+    {tube_extremity, 5, "tube_extremity", I, 0, 1, 0, kOnOff, 0},
+    {radiation_losses, 6, "radiation_losses", I, 0, 1, 0, kOnOff, 0},
+    {tube_radius_rad, 10, "tube_radius_rad", F, 0, 0.1f, 0.0025f, kPlain, 0},
+    {piston, 47, "piston", I, 0, 25, 7, kPlain, 0},
+    {pitchbase, 48, "pitchbase", I, 0, 127, 35, kPlain, 0},
+    {pitchtrack_wait, 82, "pitchtrack_wait", I, 0, 127, 20, kPlain, 0},
+    {tuning_param_first_step, 80, "tuning_param_first_step", F, 0.001f, 0.2f, 0.01f, kPlain, 0},
+    {transient_nb_periods, 81, "transient_nb_periods", I, 0, 127, 10, kPlain, 0},
+    {burger_coef, 9, "burger_coef", F, 0, 10, 0, kPlain, 0},
+    {overblow_note, 8, "overblow_note", I, 0, 127, 69, kPlain, 0},
+    {tube_losses_gain, 7, "tube_losses_gain", F, 0.1f, 10, 1, kPlain, 0},
+    {embouchure_radius, 40, "embouchure_radius", F, 0.001f, 0.05f, 0.005f, kPlain, 0},
+    {embouchure_length, 39, "embouchure_length", F, 0, 0.1f, 0, kPlain, 0},
+    {embouchure_conicity, 41, "embouchure_conicity", F, 0, 20, 0, kPlain, 0},
+    {loss_embouchure, 43, "loss_embouchure", F, 0.1f, 10, 1, kPlain, 0},
+    {breath_sensitivity, 136, "breath_sensitivity", F, 0, 3, 0, kPlain, 0},
+    {cup_radius, 42, "cup_radius", F, 0, 0.05f, 0.01f, kPlain, 0},
+    {embouchure_gain, 45, "embouchure_gain", F, 0.1f, 10, 1, kPlain, 0},
+    {loss_embouchure_rad, 44, "loss_embouchure_rad", F, 0, 1, 1, kPlain, 0},
+    {localized_variables, 46, "localized_variables", I, 0, 1, 0, kOnOff, 0},
+    {reed_frequency, 13, "reed_frequency", F, 0, 4000, 2205.2283f, kHz, kNeither},
+    {reed_freq, 14, "reed_freq", TF, 0, 0, 0, kPlain, 0},
+    {frequency_shift, 49, "frequency_shift", F, 0, 127, 0, kHz, kNeither},
+    {freq_shift, 50, "freq_shift", TF, 0, 0, 0, kPlain, 0},
+    {reed_quality_factor, 19, "reed_quality_factor", F, 0.01f, 1, 0.228268f, kPlain, kNeither},
+    {reed_Q, 20, "reed_Q", TF, 0, 0, 0, kPlain, 0},
+    {reed_gain, 21, "reed_gain", F, -5, 5, 1, kPlain, 0},
+    {reed_opening, 22, "reed_opening", F, 0, 1, 0.05f, kPlain, 0},
+    {reed_viscosity, 23, "reed_viscosity", F, 0.01f, 1, 0.01f, kPlain, 0},
+    {U_a, 24, "U_a", F, -5, 5, 0, kPlain, kNeither},
+    {reed_baU, 25, "reed_baU", TN, 0, 0, 0, kPlain, 0},
+    {zeta_tuning, 107, "zeta_tuning", TN, 0, 0, 0, kPlain, 0},
+    {reed_flow_inertia, 26, "reed_flow_inertia", F, 0, 10, 0, kPlain, 0},
+    {reed_phase_lag, 27, "reed_phase_lag", F, 0, 360, 100, kPlain, kNeither},
+    {reed_deph, 28, "reed_deph", TF, 0, 0, 0, kPlain, 0},
+    {mode, 29, "mode", I, 0, 1, 0, kOnOff, 0},
+    {choc, 38, "choc", I, 0, 1, 0, kOnOff, 0},
+    {tuning_done_led, 133, "tuning_done_led", I, 0, 1, 0, kOnOff, kNeither},
+    {breath, 83, "breath", I, 0, 1, 0, kOnOff, 0},
+    {breath_tune, 142, "breath_tune", I, 0, 1, 0, kOnOff, 0},
+    {tuning_variable, 111, "tuning_variable", I, 0, 1, 0, kOnOff, 0},
+    {mod_wheel, 79, "mod_wheel", I, 0, 1, 0, kOnOff, 0},
+    {coarse, 59, "coarse", I, 0, 1, 0, kOnOff, 0},
+    {full_range, 69, "full_range", I, 0, 1, 0, kOnOff, 0},
+    {strong_reed, 53, "strong_reed", I, 0, 1, 1, kOnOff, 0},
+    {z_cor, 35, "z_cor", F, 0, 2, 0, kPlain, 0},
+    {intepolation_time, 31, "intepolation_time", F, 1, 200, 10, kPlain, 0},
+    {legato_intepolation_time, 141, "legato_intepolation_time", F, 1, 200, 30, kPlain, 0},
+    {attack1_time, 74, "attack1_time", F, 1, 500, 10, kPlain, 0},
+    {attack_mod, 91, "attack_mod", F, 0, 0.1f, 0, kPlain, 0},
+    {attack2_time, 76, "attack2_time", F, 1, 500, 10, kPlain, 0},
+    {sustain_time, 75, "sustain_time", F, 0, 1, 1, kPlain, 0},
+    {release_time, 77, "release_time", F, 1, 500, 10, kPlain, 0},
+    {release_time_auto, 138, "release_time_auto", F, 500, 5000, 1000, kPlain, 0},
+    {sustain_time_auto, 137, "sustain_time_auto", F, 500, 5000, 1000, kPlain, 0},
+    {hole_closing_time, 30, "hole_closing_time", F, 0, 200, 10, kPlain, 0},
+    {reed_slide_time, 51, "reed_slide_time", F, 0, 1000, 10, kPlain, 0},
+    {noise_gain, 33, "noise_gain", F, 0, 10, 1, kPlain, 0},
+    {vibrato_gain_gamma, 139, "vibrato_gain_gamma", F, 0, 5, 1, kPlain, 0},
+    {vibrato_gain_zeta, 140, "vibrato_gain_zeta", F, 0, 5, 1, kPlain, 0},
+    {noise_color, 34, "noise_color", F, 0.001f, 1, 1, kPlain, 0},
+    {reed_H, 11, "reed_H", F, 0, 2, 0.157402f, kPlain, kNeither},
+    {reed_height, 12, "reed_height", TF, 0, 0, 0, kPlain, 0},
+    {reed_W, 15, "reed_W", F, 0, 0.04f, 0.01f, kPlain, kNeither},
+    {reed_width, 65, "reed_width", TF, 0, 0, 0, kPlain, 0},
+    {reed_mu, 16, "reed_mu", F, 0.001f, 0.1f, 0.0231f, kPlain, kNeither},
+    {vel_ref, 127, "vel_ref", I, 0, 127, 64, kPlain, 0},
+    {gamma_ref, 129, "gamma_ref", F, 0, 1, 0.75f, kPlain, 0},
+    {reed_mass, 17, "reed_mass", TF, 0, 0, 0, kPlain, 0},
+    {vel_ref_tuning, 128, "vel_ref_tuning", TI, 0, 0, 0, kPlain, 0},
+    {tuning_done, 132, "tuning_done", TI, 0, 0, 0, kPlain, 0},
+    {gamma_ref_tuning, 130, "gamma_ref_tuning", TF, 0, 0, 0, kPlain, 0},
+    {baU_pitch, 131, "baU_pitch", TF, 0, 0, 0, kPlain, 0},
+    {Psi, 18, "Psi", F, 0, 1000, 0, kPlain, 0},
+    {zeta, 32, "zeta", F, 0, 3, 0.211352f, kPlain, 0},
+    {gamma_coef, 55, "gamma_coef", TF, 0, 0, 0, kPlain, 0},
+    {gamma_selector, 56, "gamma_selector", F, 0, 2, 1, kPlain, kNeither},
+    {gamma_min, 95, "gamma_min", TF, 0, 0, 0, kPlain, 0},
+    {gamma_min_selector, 93, "gamma_min_selector", F, 0, 2, 0.25f, kPlain, kNeither},
+    {gamma_max, 96, "gamma_max", TF, 0, 0, 0, kPlain, 0},
+    {gamma_max_selector, 94, "gamma_max_selector", F, 0, 2, 1.1f, kPlain, kNeither},
+    {gamma_meter, 73, "gamma_meter", F, 0, 2, 0, kPlain, kNeither},
+    {note_corresp_table, 58, "note_corresp_table", TI, 0, 0, 0, kPlain, 0},
+    {note_selector, 57, "note_selector", I, 0, 127, 0, kPlain, kNeither},
+    {pitch_tracking, 60, "pitch_tracking", I, 0, 1, 0, kOnOff, kNeither},
+    {pitch_tracking_bp_Q, 61, "pitch_tracking_bp_Q", F, 0.1f, 3, 0.8f, kPlain, 0},
+    {pitch_tracking_bp_width, 62, "pitch_tracking_bp_width", F, 1, 2, 1.2f, kPlain, 0},
+    {pitch_detected, 63, "pitch_detected", F, 0.9f, 1.1f, 0, kPlain, 0},
+    {correct_pitch, 64, "correct_pitch", I, 0, 1, 0, kOnOff, 0},
+    {length_correction_minus, 67, "length_correction_minus", I, 0, 1, 0, kOnOff, kNeither},
+    {length_correction_plus, 66, "length_correction_plus", I, 0, 1, 0, kOnOff, kNeither},
+    {length_correction, 68, "length_correction", TI, 0, 0, 0, kPlain, 0},
+    {tube_D, 85, "tube_D", TI, 0, 0, 0, kPlain, 0},
+    {reg_D, 86, "reg_D", TI, 0, 0, 0, kPlain, 0},
+    {transient_filter, 70, "transient_filter", I, 0, 1, 0, kOnOff, 0},
+    {tr_filter_Q, 71, "tr_filter_Q", F, 0, 128, 50, kPlain, 0},
+    {tuning_switch, 72, "tuning_switch", I, 0, 1, 0, kOnOff, 0},
+    {ap, 36, "ap", F, 0, 1, 0, kPlain, 0},
+    {register_hole, 78, "register_hole", F, 0, 1, 0.86f, kPlain, 0},
+};
+
+const ParamRow* row_of_id(int id) {
+  for (const ParamRow& row : kParamRows)
+    if (row.id == id) return &row;
+  return nullptr;
+}
+
+Brass::Brass()
+    : pressure_line(kLine),
+      flow_line(kLine),
+      lip_line(kLine),
+      fundamental_line(kLine),
+      bore_delay(kNotes),
+      register_delay(kNotes),
+      tube_delay(kNotes),
+      reg_delay(kNotes),
+      tube_length(kNotes),
+      filters(kNotes),
+      rad_a(kNotes),
+      rad_b(kNotes),
+      zeta_table(kNotes),
+      psi_area_table(kNotes),
+      psi_mass_table(kNotes),
+      note_frequency(kNotes),
+      note_period(kNotes),
+      tuning_lip(kLipTerms) {
+  for (const ParamRow& row : kParamRows) {
+    const int size = row.param == length_correction ? 2 * kNotes : kNotes;
+    switch (row.kind) {
+      case Kind::Float:
+        f[row.param].init(row.id, row.min, row.max, row.value, row.name, row.unit);
+        break;
+      case Kind::Int:
+        i[row.param].init(row.id, row.min, row.max, row.value, row.name, row.unit);
+        break;
+      case Kind::FloatTable: tables_f[row.param].elements.assign(size, 0.0f); break;
+      case Kind::IntTable: tables_i[row.param].elements.assign(size, 0); break;
+      case Kind::LevelTable:
+        tables_nv[row.param].elements.assign(size, t_note_vel_control{});
+        break;
+    }
+    if (row.kind == Kind::Float || row.kind == Kind::Int) continue;
+    ValuelessParameter& table = static_cast<ValuelessParameter&>(entry(row.param));
+    table.id = row.id;
+    table.name = row.name;
+  }
+}
+
+Parameter& Brass::entry(Param p) {
+  switch (kParamRows[p].kind) {
+    case Kind::Float: return f[p];
+    case Kind::Int: return i[p];
+    case Kind::FloatTable: return tables_f[p];
+    case Kind::IntTable: return tables_i[p];
+    case Kind::LevelTable: break;
+  }
+  return tables_nv[p];
+}
+
+namespace {
+const double* tanh_table() {
+  static const std::unique_ptr<double[]> table = [] {
+    std::unique_ptr<double[]> t(new double[kTanhSize]);
+    for (int i = 0; i < kTanhSize; ++i) t[i] = std::tanh(i / kTanhScale);
+    return t;
+  }();
+  return table.get();
+}
+}  // namespace
+
+void brass_tanh_prepare() { tanh_table(); }
+
+double brass_tanh(double x) {
+  const double at = std::floor(std::fabs(x) * kTanhScale + 0.5);
+  if (!(at <= kTanhSize - 1)) return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
+  const double t = tanh_table()[static_cast<int>(at)];
+  return x < 0 ? -t : t;
+}
+
+namespace {
+
+double frames_of(const Brass& b, Param p) { return std::floor(0.001 * b.fs * b.fv(p)); }
+
+// A time in whole samples, at least one so that its reciprocal stays finite.
+void set_time(const Brass& b, Param p, int& samples, double& inverse) {
+  samples = std::max(1, static_cast<int>(frames_of(b, p)));
+  inverse = 1.0 / samples;
+}
+
+void init_state(Brass& b) {
+  b.fs_half = b.fs / 2;
+  b.fs_low = b.fs * 6.104260774020266e-5;
+  b.lip_w = 2 * M_PI * b.fv(reed_frequency);
+  b.hole_step = 1.0 / std::floor(0.001 * b.fs * 10 + 1);
+  b.slide_step = b.hole_step;
+  b.phase_step = 44.1 / b.creation_rate;
+  b.value_ramp = {b.ft(baU_pitch).data(), &b.ua_value, 0, 0};
+  b.tuned = &b.ua_value;
+  brass_update_times(b);
+}
+
+void fill_note_tables(Brass& b) {
+  for (int n = 0; n < kNotes; ++n) {
+    b.note_frequency[n] = kReferencePitch * std::exp((n - 69) * 0.057762265);
+    b.note_period[n] = 1 / b.note_frequency[n];
+  }
+  brass_compute_bore(b);
+  brass_take_designed_delays(b);
+  brass_setup_lip_resonance(b);
+  b.lip_previous = b.lip;
+  brass_clear_state(b);
+  brass_design_pitch_band_pass(b);
+  brass_design_transient_filters(b);
+  const std::pair<Param, Param> from_parameter[] = {
+      {reed_mass, reed_mu},           {gamma_ref_tuning, gamma_ref},
+      {reed_freq, reed_frequency},    {reed_height, reed_H},
+      {reed_width, reed_W},           {gamma_min, gamma_min_selector},
+      {gamma_max, gamma_max_selector}};
+  for (const auto& [table, parameter] : from_parameter) b.ft(table).assign(kNotes, b.fv(parameter));
+  b.it(vel_ref_tuning).assign(kNotes, b.iv(vel_ref));
+  b.ft(baU_pitch).assign(kNotes, 0.0f);
+  b.it(tuning_done).assign(kNotes, 1);
+  brass_update_zeta_table(b);
+  brass_update_psi_mass_table(b);
+  brass_update_psi_area_table(b);
+  brass_fill_level_tables(b);
+  const std::pair<Param, float> constants[] = {
+      {gamma_coef, 1.0f},  {freq_shift, 0.0f},   {reed_freq, 649.2283f}, {reed_deph, 100.0f},
+      {reed_Q, 0.228268f}, {reed_mass, 0.0231f}, {reed_height, 0.15f},   {reed_width, 0.01f}};
+  for (const auto& [table, value] : constants) b.ft(table).assign(kNotes, value);
+  for (int n = 0; n < kNotes; ++n) b.it(note_corresp_table)[n] = n;
+}
+
+int save_brass(ModuleRecord* record, std::ostream& stream, const char* indentation) {
+  return module_save_state_paired(record, stream, indentation, kTablePlaceholder);
+}
+
+void set_brass_rate(ModuleRecord* record, int rate) {
+  brass_of(record).creation_rate = static_cast<float>(rate);
+}
+
+void do_nothing(ModuleRecord*) {}
+
+}  // namespace
+
+void brass_update_times(Brass& b) {
+  set_time(b, intepolation_time, b.t_interp, b.inv_interp);
+  set_time(b, legato_intepolation_time, b.t_legato, b.inv_legato);
+  set_time(b, attack1_time, b.t_attack1, b.inv_attack1);
+  set_time(b, attack2_time, b.t_attack2, b.inv_attack2);
+  set_time(b, release_time, b.t_release, b.inv_release);
+  set_time(b, release_time_auto, b.t_release_auto, b.inv_release_auto);
+  b.t_sustain_auto = static_cast<int>(frames_of(b, sustain_time_auto));
+  brass_set_sustain(b);
+}
+
+// A sustain time of 0 would make the attack's aim infinite; the aim is held to gamma_max anyway.
+void brass_set_sustain(Brass& b) {
+  const float s = b.fv(sustain_time);
+  b.sustain_inv = s > 0 ? 1.0 / s : 1e6;
+}
+
+void brass_fill_level_tables(Brass& b) {
+  for (int n = 0; n < kNotes; ++n)
+    for (int v = 0; v < kNotes; ++v) {
+      b.nv(zeta_tuning)[n].level[v] = b.zeta_table[n];
+      b.nv(reed_baU)[n].level[v] = 0;
+    }
+}
+
+}  // namespace brass
+
+using namespace brass;
+
+ModuleRecord* create_brass(const char* creation_text) {
+  CreationHead head;
+  if (!parse_creation_head(creation_text, head)) return nullptr;
+  brass_tanh_prepare();
+  t_brass* record = create_module_record<t_brass>(7, 2);
+  if (!record) return nullptr;
+  Brass& b = record->b;
+  b.creation_rate = head.rate;
+  b.fs = head.rate;
+  b.inv_fs = 1 / b.fs;
+  init_state(b);
+  fill_note_tables(b);
+  record->tick = do_nothing;
+  record->process = brass_process;
+  record->parameter_changed = brass_parameter_changed;
+  record->set_sampling_rate = set_brass_rate;
+  record->save_state = save_brass;
+  record->load_state = module_load_state_paired;
+  module_set_names(record, "brass", head.name);
+  for (const ParamRow& row : kParamRows)
+    module_add_parameter(record, &b.entry(row.param), row.flags);
+  // The meter shows the measured ratio, 1 until a note has been measured.
+  b.f[pitch_detected].setValue(1.0f);
+  return record;
+}

@@ -1,0 +1,286 @@
+// The brass record shared by the brass sources: its parameters (in state-text order), per-note
+// tables, filter designs and the simulation, dynamics and tuning state.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "modular/module_record.h"
+#include "modules/wave_guide/brass.h"
+#include "parameters/parameter_t.h"
+#include "parameters/special_parameters.h"
+
+namespace brass {
+
+constexpr int kNotes = 128;
+constexpr int kLine = 8192;
+constexpr int kLineMask = kLine - 1;
+// Bore and register delays leave room for the five taps behind them.
+constexpr int kLongestDelay = 8186;
+constexpr double kReferencePitch = 440.0;
+// The resonance tuning's frequency grid ends here; its lip table holds one entry more.
+constexpr int kScanEnd = 4095;
+constexpr int kLipTerms = kScanEnd + 2;
+
+// Entries of the parameter list, in the order of the state text.
+// clang-format off
+enum Param : int {
+  reset_instrument, tuning_reset, tune_instrument, dump_instrument, impedance, corresp_table,
+  tube_radius, tube_theta_degree, tube_extremity, radiation_losses, tube_radius_rad, piston,
+  pitchbase, pitchtrack_wait, tuning_param_first_step, transient_nb_periods, burger_coef,
+  overblow_note, tube_losses_gain, embouchure_radius, embouchure_length, embouchure_conicity,
+  loss_embouchure, breath_sensitivity, cup_radius, embouchure_gain, loss_embouchure_rad,
+  localized_variables, reed_frequency, reed_freq, frequency_shift, freq_shift,
+  reed_quality_factor, reed_Q, reed_gain, reed_opening, reed_viscosity, U_a, reed_baU,
+  zeta_tuning, reed_flow_inertia, reed_phase_lag, reed_deph, mode, choc, tuning_done_led, breath,
+  breath_tune, tuning_variable, mod_wheel, coarse, full_range, strong_reed, z_cor,
+  intepolation_time, legato_intepolation_time, attack1_time, attack_mod, attack2_time,
+  sustain_time, release_time, release_time_auto, sustain_time_auto, hole_closing_time,
+  reed_slide_time, noise_gain, vibrato_gain_gamma, vibrato_gain_zeta, noise_color, reed_H,
+  reed_height, reed_W, reed_width, reed_mu, vel_ref, gamma_ref, reed_mass, vel_ref_tuning,
+  tuning_done, gamma_ref_tuning, baU_pitch, Psi, zeta, gamma_coef, gamma_selector, gamma_min,
+  gamma_min_selector, gamma_max, gamma_max_selector, gamma_meter, note_corresp_table,
+  note_selector, pitch_tracking, pitch_tracking_bp_Q, pitch_tracking_bp_width, pitch_detected,
+  correct_pitch, length_correction_minus, length_correction_plus, length_correction, tube_D,
+  reg_D, transient_filter, tr_filter_Q, tuning_switch, ap, register_hole, kParamCount
+};
+// clang-format on
+
+enum class Kind { Float, Int, FloatTable, IntTable, LevelTable };
+
+struct ParamRow {
+  Param param;
+  int id;
+  const char* name;
+  Kind kind;
+  float min, max, value;
+  int unit;
+  int flags;
+};
+extern const ParamRow kParamRows[kParamCount];
+const ParamRow* row_of_id(int id);
+
+// One note's row of a note x dynamic table.
+struct t_note_vel_control {
+  double level[kNotes];
+};
+
+// Per-note designs the block reads through one pointer.
+struct NoteFilters {
+  double imp_b[6], imp_a[6], imp_bd[6], imp_ad[6];
+  double pitch_den[5], pitch_num[5];
+  double transient_den[3], transient_num[3];
+};
+
+struct LipFilter {
+  int delay;
+  int phase_delay;
+  double c[12];
+};
+
+// A value that moves by equal steps to its target.
+struct Glide {
+  double current, target, step;
+};
+
+// The second value ramp: it moves `value` towards an entry of `table`.
+struct TableRamp {
+  const float* table;
+  double* value;
+  double target, step;
+};
+
+enum EnvelopeState { kAttack1 = 87, kAttack2 = 88, kSustain = 89, kRelease = 90 };
+enum BreathState { kBreathControl = 97, kGateControl = 98 };
+enum WheelState { kWheelNormal = 99, kWheelTaken = 100 };
+enum TakeoverState {
+  kWheelBelow = 101,
+  kWheelAbove = 102,
+  kWheelFollowing = 103,
+  kWheelReleased = 104
+};
+enum RampMode { kRampMovesZeta = 108, kRampMovesUa = 109 };
+enum TuningStep { kTuningIdle = 110 };
+enum PitchVerdict { kInTune = 123, kNoVerdict = 124, kFarAbove = 125, kFarBelow = 126 };
+
+struct Brass {
+  float creation_rate = 44100;
+  std::vector<double> pressure_line, flow_line, lip_line, fundamental_line;
+  int write_index = 0;
+  double fs = 44100, inv_fs = 0, fs_half = 0, fs_low = 0;
+
+  // Parameters: the scalar object of each entry is in the array of its kind.
+  std::array<Parameter_T<LinearDriver, ParameterFloatValue>, kParamCount> f;
+  std::array<Parameter_T<LinearDriver, ParameterIntValue>, kParamCount> i;
+  ArrayParameter<float> tables_f[kParamCount];
+  ArrayParameter<int> tables_i[kParamCount];
+  ArrayParameter<t_note_vel_control> tables_nv[kParamCount];
+
+  std::vector<int> bore_delay, register_delay, tube_delay, reg_delay;
+  std::vector<double> tube_length;
+  std::vector<NoteFilters> filters;
+  std::vector<double> rad_a, rad_b;
+  int mouth_delay[4] = {};  // fixed 0, throat, cup, mouthpiece
+  double mouth[12] = {};
+  double radiated_previous = 0, output_previous = 0;
+  double tube_theta = 0, embouchure_phi = 0;
+
+  int current_note = 60, last_midi = 60, previous_note = 60, previous_midi = 60;
+
+  LipFilter lip{}, lip_previous{};
+  double lip_w = 0;
+  double mode_sign = -1, choc_sign = -1, coarse_flag = 0;
+  double apex = 1e10;
+  Glide lip_delay_ramp{};
+  double hole_fade = 1, phase_fade = 1, slide_fade = 1;
+  double hole_step = 1, phase_step = 1, slide_step = 1;
+  double e_new = 1, e_old = 1;
+  Glide psi_area{}, psi_mass{};
+
+  // Dynamics.
+  double gamma = 0, gamma_level = 0, gamma_filtered = 0, gamma_target = 0, gamma_step = 0;
+  double zeta_value = 0.211352, ua_value = 0;
+  double zeta_target = 0, zeta_step = 0;
+  TableRamp value_ramp{};
+  int envelope_state = kRelease, sustain_counter = 0, retrigger = 0;
+  double next_target = 0;
+  int dynamic_index = 64, release_length = 1;
+  double gate_previous = 0;
+  int note_active = 0, silence_counter = 0;
+  int breath_state = kGateControl, wheel_state = kWheelNormal, first_move = 0;
+  int takeover_state = kWheelBelow, wheel_index = 0;
+  double wheel_last = 0;
+  int mod_wheel_flag = 0, full_range_flag = 0, strong_reed_flag = 1, localized_flag = 0;
+  double tube_end_sign = 1, radiation_sign = 1;
+  int transient_flag = 0, tuning_flag = 0, correct_flag = 0;
+
+  // Times in samples and their reciprocals.
+  int t_interp = 1, t_legato = 1, t_attack1 = 1, t_attack2 = 1, t_release = 1, t_release_auto = 1,
+      t_sustain_auto = 1;
+  double inv_interp = 1, inv_legato = 1, inv_attack1 = 1, inv_attack2 = 1, inv_release = 1,
+         inv_release_auto = 1, sustain_inv = 1;
+
+  // Lip, flow and output memories.
+  double flow_coef_previous = 0, flow_inc_previous = 0, offset = 0, offset1 = 0;
+  double tx1 = 0, tx2 = 0, ty1 = 0, ty2 = 0;
+  double nb0 = 0, na1 = 0, na2 = 0, noise_level = 0, white_previous = 0, no1 = 0, no2 = 0;
+  double vib_gamma = 1, vib_zeta = 1;
+  int noise_off = 0;
+  int lines_cleared = 0;
+
+  std::vector<float> zeta_table, psi_area_table, psi_mass_table;
+  std::vector<double> note_frequency, note_period;
+
+  // Pitch measurement and correction.
+  int period_counter = 0;
+  double frac_previous = 0, ratio = 1, df = 0, df_previous = 0, peak = 0;
+  int pitch_valid = 0, crossings = 0, ready = 0, verdict = kNoVerdict;
+  int wait_length = 0, wait_counter = 0, wait_done = 0, first_step = 0;
+  double* tuned = nullptr;
+  int step_sign = 1;
+  double window_lo = -3.5, window_hi = 3.5, tuned_previous = 0;
+  // Live tuning.
+  int tuning_step = kTuningIdle, ramp_mode = kRampMovesZeta;
+  double* row = nullptr;
+  double settle_timer = 0;
+  int settled = 0;
+  double ua_window[2] = {-3.5, 3.5}, zeta_window[2] = {0, 4.0};
+  // The resonance tuning's lip term per frequency, sized at creation: the tuning runs where
+  // parameter messages are applied, on the audio thread.
+  std::vector<double> tuning_lip;
+
+  Brass();
+  float fv(Param p) const { return f[p].getValue(); }
+  int iv(Param p) const { return static_cast<int>(i[p].getValue()); }
+  std::vector<float>& ft(Param p) { return tables_f[p].elements; }
+  std::vector<int>& it(Param p) { return tables_i[p].elements; }
+  std::vector<t_note_vel_control>& nv(Param p) { return tables_nv[p].elements; }
+  Parameter& entry(Param p);
+};
+
+struct t_brass : ModuleRecord {
+  Brass b;
+};
+
+inline Brass& brass_of(ModuleRecord* record) { return static_cast<t_brass*>(record)->b; }
+inline int line_index(int i) { return i & kLineMask; }
+inline double note_of(double midi) { return kReferencePitch * std::exp2((midi - 69) / 12.0); }
+
+// tanh from a table of 655,360 entries i / 65536 (one table for the process).
+double brass_tanh(double x);
+void brass_tanh_prepare();
+
+// Filter design (the bore, the mouthpiece, radiation, the lip tables, auxiliary filters).
+void brass_compute_bore(Brass& b);
+void brass_compute_note_bore(Brass& b, int note, double length);
+void brass_update_zeta_table(Brass& b);
+void brass_update_psi_mass_table(Brass& b);
+void brass_update_psi_area_table(Brass& b);
+void brass_design_transient_filters(Brass& b);
+void brass_design_pitch_band_pass(Brass& b);
+
+// The lip and bore simulation.
+void brass_setup_lip_resonance(Brass& b);
+void brass_update_noise(Brass& b, double gamma);
+double brass_burgers_shape(const Brass& b, double x);
+void brass_clear_state(Brass& b);
+void brass_process(ModuleRecord* record, int frames);
+
+// One frame of the inputs, each finite.
+struct FrameInputs {
+  double pitch, velocity, gate, vibrato, wheel, breath, bend;
+};
+// Note and dynamics control (with the live tuning in its place while it runs) for one frame.
+void brass_control_frame(ModuleRecord* record, Brass& b, const FrameInputs& in);
+// The pitch measurement and correction of one frame; y is the band-pass output.
+void brass_measure_frame(Brass& b, double y, double y_previous);
+// Aims a glide at its target over the given number of steps.
+inline double step_over(double target, double current, double inverse_steps) {
+  return (target - current) * inverse_steps;
+}
+// One step of a value towards its target; true on arrival (the value then takes the target).
+inline bool step_toward(double& value, double target, double step) {
+  if (std::fabs(target - value) > std::fabs(step)) {
+    value += step;
+    return false;
+  }
+  value = target;
+  return true;
+}
+
+// The parameter update and its commands.
+void brass_parameter_changed(ModuleRecord* record, int id, int reason);
+void brass_reset_instrument(ModuleRecord* record);
+void brass_tune_instrument(Brass& b);
+// Delays in use of every note from the stored tables (the first step of a load).
+void brass_rebuild_delays(Brass& b);
+// The delays in use and their stored form from the designed bore.
+void brass_take_designed_delays(Brass& b);
+void brass_take_note_delays(Brass& b, int note);
+// The time settings in samples, from their parameters.
+void brass_update_times(Brass& b);
+void brass_set_sustain(Brass& b);
+// Every row of zeta_tuning from zeta_table, every entry of reed_baU 0.
+void brass_fill_level_tables(Brass& b);
+void brass_retune_lip(Brass& b, double frequency);
+
+// The automatic tunings.
+void brass_tune_by_resonance(Brass& b);
+void brass_tune_pistons(Brass& b);
+// The frequency (Hz, on the tuning's grid) at which the note meets the resonance tuning's phase
+// condition with its present bore; 0 when none.
+int brass_resonance_frequency(Brass& b, int note);
+// The fundamental the piston tuning estimates from the note's impedance peaks; 0 when none.
+double brass_piston_fundamental(const Brass& b, int note);
+
+// The dynamic index of gamma for note n (table index, held to 0..127).
+int brass_index_of(const Brass& b, double x);
+double brass_level(const Brass& b, int index);
+// A row index from a signal or a measurement, held to the row.
+inline int row_index(double x) {
+  if (!(x > 0)) return 0;
+  return x >= kNotes - 1 ? kNotes - 1 : static_cast<int>(x);
+}
+
+}  // namespace brass

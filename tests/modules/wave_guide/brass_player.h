@@ -1,0 +1,55 @@
+// Plays a brass record offline: held inputs per phrase step, both outputs kept as tracks.
+#pragma once
+
+#include <vector>
+
+#include "modules/wave_guide/brass.h"
+#include "modules/wave_guide/brass_record.h"
+#include "tests/support/record_rig.h"
+
+struct BrassInputs {
+  float pitch = 0;  // octaves from middle C
+  float velocity = 0.8f;
+  float gate = 0;
+  float vibrato = 0;
+  float wheel = 0;
+  float breath = 0;
+  float bend = 0;
+};
+
+class BrassPlayer {
+ public:
+  static constexpr int kRate = 44100;
+  static constexpr int kBlock = 256;
+
+  explicit BrassPlayer(const char* creation = "44100 1024 horn") : rig_(create_brass(creation)) {}
+  RecordRig& rig() { return rig_; }
+  brass::Brass& b() { return brass::brass_of(rig_.record()); }
+
+  // Holds the inputs for `frames` frames.
+  void play(const BrassInputs& in, int frames) {
+    rig_.render(frames, kBlock, [&](int, int n) {
+      const float values[7] = {in.pitch, in.velocity, in.gate, in.vibrato,
+                               in.wheel, in.breath,   in.bend};
+      for (int slot = 0; slot < 7; ++slot)
+        for (int i = 0; i < n; ++i) rig_.input(slot + 1)[i] = values[slot];
+    });
+  }
+  // A held note at a MIDI note number for `seconds`.
+  void note(int midi, double seconds, float velocity = 0.8f) {
+    BrassInputs in;
+    in.pitch = (midi - 60) / 12.0f;
+    in.velocity = velocity;
+    in.gate = 1;
+    play(in, static_cast<int>(seconds * kRate));
+  }
+  void rest(double seconds) { play(BrassInputs{}, static_cast<int>(seconds * kRate)); }
+  const std::vector<float>& sound() const { return rig_.track(1); }
+  std::vector<float> tail(int frames) const {
+    const std::vector<float>& t = rig_.track(1);
+    return {t.end() - std::min<size_t>(frames, t.size()), t.end()};
+  }
+
+ private:
+  RecordRig rig_;
+};

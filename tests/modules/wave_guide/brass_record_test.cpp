@@ -1,0 +1,164 @@
+// The brass record: its creation text, its parameter list and state text, the tanh table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "catalogue/categories.h"
+#include "catalogue/creation.h"
+#include "modular/module_tree.h"
+#include "modular/type_repository.h"
+#include "tests/modules/wave_guide/brass_player.h"
+#include "tests/support/signal.h"
+
+namespace {
+
+using namespace brass;
+
+std::vector<std::string> saved_names(const std::string& text) {
+  std::vector<std::string> names;
+  std::istringstream lines(text);
+  std::string name, value;
+  while (lines >> name >> value) names.push_back(name);
+  return names;
+}
+
+TEST(BrassRecord, CreatesFromItsCreationText) {
+  RecordRig rig(create_brass("48000 512 horn"));
+  const Brass& b = brass_of(rig.record());
+  EXPECT_EQ(b.fs, 48000);
+  EXPECT_EQ(b.fs_half, 24000);
+  EXPECT_NEAR(b.fs_low, 2.93004, 1e-5);
+  EXPECT_STREQ(rig.record()->name, "horn");
+  EXPECT_STREQ(rig.record()->type_key, "brass");
+  EXPECT_EQ(rig.record()->input_count, 7);
+  EXPECT_EQ(rig.record()->output_count, 2);
+}
+
+TEST(BrassRecord, RefusesCreationTextsWithoutRateOrName) {
+  for (const char* text : {"", "44100", "abc 1024 horn", "nan 1024 horn", "1e30 1024 horn"})
+    EXPECT_EQ(create_brass(text), nullptr) << text;
+}
+
+TEST(BrassRecord, IsCreatedByKeyThroughTheCatalogue) {
+  CTypeRepository repository;
+  register_all_module_types(repository);
+  std::string error;
+  ModuleRecord* record = create_registered_module(repository, "brass", "44100 1024 horn", error);
+  ASSERT_NE(record, nullptr) << error;
+  EXPECT_STREQ(record->type_key, "brass");
+  EXPECT_EQ(repository.findModuleType("brass")->inputCount(), 7u);
+  module_free(record);
+}
+
+TEST(BrassRecord, RegistersEveryParameterAndSavesTheUnflaggedOnesInOrder) {
+  RecordRig rig(create_brass("44100 1024 horn"));
+  int entries = 0;
+  std::vector<std::string> expected;
+  for (t_parameter_entry* e = rig.record()->parameters->first; e; e = e->next, ++entries) {
+    EXPECT_EQ(e->parameter->getId(), kParamRows[entries].id);
+    EXPECT_STREQ(e->parameter->getName(), kParamRows[entries].name);
+    if (e->flags == 0) expected.push_back(e->parameter->getName());
+  }
+  EXPECT_EQ(entries, 107);
+  const std::vector<std::string> saved = saved_names(rig.saveState());
+  EXPECT_EQ(saved.size(), 84u);
+  EXPECT_EQ(saved, expected);
+  EXPECT_EQ(saved.front(), "tube_radius");
+}
+
+TEST(BrassRecord, TanhComesFromItsTable) {
+  EXPECT_EQ(brass_tanh(0), 0);
+  EXPECT_EQ(brass_tanh(10), 1);
+  EXPECT_EQ(brass_tanh(-10), -1);
+  EXPECT_DOUBLE_EQ(brass_tanh(-0.5), -std::tanh(32768.0 / 65536));
+  EXPECT_NEAR(brass_tanh(1.234), std::tanh(1.234), 1e-5);
+}
+
+TEST(BrassRecord, StartsWithItsNoteTablesAndPlaysNothing) {
+  BrassPlayer p;
+  Brass& b = p.b();
+  for (int n = 0; n < kNotes; ++n) {
+    EXPECT_EQ(b.it(note_corresp_table)[n], n);
+    EXPECT_FLOAT_EQ(b.ft(reed_freq)[n], 649.2283f);
+    EXPECT_EQ(b.it(tuning_done)[n], 1);
+    // The delays in use are those of the designed bore, not 0.
+    EXPECT_EQ(b.tube_delay[n], b.bore_delay[n]);
+    EXPECT_GE(b.tube_delay[n], 1);
+  }
+  EXPECT_FLOAT_EQ(b.fv(reed_frequency), 2205.2283f);
+  EXPECT_EQ(b.envelope_state, kRelease);
+  p.rest(0.2);
+  EXPECT_EQ(peak_level(p.sound()), 0.0);
+}
+
+// A value inside each saved scalar's range other than its default.
+float other_value(const ParamRow& row) {
+  if (row.kind == Kind::Int) return row.value == row.max ? row.min : row.value + 1;
+  return row.min + (row.max - row.min) * 0.37f;
+}
+
+TEST(BrassRecord, EverySavedParameterRoundTrips) {
+  RecordRig rig(create_brass("44100 1024 horn"));
+  for (const ParamRow& row : kParamRows)
+    if (row.flags == 0 && (row.kind == Kind::Float || row.kind == Kind::Int))
+      rig.setPhysical(row.id, other_value(row));
+  const std::string text = rig.saveState();
+  rig.echoEveryParameter();
+  EXPECT_EQ(rig.saveState(), text);
+  RecordRig copy(create_brass("44100 1024 horn"));
+  ASSERT_EQ(copy.loadState(text + "}"), 0);
+  EXPECT_EQ(copy.saveState(), text);
+  for (const ParamRow& row : kParamRows) {
+    if (row.flags != 0 || (row.kind != Kind::Float && row.kind != Kind::Int)) continue;
+    EXPECT_FLOAT_EQ(brass_of(copy.record()).entry(row.param).getValue(),
+                    brass_of(rig.record()).entry(row.param).getValue())
+        << row.name;
+  }
+}
+
+TEST(BrassRecord, OlderTextsWithBareTableNamesStillLoad) {
+  // The tables' lines once held their names alone.
+  const std::string older =
+      " localized_variables 1\n reed_freq\n freq_shift\n reed_Q\n reed_gain 2.5\n"
+      " reed_baU\n zeta_tuning\n reed_flow_inertia 3\n register_hole 0.5\n tube_D\n}";
+  RecordRig rig(create_brass("44100 1024 horn"));
+  ASSERT_EQ(rig.loadState(older), 0);
+  const Brass& b = brass_of(rig.record());
+  EXPECT_EQ(b.iv(localized_variables), 1);
+  EXPECT_FLOAT_EQ(b.fv(reed_gain), 2.5f);
+  EXPECT_FLOAT_EQ(b.fv(reed_flow_inertia), 3.0f);
+  EXPECT_FLOAT_EQ(b.fv(register_hole), 0.5f);
+}
+
+TEST(BrassRecord, CutTextsFailWithoutChangingWhatTheyDidNotHold) {
+  RecordRig rig(create_brass("44100 1024 horn"));
+  for (const char* cut :
+       {" reed_gain", " reed_freq", " tube_radius 0.01\n reed_freq 0\n reed_gain"})
+    EXPECT_EQ(rig.loadState(cut), -1) << cut;
+  EXPECT_FLOAT_EQ(brass_of(rig.record()).fv(reed_gain), 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BrassRecord, LoadedValuesAreHeldToTheirRangesAndPlayFinite) {
+  BrassPlayer p;
+  ASSERT_EQ(p.rig().loadState(" tube_radius nan\n reed_gain 1e30\n reed_opening -4\n"
+                              " tr_filter_Q 0\n pitch_tracking_bp_Q inf\n overblow_note 1e9\n}"),
+            0);
+  Brass& b = p.b();
+  EXPECT_FLOAT_EQ(b.fv(tube_radius), 0.007f);
+  EXPECT_FLOAT_EQ(b.fv(reed_gain), 5.0f);
+  EXPECT_FLOAT_EQ(b.fv(reed_opening), 0.0f);
+  EXPECT_EQ(b.iv(overblow_note), 127);
+  p.note(60, 0.3);
+  p.rest(0.1);
+  EXPECT_TRUE(all_finite(p.sound()));
+  EXPECT_EQ(count_denormals(p.sound()), 0);
+}
+
+}  // namespace

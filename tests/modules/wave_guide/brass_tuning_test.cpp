@@ -1,0 +1,229 @@
+// Brass tunings: the pitch measurement and its corrections, the live pitch correction and the
+// live tuning of a held note, and the automatic resonance and piston tunings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "tests/modules/wave_guide/brass_player.h"
+#include "tests/support/signal.h"
+
+namespace {
+
+using namespace brass;
+
+double note_frequency(int midi) { return 440 * std::exp2((midi - 69) / 12.0); }
+
+// A measuring record at note 60 in sustain, correcting U_a, with every crossing ready.
+struct Meter {
+  BrassPlayer p;
+  Brass& b = p.b();
+  double phase = 0, previous = 0;
+  Meter() {
+    b.note_active = 1;
+    b.correct_flag = 1;
+    b.envelope_state = kSustain;
+    b.wait_length = 0;
+    b.i[pitchtrack_wait].setValue(0);
+  }
+  // Feeds a sine at `ratio` times the note's frequency for `seconds`.
+  void feed(double ratio, double amplitude, double seconds) {
+    const double step = 2 * M_PI * ratio / b.note_period[60] / 44100;
+    for (int i = 0; i < seconds * 44100; ++i) {
+      phase += step;
+      const double y = amplitude * std::sin(phase);
+      brass_measure_frame(b, y, previous);
+      previous = y;
+    }
+  }
+};
+
+TEST(BrassTuning, MeasuredRatiosGiveTheirVerdictsAndSteps) {
+  const struct {
+    double ratio;
+    int verdict;
+    double moved;  // U_a after the first correction, in first steps
+  } rows[] = {{1.0004, kInTune, 0},  {1.0006, kNoVerdict, -1}, {0.98, kNoVerdict, 1},
+              {1.06, kNoVerdict, 0}, {1.6, kFarAbove, 0},      {0.6, kFarBelow, 0}};
+  for (const auto& row : rows) {
+    Meter m;
+    m.feed(row.ratio, 0.1, 0.002);  // the wait ends and a first crossing is timed
+    m.b.ua_value = 0;
+    m.b.first_step = 1;
+    m.b.verdict = kNoVerdict;
+    m.b.i[pitchtrack_wait].setValue(1000);  // one correction only
+    m.b.ready = 1;
+    m.feed(row.ratio, 0.1, 1.2 / 261.6);
+    EXPECT_NEAR(m.b.ratio, row.ratio, 1e-4) << row.ratio;
+    EXPECT_EQ(m.b.verdict, row.verdict) << row.ratio;
+    EXPECT_NEAR(m.b.ua_value, row.moved * 0.01f, 1e-9) << row.ratio;
+    EXPECT_EQ(m.b.pitch_valid, 1);
+  }
+}
+
+TEST(BrassTuning, QuietCrossingsAreNoPitch) {
+  Meter m;
+  m.b.correct_flag = 0;
+  m.feed(1.0, 0.005, 0.05);
+  EXPECT_EQ(m.b.pitch_valid, 0);
+  EXPECT_EQ(m.b.verdict, kNoVerdict);
+}
+
+TEST(BrassTuning, ASecantStepBeyondTheWindowStopsAtItAndStartsOver) {
+  Meter m;
+  m.feed(0.99, 0.1, 0.01);
+  m.b.first_step = 0;
+  m.b.ua_value = 0.01;
+  m.b.tuned_previous = 0;
+  m.b.df_previous = m.b.df + 1e-9;  // a nearly flat secant
+  m.b.ready = 1;
+  m.b.i[pitchtrack_wait].setValue(1000);
+  m.feed(0.99, 0.1, 1.2 / 261.6 / 0.99);
+  EXPECT_TRUE(m.b.ua_value == 3.5 || m.b.ua_value == -3.5) << m.b.ua_value;
+  EXPECT_EQ(m.b.first_step, 1);
+}
+
+TEST(BrassTuning, TheCorrectionWaitsTransientPeriodsOfSustain) {
+  BrassPlayer p;
+  Brass& b = p.b();
+  b.note_period[60] = 0.005;
+  p.play({0, 0.8f, 1}, 1);
+  EXPECT_EQ(b.wait_length, 2205);
+}
+
+// The live pitch correction brings every note of two octaves within 10 cents of its pitch.
+TEST(BrassTuning, LivePitchCorrectionTunesTwoOctaves) {
+  BrassPlayer p;
+  p.rig().setInt(kBrassCorrectPitchId, 1);
+  p.rig().setPhysical(kBrassSustainTimeAutoId, 5000);
+  std::string measured;
+  for (int midi = 48; midi <= 72; ++midi) {
+    p.rig().clearTracks();
+    p.note(midi, 1.2);
+    const std::vector<float> t = p.tail(8192);
+    const std::vector<SpectralPeak> peaks = spectral_peaks(t, 44100, 3);
+    const SpectralPeak* f0 = nearest_peak(peaks, note_frequency(midi));
+    ASSERT_NE(f0, nullptr) << midi;
+    const double cents = cents_between(f0->frequency, note_frequency(midi));
+    EXPECT_LT(std::fabs(cents), 10) << midi;
+    char line[32];
+    std::snprintf(line, sizeof line, " %d:%+.1f", midi, cents);
+    measured += line;
+    p.rest(0.1);
+  }
+  RecordProperty("cents", measured);
+  std::printf("cents per note after the correction:%s\n", measured.c_str());
+}
+
+TEST(BrassTuning, TheLiveTuningTunesAHeldNoteAndMarksItDone) {
+  BrassPlayer p;
+  p.rig().setInt(kBrassTuningSwitchId, 1);
+  Brass& b = p.b();
+  p.play({0, 0.8f, 1}, 1);
+  EXPECT_EQ(b.tuning_step, 114);
+  EXPECT_EQ(b.ramp_mode, kRampMovesZeta);
+  int steps_seen = 0, last = 114;
+  for (int second = 0; second < 120 && b.tuning_step != kTuningIdle; ++second) {
+    p.play({0, 0.8f, 1}, 44100);
+    if (b.tuning_step != last) ++steps_seen;
+    last = b.tuning_step;
+  }
+  EXPECT_GE(steps_seen, 4);
+  EXPECT_EQ(b.tuning_step, kTuningIdle);
+  EXPECT_EQ(b.it(tuning_done)[60], 0);
+  EXPECT_EQ(b.iv(tuning_done_led), 0);
+  EXPECT_NE(b.ft(baU_pitch)[60], 0.0f);
+  EXPECT_NE(b.ft(gamma_min)[60], 0.25f);
+  EXPECT_TRUE(all_finite(p.sound()));
+}
+
+// Notes the live tuning has tuned play at their pitch afterwards, at any velocity, uncorrected.
+TEST(BrassTuning, NotesPlayInTuneAfterTheLiveTuning) {
+  BrassPlayer p;
+  Brass& b = p.b();
+  for (int midi : {48, 60, 72}) {
+    p.rig().setInt(kBrassTuningSwitchId, 1);
+    BrassInputs in;
+    in.pitch = (midi - 60) / 12.0f;
+    in.gate = 1;
+    p.play(in, 1);
+    for (int half = 0; half < 240 && b.tuning_step != kTuningIdle; ++half) p.play(in, 22050);
+    ASSERT_EQ(b.it(tuning_done)[midi], 0) << midi;
+    p.rest(0.2);
+    p.rig().setInt(kBrassTuningSwitchId, 0);
+    for (float velocity : {0.5f, 0.8f}) {
+      p.rig().clearTracks();
+      p.note(midi, 0.8, velocity);
+      const std::vector<float> t = p.tail(8192);
+      const std::vector<SpectralPeak> peaks = spectral_peaks(t, 44100, 3);
+      const SpectralPeak* f0 = nearest_peak(peaks, note_frequency(midi));
+      ASSERT_NE(f0, nullptr);
+      EXPECT_LT(std::fabs(cents_between(f0->frequency, note_frequency(midi))), 10)
+          << midi << " " << velocity;
+      p.rest(0.3);
+    }
+  }
+}
+
+TEST(BrassTuning, ResonanceTuningBringsEachNotesResonanceToItsPitch) {
+  BrassPlayer p;
+  Brass& b = p.b();
+  p.rig().setInt(kBrassStrongReedId, 0);
+  p.rig().setPhysical(kBrassReedFrequencyId, 4000);  // note 126 and above: every note is tuned
+  int before_off = 0, after_off = 0;
+  for (int n = 40; n <= 84; ++n)
+    before_off +=
+        std::abs(brass_resonance_frequency(b, n) - static_cast<int>(note_frequency(n) + 0.5));
+  p.rig().setInt(kBrassTuneInstrumentId, 1);
+  for (int n = 40; n <= 84; ++n) {
+    const int found = brass_resonance_frequency(b, n);
+    after_off += std::abs(found - static_cast<int>(note_frequency(n) + 0.5));
+    // Whole-sample delays: the found frequency lies within a sample's step of the note.
+    EXPECT_NEAR(found, note_frequency(n), note_frequency(n) / b.bore_delay[n] + 2) << n;
+    EXPECT_EQ(b.tube_delay[n], b.bore_delay[n]);
+    EXPECT_EQ(b.reg_delay[n], b.register_delay[n]);
+  }
+  EXPECT_LT(after_off, before_off);
+  EXPECT_EQ(b.ft(baU_pitch)[60], 0.0f);
+}
+
+TEST(BrassTuning, ResonanceTuningStopsBelowTheLipsNote) {
+  BrassPlayer p;
+  Brass& b = p.b();
+  p.rig().setInt(kBrassStrongReedId, 0);
+  p.rig().setPhysical(kBrassReedFrequencyId, 440);  // note 69: notes from 71 up keep their bore
+  brass_compute_bore(b);
+  const double kept = b.tube_length[71], tuned = b.tube_length[70];
+  p.rig().setInt(kBrassTuneInstrumentId, 1);
+  EXPECT_EQ(b.tube_length[71], kept);
+  EXPECT_NE(b.tube_length[70], tuned);
+}
+
+TEST(BrassTuning, PistonTuningRetunesTheStepsAndMapsTheNotes) {
+  BrassPlayer p;
+  Brass& b = p.b();
+  p.rig().setInt(kBrassPistonId, 0);
+  p.rig().setInt(kBrassTuneInstrumentId, 1);
+  for (int j = 20; j <= 90; ++j) EXPECT_EQ(b.it(note_corresp_table)[j], 35);
+  p.rig().setInt(kBrassTuneInstrumentId, 0);
+  p.rig().setInt(kBrassPistonId, 7);
+  p.rig().setInt(kBrassPitchbaseId, 3);
+  brass_compute_bore(b);
+  const std::vector<double> lengths = b.tube_length;
+  const std::vector<int> in_use = b.tube_delay;
+  p.rig().setInt(kBrassTuneInstrumentId, 1);
+  // Each step's bore lands a semitone below the one before, from the note nearest step 0's.
+  const double base = brass_piston_fundamental(b, 3);
+  const double nearest = 440 * std::exp2((std::floor(12 * std::log2(base / 440) + 69.5) - 69) / 12);
+  EXPECT_NEAR(cents_between(base, nearest), 0, 25);
+  EXPECT_NEAR(cents_between(brass_piston_fundamental(b, 2), nearest), -100, 25);
+  for (int n = 0; n <= 3; ++n) EXPECT_NE(b.tube_length[n], lengths[n]) << n;
+  for (int n = 4; n < kNotes; ++n) EXPECT_EQ(b.tube_length[n], lengths[n]) << n;
+  EXPECT_EQ(b.tube_delay, in_use);
+  for (int j = 20; j <= 90; ++j) {
+    EXPECT_LE(b.it(note_corresp_table)[j], 3);
+    EXPECT_GE(b.it(note_corresp_table)[j], 3 - 6);
+  }
+}
+
+}  // namespace
