@@ -36,7 +36,7 @@ void expect_reads_back(RecordRig& rig, int id, ReadBack rule) {
     ASSERT_EQ(answer.value.as_int, expected) << "id " << id << ", set " << m;
     const std::vector<unsigned char> bytes = record_bytes<Record>(rig.record());
     rig.setInt(id, answer.value.as_int);
-    ASSERT_EQ(record_bytes<Record>(rig.record()) == bytes, true)
+    ASSERT_TRUE(record_bytes<Record>(rig.record()) == bytes)
         << "id " << id << ": sending " << answer.value.as_int << " back changed the record";
   }
 }
@@ -50,5 +50,5 @@ void expect_resend_settles(RecordRig& rig, int id) {
   ASSERT_EQ(rig.get(id).value.as_int, first) << "id " << id;
   const std::vector<unsigned char> bytes = record_bytes<Record>(rig.record());
   for (int i = 0; i < 3; ++i) rig.setInt(id, rig.get(id).value.as_int);
-  ASSERT_EQ(record_bytes<Record>(rig.record()) == bytes, true) << "id " << id;
+  ASSERT_TRUE(record_bytes<Record>(rig.record()) == bytes) << "id " << id;
 }
