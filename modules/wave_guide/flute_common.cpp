@@ -239,34 +239,6 @@ int save_state_flute(ModuleRecord* record, std::ostream& stream, const char* ind
   return 0;
 }
 
-int midi_of(float ratio) { return int_toward_zero(ratio * 127.0f); }
-
-int get_parameter_flute(ModuleRecord* record, int id, t_parameter_message* message) {
-  const t_flute& f = *flute_of(record);
-  int value = 0, answer = 0;
-  switch (id) {
-    case kFlueVortexId: value = midi_of(f.vortex_ampli / f.vortex_scale); break;
-    case kFlueNoiseId: value = midi_of(f.noise_ampli / f.noise_scale); break;
-    case kFlueCanalLengthId: value = midi_of(f.canal_length / kCanalLengthScale); break;
-    case kFlueDeltaDId: value = midi_of(f.delta_d / kDeltaDScale); break;
-    case kFlueJetWidthId:
-      value = midi_of((f.jet_width - kJetWidthMin) / (f.jet_width_max - kJetWidthMin));
-      break;
-    case kFlueJetAmplitudeId: value = midi_of(f.jet_ampli_cst / f.jet_ampli_scale); break;
-    case kFlueDistanceId:
-      value = midi_of((f.flue_labium_dist - kDistanceMin) / (kDistanceMax - kDistanceMin));
-      break;
-    case kFlueLabiumId:
-      value = int_toward_zero(f.labium_position / f.labium_range * 64.0f) + 63;
-      break;
-    case kFlueSpare13Id:
-    case kFlueSpare14Id: break;
-    default: answer = 1;
-  }
-  message_fill_midi_int(record, id, value, message);
-  return answer;
-}
-
 // The jet and mouth group of the jet width and distance messages.
 void update_jet_and_mouth(t_flute& f, bool jet_flow) {
   f.mouth_area = f.flue_labium_dist * f.jet_width;
@@ -275,37 +247,81 @@ void update_jet_and_mouth(t_flute& f, bool jet_flow) {
   compute_mouth_group(f);
 }
 
-void set_flute_value(t_flute& f, int id, float v) {
-  switch (id) {
-    case kFlueVortexId:
-      f.vortex_ampli = f.vortex_scale * kMidiStep * v;
-      f.vortex_coefficient = f.vortex_ampli * f.vortex_base;
-      break;
-    case kFlueNoiseId:
-      f.noise_ampli = f.noise_scale * kMidiStep * v;
-      f.noise_gain = kNoiseBase * f.noise_ampli;
-      break;
-    case kFlueCanalLengthId:
-      f.canal_length = kCanalLengthScale * kMidiStep * (v + 1) + kCanalLengthOffset;
-      f.w = kMassOverTwo / (f.canal_length * f.fs);
-      break;
-    case kFlueLabiumId: f.labium_position = f.labium_range * (v - 64) / 64; break;
-    case kFlueDeltaDId:
-      f.delta_d = kDeltaDScale * kMidiStep * (v + 1);
-      f.A = kAirMass * f.delta_d * f.fs / f.mouth_area;
-      break;
-    case kFlueJetWidthId:
-      if (v != 0) f.jet_width = (f.jet_width_max - kJetWidthMin) * kMidiStep * v + kJetWidthMin;
-      update_jet_and_mouth(f, true);
-      break;
-    case kFlueJetAmplitudeId: f.jet_ampli_cst = f.jet_ampli_scale * kMidiStep * (v + 1); break;
-    case kFlueDistanceId:
-      f.flue_labium_dist = (kDistanceMax - kDistanceMin) * kMidiStep * v + kDistanceMin;
-      compute_jet_delay(f);
-      update_jet_and_mouth(f, false);
-      break;
-    default: break;
+// A message whose value is a straight line of its MIDI value v: span * step * (v + shift) +
+// base. The setter and the getter both read the line, so the getter stays the setter's inverse.
+struct FlueMidiLine {
+  int id;
+  float t_flute::*field;
+  float (*span)(const t_flute& f);
+  float shift, base;
+  void (*apply)(t_flute& f);
+};
+
+const FlueMidiLine kMidiLines[] = {
+    {kFlueVortexId, &t_flute::vortex_ampli, [](const t_flute& f) { return f.vortex_scale; }, 0,
+     0, [](t_flute& f) { f.vortex_coefficient = f.vortex_ampli * f.vortex_base; }},
+    {kFlueNoiseId, &t_flute::noise_ampli, [](const t_flute& f) { return f.noise_scale; }, 0, 0,
+     [](t_flute& f) { f.noise_gain = kNoiseBase * f.noise_ampli; }},
+    {kFlueCanalLengthId, &t_flute::canal_length, [](const t_flute&) { return kCanalLengthScale; },
+     1, kCanalLengthOffset, [](t_flute& f) { f.w = kMassOverTwo / (f.canal_length * f.fs); }},
+    {kFlueDeltaDId, &t_flute::delta_d, [](const t_flute&) { return kDeltaDScale; }, 1, 0,
+     [](t_flute& f) { f.A = kAirMass * f.delta_d * f.fs / f.mouth_area; }},
+    {kFlueJetWidthId, &t_flute::jet_width,
+     [](const t_flute& f) { return f.jet_width_max - kJetWidthMin; }, 0, kJetWidthMin,
+     [](t_flute& f) { update_jet_and_mouth(f, true); }},
+    {kFlueJetAmplitudeId, &t_flute::jet_ampli_cst,
+     [](const t_flute& f) { return f.jet_ampli_scale; }, 1, 0, nullptr},
+    {kFlueDistanceId, &t_flute::flue_labium_dist,
+     [](const t_flute&) { return kDistanceMax - kDistanceMin; }, 0, kDistanceMin,
+     [](t_flute& f) {
+       compute_jet_delay(f);
+       update_jet_and_mouth(f, false);
+     }},
+};
+
+const FlueMidiLine* midi_line_of(int id) {
+  for (const FlueMidiLine& line : kMidiLines)
+    if (line.id == id) return &line;
+  return nullptr;
+}
+
+float line_value(const FlueMidiLine& line, const t_flute& f, float v) {
+  return line.span(f) * kMidiStep * (v + line.shift) + line.base;
+}
+
+int line_midi(const FlueMidiLine& line, const t_flute& f) {
+  const double slope = line.span(f) * kMidiStep;
+  return midi_nearest((static_cast<double>(f.*line.field) - line.base) / slope - line.shift);
+}
+
+// The labium moves by a 64th of its range per step, centred on 64.
+constexpr float kLabiumCentre = 64.0f;
+
+int get_parameter_flute(ModuleRecord* record, int id, t_parameter_message* message) {
+  const t_flute& f = *flute_of(record);
+  int value = 0, answer = 0;
+  if (const FlueMidiLine* line = midi_line_of(id)) {
+    value = line_midi(*line, f);
+  } else if (id == kFlueLabiumId) {
+    value = midi_nearest(static_cast<double>(f.labium_position) / f.labium_range * kLabiumCentre +
+                         kLabiumCentre);
+  } else if (id != kFlueSpare13Id && id != kFlueSpare14Id) {
+    answer = 1;
   }
+  message_fill_midi_int(record, id, value, message);
+  return answer;
+}
+
+void set_flute_value(t_flute& f, int id, float v) {
+  if (id == kFlueLabiumId) {
+    f.labium_position = f.labium_range * (v - kLabiumCentre) / kLabiumCentre;
+    return;
+  }
+  const FlueMidiLine* line = midi_line_of(id);
+  if (!line) return;
+  // A jet width of 0 keeps the width; its group is recomputed all the same.
+  if (id != kFlueJetWidthId || v != 0) f.*line->field = line_value(*line, f, v);
+  if (line->apply) line->apply(f);
 }
 
 int set_parameter_flute(ModuleRecord* record, t_parameter_message* message) {

@@ -92,7 +92,9 @@ float damping_of_midi(float value) {
 
 int midi_of_damping(float damping) {
   const double d = damping;
-  return static_cast<int>(std::acos(1.0 - 2.0 * d * d) * kAngleToMidi);
+  // A loaded damping beyond the top of the scale lies outside the cosine's range.
+  const double c = std::clamp(1.0 - d * d / kDampingSpan, -1.0, 1.0);
+  return midi_nearest(std::acos(c) * kAngleToMidi);
 }
 
 t_network_module* create_network_module(const CreationHead& head, int inputs, int outputs,

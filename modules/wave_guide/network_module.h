@@ -8,6 +8,7 @@
 
 #include "modular/module_factory.h"
 #include "modular/module_record.h"
+#include "modular/parameter.h"
 #include "modules/wave_guide/network.h"
 
 // Message ids of the network modules.
@@ -33,7 +34,14 @@ t_network_module* create_network_module(const CreationHead& head, int inputs, in
 // Sizes the cursors and frame signals to the network's inputs and outputs, once it is built.
 void network_module_ready(t_network_module* module);
 
-// The damping of a "decay" MIDI value, and the MIDI value a damping answers with.
+// The MIDI value nearest to x, held to 0..127 (0 for NaN): what a getter answers, so that an
+// editor sending the answer back sets what was there.
+inline int midi_nearest(double x) {
+  if (!(x > 0.0)) return 0;
+  return x >= kMidiMaximum ? kMidiMaximum : static_cast<int>(x + 0.5);
+}
+
+// The damping of a "decay" MIDI value, and the MIDI value that sets a damping, to the nearest step.
 float damping_of_midi(float value);
 int midi_of_damping(float damping);
 

@@ -14,6 +14,7 @@
 #include "modules/wave_guide/organ.h"
 #include "modules/wave_guide/organ_pipes.h"
 #include "tests/modules/modal/saved_state.h"
+#include "tests/modules/wave_guide/read_back.h"
 #include "platform/random15.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/record_rig.h"
@@ -376,9 +377,9 @@ TEST(FlueState, FifteenLinesRoundTripAndReportTheMessages) {
     RecordRig copy(create(instrument));
     EXPECT_EQ(load_and_report(copy, saved),
               (std::vector<int>{1, 2, 3, 4, 7, 11, 13, 14, 12, 9}));
-    // Six significant digits: an answer on a MIDI step's edge may land on the other side.
+    // Six significant digits lie far inside a step: the copy answers what the messages set.
     for (int id : {1, 2, 3, 4, 7, 9, 11, 12})
-      EXPECT_NEAR(copy.get(id).value.as_int, rig.get(id).value.as_int, 1) << id;
+      EXPECT_EQ(copy.get(id).value.as_int, rig.get(id).value.as_int) << id;
     // Both play the same from here: the loaded copy recomputed what the messages set.
     const t_flute& a = flute(rig);
     const t_flute& b = flute(copy);
@@ -393,7 +394,7 @@ TEST(FlueState, MessagesMapAsTheirScalesGive) {
   RecordRig rig(create(kFlute));
   rig.setInt(kFlueLabiumId, 64);
   EXPECT_EQ(flute(rig).labium_position, 0.0f);
-  EXPECT_EQ(rig.get(kFlueLabiumId).value.as_int, 63);
+  EXPECT_EQ(rig.get(kFlueLabiumId).value.as_int, 64);
   rig.setInt(kFlueDistanceId, 127);
   EXPECT_NEAR(flute(rig).flue_labium_dist, 0.009f, 1e-5);
   int result = 0;
@@ -403,6 +404,72 @@ TEST(FlueState, MessagesMapAsTheirScalesGive) {
   EXPECT_EQ(result, 1);
   rig.setInt(kFlueJetWidthId, 0);
   EXPECT_EQ(flute(rig).jet_width, 0.012961f);
+}
+
+// Every message id of the flue: how its get answers a set.
+const struct {
+  int id;
+  ReadBack rule;
+} kFlueReadBacks[] = {
+    {kFlueVortexId, ReadBack::kValue},       {kFlueNoiseId, ReadBack::kValue},
+    {kFlueCanalLengthId, ReadBack::kValue},  {kFlueLabiumId, ReadBack::kValue},
+    {kFlueDeltaDId, ReadBack::kValue},       {kFlueJetWidthId, ReadBack::kKeptOnZero},
+    {kFlueJetAmplitudeId, ReadBack::kValue}, {kFlueDistanceId, ReadBack::kValue},
+    {kFlueSpare13Id, ReadBack::kAlwaysZero}, {kFlueSpare14Id, ReadBack::kAlwaysZero},
+};
+
+TEST(FlueMessages, EveryValueReadsBackAndSendingItBackChangesNothing) {
+  for (Instrument instrument : {kOrgan, kFlute}) {
+    for (const auto& row : kFlueReadBacks) {
+      SCOPED_TRACE(instrument == kOrgan ? "organ" : "flute");
+      RecordRig rig(create(instrument));
+      // The voicing's own values lie between steps.
+      expect_resend_settles<t_flute>(rig, row.id);
+      expect_reads_back<t_flute>(rig, row.id, row.rule);
+      // A note takes its own voicing into the organ's jet width and distance.
+      hold_note(rig, 66, 1024);
+      expect_resend_settles<t_flute>(rig, row.id);
+    }
+  }
+}
+
+TEST(FlueMessages, LoadedValuesAnswerTheirNearestStepWithinTheScale) {
+  const struct {
+    const char* line;
+    int id, answer;
+  } rows[] = {
+      {"vortex_ampli 5.1", kFlueVortexId, 127},  // beyond the message's reach
+      {"delta_d 5e-05", kFlueDeltaDId, 0},       // below the step of 0
+      {"labium_position 0.002", kFlueLabiumId, 127},
+      {"labium_position -0.002", kFlueLabiumId, 0},
+      {"labium_position 0.0003", kFlueLabiumId, 83},
+      {"jet_width 0.02", kFlueJetWidthId, 49},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    RecordRig rig(create(kFlute));
+    ASSERT_EQ(rig.loadState(std::string(row.line) + "\n}\n"), 0);
+    EXPECT_EQ(rig.get(row.id).value.as_int, row.answer);
+    expect_resend_settles<t_flute>(rig, row.id);
+  }
+}
+
+TEST(FlueMessages, ResendingAnAnswerLeavesTheSoundAsItWas) {
+  for (Instrument instrument : {kOrgan, kFlute}) {
+    for (const auto& row : kFlueReadBacks) {
+      SCOPED_TRACE(row.id);
+      RecordRig sent(create(instrument)), resent(create(instrument));
+      sent.setInt(row.id, 90);
+      resent.setInt(row.id, 90);
+      resent.setInt(row.id, resent.get(row.id).value.as_int);
+      random15_seed(1);
+      const std::vector<float> once = hold_note(sent, 72, 4096);
+      random15_seed(1);
+      const std::vector<float> twice = hold_note(resent, 72, 4096);
+      EXPECT_GT(peak_level(once), 1e-4);
+      EXPECT_EQ(once, twice);
+    }
+  }
 }
 
 TEST(FlueState, BadValuesCannotBreakTheSound) {

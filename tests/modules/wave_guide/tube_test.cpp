@@ -13,6 +13,7 @@
 #include "platform/numbers.h"
 #include "platform/random15.h"
 #include "tests/modules/modal/saved_state.h"
+#include "tests/modules/wave_guide/read_back.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -92,15 +93,9 @@ TEST(Tube, ClosedEndSoundsAnOctaveBelowTheOpenEnd) {
   }
 }
 
-TEST(Tube, DecayMessageAnswersOneStepLowerAndItsStateLineRoundTrips) {
+TEST(Tube, DecayMessageReadsBackWhatItSetAndItsStateLineRoundTrips) {
   RecordRig rig(create_tube("44100 1024 0.01 1 0 tube"));
-  for (int m = 0; m <= 127; ++m) {
-    rig.setInt(kNetworkDecayId, m);
-    const int expected = m == 0 ? 0 : (m == 127 ? 125 : m - 1);
-    const t_parameter_message answer = rig.get(kNetworkDecayId);
-    EXPECT_EQ(answer.kind, 1);
-    EXPECT_EQ(answer.value.as_int, expected) << m;
-  }
+  expect_reads_back<t_network_module>(rig, kNetworkDecayId, ReadBack::kValue);
   rig.setInt(kNetworkDecayId, 64);
   EXPECT_NEAR(network_module_of(rig.record())->network.damping, 0.711, 1e-3);
   int result = 0;
@@ -111,6 +106,24 @@ TEST(Tube, DecayMessageAnswersOneStepLowerAndItsStateLineRoundTrips) {
   EXPECT_EQ(saved, "   damping_coef " + number_text(d) + "\n");
   RecordRig copy(create_tube("44100 1024 0.01 1 0 tube"));
   EXPECT_EQ(load_and_report(copy, saved), std::vector<int>{kNetworkDecayId});
+}
+
+TEST(Tube, LoadedDampingAnswersItsNearestStepAndSettlesOnTheFirstResend) {
+  const struct {
+    const char* body;
+    int answer;
+  } rows[] = {
+      {"damping_coef 1\n}\n", 127},  // beyond the message's top
+      {"damping_coef 0.711\n}\n", 64},
+      {"damping_coef 1e-09\n}\n", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.body);
+    RecordRig rig(create_tube("44100 1024 0.01 1 0 tube"));
+    ASSERT_EQ(rig.loadState(row.body), 0);
+    EXPECT_EQ(rig.get(kNetworkDecayId).value.as_int, row.answer);
+    expect_resend_settles<t_network_module>(rig, kNetworkDecayId);
+  }
 }
 
 TEST(Tube, MessagesAndStateTextCannotMakeTheTubeUnstable) {
