@@ -117,7 +117,9 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"noise_damper", "noise_damper", 4, 1},
                {"fork", "fork", 3, 1},
                {"mv_resonator", "mv_resonator", 6, 2},
-               {"mv_reso_ks", "mv_reso_ks", 10, 2}};
+               {"mv_reso_ks", "mv_reso_ks", 10, 2},
+               {"guitar_string", "guitar_string", 7, 2},
+               {"electric_guitar_string", "electric_guitar_string", 8, 2}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;
