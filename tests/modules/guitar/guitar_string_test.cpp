@@ -16,24 +16,6 @@ namespace {
 
 constexpr int kRate = 44100;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-// The value a state line holds for its key, or NaN when the key is missing.
-double state_value(const std::string& text, const std::string& key) {
-  for (const std::string& line : lines_of(text)) {
-    std::istringstream words(line);
-    std::string name;
-    double value = 0;
-    if (words >> name >> value && name == key) return value;
-  }
-  return std::nan("");
-}
-
 // A string tuned for pitch measurement: body peaks flat, the polarisations' coupling (which
 // splits each mode by the coupling angle) at its least, a bright loss so high notes ring.
 void prepare_for_pitch(RecordRig& rig) {

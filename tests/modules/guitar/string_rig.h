@@ -2,7 +2,9 @@
 // one pluck at a given frame, neutral velocity; `more` may change any input per frame.
 #pragma once
 
+#include <cmath>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,4 +53,22 @@ inline std::vector<float> play_string(
 
 inline std::vector<float> slice(const std::vector<float>& s, int begin, int end) {
   return std::vector<float>(s.begin() + begin, s.begin() + end);
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The value a state line holds for its key, or NaN when the key is missing.
+inline double state_value(const std::string& text, const std::string& key) {
+  for (const std::string& line : lines_of(text)) {
+    std::istringstream words(line);
+    std::string name;
+    double value = 0;
+    if (words >> name >> value && name == key) return value;
+  }
+  return std::nan("");
 }
