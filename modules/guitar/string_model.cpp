@@ -130,18 +130,17 @@ float loss_phase_delay(const StringModel& m, const LoopLoss& k) {
 }
 
 float run_loss(StringPolarisation& p, const LoopLoss& k, float x, bool third_order) {
-  float* w = p.loss_w;
   if (!third_order) {
-    const float w0 = x - k.a[1] * w[0];
-    const float y = k.b[0] * w0 + k.b[1] * w[0];
-    w[0] = w0;
+    const float w0 = x - k.a[1] * p.loss_w1;
+    const float y = k.b[0] * w0 + k.b[1] * p.loss_w1;
+    p.loss_w1 = w0;
     return y;
   }
-  const float w0 = x - k.a[1] * w[0] - k.a[2] * w[1] - k.a[3] * w[2];
-  const float y = k.b[0] * w0 + k.b[1] * w[0] + k.b[2] * w[1] + k.b[3] * w[2];
-  w[2] = w[1];
-  w[1] = w[0];
-  w[0] = w0;
+  const float w0 = (x - k.a[3] * p.loss_w3 - k.a[2] * p.loss_w2) - k.a[1] * p.loss_w1;
+  const float y = (k.b[3] * p.loss_w3 + k.b[2] * p.loss_w2 + k.b[1] * p.loss_w1) + k.b[0] * w0;
+  p.loss_w3 = p.loss_w2;
+  p.loss_w2 = p.loss_w1;
+  p.loss_w1 = w0;
   return y;
 }
 
@@ -265,25 +264,24 @@ void transition_step(StringModel& m) {
   update_scattering(m);
 }
 
-float shift_in(std::array<float, 5>& history, float x) {
-  for (int k = 4; k > 0; --k) history[k] = history[k - 1];
-  history[0] = x;
-  return x;
-}
-
-void scatter(StringModel& m, StringPolarisation& p, const JunctionTaps& t, int bank,
-             float reflect, float transmit) {
+template <StringVariant V>
+void scatter(StringPolarisation& p, const JunctionTaps& t, int bank, float reflect,
+             float transmit) {
   FretInterpolator& f = p.bank[bank];
   const std::array<float, 5>& c = f.c;
-  std::array<float, 5>& hb = f.from_bridge;
-  shift_in(hb, p.to_bridge[t.interp_to_bridge]);
-  p.to_nut[t.to_nut] = reflect * (c[4] * hb[0] + c[3] * hb[1] + c[2] * hb[2] + c[1] * hb[3] +
-                                  c[0] * hb[4]) +
+  // Both histories take their newest sample before the junction writes (step 1 reads the
+  // to-bridge line, step 2 the to-nut line after step 1 wrote it).
+  f.step();
+  f.from_bridge[f.head] = p.to_bridge[t.interp_to_bridge];
+  // Coefficients in reverse order: the mirrored fraction 4 - D.
+  p.to_nut[t.to_nut] = reflect * (c[4] * f.bridge(0) + c[3] * f.bridge(1) + c[2] * f.bridge(2) +
+                                  c[1] * f.bridge(3) + c[0] * f.bridge(4)) +
                        transmit * p.to_nut[t.to_nut];
-  std::array<float, 5>& hn = f.from_nut;
-  shift_in(hn, p.to_nut[t.interp_to_nut]);
-  float reflected = c[0] * hn[0] + c[1] * hn[1] + c[2] * hn[2] + c[3] * hn[3] + c[4] * hn[4];
-  if (is_electric(m)) reflected = p.bank_dispersion[bank].run(reflected, kElectricBias);
+  f.from_nut[f.head] = p.to_nut[t.interp_to_nut];
+  float reflected = c[0] * f.nut(0) + c[1] * f.nut(1) + c[2] * f.nut(2) + c[3] * f.nut(3) +
+                    c[4] * f.nut(4);
+  if (V == StringVariant::Electric)
+    reflected = p.bank_dispersion[bank].run(reflected, kElectricBias);
   p.to_bridge[t.to_bridge] = reflect * reflected + transmit * p.to_bridge[t.to_bridge];
 }
 
@@ -390,8 +388,9 @@ void design_electric_palm(StringModel& m) {
   aim_palm(m);
 }
 
+template <StringVariant V>
 void palm_gate_step(StringModel& m, float gate, float control) {
-  if (!is_electric(m)) {
+  if (V != StringVariant::Electric) {
     if (gate < kGate && !m.palm_active) {
       for (StringPolarisation& p : m.pol) p.palm.w1 = 0.0f;
       aim_palm(m);
@@ -591,6 +590,7 @@ float contact_force(StringModel& m, int type, float u, float dv) {
   return f;
 }
 
+template <StringVariant V>
 void plectrum_step(StringModel& m, int type, float h) {
   StringPolarisation& a = m.pol[0];
   StringPolarisation& b = m.pol[1];
@@ -603,7 +603,7 @@ void plectrum_step(StringModel& m, int type, float h) {
     const float f = m.pluck_state.run(m.pluck_filter, 0.0f) * half_admittance;
     an += f + h;
     ab += f + h;
-    switch (m.variant) {
+    switch (V) {
       case StringVariant::Acoustic: bn += h, bb += h; break;
       case StringVariant::Script:
         if (!m.hammer_active) bn += h, bb += h;
@@ -617,7 +617,7 @@ void plectrum_step(StringModel& m, int type, float h) {
   const float u = m.plectrum_displacement + dv / m.rate;
   const float raw = contact_force(m, type, u, dv);
   float force;
-  if (m.variant == StringVariant::Acoustic) {
+  if (V == StringVariant::Acoustic) {
     force = m.pluck_state.run(m.pluck_filter, raw);
   } else if (type == 0) {
     force = raw;  // the impulse passes unfiltered
@@ -629,7 +629,7 @@ void plectrum_step(StringModel& m, int type, float h) {
   const float f = force * half_admittance;
   an = sn + h + f;
   ab = sb + h + f;
-  switch (m.variant) {
+  switch (V) {
     case StringVariant::Acoustic: bn += h + f, bb += h + f; break;
     case StringVariant::Script: break;
     case StringVariant::Electric: bn += kPluckBias + f, bb += kPluckBias + f; break;
@@ -651,10 +651,12 @@ void advance_taps(StringPolarisation& p) {
   p.fret.interp_to_bridge = wrap(p.fret.interp_to_bridge + 1);
 }
 
+template <StringVariant V>
 void nut_step(StringModel& m, StringPolarisation& p) {
   const OnePoleCoefficients& k = m.nut_filter;
   const float x = p.to_nut[p.nut_read];
-  const float w = is_electric(m) ? kElectricBias - k.a1 * p.nut.w1 + x : x - k.a1 * p.nut.w1;
+  const float w = V == StringVariant::Electric ? kElectricBias - k.a1 * p.nut.w1 + x
+                                               : x - k.a1 * p.nut.w1;
   p.to_bridge[p.nut_write] = -m.settings.nut_amplitude * (k.b0 * w + k.b1 * p.nut.w1);
   p.nut.w1 = w;
 }
@@ -670,8 +672,8 @@ void clear_states(StringModel& m) {
     std::memset(p.to_bridge, 0, sizeof p.to_bridge);
     p.dispersion.clear();
     for (Allpass4& f : p.bank_dispersion) f.clear();
-    for (FretInterpolator& f : p.bank) f.from_nut = f.from_bridge = {};
-    std::fill(std::begin(p.loss_w), std::end(p.loss_w), 0.0f);
+    for (FretInterpolator& f : p.bank) f.clear();
+    p.loss_w1 = p.loss_w2 = p.loss_w3 = 0.0f;
     p.body1 = p.body2 = {};
     p.nut = p.palm = {};
     std::fill(std::begin(p.tap_history), std::end(p.tap_history), 0.0f);
@@ -681,18 +683,6 @@ void clear_states(StringModel& m) {
 }
 
 }  // namespace
-
-float Allpass4::run(float x, float bias) {
-  const float w0 = x - a[1] * w[0] - a[2] * w[1] - a[3] * w[2] - a[4] * w[3] + bias;
-  const float y = b[0] * w0 + b[1] * w[0] + b[2] * w[1] + b[3] * w[2] + b[4] * w[3];
-  w[3] = w[2];
-  w[2] = w[1];
-  w[1] = w[0];
-  w[0] = w0;
-  return y;
-}
-
-void Allpass4::clear() { std::fill(std::begin(w), std::end(w), 0.0f); }
 
 float string_lowest_semitone(float rate) {
   return 12.0f * std::log2(rate / (2.0f * kOpenPitchHz * kLongestHalfPeriod));
@@ -936,11 +926,12 @@ void string_model_initialise(StringModel& m) {
   update_scattering(m);
 }
 
-void string_model_process(StringModel& m, float* const* in, float* out1, float* out2,
-                          int frames) {
-  const StringVariant variant = m.variant;
-  const bool electric = variant == StringVariant::Electric;
-  const bool third_order = variant == StringVariant::Script;
+namespace {
+
+template <StringVariant variant>
+void process_frames(StringModel& m, float* const* in, float* out1, float* out2, int frames) {
+  constexpr bool electric = variant == StringVariant::Electric;
+  constexpr bool third_order = variant == StringVariant::Script;
   const int type = m.settings.plectrum_type;
   const float threshold = electric ? 0.041666668f : 0.07692308f;
   use_loss_set(m);
@@ -958,7 +949,7 @@ void string_model_process(StringModel& m, float* const* in, float* out1, float* 
     if (in[3][n] > kGate && !m.hammer_active) start_hammer(m, velocity);
     if (deviation != 0.0f) pitch_tap_step(m, deviation);
     else m.pitch_tap_active = 0;
-    palm_gate_step(m, in[0][n], electric ? finite_or(in[7][n], 0.0f) : 0.0f);
+    palm_gate_step<variant>(m, in[0][n], electric ? finite_or(in[7][n], 0.0f) : 0.0f);
     const bool rising = !m.trig_held && trigger > kGate;
     if (rising) pluck_recompute(m);
     const bool switching = junction_control(m, left_hand, fret);
@@ -975,7 +966,7 @@ void string_model_process(StringModel& m, float* const* in, float* out1, float* 
       StringPolarisation& pol = m.pol[i];
       x[i] = m.pitch_tap_active ? tap_output(m, pol) : pol.to_bridge[pol.bridge_read];
       float v = x[i];
-      if (!electric) {
+      if constexpr (!electric) {
         v = pol.dispersion.run(v, 0.0f);
         if (variant == StringVariant::Acoustic || i == 0) {
           v = static_cast<float>(pol.body1.run(m.body1, v));
@@ -993,7 +984,7 @@ void string_model_process(StringModel& m, float* const* in, float* out1, float* 
 
     const float g1 = m.balance_gain_1.current, g2 = m.balance_gain_2.current;
     float first, second;
-    if (electric) {
+    if constexpr (electric) {
       first = g1 * o[0] + g2 * o[1];
       second = g1 * x[0] + g2 * x[1];
     } else {
@@ -1004,21 +995,32 @@ void string_model_process(StringModel& m, float* const* in, float* out1, float* 
     }
 
     const float h = hammer_value(m);
-    plectrum_step(m, type, h);
+    plectrum_step<variant>(m, type, h);
     for (StringPolarisation& pol : m.pol)
-      scatter(m, pol, pol.fret, m.current_bank, m.reflect, m.transmit);
+      scatter<variant>(pol, pol.fret, m.current_bank, m.reflect, m.transmit);
     if (m.string_state == kStringSwitching)
       for (StringPolarisation& pol : m.pol)
-        scatter(m, pol, pol.next_fret, 1 - m.current_bank, m.next_reflect, m.next_transmit);
-    for (StringPolarisation& pol : m.pol) nut_step(m, pol);
+        scatter<variant>(pol, pol.next_fret, 1 - m.current_bank, m.next_reflect, m.next_transmit);
+    for (StringPolarisation& pol : m.pol) nut_step<variant>(m, pol);
 
     out1[n] = first;
     out2[n] = second;
     m.balance_gain_1.advance();
     m.balance_gain_2.advance();
-    if (variant == StringVariant::Script) {
+    if constexpr (variant == StringVariant::Script) {
       m.dry_gain.advance();
       m.wet_gain.advance();
     }
+  }
+}
+
+}  // namespace
+
+void string_model_process(StringModel& m, float* const* in, float* out1, float* out2,
+                          int frames) {
+  switch (m.variant) {
+    case StringVariant::Acoustic: process_frames<StringVariant::Acoustic>(m, in, out1, out2, frames); break;
+    case StringVariant::Script: process_frames<StringVariant::Script>(m, in, out1, out2, frames); break;
+    case StringVariant::Electric: process_frames<StringVariant::Electric>(m, in, out1, out2, frames); break;
   }
 }

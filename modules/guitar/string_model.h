@@ -45,18 +45,41 @@ struct JunctionTaps {
   int to_nut = 0, to_bridge = 0, interp_to_nut = 0, interp_to_bridge = 0;
 };
 
+// The last five samples a junction read from each line, newest first. A ring, not a shifted
+// array: shifting overlaps each frame's stores and stalls their forwarding to the next frame.
 struct FretInterpolator {
   std::array<float, 5> c{};
-  std::array<float, 5> from_nut{};
-  std::array<float, 5> from_bridge{};
+  std::array<float, 8> from_nut{};
+  std::array<float, 8> from_bridge{};
+  int head = 0;
+
+  void clear() {
+    from_nut = from_bridge = {};
+    head = 0;
+  }
+  // Makes room for the newest sample of both histories.
+  void step() { head = (head - 1) & 7; }
+  float nut(int k) const { return from_nut[(head + k) & 7]; }
+  float bridge(int k) const { return from_bridge[(head + k) & 7]; }
 };
 
-// Fourth-order all-pass in direct form II; `bias` keeps its recursion off denormals.
+// Fourth-order all-pass in direct form II; `bias` keeps its recursion off denormals. The states
+// are separate scalars: an array shifted each sample would be copied in overlapping vector moves
+// whose loads wait on the previous sample's stores.
 struct Allpass4 {
   float b[5] = {0, 0, 0, 0, 1}, a[5] = {1, 0, 0, 0, 0};
-  float w[4] = {};
-  float run(float x, float bias);
-  void clear();
+  float w1 = 0, w2 = 0, w3 = 0, w4 = 0;
+  // The newest state enters the sums last: the recursion then waits on one product and one sum.
+  float run(float x, float bias) {
+    const float w0 = (x + bias - a[4] * w4 - a[3] * w3 - a[2] * w2) - a[1] * w1;
+    const float y = (b[4] * w4 + b[3] * w3 + b[2] * w2 + b[1] * w1) + b[0] * w0;
+    w4 = w3;
+    w3 = w2;
+    w2 = w1;
+    w1 = w0;
+    return y;
+  }
+  void clear() { w1 = w2 = w3 = w4 = 0.0f; }
 };
 
 // The loop loss: first order (b1 = 0) or third order; a[0] is 1.
@@ -71,8 +94,8 @@ struct BodyPeak {
 struct BodyPeakState {
   double w1 = 0, w2 = 0;
   double run(const BodyPeak& k, double x) {
-    const double w = x - k.a1 * w1 - k.a2 * w2;
-    const double y = k.b0 * w + k.b1 * w1 + k.b2 * w2;
+    const double w = (x - k.a2 * w2) - k.a1 * w1;
+    const double y = (k.b2 * w2 + k.b1 * w1) + k.b0 * w;
     w2 = w1;
     w1 = w;
     return y;
@@ -91,7 +114,7 @@ struct StringPolarisation {
   float dispersion_delay;
   float loss_delay, loss_delay_fretted, loss_delay_open;
   LoopLoss loss_sets[2];  // fretted, open string
-  float loss_w[3];
+  float loss_w1, loss_w2, loss_w3;
   BodyPeakState body1, body2;
   OnePoleState nut, palm;
   float tap_history[5];
