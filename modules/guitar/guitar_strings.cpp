@@ -532,9 +532,15 @@ ModuleRecord* create_string(const char* text, const StringRecordSpec& spec) {
   float rate = 0.0f;
   int block = 0, semitones = 0;
   if (!(stream >> rate >> block) || !creation_rate_supported(rate)) return nullptr;
+  // The pitch may be missing (0); a name never parses as a whole number.
   std::string word, name;
-  if (!(stream >> semitones)) semitones = 0;
   stream >> word;
+  double pitch = 0.0;
+  if (number_parse_whole(word.c_str(), pitch)) {
+    semitones = static_cast<int>(std::clamp(pitch, -120.0, 120.0));
+    word.clear();
+    stream >> word;
+  }
   if (!creation_name_of(word, name)) return nullptr;
   t_guitar_string* g = create_module_record<t_guitar_string>(spec.inputs, 2);
   if (!g) return nullptr;

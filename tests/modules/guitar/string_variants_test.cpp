@@ -254,3 +254,18 @@ TEST(ElectricGuitarString, PalmMuteFollowsItsCutoffControl) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GuitarStringCreation, PitchIsOptionalAndHeldToWhatTheLinesPlay) {
+  RecordRig plain(create_electric_guitar_string("44100 1024 lead"));
+  EXPECT_STREQ(plain.record()->name, "lead");
+  EXPECT_FLOAT_EQ(plain.get(110).value.as_float, 0.0f);
+  RecordRig far(create_electric_guitar_string("44100 1024 99999999999 far"));
+  EXPECT_FLOAT_EQ(far.get(110).value.as_float, 120.0f);
+  EXPECT_TRUE(all_finite(play_string(far, 10.0f, 4000)));
+  EXPECT_EQ(create_guitar_string("0 1024 -8 bad"), nullptr);
+  EXPECT_EQ(create_guitar_string(""), nullptr);
+}
+
+}  // namespace
