@@ -84,6 +84,9 @@ struct Drive {
   double released;  // level after the note-off relative to while held, at most
 };
 
+// Names the case (gtest would print the struct's padding bytes).
+void PrintTo(const Drive& d, std::ostream* os) { *os << "excitator " << d.type; }
+
 class Excitators : public ::testing::TestWithParam<Drive> {};
 
 TEST_P(Excitators, DriveTheStringWhileTheirNoteLasts) {
