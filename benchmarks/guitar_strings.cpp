@@ -2,6 +2,14 @@
 // six and per string-sample), one electric string, one string machine note, and beside them in the
 // same program the 31-mode dual resonator body (one object alone at quality 2), in 256-frame
 // blocks at 44100 Hz.
+//
+// Measured on the 8-core AMD EPYC (Zen 2) while other builds ran, so the figures moved by a third
+// between runs; the ratios held. Per sample: six acoustic strings 277 to 428 ns (46 to 71 ns a
+// string), one acoustic string 46 to 68 ns, the script string 42 to 65, the electric string 40
+// to 54, a string machine note 91 to 98, the 31-mode body 35 to 49. So an acoustic string costs
+// 1.3 to 1.4 bodies and an electric one 1.05 to 1.15: the acoustic loop's chain (all-pass, two
+// double-precision body peaks, loss) waits on each stage's result every sample. Rings for the
+// junction histories and scalar filter states took the acoustic string from 1.6 bodies.
 #include <benchmark/benchmark.h>
 
 #include <memory>
