@@ -8,8 +8,9 @@
 // string), one acoustic string 46 to 68 ns, the script string 42 to 65, the electric string 40
 // to 54, a string machine note 91 to 98, the 31-mode body 35 to 49. So an acoustic string costs
 // 1.3 to 1.4 bodies and an electric one 1.05 to 1.15: the acoustic loop's chain (all-pass, two
-// double-precision body peaks, loss) waits on each stage's result every sample. Rings for the
-// junction histories and scalar filter states took the acoustic string from 1.6 bodies.
+// double-precision body peaks, loss) waits on each stage's result every sample. Shifted junction
+// histories cost some 10 ns a sample more (their overlapping stores stalled the next sample's
+// loads); they are rings now.
 #include <benchmark/benchmark.h>
 
 #include <memory>
