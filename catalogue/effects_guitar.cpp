@@ -1,6 +1,7 @@
 // Effects category, guitar-model family: the two pickups, the guitar body and the two string
 // models.
 #include "catalogue/effects_common.h"
+#include "modules/guitar/guitar_strings.h"
 
 namespace effects {
 
@@ -147,6 +148,7 @@ std::vector<TypeEntry> guitar_types() {
        .inputs = string_inputs(),
        .outputs = {"Output Signal", "Output Compensation Signal"},
        .constants = semitone_offset(),
+       .creator = create_guitar_string,
        .panel = string_panel(false)},
       {.key = "electric_guitar_string",
        .title = "Electric Guitar String",
@@ -154,6 +156,7 @@ std::vector<TypeEntry> guitar_types() {
        .inputs = string_inputs(),
        .outputs = {"Output +", "Output -"},
        .constants = semitone_offset(),
+       .creator = create_electric_guitar_string,
        .panel = string_panel(true)},
   };
 }

@@ -112,7 +112,9 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"sequencer_dg", "sequencer_dg", 3, 5},
                {"sequencer_dg_s", "sequencer_dg_s", 3, 5},
                {"sequencer", "sequencer", 3, 7},
-               {"master_recorder_trig", "start_stop_send", 3, 0}};
+               {"master_recorder_trig", "start_stop_send", 3, 0},
+               {"guitar_string", "guitar_string", 7, 2},
+               {"electric_guitar_string", "electric_guitar_string", 8, 2}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modular/midi_events.h"
+#include "modular/module_tree.h"
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/lua_synth.h"
 #include "tests/script/synth/rig/script_synth_rig.h"
@@ -317,7 +318,8 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   for (const char* key : {"mallet_noise_source", "mallet_pitch_modulator",
                           "mallet_post_polyphony_mixer", "passthrough", "mallet_sf4",
                           "electric_piano", "midi_polyphony_manager", "vn_amp_qm2",
-                          "vn_sync_lfo", "vn_noise", "transport"}) {
+                          "vn_sync_lfo", "vn_noise", "transport",
+                          "string_machine", "guitar_string_tx3"}) {
     const ZUBModuleTypeUse* type = repository->findModuleType(key);
     ASSERT_NE(type, nullptr) << key;
     EXPECT_EQ(type->category(), custom) << key;
@@ -333,6 +335,12 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   EXPECT_EQ(repository->findModuleType("vn_sync_lfo")->inputCount(), 0u);  // its record makes four
   EXPECT_EQ(repository->findModuleType("vn_noise")->outputCount(), 0u);  // its record makes one
   EXPECT_EQ(repository->findModuleType("transport")->outputCount(), 0u);  // none declared
+  // The script-graph string saves under the guitar string's type.
+  ModuleRecord* string = repository->findModuleType("guitar_string_tx3")->creator()(
+      "44100 1024 -8 string");
+  ASSERT_NE(string, nullptr);
+  EXPECT_STREQ(string->type_key, "guitar_string");
+  module_free(string);
 
   CTypeRepository shared;
   LuaSynthInterface borrowing(&shared);

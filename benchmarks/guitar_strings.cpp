@@ -1,0 +1,109 @@
+// Cost of the guitar strings per sample: six acoustic strings of a chord (time per sample of all
+// six and per string-sample), one electric string, one string machine note, and beside them in the
+// same program the 31-mode dual resonator body (one object alone at quality 2), in 256-frame
+// blocks at 44100 Hz.
+//
+// Measured on the 8-core AMD EPYC (Zen 2) while other builds ran, so the figures moved by a third
+// between runs; the ratios held. Per sample: six acoustic strings 277 to 428 ns (46 to 71 ns a
+// string), one acoustic string 46 to 68 ns, the script string 42 to 65, the electric string 40
+// to 54, a string machine note 91 to 98, the 31-mode body 35 to 49. So an acoustic string costs
+// 1.3 to 1.4 bodies and an electric one 1.05 to 1.15: the acoustic loop's chain (all-pass, two
+// double-precision body peaks, loss) waits on each stage's result every sample. Shifted junction
+// histories cost some 10 ns a sample more (their overlapping stores stalled the next sample's
+// loads); they are rings now.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "benchmarks/bench_counters.h"
+#include "modules/guitar/guitar_strings.h"
+#include "modules/guitar/string_machine.h"
+#include "modules/modal/dual_resonator.h"
+#include "modules/modal/zub_resonator.h"
+#include "modular/module_creator.h"
+#include "tests/support/record_rig.h"
+
+namespace {
+
+constexpr int kBlock = 256;
+constexpr int kChord[6] = {-20, -15, -10, -5, -1, 4};  // open strings in semitones from C4
+
+// Left hand pressed at the open pitch, palm off, neutral velocity, a pluck in the first block.
+void hold_string(RecordRig& rig, int semitones, bool pluck) {
+  for (int i = 0; i < kBlock; ++i) {
+    rig.input(1)[i] = rig.input(2)[i] = 1.0f;
+    rig.input(3)[i] = pluck ? 1.0f : 0.0f;
+    rig.input(4)[i] = rig.input(6)[i] = 0.0f;
+    rig.input(5)[i] = semitones / 12.0f;
+    rig.input(7)[i] = 0.5f;
+    if (rig.record()->input_count > 7) rig.input(8)[i] = 0.0f;
+  }
+}
+
+void time_strings(benchmark::State& state, ModuleCreator create, int count) {
+  std::vector<std::unique_ptr<RecordRig>> strings;
+  for (int s = 0; s < count; ++s) {
+    const std::string text = "44100 1024 " + std::to_string(kChord[s]) + " string";
+    strings.push_back(std::make_unique<RecordRig>(create(text.c_str())));
+    hold_string(*strings.back(), kChord[s], false);
+  }
+  for (int b = 0; b < 12; ++b)
+    for (int s = 0; s < count; ++s) {
+      hold_string(*strings[s], kChord[s], b == 4);
+      strings[s]->process(kBlock);
+    }
+  for (auto _ : state)
+    for (auto& string : strings) {
+      string->process(kBlock);
+      benchmark::DoNotOptimize(string->output(1)[kBlock - 1]);
+    }
+  state.counters["time_per_sample"] = time_per_unit(kBlock);
+  state.counters["time_per_string_sample"] = time_per_unit(kBlock * count);
+}
+
+void run_machine(benchmark::State& state) {
+  RecordRig note(create_string_machine_for_script("44100 1024 machine"));
+  for (int i = 0; i < kBlock; ++i) note.input(1)[i] = note.input(2)[i] = 1.0f;
+  for (int b = 0; b < 8; ++b) note.process(kBlock);
+  for (auto _ : state) {
+    note.process(kBlock);
+    benchmark::DoNotOptimize(note.output(1)[kBlock - 1]);
+  }
+  state.counters["time_per_sample"] = time_per_unit(kBlock);
+}
+
+// The known yardstick: one 31-mode body, struck once and ringing.
+void run_body(benchmark::State& state) {
+  RecordRig voice(create_zub_resonator("44100 1024 voice"));
+  voice.setInt(dual::kAlone, 1);
+  voice.setInt(50, 1);
+  voice.setInt(250, 1);
+  voice.setInt(45, 2);
+  voice.setInt(245, 2);
+  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;  // damper held
+  for (int b = 0; b < 9; ++b) {
+    voice.input(2)[0] = b == 0 ? 1.0f : 0.0f;  // one strike, then eight blocks of ringing
+    voice.process(kBlock);
+  }
+  for (auto _ : state) {
+    voice.process(kBlock);
+    benchmark::DoNotOptimize(voice.output(1)[kBlock - 1]);
+  }
+  state.counters["time_per_sample"] = time_per_unit(kBlock);
+}
+
+const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("GuitarString/six", time_strings, create_guitar_string, 6);
+  benchmark::RegisterBenchmark("GuitarString/one", time_strings, create_guitar_string, 1);
+  benchmark::RegisterBenchmark("ScriptGuitarString/one", time_strings, create_guitar_string_tx3,
+                               1);
+  benchmark::RegisterBenchmark("ElectricGuitarString/one", time_strings,
+                               create_electric_guitar_string, 1);
+  benchmark::RegisterBenchmark("StringMachine/hammer", run_machine);
+  benchmark::RegisterBenchmark("DualResonator/alone/modes:31", run_body);
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,1017 @@
+// The string machine record: two rails closed by an all-pass, a low-pass and the decay gain at the
+// bridge and by an inverting reflection or a fretting junction at the stopping point; the note-on
+// that tunes and re-lays the string, the damper, the excitators with their keyboard and velocity
+// scalings, the parameter messages with their routed excitator values, and the 69-line state.
+#include "modules/guitar/string_machine.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "dsp/fast_exp2.h"
+#include "dsp/lagrange.h"
+#include "modular/message_queue.h"
+#include "modular/module_factory.h"
+#include "modular/module_record.h"
+#include "modular/record_ports.h"
+#include "modular/state_text.h"
+#include "parameters/parameter_table.h"
+#include "platform/numbers.h"
+
+namespace {
+
+constexpr int kRail = 2048;
+constexpr int kMask = kRail - 1;
+constexpr float kGate = 0.1f;
+constexpr double kGravity = 9.81f;
+constexpr double kTiny = 1e-22f;
+constexpr double kHalfPeriodScale = 523.24f;
+constexpr double kInverseHalfPeriodScale = 0.001911168906551026;
+constexpr double kFeltRate = 80.0;
+constexpr double kBowEdge = 1.7999999523162842;
+constexpr double kBowSlip = 0.8999999761581421;
+constexpr double kBowSlipGain = 9.999997615814777;
+// The rails hold the loop, the open-string extension and the five-tap window.
+constexpr double kLongestHalfPeriod = 2000.0;
+constexpr int kLargestId = 139;
+constexpr int kTypeQueryId = 1024;
+
+using K = ParameterKind;
+constexpr int kMidi = parameter_unit::Midi;
+constexpr int kNumber = parameter_unit::Number;
+
+enum Id {
+  kDecayUp = 1, kDecayFactor = 2, kDecayKbd = 3, kCutoff = 5, kCutoffKbd = 6, kInharmonicity = 8,
+  kExcitatorType = 10, kExcitatorOn = 11, kExcitatorFx = 13, kExcitatorSx = 14, kExcitatorVx = 15,
+  kHammerMass = 16, kHammerStiffness = 17, kHammerVelocity = 18, kHammerDamping = 20,
+  kDamperMass = 30, kDamperMassKbd = 31, kDamperStiffness = 33, kDamperStiffnessKbd = 34,
+  kDamperVelocity = 36, kDamperVelocityKbd = 37, kDamperDamping = 39, kDamperFelt = 42,
+  kDamperOn = 44, kDamperGated = 45, kPlectrumVelocity = 48, kPlectrumProtrusion = 49,
+  kPlectrumStiffness = 50, kPlectrumDamping = 52, kBowForce = 56, kBowVelocity = 57, kBowVc = 58,
+  kTerminationOn = 63, kFingerMass = 64, kFingerMassKbd = 65, kFingerMassVel = 67,
+  kFingerStiffness = 69, kAnvilStiffness = 80, kExcitatorPosition = 90, kExcitatorPositionAbs = 91,
+  kExcitatorPositionKbd = 92, kExcitatorPositionVel = 94, kDamperPosition = 100,
+  kDamperPositionAbs = 101, kDamperPositionKbd = 102, kDamperPositionVel = 104,
+  kPickupPosition = 106, kPickupOn = 107, kFxKbd = 128, kFxVel = 130, kSxKbd = 132, kSxVel = 134,
+  kVxKbd = 136, kVxVel = 138,
+};
+
+// Ids 19 and 42 are read at creation only and are not saved.
+constexpr ParameterSpec kRows[] = {
+    {kDecayUp, "", K::Exponential, 0.1f, 100.0f, 1.0f, 0, kMidi},
+    {kDecayFactor, "", K::ExponentialZero, 1.0f, 1000.0f, 1.0f, 0, kMidi},
+    {kDecayKbd, "string_decay_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.1f, 0, kNumber},
+    {kFxKbd, "fx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kFxVel, "fx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kSxKbd, "sx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kSxVel, "sx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kVxKbd, "vx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kVxVel, "vx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kHammerMass, "", K::Exponential, 1e-5f, 0.01f, 1e-4f, 0, kMidi},
+    {kHammerStiffness, "", K::Exponential, 1000.0f, 1e11f, 10000.0f, 0, kMidi},
+    {kHammerVelocity, "", K::Exponential, 0.01f, 100.0f, 1.0f, 0, kMidi},
+    {19, "", K::Exponential, 0.01f, 1e6f, 80.0f, 0, kMidi},
+    {kHammerDamping, "", K::Exponential, 0.01f, 1000.0f, 0.1f, 0, kMidi},
+    {kPlectrumVelocity, "", K::Exponential, 0.01f, 5.0f, 0.1f, 0, kMidi},
+    {kPlectrumProtrusion, "", K::Exponential, 1e-4f, 0.01f, 0.001f, 0, kMidi},
+    {kPlectrumStiffness, "", K::Exponential, 1000.0f, 1e11f, 100000.0f, 0, kMidi},
+    {kPlectrumDamping, "", K::Exponential, 0.001f, 1000.0f, 0.1f, 0, kMidi},
+    {kBowForce, "", K::Exponential, 0.01f, 5.0f, 0.1f, 0, kMidi},
+    {kBowVc, "", K::Exponential, 0.001f, 0.1f, 0.01f, 0, kMidi},
+    {kBowVelocity, "", K::Exponential, 0.001f, 10.0f, 0.1f, 0, kMidi},
+    {kFingerMass, "", K::Exponential, 0.01f, 100.0f, 0.1f, 0, kMidi},
+    {kFingerMassKbd, "finger_mass_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kFingerMassVel, "finger_mass_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kFingerStiffness, "", K::Exponential, 1000.0f, 1e12f, 1e9f, 0, kMidi},
+    {70, "", K::Exponential, 1e-5f, 0.01f, 1e-4f, 0, kMidi},
+    {kAnvilStiffness, "", K::Exponential, 1000.0f, 1e12f, 1e9f, 0, kMidi},
+    {81, "", K::Exponential, 1e-4f, 0.01f, 1e-4f, 0, kMidi},
+    {kDamperMass, "", K::Exponential, 1e-4f, 0.5f, 0.001f, 0, kMidi},
+    {kDamperMassKbd, "damper_mass_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kDamperStiffness, "", K::Exponential, 10000.0f, 1e12f, 100000.0f, 0, kMidi},
+    {kDamperStiffnessKbd, "damper_stiffness_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+     kNumber},
+    {kDamperVelocity, "", K::Exponential, 0.01f, 100.0f, 1.0f, 0, kMidi},
+    {kDamperVelocityKbd, "damper_velocity_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+     kNumber},
+    {kDamperFelt, "", K::Exponential, 0.01f, 1e6f, 80.0f, 0, kMidi},
+    {kDamperDamping, "", K::Exponential, 0.01f, 1000.0f, 0.1f, 0, kMidi},
+    {kDamperPosition, "", K::Exponential, 0.05f, 0.5f, 0.77f, 0, kNumber},
+    {kDamperPositionKbd, "damper_position_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+     kNumber},
+    {kDamperPositionVel, "damper_position_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+     kNumber},
+    {kExcitatorPosition, "", K::Exponential, 0.05f, 0.5f, 0.1429f, 0, kNumber},
+    {kExcitatorPositionKbd, "excitator_position_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+     kNumber},
+    {kExcitatorPositionVel, "excitator_position_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+     kNumber},
+    {kPickupPosition, "", K::Exponential, 0.05f, 0.5f, 0.1429f, 0, kNumber},
+    {kCutoff, "", K::Exponential, 200.0f, 200000.0f, 5000.0f, 0, kMidi},
+    {kCutoffKbd, "string_cutoff_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kInharmonicity, "", K::Linear, 0.02f, 20.0f, 0.02f, 0, kMidi},
+};
+constexpr int kRowCount = static_cast<int>(std::size(kRows));
+
+// Kinds 1 and 2 reach these through the engine's default handlers (the MIDI float kept).
+constexpr int kDefaultHandledIds[] = {16, 17, 18, 42, 48, 49, 50, 56, 57, 58};
+// The scalings a legacy text puts to neutral.
+constexpr int kNewerScalings[] = {kDamperMassKbd,        kDamperStiffnessKbd,   kDamperVelocityKbd,
+                                  kFingerMassKbd,        kFingerMassVel,        kExcitatorPositionKbd,
+                                  kExcitatorPositionVel, kDamperPositionKbd,    kDamperPositionVel};
+constexpr int kLoadReports[] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 13, 14, 15, 1024, 20,
+                                52, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 44, 45, 63,   64,
+                                65, 66, 67, 68, 69, 70, 80, 81, 90, 91, 92, 93, 94, 95,   100,
+                                101, 102, 103, 104, 105, 106, 107};
+
+enum Excitator { kForceInput = 0, kPlectrum = 1, kHammer = 2, kPressedHammer = 3, kBow = 4 };
+enum Event { kHeld = 0, kReleased = 1, kNoteOn = 2, kNoteOff = 3 };
+
+int internal_type(int external) {
+  switch (external) {
+    case 0: return kBow;
+    case 1: return kHammer;
+    case 2: return kPressedHammer;
+    case 3: return kPlectrum;
+    default: return kForceInput;
+  }
+}
+int legacy_type(int legacy) {
+  switch (legacy) {
+    case 0: return kBow;
+    case 1: return kHammer;
+    case 2: return kPlectrum;
+    case 3: return kPressedHammer;
+    default: return kForceInput;
+  }
+}
+int external_type(int internal) {
+  constexpr int kExternal[] = {4, 3, 1, 2};
+  return internal >= 0 && internal < 4 ? kExternal[internal] : 0;
+}
+
+enum class KeyKind { Parameter, Sign, Flag, Type };
+struct MachineKey {
+  const char* key;
+  KeyKind kind;
+  int id;  // the parameter, sign or flag id
+};
+
+constexpr MachineKey kKeys[] = {
+    {"string_decay_up", KeyKind::Parameter, 1}, {"string_decay_factor", KeyKind::Parameter, 2},
+    {"string_decay_kbd", KeyKind::Parameter, 3}, {"string_decay_kbd_inv", KeyKind::Sign, 4},
+    {"exxcitator_type", KeyKind::Type, 10}, {"excitator_on", KeyKind::Flag, 11},
+    {"fx_kbd", KeyKind::Parameter, 128}, {"fx_kbd_inv", KeyKind::Sign, 129},
+    {"fx_vel", KeyKind::Parameter, 130}, {"fx_vel_inv", KeyKind::Sign, 131},
+    {"sx_kbd", KeyKind::Parameter, 132}, {"sx_kbd_inv", KeyKind::Sign, 133},
+    {"sx_vel", KeyKind::Parameter, 134}, {"sx_vel_inv", KeyKind::Sign, 135},
+    {"vx_kbd", KeyKind::Parameter, 136}, {"vx_kbd_inv", KeyKind::Sign, 137},
+    {"vx_vel", KeyKind::Parameter, 138}, {"vx_vel_inv", KeyKind::Sign, 139},
+    {"hammer_mass", KeyKind::Parameter, 16}, {"hammer_stiffness", KeyKind::Parameter, 17},
+    {"hammer_damping", KeyKind::Parameter, 20}, {"hammer_velocity", KeyKind::Parameter, 18},
+    {"bow_force", KeyKind::Parameter, 56}, {"bow_velocity", KeyKind::Parameter, 57},
+    {"bow_vc", KeyKind::Parameter, 58}, {"damper_mass", KeyKind::Parameter, 30},
+    {"damper_mass_kbd", KeyKind::Parameter, 31}, {"damper_mass_kbd_inv", KeyKind::Sign, 32},
+    {"damper_stiffness", KeyKind::Parameter, 33}, {"damper_stiffness_kbd", KeyKind::Parameter, 34},
+    {"damper_stiffness_kbd_inv", KeyKind::Sign, 35}, {"damper_velocity", KeyKind::Parameter, 36},
+    {"damper_velocity_kbd", KeyKind::Parameter, 37}, {"damper_velocity_kbd_inv", KeyKind::Sign, 38},
+    {"damper_damping", KeyKind::Parameter, 39}, {"damper_on", KeyKind::Flag, 44},
+    {"damper_gated", KeyKind::Flag, 45}, {"plectrum_velocity", KeyKind::Parameter, 48},
+    {"plectrum_protrusion", KeyKind::Parameter, 49}, {"plectrum_damping", KeyKind::Parameter, 52},
+    {"plectrum_stiffness", KeyKind::Parameter, 50}, {"termination_on", KeyKind::Flag, 63},
+    {"finger_mass", KeyKind::Parameter, 64}, {"finger_mass_kbd", KeyKind::Parameter, 65},
+    {"finger_mass_kbd_inv", KeyKind::Sign, 66}, {"finger_mass_vel", KeyKind::Parameter, 67},
+    {"finger_mass_vel_inv", KeyKind::Sign, 68}, {"finger_stiffness", KeyKind::Parameter, 69},
+    {"finger_offset", KeyKind::Parameter, 70}, {"anvil_stiffness", KeyKind::Parameter, 80},
+    {"anvil_offset", KeyKind::Parameter, 81}, {"excitator_position", KeyKind::Parameter, 90},
+    {"excitator_position_abs", KeyKind::Flag, 91},
+    {"excitator_position_kbd", KeyKind::Parameter, 92},
+    {"excitator_position_kbd_inv", KeyKind::Sign, 93},
+    {"excitator_position_vel", KeyKind::Parameter, 94},
+    {"excitator_position_vel_inv", KeyKind::Sign, 95},
+    {"damper_position", KeyKind::Parameter, 100}, {"damper_position_abs", KeyKind::Flag, 101},
+    {"damper_position_kbd", KeyKind::Parameter, 102},
+    {"damper_position_kbd_inv", KeyKind::Sign, 103},
+    {"damper_position_vel", KeyKind::Parameter, 104},
+    {"damper_position_vel_inv", KeyKind::Sign, 105}, {"pickup_position", KeyKind::Parameter, 106},
+    {"pickup_on", KeyKind::Flag, 107}, {"string_cutoff", KeyKind::Parameter, 5},
+    {"string_cutoff_kbd", KeyKind::Parameter, 6}, {"string_cutoff_kbd_inv", KeyKind::Sign, 7},
+    {"inharmonicity", KeyKind::Parameter, 8},
+};
+// Stored presets: 26 characters of key field, 33 for the four excitation scaling keys.
+constexpr std::size_t kKeyField = 26, kLongKeyField = 33;
+
+struct t_string_machine : ModuleRecord {
+  double sampling_rate = 0;
+  double rail_a[kRail];
+  double rail_b[kRail];
+  int half_length = 178, exc_distance = 26, damper_distance = -1;
+  int stop_index = 0, open_read_index = 0, write_index = 178;
+  int exc_index_a = 152, exc_index_b = 26;
+  int damper_index_a = 0, damper_index_b = 0, pickup_index_a = 0, pickup_index_b = 0;
+  float decay_gain = 0, decay_target = 0, decay_step = 0;
+  int decay_count = 0;
+  double impedance = 1.0, gravity = kGravity, model_rate = 0;
+  std::array<double, 5> lagrange{1, 0, 0, 0, 0};
+  double lp_out_prev = 0;
+  uint8_t gate_held = 0;
+  int excitator_type = kHammer;
+  uint8_t excitator_on = 1;
+  double plectrum_pos = 0, plectrum_string = 0, plectrum_felt = 0, plectrum_adm = 0;
+  double hammer_pos = -0.001f, hammer_vel = 0, hammer_felt = -0.001f, hammer_string = 0;
+  double hammer_adm = 0;
+  double bow_force_eff = 0;
+  uint8_t termination_active = 0, termination_on = 0;
+  double finger_comp = 0, fret_string = 0, finger_vel = 0, gravity_step = 0;
+  double finger_stiffness_eff = 0, finger_mass_eff = 0, anvil_stiffness_eff = 0;
+  double fc11 = 0, fc12 = 0, fc21 = 0, fc22 = 0;
+  uint8_t damper_active = 0, damper_on = 0, damper_gated = 1;
+  double damper_pos = 0, damper_vel = 0, damper_felt = 0, damper_string = 0;
+  double damper_stiffness_eff = 0, damper_mass_eff = 0, damper_damping_eff = 0, damper_adm = 0;
+  double lp_a = 0, lp_b = 0, lp_in_prev = 0;
+  double dispersion_coef = 0, ap_in_prev = 0, ap_out_prev = 0;
+  double dc_gain = 0, dc_coef = 0, dc_in_prev = 0, dc_out_prev = 0;
+  double filter_delay = 0;
+  uint8_t damper_dirty = 1;
+  double fx_factor = 1.0, sx_factor = 1.0, vx_factor = 1.0;
+  uint8_t excitator_position_abs = 0, damper_position_abs = 0, pickup_on = 0;
+  uint8_t plectrum_damping_separate = 0;
+  ParameterTable table;
+  std::array<Parameter*, kLargestId + 1> by_id{};
+  std::array<double, kLargestId + 1> sign{};  // by sign id (the scaling's id + 1)
+  int (*saved_set_parameter)(ModuleRecord*, t_parameter_message*) = nullptr;
+  int (*saved_get_parameter)(ModuleRecord*, int, t_parameter_message*) = nullptr;
+};
+
+// The values an excitator works with in one block.
+struct ExcitatorBlock {
+  double fs, k_plectrum, protrusion, v_plectrum, k_hammer, m_hammer, v_bow, c_bow;
+  double r_hammer, r_plectrum;
+};
+
+t_string_machine* machine_of(ModuleRecord* r) { return static_cast<t_string_machine*>(r); }
+
+int wrap(int i) { return i & kMask; }
+
+double value(const t_string_machine* m, int id) { return m->by_id[id]->getValue(); }
+double sign_of(const t_string_machine* m, int id) { return m->sign[id + 1]; }
+
+// 2^x of the model (argument rounded to a float, single-precision cubic), kept finite.
+double pow2(double x) {
+  return fast_exp2_single_ln2(std::clamp(static_cast<float>(x), -60.0f, 60.0f));
+}
+
+double finite_or(double x, double fallback) { return std::isfinite(x) ? x : fallback; }
+
+bool is_sign(const t_string_machine* m, int id) {
+  return id >= 1 && id <= kLargestId && !m->by_id[id] && m->by_id[id - 1] &&
+         (std::string(m->by_id[id - 1]->getName()).find("_kbd") != std::string::npos ||
+          std::string(m->by_id[id - 1]->getName()).find("_vel") != std::string::npos);
+}
+
+uint8_t* flag_of(t_string_machine* m, int id) {
+  switch (id) {
+    case kExcitatorOn: return &m->excitator_on;
+    case kDamperOn: return &m->damper_on;
+    case kDamperGated: return &m->damper_gated;
+    case kTerminationOn: return &m->termination_on;
+    case kExcitatorPositionAbs: return &m->excitator_position_abs;
+    case kDamperPositionAbs: return &m->damper_position_abs;
+    case kPickupOn: return &m->pickup_on;
+    default: return nullptr;
+  }
+}
+
+// The parameter that message ids 13 to 15 reach for the current excitator, or null.
+Parameter* routed(t_string_machine* m, int id) {
+  static constexpr int kRoutes[5][3] = {{0, 0, 0},
+                                        {kPlectrumProtrusion, kPlectrumStiffness, kPlectrumVelocity},
+                                        {kHammerMass, kHammerStiffness, kHammerVelocity},
+                                        {kHammerMass, kHammerStiffness, kHammerVelocity},
+                                        {kBowForce, kBowVc, kBowVelocity}};
+  const int target = kRoutes[std::clamp(m->excitator_type, 0, 4)][id - kExcitatorFx];
+  return target ? m->by_id[target] : nullptr;
+}
+
+void update_dispersion(t_string_machine* m) {
+  const double x = value(m, kInharmonicity) + 1.0;
+  m->dispersion_coef = (1.0 - x) / (x + 1.0);
+}
+
+bool dirties_damper(int id) {
+  return (id >= 30 && id <= 39) || id == kDamperOn || id == kDamperGated ||
+         (id >= 63 && id <= 69) || id == kAnvilStiffness;
+}
+
+// --- the model ---
+
+void fill(double* rail, int from, int to, double v) {
+  const int count = wrap(to - from) + 1;
+  for (int i = 0; i < count; ++i) rail[wrap(from + i)] = v;
+}
+
+double contact_solve(double delta, double admittance, double k, double start) {
+  if (!(delta > 0.0)) return 0.0;
+  double f = start;
+  for (int i = 0; i < 101; ++i) {
+    const double x = admittance * f + delta;
+    double residual, slope;
+    if (x <= 0.0) {
+      residual = -f;
+      slope = -1.0;
+    } else {
+      residual = k * x * x - f;
+      slope = 2.0 * k * admittance * x - 1.0;
+    }
+    const double step = residual / slope;
+    if (!std::isfinite(step)) return 0.0;
+    f -= step;
+    if (std::fabs(step) <= 0.009999999776482582) break;
+  }
+  return f;
+}
+
+double half_period(const t_string_machine* m, double pitch) {
+  return m->sampling_rate / (pow2(pitch) * kHalfPeriodScale);
+}
+
+void set_open_extension(t_string_machine* m, double d) {
+  // The extension stays inside the rails with the loop and the taps' window.
+  d = std::min(d, static_cast<double>(kRail - m->half_length - 12));
+  const int k = static_cast<int>(std::floor(d));
+  m->open_read_index = wrap(m->stop_index - k);
+  m->lagrange = lagrange5_weights(1.5 + (d - k));
+}
+
+double decay_target(const t_string_machine* m, double pitch) {
+  const float exponent = static_cast<float>(
+      -0.014999999664723873 /
+      (pow2((value(m, kDecayKbd) * sign_of(m, kDecayKbd) + 1.0) * pitch) * value(m, kDecayUp)));
+  return std::pow(10.0, static_cast<double>(exponent));
+}
+
+void ramp_decay(t_string_machine* m, double target, double seconds) {
+  m->decay_target = static_cast<float>(target);
+  const int count = static_cast<int>(static_cast<float>(m->sampling_rate) * static_cast<float>(seconds));
+  if (count == 0) {
+    m->decay_gain = m->decay_target;
+    m->decay_count = 0;
+  } else {
+    m->decay_step = (m->decay_target - m->decay_gain) / static_cast<float>(count);
+    m->decay_count = count;
+  }
+}
+
+void finger_values(t_string_machine* m, double p4, double v) {
+  const double z = m->impedance, fs = m->model_rate;
+  m->finger_stiffness_eff = value(m, kFingerStiffness) * pow2(p4);
+  m->finger_mass_eff = std::min(
+      value(m, kFingerMass) * pow2(value(m, kFingerMassVel) * v * sign_of(m, kFingerMassVel) +
+                                   value(m, kFingerMassKbd) * p4 * sign_of(m, kFingerMassKbd)),
+      100.0);
+  m->anvil_stiffness_eff = value(m, kAnvilStiffness) * pow2(p4);
+  m->fc11 = (-1.0 - z / (m->finger_mass_eff * fs)) / (z * fs);
+  m->fc12 = m->fc21 = 1.0 / (z * fs);
+  m->fc22 = -1.0 / (z * fs);
+}
+
+// A distance from the bridge scaled by velocity and pitch, from the length or the absolute scale.
+double position_base(const t_string_machine* m, int id, bool absolute, double length) {
+  const double scale = absolute ? m->sampling_rate * kInverseHalfPeriodScale - m->filter_delay / 2
+                                : length;
+  return value(m, id) * scale;
+}
+
+void note_on(t_string_machine* m, double v, double p3, double p4) {
+  const double sr = m->sampling_rate, z = m->impedance, fs = m->model_rate, g = m->gravity;
+  // 1a: tuning at the note pitch.
+  const double omega = pow2(p4) * 1643.8055828763172 / sr;
+  const double w =
+      6.2832 * value(m, kCutoff) * pow2(value(m, kCutoffKbd) * p4 * sign_of(m, kCutoffKbd)) / sr;
+  m->lp_a = w / (w + 2.0);
+  m->lp_b = (w - 2.0) / (w + 2.0);
+  const double x = value(m, kInharmonicity) / pow2(p4) + 1.0;
+  const double c = (1.0 - x) / (x + 1.0);
+  m->dispersion_coef = c;
+  m->filter_delay = std::atan(omega / w) / omega + 2.5 -
+                    2.0 * std::atan(c * std::sin(omega) / (c * std::cos(omega) + 1.0)) / omega;
+  m->damper_active = m->damper_on;
+  m->termination_active = m->termination_on;
+  // 1b: lengths and positions.
+  const double q = std::max(p4, p3);
+  const double length =
+      std::clamp(half_period(m, q) - m->filter_delay / 2, 4.0, kLongestHalfPeriod);
+  const int n = static_cast<int>(length), half = n / 2;
+  int e = static_cast<int>(
+      pow2(value(m, kExcitatorPositionVel) * v * sign_of(m, kExcitatorPositionVel) +
+           value(m, kExcitatorPositionKbd) * q * sign_of(m, kExcitatorPositionKbd)) *
+      position_base(m, kExcitatorPosition, m->excitator_position_abs, length));
+  e = e < half ? std::max(e, 1) : half - 1;
+  int d = static_cast<int>(
+      pow2((value(m, kDamperPositionVel) * sign_of(m, kDamperPositionVel) +
+            value(m, kDamperPositionKbd) * sign_of(m, kDamperPositionKbd)) *
+           q) *
+      position_base(m, kDamperPosition, m->damper_position_abs, length));
+  d = std::clamp(d, 1, std::max(half, 1));
+  int p = static_cast<int>(value(m, kPickupPosition) * length);
+  if (p == d) p = p + 1 == half ? p - 1 : p + 1;
+  p = std::clamp(p, 1, std::max(half, 1));
+  const int big_w = m->write_index + kRail;
+  m->stop_index = wrap(big_w - n);
+  m->exc_index_a = wrap(big_w - e);
+  m->exc_index_b = wrap(m->stop_index + e);
+  const int damper_b = wrap(big_w - d), damper_a = wrap(m->stop_index + d);
+  m->pickup_index_b = wrap(big_w - p);
+  m->pickup_index_a = wrap(m->stop_index + p);
+  m->exc_distance = e;
+  // 1c: the open-string extension.
+  const bool same_lay = n == m->half_length && d == m->damper_distance && !m->damper_dirty;
+  m->half_length = n;
+  set_open_extension(m, std::max(2.0 * ((half_period(m, p3) - m->filter_delay / 2) - n), 0.0));
+  const double target = decay_target(m, p4);
+  if (same_lay) {
+    // 1d: the string keeps ringing into the new note.
+    ramp_decay(m, target, 0.001);
+    if (m->termination_active) finger_values(m, p4, v);
+  } else {
+    // 1e: the string re-laid at rest, resting on the damper.
+    m->decay_gain = m->decay_target = static_cast<float>(target);
+    m->decay_count = 0;
+    double a = 0.0, b = 0.0;
+    if (m->damper_active) {
+      const double kd = value(m, kDamperStiffness) *
+                        pow2(value(m, kDamperStiffnessKbd) * p4 * sign_of(m, kDamperStiffnessKbd));
+      const double md = value(m, kDamperMass) *
+                        pow2(value(m, kDamperMassKbd) * p4 * sign_of(m, kDamperMassKbd));
+      const double rd = value(m, kDamperDamping);
+      m->damper_stiffness_eff = kd;
+      m->damper_mass_eff = md;
+      m->damper_damping_eff = rd;
+      m->damper_adm = -(1.0 / (md * fs * fs) + 1.0 / (rd * fs + kFeltRate) + 0.5 / (z * fs));
+      const double r = std::clamp(-static_cast<double>(m->decay_gain), -0.9999899864196777,
+                                  0.9999899864196777);
+      const double f = g * md / (2.0 * z);
+      a = f / (1.0 - r);
+      b = r * f / (1.0 - r);
+      m->damper_vel = 0.0;
+      m->damper_string = 0.0;
+      m->damper_felt = std::sqrt(g * md / kd);
+      m->damper_pos = 0.0125 * g * md + m->damper_felt;
+    }
+    m->ap_in_prev = m->ap_out_prev = m->lp_in_prev = m->lp_out_prev = a;
+    fill(m->rail_a, m->stop_index, wrap(damper_a - 1), a);
+    fill(m->rail_a, damper_a, m->write_index, b);
+    fill(m->rail_b, wrap(m->open_read_index - 4), wrap(damper_b - 1), a);
+    fill(m->rail_b, damper_b, m->write_index, b);
+    m->dc_in_prev = m->pickup_on ? a + b : a;
+    m->dc_out_prev = 0.0;
+    m->damper_dirty = 0;
+    if (m->termination_active) {
+      finger_values(m, p4, v);
+      const double mf = m->finger_mass_eff;
+      m->finger_comp = std::sqrt(mf * g / m->finger_stiffness_eff);
+      m->fret_string = std::sqrt((2.0 * z * a + mf * g) / m->anvil_stiffness_eff);
+      m->finger_vel = 0.0;
+    }
+  }
+  m->damper_distance = d;
+  m->damper_index_a = damper_a;
+  m->damper_index_b = damper_b;
+}
+
+void note_off(t_string_machine* m, double p3) {
+  const float exponent = static_cast<float>(
+      (-0.014999999664723873 / (pow2((value(m, kDecayKbd) * sign_of(m, kDecayKbd) + 1.0) * p3) *
+                                value(m, kDecayUp))) *
+      value(m, kDecayFactor));
+  ramp_decay(m, std::pow(10.0, static_cast<double>(exponent)), 0.008);
+}
+
+void excitator_note_on(t_string_machine* m, ExcitatorBlock& x, double v, double p3) {
+  const auto factor = [&](int vel, int kbd) {
+    return static_cast<double>(static_cast<float>(
+        pow2(value(m, vel) * v * sign_of(m, vel) + value(m, kbd) * p3 * sign_of(m, kbd))));
+  };
+  m->fx_factor = factor(kFxVel, kFxKbd);
+  m->sx_factor = factor(kSxVel, kSxKbd);
+  m->vx_factor = factor(kVxVel, kVxKbd);
+  const double z = m->impedance, fs = x.fs;
+  x.k_hammer = value(m, kHammerStiffness) * m->sx_factor;
+  x.m_hammer = value(m, kHammerMass) * m->fx_factor;
+  x.k_plectrum = value(m, kPlectrumStiffness) * m->sx_factor;
+  x.protrusion = std::min(value(m, kPlectrumProtrusion) * m->fx_factor, 0.009999999776482582);
+  x.v_plectrum = value(m, kPlectrumVelocity) * m->vx_factor;
+  m->hammer_adm = -(1.0 / (x.m_hammer * fs * fs) + 0.5 / (z * fs) + 1.0 / (x.r_hammer * fs + kFeltRate));
+  m->bow_force_eff = value(m, kBowForce) * m->fx_factor;
+  x.c_bow = value(m, kBowVc) * m->sx_factor;
+  m->plectrum_adm = -(0.5 / (z * fs) + 1.0 / (x.r_plectrum * fs + kFeltRate));
+}
+
+ExcitatorBlock excitator_block(const t_string_machine* m) {
+  ExcitatorBlock x;
+  x.fs = m->model_rate;
+  x.k_plectrum = value(m, kPlectrumStiffness) * m->sx_factor;
+  x.protrusion = std::min(value(m, kPlectrumProtrusion) * m->fx_factor, 0.009999999776482582);
+  x.v_plectrum = value(m, kPlectrumVelocity) * m->vx_factor;
+  x.k_hammer = value(m, kHammerStiffness) * m->sx_factor;
+  x.m_hammer = value(m, kHammerMass) * m->fx_factor;
+  x.v_bow = value(m, kBowVelocity) * m->vx_factor;
+  x.c_bow = value(m, kBowVc) * m->sx_factor;
+  x.r_hammer = value(m, kHammerDamping);
+  x.r_plectrum = value(m, kPlectrumDamping);
+  return x;
+}
+
+void pluck(t_string_machine* m, const ExcitatorBlock& x, int event, double& a, double& b) {
+  const double z = m->impedance, fs = x.fs, r = x.r_plectrum;
+  double felt_term = 0.0;
+  if (event == kNoteOn) {
+    m->plectrum_pos = -9.999999747378752e-05;
+    m->plectrum_string = 0.0;
+  } else if (m->plectrum_pos <= 1.0) {
+    felt_term = r * fs * m->plectrum_felt;
+  } else {
+    m->plectrum_pos = 1.0;  // parked above the string
+    m->plectrum_string = 0.0;
+  }
+  const double u = felt_term / (r * fs + kFeltRate) + kTiny;
+  m->plectrum_pos += x.v_plectrum / fs;
+  const double y = (a + b) / fs + m->plectrum_string;
+  const double delta = m->plectrum_pos - y;
+  const double f = (delta >= x.protrusion || delta <= 0.0 || delta - u <= 0.0)
+                       ? 0.0
+                       : contact_solve(delta - u, m->plectrum_adm, x.k_plectrum, 0.0);
+  m->plectrum_string = y + f / (2.0 * z * fs);
+  m->plectrum_felt = u + f / (r * fs + kFeltRate);
+  a += f / (2.0 * z);
+  b += f / (2.0 * z);
+}
+
+void strike(t_string_machine* m, const ExcitatorBlock& x, int event, double& a, double& b) {
+  const double z = m->impedance, fs = x.fs, r = x.r_hammer, g = m->gravity;
+  const bool pressed = m->excitator_type == kPressedHammer;
+  const double gravity = pressed && (event == kNoteOn || event == kHeld) ? -g : g;
+  double next;
+  if (event == kNoteOn) {
+    m->hammer_vel = value(m, kHammerVelocity) * m->vx_factor;
+    m->hammer_string = 0.0;
+    m->hammer_felt = m->hammer_pos = -9.999999747378752e-05;
+    next = m->hammer_vel / fs - 9.999999747378752e-05;
+  } else if (m->hammer_pos < -1.0 && (!pressed || event == kReleased)) {
+    m->hammer_felt = m->hammer_pos = -1.0;  // parked until the next note-on
+    m->hammer_string = m->hammer_vel = 0.0;
+    next = -1.0;
+  } else {
+    next = m->hammer_pos + m->hammer_vel / fs;
+  }
+  const double u = m->hammer_vel / fs - gravity / (fs * fs) +
+                   (kFeltRate * m->hammer_pos + r * fs * m->hammer_felt) / (r * fs + kFeltRate);
+  const double y = (a + b) / fs + m->hammer_string;
+  const double f = u - y > 0.0 ? contact_solve(u - y, m->hammer_adm, x.k_hammer, 0.0) : 0.0;
+  m->hammer_string = y + f / (2.0 * z * fs);
+  m->hammer_felt = u - f / (r * fs + kFeltRate);
+  m->hammer_vel = m->hammer_vel - gravity / fs - f / (x.m_hammer * fs);
+  m->hammer_pos = next - gravity / (fs * fs) - f / (x.m_hammer * fs * fs);
+  a += f / (2.0 * z);
+  b += f / (2.0 * z);
+}
+
+// Piecewise-linear friction: sticking between the inner edges, slipping past the outer ones.
+void bow(t_string_machine* m, const ExcitatorBlock& x, int event, double& a, double& b) {
+  const double z = m->impedance;
+  if (event == kNoteOn) m->bow_force_eff = value(m, kBowForce) * m->fx_factor;
+  if (event == kNoteOff) {
+    m->bow_force_eff = 0.0;
+    return;
+  }
+  const double f = m->bow_force_eff;
+  if (f == 0.0) return;
+  const double s = a + b, v = x.v_bow, c = x.c_bow;
+  double moved = s;
+  if (s < (v - c) - f / (kBowEdge * z)) {
+  } else if (s < (v - c) - f / (2.0 * z)) {
+    moved = (s + kBowSlip * (c - v) + f / (2.0 * z)) * kBowSlipGain;
+  } else if (s < (v + c) + f / (2.0 * z)) {
+    moved = (2.0 * z * c * s + f * v) / (2.0 * z * c + f);
+  } else if (s < (v + c) + f / (kBowEdge * z)) {
+    moved = (s - f / (2.0 * z) - kBowSlip * (c + v)) * kBowSlipGain;
+  }
+  const double old_a = a;
+  a = moved - b;
+  b = moved - old_a;
+}
+
+void excite(t_string_machine* m, const ExcitatorBlock& x, int event, double v) {
+  double& a = m->rail_a[m->exc_index_a];
+  double& b = m->rail_b[m->exc_index_b];
+  switch (m->excitator_type) {
+    case kForceInput:
+      a += v / (2.0 * m->impedance);
+      b += v / (2.0 * m->impedance);
+      break;
+    case kPlectrum: pluck(m, x, event, a, b); break;
+    case kHammer:
+    case kPressedHammer: strike(m, x, event, a, b); break;
+    default: bow(m, x, event, a, b); break;
+  }
+}
+
+void damp(t_string_machine* m, int event, double p3) {
+  const double z = m->impedance, fs = m->model_rate, g = m->gravity;
+  double gravity = -g, start = g * m->damper_mass_eff;
+  double q = m->damper_pos + m->damper_vel / fs;
+  if (m->damper_gated && event != kReleased) {
+    const double speed =
+        value(m, kDamperVelocity) * pow2(value(m, kDamperVelocityKbd) * p3 * sign_of(m, kDamperVelocityKbd));
+    if (event == kNoteOn) {
+      m->damper_vel = -speed;
+      gravity = g;
+      q = m->damper_pos + m->damper_vel / fs;
+    } else if (event == kNoteOff) {
+      m->damper_vel = speed;
+      m->damper_string = 0.0;
+      m->damper_felt = m->damper_pos = -9.999999747378752e-06;
+      start = 0.0;
+      q = m->damper_vel / fs - 9.999999747378752e-06;
+    } else {
+      gravity = g;
+      start = 0.0;
+      if (m->damper_pos < -1.0) {
+        m->damper_vel = m->damper_string = 0.0;
+        m->damper_felt = m->damper_pos = -1.0;
+      }
+      q = m->damper_pos + m->damper_vel / fs;
+    }
+  }
+  const double md = m->damper_mass_eff, rd = m->damper_damping_eff;
+  const double u = (rd * fs * m->damper_felt + kFeltRate * m->damper_pos) / (rd * fs + kFeltRate) +
+                   m->damper_vel / fs - gravity / (fs * fs);
+  const double y = (m->rail_a[m->damper_index_a] + m->rail_b[m->damper_index_b]) / fs +
+                   m->damper_string;
+  const double f = contact_solve(u - y, m->damper_adm, m->damper_stiffness_eff, start);
+  m->damper_felt = u - f / (rd * fs + kFeltRate);
+  m->damper_vel -= gravity / fs + f / (md * fs);
+  m->damper_string = y + f / (2.0 * z * fs);
+  m->rail_a[m->damper_index_a] += f / (2.0 * z);
+  m->rail_b[m->damper_index_b] += f / (2.0 * z);
+  m->damper_pos = q - gravity / (fs * fs) - f / (md * fs * fs);
+}
+
+// The finger pressing the string onto the fret: two forces by a two-dimensional Newton solve.
+void fret_junction(t_string_machine* m) {
+  const double z = m->impedance, fs = m->model_rate, g = m->gravity;
+  const double w = m->rail_a[m->stop_index];
+  const double mf = m->finger_mass_eff, kf = m->finger_stiffness_eff, ka = m->anvil_stiffness_eff;
+  const double vf = m->finger_vel + m->gravity_step;
+  const double zs = 2.0 * w / fs + m->fret_string;
+  const double c0 = (vf - 2.0 * w) / fs + m->finger_comp;
+  double f1 = mf * g, f2 = 2.0 * z * w + mf * g;
+  for (int round = 0; round < 101; ++round) {
+    const double x1 = m->fc11 * f1 + m->fc12 * f2 + c0;
+    const double x2 = m->fc21 * f1 + m->fc22 * f2 + zs;
+    const bool t1 = x1 > 0.0, t2 = x2 > 0.0;
+    const double r1 = t1 ? kf * x1 * x1 - f1 : -f1;
+    const double r2 = t2 ? ka * x2 * x2 - f2 : -f2;
+    const double j11 = t1 ? 2.0 * kf * x1 * m->fc11 - 1.0 : -1.0;
+    const double j12 = t1 ? 2.0 * kf * x1 * m->fc12 : 0.0;
+    const double j21 = t2 ? 2.0 * ka * x2 * m->fc21 : 0.0;
+    const double j22 = t2 ? 2.0 * ka * x2 * m->fc22 - 1.0 : -1.0;
+    const double det = j11 * j22 - j12 * j21;
+    const double d1 = (j22 * r1 - j12 * r2) / det, d2 = (j11 * r2 - j21 * r1) / det;
+    if (!std::isfinite(d1) || !std::isfinite(d2)) break;
+    f1 -= d1;
+    f2 -= d2;
+    if (std::fabs(d1) + std::fabs(d2) <= 0.01) break;
+  }
+  m->finger_comp = c0 + (f2 - (z / (mf * fs) + 1.0) * f1) / (z * fs);
+  m->fret_string = zs + (f1 - f2) / (z * fs);
+  m->rail_b[m->write_index] = m->decay_gain * (w + (f1 - f2) / z);
+  m->finger_vel = vf - f1 / (mf * fs);
+}
+
+void process_machine(ModuleRecord* record, int frames) {
+  t_string_machine* m = machine_of(record);
+  const float* gate = module_input_buffer(record, 1);
+  const float* velocity = module_input_buffer(record, 2);
+  const float* pitch = module_input_buffer(record, 3);
+  const float* note = module_input_buffer(record, 4);
+  float* out = module_output_buffer(record, 1);
+  if (!gate || !velocity || !pitch || !note || !out) return;
+  ExcitatorBlock x = excitator_block(m);
+  const bool excitator_on = m->excitator_on;
+  for (int n = 0; n < frames; ++n) {
+    const double v = std::clamp(finite_or(velocity[n], 0.0), -16.0, 16.0);
+    const double p3 = std::clamp(finite_or(pitch[n], 0.0), -10.0, 10.0);
+    const bool on = gate[n] > kGate;
+    int event = on ? (m->gate_held ? kHeld : kNoteOn) : (m->gate_held ? kNoteOff : kReleased);
+    m->gate_held = on;
+    if (event == kNoteOff) {
+      note_off(m, p3);
+    } else if (event == kHeld) {
+      set_open_extension(m, std::max(2.0 * ((half_period(m, p3) - m->filter_delay / 2) -
+                                            m->half_length),
+                                     -static_cast<double>(m->exc_distance)));
+    } else if (event == kNoteOn) {
+      note_on(m, v, p3, std::clamp(finite_or(note[n], 0.0), -10.0, 10.0));
+    }
+    if (m->decay_count != 0) {
+      m->decay_gain += m->decay_step;
+      m->decay_count -= 1;
+    }
+    // 2: every index moves on.
+    for (int* i : {&m->write_index, &m->stop_index, &m->open_read_index, &m->exc_index_a,
+                   &m->exc_index_b, &m->damper_index_a, &m->damper_index_b, &m->pickup_index_a,
+                   &m->pickup_index_b})
+      *i = wrap(*i + 1);
+    // 3: the loop returns through the all-pass and the low-pass at the bridge.
+    double s = 0.0;
+    for (int k = 0; k < 5; ++k)
+      s += m->lagrange[k] * (m->rail_b[wrap(m->open_read_index - k)] + (k == 0 ? kTiny : 0.0));
+    const double c = m->dispersion_coef;
+    const double y = c * s + m->ap_in_prev - c * m->ap_out_prev;
+    const double l = m->lp_a * (m->lp_in_prev + y) - m->lp_b * m->lp_out_prev;
+    m->rail_a[m->write_index] = -m->decay_gain * l;
+    m->ap_in_prev = s;
+    m->ap_out_prev = y;
+    m->lp_in_prev = y;
+    m->lp_out_prev = l;
+    const double picked = m->rail_a[m->pickup_index_a] + m->rail_b[m->pickup_index_b];
+    if (event == kNoteOn) excitator_note_on(m, x, v, p3);
+    if (excitator_on) excite(m, x, event, v);
+    if (m->damper_active) damp(m, event, p3);
+    if (m->termination_active) fret_junction(m);
+    else m->rail_b[m->write_index] = -m->decay_gain * m->rail_a[m->stop_index];
+    const double in = m->pickup_on ? picked : l;
+    const double h = m->dc_gain * (in - m->dc_in_prev - m->dc_coef * m->dc_out_prev);
+    m->dc_in_prev = in;
+    m->dc_out_prev = h;
+    out[n] = static_cast<float>(2.0 * h);
+  }
+}
+
+void reset_machine(ModuleRecord* record) {
+  t_string_machine* m = machine_of(record);
+  m->impedance = 1.0;
+  m->gravity = kGravity;
+  m->model_rate = m->sampling_rate;
+  m->lagrange = {1, 0, 0, 0, 0};
+  m->ap_in_prev = m->ap_out_prev = 0.0;
+  m->damper_dirty = 1;
+  m->open_read_index = m->stop_index;
+  m->damper_active = m->termination_active = 0;
+  update_dispersion(m);
+  // The whole rails: samples outside the loop's span would still be read by a later extension.
+  std::memset(m->rail_a, 0, sizeof m->rail_a);
+  std::memset(m->rail_b, 0, sizeof m->rail_b);
+  m->lp_in_prev = m->lp_out_prev = m->dc_in_prev = m->dc_out_prev = 0.0;
+  m->plectrum_pos = 1.0;
+  m->plectrum_string = m->plectrum_felt = 0.0;
+  m->hammer_pos = m->hammer_felt = -0.0010000000474974513;
+  m->hammer_vel = m->hammer_string = 0.0;
+  m->bow_force_eff = 0.0;
+}
+
+// --- messages ---
+
+void report(t_string_machine* m, int id) {
+  if (m->observer) m->observer->writeFromModule(m, id);
+}
+
+void set_type(t_string_machine* m, int internal) {
+  m->excitator_type = internal;
+  m->bow_force_eff = 0.0;
+  for (int id : {static_cast<int>(kExcitatorFx), static_cast<int>(kExcitatorSx),
+                 static_cast<int>(kExcitatorVx), kTypeQueryId})
+    report(m, id);
+}
+
+int set_parameter_machine(ModuleRecord* record, t_parameter_message* message) {
+  t_string_machine* m = machine_of(record);
+  const int id = message->parameter_id;
+  if (message->kind == kMessagePhysical) {
+    const int result = m->saved_set_parameter(record, message);
+    if (id == kInharmonicity) update_dispersion(m);
+    if (id == kHammerDamping && !m->plectrum_damping_separate && std::isfinite(message->value.as_float))
+      m->by_id[kPlectrumDamping]->setValue(
+          m->by_id[kPlectrumDamping]->heldToRange(message->value.as_float));
+    if (dirties_damper(id)) m->damper_dirty = 1;
+    return result;
+  }
+  if (id > kLargestId) {
+    message_release_text(message);
+    return 0;
+  }
+  if (std::find(std::begin(kDefaultHandledIds), std::end(kDefaultHandledIds), id) !=
+      std::end(kDefaultHandledIds))
+    return m->saved_set_parameter(record, message);
+  float number = 0.0f;
+  if (!message_number(message, number)) return 0;
+  const int v = int_toward_zero(number);
+  if (id >= 1 && m->by_id[id]) {
+    m->by_id[id]->setMidiInt(v);
+    if (id == kHammerDamping && !m->plectrum_damping_separate)
+      m->by_id[kPlectrumDamping]->setMidiInt(v);
+  } else if (is_sign(m, id)) {
+    m->sign[id] = v == 1 ? -1.0 : 1.0;
+  } else if (uint8_t* flag = flag_of(m, id)) {
+    *flag = v != 0;
+  } else if (id == kExcitatorType) {
+    set_type(m, internal_type(v));
+  } else if (id >= kExcitatorFx && id <= kExcitatorVx) {
+    if (Parameter* p = routed(m, id)) p->setMidiInt(v);
+  }
+  if (dirties_damper(id)) m->damper_dirty = 1;
+  if (id == kInharmonicity) update_dispersion(m);
+  return 0;
+}
+
+int get_parameter_machine(ModuleRecord* record, int id, t_parameter_message* message) {
+  t_string_machine* m = machine_of(record);
+  if (std::find(std::begin(kDefaultHandledIds), std::end(kDefaultHandledIds), id) !=
+      std::end(kDefaultHandledIds))
+    return m->saved_get_parameter(record, id, message);
+  float incoming = 0.0f;
+  message_midi_number(*message, incoming);
+  int value = midi_limited(int_toward_zero(incoming));
+  if (id == kExcitatorType || id == kTypeQueryId) {
+    value = external_type(m->excitator_type);
+  } else if (id >= kExcitatorFx && id <= kExcitatorVx) {
+    if (const Parameter* p = routed(m, id)) value = midi_limited(p->getMidiInt());
+  } else if (id >= 1 && id <= kLargestId && m->by_id[id]) {
+    value = midi_limited(m->by_id[id]->getMidiInt());
+  } else if (id >= 1 && id <= kLargestId && is_sign(m, id)) {
+    value = m->sign[id] == -1.0 ? 1 : 0;
+  } else if (const uint8_t* flag = flag_of(m, id)) {
+    value = *flag;
+  }
+  message_fill_midi_int(record, id, value, message);
+  return 0;
+}
+
+void parameter_changed_machine(ModuleRecord* record, int id, int) {
+  if (id == kInharmonicity) update_dispersion(machine_of(record));
+}
+
+void set_sampling_rate_machine(ModuleRecord* record, int rate) {
+  if (creation_rate_supported(rate)) machine_of(record)->sampling_rate = rate;
+}
+
+// --- state text ---
+
+std::string key_value(const t_string_machine* m, const MachineKey& key) {
+  switch (key.kind) {
+    case KeyKind::Parameter: return number_text(value(m, key.id));
+    case KeyKind::Sign: return number_text(m->sign[key.id]);
+    case KeyKind::Flag: return *flag_of(const_cast<t_string_machine*>(m), key.id) ? "1" : "0";
+    case KeyKind::Type: return std::to_string(external_type(m->excitator_type));
+  }
+  return {};
+}
+
+int save_state_machine(ModuleRecord* record, std::ostream& stream, const char* indent) {
+  const t_string_machine* m = machine_of(record);
+  // A missing indent must not fail the stream and lose this and every later record's lines.
+  const char* indentation = indent ? indent : "";
+  for (const MachineKey& key : kKeys) {
+    const bool long_key = std::strncmp(key.key, "excitator_position_", 19) == 0 &&
+                          key.kind != KeyKind::Flag && key.id != kExcitatorPosition;
+    state_write_line(stream, indentation, key.key, key_value(m, key),
+                     long_key ? kLongKeyField : kKeyField);
+  }
+  return 0;
+}
+
+const ParameterSpec& row_of(int id) {
+  return *std::find_if(std::begin(kRows), std::end(kRows),
+                       [id](const ParameterSpec& r) { return r.id == id; });
+}
+
+// A loaded value is held to the range, widened to the default where the default lies outside.
+void load_parameter(t_string_machine* m, int id, const std::string& text) {
+  double x = 0.0;
+  if (!number_parse_finite(text.c_str(), x)) return;
+  const ParameterSpec& row = row_of(id);
+  const bool zero = row.kind == K::ExponentialZero && x == 0.0;
+  const double lo = std::min(row.minimum, row.defaultValue), hi = std::max(row.maximum, row.defaultValue);
+  m->by_id[id]->setValue(zero ? 0.0f : static_cast<float>(std::clamp(x, lo, hi)));
+}
+
+int whole_number(const std::string& text) {
+  double x = 0.0;
+  return number_parse_finite(text.c_str(), x) ? int_toward_zero(x) : 0;
+}
+
+void load_legacy_type(t_string_machine* m, const std::string& text) {
+  m->excitator_type = legacy_type(whole_number(text));
+  for (int id : kNewerScalings) {
+    m->by_id[id]->setValue(0.0f);
+    m->sign[id + 1] = 1.0;
+  }
+  m->excitator_position_abs = m->damper_position_abs = 0;
+}
+
+void load_pair(t_string_machine* m, const std::string& name, const std::string& text) {
+  if (name == "excitator_type") {
+    load_legacy_type(m, text);
+    return;
+  }
+  for (const MachineKey& key : kKeys) {
+    if (name != key.key) continue;
+    switch (key.kind) {
+      case KeyKind::Parameter: load_parameter(m, key.id, text); break;
+      case KeyKind::Sign: {
+        double x = 0.0;
+        // Signs multiply exponents: beyond +-1 they would drive the powers past the float range.
+        if (number_parse_finite(text.c_str(), x)) m->sign[key.id] = std::clamp(x, -1.0, 1.0);
+        break;
+      }
+      case KeyKind::Flag: {
+        bool on = false;
+        if (state_read_flag(text, on)) *flag_of(m, key.id) = on;
+        break;
+      }
+      case KeyKind::Type: m->excitator_type = internal_type(whole_number(text)); break;
+    }
+    return;
+  }
+}
+
+int load_state_machine(ModuleRecord* record, std::istream& stream) {
+  t_string_machine* m = machine_of(record);
+  const int result = state_read_pairs(
+      stream, [m](const std::string& name, const std::string& text) { load_pair(m, name, text); });
+  reset_machine(record);
+  if (result != 0) return -1;
+  for (int id : kLoadReports) module_report_read_back(m, id);
+  for (int id = kFxKbd; id <= kVxVel + 1; ++id) module_report_read_back(m, id);
+  return 0;
+}
+
+// --- creation ---
+
+void set_creation_values(t_string_machine* m) {
+  const double fs = m->sampling_rate, z = 1.0, g = kGravity;
+  m->model_rate = fs;
+  const double w = 6.2832 * value(m, kCutoff) / fs;
+  m->lp_a = w / (w + 2.0);
+  m->lp_b = (w - 2.0) / (w + 2.0);
+  update_dispersion(m);
+  const double a = 125.60000610351562 / fs * 0.5;
+  m->dc_gain = 1.0 / (a + 1.0);
+  m->dc_coef = a - 1.0;
+  const double md = value(m, kDamperMass), rd = value(m, kDamperDamping);
+  m->damper_mass_eff = md;
+  m->damper_damping_eff = rd;
+  m->damper_stiffness_eff = value(m, kDamperStiffness);
+  m->damper_adm = -(1.0 / (fs * fs * md) + 0.5 / (fs * z) + 1.0 / (fs * rd + value(m, kDamperFelt)));
+  const double rh = value(m, kHammerDamping), felt = value(m, 19);
+  m->hammer_adm = -(1.0 / (value(m, kHammerMass) * fs * fs) + 0.5 / (z * fs) + 1.0 / (rh * fs + felt));
+  m->plectrum_adm = -(0.5 / (z * fs) + 1.0 / (rh * fs + felt));
+  m->finger_mass_eff = std::min(value(m, kFingerMass), 100.0);
+  m->finger_stiffness_eff = value(m, kFingerStiffness);
+  m->anvil_stiffness_eff = value(m, kAnvilStiffness);
+  m->fc11 = (-1.0 - z / (m->finger_mass_eff * fs)) / (z * fs);
+  m->fc12 = m->fc21 = 1.0 / (z * fs);
+  m->fc22 = -1.0 / (z * fs);
+  m->gravity_step = g / fs;
+  // Parked as a reset leaves it: a plectrum at rest on the string would pluck before any note.
+  m->plectrum_pos = 1.0;
+}
+
+}  // namespace
+
+ModuleRecord* create_string_machine(const char* text) {
+  CreationHead head;
+  if (!parse_creation_head(text, head)) return nullptr;
+  t_string_machine* m = create_module_record<t_string_machine>(4, 3);
+  if (!m) return nullptr;
+  m->sampling_rate = head.rate;
+  m->saved_set_parameter = m->set_parameter;
+  m->saved_get_parameter = m->get_parameter;
+  m->tick = [](ModuleRecord*) {};
+  m->process = process_machine;
+  m->set_parameter = set_parameter_machine;
+  m->get_parameter = get_parameter_machine;
+  m->save_state = save_state_machine;
+  m->load_state = load_state_machine;
+  m->set_sampling_rate = set_sampling_rate_machine;
+  m->reset = reset_machine;
+  m->parameter_changed = parameter_changed_machine;
+  module_set_names(m, "string_machine", head.name);
+  std::fill(m->sign.begin(), m->sign.end(), 1.0);
+  m->table.build(kRows, kRowCount);
+  for (int i = 0; i < m->table.size(); ++i) m->by_id[m->table[i].getId()] = &m->table[i];
+  m->table.registerWith(m);
+  set_creation_values(m);
+  return m;
+}
+
+ModuleRecord* create_string_machine_for_script(const char* text) {
+  ModuleRecord* record = create_string_machine(text);
+  if (record) machine_of(record)->plectrum_damping_separate = 1;
+  return record;
+}

@@ -1,0 +1,1026 @@
+// The plucked-string waveguide: designs of its filters, the initialisation, and the per-sample
+// step (input tests, pitch tap, palm mute, junction control, plectrum and hammer-on, loop,
+// bridge, finger junction, nut, outputs) of the three guitar string variants.
+#include "modules/guitar/string_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/fast_exp2.h"
+#include "dsp/lagrange.h"
+
+namespace {
+
+constexpr float kGate = 0.1f;
+constexpr float kOpenPitchHz = 261.625f;
+constexpr float kOneTwelfth = 0.083333336f;
+// The lines hold the loop, the 18 samples past the nut and the taps' five-sample windows.
+constexpr float kLongestHalfPeriod = 2000.0f;
+// Shorter loops leave no room for the junction's interpolation window.
+constexpr float kShortestHalfPeriod = 8.0f;
+constexpr int kLinePastNut = 18;
+constexpr float kPressedImpedance = 1000.0f;
+constexpr float kLiftedImpedance = 0.001f;
+// Keeps the loop away from denormals while no hammer-on rings.
+constexpr float kPluckBias = 1e-6f;
+constexpr float kElectricBias = 1e-22f;
+constexpr float kAttackSeconds = 0.005f;
+constexpr int kPalmSettle = 16;
+constexpr int kTapSettle = 10;
+constexpr float kBodySizeFactor[] = {0.8f, 0.9f, 1.0f, 1.05f, 1.1f};
+
+int wrap(int index) { return index & kStringLineMask; }
+
+float finite_or(float x, float fallback) { return std::isfinite(x) ? x : fallback; }
+
+bool is_electric(const StringModel& m) { return m.variant == StringVariant::Electric; }
+
+int open_half_period(const StringModel& m) {
+  return static_cast<int>(std::floor(m.rate / (2.0f * m.f0)));
+}
+
+// Phase delay in samples at w of B(z)/A(z), both of the given order.
+float phase_delay(const float* b, const float* a, int order, float w) {
+  float nr = 0.0f, ni = 0.0f, dr = 0.0f, di = 0.0f;
+  for (int k = 0; k <= order; ++k) {
+    const float c = std::cos(static_cast<float>(k) * w), s = std::sin(static_cast<float>(k) * w);
+    nr += b[k] * c;
+    ni += b[k] * s;
+    dr += a[k] * c;
+    di += a[k] * s;
+  }
+  return -(std::atan2(-ni, nr) - std::atan2(-di, dr)) / w;
+}
+
+float angle_at_f0(const StringModel& m) { return 6.283186f * m.f0 / m.rate; }
+
+void update_scattering(StringModel& m) {
+  const float z = m.junction_impedance, nz = m.next_junction_impedance;
+  m.reflect = -z / (z + 2.0f);
+  m.transmit = 2.0f / (z + 2.0f);
+  m.next_reflect = -nz / (nz + 2.0f);
+  m.next_transmit = 2.0f / (nz + 2.0f);
+}
+
+// Four equal first-order all-passes, tuned by the half period and the inharmonicity.
+void design_allpass(Allpass4& f, float half_period, float beta) {
+  const float x = (beta * half_period + 4.0f) * 0.25f;
+  const float d = (1.0f - x) / (1.0f + x);
+  const float d2 = d * d, d3 = d2 * d, d4 = d3 * d;
+  const float b[5] = {d4, 4.0f * d3, 6.0f * d2, 4.0f * d, 1.0f};
+  const float a[5] = {1.0f, 4.0f * d, 6.0f * d2, 4.0f * d3, d4};
+  std::memcpy(f.b, b, sizeof b);
+  std::memcpy(f.a, a, sizeof a);
+}
+
+// The electric string's finger dispersion: a plain four-sample delay below 0.025.
+float design_bank_dispersion(Allpass4& f, float half_period, float beta, float w) {
+  if (beta < 0.025f) {
+    const float b[5] = {0, 0, 0, 0, 1}, a[5] = {1, 0, 0, 0, 0};
+    std::memcpy(f.b, b, sizeof b);
+    std::memcpy(f.a, a, sizeof a);
+  } else {
+    design_allpass(f, half_period, beta);
+  }
+  return phase_delay(f.b, f.a, 4, w);
+}
+
+void use_loss_set(StringModel& m) {
+  for (StringPolarisation& p : m.pol)
+    p.loss_delay = m.open_string ? p.loss_delay_open : p.loss_delay_fretted;
+}
+
+LoopLoss one_pole_loss(float gain, float pole) {
+  LoopLoss k;
+  k.b[0] = gain * pole / (pole + 1.0f);
+  k.a[1] = -1.0f / (pole + 1.0f);
+  return k;
+}
+
+// Three shelving sections with corners at 200, 2000 and 10000 Hz times the constant loss r.
+LoopLoss three_band_loss(const StringModel& m, int n, float gamma, float delta) {
+  const double corners[3] = {200.0, 2000.0, 10000.0};
+  float g_at[3], t[3];
+  for (int k = 0; k < 3; ++k) {
+    g_at[k] = static_cast<float>(std::exp(-n * (corners[k] / m.rate) * gamma));
+    t[k] = static_cast<float>(std::tan(3.141592653589793 * corners[k] / m.rate));
+  }
+  const float g1 = g_at[0], g2 = g_at[1] / (g1 * g1), g3 = g_at[2] / (g2 * g2 * g1 * g1);
+  const float gains[3] = {g1, g2, g3};
+  const float r = static_cast<float>(std::exp(-static_cast<double>(delta) * n / m.rate));
+  float num[4] = {r, 0, 0, 0}, den[4] = {1, 0, 0, 0};
+  for (int k = 0; k < 3; ++k) {
+    const float g = gains[k], tk = t[k], mk = 1.0f / (tk * g + 1.0f);
+    const float n0 = g * mk * (tk + g), n1 = g * mk * (tk - g), d1 = (tk * g - 1.0f) * mk;
+    for (int j = k + 1; j >= 1; --j) {
+      num[j] = num[j] * n0 + num[j - 1] * n1;
+      den[j] = den[j] + den[j - 1] * d1;
+    }
+    num[0] *= n0;
+  }
+  LoopLoss loss;
+  std::memcpy(loss.b, num, sizeof num);
+  std::memcpy(loss.a, den, sizeof den);
+  return loss;
+}
+
+float loss_phase_delay(const StringModel& m, const LoopLoss& k) {
+  return phase_delay(k.b, k.a, m.variant == StringVariant::Script ? 3 : 1, angle_at_f0(m));
+}
+
+float run_loss(StringPolarisation& p, const LoopLoss& k, float x, bool third_order) {
+  if (!third_order) {
+    const float w0 = x - k.a[1] * p.loss_w1;
+    const float y = k.b[0] * w0 + k.b[1] * p.loss_w1;
+    p.loss_w1 = w0;
+    return y;
+  }
+  const float w0 = (x - k.a[3] * p.loss_w3 - k.a[2] * p.loss_w2) - k.a[1] * p.loss_w1;
+  const float y = (k.b[3] * p.loss_w3 + k.b[2] * p.loss_w2 + k.b[1] * p.loss_w1) + k.b[0] * w0;
+  p.loss_w3 = p.loss_w2;
+  p.loss_w2 = p.loss_w1;
+  p.loss_w1 = w0;
+  return y;
+}
+
+// --- junction ---
+
+void junction_position(const StringModel& m, const StringPolarisation& p, float h,
+                       JunctionTaps& taps, std::array<float, 5>& c) {
+  float x = h - 0.5f * p.dispersion_delay - 0.5f * p.loss_delay;
+  // The finger stays between the bridge and the nut, whatever the filters' delays.
+  x = std::clamp(x, 0.0f, static_cast<float>(open_half_period(m) + kLinePastNut - 6));
+  const int whole = static_cast<int>(std::floor(x));
+  const float f = x - static_cast<float>(whole);
+  taps.to_nut = wrap(p.bridge_write - 1 - whole);
+  taps.to_bridge = wrap(p.bridge_read + whole);
+  float d;
+  int nut_step, bridge_step;
+  if (f > 0.75f) {
+    d = 2.0f * f, nut_step = 1, bridge_step = 3;
+  } else if (f > 0.25f) {
+    d = 2.0f * f + 1.0f, nut_step = 2, bridge_step = 2;
+  } else {
+    d = 2.0f * f + 2.0f, nut_step = 3, bridge_step = 1;
+  }
+  taps.interp_to_nut = wrap(taps.to_nut + nut_step);
+  taps.interp_to_bridge = wrap(taps.to_bridge + bridge_step);
+  c = lagrange5_weights(d);
+}
+
+void set_up_next_junction(StringModel& m, float p) {
+  const float s = m.settings.semitone_offset;
+  m.open_string = !(p >= (s + 0.5f) * kOneTwelfth);
+  use_loss_set(m);
+  const int other = 1 - m.current_bank;
+  const float open_below = is_electric(m) ? s - 0.25f : s - 0.5f;
+  if (p < open_below * kOneTwelfth) p = s * kOneTwelfth;
+  float frequency = fast_exp2_single_ln2(p) * kOpenPitchHz;
+  if (is_electric(m)) {
+    m.halfperiod = m.rate / (2.0f * frequency);
+  } else {
+    m.halfperiod = m.rate / (fast_exp2_single_ln2(p) * 523.25f);
+  }
+  if (!(m.halfperiod >= kShortestHalfPeriod)) {
+    m.halfperiod = kShortestHalfPeriod;
+    frequency = m.rate / (2.0f * kShortestHalfPeriod);
+  }
+  for (int i = 0; i < 2; ++i) {
+    StringPolarisation& pol = m.pol[i];
+    if (is_electric(m)) {
+      Allpass4& f = pol.bank_dispersion[other];
+      pol.dispersion_delay = design_bank_dispersion(f, m.halfperiod, m.settings.inharmonicity[i],
+                                                    6.283186f * frequency / m.rate);
+      f.clear();
+    }
+    junction_position(m, pol, m.halfperiod, pol.next_fret, pol.bank[other].c);
+  }
+}
+
+// Step 5: a press, a mute or a pitch switch; true when a switch started.
+bool junction_control(StringModel& m, float left_hand, float fret) {
+  if (m.pluck_pending || m.string_state == kStringSwitching) return false;
+  const StringSettings& s = m.settings;
+  if (m.pitch_changed) {
+    m.current_pitch = fret;
+    m.countdown = static_cast<int>(std::floor(s.switching_time * m.rate));
+    m.transition = m.switching;
+    if (m.mute_change_pending) {
+      m.muted = left_hand < kGate;
+      m.mute_change_pending = 0;
+    }
+    m.next_junction_target = m.muted ? s.z_mute : kPressedImpedance;
+    m.junction_target = kLiftedImpedance;
+    m.next_junction_impedance = kLiftedImpedance;
+    m.string_state = kStringSwitching;
+    return true;
+  }
+  if (!m.mute_change_pending) return false;
+  const bool press = left_hand >= kGate;
+  const float seconds = press ? s.switching_time : s.muting_time;
+  m.countdown = static_cast<int>(std::floor(seconds * m.rate));
+  m.transition = press ? m.switching : m.muting;
+  m.junction_target = press ? kPressedImpedance : s.z_mute;
+  m.muted = !press;
+  m.mute_change_pending = 0;
+  m.string_state = kStringDamping;
+  return false;
+}
+
+void advance_next_taps(StringPolarisation& p) {
+  p.next_fret.to_nut = wrap(p.next_fret.to_nut + 1);
+  p.next_fret.to_bridge = wrap(p.next_fret.to_bridge + 1);
+  p.next_fret.interp_to_nut = wrap(p.next_fret.interp_to_nut + 1);
+  p.next_fret.interp_to_bridge = wrap(p.next_fret.interp_to_bridge + 1);
+}
+
+// Step 8: impedance smoothing while muting, admittance smoothing while pressing.
+void transition_step(StringModel& m) {
+  if (m.string_state == kStringSteady) return;
+  const float a = m.transition.a, b = m.transition.b;
+  m.countdown -= 1;
+  if (m.string_state == kStringSwitching) {
+    if (m.countdown < 1) {
+      for (StringPolarisation& p : m.pol) p.fret = p.next_fret;
+      m.junction_impedance = m.next_junction_impedance;
+      m.junction_target = m.next_junction_target;
+      m.current_bank = 1 - m.current_bank;
+      m.string_state = kStringSteady;
+    } else {
+      m.junction_impedance = a * m.junction_target - b * m.junction_impedance;
+      for (StringPolarisation& p : m.pol) advance_next_taps(p);
+      m.next_junction_impedance =
+          1.0f / (a / m.next_junction_target - b / m.next_junction_impedance);
+    }
+  } else if (m.countdown < 1) {
+    m.string_state = kStringSteady;
+    return;
+  } else if (!m.muted) {
+    m.junction_impedance = 1.0f / (a / m.junction_target - b / m.junction_impedance);
+  } else {
+    m.junction_impedance = a * m.junction_target - b * m.junction_impedance;
+  }
+  update_scattering(m);
+}
+
+template <StringVariant V>
+void scatter(StringPolarisation& p, const JunctionTaps& t, int bank, float reflect,
+             float transmit) {
+  FretInterpolator& f = p.bank[bank];
+  const std::array<float, 5>& c = f.c;
+  // Both histories take their newest sample before the junction writes (step 1 reads the
+  // to-bridge line, step 2 the to-nut line after step 1 wrote it).
+  f.step();
+  f.from_bridge[f.head] = p.to_bridge[t.interp_to_bridge];
+  // Coefficients in reverse order: the mirrored fraction 4 - D.
+  p.to_nut[t.to_nut] = reflect * (c[4] * f.bridge(0) + c[3] * f.bridge(1) + c[2] * f.bridge(2) +
+                                  c[1] * f.bridge(3) + c[0] * f.bridge(4)) +
+                       transmit * p.to_nut[t.to_nut];
+  f.from_nut[f.head] = p.to_nut[t.interp_to_nut];
+  float reflected = c[0] * f.nut(0) + c[1] * f.nut(1) + c[2] * f.nut(2) + c[3] * f.nut(3) +
+                    c[4] * f.nut(4);
+  if (V == StringVariant::Electric)
+    reflected = p.bank_dispersion[bank].run(reflected, kElectricBias);
+  p.to_bridge[t.to_bridge] = reflect * reflected + transmit * p.to_bridge[t.to_bridge];
+}
+
+// --- pitch-modulation tap ---
+
+void aim_tap(StringModel& m, float d) { m.tap_coefficients = lagrange5_weights(d); }
+
+void start_tap(StringModel& m, float total) {
+  const int k = static_cast<int>(std::floor(total - 1.5f));
+  aim_tap(m, total - static_cast<float>(k));
+  for (StringPolarisation& p : m.pol) {
+    const int t = wrap(p.bridge_read - k);
+    p.tap_index = t;
+    for (int j = 0; j < 4; ++j) p.tap_history[j] = p.to_bridge[wrap(t - j)];
+  }
+  m.tap_delay = total;
+  m.tap_countdown = kTapSettle;
+  m.pitch_tap_active = 1;
+}
+
+// The tap moves by at most one sample every ten samples, holding its fraction while it catches up.
+void re_aim_tap(StringModel& m, float total) {
+  const int k_old = static_cast<int>(std::floor(m.tap_delay - 1.5f));
+  const int k_new = static_cast<int>(std::floor(total - 1.5f));
+  int k = k_old;
+  float d;
+  if (k_new == k_old) {
+    d = total - static_cast<float>(k_old);
+  } else if (k_new < k_old) {
+    k = k_old - 1;
+    const float f = total - static_cast<float>(k) - 1.5f;
+    d = f < 0.0f ? 1.52f : f + 1.5f;
+    for (StringPolarisation& p : m.pol) {
+      p.tap_index = wrap(p.tap_index + 1);
+      for (int j = 3; j > 0; --j) p.tap_history[j] = p.tap_history[j - 1];
+      p.tap_history[0] = p.to_bridge[p.tap_index];
+    }
+  } else {
+    k = k_old + 1;
+    const float f = total - static_cast<float>(k) - 1.5f;
+    d = f < 1.0f ? f + 1.5f : 2.48f;
+    for (StringPolarisation& p : m.pol) {
+      p.tap_index = wrap(p.tap_index - 1);
+      for (int j = 0; j < 4; ++j) p.tap_history[j] = p.tap_history[j + 1];
+    }
+  }
+  aim_tap(m, d);
+  m.tap_delay = static_cast<float>(k) + d;
+  m.tap_countdown = kTapSettle;
+}
+
+void pitch_tap_step(StringModel& m, float deviation) {
+  const float factor = is_electric(m) ? fast_exp2_single_ln2(-deviation) - 1.0f
+                                      : 1.0f - fast_exp2_single_ln2(deviation);
+  // Held inside the lines: not past the nut's writes, not into samples already overwritten.
+  const float n = static_cast<float>(open_half_period(m));
+  const float total = std::clamp(factor * 2.0f * m.halfperiod, -(n + 14.0f),
+                                 static_cast<float>(kStringLineLength) - n - 30.0f);
+  if (!m.pitch_tap_active) {
+    start_tap(m, total);
+  } else if (--m.tap_countdown < 1) {
+    re_aim_tap(m, total);
+  }
+}
+
+float tap_output(StringModel& m, StringPolarisation& p) {
+  p.tap_index = wrap(p.tap_index + 1);
+  for (int j = 4; j > 0; --j) p.tap_history[j] = p.tap_history[j - 1];
+  p.tap_history[0] = p.to_bridge[p.tap_index];
+  const std::array<float, 5>& c = m.tap_coefficients;
+  const float* h = p.tap_history;
+  return c[0] * h[0] + c[1] * h[1] + c[2] * h[2] + c[3] * h[3] + c[4] * h[4];
+}
+
+// --- palm mute ---
+
+void design_palm(StringModel& m, float angle) {
+  const OnePoleCoefficients k = bilinear_lowpass_at(angle);
+  m.palm_filter = k;
+  const float w = angle_at_f0(m);
+  const float phi = std::atan2(-k.b1 * std::sin(w), k.b1 * std::cos(w) + k.b0) -
+                    std::atan2(-k.a1 * std::sin(w), k.a1 * std::cos(w) + 1.0f);
+  const float d = phi / w;
+  m.palm_offset = static_cast<int>(std::floor(d - 0.5f));
+  const float big_d = d - static_cast<float>(m.palm_offset);
+  m.palm_coefficients = {(big_d - 2.0f) * (big_d - 1.0f) / 2.0f, (2.0f - big_d) * big_d,
+                         big_d * (big_d - 1.0f) / 2.0f};
+}
+
+void aim_palm(StringModel& m) {
+  for (StringPolarisation& p : m.pol) {
+    p.palm_write = wrap(p.bridge_write + m.palm_offset);
+    p.palm_history[0] = p.to_nut[p.bridge_write];
+    p.palm_history[1] = p.to_nut[wrap(p.bridge_write - 1)];
+  }
+}
+
+void design_electric_palm(StringModel& m) {
+  const StringSettings& s = m.settings;
+  float q = (m.f0 * s.pm_frequency / m.rate) *
+            fast_exp2_single_ln2(s.pm_frequency_mod * m.palm_control * 4.0f);
+  q = std::clamp(finite_or(q, 0.45f), 0.0001f, 0.45f);
+  design_palm(m, 3.14159f * q);
+  aim_palm(m);
+}
+
+template <StringVariant V>
+void palm_gate_step(StringModel& m, float gate, float control) {
+  if (V != StringVariant::Electric) {
+    if (gate < kGate && !m.palm_active) {
+      for (StringPolarisation& p : m.pol) p.palm.w1 = 0.0f;
+      aim_palm(m);
+      m.palm_countdown = kPalmSettle;
+      m.palm_active = 1;
+    } else if (gate >= kGate) {
+      m.palm_active = 0;
+    }
+    return;
+  }
+  bool redesign = false;
+  if (m.palm_active) {
+    redesign = control != m.palm_control;
+    m.palm_control = control;
+  }
+  if (gate < kGate && (!m.palm_active || redesign)) {
+    m.palm_countdown = kPalmSettle;
+    if (!m.palm_active) {
+      for (StringPolarisation& p : m.pol) p.palm.w1 = 0.0f;
+      m.palm_control = control;
+      m.palm_active = 1;
+    }
+    design_electric_palm(m);
+  } else if (gate >= kGate) {
+    m.palm_active = 0;
+  }
+}
+
+void palm_step(StringModel& m, const float* outgoing) {
+  const bool writes = m.palm_countdown < 1;
+  if (!writes) --m.palm_countdown;
+  const std::array<float, 3>& h = m.palm_coefficients;
+  const OnePoleCoefficients& k = m.palm_filter;
+  for (int i = 0; i < 2; ++i) {
+    StringPolarisation& p = m.pol[i];
+    const float o = outgoing[i];
+    p.palm_write = wrap(p.palm_write + 1);
+    const float w = h[0] * o + h[1] * p.palm_history[0] + h[2] * p.palm_history[1] -
+                    k.a1 * p.palm.w1;
+    p.palm_history[1] = p.palm_history[0];
+    p.palm_history[0] = o;
+    if (writes) p.to_nut[p.palm_write] = m.settings.pm_amplitude * (k.b0 * w + k.b1 * p.palm.w1);
+    p.palm.w1 = w;
+  }
+}
+
+// --- plectrum and hammer-on ---
+
+void pluck_position(StringModel& m) {
+  const float open = m.rate / (2.0f * m.f0);
+  for (StringPolarisation& p : m.pol) {
+    const float dispersion = is_electric(m) ? 0.0f : 0.5f * p.dispersion_delay;
+    const float pos = (open - dispersion - 0.5f * p.loss_delay) * m.settings.plectrum_position;
+    const int whole = std::max(static_cast<int>(std::floor(std::max(pos, 0.0f))), 3);
+    p.pluck_to_nut = wrap(p.bridge_write - whole);
+    p.pluck_to_bridge = wrap(p.bridge_read + whole);
+  }
+  m.pluck_position_dirty = 0;
+}
+
+// Step 4: loss and dispersion changes wait for the next pluck.
+void pluck_recompute(StringModel& m) {
+  bool ran = false;
+  if (m.loss_dirty) {
+    string_update_loss(m);
+    m.pluck_position_dirty = 1;
+    m.pitch_changed = 1;
+    ran = true;
+  }
+  if (m.dispersion_dirty) {
+    // The electric string's dispersion follows at the switch this pitch change starts.
+    if (is_electric(m)) m.dispersion_dirty = 0;
+    else string_update_dispersion(m);
+    m.pitch_changed = 1;
+    ran = true;
+  }
+  if (ran || m.pluck_position_dirty) pluck_position(m);
+}
+
+void start_pluck(StringModel& m, float v, int type) {
+  const StringSettings& s = m.settings;
+  const float dv = v - 0.5f;
+  const bool acoustic_kinds = !is_electric(m);
+  const float type3 = acoustic_kinds && type == 3 ? 1.0f : 0.0f;
+  m.pluck_stiffness = s.plectrum_stiffness * fast_exp2_single_ln2(dv * s.stiffness_mod) *
+                      (type3 != 0.0f ? 10.0f : 1.0f);
+  m.pluck_damping = s.plectrum_damping * fast_exp2_single_ln2(dv * s.stiffness_mod) *
+                    (type3 != 0.0f ? 6.0f : 1.0f);
+  switch (m.variant) {
+    case StringVariant::Acoustic:
+      m.pluck_protrusion = s.plectrum_protrusion;
+      m.pluck_speed = s.plectrum_speed * fast_exp2_single_ln2(dv * s.damping_mod);
+      break;
+    case StringVariant::Script:
+      m.pluck_protrusion = s.plectrum_protrusion * fast_exp2_single_ln2(dv * s.damping_mod);
+      m.pluck_speed = s.plectrum_speed;
+      break;
+    case StringVariant::Electric:
+      m.pluck_protrusion = s.plectrum_protrusion * fast_exp2_single_ln2(dv * s.damping_mod);
+      m.pluck_speed = s.plectrum_speed * fast_exp2_single_ln2(dv * s.speed_mod);
+      break;
+  }
+  m.plectrum_displacement = -0.0001f;
+  m.pluck_pending = 0;
+  m.plectrum_released = 0;
+}
+
+// Step 6: the rising edge arms the pluck; it starts when the countdown runs out.
+void right_hand(StringModel& m, bool rising, float trigger, float v, int type) {
+  if (rising) {
+    if (m.string_state != kStringSteady) m.transition = m.attack;
+    m.trig_held = 1;
+    m.countdown = static_cast<int>(m.rate * m.pluck_delay);
+  } else {
+    if (m.trig_held) m.trig_held = trigger >= kGate;
+    if (!m.pluck_pending) return;
+  }
+  if (m.string_state == kStringSteady) m.countdown -= 1;
+  m.pluck_pending = 1;
+  if (m.countdown < 1) start_pluck(m, v, type);
+}
+
+void start_hammer(StringModel& m, float v) {
+  m.hammer.w = m.settings.ham_amplitude *
+               fast_exp2_single_ln2(m.settings.ham_amplitude_mod * (v - 0.5f));
+  m.hammer_active = 1;
+}
+
+float hammer_value(StringModel& m) {
+  if (!m.hammer_active) return kPluckBias;
+  HammerFilter& f = m.hammer;
+  const float h = f.b0 * f.w + f.b1 * f.w1 + f.b2 * f.w2;
+  f.w2 = f.w1;
+  f.w1 = f.w;
+  f.w = -f.a1 * f.w1 - f.a2 * f.w2;
+  if (std::fabs(h) < 1e-6f) m.hammer_active = 0;
+  return h;
+}
+
+// The cubic contact's force by Newton iteration; 0 when it does not converge.
+float cubic_force(const StringModel& m, float u, float dv) {
+  const bool electric = is_electric(m);
+  const int updates = electric ? 20 : 100;
+  const float tolerance = electric ? 0.01f : 1e-5f;
+  const float p = m.pluck_protrusion, k = m.pluck_stiffness, r = m.pluck_damping;
+  const float c1 = m.plectrum_c1, c2 = m.plectrum_c2;
+  const float a = 1.0f / (p * p), b = 1.0f / p;
+  float f = 0.0f;
+  for (int evaluation = 1;; ++evaluation) {
+    const float y = u + c1 * f;
+    float g, slope;
+    if (y >= p || y <= 0.0f) {
+      g = -f;
+      slope = -1.0f;
+    } else {
+      const float q = y * y, s = 4.0f * a * q - 4.0f * b * y + 1.0f;
+      g = 4.0f * ((c2 * f + dv) * r * s + k * y * (2.0f * a * q - 3.0f * b * y + 1.0f)) - f;
+      slope = 4.0f * (((6.0f * a * q - 6.0f * b * y + 1.0f) * k + (8.0f * a * y - 4.0f * b) * r) *
+                          c1 +
+                      s * r * c2) -
+              1.0f;
+    }
+    if (evaluation > updates) return 0.0f;
+    const float step = g / slope;
+    if (!std::isfinite(step)) return 0.0f;
+    f -= step;
+    if (std::fabs(step) <= tolerance) return f;
+  }
+}
+
+// The contact force of this sample; moves the plectrum (the acoustic string by the raw force).
+float contact_force(StringModel& m, int type, float u, float dv) {
+  const float k = m.pluck_stiffness, r = m.pluck_damping, p = m.pluck_protrusion;
+  const float c1 = m.plectrum_c1, c2 = m.plectrum_c2;
+  float& y = m.plectrum_displacement;
+  float f = 0.0f;
+  switch (type) {
+    case 0:
+      m.plectrum_released = 1;
+      return 1.0f;
+    case 1: {
+      f = (r * dv + k * u) / (1.0f - (k * c1 + r * c2));
+      const float moved = u + c1 * f;
+      if (moved < 0.0f || moved > p) f = 0.0f;
+      break;
+    }
+    case 2:
+      if (y <= 0.0f || y >= p) f = 0.0f;
+      else if (y <= p * 0.5f) f = (r * dv + k * u) / (1.0f - (k * c1 + r * c2));
+      else f = (k * u + r * dv - k * p) / (1.0f - (r * c2 + k * c1));
+      break;
+    default:
+      f = (y >= p || y <= 0.0f) ? 0.0f : cubic_force(m, u, dv);
+      break;
+  }
+  y = u + c1 * f;
+  return f;
+}
+
+template <StringVariant V>
+void plectrum_step(StringModel& m, int type, float h) {
+  StringPolarisation& a = m.pol[0];
+  StringPolarisation& b = m.pol[1];
+  float& an = a.to_nut[a.pluck_to_nut];
+  float& ab = a.to_bridge[a.pluck_to_bridge];
+  float& bn = b.to_nut[b.pluck_to_nut];
+  float& bb = b.to_bridge[b.pluck_to_bridge];
+  const float half_admittance = 1.0f / (2.0f * m.string_impedance);
+  if (m.plectrum_released) {
+    const float f = m.pluck_state.run(m.pluck_filter, 0.0f) * half_admittance;
+    an += f + h;
+    ab += f + h;
+    switch (V) {
+      case StringVariant::Acoustic: bn += h, bb += h; break;
+      case StringVariant::Script:
+        if (!m.hammer_active) bn += h, bb += h;
+        break;
+      case StringVariant::Electric: bn += f + kPluckBias, bb += f + kPluckBias; break;
+    }
+    return;
+  }
+  const float sn = an, sb = ab;
+  const float dv = m.pluck_speed - (sn + sb);
+  const float u = m.plectrum_displacement + dv / m.rate;
+  const float raw = contact_force(m, type, u, dv);
+  float force;
+  if (V == StringVariant::Acoustic) {
+    force = m.pluck_state.run(m.pluck_filter, raw);
+  } else if (type == 0) {
+    force = raw;  // the impulse passes unfiltered
+  } else {
+    force = m.pluck_state.run(m.pluck_filter, raw);
+    m.plectrum_displacement = u + m.plectrum_c1 * force;
+  }
+  if (type != 0 && m.plectrum_displacement > 0.1f) m.plectrum_released = 1;
+  const float f = force * half_admittance;
+  an = sn + h + f;
+  ab = sb + h + f;
+  switch (V) {
+    case StringVariant::Acoustic: bn += h + f, bb += h + f; break;
+    case StringVariant::Script: break;
+    case StringVariant::Electric: bn += kPluckBias + f, bb += kPluckBias + f; break;
+  }
+}
+
+// --- loop ---
+
+void advance_taps(StringPolarisation& p) {
+  p.bridge_write = wrap(p.bridge_write + 1);
+  p.bridge_read = wrap(p.bridge_read + 1);
+  p.pluck_to_nut = wrap(p.pluck_to_nut + 1);
+  p.pluck_to_bridge = wrap(p.pluck_to_bridge + 1);
+  p.nut_read = wrap(p.nut_read + 1);
+  p.nut_write = wrap(p.nut_write + 1);
+  p.fret.to_nut = wrap(p.fret.to_nut + 1);
+  p.fret.to_bridge = wrap(p.fret.to_bridge + 1);
+  p.fret.interp_to_nut = wrap(p.fret.interp_to_nut + 1);
+  p.fret.interp_to_bridge = wrap(p.fret.interp_to_bridge + 1);
+}
+
+template <StringVariant V>
+void nut_step(StringModel& m, StringPolarisation& p) {
+  const OnePoleCoefficients& k = m.nut_filter;
+  const float x = p.to_nut[p.nut_read];
+  const float w = V == StringVariant::Electric ? kElectricBias - k.a1 * p.nut.w1 + x
+                                               : x - k.a1 * p.nut.w1;
+  p.to_bridge[p.nut_write] = -m.settings.nut_amplitude * (k.b0 * w + k.b1 * p.nut.w1);
+  p.nut.w1 = w;
+}
+
+float post_filter(StringModel& m, int type, float out) {
+  if (type == 0) return 70.0f * m.impulse_state.run(m.impulse_lowpass, out);
+  return type == 3 ? out : 4.0f * out;
+}
+
+void clear_states(StringModel& m) {
+  for (StringPolarisation& p : m.pol) {
+    std::memset(p.to_nut, 0, sizeof p.to_nut);
+    std::memset(p.to_bridge, 0, sizeof p.to_bridge);
+    p.dispersion.clear();
+    for (Allpass4& f : p.bank_dispersion) f.clear();
+    for (FretInterpolator& f : p.bank) f.clear();
+    p.loss_w1 = p.loss_w2 = p.loss_w3 = 0.0f;
+    p.body1 = p.body2 = {};
+    p.nut = p.palm = {};
+    std::fill(std::begin(p.tap_history), std::end(p.tap_history), 0.0f);
+    std::fill(std::begin(p.palm_history), std::end(p.palm_history), 0.0f);
+  }
+  m.impulse_state = {};
+}
+
+}  // namespace
+
+float string_lowest_semitone(float rate) {
+  return 12.0f * std::log2(rate / (2.0f * kOpenPitchHz * kLongestHalfPeriod));
+}
+
+float string_highest_semitone(float rate) {
+  return 12.0f * std::log2(rate / (2.0f * kOpenPitchHz * kShortestHalfPeriod));
+}
+
+float rate_compensated_pole(float p, float rate) {
+  const float c = 2.2675737e-5f * p * rate, d = c + 1.0f;
+  const float e = std::cos(62831.8f / rate);
+  const auto magnitude = [e](float x) {
+    return x * x / ((x + 1.0f) * (x + 1.0f) + 1.0f - 2.0f * (x + 1.0f) * e);
+  };
+  const float target = c * c / (d * d + 1.0f - 0.29104084f * d);
+  const float h = 62.831802f / rate;
+  const float slope = (magnitude(p + h) - magnitude(p - h)) / (2.0f * h);
+  const float corrected = p + 0.8333333f * (target - magnitude(p)) / slope;
+  return std::isfinite(corrected) && corrected > 0.0f ? corrected : p;
+}
+
+void string_update_loss(StringModel& m) {
+  const int n = open_half_period(m);
+  for (int i = 0; i < 2; ++i) {
+    StringPolarisation& p = m.pol[i];
+    const float gamma = m.settings.gamma[i], delta = m.settings.delta0[i];
+    switch (m.variant) {
+      case StringVariant::Acoustic: {
+        const float w = gamma * 62.831802f * 44100.0f / m.rate;
+        const float fc = w * m.rate * 0.15915507f;
+        const float pole = rate_compensated_pole(
+            w * (1.0f + 2.770083e-8f * (fc - 1000.0f) * (fc - 1000.0f)), m.rate);
+        const float g = std::exp(-delta * static_cast<float>(n) / m.rate);
+        p.loss_sets[0] = p.loss_sets[1] = one_pole_loss(g, pole);
+        break;
+      }
+      case StringVariant::Script:
+        p.loss_sets[0] = three_band_loss(m, n, gamma, delta);
+        p.loss_sets[1] = three_band_loss(m, n, 0.8f * gamma, 0.8f * delta);
+        break;
+      case StringVariant::Electric: {
+        const float warp = 1.0f + 6.648199e-7f * (gamma - 1000.0f) * (gamma - 1000.0f);
+        const float g = static_cast<float>(
+            std::exp(-static_cast<double>(delta) * (1.0 / m.rate) * n));
+        const float per = (1.0f / m.rate) * warp;
+        const float fretted = gamma * 6.2831855f * (0.012135922f * m.f0) * per;
+        const float open = gamma * 6.2831855f * (0.018203883f * m.f0) * per;
+        p.loss_sets[0] = one_pole_loss(g, fretted);
+        p.loss_sets[1] = one_pole_loss(g, open);
+        break;
+      }
+    }
+    p.loss_delay_fretted = loss_phase_delay(m, p.loss_sets[0]);
+    p.loss_delay_open = loss_phase_delay(m, p.loss_sets[1]);
+  }
+  use_loss_set(m);
+  m.loss_dirty = 0;
+}
+
+void string_update_dispersion(StringModel& m) {
+  const float half = m.rate / (2.0f * m.f0), w = angle_at_f0(m);
+  for (int i = 0; i < 2; ++i) {
+    StringPolarisation& p = m.pol[i];
+    design_allpass(p.dispersion, half, m.settings.inharmonicity[i]);
+    p.dispersion_delay = phase_delay(p.dispersion.b, p.dispersion.a, 4, w);
+  }
+  m.dispersion_dirty = 0;
+}
+
+void string_update_body(StringModel& m) {
+  const int size = m.settings.body_size;
+  const double factor = size >= 0 && size < 5 ? kBodySizeFactor[size] : 1.0;
+  const double omega[2] = {609.4689917564392 * factor / m.rate,
+                           1174.9556851387024 * factor / m.rate};
+  // The script string's fixed peaks: quality 25, A and 1/A as its stored sounds have them.
+  constexpr double kFixedA[2] = {0.8341612553937039, 0.8341612293858854};
+  constexpr double kFixedInvA[2] = {1.1988089755235924, 1.1988090129005469};
+  BodyPeak* peaks[2] = {&m.body1, &m.body2};
+  for (int k = 0; k < 2; ++k) {
+    double alpha, a, inv_a;
+    if (m.variant == StringVariant::Script) {
+      alpha = 0.02 * std::sin(omega[k]);
+      a = kFixedA[k];
+      inv_a = kFixedInvA[k];
+    } else {
+      alpha = std::sin(omega[k]) / (2.0 * m.settings.body_q[k]);
+      a = std::sqrt(static_cast<double>(m.settings.body_amplitude[k]));
+      inv_a = 1.0 / a;
+    }
+    const double u = 1.0 / (1.0 + alpha * inv_a);
+    BodyPeak& peak = *peaks[k];
+    peak.b0 = (1.0 + alpha * a) * u;
+    peak.b1 = -2.0 * std::cos(omega[k]) * u;
+    peak.b2 = (1.0 - alpha * a) * u;
+    peak.a1 = peak.b1;
+    peak.a2 = (1.0 - alpha * inv_a) * u;
+  }
+}
+
+void string_update_nut(StringModel& m) {
+  const float fc = std::min(0.4f * m.rate, m.f0 * m.settings.nut_frequency);
+  m.nut_filter = bilinear_lowpass(fc, m.rate);
+}
+
+void string_update_palm(StringModel& m) {
+  const float fc = std::min(0.4f * m.rate, m.settings.pm_frequency * m.f0);
+  design_palm(m, 3.14159f * fc / m.rate);
+}
+
+void string_update_hammer(StringModel& m) {
+  const float fc = std::min(0.4f * m.rate, m.settings.ham_frequency);
+  const float w = 6.2831855f * fc / m.rate;
+  const float sn = std::sin(w), cs = std::cos(w), g = 1.0f / (1.0f + sn);
+  HammerFilter& f = m.hammer;
+  f.b0 = f.b2 = 0.5f * (1.0f - cs) * g;
+  f.b1 = (1.0f - cs) * g;
+  f.a1 = -2.0f * cs * g;
+  f.a2 = (1.0f - sn) * g;
+  f.w = f.w1 = f.w2 = 0.0f;
+}
+
+void string_update_pluck_filter(StringModel& m) {
+  const float fsh = m.settings.plectrum_soft_hard;
+  if (m.variant == StringVariant::Acoustic) {
+    const float p = rate_compensated_pole(
+        (1.0f + 2.770083e-8f * (fsh - 1000.0f) * (fsh - 1000.0f)) * (fsh * 6.28318f / m.rate),
+        m.rate);
+    m.pluck_filter = {p / (p + 1.0f), 0.0f, -1.0f / (p + 1.0f)};
+  } else {
+    m.pluck_filter = bilinear_lowpass(std::min(0.4f * m.rate, fsh), m.rate);
+  }
+  m.pluck_state = {};
+}
+
+void string_update_coupling(StringModel& m) {
+  const float angle = m.settings.mode_coupling * 0.01745328f;
+  m.coupling_cos = std::cos(angle);
+  m.coupling_sin = std::sin(angle);
+}
+
+void string_update_transition_pairs(StringModel& m) {
+  const auto pair = [&m](float seconds) {
+    const float a = 21.991148f / (seconds * m.rate);
+    return TransitionPair{a - 1.0f, a};
+  };
+  m.switching = pair(m.settings.switching_time);
+  m.muting = pair(m.settings.muting_time);
+  m.attack = pair(kAttackSeconds);
+}
+
+namespace {
+
+void set_gain_pair(SmoothRamp& first, SmoothRamp& second, float g1, float g2, bool glide) {
+  first.length = second.length = 500;
+  if (glide) {
+    first.retarget(g1);
+    second.retarget(g2);
+  } else {
+    first.jumpTo(g1);
+    second.jumpTo(g2);
+  }
+}
+
+}  // namespace
+
+void string_set_balance(StringModel& m, float b, bool glide) {
+  set_gain_pair(m.balance_gain_1, m.balance_gain_2, 1.4142135f * std::cos(b * 1.5707964f),
+                1.4142135f * std::sin(b * 1.5707964f), glide);
+}
+
+void string_set_dry_wet(StringModel& m, float x, bool glide) {
+  const float c = std::cos(x), s = std::sin(x);
+  const float sc = s * c;
+  set_gain_pair(m.dry_gain, m.wet_gain, 12.0f * (c * c * c * c), 12.0f * (sc * sc), glide);
+}
+
+void string_model_initialise(StringModel& m) {
+  StringSettings& s = m.settings;
+  s.semitone_offset = std::clamp(s.semitone_offset, string_lowest_semitone(m.rate),
+                                 string_highest_semitone(m.rate));
+  clear_states(m);
+  m.f0 = kOpenPitchHz * static_cast<float>(std::pow(2.0, s.semitone_offset / 12.0));
+  m.string_impedance = 0.2f;
+  const float open = m.rate / (2.0f * m.f0);
+  m.halfperiod = open;
+  const int n = static_cast<int>(std::floor(open));
+  m.current_bank = 0;
+  m.open_string = 0;
+  for (int i = 0; i < 2; ++i) {
+    StringPolarisation& p = m.pol[i];
+    p.bridge_write = p.nut_write = n + kLinePastNut;
+    p.bridge_read = p.nut_read = 0;
+    p.tap_index = p.palm_write = 0;
+    // The first junction sits at the open length; the filters' delays enter at the first switch.
+    p.dispersion_delay = 0.0f;
+    p.loss_delay = 0.0f;
+    if (is_electric(m))
+      p.dispersion_delay = design_bank_dispersion(p.bank_dispersion[0], open,
+                                                  s.inharmonicity[i], angle_at_f0(m));
+    const float delay = p.dispersion_delay;
+    p.dispersion_delay = 0.0f;
+    junction_position(m, p, open, p.fret, p.bank[0].c);
+    p.dispersion_delay = delay;
+    p.next_fret = p.fret;
+  }
+  m.pitch_changed = 0;
+  m.string_state = kStringSteady;
+  m.muted = 1;
+  m.mute_change_pending = 0;
+  m.current_pitch = s.semitone_offset / 12.0f - 1.0f / 6.0f;
+  m.junction_impedance = m.junction_target = s.z_mute;
+  m.next_junction_impedance = m.next_junction_target = kLiftedImpedance;
+  m.tap_delay = 0.0f;
+  m.tap_countdown = 0;
+  m.trig_held = m.hammer_active = m.pitch_tap_active = m.palm_active = m.pluck_pending = 0;
+  m.palm_countdown = 0;
+  m.palm_control = 0.0f;
+  m.countdown = 0;
+  m.plectrum_released = 1;
+  m.plectrum_displacement = 0.0f;
+  m.plectrum_c2 = -0.5f / m.string_impedance;
+  m.plectrum_c1 = -0.5f / (m.string_impedance * m.rate);
+  string_update_transition_pairs(m);
+  m.transition = m.switching;
+  m.pluck_delay = kAttackSeconds;
+
+  string_update_body(m);
+  string_update_loss(m);
+  if (!is_electric(m)) string_update_dispersion(m);
+  m.dispersion_dirty = 0;
+  pluck_position(m);
+  const double k = std::tan(125.663704 / (2.0 * m.rate));
+  const float b = static_cast<float>(k / (k + 1.0));
+  m.impulse_lowpass = {b, b, static_cast<float>((k - 1.0) / (k + 1.0))};
+  string_update_nut(m);
+  string_update_hammer(m);
+  string_update_palm(m);
+  string_update_coupling(m);
+  string_update_pluck_filter(m);
+  update_scattering(m);
+}
+
+namespace {
+
+template <StringVariant variant>
+void process_frames(StringModel& m, float* const* in, float* out1, float* out2, int frames) {
+  constexpr bool electric = variant == StringVariant::Electric;
+  constexpr bool third_order = variant == StringVariant::Script;
+  const int type = m.settings.plectrum_type;
+  const float threshold = electric ? 0.041666668f : 0.07692308f;
+  use_loss_set(m);
+  update_scattering(m);
+  for (int n = 0; n < frames; ++n) {
+    const float left_hand = in[1][n], trigger = in[2][n];
+    const float fret = finite_or(in[4][n], m.current_pitch);
+    const float deviation = finite_or(in[5][n], 0.0f);
+    // Velocities far outside 0..1 would raise the plectrum's factors past the float range.
+    const float velocity = std::clamp(finite_or(in[6][n], 0.5f), -1.0f, 2.0f);
+
+    m.pitch_changed = std::fabs(fret - m.current_pitch) > threshold;
+    if ((left_hand > kGate && m.muted) || (left_hand < kGate && !m.muted))
+      m.mute_change_pending = 1;
+    if (in[3][n] > kGate && !m.hammer_active) start_hammer(m, velocity);
+    if (deviation != 0.0f) pitch_tap_step(m, deviation);
+    else m.pitch_tap_active = 0;
+    palm_gate_step<variant>(m, in[0][n], electric ? finite_or(in[7][n], 0.0f) : 0.0f);
+    const bool rising = !m.trig_held && trigger > kGate;
+    if (rising) pluck_recompute(m);
+    const bool switching = junction_control(m, left_hand, fret);
+    right_hand(m, rising, trigger, velocity, type);
+    if (switching) {
+      set_up_next_junction(m, fret);
+      update_scattering(m);
+    }
+    transition_step(m);
+    for (StringPolarisation& p : m.pol) advance_taps(p);
+
+    float x[2], p[2], y[2];
+    for (int i = 0; i < 2; ++i) {
+      StringPolarisation& pol = m.pol[i];
+      x[i] = m.pitch_tap_active ? tap_output(m, pol) : pol.to_bridge[pol.bridge_read];
+      float v = x[i];
+      if constexpr (!electric) {
+        v = pol.dispersion.run(v, 0.0f);
+        if (variant == StringVariant::Acoustic || i == 0) {
+          v = static_cast<float>(pol.body1.run(m.body1, v));
+          v = static_cast<float>(pol.body2.run(m.body2, v));
+        }
+      }
+      p[i] = v;
+      y[i] = run_loss(pol, pol.loss_sets[m.open_string && variant != StringVariant::Acoustic],
+                      v, third_order);
+    }
+    const float c = m.coupling_cos, s = m.coupling_sin;
+    const float o[2] = {-(c * y[0] + s * y[1]), s * y[0] - c * y[1]};
+    for (int i = 0; i < 2; ++i) m.pol[i].to_nut[m.pol[i].bridge_write] = o[i];
+    if (m.palm_active) palm_step(m, o);
+
+    const float g1 = m.balance_gain_1.current, g2 = m.balance_gain_2.current;
+    float first, second;
+    if constexpr (electric) {
+      first = g1 * o[0] + g2 * o[1];
+      second = g1 * x[0] + g2 * x[1];
+    } else {
+      const float out = post_filter(
+          m, type, m.string_impedance * (g1 * (p[0] - o[0]) + g2 * (p[1] - o[1])));
+      first = variant == StringVariant::Script ? m.wet_gain.current * out : out;
+      second = variant == StringVariant::Script ? m.dry_gain.current * out : 0.0f;
+    }
+
+    const float h = hammer_value(m);
+    plectrum_step<variant>(m, type, h);
+    for (StringPolarisation& pol : m.pol)
+      scatter<variant>(pol, pol.fret, m.current_bank, m.reflect, m.transmit);
+    if (m.string_state == kStringSwitching)
+      for (StringPolarisation& pol : m.pol)
+        scatter<variant>(pol, pol.next_fret, 1 - m.current_bank, m.next_reflect, m.next_transmit);
+    for (StringPolarisation& pol : m.pol) nut_step<variant>(m, pol);
+
+    out1[n] = first;
+    out2[n] = second;
+    m.balance_gain_1.advance();
+    m.balance_gain_2.advance();
+    if constexpr (variant == StringVariant::Script) {
+      m.dry_gain.advance();
+      m.wet_gain.advance();
+    }
+  }
+}
+
+}  // namespace
+
+void string_model_process(StringModel& m, float* const* in, float* out1, float* out2,
+                          int frames) {
+  switch (m.variant) {
+    case StringVariant::Acoustic: process_frames<StringVariant::Acoustic>(m, in, out1, out2, frames); break;
+    case StringVariant::Script: process_frames<StringVariant::Script>(m, in, out1, out2, frames); break;
+    case StringVariant::Electric: process_frames<StringVariant::Electric>(m, in, out1, out2, frames); break;
+  }
+}
