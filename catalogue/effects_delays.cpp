@@ -1,6 +1,7 @@
 // Effects category, delay family: the feedback delay, the plain delay lines and the two
 // tempo-synced delays.
 #include "catalogue/effects_common.h"
+#include "modules/analog/ping_pong_delay.h"
 #include "modules/analog/delay_lines.h"
 
 #include "modular/tempo.h"
@@ -120,6 +121,7 @@ std::vector<TypeEntry> delay_types() {
                     {3, "Pan", "Set the balance"},
                     {6, "Feedback", "Set the feedback level"},
                     {7, "Mix", "Set the dry/wet ratio"}},
+       .creator = create_sync_ping_pong_delay,
        .panel = sync_ping_pong_delay_panel()},
   };
 }
