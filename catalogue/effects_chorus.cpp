@@ -1,6 +1,7 @@
 // Effects category, chorus, flanger and phaser family: the older modulated delays with their
 // creation constants, the synced chorus and the `zub_` flanger and chorus types.
 #include "catalogue/effects_common.h"
+#include "modules/analog/modulated_delays.h"
 
 namespace effects {
 
@@ -161,6 +162,7 @@ std::vector<TypeEntry> chorus_types() {
                     {2, "Feedback", "Set the feedback in the delay line"},
                     depth_message(3),
                     mix_message(4)},
+       .creator = create_flanger,
        .panel = flanger_panel()},
       {.key = "stereo_chorus",
        .title = "Stereo Chorus",
@@ -182,6 +184,7 @@ std::vector<TypeEntry> chorus_types() {
                     depth_message(6),
                     mix_message(7),
                     left_inverter()},
+       .creator = create_stereo_chorus,
        .panel = stereo_chorus_panel()},
       {.key = "vn_sync_chorus",
        .title = "VN Sync Chorus",

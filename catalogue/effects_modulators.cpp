@@ -1,6 +1,7 @@
 // Effects category, the types that move a signal in level, stereo position, pitch or timbre:
 // panpot, tremolo, vibrato, the two wahs, the multi-effect and the pitch shifter.
 #include "catalogue/effects_common.h"
+#include "modules/analog/modulated_delays.h"
 #include "modules/analog/panpot.h"
 #include "modules/analog/vn_vibrato.h"
 
@@ -180,6 +181,7 @@ std::vector<TypeEntry> modulator_types() {
                     {3, "Range", "set the frequency range"},
                     {5, "Mod #1", "change the amount of modulation by the modulation entry #1"},
                     {6, "Mod #2", "change the amount of modulation by the modulation entry #2"}},
+       .creator = create_shifter,
        .panel = shifter_panel()},
   };
 }

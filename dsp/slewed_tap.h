@@ -80,3 +80,21 @@ inline float slewed_tap_read(t_slewed_tap& tap, const float* line, float t) {
   }
   return tap.c0 * tap.x0 + tap.c1 * tap.x1 + tap.c2 * tap.x2;
 }
+
+// A target kept on the ring: a swept delay beyond it (or not a number) would leave the int range
+// of the whole-sample delay, so it reads the oldest (or newest) samples instead.
+inline float slewed_tap_held_target(float t) {
+  constexpr float longest = static_cast<float>(kSlewedTapRing - 2);
+  return t > 0 ? (t < longest ? t : longest) : 0.0f;
+}
+
+// The line about x + 0.5 samples behind write position w, for a reader that jumps instead of
+// slewing: the same weights at x's fraction step. x within 0 .. ring - 3.
+inline float slewed_tap_at(const float* line, int w, float x) {
+  const float whole = std::floor(x);
+  const int h = slewed_tap_step(x - whole);
+  const int i = w - static_cast<int>(whole);
+  return slewed_tap_table.w0[h] * line[i & kSlewedTapMask] +
+         slewed_tap_table.w1[h] * line[(i - 1) & kSlewedTapMask] +
+         slewed_tap_table.w2[h] * line[(i - 2) & kSlewedTapMask];
+}
