@@ -1,6 +1,7 @@
 // Effects category, chorus, flanger and phaser family: the older modulated delays with their
 // creation constants, the synced chorus and the `zub_` flanger and chorus types.
 #include "catalogue/effects_common.h"
+#include "modules/analog/sync_chorus.h"
 #include "modules/analog/modulated_delays.h"
 
 namespace effects {
@@ -193,6 +194,7 @@ std::vector<TypeEntry> chorus_types() {
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = standard_constants(),
        .messages = {left_inverter()},
+       .creator = create_vn_sync_chorus,
        .panel = vn_sync_chorus_panel()},
       {.key = "zub_flanger",
        .title = "Zub Flanger",

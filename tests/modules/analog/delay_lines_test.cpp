@@ -9,7 +9,7 @@
 
 #include "modular/sync_ports.h"
 #include "modules/analog/delay_lines.h"
-#include "tests/modules/analog/round_trip.h"
+#include "tests/modules/analog/effect_round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -113,7 +113,7 @@ TEST_F(Echo, StateRoundTripsAndAnswersSentBackChangeNothing) {
   rig.setInt(kDelayOnId, 1);
   rig.setInt(kDelayFeedbackId, 77);
   rig.setInt(kDelayTimeId, 90);
-  const std::string text = expect_parameters_round_trip(rig, create_delay("44100 1024 0.5 0.5 e"));
+  const std::string text = expect_ids_round_trip(rig, {1, 2, 3, 4, 5}, create_delay("44100 1024 0.5 0.5 e"));
   EXPECT_EQ(text,
             "  delay        0.494385\n  feedback     0.601562\n  on           1\n"
             "  sync_on_off  0\n  sync_value   1\n");

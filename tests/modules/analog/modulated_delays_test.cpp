@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "modules/analog/modulated_delays.h"
-#include "tests/modules/analog/round_trip.h"
+#include "tests/modules/analog/effect_round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -98,7 +98,7 @@ TEST(Flanger, OutsideSettingsStayFiniteAndTheStateRoundTrips) {
   other.setInt(kFlangerFeedbackId, 70);
   other.setInt(kFlangerModulationId, 90);
   other.setInt(kFlangerDepthId, 33);
-  const std::string text = expect_parameters_round_trip(other, flanger());
+  const std::string text = expect_ids_round_trip(other, {1, 2, 3, 4, 5}, flanger());
   EXPECT_EQ(text.substr(0, 29), "   delay          0.00291329\n");  // (40/127)^3 x 4096 + 0.5 samples
 }
 
@@ -152,7 +152,7 @@ TEST(StereoChorus, StateRoundTripsAndTheTapsGlideToALoadedDelay) {
   rig.setInt(kChorusRightFeedbackId, 30);
   rig.setInt(kChorusModulationId, 20);
   rig.setInt(kChorusInvertId, 1);
-  expect_parameters_round_trip(rig, chorus());
+  expect_ids_round_trip(rig, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, chorus());
   RecordRig glide(chorus());
   ASSERT_EQ(glide.loadState("delay_l 0.01 }"), 0);  // 440.5 samples, from 167.1
   render(glide, 272, 1, -1);
@@ -210,7 +210,7 @@ TEST(Shifter, RangesCoarseReadoutAndState) {
   EXPECT_EQ(rig.get(kShifterFrequencyId).value.as_int, static_cast<int>(261.62 * std::pow(2, 3.25638)));
   rig.setInt(kShifterFineId, 100);
   rig.setInt(kShifterModulation1Id, 20);
-  expect_parameters_round_trip(rig, shifter());
+  expect_ids_round_trip(rig, {1, 2, 3, 5, 6, 9}, shifter());
   rig.loadState("coarse 1e30 range 99999 modulation1 1e30 }");
   render(rig, 10000, 1, 10, [](int k, int) { return k == 3 ? 1e30f : k == 2 ? -1e30f : 0.0f; });
   EXPECT_TRUE(all_finite(rig.track(1)));

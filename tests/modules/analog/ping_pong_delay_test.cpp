@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "modules/analog/ping_pong_delay.h"
-#include "tests/modules/analog/round_trip.h"
+#include "tests/modules/analog/effect_round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -180,7 +180,8 @@ TEST_F(PingPong, StateTextLayoutAndRoundTrip) {
   rig.setInt(kPingPongCutoffId, 90);
   rig.setInt(kPingPongMixId, 50);
   rig.setInt(kPingPongStepsId, 0);
-  expect_parameters_round_trip(rig, create_sync_ping_pong_delay("44100 1024 pp"));
+  expect_ids_round_trip(rig, {1, 3, 4, 5, 6, 7, 8, 9, 10, kOnOffParameterId},
+                        create_sync_ping_pong_delay("44100 1024 pp"));
   // Both forms of the delay line, and a text without sync and bypass lines.
   RecordRig other(create_sync_ping_pong_delay("44100 1024 pp"));
   for (const char* text : {"delay 0.5 }", "delay 22050 }"}) {

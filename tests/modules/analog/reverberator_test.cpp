@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "modules/analog/reverberator.h"
-#include "tests/modules/analog/round_trip.h"
+#include "tests/modules/analog/effect_round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -162,7 +162,7 @@ TEST(Reverberator, OutsideSettingsStayFiniteAndTheStateRoundTrips) {
   other.setInt(kReverbLowDampId, 70);
   other.setInt(kReverbDiffusionId, 20);
   other.setInt(kReverbMixId, 100);
-  expect_parameters_round_trip(other, reverb());
+  expect_ids_round_trip(other, {1, 2, 3, 4, 5, 6, 7}, reverb());
 }
 
 }  // namespace
