@@ -1,6 +1,7 @@
 // Effects category, chorus, flanger and phaser family: the older modulated delays with their
 // creation constants, the synced chorus and the `zub_` flanger and chorus types.
 #include "catalogue/effects_common.h"
+#include "modules/analog/zub_choruses.h"
 #include "modules/analog/sync_chorus.h"
 #include "modules/analog/modulated_delays.h"
 
@@ -202,6 +203,7 @@ std::vector<TypeEntry> chorus_types() {
        .inputs = {"Input Signal", "Input Modulation Signal"},
        .outputs = {"Output signal"},
        .constants = standard_constants(),
+       .creator = create_zub_flanger,
        .panel = zub_flanger_panel()},
       {.key = "zub_chorus",
        .title = "Zub Chorus",
@@ -209,6 +211,7 @@ std::vector<TypeEntry> chorus_types() {
        .inputs = {"Input Signal", "Input Modulation Signal"},
        .outputs = {"Output signal"},
        .constants = standard_constants(),
+       .creator = create_zub_chorus,
        .panel = zub_chorus_panel()},
       {.key = "zub_stereo_chorus",
        .title = "Zub Stereo Chorus",
@@ -216,6 +219,7 @@ std::vector<TypeEntry> chorus_types() {
        .inputs = {"Input Signal", "Input Modulation Signal"},
        .outputs = {"Output left Signal", "Output right Signal"},
        .constants = standard_constants(),
+       .creator = create_zub_stereo_chorus,
        .panel = zub_stereo_chorus_panel()},
       {.key = "zub_cvo_chorus",
        .title = "Zub Cvo Chorus",
@@ -223,6 +227,7 @@ std::vector<TypeEntry> chorus_types() {
        .inputs = {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"},
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = standard_constants(),
+       .creator = create_zub_cvo_chorus,
        .panel = zub_stereo_chorus_panel()},
   };
 }
