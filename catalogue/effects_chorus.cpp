@@ -1,6 +1,7 @@
 // Effects category, chorus, flanger and phaser family: the older modulated delays with their
 // creation constants, the synced chorus and the `zub_` flanger and chorus types.
 #include "catalogue/effects_common.h"
+#include "modules/analog/phaser.h"
 #include "modules/analog/zub_choruses.h"
 #include "modules/analog/sync_chorus.h"
 #include "modules/analog/modulated_delays.h"
@@ -153,6 +154,7 @@ std::vector<TypeEntry> chorus_types() {
                     depth_message(3),
                     on_off("On/Off", "Switches the phaser on or off"),
                     {6, "Inverter", "Invert the modulation signal"}},
+       .creator = create_phaser,
        .panel = phaser_panel()},
       {.key = "flanger",
        .title = "Flanger",
