@@ -1,6 +1,7 @@
 // Effects category, the types that move a signal in level, stereo position, pitch or timbre:
 // panpot, tremolo, vibrato, the two wahs, the multi-effect and the pitch shifter.
 #include "catalogue/effects_common.h"
+#include "modules/analog/tremolo.h"
 #include "modules/analog/modulated_delays.h"
 #include "modules/analog/panpot.h"
 #include "modules/analog/vn_vibrato.h"
@@ -106,6 +107,7 @@ std::vector<TypeEntry> modulator_types() {
                     on_off("On/Off", "Set the effect on or off"),
                     {5, "Stereo", "Set the tremolo mono or stereo"},
                     {10, "Sync", "Set the tremolo synchronization to the master clock"}},
+       .creator = create_tremolo,
        .panel = tremolo_panel()},
       {.key = "vn_voltage_vibrato",
        .title = "Grottel Voltage Vibrato",

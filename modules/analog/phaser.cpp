@@ -15,6 +15,7 @@
 #include "modular/record_ports.h"
 #include "modular/tempo.h"
 #include "modules/analog/analog_support.h"
+#include "modules/analog/division_clock.h"
 #include "parameters/drivers.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smoothing.h"
@@ -94,17 +95,6 @@ void on_off_changed(t_phaser& p, int reason) {
   }
 }
 
-void sync_changed(t_phaser& p) {
-  const int i = p.sync_index.getMidiInt();
-  if (i > 0 && i < kTempoDivisions) {
-    p.lfo.cycleLength = 0.25f * tempo_division_beats()[i];
-    p.lfo.setExternalSync(true);
-  } else if (p.lfo.external) {
-    p.lfo.setExternalSync(false);
-    p.lfo.setTempo(held(p.speed));
-  }
-}
-
 void frequency_changed(t_phaser& p, int reason) {
   p.tuning.retarget(tuning_of(p));
   module_report_read_back(&p, kPhaserFrequencyReadoutId);
@@ -120,10 +110,8 @@ void phaser_changed(ModuleRecord* record, int id, int reason) {
   t_phaser& p = phaser_of(record);
   switch (id) {
     case kOnOffParameterId: on_off_changed(p, reason); break;
-    case kPhaserSpeedId:
-      if (held(p.speed) != p.lfo.tempo) p.lfo.setTempo(held(p.speed));
-      break;
-    case kPhaserSyncIndexId: sync_changed(p); break;
+    case kPhaserSpeedId: division_clock_speed(p.lfo, held(p.speed)); break;
+    case kPhaserSyncIndexId: division_clock_index(p.lfo, p.sync_index.getMidiInt(), held(p.speed)); break;
     case kPhaserFrequencyId: frequency_changed(p, reason); break;
     default: break;
   }
