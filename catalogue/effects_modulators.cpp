@@ -1,6 +1,7 @@
 // Effects category, the types that move a signal in level, stereo position, pitch or timbre:
 // panpot, tremolo, vibrato, the two wahs, the multi-effect and the pitch shifter.
 #include "catalogue/effects_common.h"
+#include "modules/analog/wahs.h"
 #include "modules/analog/tremolo.h"
 #include "modules/analog/modulated_delays.h"
 #include "modules/analog/panpot.h"
@@ -140,6 +141,7 @@ std::vector<TypeEntry> modulator_types() {
                     wah_depth(),
                     {5, "Speed", "Set the wah wah speed when not synchronized to the master clock"},
                     {4, "Sync", "Set the wah wah synchronization to the master clock"}},
+       .creator = create_wah,
        .panel = wah_panel(5, 4)},
       {.key = "auto_wah",
        .title = "Auto Wah",
@@ -148,6 +150,7 @@ std::vector<TypeEntry> modulator_types() {
        .outputs = {"Audio Output"},
        .constants = standard_constants(),
        .messages = {wah_on_off(), wah_cutoff(), wah_depth(), {4, "Speed", "Set the wah wah speed"}},
+       .creator = create_auto_wah,
        .panel = wah_panel(4, 4)},
       {.key = "multi_effect",
        .title = "Multi Effect",

@@ -23,7 +23,7 @@ TEST(CatalogueCreators, TimeEffectsAreCreatedByKeyFromTheirDefaultCreationTexts)
                {"spring_reverb", 1, 1}, {"flanger", 2, 1}, {"stereo_chorus", 3, 2},
                {"shifter", 4, 1}, {"vn_sync_chorus", 3, 2}, {"zub_chorus", 2, 1},
                {"zub_stereo_chorus", 2, 2}, {"zub_flanger", 2, 1}, {"phaser", 2, 1},
-               {"tremolo", 1, 2}};
+               {"tremolo", 1, 2}, {"auto_wah", 1, 1}, {"wah", 3, 1}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;
