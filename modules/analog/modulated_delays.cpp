@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/slewed_tap.h"
 #include "modular/message_queue.h"
@@ -109,6 +110,7 @@ struct t_flanger : ModuleRecord {
 t_flanger& flanger_of(ModuleRecord* record) { return *static_cast<t_flanger*>(record); }
 
 void process_flanger(ModuleRecord* record, int frames) {
+  const DenormalGuard guard;  // a fed-back line rings down through the denormal range
   t_flanger& s = flanger_of(record);
   const float* in = module_input_buffer(record, 1);
   const float* mod = module_input_buffer(record, 2);
@@ -199,6 +201,7 @@ struct t_stereo_chorus : ModuleRecord {
 t_stereo_chorus& chorus_of(ModuleRecord* record) { return *static_cast<t_stereo_chorus*>(record); }
 
 void process_stereo_chorus(ModuleRecord* record, int frames) {
+  const DenormalGuard guard;
   t_stereo_chorus& s = chorus_of(record);
   const float* in_l = module_input_buffer(record, 1);
   const float* in_r = module_input_buffer(record, 2);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/denormal_guard.h"
 #include "dsp/ramp.h"
 #include "dsp/slewed_tap.h"
 #include "modular/message_queue.h"
@@ -198,6 +199,7 @@ void stereo_out(const t_zub_chorus& z, float y1, float y2, float dry_l, float dr
 }
 
 void process_zub(ModuleRecord* record, int frames) {
+  const DenormalGuard guard;  // the flanger's fed-back line rings down through the denormal range
   t_zub_chorus& z = zub_of(record);
   if (z.dirty) take_changes(z);
   const bool cvo = z.kind->member == kCvo;

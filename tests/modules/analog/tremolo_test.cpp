@@ -163,3 +163,23 @@ TEST(Tremolo, OutsideSettingsStayFinite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Tremolo, ADivisionLocksTheLfoToTheSyncInput) {
+  // The sync tremolo on a clock of 240 edges per beat at 120 BPM: division "1" is a beat.
+  RecordRig rig(create_saffrel_tremolo("44100 1024 t"));
+  rig.setInt(kTremoloSyncIndexId, 14);
+  rig.setInt(kTremoloSpeedId, 127);  // the free speed no longer counts
+  rig.render(4 * 44100, 512, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      rig.input(1)[i] = std::fmod(static_cast<double>(offset + i), 91.875) < 45.9375 ? 1.0f : 0.0f;
+      rig.input(3)[i] = 1.0f;
+    }
+  });
+  const std::vector<int> peaks = maxima(rig.track(1), 22050);
+  ASSERT_GE(peaks.size(), 3u);
+  EXPECT_NEAR(peaks[2] - peaks[1], 22050, 50);
+}
+
+}  // namespace
