@@ -15,6 +15,7 @@
 #include "modular/record_ports.h"
 #include "modular/tempo.h"
 #include "modules/analog/analog_support.h"
+#include "modules/analog/effect_support.h"
 #include "modules/analog/division_clock.h"
 #include "parameters/drivers.h"
 #include "parameters/parameter_t.h"
@@ -61,11 +62,7 @@ struct t_phaser : ModuleRecord {
 
 t_phaser& phaser_of(ModuleRecord* record) { return *static_cast<t_phaser*>(record); }
 
-// A creation value or a physical-value message may lie beyond a range; the filter uses it held.
-template <class P>
-float held(const P& p) { return p.heldToRange(p.getValue()); }
-
-float tuning_of(const t_phaser& p) { return p.sampling_rate / (8 * held(p.frequency)); }
+float tuning_of(const t_phaser& p) { return p.sampling_rate / (8 * held_value(p.frequency)); }
 
 float coefficient(float t) {
   t = std::clamp(t, kLeastTuning, kMostTuning);
@@ -110,8 +107,8 @@ void phaser_changed(ModuleRecord* record, int id, int reason) {
   t_phaser& p = phaser_of(record);
   switch (id) {
     case kOnOffParameterId: on_off_changed(p, reason); break;
-    case kPhaserSpeedId: division_clock_speed(p.lfo, held(p.speed)); break;
-    case kPhaserSyncIndexId: division_clock_index(p.lfo, p.sync_index.getMidiInt(), held(p.speed)); break;
+    case kPhaserSpeedId: division_clock_speed(p.lfo, held_value(p.speed)); break;
+    case kPhaserSyncIndexId: division_clock_index(p.lfo, p.sync_index.getMidiInt(), held_value(p.speed)); break;
     case kPhaserFrequencyId: frequency_changed(p, reason); break;
     default: break;
   }

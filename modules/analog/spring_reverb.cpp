@@ -15,6 +15,7 @@
 #include "modular/parameter.h"
 #include "modular/record_ports.h"
 #include "modules/analog/analog_support.h"
+#include "modules/analog/effect_support.h"
 #include "parameters/drivers.h"
 #include "parameters/parameter_t.h"
 #include "parameters/units.h"
@@ -60,10 +61,6 @@ struct t_spring_reverb : ModuleRecord {
 
 t_spring_reverb& spring_of(ModuleRecord* record) { return *static_cast<t_spring_reverb*>(record); }
 
-// Messages of the physical kind set values beyond the table's ranges; the spring uses them held
-// to the ranges, where it stays stable and its lengths stay on the lines.
-float ranged(const FloatParameter& p) { return std::clamp(p.getValue(), p.lo, p.hi); }
-
 void clear_spring(t_spring_reverb& s) {
   std::memset(s.forward, 0, sizeof s.forward);
   std::memset(s.backward, 0, sizeof s.backward);
@@ -71,18 +68,18 @@ void clear_spring(t_spring_reverb& s) {
 }
 
 void junction_distance(t_spring_reverb& s) {
-  s.d2 = static_cast<int>(ranged(s.length_ratio) * static_cast<float>(s.d1));
+  s.d2 = static_cast<int>(held_value(s.length_ratio) * static_cast<float>(s.d1));
 }
 
 void spring_length(t_spring_reverb& s) {
-  s.d1 = std::clamp(static_cast<int>(ranged(s.delay) * s.sampling_rate), 1, kLine - 1);
+  s.d1 = std::clamp(static_cast<int>(held_value(s.delay) * s.sampling_rate), 1, kLine - 1);
   s.backward_write = (s.backward_read + s.d1 - 1) & kMask;
   s.forward_read = (s.forward_write - s.d1 + 1) & kMask;
   junction_distance(s);
 }
 
 void lowpass(t_spring_reverb& s) {
-  s.two_pi_cutoff = kTwoPiF * ranged(s.f_cut_off);
+  s.two_pi_cutoff = kTwoPiF * held_value(s.f_cut_off);
   const float w = s.two_pi_cutoff * s.inverse_rate;
   s.w_plus_2 = w + 2;
   s.b0 = s.b1 = w / s.w_plus_2;
@@ -90,7 +87,7 @@ void lowpass(t_spring_reverb& s) {
 }
 
 void junction(t_spring_reverb& s) {
-  const float ratio = ranged(s.surface_ratio);
+  const float ratio = held_value(s.surface_ratio);
   s.k = (ratio - 1) / (ratio + 1);
 }
 
@@ -111,8 +108,8 @@ void process_spring(ModuleRecord* record, int frames) {
   const DenormalGuard guard;
   const float* in = module_input_buffer(record, 1);
   float* out = module_output_buffer(record, 1);
-  const float d = ranged(s.damping_coef);
-  const float g = ranged(s.diff_g);
+  const float d = held_value(s.damping_coef);
+  const float g = held_value(s.diff_g);
   const int dd = static_cast<int>(s.diff_delay.getValue());
   float* fwd = s.forward;
   float* bwd = s.backward;

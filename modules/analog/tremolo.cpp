@@ -17,6 +17,7 @@
 #include "modular/tempo.h"
 #include "modular/wires.h"
 #include "modules/analog/analog_support.h"
+#include "modules/analog/effect_support.h"
 #include "modules/analog/division_clock.h"
 #include "parameters/drivers.h"
 #include "parameters/parameter_t.h"
@@ -65,13 +66,10 @@ struct t_tremolo : ModuleRecord {
 
 t_tremolo& tremolo_of(ModuleRecord* record) { return *static_cast<t_tremolo*>(record); }
 
-template <class P>
-float held(const P& p) { return p.heldToRange(p.getValue()); }
-
 int fade_samples(const t_tremolo& t) { return std::max(static_cast<int>(kFadeSeconds * t.sampling_rate), 1); }
 
 void depth_rule(t_tremolo& t, int reason) {
-  const float depth = held(t.depth);
+  const float depth = held_value(t.depth);
   if (reason == kParameterLoaded) {
     t.fade_length = fade_samples(t);
     t.gain = {depth, depth, 0, 0, t.fade_length};
@@ -96,12 +94,12 @@ void on_off_rule(t_tremolo& t) {
   }
 }
 
-void speed_rule(t_tremolo& t) { division_clock_speed(t.lfo, held(t.speed)); }
-void sync_rule(t_tremolo& t) { division_clock_index(t.lfo, t.sync_index.getMidiInt(), held(t.speed)); }
+void speed_rule(t_tremolo& t) { division_clock_speed(t.lfo, held_value(t.speed)); }
+void sync_rule(t_tremolo& t) { division_clock_index(t.lfo, t.sync_index.getMidiInt(), held_value(t.speed)); }
 
 // A state from before speed existed gives its rate in Hz: speed from it, tempo sync off.
 void convert_frequency(t_tremolo& t) {
-  t.speed.setValue(60 * held(t.frequency));
+  t.speed.setValue(60 * held_value(t.frequency));
   speed_rule(t);
   t.sync_index.setMidiInt(0);
   sync_rule(t);
@@ -212,7 +210,7 @@ void process_tremolo(ModuleRecord* record, int frames) {
   float* out_r = module_output_buffer(record, 2);
   const bool stereo = t.mono_stereo.getMidiInt() == 1;
   const bool on = t.on_off.getMidiInt() != 0;
-  const float mix = held(t.wave_mix);
+  const float mix = held_value(t.wave_mix);
   bool active = t.gain.current != t.gain.target;
   float m_level = compensation(t);
   for (int n = 0; n < frames; ++n) {
@@ -238,7 +236,7 @@ void reset_tremolo(ModuleRecord* record) {
   t.square = t.square_target = 0;
   t.square_steps = 0;
   t.fade_length = fade_samples(t);
-  t.gain = {held(t.depth), held(t.depth), 0, 0, t.fade_length};
+  t.gain = {held_value(t.depth), held_value(t.depth), 0, 0, t.fade_length};
   t.gain_countdown = 0;
 }
 
@@ -289,7 +287,7 @@ ModuleRecord* build_tremolo(const char* creation_text, int mode) {
   t->fade_length = fade_samples(*t);
   t->gain = {1, 1, 0, 0, t->fade_length};
   add_parameters(*t, mode);
-  t->gain = {held(t->depth), held(t->depth), 0, 0, t->fade_length};
+  t->gain = {held_value(t->depth), held_value(t->depth), 0, 0, t->fade_length};
   return t;
 }
 

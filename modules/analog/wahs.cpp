@@ -15,6 +15,7 @@
 #include "modular/record_ports.h"
 #include "modular/tempo.h"
 #include "modules/analog/analog_support.h"
+#include "modules/analog/effect_support.h"
 #include "modules/analog/division_clock.h"
 #include "modules/analog/wah_filter.h"
 #include "parameters/drivers.h"
@@ -33,9 +34,6 @@ constexpr float kStageFloor = 1e-23f;
 constexpr float kRmsReadBack = 14.125376f;  // +23 dB
 // The follower's input is held here, so a wild sample leaves its stages finite.
 constexpr float kLoudest = 1e6f;
-
-template <class P>
-float held(const P& p) { return p.heldToRange(p.getValue()); }
 
 // ---- what both share: the filter's settings and the on/off crossfade ----
 
@@ -89,8 +87,8 @@ void fade_block(WahFade& f, const float* in, float* out, int frames) {
 }
 
 bool filter_control_changed(t_wah_filter& w, const WahControls& c, int id) {
-  if (id == c.cutoff.getId()) w.cutoff.retarget(held(c.cutoff));
-  else if (id == c.resonance.getId()) w.resonance.retarget(held(c.resonance));
+  if (id == c.cutoff.getId()) w.cutoff.retarget(held_value(c.cutoff));
+  else if (id == c.resonance.getId()) w.resonance.retarget(held_value(c.resonance));
   else if (id == c.filter_selector.getId()) wah_filter_update_soon(w);
   else return false;
   return true;
@@ -132,7 +130,7 @@ struct t_auto_wah : ModuleRecord {
 t_auto_wah& auto_of(ModuleRecord* record) { return *static_cast<t_auto_wah*>(record); }
 
 void follower_rate(t_auto_wah& a) {
-  a.w = held(a.env_follow_freq) * kTwoPiF / a.sampling_rate;
+  a.w = held_value(a.env_follow_freq) * kTwoPiF / a.sampling_rate;
   a.w1 = a.w - 1;
 }
 
@@ -155,7 +153,7 @@ void process_auto_wah(ModuleRecord* record, int frames) {
     std::copy(in, in + frames, out);
     return;
   }
-  const WahSweep sweep{held(a.controls.depth), a.controls.filter_selector.getMidiInt(), a.rms,
+  const WahSweep sweep{held_value(a.controls.depth), a.controls.filter_selector.getMidiInt(), a.rms,
                        a.rms, a.rms ? 0.5f : 1.0f};
   for (int n = 0; n < frames; ++n) {
     const float e = envelope(a, in[n]);
@@ -229,7 +227,7 @@ void process_wah(ModuleRecord* record, int frames) {
     std::copy(in, in + frames, out);
     return;
   }
-  const WahSweep sweep{held(w.controls.depth), w.controls.filter_selector.getMidiInt(), false, true,
+  const WahSweep sweep{held_value(w.controls.depth), w.controls.filter_selector.getMidiInt(), false, true,
                        1.0f};
   for (int n = 0; n < frames; ++n) {
     w.lfo.tick(restart[n], sync[n]);
@@ -249,8 +247,8 @@ void reset_wah(ModuleRecord* record) {
 void wah_changed(ModuleRecord* record, int id, int reason) {
   t_wah& w = wah_of(record);
   if (filter_control_changed(w.filter, w.controls, id)) return;
-  if (id == kWahSpeedId) division_clock_speed(w.lfo, held(w.speed));
-  if (id == kWahSyncIndexId) division_clock_index(w.lfo, w.sync_index.getMidiInt(), held(w.speed));
+  if (id == kWahSpeedId) division_clock_speed(w.lfo, held_value(w.speed));
+  if (id == kWahSyncIndexId) division_clock_index(w.lfo, w.sync_index.getMidiInt(), held_value(w.speed));
   if (id == kOnOffParameterId) on_off_changed(w, reason);
 }
 

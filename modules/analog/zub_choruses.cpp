@@ -15,6 +15,7 @@
 #include "modular/parameter.h"
 #include "modular/record_ports.h"
 #include "modules/analog/analog_support.h"
+#include "modules/analog/effect_support.h"
 #include "parameters/drivers.h"
 #include "parameters/parameter_t.h"
 #include "parameters/units.h"
@@ -97,15 +98,12 @@ t_zub_chorus& zub_of(ModuleRecord* record) { return *static_cast<t_zub_chorus*>(
 bool is_flanger(const t_zub_chorus& z) { return z.kind->member == kFlanger; }
 bool is_stereo(const t_zub_chorus& z) { return z.kind->member == kStereo || z.kind->member == kCvo; }
 
-// A physical-value message sets a parameter beyond its range; the engine uses it held there.
-float held(const Parameter& p) { return p.heldToRange(p.getValue()); }
-
 void for_each_ramp(t_zub_chorus& z, void (*act)(SmoothRamp&, float)) {
-  act(z.delay_ramp, held(z.delay));
-  act(z.depth_ramp, held(z.depth));
-  act(z.mix_ramp, held(z.mix));
-  if (is_stereo(z)) act(z.spread_ramp, held(z.spread));
-  if (is_flanger(z)) act(z.feedback_ramp, held(z.feedback));
+  act(z.delay_ramp, held_value(z.delay));
+  act(z.depth_ramp, held_value(z.depth));
+  act(z.mix_ramp, held_value(z.mix));
+  if (is_stereo(z)) act(z.spread_ramp, held_value(z.spread));
+  if (is_flanger(z)) act(z.feedback_ramp, held_value(z.feedback));
 }
 
 void take_changes(t_zub_chorus& z) {

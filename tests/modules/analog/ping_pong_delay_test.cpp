@@ -193,3 +193,27 @@ TEST_F(PingPong, StateTextLayoutAndRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PingPong, FrameByFrameTheClockSumsIntervalsAndTheLinesEchoUnfiltered) {
+  // 62 intervals of the 240-per-beat clock (5696.25 frames) times division "1" (4): 22785.
+  ModuleRecord* record = rig.record();
+  const auto frame = [&](int f, float left) {
+    rig.input(1)[0] = clock_240(f);
+    rig.input(2)[0] = left;
+    rig.input(3)[0] = 0;
+    record->tick(record);
+    return rig.output(1)[0];
+  };
+  int f = 0;
+  for (; f < 2 * 5700 + 44100 + 100; ++f) frame(f, 0);
+  const int at = f;
+  frame(f++, 1.0f);
+  int echo = -1;
+  for (; f < at + 30000 && echo < 0; ++f)
+    if (frame(f, 0) > 0.5f) echo = f - at;
+  EXPECT_NEAR(echo, 22785, 22785 * 0.003);
+}
+
+}  // namespace
