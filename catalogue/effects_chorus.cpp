@@ -1,6 +1,10 @@
 // Effects category, chorus, flanger and phaser family: the older modulated delays with their
 // creation constants, the synced chorus and the `zub_` flanger and chorus types.
 #include "catalogue/effects_common.h"
+#include "modules/analog/phaser.h"
+#include "modules/analog/zub_choruses.h"
+#include "modules/analog/sync_chorus.h"
+#include "modules/analog/modulated_delays.h"
 
 namespace effects {
 
@@ -150,6 +154,7 @@ std::vector<TypeEntry> chorus_types() {
                     depth_message(3),
                     on_off("On/Off", "Switches the phaser on or off"),
                     {6, "Inverter", "Invert the modulation signal"}},
+       .creator = create_phaser,
        .panel = phaser_panel()},
       {.key = "flanger",
        .title = "Flanger",
@@ -161,6 +166,7 @@ std::vector<TypeEntry> chorus_types() {
                     {2, "Feedback", "Set the feedback in the delay line"},
                     depth_message(3),
                     mix_message(4)},
+       .creator = create_flanger,
        .panel = flanger_panel()},
       {.key = "stereo_chorus",
        .title = "Stereo Chorus",
@@ -182,6 +188,7 @@ std::vector<TypeEntry> chorus_types() {
                     depth_message(6),
                     mix_message(7),
                     left_inverter()},
+       .creator = create_stereo_chorus,
        .panel = stereo_chorus_panel()},
       {.key = "vn_sync_chorus",
        .title = "VN Sync Chorus",
@@ -190,6 +197,7 @@ std::vector<TypeEntry> chorus_types() {
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = standard_constants(),
        .messages = {left_inverter()},
+       .creator = create_vn_sync_chorus,
        .panel = vn_sync_chorus_panel()},
       {.key = "zub_flanger",
        .title = "Zub Flanger",
@@ -197,6 +205,7 @@ std::vector<TypeEntry> chorus_types() {
        .inputs = {"Input Signal", "Input Modulation Signal"},
        .outputs = {"Output signal"},
        .constants = standard_constants(),
+       .creator = create_zub_flanger,
        .panel = zub_flanger_panel()},
       {.key = "zub_chorus",
        .title = "Zub Chorus",
@@ -204,6 +213,7 @@ std::vector<TypeEntry> chorus_types() {
        .inputs = {"Input Signal", "Input Modulation Signal"},
        .outputs = {"Output signal"},
        .constants = standard_constants(),
+       .creator = create_zub_chorus,
        .panel = zub_chorus_panel()},
       {.key = "zub_stereo_chorus",
        .title = "Zub Stereo Chorus",
@@ -211,6 +221,7 @@ std::vector<TypeEntry> chorus_types() {
        .inputs = {"Input Signal", "Input Modulation Signal"},
        .outputs = {"Output left Signal", "Output right Signal"},
        .constants = standard_constants(),
+       .creator = create_zub_stereo_chorus,
        .panel = zub_stereo_chorus_panel()},
       {.key = "zub_cvo_chorus",
        .title = "Zub Cvo Chorus",
@@ -218,6 +229,7 @@ std::vector<TypeEntry> chorus_types() {
        .inputs = {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"},
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = standard_constants(),
+       .creator = create_zub_cvo_chorus,
        .panel = zub_stereo_chorus_panel()},
   };
 }

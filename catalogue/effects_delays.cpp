@@ -1,6 +1,8 @@
 // Effects category, delay family: the feedback delay, the plain delay lines and the two
 // tempo-synced delays.
 #include "catalogue/effects_common.h"
+#include "modules/analog/ping_pong_delay.h"
+#include "modules/analog/delay_lines.h"
 
 #include "modular/tempo.h"
 
@@ -68,6 +70,7 @@ std::vector<TypeEntry> delay_types() {
        .messages = {{1, "Delay", "Set delay length"},
                     {2, "Feedback", "Set feedback level"},
                     {3, "On/Off", "Enable or disable the echo"}},
+       .creator = create_delay,
        .panel = delay_panel()},
       {.key = "static_delay",
        .title = "Static Delay",
@@ -77,6 +80,7 @@ std::vector<TypeEntry> delay_types() {
        .outputs = {"Ouput Signal"},
        .constants = standard_constants(),
        .messages = {delay_time()},
+       .creator = create_static_delay,
        .panel = single_control_panel(70, "MEDIUM_BLUE_KNOB", 1, 127, "time")},
       {.key = "micro_delay",
        .title = "Micro Delay",
@@ -97,6 +101,7 @@ std::vector<TypeEntry> delay_types() {
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
        .messages = {{1, "steps", "set delay length in steps"}},
+       .creator = create_sync_delay,
        .panel = sync_delay_panel()},
       {.key = "sync_ping_pong_delay",
        .title = "Sync Ping Pong Delay ",
@@ -116,6 +121,7 @@ std::vector<TypeEntry> delay_types() {
                     {3, "Pan", "Set the balance"},
                     {6, "Feedback", "Set the feedback level"},
                     {7, "Mix", "Set the dry/wet ratio"}},
+       .creator = create_sync_ping_pong_delay,
        .panel = sync_ping_pong_delay_panel()},
   };
 }

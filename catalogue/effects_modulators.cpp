@@ -1,6 +1,9 @@
 // Effects category, the types that move a signal in level, stereo position, pitch or timbre:
 // panpot, tremolo, vibrato, the two wahs, the multi-effect and the pitch shifter.
 #include "catalogue/effects_common.h"
+#include "modules/analog/wahs.h"
+#include "modules/analog/tremolo.h"
+#include "modules/analog/modulated_delays.h"
 #include "modules/analog/panpot.h"
 #include "modules/analog/vn_vibrato.h"
 
@@ -105,6 +108,7 @@ std::vector<TypeEntry> modulator_types() {
                     on_off("On/Off", "Set the effect on or off"),
                     {5, "Stereo", "Set the tremolo mono or stereo"},
                     {10, "Sync", "Set the tremolo synchronization to the master clock"}},
+       .creator = create_tremolo,
        .panel = tremolo_panel()},
       {.key = "vn_voltage_vibrato",
        .title = "Grottel Voltage Vibrato",
@@ -137,6 +141,7 @@ std::vector<TypeEntry> modulator_types() {
                     wah_depth(),
                     {5, "Speed", "Set the wah wah speed when not synchronized to the master clock"},
                     {4, "Sync", "Set the wah wah synchronization to the master clock"}},
+       .creator = create_wah,
        .panel = wah_panel(5, 4)},
       {.key = "auto_wah",
        .title = "Auto Wah",
@@ -145,6 +150,7 @@ std::vector<TypeEntry> modulator_types() {
        .outputs = {"Audio Output"},
        .constants = standard_constants(),
        .messages = {wah_on_off(), wah_cutoff(), wah_depth(), {4, "Speed", "Set the wah wah speed"}},
+       .creator = create_auto_wah,
        .panel = wah_panel(4, 4)},
       {.key = "multi_effect",
        .title = "Multi Effect",
@@ -180,6 +186,7 @@ std::vector<TypeEntry> modulator_types() {
                     {3, "Range", "set the frequency range"},
                     {5, "Mod #1", "change the amount of modulation by the modulation entry #1"},
                     {6, "Mod #2", "change the amount of modulation by the modulation entry #2"}},
+       .creator = create_shifter,
        .panel = shifter_panel()},
   };
 }

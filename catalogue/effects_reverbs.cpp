@@ -1,6 +1,7 @@
 // Effects category, reverb family: the waveguide tube reverb, the stereo reverberator and the
 // soundboard body reverb.
 #include "catalogue/effects_common.h"
+#include "modules/analog/reverberator.h"
 #include "modules/wave_guide/reverb.h"
 
 namespace effects {
@@ -71,6 +72,7 @@ std::vector<TypeEntry> reverb_types() {
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = standard_constants(),
        .messages = room_messages(),
+       .creator = create_reverberator,
        .panel = reverberator_panel()},
       {.key = "soundboard",
        .title = "Soundboard",

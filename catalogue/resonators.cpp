@@ -1,6 +1,7 @@
 // The category "Resonators": waveguide tubes, the spring reverb, the modal cores, the fork, the
 // struck and bowed geometry resonators and the partner and dual resonators.
 #include "catalogue/categories.h"
+#include "modules/analog/spring_reverb.h"
 #include "catalogue/registration.h"
 #include "modules/modal/fork.h"
 #include "modules/modal/multi_mode.h"
@@ -199,7 +200,8 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
-       .messages = {kTubeDecay}},
+       .messages = {kTubeDecay},
+       .creator = create_spring_reverb},
       {.key = "multi_mode",
        .title = "",
        .help = "",

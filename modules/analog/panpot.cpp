@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dsp/control_signal.h"
+#include "dsp/pan_curve.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
@@ -38,8 +39,6 @@ struct t_panpot : ModuleRecord {
 };
 
 t_panpot* panpot_of(ModuleRecord* record) { return static_cast<t_panpot*>(record); }
-
-float pan_curve(float x) { return (x * x * 20.785267f + 10.392633f) * x + x * x * -31.177902f; }
 
 // The modulation swings the position around the angle by up to the distance to the nearer end.
 float position(const t_panpot& p, float m) {

@@ -114,7 +114,24 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"sequencer", "sequencer", 3, 7},
                {"master_recorder_trig", "start_stop_send", 3, 0},
                {"guitar_string", "guitar_string", 7, 2},
-               {"electric_guitar_string", "electric_guitar_string", 8, 2}};
+               {"electric_guitar_string", "electric_guitar_string", 8, 2},
+               {"delay", "delay", 1, 1},
+               {"static_delay", "static_delay", 1, 1},
+               {"sync_delay", "sync_delay", 2, 1},
+               {"sync_ping_pong_delay", "sync_ping_pong_delay", 3, 2},
+               {"reverberator", "reverberator", 2, 2},
+               {"spring_reverb", "spring_reverb", 1, 1},
+               {"flanger", "flanger", 2, 1},
+               {"stereo_chorus", "stereo_chorus", 3, 2},
+               {"shifter", "shifter", 4, 1},
+               {"vn_sync_chorus", "vn_sync_chorus", 3, 2},
+               {"zub_chorus", "zub_chorus", 2, 1},
+               {"zub_stereo_chorus", "zub_stereo_chorus", 2, 2},
+               {"zub_flanger", "zub_flanger", 2, 1},
+               {"phaser", "phaser", 2, 1},
+               {"tremolo", "tremolo", 1, 2},
+               {"auto_wah", "auto_wah", 1, 1},
+               {"wah", "wah", 3, 1}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;

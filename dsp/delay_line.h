@@ -1,0 +1,75 @@
+// Pieces of the power-of-two delay rings: the quadratic read between three samples behind a
+// read position, and the one-pole glide a delay length follows after a change.
+#pragma once
+
+// The ring sample `current` samples behind the write position, read at position `read` (the
+// whole part of current behind it) and the two before it: quadratic Lagrange weights at
+// F = current + 0.5 - int(current).
+inline float quadratic_ring_read(const float* line, int read, int mask, float current) {
+  const float f = current + 0.5f - static_cast<float>(static_cast<int>(current));
+  const float c0 = (f - 1) * (f - 2) / 2;
+  const float c1 = -f * (f - 2);
+  const float c2 = f * (f - 1) / 2;
+  return c0 * line[read & mask] + c1 * line[(read - 1) & mask] + c2 * line[(read - 2) & mask];
+}
+
+// A delay length heading for its target by a one-pole step of factor k (2 pi / fs) for a
+// second's worth of samples: within e^-2pi of the change when the count runs out.
+struct DelayGlide {
+  float current;
+  float target;
+  float k;
+  int count;
+
+  // Starts a glide of `samples` steps; with none the target is taken at once.
+  void start(float to, int samples, float factor) {
+    target = to;
+    k = factor;
+    count = samples;
+    if (samples <= 0) current = to;
+  }
+  void jumpTo(float to) {
+    current = target = to;
+    count = 0;
+  }
+  // One sample; true when a glide step ran.
+  bool advance() {
+    if (count > 0) {
+      current = target * k - current * (k - 1);
+      --count;
+      return true;
+    }
+    current = target;
+    return false;
+  }
+};
+
+// The smallest power of two ring that the sampling-rate rows give: `base` floats up to
+// `first_rate`, doubling with every doubling of the rate up to `rows` rows.
+inline int ring_length_for_rate(float rate, int base, float first_rate, int rows) {
+  int length = base;
+  float bound = first_rate;
+  for (int row = 1; row < rows && rate > bound; ++row) {
+    length *= 2;
+    bound *= 2;
+  }
+  return length;
+}
+
+#include <memory>
+#include <new>
+
+// A zeroed power-of-two ring owned by its module, sized at creation.
+struct DelayRing {
+  std::unique_ptr<float[]> data;
+  int length = 0;
+  int mask = 0;
+
+  // False when the memory is not there (the module is then not created).
+  bool allocate(int size) {
+    data.reset(new (std::nothrow) float[static_cast<size_t>(size)]());
+    length = data ? size : 0;
+    mask = length - 1;
+    return data != nullptr;
+  }
+};

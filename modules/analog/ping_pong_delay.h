@@ -1,0 +1,19 @@
+// `sync_ping_pong_delay`: a stereo feedback delay whose two lines feed each other crosswise
+// through a one-pole lowpass, with a balance on what enters the lines, a dry/wet mix, and a
+// length set freely or as a tempo division of the clock on its first input.
+#pragma once
+
+#include "modular/module_record.h"
+
+// "%f %d %63s": the module allocates and owns its two lines.
+ModuleRecord* create_sync_ping_pong_delay(const char* creation_text);
+// The same creation text, on two zeroed lines of `length` floats that the caller owns and frees
+// after the module; null for a length that is not a power of two or a missing line.
+ModuleRecord* create_sync_ping_pong_delay_on_buffers(const char* creation_text, float* left,
+                                                     float* right, int length);
+
+enum PingPongId { kPingPongStepsId = 1, kPingPongPanId = 3, kPingPongCutoffId = 4,
+                  kPingPongDelayId = 5, kPingPongFeedbackId = 6, kPingPongMixId = 7,
+                  kPingPongSyncId = 8, kPingPongDryId = 9, kPingPongWetId = 10 };
+// What `tick` reports: 1 when the last measured delay fitted under the maximum.
+constexpr int kPingPongFitIndex = 2;
