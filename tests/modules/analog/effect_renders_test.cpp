@@ -81,7 +81,9 @@ TEST(EffectRenders, ThePhraseThroughEachEffect) {
     EXPECT_TRUE(all_finite(wav)) << r.file;
     EXPECT_GT(rms(rig.track(1), 0, kRate), 0.01) << r.file;
     EXPECT_LT(peak_level(wav), 4.0) << r.file;
-    if (r.tail) EXPECT_GT(rms(rig.track(1), kRate, 2 * kRate), 1e-3) << r.file;
+    if (r.tail) {
+      EXPECT_GT(rms(rig.track(1), kRate, 2 * kRate), 1e-3) << r.file;
+    }
     EXPECT_TRUE(write_wav(test_output_path(r.file), wav, kRate, 2)) << r.file;
   }
 }

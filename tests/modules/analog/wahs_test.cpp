@@ -72,7 +72,9 @@ TEST(AutoWah, TheResonatorsStayFiniteWhereTheirQWouldReachZero) {
           rig.input(1)[i] = level * (1 + 0.01f * std::sin(0.3f * (offset + i)));
       });
       EXPECT_TRUE(all_finite(rig.track(1))) << type << " " << level;
-      if (level < 10) EXPECT_LT(peak_level(rig.track(1)), 1000 * level) << type << " " << level;
+      if (level < 10) {
+        EXPECT_LT(peak_level(rig.track(1)), 1000 * level) << type << " " << level;
+      }
     }
   }
 }
