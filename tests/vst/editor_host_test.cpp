@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -193,6 +194,34 @@ TEST_F(EditorHost, FiftyOpenCloseCyclesEachPaint) {
   idle();
   EXPECT_TRUE(painted());
   close();
+}
+
+// The fixture editor paints the bytes of plugInHostName along its top; a name that would break
+// a pasted chunk arrives whole and runs nothing.
+TEST_F(EditorHost, TheHostsProductNameReachesTheEditorScript) {
+  const std::string name = "Host \"A\" ]] \\ os.exit() --[[\n";
+  for (const char* product : {name.c_str(), static_cast<const char*>(nullptr)}) {
+    VstHostSettings settings;
+    settings.product = product;
+    plugin.reset();
+    plugin = std::make_unique<PluginUnderTest>(fixture_support_folder(), settings);
+    ASSERT_TRUE(plugin->created());
+    ASSERT_TRUE(open());
+    idle();
+    std::string shown;
+    for (int i = 0; i < 64; ++i) {
+      const Rgb square = window->pixel(4 * i + 1, 1);
+      if (square.green != 255) break;
+      shown += static_cast<char>(square.red);
+    }
+    if (product) {
+      EXPECT_EQ(shown, name);
+    } else {
+      EXPECT_EQ(shown, "");
+      EXPECT_EQ(window->pixel(1, 1).blue, 255) << "no name: plugInHostName is nil";
+    }
+    close();
+  }
 }
 
 TEST_F(EditorHost, ClosingThePluginWithItsEditorOpenRemovesTheEditor) {
