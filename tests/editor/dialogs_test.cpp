@@ -81,29 +81,28 @@ TEST_F(Dialogs, DialogsWithoutTheirCallbacksAreNotShown) {
 }
 
 // A person's drag of the dialog, one step per tick while its modal loop runs: press at (10, 10)
-// of the window, move by (40, 25) in five steps, release; then the window's travel is read.
+// of the window once the pointer is over it, move by (40, 25) in five steps, release. The dialog
+// closes itself at the mouse-up; the person gives up after a long while.
 struct DragTheDialog : juce::Timer {
   void timerCallback() override {
     auto* window = dynamic_cast<TempDialogWindow*>(juce::Component::getCurrentlyModalComponent());
     if (!window) return;
-    const int stage = step++;
-    if (stage == 0) {
+    if (++ticks > 500) return window->exitModalState(0);
+    if (moves == 0 && !pressed) {
       start = window->getScreenPosition();
       pointer.move(start + juce::Point<int>(10, 10));
-    } else if (stage == 1) {
-      pointer.press(true);
-    } else if (stage <= 6) {
-      pointer.move(start + juce::Point<int>(10 + 8 * (stage - 1), 10 + 5 * (stage - 1)));
-    } else if (stage == 7) {
+      pressed = pointer.isOver(*window);
+      if (pressed) pointer.press(true);
+    } else if (++moves <= 5) {
+      pointer.move(start + juce::Point<int>(10 + 8 * moves, 10 + 5 * moves));
+    } else if (moves == 6) {
       travel = window->getScreenPosition() - start;
       pointer.press(false);
-    } else if (stage > 12) {
-      stopTimer();
-      window->exitModalState(0);
     }
   }
   ScreenPointer pointer;
-  int step = 0;
+  int ticks = 0, moves = 0;
+  bool pressed = false;
   juce::Point<int> start, travel;
 };
 

@@ -146,6 +146,18 @@ void ScreenPointer::press(bool down) {
   XSync(display, False);
 }
 
+bool ScreenPointer::isOver(juce::Component& component) {
+  auto* display = static_cast<Display*>(display_);
+  juce::ComponentPeer* peer = component.getPeer();
+  if (!display || !peer) return false;
+  Window root = 0, child = 0;
+  int x = 0, y = 0, window_x = 0, window_y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &window_x, &window_y,
+                &mask);
+  return child == reinterpret_cast<Window>(peer->getNativeHandle());
+}
+
 double ink(const juce::Image& image) {
   double sum = 0.0;
   for (int y = 0; y < image.getHeight(); ++y)

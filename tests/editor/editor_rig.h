@@ -58,6 +58,8 @@ class ScreenPointer {
 
   void move(juce::Point<int> screen);
   void press(bool down);
+  // True when the pointer is over the top-level window of the component (on the desktop).
+  bool isOver(juce::Component& component);
   // The connection, for the tests' own X requests.
   void* display() const { return display_; }
 

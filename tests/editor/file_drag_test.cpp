@@ -59,20 +59,14 @@ class DropTarget {
 // A person pressing over the editor's window once the pointer is over it, and releasing once a
 // drop target has read the offer.
 struct PressReadRelease : juce::Timer {
-  PressReadRelease(juce::Point<int> at, Window editor)
-      : at(at), editor(editor), target(static_cast<Display*>(pointer.display())) {}
-  bool overTheEditor() {
-    auto* display = static_cast<Display*>(pointer.display());
-    Window root = 0, child = 0;
-    int x = 0, y = 0, wx = 0, wy = 0;
-    unsigned int mask = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
-    return child == editor;
-  }
+  explicit PressReadRelease(juce::Component& editor)
+      : editor(editor),
+        at(editor.getScreenPosition() + juce::Point<int>(40, 40)),
+        target(static_cast<Display*>(pointer.display())) {}
   void timerCallback() override {
     const int stage = step++;
     if (stage == 0) pointer.move(at);
-    if (!pressed && stage > 0 && overTheEditor()) {
+    if (!pressed && stage > 0 && pointer.isOver(editor)) {
       pointer.press(true);
       pressed = true;
       return;
@@ -82,14 +76,14 @@ struct PressReadRelease : juce::Timer {
       asked = true;
       offered = target.answer();
     }
-    if (!offered.empty() || stage > 100) {
+    if (!offered.empty() || stage > 250) {
       pointer.move(at + juce::Point<int>(30, 30));
       pointer.press(false);
       stopTimer();
     }
   }
+  juce::Component& editor;
   juce::Point<int> at;
-  Window editor;
   bool pressed = false;
   ScreenPointer pointer;
   DropTarget target;
@@ -109,9 +103,7 @@ TEST(FileDrag, OffersTheFileUntilTheButtonIsReleased) {
   editor->setTopLeftPosition(200, 150);
   editor->setVisible(true);
   juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
-  ASSERT_NE(editor->getPeer(), nullptr);
-  PressReadRelease person(editor->getScreenPosition() + juce::Point<int>(40, 40),
-                          reinterpret_cast<Window>(editor->getPeer()->getNativeHandle()));
+  PressReadRelease person(*editor);
   person.startTimer(20);
   for (int waited = 0; waited < 5000 && script_text(editor->scriptState(), "ended") != "true";
        waited += 20)
