@@ -84,6 +84,23 @@ class EditorHost : public testing::Test {
            top.blue == kTopColour.blue;
   }
 
+  // A new instance on the fixture scripts, whose editor paints texts as rows of squares.
+  void useFixtureEditor(const VstHostSettings& settings) {
+    plugin.reset();
+    plugin = std::make_unique<PluginUnderTest>(fixture_support_folder(), settings);
+    ASSERT_TRUE(plugin->created());
+  }
+  // The fixture editor's text in the row of squares at y.
+  std::string shownText(int y) {
+    std::string shown;
+    for (int i = 0; i < kWidth / 4; ++i) {
+      const Rgb square = window->pixel(4 * i + 1, y + 1);
+      if (square.green != 255) break;
+      shown += static_cast<char>(square.red);
+    }
+    return shown;
+  }
+
   static VirtualDisplay* display;
   std::unique_ptr<PluginUnderTest> plugin;
   std::unique_ptr<HostWindow> window;
@@ -203,25 +220,41 @@ TEST_F(EditorHost, TheHostsProductNameReachesTheEditorScript) {
   for (const char* product : {name.c_str(), static_cast<const char*>(nullptr)}) {
     VstHostSettings settings;
     settings.product = product;
-    plugin.reset();
-    plugin = std::make_unique<PluginUnderTest>(fixture_support_folder(), settings);
-    ASSERT_TRUE(plugin->created());
+    useFixtureEditor(settings);
     ASSERT_TRUE(open());
     idle();
-    std::string shown;
-    for (int i = 0; i < 64; ++i) {
-      const Rgb square = window->pixel(4 * i + 1, 1);
-      if (square.green != 255) break;
-      shown += static_cast<char>(square.red);
-    }
     if (product) {
-      EXPECT_EQ(shown, name);
+      EXPECT_EQ(shownText(0), name);
     } else {
-      EXPECT_EQ(shown, "");
+      EXPECT_EQ(shownText(0), "");
       EXPECT_EQ(window->pixel(1, 1).blue, 255) << "no name: plugInHostName is nil";
     }
     close();
   }
+}
+
+// Each open gives the script the controller library (initParameters), then guiDidOpen; its
+// message to the controller is answered while it is open, and what the controller sent while
+// the editor was closed never reaches the next one.
+TEST_F(EditorHost, EachOpenWiresTheScriptAfreshAndHearsOnlyNewMessages) {
+  useFixtureEditor({});
+  plugin->host.start(44100, 512);
+  const std::string wired = "init;open;echo:hello;";
+  ASSERT_TRUE(open());
+  idle(300);
+  EXPECT_EQ(shownText(8), wired);
+  close();
+  const std::string tell = "tell";
+  plugin->host.setChunk(std::vector<uint8_t>(tell.begin(), tell.end()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(open());
+  idle(300);
+  EXPECT_EQ(shownText(8), wired);
+  // The same message sent while the editor is open does reach it.
+  plugin->host.setChunk(std::vector<uint8_t>(tell.begin(), tell.end()));
+  idle(300);
+  EXPECT_EQ(shownText(8), wired + "told;");
+  close();
 }
 
 TEST_F(EditorHost, ClosingThePluginWithItsEditorOpenRemovesTheEditor) {
