@@ -363,7 +363,8 @@ int move_text_field_caret(lua_State* state) {
   TextFieldHost& host = host_of(state);
   const int x = check_coordinate(state, 1);
   const int y = check_coordinate(state, 2);
-  if (TabAwareTextEditor* field = host.field()) field->setCaretPosition(field->indexAtTextPoint(x, y));
+  if (TabAwareTextEditor* field = host.field())
+    field->setCaretPosition(field->indexAtTextPoint(x, y));
   return 0;
 }
 
@@ -406,6 +407,7 @@ int restore_text_field_edit_state(lua_State* state) {
 }
 
 int set_text_field_read_only(lua_State* state) {
-  if (TabAwareTextEditor* field = host_of(state).field()) field->setReadOnly(lua_toboolean(state, 1));
+  if (TabAwareTextEditor* field = host_of(state).field())
+    field->setReadOnly(lua_toboolean(state, 1));
   return 0;
 }

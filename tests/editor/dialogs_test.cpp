@@ -122,7 +122,8 @@ TEST_F(Dialogs, ItsScriptLetsAPersonDragTheWindow) {
 TEST_F(Dialogs, TheEditorsOwnWindowIsNotDragged) {
   lua_State* state = editor->scriptState();
   ASSERT_EQ(luaL_dostring(state,
-                          "callbacks = {onMouseDown = function() platformGUI.startDraggingWindow() end,"
+                          "callbacks = {"
+                          "  onMouseDown = function() platformGUI.startDraggingWindow() end,"
                           "  onMouseDrag = function() drags = (drags or 0) + 1 end}"),
             0);
   const auto left = juce::ModifierKeys::leftButtonModifier;

@@ -122,7 +122,9 @@ TEST_F(TextField, SelectionCaretAndReadOnly) {
   ASSERT_EQ(run("platformGUI.setTextFieldReadOnly(true)"), "");
   field()->insertTextAtCaret("!");
   EXPECT_EQ(text("platformGUI.getTextFieldText()"), "hello world");
-  ASSERT_EQ(run("platformGUI.setTextFieldReadOnly(false) platformGUI.restoreTextFieldEditState(0, 0, 5)"), "");
+  ASSERT_EQ(run("platformGUI.setTextFieldReadOnly(false)"
+                " platformGUI.restoreTextFieldEditState(0, 0, 5)"),
+            "");
   field()->insertTextAtCaret(",");
   EXPECT_EQ(text("platformGUI.getTextFieldText()"), "hello, world");
 }

@@ -5,6 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -262,6 +266,28 @@ TEST_F(EditorHost, ClosingThePluginWithItsEditorOpenRemovesTheEditor) {
   idle();
   plugin.reset();
   EXPECT_EQ(window->childCount(), 0);
+}
+
+// The shell tells the script before its editor goes: guiWillClose, then the component's
+// willClose, also when the host deletes the plug-in with the editor open.
+TEST_F(EditorHost, TheScriptHearsOfTheCloseBeforeTheEditorGoes) {
+  const std::string log = testing::TempDir() + "kestrel_editor_log.txt";
+  std::remove(log.c_str());
+  setenv("KESTREL_EDITOR_LOG", log.c_str(), 1);
+  useFixtureEditor({});
+  ASSERT_TRUE(open());
+  idle();
+  close();
+  ASSERT_TRUE(open());
+  idle();
+  plugin.reset();
+  unsetenv("KESTREL_EDITOR_LOG");
+  std::ifstream file(log);
+  const std::string written((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+  const std::string opened = "init;open;echo:hello;";
+  EXPECT_EQ(written, opened + "guiWillClose;willClose;" + opened + "guiWillClose;willClose;");
+  std::remove(log.c_str());
 }
 
 }  // namespace
