@@ -106,9 +106,9 @@ std::string choose_file(const char* initial_path) {
   return chooser.getResult().getFullPathName().toStdString();
 }
 
-bool any_button_down() {
-  return juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown();
-}
+// As the framework's last mouse event left them: asking the window system instead would take
+// the drop target's requests off the connection where the framework's loop no longer sees them.
+bool any_button_down() { return juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }
 
 // Returns when the drag has ended, or at once when none could start.
 void drag_file_out(LuaComponent* source, const char* path) {

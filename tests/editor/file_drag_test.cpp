@@ -67,11 +67,13 @@ struct PressReadRelease : juce::Timer {
     const int stage = step++;
     if (stage == 0) pointer.move(at);
     if (!pressed && stage > 0 && pointer.isOver(editor)) {
+      modal_at_press = juce::Component::getNumCurrentlyModalComponents();
       pointer.press(true);
       pressed = true;
       return;
     }
     if (pressed && offered.empty() && target.dragging()) {
+      saw_drag = true;
       if (!asked) target.ask();
       asked = true;
       offered = target.answer();
@@ -85,6 +87,8 @@ struct PressReadRelease : juce::Timer {
   juce::Component& editor;
   juce::Point<int> at;
   bool pressed = false;
+  bool saw_drag = false;
+  int modal_at_press = -1;
   ScreenPointer pointer;
   DropTarget target;
   int step = 0;
@@ -96,7 +100,7 @@ TEST(FileDrag, OffersTheFileUntilTheButtonIsReleased) {
   if (!display_available()) GTEST_SKIP() << "no Xvfb";
   auto editor = std::make_unique<LuaComponent>(
       nullptr, nullptr,
-      "callbacks = {onMouseDown = function() platformGUI.dragFile('/tmp/kestrel song.mid') "
+      "callbacks = {onMouseDown = function() down = true platformGUI.dragFile('/tmp/kestrel song.mid') "
       "ended = true end}",
       120, 80);
   editor->addToDesktop(0);
@@ -109,7 +113,9 @@ TEST(FileDrag, OffersTheFileUntilTheButtonIsReleased) {
        waited += 20)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
   EXPECT_EQ(script_text(editor->scriptState(), "ended"), "true");
-  EXPECT_EQ(person.offered, "file:///tmp/kestrel song.mid");
+  EXPECT_EQ(person.offered, "file:///tmp/kestrel song.mid")
+      << "pressed " << person.pressed << ", drag seen " << person.saw_drag << ", modal "
+      << person.modal_at_press << ", down " << script_text(editor->scriptState(), "down");
   editor.reset();
 }
 
