@@ -198,6 +198,18 @@ TEST_F(TextField, OriginScrollsAMultiLineFieldAndTheCaretFollowsTheWholeText) {
             std::string::npos);
 }
 
+TEST_F(TextField, TabGoesToTheOwnerAndIsNotInserted) {
+  ASSERT_EQ(run("platformGUI.showTextField(0, 0, 80, 20, 1, 'ab', {tabPressed = function(shift) "
+                "tabs = (tabs or '') .. tostring(shift) .. ';' end})"),
+            "");
+  field()->moveCaretToEnd();
+  EXPECT_TRUE(field()->keyPressed(juce::KeyPress(juce::KeyPress::tabKey)));
+  EXPECT_TRUE(field()->keyPressed(
+      juce::KeyPress(juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+  EXPECT_EQ(text("tabs"), "false;true;");
+  EXPECT_EQ(text("platformGUI.getTextFieldText()"), "ab");
+}
+
 TEST_F(TextField, OriginLeavesASingleLineFieldAlone) {
   ASSERT_EQ(run("platformGUI.showTextField(0, 0, 40, 20, 1, 'a long line of text', owner('A'))"),
             "");
