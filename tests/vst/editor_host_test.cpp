@@ -123,6 +123,20 @@ TEST_F(EditorHost, HasAnEditorOfTheControllerScriptsSize) {
   EXPECT_EQ(rect->bottom, kHeight);
 }
 
+TEST_F(EditorHost, WithoutASizeFromTheControllerTheEditorIs200By200) {
+  setenv("KESTREL_NO_EDITOR_SIZE", "1", 1);
+  useFixtureEditor({});
+  unsetenv("KESTREL_NO_EDITOR_SIZE");
+  t_vst_rect* rect = nullptr;
+  ASSERT_EQ(plugin->host.dispatch(kPluginEditorGetRect, 0, 0, &rect), 1);
+  EXPECT_EQ(rect->right, 200);
+  EXPECT_EQ(rect->bottom, 200);
+  ASSERT_TRUE(open());
+  idle();
+  EXPECT_EQ(shownText(8), "init;open;echo:hello;");
+  close();
+}
+
 TEST_F(EditorHost, PaintsInsideTheHostWindow) {
   EXPECT_FALSE(painted());
   ASSERT_TRUE(open());
