@@ -3,7 +3,9 @@
 #include "editor/dialogs.h"
 
 #include "editor/lua_component.h"
+#include "script/runtime/script_state.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +13,14 @@
 namespace {
 
 const char kReturnedString[] = "RETURNED_STRING";
+const char kChooserTitle[] = "Open MIDI File...";
+const char kChooserPattern[] = "*.mid";
+// The drag's nested loop looks at the buttons this often; once none has been held for the grace
+// time the drag is over for us even if no release reached the drag (it was up before the grab).
+constexpr int kDragPollMs = 10;
+constexpr int kReleasedGraceMs = 500;
+
+std::atomic<bool> system_chooser_allowed{true};
 
 const char* error_text(lua_State* state) {
   const char* text = lua_tostring(state, -1);
@@ -87,7 +97,38 @@ Outcome run_dialog(LuaComponent& caller, lua_State* caller_state, const char* sc
   return outcome;
 }
 
+// The chosen file's full path; empty when cancelled.
+std::string choose_file(const char* initial_path) {
+  const juce::File start =
+      juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(initial_path));
+  juce::FileChooser chooser(kChooserTitle, start, kChooserPattern, system_chooser_allowed.load());
+  if (!chooser.browseForFileToOpen()) return {};
+  return chooser.getResult().getFullPathName().toStdString();
+}
+
+// As the framework's last mouse event left them: asking the window system instead would take
+// the drop target's requests off the connection where the framework's loop no longer sees them.
+bool any_button_down() { return juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }
+
+// Returns when the drag has ended, or at once when none could start.
+void drag_file_out(LuaComponent* source, const char* path) {
+  const juce::File file =
+      juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path));
+  if (!any_button_down()) return;
+  auto ended = std::make_shared<bool>(false);
+  if (!juce::DragAndDropContainer::performExternalDragDropOfFiles(
+          {file.getFullPathName()}, false, source, [ended] { *ended = true; }))
+    return;
+  int released_ms = 0;
+  while (!*ended && released_ms < kReleasedGraceMs) {
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(kDragPollMs);
+    released_ms = any_button_down() ? 0 : released_ms + kDragPollMs;
+  }
+}
+
 }  // namespace
+
+void use_system_file_chooser(bool allowed) { system_chooser_allowed = allowed; }
 
 TempDialogWindow::TempDialogWindow() : juce::DialogWindow({}, juce::Colours::white, false, true) {
   setTitleBarHeight(0);
@@ -115,5 +156,25 @@ int close_modal_dialog(lua_State* state) {
   }
   if (auto* window = component->findParentComponentOfClass<TempDialogWindow>())
     window->exitModalState(0);
+  return 0;
+}
+
+int start_dragging_window(lua_State* state) {
+  LuaComponent::fromScriptState(state)->startDraggingWindow();
+  return 0;
+}
+
+int show_file_open_dialog(lua_State* state) {
+  const char* initial_path = luaL_checkstring(state, 1);
+  const std::string chosen = choose_file(initial_path);
+  if (chosen.empty()) return 0;
+  lua_pushlstring(state, chosen.data(), chosen.size());
+  return 1;
+}
+
+int drag_file(lua_State* state) {
+  const char* path = luaL_checkstring(state, 1);
+  // Only editor components own the states platformGUI is registered in.
+  drag_file_out(static_cast<LuaComponent*>(get_script_state_owner(state)), path);
   return 0;
 }

@@ -18,6 +18,9 @@ constexpr int kStandaloneWindowStyle =
 constexpr int kMinimumScreenMargin = 20;
 // At most this many events per idle call, so a flood of events cannot hold the host's thread.
 constexpr int kEventsPerIdle = 256;
+constexpr const char kInterfaceVersion[] = "#1.#0.#4";
+constexpr int kInterfaceBuild = 4;
+constexpr int kInterfaceVersionCode = (1 << 24) | kInterfaceBuild;
 
 // The host may open editors on a thread other than the one that started the framework.
 void adopt_message_thread() {
@@ -36,20 +39,29 @@ void centre_on_monitor(juce::Component& component, int width, int height) {
 
 void destroy_deferred(void* imp) { gui_imp_destroy(static_cast<ZubGUIImp*>(imp)); }
 
+// The framework gives a component a new parent by making its window anew.
+void move_window(ZubGUIImp& imp, void* parent_window, bool visible) {
+  LuaComponent* component = imp.component();
+  component->setVisible(false);
+  component->removeFromDesktop();
+  component->addToDesktop(imp.styleFlags(), parent_window);
+  component->useDefaultRenderingEngine();
+  component->setVisible(visible);
+}
+
 }  // namespace
 
 ZubGUIImp::ZubGUIImp(const char* support_path, const char* environment, int width, int height,
                      int flags, void* parent_window)
-    : component_(new LuaComponent(support_path, environment, "require 'app'", width, height)) {
+    : component_(new LuaComponent(support_path, environment, "require 'app'", width, height)),
+      style_flags_(!parent_window                ? kStandaloneWindowStyle
+                   : (flags & kGuiImpTakesKeys) ? 0
+                                                 : kIgnoresKeyPresses) {
   component_->setOwner(this);
   component_->setOpaque(true);
   component_->setVisible(false);
-  if (parent_window) {
-    component_->addToDesktop((flags & kGuiImpTakesKeys) ? 0 : kIgnoresKeyPresses, parent_window);
-  } else {
-    component_->addToDesktop(kStandaloneWindowStyle);
-    centre_on_monitor(*component_, width, height);
-  }
+  component_->addToDesktop(style_flags_, parent_window);
+  if (!parent_window) centre_on_monitor(*component_, width, height);
   component_->useDefaultRenderingEngine();
   component_->setVisible(true);
 }
@@ -85,6 +97,33 @@ void gui_imp_destroy(ZubGUIImp* imp) {
   delete imp;
   release_gui_framework();
 }
+
+void gui_imp_attach(ZubGUIImp* imp, void* parent_window) {
+  if (imp) move_window(*imp, parent_window, true);
+}
+
+void gui_imp_detach(ZubGUIImp* imp) {
+  if (imp) move_window(*imp, nullptr, false);
+}
+
+void* gui_imp_native_window(ZubGUIImp* imp) {
+  juce::ComponentPeer* peer = imp ? imp->component()->getPeer() : nullptr;
+  return peer ? peer->getNativeHandle() : nullptr;
+}
+
+void gui_imp_set_title(ZubGUIImp* imp, const char* title) {
+  if (!imp || !title) return;
+  if (juce::Component* top = imp->component()->getTopLevelComponent())
+    top->setName(juce::String::fromUTF8(title));
+}
+
+const char* gui_imp_build_date() { return __DATE__ " " __TIME__; }
+
+const char* gui_imp_interface_version() { return kInterfaceVersion; }
+
+int gui_imp_interface_build() { return kInterfaceBuild; }
+
+int gui_imp_interface_version_code() { return kInterfaceVersionCode; }
 
 void gui_imp_run_pending_events() {
   adopt_message_thread();

@@ -1,5 +1,6 @@
 // The editor implementation's C interface: an opaque editor object made inside a host's parent
-// window, its script state and lock, and its destruction (deferred while a dialog runs); plus the
+// window, its script state and lock, and its destruction (deferred while a dialog runs); moving
+// it to another parent, its window and title, the build and interface versions; plus the
 // run-loop pump through which a host's idle calls drive the framework's events.
 #pragma once
 
@@ -17,9 +18,12 @@ class ZubGUIImp : public BigHackForCarbon {
 
   void repaintNotification(int, int, int, int) override {}
   LuaComponent* component() const { return component_; }
+  // The window style flags the component was put on the desktop with.
+  int styleFlags() const { return style_flags_; }
 
  private:
   LuaComponent* component_;
+  int style_flags_;
 };
 
 // Flags bit 0: the editor window takes key presses.
@@ -31,6 +35,20 @@ lua_State* gui_imp_get_lua_state(ZubGUIImp* imp);
 void gui_imp_lock(ZubGUIImp* imp);
 void gui_imp_unlock(ZubGUIImp* imp);
 void gui_imp_destroy(ZubGUIImp* imp);
+// The entries a host-side embedder may use; the editor shell needs none of them.
+// Makes the editor window a child of the parent window and shows it.
+void gui_imp_attach(ZubGUIImp* imp, void* parent_window);
+// Hides the editor window and takes it out of its parent.
+void gui_imp_detach(ZubGUIImp* imp);
+// The editor window's native handle, or null.
+void* gui_imp_native_window(ZubGUIImp* imp);
+// The title the window shows, from UTF-8 text.
+void gui_imp_set_title(ZubGUIImp* imp, const char* title);
+const char* gui_imp_build_date();
+// "#1.#0.#4", and its two numeric forms.
+const char* gui_imp_interface_version();
+int gui_imp_interface_build();
+int gui_imp_interface_version_code();
 
 // Runs the framework's pending events on the calling thread, which becomes its message thread:
 // hosts whose GUI thread never runs the framework's own loop call this from their idle.

@@ -2,6 +2,7 @@
 // arguments and error handling, the unbounded drag's cursor restore and the timer catch-up.
 #include "editor/lua_component.h"
 
+#include "editor/dialogs.h"
 #include "editor/platform_gui.h"
 #include "editor/script_objects.h"
 #include "script/runtime/bootstrap.h"
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -157,6 +159,14 @@ void LuaComponent::enableUnboundedMouseDrag() {
   unbounded_drag_ = true;
 }
 
+void LuaComponent::startDraggingWindow() {
+  // The window's own mouse handling is reached through the component it is.
+  juce::Component* window = findParentComponentOfClass<TempDialogWindow>();
+  if (!window || !current_mouse_event_) return;
+  window->mouseDown(current_mouse_event_->getEventRelativeTo(window));
+  dragged_window_ = window;
+}
+
 void LuaComponent::resizeDialog(int width, int height, const int rgba[4]) {
   auto* dialog = findParentComponentOfClass<juce::DialogWindow>();
   if (!dialog || !state_) return;
@@ -277,7 +287,10 @@ void LuaComponent::mouseMove(const juce::MouseEvent& event) {
 }
 
 void LuaComponent::mouseDrag(const juce::MouseEvent& event) {
-  if (state_) callMouse("onMouseDrag", event, false, nullptr);
+  if (dragged_window_)
+    dragged_window_->mouseDrag(event.getEventRelativeTo(dragged_window_));
+  else if (state_)
+    callMouse("onMouseDrag", event, false, nullptr);
 }
 
 void LuaComponent::mouseDown(const juce::MouseEvent& event) {
@@ -288,6 +301,8 @@ void LuaComponent::mouseDown(const juce::MouseEvent& event) {
 void LuaComponent::mouseUp(const juce::MouseEvent& event) {
   if (!state_) return;
   unbounded_drag_ = false;
+  if (juce::Component* window = std::exchange(dragged_window_, nullptr))
+    window->mouseUp(event.getEventRelativeTo(window));
   if (event.mods.isLeftButtonDown() || event.mods.isRightButtonDown())
     callMouse("onMouseUp", event, true, nullptr);
   if (drag_start_x_ >= 0 && drag_start_y_ >= 0) cursor_restore_pending_ = true;

@@ -60,6 +60,8 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   // The platformGUI functions' side of the component.
   void setTimerInterval(double seconds);
   void enableUnboundedMouseDrag();
+  // Inside a mouse callback of a dialog's content: the dialog window takes over the drag.
+  void startDraggingWindow();
   // Resizes the dialog window holding this component around its centre; nothing outside one.
   void resizeDialog(int width, int height, const int rgba[4]);
 
@@ -101,6 +103,8 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   TextImageCache text_images_;
   std::set<const juce::ImagePixelData*> editable_;
   juce::Component* running_dialog_ = nullptr;
+  // The dialog window a window drag moves, until the next mouse-up.
+  juce::Component* dragged_window_ = nullptr;
   TextFieldHost text_field_{*this};
   void (*deferred_destroy_)(void*) = nullptr;
   void* deferred_argument_ = nullptr;

@@ -1,4 +1,5 @@
-// platformGUI's window, mouse, timer and build-information functions, and its font functions.
+// platformGUI: its window, mouse, timer and build-information functions, and the whole library's
+// registration.
 // Each function that may raise holds no C++ objects: the component does the work.
 #include "editor/platform_gui.h"
 
@@ -102,36 +103,46 @@ int has_high_dpi_screen(lua_State* state) {
   return 1;
 }
 
-// In the library's registration order; the text field's editing helpers, window drags, drags and
-// file choosers join later.
+// The library's 39 functions in its registration order.
 const luaL_Reg kFunctions[] = {
     {"redraw", redraw},
+    {"loadPNGFile", load_png_file},
+    {"loadPNGString", load_png_string},
+    {"savePNGFile", save_png_file},
+    {"getCachedBitmap", get_cached_bitmap},
+    {"addCachedBitmap", add_cached_bitmap},
+    {"cropBitmap", crop_bitmap},
+    {"createBitmap", create_bitmap},
+    {"renderGCOnBitmap", render_gc_on_bitmap},
+    {"setTextFieldFont", set_text_field_font},
+    {"setTextFieldOrigin", set_text_field_origin},
+    {"moveTextFieldCaret", move_text_field_caret},
+    {"showTextField", show_text_field},
+    {"getTextFieldOwner", get_text_field_owner},
+    {"stopTextField", stop_text_field},
+    {"cancelTextField", cancel_text_field},
+    {"setTextFieldColors", set_text_field_colors},
+    {"selectAllTextField", select_all_text_field},
+    {"saveTextFieldEditState", save_text_field_edit_state},
+    {"restoreTextFieldEditState", restore_text_field_edit_state},
+    {"setTextFieldReadOnly", set_text_field_read_only},
+    {"getTextFieldText", get_text_field_text},
     {"setTimerInterval", set_timer_interval},
     {"isDebugBuild", is_debug_build},
     {"setWindowSize", set_window_size},
     {"getWindowSize", get_window_size},
+    {"showModalDialog", show_modal_dialog},
+    {"closeModalDialog", close_modal_dialog},
+    {"startDraggingWindow", start_dragging_window},
     {"measureText", measure_text},
     {"createFont", create_font},
     {"enableUnboundedMouseDrag", enable_unbounded_mouse_drag},
     {"isUnboundedMouseDragEnabled", is_unbounded_mouse_drag_enabled},
     {"forceOnTop", ignored},
     {"setMouseCursor", set_mouse_cursor},
+    {"dragFile", drag_file},
+    {"showFileOpenDialog", show_file_open_dialog},
     {"hasHighDPIScreen", has_high_dpi_screen},
-    {"createBitmap", create_bitmap},
-    {"loadPNGFile", load_png_file},
-    {"loadPNGString", load_png_string},
-    {"savePNGFile", save_png_file},
-    {"cropBitmap", crop_bitmap},
-    {"renderGCOnBitmap", render_gc_on_bitmap},
-    {"addCachedBitmap", add_cached_bitmap},
-    {"getCachedBitmap", get_cached_bitmap},
-    {"showModalDialog", show_modal_dialog},
-    {"closeModalDialog", close_modal_dialog},
-    {"showTextField", show_text_field},
-    {"stopTextField", stop_text_field},
-    {"cancelTextField", cancel_text_field},
-    {"getTextFieldOwner", get_text_field_owner},
-    {"getTextFieldText", get_text_field_text},
     {"enableHighDPIMode", ignored},
     {nullptr, nullptr},
 };

@@ -70,7 +70,7 @@ bool GenericVSTPluginEditor::getRect(t_vst_rect** rect) {
 bool GenericVSTPluginEditor::open(void* parentWindow) {
   if (isOpen()) close();
   VstEditorBase::open(parentWindow);
-  imp_ = gui_imp_create(plugin_.supportPath().c_str(), plugin_.environmentText().c_str(),
+  imp_ = gui_imp_create(plugin_.supportPath().c_str(), plugin_.editorEnvironmentText().c_str(),
                         rect_.right, rect_.bottom, kGuiImpTakesKeys, parentWindow);
   lua_State* state = gui_imp_get_lua_state(imp_);
   listener_ = std::make_unique<LuaGUIListener>(state, imp_);

@@ -2,8 +2,12 @@
 #include "editor/text_field.h"
 
 #include "editor/lua_component.h"
+#include "editor/script_objects.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -15,9 +19,38 @@ constexpr int kSelectAll = 2;
 constexpr int kReadOnly = 4;
 constexpr int kHandKeyOn = 8;
 constexpr int kMinimumArguments = 7;
+// Text positions and font sizes past these are absurd for a field.
+constexpr double kCoordinateLimit = 1.0e6;
+constexpr double kFontSizeLimit = 4096.0;
+constexpr double kColourRange = 4294967296.0;
 
 int integer_argument(lua_State* state, int index) {
   return lua_isnumber(state, index) ? static_cast<int>(lua_tointeger(state, index)) : 0;
+}
+
+int bounded(double value, double limit) {
+  return std::isfinite(value) ? static_cast<int>(std::fmax(-limit, std::fmin(limit, value))) : 0;
+}
+
+int check_coordinate(lua_State* state, int index) {
+  return bounded(luaL_checknumber(state, index), kCoordinateLimit);
+}
+
+int optional_index(lua_State* state, int index) {
+  return bounded(luaL_optnumber(state, index, 0), kCoordinateLimit);
+}
+
+// A script number as the colour 0xRRGGBBAA: red in the top byte, alpha in the lowest.
+uint32_t check_rgba(lua_State* state, int index) {
+  const double value = luaL_checknumber(state, index);
+  if (!std::isfinite(value)) return 0;
+  const double wrapped = std::fmod(std::trunc(value), kColourRange);
+  return static_cast<uint32_t>(wrapped < 0 ? wrapped + kColourRange : wrapped);
+}
+
+juce::Colour rgba_colour(uint32_t rgba) {
+  return juce::Colour(static_cast<juce::uint8>(rgba >> 24), static_cast<juce::uint8>(rgba >> 16),
+                      static_cast<juce::uint8>(rgba >> 8), static_cast<juce::uint8>(rgba));
 }
 
 TextFieldHost& host_of(lua_State* state) {
@@ -34,10 +67,61 @@ class LuaTextFieldListener : public juce::TextEditor::Listener {
   void textEditorEscapeKeyPressed(juce::TextEditor&) override { host_.end(true, true); }
   void textEditorFocusLost(juce::TextEditor& editor) override;
   void textEditorTabKeyPressed(bool shift) { host_.notifyTabPressed(shift); }
+  void textEditorVisibleAreaChanged(juce::Rectangle<int> area) {
+    host_.notifyVisibleAreaChanged(area);
+  }
 
  private:
   TextFieldHost& host_;
 };
+
+TabAwareTextEditor::TabAwareTextEditor() {
+  for (juce::Component* child : getChildren())
+    if ((viewport_ = dynamic_cast<juce::Viewport*>(child))) break;
+  if (!viewport_) return;
+  viewport_->addComponentListener(this);
+  if (juce::Component* holder = viewport_->getViewedComponent()) holder->addComponentListener(this);
+}
+
+TabAwareTextEditor::~TabAwareTextEditor() {
+  if (!viewport_) return;
+  viewport_->removeComponentListener(this);
+  if (juce::Component* holder = viewport_->getViewedComponent())
+    holder->removeComponentListener(this);
+}
+
+// Read from the text holder itself: the viewport's own record of its area is brought up to date
+// by a listener of the holder that may run after this field's.
+juce::Rectangle<int> TabAwareTextEditor::visibleArea() const {
+  const juce::Component* holder = viewport_ ? viewport_->getViewedComponent() : nullptr;
+  if (!holder) return {};
+  const juce::Point<int> origin = -holder->getPosition();
+  const int width = std::min(holder->getWidth() - origin.x, viewport_->getMaximumVisibleWidth());
+  const int height = std::min(holder->getHeight() - origin.y, viewport_->getMaximumVisibleHeight());
+  return juce::Rectangle<int>(origin.x, origin.y, width, height)
+      .translated(-getLeftIndent(), -getTopIndent());
+}
+
+void TabAwareTextEditor::scrollTextTo(int x, int y) {
+  if (viewport_) viewport_->setViewPosition(x + getLeftIndent(), y + getTopIndent());
+}
+
+int TabAwareTextEditor::indexAtTextPoint(int x, int y) const {
+  const juce::Point<int> view = visibleArea().getPosition();
+  return getTextIndexAt(x + getBorder().getLeft() - view.x, y + getBorder().getTop() - view.y);
+}
+
+// The text holder moves as the text scrolls; it and the viewport resize with the text and field.
+void TabAwareTextEditor::componentMovedOrResized(juce::Component&, bool, bool) {
+  reportVisibleArea();
+}
+
+void TabAwareTextEditor::reportVisibleArea() {
+  const juce::Rectangle<int> area = visibleArea();
+  if (!listener_ || area == reported_area_) return;
+  reported_area_ = area;
+  listener_->textEditorVisibleAreaChanged(area);
+}
 
 bool TabAwareTextEditor::keyPressed(const juce::KeyPress& key) {
   if (listener_ && key.getKeyCode() == juce::KeyPress::tabKey) {
@@ -54,8 +138,9 @@ void TabAwareTextEditor::insertTextAtCaret(const juce::String& text) {
 }
 
 void TabAwareTextEditor::setListener(LuaTextFieldListener* listener) {
+  if (listener_) removeListener(listener_);
   listener_ = listener;
-  addListener(listener);
+  if (listener_) addListener(listener_);
 }
 
 TextFieldHost::TextFieldHost(LuaComponent& component) : component_(component) {}
@@ -156,7 +241,7 @@ void TextFieldHost::remove(bool from_key) {
     lua_pushnil(state);
     lua_setfield(state, LUA_REGISTRYINDEX, kOwnerKey);
   }
-  field_->removeListener(listener_.get());
+  field_->setListener(nullptr);
   component_.removeChildComponent(field_.get());
   // Ended by a key, the framework is still inside the field's key handling: free it afterwards.
   if (from_key) juce::MessageManager::callAsync([field = field_.release()] { delete field; });
@@ -207,6 +292,23 @@ void TextFieldHost::notifyTabPressed(bool shift) {
   component_.unlock();
 }
 
+void TextFieldHost::notifyVisibleAreaChanged(juce::Rectangle<int> area) {
+  lua_State* state = component_.scriptState();
+  if (!state) return;
+  component_.lock();
+  const int top = lua_gettop(state);
+  if (pushCallback("visibleAreaChanged")) {
+    for (int value : {area.getX(), area.getY(), area.getWidth(), area.getHeight()})
+      lua_pushinteger(state, value);
+    if (lua_pcall(state, 4, 0, 0) != 0) {
+      const char* text = lua_tostring(state, -1);
+      std::printf("Error calling visibleAreaChanged: %s", text ? text : "(no message)");
+    }
+  }
+  lua_settop(state, top);
+  component_.unlock();
+}
+
 int show_text_field(lua_State* state) {
   host_of(state).show(state);
   lua_settop(state, 0);
@@ -233,4 +335,79 @@ int get_text_field_text(lua_State* state) {
   if (!field) return 0;
   lua_pushstring(state, field->getText().toRawUTF8());
   return 1;
+}
+
+int set_text_field_font(lua_State* state) {
+  TextFieldHost& host = host_of(state);
+  if (!host.field()) return 0;
+  const auto* object = static_cast<t_font_object*>(luaL_checkudata(state, 5, kFontMetatable));
+  const double size = luaL_optnumber(state, 6, 0);
+  if (!object->font) return 0;
+  const bool sized = std::isfinite(size) && size > 0;
+  host.field()->applyFontToAllText(
+      sized ? object->font->withHeight(static_cast<float>(std::fmin(size, kFontSizeLimit)))
+            : *object->font);
+  host.notifyTextChanged();
+  return 0;
+}
+
+int set_text_field_origin(lua_State* state) {
+  TextFieldHost& host = host_of(state);
+  const int x = check_coordinate(state, 1);
+  const int y = check_coordinate(state, 2);
+  if (host.field() && host.field()->isMultiLine()) host.field()->scrollTextTo(x, y);
+  return 0;
+}
+
+int move_text_field_caret(lua_State* state) {
+  TextFieldHost& host = host_of(state);
+  const int x = check_coordinate(state, 1);
+  const int y = check_coordinate(state, 2);
+  if (TabAwareTextEditor* field = host.field())
+    field->setCaretPosition(field->indexAtTextPoint(x, y));
+  return 0;
+}
+
+int set_text_field_colors(lua_State* state) {
+  TextFieldHost& host = host_of(state);
+  const uint32_t highlight = check_rgba(state, 1);
+  const uint32_t caret = check_rgba(state, 2);
+  if (TabAwareTextEditor* field = host.field()) {
+    field->setColour(juce::TextEditor::highlightColourId, rgba_colour(highlight));
+    field->setColour(juce::CaretComponent::caretColourId, rgba_colour(caret));
+  }
+  return 0;
+}
+
+int select_all_text_field(lua_State* state) {
+  if (TabAwareTextEditor* field = host_of(state).field()) field->selectAll();
+  return 0;
+}
+
+int save_text_field_edit_state(lua_State* state) {
+  const TabAwareTextEditor* field = host_of(state).field();
+  if (!field) return 0;
+  const juce::Range<int> selection = field->getHighlightedRegion();
+  lua_pushinteger(state, selection.getStart());
+  lua_pushinteger(state, selection.getEnd());
+  lua_pushinteger(state, field->getCaretPosition());
+  return 3;
+}
+
+int restore_text_field_edit_state(lua_State* state) {
+  TextFieldHost& host = host_of(state);
+  const int start = optional_index(state, 1);
+  const int end = std::max(start, optional_index(state, 2));
+  const int caret = optional_index(state, 3);
+  TabAwareTextEditor* field = host.field();
+  if (!field) return 0;
+  field->setCaretPosition(caret);
+  if (end > start) field->setHighlightedRegion({start, end});
+  return 0;
+}
+
+int set_text_field_read_only(lua_State* state) {
+  if (TabAwareTextEditor* field = host_of(state).field())
+    field->setReadOnly(lua_toboolean(state, 1));
+  return 0;
 }

@@ -10,14 +10,29 @@
 class LuaComponent;
 class LuaTextFieldListener;
 
-class TabAwareTextEditor : public juce::TextEditor {
+// The framework's editor scrolls its text inside a viewport of its own; the field watches that
+// viewport and the text holder it moves to tell the owner of every new visible area.
+class TabAwareTextEditor : public juce::TextEditor, private juce::ComponentListener {
  public:
+  TabAwareTextEditor();
+  ~TabAwareTextEditor() override;
   bool keyPressed(const juce::KeyPress& key) override;
   void insertTextAtCaret(const juce::String& text) override;
   void setListener(LuaTextFieldListener* listener);
+  // The part of the whole text the field shows, in the text's own coordinates.
+  juce::Rectangle<int> visibleArea() const;
+  // Puts the point (x, y) of the whole text at the top left of the visible area.
+  void scrollTextTo(int x, int y);
+  // The character nearest to the point (x, y) of the whole text.
+  int indexAtTextPoint(int x, int y) const;
 
  private:
+  void componentMovedOrResized(juce::Component&, bool, bool) override;
+  void reportVisibleArea();
+
   LuaTextFieldListener* listener_ = nullptr;
+  juce::Viewport* viewport_ = nullptr;
+  juce::Rectangle<int> reported_area_;
 };
 
 // The field of one component and its notifications; every call holds the component's lock.
@@ -37,6 +52,7 @@ class TextFieldHost {
   bool hasOwner() const;
   void notifyTextChanged();
   void notifyTabPressed(bool shift);
+  void notifyVisibleAreaChanged(juce::Rectangle<int> area);
   TabAwareTextEditor* field() const { return field_.get(); }
 
  private:
@@ -54,3 +70,11 @@ int stop_text_field(lua_State* state);
 int cancel_text_field(lua_State* state);
 int get_text_field_owner(lua_State* state);
 int get_text_field_text(lua_State* state);
+int set_text_field_font(lua_State* state);
+int set_text_field_origin(lua_State* state);
+int move_text_field_caret(lua_State* state);
+int set_text_field_colors(lua_State* state);
+int select_all_text_field(lua_State* state);
+int save_text_field_edit_state(lua_State* state);
+int restore_text_field_edit_state(lua_State* state);
+int set_text_field_read_only(lua_State* state);

@@ -126,6 +126,7 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host) : VstPluginBase(host,
 
   const HostDescription description = build_host_description(*this);
   environment_ = host_environment_text(description);
+  editorEnvironment_ = editor_environment_text(description);
   startControllerHost(supportPath, environment_, description);
   readEditorSize();
   startParameterStates(supportPath, environment_, description);

@@ -87,7 +87,7 @@ public:
   int editorWidth() const { return editorWidth_; }
   int editorHeight() const { return editorHeight_; }
   const std::string& supportPath() const { return supportPath_; }
-  const std::string& environmentText() const { return environment_; }
+  const std::string& editorEnvironmentText() const { return editorEnvironment_; }
   GUICommunicationBuffer& guiChannel() { return channel_; }
   SynthControllerHost* controllerHost() const { return host_.get(); }
 
@@ -113,6 +113,7 @@ private:
 
   std::string supportPath_;
   std::string environment_;
+  std::string editorEnvironment_;
   int editorWidth_ = 0;
   int editorHeight_ = 0;
   std::unique_ptr<char[]> chunk_;

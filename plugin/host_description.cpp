@@ -5,6 +5,8 @@
 #include "platform/vst2/vst2_abi.h"
 #include "script/runtime/bootstrap.h"
 
+#include <cstdio>
+
 HostDescription build_host_description(VstPluginBase& plugin) {
   HostDescription description;
   char product[kVstProductTextLength + 1] = {};
@@ -18,6 +20,28 @@ HostDescription build_host_description(VstPluginBase& plugin) {
 
 std::string host_environment_text(const HostDescription& description) {
   return std::string(kProductDefinesText) + "\n" + description.defines;
+}
+
+namespace {
+
+// Every byte as a decimal escape: the literal means exactly the bytes, whatever they are.
+std::string escaped_literal(const std::string& bytes) {
+  std::string literal = "\"";
+  for (unsigned char byte : bytes) {
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\%03u", static_cast<unsigned>(byte));
+    literal += escape;
+  }
+  return literal + "\"";
+}
+
+}  // namespace
+
+std::string editor_environment_text(const HostDescription& description) {
+  std::string text = host_environment_text(description);
+  if (description.hasHostName)
+    text += "plugInHostName=" + escaped_literal(description.hostName) + "\n";
+  return text;
 }
 
 void define_host_globals(lua_State* state, const HostDescription& description) {

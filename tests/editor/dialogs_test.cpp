@@ -1,11 +1,15 @@
 // Modal dialogs run from an editor script: the dialog script's result, getDialogResult and its
-// errors, dialogs that are not shown, and an editor destroyed while its dialog runs.
+// errors, dialogs that are not shown, an editor destroyed while its dialog runs, a dialog dragged
+// by its script's window drag, and the file-open chooser answered and cancelled.
 #include "tests/editor/editor_rig.h"
 
+#include "editor/dialogs.h"
 #include "editor/gui_imp.h"
 #include "editor/lua_component.h"
 
 #include <gtest/gtest.h>
+
+#include "script/runtime/script_state.h"
 
 #include <cstdlib>
 #include <memory>
@@ -74,6 +78,127 @@ TEST_F(Dialogs, DialogsWithoutTheirCallbacksAreNotShown) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Error loading modal component script: "),
             std::string::npos);
   EXPECT_EQ(show("platformGUI.closeModalDialog('outside')"), "nil");
+}
+
+// A person's drag of the dialog, one step per tick while its modal loop runs: press at (10, 10)
+// of the window once the pointer is over it, move by (40, 25) in five steps, release. The dialog
+// closes itself at the mouse-up; the person gives up after a long while.
+struct DragTheDialog : juce::Timer {
+  void timerCallback() override {
+    auto* window = dynamic_cast<TempDialogWindow*>(juce::Component::getCurrentlyModalComponent());
+    if (!window) return;
+    if (++ticks > 500) return window->exitModalState(0);
+    if (moves == 0 && !pressed) {
+      start = window->getScreenPosition();
+      pointer.move(start + juce::Point<int>(10, 10));
+      pressed = pointer.isOver(*window);
+      if (pressed) pointer.press(true);
+    } else if (++moves <= 5) {
+      pointer.move(start + juce::Point<int>(10 + 8 * moves, 10 + 5 * moves));
+    } else if (moves == 6) {
+      travel = window->getScreenPosition() - start;
+      pointer.press(false);
+    }
+  }
+  ScreenPointer pointer;
+  int ticks = 0, moves = 0;
+  bool pressed = false;
+  juce::Point<int> start, travel;
+};
+
+TEST_F(Dialogs, ItsScriptLetsAPersonDragTheWindow) {
+  DragTheDialog person;
+  person.startTimer(40);
+  // The dialog closes itself at the mouse-up, with the number of drags its script saw.
+  EXPECT_EQ(show("callbacks = {initModalDialog = function() return 120, 90 end,"
+                 "  windowSizeChanged = function() end,"
+                 "  onMouseDown = function() platformGUI.startDraggingWindow() end,"
+                 "  onMouseDrag = function() drags = (drags or 0) + 1 end,"
+                 "  onMouseUp = function() platformGUI.closeModalDialog(drags or 0) end}"),
+            "0");
+  EXPECT_EQ(person.travel, juce::Point<int>(40, 25));
+}
+
+TEST_F(Dialogs, TheEditorsOwnWindowIsNotDragged) {
+  lua_State* state = editor->scriptState();
+  ASSERT_EQ(luaL_dostring(state,
+                          "callbacks = {"
+                          "  onMouseDown = function() platformGUI.startDraggingWindow() end,"
+                          "  onMouseDrag = function() drags = (drags or 0) + 1 end}"),
+            0);
+  const auto left = juce::ModifierKeys::leftButtonModifier;
+  editor->mouseDown(mouse_at(*editor, 10, 10, left));
+  editor->mouseDrag(mouse_at(*editor, 20, 20, left));
+  editor->mouseUp(mouse_at(*editor, 20, 20, left));
+  EXPECT_EQ(script_text(state, "drags"), "1");
+}
+
+// Answers the framework's own chooser once it is up: the file given, or cancel; keeps its title.
+struct AnswerTheChooser : juce::Timer {
+  void timerCallback() override {
+    auto* box =
+        dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
+    if (!box) return;
+    stopTimer();
+    title = box->getName();
+    if (choice != juce::File()) {
+      auto* browser = find_browser(*box);
+      if (!browser) return box->exitModalState(0);
+      browser->setRoot(choice.getParentDirectory());
+      browser->setFileName(choice.getFileName());
+    }
+    box->exitModalState(choice != juce::File() ? 1 : 0);
+  }
+  static juce::FileBrowserComponent* find_browser(juce::Component& component) {
+    if (auto* browser = dynamic_cast<juce::FileBrowserComponent*>(&component)) return browser;
+    for (juce::Component* child : component.getChildren())
+      if (auto* browser = find_browser(*child)) return browser;
+    return nullptr;
+  }
+  juce::File choice;
+  juce::String title;
+};
+
+class FileOpenChooser : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_available()) GTEST_SKIP() << "no Xvfb";
+    use_system_file_chooser(false);
+    folder.createDirectory();
+    song.replaceWithText("MThd");
+    state = new_owned_script_state(nullptr);
+    luaL_openlibs(state);
+    lua_register(state, "showFileOpenDialog", show_file_open_dialog);
+  }
+  void TearDown() override {
+    if (state) close_script_state(state);
+    folder.deleteRecursively();
+    use_system_file_chooser(true);
+  }
+  juce::File folder = juce::File::createTempFile("kestrel_chooser");
+  juce::File song = folder.getChildFile("song.mid");
+  lua_State* state = nullptr;
+};
+
+TEST_F(FileOpenChooser, AnswersThePathChosenOrNothing) {
+  AnswerTheChooser person;
+  person.choice = song;
+  person.startTimer(30);
+  ASSERT_EQ(luaL_dostring(state, ("chosen = showFileOpenDialog('" +
+                                  folder.getFullPathName().toStdString() + "')")
+                                     .c_str()),
+            0);
+  EXPECT_EQ(script_text(state, "chosen"), song.getFullPathName().toStdString());
+  EXPECT_EQ(person.title, "Open MIDI File...");
+
+  AnswerTheChooser canceller;
+  canceller.startTimer(30);
+  ASSERT_EQ(luaL_dostring(state, ("count = select('#', showFileOpenDialog('" +
+                                  song.getFullPathName().toStdString() + "'))")
+                                     .c_str()),
+            0);
+  EXPECT_EQ(script_text(state, "count"), "0") << "cancelled: no value";
+  EXPECT_NE(luaL_dostring(state, "showFileOpenDialog()"), 0) << "the path is required";
 }
 
 int will_close_calls = 0;

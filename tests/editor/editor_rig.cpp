@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <memory>
 
+// Last: its macros would rename words of the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 namespace {
 
 class EditorEnvironment : public testing::Environment {
@@ -120,6 +124,38 @@ juce::MouseEvent mouse_at(juce::Component& component, float x, float y, juce::Mo
   return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {x, y}, mods,
                           juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
                           &component, &component, now, {x, y}, now, clicks, false);
+}
+
+ScreenPointer::ScreenPointer() : display_(XOpenDisplay(nullptr)) {}
+
+ScreenPointer::~ScreenPointer() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+void ScreenPointer::move(juce::Point<int> screen) {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return;
+  XTestFakeMotionEvent(display, DefaultScreen(display), screen.x, screen.y, CurrentTime);
+  XSync(display, False);
+}
+
+void ScreenPointer::press(bool down) {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return;
+  XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+  XSync(display, False);
+}
+
+bool ScreenPointer::isOver(juce::Component& component) {
+  auto* display = static_cast<Display*>(display_);
+  juce::ComponentPeer* peer = component.getPeer();
+  if (!display || !peer) return false;
+  Window root = 0, child = 0;
+  int x = 0, y = 0, window_x = 0, window_y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &window_x, &window_y,
+                &mask);
+  return child == reinterpret_cast<Window>(peer->getNativeHandle());
 }
 
 double ink(const juce::Image& image) {

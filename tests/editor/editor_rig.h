@@ -47,6 +47,26 @@ std::string script_text(lua_State* state, const std::string& expression);
 juce::MouseEvent mouse_at(juce::Component& component, float x, float y, juce::ModifierKeys mods,
                           int clicks = 1);
 
+// The pointer of the virtual display, moved and pressed as a person would (XTest), on a
+// connection of its own.
+class ScreenPointer {
+ public:
+  ScreenPointer();
+  ~ScreenPointer();
+  ScreenPointer(const ScreenPointer&) = delete;
+  ScreenPointer& operator=(const ScreenPointer&) = delete;
+
+  void move(juce::Point<int> screen);
+  void press(bool down);
+  // True when the pointer is over the top-level window of the component (on the desktop).
+  bool isOver(juce::Component& component);
+  // The connection, for the tests' own X requests.
+  void* display() const { return display_; }
+
+ private:
+  void* display_;
+};
+
 // Alpha-weighted sum of an image's pixels: how much ink it holds.
 double ink(const juce::Image& image);
 bool same_pixels(const juce::Image& a, const juce::Image& b);

@@ -161,6 +161,12 @@ protected:
     EXPECT_NEAR(cents_between(fundamental->frequency, pitch), 0.0, 10.0);
     EXPECT_GT(fundamental->level, -40);
   }
+  // Settings as an earlier run of the program left them, so this start is no first run.
+  void writeSettings(const char* xml) {
+    const auto settings = settingsOf("kestrelmoor_standalone");
+    settings.getParentDirectory().createDirectory();
+    ASSERT_TRUE(settings.replaceWithText(xml));
+  }
   juce::File settingsOf(const char* name) const {
     return home_.getChildFile(".config/Orvane").getChildFile(name).getChildFile("AudioSettings.xml");
   }
@@ -208,11 +214,9 @@ TEST_F(ProgramOnJack, PlaysANoteOnItsOwnPlugin) {
 
 // A later start opens the saved device and the saved MIDI input (no first run enables it).
 TEST_F(ProgramOnJack, TheNextStartPlaysThroughTheSavedInput) {
-  const auto settings = settingsOf("kestrelmoor_standalone");
-  settings.getParentDirectory().createDirectory();
-  ASSERT_TRUE(settings.replaceWithText(
+  writeSettings(
       "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"\">"
-      "<MIDIINPUT name=\"Kestrel test keys\" identifier=\"20-0\"/></DEVICESETUP>"));
+      "<MIDIINPUT name=\"Kestrel test keys\" identifier=\"20-0\"/></DEVICESETUP>");
   ChildProcess standalone;
   ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM)));
   ASSERT_TRUE(waitUntilRunning());
@@ -235,6 +239,29 @@ TEST_F(ProgramOnJack, StartsWithoutAPlugIn) {
   EXPECT_TRUE(standalone.running());
   EXPECT_EQ(standalone.interruptAndWait(10000), 0);
   EXPECT_TRUE(settingsOf("kestrelmoor_standalone").existsAsFile());
+}
+
+// The main window holds the plug-in's real editor: the example's editor paints its 480 x 240
+// into the child window at the window's top left (its gradient's first row, knobs below).
+TEST_F(ProgramOnJack, ItsWindowShowsThePlugInsEditor) {
+  // Not a first run, so no setup dialog covers the editor.
+  writeSettings("<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
+                "audioInputDeviceName=\"\"/>");
+  ChildProcess standalone;
+  ASSERT_TRUE(startOnItsOwnPlugin(standalone));
+  constexpr int kWidth = 480, kHeight = 240;
+  constexpr uint32_t kTopRow = 0x2e323c;  // (46, 50, 60)
+  std::vector<uint32_t> editor;
+  EXPECT_TRUE(waitUntil([&] {
+    editor = pixelsOfChildWindow(display_.name(), kWidth, kHeight);
+    return !editor.empty() && editor[2] == kTopRow && editor[kWidth / 2] == kTopRow;
+  })) << "no editor painted in the program's window";
+  ASSERT_EQ(editor.size(), size_t(kWidth * kHeight));
+  // The knobs' row differs from the plain background around them.
+  int knobPixels = 0;
+  for (int x = 0; x < kWidth; ++x) knobPixels += editor[110 * kWidth + x] != editor[110 * kWidth];
+  EXPECT_GT(knobPixels, 100);
+  EXPECT_EQ(standalone.interruptAndWait(10000), 0);
 }
 
 TEST(Program, WithoutADisplayItSaysSoAndEnds) {

@@ -2,6 +2,7 @@
 #include "tests/standalone/test_servers.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <jack/jack.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -143,6 +144,58 @@ XvfbDisplay::XvfbDisplay() {
 
 XvfbDisplay::~XvfbDisplay() {
   if (atomHolder_ != nullptr) XCloseDisplay(static_cast<Display*>(atomHolder_));
+}
+
+namespace {
+
+// The first child of the window with the size at (0, 0).
+Window childOfSize(Display* display, Window window, int width, int height) {
+  Window root = 0, parent = 0, found = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable && attributes.x == 0 && attributes.y == 0 &&
+        attributes.width == width && attributes.height == height)
+      found = children[i];
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+std::vector<uint32_t> pixelsOfChildWindow(const std::string& name, int width, int height) {
+  std::vector<uint32_t> pixels;
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return pixels;
+  const Window root = DefaultRootWindow(display);
+  Window rootReturn = 0, parent = 0;
+  Window* windows = nullptr;
+  unsigned int count = 0;
+  XQueryTree(display, root, &rootReturn, &parent, &windows, &count);
+  for (unsigned int i = 0; i < count && pixels.empty(); ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, windows[i], &attributes) ||
+        attributes.map_state != IsViewable)
+      continue;
+    const Window child = childOfSize(display, windows[i], width, height);
+    if (child == 0) continue;
+    int x = 0, y = 0;
+    Window unused = 0;
+    XTranslateCoordinates(display, child, root, 0, 0, &x, &y, &unused);
+    XImage* image = XGetImage(display, root, x, y, width, height, AllPlanes, ZPixmap);
+    if (image == nullptr) continue;
+    for (int row = 0; row < height; ++row)
+      for (int column = 0; column < width; ++column)
+        pixels.push_back(uint32_t(XGetPixel(image, column, row) & 0xffffff));
+    XDestroyImage(image);
+  }
+  if (windows != nullptr) XFree(windows);
+  XCloseDisplay(display);
+  return pixels;
 }
 
 JackServer::JackServer(int sampleRate, int period) {

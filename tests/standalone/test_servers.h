@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ private:
   int number_ = -1;
   void* atomHolder_ = nullptr;
 };
+
+// The viewable top-level window of the display that holds a child window of exactly this size at
+// its top left (the stand-alone's window around its plug-in's editor): its screen pixels there
+// as 0xRRGGBB words, row by row. Empty when no such window is shown.
+std::vector<uint32_t> pixelsOfChildWindow(const std::string& display, int width, int height);
 
 // A JACK server under its own name; sets JACK_DEFAULT_SERVER for this process and its children.
 class JackServer {

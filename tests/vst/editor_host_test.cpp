@@ -5,7 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,6 +88,23 @@ class EditorHost : public testing::Test {
            top.blue == kTopColour.blue;
   }
 
+  // A new instance on the fixture scripts, whose editor paints texts as rows of squares.
+  void useFixtureEditor(const VstHostSettings& settings) {
+    plugin.reset();
+    plugin = std::make_unique<PluginUnderTest>(fixture_support_folder(), settings);
+    ASSERT_TRUE(plugin->created());
+  }
+  // The fixture editor's text in the row of squares at y.
+  std::string shownText(int y) {
+    std::string shown;
+    for (int i = 0; i < kWidth / 4; ++i) {
+      const Rgb square = window->pixel(4 * i + 1, y + 1);
+      if (square.green != 255) break;
+      shown += static_cast<char>(square.red);
+    }
+    return shown;
+  }
+
   static VirtualDisplay* display;
   std::unique_ptr<PluginUnderTest> plugin;
   std::unique_ptr<HostWindow> window;
@@ -99,6 +121,20 @@ TEST_F(EditorHost, HasAnEditorOfTheControllerScriptsSize) {
   EXPECT_EQ(rect->left, 0);
   EXPECT_EQ(rect->right, kWidth);
   EXPECT_EQ(rect->bottom, kHeight);
+}
+
+TEST_F(EditorHost, WithoutASizeFromTheControllerTheEditorIs200By200) {
+  setenv("KESTREL_NO_EDITOR_SIZE", "1", 1);
+  useFixtureEditor({});
+  unsetenv("KESTREL_NO_EDITOR_SIZE");
+  t_vst_rect* rect = nullptr;
+  ASSERT_EQ(plugin->host.dispatch(kPluginEditorGetRect, 0, 0, &rect), 1);
+  EXPECT_EQ(rect->right, 200);
+  EXPECT_EQ(rect->bottom, 200);
+  ASSERT_TRUE(open());
+  idle();
+  EXPECT_EQ(shownText(8), "init;open;echo:hello;");
+  close();
 }
 
 TEST_F(EditorHost, PaintsInsideTheHostWindow) {
@@ -195,11 +231,77 @@ TEST_F(EditorHost, FiftyOpenCloseCyclesEachPaint) {
   close();
 }
 
+// The fixture editor paints the bytes of plugInHostName along its top; a name that would break
+// a pasted chunk arrives whole and runs nothing.
+TEST_F(EditorHost, TheHostsProductNameReachesTheEditorScript) {
+  const std::string name = "Host \"A\" ]] \\ os.exit() --[[\n";
+  for (const char* product : {name.c_str(), static_cast<const char*>(nullptr)}) {
+    VstHostSettings settings;
+    settings.product = product;
+    useFixtureEditor(settings);
+    ASSERT_TRUE(open());
+    idle();
+    if (product) {
+      EXPECT_EQ(shownText(0), name);
+    } else {
+      EXPECT_EQ(shownText(0), "");
+      EXPECT_EQ(window->pixel(1, 1).blue, 255) << "no name: plugInHostName is nil";
+    }
+    close();
+  }
+}
+
+// Each open gives the script the controller library (initParameters), then guiDidOpen; its
+// message to the controller is answered while it is open, and what the controller sent while
+// the editor was closed never reaches the next one.
+TEST_F(EditorHost, EachOpenWiresTheScriptAfreshAndHearsOnlyNewMessages) {
+  useFixtureEditor({});
+  plugin->host.start(44100, 512);
+  const std::string wired = "init;open;echo:hello;";
+  ASSERT_TRUE(open());
+  idle(300);
+  EXPECT_EQ(shownText(8), wired);
+  close();
+  const std::string tell = "tell";
+  plugin->host.setChunk(std::vector<uint8_t>(tell.begin(), tell.end()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(open());
+  idle(300);
+  EXPECT_EQ(shownText(8), wired);
+  // The same message sent while the editor is open does reach it.
+  plugin->host.setChunk(std::vector<uint8_t>(tell.begin(), tell.end()));
+  idle(300);
+  EXPECT_EQ(shownText(8), wired + "told;");
+  close();
+}
+
 TEST_F(EditorHost, ClosingThePluginWithItsEditorOpenRemovesTheEditor) {
   ASSERT_TRUE(open());
   idle();
   plugin.reset();
   EXPECT_EQ(window->childCount(), 0);
+}
+
+// The shell tells the script before its editor goes: guiWillClose, then the component's
+// willClose, also when the host deletes the plug-in with the editor open.
+TEST_F(EditorHost, TheScriptHearsOfTheCloseBeforeTheEditorGoes) {
+  const std::string log = testing::TempDir() + "kestrel_editor_log.txt";
+  std::remove(log.c_str());
+  setenv("KESTREL_EDITOR_LOG", log.c_str(), 1);
+  useFixtureEditor({});
+  ASSERT_TRUE(open());
+  idle();
+  close();
+  ASSERT_TRUE(open());
+  idle();
+  plugin.reset();
+  unsetenv("KESTREL_EDITOR_LOG");
+  std::ifstream file(log);
+  const std::string written((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+  const std::string opened = "init;open;echo:hello;";
+  EXPECT_EQ(written, opened + "guiWillClose;willClose;" + opened + "guiWillClose;willClose;");
+  std::remove(log.c_str());
 }
 
 }  // namespace

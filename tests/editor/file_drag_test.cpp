@@ -1,0 +1,130 @@
+// The outgoing drag of a file: started from a mouse-down the pointer really made, the editor's
+// window offers the file as a URI list while the button is held, and dragFile returns with the
+// release. Without a held button it returns at once.
+#include "tests/editor/editor_rig.h"
+
+#include "editor/lua_component.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+// What a drop target asks of the drag's owner: the offered files, read from the selection.
+class DropTarget {
+ public:
+  explicit DropTarget(Display* display)
+      : display_(display),
+        window_(XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)),
+        selection_(XInternAtom(display, "XdndSelection", False)),
+        uri_list_(XInternAtom(display, "text/uri-list", False)),
+        property_(XInternAtom(display, "KESTREL_DROP", False)) {}
+  ~DropTarget() { XDestroyWindow(display_, window_); }
+
+  bool dragging() { return XGetSelectionOwner(display_, selection_) != 0; }
+  void ask() {
+    XConvertSelection(display_, selection_, uri_list_, property_, window_, CurrentTime);
+    XFlush(display_);
+  }
+  // The answer once it has come, else empty.
+  std::string answer() {
+    XEvent event;
+    if (!XCheckTypedWindowEvent(display_, window_, SelectionNotify, &event)) return {};
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::string text = "(none)";
+    if (event.xselection.property != 0 &&
+        XGetWindowProperty(display_, window_, property_, 0, 4096, True, AnyPropertyType, &type,
+                           &format, &count, &left, &data) == Success &&
+        data) {
+      text.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    return text;
+  }
+
+ private:
+  Display* display_;
+  Window window_;
+  Atom selection_, uri_list_, property_;
+};
+
+// A person pressing over the editor's window once the pointer is over it, and releasing once a
+// drop target has read the offer.
+struct PressReadRelease : juce::Timer {
+  explicit PressReadRelease(juce::Component& editor)
+      : editor(editor),
+        at(editor.getScreenPosition() + juce::Point<int>(40, 40)),
+        target(static_cast<Display*>(pointer.display())) {}
+  void timerCallback() override {
+    const int stage = step++;
+    if (stage == 0) pointer.move(at);
+    if (!pressed && stage > 0 && pointer.isOver(editor)) {
+      modal_at_press = juce::Component::getNumCurrentlyModalComponents();
+      pointer.press(true);
+      pressed = true;
+      return;
+    }
+    if (pressed && offered.empty() && target.dragging()) {
+      saw_drag = true;
+      if (!asked) target.ask();
+      asked = true;
+      offered = target.answer();
+    }
+    if (!offered.empty() || stage > 250) {
+      pointer.move(at + juce::Point<int>(30, 30));
+      pointer.press(false);
+      stopTimer();
+    }
+  }
+  juce::Component& editor;
+  juce::Point<int> at;
+  bool pressed = false;
+  bool saw_drag = false;
+  int modal_at_press = -1;
+  ScreenPointer pointer;
+  DropTarget target;
+  int step = 0;
+  bool asked = false;
+  std::string offered;
+};
+
+TEST(FileDrag, OffersTheFileUntilTheButtonIsReleased) {
+  if (!display_available()) GTEST_SKIP() << "no Xvfb";
+  auto editor = std::make_unique<LuaComponent>(
+      nullptr, nullptr,
+      "callbacks = {onMouseDown = function() down = true platformGUI.dragFile('/tmp/kestrel song.mid') "
+      "ended = true end}",
+      120, 80);
+  editor->addToDesktop(0);
+  editor->setTopLeftPosition(200, 150);
+  editor->setVisible(true);
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+  PressReadRelease person(*editor);
+  person.startTimer(20);
+  for (int waited = 0; waited < 5000 && script_text(editor->scriptState(), "ended") != "true";
+       waited += 20)
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+  EXPECT_EQ(script_text(editor->scriptState(), "ended"), "true");
+  EXPECT_EQ(person.offered, "file:///tmp/kestrel song.mid")
+      << "pressed " << person.pressed << ", drag seen " << person.saw_drag << ", modal "
+      << person.modal_at_press << ", down " << script_text(editor->scriptState(), "down");
+  editor.reset();
+}
+
+TEST(FileDrag, WithoutAHeldButtonReturnsAtOnce) {
+  if (!display_available()) GTEST_SKIP() << "no Xvfb";
+  auto editor = std::make_unique<LuaComponent>(nullptr, nullptr, "callbacks = {}", 50, 50);
+  lua_State* state = editor->scriptState();
+  ASSERT_EQ(luaL_dostring(state, "platformGUI.dragFile('/tmp/x.mid')"), 0);
+  EXPECT_NE(luaL_dostring(state, "platformGUI.dragFile()"), 0) << "the path is required";
+}
+
+}  // namespace
