@@ -25,8 +25,10 @@ constexpr int kRate = 48000;
 constexpr int kNote = 64;  // E4
 constexpr int kRecordFrames = kRate;
 constexpr int kWaitMs = 10000;
+constexpr int kTakes = 4;
 
-// A JACK client that plays one note into the program and records what the program plays.
+// A JACK client that plays one note into the program, records a second of what the program
+// plays, then lets the note go.
 class Player {
 public:
   explicit Player(const std::string& server) : recorded_(kRecordFrames) {
@@ -38,6 +40,8 @@ public:
     notes_ = jack_port_register(client_, "notes", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     input_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, process, this);
+    jack_set_xrun_callback(
+        client_, [](void* argument) { return ++static_cast<Player*>(argument)->xruns_, 0; }, this);
     jack_activate(client_);
   }
   ~Player() {
@@ -45,24 +49,35 @@ public:
   }
 
   bool connect(const char* from, const char* to) { return jack_connect(client_, from, to) == 0; }
-  void playNote() { state_ = kSend; }
+  void playNote() {
+    state_ = kQuiet;
+    recordedFrames_ = 0;
+    xruns_ = 0;
+  }
   bool recordingFull() const { return recordedFrames_ >= kRecordFrames; }
+  // No cycle was dropped while the note was played and recorded.
+  bool recordedCleanly() const { return xruns_ == 0; }
   const std::vector<float>& recorded() const { return recorded_; }
 
 private:
-  enum State { kIdle, kSend, kRecord };
+  enum State { kIdle, kQuiet, kSend, kRecord };
 
   // A loaded machine can drop a cycle (an xrun) and the note with it: the note goes again every
   // tenth of a second until the program answers, and the recording starts at its first sound.
+  // A note played again waits until the last one has died away.
   static int process(jack_nframes_t frames, void* argument) {
     auto& player = *static_cast<Player*>(argument);
     void* midi = jack_port_get_buffer(player.notes_, frames);
     jack_midi_clear_buffer(midi);
     const auto* in = static_cast<const float*>(jack_port_get_buffer(player.input_, frames));
-    int first = 0;
+    int first = int(std::find_if(in, in + frames, [](float x) { return std::abs(x) > 1e-4f; }) - in);
+    const bool silent = first == int(frames);
+    if (player.state_ == kQuiet && silent) {
+      player.state_ = kSend;
+      player.framesSinceNote_ = 0;
+    }
     if (player.state_ == kSend) {
-      first = int(std::find_if(in, in + frames, [](float x) { return std::abs(x) > 1e-4f; }) - in);
-      if (first < int(frames)) {
+      if (!silent && player.framesSinceNote_ > 0) {
         player.state_ = kRecord;
       } else if (player.framesSinceNote_ >= kRate / 10 || player.framesSinceNote_ == 0) {
         const jack_midi_data_t noteOn[] = {0x90, kNote, 100};
@@ -70,12 +85,19 @@ private:
         player.framesSinceNote_ = 0;
       }
       player.framesSinceNote_ += int(frames);
+    } else {
+      first = 0;
     }
     if (player.state_ == kRecord) {
       const int done = player.recordedFrames_;
       const int n = std::min(int(frames) - first, kRecordFrames - done);
       std::copy(in + first, in + first + n, player.recorded_.begin() + done);
       player.recordedFrames_ = done + n;
+      if (done + n == kRecordFrames) {
+        const jack_midi_data_t noteOff[] = {0x80, kNote, 0};
+        jack_midi_event_write(midi, 0, noteOff, 3);
+        player.state_ = kIdle;
+      }
     }
     return 0;
   }
@@ -87,6 +109,7 @@ private:
   int framesSinceNote_ = 0;
   std::vector<float> recorded_;
   std::atomic<int> recordedFrames_{0};
+  std::atomic<int> xruns_{0};
 };
 
 template <class Condition>
@@ -148,8 +171,12 @@ protected:
     })) << "no MIDI port of the program";
     ASSERT_TRUE(waitUntil(
         [&] { return player.connect("Kestrelmoor:out_1", "kestrel_test_player:in"); }));
-    player.playNote();
-    ASSERT_TRUE(waitUntil([&] { return player.recordingFull(); }));
+    // Dropped cycles leave gaps that smear the spectrum: such a take is played again.
+    for (int take = 0; take < kTakes; ++take) {
+      player.playNote();
+      ASSERT_TRUE(waitUntil([&] { return player.recordingFull(); }));
+      if (player.recordedCleanly()) break;
+    }
     const auto& sound = player.recorded();
     EXPECT_GT(peak_level(sound), 0.05);
     // The struck instrument's strongest partial need not be its fundamental, nor ring for long.
