@@ -117,7 +117,16 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"noise_damper", "noise_damper", 4, 1},
                {"fork", "fork", 3, 1},
                {"mv_resonator", "mv_resonator", 6, 2},
-               {"mv_reso_ks", "mv_reso_ks", 10, 2}};
+               {"mv_reso_ks", "mv_reso_ks", 10, 2},
+               {"lowpass1", "lowpass1", 1, 1},
+               {"highpass1", "highpass1", 1, 1},
+               {"lowpass2", "lowpass2", 1, 1},
+               {"bandpass2", "bandpass2", 1, 1},
+               {"sbandpass2", "sbandpass2", 1, 1},
+               {"vlowpass2", "vlowpass2", 3, 1},
+               {"vhighpass2", "vhighpass2", 3, 1},
+               {"vlowpass4", "vlowpass4", 3, 1},
+               {"vbandpass2", "vbandpass2", 3, 1}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;
