@@ -2,6 +2,7 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
+#include "modules/analog/comb.h"
 #include "modules/analog/fixed_filters.h"
 #include "modules/analog/vc_filters.h"
 
@@ -173,6 +174,7 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
                    {6, "Mod #2", "Set the modulation amplitude #2"},
                    {7, "Feedback", "Change the feedback in the delay line"}};
   comb.panel = comb_panel();
+  comb.creator = create_comb;
 
   const TypeEntry entries[] = {vlowpass2, vhighpass2, vlowpass4,  multimode,  bandpass2, lowpass1,
                                lowpass2,  sbandpass2, highpass1, vbandpass2, comb};
