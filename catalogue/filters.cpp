@@ -4,6 +4,7 @@
 #include "modular/type_repository.h"
 #include "modules/analog/comb.h"
 #include "modules/analog/fixed_filters.h"
+#include "modules/analog/multimode_filter.h"
 #include "modules/analog/vc_filters.h"
 
 using namespace catalogue;
@@ -109,6 +110,7 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
   multimode.messages = {{2, kCutoffMessage.name, kCutoffMessage.help},
                         {3, kResonanceMessage.name, kResonanceMessage.help}};
   multimode.panel = multimode_panel();
+  multimode.creator = create_vn_multimode_filter;
 
   TypeEntry bandpass2 = filter("bandpass2", "Bandpass 2",
                                {"This module is a second-order band-pass filter (-6 db/octave).",

@@ -127,7 +127,8 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"vhighpass2", "vhighpass2", 3, 1},
                {"vlowpass4", "vlowpass4", 3, 1},
                {"vbandpass2", "vbandpass2", 3, 1},
-               {"comb", "comb", 3, 1}};
+               {"comb", "comb", 3, 1},
+               {"vn_multimode_filter", "vn_multimode_filter", 7, 1}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;
