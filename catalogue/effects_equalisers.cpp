@@ -1,6 +1,8 @@
 // Effects category, equaliser family: the three-band equaliser, the `zub_` equalisers and the
 // class-based single-band types.
 #include "catalogue/effects_common.h"
+#include "modules/analog/big_eq.h"
+#include "modules/analog/parametric_eq.h"
 
 namespace effects {
 
@@ -112,6 +114,7 @@ std::vector<TypeEntry> equaliser_types() {
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
+       .creator = create_zub_equalizer,
        .panel = zub_equalizer_panel()},
       {.key = "zub_big_eq",
        .title = "Zub Big EQ",
@@ -120,6 +123,7 @@ std::vector<TypeEntry> equaliser_types() {
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
+       .creator = create_zub_big_eq,
        .panel = zub_big_eq_panel()},
       {.key = "eq_band",
        .title = "Eq Band",

@@ -26,6 +26,8 @@ public:
     const float v[kCount] = {d.b0, d.b1, d.b2, d.a0, d.a1, d.a2, gain};
     for (int i = 0; i < kCount; ++i) c_[i].retarget(v[i]);
   }
+  // The same, the gain left where it heads.
+  void setTargets(const BiquadDesign<float>& d) { setTargets(d, c_[kGain].target); }
   void jump() {
     for (SmoothRamp& ramp : c_) ramp.jump();
   }
