@@ -2,6 +2,7 @@
 // class-based single-band types.
 #include "catalogue/effects_common.h"
 #include "modules/analog/big_eq.h"
+#include "modules/analog/eq_3band.h"
 #include "modules/analog/parametric_eq.h"
 
 namespace effects {
@@ -107,6 +108,7 @@ std::vector<TypeEntry> equaliser_types() {
                     {6, "Mid Q", "Set the middle Q"},
                     {7, "High cutoff frequency", "Set the high cutoff frequency"},
                     {8, "High gain", "Set the high gain"}},
+       .creator = create_eq_3band,
        .panel = eq_3band_panel()},
       {.key = "zub_equalizer",
        .title = "Zub Equalizer",

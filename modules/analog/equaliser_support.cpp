@@ -32,3 +32,45 @@ BiquadCoefficients<float> equaliser_section(int shape, float gain, float hz, flo
     default: return normalized(cookbook_high_shelf(a, cs.c, beta));
   }
 }
+
+namespace {
+float held_angle(float w) { return std::clamp(w, kLowestAngle, kHighestAngle); }
+float held_gain(float g) { return std::clamp(g, 1e-3f, 1e3f); }
+}  // namespace
+
+float design_angle(float hz, float rate) { return static_cast<float>(2.0 * hz * kPi / rate); }
+
+BiquadDesign<float> first_order_low_shelf(float w, float g) {
+  const double t = std::tan(0.5 * held_angle(w)), r = std::sqrt(static_cast<double>(held_gain(g)));
+  const float k = static_cast<float>(r * t), j = static_cast<float>(t / r);
+  return {1 + k, k - 1, 0, 1 + j, j - 1, 0};
+}
+
+BiquadDesign<float> first_order_high_shelf(float w, float g) {
+  g = held_gain(g);
+  const float k = static_cast<float>(std::sqrt(static_cast<double>(g)) * std::tan(0.5 * held_angle(w)));
+  return {k + g, k - g, 0, k + 1, k - 1, 0};
+}
+
+BiquadDesign<float> gain_peak(float w, float g, float q) {
+  w = held_angle(w);
+  g = held_gain(g);
+  const float alpha = static_cast<float>(std::sin(static_cast<double>(w))) / (2 * std::clamp(q, kLeastQ, kMostQ));
+  const float c = static_cast<float>(std::cos(static_cast<double>(w)));
+  return {1 + alpha * g, -2 * c, 1 - alpha * g, 1 + alpha, -2 * c, 1 - alpha};
+}
+
+float run_ramped_chain(RampedFilterCoefficients* sets, float (*y)[2], int count, float& x1, float x) {
+  float u = x, u1 = x1, u2 = 0;
+  for (int s = 0; s < count; ++s) {
+    const float out = sets[s].section(u, u1, u2, y[s][0], y[s][1]);
+    u1 = y[s][0];
+    u2 = y[s][1];
+    y[s][1] = y[s][0];
+    y[s][0] = out;
+    u = out;
+  }
+  x1 = x;
+  for (int s = 0; s < count; ++s) sets[s].advance();
+  return u;
+}

@@ -4,6 +4,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/ramp.h"
+#include "dsp/ramped_filter.h"
 #include "modular/parameter.h"
 
 constexpr int kEqualiserGlide = 400;
@@ -50,3 +51,16 @@ BiquadCoefficients<float> equaliser_section(int shape, float gain, float hz, flo
 
 // The parametric equaliser's shelves keep a slope of Q 0.7.
 constexpr float kShelfQ = 0.7f;
+
+// The gliding designs: first-order shelves (b2 and a2 at 0) of linear gain g at 0 Hz (low) or
+// at the Nyquist frequency (high), and the peak of gain g at its centre; w in radians per
+// sample. Angles, gains and Qs are held where the poles stay inside the unit circle.
+BiquadDesign<float> first_order_low_shelf(float w, float g);
+BiquadDesign<float> first_order_high_shelf(float w, float g);
+BiquadDesign<float> gain_peak(float w, float g, float q);
+// 2 pi f / fs in double, rounded to single precision.
+float design_angle(float hz, float rate);
+
+// Gliding sections in series over one input history (x1, then two outputs per section): each
+// takes the previous one's output; every coefficient then takes one step.
+float run_ramped_chain(RampedFilterCoefficients* sets, float (*y)[2], int count, float& x1, float x);

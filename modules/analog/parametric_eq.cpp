@@ -104,20 +104,7 @@ float run_current(t_parametric_eq& e, float x) {
 }
 
 float run_older(t_parametric_eq& e, float x) {
-  const float in = x + kDenormalOffset;
-  float u = in, u1 = e.x1, u2 = 0;
-  for (int s = 0; s < kSections; ++s) {
-    float* y = e.older_y[s];
-    const float out = e.older[s].section(u, u1, u2, y[0], y[1]);
-    u1 = y[0];
-    u2 = y[1];
-    y[1] = y[0];
-    y[0] = out;
-    u = out;
-  }
-  e.x1 = in;
-  for (RampedFilterCoefficients& k : e.older) k.advance();
-  return u;
+  return run_ramped_chain(e.older, e.older_y, kSections, e.x1, x + kDenormalOffset);
 }
 
 void process_parametric_eq(ModuleRecord* record, int frames) {
@@ -139,20 +126,12 @@ void process_parametric_eq(ModuleRecord* record, int frames) {
 // The older design's first-order shelves and peak from the parameters' present values.
 void set_older_targets(t_parametric_eq& e, int s) {
   const SectionInputs& in = kSectionInputs[s];
-  const float w = std::clamp(static_cast<float>(2.0 * e.controls[in.freq].parameter->getValue() *
-                                                kPi / e.sampling_rate),
-                             1e-4f, 2.8274333f);
+  const float w = design_angle(e.controls[in.freq].parameter->getValue(), e.sampling_rate);
   const float g = std::pow(10.0f, 0.05f * std::clamp(e.controls[in.gain].parameter->getValue(),
                                                        -60.0f, 60.0f));
-  if (in.shape == kEqPeak) {
-    const float q = std::clamp(e.controls[in.q].parameter->getValue(), 0.01f, 100.0f);
-    const float alpha = std::sin(w) / (2 * q), c = std::cos(w);
-    e.older[s].setTargets({1 + g * alpha, -2 * c, 1 - g * alpha, 1 + alpha, -2 * c, 1 - alpha}, 1);
-    return;
-  }
-  const float t = std::tan(0.5f * w), r = std::sqrt(g);
-  if (in.shape == kEqLowShelf) e.older[s].setTargets({r * t + 1, r * t - 1, 0, t / r + 1, t / r - 1, 0});
-  else e.older[s].setTargets({r * t + g, r * t - g, 0, r * t + 1, r * t - 1, 0});
+  if (in.shape == kEqPeak) e.older[s].setTargets(gain_peak(w, g, e.controls[in.q].parameter->getValue()), 1);
+  else if (in.shape == kEqLowShelf) e.older[s].setTargets(first_order_low_shelf(w, g));
+  else e.older[s].setTargets(first_order_high_shelf(w, g));
 }
 
 int section_of(int id) {
