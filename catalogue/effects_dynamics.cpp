@@ -1,6 +1,7 @@
 // Effects category, dynamics family: the older compressor with its control input and the `zub_`
 // compressors and limiter.
 #include "catalogue/effects_common.h"
+#include "modules/analog/compressor.h"
 
 namespace effects {
 
@@ -119,6 +120,7 @@ std::vector<TypeEntry> dynamics_types() {
                     {6, "Attack", "Set the attack time of the detection unit"},
                     {7, "Release", "Set the release time of the detection unit"},
                     {9, "Level In/Out", "Toggle the display between input and output level"}},
+       .creator = create_compressor,
        .panel = compressor_panel()},
       {.key = "zub_compressor",
        .title = "Zub Compressor",

@@ -131,7 +131,8 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"vn_multimode_filter", "vn_multimode_filter", 7, 1},
                {"zub_equalizer", "zub_equalizer", 2, 1},
                {"zub_big_eq", "zub_big_eq", 1, 1},
-               {"eq_3band", "eq_3band", 1, 1}};
+               {"eq_3band", "eq_3band", 1, 1},
+               {"compressor", "compressor", 2, 1}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;
