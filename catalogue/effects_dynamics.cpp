@@ -2,6 +2,7 @@
 // compressors and limiter.
 #include "catalogue/effects_common.h"
 #include "modules/analog/compressor.h"
+#include "modules/analog/dynamics.h"
 
 namespace effects {
 
@@ -128,6 +129,7 @@ std::vector<TypeEntry> dynamics_types() {
        .inputs = {"Input Signal", "Input Control Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
+       .creator = create_zub_compressor,
        .panel = zub_compressor_panel()},
       {.key = "zub_st_compressor",
        .title = "Zub Stereo Compressor",
@@ -136,6 +138,7 @@ std::vector<TypeEntry> dynamics_types() {
                   "Input Right Control Signal"},
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = standard_constants(),
+       .creator = create_zub_st_compressor,
        .panel = zub_compressor_panel()},
       {.key = "zub_limiter",
        .title = "Zub Limiter",
@@ -143,6 +146,7 @@ std::vector<TypeEntry> dynamics_types() {
        .inputs = {"Input Left Signal", "Input Right Signal"},
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = standard_constants(),
+       .creator = create_zub_limiter,
        .panel = zub_limiter_panel()},
   };
 }

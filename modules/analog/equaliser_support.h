@@ -1,36 +1,13 @@
-// What the parametric and the multi-band equalisers share: controls smoothed over 400 coefficient
-// updates, the update every 10th frame, and the first design's section coefficients.
+// What the equalisers share: the coefficient update every 10th frame, the first design's
+// section coefficients, the gliding first-order designs and their section chain.
 #pragma once
 
 #include "dsp/biquad.h"
 #include "dsp/ramp.h"
 #include "dsp/ramped_filter.h"
-#include "modular/parameter.h"
+#include "modules/analog/smoothed_control.h"
 
-constexpr int kEqualiserGlide = 400;
 constexpr int kEqualiserUpdateReload = 9;
-
-// A parameter's smoothed value and the value the last coefficient update used.
-struct SmoothedControl {
-  Parameter* parameter;
-  SmoothRamp ramp;
-  float last;
-
-  // Heads for the parameter's value, or stands on it at once.
-  void take(bool jump) {
-    const float v = parameter->getValue();
-    if (jump) ramp = {v, v, 0, 0, kEqualiserGlide};
-    else ramp.retarget(v);
-  }
-  // One update: true when the smoothed value moved from the one used last (always when forced).
-  bool step(bool force) {
-    ramp.advance();
-    const bool moved = force || ramp.current != last;
-    last = ramp.current;
-    return moved;
-  }
-  float value() const { return ramp.current; }
-};
 
 // The update falls on the frame where the counter is 0 or less; it then waits 9 frames.
 inline bool equaliser_update_due(int& counter) {

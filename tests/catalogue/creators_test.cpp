@@ -132,7 +132,10 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"zub_equalizer", "zub_equalizer", 2, 1},
                {"zub_big_eq", "zub_big_eq", 1, 1},
                {"eq_3band", "eq_3band", 1, 1},
-               {"compressor", "compressor", 2, 1}};
+               {"compressor", "compressor", 2, 1},
+               {"zub_compressor", "zub_compressor", 2, 1},
+               {"zub_st_compressor", "zub_st_compressor", 4, 2},
+               {"zub_limiter", "zub_limiter", 2, 2}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;
