@@ -3,6 +3,7 @@
 // modules run on the values of the moment (the section divides by a0, which glides too).
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 #include "dsp/biquad.h"
@@ -21,18 +22,26 @@ public:
     for (SmoothRamp& ramp : c_) ramp = {0, 0, 0, 0, kFilterCoefficientGlide};
     c_[kA0].current = c_[kA0].target = 0.1f;
     c_[kGain].current = c_[kGain].target = 1.0f;
+    moving_ = 0;
   }
   void setTargets(const BiquadDesign<float>& d, float gain) {
     const float v[kCount] = {d.b0, d.b1, d.b2, d.a0, d.a1, d.a2, gain};
-    for (int i = 0; i < kCount; ++i) c_[i].retarget(v[i]);
+    for (int i = 0; i < kCount; ++i) {
+      c_[i].retarget(v[i]);
+      moving_ = std::max(moving_, c_[i].remaining);
+    }
   }
   // The same, the gain left where it heads.
   void setTargets(const BiquadDesign<float>& d) { setTargets(d, c_[kGain].target); }
   void jump() {
     for (SmoothRamp& ramp : c_) ramp.jump();
+    moving_ = 0;
   }
+  // Sets at rest, as most are between changes, skip their seven steps.
   void advance() {
+    if (moving_ == 0) return;
     for (SmoothRamp& ramp : c_) ramp.advance();
+    --moving_;
   }
   float operator[](int i) const { return c_[i].current; }
   float gain() const { return c_[kGain].current; }
@@ -47,6 +56,7 @@ public:
 
 private:
   std::array<SmoothRamp, kCount> c_{};
+  int moving_ = 0;  // steps until every ramp rests
 };
 
 // The notch of the cookbook: zeros on the unit circle at the corner.

@@ -15,6 +15,7 @@
 #include "modular/parameter.h"
 #include "modular/sync_ports.h"
 #include "modular/type_repository.h"
+#include "modules/analog/distortion.h"
 #include "modules/analog/dynamics.h"
 #include "modules/analog/parametric_eq.h"
 #include "modules/analog/vn_amp.h"
@@ -72,6 +73,7 @@ constexpr CustomType kCustomTypes[] = {
     {"multi_midi_file_player", 0, 0, nullptr},
     {"corvello_equalizer", 1, 1, create_corvello_equalizer},
     {"zub_st_compressor", 4, 2, create_zub_st_compressor},
+    {"corvello_distortion", 1, 1, create_corvello_distortion},
 };
 
 void register_custom_type(CTypeRepository& repository, CustomType type) {

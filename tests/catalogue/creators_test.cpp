@@ -135,7 +135,8 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"compressor", "compressor", 2, 1},
                {"zub_compressor", "zub_compressor", 2, 1},
                {"zub_st_compressor", "zub_st_compressor", 4, 2},
-               {"zub_limiter", "zub_limiter", 2, 2}};
+               {"zub_limiter", "zub_limiter", 2, 2},
+               {"distortion", "distortion", 1, 1}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;
