@@ -3,8 +3,13 @@
 // low-pass and as the emphasised vowel with its cutoff swept by the envelope input, and the
 // distortion's oversampled path at its hardest curve and drive, on and while crossfading.
 //
-// Measured on an 8-core AMD EPYC (Zen 2) while other builds ran: see the report of the change
-// that added this program for the figures.
+// Measured on an 8-core AMD EPYC (Zen 2) at 2.1 GHz while other builds ran (load 3 to 5): the
+// median of five repetitions, ns per sample.
+//   dual resonator   multimode 24 dB   multimode vowel swept   distortion   distortion fading
+//   20.0             12.2              14.1                    35.7         45.1
+// The distortion cost 79 ns as first written: its voicing and tone recursions waited on the
+// oversampled shaping's latency, and the shaping's rows went through memory in overlapping
+// pieces that the loads could not take from the stores.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

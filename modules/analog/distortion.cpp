@@ -76,8 +76,6 @@ lanes load(const float* p) {
   return v;
 }
 
-void store(float* p, lanes v) { std::memcpy(p, &v, sizeof v); }
-
 // Without branches: a sine crossing the knees would make them unpredictable. Both bends share
 // one division; the identity's lanes ignore it.
 template <int C>
@@ -128,11 +126,11 @@ struct t_distortion : ModuleRecord {
   Square level;
   Switch type;
   Switch bank;
-  float u_history[6];              // u[n-1] .. u[n-6]
-  float v_history[3];              // v_1 .. v_3 of the previous sample
-  float even_history[3];           // the last three shaped w_2k, oldest first
-  float odd_history[3];            // the last three shaped w_2k+1, oldest first
-  float z_history[kLongTaps - 4];  // the last 23 decimated-once samples, oldest first
+  float u_history[6];  // u[n-1] .. u[n-6]
+  lanes v_row;         // the previous sample's four phases
+  lanes even_row;      // its shaped w_2k and w_2k+1
+  lanes odd_row;
+  lanes z_rows[6];     // the last 24 decimated-once samples, oldest row first
   RampedFilterCoefficients sections[kSections];
   float x1, s1[2], s2[2], s3, d1, t1;
   bool preset_lock;
@@ -147,7 +145,7 @@ struct ChainMemory {
 };
 
 // Steps 1 to 5: the voicing sections with their offsets.
-float voice(t_distortion& d, ChainMemory& m, float x) {
+[[gnu::always_inline]] inline float voice(t_distortion& d, ChainMemory& m, float x) {
   x += kDenormalOffset;
   const float a = d.sections[kLowShelf].section(x, m.x1, 0, m.s1[0], 0) + kDenormalOffset;
   const float b = d.sections[kPeak].section(a, m.s1[0], m.s1[1], m.s2[0], m.s2[1]) + kDenormalOffset;
@@ -163,7 +161,9 @@ float voice(t_distortion& d, ChainMemory& m, float x) {
 }
 
 // Step 12: both tone sections glide, whichever one is heard.
-float tone_step(t_distortion& d, const RampedFilterCoefficients& tone, ChainMemory& m, float dec) {
+[[gnu::always_inline]] inline float tone_step(t_distortion& d,
+                                             const RampedFilterCoefficients& tone, ChainMemory& m,
+                                             float dec) {
   const float t = tone.section(dec, m.d1, 0, m.t1, 0);
   d.sections[kBassCut].advance();
   d.sections[kTrebleCut].advance();
@@ -180,8 +180,23 @@ constexpr std::array<std::array<float, 4>, 7> kPhases = [] {
   return phases;
 }();
 
+// The long filter again for the decimation, over the last 28 decimated-once samples oldest
+// first: the oldest takes no tap, then h_0 .. h_26 (h is symmetric).
+constexpr std::array<std::array<float, 4>, 7> kDecimationTaps = [] {
+  std::array<std::array<float, 4>, 7> taps{};
+  for (int i = 1; i < 28; ++i) taps[i / 4][i % 4] = kLong[i - 1];
+  return taps;
+}();
+
+// The four lanes of a row shifted one, two or three places later, the previous row's last
+// lanes coming in first.
+lanes later1(lanes previous, lanes v) { return lanes{previous[3], v[0], v[1], v[2]}; }
+lanes later2(lanes previous, lanes v) { return lanes{previous[2], previous[3], v[0], v[1]}; }
+lanes later3(lanes previous, lanes v) { return lanes{previous[1], previous[2], previous[3], v[0]}; }
+
 // Steps 7 to 11 for one input-rate sample u: the four phases, the even and odd samples of the
-// eight-fold rate and the four decimated-once samples each run as one row of lanes.
+// eight-fold rate and the four decimated-once samples each run as one row of lanes, held in
+// registers and in whole rows of history.
 template <int C>
 float oversampled(t_distortion& d, float u) {
   float uu[7] = {u};  // newest first
@@ -189,36 +204,24 @@ float oversampled(t_distortion& d, float u) {
   for (int m = 0; m < 6; ++m) d.u_history[m] = uu[m];
   lanes v = load(kPhases[0].data()) * u;
   for (int m = 1; m <= 6; ++m) v += load(kPhases[m].data()) * uu[m];
-  // vs: v_(-3), v_(-2), v_(-1) of the previous sample, then v_0 .. v_3.
-  float vs[7] = {d.v_history[0], d.v_history[1], d.v_history[2]};
-  store(vs + 3, v);
-  for (int i = 0; i < 3; ++i) d.v_history[i] = vs[4 + i];
-  const lanes v0 = load(vs + 3), v1 = load(vs + 2), v2 = load(vs + 1), v3 = load(vs);
-  // Even samples w_2k and odd ones w_2k+1, each after the three of the previous sample.
-  float even[7], odd[7];
-  for (int i = 0; i < 3; ++i) {
-    even[i] = d.even_history[i];
-    odd[i] = d.odd_history[i];
-  }
-  store(even + 3, shaped<C>(kShort[0] * v0 + kShort[2] * v1 + kShort[4] * v2 + kShort[6] * v3));
-  store(odd + 3, shaped<C>(kShort[1] * v0 + kShort[3] * v1 + kShort[5] * v2 + kShort[7] * v3));
-  for (int i = 0; i < 3; ++i) {
-    d.even_history[i] = even[4 + i];
-    d.odd_history[i] = odd[4 + i];
-  }
-  // z_k = sum over j of g_j w_(2k+1-j); the 23 older z come first in time order.
-  float z[kLongTaps + 1];  // oldest first, then a zero
-  for (int i = 0; i < kLongTaps - 4; ++i) z[i] = d.z_history[i];
-  store(z + kLongTaps - 4,
-        kShort[0] * load(odd + 3) + kShort[1] * load(even + 3) + kShort[2] * load(odd + 2) +
-            kShort[3] * load(even + 2) + kShort[4] * load(odd + 1) + kShort[5] * load(even + 1) +
-            kShort[6] * load(odd) + kShort[7] * load(even));
-  z[kLongTaps] = 0;
-  for (int i = 0; i < kLongTaps - 4; ++i) d.z_history[i] = z[i + 4];
-  // d = sum over j of h_j z_(newest - j); h is symmetric, so the taps run over z oldest first
-  // (the 28th tap is 0).
-  lanes acc = load(kLong.data()) * load(z);
-  for (int j = 4; j < kLongTaps + 1; j += 4) acc += load(kLong.data() + j) * load(z + j);
+  const lanes v1 = later1(d.v_row, v), v2 = later2(d.v_row, v), v3 = later3(d.v_row, v);
+  d.v_row = v;
+  // Even samples w_2k and odd ones w_2k+1.
+  const lanes even = shaped<C>(kShort[0] * v + kShort[2] * v1 + kShort[4] * v2 + kShort[6] * v3);
+  const lanes odd = shaped<C>(kShort[1] * v + kShort[3] * v1 + kShort[5] * v2 + kShort[7] * v3);
+  // z_k = sum over j of g_j w_(2k+1-j).
+  const lanes z = kShort[0] * odd + kShort[1] * even + kShort[2] * later1(d.odd_row, odd) +
+                  kShort[3] * later1(d.even_row, even) + kShort[4] * later2(d.odd_row, odd) +
+                  kShort[5] * later2(d.even_row, even) + kShort[6] * later3(d.odd_row, odd) +
+                  kShort[7] * later3(d.even_row, even);
+  d.even_row = even;
+  d.odd_row = odd;
+  // d = sum over j of h_j z_(newest - j), the rows of z oldest first.
+  lanes acc = load(kDecimationTaps[0].data()) * d.z_rows[0];
+  for (int r = 1; r < 6; ++r) acc += load(kDecimationTaps[r].data()) * d.z_rows[r];
+  acc += load(kDecimationTaps[6].data()) * z;
+  for (int r = 0; r < 5; ++r) d.z_rows[r] = d.z_rows[r + 1];
+  d.z_rows[5] = z;
   return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
