@@ -30,7 +30,7 @@ constexpr float kWildestAngle = 1e6f;
 
 inline Placed place(float w, float d) {
   w = w > 0 ? std::min(w, kWildestAngle) : 0.0f;
-  d = std::clamp(d, kLeastDamping, kMostDamping);
+  d = d > kLeastDamping ? std::min(d, kMostDamping) : kLeastDamping;
   const float decay = std::exp(-d * w);
   const float theta = w * std::sqrt(1 - d * d);
   return {decay, theta, -2 * decay * std::cos(theta), std::exp(-2 * d * w)};

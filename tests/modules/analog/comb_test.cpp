@@ -1,4 +1,4 @@
-// The comb filter and its Lagrange tap: the delay of one base period, harmonics from a spectrum,
+// The comb filter: the delay of one base period, harmonics from a spectrum,
 // feedback, modulation that jumps the delay at once, answers, state text and wild settings.
 #include <gtest/gtest.h>
 
@@ -13,31 +13,6 @@
 #include "tests/support/signal.h"
 
 namespace {
-
-TEST(SlewedTap, WeightsOnTheHalfAndWholeSteps) {
-  EXPECT_EQ(slewed_tap_table.w0[32], 0.0f);
-  EXPECT_EQ(slewed_tap_table.w1[32], 1.0f);
-  EXPECT_EQ(slewed_tap_table.w2[32], 0.0f);
-  EXPECT_EQ(slewed_tap_table.w0[0], 0.375f);
-  EXPECT_EQ(slewed_tap_table.w1[0], 0.75f);
-  EXPECT_EQ(slewed_tap_table.w2[0], -0.125f);
-}
-
-TEST(SlewedTap, FollowsAJumpOneSampleOfDelayPerSampleAndWrapsAroundTheRing) {
-  std::vector<float> line(kTapRingSize);
-  t_slewed_tap tap{};
-  int write = kTapRingSize - 50;  // runs across the end of the ring
-  slewed_tap_init(tap, 10.5f, write);
-  std::vector<float> delays;
-  for (int n = 0; n < 400; ++n, ++write) {
-    line[write & kTapRingMask] = static_cast<float>(n);
-    const float y = slewed_tap_read(tap, line.data(), n < 200 ? 10.5f : 110.5f);
-    delays.push_back(static_cast<float>(n) - y);
-  }
-  EXPECT_FLOAT_EQ(delays[150], 11.0f);  // t + 0.5 samples: the sample n + 1 back unchanged
-  EXPECT_LT(delays[250], 100.0f);       // still on its way
-  EXPECT_FLOAT_EQ(delays[320], 111.0f);
-}
 
 std::vector<float> comb_impulse(RecordRig& rig, int frames) { return impulse_response(rig, frames); }
 

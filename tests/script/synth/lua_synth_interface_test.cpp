@@ -329,6 +329,15 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   EXPECT_STREQ(manager->outputName(127), "Out");
   EXPECT_EQ(repository->findModuleType("passthrough")->inputCount(), 0u);
   EXPECT_EQ(repository->findModuleType("vn_amp_qm2")->inputCount(), 7u);
+  for (const char* key : {"corvello_equalizer", "corvello_distortion"}) {
+    const ZUBModuleTypeUse* type = repository->findModuleType(key);
+    ASSERT_NE(type, nullptr) << key;
+    EXPECT_EQ(type->category(), custom) << key;
+    EXPECT_EQ(type->inputCount(), 1u) << key;
+    EXPECT_NE(type->creator(), nullptr) << key;
+  }
+  // The catalogue's entry stands; the builder's later one is skipped.
+  EXPECT_NE(repository->findModuleType("zub_st_compressor")->category(), custom);
 
   CTypeRepository shared;
   LuaSynthInterface borrowing(&shared);
