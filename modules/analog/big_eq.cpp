@@ -4,6 +4,7 @@
 // the selection leaves it, memories 1..5 are fixed curves.
 #include "modules/analog/big_eq.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/biquad.h"
@@ -24,6 +25,8 @@ using Switch = Parameter_T<LinearDriver, ParameterIntValue>;
 constexpr int kBands = 6;
 constexpr int kMemories = 6;
 constexpr int kTypeButtons = 5;
+// An output gain a physical message sets beyond this would overflow the output.
+constexpr float kGainLimitDb = 120.0f;
 
 struct BandMemory {
   int on, type;
@@ -116,7 +119,8 @@ void update_band(t_big_eq& e, int k, bool force) {
 
 void update(t_big_eq& e) {
   for (int k = 0; k < kBands; ++k) update_band(e, k, e.force);
-  if (e.main_smoothed.step(e.force)) e.main_factor = std::pow(10.0f, 0.05f * e.main_smoothed.value());
+  if (e.main_smoothed.step(e.force))
+    e.main_factor = std::pow(10.0f, 0.05f * std::clamp(e.main_smoothed.value(), -kGainLimitDb, kGainLimitDb));
   if (e.force || e.latched_memory != e.memory_in_use) {
     for (FoldedBiquad<float>& s : e.sections) s.clear();
     e.memory_in_use = e.latched_memory;

@@ -32,6 +32,7 @@ constexpr float kBassCutHz = 200.0f;
 constexpr float kTrebleCutHz = 3000.0f;
 // Drives beyond this only push the curves into their limits; they would overflow the filters.
 constexpr float kLargestDrive = 1e4f;
+constexpr float kLargestLevel = 1e3f;
 
 // ---- the oversampling filters
 
@@ -234,7 +235,7 @@ constexpr int kStretch = 64;
 template <int C>
 void run_chain(t_distortion& d, const float* x, float* out, int frames) {
   const float drive = std::clamp(d.drive.value.get(), 0.0f, kLargestDrive) * kOversampledGain;
-  const float level = d.level.value.get();
+  const float level = std::clamp(d.level.value.get(), -kLargestLevel, kLargestLevel);
   const RampedFilterCoefficients& tone = d.sections[d.tone.value.get() > 1 ? kBassCut : kTrebleCut];
   ChainMemory m{d.x1, {d.s1[0], d.s1[1]}, {d.s2[0], d.s2[1]}, d.s3, d.d1, d.t1};
   float voiced[kStretch], shaped_stretch[kStretch];

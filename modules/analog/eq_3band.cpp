@@ -21,6 +21,8 @@ using Switch = Parameter_T<LinearDriver, ParameterIntValue>;
 using Square = Parameter_T<SquareDriver, ParameterFloatValue>;
 
 constexpr int kAmplitudeGlide = 4000;
+// Amplitudes a physical message sets beyond this would overflow the output.
+constexpr float kLargestAmplitude = 1000.0f;
 enum Section { kLowShelf, kPeak, kHighShelf, kSections };
 
 struct t_eq_3band : ModuleRecord {
@@ -51,7 +53,7 @@ void process_eq_3band(ModuleRecord* record, int frames) {
     return;
   }
   for (int i = 0; i < frames; ++i) {
-    out[i] = e.level.current * run_ramped_chain(e.sets, e.y, kSections, e.x1, x[i] + kDenormalOffset);
+    out[i] = std::clamp(e.level.current, -kLargestAmplitude, kLargestAmplitude) * run_ramped_chain(e.sets, e.y, kSections, e.x1, x[i] + kDenormalOffset);
     e.level.advance();
   }
 }

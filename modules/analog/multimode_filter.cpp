@@ -40,6 +40,7 @@ constexpr float kEmphasisGain = 4.1f;
 constexpr float kLowestAngle = 0.0018849557f;  // 0.0006 pi
 constexpr float kHighestAngle = 2.8274333f;    // 0.9 pi
 constexpr float kHighestQ = 100.0f;
+constexpr float kLeastQ = 0.01f;
 constexpr float kLowestVowel = 0.0f;
 constexpr float kHighestVowel = 126.9f;
 
@@ -195,7 +196,8 @@ float slave_offset(const t_multimode& m, int type) {
 }
 
 void set_shape_targets(t_multimode& m, int type, float w, float qm) {
-  float q = m.resonance_glide.current;
+  // A physical message can set any resonance; the cookbook needs a positive one.
+  float q = std::max(m.resonance_glide.current, kLeastQ);
   if (m.resp.getMidiInt() == 1 && (type == kMultimodeLowpass || type == kMultimodeHighpass))
     q = std::sqrt(q);
   const CosSin cs = limited_cos_sin(w);

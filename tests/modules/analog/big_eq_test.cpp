@@ -131,8 +131,9 @@ TEST(BigEq, StateRoundTripsAndWildValuesStayFinite) {
   RecordRig rig(big());
   const std::string text = expect_parameters_round_trip(rig, big());
   EXPECT_EQ(text.find("   flt1_gain 0\n   flt1_freq 50\n   flt1_Q 0.8\n   flt1_type 2\n   flt1_on 1\n"), 0u);
-  for (float v : {0.0f, -1e30f, 1e30f}) {
+  for (float v : {0.0f, -1e30f, 1e30f, 3e38f}) {
     RecordRig wild(big());
+    wild.setPhysical(kBigEqMainGainId, v);
     for (int band = 1; band <= 6; ++band) {
       wild.setInt(big_eq_on_id(band), 1);
       for (int id : {big_eq_gain_id(band), big_eq_freq_id(band), big_eq_q_id(band)}) wild.setPhysical(id, v);

@@ -194,7 +194,7 @@ TEST(Distortion, StateRoundTripsAndWildSettingsStayFinite) {
   RecordRig rig(fresh());
   const std::string text = expect_parameters_round_trip(rig, fresh());
   EXPECT_EQ(text, "   on_off 1\n   drive 1\n   tone 1\n   level 1\n   distortion_type 0\n   bank 0\n");
-  for (float v : {0.0f, -1e30f, 1e30f}) {
+  for (float v : {0.0f, -1e30f, 1e30f, 3e38f}) {
     RecordRig wild(fresh());
     for (int id : {kDistortionDriveId, kDistortionToneId, kDistortionLevelId}) wild.setPhysical(id, v);
     wild.setInt(kDistortionLevelId, 64);

@@ -87,14 +87,13 @@ TEST(Eq3Band, StateRoundTripsAndWildValuesStayFinite) {
   RecordRig rig(eq());
   const std::string text = expect_parameters_round_trip(rig, eq());
   EXPECT_EQ(text.find("   on_off 1\n   low_cutoff 200\n   low_gain 1\n"), 0u);
-  for (float v : {0.0f, -1e30f, 1e30f, 1e-30f}) {
+  for (float v : {0.0f, -1e30f, 1e30f, 1e-30f, 3e38f}) {
     RecordRig wild(eq());
-    for (int id = kEq3LowCutoffId; id <= kEq3AmplitudeId; ++id)
-      if (id != kEq3AmplitudeId) wild.setPhysical(id, v);
+    for (int id = kEq3LowCutoffId; id <= kEq3AmplitudeId; ++id) wild.setPhysical(id, v);
     const std::vector<float> h = impulse_response(wild, 20000);
     EXPECT_TRUE(all_finite(h)) << v;
     EXPECT_EQ(count_denormals(h), 0) << v;
-    EXPECT_LT(peak_level(h), 1e4) << v;
+    EXPECT_LT(peak_level(h), 1e7) << v;
   }
 }
 

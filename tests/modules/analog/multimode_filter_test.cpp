@@ -304,6 +304,7 @@ TEST(MultimodeFilter, WildModulationAndStateKeepTheOutputFinite) {
         rig.setInt(kMultimodeTypeId, type);
         for (int id : {kMultimodeKbdCutoffId, kMultimodeEnvCutoffId, kMultimodeKbdQId, kMultimodeEnvQId})
           rig.setInt(id, 127);
+        if (u == 50.0f) rig.setPhysical(kMultimodeResonanceId, -5);  // a physical value, unchecked
         rig.render(4096, 256, [&](int offset, int count) {
           for (int i = 0; i < count; ++i) {
             rig.input(1)[i] = std::sin(0.2f * (offset + i));
