@@ -1,6 +1,7 @@
 // Effects category, distortion and amplifier family: distortion, waveshaper, tone stacks, the
 // guitar amplifier and its cabinet.
 #include "catalogue/effects_common.h"
+#include "modules/analog/distortion.h"
 
 namespace effects {
 
@@ -87,6 +88,7 @@ std::vector<TypeEntry> distortion_types() {
                     {2, "Tone", "Set the tone of the distortion"},
                     {3, "Level", "Set the output gain"},
                     {4, "Type", "Set the distortion type"}},
+       .creator = create_distortion,
        .panel = distortion_panel()},
       {.key = "dist_waveshaper",
        .title = "Distortion Waveshaper",

@@ -1,6 +1,8 @@
 // Effects category, dynamics family: the older compressor with its control input and the `zub_`
 // compressors and limiter.
 #include "catalogue/effects_common.h"
+#include "modules/analog/compressor.h"
+#include "modules/analog/dynamics.h"
 
 namespace effects {
 
@@ -119,6 +121,7 @@ std::vector<TypeEntry> dynamics_types() {
                     {6, "Attack", "Set the attack time of the detection unit"},
                     {7, "Release", "Set the release time of the detection unit"},
                     {9, "Level In/Out", "Toggle the display between input and output level"}},
+       .creator = create_compressor,
        .panel = compressor_panel()},
       {.key = "zub_compressor",
        .title = "Zub Compressor",
@@ -126,6 +129,7 @@ std::vector<TypeEntry> dynamics_types() {
        .inputs = {"Input Signal", "Input Control Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
+       .creator = create_zub_compressor,
        .panel = zub_compressor_panel()},
       {.key = "zub_st_compressor",
        .title = "Zub Stereo Compressor",
@@ -134,6 +138,7 @@ std::vector<TypeEntry> dynamics_types() {
                   "Input Right Control Signal"},
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = standard_constants(),
+       .creator = create_zub_st_compressor,
        .panel = zub_compressor_panel()},
       {.key = "zub_limiter",
        .title = "Zub Limiter",
@@ -141,6 +146,7 @@ std::vector<TypeEntry> dynamics_types() {
        .inputs = {"Input Left Signal", "Input Right Signal"},
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = standard_constants(),
+       .creator = create_zub_limiter,
        .panel = zub_limiter_panel()},
   };
 }

@@ -1,6 +1,9 @@
 // Effects category, equaliser family: the three-band equaliser, the `zub_` equalisers and the
 // class-based single-band types.
 #include "catalogue/effects_common.h"
+#include "modules/analog/big_eq.h"
+#include "modules/analog/eq_3band.h"
+#include "modules/analog/parametric_eq.h"
 
 namespace effects {
 
@@ -105,6 +108,7 @@ std::vector<TypeEntry> equaliser_types() {
                     {6, "Mid Q", "Set the middle Q"},
                     {7, "High cutoff frequency", "Set the high cutoff frequency"},
                     {8, "High gain", "Set the high gain"}},
+       .creator = create_eq_3band,
        .panel = eq_3band_panel()},
       {.key = "zub_equalizer",
        .title = "Zub Equalizer",
@@ -112,6 +116,7 @@ std::vector<TypeEntry> equaliser_types() {
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
+       .creator = create_zub_equalizer,
        .panel = zub_equalizer_panel()},
       {.key = "zub_big_eq",
        .title = "Zub Big EQ",
@@ -120,6 +125,7 @@ std::vector<TypeEntry> equaliser_types() {
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
+       .creator = create_zub_big_eq,
        .panel = zub_big_eq_panel()},
       {.key = "eq_band",
        .title = "Eq Band",

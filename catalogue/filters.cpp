@@ -2,6 +2,10 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
+#include "modules/analog/comb.h"
+#include "modules/analog/fixed_filters.h"
+#include "modules/analog/multimode_filter.h"
+#include "modules/analog/vc_filters.h"
 
 using namespace catalogue;
 
@@ -92,6 +96,9 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
     entry->messages = variable_messages("Invert the modulation signal");
     entry->panel = variable_panel();
   }
+  vlowpass2.creator = create_vlowpass2;
+  vhighpass2.creator = create_vhighpass2;
+  vlowpass4.creator = create_vlowpass4;
   vlowpass4.outputs = {"Output Filtered Signal"};
   vlowpass4.messages = variable_messages("Inverts the modulation signal");
 
@@ -103,6 +110,7 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
   multimode.messages = {{2, kCutoffMessage.name, kCutoffMessage.help},
                         {3, kResonanceMessage.name, kResonanceMessage.help}};
   multimode.panel = multimode_panel();
+  multimode.creator = create_vn_multimode_filter;
 
   TypeEntry bandpass2 = filter("bandpass2", "Bandpass 2",
                                {"This module is a second-order band-pass filter (-6 db/octave).",
@@ -111,6 +119,7 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
   bandpass2.messages = {{1, "Center Frequency", "Set the cutoff frequency"},
                         {2, "Resonance", "Set the bandwidth"}};
   bandpass2.panel = knob_row_panel(70, "BIG_BLACK_KNOB", {{1, "cutofffrq"}, {2, "resonance"}});
+  bandpass2.creator = create_bandpass2;
 
   TypeEntry lowpass1 = filter("lowpass1", "Lowpass 1",
                               {"This module is a first-order low-pass filter (-6 db/octave)",
@@ -123,6 +132,8 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
     entry->messages = {{1, "Cutoff Frequency", kCutoffMessage.help}};
     entry->panel = knob_row_panel(70, "BIG_BLACK_KNOB", {{1, "cutofffrq"}});
   }
+  lowpass1.creator = create_lowpass1;
+  highpass1.creator = create_highpass1;
 
   TypeEntry lowpass2 = filter("lowpass2", "Lowpass 2",
                               {"This module is a second-order low-pass filter (-12 db/octave)."});
@@ -130,11 +141,13 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
   lowpass2.messages = {{1, "Cutoff Frequency", kCutoffMessage.help},
                        {2, "Resonance", "Set the Q-factor"}};
   lowpass2.panel = knob_row_panel(70, "BIG_BLACK_KNOB", {{1, "cutofffrq"}, {2, "resonance"}});
+  lowpass2.creator = create_lowpass2;
 
   TypeEntry sbandpass2 =
       filter("sbandpass2", "SBandpass 2",
              {"This module is a static second-order band-pass filter", "without a control panel."});
   sbandpass2.constants = standard_constants({kCentre, resonance(0.01f)});
+  sbandpass2.creator = create_sbandpass2;
 
   TypeEntry vbandpass2 = filter("vbandpass2", "VBandpass 2",
                                 {"This module is a second-order band-pass filter (-6 db/octave).",
@@ -149,6 +162,7 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
                          {4, "Mod #2", "Set the gain for the second frequency modulation"},
                          {5, "Inverter", "Invert the modulation signal"}};
   vbandpass2.panel = variable_panel();
+  vbandpass2.creator = create_vbandpass2;
 
   TypeEntry comb = filter("comb", "Comb",
                           {"This filter resonates at the multiples of a fundamental frequency,",
@@ -162,6 +176,7 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
                    {6, "Mod #2", "Set the modulation amplitude #2"},
                    {7, "Feedback", "Change the feedback in the delay line"}};
   comb.panel = comb_panel();
+  comb.creator = create_comb;
 
   const TypeEntry entries[] = {vlowpass2, vhighpass2, vlowpass4,  multimode,  bandpass2, lowpass1,
                                lowpass2,  sbandpass2, highpass1, vbandpass2, comb};

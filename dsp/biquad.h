@@ -43,6 +43,27 @@ BiquadDesign<T> cookbook_bandpass(T c, T s, T alpha) {
   return {s / 2, 0, -s / 2, 1 + alpha, -2 * c, 1 - alpha};
 }
 
+// Shelves and the peak of the cookbook from A = 10^(gain/40), c = cos w and beta = 2 sqrt(A) alpha
+// (the peak from alpha itself).
+template <class T>
+BiquadDesign<T> cookbook_low_shelf(T a, T c, T beta) {
+  return {a * ((a + 1) - (a - 1) * c + beta), 2 * a * ((a - 1) - (a + 1) * c),
+          a * ((a + 1) - (a - 1) * c - beta), (a + 1) + (a - 1) * c + beta,
+          -2 * ((a - 1) + (a + 1) * c),      (a + 1) + (a - 1) * c - beta};
+}
+
+template <class T>
+BiquadDesign<T> cookbook_high_shelf(T a, T c, T beta) {
+  return {a * ((a + 1) + (a - 1) * c + beta), -2 * a * ((a - 1) + (a + 1) * c),
+          a * ((a + 1) + (a - 1) * c - beta), (a + 1) - (a - 1) * c + beta,
+          2 * ((a - 1) - (a + 1) * c),       (a + 1) - (a - 1) * c - beta};
+}
+
+template <class T>
+BiquadDesign<T> cookbook_peak(T a, T c, T alpha) {
+  return {1 + alpha * a, -2 * c, 1 - alpha * a, 1 + alpha / a, -2 * c, 1 - alpha / a};
+}
+
 struct CosSin {
   float c, s;
 };

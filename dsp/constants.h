@@ -4,7 +4,8 @@
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
-// 2 pi rounded to single precision; formulas that widen it keep its float value.
+// pi and 2 pi rounded to single precision; formulas that widen it keep its float value.
+constexpr float kPiF = 3.14159274f;
 constexpr float kTwoPiF = 6.2831855f;
 constexpr double kLn2 = 0.6931471805599453;
 

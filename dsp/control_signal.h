@@ -60,15 +60,17 @@ inline float noise_sample() { return 0.9f - static_cast<float>(random15()) * 5.4
 // Exponents beyond this would take a modulated time or level out of the float range.
 constexpr float kModulationExponentLimit = 64.0f;
 
+// 2^octaves for a modulation sum: not a number is no modulation, a wild one is held to 2^(+-64).
+inline float octave_factor(float octaves) {
+  if (std::isnan(octaves)) octaves = 0;
+  if (octaves > kModulationExponentLimit) octaves = kModulationExponentLimit;
+  if (octaves < -kModulationExponentLimit) octaves = -kModulationExponentLimit;
+  return fast_exp2(octaves);
+}
+
 // 2^((x - 0.5) depth): 1 at the centre 0.5 or at depth 0; a sample that is not a number is the
 // centre, and a wild one is held to 2^(+-64).
-inline float modulation_factor(float x, float depth) {
-  float exponent = (x - 0.5f) * depth;
-  if (std::isnan(exponent)) exponent = 0;
-  if (exponent > kModulationExponentLimit) exponent = kModulationExponentLimit;
-  if (exponent < -kModulationExponentLimit) exponent = -kModulationExponentLimit;
-  return fast_exp2(exponent);
-}
+inline float modulation_factor(float x, float depth) { return octave_factor((x - 0.5f) * depth); }
 
 enum GateEdge { kGateStillHigh = 0, kGateStillLow = 1, kGateRising = 2, kGateFalling = 3 };
 

@@ -45,6 +45,22 @@ inline int slewed_tap_step(float fraction) {
   return h < 0 ? 0 : h >= kSlewedTapSteps ? kSlewedTapSteps - 1 : h;
 }
 
+inline void slewed_tap_take_step(t_slewed_tap& tap, int h) {
+  if (h != tap.h) slewed_tap_weights(tap, h);
+}
+
+inline float slewed_tap_output(const t_slewed_tap& tap) {
+  return tap.c0 * tap.x0 + tap.c1 * tap.x1 + tap.c2 * tap.x2;
+}
+
+// One sample taken in at the steady delay.
+inline void slewed_tap_take(t_slewed_tap& tap, const float* line) {
+  tap.x2 = tap.x1;
+  tap.x1 = tap.x0;
+  tap.x0 = line[tap.r & kSlewedTapMask];
+  tap.r = (tap.r + 1) & kSlewedTapMask;
+}
+
 // Delay d in samples (0 up to the ring), from write position w.
 inline void slewed_tap_init(t_slewed_tap& tap, float d, int w) {
   tap.p = static_cast<int>(std::floor(d));
@@ -60,15 +76,11 @@ inline float slewed_tap_read(t_slewed_tap& tap, const float* line, float t) {
   const int n = static_cast<int>(whole);
   const auto settle = [&] {
     tap.p = n;
-    const int h = slewed_tap_step(t - whole);
-    if (h != tap.h) slewed_tap_weights(tap, h);
+    slewed_tap_take_step(tap, slewed_tap_step(t - whole));
   };
   if (n == tap.p) {
     settle();
-    tap.x2 = tap.x1;
-    tap.x1 = tap.x0;
-    tap.x0 = line[tap.r];
-    tap.r = (tap.r + 1) & kSlewedTapMask;
+    slewed_tap_take(tap, line);
   } else if (n < tap.p) {
     if (n < tap.p - 1) --tap.p; else settle();
     tap.x2 = tap.x0;
@@ -78,7 +90,7 @@ inline float slewed_tap_read(t_slewed_tap& tap, const float* line, float t) {
   } else {
     if (n > tap.p + 1) ++tap.p; else settle();
   }
-  return tap.c0 * tap.x0 + tap.c1 * tap.x1 + tap.c2 * tap.x2;
+  return slewed_tap_output(tap);
 }
 
 // A target kept on the ring: a swept delay beyond it (or not a number) would leave the int range

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int kUpdateFrames = 400;  // an update every 401 frames
-constexpr int kCoefficientGlide = 30;
 constexpr int kSettingGlide = 10;
 constexpr float kLowestWah = 430.0f;
 constexpr float kHighestWah = 2200.0f;
@@ -61,7 +60,7 @@ double held_wah(double f, bool limit) { return limit ? std::clamp(f, double(kLow
 }  // namespace
 
 void wah_filter_init(t_wah_filter& f, float cutoff, float resonance, int type) {
-  f.coefficients.init(kCoefficientGlide);
+  f.coefficients.rest();
   f.countdown = 0;
   f.cutoff = {cutoff, cutoff, 0, 0, kSettingGlide};
   f.resonance = {resonance, resonance, 0, 0, kSettingGlide};
@@ -105,7 +104,10 @@ void wah_filter_update(t_wah_filter& f, float m, const WahSweep& sweep, float ra
       second_order(sweep.type, w > kHighestAngle ? w : std::max(w, kLowestAngle), qr, 1, target);
     }
   }
-  f.coefficients.retarget(target);
+  using D = BiquadDesign<float>;
+  f.coefficients.setTargets(D{target[R::kB0], target[R::kB1], target[R::kB2], target[R::kA0],
+                              target[R::kA1], target[R::kA2]},
+                            target[R::kGain]);
   if (sweep.type != f.type) {
     f.type = sweep.type;
     f.history.clear();

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dsp/ramp.h"
-#include "dsp/ramped_coefficients.h"
+#include "dsp/ramped_filter.h"
 
 struct t_wah_filter {
   RampedFilterCoefficients coefficients;

@@ -15,7 +15,10 @@
 #include "modular/parameter.h"
 #include "modular/sync_ports.h"
 #include "modular/type_repository.h"
+#include "modules/analog/distortion.h"
+#include "modules/analog/dynamics.h"
 #include "modules/analog/noise.h"
+#include "modules/analog/parametric_eq.h"
 #include "modules/analog/vn_amp.h"
 #include "modules/analog/vn_sync_lfo.h"
 #include "modules/guitar/guitar_strings.h"
@@ -78,6 +81,9 @@ constexpr CustomType kCustomTypes[] = {
     {"multichannel_audio_in", 0, 0, nullptr},
     {"midi_file_player_2", 0, 0, nullptr},
     {"multi_midi_file_player", 0, 0, nullptr},
+    {"corvello_equalizer", 1, 1, create_corvello_equalizer},
+    {"zub_st_compressor", 4, 2, create_zub_st_compressor},
+    {"corvello_distortion", 1, 1, create_corvello_distortion},
 };
 
 void register_custom_type(CTypeRepository& repository, CustomType type) {

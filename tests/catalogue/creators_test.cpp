@@ -131,7 +131,26 @@ TEST(CatalogueCreators, ModulesAreCreatedByKeyFromTheirDefaultCreationTexts) {
                {"phaser", "phaser", 2, 1},
                {"tremolo", "tremolo", 1, 2},
                {"auto_wah", "auto_wah", 1, 1},
-               {"wah", "wah", 3, 1}};
+               {"wah", "wah", 3, 1},
+               {"lowpass1", "lowpass1", 1, 1},
+               {"highpass1", "highpass1", 1, 1},
+               {"lowpass2", "lowpass2", 1, 1},
+               {"bandpass2", "bandpass2", 1, 1},
+               {"sbandpass2", "sbandpass2", 1, 1},
+               {"vlowpass2", "vlowpass2", 3, 1},
+               {"vhighpass2", "vhighpass2", 3, 1},
+               {"vlowpass4", "vlowpass4", 3, 1},
+               {"vbandpass2", "vbandpass2", 3, 1},
+               {"comb", "comb", 3, 1},
+               {"vn_multimode_filter", "vn_multimode_filter", 7, 1},
+               {"zub_equalizer", "zub_equalizer", 2, 1},
+               {"zub_big_eq", "zub_big_eq", 1, 1},
+               {"eq_3band", "eq_3band", 1, 1},
+               {"compressor", "compressor", 2, 1},
+               {"zub_compressor", "zub_compressor", 2, 1},
+               {"zub_st_compressor", "zub_st_compressor", 4, 2},
+               {"zub_limiter", "zub_limiter", 2, 2},
+               {"distortion", "distortion", 1, 1}};
   for (const auto& row : built) {
     const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
     ASSERT_NE(type, nullptr) << row.key;

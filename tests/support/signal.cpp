@@ -11,16 +11,20 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// Magnitudes of a Hann-windowed spectrum, zero-padded to at least four times the signal.
-std::vector<double> magnitude_spectrum(const std::vector<float>& signal, int& size) {
+// Magnitudes of a spectrum zero-padded to at least `least` points and four times the signal,
+// Hann-windowed or not.
+std::vector<double> magnitude_spectrum(const std::vector<float>& signal, int& size, bool windowed,
+                                       int least = 1) {
   size = 1;
-  while (size < 4 * static_cast<int>(signal.size())) size *= 2;
+  while (size < 4 * static_cast<int>(signal.size()) || size < least) size *= 2;
   double* input = fftw_alloc_real(size);
   fftw_complex* output = fftw_alloc_complex(size / 2 + 1);
   fftw_plan plan = fftw_plan_dft_r2c_1d(size, input, output, FFTW_ESTIMATE);
   const int n = static_cast<int>(signal.size());
   for (int i = 0; i < size; ++i)
-    input[i] = i < n ? signal[i] * (0.5 - 0.5 * std::cos(2 * kPi * i / std::max(1, n - 1))) : 0;
+    input[i] = i >= n      ? 0
+               : windowed ? signal[i] * (0.5 - 0.5 * std::cos(2 * kPi * i / std::max(1, n - 1)))
+                          : signal[i];
   fftw_execute(plan);
   std::vector<double> magnitudes(size / 2 + 1);
   for (int i = 0; i <= size / 2; ++i) magnitudes[i] = std::hypot(output[i][0], output[i][1]);
@@ -38,7 +42,7 @@ std::vector<SpectralPeak> spectral_peaks(const std::vector<float>& signal, doubl
                                          int maxPeaks, double floorDb) {
   if (signal.size() < 4) return {};
   int size = 0;
-  const std::vector<double> mag = magnitude_spectrum(signal, size);
+  const std::vector<double> mag = magnitude_spectrum(signal, size, true);
   const double strongest = to_db(*std::max_element(mag.begin(), mag.end()));
   std::vector<SpectralPeak> peaks;
   for (size_t i = 1; i + 1 < mag.size(); ++i) {
@@ -54,6 +58,19 @@ std::vector<SpectralPeak> spectral_peaks(const std::vector<float>& signal, doubl
             [](const SpectralPeak& x, const SpectralPeak& y) { return x.level > y.level; });
   if (static_cast<int>(peaks.size()) > maxPeaks) peaks.resize(maxPeaks);
   return peaks;
+}
+
+std::vector<double> response_db(const std::vector<float>& impulse, double rate,
+                                const std::vector<double>& frequencies) {
+  int size = 0;
+  const std::vector<double> mag = magnitude_spectrum(impulse, size, false, 1 << 16);
+  std::vector<double> levels;
+  for (double f : frequencies) {
+    const double bin = std::clamp(f * size / rate, 0.0, size / 2.0 - 1);
+    const int i = static_cast<int>(bin);
+    levels.push_back(to_db(mag[i] + (bin - i) * (mag[i + 1] - mag[i])));
+  }
+  return levels;
 }
 
 const SpectralPeak* nearest_peak(const std::vector<SpectralPeak>& peaks, double frequency) {

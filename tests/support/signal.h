@@ -19,6 +19,11 @@ const SpectralPeak* nearest_peak(const std::vector<SpectralPeak>& peaks, double 
 const SpectralPeak* nearest_peak(const std::vector<SpectralPeak>&& peaks, double frequency) = delete;
 double cents_between(double frequency, double reference);
 
+// The magnitude response in dB of a system at each frequency, from its impulse response's FFTW
+// spectrum (no window, zero-padded to at least 65536 points), interpolated between bins.
+std::vector<double> response_db(const std::vector<float>& impulse, double rate,
+                                const std::vector<double>& frequencies);
+
 double rms(const std::vector<float>& signal, int begin, int end);
 // RMS of consecutive windows of the given length.
 std::vector<double> rms_windows(const std::vector<float>& signal, int window);

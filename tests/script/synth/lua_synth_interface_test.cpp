@@ -341,6 +341,15 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   ASSERT_NE(string, nullptr);
   EXPECT_STREQ(string->type_key, "guitar_string");
   module_free(string);
+  for (const char* key : {"corvello_equalizer", "corvello_distortion"}) {
+    const ZUBModuleTypeUse* type = repository->findModuleType(key);
+    ASSERT_NE(type, nullptr) << key;
+    EXPECT_EQ(type->category(), custom) << key;
+    EXPECT_EQ(type->inputCount(), 1u) << key;
+    EXPECT_NE(type->creator(), nullptr) << key;
+  }
+  // The catalogue's entry stands; the builder's later one is skipped.
+  EXPECT_NE(repository->findModuleType("zub_st_compressor")->category(), custom);
 
   CTypeRepository shared;
   LuaSynthInterface borrowing(&shared);

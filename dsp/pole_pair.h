@@ -1,0 +1,93 @@
+// The resonant pole pair of the two-pole filters: a pair placed by an angle w (radians per
+// sample) and a damping ratio d, its low-pass and band-pass gains, and the section recurrences
+// the fixed and the voltage-controlled filters run it in.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/ramp.h"
+
+// The damping range the controls map into; a pair outside it would ring forever (d = 0), grow
+// (d < 0, w < 0) or have no angle (d > 1), so every design is held to it.
+constexpr float kLeastDamping = 0.0001f;
+constexpr float kMostDamping = 1.0f;
+// 0.9 pi in single precision: the band-pass designs stay below it.
+constexpr float kHighestPairAngle = 2.8274333f;
+
+struct PolePair {
+  float gain;  // b0 of the low-pass or g of the band-pass
+  float a1;
+  float a2;
+};
+
+namespace pole_pair_detail {
+struct Placed {
+  float decay, theta, a1, a2;
+};
+// Far beyond any pole angle a filter means; it keeps the cosine's argument finite.
+constexpr float kWildestAngle = 1e6f;
+
+inline Placed place(float w, float d) {
+  w = w > 0 ? std::min(w, kWildestAngle) : 0.0f;
+  d = d > kLeastDamping ? std::min(d, kMostDamping) : kLeastDamping;
+  const float decay = std::exp(-d * w);
+  const float theta = w * std::sqrt(1 - d * d);
+  return {decay, theta, -2 * decay * std::cos(theta), std::exp(-2 * d * w)};
+}
+}  // namespace pole_pair_detail
+
+// Unity gain at 0 Hz.
+inline PolePair lowpass_pole_pair(float w, float d) {
+  const pole_pair_detail::Placed p = pole_pair_detail::place(w, d);
+  return {1 + p.a1 + p.a2, p.a1, p.a2};
+}
+
+inline PolePair bandpass_pole_pair(float w, float d) {
+  const pole_pair_detail::Placed p = pole_pair_detail::place(w, d);
+  return {p.decay * std::cos(1.5707964f - p.theta), p.a1, p.a2};
+}
+
+// y = b0 x[n-1] - a1 y1 - a2 y2 from the previous input; y1 and y2 take the new output.
+inline float run_lowpass_recursion(const PolePair& k, float x_before, float& y1, float& y2) {
+  const float y = k.gain * x_before - k.a1 * y1 - k.a2 * y2;
+  y2 = y1;
+  y1 = y;
+  return y;
+}
+
+// The same, the input entering one sample late: x1 holds x[n-1] and takes x[n].
+inline float run_delayed_lowpass(const PolePair& k, float x, float& x1, float& y1, float& y2) {
+  const float y = run_lowpass_recursion(k, x1, y1, y2);
+  x1 = x;
+  return y;
+}
+
+// y = g (x - x[n-1]) - a1 y1 - a2 y2 + bias; the caller keeps x[n-1].
+inline float run_bandpass_section(const PolePair& k, float x, float x1, float& y1, float& y2,
+                                  float bias) {
+  const float y = k.gain * (x - x1) - k.a1 * y1 - k.a2 * y2 + bias;
+  y2 = y1;
+  y1 = y;
+  return y;
+}
+
+// The angle and the damping gliding to their targets, one step per coefficient refresh.
+constexpr int kPairGlideSteps = 100;
+
+struct PairGlide {
+  SmoothRamp omega;
+  SmoothRamp damping;
+
+  void rest(float w, float d) {
+    omega = {w, w, 0, 0, kPairGlideSteps};
+    damping = {d, d, 0, 0, kPairGlideSteps};
+  }
+  // True when either value moved.
+  bool advance() {
+    const bool moving = omega.remaining != 0 || damping.remaining != 0;
+    omega.advance();
+    damping.advance();
+    return moving;
+  }
+};
