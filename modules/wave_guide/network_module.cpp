@@ -43,7 +43,7 @@ void process_network(ModuleRecord* record, int frames) {
 
 int get_parameter_network(ModuleRecord* record, int id, t_parameter_message* message) {
   const float d = network_module_of(record)->network.damping;
-  message_fill_midi_int(record, id, id == kNetworkDecayId ? midi_of_damping(d) : 0, message);
+  message_fill_midi_int(record, id, id == kNetworkDecayId ? midi_of_network_damping(d) : 0, message);
   return id == kNetworkDecayId ? 0 : 1;
 }
 
@@ -55,7 +55,7 @@ int set_parameter_network(ModuleRecord* record, t_parameter_message* message) {
     // Only the field changes: the lines keep the lengths of the creation rate.
     if (creation_rate_supported(v)) network.sampling_rate = v;
   } else if (message->parameter_id == kNetworkDecayId) {
-    network.damping = damping_of_midi(midi_limited(v));
+    network.damping = network_damping_of_midi(midi_limited(v));
   }
   return 0;
 }
@@ -86,11 +86,11 @@ int load_state_network(ModuleRecord* record, std::istream& stream) {
 
 }  // namespace
 
-float damping_of_midi(float value) {
+float network_damping_of_midi(float value) {
   return static_cast<float>(std::sqrt((1.0 - std::cos(value * kMidiToAngle)) * kDampingSpan));
 }
 
-int midi_of_damping(float damping) {
+int midi_of_network_damping(float damping) {
   const double d = damping;
   // A loaded damping beyond the top of the scale lies outside the cosine's range.
   const double c = std::clamp(1.0 - d * d / kDampingSpan, -1.0, 1.0);

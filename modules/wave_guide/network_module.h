@@ -42,8 +42,8 @@ inline int midi_nearest(double x) {
 }
 
 // The damping of a "decay" MIDI value, and the MIDI value that sets a damping, to the nearest step.
-float damping_of_midi(float value);
-int midi_of_damping(float damping);
+float network_damping_of_midi(float value);
+int midi_of_network_damping(float damping);
 
 // One creation argument: its range, as the catalogue gives it.
 struct GeometryRange {
