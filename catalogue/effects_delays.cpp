@@ -3,6 +3,7 @@
 #include "catalogue/effects_common.h"
 
 #include "modular/tempo.h"
+#include "modules/classes/utility_creators.h"
 
 namespace effects {
 
@@ -85,6 +86,7 @@ std::vector<TypeEntry> delay_types() {
        .outputs = {"Ouput Signal"},
        .constants = standard_constants(),
        .messages = {delay_time()},
+       .creator = create_micro_delay,
        .panel = single_control_panel(70, "MEDIUM_BLUE_KNOB", 1, 127, "time")},
       {.key = "sync_delay",
        .title = "Sync Delay ",

@@ -1,0 +1,24 @@
+// The bridge creators of the utility and modulation class modules and their table rows.
+#include "modules/classes/utility_creators.h"
+
+#include "modules/classes/gain_mixers.h"
+
+ModuleRecord* create_micro_delay(const char* creation_text) {
+  return StandardModuleBridge<MicroDelay>::create(creation_text);
+}
+
+ClassCreatorRows utility_class_creator_rows() {
+  static constexpr ClassCreatorRow kRows[] = {
+      class_creator_row<OmbrelGain>("OmbrelGain", 15, kReachCustom),
+      class_creator_row<MicroDelay>("MicroDelay", 15, kReachEffects),
+      class_creator_row<ScalerModule>("ScalerModule", 15, kReachCustom),
+      class_creator_row<MixerWithGain3>("MixerWithGain3", 15, kReachCustom),
+      class_creator_row<MixerWithGain4>("MixerWithGain4", 15, kReachCustom),
+      class_creator_row<ResMixerModule>("ResMixerModule", 15, kReachCustom),
+      class_creator_row<Res2InputModModule>("Res2InputModModule", 15, kReachCustom),
+      class_creator_row<KaspinStereoAmp>("KaspinStereoAmp", 15, kReachCustom),
+      class_creator_row<SmoothStereoSelector>("SmoothStereoSelector", 15, kReachCustom),
+      class_creator_row<OmbrelStereoCrossfade>("OmbrelStereoCrossfade", 15, kReachCustom),
+  };
+  return class_creator_rows(kRows);
+}
