@@ -1,7 +1,9 @@
 // The bridge creators of the utility and modulation class modules and their table rows.
 #include "modules/classes/utility_creators.h"
 
+#include "modules/classes/band_filter.h"
 #include "modules/classes/gain_mixers.h"
+#include "modules/classes/level_meter.h"
 
 ModuleRecord* create_micro_delay(const char* creation_text) {
   return StandardModuleBridge<MicroDelay>::create(creation_text);
@@ -19,6 +21,8 @@ ClassCreatorRows utility_class_creator_rows() {
       class_creator_row<KaspinStereoAmp>("KaspinStereoAmp", 15, kReachCustom),
       class_creator_row<SmoothStereoSelector>("SmoothStereoSelector", 15, kReachCustom),
       class_creator_row<OmbrelStereoCrossfade>("OmbrelStereoCrossfade", 15, kReachCustom),
+      class_creator_row<LevelModule>("LevelModule", 15, kReachCustom),
+      class_creator_row<OmbrelFilter>("OmbrelFilter", 15, kReachCustom),
   };
   return class_creator_rows(kRows);
 }

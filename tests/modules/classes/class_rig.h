@@ -21,7 +21,8 @@ inline std::unique_ptr<RecordRig> class_rig(const char* key, int rate = 44100,
   return std::make_unique<RecordRig>(create(text.c_str()));
 }
 
-// Renders frames with every input held at the given values (missing ones 0); answers output n.
+// Renders frames with every input held at the given values (missing ones 0); answers output n
+// (nothing for a module without it).
 inline std::vector<float> render_held(RecordRig& rig, int frames,
                                       const std::vector<float>& inputs, int output = 1,
                                       int block = 256) {
@@ -32,6 +33,7 @@ inline std::vector<float> render_held(RecordRig& rig, int frames,
       for (int i = 0; i < count; ++i) rig.input(k + 1)[i] = v;
     }
   });
+  if (output > rig.record()->output_count) return {};  // a meter has nothing to answer
   return rig.track(output);
 }
 
