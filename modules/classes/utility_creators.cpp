@@ -4,9 +4,14 @@
 #include "modules/classes/band_filter.h"
 #include "modules/classes/gain_mixers.h"
 #include "modules/classes/level_meter.h"
+#include "modules/classes/lfo_modules.h"
 
 ModuleRecord* create_micro_delay(const char* creation_text) {
   return StandardModuleBridge<MicroDelay>::create(creation_text);
+}
+
+ModuleRecord* create_mv_stereo_lfo(const char* creation_text) {
+  return StandardModuleBridge<MvStereoLfoModule>::create(creation_text);
 }
 
 ClassCreatorRows utility_class_creator_rows() {
@@ -23,6 +28,8 @@ ClassCreatorRows utility_class_creator_rows() {
       class_creator_row<OmbrelStereoCrossfade>("OmbrelStereoCrossfade", 15, kReachCustom),
       class_creator_row<LevelModule>("LevelModule", 15, kReachCustom),
       class_creator_row<OmbrelFilter>("OmbrelFilter", 15, kReachCustom),
+      class_creator_row<DirectSyncLFO>("DirectSyncLFO", 15, kReachCustom),
+      class_creator_row<MvStereoLfoModule>("MvStereoLfoModule", 15, kReachGenerators),
   };
   return class_creator_rows(kRows);
 }

@@ -6,5 +6,6 @@
 #include "modular/module_record.h"
 
 ModuleRecord* create_micro_delay(const char* creation_text);
+ModuleRecord* create_mv_stereo_lfo(const char* creation_text);
 
 ClassCreatorRows utility_class_creator_rows();
