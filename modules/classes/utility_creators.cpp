@@ -2,6 +2,7 @@
 #include "modules/classes/utility_creators.h"
 
 #include "modules/classes/band_filter.h"
+#include "modules/classes/envelope_module.h"
 #include "modules/classes/gain_mixers.h"
 #include "modules/classes/level_meter.h"
 #include "modules/classes/lfo_modules.h"
@@ -30,6 +31,7 @@ ClassCreatorRows utility_class_creator_rows() {
       class_creator_row<OmbrelFilter>("OmbrelFilter", 15, kReachCustom),
       class_creator_row<DirectSyncLFO>("DirectSyncLFO", 15, kReachCustom),
       class_creator_row<MvStereoLfoModule>("MvStereoLfoModule", 15, kReachGenerators),
+      class_creator_row<VnVadsr2Module>("VnVadsr2Module", 15, kReachCustom),
   };
   return class_creator_rows(kRows);
 }
