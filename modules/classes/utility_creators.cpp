@@ -6,6 +6,7 @@
 #include "modules/classes/gain_mixers.h"
 #include "modules/classes/level_meter.h"
 #include "modules/classes/lfo_modules.h"
+#include "modules/classes/modulation_hub.h"
 #include "modules/classes/param_proxy.h"
 
 ModuleRecord* create_micro_delay(const char* creation_text) {
@@ -34,6 +35,7 @@ ClassCreatorRows utility_class_creator_rows() {
       class_creator_row<MvStereoLfoModule>("MvStereoLfoModule", 15, kReachGenerators),
       class_creator_row<VnVadsr2Module>("VnVadsr2Module", 15, kReachCustom),
       class_creator_row<DirectParamProxy>("DirectParamProxy", 15, kReachCustom),
+      class_creator_row<OmbrelModulationHub>("OmbrelModulationHub", 15, kReachCustom),
   };
   return class_creator_rows(kRows);
 }
