@@ -8,6 +8,7 @@
 #include "modules/classes/lfo_modules.h"
 #include "modules/classes/modulation_hub.h"
 #include "modules/classes/param_proxy.h"
+#include "modules/classes/partner_sources.h"
 
 ModuleRecord* create_micro_delay(const char* creation_text) {
   return StandardModuleBridge<MicroDelay>::create(creation_text);
@@ -36,6 +37,8 @@ ClassCreatorRows utility_class_creator_rows() {
       class_creator_row<VnVadsr2Module>("VnVadsr2Module", 15, kReachCustom),
       class_creator_row<DirectParamProxy>("DirectParamProxy", 15, kReachCustom),
       class_creator_row<OmbrelModulationHub>("OmbrelModulationHub", 15, kReachCustom),
+      class_creator_row<KaspinNoiseSource>("KaspinNoiseSource", 15, kReachCustom),
+      class_creator_row<KaspinPitchModule>("KaspinPitchModule", 15, kReachCustom),
   };
   return class_creator_rows(kRows);
 }

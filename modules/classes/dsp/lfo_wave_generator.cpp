@@ -21,15 +21,14 @@ float polynomial_sine(float o) {
 
 }  // namespace
 
-LfoWaveGenerator::LfoWaveGenerator() : seed_(next_seed()) {
+LfoWaveGenerator::LfoWaveGenerator() {
+  random_.state = next_seed();
   oldRandom = newRandom = draw();
   newRandom = draw();
 }
 
 float LfoWaveGenerator::draw() {
-  seed_ = seed_ * 1103515245u + 12345u;
-  const auto r = static_cast<float>((seed_ >> 16) & 0x7fffu);
-  return r * (1.0f / 32768.0f) * 2 - 1;
+  return static_cast<float>(random_.next()) * (1.0f / 32768.0f) * 2 - 1;
 }
 
 void LfoWaveGenerator::setPulseWidth(float p) {

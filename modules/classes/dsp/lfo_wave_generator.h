@@ -3,7 +3,7 @@
 // the phase and stores it as the previous phase after each evaluation.
 #pragma once
 
-#include <cstdint>
+#include "dsp/rand15.h"
 
 class LfoWaveGenerator {
 public:
@@ -31,5 +31,5 @@ public:
 private:
   void refreshOnWrap(float o);
 
-  uint32_t seed_;
+  Rand15 random_;
 };
