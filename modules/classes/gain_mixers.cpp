@@ -102,7 +102,7 @@ void MixerWithGain<N>::process(int frames) {
   for (int i = 0; i < frames; ++i) {
     float sum = in[1][i] * gains_[1].ramp.current + in[0][i] * gains_[0].ramp.current;
     for (int k = 2; k < N; ++k) sum += in[k][i] * gains_[k].ramp.current;
-    out[i] = sum;
+    out[i] = within_open_bound(sum);  // gains open above could overflow the sum
     if (!moving) continue;
     for (DirectSmoothParameter& g : gains_) g.ramp.advance();
   }

@@ -140,7 +140,8 @@ void DirectSyncLFO::process(int frames) {
     const float o = nextPhase(clock[i]);
     const float w = wave_.evaluate(o);
     wave_.previousPhase = o;
-    out[i] = w * on_.ramp.current * gain_.ramp.current;
+    // "On" and "Gain" are both open above: their product could overflow.
+    out[i] = within_open_bound(w * on_.ramp.current * gain_.ramp.current);
     on_.ramp.advance();
     gain_.ramp.advance();
   }

@@ -66,6 +66,13 @@ TEST(MixerWithGain, SumsItsInputsWithGlidingGains) {
   EXPECT_EQ(render_held(*four, 16, {1, 1, 1, 8})[0], 5.0f);  // a loaded gain is in force at once
 }
 
+TEST(MixerWithGain, GainsAtTheOpenBoundStayFinite) {
+  auto rig = class_rig("mixer_with_gain_4");
+  rig->loadState(" Gain1 1.7e38\n Gain2 1.7e38\n Gain3 1.7e38\n Gain4 1.7e38\n}\n");
+  EXPECT_TRUE(all_finite(render_held(*rig, 16, {1, 1, 1, 1})));
+  EXPECT_TRUE(all_finite(render_held(*rig, 16, {-1, -1, -1, -1})));
+}
+
 TEST(ResMixerModule, InputFiveGivesTheGainInOctaves) {
   const struct {
     float octaves, factor;

@@ -129,6 +129,12 @@ TEST(DirectSyncLFO, OnFadesOutOverFiftyMillisecondsWhileThePhaseRuns) {
   EXPECT_NE(sync_lfo(*rig).sync().phase, phase);
 }
 
+TEST(DirectSyncLFO, OnAndGainAtTheOpenBoundStayFinite) {
+  auto rig = class_rig("direct_sync_lfo");
+  rig->loadState(" On 1.7e38\n Gain 1.7e38\n Waveshape 2\n}\n");
+  EXPECT_TRUE(all_finite(render_held(*rig, 44100, {})));
+}
+
 TEST(DirectSyncLFO, InputTwoChangesNothing) {
   auto a = class_rig("direct_sync_lfo"), b = class_rig("direct_sync_lfo");
   EXPECT_EQ(render_held(*a, 2000, {0, 0.9f, 0}), render_held(*b, 2000, {}));
