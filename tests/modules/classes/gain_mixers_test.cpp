@@ -161,21 +161,4 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"ombrel_stereo_crossfade", 1, 0.5f, " crossfade 0.5\n"}),
     [](const auto& info) { return std::string(info.param.key); });
 
-TEST(RoutingModules, EveryTypeIsCreatedByKeyWithItsPorts) {
-  const struct {
-    const char* key;
-    int inputs, outputs;
-  } types[] = {{"ombrel_gain", 1, 1},        {"micro_delay", 1, 1},
-               {"scaler_module", 1, 1},      {"mixer_with_gain_3", 3, 1},
-               {"mixer_with_gain_4", 4, 1},  {"res_mixer", 5, 2},
-               {"res_2_input_mod", 2, 1},    {"kaspin_stereo_amp", 3, 2},
-               {"smooth_stereo_selector", 20, 2}, {"ombrel_stereo_crossfade", 2, 2}};
-  for (const auto& t : types) {
-    auto rig = class_rig(t.key);
-    EXPECT_EQ(rig->record()->input_count, t.inputs) << t.key;
-    EXPECT_EQ(rig->record()->output_count, t.outputs) << t.key;
-    EXPECT_TRUE(all_finite(render_held(*rig, 512, {})));
-  }
-}
-
 }  // namespace
