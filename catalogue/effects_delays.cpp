@@ -5,6 +5,7 @@
 #include "modules/analog/delay_lines.h"
 
 #include "modular/tempo.h"
+#include "modules/classes/utility_creators.h"
 
 namespace effects {
 
@@ -89,6 +90,7 @@ std::vector<TypeEntry> delay_types() {
        .outputs = {"Ouput Signal"},
        .constants = standard_constants(),
        .messages = {delay_time()},
+       .creator = create_micro_delay,
        .panel = single_control_panel(70, "MEDIUM_BLUE_KNOB", 1, 127, "time")},
       {.key = "sync_delay",
        .title = "Sync Delay ",

@@ -10,6 +10,7 @@
 #include "modules/analog/vcs.h"
 #include "modules/analog/vco.h"
 #include "modules/analog/vn_vco.h"
+#include "modules/classes/utility_creators.h"
 #include "modules/modal/mallet.h"
 #include "modules/modal/noise_exciters.h"
 #include "modules/modal/plectre.h"
@@ -176,7 +177,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .shortTitle = "Merovia Stero LFO",
        .help = rtf_help("Merovia Stereo LFO", {"For Drevik."}),
        .outputs = {"Left LFO Signal", "Right LFO Signal"},
-       .constants = standard_constants()},
+       .constants = standard_constants(),
+       .creator = create_mv_stereo_lfo},
       {.key = "plectre",
        .title = "Plectrum",
        .help = rtf_help("Plectrum",

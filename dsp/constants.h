@@ -11,3 +11,8 @@ constexpr double kLn2 = 0.6931471805599453;
 
 // Near the largest float, so a range with it stays finite and its MIDI integer stays defined.
 constexpr float kOpenBound = 1.7e38f;
+
+// A product of open-bounded settings held to the open bound instead of overflowing.
+constexpr float within_open_bound(float x) {
+  return x > kOpenBound ? kOpenBound : (x < -kOpenBound ? -kOpenBound : x);
+}

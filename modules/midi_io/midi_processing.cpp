@@ -74,22 +74,6 @@ void MidiInputModule::process(int) {
   }
 }
 
-bool MidiInModule::request(int code, va_list* args) {
-  if (code != kCapabilityMidiIn) return false;
-  const t_midi_state* state = va_arg(*args, t_midi_state*);
-  rememberedFrames_ = -1;
-  events_.clear();
-  if (state)
-    for (uint64_t i = 0; i < state->block_events.size(); ++i) events_.append(state->block_events.at(i));
-  return true;
-}
-
-MidiEventBuffer& MidiInModule::takeInputEvents(int frames) {
-  if (rememberedFrames_ > 0) events_.advance(static_cast<uint32_t>(rememberedFrames_));
-  rememberedFrames_ = frames;
-  return events_;
-}
-
 void MidiRawInputModule::initialize(std::istream&) { setAllPortsCarryEvents(); }
 
 void MidiRawInputModule::process(int frames) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "modular/class_bridge/class_creators.h"
+#include "modular/class_bridge/midi_in_module.h"
 #include "modular/class_bridge/standard_module.h"
 #include "modular/midi_events.h"
 #include "modular/midi_state.h"
@@ -35,21 +36,6 @@ public:
   int channel = 0;  // 0..15, or the omni record
   bool follows = false;
   t_midi_state* state = nullptr;
-};
-
-// Keeps its own copy of the block's events, refilled by request 0 and moved on by the frames of
-// each process call between two requests.
-class MidiInModule : public StandardModule {
-public:
-  bool handlesRequest(int code) override { return code == kCapabilityMidiIn; }
-  bool request(int code, va_list* args) override;
-
-protected:
-  MidiEventBuffer& takeInputEvents(int frames);
-
-private:
-  MidiEventBuffer events_;
-  int rememberedFrames_ = -1;
 };
 
 class MidiRawInputModule : public MidiInModule {

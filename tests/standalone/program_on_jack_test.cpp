@@ -22,6 +22,8 @@
 namespace {
 
 constexpr int kRate = 48000;
+// Long cycles leave a loaded machine room to finish each one (a dropped cycle smears the note).
+constexpr int kPeriod = 1024;
 constexpr int kNote = 64;  // E4
 constexpr int kRecordFrames = kRate;
 constexpr int kWaitMs = 10000;
@@ -199,7 +201,7 @@ protected:
   }
 
   XvfbDisplay display_;
-  JackServer jack_{kRate, 256};
+  JackServer jack_{kRate, kPeriod};
   juce::File home_ = juce::File::createTempFile("kestrel_home");
   juce::File log_ = home_.getChildFile("calls.log");
 };
@@ -227,7 +229,7 @@ TEST_F(ProgramOnJack, PlaysANoteFromAJackMidiPortAndSavesItsSetup) {
   EXPECT_TRUE(calls.contains("events 1 [1 32 0 1 90 40 64 00]"));
   EXPECT_EQ(juce::StringArray(calls.end() - 3, 3),
             juce::StringArray({"mains 0", "opcode 15 0 0", "close"}));
-  EXPECT_GT(juce::StringArray::fromLines(log_.loadFileAsString()).indexOf("process 256"), 0);
+  EXPECT_GT(juce::StringArray::fromLines(log_.loadFileAsString()).indexOf("process " + juce::String(kPeriod)), 0);
 }
 
 // With no plug-in library given, the program plays the example instrument through its own

@@ -350,6 +350,24 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   }
   // The catalogue's entry stands; the builder's later one is skipped.
   EXPECT_NE(repository->findModuleType("zub_st_compressor")->category(), custom);
+  // The class modules take their port counts from the creator table.
+  const struct {
+    const char* key;
+    unsigned inputs, outputs;
+  } classes[] = {{"ombrel_gain", 1, 1},       {"ombrel_modulation_hub", 2, 3},
+                 {"smooth_stereo_selector", 20, 2}, {"vn_vadsr2", 2, 3},
+                 {"level_rms", 1, 0},         {"direct_param_proxy", 1, 0},
+                 {"kaspin_noise_source", 4, 1}};
+  for (const auto& c : classes) {
+    const ZUBModuleTypeUse* type = repository->findModuleType(c.key);
+    ASSERT_NE(type, nullptr) << c.key;
+    EXPECT_EQ(type->category(), custom) << c.key;
+    EXPECT_EQ(type->inputCount(), c.inputs) << c.key;
+    EXPECT_EQ(type->outputCount(), c.outputs) << c.key;
+    if (c.inputs > 0) {
+      EXPECT_STREQ(type->inputName(c.inputs - 1), "In") << c.key;
+    }
+  }
 
   CTypeRepository shared;
   LuaSynthInterface borrowing(&shared);
