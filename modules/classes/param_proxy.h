@@ -14,8 +14,8 @@ public:
   enum Id { ParamValue = 1, InputFactor };
 
   void initialize(std::istream& creationText) override;
-  void process(int frames) override { update(true); }
-  void preProcess(int frames) override { update(false); }
+  void process(int) override { update(true); }
+  void preProcess(int) override { update(false); }
   void parameterChanged(int id, int reason) override;
   bool handlesRequest(int code) override { return code == kCapabilityModuleProxyDeclaration; }
   // Binds this record and each voice copy to the matching copy of the target.
