@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -198,9 +200,24 @@ std::vector<uint32_t> pixelsOfChildWindow(const std::string& name, int width, in
   return pixels;
 }
 
+JackServer::NameLock::~NameLock() {
+  if (fd >= 0) close(fd);
+}
+
 JackServer::JackServer(int sampleRate, int period) {
-  static int started = 0;
-  name_ = "kestrel_test_" + std::to_string(getpid()) + "_" + std::to_string(++started);
+  constexpr int kNames = 4;
+  for (int n = 0; n < kNames && lock_.fd < 0; ++n) {
+    const std::string name = "kestrel_test_" + std::to_string(n);
+    const int fd = open(("/tmp/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      lock_.fd = fd;
+      name_ = name;
+    } else {
+      close(fd);
+    }
+  }
+  if (lock_.fd < 0) return;
   setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
   if (!server_.start({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
                       std::to_string(sampleRate), "-p", std::to_string(period)}))

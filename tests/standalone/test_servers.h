@@ -54,6 +54,9 @@ private:
 std::vector<uint32_t> pixelsOfChildWindow(const std::string& display, int width, int height);
 
 // A JACK server under its own name; sets JACK_DEFAULT_SERVER for this process and its children.
+// JACK's per-user registry holds eight servers and frees a dead server's entry only when a new
+// server takes the same name, so test servers take one of a few fixed names, each held by a lock
+// file while its server runs (test runs of other build trees share the registry).
 class JackServer {
 public:
   explicit JackServer(int sampleRate = 48000, int period = 256);
@@ -61,6 +64,11 @@ public:
   const std::string& name() const { return name_; }
 
 private:
+  struct NameLock {
+    ~NameLock();
+    int fd = -1;
+  };
+  NameLock lock_;
   ChildProcess server_;
   std::string name_;
   bool running_ = false;
