@@ -102,8 +102,9 @@ TEST_F(Tables, ListingShapesAreWhatTheTablesHold) {
       }
     }
   }
-  EXPECT_EQ(kMovableListing.shapeCount, 292u);
-  EXPECT_EQ(kOpenListing.shapeCount, 134u);
+  // One written movable row and one open row sound another chord and are left out.
+  EXPECT_EQ(kMovableListing.shapeCount, 291u);
+  EXPECT_EQ(kOpenListing.shapeCount, 133u);
   EXPECT_EQ(kDropListing.shapeCount, 106u);
 }
 
@@ -195,6 +196,25 @@ TEST_F(Tables, MovableShapesBorrowedFromTheChordWithoutFifth) {
   EXPECT_EQ(entry(movable, 177).names[0], "C7#9#11");
   EXPECT_EQ(entry(movable, 177).triad, kNoThird);
   EXPECT_EQ(entry(movable, 50).names[0], "Cm7b5");
+}
+
+// The written rows that would not sound their chord: the added-ninth third inversion placed by
+// its D string, the ninth sharp five and the open D added-ninth rows left out.
+TEST_F(Tables, MendedRowsSoundTheirChord) {
+  const ChordDefinition& add9Third = entry(movable, 26);
+  ASSERT_EQ(add9Third.shapes.size(), 3u);
+  const GuitarChordShape& s = add9Third.shapes[1];
+  EXPECT_EQ(s.rootString, 4);
+  // On C: bass G (the third inversion), then C, E and D.
+  const int k = s.positionFor(60);
+  const int openNote[7] = {0, 64, 59, 55, 50, 45, 40};
+  std::set<int> classes;
+  for (int string = 1; string <= 6; ++string)
+    if (s.played(string)) classes.insert((s.fret(string) + k + openNote[string]) % 12);
+  EXPECT_EQ(classes, (std::set<int>{0, 2, 4, 7}));
+  EXPECT_EQ((s.fret(5) + k + openNote[5]) % 12, 7);
+  EXPECT_EQ(entry(movable, 105).shapes.size(), 1u);
+  EXPECT_EQ(entry(open, 21).shapes.size(), 2u);
 }
 
 TEST_F(Tables, LookupsOfCommonChords) {
