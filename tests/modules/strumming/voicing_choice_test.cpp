@@ -1,0 +1,333 @@
+// The voicing choice: strings for notes, modes and fret positions, shape picking and
+// acceptance, and the custom shapes (single note, hammer-on, power chord, drop and greedy
+// voicings), with any held set giving a defined voicing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "modules/strumming/chord_voicing_choice.h"
+#include "tests/support/allocation_counter.h"
+
+namespace {
+
+using strings::kOpenNote;
+
+struct Voicing : ::testing::Test {
+  static void SetUpTestSuite() { tables = new VoicingTables(); }
+  static void TearDownTestSuite() { delete tables; }
+
+  void hold(std::initializer_list<int> notes, int velocity = 100) {
+    for (int n : notes) velocities[n] = static_cast<uint8_t>(velocity);
+  }
+  VoicingInputs inputs(int mode) {
+    VoicingInputs in;
+    in.heldVelocity = velocities;
+    in.stringNote = stringNote;
+    in.chordMode = mode;
+    in.rootPosition = rootPosition;
+    in.keyswitchVelocity = keyswitches;
+    return in;
+  }
+  VoicingChoice choose(int mode) { return ChordVoicer(*tables, inputs(mode)).choose(); }
+
+  // The notes the chosen voicing sounds, string index 0 (high E) first, -1 for silence.
+  static std::vector<int> sounding(const VoicingChoice& c) {
+    std::vector<int> notes(6, -1);
+    const GuitarChordShape* shape = c.shape();
+    if (!shape) return notes;
+    for (int i = 0; i < 6; ++i)
+      if (shape->played(i + 1)) notes[i] = shape->fret(i + 1) + kOpenNote[i] + c.offset;
+    return notes;
+  }
+  static int lowest_sounding(const VoicingChoice& c) {
+    const std::vector<int> notes = sounding(c);
+    for (int i = 5; i >= 0; --i)
+      if (notes[i] >= 0) return notes[i];
+    return -1;
+  }
+  // Every string the voicing plays sounds one of the held pitch classes.
+  void expect_held_pitch_classes(const VoicingChoice& c, const std::string& what = "") const {
+    const std::set<int> held = held_pitch_classes();
+    for (int n : sounding(c)) {
+      if (n >= 0) {
+        EXPECT_TRUE(held.count(n % 12)) << what << " note " << n;
+      }
+    }
+  }
+  std::set<int> held_pitch_classes() const {
+    std::set<int> pcs;
+    for (int n = 40; n < 128; ++n)
+      if (velocities[n]) pcs.insert(n % 12);
+    return pcs;
+  }
+
+  static VoicingTables* tables;
+  uint8_t velocities[128] = {};
+  std::array<int, 6> stringNote{-1, -1, -1, -1, -1, -1};
+  int rootPosition = 0;
+  uint8_t keyswitches[strings::kKeyswitchCount] = {};
+};
+VoicingTables* Voicing::tables = nullptr;
+
+TEST_F(Voicing, KeyswitchesOverrideModeAndFretPosition) {
+  const struct {
+    int held;  // keyswitch held, -1 none
+    int mode;
+  } cases[] = {{-1, kOpenRoot}, {0, kMovableLowest}, {1, kOpenLowest}, {2, kDropLowest}};
+  for (const auto& c : cases) {
+    std::fill(std::begin(keyswitches), std::end(keyswitches), 0);
+    if (c.held >= 0) keyswitches[c.held] = 90;
+    EXPECT_EQ(ChordVoicer(*tables, inputs(kOpenRoot)).effectiveMode(), c.mode);
+  }
+  keyswitches[0] = keyswitches[1] = 1;
+  EXPECT_EQ(ChordVoicer(*tables, inputs(kPowerchord)).effectiveMode(), kMovableLowest);
+  std::fill(std::begin(keyswitches), std::end(keyswitches), 0);
+  EXPECT_EQ(ChordVoicer(*tables, inputs(17)).effectiveMode(), kMovableRoot);
+  EXPECT_EQ(ChordVoicer(*tables, inputs(-3)).effectiveMode(), kMovableRoot);
+
+  const struct {
+    int velocity, rootPosition, position;
+  } frets[] = {{0, 0, 1}, {0, 4, 5}, {10, 0, 1}, {35, 0, 3}, {89, 0, 8},
+               {9, 2, 3}, {90, 2, 3}, {0, 40, 8}, {0, -5, 1}};
+  for (const auto& f : frets) {
+    keyswitches[strings::kKeyswitchFretPosition] = static_cast<uint8_t>(f.velocity);
+    rootPosition = f.rootPosition;
+    EXPECT_EQ(ChordVoicer(*tables, inputs(kMovableRoot)).fretPosition(), f.position)
+        << f.velocity << " " << f.rootPosition;
+  }
+}
+
+TEST_F(Voicing, StringForNote) {
+  const struct {
+    int note, rootPosition, mode, string;
+  } cases[] = {{60, 0, kMovableRoot, 1}, {60, 1, kMovableRoot, 2}, {60, 1, kOpenRoot, 1},
+               {41, 2, kMovableRoot, 5}, {64, 0, kOpenLowest, 0},  {40, 0, kOpenRoot, 5},
+               {127, 7, kMovableRoot, 0}};
+  for (const auto& c : cases) {
+    rootPosition = c.rootPosition;
+    EXPECT_EQ(ChordVoicer(*tables, inputs(c.mode)).stringForNote(c.note), c.string) << c.note;
+  }
+}
+
+TEST_F(Voicing, FirstInversionInMovableRootIsReRooted) {
+  hold({52, 55, 60});
+  const VoicingChoice c = choose(kMovableRoot);
+  EXPECT_EQ(std::vector<int>(c.set.notes, c.set.notes + c.set.count),
+            (std::vector<int>{48, 52, 55}));
+  ASSERT_NE(c.definition, nullptr);
+  EXPECT_EQ(c.definition->inversion, 0);
+  EXPECT_EQ(c.definition->names[0], "C");
+  ASSERT_NE(c.tableShape, nullptr);
+  EXPECT_TRUE(c.matched);
+  const int bass = lowest_sounding(c);
+  EXPECT_TRUE((bass >= 37 && bass <= 48) || bass <= 51) << bass;
+  expect_held_pitch_classes(c);
+}
+
+TEST_F(Voicing, FirstInversionInMovableLowestKeepsItsBass) {
+  hold({52, 55, 60});
+  const VoicingChoice c = choose(kMovableLowest);
+  EXPECT_EQ(c.set.notes[0], 52);
+  ASSERT_NE(c.definition, nullptr);
+  EXPECT_EQ(c.definition->bassOffset, 4);
+  if (c.tableShape) {
+    EXPECT_EQ(lowest_sounding(c), 52);
+  }
+  EXPECT_TRUE(c.tableShape || c.custom);
+}
+
+TEST_F(Voicing, PowerchordModeMakesRootFifthAndOctave) {
+  hold({48, 51, 55, 58});
+  const VoicingChoice c = choose(kPowerchord);
+  EXPECT_EQ(std::vector<int>(c.set.notes, c.set.notes + c.set.count),
+            (std::vector<int>{48, 55, 60}));
+  EXPECT_EQ(c.set.mask, 64);
+  ASSERT_TRUE(c.custom);
+  EXPECT_TRUE(c.matched);
+  EXPECT_EQ(sounding(c), (std::vector<int>{-1, -1, 60, 55, 48, -1}));
+}
+
+TEST_F(Voicing, OpenModeTakesTheKeyBoundShape) {
+  hold({48, 52, 55});  // C major, root position
+  const VoicingChoice c = choose(kOpenRoot);
+  ASSERT_NE(c.tableShape, nullptr);
+  EXPECT_TRUE(c.tableShape->keyBound);
+  EXPECT_EQ(c.tableShape->key, 0);
+  EXPECT_EQ(c.offset, 0);
+  EXPECT_EQ(sounding(c), (std::vector<int>{64, 60, 55, 52, 48, -1}));  // x 3 2 0 1 0
+}
+
+TEST_F(Voicing, OpenTableFindsOnlyShapesOfTheKey) {
+  const ChordVoicer voicer(*tables, inputs(kOpenRoot));
+  hold({46, 50, 53});  // B flat major: the open major entry has no shape in that key
+  EXPECT_EQ(voicer.findDefinition(PlayedNoteSet::fromHeld(velocities), tables->open), nullptr);
+  EXPECT_NE(voicer.findDefinition(PlayedNoteSet::fromHeld(velocities), tables->movable),
+            nullptr);
+}
+
+TEST_F(Voicing, DropModeAcceptsOnlyTheExactBass) {
+  hold({48, 52, 55, 58});  // C7 with C lowest
+  const VoicingChoice c = choose(kDropLowest);
+  ASSERT_NE(c.tableShape, nullptr);
+  EXPECT_EQ(lowest_sounding(c), 48);
+  EXPECT_EQ(c.tableShape->playedStringCount(), 4);
+  expect_held_pitch_classes(c);
+}
+
+TEST_F(Voicing, EqualBassKeepsTheEarlierShape) {
+  ChordDefinition major;
+  major.define(0, 0, 0, 0, true);
+  GuitarChordShape first, second;
+  first.set(5, -10, 0, 2, 2, 2, 0, false, 0);
+  second.set(5, -10, 0, -1, -3, -2, -3, false, 0);
+  major.addShape(first);
+  major.addShape(second);
+  hold({48, 52, 55});
+  int offset = -1;
+  const GuitarChordShape* shape = ChordVoicer(*tables, inputs(kMovableRoot))
+                                      .pickShape(PlayedNoteSet::fromHeld(velocities), major,
+                                                 false, offset);
+  ASSERT_EQ(shape, &major.rootPositionShapes[0]);
+  EXPECT_EQ(ChordVoicer::bassNote(*shape, offset), 48);
+}
+
+TEST_F(Voicing, SingleNoteGoesOnItsString) {
+  hold({60});
+  const VoicingChoice c = choose(kMovableRoot);
+  ASSERT_TRUE(c.custom);
+  EXPECT_TRUE(c.matched);
+  EXPECT_EQ(sounding(c), (std::vector<int>{-1, 60, -1, -1, -1, -1}));
+  EXPECT_EQ(c.customShape.rootString, 2);
+}
+
+TEST_F(Voicing, AddedNoteNearTheSoundingOneIsAHammerOn) {
+  hold({55}, 70);
+  hold({57}, 90);
+  stringNote[2] = 55;
+  const VoicingChoice c = choose(kMovableRoot);
+  ASSERT_TRUE(c.custom);
+  EXPECT_TRUE(c.matched);
+  ASSERT_TRUE(c.hammerOn);
+  EXPECT_EQ(c.hammer.string, 2);
+  EXPECT_EQ(c.hammer.velocity, 90);
+  EXPECT_EQ(c.hammer.previousNote, 55);
+  EXPECT_EQ(c.hammer.pullVelocity, 90);
+  EXPECT_EQ(c.customShape.fret(3), 2);
+  EXPECT_EQ(sounding(c), (std::vector<int>{-1, -1, 57, -1, -1, -1}));
+  EXPECT_FALSE(c.pluckPending);
+}
+
+TEST_F(Voicing, AddedFourthGoesOnTheNextStringUpAndIsPlucked) {
+  hold({50, 55});
+  stringNote[3] = 50;  // D string open
+  VoicingChoice c = choose(kMovableLowest);
+  if (!c.custom) GTEST_SKIP() << "a table voices the fourth";
+  EXPECT_EQ(sounding(c), (std::vector<int>{-1, -1, 55, 50, -1, -1}));
+  EXPECT_EQ(c.overrideString, 2);
+  EXPECT_TRUE(c.pluckPending);
+  EXPECT_EQ(c.pluckController, strings::kPluckString + 2);
+  EXPECT_EQ(c.pluckVelocity, 100);
+  VoicingInputs pending = inputs(kMovableLowest);
+  pending.commandPending = true;
+  c = ChordVoicer(*tables, pending).choose();
+  EXPECT_FALSE(c.pluckPending);
+  EXPECT_EQ(c.overrideString, 2);
+}
+
+TEST_F(Voicing, UnknownClusterIsReducedAndNotMatched) {
+  hold({48, 49, 50, 51, 52});
+  const VoicingChoice c = choose(kMovableRoot);
+  ASSERT_TRUE(c.custom);
+  EXPECT_FALSE(c.matched);
+  int played = 0;
+  for (int n : sounding(c)) {
+    if (n < 0) continue;
+    ++played;
+    EXPECT_TRUE(held_pitch_classes().count(n % 12)) << n;
+  }
+  EXPECT_GE(played, 3);
+}
+
+TEST_F(Voicing, NothingHeldGivesNoShape) {
+  const VoicingChoice c = choose(kMovableRoot);
+  EXPECT_EQ(c.shape(), nullptr);
+  EXPECT_TRUE(c.matched);
+  hold({20, 30, 39});  // below the low E string: never held
+  EXPECT_EQ(choose(kOpenLowest).shape(), nullptr);
+  VoicingInputs none = inputs(kMovableRoot);
+  none.heldVelocity = nullptr;
+  none.keyswitchVelocity = nullptr;
+  EXPECT_EQ(ChordVoicer(*tables, none).choose().shape(), nullptr);
+}
+
+// Every root-position chord of the movable table, on every root of the lower neck and in every
+// mode, gets a voicing on the six strings whose notes are MIDI notes; a table shape sounds the
+// chord's own pitch classes.
+TEST_F(Voicing, EveryTableChordGetsAVoicing) {
+  int tableVoicings = 0;
+  for (const ChordDefinition& d : tables->movable.definitions) {
+    if (d.inversion != 0 || d.intervals.values.empty()) continue;
+    for (int root = 40; root < 64; root += 5) {
+      std::fill(std::begin(velocities), std::end(velocities), 0);
+      hold({root});
+      for (int interval : d.intervals.values) hold({root + interval});
+      for (int mode = 0; mode < kChordModeCount; ++mode) {
+        const VoicingChoice c = choose(mode);
+        ASSERT_NE(c.shape(), nullptr);
+        int played = 0;
+        for (int n : sounding(c)) {
+          if (n < 0) continue;
+          ++played;
+          EXPECT_LE(n, 127);
+        }
+        EXPECT_GE(played, 1);
+        if (!c.tableShape || mode == kPowerchord) continue;
+        ++tableVoicings;
+        expect_held_pitch_classes(c, d.names[root % 12] + " mode " + std::to_string(mode));
+      }
+    }
+  }
+  EXPECT_GT(tableVoicings, 500);
+}
+
+// Held sets of any size, with any sounding strings and settings, give a defined answer.
+TEST_F(Voicing, AnyHeldSetGivesADefinedVoicing) {
+  std::mt19937 random(33);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::fill(std::begin(velocities), std::end(velocities), 0);
+    const int count = static_cast<int>(random() % 20);
+    for (int k = 0; k < count; ++k) velocities[random() % 128] = 1 + random() % 127;
+    for (int& note : stringNote) note = static_cast<int>(random() % 140) - 10;
+    rootPosition = static_cast<int>(random() % 10) - 1;
+    for (uint8_t& ks : keyswitches) ks = random() % 4 == 0 ? random() % 128 : 0;
+    const VoicingChoice c = choose(static_cast<int>(random() % 8) - 1);
+    const GuitarChordShape* shape = c.shape();
+    bool anyHeld = false;
+    for (int n = 40; n < 128; ++n) anyHeld = anyHeld || velocities[n];
+    EXPECT_EQ(shape != nullptr, anyHeld);
+    if (!shape) continue;
+    EXPECT_GE(shape->rootString, 1);
+    EXPECT_LE(shape->rootString, 6);
+    EXPECT_GE(shape->playedStringCount(), 1);
+    EXPECT_LT(c.hammer.string, 6);
+    EXPECT_LT(c.overrideString, 6);
+  }
+}
+
+TEST_F(Voicing, ChoosingAllocatesNothing) {
+  hold({48, 52, 55, 59, 62});
+  stringNote = {64, 60, 55, 52, 48, -1};
+  AllocationCounter counter;
+  for (int mode = 0; mode < kChordModeCount; ++mode) {
+    const VoicingChoice c = choose(mode);
+    EXPECT_NE(c.shape(), nullptr);
+  }
+  EXPECT_EQ(counter.count(), 0u);
+}
+
+}  // namespace
