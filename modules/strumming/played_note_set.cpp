@@ -3,6 +3,7 @@
 
 namespace {
 
+constexpr int kHighestNote = 127;
 constexpr int kFifth = 7;
 // Distances above the lowest note of the upper note of a semitone pair.
 constexpr int kMajorThird = 4;
@@ -51,6 +52,8 @@ PlayedNoteSet PlayedNoteSet::fromHeld(const uint8_t v[128]) {
 
 PlayedNoteSet PlayedNoteSet::rerooted(const PlayedNoteSet& source, uint8_t lowest) {
   PlayedNoteSet set;
+  // A root outside the MIDI range has no octave above it to fold into: no chord.
+  if (lowest > kHighestNote) return set;
   set.notes[0] = lowest;
   set.count = 1;
   const int octave = lowest - lowest % 12;

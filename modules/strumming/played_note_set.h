@@ -10,7 +10,8 @@ struct PlayedNoteSet {
 
   // From a velocity per MIDI note 0-127 (0 = not held).
   static PlayedNoteSet fromHeld(const uint8_t velocities[128]);
-  // The source's pitch classes other than lowest's, folded above lowest.
+  // The source's pitch classes other than lowest's, folded above lowest; empty for a lowest
+  // note above 127.
   static PlayedNoteSet rerooted(const PlayedNoteSet& source, uint8_t lowest);
 
   // Removes entries by the musical rules until at most four remain; the mask is left as it was.

@@ -48,6 +48,15 @@ constexpr int kLastUpstreamCommand = 49;
 // Controllers above this one travel with the string notes at one instant.
 constexpr int kLastCommandController = 50;
 
+// Played notes below the open low E string are dropped; notes 0-22 of the played-note channel
+// are keyswitches.
+inline bool counts_as_played(int note) { return note >= kLowestPlayedNote && note <= 127; }
+inline bool is_keyswitch_note(int note) { return note >= 0 && note < kKeyswitchCount; }
+// CC 64 values above 63 hold the pedal down.
+inline bool pedal_down(int value) { return value > 63; }
+// String index 0-5 travels on channel 1-6.
+inline int channel_of_string(int index) { return index + 1; }
+
 inline uint8_t status_of(int type, int channel) {
   return static_cast<uint8_t>(type | ((channel - 1) & 0x0F));
 }

@@ -65,6 +65,10 @@ TEST(PlayedNoteSet, RerootedFoldsEveryPitchClassAboveTheNewRoot) {
   // A root outside the set adds its pitch class; the source's own lowest note is kept.
   const PlayedNoteSet a = PlayedNoteSet::rerooted(literal({52, 55, 60}), 50);
   EXPECT_EQ(notes_of(a), (std::vector<int>{50, 52, 55, 60}));
+  // A root above the MIDI range gives no chord.
+  const PlayedNoteSet high = PlayedNoteSet::rerooted(literal({52, 55, 60}), 200);
+  EXPECT_EQ(high.count, 0);
+  EXPECT_EQ(high.mask, 0);
   // A corrupted count reads no further than the notes there are.
   PlayedNoteSet bad = literal({40, 41});
   bad.count = 1000;

@@ -25,6 +25,23 @@ TEST(StringChannels, BothNoteOffFormsReleaseTheNote) {
   EXPECT_FALSE(is_note_off(events.at(2)));
 }
 
+TEST(StringChannels, PlayedNotesKeyswitchesAndPedal) {
+  const struct {
+    int note;
+    bool played, keyswitch;
+  } notes[] = {{0, false, true},   {22, false, true},  {23, false, false}, {39, false, false},
+               {40, true, false},  {127, true, false}, {128, false, false}, {-1, false, false}};
+  for (const auto& n : notes) {
+    EXPECT_EQ(counts_as_played(n.note), n.played) << n.note;
+    EXPECT_EQ(is_keyswitch_note(n.note), n.keyswitch) << n.note;
+  }
+  EXPECT_FALSE(pedal_down(63));
+  EXPECT_TRUE(pedal_down(64));
+  EXPECT_EQ(channel_of_string(0), 1);
+  EXPECT_EQ(status_of(0x90, channel_of_string(5)), 0x95);
+  EXPECT_EQ(status_of(0xB0, kCommandChannel), 0xB6);
+}
+
 TEST(StringChannels, OpenStringsAreStandardTuningHighEFirst) {
   const int expected[kStringCount] = {64, 59, 55, 50, 45, 40};
   for (int i = 0; i < kStringCount; ++i) EXPECT_EQ(kOpenNote[i], expected[i]);
