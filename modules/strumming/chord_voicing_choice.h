@@ -84,6 +84,9 @@ public:
   void buildCustomShape(VoicingChoice& choice, const PlayedNoteSet& set, int root,
                         bool power) const;
   bool isPowerInterval(const PlayedNoteSet& set) const;
+  // Whether a movable or open table shape placed with the offset fits the played bass: exactly,
+  // or in the root modes at most eleven semitones below it or both within the low octave.
+  bool accepted(const PlayedNoteSet& set, const GuitarChordShape& shape, int offset) const;
 
   static int bassNote(const GuitarChordShape& shape, int offset);
 
@@ -93,7 +96,6 @@ private:
   bool openMode() const;
   bool rootMode() const;
   bool held(int note) const { return note >= 0 && note < 128 && held_[note] != 0; }
-  bool accepted(const PlayedNoteSet& set, const GuitarChordShape& shape, int offset) const;
   void twoNoteStep(VoicingChoice& choice, Frets& f, int& rootString) const;
   void powerVoicing(Frets& f, int& rootString, const PlayedNoteSet& set, bool power) const;
   bool dropVoicing(Frets& f, const PlayedNoteSet& set) const;

@@ -196,6 +196,46 @@ TEST_F(Voicing, EqualBassKeepsTheEarlierShape) {
   EXPECT_EQ(ChordVoicer::bassNote(*shape, offset), 48);
 }
 
+// Placing a major chord's A shape (x 0 2 2 2 0, root on string 5) and E shape (0 2 2 1 0 0,
+// root on string 6): the highest bass not above the played one, fretted strings at fret 1 or
+// more and the root string at the fret position outside the open modes, else the lowest bass
+// above; a bass an octave or more below moves up an octave.
+TEST_F(Voicing, PickShapePlacesOnTheNeck) {
+  ChordDefinition major;
+  major.define(0, 0, 0, 0, true);
+  GuitarChordShape aShape, eShape;
+  aShape.set(5, -10, 0, 2, 2, 2, 0, false, 0);
+  eShape.set(6, 0, 2, 2, 1, 0, 0, false, 0);
+  major.addShape(aShape);
+  major.addShape(eShape);
+  const struct {
+    int mode, rootPosition, lowest;
+    int shape;  // 0 the A shape, 1 the E shape
+    int offset;
+  } cases[] = {
+      {kMovableRoot, 0, 45, 1, 5},   // A2: the open A string is no fret, the E shape at five
+      {kOpenRoot, 0, 45, 0, 0},      // open strings allowed: the A shape open
+      {kMovableRoot, 0, 57, 0, 12},  // A3 on the twelfth fret
+      {kMovableRoot, 0, 69, 0, 24},  // A4: the A3 bass moves up an octave
+      {kMovableRoot, 0, 48, 0, 3},   // C3 at the third fret
+      {kMovableRoot, 4, 48, 1, 8},   // fifth position: the E shape at the eighth fret
+      {kMovableRoot, 0, 40, 1, 0},   // nothing fretted reaches E2: the lowest bass above, open
+  };
+  for (const auto& c : cases) {
+    rootPosition = c.rootPosition;
+    std::fill(std::begin(velocities), std::end(velocities), 0);
+    PlayedNoteSet set;
+    set.notes[0] = static_cast<uint8_t>(c.lowest);
+    set.count = 1;
+    int offset = -100;
+    const GuitarChordShape* shape =
+        ChordVoicer(*tables, inputs(c.mode)).pickShape(set, major, false, offset);
+    ASSERT_NE(shape, nullptr);
+    EXPECT_EQ(shape, &major.rootPositionShapes[c.shape]) << c.lowest;
+    EXPECT_EQ(offset, c.offset) << c.lowest << " position " << c.rootPosition;
+  }
+}
+
 TEST_F(Voicing, SingleNoteGoesOnItsString) {
   hold({60});
   const VoicingChoice c = choose(kMovableRoot);
@@ -265,34 +305,80 @@ TEST_F(Voicing, NothingHeldGivesNoShape) {
   EXPECT_EQ(ChordVoicer(*tables, none).choose().shape(), nullptr);
 }
 
-// Every root-position chord of the movable table, on every root of the lower neck and in every
-// mode, gets a voicing on the six strings whose notes are MIDI notes; a table shape sounds the
-// chord's own pitch classes.
+// Whether a shape is one of a table's.
+bool in_table(const ChordVoicingTable& table, const GuitarChordShape* shape) {
+  for (const ChordDefinition& d : table.definitions)
+    for (const auto* list : {&d.shapes, &d.rootPositionShapes})
+      if (!list->empty() && shape >= list->data() && shape < list->data() + list->size())
+        return true;
+  return false;
+}
+
+// Every root-position chord of the movable table, in root position and with its root an octave
+// up, on roots of the lower neck and in every mode, gets a voicing whose notes are MIDI notes;
+// a table shape sounds the held pitch classes and its bass fits the played bass: exactly in the
+// lowest modes and from the drop table, at most eleven semitones below (or both within the low
+// octave) in the root modes.
 TEST_F(Voicing, EveryTableChordGetsAVoicing) {
   int tableVoicings = 0;
   for (const ChordDefinition& d : tables->movable.definitions) {
     if (d.inversion != 0 || d.intervals.values.empty()) continue;
     for (int root = 40; root < 64; root += 5) {
-      std::fill(std::begin(velocities), std::end(velocities), 0);
-      hold({root});
-      for (int interval : d.intervals.values) hold({root + interval});
-      for (int mode = 0; mode < kChordModeCount; ++mode) {
-        const VoicingChoice c = choose(mode);
-        ASSERT_NE(c.shape(), nullptr);
-        int played = 0;
-        for (int n : sounding(c)) {
-          if (n < 0) continue;
-          ++played;
-          EXPECT_LE(n, 127);
+      for (int rootUp : {0, 12}) {
+        std::fill(std::begin(velocities), std::end(velocities), 0);
+        hold({root + rootUp});
+        for (int interval : d.intervals.values) hold({root + interval});
+        for (int mode = 0; mode < kChordModeCount; ++mode) {
+          const VoicingChoice c = choose(mode);
+          ASSERT_NE(c.shape(), nullptr);
+          int played = 0;
+          for (int n : sounding(c)) {
+            if (n < 0) continue;
+            ++played;
+            EXPECT_LE(n, 127);
+          }
+          EXPECT_GE(played, 1);
+          if (!c.tableShape) continue;
+          ++tableVoicings;
+          const std::string what = d.names[root % 12] + " mode " + std::to_string(mode);
+          expect_held_pitch_classes(c, what);
+          const int lowest = c.set.notes[0];
+          const int bass = lowest_sounding(c);
+          const bool exact = mode == kMovableLowest || mode == kOpenLowest ||
+                             mode == kDropLowest || in_table(tables->drop, c.tableShape);
+          if (exact || bass == lowest) {
+            EXPECT_EQ(bass, lowest) << what;
+          } else {
+            EXPECT_TRUE((bass >= lowest - 11 && bass < lowest) || (lowest <= 51 && bass <= 51))
+                << what << " bass " << bass;
+          }
         }
-        EXPECT_GE(played, 1);
-        if (!c.tableShape || mode == kPowerchord) continue;
-        ++tableVoicings;
-        expect_held_pitch_classes(c, d.names[root % 12] + " mode " + std::to_string(mode));
       }
     }
   }
-  EXPECT_GT(tableVoicings, 500);
+  EXPECT_GT(tableVoicings, 1000);
+}
+
+TEST_F(Voicing, AcceptanceOfAShapesBass) {
+  const struct {
+    int mode, lowest, bass;
+    bool accepted;
+  } cases[] = {
+      {kMovableRoot, 60, 60, true},  {kMovableRoot, 60, 59, true},  {kMovableRoot, 60, 49, true},
+      {kMovableRoot, 60, 48, false}, {kMovableRoot, 60, 61, false}, {kMovableRoot, 48, 51, true},
+      {kMovableRoot, 52, 40, false}, {kMovableRoot, 51, 40, true},  {kMovableRoot, 45, 60, false},
+      {kOpenRoot, 50, 45, true},     {kPowerchord, 48, 51, true},   {kMovableLowest, 60, 60, true},
+      {kMovableLowest, 60, 59, false}, {kOpenLowest, 48, 51, false}, {kDropLowest, 50, 45, false},
+  };
+  for (const auto& c : cases) {
+    PlayedNoteSet set;
+    set.notes[0] = static_cast<uint8_t>(c.lowest);
+    set.count = 1;
+    GuitarChordShape shape;  // the low E string alone, its fret the bass
+    shape.set(6, c.bass - 40, -10, -10, -10, -10, -10, false, 0);
+    EXPECT_EQ(ChordVoicer(*tables, inputs(c.mode)).accepted(set, shape, 0), c.accepted)
+        << c.mode << " " << c.lowest << " " << c.bass;
+  }
 }
 
 // Held sets of any size, with any sounding strings and settings, give a defined answer.
