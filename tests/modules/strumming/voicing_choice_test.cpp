@@ -279,6 +279,72 @@ TEST_F(Voicing, AddedFourthGoesOnTheNextStringUpAndIsPlucked) {
   EXPECT_EQ(c.overrideString, 2);
 }
 
+// A second note against one sounding string: up or down a string for a fourth or fifth, else
+// on the string that suits the note, plucked.
+TEST_F(Voicing, SecondNoteAgainstOneSoundingString) {
+  const struct {
+    int string, sounding, added;
+    std::vector<int> notes;
+    int rootString;
+  } cases[] = {
+      {3, 50, 55, {-1, -1, 55, 50, -1, -1}, 4},  // fifth above: up one string
+      {1, 62, 56, {-1, 62, 56, -1, -1, -1}, 3},  // tritone below: down one string
+      {2, 55, 50, {-1, -1, 55, -1, 50, -1}, 5},  // fourth below, D string open: on the A string
+      {2, 55, 48, {-1, -1, 55, -1, 48, -1}, 5},
+  };
+  for (const auto& c : cases) {
+    std::fill(std::begin(velocities), std::end(velocities), 0);
+    stringNote = {-1, -1, -1, -1, -1, -1};
+    stringNote[c.string] = c.sounding;
+    hold({c.sounding});
+    hold({c.added}, 80);
+    const VoicingChoice v = choose(kMovableRoot);
+    ASSERT_TRUE(v.custom) << c.added;
+    EXPECT_TRUE(v.matched);
+    EXPECT_FALSE(v.hammerOn);
+    EXPECT_EQ(sounding(v), c.notes) << c.added;
+    EXPECT_EQ(v.customShape.rootString, c.rootString) << c.added;
+    int added = 0;
+    while (sounding(v)[added] != c.added) ++added;
+    EXPECT_EQ(v.overrideString, added);
+    EXPECT_TRUE(v.pluckPending);
+    EXPECT_EQ(v.pluckController, strings::kPluckString + added);
+    EXPECT_EQ(v.pluckVelocity, 80);
+  }
+}
+
+// Fourths and fifths with or without octaves are power chords on the string that suits the
+// root; in Powerchord mode every chord is.
+TEST_F(Voicing, PowerVoicingsPlayTheHeldNotes) {
+  const struct {
+    std::initializer_list<int> held;
+    std::vector<int> notes;
+  } cases[] = {
+      {{48, 55}, {-1, -1, -1, 55, 48, -1}},
+      {{48, 53}, {-1, -1, -1, 53, 48, -1}},
+      {{41, 48, 53}, {-1, -1, -1, 53, 48, 41}},
+      {{52, 59}, {-1, -1, 59, 52, -1, -1}},
+      {{52, 59, 64}, {-1, -1, 64, 59, 52, -1}},
+      {{57, 64}, {-1, 64, 57, -1, -1, -1}},
+      {{57, 64, 69}, {69, 64, 57, -1, -1, -1}},
+      {{62, 69}, {69, 62, -1, -1, -1, -1}},
+  };
+  for (const auto& c : cases) {
+    std::fill(std::begin(velocities), std::end(velocities), 0);
+    hold(c.held);
+    const VoicingChoice v = choose(kMovableRoot);
+    ASSERT_TRUE(v.custom);
+    EXPECT_TRUE(v.matched);
+    EXPECT_EQ(sounding(v), c.notes) << *c.held.begin();
+  }
+  // A lone pitch class in Powerchord mode: root and octave.
+  std::fill(std::begin(velocities), std::end(velocities), 0);
+  hold({48, 60});
+  const VoicingChoice octave = choose(kPowerchord);
+  ASSERT_TRUE(octave.custom);
+  EXPECT_EQ(sounding(octave), (std::vector<int>{-1, -1, 60, -1, 48, -1}));
+}
+
 TEST_F(Voicing, UnknownClusterIsReducedAndNotMatched) {
   hold({48, 49, 50, 51, 52});
   const VoicingChoice c = choose(kMovableRoot);
