@@ -1,6 +1,8 @@
 // Chord definitions: intervals, names for every root, inversions, variants, masks and shapes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "modules/strumming/chord_definition.h"
@@ -44,6 +46,31 @@ TEST(ChordDefinition, IntervalsAndNamesFromTheKinds) {
     EXPECT_EQ(d.bassOffset, 0);
     EXPECT_EQ(d.inversion, 0);
   }
+}
+
+// Every combination of kinds: intervals ascending within the octave, a mask below 2048, and the
+// same suffix behind each of the twelve root names.
+TEST(ChordDefinition, EveryKindCombinationIsDefined) {
+  int defined = 0;
+  for (int t = 0; t < 7; ++t)
+    for (int s = 0; s < 9; ++s)
+      for (int a1 = 0; a1 < 11; ++a1)
+        for (int a2 = 0; a2 < 11; ++a2)
+          for (bool fifth : {false, true}) {
+            ChordDefinition d;
+            ASSERT_TRUE(d.define(t, s, a1, a2, fifth));
+            ++defined;
+            const std::vector<int>& iv = d.intervals.values;
+            EXPECT_TRUE(std::is_sorted(iv.begin(), iv.end()));
+            for (int a : iv) {
+              EXPECT_GE(a, 1);
+              EXPECT_LE(a, 11);
+            }
+            EXPECT_LT(d.mask(), 2048);
+            const std::string suffix = d.names[0].substr(1);
+            for (int r = 0; r < 12; ++r) EXPECT_EQ(d.names[r], kRootNames[r] + suffix);
+          }
+  EXPECT_EQ(defined, 7 * 9 * 11 * 11 * 2);
 }
 
 TEST(ChordDefinition, EveryRootGetsItsFlatName) {

@@ -345,18 +345,29 @@ TEST_F(Voicing, PowerVoicingsPlayTheHeldNotes) {
   EXPECT_EQ(sounding(octave), (std::vector<int>{-1, -1, 60, -1, 48, -1}));
 }
 
-TEST_F(Voicing, UnknownClusterIsReducedAndNotMatched) {
-  hold({48, 49, 50, 51, 52});
-  const VoicingChoice c = choose(kMovableRoot);
-  ASSERT_TRUE(c.custom);
-  EXPECT_FALSE(c.matched);
-  int played = 0;
-  for (int n : sounding(c)) {
-    if (n < 0) continue;
-    ++played;
-    EXPECT_TRUE(held_pitch_classes().count(n % 12)) << n;
+// Chords no table voices: re-rooted, thinned to four voices and dropped onto a string set, or,
+// when too few voices remain, each note on the string that suits it. Not a match.
+TEST_F(Voicing, UnknownChordsAreVoicedFromTheHeldNotes) {
+  const struct {
+    std::initializer_list<int> held;
+    std::vector<int> notes;
+    int rootString;
+  } cases[] = {
+      // C C# D D# E: C# goes, then the voices C, D#, E, D an octave up on strings 5-2.
+      {{48, 49, 50, 51, 52}, {-1, 63, 62, 52, 48, -1}, 5},
+      // C E and C: two pitch classes leave no drop voicing; each note on its own string.
+      {{48, 52, 60}, {-1, 60, -1, 52, 48, -1}, 6},
+  };
+  for (const auto& c : cases) {
+    std::fill(std::begin(velocities), std::end(velocities), 0);
+    hold(c.held);
+    const VoicingChoice v = choose(kMovableRoot);
+    ASSERT_TRUE(v.custom);
+    EXPECT_FALSE(v.matched);
+    EXPECT_EQ(sounding(v), c.notes) << *c.held.begin();
+    EXPECT_EQ(v.customShape.rootString, c.rootString);
+    expect_held_pitch_classes(v);
   }
-  EXPECT_GE(played, 3);
 }
 
 TEST_F(Voicing, NothingHeldGivesNoShape) {
