@@ -36,6 +36,19 @@ bool played_below(const GuitarChordShape& shape, int offset, int minimum, int lo
   return false;
 }
 
+// The lowest note with the chord's fifth (a fourth above when the played bass is the fifth)
+// and the octave.
+PlayedNoteSet power_set(const PlayedNoteSet& source, const ChordDefinition& d) {
+  PlayedNoteSet s = source;
+  const int l = s.notes[0];
+  const int f = d.fifthInterval();
+  s.count = 1;
+  if (d.hasFifth) s.notes[s.count++] = static_cast<uint8_t>(l + (d.inversion == 0 ? f : 12 - f));
+  s.notes[s.count++] = static_cast<uint8_t>(l + 12);
+  s.updateMask();
+  return s;
+}
+
 bool usable(const GuitarChordShape& shape, int key) { return !shape.keyBound || shape.key == key; }
 
 // The string sets of a drop voicing, by string index: 6-4-3-2, 5-4-3-2 and 4-3-2-1.
@@ -194,15 +207,7 @@ VoicingChoice ChordVoicer::choose() const {
     d = tables_.movable.lookup(s.mask);
   }
 
-  if (mode_ == kPowerchord && d) {
-    const int l = s.notes[0];
-    const int f = d->fifthInterval();
-    s.count = 0;
-    s.notes[s.count++] = static_cast<uint8_t>(l);
-    if (d->hasFifth) s.notes[s.count++] = static_cast<uint8_t>(l + (d->inversion == 0 ? f : 12 - f));
-    s.notes[s.count++] = static_cast<uint8_t>(l + 12);
-    s.updateMask();
-  }
+  if (mode_ == kPowerchord && d) s = power_set(s, *d);
   choice.set = s;
   choice.definition = d;
 

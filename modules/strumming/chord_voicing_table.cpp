@@ -28,7 +28,8 @@ void add_listing(ChordVoicingTable& table, const VoicingListing& listing, AddSha
       entry = ChordDefinition::inversionOf(root, e.inversion);
     }
     ChordDefinition& target = e.inversion == 0 ? root : entry;
-    for (int s = 0; s < e.shapeCount; ++s) (target.*add)(shape_of(listing.shapes[e.firstShape + s]));
+    for (int s = 0; s < e.shapeCount; ++s)
+      (target.*add)(shape_of(listing.shapes[e.firstShape + s]));
     table.definitions.push_back(target);
   }
 }

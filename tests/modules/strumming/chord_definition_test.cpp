@@ -157,7 +157,8 @@ TEST(ChordDefinition, VariantsWithoutFifthOrThird) {
   // Sources that do not qualify give an empty placeholder.
   EXPECT_TRUE(ChordDefinition::withoutFifth(noFifth).intervals.values.empty());
   EXPECT_TRUE(ChordDefinition::withoutThird(noThird).names[0].empty());
-  EXPECT_TRUE(ChordDefinition::withoutThird(ChordDefinition::inversionOf(ninth, 1)).names[0].empty());
+  const ChordDefinition inverted = ChordDefinition::inversionOf(ninth, 1);
+  EXPECT_TRUE(ChordDefinition::withoutThird(inverted).names[0].empty());
 }
 
 TEST(ChordDefinition, FifthIntervalTestsFlatFifthFirst) {
