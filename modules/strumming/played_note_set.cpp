@@ -63,7 +63,8 @@ PlayedNoteSet PlayedNoteSet::rerooted(const PlayedNoteSet& source, uint8_t lowes
     if (p == lowest % 12) continue;
     int c = octave + p;
     if (c < lowest) c += 12;
-    insert_sorted(set, static_cast<uint8_t>(c));
+    // A source holding a pitch class twice (never one built from held notes) adds it once.
+    if (!contains(set, static_cast<uint8_t>(c))) insert_sorted(set, static_cast<uint8_t>(c));
   }
   set.velocity = source.velocity;
   set.updateMask();

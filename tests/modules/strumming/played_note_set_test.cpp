@@ -65,6 +65,9 @@ TEST(PlayedNoteSet, RerootedFoldsEveryPitchClassAboveTheNewRoot) {
   // A root outside the set adds its pitch class; the source's own lowest note is kept.
   const PlayedNoteSet a = PlayedNoteSet::rerooted(literal({52, 55, 60}), 50);
   EXPECT_EQ(notes_of(a), (std::vector<int>{50, 52, 55, 60}));
+  // Duplicates and octaves in the source fold into one entry.
+  const PlayedNoteSet twice = PlayedNoteSet::rerooted(literal({52, 52, 55, 64, 60}), 48);
+  EXPECT_EQ(notes_of(twice), (std::vector<int>{48, 52, 55}));
   // A root above the MIDI range gives no chord.
   const PlayedNoteSet high = PlayedNoteSet::rerooted(literal({52, 55, 60}), 200);
   EXPECT_EQ(high.count, 0);
