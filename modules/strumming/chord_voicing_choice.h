@@ -40,7 +40,8 @@ struct VoicingInputs {
 };
 
 // A hammer-on of the two-note step: the string, the hammer's velocity, the note it replaced
-// and the velocity a later pull-off plays it with.
+// and the velocity a later pull-off plays it with. The detector sends it with the voicing and
+// keeps it active for a pull-off by the next release.
 struct HammerOn {
   int string = 0;
   uint8_t velocity = 0;
