@@ -2,6 +2,7 @@
 // models.
 #include "catalogue/effects_common.h"
 #include "modules/guitar/guitar_strings.h"
+#include "modules/guitar/soundboard.h"
 
 namespace effects {
 
@@ -141,6 +142,7 @@ std::vector<TypeEntry> guitar_types() {
        .constants = standard_constants(),
        .messages = {{1, "Soundboard size", "Set guitar soundboard size"},
                     {4, "Plate Decay", "Set the plate decay time"}},
+       .creator = create_guitar_soundboard,
        .panel = guitar_soundboard_panel()},
       {.key = "guitar_string",
        .title = "Guitar String",
