@@ -329,23 +329,14 @@ int soundboard_get_parameter(ModuleRecord* record, int id, t_parameter_message* 
 
 int soundboard_save_state(ModuleRecord* record, std::ostream& stream, const char* indent) {
   t_guitar_soundboard* g = board_of(record);
-  const char* indentation = indent ? indent : "";
-  struct Line {
-    const char* key;
-    float value;
-    std::size_t field;
-  };
-  const Line lines[] = {
-      {"decay_offset", g->decay_offset.getValue(), kStateField},
-      {"decay_body0", g->body_decay.getValue(), kStateField},
-      {"decay_body0_real", g->body_decay_effective, kRealStateField},
-      {"decay_plate0", g->plate_decay.getValue(), kStateField},
-      {"decay_plate0_real", g->plate_decay_effective, kRealStateField},
-      {"decay_plate", g->plate_tone.getValue(), kStateField},
-      {"size", g->soundboard_size.getValue(), kStateField},
-  };
-  for (const Line& l : lines)
-    state_write_line(stream, indentation, l.key, number_text(l.value), l.field);
+  state_write_lines(stream, indent,
+                    {{"decay_offset", g->decay_offset.getValue(), kStateField},
+                     {"decay_body0", g->body_decay.getValue(), kStateField},
+                     {"decay_body0_real", g->body_decay_effective, kRealStateField},
+                     {"decay_plate0", g->plate_decay.getValue(), kStateField},
+                     {"decay_plate0_real", g->plate_decay_effective, kRealStateField},
+                     {"decay_plate", g->plate_tone.getValue(), kStateField},
+                     {"size", g->soundboard_size.getValue(), kStateField}});
   return 0;
 }
 
