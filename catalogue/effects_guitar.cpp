@@ -2,6 +2,7 @@
 // models.
 #include "catalogue/effects_common.h"
 #include "modules/guitar/guitar_strings.h"
+#include "modules/guitar/pickups.h"
 #include "modules/guitar/soundboard.h"
 
 namespace effects {
@@ -132,6 +133,7 @@ std::vector<TypeEntry> guitar_types() {
                     {2, "Distance", "Set the tine-coil distance"},
                     {3, "Amp In", "Set the input amplification"},
                     {7, "Amp Out", "Set the output amplification"}},
+       .creator = create_pick_up,
        .panel = pick_up_panel()},
       {.key = "guitar_soundboard",
        .title = "Guitar Soundboard",
