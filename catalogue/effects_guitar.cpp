@@ -109,6 +109,7 @@ std::vector<TypeEntry> guitar_types() {
        .messages = {on_off(),
                     {4, "Cutoff frequency", "Set Cutoff Frequency"},
                     {10, "Q factor", "Set the Q factor"}},
+       .creator = create_guitar_pickup,
        .panel = guitar_pickup_panel()},
       {.key = "pick_up",
        .title = "Pickup",
