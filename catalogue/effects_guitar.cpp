@@ -2,6 +2,8 @@
 // models.
 #include "catalogue/effects_common.h"
 #include "modules/guitar/guitar_strings.h"
+#include "modules/guitar/pickups.h"
+#include "modules/guitar/soundboard.h"
 
 namespace effects {
 
@@ -107,6 +109,7 @@ std::vector<TypeEntry> guitar_types() {
        .messages = {on_off(),
                     {4, "Cutoff frequency", "Set Cutoff Frequency"},
                     {10, "Q factor", "Set the Q factor"}},
+       .creator = create_guitar_pickup,
        .panel = guitar_pickup_panel()},
       {.key = "pick_up",
        .title = "Pickup",
@@ -131,6 +134,7 @@ std::vector<TypeEntry> guitar_types() {
                     {2, "Distance", "Set the tine-coil distance"},
                     {3, "Amp In", "Set the input amplification"},
                     {7, "Amp Out", "Set the output amplification"}},
+       .creator = create_pick_up,
        .panel = pick_up_panel()},
       {.key = "guitar_soundboard",
        .title = "Guitar Soundboard",
@@ -141,6 +145,7 @@ std::vector<TypeEntry> guitar_types() {
        .constants = standard_constants(),
        .messages = {{1, "Soundboard size", "Set guitar soundboard size"},
                     {4, "Plate Decay", "Set the plate decay time"}},
+       .creator = create_guitar_soundboard,
        .panel = guitar_soundboard_panel()},
       {.key = "guitar_string",
        .title = "Guitar String",

@@ -2,6 +2,7 @@
 // soundboard body reverb.
 #include "catalogue/effects_common.h"
 #include "modules/analog/reverberator.h"
+#include "modules/guitar/soundboard_reverb.h"
 #include "modules/wave_guide/reverb.h"
 
 namespace effects {
@@ -81,6 +82,7 @@ std::vector<TypeEntry> reverb_types() {
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = standard_constants(),
        .messages = room_messages(),
+       .creator = create_soundboard,
        .panel = soundboard_panel()},
   };
 }

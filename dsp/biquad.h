@@ -4,10 +4,7 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-
-#include "dsp/ramp.h"
 
 // One section as designed: y = (b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2) / a0.
 template <class T>
@@ -130,42 +127,4 @@ public:
 private:
   T b0_ = 0, c1_ = 0, c2_ = 0, a1_ = 0, a2_ = 0;
   T s1_ = 0, s2_ = 0;
-};
-
-// Direct form I over six gliding coefficients b0, b1, b2, a0, a1, a2; each sample divides by the
-// a0 of the moment, so a0 glides with the others.
-class RampedBiquad {
-public:
-  // Every coefficient rests at its value in d and glides over `length` steps from then on.
-  void rest(const BiquadDesign<float>& d, int length) {
-    const std::array<float, 6> v = in_order(d);
-    for (int i = 0; i < 6; ++i) c_[i] = {v[i], v[i], 0, 0, length};
-  }
-  void retarget(const BiquadDesign<float>& d) {
-    const std::array<float, 6> v = in_order(d);
-    for (int i = 0; i < 6; ++i) c_[i].retarget(v[i]);
-  }
-  void jump() {
-    for (SmoothRamp& ramp : c_) ramp.jump();
-  }
-  // bias joins only the current input's term: the input memory keeps x itself.
-  float run(float x, float bias) {
-    const float y = (c_[0].current * (x + bias) + c_[1].current * x1_ + c_[2].current * x2_ -
-                     c_[4].current * y1_ - c_[5].current * y2_) / c_[3].current;
-    for (SmoothRamp& ramp : c_) ramp.advance();
-    x2_ = x1_;
-    x1_ = x;
-    y2_ = y1_;
-    y1_ = y;
-    return y;
-  }
-  void clear() { x1_ = x2_ = y1_ = y2_ = 0; }
-
-private:
-  static std::array<float, 6> in_order(const BiquadDesign<float>& d) {
-    return {d.b0, d.b1, d.b2, d.a0, d.a1, d.a2};
-  }
-
-  std::array<SmoothRamp, 6> c_{};
-  float x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
 };

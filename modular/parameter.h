@@ -47,3 +47,7 @@ public:
   // Clones are owned by whoever asked for them and know only this interface.
   virtual ~Parameter() = default;
 };
+
+// The value `base` would have at its MIDI position moved by the offset's value (in MIDI steps,
+// the position held to 0..127); base is left where it stood, value and MIDI position alike.
+float offset_parameter_value(Parameter& base, const Parameter& offset);

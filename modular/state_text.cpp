@@ -175,6 +175,13 @@ void state_write_line(std::ostream& stream, const char* indentation, const char*
   state_write_field(stream, indentation, std::string(" ") + name, value, width);
 }
 
+void state_write_lines(std::ostream& stream, const char* indentation,
+                       std::initializer_list<StateLine> lines) {
+  for (const StateLine& line : lines)
+    state_write_line(stream, indentation ? indentation : "", line.name, number_text(line.value),
+                     line.width);
+}
+
 void state_write_field(std::ostream& stream, const char* indentation, const std::string& field,
                        const std::string& value, std::size_t width) {
   std::string padded = field + ' ';

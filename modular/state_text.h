@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
 
@@ -34,6 +35,15 @@ std::string state_read_word(std::istream& stream);
 // (one blank before it, blanks after it, and at least one blank however long it is), the value.
 void state_write_line(std::ostream& stream, const char* indentation, const char* name,
                       const std::string& value, std::size_t width = 0);
+// A run of such lines with numbers, each in the six-digit default format; a null indentation
+// writes none.
+struct StateLine {
+  const char* name;
+  double value;
+  std::size_t width;
+};
+void state_write_lines(std::ostream& stream, const char* indentation,
+                       std::initializer_list<StateLine> lines);
 // The same for the records whose field has no blank before the name.
 void state_write_field(std::ostream& stream, const char* indentation, const std::string& field,
                        const std::string& value, std::size_t width);

@@ -37,6 +37,19 @@ public:
   void set(float x);
 };
 
+// A record's direct parameter set up field by field, its changed flag raised.
+inline DirectParameter make_direct_parameter(int id, const char* name, float value, float lo,
+                                             float hi) {
+  DirectParameter p;
+  p.id = id;
+  p.name = name;
+  p.value = value;
+  p.minimum = lo;
+  p.maximum = hi;
+  p.changed = true;
+  return p;
+}
+
 // A class module's direct parameters as table rows: ids from 1 in table order.
 struct DirectSpec {
   const char* name;

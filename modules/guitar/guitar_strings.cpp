@@ -274,15 +274,6 @@ float effective_of(const t_guitar_string* g, int id) {
   return has_offset(g, id) ? g->effective[id] : value_of(g, id);
 }
 
-// The base's value at its MIDI position moved by the offset's value (clamped to 0..127).
-float offset_parameter_value(Parameter& base, const Parameter& offset) {
-  const float midi = base.getMidi(), value = base.getValue();
-  base.setMidi(std::clamp(midi + offset.getValue(), 0.0f, 127.0f));
-  const float shifted = base.getValue();
-  base.setValue(value);  // back where it stood, value and MIDI position alike
-  return shifted;
-}
-
 void compute_effective_values(t_guitar_string* g) {
   for (const OffsetPair& o : g->spec->offsets)
     g->effective[o.base] = offset_parameter_value(*g->by_id[o.base], *g->by_id[o.offset]);
@@ -505,25 +496,14 @@ void process_string(ModuleRecord* record, int frames) {
   string_model_process(string_of(record)->model, inputs, first, second, frames);
 }
 
-DirectParameter make_direct(int id, const char* name, float value, float lo, float hi) {
-  DirectParameter p;
-  p.id = id;
-  p.name = name;
-  p.value = value;
-  p.minimum = lo;
-  p.maximum = hi;
-  p.changed = true;
-  return p;
-}
-
 // The body peaks' hidden values keep the designs finite: a square root and a division by Q.
 void init_body_parameters(t_guitar_string* g) {
   constexpr const char* kNames[4] = {"__body_filter_amp_1", "__body_filter_amp_2",
                                      "__body_filter_Q_1", "__body_filter_Q_2"};
   constexpr float kDefaults[4] = {0.84139514f, 0.7498942f, 24.2f, 18.1f};
   for (int i = 0; i < 4; ++i)
-    g->body[i] = make_direct(kBodyFirstId + i, kNames[i], kDefaults[i], i < 2 ? 0.001f : 0.1f,
-                             i < 2 ? 1000.0f : 1000.0f);
+    g->body[i] = make_direct_parameter(kBodyFirstId + i, kNames[i], kDefaults[i],
+                                       i < 2 ? 0.001f : 0.1f, i < 2 ? 1000.0f : 1000.0f);
 }
 
 // Creation text: rate, block size, open pitch in semitones from 261.625 Hz, instance name.
@@ -559,8 +539,8 @@ ModuleRecord* create_string(const char* text, const StringRecordSpec& spec) {
   g->table.build(spec.rows.data(), static_cast<int>(spec.rows.size()));
   for (int i = 0; i < g->table.size(); ++i) g->by_id[g->table[i].getId()] = &g->table[i];
   // Far pitches would not fit the lines; the model holds the pitch to what the rate allows.
-  g->semitone = make_direct(kSemitoneId, "semitone_offset", static_cast<float>(semitones),
-                            -120.0f, 120.0f);
+  g->semitone = make_direct_parameter(kSemitoneId, "semitone_offset",
+                                      static_cast<float>(semitones), -120.0f, 120.0f);
   string_set_balance(g->model, value_of(g, 18), false);
   if (spec.body_parameters) {
     init_body_parameters(g);

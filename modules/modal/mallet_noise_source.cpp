@@ -31,8 +31,6 @@ constexpr DirectSpec kSpecs[24] = {
     {"S", 1, 0, kOpen},           {"R", 0.2f, 0, kOpen},
 };
 
-constexpr int kCoefficientRamp = 30;
-
 }  // namespace
 
 void MalletNoiseSource::buildEnvelope(SegmentEnvelope& envelope, int curve) {
@@ -58,10 +56,7 @@ void MalletNoiseSource::initialize(std::istream&) {
   gateOn_ = false;
   buildEnvelope(modEnvelope_, 0);
   buildEnvelope(ampEnvelope_, 1);
-  for (RampedBiquad* stage : {&stageA_, &stageB_}) {
-    stage->rest({0, 0, 0, 0.1f, 0, 0}, kCoefficientRamp);
-    stage->clear();
-  }
+  for (RampedBiquad* stage : {&stageA_, &stageB_}) stage->init(static_cast<float>(rate_));
   holdFactor_ = std::max(1, rate_ / 44100);
   noiseRate_ = static_cast<float>(rate_) / holdFactor_;
   holdCounter_ = 0;
@@ -91,10 +86,7 @@ void MalletNoiseSource::reset() {
   modEnvelope_.reset();
   ampEnvelope_.reset();
   noiseVolume_.jump();
-  for (RampedBiquad* stage : {&stageA_, &stageB_}) {
-    stage->jump();
-    stage->clear();
-  }
+  for (RampedBiquad* stage : {&stageA_, &stageB_}) stage->snap();
   holdCounter_ = 0;
   heldNoise_ = 0;
 }
@@ -134,10 +126,8 @@ void MalletNoiseSource::updateFilter(float pitch, float velocity, float modulati
     a = b = {1 + alpha, -2 * c, 1 - alpha, 1 + alpha, -2 * c, 1 - alpha};
   }
   for (auto [stage, d] : {std::pair{&stageA_, a}, std::pair{&stageB_, b}}) {
-    stage->retarget(d);
-    if (!snap) continue;
-    stage->jump();
-    stage->clear();
+    stage->setTargets(d);
+    if (snap) stage->snap();
   }
 }
 
@@ -198,7 +188,7 @@ void MalletNoiseSource::render(const float* const* in, float* out, int frames) {
       noiseVolume_.advance();
       const float amplitude = ampEnvelope_.tick(gate, 0, 0);
       const float noise = drawNoise(probability);
-      const float shaped = stageA_.run(stageB_.run(noise, kDenormalOffset), kDenormalOffset);
+      const float shaped = stageA_.step(stageB_.step(noise));
       out[i] = in[4][i] * mix + kDenormalOffset + amplitude * volume * shaped;
     }
     lastPitch_ = pitch;

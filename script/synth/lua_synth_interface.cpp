@@ -22,6 +22,7 @@
 #include "modules/analog/vn_amp.h"
 #include "modules/analog/vn_sync_lfo.h"
 #include "modules/guitar/guitar_strings.h"
+#include "modules/guitar/soundboard.h"
 #include "modules/guitar/string_machine.h"
 #include "modules/midi_io/audio_ports.h"
 #include "modules/midi_io/vn_polyvkey.h"
@@ -75,6 +76,7 @@ constexpr CustomType kCustomTypes[] = {
     {"vn_amp_qm2", 7, 2, create_vn_amp_qm2},
     {"string_machine", 0, 0, create_string_machine_for_script},
     {"guitar_string_tx3", 0, 0, create_guitar_string_tx3},
+    {"guitar_soundboard_tx3", 0, 0, create_guitar_soundboard_tx3},
     {"mallet_sf4", 0, 0, create_mallet_sf4},
     {"electric_piano", 0, 0, create_electric_piano},
     {"midi_polyphony_manager", 0, 0, nullptr},

@@ -10,6 +10,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/constants.h"
+#include "dsp/ramped_biquad.h"
 
 namespace {
 
@@ -63,13 +64,13 @@ std::vector<Form> forms(const BiquadDesign<double>& d) {
   FoldedBiquad<double> folded;
   folded.set(normalized(d));
   RampedBiquad ramped;
-  ramped.rest(as_float(d), 30);
+  ramped.init(1, as_float(d));
   return {
       {"direct form II", [=](double x) mutable { return direct.run(x); }},
       {"direct form II in float",
        [=](double x) mutable { return directFloat.run(static_cast<float>(x)); }},
       {"folded", [=](double x) mutable { return folded.run(x); }},
-      {"ramped", [=](double x) mutable { return ramped.run(static_cast<float>(x), 0); }},
+      {"ramped", [=](double x) mutable { return ramped.step(static_cast<float>(x)); }},
   };
 }
 
@@ -88,10 +89,10 @@ TEST(Biquad, EveryDesignFiltersAsDesignedInEveryForm) {
 TEST(RampedBiquad, FiltersAsItsNewDesignOnceTheGlideIsOver) {
   const double c = std::cos(kCorner), alpha = std::sin(kCorner) / (2 * kQ);
   RampedBiquad section;
-  section.rest(as_float(cookbook_lowpass(c, alpha)), 30);
-  section.retarget(as_float(cookbook_highpass(c, alpha)));
-  for (int i = 0; i < 30; ++i) section.run(0, 0);
-  const auto run = [&](double x) { return section.run(static_cast<float>(x), 0); };
+  section.init(1, as_float(cookbook_lowpass(c, alpha)));
+  section.setTargets(as_float(cookbook_highpass(c, alpha)));
+  for (int i = 0; i < RampedBiquad::kRampLength; ++i) section.step(0);
+  const auto run = [&](double x) { return section.step(static_cast<float>(x)); };
   EXPECT_NEAR(gain_at(run, 0), 0, 1e-3);
   EXPECT_NEAR(gain_at(run, kPi), 1, 1e-3);
 }

@@ -1,0 +1,102 @@
+// A second-order section whose six coefficients glide to a new design over a fixed number of
+// samples, so a filter moved during play does not click; the designs its owners share.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/biquad.h"
+#include "dsp/denormal_guard.h"
+#include "dsp/ramp.h"
+
+// The design angle of a frequency, 2 pi f / rate in single precision.
+inline float design_angle(float frequency, float rate) { return frequency * 6.2831855f / rate; }
+
+// cos and sin of a design angle held to 0.0006 pi .. 0.9 pi, taken in double and rounded; above,
+// the values at 0.9 pi, whose cookbook terms come out as the stored constants exactly.
+inline CosSin clamped_cos_sin(float w) {
+  if (static_cast<double>(w) > 2.8274333133294083) return {-0.95105648f, 0.30901703f};
+  const double held = static_cast<float>(std::max(static_cast<double>(w), 0.0018849556816844624));
+  return {static_cast<float>(std::cos(held)), static_cast<float>(std::sin(held))};
+}
+
+// First-order designs (b2 = a2 = 0) on k = w / 2 or k = w.
+inline BiquadDesign<float> first_order_highpass(float k) { return {1, -1, 0, 1 + k, k - 1, 0}; }
+inline BiquadDesign<float> one_pole_lowpass(float k) { return {k, 0, 0, 1, k - 1, 0}; }
+
+// Direct form I, y = (b0 (x + 1e-22) + b1 x1 + b2 x2 - a1 y1 - a2 y2) / a0, the coefficients
+// unnormalised so that a0 glides with the others; the offset joins only the current input's term
+// and keeps the recursion out of denormal numbers. A value type: no allocation, no virtuals.
+class RampedBiquad {
+public:
+  enum { kB0, kB1, kB2, kA0, kA1, kA2, kCount };
+  static constexpr int kRampLength = 30;
+
+  // At rest on `rest` with a cleared history. Until their first design, sections rest on
+  // a0 = 0.1 and all else 0: silent, and a divisor that is never 0.
+  void init(float sampleRate, const BiquadDesign<float>& rest = {0, 0, 0, 0.1f, 0, 0}) {
+    sampleRate_ = sampleRate;
+    const float v[kCount] = {rest.b0, rest.b1, rest.b2, rest.a0, rest.a1, rest.a2};
+    for (int i = 0; i < kCount; ++i) c_[i] = {v[i], v[i], 0, 0, kRampLength};
+    clearHistory();
+  }
+  float sampleRate() const { return sampleRate_; }
+  const SmoothRamp& coefficient(int i) const { return c_[i]; }
+
+  void setTargets(const BiquadDesign<float>& d) {
+    const float v[kCount] = {d.b0, d.b1, d.b2, d.a0, d.a1, d.a2};
+    for (int i = 0; i < kCount; ++i) c_[i].retarget(v[i]);
+  }
+  // b0, b1, a0 and a1 of d glide; b2 and a2 go to 0 at once.
+  void setFirstOrderTargets(const BiquadDesign<float>& d) {
+    const float v[kCount] = {d.b0, d.b1, 0, d.a0, d.a1, 0};
+    for (int i : {kB0, kB1, kA0, kA1}) c_[i].retarget(v[i]);
+    for (int i : {kB2, kA2}) c_[i] = {0, 0, 0, 0, kRampLength};
+  }
+  // Every coefficient at its target and the history cleared.
+  void snap() {
+    for (SmoothRamp& r : c_) r.jump();
+    clearHistory();
+  }
+
+  float step(float x) {
+    const float y = (c_[kB0].current * (x + kDenormalOffset) + c_[kB1].current * x1_ +
+                     c_[kB2].current * x2_ - c_[kA1].current * y1_ - c_[kA2].current * y2_) /
+                    c_[kA0].current;
+    for (SmoothRamp& r : c_) r.advance();
+    x2_ = x1_;
+    x1_ = x;
+    y2_ = y1_;
+    y1_ = y;
+    return y;
+  }
+  // For first-order designs only: x2 and y2 are neither read nor moved.
+  float stepFirstOrder(float x) {
+    const float y = (c_[kB0].current * (x + kDenormalOffset) + c_[kB1].current * x1_ -
+                     c_[kA1].current * y1_) /
+                    c_[kA0].current;
+    for (int i : {kB0, kB1, kA0, kA1}) c_[i].advance();
+    x1_ = x;
+    y1_ = y;
+    return y;
+  }
+
+  // Second-order low-pass, Q limited to 100.
+  void setLowPass(float frequency, float q, bool snapNow) {
+    const CosSin w = clamped_cos_sin(design_angle(frequency, sampleRate_));
+    setTargets(cookbook_lowpass(w.c, w.s / (2 * std::min(q, 100.0f))));
+    if (snapNow) snap();
+  }
+  // One-pole high-pass y = (x - x1 - (k - 1) y1) / (1 + k), k = w / 2, no prewarping.
+  void setFirstOrderHighPass(float frequency, bool snapNow) {
+    setFirstOrderTargets(first_order_highpass(design_angle(frequency, sampleRate_) * 0.5f));
+    if (snapNow) snap();
+  }
+
+private:
+  void clearHistory() { x1_ = x2_ = y1_ = y2_ = 0; }
+
+  SmoothRamp c_[kCount]{};
+  float sampleRate_ = 0;
+  float x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+};

@@ -1,0 +1,9 @@
+// The guitar body records: the soundboard ("guitar_soundboard", a four-line feedback delay
+// network with two body resonators) and its script-graph twin ("guitar_soundboard_tx3", another
+// plate, saved as "guitar_soundboard").
+#pragma once
+
+struct ModuleRecord;
+
+ModuleRecord* create_guitar_soundboard(const char* text);
+ModuleRecord* create_guitar_soundboard_tx3(const char* text);
