@@ -9,18 +9,15 @@
 
 namespace {
 
-constexpr int kCoefficientRamp = 30;
 constexpr float kAlphaFactor = 0.7072136f;
 constexpr float kLowestCorner = 50;
 constexpr float kHighestCorner = 18000;
-constexpr float kBias = 1e-22f;
 
 }  // namespace
 
 void OmbrelFilter::initialize(std::istream&) {
   for (RampedBiquad* section : {&low_, &high_}) {
-    section->rest({0, 0, 0, 0.1f, 0, 0}, kCoefficientRamp);
-    section->clear();
+    section->init(static_cast<float>(samplingRate));
   }
   wet_ = {1, 1, 0, 0, static_cast<int>(samplingRate / 100)};
   on_ = true;
@@ -41,12 +38,11 @@ void OmbrelFilter::design(bool snap) {
   const float lower = std::clamp(f0 / g, kLowestCorner, kHighestCorner);
   const CosSin lowAngle = limited_cos_sin(upper * kTwoPiF / rate);
   const CosSin highAngle = limited_cos_sin(lower * kTwoPiF / rate);
-  low_.retarget(cookbook_lowpass(lowAngle.c, lowAngle.s * kAlphaFactor));
-  high_.retarget(cookbook_highpass(highAngle.c, highAngle.s * kAlphaFactor));
+  low_.setTargets(cookbook_lowpass(lowAngle.c, lowAngle.s * kAlphaFactor));
+  high_.setTargets(cookbook_highpass(highAngle.c, highAngle.s * kAlphaFactor));
   if (!snap) return;
   for (RampedBiquad* section : {&low_, &high_}) {
-    section->jump();
-    section->clear();
+    section->snap();
   }
 }
 
@@ -77,7 +73,7 @@ void OmbrelFilter::process(int frames) {
     std::copy(in, in + frames, out);
     return;
   }
-  for (int i = 0; i < frames; ++i) out[i] = high_.run(low_.run(in[i], kBias), kBias);
+  for (int i = 0; i < frames; ++i) out[i] = high_.step(low_.step(in[i]));
   if (!crossfading_) return;
   for (int i = 0; i < frames; ++i) {
     out[i] = (1 - wet_.current) * in[i] + wet_.current * out[i];

@@ -3,7 +3,7 @@
 // module behind the record bridge.
 #pragma once
 
-#include "dsp/biquad.h"
+#include "dsp/ramped_biquad.h"
 #include "dsp/ramp.h"
 #include "modular/class_bridge/standard_module.h"
 #include "parameters/parameter_t.h"

@@ -10,10 +10,8 @@
 
 namespace {
 
-constexpr int kCoefficientRamp = 30;
 constexpr float kLpHpAlpha = 0.7072136f;
 constexpr float kOctavePerSemitone = 0.083333336f;
-constexpr float kBias = 1e-22f;
 
 BiquadDesign<float> noise_design(int type, float frequency, float q, float rate) {
   const CosSin w = limited_cos_sin(frequency * kTwoPiF / rate);
@@ -24,9 +22,8 @@ BiquadDesign<float> noise_design(int type, float frequency, float q, float rate)
 }
 
 void set_now(RampedBiquad& section, const BiquadDesign<float>& d) {
-  section.retarget(d);
-  section.jump();
-  section.clear();
+  section.setTargets(d);
+  section.snap();
 }
 
 }  // namespace
@@ -39,8 +36,7 @@ void KaspinNoiseSource::initialize(std::istream&) {
   envelope_.addSegment(0, 2, 0, true);
   envelope_.addSegment(0, 2, 0, false);
   for (RampedBiquad* s : {&section1_, &section2_}) {
-    s->rest({0, 0, 0, 1, 0, 0}, kCoefficientRamp);
-    s->clear();
+    s->init(rate, {0, 0, 0, 1, 0, 0});
   }
   updatePeriod_ = updateCountdown_ = static_cast<int>(samplingRate / 100);
   frequencyFactor_ = 1;
@@ -90,8 +86,7 @@ void KaspinNoiseSource::updateFilter() {
 
 void KaspinNoiseSource::silenceFilters() {
   for (RampedBiquad* s : {&section1_, &section2_}) {
-    s->jump();
-    s->clear();
+    s->snap();
   }
 }
 
@@ -146,8 +141,8 @@ void KaspinNoiseSource::process(int frames) {
         updateFilter();
       }
     }
-    float y = section1_.run(noise, kBias);
-    if (type == LowAndHigh) y = section2_.run(y, kBias);
+    float y = section1_.step(noise);
+    if (type == LowAndHigh) y = section2_.step(y);
     float a = e * y;
     if (volumeMod != 0 && in[2][i] != 0) a *= fast_exp2_single_ln2(in[2][i] * volumeMod);
     out[i] = volume_.value.current * a + in[3][i];

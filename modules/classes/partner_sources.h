@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dsp/biquad.h"
+#include "dsp/ramped_biquad.h"
 #include "dsp/rand15.h"
 #include "modular/class_bridge/standard_module.h"
 #include "modular/segment_envelope.h"
