@@ -129,21 +129,6 @@ float loss_phase_delay(const StringModel& m, const LoopLoss& k) {
   return phase_delay(k.b, k.a, m.variant == StringVariant::Script ? 3 : 1, angle_at_f0(m));
 }
 
-float run_loss(StringPolarisation& p, const LoopLoss& k, float x, bool third_order) {
-  if (!third_order) {
-    const float w0 = x - k.a[1] * p.loss_w1;
-    const float y = k.b[0] * w0 + k.b[1] * p.loss_w1;
-    p.loss_w1 = w0;
-    return y;
-  }
-  const float w0 = (x - k.a[3] * p.loss_w3 - k.a[2] * p.loss_w2) - k.a[1] * p.loss_w1;
-  const float y = (k.b[3] * p.loss_w3 + k.b[2] * p.loss_w2 + k.b[1] * p.loss_w1) + k.b[0] * w0;
-  p.loss_w3 = p.loss_w2;
-  p.loss_w2 = p.loss_w1;
-  p.loss_w1 = w0;
-  return y;
-}
-
 // --- junction ---
 
 void junction_position(const StringModel& m, const StringPolarisation& p, float h,
@@ -670,15 +655,13 @@ void clear_states(StringModel& m) {
   for (StringPolarisation& p : m.pol) {
     std::memset(p.to_nut, 0, sizeof p.to_nut);
     std::memset(p.to_bridge, 0, sizeof p.to_bridge);
-    p.dispersion.clear();
     for (Allpass4& f : p.bank_dispersion) f.clear();
     for (FretInterpolator& f : p.bank) f.clear();
-    p.loss_w1 = p.loss_w2 = p.loss_w3 = 0.0f;
-    p.body1 = p.body2 = {};
     p.nut = p.palm = {};
     std::fill(std::begin(p.tap_history), std::end(p.tap_history), 0.0f);
     std::fill(std::begin(p.palm_history), std::end(p.palm_history), 0.0f);
   }
+  m.loop = {};
   m.impulse_state = {};
 }
 
@@ -928,14 +911,103 @@ void string_model_initialise(StringModel& m) {
 
 namespace {
 
+// --- loop filters ---
+
+// The loop filters' coefficients, lane i from polarisation i (the body peaks in both lanes).
+struct LoopCoefficients {
+  StringLanes dispersion_b[5], dispersion_a[5];
+  StringWideLanes body1[5], body2[5];  // b0, b1, b2, a1, a2
+  StringLanes loss_b[4], loss_a[4];
+};
+
+StringLanes lanes(float s1, float s2) { return StringLanes{s1, s2}; }
+
+void gather_body(StringWideLanes* lanes, const BodyPeak& k) {
+  const double c[5] = {k.b0, k.b1, k.b2, k.a1, k.a2};
+  for (int j = 0; j < 5; ++j) lanes[j] = StringWideLanes{c[j], c[j]};
+}
+
+// What the loop runs on now; again after a pluck or a switch has redesigned it.
+template <StringVariant variant>
+void gather_coefficients(LoopCoefficients& k, const StringModel& m) {
+  const StringPolarisation &s1 = m.pol[0], &s2 = m.pol[1];
+  const int set = m.open_string && variant != StringVariant::Acoustic;
+  for (int j = 0; j < 5; ++j) {
+    k.dispersion_b[j] = lanes(s1.dispersion.b[j], s2.dispersion.b[j]);
+    k.dispersion_a[j] = lanes(s1.dispersion.a[j], s2.dispersion.a[j]);
+  }
+  for (int j = 0; j < 4; ++j) {
+    k.loss_b[j] = lanes(s1.loss_sets[set].b[j], s2.loss_sets[set].b[j]);
+    k.loss_a[j] = lanes(s1.loss_sets[set].a[j], s2.loss_sets[set].a[j]);
+  }
+  gather_body(k.body1, m.body1);
+  gather_body(k.body2, m.body2);
+}
+
+// Fourth-order all-pass in direct form II, the newest state entering the sums last.
+StringLanes run_dispersion(const LoopCoefficients& k, StringLanes* w, StringLanes x) {
+  const StringLanes *a = k.dispersion_a, *b = k.dispersion_b;
+  const StringLanes w0 = (x + 0.0f - a[4] * w[3] - a[3] * w[2] - a[2] * w[1]) - a[1] * w[0];
+  const StringLanes y = (b[4] * w[3] + b[3] * w[2] + b[2] * w[1] + b[1] * w[0]) + b[0] * w0;
+  w[3] = w[2];
+  w[2] = w[1];
+  w[1] = w[0];
+  w[0] = w0;
+  return y;
+}
+
+// A body peak in double precision; its output is rounded to float as it leaves.
+StringLanes run_body(const StringWideLanes* k, StringWideLanes* w, StringLanes in) {
+  const StringWideLanes x = __builtin_convertvector(in, StringWideLanes);
+  const StringWideLanes w0 = (x - k[4] * w[1]) - k[3] * w[0];
+  const StringWideLanes y = (k[2] * w[1] + k[1] * w[0]) + k[0] * w0;
+  w[1] = w[0];
+  w[0] = w0;
+  return __builtin_convertvector(y, StringLanes);
+}
+
+// The loss: first order (b1 = 0) or third order; a[0] is 1.
+template <bool third_order>
+StringLanes run_loss(const LoopCoefficients& k, StringLanes* w, StringLanes x) {
+  const StringLanes *a = k.loss_a, *b = k.loss_b;
+  if constexpr (!third_order) {
+    const StringLanes w0 = x - a[1] * w[0];
+    const StringLanes y = b[0] * w0 + b[1] * w[0];
+    w[0] = w0;
+    return y;
+  }
+  const StringLanes w0 = (x - a[3] * w[2] - a[2] * w[1]) - a[1] * w[0];
+  const StringLanes y = (b[3] * w[2] + b[2] * w[1] + b[1] * w[0]) + b[0] * w0;
+  w[2] = w[1];
+  w[1] = w[0];
+  w[0] = w0;
+  return y;
+}
+
+// From the bridge read to the loss output: the electric string has only its loss; the script
+// string's body peaks sit on s1 alone. p takes what enters the loss (the bridge force's part).
+template <StringVariant variant>
+StringLanes run_loop(const LoopCoefficients& k, LoopStates& s, StringLanes x, StringLanes& p) {
+  StringLanes v = x;
+  if constexpr (variant != StringVariant::Electric) {
+    v = run_dispersion(k, s.dispersion, v);
+    const StringLanes bodied = run_body(k.body2, s.body2, run_body(k.body1, s.body1, v));
+    v = variant == StringVariant::Acoustic ? bodied : lanes(bodied[0], v[1]);
+  }
+  p = v;
+  return run_loss<variant == StringVariant::Script>(k, s.loss, v);
+}
+
 template <StringVariant variant>
 void process_frames(StringModel& m, float* const* in, float* out1, float* out2, int frames) {
   constexpr bool electric = variant == StringVariant::Electric;
-  constexpr bool third_order = variant == StringVariant::Script;
   const int type = m.settings.plectrum_type;
   const float threshold = electric ? 0.041666668f : 0.07692308f;
   use_loss_set(m);
   update_scattering(m);
+  LoopCoefficients coefficients;
+  gather_coefficients<variant>(coefficients, m);
+  LoopStates loop = m.loop;  // held in registers through the block
   for (int n = 0; n < frames; ++n) {
     const float left_hand = in[1][n], trigger = in[2][n];
     const float fret = finite_or(in[4][n], m.current_pitch);
@@ -951,32 +1023,27 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
     else m.pitch_tap_active = 0;
     palm_gate_step<variant>(m, in[0][n], electric ? finite_or(in[7][n], 0.0f) : 0.0f);
     const bool rising = !m.trig_held && trigger > kGate;
-    if (rising) pluck_recompute(m);
+    if (rising) {
+      pluck_recompute(m);
+      gather_coefficients<variant>(coefficients, m);
+    }
     const bool switching = junction_control(m, left_hand, fret);
     right_hand(m, rising, trigger, velocity, type);
     if (switching) {
       set_up_next_junction(m, fret);
       update_scattering(m);
+      gather_coefficients<variant>(coefficients, m);
     }
     transition_step(m);
     for (StringPolarisation& p : m.pol) advance_taps(p);
 
-    float x[2], p[2], y[2];
+    float x[2];
     for (int i = 0; i < 2; ++i) {
       StringPolarisation& pol = m.pol[i];
       x[i] = m.pitch_tap_active ? tap_output(m, pol) : pol.to_bridge[pol.bridge_read];
-      float v = x[i];
-      if constexpr (!electric) {
-        v = pol.dispersion.run(v, 0.0f);
-        if (variant == StringVariant::Acoustic || i == 0) {
-          v = static_cast<float>(pol.body1.run(m.body1, v));
-          v = static_cast<float>(pol.body2.run(m.body2, v));
-        }
-      }
-      p[i] = v;
-      y[i] = run_loss(pol, pol.loss_sets[m.open_string && variant != StringVariant::Acoustic],
-                      v, third_order);
     }
+    StringLanes p;
+    const StringLanes y = run_loop<variant>(coefficients, loop, lanes(x[0], x[1]), p);
     const float c = m.coupling_cos, s = m.coupling_sin;
     const float o[2] = {-(c * y[0] + s * y[1]), s * y[0] - c * y[1]};
     for (int i = 0; i < 2; ++i) m.pol[i].to_nut[m.pol[i].bridge_write] = o[i];
@@ -1012,6 +1079,7 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
       m.wet_gain.advance();
     }
   }
+  m.loop = loop;
 }
 
 }  // namespace

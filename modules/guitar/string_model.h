@@ -91,15 +91,17 @@ struct BodyPeak {
   double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
 };
 
-struct BodyPeakState {
-  double w1 = 0, w2 = 0;
-  double run(const BodyPeak& k, double x) {
-    const double w = (x - k.a2 * w2) - k.a1 * w1;
-    const double y = (k.b2 * w2 + k.b1 * w1) + k.b0 * w;
-    w2 = w1;
-    w1 = w;
-    return y;
-  }
+// The two polarisations side by side, lane i for polarisation i: each lane runs the operations
+// of one polarisation in their order, so it rounds as a filter of its own would.
+typedef float StringLanes __attribute__((vector_size(8)));
+typedef double StringWideLanes __attribute__((vector_size(16)));
+
+// States of the loop filters between the bridge read and the bridge write: the dispersion
+// all-pass (w1 to w4), the two body peaks (w1, w2) and the loss (w1 to w3).
+struct LoopStates {
+  StringLanes dispersion[4];
+  StringWideLanes body1[2], body2[2];
+  StringLanes loss[3];
 };
 
 struct StringPolarisation {
@@ -109,13 +111,11 @@ struct StringPolarisation {
   int pluck_to_nut, pluck_to_bridge, nut_read, nut_write;
   JunctionTaps fret, next_fret;
   FretInterpolator bank[2];  // the two junction banks (A, B)
-  Allpass4 dispersion;       // at the bridge (acoustic and script strings)
+  Allpass4 dispersion;       // at the bridge (acoustic, script); it runs on LoopStates
   Allpass4 bank_dispersion[2];  // at the finger, one per bank (electric string)
   float dispersion_delay;
   float loss_delay, loss_delay_fretted, loss_delay_open;
   LoopLoss loss_sets[2];  // fretted, open string
-  float loss_w1, loss_w2, loss_w3;
-  BodyPeakState body1, body2;
   OnePoleState nut, palm;
   float tap_history[5];
   float palm_history[3];
@@ -139,6 +139,7 @@ struct StringModel {
   float halfperiod = 0.0f;
   float string_impedance = 0.2f;
   StringPolarisation pol[2];
+  LoopStates loop;
 
   float junction_impedance, next_junction_impedance, junction_target, next_junction_target;
   float reflect, transmit, next_reflect, next_transmit;
