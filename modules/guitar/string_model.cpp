@@ -913,18 +913,22 @@ namespace {
 
 // --- loop filters ---
 
-// The loop filters' coefficients, lane i from polarisation i (the body peaks in both lanes).
+// The loop filters' coefficients, lane i from polarisation i (the body peaks in both lanes);
+// a[0] is 1 and unused.
 struct LoopCoefficients {
   StringLanes dispersion_b[5], dispersion_a[5];
-  StringWideLanes body1[5], body2[5];  // b0, b1, b2, a1, a2
+  StringWideLanes body1_b[3], body1_a[3], body2_b[3], body2_a[3];
   StringLanes loss_b[4], loss_a[4];
 };
 
-StringLanes lanes(float s1, float s2) { return StringLanes{s1, s2}; }
+StringLanes lanes(float s1, float s2) { return StringLanes{s1, s2, 0.0f, 0.0f}; }
 
-void gather_body(StringWideLanes* lanes, const BodyPeak& k) {
-  const double c[5] = {k.b0, k.b1, k.b2, k.a1, k.a2};
-  for (int j = 0; j < 5; ++j) lanes[j] = StringWideLanes{c[j], c[j]};
+void gather_body(StringWideLanes* b, StringWideLanes* a, const BodyPeak& k) {
+  const double numerator[3] = {k.b0, k.b1, k.b2}, denominator[3] = {1.0, k.a1, k.a2};
+  for (int j = 0; j < 3; ++j) {
+    b[j] = StringWideLanes{numerator[j], numerator[j]};
+    a[j] = StringWideLanes{denominator[j], denominator[j]};
+  }
 }
 
 // What the loop runs on now; again after a pluck or a switch has redesigned it.
@@ -940,62 +944,44 @@ void gather_coefficients(LoopCoefficients& k, const StringModel& m) {
     k.loss_b[j] = lanes(s1.loss_sets[set].b[j], s2.loss_sets[set].b[j]);
     k.loss_a[j] = lanes(s1.loss_sets[set].a[j], s2.loss_sets[set].a[j]);
   }
-  gather_body(k.body1, m.body1);
-  gather_body(k.body2, m.body2);
+  gather_body(k.body1_b, k.body1_a, m.body1);
+  gather_body(k.body2_b, k.body2_a, m.body2);
 }
 
-// Fourth-order all-pass in direct form II, the newest state entering the sums last.
-StringLanes run_dispersion(const LoopCoefficients& k, StringLanes* w, StringLanes x) {
-  const StringLanes *a = k.dispersion_a, *b = k.dispersion_b;
-  const StringLanes w0 = (x + 0.0f - a[4] * w[3] - a[3] * w[2] - a[2] * w[1]) - a[1] * w[0];
-  const StringLanes y = (b[4] * w[3] + b[3] * w[2] + b[2] * w[1] + b[1] * w[0]) + b[0] * w0;
-  w[3] = w[2];
-  w[2] = w[1];
-  w[1] = w[0];
-  w[0] = w0;
-  return y;
-}
-
-// A body peak in double precision; its output is rounded to float as it leaves.
-StringLanes run_body(const StringWideLanes* k, StringWideLanes* w, StringLanes in) {
-  const StringWideLanes x = __builtin_convertvector(in, StringWideLanes);
-  const StringWideLanes w0 = (x - k[4] * w[1]) - k[3] * w[0];
-  const StringWideLanes y = (k[2] * w[1] + k[1] * w[0]) + k[0] * w0;
-  w[1] = w[0];
-  w[0] = w0;
-  return __builtin_convertvector(y, StringLanes);
-}
-
-// The loss: first order (b1 = 0) or third order; a[0] is 1.
-template <bool third_order>
-StringLanes run_loss(const LoopCoefficients& k, StringLanes* w, StringLanes x) {
-  const StringLanes *a = k.loss_a, *b = k.loss_b;
-  if constexpr (!third_order) {
-    const StringLanes w0 = x - a[1] * w[0];
-    const StringLanes y = b[0] * w0 + b[1] * w[0];
-    w[0] = w0;
-    return y;
+// One direct-form II section (w holds w1 to w_order). The states' sums S and B come first, the
+// newest state last, so the input passes one product and one sum on its way through the loop:
+// w0 = x - S and y = b0 x + (B - b0 S).
+template <int order, class Lanes>
+Lanes run_section(const Lanes* b, const Lanes* a, Lanes* w, Lanes x) {
+  Lanes s = a[order] * w[order - 1], t = b[order] * w[order - 1];
+  for (int j = order - 1; j >= 1; --j) {
+    s = s + a[j] * w[j - 1];
+    t = t + b[j] * w[j - 1];
   }
-  const StringLanes w0 = (x - a[3] * w[2] - a[2] * w[1]) - a[1] * w[0];
-  const StringLanes y = (b[3] * w[2] + b[2] * w[1] + b[1] * w[0]) + b[0] * w0;
-  w[2] = w[1];
-  w[1] = w[0];
-  w[0] = w0;
+  const Lanes y = b[0] * x + (t - b[0] * s);
+  for (int j = order - 1; j >= 1; --j) w[j] = w[j - 1];
+  w[0] = x - s;
   return y;
 }
 
-// From the bridge read to the loss output: the electric string has only its loss; the script
-// string's body peaks sit on s1 alone. p takes what enters the loss (the bridge force's part).
+// From the bridge read to the loss output: the dispersion all-pass, the body peaks in double
+// precision (the script string's on s1 alone) and the loss; the electric string has only its
+// loss. p takes what enters the loss (the bridge force's part).
 template <StringVariant variant>
 StringLanes run_loop(const LoopCoefficients& k, LoopStates& s, StringLanes x, StringLanes& p) {
   StringLanes v = x;
   if constexpr (variant != StringVariant::Electric) {
-    v = run_dispersion(k, s.dispersion, v);
-    const StringLanes bodied = run_body(k.body2, s.body2, run_body(k.body1, s.body1, v));
-    v = variant == StringVariant::Acoustic ? bodied : lanes(bodied[0], v[1]);
+    v = run_section<4>(k.dispersion_b, k.dispersion_a, s.dispersion, v);
+    StringWideLanes d = {v[0], v[1]};
+    d = run_section<2>(k.body1_b, k.body1_a, s.body1, d);
+    d = run_section<2>(k.body2_b, k.body2_a, s.body2, d);
+    const float bodied[2] = {static_cast<float>(d[0]), static_cast<float>(d[1])};
+    v = lanes(bodied[0], variant == StringVariant::Acoustic ? bodied[1] : v[1]);
   }
   p = v;
-  return run_loss<variant == StringVariant::Script>(k, s.loss, v);
+  if constexpr (variant == StringVariant::Script)
+    return run_section<3>(k.loss_b, k.loss_a, s.loss, v);
+  return run_section<1>(k.loss_b, k.loss_a, s.loss, v);
 }
 
 template <StringVariant variant>

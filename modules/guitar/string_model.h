@@ -92,8 +92,9 @@ struct BodyPeak {
 };
 
 // The two polarisations side by side, lane i for polarisation i: each lane runs the operations
-// of one polarisation in their order, so it rounds as a filter of its own would.
-typedef float StringLanes __attribute__((vector_size(8)));
+// of one polarisation in their order, so it rounds as a filter of its own would. The float
+// vectors have two idle lanes (always 0): a full register needs no clearing of its upper half.
+typedef float StringLanes __attribute__((vector_size(16)));
 typedef double StringWideLanes __attribute__((vector_size(16)));
 
 // States of the loop filters between the bridge read and the bridge write: the dispersion
