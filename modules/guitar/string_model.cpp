@@ -994,6 +994,8 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
   LoopCoefficients coefficients;
   gather_coefficients<variant>(coefficients, m);
   LoopStates loop = m.loop;  // held in registers through the block
+  const StringLanes coupling_direct = lanes(-m.coupling_cos, -m.coupling_cos);
+  const StringLanes coupling_cross = lanes(-m.coupling_sin, m.coupling_sin);
   for (int n = 0; n < frames; ++n) {
     const float left_hand = in[1][n], trigger = in[2][n];
     const float fret = finite_or(in[4][n], m.current_pitch);
@@ -1030,22 +1032,12 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
     }
     StringLanes p;
     const StringLanes y = run_loop<variant>(coefficients, loop, lanes(x[0], x[1]), p);
-    const float c = m.coupling_cos, s = m.coupling_sin;
-    const float o[2] = {-(c * y[0] + s * y[1]), s * y[0] - c * y[1]};
+    // The coupling rotation: o1 = -(c y1 + s y2), o2 = s y1 - c y2.
+    const StringLanes turned =
+        coupling_direct * y + coupling_cross * __builtin_shufflevector(y, y, 1, 0, 2, 3);
+    const float o[2] = {turned[0], turned[1]};
     for (int i = 0; i < 2; ++i) m.pol[i].to_nut[m.pol[i].bridge_write] = o[i];
     if (m.palm_active) palm_step(m, o);
-
-    const float g1 = m.balance_gain_1.current, g2 = m.balance_gain_2.current;
-    float first, second;
-    if constexpr (electric) {
-      first = g1 * o[0] + g2 * o[1];
-      second = g1 * x[0] + g2 * x[1];
-    } else {
-      const float out = post_filter(
-          m, type, m.string_impedance * (g1 * (p[0] - o[0]) + g2 * (p[1] - o[1])));
-      first = variant == StringVariant::Script ? m.wet_gain.current * out : out;
-      second = variant == StringVariant::Script ? m.dry_gain.current * out : 0.0f;
-    }
 
     const float h = hammer_value(m);
     plectrum_step<variant>(m, type, h);
@@ -1056,8 +1048,18 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
         scatter<variant>(pol, pol.next_fret, 1 - m.current_bank, m.next_reflect, m.next_transmit);
     for (StringPolarisation& pol : m.pol) nut_step<variant>(m, pol);
 
-    out1[n] = first;
-    out2[n] = second;
+    // The outputs come last: the junction and the nut, which do not wait for the loop filters,
+    // run while the filters' results are still on their way.
+    const float g1 = m.balance_gain_1.current, g2 = m.balance_gain_2.current;
+    if constexpr (electric) {
+      out1[n] = g1 * o[0] + g2 * o[1];
+      out2[n] = g1 * x[0] + g2 * x[1];
+    } else {
+      const float out = post_filter(
+          m, type, m.string_impedance * (g1 * (p[0] - o[0]) + g2 * (p[1] - o[1])));
+      out1[n] = variant == StringVariant::Script ? m.wet_gain.current * out : out;
+      out2[n] = variant == StringVariant::Script ? m.dry_gain.current * out : 0.0f;
+    }
     m.balance_gain_1.advance();
     m.balance_gain_2.advance();
     if constexpr (variant == StringVariant::Script) {
