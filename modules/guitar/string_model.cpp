@@ -257,12 +257,12 @@ void scatter(StringPolarisation& p, const JunctionTaps& t, int bank, float refle
   // Both histories take their newest sample before the junction writes (step 1 reads the
   // to-bridge line, step 2 the to-nut line after step 1 wrote it).
   f.step();
-  f.from_bridge[f.head] = p.to_bridge[t.interp_to_bridge];
+  f.push_bridge(p.to_bridge[t.interp_to_bridge]);
   // Coefficients in reverse order: the mirrored fraction 4 - D.
   p.to_nut[t.to_nut] = reflect * (c[4] * f.bridge(0) + c[3] * f.bridge(1) + c[2] * f.bridge(2) +
                                   c[1] * f.bridge(3) + c[0] * f.bridge(4)) +
                        transmit * p.to_nut[t.to_nut];
-  f.from_nut[f.head] = p.to_nut[t.interp_to_nut];
+  f.push_nut(p.to_nut[t.interp_to_nut]);
   float reflected = c[0] * f.nut(0) + c[1] * f.nut(1) + c[2] * f.nut(2) + c[3] * f.nut(3) +
                     c[4] * f.nut(4);
   if (V == StringVariant::Electric)

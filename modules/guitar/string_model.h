@@ -47,10 +47,11 @@ struct JunctionTaps {
 
 // The last five samples a junction read from each line, newest first. A ring, not a shifted
 // array: shifting overlaps each frame's stores and stalls their forwarding to the next frame.
+// Each sample is written twice, at head and head + 8, so the five reads from head never wrap.
 struct FretInterpolator {
   std::array<float, 5> c{};
-  std::array<float, 8> from_nut{};
-  std::array<float, 8> from_bridge{};
+  std::array<float, 16> from_nut{};
+  std::array<float, 16> from_bridge{};
   int head = 0;
 
   void clear() {
@@ -59,8 +60,10 @@ struct FretInterpolator {
   }
   // Makes room for the newest sample of both histories.
   void step() { head = (head - 1) & 7; }
-  float nut(int k) const { return from_nut[(head + k) & 7]; }
-  float bridge(int k) const { return from_bridge[(head + k) & 7]; }
+  void push_nut(float x) { from_nut[head] = from_nut[head + 8] = x; }
+  void push_bridge(float x) { from_bridge[head] = from_bridge[head + 8] = x; }
+  float nut(int k) const { return from_nut[head + k]; }
+  float bridge(int k) const { return from_bridge[head + k]; }
 };
 
 // Fourth-order all-pass in direct form II; `bias` keeps its recursion off denormals. The states
