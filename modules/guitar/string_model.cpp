@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/fast_exp2.h"
@@ -623,15 +625,21 @@ void plectrum_step(StringModel& m, int type, float h) {
 
 // --- loop ---
 
+typedef int32_t IndexLanes __attribute__((vector_size(16)));
+
+// The eight indices from bridge_write to fret.to_bridge as two vectors, then the junction's
+// interpolation taps.
 void advance_taps(StringPolarisation& p) {
-  p.bridge_write = wrap(p.bridge_write + 1);
-  p.bridge_read = wrap(p.bridge_read + 1);
-  p.pluck_to_nut = wrap(p.pluck_to_nut + 1);
-  p.pluck_to_bridge = wrap(p.pluck_to_bridge + 1);
-  p.nut_read = wrap(p.nut_read + 1);
-  p.nut_write = wrap(p.nut_write + 1);
-  p.fret.to_nut = wrap(p.fret.to_nut + 1);
-  p.fret.to_bridge = wrap(p.fret.to_bridge + 1);
+  constexpr std::size_t first = offsetof(StringPolarisation, bridge_write);
+  static_assert(offsetof(StringPolarisation, fret) == first + 6 * sizeof(int));
+  static_assert(offsetof(JunctionTaps, to_bridge) == sizeof(int));
+  unsigned char* indices = reinterpret_cast<unsigned char*>(&p) + first;
+  for (int half = 0; half < 2; ++half) {
+    IndexLanes v;
+    std::memcpy(&v, indices + half * sizeof v, sizeof v);
+    v = (v + 1) & kStringLineMask;
+    std::memcpy(indices + half * sizeof v, &v, sizeof v);
+  }
   p.fret.interp_to_nut = wrap(p.fret.interp_to_nut + 1);
   p.fret.interp_to_bridge = wrap(p.fret.interp_to_bridge + 1);
 }

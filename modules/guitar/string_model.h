@@ -111,9 +111,11 @@ struct LoopStates {
 struct StringPolarisation {
   float to_nut[kStringLineLength];
   float to_bridge[kStringLineLength];
-  int bridge_write, bridge_read, tap_index, palm_write;
-  int pluck_to_nut, pluck_to_bridge, nut_read, nut_write;
-  JunctionTaps fret, next_fret;
+  // The first eight indices move on together every sample (in one vector step).
+  int bridge_write, bridge_read, pluck_to_nut, pluck_to_bridge, nut_read, nut_write;
+  JunctionTaps fret;
+  int tap_index, palm_write;
+  JunctionTaps next_fret;
   FretInterpolator bank[2];  // the two junction banks (A, B)
   Allpass4 dispersion;       // at the bridge (acoustic, script); it runs on LoopStates
   Allpass4 bank_dispersion[2];  // at the finger, one per bank (electric string)
