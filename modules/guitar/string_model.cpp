@@ -252,8 +252,8 @@ void transition_step(StringModel& m) {
 }
 
 template <StringVariant V>
-void scatter(StringPolarisation& p, const JunctionTaps& t, int bank, float reflect,
-             float transmit) {
+[[gnu::always_inline]] inline void scatter(StringPolarisation& p, const JunctionTaps& t,
+                                           int bank, float reflect, float transmit) {
   FretInterpolator& f = p.bank[bank];
   const std::array<float, 5>& c = f.c;
   // Both histories take their newest sample before the junction writes (step 1 reads the
@@ -486,7 +486,8 @@ void start_pluck(StringModel& m, float v, int type) {
 }
 
 // Step 6: the rising edge arms the pluck; it starts when the countdown runs out.
-void right_hand(StringModel& m, bool rising, float trigger, float v, int type) {
+[[gnu::always_inline]] inline void right_hand(StringModel& m, bool rising, float trigger,
+                                              float v, int type) {
   if (rising) {
     if (m.string_state != kStringSteady) m.transition = m.attack;
     m.trig_held = 1;
@@ -1023,14 +1024,17 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
       pluck_recompute(m);
       gather_coefficients<variant>(coefficients, m);
     }
-    const bool switching = junction_control(m, left_hand, fret);
+    // Most frames neither switch nor mute, nor smooth a transition: they make no call, which
+    // would move the loop filters' states out of their registers.
+    const bool switching =
+        (m.pitch_changed || m.mute_change_pending) && junction_control(m, left_hand, fret);
     right_hand(m, rising, trigger, velocity, type);
     if (switching) {
       set_up_next_junction(m, fret);
       update_scattering(m);
       gather_coefficients<variant>(coefficients, m);
     }
-    transition_step(m);
+    if (m.string_state != kStringSteady) transition_step(m);
     for (StringPolarisation& p : m.pol) advance_taps(p);
 
     float x[2];
