@@ -578,15 +578,15 @@ float contact_force(StringModel& m, int type, float u, float dv) {
   return f;
 }
 
+// half_admittance is 1 / (2 string_impedance), formed once a block.
 template <StringVariant V>
-void plectrum_step(StringModel& m, int type, float h) {
+void plectrum_step(StringModel& m, int type, float h, float half_admittance) {
   StringPolarisation& a = m.pol[0];
   StringPolarisation& b = m.pol[1];
   float& an = a.to_nut[a.pluck_to_nut];
   float& ab = a.to_bridge[a.pluck_to_bridge];
   float& bn = b.to_nut[b.pluck_to_nut];
   float& bb = b.to_bridge[b.pluck_to_bridge];
-  const float half_admittance = 1.0f / (2.0f * m.string_impedance);
   if (m.plectrum_released) {
     const float f = m.pluck_state.run(m.pluck_filter, 0.0f) * half_admittance;
     an += f + h;
@@ -1005,6 +1005,7 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
   LoopStates loop = m.loop;  // held in registers through the block
   const StringLanes coupling_direct = lanes(-m.coupling_cos, -m.coupling_cos);
   const StringLanes coupling_cross = lanes(-m.coupling_sin, m.coupling_sin);
+  const float half_admittance = 1.0f / (2.0f * m.string_impedance);
   for (int n = 0; n < frames; ++n) {
     const float left_hand = in[1][n], trigger = in[2][n];
     const float fret = finite_or(in[4][n], m.current_pitch);
@@ -1052,7 +1053,7 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
     if (m.palm_active) palm_step(m, o);
 
     const float h = hammer_value(m);
-    plectrum_step<variant>(m, type, h);
+    plectrum_step<variant>(m, type, h, half_admittance);
     for (StringPolarisation& pol : m.pol)
       scatter<variant>(pol, pol.fret, m.current_bank, m.reflect, m.transmit);
     if (m.string_state == kStringSwitching)
