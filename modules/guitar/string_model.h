@@ -94,9 +94,9 @@ struct BodyPeak {
   double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
 };
 
-// The two polarisations side by side, lane i for polarisation i: each lane runs the operations
-// of one polarisation in their order, so it rounds as a filter of its own would. The float
-// vectors have two idle lanes (always 0): a full register needs no clearing of its upper half.
+// The two polarisations side by side, lane i for polarisation i, so that one chain of filters
+// serves both. The float vectors have two idle lanes (always 0): a full register needs no
+// clearing of its upper half.
 typedef float StringLanes __attribute__((vector_size(16)));
 typedef double StringWideLanes __attribute__((vector_size(16)));
 
@@ -111,7 +111,7 @@ struct LoopStates {
 struct StringPolarisation {
   float to_nut[kStringLineLength];
   float to_bridge[kStringLineLength];
-  // The first eight indices move on together every sample (in one vector step).
+  // The eight indices up to fret.to_bridge move on by one every sample, four at a time.
   int bridge_write, bridge_read, pluck_to_nut, pluck_to_bridge, nut_read, nut_write;
   JunctionTaps fret;
   int tap_index, palm_write;
