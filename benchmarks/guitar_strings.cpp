@@ -3,14 +3,16 @@
 // same program the 31-mode dual resonator body (one object alone at quality 2), in 256-frame
 // blocks at 44100 Hz.
 //
-// Measured on the 8-core AMD EPYC (Zen 2) while other builds ran, so the figures moved by a third
-// between runs; the ratios held. Per sample: six acoustic strings 277 to 428 ns (46 to 71 ns a
-// string), one acoustic string 46 to 68 ns, the script string 42 to 65, the electric string 40
-// to 54, a string machine note 91 to 98, the 31-mode body 35 to 49. So an acoustic string costs
-// 1.3 to 1.4 bodies and an electric one 1.05 to 1.15: the acoustic loop's chain (all-pass, two
-// double-precision body peaks, loss) waits on each stage's result every sample. Shifted junction
-// histories cost some 10 ns a sample more (their overlapping stores stalled the next sample's
-// loads); they are rings now.
+// Measured on the 8-core AMD EPYC (Zen 2) while other builds ran, so the figures move by a third
+// between runs; the ratios hold. Per sample, one run: six acoustic strings 191 ns (32 ns a
+// string), one acoustic string 30, the script string 32, the electric string 32, a string machine
+// note 91, the 31-mode body 34; so an acoustic string costs about 0.9 bodies (0.9 to 0.95 over
+// runs), the electric one the same. Before, an acoustic string cost 1.3 to 1.4 bodies: the
+// loop's chain of filters (all-pass, two double-precision body peaks, loss) waited on each
+// stage every sample. Now both polarisations run the chain side by side, each filter's input
+// passes one product and one sum, and no call in the sample loop pushes the filters' states
+// out of their registers. Shifted junction histories cost some 10 ns a sample more (their
+// overlapping stores stalled the next sample's loads); they are rings now.
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -1,4 +1,4 @@
-// Creation-text fields, the get-then-set rule and the shared callbacks of the control-module
+// Creation-text fields and the shared callbacks of the control-module
 // records.
 #include "modules/analog/analog_support.h"
 
@@ -28,10 +28,6 @@ bool parse_creation_fields(const char* text, CreationHead& head, float* fields, 
     fields[i] = static_cast<float>(value);
   }
   return true;
-}
-
-bool message_repeats_step(float v, int answer) {
-  return midi_limited(int_toward_zero(v)) == v && answer == v;
 }
 
 // Beyond this k - 1 is too coarse in single precision for an approach to end near its aim.

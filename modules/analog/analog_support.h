@@ -1,11 +1,12 @@
 // What the control-module records share beyond the core's record helpers: creation texts with
-// numbers between the head and the name, the level below which a signal is silence, and the rule
-// that keeps a get-then-set from moving a setting.
+// numbers between the head and the name and the level below which a signal is silence (the rule
+// that keeps a get-then-set from moving a setting is the core's).
 #pragma once
 
 #include <iosfwd>
 #include <string>
 
+#include "modular/message_echo.h"
 #include "modular/module_factory.h"
 
 // Levels below this (-400 dB) are silence: a follower or a segment goes on from 0 instead of
@@ -16,10 +17,6 @@ constexpr float kSilence = 1e-20f;
 // value passed in; a word that is not a number is the name. False for a missing head or a number
 // that is not finite.
 bool parse_creation_fields(const char* text, CreationHead& head, float* fields, int count);
-
-// True when v is exactly the step a setting answers now: setting it would only move the setting
-// onto the step's exact value, so the records leave it as it is (a get-then-set changes nothing).
-bool message_repeats_step(float v, int answer);
 
 // An envelope's straight segment: value steps towards target, remaining steps to go.
 struct LinearSegment {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "modular/message_echo.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/module_record.h"
@@ -375,7 +376,8 @@ void act_on(t_guitar_string* g, int id, bool changed, bool physical) {
       for (int c = kFirstCommit; c <= kLastCommit; ++c) commit(g, c);
       break;
     case kSemitoneId:
-      if (physical) string_reset(g);
+      // Sending the answered offset back must not cut a ringing string.
+      if (physical && changed) string_reset(g);
       break;
     default:
       if (id >= kFirstCommit && id <= kLastCommit) commit(g, id);
@@ -390,8 +392,24 @@ bool turned(const t_guitar_string* g, int id) {
          std::find(std::begin(kTurnedIds), std::end(kTurnedIds), id) != std::end(kTurnedIds);
 }
 
+// What a get answers: the MIDI position (turned over, or less one for the plectrum type) of an
+// id with a row, else the message's own number; held to 0..127, whole steps on the acoustic
+// strings.
+float answer_of(const t_guitar_string* g, int id, float incoming) {
+  float value = incoming;
+  if (const Parameter* p = parameter(g, id)) {
+    value = p->getMidi();
+    if (turned(g, id)) value = 127.0f - value;
+    if (id == 39) value -= 1.0f;
+  }
+  value = midi_limited(value);
+  if (g->spec->variant != StringVariant::Electric) value = std::trunc(value);
+  return std::isnan(value) ? 0.0f : value;
+}
+
 Parameter* settable(t_guitar_string* g, int id) {
   if (Parameter* p = parameter(g, id)) return p;
+  if (id == kSemitoneId) return &g->semitone;
   if (g->spec->body_parameters && id >= kBodyFirstId && id < kBodyFirstId + 4)
     return &g->body[id - kBodyFirstId];
   return nullptr;
@@ -420,6 +438,9 @@ int string_set_parameter(ModuleRecord* record, t_parameter_message* message) {
   if (id > g->spec->largest_midi_id) return 0;
   const int v = int_toward_zero(number);
   if (Parameter* p = parameter(g, id)) {
+    // An echo of the answer leaves the value where it stands: the turned scales, the plectrum
+    // type's shift and values between the steps would otherwise move on a get-then-set.
+    if (number == answer_of(g, id, number)) return 0;
     if ((id == 57 || id == 72) && v == p->getMidiInt()) return 0;
     p->setMidiInt(turned(g, id) ? 127 - v : (id == 39 ? v + 1 : v));
   }
@@ -429,22 +450,13 @@ int string_set_parameter(ModuleRecord* record, t_parameter_message* message) {
 
 int string_get_parameter(ModuleRecord* record, int id, t_parameter_message* message) {
   t_guitar_string* g = string_of(record);
-  const bool electric = g->spec->variant == StringVariant::Electric;
-  if (electric && id == kSemitoneId) {
+  if (g->spec->variant == StringVariant::Electric && id == kSemitoneId) {
     message_fill_physical(record, id, g->semitone.value, message);
     return 0;
   }
   float value = 0.0f;
   message_midi_number(*message, value);
-  if (const Parameter* p = parameter(g, id)) {
-    value = p->getMidi();
-    if (turned(g, id)) value = 127.0f - value;
-    if (id == 39) value -= 1.0f;
-  }
-  value = midi_limited(value);
-  // The acoustic strings answer whole steps.
-  if (!electric) value = std::trunc(value);
-  message_fill_midi_float(record, id, std::isnan(value) ? 0.0f : value, message);
+  message_fill_midi_float(record, id, answer_of(g, id, value), message);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 
 #include "dsp/fast_exp2.h"
 #include "dsp/lagrange.h"
+#include "modular/message_echo.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/module_record.h"
@@ -789,6 +790,20 @@ void set_type(t_string_machine* m, int internal) {
     report(m, id);
 }
 
+// What a get of the record's own MIDI ids answers; an id without a setting answers the message's
+// own number.
+int answer_of(t_string_machine* m, int id, float incoming) {
+  if (id == kExcitatorType || id == kTypeQueryId) return external_type(m->excitator_type);
+  if (id >= kExcitatorFx && id <= kExcitatorVx) {
+    const Parameter* p = routed(m, id);
+    return p ? midi_limited(p->getMidiInt()) : midi_limited(int_toward_zero(incoming));
+  }
+  if (id >= 1 && id <= kLargestId && m->by_id[id]) return midi_limited(m->by_id[id]->getMidiInt());
+  if (id >= 1 && id <= kLargestId && is_sign(m, id)) return m->sign[id] == -1.0 ? 1 : 0;
+  if (const uint8_t* flag = flag_of(m, id)) return *flag;
+  return midi_limited(int_toward_zero(incoming));
+}
+
 int set_parameter_machine(ModuleRecord* record, t_parameter_message* message) {
   t_string_machine* m = machine_of(record);
   const int id = message->parameter_id;
@@ -810,6 +825,9 @@ int set_parameter_machine(ModuleRecord* record, t_parameter_message* message) {
     return m->saved_set_parameter(record, message);
   float number = 0.0f;
   if (!message_number(message, number)) return 0;
+  // An echo of the answer changes nothing: values between the steps and the defaults outside
+  // their ranges would move, and a type message would stop the bow.
+  if (message_repeats_step(number, answer_of(m, id, number))) return 0;
   const int v = int_toward_zero(number);
   if (id >= 1 && m->by_id[id]) {
     m->by_id[id]->setMidiInt(v);
@@ -836,19 +854,7 @@ int get_parameter_machine(ModuleRecord* record, int id, t_parameter_message* mes
     return m->saved_get_parameter(record, id, message);
   float incoming = 0.0f;
   message_midi_number(*message, incoming);
-  int value = midi_limited(int_toward_zero(incoming));
-  if (id == kExcitatorType || id == kTypeQueryId) {
-    value = external_type(m->excitator_type);
-  } else if (id >= kExcitatorFx && id <= kExcitatorVx) {
-    if (const Parameter* p = routed(m, id)) value = midi_limited(p->getMidiInt());
-  } else if (id >= 1 && id <= kLargestId && m->by_id[id]) {
-    value = midi_limited(m->by_id[id]->getMidiInt());
-  } else if (id >= 1 && id <= kLargestId && is_sign(m, id)) {
-    value = m->sign[id] == -1.0 ? 1 : 0;
-  } else if (const uint8_t* flag = flag_of(m, id)) {
-    value = *flag;
-  }
-  message_fill_midi_int(record, id, value, message);
+  message_fill_midi_int(record, id, answer_of(m, id, incoming), message);
   return 0;
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/fast_exp2.h"
@@ -129,21 +131,6 @@ float loss_phase_delay(const StringModel& m, const LoopLoss& k) {
   return phase_delay(k.b, k.a, m.variant == StringVariant::Script ? 3 : 1, angle_at_f0(m));
 }
 
-float run_loss(StringPolarisation& p, const LoopLoss& k, float x, bool third_order) {
-  if (!third_order) {
-    const float w0 = x - k.a[1] * p.loss_w1;
-    const float y = k.b[0] * w0 + k.b[1] * p.loss_w1;
-    p.loss_w1 = w0;
-    return y;
-  }
-  const float w0 = (x - k.a[3] * p.loss_w3 - k.a[2] * p.loss_w2) - k.a[1] * p.loss_w1;
-  const float y = (k.b[3] * p.loss_w3 + k.b[2] * p.loss_w2 + k.b[1] * p.loss_w1) + k.b[0] * w0;
-  p.loss_w3 = p.loss_w2;
-  p.loss_w2 = p.loss_w1;
-  p.loss_w1 = w0;
-  return y;
-}
-
 // --- junction ---
 
 void junction_position(const StringModel& m, const StringPolarisation& p, float h,
@@ -265,19 +252,19 @@ void transition_step(StringModel& m) {
 }
 
 template <StringVariant V>
-void scatter(StringPolarisation& p, const JunctionTaps& t, int bank, float reflect,
-             float transmit) {
+[[gnu::always_inline]] inline void scatter(StringPolarisation& p, const JunctionTaps& t,
+                                           int bank, float reflect, float transmit) {
   FretInterpolator& f = p.bank[bank];
   const std::array<float, 5>& c = f.c;
   // Both histories take their newest sample before the junction writes (step 1 reads the
   // to-bridge line, step 2 the to-nut line after step 1 wrote it).
   f.step();
-  f.from_bridge[f.head] = p.to_bridge[t.interp_to_bridge];
+  f.push_bridge(p.to_bridge[t.interp_to_bridge]);
   // Coefficients in reverse order: the mirrored fraction 4 - D.
   p.to_nut[t.to_nut] = reflect * (c[4] * f.bridge(0) + c[3] * f.bridge(1) + c[2] * f.bridge(2) +
                                   c[1] * f.bridge(3) + c[0] * f.bridge(4)) +
                        transmit * p.to_nut[t.to_nut];
-  f.from_nut[f.head] = p.to_nut[t.interp_to_nut];
+  f.push_nut(p.to_nut[t.interp_to_nut]);
   float reflected = c[0] * f.nut(0) + c[1] * f.nut(1) + c[2] * f.nut(2) + c[3] * f.nut(3) +
                     c[4] * f.nut(4);
   if (V == StringVariant::Electric)
@@ -499,7 +486,8 @@ void start_pluck(StringModel& m, float v, int type) {
 }
 
 // Step 6: the rising edge arms the pluck; it starts when the countdown runs out.
-void right_hand(StringModel& m, bool rising, float trigger, float v, int type) {
+[[gnu::always_inline]] inline void right_hand(StringModel& m, bool rising, float trigger,
+                                              float v, int type) {
   if (rising) {
     if (m.string_state != kStringSteady) m.transition = m.attack;
     m.trig_held = 1;
@@ -590,15 +578,15 @@ float contact_force(StringModel& m, int type, float u, float dv) {
   return f;
 }
 
+// half_admittance is 1 / (2 string_impedance), formed once a block.
 template <StringVariant V>
-void plectrum_step(StringModel& m, int type, float h) {
+void plectrum_step(StringModel& m, int type, float h, float half_admittance) {
   StringPolarisation& a = m.pol[0];
   StringPolarisation& b = m.pol[1];
   float& an = a.to_nut[a.pluck_to_nut];
   float& ab = a.to_bridge[a.pluck_to_bridge];
   float& bn = b.to_nut[b.pluck_to_nut];
   float& bb = b.to_bridge[b.pluck_to_bridge];
-  const float half_admittance = 1.0f / (2.0f * m.string_impedance);
   if (m.plectrum_released) {
     const float f = m.pluck_state.run(m.pluck_filter, 0.0f) * half_admittance;
     an += f + h;
@@ -638,15 +626,21 @@ void plectrum_step(StringModel& m, int type, float h) {
 
 // --- loop ---
 
+typedef int32_t IndexLanes __attribute__((vector_size(16)));
+
+// The eight indices from bridge_write to fret.to_bridge as two vectors, then the junction's
+// interpolation taps.
 void advance_taps(StringPolarisation& p) {
-  p.bridge_write = wrap(p.bridge_write + 1);
-  p.bridge_read = wrap(p.bridge_read + 1);
-  p.pluck_to_nut = wrap(p.pluck_to_nut + 1);
-  p.pluck_to_bridge = wrap(p.pluck_to_bridge + 1);
-  p.nut_read = wrap(p.nut_read + 1);
-  p.nut_write = wrap(p.nut_write + 1);
-  p.fret.to_nut = wrap(p.fret.to_nut + 1);
-  p.fret.to_bridge = wrap(p.fret.to_bridge + 1);
+  constexpr std::size_t first = offsetof(StringPolarisation, bridge_write);
+  static_assert(offsetof(StringPolarisation, fret) == first + 6 * sizeof(int));
+  static_assert(offsetof(JunctionTaps, to_bridge) == sizeof(int));
+  unsigned char* indices = reinterpret_cast<unsigned char*>(&p) + first;
+  for (int half = 0; half < 2; ++half) {
+    IndexLanes v;
+    std::memcpy(&v, indices + half * sizeof v, sizeof v);
+    v = (v + 1) & kStringLineMask;
+    std::memcpy(indices + half * sizeof v, &v, sizeof v);
+  }
   p.fret.interp_to_nut = wrap(p.fret.interp_to_nut + 1);
   p.fret.interp_to_bridge = wrap(p.fret.interp_to_bridge + 1);
 }
@@ -670,15 +664,13 @@ void clear_states(StringModel& m) {
   for (StringPolarisation& p : m.pol) {
     std::memset(p.to_nut, 0, sizeof p.to_nut);
     std::memset(p.to_bridge, 0, sizeof p.to_bridge);
-    p.dispersion.clear();
     for (Allpass4& f : p.bank_dispersion) f.clear();
     for (FretInterpolator& f : p.bank) f.clear();
-    p.loss_w1 = p.loss_w2 = p.loss_w3 = 0.0f;
-    p.body1 = p.body2 = {};
     p.nut = p.palm = {};
     std::fill(std::begin(p.tap_history), std::end(p.tap_history), 0.0f);
     std::fill(std::begin(p.palm_history), std::end(p.palm_history), 0.0f);
   }
+  m.loop = {};
   m.impulse_state = {};
 }
 
@@ -928,14 +920,92 @@ void string_model_initialise(StringModel& m) {
 
 namespace {
 
+// --- loop filters ---
+
+// The loop filters' coefficients, lane i from polarisation i (the body peaks in both lanes);
+// a[0] is 1 and unused.
+struct LoopCoefficients {
+  StringLanes dispersion_b[5], dispersion_a[5];
+  StringWideLanes body1_b[3], body1_a[3], body2_b[3], body2_a[3];
+  StringLanes loss_b[4], loss_a[4];
+};
+
+StringLanes lanes(float s1, float s2) { return StringLanes{s1, s2, 0.0f, 0.0f}; }
+
+void gather_body(StringWideLanes* b, StringWideLanes* a, const BodyPeak& k) {
+  const double numerator[3] = {k.b0, k.b1, k.b2}, denominator[3] = {1.0, k.a1, k.a2};
+  for (int j = 0; j < 3; ++j) {
+    b[j] = StringWideLanes{numerator[j], numerator[j]};
+    a[j] = StringWideLanes{denominator[j], denominator[j]};
+  }
+}
+
+// What the loop runs on now; again after a pluck or a switch has redesigned it.
+template <StringVariant variant>
+void gather_coefficients(LoopCoefficients& k, const StringModel& m) {
+  const StringPolarisation &s1 = m.pol[0], &s2 = m.pol[1];
+  const int set = m.open_string && variant != StringVariant::Acoustic;
+  for (int j = 0; j < 5; ++j) {
+    k.dispersion_b[j] = lanes(s1.dispersion.b[j], s2.dispersion.b[j]);
+    k.dispersion_a[j] = lanes(s1.dispersion.a[j], s2.dispersion.a[j]);
+  }
+  for (int j = 0; j < 4; ++j) {
+    k.loss_b[j] = lanes(s1.loss_sets[set].b[j], s2.loss_sets[set].b[j]);
+    k.loss_a[j] = lanes(s1.loss_sets[set].a[j], s2.loss_sets[set].a[j]);
+  }
+  gather_body(k.body1_b, k.body1_a, m.body1);
+  gather_body(k.body2_b, k.body2_a, m.body2);
+}
+
+// One direct-form II section (w holds w1 to w_order). The states' sums S and B come first, the
+// newest state last, so the input passes one product and one sum on its way through the loop:
+// w0 = x - S and y = b0 x + (B - b0 S).
+template <int order, class Lanes>
+Lanes run_section(const Lanes* b, const Lanes* a, Lanes* w, Lanes x) {
+  Lanes s = a[order] * w[order - 1], t = b[order] * w[order - 1];
+  for (int j = order - 1; j >= 1; --j) {
+    s = s + a[j] * w[j - 1];
+    t = t + b[j] * w[j - 1];
+  }
+  const Lanes y = b[0] * x + (t - b[0] * s);
+  for (int j = order - 1; j >= 1; --j) w[j] = w[j - 1];
+  w[0] = x - s;
+  return y;
+}
+
+// From the bridge read to the loss output: the dispersion all-pass, the body peaks in double
+// precision (the script string's on s1 alone) and the loss; the electric string has only its
+// loss. p takes what enters the loss (the bridge force's part).
+template <StringVariant variant>
+StringLanes run_loop(const LoopCoefficients& k, LoopStates& s, StringLanes x, StringLanes& p) {
+  StringLanes v = x;
+  if constexpr (variant != StringVariant::Electric) {
+    v = run_section<4>(k.dispersion_b, k.dispersion_a, s.dispersion, v);
+    StringWideLanes d = {v[0], v[1]};
+    d = run_section<2>(k.body1_b, k.body1_a, s.body1, d);
+    d = run_section<2>(k.body2_b, k.body2_a, s.body2, d);
+    const float bodied[2] = {static_cast<float>(d[0]), static_cast<float>(d[1])};
+    v = lanes(bodied[0], variant == StringVariant::Acoustic ? bodied[1] : v[1]);
+  }
+  p = v;
+  if constexpr (variant == StringVariant::Script)
+    return run_section<3>(k.loss_b, k.loss_a, s.loss, v);
+  return run_section<1>(k.loss_b, k.loss_a, s.loss, v);
+}
+
 template <StringVariant variant>
 void process_frames(StringModel& m, float* const* in, float* out1, float* out2, int frames) {
   constexpr bool electric = variant == StringVariant::Electric;
-  constexpr bool third_order = variant == StringVariant::Script;
   const int type = m.settings.plectrum_type;
   const float threshold = electric ? 0.041666668f : 0.07692308f;
   use_loss_set(m);
   update_scattering(m);
+  LoopCoefficients coefficients;
+  gather_coefficients<variant>(coefficients, m);
+  LoopStates loop = m.loop;  // held in registers through the block
+  const StringLanes coupling_direct = lanes(-m.coupling_cos, -m.coupling_cos);
+  const StringLanes coupling_cross = lanes(-m.coupling_sin, m.coupling_sin);
+  const float half_admittance = 1.0f / (2.0f * m.string_impedance);
   for (int n = 0; n < frames; ++n) {
     const float left_hand = in[1][n], trigger = in[2][n];
     const float fret = finite_or(in[4][n], m.current_pitch);
@@ -951,51 +1021,39 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
     else m.pitch_tap_active = 0;
     palm_gate_step<variant>(m, in[0][n], electric ? finite_or(in[7][n], 0.0f) : 0.0f);
     const bool rising = !m.trig_held && trigger > kGate;
-    if (rising) pluck_recompute(m);
-    const bool switching = junction_control(m, left_hand, fret);
+    if (rising) {
+      pluck_recompute(m);
+      gather_coefficients<variant>(coefficients, m);
+    }
+    // Most frames neither switch nor mute, nor smooth a transition: they make no call, which
+    // would move the loop filters' states out of their registers.
+    const bool switching =
+        (m.pitch_changed || m.mute_change_pending) && junction_control(m, left_hand, fret);
     right_hand(m, rising, trigger, velocity, type);
     if (switching) {
       set_up_next_junction(m, fret);
       update_scattering(m);
+      gather_coefficients<variant>(coefficients, m);
     }
-    transition_step(m);
+    if (m.string_state != kStringSteady) transition_step(m);
     for (StringPolarisation& p : m.pol) advance_taps(p);
 
-    float x[2], p[2], y[2];
+    float x[2];
     for (int i = 0; i < 2; ++i) {
       StringPolarisation& pol = m.pol[i];
       x[i] = m.pitch_tap_active ? tap_output(m, pol) : pol.to_bridge[pol.bridge_read];
-      float v = x[i];
-      if constexpr (!electric) {
-        v = pol.dispersion.run(v, 0.0f);
-        if (variant == StringVariant::Acoustic || i == 0) {
-          v = static_cast<float>(pol.body1.run(m.body1, v));
-          v = static_cast<float>(pol.body2.run(m.body2, v));
-        }
-      }
-      p[i] = v;
-      y[i] = run_loss(pol, pol.loss_sets[m.open_string && variant != StringVariant::Acoustic],
-                      v, third_order);
     }
-    const float c = m.coupling_cos, s = m.coupling_sin;
-    const float o[2] = {-(c * y[0] + s * y[1]), s * y[0] - c * y[1]};
+    StringLanes p;
+    const StringLanes y = run_loop<variant>(coefficients, loop, lanes(x[0], x[1]), p);
+    // The coupling rotation: o1 = -(c y1 + s y2), o2 = s y1 - c y2.
+    const StringLanes turned =
+        coupling_direct * y + coupling_cross * __builtin_shufflevector(y, y, 1, 0, 2, 3);
+    const float o[2] = {turned[0], turned[1]};
     for (int i = 0; i < 2; ++i) m.pol[i].to_nut[m.pol[i].bridge_write] = o[i];
     if (m.palm_active) palm_step(m, o);
 
-    const float g1 = m.balance_gain_1.current, g2 = m.balance_gain_2.current;
-    float first, second;
-    if constexpr (electric) {
-      first = g1 * o[0] + g2 * o[1];
-      second = g1 * x[0] + g2 * x[1];
-    } else {
-      const float out = post_filter(
-          m, type, m.string_impedance * (g1 * (p[0] - o[0]) + g2 * (p[1] - o[1])));
-      first = variant == StringVariant::Script ? m.wet_gain.current * out : out;
-      second = variant == StringVariant::Script ? m.dry_gain.current * out : 0.0f;
-    }
-
     const float h = hammer_value(m);
-    plectrum_step<variant>(m, type, h);
+    plectrum_step<variant>(m, type, h, half_admittance);
     for (StringPolarisation& pol : m.pol)
       scatter<variant>(pol, pol.fret, m.current_bank, m.reflect, m.transmit);
     if (m.string_state == kStringSwitching)
@@ -1003,8 +1061,18 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
         scatter<variant>(pol, pol.next_fret, 1 - m.current_bank, m.next_reflect, m.next_transmit);
     for (StringPolarisation& pol : m.pol) nut_step<variant>(m, pol);
 
-    out1[n] = first;
-    out2[n] = second;
+    // The outputs come last: the junction and the nut, which do not wait for the loop filters,
+    // run while the filters' results are still on their way.
+    const float g1 = m.balance_gain_1.current, g2 = m.balance_gain_2.current;
+    if constexpr (electric) {
+      out1[n] = g1 * o[0] + g2 * o[1];
+      out2[n] = g1 * x[0] + g2 * x[1];
+    } else {
+      const float out = post_filter(
+          m, type, m.string_impedance * (g1 * (p[0] - o[0]) + g2 * (p[1] - o[1])));
+      out1[n] = variant == StringVariant::Script ? m.wet_gain.current * out : out;
+      out2[n] = variant == StringVariant::Script ? m.dry_gain.current * out : 0.0f;
+    }
     m.balance_gain_1.advance();
     m.balance_gain_2.advance();
     if constexpr (variant == StringVariant::Script) {
@@ -1012,6 +1080,7 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
       m.wet_gain.advance();
     }
   }
+  m.loop = loop;
 }
 
 }  // namespace

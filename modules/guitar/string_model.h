@@ -47,10 +47,11 @@ struct JunctionTaps {
 
 // The last five samples a junction read from each line, newest first. A ring, not a shifted
 // array: shifting overlaps each frame's stores and stalls their forwarding to the next frame.
+// Each sample is written twice, at head and head + 8, so the five reads from head never wrap.
 struct FretInterpolator {
   std::array<float, 5> c{};
-  std::array<float, 8> from_nut{};
-  std::array<float, 8> from_bridge{};
+  std::array<float, 16> from_nut{};
+  std::array<float, 16> from_bridge{};
   int head = 0;
 
   void clear() {
@@ -59,8 +60,10 @@ struct FretInterpolator {
   }
   // Makes room for the newest sample of both histories.
   void step() { head = (head - 1) & 7; }
-  float nut(int k) const { return from_nut[(head + k) & 7]; }
-  float bridge(int k) const { return from_bridge[(head + k) & 7]; }
+  void push_nut(float x) { from_nut[head] = from_nut[head + 8] = x; }
+  void push_bridge(float x) { from_bridge[head] = from_bridge[head + 8] = x; }
+  float nut(int k) const { return from_nut[head + k]; }
+  float bridge(int k) const { return from_bridge[head + k]; }
 };
 
 // Fourth-order all-pass in direct form II; `bias` keeps its recursion off denormals. The states
@@ -91,31 +94,34 @@ struct BodyPeak {
   double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
 };
 
-struct BodyPeakState {
-  double w1 = 0, w2 = 0;
-  double run(const BodyPeak& k, double x) {
-    const double w = (x - k.a2 * w2) - k.a1 * w1;
-    const double y = (k.b2 * w2 + k.b1 * w1) + k.b0 * w;
-    w2 = w1;
-    w1 = w;
-    return y;
-  }
+// The two polarisations side by side, lane i for polarisation i, so that one chain of filters
+// serves both. The float vectors have two idle lanes (always 0): a full register needs no
+// clearing of its upper half.
+typedef float StringLanes __attribute__((vector_size(16)));
+typedef double StringWideLanes __attribute__((vector_size(16)));
+
+// States of the loop filters between the bridge read and the bridge write: the dispersion
+// all-pass (w1 to w4), the two body peaks (w1, w2) and the loss (w1 to w3).
+struct LoopStates {
+  StringLanes dispersion[4];
+  StringWideLanes body1[2], body2[2];
+  StringLanes loss[3];
 };
 
 struct StringPolarisation {
   float to_nut[kStringLineLength];
   float to_bridge[kStringLineLength];
-  int bridge_write, bridge_read, tap_index, palm_write;
-  int pluck_to_nut, pluck_to_bridge, nut_read, nut_write;
-  JunctionTaps fret, next_fret;
+  // The eight indices up to fret.to_bridge move on by one every sample, four at a time.
+  int bridge_write, bridge_read, pluck_to_nut, pluck_to_bridge, nut_read, nut_write;
+  JunctionTaps fret;
+  int tap_index, palm_write;
+  JunctionTaps next_fret;
   FretInterpolator bank[2];  // the two junction banks (A, B)
-  Allpass4 dispersion;       // at the bridge (acoustic and script strings)
+  Allpass4 dispersion;       // at the bridge (acoustic, script); it runs on LoopStates
   Allpass4 bank_dispersion[2];  // at the finger, one per bank (electric string)
   float dispersion_delay;
   float loss_delay, loss_delay_fretted, loss_delay_open;
   LoopLoss loss_sets[2];  // fretted, open string
-  float loss_w1, loss_w2, loss_w3;
-  BodyPeakState body1, body2;
   OnePoleState nut, palm;
   float tap_history[5];
   float palm_history[3];
@@ -139,6 +145,7 @@ struct StringModel {
   float halfperiod = 0.0f;
   float string_impedance = 0.2f;
   StringPolarisation pol[2];
+  LoopStates loop;
 
   float junction_impedance, next_junction_impedance, junction_target, next_junction_target;
   float reflect, transmit, next_reflect, next_transmit;

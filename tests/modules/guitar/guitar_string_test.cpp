@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "modular/parameter.h"
 #include "modules/guitar/guitar_strings.h"
 #include "tests/modules/guitar/string_rig.h"
 #include "tests/support/signal.h"
@@ -136,7 +137,9 @@ TEST(GuitarString, LossIdsTurnTheMidiScaleOver) {
   EXPECT_FLOAT_EQ(rig.get(6).value.as_float, 100.0f);
   const double midi27 = 1e-4 * std::pow(0.05 / 1e-4, 27.0 / 127.0);
   EXPECT_NEAR(state_value(rig.saveState(), "Gamma_s1"), midi27, midi27 * 1e-4);
-  // The plectrum type counts from 1 on the MIDI scale: 0 selects type 1 and both read as 0.
+  // The plectrum type counts from 1 on the MIDI scale: 0 selects type 1 and both read as 0
+  // (from type 0 a 0 repeats the answer and keeps the type).
+  rig.setPhysical(39, 3.0f);
   rig.setInt(39, 0);
   EXPECT_EQ(state_value(rig.saveState(), "plectrum_type"), 1.0);
   EXPECT_FLOAT_EQ(rig.get(39).value.as_float, 0.0f);
@@ -243,12 +246,13 @@ TEST(GuitarString, SemitoneChangeResetsTheString) {
   rig.setPhysical(110, -3.0f);
   const std::vector<float> after = play_string(rig, -3 / 12.0f, 8000, 1 << 30);
   EXPECT_LT(peak_level(after), 1e-3);
-  // A change of the loss waits for the next pluck.
-  const std::vector<float> free = play_string(rig, -3 / 12.0f, kRate);
+  EXPECT_EQ(module_find_parameter(rig.record(), 110)->getValue(), -3.0f);
+  // A change of the loss waits for the next pluck (five frets up, as on the old tuning).
+  const std::vector<float> free = play_string(rig, 2 / 12.0f, kRate);
   rig.setPhysical(5, 32.0f);
   rig.setPhysical(8, 32.0f);
-  const std::vector<float> waiting = play_string(rig, -3 / 12.0f, kRate, 1 << 30);
-  const std::vector<float> damped = play_string(rig, -3 / 12.0f, kRate);
+  const std::vector<float> waiting = play_string(rig, 2 / 12.0f, kRate, 1 << 30);
+  const std::vector<float> damped = play_string(rig, 2 / 12.0f, kRate);
   EXPECT_GT(rms(waiting, 0, 2000), 0.5 * rms(free, kRate - 2000, kRate));
   EXPECT_LT(rms(damped, kRate / 4, kRate), 0.01 * rms(free, kRate / 4, kRate));
 }
