@@ -18,6 +18,8 @@
 // new value every frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "benchmarks/bench_counters.h"
 #include "modules/modal/zub_resonator.h"
 #include "modules/sequencers/sequencers.h"
@@ -59,6 +61,19 @@ void BM_ControlVoltageSequencer(benchmark::State& state) {
   time_blocks(state, rig, 4);
 }
 
+// The least any record with the multi sequencer's seven outputs pays: each output buffer written
+// whole at every block, one value after another, as a held value changes.
+void BM_SevenOutputStores(benchmark::State& state) {
+  RecordRig rig(create_sequencer("44100 1024 seq"));
+  float value = 0;
+  for (auto _ : state) {
+    for (int k = 1; k <= 7; ++k) std::fill_n(rig.output(k), kBlock, value);
+    value = value == 0 ? 1.0f : 0.0f;
+    benchmark::DoNotOptimize(rig.output(7)[kBlock - 1]);
+  }
+  state.counters["time_per_sample"] = time_per_unit(kBlock);
+}
+
 // The dual resonator as the catalogue creates it, struck once with the damper held.
 void BM_DualResonatorVoiceDefaultQuality(benchmark::State& state) {
   RecordRig voice(create_zub_resonator("44100 1024 voice"));
@@ -71,6 +86,7 @@ void BM_DualResonatorVoiceDefaultQuality(benchmark::State& state) {
 
 BENCHMARK(BM_MultiSequencer);
 BENCHMARK(BM_ControlVoltageSequencer);
+BENCHMARK(BM_SevenOutputStores);
 BENCHMARK(BM_DualResonatorVoiceDefaultQuality);
 
 }  // namespace

@@ -307,6 +307,18 @@ void put_out(t_sequencer& s, t_output_runs& runs, int first, int count) {
   s.kind->finish(s, runs, first, count);
 }
 
+// A quiet run while playing changes the reset output at most; the rest hold what the frame
+// before put out (or the block's start), but for what the kind moves frame by frame.
+void put_out_quiet(t_sequencer& s, t_output_runs& runs, int first, int count) {
+  if (s.current_state != 1) {
+    put_out(s, runs, first, count);
+    return;
+  }
+  runs.hold(1, first, s.run_out);
+  runs.hold(2, first, s.reset_out);
+  if (s.kind->run_on) s.kind->run_on(s, runs, first, count);
+}
+
 void process_sequencer(ModuleRecord* record, int frames) {
   t_sequencer& s = seq_of(record);
   const float* clock_in = module_input_buffer(record, 1);
@@ -317,12 +329,13 @@ void process_sequencer(ModuleRecord* record, int frames) {
   for (int k = 0; k < runs.count; ++k) runs.out[k] = module_output_buffer(record, k + 1);
   // Inputs 2 and 3 change rarely: they are scanned again only after a frame that saw them.
   int change = next_input_change(s, run_in, reset_in, 0, frames);
+  put_out(s, runs, 0, 0);
   // A quiet run ends at a frame that needs the whole rule (a toggle, an input change), so each
   // pass takes a run and the frame after it.
   for (int i = 0; i < frames; ++i) {
     if (const int n = quiet_frames(s, clock_in, i, change); n > 0) {
       run_quiet(s, n);
-      put_out(s, runs, i, n);
+      put_out_quiet(s, runs, i, n);
       i += n;
       if (i == frames) break;
     }
