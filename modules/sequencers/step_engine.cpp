@@ -319,6 +319,21 @@ void put_out_quiet(t_sequencer& s, t_output_runs& runs, int first, int count) {
   if (s.kind->run_on) s.kind->run_on(s, runs, first, count);
 }
 
+// The frame after a quiet run while playing on the internal clock is its toggle, unless an input
+// changes there. A falling toggle only ends the edge: no request or step waits for it, so it
+// comes down to the clock and what a quiet run puts out.
+bool falls_quietly(const t_sequencer& s, int frame, int change) {
+  return s.clock_source == 0 && s.current_state == 1 && s.clock_level && frame < change;
+}
+
+void fall_quietly(t_sequencer& s, t_output_runs& runs, int frame) {
+  run_clock(s, 0);
+  s.edge_seen = 0;
+  s.previous_clock = s.clock_level;
+  runs.hold(0, frame, s.clock_out);
+  put_out_quiet(s, runs, frame, 1);
+}
+
 void process_sequencer(ModuleRecord* record, int frames) {
   t_sequencer& s = seq_of(record);
   const float* clock_in = module_input_buffer(record, 1);
@@ -338,6 +353,10 @@ void process_sequencer(ModuleRecord* record, int frames) {
       put_out_quiet(s, runs, i, n);
       i += n;
       if (i == frames) break;
+      if (falls_quietly(s, i, change)) {
+        fall_quietly(s, runs, i);
+        continue;
+      }
     }
     run_frame(s, clock_in[i], run_in[i], reset_in[i]);
     if (i >= change) change = next_input_change(s, run_in, reset_in, i + 1, frames);
