@@ -12,13 +12,22 @@
 //   (the same code, load 9)                2.37 (8.1 %)   2.29 (7.8 %)  29.3
 //   inputs 2, 3 scanned once a block       1.48-2.09      2.07-2.11     31.2-31.4
 //     (load 6 to 8; 4.8 to 6.7 %)
+//   before and after the next three rows, the faster of 8 alternated runs (load 3 to 5):
+//     before                               1.26 (6.5 %)   1.26 (6.5 %)  19.3
+//     aligned vector stores, lane counts,
+//     a quiet run and its toggle in one
+//     pass, falling toggles without the
+//     frame's rule                         0.96 (4.8 %)   1.03 (5.1 %)  20.1
+//   the seven output stores alone          0.27 (1.4 %)
 // Most frames only count the clock on; they are carried out as runs between the clock's
-// toggles, every 46 frames at 120 BPM, and each toggle still costs a frame of the whole rule
-// (about 50 ns). Writing the seven outputs alone is about 0.15 ns a sample; the glide writes a
-// new value every frame.
+// toggles, every 46 frames at 120 BPM. What is left is about equal parts: the stores (every
+// output written whole at every block, as the engine's buffers may be cleared or shared between
+// blocks), the scan of inputs 2 and 3 (512 loads a block) and the toggles (about 20 ns each).
+// The stores alone are over 1 % of the voice; the glide writes a new value every frame.
 #include <benchmark/benchmark.h>
 
 #include "benchmarks/bench_counters.h"
+#include "dsp/multiversion.h"
 #include "modules/modal/zub_resonator.h"
 #include "modules/sequencers/sequencers.h"
 #include "tests/support/record_rig.h"
@@ -59,6 +68,24 @@ void BM_ControlVoltageSequencer(benchmark::State& state) {
   time_blocks(state, rig, 4);
 }
 
+// The least any record with the multi sequencer's seven outputs pays: each output buffer written
+// whole at every block with one value, in whole vectors (also built for AVX2).
+KESTREL_ALSO_AVX2
+void store_block(float* out, float value) {
+  for (int j = 0; j < kBlock; ++j) out[j] = value;
+}
+
+void BM_SevenOutputStores(benchmark::State& state) {
+  RecordRig rig(create_sequencer("44100 1024 seq"));
+  float value = 0;
+  for (auto _ : state) {
+    for (int k = 1; k <= 7; ++k) store_block(rig.output(k), value);
+    value = value == 0 ? 1.0f : 0.0f;
+    benchmark::DoNotOptimize(rig.output(7)[kBlock - 1]);
+  }
+  state.counters["time_per_sample"] = time_per_unit(kBlock);
+}
+
 // The dual resonator as the catalogue creates it, struck once with the damper held.
 void BM_DualResonatorVoiceDefaultQuality(benchmark::State& state) {
   RecordRig voice(create_zub_resonator("44100 1024 voice"));
@@ -71,6 +98,7 @@ void BM_DualResonatorVoiceDefaultQuality(benchmark::State& state) {
 
 BENCHMARK(BM_MultiSequencer);
 BENCHMARK(BM_ControlVoltageSequencer);
+BENCHMARK(BM_SevenOutputStores);
 BENCHMARK(BM_DualResonatorVoiceDefaultQuality);
 
 }  // namespace

@@ -117,13 +117,13 @@ const t_sequencer_kind kControlVoltageKind{
     "sequencer_cv", kSeqControlVoltage, false, 5, true, false, false,
     kSeqLoadReport, static_cast<int>(std::size(kSeqLoadReport)),
     cv_init_step, cv_report_pattern, cv_reset, cv_edge, cv_step_end, cv_stopped, cv_finish,
-    cv_set, cv_get, song_report};
+    cv_set, cv_get, song_report, cv_finish};
 
 const t_sequencer_kind kControlVoltageSongKind{
     "sequencer_cv_s", kSeqControlVoltage, true, 4, false, true, false,
     kSeqSongLoadReport, static_cast<int>(std::size(kSeqSongLoadReport)),
     cv_init_step, cv_report_pattern, cv_song_reset, cv_edge, cv_step_end, cv_stopped,
-    cv_finish, cv_set, cv_get, song_report};
+    cv_finish, cv_set, cv_get, song_report, cv_finish};
 
 ModuleRecord* create_sequencer_cv(const char* creation_text) {
   return create_sequencer_of(kControlVoltageKind, creation_text);

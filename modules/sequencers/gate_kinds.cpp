@@ -154,7 +154,8 @@ constexpr t_sequencer_kind gate_kind(const char* key, bool songs, int outputs, c
           dual ? gates_finish<kDual> : gates_finish<kSingle>,
           dual ? dual_set : single_set,
           dual ? dual_get : single_get,
-          step_group_then_song};
+          step_group_then_song,
+          nullptr};
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ const t_sequencer_kind kMultiKind{
     "sequencer", kSeqMulti, true, 7, false, false, true,
     kLoadReport, static_cast<int>(std::size(kLoadReport)),
     multi_init_step, multi_report, seq_gates_reset, multi_edge, multi_step_end, multi_stopped,
-    multi_finish, multi_set, multi_get, song_report};
+    multi_finish, multi_set, multi_get, song_report, nullptr};
 
 ModuleRecord* create_sequencer(const char* creation_text) {
   return create_sequencer_of(kMultiKind, creation_text);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <istream>
 #include <ostream>
@@ -33,11 +34,41 @@ constexpr int kExtraSong = 10001;
 
 t_sequencer& seq_of(ModuleRecord* record) { return *static_cast<t_sequencer*>(record); }
 
-// Most of a block is the runs its outputs hold to its end, written here: also built for AVX2
-// (file-local and defined before its use, as a multiversioned function must be).
+// A block is mostly runs of held values, so writing them is most of its cost: also built for
+// AVX2 (file-local and defined before its use, as a multiversioned function must be). A run is
+// written in whole vectors, aligned to 32 bytes between its first and its last (split stores run
+// at about half speed); those two overlap the others, which is harmless for one value.
+constexpr int kLanes = 8;
+constexpr uintptr_t kStoreAlignment = 32;
+
 KESTREL_ALSO_AVX2
 void fill_held(float* out, int from, int to, float value) {
-  for (int j = from; j < to; ++j) out[j] = value;
+  if (to - from < kLanes) {
+    for (int j = from; j < to; ++j) out[j] = value;
+    return;
+  }
+  for (int k = 0; k < kLanes; ++k) out[from + k] = value;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(out + from);
+  float* aligned = out + from + (kStoreAlignment - first % kStoreAlignment) % kStoreAlignment / sizeof(float);
+  for (float* p = aligned; p + kLanes <= out + to; p += kLanes)
+    for (int k = 0; k < kLanes; ++k) p[k] = value;
+  for (int k = 0; k < kLanes; ++k) out[to - kLanes + k] = value;
+}
+
+// How many of n frames are at or above the threshold, counted in a row of lanes that the
+// compiler keeps as two vectors.
+constexpr int kCountLanes = 16;
+
+KESTREL_ALSO_AVX2
+int count_high(const float* input, int n) {
+  int lanes[kCountLanes] = {};
+  int j = 0;
+  for (; j + kCountLanes <= n; j += kCountLanes)
+    for (int k = 0; k < kCountLanes; ++k) lanes[k] += input[j + k] >= kRunThreshold ? 1 : 0;
+  int high = 0;
+  for (const int lane : lanes) high += lane;
+  for (; j < n; ++j) high += input[j] >= kRunThreshold ? 1 : 0;
+  return high;
 }
 
 }  // namespace
@@ -216,7 +247,8 @@ void run_frame(t_sequencer& s, float clock_in, float run_in, float reset_in) {
 
 // Frames before the internal clock's next toggle.
 int frames_before_toggle(const t_sequencer& s) {
-  int n = std::max(1, int_toward_zero(s.half_period - s.clock_remainder) - s.clock_frames);
+  // The half period is finite and bounded by the tempo's and the rate's ranges.
+  int n = std::max(1, static_cast<int>(s.half_period - s.clock_remainder) - s.clock_frames);
   while (n > 1 && clock_count(s, s.clock_frames + n - 1) > s.half_period) --n;
   while (!(clock_count(s, s.clock_frames + n) > s.half_period)) ++n;
   return n - 1;
@@ -225,9 +257,7 @@ int frames_before_toggle(const t_sequencer& s) {
 // Frames from the first before an input crosses the threshold away from its level, at most n;
 // counted as one vector reduction, searched only when there is a change.
 int frames_at_level(const float* input, int n, bool level) {
-  int high = 0;
-  for (int k = 0; k < n; ++k) high += input[k] >= kRunThreshold ? 1 : 0;
-  if (high == (level ? n : 0)) return n;
+  if (count_high(input, n) == (level ? n : 0)) return n;
   for (int k = 0; k < n; ++k)
     if ((input[k] >= kRunThreshold) != level) return k;
   return n;
@@ -244,6 +274,8 @@ bool settled(const t_sequencer& s) {
 int next_input_change(const t_sequencer& s, const float* run_in, const float* reset_in, int first,
                       int frames) {
   const int n = frames_at_level(run_in + first, frames - first, s.previous_run);
+  // Both unconnected, they share the engine's one silent buffer.
+  if (reset_in == run_in && s.previous_reset == s.previous_run) return first + n;
   return first + frames_at_level(reset_in + first, n, s.previous_reset);
 }
 
@@ -268,6 +300,40 @@ void run_quiet(t_sequencer& s, int n) {
   }
 }
 
+void put_out(t_sequencer& s, t_output_runs& runs, int first, int count) {
+  runs.hold(0, first, s.clock_out);
+  runs.hold(1, first, s.run_out);
+  runs.hold(2, first, s.reset_out);
+  s.kind->finish(s, runs, first, count);
+}
+
+// A quiet run while playing changes the reset output at most; the rest hold what the frame
+// before put out (or the block's start), but for what the kind moves frame by frame.
+void put_out_quiet(t_sequencer& s, t_output_runs& runs, int first, int count) {
+  if (s.current_state != 1) {
+    put_out(s, runs, first, count);
+    return;
+  }
+  runs.hold(1, first, s.run_out);
+  runs.hold(2, first, s.reset_out);
+  if (s.kind->run_on) s.kind->run_on(s, runs, first, count);
+}
+
+// The frame after a quiet run while playing on the internal clock is its toggle, unless an input
+// changes there. A falling toggle only ends the edge: no request or step waits for it, so it
+// comes down to the clock and what a quiet run puts out.
+bool falls_quietly(const t_sequencer& s, int frame, int change) {
+  return s.clock_source == 0 && s.current_state == 1 && s.clock_level && frame < change;
+}
+
+void fall_quietly(t_sequencer& s, t_output_runs& runs, int frame) {
+  run_clock(s, 0);
+  s.edge_seen = 0;
+  s.previous_clock = s.clock_level;
+  runs.hold(0, frame, s.clock_out);
+  put_out_quiet(s, runs, frame, 1);
+}
+
 void process_sequencer(ModuleRecord* record, int frames) {
   t_sequencer& s = seq_of(record);
   const float* clock_in = module_input_buffer(record, 1);
@@ -278,20 +344,23 @@ void process_sequencer(ModuleRecord* record, int frames) {
   for (int k = 0; k < runs.count; ++k) runs.out[k] = module_output_buffer(record, k + 1);
   // Inputs 2 and 3 change rarely: they are scanned again only after a frame that saw them.
   int change = next_input_change(s, run_in, reset_in, 0, frames);
-  for (int i = 0; i < frames;) {
-    int n = quiet_frames(s, clock_in, i, change);
-    if (n > 0) {
+  put_out(s, runs, 0, 0);
+  // A quiet run ends at a frame that needs the whole rule (a toggle, an input change), so each
+  // pass takes a run and the frame after it.
+  for (int i = 0; i < frames; ++i) {
+    if (const int n = quiet_frames(s, clock_in, i, change); n > 0) {
       run_quiet(s, n);
-    } else {
-      run_frame(s, clock_in[i], run_in[i], reset_in[i]);
-      n = 1;
-      if (i >= change) change = next_input_change(s, run_in, reset_in, i + 1, frames);
+      put_out_quiet(s, runs, i, n);
+      i += n;
+      if (i == frames) break;
+      if (falls_quietly(s, i, change)) {
+        fall_quietly(s, runs, i);
+        continue;
+      }
     }
-    runs.hold(0, i, s.clock_out);
-    runs.hold(1, i, s.run_out);
-    runs.hold(2, i, s.reset_out);
-    s.kind->finish(s, runs, i, n);
-    i += n;
+    run_frame(s, clock_in[i], run_in[i], reset_in[i]);
+    if (i >= change) change = next_input_change(s, run_in, reset_in, i + 1, frames);
+    put_out(s, runs, i, 1);
   }
   runs.flush(frames);
 }

@@ -85,6 +85,9 @@ struct t_sequencer_kind {
   int (*set)(t_sequencer& s, int id, float v, int a);
   int (*get)(t_sequencer& s, int id, int& value);
   void (*report_song_extra)(t_sequencer& s);   // after the song extra state is read
+  // Over a quiet run while playing, where only the clock counts on: advances what moves frame by
+  // frame and puts it out like finish; null when a kind's outputs hold through such runs.
+  void (*run_on)(t_sequencer& s, t_output_runs& runs, int first, int count);
 };
 
 struct t_sequencer : ModuleRecord {

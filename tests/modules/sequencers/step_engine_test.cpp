@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "modules/sequencers/sequencers.h"
@@ -431,4 +432,52 @@ TEST(StepEngine, PatternSelectSendsThePatternReport) {
   EXPECT_EQ(s.writer.reports[5].parameterId, kSeqStepLightId + 1);
   EXPECT_EQ(s.writer.reports[46].number, 1);  // step 15 is the loop end
   EXPECT_EQ(s.writer.reports.back().parameterId, kSeqSmoothId);
+}
+
+// Quiet runs between the clock's toggles are carried out at once, so the frames a key puts out
+// must not depend on how a host cuts the stream into blocks: started and stopped from input 2,
+// reset from input 3, on the internal clock and on a square wave at input 1, with swing, glide,
+// slides, note and gate starts within the step.
+TEST(StepEngine, BlocksOfAnySizePutOutTheSameFrames) {
+  constexpr int kFrames = 40000;
+  auto level = [](int frame, int on, int off) { return frame >= on && frame < off ? 1.0f : 0.0f; };
+  auto render = [&](const SequencerKey& key, int source, int block) {
+    RecordRig rig(key.create("44100 1024 seq"));
+    for (int n = 0; n < 16; ++n) {
+      for (int id : {kSeqLevelId, kSeqNoteId}) rig.setInt(id + n, 40 + 5 * n);
+      for (int id : {kSeqGateId, kSeqFirstGateId, kSeqSecondGateId}) rig.setInt(id + n, n % 3 != 1);
+      for (int id : {kSeqFirstValueId, kSeqSecondValueId, kSeqDelayId}) rig.setInt(id + n, 9 * (n % 5));
+      rig.setInt(kSeqSlideId + n, n % 4 == 3);
+    }
+    rig.setInt(kSeqSmoothId, 1);
+    rig.setInt(kSeqSwingId, 40);
+    rig.setInt(kSeqTempoCoarseId, 500);
+    rig.setInt(kSeqPlayModeId, kSeqPendulum);
+    rig.setInt(kSeqClockSourceId, source);
+    rig.render(kFrames, block, [&](int offset, int frames) {
+      for (int j = 0; j < frames; ++j) {
+        const int f = offset + j;
+        rig.input(1)[j] = f % 29 < 14 ? 1.0f : 0.0f;
+        rig.input(2)[j] = level(f, 300, 17000) + level(f, 23001, kFrames);
+        rig.input(3)[j] = level(f, 9000, 9003) + level(f, 30555, 30556);
+      }
+    });
+    std::vector<std::vector<float>> tracks;
+    for (int k = 1; k <= key.outputs; ++k) tracks.push_back(rig.track(k));
+    return tracks;
+  };
+  auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  };
+  for (const SequencerKey& key : sequencer_keys()) {
+    for (int source : {0, 1}) {
+      const auto by_frame = render(key, source, 1);
+      for (int block : {7, 256, 1024}) {
+        const auto by_block = render(key, source, block);
+        for (int k = 0; k < key.outputs; ++k)
+          EXPECT_TRUE(same_bits(by_frame[k], by_block[k]))
+              << key.key << " source " << source << " block " << block << " output " << k + 1;
+      }
+    }
+  }
 }
