@@ -44,7 +44,8 @@ build32:
 	cmake --build $(BUILD32) -j $(JOBS)
 
 test32: build32
-	ctest --test-dir $(BUILD32) -j $(JOBS) --output-on-failure
+	@if [ -f $(BUILD32)/tests-not-runnable ]; then cat $(BUILD32)/tests-not-runnable; \
+	else ctest --test-dir $(BUILD32) -j $(JOBS) --output-on-failure; fi
 
 fuzz: setup
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON \

@@ -1,5 +1,6 @@
 # The 32-bit build on a 64-bit Debian: the multilib compiler and the i386 libraries (installed by
-# `./setup --i386`). Not a cross build: the 32-bit test programs run on this machine.
+# `./setup --i386`). Not a cross build: the 32-bit test programs run on this machine where its
+# kernel runs 32-bit programs.
 # SSE2 arithmetic, as in the 64-bit build: the x87 unit's wider registers would change float
 # results, and the denormal guard needs SSE's control word.
 set(CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")

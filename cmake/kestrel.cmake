@@ -31,6 +31,19 @@ endfunction()
 # kestrel_tests(NAME LIBS ... EXCLUDE regex ... PROPERTIES name value ...): one GoogleTest program
 # from every test source of the calling folder but those matching an EXCLUDE pattern; PROPERTIES
 # go to each of its tests.
+# Whether this machine runs the programs this build makes: a 64-bit kernel built without 32-bit
+# support builds the 32-bit tree but cannot run its tests (`make test32` then says so).
+if(NOT DEFINED KESTREL_TESTS_RUN)
+  try_run(probe_runs probe_compiles ${CMAKE_BINARY_DIR}/run_probe ${PROJECT_SOURCE_DIR}/cmake/run_probe.c)
+  if(probe_compiles AND probe_runs EQUAL 0)
+    set(KESTREL_TESTS_RUN ON CACHE BOOL "This build's test programs run on this machine")
+  else()
+    set(KESTREL_TESTS_RUN OFF CACHE BOOL "This build's test programs run on this machine")
+    file(WRITE ${CMAKE_BINARY_DIR}/tests-not-runnable
+         "This machine cannot run the programs of this build (its kernel runs no 32-bit programs): built, not run.\n")
+  endif()
+endif()
+
 function(kestrel_tests name)
   cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE;PROPERTIES" ${ARGN})
   kestrel_sources(sources)
@@ -42,6 +55,9 @@ function(kestrel_tests name)
   # The 32-bit build has no signal helpers (FFTW, libsndfile).
   if(TARGET test_support)
     target_link_libraries(${name} PRIVATE test_support)
+  endif()
+  if(NOT KESTREL_TESTS_RUN)
+    return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KESTREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures" ${ARG_PROPERTIES})

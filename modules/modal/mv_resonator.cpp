@@ -803,10 +803,9 @@ constexpr std::size_t kKeyWidth = 29;
 int save_state_mv(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   const t_mv_resonator* m = mv_of(record);
   for (const Line& line : kLines) {
-    std::string text;
-    if (line.id == 0) text = std::to_string(static_cast<unsigned>(m->quality));
-    else if (line.id < 0) text = m->on ? "1" : "0";
-    else text = number_text(value(m, line.id));
+    const std::string text = line.id == 0  ? std::to_string(static_cast<unsigned>(m->quality))
+                             : line.id < 0 ? std::string(m->on ? "1" : "0")
+                                           : number_text(value(m, line.id));
     const std::size_t width = std::string(line.key) == "decay0_damped" ? kKeyWidth + 1 : kKeyWidth;
     state_write_line(stream, indentation, line.key, text, width);
     stream.flush();
