@@ -1,6 +1,7 @@
 // Effects category, distortion and amplifier family: distortion, waveshaper, tone stacks, the
 // guitar amplifier and its cabinet.
 #include "catalogue/effects_common.h"
+#include "modules/guitar/amplifier.h"
 
 namespace effects {
 
@@ -105,6 +106,7 @@ std::vector<TypeEntry> distortion_types() {
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
        .messages = {on_off(), cutoff_message()},
+       .creator = create_tone_stack,
        .panel = tone_stack_panel()},
       {.key = "guitar_amplifier",
        .title = "Guitar Amplifier",
@@ -147,6 +149,7 @@ std::vector<TypeEntry> distortion_types() {
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
        .messages = {on_off(), cutoff_message()},
+       .creator = create_gtr_amp,
        .panel = gtr_amp_panel()},
   };
 }
