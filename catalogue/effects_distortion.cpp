@@ -1,6 +1,7 @@
 // Effects category, distortion and amplifier family: distortion, waveshaper, tone stacks, the
 // guitar amplifier and its cabinet.
 #include "catalogue/effects_common.h"
+#include "modules/classes/dist_waveshaper.h"
 #include "modules/guitar/amplifier.h"
 
 namespace effects {
@@ -96,6 +97,7 @@ std::vector<TypeEntry> distortion_types() {
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
+       .creator = create_dist_waveshaper,
        .panel = waveshaper_panel()},
       {.key = "tone_stack",
        .title = "tone_stack",
