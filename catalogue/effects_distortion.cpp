@@ -2,6 +2,7 @@
 // guitar amplifier and its cabinet.
 #include "catalogue/effects_common.h"
 #include "modules/classes/dist_waveshaper.h"
+#include "modules/classes/guitar_cabinets.h"
 #include "modules/guitar/amplifier.h"
 
 namespace effects {
@@ -142,6 +143,7 @@ std::vector<TypeEntry> distortion_types() {
        .constants = standard_constants(),
        .messages = {on_off("On/off", "Turn the module on or off"),
                     {1, "Air", "Amount of early reflections"}},
+       .creator = create_guitar_cabinet,
        .panel = guitar_cabinet_panel()},
       {.key = "gtr_amp",
        .title = "Gtr Amp",
