@@ -1,0 +1,105 @@
+// Cost per sample of the guitar body, pickup and amplification modules in 256-frame blocks at
+// 44100 Hz, fed a steady 220 Hz sine: the waveshaping distortion ("Tirrow Tube" at each
+// oversampling), the tone stack amplifier, the two cabinets, the soundboard and its reverb,
+// the two pickups, and beside them in the same program the 31-mode dual resonator body.
+//
+// One run on the shared 8-core machine while other builds ran (load about 6), per sample: the
+// distortion 10.5 ns at 1x and 65 to 67 ns with any fourfold design (1.4 bodies: four curves,
+// 28 branch and 27 or 28 decimation products), gtr_amp 8.9, the air cabinet 59 (seven gliding
+// sections), the second cabinet 36, the soundboard 32, its reverb 13, the humbucker pickup 6.3,
+// the magnetic pickup 5.1, the 31-mode body 46.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <functional>
+
+#include "benchmarks/bench_counters.h"
+#include "modules/classes/dist_waveshaper.h"
+#include "modules/classes/guitar_cabinets.h"
+#include "modules/guitar/amplifier.h"
+#include "modules/guitar/pickups.h"
+#include "modules/guitar/soundboard.h"
+#include "modules/guitar/soundboard_reverb.h"
+#include "modules/modal/dual_resonator.h"
+#include "modules/modal/zub_resonator.h"
+#include "modular/module_creator.h"
+#include "tests/support/record_rig.h"
+
+namespace {
+
+constexpr int kBlock = 256;
+
+void feed_sine(RecordRig& rig, int block) {
+  for (int input = 1; input <= rig.record()->input_count; ++input)
+    for (int i = 0; i < kBlock; ++i)
+      rig.input(input)[i] =
+          input == 1 ? static_cast<float>(0.5 * std::sin(0.0313 * (block * kBlock + i))) : 0.0f;
+}
+
+void time_record(benchmark::State& state, ModuleCreator create, const char* text,
+                 std::function<void(RecordRig&)> setup) {
+  RecordRig rig(create(text));
+  if (setup) setup(rig);
+  for (int b = 0; b < 8; ++b) {
+    feed_sine(rig, b);
+    rig.process(kBlock);
+  }
+  for (auto _ : state) {
+    rig.process(kBlock);
+    benchmark::DoNotOptimize(rig.output(1)[kBlock - 1]);
+  }
+  state.counters["time_per_sample"] = time_per_unit(kBlock);
+}
+
+std::function<void(RecordRig&)> tube_at(int oversampling) {
+  return [oversampling](RecordRig& rig) {
+    rig.setInt(DistWaveshaperModule::Shape, 7);
+    rig.setInt(DistWaveshaperModule::Oversampling, oversampling);
+    rig.setPhysical(DistWaveshaperModule::PreGain, 20);
+  };
+}
+
+// The known yardstick: one 31-mode body, struck once and ringing.
+void run_body(benchmark::State& state) {
+  RecordRig voice(create_zub_resonator("44100 1024 voice"));
+  voice.setInt(dual::kAlone, 1);
+  voice.setInt(50, 1);
+  voice.setInt(250, 1);
+  voice.setInt(45, 2);
+  voice.setInt(245, 2);
+  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;  // damper held
+  for (int b = 0; b < 9; ++b) {
+    voice.input(2)[0] = b == 0 ? 1.0f : 0.0f;
+    voice.process(kBlock);
+  }
+  for (auto _ : state) {
+    voice.process(kBlock);
+    benchmark::DoNotOptimize(voice.output(1)[kBlock - 1]);
+  }
+  state.counters["time_per_sample"] = time_per_unit(kBlock);
+}
+
+const bool kRegistered = [] {
+  const char* text = "44100 1024 bench";
+  const char* names[4] = {"DistWaveshaper/tube/1x", "DistWaveshaper/tube/4x",
+                          "DistWaveshaper/tube/4x_new", "DistWaveshaper/tube/4x_tirrow"};
+  for (int o = 0; o < 4; ++o)
+    benchmark::RegisterBenchmark(names[o], time_record, create_dist_waveshaper, text, tube_at(o));
+  benchmark::RegisterBenchmark("GtrAmp", time_record, create_gtr_amp, text, nullptr);
+  benchmark::RegisterBenchmark("GuitarCabinet/air", time_record, create_guitar_cabinet, text,
+                               [](RecordRig& rig) { rig.setFloat(1, 64); });
+  benchmark::RegisterBenchmark("GuitarCabinet2", time_record, create_guitar_cabinet_2, text,
+                               nullptr);
+  benchmark::RegisterBenchmark("GuitarSoundboard", time_record, create_guitar_soundboard, text,
+                               nullptr);
+  benchmark::RegisterBenchmark("SoundboardReverb", time_record, create_soundboard, text,
+                               nullptr);
+  benchmark::RegisterBenchmark("GuitarPickup/humbucker", time_record, create_guitar_pickup,
+                               "44100 1024 -8 bench", [](RecordRig& rig) { rig.setInt(1, 1); });
+  benchmark::RegisterBenchmark("PickUp", time_record, create_pick_up, "44100 1024 0 1 1 1 bench",
+                               nullptr);
+  benchmark::RegisterBenchmark("DualResonator/alone/modes:31", run_body);
+  return true;
+}();
+
+}  // namespace
