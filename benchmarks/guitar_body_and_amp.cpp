@@ -14,14 +14,13 @@
 #include <functional>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/body_yardstick.h"
 #include "modules/classes/dist_waveshaper.h"
 #include "modules/classes/guitar_cabinets.h"
 #include "modules/guitar/amplifier.h"
 #include "modules/guitar/pickups.h"
 #include "modules/guitar/soundboard.h"
 #include "modules/guitar/soundboard_reverb.h"
-#include "modules/modal/dual_resonator.h"
-#include "modules/modal/zub_resonator.h"
 #include "modular/module_creator.h"
 #include "tests/support/record_rig.h"
 
@@ -59,26 +58,6 @@ std::function<void(RecordRig&)> tube_at(int oversampling) {
   };
 }
 
-// The known yardstick: one 31-mode body, struck once and ringing.
-void run_body(benchmark::State& state) {
-  RecordRig voice(create_zub_resonator("44100 1024 voice"));
-  voice.setInt(dual::kAlone, 1);
-  voice.setInt(50, 1);
-  voice.setInt(250, 1);
-  voice.setInt(45, 2);
-  voice.setInt(245, 2);
-  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;  // damper held
-  for (int b = 0; b < 9; ++b) {
-    voice.input(2)[0] = b == 0 ? 1.0f : 0.0f;
-    voice.process(kBlock);
-  }
-  for (auto _ : state) {
-    voice.process(kBlock);
-    benchmark::DoNotOptimize(voice.output(1)[kBlock - 1]);
-  }
-  state.counters["time_per_sample"] = time_per_unit(kBlock);
-}
-
 const bool kRegistered = [] {
   const char* text = "44100 1024 bench";
   const char* names[4] = {"DistWaveshaper/tube/1x", "DistWaveshaper/tube/4x",
@@ -98,7 +77,7 @@ const bool kRegistered = [] {
                                "44100 1024 -8 bench", [](RecordRig& rig) { rig.setInt(1, 1); });
   benchmark::RegisterBenchmark("PickUp", time_record, create_pick_up, "44100 1024 0 1 1 1 bench",
                                nullptr);
-  benchmark::RegisterBenchmark("DualResonator/alone/modes:31", run_body);
+  benchmark::RegisterBenchmark("DualResonator/alone/modes:31", run_ringing_body);
   return true;
 }();
 
