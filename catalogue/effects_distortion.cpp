@@ -2,6 +2,7 @@
 // guitar amplifier and its cabinet.
 #include "catalogue/effects_common.h"
 #include "modules/classes/dist_waveshaper.h"
+#include "modules/classes/guitar_amplifier.h"
 #include "modules/classes/guitar_cabinets.h"
 #include "modules/guitar/amplifier.h"
 
@@ -132,6 +133,7 @@ std::vector<TypeEntry> distortion_types() {
                     {8, "Ch2 Level", "Channel 2 Level"},
                     {9, "Low", "Low Eq"},
                     {10, "High", "High Eq"}},
+       .creator = create_guitar_amplifier,
        .panel = guitar_amplifier_panel()},
       {.key = "guitar_cabinet",
        .title = "Guitar Cabinet",

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "dsp/denormal_guard.h"
+#include "modules/classes/effect_block.h"
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/module_record.h"
 #include "platform/numbers.h"
@@ -64,14 +66,14 @@ void DistWaveshaperModule::initialize(std::istream&) {
 }
 
 void DistWaveshaperModule::process(int frames) {
-  const float* in = inputBuffer(1);
-  float* out = outputBuffer(1);
-  if (!in || !out || frames <= 0) return;
-  frames = std::min(frames, kMaxBlockFrames);
-  if (onOff_.getMidiInt() == 0) {
-    std::copy(in, in + frames, out);
-    return;
-  }
+  // A constant into the DC blockers decays below the offset's reach (it rounds away against
+  // the signal), so the block runs with denormals flushed.
+  const DenormalGuard guard;
+  EffectBlock block;
+  if (!effect_block(*this, onOff_.getMidiInt() != 0, frames, block)) return;
+  const float* in = block.in;
+  float* out = block.out;
+  frames = block.frames;
   const float bias = bias_.getValue();
   float buffer[kMaxBlockFrames];
   SmoothRamp& pre = preGain_.value;

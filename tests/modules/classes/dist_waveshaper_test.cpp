@@ -75,6 +75,7 @@ TEST(DistWaveshaper, AConstantInputDecaysThroughTheBlocker) {
     // Time constant 1 / (2 pi 20 Hz): about 351 samples.
     EXPECT_LT(std::fabs(out[351 * 10]), 1e-4f * std::fabs(out[0]) + 1e-6f) << shape;
     EXPECT_TRUE(all_finite(out));
+    EXPECT_EQ(count_denormals(out), 0) << shape;
   }
 }
 
