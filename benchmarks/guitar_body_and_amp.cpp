@@ -1,11 +1,12 @@
 // Cost per sample of the guitar body, pickup and amplification modules in 256-frame blocks at
 // 44100 Hz, fed a steady 220 Hz sine: the waveshaping distortion ("Tirrow Tube" at each
-// oversampling), the tone stack amplifier, the two cabinets, the soundboard and its reverb,
+// oversampling), the two-channel amplifier (two or three fourfold shapers), the tone stack amplifier, the two cabinets, the soundboard and its reverb,
 // the two pickups, and beside them in the same program the 31-mode dual resonator body.
 //
 // One run on the shared 8-core machine while other builds ran (load about 6), per sample: the
-// distortion 10.5 ns at 1x and 65 to 67 ns with any fourfold design (1.4 bodies: four curves,
-// 28 branch and 27 or 28 decimation products), gtr_amp 8.9, the air cabinet 59 (seven gliding
+// distortion 10.5 ns at 1x and 60 to 67 ns with any fourfold design (1.4 bodies: four curves,
+// 28 branch and 27 or 28 decimation products); the two-channel amplifier 162 ns on channel 1
+// (two fourfold shapers, 3.7 bodies) and 222 ns on channel 2 (three, 5 bodies); gtr_amp 8.9, the air cabinet 59 (seven gliding
 // sections), the second cabinet 36, the soundboard 32, its reverb 13, the humbucker pickup 6.3,
 // the magnetic pickup 5.1, the 31-mode body 46.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include "benchmarks/bench_counters.h"
 #include "benchmarks/body_yardstick.h"
 #include "modules/classes/dist_waveshaper.h"
+#include "modules/classes/guitar_amplifier.h"
 #include "modules/classes/guitar_cabinets.h"
 #include "modules/guitar/amplifier.h"
 #include "modules/guitar/pickups.h"
@@ -64,6 +66,12 @@ const bool kRegistered = [] {
                           "DistWaveshaper/tube/4x_new", "DistWaveshaper/tube/4x_tirrow"};
   for (int o = 0; o < 4; ++o)
     benchmark::RegisterBenchmark(names[o], time_record, create_dist_waveshaper, text, tube_at(o));
+  for (int channel : {0, 1})
+    benchmark::RegisterBenchmark(channel ? "GuitarAmplifier/channel2" : "GuitarAmplifier/channel1",
+                                 time_record, create_guitar_amplifier, text,
+                                 [channel](RecordRig& rig) {
+                                   rig.setInt(GuitarAmplifierModule::Channel, channel);
+                                 });
   benchmark::RegisterBenchmark("GtrAmp", time_record, create_gtr_amp, text, nullptr);
   benchmark::RegisterBenchmark("GuitarCabinet/air", time_record, create_guitar_cabinet, text,
                                [](RecordRig& rig) { rig.setFloat(1, 64); });

@@ -84,7 +84,8 @@ TEST(GuitarAmplifier, ChannelTwoDistortsHard) {
   rig->setInt(Amp::Channel, 1);
   const std::vector<float> out = play(*rig, 1 << 15, sine(220, 0.3));
   ASSERT_TRUE(all_finite(out));
-  const std::vector<SpectralPeak> peaks = spectral_peaks(std::vector<float>(out.begin() + 4096, out.end()), kRate, 12, -40);
+  const std::vector<float> tail(out.begin() + 4096, out.end());
+  const std::vector<SpectralPeak> peaks = spectral_peaks(tail, kRate, 12, -40);
   int harmonics = 0;
   for (int h = 2; h <= 5; ++h) {
     const SpectralPeak* p = nearest_peak(peaks, 220.0 * h);
