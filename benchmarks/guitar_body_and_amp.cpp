@@ -1,14 +1,16 @@
 // Cost per sample of the guitar body, pickup and amplification modules in 256-frame blocks at
 // 44100 Hz, fed a steady 220 Hz sine: the waveshaping distortion ("Tirrow Tube" at each
-// oversampling), the two-channel amplifier (two or three fourfold shapers), the tone stack amplifier, the two cabinets, the soundboard and its reverb,
-// the two pickups, and beside them in the same program the 31-mode dual resonator body.
+// oversampling), the two-channel amplifier (two or three fourfold shapers), the tone stack
+// amplifier, the two cabinets, the soundboard and its reverb, the two pickups, and beside them
+// in the same program the 31-mode dual resonator body.
 //
 // One run on the shared 8-core machine while other builds ran (load about 6), per sample: the
 // distortion 10.5 ns at 1x and 60 to 67 ns with any fourfold design (1.4 bodies: four curves,
 // 28 branch and 27 or 28 decimation products); the two-channel amplifier 162 ns on channel 1
-// (two fourfold shapers, 3.7 bodies) and 222 ns on channel 2 (three, 5 bodies); gtr_amp 8.9, the air cabinet 59 (seven gliding
-// sections), the second cabinet 36, the soundboard 32, its reverb 13, the humbucker pickup 6.3,
-// the magnetic pickup 5.1, the 31-mode body 46.
+// (two fourfold shapers, 3.7 bodies) and 222 ns on channel 2 (three, 5 bodies); gtr_amp 8.9, the
+// air cabinet 55 to 59 (seven gliding sections), the second cabinet 33 to 36, the soundboard 29
+// to 32, its reverb 12 to 13, the humbucker pickup 6, the magnetic pickup 5, the 31-mode body 44
+// to 46.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
