@@ -95,6 +95,18 @@ TEST(GuitarAmplifier, ChannelTwoDistortsHard) {
   EXPECT_GE(harmonics, 2);
 }
 
+// A switch resets the newly selected channel and the equaliser; the shared output stage keeps
+// its memory, so the first samples after it differ from a fresh amplifier's and then agree.
+TEST(GuitarAmplifier, AChannelSwitchKeepsOnlyTheSharedStagesMemory) {
+  auto played = amplifier(), fresh = amplifier();
+  play(*played, 4096, sine(110, 0.5));
+  for (RecordRig* rig : {played.get(), fresh.get()}) rig->setInt(Amp::Channel, 1);
+  const auto quiet = [](int) { return 0.0f; };
+  const std::vector<float> a = play(*played, kRate, quiet), b = play(*fresh, kRate, quiet);
+  EXPECT_GT(std::fabs(a[0] - b[0]), 1e-4f);
+  EXPECT_NEAR(a.back(), b.back(), 1e-6f);
+}
+
 TEST(GuitarAmplifier, SilenceInGivesSilenceOutWithoutAllocating) {
   for (int channel : {0, 1}) {
     auto rig = amplifier();
