@@ -20,10 +20,9 @@
 #include <vector>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/body_yardstick.h"
 #include "modules/guitar/guitar_strings.h"
 #include "modules/guitar/string_machine.h"
-#include "modules/modal/dual_resonator.h"
-#include "modules/modal/zub_resonator.h"
 #include "modular/module_creator.h"
 #include "tests/support/record_rig.h"
 
@@ -76,26 +75,6 @@ void run_machine(benchmark::State& state) {
   state.counters["time_per_sample"] = time_per_unit(kBlock);
 }
 
-// The known yardstick: one 31-mode body, struck once and ringing.
-void run_body(benchmark::State& state) {
-  RecordRig voice(create_zub_resonator("44100 1024 voice"));
-  voice.setInt(dual::kAlone, 1);
-  voice.setInt(50, 1);
-  voice.setInt(250, 1);
-  voice.setInt(45, 2);
-  voice.setInt(245, 2);
-  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;  // damper held
-  for (int b = 0; b < 9; ++b) {
-    voice.input(2)[0] = b == 0 ? 1.0f : 0.0f;  // one strike, then eight blocks of ringing
-    voice.process(kBlock);
-  }
-  for (auto _ : state) {
-    voice.process(kBlock);
-    benchmark::DoNotOptimize(voice.output(1)[kBlock - 1]);
-  }
-  state.counters["time_per_sample"] = time_per_unit(kBlock);
-}
-
 const bool kRegistered = [] {
   benchmark::RegisterBenchmark("GuitarString/six", time_strings, create_guitar_string, 6);
   benchmark::RegisterBenchmark("GuitarString/one", time_strings, create_guitar_string, 1);
@@ -104,7 +83,7 @@ const bool kRegistered = [] {
   benchmark::RegisterBenchmark("ElectricGuitarString/one", time_strings,
                                create_electric_guitar_string, 1);
   benchmark::RegisterBenchmark("StringMachine/hammer", run_machine);
-  benchmark::RegisterBenchmark("DualResonator/alone/modes:31", run_body);
+  benchmark::RegisterBenchmark("DualResonator/alone/modes:31", run_ringing_body);
   return true;
 }();
 

@@ -2,6 +2,10 @@
 // guitar amplifier and its cabinet.
 #include "catalogue/effects_common.h"
 #include "modules/analog/distortion.h"
+#include "modules/classes/dist_waveshaper.h"
+#include "modules/classes/guitar_amplifier.h"
+#include "modules/classes/guitar_cabinets.h"
+#include "modules/guitar/amplifier.h"
 
 namespace effects {
 
@@ -97,6 +101,7 @@ std::vector<TypeEntry> distortion_types() {
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
+       .creator = create_dist_waveshaper,
        .panel = waveshaper_panel()},
       {.key = "tone_stack",
        .title = "tone_stack",
@@ -107,6 +112,7 @@ std::vector<TypeEntry> distortion_types() {
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
        .messages = {on_off(), cutoff_message()},
+       .creator = create_tone_stack,
        .panel = tone_stack_panel()},
       {.key = "guitar_amplifier",
        .title = "Guitar Amplifier",
@@ -129,6 +135,7 @@ std::vector<TypeEntry> distortion_types() {
                     {8, "Ch2 Level", "Channel 2 Level"},
                     {9, "Low", "Low Eq"},
                     {10, "High", "High Eq"}},
+       .creator = create_guitar_amplifier,
        .panel = guitar_amplifier_panel()},
       {.key = "guitar_cabinet",
        .title = "Guitar Cabinet",
@@ -140,6 +147,7 @@ std::vector<TypeEntry> distortion_types() {
        .constants = standard_constants(),
        .messages = {on_off("On/off", "Turn the module on or off"),
                     {1, "Air", "Amount of early reflections"}},
+       .creator = create_guitar_cabinet,
        .panel = guitar_cabinet_panel()},
       {.key = "gtr_amp",
        .title = "Gtr Amp",
@@ -149,6 +157,7 @@ std::vector<TypeEntry> distortion_types() {
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
        .messages = {on_off(), cutoff_message()},
+       .creator = create_gtr_amp,
        .panel = gtr_amp_panel()},
   };
 }

@@ -75,6 +75,7 @@ constexpr CustomType kCustomTypes[] = {
     {"level_rms", 0, 0, nullptr},
     {"vn_amp_qm2", 7, 2, create_vn_amp_qm2},
     {"string_machine", 0, 0, create_string_machine_for_script},
+    {"guitar_cabinet_2", 0, 0, nullptr},
     {"guitar_string_tx3", 0, 0, create_guitar_string_tx3},
     {"guitar_soundboard_tx3", 0, 0, create_guitar_soundboard_tx3},
     {"mallet_sf4", 0, 0, create_mallet_sf4},

@@ -24,6 +24,12 @@ enum StringInput {
 
 constexpr double kOpenPitchHz = 261.625;
 
+// An E major chord: each string's open pitch in semitones from 261.625 Hz and its fret.
+struct ChordCourse {
+  int open, fret;
+};
+constexpr ChordCourse kEMajorChord[6] = {{-20, 0}, {-15, 2}, {-10, 2}, {-5, 1}, {-1, 0}, {4, 0}};
+
 inline std::string string_creation(int semitones, int rate = 44100) {
   return std::to_string(rate) + " 1024 " + std::to_string(semitones) + " string";
 }

@@ -16,10 +16,7 @@ namespace {
 constexpr int kRate = 44100;
 
 TEST(GuitarStrum, SixStringsSoundTheirNotesInTheChord) {
-  struct Course {
-    int open, fret;
-  };
-  constexpr Course kChord[6] = {{-20, 0}, {-15, 2}, {-10, 2}, {-5, 1}, {-1, 0}, {4, 0}};
+  const auto& kChord = kEMajorChord;
   constexpr int kFrames = 3 * kRate, kStrumStep = kRate * 18 / 1000;
   std::vector<float> mix(kFrames, 0.0f);
   for (int s = 0; s < 6; ++s) {
@@ -37,7 +34,7 @@ TEST(GuitarStrum, SixStringsSoundTheirNotesInTheChord) {
   EXPECT_EQ(count_denormals(mix), 0);
   EXPECT_LT(peak_level(mix), 1.0);
   const std::vector<SpectralPeak> peaks = spectral_peaks(slice(mix, 4000, kFrames), kRate, 60);
-  for (const Course& c : kChord) {
+  for (const ChordCourse& c : kChord) {
     const double note = kOpenPitchHz * std::pow(2.0, (c.open + c.fret) / 12.0);
     const SpectralPeak* peak = nearest_peak(peaks, note);
     ASSERT_NE(peak, nullptr);

@@ -319,7 +319,8 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
                           "mallet_post_polyphony_mixer", "passthrough", "mallet_sf4",
                           "electric_piano", "midi_polyphony_manager", "vn_amp_qm2",
                           "vn_sync_lfo", "vn_noise", "transport",
-                          "string_machine", "guitar_string_tx3", "guitar_soundboard_tx3"}) {
+                          "string_machine", "guitar_string_tx3", "guitar_soundboard_tx3",
+                          "guitar_cabinet_2"}) {
     const ZUBModuleTypeUse* type = repository->findModuleType(key);
     ASSERT_NE(type, nullptr) << key;
     EXPECT_EQ(type->category(), custom) << key;
