@@ -141,7 +141,7 @@ template <class Curve, class Oversampler, int N>
 class CurveWaveshaper final : public Waveshaper {
 public:
   template <class... Args>
-  explicit CurveWaveshaper(Args... args) : curve_(args...) {}
+  explicit CurveWaveshaper(Args... args) : curve_{args...} {}
   void process(const float* in, float* out, unsigned n) override {
     for (unsigned i = 0; i < n; ++i) out[i] = oversampler_.run(in[i], curve_);
   }
