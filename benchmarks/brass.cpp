@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/yardstick.h"
 #include "modules/modal/dual_resonator.h"
 #include "modules/modal/zub_resonator.h"
 #include "tests/support/record_rig.h"
@@ -59,20 +60,9 @@ void run_brass(benchmark::State& state, int mode) {
   per_sample(state);
 }
 
+// A struck string alone at quality 3.
 void run_dual_resonator(benchmark::State& state) {
-  RecordRig voice(create_zub_resonator("44100 1024 voice"));
-  voice.setInt(dual::kAlone, 1);
-  voice.setInt(50, 1);  // string for body a
-  voice.setInt(45, 3);  // quality_a
-  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;
-  voice.input(2)[0] = 1.0f;
-  voice.process(kBlock);
-  voice.input(2)[0] = 0.0f;
-  for (auto _ : state) {
-    voice.process(kBlock);
-    benchmark::DoNotOptimize(voice.output(1)[kBlock - 1]);
-  }
-  per_sample(state);
+  run_dual_resonator_voice(state, {{dual::kAlone, 1}, {50, 1}, {45, 3}});
 }
 
 BENCHMARK(run_dual_resonator)->Name("DualResonator/alone/quality:3");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/yardstick.h"
 #include "modules/modal/zub_resonator.h"
 #include "modules/strumming/chord_voicing_choice.h"
 #include "tests/support/record_rig.h"
@@ -62,19 +63,7 @@ void BM_ChooseVoicing(benchmark::State& state) {
   state.counters["time_per_choice"] = time_per_unit(static_cast<double>(chords.size()));
 }
 
-// The yardstick: the dual resonator as the catalogue creates it, struck once, damper held.
-void BM_DualResonatorVoiceDefaultQuality(benchmark::State& state) {
-  RecordRig voice(create_zub_resonator("44100 1024 voice"));
-  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;
-  voice.input(2)[0] = 1.0f;
-  voice.process(kBlock);
-  voice.input(2)[0] = 0.0f;
-  for (auto _ : state) {
-    voice.process(kBlock);
-    benchmark::DoNotOptimize(voice.output(1)[kBlock - 1]);
-  }
-  state.counters["time_per_sample"] = time_per_unit(kBlock);
-}
+void BM_DualResonatorVoiceDefaultQuality(benchmark::State& state) { run_dual_resonator_voice(state); }
 
 BENCHMARK(BM_BuildVoicingTables)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChooseVoicing)->DenseRange(kMovableRoot, kPowerchord);

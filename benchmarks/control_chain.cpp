@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/yardstick.h"
 #include "modules/analog/basic_modules.h"
 #include "modules/analog/envelopes.h"
 #include "modules/midi_io/polykey.h"
@@ -123,20 +124,9 @@ void run_chain(benchmark::State& state, bool envelopes) {
 void BM_Polyvkey32Voices(benchmark::State& state) { run_chain(state, false); }
 void BM_ControlChainPolyvkeyAdsrVca(benchmark::State& state) { run_chain(state, true); }
 
-// The dual resonator as the catalogue creates it, struck once with the damper held.
+// After eight blocks of ringing.
 void BM_DualResonatorVoiceDefaultQuality(benchmark::State& state) {
-  RecordRig voice(create_zub_resonator("44100 1024 voice"));
-  ModuleRecord* record = voice.record();
-  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;
-  voice.input(2)[0] = 1.0f;
-  record->process(record, kBlock);
-  voice.input(2)[0] = 0.0f;
-  for (int i = 0; i < 8; ++i) record->process(record, kBlock);
-  for (auto _ : state) {
-    record->process(record, kBlock);
-    benchmark::DoNotOptimize(voice.output(1)[kBlock - 1]);
-  }
-  per_voice_sample(state, 1);
+  run_dual_resonator_voice(state, {}, 8);
 }
 
 BENCHMARK(BM_Polyvkey32Voices);

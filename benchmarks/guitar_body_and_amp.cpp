@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "benchmarks/bench_counters.h"
-#include "benchmarks/body_yardstick.h"
+#include "benchmarks/yardstick.h"
 #include "modules/classes/dist_waveshaper.h"
 #include "modules/classes/guitar_amplifier.h"
 #include "modules/classes/guitar_cabinets.h"

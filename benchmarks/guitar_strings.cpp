@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "benchmarks/bench_counters.h"
-#include "benchmarks/body_yardstick.h"
+#include "benchmarks/yardstick.h"
 #include "modules/guitar/guitar_strings.h"
 #include "modules/guitar/string_machine.h"
 #include "modular/module_creator.h"

@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/yardstick.h"
 #include "dsp/multiversion.h"
 #include "modules/modal/zub_resonator.h"
 #include "modules/sequencers/sequencers.h"
@@ -86,15 +87,7 @@ void BM_SevenOutputStores(benchmark::State& state) {
   state.counters["time_per_sample"] = time_per_unit(kBlock);
 }
 
-// The dual resonator as the catalogue creates it, struck once with the damper held.
-void BM_DualResonatorVoiceDefaultQuality(benchmark::State& state) {
-  RecordRig voice(create_zub_resonator("44100 1024 voice"));
-  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;
-  voice.input(2)[0] = 1.0f;
-  voice.process(kBlock);
-  voice.input(2)[0] = 0.0f;
-  time_blocks(state, voice, 1);
-}
+void BM_DualResonatorVoiceDefaultQuality(benchmark::State& state) { run_dual_resonator_voice(state); }
 
 BENCHMARK(BM_MultiSequencer);
 BENCHMARK(BM_ControlVoltageSequencer);
