@@ -32,6 +32,7 @@
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/engine_queue.h"
 #include "script/synth/lua_synth.h"
+#include "script/synth/script_run_module.h"
 #include "script/synth/synth_graph_lib.h"
 
 namespace {
@@ -124,7 +125,7 @@ struct t_bind_call {
 
 // The functions below run under lua_cpcall, so a script error never reaches a native frame.
 void make_buffer_metatable(lua_State* state) {
-  luaL_newmetatable(state, kBufferTypeName);
+  if (luaL_newmetatable(state, kBufferTypeName)) fill_buffer_metatable(state);
   lua_pop(state, 1);
 }
 
@@ -158,6 +159,12 @@ int register_plain_library(lua_State* state) {
 
 void register_lua_synth_custom_types(CTypeRepository& repository) {
   for (const CustomType& type : kCustomTypes) register_custom_type(repository, type);
+}
+
+std::vector<std::string> lua_synth_custom_type_keys() {
+  std::vector<std::string> keys;
+  for (const CustomType& type : kCustomTypes) keys.emplace_back(type.key);
+  return keys;
 }
 
 LuaSynthInterface::LuaSynthInterface(CTypeRepository* repository)
