@@ -2,14 +2,17 @@
 #include "script/synth/synth_wrapper_module.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "dsp/ramp.h"
 #include "modular/audio_in_source.h"
 #include "modular/parameter.h"
 #include "modular/sync_ports.h"
 #include "modular/synth.h"
+#include "parameters/drivers.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/mix_parameters.h"
+#include "parameters/parameter_t.h"
 
 namespace {
 
@@ -40,6 +43,21 @@ void set_flags(ModuleRecord* record, int parameterId, int flags, bool on) {
   if (t_parameter_entry* entry = entry_of(record, parameterId))
     entry->flags = on ? (entry->flags | flags) : (entry->flags & ~flags);
 }
+
+template <class Driver>
+Parameter* make_driver_parameter(int id, const char* name, float minimum, float maximum,
+                                 int unit) {
+  auto* parameter = new Parameter_T<Driver, ParameterFloatValue>();
+  parameter->init(id, minimum, maximum, minimum, name, unit);
+  parameter->setMidiInt(64);
+  return parameter;
+}
+
+using DriverMaker = Parameter* (*)(int, const char*, float, float, int);
+constexpr DriverMaker kDriverMakers[] = {
+    make_driver_parameter<LinearDriver>, make_driver_parameter<ExponentialDriver>,
+    make_driver_parameter<SquareDriver>, make_driver_parameter<CubeDriver>,
+    make_driver_parameter<QuadDriver>};
 
 }  // namespace
 
@@ -201,6 +219,16 @@ Parameter* SynthWrapperModule::addEnumProxy(int outerId, const char* text, Modul
   parameter->init(outerId, 0, text, names);
   own(parameter, 0);
   addMapping(parameter, inner, innerParameterId, true);
+  return parameter;
+}
+
+Parameter* SynthWrapperModule::addDriverProxy(int outerId, const char* name, ModuleRecord* inner,
+                                              int innerParameterId, int driverKind, float minimum,
+                                              float maximum, int unit, int flags, bool oneWay) {
+  if (driverKind < 0 || driverKind >= static_cast<int>(std::size(kDriverMakers))) return nullptr;
+  Parameter* parameter =
+      own(kDriverMakers[driverKind](outerId, name, minimum, maximum, unit), flags);
+  addMapping(parameter, inner, innerParameterId, oneWay);
   return parameter;
 }
 

@@ -51,6 +51,10 @@ public:
   // labels ends with a null pointer.
   Parameter* addEnumProxy(int outerId, const char* text, ModuleRecord* inner,
                           int innerParameterId, const char* const* labels);
+  // Driver kinds 0 linear, 1 exponential, 2 square, 3 cube, 4 quad; another kind gives null.
+  Parameter* addDriverProxy(int outerId, const char* name, ModuleRecord* inner,
+                            int innerParameterId, int driverKind, float minimum, float maximum,
+                            int unit, int flags, bool oneWay);
   void setMappingData(int outerId, void* data);
   void setInnerParameterMidi(float value, ModuleRecord* inner, int innerParameterId);
   void setParameterLoadClass(int parameterId, bool on);

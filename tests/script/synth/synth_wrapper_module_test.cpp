@@ -203,4 +203,20 @@ TEST(SynthWrapper, InvertedProxiesTurnTheMidiScaleOver) {
   EXPECT_EQ(w.wrapper->invertParameter(nullptr), nullptr);
 }
 
+TEST(SynthWrapper, DriverProxiesStartMidwayOnTheirScale) {
+  Wrapped w("44100 1024 plain w");
+  w.wrapper->adopt(&w.inner);
+  InnerRecord inner;
+  for (int kind = 0; kind < 5; ++kind) {
+    Parameter* proxy = w.wrapper->addDriverProxy(200 + kind, "drive", inner.record, 5, kind, 1.0f,
+                                                 100.0f, 1, 0, false);
+    ASSERT_NE(proxy, nullptr) << kind;
+    EXPECT_EQ(proxy->getMidiInt(), 64) << kind;
+    EXPECT_GT(proxy->getValue(), 1.0f) << kind;
+    EXPECT_LT(proxy->getValue(), 100.0f) << kind;
+  }
+  EXPECT_EQ(w.wrapper->addDriverProxy(300, "drive", inner.record, 5, 5, 0, 1, 1, 0, false), nullptr);
+  EXPECT_EQ(w.inner.sets.size(), 5u);
+}
+
 }  // namespace
