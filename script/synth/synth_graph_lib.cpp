@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <locale>
 #include <sstream>
@@ -499,6 +500,11 @@ int graph_add_lua(lua_State* state) {
   if (inputs < 0 || outputs < 0 || inputs > kMaxScriptRunPorts || outputs > kMaxScriptRunPorts)
     return luaL_error(state, "Port counts of module %s must be 0 to %d", name,
                       kMaxScriptRunPorts);
+  // The module finds its functions under its record's name: one the creation text would cut or
+  // split would leave them unreachable.
+  const size_t length = std::strlen(name);
+  if (length == 0 || length > kMaxCreationName || std::strpbrk(name, " \t\n\r\f\v{}"))
+    return luaL_error(state, "Could not create module %s of type %s.", name, kScriptRunTypeKey);
   push_buffer_table(state, static_cast<int>(inputs));
   set_module_entry(state, kModuleInputsTable, name);
   push_buffer_table(state, static_cast<int>(outputs));

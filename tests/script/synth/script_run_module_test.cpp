@@ -149,11 +149,14 @@ TEST_F(ScriptRunModule, AddLuaRefusesBadPortCountsAndAMissingProcess) {
                     "local ok1, m1 = pcall(g.addLua, 'a', -1, 1, p) "
                     "local ok2, m2 = pcall(g.addLua, 'b', 1, 100000, p) "
                     "local ok3, m3 = pcall(g.addLua, 'c', 1, 1) "
-                    "RESULT = m1 .. '|' .. m2 .. '|' .. m3",
+                    "local ok4, m4 = pcall(g.addLua, 'two words', 1, 1, p) "
+                    "local ok5, m5 = pcall(g.addLua, string.rep('n', 64), 1, 1, p) "
+                    "RESULT = m1 .. '|' .. m2 .. '|' .. m3 .. '|' .. m4 .. '|' .. #m5",
                     ""));
   EXPECT_EQ(rig_.global("RESULT"),
             "Port counts of module a must be 0 to 256|Port counts of module b must be 0 to 256|"
-            "Expected 'process', function for module c");
+            "Expected 'process', function for module c|"
+            "Could not create module two words of type lua_module.|108");
   EXPECT_EQ(rig_.engine.synth()->findByName("a"), nullptr);
 }
 
