@@ -19,8 +19,11 @@
 #include "modules/analog/dynamics.h"
 #include "modules/analog/noise.h"
 #include "modules/analog/parametric_eq.h"
+#include "modules/analog/phaser.h"
+#include "modules/analog/tremolo.h"
 #include "modules/analog/vn_amp.h"
 #include "modules/analog/vn_sync_lfo.h"
+#include "modules/analog/wahs.h"
 #include "modules/guitar/guitar_strings.h"
 #include "modules/guitar/soundboard.h"
 #include "modules/guitar/string_machine.h"
@@ -32,6 +35,7 @@
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/engine_queue.h"
 #include "script/synth/lua_synth.h"
+#include "script/synth/script_run_module.h"
 #include "script/synth/synth_graph_lib.h"
 
 namespace {
@@ -50,11 +54,13 @@ struct CustomType {
   ModuleCreator recordCreator;
 };
 
-// The extra types whose modules exist, in the builder's registration order.
+// The builder's extra types in registration order; a class row registers once its class is in
+// the creator table.
 constexpr CustomType kCustomTypes[] = {
     {"vn_sync_lfo", 0, 0, create_vn_sync_lfo},
     {"vn_noise", 0, 0, create_vn_noise},
     {"transport", 0, 0, create_transport},
+    {"kaspin_custom_lfo", 0, 0, nullptr},
     {"ombrel_filter", 0, 0, nullptr},
     {"ombrel_stereo_crossfade", 0, 0, nullptr},
     {"ombrel_gain", 0, 0, nullptr},
@@ -63,47 +69,75 @@ constexpr CustomType kCustomTypes[] = {
     {"kaspin_noise_source", 0, 0, nullptr},
     {"kaspin_pitch_module", 0, 0, nullptr},
     {"scaler_module", 0, 0, nullptr},
+    {"kaspin_midi_modulation_source", 0, 0, nullptr},
     {"res_2_input_mod", 0, 0, nullptr},
     {"res_mixer", 0, 0, nullptr},
+    {"kaspin_stereo_volume", 0, 0, nullptr},
+    {"drevik_eq", 0, 0, nullptr},
+    {"drevik2_low_cut", 0, 0, nullptr},
+    {"drevik_string_mixer", 0, 0, nullptr},
+    {"drevik_slow_rms", 0, 0, nullptr},
+    {"drevik_side_chain_mixer", 0, 0, nullptr},
+    {"drevik_tone_modulation_amount", 0, 0, nullptr},
+    {"drevik_2_strummer", 0, 0, nullptr},
+    {"drevik_strummer_tx4", 0, 0, nullptr},
+    {"drevik_strummer_tx4_tolm", 0, 0, nullptr},
+    {"drevik_strummer_tx4_vandry", 0, 0, nullptr},
+    {"drevik_2_chord_detector", 0, 0, nullptr},
+    {"drevik_auto_chord", 0, 0, nullptr},
+    {"drevik_auto_chord_immediate_refresh", 0, 0, nullptr},
+    {"drevik_2_keyswitch", 0, 0, nullptr},
+    {"drevik_sort_keyswitch", 0, 0, nullptr},
+    {"drevik_mode_keyswitch", 0, 0, nullptr},
+    {"midi_merger_4", 0, 0, nullptr},
     {"mallet_noise_source", 0, 0, nullptr},
+    {"DirectModulationMatrixModule", 0, 0, nullptr},
     {"mallet_pitch_modulator", 0, 0, nullptr},
     {"mallet_post_polyphony_mixer", 0, 0, nullptr},
+    {"stereo_volume_with_side_chain", 0, 0, nullptr},
+    {"repeating_gate_signal", 0, 0, nullptr},
+    {"mallet_sf4", 0, 0, create_mallet_sf4},
+    {"electric_piano", 0, 0, create_electric_piano},
+    {"tremolo_with_wave_mix", 0, 0, create_tremolo_with_wave_mix},
+    {"saffrel_tremolo", 0, 0, create_saffrel_tremolo},
+    {"dist_waveshaper_with_tone", 0, 0, nullptr},
+    {"sync_phaser", 0, 0, create_sync_phaser},
     {"direct_sync_lfo", 0, 0, nullptr},
+    {"direct_delay_fade_envelope", 0, 0, nullptr},
+    {"auto_wah_minus_20_db", 0, 0, create_auto_wah_minus_20_db},
     {"smooth_stereo_selector", 0, 0, nullptr},
     {"vn_vadsr2", 0, 0, nullptr},
+    {"multichannel_audio_in", 0, 0, nullptr},
     {"passthrough", 0, 0, create_passthrough},
     {"level_rms", 0, 0, nullptr},
     {"vn_amp_qm2", 7, 2, create_vn_amp_qm2},
     {"string_machine", 0, 0, create_string_machine_for_script},
+    {"corvello_equalizer", 1, 1, create_corvello_equalizer},
+    {"corvello_pitch_wheel_handler", 0, 0, nullptr},
+    {"corvello_distortion", 1, 1, create_corvello_distortion},
+    {"guitar_spring_reverb", 0, 0, nullptr},
     {"guitar_cabinet_2", 0, 0, nullptr},
     {"guitar_string_tx3", 0, 0, create_guitar_string_tx3},
     {"guitar_soundboard_tx3", 0, 0, create_guitar_soundboard_tx3},
-    {"mallet_sf4", 0, 0, create_mallet_sf4},
-    {"electric_piano", 0, 0, create_electric_piano},
-    {"midi_polyphony_manager", 0, 0, nullptr},
-    {"honest_polyvkey", 1, 3 * 32, create_honest_polyvkey},  // ports of its 32 voices at most
-    {"midi_prepared_input", 0, 0, nullptr},
-    {"midi_raw_input", 0, 0, nullptr},
-    {"midi_merger_4", 0, 0, nullptr},
-    {"midi_channel_selector", 0, 0, nullptr},
-    {"midi_raw_to_clean", 0, 0, nullptr},
-    {"midi_all_notes_off", 0, 0, nullptr},
-    {"midi_all_sound_off", 0, 0, nullptr},
-    {"midi_damper_pedal", 0, 0, nullptr},
-    {"direct_midi_to_cv_basic", 0, 0, nullptr},
-    {"midi_to_cv_basic", 0, 0, nullptr},
-    {"one_sample_pitch_wheel_source", 0, 0, nullptr},
-    {"corvello_pitch_wheel_handler", 0, 0, nullptr},
-    {"repeating_gate_signal", 0, 0, nullptr},
-    {"multichannel_audio_in", 0, 0, nullptr},
-    {"midi_file_player_2", 0, 0, nullptr},
-    {"multi_midi_file_player", 0, 0, nullptr},
-    {"corvello_equalizer", 1, 1, create_corvello_equalizer},
-    {"zub_st_compressor", 4, 2, create_zub_st_compressor},
-    {"corvello_distortion", 1, 1, create_corvello_distortion},
     {"mixer_with_gain_3", 0, 0, nullptr},
     {"mixer_with_gain_4", 0, 0, nullptr},
+    {"plain_gain", 0, 0, nullptr},
+    {"midi_raw_input", 0, 0, nullptr},
+    {"midi_raw_to_clean", 0, 0, nullptr},
+    {"midi_to_cv_basic", 0, 0, nullptr},
+    {"midi_polyphony_manager", 0, 0, nullptr},
+    {"direct_midi_to_cv_basic", 0, 0, nullptr},
+    {"one_sample_pitch_wheel_source", 0, 0, nullptr},
+    {"midi_channel_selector", 0, 0, nullptr},
+    {"midi_damper_pedal", 0, 0, nullptr},
+    {"midi_all_notes_off", 0, 0, nullptr},
+    {"midi_all_sound_off", 0, 0, nullptr},
+    {"midi_prepared_input", 0, 0, nullptr},
+    {"honest_polyvkey", 1, 3 * 32, create_honest_polyvkey}, // ports of its 32 voices at most
+    {"midi_file_player_2", 0, 0, nullptr},
+    {"multi_midi_file_player", 0, 0, nullptr},
     {"direct_param_proxy", 0, 0, nullptr},
+    {"zub_st_compressor", 4, 2, create_zub_st_compressor},
 };
 
 void register_custom_type(CTypeRepository& repository, CustomType type) {
@@ -125,7 +159,7 @@ struct t_bind_call {
 
 // The functions below run under lua_cpcall, so a script error never reaches a native frame.
 void make_buffer_metatable(lua_State* state) {
-  luaL_newmetatable(state, kBufferTypeName);
+  if (luaL_newmetatable(state, kBufferTypeName)) fill_buffer_metatable(state);
   lua_pop(state, 1);
 }
 
@@ -159,6 +193,12 @@ int register_plain_library(lua_State* state) {
 
 void register_lua_synth_custom_types(CTypeRepository& repository) {
   for (const CustomType& type : kCustomTypes) register_custom_type(repository, type);
+}
+
+std::vector<std::string> lua_synth_custom_type_keys() {
+  std::vector<std::string> keys;
+  for (const CustomType& type : kCustomTypes) keys.emplace_back(type.key);
+  return keys;
 }
 
 LuaSynthInterface::LuaSynthInterface(CTypeRepository* repository)

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modular/message_queue.h"
 #include "script/synth/zub_dsp_interface.h"
@@ -86,3 +87,5 @@ private:
 
 // The extra module types of the synth builder that exist, under "Lua Synth Custom Modules".
 void register_lua_synth_custom_types(CTypeRepository& repository);
+// The keys of every extra type the builder knows, whether its module exists yet or not.
+std::vector<std::string> lua_synth_custom_type_keys();

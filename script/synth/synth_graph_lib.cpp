@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <locale>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "modular/type_repository.h"
 #include "script/synth/lua_synth.h"
 #include "script/synth/lua_synth_interface.h"
+#include "script/synth/script_run_module.h"
 #include "script/synth/zub_dsp_interface_module.h"
 
 namespace {
@@ -455,15 +457,67 @@ int graph_make_polyphonic_module(lua_State* state) {
   return 0;
 }
 
+// registry[table][name] = the value at the top, which is popped; the table is made when the
+// graph build left none.
+void set_module_entry(lua_State* state, const char* table, const char* name) {
+  lua_getfield(state, LUA_REGISTRYINDEX, table);
+  if (!lua_istable(state, -1)) {
+    lua_pop(state, 1);
+    lua_newtable(state);
+    lua_pushvalue(state, -1);
+    lua_setfield(state, LUA_REGISTRYINDEX, table);
+  }
+  lua_pushvalue(state, -2);
+  lua_setfield(state, -2, name);
+  lua_pop(state, 2);
+}
+
+void set_module_function(lua_State* state, int index, const char* table, const char* name) {
+  if (!lua_isfunction(state, index)) return;
+  lua_pushvalue(state, index);
+  set_module_entry(state, table, name);
+}
+
+bool add_script_module(LuaSynth& synth, lua_State* state, const char* name, const char* init,
+                       t_graph_error& error) noexcept {
+  try {
+    // The creator takes the state pointer of this call's text, and no other.
+    ScriptStateAdmission admission(state);
+    if (synth.addModule(name, create_script_run_module, true, init)) return true;
+  } catch (...) {
+  }
+  return fail(error, "Could not create module %s of type %s.", name, kScriptRunTypeKey);
+}
+
 int graph_add_lua(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
   const char* name = luaL_checkstring(state, 1);
-  luaL_checkinteger(state, 2);
-  luaL_checkinteger(state, 3);
+  const lua_Integer inputs = luaL_checkinteger(state, 2);
+  const lua_Integer outputs = luaL_checkinteger(state, 3);
   if (!lua_isfunction(state, 4))
     return luaL_error(state, "Expected 'process', function for module %s", name);
-  return luaL_error(state, "Script-run modules are not available: %s", name);
+  if (inputs < 0 || outputs < 0 || inputs > kMaxScriptRunPorts || outputs > kMaxScriptRunPorts)
+    return luaL_error(state, "Port counts of module %s must be 0 to %d", name,
+                      kMaxScriptRunPorts);
+  // The module finds its functions under its record's name: one the creation text would cut or
+  // split would leave them unreachable.
+  const size_t length = std::strlen(name);
+  if (length == 0 || length > kMaxCreationName || std::strpbrk(name, " \t\n\r\f\v{}"))
+    return luaL_error(state, "Could not create module %s of type %s.", name, kScriptRunTypeKey);
+  push_buffer_table(state, static_cast<int>(inputs));
+  set_module_entry(state, kModuleInputsTable, name);
+  push_buffer_table(state, static_cast<int>(outputs));
+  set_module_entry(state, kModuleOutputsTable, name);
+  set_module_function(state, 4, kModuleProcessTable, name);
+  set_module_function(state, 5, kModuleSetTable, name);
+  set_module_function(state, 6, kModuleGetTable, name);
+  char init[64];
+  std::snprintf(init, sizeof init, "%d %d %p", static_cast<int>(inputs),
+                static_cast<int>(outputs), static_cast<void*>(state));
+  t_graph_error error{};
+  if (!add_script_module(*synth, state, name, init, error)) return raise(state, error);
+  return 0;
 }
 
 int graph_get_sampling_rate(lua_State* state) {

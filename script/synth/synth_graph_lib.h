@@ -7,9 +7,14 @@
 class LuaSynthInterface;
 
 // The registry tables a graph build starts afresh, for the script-run modules.
-inline constexpr const char* kScriptModuleTables[] = {
-    "LUA_SYNTH_MODULE_PROCESS", "LUA_SYNTH_MODULE_SET", "LUA_SYNTH_MODULE_GET",
-    "LUA_SYNTH_MODULE_INPUTS", "LUA_SYNTH_MODULE_OUTPUTS"};
+inline constexpr const char* kModuleProcessTable = "LUA_SYNTH_MODULE_PROCESS";
+inline constexpr const char* kModuleSetTable = "LUA_SYNTH_MODULE_SET";
+inline constexpr const char* kModuleGetTable = "LUA_SYNTH_MODULE_GET";
+inline constexpr const char* kModuleInputsTable = "LUA_SYNTH_MODULE_INPUTS";
+inline constexpr const char* kModuleOutputsTable = "LUA_SYNTH_MODULE_OUTPUTS";
+inline constexpr const char* kScriptModuleTables[] = {kModuleProcessTable, kModuleSetTable,
+                                                       kModuleGetTable, kModuleInputsTable,
+                                                       kModuleOutputsTable};
 
 // Pushes a table of every library function, each with the interface as its one upvalue (null
 // makes functions that find no synth). May raise a script error: call it in protected mode.

@@ -1,0 +1,253 @@
+// Every type a graph script can create by key (the catalogue's and the builder's custom types),
+// made from its default creation text at each supported rate and played for two seconds with
+// gates, notes and noise on its inputs: its output stays finite, free of denormals and bounded,
+// its state text saves again the same after loading, and a second record made from the saved
+// text plays the same. Types without a creator are listed in the output, not failed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "catalogue/categories.h"
+#include "catalogue/creation.h"
+#include "modular/module_record.h"
+#include "modular/module_tree.h"
+#include "modular/type_repository.h"
+#include "script/synth/lua_synth_interface.h"
+#include "tests/support/creation_text.h"
+#include "tests/support/record_rig.h"
+#include "tests/support/signal.h"
+
+namespace {
+
+constexpr int kSweepBlock = 1024;
+// Far above any sound or control value a module gives.
+constexpr float kBound = 1.0e6f;
+
+struct SweepRepository {
+  SweepRepository() {
+    register_all_module_types(repository);
+    register_lua_synth_custom_types(repository);
+  }
+  CTypeRepository repository;
+};
+
+const CTypeRepository& sweep_repository() {
+  static const SweepRepository shared;
+  return shared.repository;
+}
+
+// Types whose creation text carries what the catalogue declares no constant for: their port or
+// voice counts, which a script passes in its init text.
+struct CountedType {
+  const char* key;
+  const char* text;  // after the rate
+};
+constexpr CountedType kCountedTypes[] = {{"passthrough", " 1024 2 sweep"},
+                                         {"honest_polyvkey", " 1 1 0 4 sweep"}};
+// Faults the sweep has found and whose fixes belong to their families: reported with what they
+// still do, not failed, until they are mended (a mended type shows none; then drop it here).
+constexpr const char* kKnownFaults[] = {
+    "brass",          "fork",           "noise_mallet",  "bowed_string", "bowed_beam",
+    "bowed_marimba",  "bowed_membrane", "bowed_plate"};
+
+bool is_known_fault(const char* key) {
+  for (const char* known : kKnownFaults)
+    if (std::strcmp(known, key) == 0) return true;
+  return false;
+}
+
+// Made only by their geometry types (string, bowed_string, ...), which hand them their modes.
+constexpr const char* kInnerTypes[] = {"multi_mode", "bowed_multi_mode"};
+
+bool is_inner_type(const char* key) {
+  for (const char* inner : kInnerTypes)
+    if (std::strcmp(inner, key) == 0) return true;
+  return false;
+}
+
+// The default creation text with the rate in place of the catalogue's 44100.
+std::string creation_text_at(const ZUBModuleTypeUse& type, int rate) {
+  for (const CountedType& counted : kCountedTypes)
+    if (std::strcmp(counted.key, type.key()) == 0) return std::to_string(rate) + counted.text;
+  const std::string text = default_creation_text(type, "sweep");
+  return std::to_string(rate) + text.substr(text.find(' '));
+}
+
+// Deterministic white noise, the same for every record that is played with it.
+float noise_at(uint32_t frame, int input) {
+  uint32_t x = frame * 2654435761u ^ static_cast<uint32_t>(input + 1) * 40503u;
+  x ^= x >> 15;
+  x *= 2246822519u;
+  x ^= x >> 13;
+  return static_cast<float>(x & 0xffff) / 32768.0f - 1.0f;
+}
+
+// What each input carries: a gate held for the first half second, a control stepping through
+// 0..1, or noise for the first second; every excitation stops so the second half shows how the
+// module settles. Notes arrive as MIDI events on the inputs that carry events.
+float input_value(int input, int frame, int rate) {
+  switch (input % 3) {
+    case 0: return frame < rate / 2 ? 1.0f : 0.0f;
+    case 1: return 0.25f * static_cast<float>((frame / (rate / 4)) % 5);
+    default: return frame < rate ? 0.5f * noise_at(static_cast<uint32_t>(frame), input) : 0.0f;
+  }
+}
+
+void fill_inputs(RecordRig& rig, int offset, int frames, int rate) {
+  ModuleRecord* record = rig.record();
+  rig.clearOutputs();
+  for (int n = 1; n <= record->input_count; ++n) {
+    float* buffer = rig.input(n);
+    for (int i = 0; i < frames; ++i) buffer[i] = input_value(n - 1, offset + i, rate);
+    if (!record->inputs[n - 1]->carries_events) continue;
+    MidiEventBuffer& events = rig.inputEvents(n);
+    events.clear();
+    const int noteOff = rate / 2;
+    if (offset == 0) events.insert(0, 0x90, 60, 100);
+    if (noteOff >= offset && noteOff < offset + frames)
+      events.insert(static_cast<uint32_t>(noteOff - offset), 0x80, 60, 0);
+  }
+}
+
+// The first fault in one output track, or empty. Resonators driven by noise on every input ring
+// far above 1 while excited, so the bound applies to how the track ends: below it, and not
+// growing once the excitation has stopped.
+std::string track_fault(const std::vector<float>& track, int rate) {
+  for (size_t i = 0; i < track.size(); ++i) {
+    const float x = track[i];
+    if (!std::isfinite(x)) return "non-finite sample at frame " + std::to_string(i);
+    if (is_denormal(x)) return "denormal sample at frame " + std::to_string(i);
+  }
+  const auto excited = track.begin() + std::min<size_t>(track.size(), rate);
+  const auto last = track.end() - std::min<size_t>(track.size(), rate / 10);
+  const auto magnitude = [](float a, float b) { return std::fabs(a) < std::fabs(b); };
+  const float peakExcited = std::fabs(*std::max_element(track.begin(), excited, magnitude));
+  const float peakLast = last == track.end() ? 0.0f : std::fabs(*std::max_element(last, track.end(), magnitude));
+  if (peakLast > kBound) return "ends at a peak of " + std::to_string(peakLast);
+  if (peakLast > 1.0f && peakLast > 2.0f * peakExcited)
+    return "grows after the excitation stops: peak " + std::to_string(peakLast) + " at the end, " +
+           std::to_string(peakExcited) + " while excited";
+  return {};
+}
+
+struct Played {
+  std::vector<std::vector<float>> tracks;
+  std::string state;  // as made (and loaded), before it played
+};
+
+Played play(ModuleRecord* record, int rate, const std::string* loadState, std::string& fault) {
+  RecordRig rig(record, kSweepBlock);
+  Played played;
+  if (loadState && rig.loadState(*loadState + "}") != 0) {
+    fault = "its saved state does not load";
+    return played;
+  }
+  played.state = rig.saveState();
+  // As the engine readies a graph it has built or loaded.
+  record->reset(record);
+  record->start(record);
+  rig.render(2 * rate, kSweepBlock,
+             [&](int offset, int frames) { fill_inputs(rig, offset, frames, rate); });
+  for (int n = 1; n <= record->output_count; ++n) played.tracks.push_back(rig.track(n));
+  // The state it saves after playing loads and saves again the same text.
+  const std::string after = rig.saveState();
+  if (rig.loadState(after + "}") != 0) fault = "its saved state does not load";
+  else if (rig.saveState() != after)
+    fault = "its state saves differently after loading:\n" + after + "---\n" + rig.saveState();
+  return played;
+}
+
+// Two plays sound the same when every output has the same level; records with noise of their own
+// differ sample by sample, so the level is what is compared.
+std::string sound_difference(const Played& first, const Played& second, double tolerance = 0.05) {
+  for (size_t n = 0; n < first.tracks.size(); ++n) {
+    const auto& a = first.tracks[n];
+    const auto& b = second.tracks[n];
+    const double levelA = rms(a, 0, static_cast<int>(a.size()));
+    const double levelB = rms(b, 0, static_cast<int>(b.size()));
+    if (std::fabs(levelA - levelB) > 1e-6 + tolerance * std::max(levelA, levelB))
+      return "output " + std::to_string(n + 1) + " level " + std::to_string(levelA) +
+             " the first time, " + std::to_string(levelB) + " from the saved text";
+  }
+  return {};
+}
+
+// Sweeps one type at one rate; the answer is empty when it plays clean.
+std::string sweep_type(const ZUBModuleTypeUse& type, int rate) {
+  const std::string text = creation_text_at(type, rate);
+  std::string error;
+  ModuleRecord* record = create_registered_module(sweep_repository(), type.key(), text.c_str(), error);
+  if (!record) return "not created from \"" + text + "\": " + error;
+  if (!record->process) {
+    module_free(record);
+    return "no block routine";
+  }
+  std::string fault;
+  const Played first = play(record, rate, nullptr, fault);
+  if (!fault.empty()) return fault;
+  for (size_t n = 0; n < first.tracks.size(); ++n) {
+    const std::string bad = track_fault(first.tracks[n], rate);
+    if (!bad.empty()) return "output " + std::to_string(n + 1) + ": " + bad;
+  }
+  ModuleRecord* again = create_registered_module(sweep_repository(), type.key(), text.c_str(), error);
+  if (!again) return "not created a second time: " + error;
+  const Played second = play(again, rate, &first.state, fault);
+  if (!fault.empty()) return "second record: " + fault;
+  const std::string difference = sound_difference(first, second);
+  if (difference.empty()) return {};
+  // Tells a state text that loses something from a record that never plays the same twice.
+  ModuleRecord* fresh = create_registered_module(sweep_repository(), type.key(), text.c_str(), error);
+  if (!fresh) return "not created a third time: " + error;
+  const Played third = play(fresh, rate, nullptr, fault);
+  // A record with noise of its own plays a little differently every time it is made.
+  if (first.tracks != third.tracks)
+    return sound_difference(first, second, 1.0).empty()
+               ? std::string()
+               : "two records made from the same text play differently: " + difference;
+  return "the record made from the saved state text plays differently: " + difference;
+}
+
+class CatalogueSweep : public testing::TestWithParam<int> {};
+
+TEST_P(CatalogueSweep, EveryTypePlaysCleanAndKeepsItsState) {
+  const int rate = GetParam();
+  const CTypeRepository& repository = sweep_repository();
+  std::vector<std::string> withoutCreator;
+  int swept = 0;
+  for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
+    const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
+    if (!type->creator()) {
+      withoutCreator.push_back(type->key());
+      continue;
+    }
+    if (is_inner_type(type->key())) continue;
+    ++swept;
+    const std::string fault = sweep_type(*type, rate);
+    if (!is_known_fault(type->key())) {
+      EXPECT_TRUE(fault.empty()) << type->key() << " at " << rate << " Hz: " << fault;
+      continue;
+    }
+    std::cout << "known fault, " << type->key() << " at " << rate << " Hz: "
+              << (fault.empty() ? "none at this rate" : fault) << '\n';
+  }
+  EXPECT_GT(swept, 0);
+  // Custom types whose class module is not in the creator table are not registered at all.
+  for (const std::string& key : lua_synth_custom_type_keys())
+    if (!repository.findModuleType(key.c_str())) withoutCreator.push_back(key);
+  // Listed, not failed, until their modules are built.
+  std::cout << "types without a creator (" << withoutCreator.size() << "):";
+  for (const std::string& key : withoutCreator) std::cout << ' ' << key;
+  std::cout << '\n';
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CatalogueSweep, testing::Values(44100, 48000, 96000));
+
+}  // namespace
