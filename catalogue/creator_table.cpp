@@ -1,5 +1,6 @@
 #include "catalogue/creator_table.h"
 
+#include "modules/classes/partner_creators.h"
 #include "modules/classes/utility_creators.h"
 #include "modules/midi_io/midi_file_player.h"
 #include "modules/midi_io/midi_processing.h"
@@ -11,6 +12,6 @@ const ClassCreatorTable& class_creator_table() {
   static const ClassCreatorTable table{polyphony_class_creator_rows(), modal_class_creator_rows(),
                                        midi_io_class_creator_rows(), midi_to_cv_class_creator_rows(),
                                        midi_file_player_class_creator_rows(),
-                                       utility_class_creator_rows()};
+                                       utility_class_creator_rows(), partner_class_creator_rows()};
   return table;
 }

@@ -1,0 +1,20 @@
+// The bridge creators of the equaliser, reverb, modulation and gain class modules.
+#include "modules/classes/partner_creators.h"
+
+#include "modules/classes/equalisers.h"
+
+ModuleRecord* create_eq_band(const char* creation_text) {
+  return StandardModuleBridge<EqBand>::create(creation_text);
+}
+
+ModuleRecord* create_magic_eq(const char* creation_text) {
+  return StandardModuleBridge<MagicEq>::create(creation_text);
+}
+
+ClassCreatorRows partner_class_creator_rows() {
+  static constexpr ClassCreatorRow kRows[] = {
+      class_creator_row<EqBand>("EqBand", 15, kReachEffects),
+      class_creator_row<MagicEq>("MagicEq", 15, kReachEffects),
+  };
+  return class_creator_rows(kRows);
+}
