@@ -194,3 +194,50 @@ void MagicEq::process(int frames) {
     out[i] = run_section(low_, firstOrder, run_section(high_, firstOrder, in[i]));
   }
 }
+
+namespace {
+
+// The bands' angles times the rate: 2 pi 100, 2 pi 800, 2 pi 6400.
+constexpr float kLowBandAngle = 628.31854f;
+constexpr float kMidBandAngle = 5026.5483f;
+constexpr float kHighBandAngle = 40212.387f;
+constexpr float kMidBandAlpha = 1.25f;  // times sin w: Q 0.4
+
+BiquadDesign<float> mid_band(float w, float g) {
+  const CosSin cs = exact_cos_sin(w);
+  return cookbook_peak(std::sqrt(g), cs.c, kMidBandAlpha * cs.s);
+}
+
+}  // namespace
+
+void EffectEq3::initialize(std::istream&) {
+  for (RampedBiquad& s : sections_) s.init(static_cast<float>(samplingRate));
+  const char* names[] = {"low_gain", "mid_gain", "high_gain"};
+  for (int k = 0; k < 3; ++k) {
+    gains_[k].init(LowGain + k, 0.1f, 10, 1, names[k], parameter_unit::GainDecibel);
+  }
+  for (auto& gain : gains_) addParameter(&gain, 0);
+}
+
+void EffectEq3::parameterChanged(int id, int reason) {
+  if (id < LowGain || id > HighGain) return;
+  const float g = gains_[id - LowGain].value.get();
+  const float rate = static_cast<float>(samplingRate);
+  RampedBiquad& s = sections_[id - LowGain];
+  if (id == LowGain) s.setFirstOrderTargets(first_order_low_shelf(kLowBandAngle / rate, g));
+  else if (id == MidGain) s.setTargets(mid_band(kMidBandAngle / rate, g));
+  else s.setFirstOrderTargets(first_order_high_shelf(kHighBandAngle / rate, g));
+  if (reason != 2) s.snap();
+}
+
+void EffectEq3::reset() {
+  for (RampedBiquad& s : sections_) s.snap();
+}
+
+void EffectEq3::process(int frames) {
+  const float* in = inputBuffer(1);
+  float* out = outputBuffer(1);
+  for (int i = 0; i < frames; ++i) {
+    out[i] = sections_[2].step(sections_[1].step(sections_[0].step(in[i])));
+  }
+}

@@ -61,3 +61,22 @@ private:
   bool dirty_ = false;
   bool snap_ = false;
 };
+
+// The effect chain's fixed tone control ("effect_eq_3"): a first-order low shelf at 100 Hz, a
+// peak at 800 Hz and a first-order high shelf at 6400 Hz, one linear gain each.
+class EffectEq3 : public StandardModule {
+public:
+  static constexpr int numInputs = 1;
+  static constexpr int numOutputs = 1;
+  static constexpr const char* typeKey = "effect_eq_3";
+  enum Id { LowGain = 1, MidGain = 2, HighGain = 3 };
+
+  void initialize(std::istream& creationText) override;
+  void process(int frames) override;
+  void parameterChanged(int id, int reason) override;
+  void reset() override;
+
+private:
+  Parameter_T<ExponentialDriver, ParameterFloatValue> gains_[3];
+  RampedBiquad sections_[3];  // low, mid, high
+};

@@ -15,6 +15,7 @@ ClassCreatorRows partner_class_creator_rows() {
   static constexpr ClassCreatorRow kRows[] = {
       class_creator_row<EqBand>("EqBand", 15, kReachEffects),
       class_creator_row<MagicEq>("MagicEq", 15, kReachEffects),
+      class_creator_row<EffectEq3>("EffectEq3", 15, kReachMultiEffect),
   };
   return class_creator_rows(kRows);
 }

@@ -213,6 +213,48 @@ TEST(Equalisers, NoNaNOrDenormalAtTheEdgesOfEveryRange) {
   }
 }
 
+TEST(EffectEq3, BandsLiftAndCutTheirRangesOnly) {
+  const Probe probes[] = {
+      {"flat at DC", "", 10, 0},
+      {"flat at the top", "", 21000, 0},
+      {"low +20 dB at DC", " low_gain 10\n", 2, 20},
+      {"low unity at the top", " low_gain 10\n", 20000, 0},
+      {"high -20 dB at Nyquist", " high_gain 0.1\n", 22050, -20},
+      {"high unity at DC", " high_gain 0.1\n", 5, 0},
+      {"mid +20 dB at 800 Hz", " mid_gain 10\n", 800, 20},
+      {"mid off-band", " mid_gain 10\n", 20, 0},
+  };
+  for (const Probe& p : probes) {
+    auto rig = loaded("effect_eq_3", p.state);
+    EXPECT_NEAR(db_at(*rig, p.frequency), p.db, 0.5) << p.what;
+  }
+  // Q 0.4: the band edges at -3 dB of the boost in dB lie about 2.7 octaves apart.
+  auto mid = loaded("effect_eq_3", " mid_gain 10\n");
+  const std::vector<double> edges = response_db(impulse_response(*mid), kRate, {300, 2130});
+  EXPECT_NEAR(edges[0], edges[1], 1.5);
+  EXPECT_LT(edges[0], 17);
+}
+
+TEST(EffectEq3, UnityGainsPassTheInput) {
+  auto rig = class_rig("effect_eq_3", kRate);
+  const std::vector<float> in = noise(4096);
+  const std::vector<float> out = run(*rig, in);
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(out[i], in[i], 1e-5) << i;
+}
+
+TEST(EffectEq3, AGainChangeGlidesOnlyItsOwnBand) {
+  auto glided = class_rig("effect_eq_3", kRate), jumped = class_rig("effect_eq_3", kRate);
+  glided->setPhysical(EffectEq3::LowGain, 4);
+  jumped->loadState(" low_gain 4\n}\n");
+  EXPECT_NE(impulse_response(*glided, 8192), impulse_response(*jumped, 8192));
+  // Once the glide is over the low band lifts 12 dB; the mid and high bands stay flat.
+  const std::vector<double> db =
+      response_db(impulse_response(*glided), kRate, {5, 800, 20000});
+  EXPECT_NEAR(db[0], 20 * std::log10(4.0), 0.3);
+  EXPECT_NEAR(db[1], 0, 1.5) << "the low shelf's tail only";
+  EXPECT_NEAR(db[2], 0, 0.1);
+}
+
 class EqualiserState : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(EqualiserState, MessagesAndStateTextRoundTrip) { expect_state_round_trip(GetParam()); }
@@ -225,6 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"eq_band", EqBand::Type, 4, " type 4\n"},
                       StateCase{"eq_band", EqBand::Order, 5, " order 5\n"},
                       StateCase{"magic_eq", MagicEq::DbGain, 6, " dbgain 6\n"},
-                      StateCase{"magic_eq", MagicEq::Order, 0, " order 0\n"}));
+                      StateCase{"magic_eq", MagicEq::Order, 0, " order 0\n"},
+                      StateCase{"effect_eq_3", EffectEq3::MidGain, 2.5f, " mid_gain 2.5\n"},
+                      StateCase{"effect_eq_3", EffectEq3::HighGain, 0.5f, " high_gain 0.5\n"}));
 
 }  // namespace
