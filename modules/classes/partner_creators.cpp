@@ -2,6 +2,7 @@
 #include "modules/classes/partner_creators.h"
 
 #include "modules/classes/equalisers.h"
+#include "modules/classes/spring_reverb.h"
 
 ModuleRecord* create_eq_band(const char* creation_text) {
   return StandardModuleBridge<EqBand>::create(creation_text);
@@ -16,6 +17,7 @@ ClassCreatorRows partner_class_creator_rows() {
       class_creator_row<EqBand>("EqBand", 15, kReachEffects),
       class_creator_row<MagicEq>("MagicEq", 15, kReachEffects),
       class_creator_row<EffectEq3>("EffectEq3", 15, kReachMultiEffect),
+      class_creator_row<GuitarSpringReverbModule>("GuitarSpringReverbModule", 15, kReachCustom),
   };
   return class_creator_rows(kRows);
 }

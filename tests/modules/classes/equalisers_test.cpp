@@ -9,6 +9,7 @@
 
 #include "modules/classes/equalisers.h"
 #include "tests/modules/classes/class_rig.h"
+#include "tests/modules/classes/signal_run.h"
 #include "tests/support/signal.h"
 
 namespace {
@@ -116,41 +117,26 @@ TEST(EqBand, GainTakesWholeDecibels) {
   EXPECT_NE(rig->saveState().find(" dbgain 5\n"), std::string::npos);
 }
 
-std::vector<float> noise(int n) {
-  std::vector<float> v(n);
-  uint32_t seed = 11;
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(seed >> 8) / 8388608.0f - 1;
-  }
-  return v;
-}
+std::vector<float> noise(int n) { return lcg_noise(n, 11); }
 
-std::vector<float> run(RecordRig& rig, const std::vector<float>& in) {
-  rig.clearTracks();
-  rig.render(static_cast<int>(in.size()), 256, [&](int offset, int n) {
-    for (int i = 0; i < n; ++i) rig.input(1)[i] = in[offset + i];
-  });
-  return rig.track(1);
-}
 
 TEST(EqBand, OffPassesTheInputExactlyAndOnResumesTheHistory) {
   auto rig = loaded("eq_band", " type 3\n order 5\n freq_coarse 300\n");
   const std::vector<float> in = noise(2048);
-  run(*rig, in);
+  run_through(*rig, in);
   rig->setInt(EqBand::OnOff, 0);
-  EXPECT_EQ(run(*rig, in), in);
+  EXPECT_EQ(run_through(*rig, in), in);
   // Back on, the sections go on from what they held when switched off.
   auto reference = loaded("eq_band", " type 3\n order 5\n freq_coarse 300\n");
-  run(*reference, in);
+  run_through(*reference, in);
   rig->setInt(EqBand::OnOff, 1);
-  EXPECT_EQ(run(*rig, in), run(*reference, in));
+  EXPECT_EQ(run_through(*rig, in), run_through(*reference, in));
 }
 
 // A record that has filtered noise, so its sections hold a history.
 std::unique_ptr<RecordRig> played(const char* key) {
   auto rig = class_rig(key, kRate);
-  run(*rig, noise(1024));
+  run_through(*rig, noise(1024));
   return rig;
 }
 
@@ -163,7 +149,7 @@ TEST(EqBand, GainGlidesByMessageTypeAndStateJump) {
   glided->setPhysical(EqBand::DbGain, 12);
   EXPECT_NE(impulse_response(*glided, 256), expected);
   typed->setPhysical(EqBand::DbGain, 12);
-  run(*typed, in);
+  run_through(*typed, in);
   typed->setPhysical(EqBand::Type, 0);
   EXPECT_EQ(impulse_response(*typed, 256), expected);
   byState->loadState(" dbgain 12\n type 0\n}\n");
@@ -206,9 +192,9 @@ TEST(Equalisers, NoNaNOrDenormalAtTheEdgesOfEveryRange) {
                           " type 0\n dbgain -18\n freq_coarse 10\n q 0.025\n"};
   for (const char* s : states) {
     auto rig = loaded("eq_band", s);
-    const std::vector<float> out = run(*rig, noise(8192));
+    const std::vector<float> out = run_through(*rig, noise(8192));
     EXPECT_TRUE(all_finite(out)) << s;
-    const std::vector<float> tail = run(*rig, std::vector<float>(44100, 0.0f));
+    const std::vector<float> tail = run_through(*rig, std::vector<float>(44100, 0.0f));
     for (float x : tail) ASSERT_TRUE(x == 0 || std::fabs(x) >= 1.17549435e-38f) << s;
   }
 }
@@ -238,7 +224,7 @@ TEST(EffectEq3, BandsLiftAndCutTheirRangesOnly) {
 TEST(EffectEq3, UnityGainsPassTheInput) {
   auto rig = class_rig("effect_eq_3", kRate);
   const std::vector<float> in = noise(4096);
-  const std::vector<float> out = run(*rig, in);
+  const std::vector<float> out = run_through(*rig, in);
   for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(out[i], in[i], 1e-5) << i;
 }
 
