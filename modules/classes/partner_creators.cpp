@@ -1,6 +1,7 @@
 // The bridge creators of the equaliser, reverb, modulation and gain class modules.
 #include "modules/classes/partner_creators.h"
 
+#include "modules/classes/custom_lfo.h"
 #include "modules/classes/equalisers.h"
 #include "modules/classes/spring_reverb.h"
 
@@ -18,6 +19,7 @@ ClassCreatorRows partner_class_creator_rows() {
       class_creator_row<MagicEq>("MagicEq", 15, kReachEffects),
       class_creator_row<EffectEq3>("EffectEq3", 15, kReachMultiEffect),
       class_creator_row<GuitarSpringReverbModule>("GuitarSpringReverbModule", 15, kReachCustom),
+      class_creator_row<KaspinCustomLfoModule>("KaspinCustomLfoModule", 15, kReachCustom),
   };
   return class_creator_rows(kRows);
 }

@@ -1,5 +1,5 @@
-// Signals the equaliser and reverb tests run through their records: a repeatable white noise
-// and a whole signal rendered through input 1.
+// Signals the class module tests run through their records and read back: a repeatable white
+// noise, a whole signal rendered through input 1, and the rate of upward zero crossings.
 #pragma once
 
 #include <cstdint>
@@ -24,4 +24,11 @@ inline std::vector<float> run_through(RecordRig& rig, const std::vector<float>& 
     for (int i = 0; i < n; ++i) rig.input(1)[i] = in[offset + i];
   });
   return rig.track(1);
+}
+
+// Upward zero crossings per second of a signal at the given rate.
+inline double rising_crossings(const std::vector<float>& x, int rate) {
+  int n = 0;
+  for (std::size_t i = 1; i < x.size(); ++i) n += x[i - 1] < 0 && x[i] >= 0;
+  return n * static_cast<double>(rate) / static_cast<double>(x.size());
 }
