@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/dual_resonator_reference.h"
 #include "catalogue/creator_table.h"
 #include "modular/midi_state.h"
 #include "modules/classes/envelope_module.h"
 #include "modules/classes/modulation_hub.h"
-#include "modules/modal/zub_resonator.h"
 #include "tests/support/midi_input.h"
 #include "tests/support/record_rig.h"
 
@@ -73,21 +73,8 @@ void run_envelope(benchmark::State& state) {
   time_blocks(state, rigs, 1);
 }
 
-void run_dual_resonator(benchmark::State& state) {
-  RecordRig voice(create_zub_resonator("44100 1024 voice"));
-  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;
-  voice.input(2)[0] = 1.0f;
-  voice.process(kBlock);
-  voice.input(2)[0] = 0.0f;
-  for (auto _ : state) {
-    voice.process(kBlock);
-    benchmark::DoNotOptimize(voice.output(1)[kBlock - 1]);
-  }
-  state.counters["time_per_sample"] = time_per_unit(kBlock);
-}
-
 }  // namespace
 
 BENCHMARK(run_hub)->Name("OmbrelModulationHub/voices:16");
 BENCHMARK(run_envelope)->Name("VnVadsr2/voices:16/loop:AD");
-BENCHMARK(run_dual_resonator)->Name("DualResonator/defaults");
+BENCHMARK(run_dual_resonator_reference)->Name("DualResonator/defaults");

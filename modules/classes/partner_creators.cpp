@@ -3,6 +3,7 @@
 
 #include "modules/classes/custom_lfo.h"
 #include "modules/classes/equalisers.h"
+#include "modules/classes/modulation_matrix.h"
 #include "modules/classes/spring_reverb.h"
 
 ModuleRecord* create_eq_band(const char* creation_text) {
@@ -20,6 +21,8 @@ ClassCreatorRows partner_class_creator_rows() {
       class_creator_row<EffectEq3>("EffectEq3", 15, kReachMultiEffect),
       class_creator_row<GuitarSpringReverbModule>("GuitarSpringReverbModule", 15, kReachCustom),
       class_creator_row<KaspinCustomLfoModule>("KaspinCustomLfoModule", 15, kReachCustom),
+      class_creator_row<DirectModulationMatrixModule>("DirectModulationMatrixModule", 15,
+                                                      kReachCustom),
   };
   return class_creator_rows(kRows);
 }

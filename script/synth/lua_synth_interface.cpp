@@ -105,6 +105,7 @@ constexpr CustomType kCustomTypes[] = {
     {"direct_param_proxy", 0, 0, nullptr},
     {"guitar_spring_reverb", 0, 0, nullptr},
     {"kaspin_custom_lfo", 0, 0, nullptr},
+    {"DirectModulationMatrixModule", 0, 0, nullptr},
 };
 
 void register_custom_type(CTypeRepository& repository, CustomType type) {
