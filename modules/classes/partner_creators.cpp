@@ -2,6 +2,7 @@
 #include "modules/classes/partner_creators.h"
 
 #include "modules/classes/custom_lfo.h"
+#include "modules/classes/delay_fade_envelope.h"
 #include "modules/classes/equalisers.h"
 #include "modules/classes/modulation_matrix.h"
 #include "modules/classes/spring_reverb.h"
@@ -23,6 +24,7 @@ ClassCreatorRows partner_class_creator_rows() {
       class_creator_row<KaspinCustomLfoModule>("KaspinCustomLfoModule", 15, kReachCustom),
       class_creator_row<DirectModulationMatrixModule>("DirectModulationMatrixModule", 15,
                                                       kReachCustom),
+      class_creator_row<DirectDelayFadeEnvelope>("DirectDelayFadeEnvelope", 15, kReachCustom),
   };
   return class_creator_rows(kRows);
 }

@@ -106,6 +106,7 @@ constexpr CustomType kCustomTypes[] = {
     {"guitar_spring_reverb", 0, 0, nullptr},
     {"kaspin_custom_lfo", 0, 0, nullptr},
     {"DirectModulationMatrixModule", 0, 0, nullptr},
+    {"direct_delay_fade_envelope", 0, 0, nullptr},
 };
 
 void register_custom_type(CTypeRepository& repository, CustomType type) {
