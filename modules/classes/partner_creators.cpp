@@ -4,6 +4,7 @@
 #include "modules/classes/custom_lfo.h"
 #include "modules/classes/delay_fade_envelope.h"
 #include "modules/classes/equalisers.h"
+#include "modules/classes/midi_modulation_source.h"
 #include "modules/classes/modulation_matrix.h"
 #include "modules/classes/spring_reverb.h"
 
@@ -25,6 +26,8 @@ ClassCreatorRows partner_class_creator_rows() {
       class_creator_row<DirectModulationMatrixModule>("DirectModulationMatrixModule", 15,
                                                       kReachCustom),
       class_creator_row<DirectDelayFadeEnvelope>("DirectDelayFadeEnvelope", 15, kReachCustom),
+      class_creator_row<KaspinMidiModulationSource>("KaspinMidiModulationSource", 15,
+                                                    kReachCustom),
   };
   return class_creator_rows(kRows);
 }

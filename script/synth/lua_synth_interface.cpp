@@ -107,6 +107,7 @@ constexpr CustomType kCustomTypes[] = {
     {"kaspin_custom_lfo", 0, 0, nullptr},
     {"DirectModulationMatrixModule", 0, 0, nullptr},
     {"direct_delay_fade_envelope", 0, 0, nullptr},
+    {"kaspin_midi_modulation_source", 0, 0, nullptr},
 };
 
 void register_custom_type(CTypeRepository& repository, CustomType type) {
