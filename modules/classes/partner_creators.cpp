@@ -7,6 +7,7 @@
 #include "modules/classes/midi_modulation_source.h"
 #include "modules/classes/modulation_matrix.h"
 #include "modules/classes/spring_reverb.h"
+#include "modules/classes/volume_modules.h"
 
 ModuleRecord* create_eq_band(const char* creation_text) {
   return StandardModuleBridge<EqBand>::create(creation_text);
@@ -28,6 +29,9 @@ ClassCreatorRows partner_class_creator_rows() {
       class_creator_row<DirectDelayFadeEnvelope>("DirectDelayFadeEnvelope", 15, kReachCustom),
       class_creator_row<KaspinMidiModulationSource>("KaspinMidiModulationSource", 15,
                                                     kReachCustom),
+      class_creator_row<StereoVolumeWithSideChain>("StereoVolumeWithSideChain", 15, kReachCustom),
+      class_creator_row<KaspinStereoVolumeModule>("KaspinStereoVolumeModule", 15, kReachCustom),
+      class_creator_row<PlainGain>("PlainGain", 15, kReachCustom),
   };
   return class_creator_rows(kRows);
 }

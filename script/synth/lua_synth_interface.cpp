@@ -108,6 +108,9 @@ constexpr CustomType kCustomTypes[] = {
     {"DirectModulationMatrixModule", 0, 0, nullptr},
     {"direct_delay_fade_envelope", 0, 0, nullptr},
     {"kaspin_midi_modulation_source", 0, 0, nullptr},
+    {"stereo_volume_with_side_chain", 0, 0, nullptr},
+    {"kaspin_stereo_volume", 0, 0, nullptr},
+    {"plain_gain", 0, 0, nullptr},
 };
 
 void register_custom_type(CTypeRepository& repository, CustomType type) {
