@@ -16,7 +16,6 @@
 #include "modular/midi_state.h"
 #include "modules/classes/envelope_module.h"
 #include "modules/classes/modulation_hub.h"
-#include "modules/modal/zub_resonator.h"
 #include "tests/support/midi_input.h"
 #include "tests/support/record_rig.h"
 

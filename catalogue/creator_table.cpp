@@ -1,6 +1,7 @@
 #include "catalogue/creator_table.h"
 
 #include "modules/classes/guitar_effect_creators.h"
+#include "modules/classes/partner_creators.h"
 #include "modules/classes/utility_creators.h"
 #include "modules/midi_io/midi_file_player.h"
 #include "modules/midi_io/midi_processing.h"
@@ -13,6 +14,7 @@ const ClassCreatorTable& class_creator_table() {
                                        midi_io_class_creator_rows(), midi_to_cv_class_creator_rows(),
                                        midi_file_player_class_creator_rows(),
                                        utility_class_creator_rows(),
-                                       guitar_effect_class_creator_rows()};
+                                       guitar_effect_class_creator_rows(),
+                                       partner_class_creator_rows()};
   return table;
 }

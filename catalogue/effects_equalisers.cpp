@@ -4,6 +4,7 @@
 #include "modules/analog/big_eq.h"
 #include "modules/analog/eq_3band.h"
 #include "modules/analog/parametric_eq.h"
+#include "modules/classes/partner_creators.h"
 
 namespace effects {
 
@@ -140,6 +141,7 @@ std::vector<TypeEntry> equaliser_types() {
                     band_q(),
                     {5, "Type", "Set the filter type"},
                     band_order()},
+       .creator = create_eq_band,
        .panel = eq_band_panel()},
       {.key = "magic_eq",
        .title = "Magic Eq",
@@ -148,6 +150,7 @@ std::vector<TypeEntry> equaliser_types() {
        .outputs = {"Ouput Signal"},
        .constants = standard_constants(),
        .messages = {band_on_off(), band_gain(), band_q(), band_order()},
+       .creator = create_magic_eq,
        .panel = magic_eq_panel()},
   };
 }

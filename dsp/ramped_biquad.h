@@ -20,9 +20,47 @@ inline CosSin clamped_cos_sin(float w) {
   return {static_cast<float>(std::cos(held)), static_cast<float>(std::sin(held))};
 }
 
+// cos and sin of an angle used as it is, taken in double and rounded.
+inline CosSin exact_cos_sin(float w) {
+  const double x = w;
+  return {static_cast<float>(std::cos(x)), static_cast<float>(std::sin(x))};
+}
+
 // First-order designs (b2 = a2 = 0) on k = w / 2 or k = w.
 inline BiquadDesign<float> first_order_highpass(float k) { return {1, -1, 0, 1 + k, k - 1, 0}; }
 inline BiquadDesign<float> one_pole_lowpass(float k) { return {k, 0, 0, 1, k - 1, 0}; }
+
+// The gain designs on an unclamped angle w, Q used unlimited, g the linear amplitude gain
+// (A = sqrt g); the shelves' 2 sqrt(A) alpha is the caller's where it has its own form.
+inline BiquadDesign<float> peak_design(float w, float q, float g) {
+  const CosSin cs = exact_cos_sin(w);
+  return cookbook_peak(std::sqrt(g), cs.c, cs.s / (2 * q));
+}
+inline float shelf_beta(float a, float s, float q) { return 2 * std::sqrt(a) * (s / (2 * q)); }
+inline BiquadDesign<float> low_shelf_design(float w, float q, float g) {
+  const CosSin cs = exact_cos_sin(w);
+  const float a = std::sqrt(g);
+  return cookbook_low_shelf(a, cs.c, shelf_beta(a, cs.s, q));
+}
+inline BiquadDesign<float> high_shelf_design(float w, float q, float g) {
+  const CosSin cs = exact_cos_sin(w);
+  const float a = std::sqrt(g);
+  return cookbook_high_shelf(a, cs.c, shelf_beta(a, cs.s, q));
+}
+
+// First-order shelves on t = tan(w / 2), w / 2 in single precision: the low one has the gain g
+// below the corner, the high one above it.
+inline float half_angle_tan(float w) {
+  return static_cast<float>(std::tan(static_cast<double>(w * 0.5f)));
+}
+inline BiquadDesign<float> first_order_low_shelf(float w, float g) {
+  const float a = std::sqrt(g), t = half_angle_tan(w);
+  return {a * t + 1, a * t - 1, 0, t / a + 1, t / a - 1, 0};
+}
+inline BiquadDesign<float> first_order_high_shelf(float w, float g) {
+  const float a = std::sqrt(g), t = half_angle_tan(w);
+  return {a * t + g, a * t - g, 0, a * t + 1, a * t - 1, 0};
+}
 
 // Direct form I, y = (b0 (x + 1e-22) + b1 x1 + b2 x2 - a1 y1 - a2 y2) / a0, the coefficients
 // unnormalised so that a0 glides with the others; the offset joins only the current input's term
@@ -86,6 +124,34 @@ public:
     const CosSin w = clamped_cos_sin(design_angle(frequency, sampleRate_));
     setTargets(cookbook_lowpass(w.c, w.s / (2 * std::min(q, 100.0f))));
     if (snapNow) snap();
+  }
+  // High-pass and band-pass (peak gain Q) on the clamped angle, Q limited to 100.
+  void setHighPass(float frequency, float q) {
+    const CosSin w = clamped_cos_sin(design_angle(frequency, sampleRate_));
+    setTargets(cookbook_highpass(w.c, w.s / (2 * std::min(q, 100.0f))));
+  }
+  void setBandPass(float frequency, float q) {
+    const CosSin w = clamped_cos_sin(design_angle(frequency, sampleRate_));
+    setTargets(cookbook_bandpass(w.c, w.s, w.s / (2 * std::min(q, 100.0f))));
+  }
+  void setPeak(float frequency, float q, float g) {
+    setTargets(peak_design(design_angle(frequency, sampleRate_), q, g));
+  }
+  void setLowShelf(float frequency, float q, float g) {
+    setTargets(low_shelf_design(design_angle(frequency, sampleRate_), q, g));
+  }
+  void setHighShelf(float frequency, float q, float g) {
+    setTargets(high_shelf_design(design_angle(frequency, sampleRate_), q, g));
+  }
+  void setFirstOrderLowShelf(float frequency, float g) {
+    setFirstOrderTargets(first_order_low_shelf(design_angle(frequency, sampleRate_), g));
+  }
+  void setFirstOrderHighShelf(float frequency, float g) {
+    setFirstOrderTargets(first_order_high_shelf(design_angle(frequency, sampleRate_), g));
+  }
+  // The one-pole smoother y = w x + (1 - w) y1, its corner held to 7000 Hz.
+  void setFirstOrderLowPass(float frequency) {
+    setFirstOrderTargets(one_pole_lowpass(design_angle(std::min(frequency, 7000.0f), sampleRate_)));
   }
   // One-pole high-pass y = (x - x1 - (k - 1) y1) / (1 + k), k = w / 2, no prewarping.
   void setFirstOrderHighPass(float frequency, bool snapNow) {

@@ -7,6 +7,7 @@
 
 #include "dsp/constants.h"
 #include "modular/sync_ports.h"
+#include "modules/classes/lfo_choices.h"
 
 namespace {
 
@@ -149,12 +150,6 @@ void DirectSyncLFO::process(int frames) {
 
 namespace {
 
-// The "sync_rate" lengths in bars, in choice order.
-constexpr float kSyncBars[22] = {8,       6,       4,       3,       2,        1.5f,
-                                 1,       0.75f,   0.5f,    0.375f,  1.0f / 3, 0.3125f,
-                                 0.25f,   0.1875f, 1.0f / 6, 0.125f, 1.0f / 12, 0.0625f,
-                                 1.0f / 24, 0.03125f, 1.0f / 48, 0.015625f};
-
 constexpr int kStereoShapes[7] = {LfoWaveGenerator::Sine,       LfoWaveGenerator::Pulse,
                                   LfoWaveGenerator::Triangle,   LfoWaveGenerator::RampUp,
                                   LfoWaveGenerator::RampDown,   LfoWaveGenerator::HeldRandom,
@@ -165,13 +160,10 @@ constexpr int kSampleAndHoldChoice = 5;
 
 void MvStereoLfoModule::initialize(std::istream&) {
   onOff_.init(OnOff, 1, "on_off", "Off", "On", nullptr);
-  waveform_.init(Waveform, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down",
-                 "Sample and Hold", "Random Ramp", nullptr);
+  init_lfo_waveform(waveform_, Waveform);
   rate_.init(Rate, 0.01f, 10, 2, "rate", parameter_unit::Hertz);
   sync_.init(Sync, 0, "sync", "Off", "On", nullptr);
-  syncRate_.init(SyncRate, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2",
-                 "3/8", "1/3", "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24",
-                 "1/32", "1/48", "1/64", nullptr);
+  init_lfo_sync_rate(syncRate_, SyncRate);
   amount_.init(Amount, 0, 1, 1, static_cast<int>(samplingRate / 1000), "amount",
                parameter_unit::Unitless);
   stereoMode_.init(StereoMode, PhaseLocked, "stereo_mode", "Spin", "Phase", nullptr);
@@ -214,8 +206,9 @@ void MvStereoLfoModule::freeRate() {
 }
 
 float MvStereoLfoModule::syncedIncrement() const {
-  const int choice = std::clamp(syncRate_.getMidiInt(), 0, 21);
-  return source_->current.tempo / (static_cast<float>(samplingRate) * 240 * kSyncBars[choice]);
+  const int choice = std::clamp(syncRate_.getMidiInt(), 0, kLfoSyncRateCount - 1);
+  const float bars = kLfoSyncBars[choice];
+  return source_->current.tempo / (static_cast<float>(samplingRate) * 240 * bars);
 }
 
 void MvStereoLfoModule::chooseWaveform() {

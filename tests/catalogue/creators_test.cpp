@@ -189,7 +189,18 @@ TEST(CatalogueCreators, ClassTableHoldsEveryBuiltClass) {
   } rows[] = {{"midi_polyphony_manager", 1, 128},
               {"mallet_noise_source", 5, 1},
               {"mallet_pitch_modulator", 5, 4},
-              {"mallet_post_polyphony_mixer", 3, 2}};
+              {"mallet_post_polyphony_mixer", 3, 2},
+              {"eq_band", 1, 1},
+              {"magic_eq", 1, 1},
+              {"effect_eq_3", 1, 1},
+              {"guitar_spring_reverb", 1, 1},
+              {"kaspin_custom_lfo", 3, 1},
+              {"DirectModulationMatrixModule", 0, 0},
+              {"direct_delay_fade_envelope", 11, 11},
+              {"kaspin_midi_modulation_source", 1, 3},
+              {"stereo_volume_with_side_chain", 4, 2},
+              {"kaspin_stereo_volume", 2, 2},
+              {"plain_gain", 1, 1}};
   const ClassCreatorTable& table = class_creator_table();
   for (const auto& row : rows) {
     const ClassCreatorRow* found = table.find(row.key);

@@ -145,4 +145,103 @@ TEST(RampedBiquadGlide, RestsSilentBeforeItsFirstDesign) {
   for (int n = 0; n < 10; ++n) EXPECT_EQ(s.step(1), 0.0f);
 }
 
+
+RampedBiquad designed(void (*design)(RampedBiquad&)) {
+  RampedBiquad s;
+  s.init(kRate);
+  design(s);
+  s.snap();
+  return s;
+}
+
+TEST(RampedBiquadDesign, HighAndBandPassUseTheFixedTopAngle) {
+  const float alpha = 0.30901703f / (2 * 100);
+  expect_same(current(designed([](RampedBiquad& s) { s.setHighPass(0.47f * kRate, 400); })),
+              {0.02447176f, -0.04894352f, 0.02447176f, 1 + alpha, 1.902113f, 1 - alpha},
+              "high-pass above 0.45 of the rate, Q 400");
+  expect_same(current(designed([](RampedBiquad& s) { s.setBandPass(0.47f * kRate, 100); })),
+              {0.15450852f, 0, -0.15450852f, 1 + alpha, 1.902113f, 1 - alpha},
+              "band-pass above 0.45 of the rate");
+}
+
+// Sine gains at the band edges of each gain design: 6 dB is a gain of 1.9953.
+TEST(RampedBiquadDesign, GainDesignsCutAndBoostWhereTheyShould) {
+  const float g = 1.9952623f;
+  struct Case {
+    const char* what;
+    void (*design)(RampedBiquad&);
+    float frequency;
+    double gain;
+  };
+  const Case cases[] = {
+      {"peak at its centre", [](RampedBiquad& s) { s.setPeak(1000, 2, 1.9952623f); }, 1000, g},
+      {"peak far off", [](RampedBiquad& s) { s.setPeak(1000, 2, 1.9952623f); }, 30, 1},
+      {"low shelf below", [](RampedBiquad& s) { s.setLowShelf(500, 0.707f, 0.5f); }, 20, 0.5},
+      {"low shelf above", [](RampedBiquad& s) { s.setLowShelf(500, 0.707f, 0.5f); }, 15000, 1},
+      {"high shelf above", [](RampedBiquad& s) { s.setHighShelf(500, 0.707f, 4); }, 15000, 4},
+      {"high shelf below", [](RampedBiquad& s) { s.setHighShelf(500, 0.707f, 4); }, 20, 1},
+      {"first-order low shelf below",
+       [](RampedBiquad& s) { s.setFirstOrderLowShelf(100, 10); }, 5, 10},
+      {"first-order low shelf above",
+       [](RampedBiquad& s) { s.setFirstOrderLowShelf(100, 10); }, 20000, 1},
+      {"first-order high shelf above",
+       [](RampedBiquad& s) { s.setFirstOrderHighShelf(3000, 0.1f); }, 23000, 0.1},
+      {"first-order high shelf below",
+       [](RampedBiquad& s) { s.setFirstOrderHighShelf(3000, 0.1f); }, 20, 1},
+      {"band-pass peak is Q", [](RampedBiquad& s) { s.setBandPass(2000, 3); }, 2000, 3},
+      {"high-pass pass band", [](RampedBiquad& s) { s.setHighPass(200, 0.7071f); }, 8000, 1},
+      {"high-pass stop band", [](RampedBiquad& s) { s.setHighPass(2000, 0.7071f); }, 20, 1e-4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(gain_at(designed(c.design), c.frequency), c.gain, 0.03 * c.gain + 1e-3) << c.what;
+  }
+}
+
+// Q is not limited in the gain designs; a peak at gain 1 is the identity, b = a.
+TEST(RampedBiquadDesign, PeakTakesQUnlimited) {
+  const auto peak = [](float q) {
+    RampedBiquad s;
+    s.init(kRate);
+    s.setPeak(1000, q, 2);
+    s.snap();
+    return current(s);
+  };
+  EXPECT_NE(peak(400).a0, peak(100).a0);
+  RampedBiquad flat;
+  flat.init(kRate);
+  flat.setPeak(1000, 3, 1);
+  flat.snap();
+  const BiquadDesign<float> d = current(flat);
+  EXPECT_EQ(d.b0, d.a0);
+  EXPECT_EQ(d.b2, d.a2);
+}
+
+TEST(RampedBiquadDesign, OnePoleLowPassIsHeldToSevenThousandHertz) {
+  const auto at = [](float f) {
+    RampedBiquad s;
+    s.init(kRate);
+    s.setFirstOrderLowPass(f);
+    s.snap();
+    return current(s);
+  };
+  expect_same(at(12000), at(7000), "12 kHz");
+  const float w = 7000 * 6.2831855f / kRate;
+  expect_same(at(7000), {w, 0, 0, 1, w - 1, 0}, "7 kHz");
+}
+
+TEST(RampedBiquadGlide, OnlyTheChangedCoefficientGlides) {
+  RampedBiquad s;
+  s.init(kRate);
+  s.setFirstOrderLowPass(1000);
+  s.snap();
+  s.setFirstOrderLowPass(1000);
+  for (int i = 0; i < RampedBiquad::kCount; ++i) EXPECT_EQ(s.coefficient(i).remaining, 0) << i;
+  s.setFirstOrderTargets({0.25f, 0, 0, 1, current(s).a1, 0});
+  EXPECT_EQ(s.coefficient(RampedBiquad::kB0).remaining, RampedBiquad::kRampLength);
+  for (int i : {RampedBiquad::kB1, RampedBiquad::kA0, RampedBiquad::kA1})
+    EXPECT_EQ(s.coefficient(i).remaining, 0) << i;
+  for (int n = 0; n < RampedBiquad::kRampLength; ++n) s.stepFirstOrder(0);
+  EXPECT_EQ(current(s).b0, 0.25f);
+}
+
 }  // namespace

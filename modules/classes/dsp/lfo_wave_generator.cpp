@@ -11,14 +11,6 @@ uint32_t next_seed() {
   return counter.fetch_add(0x9e3779b9u) ^ 0x5bd1e995u;
 }
 
-// Within 0.016 of sin(2 pi o) over 0..1, exactly 0 at 0.
-float polynomial_sine(float o) {
-  const float o2 = o * o;
-  const float o3 = o2 * o;
-  const float o4 = o2 * o2;
-  return 121.88526f * o4 - 85.31969f * o3 + (-48.754105f * o4 + 6.094263f * (o + 1)) * o;
-}
-
 }  // namespace
 
 LfoWaveGenerator::LfoWaveGenerator() {

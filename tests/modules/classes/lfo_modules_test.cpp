@@ -11,6 +11,7 @@
 #include "modular/tempo.h"
 #include "modules/classes/lfo_modules.h"
 #include "tests/modules/classes/class_rig.h"
+#include "tests/modules/classes/signal_run.h"
 #include "tests/support/signal.h"
 
 namespace {
@@ -23,13 +24,6 @@ const DirectSyncLFO& sync_lfo(RecordRig& rig) {
 
 const MvStereoLfoModule& stereo(RecordRig& rig) {
   return *StandardModuleBridge<MvStereoLfoModule>::object(rig.record());
-}
-
-// Upward zero crossings per second.
-double rising_crossings(const std::vector<float>& x, int rate) {
-  int n = 0;
-  for (std::size_t i = 1; i < x.size(); ++i) n += x[i - 1] < 0 && x[i] >= 0;
-  return n * static_cast<double>(rate) / static_cast<double>(x.size());
 }
 
 TEST(DirectSyncLFO, DefaultIsATwoHertzSineStartingAtPhaseZero) {

@@ -358,7 +358,15 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
   } classes[] = {{"ombrel_gain", 1, 1},       {"ombrel_modulation_hub", 2, 3},
                  {"smooth_stereo_selector", 20, 2}, {"vn_vadsr2", 2, 3},
                  {"level_rms", 1, 0},         {"direct_param_proxy", 1, 0},
-                 {"kaspin_noise_source", 4, 1}};
+                 {"kaspin_noise_source", 4, 1},
+                 {"guitar_spring_reverb", 1, 1},
+                 {"kaspin_custom_lfo", 3, 1},
+                 {"DirectModulationMatrixModule", 0, 0},
+                 {"direct_delay_fade_envelope", 11, 11},
+                 {"kaspin_midi_modulation_source", 1, 3},
+                 {"stereo_volume_with_side_chain", 4, 2},
+                 {"kaspin_stereo_volume", 2, 2},
+                 {"plain_gain", 1, 1}};
   for (const auto& c : classes) {
     const ZUBModuleTypeUse* type = repository->findModuleType(c.key);
     ASSERT_NE(type, nullptr) << c.key;
