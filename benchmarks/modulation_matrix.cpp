@@ -35,8 +35,9 @@ void run_matrix(benchmark::State& state) {
   state.counters["time_per_slot_sample"] = time_per_unit(static_cast<double>(kBlock) * side * side);
 }
 
+void run_dual_resonator(benchmark::State& state) { run_dual_resonator_voice(state); }
+
 }  // namespace
 
 BENCHMARK(run_matrix)->Name("DirectModulationMatrix/all_routed")->Arg(4)->Arg(8)->Arg(16);
-BENCHMARK([](benchmark::State& state) { run_dual_resonator_voice(state); })
-    ->Name("DualResonator/defaults");
+BENCHMARK(run_dual_resonator)->Name("DualResonator/defaults");
