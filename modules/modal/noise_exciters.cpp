@@ -68,6 +68,8 @@ struct t_noise_mallet : ModuleRecord {
   bool pending_trigger = false, striking = false;
   float stiffness = 0;
   float s1 = 0, s2 = 0;
+  // Each instance draws its own roughness, so that two instances never disturb each other.
+  Random15 noise;
 };
 
 t_noise_mallet* noise_mallet_of(ModuleRecord* r) { return static_cast<t_noise_mallet*>(r); }
@@ -91,7 +93,7 @@ float noise_mallet_frame(t_noise_mallet* m, float t, float in2, float impulse_sc
     m->s1 = -k.c * m->s1 + 1e-22f;
   }
   m->s2 = k.b * m->s1 - k.c * m->s2;
-  return (static_cast<float>(random15()) * kInv32768 + 1) * m->s2;
+  return (static_cast<float>(m->noise.next()) * kInv32768 + 1) * m->s2;
 }
 
 void process_noise_mallet(ModuleRecord* record, int frames) {
@@ -203,6 +205,7 @@ struct t_noise_damper : ModuleRecord {
   float stiffness = 0;
   t_midi_follower follower;
   BalanceParameter balance;
+  Random15 noise;  // its own, as the mallet's
 };
 
 t_noise_damper* damper_of(ModuleRecord* r) { return static_cast<t_noise_damper*>(r); }
@@ -236,7 +239,7 @@ void process_noise_damper(ModuleRecord* record, int frames) {
       height = d->strength * u;
       d->armed = false;
     }
-    out[i] = d->sound.step(strikes, height, random15());
+    out[i] = d->sound.step(strikes, height, d->noise.next());
     d->previous_trigger = t;
     d->previous_gate = m;
   }

@@ -6,7 +6,6 @@
 #include "modular/message_queue.h"
 #include "modular/record_ports.h"
 #include "modules/wave_guide/brass_record.h"
-#include "platform/random15.h"
 
 namespace brass {
 
@@ -128,7 +127,7 @@ double transient(Brass& b) {
 }
 
 double breath_noise(Brass& b) {
-  const double white = random15() * kWhite - 1;
+  const double white = b.breath_source.next() * kWhite - 1;
   const double v = b.nb0 * (white - b.white_previous) - b.na1 * b.no1 - b.na2 * b.no2;
   b.white_previous = white;
   b.no2 = b.no1;

@@ -55,8 +55,8 @@ constexpr CountedType kCountedTypes[] = {{"passthrough", " 1024 2 sweep"},
 // Faults the sweep has found and whose fixes belong to their families: reported with what they
 // still do, not failed, until they are mended (a mended type shows none; then drop it here).
 constexpr const char* kKnownFaults[] = {
-    "brass",          "fork",           "noise_mallet",  "bowed_string", "bowed_beam",
-    "bowed_marimba",  "bowed_membrane", "bowed_plate"};
+    "brass",          "fork",           "bowed_string",  "bowed_beam",    "bowed_marimba",
+    "bowed_membrane", "bowed_plate"};
 
 bool is_known_fault(const char* key) {
   for (const char* known : kKnownFaults)
@@ -249,5 +249,50 @@ TEST_P(CatalogueSweep, EveryTypePlaysCleanAndKeepsItsState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CatalogueSweep, testing::Values(44100, 48000, 96000));
+
+// Renders the records block by block in turn, as two instances in one host share a thread; each
+// answers its output tracks.
+std::vector<std::vector<std::vector<float>>> play_interleaved(const std::vector<ModuleRecord*>& records,
+                                                              int rate) {
+  std::vector<std::unique_ptr<RecordRig>> rigs;
+  for (ModuleRecord* record : records) {
+    rigs.push_back(std::make_unique<RecordRig>(record, kSweepBlock));
+    record->reset(record);
+    record->start(record);
+  }
+  for (int offset = 0; offset < 2 * rate; offset += kSweepBlock)
+    for (auto& rig : rigs)
+      rig->render(kSweepBlock, kSweepBlock,
+                  [&](int, int frames) { fill_inputs(*rig, offset, frames, rate); });
+  std::vector<std::vector<std::vector<float>>> played;
+  for (size_t k = 0; k < rigs.size(); ++k) {
+    played.emplace_back();
+    for (int n = 1; n <= records[k]->output_count; ++n) played.back().push_back(rigs[k]->track(n));
+  }
+  return played;
+}
+
+// Types with noise of their own: two instances played interleaved sound exactly as one alone.
+TEST(InstanceIndependence, InterleavedRecordsPlayAsEachAlone) {
+  constexpr int kRate = 44100;
+  for (const char* key : {"brass", "noise_mallet", "noise_damper"}) {
+    SCOPED_TRACE(key);
+    const ZUBModuleTypeUse* type = sweep_repository().findModuleType(key);
+    ASSERT_NE(type, nullptr);
+    const std::string text = creation_text_at(*type, kRate);
+    const auto make = [&] {
+      std::string error;
+      ModuleRecord* record = create_registered_module(sweep_repository(), key, text.c_str(), error);
+      EXPECT_NE(record, nullptr) << error;
+      return record;
+    };
+    const auto alone = play_interleaved({make()}, kRate).front();
+    ASSERT_FALSE(alone.empty());
+    EXPECT_GT(rms(alone[0], 0, static_cast<int>(alone[0].size())), 1e-6);
+    const auto together = play_interleaved({make(), make()}, kRate);
+    EXPECT_EQ(together[0], alone);
+    EXPECT_EQ(together[1], alone);
+  }
+}
 
 }  // namespace
