@@ -55,8 +55,8 @@ constexpr CountedType kCountedTypes[] = {{"passthrough", " 1024 2 sweep"},
 // Faults the sweep has found and whose fixes belong to their families: reported with what they
 // still do, not failed, until they are mended (a mended type shows none; then drop it here).
 constexpr const char* kKnownFaults[] = {
-    "brass",          "fork",           "noise_mallet",  "bowed_string", "bowed_beam",
-    "bowed_marimba",  "bowed_membrane", "bowed_plate"};
+    "brass", "noise_mallet", "bowed_string", "bowed_beam", "bowed_marimba", "bowed_membrane",
+    "bowed_plate"};
 
 bool is_known_fault(const char* key) {
   for (const char* known : kKnownFaults)
