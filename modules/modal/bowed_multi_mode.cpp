@@ -158,6 +158,10 @@ ModuleRecord* create_bowed_multi_mode(const char* creation_text) {
   t_bowed_multi_mode* m = create_module_record<t_bowed_multi_mode>(3, 1);
   if (!m) return nullptr;
   m->core = std::move(core);
+  m->core.keep_amplitude = true;
+  // Tuned at the first frame, as a record loaded from its saved text is: a bow set on a record
+  // left at rest would otherwise drive untuned modes until its pitch first moved.
+  m->core.recompute = true;
   m->tick = [](ModuleRecord*) {};
   m->process = process_bowed;
   m->set_parameter = set_parameter_bowed;

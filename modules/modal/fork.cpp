@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <iomanip>
+#include <limits>
+#include <locale>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "dsp/fast_exp2.h"
@@ -27,6 +31,8 @@ namespace {
 constexpr double kBalanceAngle = 1.570795;
 constexpr float kOldTine = 11671.01953125f, kNewTine = 10257.3466796875f,
                 kOriginalTine = 12081.970703125f;
+// What a saved tine tuning (rad/s) may be: a tine past the bank's limit at a rate falls silent.
+constexpr float kLowestTineTuning = 1, kHighestTineTuning = 1e6f;
 constexpr std::size_t kKeyWidth = 18;
 constexpr int kNotifiedIds[] = {kForkReleaseTimeId, kForkToneDampingId, kForkToneAmplitudeId,
                                 kForkTineDampingId, kForkTineDampFreqId, kForkTineAmplitudeId,
@@ -37,6 +43,10 @@ struct t_fork : ModuleRecord {
   t_fork_bank bank;
   float previous_pitch = 0, previous_noise = 0;
   bool pitch_moved = false, noise_moved = false;
+  // The tine's base frequency in rad/s, as saved: the creation's own tuning matches neither
+  // old_new setting (nor do its shares match any balance), so the state carries both for a
+  // reload to sound as the record did.
+  float tine_tuning = 0;
   t_midi_follower follower;
   Parameter_T<LinearDriver, ParameterIntValue> old_new;
   Parameter_T<LinearDriver, ParameterFloatValue> tine_balance;
@@ -49,9 +59,12 @@ void update_shares(t_fork* f) {
   fork_bank_set_shares(f->bank, f->tine_balance.getValue() * kBalanceAngle);
 }
 
-void tune_tine(t_fork* f) {
-  f->bank.tine_base = (f->old_new.getValue() != 0 ? kNewTine : kOriginalTine) / f->bank.sampling_rate;
+void set_tine_tuning(t_fork* f, float tuning) {
+  f->tine_tuning = tuning;
+  f->bank.tine_base = tuning / f->bank.sampling_rate;
 }
+
+void tune_tine(t_fork* f) { set_tine_tuning(f, f->old_new.getValue() != 0 ? kNewTine : kOriginalTine); }
 
 void recompute(t_fork* f, float pitch, float noise, float current, bool mute) {
   const float factor = fast_exp2(pitch);
@@ -192,6 +205,14 @@ int save_state_fork(ModuleRecord* record, std::ostream& s, const char* indentati
                {"amplitude_noise", b.noise_amplitude}};
   for (const auto& line : lines) modal_core_save_line(s, indentation, line.key, line.value, kKeyWidth);
   modal_core_save_line(s, indentation, "old_new", f->old_new.getValue(), 14);
+  // Every digit: a tine a hair off its saved tuning plays a tracked pitch differently.
+  std::ostringstream tuning;
+  tuning.imbue(std::locale::classic());
+  tuning << std::setprecision(std::numeric_limits<float>::max_digits10) << f->tine_tuning;
+  state_write_line(s, indentation, "tine_tuning", tuning.str(), kKeyWidth);
+  s.flush();
+  modal_core_save_line(s, indentation, "tine_share", b.tine_share, kKeyWidth);
+  modal_core_save_line(s, indentation, "overtone_share", b.overtone_share, kKeyWidth);
   return 0;
 }
 
@@ -200,7 +221,13 @@ void load_held(Parameter_T<LinearDriver, ParameterFloatValue>& p, const std::str
   p.setStateText(text);
 }
 
-void load_fork_pair(t_fork* f, const std::string& key, const std::string& text) {
+// What only newer texts carry; applied after every other line, whatever their order. A value
+// below 0 is one the text did not give.
+struct SavedSound {
+  float tuning = -1, tine_share = -1, overtone_share = -1;
+};
+
+void load_fork_pair(t_fork* f, const std::string& key, const std::string& text, SavedSound& saved) {
   t_fork_bank& b = f->bank;
   float v = 0;
   const auto damping = [&](int resonator) {
@@ -222,17 +249,29 @@ void load_fork_pair(t_fork* f, const std::string& key, const std::string& text) 
   else if (key == "old_new" && modal_state_value(text, -1e6f, 1e6f, v)) {
     f->old_new.setValue(v);
     tune_tine(f);
+  } else if (key == "tine_tuning") {
+    modal_state_value(text, kLowestTineTuning, kHighestTineTuning, saved.tuning);
+  } else if (key == "tine_share") {
+    amplitude(saved.tine_share);
+  } else if (key == "overtone_share") {
+    amplitude(saved.overtone_share);
   }
 }
 
 int load_state_fork(ModuleRecord* record, std::istream& stream) {
   t_fork* f = fork_of(record);
   f->old_new.setValue(0);
-  f->bank.tine_base = kOldTine / f->bank.sampling_rate;
-  const int result = state_read_pairs(stream, [f](const std::string& key, const std::string& v) {
-    load_fork_pair(f, key, v);
+  set_tine_tuning(f, kOldTine);
+  // Texts saved before tuning and shares travelled take them from old_new (or its absence) and
+  // the balance, as they did.
+  SavedSound saved;
+  const int result = state_read_pairs(stream, [f, &saved](const std::string& key, const std::string& v) {
+    load_fork_pair(f, key, v, saved);
   });
+  if (saved.tuning > 0) set_tine_tuning(f, saved.tuning);
   update_shares(f);
+  if (saved.tine_share >= 0) f->bank.tine_share = saved.tine_share;
+  if (saved.overtone_share >= 0) f->bank.overtone_share = saved.overtone_share;
   if (result != 0) return -1;
   for (int id : kNotifiedIds) module_report_read_back(record, id);
   return 0;
@@ -262,6 +301,8 @@ ModuleRecord* create_fork(const char* creation_text) {
   t_fork* f = create_module_record<t_fork>(3, 1);
   if (!f) return nullptr;
   f->bank = bank;
+  // Held as the rad/s a state text gives back, so that a reload tunes to the same angle.
+  set_tine_tuning(f, bank.tine_base * bank.sampling_rate);
   f->tine_balance.init(kForkTineBalanceId, 0, 1, 0.5f, "tine_balance", 0);
   f->noise_pitch.init(kForkNoisePitchId, -4.5f, 5.5f, 0, "noise_pitch", 0);
   f->old_new.init(kForkOldNewId, 0, 1, 0, "old_new", 0);

@@ -91,6 +91,26 @@ void select_modes(t_modal_core& core, const t_mode_data& data, int requested) {
 
 bool finite_midi(float m) { return std::isfinite(m); }
 
+// Pole radius r and angle cosine of y = -a1 y1 - a2 y2; false for no usable pole pair.
+bool pole_of(float a1, float a2, double& r, double& c, double& s) {
+  if (!(a2 > 0)) return false;
+  r = std::sqrt(static_cast<double>(a2));
+  c = -a1 / (2 * r);
+  if (!(std::fabs(c) < 1)) return false;
+  s = std::sqrt(1 - c * c);
+  return s > 1e-9;
+}
+
+// Moves mode j's older history so that its ringing keeps position, phase and amplitude under the
+// new coefficients: with y1 = P cos t and r y2 = P cos(t - w), P sin t = (r y2 - c y1) / s.
+void hold_amplitude(t_modal_core& core, int j, float new_a1, float new_a2) {
+  double r = 0, c = 0, s = 0, r2 = 0, c2 = 0, s2 = 0;
+  if (!pole_of(core.a1[j], core.a2[j], r, c, s) || !pole_of(new_a1, new_a2, r2, c2, s2)) return;
+  const double y1 = core.y1[j];
+  const double quadrature = (r * core.y2[j] - c * y1) / s;
+  core.y2[j] = static_cast<float>((c2 * y1 + quadrature * s2) / r2);
+}
+
 }  // namespace
 
 bool modal_core_build(t_modal_core& core, const char* text, std::string& name) {
@@ -142,6 +162,7 @@ void modal_core_recompute(t_modal_core& core, float pitch, float s, float numera
     const float d = fast_exp2(std::fmin(spread * core.damp_freq, kLargestDampingExponent));
     const ModeFilter f = bilinear_mode(w, s * core.damping_per_sample[j] * d,
                                        e * core.gain[j] * numerator_scale);
+    if (core.keep_amplitude) hold_amplitude(core, j, f.a1, f.a2);
     core.numerator[j] = f.b;
     core.a1[j] = f.a1;
     core.a2[j] = f.a2;

@@ -23,6 +23,9 @@ struct t_modal_core {
   float amplitude = 1;
   int countdown = kPitchCountdown;
   float last_pitch = 0;
+  // A closed loop (the bowed core) retunes its ringing modes without changing their amplitude:
+  // left to the two-pole histories, a pitch that keeps moving pumps them up with no excitation.
+  bool keep_amplitude = false;
   // Per mode, in selection order.
   std::vector<float> damping_per_sample, damping_rate, base_frequency, gain, numerator, a1, a2,
       y1, y2;

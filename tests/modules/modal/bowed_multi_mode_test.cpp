@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -109,5 +110,70 @@ TEST_F(BowedString, WildBowsAndValuesLeaveItFinite) {
   EXPECT_TRUE(all_finite(sound));
   EXPECT_EQ(count_denormals(sound), 0);
 }
+
+// The five bowed bodies at their catalogue defaults, under a pitch that jumps at random every
+// frame (a pitch the bank tracks every 22 frames), at the rates above the one it was first
+// tuned at.
+struct BowedBody {
+  ModuleRecord* (*create)(const char*);
+  const char* text;  // after the rate
+};
+constexpr BowedBody kBowedBodies[] = {
+    {create_bowed_string, " 1024 1 261.62 10 0 11 0.2 0.2 body"},
+    {create_bowed_beam, " 1024 1 261.62 10 11 0.2 0.2 body"},
+    {create_bowed_marimba, " 1024 1 261.62 10 11 0.2 0.2 body"},
+    {create_bowed_membrane, " 1024 1.2 1 261.62 10 25 0.3 0.25 0.3 0.25 body"},
+    {create_bowed_plate, " 1024 1.2 1 261.62 10 25 0.3 0.25 0.3 0.25 body"}};
+
+// One second of bow (velocity and force inputs 1) under the jumping pitch, then one at rest.
+std::vector<float> bow_moving(RecordRig& rig, int rate) {
+  uint32_t seed = 12345;
+  rig.clearTracks();
+  rig.render(2 * rate, 512, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const bool bowing = offset + i < rate;
+      rig.input(1)[i] = bowing ? 1.0f : 0.0f;
+      rig.input(2)[i] = bowing ? 1.0f : 0.0f;
+      rig.input(3)[i] = bowing ? static_cast<float>(seed >> 8) / 16777216.0f - 0.5f : 0.0f;
+    }
+  });
+  return rig.track(1);
+}
+
+class BowedRates : public ::testing::TestWithParam<int> {};
+
+// A moving pitch once pumped the ringing modes up with no bow at all (to inf at 96 kHz), and a
+// record loaded from the saved text played at another level.
+TEST_P(BowedRates, MovingPitchNeitherExcitesNorRunsAwayAndAReloadPlaysTheSame) {
+  const int rate = GetParam();
+  for (const BowedBody& body : kBowedBodies) {
+    const std::string text = std::to_string(rate) + body.text;
+    for (bool bowed : {false, true}) {
+      RecordRig rig(body.create(text.c_str()));
+      ASSERT_NE(rig.record(), nullptr) << text;
+      if (bowed) {
+        rig.setInt(kBowedForceId, 64);
+        rig.setInt(kBowedVelocityId, 64);
+      }
+      const std::string saved = rig.saveState();
+      RecordRig copy(body.create(text.c_str()));
+      ASSERT_EQ(copy.loadState(saved + "}\n"), 0);
+      const std::vector<float> first = bow_moving(rig, rate), again = bow_moving(copy, rate);
+      for (const std::vector<float>* sound : {&first, &again}) {
+        ASSERT_TRUE(all_finite(*sound)) << text << " bowed " << bowed;
+        EXPECT_EQ(count_denormals(*sound), 0) << text;
+        EXPECT_LT(peak_level(*sound), bowed ? 10.0 : 1e-12) << text << " bowed " << bowed;
+        // Once the bow is lifted the body rings down.
+        EXPECT_LT(rms(*sound, 2 * rate - rate / 10, 2 * rate), 1e-3 + 0.1 * rms(*sound, 0, rate))
+            << text;
+      }
+      const double level = rms(first, 0, 2 * rate);
+      EXPECT_NEAR(rms(again, 0, 2 * rate), level, 1e-15 + 0.05 * level) << text << " bowed " << bowed;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BowedRates, ::testing::Values(48000, 96000));
 
 }  // namespace

@@ -134,7 +134,8 @@ TEST(Fork, StateBlockHasItsLayoutRoundTripsAndReports) {
             "   release_time     1\n   damping_tone     40\n   amplitude_tone   1\n"
             "   damping_tine     40\n   damp_freq_tine   0\n   amplitude_tine   1\n"
             "   tine_balance     0.5\n   noise_pitch      0\n   damping_noise    40\n"
-            "   damp_freq_noise  0\n   amplitude_noise  1\n   old_new      1\n");
+            "   damp_freq_noise  0\n   amplitude_noise  1\n   old_new      1\n"
+            "   tine_tuning      10257.3467\n   tine_share       1\n   overtone_share   1\n");
   RecordRig copy(create_fork(text_of(96000).c_str()));
   EXPECT_EQ(load_and_report(copy, saved),
             (std::vector<int>{37, 3, 1, 13, 14, 11, 17, 20, 23, 24, 21, 40}));
@@ -143,6 +144,43 @@ TEST(Fork, StateBlockHasItsLayoutRoundTripsAndReports) {
   ASSERT_EQ(old.loadState(" release_time 1\n}\n"), 0);
   const auto peaks = spectral_peaks(play(old, 44100), 44100, 20, -80);
   EXPECT_NEAR(cents_between(nearest_peak(peaks, kTone * 7.1)->frequency, 11671.02 / 1643.8068 * kTone), 0, 1);
+}
+
+// The tine's frequency in Hz, from the strongest peak near where it is looked for.
+double tine_frequency(RecordRig& rig, int rate, double near) {
+  const auto peaks = spectral_peaks(play(rig, rate), rate, 20, -80);
+  return nearest_peak(peaks, near)->frequency;
+}
+
+TEST(Fork, ReloadedRecordKeepsItsTuningAndLevelAndOlderTextsLoadAsTheyDid) {
+  for (int rate : {44100, 48000, 96000}) {
+    RecordRig rig(create_fork(text_of(rate).c_str()));
+    const std::string saved = rig.saveState();
+    RecordRig copy(create_fork(text_of(rate).c_str()));
+    ASSERT_EQ(copy.loadState(saved + "}\n"), 0);
+    EXPECT_EQ(copy.saveState(), saved);
+    EXPECT_NEAR(cents_between(tine_frequency(copy, rate, kTine), kTine), 0, 1) << rate;
+    // Its level too: the creation's tine and overtone shares match no balance.
+    const std::vector<float> first = play(rig, rate), again = play(copy, rate);
+    EXPECT_NEAR(rms(again, 0, rate), rms(first, 0, rate), 1e-4 * rms(first, 0, rate)) << rate;
+  }
+  // Texts without the tuning line: old_new picks the tuning as it always did.
+  const struct {
+    const char* text;
+    double tuning;  // rad/s
+  } older[] = {{" old_new 0\n}\n", 12081.970703125}, {" old_new 1\n}\n", 10257.3466796875},
+               {" amplitude_tone 1\n}\n", 11671.01953125}};
+  for (const auto& o : older) {
+    RecordRig old(create_fork(text_of(44100).c_str()));
+    ASSERT_EQ(old.loadState(o.text), 0);
+    const double hz = o.tuning / (2 * M_PI);
+    EXPECT_NEAR(cents_between(tine_frequency(old, 44100, hz), hz), 0, 1) << o.text;
+  }
+  // A tuning line that is not a number leaves what old_new set.
+  RecordRig bad(create_fork(text_of(44100).c_str()));
+  ASSERT_EQ(bad.loadState(" old_new 1\n tine_tuning nan\n}\n"), 0);
+  const double hz = 10257.3466796875 / (2 * M_PI);
+  EXPECT_NEAR(cents_between(tine_frequency(bad, 44100, hz), hz), 0, 1);
 }
 
 TEST(Fork, WildValuesStayFinite) {
