@@ -5,12 +5,14 @@
 #include "modules/midi_io/midi_processing.h"
 #include "modules/midi_io/midi_to_cv.h"
 #include "modules/modal/mallet_voice_creators.h"
+#include "modules/strumming/strumming_creators.h"
 #include "parameters/polyphony/polyphony_creators.h"
 
 const ClassCreatorTable& class_creator_table() {
   static const ClassCreatorTable table{polyphony_class_creator_rows(), modal_class_creator_rows(),
                                        midi_io_class_creator_rows(), midi_to_cv_class_creator_rows(),
                                        midi_file_player_class_creator_rows(),
-                                       utility_class_creator_rows()};
+                                       utility_class_creator_rows(),
+                                       strumming_class_creator_rows()};
   return table;
 }

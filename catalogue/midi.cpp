@@ -4,6 +4,8 @@
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
 #include "modules/midi_io/midi_processing.h"
+#include "modular/class_bridge/standard_module_bridge.h"
+#include "modules/strumming/keyswitch_module.h"
 
 using namespace catalogue;
 
@@ -97,6 +99,7 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"MIDI Input"},
        .outputs = {"Filtered MIDI Output on channel 1", "Keyswitch actions on channel 7"},
        .constants = standard_constants(),
+       .creator = &StandardModuleBridge<DrevikKeyswitchModule>::create,
        .panel = PanelLayout(80)
                     .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
                     .label("On")

@@ -1,0 +1,19 @@
+#include "modules/strumming/strumming_creators.h"
+
+#include "modules/strumming/keyswitch_module.h"
+#include "modules/strumming/mode_keyswitch.h"
+
+namespace {
+constexpr int kSubsystem = 16;
+}
+
+ClassCreatorRows strumming_class_creator_rows() {
+  static constexpr ClassCreatorRow kRows[] = {
+      class_creator_row<DrevikKeyswitchModule>("DrevikKeyswitchModule", kSubsystem, kReachMidi),
+      class_creator_row<DrevikModeKeyswitchModule>("DrevikModeKeyswitchModule", kSubsystem,
+                                                   kReachCustom),
+      class_creator_row<DrevikSortKeyswitchModule>("DrevikSortKeyswitchModule", kSubsystem,
+                                                   kReachCustom),
+  };
+  return class_creator_rows(kRows);
+}
