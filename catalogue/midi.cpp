@@ -5,6 +5,7 @@
 #include "modular/type_repository.h"
 #include "modules/midi_io/midi_processing.h"
 #include "modular/class_bridge/standard_module_bridge.h"
+#include "modules/strumming/chord_detector.h"
 #include "modules/strumming/keyswitch_module.h"
 
 using namespace catalogue;
@@ -77,6 +78,7 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"MIDI on channel 1"},
        .outputs = {"Guitar chord on channels 1 to 6, guitar events on channel 7"},
        .constants = standard_constants(),
+       .creator = &StandardModuleBridge<DrevikChordDetectorModule>::create,
        .panel = chord_detector_panel()},
       {.key = "drevik_strummer",
        .title = "Drevik Strummer",

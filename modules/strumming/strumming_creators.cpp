@@ -1,5 +1,6 @@
 #include "modules/strumming/strumming_creators.h"
 
+#include "modules/strumming/chord_detector.h"
 #include "modules/strumming/keyswitch_module.h"
 #include "modules/strumming/mode_keyswitch.h"
 
@@ -9,6 +10,8 @@ constexpr int kSubsystem = 16;
 
 ClassCreatorRows strumming_class_creator_rows() {
   static constexpr ClassCreatorRow kRows[] = {
+      class_creator_row<DrevikChordDetectorModule>("DrevikChordDetectorModule", kSubsystem,
+                                                   kReachMidi),
       class_creator_row<DrevikKeyswitchModule>("DrevikKeyswitchModule", kSubsystem, kReachMidi),
       class_creator_row<DrevikModeKeyswitchModule>("DrevikModeKeyswitchModule", kSubsystem,
                                                    kReachCustom),
