@@ -111,6 +111,22 @@ TEST_F(ChordDetector, ThePedalHoldsReleasedStringsUntilItRises) {
   EXPECT_EQ(detector->matchingInfo.getMidiInt(), 0);
 }
 
+TEST_F(ChordDetector, AnAddedNeighbourHammersOnAndItsReleasePullsOff) {
+  play({{10, 0x90, 55, 100}, {20, 0xB6, 16, 90}}, 512);  // struck
+  ASSERT_EQ(detector->stringNote[3], 55);
+  const Events hammer = play({{now + 10, 0x90, 57, 70}}, 512);
+  EXPECT_EQ(detector->stringNote[3], 57);
+  const unsigned at = now - 512 + 11;
+  EXPECT_EQ(only(hammer, 0x93), (Events{{at, 0x93, 57, 85}}));
+  EXPECT_EQ(only(hammer, 0xB6).back(), (Event{at, 0xB6, 47, 70}));
+  const unsigned off = now + 20;
+  const Events pull = play({{off, 0x80, 57, 0}}, 512);
+  EXPECT_EQ(detector->stringNote[3], 55);
+  EXPECT_EQ(only(pull, 0x83), (Events{{off, 0x83, 57, 0}}));
+  EXPECT_EQ(only(pull, 0x93), (Events{{off, 0x93, 55, 70}}));
+  EXPECT_EQ(only(pull, 0xB6), (Events{{off, 0xB6, 47, 70}}));
+}
+
 TEST_F(ChordDetector, NamesAndNumbersTheChord) {
   play({{10, 0x90, 40, 100}, {10, 0x90, 47, 100}, {10, 0x90, 52, 100}, {10, 0x90, 55, 100}}, 512);
   EXPECT_EQ(detector->chordIntInfo.getValue(), 139332.0f);
