@@ -7,6 +7,7 @@
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modules/strumming/chord_detector.h"
 #include "modules/strumming/keyswitch_module.h"
+#include "modules/strumming/strummer.h"
 
 using namespace catalogue;
 
@@ -86,6 +87,7 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"MIDI on channel 1 to 7, with strumming messages"},
        .outputs = {"MIDI on channel 1 to 7, without strumming messages"},
        .constants = standard_constants(),
+       .creator = &StandardModuleBridge<DrevikStrummerModule>::create,
        .panel = PanelLayout(80).str()},
       {.key = "midi_merger",
        .title = "MIDI Merger",

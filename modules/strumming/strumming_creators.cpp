@@ -3,6 +3,7 @@
 #include "modules/strumming/chord_detector.h"
 #include "modules/strumming/keyswitch_module.h"
 #include "modules/strumming/mode_keyswitch.h"
+#include "modules/strumming/strummer.h"
 
 namespace {
 constexpr int kSubsystem = 16;
@@ -17,6 +18,13 @@ ClassCreatorRows strumming_class_creator_rows() {
                                                    kReachCustom),
       class_creator_row<DrevikSortKeyswitchModule>("DrevikSortKeyswitchModule", kSubsystem,
                                                    kReachCustom),
+      class_creator_row<DrevikStrummerModule>("DrevikStrummerModule", kSubsystem, kReachMidi),
+      class_creator_row<DrevikStrummerModuleTX4>("DrevikStrummerModuleTX4", kSubsystem,
+                                                 kReachCustom),
+      class_creator_row<DrevikStrummerModuleTX4Tolm>("DrevikStrummerModuleTX4Tolm", kSubsystem,
+                                                     kReachCustom),
+      class_creator_row<DrevikStrummerModuleTX4Vandry>("DrevikStrummerModuleTX4Vandry",
+                                                       kSubsystem, kReachCustom),
   };
   return class_creator_rows(kRows);
 }
