@@ -7,6 +7,7 @@
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modules/strumming/chord_detector.h"
 #include "modules/strumming/keyswitch_module.h"
+#include "modules/strumming/string_midi_to_cv.h"
 #include "modules/strumming/strummer.h"
 
 using namespace catalogue;
@@ -71,6 +72,7 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"MIDI on channels 1 to 7"},
        .outputs = midi_to_cv_outputs(),
        .constants = standard_constants(),
+       .creator = &StandardModuleBridge<DrevikMidiToCvModule>::create,
        .panel = midi_to_cv_panel()},
       {.key = "drevik_chord_detector",
        .title = "Drevik Chord Detector",

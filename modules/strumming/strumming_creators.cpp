@@ -3,6 +3,7 @@
 #include "modules/strumming/chord_detector.h"
 #include "modules/strumming/keyswitch_module.h"
 #include "modules/strumming/mode_keyswitch.h"
+#include "modules/strumming/string_midi_to_cv.h"
 #include "modules/strumming/strummer.h"
 
 namespace {
@@ -25,6 +26,7 @@ ClassCreatorRows strumming_class_creator_rows() {
                                                      kReachCustom),
       class_creator_row<DrevikStrummerModuleTX4Vandry>("DrevikStrummerModuleTX4Vandry",
                                                        kSubsystem, kReachCustom),
+      class_creator_row<DrevikMidiToCvModule>("DrevikMidiToCvModule", kSubsystem, kReachMidi),
   };
   return class_creator_rows(kRows);
 }
