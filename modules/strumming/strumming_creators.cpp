@@ -5,6 +5,7 @@
 #include "modules/strumming/mode_keyswitch.h"
 #include "modules/strumming/string_midi_to_cv.h"
 #include "modules/strumming/strummer.h"
+#include "modules/strumming/tone_modules.h"
 
 namespace {
 constexpr int kSubsystem = 16;
@@ -27,6 +28,11 @@ ClassCreatorRows strumming_class_creator_rows() {
       class_creator_row<DrevikStrummerModuleTX4Vandry>("DrevikStrummerModuleTX4Vandry",
                                                        kSubsystem, kReachCustom),
       class_creator_row<DrevikMidiToCvModule>("DrevikMidiToCvModule", kSubsystem, kReachMidi),
+      class_creator_row<Drevik2LowCut>("Drevik2LowCut", kSubsystem, kReachCustom),
+      class_creator_row<DrevikEq>("DrevikEq", kSubsystem, kReachCustom),
+      class_creator_row<DrevikVNToneModulationAmount>("DrevikVNToneModulationAmount", kSubsystem,
+                                                      kReachCustom),
+      class_creator_row<DrevikSlowRms>("DrevikSlowRms", kSubsystem, kReachCustom),
   };
   return class_creator_rows(kRows);
 }
