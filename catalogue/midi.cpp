@@ -8,6 +8,7 @@
 #include "modules/strumming/chord_detector.h"
 #include "modules/strumming/keyswitch_module.h"
 #include "modules/strumming/string_midi_to_cv.h"
+#include "modules/strumming/string_mixers.h"
 #include "modules/strumming/strummer.h"
 
 using namespace catalogue;
@@ -64,7 +65,8 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
                     {"Maps the notes of a keyboard onto the six strings of the Drevik guitar."}),
        .inputs = {"MIDI on any channel"},
        .outputs = {"MIDI on channels 1 to 6"},
-       .constants = standard_constants()},
+       .constants = standard_constants(),
+       .creator = &StandardModuleBridge<DrevikStringMapperModule>::create},
       {.key = "drevik_midi_to_cv",
        .title = "Drevik MIDI To CV",
        .help = rtf_help("Drevik MIDI To CV",

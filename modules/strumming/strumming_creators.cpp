@@ -4,6 +4,7 @@
 #include "modules/strumming/keyswitch_module.h"
 #include "modules/strumming/mode_keyswitch.h"
 #include "modules/strumming/string_midi_to_cv.h"
+#include "modules/strumming/string_mixers.h"
 #include "modules/strumming/strummer.h"
 #include "modules/strumming/tone_modules.h"
 
@@ -33,6 +34,13 @@ ClassCreatorRows strumming_class_creator_rows() {
       class_creator_row<DrevikVNToneModulationAmount>("DrevikVNToneModulationAmount", kSubsystem,
                                                       kReachCustom),
       class_creator_row<DrevikSlowRms>("DrevikSlowRms", kSubsystem, kReachCustom),
+      class_creator_row<DrevikStringMixer>("DrevikStringMixer", kSubsystem, kReachCustom),
+      // The seven-input mixer has a key of its own: the six-input one keeps the stored key.
+      class_creator_row<Drevik2StringMixer>("Drevik2StringMixer", kSubsystem, kReachCustom),
+      class_creator_row<DrevikStereoSideChainMixer>("DrevikStereoSideChainMixer", kSubsystem,
+                                                    kReachCustom),
+      class_creator_row<DrevikStringMapperModule>("DrevikStringMapperModule", kSubsystem,
+                                                  kReachMidi),
   };
   return class_creator_rows(kRows);
 }
