@@ -3,6 +3,7 @@
 #include "modules/strumming/chord_detector.h"
 #include "modules/strumming/keyswitch_module.h"
 #include "modules/strumming/mode_keyswitch.h"
+#include "modules/strumming/second_keyswitch.h"
 #include "modules/strumming/string_midi_to_cv.h"
 #include "modules/strumming/string_mixers.h"
 #include "modules/strumming/strummer.h"
@@ -41,6 +42,8 @@ ClassCreatorRows strumming_class_creator_rows() {
                                                     kReachCustom),
       class_creator_row<DrevikStringMapperModule>("DrevikStringMapperModule", kSubsystem,
                                                   kReachMidi),
+      class_creator_row<Drevik2KeyswitchModule>("Drevik2KeyswitchModule", kSubsystem,
+                                                kReachCustom),
   };
   return class_creator_rows(kRows);
 }
