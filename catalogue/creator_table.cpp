@@ -7,6 +7,7 @@
 #include "modules/midi_io/midi_processing.h"
 #include "modules/midi_io/midi_to_cv.h"
 #include "modules/modal/mallet_voice_creators.h"
+#include "modules/strumming/strumming_creators.h"
 #include "parameters/polyphony/polyphony_creators.h"
 
 const ClassCreatorTable& class_creator_table() {
@@ -15,6 +16,7 @@ const ClassCreatorTable& class_creator_table() {
                                        midi_file_player_class_creator_rows(),
                                        utility_class_creator_rows(),
                                        guitar_effect_class_creator_rows(),
-                                       partner_class_creator_rows()};
+                                       partner_class_creator_rows(),
+                                       strumming_class_creator_rows()};
   return table;
 }

@@ -4,6 +4,12 @@
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
 #include "modules/midi_io/midi_processing.h"
+#include "modular/class_bridge/standard_module_bridge.h"
+#include "modules/strumming/chord_detector.h"
+#include "modules/strumming/keyswitch_module.h"
+#include "modules/strumming/string_midi_to_cv.h"
+#include "modules/strumming/string_mixers.h"
+#include "modules/strumming/strummer.h"
 
 using namespace catalogue;
 
@@ -59,7 +65,8 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
                     {"Maps the notes of a keyboard onto the six strings of the Drevik guitar."}),
        .inputs = {"MIDI on any channel"},
        .outputs = {"MIDI on channels 1 to 6"},
-       .constants = standard_constants()},
+       .constants = standard_constants(),
+       .creator = &StandardModuleBridge<DrevikStringMapperModule>::create},
       {.key = "drevik_midi_to_cv",
        .title = "Drevik MIDI To CV",
        .help = rtf_help("Drevik MIDI To CV",
@@ -67,6 +74,7 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"MIDI on channels 1 to 7"},
        .outputs = midi_to_cv_outputs(),
        .constants = standard_constants(),
+       .creator = &StandardModuleBridge<DrevikMidiToCvModule>::create,
        .panel = midi_to_cv_panel()},
       {.key = "drevik_chord_detector",
        .title = "Drevik Chord Detector",
@@ -75,6 +83,7 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"MIDI on channel 1"},
        .outputs = {"Guitar chord on channels 1 to 6, guitar events on channel 7"},
        .constants = standard_constants(),
+       .creator = &StandardModuleBridge<DrevikChordDetectorModule>::create,
        .panel = chord_detector_panel()},
       {.key = "drevik_strummer",
        .title = "Drevik Strummer",
@@ -82,6 +91,7 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"MIDI on channel 1 to 7, with strumming messages"},
        .outputs = {"MIDI on channel 1 to 7, without strumming messages"},
        .constants = standard_constants(),
+       .creator = &StandardModuleBridge<DrevikStrummerModule>::create,
        .panel = PanelLayout(80).str()},
       {.key = "midi_merger",
        .title = "MIDI Merger",
@@ -97,6 +107,7 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"MIDI Input"},
        .outputs = {"Filtered MIDI Output on channel 1", "Keyswitch actions on channel 7"},
        .constants = standard_constants(),
+       .creator = &StandardModuleBridge<DrevikKeyswitchModule>::create,
        .panel = PanelLayout(80)
                     .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
                     .label("On")

@@ -65,6 +65,10 @@ inline bool is_note_on(const MidiEvent& e) { return (e.status & 0xF0) == 0x90 &&
 inline bool is_note_off(const MidiEvent& e) {
   return (e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data2 == 0);
 }
+// A note on of any velocity or a note off.
+inline bool is_note_event(const MidiEvent& e) {
+  return (e.status & 0xF0) == 0x90 || (e.status & 0xF0) == 0x80;
+}
 inline bool is_controller(const MidiEvent& e, int controller) {
   return (e.status & 0xF0) == 0xB0 && e.data1 == controller;
 }

@@ -1,0 +1,126 @@
+// The strummer event by event: strums into timed plucks, pluck spacing, cancelling, the bass
+// switch, the From/To correction of the first variant and the modulation reset.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "modular/class_bridge/standard_module_bridge.h"
+#include "modules/strumming/strummer.h"
+#include "tests/modules/strumming/event_lists.h"
+#include "tests/support/record_rig.h"
+
+namespace {
+
+using Strummer = DrevikStrummerModule;
+
+template <class T>
+std::unique_ptr<RecordRig> rig_of() {
+  return std::make_unique<RecordRig>(StandardModuleBridge<T>::create("44100 1024 s"));
+}
+
+Events pass(RecordRig& rig, const Events& in, int frames = 1024) {
+  fill(rig.inputEvents(1), in);
+  rig.clearOutputs();
+  rig.process(frames);
+  return events_of(rig.outputEvents(1));
+}
+
+Events with_controller(const Events& events, int first, int last) {
+  Events kept;
+  for (const Event& e : events)
+    if (std::get<1>(e) == 0xB6 && std::get<2>(e) >= first && std::get<2>(e) <= last)
+      kept.push_back(e);
+  return kept;
+}
+
+Events six_strings(unsigned t) {
+  Events notes;
+  for (int s = 0; s < 6; ++s) notes.emplace_back(t, 0x90 + s, 64 - 5 * s, 90);
+  return notes;
+}
+
+TEST(Strummer, ADownStrumPlucksEveryStringASpacingApart) {
+  auto rig = rig_of<Strummer>();
+  Events in = six_strings(0);
+  in.emplace_back(10, 0xB6, 16, 100);
+  const Events out = pass(*rig, in, 1024);
+  EXPECT_EQ(with_controller(out, 38, 43).size(), 6u);  // unmuted at the strum
+  Events plucks = with_controller(out, 30, 35);
+  // Harder than 64 with no velocity modulation: the spacing stays 551 samples.
+  EXPECT_EQ(plucks, (Events{{10, 0xB6, 35, 100}, {561, 0xB6, 34, 100}, {1112, 0xB6, 33, 100},
+                            {1663, 0xB6, 32, 100}, {2214, 0xB6, 31, 100}, {2765, 0xB6, 30, 100}}));
+  // The notes went on unchanged.
+  EXPECT_EQ(std::get<1>(out.front()), 0x90);
+}
+
+TEST(Strummer, PlucksKeepOneStepApartAndCancelDropsTheLaterOnes) {
+  auto rig = rig_of<Strummer>();
+  pass(*rig, six_strings(0), 1024);
+  const Events out = pass(*rig, {{5, 0xB6, 22, 90}, {5, 0xB6, 22, 90}});
+  EXPECT_EQ(with_controller(out, 30, 35), (Events{{5, 0xB6, 35, 90}, {556, 0xB6, 35, 90}}));
+  EXPECT_EQ(with_controller(out, 53, 53), (Events{{5, 0xB6, 53, 5}, {5, 0xB6, 53, 5}}));
+  const Events cut = pass(*rig, {{600, 0xB6, 16, 100}, {700, 0xB6, 54, 0}});
+  const Events left = with_controller(cut, 30, 35);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(std::get<0>(left[0]), 600u);
+  EXPECT_EQ(with_controller(cut, 54, 54), Events{});
+}
+
+TEST(Strummer, TheFirstVariantCorrectsABackwardRangeTheOthersDoNot) {
+  auto base = rig_of<Strummer>();
+  base->setInt(Strummer::kFromId, 3);
+  base->setInt(Strummer::kToId, 0);
+  auto* s = StandardModuleBridge<Strummer>::object(base->record());
+  EXPECT_EQ(s->to.getMidiInt(), 1);
+  auto tx4 = rig_of<DrevikStrummerModuleTX4>();
+  tx4->setInt(Strummer::kFromId, 3);
+  tx4->setInt(Strummer::kToId, 0);
+  auto* t = StandardModuleBridge<DrevikStrummerModuleTX4>::object(tx4->record());
+  EXPECT_EQ(t->to.getMidiInt(), 0);
+  EXPECT_TRUE(s->classicRules);
+  EXPECT_FALSE(t->classicRules);
+}
+
+TEST(Strummer, PickControllersOnlyInThePickingVariants) {
+  auto base = rig_of<Strummer>();
+  EXPECT_EQ(pass(*base, {{3, 0xB6, 57, 127}}), Events{});
+  EXPECT_FALSE(StandardModuleBridge<Strummer>::object(base->record())->pickMute);
+  auto tolm = rig_of<DrevikStrummerModuleTX4Tolm>();
+  pass(*tolm, {{3, 0xB6, 57, 127}});
+  EXPECT_TRUE(StandardModuleBridge<DrevikStrummerModuleTX4Tolm>::object(tolm->record())->pickMute);
+}
+
+TEST(Strummer, ABassNoteOffTurnsTheAlternateBassOff) {
+  auto rig = rig_of<Strummer>();
+  // Bass on string 5 held, the alternate on string 4 not: the alternate is switchable.
+  pass(*rig, {{0, 0x95, 40, 90}, {1, 0xB6, 51, 4 * 16 + 5}});
+  pass(*rig, {{0, 0xB6, 52, 47}, {0, 0xB6, 23, 90}});
+  auto* s = StandardModuleBridge<Strummer>::object(rig->record());
+  EXPECT_TRUE(s->sounding[4]);
+  const Events off = pass(*rig, {{9, 0x85, 40, 0}});
+  EXPECT_FALSE(s->sounding[4]);
+  EXPECT_NE(std::find(off.begin(), off.end(), Event{9, 0x84, s->stringNote[4], 0}), off.end());
+}
+
+TEST(Strummer, ChangingAModulationSourceResetsTheControllers) {
+  auto rig = rig_of<Strummer>();
+  rig->clearOutputs();
+  rig->setFloat(Strummer::kModCtrl1TypeId, 2.0f);
+  EXPECT_EQ(events_of(rig->outputEvents(1)),
+            (Events{{0, 0xD6, 0, 0}, {0, 0xE6, 0, 64}, {0, 0xB6, 1, 0}}));
+}
+
+TEST(Strummer, StateRoundTrips) {
+  auto rig = rig_of<DrevikStrummerModuleTX4Vandry>();
+  rig->setInt(Strummer::kTypeId, 1);
+  rig->setFloat(Strummer::kFirstDirectId, 3.5f);
+  const std::string text = rig->saveState();
+  rig->echoEveryParameter();
+  EXPECT_EQ(rig->saveState(), text);
+  auto loaded = rig_of<DrevikStrummerModuleTX4Vandry>();
+  ASSERT_EQ(loaded->loadState(text + "}"), 0);
+  EXPECT_EQ(loaded->saveState(), text);
+}
+
+}  // namespace
