@@ -6,12 +6,12 @@
 
 #include "dsp/denormal_guard.h"
 #include "modular/class_bridge/standard_module_bridge.h"
+#include "modular/module_record.h"
 
 namespace {
 
 constexpr float kBassHz = 200;
 constexpr float kTrebleHz = 3000;
-constexpr int kReasonSet = 2;
 
 }  // namespace
 
@@ -56,7 +56,7 @@ void DistWaveshaperWithToneModule::parameterChanged(int id, int reason) {
   const float tone = tone_.getValue();
   bass_.setFirstOrderLowShelf(kBassHz, 1 / tone);
   treble_.setFirstOrderHighShelf(kTrebleHz, tone);
-  if (reason == kReasonSet) return;
+  if (reason == kParameterSet) return;  // an ordinary set glides
   bass_.snap();
   treble_.snap();
 }

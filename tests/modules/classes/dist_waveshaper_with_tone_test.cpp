@@ -1,6 +1,7 @@
 // The distortion with tone and mix: the plain distortion at the neutral settings, the two shelf
-// cuts measured from impulse responses, the tilt on a switched-off base, the dry share exact at
-// mix 0, the mix glide's length, the state round trip and clean output at the range edges.
+// cuts measured from impulse responses, the tilt on a switched-off base, the tone's glide by
+// message, the dry share exact at mix 0, the mix glide's length, the state round trip and clean
+// output at the range edges.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -72,6 +73,20 @@ TEST(DistWaveshaperWithTone, TheTiltStillActsWhenTheDistortionIsOff) {
   const std::vector<double> dark = db_at(" on_off 0\n tone 0.316228\n", {22050, 20});
   EXPECT_NEAR(dark[0], -10, 0.3);
   EXPECT_NEAR(dark[1], 0, 0.2);
+}
+
+// A set by message glides the shelf's coefficients; a loaded state starts on them.
+TEST(DistWaveshaperWithTone, AToneSetByMessageGlidesAndALoadedOneJumps) {
+  auto glided = loaded(kKey, " tone 2\n"), jumped = loaded(kKey, " tone 2\n");
+  glided->setPhysical(Module::Tone, 0.5f);
+  EXPECT_EQ(jumped->loadState(" tone 0.5\n}\n"), 0);
+  const std::vector<float> in = lcg_noise(512, 5);
+  const std::vector<float> a = run_through(*glided, in), b = run_through(*jumped, in);
+  EXPECT_NE(std::vector<float>(a.begin(), a.begin() + 30),
+            std::vector<float>(b.begin(), b.begin() + 30));
+  run_through(*glided, std::vector<float>(kRate, 0.0f));  // the noise's tail dies away
+  const std::vector<double> db = response_db(run_through(*glided, impulse()), kRate, {22050});
+  EXPECT_NEAR(db[0], 20 * std::log10(0.5), 0.3);
 }
 
 TEST(DistWaveshaperWithTone, MixZeroIsTheInputWhateverTheDistortion) {
