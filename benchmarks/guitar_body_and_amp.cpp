@@ -1,8 +1,8 @@
 // Cost per sample of the guitar body, pickup and amplification modules in 256-frame blocks at
 // 44100 Hz, fed a steady 220 Hz sine: the waveshaping distortion ("Tirrow Tube" at each
 // oversampling, and fourfold with a bright tone and half mix), the two-channel amplifier (two
-// or three fourfold shapers), the tone stack amplifier, the two cabinets, the soundboard and its reverb, the two pickups, and beside them
-// in the same program the 31-mode dual resonator body.
+// or three fourfold shapers), the tone stack amplifier, the two cabinets, the soundboard and its
+// reverb, the two pickups, and beside them in the same program the 31-mode dual resonator body.
 //
 // One run on the shared 8-core machine while other builds ran (load about 6), per sample: the
 // distortion 10.5 ns at 1x and 60 to 67 ns with any fourfold design (1.4 bodies: four curves,
