@@ -1,8 +1,8 @@
 // Cost per sample of the guitar body, pickup and amplification modules in 256-frame blocks at
 // 44100 Hz, fed a steady 220 Hz sine: the waveshaping distortion ("Tirrow Tube" at each
-// oversampling), the two-channel amplifier (two or three fourfold shapers), the tone stack
-// amplifier, the two cabinets, the soundboard and its reverb, the two pickups, and beside them
-// in the same program the 31-mode dual resonator body.
+// oversampling, and fourfold with a bright tone and half mix), the two-channel amplifier (two
+// or three fourfold shapers), the tone stack amplifier, the two cabinets, the soundboard and its
+// reverb, the two pickups, and beside them in the same program the 31-mode dual resonator body.
 //
 // One run on the shared 8-core machine while other builds ran (load about 6), per sample: the
 // distortion 10.5 ns at 1x and 60 to 67 ns with any fourfold design (1.4 bodies: four curves,
@@ -10,7 +10,8 @@
 // (two fourfold shapers, 3.7 bodies) and 222 ns on channel 2 (three, 5 bodies); gtr_amp 8.9, the
 // air cabinet 55 to 59 (seven gliding sections), the second cabinet 33 to 36, the soundboard 29
 // to 32, its reverb 12 to 13, the humbucker pickup 6, the magnetic pickup 5, the 31-mode body 44
-// to 46.
+// to 46. A later run (load about 4): the fourfold tube 48 to 50, with tone and mix 58 to 65 (the
+// shelf's division in the recursion), the 31-mode body 33 to 35.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "benchmarks/bench_counters.h"
 #include "benchmarks/yardstick.h"
 #include "modules/classes/dist_waveshaper.h"
+#include "modules/classes/dist_waveshaper_with_tone.h"
 #include "modules/classes/guitar_amplifier.h"
 #include "modules/classes/guitar_cabinets.h"
 #include "modules/guitar/amplifier.h"
@@ -68,6 +70,13 @@ const bool kRegistered = [] {
                           "DistWaveshaper/tube/4x_new", "DistWaveshaper/tube/4x_tirrow"};
   for (int o = 0; o < 4; ++o)
     benchmark::RegisterBenchmark(names[o], time_record, create_dist_waveshaper, text, tube_at(o));
+  // The tone's shelf and a gliding half mix on top of the fourfold tube.
+  benchmark::RegisterBenchmark("DistWaveshaperWithTone/tube/4x/bright/half_mix", time_record,
+                               create_dist_waveshaper_with_tone, text, [](RecordRig& rig) {
+                                 tube_at(1)(rig);
+                                 rig.setPhysical(DistWaveshaperWithToneModule::Tone, 3);
+                                 rig.setPhysical(DistWaveshaperWithToneModule::Mix, 0.5f);
+                               });
   for (int channel : {0, 1})
     benchmark::RegisterBenchmark(channel ? "GuitarAmplifier/channel2" : "GuitarAmplifier/channel1",
                                  time_record, create_guitar_amplifier, text,

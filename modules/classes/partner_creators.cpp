@@ -3,6 +3,7 @@
 
 #include "modules/classes/custom_lfo.h"
 #include "modules/classes/delay_fade_envelope.h"
+#include "modules/classes/dist_waveshaper_with_tone.h"
 #include "modules/classes/equalisers.h"
 #include "modules/classes/midi_modulation_source.h"
 #include "modules/classes/modulation_matrix.h"
@@ -27,6 +28,8 @@ ClassCreatorRows partner_class_creator_rows() {
       class_creator_row<DirectModulationMatrixModule>("DirectModulationMatrixModule", 15,
                                                       kReachCustom),
       class_creator_row<DirectDelayFadeEnvelope>("DirectDelayFadeEnvelope", 15, kReachCustom),
+      class_creator_row<DistWaveshaperWithToneModule>("DistWaveshaperWithToneModule", 15,
+                                                      kReachCustom),
       class_creator_row<KaspinMidiModulationSource>("KaspinMidiModulationSource", 15,
                                                     kReachCustom),
       class_creator_row<StereoVolumeWithSideChain>("StereoVolumeWithSideChain", 15, kReachCustom),

@@ -363,6 +363,7 @@ TEST(LuaSynthInterfaceTypes, AnOwnRepositoryHoldsTheCatalogueAndTheCustomTypes) 
                  {"kaspin_custom_lfo", 3, 1},
                  {"DirectModulationMatrixModule", 0, 0},
                  {"direct_delay_fade_envelope", 11, 11},
+                 {"dist_waveshaper_with_tone", 1, 1},
                  {"kaspin_midi_modulation_source", 1, 3},
                  {"stereo_volume_with_side_chain", 4, 2},
                  {"kaspin_stereo_volume", 2, 2},
