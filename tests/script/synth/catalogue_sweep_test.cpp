@@ -54,9 +54,8 @@ constexpr CountedType kCountedTypes[] = {{"passthrough", " 1024 2 sweep"},
                                          {"honest_polyvkey", " 1 1 0 4 sweep"}};
 // Faults the sweep has found and whose fixes belong to their families: reported with what they
 // still do, not failed, until they are mended (a mended type shows none; then drop it here).
-constexpr const char* kKnownFaults[] = {
-    "brass",          "fork",           "bowed_string",  "bowed_beam",    "bowed_marimba",
-    "bowed_membrane", "bowed_plate"};
+constexpr const char* kKnownFaults[] = {"fork",          "bowed_string",   "bowed_beam",
+                                         "bowed_marimba", "bowed_membrane", "bowed_plate"};
 
 bool is_known_fault(const char* key) {
   for (const char* known : kKnownFaults)
