@@ -174,25 +174,33 @@ std::vector<float> phrase(BrassPlayer& p) {
 }
 
 TEST(BrassRecord, ARecordLoadedFromItsSavedTextPlaysTheSameSamples) {
-  for (const char* creation : {"44100 1024 horn", "48000 1024 horn", "96000 1024 horn"})
-    for (const bool edited : {false}) {
-      SCOPED_TRACE(std::string(creation) + (edited ? ", tables edited" : ", as made"));
-      BrassPlayer first(creation);
-      if (edited) {
-        // Each edits the tables of the current note or of every note.
-        first.rig().setPhysical(kBrassFrequencyShiftId, 30.0f);
-        first.rig().setPhysical(kBrassReedHId, 0.3f);
-        first.rig().setPhysical(kBrassGammaMaxSelectorId, 0.9f);
-      }
-      const std::string text = first.rig().saveState();
-      BrassPlayer second(creation);
-      ASSERT_EQ(second.rig().loadState(text + "}"), 0);
-      EXPECT_EQ(second.rig().saveState(), text);
-      EXPECT_EQ(second.b().ft(reed_freq), first.b().ft(reed_freq));
-      const std::vector<float> played = phrase(first);
-      EXPECT_GT(rms(played, 0, static_cast<int>(played.size())), 1e-4);
-      EXPECT_EQ(phrase(second), played);
-    }
+  for (const char* creation : {"44100 1024 horn", "48000 1024 horn", "96000 1024 horn"}) {
+    SCOPED_TRACE(creation);
+    BrassPlayer first(creation);
+    const std::string text = first.rig().saveState();
+    BrassPlayer second(creation);
+    ASSERT_EQ(second.rig().loadState(text + "}"), 0);
+    EXPECT_EQ(second.rig().saveState(), text);
+    const std::vector<float> played = phrase(first);
+    EXPECT_GT(rms(played, 0, static_cast<int>(played.size())), 1e-3);
+    EXPECT_EQ(phrase(second), played);
+  }
+}
+
+TEST(BrassRecord, EditedTablesComeBackFromTheSavedText) {
+  BrassPlayer first;
+  // Each edits the tables of the current note or of every note.
+  first.rig().setPhysical(kBrassFrequencyShiftId, 30.0f);
+  first.rig().setPhysical(kBrassReedHId, 0.3f);
+  first.rig().setPhysical(kBrassGammaMaxSelectorId, 0.9f);
+  const std::string text = first.rig().saveState();
+  BrassPlayer second;
+  ASSERT_EQ(second.rig().loadState(text + "}"), 0);
+  EXPECT_EQ(second.rig().saveState(), text);
+  for (Param table : {reed_freq, freq_shift, reed_height, gamma_max})
+    EXPECT_EQ(second.b().ft(table), first.b().ft(table)) << kParamRows[table].name;
+  EXPECT_EQ(second.b().zeta_table, first.b().zeta_table);
+  EXPECT_EQ(second.b().nv(zeta_tuning)[60].level[64], first.b().nv(zeta_tuning)[60].level[64]);
 }
 
 TEST(BrassRecord, TableWordsLoadWholeOrNotAtAll) {
