@@ -365,7 +365,7 @@ int module_save_state_paired(ModuleRecord* record, std::ostream& stream, const c
 
 namespace {
 bool valueless(const t_parameter_entry* entry) {
-  return entry && entry->parameter->getStateText().empty();
+  return entry && ((entry->flags & kParameterTableText) || entry->parameter->getStateText().empty());
 }
 }  // namespace
 
@@ -390,7 +390,8 @@ int module_load_state_paired(ModuleRecord* record, std::istream& stream) {
       std::string word = ends ? std::string() : state_read_word(stream);
       if (!ends && word.empty()) return -1;
       if (find_entry_by_name(record, word.c_str())) carried = std::move(word);
-      if (taken) set_loaded(record, entry, std::string());
+      const bool has_text = (entry->flags & kParameterTableText) && carried.empty();
+      if (taken) set_loaded(record, entry, has_text ? word : std::string());
       if (ends) break;
       continue;
     }

@@ -47,6 +47,9 @@ enum ParameterEntryFlag {
   kParameterNotSettable = 0x10,
   kParameterPresetClass = 0x20,
   kParameterReportDisplayText = 0x40,
+  // A table that writes its values, whose older texts held a placeholder or a bare name: the
+  // paired reader treats its value word as it treats a valueless entry's.
+  kParameterTableText = 0x80,
 };
 
 enum ParameterChangeReason {

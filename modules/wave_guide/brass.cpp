@@ -20,8 +20,7 @@ constexpr Kind F = Kind::Float, I = Kind::Int, TF = Kind::FloatTable, TI = Kind:
                TN = Kind::LevelTable;
 constexpr int kTanhSize = 655360;
 constexpr double kTanhScale = 65536.0;
-// A placeholder value for the tables' lines: they carry no state, but a bare name would take the
-// next line's name as its value.
+// The value of a line with no state text; the tables write their values, so it serves none now.
 constexpr const char* kTablePlaceholder = "0";
 }  // namespace
 
@@ -69,7 +68,8 @@ const ParamRow kParamRows[kParamCount] = {
     {reed_flow_inertia, 26, "reed_flow_inertia", F, 0, 10, 0, kPlain, 0},
     {reed_phase_lag, 27, "reed_phase_lag", F, 0, 360, 100, kPlain, kNeither},
     {reed_deph, 28, "reed_deph", TF, 0, 0, 0, kPlain, 0},
-    {mode, 29, "mode", I, 0, 1, 0, kOnOff, 0},
+    // On, as the mode sign of a new record (-1) has it: a saved record loads that sign back.
+    {mode, 29, "mode", I, 0, 1, 1, kOnOff, 0},
     {choc, 38, "choc", I, 0, 1, 0, kOnOff, 0},
     {tuning_done_led, 133, "tuning_done_led", I, 0, 1, 0, kOnOff, kNeither},
     {breath, 83, "breath", I, 0, 1, 0, kOnOff, 0},
@@ -232,6 +232,8 @@ void init_state(Brass& b) {
   b.phase_step = 44.1 / b.creation_rate;
   b.value_ramp = {b.ft(baU_pitch).data(), &b.ua_value, 0, 0};
   b.tuned = &b.ua_value;
+  // The parameter's value, which its saved line loads back.
+  b.zeta_value = b.fv(zeta);
   brass_update_times(b);
 }
 
@@ -327,8 +329,10 @@ ModuleRecord* create_brass(const char* creation_text) {
   record->save_state = save_brass;
   record->load_state = module_load_state_paired;
   module_set_names(record, "brass", head.name);
-  for (const ParamRow& row : kParamRows)
-    module_add_parameter(record, &b.entry(row.param), row.flags);
+  for (const ParamRow& row : kParamRows) {
+    const bool table = row.kind != Kind::Float && row.kind != Kind::Int;
+    module_add_parameter(record, &b.entry(row.param), row.flags | (table ? kParameterTableText : 0));
+  }
   // The meter shows the measured ratio, 1 until a note has been measured.
   b.f[pitch_detected].setValue(1.0f);
   return record;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "modular/module_record.h"
@@ -80,6 +81,22 @@ struct LipFilter {
   double c[12];
 };
 
+// A per-note table whose values the state text keeps: one word of comma-separated values, a run
+// of equal values written "value*count". Older texts wrote a placeholder (or nothing): such a word
+// leaves the table as it is, and `restored` false.
+template <class T>
+class StoredTable : public ArrayParameter<T> {
+public:
+  bool restored = false;
+
+  std::string getStateText() const override;
+  void setStateText(const std::string& text) override;
+  Parameter* clone() const override { return new StoredTable(*this); }
+  Parameter* cloneAs(int newId, const char* newName) const override {
+    return copy_parameter_as(*this, newId, newName);
+  }
+};
+
 // A value that moves by equal steps to its target.
 struct Glide {
   double current, target, step;
@@ -114,9 +131,9 @@ struct Brass {
   // Parameters: the scalar object of each entry is in the array of its kind.
   std::array<Parameter_T<LinearDriver, ParameterFloatValue>, kParamCount> f;
   std::array<Parameter_T<LinearDriver, ParameterIntValue>, kParamCount> i;
-  ArrayParameter<float> tables_f[kParamCount];
-  ArrayParameter<int> tables_i[kParamCount];
-  ArrayParameter<t_note_vel_control> tables_nv[kParamCount];
+  StoredTable<float> tables_f[kParamCount];
+  StoredTable<int> tables_i[kParamCount];
+  StoredTable<t_note_vel_control> tables_nv[kParamCount];
 
   std::vector<int> bore_delay, register_delay, tube_delay, reg_delay;
   std::vector<double> tube_length;

@@ -195,6 +195,8 @@ bool dispatch_settings(ModuleRecord* record, Brass& b, int id, int reason) {
       if (v == 0.0f) b.strong_reed_flag = 0;
       if (v == 1.0f) {
         b.strong_reed_flag = 1;
+        // A loaded text's own lip frequencies stand; older texts did not keep them.
+        if (reason == kParameterLoaded && b.tables_f[reed_freq].restored) return true;
         for (int n = 0; n < kNotes; ++n)
           b.ft(reed_freq)[n] = static_cast<float>(b.note_frequency[n] - b.ft(freq_shift)[n]);
       }

@@ -60,7 +60,7 @@ TEST(BrassRecord, RegistersEveryParameterAndSavesTheUnflaggedOnesInOrder) {
   for (t_parameter_entry* e = rig.record()->parameters->first; e; e = e->next, ++entries) {
     EXPECT_EQ(e->parameter->getId(), kParamRows[entries].id);
     EXPECT_STREQ(e->parameter->getName(), kParamRows[entries].name);
-    if (e->flags == 0) expected.push_back(e->parameter->getName());
+    if (!(e->flags & kParameterNotSaved)) expected.push_back(e->parameter->getName());
   }
   EXPECT_EQ(entries, 107);
   const std::vector<std::string> saved = saved_names(rig.saveState());
@@ -159,6 +159,85 @@ TEST(BrassRecord, LoadedValuesAreHeldToTheirRangesAndPlayFinite) {
   p.rest(0.1);
   EXPECT_TRUE(all_finite(p.sound()));
   EXPECT_EQ(count_denormals(p.sound()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A note, a leap up and the release, from a record as made or loaded.
+std::vector<float> phrase(BrassPlayer& p) {
+  p.note(60, 0.3);
+  p.note(67, 0.3);
+  p.rest(0.2);
+  return p.sound();
+}
+
+TEST(BrassRecord, ARecordLoadedFromItsSavedTextPlaysTheSameSamples) {
+  for (const char* creation : {"44100 1024 horn", "48000 1024 horn", "96000 1024 horn"}) {
+    SCOPED_TRACE(creation);
+    BrassPlayer first(creation);
+    const std::string text = first.rig().saveState();
+    BrassPlayer second(creation);
+    ASSERT_EQ(second.rig().loadState(text + "}"), 0);
+    EXPECT_EQ(second.rig().saveState(), text);
+    const std::vector<float> played = phrase(first);
+    EXPECT_GT(rms(played, 0, static_cast<int>(played.size())), 1e-3);
+    EXPECT_EQ(phrase(second), played);
+  }
+}
+
+TEST(BrassRecord, EditedTablesComeBackFromTheSavedText) {
+  BrassPlayer first;
+  // Each edits the tables of the current note or of every note.
+  first.rig().setPhysical(kBrassFrequencyShiftId, 30.0f);
+  first.rig().setPhysical(kBrassReedHId, 0.3f);
+  first.rig().setPhysical(kBrassGammaMaxSelectorId, 0.9f);
+  const std::string text = first.rig().saveState();
+  BrassPlayer second;
+  ASSERT_EQ(second.rig().loadState(text + "}"), 0);
+  EXPECT_EQ(second.rig().saveState(), text);
+  for (Param table : {reed_freq, freq_shift, reed_height, gamma_max})
+    EXPECT_EQ(second.b().ft(table), first.b().ft(table)) << kParamRows[table].name;
+  EXPECT_EQ(second.b().zeta_table, first.b().zeta_table);
+  EXPECT_EQ(second.b().nv(zeta_tuning)[60].level[64], first.b().nv(zeta_tuning)[60].level[64]);
+}
+
+TEST(BrassRecord, TableWordsLoadWholeOrNotAtAll) {
+  struct Case {
+    const char* word;
+    bool loads;
+  };
+  const Case cases[] = {{"5*128", true},         {"1,2*126,3", true},  {"0", false},
+                        {"1,2", false},          {"5*129", false},     {"5*127,", false},
+                        {"nan*128", false},      {"inf*128", false},   {"1e30*128", false},
+                        {"5*0,5*128", false},    {"x*128", false},     {"5**128", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    RecordRig rig(create_brass("44100 1024 horn"));
+    const std::vector<float> before = brass_of(rig.record()).ft(gamma_coef);
+    ASSERT_EQ(rig.loadState(std::string(" gamma_coef ") + c.word + "\n reed_gain 2\n}"), 0);
+    Brass& b = brass_of(rig.record());
+    EXPECT_FLOAT_EQ(b.fv(reed_gain), 2.0f);
+    EXPECT_EQ(b.tables_f[gamma_coef].restored, c.loads);
+    if (!c.loads) {
+      EXPECT_EQ(b.ft(gamma_coef), before);
+    }
+  }
+  RecordRig rig(create_brass("44100 1024 horn"));
+  ASSERT_EQ(rig.loadState(" gamma_coef 1,2*126,3\n}"), 0);
+  const std::vector<float>& loaded = brass_of(rig.record()).ft(gamma_coef);
+  EXPECT_EQ(loaded.front(), 1.0f);
+  EXPECT_EQ(loaded[64], 2.0f);
+  EXPECT_EQ(loaded.back(), 3.0f);
+}
+
+TEST(BrassRecord, TextsWithoutTableValuesTakeTheLipFrequenciesFromTheNotes) {
+  RecordRig rig(create_brass("44100 1024 horn"));
+  ASSERT_EQ(rig.loadState(" reed_freq 0\n freq_shift 0\n strong_reed 1\n}"), 0);
+  Brass& b = brass_of(rig.record());
+  for (int n : {0, 60, 127})
+    EXPECT_FLOAT_EQ(b.ft(reed_freq)[n], static_cast<float>(b.note_frequency[n] - b.ft(freq_shift)[n]));
 }
 
 }  // namespace

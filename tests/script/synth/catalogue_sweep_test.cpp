@@ -52,16 +52,6 @@ struct CountedType {
 };
 constexpr CountedType kCountedTypes[] = {{"passthrough", " 1024 2 sweep"},
                                          {"honest_polyvkey", " 1 1 0 4 sweep"}};
-// Faults the sweep has found and whose fixes belong to their families: reported with what they
-// still do, not failed, until they are mended (a mended type shows none; then drop it here).
-constexpr const char* kKnownFaults[] = {"brass"};
-
-bool is_known_fault(const char* key) {
-  for (const char* known : kKnownFaults)
-    if (std::strcmp(known, key) == 0) return true;
-  return false;
-}
-
 // Made only by their geometry types (string, bowed_string, ...), which hand them their modes.
 constexpr const char* kInnerTypes[] = {"multi_mode", "bowed_multi_mode"};
 
@@ -229,12 +219,7 @@ TEST_P(CatalogueSweep, EveryTypePlaysCleanAndKeepsItsState) {
     if (is_inner_type(type->key())) continue;
     ++swept;
     const std::string fault = sweep_type(*type, rate);
-    if (!is_known_fault(type->key())) {
-      EXPECT_TRUE(fault.empty()) << type->key() << " at " << rate << " Hz: " << fault;
-      continue;
-    }
-    std::cout << "known fault, " << type->key() << " at " << rate << " Hz: "
-              << (fault.empty() ? "none at this rate" : fault) << '\n';
+    EXPECT_TRUE(fault.empty()) << type->key() << " at " << rate << " Hz: " << fault;
   }
   EXPECT_GT(swept, 0);
   // Custom types whose class module is not in the creator table are not registered at all.
