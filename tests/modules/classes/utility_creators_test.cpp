@@ -46,7 +46,9 @@ TEST(UtilityCreators, EveryTypeIsCreatedByKeyWithItsPorts) {
 
 TEST(UtilityCreators, CatalogueCreatorsAreTheTableRows) {
   for (const ClassCreatorRow& row : utility_class_creator_rows()) {
-    if (std::string(row.typeKey) == "micro_delay") EXPECT_EQ(row.reachedThrough, unsigned{kReachEffects});
+    if (std::string(row.typeKey) == "micro_delay") {
+      EXPECT_EQ(row.reachedThrough, unsigned{kReachEffects});
+    }
     if (std::string(row.typeKey) == "mv_stereo_lfo") {
       EXPECT_EQ(row.reachedThrough, unsigned{kReachGenerators});
     }
