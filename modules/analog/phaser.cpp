@@ -210,14 +210,18 @@ struct PhaserSettings {
   float frequency, feedback, modulation, depth;
 };
 
+constexpr float kLowestFrequency = 32, kHighestFrequency = 4096;
+constexpr float kMostFeedback = 0.9921875f;
+constexpr float kMostModulation = 4;
+
 void init_parameters(t_phaser& p, const PhaserSettings& s) {
   using namespace parameter_unit;
   p.on_off.init(kOnOffParameterId, 0, 1, 1, "on_off", OnOff);
-  p.modulation.init(kPhaserModulationId, 0, 4, s.modulation, kRampSteps, "modulation", Number);
+  p.modulation.init(kPhaserModulationId, 0, kMostModulation, s.modulation, kRampSteps, "modulation", Number);
   p.depth.init(kPhaserDepthId, 0, 1, s.depth, kRampSteps, "depth", MidiPercent);
   p.inverter.init(kPhaserInverterId, 0, 1, 0, "inverter", Midi);
-  p.feedback.init(kPhaserFeedbackId, 0, 0.9921875f, s.feedback, kRampSteps, "feedback", MidiPercent);
-  p.frequency.init(kPhaserFrequencyId, 32, 4096, s.frequency, "frequency", Hertz);
+  p.feedback.init(kPhaserFeedbackId, 0, kMostFeedback, s.feedback, kRampSteps, "feedback", MidiPercent);
+  p.frequency.init(kPhaserFrequencyId, kLowestFrequency, kHighestFrequency, s.frequency, "frequency", Hertz);
   p.sync_index.init(kPhaserSyncIndexId, 0, kTempoDivisions - 1, 0, "sync_index", Midi);
   p.speed.init(kPhaserSpeedId, 9, 360, 60, "speed", BpmAsHertz);
   p.external_lfo.init(kPhaserExternalLfoId, 0, 1, 1, "external_lfo", InternalExternal);
@@ -253,7 +257,12 @@ ModuleRecord* create_with_fields(const char* text, int mode) {
   CreationHead head;
   float fields[4] = {500, 0, 0, 0};
   if (!parse_creation_fields(text, head, fields, 4)) return nullptr;
-  return build_phaser(mode, head, {fields[0], fields[1], fields[2], fields[3]});
+  // Held to the parameters' ranges, as the sound and a reload hold them, so the state saved
+  // from a new record loads back the same.
+  return build_phaser(mode, head,
+                      {std::clamp(fields[0], kLowestFrequency, kHighestFrequency),
+                       std::clamp(fields[1], 0.0f, kMostFeedback),
+                       std::clamp(fields[2], 0.0f, kMostModulation), std::clamp(fields[3], 0.0f, 1.0f)});
 }
 
 }  // namespace

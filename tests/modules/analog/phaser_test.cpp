@@ -127,6 +127,9 @@ TEST(Phaser, OutsideSettingsStayFiniteAndTheStateRoundTrips) {
   RecordRig other(phaser());
   for (const int id : {1, 2, 3, 4, 6, 7, 8}) other.setInt(id, 9 * id);
   expect_parameters_round_trip(other, phaser());
+  // Creation values beyond the ranges are held as a load holds them.
+  RecordRig wild(create_phaser("44100 1024 1 9 -1 7 ph"));
+  expect_parameters_round_trip(wild, phaser());
 }
 
 }  // namespace
