@@ -9,9 +9,6 @@
 #include "modules/analog/analog_support.h"
 #include "platform/numbers.h"
 
-// Far above any audio rate; a frequency beyond it only stands for "as high as it goes".
-constexpr float kHighestStateFrequency = 1e7f;
-
 float pair_cutoff_of_midi(float m) { return 16.0f * fast_exp2(m / 12.7f); }
 
 float pair_midi_of_cutoff(float hz) { return 12.7f * std::log2(hz / 16.0f); }

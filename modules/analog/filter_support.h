@@ -22,4 +22,6 @@ int midi_truncated(double v);
 
 // A frequency from a state text, held where the designs stay finite; false (untouched) when the
 // word is no finite number.
+// Far above any audio rate; a frequency beyond it only stands for "as high as it goes".
+constexpr float kHighestStateFrequency = 1e7f;
 bool state_frequency(const std::string& word, float& hz);

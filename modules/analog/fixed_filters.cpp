@@ -28,11 +28,11 @@ constexpr size_t kFilterNameWidth = 14;
 constexpr float kDampingStateLimit = 1000.0f;
 constexpr float kLn2Single = 0.6931472f;
 
-// Creation fields after the head: the frequency and, for the pairs, the resonance; a negative
-// frequency reads as 0 Hz.
+// Creation fields after the head: the frequency and, for the pairs, the resonance; the frequency
+// is held as a loaded one is (a negative one reads as 0 Hz).
 bool parse_filter_text(const char* text, CreationHead& head, float* fields, int count) {
   if (!parse_creation_fields(text, head, fields, count)) return false;
-  fields[0] = std::max(fields[0], 0.0f);
+  fields[0] = std::clamp(fields[0], 0.0f, kHighestStateFrequency);
   return true;
 }
 
