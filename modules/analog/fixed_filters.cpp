@@ -394,7 +394,10 @@ ModuleRecord* create_pole_pair(const char* creation_text, PairType type) {
   f->type = type;
   f->sampling_rate = head.rate;
   f->cutoff = fields[0];
-  f->glide.rest(kTwoPiF * fields[0] / head.rate, damping_of_resonance(fields[1]));
+  // The damping is held as a loaded one is.
+  const float damping =
+      std::clamp(damping_of_resonance(fields[1]), -kDampingStateLimit, kDampingStateLimit);
+  f->glide.rest(kTwoPiF * fields[0] / head.rate, damping);
   f->k = type == kGlidingLowpass
              ? lowpass_pole_pair(f->glide.omega.current, f->glide.damping.current)
              : bandpass_pole_pair(f->glide.omega.current, f->glide.damping.current);
