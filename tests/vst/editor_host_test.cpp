@@ -71,6 +71,16 @@ class EditorHost : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  // Idles until the knob's pixels meet the condition (a loaded machine repaints late), at most
+  // two seconds; true when they did.
+  template <class Condition>
+  bool idleUntil(Condition&& condition) {
+    for (int waited = 0; waited < 2000; waited += 50) {
+      idle(50);
+      if (condition(knob())) return true;
+    }
+    return false;
+  }
   std::vector<uint32_t> knob() {
     std::vector<uint32_t> pixels(kKnobSize * kKnobSize);
     window->capture(kKnobLeft, kKnobTop, kKnobSize, kKnobSize, pixels.data());
@@ -171,12 +181,13 @@ TEST_F(EditorHost, HostAutomationTurnsTheKnob) {
   idle();
   const std::vector<uint32_t> low = knob();
   host.setParameter(0, 1.0f);
-  idle();
-  const std::vector<uint32_t> high = knob();
-  EXPECT_GT(changedPixels(low, high), 100);
+  EXPECT_TRUE(idleUntil([&](const std::vector<uint32_t>& high) {
+    return changedPixels(low, high) > 100;
+  }));
   host.setParameter(0, 0.0f);
-  idle();
-  EXPECT_EQ(changedPixels(low, knob()), 0);
+  EXPECT_TRUE(idleUntil([&](const std::vector<uint32_t>& now) {
+    return changedPixels(low, now) == 0;
+  }));
   // The editor does not report the host's own change back to it.
   EXPECT_TRUE(host.automations().empty());
   close();
