@@ -221,7 +221,7 @@ constexpr int kElectricLoadReports[] = {1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  
 constexpr int kTurnedIds[] = {1, 5, 6, 8, 9};
 
 // What tells the variants' records apart.
-struct StringRecordSpec {
+struct StringRecordDesign {
   StringVariant variant;
   const char* type_string;
   int inputs;
@@ -235,18 +235,18 @@ struct StringRecordSpec {
   bool body_parameters;  // the four hidden body values (ids 8080 to 8083)
 };
 
-const StringRecordSpec kAcousticSpec{StringVariant::Acoustic, "guitar_string", 7,
+const StringRecordDesign kAcousticDesign{StringVariant::Acoustic, "guitar_string", 7,
                                      kAcousticRows, kAcousticOffsets, kAcousticCommits,
                                      kAcousticKeys, kAcousticLoadReports, 102, true, true};
-const StringRecordSpec kScriptSpec{StringVariant::Script, "guitar_string", 7,
+const StringRecordDesign kScriptDesign{StringVariant::Script, "guitar_string", 7,
                                    kAcousticRows, kAcousticOffsets, kAcousticCommits,
                                    kAcousticKeys, kAcousticLoadReports, 102, true, false};
-const StringRecordSpec kElectricSpec{StringVariant::Electric, "electric_guitar_string", 8,
+const StringRecordDesign kElectricDesign{StringVariant::Electric, "electric_guitar_string", 8,
                                      kElectricRows, kElectricOffsets, kElectricCommits,
                                      kElectricKeys, kElectricLoadReports, 96, false, false};
 
 struct t_guitar_string : ModuleRecord {
-  const StringRecordSpec* spec = nullptr;
+  const StringRecordDesign* design = nullptr;
   StringModel model;
   ParameterTable table;
   std::array<DirectParameter, 4> body;  // amplitudes and qualities of the two body peaks
@@ -267,7 +267,7 @@ float value_of(const t_guitar_string* g, int id) {
 }
 
 bool has_offset(const t_guitar_string* g, int id) {
-  return std::any_of(g->spec->offsets.begin(), g->spec->offsets.end(),
+  return std::any_of(g->design->offsets.begin(), g->design->offsets.end(),
                      [id](const OffsetPair& o) { return o.base == id; });
 }
 
@@ -276,7 +276,7 @@ float effective_of(const t_guitar_string* g, int id) {
 }
 
 void compute_effective_values(t_guitar_string* g) {
-  for (const OffsetPair& o : g->spec->offsets)
+  for (const OffsetPair& o : g->design->offsets)
     g->effective[o.base] = offset_parameter_value(*g->by_id[o.base], *g->by_id[o.offset]);
 }
 
@@ -284,7 +284,7 @@ void compute_effective_values(t_guitar_string* g) {
 void fill_settings(t_guitar_string* g) {
   compute_effective_values(g);
   StringSettings& s = g->model.settings;
-  const bool electric = g->spec->variant == StringVariant::Electric;
+  const bool electric = g->design->variant == StringVariant::Electric;
   s.semitone_offset = g->semitone.value;
   for (int i = 0; i < 2; ++i) {
     s.delta0[i] = value_of(g, i ? 8 : 5);
@@ -321,7 +321,7 @@ void fill_settings(t_guitar_string* g) {
 void string_reset(ModuleRecord* record) {
   t_guitar_string* g = string_of(record);
   fill_settings(g);
-  if (g->spec->variant != StringVariant::Electric) string_set_dry_wet(g->model, value_of(g, 19), false);
+  if (g->design->variant != StringVariant::Electric) string_set_dry_wet(g->model, value_of(g, 19), false);
   string_model_initialise(g->model);
 }
 
@@ -330,7 +330,7 @@ void tell(t_guitar_string* g, int id) {
 }
 
 void commit(t_guitar_string* g, int id) {
-  for (const CommitGroup& group : g->spec->commits) {
+  for (const CommitGroup& group : g->design->commits) {
     if (group.commit != id) continue;
     for (int base : group.bases)
       if (base) g->by_id[base]->setValue(g->effective[base]);
@@ -344,7 +344,7 @@ void commit(t_guitar_string* g, int id) {
 // What a new value starts, once the parameter holds it.
 void act_on(t_guitar_string* g, int id, bool changed, bool physical) {
   StringModel& m = g->model;
-  const bool electric = g->spec->variant == StringVariant::Electric;
+  const bool electric = g->design->variant == StringVariant::Electric;
   fill_settings(g);
   switch (id) {
     case 1: case 5: case 6: case 8: case 9: m.loss_dirty = 1; break;
@@ -381,14 +381,14 @@ void act_on(t_guitar_string* g, int id, bool changed, bool physical) {
       break;
     default:
       if (id >= kFirstCommit && id <= kLastCommit) commit(g, id);
-      else if (physical && g->spec->body_parameters && id >= kBodyFirstId && id < kBodyFirstId + 4)
+      else if (physical && g->design->body_parameters && id >= kBodyFirstId && id < kBodyFirstId + 4)
         string_update_body(m);
       break;
   }
 }
 
 bool turned(const t_guitar_string* g, int id) {
-  return g->spec->turned_scale &&
+  return g->design->turned_scale &&
          std::find(std::begin(kTurnedIds), std::end(kTurnedIds), id) != std::end(kTurnedIds);
 }
 
@@ -403,14 +403,14 @@ float answer_of(const t_guitar_string* g, int id, float incoming) {
     if (id == 39) value -= 1.0f;
   }
   value = midi_limited(value);
-  if (g->spec->variant != StringVariant::Electric) value = std::trunc(value);
+  if (g->design->variant != StringVariant::Electric) value = std::trunc(value);
   return std::isnan(value) ? 0.0f : value;
 }
 
 Parameter* settable(t_guitar_string* g, int id) {
   if (Parameter* p = parameter(g, id)) return p;
   if (id == kSemitoneId) return &g->semitone;
-  if (g->spec->body_parameters && id >= kBodyFirstId && id < kBodyFirstId + 4)
+  if (g->design->body_parameters && id >= kBodyFirstId && id < kBodyFirstId + 4)
     return &g->body[id - kBodyFirstId];
   return nullptr;
 }
@@ -435,7 +435,7 @@ int string_set_parameter(ModuleRecord* record, t_parameter_message* message) {
     return 0;
   }
   if (!message_number(message, number)) return 0;
-  if (id > g->spec->largest_midi_id) return 0;
+  if (id > g->design->largest_midi_id) return 0;
   const int v = int_toward_zero(number);
   if (Parameter* p = parameter(g, id)) {
     // An echo of the answer leaves the value where it stands: the turned scales, the plectrum
@@ -450,7 +450,7 @@ int string_set_parameter(ModuleRecord* record, t_parameter_message* message) {
 
 int string_get_parameter(ModuleRecord* record, int id, t_parameter_message* message) {
   t_guitar_string* g = string_of(record);
-  if (g->spec->variant == StringVariant::Electric && id == kSemitoneId) {
+  if (g->design->variant == StringVariant::Electric && id == kSemitoneId) {
     message_fill_physical(record, id, g->semitone.value, message);
     return 0;
   }
@@ -464,7 +464,7 @@ int string_save_state(ModuleRecord* record, std::ostream& stream, const char* in
   t_guitar_string* g = string_of(record);
   // A missing indent must not fail the stream and lose every later line.
   const char* indentation = indent ? indent : "";
-  for (const StateKey& key : g->spec->keys) {
+  for (const StateKey& key : g->design->keys) {
     const float value = key.effective ? g->effective[key.id] : value_of(g, key.id);
     state_write_line(stream, indentation, key.key, number_text(value), key.field);
   }
@@ -476,7 +476,7 @@ void load_pair(t_guitar_string* g, const std::string& name, const std::string& v
     g->by_id[47]->setStateText(value);
     return;
   }
-  for (const StateKey& key : g->spec->keys) {
+  for (const StateKey& key : g->design->keys) {
     if (key.effective || name != key.key) continue;
     g->by_id[key.id]->setStateText(value);
     return;
@@ -489,7 +489,7 @@ int string_load_state(ModuleRecord* record, std::istream& stream) {
       stream, [g](const std::string& name, const std::string& value) { load_pair(g, name, value); });
   string_set_balance(g->model, value_of(g, 18), false);
   if (result == 0)
-    for (int id : g->spec->load_reports) module_report_read_back(g, id);
+    for (int id : g->design->load_reports) module_report_read_back(g, id);
   string_reset(g);
   return result;
 }
@@ -519,7 +519,7 @@ void init_body_parameters(t_guitar_string* g) {
 }
 
 // Creation text: rate, block size, open pitch in semitones from 261.625 Hz, instance name.
-ModuleRecord* create_string(const char* text, const StringRecordSpec& spec) {
+ModuleRecord* create_string(const char* text, const StringRecordDesign& design) {
   std::istringstream stream = creation_text_stream(text);
   float rate = 0.0f;
   int block = 0, semitones = 0;
@@ -534,10 +534,10 @@ ModuleRecord* create_string(const char* text, const StringRecordSpec& spec) {
     stream >> word;
   }
   if (!creation_name_of(word, name)) return nullptr;
-  t_guitar_string* g = create_module_record<t_guitar_string>(spec.inputs, 2);
+  t_guitar_string* g = create_module_record<t_guitar_string>(design.inputs, 2);
   if (!g) return nullptr;
-  g->spec = &spec;
-  g->model.variant = spec.variant;
+  g->design = &design;
+  g->model.variant = design.variant;
   g->model.rate = rate;
   g->tick = [](ModuleRecord*) {};
   g->process = process_string;
@@ -547,14 +547,14 @@ ModuleRecord* create_string(const char* text, const StringRecordSpec& spec) {
   g->load_state = string_load_state;
   g->set_sampling_rate = string_set_sampling_rate;
   g->reset = string_reset;
-  module_set_names(g, spec.type_string, name);
-  g->table.build(spec.rows.data(), static_cast<int>(spec.rows.size()));
+  module_set_names(g, design.type_string, name);
+  g->table.build(design.rows.data(), static_cast<int>(design.rows.size()));
   for (int i = 0; i < g->table.size(); ++i) g->by_id[g->table[i].getId()] = &g->table[i];
   // Far pitches would not fit the lines; the model holds the pitch to what the rate allows.
   g->semitone = make_direct_parameter(kSemitoneId, "semitone_offset",
                                       static_cast<float>(semitones), -120.0f, 120.0f);
   string_set_balance(g->model, value_of(g, 18), false);
-  if (spec.body_parameters) {
+  if (design.body_parameters) {
     init_body_parameters(g);
     for (DirectParameter& p : g->body) module_add_parameter(g, &p, 0);
   }
@@ -566,12 +566,12 @@ ModuleRecord* create_string(const char* text, const StringRecordSpec& spec) {
 
 }  // namespace
 
-ModuleRecord* create_guitar_string(const char* text) { return create_string(text, kAcousticSpec); }
+ModuleRecord* create_guitar_string(const char* text) { return create_string(text, kAcousticDesign); }
 
 ModuleRecord* create_guitar_string_tx3(const char* text) {
-  return create_string(text, kScriptSpec);
+  return create_string(text, kScriptDesign);
 }
 
 ModuleRecord* create_electric_guitar_string(const char* text) {
-  return create_string(text, kElectricSpec);
+  return create_string(text, kElectricDesign);
 }

@@ -75,7 +75,7 @@ struct LossSection {
 struct t_guitar_soundboard;
 
 // What sets the two plates apart.
-struct PlateSpec {
+struct PlateDesign {
   float times[kLines];  // seconds, at size 1
   float matrix[kLines][kLines];
   float in_gain[kLines];
@@ -88,7 +88,7 @@ using LinearFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
 using ExponentialFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 
 struct t_guitar_soundboard : ModuleRecord {
-  const PlateSpec* spec = nullptr;
+  const PlateDesign* design = nullptr;
   float rate = 0;
   int length[kLines] = {};
   int read_index = 0;
@@ -164,7 +164,7 @@ void update_lines_tx3(t_guitar_soundboard* g) {
 
 void update_lines(t_guitar_soundboard* g) {
   g->plate_decay_effective = offset_parameter_value(g->plate_decay, g->decay_offset);
-  g->spec->update_lines(g);
+  g->design->update_lines(g);
 }
 
 // A band-pass on the damped mode of rate R and natural frequency omega (rad/s), gain amp K.
@@ -197,10 +197,10 @@ BiquadCoefficients<float> output_highpass(float s, float rate) {
 void setup(t_guitar_soundboard* g) {
   g->size_index = g->soundboard_size.getMidiInt();
   const float s = scale_of(g);
-  const PlateSpec& spec = *g->spec;
+  const PlateDesign& design = *g->design;
   g->read_index = 0;
   for (int k = 0; k < kLines; ++k) {
-    g->length[k] = std::clamp(static_cast<int>(std::floor((spec.times[k] * g->rate) * (1 / s))),
+    g->length[k] = std::clamp(static_cast<int>(std::floor((design.times[k] * g->rate) * (1 / s))),
                               1, kLineSize - 1);
     g->write_index[k] = g->length[k];
   }
@@ -221,7 +221,7 @@ void soundboard_process(ModuleRecord* record, int frames) {
     if (!(in[i] = module_input_buffer(record, i + 1))) return;
   float* out = module_output_buffer(record, 1);
   if (!out) return;
-  const PlateSpec& spec = *g->spec;
+  const PlateDesign& design = *g->design;
   int read = g->read_index;
   int write[kLines];
   std::copy(g->write_index, g->write_index + kLines, write);
@@ -233,10 +233,10 @@ void soundboard_process(ModuleRecord* record, int frames) {
     float sum = 0;
     for (int k = 0; k < kLines; ++k) {
       write[k] = (write[k] + 1) & kLineMask;
-      float v = spec.in_gain[k] * x;
-      for (int j = 0; j < kLines; ++j) v += spec.matrix[k][j] * y[j];
+      float v = design.in_gain[k] * x;
+      for (int j = 0; j < kLines; ++j) v += design.matrix[k][j] * y[j];
       g->line[k][write[k]] = v;
-      sum += spec.out_gain[k] * (v + spec.dry_share * spec.in_gain[k] * x);
+      sum += design.out_gain[k] * (v + design.dry_share * design.in_gain[k] * x);
     }
     const float h = g->highpass.run(sum + kDenormalOffset);
     const float body = g->body_a.run(x + kDenormalOffset) + g->body_b.run(x + kDenormalOffset);
@@ -393,12 +393,12 @@ void init_parameters(t_guitar_soundboard* g) {
 }
 
 // Creation text: rate, block size (unused), instance name.
-ModuleRecord* create_soundboard(const char* text, const PlateSpec& spec) {
+ModuleRecord* create_soundboard(const char* text, const PlateDesign& design) {
   CreationHead head;
   if (!parse_creation_head(text, head)) return nullptr;
   t_guitar_soundboard* g = create_module_record<t_guitar_soundboard>(kInputs, 1);
   if (!g) return nullptr;
-  g->spec = &spec;
+  g->design = &design;
   g->rate = head.rate;
   g->tick = [](ModuleRecord*) {};
   g->process = soundboard_process;
@@ -414,7 +414,7 @@ ModuleRecord* create_soundboard(const char* text, const PlateSpec& spec) {
   return g;
 }
 
-const PlateSpec kPlainPlate = {
+const PlateDesign kPlainPlate = {
     {0.0027460316f, 0.0031995466f, 0.004287982f, 0.0049455785f},
     {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}},
     {1, 1, 1, 1},
@@ -423,7 +423,7 @@ const PlateSpec kPlainPlate = {
     update_lines_plain,
 };
 
-const PlateSpec kTx3Plate = {
+const PlateDesign kTx3Plate = {
     {0.0020204082f, 0.002201814f, 0.0025646258f, 0.0028820862f},
     {{-0.2709481f, 0.8509021f, -0.4233482f, -0.1527386f},
      {-0.274498f, 0.2480485f, 0.8269819f, -0.4233482f},
