@@ -306,6 +306,18 @@ void brass_fill_level_tables(Brass& b) {
     }
 }
 
+// The lip's frequency at rest is not in the text. A frequency shift is the one edit that retunes
+// it to the current note's lip frequency while leaving the parameter it was made from, so a text
+// that holds a shift for the current note starts its record from that note's lip, as the record
+// it was saved from sounded; any other text keeps the lip a new record has.
+int load_brass(ModuleRecord* record, std::istream& stream) {
+  const int answer = module_load_state_paired(record, stream);
+  Brass& b = brass_of(record);
+  if (b.coarse_flag == 0.0 && b.strong_reed_flag && b.ft(freq_shift)[b.current_note] != 0.0f)
+    brass_retune_lip(b, b.ft(reed_freq)[b.current_note]);
+  return answer;
+}
+
 }  // namespace brass
 
 using namespace brass;
@@ -327,7 +339,7 @@ ModuleRecord* create_brass(const char* creation_text) {
   record->parameter_changed = brass_parameter_changed;
   record->set_sampling_rate = set_brass_rate;
   record->save_state = save_brass;
-  record->load_state = module_load_state_paired;
+  record->load_state = load_brass;
   module_set_names(record, "brass", head.name);
   for (const ParamRow& row : kParamRows) {
     const bool table = row.kind != Kind::Float && row.kind != Kind::Int;

@@ -203,6 +203,21 @@ TEST(BrassRecord, EditedTablesComeBackFromTheSavedText) {
   EXPECT_EQ(second.b().nv(zeta_tuning)[60].level[64], first.b().nv(zeta_tuning)[60].level[64]);
 }
 
+// A record edited by messages that retune its lip (a frequency shift moves every note's lip
+// frequency) plays after a reload as it did before the save.
+TEST(BrassRecord, ARecordEditedByAFrequencyShiftReloadsToTheSameSound) {
+  for (const char* creation : {"44100 1024 horn", "96000 1024 horn"}) {
+    SCOPED_TRACE(creation);
+    BrassPlayer first(creation);
+    first.rig().setPhysical(kBrassFrequencyShiftId, 30.0f);
+    const std::string text = first.rig().saveState();
+    BrassPlayer second(creation);
+    ASSERT_EQ(second.rig().loadState(text + "}"), 0);
+    const std::vector<float> played = phrase(first);
+    EXPECT_EQ(phrase(second), played);
+  }
+}
+
 TEST(BrassRecord, TableWordsLoadWholeOrNotAtAll) {
   struct Case {
     const char* word;
