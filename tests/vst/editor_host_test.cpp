@@ -64,22 +64,28 @@ class EditorHost : public testing::Test {
   bool open() { return plugin->host.dispatch(kPluginEditorOpen, 0, 0, window->handle()) == 1; }
   void close() { plugin->host.dispatch(kPluginEditorClose); }
   // The host's idle calls for a while, as a host's GUI thread makes them.
-  void idle(int milliseconds = 150) {
+  void idle(int milliseconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
       plugin->host.dispatch(kPluginEditorIdle);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  // Idles until the knob's pixels meet the condition (a loaded machine repaints late), at most
-  // two seconds; true when they did.
+  // Idles until the condition holds (a loaded machine paints late), at most five seconds; true
+  // when it did.
   template <class Condition>
   bool idleUntil(Condition&& condition) {
-    for (int waited = 0; waited < 2000; waited += 50) {
+    for (int waited = 0; waited < 5000; waited += 50) {
+      if (condition()) return true;
       idle(50);
-      if (condition(knob())) return true;
     }
-    return false;
+    return condition();
+  }
+  bool idleUntilPainted() {
+    return idleUntil([&] { return painted(); });
+  }
+  bool idleUntilShown(int y, const std::string& text) {
+    return idleUntil([&] { return shownText(y) == text; });
   }
   std::vector<uint32_t> knob() {
     std::vector<uint32_t> pixels(kKnobSize * kKnobSize);
@@ -142,7 +148,7 @@ TEST_F(EditorHost, WithoutASizeFromTheControllerTheEditorIs200By200) {
   EXPECT_EQ(rect->right, 200);
   EXPECT_EQ(rect->bottom, 200);
   ASSERT_TRUE(open());
-  idle();
+  idleUntilShown(8, "init;open;echo:hello;");
   EXPECT_EQ(shownText(8), "init;open;echo:hello;");
   close();
 }
@@ -150,16 +156,15 @@ TEST_F(EditorHost, WithoutASizeFromTheControllerTheEditorIs200By200) {
 TEST_F(EditorHost, PaintsInsideTheHostWindow) {
   EXPECT_FALSE(painted());
   ASSERT_TRUE(open());
-  idle();
+  EXPECT_TRUE(idleUntilPainted());
   EXPECT_EQ(window->childCount(), 1);
-  EXPECT_TRUE(painted());
   close();
   EXPECT_EQ(window->childCount(), 0);
 }
 
 TEST_F(EditorHost, KnobDragAutomatesBetweenBeginAndEndEdit) {
   ASSERT_TRUE(open());
-  idle();
+  ASSERT_TRUE(idleUntilPainted());
   VstTestHost& host = plugin->host;
   host.clearRecords();
   const float before = host.getParameter(0);
@@ -178,16 +183,12 @@ TEST_F(EditorHost, HostAutomationTurnsTheKnob) {
   VstTestHost& host = plugin->host;
   host.setParameter(0, 0.0f);
   ASSERT_TRUE(open());
-  idle();
+  ASSERT_TRUE(idleUntilPainted());
   const std::vector<uint32_t> low = knob();
   host.setParameter(0, 1.0f);
-  EXPECT_TRUE(idleUntil([&](const std::vector<uint32_t>& high) {
-    return changedPixels(low, high) > 100;
-  }));
+  EXPECT_TRUE(idleUntil([&] { return changedPixels(low, knob()) > 100; }));
   host.setParameter(0, 0.0f);
-  EXPECT_TRUE(idleUntil([&](const std::vector<uint32_t>& now) {
-    return changedPixels(low, now) == 0;
-  }));
+  EXPECT_TRUE(idleUntil([&] { return changedPixels(low, knob()) == 0; }));
   // The editor does not report the host's own change back to it.
   EXPECT_TRUE(host.automations().empty());
   close();
@@ -204,8 +205,7 @@ TEST_F(EditorHost, RunsOnTheHostsGuiThreadWhileBlocksStayFree) {
   bool painted_there = false;
   std::thread gui([&] {
     if (open()) {
-      idle();
-      painted_there = painted();
+      painted_there = idleUntilPainted();
       dragFirstKnob();
       close();
     }
@@ -237,8 +237,7 @@ TEST_F(EditorHost, FiftyOpenCloseCyclesEachPaint) {
     ASSERT_EQ(window->childCount(), 0) << cycle;
   }
   ASSERT_TRUE(open());
-  idle();
-  EXPECT_TRUE(painted());
+  EXPECT_TRUE(idleUntilPainted());
   close();
 }
 
@@ -251,7 +250,7 @@ TEST_F(EditorHost, TheHostsProductNameReachesTheEditorScript) {
     settings.product = product;
     useFixtureEditor(settings);
     ASSERT_TRUE(open());
-    idle();
+    idleUntil([&] { return product ? shownText(0) == name : window->pixel(1, 1).blue == 255; });
     if (product) {
       EXPECT_EQ(shownText(0), name);
     } else {
@@ -270,25 +269,26 @@ TEST_F(EditorHost, EachOpenWiresTheScriptAfreshAndHearsOnlyNewMessages) {
   plugin->host.start(44100, 512);
   const std::string wired = "init;open;echo:hello;";
   ASSERT_TRUE(open());
-  idle(300);
+  idleUntilShown(8, wired);
   EXPECT_EQ(shownText(8), wired);
   close();
   const std::string tell = "tell";
   plugin->host.setChunk(std::vector<uint8_t>(tell.begin(), tell.end()));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(open());
+  idleUntilShown(8, wired);
   idle(300);
   EXPECT_EQ(shownText(8), wired);
   // The same message sent while the editor is open does reach it.
   plugin->host.setChunk(std::vector<uint8_t>(tell.begin(), tell.end()));
-  idle(300);
+  idleUntilShown(8, wired + "told;");
   EXPECT_EQ(shownText(8), wired + "told;");
   close();
 }
 
 TEST_F(EditorHost, ClosingThePluginWithItsEditorOpenRemovesTheEditor) {
   ASSERT_TRUE(open());
-  idle();
+  ASSERT_TRUE(idleUntilPainted());
   plugin.reset();
   EXPECT_EQ(window->childCount(), 0);
 }
@@ -301,10 +301,10 @@ TEST_F(EditorHost, TheScriptHearsOfTheCloseBeforeTheEditorGoes) {
   setenv("KESTREL_EDITOR_LOG", log.c_str(), 1);
   useFixtureEditor({});
   ASSERT_TRUE(open());
-  idle();
+  ASSERT_TRUE(idleUntilShown(8, "init;open;echo:hello;"));
   close();
   ASSERT_TRUE(open());
-  idle();
+  ASSERT_TRUE(idleUntilShown(8, "init;open;echo:hello;"));
   plugin.reset();
   unsetenv("KESTREL_EDITOR_LOG");
   std::ifstream file(log);
