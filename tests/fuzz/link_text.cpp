@@ -52,7 +52,8 @@ void sweep_links(FuzzGraph& graph) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzGraph graph;
+  // The first byte picks the part of the types the graph holds.
+  FuzzGraph graph(fuzz_types_stripe(size > 0 ? data[0] : 0));
   fuzz_check(graph.ready(), "the graph of real records is built");
   t_midi_state* midi = graph.midi();
   const std::vector<int> uses_before(std::begin(midi->use_counts), std::end(midi->use_counts));

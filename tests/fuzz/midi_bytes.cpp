@@ -1,8 +1,9 @@
 // MIDI bytes from the host or a device into the MIDI state (with controller links to real
 // records) and into the polyphony manager, block by block.
 // Input: a polyphony byte, a byte of policy (bits 0-1), omni (bit 2) and selected channel (bits
-// 4-7), then events of a time byte and three bytes (status, data 1, data 2); time 0xFF ends a
-// block, time 0xFE sets the polyphony to the next byte. The channel summaries stay in range and in
+// 4-7), a byte that picks the part of the types the graph holds, then events of a time byte and
+// three bytes (status, data 1, data 2); time 0xFF ends a block, time 0xFE sets the polyphony to
+// the next byte. The channel summaries stay in range and in
 // time order, the manager gives every voice alternating note-ons and note-offs and no note to a
 // voice beyond its polyphony, and the linked records' state text keeps what the controllers set.
 #include <algorithm>
@@ -127,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int polyphony = input.byte();
   const int mode = input.byte();
 
-  FuzzGraph graph;
+  FuzzGraph graph(fuzz_types_stripe(input.byte()));
   fuzz_check(graph.ready(), "the graph of real records is built");
   std::istringstream links(kLinks);
   fuzz_check(graph.readLinks(graph.midi(), links), "the harness's links read");

@@ -1,7 +1,9 @@
 // Parameter messages of every kind (host automation, the editor, scripts) to the real records of
 // the graph, straight to a record's set_parameter or through the synth's dispatch to every voice.
-// Input: messages of a target byte (bit 7: dispatch, bit 6: a text the message owns, the rest
-// picks the record by its place; 63: by the name in a length byte and text), a kind byte (0..8), two id bytes (high byte 0xFF: the low byte picks one of
+// Input: a byte that picks the part of the types the graph holds, then messages of a target byte
+// (bit 7: dispatch, bit 6: a text the message owns, the rest picks the record by its place; 63:
+// by the name in a length byte and text), a kind byte (0..8), two id bytes (high byte 0xFF: the
+// low byte picks one of
 // the record's parameters; 0xFE: the on/off switch) and four value bytes (an int or a float's
 // bits); kinds 3 and 4 follow with a length byte and the text. Every parameter reads back a
 // finite number, the graph plays a block, and its state text loads and saves again the same.
@@ -94,10 +96,10 @@ void check_parameters_finite(ModuleRecord* record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzGraph graph;
+  FuzzInput input(data, size);
+  FuzzGraph graph(fuzz_types_stripe(input.byte()));
   fuzz_check(graph.ready(), "the graph of real records is built");
   const std::vector<ModuleRecord*>& records = graph.records();
-  FuzzInput input(data, size);
   while (input.more()) {
     const uint8_t target = input.byte();
     ModuleRecord* record = pick_record(input, records, target);

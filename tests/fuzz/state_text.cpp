@@ -1,6 +1,7 @@
 // State text from a host chunk or a preset file into the graph of real records: whatever the
 // text holds, the graph plays a block, and its own saved state then loads and saves again the same.
-// The same text also goes through the extra-state frame reader.
+// The same text also goes through the extra-state frame reader. The graph holds the types the
+// text names.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -11,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  FuzzGraph graph;
+  FuzzGraph graph(fuzz_types_named_in(text));
   fuzz_check(graph.ready(), "the graph of real records is built");
   graph.load(text);
   std::istringstream extra(text);

@@ -154,12 +154,49 @@ const std::vector<FuzzCreator>& fuzz_creators() {
   return creators;
 }
 
+namespace {
+
+// The voice copy and the nested group are made of the first two; the MIDI harness links all three.
+bool always_in(const std::string& key) {
+  return key == "zub_mallet" || key == "zub_resonator" || key == "midi_polyphony_manager";
+}
+
+template <class Take>
+FuzzTypes types_where(Take&& take) {
+  const std::vector<FuzzCreator>& creators = fuzz_creators();
+  FuzzTypes types(creators.size());
+  for (size_t i = 0; i < creators.size(); ++i)
+    types[i] = always_in(creators[i].key) || take(i, creators[i].key);
+  return types;
+}
+
+}  // namespace
+
+FuzzTypes fuzz_all_types() {
+  return types_where([](size_t, const std::string&) { return true; });
+}
+
+FuzzTypes fuzz_types_named_in(const std::string& text) {
+  return types_where(
+      [&](size_t, const std::string& key) { return text.find(key) != std::string::npos; });
+}
+
+FuzzTypes fuzz_types_stripe(uint8_t pick) {
+  return types_where(
+      [&](size_t i, const std::string&) { return i % kFuzzStripes == pick % kFuzzStripes; });
+}
+
 void FuzzWriter::write(const t_message& message) {
   if (message.kind == kMessageChars) std::free(message.value.chars);
   if (message.kind == kMessageMidiFloat)
     fuzz_check(std::isfinite(message.value.as_float), "a reported MIDI value is finite",
                "parameter " + std::to_string(message.parameter_id) + " of record " +
                    std::to_string(message.module_id));
+}
+
+FuzzGraph::FuzzGraph(const FuzzTypes& types) : types_(types), midi_(create_midi_state()) {
+  fuzz_check(midi_ != nullptr, "a MIDI state is made");
+  ready_ = initialize(44100, &writer_, nullptr, midi_, nullptr);
 }
 
 FuzzGraph::FuzzGraph(ModuleRecord* extra) : extra_(extra), midi_(create_midi_state()) {
@@ -184,8 +221,10 @@ ModuleRecord* FuzzGraph::add(ModuleRecord* record, ModuleRecord* parent) {
 }
 
 bool FuzzGraph::buildFull(ModuleRecord* top) {
-  for (const FuzzCreator& creator : fuzz_creators()) {
-    if (creator.style == CreationStyle::Container || creator.head.empty()) continue;
+  const std::vector<FuzzCreator>& creators = fuzz_creators();
+  for (size_t i = 0; i < creators.size(); ++i) {
+    const FuzzCreator& creator = creators[i];
+    if (!types_[i] || creator.style == CreationStyle::Container || creator.head.empty()) continue;
     ModuleRecord* record = add(create_named(creator.key, creator.key), top);
     if (!record) return false;
     records_.push_back(record);

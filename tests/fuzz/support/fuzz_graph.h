@@ -3,6 +3,7 @@
 // resonator, and the checks every harness shares (the state text and link text round trips).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@ struct FuzzCreator {
 // core's two container creators; gathered once.
 const std::vector<FuzzCreator>& fuzz_creators();
 
+// Which of fuzz_creators() a graph holds, by place. A graph of every type takes about a quarter
+// of a second to build and check, so each input takes a part of them: the struck voice's mallet
+// and resonator and the polyphony manager are always in.
+using FuzzTypes = std::vector<bool>;
+FuzzTypes fuzz_all_types();
+// The types whose key the text names (a state text names records by their keys).
+FuzzTypes fuzz_types_named_in(const std::string& text);
+// One of kFuzzStripes interleaved sixteenths of the types, picked by a byte.
+constexpr int kFuzzStripes = 16;
+FuzzTypes fuzz_types_stripe(uint8_t pick);
+
 // Frees the texts a report hands over and refuses a non-finite reported number.
 class FuzzWriter : public ZubGuiQueueWriter {
 public:
@@ -34,10 +46,11 @@ public:
 
 class FuzzGraph : public Synth {
 public:
-  // Without `extra`, one record of every record-style creator at the root and a few inside a
-  // container; with it, that record alone (taken over, freed with the graph). Traps when the
-  // graph cannot be built.
-  explicit FuzzGraph(ModuleRecord* extra = nullptr);
+  // One record of each record-style creator of `types` at the root and a few inside a
+  // container. Traps when the graph cannot be built.
+  explicit FuzzGraph(const FuzzTypes& types = fuzz_all_types());
+  // That record alone (taken over, freed with the graph).
+  explicit FuzzGraph(ModuleRecord* extra);
   ~FuzzGraph() override;
 
   bool createGraph() override;
@@ -67,7 +80,8 @@ private:
   bool buildFull(ModuleRecord* top);
   bool addSource(ModuleRecord* parent);
 
-  ModuleRecord* extra_;  // until the graph takes it
+  FuzzTypes types_;
+  ModuleRecord* extra_ = nullptr;  // until the graph takes it
   bool ready_ = false;
   t_midi_state* midi_;
   FuzzWriter writer_;
