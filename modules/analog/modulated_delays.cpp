@@ -64,6 +64,12 @@ void channel_delay_loaded(t_swept_channel& c, float seconds, float rate) {
   c.sample_fdelay = held_base_delay(seconds * rate - 0.5f);
 }
 
+// The saved delay in samples follows the one in seconds: taken as written, it brings back the
+// delay a MIDI value set, which working it out again from the seconds would move.
+void channel_samples_loaded(t_swept_channel& c, float samples) {
+  c.sample_fdelay = held_base_delay(samples);
+}
+
 int midi_of_delay(const t_swept_channel& c) {
   return int_toward_zero(127 * std::cbrt(c.sample_fdelay / kLongestBaseDelay) + 0.5f);
 }
@@ -176,6 +182,7 @@ int load_flanger(ModuleRecord* record, std::istream& stream) {
   const int read = state_read_pairs(stream, [&s](const std::string& name, const std::string& text) {
     with_number(text, [&](float x) {
       if (name == "delay") channel_delay_loaded(s.channel, x, s.sampling_rate);
+      if (name == "sample_fdelay") channel_samples_loaded(s.channel, x);
       if (name == "feedback") s.channel.feedback = std::clamp(x, -kFeedbackLimit, kFeedbackLimit);
       if (name == "modulation") s.modulation = x;
       if (name == "depth") s.depth = std::clamp(x, 0.0f, 1.0f);
@@ -300,6 +307,8 @@ void load_chorus_pair(t_stereo_chorus& s, const std::string& name, float x) {
   const auto feedback = [x] { return std::clamp(x, -kFeedbackLimit, kFeedbackLimit); };
   if (name == "delay_l") channel_delay_loaded(s.left, x, s.sampling_rate);
   else if (name == "delay_r") channel_delay_loaded(s.right, x, s.sampling_rate);
+  else if (name == "sample_fdelay_l") channel_samples_loaded(s.left, x);
+  else if (name == "sample_fdelay_r") channel_samples_loaded(s.right, x);
   else if (name == "feedback_l") s.left.feedback = feedback();
   else if (name == "feedback_r") s.right.feedback = feedback();
   else if (name == "feedback_c") s.feedback_c = feedback();

@@ -159,6 +159,25 @@ TEST(StereoChorus, StateRoundTripsAndTheTapsGlideToALoadedDelay) {
   EXPECT_NE(glide.saveState().find("sample_idelay_l  439\n"), std::string::npos) << glide.saveState();
 }
 
+// Every delay a MIDI value sets comes back from the saved text to the sample: the text keeps the
+// delay in seconds and in samples, and the samples are not worked out again from the seconds.
+TEST(SweptDelays, EveryMidiDelaySavesAndReloadsTheSame) {
+  const struct {
+    ModuleRecord* (*make)(const char*);
+    int id;
+  } cases[] = {{flanger, kFlangerDelayId}, {chorus, kChorusLeftDelayId}, {chorus, kChorusRightDelayId}};
+  for (const auto& c : cases) {
+    for (int v = 0; v <= 127; ++v) {
+      RecordRig rig(c.make("0.0038 0 0 1"));
+      rig.setInt(c.id, v);
+      const std::string text = rig.saveState();
+      RecordRig copy(c.make("0.0038 0 0 1"));
+      ASSERT_EQ(copy.loadState(text + "}"), 0);
+      EXPECT_EQ(copy.saveState(), text) << "id " << c.id << " value " << v;
+    }
+  }
+}
+
 ModuleRecord* shifter() { return create_shifter("44100 1024 sh"); }
 
 TEST(Shifter, AtTheMiddleSettingsThePitchStaysAndTheInputComesOnePeriodLater) {
