@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchmarks/bench_counters.h"
 #include "modules/midi_io/polykey.h"
 #include "modules/midi_io/vn_polyvkey.h"
 #include "tests/support/midi_input.h"
@@ -67,6 +68,7 @@ void run_blocks(benchmark::State& state, KeyboardRun& keyboard) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["time_per_sample"] = time_per_unit(kBlock);
 }
 
 void BM_Polyvkey32(benchmark::State& state) {
