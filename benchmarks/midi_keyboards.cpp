@@ -7,6 +7,7 @@
 //                          polyvkey 32   vn_polyvkey 32 plain   vn_polyvkey 32 unison + arpeggio
 //   copies frame by frame  545           535                    18400
 //   copies as spans        544           532                    7390
+//   vector fills, load 14  185           162                    7310 (28 ns a frame)
 // Unison mode 2 gives 8 voices 3 copies each: 96 spans of 256 floats into and out of the rings
 // per block is most of the cost; the arpeggiator's clock adds about 1 us.
 #include <benchmark/benchmark.h>

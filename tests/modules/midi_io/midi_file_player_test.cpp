@@ -302,6 +302,26 @@ TEST(MultiMidiFilePlayer, SongSelectSwitchesOnTheNextBeat) {
   EXPECT_EQ(multi.object().currentSequence.value, 3.0f);
 }
 
+TEST(MultiMidiFilePlayer, ASelectEarlyInABeatSwitchesAtTheNextStepElseAtTheNextBeat) {
+  // A quarter is 22050 frames; the select comes 9 ticks into the first beat (within its
+  // eighth) or 53 ticks into it.
+  const struct {
+    int blocksBefore;
+    int from, to;  // where the new sequence's first note falls
+  } cases[] = {{2, 2048, 2048 + 400}, {12, 22050 - 300, 22050 + 300}};
+  for (const auto& c : cases) {
+    Multi multi;
+    ASSERT_TRUE(multi.load(0, four_quarters(60)));
+    ASSERT_TRUE(multi.load(3, four_quarters(72)));
+    multi.run(c.blocksBefore, {0xFA, 0});
+    int first = -1;
+    for (const Played& p : multi.run(30, {0xF3, 3}))
+      if (first < 0 && std::get<1>(p) == 0x90 && std::get<2>(p) == 72) first = std::get<0>(p);
+    EXPECT_GE(first, c.from) << c.blocksBefore;
+    EXPECT_LE(first, c.to) << c.blocksBefore;
+  }
+}
+
 TEST(MultiMidiFilePlayer, BeatsShorterThanATickStillCountBarsFromOne) {
   // 4/32768 at one tick a quarter: 8192 beats a tick, past the int range after 2^18 ticks.
   Multi multi;
