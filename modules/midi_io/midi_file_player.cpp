@@ -416,7 +416,8 @@ void MultiMidiFilePlayerModule::control(const MidiEvent& e) {
 // A step of the position, with the loop and the switch of a pending sequence on a beat.
 void MultiMidiFilePlayerModule::advance(int frame) {
   fraction = stepFraction();
-  while (accumulator > 1) accumulator -= 1;
+  // Down by whole ticks to at most 1, in one step: a transport's tempo may be any number.
+  if (accumulator > 1) accumulator -= std::ceil(accumulator - 1);
   if (fraction <= kPulsesPerQuarter - 1) return;
   position += static_cast<uint64_t>(fraction / kPulsesPerQuarter);
   fraction %= kPulsesPerQuarter;

@@ -359,6 +359,12 @@ TEST(MultiMidiFilePlayer, RequestsLoadClearAndRefuse) {
   const std::vector<int> on = note_on_frames(multi.run(100, {0xFA, 0}));
   ASSERT_GE(on.size(), 2u);
   EXPECT_NEAR(on[1] - on[0], 44100, 2 * 44100 / 96);  // a quarter at the transport's 60 BPM
+  // A transport at any tempo it can be given advances at most a tick a frame, in no more time.
+  clock.tempo = 1e30f;
+  multi.run(1, {0xFC, 0, 0xFA, 0});
+  const std::vector<int> fast = note_on_frames(multi.run(1));
+  ASSERT_GE(fast.size(), 10u);
+  for (size_t i = 1; i < fast.size(); ++i) EXPECT_NEAR(fast[i] - fast[i - 1], 96, 1) << i;
 }
 
 }  // namespace

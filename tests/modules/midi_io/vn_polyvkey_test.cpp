@@ -243,7 +243,8 @@ TEST(VnPolyvkey, OctaveExtensionAndNoteOrders) {
                {1, 0, 1, {60, 64, 67}, {7.0f / 12, 4.0f / 12, 0, 7.0f / 12}},
                {2, 0, 1, {60, 64, 67}, {0, 4.0f / 12, 7.0f / 12, 4.0f / 12, 0, 4.0f / 12}},
                {3, 0, 1, {60, 64, 67}, {0, 4.0f / 12, 7.0f / 12, 7.0f / 12, 4.0f / 12, 0, 0}},
-               {0, 1, 0, {60}, {-1, 0, -1, 0}}};
+               {0, 1, 0, {60}, {-1, 0, -1, 0}},
+               {0, 1, 2, {60}, {-1, 0, 1, -1}}};
   for (const auto& c : cases) {
     auto k = arpeggio({{kVnArpOrderId, c.order}, {kVnArpOctaveRangeId, c.range},
                        {kVnArpOctaveSpanId, c.span}});
