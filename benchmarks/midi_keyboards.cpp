@@ -7,6 +7,7 @@
 //                          polyvkey 32   vn_polyvkey 32 plain   vn_polyvkey 32 unison + arpeggio
 //   copies frame by frame  545           535                    18400
 //   copies as spans        544           532                    7390
+//   vector fills, load 14  185           162                    7310 (28 ns a frame)
 // Unison mode 2 gives 8 voices 3 copies each: 96 spans of 256 floats into and out of the rings
 // per block is most of the cost; the arpeggiator's clock adds about 1 us.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchmarks/bench_counters.h"
 #include "modules/midi_io/polykey.h"
 #include "modules/midi_io/vn_polyvkey.h"
 #include "tests/support/midi_input.h"
@@ -67,6 +69,7 @@ void run_blocks(benchmark::State& state, KeyboardRun& keyboard) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["time_per_sample"] = time_per_unit(kBlock);
 }
 
 void BM_Polyvkey32(benchmark::State& state) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "dsp/constants.h"
@@ -105,9 +106,14 @@ void MidiFilePlayerBase::playUntil(MidiSongPlayback& playback, uint64_t tick, in
   }
 }
 
+// Whole beats up to the position. A file's signature may make a beat a fraction of a tick, so
+// the count can pass the int range; it is counted wide and a bar number is held to it.
+int64_t MidiFilePlayerBase::beatsAtPosition() const {
+  return static_cast<int64_t>(static_cast<double>(position) / static_cast<double>(ticksPerBeat));
+}
+
 bool MidiFilePlayerBase::showBeat() {
-  const int b = static_cast<int>(static_cast<float>(position) / ticksPerBeat);
-  const int beat = b % numerator;
+  const int beat = static_cast<int>(beatsAtPosition() % numerator);
   if (beat == lastBeat) return false;
   lastBeat = beat;
   beatDisplay.set(static_cast<float>(beat + 1));
@@ -117,8 +123,8 @@ bool MidiFilePlayerBase::showBeat() {
 }
 
 void MidiFilePlayerBase::showBar() {
-  const int b = static_cast<int>(static_cast<float>(position) / ticksPerBeat);
-  const int bar = position < length ? b / numerator : 0;
+  const int64_t bars = beatsAtPosition() / numerator;
+  const int bar = position < length ? static_cast<int>(std::min<int64_t>(bars, INT32_MAX - 1)) : 0;
   if (bar == lastBar) return;
   lastBar = bar;
   barDisplay.set(static_cast<float>(bar + 1));
@@ -410,7 +416,8 @@ void MultiMidiFilePlayerModule::control(const MidiEvent& e) {
 // A step of the position, with the loop and the switch of a pending sequence on a beat.
 void MultiMidiFilePlayerModule::advance(int frame) {
   fraction = stepFraction();
-  while (accumulator > 1) accumulator -= 1;
+  // Down by whole ticks to at most 1, in one step: a transport's tempo may be any number.
+  if (accumulator > 1) accumulator -= std::ceil(accumulator - 1);
   if (fraction <= kPulsesPerQuarter - 1) return;
   position += static_cast<uint64_t>(fraction / kPulsesPerQuarter);
   fraction %= kPulsesPerQuarter;

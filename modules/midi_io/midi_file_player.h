@@ -56,6 +56,7 @@ protected:
   void takeTempo(const MidiSong& song);
   // The events of slot 0 up to the tick, at the frame (and the output delay).
   void playUntil(MidiSongPlayback& playback, uint64_t tick, int frame);
+  int64_t beatsAtPosition() const;
   // True when the beat changed; the bar display follows in showBar.
   bool showBeat();
   void showBar();

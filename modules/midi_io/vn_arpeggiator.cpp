@@ -221,17 +221,20 @@ void Arpeggiator::run(const VnEventList& in, const ArpSettings& s, int64_t block
   VnEventList& fed = scratch;
   fed.count = 0;
   stage.setHold(s.latch, blockStart, fed);
-  bool noteOn = false;
-  for (int e = 0; e < in.count; ++e) noteOn = noteOn || in.events[e].velocity > 0;
-  // A new chord after all keys were let go replaces the latched one.
-  if (s.latch && stage.keysDown == 0 && !s.pedalDown && noteOn) stage.releaseHeld(blockStart, fed);
   for (int e = 0; e < fed.count; ++e) take(fed.events[e], s, out);
+  // A new chord after all keys were let go replaces the latched one, from its first key on, so
+  // the latched keys play on up to that frame however the blocks are cut.
+  bool replaceLatched = s.latch && stage.keysDown == 0 && !s.pedalDown;
   const int reload = step_ticks(s.sync);
   int next = 0;
   for (int t = 0; t < frames; ++t) {
     const int64_t now = blockStart + t;
     for (; next < in.count && in.events[next].time <= now; ++next) {
       fed.count = 0;
+      if (replaceLatched && in.events[next].velocity > 0) {
+        stage.releaseHeld(in.events[next].time, fed);
+        replaceLatched = false;
+      }
       stage.feed(in.events[next], s.latch, fed);
       for (int e = 0; e < fed.count; ++e) take(fed.events[e], s, out);
     }

@@ -82,11 +82,15 @@ public:
   }
   MidiFilePlayer2Module& object() { return *StandardModuleBridge<MidiFilePlayer2Module>::object(rig.record()); }
 
-  // Blocks of 1024 frames; the gate on input 2 as `gate(frame)` gives it.
-  std::vector<Played> run(int blocks, float (*gate)(int) = nullptr) {
+  // Blocks of 1024 frames; the gate on input 2 and the clock on input 1 as `gate(frame)` and
+  // `clock(frame)` give them.
+  std::vector<Played> run(int blocks, float (*gate)(int) = nullptr, float (*clock)(int) = nullptr) {
     std::vector<Played> played;
     for (int b = 0; b < blocks; ++b, frame += 1024) {
-      for (int t = 0; t < 1024; ++t) rig.input(2)[t] = gate ? gate(frame + t) : 0.0f;
+      for (int t = 0; t < 1024; ++t) {
+        rig.input(1)[t] = clock ? clock(frame + t) : 0.0f;
+        rig.input(2)[t] = gate ? gate(frame + t) : 0.0f;
+      }
       play_block(rig, frame, played);
     }
     return played;
@@ -123,6 +127,22 @@ TEST(MidiFilePlayer, TheInternalClockPlaysAtTheFilesFirstTempo) {
       EXPECT_NEAR(std::get<0>(notes[i]) - std::get<0>(notes[i - 1]), quarter, 2) << i;
     EXPECT_EQ(std::get<2>(notes[2]), 62);
   }
+}
+
+// A pulse every ten frames: a quarter of 240 pulses is 2400 frames, whatever the file's tempo.
+float pulse_every_ten_frames(int frame) { return frame % 10 < 5 ? 1.0f : 0.0f; }
+
+TEST(MidiFilePlayer, TheExternalClockStepsAQuarterInTwoHundredFortyPulses) {
+  Player player;  // the clock source starts external
+  ASSERT_TRUE(player.load(file(0, {track({{0, tempo(90)}, {0, {0x90, 60, 100}},
+                                          {96, {0x90, 62, 90}}, {96, {0x90, 64, 80}}})})));
+  player.rig.setInt(MidiFilePlayer2Module::kPlay, 1);
+  EXPECT_TRUE(notes_of(player.run(2)).empty());  // no pulse, no step
+  const std::vector<Played> notes = notes_of(player.run(8, nullptr, pulse_every_ten_frames));
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(std::get<0>(notes[0]), 2050);  // the first pulse plays tick 0
+  EXPECT_EQ(std::get<0>(notes[1]) - std::get<0>(notes[0]), 2380);  // 238 pulses to tick 96
+  EXPECT_EQ(std::get<0>(notes[2]) - std::get<0>(notes[1]), 2400);
 }
 
 TEST(MidiFilePlayer, OnlyTheConductorAndTheFirstMusicTrackSound) {
@@ -282,6 +302,40 @@ TEST(MultiMidiFilePlayer, SongSelectSwitchesOnTheNextBeat) {
   EXPECT_EQ(multi.object().currentSequence.value, 3.0f);
 }
 
+TEST(MultiMidiFilePlayer, ASelectEarlyInABeatSwitchesAtTheNextStepElseAtTheNextBeat) {
+  // A quarter is 22050 frames; the select comes 9 ticks into the first beat (within its
+  // eighth) or 53 ticks into it.
+  const struct {
+    int blocksBefore;
+    int from, to;  // where the new sequence's first note falls
+  } cases[] = {{2, 2048, 2048 + 400}, {12, 22050 - 300, 22050 + 300}};
+  for (const auto& c : cases) {
+    Multi multi;
+    ASSERT_TRUE(multi.load(0, four_quarters(60)));
+    ASSERT_TRUE(multi.load(3, four_quarters(72)));
+    multi.run(c.blocksBefore, {0xFA, 0});
+    int first = -1;
+    for (const Played& p : multi.run(30, {0xF3, 3}))
+      if (first < 0 && std::get<1>(p) == 0x90 && std::get<2>(p) == 72) first = std::get<0>(p);
+    EXPECT_GE(first, c.from) << c.blocksBefore;
+    EXPECT_LE(first, c.to) << c.blocksBefore;
+  }
+}
+
+TEST(MultiMidiFilePlayer, BeatsShorterThanATickStillCountBarsFromOne) {
+  // 4/32768 at one tick a quarter: 8192 beats a tick, past the int range after 2^18 ticks.
+  Multi multi;
+  ASSERT_TRUE(multi.load(0, file(0, {track({{0, {0xFF, 0x58, 4, 4, 15, 24, 8}},
+                                            {0, {0x90, 60, 100}}, {0x0FFFFFFF, {0x80, 60, 0}}})},
+                                 1)));
+  multi.rig.setPhysical(MultiMidiFilePlayerModule::kSpeed, 1e6f);
+  multi.run(12, {0xFA, 0});
+  const MultiMidiFilePlayerModule& m = multi.object();
+  ASSERT_GT(m.position, uint64_t{1} << 18);
+  EXPECT_FLOAT_EQ(m.barDisplay.value, static_cast<float>(m.position * 8192 / 4 + 1));
+  EXPECT_EQ(m.beatDisplay.value, 1.0f);
+}
+
 TEST(MultiMidiFilePlayer, RequestsLoadClearAndRefuse) {
   Multi multi;
   const Bytes seven{7, 'M', 'T', 'h', 'd'};
@@ -305,6 +359,12 @@ TEST(MultiMidiFilePlayer, RequestsLoadClearAndRefuse) {
   const std::vector<int> on = note_on_frames(multi.run(100, {0xFA, 0}));
   ASSERT_GE(on.size(), 2u);
   EXPECT_NEAR(on[1] - on[0], 44100, 2 * 44100 / 96);  // a quarter at the transport's 60 BPM
+  // A transport at any tempo it can be given advances at most a tick a frame, in no more time.
+  clock.tempo = 1e30f;
+  multi.run(1, {0xFC, 0, 0xFA, 0});
+  const std::vector<int> fast = note_on_frames(multi.run(1));
+  ASSERT_GE(fast.size(), 10u);
+  for (size_t i = 1; i < fast.size(); ++i) EXPECT_NEAR(fast[i] - fast[i - 1], 96, 1) << i;
 }
 
 }  // namespace

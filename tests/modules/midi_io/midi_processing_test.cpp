@@ -174,6 +174,23 @@ TEST(MidiProcessing, EventsAtTheBlockEndWaitForTheNextBlock) {
   }
 }
 
+TEST(MidiProcessing, DataBytesAboveSevenBitsIndexTheirNotesTables) {
+  // A note-on of 0xBC on channel 16 is key 60 there: the note-off of 60 ends it (and none of the
+  // channel x 128 + note tables is read past its end).
+  const struct {
+    const char* key;
+    int offStatus;  // the note-off as it leaves
+  } cases[] = {{"midi_channel_selector", 0x80}, {"midi_raw_to_clean", 0x80},
+               {"midi_all_notes_off", 0x8F}, {"midi_all_sound_off", 0x8F},
+               {"midi_damper_pedal", 0x8F}};
+  for (const auto& c : cases) {
+    auto rig = rig_of(c.key);
+    const std::vector<Event> out = pass(*rig, {{0, 0x9F, 0xBC, 100, 0}, {10, 0x8F, 60, 0, 0}});
+    ASSERT_EQ(out.size(), 2u) << c.key;
+    EXPECT_EQ(out[1], (Event{10, c.offStatus, 60, 0, 0})) << c.key;
+  }
+}
+
 TEST(MidiProcessing, EveryClassIsInTheCreatorTable) {
   const struct {
     const char* key;

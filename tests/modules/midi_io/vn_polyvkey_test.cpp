@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -69,6 +70,27 @@ TEST(VnPolyvkey, TheHoldPedalKeepsReleasedKeysUntilItIsLetGo) {
   EXPECT_EQ(edges(off->gate(0)), (std::vector<int>{26, 200}));
 }
 
+TEST(VnPolyvkey, PolyVoiceModesStealByNoteOrAge) {
+  // Two voices hold two keys; a third key takes the voice of the lowest (mode 0 keeps the high
+  // notes), of the highest (mode 1) or of the oldest (mode 2).
+  const struct {
+    int mode;
+    int first, second, survivor;
+  } cases[] = {{0, 60, 72, 72}, {1, 60, 72, 60}, {2, 60, 72, 72},
+               {0, 72, 60, 72}, {1, 72, 60, 60}, {2, 72, 60, 60}};
+  for (const auto& c : cases) {
+    auto k = vn(2);
+    k->rig.setInt(kVnVoiceModeId, c.mode);
+    k->call({}, 16);
+    k->call({note_on(0, c.first), note_on(10, c.second), note_on(20, 66)}, 1024);
+    std::vector<float> held{k->lastPitch(0), k->lastPitch(1)};
+    std::sort(held.begin(), held.end());
+    const float survivor = (c.survivor - 60) / 12.0f;
+    EXPECT_EQ(held, (std::vector<float>{std::min(0.5f, survivor), std::max(0.5f, survivor)}))
+        << c.mode << " " << c.first;
+  }
+}
+
 TEST(VnPolyvkey, MonoModesChooseHighestLowestOrLast) {
   const struct {
     int mode;
@@ -116,6 +138,17 @@ TEST(VnPolyvkey, UnisonCopiesFollowDelayedAndDetuned) {
   EXPECT_EQ(three->rig.get(kVnUnisonModeId).value.as_float, 1.0f);  // fell back to mode 1
   three->call({note_on(0, 60)}, 1024);
   EXPECT_EQ(rises(three->gate(1)), (std::vector<int>{16 + 16 + d}));
+
+  // The remote controls: the alternative unison, when on, is its mode plus one.
+  const struct {
+    int on, mode, unison;
+  } remote[] = {{1, 0, 1}, {1, 1, 2}, {0, 1, 0}};
+  auto r = vn(8);
+  for (const auto& c : remote) {
+    r->rig.setInt(kVnAltUnisonModeId, c.mode);
+    r->rig.setInt(kVnAltUnisonOnId, c.on);
+    EXPECT_EQ(r->rig.get(kVnUnisonModeId).value.as_float, c.unison) << c.on << c.mode;
+  }
 }
 
 TEST(VnPolyvkey, ANoteTuningEventRetunesOneNote) {
@@ -210,7 +243,8 @@ TEST(VnPolyvkey, OctaveExtensionAndNoteOrders) {
                {1, 0, 1, {60, 64, 67}, {7.0f / 12, 4.0f / 12, 0, 7.0f / 12}},
                {2, 0, 1, {60, 64, 67}, {0, 4.0f / 12, 7.0f / 12, 4.0f / 12, 0, 4.0f / 12}},
                {3, 0, 1, {60, 64, 67}, {0, 4.0f / 12, 7.0f / 12, 7.0f / 12, 4.0f / 12, 0, 0}},
-               {0, 1, 0, {60}, {-1, 0, -1, 0}}};
+               {0, 1, 0, {60}, {-1, 0, -1, 0}},
+               {0, 1, 2, {60}, {-1, 0, 1, -1}}};
   for (const auto& c : cases) {
     auto k = arpeggio({{kVnArpOrderId, c.order}, {kVnArpOctaveRangeId, c.range},
                        {kVnArpOctaveSpanId, c.span}});
@@ -222,6 +256,32 @@ TEST(VnPolyvkey, OctaveExtensionAndNoteOrders) {
     ASSERT_GE(at.size(), c.pitches.size()) << c.order;
     for (size_t i = 0; i < c.pitches.size(); ++i)
       EXPECT_FLOAT_EQ(k->pitch(0)[at[i]], c.pitches[i]) << c.order << " step " << i;
+  }
+}
+
+TEST(VnPolyvkey, TheLatchKeepsAReleasedKeyUntilANewOneReplacesIt) {
+  for (bool latch : {false, true}) {
+    auto k = arpeggio({{kVnArpLatchId, latch ? 1 : 0}});
+    k->rig.setPhysical(kVnArpRateId, 50.0f);  // a step every 882 frames
+    k->play({note_on(0, 60), note_off(2000, 60), note_on(6000, 64), note_off(6100, 64)}, 882 * 12,
+            1024);
+    const std::vector<int> at = rises(k->gate(0));
+    std::vector<int> released, replaced;
+    for (int t : at) (t < 6000 ? released : replaced).push_back(t);
+    released.erase(released.begin(), std::find_if(released.begin(), released.end(),
+                                                   [](int t) { return t > 2000; }));
+    if (!latch) {
+      EXPECT_TRUE(released.empty());
+      EXPECT_EQ(replaced.size(), 1u);  // the new key restarts the pattern and plays once
+      continue;
+    }
+    EXPECT_EQ(released.size(), 4u);  // the released key goes on
+    ASSERT_GE(replaced.size(), 4u);
+    for (int t : replaced) {
+      EXPECT_FLOAT_EQ(k->pitch(0)[t], 4.0f / 12) << t;  // the new key replaced the old
+      const int offGrid = (t - at[0]) % 882;
+      EXPECT_TRUE(offGrid <= 2 || offGrid >= 880) << t;  // and kept the pattern's steps
+    }
   }
 }
 
