@@ -137,13 +137,19 @@ void natural(Strum& out, const StrumSettings& settings, const StrumState& s, boo
 
 }  // namespace
 
+int setting_integer(float value) {
+  constexpr float kFar = 1.0e9f;
+  if (!(value > -kFar)) return -static_cast<int>(kFar);
+  return static_cast<int>(value < kFar ? value : kFar);
+}
+
 float modulation_amount(int target, const ModulationController (&controllers)[2],
                         const ModulationSources& sources, bool keyboardMode) {
   if (keyboardMode) return 0.0f;
   float sum = 0.0f;
   for (const ModulationController& c : controllers) {
-    const int t = static_cast<int>(c.target);
-    const int type = static_cast<int>(c.type);
+    const int t = setting_integer(c.target);
+    const int type = setting_integer(c.type);
     if (t == 0 || ((t - 1) | 1) != target) continue;
     const float value = type >= 1 && type <= 7 ? sources[type] : 0.0f;
     sum += t % 2 == 0 ? -value : value;

@@ -61,6 +61,8 @@ struct ModulationController {
 };
 // Source values by type 1..7 (pitch bend, pressure, wheel, breath, foot, volume, expression).
 using ModulationSources = std::array<float, 8>;
+// The integer part of a setting that a message may set to any float (far values held in range).
+int setting_integer(float value);
 float modulation_amount(int target, const ModulationController (&controllers)[2],
                         const ModulationSources& sources, bool keyboardMode);
 

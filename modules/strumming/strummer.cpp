@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "dsp/fast_exp2.h"
+#include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/module_record.h"
+#include "modules/strumming/second_chord_detector.h"
 
 namespace {
 
@@ -135,13 +137,30 @@ bool DrevikStrummerModule::request(int code, va_list* args) {
   if (code != kCapabilityPointer) return false;
   const ModuleRecord* peer = va_arg(*args, ModuleRecord*);
   if (!peer || !peer->type_key) return false;
-  for (const char* key : {"drevik_chord_detector", "drevik_2_chord_detector"}) {
-    if (std::strncmp(peer->type_key, key, std::strlen(key)) == 0) {
-      chordDetector = peer;
-      return true;
-    }
+  static constexpr char kFirst[] = "drevik_chord_detector";
+  static constexpr char kSecond[] = "drevik_2_chord_detector";
+  if (std::strncmp(peer->type_key, kFirst, sizeof kFirst - 1) == 0) {
+    chordDetector = peer;
+    return true;
+  }
+  if (std::strncmp(peer->type_key, kSecond, sizeof kSecond - 1) == 0) {
+    chordDetector2 =
+        StandardModuleBridge<Drevik2ChordDetectorModule>::object(const_cast<ModuleRecord*>(peer));
+    return true;
   }
   return false;
+}
+
+// With the second detector voicing chords, the controllers it drives are not passed on.
+bool DrevikStrummerModule::swallowed(const MidiEvent& e) const {
+  if (!chordDetector2 || chordDetector2->playingMode() == Drevik2ChordDetectorModule::kKeyboard)
+    return false;
+  const int kind = e.status & 0xF0;
+  const auto typed = [this](int type) {
+    return setting_integer(direct[6].value) == type || setting_integer(direct[8].value) == type;
+  };
+  return (kind == kControlChange && e.data1 == 1) || (kind == 0xD0 && typed(2)) ||
+         (kind == 0xE0 && typed(1));
 }
 
 void DrevikStrummerModule::updateStep() {
@@ -155,11 +174,13 @@ double DrevikStrummerModule::step() const {
 float DrevikStrummerModule::modulation(int target) const {
   const ModulationController controllers[2] = {{direct[7].value, direct[6].value},
                                                {direct[9].value, direct[8].value}};
-  return modulation_amount(target, controllers, sources, false);
+  return modulation_amount(target, controllers, sources, linked);
 }
 
 void DrevikStrummerModule::process(int frames) {
   out = outputEvents(1);
+  linked = chordDetector2 &&
+           chordDetector2->playingMode() == Drevik2ChordDetectorModule::kKeyboard;
   const MidiEventBuffer* in = inputEvents(1);
   const uint32_t end = frames > 0 ? static_cast<uint32_t>(frames) : 0;
   for (uint64_t i = 0; in && out && i < in->size() && in->at(i).time < end; ++i)
@@ -292,7 +313,9 @@ void DrevikStrummerModule::strumCommand(uint32_t t, int c, int v, int mute, int 
 void DrevikStrummerModule::pluckCommand(uint32_t t, int c, int v) {
   const uint32_t at = pickTime(t);
   int m = 0;
-  if (c == 22 || c == 23) {
+  if (linked && (c == 22 || c == 23)) {
+    m = byPitch(c == 22 || pickByPitch || pickNearest ? 5 : 4);
+  } else if (c == 22 || c == 23) {
     m = c == 22 ? bassString : altBassString;
     if (m == bassString) switchToBass(at);
     else switchToAlternate(at);
@@ -317,6 +340,7 @@ uint32_t DrevikStrummerModule::pickTime(uint32_t t) {
 }
 
 int DrevikStrummerModule::stringForPosition(int p) const {
+  if (linked) return nearestHeld(!held[4] && !held[5] && p > 0 ? p - 1 : p);
   if (pickNearest) return nearestHeld(p);
   if (pickByPitch) return byPitch(p);
   return positionRule(p);

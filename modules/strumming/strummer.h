@@ -15,6 +15,8 @@
 #include "parameters/parameter_t.h"
 #include "parameters/special_parameters.h"
 
+class Drevik2ChordDetectorModule;
+
 class DrevikStrummerModule : public StandardModule {
 public:
   static constexpr char typeKey[] = "drevik_strummer";
@@ -55,7 +57,9 @@ public:
   uint8_t altBassNote = 0;
   bool altBassActive = false, bassSeparate = false, altRange = false;
   bool pickMute = false, pickPalm = false;
-  const ModuleRecord* chordDetector = nullptr;
+  const ModuleRecord* chordDetector = nullptr;  // remembered; takes no part
+  const Drevik2ChordDetectorModule* chordDetector2 = nullptr;
+  bool linked = false;  // the second detector is linked and plays in Keyboard mode
   KeyswitchTracker::State keyswitches = {};
   ModulationSources sources{};  // by modulation type 1-7
   double stringStep = 0.0;
@@ -67,7 +71,7 @@ protected:
 
 private:
   void handle(const MidiEvent& e);
-  bool swallowed(const MidiEvent&) const { return false; }
+  bool swallowed(const MidiEvent& e) const;
   void updateModulation(const MidiEvent& e);
   void trackString(const MidiEvent& e);
   void handleCommand(const MidiEvent& e);

@@ -3,6 +3,7 @@
 #include "modules/strumming/chord_detector.h"
 #include "modules/strumming/keyswitch_module.h"
 #include "modules/strumming/mode_keyswitch.h"
+#include "modules/strumming/second_chord_detector.h"
 #include "modules/strumming/second_keyswitch.h"
 #include "modules/strumming/string_midi_to_cv.h"
 #include "modules/strumming/string_mixers.h"
@@ -17,6 +18,8 @@ ClassCreatorRows strumming_class_creator_rows() {
   static constexpr ClassCreatorRow kRows[] = {
       class_creator_row<DrevikChordDetectorModule>("DrevikChordDetectorModule", kSubsystem,
                                                    kReachMidi),
+      class_creator_row<Drevik2ChordDetectorModule>("Drevik2ChordDetectorModule", kSubsystem,
+                                                    kReachCustom),
       class_creator_row<DrevikKeyswitchModule>("DrevikKeyswitchModule", kSubsystem, kReachMidi),
       class_creator_row<DrevikModeKeyswitchModule>("DrevikModeKeyswitchModule", kSubsystem,
                                                    kReachCustom),

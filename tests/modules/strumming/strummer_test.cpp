@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modular/class_bridge/standard_module_bridge.h"
+#include "modules/strumming/second_chord_detector.h"
 #include "modules/strumming/strummer.h"
 #include "tests/modules/strumming/event_lists.h"
 #include "tests/support/record_rig.h"
@@ -109,6 +110,39 @@ TEST(Strummer, ChangingAModulationSourceResetsTheControllers) {
   rig->setFloat(Strummer::kModCtrl1TypeId, 2.0f);
   EXPECT_EQ(events_of(rig->outputEvents(1)),
             (Events{{0, 0xD6, 0, 0}, {0, 0xE6, 0, 64}, {0, 0xB6, 1, 0}}));
+}
+
+// A strummer linked to the second chord detector: in Keyboard mode plucks go by pitch and by
+// the nearest held string and nothing modulates; in the other modes the controllers that the
+// modulation uses are not passed on.
+TEST(Strummer, LinkedToTheSecondDetector) {
+  using Detector = Drevik2ChordDetectorModule;
+  auto detector = rig_of<Detector>();
+  auto rig = rig_of<Strummer>();
+  rig->setFloat(Strummer::kModCtrl1TypeId, 3.0f);      // the wheel
+  rig->setFloat(Strummer::kModCtrl1TypeId + 1, 1.0f);  // onto the pluck velocity
+  const Events setup = {{0, 0x90, 64, 90}, {0, 0x91, 59, 90}, {0, 0xB0, 1, 127}};
+  const Events plucks = {{10, 0xB6, 22, 60}, {600, 0xB6, 25, 60}};
+  pass(*rig, setup);
+  // Unlinked: the bass string, the position rule of two held strings, full modulation.
+  EXPECT_EQ(with_controller(pass(*rig, plucks), 30, 35),
+            (Events{{10, 0xB6, 35, 127}, {600, 0xB6, 30, 127}}));
+  ModuleRecord* peer = detector->record();
+  ASSERT_EQ(rig->record()->special_request(rig->record(), kCapabilityPointer, peer), 1);
+  pass(*rig, {});
+  EXPECT_TRUE(StandardModuleBridge<Strummer>::object(rig->record())->linked);
+  // Position 5 is the lowest note (string 1); position 3 steps down to 2 without strings 4
+  // and 5, and the nearest held string below it is 1.
+  EXPECT_EQ(with_controller(pass(*rig, plucks), 30, 35),
+            (Events{{10, 0xB6, 31, 60}, {600, 0xB6, 31, 60}}));
+  const Events controllers = {{1, 0xB0, 1, 20}, {2, 0xE0, 0, 80}, {3, 0xD0, 5, 0}};
+  EXPECT_EQ(pass(*rig, controllers), controllers);
+  detector->setInt(Detector::kPlayingModeId, Detector::kGuitarist);
+  pass(*rig, {});
+  EXPECT_FALSE(StandardModuleBridge<Strummer>::object(rig->record())->linked);
+  EXPECT_EQ(pass(*rig, controllers), (Events{{2, 0xE0, 0, 80}, {3, 0xD0, 5, 0}}));
+  rig->setFloat(Strummer::kModCtrl1TypeId + 2, 1.0f);  // the second one on the bend
+  EXPECT_EQ(pass(*rig, controllers), (Events{{3, 0xD0, 5, 0}}));
 }
 
 TEST(Strummer, StateRoundTrips) {
