@@ -65,9 +65,16 @@ public:
   double stringStep = 0.0;
   double lastPickTime = 0.0, blockStartTime = 0.0;
   bool classicRules = true, pickByPitch = false, pickNearest = false;
+  bool secondRules = false;  // the second strummer's
 
 protected:
   void correctRange(int parameterId);
+  // The parameters of both strummers; the range ones (ids 4-10) only with `ranges`.
+  void registerParameters(bool ranges);
+  void registerRanges();
+  void thinPlucks();
+  bool linkSecondDetector(const ModuleRecord* peer);
+  MidiEventBuffer* out = nullptr;
 
 private:
   void handle(const MidiEvent& e);
@@ -79,6 +86,10 @@ private:
   void pluckCommand(uint32_t t, int c, int v);
   uint32_t pickTime(uint32_t t);
   int stringForPosition(int p) const;
+  int linkedPosition(int p) const;
+  int secondPluckString(int c, uint32_t at);
+  void secondBassStrings(uint32_t t, int v);
+  void secondAlternateNote(uint32_t t, int v);
   int nearestHeld(int p) const;
   int byPitch(int p) const;
   int positionRule(int p) const;
@@ -96,8 +107,6 @@ private:
   void write(uint32_t t, int status, int d1, int d2);
   void command(uint32_t t, int controller, int value);
   void stringNoteEvent(uint32_t t, int s, bool on, int note);
-
-  MidiEventBuffer* out = nullptr;
 };
 
 // The later variants: no classic rules, and no correction of a From 3 / To 4 range.
@@ -118,4 +127,15 @@ class DrevikStrummerModuleTX4Vandry : public DrevikStrummerModuleTX4 {
 public:
   static constexpr char typeKey[] = "drevik_strummer_tx4_vandry";
   void initialize(std::istream& creationText) override;
+};
+
+// The second chain's strummer: strums always start from the bass string of the voicing (no
+// range parameters), the alternate bass note comes from the detector, and plucks of one string
+// closer than 80 ms merge at the end of each block.
+class Drevik2StrummerModule : public DrevikStrummerModule {
+public:
+  static constexpr char typeKey[] = "drevik_2_strummer";
+  void initialize(std::istream& creationText) override;
+  void process(int frames) override;
+  bool request(int code, va_list* args) override;
 };

@@ -32,6 +32,8 @@ ClassCreatorRows strumming_class_creator_rows() {
                                                      kReachCustom),
       class_creator_row<DrevikStrummerModuleTX4Vandry>("DrevikStrummerModuleTX4Vandry",
                                                        kSubsystem, kReachCustom),
+      class_creator_row<Drevik2StrummerModule>("Drevik2StrummerModule", kSubsystem,
+                                               kReachCustom),
       class_creator_row<DrevikMidiToCvModule>("DrevikMidiToCvModule", kSubsystem, kReachMidi),
       class_creator_row<Drevik2LowCut>("Drevik2LowCut", kSubsystem, kReachCustom),
       class_creator_row<DrevikEq>("DrevikEq", kSubsystem, kReachCustom),
