@@ -1,5 +1,6 @@
 #include "modules/strumming/strumming_creators.h"
 
+#include "modules/strumming/auto_chord.h"
 #include "modules/strumming/chord_detector.h"
 #include "modules/strumming/keyswitch_module.h"
 #include "modules/strumming/mode_keyswitch.h"
@@ -47,6 +48,9 @@ ClassCreatorRows strumming_class_creator_rows() {
                                                     kReachCustom),
       class_creator_row<DrevikStringMapperModule>("DrevikStringMapperModule", kSubsystem,
                                                   kReachMidi),
+      class_creator_row<DrevikAutoChordModule>("DrevikAutoChordModule", kSubsystem, kReachCustom),
+      class_creator_row<DrevikAutoChordImmediateRefreshModule>(
+          "DrevikAutoChordImmediateRefreshModule", kSubsystem, kReachCustom),
       class_creator_row<Drevik2KeyswitchModule>("Drevik2KeyswitchModule", kSubsystem,
                                                 kReachCustom),
   };
