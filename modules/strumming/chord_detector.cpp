@@ -30,6 +30,11 @@ bool is_open_mode(int mode) { return mode == kOpenRoot || mode == kOpenLowest; }
 
 void DrevikChordDetectorModule::initialize(std::istream&) {
   setVariant(1);
+  registerParameters({kChordModeId, kAutoStrumId, kRootPositionId}, nullptr);
+}
+
+void DrevikChordDetectorModule::registerParameters(const ModeIds& ids,
+                                                   EnumParameter* playingMode) {
   for (int i = 0; i < kStringCount; ++i) {
     displayString[i].init(kDisplayStringId + i, 0.0f, 6.0f, 5.0f,
                           ("DisplayString" + std::to_string(i)).c_str(), parameter_unit::Midi);
@@ -38,16 +43,17 @@ void DrevikChordDetectorModule::initialize(std::istream&) {
   detectionTime.init(kDetectionTimeId, 0.001f, 0.05f, 0.025f, "chord_detection_time",
                      parameter_unit::Seconds);
   addParameter(&detectionTime, 0);
-  chordMode.init(kChordModeId, kMovableRoot, "chord_mode", "Movable-Root", "Movable-Lowest",
+  chordMode.init(ids.chordMode, kMovableRoot, "chord_mode", "Movable-Root", "Movable-Lowest",
                  "Open-Root", "Open-Lowest", "Drop-Lowest", "Powerchord", nullptr);
   addParameter(&chordMode, 0);
   autoHammerOn.init(kAutoHammerOnId, 0.0f, 1.0f, 1.0f, "auto_hammer_on", parameter_unit::OnOff);
   addParameter(&autoHammerOn, 0);
-  autoStrum.init(kAutoStrumId, 0.0f, 1.0f, 0.0f, "auto_strum", parameter_unit::OnOff);
+  autoStrum.init(ids.autoStrum, 0.0f, 1.0f, 0.0f, "auto_strum", parameter_unit::OnOff);
   addParameter(&autoStrum, 0);
-  rootPosition.init(kRootPositionId, 0, "root_position", "1st Fret", "2nd Fret", "3rd Fret",
+  rootPosition.init(ids.rootPosition, 0, "root_position", "1st Fret", "2nd Fret", "3rd Fret",
                     "4th Fret", "5th Fret", "6th Fret", "7th Fret", "8th Fret", nullptr);
   addParameter(&rootPosition, 0);
+  if (playingMode) addParameter(playingMode, 0);
   lowestFret.init(kLowestFretId, 0.0f, 25.0f, 25.0f, "DisplayLowestFret", parameter_unit::Midi);
   addParameter(&lowestFret, kDisplayFlags);
   chordName.init(kChordNameId, kChordNameCapacity, "", "");
@@ -56,8 +62,8 @@ void DrevikChordDetectorModule::initialize(std::istream&) {
   addParameter(&omitInfo, kDisplayFlags);
   matchingInfo.init(kMatchingInfoId, 0, "chord_matching_info", "Match", "No Match", nullptr);
   addParameter(&matchingInfo, kDisplayFlags);
-  openModeInfo.init(kOpenModeInfoId, 0.0f, 1.0f, is_open_mode(chordMode.getMidiInt()) ? 0.0f : 1.0f,
-                    "", parameter_unit::Midi);
+  openModeInfo.init(kOpenModeInfoId, 0.0f, 1.0f, openModeShown() ? 0.0f : 1.0f, "",
+                    parameter_unit::Midi);
   addParameter(&openModeInfo, kDisplayFlags);
   chordIntInfo.init(kChordIntInfoId, 0.0f, 100000000.0f, 0.0f, "chord_int_info",
                     parameter_unit::Midi);
@@ -67,9 +73,13 @@ void DrevikChordDetectorModule::initialize(std::istream&) {
   setAllPortsCarryEvents();
 }
 
+bool DrevikChordDetectorModule::openModeShown() const {
+  return is_open_mode(chordMode.getMidiInt());
+}
+
 void DrevikChordDetectorModule::parameterChanged(int parameterId, int reason) {
-  if (parameterId == kChordModeId && reason != 0) {
-    const float info = is_open_mode(chordMode.getMidiInt()) ? 0.0f : 1.0f;
+  if (parameterId == chordMode.getId() && reason != 0) {
+    const float info = openModeShown() ? 0.0f : 1.0f;
     if (openModeInfo.getValue() != info) setReported(openModeInfo, info);
   }
   if (parameterId == kRockOpenGId) rockOpenG = rockOpenGParameter.getValue() > 0.5f;
@@ -105,6 +115,8 @@ void DrevikChordDetectorModule::process(int frames) {
 void DrevikChordDetectorModule::handle(const MidiEvent& e) {
   const int channel = e.channel() + 1;
   if (channel == kPlayedNoteChannel) {
+    // A data byte above 127 is no note: it would index past the held-note table.
+    if (is_note_event(e) && e.data1 > 127) return;
     if (is_note_on(e)) noteOn(e.data1, e.data2);
     else if (is_note_off(e)) noteOff(e.data1, e.time);
     else if (is_controller(e, kAllNotesOff)) allNotesOff(e.time);
@@ -121,7 +133,7 @@ void DrevikChordDetectorModule::handle(const MidiEvent& e) {
     if (upstream) handleCommand(e);
     else passOn(e);
   } else if (channel == kKeyswitchChannel) {
-    KeyswitchTracker::update(keyswitchState, e);
+    if (!secondChain) KeyswitchTracker::update(keyswitchState, e);
     if (out) out->append(e);
   }
 }
@@ -129,7 +141,7 @@ void DrevikChordDetectorModule::handle(const MidiEvent& e) {
 // With auto strum the first command of a chord waits for the chord's voicing.
 void DrevikChordDetectorModule::handleCommand(const MidiEvent& e) {
   if (detectionTimer == 0) startTimer();
-  if (!commandPending && autoStrumOn() && e.data1 != kCancelPlucks) {
+  if (!commandPending && usesDetectionDelay() && e.data1 != kCancelPlucks) {
     pendingController = e.data1;
     pendingValue = e.data2;
     commandPending = true;
@@ -141,13 +153,13 @@ void DrevikChordDetectorModule::handleCommand(const MidiEvent& e) {
 }
 
 void DrevikChordDetectorModule::passOn(const MidiEvent& e) {
-  const uint32_t delay = autoStrumOn() ? static_cast<uint32_t>(detectionSamples()) : 1;
+  const uint32_t delay = usesDetectionDelay() ? static_cast<uint32_t>(detectionSamples()) : 1;
   if (out) out->insert(e.time + delay, e.status, e.data1, e.data2, e.spare, e.value);
 }
 
 void DrevikChordDetectorModule::startTimer() {
   if (detectionTimer != 0) return;
-  detectionTimer = autoStrumOn() ? static_cast<unsigned>(detectionSamples()) : 1;
+  detectionTimer = usesDetectionDelay() ? static_cast<unsigned>(detectionSamples()) : 1;
   commandPending = false;
   pendingController = kStrumDown;
 }
@@ -188,8 +200,7 @@ void DrevikChordDetectorModule::noteOff(int note, uint32_t t) {
     hammerActive = false;
     return;
   }
-  heldVelocity[note] = 0;
-  --heldCount;
+  removeHeld(note);
   const int at = floor.later(static_cast<int>(t));
   const int h = hammer.string;
   if (chordStrummed && hammerActive && stringNote[h] == note) {
@@ -249,15 +260,22 @@ void DrevikChordDetectorModule::silenceStrings(int t) {
   }
 }
 
-void DrevikChordDetectorModule::detectChord(uint32_t t) {
-  matched = false;
-  VoicingInputs inputs;
+void DrevikChordDetectorModule::fillVoicingInputs(VoicingInputs& inputs) {
   inputs.heldVelocity = heldVelocity;
   inputs.stringNote = stringNote;
   inputs.chordMode = chordMode.getMidiInt();
   inputs.rootPosition = rootPosition.getMidiInt();
   inputs.keyswitchVelocity = keyswitchState;
   inputs.commandPending = commandPending;
+  inputs.sustainDown = sustainDown;
+  inputs.samplingRate = samplingRate;
+}
+
+void DrevikChordDetectorModule::detectChord(uint32_t t) {
+  matched = false;
+  VoicingInputs inputs;
+  fillVoicingInputs(inputs);
+  inputs.detectionTime = t;
   const VoicingChoice choice = ChordVoicer(tables, inputs).choose();
   const ChordDefinition* d = choice.definition;
   const PlayedNoteSet& s = choice.set;
@@ -267,6 +285,12 @@ void DrevikChordDetectorModule::detectChord(uint32_t t) {
     updateChordDisplay(d, s.notes[0], s.mask);
     matched = true;
   } else if (heldCount > 0) {
+    const int at = floor.later(static_cast<int>(t));
+    for (int i = 0; i < kStringCount; ++i) {
+      if (choice.stoppedNote[i] < 0 || stringNote[i] != choice.stoppedNote[i]) continue;
+      stringEvent(at, i, 0x80, stringNote[i], 0);
+      stringNote[i] = -1;
+    }
     customShape = choice.customShape;
     matched = choice.matched;
     if (choice.hammerOn) {
@@ -287,16 +311,21 @@ void DrevikChordDetectorModule::detectChord(uint32_t t) {
     const int at = floor.later(static_cast<int>(t));
     if (!sustainDown) {
       updateChordDisplay(nullptr, 0, 0);
-      std::puts("Hiding chord");
+      const bool alternateSilent = stringNote[alternateString] < 0;
+      if (!secondChain) std::puts("Hiding chord");
       silenceStrings(at);
+      // The second chain's strummer may sound the alternate bass note on a string the chord
+      // left silent.
+      if (secondChain && alternateSilent)
+        stringEvent(at, alternateString, 0x80, alternateNote, 0);
     }
     if (commandPending) sendPending(at);
   }
   const int matching = matched ? 0 : 1;
   if (matchingInfo.getMidiInt() != matching) setReported(matchingInfo, static_cast<float>(matching));
-  std::puts("Displaying chord name...");
+  if (!secondChain) std::puts("Displaying chord name...");
   updateFretDisplay();
-  updateChordDisplay(d, s.notes[0], s.mask);
+  if (!secondChain || heldCount == 0) updateChordDisplay(d, s.notes[0], s.mask);
 }
 
 void DrevikChordDetectorModule::emitVoicing(uint32_t t, uint8_t velocity,
@@ -325,12 +354,8 @@ void DrevikChordDetectorModule::emitVoicing(uint32_t t, uint8_t velocity,
   }
   unchangedVoicing = changed == 0;
   findAlternateBass(shape, definition);
-  command(at, kBassStrings, alternateString * 16 + bassString);
+  sendBassInfo(at, velocity);
   floor.sent(at);
-  if (stringNote[alternateString] < 0) {
-    stringEvent(at, alternateString, 0x90, alternateNote, velocity);
-    stringEvent(at, alternateString, 0x80, alternateNote, 0);
-  }
   int plucked = 0;
   for (int i = kStringCount - 1; i >= 0; --i)
     if (shape.fret(i + 1) >= 0) plucked = i;
@@ -340,11 +365,19 @@ void DrevikChordDetectorModule::emitVoicing(uint32_t t, uint8_t velocity,
   hammerPending = false;
 }
 
+void DrevikChordDetectorModule::sendBassInfo(int t, uint8_t velocity) {
+  command(t, kBassStrings, alternateString * 16 + bassString);
+  if (stringNote[alternateString] < 0) {
+    stringEvent(t, alternateString, 0x90, alternateNote, velocity);
+    stringEvent(t, alternateString, 0x80, alternateNote, 0);
+  }
+}
+
 // The command that goes with a new chord: the held-back one, a hammer-on, a pluck of a single
 // added string or, with auto strum, a strum down.
 void DrevikChordDetectorModule::sendChordCommand(int t, int changed, int played, int firstPlayed,
                                                  int highest) {
-  if (autoStrumOn()) {
+  if (usesDetectionDelay()) {
     if (commandPending) sendPending(t);
     else if (hammerPending) command(t, kHammerController + highest, hammer.velocity);
     else command(t, kStrumDown, pendingValue);
@@ -429,17 +462,18 @@ void DrevikChordDetectorModule::updateChordDisplay(const ChordDefinition* d, int
                                                    int mask) {
   char name[kChordNameCapacity] = "";
   int omit = 0;
-  int value = 0;
+  int p = 0;
+  for (int i = kStringCount - 1; i >= 0; --i)
+    if (stringNote[i] >= 0) {
+      p = stringNote[i] % 12;
+      break;
+    }
+  // The second detector shows the bass and the intervals of notes no chord names.
+  int value = secondChain ? mask + p * 32768 : 0;
   if (d) {
     int r = lowest - d->bassOffset;
     while (r < 0) r += 12;
     r %= 12;
-    int p = 0;
-    for (int i = kStringCount - 1; i >= 0; --i)
-      if (stringNote[i] >= 0) {
-        p = stringNote[i] % 12;
-        break;
-      }
     std::snprintf(name, sizeof name, "%.*s", kChordNameLongest, d->names[r].c_str());
     if (p != r) {
       const size_t used = std::strlen(name);
@@ -450,7 +484,7 @@ void DrevikChordDetectorModule::updateChordDisplay(const ChordDefinition* d, int
     omit = !d->hasFifth ? (noThird ? 2 : 3) : (noThird ? 1 : 0);
     value = mask + r * 2048 + p * 32768;
   }
-  std::printf("Setting bit pattern to %d\n", value);
+  if (!secondChain) std::printf("Setting bit pattern to %d\n", value);
   chordName.setText(name);
   omitInfo.setMidiInt(omit);
   chordIntInfo.setValue(static_cast<float>(value));

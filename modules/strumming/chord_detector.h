@@ -59,6 +59,7 @@ public:
   DirectParameter rockOpenGParameter;
 
   int variant = 1;
+  bool secondChain = false;  // the second detector's rules (set by that class)
   uint8_t heldVelocity[128] = {};
   int heldCount = 0;
   unsigned detectionTimer = 0;
@@ -82,34 +83,51 @@ public:
   KeyswitchTracker::State keyswitchState = {};
   bool rockOpenG = false;
 
-private:
-  int detectionSamples() const;
-  bool autoStrumOn() const { return autoStrum.getMidiInt() != 0; }
-  void handle(const MidiEvent& e);
-  void handleCommand(const MidiEvent& e);
-  void passOn(const MidiEvent& e);
-  void startTimer();
-  void advanceTimer(uint32_t t, uint32_t span);
-  void noteOn(int note, uint8_t velocity);
-  void noteOff(int note, uint32_t t);
-  void twoStringRelease(int note, int t);
-  void sustainPedal(bool down, uint32_t t);
-  void allNotesOff(uint32_t t);
-  void silenceStrings(int t);
-  void detectChord(uint32_t t);
-  void emitVoicing(uint32_t t, uint8_t velocity, const GuitarChordShape& shape, int offset,
-                   const ChordDefinition* definition);
-  void sendChordCommand(int t, int changed, int played, int firstPlayed, int highest);
-  void findAlternateBass(const GuitarChordShape& shape, const ChordDefinition* definition);
-  int fifthAboveBass(const ChordDefinition* definition, bool& found) const;
-  bool noCommandAt(int t) const;
+protected:
+  // The ids of the mode parameters, and the second detector's playing mode (registered after
+  // root_position) when there is one.
+  struct ModeIds {
+    int chordMode, autoStrum, rootPosition;
+  };
+  void registerParameters(const ModeIds& ids, EnumParameter* playingMode);
+  // Whether detections and command-channel events wait the detection time.
+  virtual bool usesDetectionDelay() const { return autoStrumOn(); }
+  virtual bool openModeShown() const;
+  virtual void fillVoicingInputs(VoicingInputs& inputs);
+  virtual void noteOn(int note, uint8_t velocity);
+  virtual void noteOff(int note, uint32_t t);
+  virtual void sustainPedal(bool down, uint32_t t);
+  virtual void allNotesOff(uint32_t t);
+  virtual void sendBassInfo(int t, uint8_t velocity);
+  virtual void sendChordCommand(int t, int changed, int played, int firstPlayed, int highest);
   void updateChordDisplay(const ChordDefinition* definition, int lowest, int mask);
   void updateFretDisplay();
   void sendPending(int t);
   void stringEvent(int t, int string, int type, int note, int velocity);
   void command(int t, int controller, int value);
   void setReported(Parameter& parameter, float value);
+  bool autoStrumOn() const { return autoStrum.getMidiInt() != 0; }
+  void silenceStrings(int t);
+  void removeHeld(int note) {
+    heldVelocity[note] = 0;
+    --heldCount;
+  }
 
   VoicingTables tables;
   MidiEventBuffer* out = nullptr;
+
+private:
+  int detectionSamples() const;
+  void handle(const MidiEvent& e);
+  void handleCommand(const MidiEvent& e);
+  void passOn(const MidiEvent& e);
+  void startTimer();
+  void advanceTimer(uint32_t t, uint32_t span);
+  void twoStringRelease(int note, int t);
+  void detectChord(uint32_t t);
+  void emitVoicing(uint32_t t, uint8_t velocity, const GuitarChordShape& shape, int offset,
+                   const ChordDefinition* definition);
+  void findAlternateBass(const GuitarChordShape& shape, const ChordDefinition* definition);
+  int fifthAboveBass(const ChordDefinition* definition, bool& found) const;
+  bool noCommandAt(int t) const;
 };

@@ -3,6 +3,8 @@
 #include "modules/strumming/chord_voicing_choice.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -21,6 +23,10 @@ constexpr int kHighestFretVelocity = 89;
 constexpr int kLowOctaveTop = 51;
 // Notes above this are a power chord whatever else is held.
 constexpr int kPowerTop = 115;
+// A second note on one string this soon after its pluck is plucked too, never played legato.
+constexpr double kLegatoAfter = 0.02;
+// Notes this close to a string's note are played legato on it (pedal up).
+constexpr int kLegatoReach = 2;
 
 int raise_to_low_e(int note) {
   while (note < kLowestPlayedNote) note += 12;
@@ -99,10 +105,13 @@ int ChordVoicer::fretPosition() const {
   return std::clamp(inputs_.rootPosition, 0, kFretPositions - 1) + 1;
 }
 
-bool ChordVoicer::openMode() const { return mode_ == kOpenRoot || mode_ == kOpenLowest; }
+// Keyboard mode plays each note where it lies: never open, always by the lowest note.
+bool ChordVoicer::openMode() const {
+  return !keyboardMode() && (mode_ == kOpenRoot || mode_ == kOpenLowest);
+}
 
 bool ChordVoicer::rootMode() const {
-  return mode_ == kMovableRoot || mode_ == kOpenRoot || mode_ == kPowerchord;
+  return !keyboardMode() && (mode_ == kMovableRoot || mode_ == kOpenRoot || mode_ == kPowerchord);
 }
 
 int ChordVoicer::stringForNote(int note) const {
@@ -129,7 +138,7 @@ const ChordDefinition* ChordVoicer::findDefinition(const PlayedNoteSet& set,
 
 const GuitarChordShape* ChordVoicer::pickShape(const PlayedNoteSet& set,
                                                const ChordDefinition& e, bool preferShapes,
-                                               int& offset) const {
+                                               int& offset, bool drop) const {
   const int lowest = set.notes[0];
   const int root = lowest - e.bassOffset;
   const int key = (root % 12 + 12) % 12;
@@ -141,10 +150,13 @@ const GuitarChordShape* ChordVoicer::pickShape(const PlayedNoteSet& set,
   const bool open = openMode();
   const int minimum = open ? 0 : 1;
   const int position = open ? 0 : fretPosition();
+  // The second detector leaves a movable shape off the two low strings to the drop mode.
+  const bool skipHigh = inputs_.secondRules && !drop;
   int best = 0;
   for (const GuitarChordShape& shape : list) {
     if (best == lowest) break;
     if (!fits(shape)) continue;
+    if (skipHigh && !shape.keyBound && !shape.played(6) && !shape.played(5)) continue;
     int k = shape.positionFor(root);
     if (played_below(shape, k, minimum, 0)) k += 12;
     const int l = shape.lowestPlayedString();
@@ -212,10 +224,14 @@ VoicingChoice ChordVoicer::choose() const {
   choice.definition = d;
 
   const bool prefer = !rootMode();
+  if (keyboardMode()) {
+    buildCustomShape(choice, s, s.notes[0], false);
+    return choice;
+  }
   const auto tryTable = [&](const ChordDefinition* e, bool exactBass) {
     if (!e) return false;
     int k = 0;
-    const GuitarChordShape* shape = pickShape(s, *e, prefer, k);
+    const GuitarChordShape* shape = pickShape(s, *e, prefer, k, exactBass && mode_ == kDropLowest);
     if (!shape) return false;
     const bool ok = exactBass ? bassNote(*shape, k) == s.notes[0] : accepted(s, *shape, k);
     if (ok) {
@@ -259,7 +275,10 @@ void ChordVoicer::buildCustomShape(VoicingChoice& choice, const PlayedNoteSet& s
     soundingHeld += held(note) ? 1 : 0;
   }
   choice.matched = true;
-  if (heldCount_ == 1) {
+  if (keyboardMode()) {
+    keyboardShape(choice, f, rootString);
+    choice.matched = false;
+  } else if (heldCount_ == 1) {
     int x = kLowestPlayedNote;
     while (!held(x)) ++x;
     rootString = stringForNote(x);
@@ -372,7 +391,9 @@ bool ChordVoicer::dropVoicing(Frets& f, const PlayedNoteSet& set) const {
     on = kDropStrings[0];
   } else {
     rotate_upper_voices(v, 4);
-    if (v[0] < m + 50) on = kDropStrings[1];
+    // The second detector keeps the four high strings to the drop mode.
+    const bool high = !inputs_.secondRules || mode_ == kDropLowest;
+    if (v[0] < m + 50 || !high) on = kDropStrings[1];
   }
   const auto low = [&](int j) { return v[j] < kOpenNote[on[j]] + u; };
   if (low(1) || low(2) || low(3)) {
@@ -408,4 +429,93 @@ void ChordVoicer::generalStep(Frets& f, int& rootString, const PlayedNoteSet& se
       f[s + 1] = x - kOpenNote[s + 1];
   }
   rootString = kLowString;
+}
+
+void ChordVoicer::keyboardShape(VoicingChoice& choice, Frets& f, int& rootString) const {
+  KeyboardStrings& k = *inputs_.keyboard;
+  for (int i = 0; i < kStringCount; ++i)
+    if (inputs_.stringNote[i] >= 0) f[i] = inputs_.stringNote[i] - kOpenNote[i];
+  k.pluckRequest.fill(0);
+  k.legatoRequest.fill(0);
+  // Notes placed during this step are not placed again, but marks set now do not hold them back.
+  uint8_t before[128];
+  std::memcpy(before, k.assigned, sizeof before);
+  for (int x = kLowestPlayedNote; x < 128; ++x)
+    if (held(x) && !before[x]) assignNoteToString(x, held_[x], f, choice);
+  rootString = kLowString;
+  for (int i = kLowString; i >= 0; --i) {
+    if (f[i] >= 0) {
+      rootString = i;
+      break;
+    }
+  }
+}
+
+void ChordVoicer::assignNoteToString(int x, int v, Frets& f, VoicingChoice& choice) const {
+  KeyboardStrings& k = *inputs_.keyboard;
+  const int s = stringForNote(x);
+  int target = -1;
+  bool legato = false;
+  int replaced = 0;
+  for (int i = 0; i < kStringCount && target < 0; ++i) {
+    if (f[i] < 0) continue;
+    const int y = f[i] + kOpenNote[i];
+    const int d = std::abs(y - x);
+    if (d == 0) {
+      target = i;
+    } else if (!inputs_.sustainDown && d <= kLegatoReach) {
+      if (x >= kOpenNote[i]) {
+        target = i;
+        legato = true;
+        replaced = y;
+      } else if (i < kLowString) {
+        // Below the string's open note: the next lower string takes it, ready to pull off to y.
+        f[i] = GuitarChordShape::notPlayed;
+        choice.stoppedNote[i] = y;
+        target = i + 1;
+        k.legatoFlag[target] = 1;
+        k.legatoPrevious[target] = static_cast<uint8_t>(y);
+        k.legatoVelocity[target] = static_cast<uint8_t>(v);
+      }
+    }
+  }
+  if (target < 0 && f[s] < 0) target = s;
+  if (target < 0) {
+    const int p = fretPosition();
+    const auto up = [&] {
+      int c = s - 1;
+      if (c < 0) return -1;
+      while (c > kHighString && f[c] >= 0) --c;
+      return x >= kOpenNote[c] ? c : -1;
+    };
+    const auto down = [&] {
+      int c = s + 1;
+      while (c < kStringCount && f[c] >= 0) ++c;
+      return c < kStringCount && x - kOpenNote[c] <= p + 12 ? c : -1;
+    };
+    const bool upFirst = x >= f[s] + kOpenNote[s];
+    target = upFirst ? up() : down();
+    if (target < 0) target = upFirst ? down() : up();
+    if (target < 0) {
+      target = s;
+      k.assigned[f[s] + kOpenNote[s]] = 1;
+    }
+  }
+  f[target] = x - kOpenNote[target];
+  const double now = inputs_.detectionTime / inputs_.samplingRate + k.blockTime;
+  if (now - k.lastPluckTime[target] < kLegatoAfter) {
+    k.pluckRequest[target] = 1;
+    k.legatoRequest[target] = 0;
+  } else {
+    k.legatoRequest[target] = legato ? 1 : 0;
+    k.pluckRequest[target] = legato ? 0 : 1;
+  }
+  if (legato) {
+    k.legatoFlag[target] = 1;
+    k.legatoPrevious[target] = static_cast<uint8_t>(replaced);
+    k.legatoVelocity[target] = static_cast<uint8_t>(v);
+  } else {
+    k.lastPluckTime[target] = now;
+  }
+  k.assigned[x] = 1;
 }

@@ -29,6 +29,18 @@ struct VoicingTables {
   ChordVoicingTable drop;
 };
 
+// The second detector's Keyboard mode puts every played note on a string of its own; what it
+// keeps per string between detections.
+struct KeyboardStrings {
+  std::array<uint8_t, strings::kStringCount> legatoFlag{}, legatoPrevious{}, legatoVelocity{};
+  // What the voicing's commands are to send per string: a pluck or a legato note.
+  std::array<uint8_t, strings::kStringCount> pluckRequest{}, legatoRequest{};
+  std::array<double, strings::kStringCount> lastPluckTime{-1000.0, -1000.0, -1000.0,
+                                                          -1000.0, -1000.0, -1000.0};
+  double blockTime = 0.0;  // seconds since creation at the current block's start
+  uint8_t assigned[128] = {};  // the held note is already on a string
+};
+
 // What the choice reads of its detector.
 struct VoicingInputs {
   const uint8_t* heldVelocity = nullptr;  // 128 notes, 0 = not held; notes below 40 never count
@@ -37,6 +49,14 @@ struct VoicingInputs {
   int rootPosition = 0;                          // fret choice 0-7 ("1st Fret" ...)
   const uint8_t* keyswitchVelocity = nullptr;    // 23 keyswitches, 0 = off; null: none held
   bool commandPending = false;
+  // The second detector's rules: only the drop mode voices a shape without the two low strings
+  // or a drop voicing on the four high strings.
+  bool secondRules = false;
+  // Keyboard mode (second detector): no table shapes, each note on a string of its own.
+  KeyboardStrings* keyboard = nullptr;
+  bool sustainDown = false;
+  uint32_t detectionTime = 0;  // frame of the detection in the block
+  double samplingRate = 44100.0;
 };
 
 // A hammer-on of the two-note step: the string, the hammer's velocity, the note it replaced
@@ -63,6 +83,8 @@ struct VoicingChoice {
   bool pluckPending = false;                    // a pluck to hold until the next detection
   int pluckController = 0;
   uint8_t pluckVelocity = 0;
+  // Keyboard mode: strings whose note the placement stopped (note off of that note, -1 none).
+  std::array<int, strings::kStringCount> stoppedNote{-1, -1, -1, -1, -1, -1};
   // The shape that plays, table or custom, with its offset; null when no note is held.
   const GuitarChordShape* shape() const { return custom ? &customShape : tableShape; }
 };
@@ -80,7 +102,7 @@ public:
   const ChordDefinition* findDefinition(const PlayedNoteSet& set,
                                         const ChordVoicingTable& table) const;
   const GuitarChordShape* pickShape(const PlayedNoteSet& set, const ChordDefinition& definition,
-                                    bool preferShapes, int& offset) const;
+                                    bool preferShapes, int& offset, bool drop = false) const;
   // Fills the choice's custom shape (and its matched, hammer-on and pluck fields).
   void buildCustomShape(VoicingChoice& choice, const PlayedNoteSet& set, int root,
                         bool power) const;
@@ -94,8 +116,11 @@ public:
 private:
   using Frets = std::array<int, strings::kStringCount>;
 
+  bool keyboardMode() const { return inputs_.keyboard != nullptr; }
   bool openMode() const;
   bool rootMode() const;
+  void keyboardShape(VoicingChoice& choice, Frets& f, int& rootString) const;
+  void assignNoteToString(int x, int v, Frets& f, VoicingChoice& choice) const;
   bool held(int note) const { return note >= 0 && note < 128 && held_[note] != 0; }
   void twoNoteStep(VoicingChoice& choice, Frets& f, int& rootString) const;
   void powerVoicing(Frets& f, int& rootString, const PlayedNoteSet& set, bool power) const;

@@ -3,8 +3,10 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/module_record.h"
 #include "modules/strumming/keyswitch_tracker.h"
+#include "modules/strumming/second_chord_detector.h"
 #include "modules/strumming/string_channels.h"
 
 namespace {
@@ -59,13 +61,15 @@ bool Drevik2KeyswitchModule::request(int code, va_list* args) {
   static constexpr char kPeerKey[] = "drevik_2_chord_detector";
   if (!peer || !peer->type_key || std::strncmp(peer->type_key, kPeerKey, sizeof kPeerKey - 1))
     return false;
-  linkedDetector = peer;
+  linkedDetector =
+      StandardModuleBridge<Drevik2ChordDetectorModule>::object(const_cast<ModuleRecord*>(peer));
   return true;
 }
 
-// The second chord detector's Keyboard mode plays the switch ranges as notes; until that
-// detector exists here a link leaves the switch keys on.
-bool Drevik2KeyswitchModule::switchKeys() const { return true; }
+// The second chord detector's Keyboard mode plays the switch ranges as notes.
+bool Drevik2KeyswitchModule::switchKeys() const {
+  return !linkedDetector || linkedDetector->playingMode() != Drevik2ChordDetectorModule::kKeyboard;
+}
 
 void Drevik2KeyswitchModule::parameterChanged(int parameterId, int reason) {
   if (parameterId == kPedalBehaviourId && reason != 0) pendingPedalSwitch = true;

@@ -11,6 +11,8 @@
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 
+class Drevik2ChordDetectorModule;
+
 class Drevik2KeyswitchModule : public StandardModule {
 public:
   static constexpr char typeKey[] = "drevik_2_keyswitch";
@@ -31,7 +33,7 @@ public:
   uint8_t keyDown[128] = {};
   bool pedalDown = false, latched = false;
   bool pendingPedalSwitch = false;
-  const void* linkedDetector = nullptr;
+  const Drevik2ChordDetectorModule* linkedDetector = nullptr;
 
 private:
   void handle(const MidiEvent& e);

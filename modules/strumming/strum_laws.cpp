@@ -14,6 +14,9 @@ constexpr int kSoftUpCommand = 21;
 constexpr float kSoftUpVelocity = 0.75f;
 constexpr float kSoftUpSpacing = 0.85f;
 constexpr float kUnmutedNarrowing = 0.67f;
+// The second strummer's three-string chug softens its last string for middle velocities.
+constexpr int kChugSoftTop = 103;
+constexpr double kChugSoftening = 0.025;
 
 float exp2f_fast(float x) { return fast_exp2_single_ln2(x); }
 
@@ -137,13 +140,19 @@ void natural(Strum& out, const StrumSettings& settings, const StrumState& s, boo
 
 }  // namespace
 
+int setting_integer(float value) {
+  constexpr float kFar = 1.0e9f;
+  if (!(value > -kFar)) return -static_cast<int>(kFar);
+  return static_cast<int>(value < kFar ? value : kFar);
+}
+
 float modulation_amount(int target, const ModulationController (&controllers)[2],
                         const ModulationSources& sources, bool keyboardMode) {
   if (keyboardMode) return 0.0f;
   float sum = 0.0f;
   for (const ModulationController& c : controllers) {
-    const int t = static_cast<int>(c.target);
-    const int type = static_cast<int>(c.type);
+    const int t = setting_integer(c.target);
+    const int type = setting_integer(c.type);
     if (t == 0 || ((t - 1) | 1) != target) continue;
     const float value = type >= 1 && type <= 7 ? sources[type] : 0.0f;
     sum += t % 2 == 0 ? -value : value;
@@ -176,9 +185,22 @@ double step_time(double stringStep, float speedModulation) {
   return stringStep / exp2f_fast(speedModulation);
 }
 
+// The second strummer's range: all strings down to the bass string.
+StrumRange second_range(const StrumState& s, int n) {
+  StrumRange r{0, kStringCount - 1};
+  if (held_exactly(s, 0) || held_exactly(s, 2) || held_exactly(s, 3))
+    r.lo = std::max(r.lo, lowest_held(s));
+  if (n > 0) {
+    if (s.bassSeparate) r.hi = std::min(r.hi, s.bassString > 3 ? 3 : s.bassString - 1);
+    r.hi = std::min(r.hi, s.bassString);
+  }
+  return r;
+}
+
 StrumRange strum_range(const StrumSettings& settings, const StrumState& s, int v) {
   const int n = held_count(s);
   if (n == 1 || n == 2) return {lowest_held(s), highest_held(s)};
+  if (settings.second) return second_range(s, n);
   int to = 0, from = 0;
   range_choices(settings, s, to, from);
   StrumRange r{3 - to, 5 - from};
@@ -225,11 +247,14 @@ Strum strum(const StrumSettings& settings, const StrumState& s, int c, int v, ui
   const float x = v <= 64 ? v / 64.0f - 1.0f : (v - 64) / 63.0f;
   d = static_cast<uint32_t>(exp2f_fast(-settings.veloMod * x) * static_cast<float>(d));
   const bool down = c % 2 == 0;
-  if (settings.palmChug && c == kPalmChugCommand) {
-    mechanical(out, settings, palm_chug(s, v), true, v, t, d, false);
+  if ((settings.palmChug || settings.second) && c == kPalmChugCommand) {
+    const StrumRange r = palm_chug(s, v);
+    mechanical(out, settings, r, true, v, t, d, false);
+    if (settings.second && r.hi - r.lo == 2 && v > 64 && v <= kChugSoftTop)
+      out.plucks[out.count - 1].velocity = static_cast<int>(v * (v - 64) * kChugSoftening);
     return out;
   }
-  out.bassBack = !s.bassSeparate;
+  out.bassBack = !s.bassSeparate && !settings.second;
   const int n = held_count(s);
   int naturalVelocity = v;
   if (!down && settings.natural && (c == kSoftUpCommand || n == 0)) {

@@ -17,6 +17,8 @@ struct StrumSettings {
   float rangeVeloMod = 0.0f;     // strum_range_velo_mod
   bool classicRules = true;      // the first strummer's; the later variants lack them
   bool palmChug = false;         // the variants that chug on command 18
+  // The second strummer: strums from the bass string, no range settings, no bass switch.
+  bool second = false;
   float centreDown = 4.0f, centreUp = 1.0f;
   float widthDown = 1.0f, widthUp = 1.0f;
   float widthDownMod = 0.0f, widthUpMod = 0.0f;
@@ -61,6 +63,8 @@ struct ModulationController {
 };
 // Source values by type 1..7 (pitch bend, pressure, wheel, breath, foot, volume, expression).
 using ModulationSources = std::array<float, 8>;
+// The integer part of a setting that a message may set to any float (far values held in range).
+int setting_integer(float value);
 float modulation_amount(int target, const ModulationController (&controllers)[2],
                         const ModulationSources& sources, bool keyboardMode);
 

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "dsp/fast_exp2.h"
+#include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/module_record.h"
+#include "modules/strumming/second_chord_detector.h"
 
 namespace {
 
@@ -51,15 +53,9 @@ int source_of_controller(int cc) {
 
 }  // namespace
 
-void DrevikStrummerModule::initialize(std::istream&) {
-  held.fill(false);
-  sounding.fill(false);
-  stringNote.fill(60);
-  stringMute.fill(1);
-  speed.init(kSpeedId, 0.0f, 1.0f, 0.5f, "strum_speed", parameter_unit::MidiPercent);
-  addParameter(&speed, 0);
-  veloMod.init(kVeloModId, -3.0f, 3.0f, 0.0f, "strum_velo_mod", parameter_unit::Number);
-  addParameter(&veloMod, 0);
+void DrevikStrummerModule::initialize(std::istream&) { registerParameters(true); }
+
+void DrevikStrummerModule::registerRanges() {
   from.init(kFromId, 0, "strum_from", "From 6", "From 5", "From 4", "From 3", nullptr);
   addParameter(&from, 0);
   to.init(kToId, 3, "strum_to", "To 4", "To 3", "To 2", "To 1", nullptr);
@@ -73,6 +69,18 @@ void DrevikStrummerModule::initialize(std::istream&) {
   addParameter(&rangeVeloMod, 0);
   altRangeShown.init(kAltRangeId, 0.0f, 1.0f, 0.0f, "", parameter_unit::Midi);
   addParameter(&altRangeShown, kDisplayFlags);
+}
+
+void DrevikStrummerModule::registerParameters(bool ranges) {
+  held.fill(false);
+  sounding.fill(false);
+  stringNote.fill(60);
+  stringMute.fill(1);
+  speed.init(kSpeedId, 0.0f, 1.0f, 0.5f, "strum_speed", parameter_unit::MidiPercent);
+  addParameter(&speed, 0);
+  veloMod.init(kVeloModId, -3.0f, 3.0f, 0.0f, "strum_velo_mod", parameter_unit::Number);
+  addParameter(&veloMod, 0);
+  if (ranges) registerRanges();
   type.init(kTypeId, 0, "strum_type", "Mechanical", "Natural", nullptr);
   addParameter(&type, 0);
   for (int i = 0; i < kDirectCount; ++i) {
@@ -96,6 +104,12 @@ void DrevikStrummerModuleTX4Tolm::initialize(std::istream& text) {
 void DrevikStrummerModuleTX4Vandry::initialize(std::istream& text) {
   DrevikStrummerModuleTX4::initialize(text);
   pickNearest = true;
+}
+
+void Drevik2StrummerModule::initialize(std::istream&) {
+  classicRules = false;
+  secondRules = true;
+  registerParameters(false);
 }
 
 void DrevikStrummerModuleTX4::parameterChanged(int parameterId, int reason) {
@@ -135,13 +149,37 @@ bool DrevikStrummerModule::request(int code, va_list* args) {
   if (code != kCapabilityPointer) return false;
   const ModuleRecord* peer = va_arg(*args, ModuleRecord*);
   if (!peer || !peer->type_key) return false;
-  for (const char* key : {"drevik_chord_detector", "drevik_2_chord_detector"}) {
-    if (std::strncmp(peer->type_key, key, std::strlen(key)) == 0) {
-      chordDetector = peer;
-      return true;
-    }
+  static constexpr char kFirst[] = "drevik_chord_detector";
+  if (std::strncmp(peer->type_key, kFirst, sizeof kFirst - 1) == 0) {
+    chordDetector = peer;
+    return true;
   }
-  return false;
+  return linkSecondDetector(peer);
+}
+
+bool Drevik2StrummerModule::request(int code, va_list* args) {
+  return code == kCapabilityPointer && linkSecondDetector(va_arg(*args, ModuleRecord*));
+}
+
+bool DrevikStrummerModule::linkSecondDetector(const ModuleRecord* peer) {
+  static constexpr char kSecond[] = "drevik_2_chord_detector";
+  if (!peer || !peer->type_key || std::strncmp(peer->type_key, kSecond, sizeof kSecond - 1) != 0)
+    return false;
+  chordDetector2 =
+      StandardModuleBridge<Drevik2ChordDetectorModule>::object(const_cast<ModuleRecord*>(peer));
+  return true;
+}
+
+// With the second detector voicing chords, the controllers it drives are not passed on.
+bool DrevikStrummerModule::swallowed(const MidiEvent& e) const {
+  if (!chordDetector2 || chordDetector2->playingMode() == Drevik2ChordDetectorModule::kKeyboard)
+    return false;
+  const int kind = e.status & 0xF0;
+  const auto typed = [this](int type) {
+    return setting_integer(direct[6].value) == type || setting_integer(direct[8].value) == type;
+  };
+  return (kind == kControlChange && e.data1 == 1) || (kind == 0xD0 && typed(2)) ||
+         (kind == 0xE0 && typed(1));
 }
 
 void DrevikStrummerModule::updateStep() {
@@ -155,16 +193,50 @@ double DrevikStrummerModule::step() const {
 float DrevikStrummerModule::modulation(int target) const {
   const ModulationController controllers[2] = {{direct[7].value, direct[6].value},
                                                {direct[9].value, direct[8].value}};
-  return modulation_amount(target, controllers, sources, false);
+  return modulation_amount(target, controllers, sources, linked);
 }
 
 void DrevikStrummerModule::process(int frames) {
   out = outputEvents(1);
+  linked = chordDetector2 &&
+           chordDetector2->playingMode() == Drevik2ChordDetectorModule::kKeyboard;
   const MidiEventBuffer* in = inputEvents(1);
   const uint32_t end = frames > 0 ? static_cast<uint32_t>(frames) : 0;
   for (uint64_t i = 0; in && out && i < in->size() && in->at(i).time < end; ++i)
     handle(in->at(i));
   blockStartTime += static_cast<double>(frames) / samplingRate;
+}
+
+void Drevik2StrummerModule::process(int frames) {
+  DrevikStrummerModule::process(frames);
+  if (out) thinPlucks();
+}
+
+// Two plucks of one string within 80 ms become the later one with the larger velocity; the
+// merged pluck starts a new window.
+void DrevikStrummerModule::thinPlucks() {
+  static constexpr double kWindow = 0.08;
+  const auto window = static_cast<uint32_t>(samplingRate * kWindow);
+  std::array<int64_t, kStringCount> remembered;
+  remembered.fill(-1);
+  for (uint64_t i = 0; i < out->size(); ++i) {
+    MidiEvent& e = out->at(i);
+    if (e.status != status_of(kControlChange, kCommandChannel) || e.data1 < kPluckString ||
+        e.data1 >= kPluckString + kStringCount)
+      continue;
+    const int s = e.data1 - kPluckString;
+    const int64_t r = remembered[s];
+    if (r < 0 || e.time - out->at(static_cast<uint64_t>(r)).time >= window) {
+      remembered[s] = static_cast<int64_t>(i);
+      continue;
+    }
+    e.data2 = std::max(e.data2, out->at(static_cast<uint64_t>(r)).data2);
+    out->remove(static_cast<uint64_t>(r));
+    remembered[s] = -1;
+    for (int64_t& k : remembered)
+      if (k > r) --k;
+    --i;
+  }
 }
 
 void DrevikStrummerModule::handle(const MidiEvent& e) {
@@ -205,7 +277,8 @@ void DrevikStrummerModule::trackString(const MidiEvent& e) {
     held[s] = sounding[s] = true;
     stringNote[s] = e.data1;
   } else if (is_note_off(e)) {
-    if (e.data1 != stringNote[s] && !(s == altBassString && e.data1 == altBassNote)) return;
+    const bool alternate = !secondRules && s == altBassString && e.data1 == altBassNote;
+    if (e.data1 != stringNote[s] && !alternate) return;
     held[s] = sounding[s] = false;
     if (s == bassString && altBassActive && sounding[altBassString]) {
       stringNoteEvent(e.time, altBassString, false, stringNote[altBassString]);
@@ -233,20 +306,24 @@ void DrevikStrummerModule::handleCommand(const MidiEvent& e) {
     setStringFlags(c >= 44 ? c - 44 : c - 30, t, pickMute, pickPalm);
     out->insert(t, e.status, e.data1, e.data2);
   } else if (c == kBassStrings) {
-    changeBassStrings(t, v);
+    if (secondRules) secondBassStrings(t, v);
+    else changeBassStrings(t, v);
   } else if (c == kAlternateBassNote) {
-    altBassNote = static_cast<uint8_t>(v);
+    if (secondRules) secondAlternateNote(t, v);
+    else altBassNote = static_cast<uint8_t>(v);
   } else if (c == kCancelPlucks) {
     cancelPlucks(t);
   } else if (c == 55) {
     bassSeparate = v != 0;
+  } else if (c == 56 && secondRules) {
+    out->insert(t, e.status, e.data1, e.data2);
   } else if (c == 56) {
     altRange = v != 0;
     if (altRangeShown.getMidiInt() != (altRange ? 1 : 0)) {
       altRangeShown.setMidiInt(altRange ? 1 : 0);
       reportParameter(&altRangeShown);
     }
-  } else if ((c == 57 || c == 58) && (pickByPitch || pickNearest)) {
+  } else if ((c == 57 || c == 58) && (pickByPitch || pickNearest || secondRules)) {
     (c == 57 ? pickMute : pickPalm) = v != 0;
   }
 }
@@ -263,6 +340,7 @@ StrumSettings DrevikStrummerModule::settings() const {
   s.rangeVeloMod = rangeVeloMod.getValue();
   s.classicRules = classicRules;
   s.palmChug = pickByPitch || pickNearest;
+  s.second = secondRules;
   s.centreDown = direct[0].value;
   s.widthDown = direct[1].value;
   s.widthDownMod = direct[2].value;
@@ -292,7 +370,11 @@ void DrevikStrummerModule::strumCommand(uint32_t t, int c, int v, int mute, int 
 void DrevikStrummerModule::pluckCommand(uint32_t t, int c, int v) {
   const uint32_t at = pickTime(t);
   int m = 0;
-  if (c == 22 || c == 23) {
+  if (secondRules) {
+    m = secondPluckString(c, at);
+  } else if (linked && (c == 22 || c == 23)) {
+    m = byPitch(c == 22 || pickByPitch || pickNearest ? 5 : 4);
+  } else if (c == 22 || c == 23) {
     m = c == 22 ? bassString : altBassString;
     if (m == bassString) switchToBass(at);
     else switchToAlternate(at);
@@ -316,7 +398,22 @@ uint32_t DrevikStrummerModule::pickTime(uint32_t t) {
   return static_cast<uint32_t>((earliest - blockStartTime) * samplingRate);
 }
 
+// The second strummer's pluck commands: the bass strings unless linked in Keyboard mode, where
+// every position goes by the held strings.
+int DrevikStrummerModule::secondPluckString(int c, uint32_t at) {
+  if (c != 22 && c != 23) return linkedPosition(28 - c);
+  if (linked) return linkedPosition(5);
+  const int m = c == 22 ? bassString : altBassString;
+  if (m == altBassString) switchToAlternate(at);
+  return m;
+}
+
+int DrevikStrummerModule::linkedPosition(int p) const {
+  return nearestHeld(!held[4] && !held[5] && p > 0 ? p - 1 : p);
+}
+
 int DrevikStrummerModule::stringForPosition(int p) const {
+  if (linked) return linkedPosition(p);
   if (pickNearest) return nearestHeld(p);
   if (pickByPitch) return byPitch(p);
   return positionRule(p);
@@ -436,6 +533,22 @@ void DrevikStrummerModule::changeBassStrings(uint32_t t, int v) {
     stringNoteEvent(t, s, held[s], stringNote[s]);
     sounding[s] = held[s];
   }
+}
+
+void DrevikStrummerModule::secondBassStrings(uint32_t t, int v) {
+  const int low = v & 15, high = v >> 4;
+  if (low == bassString && high == altBassString) return;
+  if (altBassString != low && altBassString != high)
+    stringNoteEvent(t, altBassString, false, altBassNote);
+  changeBassStrings(t, v);
+}
+
+// The detector's alternate bass note takes the alternate string over.
+void DrevikStrummerModule::secondAlternateNote(uint32_t t, int v) {
+  altBassNote = static_cast<uint8_t>(v);
+  if (v == stringNote[altBassString]) return;
+  stringNoteEvent(t, altBassString, false, stringNote[altBassString]);
+  stringNote[altBassString] = static_cast<uint8_t>(v);
 }
 
 void DrevikStrummerModule::cancelPlucks(uint32_t t) {

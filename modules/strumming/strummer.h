@@ -15,6 +15,8 @@
 #include "parameters/parameter_t.h"
 #include "parameters/special_parameters.h"
 
+class Drevik2ChordDetectorModule;
+
 class DrevikStrummerModule : public StandardModule {
 public:
   static constexpr char typeKey[] = "drevik_strummer";
@@ -55,19 +57,28 @@ public:
   uint8_t altBassNote = 0;
   bool altBassActive = false, bassSeparate = false, altRange = false;
   bool pickMute = false, pickPalm = false;
-  const ModuleRecord* chordDetector = nullptr;
+  const ModuleRecord* chordDetector = nullptr;  // remembered; takes no part
+  const Drevik2ChordDetectorModule* chordDetector2 = nullptr;
+  bool linked = false;  // the second detector is linked and plays in Keyboard mode
   KeyswitchTracker::State keyswitches = {};
   ModulationSources sources{};  // by modulation type 1-7
   double stringStep = 0.0;
   double lastPickTime = 0.0, blockStartTime = 0.0;
   bool classicRules = true, pickByPitch = false, pickNearest = false;
+  bool secondRules = false;  // the second strummer's
 
 protected:
   void correctRange(int parameterId);
+  // The parameters of both strummers; the range ones (ids 4-10) only with `ranges`.
+  void registerParameters(bool ranges);
+  void registerRanges();
+  void thinPlucks();
+  bool linkSecondDetector(const ModuleRecord* peer);
+  MidiEventBuffer* out = nullptr;
 
 private:
   void handle(const MidiEvent& e);
-  bool swallowed(const MidiEvent&) const { return false; }
+  bool swallowed(const MidiEvent& e) const;
   void updateModulation(const MidiEvent& e);
   void trackString(const MidiEvent& e);
   void handleCommand(const MidiEvent& e);
@@ -75,6 +86,10 @@ private:
   void pluckCommand(uint32_t t, int c, int v);
   uint32_t pickTime(uint32_t t);
   int stringForPosition(int p) const;
+  int linkedPosition(int p) const;
+  int secondPluckString(int c, uint32_t at);
+  void secondBassStrings(uint32_t t, int v);
+  void secondAlternateNote(uint32_t t, int v);
   int nearestHeld(int p) const;
   int byPitch(int p) const;
   int positionRule(int p) const;
@@ -92,8 +107,6 @@ private:
   void write(uint32_t t, int status, int d1, int d2);
   void command(uint32_t t, int controller, int value);
   void stringNoteEvent(uint32_t t, int s, bool on, int note);
-
-  MidiEventBuffer* out = nullptr;
 };
 
 // The later variants: no classic rules, and no correction of a From 3 / To 4 range.
@@ -114,4 +127,15 @@ class DrevikStrummerModuleTX4Vandry : public DrevikStrummerModuleTX4 {
 public:
   static constexpr char typeKey[] = "drevik_strummer_tx4_vandry";
   void initialize(std::istream& creationText) override;
+};
+
+// The second chain's strummer: strums always start from the bass string of the voicing (no
+// range parameters), the alternate bass note comes from the detector, and plucks of one string
+// closer than 80 ms merge at the end of each block.
+class Drevik2StrummerModule : public DrevikStrummerModule {
+public:
+  static constexpr char typeKey[] = "drevik_2_strummer";
+  void initialize(std::istream& creationText) override;
+  void process(int frames) override;
+  bool request(int code, va_list* args) override;
 };

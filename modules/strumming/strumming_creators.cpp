@@ -1,8 +1,10 @@
 #include "modules/strumming/strumming_creators.h"
 
+#include "modules/strumming/auto_chord.h"
 #include "modules/strumming/chord_detector.h"
 #include "modules/strumming/keyswitch_module.h"
 #include "modules/strumming/mode_keyswitch.h"
+#include "modules/strumming/second_chord_detector.h"
 #include "modules/strumming/second_keyswitch.h"
 #include "modules/strumming/string_midi_to_cv.h"
 #include "modules/strumming/string_mixers.h"
@@ -17,6 +19,8 @@ ClassCreatorRows strumming_class_creator_rows() {
   static constexpr ClassCreatorRow kRows[] = {
       class_creator_row<DrevikChordDetectorModule>("DrevikChordDetectorModule", kSubsystem,
                                                    kReachMidi),
+      class_creator_row<Drevik2ChordDetectorModule>("Drevik2ChordDetectorModule", kSubsystem,
+                                                    kReachCustom),
       class_creator_row<DrevikKeyswitchModule>("DrevikKeyswitchModule", kSubsystem, kReachMidi),
       class_creator_row<DrevikModeKeyswitchModule>("DrevikModeKeyswitchModule", kSubsystem,
                                                    kReachCustom),
@@ -29,6 +33,8 @@ ClassCreatorRows strumming_class_creator_rows() {
                                                      kReachCustom),
       class_creator_row<DrevikStrummerModuleTX4Vandry>("DrevikStrummerModuleTX4Vandry",
                                                        kSubsystem, kReachCustom),
+      class_creator_row<Drevik2StrummerModule>("Drevik2StrummerModule", kSubsystem,
+                                               kReachCustom),
       class_creator_row<DrevikMidiToCvModule>("DrevikMidiToCvModule", kSubsystem, kReachMidi),
       class_creator_row<Drevik2LowCut>("Drevik2LowCut", kSubsystem, kReachCustom),
       class_creator_row<DrevikEq>("DrevikEq", kSubsystem, kReachCustom),
@@ -42,6 +48,9 @@ ClassCreatorRows strumming_class_creator_rows() {
                                                     kReachCustom),
       class_creator_row<DrevikStringMapperModule>("DrevikStringMapperModule", kSubsystem,
                                                   kReachMidi),
+      class_creator_row<DrevikAutoChordModule>("DrevikAutoChordModule", kSubsystem, kReachCustom),
+      class_creator_row<DrevikAutoChordImmediateRefreshModule>(
+          "DrevikAutoChordImmediateRefreshModule", kSubsystem, kReachCustom),
       class_creator_row<Drevik2KeyswitchModule>("Drevik2KeyswitchModule", kSubsystem,
                                                 kReachCustom),
   };

@@ -7,13 +7,11 @@
 
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modules/strumming/chord_detector.h"
-#include "tests/modules/strumming/event_lists.h"
-#include "tests/support/record_rig.h"
+#include "tests/modules/strumming/block_player.h"
 
 namespace {
 
 using Detector = DrevikChordDetectorModule;
-constexpr int kBlock = 256;
 
 class ChordDetector : public ::testing::Test {
 protected:
@@ -25,33 +23,14 @@ protected:
     detector = StandardModuleBridge<Detector>::object(rig->record());
     now = 0;
   }
-  // Plays events at absolute times over `frames` frames; answers the output in absolute times.
   Events play(const Events& in, unsigned frames) {
-    Events all;
-    for (unsigned end = now + frames; now < end; now += kBlock) {
-      Events block;
-      for (const auto& [t, s, d1, d2] : in)
-        if (t >= now && t < now + kBlock) block.emplace_back(t - now, s, d1, d2);
-      fill(rig->inputEvents(1), block);
-      rig->clearOutputs();
-      rig->process(kBlock);
-      for (const auto& [t, s, d1, d2] : events_of(rig->outputEvents(1)))
-        all.emplace_back(t + now, s, d1, d2);
-    }
-    return all;
+    player.rig = rig.get();
+    player.now = now;
+    const Events out = player.play(in, frames);
+    now = player.now;
+    return out;
   }
-  static Events only(const Events& events, int status) {
-    Events kept;
-    for (const Event& e : events)
-      if (std::get<1>(e) == status) kept.push_back(e);
-    return kept;
-  }
-  static Events notesOn(const Events& events) {
-    Events kept;
-    for (const Event& e : events)
-      if ((std::get<1>(e) & 0xF0) == 0x90) kept.push_back(e);
-    return kept;
-  }
+  static Events notesOn(const Events& events) { return notes_on(events); }
   int sounding() const {
     int n = 0;
     for (int s : detector->stringNote) n += s >= 0 ? 1 : 0;
@@ -60,6 +39,7 @@ protected:
 
   std::unique_ptr<RecordRig> rig;
   Detector* detector = nullptr;
+  BlockPlayer player;
   unsigned now = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "modular/class_bridge/standard_module_bridge.h"
+#include "modules/strumming/second_chord_detector.h"
 #include "modules/strumming/second_keyswitch.h"
 #include "tests/modules/strumming/event_lists.h"
 #include "tests/support/record_rig.h"
@@ -48,6 +49,19 @@ TEST_F(SecondKeyswitch, RoutesNotesControllersAndSwitchKeys) {
   // Channel 12's all-notes-off reaches the keyswitch channel as a control change and cancels.
   EXPECT_EQ(pass({{2, 0xBB, 123, 0}}),
             (Events{{2, 0xBB, 123, 0}, {2, 0xB7, 123, 0}, {2, 0xB6, 54, 0}}));
+}
+
+// Linked to the second detector in Keyboard mode the switch ranges are played as notes.
+TEST_F(SecondKeyswitch, TheLinkedDetectorsKeyboardModePlaysTheSwitchRanges) {
+  using Detector = Drevik2ChordDetectorModule;
+  RecordRig detector(StandardModuleBridge<Detector>::create("44100 1024 d"));
+  ModuleRecord* self = rig->record();
+  ASSERT_EQ(self->special_request(self, kCapabilityPointer, detector.record()), 1);
+  EXPECT_EQ(pass({{1, 0x90, 72, 90}}), (Events{{1, 0x90, 72, 90}}));
+  EXPECT_EQ(pass({{1, 0x90, 30, 90}}), Events{});
+  detector.setInt(Detector::kPlayingModeId, Detector::kGuitarist);
+  EXPECT_EQ(pass({{1, 0x90, 30, 90}}), (Events{{1, 0xB6, 20, 90}}));
+  EXPECT_EQ(self->special_request(self, kCapabilityPointer, rig->record()), 0);
 }
 
 TEST_F(SecondKeyswitch, HoldAndMuteKeysAndTheLatch) {

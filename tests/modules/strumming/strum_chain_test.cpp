@@ -93,8 +93,18 @@ TEST(StrumChain, AStrummedChordSoundsOnSixStrings) {
     EXPECT_EQ(gateOpen[s], 1.0f) << s;
     EXPECT_GT(loudest[s], 0.01f) << s;
   }
-  // The open strings and the fretted B and E of open E major sound their notes in the mix (the
-  // G string's G sharp lies too close to the low strings' partials to be told apart).
+  // Each string's pitch signal is its note with the fret's intonation (fret 1: 7 cents, fret 2:
+  // 4 cents); the strings of open E major sound their notes in the mix but the G string's G
+  // sharp: at 208 Hz it lies on the flank of the string model's second body peak (about 187 Hz,
+  // inside the string's loop), which pulls it some 23 cents sharp and drains it within half a
+  // second. With the body peaks flat it rings at its pitch (guitar strings' own tests).
+  constexpr int kChordNotes[strings::kStringCount] = {64, 59, 56, 52, 47, 40};
+  constexpr double kIntonationCents[3] = {0.0, 7.0, 4.0};
+  for (int s = 0; s < strings::kStringCount; ++s) {
+    const int fret = kChordNotes[s] - strings::kOpenNote[s];
+    const double pitch = (kChordNotes[s] - 60) / 12.0 + kIntonationCents[fret] / 1200.0;
+    EXPECT_NEAR(cv.output(s * 7 + 5)[kBlock - 1], pitch, 1e-6) << s;
+  }
   const std::vector<SpectralPeak> peaks =
       spectral_peaks(std::vector<float>(mix.begin() + kRate / 2, mix.end()), kRate, 60);
   for (int note : {40, 47, 52, 59, 64}) {

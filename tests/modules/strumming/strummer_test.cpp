@@ -2,10 +2,13 @@
 // switch, the From/To correction of the first variant and the modulation reset.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <string>
 
 #include "modular/class_bridge/standard_module_bridge.h"
+#include "modules/strumming/second_chord_detector.h"
 #include "modules/strumming/strummer.h"
 #include "tests/modules/strumming/event_lists.h"
 #include "tests/support/record_rig.h"
@@ -111,6 +114,39 @@ TEST(Strummer, ChangingAModulationSourceResetsTheControllers) {
             (Events{{0, 0xD6, 0, 0}, {0, 0xE6, 0, 64}, {0, 0xB6, 1, 0}}));
 }
 
+// A strummer linked to the second chord detector: in Keyboard mode plucks go by pitch and by
+// the nearest held string and nothing modulates; in the other modes the controllers that the
+// modulation uses are not passed on.
+TEST(Strummer, LinkedToTheSecondDetector) {
+  using Detector = Drevik2ChordDetectorModule;
+  auto detector = rig_of<Detector>();
+  auto rig = rig_of<Strummer>();
+  rig->setFloat(Strummer::kModCtrl1TypeId, 3.0f);      // the wheel
+  rig->setFloat(Strummer::kModCtrl1TypeId + 1, 1.0f);  // onto the pluck velocity
+  const Events setup = {{0, 0x90, 64, 90}, {0, 0x91, 59, 90}, {0, 0xB0, 1, 127}};
+  const Events plucks = {{10, 0xB6, 22, 60}, {600, 0xB6, 25, 60}};
+  pass(*rig, setup);
+  // Unlinked: the bass string, the position rule of two held strings, full modulation.
+  EXPECT_EQ(with_controller(pass(*rig, plucks), 30, 35),
+            (Events{{10, 0xB6, 35, 127}, {600, 0xB6, 30, 127}}));
+  ModuleRecord* peer = detector->record();
+  ASSERT_EQ(rig->record()->special_request(rig->record(), kCapabilityPointer, peer), 1);
+  pass(*rig, {});
+  EXPECT_TRUE(StandardModuleBridge<Strummer>::object(rig->record())->linked);
+  // Position 5 is the lowest note (string 1); position 3 steps down to 2 without strings 4
+  // and 5, and the nearest held string below it is 1.
+  EXPECT_EQ(with_controller(pass(*rig, plucks), 30, 35),
+            (Events{{10, 0xB6, 31, 60}, {600, 0xB6, 31, 60}}));
+  const Events controllers = {{1, 0xB0, 1, 20}, {2, 0xE0, 0, 80}, {3, 0xD0, 5, 0}};
+  EXPECT_EQ(pass(*rig, controllers), controllers);
+  detector->setInt(Detector::kPlayingModeId, Detector::kGuitarist);
+  pass(*rig, {});
+  EXPECT_FALSE(StandardModuleBridge<Strummer>::object(rig->record())->linked);
+  EXPECT_EQ(pass(*rig, controllers), (Events{{2, 0xE0, 0, 80}, {3, 0xD0, 5, 0}}));
+  rig->setFloat(Strummer::kModCtrl1TypeId + 2, 1.0f);  // the second one on the bend
+  EXPECT_EQ(pass(*rig, controllers), (Events{{3, 0xD0, 5, 0}}));
+}
+
 TEST(Strummer, StateRoundTrips) {
   auto rig = rig_of<DrevikStrummerModuleTX4Vandry>();
   rig->setInt(Strummer::kTypeId, 1);
@@ -119,6 +155,94 @@ TEST(Strummer, StateRoundTrips) {
   rig->echoEveryParameter();
   EXPECT_EQ(rig->saveState(), text);
   auto loaded = rig_of<DrevikStrummerModuleTX4Vandry>();
+  ASSERT_EQ(loaded->loadState(text + "}"), 0);
+  EXPECT_EQ(loaded->saveState(), text);
+}
+
+// The second strummer: strums down to the bass string, a three-string chug with a softened
+// last string, pluck merging within 80 ms, its own bass messages and no range parameters.
+using Second = Drevik2StrummerModule;
+
+std::unique_ptr<RecordRig> second_rig(float speed = 1.0f) {
+  auto rig = rig_of<Second>();
+  rig->setPhysical(Strummer::kSpeedId, speed);  // 1: all strings of a strum at once
+  return rig;
+}
+
+Events held_strings(std::initializer_list<int> strings) {
+  Events notes;
+  for (int s : strings) notes.emplace_back(0, 0x90 + s, 64 - 5 * s, 90);
+  return notes;
+}
+
+TEST(SecondStrummer, StrumsRunDownToTheBassString) {
+  const struct {
+    std::initializer_list<int> held;
+    int bass;      // CC 51 value
+    Events strum;  // commands at frame 10
+    Events plucks;
+  } cases[] = {
+      // Five strings with the bass on string 4: a down strum covers 4..0.
+      {{0, 1, 2, 3, 4}, 0x44, {{10, 0xB6, 16, 90}},
+       {{10, 0xB6, 34, 90}, {10, 0xB6, 33, 90}, {10, 0xB6, 32, 90}, {10, 0xB6, 31, 90},
+        {10, 0xB6, 30, 90}}},
+      // Up strums have no accent.
+      {{0, 1, 2, 3, 4, 5}, 0x55, {{10, 0xB6, 17, 100}},
+       {{10, 0xB6, 30, 100}, {10, 0xB6, 31, 100}, {10, 0xB6, 32, 100}, {10, 0xB6, 33, 100},
+        {10, 0xB6, 34, 100}, {10, 0xB6, 35, 100}}},
+      // Every command 18 chugs; three strings hit at 100 soften the last to 100 x 36 x 0.025.
+      {{1, 2, 3}, 0x33, {{10, 0xB6, 18, 100}},
+       {{10, 0xB6, 33, 100}, {10, 0xB6, 32, 100}, {10, 0xB6, 31, 90}}},
+  };
+  for (const auto& c : cases) {
+    auto rig = second_rig();
+    Events in = held_strings(c.held);
+    in.emplace_back(1, 0xB6, 51, c.bass);
+    pass(*rig, in);
+    EXPECT_EQ(with_controller(pass(*rig, c.strum), 30, 35), c.plucks) << c.bass;
+  }
+}
+
+TEST(SecondStrummer, PlucksOfAStringWithinEightyMillisecondsMerge) {
+  auto rig = second_rig();
+  pass(*rig, held_strings({0, 1, 2, 3, 4, 5}));
+  // 20 ms apart: each string's first pluck goes, the second keeps the larger velocity; the
+  // third, 20 ms later again, stays on its own.
+  const Events out = pass(*rig, {{0, 0xB6, 16, 60}, {882, 0xB6, 16, 100}, {1764, 0xB6, 16, 70}},
+                          2048);
+  Events expected;
+  for (const auto& [t, v] : {std::pair{882u, 100}, std::pair{1764u, 70}})
+    for (int s = 5; s >= 0; --s) expected.emplace_back(t, 0xB6, 30 + s, v);
+  EXPECT_EQ(with_controller(out, 30, 35), expected);
+}
+
+TEST(SecondStrummer, BassMessagesAndPositionalPlucks) {
+  auto rig = second_rig();
+  pass(*rig, held_strings({0, 1, 2, 3}));
+  // A new alternate string lets the old one's alternate note go; the same value again does
+  // nothing.
+  EXPECT_EQ(pass(*rig, {{3, 0xB6, 51, 0x23}}), (Events{{3, 0x85, 0, 0}}));
+  EXPECT_EQ(pass(*rig, {{3, 0xB6, 51, 0x23}}), Events{});
+  // The detector's alternate note replaces the alternate string's note; CC 23 plays it there.
+  EXPECT_EQ(pass(*rig, {{4, 0xB6, 52, 57}}), (Events{{4, 0x82, 54, 0}}));
+  const Events alternate = pass(*rig, {{5, 0xB6, 23, 80}});
+  EXPECT_EQ(alternate.front(), (Event{5, 0x92, 57, 64}));
+  EXPECT_EQ(with_controller(alternate, 30, 35), (Events{{5, 0xB6, 32, 80}}));
+  // Without strings 4 and 5 a position steps down by one, then takes the nearest held string.
+  EXPECT_EQ(with_controller(pass(*rig, {{6, 0xB6, 25, 80}, {7, 0xB6, 24, 80}}), 30, 35),
+            (Events{{6, 0xB6, 32, 80}, {7, 0xB6, 33, 80}}));
+  EXPECT_EQ(pass(*rig, {{8, 0xB6, 56, 1}}), (Events{{8, 0xB6, 56, 1}}));
+}
+
+TEST(SecondStrummer, StateHoldsNoRangeParameters) {
+  auto rig = second_rig(0.25f);
+  const std::string text = rig->saveState();
+  EXPECT_EQ(text.find("strum_from"), std::string::npos);
+  EXPECT_EQ(text.find("strum_range_velo_mod"), std::string::npos);
+  EXPECT_NE(text.find("strum_type"), std::string::npos);
+  rig->echoEveryParameter();
+  EXPECT_EQ(rig->saveState(), text);
+  auto loaded = rig_of<Second>();
   ASSERT_EQ(loaded->loadState(text + "}"), 0);
   EXPECT_EQ(loaded->saveState(), text);
 }

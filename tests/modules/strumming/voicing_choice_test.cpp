@@ -494,3 +494,58 @@ TEST_F(Voicing, ChoosingAllocatesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The second detector's rules leave the four high strings and the shapes without the two low
+// strings to the drop mode.
+TEST_F(Voicing, SecondRulesKeepTheHighStringsForTheDropMode) {
+  hold({60, 61, 62, 63, 64});  // no table names it: a drop voicing from the held notes
+  const struct {
+    bool second;
+    int mode;
+    bool highE;  // the voicing lies on strings 4-1, else on strings 5-2
+  } cases[] = {
+      {false, kMovableRoot, true},
+      {true, kMovableRoot, false},
+      {true, kMovableLowest, false},
+      {true, kDropLowest, true},
+  };
+  for (const auto& c : cases) {
+    VoicingInputs in = inputs(c.mode);
+    in.secondRules = c.second;
+    const VoicingChoice v = ChordVoicer(*tables, in).choose();
+    ASSERT_TRUE(v.custom);
+    const std::vector<int> notes = sounding(v);
+    EXPECT_EQ(notes[0] >= 0, c.highE) << c.second << " mode " << c.mode;
+    EXPECT_EQ(notes[4] >= 0, !c.highE) << c.second << " mode " << c.mode;
+    expect_held_pitch_classes(v);
+  }
+}
+
+TEST_F(Voicing, SecondRulesPlaceMovableShapesWithALowString) {
+  int highOnly = 0;
+  for (const ChordDefinition& d : tables->movable.definitions) {
+    if (d.inversion != 0) continue;
+    for (int root = 40; root < 64; root += 5) {
+      PlayedNoteSet s;
+      s.notes[0] = static_cast<uint8_t>(root + d.bassOffset);
+      s.count = 1;
+      for (const bool second : {false, true}) {
+        VoicingInputs in = inputs(kMovableLowest);
+        in.secondRules = second;
+        int k = 0;
+        const GuitarChordShape* shape = ChordVoicer(*tables, in).pickShape(s, d, true, k);
+        if (!shape || shape->keyBound || shape->played(6) || shape->played(5)) continue;
+        if (!second) ++highOnly;
+        // Only the search above the played bass may still give one.
+        if (second) {
+          EXPECT_GT(ChordVoicer::bassNote(*shape, k), s.notes[0]) << root;
+        }
+      }
+    }
+  }
+  EXPECT_GT(highOnly, 0);
+}
+
+}  // namespace
