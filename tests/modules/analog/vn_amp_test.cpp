@@ -117,6 +117,25 @@ TEST(VnAmp, TheLevelsBottomStepGlidesToSilenceAndANewRecordIsSilent) {
   EXPECT_EQ(rig.track(1).back(), 0.0f);
 }
 
+// A level of 0 lies below the driver's minimum 0.01, where its MIDI reading has no logarithm:
+// from a state text it is held to the minimum, set as a value it reads finite; both are silent.
+TEST(VnAmp, ALevelOfZeroReadsAFiniteStepAndIsSilent) {
+  RecordRig loaded(create_vn_amp("44100 1024 a"));
+  ASSERT_EQ(loaded.loadState("level 0 }"), 0);
+  EXPECT_EQ(loaded.get(1).value.as_float, 0.0f);
+  EXPECT_EQ(loaded.saveState().rfind("   on_off 1\n   level 0.01\n", 0), 0u);
+  RecordRig set(amp_at_unity());
+  set.setPhysical(1, 0.0f);
+  const float midi = set.get(1).value.as_float;
+  EXPECT_TRUE(std::isfinite(midi));
+  EXPECT_LE(midi, 0.0f);
+  for (RecordRig* rig : {&loaded, &set}) {
+    run(*rig, 101 * 45);
+    EXPECT_EQ(rig->track(1).back(), 0.0f);
+    EXPECT_EQ(rig->track(2).back(), 0.0f);
+  }
+}
+
 TEST(VnAmp, OffWritesZerosOnce) {
   RecordRig rig(amp_at_unity());
   rig.setInt(kOnOffParameterId, 0);
