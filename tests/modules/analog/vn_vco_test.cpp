@@ -88,9 +88,10 @@ TEST(VnVco, TuningInOctavesSemitonesAndFineSteps) {
 }
 
 // What folds back below 5 kHz stays 80 dB under the fundamental up to 784 Hz. In the top
-// octaves the table's straight-line interpolation (32 steps a crossing), whose small error
-// follows each impulse's fraction, shows as lines close to 0 Hz where the fraction repeats:
-// 73 dB under at worst (3.1 kHz). A misplaced impulse would spread far more.
+// octaves the harmonics next to the sampling rate fold down close to 0 Hz, where the integral
+// that turns the impulses into the wave lifts them by the fundamental over their frequency:
+// the 13-crossing window leaves them 73 dB under at worst (3.1 kHz), as an exact model of the
+// same impulses does. A misplaced impulse would spread far more.
 TEST(VnVco, SawAndPulseKeepTheirAliasingDown) {
   struct Row {
     int octave, semitones;
