@@ -82,6 +82,23 @@ TEST(VnAmp, GainsGlideOverOneControlPeriod) {
     EXPECT_NEAR(left[row.period], 0.7186f, 2e-4f) << row.text;
     EXPECT_EQ(left[row.period], left[299]) << row.text;
     EXPECT_STREQ(rig.record()->type_key, "vn_amp");
+    // Updates come every period + 1 frames: an envelope that halves after the second one is
+    // heard only once the third has run.
+    RecordRig halved(row.create(row.text));
+    halved.setPhysical(1, 1.0f);
+    halved.record()->process(halved.record(), 0);
+    halved.record()->reset(halved.record());
+    const int third = 2 * (row.period + 1);
+    halved.clearTracks();
+    halved.render(third + 10, 256, [&](int offset, int count) {
+      for (int k = 1; k <= 7; ++k)
+        for (int i = 0; i < count; ++i)
+          halved.input(k)[i] =
+              k == 1 ? 1.0f : k == 3 ? (offset + i <= row.period + 1 ? 1.0f : 0.5f) : 0.0f;
+    });
+    const std::vector<float>& heard = halved.track(1);
+    EXPECT_EQ(heard[third], heard[row.period]) << row.text;
+    EXPECT_LT(heard[third + 1], heard[third]) << row.text;
   }
 }
 
