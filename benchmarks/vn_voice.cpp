@@ -1,12 +1,13 @@
 // What the vn_ voice's oscillator and envelope cost per voice-sample beside the adsr (the
-// envelope of the control-chain benchmark): the vn_vco's band-limited sawtooth, plain and with
-// its pitch swept by modulation 1, its synchronised pulse, and the vn_vadsr under a gate that
-// starts a note every 4096 frames, all in 256-frame blocks at 44100 Hz.
+// envelope of the control-chain benchmark) and the dual resonator voice (the modules' common
+// yardstick): the vn_vco's band-limited sawtooth, plain and with its pitch swept by modulation 1,
+// its synchronised pulse, and the vn_vadsr under a gate that starts a note every 4096 frames,
+// all in 256-frame blocks at 44100 Hz.
 //
-// Measured on an 8-core AMD EPYC (Zen 2) while other builds ran (load 7 to 8): the median of
-// three repetitions, ns per voice-sample.
-//   vn_vco saw   saw swept   sync pulse swept   vn_vadsr   adsr
-//   9.6          10.5        21.1               5.6        2.3
+// Measured on an 8-core AMD EPYC while other builds ran (load 12 to 14): the median of
+// three repetitions of 0.2 s, ns per voice-sample (the yardstick per sample).
+//   vn_vco saw   saw swept   sync pulse swept   vn_vadsr   adsr   dual resonator voice
+//   9.3          8.2         14.5               5.4        1.8    20.1
 // The vn_vadsr runs its state machine on every frame; the adsr skips held stretches in vectors.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/yardstick.h"
 #include "dsp/constants.h"
 #include "modules/analog/envelopes.h"
 #include "modules/analog/vn_vadsr.h"
@@ -82,10 +84,14 @@ void BM_Adsr(benchmark::State& state) {
   run_envelope(state, create_adsr, "44100 1024 0.005 0.02 0.6 0.02 env");
 }
 
+// The yardstick: the dual resonator voice at its default quality, ringing.
+void BM_DualResonatorVoice(benchmark::State& state) { run_dual_resonator_voice(state, {}, 8); }
+
 BENCHMARK(BM_VnVcoSaw);
 BENCHMARK(BM_VnVcoSawSwept);
 BENCHMARK(BM_VnVcoSyncPulseSwept);
 BENCHMARK(BM_VnVadsr);
 BENCHMARK(BM_Adsr);
+BENCHMARK(BM_DualResonatorVoice);
 
 }  // namespace

@@ -166,7 +166,7 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
       {.key = "vn_vco",
        .title = "VN VCO",
        .shortTitle = "Brennix VCO",
-       .help = rtf_help("VN VCO", {"For Brennix."}),
+       .help = rtf_help("Brennix VCO", {"For Brennix."}),
        .inputs = {"Gate Input", "Frequency Modulation Input #1", "Frequency Modulation Input #2",
                   "Pulse Width Modulation Input"},
        .outputs = {"Output Signal #1", "Output Signal #2"},

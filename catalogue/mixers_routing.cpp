@@ -110,7 +110,7 @@ void register_routing_types(ZUBTypeRepositoryFill& repository) {
       category,
       {.key = "on_off",
        .title = "On/Off",
-       .help = rtf_help("On/Off", {"This module switches its input on or off without a click."}),
+       .help = rtf_help("On/Off", {"This module switch on or off its input (without click)."}),
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),

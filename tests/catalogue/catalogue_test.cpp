@@ -219,6 +219,9 @@ TEST_F(Catalogue, SpotChecksOfEntries) {
 TEST_F(Catalogue, QuotedHelpTextsAreKeptExactly) {
   const std::pair<const char*, const char*> texts[] = {
       {"vn_amp", "{{\\b Grottel Amp} \\par TO DO \\par} "},
+      {"vn_vco", "{{\\b Brennix VCO} \\par For Brennix. \\par} "},
+      {"on_off", "{{\\b On/Off} \\par This module switch on or off its input (without click). "
+                 "\\par} "},
       {"noise", "{{\\b Noise} \\par This module generates white noise.\\par} "},
       {"noise_damper", "{{\\b Noise Damper} \\par TODO. \\par} "},
       {"fork", "{{\\b Fork}  \\par Saffrel only...\\par} "},

@@ -2,6 +2,9 @@
 // ticks allocate nothing, and a message text handed over with any id is released.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "modules/analog/capture.h"
 #include "modules/analog/envelopes.h"
 #include "modules/analog/lin_gain.h"
@@ -76,6 +79,32 @@ TEST(ControlRecords, MessageTextsAreReleased) {
     RecordRig rig(row.create(row.text));
     for (int id : {1, 2, 5, 22, kOnOffParameterId})
       EXPECT_EQ(rig.sendOwnedText(id, "64").owns_text, 0) << row.text << " " << id;
+  }
+}
+
+// The oscillators' shared tables are built once: records created on other threads while one
+// plays leave its sound exactly as it was.
+TEST(ControlRecords, SharedTablesStayStillWhileOthersAreCreated) {
+  for (const Row& row : {Row{create_vco, "44100 1024 o"}, Row{create_vn_vco, "44100 1024 o"},
+                         Row{create_vcs, "44100 1024 s"}}) {
+    RecordRig alone(row.create(row.text));
+    RecordRig playing(row.create(row.text));
+    std::vector<float> expected, heard;
+    for (int block = 0; block < 16; ++block) {
+      alone.process(256);
+      expected.insert(expected.end(), alone.output(1), alone.output(1) + 256);
+    }
+    std::vector<std::thread> creators;
+    for (int t = 0; t < 4; ++t)
+      creators.emplace_back([&row] {
+        for (int k = 0; k < 8; ++k) RecordRig(row.create("48000 512 other")).process(256);
+      });
+    for (int block = 0; block < 16; ++block) {
+      playing.process(256);
+      heard.insert(heard.end(), playing.output(1), playing.output(1) + 256);
+    }
+    for (std::thread& creator : creators) creator.join();
+    EXPECT_EQ(heard, expected) << row.text;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/analog/envelopes.h"
+#include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -121,9 +122,17 @@ TEST(ControlledEnvelopes, DepthsReadBackAndTheStateTextRoundTrips) {
   RecordRig ar(create_vadar("44100 1024 0.02 0.1 e"));
   ar.setInt(9, 127);
   ar.setInt(20, 0);
-  EXPECT_EQ(ar.saveState(),
+  const std::string ar_text = ar.saveState();
+  EXPECT_EQ(ar_text,
             "   attack       0.02\n   release      0.1\n   attack_mod   0\n"
             "   release_mod  7.9375\n   mode         1\n   linear       0\n");
+  EXPECT_EQ(expect_load_reports(create_vadar("44100 1024 0.5 0.5 e"), ar_text),
+            (std::vector<int>{1, 4, 5, 6, 9, 20}));
+  for (int id : {1, 4, 5, 6, 9, 20}) {
+    t_parameter_message m = ar.get(id);
+    ar.record()->set_parameter(ar.record(), &m);
+  }
+  EXPECT_EQ(ar.saveState(), ar_text);
 }
 
 TEST(ControlledEnvelopes, WildModulationStaysFinite) {

@@ -73,7 +73,7 @@ TEST_F(Vcs, LinearFmShiftsTheFrequencyAndWildInputsStayInTheTable) {
   middle_c();
   rig.setInt(kVcsFmId, 127);  // 1000 Hz per unit
   EXPECT_LT(std::fabs(cents_between(pitch_of(0, 0.2f), 461.6)), 5);
-  for (float wild : {-1e30f, 1e30f, std::nanf(""), -50.0f}) {
+  for (float wild : {-1e30f, 1e30f, std::nanf(""), -50.0f, INFINITY, -INFINITY}) {
     const std::vector<float> x = play(4096, wild, wild);
     EXPECT_TRUE(all_finite(x)) << wild;
     EXPECT_LE(peak_level(x), 1.0) << wild;
@@ -103,6 +103,20 @@ TEST_F(Vcs, MessagesAndStateTextRoundTrip) {
   int result = 0;
   rig.get(4, &result);
   EXPECT_EQ(result, 1);
+  // The range answers 5 range + 2, truncated, and 2 for the half range; echoing an answer
+  // leaves the range as it is, also a fraction loaded from a state text.
+  struct Loaded {
+    const char* value;
+    int answer;
+  } loads[] = {{"2.5", 14}, {"0.7", 5}, {"1", 7}, {"24.9", 126}, {"-3", 2}};
+  for (const Loaded& load : loads) {
+    RecordRig loaded(create_vcs("44100 1024 s"));
+    ASSERT_EQ(loaded.loadState(std::string("range ") + load.value + " }"), 0);
+    EXPECT_EQ(loaded.get(kVcsRangeId).value.as_int, load.answer) << load.value;
+    const std::string saved = loaded.saveState();
+    loaded.setInt(kVcsRangeId, load.answer);
+    EXPECT_EQ(loaded.saveState(), saved) << load.value;
+  }
   ASSERT_EQ(copy.loadState(" range -3 coarse_tune nan }"), 0);
   EXPECT_TRUE(all_finite((copy.render(2048, 256, [](int, int) {}), copy.track(1))));
 }

@@ -82,6 +82,23 @@ TEST(VnAmp, GainsGlideOverOneControlPeriod) {
     EXPECT_NEAR(left[row.period], 0.7186f, 2e-4f) << row.text;
     EXPECT_EQ(left[row.period], left[299]) << row.text;
     EXPECT_STREQ(rig.record()->type_key, "vn_amp");
+    // Updates come every period + 1 frames: an envelope that halves after the second one is
+    // heard only once the third has run.
+    RecordRig halved(row.create(row.text));
+    halved.setPhysical(1, 1.0f);
+    halved.record()->process(halved.record(), 0);
+    halved.record()->reset(halved.record());
+    const int third = 2 * (row.period + 1);
+    halved.clearTracks();
+    halved.render(third + 10, 256, [&](int offset, int count) {
+      for (int k = 1; k <= 7; ++k)
+        for (int i = 0; i < count; ++i)
+          halved.input(k)[i] =
+              k == 1 ? 1.0f : k == 3 ? (offset + i <= row.period + 1 ? 1.0f : 0.5f) : 0.0f;
+    });
+    const std::vector<float>& heard = halved.track(1);
+    EXPECT_EQ(heard[third], heard[row.period]) << row.text;
+    EXPECT_LT(heard[third + 1], heard[third]) << row.text;
   }
 }
 
@@ -115,6 +132,25 @@ TEST(VnAmp, TheLevelsBottomStepGlidesToSilenceAndANewRecordIsSilent) {
   run(rig, 101 * 42);
   EXPECT_GT(rig.track(1)[1000], 0.0f);
   EXPECT_EQ(rig.track(1).back(), 0.0f);
+}
+
+// A level of 0 lies below the driver's minimum 0.01, where its MIDI reading has no logarithm:
+// from a state text it is held to the minimum, set as a value it reads finite; both are silent.
+TEST(VnAmp, ALevelOfZeroReadsAFiniteStepAndIsSilent) {
+  RecordRig loaded(create_vn_amp("44100 1024 a"));
+  ASSERT_EQ(loaded.loadState("level 0 }"), 0);
+  EXPECT_EQ(loaded.get(1).value.as_float, 0.0f);
+  EXPECT_EQ(loaded.saveState().rfind("   on_off 1\n   level 0.01\n", 0), 0u);
+  RecordRig set(amp_at_unity());
+  set.setPhysical(1, 0.0f);
+  const float midi = set.get(1).value.as_float;
+  EXPECT_TRUE(std::isfinite(midi));
+  EXPECT_LE(midi, 0.0f);
+  for (RecordRig* rig : {&loaded, &set}) {
+    run(*rig, 101 * 45);
+    EXPECT_EQ(rig->track(1).back(), 0.0f);
+    EXPECT_EQ(rig->track(2).back(), 0.0f);
+  }
 }
 
 TEST(VnAmp, OffWritesZerosOnce) {

@@ -122,6 +122,48 @@ TEST(VnVadsr, LoopOneCyclesWhileTheGateIsHeld) {
   EXPECT_GT(*std::min_element(out.begin() + 1000, out.end()), 0.49f);
 }
 
+// The loops and free run as heard: (frame, value) points on the standard envelope, whose attack
+// peaks at 441, decay reaches the sustain at 2647 (2648 when free run costs the gate's frame)
+// and release lands at 0 after 4410 frames.
+TEST(VnVadsr, LoopsAndFreeRunCycleAsTheirModesSay) {
+  struct Point {
+    int frame;
+    float value;
+  };
+  struct Case {
+    const char* what;
+    int loop, free_run, gate_frames;
+    std::vector<Point> points;
+    bool stops;  // can the voice stop at the end
+  } cases[] = {
+      {"loop 2 runs attack, decay and release while held, then releases",
+       2, 0, 8000, {{441, 1}, {2647, 0.5f}, {7058, 0}, {7500, 1}, {12420, 0}}, true},
+      {"loop 3 rises to the peak again when the gate falls, then releases",
+       3, 0, 5000, {{4999, 0.5f}, {5441, 1}, {9852, 0}}, true},
+      {"free run with loop 1 cycles between peak and sustain after a one-frame gate",
+       1, 1, 1, {{442, 1}, {2648, 0.5f}, {3090, 1}, {5296, 0.5f}, {19000, -1}}, false},
+      {"free run with loop 2 cycles down to 0 and up again after a one-frame gate",
+       2, 1, 1, {{442, 1}, {2648, 0.5f}, {7059, 0}, {7501, 1}}, false},
+  };
+  for (const Case& c : cases) {
+    RecordRig rig(standard());
+    rig.setInt(17, c.loop);
+    rig.setInt(16, c.free_run);
+    const std::vector<float> out = play(rig, 20000, held_until(c.gate_frames));
+    for (const Point& p : c.points) {
+      if (p.value < 0) {
+        // Still cycling: the last 3000 frames reach the peak and stay above the sustain.
+        EXPECT_GT(*std::max_element(out.end() - 3000, out.end()), 0.99f) << c.what;
+        EXPECT_GT(*std::min_element(out.end() - 3000, out.end()), 0.49f) << c.what;
+        continue;
+      }
+      EXPECT_NEAR(out[p.frame], p.value, 2e-3f) << c.what << " at " << p.frame;
+    }
+    EXPECT_TRUE(all_finite(out)) << c.what;
+    EXPECT_EQ(can_stop(rig), c.stops) << c.what;
+  }
+}
+
 TEST(VnVadsr, TheModulationInputScalesTheLatchedLevel) {
   RecordRig rig(standard());
   rig.setPhysical(7, 2.0f);  // amp_mod 2: input 1.0 doubles the level

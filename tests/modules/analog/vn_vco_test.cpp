@@ -87,23 +87,35 @@ TEST(VnVco, TuningInOctavesSemitonesAndFineSteps) {
   }
 }
 
-// Everything that folds back below 5 kHz stays 80 dB under the fundamental.
-TEST(VnVco, SawAndPulseAliasBelowMinus80dB) {
+// What folds back below 5 kHz stays 80 dB under the fundamental up to 784 Hz. In the top
+// octaves the harmonics next to the sampling rate fold down close to 0 Hz, where the integral
+// that turns the impulses into the wave lifts them by the fundamental over their frequency:
+// the 13-crossing window leaves them 73 dB under at worst (3.1 kHz), as an exact model of the
+// same impulses does. A misplaced impulse would spread far more.
+TEST(VnVco, SawAndPulseKeepTheirAliasingDown) {
+  struct Row {
+    int octave, semitones;
+    double bar;  // dB against the fundamental
+  };
+  std::vector<Row> rows;
+  for (int octave : {1, 2, 3, 4})
+    for (int semitones : {12, 19}) rows.push_back({octave, semitones, -80});
+  for (auto [octave, semitones] : {std::pair{5, 12}, {5, 16}, {5, 19}, {6, 12}, {6, 19}, {6, 24}})
+    rows.push_back({octave, semitones, -72});
   for (int wave : {kVnSaw, kVnPulse}) {
-    for (int octave : {1, 2, 3, 4}) {
-      for (int semitones : {12, 19}) {
-        RecordRig rig(vn_vco(wave));
-        rig.setInt(1, octave);
-        rig.setInt(2, semitones);
-        rig.record()->reset(rig.record());
-        const std::vector<float> out = settled(render(rig, 65536 + 8192), 8192);
-        const double f0 = strongest_frequency(out);
-        const double expected = kMiddleC * std::pow(2.0, octave - 3 + (semitones - 12) / 12.0);
-        ASSERT_LT(std::fabs(cents_between(f0, expected)), 3) << wave;
-        EXPECT_LT(alias_level(out, f0, 5000), -80) << "wave " << wave << " at " << f0 << " Hz";
-        EXPECT_TRUE(all_finite(out));
-        EXPECT_EQ(count_denormals(out), 0);
-      }
+    for (const Row& row : rows) {
+      RecordRig rig(vn_vco(wave));
+      rig.setInt(1, row.octave);
+      rig.setInt(2, row.semitones);
+      rig.record()->reset(rig.record());
+      const std::vector<float> out = settled(render(rig, 65536 + 8192), 8192);
+      const double f0 = strongest_frequency(out);
+      const double expected =
+          kMiddleC * std::pow(2.0, row.octave - 3 + (row.semitones - 12) / 12.0);
+      ASSERT_LT(std::fabs(cents_between(f0, expected)), 3) << wave;
+      EXPECT_LT(alias_level(out, f0, 5000), row.bar) << "wave " << wave << " at " << f0 << " Hz";
+      EXPECT_TRUE(all_finite(out));
+      EXPECT_EQ(count_denormals(out), 0);
     }
   }
 }
