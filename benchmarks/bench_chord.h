@@ -28,22 +28,41 @@ void strike(const Chord& chord, int block, Add add) {
   for (int k = 0; k < chord.notes; ++k) add(k, chord.firstNote + chord.interval * k);
 }
 
-// Each iteration one block through Synth::process, the chord's notes in its MIDI state.
+// One block at a time through Synth::process, the chord's notes in its MIDI state.
+class SynthChordBlocks {
+public:
+  SynthChordBlocks(LuaSynth& synth, const Chord& chord, int frames)
+      : synth_(synth), chord_(chord), frames_(frames), left_(frames), right_(frames) {
+    midi_state_set_omni(midi_, 1);
+  }
+  ~SynthChordBlocks() { free_midi_state(midi_); }
+  SynthChordBlocks(const SynthChordBlocks&) = delete;
+  SynthChordBlocks& operator=(const SynthChordBlocks&) = delete;
+
+  void run() {
+    midi_state_clear_block(midi_);
+    strike(chord_, block_++,
+           [&](int k, int note) { midi_state_add_event(midi_, k, 0x90, note, 100); });
+    synth_.process(midi_, outputs_, frames_, nullptr);
+  }
+  const float* left() const { return left_.data(); }
+
+private:
+  LuaSynth& synth_;
+  Chord chord_;
+  int frames_;
+  t_midi_state* midi_ = create_midi_state();
+  std::vector<float> left_, right_;
+  float* outputs_[2] = {left_.data(), right_.data()};
+  int block_ = 0;
+};
+
+// Each iteration one block through Synth::process.
 inline void play_through_synth(benchmark::State& state, LuaSynth& synth, const Chord& chord,
                                int frames) {
-  t_midi_state* midi = create_midi_state();
-  midi_state_set_omni(midi, 1);
-  std::vector<float> left(frames), right(frames);
-  float* outputs[2] = {left.data(), right.data()};
-  int block = 0;
-  for (auto _ : state) {
-    midi_state_clear_block(midi);
-    strike(chord, block++,
-           [&](int k, int note) { midi_state_add_event(midi, k, 0x90, note, 100); });
-    synth.process(midi, outputs, frames, nullptr);
-  }
-  benchmark::DoNotOptimize(left.data());
-  free_midi_state(midi);
+  SynthChordBlocks blocks(synth, chord, frames);
+  for (auto _ : state) blocks.run();
+  benchmark::DoNotOptimize(blocks.left());
 }
 
 }  // namespace bench

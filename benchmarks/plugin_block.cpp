@@ -2,18 +2,23 @@
 // host, parameter mirroring, conversions, metering, the wrapper) with 8 held notes at 44100 Hz in
 // 256-frame blocks, beside the same graph driven directly through Synth in the same program.
 //
-// Measured on an 8-core AMD EPYC while other builds ran (load 5 to 6), RelWithDebInfo, medians
-// of 5 repetitions of 2 s each, two interleaved runs:
-//   processReplacing, 8 notes        73.0 and 74.5 us per block
-//   Synth::process, the same graph   78.7 and 72.5 us
-// The load moves either figure by several per cent between runs, so the shell's share is taken
-// from perf instead: 2.5 % of the plug-in's samples, of which the four level detectors 2.0 % (a
-// 12-cycle recursion per sample, the four run side by side; one after the other they cost 8 %),
-// the clipper 0.13 % (skipped for blocks below its knee), the controller host, parameter sync,
-// wrapper and clock reads together 0.4 %.
+// shell_share runs the two side by side, block for block, and gives the shell's share as the
+// median of the blocks' time ratios: the figure to hold against the bar of 3 %. The two lone
+// benchmarks, run one after the other, differ by as much as the machine's load moves them.
+//
+// Measured on an 8-core AMD EPYC while other builds ran (load 10 to 13), RelWithDebInfo, 5
+// repetitions of 2 s each:
+//   shell_share, median of 5          1.8 % and 2.5 % in two runs (plug-in 52.2 us, graph 51.2 us)
+//   process_replacing / synth_process  85.4 / 79.2 us in one run (variation 7 %)
+// perf: the four level detectors, stepped as one four-lane vector, 1.1 % of the plug-in's
+// samples (2.3 % as four scalar chains, whose shell share came to 3.3 to 3.8 %), the clipper
+// 0.2 % (skipped for blocks below its knee), the controller host, parameter sync, wrapper and
+// clock reads together about 0.4 %.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -48,54 +53,125 @@ intptr_t bench_host(t_vst_effect*, int32_t opcode, int32_t, intptr_t, void* ptr,
 
 void use_example_support() { setenv("KESTREL_SUPPORT", KESTREL_EXAMPLE_SUPPORT, 1); }
 
-void process_replacing(benchmark::State& state) {
+vst_host_callback example_host() {
   use_example_support();
   host_time.sample_rate = kRate;
   host_time.tempo = 120;
   host_time.flags = kVstTimePlaying | kVstTimePpqValid | kVstTimeTempoValid;
-  GenericVSTPlugin plugin(bench_host);
-  if (plugin.parameterCount() != 3) return state.SkipWithError("example instrument missing");
-  plugin.setSampleRate(kRate);
-  plugin.resume();
-  plugin.setParameter(kDecayIndex, 1.0f);
-  std::vector<float> left(kBlock), right(kBlock);
-  float* outputs[2] = {left.data(), right.data()};
-  t_vst_midi_event notes[bench::kExampleChord.notes] = {};
-  std::vector<intptr_t> list(2 + bench::kExampleChord.notes);
-  int block = 0;
-  for (auto _ : state) {
+  return bench_host;
+}
+
+// The example instrument as a host plays it, one block at a time: the chord's notes through
+// processEvents, then processReplacing, then the host's position moves on.
+class PluginBlocks {
+public:
+  PluginBlocks() : plugin_(example_host()) {
+    plugin_.setSampleRate(kRate);
+    plugin_.resume();
+    plugin_.setParameter(kDecayIndex, 1.0f);
+  }
+  ~PluginBlocks() { plugin_.suspend(); }
+  PluginBlocks(const PluginBlocks&) = delete;
+  PluginBlocks& operator=(const PluginBlocks&) = delete;
+
+  bool ready() const { return plugin_.parameterCount() == 3; }
+  void run() {
     int count = 0;
-    bench::strike(bench::kExampleChord, block++, [&](int k, int note) {
-      notes[k] = {};
-      notes[k].type = kVstEventMidi;
-      notes[k].byte_size = sizeof notes[k];
-      notes[k].delta_frames = k;
-      notes[k].midi_data[0] = 0x90;
-      notes[k].midi_data[1] = static_cast<uint8_t>(note);
-      notes[k].midi_data[2] = 100;
-      list[2 + k] = reinterpret_cast<intptr_t>(&notes[k]);
+    bench::strike(bench::kExampleChord, block_++, [&](int k, int note) {
+      notes_[k] = {};
+      notes_[k].type = kVstEventMidi;
+      notes_[k].byte_size = sizeof notes_[k];
+      notes_[k].delta_frames = k;
+      notes_[k].midi_data[0] = 0x90;
+      notes_[k].midi_data[1] = static_cast<uint8_t>(note);
+      notes_[k].midi_data[2] = 100;
+      list_[2 + k] = reinterpret_cast<intptr_t>(&notes_[k]);
       count = k + 1;
     });
     if (count) {
-      list[0] = count;
-      plugin.processEvents(reinterpret_cast<t_vst_events*>(list.data()));
+      list_[0] = count;
+      plugin_.processEvents(reinterpret_cast<t_vst_events*>(list_.data()));
     }
-    plugin.processReplacing(nullptr, outputs, kBlock);
+    plugin_.processReplacing(nullptr, outputs_, kBlock);
     host_time.ppq_pos += 120.0 / 60 * kBlock / kRate;
   }
-  benchmark::DoNotOptimize(left.data());
-  plugin.suspend();
+  const float* left() const { return left_.data(); }
+
+private:
+  GenericVSTPlugin plugin_;
+  std::vector<float> left_ = std::vector<float>(kBlock);
+  std::vector<float> right_ = std::vector<float>(kBlock);
+  float* outputs_[2] = {left_.data(), right_.data()};
+  t_vst_midi_event notes_[bench::kExampleChord.notes] = {};
+  std::vector<intptr_t> list_ = std::vector<intptr_t>(2 + bench::kExampleChord.notes);
+  int block_ = 0;
+};
+
+// The same graph built as the plug-in builds it, with the same decay, for Synth::process.
+struct DirectEngine {
+  DirectEngine()
+      : engine((use_example_support(), create_plugin_engine(plugin_support_path().c_str()))) {
+    if (ready()) engine->wrapper->setParameter(kDecayIndex, kLongestDecay);
+  }
+  ~DirectEngine() { destroy_plugin_engine(engine); }
+  DirectEngine(const DirectEngine&) = delete;
+  DirectEngine& operator=(const DirectEngine&) = delete;
+
+  bool ready() const { return engine->playable(); }
+  LuaSynth& synth() const { return *engine->synth->synth(); }
+
+  PluginEngine* engine;
+};
+
+void process_replacing(benchmark::State& state) {
+  PluginBlocks plugin;
+  if (!plugin.ready()) return state.SkipWithError("example instrument missing");
+  for (auto _ : state) plugin.run();
+  benchmark::DoNotOptimize(plugin.left());
 }
 BENCHMARK(process_replacing)->Unit(benchmark::kMicrosecond)->MinTime(2)->Repetitions(5);
 
 void synth_process(benchmark::State& state) {
-  use_example_support();
-  PluginEngine* engine = create_plugin_engine(plugin_support_path().c_str());
-  if (!engine->playable()) return state.SkipWithError("example instrument missing");
-  engine->wrapper->setParameter(kDecayIndex, kLongestDecay);
-  bench::play_through_synth(state, *engine->synth->synth(), bench::kExampleChord, kBlock);
-  destroy_plugin_engine(engine);
+  DirectEngine direct;
+  if (!direct.ready()) return state.SkipWithError("example instrument missing");
+  bench::play_through_synth(state, direct.synth(), bench::kExampleChord, kBlock);
 }
 BENCHMARK(synth_process)->Unit(benchmark::kMicrosecond)->MinTime(2)->Repetitions(5);
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// Both sides in one loop, block for block, each block timed on its own: a change in the
+// machine's load falls on the two alike, and each pair of blocks plays the same notes at the
+// same point of their decay. shell_percent is the median of the pairs' ratios, less 100.
+void shell_share(benchmark::State& state) {
+  PluginBlocks plugin;
+  DirectEngine direct;
+  if (!plugin.ready() || !direct.ready()) return state.SkipWithError("example instrument missing");
+  bench::SynthChordBlocks synth(direct.synth(), bench::kExampleChord, kBlock);
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> pluginSeconds, synthSeconds, ratios;
+  for (std::vector<double>* times : {&pluginSeconds, &synthSeconds, &ratios})
+    times->reserve(static_cast<size_t>(state.max_iterations));
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    plugin.run();
+    const Clock::time_point between = Clock::now();
+    synth.run();
+    const Clock::time_point end = Clock::now();
+    pluginSeconds.push_back(std::chrono::duration<double>(between - start).count());
+    synthSeconds.push_back(std::chrono::duration<double>(end - between).count());
+    ratios.push_back(pluginSeconds.back() / synthSeconds.back());
+  }
+  benchmark::DoNotOptimize(plugin.left());
+  benchmark::DoNotOptimize(synth.left());
+  state.counters["plugin_us"] = median(pluginSeconds) * 1e6;
+  state.counters["synth_us"] = median(synthSeconds) * 1e6;
+  state.counters["shell_percent"] = (median(ratios) - 1.0) * 100.0;
+}
+BENCHMARK(shell_share)->Unit(benchmark::kMicrosecond)->MinTime(2)->Repetitions(5);
 
 }  // namespace

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 struct MidiEvent;
 
@@ -34,22 +36,38 @@ private:
   float s_ = 0.0f;
 };
 
+// N floats side by side, stepped by one vector operation each.
+template <int N>
+struct DetectorLanes {
+  typedef float type __attribute__((vector_size(sizeof(float) * N)));
+
+  // Sample i of every input, built in registers (lane stores through memory would stall).
+  template <size_t... K>
+  static type at(const float* const (&inputs)[N], uint64_t i, std::index_sequence<K...>) {
+    return type{inputs[K][i]...};
+  }
+};
+
 template <int N>
 void LevelDetector::processAll(LevelDetector* const (&detectors)[N],
                                const float* const (&inputs)[N], Reading (&readings)[N],
                                uint64_t count) {
-  float s[N];
-  float largest[N];
+  // Lane k is detector k: one vector step advances every chain, lane by lane the same float
+  // arithmetic as one chain alone, so the readings keep their bits and the chains their speed.
+  using Lanes = typename DetectorLanes<N>::type;
+  Lanes s, c, cMinusOne, guard;
+  Lanes largest = {};
   for (int k = 0; k < N; ++k) {
     s[k] = detectors[k]->s_;
-    largest[k] = 0.0f;
+    c[k] = detectors[k]->c_;
+    cMinusOne[k] = detectors[k]->cMinusOne_;
+    guard[k] = kDenormalGuard;
   }
   for (uint64_t i = 0; i < count; ++i) {
-    for (int k = 0; k < N; ++k) {
-      const float square = inputs[k][i] * inputs[k][i];
-      s[k] = kDenormalGuard - s[k] * detectors[k]->cMinusOne_ + detectors[k]->c_ * square;
-      if (square > largest[k]) largest[k] = square;
-    }
+    const Lanes x = DetectorLanes<N>::at(inputs, i, std::make_index_sequence<N>());
+    const Lanes square = x * x;
+    s = guard - s * cMinusOne + c * square;
+    largest = square > largest ? square : largest;
   }
   for (int k = 0; k < N; ++k) {
     detectors[k]->s_ = s[k];

@@ -443,7 +443,9 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
   if (frames <= 0) return;
   const int32_t level = getCurrentProcessLevel();
   const bool realtime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
-  float** in = inputs && inputs[0] && inputs[1] ? inputs : nullptr;
+  // An instrument without inputs reads nothing of the host's input array: hosts may hand one
+  // with fewer entries, or none set.
+  float** in = numInputs() >= 2 && inputs && inputs[0] && inputs[1] ? inputs : nullptr;
   float** out = outputs && outputs[0] && outputs[1] ? outputs : nullptr;
   HostTimeInfo time{};
   float rate = 0.0f;

@@ -3,7 +3,9 @@
 // an audio path that neither allocates nor frees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "plugin/midi_controller_map.h"
 #include "tests/plugin/plugin_rig.h"
@@ -271,6 +273,46 @@ TEST_F(Outputs, AFullScaleSineSetsThePeakAndTheMeanSquare) {
   // The fast detector ripples at twice the tone's frequency.
   EXPECT_NEAR(slot(129), 0.5f, 0.08f);
   EXPECT_NEAR(slot(142), 0.5f, 0.5f);
+}
+
+// The meters as written, one detector alone, sample by sample.
+struct ReferenceDetector {
+  ReferenceDetector(float rate, float seconds) : c((1.0f / seconds) * 6.2831855f / rate) {}
+  void run(const float* x, size_t n) {
+    for (size_t i = 0; i < n; ++i) s = 1e-23f - s * (c - 1.0f) + c * (x[i] * x[i]);
+  }
+  float c;
+  float s = 0.0f;
+};
+
+// The four detectors run side by side in the host; each keeps the bits of the recursion it
+// would compute alone, on two channels that differ, through blocks of uneven lengths.
+TEST_F(Outputs, EachMeterFollowsItsRecursionExactly) {
+  attach();
+  activate(48000.0f);
+  ReferenceDetector fast[2] = {{48000.0f, 0.01f}, {48000.0f, 0.01f}};
+  ReferenceDetector slow[2] = {{48000.0f, 4.0f}, {48000.0f, 4.0f}};
+  float peaks[2] = {0.0f, 0.0f};
+  uint32_t noise = 1;
+  for (size_t frames : {1u, 7u, 256u, 1000u, 33u, 1024u}) {
+    std::vector<float> channels[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+    for (size_t i = 0; i < frames; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      channels[0][i] = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
+      channels[1][i] = 0.3f * std::sin(0.01f * static_cast<float>(i));
+    }
+    float* outputs[2] = {channels[0].data(), channels[1].data()};
+    const std::vector<float> before[2] = {channels[0], channels[1]};
+    host->softClipAndMeter(outputs, frames);
+    for (int c = 0; c < 2; ++c) {
+      fast[c].run(before[c].data(), frames);
+      slow[c].run(before[c].data(), frames);
+      for (float x : before[c]) peaks[c] = std::max(peaks[c], std::fabs(x));
+      ASSERT_EQ(slot(129 + c), fast[c].s) << frames;
+      ASSERT_EQ(slot(142 + c), slow[c].s) << frames;
+      ASSERT_EQ(slot(131 + c), peaks[c]) << frames;
+    }
+  }
 }
 
 using AudioPath = HostRig;

@@ -2,6 +2,8 @@
 // once it runs, every block size and rate plays, host automation may come from another thread
 // while audio runs, and the state reads back byte for byte after all of it.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -93,6 +95,25 @@ TEST(PluginAudioPath, HostEventsOfAnyBytesAndOffsetsPlayOn) {
   EXPECT_TRUE(all_finite(out[0]));
 }
 
+// The instrument has no inputs, so the input array a host hands is not its to read: here it lies
+// on a page that may not be read at all.
+TEST(PluginAudioPath, TheHostsInputArrayIsNotRead) {
+  PluginUnderTest plugin;
+  ASSERT_TRUE(plugin.created());
+  plugin.host.start(44100, kBlock);
+  const long page = sysconf(_SC_PAGESIZE);
+  void* unreadable = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(unreadable, MAP_FAILED);
+  std::vector<float> left(kBlock), right(kBlock);
+  float* outputs[2] = {left.data(), right.data()};
+  plugin.host.noteOn(0, 60, 100);
+  plugin.host.processBlock(kBlock);  // the note reaches the plug-in's MIDI buffer
+  plugin.effect()->process_replacing(plugin.effect(), static_cast<float**>(unreadable), outputs,
+                                     kBlock);
+  EXPECT_GT(peak_level(left), 0.0);
+  munmap(unreadable, page);
+}
+
 TEST(PluginAudioPath, TheCountersSeeCallsMadeInsideTheLoadedLibrary) {
   PluginUnderTest plugin;
   ASSERT_TRUE(plugin.created());
@@ -120,6 +141,49 @@ TEST(PluginAudioPath, ProcessReplacingNeitherAllocatesNorLocksOnceItRuns) {
 
 namespace {
 
+// Host automation from a thread of its own while the test thread runs blocks: each pass sets one
+// parameter and reads another, as a host's automation lane and its generic editor do.
+class AutomationThread {
+public:
+  // move(i) sets the values of pass i.
+  template <class Move>
+  AutomationThread(Move move)
+      : thread_([this, move] {
+          for (int i = 0; running_.load(); ++i) {
+            move(i);
+            passes_.fetch_add(1);
+          }
+        }) {}
+  ~AutomationThread() { stop(); }
+  AutomationThread(const AutomationThread&) = delete;
+  AutomationThread& operator=(const AutomationThread&) = delete;
+
+  // Ends the thread; the number of passes it made.
+  int stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    return passes_.load();
+  }
+
+private:
+  std::atomic<bool> running_{true};
+  std::atomic<int> passes_{0};
+  std::thread thread_;
+};
+
+// The state reads back byte for byte, in the instance and in a fresh one given it.
+void expect_state_round_trips(VstTestHost& host) {
+  const std::vector<uint8_t> state = host.getChunk();
+  ASSERT_FALSE(state.empty());
+  EXPECT_EQ(host.setChunk(state), static_cast<intptr_t>(state.size()));
+  EXPECT_EQ(host.getChunk(), state);
+  PluginUnderTest fresh;
+  ASSERT_TRUE(fresh.created());
+  EXPECT_NE(fresh.host.getChunk(), state);  // the automation moved the values off the defaults
+  EXPECT_EQ(fresh.host.setChunk(state), static_cast<intptr_t>(state.size()));
+  EXPECT_EQ(fresh.host.getChunk(), state);
+}
+
 // Every block size from 1 to 4096 frames in turn, notes struck every 0.3 s, while a second
 // thread automates every parameter; afterwards the state reads back byte for byte.
 TEST(PluginReliability, EveryBlockSizeWithAutomationFromAnotherThread) {
@@ -128,14 +192,9 @@ TEST(PluginReliability, EveryBlockSizeWithAutomationFromAnotherThread) {
   VstTestHost& host = plugin.host;
   constexpr int32_t kLargest = 4096;
   host.start(48000, kLargest);
-  std::atomic<bool> running{true};
-  std::atomic<int> automated{0};
-  std::thread automation([&] {
-    for (int i = 0; running.load(); ++i) {
-      host.setParameter(i % 3, static_cast<float>(i % 101) / 100);
-      host.getParameter((i + 1) % 3);
-      automated.fetch_add(1);
-    }
+  AutomationThread automation([&host](int i) {
+    host.setParameter(i % 3, static_cast<float>(i % 101) / 100);
+    host.getParameter((i + 1) % 3);
   });
   const int64_t strike = 48000 * 3 / 10;
   bool finite = true;
@@ -153,17 +212,44 @@ TEST(PluginReliability, EveryBlockSizeWithAutomationFromAnotherThread) {
     denormals += count_denormals(left);
     peak = std::max(peak, peak_level(left));
   }
-  running = false;
-  automation.join();
+  EXPECT_GT(automation.stop(), 100);
   EXPECT_TRUE(finite);
   EXPECT_EQ(denormals, 0);
   EXPECT_GT(peak, 0.01);
   EXPECT_LE(peak, 1.0);
-  EXPECT_GT(automated.load(), 100);
-  const std::vector<uint8_t> state = host.getChunk();
-  ASSERT_FALSE(state.empty());
-  EXPECT_EQ(host.setChunk(state), static_cast<intptr_t>(state.size()));
-  EXPECT_EQ(host.getChunk(), state);
+  expect_state_round_trips(host);
+}
+
+// One instance switched through every rate a host may run at (mains off, the new rate, mains
+// on: the graph is built again each time) while a second thread automates decay and volume: at
+// every rate a struck note sounds in tune, and the state reads back byte for byte after it all.
+TEST(PluginReliability, OneInstanceThroughEveryRateWithAutomationFromAnotherThread) {
+  PluginUnderTest plugin;
+  ASSERT_TRUE(plugin.created());
+  VstTestHost& host = plugin.host;
+  AutomationThread automation([&host](int i) {
+    // Decay at least about a second and volume at least about -17 dB: the note rings to be heard.
+    host.setParameter(1 + i % 2, 0.5f + static_cast<float>(i % 51) / 100);
+    host.getParameter(i % 3);
+  });
+  constexpr int32_t kBlock = 512;
+  for (double rate : {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+    host.stop();
+    host.start(rate, kBlock);
+    host.noteOn(host.position(), 60, 100);
+    const Tracks out = host.render(static_cast<int64_t>(0.6 * rate), kBlock);
+    ASSERT_TRUE(all_finite(out[0])) << rate;
+    EXPECT_EQ(count_denormals(out[0]), 0) << rate;
+    EXPECT_LE(peak_level(out[0]), 1.0) << rate;
+    const std::vector<float> ringing(out[0].begin() + static_cast<long>(0.05 * rate),
+                                     out[0].end());
+    const auto peaks = spectral_peaks(ringing, rate, 30, -50);
+    const SpectralPeak* fundamental = nearest_peak(peaks, example_frequency(60));
+    ASSERT_NE(fundamental, nullptr) << rate;
+    EXPECT_NEAR(cents_between(fundamental->frequency, example_frequency(60)), 0, 10) << rate;
+  }
+  EXPECT_GT(automation.stop(), 100);
+  expect_state_round_trips(host);
 }
 
 }  // namespace
