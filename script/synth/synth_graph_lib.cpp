@@ -472,9 +472,13 @@ void set_module_entry(lua_State* state, const char* table, const char* name) {
   lua_pop(state, 2);
 }
 
+// A function not given clears what an earlier module of that name left.
 void set_module_function(lua_State* state, int index, const char* table, const char* name) {
-  if (!lua_isfunction(state, index)) return;
-  lua_pushvalue(state, index);
+  if (lua_isfunction(state, index)) {
+    lua_pushvalue(state, index);
+  } else {
+    lua_pushnil(state);
+  }
   set_module_entry(state, table, name);
 }
 
