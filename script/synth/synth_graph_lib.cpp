@@ -506,8 +506,10 @@ int graph_add_lua(lua_State* state) {
                       kMaxScriptRunPorts);
   // The module finds its functions under its record's name: one the creation text would cut or
   // split would leave them unreachable.
+  // Once the graph runs no module is added, and a running module's functions stay its own.
   const size_t length = std::strlen(name);
-  if (length == 0 || length > kMaxCreationName || std::strpbrk(name, " \t\n\r\f\v{}"))
+  if (!synth->building() || length == 0 || length > kMaxCreationName ||
+      std::strpbrk(name, " \t\n\r\f\v{}"))
     return luaL_error(state, "Could not create module %s of type %s.", name, kScriptRunTypeKey);
   push_buffer_table(state, static_cast<int>(inputs));
   set_module_entry(state, kModuleInputsTable, name);
