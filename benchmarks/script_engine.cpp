@@ -1,19 +1,27 @@
 // The script-built engine: building the fixture graph at 16 voices (prepare), saving its state
 // text, a reset to a new rate (save, rebuild, restore), each in microseconds; and one 256-frame
 // block with 16 voices sounding, through LuaSynthInterface::process beside the same graph
-// driven directly through Synth, so the script layer's share of a block shows.
+// driven directly through Synth, so the script layer's share of a block shows. The last, paired
+// benchmark runs both paths in turn on one graph and gives the share as layer_percent.
 //
-// Measured on an 8-core AMD EPYC while other builds ran (load 6 to 8), RelWithDebInfo, medians
-// of 3 to 5 repetitions:
-//   prepare + build at 16 voices    966 us   (the graph script, 80 records, analyzers, binding)
-//   state save (request 1)           56 us
-//   reset to a new rate            1428 us   (save, release, rebuild, restore)
-//   block through the interface     151 us   (16 voices sounding, 256 frames)
-//   block through Synth directly    151 us   (the same; the two agree to within 1 %)
-// The script layer adds no measurable time per block: per call it clears the report buffer,
-// copies the host's events into the MIDI state and advances the sync port.
+// Measured on an 8-core AMD EPYC while other builds ran (load 12 to 15), RelWithDebInfo, medians
+// of 3 repetitions (0.3 s each):
+//   prepare + build at 16 voices   3349 us   (runs spread from 550 us: most of a build is the
+//                                             dual resonator's zero-filled records on pages
+//                                             the allocator has just mapped)
+//   state save (request 1)           32 us
+//   reset to a new rate            1003 us   (save, release, rebuild, restore)
+//   block through the interface     119 us   (16 voices sounding, 256 frames)
+//   block through Synth directly    123 us
+//   paired, on the thread's CPU clock: 121.3 us through the interface, 121.9 us direct; over 5
+//   repetitions the layer's share was +0.3 % on average (spread 1.1 %), under the 2 % bar.
+// Per call the layer clears the report buffer, copies the host's events into the MIDI state and
+// advances the sync port.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <vector>
 
 #include "benchmarks/bench_chord.h"
@@ -85,5 +93,61 @@ void block_through_synth(benchmark::State& state) {
   bench::play_through_synth(state, *rig.engine.synth(), kChord, kBlock);
 }
 BENCHMARK(block_through_synth)->Unit(benchmark::kMicrosecond);
+
+// The CPU time of this thread: a shared machine's preemptions do not count.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The two paths block by block in turn on one graph, each call timed alone on the thread's CPU
+// clock and the order swapped every block, so that the load of a shared machine falls on both
+// alike: the script layer's share is the difference of the two sums.
+void script_layer_share(benchmark::State& state) {
+  ScriptSynthRig rig(kVoices);
+  if (!ready(state, rig)) return;
+  LuaSynth& synth = *rig.engine.synth();
+  t_midi_state* midi = create_midi_state();
+  midi_state_set_omni(midi, 1);
+  std::vector<float> left(kBlock), right(kBlock);
+  float* outputs[2] = {left.data(), right.data()};
+  MidiEventBuffer events;
+  std::chrono::nanoseconds through{}, direct{};
+  auto timed = [](std::chrono::nanoseconds& sum, auto call) {
+    const std::chrono::nanoseconds start = thread_cpu_time();
+    call();
+    sum += thread_cpu_time() - start;
+  };
+  auto interfaceBlock = [&] {
+    rig.engine.process(&events, nullptr, nullptr, outputs, kBlock, 0, 2, nullptr);
+  };
+  auto synthBlock = [&] { synth.process(midi, outputs, kBlock, nullptr); };
+  int block = 0;
+  for (auto _ : state) {
+    events.clear();
+    midi_state_clear_block(midi);
+    bench::strike(kChord, block, [&](int k, int note) {
+      events.insert(k, 0x90, note, 100);
+      midi_state_add_event(midi, k, 0x90, note, 100);
+    });
+    if (block++ % 2) {
+      timed(through, interfaceBlock);
+      timed(direct, synthBlock);
+    } else {
+      timed(direct, synthBlock);
+      timed(through, interfaceBlock);
+    }
+  }
+  benchmark::DoNotOptimize(left.data());
+  free_midi_state(midi);
+  const double blocks = static_cast<double>(state.iterations());
+  const double throughUs = std::chrono::duration<double, std::micro>(through).count() / blocks;
+  const double directUs = std::chrono::duration<double, std::micro>(direct).count() / blocks;
+  state.counters["interface_us"] = throughUs;
+  state.counters["synth_us"] = directUs;
+  state.counters["layer_percent"] = 100.0 * (throughUs - directUs) / directUs;
+}
+BENCHMARK(script_layer_share)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Graph building by script: fresh registry tables for the script-run modules, then the creation
+// Graph building by script: the registry tables of the script-run modules, then the creation
 // function bound to the interface, called with its library table, all in protected mode.
 #include "script/synth/lua_synth.h"
 
@@ -14,7 +14,14 @@ struct t_build_call {
 // Runs under lua_cpcall: an error here ends the call, not the native caller.
 int run_creation_function(lua_State* state) {
   auto* call = static_cast<t_build_call*>(lua_touserdata(state, 1));
+  // The tables are kept, not renewed: a sub-synth builds its graph in its parent's state, during
+  // the parent's build or later at a new rate, and must not take the parent's script-run modules'
+  // functions away. Each addLua writes all of its module's entries again.
   for (const char* name : kScriptModuleTables) {
+    lua_getfield(state, LUA_REGISTRYINDEX, name);
+    const bool present = lua_istable(state, -1);
+    lua_pop(state, 1);
+    if (present) continue;
     lua_newtable(state);
     lua_setfield(state, LUA_REGISTRYINDEX, name);
   }

@@ -472,9 +472,13 @@ void set_module_entry(lua_State* state, const char* table, const char* name) {
   lua_pop(state, 2);
 }
 
+// A function not given clears what an earlier module of that name left.
 void set_module_function(lua_State* state, int index, const char* table, const char* name) {
-  if (!lua_isfunction(state, index)) return;
-  lua_pushvalue(state, index);
+  if (lua_isfunction(state, index)) {
+    lua_pushvalue(state, index);
+  } else {
+    lua_pushnil(state);
+  }
   set_module_entry(state, table, name);
 }
 
@@ -502,8 +506,10 @@ int graph_add_lua(lua_State* state) {
                       kMaxScriptRunPorts);
   // The module finds its functions under its record's name: one the creation text would cut or
   // split would leave them unreachable.
+  // Once the graph runs no module is added, and a running module's functions stay its own.
   const size_t length = std::strlen(name);
-  if (length == 0 || length > kMaxCreationName || std::strpbrk(name, " \t\n\r\f\v{}"))
+  if (!synth->building() || length == 0 || length > kMaxCreationName ||
+      std::strpbrk(name, " \t\n\r\f\v{}"))
     return luaL_error(state, "Could not create module %s of type %s.", name, kScriptRunTypeKey);
   push_buffer_table(state, static_cast<int>(inputs));
   set_module_entry(state, kModuleInputsTable, name);

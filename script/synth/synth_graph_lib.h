@@ -6,7 +6,8 @@
 
 class LuaSynthInterface;
 
-// The registry tables a graph build starts afresh, for the script-run modules.
+// The registry tables of the script-run modules, by instance name; made by the first build in a
+// state and shared by every graph built there.
 inline constexpr const char* kModuleProcessTable = "LUA_SYNTH_MODULE_PROCESS";
 inline constexpr const char* kModuleSetTable = "LUA_SYNTH_MODULE_SET";
 inline constexpr const char* kModuleGetTable = "LUA_SYNTH_MODULE_GET";

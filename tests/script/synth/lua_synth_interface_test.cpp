@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -265,6 +266,47 @@ TEST(LuaSynthStereoInput, AMissingRightChannelTakesTheLeft) {
   ASSERT_TRUE(rig.engine.process(&events, nullptr, inputs, outputs, kCall, 2, 2, nullptr));
   EXPECT_GT(peak_level(left), 0.0);
   EXPECT_EQ(left, right);
+}
+
+// Rising edges of a gate signal.
+int rising_edges(const std::vector<float>& signal) {
+  int edges = 0;
+  for (size_t i = 1; i < signal.size(); ++i) edges += signal[i - 1] < 0.5f && signal[i] >= 0.5f;
+  return edges;
+}
+
+// The host's time reaches the graph through the block call: a host-synced transport runs while
+// the host plays and clocks at the host's tempo; without time information the host stands
+// stopped at 120.
+TEST(LuaSynthHostTime, AHostSyncedTransportFollowsTheHostsTime) {
+  struct Row {
+    const char* what;
+    bool given;
+    HostTimeInfo time;
+    float run;
+    double tempo;
+  };
+  const Row rows[] = {
+      {"playing at 120", true, {true, 0.0, 120.0}, 1.0f, 120},
+      {"playing at 90 from beat 8", true, {true, 8.0, 90.0}, 1.0f, 90},
+      {"stopped at 150", true, {false, 0.0, 150.0}, 0.0f, 150},
+      {"no time information", false, {}, 0.0f, 120},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScriptSynthRig rig;
+    // Run gate on the left, clock on the right.
+    ASSERT_TRUE(rig.bind("return function(g) g.add('clock', 'transport') "
+                         "g.setOldSchoolValue(4, 127) g.add('out', 'stereo_audio_out') "
+                         "g.connect('clock', 2, 'out', 1) g.connect('clock', 1, 'out', 2) end"));
+    ASSERT_TRUE(rig.engine.prepare(kRate));
+    rig.play({}, kRate, kCall, row.given ? &row.time : nullptr);
+    const std::vector<float> run = stretch(rig.left, kCall, kRate);
+    EXPECT_EQ(*std::min_element(run.begin(), run.end()), row.run);
+    EXPECT_EQ(*std::max_element(run.begin(), run.end()), row.run);
+    // The transport's clock makes four cycles a second per beat a minute.
+    EXPECT_NEAR(rising_edges(rig.right), 4 * row.tempo, 2);
+  }
 }
 
 // Graph scripts that fail or build nothing: prepare says so, and the engine stays silent and

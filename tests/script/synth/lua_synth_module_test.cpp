@@ -203,6 +203,32 @@ TEST_F(NestedSubSynth, ASubSynthNestsAnotherSubSynth) {
   expect_sounds_at(rig.left, 69);
 }
 
+// The sub-synth builds its graph in the graph script's own state, at the outer build and again
+// when the outer rate differs from its first one: the outer graph's script-run module, added
+// before or after it, keeps its functions and plays on.
+TEST_F(NestedSubSynth, AnOuterScriptModuleKeepsPlayingBesideTheSubSynth) {
+  const std::string tone = "g.addLua('tone', 0, 1, function(n, i, o) o[1]:Init(0.25) end) ";
+  const std::string sub = "g.addSubSynth('inner', 'LuaSynthModule', n.creationText) "
+                          "g.connect('midi', 1, 'inner', 3) ";
+  for (const int rate : {kRate, 48000}) {
+    for (const bool toneFirst : {true, false}) {
+      SCOPED_TRACE(std::to_string(rate) + (toneFirst ? " tone first" : " sub-synth first"));
+      ScriptSynthRig outer;
+      register_custom_module_type(outer.repository, "test_midi_in", create_test_midi_in);
+      register_lua_synth_module_type(outer.engine);
+      ASSERT_TRUE(outer.bind("local n = require 'nested_sub_synth' return function(g) "
+                             "g.add('midi', 'test_midi_in') " +
+                             (toneFirst ? tone + sub : sub + tone) +
+                             "g.add('out', 'stereo_audio_out') g.connect('tone', 1, 'out', 1) "
+                             "g.connect('inner', 1, 'out', 2) end"));
+      ASSERT_TRUE(outer.engine.prepare(static_cast<float>(rate)));
+      outer.play({note_on(0, 60, 100)}, rate / 4);
+      EXPECT_EQ(std::vector<float>(outer.left.size(), 0.25f), outer.left);
+      EXPECT_GT(peak_level(outer.right), 0.01);
+    }
+  }
+}
+
 TEST_F(NestedSubSynth, EngineParametersAndStateFloatsAppearOnTheOuterModule) {
   ASSERT_TRUE(build());
   const int id = innerId();
