@@ -1,6 +1,14 @@
 // What the multi-effect costs per stereo sample with each of its 25 effects chosen (the argument
 // is the effect), beside the reverberator alone, the same record its reverb kinds run inside the
-// wrapper: 256-frame blocks at 44100 Hz with noise on both inputs.
+// wrapper: 256-frame blocks at 44100 Hz with noise on both inputs. The heaviest effect is
+// "Distortion 2" (the waveshaper at its highest oversampling).
+//
+// Measured on an 8-core AMD EPYC while other builds ran: the median of three repetitions,
+// ns per stereo sample.
+//   reverberator alone 14.1; multi-effect with: Club Reverb 16.1, Large Hall Reverb 16.6,
+//   delays 14.5-14.8, choruses 51.6-52.9, flangers and vibrato 31.0-32.1, phaser 40.0, wahs and
+//   auto-wahs 29.3-37.2, Distortion 89.1, tremolos 15.4-16.0, 3 Band Eq 29.7,
+//   Distortion 2 139.6, Distortion 3 107.5, Distortion 4 99.7
 #include <benchmark/benchmark.h>
 
 #include "benchmarks/bench_record.h"
