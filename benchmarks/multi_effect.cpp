@@ -1,7 +1,7 @@
 // What the multi-effect costs per stereo sample with each of its 25 effects chosen (the argument
 // is the effect), beside the reverberator alone, the same record its reverb kinds run inside the
 // wrapper: 256-frame blocks at 44100 Hz with noise on both inputs. The heaviest effect is
-// "Distortion 2" (the waveshaper at its highest oversampling).
+// "Distortion 2" (the waveshaper with tone, curve 7, oversampled).
 //
 // Measured on an 8-core AMD EPYC while other builds ran: the median of three repetitions,
 // ns per stereo sample.

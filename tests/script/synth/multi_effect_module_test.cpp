@@ -16,6 +16,7 @@
 
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/parameter.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -108,10 +109,10 @@ double difference(const std::vector<float>& a, const std::vector<float>& b) {
 
 double level(const std::vector<float>& x) { return rms(x, 0, static_cast<int>(x.size())); }
 
-void expect_clean(const std::vector<float>& track) {
+void expect_clean(const std::vector<float>& track, double bound = 8.0) {
   EXPECT_TRUE(all_finite(track));
   EXPECT_EQ(count_denormals(track), 0);
-  EXPECT_LT(peak_level(track), 8.0);
+  EXPECT_LT(peak_level(track), bound);
 }
 
 TEST(MultiEffect, EveryEffectIsChosenAndSoundsCleanAndItsOwn) {
@@ -337,6 +338,45 @@ TEST(MultiEffect, SavedStateLoadsBackToTheSameSound) {
       else EXPECT_NEAR(level(a.out[c]), level(b.out[c]), 0.05 * level(a.out[c]));
     }
   }
+}
+
+// Whatever number a message carries, each effect plays finite, bounded sound.
+TEST(MultiEffect, ValuesFromOutsideNeverReachTheSoundUnbounded) {
+  const float values[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 300.0f};
+  for (int kind : {kChorusMono, kPingPong, kPhaser, kWahWah, kDistortion2, kLargeHallReverb}) {
+    SCOPED_TRACE(kind);
+    Fx fx;
+    fx.choose(kind);
+    for (float value : values)
+      for (int id : {int{kOnOffParameterId}, 1, 2, 3, 4, 5}) {
+        if (id == MultiEffectModuleBase::Effect) continue;
+        fx.rig().setPhysical(id, value);
+        fx.rig().setFloat(id, value);
+      }
+    fx.rig().setInt(kOnOffParameterId, 1);
+    EXPECT_EQ(fx.imp().selectedSlot(), kind);
+    const Played p = fx.play(0.5, probe);
+    // The controls may stand at their ends: a waveshaper's gains at their highest are loud.
+    for (int c = 0; c < 2; ++c) expect_clean(p.out[c], 100.0);
+  }
+}
+
+// Choosing effects, moving the controls and the division, and playing them all happen on the
+// audio thread: none of it takes or frees memory.
+TEST(MultiEffect, ChoosingControllingAndPlayingNeitherAllocateNorFree) {
+  Fx fx;
+  fx.rig().process(kBlock);
+  AllocationCounter counter;
+  for (int kind = 0; kind < MultiEffectModuleBase::kEffectCount; ++kind) {
+    fx.choose(kind);
+    fx.rig().setInt(MultiEffectModuleBase::Sync, kind % 7);
+    for (int n = 1; n <= 3; ++n) fx.control(n, static_cast<float>(20 * n + kind));
+    fx.rig().process(kBlock);
+  }
+  fx.rig().record()->reset(fx.rig().record());
+  fx.rig().process(kBlock);
+  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_EQ(counter.frees(), 0u);
 }
 
 // The delays' shared lines hold their longest delay (40 s) at the rate and no more than the
