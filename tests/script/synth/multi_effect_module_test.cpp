@@ -16,6 +16,7 @@
 
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/parameter.h"
+#include "modular/sync_ports.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -211,6 +212,36 @@ TEST(MultiEffect, TremolosSwellMonoTogetherStereoInTurn) {
     if (kind == kTremoloMono) EXPECT_GT(together, 0);
     else EXPECT_LT(together, 0);
   }
+}
+
+// The swells of a steady tone through the tremolo: upward crossings of its envelope's mean.
+int swells(const std::vector<float>& track) {
+  const std::vector<float> settled(track.begin() + kRate, track.end());
+  const std::vector<double> envelope = rms_windows(settled, kRate / 100);
+  double mean = 0;
+  for (double x : envelope) mean += x / static_cast<double>(envelope.size());
+  int count = 0;
+  for (size_t i = 1; i < envelope.size(); ++i) count += envelope[i - 1] < mean && envelope[i] >= mean;
+  return count;
+}
+
+// With a division chosen, the clocked effects run on the host clock the outer synth hands over:
+// the tremolo swells half as often at 60 beats per minute as at 120.
+TEST(MultiEffect, ClockedEffectsFollowTheHostsTempo) {
+  int counts[2] = {};
+  const float tempos[] = {120.0f, 60.0f};
+  for (int t = 0; t < 2; ++t) {
+    Fx fx;
+    ZubSyncInputPort host;  // a host's clock, not one that free-runs
+    host.current = host.next = SyncInfo{true, tempos[t], 0.0};
+    ModuleRecord* record = fx.rig().record();
+    record->special_request(record, kCapabilityHostSync, &host);
+    fx.choose(kTremoloMono);
+    fx.rig().setInt(MultiEffectModuleBase::Sync, 14);  // "1": one swell per beat
+    counts[t] = swells(fx.play(5.0, [](int frame, int) { return 0.5f * sine(1000.0, frame); }).out[0]);
+  }
+  EXPECT_NEAR(counts[0], 8, 1);
+  EXPECT_NEAR(counts[1], 4, 1);
 }
 
 // Each slot starts from its own preset: the auto-wahs' and wahs' filters, the distortion's type,
