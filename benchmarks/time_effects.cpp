@@ -11,38 +11,26 @@
 #include <algorithm>
 #include <string>
 
-#include "benchmarks/bench_counters.h"
+#include "benchmarks/bench_record.h"
 #include "modules/analog/reverberator.h"
 #include "modules/analog/sync_chorus.h"
 #include "modules/analog/vco.h"
-#include "platform/random15.h"
-#include "tests/support/record_rig.h"
 
 namespace {
 
 constexpr int kBlock = 256;
 
 void run(benchmark::State& state, RecordRig& rig) {
-  ModuleRecord* record = rig.record();
-  for (int k = 1; k <= record->input_count; ++k)
-    for (int i = 0; i < kBlock; ++i) rig.input(k)[i] = static_cast<float>(random15()) / 32768.0f - 0.5f;
+  fill_inputs_with_noise(rig, kBlock);
   // The chorus's clock input stays silent: it runs on its own clock.
-  if (record->input_count == 3) std::fill(rig.input(1), rig.input(1) + kBlock, 0.0f);
-  for (auto _ : state) {
-    record->process(record, kBlock);
-    benchmark::DoNotOptimize(rig.output(1)[kBlock - 1]);
-  }
-  state.counters["time_per_sample"] = time_per_unit(kBlock);
+  if (rig.record()->input_count == 3) std::fill(rig.input(1), rig.input(1) + kBlock, 0.0f);
+  time_record_blocks(state, rig, kBlock);
 }
 
 void BM_Vco(benchmark::State& state) {
   RecordRig vco(create_vco("44100 1024 o"));
   std::fill(vco.input(1), vco.input(1) + kBlock, 0.0f);
-  for (auto _ : state) {
-    vco.record()->process(vco.record(), kBlock);
-    benchmark::DoNotOptimize(vco.output(1)[kBlock - 1]);
-  }
-  state.counters["time_per_sample"] = time_per_unit(kBlock);
+  time_record_blocks(state, vco, kBlock);
 }
 
 void BM_Reverberator(benchmark::State& state) {

@@ -9,6 +9,7 @@
 #include "modules/modal/mallet_voice_creators.h"
 #include "modules/strumming/strumming_creators.h"
 #include "parameters/polyphony/polyphony_creators.h"
+#include "script/synth/graph/multi_effect_module.h"
 
 const ClassCreatorTable& class_creator_table() {
   static const ClassCreatorTable table{polyphony_class_creator_rows(), modal_class_creator_rows(),
@@ -17,6 +18,7 @@ const ClassCreatorTable& class_creator_table() {
                                        utility_class_creator_rows(),
                                        guitar_effect_class_creator_rows(),
                                        partner_class_creator_rows(),
-                                       strumming_class_creator_rows()};
+                                       strumming_class_creator_rows(),
+                                       multi_effect_class_creator_rows()};
   return table;
 }

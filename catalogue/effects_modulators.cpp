@@ -6,6 +6,7 @@
 #include "modules/analog/modulated_delays.h"
 #include "modules/analog/panpot.h"
 #include "modules/analog/vn_vibrato.h"
+#include "script/synth/graph/multi_effect_module.h"
 
 namespace effects {
 
@@ -164,6 +165,7 @@ std::vector<TypeEntry> modulator_types() {
                     {3, "Param 1", "First effect parameter"},
                     {4, "Param 2", "Second effect parameter"},
                     {5, "Param 3", "Third effect parameter"}},
+       .creator = create_multi_effect,
        .panel = multi_effect_panel()},
       {.key = "shifter",
        .title = "Pitch Shifter",

@@ -51,6 +51,8 @@ float tempo_division_count() { return static_cast<float>(kTempoDivisions); }
 
 const float* tempo_division_beats() { return division_tables().beats; }
 
+const char* tempo_division_name(int index) { return kDivisions[index].label; }
+
 const char* tempo_division_labels() { return division_tables().labels.c_str(); }
 
 const float sync_value_beats[kSyncValues] = {

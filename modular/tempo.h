@@ -10,6 +10,8 @@ constexpr int kSyncValues = 24;
 float tempo_division_count();
 // Lengths in beats; entry 0, "Off", holds a placeholder 4.
 const float* tempo_division_beats();
+// The label of one division ("Off", "16d", ... "1/8t"); index 0..24.
+const char* tempo_division_name(int index);
 // The quoted label text: the 25 labels left-aligned in cells of 4 characters.
 const char* tempo_division_labels();
 

@@ -5,6 +5,7 @@
 #include "modules/analog/ping_pong_delay.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -39,6 +40,8 @@ constexpr float kLongestSeconds = 40.0f;
 constexpr int kLineBase = 1 << 20;
 constexpr float kLineFirstRate = 24000.0f;
 constexpr int kLineRows = 4;
+// Frames a line keeps beyond its longest delay for the interpolating read.
+constexpr int kReadMargin = 3;
 constexpr int kDefaultSteps = 14;
 constexpr int kEdgesPerMeasurement = 60;
 constexpr float kClockHigh = 0.1f;
@@ -456,7 +459,8 @@ t_ping_pong* build_sync_ping_pong_delay(const CreationHead& head, float* left, f
   module_add_parameter(p, &p->wet, 0);
   p->sampling_rate = head.rate;
   // A line shorter than the 40 s the module reaches keeps its delays within itself.
-  p->maximum_delay = std::min(kLongestSeconds * head.rate, static_cast<float>(length - 3));
+  p->maximum_delay =
+      std::min(kLongestSeconds * head.rate, static_cast<float>(length - kReadMargin));
   p->cutoff = 4000.0f;
   p->feedback = 0.33f;
   p->division = 4.0f;
@@ -495,4 +499,9 @@ ModuleRecord* create_sync_ping_pong_delay_on_buffers(const char* creation_text, 
   CreationHead head;
   if (!parse_creation_head(creation_text, head)) return nullptr;
   return build_sync_ping_pong_delay(head, left, right, length);
+}
+
+int sync_ping_pong_delay_line_length(float rate) {
+  const double frames = std::ceil(static_cast<double>(kLongestSeconds) * rate) + kReadMargin;
+  return static_cast<int>(std::bit_ceil(static_cast<unsigned>(frames)));
 }

@@ -11,6 +11,9 @@ ModuleRecord* create_sync_ping_pong_delay(const char* creation_text);
 // after the module; null for a length that is not a power of two or a missing line.
 ModuleRecord* create_sync_ping_pong_delay_on_buffers(const char* creation_text, float* left,
                                                      float* right, int length);
+// The shortest line for create_sync_ping_pong_delay_on_buffers that holds the longest delay the
+// module reaches at the rate, so that a shared line is no longer than its delays need.
+int sync_ping_pong_delay_line_length(float rate);
 
 enum PingPongId { kPingPongStepsId = 1, kPingPongPanId = 3, kPingPongCutoffId = 4,
                   kPingPongDelayId = 5, kPingPongFeedbackId = 6, kPingPongMixId = 7,

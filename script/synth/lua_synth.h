@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "script/synth/simple_synth.h"
+#include "script/synth/graph/simple_synth.h"
 
 class CTypeRepository;
 class LuaSynthInterface;

@@ -33,7 +33,7 @@
 #include "modules/modal/mallet.h"
 #include "modules/sequencers/transport.h"
 #include "script/synth/buffered_gui_queue_writer.h"
-#include "script/synth/engine_queue.h"
+#include "script/synth/graph/engine_queue.h"
 #include "script/synth/lua_synth.h"
 #include "script/synth/script_run_module.h"
 #include "script/synth/synth_graph_lib.h"

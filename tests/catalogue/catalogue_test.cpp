@@ -303,8 +303,8 @@ TEST_F(Catalogue, CreationByKeyNamesTheTypeThatFails) {
   std::string error;
   EXPECT_EQ(create_registered_module(repository, "no_such_type", "44100 1024  m", error), nullptr);
   EXPECT_EQ(error, "Unknown module type: no_such_type");
-  EXPECT_EQ(create_registered_module(repository, "multi_effect", "44100 1024  e", error), nullptr);
-  EXPECT_NE(error.find("multi_effect"), std::string::npos);
+  EXPECT_EQ(create_registered_module(repository, "divider", "1024 0  d", error), nullptr);
+  EXPECT_NE(error.find("divider"), std::string::npos);
   EXPECT_NE(error.find("not built"), std::string::npos);
   for (const char* key : {"mover", "inlet_1", "outlet_1", "pr", "audio_send"}) {
     EXPECT_EQ(type(key).create("44100 1024  m"), nullptr) << key;

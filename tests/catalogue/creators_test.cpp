@@ -204,7 +204,8 @@ TEST(CatalogueCreators, ClassTableHoldsEveryBuiltClass) {
               {"kaspin_midi_modulation_source", 1, 3},
               {"stereo_volume_with_side_chain", 4, 2},
               {"kaspin_stereo_volume", 2, 2},
-              {"plain_gain", 1, 1}};
+              {"plain_gain", 1, 1},
+              {"multi_effect", 2, 2}};
   const ClassCreatorTable& table = class_creator_table();
   for (const auto& row : rows) {
     const ClassCreatorRow* found = table.find(row.key);

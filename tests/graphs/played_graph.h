@@ -10,7 +10,7 @@
 
 #include "modular/midi_state.h"
 #include "modular/type_repository.h"
-#include "script/synth/simple_synth.h"
+#include "script/synth/graph/simple_synth.h"
 #include "tests/support/graph_rig.h"
 #include "tests/support/midi_input.h"
 

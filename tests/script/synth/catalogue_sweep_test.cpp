@@ -2,14 +2,13 @@
 // made from its default creation text at each supported rate and played for two seconds with
 // gates, notes and noise on its inputs: its output stays finite, free of denormals and bounded,
 // its state text saves again the same after loading, and a second record made from the saved
-// text plays the same. Types without a creator are listed in the output, not failed.
+// text plays the same. Only the types described as having no creator lack one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -208,30 +207,58 @@ class CatalogueSweep : public testing::TestWithParam<int> {};
 TEST_P(CatalogueSweep, EveryTypePlaysCleanAndKeepsItsState) {
   const int rate = GetParam();
   const CTypeRepository& repository = sweep_repository();
-  std::vector<std::string> withoutCreator;
   int swept = 0;
   for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
     const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
-    if (!type->creator()) {
-      withoutCreator.push_back(type->key());
-      continue;
-    }
-    if (is_inner_type(type->key())) continue;
+    if (!type->creator() || is_inner_type(type->key())) continue;
     ++swept;
     const std::string fault = sweep_type(*type, rate);
     EXPECT_TRUE(fault.empty()) << type->key() << " at " << rate << " Hz: " << fault;
   }
   EXPECT_GT(swept, 0);
-  // Custom types whose class module is not in the creator table are not registered at all.
-  for (const std::string& key : lua_synth_custom_type_keys())
-    if (!repository.findModuleType(key.c_str())) withoutCreator.push_back(key);
-  // Listed, not failed, until their modules are built.
-  std::cout << "types without a creator (" << withoutCreator.size() << "):";
-  for (const std::string& key : withoutCreator) std::cout << ' ' << key;
-  std::cout << '\n';
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CatalogueSweep, testing::Values(44100, 48000, 96000));
+
+// The types the catalogue describes (ports, constants, parameters) but gives no creator: the
+// Default category's three, the polar-to-rectangular converter, the frequency divider, and the
+// inlets and outlets, which only a container's ports stand for.
+constexpr const char* kDescribedWithoutCreator[] = {
+    "mover",     "mult",      "audio_send", "pr",        "divider",   "inlet_1",   "inlet_2",
+    "inlet_3",   "inlet_4",   "inlet_5",    "inlet_6",   "inlet_7",   "inlet_8",   "inlet_9",
+    "inlet_10",  "inlet_11",  "inlet_12",   "outlet_1",  "outlet_2",  "outlet_3",  "outlet_4",
+    "outlet_5",  "outlet_6",  "outlet_7",   "outlet_8",  "outlet_9",  "outlet_10", "outlet_11",
+    "outlet_12"};
+
+bool described_without_creator(const std::string& key) {
+  for (const char* described : kDescribedWithoutCreator)
+    if (key == described) return true;
+  return false;
+}
+
+TEST(SweptCreators, OnlyTheTypesDescribedWithoutACreatorLackOne) {
+  const CTypeRepository& repository = sweep_repository();
+  std::vector<std::string> missing;
+  for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
+    const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
+    if (!type->creator() && !described_without_creator(type->key())) missing.push_back(type->key());
+  }
+  // Custom types whose class module is not in the creator table are not registered at all.
+  for (const std::string& key : lua_synth_custom_type_keys())
+    if (!repository.findModuleType(key.c_str())) missing.push_back(key);
+  std::string names;
+  for (const std::string& key : missing) names += " " + key;
+  EXPECT_TRUE(missing.empty()) << missing.size() << " types have no creator:" << names;
+  for (const char* key : kDescribedWithoutCreator) {
+    SCOPED_TRACE(key);
+    const ZUBModuleTypeUse* type = repository.findModuleType(key);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->creator(), nullptr);
+    std::string error;
+    const std::string text = creation_text_at(*type, 44100);
+    EXPECT_EQ(create_registered_module(repository, key, text.c_str(), error), nullptr);
+  }
+}
 
 // Renders the records block by block in turn, as two instances in one host share a thread; each
 // answers its output tracks.

@@ -1,6 +1,6 @@
 // The engine's queues: messages leave in the order written, an empty or no-op queue answers
 // false and leaves the message alone, and a full queue drops (and frees) what it cannot keep.
-#include "script/synth/engine_queue.h"
+#include "script/synth/graph/engine_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // has died and wake on the next note, a reset puts every group to sleep, parameter changes on
 // sleeping modules reset one module per block newest first, and names resolve as the two
 // lookups define them.
-#include "script/synth/simple_synth.h"
+#include "script/synth/graph/simple_synth.h"
 
 #include <gtest/gtest.h>
 

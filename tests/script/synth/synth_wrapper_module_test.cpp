@@ -1,7 +1,7 @@
 // The synth wrapper as a subclass sees it: the inner synth run on the outer buffers (advanced
 // per sub-block) or on its own ports in effect mode, the requests it takes, and mappings that
 // carry changes both ways unless one-way.
-#include "script/synth/synth_wrapper_module.h"
+#include "script/synth/graph/synth_wrapper_module.h"
 
 #include <gtest/gtest.h>
 

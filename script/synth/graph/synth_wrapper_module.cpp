@@ -1,5 +1,5 @@
 // The synth wrapper's processing, requests and the mapping between outer and inner parameters.
-#include "script/synth/synth_wrapper_module.h"
+#include "script/synth/graph/synth_wrapper_module.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,6 +1,6 @@
 // The script-built synth graph: adding and copying modules by name, wiring by name, the CPU
 // time-saver groups and analyzers, the resets of noted modules, and module presets.
-#include "script/synth/simple_synth.h"
+#include "script/synth/graph/simple_synth.h"
 
 #include <algorithm>
 #include <locale>

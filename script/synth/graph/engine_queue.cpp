@@ -1,5 +1,5 @@
 // What the synth queues do with a message they cannot keep.
-#include "script/synth/engine_queue.h"
+#include "script/synth/graph/engine_queue.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "modular/class_bridge/standard_module.h"
 #include "modular/message_queue.h"
-#include "script/synth/engine_queue.h"
+#include "script/synth/graph/engine_queue.h"
 
 class AudioInSource;
 class Parameter;
