@@ -47,11 +47,17 @@ protected:
   juce::AudioBuffer<float> buffer_;
 };
 
-TEST_F(AudioPath, TheHostIsTheStandAloneToThePlugIn) {
+// The plug-in hears "ZUB Lanthorn" as the host's product; every other request it makes (automation,
+// edits, MIDI wanted, time, process level, a product string with no buffer, the vendor) is
+// answered 0 and writes nothing.
+TEST_F(AudioPath, TheHostIsTheStandAloneToThePlugInAndAnswersNothingElse) {
   juce::String failure;
   FakePluginLog log;
   auto second = HostedPlugin::create(KESTREL_FAKE_PLUGIN, failure);
-  EXPECT_EQ(log.fresh()[0], "host product ZUB Lanthorn");
+  const auto calls = log.fresh();
+  ASSERT_GE(calls.size(), 2);
+  EXPECT_EQ(calls[0], "host product ZUB Lanthorn");
+  EXPECT_EQ(calls[1], "host answers 0 0 0 0 0 0 0 0 abc");
 }
 
 TEST_F(AudioPath, EachMessageReachesTheNextBlockAsOneRealTimeEventAtFrameZero) {
