@@ -242,6 +242,8 @@ TEST_F(ProgramOnJack, PlaysANoteFromAJackMidiPortAndSavesItsSetup) {
   ChildProcess standalone;
   ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM)));
   ASSERT_TRUE(waitUntilRunning()) << "the program never started its device";
+  EXPECT_TRUE(waitUntil([&] { return windowTitledIsShown(display_.name(), "Audio Setup"); }))
+      << "a first run opens the setup dialog by itself";
   expectTheNoteBack();
 
   EXPECT_EQ(standalone.interruptAndWait(10000), 0);
@@ -289,7 +291,8 @@ TEST_F(ProgramOnJack, PlaysANoteOnItsOwnPlugin) {
   EXPECT_EQ(standalone.interruptAndWait(10000), 0);
 }
 
-// A later start opens the saved device and the saved MIDI input (no first run enables it).
+// A later start opens the saved device and the saved MIDI input (no first run enables it), and
+// no setup dialog.
 TEST_F(ProgramOnJack, TheNextStartPlaysThroughTheSavedInput) {
   writeSettings(
       "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"\">"
@@ -298,6 +301,8 @@ TEST_F(ProgramOnJack, TheNextStartPlaysThroughTheSavedInput) {
   ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM)));
   ASSERT_TRUE(waitUntilRunning());
   expectTheNoteBack();
+  EXPECT_TRUE(windowTitledIsShown(display_.name(), "kestrelmoor_standalone"));
+  EXPECT_FALSE(windowTitledIsShown(display_.name(), "Audio Setup")) << "no dialog unasked";
   EXPECT_EQ(standalone.interruptAndWait(10000), 0);
 }
 

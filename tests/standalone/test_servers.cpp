@@ -218,6 +218,11 @@ std::vector<uint32_t> pixelsOfChildWindow(const std::string& name, int width, in
   return pixels;
 }
 
+bool windowTitledIsShown(const std::string& name, const std::string& title) {
+  return anyShownWindow(
+      name, [&](Display* display, Window window) { return titleOf(display, window) == title; });
+}
+
 bool closeWindowTitled(const std::string& name, const std::string& title) {
   return anyShownWindow(name, [&](Display* display, Window window) {
     if (titleOf(display, window) != title) return false;
