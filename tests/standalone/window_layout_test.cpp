@@ -10,6 +10,7 @@
 #include "standalone/audio_dialog.h"
 #include "standalone/hosted_plugin.h"
 #include "standalone/standalone_window.h"
+#include "tests/standalone/fake_device.h"
 #include "tests/standalone/fake_plugin_log.h"
 #include "tests/standalone/test_servers.h"
 
@@ -198,6 +199,61 @@ TEST_F(DialogLayout, ColumnOf300PxFollowsTheSelector) {
   EXPECT_EQ(pixelsOf(image, midi.withTrimmedTop(midi.getHeight() / 2 + 2),
                      juce::Colour(128, 128, 128)),
             0);
+}
+
+// Ends a modal dialog still open after five seconds, so a dialog that does not close fails its
+// test instead of hanging it.
+struct ModalDeadline : juce::Timer {
+  ModalDeadline() { startTimer(5000); }
+  ~ModalDeadline() override { stopTimer(); }
+  void timerCallback() override {
+    stopTimer();
+    if (auto* modal = juce::Component::getCurrentlyModalComponent()) {
+      expired = true;
+      modal->exitModalState(0);
+    }
+  }
+  bool expired = false;
+};
+
+// The dialog runs modally until its Close button or the Escape key ends it; a device chosen in it
+// is what the device manager keeps for the settings file at quit.
+TEST_F(DialogLayout, CloseOrEscapeEndsTheModalDialogAndTheChoiceIsKept) {
+  FakeManager manager;
+  manager.initialise(0, 2, nullptr, true);
+  struct Case {
+    const char* what;
+    int outputId;
+    const char* kept;
+  };
+  for (const Case c : {Case{"Close", 2, "Two"}, Case{"Escape", 1, "Eight"}}) {
+    juce::Timer::callAfterDelay(200, [&] {
+      auto* window =
+          dynamic_cast<juce::DialogWindow*>(juce::Component::getCurrentlyModalComponent());
+      auto* content = window != nullptr
+                          ? dynamic_cast<AudioDialogComponent*>(window->getContentComponent())
+                          : nullptr;
+      if (content == nullptr) return;
+      EXPECT_EQ(window->getName(), "Audio Setup");
+      auto* panel = content->selector().settingsPanel();
+      for (auto* child : panel->getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child))
+          if (label->getText() == "Audio output")
+            dynamic_cast<juce::ComboBox*>(label->getAttachedComponent())
+                ->setSelectedId(c.outputId, juce::sendNotificationSync);
+      juce::Component& dialog = *window;
+      if (juce::String(c.what) == "Close")
+        content->closeButton().triggerClick();
+      else
+        dialog.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    });
+    ModalDeadline deadline;
+    showAudioSetupDialog(manager, nullptr, nullptr);
+    EXPECT_FALSE(deadline.expired) << c.what << " did not close the dialog";
+    const auto kept = manager.createStateXml();
+    ASSERT_NE(kept, nullptr) << c.what;
+    EXPECT_EQ(kept->getStringAttribute("audioOutputDeviceName"), c.kept) << c.what;
+  }
 }
 
 }  // namespace
