@@ -12,12 +12,15 @@ public:
   static constexpr double kRate = 48000;
   static constexpr int kBuffer = 256;
 
+  // A device with an `openError` refuses to open with it.
   explicit FakeDevice(const juce::String& name = "fake", int outputs = 2,
-                      juce::Array<double> rates = {kRate}, juce::Array<int> buffers = {kBuffer})
+                      juce::Array<double> rates = {kRate}, juce::Array<int> buffers = {kBuffer},
+                      const juce::String& openError = {})
       : juce::AudioIODevice(name, "Fake"),
         outputs_(outputs),
         rates_(std::move(rates)),
-        buffers_(std::move(buffers)) {}
+        buffers_(std::move(buffers)),
+        openError_(openError) {}
 
   juce::StringArray getOutputChannelNames() override {
     juce::StringArray names;
@@ -30,6 +33,7 @@ public:
   int getDefaultBufferSize() override { return kBuffer; }
   juce::String open(const juce::BigInteger&, const juce::BigInteger& outputs, double rate,
                     int bufferSize) override {
+    if (openError_.isNotEmpty()) return openError_;
     rate_ = rate > 0 ? rate : kRate;
     buffer_ = bufferSize > 0 ? bufferSize : kBuffer;
     active_ = outputs;
@@ -59,6 +63,7 @@ private:
   int outputs_;
   juce::Array<double> rates_;
   juce::Array<int> buffers_;
+  juce::String openError_;
   double rate_ = kRate;
   int buffer_ = kBuffer;
   juce::BigInteger active_ = 3;
@@ -67,14 +72,17 @@ private:
 
 // "Eight" (the default) has eight outputs, rates of 44099.6 and 48000 Hz and buffers of 8, 15,
 // 16 and 256 samples; "Two" has two outputs, runs at 96000 Hz only, with buffers of 16 and 256.
-// A type without separate inputs and outputs lists both as devices of either kind.
+// "Busy" cannot be opened. A type without separate inputs and outputs lists all of them as
+// devices of either kind.
 class FakeType : public juce::AudioIODeviceType {
 public:
+  static constexpr const char* kBusy = "The device is in use by another program";
+
   explicit FakeType(bool separateInputsAndOutputs = true)
       : juce::AudioIODeviceType("Fake"), separate_(separateInputsAndOutputs) {}
   void scanForDevices() override {}
   juce::StringArray getDeviceNames(bool inputs) const override {
-    return inputs && separate_ ? juce::StringArray() : juce::StringArray("Eight", "Two");
+    return inputs && separate_ ? juce::StringArray() : juce::StringArray("Eight", "Two", "Busy");
   }
   int getDefaultDeviceIndex(bool) const override { return 0; }
   int getIndexOfDevice(juce::AudioIODevice* device, bool asInput) const override {
@@ -83,6 +91,8 @@ public:
   bool hasSeparateInputsAndOutputs() const override { return separate_; }
   juce::AudioIODevice* createDevice(const juce::String& output, const juce::String&) override {
     if (output == "Two") return new FakeDevice(output, 2, {96000}, {16, 256});
+    if (output == "Busy")
+      return new FakeDevice(output, 2, {FakeDevice::kRate}, {FakeDevice::kBuffer}, kBusy);
     return new FakeDevice(output, 8, {44099.6, 48000}, {8, 15, 16, 256});
   }
 

@@ -54,7 +54,7 @@ TEST_F(SettingsPanel, RatesAreWholeHertzAndBuffersStartAt16Samples) {
   EXPECT_EQ(itemsOf(labelled(*panel_, "Audio buffer size")),
             juce::StringArray("16 samples=16", "256 samples=256"));
   EXPECT_EQ(itemsOf(labelled(*panel_, "Audio output")),
-            juce::StringArray("Eight=1", "Two=2", "No Output=-1"));
+            juce::StringArray("Eight=1", "Two=2", "Busy=3", "No Output=-1"));
   EXPECT_EQ(labelled(*panel_, "Audio Input"), nullptr);
 }
 

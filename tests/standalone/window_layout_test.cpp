@@ -8,6 +8,7 @@
 #include <map>
 
 #include "standalone/audio_dialog.h"
+#include "standalone/device_settings_panel.h"
 #include "standalone/hosted_plugin.h"
 #include "standalone/standalone_window.h"
 #include "tests/standalone/fake_device.h"
@@ -253,6 +254,42 @@ TEST_F(DialogLayout, CloseOrEscapeEndsTheModalDialogAndTheChoiceIsKept) {
     const auto kept = manager.createStateXml();
     ASSERT_NE(kept, nullptr) << c.what;
     EXPECT_EQ(kept->getStringAttribute("audioOutputDeviceName"), c.kept) << c.what;
+  }
+}
+
+// A device that cannot be opened: the panel shows the device manager's error under its title,
+// and once the manager has told it, that no device is open (no rate or buffer box).
+TEST_F(DialogLayout, ADeviceThatCannotOpenShowsItsErrorThenNoDevice) {
+  FakeManager manager;
+  manager.initialise(0, 2, nullptr, true);
+  ZUBAudioDeviceSettingsPanel panel(*manager.getAvailableDeviceTypes()[0], manager,
+                                    ChannelLimits{0, 0, 2, 2, true}, false);
+  panel.setSize(300, 1);
+  panel.layoutForWidth(300);
+  juce::ComboBox* output = nullptr;
+  for (auto* child : panel.getChildren())
+    if (auto* label = dynamic_cast<juce::Label*>(child))
+      if (label->getText() == "Audio output")
+        output = dynamic_cast<juce::ComboBox*>(label->getAttachedComponent());
+  ASSERT_NE(output, nullptr);
+  juce::String alertTitle;
+  juce::Timer::callAfterDelay(200, [&] {
+    auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+    if (alert == nullptr) return;
+    alertTitle = alert->getName();
+    alert->exitModalState(0);
+  });
+  ModalDeadline deadline;
+  output->setSelectedId(3, juce::sendNotificationSync);  // "Busy"; returns once the alert is gone
+  EXPECT_FALSE(deadline.expired);
+  EXPECT_EQ(alertTitle, "Error when trying to open audio device!");
+  EXPECT_EQ(manager.getCurrentAudioDevice(), nullptr);
+  panel.changeListenerCallback(nullptr);
+  EXPECT_EQ(output->getText(), "No Output");
+  for (auto* child : panel.getChildren()) {
+    if (auto* label = dynamic_cast<juce::Label*>(child)) {
+      EXPECT_NE(label->getText(), "Sample rate");
+    }
   }
 }
 
