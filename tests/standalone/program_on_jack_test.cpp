@@ -267,12 +267,15 @@ TEST_F(ProgramOnJack, PlaysANoteFromAJackMidiPortAndSavesItsSetup) {
 }
 
 // A settings file cut short (a write that never finished) starts as a first run: the default
-// device (JACK, whose server runs) and every MIDI input, and quitting writes a whole file again.
+// device (JACK, whose server runs), every MIDI input and the setup dialog, and quitting writes a
+// whole file again.
 TEST_F(ProgramOnJack, ASettingsFileCutShortStartsAsAFirstRunAndIsRewritten) {
   writeSettings("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DEVICESETUP deviceType=\"ALSA\" au");
   ChildProcess standalone;
   ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM)));
   ASSERT_TRUE(waitUntilRunning());
+  // The dialog opens on the window's first tick, once the start-up has enabled the inputs.
+  EXPECT_TRUE(waitUntil([&] { return windowTitledIsShown(display_.name(), "Audio Setup"); }));
   EXPECT_EQ(standalone.interruptAndWait(10000), 0);
   const auto settings = juce::parseXML(settingsOf("kestrelmoor_standalone"));
   ASSERT_NE(settings, nullptr) << "not rewritten at quit";
