@@ -4,15 +4,15 @@
 // beside the bar: a whole 256-frame block of the example instrument through the same callback
 // with the program's own plug-in, eight voices sounding. Under 1 % of that block is the aim.
 //
-// Measured on an 8-core AMD EPYC (Zen 2) while other builds ran (load 18, so CPU time, not wall
-// time), median of 5 repetitions, per block:
+// Measured on an 8-core AMD EPYC (Zen 2) while other builds ran (load 4 to 8; wall and CPU time
+// agreed), median of 5 repetitions, per block:
 //   messages per block              0        1        16
-//   callback (pushes included)      4.9 ns   8.6 ns   71 ns
-//   ring pushes and drain alone     0.6 ns   3.4 ns   35 ns
-//   example instrument block        69.6 us
-// So the callback's own work is 0.007 % of the instrument's block when idle, 0.012 % with one
-// note and 0.10 % with sixteen messages in one block (a dense chord with pedal). An earlier run
-// at load 5 to 6 gave 6.7, 12.3 and 111 ns of wall time for the callback rows.
+//   callback (pushes included)      4.6 ns   8.1 ns   67 ns
+//   ring pushes and drain alone     0.5 ns   2.1 ns   31 ns
+//   example instrument block        57.3 us
+// So the callback's own work is 0.008 % of the instrument's block when idle, 0.014 % with one
+// note and 0.12 % with sixteen messages in one block (a dense chord with pedal). At load 18 the
+// CPU times were 4.9, 8.6 and 71 ns against 69.6 us.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
