@@ -143,6 +143,22 @@ TEST_F(AudioPath, DevicesWithFewerThanTwoOutputsGetOwnedBuffers) {
   EXPECT_EQ(log_.fresh(), juce::StringArray("events 0", "process 256")) << "a missing channel";
 }
 
+// A device opened with more than two outputs hears the plug-in on the first two and silence,
+// not what its buffers held, on the others.
+TEST_F(AudioPath, OutputsBeyondThePlugInsTwoAreSilent) {
+  path_->audioDeviceAboutToStart(&device_);
+  midi({0x90, 69, 100});
+  juce::AudioBuffer<float> four(4, kBuffer);
+  for (int c = 0; c < 4; ++c)
+    juce::FloatVectorOperations::fill(four.getWritePointer(c), 0.5f, kBuffer);
+  path_->audioDeviceIOCallbackWithContext(nullptr, 0, four.getArrayOfWritePointers(), 4, kBuffer,
+                                          {});
+  EXPECT_GT(four.getMagnitude(0, 0, kBuffer), 0.2f);
+  EXPECT_NE(four.getSample(0, 10), 0.5f);
+  EXPECT_EQ(four.getMagnitude(2, 0, kBuffer), 0.0f);
+  EXPECT_EQ(four.getMagnitude(3, 0, kBuffer), 0.0f);
+}
+
 // A device change made through the device manager (on a real JACK server) stops, resets the
 // rate and restarts the plug-in, in this order.
 TEST(AudioPathOnJack, ADeviceChangeSendsMainsOffRateAndMainsOn) {
