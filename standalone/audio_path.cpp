@@ -13,6 +13,11 @@ bool outputsComplete(float* const* outputs, int numOutputs) {
   return numOutputs >= kPluginOutputs && outputs[0] != nullptr && outputs[1] != nullptr;
 }
 
+void clearChannels(float* const* channels, int count, int frames) {
+  for (int c = 0; c < count; ++c)
+    if (channels[c] != nullptr) juce::FloatVectorOperations::clear(channels[c], frames);
+}
+
 }  // namespace
 
 void PluginAudioPath::audioDeviceAboutToStart(juce::AudioIODevice* device) {
@@ -44,17 +49,20 @@ void PluginAudioPath::audioDeviceIOCallbackWithContext(const float* const*, int,
                                                        int frames,
                                                        const juce::AudioIODeviceCallbackContext&) {
   if (plugin_ == nullptr) {
-    for (int c = 0; c < numOutputs; ++c)
-      if (outputs[c] != nullptr) juce::FloatVectorOperations::clear(outputs[c], frames);
+    clearChannels(outputs, numOutputs, frames);
     return;
   }
   plugin_->clearEvents();
   midiRing_.drain([this](const MidiRingEntry& entry) { plugin_->addMidiEvent(entry); });
   plugin_->sendEvents();
-  if (outputsComplete(outputs, numOutputs))
+  if (outputsComplete(outputs, numOutputs)) {
     plugin_->processReplacing(outputs, frames);
-  else
+    // A device opened with more channels (settings edited by hand) would play what its buffers
+    // held before: the plug-in writes two.
+    clearChannels(outputs + kPluginOutputs, numOutputs - kPluginOutputs, frames);
+  } else {
     renderThroughScratch(outputs, numOutputs, frames);
+  }
 }
 
 // Runs the plug-in into the owned pair, piece by piece when the block outgrows it, and copies

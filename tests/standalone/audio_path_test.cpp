@@ -47,11 +47,17 @@ protected:
   juce::AudioBuffer<float> buffer_;
 };
 
-TEST_F(AudioPath, TheHostIsTheStandAloneToThePlugIn) {
+// The plug-in hears "ZUB Lanthorn" as the host's product; every other request it makes (automation,
+// edits, MIDI wanted, time, process level, a product string with no buffer, the vendor) is
+// answered 0 and writes nothing.
+TEST_F(AudioPath, TheHostIsTheStandAloneToThePlugInAndAnswersNothingElse) {
   juce::String failure;
   FakePluginLog log;
   auto second = HostedPlugin::create(KESTREL_FAKE_PLUGIN, failure);
-  EXPECT_EQ(log.fresh()[0], "host product ZUB Lanthorn");
+  const auto calls = log.fresh();
+  ASSERT_GE(calls.size(), 2);
+  EXPECT_EQ(calls[0], "host product ZUB Lanthorn");
+  EXPECT_EQ(calls[1], "host answers 0 0 0 0 0 0 0 0 abc");
 }
 
 TEST_F(AudioPath, EachMessageReachesTheNextBlockAsOneRealTimeEventAtFrameZero) {
@@ -135,6 +141,22 @@ TEST_F(AudioPath, DevicesWithFewerThanTwoOutputsGetOwnedBuffers) {
   float* missing[] = {left.data(), nullptr};
   path_->audioDeviceIOCallbackWithContext(nullptr, 0, missing, 2, kBuffer, {});
   EXPECT_EQ(log_.fresh(), juce::StringArray("events 0", "process 256")) << "a missing channel";
+}
+
+// A device opened with more than two outputs hears the plug-in on the first two and silence,
+// not what its buffers held, on the others.
+TEST_F(AudioPath, OutputsBeyondThePlugInsTwoAreSilent) {
+  path_->audioDeviceAboutToStart(&device_);
+  midi({0x90, 69, 100});
+  juce::AudioBuffer<float> four(4, kBuffer);
+  for (int c = 0; c < 4; ++c)
+    juce::FloatVectorOperations::fill(four.getWritePointer(c), 0.5f, kBuffer);
+  path_->audioDeviceIOCallbackWithContext(nullptr, 0, four.getArrayOfWritePointers(), 4, kBuffer,
+                                          {});
+  EXPECT_GT(four.getMagnitude(0, 0, kBuffer), 0.2f);
+  EXPECT_NE(four.getSample(0, 10), 0.5f);
+  EXPECT_EQ(four.getMagnitude(2, 0, kBuffer), 0.0f);
+  EXPECT_EQ(four.getMagnitude(3, 0, kBuffer), 0.0f);
 }
 
 // A device change made through the device manager (on a real JACK server) stops, resets the

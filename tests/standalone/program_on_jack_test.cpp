@@ -1,9 +1,10 @@
 // The whole program on a real JACK server (dummy driver) under its own X display: notes sent
 // through a JACK MIDI port reach the program's MIDI input (through the sequencer stand-in) and
 // come back as audio at their pitch; quitting writes the settings and the plug-in sees the calls
-// of start-up, blocks and quit in order; its own plug-in plays the example instrument; the next
-// start plays through the saved input; without a plug-in it still runs; a renamed copy keeps
-// settings of its own.
+// of start-up, every block and quit in order; its own plug-in plays the example instrument; the
+// next start plays through the saved input; a settings file cut short starts a first run; without
+// a plug-in, or without any audio device, it still runs; a renamed copy keeps settings of its
+// own and quits when its window is closed.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+
+#include <unistd.h>
 
 #include <juce_core/juce_core.h>
 
@@ -123,6 +126,22 @@ bool waitUntil(Condition&& condition) {
   return false;
 }
 
+// The first line from switch-on to switch-off that is out of a block's order (its events, then
+// processReplacing of one period, with no other call between blocks); empty when none is.
+juce::String firstLineOutOfABlock(const juce::File& log) {
+  const auto lines = juce::StringArray::fromLines(log.loadFileAsString());
+  const int on = lines.indexOf("mains 1");
+  int off = lines.size() - 1;
+  while (off > on && lines[off] != "mains 0") --off;
+  if (on < 0 || off <= on + 1) return "no block between mains 1 and mains 0";
+  for (int i = on + 1; i < off; i += 2) {
+    if (!lines[i].startsWith("events ")) return juce::String(i) + ": " + lines[i];
+    if (lines[i + 1] != "process " + juce::String(kPeriod))
+      return juce::String(i + 1) + ": " + lines[i + 1];
+  }
+  return {};
+}
+
 juce::StringArray callsBesideBlocks(const juce::File& log) {
   juce::StringArray calls;
   for (const auto& line : juce::StringArray::fromLines(log.loadFileAsString()))
@@ -131,11 +150,11 @@ juce::StringArray callsBesideBlocks(const juce::File& log) {
   return calls;
 }
 
-class ProgramOnJack : public testing::Test {
+// The program started by a test under a display of the test's own, in a home of its own.
+class ProgramRun : public testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(display_.running());
-    ASSERT_TRUE(jack_.running());
     home_.createDirectory();
   }
   // A failure shows what the program left behind and what its plug-in was asked.
@@ -148,12 +167,14 @@ protected:
     home_.deleteRecursively();
   }
 
-  bool startProgram(ChildProcess& program, const juce::File& executable) {
-    return program.start({executable.getFullPathName().toStdString()},
-                         {"HOME=" + home_.getFullPathName().toStdString(),
-                          "LD_PRELOAD=" KESTREL_ALSA_SEQ_FROM_JACK,
-                          "KESTREL_STANDALONE_PLUGIN=" KESTREL_FAKE_PLUGIN,
-                          "KESTREL_FAKE_PLUGIN_LOG=" + log_.getFullPathName().toStdString()});
+  // On the fake plug-in, its calls logged, MIDI from the sequencer stand-in.
+  bool startProgram(ChildProcess& program, const juce::File& executable,
+                    std::vector<std::string> environment = {
+                        "LD_PRELOAD=" KESTREL_ALSA_SEQ_FROM_JACK}) {
+    environment.push_back("HOME=" + home_.getFullPathName().toStdString());
+    environment.push_back("KESTREL_STANDALONE_PLUGIN=" KESTREL_FAKE_PLUGIN);
+    environment.push_back("KESTREL_FAKE_PLUGIN_LOG=" + log_.getFullPathName().toStdString());
+    return program.start({executable.getFullPathName().toStdString()}, environment);
   }
   // The program as built, on its own plug-in and the example instrument beside it.
   bool startOnItsOwnPlugin(ChildProcess& program) {
@@ -164,31 +185,6 @@ protected:
   // Up once the device has switched the plug-in on, after the window and its editor.
   bool waitUntilRunning() {
     return waitUntil([&] { return log_.loadFileAsString().contains("mains 1"); });
-  }
-  // Plays the note into the program's MIDI port and hears it at its pitch on its first output.
-  void expectTheNoteBack() {
-    Player player(jack_.name());
-    ASSERT_TRUE(waitUntil([&] {
-      return player.connect("kestrel_test_player:notes", "kestrel_test_keys:keys_in");
-    })) << "no MIDI port of the program";
-    ASSERT_TRUE(waitUntil(
-        [&] { return player.connect("Kestrelmoor:out_1", "kestrel_test_player:in"); }));
-    // Dropped cycles leave gaps that smear the spectrum: such a take is played again.
-    for (int take = 0; take < kTakes; ++take) {
-      player.playNote();
-      ASSERT_TRUE(waitUntil([&] { return player.recordingFull(); }));
-      if (player.recordedCleanly()) break;
-    }
-    const auto& sound = player.recorded();
-    EXPECT_GT(peak_level(sound), 0.05);
-    // The struck instrument's strongest partial need not be its fundamental, nor ring for long.
-    const std::vector<float> sounding(sound.begin() + kRate / 20, sound.begin() + kRate / 2);
-    const auto peaks = spectral_peaks(sounding, kRate, 30, -50);
-    const double pitch = 440.0 * std::pow(2.0, (kNote - 69) / 12.0);
-    const SpectralPeak* fundamental = nearest_peak(peaks, pitch);
-    ASSERT_NE(fundamental, nullptr);
-    EXPECT_NEAR(cents_between(fundamental->frequency, pitch), 0.0, 10.0);
-    EXPECT_GT(fundamental->level, -40);
   }
   // Settings as an earlier run of the program left them, so this start is no first run.
   void writeSettings(const char* xml) {
@@ -201,15 +197,53 @@ protected:
   }
 
   XvfbDisplay display_;
-  JackServer jack_{kRate, kPeriod};
   juce::File home_ = juce::File::createTempFile("kestrel_home");
   juce::File log_ = home_.getChildFile("calls.log");
 };
+
+class ProgramOnJack : public ProgramRun {
+protected:
+  void SetUp() override {
+    ProgramRun::SetUp();
+    ASSERT_TRUE(jack_.running());
+  }
+  void expectTheNoteBack();
+
+  JackServer jack_{kRate, kPeriod};
+};
+
+// Plays the note into the program's MIDI port and hears it at its pitch on its first output.
+void ProgramOnJack::expectTheNoteBack() {
+  Player player(jack_.name());
+  ASSERT_TRUE(waitUntil([&] {
+    return player.connect("kestrel_test_player:notes", "kestrel_test_keys:keys_in");
+  })) << "no MIDI port of the program";
+  ASSERT_TRUE(waitUntil(
+      [&] { return player.connect("Kestrelmoor:out_1", "kestrel_test_player:in"); }));
+  // Dropped cycles leave gaps that smear the spectrum: such a take is played again.
+  for (int take = 0; take < kTakes; ++take) {
+    player.playNote();
+    ASSERT_TRUE(waitUntil([&] { return player.recordingFull(); }));
+    if (player.recordedCleanly()) break;
+  }
+  const auto& sound = player.recorded();
+  EXPECT_GT(peak_level(sound), 0.05);
+  // The struck instrument's strongest partial need not be its fundamental, nor ring for long.
+  const std::vector<float> sounding(sound.begin() + kRate / 20, sound.begin() + kRate / 2);
+  const auto peaks = spectral_peaks(sounding, kRate, 30, -50);
+  const double pitch = 440.0 * std::pow(2.0, (kNote - 69) / 12.0);
+  const SpectralPeak* fundamental = nearest_peak(peaks, pitch);
+  ASSERT_NE(fundamental, nullptr);
+  EXPECT_NEAR(cents_between(fundamental->frequency, pitch), 0.0, 10.0);
+  EXPECT_GT(fundamental->level, -40);
+}
 
 TEST_F(ProgramOnJack, PlaysANoteFromAJackMidiPortAndSavesItsSetup) {
   ChildProcess standalone;
   ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM)));
   ASSERT_TRUE(waitUntilRunning()) << "the program never started its device";
+  EXPECT_TRUE(waitUntil([&] { return windowTitledIsShown(display_.name(), "Audio Setup"); }))
+      << "a first run opens the setup dialog by itself";
   expectTheNoteBack();
 
   EXPECT_EQ(standalone.interruptAndWait(10000), 0);
@@ -222,14 +256,33 @@ TEST_F(ProgramOnJack, PlaysANoteFromAJackMidiPortAndSavesItsSetup) {
 
   const auto calls = callsBesideBlocks(log_);
   ASSERT_GE(calls.size(), 10);
-  EXPECT_EQ(juce::StringArray(calls.begin(), 7),
-            juce::StringArray({"host product ZUB Lanthorn", "opcode 0 0 0", "can do useCocoa",
-                               "editor rect", "editor open window", "sample rate 48000",
-                               "mains 1"}));
+  EXPECT_EQ(juce::StringArray(calls.begin(), 8),
+            juce::StringArray({"host product ZUB Lanthorn", "host answers 0 0 0 0 0 0 0 0 abc",
+                               "opcode 0 0 0", "can do useCocoa", "editor rect",
+                               "editor open window", "sample rate 48000", "mains 1"}));
   EXPECT_TRUE(calls.contains("events 1 [1 32 0 1 90 40 64 00]"));
   EXPECT_EQ(juce::StringArray(calls.end() - 3, 3),
             juce::StringArray({"mains 0", "opcode 15 0 0", "close"}));
-  EXPECT_GT(juce::StringArray::fromLines(log_.loadFileAsString()).indexOf("process " + juce::String(kPeriod)), 0);
+  EXPECT_EQ(firstLineOutOfABlock(log_), "") << "each block: its events, then one period";
+}
+
+// A settings file cut short (a write that never finished) starts as a first run: the default
+// device (JACK, whose server runs), every MIDI input and the setup dialog, and quitting writes a
+// whole file again.
+TEST_F(ProgramOnJack, ASettingsFileCutShortStartsAsAFirstRunAndIsRewritten) {
+  writeSettings("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DEVICESETUP deviceType=\"ALSA\" au");
+  ChildProcess standalone;
+  ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM)));
+  ASSERT_TRUE(waitUntilRunning());
+  // The dialog opens on the window's first tick, once the start-up has enabled the inputs.
+  EXPECT_TRUE(waitUntil([&] { return windowTitledIsShown(display_.name(), "Audio Setup"); }));
+  EXPECT_EQ(standalone.interruptAndWait(10000), 0);
+  const auto settings = juce::parseXML(settingsOf("kestrelmoor_standalone"));
+  ASSERT_NE(settings, nullptr) << "not rewritten at quit";
+  EXPECT_EQ(settings->getTagName(), "DEVICESETUP");
+  EXPECT_EQ(settings->getStringAttribute("deviceType"), "JACK");
+  ASSERT_NE(settings->getChildByName("MIDIINPUT"), nullptr) << "the inputs a first run enables";
+  EXPECT_EQ(settings->getChildByName("MIDIINPUT")->getStringAttribute("name"), "Kestrel test keys");
 }
 
 // With no plug-in library given, the program plays the example instrument through its own
@@ -241,7 +294,8 @@ TEST_F(ProgramOnJack, PlaysANoteOnItsOwnPlugin) {
   EXPECT_EQ(standalone.interruptAndWait(10000), 0);
 }
 
-// A later start opens the saved device and the saved MIDI input (no first run enables it).
+// A later start opens the saved device and the saved MIDI input (no first run enables it), and
+// no setup dialog.
 TEST_F(ProgramOnJack, TheNextStartPlaysThroughTheSavedInput) {
   writeSettings(
       "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"\">"
@@ -250,6 +304,8 @@ TEST_F(ProgramOnJack, TheNextStartPlaysThroughTheSavedInput) {
   ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM)));
   ASSERT_TRUE(waitUntilRunning());
   expectTheNoteBack();
+  EXPECT_TRUE(windowTitledIsShown(display_.name(), "kestrelmoor_standalone"));
+  EXPECT_FALSE(windowTitledIsShown(display_.name(), "Audio Setup")) << "no dialog unasked";
   EXPECT_EQ(standalone.interruptAndWait(10000), 0);
 }
 
@@ -301,16 +357,46 @@ TEST(Program, WithoutADisplayItSaysSoAndEnds) {
   EXPECT_EQ(standalone.interruptAndWait(1000), 1);
 }
 
-TEST_F(ProgramOnJack, ARenamedCopyKeepsSettingsOfItsOwn) {
+// A renamed copy is titled and keeps its settings by its new name; closing its window quits it,
+// the plug-in switched off, its editor closed, then the plug-in closed.
+TEST_F(ProgramOnJack, ARenamedCopyKeepsSettingsOfItsOwnAndQuitsWithItsWindow) {
   const auto copy = home_.getChildFile("my_kestrel");
   ASSERT_TRUE(juce::File(KESTREL_STANDALONE_PROGRAM).copyFileTo(copy));
   copy.setExecutePermission(true);
   ChildProcess standalone;
   ASSERT_TRUE(startProgram(standalone, copy));
   ASSERT_TRUE(waitUntilRunning());
+  ASSERT_TRUE(waitUntil([&] { return closeWindowTitled(display_.name(), "my_kestrel"); }))
+      << "no window titled my_kestrel";
+  EXPECT_TRUE(waitUntil([&] { return !standalone.running(); })) << "closing did not quit";
   EXPECT_EQ(standalone.interruptAndWait(10000), 0);
   EXPECT_TRUE(settingsOf("my_kestrel").existsAsFile());
   EXPECT_FALSE(settingsOf("kestrelmoor_standalone").exists());
+  const auto calls = callsBesideBlocks(log_);
+  ASSERT_GE(calls.size(), 3);
+  EXPECT_EQ(juce::StringArray(calls.end() - 3, 3),
+            juce::StringArray({"mains 0", "opcode 15 0 0", "close"}));
+}
+
+// With no JACK server and no sound card there is no device to open: the program still shows its
+// window with the plug-in's editor, never switches the plug-in on, and quits cleanly, leaving
+// settings with no device behind.
+TEST_F(ProgramRun, WithNoAudioDeviceItStillRunsAndQuitsCleanly) {
+  ChildProcess standalone;
+  ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM),
+                           {"JACK_DEFAULT_SERVER=kestrel_no_server_" +
+                            std::to_string(getpid())}));
+  ASSERT_TRUE(waitUntil([&] { return log_.loadFileAsString().contains("editor open window"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(standalone.running());
+  EXPECT_EQ(standalone.interruptAndWait(10000), 0);
+  const auto calls = callsBesideBlocks(log_);
+  EXPECT_FALSE(calls.contains("mains 1"));
+  ASSERT_GE(calls.size(), 2);
+  EXPECT_EQ(juce::StringArray(calls.end() - 2, 2), juce::StringArray({"opcode 15 0 0", "close"}));
+  const auto settings = juce::parseXML(settingsOf("kestrelmoor_standalone"));
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->getStringAttribute("audioOutputDeviceName"), "");
 }
 
 }  // namespace

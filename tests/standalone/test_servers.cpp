@@ -167,37 +167,74 @@ Window childOfSize(Display* display, Window window, int width, int height) {
   return found;
 }
 
+// Hands each viewable top-level window of the display to `visit` until it answers true; false
+// when none did (or there is no display).
+template <class Visit>
+bool anyShownWindow(const std::string& name, Visit&& visit) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return false;
+  Window rootReturn = 0, parent = 0;
+  Window* windows = nullptr;
+  unsigned int count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &windows, &count);
+  bool done = false;
+  for (unsigned int i = 0; i < count && !done; ++i) {
+    XWindowAttributes attributes;
+    done = XGetWindowAttributes(display, windows[i], &attributes) &&
+           attributes.map_state == IsViewable && visit(display, windows[i]);
+  }
+  if (windows != nullptr) XFree(windows);
+  XCloseDisplay(display);
+  return done;
+}
+
+std::string titleOf(Display* display, Window window) {
+  XTextProperty name{};
+  if (!XGetWMName(display, window, &name) || name.value == nullptr) return {};
+  std::string title(reinterpret_cast<const char*>(name.value), name.nitems);
+  XFree(name.value);
+  return title;
+}
+
 }  // namespace
 
 std::vector<uint32_t> pixelsOfChildWindow(const std::string& name, int width, int height) {
   std::vector<uint32_t> pixels;
-  Display* display = XOpenDisplay(name.c_str());
-  if (display == nullptr) return pixels;
-  const Window root = DefaultRootWindow(display);
-  Window rootReturn = 0, parent = 0;
-  Window* windows = nullptr;
-  unsigned int count = 0;
-  XQueryTree(display, root, &rootReturn, &parent, &windows, &count);
-  for (unsigned int i = 0; i < count && pixels.empty(); ++i) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, windows[i], &attributes) ||
-        attributes.map_state != IsViewable)
-      continue;
-    const Window child = childOfSize(display, windows[i], width, height);
-    if (child == 0) continue;
+  anyShownWindow(name, [&](Display* display, Window window) {
+    const Window child = childOfSize(display, window, width, height);
+    if (child == 0) return false;
     int x = 0, y = 0;
     Window unused = 0;
+    const Window root = DefaultRootWindow(display);
     XTranslateCoordinates(display, child, root, 0, 0, &x, &y, &unused);
     XImage* image = XGetImage(display, root, x, y, width, height, AllPlanes, ZPixmap);
-    if (image == nullptr) continue;
+    if (image == nullptr) return false;
     for (int row = 0; row < height; ++row)
       for (int column = 0; column < width; ++column)
         pixels.push_back(uint32_t(XGetPixel(image, column, row) & 0xffffff));
     XDestroyImage(image);
-  }
-  if (windows != nullptr) XFree(windows);
-  XCloseDisplay(display);
+    return true;
+  });
   return pixels;
+}
+
+bool windowTitledIsShown(const std::string& name, const std::string& title) {
+  return anyShownWindow(
+      name, [&](Display* display, Window window) { return titleOf(display, window) == title; });
+}
+
+bool closeWindowTitled(const std::string& name, const std::string& title) {
+  return anyShownWindow(name, [&](Display* display, Window window) {
+    if (titleOf(display, window) != title) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    return XSendEvent(display, window, False, NoEventMask, &event) != 0;
+  });
 }
 
 JackServer::NameLock::~NameLock() {

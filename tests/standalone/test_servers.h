@@ -53,6 +53,13 @@ private:
 // as 0xRRGGBB words, row by row. Empty when no such window is shown.
 std::vector<uint32_t> pixelsOfChildWindow(const std::string& display, int width, int height);
 
+// Whether a viewable top-level window titled `title` is shown.
+bool windowTitledIsShown(const std::string& display, const std::string& title);
+
+// Asks the viewable top-level window titled `title` to close, as a window manager's close button
+// does (WM_DELETE_WINDOW); false when no such window is shown.
+bool closeWindowTitled(const std::string& display, const std::string& title);
+
 // A JACK server under its own name; sets JACK_DEFAULT_SERVER for this process and its children.
 // JACK's per-user registry holds eight servers and frees a dead server's entry only when a new
 // server takes the same name, so test servers take one of a few fixed names, each held by a lock

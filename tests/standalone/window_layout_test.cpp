@@ -8,8 +8,10 @@
 #include <map>
 
 #include "standalone/audio_dialog.h"
+#include "standalone/device_settings_panel.h"
 #include "standalone/hosted_plugin.h"
 #include "standalone/standalone_window.h"
+#include "tests/standalone/fake_device.h"
 #include "tests/standalone/fake_plugin_log.h"
 #include "tests/standalone/test_servers.h"
 
@@ -198,6 +200,97 @@ TEST_F(DialogLayout, ColumnOf300PxFollowsTheSelector) {
   EXPECT_EQ(pixelsOf(image, midi.withTrimmedTop(midi.getHeight() / 2 + 2),
                      juce::Colour(128, 128, 128)),
             0);
+}
+
+// Ends a modal dialog still open after five seconds, so a dialog that does not close fails its
+// test instead of hanging it.
+struct ModalDeadline : juce::Timer {
+  ModalDeadline() { startTimer(5000); }
+  ~ModalDeadline() override { stopTimer(); }
+  void timerCallback() override {
+    stopTimer();
+    if (auto* modal = juce::Component::getCurrentlyModalComponent()) {
+      expired = true;
+      modal->exitModalState(0);
+    }
+  }
+  bool expired = false;
+};
+
+// The dialog runs modally until its Close button or the Escape key ends it; a device chosen in it
+// is what the device manager keeps for the settings file at quit.
+TEST_F(DialogLayout, CloseOrEscapeEndsTheModalDialogAndTheChoiceIsKept) {
+  FakeManager manager;
+  manager.initialise(0, 2, nullptr, true);
+  struct Case {
+    const char* what;
+    int outputId;
+    const char* kept;
+  };
+  for (const Case c : {Case{"Close", 2, "Two"}, Case{"Escape", 1, "Eight"}}) {
+    juce::Timer::callAfterDelay(200, [&] {
+      auto* window =
+          dynamic_cast<juce::DialogWindow*>(juce::Component::getCurrentlyModalComponent());
+      auto* content = window != nullptr
+                          ? dynamic_cast<AudioDialogComponent*>(window->getContentComponent())
+                          : nullptr;
+      if (content == nullptr) return;
+      EXPECT_EQ(window->getName(), "Audio Setup");
+      auto* panel = content->selector().settingsPanel();
+      for (auto* child : panel->getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child))
+          if (label->getText() == "Audio output")
+            dynamic_cast<juce::ComboBox*>(label->getAttachedComponent())
+                ->setSelectedId(c.outputId, juce::sendNotificationSync);
+      juce::Component& dialog = *window;
+      if (juce::String(c.what) == "Close")
+        content->closeButton().triggerClick();
+      else
+        dialog.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    });
+    ModalDeadline deadline;
+    showAudioSetupDialog(manager, nullptr, nullptr);
+    EXPECT_FALSE(deadline.expired) << c.what << " did not close the dialog";
+    const auto kept = manager.createStateXml();
+    ASSERT_NE(kept, nullptr) << c.what;
+    EXPECT_EQ(kept->getStringAttribute("audioOutputDeviceName"), c.kept) << c.what;
+  }
+}
+
+// A device that cannot be opened: the panel shows the device manager's error under its title,
+// and once the manager has told it, that no device is open (no rate or buffer box).
+TEST_F(DialogLayout, ADeviceThatCannotOpenShowsItsErrorThenNoDevice) {
+  FakeManager manager;
+  manager.initialise(0, 2, nullptr, true);
+  ZUBAudioDeviceSettingsPanel panel(*manager.getAvailableDeviceTypes()[0], manager,
+                                    ChannelLimits{0, 0, 2, 2, true}, false);
+  panel.setSize(300, 1);
+  panel.layoutForWidth(300);
+  juce::ComboBox* output = nullptr;
+  for (auto* child : panel.getChildren())
+    if (auto* label = dynamic_cast<juce::Label*>(child))
+      if (label->getText() == "Audio output")
+        output = dynamic_cast<juce::ComboBox*>(label->getAttachedComponent());
+  ASSERT_NE(output, nullptr);
+  juce::String alertTitle;
+  juce::Timer::callAfterDelay(200, [&] {
+    auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+    if (alert == nullptr) return;
+    alertTitle = alert->getName();
+    alert->exitModalState(0);
+  });
+  ModalDeadline deadline;
+  output->setSelectedId(3, juce::sendNotificationSync);  // "Busy"; returns once the alert is gone
+  EXPECT_FALSE(deadline.expired);
+  EXPECT_EQ(alertTitle, "Error when trying to open audio device!");
+  EXPECT_EQ(manager.getCurrentAudioDevice(), nullptr);
+  panel.changeListenerCallback(nullptr);
+  EXPECT_EQ(output->getText(), "No Output");
+  for (auto* child : panel.getChildren()) {
+    if (auto* label = dynamic_cast<juce::Label*>(child)) {
+      EXPECT_NE(label->getText(), "Sample rate");
+    }
+  }
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ struct _snd_seq {
   std::atomic<int> written{0};
   std::atomic<int> read{0};
   int ownPort = 0;
+  // Ports of JUCE's connected from the source: as on a real sequencer, what the source sends
+  // while none is reaches no one.
+  std::atomic<int> subscribers{0};
   snd_seq_event_t event{};
   Message current{};
 };
@@ -61,6 +64,7 @@ int process(jack_nframes_t frames, void* argument) {
   for (uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) != 0 || event.size < 1 || event.size > 3) continue;
+    if (seq->subscribers.load(std::memory_order_acquire) == 0) continue;
     const int w = seq->written.load(std::memory_order_relaxed);
     if ((w + 1) % kQueued == seq->read.load(std::memory_order_acquire)) continue;
     Message& message = seq->queue[w];
@@ -151,8 +155,18 @@ int snd_seq_port_info_get_port(const snd_seq_port_info_t* info) { return info->p
 int snd_seq_create_simple_port(snd_seq_t* seq, const char*, unsigned int, unsigned int) {
   return seq->ownPort;
 }
-int snd_seq_delete_simple_port(snd_seq_t*, int) { return 0; }
-int snd_seq_connect_from(snd_seq_t*, int, int, int) { return 0; }
+// JUCE makes one port for each input it opens, connects it from the source and deletes it when it
+// closes the input.
+int snd_seq_delete_simple_port(snd_seq_t* seq, int) {
+  int count = seq->subscribers.load();
+  while (count > 0 && !seq->subscribers.compare_exchange_weak(count, count - 1)) {
+  }
+  return 0;
+}
+int snd_seq_connect_from(snd_seq_t* seq, int, int, int) {
+  ++seq->subscribers;
+  return 0;
+}
 int snd_seq_connect_to(snd_seq_t*, int, int, int) { return 0; }
 
 int snd_seq_poll_descriptors_count(snd_seq_t*, short) { return 1; }

@@ -123,6 +123,23 @@ void noProcess(t_vst_effect*, float**, float**, int32_t) {}
 void setParameter(t_vst_effect*, int32_t, float) {}
 float getParameter(t_vst_effect*, int32_t) { return 0; }
 
+// What the host answers to the requests a plug-in makes besides version and product string
+// (the product string asked with no buffer among them), in this order.
+std::string askTheRest(vst_host_callback host) {
+  char unchanged[4] = "abc";
+  const struct {
+    int32_t opcode;
+    void* ptr;
+  } requests[] = {{kHostAutomate, nullptr},        {kHostBeginEdit, nullptr},
+                  {kHostEndEdit, nullptr},         {kHostWantMidi, nullptr},
+                  {kHostGetTime, nullptr},         {kHostGetCurrentProcessLevel, nullptr},
+                  {kHostGetProductString, nullptr}, {kHostGetVendorString, unchanged}};
+  std::string answers;
+  for (const auto& request : requests)
+    answers += std::to_string(host(nullptr, request.opcode, 0, 0, request.ptr, 0.5f)) + " ";
+  return answers + unchanged;
+}
+
 }  // namespace
 
 KESTREL_VST_EXPORT t_vst_effect* VSTPluginMain(vst_host_callback host) {
@@ -132,6 +149,7 @@ KESTREL_VST_EXPORT t_vst_effect* VSTPluginMain(vst_host_callback host) {
   char product[kVstProductTextLength + 1] = {};
   host(nullptr, kHostGetProductString, 0, 0, product, 0);
   record(*plugin, std::string("host product ") + product);
+  record(*plugin, "host answers " + askTheRest(host));
   t_vst_effect& e = plugin->effect;
   e.magic = kVstMagic;
   e.dispatcher = dispatcher;
