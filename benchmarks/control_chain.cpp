@@ -11,6 +11,7 @@
 //   faster resonator       0.081      1.36                26.6             5.1 %
 //   eight-gate steps       0.080      1.32                26.6             4.96 %
 //   vector fills and VCA   0.038      1.20                25.9             4.6 %
+//   approach in fours      0.025      0.68                19.5             3.5 %
 // (The resonator is the same code in the first two rows.) Before, the envelope repeated a held
 // value frame by frame behind a gate test and ran its release as a multiply and a subtraction,
 // and the keyboard wrote its touched voices frame by frame. What is left is mostly the attack and
@@ -25,6 +26,12 @@
 // gave 1.34 to 1.43 and 5.0 to 5.1 % in the same runs. Of the 1.20, the envelope's recursion
 // alone takes about 0.92, reckoned from its dependent operations (1.8 ns a sample in the attack
 // and decay, 0.9 in the release): a floor for any code that keeps them in their order.
+// The sixth row (the same machine idle, least of two rounds of 5; the fifth row's code measured
+// 1.10 and 19.8 beside it, 5.5 %: the resonator's AVX2 path gains most on an idle machine)
+// takes the exponential approach in fours from a base value, step j of a four being
+// aim_j + base f_j: one multiply and one add to wait for per four frames. Its rounding differs
+// from frame-by-frame steps and is closer to the exact approach; at load 4 it gave 0.86 against
+// 30.1 (2.9 %) where the fifth row's code gave 1.23 against 29.5 (4.2 %).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

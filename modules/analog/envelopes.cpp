@@ -33,11 +33,16 @@ enum EnvelopeId { kAttackId = 1, kDecayId = 2, kSustainId = 3, kReleaseId = 4, k
                   kAttackModId = 6, kDecayModId = 7, kSustainModId = 8, kReleaseModId = 9,
                   kModeId = 20 };
 
+// A step is value -> aim + value f (aim = k target, f = 1 - k). Steps go in fours from a base,
+// the value at the last step whose count is a multiple of four: step j of a four is
+// aim_j + base f_j, so a voice waits on one multiply and one add per four frames, not per frame.
 struct ExponentialSegment {
   float value;
   float target;  // the aim the value approaches
-  float c;       // k - 1
-  float k;
+  float base;
+  float aim[4];
+  float factor[4];
+  int steps;  // taken since the segment began
   int remaining;
 };
 
@@ -176,14 +181,6 @@ int step_segment(Segment& s, float* out, int i, int end, const float* gate, Stea
   return i;
 }
 
-// Where a product reached zero, the subtraction it stands for would have given +0 (and every
-// step after it as well); answers the +0.
-float positive_zeros(float* out, int n) {
-  for (int j = 0; j < n; ++j)
-    if (out[j] == 0.0f) out[j] = 0.0f;
-  return 0.0f;
-}
-
 struct Linear {
   using Segment = LinearSegment;
   template <class Record>
@@ -215,29 +212,50 @@ struct Exponential {
 
   static void start(Segment& s, float to, float frames) {
     if (!begin_segment(s, to, frames)) return;
-    s.k = kTwoPiF / frames;
-    s.c = s.k - 1.0f;
+    const float k = kTwoPiF / frames;
+    const float f = -(k - 1.0f);
+    s.aim[0] = to * k;
+    s.factor[0] = f;
+    for (int j = 1; j < 4; ++j) {
+      s.aim[j] = s.aim[j - 1] * f + s.aim[0];
+      s.factor[j] = s.factor[j - 1] * f;
+    }
+    s.base = s.value;
+    s.steps = 0;
   }
-  static float next(const Segment& s, float value) { return s.target * s.k - value * s.c; }
   static void step(Segment& s) {
-    s.value = next(s, s.value);
+    const int j = s.steps & 3;
+    s.value = s.aim[j] + s.base * s.factor[j];
+    if (j == 3) s.base = s.value;
+    ++s.steps;
     --s.remaining;
   }
-  // The steps of next from frame i on, to the bit, before end, while steady(gate) holds; answers
-  // where they stopped.
+  // The steps from frame i on, before end, while steady(gate) holds, eight gates tested at once
+  // and whole fours computed side by side; answers where they stopped.
   template <class Steady>
   static int run(Segment& s, float* out, int i, int end, const float* gate, Steady steady) {
-    const float aim = s.target * s.k;
-    if (aim != 0.0f || std::signbit(aim))
-      return step_segment(s, out, i, end, gate, steady,
-                          [aim, c = s.c](float value) { return aim - value * c; });
-    // Towards 0 a step is +0 - v c, which is v (-c) exactly (rounding is symmetric), but for the
-    // sign of a zero: half the chain of dependent operations a sample waits for.
-    const float factor = -s.c;
-    const int stop = step_segment(s, out, i, end, gate, steady,
-                                  [factor](float value) { return value * factor; });
-    if (s.value == 0.0f) s.value = positive_zeros(out + i, stop - i);
-    return stop;
+    for (; i < end && (s.steps & 3) && steady(gate[i]); ++i) {
+      step(s);
+      out[i] = s.value;
+    }
+    if (s.steps & 3) return i;
+    const int from = i;
+    float base = s.base;
+    for (; end - i >= kScanFrames && all_steady(gate + i, steady); i += kScanFrames)
+      for (int four = i; four < i + kScanFrames; four += 4) {
+        for (int j = 0; j < 4; ++j) out[four + j] = s.aim[j] + base * s.factor[j];
+        base = out[four + 3];
+      }
+    if (i > from) {
+      s.base = s.value = base;
+      s.steps += i - from;
+      s.remaining -= i - from;
+    }
+    for (; i < end && steady(gate[i]); ++i) {
+      step(s);
+      out[i] = s.value;
+    }
+    return i;
   }
   // After its n steps the approach has covered all but e^(-2 pi) of the way: the rest is a snap.
   static void finish(Segment& s) { s.value = s.target; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/envelopes.h"
 #include "platform/random15.h"
 #include "tests/support/allocation_counter.h"
@@ -75,6 +76,28 @@ TEST(Adsr, ExponentialStagesEndAtTheFramesTheirTimesGive) {
   EXPECT_GT(out[kReleaseEnd - 1], 0.0f);
   EXPECT_LT(out[kReleaseEnd - 1], 0.5f * 0.002f);
   for (int i = kReleaseEnd; i < 16000; ++i) ASSERT_EQ(out[i], 0.0f) << i;
+}
+
+// The fours the approach is computed in follow the approach (value -> k aim + value (1 - k), its
+// k in single precision) worked out in double at every frame of every stage, closer than single
+// precision steps frame by frame come (they drift up to 1.2e-5 over these stages).
+TEST(Adsr, ExponentialStagesFollowTheApproachFrameByFrame) {
+  RecordRig rig(standard_adsr());
+  const std::vector<float> out = play(rig, 16000, held_until(kReleaseStart));
+  std::vector<double> expected(out.size(), 0.0);
+  double value = 0;
+  const auto approach = [&](int first, int steps, float to) {
+    const float k = kTwoPiF / static_cast<float>(steps), c = k - 1.0f;
+    for (int t = 1; t <= steps; ++t) expected[first + t] = value = double(to * k) - value * c;
+    value = to;
+  };
+  approach(0, 441, 1.0f);
+  approach(kAttackEnd, 2205, 0.5f);
+  std::fill(expected.begin() + kDecayEnd, expected.begin() + kReleaseStart + 1, 0.5);
+  approach(kReleaseStart, 4410, 0.0f);
+  expected[kAttackEnd] = 1.0;
+  expected[kDecayEnd] = 0.5;
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 3e-6) << i;
 }
 
 TEST(Adsr, LinearStagesAreStraightLinesOfTheirTimes) {
@@ -219,7 +242,8 @@ struct DigestRow {
 
 // Long renders under random gates (notes long enough for every stage to finish, and retriggers
 // that cut releases short) keep the bits they had when these digests were taken: a faster path
-// through the recursions may not change a sample.
+// through the recursions may not change a sample. (The exponential rows were taken again when
+// the approach moved to steps in fours.)
 TEST(Envelopes, LongRendersKeepTheirBits) {
   const float levels[] = {0.0f, 0.1f, 0.05f, 1.0f, 0.7f};
   Random15 random(11);
@@ -228,13 +252,13 @@ TEST(Envelopes, LongRendersKeepTheirBits) {
     gate.insert(gate.end(), random.next() % 30000 + random.next() % 50, levels[random.next() % 5]);
   const int frames = static_cast<int>(gate.size());
   const DigestRow rows[] = {
-      {"44100 1024 0.005 0.2 0.6 0.3 env", true, 0, 0, 256, 0x7f9b56edff54cb99ull},
+      {"44100 1024 0.005 0.2 0.6 0.3 env", true, 0, 0, 256, 0x86807fa38b11f5a9ull},
       {"44100 1024 0.005 0.2 0.6 0.3 env", true, 1, 0, 256, 0x2b30750317c2c3efull},
-      {"44100 1024 0.01 0.05 0 0.02 env", true, 0, 0, 100, 0xac2c332ef6598391ull},
-      {"44100 1024 0.0001 0.00005 0.3 0.0001 env", true, 0, 0, 7, 0xa0fa18cedd5ccbf4ull},
+      {"44100 1024 0.01 0.05 0 0.02 env", true, 0, 0, 100, 0x475965899b4a8581ull},
+      {"44100 1024 0.0001 0.00005 0.3 0.0001 env", true, 0, 0, 7, 0x869da12d043257e9ull},
       {"44100 1024 0.3 0.4 0.2 0.5 env", true, 1, 0, 1024, 0x2a54a430048e56fbull},
-      {"44100 1024 0.01 0.2 env", false, 0, 0, 256, 0x96980bbc5e02e12dull},
-      {"44100 1024 0.01 0.2 env", false, 0, 1, 333, 0x116e60b723bd5331ull},
+      {"44100 1024 0.01 0.2 env", false, 0, 0, 256, 0x61c6a3a86090ae35ull},
+      {"44100 1024 0.01 0.2 env", false, 0, 1, 333, 0x196b2cd4cd2eca5bull},
       {"44100 1024 0.02 0.3 env", false, 1, 1, 64, 0x08a959255e3ca572ull},
   };
   for (const DigestRow& row : rows) {
