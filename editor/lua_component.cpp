@@ -149,6 +149,15 @@ void LuaComponent::useDefaultRenderingEngine() {
 
 void LuaComponent::setTimerInterval(double seconds) { restart_timer_grid(timer_, seconds, now_ms()); }
 
+void LuaComponent::showScriptCursor(juce::MouseCursor::StandardCursorType shape) {
+  script_cursor_ = juce::MouseCursor(shape);
+  juce::Desktop::getInstance().getMainMouseSource().showMouseCursor(*script_cursor_);
+}
+
+juce::MouseCursor LuaComponent::getMouseCursor() {
+  return script_cursor_ ? *script_cursor_ : juce::Component::getMouseCursor();
+}
+
 void LuaComponent::enableUnboundedMouseDrag() {
   if (!current_mouse_event_) return;
   const juce::Point<int> start = current_mouse_event_->getEventRelativeTo(this).getPosition();
@@ -349,6 +358,9 @@ void LuaComponent::restoreCursor() {
 void LuaComponent::timerCallback() {
   if (!state_) return;
   restoreCursor();
+  // The grid stands still under a modal dialog of this component's script: the calls owed meanwhile
+  // are paid off afterwards, four a tick.
+  if (running_dialog_) return;
   const int calls = take_due_timer_calls(timer_, now_ms());
   for (int i = 0; i < calls; ++i) {
     const juce::ScopedLock guard(lock_);

@@ -60,6 +60,9 @@ class ScreenPointer {
   void press(bool down);
   // True when the pointer is over the top-level window of the component (on the desktop).
   bool isOver(juce::Component& component);
+  // How much ink the cursor the pointer shows now holds (alpha-weighted); -1 when the display
+  // cannot tell.
+  double cursorInk();
   // The connection, for the tests' own X requests.
   void* display() const { return display_; }
 

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -205,6 +207,37 @@ TEST_F(EditorComponent, UnboundedDragAndCursorRestore) {
     EXPECT_EQ(run_in(*editor, std::string("platformGUI.setMouseCursor('") + shape + "')"), "");
 }
 
+// The fixture shows the resize arrows over its left half and hides the pointer over its right.
+TEST_F(EditorComponent, ThePointerKeepsTheShapeTheScriptSets) {
+  std::unique_ptr<LuaComponent> editor = open_editor();
+  editor->addToDesktop(0);
+  editor->setTopLeftPosition(100, 100);
+  editor->setVisible(true);
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+  ScreenPointer pointer;
+  ASSERT_GE(pointer.cursorInk(), 0.0) << "the display tells no cursor";
+  auto cursor_ink_at = [&](int x, int y) {
+    pointer.move(editor->getScreenPosition() + juce::Point<int>(x, y));
+    const std::string answered = "move " + std::to_string(x) + " " + std::to_string(y) + " ";
+    bool moved = false;
+    for (int wait = 0; wait < 100 && !moved; ++wait) {
+      juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+      for (const std::string& event : take_events(*editor))
+        moved = moved || event.rfind(answered, 0) == 0;
+    }
+    EXPECT_TRUE(moved) << "the script heard no move to " << x << ", " << y;
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    return pointer.cursorInk();
+  };
+  const double arrows = cursor_ink_at(50, 60);
+  EXPECT_GT(arrows, 0.0);
+  EXPECT_EQ(cursor_ink_at(300, 60), 0.0) << "hidden, and still hidden after the move was handled";
+  EXPECT_EQ(cursor_ink_at(310, 70), 0.0);
+  EXPECT_EQ(cursor_ink_at(60, 70), arrows);
+  EXPECT_EQ(editor->juce::Component::getMouseCursor(), juce::MouseCursor())
+      << "the component's own cursor is left alone";
+}
+
 TEST_F(EditorComponent, UnboundedDragOnlyInsideAMouseCallback) {
   std::unique_ptr<LuaComponent> editor = open_editor("DRAG_FROM_TIMER = true");
   run_in(*editor, "platformGUI.setTimerInterval(0.001)");
@@ -228,6 +261,34 @@ TEST_F(EditorComponent, TimerCallsFollowTheInterval) {
   EXPECT_EQ(number_in(*editor, "timerCalls"), calls) << "a text that is no number stops the calls";
   run_in(*editor, "platformGUI.setTimerInterval(0.01) callbacks.onTimer = nil");
   juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+  EXPECT_EQ(number_in(*editor, "timerCalls"), calls);
+}
+
+TEST_F(EditorComponent, TimerBacklogWaitsOutAModalDialogAndIsPaidFourCallsATick) {
+  std::unique_ptr<LuaComponent> editor = open_editor();
+  juce::Component dialog;
+  run_in(*editor, "platformGUI.setTimerInterval(0.01)");
+  editor->setRunningDialog(&dialog);
+  juce::Thread::sleep(120);
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 0) << "no calls while the dialog runs";
+  editor->setRunningDialog(nullptr);
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 4);
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 8) << "over ten calls were owed";
+}
+
+TEST_F(EditorComponent, OnlyTheFirstPaintRunsTheTimer) {
+  std::unique_ptr<LuaComponent> editor = open_editor();
+  run_in(*editor, "platformGUI.setTimerInterval(0.01)");
+  juce::Thread::sleep(30);
+  editor->createComponentSnapshot(editor->getLocalBounds());
+  const double calls = number_in(*editor, "timerCalls");
+  EXPECT_GE(calls, 1) << "no framework tick has come yet";
+  EXPECT_LE(calls, 4);
+  juce::Thread::sleep(30);
+  editor->createComponentSnapshot(editor->getLocalBounds());
   EXPECT_EQ(number_in(*editor, "timerCalls"), calls);
 }
 
@@ -269,6 +330,8 @@ TEST_F(EditorComponent, WindowSizeChangesOnlyInsideADialog) {
   run_in(*editor, "platformGUI.setWindowSize(300, 200)");
   EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 400, 300));
   EXPECT_TRUE(take_events(*editor).empty()) << "not even windowSizeChanged";
+  EXPECT_EQ(run_in(*editor, "platformGUI.setWindowSize('wide')"), "")
+      << "nor are its arguments read";
   juce::DialogWindow dialog("dialog", juce::Colours::black, true, false);
   dialog.setUsingNativeTitleBar(false);
   dialog.setContentNonOwned(editor.get(), true);
@@ -317,6 +380,30 @@ TEST(PlatformGui, NeedsAnEditorComponent) {
   ASSERT_EQ(luaL_dostring(state, "return platformGUI.isDebugBuild()"), 0);
   EXPECT_FALSE(lua_toboolean(state, -1));
   close_script_state(state);
+}
+
+TEST(PlatformGui, HoldsExactlyItsFunctions) {
+  lua_State* state = luaL_newstate();
+  register_platform_gui(state);
+  const std::set<std::string> expected = {
+      "redraw", "loadPNGFile", "loadPNGString", "savePNGFile", "getCachedBitmap",
+      "addCachedBitmap", "cropBitmap", "createBitmap", "renderGCOnBitmap", "setTextFieldFont",
+      "setTextFieldOrigin", "moveTextFieldCaret", "showTextField", "getTextFieldOwner",
+      "stopTextField", "cancelTextField", "setTextFieldColors", "selectAllTextField",
+      "saveTextFieldEditState", "restoreTextFieldEditState", "setTextFieldReadOnly",
+      "getTextFieldText", "setTimerInterval", "isDebugBuild", "setWindowSize", "getWindowSize",
+      "showModalDialog", "closeModalDialog", "startDraggingWindow", "measureText", "createFont",
+      "enableUnboundedMouseDrag", "isUnboundedMouseDragEnabled", "forceOnTop", "setMouseCursor",
+      "dragFile", "showFileOpenDialog", "hasHighDPIScreen", "enableHighDPIMode"};
+  std::set<std::string> found;
+  lua_getglobal(state, "platformGUI");
+  for (lua_pushnil(state); lua_next(state, -2) != 0; lua_pop(state, 1)) {
+    EXPECT_TRUE(lua_iscfunction(state, -1)) << lua_tostring(state, -2);
+    found.insert(lua_tostring(state, -2));
+  }
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(lua_gettop(state), 1) << "the registration leaves nothing behind";
+  lua_close(state);
 }
 
 }  // namespace
