@@ -174,6 +174,14 @@ TEST(FontFolder, TypefaceTakesTheFacesCharacteristics) {
   EXPECT_EQ(face->getStringWidth("ab"), face->getStringWidth("WW"));
 }
 
+// DejaVu Serif kerns A and V by -102 of its 1901 + 483 units.
+TEST(FontFolder, KerningPairsOfTheFace) {
+  const juce::Font serif(fixture_font_name("DejaVu Serif"), 100.0f, 0);
+  const float apart = serif.getStringWidthFloat("A") + serif.getStringWidthFloat("V");
+  EXPECT_NEAR(apart - serif.getStringWidthFloat("AV"), 100.0f * 102 / (1901 + 483), 0.01f);
+  EXPECT_FLOAT_EQ(serif.getStringWidthFloat("AA"), 2 * serif.getStringWidthFloat("A"));
+}
+
 TEST(FontFolder, MissingFolderOrFamilyDrawsNothing) {
   EXPECT_EQ(juce::Font(fixture_font_name("No Such Family"), 20.0f, 0).getStringWidthFloat("Hi"), 0.0f);
   EXPECT_TRUE(outline_of(fixture_font_name("No Such Family"), 0).isEmpty());
