@@ -221,6 +221,9 @@ struct OutlineCase {
   const char* path;  // the framework's path text; null: the outline is refused
 };
 
+// By name: the test framework would otherwise print the case's bytes, padding included.
+void PrintTo(const OutlineCase& c, std::ostream* out) { *out << c.name; }
+
 class GlyphOutline : public testing::TestWithParam<OutlineCase> {};
 
 // A path's elements and their points, in order (0 and -0 compare alike).
