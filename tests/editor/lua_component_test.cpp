@@ -207,25 +207,45 @@ TEST_F(EditorComponent, UnboundedDragAndCursorRestore) {
     EXPECT_EQ(run_in(*editor, std::string("platformGUI.setMouseCursor('") + shape + "')"), "");
 }
 
-// The fixture shows the resize arrows over its left half and hides the pointer over its right.
-TEST_F(EditorComponent, ThePointerKeepsTheShapeTheScriptSets) {
-  std::unique_ptr<LuaComponent> editor = open_editor();
-  editor->addToDesktop(0);
-  editor->setTopLeftPosition(100, 100);
-  editor->setVisible(true);
-  juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+// Lets the framework deliver events until the script has recorded one that begins with the
+// prefix, at most two seconds; true when it did.
+bool heard(LuaComponent& editor, const std::string& prefix) {
+  for (int wait = 0; wait < 100; ++wait) {
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    for (const std::string& event : take_events(editor))
+      if (event.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string at(const char* kind, int x, int y) {
+  return std::string(kind) + " " + std::to_string(x) + " " + std::to_string(y) + " ";
+}
+
+// An editor on the desktop under the display's own pointer.
+class EditorUnderThePointer : public EditorComponent {
+ protected:
+  void open(const std::string& defines = "") {
+    editor = open_editor(defines);
+    editor->addToDesktop(0);
+    editor->setTopLeftPosition(100, 100);
+    editor->setVisible(true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+  }
+  juce::Point<int> screen(int x, int y) const {
+    return editor->getScreenPosition() + juce::Point<int>(x, y);
+  }
+  std::unique_ptr<LuaComponent> editor;
   ScreenPointer pointer;
+};
+
+// The fixture shows the resize arrows over its left half and hides the pointer over its right.
+TEST_F(EditorUnderThePointer, ThePointerKeepsTheShapeTheScriptSets) {
+  open();
   ASSERT_GE(pointer.cursorInk(), 0.0) << "the display tells no cursor";
   auto cursor_ink_at = [&](int x, int y) {
-    pointer.move(editor->getScreenPosition() + juce::Point<int>(x, y));
-    const std::string answered = "move " + std::to_string(x) + " " + std::to_string(y) + " ";
-    bool moved = false;
-    for (int wait = 0; wait < 100 && !moved; ++wait) {
-      juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-      for (const std::string& event : take_events(*editor))
-        moved = moved || event.rfind(answered, 0) == 0;
-    }
-    EXPECT_TRUE(moved) << "the script heard no move to " << x << ", " << y;
+    pointer.move(screen(x, y));
+    EXPECT_TRUE(heard(*editor, at("move", x, y))) << "no move to " << x << ", " << y;
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     return pointer.cursorInk();
   };
@@ -236,6 +256,24 @@ TEST_F(EditorComponent, ThePointerKeepsTheShapeTheScriptSets) {
   EXPECT_EQ(cursor_ink_at(60, 70), arrows);
   EXPECT_EQ(editor->juce::Component::getMouseCursor(), juce::MouseCursor())
       << "the component's own cursor is left alone";
+}
+
+TEST_F(EditorUnderThePointer, AnUnboundedDragHidesThePointerAndBringsItBack) {
+  open("DRAG_UNBOUNDED = true");
+  pointer.move(screen(60, 50));
+  ASSERT_TRUE(heard(*editor, at("move", 60, 50)));
+  pointer.press(true);
+  EXPECT_TRUE(heard(*editor, at("down", 60, 50)));
+  EXPECT_TRUE(editor->unboundedDragEnabled());
+  pointer.move(screen(70, 200));
+  EXPECT_TRUE(heard(*editor, "drag "));
+  EXPECT_EQ(pointer.cursorInk(), 0.0) << "hidden while the drag runs";
+  pointer.press(false);
+  EXPECT_TRUE(heard(*editor, "up "));
+  EXPECT_FALSE(editor->unboundedDragEnabled());
+  for (int wait = 0; wait < 100 && juce::Desktop::getMousePosition() != screen(60, 50); ++wait)
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+  EXPECT_EQ(juce::Desktop::getMousePosition(), screen(60, 50)) << "back where the drag began";
 }
 
 TEST_F(EditorComponent, UnboundedDragOnlyInsideAMouseCallback) {
