@@ -47,6 +47,14 @@ void push_modifiers(lua_State* state, const juce::ModifierKeys& keys) {
   lua_pushboolean(state, keys.isCtrlDown());
 }
 
+// A key of the number pad that the framework reported as the main keyboard's, told apart by the
+// pad key that is down; only a key from a window has a keyboard to ask.
+juce::KeyPress as_typed_on_its_keyboard(const juce::KeyPress& key, bool from_window) {
+  const int pad = from_window ? number_pad_code(key.getKeyCode()) : 0;
+  if (pad == 0 || !juce::KeyPress::isKeyCurrentlyDown(pad)) return key;
+  return juce::KeyPress(pad, key.getModifiers(), key.getTextCharacter());
+}
+
 int open_component_libraries(lua_State* state) {
   open_libzub_core(state);
   register_platform_gui(state);
@@ -249,7 +257,7 @@ bool LuaComponent::keyPressed(const juce::KeyPress& key) {
       lua_pushstring(state_, juce::String::charToString(character).toRawUTF8());
     else
       lua_pushnil(state_);
-    if (const char* name = key_name(key))
+    if (const char* name = key_name(as_typed_on_its_keyboard(key, getPeer() != nullptr)))
       lua_pushstring(state_, name);
     else
       lua_pushnil(state_);

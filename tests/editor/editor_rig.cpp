@@ -147,6 +147,15 @@ void ScreenPointer::press(bool down) {
   XSync(display, False);
 }
 
+void ScreenPointer::type(unsigned long keysym) {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return;
+  const KeyCode key = XKeysymToKeycode(display, keysym);
+  XTestFakeKeyEvent(display, key, True, CurrentTime);
+  XTestFakeKeyEvent(display, key, False, CurrentTime);
+  XSync(display, False);
+}
+
 bool ScreenPointer::isOver(juce::Component& component) {
   auto* display = static_cast<Display*>(display_);
   juce::ComponentPeer* peer = component.getPeer();

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+// Last: its macros would rename words of the headers above.
+#include <X11/keysym.h>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -256,6 +259,25 @@ TEST_F(EditorUnderThePointer, ThePointerKeepsTheShapeTheScriptSets) {
   EXPECT_EQ(cursor_ink_at(60, 70), arrows);
   EXPECT_EQ(editor->juce::Component::getMouseCursor(), juce::MouseCursor())
       << "the component's own cursor is left alone";
+}
+
+// The framework here reports these keys as the main keyboard's '+', soft hyphen, '*' and '/'.
+TEST_F(EditorUnderThePointer, NumberPadKeysByTheirOwnNames) {
+  open();
+  pointer.move(screen(30, 30));
+  editor->grabKeyboardFocus();
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+  take_events(*editor);
+  for (const auto& [keysym, heard_as] :
+       std::vector<std::pair<unsigned long, std::string>>{
+           {XK_KP_Add, "key + numberPadAdd "}, {XK_KP_Subtract, "key - numberPadSubtract "},
+           {XK_KP_Multiply, "key * numberPadMultiply "}, {XK_KP_Divide, "key / numberPadDivide "},
+           {XK_minus, "key - nil "}, {XK_Num_Lock, ""}, {XK_KP_1, "key 1 numberPad1 "},
+           {XK_KP_Decimal, "key . numberPadDecimalPoint "}, {XK_1, "key 1 nil "},
+           {XK_Num_Lock, ""}, {XK_KP_1, "key nil end "}}) {
+    pointer.type(keysym);
+    if (!heard_as.empty()) EXPECT_TRUE(heard(*editor, heard_as)) << heard_as;
+  }
 }
 
 TEST_F(EditorUnderThePointer, AnUnboundedDragHidesThePointerAndBringsItBack) {
