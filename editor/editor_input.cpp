@@ -63,7 +63,30 @@ KeyNames build_key_names() {
   return names;
 }
 
+// The codes the framework reports for the number pad's keys, and the number-pad codes. Its minus
+// comes as the soft hyphen; the decimal point, separator and equals sign as the characters typed.
+std::vector<std::pair<int, int>> build_number_pad_codes() {
+  using K = juce::KeyPress;
+  constexpr int kSoftHyphen = 0xad;
+  std::vector<std::pair<int, int>> codes = {
+      {'*', K::numberPadMultiply}, {'+', K::numberPadAdd},         {',', K::numberPadSeparator},
+      {kSoftHyphen, K::numberPadSubtract}, {'.', K::numberPadDecimalPoint},
+      {'/', K::numberPadDivide},   {'=', K::numberPadEquals}};
+  const int digits[10] = {K::numberPad0, K::numberPad1, K::numberPad2, K::numberPad3,
+                          K::numberPad4, K::numberPad5, K::numberPad6, K::numberPad7,
+                          K::numberPad8, K::numberPad9};
+  for (int i = 0; i < 10; ++i) codes.push_back({'0' + i, digits[i]});
+  return codes;
+}
+
 }  // namespace
+
+int number_pad_code(int key_code) {
+  static const std::vector<std::pair<int, int>> codes = build_number_pad_codes();
+  for (const auto& [main, pad] : codes)
+    if (key_code == main) return pad;
+  return 0;
+}
 
 const char* const kCursorNames[] = {"normal",   "wait",     "hidden",    "caret",
                                     "copy",     "crosshair", "updown",   "leftright",

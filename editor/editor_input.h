@@ -6,6 +6,9 @@
 
 // The script's name of a key, or null for a key without one.
 const char* key_name(const juce::KeyPress& key);
+// The framework on this platform reports a number-pad key as the main keyboard's key it types;
+// the number-pad code for such a main-keyboard code, or 0.
+int number_pad_code(int key_code);
 
 // Names of the mouse pointer shapes, null-terminated, in the order of kCursorShapes.
 extern const char* const kCursorNames[];

@@ -218,6 +218,10 @@ class OutlineWalker {
 
 }  // namespace
 
+bool outline_to_path(const FT_Outline& outline, float units, juce::Path& path) {
+  return OutlineWalker(outline, units).walk(path);
+}
+
 FreetypeTypeface::FreetypeTypeface(const juce::Font& font)
     : folder_(nullptr), bold_(font.isBold()), italic_(font.isItalic()) {
   const juce::String name = font.getTypefaceName();
@@ -246,7 +250,7 @@ bool FreetypeTypeface::loadGlyphIfPossible(juce::juce_wchar character) {
     return false;
   const float units = units_per_height(face);
   juce::Path path;
-  if (!OutlineWalker(face->glyph->outline, units).walk(path)) return false;
+  if (!outline_to_path(face->glyph->outline, units, path)) return false;
   addGlyph(character, path, static_cast<float>(face->glyph->advance.x) / units);
   if (!FT_HAS_KERNING(face)) return true;
   FT_UInt other = 0;

@@ -5,6 +5,12 @@
 #include <juce_graphics/juce_graphics.h>
 
 struct t_font_folder;
+struct FT_Outline_;
+
+// The contours of an unscaled glyph outline as a path in units of `units` font units, y pointing
+// down. False when a contour's points cannot be walked (its end out of order or out of range, a
+// cubic control not followed by a second one and a point on the curve).
+bool outline_to_path(const FT_Outline_& outline, float units, juce::Path& path);
 
 class FreetypeTypeface : public juce::CustomTypeface {
  public:

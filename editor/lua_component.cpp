@@ -47,6 +47,14 @@ void push_modifiers(lua_State* state, const juce::ModifierKeys& keys) {
   lua_pushboolean(state, keys.isCtrlDown());
 }
 
+// A key of the number pad that the framework reported as the main keyboard's, told apart by the
+// pad key that is down; only a key from a window has a keyboard to ask.
+juce::KeyPress as_typed_on_its_keyboard(const juce::KeyPress& key, bool from_window) {
+  const int pad = from_window ? number_pad_code(key.getKeyCode()) : 0;
+  if (pad == 0 || !juce::KeyPress::isKeyCurrentlyDown(pad)) return key;
+  return juce::KeyPress(pad, key.getModifiers(), key.getTextCharacter());
+}
+
 int open_component_libraries(lua_State* state) {
   open_libzub_core(state);
   register_platform_gui(state);
@@ -149,6 +157,15 @@ void LuaComponent::useDefaultRenderingEngine() {
 
 void LuaComponent::setTimerInterval(double seconds) { restart_timer_grid(timer_, seconds, now_ms()); }
 
+void LuaComponent::showScriptCursor(juce::MouseCursor::StandardCursorType shape) {
+  script_cursor_ = juce::MouseCursor(shape);
+  juce::Desktop::getInstance().getMainMouseSource().showMouseCursor(*script_cursor_);
+}
+
+juce::MouseCursor LuaComponent::getMouseCursor() {
+  return script_cursor_ ? *script_cursor_ : juce::Component::getMouseCursor();
+}
+
 void LuaComponent::enableUnboundedMouseDrag() {
   if (!current_mouse_event_) return;
   const juce::Point<int> start = current_mouse_event_->getEventRelativeTo(this).getPosition();
@@ -240,7 +257,7 @@ bool LuaComponent::keyPressed(const juce::KeyPress& key) {
       lua_pushstring(state_, juce::String::charToString(character).toRawUTF8());
     else
       lua_pushnil(state_);
-    if (const char* name = key_name(key))
+    if (const char* name = key_name(as_typed_on_its_keyboard(key, getPeer() != nullptr)))
       lua_pushstring(state_, name);
     else
       lua_pushnil(state_);
@@ -349,6 +366,9 @@ void LuaComponent::restoreCursor() {
 void LuaComponent::timerCallback() {
   if (!state_) return;
   restoreCursor();
+  // The grid stands still under a modal dialog of this component's script: the calls owed meanwhile
+  // are paid off afterwards, four a tick.
+  if (running_dialog_) return;
   const int calls = take_due_timer_calls(timer_, now_ms());
   for (int i = 0; i < calls; ++i) {
     const juce::ScopedLock guard(lock_);

@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <lua.hpp>
 
+#include <optional>
 #include <set>
 
 // The owner of an editor window's component, told of every repaint the script asks for.
@@ -59,9 +60,14 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
 
   // The platformGUI functions' side of the component.
   void setTimerInterval(double seconds);
+  // The main pointer shows the shape at once and keeps it over this component until the script
+  // asks for another: the framework shows a component's cursor again after every mouse event.
+  void showScriptCursor(juce::MouseCursor::StandardCursorType shape);
+  juce::MouseCursor getMouseCursor() override;
   void enableUnboundedMouseDrag();
   // Inside a mouse callback of a dialog's content: the dialog window takes over the drag.
   void startDraggingWindow();
+  bool insideDialog() const { return findParentComponentOfClass<juce::DialogWindow>() != nullptr; }
   // Resizes the dialog window holding this component around its centre; nothing outside one.
   void resizeDialog(int width, int height, const int rgba[4]);
 
@@ -109,6 +115,8 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   void (*deferred_destroy_)(void*) = nullptr;
   void* deferred_argument_ = nullptr;
   bool unbounded_drag_ = false;
+  // None until the script first sets the pointer's shape.
+  std::optional<juce::MouseCursor> script_cursor_;
   juce::String environment_;
   juce::String support_path_;
 };

@@ -54,6 +54,8 @@ int is_debug_build(lua_State* state) {
 
 int set_window_size(lua_State* state) {
   LuaComponent* component = LuaComponent::fromScriptState(state);
+  // The editor window's own size is the host's: the call does nothing there, whatever it is given.
+  if (!component->insideDialog()) return 0;
   const int width = check_int(state, 1);
   const int height = check_int(state, 2);
   int rgba[4];
@@ -86,14 +88,10 @@ int ignored(lua_State* state) {
   return 0;
 }
 
-void show_cursor(int shape) {
-  juce::Desktop::getInstance().getMainMouseSource().showMouseCursor(
-      juce::MouseCursor(kCursorShapes[shape]));
-}
-
 int set_mouse_cursor(lua_State* state) {
-  if (LuaComponent::fromScriptState(state)->unboundedDragEnabled()) return 0;
-  show_cursor(luaL_checkoption(state, 1, nullptr, kCursorNames));
+  LuaComponent* component = LuaComponent::fromScriptState(state);
+  if (component->unboundedDragEnabled()) return 0;
+  component->showScriptCursor(kCursorShapes[luaL_checkoption(state, 1, nullptr, kCursorNames)]);
   return 0;
 }
 

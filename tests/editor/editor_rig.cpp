@@ -16,6 +16,7 @@
 // Last: its macros would rename words of the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace {
 
@@ -146,6 +147,15 @@ void ScreenPointer::press(bool down) {
   XSync(display, False);
 }
 
+void ScreenPointer::type(unsigned long keysym) {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return;
+  const KeyCode key = XKeysymToKeycode(display, keysym);
+  XTestFakeKeyEvent(display, key, True, CurrentTime);
+  XTestFakeKeyEvent(display, key, False, CurrentTime);
+  XSync(display, False);
+}
+
 bool ScreenPointer::isOver(juce::Component& component) {
   auto* display = static_cast<Display*>(display_);
   juce::ComponentPeer* peer = component.getPeer();
@@ -156,6 +166,21 @@ bool ScreenPointer::isOver(juce::Component& component) {
   XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &window_x, &window_y,
                 &mask);
   return child == reinterpret_cast<Window>(peer->getNativeHandle());
+}
+
+double ScreenPointer::cursorInk() {
+  auto* display = static_cast<Display*>(display_);
+  int event_base = 0, error_base = 0, major = 1, minor = 0;
+  // The server answers cursor requests only to a client that has told its version.
+  if (!display || !XFixesQueryExtension(display, &event_base, &error_base) ||
+      !XFixesQueryVersion(display, &major, &minor))
+    return -1.0;
+  XFixesCursorImage* cursor = XFixesGetCursorImage(display);
+  if (!cursor) return -1.0;
+  double sum = 0.0;
+  for (int i = 0; i < cursor->width * cursor->height; ++i) sum += (cursor->pixels[i] >> 24) & 0xff;
+  XFree(cursor);
+  return sum;
 }
 
 double ink(const juce::Image& image) {

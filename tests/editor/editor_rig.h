@@ -47,8 +47,8 @@ std::string script_text(lua_State* state, const std::string& expression);
 juce::MouseEvent mouse_at(juce::Component& component, float x, float y, juce::ModifierKeys mods,
                           int clicks = 1);
 
-// The pointer of the virtual display, moved and pressed as a person would (XTest), on a
-// connection of its own.
+// The pointer and keyboard of the virtual display, moved, pressed and typed on as a person would
+// (XTest), on a connection of its own.
 class ScreenPointer {
  public:
   ScreenPointer();
@@ -58,8 +58,13 @@ class ScreenPointer {
 
   void move(juce::Point<int> screen);
   void press(bool down);
+  // Presses and releases the key that carries the key symbol (an X keysym).
+  void type(unsigned long keysym);
   // True when the pointer is over the top-level window of the component (on the desktop).
   bool isOver(juce::Component& component);
+  // How much ink the cursor the pointer shows now holds (alpha-weighted); -1 when the display
+  // cannot tell.
+  double cursorInk();
   // The connection, for the tests' own X requests.
   void* display() const { return display_; }
 

@@ -3,12 +3,17 @@
 #include "tests/editor/editor_rig.h"
 
 #include "editor/freetype_look_and_feel.h"
+#include "editor/freetype_typeface.h"
 #include "editor/script_objects.h"
 
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -169,6 +174,14 @@ TEST(FontFolder, TypefaceTakesTheFacesCharacteristics) {
   EXPECT_EQ(face->getStringWidth("ab"), face->getStringWidth("WW"));
 }
 
+// DejaVu Serif kerns A and V by -102 of its 1901 + 483 units.
+TEST(FontFolder, KerningPairsOfTheFace) {
+  const juce::Font serif(fixture_font_name("DejaVu Serif"), 100.0f, 0);
+  const float apart = serif.getStringWidthFloat("A") + serif.getStringWidthFloat("V");
+  EXPECT_NEAR(apart - serif.getStringWidthFloat("AV"), 100.0f * 102 / (1901 + 483), 0.01f);
+  EXPECT_FLOAT_EQ(serif.getStringWidthFloat("AA"), 2 * serif.getStringWidthFloat("A"));
+}
+
 TEST(FontFolder, MissingFolderOrFamilyDrawsNothing) {
   EXPECT_EQ(juce::Font(fixture_font_name("No Such Family"), 20.0f, 0).getStringWidthFloat("Hi"), 0.0f);
   EXPECT_TRUE(outline_of(fixture_font_name("No Such Family"), 0).isEmpty());
@@ -197,6 +210,74 @@ TEST(FontFolder, UnreadableFontFilesAreSkipped) {
   EXPECT_GT(ink(rig.painted("{{410, 0, 0, 60, 255, 255, 255, 255, 'Hi', 1, font}}")), 0.0);
   std::filesystem::remove_all(folder);
 }
+
+// Glyph outlines the fixture fonts cannot show: quadratic starts, cubic curves, bad contours.
+struct OutlineCase {
+  const char* name;
+  std::vector<FT_Vector> points;
+  std::vector<char> tags;
+  std::vector<short> contour_ends;
+  float units;
+  const char* path;  // the framework's path text; null: the outline is refused
+};
+
+// By name: the test framework would otherwise print the case's bytes, padding included.
+void PrintTo(const OutlineCase& c, std::ostream* out) { *out << c.name; }
+
+class GlyphOutline : public testing::TestWithParam<OutlineCase> {};
+
+// A path's elements and their points, in order (0 and -0 compare alike).
+std::vector<float> elements_of(const juce::Path& path) {
+  std::vector<float> elements;
+  for (juce::Path::Iterator it(path); it.next();)
+    elements.insert(elements.end(), {static_cast<float>(it.elementType), it.x1, it.y1, it.x2, it.y2,
+                                     it.x3, it.y3});
+  return elements;
+}
+
+TEST_P(GlyphOutline, BecomesThePathOfItsContours) {
+  OutlineCase c = GetParam();
+  FT_Outline outline{};
+  outline.n_points = static_cast<short>(c.points.size());
+  outline.points = c.points.data();
+  outline.tags = c.tags.data();
+  outline.n_contours = static_cast<short>(c.contour_ends.size());
+  outline.contours = c.contour_ends.data();
+  juce::Path path;
+  const bool walked = outline_to_path(outline, c.units, path);
+  ASSERT_EQ(walked, c.path != nullptr);
+  if (!walked) return;
+  juce::Path expected;
+  expected.restoreFromString(c.path);
+  EXPECT_EQ(elements_of(path), elements_of(expected)) << path.toString();
+}
+
+constexpr char kOn = FT_CURVE_TAG_ON;
+constexpr char kQuad = FT_CURVE_TAG_CONIC;
+constexpr char kCubic = FT_CURVE_TAG_CUBIC;
+
+const OutlineCase kOutlineCases[] = {
+    {"lines_scaled_and_flipped", {{0, 0}, {10, 0}, {10, 10}}, {kOn, kOn, kOn}, {2}, 2.0f,
+     "m 0 0 l 5 0 l 5 -5 z"},
+    {"quadratic_start_begins_at_the_last_point", {{5, 10}, {10, 0}, {0, 0}}, {kQuad, kOn, kOn},
+     {2}, 1.0f, "m 0 0 q 5 -10 10 0 l 0 0 z"},
+    {"quadratic_start_and_end_begin_between_them", {{0, 10}, {10, 0}, {10, 10}},
+     {kQuad, kOn, kQuad}, {2}, 1.0f, "m 5 -10 q 0 -10 10 0 q 10 -10 5 -10 z"},
+    {"two_quadratic_controls_meet_halfway", {{0, 0}, {0, 10}, {10, 10}, {10, 0}},
+     {kOn, kQuad, kQuad, kOn}, {3}, 1.0f, "m 0 0 q 0 -10 5 -10 q 10 -10 10 0 z"},
+    {"cubic", {{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {kOn, kCubic, kCubic, kOn}, {3}, 1.0f,
+     "m 0 0 c 0 -10 10 -10 10 0 z"},
+    {"cubic_ending_at_the_first_point", {{0, 0}, {10, 0}, {10, 10}, {0, 10}},
+     {kOn, kOn, kCubic, kCubic}, {3}, 1.0f, "m 0 0 l 10 0 c 10 -10 0 -10 0 0 z"},
+    {"two_contours", {{0, 0}, {4, 0}, {4, 4}, {10, 0}, {14, 0}, {14, 4}},
+     {kOn, kOn, kOn, kOn, kOn, kOn}, {2, 5}, 1.0f, "m 0 0 l 4 0 l 4 -4 z m 10 0 l 14 0 l 14 -4 z"},
+    {"lone_cubic_control", {{0, 0}, {0, 10}, {10, 0}}, {kOn, kCubic, kOn}, {2}, 1.0f, nullptr},
+    {"contour_past_the_points", {{0, 0}, {10, 0}, {10, 10}}, {kOn, kOn, kOn}, {5}, 1.0f, nullptr},
+    {"contours_out_of_order", {{0, 0}, {10, 0}, {10, 10}}, {kOn, kOn, kOn}, {2, 1}, 1.0f, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Contours, GlyphOutline, testing::ValuesIn(kOutlineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LookAndFeel, EditorColours) {
   FreetypeLookAndFeel look;

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+// Last: its macros would rename words of the headers above.
+#include <X11/keysym.h>
+
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -205,6 +210,94 @@ TEST_F(EditorComponent, UnboundedDragAndCursorRestore) {
     EXPECT_EQ(run_in(*editor, std::string("platformGUI.setMouseCursor('") + shape + "')"), "");
 }
 
+// Lets the framework deliver events until the script has recorded one that begins with the
+// prefix, at most two seconds; true when it did.
+bool heard(LuaComponent& editor, const std::string& prefix) {
+  for (int wait = 0; wait < 100; ++wait) {
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    for (const std::string& event : take_events(editor))
+      if (event.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string at(const char* kind, int x, int y) {
+  return std::string(kind) + " " + std::to_string(x) + " " + std::to_string(y) + " ";
+}
+
+// An editor on the desktop under the display's own pointer.
+class EditorUnderThePointer : public EditorComponent {
+ protected:
+  void open(const std::string& defines = "") {
+    editor = open_editor(defines);
+    editor->addToDesktop(0);
+    editor->setTopLeftPosition(100, 100);
+    editor->setVisible(true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+  }
+  juce::Point<int> screen(int x, int y) const {
+    return editor->getScreenPosition() + juce::Point<int>(x, y);
+  }
+  std::unique_ptr<LuaComponent> editor;
+  ScreenPointer pointer;
+};
+
+// The fixture shows the resize arrows over its left half and hides the pointer over its right.
+TEST_F(EditorUnderThePointer, ThePointerKeepsTheShapeTheScriptSets) {
+  open();
+  ASSERT_GE(pointer.cursorInk(), 0.0) << "the display tells no cursor";
+  auto cursor_ink_at = [&](int x, int y) {
+    pointer.move(screen(x, y));
+    EXPECT_TRUE(heard(*editor, at("move", x, y))) << "no move to " << x << ", " << y;
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    return pointer.cursorInk();
+  };
+  const double arrows = cursor_ink_at(50, 60);
+  EXPECT_GT(arrows, 0.0);
+  EXPECT_EQ(cursor_ink_at(300, 60), 0.0) << "hidden, and still hidden after the move was handled";
+  EXPECT_EQ(cursor_ink_at(310, 70), 0.0);
+  EXPECT_EQ(cursor_ink_at(60, 70), arrows);
+  EXPECT_EQ(editor->juce::Component::getMouseCursor(), juce::MouseCursor())
+      << "the component's own cursor is left alone";
+}
+
+// The framework here reports these keys as the main keyboard's '+', soft hyphen, '*' and '/'.
+TEST_F(EditorUnderThePointer, NumberPadKeysByTheirOwnNames) {
+  open();
+  pointer.move(screen(30, 30));
+  editor->grabKeyboardFocus();
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+  take_events(*editor);
+  for (const auto& [keysym, heard_as] :
+       std::vector<std::pair<unsigned long, std::string>>{
+           {XK_KP_Add, "key + numberPadAdd "}, {XK_KP_Subtract, "key - numberPadSubtract "},
+           {XK_KP_Multiply, "key * numberPadMultiply "}, {XK_KP_Divide, "key / numberPadDivide "},
+           {XK_minus, "key - nil "}, {XK_Num_Lock, ""}, {XK_KP_1, "key 1 numberPad1 "},
+           {XK_KP_Decimal, "key . numberPadDecimalPoint "}, {XK_1, "key 1 nil "},
+           {XK_Num_Lock, ""}, {XK_KP_1, "key nil end "}}) {
+    pointer.type(keysym);
+    if (!heard_as.empty()) EXPECT_TRUE(heard(*editor, heard_as)) << heard_as;
+  }
+}
+
+TEST_F(EditorUnderThePointer, AnUnboundedDragHidesThePointerAndBringsItBack) {
+  open("DRAG_UNBOUNDED = true");
+  pointer.move(screen(60, 50));
+  ASSERT_TRUE(heard(*editor, at("move", 60, 50)));
+  pointer.press(true);
+  EXPECT_TRUE(heard(*editor, at("down", 60, 50)));
+  EXPECT_TRUE(editor->unboundedDragEnabled());
+  pointer.move(screen(70, 200));
+  EXPECT_TRUE(heard(*editor, "drag "));
+  EXPECT_EQ(pointer.cursorInk(), 0.0) << "hidden while the drag runs";
+  pointer.press(false);
+  EXPECT_TRUE(heard(*editor, "up "));
+  EXPECT_FALSE(editor->unboundedDragEnabled());
+  for (int wait = 0; wait < 100 && juce::Desktop::getMousePosition() != screen(60, 50); ++wait)
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+  EXPECT_EQ(juce::Desktop::getMousePosition(), screen(60, 50)) << "back where the drag began";
+}
+
 TEST_F(EditorComponent, UnboundedDragOnlyInsideAMouseCallback) {
   std::unique_ptr<LuaComponent> editor = open_editor("DRAG_FROM_TIMER = true");
   run_in(*editor, "platformGUI.setTimerInterval(0.001)");
@@ -228,6 +321,34 @@ TEST_F(EditorComponent, TimerCallsFollowTheInterval) {
   EXPECT_EQ(number_in(*editor, "timerCalls"), calls) << "a text that is no number stops the calls";
   run_in(*editor, "platformGUI.setTimerInterval(0.01) callbacks.onTimer = nil");
   juce::MessageManager::getInstance()->runDispatchLoopUntil(60);
+  EXPECT_EQ(number_in(*editor, "timerCalls"), calls);
+}
+
+TEST_F(EditorComponent, TimerBacklogWaitsOutAModalDialogAndIsPaidFourCallsATick) {
+  std::unique_ptr<LuaComponent> editor = open_editor();
+  juce::Component dialog;
+  run_in(*editor, "platformGUI.setTimerInterval(0.01)");
+  editor->setRunningDialog(&dialog);
+  juce::Thread::sleep(120);
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 0) << "no calls while the dialog runs";
+  editor->setRunningDialog(nullptr);
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 4);
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 8) << "over ten calls were owed";
+}
+
+TEST_F(EditorComponent, OnlyTheFirstPaintRunsTheTimer) {
+  std::unique_ptr<LuaComponent> editor = open_editor();
+  run_in(*editor, "platformGUI.setTimerInterval(0.01)");
+  juce::Thread::sleep(30);
+  editor->createComponentSnapshot(editor->getLocalBounds());
+  const double calls = number_in(*editor, "timerCalls");
+  EXPECT_GE(calls, 1) << "no framework tick has come yet";
+  EXPECT_LE(calls, 4);
+  juce::Thread::sleep(30);
+  editor->createComponentSnapshot(editor->getLocalBounds());
   EXPECT_EQ(number_in(*editor, "timerCalls"), calls);
 }
 
@@ -269,6 +390,8 @@ TEST_F(EditorComponent, WindowSizeChangesOnlyInsideADialog) {
   run_in(*editor, "platformGUI.setWindowSize(300, 200)");
   EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 400, 300));
   EXPECT_TRUE(take_events(*editor).empty()) << "not even windowSizeChanged";
+  EXPECT_EQ(run_in(*editor, "platformGUI.setWindowSize('wide')"), "")
+      << "nor are its arguments read";
   juce::DialogWindow dialog("dialog", juce::Colours::black, true, false);
   dialog.setUsingNativeTitleBar(false);
   dialog.setContentNonOwned(editor.get(), true);
@@ -317,6 +440,30 @@ TEST(PlatformGui, NeedsAnEditorComponent) {
   ASSERT_EQ(luaL_dostring(state, "return platformGUI.isDebugBuild()"), 0);
   EXPECT_FALSE(lua_toboolean(state, -1));
   close_script_state(state);
+}
+
+TEST(PlatformGui, HoldsExactlyItsFunctions) {
+  lua_State* state = luaL_newstate();
+  register_platform_gui(state);
+  const std::set<std::string> expected = {
+      "redraw", "loadPNGFile", "loadPNGString", "savePNGFile", "getCachedBitmap",
+      "addCachedBitmap", "cropBitmap", "createBitmap", "renderGCOnBitmap", "setTextFieldFont",
+      "setTextFieldOrigin", "moveTextFieldCaret", "showTextField", "getTextFieldOwner",
+      "stopTextField", "cancelTextField", "setTextFieldColors", "selectAllTextField",
+      "saveTextFieldEditState", "restoreTextFieldEditState", "setTextFieldReadOnly",
+      "getTextFieldText", "setTimerInterval", "isDebugBuild", "setWindowSize", "getWindowSize",
+      "showModalDialog", "closeModalDialog", "startDraggingWindow", "measureText", "createFont",
+      "enableUnboundedMouseDrag", "isUnboundedMouseDragEnabled", "forceOnTop", "setMouseCursor",
+      "dragFile", "showFileOpenDialog", "hasHighDPIScreen", "enableHighDPIMode"};
+  std::set<std::string> found;
+  lua_getglobal(state, "platformGUI");
+  for (lua_pushnil(state); lua_next(state, -2) != 0; lua_pop(state, 1)) {
+    EXPECT_TRUE(lua_iscfunction(state, -1)) << lua_tostring(state, -2);
+    found.insert(lua_tostring(state, -2));
+  }
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(lua_gettop(state), 1) << "the registration leaves nothing behind";
+  lua_close(state);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Starting and stopping the virtual display; the server reports its display number on a pipe.
+// Starting the virtual display; the server reports its display number on a pipe.
 #include "tests/support/x11/virtual_display.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kDisplayStartTimeoutMs = 10000;
 constexpr int kStartAttempts = 5;
+constexpr int kNumbersTried = 64;
 constexpr int kFirstDisplay = 100;
 constexpr int kDisplayNumbers = 800;
 constexpr int kConnectAttempts = 100;
@@ -33,6 +34,15 @@ int display_number(int attempt) {
   return kFirstDisplay + (static_cast<int>(getpid()) * 7 + attempt * 131) % kDisplayNumbers;
 }
 
+// A number whose lock or socket is still there may belong to another program's server, perhaps
+// one that is shutting down: a client could reach that server through its socket and lose the
+// connection when it ends.
+bool display_in_use(int number) {
+  const std::string n = std::to_string(number);
+  return access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 ||
+         access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0;
+}
+
 // Starts Xvfb on that display and answers the number once it serves, or -1.
 int start_display(pid_t& server, int number) {
   int pipe_ends[2];
@@ -41,11 +51,13 @@ int start_display(pid_t& server, int number) {
   const std::string name = ":" + std::to_string(number);
   const char* arguments[] = {"Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
                              "1024x768x24", "-nolisten", "tcp", nullptr};
+  const pid_t program = getpid();
   server = fork();
   if (server == 0) {
-    // The server ends with the test program, however the program ends; its own output would
-    // hold the test's output pipe open.
+    // The server ends with the test program, however the program ends, and not before; its own
+    // output would hold the test's output pipe open.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != program) _exit(0);
     const int null_device = open("/dev/null", O_WRONLY);
     dup2(null_device, 1);
     dup2(null_device, 2);
@@ -86,8 +98,13 @@ int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
 VirtualDisplay::VirtualDisplay() {
-  for (int attempt = 0; attempt < kStartAttempts && display_ < 0; ++attempt) {
-    display_ = start_display(server_, display_number(attempt));
+  int starts = 0;
+  for (int attempt = 0; attempt < kNumbersTried && starts < kStartAttempts && display_ < 0;
+       ++attempt) {
+    const int number = display_number(attempt);
+    if (display_in_use(number)) continue;
+    ++starts;
+    display_ = start_display(server_, number);
     if (display_ >= 0 && !accepts_clients(display_)) {
       stop_display(server_);
       display_ = -1;
@@ -98,6 +115,7 @@ VirtualDisplay::VirtualDisplay() {
   XSetErrorHandler(ignore_x_error);
 }
 
-VirtualDisplay::~VirtualDisplay() {
-  if (display_ >= 0) stop_display(server_);
-}
+// The server is not stopped here: connections of the framework or of a library may outlive any
+// object of the test (closed in static destruction, or never), and Xlib ends a program whose
+// server goes away under an open connection. The server gets its signal when the program ends.
+VirtualDisplay::~VirtualDisplay() = default;

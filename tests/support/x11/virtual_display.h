@@ -1,5 +1,5 @@
 // A virtual X display of a test program's own: Xvfb on a free display number, DISPLAY pointed at
-// it and Xlib's fatal default error handler replaced, stopped again with the object.
+// it and Xlib's fatal default error handler replaced. The server runs until the program ends.
 #pragma once
 
 #include <sys/types.h>
