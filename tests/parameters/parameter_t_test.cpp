@@ -221,6 +221,27 @@ TEST(ParameterT, NonFiniteValuesSetNothing) {
   }
 }
 
+// A denormal is 0 on every scale, whether a value, a MIDI value or a state text brings it, and
+// a tiny MIDI value above a range from 0 gives 0, not a denormal.
+TEST(ParameterT, DenormalsSetZero) {
+  const std::function<void(Parameter&)> sets[] = {
+      [](Parameter& p) { p.setValue(1e-40f); },
+      [](Parameter& p) { p.setValue(-1e-40f); },
+      [](Parameter& p) { p.setMidi(1e-40f); },
+      [](Parameter& p) { p.setMidi(2e-38f); },
+      [](Parameter& p) { p.setStateText("1e-40"); },
+  };
+  for (const auto& make : {knob<LinearFloat>(0, 1, 0.5f), knob<LinearFloat>(-1, 1, 0.5f),
+                           knob<ExpZero>(0.05f, 5.0f, 1.0f)}) {
+    for (size_t i = 0; i < std::size(sets); ++i) {
+      std::unique_ptr<Parameter> p = make();
+      sets[i](*p);
+      for (float x : {p->getValue(), p->getMidi(), p->getDisplayValue()})
+        EXPECT_NE(std::fpclassify(x), FP_SUBNORMAL) << "set " << i << ": " << x;
+    }
+  }
+}
+
 TEST(ParameterT, ClonesCopyEveryFieldAndTakeNewIdentity) {
   LinearFloat p = unit_knob();
   p.setMidiInt(100);

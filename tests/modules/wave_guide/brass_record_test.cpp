@@ -218,6 +218,20 @@ TEST(BrassRecord, ARecordEditedByAFrequencyShiftReloadsToTheSameSound) {
   }
 }
 
+// A denormal edit is 0 from the start: the table reader flushes denormals, so an edit kept as
+// it came would save a word that reloads differently.
+TEST(BrassRecord, DenormalEditsReloadAsTheySaved) {
+  for (int id : {kBrassFrequencyShiftId, kBrassReedHId, kBrassGammaMaxSelectorId}) {
+    SCOPED_TRACE(id);
+    BrassPlayer first;
+    first.rig().setPhysical(id, 1e-40f);
+    const std::string text = first.rig().saveState();
+    BrassPlayer second;
+    ASSERT_EQ(second.rig().loadState(text + "}"), 0);
+    EXPECT_EQ(second.rig().saveState(), text);
+  }
+}
+
 TEST(BrassRecord, TableWordsLoadWholeOrNotAtAll) {
   struct Case {
     const char* word;
