@@ -117,7 +117,8 @@ struct ParameterFloatValue {
     max = highEnd;
     range = highEnd - lowEnd;
   }
-  void setNormalized(float n) { value = n * range + min; }
+  // A tiny MIDI value above a range from 0 would give a denormal.
+  void setNormalized(float n) { value = flush_denormal(n * range + min); }
   float setValue(float x) {
     value = x;
     return (x - min) / range;
@@ -127,7 +128,7 @@ struct ParameterFloatValue {
 
 // A float value with an exact 0 at normalized 0, below its range (times that can be switched off).
 struct ParameterFloatZeroValue : ParameterFloatValue {
-  void setNormalized(float n) { value = n == 0.0f ? 0.0f : n * range + min; }
+  void setNormalized(float n) { value = n == 0.0f ? 0.0f : flush_denormal(n * range + min); }
   float setValue(float x) {
     value = x;
     return x == 0.0f ? 0.0f : (x - min) / range;

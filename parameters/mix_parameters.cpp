@@ -32,9 +32,11 @@ int ConstantPowerMixParameter::getMidiInt() const {
   return (midi >= 63.5f && midi < 64.0f) ? 64 : int_toward_zero(midi);
 }
 
-// NaN has no position on the knob and would reach both gains.
+// NaN has no position on the knob and would reach both gains. Beyond 0..127 the mix would pass
+// its maximum, which a load holds it to.
 void ConstantPowerMixParameter::setMidi(float m) {
   if (std::isnan(m)) return;
+  m = midi_limited(m);
   const float normalized = (m > 63.5f && m <= 64.0f) ? 0.5f : m * taper::kInv127;
   midi = m;
   mix = unit_limited(maximum * normalized);

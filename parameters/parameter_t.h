@@ -70,9 +70,11 @@ public:
 
   // NaN and infinities are no setting: they would reach the sound. The taper spans MIDI
   // 0..127: from beyond it a value would leave the range, which the state text could not keep.
+  // A denormal, on either scale, is 0: it would slow every sum it reaches, and a state text
+  // reader that flushes it would not give back what was saved.
   void setMidi(float m) override {
     if (!std::isfinite(m)) return;
-    m = midi_limited(m);
+    m = flush_denormal(midi_limited(m));
     if (m == driver.midi) return;
     driver.setMidi(m);
     value.setNormalized(driver.normalized);
@@ -87,7 +89,7 @@ public:
   }
   // Not clamped and `changed` untouched: modules set out-of-range values on purpose.
   void setValue(float x) override {
-    if (std::isfinite(x)) driver.setNormalized(value.setValue(x));
+    if (std::isfinite(x)) driver.setNormalized(value.setValue(flush_denormal(x)));
   }
 
   // Loaded values are held to the range; the zero kind's exact 0 below it is a valid setting.

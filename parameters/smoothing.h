@@ -22,7 +22,7 @@ struct ParameterSmoothValue : SmoothRamp {
     length = rampLength;
   }
   float normalizedOf(float x) const { return (x - min) / range; }
-  void setNormalized(float n) { retarget(n * range + min); }
+  void setNormalized(float n) { retarget(flush_denormal(n * range + min)); }
   float setValue(float x) {
     retarget(x);
     return normalizedOf(x);

@@ -21,6 +21,12 @@ bool number_parse_finite(const char* text, float& value);
 // True when the number is finite and narrows to a finite float.
 bool number_fits_float(double value);
 
+// 0 for a number too small to matter (every denormal, and the normals just above them), else the
+// number itself. The bound is a six-digit text ("1e-37"): a kept number saved with six digits
+// reads back on the same side of it, where a bound at the smallest normal would not.
+constexpr float kTinyNumber = 1e-37f;
+inline float flush_denormal(float value) { return std::fabs(value) < kTinyNumber ? 0.0f : value; }
+
 // Truncation toward zero that stays defined for values beyond the int range (and 0 for NaN).
 inline int int_toward_zero(double value) {
   if (std::isnan(value)) return 0;

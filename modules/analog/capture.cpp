@@ -159,12 +159,15 @@ int set_holder(ModuleRecord* record, t_parameter_message* message) {
     case kHolderHandId:
       if (v > 0) h.detector.hand = 1;
       break;
+    // MIDI values beyond 0..127 would give a length or an offset the state load holds to its
+    // limit (or an infinite length), so a saved holder would not come back as it was.
     case kHolderLengthId:
-      if (std::isfinite(v)) h.length = std::pow(10.0f, (v * 0.234375f - 50.0f) * 0.05f);
+      if (std::isfinite(v))
+        h.length = std::pow(10.0f, (midi_limited(v) * 0.234375f - 50.0f) * 0.05f);
       update_window(h);
       break;
     case kHolderOffsetId:
-      if (std::isfinite(v)) h.offset = v * 0.00015748032f - 0.01f;
+      if (std::isfinite(v)) h.offset = midi_limited(v) * 0.00015748032f - 0.01f;
       update_window(h);
       break;
     default:

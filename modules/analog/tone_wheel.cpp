@@ -242,9 +242,9 @@ int set_tone_wheel(ModuleRecord* record, t_parameter_message* message) {
     w.sine_quality = int_toward_zero(v);
     apply_qualities(w);
   } else if (id == kToneWheelPitchModId) {
-    w.pitch_mod = v;
+    w.pitch_mod = std::clamp(v, -kStateLimit, kStateLimit);  // as a load holds it
   } else if (id == kToneWheelNoiseId) {
-    w.noise = v;
+    w.noise = std::clamp(v, -kStateLimit, kStateLimit);
   } else if (id >= kToneWheelFirstButtonId && id <= kToneWheelLastButtonId && v > 0) {
     press_button(w, id);
   }

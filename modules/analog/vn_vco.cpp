@@ -577,7 +577,9 @@ void set_sub(t_vn_vco& v, float m) {
 }
 
 // Physical values: a signed depth keeps its sign apart.
+// Held to the state text's limit, which a load holds the saved depths to.
 void set_physical(t_vn_vco& v, int id, float x) {
+  x = std::clamp(x, -kStateLimit, kStateLimit);
   switch (id) {
     case kMod1PhysicalId: v.depth1 = x; break;
     case kMod2PhysicalId:

@@ -1,7 +1,8 @@
 // State text from a host chunk or a preset file into the graph of real records: whatever the
 // text holds, the graph plays a block, and its own saved state then loads and saves again the same.
 // The same text also goes through the extra-state frame reader. The graph holds the types the
-// text names.
+// text names, so a type is fuzzed only from a seed that names it: the seeds stripe_NN.txt are the
+// saved texts of the sixteen stripes of types (save them again when types are added).
 #include <cstddef>
 #include <cstdint>
 #include <sstream>

@@ -25,6 +25,8 @@ struct MixCase {
 TEST(ConstantPowerMix, GainsFollowTheCrossfade) {
   const MixCase cases[] = {
       {0.5f, true, 127.0f, 0.5f, kHalf, kHalf, 127.0f},
+      {0.5f, true, 3.4e38f, 0.5f, kHalf, kHalf, 127.0f},
+      {1.0f, true, -1e30f, 0.0f, kFull, 0.0f, 0.0f},
       {0.5f, false, 0.8f, 0.5f, kHalf, kHalf, 127.0f},
       {1.0f, false, 0.5f, 0.5f, kHalf, kHalf, 64.0f},
       {1.0f, true, 64.0f, 0.5f, kHalf, kHalf, 64.0f},

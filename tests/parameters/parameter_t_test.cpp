@@ -221,6 +221,40 @@ TEST(ParameterT, NonFiniteValuesSetNothing) {
   }
 }
 
+LinearFloat knob_around_zero() {
+  LinearFloat p;
+  p.init(6, -1.0f, 1.0f, 0.5f, "knob", parameter_unit::Number);
+  return p;
+}
+
+// A denormal is 0 on every scale, whether a value, a MIDI value or a state text brings it, and
+// a tiny MIDI value above a range from 0 gives 0, not a denormal; a tiny value saves a text that
+// reloads the same (the smallest normal saves as a denormal's six digits).
+TEST(ParameterT, DenormalsSetZeroAndTinyValuesReloadAsSaved) {
+  const std::function<void(Parameter&)> sets[] = {
+      [](Parameter& p) { p.setValue(1e-40f); },
+      [](Parameter& p) { p.setValue(-1e-40f); },
+      [](Parameter& p) { p.setMidi(1e-40f); },
+      [](Parameter& p) { p.setMidi(2e-38f); },
+      [](Parameter& p) { p.setStateText("1e-40"); },
+  };
+  for (const auto& make : {knob<LinearFloat>(0, 1, 0.5f), knob<LinearFloat>(-1, 1, 0.5f),
+                           knob<ExpZero>(0.05f, 5.0f, 1.0f)}) {
+    for (size_t i = 0; i < std::size(sets); ++i) {
+      std::unique_ptr<Parameter> p = make();
+      sets[i](*p);
+      for (float x : {p->getValue(), p->getMidi(), p->getDisplayValue()})
+        EXPECT_NE(std::fpclassify(x), FP_SUBNORMAL) << "set " << i << ": " << x;
+    }
+  }
+  for (float x : {std::numeric_limits<float>::min(), 1e-37f, 1.00001e-37f, -1.00001e-37f}) {
+    LinearFloat p = knob_around_zero(), loaded = knob_around_zero();
+    p.setValue(x);
+    loaded.setStateText(p.getStateText());
+    EXPECT_EQ(loaded.getStateText(), p.getStateText()) << x;
+  }
+}
+
 TEST(ParameterT, ClonesCopyEveryFieldAndTakeNewIdentity) {
   LinearFloat p = unit_knob();
   p.setMidiInt(100);

@@ -113,6 +113,26 @@ TEST_F(Holder, SavesItsFourPaddedLinesAndRefusesWildNumbers) {
   EXPECT_TRUE(all_finite(rig.track(1)));
 }
 
+// A MIDI value beyond 0..127 sets the length or the offset of its end, which the state text
+// keeps: a saved holder reloads as it was.
+TEST_F(Holder, MidiValuesBeyondTheirRangeSetTheEndsAndReloadAsSaved) {
+  const struct {
+    int id;
+    float midi, end;
+  } cases[] = {{kHolderOffsetId, 1e30f, 127}, {kHolderOffsetId, -1e30f, 0},
+               {kHolderLengthId, 1e30f, 127}, {kHolderLengthId, -500, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.midi));
+    rig.setFloat(c.id, c.midi);
+    const std::string text = rig.saveState();
+    rig.setFloat(c.id, c.end);
+    EXPECT_EQ(rig.saveState(), text);
+    RecordRig copy(create_holder("44100 1024 h"));
+    ASSERT_EQ(copy.loadState(text + "}"), 0);
+    EXPECT_EQ(copy.saveState(), text);
+  }
+}
+
 TEST(HolderRates, TheWindowStaysInTheBufferAtAnyRate) {
   RecordRig rig(create_holder("384000 1024 h"));
   rig.setInt(kHolderOffsetId, 127);

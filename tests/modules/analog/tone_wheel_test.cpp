@@ -106,6 +106,21 @@ TEST_F(ToneWheel, FootageAnswersAndMessagesRoundTrip) {
   EXPECT_EQ(result, 1);
 }
 
+// A pitch modulation or a noise level beyond what the state text keeps is held to it: a saved
+// wheel reloads as it was.
+TEST_F(ToneWheel, ValuesBeyondTheStateLimitReloadAsSaved) {
+  for (int id : {kToneWheelPitchModId, kToneWheelNoiseId}) {
+    for (float x : {3.4e38f, -3.4e38f}) {
+      SCOPED_TRACE(std::to_string(id) + " " + std::to_string(x));
+      rig->setFloat(id, x);
+      const std::string text = rig->saveState();
+      RecordRig copy(create_tone_wheel("44100 1024 tw"));
+      ASSERT_EQ(copy.loadState(text + "}"), 0);
+      EXPECT_EQ(copy.saveState(), text);
+    }
+  }
+}
+
 TEST_F(ToneWheel, SavesSixPaddedLinesAndLoadsEitherFootageNumbering) {
   EXPECT_EQ(rig->saveState(),
             "   fine_tune       0\n   range_id        12\n   switch          0\n"

@@ -255,6 +255,22 @@ TEST(VnVcoState, MessagesOfEachKindAndTheStateTextRoundTrip) {
   EXPECT_EQ(copy.get(18).value.as_int, 60);
 }
 
+// Physical depths beyond what the state text keeps are held to it: a saved oscillator reloads
+// as it was.
+TEST(VnVcoState, PhysicalDepthsBeyondTheStateLimitReloadAsSaved) {
+  for (int id : {19, 20, 21, 22}) {
+    for (float x : {1e30f, -1e30f}) {
+      SCOPED_TRACE(std::to_string(id) + " " + std::to_string(x));
+      RecordRig rig(vn_vco(kVnPulse));
+      rig.setPhysical(id, x);
+      const std::string text = rig.saveState();
+      RecordRig copy(create_vn_vco("44100 1024 osc"));
+      ASSERT_EQ(copy.loadState(text + "}"), 0);
+      EXPECT_EQ(copy.saveState(), text);
+    }
+  }
+}
+
 // The sinc table is built once: records created while another plays leave its sound alone.
 TEST(VnVco, NewRecordsLeaveAPlayingOneAsItWas) {
   RecordRig alone(vn_vco(kVnSaw));

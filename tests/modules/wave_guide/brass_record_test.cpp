@@ -218,6 +218,28 @@ TEST(BrassRecord, ARecordEditedByAFrequencyShiftReloadsToTheSameSound) {
   }
 }
 
+// A denormal edit is 0 from the start: the table reader flushes denormals, so an edit kept as
+// it came would save a word that reloads differently.
+TEST(BrassRecord, DenormalEditsReloadAsTheySaved) {
+  const struct {
+    int id;
+    bool midi;
+  } edits[] = {{kBrassFrequencyShiftId, false},
+               {kBrassReedHId, false},
+               {kBrassGammaMaxSelectorId, false},
+               {kBrassReedPhaseLagId, true}};
+  for (const auto& [id, midi] : edits) {
+    SCOPED_TRACE(id);
+    BrassPlayer first;
+    if (midi) first.rig().setFloat(id, 1e-40f);
+    else first.rig().setPhysical(id, 1e-40f);
+    const std::string text = first.rig().saveState();
+    BrassPlayer second;
+    ASSERT_EQ(second.rig().loadState(text + "}"), 0);
+    EXPECT_EQ(second.rig().saveState(), text);
+  }
+}
+
 TEST(BrassRecord, TableWordsLoadWholeOrNotAtAll) {
   struct Case {
     const char* word;
