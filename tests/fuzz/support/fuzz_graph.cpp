@@ -11,6 +11,7 @@
 #include "modular/connection_pool.h"
 #include "modular/module_factory.h"
 #include "modular/module_tree.h"
+#include "modular/time_saver.h"
 #include "modular/type_repository.h"
 #include "modular/wires.h"
 #include "modules/modal/electric_piano.h"
@@ -303,6 +304,35 @@ void FuzzGraph::checkLinkRoundTrip() {
   writeLinks(second);
   fuzz_check(second.str() == first.str(), "a written link text writes again the same",
              first_difference(first.str(), second.str()) + "\n--- first text:\n" + first.str());
+}
+
+// The engine's own order of the records, each record's outputs checked right after it plays
+// (free outputs share one buffer, so a check after the block would see only the last writer).
+bool FuzzGraph::handleChunk(int frames) {
+  for (ModuleRecord* record : processingList) {
+    if (record->first_child) continue;
+    const TimeSaverChain* group = record->time_saver;
+    if (record->process && (!isTimeSaverEnabled() || !group || group->active)) {
+      record->process(record, frames);
+    } else if (record->process_asleep && isTimeSaverEnabled() && group) {
+      record->process_asleep(record, frames);
+    }
+    checkOutputs(record, frames);
+  }
+  return true;
+}
+
+// An output of MIDI events writes no samples: its buffer holds what another record left there.
+void FuzzGraph::checkOutputs(const ModuleRecord* record, int frames) {
+  for (int j = 0; j < record->output_count; ++j) {
+    if (record->outputs[j] && record->outputs[j]->carries_events) continue;
+    const float* out = record->ports[2 * (record->input_count + j)];
+    for (int i = 0; out && i < frames; ++i)
+      fuzz_check(std::isfinite(out[i]), "a record plays finite samples",
+                 std::string(record->name ? record->name : "") + " output " +
+                     std::to_string(j + 1) + " frame " + std::to_string(i) + ": " +
+                     std::to_string(out[i]));
+  }
 }
 
 void FuzzGraph::run(int frames) {

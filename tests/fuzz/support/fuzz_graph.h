@@ -54,6 +54,9 @@ public:
   ~FuzzGraph() override;
 
   bool createGraph() override;
+  // Plays the records as the engine does; every record's outputs then hold finite samples,
+  // whatever a message or a state text set.
+  bool handleChunk(int frames) override;
   bool ready() const { return ready_; }
 
   std::string save();
@@ -79,6 +82,7 @@ private:
   float rightOut_[kMaxBlockFrames] = {};
   bool buildFull(ModuleRecord* top);
   bool addSource(ModuleRecord* parent);
+  static void checkOutputs(const ModuleRecord* record, int frames);
 
   FuzzTypes types_;
   ModuleRecord* extra_ = nullptr;  // until the graph takes it
