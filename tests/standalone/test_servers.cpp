@@ -33,6 +33,10 @@ const char* const kWindowManagerAtoms[] = {
     "_NET_WM_ALLOWED_ACTIONS", "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_WIN_HINTS",
     "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE"};
 
+// The tests look at the program's windows from outside, and a window can go between the listing
+// and the look: Xlib's own handler would end the test on that error.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 bool exists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
@@ -125,6 +129,7 @@ int ChildProcess::interruptAndWait(int timeoutMs) {
 }
 
 XvfbDisplay::XvfbDisplay() {
+  XSetErrorHandler(ignore_x_error);
   for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
     if (exists(socket) || exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
@@ -245,7 +250,9 @@ JackServer::JackServer(int sampleRate, int period) {
   constexpr int kNames = 4;
   for (int n = 0; n < kNames && lock_.fd < 0; ++n) {
     const std::string name = "kestrel_test_" + std::to_string(n);
-    const int fd = open(("/tmp/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Not closed on exec: the server holds the lock as well, so a test that dies frees the name
+    // only once its server has gone too, and the next test never meets it still serving.
+    const int fd = open(("/tmp/" + name + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
     if (fd < 0) continue;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       lock_.fd = fd;
