@@ -3,6 +3,7 @@
 #include "modules/modal/bessel.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -12,6 +13,8 @@ constexpr int kTableZeros = 20;
 constexpr int kMaxNewtonSteps = 50;
 
 using ZeroTable = std::array<std::array<float, kTableZeros>, kTableOrders>;
+
+std::atomic<bool> table_built{false};
 
 // The standard function takes x >= 0 only: J of odd order is odd in x, of even order even.
 float bessel_signed(int order, float x) {
@@ -59,6 +62,7 @@ ZeroTable build_bessel_zero_table() {
       from = root + 0.1f;
     }
   }
+  table_built.store(true, std::memory_order_release);
   return table;
 }
 
@@ -85,6 +89,10 @@ float bessel_j_derivative(int order, float x) {
   if (order == 0) return -bessel_j1(x);
   return 0.5f * (bessel_j(order - 1, x) - bessel_j(order + 1, x));
 }
+
+void bessel_zero_table_prepare() { bessel_zero_table(); }
+
+bool bessel_zero_table_ready() { return table_built.load(std::memory_order_acquire); }
 
 float bessel_zero(int order, int s) {
   if (s > kTableZeros || order >= kTableOrders || order < 0 || s < 1)

@@ -10,6 +10,7 @@
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
 #include "modular/record_ports.h"
+#include "modules/modal/bessel.h"
 #include "modules/modal/dual_resonator.h"
 #include "parameters/parameter_table.h"
 
@@ -205,6 +206,8 @@ void reset_zub_resonator(ModuleRecord* record) {
 ModuleRecord* create_zub_resonator(const char* creation_text) {
   CreationHead head;
   if (!parse_creation_head(creation_text, head)) return nullptr;
+  // A circular membrane chosen later builds its mode set in a block: its zeros must be there.
+  bessel_zero_table_prepare();
   t_zub_resonator* z = create_module_record<t_zub_resonator>(10, 2);
   if (!z) return nullptr;
   z->process = process_zub_resonator;

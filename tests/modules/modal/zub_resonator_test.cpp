@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "modules/modal/bessel.h"
 #include "modules/modal/zub_resonator.h"
 #include "platform/random15.h"
 #include "tests/support/record_rig.h"
@@ -204,6 +206,19 @@ TEST(ZubResonatorCreation, RefusesATextWithoutItsHead) {
   EXPECT_STREQ(rig.record()->type_key, "zub_resonator");
   EXPECT_STREQ(rig.record()->name, "named");
   EXPECT_EQ(rig.record()->parameters->count, 41);
+}
+
+// The circular membrane's Bessel zeros take milliseconds to find: a resonator switched to one
+// while blocks run must find them built. The check runs in a fresh process, where no other test
+// has built them yet.
+TEST(ZubResonatorCreation, BuildsTheBesselZerosBeforeAnyBlock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RecordRig rig(create_zub_resonator("44100 1024 drum"));
+        std::exit(rig.record() && bessel_zero_table_ready() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
