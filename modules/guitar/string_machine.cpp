@@ -268,11 +268,29 @@ double pow2(double x) {
 
 double finite_or(double x, double fallback) { return std::isfinite(x) ? x : fallback; }
 
-bool is_sign(const t_string_machine* m, int id) {
-  return id >= 1 && id <= kLargestId && !m->by_id[id] && m->by_id[id - 1] &&
-         (std::string(m->by_id[id - 1]->getName()).find("_kbd") != std::string::npos ||
-          std::string(m->by_id[id - 1]->getName()).find("_vel") != std::string::npos);
+// The sign ids (a keyboard or velocity scaling's id + 1), from the state keys: messages run on
+// the audio thread, where no name may be looked at.
+constexpr std::array<bool, kLargestId + 1> kSignIds = [] {
+  std::array<bool, kLargestId + 1> signs{};
+  for (const MachineKey& key : kKeys)
+    if (key.kind == KeyKind::Sign) signs[key.id] = true;
+  return signs;
+}();
+
+// Every sign follows its scaling, a parameter of its own key.
+constexpr bool signs_follow_scalings() {
+  for (const MachineKey& sign : kKeys) {
+    if (sign.kind != KeyKind::Sign) continue;
+    bool found = false;
+    for (const ParameterSpec& row : kRows) found = found || row.id == sign.id - 1;
+    for (const ParameterSpec& row : kRows) found = found && row.id != sign.id;
+    if (!found) return false;
+  }
+  return true;
 }
+static_assert(signs_follow_scalings());
+
+bool is_sign(int id) { return id >= 1 && id <= kLargestId && kSignIds[id]; }
 
 uint8_t* flag_of(t_string_machine* m, int id) {
   switch (id) {
@@ -799,7 +817,7 @@ int answer_of(t_string_machine* m, int id, float incoming) {
     return p ? midi_limited(p->getMidiInt()) : midi_limited(int_toward_zero(incoming));
   }
   if (id >= 1 && id <= kLargestId && m->by_id[id]) return midi_limited(m->by_id[id]->getMidiInt());
-  if (id >= 1 && id <= kLargestId && is_sign(m, id)) return m->sign[id] == -1.0 ? 1 : 0;
+  if (is_sign(id)) return m->sign[id] == -1.0 ? 1 : 0;
   if (const uint8_t* flag = flag_of(m, id)) return *flag;
   return midi_limited(int_toward_zero(incoming));
 }
@@ -833,7 +851,7 @@ int set_parameter_machine(ModuleRecord* record, t_parameter_message* message) {
     m->by_id[id]->setMidiInt(v);
     if (id == kHammerDamping && !m->plectrum_damping_separate)
       m->by_id[kPlectrumDamping]->setMidiInt(v);
-  } else if (is_sign(m, id)) {
+  } else if (is_sign(id)) {
     m->sign[id] = v == 1 ? -1.0 : 1.0;
   } else if (uint8_t* flag = flag_of(m, id)) {
     *flag = v != 0;

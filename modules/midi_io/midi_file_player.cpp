@@ -2,7 +2,8 @@
 // position in 1/240 steps of a quarter, looping, bar and beat displays and controller resets;
 // the single player's play gate, and the multi player's Start, Stop and Song Select with its
 // switches on beats and its transport-driven advance. Loading takes the lock; a block that finds
-// it taken plays nothing.
+// it taken plays nothing, and a "play" message that finds it taken acts in the next block that
+// finds it free.
 #include "modules/midi_io/midi_file_player.h"
 
 #include <algorithm>
@@ -222,8 +223,17 @@ void MidiFilePlayer2Module::stop() {
 
 void MidiFilePlayer2Module::parameterChanged(int parameterId, int) {
   if (parameterId != kPlay) return;
-  if (play.getMidiInt() == 0) stop();
-  else fraction = kPulsesPerQuarter - division;
+  // A load may hold the lock for its whole parse.
+  pendingPlay = play.getMidiInt() == 0 ? PlayChange::Stop : PlayChange::Start;
+  if (!mutex_try_lock(lock)) return;
+  applyPlayChange();
+  mutex_unlock(lock);
+}
+
+void MidiFilePlayer2Module::applyPlayChange() {
+  if (pendingPlay == PlayChange::Stop) stop();
+  else if (pendingPlay == PlayChange::Start) fraction = kPulsesPerQuarter - division;
+  pendingPlay = PlayChange::None;
 }
 
 // A pulse: D ticks per 240 pulses; past the end the song loops with its controllers reset.
@@ -246,12 +256,15 @@ void MidiFilePlayer2Module::step(int frame) {
 
 void MidiFilePlayer2Module::process(int frames) {
   if (displayRefresh) reportDisplays();
+  const bool locked = mutex_try_lock(lock);
+  // A stop that waited for the lock silences the notes in this block.
+  if (locked) applyPlayChange();
   MidiEventBuffer* out = outputEvents(1);
   if (notesOffPending && out) {
     out->insert(0, 0xB0, 123, 0);
     notesOffPending = false;
   }
-  if (!mutex_try_lock(lock)) return;
+  if (!locked) return;
   if (controllersResetPending) {
     resetControllers(0, true);
     controllersResetPending = false;

@@ -74,6 +74,8 @@ public:
   void initialize(std::istream& creationText) override;
   void release() override { playback.reset(); }
   void process(int frames) override;
+  // "play" comes between blocks on the audio thread: its stop or start waits, without blocking,
+  // for a block that finds the lock free.
   void parameterChanged(int parameterId, int reason) override;
   bool request(int code, va_list* args) override;
   // Reads the file under the lock; false (and an empty song) for a file it cannot read.
@@ -87,8 +89,14 @@ public:
   bool previousGate = false;
 
 private:
+  enum class PlayChange { None, Stop, Start };
+
   void step(int frame);
   void shown(int id, int value) override;
+  // Under the lock.
+  void applyPlayChange();
+
+  PlayChange pendingPlay = PlayChange::None;
 };
 
 class MultiMidiFilePlayerModule : public MidiFilePlayerBase {

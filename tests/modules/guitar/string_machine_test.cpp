@@ -1,7 +1,8 @@
 // The string_machine record: silence before the first note, the pitch its inputs set, how each
 // excitator drives the string (hammers strike and fall back, the plectrum passes, the bow sticks
 // and slips while the gate is held, the force input pushes), notes that keep or re-lay the
-// string, its routed and signed messages, the 69-line state with the legacy key, and bad input.
+// string, its routed and signed messages, the 69-line state with the legacy key, bad input, and
+// messages and blocks that allocate nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include "modules/guitar/string_machine.h"
 #include "tests/modules/guitar/string_rig.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/signal.h"
 
 namespace {
@@ -265,6 +267,34 @@ TEST(StringMachine, BadInputStaysPlayable) {
   rig.record()->save_state(rig.record(), stream, nullptr);
   EXPECT_TRUE(stream.good());
   EXPECT_EQ(lines_of(stream.str()).size(), 69u);
+}
+
+// Messages come between blocks on the audio thread: sending and reading every id, signs and
+// routed values included, and playing a held note make no allocation.
+TEST(StringMachine, MessagesAndBlocksNeitherAllocateNorFree) {
+  RecordRig rig(create_string_machine_for_script(kCreation));
+  const auto play = [&rig] {
+    for (int i = 0; i < 256; ++i) {
+      rig.input(kGate)[i] = 1.0f;
+      rig.input(kVelocityIn)[i] = 0.5f;
+      rig.input(kPitch)[i] = rig.input(kNotePitch)[i] = 0.0f;
+    }
+    rig.process(256);
+  };
+  play();
+  AllocationCounter counter;
+  for (int id = 1; id <= 140; ++id)
+    for (int v : {1, 0, 64}) {
+      rig.setInt(id, v);
+      rig.setFloat(id, static_cast<float>(v));
+      rig.get(id);
+    }
+  rig.setInt(1024, 2);
+  rig.get(1024);
+  for (int b = 0; b < 8; ++b) play();
+  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_EQ(counter.frees(), 0u);
+  EXPECT_TRUE(all_finite(std::vector<float>(rig.output(1), rig.output(1) + 256)));
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 // The single MIDI file player on files written here: its internal clock at the file's first
 // tempo, the first note a pulse after the start, format 1's silent later tracks, looping with a
-// controller reset, stopping by gate or parameter, the displays and files it cannot read.
+// controller reset, stopping by gate or parameter (a message that does not wait for a load), the
+// displays and files it cannot read, and messages and blocks that allocate nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/sync_ports.h"
 #include "modules/midi_io/midi_file_player.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/record_rig.h"
 
 namespace {
@@ -201,6 +208,92 @@ TEST(MidiFilePlayer, PlayWithoutAFileFallsBackToStop) {
   player.rig.setInt(MidiFilePlayer2Module::kPlay, 1);
   EXPECT_TRUE(notes_of(player.run(2)).empty());
   EXPECT_EQ(player.object().play.getMidiInt(), 0);
+}
+
+// A load on another thread: holds the player's lock from construction until release() (or a
+// few seconds, so that a call that waits for it fails instead of hanging).
+class LockHolder {
+public:
+  explicit LockHolder(t_mutex* lock) : thread_([this, lock] { hold(lock); }) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    changed_.wait(guard, [this] { return held_; });
+  }
+  ~LockHolder() { release(); }
+  bool held() const { return !released_; }
+  void release() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      releasing_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+private:
+  void hold(t_mutex* lock) {
+    mutex_lock(lock);
+    std::unique_lock<std::mutex> guard(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait_for(guard, std::chrono::seconds(5), [this] { return releasing_; });
+    released_ = true;
+    mutex_unlock(lock);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false, releasing_ = false;
+  std::atomic<bool> released_{false};
+  std::thread thread_;
+};
+
+// "play" arrives between blocks on the audio thread while a load may hold the lock for its whole
+// parse: the message returns at once and its stop or start happens in the first block after.
+TEST(MidiFilePlayer, PlayMessagesDoNotWaitForALoadAndActAtTheFirstFreeBlock) {
+  Player player;
+  player.rig.setInt(MidiFilePlayer2Module::kClockSource, 0);
+  ASSERT_TRUE(player.load(file(0, {track({{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}},
+                                          {96, {0x90, 62, 100}}, {96, {0x80, 62, 0}}})})));
+  player.rig.setInt(MidiFilePlayer2Module::kPlay, 1);
+  ASSERT_EQ(notes_of(player.run(4)).size(), 1u);
+  {
+    LockHolder load(player.object().lock);
+    player.rig.setInt(MidiFilePlayer2Module::kPlay, 0);
+    EXPECT_TRUE(load.held());
+    EXPECT_TRUE(player.run(2).empty());
+  }
+  const int stopBlock = player.frame;
+  EXPECT_EQ(player.run(1), (std::vector<Played>{{stopBlock, 0xB0, 123, 0}}));
+  EXPECT_EQ(player.object().position, 0u);
+  {
+    LockHolder load(player.object().lock);
+    player.rig.setInt(MidiFilePlayer2Module::kPlay, 1);
+    EXPECT_TRUE(load.held());
+    EXPECT_TRUE(player.run(2).empty());
+  }
+  const int startBlock = player.frame;
+  const std::vector<Played> notes = notes_of(player.run(1));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(std::get<2>(notes[0]), 60);
+  EXPECT_LT(std::get<0>(notes[0]) - startBlock, 100);
+}
+
+TEST(MidiFilePlayer, MessagesAndBlocksNeitherAllocateNorFree) {
+  Player player;
+  player.rig.setInt(MidiFilePlayer2Module::kClockSource, 0);
+  ASSERT_TRUE(player.load(file(0, {track({{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}})})));
+  player.rig.setInt(MidiFilePlayer2Module::kPlay, 1);
+  player.run(2);
+  AllocationCounter counter;
+  for (int b = 0; b < 100; ++b) {
+    if (b % 40 == 30) player.rig.setInt(MidiFilePlayer2Module::kPlay, 0);
+    if (b % 40 == 32) player.rig.setInt(MidiFilePlayer2Module::kPlay, 1);
+    player.rig.get(MidiFilePlayer2Module::kPlay);
+    player.rig.clearOutputs();
+    player.rig.process(1024);
+  }
+  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_EQ(counter.frees(), 0u);
 }
 
 }  // namespace
