@@ -13,7 +13,7 @@ FUZZ_HARNESSES ?=
 SUPPORT ?= examples/support
 PLUGIN ?=
 
-.PHONY: all setup configure build test run build32 test32 fuzz leakcheck clean
+.PHONY: all setup configure build test run build32 test32 fuzz-build fuzz leakcheck clean
 
 all: build
 
@@ -45,12 +45,15 @@ build32:
 
 test32: build32
 	@if [ -f $(BUILD32)/tests-not-runnable ]; then cat $(BUILD32)/tests-not-runnable; \
-	else ctest --test-dir $(BUILD32) -j $(JOBS) --output-on-failure; fi
+	else if [ -f $(BUILD32)/tests-emulated ]; then cat $(BUILD32)/tests-emulated; fi; \
+	  ctest --test-dir $(BUILD32) -j $(JOBS) --output-on-failure; fi
 
-fuzz: setup
+fuzz-build: setup
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
 	tests/fuzz/run_harnesses $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_HARNESSES)
 
 clean:
