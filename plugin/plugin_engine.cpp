@@ -48,7 +48,7 @@ PluginEngine* create_plugin_engine(const char* supportPath) {
   PluginEngine* engine = new PluginEngine;
   engine->synth = new LuaSynthInterface(nullptr);
   register_lua_synth_module_type(*engine->synth);
-  engine->state = new_owned_script_state(engine->synth);
+  engine->state = new_pooled_script_state(engine->synth);
   init_script_state(engine->state, supportPath, kProductDefinesText);
   bind_converter(engine->state, engine->synth);
   run_script_chunk(engine->state, "return require('kestrelmoor_graph').createLuaSynth\n", 1, true);

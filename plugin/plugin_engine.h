@@ -21,8 +21,8 @@ struct PluginEngine {
   bool playable() const;
 };
 
-// Prepared at 44100 Hz; its script state's collector stays stopped from here on, so converter
-// calls on the audio thread never start a collection.
+// Prepared at 44100 Hz. Its script state is pooled: its collector stays stopped from here on but
+// for the bounded step the wrapper takes at each block end.
 PluginEngine* create_plugin_engine(const char* supportPath);
 // The wrapper, then the synth interface, then the script state.
 void destroy_plugin_engine(PluginEngine* engine);

@@ -10,6 +10,7 @@
 #include "plugin/parameter_storage.h"
 #include "plugin/script_libraries.h"
 #include "script/runtime/bootstrap.h"
+#include "script/runtime/script_pool.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/zub_dsp_interface.h"
 
@@ -257,6 +258,8 @@ bool SynthControllerHost::runBlock(MidiEventBuffer* events, MidiEventBuffer* out
                                    float** inputs, float** outputs, uint64_t frames,
                                    uint64_t inputCount, uint64_t outputCount,
                                    const HostTimeInfo* timeInfo, double blockStart) {
+  // The converter and the engine's scripts run here: their states take only pool memory.
+  ScriptAudioThreadScope audioThread;
   drainInjectedMidi(blockStart);
   if (injected_.size() > 0) {
     for (uint64_t i = 0; events && i < events->size(); ++i)
@@ -370,6 +373,7 @@ void SynthControllerHost::idleLoop() {
   while (stopWord_.load() == 0) {
     if (synthEnd_) synthEnd_->receive();
     idleTick();
+    top_up_script_pools();
     timing_->idlePause(kIdlePauseMs);
   }
 }

@@ -1,19 +1,24 @@
 // Script state helpers over the interpreter's protected calls.
 #include "script/runtime/script_state.h"
 
+#include "script/runtime/script_pool.h"
+
 namespace {
 // Its address is the registry key of the owner record.
 char owner_key;
-}  // namespace
 
-lua_State* new_owned_script_state(void* owner) {
-  lua_State* state = luaL_newstate();
+lua_State* owned(lua_State* state, void* owner) {
   if (!state) return nullptr;
   lua_pushlightuserdata(state, &owner_key);
   lua_pushlightuserdata(state, owner);
   lua_rawset(state, LUA_REGISTRYINDEX);
   return state;
 }
+}  // namespace
+
+lua_State* new_owned_script_state(void* owner) { return owned(luaL_newstate(), owner); }
+
+lua_State* new_pooled_script_state(void* owner) { return owned(new_pooled_lua_state(), owner); }
 
 void* get_script_state_owner(lua_State* state) {
   lua_pushlightuserdata(state, &owner_key);
@@ -23,9 +28,7 @@ void* get_script_state_owner(lua_State* state) {
   return owner;
 }
 
-void close_script_state(lua_State* state) {
-  if (state) lua_close(state);
-}
+void close_script_state(lua_State* state) { close_lua_state(state); }
 
 bool run_script_chunk(lua_State* state, const char* text, int keep, bool /*quiet*/) {
   const int base = lua_gettop(state);

@@ -28,7 +28,7 @@ int bind_converter(lua_State* state) {
 }
 
 lua_State* new_engine_state(ZubDSPInterface* owner) {
-  lua_State* state = new_owned_script_state(owner);
+  lua_State* state = new_pooled_script_state(owner);
   if (!state) return nullptr;
   lua_pushlightuserdata(state, owner);
   lua_setfield(state, LUA_REGISTRYINDEX, kOwnerKey);

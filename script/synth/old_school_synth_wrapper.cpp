@@ -11,6 +11,7 @@
 
 #include "modular/message_queue.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_pool.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/buffered_gui_queue_writer.h"
 
@@ -379,9 +380,11 @@ bool OldSchoolSynthWrapper::process(MidiEventBuffer* inputEvents, MidiEventBuffe
                                     const HostTimeInfo* timeInfo) {
   if (!inner_) return ZubDSPInterface::process(inputEvents, outputEvents, inputs, outputs, frames,
                                                inputChannels, outputChannels, timeInfo);
+  ScriptAudioThreadScope audioThread;
   const bool answer = inner_->process(inputEvents, outputEvents, inputs, outputs, frames,
                                       inputChannels, outputChannels, timeInfo);
   takeReportedValues();
+  if (state_) step_script_collector(state_);
   return answer;
 }
 

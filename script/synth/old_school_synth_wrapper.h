@@ -30,6 +30,8 @@ public:
   uint64_t getStateFloatCount() override { return stateValues_.size(); }
   float getStateFloat(uint64_t index) override;
   void reset(float samplingRate) override;
+  // Runs with the thread marked as the audio thread for script pools, and ends with one bounded
+  // collector step when the state is pooled.
   bool process(MidiEventBuffer* inputEvents, MidiEventBuffer* outputEvents, float** inputs,
                float** outputs, uint64_t frames, uint64_t inputChannels,
                uint64_t outputChannels, const HostTimeInfo* timeInfo) override;
