@@ -68,8 +68,9 @@ struct t_noise_mallet : ModuleRecord {
   bool pending_trigger = false, striking = false;
   float stiffness = 0;
   float s1 = 0, s2 = 0;
-  // Each instance draws its own roughness, so that two instances never disturb each other.
-  Random15 noise;
+  // A generator of its own, so that two instances never disturb each other, seeded from the
+  // process's instance sequence, so that voices struck together roughen differently.
+  Random15 noise{random15_instance_seed()};
 };
 
 t_noise_mallet* noise_mallet_of(ModuleRecord* r) { return static_cast<t_noise_mallet*>(r); }
@@ -205,7 +206,7 @@ struct t_noise_damper : ModuleRecord {
   float stiffness = 0;
   t_midi_follower follower;
   BalanceParameter balance;
-  Random15 noise;  // its own, as the mallet's
+  Random15 noise{random15_instance_seed()};  // its own, as the mallet's
 };
 
 t_noise_damper* damper_of(ModuleRecord* r) { return static_cast<t_noise_damper*>(r); }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <vector>
 
 TEST(Identifier, RewritesInPlaceKeepingTheLength) {
   struct Case {
@@ -109,4 +111,26 @@ TEST(Random15, StaysInFifteenBitsAndRepeatsFromASeed) {
   const int first = random15();
   random15_seed(42);
   EXPECT_EQ(random15(), first);
+}
+
+// Generators seeded one after the other from the instance sequence play unrelated noise, and a
+// restarted sequence gives the same seeds again.
+TEST(Random15, InstanceSeedsStartUnrelatedGeneratorsAndRepeatFromARestart) {
+  random15_instance_seeds_from(5);
+  std::vector<uint32_t> seeds(1000);
+  for (uint32_t& seed : seeds) seed = random15_instance_seed();
+  EXPECT_EQ(std::set<uint32_t>(seeds.begin(), seeds.end()).size(), seeds.size());
+  random15_instance_seeds_from(5);
+  EXPECT_EQ(random15_instance_seed(), seeds[0]);
+  for (size_t k = 0; k + 1 < 10; ++k) {
+    Random15 a(seeds[k]), b(seeds[k + 1]);
+    double ab = 0, aa = 0, bb = 0;
+    for (int i = 0; i < 20000; ++i) {
+      const double x = a.next() - kRandom15Max / 2.0, y = b.next() - kRandom15Max / 2.0;
+      ab += x * y;
+      aa += x * x;
+      bb += y * y;
+    }
+    EXPECT_LT(std::fabs(ab / std::sqrt(aa * bb)), 0.05) << k;
+  }
 }

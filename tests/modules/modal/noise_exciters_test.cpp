@@ -1,15 +1,17 @@
 // The noise mallet and the noise damper: one strike per trigger, the damper's attack and release
-// strikes weighted by its balance and held back by the sustain pedal, messages, state blocks and
-// the values that must stay finite.
+// strikes weighted by its balance and held back by the sustain pedal, messages, state blocks, the
+// values that must stay finite, and noise that differs between voices yet repeats from a seed.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modular/midi_state.h"
 #include "modules/modal/noise_exciters.h"
+#include "platform/random15.h"
 #include "tests/modules/modal/saved_state.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -149,6 +151,54 @@ TEST(NoiseExciters, WildValuesStayFinite) {
     }
   }
   EXPECT_EQ(create_noise_damper("44100 1024 100 p"), nullptr);
+}
+
+// Trigger pulses 200 frames long every 1000 frames.
+float strike_train(int f, int k) { return k == 1 && f % 1000 < 200 ? 1.0f : 0.0f; }
+
+// What each sample adds to the mean of its neighbours: the noise, without the smooth pulse that
+// voices struck together share.
+std::vector<double> roughness(const std::vector<float>& s) {
+  std::vector<double> out;
+  for (size_t i = 1; i + 1 < s.size(); ++i) out.push_back(s[i] - 0.5 * (double{s[i - 1]} + s[i + 1]));
+  return out;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ab += a[i] * b[i];
+    aa += a[i] * a[i];
+    bb += b[i] * b[i];
+  }
+  return ab / std::sqrt(aa * bb);
+}
+
+using Creator = ModuleRecord* (*)(const char*);
+constexpr Creator kNoiseCreators[] = {create_noise_mallet, create_noise_damper};
+
+// Two voices struck together for a second; answers both outputs.
+std::pair<std::vector<float>, std::vector<float>> strike_two(Creator create) {
+  RecordRig a(create("44100 1024 500 1 a")), b(create("44100 1024 500 1 b"));
+  std::vector<float> first = drive(a, 44100, strike_train);
+  return {std::move(first), drive(b, 44100, strike_train)};
+}
+
+TEST(NoiseExciters, VoicesStruckTogetherPlayUnrelatedNoise) {
+  for (Creator create : kNoiseCreators) {
+    const auto [a, b] = strike_two(create);
+    ASSERT_GT(rms(a, 0, 44100), 1e-4);
+    EXPECT_LT(std::fabs(correlation(roughness(a), roughness(b))), 0.1);
+  }
+}
+
+TEST(NoiseExciters, AFixedSeedRepeatsARender) {
+  for (Creator create : kNoiseCreators) {
+    random15_instance_seeds_from(77);
+    const auto first = strike_two(create);
+    random15_instance_seeds_from(77);
+    EXPECT_EQ(strike_two(create), first);
+  }
 }
 
 }  // namespace

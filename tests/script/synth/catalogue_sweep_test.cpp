@@ -19,6 +19,7 @@
 #include "modular/module_record.h"
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
+#include "platform/random15.h"
 #include "script/synth/lua_synth_interface.h"
 #include "tests/support/creation_text.h"
 #include "tests/support/record_rig.h"
@@ -282,8 +283,11 @@ std::vector<std::vector<std::vector<float>>> play_interleaved(const std::vector<
   return played;
 }
 
-// Types with noise of their own: two instances played interleaved sound exactly as one alone.
+// Types with noise of their own: two instances played interleaved sound exactly as each alone.
+// Each draws its noise's seed at creation, so each pair is made from the same start of the seed
+// sequence.
 TEST(InstanceIndependence, InterleavedRecordsPlayAsEachAlone) {
+  constexpr uint32_t kSeed = 3;
   constexpr int kRate = 44100;
   for (const char* key : {"brass", "noise_mallet", "noise_damper"}) {
     SCOPED_TRACE(key);
@@ -296,12 +300,19 @@ TEST(InstanceIndependence, InterleavedRecordsPlayAsEachAlone) {
       EXPECT_NE(record, nullptr) << error;
       return record;
     };
-    const auto alone = play_interleaved({make()}, kRate).front();
+    random15_instance_seeds_from(kSeed);
+    ModuleRecord* first = make();
+    ModuleRecord* second = make();
+    const auto alone = play_interleaved({first}, kRate).front();
+    const auto secondAlone = play_interleaved({second}, kRate).front();
     ASSERT_FALSE(alone.empty());
     EXPECT_GT(rms(alone[0], 0, static_cast<int>(alone[0].size())), 1e-6);
-    const auto together = play_interleaved({make(), make()}, kRate);
+    random15_instance_seeds_from(kSeed);
+    first = make();
+    second = make();
+    const auto together = play_interleaved({first, second}, kRate);
     EXPECT_EQ(together[0], alone);
-    EXPECT_EQ(together[1], alone);
+    EXPECT_EQ(together[1], secondAlone);
   }
 }
 
