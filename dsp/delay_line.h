@@ -38,6 +38,25 @@ struct ClearMark {
   }
 };
 
+// The slots of a line that still hold what was there before a clear, from where a pointer
+// walking through them stands to the end of the span: each block zeroes only the slots its
+// pointer will reach, so a clear costs one block's reach at a time, however long the line.
+struct StaleSpan {
+  int next = 0;
+  int end = 0;
+
+  void start(int from, int to) {
+    next = from;
+    end = to;
+  }
+  // Zeroes the next `reach` slots of the span (the pointer's walk over one block).
+  void clear_ahead(float* line, int reach) {
+    const int to = next + reach < end ? next + reach : end;
+    for (int i = next; i < to; ++i) line[i] = 0.0f;
+    if (to > next) next = to;
+  }
+};
+
 // A delay length heading for its target by a one-pole step of factor k (2 pi / fs) for a
 // second's worth of samples: within e^-2pi of the change when the count runs out.
 struct DelayGlide {
