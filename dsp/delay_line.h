@@ -3,15 +3,59 @@
 #pragma once
 
 // The ring sample `current` samples behind the write position, read at position `read` (the
-// whole part of current behind it) and the two before it: quadratic Lagrange weights at
-// F = current + 0.5 - int(current).
-inline float quadratic_ring_read(const float* line, int read, int mask, float current) {
+// whole part of current behind it) and the two before it through `at(index)`: quadratic
+// Lagrange weights at F = current + 0.5 - int(current).
+template <class Sample>
+inline float quadratic_read(Sample at, int read, float current) {
   const float f = current + 0.5f - static_cast<float>(static_cast<int>(current));
   const float c0 = (f - 1) * (f - 2) / 2;
   const float c1 = -f * (f - 2);
   const float c2 = f * (f - 1) / 2;
-  return c0 * line[read & mask] + c1 * line[(read - 1) & mask] + c2 * line[(read - 2) & mask];
+  return c0 * at(read) + c1 * at(read - 1) + c2 * at(read - 2);
 }
+
+inline float quadratic_ring_read(const float* line, int read, int mask, float current) {
+  return quadratic_read([=](int index) { return line[index & mask]; }, read, current);
+}
+
+// How much of a ring holds what was written since it was last cleared: a clear costs nothing
+// however long the ring, and a read further back than the samples written since gives the
+// silence a full clear would have left there.
+struct ClearMark {
+  int written = 0;  // held at the ring's length
+  int length = 0;
+
+  void clear() { written = 0; }
+  // Every slot holds a sample written since the clear: reads need no check.
+  bool whole() const { return written >= length; }
+  void wrote() {
+    if (written < length) ++written;
+  }
+  // The sample at `index` of a ring whose newest sample is at `newest`.
+  float read(const float* line, int index, int newest, int mask) const {
+    const int at = index & mask;
+    return ((newest - at) & mask) < written ? line[at] : 0.0f;
+  }
+};
+
+// The slots of a line that still hold what was there before a clear, from where a pointer
+// walking through them stands to the end of the span: each block zeroes only the slots its
+// pointer will reach, so a clear costs one block's reach at a time, however long the line.
+struct StaleSpan {
+  int next = 0;
+  int end = 0;
+
+  void start(int from, int to) {
+    next = from;
+    end = to;
+  }
+  // Zeroes the next `reach` slots of the span (the pointer's walk over one block).
+  void clear_ahead(float* line, int reach) {
+    const int to = next + reach < end ? next + reach : end;
+    for (int i = next; i < to; ++i) line[i] = 0.0f;
+    if (to > next) next = to;
+  }
+};
 
 // A delay length heading for its target by a one-pole step of factor k (2 pi / fs) for a
 // second's worth of samples: within e^-2pi of the change when the count runs out.

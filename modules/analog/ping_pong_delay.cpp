@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -67,6 +66,9 @@ struct t_ping_pong : ModuleRecord {
   float* right;
   DelayRing owned_left;
   DelayRing owned_right;
+  // Clearing the lines only resets the mark (the lines may be shared, so is the mark).
+  ClearMark* mark;
+  ClearMark owned_mark;
   float maximum_delay;
   int length;
   int mask;
@@ -95,7 +97,6 @@ struct t_ping_pong : ModuleRecord {
   t_ramp gain_right;
   int measured;
   bool bypass;
-  bool lines_used;
 };
 
 t_ping_pong& pp_of(ModuleRecord* record) { return *static_cast<t_ping_pong*>(record); }
@@ -112,11 +113,7 @@ void read_index(t_ping_pong& p) {
 
 // The delay jumps to a new target at once: the lines have just been cleared.
 void target_rule(t_ping_pong& p) {
-  if (p.lines_used) {
-    std::memset(p.left, 0, sizeof(float) * static_cast<size_t>(p.length));
-    std::memset(p.right, 0, sizeof(float) * static_cast<size_t>(p.length));
-    p.lines_used = false;
-  }
+  p.mark->clear();
   p.state_left = p.state_right = 0;
   const double target = p.synced ? std::trunc(static_cast<double>(p.measured) * p.division)
                                  : std::trunc(static_cast<double>(free_delay(p)));
@@ -206,6 +203,48 @@ void clock_sample(t_ping_pong& p, float x) {
   if (p.synced) take_measured(p, std::trunc(static_cast<double>(p.measured) * p.division));
 }
 
+// Each sample of the lines through `at(line, index, newest)`: straight once the lines are whole
+// again after a clear, through the mark until then.
+template <bool kThroughMark>
+void run_lines(t_ping_pong& p, const float* clock, const float* in_left, const float* in_right,
+               float* out_left, float* out_right, int frames) {
+  const DenormalGuard guard;
+  const float dry = p.dry.getValue();
+  const float wet = p.wet.getValue();
+  float* left = p.left;
+  float* right = p.right;
+  ClearMark& mark = *p.mark;
+  const auto at = [&](const float* line, int index, int newest) {
+    return kThroughMark ? mark.read(line, index, newest, p.mask) : line[index & p.mask];
+  };
+  for (int i = 0; i < frames; ++i) {
+    clock_sample(p, clock[i]);
+    p.state_left += kDenormalOffset;
+    p.state_right += kDenormalOffset;
+    const bool gliding = p.glide.advance();
+    p.write = (p.write + 1) & p.mask;
+    read_index(p);
+    const int before = (p.write - 1) & p.mask;
+    const float back_left = at(left, p.read, before);
+    const float back_right = at(right, p.read, before);
+    p.state_left = p.a * (back_right * p.feedback + in_left[i] * p.gain_left.current) -
+                   p.a1 * p.state_left;
+    p.state_right = p.a * (back_left * p.feedback + in_right[i] * p.gain_right.current) -
+                    p.a1 * p.state_right;
+    left[p.write] = p.state_left;
+    right[p.write] = p.state_right;
+    if (kThroughMark) mark.wrote();
+    const auto left_at = [&](int index) { return at(left, index, p.write); };
+    const auto right_at = [&](int index) { return at(right, index, p.write); };
+    const float l = gliding ? quadratic_read(left_at, p.read, p.glide.current) : left_at(p.read);
+    const float r = gliding ? quadratic_read(right_at, p.read, p.glide.current) : right_at(p.read);
+    out_left[i] = wet * l + dry * in_left[i];
+    out_right[i] = wet * r + dry * in_right[i];
+    ramp_advance(p.gain_left);
+    ramp_advance(p.gain_right);
+  }
+}
+
 void process_ping_pong(ModuleRecord* record, int frames) {
   t_ping_pong& p = pp_of(record);
   const float* clock = module_input_buffer(record, 1);
@@ -218,34 +257,10 @@ void process_ping_pong(ModuleRecord* record, int frames) {
     std::copy(in_right, in_right + frames, out_right);
     return;
   }
-  const DenormalGuard guard;
-  const float dry = p.dry.getValue();
-  const float wet = p.wet.getValue();
-  float* left = p.left;
-  float* right = p.right;
-  for (int i = 0; i < frames; ++i) {
-    clock_sample(p, clock[i]);
-    p.state_left += kDenormalOffset;
-    p.state_right += kDenormalOffset;
-    const bool gliding = p.glide.advance();
-    p.write = (p.write + 1) & p.mask;
-    read_index(p);
-    const float back_left = left[p.read];
-    const float back_right = right[p.read];
-    p.state_left = p.a * (back_right * p.feedback + in_left[i] * p.gain_left.current) -
-                   p.a1 * p.state_left;
-    p.state_right = p.a * (back_left * p.feedback + in_right[i] * p.gain_right.current) -
-                    p.a1 * p.state_right;
-    left[p.write] = p.state_left;
-    right[p.write] = p.state_right;
-    const float l = gliding ? quadratic_ring_read(left, p.read, p.mask, p.glide.current) : left[p.read];
-    const float r = gliding ? quadratic_ring_read(right, p.read, p.mask, p.glide.current) : right[p.read];
-    out_left[i] = wet * l + dry * in_left[i];
-    out_right[i] = wet * r + dry * in_right[i];
-    ramp_advance(p.gain_left);
-    ramp_advance(p.gain_right);
-  }
-  p.lines_used = true;
+  if (p.mark->whole())
+    run_lines<false>(p, clock, in_left, in_right, out_left, out_right, frames);
+  else
+    run_lines<true>(p, clock, in_left, in_right, out_left, out_right, frames);
 }
 
 // One frame outside block processing: the clock summed from edge intervals and used synced or
@@ -269,21 +284,23 @@ void tick_ping_pong(ModuleRecord* record) {
   p.write = (p.write + 1) & p.mask;
   p.left[p.write] = module_input_buffer(record, 2)[0];
   p.right[p.write] = module_input_buffer(record, 3)[0];
+  p.mark->wrote();
   float* out_left = module_output_buffer(record, 1);
   float* out_right = module_output_buffer(record, 2);
+  const auto left_at = [&](int index) { return p.mark->read(p.left, index, p.write, p.mask); };
+  const auto right_at = [&](int index) { return p.mark->read(p.right, index, p.write, p.mask); };
   if (gliding) {
     read_index(p);
-    out_left[0] = quadratic_ring_read(p.left, p.read, p.mask, p.glide.current);
-    out_right[0] = quadratic_ring_read(p.right, p.read, p.mask, p.glide.current);
+    out_left[0] = quadratic_read(left_at, p.read, p.glide.current);
+    out_right[0] = quadratic_read(right_at, p.read, p.glide.current);
   } else {
     p.read = (p.read + 1) & p.mask;
-    out_left[0] = p.left[p.read];
-    out_right[0] = p.right[p.read];
+    out_left[0] = left_at(p.read);
+    out_right[0] = right_at(p.read);
   }
   ramp_advance(p.gain_left);
   ramp_advance(p.gain_right);
   if (p.observer) p.observer->writeInt(record, kPingPongFitIndex, p.fit);
-  p.lines_used = true;
 }
 
 int answer(const t_ping_pong& p, int id) {
@@ -433,7 +450,7 @@ void set_ping_pong_rate(ModuleRecord* record, int rate) {
 bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
 t_ping_pong* build_sync_ping_pong_delay(const CreationHead& head, float* left, float* right,
-                                        int length) {
+                                        int length, ClearMark* mark) {
   if (!left || !right || !power_of_two(length)) return nullptr;
   t_ping_pong* p = create_module_record<t_ping_pong>(3, 2);
   if (!p) return nullptr;
@@ -451,6 +468,8 @@ t_ping_pong* build_sync_ping_pong_delay(const CreationHead& head, float* left, f
   p->right = right;
   p->length = length;
   p->mask = length - 1;
+  p->mark = mark ? mark : &p->owned_mark;
+  p->mark->length = length;
   p->delay.init(kPingPongDelayId, 0.05f, 3.0f, 0.5f, "delay", parameter_unit::Seconds);
   p->dry.init(kPingPongDryId, 0.0f, 2.0f, 1.0f, "dry", parameter_unit::Decibel);
   p->wet.init(kPingPongWetId, 0.0f, 2.0f, 0.5f, "wet", parameter_unit::Decibel);
@@ -469,7 +488,6 @@ t_ping_pong* build_sync_ping_pong_delay(const CreationHead& head, float* left, f
   p->gain_left = ramp_at(pan_curve(0.125f), kBalanceRamp);
   p->gain_right = ramp_at(pan_curve(0.125f), kBalanceRamp);
   p->measured = static_cast<int>(head.rate) / 2;
-  p->lines_used = true;
   p->glide.jumpTo(held_delay(*p, free_delay(*p)));
   read_index(*p);
   lowpass_rule(*p);
@@ -487,7 +505,8 @@ ModuleRecord* create_sync_ping_pong_delay(const char* creation_text) {
   DelayRing left;
   DelayRing right;
   if (!left.allocate(length) || !right.allocate(length)) return nullptr;
-  t_ping_pong* p = build_sync_ping_pong_delay(head, left.data.get(), right.data.get(), length);
+  t_ping_pong* p =
+      build_sync_ping_pong_delay(head, left.data.get(), right.data.get(), length, nullptr);
   if (!p) return nullptr;
   p->owned_left = std::move(left);
   p->owned_right = std::move(right);
@@ -495,10 +514,10 @@ ModuleRecord* create_sync_ping_pong_delay(const char* creation_text) {
 }
 
 ModuleRecord* create_sync_ping_pong_delay_on_buffers(const char* creation_text, float* left,
-                                                     float* right, int length) {
+                                                     float* right, int length, ClearMark* mark) {
   CreationHead head;
-  if (!parse_creation_head(creation_text, head)) return nullptr;
-  return build_sync_ping_pong_delay(head, left, right, length);
+  if (!mark || !parse_creation_head(creation_text, head)) return nullptr;
+  return build_sync_ping_pong_delay(head, left, right, length, mark);
 }
 
 int sync_ping_pong_delay_line_length(float rate) {

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <ostream>
 #include <string>
 
 #include "dsp/control_signal.h"
+#include "dsp/delay_line.h"
 #include "dsp/denormal_guard.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -76,8 +76,11 @@ struct t_reverberator : ModuleRecord {
   LinParameter size;
   LinParameter mix;
   float k;
-  bool lines_used;
   bool bypass;
+  // What the lines held before the structure changed, still to be zeroed ahead of the pointers
+  // that will read it: the input line's early taps, each network line's output and allpass.
+  StaleSpan tap1_stale, tap2_stale;
+  StaleSpan read_stale[kLines], allpass_stale[kLines];
 };
 
 t_reverberator& rv_of(ModuleRecord* record) { return *static_cast<t_reverberator*>(record); }
@@ -137,13 +140,32 @@ void clear_memories(t_reverberator& r) {
   for (int i = 0; i < kLines; ++i) r.s[i] = r.previous[i] = r.o[i] = 0;
 }
 
-void recompute_structure(t_reverberator& r) {
-  if (r.lines_used) {
-    std::memset(r.input_line, 0, sizeof r.input_line);
-    std::memset(r.lines, 0, sizeof r.lines);
-    r.lines_used = false;
+// From the new positions every pointer reads what the writes ahead of it leave, but for the
+// spans between each read and the first write: the early taps read the input line below its
+// first write (the later tap reads ahead of the earlier one), each network line's output reads
+// up to its allpass, and the allpass up to the line's first write.
+void start_stale_spans(t_reverberator& r) {
+  r.tap2_stale.start(0, r.tap1);
+  r.tap1_stale.start(r.tap1, r.input_write);
+  for (int i = 0; i < kLines; ++i) {
+    r.read_stale[i].start(r.read, r.allpass[i]);
+    r.allpass_stale[i].start(r.allpass[i], r.write[i]);
   }
+}
+
+// The stale slots the block's pointers reach, zeroed before it runs.
+void clear_ahead_of_block(t_reverberator& r, int frames) {
+  r.tap2_stale.clear_ahead(r.input_line, 2 * frames);
+  r.tap1_stale.clear_ahead(r.input_line, 2 * frames);
+  for (int i = 0; i < kLines; ++i) {
+    r.read_stale[i].clear_ahead(r.lines[i], frames);
+    r.allpass_stale[i].clear_ahead(r.lines[i], frames);
+  }
+}
+
+void recompute_structure(t_reverberator& r) {
   compute_lengths(r);
+  start_stale_spans(r);
   decay_gains(r);
   low_cut(r);
   damping(r);
@@ -197,6 +219,7 @@ bool ramps_running(const t_reverberator& r) { return r.dry.remaining > 0 || r.we
 void run_network(t_reverberator& r, const float* in_l, const float* in_r, float* out_l,
                  float* out_r, int frames) {
   const DenormalGuard guard;
+  clear_ahead_of_block(r, frames);
   const float d = r.diffusion.getValue() * std::sqrt(r.k);
   const float e = r.e;
   bool active = ramps_running(r);
@@ -248,7 +271,6 @@ void run_network(t_reverberator& r, const float* in_l, const float* in_r, float*
     r.tap1 = (r.tap1 + 2) & kMask;
     r.tap2 = (r.tap2 + 2) & kMask;
   }
-  r.lines_used = true;
 }
 
 void process_reverberator(ModuleRecord* record, int frames) {
@@ -395,6 +417,11 @@ void send_size(ModuleRecord* record, int v) {
 
 }  // namespace
 
+std::span<float> reverberator_line(ModuleRecord* record, int line) {
+  t_reverberator& r = rv_of(record);
+  return {line == 0 ? r.input_line : r.lines[std::clamp(line, 1, kLines) - 1], kLine};
+}
+
 ModuleRecord* create_reverberator(const char* creation_text) {
   CreationHead head;
   if (!parse_creation_head(creation_text, head)) return nullptr;
@@ -423,7 +450,6 @@ ModuleRecord* create_reverberator(const char* creation_text) {
   damping(*r);
   r->mix.init(kReverbMixId, 0.0f, kHalfPi, 0.7853982f, "mix", parameter_unit::MidiPercent);
   mix_at_once(*r);
-  r->lines_used = true;
   send_size(r, 0);
   send_size(r, 1);
   module_add_parameter(r, &r->mix, 0);

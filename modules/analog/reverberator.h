@@ -4,10 +4,15 @@
 // on/off switch.
 #pragma once
 
+#include <span>
+
 #include "modular/module_record.h"
 
 // "%f %d %63s".
 ModuleRecord* create_reverberator(const char* creation_text);
+// The record's delay memory, for checks of what a message writes there: line 0 is the input
+// line, 1 to 4 the network's lines.
+std::span<float> reverberator_line(ModuleRecord* record, int line);
 
 enum ReverberatorId { kReverbSizeId = 1, kReverbDecayId = 2, kReverbLowDampId = 3,
                       kReverbHighDampId = 4, kReverbDiffusionId = 5, kReverbMixId = 6,

@@ -196,6 +196,7 @@ void MultiEffectImp::destroyGraph() {
   for (Slot& slot : slots_) slot.effect = nullptr;
   audioIn_ = clock_ = selector_ = audioOut_ = nullptr;
   for (DelayRing& line : lines_) line = DelayRing{};
+  linesMark_ = ClearMark{};
 }
 
 // The effects are plain modules, not members of a preset class, so their presets load.
@@ -206,7 +207,7 @@ bool MultiEffectImp::addEffect(int design) {
     const std::string text =
         std::to_string(rate()) + " " + std::to_string(kCreationBlockSize) + " " + d.name;
     ModuleRecord* delay = create_sync_ping_pong_delay_on_buffers(
-        text.c_str(), lines_[0].data.get(), lines_[1].data.get(), lines_[0].length);
+        text.c_str(), lines_[0].data.get(), lines_[1].data.get(), lines_[0].length, &linesMark_);
     effect = adoptModule(d.name, delay, true);
   } else {
     effect = d.voices > 1 ? addPolyModule(d.name, d.creator, true, d.init)

@@ -55,4 +55,5 @@ private:
   ModuleRecord* selector_ = nullptr;
   ModuleRecord* audioOut_ = nullptr;
   DelayRing lines_[2];
+  ClearMark linesMark_;
 };

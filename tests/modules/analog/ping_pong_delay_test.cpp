@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "modules/analog/ping_pong_delay.h"
 #include "tests/modules/analog/effect_round_trip.h"
+#include "tests/modules/analog/line_memory.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -126,12 +129,13 @@ TEST(PingPongLines, TheMultiEffectSettingsLoadAsListed) {
   // Three instances on one pair of lines, as the multi-effect builds them.
   std::unique_ptr<float[]> l(new float[1 << 21]());
   std::unique_ptr<float[]> r(new float[1 << 21]());
+  ClearMark mark;
   struct Setting { const char* name; const char* feedback; const char* cutoff; const char* angle; };
   for (const Setting s : {Setting{"PingPongDelay", "0.390625", "3309.29", "0.85"},
                           Setting{"DigitalDelay", "0.33", "13962.1", "0.5"},
                           Setting{"TapeDelay", "0.484375", "500", "0.5"}}) {
     const std::string text = std::string("44100 1024 ") + s.name;
-    RecordRig fx(create_sync_ping_pong_delay_on_buffers(text.c_str(), l.get(), r.get(), 1 << 21));
+    RecordRig fx(create_sync_ping_pong_delay_on_buffers(text.c_str(), l.get(), r.get(), 1 << 21, &mark));
     const std::string lines = std::string("  steps_param  0\n  delay        22050\n  feedback     ") +
                               s.feedback + "\n  cutoff       " + s.cutoff + "\n  angle        " +
                               s.angle + "\n  dry          1\n  wet          0.5\n  sync         0\n"
@@ -148,11 +152,102 @@ TEST(PingPongLines, TheMultiEffectSettingsLoadAsListed) {
 TEST(PingPongLines, BorrowedLinesMustBeAPowerOfTwo) {
   std::unique_ptr<float[]> l(new float[1 << 20]());
   std::unique_ptr<float[]> r(new float[1 << 20]());
-  EXPECT_EQ(create_sync_ping_pong_delay_on_buffers("44100 1024 fx", l.get(), r.get(), 1000000), nullptr);
-  EXPECT_EQ(create_sync_ping_pong_delay_on_buffers("44100 1024 fx", l.get(), nullptr, 1 << 20), nullptr);
-  EXPECT_EQ(create_sync_ping_pong_delay_on_buffers("44100 1024 fx", l.get(), r.get(), 0), nullptr);
-  RecordRig rig(create_sync_ping_pong_delay_on_buffers("44100 1024 fx", l.get(), r.get(), 1 << 20));
+  ClearMark mark;
+  EXPECT_EQ(create_sync_ping_pong_delay_on_buffers("44100 1024 fx", l.get(), r.get(), 1000000, &mark), nullptr);
+  EXPECT_EQ(create_sync_ping_pong_delay_on_buffers("44100 1024 fx", l.get(), nullptr, 1 << 20, &mark), nullptr);
+  EXPECT_EQ(create_sync_ping_pong_delay_on_buffers("44100 1024 fx", l.get(), r.get(), 0, &mark), nullptr);
+  EXPECT_EQ(create_sync_ping_pong_delay_on_buffers("44100 1024 fx", l.get(), r.get(), 1 << 20, nullptr), nullptr);
+  RecordRig rig(create_sync_ping_pong_delay_on_buffers("44100 1024 fx", l.get(), r.get(), 1 << 20, &mark));
   EXPECT_STREQ(rig.record()->type_key, "sync_ping_pong_delay");
+}
+
+// A module on lines the test owns, as the multi-effect builds it.
+struct BorrowedLines {
+  explicit BorrowedLines(float rate)
+      : length(sync_ping_pong_delay_line_length(rate)),
+        left(new float[length]()),
+        right(new float[length]()),
+        rig(create_sync_ping_pong_delay_on_buffers((std::to_string(rate) + " 1024 pp").c_str(),
+                                                   left.get(), right.get(), length, &mark)) {}
+  uint64_t lines() const {
+    return fingerprint({{left.get(), static_cast<size_t>(length)},
+                        {right.get(), static_cast<size_t>(length)}});
+  }
+  void zero() {
+    std::fill(left.get(), left.get() + length, 0.0f);
+    std::fill(right.get(), right.get() + length, 0.0f);
+  }
+  // Frames by tick, then in blocks: noise on both sides, a clock on the first input.
+  void play(const std::vector<float>& noise, int from, int frames, std::vector<float>& heard) {
+    ModuleRecord* record = rig.record();
+    const auto fill = [&](int frame, int i) {
+      rig.input(1)[i] = clock_240(frame);
+      rig.input(2)[i] = noise[frame % noise.size()];
+      rig.input(3)[i] = noise[(frame + 7919) % noise.size()];
+    };
+    for (int k = 0; k < 32; ++k) {
+      fill(from + k, 0);
+      record->tick(record);
+      heard.push_back(rig.output(1)[0]);
+      heard.push_back(rig.output(2)[0]);
+    }
+    rig.clearTracks();
+    rig.render(frames - 32, 256, [&](int offset, int count) {
+      for (int i = 0; i < count; ++i) fill(from + 32 + offset + i, i);
+    });
+    heard.insert(heard.end(), rig.track(1).begin(), rig.track(1).end());
+    heard.insert(heard.end(), rig.track(2).begin(), rig.track(2).end());
+  }
+  int length;
+  std::unique_ptr<float[]> left, right;
+  ClearMark mark;
+  RecordRig rig;
+};
+
+// A clear leaves the lines as they are and costs nothing however long they are (32 MiB each
+// above 96 kHz): yet what the module plays after any message is what it played when every
+// clear zeroed both lines, here a twin whose lines the test zeroes where a clear comes.
+TEST(PingPongLines, AClearWritesNothingYetPlaysAsIfTheLinesWereZeroed) {
+  const struct Event {
+    const char* what;
+    std::function<void(RecordRig&)> send;
+    bool clears;
+  } events[] = {
+      {"a delay while synced", [](RecordRig& r) { r.setInt(kPingPongDelayId, 60); }, false},
+      {"free time", [](RecordRig& r) { r.setInt(kPingPongSyncId, 0); }, true},
+      {"a delay", [](RecordRig& r) { r.setInt(kPingPongDelayId, 40); }, true},
+      {"a feedback", [](RecordRig& r) { r.setInt(kPingPongFeedbackId, 120); }, false},
+      {"the longest delay", [](RecordRig& r) { r.setInt(kPingPongDelayId, 127); }, true},
+      {"a division", [](RecordRig& r) { r.setInt(kPingPongStepsId, 5); }, true},
+      {"the same division", [](RecordRig& r) { r.setInt(kPingPongStepsId, 5); }, false},
+      {"a delay while synced", [](RecordRig& r) { r.setInt(kPingPongDelayId, 60); }, false},
+      {"free time", [](RecordRig& r) { r.setInt(kPingPongSyncId, 0); }, true},
+      {"a reset", [](RecordRig& r) { r.record()->reset(r.record()); }, true},
+      {"a load", [](RecordRig& r) { r.loadState("  steps_param 2\n  delay 30000\n}"); }, true},
+      {"off", [](RecordRig& r) { r.setInt(kOnOffParameterId, 0); }, false},
+      {"on", [](RecordRig& r) { r.setInt(kOnOffParameterId, 1); }, true},
+  };
+  const std::vector<float> noise = noise_stretch(7);
+  for (const float rate : {44100.0f, 192000.0f}) {
+    BorrowedLines plain(rate), zeroed(rate);
+    const int phrase = static_cast<int>(0.7f * rate);
+    std::vector<float> heard, expected;
+    int frame = 0;
+    plain.play(noise, frame, 4 * phrase, heard);
+    zeroed.play(noise, frame, 4 * phrase, expected);
+    frame += 4 * phrase;
+    for (const Event& event : events) {
+      const uint64_t before = plain.lines();
+      event.send(plain.rig);
+      event.send(zeroed.rig);
+      EXPECT_EQ(plain.lines(), before) << event.what << " at " << rate;
+      if (event.clears) zeroed.zero();
+      plain.play(noise, frame, phrase, heard);
+      zeroed.play(noise, frame, phrase, expected);
+      frame += phrase;
+      ASSERT_EQ(heard, expected) << "after " << event.what << " at " << rate;
+    }
+  }
 }
 
 TEST_F(PingPong, OutsideSettingsStayFinite) {

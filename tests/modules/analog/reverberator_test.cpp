@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "modules/analog/reverberator.h"
 #include "tests/modules/analog/effect_round_trip.h"
+#include "tests/modules/analog/line_memory.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -142,6 +145,78 @@ TEST(Reverberator, TheMultiEffectSettingsLoadAsListed) {
     impulse(rig, 44100);
     EXPECT_TRUE(all_finite(rig.track(1)));
     EXPECT_FLOAT_EQ(rig.track(1)[0], std::cos(0.346317f));
+  }
+}
+
+// A reverberator, what it plays and what its delay memory holds.
+struct HeardRoom {
+  explicit HeardRoom(int rate) : rig(reverb(rate)) {}
+  uint64_t memory() const {
+    ModuleRecord* r = rig.record();
+    return fingerprint({reverberator_line(r, 0), reverberator_line(r, 1), reverberator_line(r, 2),
+                        reverberator_line(r, 3), reverberator_line(r, 4)});
+  }
+  void zero() {
+    for (int line = 0; line <= 4; ++line) {
+      const std::span<float> x = reverberator_line(rig.record(), line);
+      std::fill(x.begin(), x.end(), 0.0f);
+    }
+  }
+  void play(const std::vector<float>& noise, int from, int frames, int block) {
+    rig.render(frames, block, [&](int offset, int count) {
+      for (int i = 0; i < count; ++i) {
+        rig.input(1)[i] = noise[(from + offset + i) % noise.size()];
+        rig.input(2)[i] = noise[(from + offset + i + 4099) % noise.size()];
+      }
+    });
+  }
+  RecordRig rig;
+};
+
+// A change of room leaves the old echoes in memory and zeroes only what each block's pointers
+// reach: the message writes nothing, yet what is heard after any message is what a twin plays
+// whose memory the test zeroes where the structure changes.
+TEST(Reverberator, AStructureChangeWritesNothingYetPlaysAsIfTheLinesWereZeroed) {
+  const struct Event {
+    const char* what;
+    std::function<void(RecordRig&)> send;
+    bool clears;
+  } events[] = {
+      {"a larger room", [](RecordRig& r) { r.setInt(kReverbSizeId, 3); }, true},
+      {"a decay", [](RecordRig& r) { r.setInt(kReverbDecayId, 100); }, false},
+      {"the same room", [](RecordRig& r) { r.setInt(kReverbSizeId, 3); }, false},
+      {"the smallest room", [](RecordRig& r) { r.setInt(kReverbSizeId, 0); }, true},
+      {"a reset", [](RecordRig& r) { r.record()->reset(r.record()); }, true},
+      {"a load", [](RecordRig& r) { r.loadState("  size 0.6\n  size_ratio 1.5\n}"); }, true},
+      {"off", [](RecordRig& r) { r.setInt(kReverbOnId, 0); }, false},
+      {"on", [](RecordRig& r) { r.setInt(kReverbOnId, 1); }, true},
+  };
+  const std::vector<float> noise = noise_stretch(11);
+  for (const int rate : {44100, 192000}) {
+    for (const int block : {64, 1024}) {
+      HeardRoom plain(rate), zeroed(rate);
+      // Room 2 of 4 holds echoes far along every line.
+      plain.rig.setInt(kReverbSizeId, 2);
+      zeroed.rig.setInt(kReverbSizeId, 2);
+      int frame = 0;
+      plain.play(noise, frame, rate, block);
+      zeroed.play(noise, frame, rate, block);
+      frame += rate;
+      for (const Event& event : events) {
+        const uint64_t before = plain.memory();
+        event.send(plain.rig);
+        event.send(zeroed.rig);
+        EXPECT_EQ(plain.memory(), before) << event.what << " at " << rate;
+        if (event.clears) zeroed.zero();
+        plain.rig.clearTracks();
+        zeroed.rig.clearTracks();
+        plain.play(noise, frame, rate / 2, block);
+        zeroed.play(noise, frame, rate / 2, block);
+        frame += rate / 2;
+        ASSERT_EQ(plain.rig.track(1), zeroed.rig.track(1)) << event.what << " at " << rate;
+        ASSERT_EQ(plain.rig.track(2), zeroed.rig.track(2)) << event.what << " at " << rate;
+      }
+    }
   }
 }
 
