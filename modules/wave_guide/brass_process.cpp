@@ -333,6 +333,7 @@ void flush_tiny(Brass& b, double block_peak) {
 }  // namespace
 
 void brass_process(ModuleRecord* record, int frames) {
+  brass_take_tuning(record);
   Brass& b = brass_of(record);
   const BlockSettings s = block_settings(b);
   const float* in[7];

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -206,8 +207,7 @@ struct Brass {
   double settle_timer = 0;
   int settled = 0;
   double ua_window[2] = {-3.5, 3.5}, zeta_window[2] = {0, 4.0};
-  // The resonance tuning's lip term per frequency, sized at creation: the tuning runs where
-  // parameter messages are applied, on the audio thread.
+  // The resonance tuning's lip term per frequency, sized at creation.
   std::vector<double> tuning_lip;
 
   Brass();
@@ -219,8 +219,14 @@ struct Brass {
   Parameter& entry(Param p);
 };
 
+// The automatic tuning's scratch instrument and worker (brass_tuning_job.cpp).
+struct TuningJob;
+
 struct t_brass : ModuleRecord {
+  t_brass();
+  ~t_brass();
   Brass b;
+  std::unique_ptr<TuningJob> tuning;
 };
 
 inline Brass& brass_of(ModuleRecord* record) { return static_cast<t_brass*>(record)->b; }
@@ -272,7 +278,17 @@ inline bool step_toward(double& value, double target, double step) {
 // The parameter update and its commands.
 void brass_parameter_changed(ModuleRecord* record, int id, int reason);
 void brass_reset_instrument(ModuleRecord* record);
+// The search a tune command asks for, run on the worker's scratch instrument.
 void brass_tune_instrument(Brass& b);
+// The tune command: the search starts on the record's worker (or runs again once the one under
+// way ends) and its result is taken at a block's start.
+void brass_request_tuning(ModuleRecord* record);
+// At a block's start: a finished search's result, if it is still wanted.
+void brass_take_tuning(ModuleRecord* record);
+// A load or reset: a search under way is not wanted.
+void brass_drop_tuning(ModuleRecord* record);
+// A search asked for and not yet taken.
+bool brass_tuning_pending(ModuleRecord* record);
 // Delays in use of every note from the stored tables (the first step of a load).
 void brass_rebuild_delays(Brass& b);
 // The delays in use and their stored form from the designed bore.

@@ -132,6 +132,7 @@ bool dispatch_settings(ModuleRecord* record, Brass& b, int id, int reason) {
   switch (id) {
     case kBrassResetInstrumentId:
       if (command_on(b, reset_instrument) && reason == kParameterSet) {
+        brass_drop_tuning(record);
         brass_reset_instrument(record);
         mark_all(b, reason);
       }
@@ -140,7 +141,7 @@ bool dispatch_settings(ModuleRecord* record, Brass& b, int id, int reason) {
       if (command_on(b, tuning_reset)) mark_all(b, reason);
       return true;
     case kBrassTuneInstrumentId:
-      if (command_on(b, tune_instrument)) brass_tune_instrument(b);
+      if (command_on(b, tune_instrument)) brass_request_tuning(record);
       return true;
     case kBrassLengthPlusId:
     case kBrassLengthMinusId:
@@ -384,7 +385,10 @@ void brass_rebuild_delays(Brass& b) {
 void brass_parameter_changed(ModuleRecord* record, int id, int reason) {
   if (reason != kParameterLoaded && reason != kParameterSet) return;
   Brass& b = brass_of(record);
-  if (reason == kParameterLoaded) brass_rebuild_delays(b);
+  if (reason == kParameterLoaded) {
+    brass_drop_tuning(record);
+    brass_rebuild_delays(b);
+  }
   if (dispatch_settings(record, b, id, reason) || dispatch_bore(record, b, id, reason) ||
       dispatch_lip(record, b, id, reason))
     return;

@@ -1,9 +1,13 @@
-// Locks, threads and the clock behave as the controller host and the script states rely on.
+// Locks, threads, the clock and the background job behave as the controller host, the script
+// states and the brass tuning rely on.
 #include "platform/threads.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+
+#include "platform/background_job.h"
 
 TEST(Lock, NullLockIsAcceptedEverywhere) {
   mutex_lock(nullptr);
@@ -90,4 +94,41 @@ TEST(Clock, MeasuresASleep) {
   const double before = clock_seconds();
   sleep_ms(100);
   EXPECT_NEAR(clock_seconds() - before, 0.1, 0.03);
+}
+
+namespace {
+
+struct CountedJob {
+  std::atomic<int> runs{0};
+  std::atomic<bool> elsewhere{false};
+  pthread_t requester = pthread_self();
+};
+
+void count_run(void* argument) {
+  auto* job = static_cast<CountedJob*>(argument);
+  job->elsewhere = !pthread_equal(pthread_self(), job->requester);
+  ++job->runs;
+}
+
+bool wait_done(const BackgroundJob& job) {
+  for (int i = 0; i < 5000 && !job.done(); ++i) sleep_ms(1);
+  return job.done();
+}
+
+}  // namespace
+
+TEST(BackgroundJob, ARequestRunsOnceOnItsOwnThreadAndWaitsToBeTaken) {
+  CountedJob counted;
+  BackgroundJob job(count_run, &counted);
+  EXPECT_TRUE(job.idle());
+  for (int round = 1; round <= 3; ++round) {
+    job.request();
+    EXPECT_FALSE(job.idle());
+    ASSERT_TRUE(wait_done(job));
+    sleep_ms(5);  // a done job is not run again until it is requested
+    EXPECT_EQ(counted.runs, round);
+    EXPECT_TRUE(counted.elsewhere);
+    job.finish();
+    EXPECT_TRUE(job.idle());
+  }
 }

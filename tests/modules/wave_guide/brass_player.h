@@ -5,6 +5,7 @@
 
 #include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/brass_record.h"
+#include "platform/threads.h"
 #include "tests/support/record_rig.h"
 
 struct BrassInputs {
@@ -44,6 +45,15 @@ class BrassPlayer {
     play(in, static_cast<int>(seconds * kRate));
   }
   void rest(double seconds) { play(BrassInputs{}, static_cast<int>(seconds * kRate)); }
+  // Takes a tuning asked for at the block boundary once its search is done (at most ten
+  // seconds); false when it never came.
+  bool awaitTuning() {
+    for (int wait = 0; wait < 10000 && brass::brass_tuning_pending(rig_.record()); ++wait) {
+      brass::brass_take_tuning(rig_.record());
+      if (brass::brass_tuning_pending(rig_.record())) sleep_ms(1);
+    }
+    return !brass::brass_tuning_pending(rig_.record());
+  }
   const std::vector<float>& sound() const { return rig_.track(1); }
   std::vector<float> tail(int frames) const {
     const std::vector<float>& t = rig_.track(1);

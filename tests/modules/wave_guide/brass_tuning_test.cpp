@@ -4,8 +4,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
 
 #include "tests/modules/wave_guide/brass_player.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/signal.h"
 
 namespace {
@@ -175,6 +179,7 @@ TEST(BrassTuning, ResonanceTuningBringsEachNotesResonanceToItsPitch) {
     before_off +=
         std::abs(brass_resonance_frequency(b, n) - static_cast<int>(note_frequency(n) + 0.5));
   p.rig().setInt(kBrassTuneInstrumentId, 1);
+  ASSERT_TRUE(p.awaitTuning());
   for (int n = 40; n <= 84; ++n) {
     const int found = brass_resonance_frequency(b, n);
     after_off += std::abs(found - static_cast<int>(note_frequency(n) + 0.5));
@@ -195,6 +200,7 @@ TEST(BrassTuning, ResonanceTuningStopsBelowTheLipsNote) {
   brass_compute_bore(b);
   const double kept = b.tube_length[71], tuned = b.tube_length[70];
   p.rig().setInt(kBrassTuneInstrumentId, 1);
+  ASSERT_TRUE(p.awaitTuning());
   EXPECT_EQ(b.tube_length[71], kept);
   EXPECT_NE(b.tube_length[70], tuned);
 }
@@ -204,6 +210,7 @@ TEST(BrassTuning, PistonTuningRetunesTheStepsAndMapsTheNotes) {
   Brass& b = p.b();
   p.rig().setInt(kBrassPistonId, 0);
   p.rig().setInt(kBrassTuneInstrumentId, 1);
+  ASSERT_TRUE(p.awaitTuning());
   for (int j = 20; j <= 90; ++j) EXPECT_EQ(b.it(note_corresp_table)[j], 35);
   p.rig().setInt(kBrassTuneInstrumentId, 0);
   p.rig().setInt(kBrassPistonId, 7);
@@ -212,6 +219,7 @@ TEST(BrassTuning, PistonTuningRetunesTheStepsAndMapsTheNotes) {
   const std::vector<double> lengths = b.tube_length;
   const std::vector<int> in_use = b.tube_delay;
   p.rig().setInt(kBrassTuneInstrumentId, 1);
+  ASSERT_TRUE(p.awaitTuning());
   // Each step's bore lands a semitone below the one before, from the note nearest step 0's.
   const double base = brass_piston_fundamental(b, 3);
   const double nearest = 440 * std::exp2((std::floor(12 * std::log2(base / 440) + 69.5) - 69) / 12);
@@ -223,6 +231,74 @@ TEST(BrassTuning, PistonTuningRetunesTheStepsAndMapsTheNotes) {
   for (int j = 20; j <= 90; ++j) {
     EXPECT_LE(b.it(note_corresp_table)[j], 3);
     EXPECT_GE(b.it(note_corresp_table)[j], 3 - 6);
+  }
+}
+
+// The tune command only hands the search to the record's worker: the update that carries it
+// searches nothing and allocates nothing, and the instrument keeps its tuning until a block takes
+// the result. What it plays then is what it played when the search ran inside the update, here a
+// twin tuned at once; a setting the search reads, changed while it runs, has it run again on the
+// new one, and a load drops it.
+TEST(BrassTuning, TheSearchRunsOffTheUpdateAndPlaysAsTheUpdateTunedIt) {
+  const auto none = [](RecordRig&) {};
+  const struct Row {
+    const char* what;
+    std::function<void(RecordRig&)> setup, meanwhile;
+    bool tuned;
+  } rows[] = {
+      {"resonance",
+       [](RecordRig& r) {
+         r.setInt(kBrassStrongReedId, 0);
+         r.setPhysical(kBrassReedFrequencyId, 4000);
+       },
+       none, true},
+      {"pistons",
+       [](RecordRig& r) {
+         r.setInt(kBrassPistonId, 7);
+         r.setInt(kBrassPitchbaseId, 3);
+       },
+       none, true},
+      {"a radius meanwhile", [](RecordRig& r) { r.setInt(kBrassStrongReedId, 0); },
+       [](RecordRig& r) { r.setPhysical(kBrassTubeRadiusId, 0.0025f); }, true},
+      {"a load meanwhile", [](RecordRig& r) { r.setInt(kBrassStrongReedId, 0); },
+       [](RecordRig& r) { r.loadState("  tube_radius 0.0024\n}"); }, false},
+  };
+  for (const Row& row : rows) {
+    BrassPlayer later, at_once;
+    for (BrassPlayer* p : {&later, &at_once}) {
+      row.setup(p->rig());
+      p->note(60, 0.2);
+    }
+    const std::vector<double> lengths = later.b().tube_length;
+    {
+      AllocationCounter counter;
+      later.rig().setInt(kBrassTuneInstrumentId, 1);
+      EXPECT_EQ(counter.count(), 0u) << row.what;
+    }
+    EXPECT_TRUE(brass_tuning_pending(later.rig().record())) << row.what;
+    EXPECT_EQ(later.b().tube_length, lengths) << row.what;
+    row.meanwhile(later.rig());
+    ASSERT_TRUE(later.awaitTuning()) << row.what;
+    row.meanwhile(at_once.rig());
+    if (row.tuned) brass_tune_instrument(at_once.b());
+    Brass& a = later.b();
+    Brass& b = at_once.b();
+    EXPECT_EQ(a.tube_length, b.tube_length) << row.what;
+    EXPECT_EQ(a.tube_delay, b.tube_delay) << row.what;
+    EXPECT_EQ(a.it(note_corresp_table), b.it(note_corresp_table)) << row.what;
+    EXPECT_EQ(a.ft(baU_pitch), b.ft(baU_pitch)) << row.what;
+    EXPECT_EQ(std::memcmp(a.nv(zeta_tuning).data(), b.nv(zeta_tuning).data(),
+                          kNotes * sizeof(t_note_vel_control)),
+              0)
+        << row.what;
+    for (BrassPlayer* p : {&later, &at_once}) {
+      p->note(48, 0.4);
+      p->note(72, 0.4);
+    }
+    ASSERT_EQ(later.sound(), at_once.sound()) << row.what;
+    if (row.tuned) {
+      EXPECT_NE(a.tube_length, lengths) << row.what;
+    }
   }
 }
 
