@@ -49,6 +49,7 @@ void FakeEngine::renderTo(float** outputs, uint64_t from, uint64_t to) {
 bool FakeEngine::process(MidiEventBuffer* inputEvents, MidiEventBuffer*, float**,
                          float** outputs, uint64_t frames, uint64_t, uint64_t,
                          const HostTimeInfo* timeInfo) {
+  if (eachBlock) eachBlock();
   if (blocks < blockFrames.size()) {
     blockFrames[blocks] = frames;
     blockPositions[blocks] = timeInfo ? timeInfo->position : -1.0;

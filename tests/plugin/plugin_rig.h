@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,8 @@ public:
   // Events received in blocks from the first one on, in order.
   std::vector<Received> received() const;
 
+  // Called at the start of every block, as an engine's own work there.
+  std::function<void()> eachBlock;
   std::array<float, kParameters> values{0.5f, 0.25f, 2.0f, 7.0f};
   std::array<int, kParameters> sets{};
   int resets = 0;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/support/x11/host_window.h"
-#include "tests/vst/audio_thread_calls.h"
+#include "tests/support/audio_thread_calls.h"
 #include "tests/support/x11/virtual_display.h"
 #include "tests/vst/plugin_under_test.h"
 

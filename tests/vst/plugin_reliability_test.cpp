@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/signal.h"
-#include "tests/vst/audio_thread_calls.h"
+#include "tests/support/audio_thread_calls.h"
 #include "tests/vst/plugin_under_test.h"
 
 namespace {

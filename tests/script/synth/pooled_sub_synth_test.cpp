@@ -15,7 +15,7 @@
 #include "script/synth/lua_synth_module.h"
 #include "script/synth/old_school_synth_wrapper.h"
 #include "tests/script/synth/rig/script_synth_rig.h"
-#include "tests/support/system_allocation_counter.h"
+#include "tests/support/audio_thread_calls.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -69,12 +69,12 @@ TEST_F(PooledSubSynth, GarbageEveryBlockForTenMinutesStaysInTheReservedPool) {
   play(60.0);
   const double settled = kilobytesInUse();
   const ScriptPoolFigures before = script_pool_figures(state_);
-  SystemAllocationCounter counter;
+  AudioThreadCalls counted;
   play(270.0);
   const ScriptPoolFigures halfway = script_pool_figures(state_);
   play(270.0);
-  EXPECT_EQ(0u, counter.count());
-  EXPECT_EQ(0u, counter.frees());
+  EXPECT_EQ(0u, counted.memoryCalls());
+  EXPECT_EQ(0u, counted.lockCalls());
   const ScriptPoolFigures after = script_pool_figures(state_);
   EXPECT_EQ(halfway.reserved, after.reserved);
   EXPECT_LE(after.reserved, before.reserved);
@@ -88,9 +88,10 @@ TEST_F(PooledSubSynth, GarbageEveryBlockForTenMinutesStaysInTheReservedPool) {
 TEST_F(PooledSubSynth, APoolRunDryOnTheAudioThreadIsAMemoryErrorAndBlocksPlayOn) {
   make("hoard");
   {
-    SystemAllocationCounter counter;
+    AudioThreadCalls counted;
     play(1.0);
-    EXPECT_EQ(0u, counter.count());
+    EXPECT_EQ(0u, counted.memoryCalls());
+    EXPECT_EQ(0u, counted.lockCalls());
   }
   EXPECT_NE(global("FAILURE").find("not enough memory"), std::string::npos) << global("FAILURE");
   EXPECT_GT(script_pool_figures(state_).refused, 0u);

@@ -1,6 +1,6 @@
 // The counting replacements of malloc, calloc, realloc, free, the aligned allocations and the
 // mutex lock calls; each forwards to the C library and counts only on a thread that counts.
-#include "tests/vst/audio_thread_calls.h"
+#include "tests/support/audio_thread_calls.h"
 
 #include <dlfcn.h>
 #include <errno.h>
