@@ -21,6 +21,10 @@ constexpr int kSuspendPauseMs = 5;
 constexpr int kIdlePauseMs = 2;
 // Without blocks for this long, the idle thread parks the audio side itself for a safe request.
 constexpr double kSafeWithoutBlocksSeconds = 0.5;
+// Without blocks for this long, a script's engine call parks the audio side itself: a host that
+// stopped calling for blocks must not stall the script for half a second each call.
+constexpr double kHoldWithoutBlocksSeconds = 0.05;
+constexpr int kHoldPauseMs = 1;
 constexpr float kFastSeconds = 0.01f;
 constexpr float kSlowSeconds = 4.0f;
 
@@ -67,6 +71,7 @@ struct Attachment {
   ZubDSPInterface* engine;
   ZubParameterControllerInterface* controller;
   ZubGUICommunicationInterface* synthEnd;
+  EngineRequestGate* gate;
 };
 
 void set_registry_pointer(lua_State* state, const char* key, void* pointer) {
@@ -79,6 +84,7 @@ int register_instances(lua_State* state) {
   set_registry_pointer(state, "ZubDSPInterfaceInstance", attachment->engine);
   set_registry_pointer(state, "ZubParameterControllerInterfaceInstance", attachment->controller);
   set_registry_pointer(state, "ZubGUICommunicationInterfaceInstance", attachment->synthEnd);
+  set_registry_pointer(state, kEngineRequestGateKey, attachment->gate);
   return 0;
 }
 
@@ -167,7 +173,7 @@ void SynthControllerHost::attach(ZubDSPInterface* engine,
   stateFloats_ = std::vector<std::atomic<float>>(engine ? engine->getStateFloatCount() : 0);
   if (engine) engine->open(sampleRate_.load());
   if (state) {
-    Attachment attachment{engine, controller, synthEnd};
+    Attachment attachment{engine, controller, synthEnd, this};
     call_native_protected(state, register_instances, &attachment);
     register_gui_communication(synthEnd, state, lock_);
     register_synth_library(state, parameterCount_);
@@ -273,11 +279,10 @@ bool SynthControllerHost::runBlock(MidiEventBuffer* events, MidiEventBuffer* out
                                                   inputCount, outputCount, timeInfo);
   for (uint64_t i = 0; i < stateFloats_.size(); ++i)
     stateFloats_[i].store(engine_->getStateFloat(i), std::memory_order_relaxed);
-  const bool park = slot(kSafeRequestSlot) == 1.0f;
-  if (park) {
-    requestWord_.exchange(kSafeRequest);
-    fadeOutputs(outputs, frames, outputCount, false);
-  }
+  const bool safeRequested = slot(kSafeRequestSlot) == 1.0f;
+  const bool park = safeRequested || holdRequest_.load();
+  if (safeRequested) requestWord_.exchange(kSafeRequest);
+  if (park) fadeOutputs(outputs, frames, outputCount, false);
   if (fadeIn_.exchange(false)) fadeOutputs(outputs, frames, outputCount, true);
   trackMidiState(blockEvents, frames);
   storeSlot(kPlayingSlot, timeInfo->playing ? 1.0f : 0.0f);
@@ -303,7 +308,11 @@ bool SynthControllerHost::process(MidiEventBuffer* events, MidiEventBuffer* outp
   } else {
     result = runBlock(events, outputEvents, inputs, outputs, frames, inputCount, outputCount,
                       time, t0);
-    if (!realtime) idleTick();
+    if (!realtime) {
+      offlineIdle_.store(true);
+      idleTick();
+      offlineIdle_.store(false);
+    }
   }
   const double spent = timing_->now() - t0;
   if (frames > 0)
@@ -352,6 +361,34 @@ void SynthControllerHost::runSafeHandler() {
   if (MidiControllerMap* map = map_.load()) map->reclaimRetired();
   fadeIn_.store(true);
   requestWord_.exchange(0);
+  uint32_t parked = kParked;
+  processingState_.compare_exchange_strong(parked, kIdle);
+}
+
+SynthControllerHost::BlockHold SynthControllerHost::holdBlocks() {
+  if (busy_.load() > 0 || !active_.load() || offlineIdle_.load() ||
+      processingState_.load() == kParked)
+    return BlockHold::kNotNeeded;
+  holdRequest_.store(true);
+  bool parked = false;
+  for (int attempt = 0; attempt < kSuspendAttempts && !parked; ++attempt) {
+    uint32_t idle = kIdle;
+    parked = processingState_.load() == kParked ||
+             (timing_->now() > lastBlockStart_.load() + kHoldWithoutBlocksSeconds &&
+              processingState_.compare_exchange_strong(idle, kParked));
+    if (!parked) timing_->pause(kHoldPauseMs);
+  }
+  holdRequest_.store(false);
+  return parked ? BlockHold::kTaken : BlockHold::kFailed;
+}
+
+void SynthControllerHost::releaseBlocks() {
+  // A safe request made meanwhile keeps the blocks out for its handler, which fades them in.
+  if (slot(kSafeRequestSlot) == 1.0f) {
+    requestWord_.exchange(kSafeRequest);
+    return;
+  }
+  fadeIn_.store(true);
   uint32_t parked = kParked;
   processingState_.compare_exchange_strong(parked, kIdle);
 }
@@ -451,20 +488,24 @@ void SynthControllerHost::setValue(uint64_t index, float value, bool immediate) 
 }
 
 void SynthControllerHost::refresh(uint64_t first, uint64_t last) {
-  syncParametersToDSP();
-  if (!engine_) return;
-  for (uint64_t i = first; i <= last && i < parameterCount_; ++i) {
-    const float value = engine_->getParameter(i);
-    if (same_parameter_value(value, mirror_[i].load())) continue;
-    mirror_[i].store(value);
-    if (i < hostVisibleCount_ && controller_) controller_->setParameter(i, value);
-    dirty_[i].store(0);
-  }
+  withBlocksHeldOut([&] {
+    syncParametersToDSP();
+    if (!engine_) return;
+    for (uint64_t i = first; i <= last && i < parameterCount_; ++i) {
+      const float value = engine_->getParameter(i);
+      if (same_parameter_value(value, mirror_[i].load())) continue;
+      mirror_[i].store(value);
+      if (i < hostVisibleCount_ && controller_) controller_->setParameter(i, value);
+      dirty_[i].store(0);
+    }
+  });
 }
 
 void SynthControllerHost::resetEngine() {
   if (busy_.load() < 1) {
-    if (engine_) engine_->reset(sampleRate_.load());
+    withBlocksHeldOut([&] {
+      if (engine_) engine_->reset(sampleRate_.load());
+    });
   } else {
     deferredReset_.store(true);
   }
@@ -486,7 +527,17 @@ float SynthControllerHost::stateFloat(uint64_t index) const {
 }
 
 int SynthControllerHost::specialRequest(int code, void* data, uint64_t* size) {
-  return engine_ ? engine_->specialRequest(code, data, size) : 0;
+  if (!engine_) return 0;
+  if (code == special_request::kLoadState || code == special_request::kSoftReset)
+    return heldRequest(engine_, code, data, size);
+  return engine_->specialRequest(code, data, size);
+}
+
+int SynthControllerHost::heldRequest(ZubDSPInterface* engine, int code, void* data,
+                                     uint64_t* size) {
+  int answer = -1;
+  withBlocksHeldOut([&] { answer = engine->specialRequest(code, data, size); });
+  return answer;
 }
 
 MidiControllerMap* SynthControllerHost::enableMidiLinks() {

@@ -18,6 +18,7 @@
 #include "platform/threads.h"
 #include "plugin/controller_output.h"
 #include "plugin/injected_midi_ring.h"
+#include "script/synth/old_school_synth_wrapper.h"
 
 class MidiControllerMap;
 class ZubDSPInterface;
@@ -39,7 +40,7 @@ public:
   virtual void stopping() {}
 };
 
-class SynthControllerHost {
+class SynthControllerHost : public EngineRequestGate {
 public:
   static constexpr int kSlotCount = 150;
   static constexpr uint64_t kMaxPieceFrames = 1024;
@@ -71,7 +72,7 @@ public:
   // The timing is not owned; null gives the system clock and sleeps.
   SynthControllerHost(const char* supportPath, const char* environment,
                       ControllerHostTiming* timing = nullptr);
-  ~SynthControllerHost();
+  ~SynthControllerHost() override;
   SynthControllerHost(const SynthControllerHost&) = delete;
   SynthControllerHost& operator=(const SynthControllerHost&) = delete;
 
@@ -122,7 +123,9 @@ public:
   uint64_t stateFloatCount() const { return stateFloats_.size(); }
   float stateFloat(uint64_t index) const;
   void setSoftClipping(bool on) { softClipping_.store(on); }
+  // Loading a state and a soft reset change the graph: they run with the blocks held out.
   int specialRequest(int code, void* data, uint64_t* size);
+  int heldRequest(ZubDSPInterface* engine, int code, void* data, uint64_t* size) override;
   uint64_t parameterCount() const { return parameterCount_; }
   uint64_t hostVisibleCount() const { return hostVisibleCount_; }
   ZubParameterControllerInterface* parameterController() const { return controller_; }
@@ -141,7 +144,26 @@ public:
   void softClipAndMeter(float** outputs, uint64_t frames);
 
 private:
+  // How a script's call into the engine keeps blocks out of it.
+  enum class BlockHold { kNotNeeded, kTaken, kFailed };
+
   static uint32_t idleThreadEntry(void* host);
+  // The script state's one thread at a time also holds for the engine's: a script's call that
+  // uses the engine (beside its per-block parameter sync) runs with no block inside it. Inside
+  // a safe handler, while inactive, or on the block thread itself it runs at once; otherwise
+  // the next block fades out and parks the processing state (or, without blocks, the calling
+  // thread parks it), blocks write silence meanwhile and the one after fades in. False, with
+  // nothing run, when a block does not end within the suspend's wait.
+  template <class Work>
+  bool withBlocksHeldOut(Work&& work) {
+    const BlockHold hold = holdBlocks();
+    if (hold == BlockHold::kFailed) return false;
+    work();
+    if (hold == BlockHold::kTaken) releaseBlocks();
+    return true;
+  }
+  BlockHold holdBlocks();
+  void releaseBlocks();
   void holdOut(MidiEventBuffer* events, float** outputs, uint64_t frames, uint64_t outputCount,
                double blockStart);
   bool runBlock(MidiEventBuffer* events, MidiEventBuffer* outputEvents, float** inputs,
@@ -176,6 +198,8 @@ private:
   LevelDetector detectors_[4];  // fast 0, fast 1, slow 0, slow 1
   std::atomic<double> lastBlockStart_{0.0};
   std::atomic<bool> deferredReset_{false};
+  std::atomic<bool> holdRequest_{false};
+  std::atomic<bool> offlineIdle_{false};
   std::atomic<bool> fadeIn_{true};
   MidiEventBuffer injected_{MidiEventBuffer::inlineCapacity};
   std::atomic<MidiControllerMap*> map_{nullptr};

@@ -2,6 +2,7 @@
 // function bound to the interface, called with its library table, all in protected mode.
 #include "script/synth/lua_synth.h"
 
+#include "script/synth/graph/engine_queue.h"
 #include "script/synth/synth_graph_lib.h"
 
 namespace {
@@ -39,7 +40,11 @@ int run_creation_function(lua_State* state) {
 }  // namespace
 
 LuaSynth::LuaSynth(LuaSynthInterface* owner, lua_State* state, CTypeRepository* repository)
-    : SimpleSynth(kSynthName), owner_(owner), state_(state), repository_(repository) {}
+    : SimpleSynth(kSynthName), owner_(owner), state_(state), repository_(repository) {
+  // The writer frees the ring before each message it queues, so the ring then holds at most the
+  // queue's texts and the one written after: a block never leaves the queue waiting for room.
+  textReleaseCapacity = ZubSimpleSynthQueue::kCapacity + 1;
+}
 
 bool LuaSynth::buildGraph() {
   if (!state_) return false;

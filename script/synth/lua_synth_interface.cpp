@@ -310,6 +310,16 @@ bool LuaSynthInterface::process(MidiEventBuffer* inputEvents, MidiEventBuffer*, 
   return true;
 }
 
+void LuaSynthInterface::postMessage(const t_message& message) {
+  if (!synth_ || !synthQueue_) {
+    NoOpSynthQueue().write(message);
+    return;
+  }
+  // The writer is the one thread that frees what the blocks hand back.
+  synth_->releaseTexts();
+  synthQueue_->write(message);
+}
+
 // --- special requests ---
 
 int LuaSynthInterface::loadState(const char* text) {

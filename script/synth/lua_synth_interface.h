@@ -50,6 +50,9 @@ public:
                float** outputs, uint64_t frames, uint64_t inputChannels, uint64_t outputChannels,
                const HostTimeInfo* timeInfo) override;
   int specialRequest(int code, void* data, uint64_t* size) override;
+  // The owner's way to send the graph a message for its next block: one thread, never the audio
+  // thread, and never while a block runs. A message it cannot queue is dropped, its text freed.
+  void postMessage(const t_message& message);
 
   // The current graph, also while it is being built; null before prepare and after release.
   LuaSynth* synth() const { return synth_; }

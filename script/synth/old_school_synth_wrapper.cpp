@@ -171,10 +171,19 @@ ZubDSPInterface* registered_engine(lua_State* state) {
   return wrapper ? wrapper->innerInterface() : nullptr;
 }
 
+// Through the state owner's gate when it stored one: the request changes the graph.
+void graph_request(lua_State* state, ZubDSPInterface* engine, int code, void* data) {
+  lua_getfield(state, LUA_REGISTRYINDEX, kEngineRequestGateKey);
+  auto* gate = static_cast<EngineRequestGate*>(lua_touserdata(state, -1));
+  lua_pop(state, 1);
+  if (gate) gate->heldRequest(engine, code, data, nullptr);
+  else engine->specialRequest(code, data, nullptr);
+}
+
 int library_load_preset(lua_State* state) {
   const char* text = luaL_checkstring(state, 1);
   if (ZubDSPInterface* engine = registered_engine(state))
-    engine->specialRequest(special_request::kLoadState, const_cast<char*>(text), nullptr);
+    graph_request(state, engine, special_request::kLoadState, const_cast<char*>(text));
   return 0;
 }
 
@@ -192,7 +201,7 @@ int library_save_preset(lua_State* state) {
 
 int library_soft_reset(lua_State* state) {
   if (ZubDSPInterface* engine = registered_engine(state))
-    engine->specialRequest(special_request::kSoftReset, nullptr, nullptr);
+    graph_request(state, engine, special_request::kSoftReset, nullptr);
   return 0;
 }
 

@@ -10,6 +10,18 @@
 
 #include "script/synth/zub_dsp_interface.h"
 
+// A script state's owner that runs the state's scripts beside the audio thread (the controller
+// host) stores one under this registry key: oldSchoolSynth's loadPreset and softReset then reach
+// the engine through it, where no block is in the engine.
+inline constexpr const char* kEngineRequestGateKey = "EngineRequestGateInstance";
+
+class EngineRequestGate {
+public:
+  virtual ~EngineRequestGate() = default;
+  // The engine's answer to the request, made while no block runs; -1 when blocks stay in.
+  virtual int heldRequest(ZubDSPInterface* engine, int code, void* data, uint64_t* size) = 0;
+};
+
 class OldSchoolSynthWrapper : public ZubDSPInterface {
 public:
   // Prepares the inner engine at 44100, sets up the converter and reads the state floats. The

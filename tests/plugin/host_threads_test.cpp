@@ -1,25 +1,87 @@
 // The controller host on real threads and the system clock: hosts that start and stop their
-// idle thread in quick succession, and an audio thread running blocks while the script thread
-// sets parameters, injects MIDI, edits learn links and asks for its safe handler.
+// idle thread in quick succession, an audio thread running blocks while the script thread
+// sets parameters, injects MIDI, edits learn links and asks for its safe handler, and script
+// calls into the engine that must never land inside a block.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
+#include "script/synth/old_school_synth_wrapper.h"
 #include "tests/plugin/plugin_rig.h"
 
 namespace {
 
+// Counts the engine calls that land while a block is inside the engine; each block and call
+// lingers a little so that an unguarded overlap is all but certain to be seen.
+class OverlapEngine : public FakeEngine {
+public:
+  bool process(MidiEventBuffer* inputEvents, MidiEventBuffer* outputEvents, float** inputs,
+               float** outputs, uint64_t frames, uint64_t inputChannels,
+               uint64_t outputChannels, const HostTimeInfo* timeInfo) override {
+    inBlock_.store(true);
+    linger();
+    const bool result = FakeEngine::process(inputEvents, outputEvents, inputs, outputs, frames,
+                                            inputChannels, outputChannels, timeInfo);
+    inBlock_.store(false);
+    return result;
+  }
+  float getParameter(uint64_t index) override {
+    note();
+    return FakeEngine::getParameter(index);
+  }
+  void reset(float rate) override {
+    note();
+    FakeEngine::reset(rate);
+  }
+  int specialRequest(int code, void* data, uint64_t* size) override {
+    note();
+    return FakeEngine::specialRequest(code, data, size);
+  }
+
+  std::atomic<int> calls{0};
+  std::atomic<int> overlaps{0};
+
+private:
+  static void linger() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
+  void note() {
+    ++calls;
+    if (inBlock_.load()) ++overlaps;
+    linger();
+    if (inBlock_.load()) ++overlaps;
+  }
+
+  std::atomic<bool> inBlock_{false};
+};
+
 struct RealHost {
-  FakeEngine engine;
+  OverlapEngine engine;
+  // The engine library of the plug-in's controller script, over the same engine.
+  OldSchoolSynthWrapper wrapper{&engine, nullptr, "overlap"};
   SimpleParameterStorage storage{FakeEngine::kExported};
   GUICommunicationBuffer channel;
   ZubVSTParameterController controller{nullptr, &storage, false};
   ZubSimpleGUICommunicationForSynth synthEnd{channel};
   SynthControllerHost host{fixture_support_path(), "", nullptr};
 
-  RealHost() { host.attach(&engine, &controller, &synthEnd); }
+  RealHost() {
+    run_locked([&] {
+      wrapper.specialRequest(special_request::kRegisterScriptLibrary, host.luaState(), nullptr);
+    });
+    host.attach(&engine, &controller, &synthEnd);
+  }
+  template <class Work>
+  void run_locked(Work work) {
+    mutex_lock(host.controllerLock());
+    work();
+    mutex_unlock(host.controllerLock());
+  }
   void run(const char* chunk) {
     LuaEvaluator(host.luaState(), host.controllerLock()).evaluate0(chunk);
   }
@@ -58,6 +120,50 @@ TEST(RealThreads, ScriptWorkBesideRunningBlocksLeavesTheSoundIntact) {
   }
   audio.join();
   EXPECT_TRUE(finite.load());
+}
+
+// Each script call that reads or changes the engine's graph, made over and over while another
+// thread runs blocks as fast as it can: not one lands inside a block, and the sound stays finite.
+TEST(RealThreads, ScriptCallsIntoTheEngineNeverLandInsideABlock) {
+  const char* const chunks[] = {
+      "synth.refreshParameters()",
+      "engineRequest(0, 'main_synth ls\\n{\\n}\\n')",
+      "engineRequest(4)",
+      "oldSchoolSynth.loadPreset('main_synth ls\\n{\\n}\\n')",
+      "oldSchoolSynth.softReset()",
+      "synth.reset()",
+  };
+  for (const char* chunk : chunks) {
+    RealHost rig;
+    rig.host.setSampleRate(44100.0f);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finite{true};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+      std::vector<float> left(256), right(256);
+      float* outputs[2] = {left.data(), right.data()};
+      MidiEventBuffer events;
+      while (!stop.load()) {
+        events.insert(0, 0x90, 60 + blocks.load() % 7, 100);
+        rig.host.process(&events, nullptr, nullptr, outputs, 256, true, 0, 2, nullptr);
+        events.clear();
+        ++blocks;
+        for (float x : left)
+          if (!std::isfinite(x)) finite = false;
+      }
+    });
+    while (blocks.load() < 2) std::this_thread::yield();
+    const int callsBefore = rig.engine.calls.load();
+    const int blocksBefore = blocks.load();
+    for (int k = 0; k < 100; ++k) rig.run(chunk);
+    const int blocksDuring = blocks.load() - blocksBefore;
+    stop = true;
+    audio.join();
+    EXPECT_GE(rig.engine.calls.load() - callsBefore, 100) << chunk;
+    EXPECT_EQ(rig.engine.overlaps.load(), 0) << chunk;
+    EXPECT_GT(blocksDuring, 0) << chunk;
+    EXPECT_TRUE(finite.load()) << chunk;
+  }
 }
 
 }  // namespace

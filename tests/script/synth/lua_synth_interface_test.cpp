@@ -197,6 +197,49 @@ TEST_F(FixtureEngine, OtherRequestsAnswerAsTheHostExpects) {
   EXPECT_EQ(engine.specialRequest(special_request::kReportedValues, nullptr, nullptr), 0);
 }
 
+t_message posted_text(const char* text) {
+  t_message message{};
+  message.kind = kMessageText;
+  message.module_id = 4000;  // names no record: the block still takes the text and hands it back
+  message.value.text = new std::string(text);
+  message.owns_text = 1;
+  return message;
+}
+
+float physical_value(LuaSynthInterface& engine, const char* path, const char* name) {
+  t_message message{};
+  message.kind = kMessagePhysical;
+  message.module_id = module_id(engine, path);
+  message.parameter_id = parameter_id(engine, path, name);
+  engine.specialRequest(special_request::kGetModuleParameter, &message, nullptr);
+  return message.value.as_float;
+}
+
+// Ten thousand owned texts pass through a running engine, a few per block and in bursts, and a
+// number posted behind each batch still reaches the graph in the next block.
+TEST_F(FixtureEngine, OwnedTextsKeepPassingAndTheNumbersBehindThemArrive) {
+  struct Row {
+    int textsPerBlock;
+    int blocks;
+  };
+  const Row rows[] = {{100, 100}, {5000, 2}, {9999, 1}};
+  t_message number{};
+  number.kind = kMessagePhysical;
+  number.module_id = module_id(rig.engine, "body");
+  number.parameter_id = parameter_id(rig.engine, "body", "frequency_a");
+  int posted = 0;
+  for (const Row& row : rows) {
+    for (int b = 0; b < row.blocks; ++b, ++posted) {
+      for (int t = 0; t < row.textsPerBlock; ++t) rig.engine.postMessage(posted_text("words"));
+      number.value.as_float = 0.5f + static_cast<float>(posted % 128) / 256.0f;
+      rig.engine.postMessage(number);
+      rig.play({}, kCall);
+      ASSERT_FLOAT_EQ(physical_value(rig.engine, "body", "frequency_a"), number.value.as_float)
+          << row.textsPerBlock << " texts a block, block " << b;
+    }
+  }
+}
+
 TEST_F(FixtureEngine, AStateNamingWhatTheGraphLacksLoadsTheRest) {
   const std::string before = saved_state(rig.engine);
   std::string text = before;
