@@ -25,6 +25,12 @@ int MidiEvent::channel() const {
   }
 }
 
+MidiEvent midi_held_event(MidiEvent event) {
+  event.data1 = midi_data_byte(event.status, event.data1);
+  event.data2 = midi_data_byte(event.status, event.data2);
+  return event;
+}
+
 static MidiEvent* new_zeroed_events(uint64_t n) { return new MidiEvent[n](); }
 
 MidiEventBuffer::MidiEventBuffer(uint64_t requested)
@@ -115,6 +121,10 @@ bool MidiEventBuffer::move(uint64_t from, uint64_t to) {
   }
   events[to] = moving;
   return true;
+}
+
+void MidiEventBuffer::holdDataBytes() {
+  for (uint64_t i = 0; i < count; ++i) events[i] = midi_held_event(events[i]);
 }
 
 void MidiEventBuffer::advance(uint32_t frames) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/midi_bytes.h"
+
 struct MidiEvent {
   uint32_t time;   // frame offset within the current block
   uint8_t status;
@@ -20,6 +22,9 @@ struct MidiEvent {
   int channel() const;
   bool operator<(const MidiEvent& other) const { return time < other.time; }
 };
+
+// The event with its data bytes held as midi_data_byte holds them.
+MidiEvent midi_held_event(MidiEvent event);
 
 class MidiEventBuffer {
 public:
@@ -48,6 +53,8 @@ public:
   // Events refused because the buffer was full, since it was made (copies carry the count).
   uint64_t droppedEvents() const { return dropped; }
   uint64_t capacityInUse() const { return capacity; }
+  // Holds every event's data bytes as midi_data_byte does.
+  void holdDataBytes();
   bool onHeap() const { return events != inlineEvents; }
 
 private:

@@ -122,12 +122,10 @@ void midi_state_clear_block(t_midi_state* state) {
 
 void midi_state_add_event(t_midi_state* state, unsigned int time, int status, int data1,
                           int data2, const MidiEvent* event) {
-  if (event) {
-    state->block_events.append(*event);
-  } else {
-    state->block_events.insert(time, static_cast<uint8_t>(status), static_cast<uint8_t>(data1),
-                               static_cast<uint8_t>(data2));
-  }
+  // Every graph's MIDI comes in here, from hosts, devices and scripts alike.
+  const MidiEvent packed{time, static_cast<uint8_t>(status), static_cast<uint8_t>(data1),
+                         static_cast<uint8_t>(data2), 0, 0.0f};
+  state->block_events.append(midi_held_event(event ? *event : packed));
   if (t_midi_channel* record = state->channels[status & 0x0F]) {
     midi_channel_add_event(record, time, status, data1, data2);
   }

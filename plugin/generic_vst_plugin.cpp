@@ -9,6 +9,7 @@
 
 #include "modular/sync_ports.h"
 #include "platform/debug_sink.h"
+#include "platform/midi_bytes.h"
 #include "platform/vst2/vst2_text.h"
 #include "plugin/plugin_engine.h"
 #include "plugin/script_libraries.h"
@@ -433,8 +434,10 @@ int32_t GenericVSTPlugin::processEvents(const t_vst_events* events) {
     const t_vst_event* event = events->events[i];
     if (!event || event->type != kVstEventMidi) continue;
     const t_vst_midi_event* midi = reinterpret_cast<const t_vst_midi_event*>(event);
-    midi_.insert(static_cast<uint32_t>(std::max(midi->delta_frames, 0)), midi->midi_data[0],
-                 midi->midi_data[1], midi->midi_data[2], 0, 0);
+    const uint8_t status = midi->midi_data[0];
+    midi_.insert(static_cast<uint32_t>(std::max(midi->delta_frames, 0)), status,
+                 midi_data_byte(status, midi->midi_data[1]),
+                 midi_data_byte(status, midi->midi_data[2]), 0, 0);
   }
   return 1;
 }

@@ -1,6 +1,8 @@
 // The MIDI ring's writer side.
 #include "standalone/midi_ring.h"
 
+#include "platform/midi_bytes.h"
+
 bool MidiRing::push(const uint8_t* bytes, int length) {
   const int32_t write = writeIndex_.load(std::memory_order_relaxed);
   const int32_t following = next(write);
@@ -10,8 +12,8 @@ bool MidiRing::push(const uint8_t* bytes, int length) {
     return false;
   }
   MidiRingEntry entry{bytes[0], 0, 0, uint8_t(length)};
-  if (length >= 2) entry.data1 = bytes[1];
-  if (length >= 3) entry.data2 = bytes[2];
+  if (length >= 2) entry.data1 = midi_data_byte(bytes[0], bytes[1]);
+  if (length >= 3) entry.data2 = midi_data_byte(bytes[0], bytes[2]);
   entries_[write] = entry;
   writeIndex_.store(following, std::memory_order_release);
   return true;

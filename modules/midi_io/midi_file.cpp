@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/midi_bytes.h"
+
 namespace {
 
 constexpr uint32_t kLargestVarlen = 0x0FFFFFFF;
@@ -166,7 +168,7 @@ bool MidiFileReader::readChannelEvent(size_t end, int slot) {
     }
     const uint8_t b = in_.bytes[in_.position++];
     if (is_realtime(b)) storeEvent(slot, b, 0, 0);
-    else data[have++] = b & 0x7F;
+    else data[have++] = midi_data_byte(status, b);
   }
   storeEvent(slot, status, data[0], data[1]);
   return true;

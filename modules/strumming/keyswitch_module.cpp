@@ -77,6 +77,7 @@ void DrevikKeyswitchModule::process(int frames) {
   const MidiEventBuffer* source = inputEvents(1);
   if (source) input = *source;
   else input.clear();
+  input.holdDataBytes();
   KeyswitchTracker::moveKeyswitchNotesFirst(input);
   if (pendingNotesOff) {
     if (played) played->insert(0, kControlChange, kAllNotesOff, 0);

@@ -63,7 +63,8 @@ void DrevikModeKeyswitchModule::process(int frames) {
   const MidiEventBuffer* in = inputEvents(1);
   if (!in) return;
   const uint32_t end = frames > 0 ? static_cast<uint32_t>(frames) : 0;
-  for (uint64_t i = 0; i < in->size() && in->at(i).time < end; ++i) handle(in->at(i));
+  for (uint64_t i = 0; i < in->size() && in->at(i).time < end; ++i)
+    handle(midi_held_event(in->at(i)));
 }
 
 void DrevikModeKeyswitchModule::followGate(int frames) {

@@ -79,6 +79,7 @@ void Drevik2KeyswitchModule::process(int frames) {
   const MidiEventBuffer* source = inputEvents(1);
   if (source) input = *source;
   else input.clear();
+  input.holdDataBytes();
   KeyswitchTracker::moveKeyswitchNotesFirst(input);
   notes.clear();
   commands.clear();

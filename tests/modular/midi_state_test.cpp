@@ -170,3 +170,26 @@ TEST_F(MidiStateTest, WholeEventIsStoredWhenGiven) {
   EXPECT_EQ(state->block_events.at(0).spare, 7);
   EXPECT_EQ(state->block_events.at(0).value, 0.5f);
 }
+
+// Outside bytes come in held to 7 bits, whole events too; system exclusive and the engine's
+// special events (status 0xF0) keep theirs.
+TEST_F(MidiStateTest, DataBytesAreHeldToSevenBitsExceptInSystemExclusive) {
+  const struct {
+    int status, data1, data2;
+    bool whole;
+    int held1, held2;
+  } cases[] = {
+      {0x90, 200, 255, false, 72, 127}, {0xB3, 130, 144, false, 2, 16},
+      {0xF2, 0x85, 0x90, false, 5, 16}, {0x81, 0x80, 0xC0, true, 0, 0x40},
+      {0xF0, 0x82, 0xFF, false, 0x82, 0xFF}, {0xF0, 0x80, 0x90, true, 0x80, 0x90},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    midi_state_clear_block(state.get());
+    const MidiEvent event{3, uint8_t(c.status), uint8_t(c.data1), uint8_t(c.data2), 0, 0.0f};
+    midi_state_add_event(state.get(), 3, c.status, c.data1, c.data2, c.whole ? &event : nullptr);
+    ASSERT_EQ(state->block_events.size(), 1u);
+    EXPECT_EQ(state->block_events.at(0).data1, c.held1);
+    EXPECT_EQ(state->block_events.at(0).data2, c.held2);
+  }
+}

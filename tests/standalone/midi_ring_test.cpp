@@ -37,6 +37,20 @@ TEST(MidiRing, HandsOverMessagesInOrderWithOnlyTheirOwnBytes) {
   EXPECT_TRUE(drained(ring).empty());
 }
 
+// A device's data byte above 127 could index past a receiver's note table.
+TEST(MidiRing, DataBytesAreHeldToSevenBits) {
+  MidiRing ring;
+  const uint8_t noteOn[] = {0x90, 200, 255};
+  const uint8_t control[] = {0xB2, 128, 144};
+  ring.push(noteOn, 3);
+  ring.push(control, 3);
+  const auto entries = drained(ring);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ((std::vector<int>{entries[0].data1, entries[0].data2, entries[1].data1,
+                              entries[1].data2}),
+            (std::vector<int>{72, 127, 0, 16}));
+}
+
 TEST(MidiRing, FullRingDropsNewMessagesAndKeepsTheUnreadOnes) {
   MidiRing ring;
   for (int i = 0; i < MidiRing::kEntries + 500; ++i) {
