@@ -133,6 +133,26 @@ TEST_F(SafeHandshake, OfflineBlocksRunTheIdleCallbackAfterEveryBlock) {
   EXPECT_EQ(number("return calls.idle"), before + 2);
 }
 
+// A script's call into the engine holds the blocks out as a safe request does: once it returns
+// the next block fades in; a safe request made before it keeps the blocks out for its handler.
+TEST_F(SafeHandshake, AScriptCallIntoTheEngineHoldsTheBlocksOutAndFadesThemBackIn) {
+  attach();
+  activate();
+  events.insert(0, 0x90, 69, 100);
+  block(256);
+  ASSERT_GT(std::fabs(left[100]), 0.0f);
+  run("synth.refreshParameters()");
+  block(256);
+  EXPECT_EQ(left[0], 0.0f);
+  EXPECT_GT(std::fabs(left[200]), 0.0f);
+  run("synth.setDSPAtomicSlot(134, 1) synth.specialRequest(4)");
+  block(256);
+  for (uint64_t i = 0; i < 256; ++i) ASSERT_EQ(left[i], 0.0f) << i;
+  EXPECT_EQ(engine.lastCode, 4);
+  timing->runIdlePasses(1);
+  EXPECT_EQ(number("return calls.safe"), 1);
+}
+
 using HostParameters = HostRig;
 
 TEST_F(HostParameters, InternalParametersReachTheEngineAtOnceWhileInactiveElseNextBlock) {
