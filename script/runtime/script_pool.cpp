@@ -238,7 +238,7 @@ int collector_step(lua_State* state) {
 
 }  // namespace
 
-lua_State* new_pooled_lua_state() {
+lua_State* script_pool_new_state() {
   auto* pool = new ScriptPool;
   lua_State* state = lua_newstate(pool_allocate, pool);
   if (!state) {
@@ -260,7 +260,7 @@ lua_State* new_pooled_lua_state() {
   return state;
 }
 
-void close_lua_state(lua_State* state) {
+void script_pool_close_state(lua_State* state) {
   if (!state) return;
   ScriptPool* pool = pool_of(state);
   lua_close(state);
@@ -272,7 +272,7 @@ void close_lua_state(lua_State* state) {
   delete pool;
 }
 
-bool lua_state_pooled(lua_State* state) { return pool_of(state) != nullptr; }
+bool script_state_pooled(lua_State* state) { return pool_of(state) != nullptr; }
 
 ScriptPoolFigures script_pool_figures(lua_State* state) {
   ScriptPool* pool = pool_of(state);

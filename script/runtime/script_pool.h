@@ -17,10 +17,10 @@ struct ScriptPoolFigures {
 };
 
 // A state on a new pool with its reserve filled; null when either cannot be made.
-lua_State* new_pooled_lua_state();
+lua_State* script_pool_new_state();
 // Closes any state; a pooled state's pool is freed after it.
-void close_lua_state(lua_State* state);
-bool lua_state_pooled(lua_State* state);
+void script_pool_close_state(lua_State* state);
+bool script_state_pooled(lua_State* state);
 // All zero for a state on another allocator.
 ScriptPoolFigures script_pool_figures(lua_State* state);
 

@@ -18,7 +18,7 @@ lua_State* owned(lua_State* state, void* owner) {
 
 lua_State* new_owned_script_state(void* owner) { return owned(luaL_newstate(), owner); }
 
-lua_State* new_pooled_script_state(void* owner) { return owned(new_pooled_lua_state(), owner); }
+lua_State* new_pooled_script_state(void* owner) { return owned(script_pool_new_state(), owner); }
 
 void* get_script_state_owner(lua_State* state) {
   lua_pushlightuserdata(state, &owner_key);
@@ -28,7 +28,7 @@ void* get_script_state_owner(lua_State* state) {
   return owner;
 }
 
-void close_script_state(lua_State* state) { close_lua_state(state); }
+void close_script_state(lua_State* state) { script_pool_close_state(state); }
 
 bool run_script_chunk(lua_State* state, const char* text, int keep, bool /*quiet*/) {
   const int base = lua_gettop(state);

@@ -15,7 +15,7 @@ namespace {
 using PooledEngineScript = HostRig;
 
 TEST_F(PooledEngineScript, ABlockRunsItOnPoolMemoryAndTheIdleThreadRefillsTheReserve) {
-  lua_State* script = new_pooled_lua_state();
+  lua_State* script = script_pool_new_state();
   ASSERT_NE(script, nullptr);
   // A chain of small tables: no block larger than a chunk, so only an empty reserve stops it.
   ASSERT_EQ(0, luaL_dostring(script, "HOARD = {} function hoard() "
@@ -42,7 +42,7 @@ TEST_F(PooledEngineScript, ABlockRunsItOnPoolMemoryAndTheIdleThreadRefillsTheRes
   timing->runIdlePasses(1);
   EXPECT_GT(script_pool_figures(script).spare, 0u);
   host.reset();
-  close_lua_state(script);
+  script_pool_close_state(script);
 }
 
 }  // namespace

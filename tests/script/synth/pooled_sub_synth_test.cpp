@@ -32,7 +32,7 @@ protected:
     engine_.reset(create_lua_synth_module(text.c_str(), nullptr, &rig_.repository));
     ASSERT_TRUE(engine_->open(static_cast<float>(kRate)));
     state_ = static_cast<OldSchoolSynthWrapper*>(engine_.get())->scriptState();
-    ASSERT_TRUE(lua_state_pooled(state_));
+    ASSERT_TRUE(script_state_pooled(state_));
   }
   // Plays blocks for at least the given time.
   void play(double seconds) {
