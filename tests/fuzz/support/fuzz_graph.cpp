@@ -40,6 +40,25 @@ ModuleRecord* create_source() {
   return source;
 }
 
+// Output 1: the events a harness puts on it.
+struct t_fuzz_feed : ModuleRecord {};
+
+void process_feed(ModuleRecord*, int) {}
+
+ModuleRecord* create_feed() {
+  auto* feed = create_module_record<t_fuzz_feed>(0, 1);
+  if (!feed) return nullptr;
+  feed->process = process_feed;
+  slot_set_carries_events(feed->outputs[0]);
+  return feed;
+}
+
+bool takes_midi(ModuleRecord* record) {
+  for (int j = 0; j < record->input_count; ++j)
+    if (record->inputs[j]->carries_events) return true;
+  return record->supports_request(record, kCapabilityMidiIn) != 0;
+}
+
 const FuzzCreator* creator_of(const std::string& key) {
   for (const FuzzCreator& creator : fuzz_creators())
     if (creator.key == key) return &creator;
@@ -182,6 +201,18 @@ FuzzTypes fuzz_types_named_in(const std::string& text) {
       [&](size_t, const std::string& key) { return text.find(key) != std::string::npos; });
 }
 
+FuzzTypes fuzz_midi_types() {
+  static const FuzzTypes types = types_where([](size_t i, const std::string& key) {
+    const FuzzCreator& creator = fuzz_creators()[i];
+    if (creator.style == CreationStyle::Container || creator.head.empty()) return false;
+    ModuleRecord* record = create_named(key, key);
+    const bool midi = record && takes_midi(record);
+    if (record) module_free(record);
+    return midi;
+  });
+  return types;
+}
+
 FuzzTypes fuzz_types_stripe(uint8_t pick) {
   return types_where(
       [&](size_t i, const std::string&) { return i % kFuzzStripes == pick % kFuzzStripes; });
@@ -195,7 +226,10 @@ void FuzzWriter::write(const t_message& message) {
                    std::to_string(message.module_id));
 }
 
-FuzzGraph::FuzzGraph(const FuzzTypes& types) : types_(types), midi_(create_midi_state()) {
+FuzzGraph::FuzzGraph(const FuzzTypes& types) : FuzzGraph(types, false) {}
+
+FuzzGraph::FuzzGraph(const FuzzTypes& types, bool feedsMidi)
+    : types_(types), feedsMidi_(feedsMidi), midi_(create_midi_state()) {
   fuzz_check(midi_ != nullptr, "a MIDI state is made");
   ready_ = initialize(44100, &writer_, nullptr, midi_, nullptr);
 }
@@ -243,7 +277,26 @@ bool FuzzGraph::buildFull(ModuleRecord* top) {
     if (!record) return false;
     records_.push_back(record);
   }
-  return addSource(group);
+  return addSource(group) && (!feedsMidi_ || addFeed(top));
+}
+
+// Not saved, as the source; every input of events at the root hears it.
+bool FuzzGraph::addFeed(ModuleRecord* top) {
+  feed_ = create_feed();
+  if (!feed_) return false;
+  module_add_child(top, feed_);
+  if (!registerModule(feed_)) return false;
+  for (ModuleRecord* record : records_) {
+    if (record->parent != top) continue;
+    for (int j = 0; j < record->input_count; ++j)
+      if (record->inputs[j]->carries_events && module_connect(feed_, 1, record, j + 1) != 1)
+        return false;
+  }
+  return true;
+}
+
+MidiEventBuffer* FuzzGraph::feed() const {
+  return feed_ ? slot_events(feed_->outputs[0]) : nullptr;
 }
 
 // The source is not saved: the state text holds only the real records.

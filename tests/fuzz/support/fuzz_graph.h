@@ -34,6 +34,8 @@ using FuzzTypes = std::vector<bool>;
 FuzzTypes fuzz_all_types();
 // The types whose key the text names (a state text names records by their keys).
 FuzzTypes fuzz_types_named_in(const std::string& text);
+// The types that take MIDI: an input of events, or the synth's MIDI state.
+FuzzTypes fuzz_midi_types();
 // One of kFuzzStripes interleaved sixteenths of the types, picked by a byte.
 constexpr int kFuzzStripes = 16;
 FuzzTypes fuzz_types_stripe(uint8_t pick);
@@ -49,6 +51,9 @@ public:
   // One record of each record-style creator of `types` at the root and a few inside a
   // container. Traps when the graph cannot be built.
   explicit FuzzGraph(const FuzzTypes& types = fuzz_all_types());
+  // With a MIDI feed too: a record whose one output goes to every input of events of the
+  // records at the root.
+  FuzzGraph(const FuzzTypes& types, bool feedsMidi);
   // That record alone (taken over, freed with the graph).
   explicit FuzzGraph(ModuleRecord* extra);
   ~FuzzGraph() override;
@@ -71,6 +76,8 @@ public:
   void send(t_parameter_message& message) { dispatch(message); }
 
   t_midi_state* midi() const { return midi_; }
+  // The feed's events, which the next block's records read (null without a feed).
+  MidiEventBuffer* feed() const;
   ModuleRecord* top() { return root(); }
   // The real records of the graph (no containers, no gate source), in graph order.
   const std::vector<ModuleRecord*>& records() const { return records_; }
@@ -82,10 +89,13 @@ private:
   float rightOut_[kMaxBlockFrames] = {};
   bool buildFull(ModuleRecord* top);
   bool addSource(ModuleRecord* parent);
+  bool addFeed(ModuleRecord* top);
   static void checkOutputs(const ModuleRecord* record, int frames);
 
   FuzzTypes types_;
   ModuleRecord* extra_ = nullptr;  // until the graph takes it
+  bool feedsMidi_ = false;
+  ModuleRecord* feed_ = nullptr;
   bool ready_ = false;
   t_midi_state* midi_;
   FuzzWriter writer_;
