@@ -12,6 +12,7 @@
 
 #include "modular/module_creator.h"
 #include "modular/module_record.h"
+#include "modular/type_repository.h"
 
 class ZUBCategoryFill;
 class ZUBModuleTypeFill;
@@ -39,7 +40,7 @@ constexpr Constant int_constant(const char* name, int32_t value, int32_t minimum
 }
 
 constexpr Constant kSamplingRate = int_constant("Sampling Rate", 44100, 4000, 44100, 0);
-constexpr Constant kBufferSize = int_constant("Buffer Size", 1024, 256, 4096, 0);
+constexpr Constant kBufferSize = int_constant(kBlockSizeConstantName, 1024, 256, 4096, 0);
 
 // "Sampling Rate" and "Buffer Size", then the type's own constants.
 std::vector<Constant> standard_constants(std::initializer_list<Constant> own = {});

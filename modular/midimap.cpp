@@ -97,13 +97,21 @@ struct LinkLine {
   float minimum = 0, maximum = 0;
 };
 
+// A word of the text, or none when it holds a zero byte: compared or converted as a C string it
+// would end there ("\0" matching a record without a name, "\0x" reading as the number 0).
+std::string read_link_word(std::istream& stream) {
+  std::string word = state_read_word(stream);
+  if (word.find('\0') != std::string::npos) word.clear();
+  return word;
+}
+
 bool read_link_line(std::istream& stream, LinkLine& line) {
-  line.name = state_read_word(stream);
-  return !line.name.empty() && parse_int_word(state_read_word(stream), line.parameter) &&
-         parse_int_word(state_read_word(stream), line.channel) &&
-         parse_int_word(state_read_word(stream), line.controller) &&
-         parse_float_word(state_read_word(stream), line.minimum) &&
-         parse_float_word(state_read_word(stream), line.maximum);
+  line.name = read_link_word(stream);
+  return !line.name.empty() && parse_int_word(read_link_word(stream), line.parameter) &&
+         parse_int_word(read_link_word(stream), line.channel) &&
+         parse_int_word(read_link_word(stream), line.controller) &&
+         parse_float_word(read_link_word(stream), line.minimum) &&
+         parse_float_word(read_link_word(stream), line.maximum);
 }
 
 // Reading adds each link at the front; turning every bucket over restores the text's order.
@@ -317,7 +325,7 @@ bool midimap_read(t_midimap* map, ModuleRecord* root, std::istream& stream, int*
        c = next_visible_char(stream)) {
     if (c == '{') {
       stream.get();
-      const std::string level = state_read_word(stream);
+      const std::string level = read_link_word(stream);
       if (level.empty()) {
         clean = false;
         break;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <locale>
+#include <sstream>
 #include <utility>
 
 namespace {
@@ -226,4 +228,37 @@ void CTypeRepository::registerType(CModuleType* type) {
 void CTypeRepository::unregisterType(CModuleType* type) {
   byKey_.erase(type->key());
   types_.erase(std::remove(types_.begin(), types_.end(), type), types_.end());
+}
+
+
+CreationOpening creation_opening(const ZUBModuleTypeUse& type) {
+  const ZUBParameter* first = type.constantCount() > 0 ? type.constantAt(0) : nullptr;
+  const bool block_first =
+      first && first->name() && std::strcmp(first->name(), kBlockSizeConstantName) == 0;
+  return block_first ? CreationOpening::BlockOnly : CreationOpening::RateAndBlock;
+}
+
+std::string creation_opening_text(CreationOpening opening, int rate, int block) {
+  const std::string text = std::to_string(block);
+  return opening == CreationOpening::RateAndBlock ? std::to_string(rate) + " " + text : text;
+}
+
+std::string creation_text(CreationOpening opening, int rate, int block, const std::string& fields,
+                          const char* name) {
+  std::string text = creation_opening_text(opening, rate, block) + " ";
+  if (!fields.empty()) text += fields + (fields.back() == ' ' ? "" : " ");
+  return text + (name ? name : "anonymous");
+}
+
+std::string creation_defaults(const ZUBModuleTypeUse& type) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  const uint32_t opening = creation_opening(type) == CreationOpening::BlockOnly ? 1 : 2;
+  for (uint32_t i = opening; i < type.constantCount(); ++i) {
+    const ZUBParameter* constant = type.constantAt(i);
+    if (!constant) text << "0 ";
+    else if (constant->isFloat()) text << constant->floatDefault() << ' ';
+    else text << constant->intDefault() << ' ';
+  }
+  return text.str();
 }

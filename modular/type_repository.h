@@ -154,6 +154,20 @@ public:
   virtual ZUBCategoryUse* categoryAt(uint32_t index) = 0;
 };
 
+// A type's creation text is its creation constants' fields in order, then the instance name. It
+// opens with the fields the synth fills: the sampling rate and the block size, or for a type
+// whose first constant is the block size (it reads no rate) the block size alone.
+constexpr const char* kBlockSizeConstantName = "Buffer Size";
+enum class CreationOpening { RateAndBlock, BlockOnly };
+CreationOpening creation_opening(const ZUBModuleTypeUse& type);
+// The defaults of the type's constants after its opening, each followed by a blank.
+std::string creation_defaults(const ZUBModuleTypeUse& type);
+// "<rate> <block>" or "<block>".
+std::string creation_opening_text(CreationOpening opening, int rate, int block);
+// The opening's fields, then `fields` when there are any, then the name ("anonymous" when null).
+std::string creation_text(CreationOpening opening, int rate, int block, const std::string& fields,
+                          const char* name);
+
 // A private copy of a text that may be absent; assigning the stored pointer itself keeps it.
 class CopiedText {
 public:

@@ -194,11 +194,13 @@ int synth_set_soft_clipping(lua_State* state) {
   return 0;
 }
 
-// Codes whose data is a native record or state: a script cannot supply one.
+// Codes whose data is a native record, pointer or state: a script cannot supply one, and bytes
+// it passes must never be read as an address.
 bool takes_native_data(int code) {
   switch (code) {
     case special_request::kSetModuleParameter:
     case special_request::kGetModuleParameter:
+    case special_request::kFindParameter:
     case special_request::kReportedValues:
     case special_request::kRegisterScriptLibrary:
     case special_request::kRegisterSubSynthType:
@@ -219,10 +221,9 @@ int synth_special_request(lua_State* state) {
   uint64_t size = 0;
   const bool sized = lua_isnumber(state, 3) != 0;
   if (sized) size = static_cast<uint64_t>(static_cast<int64_t>(lua_tonumber(state, 3)));
-  if (takes_native_data(code)) {
-    lua_pushinteger(state, -1);
-    return 1;
-  }
+  if (takes_native_data(code))
+    return luaL_error(state, "synth.specialRequest: request %d takes native data, not a script's",
+                      code);
   char* data = nullptr;
   if (text) {
     const size_t room = size > length ? static_cast<size_t>(size) + 1 : length + 1;

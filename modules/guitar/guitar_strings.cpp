@@ -18,6 +18,7 @@
 #include "modular/module_record.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
+#include "modules/guitar/offset_values.h"
 #include "modules/guitar/string_model.h"
 #include "parameters/parameter_table.h"
 #include "parameters/special_parameters.h"
@@ -460,12 +461,19 @@ int string_get_parameter(ModuleRecord* record, int id, t_parameter_message* mess
   return 0;
 }
 
+// What a "_real" line holds: the effective value as the reloaded base and offset work it out.
+float saved_effective(const t_guitar_string* g, int id) {
+  for (const OffsetPair& o : g->design->offsets)
+    if (o.base == id) return offset_parameter_saved_value(*g->by_id[o.base], *g->by_id[o.offset]);
+  return value_of(g, id);
+}
+
 int string_save_state(ModuleRecord* record, std::ostream& stream, const char* indent) {
   t_guitar_string* g = string_of(record);
   // A missing indent must not fail the stream and lose every later line.
   const char* indentation = indent ? indent : "";
   for (const StateKey& key : g->design->keys) {
-    const float value = key.effective ? g->effective[key.id] : value_of(g, key.id);
+    const float value = key.effective ? saved_effective(g, key.id) : value_of(g, key.id);
     state_write_line(stream, indentation, key.key, number_text(value), key.field);
   }
   return 0;

@@ -17,6 +17,7 @@
 #include "modular/module_record.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
+#include "modules/guitar/offset_values.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 #include "parameters/special_parameters.h"
@@ -327,31 +328,31 @@ int soundboard_get_parameter(ModuleRecord* record, int id, t_parameter_message* 
   return 0;
 }
 
+// A "_real" line: the effective decay as the reloaded base and offset work it out again.
+float saved_effective(const Parameter& base, const t_guitar_soundboard* g) {
+  return offset_parameter_saved_value(base, g->decay_offset);
+}
+
 int soundboard_save_state(ModuleRecord* record, std::ostream& stream, const char* indent) {
   t_guitar_soundboard* g = board_of(record);
   state_write_lines(stream, indent,
                     {{"decay_offset", g->decay_offset.getValue(), kStateField},
                      {"decay_body0", g->body_decay.getValue(), kStateField},
-                     {"decay_body0_real", g->body_decay_effective, kRealStateField},
+                     {"decay_body0_real", saved_effective(g->body_decay, g), kRealStateField},
                      {"decay_plate0", g->plate_decay.getValue(), kStateField},
-                     {"decay_plate0_real", g->plate_decay_effective, kRealStateField},
+                     {"decay_plate0_real", saved_effective(g->plate_decay, g), kRealStateField},
                      {"decay_plate", g->plate_tone.getValue(), kStateField},
                      {"size", g->soundboard_size.getValue(), kStateField}});
   return 0;
 }
 
-// A finite value held to the parameter's range; anything else leaves it as it was.
-template <class P>
-void load_value(P& p, const std::string& text) {
-  float v = 0;
-  if (read_state_value(text, p.lo, p.hi, v)) p.setValue(v);
-}
-
+// A finite value held to the parameter's range; anything else leaves it as it was. The same reader
+// works out what the "_real" lines save.
 void load_pair(t_guitar_soundboard* g, const std::string& name, const std::string& text) {
-  if (name == "decay_offset") load_value(g->decay_offset, text);
-  else if (name == "decay_body0") load_value(g->body_decay, text);
-  else if (name == "decay_plate0") load_value(g->plate_decay, text);
-  else if (name == "decay_plate") load_value(g->plate_tone, text);
+  if (name == "decay_offset") g->decay_offset.setStateText(text);
+  else if (name == "decay_body0") g->body_decay.setStateText(text);
+  else if (name == "decay_plate0") g->plate_decay.setStateText(text);
+  else if (name == "decay_plate") g->plate_tone.setStateText(text);
   else if (name == "size") g->soundboard_size.setStateText(text);
 }
 

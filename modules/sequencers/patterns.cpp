@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <istream>
 #include <ostream>
-#include <sstream>
 #include <vector>
 
 #include "modular/state_text.h"
@@ -138,6 +137,13 @@ bool at_block_end(std::istream& stream) {
   return stream.peek() == '}' || stream.peek() == std::char_traits<char>::eof();
 }
 
+// A line that is no pattern is dropped up to its end, or up to a "}" on it, which closes the block.
+void skip_rest_of_line(std::istream& stream) {
+  using traits = std::char_traits<char>;
+  for (int c = stream.peek(); c != traits::eof() && c != '\n' && c != '}'; c = stream.peek())
+    stream.get();
+}
+
 const t_seq_song_entry kNoEntry{};
 
 }  // namespace
@@ -187,16 +193,21 @@ void seq_write_pattern_line(std::ostream& stream, const t_seq_pattern& p, SeqSte
 
 bool seq_read_pattern_line(std::istream& stream, t_seq_pattern& p, SeqStepKind kind) {
   if (at_block_end(stream)) return false;
-  std::string line;
-  std::getline(stream, line);
-  std::istringstream words(line);
-  std::string word;
-  words >> word;
-  if (word != "p") return true;
+  if (state_read_word(stream) != "p") {
+    skip_rest_of_line(stream);
+    return true;
+  }
+  // Word by word, as the writer wrote them: a "}" after the last word stays for the block.
   const StepCodec& codec = kCodecs[kind];
   uint32_t values[kMostLineWords];
-  for (int k = 0; k < 2 + codec.words; ++k)
-    if (!(words >> word) || !hex_word(word, values[k])) return true;
+  std::string word;
+  for (int k = 0; k < 2 + codec.words; ++k) {
+    if (!seq_next_word(stream, word)) return false;
+    if (!hex_word(word, values[k])) {
+      skip_rest_of_line(stream);
+      return true;
+    }
+  }
   p.loop_button = static_cast<int32_t>(values[0]);
   const uint32_t header = values[1];
   p.smooth = (header & kSmoothBit) ? 1 : 0;

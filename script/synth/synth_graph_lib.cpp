@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <locale>
-#include <sstream>
 #include <string>
 
 #include "modular/module_tree.h"
@@ -70,33 +68,17 @@ ModuleRecord* by_path(LuaSynth& synth, const char* name) noexcept {
   }
 }
 
-// The type's creation constants from the third on, as defaults: "value " each.
-std::string default_init_text(const ZUBModuleTypeUse& type) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  for (uint32_t i = 2; i < type.constantCount(); ++i) {
-    const ZUBParameter* constant = type.constantAt(i);
-    if (!constant) {
-      text << "0 ";
-    } else if (constant->isFloat()) {
-      text << constant->floatDefault() << ' ';
-    } else {
-      text << constant->intDefault() << ' ';
-    }
-  }
-  return text.str();
-}
-
 bool add_module(LuaSynth& synth, const char* name, const char* key, const char* init, bool poly,
                 t_graph_error& error) noexcept {
   try {
     const ZUBModuleTypeUse* type =
         synth.typeRepository() ? synth.typeRepository()->findModuleType(key) : nullptr;
     if (!type) return fail(error, "Unknown module type: %s", key);
-    const std::string defaults = *init ? std::string() : default_init_text(*type);
-    const char* text = *init ? init : (defaults.empty() ? nullptr : defaults.c_str());
-    ModuleRecord* record = poly ? synth.addPolyModule(name, type->creator(), true, text)
-                                : synth.addModule(name, type->creator(), true, text);
+    const std::string defaults = *init ? std::string() : creation_defaults(*type);
+    const char* text = *init ? init : defaults.c_str();
+    const CreationOpening opening = creation_opening(*type);
+    ModuleRecord* record = poly ? synth.addPolyModule(name, type->creator(), true, text, opening)
+                                : synth.addModule(name, type->creator(), true, text, opening);
     if (!record) return fail(error, "Could not create module %s of type %s.", name, key);
     return true;
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "modular/midi_state.h"
 #include "modular/module_tree.h"
@@ -187,6 +188,24 @@ TEST_F(LinkTextTest, MalformedTextsFailCleanly) {
   EXPECT_TRUE(read(longName + " 1 1 7 0 1\n", &mask));
   EXPECT_TRUE(read("amp 1 1 7 0 1 \n amp 1 99 7 0 1\n", &mask));  // bad channel: link skipped
   EXPECT_EQ(mask, 1);
+}
+
+// What the fuzzer found: "\0" reached a record without a name, whose link then wrote a line
+// without one, and numbers read as what came before their zero byte.
+TEST_F(LinkTextTest, WordsHoldingAZeroByteReadAsMalformed) {
+  module_add_child(root, create_probe(""));
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "\0 713 1 7 0 1 \n"s,         "\0" "2 713 1 7 0 1 \n"s,
+      "amp \0\0" "9 1 7 0 1 \n"s,   "amp 1 1 7\0x 0 1 \n"s,
+      "amp 1 1 7 0 1\0" "5 \n"s,     "{ \0 lfo 3 1 7 0 1 } \n"s,
+  };
+  for (const std::string& text : texts) {
+    int mask = -1;
+    EXPECT_FALSE(read(text, &mask)) << text;
+    EXPECT_EQ(mask, 0) << text;
+    EXPECT_EQ(midimap_first_link(map.get(), 1, 7), nullptr) << text;
+  }
 }
 
 namespace {

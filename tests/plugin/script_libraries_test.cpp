@@ -84,10 +84,26 @@ TEST_F(SynthLibrary, SpecialRequestsPassTextAndValueOnlyWhenGiven) {
     EXPECT_EQ(engine.lastHadSize, c.sized) << c.chunk;
     EXPECT_EQ(engine.lastSize, c.size) << c.chunk;
   }
-  engine.lastCode = -1;
-  EXPECT_EQ(number("return synth.specialRequest(10, 'not a state')"), -1);
-  EXPECT_EQ(engine.lastCode, -1);
   EXPECT_TRUE(truth("return not pcall(synth.specialRequest, 5, {})"));
+}
+
+// Their data is a native record or pointer: a script's bytes (here as long as a record of a
+// module id and an address) never reach the engine.
+TEST_F(SynthLibrary, SpecialRequestsTakingNativeDataRaiseAndNeverReachTheEngine) {
+  attach();
+  for (const int code : {2, 3, 6, 9, 10, 1000, 1001}) {
+    engine.lastCode = -1;
+    const std::string chunk = "return pcall(synth.specialRequest, " + std::to_string(code) +
+                              ", 'sixteen bytes of')";
+    const LuaValueList results = run(chunk);
+    ASSERT_EQ(results.values.size(), 2u) << code;
+    EXPECT_FALSE(results.values[0].flag) << code;
+    EXPECT_NE(results.values[1].text.find("request " + std::to_string(code) +
+                                          " takes native data"),
+              std::string::npos)
+        << code << ": " << results.values[1].text;
+    EXPECT_EQ(engine.lastCode, -1) << code;
+  }
 }
 
 TEST_F(SynthLibrary, SuppressedSetsStoreWithoutAutomationAndDebugPrintWrites) {

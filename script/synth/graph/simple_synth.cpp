@@ -82,11 +82,10 @@ bool SimpleSynth::enlist(ModuleRecord* record) {
 }
 
 ModuleRecord* SimpleSynth::addModule(const char* name, ModuleCreator creator, bool plain,
-                                     const char* init) {
+                                     const char* init, CreationOpening opening) {
   if (!building() || !creator) return nullptr;
-  std::string text = std::to_string(samplingRate) + " " + std::to_string(kCreationBlockSize) + " ";
-  if (init) text.append(init).append(" ");
-  text += name ? name : "anonymous";
+  const std::string text =
+      creation_text(opening, samplingRate, kCreationBlockSize, init ? init : "", name);
   return adoptModule(name, creator(text.c_str()), plain);
 }
 
@@ -104,14 +103,15 @@ ModuleRecord* SimpleSynth::adoptModule(const char* name, ModuleRecord* record, b
 }
 
 ModuleRecord* SimpleSynth::addPolyModule(const char* name, ModuleCreator creator, bool plain,
-                                         const char* init) {
+                                         const char* init, CreationOpening opening) {
   polyphony_ = std::max(polyphony_, 1);
-  ModuleRecord* first = addModule(name, creator, plain, init);
+  ModuleRecord* first = addModule(name, creator, plain, init, opening);
   if (!first) return nullptr;
   if (polySectionOpen_) module_set_time_saver(first, &voiceTable_.groups[0]);
   const std::string base = name ? name : "anonymous";
   for (int k = 2; k <= polyphony_; ++k) {
-    ModuleRecord* copy = addModule((base + "_" + std::to_string(k)).c_str(), creator, plain, init);
+    ModuleRecord* copy =
+        addModule((base + "_" + std::to_string(k)).c_str(), creator, plain, init, opening);
     if (!copy) continue;
     module_set_saved(copy, 0);
     if (polySectionOpen_) {
@@ -303,8 +303,8 @@ bool SimpleSynth::createGraph() {
   voiceTable_.counter.parent = &monoGroup_;
   monoGroup_.keep_awake = &voiceTable_.counter;
   nextModuleId_ = kFirstModuleId;
-  const std::string text = std::to_string(samplingRate) + " " +
-                           std::to_string(kCreationBlockSize) + " 0 0 main_synth " + name_;
+  const std::string text = creation_text(CreationOpening::RateAndBlock, samplingRate,
+                                         kCreationBlockSize, "0 0 main_synth", name_.c_str());
   root_ = create_container_module(text.c_str());
   if (!root_) return false;
   module_set_saved(root_, 1);

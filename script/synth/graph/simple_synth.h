@@ -11,6 +11,7 @@
 #include "modular/module_creator.h"
 #include "modular/synth.h"
 #include "modular/time_saver.h"
+#include "modular/type_repository.h"
 
 // The per-voice groups of the polyphonic time saver; its counter is what request 6 hands over.
 struct VoiceTimeSaverTable {
@@ -50,14 +51,17 @@ public:
   // once its ports are bound the audio thread runs it.
   bool building() const { return root_ && processingList.empty(); }
 
-  // Null, with nothing added, when the creator gives no record or the module table is full.
-  ModuleRecord* addModule(const char* name, ModuleCreator creator, bool plain, const char* init);
+  // The creation text opens as the type's reads it, then init, then the name. Null, with nothing
+  // added, when the creator gives no record or the module table is full.
+  ModuleRecord* addModule(const char* name, ModuleCreator creator, bool plain, const char* init,
+                          CreationOpening opening = CreationOpening::RateAndBlock);
   // Enters a record made elsewhere as addModule enters the one it creates; null (the record
   // freed) when the record is null or the module table is full.
   ModuleRecord* adoptModule(const char* name, ModuleRecord* record, bool plain);
   // One copy per voice of the polyphony, "<name>_2".."<name>_n" enslaved to the first (returned).
   ModuleRecord* addPolyModule(const char* name, ModuleCreator creator, bool plain,
-                              const char* init);
+                              const char* init,
+                              CreationOpening opening = CreationOpening::RateAndBlock);
 
   // Connections do nothing when a module is missing or the wire is refused; ports count from 1.
   // Connections, enslaving and freeing voices do nothing once the graph is built.

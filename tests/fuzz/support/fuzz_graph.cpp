@@ -83,10 +83,12 @@ std::string constant_defaults(const ZUBModuleTypeUse& type) {
   return head;
 }
 
-// The numbers a type's creation text starts with: the plain rate and size, else its constants'
-// defaults; empty when neither gives a record (the type stays out of the graph).
+// The numbers a type's creation text starts with: its opening (the rate and size, or the size
+// alone), else its constants' defaults; empty when neither gives a record (the type stays out of
+// the graph).
 std::string working_head(ModuleCreator creator, const ZUBModuleTypeUse& type) {
-  for (const std::string& head : {std::string(kPlainHead), constant_defaults(type)}) {
+  const std::string opening = creation_opening_text(creation_opening(type), 44100, 1024);
+  for (const std::string& head : {opening, constant_defaults(type)}) {
     if (ModuleRecord* record = creator((head + " probe").c_str())) {
       module_free(record);
       return head;

@@ -3,6 +3,7 @@
 // lines, the two extra-state blocks, and texts and messages that point outside the bank.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -10,10 +11,16 @@
 #include "modular/state_text.h"
 #include "modules/sequencers/sequencers.h"
 #include "tests/modules/sequencers/sequencer_rig.h"
+#include "tests/support/graph_rig.h"
 
 namespace {
 
 const std::string kDefaultCvLine = "p 7f fff 40404040 40404040 40404040 40404040 \n";
+
+// The text as a hand edit or a line-normalising program may leave it: every "}" on the line before.
+std::string braces_on_value_lines(const std::string& text) {
+  return std::regex_replace(text, std::regex("\\s*\n\\s*\\}"), " }");
+}
 
 std::string repeat(const std::string& text, int count) {
   std::string out;
@@ -71,6 +78,31 @@ TEST(SequencerPatterns, PatternLinesOfEachKind) {
     EXPECT_EQ(load_extra_state(copy.record(), 10000, line), 0);
     EXPECT_EQ(extra_state(copy.record(), 10000), c.line) << c.key;
   }
+}
+
+TEST(SequencerPatterns, ABraceOnAPatternLineClosesItsBlock) {
+  TreeRig graph;
+  graph.add("first", create_sequencer_cv, nullptr);
+  graph.add("second", create_sequencer, nullptr);
+  std::string text = graph.save();
+  size_t at = 0;
+  for (const char* tempo : {"100", "150"}) {
+    at = text.find("tempo_coarse", at + 1);
+    text.replace(text.find("120", at), 3, tempo);
+  }
+  text.replace(text.rfind("p 7f fff 40404040"), 17, "p 7f fff 1");
+  TreeRig copy;
+  copy.add("first", create_sequencer_cv, nullptr);
+  copy.add("second", create_sequencer, nullptr);
+  ASSERT_EQ(copy.load(braces_on_value_lines(text)), 0);
+  EXPECT_EQ(copy.save(), text);
+
+  // One pattern block of the extra state, then the next one: the first alone is read.
+  RecordRig rig(make_sequencer("sequencer_cv"));
+  std::istringstream extra("sequencer_cv seq\n{\np 7f fff 1 2 3 4 }\n"
+                           "sequencer_cv seq\n{\np 7f fff 5 6 7 8 }\n");
+  EXPECT_EQ(module_load_extra_text(rig.record(), &extra, 10000), 0);
+  EXPECT_EQ(extra_state(rig.record(), 10000), "p 7f fff 1 2 3 4 \n");
 }
 
 TEST(SequencerPatterns, DualGateValuesReadBackOnTheirScale) {

@@ -61,12 +61,11 @@ bool is_inner_type(const char* key) {
   return false;
 }
 
-// The default creation text with the rate in place of the catalogue's 44100.
+// The default creation text at the rate, where the type reads one.
 std::string creation_text_at(const ZUBModuleTypeUse& type, int rate) {
   for (const CountedType& counted : kCountedTypes)
     if (std::strcmp(counted.key, type.key()) == 0) return std::to_string(rate) + counted.text;
-  const std::string text = default_creation_text(type, "sweep");
-  return std::to_string(rate) + text.substr(text.find(' '));
+  return default_creation_text(type, "sweep", rate);
 }
 
 // Deterministic white noise, the same for every record that is played with it.

@@ -55,6 +55,40 @@ private:
   std::unique_ptr<ScriptSynthRig> rig_ = std::make_unique<ScriptSynthRig>();
 };
 
+// Types a default text cannot make: counts the catalogue declares no constant for come in the
+// script's init text, and the inner modes come from their geometry types.
+bool made_only_with_init_text(const std::string& key) {
+  for (const char* counted : {"passthrough", "honest_polyvkey", "test_mix", "level_rms",
+                              "drevik_side_chain_mixer", "DirectModulationMatrixModule",
+                              "multi_mode", "bowed_multi_mode"})
+    if (key == counted) return true;
+  return false;
+}
+
+// Each type's creation text opens as its creator reads it (a sample-and-hold reads no rate, and
+// took the block size for its name): every record made by key carries the name it was given.
+TEST_F(GraphLib, EveryTypeAddedByKeyCarriesItsName) {
+  const CTypeRepository& repository = rig().repository;
+  std::string body;
+  for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
+    const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
+    if (type->creator() && !made_only_with_init_text(type->key()))
+      body += "g.add('m" + std::to_string(i) + "', '" + type->key() + "')\n";
+  }
+  ASSERT_TRUE(build(body));
+  int made = 0;
+  for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
+    const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
+    if (!type->creator() || made_only_with_init_text(type->key())) continue;
+    const std::string name = "m" + std::to_string(i);
+    const ModuleRecord* record = named(name.c_str());
+    ASSERT_NE(record, nullptr) << type->key();
+    EXPECT_STREQ(record->name, name.c_str()) << type->key();
+    ++made;
+  }
+  EXPECT_GT(made, 200);
+}
+
 TEST_F(GraphLib, ErrorsCarryTheirExactTexts) {
   const std::string keys = "g.add('keys', 'polyvkey', '2 0 4')";
   struct Row {
