@@ -9,8 +9,9 @@
 //   delays 14.5-14.8, choruses 51.6-52.9, flangers and vibrato 31.0-32.1, phaser 40.0, wahs and
 //   auto-wahs 29.3-37.2, Distortion 89.1, tremolos 15.4-16.0, 3 Band Eq 29.7,
 //   Distortion 2 139.6, Distortion 3 107.5, Distortion 4 99.7
-// A new module takes 3.6 ms to make; choosing Digital Delay, a block, Club Reverb, a block takes
-// 284 us (the newly chosen delay clears its two 8 MiB lines).
+// A new module takes 3.6 ms to make; choosing Digital Delay, a block, Club Reverb, a block took
+// 284 us while the newly chosen delay zeroed its two 8 MiB lines, and takes 35 us (12 us of CPU,
+// at a load average of about 40) now that a clear only resets the lines' mark.
 #include <benchmark/benchmark.h>
 
 #include "benchmarks/bench_record.h"
