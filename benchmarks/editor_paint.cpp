@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,15 @@ const char* kMixedList = R"(
   mixedList = list
 )";
 
+constexpr const char* kFontFile = KESTREL_DEJAVU_FONTS "/DejaVuSansMono.ttf";
+
+// A run without the font would time text that draws nothing.
+bool font_installed(benchmark::State& state) {
+  if (std::filesystem::is_regular_file(kFontFile)) return true;
+  state.SkipWithError((std::string(kFontFile) + " is missing: install Debian's fonts-dejavu-core").c_str());
+  return false;
+}
+
 class ScriptState {
  public:
   ScriptState() : state_(luaL_newstate()) {
@@ -57,7 +67,7 @@ class ScriptState {
     register_font_metatable(state_);
     lua_register(state_, "createFont", create_font);
     lua_register(state_, "measureText", measure_text);
-    lua_pushstring(state_, (std::string(KESTREL_TEST_FIXTURES) + "/editor/fonts|DejaVu Sans Mono").c_str());
+    lua_pushstring(state_, KESTREL_DEJAVU_FONTS "|DejaVu Sans Mono");
     lua_setglobal(state_, "FONT");
   }
   ~ScriptState() { lua_close(state_); }
@@ -68,6 +78,7 @@ class ScriptState {
 };
 
 void command_list_of_mixed_operations(benchmark::State& state) {
+  if (!font_installed(state)) return;
   start_framework();
   ScriptState script;
   juce::Image picture(juce::Image::ARGB, 16, 16, true);
@@ -95,6 +106,7 @@ void command_list_of_mixed_operations(benchmark::State& state) {
 BENCHMARK(command_list_of_mixed_operations)->Unit(benchmark::kMillisecond);
 
 void measure_text_call(benchmark::State& state) {
+  if (!font_installed(state)) return;
   start_framework();
   ScriptState script;
   luaL_dostring(script.get(), "font = createFont(FONT, 0, 15)");

@@ -76,3 +76,10 @@ function(kestrel_leak_check name target)
       ENVIRONMENT "KESTREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
   endif()
 endfunction()
+
+# kestrel_dejavu_fonts(TARGET): the folder of Debian's fonts-dejavu-core (./setup installs it),
+# which the editor's tests, benchmark and fuzz harness draw with, as KESTREL_DEJAVU_FONTS.
+function(kestrel_dejavu_fonts target)
+  target_compile_definitions(${target} PRIVATE
+    KESTREL_DEJAVU_FONTS="/usr/share/fonts/truetype/dejavu")
+endfunction()

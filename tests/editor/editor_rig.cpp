@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 // Last: its macros would rename words of the headers above.
@@ -52,8 +53,22 @@ std::string fixture_path(const std::string& relative) {
   return std::string(root ? root : KESTREL_TEST_FIXTURES) + "/" + relative;
 }
 
+std::string dejavu_font_file(const char* file) {
+  const std::string path = std::string(KESTREL_DEJAVU_FONTS) + "/" + file;
+  if (!std::filesystem::is_regular_file(path))
+    ADD_FAILURE() << path << " is missing: install Debian's fonts-dejavu-core (./setup does)";
+  return path;
+}
+
+// A DejaVu family's regular face is its name without spaces: "DejaVu Sans Mono" is
+// DejaVuSansMono.ttf.
 std::string fixture_font_name(const char* family) {
-  return fixture_path("editor/fonts") + "|" + family;
+  std::string file(family);
+  if (file.rfind("DejaVu", 0) == 0) {
+    std::erase(file, ' ');
+    dejavu_font_file((file + ".ttf").c_str());
+  }
+  return std::string(KESTREL_DEJAVU_FONTS) + "|" + family;
 }
 
 bool display_available() { return environment->has_display(); }

@@ -1,4 +1,4 @@
-// Editor test rig: a virtual display and the framework started once per program, the fixture
+// Editor test rig: a virtual display and the framework started once per program, the DejaVu
 // font folder, and a script state that executes command lists onto offscreen images.
 #pragma once
 
@@ -11,7 +11,10 @@
 #include <string>
 
 std::string fixture_path(const std::string& relative);
-// The fixture font folder's name for a family, as editor scripts write it.
+// A file of Debian's fonts-dejavu-core; a missing one fails the test, naming the package.
+std::string dejavu_font_file(const char* file);
+// The DejaVu font folder's name for a family, as editor scripts write it; a DejaVu family whose
+// regular face is missing fails the test, naming the package.
 std::string fixture_font_name(const char* family = "DejaVu Sans Mono");
 // True once the virtual display runs (the component tests need it).
 bool display_available();

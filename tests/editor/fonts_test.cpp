@@ -5,6 +5,7 @@
 #include "editor/freetype_look_and_feel.h"
 #include "editor/freetype_typeface.h"
 #include "editor/script_objects.h"
+#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ struct ExtentCase {
 
 class MeasureText : public testing::TestWithParam<ExtentCase> {};
 
-// Fixture font: DejaVu Sans Mono at 15 pixels, every advance the same.
+// DejaVu Sans Mono at 15 pixels, every advance the same.
 TEST_P(MeasureText, WidthAndHeightOfTheLines) {
   ScriptRig rig;
   rig.run("font = createFont(fixtureFont, 0, 15) advance = measureText('x', 1000, 1, font, true)");
@@ -155,8 +156,12 @@ juce::String outline_of(const juce::String& name, int style, const juce::String&
   return path.toString();
 }
 
+// A folder with DejaVu Sans Mono's regular and bold faces only, so both italic slots are empty.
 TEST(FontFolder, StyleSlotsAndTheirFallbacks) {
-  const juce::String name = fixture_font_name();
+  const TemporaryFolder folder;
+  for (const char* file : {"DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf"})
+    std::filesystem::create_symlink(dejavu_font_file(file), folder.path() / file);
+  const juce::String name(folder.path().string() + "|DejaVu Sans Mono");
   const juce::String plain = outline_of(name, juce::Font::plain);
   const juce::String bold = outline_of(name, juce::Font::bold);
   EXPECT_FALSE(plain.isEmpty());
@@ -193,12 +198,12 @@ TEST(FontFolder, MissingFolderOrFamilyDrawsNothing) {
 
 // A folder of damaged font files beside one good file: the scan skips what FreeType cannot read.
 TEST(FontFolder, UnreadableFontFilesAreSkipped) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("kestrel_fonts_" + std::to_string(getpid()));
+  const TemporaryFolder scratch;
+  const std::filesystem::path& folder = scratch.path();
   std::filesystem::create_directories(folder / "nested");
   std::ofstream(folder / "text.ttf") << "not a font at all";
   std::ofstream(folder / "empty.TTF");
-  std::ifstream good(fixture_path("editor/fonts/DejaVuSansMono.ttf"), std::ios::binary);
+  std::ifstream good(dejavu_font_file("DejaVuSansMono.ttf"), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(good)), std::istreambuf_iterator<char>());
   std::ofstream(folder / "cut.ttf", std::ios::binary) << bytes.substr(0, 2000);
   std::ofstream(folder / "nested" / "whole.ttf", std::ios::binary) << bytes;
@@ -208,10 +213,9 @@ TEST(FontFolder, UnreadableFontFilesAreSkipped) {
   ScriptRig rig;
   rig.run("font = createFont('" + folder.string() + "|DejaVu Sans Mono', 0, 20)");
   EXPECT_GT(ink(rig.painted("{{410, 0, 0, 60, 255, 255, 255, 255, 'Hi', 1, font}}")), 0.0);
-  std::filesystem::remove_all(folder);
 }
 
-// Glyph outlines the fixture fonts cannot show: quadratic starts, cubic curves, bad contours.
+// Glyph outlines the DejaVu fonts cannot show: quadratic starts, cubic curves, bad contours.
 struct OutlineCase {
   const char* name;
   std::vector<FT_Vector> points;

@@ -6,7 +6,10 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -86,6 +89,15 @@ void push_list(lua_State* state, FuzzInput& input) {
   }
 }
 
+constexpr const char* kFontFile = KESTREL_DEJAVU_FONTS "/DejaVuSansMono.ttf";
+
+// Without the font every text would draw nothing, and the run would pass untried.
+bool font_installed() {
+  if (std::filesystem::is_regular_file(kFontFile)) return true;
+  std::fprintf(stderr, "%s is missing: install Debian's fonts-dejavu-core\n", kFontFile);
+  return false;
+}
+
 struct Harness {
   juce::ScopedJuceInitialiser_GUI framework;
   FreetypeLookAndFeel look;
@@ -104,8 +116,7 @@ struct Harness {
     lua_setglobal(state, "picture");
     push_bitmap_object(state, juce::Image());
     lua_setglobal(state, "empty");
-    push_font_object(state, juce::Font(juce::String(KESTREL_TEST_FIXTURES) +
-                                           "/editor/fonts|DejaVu Sans Mono", 12.0f, 0));
+    push_font_object(state, juce::Font(KESTREL_DEJAVU_FONTS "|DejaVu Sans Mono", 12.0f, 0));
     lua_setglobal(state, "font");
     push_empty_font_object(state);
     lua_setglobal(state, "hollow");
@@ -113,6 +124,11 @@ struct Harness {
 };
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!font_installed()) std::exit(1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Harness harness;

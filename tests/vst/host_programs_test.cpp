@@ -1,12 +1,14 @@
 // The plug-in library as other programs see it: its dynamic symbol table holds the three entries
-// and imports no Lua (its own is bound within it), and Ardour, when installed, finds a stereo
-// instrument with our id and renders a session that plays it.
+// and imports no Lua (its own is bound within it), the copy users install has no debug
+// information, and Ardour, when installed, finds that copy a stereo instrument with our id and
+// renders a session that plays it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,8 +56,33 @@ TEST(PluginLibrary, ExportsOnlyItsEntriesAndImportsNoLua) {
   }
 }
 
-// A home folder of its own for Ardour, with the plug-in and the example installed in a plug-in
-// folder, and the note generator among Ardour's scripts.
+// Section names and sizes of a library, as objdump lists them.
+std::map<std::string, unsigned long> sections(const std::string& library) {
+  std::map<std::string, unsigned long> sizes;
+  std::istringstream lines(command_output("objdump -h " + library));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    int index;
+    std::string name, size;
+    if (fields >> index >> name >> size) sizes[name] = std::stoul(size, nullptr, 16);
+  }
+  return sizes;
+}
+
+// What users install is the build's library without its debug information: the same code and
+// data, no debug section. The build's own library keeps them for debugging.
+TEST(PluginLibrary, InstalledCopyIsTheCodeWithoutDebugInformation) {
+  const std::map<std::string, unsigned long> built = sections(plugin_library_path());
+  const std::map<std::string, unsigned long> installed = sections(KESTREL_EXAMPLE_VST_LIBRARY);
+  ASSERT_TRUE(built.contains(".text"));
+  for (const char* name : {".text", ".rodata", ".data", ".dynsym"})
+    EXPECT_EQ(installed.at(name), built.at(name)) << name;
+  for (const auto& [name, size] : installed) EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
+  if (KESTREL_DEBUG_INFO) EXPECT_TRUE(built.contains(".debug_info"));
+}
+
+// A home folder of its own for Ardour, with the plug-in as users install it and the example in
+// a plug-in folder, and the note generator among Ardour's scripts.
 class ArdourHome {
 public:
   // A folder of its own: test runs of other build trees on this machine use the same test.
@@ -63,7 +90,7 @@ public:
     fs::create_directories(plugins());
     fs::create_directories(root_ / "home/.config/ardour7/scripts");
     fs::create_directories(output());
-    fs::copy_file(plugin_library_path(), plugins() / "kestrelmoor_vst.so");
+    fs::copy_file(KESTREL_EXAMPLE_VST_LIBRARY, plugins() / "kestrelmoor_vst.so");
     // Ardour trusts its scan of a library only when the scan is newer than the file.
     fs::last_write_time(plugins() / "kestrelmoor_vst.so",
                         fs::file_time_type::clock::now() - std::chrono::hours(1));

@@ -1,0 +1,30 @@
+# lua51_private: the Lua 5.1 the plug-in library carries bound within it, so that a host with a
+# Lua of its own (Ardour's libardour exports Lua 5.3 under the same names) never answers our
+# calls. Built from Debian's source package of the installed Lua (its patches applied), which
+# ./setup unpacks into the cache folder: Debian's static liblua5.1 has no position-independent
+# code to link into a shared library.
+if(NOT KESTREL_LUA51_SOURCE)
+  execute_process(COMMAND dpkg-query -W -f=\${source:Version}\\n liblua5.1-0-dev
+                  OUTPUT_VARIABLE lua_versions ERROR_QUIET)
+  string(REGEX MATCH "^[^\n]+" lua_version "${lua_versions}")
+  if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(KESTREL_LUA51_SOURCE $ENV{XDG_CACHE_HOME}/kestrelmoor/lua5.1-${lua_version})
+  else()
+    set(KESTREL_LUA51_SOURCE $ENV{HOME}/.cache/kestrelmoor/lua5.1-${lua_version})
+  endif()
+endif()
+if(NOT EXISTS ${KESTREL_LUA51_SOURCE}/src/lua.h)
+  message(FATAL_ERROR "No Lua 5.1 source in ${KESTREL_LUA51_SOURCE}: run ./setup, which fetches "
+                      "Debian's lua5.1 source package there")
+endif()
+
+# The library's sources, without the interpreter and compiler programs.
+file(GLOB lua_sources ${KESTREL_LUA51_SOURCE}/src/*.c)
+list(REMOVE_ITEM lua_sources ${KESTREL_LUA51_SOURCE}/src/lua.c ${KESTREL_LUA51_SOURCE}/src/luac.c
+     ${KESTREL_LUA51_SOURCE}/src/print.c)
+add_library(lua51_private STATIC ${lua_sources})
+target_compile_definitions(lua51_private PRIVATE LUA_USE_LINUX)
+# Third-party code: its own warnings are not ours to mend.
+target_compile_options(lua51_private PRIVATE -w)
+set_target_properties(lua51_private PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(lua51_private PUBLIC ${CMAKE_DL_LIBS} m)
