@@ -31,16 +31,30 @@ endfunction()
 # kestrel_tests(NAME LIBS ... EXCLUDE regex ... PROPERTIES name value ...): one GoogleTest program
 # from every test source of the calling folder but those matching an EXCLUDE pattern; PROPERTIES
 # go to each of its tests.
-# Whether this machine runs the programs this build makes: a 64-bit kernel built without 32-bit
-# support builds the 32-bit tree but cannot run its tests (`make test32` then says so).
+# Whether this machine runs the programs this build makes. A 64-bit kernel built without 32-bit
+# support runs the 32-bit tree's programs only under the toolchain's emulator (KESTREL_EMULATOR,
+# qemu-i386 for the 32-bit build): CTest then starts every test program through it, so `ctest`
+# works the same either way. Without one, the tree is built and `make test32` says it cannot run.
 if(NOT DEFINED KESTREL_TESTS_RUN)
   try_run(probe_runs probe_compiles ${CMAKE_BINARY_DIR}/run_probe ${PROJECT_SOURCE_DIR}/cmake/run_probe.c)
+  if(NOT (probe_compiles AND probe_runs EQUAL 0) AND KESTREL_EMULATOR)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${KESTREL_EMULATOR})
+    try_run(probe_runs probe_compiles ${CMAKE_BINARY_DIR}/run_probe ${PROJECT_SOURCE_DIR}/cmake/run_probe.c)
+    if(probe_compiles AND probe_runs EQUAL 0)
+      set(CMAKE_CROSSCOMPILING_EMULATOR ${KESTREL_EMULATOR} CACHE STRING
+          "What runs this build's test programs (the kernel runs none of them)")
+      string(JOIN " " emulator ${KESTREL_EMULATOR})
+      file(WRITE ${CMAKE_BINARY_DIR}/tests-emulated
+           "This machine's kernel runs no 32-bit programs: the tests run under ${emulator}.\n")
+    endif()
+    unset(CMAKE_CROSSCOMPILING_EMULATOR)
+  endif()
   if(probe_compiles AND probe_runs EQUAL 0)
     set(KESTREL_TESTS_RUN ON CACHE BOOL "This build's test programs run on this machine")
   else()
     set(KESTREL_TESTS_RUN OFF CACHE BOOL "This build's test programs run on this machine")
     file(WRITE ${CMAKE_BINARY_DIR}/tests-not-runnable
-         "This machine cannot run the programs of this build (its kernel runs no 32-bit programs): built, not run.\n")
+         "This machine cannot run the programs of this build (its kernel runs no 32-bit programs and qemu-i386 is missing): built, not run.\n")
   endif()
 endif()
 
