@@ -20,7 +20,7 @@ constexpr Constant length(float value) {
 }
 constexpr Constant kWidth = float_constant("Width (m)", 1.0f, 0.01f, 1000.0f);
 constexpr Constant kFrequency = float_constant("Frequency (Hz)", kMiddleC, 1.0f, 10000.0f);
-constexpr Constant kDecay = float_constant("Decay", 10.0f, 0.1f, 1000.0f);
+constexpr Constant kResonatorsDecay = float_constant("Decay", 10.0f, 0.1f, 1000.0f);
 constexpr Constant kInharmonicity = float_constant("Inharmonicity", 0.0f, 0.0f, 0.1f);
 constexpr Constant modes(const char* name, int32_t value) {
   return int_constant(name, value, 1, 50);
@@ -30,7 +30,8 @@ constexpr Constant point(const char* name, float value) {
 }
 
 std::vector<Constant> line_constants(float bodyLength, bool inharmonic, float points) {
-  std::vector<Constant> constants = standard_constants({length(bodyLength), kFrequency, kDecay});
+  std::vector<Constant> constants =
+      standard_constants({length(bodyLength), kFrequency, kResonatorsDecay});
   if (inharmonic) constants.push_back(kInharmonicity);
   for (Constant c : {modes("Number of Modes", 11), point("Excitation Point (m)", points),
                      point("Listening Point (m)", points)})
@@ -39,12 +40,12 @@ std::vector<Constant> line_constants(float bodyLength, bool inharmonic, float po
 }
 
 const std::vector<Constant> kSurfaceConstants = standard_constants(
-    {length(1.2f), kWidth, kFrequency, kDecay, modes("Number of Modes", 25),
+    {length(1.2f), kWidth, kFrequency, kResonatorsDecay, modes("Number of Modes", 25),
      point("Excitation Point-x (m)", 0.3f), point("Excitation Point-y (m)", 0.25f),
      point("Listening Point-x (m)", 0.3f), point("Listening Point-y (m)", 0.25f)});
 
 const std::vector<Constant> kBeamConstants = standard_constants(
-    {length(1.2f), kFrequency, kDecay, modes("Number Of Modes", 25),
+    {length(1.2f), kFrequency, kResonatorsDecay, modes("Number Of Modes", 25),
      point("Excitation Point-x (m)", 0.3f), point("Listening Point-x (m)", 0.3f)});
 
 constexpr Constant tube_radius(const char* name, float minimum) {

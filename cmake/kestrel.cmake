@@ -11,6 +11,48 @@ function(kestrel_sources var)
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
 
+# kestrel_unity(VAR NAME): the sources in VAR replaced by unity files of KESTREL_UNITY_BATCH
+# sources each (0: none), one translation unit per batch, so the headers a batch shares are parsed
+# once. A unity file names its sources relative to the source folder (on every target's include
+# path), so a compiler cache serves a clone in another folder too. A source that includes X11's
+# headers compiles on its own: their macros (None, Bool, Status, ...) would break the sources
+# after it.
+set(KESTREL_UNITY_BATCH 8 CACHE STRING "Sources compiled as one translation unit (0: file by file)")
+function(kestrel_unity var name)
+  if(KESTREL_UNITY_BATCH LESS 2)
+    return()
+  endif()
+  set(cpp_sources ${${var}})
+  list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
+  set(unity_files ${${var}})
+  list(FILTER unity_files EXCLUDE REGEX "\\.cpp$")
+  set(content "")
+  set(in_batch 0)
+  foreach(source IN LISTS cpp_sources)
+    file(STRINGS ${source} x11 REGEX "^#include <X11/" LIMIT_COUNT 1)
+    if(x11)
+      list(APPEND unity_files ${source})
+      list(REMOVE_ITEM cpp_sources ${source})
+    endif()
+  endforeach()
+  list(LENGTH cpp_sources left)
+  foreach(source IN LISTS cpp_sources)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    math(EXPR left "${left} - 1")
+    if(in_batch EQUAL KESTREL_UNITY_BATCH OR left EQUAL 0)
+      list(LENGTH unity_files index)
+      set(unity ${CMAKE_CURRENT_BINARY_DIR}/${name}_unity_${index}.cpp)
+      file(CONFIGURE OUTPUT ${unity} CONTENT "${content}" @ONLY)
+      list(APPEND unity_files ${unity})
+      set(content "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  set(${var} ${unity_files} PARENT_SCOPE)
+endfunction()
+
 # kestrel_library(NAME DEPS ...): one static library from the calling folder's sources, so that
 # adding a file never means editing a shared list.
 function(kestrel_library name)
@@ -23,14 +65,16 @@ function(kestrel_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
+  kestrel_unity(sources ${name})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kestrel_tests(NAME LIBS ... EXCLUDE regex ... PROPERTIES name value ...): one GoogleTest program
-# from every test source of the calling folder but those matching an EXCLUDE pattern; PROPERTIES
-# go to each of its tests.
+# kestrel_tests(NAME [NO_UNITY] LIBS ... EXCLUDE regex ... PROPERTIES name value ...): one
+# GoogleTest program from every test source of the calling folder but those matching an EXCLUDE
+# pattern; PROPERTIES go to each of its tests. NO_UNITY: compiled file by file, for a program
+# whose sources still repeat each other's file-local names.
 # Whether this machine runs the programs this build makes. A 64-bit kernel built without 32-bit
 # support runs the 32-bit tree's programs only under the toolchain's emulator (KESTREL_EMULATOR,
 # qemu-i386 for the 32-bit build): CTest then starts every test program through it, so `ctest`
@@ -59,11 +103,14 @@ if(NOT DEFINED KESTREL_TESTS_RUN)
 endif()
 
 function(kestrel_tests name)
-  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "LIBS;EXCLUDE;PROPERTIES" ${ARGN})
   kestrel_sources(sources)
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
+  if(NOT ARG_NO_UNITY)
+    kestrel_unity(sources ${name})
+  endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # The 32-bit build has no signal helpers (FFTW, libsndfile).

@@ -22,12 +22,12 @@ constexpr int kModifierArguments = 4;
 constexpr int kLeftButton = 1;
 constexpr int kRightButton = 2;
 
-const char* error_text(lua_State* state) {
+const char* lua_component_error_text(lua_State* state) {
   const char* text = lua_tostring(state, -1);
   return text ? text : "(error object is not a string)";
 }
 
-void print_error_line(lua_State* state) { std::printf("%s\n", error_text(state)); }
+void print_error_line(lua_State* state) { std::printf("%s\n", lua_component_error_text(state)); }
 
 double now_ms() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -111,7 +111,7 @@ LuaComponent::~LuaComponent() {
   text_field_.end(false, false);
   const int top = lua_gettop(state_);
   if (!deferred_destroy_ && getGuiCallback(state_, "willClose") && lua_pcall(state_, 0, 0, 0) != 0)
-    std::printf("Error calling callbacks.willClose: %s", error_text(state_));
+    std::printf("Error calling callbacks.willClose: %s", lua_component_error_text(state_));
   lua_settop(state_, top);
   close_script_state(state_);
   state_ = nullptr;
@@ -194,7 +194,7 @@ void LuaComponent::resizeDialog(int width, int height, const int rgba[4]) {
     lua_pushinteger(state_, width);
     lua_pushinteger(state_, height);
     const bool ran = lua_pcall(state_, 2, 0, 0) == 0;
-    if (!ran) std::printf("Error calling windowSizeChanged: %s", error_text(state_));
+    if (!ran) std::printf("Error calling windowSizeChanged: %s", lua_component_error_text(state_));
     lua_settop(state_, top);
     if (!ran) return;
   }

@@ -28,16 +28,16 @@ int integer_argument(lua_State* state, int index) {
   return lua_isnumber(state, index) ? static_cast<int>(lua_tointeger(state, index)) : 0;
 }
 
-int bounded(double value, double limit) {
+int text_field_bounded(double value, double limit) {
   return std::isfinite(value) ? static_cast<int>(std::fmax(-limit, std::fmin(limit, value))) : 0;
 }
 
 int check_coordinate(lua_State* state, int index) {
-  return bounded(luaL_checknumber(state, index), kCoordinateLimit);
+  return text_field_bounded(luaL_checknumber(state, index), kCoordinateLimit);
 }
 
 int optional_index(lua_State* state, int index) {
-  return bounded(luaL_optnumber(state, index, 0), kCoordinateLimit);
+  return text_field_bounded(luaL_optnumber(state, index, 0), kCoordinateLimit);
 }
 
 // A script number as the colour 0xRRGGBBAA: red in the top byte, alpha in the lowest.

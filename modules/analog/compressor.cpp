@@ -25,7 +25,7 @@ constexpr float kThresholdMargin = 1e-7f;
 // One-pole coefficients t above this would make their recursion ring (at 2 it grows): low
 // rates and the shortest times are held here.
 constexpr float kLargestStep = 1.9f;
-constexpr float kStateLimit = 1000.0f;
+constexpr float kCompressorStateLimit = 1000.0f;
 
 enum Mode { kNoMode = 0, kAttacking = 1, kReleasing = 2 };
 
@@ -213,7 +213,7 @@ int save_compressor(ModuleRecord* record, std::ostream& stream, const char* inde
 // Values held where the gain law and the smoothing stay finite and stable.
 void load_compressor_line(t_compressor& c, const std::string& name, const std::string& text) {
   float v = 0;
-  if (!state_number_within(text, kStateLimit, v)) return;
+  if (!state_number_within(text, kCompressorStateLimit, v)) return;
   if (name == "in_gain") c.in_gain = std::max(v, 0.0f);
   else if (name == "out_gain") c.out_gain = std::max(v, 0.0f);
   else if (name == "threshold") c.threshold = std::max(v, 1e-6f);

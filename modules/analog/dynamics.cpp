@@ -25,7 +25,7 @@ constexpr float kAttackConstant = 282.74335f;    // 90 pi
 constexpr float kReleaseConstant = 1357.1681f;   // 432 pi
 constexpr float kRmsConstant = 628.31854f;       // 2 pi 100
 constexpr int kControlReload = 9;
-constexpr int kMeterReload = 2000;
+constexpr int kDynamicsMeterReload = 2000;
 constexpr float kDetectorScale = 10.0f;
 constexpr float kReportStep = 0.3f;
 // Held in use where the coefficients stay finite: a bilinear angle below pi/2, a ratio that
@@ -33,7 +33,7 @@ constexpr float kReportStep = 0.3f;
 constexpr float kWidestAngle = 1.5f;
 constexpr float kShortestSetting = 1e-3f;
 constexpr float kLargestRatio = 1000.0f;
-constexpr float kGainLimitDb = 120.0f;
+constexpr float kDynamicsGainLimitDb = 120.0f;
 constexpr float kLimiterAttack = 0.2f;
 constexpr float kLimiterRelease = 400.0f;
 constexpr float kLimiterDrive = 1.4f;
@@ -72,7 +72,9 @@ struct Smoother {
   }
 };
 
-float decibel_factor(float db) { return std::pow(10.0f, std::clamp(db, -kGainLimitDb, kGainLimitDb) / 20); }
+float decibel_factor(float db) {
+  return std::pow(10.0f, std::clamp(db, -kDynamicsGainLimitDb, kDynamicsGainLimitDb) / 20);
+}
 
 void report_int(ModuleRecord* record, int index, int value, int& last) {
   if (value == last) return;
@@ -216,7 +218,7 @@ void close_meter_period(t_dynamics& d) {
   d.peak_level = 0;
   d.minimum_gain = 1;
   d.peak_output = 0;
-  d.meter_countdown = kMeterReload;
+  d.meter_countdown = kDynamicsMeterReload;
 }
 
 void count_meter(t_dynamics& d) {
@@ -224,7 +226,7 @@ void count_meter(t_dynamics& d) {
   else --d.meter_countdown;
 }
 
-bool control_due(t_dynamics& d) {
+bool dynamics_control_due(t_dynamics& d) {
   if (d.control_countdown >= 1) {
     --d.control_countdown;
     return false;
@@ -241,7 +243,7 @@ void process_zub_compressor(ModuleRecord* record, int frames) {
   send_levels(d);
   take_controls(d);
   for (int i = 0; i < frames; ++i) {
-    if (control_due(d)) control_step(d);
+    if (dynamics_control_due(d)) control_step(d);
     const float gain = gain_for(d, control[i] * kDetectorScale * d.side_chain_factor);
     const float o = in[i] * kDetectorScale * d.output_factor * gain;
     out[i] = o * 0.1f;
@@ -267,7 +269,7 @@ void process_zub_st_compressor(ModuleRecord* record, int frames) {
   if (d.mix.value() > 0) send_levels(d);
   take_controls(d);
   for (int i = 0; i < frames; ++i) {
-    if (control_due(d)) control_step(d);
+    if (dynamics_control_due(d)) control_step(d);
     const float mix = d.mix.value();
     if (mix == 0) {
       out_l[i] = in_l[i];
@@ -340,7 +342,7 @@ ModuleRecord* create_compressor_record(const char* creation_text, bool stereo) {
   d->smoother.clear();
   d->rms_set = smoothing_set(1, kRmsConstant, head.rate);
   d->minimum_gain = 1;
-  d->meter_countdown = kMeterReload;
+  d->meter_countdown = kDynamicsMeterReload;
   d->changed = d->jump = d->force = true;
   return d;
 }
@@ -391,7 +393,7 @@ void process_zub_limiter(ModuleRecord* record, int frames) {
       report_int(record, kLimiterClipLed, l.clipped, l.last_clip_led);
       l.clipped = 0;
       l.minimum_gain = 1;
-      l.meter_countdown = kMeterReload;
+      l.meter_countdown = kDynamicsMeterReload;
     } else {
       --l.meter_countdown;
     }
@@ -426,7 +428,7 @@ ModuleRecord* create_zub_limiter(const char* creation_text) {
   l->release_set = smoothing_set(kLimiterRelease, kReleaseConstant, head.rate);
   l->smoother.clear();
   l->minimum_gain = 1;
-  l->meter_countdown = kMeterReload;
+  l->meter_countdown = kDynamicsMeterReload;
   l->tick = tick_nothing;
   l->process = process_zub_limiter;
   l->reset = reset_limiter;

@@ -181,7 +181,7 @@ int step_segment(Segment& s, float* out, int i, int end, const float* gate, Stea
   return i;
 }
 
-struct Linear {
+struct EnvelopesLinear {
   using Segment = LinearSegment;
   template <class Record>
   static Segment& of(Record& e) { return e.linear; }
@@ -205,7 +205,7 @@ struct Linear {
   static void finish(Segment&) {}
 };
 
-struct Exponential {
+struct EnvelopesExponential {
   using Segment = ExponentialSegment;
   template <class Record>
   static Segment& of(Record& e) { return e.exponential; }
@@ -374,7 +374,7 @@ std::enable_if_t<std::is_base_of_v<t_adsr, Record>> report_state(Record& e) {
 // The vadar keeps its one lamp on both curves.
 template <class Curve, class Record>
 std::enable_if_t<std::is_base_of_v<t_adar, Record>> report_state(Record& e) {
-  if (std::is_same_v<Curve, Linear> && std::is_same_v<Record, t_adar>)
+  if (std::is_same_v<Curve, EnvelopesLinear> && std::is_same_v<Record, t_adar>)
     report_lamps(&e, e.reported, e.state);
   else report_one_lamp(&e, e.reported, e.state);
 }
@@ -483,10 +483,10 @@ void install(ModuleRecord* record) {
 }
 
 bool linear_installed(const ModuleRecord* record) {
-  return record->process == process_envelope<Linear, t_adsr> ||
-         record->process == process_envelope<Linear, t_adar> ||
-         record->process == process_envelope<Linear, t_vadsr> ||
-         record->process == process_envelope<Linear, t_vadar>;
+  return record->process == process_envelope<EnvelopesLinear, t_adsr> ||
+         record->process == process_envelope<EnvelopesLinear, t_adar> ||
+         record->process == process_envelope<EnvelopesLinear, t_vadsr> ||
+         record->process == process_envelope<EnvelopesLinear, t_vadar>;
 }
 
 // Outside input gives any finite number: times are never negative, the sustain stays a level.
@@ -590,8 +590,8 @@ struct EnvelopeType<t_vadar> {
 
 template <class Record>
 void install_curve(ModuleRecord* record, bool linear) {
-  if (linear) install<process_envelope<Linear, Record>>(record);
-  else install<process_envelope<Exponential, Record>>(record);
+  if (linear) install<process_envelope<EnvelopesLinear, Record>>(record);
+  else install<process_envelope<EnvelopesExponential, Record>>(record);
 }
 
 template <class Record>

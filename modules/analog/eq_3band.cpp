@@ -23,7 +23,7 @@ using Square = Parameter_T<SquareDriver, ParameterFloatValue>;
 constexpr int kAmplitudeGlide = 4000;
 // Amplitudes a physical message sets beyond this would overflow the output.
 constexpr float kLargestAmplitude = 1000.0f;
-enum Section { kLowShelf, kPeak, kHighShelf, kSections };
+enum Eq3bandSection { kEq3bandLowShelf, kEq3bandPeak, kEq3bandHighShelf, kEq3bandSections };
 
 struct t_eq_3band : ModuleRecord {
   float sampling_rate;
@@ -36,9 +36,9 @@ struct t_eq_3band : ModuleRecord {
   Exponential high_cutoff;
   Exponential high_gain;
   Square amplitude;
-  RampedFilterCoefficients sets[kSections];
+  RampedFilterCoefficients sets[kEq3bandSections];
   float x1;
-  float y[kSections][2];
+  float y[kEq3bandSections][2];
   SmoothRamp level;
 };
 
@@ -53,7 +53,8 @@ void process_eq_3band(ModuleRecord* record, int frames) {
     return;
   }
   for (int i = 0; i < frames; ++i) {
-    out[i] = std::clamp(e.level.current, -kLargestAmplitude, kLargestAmplitude) * run_ramped_chain(e.sets, e.y, kSections, e.x1, x[i] + kDenormalOffset);
+    out[i] = std::clamp(e.level.current, -kLargestAmplitude, kLargestAmplitude) *
+             run_ramped_chain(e.sets, e.y, kEq3bandSections, e.x1, x[i] + kDenormalOffset);
     e.level.advance();
   }
 }
@@ -64,18 +65,18 @@ void eq_3band_changed(ModuleRecord* record, int id, int reason) {
   switch (id) {
     case kEq3LowCutoffId:
     case kEq3LowGainId:
-      e.sets[kLowShelf].setTargets(first_order_low_shelf(design_angle(e.low_cutoff.getValue(), rate),
-                                                         e.low_gain.getValue()));
+      e.sets[kEq3bandLowShelf].setTargets(first_order_low_shelf(
+          design_angle(e.low_cutoff.getValue(), rate), e.low_gain.getValue()));
       break;
     case kEq3PeakCutoffId:
     case kEq3PeakGainId:
     case kEq3PeakQId:
-      e.sets[kPeak].setTargets(gain_peak(design_angle(e.peak_cutoff.getValue(), rate),
-                                         e.peak_gain.getValue(), e.peak_q.getValue()));
+      e.sets[kEq3bandPeak].setTargets(gain_peak(design_angle(e.peak_cutoff.getValue(), rate),
+                                                e.peak_gain.getValue(), e.peak_q.getValue()));
       break;
     case kEq3HighCutoffId:
     case kEq3HighGainId:
-      e.sets[kHighShelf].setTargets(first_order_high_shelf(
+      e.sets[kEq3bandHighShelf].setTargets(first_order_high_shelf(
           design_angle(e.high_cutoff.getValue(), rate), e.high_gain.getValue()));
       break;
     case kEq3AmplitudeId:

@@ -54,7 +54,7 @@ void process_gain(ModuleRecord* record, int frames) {
 
 void tick_gain(ModuleRecord* record) { process_gain(record, 1); }
 
-float gain_of_midi(float v) {
+float gain_value_of_midi(float v) {
   const float step = std::clamp(v, 0.0f, 127.0f);
   return step * step * kGainPerSquaredStep;
 }
@@ -79,7 +79,7 @@ int set_parameter_gain(ModuleRecord* record, t_parameter_message* message) {
   if (!number) return 0;
   const bool settled = gain.remaining == 0;
   if (settled && message_repeats_step(v, midi_of_gain(gain.target))) return 0;
-  ramp_retarget(gain, gain_of_midi(v));
+  ramp_retarget(gain, gain_value_of_midi(v));
   return 0;
 }
 

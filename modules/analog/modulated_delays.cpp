@@ -25,7 +25,7 @@ namespace {
 
 constexpr float kLongestBaseDelay = 4096.0f;
 // Every MIDI step of the feedback passes; beyond it a line would ring without end.
-constexpr float kFeedbackLimit = 0.9921875f;
+constexpr float kModulatedDelaysFeedbackLimit = 0.9921875f;
 // A loop that feedback settings (the chorus's own and cross feedback together) make grow is held
 // here, far above any signal, rather than running into infinity.
 constexpr float kLoopLimit = 1.0e4f;
@@ -50,7 +50,7 @@ float held_base_delay(float samples) {
 void channel_init(t_swept_channel& c, float seconds, float rate, float feedback) {
   c.delay = seconds;
   c.sample_fdelay = held_base_delay(seconds * rate - 0.5f);
-  c.feedback = std::clamp(feedback, -kFeedbackLimit, kFeedbackLimit);
+  c.feedback = std::clamp(feedback, -kModulatedDelaysFeedbackLimit, kModulatedDelaysFeedbackLimit);
 }
 
 void channel_delay_from_midi(t_swept_channel& c, float v, float rate) {
@@ -75,7 +75,9 @@ int midi_of_delay(const t_swept_channel& c) {
 }
 int delay_readout(const t_swept_channel& c) { return int_toward_zero(1000.0 * c.delay); }
 
-float feedback_of_midi(float v) { return std::clamp(v / 128, -kFeedbackLimit, kFeedbackLimit); }
+float feedback_of_midi(float v) {
+  return std::clamp(v / 128, -kModulatedDelaysFeedbackLimit, kModulatedDelaysFeedbackLimit);
+}
 int midi_of_feedback(float f) { return int_toward_zero(128 * f + 0.5f); }
 float modulation_of_midi(float v) {
   const float x = std::clamp(v, -127.0f, 127.0f) / 128;
@@ -83,7 +85,7 @@ float modulation_of_midi(float v) {
 }
 int midi_of_modulation(float m) { return int_toward_zero(128 * std::cbrt(m) + 0.5f); }
 float depth_of_midi(float v) { return std::clamp(v / 127, 0.0f, 1.0f); }
-int midi_of_depth(float d) { return int_toward_zero(127 * d + 0.5f); }
+int modulated_delays_midi_of_depth(float d) { return int_toward_zero(127 * d + 0.5f); }
 
 float held_loop(float x) { return std::clamp(x, -kLoopLimit, kLoopLimit); }
 
@@ -135,7 +137,7 @@ int flanger_answer(const t_flanger& s, int id) {
     case kFlangerDelayId: return midi_of_delay(s.channel);
     case kFlangerFeedbackId: return midi_of_feedback(s.channel.feedback);
     case kFlangerModulationId: return midi_of_modulation(s.modulation);
-    case kFlangerDepthId: return midi_of_depth(s.depth);
+    case kFlangerDepthId: return modulated_delays_midi_of_depth(s.depth);
     default: return delay_readout(s.channel);
   }
 }
@@ -183,7 +185,9 @@ int load_flanger(ModuleRecord* record, std::istream& stream) {
     with_number(text, [&](float x) {
       if (name == "delay") channel_delay_loaded(s.channel, x, s.sampling_rate);
       if (name == "sample_fdelay") channel_samples_loaded(s.channel, x);
-      if (name == "feedback") s.channel.feedback = std::clamp(x, -kFeedbackLimit, kFeedbackLimit);
+      if (name == "feedback")
+        s.channel.feedback =
+            std::clamp(x, -kModulatedDelaysFeedbackLimit, kModulatedDelaysFeedbackLimit);
       if (name == "modulation") s.modulation = x;
       if (name == "depth") s.depth = std::clamp(x, 0.0f, 1.0f);
     });
@@ -237,7 +241,7 @@ int chorus_answer(const t_stereo_chorus& s, int id) {
     case kChorusRightFeedbackId: return midi_of_feedback(s.right.feedback);
     case kChorusCrossFeedbackId: return midi_of_feedback(s.feedback_c);
     case kChorusModulationId: return midi_of_modulation(s.modulation);
-    case kChorusDepthId: return midi_of_depth(s.depth);
+    case kChorusDepthId: return modulated_delays_midi_of_depth(s.depth);
     case kChorusLeftReadoutId: return delay_readout(s.left);
     case kChorusRightReadoutId: return delay_readout(s.right);
     default: return s.inv;
@@ -304,7 +308,9 @@ int save_stereo_chorus(ModuleRecord* record, std::ostream& stream, const char* i
 }
 
 void load_chorus_pair(t_stereo_chorus& s, const std::string& name, float x) {
-  const auto feedback = [x] { return std::clamp(x, -kFeedbackLimit, kFeedbackLimit); };
+  const auto feedback = [x] {
+    return std::clamp(x, -kModulatedDelaysFeedbackLimit, kModulatedDelaysFeedbackLimit);
+  };
   if (name == "delay_l") channel_delay_loaded(s.left, x, s.sampling_rate);
   else if (name == "delay_r") channel_delay_loaded(s.right, x, s.sampling_rate);
   else if (name == "sample_fdelay_l") channel_samples_loaded(s.left, x);
@@ -470,7 +476,7 @@ void store_rate(ModuleRecord* record, int rate) {
   if (creation_rate_supported(rate)) static_cast<Record*>(record)->sampling_rate = static_cast<float>(rate);
 }
 
-struct Callbacks {
+struct ModulatedDelaysCallbacks {
   const char* key;
   void (*process)(ModuleRecord*, int);
   int (*set)(ModuleRecord*, t_parameter_message*);
@@ -481,7 +487,8 @@ struct Callbacks {
 
 // The record with its rate, names and callbacks; the other slots keep the engine's defaults.
 template <class Record>
-Record* make_record(const CreationHead& head, int inputs, int outputs, const Callbacks& c) {
+Record* make_record(const CreationHead& head, int inputs, int outputs,
+                    const ModulatedDelaysCallbacks& c) {
   Record* s = create_module_record<Record>(inputs, outputs);
   if (!s) return nullptr;
   s->sampling_rate = head.rate;

@@ -20,13 +20,14 @@
 
 namespace {
 
-constexpr int kMaxChannels = 4;
+constexpr int kOnOffMaxChannels = 4;
 constexpr int kFadeSamples = 4000;
 constexpr float kOnLevel = 0.1f;
 // A loaded gain is held here: far beyond the switch's 0 and 1, yet finite for any sane input.
-constexpr float kStateGainLimit = 1000.0f;
+constexpr float kOnOffStateGainLimit = 1000.0f;
 
-constexpr const char* kStateNames[kMaxChannels] = {"on_off", "on_off2", "on_off3", "on_off4"};
+constexpr const char* kOnOffStateNames[kOnOffMaxChannels] = {"on_off", "on_off2", "on_off3",
+                                                             "on_off4"};
 // `on_off` writes a blank and its name in 14 characters; the others their names in 12.
 constexpr size_t kSingleNameWidth = 14;
 constexpr size_t kFieldWidth = 12;
@@ -35,7 +36,7 @@ struct t_on_off : ModuleRecord {
   float sampling_rate;
   int channels;
   int first_lamp;  // the lamp id of channel 1
-  t_ramp gains[kMaxChannels];
+  t_ramp gains[kOnOffMaxChannels];
 };
 
 t_on_off* switch_of(ModuleRecord* record) { return static_cast<t_on_off*>(record); }
@@ -48,7 +49,7 @@ float switched_sample(t_ramp& gain, float x) {
   return gain.current < kOnLevel ? 0.0f : x;
 }
 
-void run_channel(t_ramp& gain, const float* in, float* out, int frames) {
+void on_off_run_channel(t_ramp& gain, const float* in, float* out, int frames) {
   for (int i = 0; i < frames; ++i) out[i] = switched_sample(gain, in[i]);
 }
 
@@ -74,8 +75,8 @@ void process_on_off(ModuleRecord* record, int frames) {
     return;
   }
   for (int c = 0; c < s->channels; ++c)
-    run_channel(s->gains[c], module_input_buffer(record, c + 1),
-                module_output_buffer(record, c + 1), frames);
+    on_off_run_channel(s->gains[c], module_input_buffer(record, c + 1),
+                       module_output_buffer(record, c + 1), frames);
 }
 
 void tick_on_off(ModuleRecord* record) {
@@ -118,23 +119,23 @@ int get_parameter_on_off(ModuleRecord* record, int id, t_parameter_message* mess
 int save_state_on_off(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   t_on_off* s = switch_of(record);
   if (s->channels == 1) {
-    state_write_line(stream, indentation, kStateNames[0], number_text(s->gains[0].target),
+    state_write_line(stream, indentation, kOnOffStateNames[0], number_text(s->gains[0].target),
                      kSingleNameWidth);
     return 0;
   }
   for (int c = 0; c < s->channels; ++c)
-    state_write_field(stream, indentation, kStateNames[c], number_text(s->gains[c].target),
+    state_write_field(stream, indentation, kOnOffStateNames[c], number_text(s->gains[c].target),
                       kFieldWidth);
   return 0;
 }
 
-bool state_gain(const std::string& word, float& gain) {
-  return state_number_within(word, kStateGainLimit, gain);
+bool on_off_state_gain(const std::string& word, float& gain) {
+  return state_number_within(word, kOnOffStateGainLimit, gain);
 }
 
 int channel_of_name(const t_on_off& s, const std::string& name) {
   for (int c = 0; c < s.channels; ++c)
-    if (name == kStateNames[c]) return c;
+    if (name == kOnOffStateNames[c]) return c;
   return -1;
 }
 
@@ -143,7 +144,7 @@ int load_named(t_on_off* s, std::istream& stream) {
   return state_read_pairs(stream, [s](const std::string& name, const std::string& value) {
     const int c = channel_of_name(*s, name);
     float gain = 0;
-    if (c >= 0 && state_gain(value, gain)) ramp_jump(s->gains[c], gain);
+    if (c >= 0 && on_off_state_gain(value, gain)) ramp_jump(s->gains[c], gain);
   });
 }
 
@@ -154,7 +155,7 @@ int load_number_groups(t_on_off* s, std::istream& stream) {
     const std::string word = state_read_word(stream);
     if (word.empty()) return -1;
     float gain = 0;
-    if (!state_gain(word, gain)) continue;
+    if (!on_off_state_gain(word, gain)) continue;
     if (s->channels == 2) ramp_jump(s->gains[c], gain);
     else ramp_retarget(s->gains[c], gain);
   }

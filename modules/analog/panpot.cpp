@@ -19,11 +19,11 @@
 
 namespace {
 
-constexpr int kGlideSamples = 100;
+constexpr int kPanpotGlideSamples = 100;
 constexpr int kUpdatePeriod = 100;  // an update every 101 samples
-constexpr float kInv127 = 0.007874016f;
+constexpr float kPanpotInv127 = 0.007874016f;
 // A blank and the name, padded with blanks to 14 characters.
-constexpr size_t kStateNameWidth = 14;
+constexpr size_t kPanpotStateNameWidth = 14;
 // Settings from outside are held here: beyond it the curve's cube leaves the float range.
 constexpr float kSettingLimit = 1000.0f;
 
@@ -97,7 +97,7 @@ int set_parameter_panpot(ModuleRecord* record, t_parameter_message* message) {
   if (!message_number(message, v) || !std::isfinite(v)) return 0;
   float* setting = setting_of(*panpot_of(record), message->parameter_id);
   if (!setting || message_repeats_step(v, midi_of_setting(*setting))) return 0;
-  *setting = midi_limited(v) * kInv127;
+  *setting = midi_limited(v) * kPanpotInv127;
   return 0;
 }
 
@@ -109,9 +109,9 @@ int get_parameter_panpot(ModuleRecord* record, int id, t_parameter_message* mess
 
 int save_state_panpot(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   t_panpot* p = panpot_of(record);
-  state_write_line(stream, indentation, "angle", number_text(p->angle), kStateNameWidth);
+  state_write_line(stream, indentation, "angle", number_text(p->angle), kPanpotStateNameWidth);
   state_write_line(stream, indentation, "modulation", number_text(p->modulation),
-                   kStateNameWidth);
+                   kPanpotStateNameWidth);
   return 0;
 }
 
@@ -141,8 +141,8 @@ ModuleRecord* create_panpot(const char* creation_text) {
   t_panpot* p = create_module_record<t_panpot>(2, 2);
   if (!p) return nullptr;
   p->sampling_rate = head.rate;
-  p->gain_a = ramp_at(0.0f, kGlideSamples);
-  p->gain_b = ramp_at(0.0f, kGlideSamples);
+  p->gain_a = ramp_at(0.0f, kPanpotGlideSamples);
+  p->gain_b = ramp_at(0.0f, kPanpotGlideSamples);
   p->angle = std::clamp(fields[0], -kSettingLimit, kSettingLimit);
   p->countdown = kUpdatePeriod;
   p->tick = tick_panpot;

@@ -26,16 +26,23 @@ using Switch = Parameter_T<LinearDriver, ParameterIntValue>;
 enum Control { kLowGain, kLowFreq, kHighGain, kHighFreq, kMid1Gain, kMid1Freq, kMid1Q,
                kMid2Gain, kMid2Freq, kMid2Q, kOn, kControls };
 // Sections in the order the signal runs through them.
-enum Section { kLowShelf, kMid1, kMid2, kHighShelf, kSections };
+enum ParametricEqSection {
+  kParametricEqLowShelf,
+  kMid1,
+  kMid2,
+  kParametricEqHighShelf,
+  kParametricEqSections
+};
 
 struct SectionInputs {
   int shape, gain, freq, q;  // q < 0: the shelf's fixed slope
 };
 
-constexpr SectionInputs kSectionInputs[kSections] = {{kEqLowShelf, kLowGain, kLowFreq, -1},
-                                                     {kEqPeak, kMid1Gain, kMid1Freq, kMid1Q},
-                                                     {kEqPeak, kMid2Gain, kMid2Freq, kMid2Q},
-                                                     {kEqHighShelf, kHighGain, kHighFreq, -1}};
+constexpr SectionInputs kSectionInputs[kParametricEqSections] = {
+    {kEqLowShelf, kLowGain, kLowFreq, -1},
+    {kEqPeak, kMid1Gain, kMid1Freq, kMid1Q},
+    {kEqPeak, kMid2Gain, kMid2Freq, kMid2Q},
+    {kEqHighShelf, kHighGain, kHighFreq, -1}};
 
 struct t_parametric_eq : ModuleRecord {
   float sampling_rate;
@@ -55,16 +62,18 @@ struct t_parametric_eq : ModuleRecord {
   Switch dn1_compat;
   bool has_compat;
   SmoothedControl controls[kControls];
-  FoldedBiquad<float> sections[kSections];
+  FoldedBiquad<float> sections[kParametricEqSections];
   bool changed, jump, force;
   int counter;
   // The older design: shelves of first order (b2 and a2 rest at 0).
-  RampedFilterCoefficients older[kSections];
+  RampedFilterCoefficients older[kParametricEqSections];
   float x1;
-  float older_y[kSections][2];
+  float older_y[kParametricEqSections][2];
 };
 
-t_parametric_eq& eq_of(ModuleRecord* record) { return *static_cast<t_parametric_eq*>(record); }
+t_parametric_eq& parametric_eq_of(ModuleRecord* record) {
+  return *static_cast<t_parametric_eq*>(record);
+}
 
 float control_value(const t_parametric_eq& e, int c) { return e.controls[c].value(); }
 
@@ -90,7 +99,7 @@ void update(t_parametric_eq& e) {
   bool moved[kControls];
   for (int c = 0; c < kControls; ++c) moved[c] = e.controls[c].step(e.force);
   e.force = false;
-  for (int s = 0; s < kSections; ++s) {
+  for (int s = 0; s < kParametricEqSections; ++s) {
     const SectionInputs& in = kSectionInputs[s];
     if (moved[in.gain] || moved[in.freq] || (in.q >= 0 && moved[in.q])) update_section(e, s);
   }
@@ -104,12 +113,12 @@ float run_current(t_parametric_eq& e, float x) {
 }
 
 float run_older(t_parametric_eq& e, float x) {
-  return run_ramped_chain(e.older, e.older_y, kSections, e.x1, x + kDenormalOffset);
+  return run_ramped_chain(e.older, e.older_y, kParametricEqSections, e.x1, x + kDenormalOffset);
 }
 
 void process_parametric_eq(ModuleRecord* record, int frames) {
   const DenormalGuard guard;
-  t_parametric_eq& e = eq_of(record);
+  t_parametric_eq& e = parametric_eq_of(record);
   const float* x = module_input_buffer(record, 1);
   float* out = module_output_buffer(record, 1);
   take_controls(e);
@@ -136,16 +145,18 @@ void set_older_targets(t_parametric_eq& e, int s) {
 
 int section_of(int id) {
   switch (id) {
-    case kEqLowGainId: case kEqLowFreqId: return kLowShelf;
+    case kEqLowGainId:
+    case kEqLowFreqId: return kParametricEqLowShelf;
     case kEqMid1GainId: case kEqMid1FreqId: case kEqMid1QId: return kMid1;
     case kEqMid2GainId: case kEqMid2FreqId: case kEqMid2QId: return kMid2;
-    case kEqHighGainId: case kEqHighFreqId: return kHighShelf;
+    case kEqHighGainId:
+    case kEqHighFreqId: return kParametricEqHighShelf;
     default: return -1;
   }
 }
 
 void parametric_eq_changed(ModuleRecord* record, int id, int reason) {
-  t_parametric_eq& e = eq_of(record);
+  t_parametric_eq& e = parametric_eq_of(record);
   e.changed = true;
   if (reason == kParameterLoaded) e.jump = true;
   const int s = section_of(id);
@@ -153,7 +164,7 @@ void parametric_eq_changed(ModuleRecord* record, int id, int reason) {
 }
 
 void reset_parametric_eq(ModuleRecord* record) {
-  t_parametric_eq& e = eq_of(record);
+  t_parametric_eq& e = parametric_eq_of(record);
   e.changed = e.jump = true;
   clear_sections(e);
   if (!e.has_compat) return;

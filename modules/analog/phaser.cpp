@@ -35,7 +35,7 @@ constexpr float kDenormal = 1e-22f;
 // The tuning t is held here: beyond it a would round to +-1, where the all-pass stops being one.
 constexpr float kLeastTuning = 1e-4f;
 constexpr float kMostTuning = 1e5f;
-constexpr float kFadeSeconds = 0.1f;
+constexpr float kPhaserFadeSeconds = 0.1f;
 
 struct t_phaser : ModuleRecord {
   float sampling_rate;
@@ -243,7 +243,7 @@ ModuleRecord* build_phaser(int mode, const CreationHead& head, const PhaserSetti
   module_set_version(p, mode);
   p->sampling_rate = head.rate;
   p->lfo.init(head.rate);
-  p->fade_length = std::max(static_cast<int>(kFadeSeconds * head.rate), 1);
+  p->fade_length = std::max(static_cast<int>(kPhaserFadeSeconds * head.rate), 1);
   p->fade = {1, 1, 0, 0, p->fade_length};
   p->on = true;
   p->counter = kControlPeriod;

@@ -41,17 +41,17 @@ constexpr float kLineFirstRate = 24000.0f;
 constexpr int kLineRows = 4;
 // Frames a line keeps beyond its longest delay for the interpolating read.
 constexpr int kReadMargin = 3;
-constexpr int kDefaultSteps = 14;
-constexpr int kEdgesPerMeasurement = 60;
-constexpr float kClockHigh = 0.1f;
+constexpr int kPingPongDelayDefaultSteps = 14;
+constexpr int kPingPongDelayEdgesPerMeasurement = 60;
+constexpr float kPingPongDelayClockHigh = 0.1f;
 constexpr int kBalanceRamp = 100;
-constexpr float kInv127 = 0.007874016f;
+constexpr float kPingPongDelayInv127 = 0.007874016f;
 // The saved delay counts samples at this rate; a value up to 5 is seconds (older texts).
 constexpr float kSavedDelayRate = 44100.0f;
 constexpr float kSecondsBound = 5.0f;
 // Settings from outside are held here: beyond them the loop would grow or the pan law leave
 // its curve.
-constexpr float kFeedbackLimit = 1.0f;
+constexpr float kPingPongDelayFeedbackLimit = 1.0f;
 constexpr float kHighestCutoff = 100000.0f;
 constexpr int kCountLimit = 1 << 30;
 // The lowpass cutoff from a MIDI step: 16 Hz times 2^(v/13).
@@ -186,7 +186,7 @@ void take_measured(t_ping_pong& p, double length) {
 }
 
 bool rising_edge(t_ping_pong& p, float x) {
-  if (x < kClockHigh) {
+  if (x < kPingPongDelayClockHigh) {
     p.clock_high = 0;
     return false;
   }
@@ -197,7 +197,7 @@ bool rising_edge(t_ping_pong& p, float x) {
 
 void clock_sample(t_ping_pong& p, float x) {
   if (p.since_measure < kCountLimit) ++p.since_measure;
-  if (!rising_edge(p, x) || ++p.edges < kEdgesPerMeasurement) return;
+  if (!rising_edge(p, x) || ++p.edges < kPingPongDelayEdgesPerMeasurement) return;
   p.measured = p.since_measure;
   p.since_measure = p.edges = 0;
   if (p.synced) take_measured(p, std::trunc(static_cast<double>(p.measured) * p.division));
@@ -271,7 +271,7 @@ void tick_ping_pong(ModuleRecord* record) {
   if (rising_edge(p, x)) {
     p.since_measure += p.since_edge;
     p.since_edge = 1;
-    if (p.edges > kEdgesPerMeasurement) {
+    if (p.edges > kPingPongDelayEdgesPerMeasurement) {
       take_measured(p, std::trunc(static_cast<double>(p.since_measure) * p.division));
       p.since_measure = p.edges = 0;
     } else {
@@ -326,7 +326,7 @@ bool known_id(int id) {
 }
 
 void set_angle(t_ping_pong& p, float v) {
-  p.angle = std::clamp((127 - v) * kInv127, 0.0f, 1.0f);
+  p.angle = std::clamp((127 - v) * kPingPongDelayInv127, 0.0f, 1.0f);
   balance_rule(p);
 }
 
@@ -336,7 +336,7 @@ void set_cutoff(t_ping_pong& p, float hz) {
 }
 
 void set_mix(t_ping_pong& p, float v) {
-  const float w = std::clamp(v, 0.0f, 127.0f) * kInv127;
+  const float w = std::clamp(v, 0.0f, 127.0f) * kPingPongDelayInv127;
   p.wet.setValue(w);
   p.dry.setValue(1 - w);
 }
@@ -369,7 +369,9 @@ int set_ping_pong(ModuleRecord* record, t_parameter_message* message) {
       if (!p.synced) target_rule(p);
       break;
     case kPingPongFeedbackId:
-      if (!repeats) p.feedback = std::clamp(fv * 0.0078125f, -kFeedbackLimit, kFeedbackLimit);
+      if (!repeats)
+        p.feedback =
+            std::clamp(fv * 0.0078125f, -kPingPongDelayFeedbackLimit, kPingPongDelayFeedbackLimit);
       break;
     case kPingPongMixId: if (!repeats) set_mix(p, f); break;
     case kPingPongSyncId: sync_switch(p, v); break;
@@ -416,7 +418,8 @@ void load_pair(t_ping_pong& p, LoadSeen& seen, const std::string& name, const st
   bool known = true;
   if (name == "steps_param") p.steps = n, steps_rule(p);
   else if (name == "delay") p.delay.setValue(std::max(x > kSecondsBound ? x / kSavedDelayRate : x, 0.0f)), target_rule(p);
-  else if (name == "feedback") p.feedback = std::clamp(x, -kFeedbackLimit, kFeedbackLimit);
+  else if (name == "feedback")
+    p.feedback = std::clamp(x, -kPingPongDelayFeedbackLimit, kPingPongDelayFeedbackLimit);
   else if (name == "cutoff") set_cutoff(p, x);
   else if (name == "angle") p.angle = std::clamp(x, 0.0f, 1.0f), balance_rule(p);
   else if (name == "mix") p.wet.setStateText(text), p.dry.setValue(1 - p.wet.getValue());
@@ -491,7 +494,7 @@ t_ping_pong* build_sync_ping_pong_delay(const CreationHead& head, float* left, f
   p->glide.jumpTo(held_delay(*p, free_delay(*p)));
   read_index(*p);
   lowpass_rule(*p);
-  p->steps = kDefaultSteps;
+  p->steps = kPingPongDelayDefaultSteps;
   steps_rule(*p);
   return p;
 }

@@ -33,7 +33,7 @@ constexpr int kMask = kLine - 1;
 constexpr int kLines = 4;
 // The input line holds this many stereo frames.
 constexpr int kInputFrames = kLine / 2;
-constexpr size_t kNameWidth = 18;
+constexpr size_t kReverberatorNameWidth = 18;
 constexpr float kBaseRate = 44100.0f;
 constexpr int kBaseLengths[10] = {257, 338, 631, 883, 1327, 1867, 2579, 3066, 3647, 4337};
 constexpr int kEarlyTap1 = 4;
@@ -347,7 +347,7 @@ int get_reverberator(ModuleRecord* record, int id, t_parameter_message* message)
 int save_reverberator(ModuleRecord* record, std::ostream& stream, const char* indent) {
   const t_reverberator& r = rv_of(record);
   const auto line = [&](const char* name, const std::string& value) {
-    state_write_line(stream, indent, name, value, kNameWidth);
+    state_write_line(stream, indent, name, value, kReverberatorNameWidth);
   };
   line("decay", number_text(r.decay.getValue()));
   line("cutoff", number_text(r.cutoff.getValue()));

@@ -30,12 +30,12 @@ namespace {
 using ExpParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using LinParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 
-constexpr int kLine = 8192;
-constexpr int kMask = kLine - 1;
+constexpr int kSyncChorusLine = 8192;
+constexpr int kSyncChorusMask = kSyncChorusLine - 1;
 // The base delay is held where the four-point read still lies on the line.
-constexpr int kLongestBase = kLine - 8;
-constexpr size_t kNameWidth = 21;
-constexpr float kClockHigh = 0.1f;
+constexpr int kLongestBase = kSyncChorusLine - 8;
+constexpr size_t kSyncChorusNameWidth = 21;
+constexpr float kSyncChorusClockHigh = 0.1f;
 constexpr float kSecondTap = 0.42f;
 // Free-running cycle: 144 pulses, 6 x the 24 quarter beats of division 7.
 constexpr int kFreeCyclePulses = 144;
@@ -43,7 +43,7 @@ constexpr int kPulsesPerQuarterBeat = 60;
 // The tempo is held here (BPM), so the internal clock always runs.
 constexpr float kSlowestTempo = 1.0f;
 constexpr float kFastestTempo = 1000.0f;
-constexpr int kCountLimit = INT_MAX / 2;
+constexpr int kSyncChorusCountLimit = INT_MAX / 2;
 // The share of the base delay the sweep may reach: mode 1's second tap sits at 0.42 of it.
 constexpr float kDepthShare = 0.95f;
 constexpr float kTwoVoiceDepthShare = 0.399f;
@@ -64,8 +64,8 @@ struct t_sync_chorus : ModuleRecord {
   int interval;
   float phase;
   float increment;
-  float left[kLine];
-  float right[kLine];
+  float left[kSyncChorusLine];
+  float right[kSyncChorusLine];
   int write;
   int read1;
   int read2;
@@ -80,7 +80,7 @@ struct t_sync_chorus : ModuleRecord {
   ExpParameter feedback;
 };
 
-t_sync_chorus& chorus_of(ModuleRecord* record) { return *static_cast<t_sync_chorus*>(record); }
+t_sync_chorus& sync_chorus_of(ModuleRecord* record) { return *static_cast<t_sync_chorus*>(record); }
 
 // ---- clock, LFO and reads ----
 
@@ -134,12 +134,12 @@ void pulse(t_sync_chorus& s) {
 // One sample of the clock; answers the LFO phase the sample's sweep is taken at.
 float lfo_sample(t_sync_chorus& s, float input) {
   clock_update(s, input);
-  const bool edge = s.clock >= kClockHigh && s.edge == 0;
+  const bool edge = s.clock >= kSyncChorusClockHigh && s.edge == 0;
   if (edge) {
     pulse(s);
   } else {
-    if (s.clock < kClockHigh && s.edge == 1) s.edge = 0;
-    if (s.interval < kCountLimit) ++s.interval;
+    if (s.clock < kSyncChorusClockHigh && s.edge == 1) s.edge = 0;
+    if (s.interval < kSyncChorusCountLimit) ++s.interval;
   }
   const float used = s.phase;
   if (edge) {
@@ -167,14 +167,14 @@ Lagrange4 lagrange(float m) {
 
 float forward_read(const float* x, int r, const Lagrange4& l) {
   const int b = r - l.whole;
-  return l.w0 * x[b & kMask] + l.w1 * x[(b - 1) & kMask] + l.w2 * x[(b - 2) & kMask] +
-         l.w3 * x[(b - 3) & kMask];
+  return l.w0 * x[b & kSyncChorusMask] + l.w1 * x[(b - 1) & kSyncChorusMask] +
+         l.w2 * x[(b - 2) & kSyncChorusMask] + l.w3 * x[(b - 3) & kSyncChorusMask];
 }
 
 float mirrored_read(const float* x, int r, const Lagrange4& l) {
   const int b = r + l.whole;
-  return l.w3 * x[b & kMask] + l.w2 * x[(b - 1) & kMask] + l.w1 * x[(b - 2) & kMask] +
-         l.w0 * x[(b - 3) & kMask];
+  return l.w3 * x[b & kSyncChorusMask] + l.w2 * x[(b - 1) & kSyncChorusMask] +
+         l.w1 * x[(b - 2) & kSyncChorusMask] + l.w0 * x[(b - 3) & kSyncChorusMask];
 }
 
 int base_delay(const t_sync_chorus& s, float share) {
@@ -182,8 +182,8 @@ int base_delay(const t_sync_chorus& s, float share) {
 }
 
 void place_reads(t_sync_chorus& s) {
-  s.write = (s.read1 + base_delay(s, 1.0f)) & kMask;
-  s.read2 = (s.read1 + base_delay(s, kSecondTap)) & kMask;
+  s.write = (s.read1 + base_delay(s, 1.0f)) & kSyncChorusMask;
+  s.read2 = (s.read1 + base_delay(s, kSecondTap)) & kSyncChorusMask;
 }
 
 float sweep_depth(const t_sync_chorus& s, float share) {
@@ -192,7 +192,7 @@ float sweep_depth(const t_sync_chorus& s, float share) {
   return depth * s.sampling_rate;
 }
 
-void advance(int& position) { position = (position + 1) & kMask; }
+void advance(int& position) { position = (position + 1) & kSyncChorusMask; }
 
 // ---- the three modes ----
 
@@ -222,7 +222,7 @@ void write_with_feedback(t_sync_chorus& s, float fb, float l, float r) {
 // sweeps both alike.
 template <bool Stereo>
 void process_feedback_mode(ModuleRecord* record, int frames) {
-  t_sync_chorus& s = chorus_of(record);
+  t_sync_chorus& s = sync_chorus_of(record);
   const Block b = block_of(record);
   const float spread = Stereo ? s.spread.getValue() : 0.0f;
   const float mix = s.mix.getValue(), fb = s.feedback.getValue();
@@ -246,7 +246,7 @@ void process_feedback_mode(ModuleRecord* record, int frames) {
 }
 
 void process_two_voice(ModuleRecord* record, int frames) {
-  t_sync_chorus& s = chorus_of(record);
+  t_sync_chorus& s = sync_chorus_of(record);
   const Block b = block_of(record);
   const float spread = s.spread.getValue(), mix = s.mix.getValue();
   const float dm = sweep_depth(s, kTwoVoiceDepthShare);
@@ -315,7 +315,7 @@ void tempo_from_alt(t_sync_chorus& s) {
 }
 
 int set_sync_chorus(ModuleRecord* record, t_parameter_message* message) {
-  t_sync_chorus& s = chorus_of(record);
+  t_sync_chorus& s = sync_chorus_of(record);
   float v = 0;
   if (!message_number(message, v)) return 0;
   const int id = message->parameter_id;
@@ -347,7 +347,7 @@ int int_answer(const t_sync_chorus& s, int id, bool& known) {
 }
 
 int get_sync_chorus(ModuleRecord* record, int id, t_parameter_message* message) {
-  t_sync_chorus& s = chorus_of(record);
+  t_sync_chorus& s = sync_chorus_of(record);
   bool known = false;
   int value = int_answer(s, id, known);
   if (Parameter* p = parameter_of(s, id)) {
@@ -377,13 +377,14 @@ constexpr FloatLine kFloatLines[] = {{"delay", kSyncChorusDelayId},
                                      {"feedback", kSyncChorusFeedbackId}};
 
 int save_sync_chorus(ModuleRecord* record, std::ostream& stream, const char* indent) {
-  t_sync_chorus& s = chorus_of(record);
+  t_sync_chorus& s = sync_chorus_of(record);
   for (const IntLine& line : kIntLines)
-    state_write_field(stream, indent, line.name, std::to_string(s.*line.field), kNameWidth);
+    state_write_field(stream, indent, line.name, std::to_string(s.*line.field),
+                      kSyncChorusNameWidth);
   for (const FloatLine& line : kFloatLines)
     state_write_field(stream, indent, line.name, number_text(parameter_of(s, line.id)->getValue()),
-                      kNameWidth);
-  state_write_field(stream, indent, "mode", std::to_string(s.mode), kNameWidth);
+                      kSyncChorusNameWidth);
+  state_write_field(stream, indent, "mode", std::to_string(s.mode), kSyncChorusNameWidth);
   return 0;
 }
 
@@ -406,7 +407,7 @@ void load_pair(t_sync_chorus& s, const std::string& name, float x) {
 }
 
 int load_sync_chorus(ModuleRecord* record, std::istream& stream) {
-  t_sync_chorus& s = chorus_of(record);
+  t_sync_chorus& s = sync_chorus_of(record);
   const int read = state_read_pairs(stream, [&s](const std::string& name, const std::string& text) {
     float x = 0;
     if (number_parse_finite(text.c_str(), x)) load_pair(s, name, x);
@@ -418,7 +419,7 @@ int load_sync_chorus(ModuleRecord* record, std::istream& stream) {
 }
 
 void reset_sync_chorus(ModuleRecord* record) {
-  t_sync_chorus& s = chorus_of(record);
+  t_sync_chorus& s = sync_chorus_of(record);
   s.read1 = 0;
   place_reads(s);
   s.last_left = s.last_right = 0;
@@ -427,7 +428,7 @@ void reset_sync_chorus(ModuleRecord* record) {
 }
 
 void set_sync_chorus_rate(ModuleRecord* record, int rate) {
-  t_sync_chorus& s = chorus_of(record);
+  t_sync_chorus& s = sync_chorus_of(record);
   if (!creation_rate_supported(rate)) return;
   s.sampling_rate = static_cast<float>(rate);
   recompute_tempo(s);

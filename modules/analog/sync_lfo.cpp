@@ -20,8 +20,8 @@ namespace {
 
 constexpr int kSettings = kSyncLfoSettings;
 // The derived tempo is held here (BPM), so the internal clock always runs.
-constexpr float kSlowestTempo = 1.0f;
-constexpr float kFastestTempo = 1000.0f;
+constexpr float kSyncLfoSlowestTempo = 1.0f;
+constexpr float kSyncLfoFastestTempo = 1000.0f;
 // Frames since a pulse stop counting here, far beyond any clock anyone waits for.
 constexpr int kFrameCountLimit = INT_MAX / 2;
 
@@ -52,14 +52,14 @@ struct t_sync_lfo : ModuleRecord {
   float last_signal;
 };
 
-enum Setting { kClock, kCoarse, kFine, kSteps, kWave, kPolarity, kPulseWidth };
+enum SyncLfoSetting { kClock, kCoarse, kFine, kSteps, kWave, kPolarity, kPulseWidth };
 
-t_sync_lfo& lfo_of(ModuleRecord* record) { return *static_cast<t_sync_lfo*>(record); }
+t_sync_lfo& sync_lfo_of(ModuleRecord* record) { return *static_cast<t_sync_lfo*>(record); }
 
 void update_tempo(t_sync_lfo& s) {
   const float tempo = static_cast<float>(s.settings[kCoarse]) +
                       static_cast<float>(s.settings[kFine]) * 0.1f;
-  s.tempo = std::clamp(tempo, kSlowestTempo, kFastestTempo);
+  s.tempo = std::clamp(tempo, kSyncLfoSlowestTempo, kSyncLfoFastestTempo);
   s.half_period = s.sampling_rate / (8 * s.tempo);
 }
 
@@ -151,7 +151,7 @@ void count_frame(t_sync_lfo& s) {
 
 template <float (*wave)(const t_sync_lfo&, float)>
 void process_sync_lfo(ModuleRecord* record, int frames) {
-  t_sync_lfo& s = lfo_of(record);
+  t_sync_lfo& s = sync_lfo_of(record);
   const float* sync_in = module_input_buffer(record, 1);
   const float* reset_in = module_input_buffer(record, 2);
   float* sync_out = module_output_buffer(record, 1);
@@ -206,7 +206,7 @@ void recompute(t_sync_lfo& s) {
 }
 
 int set_sync_lfo(ModuleRecord* record, t_parameter_message* message) {
-  t_sync_lfo& s = lfo_of(record);
+  t_sync_lfo& s = sync_lfo_of(record);
   float v = 0;
   if (!message_number(message, v)) return 0;
   const int a = message->kind == kMessageMidiInt ? message->value.as_int : int_toward_zero(v);
@@ -223,7 +223,7 @@ int set_sync_lfo(ModuleRecord* record, t_parameter_message* message) {
 }
 
 int get_sync_lfo(ModuleRecord* record, int id, t_parameter_message* message) {
-  const t_sync_lfo& s = lfo_of(record);
+  const t_sync_lfo& s = sync_lfo_of(record);
   const bool known = id >= kSyncLfoClockId && id <= kSyncLfoPulseWidthId;
   const int value = !known ? 0 : id == kSyncLfoCoarseId ? s.settings[kCoarse] - 1 : s.settings[id - 1];
   message_fill_midi_int(record, id, value, message);
@@ -231,7 +231,7 @@ int get_sync_lfo(ModuleRecord* record, int id, t_parameter_message* message) {
 }
 
 int save_sync_lfo(ModuleRecord* record, std::ostream& stream, const char* indentation) {
-  const t_sync_lfo& s = lfo_of(record);
+  const t_sync_lfo& s = sync_lfo_of(record);
   for (int k = 0; k < kSettings; ++k)
     state_write_field(stream, indentation, kSyncLfoSettingNames[k], std::to_string(s.settings[k]),
                       kSyncLfoNameWidth);
@@ -249,7 +249,7 @@ int load_numbers(t_sync_lfo& s, std::istream& stream) {
 }
 
 int load_sync_lfo(ModuleRecord* record, std::istream& stream) {
-  t_sync_lfo& s = lfo_of(record);
+  t_sync_lfo& s = sync_lfo_of(record);
   stream >> std::ws;
   const int first = stream.peek();
   const int read = first >= '0' && first <= '9'
@@ -265,7 +265,7 @@ int load_sync_lfo(ModuleRecord* record, std::istream& stream) {
 }
 
 void set_sync_lfo_rate(ModuleRecord* record, int rate) {
-  t_sync_lfo& s = lfo_of(record);
+  t_sync_lfo& s = sync_lfo_of(record);
   s.sampling_rate = static_cast<float>(rate);
   update_tempo(s);
 }

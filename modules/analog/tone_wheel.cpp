@@ -24,7 +24,7 @@ constexpr int kIncrementReload = 200;
 // A blank and the name, padded with blanks to 17 characters.
 constexpr size_t kToneWheelNameWidth = 17;
 constexpr float kFineStateLimit = 1.0f;
-constexpr float kStateLimit = 1000.0f;
+constexpr float kToneWheelStateLimit = 1000.0f;
 // Held below the table length, so one subtraction wraps the phase.
 constexpr float kLargestIncrement = 4095.0f;
 constexpr float kFootageRatio[9] = {0.5f, 1.5f, 1, 2, 3, 4, 5, 6, 8};
@@ -242,9 +242,9 @@ int set_tone_wheel(ModuleRecord* record, t_parameter_message* message) {
     w.sine_quality = int_toward_zero(v);
     apply_qualities(w);
   } else if (id == kToneWheelPitchModId) {
-    w.pitch_mod = std::clamp(v, -kStateLimit, kStateLimit);  // as a load holds it
+    w.pitch_mod = std::clamp(v, -kToneWheelStateLimit, kToneWheelStateLimit);  // as a load holds it
   } else if (id == kToneWheelNoiseId) {
-    w.noise = std::clamp(v, -kStateLimit, kStateLimit);
+    w.noise = std::clamp(v, -kToneWheelStateLimit, kToneWheelStateLimit);
   } else if (id >= kToneWheelFirstButtonId && id <= kToneWheelLastButtonId && v > 0) {
     press_button(w, id);
   }
@@ -291,8 +291,8 @@ int load_tone_wheel(ModuleRecord* record, std::istream& stream) {
   t_tone_wheel& w = wheel_of(record);
   const int read = state_read_pairs(stream, [&w](const std::string& name, const std::string& text) {
     if (name == "fine_tune") state_number_within(text, kFineStateLimit, w.fine);
-    else if (name == "noise") state_number_within(text, kStateLimit, w.noise);
-    else if (name == "pitch_mod") state_number_within(text, kStateLimit, w.pitch_mod);
+    else if (name == "noise") state_number_within(text, kToneWheelStateLimit, w.noise);
+    else if (name == "pitch_mod") state_number_within(text, kToneWheelStateLimit, w.pitch_mod);
     else if (name == "range_id") load_whole(text, w.footage_id);
     else if (name == "switch") load_whole(text, w.switch_quality);
     else if (name == "sin_quality") load_whole(text, w.sine_quality);

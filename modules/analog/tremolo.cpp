@@ -29,7 +29,7 @@ using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 using ExpParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using LinParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 
-constexpr float kFadeSeconds = 0.02f;
+constexpr float kTremoloFadeSeconds = 0.02f;
 constexpr int kGainStepFrames = 5;
 constexpr float kSquareEdgeSeconds = 0.053f;
 constexpr int kIndicatorFrames = 2500;
@@ -66,7 +66,9 @@ struct t_tremolo : ModuleRecord {
 
 t_tremolo& tremolo_of(ModuleRecord* record) { return *static_cast<t_tremolo*>(record); }
 
-int fade_samples(const t_tremolo& t) { return std::max(static_cast<int>(kFadeSeconds * t.sampling_rate), 1); }
+int fade_samples(const t_tremolo& t) {
+  return std::max(static_cast<int>(kTremoloFadeSeconds * t.sampling_rate), 1);
+}
 
 void depth_rule(t_tremolo& t, int reason) {
   const float depth = held_value(t.depth);
@@ -177,14 +179,14 @@ float compensation(const t_tremolo& t) {
   return t.wave_mix_mode ? fast_exp2(-kCompensation * t.gain.current) : 1.0f;
 }
 
-struct Ports {
+struct TremoloPorts {
   const float* sync;
   const float* restart;
   const float* left;
   const float* right;
 };
 
-Ports ports_of(ModuleRecord* record) {
+TremoloPorts tremolo_ports_of(ModuleRecord* record) {
   const int version = module_get_version(record);
   if (version == 1) return {nullptr, nullptr, module_input_buffer(record, 1), module_input_buffer(record, 1)};
   const float* audio = module_input_buffer(record, 3);
@@ -205,7 +207,7 @@ bool gain_step(t_tremolo& t, float& m) {
 
 void process_tremolo(ModuleRecord* record, int frames) {
   t_tremolo& t = tremolo_of(record);
-  const Ports in = ports_of(record);
+  const TremoloPorts in = tremolo_ports_of(record);
   float* out_l = module_output_buffer(record, 1);
   float* out_r = module_output_buffer(record, 2);
   const bool stereo = t.mono_stereo.getMidiInt() == 1;

@@ -24,10 +24,10 @@ namespace {
 
 enum VcType { kVLowpass2, kVHighpass2, kVLowpass4, kVBandpass2 };
 
-constexpr float kDefaultFrequency = 500.0f;
-constexpr float kDefaultResonance = 1.0f;
+constexpr float kVcFiltersDefaultFrequency = 500.0f;
+constexpr float kVcFiltersDefaultResonance = 1.0f;
 constexpr size_t kVcNameWidth = 14;
-constexpr float kStateLimit = 1000.0f;
+constexpr float kVcFiltersStateLimit = 1000.0f;
 // (16^(m/128) - 1) / 3: one octave per unit at MIDI 64; and the answer's scale 128 / ln 16.
 constexpr float kDepthExponent = 0.02166084939f;
 constexpr double kDepthAnswerScale = 46.16624131377149;
@@ -108,7 +108,9 @@ void tick_vc(ModuleRecord* record) {
   run_vc<Type>(record, 1, 0.0f);
 }
 
-float depth_of_midi(float m) { return (std::exp(m * kDepthExponent) - 1) * 0.3333333333f; }
+float vc_filters_depth_of_midi(float m) {
+  return (std::exp(m * kDepthExponent) - 1) * 0.3333333333f;
+}
 
 double depth_answer(float depth) { return std::log(3.0 * depth + 1) * kDepthAnswerScale; }
 
@@ -143,8 +145,8 @@ void set_control(t_vc_filter& f, int id, float v) {
   switch (id) {
     case kFilterCutoffId: set_cutoff_hz(f, pair_cutoff_of_midi(v)); break;
     case kFilterResonanceId: f.glide.damping.retarget(damping_of_midi(v)); break;
-    case kFilterDepth1Id: f.depth1 = depth_of_midi(v); break;
-    case kFilterDepth2Id: f.depth2 = depth_of_midi(v) * f.sign; break;
+    case kFilterDepth1Id: f.depth1 = vc_filters_depth_of_midi(v); break;
+    case kFilterDepth2Id: f.depth2 = vc_filters_depth_of_midi(v) * f.sign; break;
     case kFilterInverterId: set_inverter(f, v != 0); break;
   }
 }
@@ -197,12 +199,12 @@ void load_vc_line(t_vc_filter& f, const std::string& name, const std::string& te
     if (is_bandpass(f)) f.glide.omega.retarget(kTwoPiF * v);
     else set_cutoff_hz(f, v);
   } else if (name == "resonance") {
-    if (state_number_within(text, kStateLimit, v)) f.glide.damping.retarget(v);
+    if (state_number_within(text, kVcFiltersStateLimit, v)) f.glide.damping.retarget(v);
   } else if (name == names.mod1) {
-    state_number_within(text, kStateLimit, f.depth1);
+    state_number_within(text, kVcFiltersStateLimit, f.depth1);
   } else if (name == names.mod2) {
-    state_number_within(text, kStateLimit, f.depth2);
-  } else if (name == "inv" && state_number_within(text, kStateLimit, v)) {
+    state_number_within(text, kVcFiltersStateLimit, f.depth2);
+  } else if (name == "inv" && state_number_within(text, kVcFiltersStateLimit, v)) {
     set_inverter(f, v < 0);
   }
 }
@@ -235,7 +237,7 @@ const VcKind kVcKinds[] = {
 
 ModuleRecord* create_vc_filter(const char* creation_text, VcType type) {
   CreationHead head;
-  float fields[2] = {kDefaultFrequency, kDefaultResonance};
+  float fields[2] = {kVcFiltersDefaultFrequency, kVcFiltersDefaultResonance};
   if (!parse_creation_fields(creation_text, head, fields, 2)) return nullptr;
   t_vc_filter* f = create_module_record<t_vc_filter>(3, 1);
   if (!f) return nullptr;

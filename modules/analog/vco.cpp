@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr int kControlPeriod = 20;  // an update every 21 frames
+constexpr int kVcoControlPeriod = 20;  // an update every 21 frames
 constexpr int kGlideUpdates = 100;
-constexpr float kMiddleC = 8.031329f;  // log2 of 261.62 Hz
+constexpr float kVcoMiddleC = 8.031329f;  // log2 of 261.62 Hz
 constexpr float kCreationPeriodPerHertz = 0.0038223378f;
 constexpr float kBlockLeak = 0.999995f;
 constexpr double kFrameLeak = 0.999995;
@@ -33,10 +33,10 @@ constexpr float kFrameSawDc = 1.107f;
 // Periods are held here: four impulses of 12-frame windows still cover a cycle of 4 frames,
 // an impulse's position still counts frames exactly, and the ring never waits forever.
 constexpr float kShortestPeriod = 4.0f;
-constexpr float kLongestPeriod = 8388608.0f;
-constexpr float kStateLimit = 1000.0f;
+constexpr float kVcoLongestPeriod = 8388608.0f;
+constexpr float kVcoStateLimit = 1000.0f;
 // A blank and the name, padded with blanks to 18 characters.
-constexpr size_t kStateNameWidth = 18;
+constexpr size_t kVcoStateNameWidth = 18;
 
 enum VcoId { kCoarseId = 1, kFineId = 2, kRangeId = 3, kWaveId = 4, kMod1Id = 5, kMod2Id = 6,
              kPulseWidthId = 7, kPulseModId = 8, kFrequencyId = 9 };
@@ -116,7 +116,7 @@ float sum_after_advance(t_vco& v) {
 
 float base_period(const t_vco& v) {
   return std::clamp(fast_exp2(v.log2_rate - v.coarse - v.fine - v.range), kShortestPeriod,
-                    kLongestPeriod);
+                    kVcoLongestPeriod);
 }
 
 // The update's modulation sum; the modulated period it gives is held to the period bounds.
@@ -126,11 +126,11 @@ float control_update(t_vco& v, float in1, float in2, bool glide_width) {
   float x = in2 * v.depth2 + in1 * v.depth1;
   if (std::isnan(x)) x = 0;
   x = std::clamp(x, -kModulationExponentLimit, kModulationExponentLimit);
-  v.modulated = std::clamp(v.period.current / fast_exp2(x), kShortestPeriod, kLongestPeriod);
+  v.modulated = std::clamp(v.period.current / fast_exp2(x), kShortestPeriod, kVcoLongestPeriod);
   return x;
 }
 
-bool update_due(t_vco& v) { return control_due(v.countdown, kControlPeriod); }
+bool update_due(t_vco& v) { return control_due(v.countdown, kVcoControlPeriod); }
 
 float input(ModuleRecord* record, int k, int i) { return module_input_buffer(record, k)[i]; }
 
@@ -156,12 +156,12 @@ void process_sine(ModuleRecord* record, int frames) {
 
 void tick_sine(ModuleRecord* record) { process_sine(record, 1); }
 
-void process_noise(ModuleRecord* record, int frames) {
+void vco_process_noise(ModuleRecord* record, int frames) {
   float* out = module_output_buffer(record, 1);
   for (int i = 0; i < frames; ++i) out[i] = noise_sample();
 }
 
-void tick_noise(ModuleRecord* record) { process_noise(record, 1); }
+void vco_tick_noise(ModuleRecord* record) { vco_process_noise(record, 1); }
 
 // ---- frame-by-frame scheduling (the pulse and sawtooth ticks and the impulse pairs)
 
@@ -318,16 +318,16 @@ void apply_wave(t_vco& v) {
       prepare_ring(v, 1.0f);
       install(&v, tick_saw, process_saw);
       break;
-    case kVcoNoise: install(&v, tick_noise, process_noise); break;
+    case kVcoNoise: install(&v, vco_tick_noise, vco_process_noise); break;
     case kVcoImpulses: install(&v, tick_impulses, process_impulses); break;
   }
 }
 
 // ---- parameters
 
-float coarse_of_midi(float v) { return 0.156984993f * v - 0.0004921093398f * v * v; }
+float vco_coarse_of_midi(float v) { return 0.156984993f * v - 0.0004921093398f * v * v; }
 
-int midi_of_coarse(float coarse) {
+int vco_midi_of_coarse(float coarse) {
   // Above the top of the quadratic (12.52, only from a state text) it answers its top.
   const double root = std::sqrt(std::max(0.0, 0.024644288027210047 - 0.0019684373592 * coarse));
   return midi_limited(int_toward_zero((0.156984993 - root) * 1016.0343638330597 + 0.5));
@@ -335,7 +335,7 @@ int midi_of_coarse(float coarse) {
 
 int answer_of(const t_vco& v, int id) {
   switch (id) {
-    case kCoarseId: return midi_of_coarse(v.coarse);
+    case kCoarseId: return vco_midi_of_coarse(v.coarse);
     case kFineId: return midi_of_fine(v.fine);
     case kRangeId: return int_toward_zero(2.5f + v.range);
     case kWaveId: return v.wave;
@@ -366,7 +366,7 @@ int set_parameter_vco(ModuleRecord* record, t_parameter_message* message) {
   if (id != kWaveId && message_repeats_step(m, answer_of(v, id))) return 0;
   m = midi_limited(m);
   switch (id) {
-    case kCoarseId: v.coarse = coarse_of_midi(m); break;
+    case kCoarseId: v.coarse = vco_coarse_of_midi(m); break;
     case kFineId: v.fine = fine_of_midi(m); break;
     case kRangeId: v.range = std::trunc(std::min(m, 4.0f)) - 2.0f; break;
     case kWaveId:
@@ -400,13 +400,13 @@ int save_state_vco(ModuleRecord* record, std::ostream& stream, const char* inden
       {"pulse_width", number_text(v.pulse_width.target)},
       {"pulse_width_mod", number_text(v.pulse_mod)}};
   for (const auto& [name, value] : lines)
-    state_write_line(stream, indentation, name, value, kStateNameWidth);
+    state_write_line(stream, indentation, name, value, kVcoStateNameWidth);
   return 0;
 }
 
 void load_line(t_vco& v, const std::string& name, const std::string& text) {
   float value = 0;
-  if (!state_number_within(text, kStateLimit, value)) return;
+  if (!state_number_within(text, kVcoStateLimit, value)) return;
   if (name == "coarse") v.coarse = value;
   else if (name == "fine") v.fine = value;
   else if (name == "freq_mod1") v.depth1 = value;
@@ -435,7 +435,7 @@ void set_sampling_rate_vco(ModuleRecord* record, int rate) {
 
 void set_defaults(t_vco& v) {
   v.wave = kVcoPulse;
-  v.coarse = kMiddleC;
+  v.coarse = kVcoMiddleC;
   v.log2_rate = static_cast<float>(std::log(static_cast<double>(v.sampling_rate)) *
                                    1.4426950408889634);
   v.period = ramp_at(base_period(v), kGlideUpdates);
@@ -449,7 +449,7 @@ void set_defaults(t_vco& v) {
   v.durations[0] = 0.2f * v.modulated;
   v.durations[1] = 0.8f * v.modulated;
   v.current = &v.impulses[0];
-  v.countdown = kControlPeriod;
+  v.countdown = kVcoControlPeriod;
 }
 
 }  // namespace

@@ -17,19 +17,19 @@
 
 namespace {
 
-constexpr int kTable = 4096;
+constexpr int kVcsTable = 4096;
 constexpr float kHighestPitch = 14.0f;
-constexpr int kIncrementReload = 200;
+constexpr int kVcsIncrementReload = 200;
 // A blank and the name, padded with blanks to 14 characters.
 constexpr size_t kVcsNameWidth = 14;
-constexpr float kStateLimit = 1000.0f;
+constexpr float kVcsStateLimit = 1000.0f;
 constexpr float kFmStateLimit = 1000000.0f;
 
 // Built by the first creation, on whichever thread, and never rewritten.
 const float* sine_table() {
   static const float* const table = [] {
-    float* t = new float[kTable];
-    for (int i = 0; i < kTable; ++i) t[i] = static_cast<float>(std::sin(i * 0.0015339808));
+    float* t = new float[kVcsTable];
+    for (int i = 0; i < kVcsTable; ++i) t[i] = static_cast<float>(std::sin(i * 0.0015339808));
     return t;
   }();
   return table;
@@ -54,8 +54,8 @@ void update_pitch(t_vcs& s) {
 
 // Any phase, however far a wild FM input drove it, back into the table.
 float wrapped(double phase) {
-  const float p = static_cast<float>(phase - kTable * std::floor(phase / kTable));
-  return p >= 0 && p < kTable ? p : 0.0f;
+  const float p = static_cast<float>(phase - kVcsTable * std::floor(phase / kVcsTable));
+  return p >= 0 && p < kVcsTable ? p : 0.0f;
 }
 
 void process_vcs(ModuleRecord* record, int frames) {
@@ -64,24 +64,24 @@ void process_vcs(ModuleRecord* record, int frames) {
   const float* fm = module_input_buffer(record, 2);
   float* out = module_output_buffer(record, 1);
   const float* sine = sine_table();
-  const float fm_step = s.pitch_mod2 * 0.001f * kTable / s.sampling_rate;
+  const float fm_step = s.pitch_mod2 * 0.001f * kVcsTable / s.sampling_rate;
   int countdown = 0;
   float increment = 0;
   for (int i = 0; i < frames; ++i) {
-    if (control_due(countdown, kIncrementReload)) {
+    if (control_due(countdown, kVcsIncrementReload)) {
       float exponent = pitch[i] * s.pitch_mod1 + s.base_pitch;
       if (std::isnan(exponent)) exponent = s.base_pitch;
       exponent = std::clamp(exponent, -kModulationExponentLimit, kModulationExponentLimit);
-      increment = fast_exp2(exponent) * kTable / s.sampling_rate;
+      increment = fast_exp2(exponent) * kVcsTable / s.sampling_rate;
     }
     float phase = s.phase + fm[i] * fm_step + increment;
-    if (!(phase >= 0 && phase < kTable)) phase = wrapped(phase);
+    if (!(phase >= 0 && phase < kVcsTable)) phase = wrapped(phase);
     s.phase = phase;
     out[i] = sine[static_cast<int>(phase)];
   }
 }
 
-int coarse_answer(float coarse) {
+int vcs_coarse_answer(float coarse) {
   const double root = std::sqrt(0.024644288027210047 - 4 * 0.0004921093398 * coarse);
   return midi_limited(int_toward_zero((0.156984993 - root) * 1016.0343638330597 + 0.5));
 }
@@ -89,7 +89,7 @@ int coarse_answer(float coarse) {
 // The answer to a get; 1 << 16 for no such id.
 int answer_of(const t_vcs& s, int id) {
   switch (id) {
-    case kVcsCoarseId: return coarse_answer(s.coarse);
+    case kVcsCoarseId: return vcs_coarse_answer(s.coarse);
     case kVcsFineId: return midi_of_power_fine(s.fine);
     case kVcsRangeId: return s.range == 0.5f ? 2 : int_toward_zero(s.range * 5 + 2);
     case kVcsModId: return int_toward_zero(64 * s.pitch_mod1);
@@ -146,10 +146,11 @@ int save_vcs(ModuleRecord* record, std::ostream& stream, const char* indentation
 int load_vcs(ModuleRecord* record, std::istream& stream) {
   t_vcs& s = vcs_of(record);
   const int read = state_read_pairs(stream, [&s](const std::string& name, const std::string& text) {
-    if (name == "coarse_tune") state_number_within(text, kStateLimit, s.coarse);
-    else if (name == "fine_tune") state_number_within(text, kStateLimit, s.fine);
-    else if (name == "range" && state_number_within(text, 25.0f, s.range)) s.range = std::max(s.range, 0.5f);
-    else if (name == "pitch_mod1") state_number_within(text, kStateLimit, s.pitch_mod1);
+    if (name == "coarse_tune") state_number_within(text, kVcsStateLimit, s.coarse);
+    else if (name == "fine_tune") state_number_within(text, kVcsStateLimit, s.fine);
+    else if (name == "range" && state_number_within(text, 25.0f, s.range))
+      s.range = std::max(s.range, 0.5f);
+    else if (name == "pitch_mod1") state_number_within(text, kVcsStateLimit, s.pitch_mod1);
     else if (name == "pitch_mod2") state_number_within(text, kFmStateLimit, s.pitch_mod2);
   });
   if (read != 0) return -1;

@@ -24,20 +24,28 @@
 
 namespace {
 
-constexpr float kGate = 0.1f;
+constexpr float kVnSyncLfoGate = 0.1f;
 constexpr float kMinimumTime = 0.00006103515625f;  // 2^-14 s: a delay or fade at most this is off
 constexpr float kInvRandom = 0.00006103702f;        // 2 / 32767
 constexpr int kModulationReload = 40;
 constexpr int kEdgesFree = 240;  // internal clock edges per free-running cycle
 // The derived tempo (cycles per minute) is held here, so the internal clock always runs.
-constexpr float kSlowestTempo = 1.0f;
-constexpr float kFastestTempo = 1000.0f;
+constexpr float kVnSyncLfoSlowestTempo = 1.0f;
+constexpr float kVnSyncLfoFastestTempo = 1000.0f;
 // Frames since an edge stop counting here, far beyond any clock anyone waits for.
-constexpr int kFrameCountLimit = INT_MAX / 2;
+constexpr int kVnSyncLfoFrameCountLimit = INT_MAX / 2;
 constexpr const char* kResetOnGateName = "do_reset_on_gate";
 
 enum EnvelopeState { kOpen = 0, kDelaying = 1, kFading = 2 };
-enum Setting { kClock, kCoarse, kFine, kSteps, kWave, kPolarity, kPulseWidth };
+enum VnSyncLfoSetting {
+  kVnSyncLfoClock,
+  kVnSyncLfoCoarse,
+  kVnSyncLfoFine,
+  kVnSyncLfoSteps,
+  kVnSyncLfoWave,
+  kVnSyncLfoPolarity,
+  kVnSyncLfoPulseWidth
+};
 
 using Exponential = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using Linear = Parameter_T<LinearDriver, ParameterFloatValue>;
@@ -88,10 +96,10 @@ struct t_vn_sync_lfo : ModuleRecord {
   Switch amp_mod_inv;
 };
 
-t_vn_sync_lfo& lfo_of(ModuleRecord* record) { return *static_cast<t_vn_sync_lfo*>(record); }
+t_vn_sync_lfo& vn_sync_lfo_of(ModuleRecord* record) { return *static_cast<t_vn_sync_lfo*>(record); }
 
 bool is_on(const Parameter& p) { return p.getMidiInt() != 0; }
-int steps_of(const t_vn_sync_lfo& l) { return std::max(l.settings[kSteps], 0); }
+int steps_of(const t_vn_sync_lfo& l) { return std::max(l.settings[kVnSyncLfoSteps], 0); }
 
 // 2^x for the modulation factors, the exponent held to +-64 and a NaN taken as 0.
 float held_exp2(float x) {
@@ -102,30 +110,31 @@ float held_exp2(float x) {
 // ---- what follows a changed control ----
 
 void update_tempo(t_vn_sync_lfo& l) {
-  const float whole = static_cast<float>(l.settings[kCoarse]);
-  const float tenths = static_cast<float>(l.settings[kFine]) * 0.1f;
-  l.tempo = std::clamp(whole + tenths, kSlowestTempo, kFastestTempo);
+  const float whole = static_cast<float>(l.settings[kVnSyncLfoCoarse]);
+  const float tenths = static_cast<float>(l.settings[kVnSyncLfoFine]) * 0.1f;
+  l.tempo = std::clamp(whole + tenths, kVnSyncLfoSlowestTempo, kVnSyncLfoFastestTempo);
   l.half_period = 30 * l.sampling_rate / (240 * l.tempo);
   l.alt_tempo.setValue(l.tempo);
 }
 
 void update_alt_tempo(t_vn_sync_lfo& l) {
   const float v = l.alt_tempo.getValue();
-  l.settings[kFine] = static_cast<int>((v - std::trunc(v)) * 10);
-  l.settings[kCoarse] = static_cast<int>(v);
+  l.settings[kVnSyncLfoFine] = static_cast<int>((v - std::trunc(v)) * 10);
+  l.settings[kVnSyncLfoCoarse] = static_cast<int>(v);
   update_tempo(l);
 }
 
 void update_steps(t_vn_sync_lfo& l) {
-  if (l.settings[kSteps] >= kTempoDivisions) l.settings[kSteps] = kTempoDivisions - 1;
+  if (l.settings[kVnSyncLfoSteps] >= kTempoDivisions)
+    l.settings[kVnSyncLfoSteps] = kTempoDivisions - 1;
   const int steps = steps_of(l);
-  l.settings[kClock] = steps > 0 ? 1 : 0;
+  l.settings[kVnSyncLfoClock] = steps > 0 ? 1 : 0;
   l.edges_per_cycle = static_cast<int>(60 * tempo_division_beats()[steps]);
 }
 
 // The shape is held to the pulse width's range, so no slope is infinite.
 void update_pulse_width(t_vn_sync_lfo& l) {
-  const float pw = static_cast<float>(std::clamp(l.settings[kPulseWidth], 0, 127));
+  const float pw = static_cast<float>(std::clamp(l.settings[kVnSyncLfoPulseWidth], 0, 127));
   l.width = pw * 0.007874016f;
   l.slope_width = 0.007086614f * pw + 0.05f;
   l.falling = -2 / l.slope_width;
@@ -136,8 +145,8 @@ void update_pulse_width(t_vn_sync_lfo& l) {
 void install_wave(t_vn_sync_lfo& l);
 
 void update_polarity(t_vn_sync_lfo& l) {
-  if (l.settings[kPolarity] == 0) l.sign = 1;
-  if (l.settings[kPolarity] == 1) l.sign = -1;
+  if (l.settings[kVnSyncLfoPolarity] == 0) l.sign = 1;
+  if (l.settings[kVnSyncLfoPolarity] == 1) l.sign = -1;
 }
 
 // With retrigger on the offset moves the phase with it; otherwise each voice draws its own
@@ -258,7 +267,7 @@ void restart_voices(t_vn_sync_lfo& l) {
   l.restart_request = true;
   for (t_module_node* node = l.slaves; node; node = node->next)
     if (node->record && node->record->type_key && std::strcmp(node->record->type_key, "vn_sync_lfo") == 0)
-      lfo_of(node->record).restart_request = true;
+      vn_sync_lfo_of(node->record).restart_request = true;
 }
 
 // A new random value for the cycle: the step's value, and the glide's aim over the frames the
@@ -267,7 +276,7 @@ void new_random(t_vn_sync_lfo& l) {
   const float u = static_cast<float>(random15()) * kInvRandom - 1;
   l.random_value = l.random_target = u;
   const double frames = static_cast<double>(l.frames_since_edge) * l.edges_per_cycle;
-  const int k = static_cast<int>(std::min(frames, static_cast<double>(kFrameCountLimit)));
+  const int k = static_cast<int>(std::min(frames, static_cast<double>(kVnSyncLfoFrameCountLimit)));
   l.glide_left = k;
   if (k != 0) l.glide_step = (u - l.glide_value) / static_cast<float>(k);
   else l.glide_value = u;
@@ -285,7 +294,7 @@ void restart_or_retrigger(t_vn_sync_lfo& l, float gate) {
     l.restart_request = false;
     return;
   }
-  if (gate < kGate) {
+  if (gate < kVnSyncLfoGate) {
     l.retrigger_gate = 0;
   } else if (l.retrigger_gate == 0 && l.reset_on_gate) {
     new_random(l);
@@ -297,9 +306,9 @@ void restart_or_retrigger(t_vn_sync_lfo& l, float gate) {
 }
 
 float clock_level(t_vn_sync_lfo& l, float input) {
-  if (l.settings[kClock] == 0) {
+  if (l.settings[kVnSyncLfoClock] == 0) {
     internal_clock_frame(l.accumulator, l.half_period, l.clock_level);
-  } else if (l.settings[kClock] == 1) {
+  } else if (l.settings[kVnSyncLfoClock] == 1) {
     l.clock_level = input;
   }
   return l.clock_level;
@@ -335,9 +344,9 @@ void rising_edge(t_vn_sync_lfo& l) {
 }
 
 void clock_edge(t_vn_sync_lfo& l, float level) {
-  if (level < kGate) l.clock_latch = false;
-  if (level >= kGate && !l.clock_latch) rising_edge(l);
-  else if (l.frames_since_edge < kFrameCountLimit) ++l.frames_since_edge;
+  if (level < kVnSyncLfoGate) l.clock_latch = false;
+  if (level >= kVnSyncLfoGate && !l.clock_latch) rising_edge(l);
+  else if (l.frames_since_edge < kVnSyncLfoFrameCountLimit) ++l.frames_since_edge;
 }
 
 // The wave of the phase l at the offset t, the amplitude factor included.
@@ -392,7 +401,7 @@ float gate_opens(t_vn_sync_lfo& l, float y) {
 }
 
 float envelope(t_vn_sync_lfo& l, float gate, float y) {
-  const bool high = gate > kGate;
+  const bool high = gate > kVnSyncLfoGate;
   const bool edge = high && !l.last_envelope_gate;
   l.last_envelope_gate = high;
   switch (l.envelope) {
@@ -418,16 +427,16 @@ float envelope(t_vn_sync_lfo& l, float gate, float y) {
 
 // Where the phase may advance: the random waves stop at the cycle's end, the sine also while a
 // finished one-shot holds it; the triangle and the pulse always run.
-template <int kWave>
+template <int kVnSyncLfoWave>
 bool phase_advances(const t_vn_sync_lfo& l) {
-  if (kWave == kVnLfoTriangle || kWave == kVnLfoPulse) return true;
+  if (kVnSyncLfoWave == kVnLfoTriangle || kVnSyncLfoWave == kVnLfoPulse) return true;
   if (!(l.phase < l.offset + 1)) return false;
-  return kWave != kVnLfoSine || !(l.once_finished && is_on(l.once));
+  return kVnSyncLfoWave != kVnLfoSine || !(l.once_finished && is_on(l.once));
 }
 
-template <int kWave>
+template <int kVnSyncLfoWave>
 float wave_of(const t_vn_sync_lfo& l, float amp) {
-  switch (kWave) {
+  switch (kVnSyncLfoWave) {
     case kVnLfoSine: return sine_wave(l, amp);
     case kVnLfoPulse: return pulse_wave(l, amp);
     case kVnLfoRandom: return random_wave(l, amp);
@@ -449,9 +458,9 @@ bool running(t_vn_sync_lfo& l, float* out, int frames) {
   return false;
 }
 
-template <int kWave>
+template <int kVnSyncLfoWave>
 void process_vn_sync_lfo(ModuleRecord* record, int frames) {
-  t_vn_sync_lfo& l = lfo_of(record);
+  t_vn_sync_lfo& l = vn_sync_lfo_of(record);
   const float* clock = module_input_buffer(record, 1);
   const float* gate = module_input_buffer(record, 2);
   const float* amp_in = module_input_buffer(record, 3);
@@ -462,12 +471,12 @@ void process_vn_sync_lfo(ModuleRecord* record, int frames) {
   Modulation m = modulation_of(l, amp_in, rate_in);
   if (steps_of(l) == 0) l.increment = 0.016666668f * l.tempo / l.sampling_rate;
   for (int j = 0; j < frames; ++j) {
-    restart_or_retrigger(l, gate[kWave == kVnLfoPulse ? j : 0]);
+    restart_or_retrigger(l, gate[kVnSyncLfoWave == kVnLfoPulse ? j : 0]);
     clock_edge(l, clock_level(l, clock[j]));
     modulate(m, amp_in[j], rate_in[j]);
-    out[j] = envelope(l, gate[j], wave_of<kWave>(l, m.amp));
-    if (phase_advances<kWave>(l)) l.phase += m.rate * l.increment;
-    if (kWave == kVnLfoGlide && l.glide_left > 0) {
+    out[j] = envelope(l, gate[j], wave_of<kVnSyncLfoWave>(l, m.amp));
+    if (phase_advances<kVnSyncLfoWave>(l)) l.phase += m.rate * l.increment;
+    if (kVnSyncLfoWave == kVnLfoGlide && l.glide_left > 0) {
       --l.glide_left;
       l.glide_value += l.glide_step;
     }
@@ -476,7 +485,7 @@ void process_vn_sync_lfo(ModuleRecord* record, int frames) {
 
 // 0 to 4 install their wave's routine; any other number runs the triangle and keeps its number.
 void install_wave(t_vn_sync_lfo& l) {
-  switch (l.settings[kWave]) {
+  switch (l.settings[kVnSyncLfoWave]) {
     case kVnLfoSine: l.process = process_vn_sync_lfo<kVnLfoSine>; break;
     case kVnLfoPulse: l.process = process_vn_sync_lfo<kVnLfoPulse>; break;
     case kVnLfoRandom: l.process = process_vn_sync_lfo<kVnLfoRandom>; break;
@@ -544,7 +553,7 @@ Parameter* switch_or_depth(t_vn_sync_lfo& l, int id) {
 }
 
 int set_parameter_vn_sync_lfo(ModuleRecord* record, t_parameter_message* message) {
-  t_vn_sync_lfo& l = lfo_of(record);
+  t_vn_sync_lfo& l = vn_sync_lfo_of(record);
   const bool physical = message->kind == kMessagePhysical;
   float x = physical ? message->value.as_float : 0.0f;
   if (!physical && !message_number(message, x)) return 0;
@@ -571,7 +580,7 @@ int set_parameter_vn_sync_lfo(ModuleRecord* record, t_parameter_message* message
 }
 
 int get_parameter_vn_sync_lfo(ModuleRecord* record, int id, t_parameter_message* message) {
-  t_vn_sync_lfo& l = lfo_of(record);
+  t_vn_sync_lfo& l = vn_sync_lfo_of(record);
   int value = 0;
   int result = 0;
   if (id >= kVnLfoClockId && id <= kVnLfoPulseWidthId) {
@@ -599,7 +608,7 @@ void write_parameter(std::ostream& stream, const char* indentation, const Parame
 }
 
 int save_state_vn_sync_lfo(ModuleRecord* record, std::ostream& stream, const char* indentation) {
-  t_vn_sync_lfo& l = lfo_of(record);
+  t_vn_sync_lfo& l = vn_sync_lfo_of(record);
   for (int k = 0; k < kSyncLfoSettings; ++k)
     state_write_field(stream, indentation, kSyncLfoSettingNames[k], std::to_string(l.settings[k]),
                       kSyncLfoNameWidth);
@@ -636,7 +645,7 @@ constexpr int kReportsAfterLoad[] = {kOnOffParameterId, 2, 11, 3, 4, 5, 6, 7, 8,
                                      12, 14, 15, 16, 17, 18, 19, 20, 21};
 
 int load_state_vn_sync_lfo(ModuleRecord* record, std::istream& stream) {
-  t_vn_sync_lfo& l = lfo_of(record);
+  t_vn_sync_lfo& l = vn_sync_lfo_of(record);
   const int read = state_read_pairs(stream, [&l](const std::string& name, const std::string& text) {
     load_line(l, name, text);
   });
@@ -649,7 +658,7 @@ int load_state_vn_sync_lfo(ModuleRecord* record, std::istream& stream) {
 // ---- reset, rate, creation ----
 
 void reset_vn_sync_lfo(ModuleRecord* record) {
-  t_vn_sync_lfo& l = lfo_of(record);
+  t_vn_sync_lfo& l = vn_sync_lfo_of(record);
   l.fade_time = l.env_fade.getValue();
   l.envelope = kOpen;
   l.envelope_rate = l.sampling_rate;
@@ -669,7 +678,7 @@ void reset_vn_sync_lfo(ModuleRecord* record) {
 
 void set_sampling_rate_vn_sync_lfo(ModuleRecord* record, int rate) {
   if (!creation_rate_supported(rate)) return;
-  t_vn_sync_lfo& l = lfo_of(record);
+  t_vn_sync_lfo& l = vn_sync_lfo_of(record);
   l.sampling_rate = static_cast<float>(rate);
   l.half_period = 30 * l.sampling_rate / (240 * l.tempo);
 }

@@ -14,26 +14,36 @@
 
 namespace {
 
-constexpr float kGate = 0.1f;
+constexpr float kVnVadsrGate = 0.1f;
 constexpr float kLegatoDecay = 0.95f;
-constexpr float kFadeSeconds = 0.001f;
+constexpr float kVnVadsrFadeSeconds = 0.001f;
 // Above this a retrigger first fades to 0.
 constexpr float kAudibleValue = 0.0001f;
 // The exponential curve: k = 3.4906588 / P, and it aims past the target by 1 / (1 - e^-3.49).
 constexpr float kApproachSpan = 3.4906588f;
 constexpr float kOvershoot = 1.0313935f;
 constexpr float kShortestTime = 0.005f;
-constexpr float kLongestTime = 15.0f;
+constexpr float kVnVadsrLongestTime = 15.0f;
 
-enum VnVadsrId { kAttackId = 1, kDecayId = 2, kSustainId = 3, kReleaseId = 4, kLinExpId = 5,
-                 kSustainTimeId = 6, kAmpModId = 7, kAttackModId = 8, kLegatoId = 15,
-                 kFreeRunId = 16, kLoopId = 17 };
+enum VnVadsrId {
+  kVnVadsrAttackId = 1,
+  kVnVadsrDecayId = 2,
+  kVnVadsrSustainId = 3,
+  kVnVadsrReleaseId = 4,
+  kLinExpId = 5,
+  kSustainTimeId = 6,
+  kAmpModId = 7,
+  kVnVadsrAttackModId = 8,
+  kLegatoId = 15,
+  kFreeRunId = 16,
+  kLoopId = 17
+};
 
 using TimeParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using LevelParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 using SwitchParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 
-struct ExponentialSegment {
+struct VnVadsrExponentialSegment {
   float value;
   float target;
   float overshoot;  // the aim past the target
@@ -58,7 +68,7 @@ struct t_vn_vadsr : ModuleRecord {
   SwitchParameter on_off;
   int state;
   LinearSegment linear;
-  ExponentialSegment exponential;
+  VnVadsrExponentialSegment exponential;
   float level;  // the latched level factor
   float latched_attack;
   float gate_memory;
@@ -70,7 +80,7 @@ struct t_vn_vadsr : ModuleRecord {
 
 t_vn_vadsr* envelope_of(ModuleRecord* record) { return static_cast<t_vn_vadsr*>(record); }
 
-struct Linear {
+struct VnVadsrLinear {
   using Segment = LinearSegment;
   static Segment& of(t_vn_vadsr& e) { return e.linear; }
   static void start(Segment& s, float to, float frames) {
@@ -88,8 +98,8 @@ struct Linear {
   static void land(Segment&) {}
 };
 
-struct Exponential {
-  using Segment = ExponentialSegment;
+struct VnVadsrExponential {
+  using Segment = VnVadsrExponentialSegment;
   static Segment& of(t_vn_vadsr& e) { return e.exponential; }
   static void start(Segment& s, float to, float frames) {
     const int n = static_cast<int>(frames);
@@ -133,7 +143,7 @@ public:
 
   void frame(float g, float m) {
     m_ = m;
-    const bool high = g > kGate;
+    const bool high = g > kVnVadsrGate;
     const bool running = s_.remaining != 0;
     switch (e_.state) {
       case kVnIdle:
@@ -153,11 +163,11 @@ public:
         else done_then([&] { decay_done(); });
         break;
       case kVnSustain:
-        if (g < kGate) loop_three_check();
+        if (g < kVnVadsrGate) loop_three_check();
         else step_or_hold();
         break;
       case kVnRelease:
-        if (g >= kGate) retrigger();
+        if (g >= kVnVadsrGate) retrigger();
         else if (running) Curve::step(s_);
         else done_then([&] { release_done(); });
         break;
@@ -166,22 +176,22 @@ public:
         else done_then([&] { attack(kVnAttack); });
         break;
       case kVnFreeAttack:
-        if (g >= kGate) retrigger();
+        if (g >= kVnVadsrGate) retrigger();
         else if (running) Curve::step(s_);
         else done_then([&] { decay(kVnFreeDecay); });
         break;
       case kVnFreeDecay:
-        if (g >= kGate) retrigger();
+        if (g >= kVnVadsrGate) retrigger();
         else if (running) Curve::step(s_);
         else done_then([&] { free_decay_done(); });
         break;
       case kVnReleaseGateHigh:
-        if (g < kGate) e_.state = kVnRelease;  // the segment goes on
+        if (g < kVnVadsrGate) e_.state = kVnRelease;  // the segment goes on
         else if (running) Curve::step(s_);
         else done_then([&] { if (set_.loop == 2) { latch(); attack(kVnAttack); } });
         break;
       case kVnReattack:
-        if (g >= kGate) retrigger();
+        if (g >= kVnVadsrGate) retrigger();
         else if (running) Curve::step(s_);
         else done_then([&] { release(kVnRelease); });
         break;
@@ -223,7 +233,7 @@ private:
   }
   void retrigger() {
     latch();
-    if (set_.legato == 0 && s_.value > kAudibleValue) start(0.0f, kFadeSeconds, kVnFade);
+    if (set_.legato == 0 && s_.value > kAudibleValue) start(0.0f, kVnVadsrFadeSeconds, kVnFade);
     else attack(kVnAttack);
   }
   void decay_done() {
@@ -281,7 +291,7 @@ float gate_sample(t_vn_vadsr& e, bool legato, float in) {
   if (!legato) return e.gate_memory = in;
   const float g = std::min(in + e.gate_memory, 1.0f);
   const float held = g * kLegatoDecay;
-  e.gate_memory = held < kGate ? 0.0f : held;
+  e.gate_memory = held < kVnVadsrGate ? 0.0f : held;
   return g;
 }
 
@@ -326,8 +336,8 @@ void process_vn_vadsr(ModuleRecord* record, int frames) {
   }
   e.off_silent = false;
   const float* mod = module_input_buffer(record, 2);
-  if (e.lin_exp.getMidiInt() == 0) run_block<Linear>(e, gate, mod, out, frames);
-  else run_block<Exponential>(e, gate, mod, out, frames);
+  if (e.lin_exp.getMidiInt() == 0) run_block<VnVadsrLinear>(e, gate, mod, out, frames);
+  else run_block<VnVadsrExponential>(e, gate, mod, out, frames);
   e.zeroed = 0;
 }
 
@@ -353,14 +363,17 @@ void reset_vn_vadsr(ModuleRecord* record) {
 
 void add_parameters(t_vn_vadsr& e, const float* fields) {
   using namespace parameter_unit;
-  const auto time = [](float t) { return std::clamp(t, kShortestTime, kLongestTime); };
-  e.attack.init(kAttackId, kShortestTime, kLongestTime, time(fields[0]), "attack", Seconds);
-  e.decay.init(kDecayId, kShortestTime, kLongestTime, time(fields[1]), "decay", Seconds);
-  e.sustain.init(kSustainId, 0, 1, std::clamp(fields[2], 0.0f, 1.0f), "sustain", Number);
-  e.release.init(kReleaseId, kShortestTime, kLongestTime, time(fields[3]), "release", Seconds);
+  const auto time = [](float t) { return std::clamp(t, kShortestTime, kVnVadsrLongestTime); };
+  e.attack.init(kVnVadsrAttackId, kShortestTime, kVnVadsrLongestTime, time(fields[0]), "attack",
+                Seconds);
+  e.decay.init(kVnVadsrDecayId, kShortestTime, kVnVadsrLongestTime, time(fields[1]), "decay",
+               Seconds);
+  e.sustain.init(kVnVadsrSustainId, 0, 1, std::clamp(fields[2], 0.0f, 1.0f), "sustain", Number);
+  e.release.init(kVnVadsrReleaseId, kShortestTime, kVnVadsrLongestTime, time(fields[3]), "release",
+                 Seconds);
   e.sustain_time.init(kSustainTimeId, 0.1f, 1000, 1000, "sustain_time", Seconds);
   e.amp_mod.init(kAmpModId, 0, 8, 0, "amp_mod", Midi);
-  e.attack_mod.init(kAttackModId, 0, 8, 0, "attack_mod", Midi);
+  e.attack_mod.init(kVnVadsrAttackModId, 0, 8, 0, "attack_mod", Midi);
   e.lin_exp.init(kLinExpId, 0, 1, 1, "lin_exp", Midi);
   e.legato.init(kLegatoId, 0, 1, 0, "legato", Midi);
   e.free_run.init(kFreeRunId, 0, 1, 0, "free_run", Midi);

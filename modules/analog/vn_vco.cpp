@@ -22,13 +22,13 @@
 
 namespace {
 
-constexpr int kControlPeriod = 40;  // an update every 41 frames
+constexpr int kVnVcoControlPeriod = 40;  // an update every 41 frames
 constexpr int kUpdateGlide = 100;
 constexpr int kFrameGlide = 40;
 constexpr int kNodes = 16;
-constexpr float kMiddleC = 8.03136f;
-constexpr float kCreationPeriodPerHertz = 0.0038223378f;
-constexpr float kSawLeak = 0.9995f;
+constexpr float kVnVcoMiddleC = 8.03136f;
+constexpr float kVnVcoCreationPeriodPerHertz = 0.0038223378f;
+constexpr float kVnVcoSawLeak = 0.9995f;
 constexpr float kLeak = 0.999995f;
 constexpr float kSineLevel = 0.7f;
 constexpr float kSubThreshold = 0.01f;
@@ -38,18 +38,37 @@ constexpr int kPeakFrames = 13;
 constexpr float kLatePosition = 0.99f;
 // Periods are held here: the sawtooth and pulse keep their edges 2 frames apart from 4 frames on,
 // and a node's position still counts frames exactly below the top.
-constexpr float kShortestPeriod = 4.0f;
+constexpr float kVnVcoShortestPeriod = 4.0f;
 constexpr float kShortestSinePeriod = 2.0f;
-constexpr float kLongestPeriod = 8388608.0f;
-constexpr float kStateLimit = 1000.0f;
+constexpr float kVnVcoLongestPeriod = 8388608.0f;
+constexpr float kVnVcoStateLimit = 1000.0f;
 // A blank and the name, padded with blanks to 23 characters.
-constexpr size_t kStateNameWidth = 23;
+constexpr size_t kVnVcoStateNameWidth = 23;
 
-enum VnVcoId { kOctaveId = 1, kSemitonesId = 2, kFineId = 3, kWaveId = 4, kMod1Id = 5,
-               kMod2Id = 6, kPulseWidthId = 7, kPulseModId = 8, kPitchId = 9, kEnvAmountId = 10,
-               kEnvTimeId = 11, kSubId = 12, kSyncId = 13, kMod2InvId = 14, kPulseModInvId = 15,
-               kEnvInvId = 16, kSubOnlyId = 17, kRatioId = 18, kMod1PhysicalId = 19,
-               kMod2PhysicalId = 20, kPulseModPhysicalId = 21, kEnvPhysicalId = 22 };
+enum VnVcoId {
+  kOctaveId = 1,
+  kSemitonesId = 2,
+  kVnVcoFineId = 3,
+  kVnVcoWaveId = 4,
+  kVnVcoMod1Id = 5,
+  kVnVcoMod2Id = 6,
+  kVnVcoPulseWidthId = 7,
+  kVnVcoPulseModId = 8,
+  kPitchId = 9,
+  kEnvAmountId = 10,
+  kEnvTimeId = 11,
+  kSubId = 12,
+  kSyncId = 13,
+  kMod2InvId = 14,
+  kPulseModInvId = 15,
+  kEnvInvId = 16,
+  kSubOnlyId = 17,
+  kVnVcoRatioId = 18,
+  kMod1PhysicalId = 19,
+  kMod2PhysicalId = 20,
+  kPulseModPhysicalId = 21,
+  kEnvPhysicalId = 22
+};
 
 using Converter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 
@@ -109,10 +128,10 @@ struct t_vn_vco : ModuleRecord {
   int zeroed;
 };
 
-t_vn_vco* vco_of(ModuleRecord* record) { return static_cast<t_vn_vco*>(record); }
+t_vn_vco* vn_vco_of(ModuleRecord* record) { return static_cast<t_vn_vco*>(record); }
 
 float clamp_period(float p, float shortest) {
-  return std::isnan(p) ? kLongestPeriod : std::clamp(p, shortest, kLongestPeriod);
+  return std::isnan(p) ? kVnVcoLongestPeriod : std::clamp(p, shortest, kVnVcoLongestPeriod);
 }
 
 // 2^x for a modulation sum; a sum that is not a number is none.
@@ -203,11 +222,11 @@ float walk(t_vn_vco& v) {
 
 float base_target(const t_vn_vco& v) {
   return clamp_period(fast_exp2(v.log2_rate - static_cast<float>(v.semitones) * 0.083333336f -
-                                v.fine - static_cast<float>(v.octave) - kMiddleC),
+                                v.fine - static_cast<float>(v.octave) - kVnVcoMiddleC),
                       kShortestSinePeriod);
 }
 
-float input(ModuleRecord* record, int k, int i) { return module_input_buffer(record, k)[i]; }
+float vn_vco_input(ModuleRecord* record, int k, int i) { return module_input_buffer(record, k)[i]; }
 
 void trigger_envelope(t_vn_vco& v, float gate) {
   if (!v.env_active || gate_edge(v.gate, gate) != kGateRising) return;
@@ -240,12 +259,12 @@ void plain_update(t_vn_vco& v, ModuleRecord* record, int i, float shortest) {
   ramp_advance(v.base_period);
   if (kPulse) ramp_advance(v.pulse_width);
   envelope_update(v);
-  const float x = v.sign2 * v.depth2 * input(record, 3, i) + v.depth1 * input(record, 2, i) +
-                  v.env_offset;
+  const float x = v.sign2 * v.depth2 * vn_vco_input(record, 3, i) +
+                  v.depth1 * vn_vco_input(record, 2, i) + v.env_offset;
   const float p = clamp_period(v.base_period.current / modulation_exp2(x), shortest);
   ramp_retarget(v.period, p);
   if (kPulse)
-    aim_high_time(v, pulse_factor(v, input(record, 4, i)) * v.pulse_width.current * p, p);
+    aim_high_time(v, pulse_factor(v, vn_vco_input(record, 4, i)) * v.pulse_width.current * p, p);
 }
 
 // The update with sync: modulation 1 moves master and slave, the rest the slave alone, and the
@@ -257,13 +276,13 @@ void sync_update(t_vn_vco& v, ModuleRecord* record, int i) {
   ramp_advance(v.sync_ratio);
   envelope_update(v);
   const float master =
-      clamp_period(v.base_period.current / modulation_exp2(v.depth1 * input(record, 2, i)),
-                   kShortestPeriod);
-  float slave = master / (modulation_exp2(v.sign2 * v.depth2 * input(record, 3, i) +
-                                          v.env_offset) *
-                          v.sync_ratio.current);
+      clamp_period(v.base_period.current / modulation_exp2(v.depth1 * vn_vco_input(record, 2, i)),
+                   kVnVcoShortestPeriod);
+  float slave =
+      master / (modulation_exp2(v.sign2 * v.depth2 * vn_vco_input(record, 3, i) + v.env_offset) *
+                v.sync_ratio.current);
   const float longest = std::max(master, 5.0f);
-  const float n = pulse_factor(v, input(record, 4, i)) * v.pulse_width.current * slave;
+  const float n = pulse_factor(v, vn_vco_input(record, 4, i)) * v.pulse_width.current * slave;
   slave = std::isnan(slave) ? longest : std::clamp(slave, 4.0f, longest);
   if (kPulse) aim_high_time(v, n, slave);
   ramp_retarget(v.period, slave);
@@ -296,7 +315,7 @@ struct SineSub : Sine {
 struct Saw {
   static void ramps(t_vn_vco& v) { ramp_advance(v.period); }
   static void update(t_vn_vco& v, ModuleRecord* r, int i) {
-    plain_update<false>(v, r, i, kShortestPeriod);
+    plain_update<false>(v, r, i, kVnVcoShortestPeriod);
   }
   // Each impulse peaks where the countdown crosses zero; the integral falls by 1/P a frame.
   static float step(t_vn_vco& v, float) {
@@ -311,7 +330,7 @@ struct Saw {
     }
     v.saw_slope = -1.0f / v.period.current;
     const float sum = value + v.saw_slope + walk<false>(v);
-    v.integrator = kSawLeak * v.integrator + sum;
+    v.integrator = kVnVcoSawLeak * v.integrator + sum;
     v.saw_countdown += v.saw_slope;
     return -v.integrator;
   }
@@ -365,7 +384,7 @@ struct Pulse {
     ramp_advance(v.high_time);
   }
   static void update(t_vn_vco& v, ModuleRecord* r, int i) {
-    plain_update<true>(v, r, i, kShortestPeriod);
+    plain_update<true>(v, r, i, kVnVcoShortestPeriod);
   }
   static float step(t_vn_vco& v, float) {
     const float diff = v.current->position - segment_after(v, *v.current);
@@ -421,7 +440,7 @@ bool switched_off(t_vn_vco& v, float* out, int frames) {
 
 template <class Routine>
 void process_routine(ModuleRecord* record, int frames) {
-  t_vn_vco& v = *vco_of(record);
+  t_vn_vco& v = *vn_vco_of(record);
   float* out = module_output_buffer(record, 1);
   if (switched_off(v, out, frames)) return;
   const float* gate = module_input_buffer(record, 1);
@@ -429,20 +448,20 @@ void process_routine(ModuleRecord* record, int frames) {
   for (int i = 0; i < frames; ++i) {
     trigger_envelope(v, gate[i]);
     Routine::ramps(v);
-    if (control_due(v.countdown, kControlPeriod)) Routine::update(v, record, i);
+    if (control_due(v.countdown, kVnVcoControlPeriod)) Routine::update(v, record, i);
     out[i] = Routine::step(v, sub);
   }
   Routine::end(v);
 }
 
 // The sub-octave sine takes the blocks that start with a sub amount above its threshold.
-void process_sine(ModuleRecord* record, int frames) {
-  if (vco_of(record)->sub.getValue() > kSubThreshold) process_routine<SineSub>(record, frames);
+void vn_vco_process_sine(ModuleRecord* record, int frames) {
+  if (vn_vco_of(record)->sub.getValue() > kSubThreshold) process_routine<SineSub>(record, frames);
   else process_routine<Sine>(record, frames);
 }
 
-void process_noise(ModuleRecord* record, int frames) {
-  t_vn_vco& v = *vco_of(record);
+void vn_vco_process_noise(ModuleRecord* record, int frames) {
+  t_vn_vco& v = *vn_vco_of(record);
   float* out = module_output_buffer(record, 1);
   if (switched_off(v, out, frames)) return;
   for (int i = 0; i < frames; ++i) out[i] = noise_sample();
@@ -487,7 +506,7 @@ void apply_wave(t_vn_vco& v) {
       v.sine_phase = 0;
       if (v.sync) v.sub_phase = 0;
       v.integrator = 0;
-      process = process_sine;
+      process = vn_vco_process_sine;
       break;
     case kVnSaw:
       if (v.sync) {
@@ -506,7 +525,7 @@ void apply_wave(t_vn_vco& v) {
       if (v.sync) v.master_phase = 0;
       else process = process_routine<Pulse>;
       break;
-    case kVnNoise: process = process_noise; break;
+    case kVnNoise: process = vn_vco_process_noise; break;
     case kVnSyncPulse: break;
   }
   v.process = process;
@@ -527,12 +546,12 @@ int answer_of(const t_vn_vco& v, int id) {
   switch (id) {
     case kOctaveId: return v.octave + 3;
     case kSemitonesId: return v.semitones + 12;
-    case kFineId: return midi_of_fine(v.fine);
-    case kWaveId: return v.wave;
-    case kMod1Id: return midi_of_root(v.depth1, 64.0f);
-    case kMod2Id: return midi_of_root(v.depth2, 64.0f);
-    case kPulseWidthId: return int_toward_zero(274.0f * v.pulse_width.target - 9.5f);
-    case kPulseModId: return midi_of_root(v.pulse_mod, 127.0f);
+    case kVnVcoFineId: return midi_of_fine(v.fine);
+    case kVnVcoWaveId: return v.wave;
+    case kVnVcoMod1Id: return midi_of_root(v.depth1, 64.0f);
+    case kVnVcoMod2Id: return midi_of_root(v.depth2, 64.0f);
+    case kVnVcoPulseWidthId: return int_toward_zero(274.0f * v.pulse_width.target - 9.5f);
+    case kVnVcoPulseModId: return midi_of_root(v.pulse_mod, 127.0f);
     case kPitchId:
       return int_toward_zero(fast_exp2(static_cast<float>(v.octave) + v.fine +
                                        static_cast<float>(v.semitones) / 12.0f));
@@ -544,7 +563,7 @@ int answer_of(const t_vn_vco& v, int id) {
     case kMod2InvId: return inverted(v.sign2);
     case kPulseModInvId: return inverted(v.pulse_mod_sign);
     case kEnvInvId: return inverted(v.env_sign);
-    case kRatioId: return v.ratio.getMidiInt();
+    case kVnVcoRatioId: return v.ratio.getMidiInt();
     case kOnOffParameterId: return v.on_off.getMidiInt();
   }
   return 0;
@@ -560,8 +579,8 @@ float physical_of(const t_vn_vco& v, int id) {
   return 0;
 }
 
-void retune(ModuleRecord* record) {
-  t_vn_vco& v = *vco_of(record);
+void vn_vco_retune(ModuleRecord* record) {
+  t_vn_vco& v = *vn_vco_of(record);
   ramp_retarget(v.base_period, base_target(v));
   module_report_read_back(record, kPitchId);
 }
@@ -579,7 +598,7 @@ void set_sub(t_vn_vco& v, float m) {
 // Physical values: a signed depth keeps its sign apart.
 // Held to the state text's limit, which a load holds the saved depths to.
 void set_physical(t_vn_vco& v, int id, float x) {
-  x = std::clamp(x, -kStateLimit, kStateLimit);
+  x = std::clamp(x, -kVnVcoStateLimit, kVnVcoStateLimit);
   switch (id) {
     case kMod1PhysicalId: v.depth1 = x; break;
     case kMod2PhysicalId:
@@ -599,20 +618,20 @@ void set_physical(t_vn_vco& v, int id, float x) {
 }
 
 void set_midi(ModuleRecord* record, int id, float m) {
-  t_vn_vco& v = *vco_of(record);
+  t_vn_vco& v = *vn_vco_of(record);
   switch (id) {
     case kOctaveId: v.octave = static_cast<int>(std::min(m, 6.0f)) - 3; break;
     case kSemitonesId: v.semitones = static_cast<int>(std::min(m, 24.0f)) - 12; break;
-    case kFineId: v.fine = fine_of_midi(m); break;
-    case kWaveId:
+    case kVnVcoFineId: v.fine = fine_of_midi(m); break;
+    case kVnVcoWaveId:
       v.countdown = 0;
       v.wave = static_cast<int>(m);
       apply_wave(v);
       return;
-    case kMod1Id: v.depth1 = m * m / 4096.0f; return;
-    case kMod2Id: v.depth2 = m * m / 4096.0f; return;
-    case kPulseWidthId: ramp_retarget(v.pulse_width, (m + 10.0f) * 0.003649635f); return;
-    case kPulseModId: v.pulse_mod = m * m * 6.200012e-5f; return;
+    case kVnVcoMod1Id: v.depth1 = m * m / 4096.0f; return;
+    case kVnVcoMod2Id: v.depth2 = m * m / 4096.0f; return;
+    case kVnVcoPulseWidthId: ramp_retarget(v.pulse_width, (m + 10.0f) * 0.003649635f); return;
+    case kVnVcoPulseModId: v.pulse_mod = m * m * 6.200012e-5f; return;
     case kEnvAmountId:
       v.env_amount.setMidi(m);
       v.env_active = v.env_amount.getMidiInt() != 0;
@@ -623,7 +642,7 @@ void set_midi(ModuleRecord* record, int id, float m) {
       set_ratio(v, m);
       return;
     case kSubOnlyId: set_sub(v, m); return;
-    case kRatioId: set_ratio(v, m); return;
+    case kVnVcoRatioId: set_ratio(v, m); return;
     case kSyncId:
       v.sync = int_toward_zero(m) != 0;
       apply_wave(v);
@@ -634,11 +653,11 @@ void set_midi(ModuleRecord* record, int id, float m) {
     case kOnOffParameterId: v.on_off.setMidiInt(int_toward_zero(m)); return;
     default: return;
   }
-  retune(record);
+  vn_vco_retune(record);
 }
 
 bool midi_id(int id) {
-  return (id >= kOctaveId && id <= kRatioId && id != kPitchId) || id == kOnOffParameterId;
+  return (id >= kOctaveId && id <= kVnVcoRatioId && id != kPitchId) || id == kOnOffParameterId;
 }
 
 // A value that repeats a setting's answer leaves it as it is (a get-then-set changes nothing);
@@ -650,18 +669,18 @@ int set_parameter_vn_vco(ModuleRecord* record, t_parameter_message* message) {
   else if (!message_number(message, m)) return 0;
   if (!std::isfinite(m)) return 0;
   if (id >= kMod1PhysicalId && id <= kEnvPhysicalId) {
-    if (message->kind == kMessagePhysical) set_physical(*vco_of(record), id, m);
+    if (message->kind == kMessagePhysical) set_physical(*vn_vco_of(record), id, m);
     return 0;
   }
   if (!midi_id(id)) return 0;
-  const bool action = id == kWaveId || id == kSyncId;
-  if (!action && message_repeats_step(m, answer_of(*vco_of(record), id))) return 0;
+  const bool action = id == kVnVcoWaveId || id == kSyncId;
+  if (!action && message_repeats_step(m, answer_of(*vn_vco_of(record), id))) return 0;
   set_midi(record, id, midi_limited(m));
   return 0;
 }
 
 int get_parameter_vn_vco(ModuleRecord* record, int id, t_parameter_message* message) {
-  const t_vn_vco& v = *vco_of(record);
+  const t_vn_vco& v = *vn_vco_of(record);
   if (id >= kMod1PhysicalId && id <= kEnvPhysicalId) {
     message_fill_midi_int(record, id, 0, message);
     message->kind = kMessagePhysical;
@@ -673,7 +692,7 @@ int get_parameter_vn_vco(ModuleRecord* record, int id, t_parameter_message* mess
 }
 
 int save_state_vn_vco(ModuleRecord* record, std::ostream& stream, const char* indentation) {
-  const t_vn_vco& v = *vco_of(record);
+  const t_vn_vco& v = *vn_vco_of(record);
   const std::pair<const char*, std::string> lines[] = {
       {"on_off", std::to_string(v.on_off.getMidiInt())},
       {"semitones", std::to_string(v.semitones)},
@@ -692,7 +711,7 @@ int save_state_vn_vco(ModuleRecord* record, std::ostream& stream, const char* in
       {"pulse_width_mod_inv", std::to_string(inverted(v.pulse_mod_sign))},
       {"pitch_env_amount_inv", std::to_string(inverted(v.env_sign))}};
   for (const auto& [name, value] : lines)
-    state_write_line(stream, indentation, name, value, kStateNameWidth);
+    state_write_line(stream, indentation, name, value, kVnVcoStateNameWidth);
   return 0;
 }
 
@@ -702,7 +721,7 @@ void set_converter(Converter& converter, float value) {
 
 void load_line(t_vn_vco& v, const std::string& name, const std::string& text) {
   float x = 0;
-  if (!state_number_within(text, kStateLimit, x)) return;
+  if (!state_number_within(text, kVnVcoStateLimit, x)) return;
   const int whole = static_cast<int>(x);
   if (name == "on_off") v.on_off.setMidiInt(whole);
   else if (name == "semitones") v.semitones = whole;
@@ -728,7 +747,7 @@ void load_line(t_vn_vco& v, const std::string& name, const std::string& text) {
 }
 
 int load_state_vn_vco(ModuleRecord* record, std::istream& stream) {
-  t_vn_vco& v = *vco_of(record);
+  t_vn_vco& v = *vn_vco_of(record);
   const int read = state_read_pairs(stream, [&v](const std::string& name, const std::string& text) {
     load_line(v, name, text);
   });
@@ -743,11 +762,11 @@ int load_state_vn_vco(ModuleRecord* record, std::istream& stream) {
 }
 
 void set_sampling_rate_vn_vco(ModuleRecord* record, int rate) {
-  vco_of(record)->sampling_rate = static_cast<float>(rate);
+  vn_vco_of(record)->sampling_rate = static_cast<float>(rate);
 }
 
 void reset_vn_vco(ModuleRecord* record) {
-  t_vn_vco& v = *vco_of(record);
+  t_vn_vco& v = *vn_vco_of(record);
   const float b = base_target(v);
   v.base_period = ramp_at(b, kUpdateGlide);
   v.period = ramp_at(b, kFrameGlide);
@@ -773,11 +792,11 @@ void set_defaults(t_vn_vco& v) {
   v.period = ramp_at(b, kFrameGlide);
   v.pulse_width = ramp_at(0.2f, kUpdateGlide);
   v.high_time = ramp_at(0.2f * b, kFrameGlide);
-  v.master_period = ramp_at(v.sampling_rate * kCreationPeriodPerHertz, kFrameGlide);
+  v.master_period = ramp_at(v.sampling_rate * kVnVcoCreationPeriodPerHertz, kFrameGlide);
   v.sync_ratio = ramp_at(v.ratio.getValue(), kUpdateGlide);
   link_ring(v);
   prepare_pulse(v, true);
-  v.countdown = kControlPeriod;
+  v.countdown = kVnVcoControlPeriod;
   v.sign2 = v.pulse_mod_sign = v.env_sign = 1.0f;
 }
 

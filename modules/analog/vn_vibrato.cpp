@@ -18,27 +18,27 @@
 
 namespace {
 
-constexpr float kGate = 0.1f;
-constexpr float kInv127 = 0.007874016f;
-constexpr float kInvRandom = 6.103702e-05f;  // 2 / 32767
+constexpr float kVnVibratoGate = 0.1f;
+constexpr float kVnVibratoInv127 = 0.007874016f;
+constexpr float kVnVibratoInvRandom = 6.103702e-05f;  // 2 / 32767
 constexpr int kOmniRecord = 16;
 // Ramps longer than a day at any rate are held to it.
 constexpr double kLongestRampFrames = 1e9;
 
-enum VibratoState { kIdle = 0, kDelay = 1, kFadeIn = 2, kFull = 3, kFadeOut = 4 };
+enum VibratoState { kVnVibratoIdle = 0, kDelay = 1, kFadeIn = 2, kFull = 3, kFadeOut = 4 };
 
-using Exponential = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+using VnVibratoExponential = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using ExponentialOrOff = Parameter_T<ExponentialDriver, ParameterFloatZeroValue>;
-using Linear = Parameter_T<LinearDriver, ParameterFloatValue>;
+using VnVibratoLinear = Parameter_T<LinearDriver, ParameterFloatValue>;
 
 struct t_vn_vibrato : ModuleRecord {
   float sampling_rate;
   Parameter_T<LinearDriver, ParameterIntValue> on_off;
-  Linear error;
+  VnVibratoLinear error;
   ExponentialOrOff delay;
   ExponentialOrOff fade;
-  Linear rate;
-  Exponential modwheel_depth;
+  VnVibratoLinear rate;
+  VnVibratoExponential modwheel_depth;
   ExponentialOrOff amount;
   int state;
   float level;
@@ -55,7 +55,7 @@ struct t_vn_vibrato : ModuleRecord {
 t_vn_vibrato* vibrato_of(ModuleRecord* record) { return static_cast<t_vn_vibrato*>(record); }
 
 // One block's reading of the settings.
-struct Block {
+struct VnVibratoBlock {
   float depth;
   float increment;
   bool delay_on, fade_on;
@@ -71,9 +71,9 @@ float wheel_of(const t_vn_vibrato& v) {
   return channel ? static_cast<float>(channel->modulation) : 0.0f;
 }
 
-Block block_of(const t_vn_vibrato& v) {
+VnVibratoBlock block_of(const t_vn_vibrato& v) {
   const float wheel = v.modwheel_depth.getMidiInt() != 0
-                          ? wheel_of(v) * kInv127 * v.modwheel_depth.getValue()
+                          ? wheel_of(v) * kVnVibratoInv127 * v.modwheel_depth.getValue()
                           : 0.0f;
   const float amount = v.amount.getMidiInt() != 0 ? v.amount.getValue() : 0.0f;
   return {(amount + wheel) * (2.0f - v.rate_factor), increment_of(v), v.delay.getMidiInt() != 0,
@@ -95,25 +95,26 @@ void ramp_step(t_vn_vibrato& v) {
 }
 
 // The rate drawn anew for a note: within error of the setting either way.
-void new_note_factor(t_vn_vibrato& v, Block& b) {
-  v.rate_factor = 1.0f + v.error.getValue() * (1.0f - static_cast<float>(random15()) * kInvRandom);
+void new_note_factor(t_vn_vibrato& v, VnVibratoBlock& b) {
+  v.rate_factor =
+      1.0f + v.error.getValue() * (1.0f - static_cast<float>(random15()) * kVnVibratoInvRandom);
   b.increment = increment_of(v);
 }
 
-void full_at_once(t_vn_vibrato& v, Block& b) {
+void full_at_once(t_vn_vibrato& v, VnVibratoBlock& b) {
   v.count = 0;
   v.level = v.target = 1.0f;
   new_note_factor(v, b);
   v.state = kFull;
 }
 
-void fade_in(t_vn_vibrato& v, Block& b) {
+void fade_in(t_vn_vibrato& v, VnVibratoBlock& b) {
   new_note_factor(v, b);
   ramp_to(v, 1.0f, v.fade.getValue());
   v.state = kFadeIn;
 }
 
-float vibrato_sample(t_vn_vibrato& v, const Block& b) {
+float vibrato_sample(t_vn_vibrato& v, const VnVibratoBlock& b) {
   v.phase += b.increment;
   if (v.phase > 1.0f) v.phase -= 1.0f;
   v.phase = phase_wrap(v.phase);
@@ -121,11 +122,11 @@ float vibrato_sample(t_vn_vibrato& v, const Block& b) {
 }
 
 // One frame: answers the vibrato added to the pitch.
-float run_frame(t_vn_vibrato& v, Block& b, float g) {
+float run_frame(t_vn_vibrato& v, VnVibratoBlock& b, float g) {
   float out = 0.0f;
   switch (v.state) {
-    case kIdle:
-      if (!(g > kGate)) break;
+    case kVnVibratoIdle:
+      if (!(g > kVnVibratoGate)) break;
       if (b.delay_on) {
         v.level = 0;
         ramp_to(v, 0.0f, v.delay.getValue());  // a pure timer
@@ -138,7 +139,7 @@ float run_frame(t_vn_vibrato& v, Block& b, float g) {
       }
       break;
     case kDelay:
-      if (g < kGate) v.state = kIdle;
+      if (g < kVnVibratoGate) v.state = kVnVibratoIdle;
       else if (v.count > 0) ramp_step(v);
       else if (b.fade_on) fade_in(v, b);
       else full_at_once(v, b);
@@ -146,7 +147,7 @@ float run_frame(t_vn_vibrato& v, Block& b, float g) {
     case kFadeIn:
     case kFull:
       out = vibrato_sample(v, b);
-      if (g < kGate) {
+      if (g < kVnVibratoGate) {
         ramp_to(v, 0.0f, v.fade.getValue());
         v.state = kFadeOut;
       } else if (v.state == kFadeIn) {
@@ -156,14 +157,14 @@ float run_frame(t_vn_vibrato& v, Block& b, float g) {
       break;
     case kFadeOut:
       out = vibrato_sample(v, b);
-      if (g > kGate) {
+      if (g > kVnVibratoGate) {
         v.level = 0;
         ramp_to(v, 0.0f, v.delay.getValue());
         v.state = kDelay;
       } else if (v.count > 0) {
         ramp_step(v);
       } else {
-        v.state = kIdle;
+        v.state = kVnVibratoIdle;
       }
       break;
   }
@@ -175,7 +176,7 @@ void process_vn_vibrato(ModuleRecord* record, int frames) {
   const float* gate = module_input_buffer(record, 1);
   const float* pitch = module_input_buffer(record, 2);
   float* out = module_output_buffer(record, 1);
-  Block b = block_of(v);
+  VnVibratoBlock b = block_of(v);
   if (v.on_off.getMidiInt() == 0) {
     std::copy(pitch, pitch + frames, out);
     return;
@@ -202,7 +203,7 @@ int supports_request_vn_vibrato(ModuleRecord* record, int code) {
 void reset_vn_vibrato(ModuleRecord* record) {
   t_vn_vibrato& v = *vibrato_of(record);
   v.count = 0;
-  v.state = kIdle;
+  v.state = kVnVibratoIdle;
   v.phase = 0;
   v.level = v.target;
 }

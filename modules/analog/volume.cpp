@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kGlideSamples = 4000;
+constexpr int kVolumeGlideSamples = 4000;
 constexpr int kAmplitudeId = 1;
 constexpr int kUnityId = 2;
 
@@ -79,7 +79,7 @@ ModuleRecord* create_volume_keyed(const char* creation_text, const char* key) {
   t_volume* v = create_module_record<t_volume>(1, 1);
   if (!v) return nullptr;
   v->sampling_rate = head.rate;
-  v->gain = ramp_at(0.0f, kGlideSamples);
+  v->gain = ramp_at(0.0f, kVolumeGlideSamples);
   v->tick = tick_volume;
   v->process = process_volume;
   v->set_parameter = set_parameter_volume;
@@ -89,7 +89,7 @@ ModuleRecord* create_volume_keyed(const char* creation_text, const char* key) {
                     parameter_unit::GainDecibel);
   module_add_parameter(v, &v->amplitude, 0);
   // A new record starts at its initial gain, without a glide.
-  v->gain = ramp_at(v->amplitude.getValue(), kGlideSamples);
+  v->gain = ramp_at(v->amplitude.getValue(), kVolumeGlideSamples);
   module_set_names(v, key, head.name);
   return v;
 }

@@ -18,15 +18,15 @@ constexpr int kSettingGlide = 10;
 constexpr float kLowestWah = 430.0f;
 constexpr float kHighestWah = 2200.0f;
 constexpr float kMaxQ = 100.0f;
-constexpr double kHighestAngle = 2.8274333133294083;
-constexpr double kLowestAngle = 0.0018849556816844624;
+constexpr double kWahFilterHighestAngle = 2.8274333133294083;
+constexpr double kWahFilterLowestAngle = 0.0018849556816844624;
 constexpr float kResonatorDepthHz = 885.0f;
 
 using R = RampedFilterCoefficients;
 
 double angle_of(double f, float rate) {
   const double w = kTwoPi * f / rate;
-  return w > kHighestAngle ? w : std::max(w, kLowestAngle);
+  return w > kWahFilterHighestAngle ? w : std::max(w, kWahFilterLowestAngle);
 }
 
 // Types 0 to 4 from a held cos/sin pair and Q.
@@ -47,7 +47,7 @@ void second_order(int type, double w, float q, float gain, float (&t)[R::kCount]
 void resonator(double f, float rate, float (&t)[R::kCount]) {
   const float u = std::clamp(static_cast<float>((f - kLowestWah) * 0.00056497176), 0.0f, 1.0f);
   const float q = std::min(15 - 12 * u, kMaxQ);
-  const float w = static_cast<float>(std::min(angle_of(f, rate), kHighestAngle));
+  const float w = static_cast<float>(std::min(angle_of(f, rate), kWahFilterHighestAngle));
   const float p = w * w + 1;
   const float r = w / q;
   const float values[R::kCount] = {2 * r, -2 * r, 0, p + r, -(r + 2), 1,
@@ -101,7 +101,8 @@ void wah_filter_update(t_wah_filter& f, float m, const WahSweep& sweep, float ra
       break;
     default: {
       const double w = octaves * kTwoPi * fc / rate;
-      second_order(sweep.type, w > kHighestAngle ? w : std::max(w, kLowestAngle), qr, 1, target);
+      second_order(sweep.type, w > kWahFilterHighestAngle ? w : std::max(w, kWahFilterLowestAngle),
+                   qr, 1, target);
     }
   }
   using D = BiquadDesign<float>;

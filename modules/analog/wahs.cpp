@@ -28,7 +28,7 @@ using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 using ExpParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using CubeParameter = Parameter_T<CubeDriver, ParameterFloatValue>;
 
-constexpr float kFadeSeconds = 0.05f;
+constexpr float kWahsFadeSeconds = 0.05f;
 constexpr int kStages = 10;
 constexpr float kStageFloor = 1e-23f;
 constexpr float kRmsReadBack = 14.125376f;  // +23 dB
@@ -52,7 +52,7 @@ struct WahFade {
 };
 
 void fade_init(WahFade& f, float rate) {
-  const int length = std::max(static_cast<int>(kFadeSeconds * rate), 1);
+  const int length = std::max(static_cast<int>(kWahsFadeSeconds * rate), 1);
   f.gain = {1, 1, 0, 0, length};
   f.on = true;
   f.fading = false;

@@ -27,9 +27,9 @@ using LinParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 
 constexpr int kVoices = 4;
-constexpr int kRampSteps = 400;
-constexpr int kControlPeriod = 10;
-constexpr float kHalfPi = 1.5707964f;
+constexpr int kZubChorusesRampSteps = 400;
+constexpr int kZubChorusesControlPeriod = 10;
+constexpr float kZubChorusesHalfPi = 1.5707964f;
 constexpr float kQuarterPi = 0.7853982f;
 constexpr float kShortestTarget = 2.0f;
 constexpr float kLongestTarget = 8189.0f;
@@ -110,7 +110,7 @@ void take_changes(t_zub_chorus& z) {
   z.two_four_now = static_cast<int>(z.two_four.getValue());
   if (z.first) {
     for_each_ramp(z, [](SmoothRamp& r, float v) {
-      r.length = kRampSteps;
+      r.length = kZubChorusesRampSteps;
       r.jumpTo(v);
     });
     z.countdown = 0;
@@ -153,8 +153,8 @@ void control_tick(t_zub_chorus& z) {
   }
   if (all || z.mix_ramp.current != z.last_mix) {
     z.last_mix = z.mix_ramp.current;
-    z.dry = std::cos(z.last_mix * kHalfPi);
-    z.wet = std::sin(z.last_mix * kHalfPi);
+    z.dry = std::cos(z.last_mix * kZubChorusesHalfPi);
+    z.wet = std::sin(z.last_mix * kZubChorusesHalfPi);
   }
   if (is_stereo(z) && (all || z.spread_ramp.current != z.last_spread)) {
     z.last_spread = z.spread_ramp.current;
@@ -170,7 +170,7 @@ bool tick_due(t_zub_chorus& z) {
     --z.countdown;
     return false;
   }
-  z.countdown = kControlPeriod - 1;
+  z.countdown = kZubChorusesControlPeriod - 1;
   return true;
 }
 

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr std::size_t kStateField = 13;
+constexpr std::size_t kPickupsStateField = 13;
 constexpr float kSilence = 1e-9f;  // model 0 lets a smaller differentiator state go to 0
 
 // Geometry from a creation or state text is held where the messages keep it: a distance below
@@ -152,12 +152,12 @@ int pick_up_get_parameter(ModuleRecord* record, int id, t_parameter_message* mes
 int pick_up_save_state(ModuleRecord* record, std::ostream& stream, const char* indent) {
   t_pick_up* p = pickup_of(record);
   state_write_lines(stream, indent,
-                    {{"a", p->a, kStateField},
-                     {"b", p->b, kStateField},
-                     {"saturation", p->saturation, kStateField},
-                     {"amp_in", p->amp_in, kStateField},
-                     {"amp_out", p->amp_out, kStateField},
-                     {"model", p->model ? 1.0 : 0.0, kStateField}});
+                    {{"a", p->a, kPickupsStateField},
+                     {"b", p->b, kPickupsStateField},
+                     {"saturation", p->saturation, kPickupsStateField},
+                     {"amp_in", p->amp_in, kPickupsStateField},
+                     {"amp_out", p->amp_out, kPickupsStateField},
+                     {"model", p->model ? 1.0 : 0.0, kPickupsStateField}});
   return 0;
 }
 
@@ -256,7 +256,7 @@ namespace {
 constexpr int kHistory = 4096;
 constexpr int kHistoryMask = kHistory - 1;
 constexpr int kPickupRamp = 400;
-constexpr int kControlEvery = 10;
+constexpr int kPickupsControlEvery = 10;
 constexpr float kBothGain = 0.7072136f;
 constexpr float kHumbuckerSpread = 0.016f;
 // The string's pitch a creation text or message may give, as the strings hold theirs.
@@ -374,7 +374,7 @@ void control_step(t_guitar_pickup* g) {
     --g->countdown;
     return;
   }
-  g->countdown = kControlEvery - 1;
+  g->countdown = kPickupsControlEvery - 1;
   for_each_ramp(g, [](SmoothRamp& r, float) { r.advance(); });
   for (Pickup& p : g->pickups)
     if (p.coilMoved()) p.buildCoil(g->rate);

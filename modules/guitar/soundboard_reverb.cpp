@@ -21,16 +21,16 @@
 
 namespace {
 
-constexpr int kLines = 4;
-constexpr int kLineSize = 32768;
-constexpr int kLineMask = kLineSize - 1;
+constexpr int kSoundboardReverbLines = 4;
+constexpr int kSoundboardReverbLineSize = 32768;
+constexpr int kSoundboardReverbLineMask = kSoundboardReverbLineSize - 1;
 constexpr int kMixRamp = 500;
 constexpr int kWidthRamp = 400;
 constexpr int kWidthEvery = 10;  // the width ramp steps once per this many samples
 constexpr float kWetScale = 0.35f;
 
-enum Id {
-  kSizeId = 1,
+enum SoundboardReverbId {
+  kSoundboardReverbSizeId = 1,
   kDecayId = 2,
   kLowCutId = 3,
   kCutoffId = 4,
@@ -52,9 +52,9 @@ constexpr float kLargestSize = 1.25f;
 constexpr float kSmallestRatio = 0.3f, kLargestRatio = 2.0f;
 
 // Line lengths in samples at 44100 Hz by preset; the all-passes are the same for every preset.
-constexpr int kLineTable[4][kLines] = {
+constexpr int kLineTable[4][kSoundboardReverbLines] = {
     {239, 288, 334, 412}, {105, 126, 238, 441}, {55, 81, 107, 152}, {287, 345, 386, 507}};
-constexpr int kDiffuserTable[kLines] = {44, 48, 61, 71};
+constexpr int kDiffuserTable[kSoundboardReverbLines] = {44, 48, 61, 71};
 
 // Past this the head all-pass (w = x + L w[n - M]) would grow without bound.
 constexpr float kLargestDiffusion = 0.99f;
@@ -65,19 +65,19 @@ using ExponentialFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 struct t_soundboard : ModuleRecord {
   float rate = 0;
   int stereo_countdown = 0;
-  float line[kLines][kLineSize] = {};
-  int length[kLines] = {};
-  int diffuser_length[kLines] = {};
-  int write_index[kLines] = {};
-  int diffuser_index[kLines] = {};
+  float line[kSoundboardReverbLines][kSoundboardReverbLineSize] = {};
+  int length[kSoundboardReverbLines] = {};
+  int diffuser_length[kSoundboardReverbLines] = {};
+  int write_index[kSoundboardReverbLines] = {};
+  int diffuser_index[kSoundboardReverbLines] = {};
   int read_index = 0;
-  float loop_gain[kLines] = {};
-  float damping_b0[kLines] = {};
-  float damping_a1[kLines] = {};
-  float highpass_state[kLines] = {};
-  float highpass_input[kLines] = {};
+  float loop_gain[kSoundboardReverbLines] = {};
+  float damping_b0[kSoundboardReverbLines] = {};
+  float damping_a1[kSoundboardReverbLines] = {};
+  float highpass_state[kSoundboardReverbLines] = {};
+  float highpass_input[kSoundboardReverbLines] = {};
   float highpass_coefficient = 0;
-  float damping_state[kLines] = {};
+  float damping_state[kSoundboardReverbLines] = {};
   SmoothRamp dry{}, wet{};
   float width = 0;
   ExponentialFloat decay, cutoff, low_freq_cutoff;
@@ -114,7 +114,7 @@ int delay_length(int entry, float ratio, float rate) {
 }
 
 void update_loop_gains(t_soundboard* g) {
-  for (int k = 0; k < kLines; ++k) {
+  for (int k = 0; k < kSoundboardReverbLines; ++k) {
     const float exponent =
         -3.0f * static_cast<float>(g->length[k]) / (g->decay.getValue() * g->rate);
     g->loop_gain[k] = static_cast<float>(std::pow(10.0, static_cast<double>(exponent)));
@@ -126,7 +126,7 @@ void update_loop_gains(t_soundboard* g) {
 // so it stops at 0.
 void update_damping(t_soundboard* g) {
   const double c = g->cutoff.getValue();
-  for (int k = 0; k < kLines; ++k) {
+  for (int k = 0; k < kSoundboardReverbLines; ++k) {
     const float lg = g->loop_gain[k];
     const float G = static_cast<float>(std::pow(static_cast<double>(lg), (1 - c) / c));
     const float p = (1 - G) / (1 + G);
@@ -144,16 +144,16 @@ void setup(t_soundboard* g) {
   std::memset(g->line, 0, sizeof g->line);
   const int preset = std::clamp(int_toward_zero(g->soundboard_preset.getValue()), 0, 3);
   g->read_index = 0;
-  for (int k = 0; k < kLines; ++k) {
+  for (int k = 0; k < kSoundboardReverbLines; ++k) {
     g->length[k] = delay_length(kLineTable[preset][k], g->size_ratio, g->rate);
     g->diffuser_length[k] = delay_length(kDiffuserTable[k], g->size_ratio, g->rate);
-    g->write_index[k] = g->length[k] & kLineMask;
-    g->diffuser_index[k] = (g->length[k] - g->diffuser_length[k]) & kLineMask;
+    g->write_index[k] = g->length[k] & kSoundboardReverbLineMask;
+    g->diffuser_index[k] = (g->length[k] - g->diffuser_length[k]) & kSoundboardReverbLineMask;
   }
   update_loop_gains(g);
   update_highpass(g);
   update_damping(g);
-  for (int k = 0; k < kLines; ++k)
+  for (int k = 0; k < kSoundboardReverbLines; ++k)
     g->highpass_state[k] = g->highpass_input[k] = g->damping_state[k] = 0;
 }
 
@@ -204,14 +204,14 @@ void reverb_process(ModuleRecord* record, int frames) {
   for (int n = 0; n < frames; ++n) {
     step_width(g);
     const float x = in[n];
-    for (int k = 0; k < kLines; ++k) {
+    for (int k = 0; k < kSoundboardReverbLines; ++k) {
       float* line = g->line[k];
       const float J = line[g->diffuser_index[k]];
       const float w = kDenormalOffset + g->damping_state[k] + x + L * J;
       line[g->write_index[k]] = w;
       line[g->diffuser_index[k]] = J - L * w;
     }
-    for (int k = 0; k < kLines; ++k) {
+    for (int k = 0; k < kSoundboardReverbLines; ++k) {
       const float r = g->line[k][g->read_index];
       float& h = g->highpass_state[k];
       h = g->highpass_coefficient * (h + r - g->highpass_input[k]);
@@ -227,11 +227,11 @@ void reverb_process(ModuleRecord* record, int frames) {
     g->output_gain.advance();
     g->dry.advance();
     g->wet.advance();
-    for (int k = 0; k < kLines; ++k) {
-      g->write_index[k] = (g->write_index[k] + 1) & kLineMask;
-      g->diffuser_index[k] = (g->diffuser_index[k] + 1) & kLineMask;
+    for (int k = 0; k < kSoundboardReverbLines; ++k) {
+      g->write_index[k] = (g->write_index[k] + 1) & kSoundboardReverbLineMask;
+      g->diffuser_index[k] = (g->diffuser_index[k] + 1) & kSoundboardReverbLineMask;
     }
-    g->read_index = (g->read_index + 1) & kLineMask;
+    g->read_index = (g->read_index + 1) & kSoundboardReverbLineMask;
   }
 }
 
@@ -281,7 +281,7 @@ int reverb_set_parameter(ModuleRecord* record, t_parameter_message* message) {
   else if (!message_number(message, v)) return 0;
   if (!std::isfinite(v)) return 0;
   switch (id) {
-    case kSizeId: set_size(g, v); break;
+    case kSoundboardReverbSizeId: set_size(g, v); break;
     case kDecayId:
       set_scaled(g->decay, physical, v);
       update_loop_gains(g);
@@ -316,7 +316,7 @@ int reverb_get_parameter(ModuleRecord* record, int id, t_parameter_message* mess
   t_soundboard* g = reverb_of(record);
   int value = 0;
   switch (id) {
-    case kSizeId: {
+    case kSoundboardReverbSizeId: {
       const float s = g->size.getValue();
       value = s < 0.25f ? 0 : s < 0.5f ? 1 : s < 0.75f ? 2 : s < 1.0f ? 3 : 4;
       break;
@@ -413,8 +413,8 @@ int reverb_load_state(ModuleRecord* record, std::istream& stream) {
     }
     setup(g);
   }
-  for (int id : {kDecayId, kCutoffId, kDiffusionId, kSizeId, kLowCutId, kMixId, kOnOffId,
-                 kPresetId, kStereoId})
+  for (int id : {kDecayId, kCutoffId, kDiffusionId, kSoundboardReverbSizeId, kLowCutId, kMixId,
+                 kOnOffId, kPresetId, kStereoId})
     module_report_read_back(g, id);
   g->stereo_changed = g->stereo_snap = true;
   return result;
@@ -437,7 +437,7 @@ void init_parameters(t_soundboard* g) {
   g->cutoff.init(kCutoffId, 0.05f, 0.7f, 0.25f, "cutoff", Midi);
   g->low_freq_cutoff.init(kLowCutId, 20, 700, 50, "low_freq_cutoff", Midi);
   g->diffusion.init(kDiffusionId, -0.01f, -0.95f, -0.4f, "diffusion", Midi);
-  g->size.init(kSizeId, 0, 1, 0.33f, "size", Midi);
+  g->size.init(kSoundboardReverbSizeId, 0, 1, 0.33f, "size", Midi);
   g->mix.init(kMixId, 0, 1.5707964f, 0.7853982f, "mix", Midi);
   g->soundboard_preset.init(kPresetId, 0, 3, 0, "soundboard_preset", Midi);
   g->stereo.init(kStereoId, 0, 1, 0, "stereo", Midi);

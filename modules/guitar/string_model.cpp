@@ -14,11 +14,11 @@
 
 namespace {
 
-constexpr float kGate = 0.1f;
+constexpr float kStringModelGate = 0.1f;
 constexpr float kOpenPitchHz = 261.625f;
 constexpr float kOneTwelfth = 0.083333336f;
 // The lines hold the loop, the 18 samples past the nut and the taps' five-sample windows.
-constexpr float kLongestHalfPeriod = 2000.0f;
+constexpr float kStringModelLongestHalfPeriod = 2000.0f;
 // Shorter loops leave no room for the junction's interpolation window.
 constexpr float kShortestHalfPeriod = 8.0f;
 constexpr int kLinePastNut = 18;
@@ -32,7 +32,7 @@ constexpr int kPalmSettle = 16;
 constexpr int kTapSettle = 10;
 constexpr float kBodySizeFactor[] = {0.8f, 0.9f, 1.0f, 1.05f, 1.1f};
 
-int wrap(int index) { return index & kStringLineMask; }
+int string_model_wrap(int index) { return index & kStringLineMask; }
 
 float finite_or(float x, float fallback) { return std::isfinite(x) ? x : fallback; }
 
@@ -140,8 +140,8 @@ void junction_position(const StringModel& m, const StringPolarisation& p, float 
   x = std::clamp(x, 0.0f, static_cast<float>(open_half_period(m) + kLinePastNut - 6));
   const int whole = static_cast<int>(std::floor(x));
   const float f = x - static_cast<float>(whole);
-  taps.to_nut = wrap(p.bridge_write - 1 - whole);
-  taps.to_bridge = wrap(p.bridge_read + whole);
+  taps.to_nut = string_model_wrap(p.bridge_write - 1 - whole);
+  taps.to_bridge = string_model_wrap(p.bridge_read + whole);
   float d;
   int nut_step, bridge_step;
   if (f > 0.75f) {
@@ -151,8 +151,8 @@ void junction_position(const StringModel& m, const StringPolarisation& p, float 
   } else {
     d = 2.0f * f + 2.0f, nut_step = 3, bridge_step = 1;
   }
-  taps.interp_to_nut = wrap(taps.to_nut + nut_step);
-  taps.interp_to_bridge = wrap(taps.to_bridge + bridge_step);
+  taps.interp_to_nut = string_model_wrap(taps.to_nut + nut_step);
+  taps.interp_to_bridge = string_model_wrap(taps.to_bridge + bridge_step);
   c = lagrange5_weights(d);
 }
 
@@ -194,7 +194,7 @@ bool junction_control(StringModel& m, float left_hand, float fret) {
     m.countdown = static_cast<int>(std::floor(s.switching_time * m.rate));
     m.transition = m.switching;
     if (m.mute_change_pending) {
-      m.muted = left_hand < kGate;
+      m.muted = left_hand < kStringModelGate;
       m.mute_change_pending = 0;
     }
     m.next_junction_target = m.muted ? s.z_mute : kPressedImpedance;
@@ -204,7 +204,7 @@ bool junction_control(StringModel& m, float left_hand, float fret) {
     return true;
   }
   if (!m.mute_change_pending) return false;
-  const bool press = left_hand >= kGate;
+  const bool press = left_hand >= kStringModelGate;
   const float seconds = press ? s.switching_time : s.muting_time;
   m.countdown = static_cast<int>(std::floor(seconds * m.rate));
   m.transition = press ? m.switching : m.muting;
@@ -216,10 +216,10 @@ bool junction_control(StringModel& m, float left_hand, float fret) {
 }
 
 void advance_next_taps(StringPolarisation& p) {
-  p.next_fret.to_nut = wrap(p.next_fret.to_nut + 1);
-  p.next_fret.to_bridge = wrap(p.next_fret.to_bridge + 1);
-  p.next_fret.interp_to_nut = wrap(p.next_fret.interp_to_nut + 1);
-  p.next_fret.interp_to_bridge = wrap(p.next_fret.interp_to_bridge + 1);
+  p.next_fret.to_nut = string_model_wrap(p.next_fret.to_nut + 1);
+  p.next_fret.to_bridge = string_model_wrap(p.next_fret.to_bridge + 1);
+  p.next_fret.interp_to_nut = string_model_wrap(p.next_fret.interp_to_nut + 1);
+  p.next_fret.interp_to_bridge = string_model_wrap(p.next_fret.interp_to_bridge + 1);
 }
 
 // Step 8: impedance smoothing while muting, admittance smoothing while pressing.
@@ -280,9 +280,9 @@ void start_tap(StringModel& m, float total) {
   const int k = static_cast<int>(std::floor(total - 1.5f));
   aim_tap(m, total - static_cast<float>(k));
   for (StringPolarisation& p : m.pol) {
-    const int t = wrap(p.bridge_read - k);
+    const int t = string_model_wrap(p.bridge_read - k);
     p.tap_index = t;
-    for (int j = 0; j < 4; ++j) p.tap_history[j] = p.to_bridge[wrap(t - j)];
+    for (int j = 0; j < 4; ++j) p.tap_history[j] = p.to_bridge[string_model_wrap(t - j)];
   }
   m.tap_delay = total;
   m.tap_countdown = kTapSettle;
@@ -302,7 +302,7 @@ void re_aim_tap(StringModel& m, float total) {
     const float f = total - static_cast<float>(k) - 1.5f;
     d = f < 0.0f ? 1.52f : f + 1.5f;
     for (StringPolarisation& p : m.pol) {
-      p.tap_index = wrap(p.tap_index + 1);
+      p.tap_index = string_model_wrap(p.tap_index + 1);
       for (int j = 3; j > 0; --j) p.tap_history[j] = p.tap_history[j - 1];
       p.tap_history[0] = p.to_bridge[p.tap_index];
     }
@@ -311,7 +311,7 @@ void re_aim_tap(StringModel& m, float total) {
     const float f = total - static_cast<float>(k) - 1.5f;
     d = f < 1.0f ? f + 1.5f : 2.48f;
     for (StringPolarisation& p : m.pol) {
-      p.tap_index = wrap(p.tap_index - 1);
+      p.tap_index = string_model_wrap(p.tap_index - 1);
       for (int j = 0; j < 4; ++j) p.tap_history[j] = p.tap_history[j + 1];
     }
   }
@@ -335,7 +335,7 @@ void pitch_tap_step(StringModel& m, float deviation) {
 }
 
 float tap_output(StringModel& m, StringPolarisation& p) {
-  p.tap_index = wrap(p.tap_index + 1);
+  p.tap_index = string_model_wrap(p.tap_index + 1);
   for (int j = 4; j > 0; --j) p.tap_history[j] = p.tap_history[j - 1];
   p.tap_history[0] = p.to_bridge[p.tap_index];
   const std::array<float, 5>& c = m.tap_coefficients;
@@ -360,9 +360,9 @@ void design_palm(StringModel& m, float angle) {
 
 void aim_palm(StringModel& m) {
   for (StringPolarisation& p : m.pol) {
-    p.palm_write = wrap(p.bridge_write + m.palm_offset);
+    p.palm_write = string_model_wrap(p.bridge_write + m.palm_offset);
     p.palm_history[0] = p.to_nut[p.bridge_write];
-    p.palm_history[1] = p.to_nut[wrap(p.bridge_write - 1)];
+    p.palm_history[1] = p.to_nut[string_model_wrap(p.bridge_write - 1)];
   }
 }
 
@@ -378,12 +378,12 @@ void design_electric_palm(StringModel& m) {
 template <StringVariant V>
 void palm_gate_step(StringModel& m, float gate, float control) {
   if (V != StringVariant::Electric) {
-    if (gate < kGate && !m.palm_active) {
+    if (gate < kStringModelGate && !m.palm_active) {
       for (StringPolarisation& p : m.pol) p.palm.w1 = 0.0f;
       aim_palm(m);
       m.palm_countdown = kPalmSettle;
       m.palm_active = 1;
-    } else if (gate >= kGate) {
+    } else if (gate >= kStringModelGate) {
       m.palm_active = 0;
     }
     return;
@@ -393,7 +393,7 @@ void palm_gate_step(StringModel& m, float gate, float control) {
     redesign = control != m.palm_control;
     m.palm_control = control;
   }
-  if (gate < kGate && (!m.palm_active || redesign)) {
+  if (gate < kStringModelGate && (!m.palm_active || redesign)) {
     m.palm_countdown = kPalmSettle;
     if (!m.palm_active) {
       for (StringPolarisation& p : m.pol) p.palm.w1 = 0.0f;
@@ -401,7 +401,7 @@ void palm_gate_step(StringModel& m, float gate, float control) {
       m.palm_active = 1;
     }
     design_electric_palm(m);
-  } else if (gate >= kGate) {
+  } else if (gate >= kStringModelGate) {
     m.palm_active = 0;
   }
 }
@@ -414,7 +414,7 @@ void palm_step(StringModel& m, const float* outgoing) {
   for (int i = 0; i < 2; ++i) {
     StringPolarisation& p = m.pol[i];
     const float o = outgoing[i];
-    p.palm_write = wrap(p.palm_write + 1);
+    p.palm_write = string_model_wrap(p.palm_write + 1);
     const float w = h[0] * o + h[1] * p.palm_history[0] + h[2] * p.palm_history[1] -
                     k.a1 * p.palm.w1;
     p.palm_history[1] = p.palm_history[0];
@@ -432,8 +432,8 @@ void pluck_position(StringModel& m) {
     const float dispersion = is_electric(m) ? 0.0f : 0.5f * p.dispersion_delay;
     const float pos = (open - dispersion - 0.5f * p.loss_delay) * m.settings.plectrum_position;
     const int whole = std::max(static_cast<int>(std::floor(std::max(pos, 0.0f))), 3);
-    p.pluck_to_nut = wrap(p.bridge_write - whole);
-    p.pluck_to_bridge = wrap(p.bridge_read + whole);
+    p.pluck_to_nut = string_model_wrap(p.bridge_write - whole);
+    p.pluck_to_bridge = string_model_wrap(p.bridge_read + whole);
   }
   m.pluck_position_dirty = 0;
 }
@@ -493,7 +493,7 @@ void start_pluck(StringModel& m, float v, int type) {
     m.trig_held = 1;
     m.countdown = static_cast<int>(m.rate * m.pluck_delay);
   } else {
-    if (m.trig_held) m.trig_held = trigger >= kGate;
+    if (m.trig_held) m.trig_held = trigger >= kStringModelGate;
     if (!m.pluck_pending) return;
   }
   if (m.string_state == kStringSteady) m.countdown -= 1;
@@ -641,8 +641,8 @@ void advance_taps(StringPolarisation& p) {
     v = (v + 1) & kStringLineMask;
     std::memcpy(indices + half * sizeof v, &v, sizeof v);
   }
-  p.fret.interp_to_nut = wrap(p.fret.interp_to_nut + 1);
-  p.fret.interp_to_bridge = wrap(p.fret.interp_to_bridge + 1);
+  p.fret.interp_to_nut = string_model_wrap(p.fret.interp_to_nut + 1);
+  p.fret.interp_to_bridge = string_model_wrap(p.fret.interp_to_bridge + 1);
 }
 
 template <StringVariant V>
@@ -677,7 +677,7 @@ void clear_states(StringModel& m) {
 }  // namespace
 
 float string_lowest_semitone(float rate) {
-  return 12.0f * std::log2(rate / (2.0f * kOpenPitchHz * kLongestHalfPeriod));
+  return 12.0f * std::log2(rate / (2.0f * kOpenPitchHz * kStringModelLongestHalfPeriod));
 }
 
 float string_highest_semitone(float rate) {
@@ -1014,13 +1014,13 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
     const float velocity = std::clamp(finite_or(in[6][n], 0.5f), -1.0f, 2.0f);
 
     m.pitch_changed = std::fabs(fret - m.current_pitch) > threshold;
-    if ((left_hand > kGate && m.muted) || (left_hand < kGate && !m.muted))
+    if ((left_hand > kStringModelGate && m.muted) || (left_hand < kStringModelGate && !m.muted))
       m.mute_change_pending = 1;
-    if (in[3][n] > kGate && !m.hammer_active) start_hammer(m, velocity);
+    if (in[3][n] > kStringModelGate && !m.hammer_active) start_hammer(m, velocity);
     if (deviation != 0.0f) pitch_tap_step(m, deviation);
     else m.pitch_tap_active = 0;
     palm_gate_step<variant>(m, in[0][n], electric ? finite_or(in[7][n], 0.0f) : 0.0f);
-    const bool rising = !m.trig_held && trigger > kGate;
+    const bool rising = !m.trig_held && trigger > kStringModelGate;
     if (rising) {
       pluck_recompute(m);
       gather_coefficients<variant>(coefficients, m);

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kWheelCentre = 8192;
+constexpr int kKeyboardBaseWheelCentre = 8192;
 constexpr float kMaxBendRange = 2.0f;
 // Below this the wheel offset counts as gone and the pass stops running.
 constexpr float kBendRestEpsilon = 1e-10f;
@@ -170,8 +170,9 @@ float keyboard_note_pitch(const KeyboardSettings& settings, int note) {
 }
 
 bool PitchBendRamp::begin(int wheel) {
-  if (wheel == kWheelCentre && std::fabs(offset) <= kBendRestEpsilon && target == 0) return false;
-  const float goal = static_cast<float>(wheel - kWheelCentre) / 8192.0f * range;
+  if (wheel == kKeyboardBaseWheelCentre && std::fabs(offset) <= kBendRestEpsilon && target == 0)
+    return false;
+  const float goal = static_cast<float>(wheel - kKeyboardBaseWheelCentre) / 8192.0f * range;
   if (goal != offset) {
     target = goal;
     framesLeft = kRampFrames;
@@ -193,7 +194,7 @@ void PitchBendRamp::follow(int wheel, int frames) {
     offset = --framesLeft == 0 ? target : offset + increment;
     return;
   }
-  target = static_cast<float>(wheel - kWheelCentre) / 8192.0f * range;
+  target = static_cast<float>(wheel - kKeyboardBaseWheelCentre) / 8192.0f * range;
   if (target == offset) return;
   framesLeft = frames;
   increment = (target - offset) / static_cast<float>(frames);
@@ -307,7 +308,7 @@ void keyboard_clear_steady(t_keyboard_base* k) {
 }
 
 void keyboard_apply_bend(t_keyboard_base* k, const t_midi_channel* midi, int frames) {
-  if (!k->bend.begin(midi ? midi->pitch : kWheelCentre)) return;
+  if (!k->bend.begin(midi ? midi->pitch : kKeyboardBaseWheelCentre)) return;
   float offsets[kMaxBlockFrames];
   const int n = std::min(frames, kMaxBlockFrames);
   for (int t = 0; t < n; ++t) offsets[t] = k->bend.next();

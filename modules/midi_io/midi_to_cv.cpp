@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kInternalKind = 3;
+constexpr int kMidiToCvInternalKind = 3;
 // Pitch offsets beyond this many octaves mean nothing; held there, no sum of them overflows.
 constexpr float kLargestOffset = 64.0f;
 
@@ -206,8 +206,8 @@ void DirectMidiToCvBasicModule::handle(const MidiEvent& e) {
     writePitch(t);
     controller = static_cast<float>(e.data2 & 0x7F) / 127.0f;
     controllerSmoother.retarget(controller * direct(kControllerDepth));
-  } else if (e.kind() == kInternalKind && e.status == 0xF0 && e.data1 == 0x80 && e.data2 < 128 &&
-             std::isfinite(e.value) && e.value != tuning[e.data2]) {
+  } else if (e.kind() == kMidiToCvInternalKind && e.status == 0xF0 && e.data1 == 0x80 &&
+             e.data2 < 128 && std::isfinite(e.value) && e.value != tuning[e.data2]) {
     const float old = tuning[e.data2];
     tuning[e.data2] = e.value;
     if (e.data2 != note) return;

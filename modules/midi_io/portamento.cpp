@@ -28,7 +28,7 @@ constexpr int kLegatoGap = 100;
 constexpr int kLegatoGapSwitched = 150;
 // The longest time a state text or message may set, in seconds.
 constexpr float kLongestGlide = 3600.0f;
-constexpr int kStateFieldWidth = 12;
+constexpr int kPortamentoStateFieldWidth = 12;
 
 struct t_portamento : ModuleRecord {
   float rate;
@@ -158,10 +158,11 @@ int get_parameter_portamento(ModuleRecord* record, int id, t_parameter_message* 
 
 int save_state_portamento(ModuleRecord* record, std::ostream& stream, const char* indent) {
   const t_portamento* p = portamento_of(record);
-  state_write_line(stream, indent, "time", number_text(p->time), kStateFieldWidth);
-  state_write_line(stream, indent, "on_off", p->on.getStateText(), kStateFieldWidth);
-  state_write_line(stream, indent, "prop_cst", p->constant_time ? "1" : "0", kStateFieldWidth);
-  state_write_line(stream, indent, "legato", p->legato ? "1" : "0", kStateFieldWidth);
+  state_write_line(stream, indent, "time", number_text(p->time), kPortamentoStateFieldWidth);
+  state_write_line(stream, indent, "on_off", p->on.getStateText(), kPortamentoStateFieldWidth);
+  state_write_line(stream, indent, "prop_cst", p->constant_time ? "1" : "0",
+                   kPortamentoStateFieldWidth);
+  state_write_line(stream, indent, "legato", p->legato ? "1" : "0", kPortamentoStateFieldWidth);
   return 0;
 }
 

@@ -28,12 +28,12 @@
 
 namespace {
 
-constexpr double kBalanceAngle = 1.570795;
+constexpr double kForkBalanceAngle = 1.570795;
 constexpr float kOldTine = 11671.01953125f, kNewTine = 10257.3466796875f,
                 kOriginalTine = 12081.970703125f;
 // What a saved tine tuning (rad/s) may be: a tine past the bank's limit at a rate falls silent.
 constexpr float kLowestTineTuning = 1, kHighestTineTuning = 1e6f;
-constexpr std::size_t kKeyWidth = 18;
+constexpr std::size_t kForkKeyWidth = 18;
 constexpr int kNotifiedIds[] = {kForkReleaseTimeId, kForkToneDampingId, kForkToneAmplitudeId,
                                 kForkTineDampingId, kForkTineDampFreqId, kForkTineAmplitudeId,
                                 kForkTineBalanceId, kForkNoisePitchId,   kForkNoiseDampingId,
@@ -56,7 +56,7 @@ struct t_fork : ModuleRecord {
 t_fork* fork_of(ModuleRecord* record) { return static_cast<t_fork*>(record); }
 
 void update_shares(t_fork* f) {
-  fork_bank_set_shares(f->bank, f->tine_balance.getValue() * kBalanceAngle);
+  fork_bank_set_shares(f->bank, f->tine_balance.getValue() * kForkBalanceAngle);
 }
 
 void set_tine_tuning(t_fork* f, float tuning) {
@@ -203,16 +203,17 @@ int save_state_fork(ModuleRecord* record, std::ostream& s, const char* indentati
                {"noise_pitch", f->noise_pitch.getValue()},
                {"damping_noise", b.noise_damping_rate}, {"damp_freq_noise", b.noise_key},
                {"amplitude_noise", b.noise_amplitude}};
-  for (const auto& line : lines) modal_core_save_line(s, indentation, line.key, line.value, kKeyWidth);
+  for (const auto& line : lines)
+    modal_core_save_line(s, indentation, line.key, line.value, kForkKeyWidth);
   modal_core_save_line(s, indentation, "old_new", f->old_new.getValue(), 14);
   // Every digit: a tine a hair off its saved tuning plays a tracked pitch differently.
   std::ostringstream tuning;
   tuning.imbue(std::locale::classic());
   tuning << std::setprecision(std::numeric_limits<float>::max_digits10) << f->tine_tuning;
-  state_write_line(s, indentation, "tine_tuning", tuning.str(), kKeyWidth);
+  state_write_line(s, indentation, "tine_tuning", tuning.str(), kForkKeyWidth);
   s.flush();
-  modal_core_save_line(s, indentation, "tine_share", b.tine_share, kKeyWidth);
-  modal_core_save_line(s, indentation, "overtone_share", b.overtone_share, kKeyWidth);
+  modal_core_save_line(s, indentation, "tine_share", b.tine_share, kForkKeyWidth);
+  modal_core_save_line(s, indentation, "overtone_share", b.overtone_share, kForkKeyWidth);
   return 0;
 }
 

@@ -23,14 +23,14 @@
 namespace {
 
 constexpr float kTriggerThreshold = 0.1f;
-constexpr int kDelayBase = 111;
+constexpr int kMalletDelayBase = 111;
 // A stiffness input far below 0 would stretch the delay past any note.
-constexpr int kLongestDelay = kDelayBase << 8;
+constexpr int kLongestDelay = kMalletDelayBase << 8;
 // Exponents of the strike's powers of two: beyond these a float holds no result.
-constexpr float kLargestExponent = 64;
+constexpr float kMalletLargestExponent = 64;
 // Corner angles per sample a strike may use: 0 would hold the sections' memory for ever.
-constexpr float kLowestAngle = 1e-6f;
-constexpr float kHighestAngle = 1e6f;
+constexpr float kMalletLowestAngle = 1e-6f;
+constexpr float kMalletHighestAngle = 1e6f;
 
 enum class MalletVariant { Plain = 0, Sf4 = 1 };
 
@@ -39,14 +39,14 @@ struct t_mallet : ModuleRecord {
   t_exciter_fields fields;
   StrikePulse pulse;
   bool strike_request = false, armed = false, strike_pending = false;
-  int delay_base = kDelayBase, countdown = kDelayBase;
+  int delay_base = kMalletDelayBase, countdown = kMalletDelayBase;
   MalletVariant variant = MalletVariant::Plain;
 };
 
 t_mallet* mallet_of(ModuleRecord* record) { return static_cast<t_mallet*>(record); }
 
-float power_of_two(float x) {
-  return fast_exp2(std::clamp(x, -kLargestExponent, kLargestExponent));
+float mallet_power_of_two(float x) {
+  return fast_exp2(std::clamp(x, -kMalletLargestExponent, kMalletLargestExponent));
 }
 
 // Before the first strike the slow pair rests at the stiffness itself.
@@ -59,11 +59,11 @@ float strike(t_mallet* m, int i) {
   const t_exciter_fields& f = m->fields;
   const float in2 = module_input_buffer(m, 2)[i], in3 = module_input_buffer(m, 3)[i];
   const float in4 = module_input_buffer(m, 4)[i];
-  float w = f.cutoff * kTwoPiF * power_of_two(in2 * f.mod1 - in3 * f.mod2 - m->log2_rate);
-  if (!(w >= kLowestAngle)) w = kLowestAngle;
-  w = std::fmin(w, kHighestAngle);
+  float w = f.cutoff * kTwoPiF * mallet_power_of_two(in2 * f.mod1 - in3 * f.mod2 - m->log2_rate);
+  if (!(w >= kMalletLowestAngle)) w = kMalletLowestAngle;
+  w = std::fmin(w, kMalletHighestAngle);
   m->pulse.design(w);
-  const float e = f.strength * m->pulse.slow_gain * power_of_two(in4 * f.mod3);
+  const float e = f.strength * m->pulse.slow_gain * mallet_power_of_two(in4 * f.mod3);
   m->strike_pending = false;
   return m->pulse.step(e);
 }
@@ -100,7 +100,7 @@ void process_mallet(ModuleRecord* record, int frames) {
 void reset_mallet(ModuleRecord* record) {
   t_mallet* m = mallet_of(record);
   m->strike_request = m->armed = m->strike_pending = false;
-  m->delay_base = m->countdown = kDelayBase;
+  m->delay_base = m->countdown = kMalletDelayBase;
   m->log2_rate = std::log2(m->sampling_rate);
   const float w = m->fields.cutoff * kTwoPiF / m->sampling_rate;
   set_slow_sections(m, w);

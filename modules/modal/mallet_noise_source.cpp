@@ -16,19 +16,31 @@ namespace {
 constexpr float kOpen = kOpenBound;
 
 // In id order; the cutoff's maximum depends on the rate and is set at initialize.
-constexpr DirectSpec kSpecs[24] = {
-    {"OnOff", 1, 0, 1},           {"Volume", 1, 0, kOpen},
-    {"VolumePitchMod", 0, -kOpen, kOpen}, {"VolumeVelMod", 0, -kOpen, kOpen},
-    {"VolumeLfoMod", 0, -kOpen, kOpen},   {"Density", 1000, 0, kOpen},
-    {"DensityEnvMod", 0, -kOpen, kOpen},  {"DensityPitchMod", 0, -kOpen, kOpen},
-    {"DensityVelMod", 0, -kOpen, kOpen},  {"DensityLfoMod", 0, -kOpen, kOpen},
-    {"FilterType", 0, -kOpen, kOpen},     {"FilterCutoff", 1000, 5.9604645e-8f, 0},
-    {"FilterQ", 0.70711f, 5.9604645e-8f, kOpen}, {"FilterWidth", 1, 0, kOpen},
-    {"FilterEnvMod", 0, -kOpen, kOpen},   {"FilterPitchMod", 0, -kOpen, kOpen},
-    {"FilterVelMod", 0, -kOpen, kOpen},   {"FilterLfoMod", 0, -kOpen, kOpen},
-    {"MixVolume", 1, 0, kOpen},   {"Delay", 0.2f, 0, kOpen},
-    {"A", 0.2f, 0, kOpen},        {"D", 0.2f, 0, kOpen},
-    {"S", 1, 0, kOpen},           {"R", 0.2f, 0, kOpen},
+constexpr DirectSpec kMalletNoiseSourceSpecs[24] = {
+    {"OnOff", 1, 0, 1},
+    {"Volume", 1, 0, kOpen},
+    {"VolumePitchMod", 0, -kOpen, kOpen},
+    {"VolumeVelMod", 0, -kOpen, kOpen},
+    {"VolumeLfoMod", 0, -kOpen, kOpen},
+    {"Density", 1000, 0, kOpen},
+    {"DensityEnvMod", 0, -kOpen, kOpen},
+    {"DensityPitchMod", 0, -kOpen, kOpen},
+    {"DensityVelMod", 0, -kOpen, kOpen},
+    {"DensityLfoMod", 0, -kOpen, kOpen},
+    {"FilterType", 0, -kOpen, kOpen},
+    {"FilterCutoff", 1000, 5.9604645e-8f, 0},
+    {"FilterQ", 0.70711f, 5.9604645e-8f, kOpen},
+    {"FilterWidth", 1, 0, kOpen},
+    {"FilterEnvMod", 0, -kOpen, kOpen},
+    {"FilterPitchMod", 0, -kOpen, kOpen},
+    {"FilterVelMod", 0, -kOpen, kOpen},
+    {"FilterLfoMod", 0, -kOpen, kOpen},
+    {"MixVolume", 1, 0, kOpen},
+    {"Delay", 0.2f, 0, kOpen},
+    {"A", 0.2f, 0, kOpen},
+    {"D", 0.2f, 0, kOpen},
+    {"S", 1, 0, kOpen},
+    {"R", 0.2f, 0, kOpen},
 };
 
 }  // namespace
@@ -60,7 +72,7 @@ void MalletNoiseSource::initialize(std::istream&) {
   holdFactor_ = std::max(1, rate_ / 44100);
   noiseRate_ = static_cast<float>(rate_) / holdFactor_;
   holdCounter_ = 0;
-  init_direct_parameters(params_, kSpecs);
+  init_direct_parameters(params_, kMalletNoiseSourceSpecs);
   params_[FilterCutoff - 1].maximum = 0.46f * rate_;
   splitInput = 1;
   for (DirectParameter& p : params_) addParameter(&p, 0);

@@ -7,22 +7,28 @@
 
 namespace {
 
-constexpr float kOpen = kOpenBound;
+constexpr float kMalletVoiceMixingOpen = kOpenBound;
 
 constexpr DirectSpec kPitchSpecs[12] = {
-    {"BasePitchA", 0, -kOpen, kOpen},      {"KeyFollowA", 1, -kOpen, kOpen},
-    {"LfoAmountA", 0, -kOpen, kOpen},      {"PitchEnvAmountA", 0, -kOpen, kOpen},
-    {"PitchEnvTimeA", 0, -kOpen, kOpen},   {"PitchEnvVelModA", 0, 0, 1},
-    {"BasePitchB", 0, -kOpen, kOpen},      {"KeyFollowB", 1, -kOpen, kOpen},
-    {"LfoAmountB", 0, -kOpen, kOpen},      {"PitchEnvAmountB", 0, -kOpen, kOpen},
-    {"PitchEnvTimeB", 0, -kOpen, kOpen},   {"PitchEnvVelModB", 0, 0, 1},
+    {"BasePitchA", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
+    {"KeyFollowA", 1, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
+    {"LfoAmountA", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
+    {"PitchEnvAmountA", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
+    {"PitchEnvTimeA", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
+    {"PitchEnvVelModA", 0, 0, 1},
+    {"BasePitchB", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
+    {"KeyFollowB", 1, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
+    {"LfoAmountB", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
+    {"PitchEnvAmountB", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
+    {"PitchEnvTimeB", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
+    {"PitchEnvVelModB", 0, 0, 1},
 };
 
 void init_gain(DirectSmoothParameter& p, int id, const char* name, float value, int ramp) {
   p.id = id;
   p.name = name;
   p.minimum = 0;
-  p.maximum = kOpen;
+  p.maximum = kMalletVoiceMixingOpen;
   p.ramp = {value, value, 0, 0, ramp};
 }
 

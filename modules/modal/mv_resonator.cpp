@@ -48,7 +48,7 @@ struct Spec {
 };
 
 // In the order of the record's parameter list; the unlisted four keep their defaults for life.
-constexpr Spec kSpecs[] = {
+constexpr Spec kMvResonatorSpecs[] = {
     {1, "frequency", Kind::Linear, -2, 2, 0, true},
     {2, "inharmonicity", Kind::Linear, -1, 1, 0, true},
     {3, "frequency_mod", Kind::Linear, 0, 2, 0, true},
@@ -80,7 +80,7 @@ constexpr Spec kSpecs[] = {
     {35, "exci_y", Kind::Linear, 0.05f, 0.95f, 0.44375f, false},
     {38, "exci_y_mod", Kind::Linear, -1, 1, 0, false},
 };
-constexpr int kParameterCount = sizeof kSpecs / sizeof kSpecs[0];
+constexpr int kParameterCount = sizeof kMvResonatorSpecs / sizeof kMvResonatorSpecs[0];
 
 // The saved lines: key, parameter id (0: the quality index, -1: the on flag).
 struct Line {
@@ -132,8 +132,8 @@ constexpr int kLargestId = 91;
 constexpr std::array<int, kLargestId> kIndexOfId = [] {
   std::array<int, kLargestId> index{};
   index.fill(-1);
-  for (int i = 0; i < static_cast<int>(sizeof kSpecs / sizeof kSpecs[0]); ++i)
-    index[kSpecs[i].id] = i;
+  for (int i = 0; i < static_cast<int>(sizeof kMvResonatorSpecs / sizeof kMvResonatorSpecs[0]); ++i)
+    index[kMvResonatorSpecs[i].id] = i;
   return index;
 }();
 
@@ -468,13 +468,13 @@ Frame read_frame(t_mv_resonator* m, const PitchKnobs& knobs, int j) {
 
 // Frames whose mode contributions wait before they are summed: each frame's sums keep mode
 // order, while the chains of additions of several frames overlap.
-constexpr int kSumFrames = 8;
+constexpr int kMvResonatorSumFrames = 8;
 
 struct SumRows {
-  alignas(32) float left[kSumFrames][kModeLanes];
-  alignas(32) float right[kSumFrames][kModeLanes];
-  float residual[kSumFrames];
-  int active[kSumFrames];
+  alignas(32) float left[kMvResonatorSumFrames][kModeLanes];
+  alignas(32) float right[kMvResonatorSumFrames][kModeLanes];
+  float residual[kMvResonatorSumFrames];
+  int active[kMvResonatorSumFrames];
 };
 
 // Eight neighbouring modes; each lane does the scalar formula's operations in its order. They
@@ -534,7 +534,7 @@ template <bool kStereo>
       rows.left[f][k] = 0;
       if constexpr (kStereo) rows.right[f][k] = 0;
     }
-  float l[kSumFrames] = {}, r[kSumFrames] = {};
+  float l[kMvResonatorSumFrames] = {}, r[kMvResonatorSumFrames] = {};
   add_rows(rows.left, frames, width, l);
   if constexpr (kStereo) add_rows(rows.right, frames, width, r);
   for (int f = 0; f < frames; ++f) {
@@ -580,8 +580,8 @@ template <bool kStereo>
   const float amp_hp = value(m, 15);
   const PitchKnobs knobs = pitch_knobs(m);
   SumRows rows;
-  for (int start = 0; start < frames; start += kSumFrames) {
-    const int n = std::min(kSumFrames, frames - start);
+  for (int start = 0; start < frames; start += kMvResonatorSumFrames) {
+    const int n = std::min(kMvResonatorSumFrames, frames - start);
     for (int f = 0; f < n; ++f) {
       const int j = start + f;
       control_frame(m, read_frame(m, knobs, j));
@@ -590,7 +590,8 @@ template <bool kStereo>
       step_modes<kStereo>(m->bank, lanes_for(m->active), x, rows.left[f], rows.right[f]);
       rows.residual[f] = step_residual(m, x, amp_hp);
     }
-    if (n == kSumFrames) sum_rows<kStereo>(rows, kSumFrames, left + start, right + start);
+    if (n == kMvResonatorSumFrames)
+      sum_rows<kStereo>(rows, kMvResonatorSumFrames, left + start, right + start);
     else sum_rows<kStereo>(rows, n, left + start, right + start);
   }
 }
@@ -798,7 +799,7 @@ int get_parameter_mv(ModuleRecord* record, int id, t_parameter_message* message)
   return 0;
 }
 
-constexpr std::size_t kKeyWidth = 29;
+constexpr std::size_t kMvResonatorKeyWidth = 29;
 
 int save_state_mv(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   const t_mv_resonator* m = mv_of(record);
@@ -806,7 +807,8 @@ int save_state_mv(ModuleRecord* record, std::ostream& stream, const char* indent
     const std::string text = line.id == 0  ? std::to_string(static_cast<unsigned>(m->quality))
                              : line.id < 0 ? std::string(m->on ? "1" : "0")
                                            : number_text(value(m, line.id));
-    const std::size_t width = std::string(line.key) == "decay0_damped" ? kKeyWidth + 1 : kKeyWidth;
+    const std::size_t width =
+        std::string(line.key) == "decay0_damped" ? kMvResonatorKeyWidth + 1 : kMvResonatorKeyWidth;
     state_write_line(stream, indentation, line.key, text, width);
     stream.flush();
   }
@@ -872,11 +874,11 @@ ModuleRecord* create_partner(const char* creation_text, bool kaspin) {
   };
   m->reset = reset_mv;
   module_set_names(m, kaspin ? "mv_reso_ks" : "mv_resonator", head.name);
-  for (int i = 0; i < kParameterCount; ++i) m->parameters[i] = make_parameter(kSpecs[i]);
+  for (int i = 0; i < kParameterCount; ++i) m->parameters[i] = make_parameter(kMvResonatorSpecs[i]);
   // The Kaspin variant's decay follows its decay input at full depth.
   if (kaspin) parameter(m, 21)->setValue(1);
   for (int i = 0; i < kParameterCount; ++i)
-    if (kSpecs[i].listed) module_add_parameter(m, m->parameters[i].get(), 0);
+    if (kMvResonatorSpecs[i].listed) module_add_parameter(m, m->parameters[i].get(), 0);
   m->left_ramp = {0.5f, 0.5f, 0, 0, kRampLength};
   m->right_ramp = {0.5f, 0.5f, 0, 0, kRampLength};
   reset_mv(m);

@@ -28,19 +28,24 @@
 
 namespace {
 
-constexpr float kTriggerThreshold = 0.1f;
+constexpr float kNoiseExcitersTriggerThreshold = 0.1f;
 constexpr float kInv32768 = 1.0f / 32768;
-constexpr std::size_t kKeyWidth = 14;
-constexpr float kLargestExponent = 64;
-constexpr float kLargestDepth = 16;
-constexpr float kLargestStrength = 16;
+constexpr std::size_t kNoiseExcitersKeyWidth = 14;
+constexpr float kNoiseExcitersLargestExponent = 64;
+constexpr float kNoiseExcitersLargestDepth = 16;
+constexpr float kNoiseExcitersLargestStrength = 16;
 // Corner angles per sample: 0 would hold a stage's memory for ever, infinity make it NaN.
-constexpr float kLowestAngle = 1e-6f;
-constexpr float kHighestAngle = 1e6f;
+constexpr float kNoiseExcitersLowestAngle = 1e-6f;
+constexpr float kNoiseExcitersHighestAngle = 1e6f;
 
-float power_of_two(float x) { return fast_exp2(std::clamp(x, -kLargestExponent, kLargestExponent)); }
+float noise_exciters_power_of_two(float x) {
+  return fast_exp2(std::clamp(x, -kNoiseExcitersLargestExponent, kNoiseExcitersLargestExponent));
+}
 
-float angle_held(float w) { return w >= kLowestAngle ? std::fmin(w, kHighestAngle) : kLowestAngle; }
+float angle_held(float w) {
+  return w >= kNoiseExcitersLowestAngle ? std::fmin(w, kNoiseExcitersHighestAngle)
+                                        : kNoiseExcitersLowestAngle;
+}
 
 // One-pole stage with gain b and coefficient c (-c is the pole).
 struct OnePole {
@@ -77,15 +82,16 @@ t_noise_mallet* noise_mallet_of(ModuleRecord* r) { return static_cast<t_noise_ma
 
 // The strike's corner angle from the stiffness input.
 float strike_angle(const t_noise_mallet* m, float stiffness_input) {
-  return angle_held(m->stiffness * kTwoPiF * power_of_two(stiffness_input * m->mod1 - m->log2_rate));
+  return angle_held(m->stiffness * kTwoPiF *
+                    noise_exciters_power_of_two(stiffness_input * m->mod1 - m->log2_rate));
 }
 
 float noise_mallet_frame(t_noise_mallet* m, float t, float in2, float impulse_scale, bool tick) {
   OnePole& k = m->stage;
   if (m->striking) {
     m->s1 = -k.c * m->s1 + 1e-22f;
-    if (t < kTriggerThreshold) m->striking = false;
-  } else if (t > kTriggerThreshold) {
+    if (t < kNoiseExcitersTriggerThreshold) m->striking = false;
+  } else if (t > kNoiseExcitersTriggerThreshold) {
     const float d = strike_angle(m, in2);
     k.set(tick ? d / (d + 1) : std::sqrt(d) / (d + 1), d);
     m->s1 = m->strength * k.b * impulse_scale - k.c * m->s1;
@@ -107,7 +113,8 @@ void process_noise_mallet(ModuleRecord* record, int frames) {
   if (pending) m->striking = false;
   for (int i = 0; i < frames; ++i) {
     const float t = pending && i == 0 ? 1.0f : trigger[i];
-    out[i] = noise_mallet_frame(m, t, stiffness[i], power_of_two(strength[i] * m->mod2), false);
+    out[i] = noise_mallet_frame(m, t, stiffness[i],
+                                noise_exciters_power_of_two(strength[i] * m->mod2), false);
   }
   m->pending_trigger = false;
 }
@@ -174,10 +181,10 @@ int get_parameter_noise_mallet(ModuleRecord* record, int id, t_parameter_message
 
 int save_state_noise_mallet(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   const t_noise_mallet* n = noise_mallet_of(record);
-  modal_core_save_line(stream, indentation, "cutoff", n->stiffness, kKeyWidth);
-  modal_core_save_line(stream, indentation, "strength", n->strength, kKeyWidth);
-  modal_core_save_line(stream, indentation, "mod1", n->mod1, kKeyWidth);
-  modal_core_save_line(stream, indentation, "mod2", n->mod2, kKeyWidth);
+  modal_core_save_line(stream, indentation, "cutoff", n->stiffness, kNoiseExcitersKeyWidth);
+  modal_core_save_line(stream, indentation, "strength", n->strength, kNoiseExcitersKeyWidth);
+  modal_core_save_line(stream, indentation, "mod1", n->mod1, kNoiseExcitersKeyWidth);
+  modal_core_save_line(stream, indentation, "mod2", n->mod2, kNoiseExcitersKeyWidth);
   return 0;
 }
 
@@ -185,9 +192,13 @@ int load_state_noise_mallet(ModuleRecord* record, std::istream& stream) {
   t_noise_mallet* n = noise_mallet_of(record);
   const int result = state_read_pairs(stream, [n](const std::string& key, const std::string& v) {
     if (key == "cutoff") modal_state_value(v, kLowestExciterCutoff, kHighestExciterCutoff, n->stiffness);
-    if (key == "strength") modal_state_value(v, -kLargestStrength, kLargestStrength, n->strength);
-    if (key == "mod1") modal_state_value(v, -kLargestDepth, kLargestDepth, n->mod1);
-    if (key == "mod2") modal_state_value(v, -kLargestDepth, kLargestDepth, n->mod2);
+    if (key == "strength")
+      modal_state_value(v, -kNoiseExcitersLargestStrength, kNoiseExcitersLargestStrength,
+                        n->strength);
+    if (key == "mod1")
+      modal_state_value(v, -kNoiseExcitersLargestDepth, kNoiseExcitersLargestDepth, n->mod1);
+    if (key == "mod2")
+      modal_state_value(v, -kNoiseExcitersLargestDepth, kNoiseExcitersLargestDepth, n->mod2);
   });
   if (result != 0) return -1;
   report_loaded(record, {1, 2, 4, 5});
@@ -212,8 +223,8 @@ struct t_noise_damper : ModuleRecord {
 t_noise_damper* damper_of(ModuleRecord* r) { return static_cast<t_noise_damper*>(r); }
 
 void damper_strike_coefficients(t_noise_damper* d, float stiffness_input) {
-  d->sound.design(
-      angle_held(power_of_two(stiffness_input) * d->stiffness * kTwoPiF / d->sampling_rate));
+  d->sound.design(angle_held(noise_exciters_power_of_two(stiffness_input) * d->stiffness * kTwoPiF /
+                             d->sampling_rate));
 }
 
 void process_noise_damper(ModuleRecord* record, int frames) {
@@ -225,7 +236,8 @@ void process_noise_damper(ModuleRecord* record, int frames) {
   const float u = d->balance.getValue();
   const bool pedal = midi_follower_damper_on(d->follower);
   for (int i = 0; i < frames; ++i) {
-    const bool t = trigger[i] > kTriggerThreshold, m = gate[i] > kTriggerThreshold;
+    const bool t = trigger[i] > kNoiseExcitersTriggerThreshold,
+               m = gate[i] > kNoiseExcitersTriggerThreshold;
     d->armed = d->armed || t;
     const bool rises = t && !d->previous_trigger;
     if (rises) damper_strike_coefficients(d, stiffness[i]);
@@ -300,9 +312,10 @@ int get_parameter_noise_damper(ModuleRecord* record, int id, t_parameter_message
 
 int save_state_noise_damper(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   const t_noise_damper* d = damper_of(record);
-  modal_core_save_line(stream, indentation, "cutoff", d->stiffness, kKeyWidth);
-  modal_core_save_line(stream, indentation, "strength", d->strength, kKeyWidth);
-  modal_core_save_line(stream, indentation, "balance", d->balance.getValue(), kKeyWidth);
+  modal_core_save_line(stream, indentation, "cutoff", d->stiffness, kNoiseExcitersKeyWidth);
+  modal_core_save_line(stream, indentation, "strength", d->strength, kNoiseExcitersKeyWidth);
+  modal_core_save_line(stream, indentation, "balance", d->balance.getValue(),
+                       kNoiseExcitersKeyWidth);
   return 0;
 }
 
@@ -310,7 +323,9 @@ int load_state_noise_damper(ModuleRecord* record, std::istream& stream) {
   t_noise_damper* d = damper_of(record);
   const int result = state_read_pairs(stream, [d](const std::string& key, const std::string& v) {
     if (key == "cutoff") modal_state_value(v, kLowestExciterCutoff, kHighestExciterCutoff, d->stiffness);
-    if (key == "strength") modal_state_value(v, -kLargestStrength, kLargestStrength, d->strength);
+    if (key == "strength")
+      modal_state_value(v, -kNoiseExcitersLargestStrength, kNoiseExcitersLargestStrength,
+                        d->strength);
     if (key == "balance") d->balance.setStateText(v);
   });
   if (result != 0) return -1;

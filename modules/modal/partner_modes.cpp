@@ -9,7 +9,7 @@
 
 namespace {
 
-struct Candidate {
+struct PartnerModesCandidate {
   float ratio;
   int first, second;
 };
@@ -49,7 +49,7 @@ void rectangular(PartnerModes& set, int n, float aspect, bool plate) {
   const float norm = plate ? 1 / (c * c + 1) : 1 / std::sqrt(c * c + 1);
   const int m1 = static_cast<int>(std::floor(std::sqrt(c * n))) + 1;
   const int m2 = static_cast<int>(std::floor(std::sqrt(n / c))) + 1;
-  Candidate list[kPartnerCandidates];
+  PartnerModesCandidate list[kPartnerCandidates];
   int count = 0;
   for (int i = 1; i <= m1; ++i)
     for (int j = 1; j <= m2 && count < kPartnerCandidates; ++j) {

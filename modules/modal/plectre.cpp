@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr float kTriggerThreshold = 0.1f;
+constexpr float kPlectreTriggerThreshold = 0.1f;
 constexpr double kRelease = 0.8;
 // Exponents (nepers) beyond these overflow a float.
-constexpr float kLargestExponent = 40;
+constexpr float kPlectreLargestExponent = 40;
 
 enum class PluckState { Idle, Pulling, Released };
 
@@ -40,8 +40,8 @@ bool start_pluck(t_plectre* p, int i) {
   if (!(f.strength > 0)) return false;
   const float in2 = module_input_buffer(p, 2)[i], in3 = module_input_buffer(p, 3)[i];
   const float in4 = module_input_buffer(p, 4)[i];
-  const float exponent = std::clamp(in2 * f.mod1 - in3 * f.mod2, -kLargestExponent,
-                                    kLargestExponent);
+  const float exponent =
+      std::clamp(in2 * f.mod1 - in3 * f.mod2, -kPlectreLargestExponent, kPlectreLargestExponent);
   const float c = static_cast<float>(4.5323615f * f.cutoff * std::exp(exponent) / p->sampling_rate);
   const float v = (5 * f.mod3 * in4 + 1) * f.strength;
   if (!(c > 0) || !std::isfinite(v) || !std::isfinite(c)) return false;
@@ -59,7 +59,7 @@ float pull(t_plectre* p) {
 float run_sample(t_plectre* p, int i, float x) {
   switch (p->state) {
     case PluckState::Idle:
-      if (x > kTriggerThreshold && start_pluck(p, i)) {
+      if (x > kPlectreTriggerThreshold && start_pluck(p, i)) {
         p->state = PluckState::Pulling;
         return pull(p);
       }
@@ -70,12 +70,12 @@ float run_sample(t_plectre* p, int i, float x) {
       const bool let_go = static_cast<double>(p->force) > kRelease * p->target;
       // Also lets go of a force that left the float range, which no comparison would catch.
       if (let_go || !std::isfinite(y))
-        p->state = x > kTriggerThreshold ? PluckState::Released : PluckState::Idle;
+        p->state = x > kPlectreTriggerThreshold ? PluckState::Released : PluckState::Idle;
       return std::isfinite(y) ? y : 0.0f;
     }
     case PluckState::Released:
       p->force = 0;
-      if (x < kTriggerThreshold) p->state = PluckState::Idle;
+      if (x < kPlectreTriggerThreshold) p->state = PluckState::Idle;
       return 0;
   }
   return 0;

@@ -46,10 +46,10 @@ constexpr const char* kOnOffStateName = "module_on_off";
 constexpr float kInvPi = 0.31831014f;
 constexpr float kMaxAngle = 2.9919932f;
 
-enum class MalletVariant { Zub, Mv };
+enum class StiffMalletVariant { Zub, Mv };
 
 struct t_stiff_mallet : ModuleRecord {
-  MalletVariant variant;
+  StiffMalletVariant variant;
   float sampling_rate;
   Biquad<float> pulse;
   Biquad<float> noise;
@@ -59,7 +59,9 @@ struct t_stiff_mallet : ModuleRecord {
   ParameterTable parameters;
 };
 
-t_stiff_mallet* mallet_of(ModuleRecord* record) { return static_cast<t_stiff_mallet*>(record); }
+t_stiff_mallet* stiff_mallet_of(ModuleRecord* record) {
+  return static_cast<t_stiff_mallet*>(record);
+}
 
 float value_of(const t_stiff_mallet* m, int id) { return m->parameters.value(id - 1); }
 
@@ -69,7 +71,7 @@ float angle_of(float frequency, float rate) {
 
 // Q 0.5 with a gain that rises as the corner falls, so soft mallets are not also quiet.
 void design_pulse_lowpass(t_stiff_mallet* m, float frequency) {
-  const float gain = m->variant == MalletVariant::Zub ? 110.25f : 0.0025f * m->sampling_rate;
+  const float gain = m->variant == StiffMalletVariant::Zub ? 110.25f : 0.0025f * m->sampling_rate;
   m->pulse.set(corner_scaled_lowpass(angle_of(frequency, m->sampling_rate), gain));
 }
 
@@ -79,8 +81,8 @@ void design_noise_highpass(t_stiff_mallet* m, float frequency, float q) {
   m->noise.set(normalized(cookbook_highpass(c, s / (2 * q))));
 }
 
-float noise_mix_of(MalletVariant variant, float u) {
-  if (variant == MalletVariant::Mv) {
+float noise_mix_of(StiffMalletVariant variant, float u) {
+  if (variant == StiffMalletVariant::Mv) {
     const float c = std::atan(u) * kInvPi + 0.5f;
     return c * c * c;
   }
@@ -106,8 +108,8 @@ void strike(t_stiff_mallet* m, int i) {
               fast_exp2(module_input_buffer(m, 2)[i] * value_of(m, kMalletStrengthModId));
 }
 
-void process_mallet(ModuleRecord* record, int frames) {
-  t_stiff_mallet* m = mallet_of(record);
+void process_stiff_mallet(ModuleRecord* record, int frames) {
+  t_stiff_mallet* m = stiff_mallet_of(record);
   const float* trigger = module_input_buffer(record, 1);
   float* out = module_output_buffer(record, 1);
   for (int i = 0; i < frames; ++i) {
@@ -134,7 +136,7 @@ void process_mallet(ModuleRecord* record, int frames) {
 }
 
 void process_mallet_off(ModuleRecord* record, int) {
-  t_stiff_mallet* m = mallet_of(record);
+  t_stiff_mallet* m = stiff_mallet_of(record);
   if (!m->clear_pending) return;
   m->pulse.clear();
   m->noise.clear();
@@ -144,10 +146,12 @@ void process_mallet_off(ModuleRecord* record, int) {
   m->clear_pending = false;
 }
 
-void install_process(t_stiff_mallet* m) { m->process = m->on ? process_mallet : process_mallet_off; }
+void install_process(t_stiff_mallet* m) {
+  m->process = m->on ? process_stiff_mallet : process_mallet_off;
+}
 
-void reset_mallet(ModuleRecord* record) {
-  t_stiff_mallet* m = mallet_of(record);
+void reset_stiff_mallet(ModuleRecord* record) {
+  t_stiff_mallet* m = stiff_mallet_of(record);
   m->armed = false;
   m->clear_pending = true;
   install_process(m);
@@ -166,8 +170,8 @@ void switch_mallet(t_stiff_mallet* m, bool on) {
   install_process(m);
 }
 
-int set_parameter_mallet(ModuleRecord* record, t_parameter_message* message) {
-  t_stiff_mallet* m = mallet_of(record);
+int set_parameter_stiff_mallet(ModuleRecord* record, t_parameter_message* message) {
+  t_stiff_mallet* m = stiff_mallet_of(record);
   float value = 0;
   if (!message_number(message, value)) return 0;
   const int n = int_toward_zero(value);
@@ -183,8 +187,8 @@ int set_parameter_mallet(ModuleRecord* record, t_parameter_message* message) {
   return 0;
 }
 
-int get_parameter_mallet(ModuleRecord* record, int id, t_parameter_message* message) {
-  t_stiff_mallet* m = mallet_of(record);
+int get_parameter_stiff_mallet(ModuleRecord* record, int id, t_parameter_message* message) {
+  t_stiff_mallet* m = stiff_mallet_of(record);
   int value = 0;
   if (id >= 1 && id <= kMalletParameters) {
     value = midi_limited(m->parameters[id - 1].getMidiInt());
@@ -201,7 +205,7 @@ int get_parameter_mallet(ModuleRecord* record, int id, t_parameter_message* mess
 constexpr std::size_t kStateNameWidth = 28;
 
 int save_state_mallet(ModuleRecord* record, std::ostream& stream, const char* indent) {
-  t_stiff_mallet* m = mallet_of(record);
+  t_stiff_mallet* m = stiff_mallet_of(record);
   for (int i = 0; i < kMalletParameters; ++i)
     state_write_line(stream, indent, kMalletSpecs[i].name, number_text(m->parameters.value(i)),
                      kStateNameWidth);
@@ -227,22 +231,22 @@ void load_pair(t_stiff_mallet* m, const std::string& name, const std::string& va
 
 // A text that ends before the closing brace is a failure; what it held stays loaded.
 int load_state_mallet(ModuleRecord* record, std::istream& stream) {
-  t_stiff_mallet* m = mallet_of(record);
+  t_stiff_mallet* m = stiff_mallet_of(record);
   const int result = state_read_pairs(stream, [m](const std::string& name,
                                                   const std::string& value) {
     load_pair(m, name, value);
   });
-  reset_mallet(record);
+  reset_stiff_mallet(record);
   if (result != 0) return -1;
   report_loaded_mallet(m);
   return 0;
 }
 
-void set_sampling_rate_mallet(ModuleRecord* record, int rate) {
-  mallet_of(record)->sampling_rate = static_cast<float>(rate);
+void set_sampling_rate_stiff_mallet(ModuleRecord* record, int rate) {
+  stiff_mallet_of(record)->sampling_rate = static_cast<float>(rate);
 }
 
-ModuleRecord* create_stiff_mallet(const char* text, MalletVariant variant, const char* key) {
+ModuleRecord* create_stiff_mallet(const char* text, StiffMalletVariant variant, const char* key) {
   CreationHead head;
   if (!parse_creation_head(text, head)) return nullptr;
   t_stiff_mallet* m = create_module_record<t_stiff_mallet>(4, 1);
@@ -250,26 +254,26 @@ ModuleRecord* create_stiff_mallet(const char* text, MalletVariant variant, const
   m->variant = variant;
   m->sampling_rate = head.rate;
   m->tick = [](ModuleRecord*) {};
-  m->set_parameter = set_parameter_mallet;
-  m->get_parameter = get_parameter_mallet;
+  m->set_parameter = set_parameter_stiff_mallet;
+  m->get_parameter = get_parameter_stiff_mallet;
   m->save_state = save_state_mallet;
   m->load_state = load_state_mallet;
-  m->set_sampling_rate = set_sampling_rate_mallet;
-  m->reset = reset_mallet;
+  m->set_sampling_rate = set_sampling_rate_stiff_mallet;
+  m->reset = reset_stiff_mallet;
   module_set_names(m, key, head.name);
   m->parameters.build(kMalletSpecs, kMalletParameters);
   m->parameters.registerWith(m);
   m->on = true;
-  reset_mallet(m);
+  reset_stiff_mallet(m);
   return m;
 }
 
 }  // namespace
 
 ModuleRecord* create_zub_mallet(const char* creation_text) {
-  return create_stiff_mallet(creation_text, MalletVariant::Zub, "zub_mallet");
+  return create_stiff_mallet(creation_text, StiffMalletVariant::Zub, "zub_mallet");
 }
 
 ModuleRecord* create_mv_mallet(const char* creation_text) {
-  return create_stiff_mallet(creation_text, MalletVariant::Mv, "mv_mallet");
+  return create_stiff_mallet(creation_text, StiffMalletVariant::Mv, "mv_mallet");
 }

@@ -56,7 +56,7 @@ constexpr ResonatorSpec kResonatorSpecs[] = {
     {kResonatorManualF4Id, "manual_f4", ParameterKind::Exponential, 1, 100, 1, dual::kManual4, -1},
 };
 constexpr int kPerResonator = sizeof(kResonatorSpecs) / sizeof(kResonatorSpecs[0]);
-constexpr int kParameterCount = 1 + 2 * kPerResonator;
+constexpr int kZubResonatorParameterCount = 1 + 2 * kPerResonator;
 
 struct SelectorGroup {
   int parameterId;
@@ -77,7 +77,7 @@ struct t_zub_resonator : ModuleRecord {
   bool changed;
   bool reset_pending;
   ParameterTable parameters;
-  std::string names[kParameterCount];
+  std::string names[kZubResonatorParameterCount];
   dual::DualResonator dsp;
 };
 
@@ -85,7 +85,7 @@ t_zub_resonator* resonator_of(ModuleRecord* record) { return static_cast<t_zub_r
 
 int table_index(int resonator, int field) { return 1 + resonator * kPerResonator + field; }
 
-std::vector<ParameterSpec> parameter_specs(std::string (&names)[kParameterCount]) {
+std::vector<ParameterSpec> parameter_specs(std::string (&names)[kZubResonatorParameterCount]) {
   std::vector<ParameterSpec> specs;
   specs.push_back({kResonatorTopologyId, "topologie", ParameterKind::Integer, 0, 1024,
                    kResonatorTopologySelectorId});

@@ -18,8 +18,8 @@ constexpr int kHighestKey = 71;
 constexpr int kHighRoot = 59;  // higher roots sound an octave down
 constexpr double kRecentChord = 0.075;
 constexpr uint8_t kNoteOn = 0x90;
-constexpr int kAllSoundOff = 120;
-constexpr int kAllNotesOff = 123;
+using strings::kAllNotesOff;
+using strings::kAllSoundOff;
 constexpr int kSustain = 64;
 
 bool in_keys(int note) { return note >= kLowestKey && note <= kHighestKey; }

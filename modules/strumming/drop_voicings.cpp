@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr int8_t X = -10;  // string not played
+using voicing_rows::X;  // string not played
 
 const VoicingShapeRow kShapes[] = {
     {{X, X, 0, 2, 1, 2}, 4, -1},  // 1 C7

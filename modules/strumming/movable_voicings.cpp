@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr int8_t X = -10;  // string not played
+using voicing_rows::X;  // string not played
 
-const VoicingShapeRow kShapes[] = {
+const VoicingShapeRow kMovableShapes[] = {
     {{X, X, 0, -1, -2, -2}, 4, -1},  // 2 C
     {{X, 0, 2, 2, 2, 0}, 5, -1},  // 2 C
     {{0, 2, 2, 1, 0, 0}, 6, -1},  // 2 C
@@ -302,7 +302,7 @@ const VoicingShapeRow kShapes[] = {
     {{0, X, 0, 0, 2, X}, 6, -1},  // 139 Cm13
 };
 
-const VoicingListingEntry kEntries[] = {
+const VoicingListingEntry kMovableEntries[] = {
     {"C5", 2, 0, 0, 0, true, 0, 0, 0},  // 1
     {"C", 0, 0, 0, 0, true, 0, 0, 5},  // 2
     {"C", 0, 0, 0, 0, true, 1, 5, 3},  // 3
@@ -446,5 +446,5 @@ const VoicingListingEntry kEntries[] = {
 };
 }  // namespace
 
-const VoicingListing kMovableListing = {kEntries, sizeof kEntries / sizeof kEntries[0], kShapes,
-                                      sizeof kShapes / sizeof kShapes[0]};
+const VoicingListing kMovableListing = {kMovableEntries, sizeof kMovableEntries / sizeof kMovableEntries[0],
+    kMovableShapes, sizeof kMovableShapes / sizeof kMovableShapes[0]};

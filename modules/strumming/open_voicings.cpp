@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr int8_t X = -10;  // string not played
+using voicing_rows::X;  // string not played
 
-const VoicingShapeRow kShapes[] = {
+const VoicingShapeRow kOpenShapes[] = {
     {{X, 3, 2, 0, 1, 0}, 5, 0},  // 1 C
     {{X, X, 0, 2, 3, 2}, 4, 2},  // 1 C
     {{0, 2, 2, 1, 0, 0}, 6, 4},  // 1 C
@@ -143,7 +143,7 @@ const VoicingShapeRow kShapes[] = {
     {{X, 1, 0, 3, 3, 2}, 5, 10},  // 26 Caug
 };
 
-const VoicingListingEntry kEntries[] = {
+const VoicingListingEntry kOpenEntries[] = {
     {"C", 0, 0, 0, 0, true, 0, 0, 8},  // 1
     {"C", 0, 0, 0, 0, true, 1, 8, 6},  // 2
     {"C", 0, 0, 0, 0, true, 2, 14, 6},  // 3
@@ -173,5 +173,5 @@ const VoicingListingEntry kEntries[] = {
 };
 }  // namespace
 
-const VoicingListing kOpenListing = {kEntries, sizeof kEntries / sizeof kEntries[0], kShapes,
-                                      sizeof kShapes / sizeof kShapes[0]};
+const VoicingListing kOpenListing = {kOpenEntries, sizeof kOpenEntries / sizeof kOpenEntries[0],
+    kOpenShapes, sizeof kOpenShapes / sizeof kOpenShapes[0]};

@@ -6,7 +6,7 @@
 namespace {
 
 constexpr float kLowestCut = 5.9604645e-8f;  // 2^-24
-constexpr float kUnbounded = 1.7e38f;
+constexpr float kToneModulesUnbounded = 1.7e38f;
 constexpr float kLowCutQ = 0.82f;
 constexpr float kEqLowCutQ = 0.7f;
 constexpr float kShelfHalfInverseQ = 1.6666666f;  // 1 / Q at Q 0.6
@@ -52,7 +52,7 @@ void run_chain(std::array<RampedBiquad, N>& sections, const float* in, float* ou
 
 void Drevik2LowCut::initialize(std::istream&) {
   for (RampedBiquad& s : sections) s.init(static_cast<float>(samplingRate));
-  lowCut = make_direct_parameter(kLowCutId, "low_cut", 16.0f, kLowestCut, kUnbounded);
+  lowCut = make_direct_parameter(kLowCutId, "low_cut", 16.0f, kLowestCut, kToneModulesUnbounded);
   addParameter(&lowCut, 0);
 }
 

@@ -9,6 +9,10 @@
 
 namespace brass {
 
+void report(ModuleRecord* record, Brass& b, Param p) {
+  module_report_int(record, b.entry(p).getId(), b.entry(p).getMidiInt());
+}
+
 namespace {
 
 // A fresh note follows at least this many samples of silence; a shorter gap is legato.
@@ -19,10 +23,6 @@ constexpr int kRestrikeFall = -8;
 double lo_of(const Brass& b) { return b.tables_f[gamma_min].elements[b.current_note]; }
 double hi_of(const Brass& b) { return b.tables_f[gamma_max].elements[b.current_note]; }
 const double* zrow(Brass& b) { return b.nv(zeta_tuning)[b.current_note].level; }
-
-void report(ModuleRecord* record, Brass& b, Param p) {
-  module_report_int(record, b.entry(p).getId(), b.entry(p).getMidiInt());
-}
 
 // 2^t as the attack shaping computes it: a cubic in single precision on the fraction.
 double attack_power(double t) {

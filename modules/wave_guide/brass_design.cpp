@@ -16,7 +16,6 @@ constexpr double kCompliance = 6.705828706311526e-6;  // 1 / (1.29 x 340^2)
 constexpr double kSoundPower = 6269.290230959164;     // 340^1.5
 constexpr double kWallLoss = 2.9465727652959385e-4;
 constexpr double kFiveTwelfths = 0.41666666666666663;
-constexpr double kDegrees = 0.017453292519943278;
 // The cup radius the design divides by; a smaller one (down to 0) would give no finite filter.
 constexpr double kSmallestCup = 1e-4;
 // Lowest filter quality a cookbook design divides by.

@@ -22,6 +22,7 @@ constexpr int kLineMask = kLine - 1;
 // Bore and register delays leave room for the five taps behind them.
 constexpr int kLongestDelay = 8186;
 constexpr double kReferencePitch = 440.0;
+constexpr double kDegrees = 0.017453292519943278;  // radians per degree
 // The resonance tuning's frequency grid ends here; its lip table holds one entry more.
 constexpr int kScanEnd = 4095;
 constexpr int kLipTerms = kScanEnd + 2;
@@ -232,6 +233,8 @@ struct t_brass : ModuleRecord {
 inline Brass& brass_of(ModuleRecord* record) { return static_cast<t_brass*>(record)->b; }
 inline int line_index(int i) { return i & kLineMask; }
 inline double note_of(double midi) { return kReferencePitch * std::exp2((midi - 69) / 12.0); }
+// Reports the parameter's value back as its MIDI integer.
+void report(ModuleRecord* record, Brass& b, Param p);
 
 // tanh from a table of 655,360 entries i / 65536 (one table for the process).
 double brass_tanh(double x);

@@ -10,17 +10,12 @@ namespace brass {
 
 namespace {
 
-constexpr double kDegrees = 0.017453292519943278;
 // Stored delays are kept as values at this rate and rescaled to the record's own on load.
 constexpr double kStoredRate = 44100.0;
 
 int bounded(double d) {
   if (!(d >= 1)) return 1;
   return d > kLongestDelay ? kLongestDelay : static_cast<int>(d);
-}
-
-void report(ModuleRecord* record, Brass& b, Param p) {
-  module_report_int(record, b.entry(p).getId(), b.entry(p).getMidiInt());
 }
 
 void mark_one(Brass& b, int reason) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::string kPrefix = "_0123abcd_ef01_2345_6789_abcdef012345";
+const std::string kStateTextPrefix = "_0123abcd_ef01_2345_6789_abcdef012345";
 const std::string kOtherPrefix = "_0f23abcd_ef01_2345_6789_abcdef012345";
 
 // Plain, nested, polyphonic, unsaved and id-prefixed records.
@@ -31,7 +31,7 @@ void build(TreeRig& graph) {
   graph.add("env", create_test_module, "1 1", deep);
   graph.addPoly("voice", 3);
   module_set_saved(graph.add("scratch"), 0);
-  graph.add((kPrefix + "named").c_str());
+  graph.add((kStateTextPrefix + "named").c_str());
 }
 
 // Gives every test module of the tree its own values.
@@ -127,7 +127,7 @@ TEST(StateText, LayoutOfVoiceCopiesPrefixedNamesAndUnsavedSubtrees) {
     ModuleRecord* fx = graph.addContainer("fx");
     graph.add("delay", create_test_module, "1 1", fx);
     module_set_saved(fx, 0);
-    ModuleRecord* pan = graph.add((kPrefix + "pan").c_str());
+    ModuleRecord* pan = graph.add((kStateTextPrefix + "pan").c_str());
     module_set_version(pan, 3);
     return std::make_pair(voice, pan);
   };
@@ -275,7 +275,7 @@ TEST(StateText, LoadReportsEveryParameterOfTheLoadedRecords) {
 
 TEST(StateText, BlocksMatchChildrenByNameAndSkipTheRest) {
   TreeRig graph;
-  ModuleRecord* named = graph.add((kPrefix + "named").c_str());
+  ModuleRecord* named = graph.add((kStateTextPrefix + "named").c_str());
   ModuleRecord* osc = graph.add("osc");
   const std::string text =
       "main_synth ls version 1 {\n"
@@ -293,7 +293,7 @@ TEST(StateText, RepeatedNamesLoadTheFirstMatch) {
   TreeRig graph;
   ModuleRecord* osc = graph.add("osc");
   ModuleRecord* twin = graph.add("osc");
-  ModuleRecord* prefixed_pan = graph.add((kPrefix + "pan").c_str());
+  ModuleRecord* prefixed_pan = graph.add((kStateTextPrefix + "pan").c_str());
   ModuleRecord* pan = graph.add("pan");
   const std::string text =
       "main_synth ls {\n test_module osc { gain 1 }\n test_module osc { tone 0.5 }\n"

@@ -24,11 +24,11 @@
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kJackRate = 48000;
 // Long cycles leave a loaded machine room to finish each one (a dropped cycle smears the note).
 constexpr int kPeriod = 1024;
 constexpr int kNote = 64;  // E4
-constexpr int kRecordFrames = kRate;
+constexpr int kRecordFrames = kJackRate;
 constexpr int kWaitMs = 10000;
 constexpr int kTakes = 4;
 
@@ -84,7 +84,7 @@ private:
     if (player.state_ == kSend) {
       if (!silent && player.framesSinceNote_ > 0) {
         player.state_ = kRecord;
-      } else if (player.framesSinceNote_ >= kRate / 10 || player.framesSinceNote_ == 0) {
+      } else if (player.framesSinceNote_ >= kJackRate / 10 || player.framesSinceNote_ == 0) {
         const jack_midi_data_t noteOn[] = {0x90, kNote, 100};
         jack_midi_event_write(midi, 0, noteOn, 3);
         player.framesSinceNote_ = 0;
@@ -209,7 +209,7 @@ protected:
   }
   void expectTheNoteBack();
 
-  JackServer jack_{kRate, kPeriod};
+  JackServer jack_{kJackRate, kPeriod};
 };
 
 // Plays the note into the program's MIDI port and hears it at its pitch on its first output.
@@ -229,8 +229,8 @@ void ProgramOnJack::expectTheNoteBack() {
   const auto& sound = player.recorded();
   EXPECT_GT(peak_level(sound), 0.05);
   // The struck instrument's strongest partial need not be its fundamental, nor ring for long.
-  const std::vector<float> sounding(sound.begin() + kRate / 20, sound.begin() + kRate / 2);
-  const auto peaks = spectral_peaks(sounding, kRate, 30, -50);
+  const std::vector<float> sounding(sound.begin() + kJackRate / 20, sound.begin() + kJackRate / 2);
+  const auto peaks = spectral_peaks(sounding, kJackRate, 30, -50);
   const double pitch = 440.0 * std::pow(2.0, (kNote - 69) / 12.0);
   const SpectralPeak* fundamental = nearest_peak(peaks, pitch);
   ASSERT_NE(fundamental, nullptr);

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr float kRate = 44100.0f;
+constexpr float kDelayLinesRate = 44100.0f;
 
 // Frames after which each impulse of the track comes (above threshold), in order.
 std::vector<int> arrivals(const std::vector<float>& x, float threshold = 1e-3f) {

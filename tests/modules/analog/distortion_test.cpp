@@ -15,12 +15,14 @@
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kDistortionRate = 44100;
 
 ModuleRecord* fresh() { return create_distortion("44100 1024 d"); }
 ModuleRecord* locked() { return create_corvello_distortion("44100 1024 d"); }
 
-float physical(ModuleRecord* record, int id) { return module_find_parameter(record, id)->getValue(); }
+float distortion_physical(ModuleRecord* record, int id) {
+  return module_find_parameter(record, id)->getValue();
+}
 
 TEST(Distortion, CurvesAreContinuousWithTheirSlopesAndTendToTheirLimits) {
   const struct {
@@ -70,7 +72,7 @@ TEST(Distortion, AFlatTypeWithUnitDriveIsNearlyLinearAndTheChainHasItsGain) {
   const std::vector<float> h = clean_response(rig);
   // u = 8 x; interpolating, each of the long filter's four phases passes about a quarter of its
   // sum and each of the short one's two phases half of its; decimating, both pass their sums.
-  const std::vector<double> db = response_db(h, kRate, {200, 1000, 4000});
+  const std::vector<double> db = response_db(h, kDistortionRate, {200, 1000, 4000});
   const double expected = 20 * std::log10(8 * (0.948 / 4) * (1.103 / 2) * 1.103 * 0.948);
   EXPECT_NEAR(db[0], db[1], 0.2);
   EXPECT_NEAR(db[1], expected, 0.3);
@@ -79,10 +81,10 @@ TEST(Distortion, AFlatTypeWithUnitDriveIsNearlyLinearAndTheChainHasItsGain) {
 
 // The voicing's magnitude in dB at f from the section formulas: first-order shelves and a peak.
 double voicing_db(double f1, double g1, double f2, double q, double g2, double f3, double g3, double f) {
-  const double w = 2 * 3.141592653589793 * f / kRate;
-  const double k1 = std::tan(3.141592653589793 * f1 / kRate), r1 = std::sqrt(g1);
-  const double k3 = std::sqrt(g3) * std::tan(3.141592653589793 * f3 / kRate);
-  const double w2 = 2 * 3.141592653589793 * f2 / kRate, alpha = std::sin(w2) / (2 * q);
+  const double w = 2 * 3.141592653589793 * f / kDistortionRate;
+  const double k1 = std::tan(3.141592653589793 * f1 / kDistortionRate), r1 = std::sqrt(g1);
+  const double k3 = std::sqrt(g3) * std::tan(3.141592653589793 * f3 / kDistortionRate);
+  const double w2 = 2 * 3.141592653589793 * f2 / kDistortionRate, alpha = std::sin(w2) / (2 * q);
   return transfer_db({r1 * k1 + 1, r1 * k1 - 1}, {k1 / r1 + 1, k1 / r1 - 1}, w) +
          transfer_db({1 + alpha * g2, -2 * std::cos(w2), 1 - alpha * g2},
                      {1 + alpha, -2 * std::cos(w2), 1 - alpha}, w) +
@@ -93,7 +95,8 @@ TEST(Distortion, VoicingsShapeTheSpectrumAsTheirSectionsSay) {
   RecordRig flat(fresh());
   ASSERT_EQ(flat.loadState(" distortion_type 6 drive 0.1 }"), 0);
   const std::vector<double> frequencies{60, 200, 600, 1679.42, 3000, 8000};
-  const std::vector<double> reference = response_db(clean_response(flat), kRate, frequencies);
+  const std::vector<double> reference =
+      response_db(clean_response(flat), kDistortionRate, frequencies);
   const struct {
     int type;
     double f1, g1, f2, q, g2, f3, g3;
@@ -102,7 +105,7 @@ TEST(Distortion, VoicingsShapeTheSpectrumAsTheirSectionsSay) {
   for (const auto& r : rows) {
     RecordRig rig(fresh());
     ASSERT_EQ(rig.loadState(" drive 0.1 distortion_type " + std::to_string(r.type) + " }"), 0);
-    const std::vector<double> db = response_db(clean_response(rig), kRate, frequencies);
+    const std::vector<double> db = response_db(clean_response(rig), kDistortionRate, frequencies);
     for (size_t i = 0; i < frequencies.size(); ++i) {
       const double expected = voicing_db(r.f1, r.g1, r.f2, r.q, r.g2, r.f3, r.g3, frequencies[i]);
       EXPECT_NEAR(db[i] - reference[i], expected, 0.3) << r.type << " at " << frequencies[i];
@@ -116,7 +119,7 @@ TEST(Distortion, ToneSwitchesBetweenTrebleAndBassCutAtOne) {
   for (int k = 0; k < 3; ++k) {
     RecordRig rig(fresh());
     ASSERT_EQ(rig.loadState(" distortion_type 6 drive 0.1 tone " + std::to_string(tones[k]) + " }"), 0);
-    const std::vector<double> db = response_db(clean_response(rig), kRate, {40, 12000});
+    const std::vector<double> db = response_db(clean_response(rig), kDistortionRate, {40, 12000});
     bass[k] = db[0];
     treble[k] = db[1];
   }
@@ -132,19 +135,19 @@ TEST(Distortion, ATypeMessageLoadsPresetsUnlessLocked) {
   rig.observe(&w);
   module_set_saved(rig.record(), 1);
   rig.setInt(kDistortionTypeId, 3);
-  EXPECT_FLOAT_EQ(physical(rig.record(), kDistortionDriveId), 381.567f);
-  EXPECT_FLOAT_EQ(physical(rig.record(), kDistortionToneId), 1.12507f);
-  EXPECT_FLOAT_EQ(physical(rig.record(), kDistortionLevelId), 0.284689f);
+  EXPECT_FLOAT_EQ(distortion_physical(rig.record(), kDistortionDriveId), 381.567f);
+  EXPECT_FLOAT_EQ(distortion_physical(rig.record(), kDistortionToneId), 1.12507f);
+  EXPECT_FLOAT_EQ(distortion_physical(rig.record(), kDistortionLevelId), 0.284689f);
   EXPECT_EQ(w.reports.size(), 3u);
   rig.setPhysical(kDistortionDriveId, 5);
   rig.setInt(kDistortionBankId, 2);
-  EXPECT_FLOAT_EQ(physical(rig.record(), kDistortionDriveId), 381.567f);
+  EXPECT_FLOAT_EQ(distortion_physical(rig.record(), kDistortionDriveId), 381.567f);
   corvello.setInt(kDistortionTypeId, 3);
-  EXPECT_FLOAT_EQ(physical(corvello.record(), kDistortionDriveId), 1);
+  EXPECT_FLOAT_EQ(distortion_physical(corvello.record(), kDistortionDriveId), 1);
   EXPECT_STREQ(corvello.record()->type_key, "distortion");
   RecordRig loaded(fresh());
   ASSERT_EQ(loaded.loadState(" distortion_type 3 drive 2 }"), 0);
-  EXPECT_FLOAT_EQ(physical(loaded.record(), kDistortionDriveId), 2);
+  EXPECT_FLOAT_EQ(distortion_physical(loaded.record(), kDistortionDriveId), 2);
 }
 
 TEST(Distortion, SwitchingCrossfadesOverFiftyMillisecondsAndOffCopies) {

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kEnvelopesRate = 44100;
 
 // The envelope of a gate function, rendered in blocks; answers output 1.
 std::vector<float> play(RecordRig& rig, int frames, const std::function<bool(int)>& gate,

@@ -13,11 +13,11 @@
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kEq3bandRate = 44100;
 
 ModuleRecord* eq() { return create_eq_3band("44100 1024 e"); }
 
-std::vector<float> settled_response(RecordRig& rig) {
+std::vector<float> eq_3band_settled_response(RecordRig& rig) {
   rig.render(64, 64, [&](int, int count) { std::fill(rig.input(1), rig.input(1) + count, 0.0f); });
   return impulse_response(rig, 1 << 15);
 }
@@ -33,7 +33,8 @@ TEST(Eq3Band, BandsGiveTheirGains) {
   for (const auto& r : rows) {
     RecordRig rig(eq());
     rig.setPhysical(r.id, r.gain);
-    const std::vector<double> db = response_db(settled_response(rig), kRate, {r.at, r.elsewhere});
+    const std::vector<double> db =
+        response_db(eq_3band_settled_response(rig), kEq3bandRate, {r.at, r.elsewhere});
     EXPECT_NEAR(db[0], r.expected_db, 0.3) << r.id;
     EXPECT_NEAR(db[1], 0, 0.3) << r.id;
   }
@@ -41,7 +42,8 @@ TEST(Eq3Band, BandsGiveTheirGains) {
   peak.setPhysical(kEq3PeakGainId, 0.0334f);
   peak.setPhysical(kEq3PeakQId, 8);
   peak.setPhysical(kEq3PeakCutoffId, 1000);
-  const std::vector<double> db = response_db(settled_response(peak), kRate, {1000, 100, 10000});
+  const std::vector<double> db =
+      response_db(eq_3band_settled_response(peak), kEq3bandRate, {1000, 100, 10000});
   EXPECT_NEAR(db[0], -29.53, 0.1);
   EXPECT_NEAR(db[1], 0, 0.1);
   EXPECT_NEAR(db[2], 0, 0.1);

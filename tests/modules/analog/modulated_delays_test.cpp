@@ -18,7 +18,7 @@ namespace {
 
 // The delay of an impulse response between two frames: its centre of gravity (exact for the
 // quadratic weights, which interpolate straight lines exactly).
-double centroid(const std::vector<float>& y, int from, int to) {
+double modulated_delays_centroid(const std::vector<float>& y, int from, int to) {
   double sum = 0, moment = 0;
   for (int n = from; n < to; ++n) {
     sum += y[n];
@@ -49,7 +49,7 @@ TEST(Flanger, AFixedDelayOfTheBaseDelayAndHalfASample) {
   RecordRig rig(flanger());
   render(rig, 400, 1, 10);
   // 167.58 samples, the fraction cut to 1/64.
-  EXPECT_NEAR(centroid(rig.track(1), 0, 400) - 10, 0.0038 * 44100, 1 / 64.0);
+  EXPECT_NEAR(modulated_delays_centroid(rig.track(1), 0, 400) - 10, 0.0038 * 44100, 1 / 64.0);
   RecordRig dry(flanger("0.0038 0 0 0"));
   render(dry, 400, 1, 10);
   EXPECT_EQ(dry.track(1)[10], 1.0f);
@@ -59,7 +59,8 @@ TEST(Flanger, AFixedDelayOfTheBaseDelayAndHalfASample) {
   rig.setInt(kFlangerDelayId, 64);  // 4096 (64/127)^3 = 524.2 samples
   rig.clearTracks();
   render(rig, 1200, 1, 600);
-  EXPECT_NEAR(centroid(rig.track(1), 600, 1200) - 600, 4096 * std::pow(64 / 127.0, 3) + 0.5, 1 / 64.0);
+  EXPECT_NEAR(modulated_delays_centroid(rig.track(1), 600, 1200) - 600,
+              4096 * std::pow(64 / 127.0, 3) + 0.5, 1 / 64.0);
 }
 
 TEST(Flanger, TheModulationInputSweepsTheDelay) {
@@ -67,7 +68,9 @@ TEST(Flanger, TheModulationInputSweepsTheDelay) {
   for (const float m : {0.5f, -0.5f}) {
     RecordRig rig(flanger("0.0038 0 1 1"));
     render(rig, 1400, 1, 800, [m](int, int) { return m; });
-    EXPECT_NEAR(centroid(rig.track(1), 800, 1400) - 800, (0.0038 * 44100 - 0.5) * (1 + m) + 0.5, 1 / 64.0) << m;
+    EXPECT_NEAR(modulated_delays_centroid(rig.track(1), 800, 1400) - 800,
+                (0.0038 * 44100 - 0.5) * (1 + m) + 0.5, 1 / 64.0)
+        << m;
   }
 }
 
@@ -77,8 +80,9 @@ TEST(Flanger, FeedbackMakesAComb) {
   render(rig, 2000, 1, 10, nullptr);
   const double d = 4096 * std::pow(50 / 127.0, 3) + 0.5;
   const std::vector<float>& y = rig.track(1);
-  const double first = centroid(y, 10, 10 + static_cast<int>(1.5 * d));
-  const double second = centroid(y, 10 + static_cast<int>(1.5 * d), 10 + static_cast<int>(2.5 * d));
+  const double first = modulated_delays_centroid(y, 10, 10 + static_cast<int>(1.5 * d));
+  const double second =
+      modulated_delays_centroid(y, 10 + static_cast<int>(1.5 * d), 10 + static_cast<int>(2.5 * d));
   EXPECT_NEAR(second - first, d, 0.05);
   double e1 = 0, e2 = 0;
   for (int n = 10; n < 10 + static_cast<int>(1.5 * d); ++n) e1 += y[n];
@@ -114,7 +118,8 @@ TEST(StereoChorus, DepthAndTheInvertedRightSweep) {
     rig.clearTracks();
     render(rig, 1400, side, 800, [](int k, int) { return k == 3 ? 0.25f : 0.0f; });
     const double expected = base * (side == 1 ? 1.25 : 0.75) + 0.5;
-    EXPECT_NEAR(centroid(rig.track(side), 800, 1400) - 800, expected, 1 / 64.0) << side;
+    EXPECT_NEAR(modulated_delays_centroid(rig.track(side), 800, 1400) - 800, expected, 1 / 64.0)
+        << side;
   }
 }
 
@@ -123,8 +128,9 @@ TEST(StereoChorus, CrossFeedbackAloneBouncesBetweenTheLines) {
   rig.setInt(kChorusCrossFeedbackId, 64);  // 0.5
   render(rig, 1000, 1, 10);
   const double d = 0.0038 * 44100;
-  EXPECT_NEAR(centroid(rig.track(1), 0, 300) - 10, d, 1 / 64.0);
-  EXPECT_NEAR(centroid(rig.track(2), 0, 500) - 10, 2 * d, 2 / 64.0);  // the echo crossed over
+  EXPECT_NEAR(modulated_delays_centroid(rig.track(1), 0, 300) - 10, d, 1 / 64.0);
+  EXPECT_NEAR(modulated_delays_centroid(rig.track(2), 0, 500) - 10, 2 * d,
+              2 / 64.0);  // the echo crossed over
   double first = 0, crossed = 0;
   for (int n = 0; n < 300; ++n) first += rig.track(1)[n];
   for (int n = 0; n < 500; ++n) crossed += rig.track(2)[n];
@@ -191,7 +197,8 @@ TEST(Shifter, AtTheMiddleSettingsThePitchStaysAndTheInputComesOnePeriodLater) {
     at.setInt(kShifterCoarseId, 64);
     at.setInt(kShifterRangeId, 2);
     render(at, 400, 1, 10, [c](int k, int) { return k == 2 ? c.pitch : 0.0f; });
-    EXPECT_NEAR(centroid(at.track(1), 0, 400) - 10, c.period + 0.5, 0.05) << c.pitch;
+    EXPECT_NEAR(modulated_delays_centroid(at.track(1), 0, 400) - 10, c.period + 0.5, 0.05)
+        << c.pitch;
   }
 }
 

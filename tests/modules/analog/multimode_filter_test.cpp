@@ -16,11 +16,11 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr int kRate = 44100;
+constexpr double kMultimodeFilterPi = 3.141592653589793;
+constexpr int kMultimodeFilterRate = 44100;
 constexpr int kFade = 110;  // 2.5 ms
 
-ModuleRecord* fresh() { return create_vn_multimode_filter("44100 1024 f"); }
+ModuleRecord* multimode_filter_fresh() { return create_vn_multimode_filter("44100 1024 f"); }
 
 // The impulse response once the module has settled at its present settings.
 std::vector<float> settled_response(RecordRig& rig, int frames = 1 << 15) {
@@ -42,7 +42,7 @@ struct ShapeCase {
 double shape_db(const ShapeCase& c, double w) {
   const bool rooted = c.resp == 1 && (c.type == 0 || c.type == 3);
   const float q = static_cast<float>(rooted ? std::sqrt(c.q) : c.q);
-  const float wc = static_cast<float>(2 * kPi * c.hz / kRate);
+  const float wc = static_cast<float>(2 * kMultimodeFilterPi * c.hz / kMultimodeFilterRate);
   const float cs = std::cos(wc), sn = std::sin(wc), alpha = sn / (2 * q);
   std::vector<double> b;
   switch (c.type) {
@@ -60,7 +60,7 @@ TEST(MultimodeFilter, ShapesMatchTheCookbookDesignsAtBothResponses) {
                              {1, 0, 800, 3},    {1, 1, 2000, 2},  {2, 0, 1500, 2},
                              {2, 1, 600, 1},    {3, 0, 300, 0.7}, {3, 1, 4000, 9}};
   for (const ShapeCase& c : cases) {
-    RecordRig rig(fresh());
+    RecordRig rig(multimode_filter_fresh());
     rig.setInt(kMultimodeTypeId, c.type);
     rig.setInt(kMultimodeRespId, c.resp);
     rig.setPhysical(kMultimodeCutoffId, static_cast<float>(c.hz));
@@ -68,9 +68,10 @@ TEST(MultimodeFilter, ShapesMatchTheCookbookDesignsAtBothResponses) {
     const std::vector<float> h = settled_response(rig);
     std::vector<double> frequencies;
     for (double f = 40; f < 20000; f *= 1.33) frequencies.push_back(f);
-    const std::vector<double> measured = response_db(h, kRate, frequencies);
+    const std::vector<double> measured = response_db(h, kMultimodeFilterRate, frequencies);
     for (size_t i = 0; i < frequencies.size(); ++i) {
-      const double expected = shape_db(c, 2 * kPi * frequencies[i] / kRate);
+      const double expected =
+          shape_db(c, 2 * kMultimodeFilterPi * frequencies[i] / kMultimodeFilterRate);
       if (expected < -80) continue;
       EXPECT_NEAR(measured[i], expected, 0.05 + std::fabs(expected) * 0.003)
           << "type " << c.type << " resp " << c.resp << " at " << frequencies[i];
@@ -98,7 +99,7 @@ TEST(MultimodeFilter, TheVowelTableFollowsItsRule) {
 
 // True when the response peaks at the frequency: 3% to either side it is lower by a decibel.
 bool peaks_at(const std::vector<float>& h, double hz) {
-  const std::vector<double> db = response_db(h, kRate, {hz * 0.97, hz, hz * 1.03});
+  const std::vector<double> db = response_db(h, kMultimodeFilterRate, {hz * 0.97, hz, hz * 1.03});
   return db[1] > db[0] + 1 && db[1] > db[2] + 1;
 }
 
@@ -112,7 +113,7 @@ TEST(MultimodeFilter, VowelsPlaceTheirFormantsByCutoffAndResonance) {
               {kMultimodeVowel, 64, 71, 570, 840, 2410},
               {kMultimodeEmphasisedVowel, 64, 43, 650, 1720, 2410}};
   for (const auto& r : rows) {
-    RecordRig rig(fresh());
+    RecordRig rig(multimode_filter_fresh());
     rig.setInt(kMultimodeTypeId, r.type);
     rig.setInt(kMultimodeCutoffId, r.cutoff);
     rig.setInt(kMultimodeResonanceId, r.resonance);
@@ -126,11 +127,11 @@ TEST(MultimodeFilter, VowelsPlaceTheirFormantsByCutoffAndResonance) {
 
 // A 200 Hz sine through the low-pass with input 2 (keyboard, depth 1) stepping at frame 2000.
 std::vector<float> stepped_keyboard(float step) {
-  RecordRig rig(fresh());
+  RecordRig rig(multimode_filter_fresh());
   rig.setPhysical(kMultimodeKbdCutoffId, 1.0f);
   rig.render(4000, 100, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) {
-      rig.input(1)[i] = std::sin(2 * 3.14159265f * 200 * (offset + i) / kRate);
+      rig.input(1)[i] = std::sin(2 * 3.14159265f * 200 * (offset + i) / kMultimodeFilterRate);
       rig.input(2)[i] = offset + i >= 2000 ? step : 0.0f;
     }
   });
@@ -147,7 +148,7 @@ TEST(MultimodeFilter, AJumpInTheModulationFadesOutAndBackAroundTheSwitch) {
 }
 
 TEST(MultimodeFilter, AFreshOrResetModuleFadesItsInputInOverTwoAndAHalfMilliseconds) {
-  RecordRig rig(fresh());
+  RecordRig rig(multimode_filter_fresh());
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 1) rig.record()->reset(rig.record());
     const std::vector<float> y = held_input(rig, 2000, 0.5f);
@@ -160,12 +161,12 @@ TEST(MultimodeFilter, AFreshOrResetModuleFadesItsInputInOverTwoAndAHalfMilliseco
 TEST(MultimodeFilter, ACutoffChangeGlidesOverTwoHundredUpdates) {
   std::vector<float> arrived;
   {
-    RecordRig target(fresh());
+    RecordRig target(multimode_filter_fresh());
     target.setPhysical(kMultimodeCutoffId, 4000);
     arrived = settled_response(target, 4096);
   }
   for (int frames : {100 * 31, 200 * 31 + 31}) {
-    RecordRig rig(fresh());
+    RecordRig rig(multimode_filter_fresh());
     rig.setPhysical(kMultimodeCutoffId, 4000);
     rig.clearTracks();
     rig.render(frames + 4096, 256, [&](int offset, int count) {
@@ -181,7 +182,7 @@ TEST(MultimodeFilter, ACutoffChangeGlidesOverTwoHundredUpdates) {
 }
 
 TEST(MultimodeFilter, OffCopiesTheInputExactly) {
-  RecordRig rig(fresh());
+  RecordRig rig(multimode_filter_fresh());
   rig.setInt(kMultimodeDriveId, 6);
   rig.setInt(0xffff, 0);
   rig.render(512, 256, [&](int offset, int count) {
@@ -213,7 +214,9 @@ TEST(MultimodeFilter, DriveCurvesMeetTheIdentityAndApproachTheirLimits) {
 
 // A master and a slave voice, the slave following the master's cutoff.
 struct Voices {
-  Voices() : master(std::make_unique<RecordRig>(fresh())), slave(fresh()) {
+  Voices()
+      : master(std::make_unique<RecordRig>(multimode_filter_fresh())),
+        slave(multimode_filter_fresh()) {
     master->setPhysical(kMultimodeResonanceId, 30);
     slave.setPhysical(kMultimodeResonanceId, 30);
     slave.setInt(kMultimodeSlaveModeId, 1);
@@ -239,7 +242,7 @@ struct Voices {
       });
     }
     const std::vector<float> h(slave.track(1).begin() + 512, slave.track(1).end());
-    const std::vector<SpectralPeak> peaks = spectral_peaks(h, kRate, 1);
+    const std::vector<SpectralPeak> peaks = spectral_peaks(h, kMultimodeFilterRate, 1);
     return peaks.empty() ? 0 : peaks[0].frequency;
   }
   std::unique_ptr<RecordRig> master;
@@ -265,7 +268,7 @@ TEST(MultimodeFilter, ASlaveFollowsItsMasterAndFallsBackWhenItGoes) {
   v.slave.setPhysical(kMultimodeCutoffId, 3000);
   EXPECT_NEAR(cents_between(v.slave_ringing(), 3000), 0, 30);
   // A slave freed before its master leaves the master's list clean.
-  auto follower = std::make_unique<RecordRig>(fresh());
+  auto follower = std::make_unique<RecordRig>(multimode_filter_fresh());
   follower->record()->special_request(follower->record(), kCapabilityMasterFilter,
                                       Voices::data_of(other.record()));
   follower.reset();
@@ -283,11 +286,11 @@ TEST(MultimodeFilter, OnlyAnotherMultimodeFilterCanBeAMaster) {
 }
 
 TEST(MultimodeFilter, ParametersRoundTripAndLoadedCutoffsGlide) {
-  RecordRig rig(fresh());
-  const std::string text = expect_parameters_round_trip(rig, fresh());
+  RecordRig rig(multimode_filter_fresh());
+  const std::string text = expect_parameters_round_trip(rig, multimode_filter_fresh());
   EXPECT_EQ(text.substr(0, 28), "   on_off 1\n   cutoff 1000\n ");
   for (int id = kMultimodeCutoffId; id <= kMultimodeSlaveModeId; ++id) rig.setInt(id, 1);
-  expect_parameters_round_trip(rig, fresh());
+  expect_parameters_round_trip(rig, multimode_filter_fresh());
   int result = 0;
   rig.get(1, &result);
   EXPECT_EQ(result, 1);
@@ -299,7 +302,7 @@ TEST(MultimodeFilter, WildModulationAndStateKeepTheOutputFinite) {
   for (const char* state : states) {
     for (int type = 0; type <= 5; ++type) {
       for (float u : {1e30f, -1e30f, std::nanf(""), 50.0f}) {
-        RecordRig rig(fresh());
+        RecordRig rig(multimode_filter_fresh());
         ASSERT_EQ(rig.loadState(state), 0);
         rig.setInt(kMultimodeTypeId, type);
         for (int id : {kMultimodeKbdCutoffId, kMultimodeEnvCutoffId, kMultimodeKbdQId, kMultimodeEnvQId})

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int kFrames = 1 << 16;
+constexpr int kNoiseFrames = 1 << 16;
 
-std::vector<float> render(RecordRig& rig, int frames = kFrames, int block = 256) {
+std::vector<float> noise_render(RecordRig& rig, int frames = kNoiseFrames, int block = 256) {
   rig.clearTracks();
   rig.render(frames, block, [](int, int) {});
   return rig.track(1);
@@ -42,11 +42,11 @@ double lag_one_correlation(const std::vector<float>& x) {
 TEST(Noise, IsUniformWhiteNoiseWithinNineTenths) {
   random15_seed(7);
   RecordRig rig(create_noise("44100 1024 n"));
-  const std::vector<float> x = render(rig);
+  const std::vector<float> x = noise_render(rig);
   EXPECT_LE(peak_level(x), 0.9 + 1e-6);
   EXPECT_GT(peak_level(x), 0.89);
   EXPECT_NEAR(mean(x), 0.0, 0.01);
-  EXPECT_NEAR(rms(x, 0, kFrames), 0.9 / std::sqrt(3.0), 0.01);  // uniform on +-0.9
+  EXPECT_NEAR(rms(x, 0, kNoiseFrames), 0.9 / std::sqrt(3.0), 0.01);  // uniform on +-0.9
   EXPECT_NEAR(lag_one_correlation(x), 0.0, 0.02);
   rig.record()->tick(rig.record());
   EXPECT_LE(std::fabs(rig.output(1)[0]), 0.9f);
@@ -74,35 +74,35 @@ protected:
 };
 
 TEST_F(VnNoise, IsSilentUntilSwitchedOn) {
-  const std::vector<float> x = render(rig, 4096);
+  const std::vector<float> x = noise_render(rig, 4096);
   EXPECT_EQ(peak_level(x), 0.0);
   rig.setInt(0xffff, 1);
-  EXPECT_GT(rms(render(rig, 4096), 0, 4096), 0.4);
+  EXPECT_GT(rms(noise_render(rig, 4096), 0, 4096), 0.4);
   rig.setInt(0xffff, 0);
-  EXPECT_EQ(peak_level(render(rig, 4096)), 0.0);
+  EXPECT_EQ(peak_level(noise_render(rig, 4096)), 0.0);
 }
 
 TEST_F(VnNoise, AtItsDefaultCutoffIsThePlainWhiteNoise) {
   rig.setInt(0xffff, 1);
   RecordRig plain(create_noise("44100 1024 n"));
   random15_seed(11);
-  const std::vector<float> filtered = render(rig, 4096);
+  const std::vector<float> filtered = noise_render(rig, 4096);
   random15_seed(11);
-  EXPECT_EQ(filtered, render(plain, 4096));
+  EXPECT_EQ(filtered, noise_render(plain, 4096));
 }
 
 TEST_F(VnNoise, ACutoffMessageGlidesOverFortyUpdatesToALowPass) {
   rig.setInt(0xffff, 1);
-  render(rig, 1000);
+  noise_render(rig, 1000);
   rig.setFloat(2, 0.0f);  // 20 Hz
   // Each update steps the glide; the coefficient stays 1 (white) until the cutoff falls
   // below rate / 2 pi, and lands on the 20 Hz coefficient after the 40th update.
-  const std::vector<float> glide = render(rig, 40 * kVnNoiseUpdatePeriod, 1);
+  const std::vector<float> glide = noise_render(rig, 40 * kVnNoiseUpdatePeriod, 1);
   EXPECT_NEAR(lag_one_correlation(std::vector<float>(glide.begin(), glide.begin() + 1000)), 0.0,
               0.1);
-  const std::vector<float> settled = render(rig, kFrames);
+  const std::vector<float> settled = noise_render(rig, kNoiseFrames);
   const double a = 6.2831855 * 20 / 44100;
-  EXPECT_NEAR(rms(settled, 0, kFrames), 0.52 * std::sqrt(a / (2 - a)), 0.01);
+  EXPECT_NEAR(rms(settled, 0, kNoiseFrames), 0.52 * std::sqrt(a / (2 - a)), 0.01);
   EXPECT_GT(lag_one_correlation(settled), 0.99);
   EXPECT_TRUE(all_finite(settled));
   EXPECT_EQ(count_denormals(settled), 0);
@@ -110,13 +110,13 @@ TEST_F(VnNoise, ACutoffMessageGlidesOverFortyUpdatesToALowPass) {
 
 TEST_F(VnNoise, ALoadedCutoffActsOnTheNextFrameAndResetClearsTheFilter) {
   rig.setInt(0xffff, 1);
-  const float last = render(rig, 10, 10).back();  // the countdown now runs
+  const float last = noise_render(rig, 10, 10).back();  // the countdown now runs
   ASSERT_EQ(rig.loadState(" cutoff 20 }"), 0);
   const float a = 6.2831855f * 20 / 44100;
   // Filtered at once: the output stays near the last one instead of drawing a white sample.
-  EXPECT_NEAR(render(rig, 1, 1)[0], last * (1 - a), 0.9f * a + 1e-6f);
+  EXPECT_NEAR(noise_render(rig, 1, 1)[0], last * (1 - a), 0.9f * a + 1e-6f);
   rig.record()->reset(rig.record());
-  EXPECT_LE(std::fabs(render(rig, 1, 1)[0]), 0.9f * a + 1e-6f);
+  EXPECT_LE(std::fabs(noise_render(rig, 1, 1)[0]), 0.9f * a + 1e-6f);
 }
 
 TEST_F(VnNoise, StateTextRoundTrips) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-void run(RecordRig& rig, int frames, float modulation = 0.0f) {
+void panpot_run(RecordRig& rig, int frames, float modulation = 0.0f) {
   rig.clearTracks();
   rig.render(frames, 256, [&](int, int count) {
     for (int i = 0; i < count; ++i) {
@@ -25,7 +25,7 @@ void run(RecordRig& rig, int frames, float modulation = 0.0f) {
 
 TEST(Panpot, CentreIsSilentForAHundredSamplesThenFadesToTheLaw) {
   RecordRig rig(create_panpot("44100 1024 0.5 0.5 p"));
-  run(rig, 400);
+  panpot_run(rig, 400);
   for (int output : {1, 2}) {
     const std::vector<float>& out = rig.track(output);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(out[i], 0.0f) << i;
@@ -42,7 +42,7 @@ TEST(Panpot, TheEndsSendToOneSideAndTicksExchangeTheOutputs) {
   } rows[] = {{"44100 1024 0 0.5 p", 0.9743f, 0.0f}, {"44100 1024 1 0.5 p", 0.0f, 0.9743f}};
   for (const Row& row : rows) {
     RecordRig blocks(create_panpot(row.text));
-    run(blocks, 300);
+    panpot_run(blocks, 300);
     EXPECT_NEAR(blocks.track(1).back(), row.left, 1e-4f) << row.text;
     EXPECT_NEAR(blocks.track(2).back(), row.right, 1e-4f) << row.text;
     RecordRig ticks(create_panpot(row.text));
@@ -62,24 +62,24 @@ TEST(Panpot, TheModulationSwingsThePositionAroundTheAngle) {
   for (const Row& row : rows) {
     RecordRig rig(create_panpot("44100 1024 0.25 0.5 p"));
     rig.setInt(2, 127);
-    run(rig, 300, row.modulation);
+    panpot_run(rig, 300, row.modulation);
     EXPECT_NEAR(rig.track(2).back(), row.right, 1e-3f) << row.modulation;
   }
   // A modulation that is not a number moves nothing.
   RecordRig rig(create_panpot("44100 1024 0.5 0.5 p"));
   rig.setInt(2, 127);
-  run(rig, 300, NAN);
+  panpot_run(rig, 300, NAN);
   EXPECT_TRUE(all_finite(rig.track(1)));
   EXPECT_NEAR(rig.track(1).back(), 0.8525f, 1e-4f);
 }
 
 TEST(Panpot, AMessageActsAtTheNextUpdateAndGlidesOverAHundredSamples) {
   RecordRig rig(create_panpot("44100 1024 0.5 0.5 p"));
-  run(rig, 250);  // updates at samples 101 and 202
+  panpot_run(rig, 250);  // updates at samples 101 and 202
   rig.setInt(1, 0);
-  run(rig, 160);
+  panpot_run(rig, 160);
   const std::vector<float>& right = rig.track(2);
-  // The next update runs at sample 303, the 53rd of this run.
+  // The next update runs at sample 303, the 53rd of this panpot_run.
   for (int i = 0; i < 52; ++i) ASSERT_NEAR(right[i], 0.8525f, 1e-4f) << i;
   EXPECT_LT(right[52], 0.8525f);
   EXPECT_GT(right[150], 0.0f);

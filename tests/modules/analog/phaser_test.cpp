@@ -14,18 +14,21 @@
 
 namespace {
 
-constexpr double kRate = 44100;
-constexpr double kPi = 3.141592653589793;
+constexpr double kPhaserRate = 44100;
+constexpr double kPhaserPi = 3.141592653589793;
 
 // The frequency where the four stages turn the phase by 4 x `stage` radians, for a tuning t.
-double where_stages_turn(double stage, double t) { return 2 * std::atan(std::tan(stage / 2) / t) * kRate / (2 * kPi); }
+double where_stages_turn(double stage, double t) {
+  return 2 * std::atan(std::tan(stage / 2) / t) * kPhaserRate / (2 * kPhaserPi);
+}
 
 // The gain of a steady sine through the module (after a settling second), fed on `audio`.
 double sine_gain(RecordRig& rig, double hz, int audio, float modulation = 0, int mod_input = 2) {
   rig.clearTracks();
   rig.render(2 * 44100, 512, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) {
-      rig.input(audio)[i] = static_cast<float>(std::sin(2 * kPi * hz * (offset + i) / kRate));
+      rig.input(audio)[i] =
+          static_cast<float>(std::sin(2 * kPhaserPi * hz * (offset + i) / kPhaserRate));
       if (mod_input != audio) rig.input(mod_input)[i] = modulation;
     }
   });
@@ -38,20 +41,20 @@ ModuleRecord* phaser(const char* fields = "500 0 0 0.5") {
 
 TEST(Phaser, NotchesWhereTheChainTurnsHalfACircle) {
   RecordRig rig(phaser());
-  const double t = kRate / (8 * 500);
-  EXPECT_LT(sine_gain(rig, where_stages_turn(kPi / 4, t), 1), 0.02);      // 180 degrees: 527 Hz
-  EXPECT_LT(sine_gain(rig, where_stages_turn(3 * kPi / 4, t), 1), 0.02);  // 540 degrees
-  EXPECT_NEAR(sine_gain(rig, where_stages_turn(kPi / 2, t), 1), 1.0, 0.01);  // 360: in phase
+  const double t = kPhaserRate / (8 * 500);
+  EXPECT_LT(sine_gain(rig, where_stages_turn(kPhaserPi / 4, t), 1), 0.02);  // 180 degrees: 527 Hz
+  EXPECT_LT(sine_gain(rig, where_stages_turn(3 * kPhaserPi / 4, t), 1), 0.02);     // 540 degrees
+  EXPECT_NEAR(sine_gain(rig, where_stages_turn(kPhaserPi / 2, t), 1), 1.0, 0.01);  // 360: in phase
 }
 
 TEST(Phaser, TheModulationInputMovesTheNotches) {
   RecordRig rig(phaser("500 0 1 0.5"));
   // w = 1, modulation 1: t = 2^-1 T, the notch an octave-ish higher.
-  const double t = 0.5 * kRate / (8 * 500);
-  EXPECT_LT(sine_gain(rig, where_stages_turn(kPi / 4, t), 1, 1.0f), 0.02);
-  EXPECT_GT(sine_gain(rig, where_stages_turn(kPi / 4, 2 * t), 1, 1.0f), 0.3);
+  const double t = 0.5 * kPhaserRate / (8 * 500);
+  EXPECT_LT(sine_gain(rig, where_stages_turn(kPhaserPi / 4, t), 1, 1.0f), 0.02);
+  EXPECT_GT(sine_gain(rig, where_stages_turn(kPhaserPi / 4, 2 * t), 1, 1.0f), 0.3);
   rig.setInt(kPhaserInverterId, 1);  // the sign turns: t = 2 T
-  EXPECT_LT(sine_gain(rig, where_stages_turn(kPi / 4, 2 * t * 2), 1, 1.0f), 0.02);
+  EXPECT_LT(sine_gain(rig, where_stages_turn(kPhaserPi / 4, 2 * t * 2), 1, 1.0f), 0.02);
 }
 
 TEST(Phaser, DepthZeroIsDryAndOneIsTheAllPassAlone) {
@@ -68,7 +71,8 @@ TEST(Phaser, TheInternalLfoSweepsAtItsSpeed) {
   RecordRig rig(phaser("500 0 2 0.5"));
   rig.setInt(kPhaserExternalLfoId, 0);  // the triangle LFO at 60 cycles per minute
   rig.render(4 * 44100, 512, [&](int offset, int count) {
-    for (int i = 0; i < count; ++i) rig.input(1)[i] = std::sin(2 * kPi * 800 * (offset + i) / kRate);
+    for (int i = 0; i < count; ++i)
+      rig.input(1)[i] = std::sin(2 * kPhaserPi * 800 * (offset + i) / kPhaserRate);
   });
   // A steady sine's level rises and falls as the notches pass it: the pattern repeats once per
   // LFO cycle, where the level envelope best matches itself.

@@ -19,7 +19,7 @@ constexpr int kSpacing = 256;
 
 ModuleRecord* sync_chorus() { return create_vn_sync_chorus("44100 1024 chorus"); }
 
-float clock_240(int frame) {  // 240 rising edges per beat at 120 BPM and 44100 Hz
+float sync_chorus_clock_240(int frame) {  // 240 rising edges per beat at 120 BPM and 44100 Hz
   return std::fmod(static_cast<double>(frame), 91.875) < 45.9375 ? 1.0f : 0.0f;
 }
 
@@ -29,7 +29,7 @@ std::vector<double> delays(RecordRig& rig, int frames, int from, int to, bool cl
   rig.render(frames, 512, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) {
       const int f = offset + i;
-      rig.input(1)[i] = clock ? clock_240(f) : 0.0f;
+      rig.input(1)[i] = clock ? sync_chorus_clock_240(f) : 0.0f;
       rig.input(2)[i] = rig.input(3)[i] = f % kSpacing == 0 ? 1.0f : 0.0f;
     }
   });

@@ -23,8 +23,8 @@ namespace {
 
 using Signal = std::function<float(int)>;
 
-// Inputs by absolute frame: 1 clock, 2 gate, 3 amplitude and 4 rate modulation.
-struct Inputs {
+// VnSyncLfoInputs by absolute frame: 1 clock, 2 gate, 3 amplitude and 4 rate modulation.
+struct VnSyncLfoInputs {
   Signal clock{}, gate{}, amp{}, rate{};
 };
 
@@ -32,7 +32,7 @@ class VnLfo {
 public:
   explicit VnLfo(int rate = 44100)
       : rig(create_vn_sync_lfo((std::to_string(rate) + " 1024 v").c_str())) {}
-  std::vector<float> run(int frames, const Inputs& in = {}, int block = 256) {
+  std::vector<float> run(int frames, const VnSyncLfoInputs& in = {}, int block = 256) {
     rig.clearTracks();
     rig.render(frames, block, [&](int offset, int count) {
       const Signal* signals[] = {&in.clock, &in.gate, &in.amp, &in.rate};
@@ -230,7 +230,8 @@ TEST(VnSyncLfo, TheDelayHoldsZeroThroughItsLastFrameThenTheFadeRises) {
   VnLfo plain(48000), l(48000);
   l.rig.setPhysical(kVnLfoDelayId, 0.5f);
   l.rig.setPhysical(kVnLfoFadeId, 0.1f);
-  const Inputs gate{nullptr, [](int n) { return n >= 1000 && (n < 31000 || n >= 32000) ? 1.0f : 0.0f; }};
+  const VnSyncLfoInputs gate{
+      nullptr, [](int n) { return n >= 1000 && (n < 31000 || n >= 32000) ? 1.0f : 0.0f; }};
   const std::vector<float> ref = plain.run(64000, gate);
   const std::vector<float> x = l.run(64000, gate);
   EXPECT_EQ(x[999], ref[999]);
@@ -245,7 +246,7 @@ TEST(VnSyncLfo, TheDelayHoldsZeroThroughItsLastFrameThenTheFadeRises) {
 TEST(VnSyncLfo, ChangingTheDelayMidwayKeepsTheShareStillToRun) {
   VnLfo l;
   l.rig.setPhysical(kVnLfoDelayId, 0.5f);  // 22050 frames
-  const Inputs gate{nullptr, high_from(0)};
+  const VnSyncLfoInputs gate{nullptr, high_from(0)};
   EXPECT_EQ(peak_level(l.run(11025, gate)), 0);
   l.rig.setPhysical(kVnLfoDelayId, 1.0f);  // the half still to run now lasts half of 1 s
   const std::vector<float> x = l.run(30000, gate);
@@ -268,7 +269,7 @@ TEST(VnSyncLfo, SwitchedOffItIsSilentAndGoesOnWhereItStopped) {
 TEST(VnSyncLfo, RateModulationSpeedsThePhaseButNotTheCycleEnds) {
   VnLfo l;
   l.rig.setInt(kVnLfoRateModId, 64);  // depth 1 (the cube law's 0.125 of 8)
-  const Inputs faster{nullptr, nullptr, nullptr, [](int) { return 1.0f; }};
+  const VnSyncLfoInputs faster{nullptr, nullptr, nullptr, [](int) { return 1.0f; }};
   EXPECT_NEAR(period_of(l.run(4 * 11025, faster)), 11025, 15);
   VnLfo r;
   r.rig.setInt(kVnLfoRateModId, 64);
@@ -467,8 +468,9 @@ TEST(VnSyncLfo, WildValuesKeepTheOutputFinite) {
     l.rig.setInt(kVnLfoAmpModId, 127);
     l.rig.setInt(kVnLfoStepsId, wave % 2 ? 24 : 0);
     ASSERT_EQ(l.rig.loadState("pulse_width_param -99999 env_fade 1e300 }"), 0);
-    const Inputs wild{[](int n) { return n % 3 ? INFINITY : NAN; }, clock_every(7),
-                      [](int n) { return n % 2 ? 1e30f : -1e30f; }, [](int) { return NAN; }};
+    const VnSyncLfoInputs wild{[](int n) { return n % 3 ? INFINITY : NAN; }, clock_every(7),
+                               [](int n) { return n % 2 ? 1e30f : -1e30f; },
+                               [](int) { return NAN; }};
     const std::vector<float> x = l.run(20000, wild);
     EXPECT_TRUE(all_finite(x)) << wave;
     EXPECT_EQ(count_denormals(x), 0) << wave;

@@ -33,7 +33,7 @@ std::vector<float> play(RecordRig& rig, int frames, const std::function<bool(int
   return rig.track(1);
 }
 
-std::function<bool(int)> held_until(int release) {
+std::function<bool(int)> vn_vadsr_held_until(int release) {
   return [release](int frame) { return frame < release; };
 }
 
@@ -43,7 +43,7 @@ bool can_stop(RecordRig& rig) {
 
 TEST(VnVadsr, ExponentialStagesLandOnTheirTargets) {
   RecordRig rig(standard());
-  const std::vector<float> out = play(rig, 16000, held_until(10000));
+  const std::vector<float> out = play(rig, 16000, vn_vadsr_held_until(10000));
   EXPECT_EQ(out[0], 0.0f);
   EXPECT_NEAR(out[441], 1.0f, 1e-3f);
   EXPECT_EQ(out[442], 1.0f);
@@ -55,14 +55,14 @@ TEST(VnVadsr, ExponentialStagesLandOnTheirTargets) {
   EXPECT_TRUE(all_finite(out));
   EXPECT_EQ(count_denormals(out), 0);
   // The release has ended and the record says so from the next block on.
-  play(rig, 256, held_until(0));
+  play(rig, 256, vn_vadsr_held_until(0));
   EXPECT_TRUE(can_stop(rig));
 }
 
 TEST(VnVadsr, LinearStagesAreLines) {
   RecordRig rig(standard());
   rig.setInt(5, 0);
-  const std::vector<float> out = play(rig, 3000, held_until(3000));
+  const std::vector<float> out = play(rig, 3000, vn_vadsr_held_until(3000));
   for (int t : {1, 220, 441}) EXPECT_NEAR(out[t], t / 441.0f, 1e-5f) << t;
   EXPECT_NEAR(out[442 + 1102], 0.75f, 1e-3f);
 }
@@ -70,7 +70,7 @@ TEST(VnVadsr, LinearStagesAreLines) {
 TEST(VnVadsr, TheSustainFadesOverItsTime) {
   RecordRig rig(standard());
   rig.setPhysical(6, 0.1f);  // 4410 frames
-  const std::vector<float> out = play(rig, 12000, held_until(12000));
+  const std::vector<float> out = play(rig, 12000, vn_vadsr_held_until(12000));
   EXPECT_NEAR(out[2647 + 4410], 0.0f, 1e-3f);
   EXPECT_FALSE(can_stop(rig));  // the gate is still high
 }
@@ -104,7 +104,7 @@ TEST(VnVadsr, LegatoBridgesShortGaps) {
 TEST(VnVadsr, FreeRunFinishesAttackAndDecayAfterAOneFrameGate) {
   RecordRig rig(standard());
   rig.setInt(16, 1);
-  const std::vector<float> out = play(rig, 8000, held_until(1));
+  const std::vector<float> out = play(rig, 8000, vn_vadsr_held_until(1));
   // The frame the gate falls on only moves to the free attack.
   EXPECT_EQ(out[443], 1.0f);
   EXPECT_NEAR(out[443 + 2205], 0.5f, 1e-3f);
@@ -114,7 +114,7 @@ TEST(VnVadsr, FreeRunFinishesAttackAndDecayAfterAOneFrameGate) {
 TEST(VnVadsr, LoopOneCyclesWhileTheGateIsHeld) {
   RecordRig rig(standard());
   rig.setInt(17, 1);
-  const std::vector<float> out = play(rig, 12000, held_until(12000));
+  const std::vector<float> out = play(rig, 12000, vn_vadsr_held_until(12000));
   int peaks = 0;
   for (size_t i = 1; i + 1 < out.size(); ++i)
     if (out[i] > 0.99f && out[i - 1] <= 0.99f) ++peaks;
@@ -149,7 +149,7 @@ TEST(VnVadsr, LoopsAndFreeRunCycleAsTheirModesSay) {
     RecordRig rig(standard());
     rig.setInt(17, c.loop);
     rig.setInt(16, c.free_run);
-    const std::vector<float> out = play(rig, 20000, held_until(c.gate_frames));
+    const std::vector<float> out = play(rig, 20000, vn_vadsr_held_until(c.gate_frames));
     for (const Point& p : c.points) {
       if (p.value < 0) {
         // Still cycling: the last 3000 frames reach the peak and stay above the sustain.
@@ -167,7 +167,7 @@ TEST(VnVadsr, LoopsAndFreeRunCycleAsTheirModesSay) {
 TEST(VnVadsr, TheModulationInputScalesTheLatchedLevel) {
   RecordRig rig(standard());
   rig.setPhysical(7, 2.0f);  // amp_mod 2: input 1.0 doubles the level
-  const std::vector<float> out = play(rig, 3000, held_until(3000), 1.0f);
+  const std::vector<float> out = play(rig, 3000, vn_vadsr_held_until(3000), 1.0f);
   EXPECT_NEAR(*std::max_element(out.begin(), out.end()), 2.0f, 2e-3f);
   EXPECT_NEAR(out.back(), 1.0f, 2e-3f);
 }
@@ -175,15 +175,15 @@ TEST(VnVadsr, TheModulationInputScalesTheLatchedLevel) {
 TEST(VnVadsr, OffIsSilentOrPassesTheGate) {
   RecordRig rig(standard());
   rig.setInt(kOnOffParameterId, 0);
-  const std::vector<float> out = play(rig, 1000, held_until(500));
+  const std::vector<float> out = play(rig, 1000, vn_vadsr_held_until(500));
   for (float x : out) ASSERT_EQ(x, 0.0f);
   EXPECT_TRUE(can_stop(rig));
   RecordRig pass(standard("1"));
   pass.setInt(kOnOffParameterId, 0);
-  const std::vector<float> passed = play(pass, 512, held_until(300));
+  const std::vector<float> passed = play(pass, 512, vn_vadsr_held_until(300));
   EXPECT_EQ(passed[10], 1.0f);
   EXPECT_FALSE(can_stop(pass));
-  play(pass, 256, held_until(0));
+  play(pass, 256, vn_vadsr_held_until(0));
   EXPECT_TRUE(can_stop(pass));
 }
 

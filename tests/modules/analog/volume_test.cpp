@@ -13,7 +13,7 @@
 
 namespace {
 
-void run(RecordRig& rig, int frames, float level = 1.0f) {
+void volume_run(RecordRig& rig, int frames, float level = 1.0f) {
   rig.clearTracks();
   rig.render(frames, 256, [&](int, int count) {
     for (int i = 0; i < count; ++i) rig.input(1)[i] = level;
@@ -22,10 +22,10 @@ void run(RecordRig& rig, int frames, float level = 1.0f) {
 
 TEST(Volume, StartsAtItsInitialGainWithoutAGlide) {
   RecordRig twice(create_volume("44100 1024 2 0 v"));
-  run(twice, 10, 0.25f);
+  volume_run(twice, 10, 0.25f);
   EXPECT_EQ(twice.track(1)[0], 0.5f + 1e-22f);
   RecordRig silent(create_volume("44100 1024 0 v"));
-  run(silent, 10);
+  volume_run(silent, 10);
   for (float x : silent.track(1)) EXPECT_EQ(x, 1e-22f);
   EXPECT_STREQ(silent.record()->name, "v");
 }
@@ -33,7 +33,7 @@ TEST(Volume, StartsAtItsInitialGainWithoutAGlide) {
 TEST(Volume, GlidesToANewSettingAndSavesIt) {
   RecordRig rig(create_volume("44100 1024 0 v"));
   rig.setInt(1, 127);
-  run(rig, 4100);
+  volume_run(rig, 4100);
   const std::vector<float>& out = rig.track(1);
   EXPECT_NEAR(out[1999], 1.0f, 1e-3f);
   EXPECT_LT(out[3998], 2.0f);
@@ -41,7 +41,7 @@ TEST(Volume, GlidesToANewSettingAndSavesIt) {
   EXPECT_EQ(rig.saveState(), "   amplitude 2\n");
   // The square law: MIDI 64 is a quarter of the range.
   rig.setInt(1, 64);
-  run(rig, 4000);
+  volume_run(rig, 4000);
   EXPECT_EQ(rig.track(1).back(), 0.5f + 1e-22f);
   EXPECT_EQ(rig.get(1).value.as_float, 64.0f);
 }
@@ -52,23 +52,23 @@ TEST(Volume, UnityGlidesWhileTheSettingStaysAndALoadJumpsBack) {
   rig.observe(&writer);
   module_set_saved(rig.record(), 1);
   rig.setInt(2, 0);
-  run(rig, 4000);
+  volume_run(rig, 4000);
   EXPECT_EQ(rig.track(1).back(), 1.0f + 1e-22f);
   ASSERT_EQ(writer.reports.size(), 1u);
   EXPECT_EQ(writer.reports[0].parameterId, 1);
   const std::string text = rig.saveState();
   EXPECT_EQ(text, "   amplitude 0.5\n");
   ASSERT_EQ(rig.loadState("amplitude 0.5 }"), 0);
-  run(rig, 1);
+  volume_run(rig, 1);
   EXPECT_EQ(rig.track(1)[0], 0.5f + 1e-22f);
 }
 
 TEST(Volume, ResetEndsAGlideAtItsTarget) {
   RecordRig rig(create_volume("44100 1024 0 v"));
   rig.setInt(1, 127);
-  run(rig, 100);
+  volume_run(rig, 100);
   rig.record()->reset(rig.record());
-  run(rig, 1);
+  volume_run(rig, 1);
   EXPECT_EQ(rig.track(1)[0], 2.0f + 1e-22f);
 }
 
@@ -79,7 +79,7 @@ TEST(Volume, KnobSavesItsOwnKeyAndGetThenSetChangesNothing) {
   EXPECT_STREQ(volume.record()->type_key, "volume");
   const std::string before = knob.saveState();
   knob.echoEveryParameter();
-  run(knob, 5000);
+  volume_run(knob, 5000);
   EXPECT_EQ(knob.saveState(), before);
   EXPECT_NEAR(knob.track(1).back(), 0.7f, 1e-6f);
   // A gain beyond the range is held to it; a damaged state line is refused.
@@ -96,10 +96,10 @@ TEST(LinGain, SpreadsTheMidiScaleOverItsRange) {
   } rows[] = {{0, -1.0f}, {127, 1.0f}, {64, 0.007874f}};
   for (const Row& row : rows) {
     RecordRig rig(create_lin_gain("44100 1024 -1 1 g"));
-    run(rig, 10);
+    volume_run(rig, 10);
     EXPECT_EQ(rig.track(1).back(), 0.0f) << "silent until set";
     rig.setInt(1, row.midi);
-    run(rig, 4000, 0.5f);
+    volume_run(rig, 4000, 0.5f);
     EXPECT_NEAR(rig.track(1).back(), 0.5f * row.gain, 1e-6f) << row.midi;
     EXPECT_EQ(rig.get(1).value.as_int, row.midi);
   }
@@ -115,7 +115,7 @@ TEST(LinGain, StateGlidesInAndKeepsRatioAndGranularity) {
   rig.setInt(2, 127);
   rig.setInt(3, 0);
   ASSERT_EQ(rig.loadState("gain 0.5 }"), 0);
-  run(rig, 4000);
+  volume_run(rig, 4000);
   EXPECT_NEAR(rig.track(1)[1999], 0.25f, 1e-4f);
   EXPECT_EQ(rig.track(1)[3999], 0.5f);
   EXPECT_EQ(rig.get(2).value.as_int, 127);

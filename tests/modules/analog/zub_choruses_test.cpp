@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr float kRate = 44100;
+constexpr float kZubChorusesRate = 44100;
 
-double centroid(const std::vector<float>& y, int from, int to) {
+double zub_choruses_centroid(const std::vector<float>& y, int from, int to) {
   double sum = 0, moment = 0;
   for (int n = from; n < to; ++n) sum += y[n], moment += static_cast<double>(n) * y[n];
   return moment / sum;
@@ -44,11 +44,13 @@ TEST(ZubChorus, TheVoicesSitAtStaggeredDelays) {
   RecordRig rig(create_zub_chorus("44100 1024 c"));
   ASSERT_EQ(rig.loadState(" delay 10\n two_four 1\n depth 0\n mix 1\n}"), 0);
   impulse_after_settling(rig, 1200);
-  const double d = 0.001 * kRate * 10 - 0.5;
+  const double d = 0.001 * kZubChorusesRate * 10 - 0.5;
   const double ends[] = {0, 500, 650, 850, 1100};
   const double factors[] = {1.0, 1.3, 1.7, 2.2};
   for (int k = 0; k < 4; ++k)
-    EXPECT_NEAR(centroid(rig.track(1), ends[k], ends[k + 1]), factors[k] * d + 0.5, 1 / 32.0) << k;
+    EXPECT_NEAR(zub_choruses_centroid(rig.track(1), ends[k], ends[k + 1]), factors[k] * d + 0.5,
+                1 / 32.0)
+        << k;
   double sum = 0;
   for (float x : rig.track(1)) sum += x;
   EXPECT_NEAR(sum, 4 * 0.5, 1e-3);  // each voice at half the wet gain
@@ -58,18 +60,20 @@ TEST(ZubChorus, TheModulationInputSweepsEachVoiceItsWay) {
   RecordRig rig(create_zub_chorus("44100 1024 c"));
   ASSERT_EQ(rig.loadState(" delay 10\n two_four 0\n depth 0.5\n mix 1\n}"), 0);
   impulse_after_settling(rig, 1200, -0.4f);  // voice 1 shortens, voice 2 lengthens
-  const double d = 0.001 * kRate * 10 - 0.5;
-  EXPECT_NEAR(centroid(rig.track(1), 0, 500), d - 0.007 * kRate * 0.2 + 0.5, 1 / 32.0);
-  EXPECT_NEAR(centroid(rig.track(1), 500, 1200), 1.3 * d + 0.008272727 * kRate * 0.2 + 0.5, 1 / 32.0);
+  const double d = 0.001 * kZubChorusesRate * 10 - 0.5;
+  EXPECT_NEAR(zub_choruses_centroid(rig.track(1), 0, 500), d - 0.007 * kZubChorusesRate * 0.2 + 0.5,
+              1 / 32.0);
+  EXPECT_NEAR(zub_choruses_centroid(rig.track(1), 500, 1200),
+              1.3 * d + 0.008272727 * kZubChorusesRate * 0.2 + 0.5, 1 / 32.0);
 }
 
 TEST(ZubFlanger, AFixedDelayAndItsComb) {
   RecordRig rig(create_zub_flanger("44100 1024 f"));
   ASSERT_EQ(rig.loadState(" delay 1\n feedback 0.5\n depth 0\n mix 1\n}"), 0);
   impulse_after_settling(rig, 400);
-  const double d = 0.001 * kRate - 0.5 + 0.5;  // 44.1 samples
-  EXPECT_NEAR(centroid(rig.track(1), 0, 66), d, 1 / 32.0);
-  EXPECT_NEAR(centroid(rig.track(1), 66, 110), 2 * d, 2 / 32.0);
+  const double d = 0.001 * kZubChorusesRate - 0.5 + 0.5;  // 44.1 samples
+  EXPECT_NEAR(zub_choruses_centroid(rig.track(1), 0, 66), d, 1 / 32.0);
+  EXPECT_NEAR(zub_choruses_centroid(rig.track(1), 66, 110), 2 * d, 2 / 32.0);
   double first = 0, second = 0;
   for (int n = 0; n < 66; ++n) first += rig.track(1)[n];
   for (int n = 66; n < 110; ++n) second += rig.track(1)[n];
@@ -86,7 +90,7 @@ TEST(ZubStereoChorus, SpreadAndMix) {
     ASSERT_EQ(wide.loadState(" delay 10\n two_four 0\n depth 0\n spread 1\n mix 1\n}"), 0);
     impulse_after_settling(wide, 1200);
     // Voice 1 (441 samples) goes left only, voice 2 (573) right only.
-    EXPECT_LT(std::fabs(centroid(wide.track(1), 0, 1200) - 441), 0.1);
+    EXPECT_LT(std::fabs(zub_choruses_centroid(wide.track(1), 0, 1200) - 441), 0.1);
     EXPECT_NEAR(peak_level(std::vector<float>(wide.track(1).begin() + 500, wide.track(1).end())), 0, 1e-6);
     RecordRig dry(make("44100 1024 s"));
     dry.render(100, 100, [&](int, int count) { std::fill(dry.input(1), dry.input(1) + count, 1.0f); });

@@ -18,7 +18,7 @@ namespace {
 
 constexpr double kTone = 261.62, kTine = 1856.9, kOvertone = 1856.9 * 2.8169, kNoise = 367.31;
 
-std::string text_of(int rate) { return std::to_string(rate) + " 1024 fork"; }
+std::string fork_text_of(int rate) { return std::to_string(rate) + " 1024 fork"; }
 
 // Gate high over [gateOn, gateOff), a unit force impulse at frame 40, the pitch constant.
 std::vector<float> play(RecordRig& rig, int frames, int gateOff = 1 << 30, float pitch = 0,
@@ -47,7 +47,7 @@ TEST_P(ForkRates, FourPartialsAtTheirFrequencies) {
       return frame >= 10 ? 1.0f : 0.0f;
     }));
     ModuleRecord* mallet = g.add(create_mallet((head + "20000 1 mallet").c_str()));
-    ModuleRecord* fork = g.add(create_fork(text_of(rate).c_str()));
+    ModuleRecord* fork = g.add(create_fork(fork_text_of(rate).c_str()));
     ModuleRecord* tap = g.add(create_test_tap(&sound));
     return source && mallet && fork && tap && module_connect(source, 1, mallet, 1) == 1 &&
            module_connect(source, 1, fork, 1) == 1 && module_connect(mallet, 1, fork, 2) == 1 &&
@@ -64,7 +64,7 @@ TEST_P(ForkRates, FourPartialsAtTheirFrequencies) {
 INSTANTIATE_TEST_SUITE_P(Rates, ForkRates, ::testing::Values(44100, 48000, 96000));
 
 TEST(Fork, HeldDecayFollowsTheDampingAndTheReleaseIsFaster) {
-  RecordRig rig(create_fork(text_of(44100).c_str()));
+  RecordRig rig(create_fork(fork_text_of(44100).c_str()));
   for (int id : {11, 21}) rig.setInt(id, 0);  // tine pair and noise about 50 dB down
   // 40 per second times ln 2 on the amplitude: T60 = ln 1000 / 27.7.
   const std::vector<float> held = play(rig, 44100);
@@ -76,7 +76,7 @@ TEST(Fork, HeldDecayFollowsTheDampingAndTheReleaseIsFaster) {
 }
 
 TEST(Fork, SilentWithoutEdgesOrUnderAConstantForce) {
-  RecordRig rig(create_fork(text_of(44100).c_str()));
+  RecordRig rig(create_fork(fork_text_of(44100).c_str()));
   rig.clearTracks();
   rig.render(8192, 512, [&](int, int count) {
     for (int i = 0; i < count; ++i) {
@@ -101,7 +101,7 @@ TEST(Fork, SilentWithoutEdgesOrUnderAConstantForce) {
 }
 
 TEST(Fork, PitchInputTransposesAllButTheNoiseResonance) {
-  RecordRig rig(create_fork(text_of(44100).c_str()));
+  RecordRig rig(create_fork(fork_text_of(44100).c_str()));
   const auto peaks = spectral_peaks(play(rig, 44100, 1 << 30, 1), 44100, 20, -80);
   EXPECT_NEAR(cents_between(nearest_peak(peaks, 2 * kTone)->frequency, 2 * kTone), 0, 1);
   EXPECT_NEAR(cents_between(nearest_peak(peaks, 2 * kTine)->frequency, 2 * kTine), 0, 1);
@@ -109,7 +109,7 @@ TEST(Fork, PitchInputTransposesAllButTheNoiseResonance) {
 }
 
 TEST(Fork, SamplingRateMessageKeepsTheTuningAndRefusesNoRate) {
-  RecordRig rig(create_fork(text_of(44100).c_str()));
+  RecordRig rig(create_fork(fork_text_of(44100).c_str()));
   for (float bad : {0.0f, -48000.0f, std::nanf(""), 1e30f}) rig.setFloat(0, bad);
   rig.setFloat(0, 48000);
   const auto peaks = spectral_peaks(play(rig, 48000), 48000, 20, -80);
@@ -117,7 +117,7 @@ TEST(Fork, SamplingRateMessageKeepsTheTuningAndRefusesNoRate) {
 }
 
 TEST(Fork, GetAfterSetGivesBackTheMidiValue) {
-  RecordRig rig(create_fork(text_of(44100).c_str()));
+  RecordRig rig(create_fork(fork_text_of(44100).c_str()));
   for (int id : {1, 3, 11, 13, 14, 17, 20, 21, 23, 24, 37, 40})
     for (int m : {0, 1, 37, 64, 126, 127}) {
       rig.setInt(id, m);
@@ -127,7 +127,7 @@ TEST(Fork, GetAfterSetGivesBackTheMidiValue) {
 }
 
 TEST(Fork, StateBlockHasItsLayoutRoundTripsAndReports) {
-  RecordRig rig(create_fork(text_of(44100).c_str()));
+  RecordRig rig(create_fork(fork_text_of(44100).c_str()));
   rig.setInt(40, 1);
   const std::string saved = rig.saveState();
   EXPECT_EQ(saved,
@@ -136,11 +136,11 @@ TEST(Fork, StateBlockHasItsLayoutRoundTripsAndReports) {
             "   tine_balance     0.5\n   noise_pitch      0\n   damping_noise    40\n"
             "   damp_freq_noise  0\n   amplitude_noise  1\n   old_new      1\n"
             "   tine_tuning      10257.3467\n   tine_share       1\n   overtone_share   1\n");
-  RecordRig copy(create_fork(text_of(96000).c_str()));
+  RecordRig copy(create_fork(fork_text_of(96000).c_str()));
   EXPECT_EQ(load_and_report(copy, saved),
             (std::vector<int>{37, 3, 1, 13, 14, 11, 17, 20, 23, 24, 21, 40}));
   // Without an old_new line the tine sits at 7.1 times the tone.
-  RecordRig old(create_fork(text_of(44100).c_str()));
+  RecordRig old(create_fork(fork_text_of(44100).c_str()));
   ASSERT_EQ(old.loadState(" release_time 1\n}\n"), 0);
   const auto peaks = spectral_peaks(play(old, 44100), 44100, 20, -80);
   EXPECT_NEAR(cents_between(nearest_peak(peaks, kTone * 7.1)->frequency, 11671.02 / 1643.8068 * kTone), 0, 1);
@@ -154,9 +154,9 @@ double tine_frequency(RecordRig& rig, int rate, double near) {
 
 TEST(Fork, ReloadedRecordKeepsItsTuningAndLevelAndOlderTextsLoadAsTheyDid) {
   for (int rate : {44100, 48000, 96000}) {
-    RecordRig rig(create_fork(text_of(rate).c_str()));
+    RecordRig rig(create_fork(fork_text_of(rate).c_str()));
     const std::string saved = rig.saveState();
-    RecordRig copy(create_fork(text_of(rate).c_str()));
+    RecordRig copy(create_fork(fork_text_of(rate).c_str()));
     ASSERT_EQ(copy.loadState(saved + "}\n"), 0);
     EXPECT_EQ(copy.saveState(), saved);
     EXPECT_NEAR(cents_between(tine_frequency(copy, rate, kTine), kTine), 0, 1) << rate;
@@ -171,20 +171,20 @@ TEST(Fork, ReloadedRecordKeepsItsTuningAndLevelAndOlderTextsLoadAsTheyDid) {
   } older[] = {{" old_new 0\n}\n", 12081.970703125}, {" old_new 1\n}\n", 10257.3466796875},
                {" amplitude_tone 1\n}\n", 11671.01953125}};
   for (const auto& o : older) {
-    RecordRig old(create_fork(text_of(44100).c_str()));
+    RecordRig old(create_fork(fork_text_of(44100).c_str()));
     ASSERT_EQ(old.loadState(o.text), 0);
     const double hz = o.tuning / (2 * M_PI);
     EXPECT_NEAR(cents_between(tine_frequency(old, 44100, hz), hz), 0, 1) << o.text;
   }
   // A tuning line that is not a number leaves what old_new set.
-  RecordRig bad(create_fork(text_of(44100).c_str()));
+  RecordRig bad(create_fork(fork_text_of(44100).c_str()));
   ASSERT_EQ(bad.loadState(" old_new 1\n tine_tuning nan\n}\n"), 0);
   const double hz = 10257.3466796875 / (2 * M_PI);
   EXPECT_NEAR(cents_between(tine_frequency(bad, 44100, hz), hz), 0, 1);
 }
 
 TEST(Fork, WildValuesStayFinite) {
-  RecordRig rig(create_fork(text_of(44100).c_str()));
+  RecordRig rig(create_fork(fork_text_of(44100).c_str()));
   ASSERT_EQ(rig.loadState(" release_time 0 damping_tone -1e30 damping_tine nan amplitude_tone 1e38"
                           " damp_freq_noise 1e30 damp_freq_tine -1e30 noise_pitch 1e30\n}\n"),
             0);

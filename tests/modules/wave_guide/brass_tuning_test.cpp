@@ -16,7 +16,7 @@ namespace {
 
 using namespace brass;
 
-double note_frequency(int midi) { return 440 * std::exp2((midi - 69) / 12.0); }
+double brass_tuning_note_frequency(int midi) { return 440 * std::exp2((midi - 69) / 12.0); }
 
 // A measuring record at note 60 in sustain, correcting U_a, with every crossing ready.
 struct Meter {
@@ -106,9 +106,9 @@ TEST(BrassTuning, LivePitchCorrectionTunesTwoOctaves) {
     p.note(midi, 1.2);
     const std::vector<float> t = p.tail(8192);
     const std::vector<SpectralPeak> peaks = spectral_peaks(t, 44100, 3);
-    const SpectralPeak* f0 = nearest_peak(peaks, note_frequency(midi));
+    const SpectralPeak* f0 = nearest_peak(peaks, brass_tuning_note_frequency(midi));
     ASSERT_NE(f0, nullptr) << midi;
-    const double cents = cents_between(f0->frequency, note_frequency(midi));
+    const double cents = cents_between(f0->frequency, brass_tuning_note_frequency(midi));
     EXPECT_LT(std::fabs(cents), 10) << midi;
     char line[32];
     std::snprintf(line, sizeof line, " %d:%+.1f", midi, cents);
@@ -160,9 +160,9 @@ TEST(BrassTuning, NotesPlayInTuneAfterTheLiveTuning) {
       p.note(midi, 0.8, velocity);
       const std::vector<float> t = p.tail(8192);
       const std::vector<SpectralPeak> peaks = spectral_peaks(t, 44100, 3);
-      const SpectralPeak* f0 = nearest_peak(peaks, note_frequency(midi));
+      const SpectralPeak* f0 = nearest_peak(peaks, brass_tuning_note_frequency(midi));
       ASSERT_NE(f0, nullptr);
-      EXPECT_LT(std::fabs(cents_between(f0->frequency, note_frequency(midi))), 10)
+      EXPECT_LT(std::fabs(cents_between(f0->frequency, brass_tuning_note_frequency(midi))), 10)
           << midi << " " << velocity;
       p.rest(0.3);
     }
@@ -176,15 +176,17 @@ TEST(BrassTuning, ResonanceTuningBringsEachNotesResonanceToItsPitch) {
   p.rig().setPhysical(kBrassReedFrequencyId, 4000);  // note 126 and above: every note is tuned
   int before_off = 0, after_off = 0;
   for (int n = 40; n <= 84; ++n)
-    before_off +=
-        std::abs(brass_resonance_frequency(b, n) - static_cast<int>(note_frequency(n) + 0.5));
+    before_off += std::abs(brass_resonance_frequency(b, n) -
+                           static_cast<int>(brass_tuning_note_frequency(n) + 0.5));
   p.rig().setInt(kBrassTuneInstrumentId, 1);
   ASSERT_TRUE(p.awaitTuning());
   for (int n = 40; n <= 84; ++n) {
     const int found = brass_resonance_frequency(b, n);
-    after_off += std::abs(found - static_cast<int>(note_frequency(n) + 0.5));
+    after_off += std::abs(found - static_cast<int>(brass_tuning_note_frequency(n) + 0.5));
     // Whole-sample delays: the found frequency lies within a sample's step of the note.
-    EXPECT_NEAR(found, note_frequency(n), note_frequency(n) / b.bore_delay[n] + 2) << n;
+    EXPECT_NEAR(found, brass_tuning_note_frequency(n),
+                brass_tuning_note_frequency(n) / b.bore_delay[n] + 2)
+        << n;
     EXPECT_EQ(b.tube_delay[n], b.bore_delay[n]);
     EXPECT_EQ(b.reg_delay[n], b.register_delay[n]);
   }

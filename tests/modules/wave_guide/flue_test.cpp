@@ -34,7 +34,7 @@ ModuleRecord* create(Instrument instrument) {
 
 float pitch_of(int note) { return (note - 60) / 12.0f; }
 
-double note_frequency(int note) { return 440 * std::pow(2.0, (note - 69) / 12.0); }
+double flue_note_frequency(int note) { return 440 * std::pow(2.0, (note - 69) / 12.0); }
 
 // Gate, driving pressure and pitch for every frame.
 struct Blowing {
@@ -92,9 +92,9 @@ TEST(FlueInstruments, PlayTheirNotesAtTheVoicingsTuning) {
     const std::vector<float> out = hold_note(rig, row.note, 66150);
     ASSERT_TRUE(all_finite(out));
     const std::vector<float> steady(out.begin() + 22050, out.end());
-    const double f0 = fundamental(steady, note_frequency(row.note));
+    const double f0 = fundamental(steady, flue_note_frequency(row.note));
     ASSERT_GT(f0, 0);
-    EXPECT_LT(std::fabs(cents_between(f0, note_frequency(row.note))), row.cents) << f0;
+    EXPECT_LT(std::fabs(cents_between(f0, flue_note_frequency(row.note))), row.cents) << f0;
     EXPECT_GT(rms(steady, 0, static_cast<int>(steady.size())), 0.05);
     EXPECT_EQ(count_denormals(out), 0);
   }

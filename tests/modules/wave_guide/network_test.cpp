@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr float kRate = 44100.0f;
+constexpr float kNetworkRate = 44100.0f;
 
-t_resonator network_at(float rate = kRate) {
+t_resonator network_at(float rate = kNetworkRate) {
   t_resonator network{};
   network.sampling_rate = rate;
   return network;

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kRate = ScriptSynthRig::kRate;
+constexpr int kScriptRunModuleRate = ScriptSynthRig::kRate;
 
 class ScriptRunModule : public ::testing::Test {
 protected:
@@ -25,7 +25,7 @@ protected:
   bool build(const std::string& body, const std::string& add) {
     EXPECT_TRUE(rig_.bind("return function(g) " + body + "\n " + add +
                           "\n g.add('keep', 'vca') end"));
-    return rig_.engine.prepare(kRate);
+    return rig_.engine.prepare(kScriptRunModuleRate);
   }
   ModuleRecord* module() { return rig_.engine.synth()->findByName("lm"); }
   int set(int kind, int id, float value) {

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kRate = ScriptSynthRig::kRate;
+constexpr int kSynthGraphLibRate = ScriptSynthRig::kRate;
 
 // A graph script: `body` runs with g as the library; a vca keeps the graph from being empty.
 std::string graph_of(const std::string& body) {
@@ -38,7 +38,7 @@ protected:
   bool build(const std::string& body) { return buildScript(graph_of(body)); }
   bool buildScript(const std::string& chunk) {
     EXPECT_TRUE(rig().bind(chunk));
-    return rig().engine.prepare(kRate);
+    return rig().engine.prepare(kSynthGraphLibRate);
   }
   // The error text (or "no error") of `call` after `setup`, both inside the graph script.
   std::string errorOf(const std::string& setup, const std::string& call) {
@@ -368,7 +368,7 @@ TEST_F(GraphLib, RegistrationsLeaveTheCallersStackAsFound) {
   EXPECT_EQ(lua_gettop(state), top);
   lua_pop(state, 1);
   // The function bound before the request stays the graph script.
-  EXPECT_TRUE(rig().engine.prepare(kRate));
+  EXPECT_TRUE(rig().engine.prepare(kSynthGraphLibRate));
   EXPECT_NE(named("keep"), nullptr);
 }
 
