@@ -85,6 +85,23 @@ double cents_between(double frequency, double reference) {
   return 1200 * std::log2(frequency / reference);
 }
 
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ab += a[i] * b[i];
+    aa += a[i] * a[i];
+    bb += b[i] * b[i];
+  }
+  return ab / std::sqrt(aa * bb);
+}
+
+std::vector<double> roughness(const std::vector<float>& signal) {
+  std::vector<double> out;
+  for (size_t i = 1; i + 1 < signal.size(); ++i)
+    out.push_back(signal[i] - 0.5 * (double{signal[i - 1]} + signal[i + 1]));
+  return out;
+}
+
 double rms(const std::vector<float>& signal, int begin, int end) {
   begin = std::max(begin, 0);
   end = std::min(end, static_cast<int>(signal.size()));

@@ -28,6 +28,11 @@ double rms(const std::vector<float>& signal, int begin, int end);
 // RMS of consecutive windows of the given length.
 std::vector<double> rms_windows(const std::vector<float>& signal, int window);
 double peak_level(const std::vector<float>& signal);
+// The normalised correlation of two signals over the length of the first (no mean removed).
+double correlation(const std::vector<double>& a, const std::vector<double>& b);
+// What each sample adds to the mean of its neighbours: a signal's noise, without the smooth part
+// that voices played together share.
+std::vector<double> roughness(const std::vector<float>& signal);
 // T60 in seconds from a line fitted to the RMS envelope (dB) between its maximum and
 // rangeDb below it; negative when the envelope never falls that far.
 double decay_time_t60(const std::vector<float>& signal, double rate, double rangeDb = 30.0);

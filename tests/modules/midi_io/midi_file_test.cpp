@@ -124,6 +124,17 @@ TEST(MidiFile, RunningStatusRealTimeBytesAndSysexKeepTheirPlaces) {
                                 {0, 0x90, 64, 70}, {2, 0xF0, 0, 0}, {2, 0xF8, 0, 0}}));
 }
 
+// A damaged or hand-made file may carry data bytes with the top bit set: they are held to 7
+// bits, so no reader of the song indexes a 128-entry table past its end.
+TEST(MidiFile, DataBytesAreHeldToSevenBits) {
+  Bytes file = header(0, 1, 96);
+  chunk(file, "MTrk", body({{0, {0x90, 0xC8, 0xD0}}, {1, {0xE1, 0x80, 0x81}}, {1, {0xC2, 0xF5}}}));
+  const Read r = read(file);
+  ASSERT_TRUE(r.ok) << r.problem;
+  EXPECT_EQ(events_of(r.song.slots[0]),
+            (std::vector<Event>{{0, 0x90, 0x48, 0x50}, {1, 0xE1, 0, 1}, {1, 0xC2, 0x75, 0}}));
+}
+
 TEST(MidiFile, DamagedTracksKeepWhatCameBeforeAndTheNextChunksAreRead) {
   Bytes file = header(2, 3, 96);
   chunk(file, "MTrk", body({{0, {0x90, 60, 100}}, {10, {0x80, 60, 0}}}, false));

@@ -156,24 +156,6 @@ TEST(NoiseExciters, WildValuesStayFinite) {
 // Trigger pulses 200 frames long every 1000 frames.
 float strike_train(int f, int k) { return k == 1 && f % 1000 < 200 ? 1.0f : 0.0f; }
 
-// What each sample adds to the mean of its neighbours: the noise, without the smooth pulse that
-// voices struck together share.
-std::vector<double> roughness(const std::vector<float>& s) {
-  std::vector<double> out;
-  for (size_t i = 1; i + 1 < s.size(); ++i) out.push_back(s[i] - 0.5 * (double{s[i - 1]} + s[i + 1]));
-  return out;
-}
-
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
-  double ab = 0, aa = 0, bb = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    ab += a[i] * b[i];
-    aa += a[i] * a[i];
-    bb += b[i] * b[i];
-  }
-  return ab / std::sqrt(aa * bb);
-}
-
 using Creator = ModuleRecord* (*)(const char*);
 constexpr Creator kNoiseCreators[] = {create_noise_mallet, create_noise_damper};
 

@@ -74,13 +74,35 @@ TEST(BrassLip, TheOutputShaperFollowsItsCurve) {
 
 std::vector<float> overblown_phrase(float register_hole, float hole_time) {
   BrassPlayer p;
-  p.rig().setPhysical(kBrassNoiseGainId, 0);  // each record draws its own noise
+  p.rig().setPhysical(kBrassNoiseGainId, 0);  // each record breathes its own noise
   p.rig().setPhysical(kBrassRegisterHoleId, register_hole);
   p.rig().setPhysical(kBrassHoleClosingTimeId, hole_time);
   p.note(74, 0.2);
   p.rest(0.0001);
   p.note(76, 0.2);
   return p.sound();
+}
+
+// What the breath noise adds to a held note: the note less the same note played without noise.
+std::vector<float> breath_of(BrassPlayer& p, const std::vector<float>& noiseless) {
+  p.note(60, 1.0);
+  std::vector<float> out(noiseless.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = p.sound()[i] - noiseless[i];
+  return out;
+}
+
+// The noise also moves the tone a little the same way in every voice, so the voices' noise is
+// compared in what it adds sample to sample.
+TEST(BrassLip, HornsPlayedTogetherBreatheUnrelatedNoiseAndAFixedSeedRepeatsIt) {
+  BrassPlayer quiet;
+  quiet.rig().setPhysical(kBrassNoiseGainId, 0);
+  quiet.note(60, 1.0);
+  const std::vector<float> noiseless = quiet.sound();
+  BrassPlayer first(kBreathSeed), second, again(kBreathSeed);
+  const std::vector<float> a = breath_of(first, noiseless);
+  ASSERT_GT(rms(a, 0, static_cast<int>(a.size())), 1e-5);  // the noise is heard at all
+  EXPECT_LT(std::fabs(correlation(roughness(a), roughness(breath_of(second, noiseless)))), 0.1);
+  EXPECT_EQ(breath_of(again, noiseless), a);
 }
 
 TEST(BrassLip, TheRegisterHoleActsOnlyThroughTheNoteCrossFade) {
