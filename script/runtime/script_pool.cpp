@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <vector>
+#include <type_traits>
 
 namespace {
 
@@ -76,6 +76,8 @@ public:
   // Producer side: the registry's lock is held.
   bool topUp();
   ScriptPoolFigures figures() const;
+  // The next pool of the registry's list, under its lock.
+  ScriptPool* registryNext = nullptr;
 
 private:
   void* take(int c);
@@ -210,15 +212,23 @@ ScriptPool* pool_of(lua_State* state) {
                                                                 : nullptr;
 }
 
-// Every live pool, for the idle thread's top-up; the audio thread never takes this lock.
-std::mutex& registry_lock() {
-  static std::mutex lock;
-  return lock;
+// Every live pool in a list through the pools, for the idle thread's top-up; the audio thread
+// never takes the lock. The registry allocates nothing and has no destructor: a host may quit
+// with an instance still open, whose idle thread then tops up while the exit handlers run, and a
+// host that unloads the library must find nothing of it left behind.
+std::mutex registry_lock;
+ScriptPool* registry_head = nullptr;
+static_assert(std::is_trivially_destructible_v<std::mutex>);
+
+void registry_add(ScriptPool* pool) {
+  pool->registryNext = registry_head;
+  registry_head = pool;
 }
 
-std::vector<ScriptPool*>& registry() {
-  static std::vector<ScriptPool*> pools;
-  return pools;
+void registry_remove(ScriptPool* pool) {
+  ScriptPool** link = &registry_head;
+  while (*link && *link != pool) link = &(*link)->registryNext;
+  if (*link) *link = pool->registryNext;
 }
 
 int report_panic(lua_State* state) {
@@ -249,11 +259,11 @@ lua_State* script_pool_new_state() {
   lua_pushlightuserdata(state, &step_key);
   lua_pushcfunction(state, collector_step);
   lua_rawset(state, LUA_REGISTRYINDEX);
-  std::lock_guard<std::mutex> locked(registry_lock());
-  registry().push_back(pool);
+  std::lock_guard<std::mutex> locked(registry_lock);
+  registry_add(pool);
   if (!pool->topUp()) {
     lua_close(state);
-    registry().pop_back();
+    registry_remove(pool);
     delete pool;
     return nullptr;
   }
@@ -266,8 +276,8 @@ void script_pool_close_state(lua_State* state) {
   lua_close(state);
   if (!pool) return;
   {
-    std::lock_guard<std::mutex> locked(registry_lock());
-    std::erase(registry(), pool);
+    std::lock_guard<std::mutex> locked(registry_lock);
+    registry_remove(pool);
   }
   delete pool;
 }
@@ -280,8 +290,8 @@ ScriptPoolFigures script_pool_figures(lua_State* state) {
 }
 
 void top_up_script_pools() {
-  std::lock_guard<std::mutex> locked(registry_lock());
-  for (ScriptPool* pool : registry()) pool->topUp();
+  std::lock_guard<std::mutex> locked(registry_lock);
+  for (ScriptPool* pool = registry_head; pool; pool = pool->registryNext) pool->topUp();
 }
 
 void step_script_collector(lua_State* state) {
