@@ -3,7 +3,7 @@
 // they came onto a wire into every input of events (an upstream record may put out any byte);
 // the file goes into both file players, which play it on their own clocks. Every record plays
 // finite samples, and the sanitizers watch every table a data byte indexes.
-// Input: a byte of omni (bit 0) and selected channel (bits 4-7), a byte that picks the part of
+// Input: a byte of omni (bit 0) and selected channel (bits 4-7), a byte that picks the stripe of
 // the MIDI types the graph holds (a graph of all of them plays a block in a tenth of a second
 // under the sanitizers), the file's length in two bytes (high first) and its bytes, then events
 // of a time byte and three bytes (status, data 1, data 2); time 0xFF ends a block.
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
   const int mode = input.byte();
   FuzzTypes types = fuzz_midi_types();
-  const FuzzTypes part = fuzz_types_stripe(input.byte());
-  for (size_t i = 0; i < types.size(); ++i) types[i] = types[i] && part[i];
+  const FuzzTypes stripe = fuzz_types_stripe(input.byte());
+  for (size_t i = 0; i < types.size(); ++i) types[i] = types[i] && stripe[i];
   const size_t songLength = size_t{input.byte()} << 8 | input.byte();
   const std::string song = input.text(songLength);
 
