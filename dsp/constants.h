@@ -1,5 +1,5 @@
 // Named numbers that module formulas share: pi and 2 pi in the precisions the formulas use them,
-// ln 2, and the bound that leaves a parameter open on one side.
+// ln 2, pi / 2, and the bound that leaves a parameter open on one side.
 #pragma once
 
 constexpr double kPi = 3.141592653589793;
@@ -8,6 +8,9 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr float kPiF = 3.14159274f;
 constexpr float kTwoPiF = 6.2831855f;
 constexpr double kLn2 = 0.6931471805599453;
+// ln 2 and pi / 2 rounded to single precision, for formulas computed in float.
+constexpr float kLn2F = 0.6931472f;
+constexpr float kHalfPiF = 1.5707964f;
 
 // Near the largest float, so a range with it stays finite and its MIDI integer stays defined.
 constexpr float kOpenBound = 1.7e38f;

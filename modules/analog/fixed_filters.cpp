@@ -26,7 +26,6 @@ constexpr float kDefaultResonance = 1.0f;
 // A blank, the name, blanks: 14 characters before the value.
 constexpr size_t kFilterNameWidth = 14;
 constexpr float kDampingStateLimit = 1000.0f;
-constexpr float kLn2Single = 0.6931472f;
 
 // Creation fields after the head: the frequency and, for the pairs, the resonance; the frequency
 // is held as a loaded one is (a negative one reads as 0 Hz).
@@ -111,7 +110,7 @@ const OnePoleKind kHighpass1{"highpass1", "cutoff", 11, false, design_highpass1,
 void tick_one_pole(ModuleRecord* record) { one_pole_of(record).kind->process(record, 1); }
 
 // 2^(4 + m/13) Hz: 16 Hz at 0, 13962 Hz at 127.
-float one_pole_cutoff_of_midi(float m) { return std::exp((m / 13.0f + 4.0f) * kLn2Single); }
+float one_pole_cutoff_of_midi(float m) { return std::exp((m / 13.0f + 4.0f) * kLn2F); }
 
 int one_pole_answer(const t_one_pole& f) {
   const double step = 13.0 * (std::log2(static_cast<double>(f.cutoff)) - 4.0);

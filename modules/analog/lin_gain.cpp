@@ -14,12 +14,12 @@
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/analog/analog_support.h"
+#include "parameters/drivers.h"
 #include "platform/numbers.h"
 
 namespace {
 
 constexpr int kLinGainGlideSamples = 4000;
-constexpr float kInv127 = 0.007874016f;
 // A blank and the name, padded with blanks to 14 characters.
 constexpr size_t kLinGainStateNameWidth = 14;
 // Far beyond the creation range (100), yet a gain that keeps any sane input finite.
@@ -80,8 +80,8 @@ int set_parameter_lin_gain(ModuleRecord* record, t_parameter_message* message) {
   v = midi_limited(v);
   switch (id) {
     case kGainId: ramp_retarget(g->gain, g->minimum + v * g->step); break;
-    case kRatioId: g->ratio = v * kInv127; break;
-    case kGranularityId: g->granularity = v * kInv127; break;
+    case kRatioId: g->ratio = v * taper::kInv127; break;
+    case kGranularityId: g->granularity = v * taper::kInv127; break;
   }
   return 0;
 }
@@ -137,7 +137,7 @@ ModuleRecord* create_lin_gain(const char* creation_text) {
   t_lin_gain* g = create_module_record<t_lin_gain>(1, 1);
   if (!g) return nullptr;
   g->sampling_rate = head.rate;
-  g->step = (range[1] - range[0]) * kInv127;
+  g->step = (range[1] - range[0]) * taper::kInv127;
   g->minimum = range[0];
   g->ratio = 0.2356f;
   g->granularity = 0.1204f;

@@ -15,13 +15,13 @@
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/analog/analog_support.h"
+#include "parameters/drivers.h"
 #include "platform/numbers.h"
 
 namespace {
 
 constexpr int kPanpotGlideSamples = 100;
 constexpr int kUpdatePeriod = 100;  // an update every 101 samples
-constexpr float kPanpotInv127 = 0.007874016f;
 // A blank and the name, padded with blanks to 14 characters.
 constexpr size_t kPanpotStateNameWidth = 14;
 // Settings from outside are held here: beyond it the curve's cube leaves the float range.
@@ -97,7 +97,7 @@ int set_parameter_panpot(ModuleRecord* record, t_parameter_message* message) {
   if (!message_number(message, v) || !std::isfinite(v)) return 0;
   float* setting = setting_of(*panpot_of(record), message->parameter_id);
   if (!setting || message_repeats_step(v, midi_of_setting(*setting))) return 0;
-  *setting = midi_limited(v) * kPanpotInv127;
+  *setting = midi_limited(v) * taper::kInv127;
   return 0;
 }
 

@@ -45,7 +45,6 @@ constexpr int kPingPongDelayDefaultSteps = 14;
 constexpr int kPingPongDelayEdgesPerMeasurement = 60;
 constexpr float kPingPongDelayClockHigh = 0.1f;
 constexpr int kBalanceRamp = 100;
-constexpr float kPingPongDelayInv127 = 0.007874016f;
 // The saved delay counts samples at this rate; a value up to 5 is seconds (older texts).
 constexpr float kSavedDelayRate = 44100.0f;
 constexpr float kSecondsBound = 5.0f;
@@ -326,7 +325,7 @@ bool known_id(int id) {
 }
 
 void set_angle(t_ping_pong& p, float v) {
-  p.angle = std::clamp((127 - v) * kPingPongDelayInv127, 0.0f, 1.0f);
+  p.angle = std::clamp((127 - v) * taper::kInv127, 0.0f, 1.0f);
   balance_rule(p);
 }
 
@@ -336,7 +335,7 @@ void set_cutoff(t_ping_pong& p, float hz) {
 }
 
 void set_mix(t_ping_pong& p, float v) {
-  const float w = std::clamp(v, 0.0f, 127.0f) * kPingPongDelayInv127;
+  const float w = std::clamp(v, 0.0f, 127.0f) * taper::kInv127;
   p.wet.setValue(w);
   p.dry.setValue(1 - w);
 }

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "dsp/constants.h"
 #include "dsp/control_signal.h"
 #include "dsp/delay_line.h"
 #include "dsp/denormal_guard.h"
@@ -41,7 +42,6 @@ constexpr int kEarlyTap2 = 5;
 constexpr int kFirstNetworkLength = 6;
 // Room sizes by quarter of the size control.
 constexpr float kSizeRatios[4] = {0.65f, 1.0f, 1.5f, 2.0f};
-constexpr float kHalfPi = 1.5707964f;
 constexpr float kLeftOutputScale = 0.88f;
 constexpr float kWetScale = 0.25f;
 
@@ -448,7 +448,7 @@ ModuleRecord* create_reverberator(const char* creation_text) {
                           parameter_unit::Midi);
   low_cut(*r);
   damping(*r);
-  r->mix.init(kReverbMixId, 0.0f, kHalfPi, 0.7853982f, "mix", parameter_unit::MidiPercent);
+  r->mix.init(kReverbMixId, 0.0f, kHalfPiF, 0.7853982f, "mix", parameter_unit::MidiPercent);
   mix_at_once(*r);
   send_size(r, 0);
   send_size(r, 1);

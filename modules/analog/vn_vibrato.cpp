@@ -12,6 +12,7 @@
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
 #include "modules/analog/analog_support.h"
+#include "parameters/drivers.h"
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"
 #include "platform/random15.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr float kVnVibratoGate = 0.1f;
-constexpr float kVnVibratoInv127 = 0.007874016f;
 constexpr float kVnVibratoInvRandom = 6.103702e-05f;  // 2 / 32767
 constexpr int kOmniRecord = 16;
 // Ramps longer than a day at any rate are held to it.
@@ -73,7 +73,7 @@ float wheel_of(const t_vn_vibrato& v) {
 
 VnVibratoBlock block_of(const t_vn_vibrato& v) {
   const float wheel = v.modwheel_depth.getMidiInt() != 0
-                          ? wheel_of(v) * kVnVibratoInv127 * v.modwheel_depth.getValue()
+                          ? wheel_of(v) * taper::kInv127 * v.modwheel_depth.getValue()
                           : 0.0f;
   const float amount = v.amount.getMidiInt() != 0 ? v.amount.getValue() : 0.0f;
   return {(amount + wheel) * (2.0f - v.rate_factor), increment_of(v), v.delay.getMidiInt() != 0,

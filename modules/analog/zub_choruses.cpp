@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/ramp.h"
 #include "dsp/slewed_tap.h"
@@ -29,7 +30,6 @@ using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 constexpr int kVoices = 4;
 constexpr int kZubChorusesRampSteps = 400;
 constexpr int kZubChorusesControlPeriod = 10;
-constexpr float kZubChorusesHalfPi = 1.5707964f;
 constexpr float kQuarterPi = 0.7853982f;
 constexpr float kShortestTarget = 2.0f;
 constexpr float kLongestTarget = 8189.0f;
@@ -153,8 +153,8 @@ void control_tick(t_zub_chorus& z) {
   }
   if (all || z.mix_ramp.current != z.last_mix) {
     z.last_mix = z.mix_ramp.current;
-    z.dry = std::cos(z.last_mix * kZubChorusesHalfPi);
-    z.wet = std::sin(z.last_mix * kZubChorusesHalfPi);
+    z.dry = std::cos(z.last_mix * kHalfPiF);
+    z.wet = std::sin(z.last_mix * kHalfPiF);
   }
   if (is_stereo(z) && (all || z.spread_ramp.current != z.last_spread)) {
     z.last_spread = z.spread_ramp.current;

@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "modular/midi_events.h"
+#include "parameters/drivers.h"
 
 namespace {
 
 constexpr float kNegativeBendScale = 0.00012207031f;  // 1 / 8192
 constexpr float kPositiveBendScale = 0.00012208521f;  // 1 / 8191
-constexpr float kSevenBitScale = 0.007874016f;        // 1 / 127
 
 }  // namespace
 
@@ -45,9 +45,9 @@ void KaspinMidiModulationSource::process(int frames) {
         const int raw = e.data2 * 128 + e.data1 - 8192;
         step(Bend, time, raw, raw * (raw < 0 ? kNegativeBendScale : kPositiveBendScale));
       } else if (kind == 0xB0 && e.data1 == 1) {
-        step(Wheel, time, e.data2, e.data2 * kSevenBitScale);
+        step(Wheel, time, e.data2, e.data2 * taper::kInv127);
       } else if (kind == 0xD0) {
-        step(Pressure, time, e.data1, e.data1 * kSevenBitScale);
+        step(Pressure, time, e.data1, e.data1 * taper::kInv127);
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/constants.h"
 #include "modules/modal/mode_data.h"
 
 const float kForkRelease[3] = {52.80333f, 38.33797f, 26.83658f};
@@ -13,7 +14,6 @@ const float kPianoRelease[3] = {52.80333f, 107.65269f, 150.71376f};
 namespace {
 
 constexpr float kTineOvertone = 2.8169f;
-constexpr float kForkBankLn2 = 0.6931472f;
 constexpr float kOvertoneDamping = 0.48520303f;
 constexpr float kMuteDamping = 586.7036f;
 constexpr double kNarrowLimit = 2.8274333133294083;
@@ -109,8 +109,8 @@ void fork_bank_recompute(t_fork_bank& bank, const t_fork_tuning& t) {
   const float mute = kMuteDamping / fs;
   const float release = fs * bank.release_time;
   float w[3] = {bank.tone_base * f, bank.tine_base * f, bank.tine_base * kTineOvertone * f};
-  const float held[3] = {bank.tone_damping * scale * kForkBankLn2,
-                         bank.tine_damping * scale * kForkBankLn2,
+  const float held[3] = {bank.tone_damping * scale * kLn2F,
+                         bank.tine_damping * scale * kLn2F,
                          bank.tine_damping * scale * kOvertoneDamping};
   const float gains[3] = {bank.tone_amplitude, bank.tine_share * t.tine_gain,
                           bank.overtone_share * t.tine_gain};
@@ -124,7 +124,7 @@ void fork_bank_recompute(t_fork_bank& bank, const t_fork_tuning& t) {
   }
   const float noise_gain =
       static_cast<float>(bank.noise_amplitude * std::pow(static_cast<double>(f), bank.noise_key - 1));
-  design(bank.resonators[kForkNoise], t.noise_angle, bank.noise_damping * kForkBankLn2, noise_gain,
+  design(bank.resonators[kForkNoise], t.noise_angle, bank.noise_damping * kLn2F, noise_gain,
          fs, kNarrowLimit);
 }
 

@@ -12,13 +12,11 @@ namespace {
 
 using namespace strings;
 
-constexpr int kDisplayFlags = 0x15;  // not read, written or settable
 constexpr int kSettableOnly = 0x5;
 constexpr int kChordNameCapacity = 128;
 constexpr int kChordNameLongest = 123;
 constexpr int kNotPlayedRow = 5;
 constexpr int kBeyondRow = 6;
-constexpr int kNoLowestFret = 25;
 constexpr int kNoString = 1000;
 constexpr int kHammerController = kLegatoString;
 constexpr float kPluckShare = 0.9f;

@@ -33,13 +33,13 @@ void buildMovableTable(ChordVoicingTable& table);
 void buildOpenTable(ChordVoicingTable& table);
 void buildDropTable(ChordVoicingTable& table);
 
-// The written content of a table, as data: one entry per definition, its shapes a run of the
-// shape rows.
 // A string not played, in the frets of a shape row: short, so tables read as guitarists write them.
 namespace voicing_rows {
 constexpr int8_t X = -10;
 }  // namespace voicing_rows
 
+// The written content of a table, as data: one entry per definition, its shapes a run of the
+// shape rows.
 struct VoicingShapeRow {
   int8_t frets[6];  // string 6 (low E) first, as guitarists write a shape; -10 not played
   int8_t rootString;

@@ -12,7 +12,6 @@ using namespace strings;
 constexpr uint8_t kPitchBend = 0xE0;
 constexpr uint8_t kChannelPressure = 0xD0;
 constexpr uint8_t kPolyPressure = 0xA0;
-constexpr uint8_t kControlChange = 0xB0;
 constexpr int kModulation = 1;
 constexpr int kHoldControlController = 55;
 constexpr int kAltStrumController = 56;
@@ -23,7 +22,6 @@ constexpr int kHoldKeyA = 76;
 constexpr int kHoldKeyB = 77;
 constexpr int kHighestRaisedNote = 115;
 constexpr int kOctave = 12;
-constexpr uint8_t kPedalPressed = 127;
 // Channel 1 to the command channel and to the keyswitch channel.
 constexpr uint8_t kToCommandChannel = kCommandChannel - kPlayedNoteChannel;
 constexpr uint8_t kToKeyswitchChannel = kKeyswitchChannel - kPlayedNoteChannel;

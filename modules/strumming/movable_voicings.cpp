@@ -2,6 +2,8 @@
 // its movable shapes (frets relative to the root string's fret).
 #include "modules/strumming/chord_voicing_table.h"
 
+#include <iterator>
+
 namespace {
 
 using voicing_rows::X;  // string not played
@@ -446,5 +448,5 @@ const VoicingListingEntry kMovableEntries[] = {
 };
 }  // namespace
 
-const VoicingListing kMovableListing = {kMovableEntries, sizeof kMovableEntries / sizeof kMovableEntries[0],
-    kMovableShapes, sizeof kMovableShapes / sizeof kMovableShapes[0]};
+const VoicingListing kMovableListing = {kMovableEntries, std::size(kMovableEntries), kMovableShapes,
+                                        std::size(kMovableShapes)};

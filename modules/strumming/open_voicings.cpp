@@ -2,6 +2,8 @@
 // its key-bound open-position shapes (absolute frets) with the key each is written for.
 #include "modules/strumming/chord_voicing_table.h"
 
+#include <iterator>
+
 namespace {
 
 using voicing_rows::X;  // string not played
@@ -173,5 +175,5 @@ const VoicingListingEntry kOpenEntries[] = {
 };
 }  // namespace
 
-const VoicingListing kOpenListing = {kOpenEntries, sizeof kOpenEntries / sizeof kOpenEntries[0],
-    kOpenShapes, sizeof kOpenShapes / sizeof kOpenShapes[0]};
+const VoicingListing kOpenListing = {kOpenEntries, std::size(kOpenEntries), kOpenShapes,
+                                     std::size(kOpenShapes)};

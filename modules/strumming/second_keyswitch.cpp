@@ -20,7 +20,6 @@ constexpr int kHighRangeLast = 84;
 constexpr int kLowRangeShift = 48;
 constexpr int kHoldController = 55;
 constexpr int kMuteController = 57;
-constexpr uint8_t kSecondKeyswitchPedalPressed = 127;
 
 struct SwitchKey {
   int controller;
@@ -87,7 +86,7 @@ void Drevik2KeyswitchModule::process(int frames) {
   if (pendingPedalSwitch) {
     pendingPedalSwitch = false;
     if (holdPedalBehaviour.getMidiInt() == kHoldChord)
-      notes.insert(0, 0xB0, kSustainPedal, pedalDown ? kSecondKeyswitchPedalPressed : 0);
+      notes.insert(0, 0xB0, kSustainPedal, pedalDown ? kPedalPressed : 0);
     else if (pedalDown)
       notes.insert(0, 0xB0, kSustainPedal, 0);
   }

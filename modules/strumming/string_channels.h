@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "modular/midi_events.h"
+#include "modular/module_record.h"
 
 namespace strings {
 
@@ -25,6 +26,10 @@ constexpr int kKeyswitchMovableLowest = 0;
 constexpr int kKeyswitchOpenLowest = 1;
 constexpr int kKeyswitchDropLowest = 2;
 constexpr int kKeyswitchFretPosition = 4;
+
+// The status of a controller change, and the value of a pressed pedal.
+constexpr uint8_t kControlChange = 0xB0;
+constexpr uint8_t kPedalPressed = 127;
 
 // Controllers of the played-note channel.
 constexpr int kSustainPedal = 64;
@@ -95,5 +100,10 @@ public:
 private:
   int last_ = kNone;
 };
+
+// The fret displays of the chord detectors and the MIDI-to-CV: parameters neither loaded, saved
+// nor set, and the lowest fret they show when no fret is held.
+constexpr int kDisplayFlags = kParameterNotLoaded | kParameterNotSaved | kParameterNotSettable;
+constexpr int kNoLowestFret = 25;
 
 }  // namespace strings

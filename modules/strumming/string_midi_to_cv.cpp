@@ -10,9 +10,7 @@ namespace {
 
 using namespace strings;
 
-constexpr int kStringMidiToCvDisplayFlags = 0x15;
 constexpr int kNoFret = 1000;
-constexpr int kStringMidiToCvNoLowestFret = 25;
 constexpr int kSlideVelocity = 8;
 constexpr float kSlideRounding = 0.4f;
 constexpr float kNegativeVibrato = 0.1f;
@@ -54,7 +52,7 @@ void LinearRamp::tick() {
 void DrevikMidiToCvModule::initialize(std::istream&) {
   for (int s = 0; s < kStringCount; ++s) {
     fretDisplay[s].init(kFretDisplayId + s, 0.0f, 6.0f, 5.0f, "", parameter_unit::Midi);
-    addParameter(&fretDisplay[s], kStringMidiToCvDisplayFlags);
+    addParameter(&fretDisplay[s], kDisplayFlags);
   }
   bendRange.init(kBendRangeId, 1, "pitch_bend_range",
                  {"0 semitone", "1 semitone", "2 semitones", "3 semitones", "4 semitones",
@@ -79,7 +77,7 @@ void DrevikMidiToCvModule::initialize(std::istream&) {
   fineTune.init(kFineTuneId, -0.5f, 0.5f, 0.0f, "fine_tune", parameter_unit::Number);
   addParameter(&fineTune, 0);
   lowestFret.init(kLowestFretId, 0.0f, 25.0f, 25.0f, "", parameter_unit::Midi);
-  addParameter(&lowestFret, kStringMidiToCvDisplayFlags);
+  addParameter(&lowestFret, kDisplayFlags);
   setAllPortsCarryEvents();
 }
 
@@ -384,6 +382,6 @@ void DrevikMidiToCvModule::updateFretDisplay() {
     if (fretDisplay[s].getMidiInt() != shown) fretDisplay[s].setMidiInt(shown);
     reportParameter(&fretDisplay[s]);
   }
-  lowestFret.setMidiInt(a > 0 && a <= 24 ? a : kStringMidiToCvNoLowestFret);
+  lowestFret.setMidiInt(a > 0 && a <= 24 ? a : kNoLowestFret);
   reportParameter(&lowestFret);
 }

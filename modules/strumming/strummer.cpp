@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "dsp/constants.h"
 #include "dsp/fast_exp2.h"
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/module_record.h"
@@ -13,9 +14,6 @@ namespace {
 
 using namespace strings;
 
-constexpr float kUnbounded = 1.7e38f;
-constexpr int kStrummerDisplayFlags = 0x15;
-constexpr uint8_t kStrummerControlChange = 0xB0;
 constexpr int kPalmController = kPalmFlag;
 constexpr int kFromThree = 3;
 constexpr int kToFour = 0;
@@ -27,16 +25,16 @@ struct DirectRow {
 };
 // Ids 14-23.
 constexpr DirectRow kDirectRows[DrevikStrummerModule::kDirectCount] = {
-    {"gaussian_center_down", 4.0f, -kUnbounded},
+    {"gaussian_center_down", 4.0f, -kOpenBound},
     {"gaussian_standard_deviation_down", 1.0f, 0.0001f},
     {"gaussian_standard_deviation_down_mod", 2.0f, 0.0f},
-    {"gaussian_center_up", 4.0f, -kUnbounded},
+    {"gaussian_center_up", 4.0f, -kOpenBound},
     {"gaussian_standard_deviation_up", 1.0f, 0.0001f},
     {"gaussian_standard_deviation_up_mod", 2.0f, 0.0f},
-    {"mod_ctrl_1_type", 0.0f, -kUnbounded},
-    {"mod_ctrl_1_target", 0.0f, -kUnbounded},
-    {"mod_ctrl_2_type", 0.0f, -kUnbounded},
-    {"mod_ctrl_2_target", 0.0f, -kUnbounded},
+    {"mod_ctrl_1_type", 0.0f, -kOpenBound},
+    {"mod_ctrl_1_target", 0.0f, -kOpenBound},
+    {"mod_ctrl_2_type", 0.0f, -kOpenBound},
+    {"mod_ctrl_2_target", 0.0f, -kOpenBound},
 };
 
 // Modulation sources by controller number: CC 1, 2, 4, 7, 11 to types 3-7.
@@ -68,7 +66,7 @@ void DrevikStrummerModule::registerRanges() {
                     parameter_unit::MidiPercent);
   addParameter(&rangeVeloMod, 0);
   altRangeShown.init(kAltRangeId, 0.0f, 1.0f, 0.0f, "", parameter_unit::Midi);
-  addParameter(&altRangeShown, kStrummerDisplayFlags);
+  addParameter(&altRangeShown, kDisplayFlags);
 }
 
 void DrevikStrummerModule::registerParameters(bool ranges) {
@@ -85,7 +83,7 @@ void DrevikStrummerModule::registerParameters(bool ranges) {
   addParameter(&type, 0);
   for (int i = 0; i < kDirectCount; ++i) {
     direct[i] = make_direct_parameter(kFirstDirectId + i, kDirectRows[i].name,
-                                      kDirectRows[i].value, kDirectRows[i].lo, kUnbounded);
+                                      kDirectRows[i].value, kDirectRows[i].lo, kOpenBound);
     addParameter(&direct[i], 0);
   }
   setAllPortsCarryEvents();
@@ -178,7 +176,7 @@ bool DrevikStrummerModule::swallowed(const MidiEvent& e) const {
   const auto typed = [this](int type) {
     return setting_integer(direct[6].value) == type || setting_integer(direct[8].value) == type;
   };
-  return (kind == kStrummerControlChange && e.data1 == 1) || (kind == 0xD0 && typed(2)) ||
+  return (kind == kControlChange && e.data1 == 1) || (kind == 0xD0 && typed(2)) ||
          (kind == 0xE0 && typed(1));
 }
 
@@ -221,7 +219,7 @@ void DrevikStrummerModule::thinPlucks() {
   remembered.fill(-1);
   for (uint64_t i = 0; i < out->size(); ++i) {
     MidiEvent& e = out->at(i);
-    if (e.status != status_of(kStrummerControlChange, kCommandChannel) || e.data1 < kPluckString ||
+    if (e.status != status_of(kControlChange, kCommandChannel) || e.data1 < kPluckString ||
         e.data1 >= kPluckString + kStringCount)
       continue;
     const int s = e.data1 - kPluckString;
@@ -241,7 +239,7 @@ void DrevikStrummerModule::thinPlucks() {
 
 void DrevikStrummerModule::handle(const MidiEvent& e) {
   const int channel = e.channel() + 1;
-  const bool controller = (e.status & 0xF0) == kStrummerControlChange;
+  const bool controller = (e.status & 0xF0) == kControlChange;
   if (channel == kCommandChannel && controller && e.data1 >= 16) {
     handleCommand(e);
     return;
@@ -259,7 +257,7 @@ void DrevikStrummerModule::updateModulation(const MidiEvent& e) {
     sources[1] = bend < 0 ? bend / 8192.0f : bend * 0.00012208521f;
   } else if (kind == 0xD0) {
     sources[2] = e.data1 / 127.0f;
-  } else if (kind == kStrummerControlChange && source_of_controller(e.data1) != 0) {
+  } else if (kind == kControlChange && source_of_controller(e.data1) != 0) {
     sources[source_of_controller(e.data1)] = e.data2 / 127.0f;
   }
 }
@@ -566,7 +564,7 @@ void DrevikStrummerModule::write(uint32_t t, int status, int d1, int d2) {
 }
 
 void DrevikStrummerModule::command(uint32_t t, int controller, int value) {
-  write(t, status_of(kStrummerControlChange, kCommandChannel), controller, value);
+  write(t, status_of(kControlChange, kCommandChannel), controller, value);
 }
 
 void DrevikStrummerModule::stringNoteEvent(uint32_t t, int s, bool on, int note) {

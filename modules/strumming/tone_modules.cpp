@@ -1,3 +1,4 @@
+#include "dsp/constants.h"
 #include "modules/strumming/tone_modules.h"
 
 #include <algorithm>
@@ -6,7 +7,6 @@
 namespace {
 
 constexpr float kLowestCut = 5.9604645e-8f;  // 2^-24
-constexpr float kToneModulesUnbounded = 1.7e38f;
 constexpr float kLowCutQ = 0.82f;
 constexpr float kEqLowCutQ = 0.7f;
 constexpr float kShelfHalfInverseQ = 1.6666666f;  // 1 / Q at Q 0.6
@@ -52,7 +52,7 @@ void run_chain(std::array<RampedBiquad, N>& sections, const float* in, float* ou
 
 void Drevik2LowCut::initialize(std::istream&) {
   for (RampedBiquad& s : sections) s.init(static_cast<float>(samplingRate));
-  lowCut = make_direct_parameter(kLowCutId, "low_cut", 16.0f, kLowestCut, kToneModulesUnbounded);
+  lowCut = make_direct_parameter(kLowCutId, "low_cut", 16.0f, kLowestCut, kOpenBound);
   addParameter(&lowCut, 0);
 }
 
