@@ -359,8 +359,18 @@ void SynthControllerHost::runSafeHandler() {
   if (deferredReset_.exchange(false) && engine_) engine_->reset(sampleRate_.load());
   // The audio side is still held out (parked, or taken by a suspend waiting for this lock).
   if (MidiControllerMap* map = map_.load()) map->reclaimRetired();
-  fadeIn_.store(true);
   requestWord_.exchange(0);
+  unparkWithFadeIn();
+}
+
+bool SynthControllerHost::parkWithoutBlocksFor(double seconds) {
+  uint32_t idle = kIdle;
+  return timing_->now() > lastBlockStart_.load() + seconds &&
+         processingState_.compare_exchange_strong(idle, kParked);
+}
+
+void SynthControllerHost::unparkWithFadeIn() {
+  fadeIn_.store(true);
   uint32_t parked = kParked;
   processingState_.compare_exchange_strong(parked, kIdle);
 }
@@ -372,10 +382,7 @@ SynthControllerHost::BlockHold SynthControllerHost::holdBlocks() {
   holdRequest_.store(true);
   bool parked = false;
   for (int attempt = 0; attempt < kSuspendAttempts && !parked; ++attempt) {
-    uint32_t idle = kIdle;
-    parked = processingState_.load() == kParked ||
-             (timing_->now() > lastBlockStart_.load() + kHoldWithoutBlocksSeconds &&
-              processingState_.compare_exchange_strong(idle, kParked));
+    parked = processingState_.load() == kParked || parkWithoutBlocksFor(kHoldWithoutBlocksSeconds);
     if (!parked) timing_->pause(kHoldPauseMs);
   }
   holdRequest_.store(false);
@@ -388,9 +395,7 @@ void SynthControllerHost::releaseBlocks() {
     requestWord_.exchange(kSafeRequest);
     return;
   }
-  fadeIn_.store(true);
-  uint32_t parked = kParked;
-  processingState_.compare_exchange_strong(parked, kIdle);
+  unparkWithFadeIn();
 }
 
 void SynthControllerHost::idleTick() {
@@ -398,10 +403,7 @@ void SynthControllerHost::idleTick() {
   ControllerLockScope locked(lock_);
   CallbackCall idle{"idle"};
   invoke(state_, idle);
-  uint32_t expected = kIdle;
-  if (slot(kSafeRequestSlot) == 1.0f &&
-      timing_->now() > lastBlockStart_.load() + kSafeWithoutBlocksSeconds &&
-      processingState_.compare_exchange_strong(expected, kParked))
+  if (slot(kSafeRequestSlot) == 1.0f && parkWithoutBlocksFor(kSafeWithoutBlocksSeconds))
     requestWord_.exchange(kSafeRequest);
   if (processingState_.load() == kParked) runSafeHandler();
 }

@@ -164,6 +164,10 @@ private:
   }
   BlockHold holdBlocks();
   void releaseBlocks();
+  // Parks the processing state from this thread when no block has started for `seconds`.
+  bool parkWithoutBlocksFor(double seconds);
+  // Lets blocks run again from the parked state, the next one fading in.
+  void unparkWithFadeIn();
   void holdOut(MidiEventBuffer* events, float** outputs, uint64_t frames, uint64_t outputCount,
                double blockStart);
   bool runBlock(MidiEventBuffer* events, MidiEventBuffer* outputEvents, float** inputs,
