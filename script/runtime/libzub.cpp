@@ -4,6 +4,7 @@
 
 #include "platform/debug_sink.h"
 #include "platform/threads.h"
+#include "script/runtime/lua_support.h"
 #include "script/runtime/script_state.h"
 
 // LuaSocket's cores, linked from its static libraries.
@@ -13,7 +14,7 @@ extern "C" int luaopen_mime_core(lua_State* state);
 namespace {
 
 int script_msleep(lua_State* state) {
-  sleep_ms(static_cast<int>(luaL_checkinteger(state, 1)));
+  sleep_ms(check_script_int(state, 1));
   return 0;
 }
 

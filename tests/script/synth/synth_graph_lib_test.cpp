@@ -144,6 +144,35 @@ TEST_F(GraphLib, ErrorsCarryTheirExactTexts) {
   }
 }
 
+// NaN and numbers beyond the interpreter's integers have no integer: converting them is
+// undefined, so each integer argument refuses them.
+TEST_F(GraphLib, NumbersWithoutAnIntegerRaiseWhereAnIntegerIsWanted) {
+  const std::string keys = "g.add('keys', 'polyvkey', '2 0 4')";
+  const struct {
+    const char* call;
+    const char* function;
+    int argument;
+  } rows[] = {
+      {"g.connect('keys', 1e19, 1)", "connect", 2},
+      {"g.connect('keys', 1, 'keep', 0/0)", "connect", 4},
+      {"g.connectPolyToMono('keys', 1, 'keep', -1e300)", "connectPolyToMono", 4},
+      {"g.connectMonoToPoly('keys', 1, 0/0, 1)", "connectMonoToPoly", 3},
+      {"g.setOldSchoolValue('keys', 0/0, 1)", "setOldSchoolValue", 2},
+      {"g.setCapability('keys', 'module_proxy_declaration', 'keys', 1e19)", "setCapability", 4},
+      {"g.timeSaverCheck('keys', 2^63)", "timeSaverCheck", 2},
+      {"g.saveModulePreset(0/0)", "saveModulePreset", 1},
+      {"g.setPolyphony(1e19)", "setPolyphony", 1},
+      {"g.addLua('l', 0/0, 1, function() end)", "addLua", 2},
+  };
+  for (const auto& row : rows) {
+    renew();
+    EXPECT_EQ(without_position(errorOf(keys, row.call)),
+              "bad argument #" + std::to_string(row.argument) + " to '" + row.function +
+                  "' (number has no integer representation)")
+        << row.call;
+  }
+}
+
 TEST_F(GraphLib, ModulesGetIdsFrom600AndVoiceCopiesTheirNames) {
   ASSERT_TRUE(build("g.setPolyphony(3) g.add('first', 'vca') g.addPoly('env', 'vca') "
                     "NAMES = g.getLastModuleName() .. ' ' .. g.getModuleType(nil) .. ' ' .. "
