@@ -14,6 +14,12 @@ class ScriptIntegers : public ScriptTest {
     ScriptTest::SetUp();
     start();
   }
+  // The message the call raises, or "no error".
+  std::string errorOf(const std::string& call) {
+    const LuaValueList results = eval("return pcall(function() return " + call + " end)");
+    if (results.values.empty() || results.values[0].flag) return "no error";
+    return results.values.size() > 1 ? results.values[1].text : "";
+  }
 };
 
 }  // namespace
@@ -48,14 +54,9 @@ TEST_F(ScriptIntegers, LibzubFunctionsRaiseForANumberWithoutInteger) {
   for (const std::string call :
        {"crypto.dsaSignMessage('m', 'k', 1e19)", "crypto.dsaSignMessage('m', 'k', 0/0)",
         "crypto.intToHex(0/0)", "crypto.intToHex('1e300')", "crypto.random(-1e19)",
-        "crypto.aesEncrypt('00', 1e19, 'x')", "msleep(1e19)", "msleep(0/0)"}) {
-    const LuaValueList results = eval("return pcall(function() return " + call + " end)");
-    ASSERT_EQ(results.values.size(), 2u) << call;
-    EXPECT_FALSE(results.values[0].flag) << call;
-    EXPECT_NE(results.values[1].text.find("number has no integer representation"),
-              std::string::npos)
-        << call << ": " << results.values[1].text;
-  }
+        "crypto.aesEncrypt('00', 1e19, 'x')", "msleep(1e19)", "msleep(0/0)"})
+    EXPECT_NE(errorOf(call).find("number has no integer representation"), std::string::npos)
+        << call << ": " << errorOf(call);
 }
 
 TEST_F(ScriptIntegers, IntegersInRangeKeepTheirMeaning) {
@@ -65,4 +66,27 @@ TEST_F(ScriptIntegers, IntegersInRangeKeepTheirMeaning) {
   EXPECT_EQ(number("return select('#', crypto.intToHex({}))"), 0);
   EXPECT_EQ(number("return #crypto.random(8) <= 2 and 1 or 0"), 1);
   EXPECT_TRUE(truth("msleep(-5) return true"));
+}
+
+// LuaSocket's counts: its cores convert them unchecked, and a negative skip answered values
+// from below its own frame.
+TEST_F(ScriptIntegers, SocketAndMimeCountsOutsideIntRaise) {
+  const struct {
+    const char* call;
+    const char* error;
+  } cases[] = {
+      {"mime.eol(1e19, 'a')", "number has no integer representation"},
+      {"mime.dot(0/0, 'a')", "number has no integer representation"},
+      {"mime.wrp(-1, 'abc')", "count must be 0 to 2147483647"},
+      {"mime.qpwrp(76, 'abc', 2^40)", "count must be 0 to 2147483647"},
+      {"socket.skip(-3)", "count must be 0 to 2147483647"},
+      {"socket.skip(1e19, 'a')", "number has no integer representation"},
+  };
+  for (const auto& c : cases)
+    EXPECT_NE(errorOf(c.call).find(c.error), std::string::npos)
+        << c.call << ": " << errorOf(c.call);
+  EXPECT_EQ(text("return (mime.eol(0, 'a\\nb', '\\r\\n'))"), "a\r\nb");
+  EXPECT_EQ(number("return select('#', socket.skip(1, 'a', 'b'))"), 1);
+  EXPECT_EQ(text("return (socket.skip(1, 'a', 'b'))"), "b");
+  EXPECT_EQ(text("return (mime.wrp(0, 'abc', 2))"), "\r\nab\r\nc");
 }
