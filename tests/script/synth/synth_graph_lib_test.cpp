@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdarg>
 #include <memory>
 #include <string>
@@ -274,12 +275,18 @@ TEST_F(GraphLib, TimeSaverDelaysAndThresholds) {
   EXPECT_FLOAT_EQ(synth.voiceTimeSavers().groups[5].threshold, 0.001f);
   // No check and no section: the time saver stays off.
   EXPECT_FALSE(synth.isTimeSaverEnabled());
-  for (const char* seconds : {"0", "-1"}) {
+  // Not positive (NaN too) is 4000; past int the longest hold.
+  const struct {
+    const char* seconds;
+    int hold;
+  } holds[] = {{"0", 4000}, {"-1", 4000}, {"0/0", 4000}, {"-1e19", 4000},
+               {"1e19", INT_MAX}, {"1/0", INT_MAX}};
+  for (const auto& h : holds) {
     renew();
-    ASSERT_TRUE(build(std::string("g.setTimeSaverDelay(") + seconds +
-                      ") g.setPolyTimeSaverDelay(" + seconds + ")"));
-    EXPECT_EQ(rig().engine.synth()->monoTimeSaver().hold_reload, 4000) << seconds;
-    EXPECT_EQ(rig().engine.synth()->voiceTimeSavers().default_hold, 4000) << seconds;
+    ASSERT_TRUE(build(std::string("g.setTimeSaverDelay(") + h.seconds +
+                      ") g.setPolyTimeSaverDelay(" + h.seconds + ")"));
+    EXPECT_EQ(rig().engine.synth()->monoTimeSaver().hold_reload, h.hold) << h.seconds;
+    EXPECT_EQ(rig().engine.synth()->voiceTimeSavers().default_hold, h.hold) << h.seconds;
   }
 }
 
