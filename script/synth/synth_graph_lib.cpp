@@ -263,8 +263,9 @@ int capability_proxy(lua_State* state, LuaSynth& synth, ModuleRecord* record) {
 }
 
 int capability_pointer(lua_State* state, LuaSynth& synth, ModuleRecord* record) {
-  void* pointer = lua_touserdata(state, 3);
-  if (!pointer && lua_type(state, 3) == LUA_TSTRING) pointer = named(synth, lua_tostring(state, 3));
+  // A module by its name; a userdata's bytes are a script's, never a record.
+  ModuleRecord* pointer =
+      lua_type(state, 3) == LUA_TSTRING ? named(synth, lua_tostring(state, 3)) : nullptr;
   lua_pushboolean(state, pointer && record->special_request(record, kCapabilityPointer, pointer));
   return 1;
 }

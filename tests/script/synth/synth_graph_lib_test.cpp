@@ -362,6 +362,18 @@ TEST_F(GraphLib, AddSubSynthHandsTheModuleItsDescription) {
   EXPECT_EQ(subSynthText, "inner text");
 }
 
+// Without an engine the module takes no later pointer for a description: a record named by a
+// script, or a userdata, whose bytes are the script's.
+TEST_F(GraphLib, PointerCapabilityHandsOnlyRecordsAndNoSecondDescription) {
+  SubSynthType type{"Nested", no_engine, no_destroy};
+  ASSERT_EQ(rig().engine.specialRequest(special_request::kRegisterSubSynthType, &type, nullptr), 0);
+  ASSERT_TRUE(build("g.addSubSynth('sub', 'Nested', 'inner text') g.add('a', 'vca') "
+                    "R = table.concat({tostring(g.setCapability('sub', 'pointer', newproxy())), "
+                    "tostring(g.setCapability('sub', 'pointer', 'a'))}, ' ')"));
+  EXPECT_EQ(rig().global("R"), "false true");
+  EXPECT_EQ(subSynthText, "inner text");
+}
+
 TEST_F(GraphLib, FunctionsWithoutASynthReturnNothing) {
   ASSERT_EQ(rig().engine.specialRequest(special_request::kRegisterScriptLibrary, rig().state, nullptr),
             0);
