@@ -24,6 +24,10 @@ list(REMOVE_ITEM lua_sources ${KESTREL_LUA51_SOURCE}/src/lua.c ${KESTREL_LUA51_S
      ${KESTREL_LUA51_SOURCE}/src/print.c)
 add_library(lua51_private STATIC ${lua_sources})
 target_compile_definitions(lua51_private PRIVATE LUA_USE_LINUX)
+# Module search defaults of our own, without a system folder (lua51_paths.h says how).
+target_include_directories(lua51_private PRIVATE ${KESTREL_LUA51_SOURCE}/src)
+set_source_files_properties(${KESTREL_LUA51_SOURCE}/src/loadlib.c PROPERTIES
+  COMPILE_OPTIONS "-include;${CMAKE_CURRENT_LIST_DIR}/lua51_paths.h")
 # Third-party code: its own warnings are not ours to mend.
 target_compile_options(lua51_private PRIVATE -w)
 set_target_properties(lua51_private PROPERTIES POSITION_INDEPENDENT_CODE ON)
