@@ -1,7 +1,7 @@
 // The plug-in library as other programs see it: its dynamic symbol table holds the three entries
 // and imports no Lua (its own is bound within it, naming no system module folder), the copy users
-// install has no debug information, and Ardour, when installed, finds that copy a stereo
-// instrument with our id and renders a session that plays it.
+// install has no debug information and Lua's notice beside it, and Ardour, when installed, finds
+// that copy a stereo instrument with our id and renders a session that plays it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -92,6 +92,15 @@ TEST(PluginLibrary, NamesNoSystemModuleFolder) {
   const std::string code = file_bytes(KESTREL_EXAMPLE_VST_LIBRARY);
   ASSERT_FALSE(code.empty());
   EXPECT_EQ(code.find("/lua/5.1/"), std::string::npos);
+}
+
+// The plug-in folder carries Lua's copyright notice as the source package gives it.
+TEST(PluginLibrary, TheFolderCarriesLuasNotice) {
+  const std::string notice = file_bytes(KESTREL_EXAMPLE_VST_LUA_NOTICE);
+  EXPECT_EQ(fs::path(KESTREL_EXAMPLE_VST_LUA_NOTICE).parent_path(),
+            fs::path(KESTREL_EXAMPLE_VST_LIBRARY).parent_path());
+  EXPECT_NE(notice.find("Copyright (C) 1994-2012 Lua.org, PUC-Rio."), std::string::npos);
+  EXPECT_EQ(notice, file_bytes(KESTREL_LUA51_NOTICE));
 }
 
 // A home folder of its own for Ardour, with the plug-in as users install it and the example in
