@@ -17,6 +17,9 @@ if(NOT EXISTS ${KESTREL_LUA51_SOURCE}/src/lua.h)
   message(FATAL_ERROR "No Lua 5.1 source in ${KESTREL_LUA51_SOURCE}: run ./setup, which fetches "
                       "Debian's lua5.1 source package there")
 endif()
+# ./setup may have had to take another version than the installed one: say which.
+file(REAL_PATH ${KESTREL_LUA51_SOURCE} lua_source_used)
+message(STATUS "The private Lua 5.1 builds from ${lua_source_used}")
 
 # The library's sources, without the interpreter and compiler programs.
 file(GLOB lua_sources ${KESTREL_LUA51_SOURCE}/src/*.c)
