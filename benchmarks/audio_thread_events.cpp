@@ -117,6 +117,8 @@ void brass_tuning(benchmark::State& state, bool pistons) {
       [pistons](RecordRig& rig, int) {
         rig.setInt(kBrassStrongReedId, pistons ? 1 : 0);
         rig.setInt(kBrassPistonId, pistons ? 7 : 0);
+        // A command acts when its value becomes 1.
+        rig.setInt(kBrassTuneInstrumentId, 0);
         rig.setInt(kBrassTuneInstrumentId, 1);
       },
       [](RecordRig& rig, int) { return brass::brass_tuning_pending(rig.record()); });
