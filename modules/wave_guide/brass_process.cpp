@@ -335,6 +335,7 @@ void flush_tiny(Brass& b, double block_peak) {
 void brass_process(ModuleRecord* record, int frames) {
   brass_take_tuning(record);
   Brass& b = brass_of(record);
+  b.breath_source.begin(record);
   const BlockSettings s = block_settings(b);
   const float* in[7];
   for (int i = 0; i < 7; ++i) in[i] = module_input_buffer(record, i + 1);

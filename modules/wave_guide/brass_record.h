@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "modular/module_record.h"
+#include "modular/record_noise.h"
 #include "modules/wave_guide/brass.h"
 #include "parameters/parameter_t.h"
 #include "parameters/special_parameters.h"
-#include "platform/random15.h"
 
 namespace brass {
 
@@ -185,9 +185,8 @@ struct Brass {
   double flow_coef_previous = 0, flow_inc_previous = 0, offset = 0, offset1 = 0;
   double tx1 = 0, tx2 = 0, ty1 = 0, ty2 = 0;
   double nb0 = 0, na1 = 0, na2 = 0, noise_level = 0, white_previous = 0, no1 = 0, no2 = 0;
-  // Its own breath noise: a generator shared between instances would let one disturb another;
-  // seeded from the process's instance sequence, so that voices played together breathe apart.
-  Random15 breath_source{random15_instance_seed()};
+  // Its own breath noise: a generator shared between instances would let one disturb another.
+  RecordNoise breath_source;
   double vib_gamma = 1, vib_zeta = 1;
   int noise_off = 0;
   int lines_cleared = 0;

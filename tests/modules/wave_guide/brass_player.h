@@ -5,7 +5,6 @@
 
 #include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/brass_record.h"
-#include "platform/random15.h"
 #include "platform/threads.h"
 #include "tests/support/record_rig.h"
 
@@ -19,19 +18,14 @@ struct BrassInputs {
   float bend = 0;
 };
 
-// The breath seed of records compared sample for sample.
-inline constexpr uint32_t kBreathSeed = 3;
-
 class BrassPlayer {
  public:
   static constexpr int kRate = 44100;
   static constexpr int kBlock = 256;
 
+  // Records made from one creation text (so with one name) and played alike give the same
+  // samples, breath noise included.
   explicit BrassPlayer(const char* creation = "44100 1024 horn") : rig_(create_brass(creation)) {}
-  // A record whose breath noise starts from `breathSeed`: records made with one seed and played
-  // alike give the same samples.
-  BrassPlayer(uint32_t breathSeed, const char* creation = "44100 1024 horn")
-      : rig_((random15_instance_seeds_from(breathSeed), create_brass(creation))) {}
   RecordRig& rig() { return rig_; }
   brass::Brass& b() { return brass::brass_of(rig_.record()); }
 

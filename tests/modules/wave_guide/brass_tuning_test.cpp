@@ -266,7 +266,7 @@ TEST(BrassTuning, TheSearchRunsOffTheUpdateAndPlaysAsTheUpdateTunedIt) {
        [](RecordRig& r) { r.loadState("  tube_radius 0.0024\n}"); }, false},
   };
   for (const Row& row : rows) {
-    BrassPlayer later(kBreathSeed), at_once(kBreathSeed);
+    BrassPlayer later, at_once;
     for (BrassPlayer* p : {&later, &at_once}) {
       row.setup(p->rig());
       p->note(60, 0.2);
