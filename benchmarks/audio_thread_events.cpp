@@ -4,10 +4,12 @@
 // between blocks) and every block after it timed until the event's work is done, then as many
 // plain blocks. Counters: plain_us (the median plain block), worst_us (the median over the events
 // of each one's worst block), plain_worst_us (the same over the plain runs as long), ratio
-// (worst_us over plain_worst_us; the goal is at most 2), worst_max_us (the worst of all, which
-// on a loaded machine a preemption sets as often as the work does).
+// (worst_us over plain_worst_us; the goal is at most 2), last_us (the median of the block that
+// ends an event's work), worst_max_us (the worst of all, which on a loaded machine a preemption
+// sets as often as the work does).
 //   ZubResonator/circular: resonator a switched between a string and a circular membrane.
-//   Brass/resonance, Brass/pistons: a tune command, until a block takes the search's result.
+//   Brass/resonance, Brass/pistons: a tune command, until the search's result lands a second
+//   later (last_us is that block); the blocks run at real-time pace, the plain ones as well.
 //   PingPong/delay/<rate>, PingPong/reset/<rate>: a new free delay, a reset (both clear the lines).
 //   MultiEffect/choose-delay: choosing Digital Delay after Ping Pong Delay (a clear of the shared
 //   lines, then a block of the newly chosen delay).
@@ -34,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchmarks/bench_record.h"
@@ -65,6 +68,25 @@ double block_seconds(RecordRig& rig, const std::function<void()>& before = nullp
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Blocks one after the other, or (a period above 0) each when its audio falls due, as a host's
+// audio thread plays them at real-time pace; the wait is not timed.
+class Pace {
+public:
+  explicit Pace(double period) : period_(period) {}
+  void await() {
+    if (period_ <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (due_ < now) due_ = now;
+    std::this_thread::sleep_until(due_);
+    due_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(period_));
+  }
+
+private:
+  double period_;
+  std::chrono::steady_clock::time_point due_{};
+};
+
 double median(std::vector<double> x) {
   if (x.empty()) return 0;
   std::nth_element(x.begin(), x.begin() + x.size() / 2, x.end());
@@ -72,25 +94,31 @@ double median(std::vector<double> x) {
 }
 
 void worst_block(benchmark::State& state, ModuleRecord* record, const Event& event,
-                 const Busy& busy = no_work_after) {
+                 const Busy& busy = no_work_after, double period = 0) {
   RecordRig rig(record);
   fill_inputs_with_noise(rig, kBlock);
   for (int i = 0; i < 32; ++i) rig.process(kBlock);
-  std::vector<double> plain, plain_worst, worst;
+  std::vector<double> plain, plain_worst, worst, last;
+  Pace pace(period);
   int n = 0;
   for (auto _ : state) {
+    pace.await();
     double timed = block_seconds(rig, [&] { event(rig, n++); });
-    double highest = timed;
+    double highest = timed, final_block = timed;
     int blocks = 1;
     for (; busy(rig, blocks - 1) && blocks < 100000; ++blocks) {
+      pace.await();
       const double t = block_seconds(rig);
+      final_block = t;
       highest = std::max(highest, t);
       timed += t;
     }
     worst.push_back(highest);
+    last.push_back(final_block);
     state.SetIterationTime(timed);
     double plain_highest = 0;
     for (int i = 0; i < std::max(blocks, kPlainBlocks); ++i) {
+      pace.await();
       plain.push_back(block_seconds(rig));
       if (i < blocks) plain_highest = std::max(plain_highest, plain.back());
     }
@@ -100,6 +128,7 @@ void worst_block(benchmark::State& state, ModuleRecord* record, const Event& eve
   state.counters["plain_us"] = plain_block * 1e6;
   state.counters["plain_worst_us"] = plain_window * 1e6;
   state.counters["worst_us"] = median(worst) * 1e6;
+  state.counters["last_us"] = median(last) * 1e6;
   state.counters["worst_max_us"] = *std::max_element(worst.begin(), worst.end()) * 1e6;
   state.counters["ratio"] = plain_window > 0 ? median(worst) / plain_window : 0;
 }
@@ -121,7 +150,9 @@ void brass_tuning(benchmark::State& state, bool pistons) {
         rig.setInt(kBrassTuneInstrumentId, 0);
         rig.setInt(kBrassTuneInstrumentId, 1);
       },
-      [](RecordRig& rig, int) { return brass::brass_tuning_pending(rig.record()); });
+      [](RecordRig& rig, int) { return brass::brass_tuning_pending(rig.record()); },
+      // At real-time pace: faster, the block where the result lands waits for the search.
+      kBlock / 44100.0);
 }
 
 void ping_pong(benchmark::State& state, bool reset) {
