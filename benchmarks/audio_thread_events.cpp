@@ -18,14 +18,18 @@
 // Measured on the shared 8-core machine at a load average of about 41 (other builds running),
 // two runs, ratio of the worst block over an event to the worst of as many plain blocks:
 //   ZubResonator/circular     1.22 / 1.18   (plain block 66 / 70 us)
-//   Brass/resonance           1.05 / 0.99   (64 / 64 us; the search runs on the worker meanwhile)
-//   Brass/pistons             1.19 / 0.86   (66 / 76 us)
+//   Brass/resonance           1.01 / 0.35   (148 / 149 us; landing 178 / 164 us)
+//   Brass/pistons             0.67 / 1.87   (152 / 154 us; landing 174 / 174 us)
 //   PingPong/delay/44100      1.22 / 1.02   (3.4 / 3.2 us)
 //   PingPong/delay/192000     0.98 / 1.00   (2.3 / 3.3 us)
 //   PingPong/reset/44100      0.84 / 0.74   (3.3 / 3.4 us)
 //   PingPong/reset/192000     0.89 / 0.76   (2.4 / 3.5 us)
 //   MultiEffect/choose-delay  1.04 / 1.10   (3.3 / 3.6 us)
 //   Reverberator/room         1.07 / 1.03   (2.9 / 3.6 us; 14 / 17 us the worst of 41 plain)
+// The brass rows (real-time pace, a load average of 18 on 16 cores) time 172 blocks an event, as
+// many plain ones, and preemptions of 3 to 8 ms set both worsts; the block where the result
+// lands costs 15 to 25 us over a plain one, for the take-over. Faster than real time, that block
+// waits 32 to 39 ms for the search.
 // Before, the same events cost 6.9 ms (the zero table), 80 and 22 ms (the searches), two line
 // clears of 8 MiB at 44100 Hz and 32 MiB above 96 kHz, and 1.25 MiB for the room. The worst of
 // all blocks (worst_max_us) reaches 4 to 12 ms now and then, plain blocks as well: preemptions.
