@@ -23,5 +23,6 @@ t_thread* thread_start(thread_entry entry, void* argument);
 void thread_stop(t_thread* thread);
 
 void sleep_ms(int milliseconds);
+void sleep_us(int microseconds);
 // Seconds on a monotonic clock; only differences between two readings mean anything.
 double clock_seconds();
