@@ -35,6 +35,8 @@ public:
   void closeEditor();
   void setSampleRate(float rate);
   void setMains(bool on);
+  // The channels processReplacing writes (another maker's plug-in may have one, or more than two).
+  int numOutputs() const { return effect_->num_outputs; }
 
   // Audio thread: the block's events, sent (also when empty) before processReplacing.
   void clearEvents();

@@ -1,6 +1,8 @@
 // Test code: a VST 2 plug-in that records every dispatcher call its host makes (as text lines,
 // kept in memory and in the file $KESTREL_FAKE_PLUGIN_LOG) and plays a sine at the pitch
 // of the note it holds, so a host's call order and MIDI path can be checked by ear and by text.
+// An instance made while $KESTREL_FAKE_PLUGIN_OUTPUTS is set has that many outputs (else two),
+// as other makers' plug-ins may have.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@ namespace {
 
 constexpr double kAmplitude = 0.25;
 constexpr double kTwoPi = 6.283185307179586;
+constexpr int kDefaultOutputs = 2;
 
 struct FakePlugin {
   t_vst_effect effect{};
@@ -114,8 +117,7 @@ void processReplacing(t_vst_effect* effect, float** inputs, float** outputs, int
   for (int32_t i = 0; i < frames; ++i) {
     const float sample = plugin.note < 0 ? 0.0f : float(kAmplitude * std::sin(plugin.phase));
     plugin.phase = std::fmod(plugin.phase + step, kTwoPi);
-    outputs[0][i] = sample;
-    outputs[1][i] = sample;
+    for (int32_t c = 0; c < effect->num_outputs; ++c) outputs[c][i] = sample;
   }
 }
 
@@ -157,7 +159,8 @@ KESTREL_VST_EXPORT t_vst_effect* VSTPluginMain(vst_host_callback host) {
   e.set_parameter = setParameter;
   e.get_parameter = getParameter;
   e.num_programs = 1;
-  e.num_outputs = 2;
+  const char* outputs = std::getenv("KESTREL_FAKE_PLUGIN_OUTPUTS");
+  e.num_outputs = outputs != nullptr ? std::atoi(outputs) : kDefaultOutputs;
   e.flags = kVstFlagHasEditor | kVstFlagCanReplace | kVstFlagIsSynth;
   e.object = plugin;
   e.unique_id = vst_four_characters("Fake");
