@@ -11,6 +11,8 @@ constexpr int kCpuLabelWidth = 40;
 constexpr int kTimerMs = 200;
 constexpr int kRedAbove = 89;
 constexpr int kOrangeAbove = 74;
+const char* const kNoDeviceText = "No audio device is open: see Audio Setup";
+const char* const kDeviceStoppedText = "Audio device stopped: waiting to reopen it";
 // Shown on the taskbar, title bar, minimise and close buttons, drop shadow: no resizing.
 constexpr int kWindowStyle = juce::ComponentPeer::windowAppearsOnTaskbar |
                              juce::ComponentPeer::windowHasTitleBar |
@@ -39,7 +41,8 @@ StandaloneWindow::StandaloneWindow(const juce::String& title, int editorWidth, i
       editorWidth_(editorWidth),
       editorHeight_(editorHeight),
       deviceManager_(manager),
-      openSetupOnFirstTick_(firstRun) {
+      openSetupOnFirstTick_(firstRun),
+      restarter_(manager) {
   setUsingNativeTitleBar(true);
   centreWithSize(editorWidth_, editorHeight_ + kBarHeight);
 
@@ -85,9 +88,10 @@ StandaloneWindow::~StandaloneWindow() {
 }
 
 void StandaloneWindow::showDeviceStatus() {
-  const bool open = deviceManager_.getCurrentAudioDevice() != nullptr;
-  deviceStatusLabel_->setText(open ? juce::String() : "No audio device is open: see Audio Setup",
-                              juce::dontSendNotification);
+  const char* text = restarter_.waitingForDevice()                     ? kDeviceStoppedText
+                     : deviceManager_.getCurrentAudioDevice() == nullptr ? kNoDeviceText
+                                                                         : "";
+  deviceStatusLabel_->setText(text, juce::dontSendNotification);
 }
 
 void StandaloneWindow::openEditor() {

@@ -7,6 +7,8 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "standalone/device_restarter.h"
+
 class HostedPlugin;
 
 // What the CPU meter shows for a load (fraction of the block time): "12%" and its colour.
@@ -52,5 +54,7 @@ private:
   bool openSetupOnFirstTick_;
   std::unique_ptr<juce::TextButton> audioSetupButton_;
   std::unique_ptr<juce::Label> failureLabel_;
-  std::unique_ptr<juce::Label> deviceStatusLabel_;  // says so while no audio device is open
+  // Says so while no audio device is open, or while one that stopped is waited for.
+  std::unique_ptr<juce::Label> deviceStatusLabel_;
+  AudioDeviceRestarter restarter_;
 };
