@@ -2,7 +2,8 @@
 // kept in memory and in the file $KESTREL_FAKE_PLUGIN_LOG) and plays a sine at the pitch
 // of the note it holds, so a host's call order and MIDI path can be checked by ear and by text.
 // An instance made while $KESTREL_FAKE_PLUGIN_OUTPUTS is set has that many outputs (else two),
-// as other makers' plug-ins may have.
+// and one made while $KESTREL_FAKE_PLUGIN_NO_EDITOR is set has no editor, as other makers'
+// plug-ins may have.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@ namespace {
 constexpr double kAmplitude = 0.25;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr int kDefaultOutputs = 2;
+const char kEffectName[] = "Kestrel Fake Plugin";
 
 struct FakePlugin {
   t_vst_effect effect{};
@@ -85,6 +87,7 @@ intptr_t dispatcher(t_vst_effect* effect, int32_t opcode, int32_t index, intptr_
       return 0;
     case kPluginEditorGetRect:
       record(plugin, "editor rect");
+      if ((effect->flags & kVstFlagHasEditor) == 0) return 0;
       *static_cast<t_vst_rect**>(ptr) = &plugin.rect;
       return 1;
     case kPluginEditorOpen:
@@ -103,6 +106,10 @@ intptr_t dispatcher(t_vst_effect* effect, int32_t opcode, int32_t index, intptr_
     case kPluginCanDo:
       record(plugin, std::string("can do ") + static_cast<const char*>(ptr));
       return 0;
+    case kPluginGetEffectName:
+      record(plugin, "effect name");
+      std::memcpy(ptr, kEffectName, sizeof kEffectName);
+      return 1;
     default:
       record(plugin, "opcode " + std::to_string(opcode) + " " + std::to_string(index) + " " +
                          std::to_string(value));
@@ -161,7 +168,8 @@ KESTREL_VST_EXPORT t_vst_effect* VSTPluginMain(vst_host_callback host) {
   e.num_programs = 1;
   const char* outputs = std::getenv("KESTREL_FAKE_PLUGIN_OUTPUTS");
   e.num_outputs = outputs != nullptr ? std::atoi(outputs) : kDefaultOutputs;
-  e.flags = kVstFlagHasEditor | kVstFlagCanReplace | kVstFlagIsSynth;
+  e.flags = kVstFlagCanReplace | kVstFlagIsSynth;
+  if (std::getenv("KESTREL_FAKE_PLUGIN_NO_EDITOR") == nullptr) e.flags |= kVstFlagHasEditor;
   e.object = plugin;
   e.unique_id = vst_four_characters("Fake");
   e.process_replacing = processReplacing;
