@@ -14,7 +14,8 @@
 // aFont and aTypeface). A function name the libraries do not have picks one by its hash.
 // synthGraphLib's calls run while the example graph builds, after its own; then the engine
 // plays two blocks. Once at start, every function is called with each hostile value in each of
-// its first places.
+// its first places. Functions that would harm the machine are left out by name; the editor's
+// font folders, bitmap sizes and drawing scales go through safe stubs.
 #include <lua.hpp>
 
 #include <stdlib.h>
@@ -37,6 +38,7 @@
 
 #include "editor/gui_framework.h"
 #include "editor/gui_util.h"
+#include "editor/image_files.h"
 #include "editor/lua_component.h"
 #include "modular/midi_events.h"
 #include "platform/debug_sink.h"
@@ -114,7 +116,9 @@ constexpr size_t kMostStatements = 256;
 constexpr size_t kMostArguments = 32;
 constexpr size_t kMostTableItems = 64;
 constexpr int kDeepestValue = 4;
-constexpr double kLongestRepeat = 4 << 20;
+// A message ring keeps its longest text in each of its slots, so long texts stay well short of
+// filling the memory the run may use.
+constexpr double kLongestRepeat = 1 << 18;
 constexpr int kBlockFrames = 64;
 constexpr float kRate = 44100.0f;
 constexpr int kSweepPlaces = 5;
@@ -167,6 +171,7 @@ struct Instance {
   SimpleParameterStorage* storage = nullptr;
   GUICommunicationBuffer channel;
   ZubSimpleGUICommunicationForSynth* synthEnd = nullptr;
+  ZubSimpleGUICommunicationForGUI* guiEnd = nullptr;
   SynthControllerHost* host = nullptr;
   LuaComponent* editor = nullptr;
   lua_State* states[kStates] = {};
@@ -739,14 +744,15 @@ void run_in(int state_index, const Call& call) {
   lua_settop(state, top);
 }
 
+// Objects only: the methods of texts are the interpreter's (a text's rep of 1e9 is its own).
 int holds_value(lua_State* state) {
   const auto* path = static_cast<const std::string*>(lua_touserdata(state, 1));
   push_global_path(state, *path);
-  if (lua_isnil(state, -1)) lua_error(state);
+  if (!lua_isuserdata(state, -1)) lua_error(state);
   return 0;
 }
 
-// A method runs in the first state that holds its value when the statement's turn comes.
+// A method runs in the first state that holds its object when the statement's turn comes.
 void run_method(const Call& call) {
   for (int state = 0; state < kStates; ++state) {
     const StateLock locked(state);
@@ -913,6 +919,69 @@ void start_controller(Instance& made, const std::string& support) {
   made.states[kController] = state;
 }
 
+// --- the editor's safe stubs ---
+
+// The wrapped function (upvalue 1) with the arguments as they now stand.
+int call_wrapped(lua_State* state) {
+  lua_pushvalue(state, lua_upvalueindex(1));
+  lua_insert(state, 1);
+  lua_call(state, lua_gettop(state) - 1, LUA_MULTRET);
+  return lua_gettop(state);
+}
+
+// A font name names the folder searched (all below it) before its '|': the fixture's folder
+// stands in for any other, so no input walks the machine's file system.
+int font_in_fixture_folder(lua_State* state) {
+  size_t length = 0;
+  const char* name = lua_type(state, 1) == LUA_TSTRING ? lua_tolstring(state, 1, &length) : "";
+  const void* bar = std::memchr(name, '|', length);
+  if (bar) {
+    lua_pushliteral(state, KESTREL_DEJAVU_FONTS);
+    lua_pushlstring(state, static_cast<const char*>(bar),
+                    length - static_cast<size_t>(static_cast<const char*>(bar) - name));
+    lua_concat(state, 2);
+    lua_replace(state, 1);
+  }
+  return call_wrapped(state);
+}
+
+// Bitmaps live outside the interpreter's heap, so its collector never hurries for them: the
+// harness keeps the ones an input makes (and the pictures it draws) small enough that 256 of
+// them fit the run's memory. Sides beyond the editor's own limit still reach its check.
+constexpr double kMostPixels = 1 << 18;
+constexpr double kSmallestScale = 1.0 / 8;
+
+int bitmap_of_bounded_size(lua_State* state) {
+  const double width = lua_tonumber(state, 1), height = lua_tonumber(state, 2);
+  if (width >= 1 && height >= 1 && width <= kLargestImageSide && height <= kLargestImageSide &&
+      width * height > kMostPixels)
+    return luaL_error(state, "the harness makes bitmaps of at most %d pixels",
+                      static_cast<int>(kMostPixels));
+  return call_wrapped(state);
+}
+
+int render_at_bounded_scale(lua_State* state) {
+  const double scale = lua_tonumber(state, 3);
+  if (scale > 0 && scale < kSmallestScale)
+    return luaL_error(state, "the harness draws at a scale of at least 1/8");
+  return call_wrapped(state);
+}
+
+void wrap(lua_State* state, const char* table, const char* name, lua_CFunction wrapper) {
+  lua_getglobal(state, table);
+  lua_getfield(state, -1, name);
+  lua_pushcclosure(state, wrapper, 1);
+  lua_setfield(state, -2, name);
+  lua_pop(state, 1);
+}
+
+void wrap_editor_functions(lua_State* state) {
+  wrap(state, "platformGUI", "createFont", font_in_fixture_folder);
+  wrap(state, "guiutil", "createFont", font_in_fixture_folder);
+  wrap(state, "platformGUI", "createBitmap", bitmap_of_bounded_size);
+  wrap(state, "platformGUI", "renderGCOnBitmap", render_at_bounded_scale);
+}
+
 int open_guiutil(lua_State* state) {
   luaopen_guiutil(state);
   return 0;
@@ -927,8 +996,9 @@ void start_editor(Instance& made) {
   lua_pushstring(state, KESTREL_DEJAVU_FONTS "|DejaVu Sans Mono");
   set_raw_global(state, "fixtureFont");
   auto* controller = new ZubVSTParameterController(&made.reports, made.storage, true);
-  register_controller_library(state, controller,
-                              new ZubSimpleGUICommunicationForGUI(made.channel));
+  made.guiEnd = new ZubSimpleGUICommunicationForGUI(made.channel);
+  register_controller_library(state, controller, made.guiEnd);
+  wrap_editor_functions(state);
   made.editor->unlock();
   made.states[kEditor] = state;
 }
@@ -999,6 +1069,10 @@ void sweep_all() {
 void finish_input() {
   Instance& made = instance();
   made.synthEnd->receive();
+  {
+    const StateLock locked(kEditor);
+    made.guiEnd->receive();
+  }
   play_blocks();
   top_up_script_pools();
   for (int state = 0; state < kStates; ++state) {
