@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct _XDisplay;
 
@@ -32,8 +34,12 @@ class HostWindow {
   void pressButton(bool down);
   // X11 children of the window (an open editor adds one).
   int childCount();
+  // The name (WM_NAME, UTF-8) of the first child; empty without one.
+  std::string childName();
 
  private:
+  std::vector<unsigned long> children();
+
   _XDisplay* display_ = nullptr;
   unsigned long window_ = 0;
 };
