@@ -40,7 +40,7 @@ run: configure
 build32:
 	./setup --i386
 	test -f $(BUILD32)/CMakeCache.txt || cmake -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DKESTREL_PLUGIN_ONLY=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 	cmake --build $(BUILD32) -j $(JOBS)
 
 test32: build32

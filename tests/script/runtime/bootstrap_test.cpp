@@ -13,7 +13,7 @@ class SupportFolder {
  public:
   enum Form { TextOnly, PrecompiledAndText, Failing, Missing };
 
-  explicit SupportFolder(Form form) : programFiles_("PROGRAMFILES(X86)", folder_.path()) {
+  explicit SupportFolder(Form form) : programFiles_(kProgramFilesVariable, folder_.path()) {
     const fs::path fixtures = fixture_folder("support");
     const fs::path product = folder_.path() / "Orvane" / "Kestrelmoor";
     fs::create_directories(product);
