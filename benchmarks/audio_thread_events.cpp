@@ -4,10 +4,12 @@
 // between blocks) and every block after it timed until the event's work is done, then as many
 // plain blocks. Counters: plain_us (the median plain block), worst_us (the median over the events
 // of each one's worst block), plain_worst_us (the same over the plain runs as long), ratio
-// (worst_us over plain_worst_us; the goal is at most 2), worst_max_us (the worst of all, which
-// on a loaded machine a preemption sets as often as the work does).
+// (worst_us over plain_worst_us; the goal is at most 2), last_us (the median of the block that
+// ends an event's work), worst_max_us (the worst of all, which on a loaded machine a preemption
+// sets as often as the work does).
 //   ZubResonator/circular: resonator a switched between a string and a circular membrane.
-//   Brass/resonance, Brass/pistons: a tune command, until a block takes the search's result.
+//   Brass/resonance, Brass/pistons: a tune command, until the search's result lands a second
+//   later (last_us is that block); the blocks run at real-time pace, the plain ones as well.
 //   PingPong/delay/<rate>, PingPong/reset/<rate>: a new free delay, a reset (both clear the lines).
 //   MultiEffect/choose-delay: choosing Digital Delay after Ping Pong Delay (a clear of the shared
 //   lines, then a block of the newly chosen delay).
@@ -16,14 +18,18 @@
 // Measured on the shared 8-core machine at a load average of about 41 (other builds running),
 // two runs, ratio of the worst block over an event to the worst of as many plain blocks:
 //   ZubResonator/circular     1.22 / 1.18   (plain block 66 / 70 us)
-//   Brass/resonance           1.05 / 0.99   (64 / 64 us; the search runs on the worker meanwhile)
-//   Brass/pistons             1.19 / 0.86   (66 / 76 us)
+//   Brass/resonance           1.01 / 0.35   (148 / 149 us; landing 178 / 164 us)
+//   Brass/pistons             0.67 / 1.87   (152 / 154 us; landing 174 / 174 us)
 //   PingPong/delay/44100      1.22 / 1.02   (3.4 / 3.2 us)
 //   PingPong/delay/192000     0.98 / 1.00   (2.3 / 3.3 us)
 //   PingPong/reset/44100      0.84 / 0.74   (3.3 / 3.4 us)
 //   PingPong/reset/192000     0.89 / 0.76   (2.4 / 3.5 us)
 //   MultiEffect/choose-delay  1.04 / 1.10   (3.3 / 3.6 us)
 //   Reverberator/room         1.07 / 1.03   (2.9 / 3.6 us; 14 / 17 us the worst of 41 plain)
+// The brass rows (real-time pace, a load average of 18 on 16 cores) time 172 blocks an event, as
+// many plain ones, and preemptions of 3 to 8 ms set both worsts; the block where the result
+// lands costs 15 to 25 us over a plain one, for the take-over. Faster than real time, that block
+// waits 32 to 39 ms for the search.
 // Before, the same events cost 6.9 ms (the zero table), 80 and 22 ms (the searches), two line
 // clears of 8 MiB at 44100 Hz and 32 MiB above 96 kHz, and 1.25 MiB for the room. The worst of
 // all blocks (worst_max_us) reaches 4 to 12 ms now and then, plain blocks as well: preemptions.
@@ -34,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchmarks/bench_record.h"
@@ -65,6 +72,25 @@ double block_seconds(RecordRig& rig, const std::function<void()>& before = nullp
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Blocks one after the other, or (a period above 0) each when its audio falls due, as a host's
+// audio thread plays them at real-time pace; the wait is not timed.
+class Pace {
+public:
+  explicit Pace(double period) : period_(period) {}
+  void await() {
+    if (period_ <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (due_ < now) due_ = now;
+    std::this_thread::sleep_until(due_);
+    due_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(period_));
+  }
+
+private:
+  double period_;
+  std::chrono::steady_clock::time_point due_{};
+};
+
 double median(std::vector<double> x) {
   if (x.empty()) return 0;
   std::nth_element(x.begin(), x.begin() + x.size() / 2, x.end());
@@ -72,25 +98,31 @@ double median(std::vector<double> x) {
 }
 
 void worst_block(benchmark::State& state, ModuleRecord* record, const Event& event,
-                 const Busy& busy = no_work_after) {
+                 const Busy& busy = no_work_after, double period = 0) {
   RecordRig rig(record);
   fill_inputs_with_noise(rig, kBlock);
   for (int i = 0; i < 32; ++i) rig.process(kBlock);
-  std::vector<double> plain, plain_worst, worst;
+  std::vector<double> plain, plain_worst, worst, last;
+  Pace pace(period);
   int n = 0;
   for (auto _ : state) {
+    pace.await();
     double timed = block_seconds(rig, [&] { event(rig, n++); });
-    double highest = timed;
+    double highest = timed, final_block = timed;
     int blocks = 1;
     for (; busy(rig, blocks - 1) && blocks < 100000; ++blocks) {
+      pace.await();
       const double t = block_seconds(rig);
+      final_block = t;
       highest = std::max(highest, t);
       timed += t;
     }
     worst.push_back(highest);
+    last.push_back(final_block);
     state.SetIterationTime(timed);
     double plain_highest = 0;
     for (int i = 0; i < std::max(blocks, kPlainBlocks); ++i) {
+      pace.await();
       plain.push_back(block_seconds(rig));
       if (i < blocks) plain_highest = std::max(plain_highest, plain.back());
     }
@@ -100,6 +132,7 @@ void worst_block(benchmark::State& state, ModuleRecord* record, const Event& eve
   state.counters["plain_us"] = plain_block * 1e6;
   state.counters["plain_worst_us"] = plain_window * 1e6;
   state.counters["worst_us"] = median(worst) * 1e6;
+  state.counters["last_us"] = median(last) * 1e6;
   state.counters["worst_max_us"] = *std::max_element(worst.begin(), worst.end()) * 1e6;
   state.counters["ratio"] = plain_window > 0 ? median(worst) / plain_window : 0;
 }
@@ -117,9 +150,13 @@ void brass_tuning(benchmark::State& state, bool pistons) {
       [pistons](RecordRig& rig, int) {
         rig.setInt(kBrassStrongReedId, pistons ? 1 : 0);
         rig.setInt(kBrassPistonId, pistons ? 7 : 0);
+        // A command acts when its value becomes 1.
+        rig.setInt(kBrassTuneInstrumentId, 0);
         rig.setInt(kBrassTuneInstrumentId, 1);
       },
-      [](RecordRig& rig, int) { return brass::brass_tuning_pending(rig.record()); });
+      [](RecordRig& rig, int) { return brass::brass_tuning_pending(rig.record()); },
+      // At real-time pace: faster, the block where the result lands waits for the search.
+      kBlock / 44100.0);
 }
 
 void ping_pong(benchmark::State& state, bool reset) {

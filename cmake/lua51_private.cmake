@@ -13,6 +13,9 @@ if(NOT EXISTS ${KESTREL_LUA51_SOURCE}/src/lua.h)
   message(FATAL_ERROR "No Lua 5.1 source in ${KESTREL_LUA51_SOURCE}: run ./setup, which fetches "
                       "Debian's lua5.1 source package there")
 endif()
+# ./setup may have had to take another version than the installed one: say which.
+file(REAL_PATH ${KESTREL_LUA51_SOURCE} lua_source_used)
+message(STATUS "The private Lua 5.1 builds from ${lua_source_used}")
 
 # The library's sources, without the interpreter and compiler programs.
 file(GLOB lua_sources ${KESTREL_LUA51_SOURCE}/src/*.c)
@@ -20,6 +23,10 @@ list(REMOVE_ITEM lua_sources ${KESTREL_LUA51_SOURCE}/src/lua.c ${KESTREL_LUA51_S
      ${KESTREL_LUA51_SOURCE}/src/print.c)
 add_library(lua51_private STATIC ${lua_sources})
 target_compile_definitions(lua51_private PRIVATE LUA_USE_LINUX)
+# Module search defaults of our own, without a system folder (lua51_paths.h says how).
+target_include_directories(lua51_private PRIVATE ${KESTREL_LUA51_SOURCE}/src)
+set_source_files_properties(${KESTREL_LUA51_SOURCE}/src/loadlib.c PROPERTIES
+  COMPILE_OPTIONS "-include;${CMAKE_CURRENT_LIST_DIR}/lua51_paths.h")
 # Third-party code: its own warnings are not ours to mend.
 target_compile_options(lua51_private PRIVATE -w)
 set_target_properties(lua51_private PROPERTIES POSITION_INDEPENDENT_CODE ON)

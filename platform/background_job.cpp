@@ -1,4 +1,5 @@
-// The worker waits on the job's state word (a futex on Linux): a request only stores and wakes.
+// The worker waits on the job's state word (a futex on Linux): a request only stores and wakes,
+// and so does the end of a job, for a requester that waits.
 #include "platform/background_job.h"
 
 #include <cstdint>
@@ -16,14 +17,17 @@ BackgroundJob::~BackgroundJob() {
   thread_stop(thread_);
 }
 
-void BackgroundJob::request() {
-  if (!thread_) {
-    run_(argument_);
-    state_.store(kDone, std::memory_order_release);
-    return;
-  }
+bool BackgroundJob::request() {
+  if (!thread_) return false;
   state_.store(kQueued, std::memory_order_release);
   state_.notify_one();
+  return true;
+}
+
+void BackgroundJob::wait() const {
+  for (int state = state_.load(std::memory_order_acquire); state == kQueued || state == kRunning;
+       state = state_.load(std::memory_order_acquire))
+    state_.wait(state, std::memory_order_acquire);
 }
 
 uint32_t BackgroundJob::loop(void* self) {
@@ -39,6 +43,7 @@ uint32_t BackgroundJob::loop(void* self) {
     job.run_(job.argument_);
     // A stop that came while it ran stands.
     int running = kRunning;
-    job.state_.compare_exchange_strong(running, kDone, std::memory_order_acq_rel);
+    if (job.state_.compare_exchange_strong(running, kDone, std::memory_order_acq_rel))
+      job.state_.notify_all();
   }
 }

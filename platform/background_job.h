@@ -12,19 +12,23 @@ class BackgroundJob {
 public:
   using Run = void (*)(void* argument);
 
-  // Starts the thread; without one, a request runs the job at once on the requesting thread.
+  // Starts the thread.
   BackgroundJob(Run run, void* argument);
   // Waits for a running job to end.
   ~BackgroundJob();
   BackgroundJob(const BackgroundJob&) = delete;
   BackgroundJob& operator=(const BackgroundJob&) = delete;
 
+  // Whether the thread could be started; without it no request is taken.
+  bool started() const { return thread_ != nullptr; }
   // Neither requested nor holding a result: the requester may write the inputs.
   bool idle() const { return state_.load(std::memory_order_acquire) == kIdle; }
-  // From idle: the worker runs the job.
-  void request();
+  // From idle: the worker runs the job. False, and nothing runs, without a thread.
+  bool request();
   // The job has run: the requester may read its result, then call finish().
   bool done() const { return state_.load(std::memory_order_acquire) == kDone; }
+  // Until a requested job is done: the requester waits (at once when none is under way).
+  void wait() const;
   void finish() { state_.store(kIdle, std::memory_order_release); }
 
 private:

@@ -1,7 +1,7 @@
 // The 15-bit random source (0..32767) that the module formulas assume. Each thread has its own
 // sequence, seeded 1 until random15_seed is called, so a render is repeatable; Random15 is an
-// independent generator for code that wants its own injectable seed, and the instance seeds give
-// each such generator a different start.
+// independent generator for code that wants its own injectable seed, and Random15Key makes such
+// a seed from what identifies its owner.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,16 @@ struct Random15 {
 int random15();
 void random15_seed(uint32_t seed);
 
-// The next seed of one sequence shared by the whole process: each instance that keeps a generator
-// of its own draws one at creation, so no two instances play the same noise.
-uint32_t random15_instance_seed();
-// Restarts that sequence, so that instances made afterwards repeat an earlier render.
-void random15_instance_seeds_from(uint32_t seed);
+// A seed from a key of words and texts added in order: the same key always gives the same seed,
+// so an owner identified alike plays the same noise again; keys that differ give seeds scattered
+// over the generator's cycle, so their owners play unrelated noise.
+class Random15Key {
+public:
+  Random15Key& add(uint32_t word);
+  // A null text counts as an empty one.
+  Random15Key& add(const char* text);
+  uint32_t seed() const;
+
+private:
+  uint32_t hash_ = 2166136261u;
+};

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -80,9 +81,21 @@ void release_thread(t_thread* thread) {
   delete thread;
 }
 
+std::atomic<int> starts_to_fail{0};
+
+bool fails_by_request() {
+  int left = starts_to_fail.load(std::memory_order_relaxed);
+  while (left > 0 && !starts_to_fail.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
+
 }  // namespace
 
+void thread_start_fail_next(int count) { starts_to_fail.store(count); }
+
 t_thread* thread_start(thread_entry entry, void* argument) {
+  if (fails_by_request()) return nullptr;
   auto* thread = new (std::nothrow) t_thread{};
   if (!thread) return nullptr;
   thread->entry = entry;

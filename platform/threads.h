@@ -18,6 +18,9 @@ void mutex_unlock(t_mutex* lock);
 
 // Starts a thread that runs at once; null when it cannot be created.
 t_thread* thread_start(thread_entry entry, void* argument);
+// For tests of what a caller does when the system has no thread to give: the next `count`
+// starts fail.
+void thread_start_fail_next(int count);
 // Waits at most 5000 ms for the thread to end, then ends it by force, then releases the handle.
 // It does not ask the thread to stop: the caller sets its own stop word first.
 void thread_stop(t_thread* thread);

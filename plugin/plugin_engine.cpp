@@ -48,13 +48,14 @@ PluginEngine* create_plugin_engine(const char* supportPath) {
   PluginEngine* engine = new PluginEngine;
   engine->synth = new LuaSynthInterface(nullptr);
   register_lua_synth_module_type(*engine->synth);
-  engine->state = new_pooled_script_state(engine->synth);
+  engine->state = new_owned_script_state_pooled(engine->synth);
   init_script_state(engine->state, supportPath, kProductDefinesText);
   bind_converter(engine->state, engine->synth);
   run_script_chunk(engine->state, "return require('kestrelmoor_graph').createLuaSynth\n", 1, true);
   engine->synth->specialRequest(special_request::kBindGraphLibrary, engine->state, nullptr);
   lua_pop(engine->state, 1);
   engine->wrapper = new OldSchoolSynthWrapper(engine->synth, engine->state, "Kestrelmoor");
+  // Stopped from here on but for the step at each block end (step_script_collector says why).
   run_script_chunk(engine->state,
                    "collectgarbage'restart'; collectgarbage'collect'; collectgarbage'stop';", 0,
                    true);

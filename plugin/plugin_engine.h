@@ -21,8 +21,8 @@ struct PluginEngine {
   bool playable() const;
 };
 
-// Prepared at 44100 Hz. Its script state is pooled: its collector stays stopped from here on but
-// for the bounded step the wrapper takes at each block end.
+// Prepared at 44100 Hz. Its script state is pooled (new_owned_script_state_pooled): its collector
+// stays stopped but for the bounded step the wrapper takes at each block end (script_pool.h).
 PluginEngine* create_plugin_engine(const char* supportPath);
 // The wrapper, then the synth interface, then the script state.
 void destroy_plugin_engine(PluginEngine* engine);

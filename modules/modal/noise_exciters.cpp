@@ -16,6 +16,7 @@
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/modal/exciter_fields.h"
@@ -24,7 +25,6 @@
 #include "parameters/drivers.h"
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"
-#include "platform/random15.h"
 
 namespace {
 
@@ -73,9 +73,8 @@ struct t_noise_mallet : ModuleRecord {
   bool pending_trigger = false, striking = false;
   float stiffness = 0;
   float s1 = 0, s2 = 0;
-  // A generator of its own, so that two instances never disturb each other, seeded from the
-  // process's instance sequence, so that voices struck together roughen differently.
-  Random15 noise{random15_instance_seed()};
+  // A generator of its own, so that two instances never disturb each other.
+  RecordNoise noise;
 };
 
 t_noise_mallet* noise_mallet_of(ModuleRecord* r) { return static_cast<t_noise_mallet*>(r); }
@@ -109,6 +108,7 @@ void process_noise_mallet(ModuleRecord* record, int frames) {
   const float* stiffness = module_input_buffer(record, 2);
   const float* strength = module_input_buffer(record, 3);
   float* out = module_output_buffer(record, 1);
+  m->noise.begin(record);
   const bool pending = m->pending_trigger;
   if (pending) m->striking = false;
   for (int i = 0; i < frames; ++i) {
@@ -123,6 +123,7 @@ void tick_noise_mallet(ModuleRecord* record) {
   t_noise_mallet* m = noise_mallet_of(record);
   const float in3 = *module_input_buffer(record, 3);
   float scale = 10 * (5 * m->mod2 * in3 + 1);
+  m->noise.begin(record);
   if (!std::isfinite(scale)) scale = 0;
   *module_output_buffer(record, 1) = noise_mallet_frame(m, *module_input_buffer(record, 1),
                                                         *module_input_buffer(record, 2), scale, true);
@@ -139,6 +140,7 @@ void reset_noise_mallet(ModuleRecord* record) {
   m->pending_trigger = m->striking = false;
   rest_noise_mallet(m);
   m->s1 = m->s2 = 0;
+  m->noise.restart();
 }
 
 float noise_mallet_stiffness(float m) {
@@ -217,7 +219,7 @@ struct t_noise_damper : ModuleRecord {
   float stiffness = 0;
   t_midi_follower follower;
   BalanceParameter balance;
-  Random15 noise{random15_instance_seed()};  // its own, as the mallet's
+  RecordNoise noise;  // its own, as the mallet's
 };
 
 t_noise_damper* damper_of(ModuleRecord* r) { return static_cast<t_noise_damper*>(r); }
@@ -235,6 +237,7 @@ void process_noise_damper(ModuleRecord* record, int frames) {
   float* out = module_output_buffer(record, 1);
   const float u = d->balance.getValue();
   const bool pedal = midi_follower_damper_on(d->follower);
+  d->noise.begin(record);
   for (int i = 0; i < frames; ++i) {
     const bool t = trigger[i] > kNoiseExcitersTriggerThreshold,
                m = gate[i] > kNoiseExcitersTriggerThreshold;
@@ -273,6 +276,7 @@ void reset_noise_damper(ModuleRecord* record) {
   d->sound.noise_gain = w / (1 + w);
   d->sound.noise_pole = -1 / (1 + w);
   d->sound.clear();
+  d->noise.restart();
 }
 
 int set_parameter_noise_damper(ModuleRecord* record, t_parameter_message* message) {

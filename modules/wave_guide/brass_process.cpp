@@ -333,8 +333,9 @@ void flush_tiny(Brass& b, double block_peak) {
 }  // namespace
 
 void brass_process(ModuleRecord* record, int frames) {
-  brass_take_tuning(record);
+  const int landing = brass_tuning_landing(record, frames);
   Brass& b = brass_of(record);
+  b.breath_source.begin(record);
   const BlockSettings s = block_settings(b);
   const float* in[7];
   for (int i = 0; i < 7; ++i) in[i] = module_input_buffer(record, i + 1);
@@ -342,6 +343,7 @@ void brass_process(ModuleRecord* record, int frames) {
   float* out2 = module_output_buffer(record, 2);
   double block_peak = 0;
   for (int i = 0; i < frames; ++i) {
+    if (i == landing) brass_take_tuning(record);
     const FrameInputs frame{finite_or_zero(in[0][i]), finite_or_zero(in[1][i]),
                             finite_or_zero(in[2][i]), finite_or_zero(in[3][i]),
                             finite_or_zero(in[4][i]), finite_or_zero(in[5][i]),

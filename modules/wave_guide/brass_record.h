@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "modular/module_record.h"
+#include "modular/record_noise.h"
 #include "modules/wave_guide/brass.h"
 #include "parameters/parameter_t.h"
 #include "parameters/special_parameters.h"
-#include "platform/random15.h"
 
 namespace brass {
 
@@ -185,9 +185,8 @@ struct Brass {
   double flow_coef_previous = 0, flow_inc_previous = 0, offset = 0, offset1 = 0;
   double tx1 = 0, tx2 = 0, ty1 = 0, ty2 = 0;
   double nb0 = 0, na1 = 0, na2 = 0, noise_level = 0, white_previous = 0, no1 = 0, no2 = 0;
-  // Its own breath noise: a generator shared between instances would let one disturb another;
-  // seeded from the process's instance sequence, so that voices played together breathe apart.
-  Random15 breath_source{random15_instance_seed()};
+  // Its own breath noise: a generator shared between instances would let one disturb another.
+  RecordNoise breath_source;
   double vib_gamma = 1, vib_zeta = 1;
   int noise_off = 0;
   int lines_cleared = 0;
@@ -284,10 +283,18 @@ void brass_parameter_changed(ModuleRecord* record, int id, int reason);
 void brass_reset_instrument(ModuleRecord* record);
 // The search a tune command asks for, run on the worker's scratch instrument.
 void brass_tune_instrument(Brass& b);
+// A search's result lands this long after its command in the record's own audio time, the same
+// frame in every render. The searches take about 80 ms (resonance) and 22 ms (pistons) at full
+// speed, so at real-time pace the worker has long finished by then; only a render faster than
+// real time can reach the landing first, and waits for the worker there.
+constexpr double kTuningLandsAfterSeconds = 1.0;
 // The tune command: the search starts on the record's worker (or runs again once the one under
-// way ends) and its result is taken at a block's start.
+// way has landed). Without a worker the command is refused and its switch set back to 0.
 void brass_request_tuning(ModuleRecord* record);
-// At a block's start: a finished search's result, if it is still wanted.
+// Where a block of `frames` frames, the next of the record's audio time, has a search's result
+// land: the frame before which it is taken, or `frames` when none lands in the block.
+int brass_tuning_landing(ModuleRecord* record, int frames);
+// At the landing: the search's result, if it is still wanted.
 void brass_take_tuning(ModuleRecord* record);
 // A load or reset: a search under way is not wanted.
 void brass_drop_tuning(ModuleRecord* record);

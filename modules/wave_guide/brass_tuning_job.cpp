@@ -1,9 +1,14 @@
 // The automatic tuning off the audio thread: a tune command copies what the search reads into
-// the record's own scratch instrument and wakes its worker; the block that finds the search done
-// takes the result over, unless what the search read has changed meanwhile (it then runs again
-// on the new settings) or a load or reset has come since (the result is dropped).
+// the record's own scratch instrument and wakes its worker; the result lands a fixed time later
+// in the record's own audio time, so that every render of the same input, at any pace, plays it
+// from the same frame. There it is taken over, unless what the search read has changed meanwhile
+// (it then runs again on the new settings) or a load or reset has come since (it is dropped).
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "modules/wave_guide/brass_record.h"
@@ -22,33 +27,49 @@ constexpr Param kWatched[] = {reed_quality_factor, reed_phase_lag, reed_gain,   
                               overblow_note,       piston,          pitchbase};
 constexpr int kWatchedCount = sizeof(kWatched) / sizeof(kWatched[0]);
 
-// What a search starts from; a record whose own differs no longer wants its result.
-struct TuningInputs {
-  std::array<float, kWatchedCount> values;
-  double lip_w, mode_sign, radiation_sign, tube_end_sign, tube_theta, embouchure_phi;
-  int localized_flag, strong_reed_flag;
-  std::array<float, kNotes> zeta;
-  // The delays and note map a tuning leaves as they are for the notes it does not move.
-  std::array<int, kNotes> tube_delay, reg_delay, tube_d, reg_d, corresp;
-  bool operator==(const TuningInputs&) const = default;
-};
+// The values the search derives from the parameters, and its switches.
+constexpr double Brass::*kDerived[] = {&Brass::lip_w,         &Brass::mode_sign,
+                                       &Brass::radiation_sign, &Brass::tube_end_sign,
+                                       &Brass::tube_theta,     &Brass::embouchure_phi};
+constexpr int Brass::*kSwitches[] = {&Brass::localized_flag, &Brass::strong_reed_flag};
+
+template <class T, size_t N>
+bool same_bits(const std::array<T, N>& a, const std::array<T, N>& b) {
+  return std::memcmp(a.data(), b.data(), sizeof(T) * N) == 0;
+}
 
 template <class From, class To>
 void copy_notes(const From& from, To& to) {
   std::copy(from.begin(), from.begin() + kNotes, to.begin());
 }
 
+}  // namespace
+
+// What a search starts from; a record whose own differs no longer wants its result.
+struct TuningInputs {
+  std::array<float, kWatchedCount> values;
+  std::array<double, std::size(kDerived)> derived;
+  std::array<int, std::size(kSwitches)> switches;
+  std::array<float, kNotes> zeta;
+  // The delays and note map a tuning leaves as they are for the notes it does not move.
+  std::array<int, kNotes> tube_delay, reg_delay, tube_d, reg_d, corresp;
+  // Bit for bit: a NaN the search read is the same input again, not a change.
+  bool operator==(const TuningInputs& o) const {
+    return same_bits(values, o.values) && same_bits(derived, o.derived) &&
+           same_bits(switches, o.switches) && same_bits(zeta, o.zeta) &&
+           same_bits(tube_delay, o.tube_delay) && same_bits(reg_delay, o.reg_delay) &&
+           same_bits(tube_d, o.tube_d) && same_bits(reg_d, o.reg_d) &&
+           same_bits(corresp, o.corresp);
+  }
+};
+
+namespace {
+
 TuningInputs inputs_of(Brass& b) {
   TuningInputs in;
   for (int k = 0; k < kWatchedCount; ++k) in.values[k] = b.entry(kWatched[k]).getValue();
-  in.lip_w = b.lip_w;
-  in.mode_sign = b.mode_sign;
-  in.radiation_sign = b.radiation_sign;
-  in.tube_end_sign = b.tube_end_sign;
-  in.tube_theta = b.tube_theta;
-  in.embouchure_phi = b.embouchure_phi;
-  in.localized_flag = b.localized_flag;
-  in.strong_reed_flag = b.strong_reed_flag;
+  for (size_t k = 0; k < std::size(kDerived); ++k) in.derived[k] = b.*kDerived[k];
+  for (size_t k = 0; k < std::size(kSwitches); ++k) in.switches[k] = b.*kSwitches[k];
   copy_notes(b.zeta_table, in.zeta);
   copy_notes(b.tube_delay, in.tube_delay);
   copy_notes(b.reg_delay, in.reg_delay);
@@ -65,14 +86,8 @@ void prepare_scratch(Brass& s, Brass& b, const TuningInputs& in) {
     if (row.kind == Kind::Int) s.i[row.param].setValue(b.i[row.param].getValue());
   }
   s.fs = b.fs;
-  s.lip_w = in.lip_w;
-  s.mode_sign = in.mode_sign;
-  s.radiation_sign = in.radiation_sign;
-  s.tube_end_sign = in.tube_end_sign;
-  s.tube_theta = in.tube_theta;
-  s.embouchure_phi = in.embouchure_phi;
-  s.localized_flag = in.localized_flag;
-  s.strong_reed_flag = in.strong_reed_flag;
+  for (size_t k = 0; k < std::size(kDerived); ++k) s.*kDerived[k] = in.derived[k];
+  for (size_t k = 0; k < std::size(kSwitches); ++k) s.*kSwitches[k] = in.switches[k];
   copy_notes(in.zeta, s.zeta_table);
   copy_notes(in.tube_delay, s.tube_delay);
   copy_notes(in.reg_delay, s.reg_delay);
@@ -128,6 +143,9 @@ struct TuningJob {
 
   Brass scratch;
   TuningInputs inputs{};
+  // The record's audio time: frames of the blocks it has begun, and the frame at which the
+  // search under way lands.
+  int64_t clock = 0, landing = 0;
   bool again = false;
   bool dropped = false;
   BackgroundJob worker;  // last: its thread starts once the rest is built and stops first
@@ -137,10 +155,12 @@ namespace {
 
 TuningJob& job_of(ModuleRecord* record) { return *static_cast<t_brass*>(record)->tuning; }
 
-void start(TuningJob& job, Brass& b) {
+// The frame `at` of the record's audio time starts a search.
+void start(TuningJob& job, Brass& b, int64_t at) {
   job.inputs = inputs_of(b);
   prepare_scratch(job.scratch, b, job.inputs);
   job.dropped = false;
+  job.landing = at + std::llround(kTuningLandsAfterSeconds * b.fs);
   job.worker.request();
 }
 
@@ -151,8 +171,15 @@ t_brass::~t_brass() = default;
 
 void brass_request_tuning(ModuleRecord* record) {
   TuningJob& job = job_of(record);
+  Brass& b = brass_of(record);
+  if (!job.worker.started()) {
+    // Run here, the search would stall the audio thread for its whole length.
+    b.i[tune_instrument].setValue(0);
+    report(record, b, tune_instrument);
+    return;
+  }
   if (job.worker.idle())
-    start(job, brass_of(record));
+    start(job, b, job.clock);
   else
     job.again = true;
 }
@@ -163,14 +190,25 @@ void brass_drop_tuning(ModuleRecord* record) {
   job.again = false;
 }
 
+int brass_tuning_landing(ModuleRecord* record, int frames) {
+  TuningJob& job = job_of(record);
+  const int64_t begins = job.clock;
+  job.clock += frames;
+  if (job.worker.idle() || job.landing >= job.clock) return frames;
+  // A landing due before the block (one second of audio shorter than a block) is taken at once.
+  return static_cast<int>(std::max<int64_t>(job.landing - begins, 0));
+}
+
 void brass_take_tuning(ModuleRecord* record) {
   TuningJob& job = job_of(record);
-  if (!job.worker.done()) return;
+  // The one wait of the audio thread, and only in a render faster than real time: at real-time
+  // pace the search ended long before its landing (see kTuningLandsAfterSeconds).
+  job.worker.wait();
   Brass& b = brass_of(record);
   const bool wanted = !job.dropped && inputs_of(b) == job.inputs;
   if (wanted) take_result(b, job.scratch);
   job.worker.finish();
-  if (job.again || (!wanted && !job.dropped)) start(job, b);
+  if (job.again || (!wanted && !job.dropped)) start(job, b, job.landing);
   job.again = false;
 }
 

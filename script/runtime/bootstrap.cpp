@@ -36,6 +36,11 @@ int open_library_list(lua_State* state) {
 
 int open_core(lua_State* state) { return open_libzub_core(state); }
 
+// The interpreter's defaults and LUA_PATH/LUA_CPATH may name the system's module folders, whose
+// native modules bind to whatever Lua the process exports (a host's own), not to this state's.
+// Only the folders the support script or the development tree name are searched.
+const char kOwnSearchPaths[] = "package.path = ''; package.cpath = ''";
+
 // Runs a native opener in protected mode; a failure is dropped like every start-up error.
 void run_protected(lua_State* state, lua_CFunction function) {
   call_native_protected(state, function, nullptr);
@@ -112,6 +117,7 @@ void bootstrap_script_state(lua_State* state, const char* support_path, const ch
   const int base = lua_gettop(state);
   open_script_libraries(state);
   run_protected(state, open_core);
+  run_script_chunk(state, kOwnSearchPaths, 0, true);
   run_script_chunk(state, "print = debugPrint or print", 0, false);
   if (defines) run_script_chunk(state, defines, 0, true);
   run_script_chunk(state, standalone_flag() ? "ZUB_IS_STANDALONE=true" : "ZUB_IS_STANDALONE=false",

@@ -29,7 +29,11 @@ ScriptPoolFigures script_pool_figures(lua_State* state);
 void top_up_script_pools();
 
 // One bounded collector step on a pooled state (nothing on others), in protected mode; the
-// collector is stopped again afterwards. Called at block ends.
+// collector is stopped again afterwards. Called at block ends. A collector stopped for good, as
+// the engine's states are once built, would let the garbage of the scripts that run in every
+// block (the parameter converter, script-run modules) grow without bound in a pool that cannot
+// grow on the audio thread. One step a block keeps that memory bounded; stopping it again keeps
+// the collector's work out of the scripts' calls, where any allocation could start it.
 void step_script_collector(lua_State* state);
 
 // While one lives, pools used on this thread take only the memory they hold. Nests.

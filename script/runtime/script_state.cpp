@@ -18,7 +18,7 @@ lua_State* owned(lua_State* state, void* owner) {
 
 lua_State* new_owned_script_state(void* owner) { return owned(luaL_newstate(), owner); }
 
-lua_State* new_pooled_script_state(void* owner) { return owned(script_pool_new_state(), owner); }
+lua_State* new_owned_script_state_pooled(void* owner) { return owned(script_pool_new_state(), owner); }
 
 void* get_script_state_owner(lua_State* state) {
   lua_pushlightuserdata(state, &owner_key);

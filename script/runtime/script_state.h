@@ -6,8 +6,9 @@
 #include <lua.hpp>
 
 lua_State* new_owned_script_state(void* owner);
-// The same on a memory pool of its own, for a state that runs on the audio thread (script_pool.h).
-lua_State* new_pooled_script_state(void* owner);
+// new_owned_script_state on a memory pool of its own, for a state that runs on the audio thread
+// (script_pool.h): the engine's and its script sub-synths'.
+lua_State* new_owned_script_state_pooled(void* owner);
 // Null for a state made elsewhere.
 void* get_script_state_owner(lua_State* state);
 void close_script_state(lua_State* state);

@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kOwnerKey = "ZUB_LUA_STATE_OWNER";
 constexpr const char* kRequireConverter =
     "multiParameterConverter = require 'multi_parameter_converter'";
+// The collector then stays stopped but for the step at each block end (step_script_collector
+// says why).
 constexpr const char* kSettleOwnedState =
     "package.preload = {}; collectgarbage'restart'; collectgarbage'collect'; "
     "collectgarbage'stop';";
@@ -28,7 +30,7 @@ int bind_converter(lua_State* state) {
 }
 
 lua_State* new_engine_state(ZubDSPInterface* owner) {
-  lua_State* state = new_pooled_script_state(owner);
+  lua_State* state = new_owned_script_state_pooled(owner);
   if (!state) return nullptr;
   lua_pushlightuserdata(state, owner);
   lua_setfield(state, LUA_REGISTRYINDEX, kOwnerKey);

@@ -8,6 +8,7 @@
 
 #include "dsp/constants.h"
 #include "modular/class_bridge/standard_module_bridge.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modular/sync_ports.h"
 
@@ -134,8 +135,11 @@ void ZubDSPInterfaceModule::runEngine(int frames) {
       clockSource_ ? HostTimeInfo{clockSource_->current.running, clockSource_->current.position,
                                   clockSource_->current.tempo}
                    : kStoppedClock;
-  engine_->process(inputEvents(kMidiPort), outputEvents(kMidiPort), inputs, outputs,
-                   static_cast<uint64_t>(frames), kEngineInputs, kEngineOutputs, &time);
+  {
+    const InnerGraphPlace place(hostRecord);
+    engine_->process(inputEvents(kMidiPort), outputEvents(kMidiPort), inputs, outputs,
+                     static_cast<uint64_t>(frames), kEngineInputs, kEngineOutputs, &time);
+  }
   const uint64_t stateFloats = engine_->getStateFloatCount();
   for (uint64_t j = 0; j < stateFloats; ++j)
     reportValue(kStateFloatIndex + static_cast<int>(j), engine_->getStateFloat(j));

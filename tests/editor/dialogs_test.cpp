@@ -11,7 +11,6 @@
 
 #include "script/runtime/script_state.h"
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -227,10 +226,9 @@ struct DestroyDuringDialog : juce::Timer {
 
 TEST(DeferredDestruction, WaitsForTheMouseUpThatOpenedTheDialogAndSkipsWillClose) {
   if (!display_available()) GTEST_SKIP() << "no Xvfb";
-  const std::string path = std::string(KESTREL_TEST_FIXTURES) + "/editor/?.lua;;";
-  setenv("LUA_PATH", path.c_str(), 1);
-  ZubGUIImp* imp = gui_imp_create(nullptr, nullptr, 100, 100, kGuiImpTakesKeys, nullptr);
-  unsetenv("LUA_PATH");
+  const std::string defines = "package.path = [[" + std::string(KESTREL_TEST_FIXTURES) +
+                              "/editor/?.lua]]";
+  ZubGUIImp* imp = gui_imp_create(nullptr, defines.c_str(), 100, 100, kGuiImpTakesKeys, nullptr);
   lua_State* state = gui_imp_get_lua_state(imp);
   ASSERT_NE(state, nullptr);
   lua_register(state, "countWillClose", count_will_close);

@@ -9,19 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace {
 
 TEST(GuiImp, OwnWindowWithoutParentAndTheProgramsFrameworkStays) {
   if (!display_available()) GTEST_SKIP() << "no Xvfb";
-  // The start script requires the example's app from the module path.
-  const std::string path = std::string(KESTREL_EXAMPLE_SUPPORT) + "/?.lua;" +
-                           fixture_path("editor/example_stand_ins") + "/?.lua;;";
-  setenv("LUA_PATH", path.c_str(), 1);
-  ZubGUIImp* imp = gui_imp_create(nullptr, nullptr, 0, 0, kGuiImpTakesKeys, nullptr);
-  unsetenv("LUA_PATH");
+  // The start script requires the example's app from the module path the defines set.
+  const std::string defines = "package.path = [[" + std::string(KESTREL_EXAMPLE_SUPPORT) +
+                              "/?.lua;" + fixture_path("editor/example_stand_ins") + "/?.lua]]";
+  ZubGUIImp* imp = gui_imp_create(nullptr, defines.c_str(), 0, 0, kGuiImpTakesKeys, nullptr);
   ASSERT_NE(imp, nullptr);
   lua_State* state = gui_imp_get_lua_state(imp);
   ASSERT_NE(state, nullptr);

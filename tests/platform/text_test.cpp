@@ -113,15 +113,20 @@ TEST(Random15, StaysInFifteenBitsAndRepeatsFromASeed) {
   EXPECT_EQ(random15(), first);
 }
 
-// Generators seeded one after the other from the instance sequence play unrelated noise, and a
-// restarted sequence gives the same seeds again.
-TEST(Random15, InstanceSeedsStartUnrelatedGeneratorsAndRepeatFromARestart) {
-  random15_instance_seeds_from(5);
-  std::vector<uint32_t> seeds(1000);
-  for (uint32_t& seed : seeds) seed = random15_instance_seed();
+// Seeds from keys that differ in one word or one text start unrelated generators; the same key
+// gives the same seed again, and where one text ends is part of the key.
+TEST(Random15, KeyedSeedsRepeatForTheSameKeyAndStartUnrelatedGeneratorsOtherwise) {
+  const auto key = [](uint32_t id, const char* name, uint32_t voice) {
+    return Random15Key().add(id).add(name).add(voice).seed();
+  };
+  std::vector<uint32_t> seeds;
+  for (uint32_t id = 1; id <= 100; ++id)
+    for (uint32_t voice = 0; voice < 10; ++voice) seeds.push_back(key(id, "mallet", voice));
+  seeds.push_back(key(1, "mallet_2", 0));
   EXPECT_EQ(std::set<uint32_t>(seeds.begin(), seeds.end()).size(), seeds.size());
-  random15_instance_seeds_from(5);
-  EXPECT_EQ(random15_instance_seed(), seeds[0]);
+  EXPECT_EQ(key(7, "mallet", 3), seeds[63]);
+  EXPECT_NE(Random15Key().add("ab").add("c").seed(), Random15Key().add("a").add("bc").seed());
+  EXPECT_EQ(Random15Key().add(nullptr).seed(), Random15Key().add("").seed());
   for (size_t k = 0; k + 1 < 10; ++k) {
     Random15 a(seeds[k]), b(seeds[k + 1]);
     double ab = 0, aa = 0, bb = 0;

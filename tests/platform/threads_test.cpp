@@ -132,3 +132,29 @@ TEST(BackgroundJob, ARequestRunsOnceOnItsOwnThreadAndWaitsToBeTaken) {
     EXPECT_TRUE(job.idle());
   }
 }
+
+// The requester that waits wakes when the job is done, and at once when none is under way.
+TEST(BackgroundJob, ARequesterThatWaitsWakesWhenTheJobIsDone) {
+  CountedJob counted;
+  BackgroundJob job(count_run, &counted);
+  job.wait();
+  ASSERT_TRUE(job.request());
+  job.wait();
+  EXPECT_TRUE(job.done());
+  EXPECT_EQ(counted.runs, 1);
+  job.wait();
+  job.finish();
+}
+
+// Without a thread a request is refused: nothing runs, least of all on the requester's thread.
+TEST(BackgroundJob, WithoutAThreadARequestIsRefused) {
+  CountedJob counted;
+  thread_start_fail_next(1);
+  BackgroundJob job(count_run, &counted);
+  EXPECT_FALSE(job.started());
+  EXPECT_FALSE(job.request());
+  EXPECT_TRUE(job.idle());
+  EXPECT_EQ(counted.runs, 0);
+  BackgroundJob next(count_run, &counted);  // only the one start failed
+  EXPECT_TRUE(next.started());
+}

@@ -16,6 +16,7 @@
 
 #include "tests/support/x11/host_window.h"
 #include "tests/support/audio_thread_calls.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/x11/virtual_display.h"
 #include "tests/support/wav.h"
 #include "tests/vst/plugin_under_test.h"
@@ -263,6 +264,22 @@ TEST_F(EditorHost, TheHostsProductNameReachesTheEditorScript) {
     }
     close();
   }
+}
+
+// The editor's state, like every other, searches only the support folders for modules.
+TEST_F(EditorHost, TheEditorStateSearchesTheSupportFoldersAlone) {
+  const std::string log = testing::TempDir() + "kestrel_editor_paths_log.txt";
+  std::remove(log.c_str());
+  EnvironmentSetting logging("KESTREL_PATHS_LOG", log);
+  useFixtureEditor({});
+  ASSERT_TRUE(open());
+  close();
+  int editors = 0;
+  for (const StartedScriptState& state : started_script_states(log)) {
+    editors += state.kind == "editor";
+    expect_only_support_folders_searched(state);
+  }
+  EXPECT_EQ(editors, 1);
 }
 
 // Each open gives the script the controller library (initParameters), then guiDidOpen; its

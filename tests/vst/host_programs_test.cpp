@@ -1,7 +1,7 @@
 // The plug-in library as other programs see it: its dynamic symbol table holds the three entries
-// and imports no Lua (its own is bound within it), the copy users install has no debug
-// information, and Ardour, when installed, finds that copy a stereo instrument with our id and
-// renders a session that plays it.
+// and imports no Lua (its own is bound within it, naming no system module folder), the copy users
+// install has no debug information and Lua's notice beside it, and Ardour, when installed, finds
+// that copy a stereo instrument with our id and renders a session that plays it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -88,6 +88,28 @@ TEST(PluginLibrary, InstalledCopyIsTheCodeWithoutDebugInformation) {
   if (KESTREL_DEBUG_INFO) EXPECT_TRUE(built.contains(".debug_info"));
 }
 
+std::string file_bytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The private Lua's own module search defaults name no folder, so none of the system's module
+// folders (Debian's /usr/local/share/lua/5.1/, /usr/lib/<multiarch>/lua/5.1/ and the others).
+TEST(PluginLibrary, NamesNoSystemModuleFolder) {
+  const std::string code = file_bytes(KESTREL_EXAMPLE_VST_LIBRARY);
+  ASSERT_FALSE(code.empty());
+  EXPECT_EQ(code.find("/lua/5.1/"), std::string::npos);
+}
+
+// The plug-in folder carries Lua's copyright notice as the source package gives it.
+TEST(PluginLibrary, TheFolderCarriesLuasNotice) {
+  const std::string notice = file_bytes(KESTREL_EXAMPLE_VST_LUA_NOTICE);
+  EXPECT_EQ(fs::path(KESTREL_EXAMPLE_VST_LUA_NOTICE).parent_path(),
+            fs::path(KESTREL_EXAMPLE_VST_LIBRARY).parent_path());
+  EXPECT_NE(notice.find("Copyright (C) 1994-2012 Lua.org, PUC-Rio."), std::string::npos);
+  EXPECT_EQ(notice, file_bytes(KESTREL_LUA51_NOTICE));
+}
+
 // A home folder of its own for Ardour, with the plug-in as users install it and the example in
 // a plug-in folder, and the note generator among Ardour's scripts.
 class ArdourHome {
@@ -126,15 +148,11 @@ public:
     }
     return false;
   }
-  std::string log() const {
-    std::ifstream file(root_ / "log.txt");
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
+  std::string log() const { return file_bytes(root_ / "log.txt"); }
   // The scanner's cache record of the library.
   std::string scanRecord() const {
     for (const auto& entry : fs::directory_iterator(root_ / "home/.cache/ardour7/vst")) {
-      std::ifstream file(entry.path());
-      const std::string text((std::istreambuf_iterator<char>(file)), {});
+      const std::string text = file_bytes(entry.path());
       if (text.find("kestrelmoor_vst.so") != std::string::npos) return text;
     }
     return {};

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,24 @@ TEST(PluginScripts, EveryStateKnowsTheHostByItsOwnNameQuotesIncluded) {
   FixturePlugin bracket(host_named("]]\"'"));
   ASSERT_TRUE(bracket.created());
   EXPECT_EQ(bracket.display(kEcho), "]]\"'");
+}
+
+// The engine's, the controller's and the three parameter states search only the support
+// folders for modules: LuaSocket's socket.unix, installed only in the system's module folders,
+// is not found.
+TEST(PluginScripts, EveryStateSearchesTheSupportFoldersAlone) {
+  const std::string log = testing::TempDir() + "kestrel_paths_log.txt";
+  std::remove(log.c_str());
+  EnvironmentSetting logging("KESTREL_PATHS_LOG", log);
+  FixturePlugin plugin;
+  ASSERT_TRUE(plugin.created());
+  std::map<std::string, int> kinds;
+  for (const StartedScriptState& state : started_script_states(log)) {
+    ++kinds[state.kind];
+    expect_only_support_folders_searched(state);
+  }
+  EXPECT_EQ(kinds["plug-in"], 4);
+  EXPECT_GE(kinds["engine"], 1);
 }
 
 TEST(PluginScripts, TheControllerScriptAsksTheHostToUpdateItsDisplay) {

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -72,6 +74,44 @@ PluginUnderTest::PluginUnderTest(const std::string& supportFolder, VstHostSettin
 
 PluginUnderTest::~PluginUnderTest() {
   if (host.effect()) host.close();
+}
+
+std::vector<StartedScriptState> started_script_states(const std::string& log) {
+  std::vector<StartedScriptState> states;
+  std::ifstream file(log);
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream fields(line);
+    StartedScriptState state;
+    std::getline(fields, state.kind, '\t');
+    std::getline(fields, state.path, '\t');
+    std::getline(fields, state.cpath, '\t');
+    std::getline(fields, state.required);
+    states.push_back(state);
+  }
+  return states;
+}
+
+void expect_only_support_folders_searched(const StartedScriptState& state) {
+  namespace fs = std::filesystem;
+  const fs::path fixture = fs::canonical(fixture_support_folder());
+  const fs::path example = fs::canonical(example_support_folder());
+  const std::string suffix = "/?.lua";
+  std::istringstream templates(state.path);
+  int searched = 0;
+  for (std::string entry; std::getline(templates, entry, ';');) {
+    if (entry.empty()) continue;
+    ++searched;
+    const bool lua = entry.size() > suffix.size() &&
+                     entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0;
+    std::error_code unknown;
+    const fs::path folder =
+        lua ? fs::canonical(entry.substr(0, entry.size() - suffix.size()), unknown) : fs::path();
+    EXPECT_TRUE(folder == fixture || folder == example) << state.kind << ": " << entry;
+  }
+  EXPECT_GT(searched, 0) << state.kind;
+  EXPECT_EQ(state.cpath, "") << state.kind;
+  EXPECT_EQ(state.required.rfind("module 'socket.unix' not found", 0), 0u)
+      << state.kind << ": " << state.required;
 }
 
 double example_frequency(int note) { return kExampleBase * std::pow(2.0, (note - 60) / 12.0); }

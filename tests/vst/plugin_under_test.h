@@ -34,6 +34,18 @@ struct PluginUnderTest {
   VstTestHost host;
 };
 
+// What the fixture scripts' zub_env_setup logs of each script state that starts while
+// KESTREL_PATHS_LOG names a file, one line per state.
+struct StartedScriptState {
+  std::string kind;      // "engine", "plug-in" (the controller and parameter states) or "editor"
+  std::string path;      // package.path
+  std::string cpath;     // package.cpath
+  std::string required;  // what a require of socket.unix, only in the system's folders, answered
+};
+std::vector<StartedScriptState> started_script_states(const std::string& log);
+// The state searches the fixture and example support folders for modules, and nothing else.
+void expect_only_support_folders_searched(const StartedScriptState& state);
+
 // The left and right tracks of a rendered run.
 using Tracks = std::vector<std::vector<float>>;
 // The frequency of the example instrument's resonator for a note.

@@ -7,6 +7,7 @@
 #include "dsp/ramp.h"
 #include "modular/audio_in_source.h"
 #include "modular/parameter.h"
+#include "modular/record_noise.h"
 #include "modular/sync_ports.h"
 #include "modular/synth.h"
 #include "parameters/drivers.h"
@@ -70,6 +71,7 @@ void SynthWrapperModule::release() {
 
 void SynthWrapperModule::process(int frames) {
   if (!innerSynth) return;
+  const InnerGraphPlace place(hostRecord);
   if (!effectMode) {
     float* outputs[2] = {outputBuffers[0], outputBuffers[1]};
     innerSynth->process(midiState, outputs, frames, audioInput);

@@ -1,6 +1,6 @@
 // The noise mallet and the noise damper: one strike per trigger, the damper's attack and release
 // strikes weighted by its balance and held back by the sustain pedal, messages, state blocks, the
-// values that must stay finite, and noise that differs between voices yet repeats from a seed.
+// values that must stay finite, and noise that differs between voices yet repeats for the same record.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +11,6 @@
 
 #include "modular/midi_state.h"
 #include "modules/modal/noise_exciters.h"
-#include "platform/random15.h"
 #include "tests/modules/modal/saved_state.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -174,12 +173,16 @@ TEST(NoiseExciters, VoicesStruckTogetherPlayUnrelatedNoise) {
   }
 }
 
-TEST(NoiseExciters, AFixedSeedRepeatsARender) {
+// A record made again in the same place (here: with the same name, outside any graph) plays the
+// same noise, and so does a record that is reset: a second render repeats the first.
+TEST(NoiseExciters, TheSameRecordMadeAgainOrResetPlaysTheSameNoise) {
   for (Creator create : kNoiseCreators) {
-    random15_instance_seeds_from(77);
-    const auto first = strike_two(create);
-    random15_instance_seeds_from(77);
-    EXPECT_EQ(strike_two(create), first);
+    RecordRig first(create("44100 1024 500 1 a"));
+    const std::vector<float> played = drive(first, 44100, strike_train);
+    RecordRig again(create("44100 1024 500 1 a"));
+    EXPECT_EQ(drive(again, 44100, strike_train), played);
+    first.record()->reset(first.record());
+    EXPECT_EQ(drive(first, 44100, strike_train), played);
   }
 }
 

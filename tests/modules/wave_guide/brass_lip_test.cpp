@@ -91,14 +91,15 @@ std::vector<float> breath_of(BrassPlayer& p, const std::vector<float>& noiseless
   return out;
 }
 
-// The noise also moves the tone a little the same way in every voice, so the voices' noise is
-// compared in what it adds sample to sample.
-TEST(BrassLip, HornsPlayedTogetherBreatheUnrelatedNoiseAndAFixedSeedRepeatsIt) {
+// Two voices (two names) breathe unrelated noise; a horn made again in the same place breathes
+// the same. The noise also moves the tone a little the same way in every voice, so the voices'
+// noise is compared in what it adds sample to sample.
+TEST(BrassLip, HornsPlayedTogetherBreatheUnrelatedNoiseAndTheSameHornRepeatsIt) {
   BrassPlayer quiet;
   quiet.rig().setPhysical(kBrassNoiseGainId, 0);
   quiet.note(60, 1.0);
   const std::vector<float> noiseless = quiet.sound();
-  BrassPlayer first(kBreathSeed), second, again(kBreathSeed);
+  BrassPlayer first, second("44100 1024 horn_2"), again;
   const std::vector<float> a = breath_of(first, noiseless);
   ASSERT_GT(rms(a, 0, static_cast<int>(a.size())), 1e-5);  // the noise is heard at all
   EXPECT_LT(std::fabs(correlation(roughness(a), roughness(breath_of(second, noiseless)))), 0.1);

@@ -5,7 +5,6 @@
 
 #include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/brass_record.h"
-#include "platform/random15.h"
 #include "platform/threads.h"
 #include "tests/support/record_rig.h"
 
@@ -19,25 +18,27 @@ struct BrassInputs {
   float bend = 0;
 };
 
-// The breath seed of records compared sample for sample.
-inline constexpr uint32_t kBreathSeed = 3;
-
 class BrassPlayer {
  public:
   static constexpr int kRate = 44100;
   static constexpr int kBlock = 256;
 
+  // Records made from one creation text (so with one name) and played alike give the same
+  // samples, breath noise included.
   explicit BrassPlayer(const char* creation = "44100 1024 horn") : rig_(create_brass(creation)) {}
-  // A record whose breath noise starts from `breathSeed`: records made with one seed and played
-  // alike give the same samples.
-  BrassPlayer(uint32_t breathSeed, const char* creation = "44100 1024 horn")
-      : rig_((random15_instance_seeds_from(breathSeed), create_brass(creation))) {}
   RecordRig& rig() { return rig_; }
   brass::Brass& b() { return brass::brass_of(rig_.record()); }
 
+  // Renders in blocks of `block` frames, resting `pauseMs` before each (a render slower than
+  // the audio it makes, as at real-time pace).
+  void pace(int block, int pauseMs) {
+    block_ = block;
+    pauseMs_ = pauseMs;
+  }
   // Holds the inputs for `frames` frames.
   void play(const BrassInputs& in, int frames) {
-    rig_.render(frames, kBlock, [&](int, int n) {
+    rig_.render(frames, block_, [&](int, int n) {
+      if (pauseMs_ > 0) sleep_ms(pauseMs_);
       const float values[7] = {in.pitch, in.velocity, in.gate, in.vibrato,
                                in.wheel, in.breath,   in.bend};
       for (int slot = 0; slot < 7; ++slot)
@@ -53,13 +54,11 @@ class BrassPlayer {
     play(in, static_cast<int>(seconds * kRate));
   }
   void rest(double seconds) { play(BrassInputs{}, static_cast<int>(seconds * kRate)); }
-  // Takes a tuning asked for at the block boundary once its search is done (at most ten
-  // seconds); false when it never came.
+  // Takes the result of a search asked for at once, as its landing would (waiting for the
+  // search), and of the searches that one sets off; false when one is still asked for after ten.
   bool awaitTuning() {
-    for (int wait = 0; wait < 10000 && brass::brass_tuning_pending(rig_.record()); ++wait) {
+    for (int search = 0; search < 10 && brass::brass_tuning_pending(rig_.record()); ++search)
       brass::brass_take_tuning(rig_.record());
-      if (brass::brass_tuning_pending(rig_.record())) sleep_ms(1);
-    }
     return !brass::brass_tuning_pending(rig_.record());
   }
   const std::vector<float>& sound() const { return rig_.track(1); }
@@ -70,4 +69,5 @@ class BrassPlayer {
 
  private:
   RecordRig rig_;
+  int block_ = kBlock, pauseMs_ = 0;
 };

@@ -176,9 +176,9 @@ std::vector<float> phrase(BrassPlayer& p) {
 TEST(BrassRecord, ARecordLoadedFromItsSavedTextPlaysTheSameSamples) {
   for (const char* creation : {"44100 1024 horn", "48000 1024 horn", "96000 1024 horn"}) {
     SCOPED_TRACE(creation);
-    BrassPlayer first(kBreathSeed, creation);
+    BrassPlayer first(creation);
     const std::string text = first.rig().saveState();
-    BrassPlayer second(kBreathSeed, creation);
+    BrassPlayer second(creation);
     ASSERT_EQ(second.rig().loadState(text + "}"), 0);
     EXPECT_EQ(second.rig().saveState(), text);
     const std::vector<float> played = phrase(first);
@@ -208,10 +208,10 @@ TEST(BrassRecord, EditedTablesComeBackFromTheSavedText) {
 TEST(BrassRecord, ARecordEditedByAFrequencyShiftReloadsToTheSameSound) {
   for (const char* creation : {"44100 1024 horn", "96000 1024 horn"}) {
     SCOPED_TRACE(creation);
-    BrassPlayer first(kBreathSeed, creation);
+    BrassPlayer first(creation);
     first.rig().setPhysical(kBrassFrequencyShiftId, 30.0f);
     const std::string text = first.rig().saveState();
-    BrassPlayer second(kBreathSeed, creation);
+    BrassPlayer second(creation);
     ASSERT_EQ(second.rig().loadState(text + "}"), 0);
     const std::vector<float> played = phrase(first);
     EXPECT_EQ(phrase(second), played);

@@ -2,6 +2,7 @@
 // live tuning of a held note, and the automatic resonance and piston tunings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -237,8 +238,8 @@ TEST(BrassTuning, PistonTuningRetunesTheStepsAndMapsTheNotes) {
 }
 
 // The tune command only hands the search to the record's worker: the update that carries it
-// searches nothing and allocates nothing, and the instrument keeps its tuning until a block takes
-// the result. What it plays then is what it played when the search ran inside the update, here a
+// searches nothing and allocates nothing, and the instrument keeps its tuning until the result
+// lands. What it plays then is what it played when the search ran inside the update, here a
 // twin tuned at once; a setting the search reads, changed while it runs, has it run again on the
 // new one, and a load drops it.
 TEST(BrassTuning, TheSearchRunsOffTheUpdateAndPlaysAsTheUpdateTunedIt) {
@@ -266,7 +267,7 @@ TEST(BrassTuning, TheSearchRunsOffTheUpdateAndPlaysAsTheUpdateTunedIt) {
        [](RecordRig& r) { r.loadState("  tube_radius 0.0024\n}"); }, false},
   };
   for (const Row& row : rows) {
-    BrassPlayer later(kBreathSeed), at_once(kBreathSeed);
+    BrassPlayer later, at_once;
     for (BrassPlayer* p : {&later, &at_once}) {
       row.setup(p->rig());
       p->note(60, 0.2);
@@ -302,6 +303,71 @@ TEST(BrassTuning, TheSearchRunsOffTheUpdateAndPlaysAsTheUpdateTunedIt) {
       EXPECT_NE(a.tube_length, lengths) << row.what;
     }
   }
+}
+
+// A phrase with a resonance tuning command after its first tenth of a second, rendered in blocks
+// of `block` frames with a rest of `pauseMs` before each.
+std::vector<float> tuned_phrase(bool command, int block, int pauseMs) {
+  BrassPlayer p;
+  p.pace(block, pauseMs);
+  p.rig().setInt(kBrassStrongReedId, 0);
+  p.note(60, 0.1);
+  if (command) p.rig().setInt(kBrassTuneInstrumentId, 1);
+  p.note(60, 0.9);
+  p.note(48, 0.5);
+  p.note(72, 0.5);
+  return p.sound();
+}
+
+size_t first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+}
+
+// The search's result lands a fixed time after the command whatever the pace of the render: at
+// full speed the block there waits for the search, slowed (as at real-time pace) the search has
+// long ended, and in blocks of another size it lands on the same frame. Until then the phrase
+// plays as without the command.
+TEST(BrassTuning, TheResultLandsAFixedTimeAfterTheCommandAtAnyPace) {
+  const size_t landing = 4410 + static_cast<size_t>(kTuningLandsAfterSeconds * 44100);
+  const std::vector<float> untuned = tuned_phrase(false, BrassPlayer::kBlock, 0);
+  const std::vector<float> full = tuned_phrase(true, BrassPlayer::kBlock, 0);
+  ASSERT_EQ(full.size(), untuned.size());
+  ASSERT_GT(full.size(), landing + 4410);
+  const size_t changed = first_difference(full, untuned);
+  EXPECT_GE(changed, landing);
+  EXPECT_LT(changed, landing + 64);
+  const struct {
+    int block, pauseMs;
+  } paces[] = {{BrassPlayer::kBlock, 1}, {100, 0}, {1024, 3}};
+  for (const auto& pace : paces)
+    EXPECT_EQ(first_difference(tuned_phrase(true, pace.block, pace.pauseMs), full), full.size())
+        << pace.block << " frames a block, " << pace.pauseMs << " ms between blocks";
+}
+
+// A search that reads a NaN ends like any other: the same NaN is no change of its inputs.
+TEST(BrassTuning, ASearchThatReadsANaNEnds) {
+  BrassPlayer p;
+  p.rig().setInt(kBrassStrongReedId, 0);
+  p.b().tube_theta = std::nan("");
+  p.rig().setInt(kBrassTuneInstrumentId, 1);
+  p.rest(3 * kTuningLandsAfterSeconds);
+  EXPECT_FALSE(brass_tuning_pending(p.rig().record()));
+}
+
+// Without a worker the command is refused: the update searches nothing (on the audio thread it
+// would stall the block), the instrument keeps its tuning and the switch shows it off.
+TEST(BrassTuning, WithoutAWorkerTheTuneCommandIsRefused) {
+  thread_start_fail_next(1);
+  BrassPlayer p;
+  p.rig().setInt(kBrassStrongReedId, 0);
+  p.note(60, 0.2);
+  const std::vector<double> lengths = p.b().tube_length;
+  p.rig().setInt(kBrassTuneInstrumentId, 1);
+  EXPECT_EQ(p.b().tube_length, lengths);
+  EXPECT_FALSE(brass_tuning_pending(p.rig().record()));
+  p.note(60, 2 * kTuningLandsAfterSeconds);
+  EXPECT_EQ(p.b().tube_length, lengths);
+  EXPECT_EQ(p.b().iv(tune_instrument), 0);
 }
 
 }  // namespace

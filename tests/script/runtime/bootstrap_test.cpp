@@ -61,6 +61,14 @@ class Startup : public ScriptTest {
   bool envSetupDone() { return truth("return ENV_SETUP_DONE == true"); }
 };
 
+// The six search templates of the fixture development tree.
+std::string development_templates() {
+  const std::string root = fixture_folder("dev_tree");
+  const std::string tree = root + "/products/kestrelmoor/lua";
+  return tree + "/gui/?.lua;" + tree + "/synth/?.lua;" + tree + "/shared/?.lua;" + root +
+         "/src/lua/gui/?.lua;" + root + "/src/lua/synth/?.lua;" + root + "/src/lua/shared/?.lua;";
+}
+
 }  // namespace
 
 TEST_F(Startup, EveryStateHasTheLibrariesDefinesAndFlags) {
@@ -143,10 +151,7 @@ TEST_F(Startup, BuildDirectoryFlagPutsTheDevelopmentTreeFirst) {
   EXPECT_EQ(supportForm(), "nil");
   EXPECT_FALSE(envSetupDone());
   const std::string root = fixture_folder("dev_tree");
-  const std::string tree = root + "/products/kestrelmoor/lua";
-  const std::string templates = tree + "/gui/?.lua;" + tree + "/synth/?.lua;" + tree +
-                                "/shared/?.lua;" + root + "/src/lua/gui/?.lua;" + root +
-                                "/src/lua/synth/?.lua;" + root + "/src/lua/shared/?.lua;";
+  const std::string templates = development_templates();
   EXPECT_EQ(text("return package.path").substr(0, templates.size()), templates);
   EXPECT_EQ(text("return DEV_ROOT"), root);
   EXPECT_EQ(text("return PRODUCT_ROOT"), root + "/products/kestrelmoor");
@@ -206,4 +211,29 @@ TEST_F(Startup, DevelopmentRootIsTakenLiterally) {
   start(nullptr);
   EXPECT_TRUE(try_development_tree(state_));
   EXPECT_EQ(text("return DEV_ROOT"), root.string());
+}
+
+// The system's module folders, as the interpreter's defaults or LUA_PATH and LUA_CPATH name them,
+// are never searched: LuaSocket's socket.unix is installed only there.
+TEST_F(Startup, OnlyTheFoldersTheSupportScriptOrTheTreeNameAreSearched) {
+  SupportFolder product(SupportFolder::TextOnly);
+  EnvironmentSetting path("LUA_PATH", "/usr/share/lua/5.1/?.lua;;");
+  EnvironmentSetting cpath("LUA_CPATH", "/usr/lib/x86_64-linux-gnu/lua/5.1/?.so;;");
+  const struct {
+    const char* buildDirectory;
+    std::string path;
+  } cases[] = {
+      {"", std::string(std::getenv("PROGRAMFILES(X86)")) + "/modules/?.lua;"},
+      {"1", development_templates()},
+  };
+  for (const auto& c : cases) {
+    EnvironmentSetting flag("ZUB_LOAD_FROM_BUILD_DIRECTORY", c.buildDirectory);
+    start(kSupportScriptPath);
+    EXPECT_EQ(text("return package.path"), c.path);
+    EXPECT_EQ(text("return package.cpath"), "");
+    EXPECT_EQ(text("local _, e = pcall(require, 'socket.unix') return (e:match('^[^:]*'))"),
+              "module 'socket.unix' not found");
+    close_script_state(state_);
+    state_ = nullptr;
+  }
 }

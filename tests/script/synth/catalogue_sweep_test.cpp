@@ -19,7 +19,6 @@
 #include "modular/module_record.h"
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
-#include "platform/random15.h"
 #include "script/synth/lua_synth_interface.h"
 #include "tests/support/creation_text.h"
 #include "tests/support/record_rig.h"
@@ -283,10 +282,8 @@ std::vector<std::vector<std::vector<float>>> play_interleaved(const std::vector<
 }
 
 // Types with noise of their own: two instances played interleaved sound exactly as each alone.
-// Each draws its noise's seed at creation, so each pair is made from the same start of the seed
-// sequence.
+// A record's noise depends only on where it stands, so each pair is made again alike.
 TEST(InstanceIndependence, InterleavedRecordsPlayAsEachAlone) {
-  constexpr uint32_t kSeed = 3;
   constexpr int kRate = 44100;
   for (const char* key : {"brass", "noise_mallet", "noise_damper"}) {
     SCOPED_TRACE(key);
@@ -299,14 +296,12 @@ TEST(InstanceIndependence, InterleavedRecordsPlayAsEachAlone) {
       EXPECT_NE(record, nullptr) << error;
       return record;
     };
-    random15_instance_seeds_from(kSeed);
     ModuleRecord* first = make();
     ModuleRecord* second = make();
     const auto alone = play_interleaved({first}, kRate).front();
     const auto secondAlone = play_interleaved({second}, kRate).front();
     ASSERT_FALSE(alone.empty());
     EXPECT_GT(rms(alone[0], 0, static_cast<int>(alone[0].size())), 1e-6);
-    random15_instance_seeds_from(kSeed);
     first = make();
     second = make();
     const auto together = play_interleaved({first, second}, kRate);
