@@ -33,6 +33,7 @@ void run_matrix(benchmark::State& state) {
   }
   state.counters["time_per_block"] = time_per_unit(1);
   state.counters["time_per_slot_sample"] = time_per_unit(static_cast<double>(kBlock) * side * side);
+  report_sounding(state, quietest_of(side, kBlock, [&](int j) { return rig.output(j + 1); }));
 }
 
 void run_dual_resonator(benchmark::State& state) { run_dual_resonator_voice(state); }
