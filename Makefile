@@ -1,7 +1,7 @@
 # The commands a new user types. `make test` is what CI runs on a clean clone.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# The 32-bit build: the plug-in's libraries and the VST 2 host test only.
+# The 32-bit build: the whole tree for i386.
 BUILD32 ?= build32
 # The fuzz build (clang, ASan, UBSan) and how long `make fuzz` runs each harness.
 FUZZ_BUILD ?= build-fuzz
