@@ -5,6 +5,9 @@
 #include <lua.hpp>
 
 #include <cstdint>
+#include <string>
+
+class ScriptFailures;
 
 // The program-files folder the support script lies under: the 32-bit build's own, or the 32-bit
 // programs' folder seen from a 64-bit build.
@@ -24,8 +27,15 @@ inline constexpr const char* kProductDefinesText =
 // Opens the standard libraries with libzub as their ninth entry, in protected mode.
 void open_script_libraries(lua_State* state);
 // Null support path or defines text skips that step. Never raises and leaves the stack as it was.
-void bootstrap_script_state(lua_State* state, const char* support_path, const char* defines);
-void init_script_state(lua_State* state, const char* support_path, const char* defines);
+// When the support script cannot be run (and no development tree stands in), its error goes to
+// failures when given.
+void bootstrap_script_state(lua_State* state, const char* support_path, const char* defines,
+                            ScriptFailures* failures = nullptr);
+void init_script_state(lua_State* state, const char* support_path, const char* defines,
+                       ScriptFailures* failures = nullptr);
+// The folder of the support script the path names, as a path of this system ($(NAME) parts
+// expanded as the start-up expands them).
+std::string support_script_folder(const char* support_path);
 // True only when the development tree under the development root exists and is now on the
 // module search path.
 bool try_development_tree(lua_State* state);

@@ -69,12 +69,31 @@ void HostWindow::pressButton(bool down) {
   XSync(display_, False);
 }
 
-int HostWindow::childCount() {
+std::vector<unsigned long> HostWindow::children() {
   Window root = 0, parent = 0;
-  Window* children = nullptr;
+  Window* list = nullptr;
   unsigned int count = 0;
   XSync(display_, False);
-  if (!XQueryTree(display_, window_, &root, &parent, &children, &count)) return 0;
-  if (children) XFree(children);
-  return static_cast<int>(count);
+  if (!XQueryTree(display_, window_, &root, &parent, &list, &count)) return {};
+  std::vector<unsigned long> found(list, list + count);
+  if (list) XFree(list);
+  return found;
+}
+
+int HostWindow::childCount() { return static_cast<int>(children().size()); }
+
+std::string HostWindow::childName() {
+  const std::vector<unsigned long> windows = children();
+  std::string name;
+  XTextProperty property{};
+  if (windows.empty() || !XGetWMName(display_, windows.front(), &property) || !property.value)
+    return name;
+  char** list = nullptr;
+  int pieces = 0;
+  if (Xutf8TextPropertyToTextList(display_, &property, &list, &pieces) == Success && list) {
+    for (int i = 0; i < pieces; ++i) name += list[i];
+    XFreeStringList(list);
+  }
+  XFree(property.value);
+  return name;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct _XDisplay;
 
@@ -35,8 +36,12 @@ class HostWindow {
   void pressButton(bool down);
   // X11 children of the window (an open editor adds one).
   int childCount();
+  // The name (WM_NAME, UTF-8) of the first child; empty without one.
+  std::string childName();
 
  private:
+  std::vector<unsigned long> children();
+
   _XDisplay* display_ = nullptr;
   unsigned long window_ = 0;
 };
