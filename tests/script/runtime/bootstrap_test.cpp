@@ -225,7 +225,7 @@ TEST_F(Startup, OnlyTheFoldersTheSupportScriptOrTheTreeNameAreSearched) {
     const char* buildDirectory;
     std::string path;
   } cases[] = {
-      {"", std::string(std::getenv("PROGRAMFILES(X86)")) + "/modules/?.lua;"},
+      {"", std::string(std::getenv(kProgramFilesVariable)) + "/modules/?.lua;"},
       {"1", development_templates()},
   };
   for (const auto& c : cases) {
