@@ -9,14 +9,17 @@
 
 class ScriptFailures;
 
-// The support script every deliverable runs; $(NAME) parts expand through utf8.getenv.
+// The program-files folder the support script lies under: the 32-bit build's own, or the 32-bit
+// programs' folder seen from a 64-bit build.
 #if UINTPTR_MAX == 0xFFFFFFFFu
-inline constexpr const char* kSupportScriptPath =
-    "$(PROGRAMFILES)\\Orvane\\Kestrelmoor\\support.lua";
+#define KESTREL_PROGRAM_FILES_VARIABLE "PROGRAMFILES"
 #else
-inline constexpr const char* kSupportScriptPath =
-    "$(PROGRAMFILES(X86))\\Orvane\\Kestrelmoor\\support.lua";
+#define KESTREL_PROGRAM_FILES_VARIABLE "PROGRAMFILES(X86)"
 #endif
+inline constexpr const char* kProgramFilesVariable = KESTREL_PROGRAM_FILES_VARIABLE;
+// The support script every deliverable runs; $(NAME) parts expand through utf8.getenv.
+inline constexpr const char* kSupportScriptPath =
+    "$(" KESTREL_PROGRAM_FILES_VARIABLE ")\\Orvane\\Kestrelmoor\\support.lua";
 // The start of every state's defines text.
 inline constexpr const char* kProductDefinesText =
     "PRODUCT_DIRECTORY=[[kestrelmoor]] STANDARD_VERSION=true ";

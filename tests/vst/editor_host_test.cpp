@@ -17,6 +17,7 @@
 #include "tests/support/x11/host_window.h"
 #include "tests/support/audio_thread_calls.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/wav.h"
 #include "tests/vst/display_suite.h"
 #include "tests/vst/plugin_under_test.h"
 
@@ -143,6 +144,9 @@ TEST_F(EditorHost, PaintsInsideTheHostWindow) {
   EXPECT_FALSE(painted());
   ASSERT_TRUE(open());
   EXPECT_TRUE(idleUntilPainted());
+  // What a person sees, to look at: the editor as the host window shows it.
+  EXPECT_TRUE(
+      window->screenshot(kWidth, kHeight, test_output_path("editor_in_host_window.png")));
   EXPECT_EQ(window->childCount(), 1);
   close();
   EXPECT_EQ(window->childCount(), 0);

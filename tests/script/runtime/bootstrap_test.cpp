@@ -15,7 +15,7 @@ class SupportFolder {
  public:
   enum Form { TextOnly, PrecompiledAndText, Failing, Missing };
 
-  explicit SupportFolder(Form form) : programFiles_("PROGRAMFILES(X86)", folder_.path()) {
+  explicit SupportFolder(Form form) : programFiles_(kProgramFilesVariable, folder_.path()) {
     const fs::path fixtures = fixture_folder("support");
     const fs::path product = folder_.path() / "Orvane" / "Kestrelmoor";
     fs::create_directories(product);
@@ -225,7 +225,7 @@ TEST_F(Startup, OnlyTheFoldersTheSupportScriptOrTheTreeNameAreSearched) {
     const char* buildDirectory;
     std::string path;
   } cases[] = {
-      {"", std::string(std::getenv("PROGRAMFILES(X86)")) + "/modules/?.lua;"},
+      {"", std::string(std::getenv(kProgramFilesVariable)) + "/modules/?.lua;"},
       {"1", development_templates()},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <png.h>
+
+#include <vector>
 
 HostWindow::HostWindow(int width, int height) : display_(XOpenDisplay(nullptr)) {
   if (!display_) return;
@@ -30,6 +33,23 @@ void HostWindow::capture(int x, int y, int width, int height, uint32_t* out) {
       out[row * width + column] =
           image ? static_cast<uint32_t>(XGetPixel(image, column, row) & 0xffffff) : 0;
   if (image) XDestroyImage(image);
+}
+
+bool HostWindow::screenshot(int width, int height, const std::string& path) {
+  std::vector<uint32_t> words(static_cast<size_t>(width) * height);
+  capture(0, 0, width, height, words.data());
+  std::vector<png_byte> rows(words.size() * 3);
+  for (size_t i = 0; i < words.size(); ++i) {
+    rows[3 * i] = static_cast<png_byte>(words[i] >> 16);
+    rows[3 * i + 1] = static_cast<png_byte>(words[i] >> 8);
+    rows[3 * i + 2] = static_cast<png_byte>(words[i]);
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&image, path.c_str(), 0, rows.data(), width * 3, nullptr) != 0;
 }
 
 Rgb HostWindow::pixel(int x, int y) {
