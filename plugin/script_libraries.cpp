@@ -12,6 +12,7 @@
 #include "plugin/parameter_storage.h"
 #include "plugin/synth_controller_host.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/zub_dsp_interface.h"
 
@@ -225,8 +226,8 @@ bool takes_native_data(int code) {
 uint64_t request_size(lua_State* state, int argument) {
   const lua_Integer size = check_script_integer(state, argument);
   if (size < 0 || size > kLongestRequestData)
-    luaL_argerror(state, argument,
-                  lua_pushfstring(state, "size must be 0 to %d", static_cast<int>(kLongestRequestData)));
+    luaL_argerror(state, argument, lua_pushfstring(state, "size must be 0 to %d",
+                                                   static_cast<int>(kLongestRequestData)));
   return static_cast<uint64_t>(size);
 }
 
@@ -419,10 +420,12 @@ int open_controller(lua_State* state) {
 }  // namespace
 
 void register_controller_library(lua_State* state, ZubParameterControllerInterface* controller,
-                                 ZubGUICommunicationInterface* editorEnd) {
+                                 ZubGUICommunicationInterface* editorEnd,
+                                 ScriptFailures* failures) {
   EditorWiring wiring{controller, editorEnd};
   call_native_protected(state, open_controller, &wiring);
-  call_script_function(state, "initParameters", "callbacks", 0);
+  ScriptFailures ignored;
+  call_script_function_noting(state, "initParameters", "callbacks", failures ? *failures : ignored);
 }
 
 void unregister_controller_library(lua_State* state) {

@@ -11,6 +11,7 @@
 #include "plugin/parameter_storage.h"
 #include "plugin/script_libraries.h"
 #include "script/runtime/bootstrap.h"
+#include "script/runtime/script_failures.h"
 #include "script/runtime/script_pool.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/zub_dsp_interface.h"
@@ -66,9 +67,14 @@ int run_callback(lua_State* state) {
   return 0;
 }
 
-// True when the callback exists and returned without an error.
-bool invoke(lua_State* state, CallbackCall& call) {
-  return call_native_protected(state, run_callback, &call) && call.found;
+// True when the callback exists and returned without an error; the error's text goes to
+// failures when given.
+bool invoke(lua_State* state, CallbackCall& call, ScriptFailures* failures = nullptr) {
+  const int top = lua_gettop(state);
+  const bool ran = lua_cpcall(state, run_callback, &call) == 0;
+  if (!ran && failures) failures->addFromStack(state, -1);
+  lua_settop(state, top);
+  return ran && call.found;
 }
 
 struct Attachment {
@@ -141,8 +147,9 @@ lua_State* SynthControllerHost::luaState() {
   state_ = new_owned_script_state(this);
   if (!state_) return nullptr;
   if (stateStart_) stateStart_(state_);
-  init_script_state(state_, supportPath_.c_str(), environment_.c_str());
-  run_script_chunk(state_, "require 'synth_controller'", 0, true);
+  const ScriptTimeBudget budget(state_);
+  init_script_state(state_, supportPath_.c_str(), environment_.c_str(), &startFailures_);
+  run_script_chunk_noting(state_, "require 'synth_controller'", startFailures_);
   return state_;
 }
 
@@ -182,8 +189,9 @@ void SynthControllerHost::attach(ZubDSPInterface* engine,
     call_native_protected(state, register_instances, &attachment);
     register_gui_communication(synthEnd, state, lock_);
     register_synth_library(state, parameterCount_);
+    const ScriptTimeBudget budget(state);
     CallbackCall initialize{"initialize"};
-    invoke(state, initialize);
+    invoke(state, initialize, &startFailures_);
   }
   idleThread_ = thread_start(idleThreadEntry, this);
 }
@@ -492,22 +500,30 @@ uint64_t SynthControllerHost::saveState(void* buffer, uint64_t capacity) {
   return text.size();
 }
 
-bool SynthControllerHost::callRestore(const void* bytes, uint64_t length) {
+bool SynthControllerHost::callRestore(const void* bytes, uint64_t length,
+                                      ScriptFailures& failures) {
   CallbackCall restore{"restoreState"};
   restore.argument = static_cast<const char*>(bytes);
   restore.argumentLength = length;
   restore.results = 1;
-  return invoke(state_, restore) && !restore.answeredFalse;
+  return invoke(state_, restore, &failures) && !restore.answeredFalse;
 }
 
-bool SynthControllerHost::restoreState(const void* bytes, uint64_t length) {
+bool SynthControllerHost::restoreState(const void* bytes, uint64_t length,
+                                       ScriptFailures* stopped) {
   if (!bytes || length == 0 || !state_) return false;
   ControllerLockScope locked(lock_);
+  // One budget for the load and the return to the previous state: a script stopped once is
+  // not waited for again.
+  const ScriptTimeBudget budget(state_);
+  ScriptFailures failures;
   const std::string previous = scriptStateText();
-  const bool read = callRestore(bytes, length);
-  if (!read && !previous.empty()) callRestore(previous.data(), previous.size());
+  const bool read = callRestore(bytes, length, failures);
+  if (!read && !previous.empty()) callRestore(previous.data(), previous.size(), failures);
   lua_settop(state_, 0);
-  return read;
+  if (budget.stopped() && stopped)
+    for (const std::string& message : failures.messages()) stopped->add(message);
+  return read && !budget.stopped();
 }
 
 void SynthControllerHost::syncParametersToDSP() {

@@ -19,6 +19,7 @@
 #include "platform/threads.h"
 #include "plugin/controller_output.h"
 #include "plugin/injected_midi_ring.h"
+#include "script/runtime/script_failures.h"
 #include "script/synth/old_school_synth_wrapper.h"
 
 class MidiControllerMap;
@@ -113,8 +114,11 @@ public:
   // The controller script's state text: its length, copied when the buffer holds it (0 when it
   // does not fit or there is none). Without a buffer or capacity only the length.
   uint64_t saveState(void* buffer, uint64_t capacity);
-  // False, with the previous state put back, when the script cannot read the bytes.
-  bool restoreState(const void* bytes, uint64_t length);
+  // False, with the previous state put back, when the script cannot read the bytes. A script
+  // stopped by the start-up budget on the way leaves its error in stopped (when given).
+  bool restoreState(const void* bytes, uint64_t length, ScriptFailures* stopped = nullptr);
+  // What failed while the controller script started (its state, synth_controller, initialize).
+  const ScriptFailures& startFailures() const { return startFailures_; }
 
   void syncParametersToDSP();
 
@@ -194,7 +198,7 @@ private:
   bool takeProcessingState();
   void runSafeHandler();
   std::string scriptStateText();
-  bool callRestore(const void* bytes, uint64_t length);
+  bool callRestore(const void* bytes, uint64_t length, ScriptFailures& failures);
   void initDetectors();
   void storeSlot(int index, float value) { slots_[index].store(value, std::memory_order_relaxed); }
 
@@ -243,4 +247,5 @@ private:
   std::string environment_;
   ControllerHostTiming* timing_;
   std::function<void(lua_State*)> stateStart_;
+  ScriptFailures startFailures_;
 };
