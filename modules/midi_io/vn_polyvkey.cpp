@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/message_queue.h"
 #include "modular/tempo.h"
 #include "modular/record_ports.h"
@@ -29,8 +30,6 @@ constexpr float kLongestUnisonDelay = 0.1f;
 constexpr int kMostCopies = 3;
 constexpr int kVnBendFrames = 800;
 constexpr float kBendTargetEpsilon = 1e-6f;
-// Middle C, in Hz, for the reference-frequency display.
-constexpr double kMiddleCHz = 261.6255653;
 // A retuned note may move this far, in octaves, from its tempered pitch.
 constexpr float kMostNoteTuning = 16.0f;
 
