@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -50,6 +51,32 @@ TEST(ControlRamp, ANotANumberTargetLeavesTheValueInUse) {
   ramp_retarget(ramp, std::nanf(""));
   for (int i = 0; i < 10; ++i) ramp_advance(ramp);
   EXPECT_EQ(ramp.current, 0.5f);
+}
+
+// The control modules' ramp is the smoothed parameters' one; their retarget rules part only where
+// a value is not a number.
+TEST(ControlRamp, OnlyANotANumberTellsItsRetargetFromTheSmoothRamps) {
+  const float nan = std::nanf("");
+  const struct {
+    float start, target;
+    bool nanHolds;
+  } cases[] = {{0.0f, 1.0f, false}, {0.5f, -0.25f, false}, {0.5f, 0.5f, false},
+               {0.5f, nan, true}, {nan, 1.0f, true}};
+  for (const auto& c : cases) {
+    t_ramp control = ramp_at(c.start, 8);
+    SmoothRamp smooth = ramp_at(c.start, 8);
+    ramp_retarget(control, c.target);
+    smooth.retarget(c.target);
+    for (int i = 0; i < 4; ++i) {
+      ramp_advance(control);
+      smooth.advance();
+    }
+    const bool same = std::memcmp(&control, &smooth, sizeof control) == 0;
+    EXPECT_EQ(same, !c.nanHolds) << c.start << " to " << c.target;
+    if (c.nanHolds) {
+      EXPECT_EQ(control.remaining, 0) << c.start << " to " << c.target;
+    }
+  }
 }
 
 TEST(ControlSine, FollowsTheSineWithinItsBound) {
