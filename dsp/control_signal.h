@@ -8,6 +8,7 @@
 
 #include "dsp/fast_exp2.h"
 #include "dsp/ramp.h"
+#include "dsp/sine_poly.h"
 #include "platform/random15.h"
 
 // A value that moves in equal steps to its target, landing on it at the length-th advance: the
@@ -24,14 +25,6 @@ inline void ramp_retarget(t_ramp& ramp, float value) { ramp.retargetNanHolds(val
 inline void ramp_advance(t_ramp& ramp) { ramp.advance(); }
 
 inline void ramp_jump(t_ramp& ramp, float value) { ramp = ramp_at(value, ramp.length); }
-
-// sin(2 pi d) within 0.016 for a phase 0 <= d < 1, by a quintic that is 0 at 0. The powers are
-// floats, the coefficients doubles: in float they would not cancel to -0.000009 at d = 1.
-inline float sine_poly(float d) {
-  const float h = d * d * d * d;
-  return static_cast<float>(h * 121.88526 + d * d * d * -85.31969 +
-                            (h * -48.754105 + (d + 1.0f) * 6.094263) * d);
-}
 
 inline float phase_wrap(float d) {
   return static_cast<float>(static_cast<double>(d) - std::floor(static_cast<double>(d)));

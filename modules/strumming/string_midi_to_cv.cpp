@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "dsp/sine_poly.h"
 #include "modular/module_record.h"
 
 namespace {
@@ -20,12 +21,6 @@ constexpr float kIntonation[10] = {7.0f / 1200, 4.0f / 1200,   2.0f / 1200,  1.0
                                    0.15f / 1200, 0.1f / 1200};
 
 float intonation(int fret) { return fret >= 1 && fret <= 10 ? kIntonation[fret - 1] : 0.0f; }
-
-// Close to sin 2 pi x on 0..1.
-float vibrato_wave(float x) {
-  return (((((-48.754105f * x + 121.88526f) * x - 85.31969f) * x + 6.094263f) * x + 6.094263f) *
-          x);
-}
 
 float bend_of(const MidiEvent& e) {
   const int raw = e.data2 * 128 + e.data1 - 8192;
@@ -318,7 +313,7 @@ void DrevikMidiToCvModule::writeUpTo(int s, int signal, int t) {
       sample = pitchModSample(st);
       st.depthRamp.advance();
     } else {
-      float vib = vibrato_wave(st.phase) * st.depthRamp.current;
+      float vib = sine_poly_horner_float(st.phase) * st.depthRamp.current;
       if (vib < 0.0f) vib *= kNegativeVibrato;
       sample = pitchModSample(st) + vib;
       st.depthRamp.advance();

@@ -79,15 +79,25 @@ TEST(ControlRamp, OnlyANotANumberTellsItsRetargetFromTheSmoothRamps) {
   }
 }
 
-TEST(ControlSine, FollowsTheSineWithinItsBound) {
-  EXPECT_EQ(sine_poly(0.0f), 0.0f);
-  EXPECT_NEAR(sine_poly(1.0f), -0.000009f, 1e-7f);
-  EXPECT_NEAR(sine_poly(0.25f), 1.0f, 0.016f);
-  EXPECT_NEAR(sine_poly(0.75f), -1.0f, 0.016f);
-  for (int i = 0; i < 1000; ++i) {
-    const float d = static_cast<float>(i) / 1000.0f;
-    ASSERT_NEAR(sine_poly(d), std::sin(6.283185307179586 * d), 0.016) << d;
+// Each evaluation of the quintic follows the sine as closely and is exactly 0 at 0; only the
+// double sum cancels to nearly 0 at the end of the period.
+TEST(ControlSine, EveryEvaluationFollowsTheSineWithinItsBound) {
+  const struct {
+    const char* name;
+    float (*sine)(float);
+  } forms[] = {{"double sum", sine_poly},
+               {"Horner in float", sine_poly_horner_float},
+               {"powers in float", sine_poly_powers_float}};
+  for (const auto& form : forms) {
+    EXPECT_EQ(form.sine(0.0f), 0.0f) << form.name;
+    EXPECT_NEAR(form.sine(0.25f), 1.0f, 0.016f) << form.name;
+    EXPECT_NEAR(form.sine(0.75f), -1.0f, 0.016f) << form.name;
+    for (int i = 0; i < 1000; ++i) {
+      const float d = static_cast<float>(i) / 1000.0f;
+      ASSERT_NEAR(form.sine(d), std::sin(6.283185307179586 * d), 0.016) << form.name << " " << d;
+    }
   }
+  EXPECT_NEAR(sine_poly(1.0f), -0.000009f, 1e-7f);
 }
 
 TEST(ControlSine, PhaseWrapKeepsTheFraction) {
