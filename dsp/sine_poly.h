@@ -8,6 +8,11 @@ constexpr double kSinePoly5 = -48.754105;
 constexpr double kSinePoly4 = 121.88526;
 constexpr double kSinePoly3 = -85.31969;
 constexpr double kSinePoly1 = 6.094263;
+// The same rounded to single precision (each the float its literal reads as).
+constexpr float kSinePoly5F = static_cast<float>(kSinePoly5);
+constexpr float kSinePoly4F = static_cast<float>(kSinePoly4);
+constexpr float kSinePoly3F = static_cast<float>(kSinePoly3);
+constexpr float kSinePoly1F = static_cast<float>(kSinePoly1);
 
 // The control modules' form: powers in float, the coefficients and the sum in double (in float
 // they would not cancel to -0.000009 at x = 1).
@@ -19,17 +24,15 @@ inline float sine_poly(float x) {
 
 // All in float by Horner's rule.
 inline float sine_poly_horner_float(float x) {
-  constexpr float c5 = static_cast<float>(kSinePoly5), c4 = static_cast<float>(kSinePoly4);
-  constexpr float c3 = static_cast<float>(kSinePoly3), c1 = static_cast<float>(kSinePoly1);
-  return ((((c5 * x + c4) * x + c3) * x + c1) * x + c1) * x;
+  return ((((kSinePoly5F * x + kSinePoly4F) * x + kSinePoly3F) * x + kSinePoly1F) * x +
+          kSinePoly1F) *
+         x;
 }
 
 // All in float by powers, x^4 as the square of x^2.
 inline float sine_poly_powers_float(float x) {
-  constexpr float c5 = static_cast<float>(kSinePoly5), c4 = static_cast<float>(kSinePoly4);
-  constexpr float c3 = static_cast<float>(kSinePoly3), c1 = static_cast<float>(kSinePoly1);
   const float x2 = x * x;
   const float x3 = x2 * x;
   const float x4 = x2 * x2;
-  return c4 * x4 + c3 * x3 + (c5 * x4 + c1 * (x + 1)) * x;
+  return kSinePoly4F * x4 + kSinePoly3F * x3 + (kSinePoly5F * x4 + kSinePoly1F * (x + 1)) * x;
 }
