@@ -3,13 +3,13 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
-#include "modules/analog/basic_modules.h"
+#include "modules/analog/control/basic_modules.h"
+#include "modules/analog/control/gain.h"
+#include "modules/analog/control/lin_gain.h"
+#include "modules/analog/control/vn_amp.h"
+#include "modules/analog/control/volume.h"
 #include "modules/analog/envelopes.h"
-#include "modules/analog/gain.h"
-#include "modules/analog/lin_gain.h"
-#include "modules/analog/vn_amp.h"
 #include "modules/analog/vn_vadsr.h"
-#include "modules/analog/volume.h"
 #include "modules/midi_io/portamento.h"
 
 using namespace catalogue;

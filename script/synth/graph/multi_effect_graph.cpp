@@ -10,11 +10,11 @@
 
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/module_tree.h"
+#include "modules/analog/control/selector.h"
 #include "modules/analog/distortion.h"
 #include "modules/analog/phaser.h"
 #include "modules/analog/ping_pong_delay.h"
 #include "modules/analog/reverberator.h"
-#include "modules/analog/selector.h"
 #include "modules/analog/sync_chorus.h"
 #include "modules/analog/tremolo.h"
 #include "modules/analog/wahs.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/panpot.h"
+#include "modules/analog/control/panpot.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 

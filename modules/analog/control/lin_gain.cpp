@@ -1,6 +1,6 @@
 // The linear gain record: MIDI v gives minimum + v (maximum - minimum) / 127; the ratio and the
 // granularity are stored, reported and saved for a panel and change nothing in the sound.
-#include "modules/analog/lin_gain.h"
+#include "modules/analog/control/lin_gain.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The volume record: the `amplitude` parameter is saved, loaded and reported by the record's
 // default callbacks; the gain in use glides to it, or to unity, over 4000 samples.
-#include "modules/analog/volume.h"
+#include "modules/analog/control/volume.h"
 
 #include <algorithm>
 

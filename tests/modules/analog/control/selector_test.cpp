@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "modules/analog/selector.h"
+#include "modules/analog/control/selector.h"
 #include "tests/support/record_rig.h"
 
 namespace {

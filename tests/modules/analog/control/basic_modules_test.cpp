@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/basic_modules.h"
+#include "modules/analog/control/basic_modules.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"

@@ -1,7 +1,7 @@
 // The vn_amp record: every control period (0.0022675737 of the rate, 100 frames at 44100 Hz) the
 // amplitude exp(g pitch) env e (1 + a lfo) L and the quarter-turn pan law give the two gains,
 // which glide to them over the next period; level and pan glide over 40 updates.
-#include "modules/analog/vn_amp.h"
+#include "modules/analog/control/vn_amp.h"
 
 #include <algorithm>
 #include <cmath>

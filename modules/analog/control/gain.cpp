@@ -1,6 +1,6 @@
 // The gain family: per channel a t_ramp of 4000 samples holds the gain, set on the MIDI scale by
 // the square law 2 (v/127)^2 or sent back to unity; state lines give the targets.
-#include "modules/analog/gain.h"
+#include "modules/analog/control/gain.h"
 
 #include <algorithm>
 #include <cmath>

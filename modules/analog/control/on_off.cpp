@@ -1,6 +1,6 @@
 // The on/off switches: a channel's gain fades linearly between 0 and 1 over 4000 samples; idle,
 // a gain of 0.1 or more passes the input unchanged and a lower one gives exact zeros.
-#include "modules/analog/on_off.h"
+#include "modules/analog/control/on_off.h"
 
 #include <algorithm>
 #include <cctype>

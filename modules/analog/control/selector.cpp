@@ -1,6 +1,6 @@
 // A selector copies its chosen input to its output; the position is kept within the inputs
 // whatever a message or a state text asks for.
-#include "modules/analog/selector.h"
+#include "modules/analog/control/selector.h"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
 // The constant, the level meter, the two-input amplifier and the rectifying follower: records
 // without parameter objects, each a few lines of arithmetic per sample.
-#include "modules/analog/basic_modules.h"
+#include "modules/analog/control/basic_modules.h"
 
 #include <algorithm>
 #include <cmath>

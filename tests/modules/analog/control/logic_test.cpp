@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/logic.h"
+#include "modules/analog/control/logic.h"
 #include "tests/support/record_rig.h"
 
 namespace {

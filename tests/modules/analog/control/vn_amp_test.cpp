@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/vn_amp.h"
+#include "modules/analog/control/vn_amp.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"

@@ -1,6 +1,6 @@
 // The sample and hold samples on the first frame its trigger is above 0.1 and re-arms only once
 // the trigger is below 0.1 and the manual control is released; the inverter negates.
-#include "modules/analog/sample_hold.h"
+#include "modules/analog/control/sample_hold.h"
 
 #include <string>
 

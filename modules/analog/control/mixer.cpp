@@ -1,6 +1,6 @@
 // The mixer record: block sums formed input by input in port order onto the first input plus the
 // denormal offset; the single-frame tick sums from 0 without the offset.
-#include "modules/analog/mixer.h"
+#include "modules/analog/control/mixer.h"
 
 #include "dsp/denormal_guard.h"
 #include "modular/module_factory.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "modules/analog/sample_hold.h"
+#include "modules/analog/control/sample_hold.h"
 #include "tests/support/record_rig.h"
 
 namespace {

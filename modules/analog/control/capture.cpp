@@ -1,6 +1,6 @@
 // The capture records: the holder's edge or hand trigger, its 512-frame history ring and its
 // replay window; the repeater's level-crossing trigger, its two rings and the window it loops.
-#include "modules/analog/capture.h"
+#include "modules/analog/control/capture.h"
 
 #include <algorithm>
 #include <cmath>

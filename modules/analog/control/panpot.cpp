@@ -1,6 +1,6 @@
 // The panpot record: every 101 samples the angle and the modulation give a position d, each
 // output's gain glides over 100 samples to p(d) or p(0.25 - d) with p(x) = 6 sqrt 3 x (1-x) (1-2x).
-#include "modules/analog/panpot.h"
+#include "modules/analog/control/panpot.h"
 
 #include <algorithm>
 #include <cmath>

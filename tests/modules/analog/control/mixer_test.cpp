@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "modules/analog/mixer.h"
+#include "modules/analog/control/mixer.h"
 #include "tests/support/record_rig.h"
 
 namespace {

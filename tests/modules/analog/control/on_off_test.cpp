@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/on_off.h"
+#include "modules/analog/control/on_off.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 

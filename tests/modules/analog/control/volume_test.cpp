@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/lin_gain.h"
-#include "modules/analog/volume.h"
+#include "modules/analog/control/lin_gain.h"
+#include "modules/analog/control/volume.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 

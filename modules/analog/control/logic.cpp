@@ -1,6 +1,6 @@
 // Gates on control signals, frame by frame with no carried state, and the toggle that flips on
 // each rising clock edge and clears on each rising reset edge (the reset is seen first).
-#include "modules/analog/logic.h"
+#include "modules/analog/control/logic.h"
 
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
