@@ -8,8 +8,8 @@
 #include "modules/analog/control/lin_gain.h"
 #include "modules/analog/control/vn_amp.h"
 #include "modules/analog/control/volume.h"
-#include "modules/analog/envelopes.h"
-#include "modules/analog/vn_vadsr.h"
+#include "modules/analog/envelopes/envelopes.h"
+#include "modules/analog/envelopes/vn_vadsr.h"
 #include "modules/midi_io/portamento.h"
 
 using namespace catalogue;

@@ -1,7 +1,7 @@
 // The adsr and adar records and their voltage-controlled forms: one state machine per frame on
 // the gate (0.1), each segment either an exponential approach (value += k (aim - value), snapped
 // to the aim at its end) or a line. The curve in use is the pair of callbacks installed.
-#include "modules/analog/envelopes.h"
+#include "modules/analog/envelopes/envelopes.h"
 
 #include <algorithm>
 #include <cmath>

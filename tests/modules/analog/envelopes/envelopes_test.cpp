@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dsp/constants.h"
-#include "modules/analog/envelopes.h"
+#include "modules/analog/envelopes/envelopes.h"
 #include "platform/random15.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/record_rig.h"

@@ -1,7 +1,7 @@
 // The vn_vadsr record: its twelve parameters are read as a block starts (the switches as their
 // MIDI integers); one state machine per frame drives a linear or an overshooting exponential
 // segment that lands on its target after its n steps.
-#include "modules/analog/vn_vadsr.h"
+#include "modules/analog/envelopes/vn_vadsr.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/vn_vadsr.h"
+#include "modules/analog/envelopes/vn_vadsr.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
