@@ -3,8 +3,8 @@
 #include "catalogue/effects_common.h"
 #include "modules/analog/control/panpot.h"
 #include "modules/analog/modulated_delays.h"
+#include "modules/analog/oscillators/vn_vibrato.h"
 #include "modules/analog/tremolo.h"
-#include "modules/analog/vn_vibrato.h"
 #include "modules/analog/wahs.h"
 #include "script/synth/graph/multi_effect_module.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "modular/sync_ports.h"
-#include "modules/analog/lfo.h"
+#include "modules/analog/oscillators/lfo.h"
 #include "platform/random15.h"
-#include "tests/modules/analog/oscillator_measures.h"
+#include "tests/modules/analog/oscillators/oscillator_measures.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"

@@ -2,7 +2,7 @@
 // five block routines: one frame loop (restart and retrigger, the clock and its edges, the phase
 // steered onto the clock or folded at each internal edge, modulation every 41 frames, the delay
 // and fade-in envelope) around each wave.
-#include "modules/analog/vn_sync_lfo.h"
+#include "modules/analog/oscillators/vn_sync_lfo.h"
 
 #include <algorithm>
 #include <climits>
@@ -17,7 +17,7 @@
 #include "modular/state_text.h"
 #include "modular/tempo.h"
 #include "modules/analog/analog_support.h"
-#include "modules/analog/sync_lfo.h"
+#include "modules/analog/oscillators/sync_lfo.h"
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"
 #include "platform/random15.h"

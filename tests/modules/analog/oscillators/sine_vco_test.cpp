@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/vcs.h"
+#include "modules/analog/oscillators/sine_vco.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 

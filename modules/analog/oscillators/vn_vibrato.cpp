@@ -1,7 +1,7 @@
 // The vibrato record: a state machine per frame (idle, delay, fade-in, full, fade-out) on a
 // level ramp without a final snap; depth and rate are read as each block starts, the wheel from
 // the MIDI state of the last special request 0.
-#include "modules/analog/vn_vibrato.h"
+#include "modules/analog/oscillators/vn_vibrato.h"
 
 #include <algorithm>
 #include <cmath>

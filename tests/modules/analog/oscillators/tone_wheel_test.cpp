@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/tone_wheel.h"
+#include "modules/analog/oscillators/tone_wheel.h"
 #include "platform/random15.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "modules/analog/noise.h"
+#include "modules/analog/oscillators/noise.h"
 #include "platform/random15.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"

@@ -1,6 +1,6 @@
 // The knob-law LFO: a per-wave routine pair whose frames advance the phase, wrap it and write the
 // wave; the block routine first follows the host's tempo while synced; lamps every 2502 frames.
-#include "modules/analog/lfo.h"
+#include "modules/analog/oscillators/lfo.h"
 
 #include <algorithm>
 #include <cmath>

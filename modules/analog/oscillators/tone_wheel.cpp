@@ -1,6 +1,6 @@
 // The tone wheel's shared tables (contact envelopes and harmonic waves, built once for the
 // process from the shared random source) and its voice: idle, switching, sustaining.
-#include "modules/analog/tone_wheel.h"
+#include "modules/analog/oscillators/tone_wheel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // White noise from the shared 15-bit source, plain or low-passed: the low-pass recomputes its
 // coefficient (and steps its cutoff glide) once every 101 frames.
-#include "modules/analog/noise.h"
+#include "modules/analog/oscillators/noise.h"
 
 #include <algorithm>
 

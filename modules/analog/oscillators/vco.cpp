@@ -1,7 +1,7 @@
 // The vco record: a control update every 21 frames glides the period (100 updates) and the
 // pulse width and applies the modulation; the pulse and sawtooth integrate four band-limited
 // impulses in a ring, scheduled a block at a time (durations) or frame by frame (intervals).
-#include "modules/analog/vco.h"
+#include "modules/analog/oscillators/vco.h"
 
 #include <algorithm>
 #include <cmath>

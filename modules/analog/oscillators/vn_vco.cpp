@@ -1,7 +1,7 @@
 // The vn_vco record: per frame the pitch envelope's trigger, the per-frame ramps, a control
 // update every 41 frames and the routine's step. The band-limited waves are the leaky integral
 // of windowed-sinc impulses in a ring of 16 nodes, placed at fractional frame times.
-#include "modules/analog/vn_vco.h"
+#include "modules/analog/oscillators/vn_vco.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The voltage-controlled sine: one 4096-entry sine table for the process, the increment from the
 // pitch input every 201 frames, the FM term on every frame, no interpolation.
-#include "modules/analog/vcs.h"
+#include "modules/analog/oscillators/sine_vco.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "modular/midi_state.h"
-#include "modules/analog/vn_vibrato.h"
+#include "modules/analog/oscillators/vn_vibrato.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/vco.h"
-#include "tests/modules/analog/oscillator_measures.h"
+#include "modules/analog/oscillators/vco.h"
+#include "tests/modules/analog/oscillators/oscillator_measures.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 

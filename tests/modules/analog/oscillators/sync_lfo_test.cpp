@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "modular/tempo.h"
-#include "modules/analog/sync_lfo.h"
+#include "modules/analog/oscillators/sync_lfo.h"
 #include "platform/random15.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"

@@ -1,6 +1,6 @@
 // The clock-driven LFO: reset, clock level and edges, the increment re-estimated at each pulse,
 // then the wave of the phase (skewed triangle, square, cubic sine or a random step per cycle).
-#include "modules/analog/sync_lfo.h"
+#include "modules/analog/oscillators/sync_lfo.h"
 
 #include <algorithm>
 #include <climits>

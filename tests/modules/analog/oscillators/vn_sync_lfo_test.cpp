@@ -12,9 +12,9 @@
 
 #include "dsp/control_signal.h"
 #include "modular/tempo.h"
-#include "modules/analog/vn_sync_lfo.h"
+#include "modules/analog/oscillators/vn_sync_lfo.h"
 #include "platform/random15.h"
-#include "tests/modules/analog/oscillator_measures.h"
+#include "tests/modules/analog/oscillators/oscillator_measures.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
