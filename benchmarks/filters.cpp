@@ -17,7 +17,7 @@
 #include "benchmarks/bench_counters.h"
 #include "benchmarks/yardstick.h"
 #include "modules/analog/distortion.h"
-#include "modules/analog/multimode_filter.h"
+#include "modules/analog/filters/multimode_filter.h"
 #include "tests/support/record_rig.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/comb.h"
 #include "modules/analog/distortion.h"
-#include "modules/analog/multimode_filter.h"
+#include "modules/analog/filters/comb.h"
+#include "modules/analog/filters/multimode_filter.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 #include "tests/support/wav.h"

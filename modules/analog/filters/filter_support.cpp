@@ -1,5 +1,5 @@
 // The filters' knob maps and answers.
-#include "modules/analog/filter_support.h"
+#include "modules/analog/filters/filter_support.h"
 
 #include <algorithm>
 #include <cmath>

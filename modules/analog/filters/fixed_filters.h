@@ -4,7 +4,7 @@
 #pragma once
 
 #include "modular/module_record.h"
-#include "modules/analog/filter_ids.h"
+#include "modules/analog/filters/filter_ids.h"
 
 // "%f %d %f %63s": rate, block size (unused), cutoff in Hz, name.
 ModuleRecord* create_lowpass1(const char* creation_text);

@@ -2,7 +2,7 @@
 // resonance glides step and the coefficient targets are set; the coefficients glide to them
 // over 30 frames. A jump of more than 1/13 octave in a modulation sum fades the input out and
 // back in around a switch of the coefficients, so a new note's cutoff does not click.
-#include "modules/analog/multimode_filter.h"
+#include "modules/analog/filters/multimode_filter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/vc_filters.h"
+#include "modules/analog/filters/vc_filters.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/support/signal.h"
 

@@ -1,7 +1,7 @@
 // The fixed filters. The one-poles recompute their coefficients at once; the gliding pole pairs
 // step their angle and damping once per refresh (every 12th frame) and take 100 refreshes to
 // arrive; the static band-pass keeps the pair it was created with.
-#include "modules/analog/fixed_filters.h"
+#include "modules/analog/filters/fixed_filters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/analog/analog_support.h"
-#include "modules/analog/filter_support.h"
+#include "modules/analog/filters/filter_support.h"
 #include "platform/numbers.h"
 
 namespace {

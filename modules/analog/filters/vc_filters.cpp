@@ -1,15 +1,15 @@
 // The voltage-controlled filters. Every 12th frame the angle and damping take one glide step and
 // the coefficients are recomputed for the angle times 2^(depth 1 input 2 + depth 2 input 3),
 // held below 0.9 pi; the inverter flips the sign of the second depth.
-#include "modules/analog/vc_filters.h"
+#include "modules/analog/filters/vc_filters.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "dsp/constants.h"
-#include "dsp/denormal_guard.h"
 #include "dsp/control_signal.h"
+#include "dsp/denormal_guard.h"
 #include "dsp/pole_pair.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -17,7 +17,7 @@
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/analog/analog_support.h"
-#include "modules/analog/filter_support.h"
+#include "modules/analog/filters/filter_support.h"
 #include "platform/numbers.h"
 
 namespace {

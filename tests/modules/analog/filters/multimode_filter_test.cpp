@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "modular/module_factory.h"
-#include "modules/analog/multimode_filter.h"
+#include "modules/analog/filters/multimode_filter.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/signal.h"

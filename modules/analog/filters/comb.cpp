@@ -2,7 +2,7 @@
 // Lagrange tap that jumps to a new whole-sample delay at once (refetching its three samples)
 // and steps on steadily otherwise; the output, scaled by the feedback, is added back into the
 // sample just written.
-#include "modules/analog/comb.h"
+#include "modules/analog/filters/comb.h"
 
 #include <algorithm>
 #include <cmath>

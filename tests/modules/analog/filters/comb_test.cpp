@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dsp/slewed_tap.h"
-#include "modules/analog/comb.h"
+#include "modules/analog/filters/comb.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/support/signal.h"
 

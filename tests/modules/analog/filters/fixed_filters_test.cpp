@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/fixed_filters.h"
+#include "modules/analog/filters/fixed_filters.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/support/signal.h"
 

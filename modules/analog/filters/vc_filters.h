@@ -3,7 +3,7 @@
 #pragma once
 
 #include "modular/module_record.h"
-#include "modules/analog/filter_ids.h"
+#include "modules/analog/filters/filter_ids.h"
 
 // "%f %d %f %f %63s": rate, block size (unused), frequency in Hz, resonance, name.
 ModuleRecord* create_vlowpass2(const char* creation_text);
