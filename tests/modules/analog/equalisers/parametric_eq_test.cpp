@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/parametric_eq.h"
+#include "modules/analog/equalisers/parametric_eq.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/signal.h"

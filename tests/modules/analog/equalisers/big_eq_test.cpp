@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modular/parameter.h"
-#include "modules/analog/big_eq.h"
+#include "modules/analog/equalisers/big_eq.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/signal.h"

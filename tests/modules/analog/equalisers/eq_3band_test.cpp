@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/eq_3band.h"
+#include "modules/analog/equalisers/eq_3band.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/signal.h"

@@ -1,7 +1,7 @@
 // The parametric equalisers. Controls glide over 400 updates, one every 10th frame; a section is
 // recomputed only when one of its smoothed inputs moved. The older design computes its targets
 // when a parameter changes and glides the coefficients themselves over 30 frames.
-#include "modules/analog/parametric_eq.h"
+#include "modules/analog/equalisers/parametric_eq.h"
 
 #include <algorithm>
 #include <cmath>

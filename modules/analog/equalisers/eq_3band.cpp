@@ -1,7 +1,7 @@
 // The three-band equaliser. Its sections are designed when a parameter changes and their
 // coefficients glide over 30 frames; the amplitude glides over 4000 frames after a message and
 // jumps when loaded. Off, it copies its input and its filters stand still.
-#include "modules/analog/eq_3band.h"
+#include "modules/analog/equalisers/eq_3band.h"
 
 #include <algorithm>
 

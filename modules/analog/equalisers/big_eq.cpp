@@ -2,7 +2,7 @@
 // parametric equaliser; shapes and switches change at the next update with the band's states
 // cleared. The memory bank belongs to the instance: memory 0 takes the user's settings whenever
 // the selection leaves it, memories 1..5 are fixed curves.
-#include "modules/analog/big_eq.h"
+#include "modules/analog/equalisers/big_eq.h"
 
 #include <algorithm>
 #include <cmath>
