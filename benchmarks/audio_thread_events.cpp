@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "benchmarks/bench_record.h"
-#include "modules/analog/ping_pong_delay.h"
+#include "modules/analog/delays/ping_pong_delay.h"
 #include "modules/analog/reverberator.h"
 #include "modules/modal/dual_resonator.h"
 #include "modules/modal/zub_resonator.h"

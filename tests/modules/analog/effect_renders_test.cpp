@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "modules/analog/delays/ping_pong_delay.h"
 #include "modules/analog/phaser.h"
-#include "modules/analog/ping_pong_delay.h"
 #include "modules/analog/reverberator.h"
 #include "modules/analog/sync_chorus.h"
 #include "modules/analog/tremolo.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "modular/sync_ports.h"
-#include "modules/analog/delay_lines.h"
+#include "modules/analog/delays/delay_lines.h"
 #include "tests/modules/analog/effect_round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/ping_pong_delay.h"
+#include "modules/analog/delays/ping_pong_delay.h"
 #include "tests/modules/analog/effect_round_trip.h"
 #include "tests/modules/analog/line_memory.h"
 #include "tests/support/record_rig.h"

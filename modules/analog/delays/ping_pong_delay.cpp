@@ -2,7 +2,7 @@
 // line the right input and the left line's output, so a sound bounces from side to side, each
 // pass scaled by the feedback and lowpass filtered. The clock length is the span of 60 clock
 // intervals (a quarter beat of a 240-per-beat clock); the division table counts quarter beats.
-#include "modules/analog/ping_pong_delay.h"
+#include "modules/analog/delays/ping_pong_delay.h"
 
 #include <algorithm>
 #include <bit>

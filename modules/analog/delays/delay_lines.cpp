@@ -1,7 +1,7 @@
 // The mono delays. `delay` keeps its echo as the distance between a read and a write index on a
 // 2^17 ring; the plain lines read through a quadratic tap while their length glides and step
 // both indices together once it settles.
-#include "modules/analog/delay_lines.h"
+#include "modules/analog/delays/delay_lines.h"
 
 #include <algorithm>
 #include <cmath>
