@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "modules/analog/delays/ping_pong_delay.h"
-#include "modules/analog/phaser.h"
+#include "modules/analog/modulation/phaser.h"
+#include "modules/analog/modulation/sync_chorus.h"
+#include "modules/analog/modulation/tremolo.h"
+#include "modules/analog/modulation/wahs.h"
 #include "modules/analog/reverberator.h"
-#include "modules/analog/sync_chorus.h"
-#include "modules/analog/tremolo.h"
-#include "modules/analog/wahs.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 #include "tests/support/wav.h"

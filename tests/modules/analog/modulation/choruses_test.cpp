@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/zub_choruses.h"
+#include "modules/analog/modulation/choruses.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/wahs.h"
+#include "modules/analog/modulation/wahs.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"

@@ -1,7 +1,7 @@
 // Both wahs run the wah filter: the auto-wah moves it by its input's envelope (ten cascaded
 // one-poles, on |x| or, in the RMS variant, on x^2 read back +23 dB), the wah by a polynomial sine
 // on a TempoSyncRate clock. Both switch with a 50 ms crossfade that restarts from silence.
-#include "modules/analog/wahs.h"
+#include "modules/analog/modulation/wahs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +16,8 @@
 #include "modular/tempo.h"
 #include "modules/analog/analog_support.h"
 #include "modules/analog/effect_support.h"
-#include "modules/analog/division_clock.h"
-#include "modules/analog/wah_filter.h"
+#include "modules/analog/modulation/division_clock.h"
+#include "modules/analog/modulation/wah_filter.h"
 #include "parameters/drivers.h"
 #include "parameters/parameter_t.h"
 #include "parameters/units.h"

@@ -2,7 +2,7 @@
 // phase reaches 1 when the cycle's remaining pulses have passed at the last pulse interval; the
 // taps read the lines with four-point Lagrange weights at the base delay plus the LFO's sweep,
 // the right channel mirrored where the channels move in opposite directions.
-#include "modules/analog/sync_chorus.h"
+#include "modules/analog/modulation/sync_chorus.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
 // The phaser: x = input + feedback x y4 through four all-passes (a + z^-1)/(1 + a z^-1) sharing
 // a = (1 - t)/(1 + t), t = 2^(-w s modulation) fs/(8 f), so each stage turns the phase by 90
 // degrees where tan(omega/2) = 1/t; the coefficient and the parameter ramps move every tenth frame.
-#include "modules/analog/phaser.h"
+#include "modules/analog/modulation/phaser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include "modular/tempo.h"
 #include "modules/analog/analog_support.h"
 #include "modules/analog/effect_support.h"
-#include "modules/analog/division_clock.h"
+#include "modules/analog/modulation/division_clock.h"
 #include "parameters/drivers.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smoothing.h"

@@ -2,7 +2,7 @@
 // high-pass and notch, and the resonator of types 5 and 6 normalised to 430 .. 2200 Hz (Q from 15
 // to 3, gain from 10^0.85 to 10^0.8). Angles are held to 0.0006 pi .. 0.9 pi, where the designs
 // stay stable.
-#include "modules/analog/wah_filter.h"
+#include "modules/analog/modulation/wah_filter.h"
 
 #include <algorithm>
 #include <cmath>

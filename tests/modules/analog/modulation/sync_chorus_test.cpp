@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/sync_chorus.h"
+#include "modules/analog/modulation/sync_chorus.h"
 #include "tests/modules/analog/effect_round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"

@@ -1,7 +1,7 @@
 // One engine for the family: a ring (two for the cvo chorus), up to four slewed voices at
 // staggered delays swept by the modulation input, every parameter followed along a 400-step ramp
 // at one tick per 10 samples; the members differ in their ports, voices and output mixing.
-#include "modules/analog/zub_choruses.h"
+#include "modules/analog/modulation/choruses.h"
 
 #include <algorithm>
 #include <cmath>

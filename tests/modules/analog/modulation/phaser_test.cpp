@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/phaser.h"
+#include "modules/analog/modulation/phaser.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"

@@ -2,7 +2,7 @@
 // on a cubic MIDI law, 4096 samples at 127 whatever the rate) and a slewed tap that follows the
 // modulated target; the pitch shifter crossfades two jumping taps one period of the input's
 // pitch apart, like a tape passing two playback heads.
-#include "modules/analog/modulated_delays.h"
+#include "modules/analog/modulation/modulated_delays.h"
 
 #include <algorithm>
 #include <cmath>

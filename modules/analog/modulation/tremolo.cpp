@@ -1,7 +1,7 @@
 // The tremolo: out = in x M x (1 +- gain x w), w blending a triangle and a square whose edges are
 // ramped over 53 ms; the gain (the depth in force) fades over 0.1 s in steps every 5 frames. The
 // wave-mix mode keeps its level with M = 2^(-gain/2), one law at every gain step and every block.
-#include "modules/analog/tremolo.h"
+#include "modules/analog/modulation/tremolo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@
 #include "modular/wires.h"
 #include "modules/analog/analog_support.h"
 #include "modules/analog/effect_support.h"
-#include "modules/analog/division_clock.h"
+#include "modules/analog/modulation/division_clock.h"
 #include "parameters/drivers.h"
 #include "parameters/parameter_t.h"
 #include "parameters/units.h"

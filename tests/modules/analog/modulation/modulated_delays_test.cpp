@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/modulated_delays.h"
+#include "modules/analog/modulation/modulated_delays.h"
 #include "tests/modules/analog/effect_round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
