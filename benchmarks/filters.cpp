@@ -16,7 +16,7 @@
 
 #include "benchmarks/bench_counters.h"
 #include "benchmarks/yardstick.h"
-#include "modules/analog/distortion.h"
+#include "modules/analog/dynamics/distortion.h"
 #include "modules/analog/filters/multimode_filter.h"
 #include "tests/support/record_rig.h"
 

@@ -12,7 +12,7 @@
 #include "modular/module_tree.h"
 #include "modules/analog/control/selector.h"
 #include "modules/analog/delays/ping_pong_delay.h"
-#include "modules/analog/distortion.h"
+#include "modules/analog/dynamics/distortion.h"
 #include "modules/analog/modulation/phaser.h"
 #include "modules/analog/modulation/sync_chorus.h"
 #include "modules/analog/modulation/tremolo.h"

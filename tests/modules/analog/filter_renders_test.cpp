@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/distortion.h"
+#include "modules/analog/dynamics/distortion.h"
 #include "modules/analog/filters/comb.h"
 #include "modules/analog/filters/multimode_filter.h"
 #include "tests/support/record_rig.h"

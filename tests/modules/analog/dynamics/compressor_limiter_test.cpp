@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/dynamics.h"
+#include "modules/analog/dynamics/compressor_limiter.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/signal.h"

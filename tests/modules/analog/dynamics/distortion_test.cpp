@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "modular/parameter.h"
-#include "modules/analog/distortion.h"
+#include "modules/analog/dynamics/distortion.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/signal.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/compressor.h"
+#include "modules/analog/dynamics/compressor.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/support/signal.h"
 

@@ -1,7 +1,7 @@
 // The older compressor. The control signal's envelope (a 4000 Hz one-pole of its magnitude)
 // above the threshold pulls the gain towards (e / threshold)^(slope - 1) at the attack rate;
 // below it the gain returns to 1 at the release rate. The LEDs are sent every 2002 frames.
-#include "modules/analog/compressor.h"
+#include "modules/analog/dynamics/compressor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // knee; a bilinear one-pole whose coefficients switch between attack and release smooths it, and
 // the gain is the smoothed value to the power 1/ratio - 1. Settings glide over 400 control steps,
 // one every 10th frame; meters close a period every 2001 frames.
-#include "modules/analog/dynamics.h"
+#include "modules/analog/dynamics/compressor_limiter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // interpolation, the type's curve on each of the eight samples, a two-fold then a four-fold
 // decimation back to the input rate, the tone section and the level. Coefficients glide over
 // 30 samples; the on/off switch crossfades over 50 ms.
-#include "modules/analog/distortion.h"
+#include "modules/analog/dynamics/distortion.h"
 
 #include <algorithm>
 #include <array>
