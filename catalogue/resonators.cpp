@@ -1,14 +1,14 @@
 // The category "Resonators": waveguide tubes, the spring reverb, the modal cores, the fork, the
 // struck and bowed geometry resonators and the partner and dual resonators.
 #include "catalogue/categories.h"
-#include "modules/analog/spring_reverb.h"
 #include "catalogue/registration.h"
+#include "modular/type_repository.h"
+#include "modules/analog/reverbs/spring_reverb.h"
 #include "modules/modal/fork.h"
 #include "modules/modal/multi_mode.h"
 #include "modules/modal/mv_resonator.h"
 #include "modules/modal/zub_resonator.h"
 #include "modules/wave_guide/tube.h"
-#include "modular/type_repository.h"
 
 using namespace catalogue;
 

@@ -17,7 +17,7 @@
 #include "modules/analog/modulation/sync_chorus.h"
 #include "modules/analog/modulation/tremolo.h"
 #include "modules/analog/modulation/wahs.h"
-#include "modules/analog/reverberator.h"
+#include "modules/analog/reverbs/reverberator.h"
 #include "modules/classes/dist_waveshaper_with_tone.h"
 #include "modules/classes/equalisers.h"
 #include "modules/midi_io/audio_ports.h"

@@ -12,7 +12,7 @@
 #include "modules/analog/modulation/sync_chorus.h"
 #include "modules/analog/modulation/tremolo.h"
 #include "modules/analog/modulation/wahs.h"
-#include "modules/analog/reverberator.h"
+#include "modules/analog/reverbs/reverberator.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 #include "tests/support/wav.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/spring_reverb.h"
+#include "modules/analog/reverbs/spring_reverb.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"

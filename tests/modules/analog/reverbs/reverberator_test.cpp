@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/reverberator.h"
+#include "modules/analog/reverbs/reverberator.h"
 #include "tests/modules/analog/effect_round_trip.h"
 #include "tests/modules/analog/line_memory.h"
 #include "tests/support/record_rig.h"

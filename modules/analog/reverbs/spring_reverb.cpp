@@ -3,7 +3,7 @@
 // comes back inverted to the input end; the junction D2 samples along scatters it by
 // k = (surface ratio - 1) / (surface ratio + 1). Controls are parameter objects handled by the
 // record's default callbacks.
-#include "modules/analog/spring_reverb.h"
+#include "modules/analog/reverbs/spring_reverb.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // starting with an allpass section and read through a low cut and a one-pole decay filter; the
 // damped outputs of the previous sample feed the lines through I - (1/2)J and a rotation, an
 // orthogonal matrix, so the loop loses energy only in the decay filters.
-#include "modules/analog/reverberator.h"
+#include "modules/analog/reverbs/reverberator.h"
 
 #include <algorithm>
 #include <cmath>
