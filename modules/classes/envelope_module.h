@@ -5,8 +5,8 @@
 
 #include <array>
 
+#include "dsp/segment_envelope.h"
 #include "modular/class_bridge/standard_module.h"
-#include "modular/segment_envelope.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 

@@ -8,8 +8,8 @@
 
 #include "dsp/ramped_biquad.h"
 #include "dsp/rand15.h"
+#include "dsp/segment_envelope.h"
 #include "modular/class_bridge/standard_module.h"
-#include "modular/segment_envelope.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/mix_parameters.h"
 #include "parameters/parameter_t.h"

@@ -1,12 +1,13 @@
 // The segment envelope: segment timing and curves, modulation, sustain, loops, release,
 // retrigger and start ramp, short segments and the setters' limits.
-#include "modular/segment_envelope.h"
+#include "dsp/segment_envelope.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+namespace segment_envelope_test {
 namespace {
 
 constexpr float kRate = 44100.0f;
@@ -35,8 +36,6 @@ std::vector<int> segment_starts(SegmentEnvelope& env, bool gate, int samples) {
   }
   return starts;
 }
-
-}  // namespace
 
 TEST(SegmentEnvelope, LinearSegmentTakesItsSamplesPlusTheEndSample) {
   SegmentEnvelope env = envelope_at_rate();
@@ -208,3 +207,6 @@ TEST(SegmentEnvelope, SettersRefuseBadInput) {
   EXPECT_EQ(env.reset(), 0.0f);
   EXPECT_EQ(run(env, true, 3), (std::vector<float>{0, 0, 0}));
 }
+
+}  // namespace
+}  // namespace segment_envelope_test

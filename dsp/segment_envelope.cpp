@@ -1,5 +1,5 @@
 // The multi-segment envelope: segment setters, the per-sample step, segment changes and release.
-#include "modular/segment_envelope.h"
+#include "dsp/segment_envelope.h"
 
 #include <algorithm>
 
