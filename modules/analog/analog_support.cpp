@@ -1,4 +1,4 @@
-// Creation-text fields and the shared callbacks of the control-module
+// Creation-text fields, tuning laws and state readers of the control-module
 // records.
 #include "modules/analog/analog_support.h"
 
@@ -7,10 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "modular/message_queue.h"
-#include "modular/module_record.h"
 #include "modular/parameter.h"
-#include "modular/state_text.h"
 #include "platform/numbers.h"
 
 bool parse_creation_fields(const char* text, CreationHead& head, float* fields, int count) {
@@ -71,14 +68,3 @@ void state_read_whole(const std::string& word, int& value) {
   double number = 0;
   if (number_parse_finite(word.c_str(), number)) value = int_toward_zero(number);
 }
-
-void tick_nothing(ModuleRecord*) {}
-
-int accept_every_message(ModuleRecord*, t_parameter_message* message) {
-  message_release_text(message);
-  return 0;
-}
-
-int write_nothing(ModuleRecord*, std::ostream&, const char*) { return 0; }
-
-int load_state_skipping(ModuleRecord*, std::istream& stream) { return skip_state_block(stream); }

@@ -66,12 +66,3 @@ inline void internal_clock_frame(float& counter, float half_period, float& level
 
 // A state text's whole number, truncated; the value untouched when the text holds no finite one.
 void state_read_whole(const std::string& word, int& value);
-
-// The single-frame tick of records that run only in blocks: containers tick every record.
-void tick_nothing(ModuleRecord* record);
-
-// Callbacks of the records without parameters: every message is taken and dropped, nothing is
-// saved, and a saved block is read past.
-int accept_every_message(ModuleRecord* record, t_parameter_message* message);
-int write_nothing(ModuleRecord* record, std::ostream& stream, const char* indent);
-int load_state_skipping(ModuleRecord* record, std::istream& stream);

@@ -12,6 +12,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/denormal_guard.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/module_record.h"
@@ -401,7 +402,7 @@ ModuleRecord* create_soundboard(const char* text, const PlateDesign& design) {
   if (!g) return nullptr;
   g->design = &design;
   g->rate = head.rate;
-  g->tick = [](ModuleRecord*) {};
+  g->tick = tick_nothing;
   g->process = soundboard_process;
   g->set_parameter = soundboard_set_parameter;
   g->get_parameter = soundboard_get_parameter;

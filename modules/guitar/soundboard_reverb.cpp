@@ -11,6 +11,7 @@
 
 #include "dsp/denormal_guard.h"
 #include "dsp/ramp.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/module_record.h"
@@ -456,7 +457,7 @@ ModuleRecord* create_soundboard(const char* text) {
   t_soundboard* g = create_module_record<t_soundboard>(1, 2);
   if (!g) return nullptr;
   g->rate = head.rate;
-  g->tick = [](ModuleRecord*) {};
+  g->tick = tick_nothing;
   g->process = reverb_process;
   g->set_parameter = reverb_set_parameter;
   g->get_parameter = reverb_get_parameter;

@@ -14,6 +14,7 @@
 
 #include "dsp/fast_exp2.h"
 #include "dsp/lagrange.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_echo.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -1061,7 +1062,7 @@ ModuleRecord* create_string_machine(const char* text) {
   m->sampling_rate = head.rate;
   m->saved_set_parameter = m->set_parameter;
   m->saved_get_parameter = m->get_parameter;
-  m->tick = [](ModuleRecord*) {};
+  m->tick = tick_nothing;
   m->process = process_machine;
   m->set_parameter = set_parameter_machine;
   m->get_parameter = get_parameter_machine;

@@ -8,6 +8,7 @@
 #include <cstdarg>
 
 #include "dsp/multiversion.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
@@ -207,7 +208,7 @@ void keyboard_init(t_keyboard_base* k, const KeyboardCreation& creation, int str
   k->stride = stride;
   channel_bind(k->channel, creation.handling, creation.channel);
   k->bend.range = creation.bendRange;
-  k->tick = [](ModuleRecord*) {};
+  k->tick = tick_nothing;
   install_channel_callbacks<t_keyboard_base, true>(k);
   k->special_request = special_request_keyboard;
   module_set_names(k, typeKey, creation.name);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "dsp/fast_exp2.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
@@ -307,7 +308,7 @@ ModuleRecord* create_fork(const char* creation_text) {
   f->tine_balance.init(kForkTineBalanceId, 0, 1, 0.5f, "tine_balance", 0);
   f->noise_pitch.init(kForkNoisePitchId, -4.5f, 5.5f, 0, "noise_pitch", 0);
   f->old_new.init(kForkOldNewId, 0, 1, 0, "old_new", 0);
-  f->tick = [](ModuleRecord*) {};
+  f->tick = tick_nothing;
   f->process = process_fork;
   f->set_parameter = set_parameter_fork;
   f->get_parameter = get_parameter_fork;

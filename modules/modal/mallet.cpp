@@ -13,6 +13,7 @@
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/strike_pulse.h"
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
 #include "modular/record_ports.h"
@@ -175,7 +176,7 @@ ModuleRecord* build_mallet(const char* text, MalletVariant variant) {
   if (!m) return nullptr;
   m->sampling_rate = head.rate;
   m->fields = fields;
-  m->tick = [](ModuleRecord*) {};
+  m->tick = tick_nothing;
   m->process = process_mallet;
   m->set_parameter = set_parameter_mallet;
   m->get_parameter = get_parameter_mallet;

@@ -16,6 +16,7 @@
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/ramp.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
@@ -871,7 +872,7 @@ ModuleRecord* create_partner(const char* creation_text, bool kaspin) {
   m->kaspin = kaspin;
   m->fs = head.rate;
   m->invert = invert > 0;
-  m->tick = [](ModuleRecord*) {};
+  m->tick = tick_nothing;
   m->set_parameter = set_parameter_mv;
   m->get_parameter = get_parameter_mv;
   m->save_state = save_state_mv;

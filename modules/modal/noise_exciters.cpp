@@ -13,6 +13,7 @@
 #include "dsp/constants.h"
 #include "dsp/damper_noise.h"
 #include "dsp/fast_exp2.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
@@ -384,7 +385,7 @@ ModuleRecord* create_noise_damper(const char* creation_text) {
   d->sampling_rate = head.rate;
   d->stiffness = fields.cutoff;
   d->strength = fields.strength;
-  d->tick = [](ModuleRecord*) {};
+  d->tick = tick_nothing;
   d->process = process_noise_damper;
   d->set_parameter = set_parameter_noise_damper;
   d->get_parameter = get_parameter_noise_damper;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
 #include "modular/record_ports.h"
@@ -142,7 +143,7 @@ ModuleRecord* create_plectre(const char* creation_text) {
   if (!p) return nullptr;
   p->sampling_rate = head.rate;
   p->fields = fields;
-  p->tick = [](ModuleRecord*) {};
+  p->tick = tick_nothing;
   p->process = process_plectre;
   p->set_parameter = set_parameter_plectre;
   p->get_parameter = get_parameter_plectre;

@@ -11,6 +11,7 @@
 #include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
@@ -319,7 +320,7 @@ ModuleRecord* create_stiff_mallet(const char* text, const StiffMalletKey& key) {
   t_stiff_mallet* m = create_module_record<t_stiff_mallet>(4, 1);
   if (!m) return nullptr;
   m->sampling_rate = head.rate;
-  m->tick = [](ModuleRecord*) {};
+  m->tick = tick_nothing;
   m->set_parameter = key.set_parameter;
   m->get_parameter = key.get_parameter;
   m->save_state = key.save_state;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/module_tree.h"
@@ -402,7 +403,7 @@ t_flute* create_flute_record(const char* creation_text, const char* type_key,
   if (!parse_creation_head(creation_text, head)) return nullptr;
   t_flute* f = create_module_record<t_flute>(3, 1);
   if (!f) return nullptr;
-  f->tick = [](ModuleRecord*) {};
+  f->tick = tick_nothing;
   f->get_parameter = get_parameter_flute;
   f->set_parameter = set_parameter_flute;
   f->save_state = save_state_flute;

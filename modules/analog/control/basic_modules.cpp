@@ -10,6 +10,7 @@
 #include "dsp/control_signal.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/multiversion.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"

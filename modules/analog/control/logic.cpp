@@ -2,6 +2,7 @@
 // each rising clock edge and clears on each rising reset edge (the reset is seen first).
 #include "modules/analog/control/logic.h"
 
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
 #include "modules/analog/analog_support.h"

@@ -3,6 +3,7 @@
 #include "modules/analog/control/mixer.h"
 
 #include "dsp/denormal_guard.h"
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
 #include "modular/wires.h"

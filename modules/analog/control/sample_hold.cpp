@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
 #include "modules/analog/analog_support.h"

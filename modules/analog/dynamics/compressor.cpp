@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"

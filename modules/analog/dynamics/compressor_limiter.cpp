@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"

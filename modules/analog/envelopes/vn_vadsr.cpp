@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "dsp/control_signal.h"
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
 #include "modules/analog/analog_support.h"

@@ -9,6 +9,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/denormal_guard.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"

@@ -8,6 +8,7 @@
 #include "dsp/denormal_guard.h"
 #include "dsp/ramp.h"
 #include "dsp/ramped_filter.h"
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
 #include "modules/analog/analog_support.h"

@@ -10,6 +10,7 @@
 #include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/ramped_filter.h"
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
 #include "modules/analog/analog_support.h"

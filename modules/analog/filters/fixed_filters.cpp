@@ -10,6 +10,7 @@
 #include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/pole_pair.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"

@@ -15,6 +15,7 @@
 #include "dsp/denormal_guard.h"
 #include "dsp/ramp.h"
 #include "dsp/ramped_filter.h"
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
 #include "modular/record_ports.h"

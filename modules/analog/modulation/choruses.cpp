@@ -11,6 +11,7 @@
 #include "dsp/denormal_guard.h"
 #include "dsp/ramp.h"
 #include "dsp/slewed_tap.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"

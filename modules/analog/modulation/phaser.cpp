@@ -9,6 +9,7 @@
 
 #include "dsp/fast_exp2.h"
 #include "dsp/ramp.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"

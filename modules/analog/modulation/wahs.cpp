@@ -10,6 +10,7 @@
 #include "dsp/constants.h"
 #include "dsp/control_signal.h"
 #include "dsp/ramp.h"
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
 #include "modular/record_ports.h"

@@ -6,6 +6,7 @@
 
 #include "dsp/constants.h"
 #include "dsp/control_signal.h"
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
 #include "modules/analog/analog_support.h"

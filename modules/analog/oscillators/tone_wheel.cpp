@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dsp/control_signal.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"

@@ -11,6 +11,7 @@
 
 #include "dsp/control_signal.h"
 #include "dsp/sinc_table.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"

@@ -8,6 +8,7 @@
 #include <cstdarg>
 
 #include "dsp/control_signal.h"
+#include "modular/empty_callbacks.h"
 #include "modular/midi_state.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"

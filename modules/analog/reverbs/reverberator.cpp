@@ -13,6 +13,7 @@
 #include "dsp/control_signal.h"
 #include "dsp/delay_line.h"
 #include "dsp/denormal_guard.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"

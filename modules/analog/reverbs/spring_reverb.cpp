@@ -11,6 +11,7 @@
 
 #include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
 #include "modular/record_ports.h"
