@@ -1,5 +1,4 @@
-// Creation-text fields, tuning laws and state readers of the control-module
-// records.
+// Creation-text fields, the sine oscillators' fine-tuning law and the bounded state reader.
 #include "modules/analog/analog_support.h"
 
 #include <algorithm>
@@ -27,25 +26,6 @@ bool parse_creation_fields(const char* text, CreationHead& head, float* fields, 
   return true;
 }
 
-// Beyond this k - 1 is too coarse in single precision for an approach to end near its aim.
-constexpr float kMaxSegmentFrames = 16777216.0f;
-
-float segment_frames(float seconds, float rate) {
-  const float p = seconds * rate;
-  if (!(p > 0)) return 0;
-  return std::min(p, kMaxSegmentFrames);
-}
-
-float fine_of_midi(float v) {
-  const float x = (v - 64.0f) / 64.0f;
-  return v >= 64.0f ? 0.25f * x * x : -0.25f * x * x;
-}
-
-int midi_of_fine(float fine) {
-  if (fine < 0) return midi_limited(int_toward_zero(64.5 - 64 * std::sqrt(-4.0 * fine)));
-  return midi_limited(int_toward_zero(64 * std::sqrt(4.0 * fine) + 64.5));
-}
-
 float power_fine_of_midi(float v) {
   if (v >= 64) return static_cast<float>(std::pow((v - 64) * 0.036375, 1.3) / 12);
   return static_cast<float>(-std::pow((64 - v) * 0.036375, 1.3) / 12);
@@ -62,9 +42,4 @@ bool state_number_within(const std::string& word, float limit, float& value) {
   if (!number_parse_finite(word.c_str(), number)) return false;
   value = std::clamp(number, -limit, limit);
   return true;
-}
-
-void state_read_whole(const std::string& word, int& value) {
-  double number = 0;
-  if (number_parse_finite(word.c_str(), number)) value = int_toward_zero(number);
 }

@@ -21,6 +21,7 @@
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/analog/analog_support.h"
+#include "modules/analog/envelopes/envelope_segments.h"
 #include "platform/numbers.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
 #include "modules/analog/analog_support.h"
+#include "modules/analog/envelopes/envelope_segments.h"
 #include "parameters/parameter_t.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "modular/state_text.h"
 #include "modular/tempo.h"
 #include "modules/analog/analog_support.h"
+#include "modules/analog/oscillators/oscillator_support.h"
 #include "platform/numbers.h"
 #include "platform/random15.h"
 

@@ -17,6 +17,7 @@
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/analog/analog_support.h"
+#include "modules/analog/oscillators/oscillator_support.h"
 #include "platform/numbers.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "modular/state_text.h"
 #include "modular/tempo.h"
 #include "modules/analog/analog_support.h"
+#include "modules/analog/oscillators/oscillator_support.h"
 #include "modules/analog/oscillators/sync_lfo.h"
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"

@@ -1,0 +1,22 @@
+// The VCOs' fine-tuning law and the tempo LFOs' state reader.
+#include "modules/analog/oscillators/oscillator_support.h"
+
+#include <cmath>
+
+#include "modular/parameter.h"
+#include "platform/numbers.h"
+
+float fine_of_midi(float v) {
+  const float x = (v - 64.0f) / 64.0f;
+  return v >= 64.0f ? 0.25f * x * x : -0.25f * x * x;
+}
+
+int midi_of_fine(float fine) {
+  if (fine < 0) return midi_limited(int_toward_zero(64.5 - 64 * std::sqrt(-4.0 * fine)));
+  return midi_limited(int_toward_zero(64 * std::sqrt(4.0 * fine) + 64.5));
+}
+
+void state_read_whole(const std::string& word, int& value) {
+  double number = 0;
+  if (number_parse_finite(word.c_str(), number)) value = int_toward_zero(number);
+}
