@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "dsp/control_signal.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/lagrange.h"
 #include "modular/empty_callbacks.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr int kRail = 2048;
 constexpr int kMask = kRail - 1;
-constexpr float kGate = 0.1f;
 constexpr double kGravity = 9.81f;
 constexpr double kTiny = 1e-22f;
 constexpr double kHalfPeriodScale = 523.24f;
@@ -771,7 +771,7 @@ void process_machine(ModuleRecord* record, int frames) {
   for (int n = 0; n < frames; ++n) {
     const double v = std::clamp(finite_or(velocity[n], 0.0), -16.0, 16.0);
     const double p3 = std::clamp(finite_or(pitch[n], 0.0), -10.0, 10.0);
-    const bool on = gate[n] > kGate;
+    const bool on = gate[n] > kGateThreshold;
     int event = on ? (m->gate_held ? kHeld : kNoteOn) : (m->gate_held ? kNoteOff : kReleased);
     m->gate_held = on;
     if (event == kNoteOff) {

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/denormal_guard.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr float kShortestGlide = 1e-4f;
 // A move of the input by more than this is a new note's jump.
 constexpr float kJumpThreshold = 1e-4f;
-constexpr float kGateThreshold = 0.1f;
 // Frames of closed legato gate after which a new note no longer glides.
 constexpr int kLegatoGap = 100;
 constexpr int kLegatoGapSwitched = 150;

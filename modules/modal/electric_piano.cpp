@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "dsp/control_signal.h"
 #include "dsp/damper_noise.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr int kParameters = 26;
 constexpr int kDelayBase = 111;
-constexpr float kGateThreshold = 0.1f;
 constexpr float kTineTuning = 12081.970703125f;
 constexpr float kNoiseTuning = 0.003822256f;  // 1 / 261.62
 constexpr double kBalanceAngle = 0.7853975;

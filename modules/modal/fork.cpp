@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "dsp/control_signal.h"
 #include "dsp/fast_exp2.h"
 #include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
@@ -88,7 +89,7 @@ void process_fork(ModuleRecord* record, int frames) {
     const float p = fork_pitch(pitch[i]);
     if (p != f->previous_pitch) f->pitch_moved = true;
     if (noise != f->previous_noise) f->noise_moved = true;
-    const bool high = static_cast<double>(gate[i]) > 0.1;
+    const bool high = gate_reaches_threshold(gate[i]);
     const bool tracking = bank.countdown == 0 && (f->pitch_moved || f->noise_moved);
     fork_bank_count(bank);
     if (high != bank.held) {

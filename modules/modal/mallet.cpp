@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/strike_pulse.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr float kTriggerThreshold = 0.1f;
 constexpr int kMalletDelayBase = 111;
 // A stiffness input far below 0 would stretch the delay past any note.
 constexpr int kLongestDelay = kMalletDelayBase << 8;
@@ -72,8 +72,8 @@ float strike(t_mallet* m, int i) {
 float free_step(t_mallet* m) { return m->pulse.step(kDenormalOffset); }
 
 float run_sample(t_mallet* m, int i, float x) {
-  if (m->armed && x < kTriggerThreshold) m->armed = false;
-  if (!m->armed && x > kTriggerThreshold) {
+  if (m->armed && x < kGateThreshold) m->armed = false;
+  if (!m->armed && x > kGateThreshold) {
     const float shortening = fast_exp2(module_input_buffer(m, 2)[i]);
     const int n = std::min(int_toward_zero(m->delay_base / static_cast<double>(shortening)),
                            kLongestDelay);

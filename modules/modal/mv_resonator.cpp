@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/cpu_features.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
@@ -31,7 +32,6 @@
 namespace {
 
 constexpr float kMiddleC = 1643.807f;
-constexpr float kTrigger = 0.1f;
 constexpr float kPitchStep = 0.00083f;
 constexpr int kModeCounts[4] = {4, 16, 30, 70};
 constexpr int kLine = 2048;
@@ -457,7 +457,7 @@ Frame read_frame(t_mv_resonator* m, const PitchKnobs& knobs, int j) {
     f.decay_input = finite_or_zero(module_input_buffer(m, 9)[j]);
     f.slope_input = finite_or_zero(module_input_buffer(m, 10)[j]);
   }
-  if (module_input_buffer(m, 1)[j] > kTrigger) {
+  if (module_input_buffer(m, 1)[j] > kGateThreshold) {
     f.damper_changed = m->muted;
     m->muted = false;
   } else {
@@ -465,10 +465,10 @@ Frame read_frame(t_mv_resonator* m, const PitchKnobs& knobs, int j) {
     m->muted = true;
   }
   const float gate = module_input_buffer(m, 6)[j];
-  if (gate > kTrigger && m->gate_low) {
+  if (gate > kGateThreshold && m->gate_low) {
     f.strike = true;
     m->gate_low = false;
-  } else if (!(gate > kTrigger)) {
+  } else if (!(gate > kGateThreshold)) {
     m->gate_low = true;
   }
   return f;

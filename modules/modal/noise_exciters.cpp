@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/damper_noise.h"
 #include "dsp/fast_exp2.h"
 #include "modular/empty_callbacks.h"
@@ -29,7 +30,6 @@
 
 namespace {
 
-constexpr float kNoiseExcitersTriggerThreshold = 0.1f;
 constexpr float kInv32768 = 1.0f / 32768;
 constexpr std::size_t kNoiseExcitersKeyWidth = 14;
 constexpr float kNoiseExcitersLargestExponent = 64;
@@ -90,8 +90,8 @@ float noise_mallet_frame(t_noise_mallet* m, float t, float in2, float impulse_sc
   OnePole& k = m->stage;
   if (m->striking) {
     m->s1 = -k.c * m->s1 + 1e-22f;
-    if (t < kNoiseExcitersTriggerThreshold) m->striking = false;
-  } else if (t > kNoiseExcitersTriggerThreshold) {
+    if (t < kGateThreshold) m->striking = false;
+  } else if (t > kGateThreshold) {
     const float d = strike_angle(m, in2);
     k.set(tick ? d / (d + 1) : std::sqrt(d) / (d + 1), d);
     m->s1 = m->strength * k.b * impulse_scale - k.c * m->s1;
@@ -240,8 +240,8 @@ void process_noise_damper(ModuleRecord* record, int frames) {
   const bool pedal = midi_follower_damper_on(d->follower);
   d->noise.begin(record);
   for (int i = 0; i < frames; ++i) {
-    const bool t = trigger[i] > kNoiseExcitersTriggerThreshold,
-               m = gate[i] > kNoiseExcitersTriggerThreshold;
+    const bool t = trigger[i] > kGateThreshold,
+               m = gate[i] > kGateThreshold;
     d->armed = d->armed || t;
     const bool rises = t && !d->previous_trigger;
     if (rises) damper_strike_coefficients(d, stiffness[i]);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "dsp/control_signal.h"
 #include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr float kPlectreTriggerThreshold = 0.1f;
 constexpr double kRelease = 0.8;
 // Exponents (nepers) beyond these overflow a float.
 constexpr float kPlectreLargestExponent = 40;
@@ -60,7 +60,7 @@ float pull(t_plectre* p) {
 float run_sample(t_plectre* p, int i, float x) {
   switch (p->state) {
     case PluckState::Idle:
-      if (x > kPlectreTriggerThreshold && start_pluck(p, i)) {
+      if (x > kGateThreshold && start_pluck(p, i)) {
         p->state = PluckState::Pulling;
         return pull(p);
       }
@@ -71,12 +71,12 @@ float run_sample(t_plectre* p, int i, float x) {
       const bool let_go = static_cast<double>(p->force) > kRelease * p->target;
       // Also lets go of a force that left the float range, which no comparison would catch.
       if (let_go || !std::isfinite(y))
-        p->state = x > kPlectreTriggerThreshold ? PluckState::Released : PluckState::Idle;
+        p->state = x > kGateThreshold ? PluckState::Released : PluckState::Idle;
       return std::isfinite(y) ? y : 0.0f;
     }
     case PluckState::Released:
       p->force = 0;
-      if (x < kPlectreTriggerThreshold) p->state = PluckState::Idle;
+      if (x < kGateThreshold) p->state = PluckState::Idle;
       return 0;
   }
   return 0;

@@ -9,6 +9,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "modular/empty_callbacks.h"
@@ -123,11 +124,11 @@ void process(ModuleRecord* record, int frames) {
     const float x = trigger[i];
     // The tiny constant keeps the pulse filter's memory clear of denormals between strikes.
     float excitation = kDenormalOffset;
-    if (x > 0.1f && !m->armed) {
+    if (x > kGateThreshold && !m->armed) {
       strike<V>(m, i);
       excitation = m->height;
       m->armed = true;
-    } else if (x < 0.1f) {
+    } else if (x < kGateThreshold) {
       m->armed = false;
     }
     if (m->strike_request) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "dsp/control_signal.h"
 #include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -57,13 +58,11 @@ struct t_holder : ModuleRecord {
 
 t_holder& holder_of(ModuleRecord* record) { return *static_cast<t_holder*>(record); }
 
-// The comparisons are in double against 0.1.
 bool detector_fires(TriggerDetector& d, float x) {
   bool fires = false;
   if (d.armed == kArmed) {
-    const double now = x, before = d.last;
-    if (d.mode == kRising) fires = now > 0.1 && before <= 0.1;
-    else if (d.mode == kFalling) fires = now < 0.1 && before >= 0.1;
+    if (d.mode == kRising) fires = gate_reaches_threshold(x) && d.last < kGateThreshold;
+    else if (d.mode == kFalling) fires = x < kGateThreshold && gate_reaches_threshold(d.last);
     else if (d.mode == kByHand && d.hand == 1) fires = true, d.hand = 0;
     if (fires) d.armed = kDisarmed;
   }

@@ -2,6 +2,7 @@
 // each rising clock edge and clears on each rising reset edge (the reset is seen first).
 #include "modules/analog/control/logic.h"
 
+#include "dsp/control_signal.h"
 #include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
@@ -10,8 +11,8 @@
 namespace {
 
 // Exactly 0.1 is neither true nor false: it fails both tests.
-bool high(float x) { return x > 0.1f; }
-bool low(float x) { return x < 0.1f; }
+bool high(float x) { return x > kGateThreshold; }
+bool low(float x) { return x < kGateThreshold; }
 float truth(bool value) { return value ? 1.0f : 0.0f; }
 
 float gate_not(float x, float) { return truth(!high(x)); }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "dsp/control_signal.h"
 #include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
@@ -29,10 +30,10 @@ void process_hold(ModuleRecord* record, int frames) {
   const float* x = module_input_buffer(record, 2);
   float* out = module_output_buffer(record, 1);
   for (int i = 0; i < frames; ++i) {
-    if ((h->state == kWaitingForEdge && trigger[i] > 0.1f) || h->state == kManualPending) {
+    if ((h->state == kWaitingForEdge && trigger[i] > kGateThreshold) || h->state == kManualPending) {
       h->held = x[i];
       h->state = kWaitingForFall;
-    } else if (h->state == kWaitingForFall && h->manual == 0 && trigger[i] < 0.1f) {
+    } else if (h->state == kWaitingForFall && h->manual == 0 && trigger[i] < kGateThreshold) {
       h->state = kWaitingForEdge;
     }
     out[i] = h->held;

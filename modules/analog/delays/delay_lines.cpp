@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/delay_line.h"
 #include "dsp/denormal_guard.h"
 #include "modular/message_queue.h"
@@ -36,7 +37,6 @@ constexpr size_t kSyncNameWidth = 12;
 constexpr float kFeedbackLimit = 1.0f;
 // Halvings of a synced length before it is taken as the longest the ring holds.
 constexpr int kMaxHalvings = 64;
-constexpr float kClockHigh = 0.1f;
 // Seconds per squared MIDI step: 5.0 s at time 127.
 constexpr float kStaticTimeFactor = 0.0003100006f;
 constexpr int kLongestTime = 127;
@@ -307,7 +307,7 @@ void measure(t_plain_delay& p) {
 }
 
 void clock_sample(t_plain_delay& p, float x) {
-  if (x < kClockHigh) {
+  if (x < kGateThreshold) {
     p.clock_high = 0;
   } else if (!p.clock_high) {
     p.summed += p.since_edge;

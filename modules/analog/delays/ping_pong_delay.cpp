@@ -43,7 +43,6 @@ constexpr int kLineRows = 4;
 constexpr int kReadMargin = 3;
 constexpr int kPingPongDelayDefaultSteps = 14;
 constexpr int kPingPongDelayEdgesPerMeasurement = 60;
-constexpr float kPingPongDelayClockHigh = 0.1f;
 constexpr int kBalanceRamp = 100;
 // The saved delay counts samples at this rate; a value up to 5 is seconds (older texts).
 constexpr float kSavedDelayRate = 44100.0f;
@@ -185,7 +184,7 @@ void take_measured(t_ping_pong& p, double length) {
 }
 
 bool rising_edge(t_ping_pong& p, float x) {
-  if (x < kPingPongDelayClockHigh) {
+  if (x < kGateThreshold) {
     p.clock_high = 0;
     return false;
   }

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr float kGate = 0.1f;
 // Depths from a state text are held here; the exponent limit bounds what they do.
 constexpr float kDepthLimit = 1000.0f;
 
@@ -285,7 +284,7 @@ std::enable_if_t<std::is_base_of_v<t_adsr, Record>> run_frame(Record& e, int& st
   };
   switch (state) {
     case kEnvelopeAttack:
-      if (!(g > kGate)) {
+      if (!(g > kGateThreshold)) {
         start(0.0f, note_settings(e).release, kEnvelopeRelease);
       } else if (!stepped<Curve>(s)) {
         Curve::finish(s);
@@ -293,7 +292,7 @@ std::enable_if_t<std::is_base_of_v<t_adsr, Record>> run_frame(Record& e, int& st
       }
       break;
     case kEnvelopeDecay:
-      if (!(g > kGate)) {
+      if (!(g > kGateThreshold)) {
         start(0.0f, note_settings(e).release, kEnvelopeRelease);
       } else if (!stepped<Curve>(s)) {
         hold(s, note_settings(e).sustain);
@@ -301,12 +300,12 @@ std::enable_if_t<std::is_base_of_v<t_adsr, Record>> run_frame(Record& e, int& st
       }
       break;
     case kEnvelopeHold:
-      if (g < kGate) start(0.0f, note_settings(e).release, kEnvelopeRelease);
+      if (g < kGateThreshold) start(0.0f, note_settings(e).release, kEnvelopeRelease);
       else hold_sustain(e, s);
       break;
     case kEnvelopeRelease:
       // The attack rises from where the release stands, without a jump.
-      if (g >= kGate) {
+      if (g >= kGateThreshold) {
         latch(e, frame);
         start(note_settings(e).peak, note_settings(e).attack, kEnvelopeAttack);
       } else {
@@ -327,7 +326,7 @@ std::enable_if_t<std::is_base_of_v<t_adar, Record>> run_frame(Record& e, int& st
   };
   switch (state) {
     case kEnvelopeIdle:
-      if (g >= kGate) {
+      if (g >= kGateThreshold) {
         latch(e, frame);
         start(1.0f, note_settings(e).attack, kEnvelopeAttack);
       } else {
@@ -336,13 +335,13 @@ std::enable_if_t<std::is_base_of_v<t_adar, Record>> run_frame(Record& e, int& st
       break;
     case kEnvelopeRelease:
       step_or_end<Curve>(s);
-      if (g < kGate) state = kEnvelopeIdle;
+      if (g < kGateThreshold) state = kEnvelopeIdle;
       break;
     case kEnvelopeHold:
-      if (g < kGate) start(0.0f, note_settings(e).release, kEnvelopeRelease);
+      if (g < kGateThreshold) start(0.0f, note_settings(e).release, kEnvelopeRelease);
       break;
     case kEnvelopeAttack:
-      if (!(g > kGate)) {
+      if (!(g > kGateThreshold)) {
         start(0.0f, note_settings(e).release, kEnvelopeRelease);
       } else if (!stepped<Curve>(s)) {
         Curve::finish(s);
@@ -411,9 +410,9 @@ template <class Run>
 int with_gate_test(SteadyGate when, int i, Run run) {
   switch (when) {
     // Each test takes one gate or four side by side.
-    case SteadyGate::Above: return run([](auto g) { return g > kGate; });
-    case SteadyGate::Below: return run([](auto g) { return g < kGate; });
-    case SteadyGate::AtLeast: return run([](auto g) { return g >= kGate; });
+    case SteadyGate::Above: return run([](auto g) { return g > kGateThreshold; });
+    case SteadyGate::Below: return run([](auto g) { return g < kGateThreshold; });
+    case SteadyGate::AtLeast: return run([](auto g) { return g >= kGateThreshold; });
     case SteadyGate::None: break;
   }
   return i;

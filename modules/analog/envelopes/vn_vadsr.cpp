@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr float kVnVadsrGate = 0.1f;
 constexpr float kLegatoDecay = 0.95f;
 constexpr float kVnVadsrFadeSeconds = 0.001f;
 // Above this a retrigger first fades to 0.
@@ -145,7 +144,7 @@ public:
 
   void frame(float g, float m) {
     m_ = m;
-    const bool high = g > kVnVadsrGate;
+    const bool high = g > kGateThreshold;
     const bool running = s_.remaining != 0;
     switch (e_.state) {
       case kVnIdle:
@@ -165,11 +164,11 @@ public:
         else done_then([&] { decay_done(); });
         break;
       case kVnSustain:
-        if (g < kVnVadsrGate) loop_three_check();
+        if (g < kGateThreshold) loop_three_check();
         else step_or_hold();
         break;
       case kVnRelease:
-        if (g >= kVnVadsrGate) retrigger();
+        if (g >= kGateThreshold) retrigger();
         else if (running) Curve::step(s_);
         else done_then([&] { release_done(); });
         break;
@@ -178,22 +177,22 @@ public:
         else done_then([&] { attack(kVnAttack); });
         break;
       case kVnFreeAttack:
-        if (g >= kVnVadsrGate) retrigger();
+        if (g >= kGateThreshold) retrigger();
         else if (running) Curve::step(s_);
         else done_then([&] { decay(kVnFreeDecay); });
         break;
       case kVnFreeDecay:
-        if (g >= kVnVadsrGate) retrigger();
+        if (g >= kGateThreshold) retrigger();
         else if (running) Curve::step(s_);
         else done_then([&] { free_decay_done(); });
         break;
       case kVnReleaseGateHigh:
-        if (g < kVnVadsrGate) e_.state = kVnRelease;  // the segment goes on
+        if (g < kGateThreshold) e_.state = kVnRelease;  // the segment goes on
         else if (running) Curve::step(s_);
         else done_then([&] { if (set_.loop == 2) { latch(); attack(kVnAttack); } });
         break;
       case kVnReattack:
-        if (g >= kVnVadsrGate) retrigger();
+        if (g >= kGateThreshold) retrigger();
         else if (running) Curve::step(s_);
         else done_then([&] { release(kVnRelease); });
         break;
@@ -293,7 +292,7 @@ float gate_sample(t_vn_vadsr& e, bool legato, float in) {
   if (!legato) return e.gate_memory = in;
   const float g = std::min(in + e.gate_memory, 1.0f);
   const float held = g * kLegatoDecay;
-  e.gate_memory = held < kVnVadsrGate ? 0.0f : held;
+  e.gate_memory = held < kGateThreshold ? 0.0f : held;
   return g;
 }
 

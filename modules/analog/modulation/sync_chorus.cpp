@@ -36,7 +36,6 @@ constexpr int kSyncChorusMask = kSyncChorusLine - 1;
 // The base delay is held where the four-point read still lies on the line.
 constexpr int kLongestBase = kSyncChorusLine - 8;
 constexpr size_t kSyncChorusNameWidth = 21;
-constexpr float kSyncChorusClockHigh = 0.1f;
 constexpr float kSecondTap = 0.42f;
 // Free-running cycle: 144 pulses, 6 x the 24 quarter beats of division 7.
 constexpr int kFreeCyclePulses = 144;
@@ -135,11 +134,11 @@ void pulse(t_sync_chorus& s) {
 // One sample of the clock; answers the LFO phase the sample's sweep is taken at.
 float lfo_sample(t_sync_chorus& s, float input) {
   clock_update(s, input);
-  const bool edge = s.clock >= kSyncChorusClockHigh && s.edge == 0;
+  const bool edge = s.clock >= kGateThreshold && s.edge == 0;
   if (edge) {
     pulse(s);
   } else {
-    if (s.clock < kSyncChorusClockHigh && s.edge == 1) s.edge = 0;
+    if (s.clock < kGateThreshold && s.edge == 1) s.edge = 0;
     if (s.interval < kSyncChorusCountLimit) ++s.interval;
   }
   const float used = s.phase;

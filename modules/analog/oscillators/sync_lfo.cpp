@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "dsp/control_signal.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
@@ -102,7 +103,7 @@ float reset_frame(t_sync_lfo& s, float input) {
   if (s.reset_request) {
     restart = true;
     s.reset_request = 0;
-  } else if (input >= 0.1f) {
+  } else if (input >= kGateThreshold) {
     restart = !s.reset_latch;
     s.reset_latch = 1;
   } else {
@@ -161,10 +162,10 @@ void process_sync_lfo(ModuleRecord* record, int frames) {
   for (int i = 0; i < frames; ++i) {
     reset_out[i] = reset_frame(s, reset_in[i]);
     clock_frame(s, sync_in[i], sync_out[i]);
-    if (s.clock_level < 0.1f && s.clock_latch) {
+    if (s.clock_level < kGateThreshold && s.clock_latch) {
       s.clock_latch = 0;
       count_frame(s);
-    } else if (s.clock_level >= 0.1f && !s.clock_latch) {
+    } else if (s.clock_level >= kGateThreshold && !s.clock_latch) {
       pulse(s, wave == random_step);
     } else {
       count_frame(s);

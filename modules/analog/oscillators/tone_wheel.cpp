@@ -215,8 +215,8 @@ void process_tone_wheel(ModuleRecord* record, int frames) {
   float* out = module_output_buffer(record, 1);
   Advance a{0, 0.0f};
   for (int i = 0; i < frames; ++i)
-    out[i] = static_cast<double>(gate[i]) > 0.1 ? gate_high_frame(w, a, pitch[i])
-                                                 : gate_low_frame(w, a, pitch[i]);
+    out[i] = gate_reaches_threshold(gate[i]) ? gate_high_frame(w, a, pitch[i])
+                                             : gate_low_frame(w, a, pitch[i]);
 }
 
 void press_button(t_tone_wheel& w, int id) {

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr float kVnSyncLfoGate = 0.1f;
 constexpr float kMinimumTime = 0.00006103515625f;  // 2^-14 s: a delay or fade at most this is off
 constexpr float kInvRandom = 0.00006103702f;        // 2 / 32767
 constexpr int kModulationReload = 40;
@@ -296,7 +295,7 @@ void restart_or_retrigger(t_vn_sync_lfo& l, float gate) {
     l.restart_request = false;
     return;
   }
-  if (gate < kVnSyncLfoGate) {
+  if (gate < kGateThreshold) {
     l.retrigger_gate = 0;
   } else if (l.retrigger_gate == 0 && l.reset_on_gate) {
     new_random(l);
@@ -346,8 +345,8 @@ void rising_edge(t_vn_sync_lfo& l) {
 }
 
 void clock_edge(t_vn_sync_lfo& l, float level) {
-  if (level < kVnSyncLfoGate) l.clock_latch = false;
-  if (level >= kVnSyncLfoGate && !l.clock_latch) rising_edge(l);
+  if (level < kGateThreshold) l.clock_latch = false;
+  if (level >= kGateThreshold && !l.clock_latch) rising_edge(l);
   else if (l.frames_since_edge < kVnSyncLfoFrameCountLimit) ++l.frames_since_edge;
 }
 
@@ -403,7 +402,7 @@ float gate_opens(t_vn_sync_lfo& l, float y) {
 }
 
 float envelope(t_vn_sync_lfo& l, float gate, float y) {
-  const bool high = gate > kVnSyncLfoGate;
+  const bool high = gate > kGateThreshold;
   const bool edge = high && !l.last_envelope_gate;
   l.last_envelope_gate = high;
   switch (l.envelope) {

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr float kVnVibratoGate = 0.1f;
 constexpr float kVnVibratoInvRandom = 6.103702e-05f;  // 2 / 32767
 constexpr int kOmniRecord = 16;
 // Ramps longer than a day at any rate are held to it.
@@ -127,7 +126,7 @@ float run_frame(t_vn_vibrato& v, VnVibratoBlock& b, float g) {
   float out = 0.0f;
   switch (v.state) {
     case kVnVibratoIdle:
-      if (!(g > kVnVibratoGate)) break;
+      if (!(g > kGateThreshold)) break;
       if (b.delay_on) {
         v.level = 0;
         ramp_to(v, 0.0f, v.delay.getValue());  // a pure timer
@@ -140,7 +139,7 @@ float run_frame(t_vn_vibrato& v, VnVibratoBlock& b, float g) {
       }
       break;
     case kDelay:
-      if (g < kVnVibratoGate) v.state = kVnVibratoIdle;
+      if (g < kGateThreshold) v.state = kVnVibratoIdle;
       else if (v.count > 0) ramp_step(v);
       else if (b.fade_on) fade_in(v, b);
       else full_at_once(v, b);
@@ -148,7 +147,7 @@ float run_frame(t_vn_vibrato& v, VnVibratoBlock& b, float g) {
     case kFadeIn:
     case kFull:
       out = vibrato_sample(v, b);
-      if (g < kVnVibratoGate) {
+      if (g < kGateThreshold) {
         ramp_to(v, 0.0f, v.fade.getValue());
         v.state = kFadeOut;
       } else if (v.state == kFadeIn) {
@@ -158,7 +157,7 @@ float run_frame(t_vn_vibrato& v, VnVibratoBlock& b, float g) {
       break;
     case kFadeOut:
       out = vibrato_sample(v, b);
-      if (g > kVnVibratoGate) {
+      if (g > kGateThreshold) {
         v.level = 0;
         ramp_to(v, 0.0f, v.delay.getValue());
         v.state = kDelay;
