@@ -74,7 +74,7 @@ void BM_DistortionCrossfading(benchmark::State& state) {
   bool on = false;
   for (auto _ : state) {
     state.PauseTiming();
-    rig.setInt(0xffff, on ? 1 : 0);
+    rig.setInt(kOnOffParameterId, on ? 1 : 0);
     on = !on;
     state.ResumeTiming();
     rig.process(kBlock);

@@ -468,7 +468,7 @@ ModuleRecord* create_guitar_pickup(const char* text) {
   g->process = guitar_pickup_process;
   g->reset = [](ModuleRecord* r) { guitar_pickup_of(r)->countdown = 0; };
   module_set_names(g, "guitar_pickup", name);
-  g->on_off.init(0xffff, 1, "on_off", {"Off", "On"});
+  g->on_off.init(kOnOffParameterId, 1, "on_off", {"Off", "On"});
   g->type.init(1, 0, "type", {"Single Coil", "Humbucker"});
   g->pickup_switch.init(40, 0, "switch", {"Neck", "Both", "Bridge"});
   init_pickup(g->pickups[0], 16, 0.063f);

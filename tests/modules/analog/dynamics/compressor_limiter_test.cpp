@@ -86,7 +86,7 @@ TEST(ZubStCompressor, SwitchingOffCrossfadesThenCopiesAndReportsSilenceOnce) {
   settle_settings(rig, " ratio 4");
   auto signal = [](int k, int n) { return k <= 2 ? 0.5f * std::sin(0.02f * n + k) : 0.5f; };
   play(rig, 8000, signal);
-  rig.setInt(0xffff, 0);
+  rig.setInt(kOnOffParameterId, 0);
   play(rig, 6000, signal);
   const std::vector<float> fade = rig.track(1);
   EXPECT_LT(rms(fade, 0, 100), 0.2);

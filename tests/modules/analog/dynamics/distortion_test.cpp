@@ -153,7 +153,7 @@ TEST(Distortion, ATypeMessageLoadsPresetsUnlessLocked) {
 TEST(Distortion, SwitchingCrossfadesOverFiftyMillisecondsAndOffCopies) {
   RecordRig rig(fresh());
   auto sine = [](int n) { return 0.3f * std::sin(0.03f * n); };
-  rig.setInt(0xffff, 0);
+  rig.setInt(kOnOffParameterId, 0);
   rig.clearTracks();
   rig.render(4096, 256, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) rig.input(1)[i] = sine(offset + i);
@@ -167,7 +167,7 @@ TEST(Distortion, SwitchingCrossfadesOverFiftyMillisecondsAndOffCopies) {
   // 2205 frames of fade: near the end the output is nearly dry.
   EXPECT_GT(std::fabs(fade[100] - sine(100)), std::fabs(fade[2150] - sine(2150)));
   for (int i = 2206; i < 4096; ++i) ASSERT_EQ(fade[i], sine(i)) << i;
-  rig.setInt(0xffff, 1);
+  rig.setInt(kOnOffParameterId, 1);
   rig.setInt(kDistortionLevelId, 0);  // level 0 copies the input and the fade waits
   rig.clearTracks();
   rig.render(512, 256, [&](int offset, int count) {

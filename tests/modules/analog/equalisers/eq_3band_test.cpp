@@ -78,10 +78,10 @@ TEST(Eq3Band, OffCopiesAndResumesWithItsHistory) {
     r->setPhysical(kEq3LowGainId, 10);
     held_input(*r, 300, 0.3f);
   }
-  rig.setInt(0xffff, 0);
+  rig.setInt(kOnOffParameterId, 0);
   const std::vector<float> copied = held_input(rig, 100, -0.7f);
   for (float v : copied) EXPECT_EQ(v, -0.7f);
-  rig.setInt(0xffff, 1);
+  rig.setInt(kOnOffParameterId, 1);
   EXPECT_EQ(held_input(rig, 100, 0.3f), held_input(continuous, 100, 0.3f));
 }
 

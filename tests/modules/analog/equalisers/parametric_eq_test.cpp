@@ -96,7 +96,7 @@ struct Boosted {
 TEST(ParametricEq, SwitchingOffFadesToTheDryInputOverFourThousandFramesThenCopiesIt) {
   Boosted b;
   const double wet = rms(b.play(4096), 2048, 4096);
-  b.rig.setInt(0xffff, 0);
+  b.rig.setInt(kOnOffParameterId, 0);
   const std::vector<float> fade = b.play(4200);
   EXPECT_GT(rms(fade, 0, 200), 0.9 * wet);
   EXPECT_LT(rms(fade, 1900, 2100), 0.8 * wet);
@@ -105,7 +105,7 @@ TEST(ParametricEq, SwitchingOffFadesToTheDryInputOverFourThousandFramesThenCopie
   const std::vector<float>& dry = b.play(1024);
   for (int i = 0; i < 1024; ++i)
     EXPECT_EQ(dry[i], std::sin(2 * 3.1415927f * 3000 * (start + i) / kParametricEqRate)) << i;
-  b.rig.setInt(0xffff, 1);
+  b.rig.setInt(kOnOffParameterId, 1);
   const std::vector<float> back = b.play(8192);
   EXPECT_LT(rms(back, 0, 300), 0.5 * wet);
   EXPECT_NEAR(rms(back, 6000, 8192), wet, 0.01 * wet);

@@ -184,7 +184,7 @@ TEST(MultimodeFilter, ACutoffChangeGlidesOverTwoHundredUpdates) {
 TEST(MultimodeFilter, OffCopiesTheInputExactly) {
   RecordRig rig(multimode_filter_fresh());
   rig.setInt(kMultimodeDriveId, 6);
-  rig.setInt(0xffff, 0);
+  rig.setInt(kOnOffParameterId, 0);
   rig.render(512, 256, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) rig.input(1)[i] = 3 * std::sin(0.01f * (offset + i));
   });

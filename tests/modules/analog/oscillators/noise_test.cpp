@@ -76,14 +76,14 @@ protected:
 TEST_F(VnNoise, IsSilentUntilSwitchedOn) {
   const std::vector<float> x = noise_render(rig, 4096);
   EXPECT_EQ(peak_level(x), 0.0);
-  rig.setInt(0xffff, 1);
+  rig.setInt(kOnOffParameterId, 1);
   EXPECT_GT(rms(noise_render(rig, 4096), 0, 4096), 0.4);
-  rig.setInt(0xffff, 0);
+  rig.setInt(kOnOffParameterId, 0);
   EXPECT_EQ(peak_level(noise_render(rig, 4096)), 0.0);
 }
 
 TEST_F(VnNoise, AtItsDefaultCutoffIsThePlainWhiteNoise) {
-  rig.setInt(0xffff, 1);
+  rig.setInt(kOnOffParameterId, 1);
   RecordRig plain(create_noise("44100 1024 n"));
   random15_seed(11);
   const std::vector<float> filtered = noise_render(rig, 4096);
@@ -92,7 +92,7 @@ TEST_F(VnNoise, AtItsDefaultCutoffIsThePlainWhiteNoise) {
 }
 
 TEST_F(VnNoise, ACutoffMessageGlidesOverFortyUpdatesToALowPass) {
-  rig.setInt(0xffff, 1);
+  rig.setInt(kOnOffParameterId, 1);
   noise_render(rig, 1000);
   rig.setFloat(2, 0.0f);  // 20 Hz
   // Each update steps the glide; the coefficient stays 1 (white) until the cutoff falls
@@ -109,7 +109,7 @@ TEST_F(VnNoise, ACutoffMessageGlidesOverFortyUpdatesToALowPass) {
 }
 
 TEST_F(VnNoise, ALoadedCutoffActsOnTheNextFrameAndResetClearsTheFilter) {
-  rig.setInt(0xffff, 1);
+  rig.setInt(kOnOffParameterId, 1);
   const float last = noise_render(rig, 10, 10).back();  // the countdown now runs
   ASSERT_EQ(rig.loadState(" cutoff 20 }"), 0);
   const float a = 6.2831855f * 20 / 44100;
@@ -120,7 +120,7 @@ TEST_F(VnNoise, ALoadedCutoffActsOnTheNextFrameAndResetClearsTheFilter) {
 }
 
 TEST_F(VnNoise, StateTextRoundTrips) {
-  rig.setInt(0xffff, 1);
+  rig.setInt(kOnOffParameterId, 1);
   rig.setFloat(2, 77.0f);
   const std::string text = expect_parameters_round_trip(rig, create_vn_noise("44100 1024 vn"));
   EXPECT_NE(text.find(" on_off 1"), std::string::npos);
