@@ -11,6 +11,8 @@ constexpr double kLn2 = 0.6931471805599453;
 // ln 2 and pi / 2 rounded to single precision, for formulas computed in float.
 constexpr float kLn2F = 0.6931472f;
 constexpr float kHalfPiF = 1.5707964f;
+// One semitone in octaves: 1/12 rounded to single precision.
+constexpr float kOctavePerSemitone = 0.083333336f;
 
 // Near the largest float, so a range with it stays finite and its MIDI integer stays defined.
 constexpr float kOpenBound = 1.7e38f;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dsp/constants.h"
 #include "dsp/control_signal.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/lagrange.h"
@@ -16,9 +17,8 @@
 namespace {
 
 constexpr float kOpenPitchHz = 261.625f;
-constexpr float kOneTwelfth = 0.083333336f;
 // The lines hold the loop, the 18 samples past the nut and the taps' five-sample windows.
-constexpr float kStringModelLongestHalfPeriod = 2000.0f;
+constexpr float kLongestHalfPeriod = 2000.0f;
 // Shorter loops leave no room for the junction's interpolation window.
 constexpr float kShortestHalfPeriod = 8.0f;
 constexpr int kLinePastNut = 18;
@@ -158,11 +158,11 @@ void junction_position(const StringModel& m, const StringPolarisation& p, float 
 
 void set_up_next_junction(StringModel& m, float p) {
   const float s = m.settings.semitone_offset;
-  m.open_string = !(p >= (s + 0.5f) * kOneTwelfth);
+  m.open_string = !(p >= (s + 0.5f) * kOctavePerSemitone);
   use_loss_set(m);
   const int other = 1 - m.current_bank;
   const float open_below = is_electric(m) ? s - 0.25f : s - 0.5f;
-  if (p < open_below * kOneTwelfth) p = s * kOneTwelfth;
+  if (p < open_below * kOctavePerSemitone) p = s * kOctavePerSemitone;
   float frequency = fast_exp2_single_ln2(p) * kOpenPitchHz;
   if (is_electric(m)) {
     m.halfperiod = m.rate / (2.0f * frequency);
@@ -677,7 +677,7 @@ void clear_states(StringModel& m) {
 }  // namespace
 
 float string_lowest_semitone(float rate) {
-  return 12.0f * std::log2(rate / (2.0f * kOpenPitchHz * kStringModelLongestHalfPeriod));
+  return 12.0f * std::log2(rate / (2.0f * kOpenPitchHz * kLongestHalfPeriod));
 }
 
 float string_highest_semitone(float rate) {

@@ -10,6 +10,7 @@
 #include "dsp/multiversion.h"
 #include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
+#include "modular/midi_state.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "parameters/parameter_t.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int kKeyboardBaseWheelCentre = 8192;
 constexpr float kMaxBendRange = 2.0f;
 // Below this the wheel offset counts as gone and the pass stops running.
 constexpr float kBendRestEpsilon = 1e-10f;
@@ -171,9 +171,9 @@ float keyboard_note_pitch(const KeyboardSettings& settings, int note) {
 }
 
 bool PitchBendRamp::begin(int wheel) {
-  if (wheel == kKeyboardBaseWheelCentre && std::fabs(offset) <= kBendRestEpsilon && target == 0)
+  if (wheel == kPitchWheelCentre && std::fabs(offset) <= kBendRestEpsilon && target == 0)
     return false;
-  const float goal = static_cast<float>(wheel - kKeyboardBaseWheelCentre) / 8192.0f * range;
+  const float goal = static_cast<float>(wheel - kPitchWheelCentre) / 8192.0f * range;
   if (goal != offset) {
     target = goal;
     framesLeft = kRampFrames;
@@ -195,7 +195,7 @@ void PitchBendRamp::follow(int wheel, int frames) {
     offset = --framesLeft == 0 ? target : offset + increment;
     return;
   }
-  target = static_cast<float>(wheel - kKeyboardBaseWheelCentre) / 8192.0f * range;
+  target = static_cast<float>(wheel - kPitchWheelCentre) / 8192.0f * range;
   if (target == offset) return;
   framesLeft = frames;
   increment = (target - offset) / static_cast<float>(frames);
@@ -309,7 +309,7 @@ void keyboard_clear_steady(t_keyboard_base* k) {
 }
 
 void keyboard_apply_bend(t_keyboard_base* k, const t_midi_channel* midi, int frames) {
-  if (!k->bend.begin(midi ? midi->pitch : kKeyboardBaseWheelCentre)) return;
+  if (!k->bend.begin(midi ? midi->pitch : kPitchWheelCentre)) return;
   float offsets[kMaxBlockFrames];
   const int n = std::min(frames, kMaxBlockFrames);
   for (int t = 0; t < n; ++t) offsets[t] = k->bend.next();

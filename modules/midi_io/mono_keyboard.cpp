@@ -6,6 +6,7 @@
 #include <istream>
 #include <ostream>
 
+#include "modular/midi_state.h"
 #include "modular/record_ports.h"
 #include "modules/midi_io/keyboard_base.h"
 #include "platform/numbers.h"
@@ -13,8 +14,7 @@
 namespace {
 
 constexpr int kHeldKeys = 4;
-constexpr int kMonoBendFrames = 500;
-constexpr int kMonoKeyboardWheelCentre = 8192;
+constexpr int kBendFrames = 500;
 constexpr int kFrameTimeParameterId = 1;
 
 struct HeldKey {
@@ -99,7 +99,7 @@ void release_all(t_mono_keyboard* k) {
 MonoFrame mono_frame(t_mono_keyboard* k, bool honourReset) {
   if (k->channel.state) {
     const t_midi_channel* midi = channel_midi(k->channel);
-    k->bend.follow(midi ? midi->pitch : kMonoKeyboardWheelCentre, kMonoBendFrames);
+    k->bend.follow(midi ? midi->pitch : kPitchWheelCentre, kBendFrames);
     if ((midi && midi->all_notes_off == 1) || (honourReset && k->reset_pending)) release_all(k);
     if (take_notes(k, midi)) sound_highest(k);
   }

@@ -28,14 +28,15 @@
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"
 
+namespace tuning_fork {
 namespace {
 
-constexpr double kForkBalanceAngle = 1.570795;
+constexpr double kBalanceAngle = 1.570795;
 constexpr float kOldTine = 11671.01953125f, kNewTine = 10257.3466796875f,
                 kOriginalTine = 12081.970703125f;
 // What a saved tine tuning (rad/s) may be: a tine past the bank's limit at a rate falls silent.
 constexpr float kLowestTineTuning = 1, kHighestTineTuning = 1e6f;
-constexpr std::size_t kForkKeyWidth = 18;
+constexpr std::size_t kKeyWidth = 18;
 constexpr int kNotifiedIds[] = {kForkReleaseTimeId, kForkToneDampingId, kForkToneAmplitudeId,
                                 kForkTineDampingId, kForkTineDampFreqId, kForkTineAmplitudeId,
                                 kForkTineBalanceId, kForkNoisePitchId,   kForkNoiseDampingId,
@@ -58,7 +59,7 @@ struct t_fork : ModuleRecord {
 t_fork* fork_of(ModuleRecord* record) { return static_cast<t_fork*>(record); }
 
 void update_shares(t_fork* f) {
-  fork_bank_set_shares(f->bank, f->tine_balance.getValue() * kForkBalanceAngle);
+  fork_bank_set_shares(f->bank, f->tine_balance.getValue() * kBalanceAngle);
 }
 
 void set_tine_tuning(t_fork* f, float tuning) {
@@ -206,16 +207,16 @@ int save_state_fork(ModuleRecord* record, std::ostream& s, const char* indentati
                {"damping_noise", b.noise_damping_rate}, {"damp_freq_noise", b.noise_key},
                {"amplitude_noise", b.noise_amplitude}};
   for (const auto& line : lines)
-    modal_core_save_line(s, indentation, line.key, line.value, kForkKeyWidth);
+    modal_core_save_line(s, indentation, line.key, line.value, kKeyWidth);
   modal_core_save_line(s, indentation, "old_new", f->old_new.getValue(), 14);
   // Every digit: a tine a hair off its saved tuning plays a tracked pitch differently.
   std::ostringstream tuning;
   tuning.imbue(std::locale::classic());
   tuning << std::setprecision(std::numeric_limits<float>::max_digits10) << f->tine_tuning;
-  state_write_line(s, indentation, "tine_tuning", tuning.str(), kForkKeyWidth);
+  state_write_line(s, indentation, "tine_tuning", tuning.str(), kKeyWidth);
   s.flush();
-  modal_core_save_line(s, indentation, "tine_share", b.tine_share, kForkKeyWidth);
-  modal_core_save_line(s, indentation, "overtone_share", b.overtone_share, kForkKeyWidth);
+  modal_core_save_line(s, indentation, "tine_share", b.tine_share, kKeyWidth);
+  modal_core_save_line(s, indentation, "overtone_share", b.overtone_share, kKeyWidth);
   return 0;
 }
 
@@ -294,8 +295,6 @@ void reset_fork(ModuleRecord* record) {
   f->pitch_moved = f->noise_moved = false;
 }
 
-}  // namespace
-
 ModuleRecord* create_fork(const char* creation_text) {
   CreationHead head;
   if (!parse_creation_head(creation_text, head)) return nullptr;
@@ -322,4 +321,11 @@ ModuleRecord* create_fork(const char* creation_text) {
   f->reset = reset_fork;
   module_set_names(f, "fork", head.name);
   return f;
+}
+
+}  // namespace
+}  // namespace tuning_fork
+
+ModuleRecord* create_fork(const char* creation_text) {
+  return tuning_fork::create_fork(creation_text);
 }

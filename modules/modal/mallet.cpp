@@ -22,16 +22,12 @@
 #include "modules/modal/modal_core.h"
 #include "platform/numbers.h"
 
+namespace mallet {
 namespace {
 
-constexpr int kMalletDelayBase = 111;
+constexpr int kDelayBase = 111;
 // A stiffness input far below 0 would stretch the delay past any note.
-constexpr int kLongestDelay = kMalletDelayBase << 8;
-// Exponents of the strike's powers of two: beyond these a float holds no result.
-constexpr float kMalletLargestExponent = 64;
-// Corner angles per sample a strike may use: 0 would hold the sections' memory for ever.
-constexpr float kMalletLowestAngle = 1e-6f;
-constexpr float kMalletHighestAngle = 1e6f;
+constexpr int kLongestDelay = kDelayBase << 8;
 
 enum class MalletVariant { Plain = 0, Sf4 = 1 };
 
@@ -40,15 +36,11 @@ struct t_mallet : ModuleRecord {
   t_exciter_fields fields;
   StrikePulse pulse;
   bool strike_request = false, armed = false, strike_pending = false;
-  int delay_base = kMalletDelayBase, countdown = kMalletDelayBase;
+  int delay_base = kDelayBase, countdown = kDelayBase;
   MalletVariant variant = MalletVariant::Plain;
 };
 
 t_mallet* mallet_of(ModuleRecord* record) { return static_cast<t_mallet*>(record); }
-
-float mallet_power_of_two(float x) {
-  return fast_exp2(std::clamp(x, -kMalletLargestExponent, kMalletLargestExponent));
-}
 
 // Before the first strike the slow pair rests at the stiffness itself.
 void set_slow_sections(t_mallet* m, float w) {
@@ -60,11 +52,10 @@ float strike(t_mallet* m, int i) {
   const t_exciter_fields& f = m->fields;
   const float in2 = module_input_buffer(m, 2)[i], in3 = module_input_buffer(m, 3)[i];
   const float in4 = module_input_buffer(m, 4)[i];
-  float w = f.cutoff * kTwoPiF * mallet_power_of_two(in2 * f.mod1 - in3 * f.mod2 - m->log2_rate);
-  if (!(w >= kMalletLowestAngle)) w = kMalletLowestAngle;
-  w = std::fmin(w, kMalletHighestAngle);
-  m->pulse.design(w);
-  const float e = f.strength * m->pulse.slow_gain * mallet_power_of_two(in4 * f.mod3);
+  const float w =
+      f.cutoff * kTwoPiF * exciter_power_of_two(in2 * f.mod1 - in3 * f.mod2 - m->log2_rate);
+  m->pulse.design(exciter_angle_held(w));
+  const float e = f.strength * m->pulse.slow_gain * exciter_power_of_two(in4 * f.mod3);
   m->strike_pending = false;
   return m->pulse.step(e);
 }
@@ -101,7 +92,7 @@ void process_mallet(ModuleRecord* record, int frames) {
 void reset_mallet(ModuleRecord* record) {
   t_mallet* m = mallet_of(record);
   m->strike_request = m->armed = m->strike_pending = false;
-  m->delay_base = m->countdown = kMalletDelayBase;
+  m->delay_base = m->countdown = kDelayBase;
   m->log2_rate = std::log2(m->sampling_rate);
   const float w = m->fields.cutoff * kTwoPiF / m->sampling_rate;
   set_slow_sections(m, w);
@@ -195,12 +186,6 @@ ModuleRecord* build_mallet(const char* text, MalletVariant variant) {
   return m;
 }
 
-}  // namespace
-
-ModuleRecord* create_mallet(const char* creation_text) {
-  return build_mallet(creation_text, MalletVariant::Plain);
-}
-
 ModuleRecord* create_mallet_sf4(const char* creation_text) {
   if (!creation_text) return nullptr;
   std::istringstream in = creation_text_stream(creation_text);
@@ -209,4 +194,15 @@ ModuleRecord* create_mallet_sf4(const char* creation_text) {
   // The rate first: with the block size in its place every corner would come out ~43 times high.
   const std::string text = rate + ' ' + block + " 500 1 " + name;
   return build_mallet(text.c_str(), MalletVariant::Sf4);
+}
+
+}  // namespace
+}  // namespace mallet
+
+ModuleRecord* create_mallet(const char* creation_text) {
+  return mallet::build_mallet(creation_text, mallet::MalletVariant::Plain);
+}
+
+ModuleRecord* create_mallet_sf4(const char* creation_text) {
+  return mallet::create_mallet_sf4(creation_text);
 }

@@ -15,11 +15,12 @@
 #include "modules/modal/modal_core.h"
 #include "platform/numbers.h"
 
+namespace plectre {
 namespace {
 
 constexpr double kRelease = 0.8;
 // Exponents (nepers) beyond these overflow a float.
-constexpr float kPlectreLargestExponent = 40;
+constexpr float kLargestExponent = 40;
 
 enum class PluckState { Idle, Pulling, Released };
 
@@ -42,7 +43,7 @@ bool start_pluck(t_plectre* p, int i) {
   const float in2 = module_input_buffer(p, 2)[i], in3 = module_input_buffer(p, 3)[i];
   const float in4 = module_input_buffer(p, 4)[i];
   const float exponent =
-      std::clamp(in2 * f.mod1 - in3 * f.mod2, -kPlectreLargestExponent, kPlectreLargestExponent);
+      std::clamp(in2 * f.mod1 - in3 * f.mod2, -kLargestExponent, kLargestExponent);
   const float c = static_cast<float>(4.5323615f * f.cutoff * std::exp(exponent) / p->sampling_rate);
   const float v = (5 * f.mod3 * in4 + 1) * f.strength;
   if (!(c > 0) || !std::isfinite(v) || !std::isfinite(c)) return false;
@@ -133,8 +134,6 @@ int get_parameter_plectre(ModuleRecord* record, int id, t_parameter_message* mes
   return 0;
 }
 
-}  // namespace
-
 ModuleRecord* create_plectre(const char* creation_text) {
   CreationHead head;
   t_exciter_fields fields;
@@ -159,4 +158,11 @@ ModuleRecord* create_plectre(const char* creation_text) {
   };
   module_set_names(p, "plectre", head.name);
   return p;
+}
+
+}  // namespace
+}  // namespace plectre
+
+ModuleRecord* create_plectre(const char* creation_text) {
+  return plectre::create_plectre(creation_text);
 }

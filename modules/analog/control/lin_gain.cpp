@@ -17,13 +17,14 @@
 #include "parameters/drivers.h"
 #include "platform/numbers.h"
 
+namespace lin_gain {
 namespace {
 
-constexpr int kLinGainGlideSamples = 4000;
+constexpr int kGlideSamples = 4000;
 // A blank and the name, padded with blanks to 14 characters.
-constexpr size_t kLinGainStateNameWidth = 14;
+constexpr size_t kStateNameWidth = 14;
 // Far beyond the creation range (100), yet a gain that keeps any sane input finite.
-constexpr float kLinGainStateGainLimit = 1.0e6f;
+constexpr float kStateGainLimit = 1.0e6f;
 
 enum LinGainId { kGainId = 1, kRatioId = 2, kGranularityId = 3 };
 
@@ -95,17 +96,17 @@ int get_parameter_lin_gain(ModuleRecord* record, int id, t_parameter_message* me
 int save_state_lin_gain(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   t_lin_gain* g = lin_gain_of(record);
   state_write_line(stream, indentation, "gain", number_text(g->gain.target),
-                   kLinGainStateNameWidth);
-  state_write_line(stream, indentation, "ratio", number_text(g->ratio), kLinGainStateNameWidth);
+                   kStateNameWidth);
+  state_write_line(stream, indentation, "ratio", number_text(g->ratio), kStateNameWidth);
   state_write_line(stream, indentation, "granularity", number_text(g->granularity),
-                   kLinGainStateNameWidth);
+                   kStateNameWidth);
   return 0;
 }
 
 // A loaded gain glides in; ratio and granularity are taken as they are.
 void load_line(t_lin_gain& g, const std::string& name, const std::string& text) {
   float value = 0;
-  if (!state_number_within(text, kLinGainStateGainLimit, value)) return;
+  if (!state_number_within(text, kStateGainLimit, value)) return;
   if (name == "amplitude" || name == "gain")
     ramp_retarget(g.gain, value);
   else if (name == "ratio") g.ratio = value;
@@ -127,13 +128,11 @@ void reset_lin_gain(ModuleRecord* record) {
   ramp_jump(gain, gain.target);
 }
 
-}  // namespace
-
 ModuleRecord* create_lin_gain(const char* creation_text) {
   CreationHead head;
   float range[2] = {0.0f, 1.0f};
   if (!parse_creation_fields(creation_text, head, range, 2)) return nullptr;
-  for (float& end : range) end = std::clamp(end, -kLinGainStateGainLimit, kLinGainStateGainLimit);
+  for (float& end : range) end = std::clamp(end, -kStateGainLimit, kStateGainLimit);
   t_lin_gain* g = create_module_record<t_lin_gain>(1, 1);
   if (!g) return nullptr;
   g->sampling_rate = head.rate;
@@ -142,7 +141,7 @@ ModuleRecord* create_lin_gain(const char* creation_text) {
   g->ratio = 0.2356f;
   g->granularity = 0.1204f;
   // Silent until its gain is set, whatever its minimum.
-  g->gain = ramp_at(0.0f, kLinGainGlideSamples);
+  g->gain = ramp_at(0.0f, kGlideSamples);
   g->tick = tick_lin_gain;
   g->process = process_lin_gain;
   g->set_parameter = set_parameter_lin_gain;
@@ -152,4 +151,11 @@ ModuleRecord* create_lin_gain(const char* creation_text) {
   g->reset = reset_lin_gain;
   module_set_names(g, "lin_gain", head.name);
   return g;
+}
+
+}  // namespace
+}  // namespace lin_gain
+
+ModuleRecord* create_lin_gain(const char* creation_text) {
+  return lin_gain::create_lin_gain(creation_text);
 }

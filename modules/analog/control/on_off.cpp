@@ -18,16 +18,16 @@
 #include "modules/analog/analog_support.h"
 #include "platform/numbers.h"
 
+namespace on_off {
 namespace {
 
-constexpr int kOnOffMaxChannels = 4;
+constexpr int kMaxChannels = 4;
 constexpr int kFadeSamples = 4000;
 constexpr float kOnLevel = 0.1f;
 // A loaded gain is held here: far beyond the switch's 0 and 1, yet finite for any sane input.
-constexpr float kOnOffStateGainLimit = 1000.0f;
+constexpr float kStateGainLimit = 1000.0f;
 
-constexpr const char* kOnOffStateNames[kOnOffMaxChannels] = {"on_off", "on_off2", "on_off3",
-                                                             "on_off4"};
+constexpr const char* kStateNames[kMaxChannels] = {"on_off", "on_off2", "on_off3", "on_off4"};
 // `on_off` writes a blank and its name in 14 characters; the others their names in 12.
 constexpr size_t kSingleNameWidth = 14;
 constexpr size_t kFieldWidth = 12;
@@ -36,7 +36,7 @@ struct t_on_off : ModuleRecord {
   float sampling_rate;
   int channels;
   int first_lamp;  // the lamp id of channel 1
-  t_ramp gains[kOnOffMaxChannels];
+  t_ramp gains[kMaxChannels];
 };
 
 t_on_off* switch_of(ModuleRecord* record) { return static_cast<t_on_off*>(record); }
@@ -119,23 +119,23 @@ int get_parameter_on_off(ModuleRecord* record, int id, t_parameter_message* mess
 int save_state_on_off(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   t_on_off* s = switch_of(record);
   if (s->channels == 1) {
-    state_write_line(stream, indentation, kOnOffStateNames[0], number_text(s->gains[0].target),
+    state_write_line(stream, indentation, kStateNames[0], number_text(s->gains[0].target),
                      kSingleNameWidth);
     return 0;
   }
   for (int c = 0; c < s->channels; ++c)
-    state_write_field(stream, indentation, kOnOffStateNames[c], number_text(s->gains[c].target),
+    state_write_field(stream, indentation, kStateNames[c], number_text(s->gains[c].target),
                       kFieldWidth);
   return 0;
 }
 
 bool on_off_state_gain(const std::string& word, float& gain) {
-  return state_number_within(word, kOnOffStateGainLimit, gain);
+  return state_number_within(word, kStateGainLimit, gain);
 }
 
 int channel_of_name(const t_on_off& s, const std::string& name) {
   for (int c = 0; c < s.channels; ++c)
-    if (name == kOnOffStateNames[c]) return c;
+    if (name == kStateNames[c]) return c;
   return -1;
 }
 
@@ -199,16 +199,17 @@ ModuleRecord* create_switches(const char* creation_text, int channels, const cha
 }
 
 }  // namespace
+}  // namespace on_off
 
 ModuleRecord* create_on_off(const char* creation_text) {
-  return create_switches(creation_text, 1, "on_off", 2);
+  return on_off::create_switches(creation_text, 1, "on_off", 2);
 }
 ModuleRecord* create_on_off2(const char* creation_text) {
-  return create_switches(creation_text, 2, "on_off2", 3);
+  return on_off::create_switches(creation_text, 2, "on_off2", 3);
 }
 ModuleRecord* create_on_off3(const char* creation_text) {
-  return create_switches(creation_text, 3, "on_off3", 5);
+  return on_off::create_switches(creation_text, 3, "on_off3", 5);
 }
 ModuleRecord* create_on_off4(const char* creation_text) {
-  return create_switches(creation_text, 4, "on_off4", 5);
+  return on_off::create_switches(creation_text, 4, "on_off4", 5);
 }

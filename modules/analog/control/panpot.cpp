@@ -18,12 +18,13 @@
 #include "parameters/drivers.h"
 #include "platform/numbers.h"
 
+namespace panpot {
 namespace {
 
-constexpr int kPanpotGlideSamples = 100;
+constexpr int kGlideSamples = 100;
 constexpr int kUpdatePeriod = 100;  // an update every 101 samples
 // A blank and the name, padded with blanks to 14 characters.
-constexpr size_t kPanpotStateNameWidth = 14;
+constexpr size_t kStateNameWidth = 14;
 // Settings from outside are held here: beyond it the curve's cube leaves the float range.
 constexpr float kSettingLimit = 1000.0f;
 
@@ -109,9 +110,9 @@ int get_parameter_panpot(ModuleRecord* record, int id, t_parameter_message* mess
 
 int save_state_panpot(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   t_panpot* p = panpot_of(record);
-  state_write_line(stream, indentation, "angle", number_text(p->angle), kPanpotStateNameWidth);
+  state_write_line(stream, indentation, "angle", number_text(p->angle), kStateNameWidth);
   state_write_line(stream, indentation, "modulation", number_text(p->modulation),
-                   kPanpotStateNameWidth);
+                   kStateNameWidth);
   return 0;
 }
 
@@ -132,8 +133,6 @@ void set_sampling_rate_panpot(ModuleRecord* record, int rate) {
   panpot_of(record)->sampling_rate = static_cast<float>(rate);
 }
 
-}  // namespace
-
 ModuleRecord* create_panpot(const char* creation_text) {
   CreationHead head;
   float fields[2] = {0.5f, 0.5f};
@@ -141,8 +140,8 @@ ModuleRecord* create_panpot(const char* creation_text) {
   t_panpot* p = create_module_record<t_panpot>(2, 2);
   if (!p) return nullptr;
   p->sampling_rate = head.rate;
-  p->gain_a = ramp_at(0.0f, kPanpotGlideSamples);
-  p->gain_b = ramp_at(0.0f, kPanpotGlideSamples);
+  p->gain_a = ramp_at(0.0f, kGlideSamples);
+  p->gain_b = ramp_at(0.0f, kGlideSamples);
   p->angle = std::clamp(fields[0], -kSettingLimit, kSettingLimit);
   p->countdown = kUpdatePeriod;
   p->tick = tick_panpot;
@@ -154,4 +153,11 @@ ModuleRecord* create_panpot(const char* creation_text) {
   p->set_sampling_rate = set_sampling_rate_panpot;
   module_set_names(p, "panpot", head.name);
   return p;
+}
+
+}  // namespace
+}  // namespace panpot
+
+ModuleRecord* create_panpot(const char* creation_text) {
+  return panpot::create_panpot(creation_text);
 }

@@ -13,10 +13,11 @@
 #include "modules/analog/analog_support.h"
 #include "platform/numbers.h"
 
+namespace selector {
 namespace {
 
 // A blank and the name, padded with blanks to 12 characters.
-constexpr size_t kSelectorNameWidth = 12;
+constexpr size_t kNameWidth = 12;
 
 struct t_selector : ModuleRecord {
   float sampling_rate;
@@ -54,7 +55,7 @@ int get_selector(ModuleRecord* record, int parameter_id, t_parameter_message* me
 
 int save_selector(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   state_write_line(stream, indentation, "state", std::to_string(selector_of(record).selected),
-                   kSelectorNameWidth);
+                   kNameWidth);
   return 0;
 }
 
@@ -72,8 +73,6 @@ int load_selector(ModuleRecord* record, std::istream& stream) {
 void set_selector_rate(ModuleRecord* record, int rate) {
   selector_of(record).sampling_rate = static_cast<float>(rate);
 }
-
-}  // namespace
 
 ModuleRecord* create_selector(const char* creation_text) {
   CreationHead head;
@@ -94,4 +93,11 @@ ModuleRecord* create_selector(const char* creation_text) {
   s->set_sampling_rate = set_selector_rate;
   module_set_names(s, ("selector" + std::to_string(inputs)).c_str(), head.name);
   return s;
+}
+
+}  // namespace
+}  // namespace selector
+
+ModuleRecord* create_selector(const char* creation_text) {
+  return selector::create_selector(creation_text);
 }

@@ -12,9 +12,10 @@
 #include "modules/analog/analog_support.h"
 #include "parameters/parameter_t.h"
 
+namespace volume {
 namespace {
 
-constexpr int kVolumeGlideSamples = 4000;
+constexpr int kGlideSamples = 4000;
 constexpr int kAmplitudeId = 1;
 constexpr int kUnityId = 2;
 
@@ -79,7 +80,7 @@ ModuleRecord* create_volume_keyed(const char* creation_text, const char* key) {
   t_volume* v = create_module_record<t_volume>(1, 1);
   if (!v) return nullptr;
   v->sampling_rate = head.rate;
-  v->gain = ramp_at(0.0f, kVolumeGlideSamples);
+  v->gain = ramp_at(0.0f, kGlideSamples);
   v->tick = tick_volume;
   v->process = process_volume;
   v->set_parameter = set_parameter_volume;
@@ -89,17 +90,18 @@ ModuleRecord* create_volume_keyed(const char* creation_text, const char* key) {
                     parameter_unit::GainDecibel);
   module_add_parameter(v, &v->amplitude, 0);
   // A new record starts at its initial gain, without a glide.
-  v->gain = ramp_at(v->amplitude.getValue(), kVolumeGlideSamples);
+  v->gain = ramp_at(v->amplitude.getValue(), kGlideSamples);
   module_set_names(v, key, head.name);
   return v;
 }
 
 }  // namespace
+}  // namespace volume
 
 ModuleRecord* create_volume(const char* creation_text) {
-  return create_volume_keyed(creation_text, "volume");
+  return volume::create_volume_keyed(creation_text, "volume");
 }
 
 ModuleRecord* create_knob(const char* creation_text) {
-  return create_volume_keyed(creation_text, "knob");
+  return volume::create_volume_keyed(creation_text, "knob");
 }

@@ -28,6 +28,7 @@
 #include "parameters/units.h"
 #include "platform/numbers.h"
 
+namespace ping_pong_delay {
 namespace {
 
 using SquareParameter = Parameter_T<SquareDriver, ParameterFloatValue>;
@@ -41,15 +42,15 @@ constexpr float kLineFirstRate = 24000.0f;
 constexpr int kLineRows = 4;
 // Frames a line keeps beyond its longest delay for the interpolating read.
 constexpr int kReadMargin = 3;
-constexpr int kPingPongDelayDefaultSteps = 14;
-constexpr int kPingPongDelayEdgesPerMeasurement = 60;
+constexpr int kDefaultSteps = 14;
+constexpr int kEdgesPerMeasurement = 60;
 constexpr int kBalanceRamp = 100;
 // The saved delay counts samples at this rate; a value up to 5 is seconds (older texts).
 constexpr float kSavedDelayRate = 44100.0f;
 constexpr float kSecondsBound = 5.0f;
 // Settings from outside are held here: beyond them the loop would grow or the pan law leave
 // its curve.
-constexpr float kPingPongDelayFeedbackLimit = 1.0f;
+constexpr float kFeedbackLimit = 1.0f;
 constexpr float kHighestCutoff = 100000.0f;
 constexpr int kCountLimit = 1 << 30;
 // The lowpass cutoff from a MIDI step: 16 Hz times 2^(v/13).
@@ -195,7 +196,7 @@ bool rising_edge(t_ping_pong& p, float x) {
 
 void clock_sample(t_ping_pong& p, float x) {
   if (p.since_measure < kCountLimit) ++p.since_measure;
-  if (!rising_edge(p, x) || ++p.edges < kPingPongDelayEdgesPerMeasurement) return;
+  if (!rising_edge(p, x) || ++p.edges < kEdgesPerMeasurement) return;
   p.measured = p.since_measure;
   p.since_measure = p.edges = 0;
   if (p.synced) take_measured(p, std::trunc(static_cast<double>(p.measured) * p.division));
@@ -269,7 +270,7 @@ void tick_ping_pong(ModuleRecord* record) {
   if (rising_edge(p, x)) {
     p.since_measure += p.since_edge;
     p.since_edge = 1;
-    if (p.edges > kPingPongDelayEdgesPerMeasurement) {
+    if (p.edges > kEdgesPerMeasurement) {
       take_measured(p, std::trunc(static_cast<double>(p.since_measure) * p.division));
       p.since_measure = p.edges = 0;
     } else {
@@ -369,7 +370,7 @@ int set_ping_pong(ModuleRecord* record, t_parameter_message* message) {
     case kPingPongFeedbackId:
       if (!repeats)
         p.feedback =
-            std::clamp(fv * 0.0078125f, -kPingPongDelayFeedbackLimit, kPingPongDelayFeedbackLimit);
+            std::clamp(fv * 0.0078125f, -kFeedbackLimit, kFeedbackLimit);
       break;
     case kPingPongMixId: if (!repeats) set_mix(p, f); break;
     case kPingPongSyncId: sync_switch(p, v); break;
@@ -417,7 +418,7 @@ void load_pair(t_ping_pong& p, LoadSeen& seen, const std::string& name, const st
   if (name == "steps_param") p.steps = n, steps_rule(p);
   else if (name == "delay") p.delay.setValue(std::max(x > kSecondsBound ? x / kSavedDelayRate : x, 0.0f)), target_rule(p);
   else if (name == "feedback")
-    p.feedback = std::clamp(x, -kPingPongDelayFeedbackLimit, kPingPongDelayFeedbackLimit);
+    p.feedback = std::clamp(x, -kFeedbackLimit, kFeedbackLimit);
   else if (name == "cutoff") set_cutoff(p, x);
   else if (name == "angle") p.angle = std::clamp(x, 0.0f, 1.0f), balance_rule(p);
   else if (name == "mix") p.wet.setStateText(text), p.dry.setValue(1 - p.wet.getValue());
@@ -492,12 +493,10 @@ t_ping_pong* build_sync_ping_pong_delay(const CreationHead& head, float* left, f
   p->glide.jumpTo(held_delay(*p, free_delay(*p)));
   read_index(*p);
   lowpass_rule(*p);
-  p->steps = kPingPongDelayDefaultSteps;
+  p->steps = kDefaultSteps;
   steps_rule(*p);
   return p;
 }
-
-}  // namespace
 
 ModuleRecord* create_sync_ping_pong_delay(const char* creation_text) {
   CreationHead head;
@@ -524,4 +523,21 @@ ModuleRecord* create_sync_ping_pong_delay_on_buffers(const char* creation_text, 
 int sync_ping_pong_delay_line_length(float rate) {
   const double frames = std::ceil(static_cast<double>(kLongestSeconds) * rate) + kReadMargin;
   return static_cast<int>(std::bit_ceil(static_cast<unsigned>(frames)));
+}
+
+}  // namespace
+}  // namespace ping_pong_delay
+
+ModuleRecord* create_sync_ping_pong_delay(const char* creation_text) {
+  return ping_pong_delay::create_sync_ping_pong_delay(creation_text);
+}
+
+ModuleRecord* create_sync_ping_pong_delay_on_buffers(const char* creation_text, float* left,
+                                                     float* right, int length, ClearMark* mark) {
+  return ping_pong_delay::create_sync_ping_pong_delay_on_buffers(creation_text, left, right,
+                                                                 length, mark);
+}
+
+int sync_ping_pong_delay_line_length(float rate) {
+  return ping_pong_delay::sync_ping_pong_delay_line_length(rate);
 }

@@ -17,16 +17,17 @@
 #include "modules/analog/analog_support.h"
 #include "platform/numbers.h"
 
+namespace compressor {
 namespace {
 
-constexpr size_t kCompressorNameWidth = 15;
+constexpr size_t kNameWidth = 15;
 constexpr int kMeterReload = 20;  // an update every 22 steps
 constexpr int kLedReload = 2000;  // LEDs every 2002 frames
 constexpr float kThresholdMargin = 1e-7f;
 // One-pole coefficients t above this would make their recursion ring (at 2 it grows): low
 // rates and the shortest times are held here.
 constexpr float kLargestStep = 1.9f;
-constexpr float kCompressorStateLimit = 1000.0f;
+constexpr float kStateLimit = 1000.0f;
 
 enum Mode { kNoMode = 0, kAttacking = 1, kReleasing = 2 };
 
@@ -207,14 +208,14 @@ int save_compressor(ModuleRecord* record, std::ostream& stream, const char* inde
       {"attack", number_text(c.attack_time)},      {"release", number_text(c.release_time)},
       {"on_off", std::to_string(c.active)},        {"level_in_out", std::to_string(c.show_input)}};
   for (const auto& [name, value] : lines)
-    state_write_line(stream, indentation, name, value, kCompressorNameWidth);
+    state_write_line(stream, indentation, name, value, kNameWidth);
   return 0;
 }
 
 // Values held where the gain law and the smoothing stay finite and stable.
 void load_compressor_line(t_compressor& c, const std::string& name, const std::string& text) {
   float v = 0;
-  if (!state_number_within(text, kCompressorStateLimit, v)) return;
+  if (!state_number_within(text, kStateLimit, v)) return;
   if (name == "in_gain") c.in_gain = std::max(v, 0.0f);
   else if (name == "out_gain") c.out_gain = std::max(v, 0.0f);
   else if (name == "threshold") c.threshold = std::max(v, 1e-6f);
@@ -240,8 +241,6 @@ int load_compressor(ModuleRecord* record, std::istream& stream) {
 }
 
 Meter meter_at(float x) { return {1 - x, x, 0, kMeterReload}; }
-
-}  // namespace
 
 ModuleRecord* create_compressor(const char* creation_text) {
   CreationHead head;
@@ -273,4 +272,11 @@ ModuleRecord* create_compressor(const char* creation_text) {
   c->load_state = load_compressor;
   module_set_names(c, "compressor", head.name);
   return c;
+}
+
+}  // namespace
+}  // namespace compressor
+
+ModuleRecord* create_compressor(const char* creation_text) {
+  return compressor::create_compressor(creation_text);
 }

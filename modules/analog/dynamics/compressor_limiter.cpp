@@ -16,6 +16,7 @@
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"
 
+namespace compressor_limiter {
 namespace {
 
 using Linear = Parameter_T<LinearDriver, ParameterFloatValue>;
@@ -26,7 +27,7 @@ constexpr float kAttackConstant = 282.74335f;    // 90 pi
 constexpr float kReleaseConstant = 1357.1681f;   // 432 pi
 constexpr float kRmsConstant = 628.31854f;       // 2 pi 100
 constexpr int kControlReload = 9;
-constexpr int kDynamicsMeterReload = 2000;
+constexpr int kMeterReload = 2000;
 constexpr float kDetectorScale = 10.0f;
 constexpr float kReportStep = 0.3f;
 // Held in use where the coefficients stay finite: a bilinear angle below pi/2, a ratio that
@@ -34,7 +35,7 @@ constexpr float kReportStep = 0.3f;
 constexpr float kWidestAngle = 1.5f;
 constexpr float kShortestSetting = 1e-3f;
 constexpr float kLargestRatio = 1000.0f;
-constexpr float kDynamicsGainLimitDb = 120.0f;
+constexpr float kGainLimitDb = 120.0f;
 constexpr float kLimiterAttack = 0.2f;
 constexpr float kLimiterRelease = 400.0f;
 constexpr float kLimiterDrive = 1.4f;
@@ -74,7 +75,7 @@ struct Smoother {
 };
 
 float decibel_factor(float db) {
-  return std::pow(10.0f, std::clamp(db, -kDynamicsGainLimitDb, kDynamicsGainLimitDb) / 20);
+  return std::pow(10.0f, std::clamp(db, -kGainLimitDb, kGainLimitDb) / 20);
 }
 
 void report_int(ModuleRecord* record, int index, int value, int& last) {
@@ -219,7 +220,7 @@ void close_meter_period(t_dynamics& d) {
   d.peak_level = 0;
   d.minimum_gain = 1;
   d.peak_output = 0;
-  d.meter_countdown = kDynamicsMeterReload;
+  d.meter_countdown = kMeterReload;
 }
 
 void count_meter(t_dynamics& d) {
@@ -343,7 +344,7 @@ ModuleRecord* create_compressor_record(const char* creation_text, bool stereo) {
   d->smoother.clear();
   d->rms_set = smoothing_set(1, kRmsConstant, head.rate);
   d->minimum_gain = 1;
-  d->meter_countdown = kDynamicsMeterReload;
+  d->meter_countdown = kMeterReload;
   d->changed = d->jump = d->force = true;
   return d;
 }
@@ -394,7 +395,7 @@ void process_zub_limiter(ModuleRecord* record, int frames) {
       report_int(record, kLimiterClipLed, l.clipped, l.last_clip_led);
       l.clipped = 0;
       l.minimum_gain = 1;
-      l.meter_countdown = kDynamicsMeterReload;
+      l.meter_countdown = kMeterReload;
     } else {
       --l.meter_countdown;
     }
@@ -409,16 +410,6 @@ void reset_limiter(ModuleRecord* record) {
   l.previous_left = l.previous_right = 0;
 }
 
-}  // namespace
-
-ModuleRecord* create_zub_compressor(const char* creation_text) {
-  return create_compressor_record(creation_text, false);
-}
-
-ModuleRecord* create_zub_st_compressor(const char* creation_text) {
-  return create_compressor_record(creation_text, true);
-}
-
 ModuleRecord* create_zub_limiter(const char* creation_text) {
   CreationHead head;
   if (!parse_creation_head(creation_text, head)) return nullptr;
@@ -429,10 +420,25 @@ ModuleRecord* create_zub_limiter(const char* creation_text) {
   l->release_set = smoothing_set(kLimiterRelease, kReleaseConstant, head.rate);
   l->smoother.clear();
   l->minimum_gain = 1;
-  l->meter_countdown = kDynamicsMeterReload;
+  l->meter_countdown = kMeterReload;
   l->tick = tick_nothing;
   l->process = process_zub_limiter;
   l->reset = reset_limiter;
   module_set_names(l, "zub_limiter", head.name);
   return l;
+}
+
+}  // namespace
+}  // namespace compressor_limiter
+
+ModuleRecord* create_zub_compressor(const char* creation_text) {
+  return compressor_limiter::create_compressor_record(creation_text, false);
+}
+
+ModuleRecord* create_zub_st_compressor(const char* creation_text) {
+  return compressor_limiter::create_compressor_record(creation_text, true);
+}
+
+ModuleRecord* create_zub_limiter(const char* creation_text) {
+  return compressor_limiter::create_zub_limiter(creation_text);
 }

@@ -14,17 +14,18 @@
 #include "modules/analog/envelopes/envelope_segments.h"
 #include "parameters/parameter_t.h"
 
+namespace vn_vadsr {
 namespace {
 
 constexpr float kLegatoDecay = 0.95f;
-constexpr float kVnVadsrFadeSeconds = 0.001f;
+constexpr float kFadeSeconds = 0.001f;
 // Above this a retrigger first fades to 0.
 constexpr float kAudibleValue = 0.0001f;
 // The exponential curve: k = 3.4906588 / P, and it aims past the target by 1 / (1 - e^-3.49).
 constexpr float kApproachSpan = 3.4906588f;
 constexpr float kOvershoot = 1.0313935f;
 constexpr float kShortestTime = 0.005f;
-constexpr float kVnVadsrLongestTime = 15.0f;
+constexpr float kLongestTime = 15.0f;
 
 enum VnVadsrId {
   kVnVadsrAttackId = 1,
@@ -234,7 +235,7 @@ private:
   }
   void retrigger() {
     latch();
-    if (set_.legato == 0 && s_.value > kAudibleValue) start(0.0f, kVnVadsrFadeSeconds, kVnFade);
+    if (set_.legato == 0 && s_.value > kAudibleValue) start(0.0f, kFadeSeconds, kVnFade);
     else attack(kVnAttack);
   }
   void decay_done() {
@@ -364,13 +365,13 @@ void reset_vn_vadsr(ModuleRecord* record) {
 
 void add_parameters(t_vn_vadsr& e, const float* fields) {
   using namespace parameter_unit;
-  const auto time = [](float t) { return std::clamp(t, kShortestTime, kVnVadsrLongestTime); };
-  e.attack.init(kVnVadsrAttackId, kShortestTime, kVnVadsrLongestTime, time(fields[0]), "attack",
+  const auto time = [](float t) { return std::clamp(t, kShortestTime, kLongestTime); };
+  e.attack.init(kVnVadsrAttackId, kShortestTime, kLongestTime, time(fields[0]), "attack",
                 Seconds);
-  e.decay.init(kVnVadsrDecayId, kShortestTime, kVnVadsrLongestTime, time(fields[1]), "decay",
+  e.decay.init(kVnVadsrDecayId, kShortestTime, kLongestTime, time(fields[1]), "decay",
                Seconds);
   e.sustain.init(kVnVadsrSustainId, 0, 1, std::clamp(fields[2], 0.0f, 1.0f), "sustain", Number);
-  e.release.init(kVnVadsrReleaseId, kShortestTime, kVnVadsrLongestTime, time(fields[3]), "release",
+  e.release.init(kVnVadsrReleaseId, kShortestTime, kLongestTime, time(fields[3]), "release",
                  Seconds);
   e.sustain_time.init(kSustainTimeId, 0.1f, 1000, 1000, "sustain_time", Seconds);
   e.amp_mod.init(kAmpModId, 0, 8, 0, "amp_mod", Midi);
@@ -385,8 +386,6 @@ void add_parameters(t_vn_vadsr& e, const float* fields) {
                               &e.legato,  &e.free_run, &e.loop,    &e.on_off};
   for (Parameter* parameter : table) module_add_parameter(&e, parameter, 0);
 }
-
-}  // namespace
 
 ModuleRecord* create_vn_vadsr(const char* creation_text) {
   CreationHead head;
@@ -406,4 +405,11 @@ ModuleRecord* create_vn_vadsr(const char* creation_text) {
   reset_vn_vadsr(e);
   module_set_names(e, "vn_vadsr", head.name);
   return e;
+}
+
+}  // namespace
+}  // namespace vn_vadsr
+
+ModuleRecord* create_vn_vadsr(const char* creation_text) {
+  return vn_vadsr::create_vn_vadsr(creation_text);
 }

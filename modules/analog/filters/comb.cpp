@@ -21,9 +21,10 @@
 #include "modules/analog/analog_support.h"
 #include "platform/numbers.h"
 
+namespace comb {
 namespace {
 
-constexpr size_t kCombNameWidth = 14;
+constexpr size_t kNameWidth = 14;
 constexpr float kDefaultCoarse = 8.0f;  // 256 Hz
 constexpr float kStateLimit = 1000.0f;
 // Keeps the delay's whole part an int however far the modulation reaches; the ring takes any
@@ -163,7 +164,7 @@ int save_comb(ModuleRecord* record, std::ostream& stream, const char* indentatio
       {"range", std::to_string(c.range)},        {"feedback", number_text(c.feedback)},
       {"modulation1", number_text(c.depth1)}, {"modulation2", number_text(c.depth2)}};
   for (const auto& [name, value] : lines)
-    state_write_line(stream, indentation, name, value, kCombNameWidth);
+    state_write_line(stream, indentation, name, value, kNameWidth);
   return 0;
 }
 
@@ -198,8 +199,6 @@ void set_comb_rate(ModuleRecord* record, int rate) {
   if (rate > 0) comb_of(record).sampling_rate = static_cast<float>(rate);
 }
 
-}  // namespace
-
 ModuleRecord* create_comb(const char* creation_text) {
   CreationHead head;
   if (!parse_creation_head(creation_text, head)) return nullptr;
@@ -222,3 +221,8 @@ ModuleRecord* create_comb(const char* creation_text) {
   module_set_names(c, "comb", head.name);
   return c;
 }
+
+}  // namespace
+}  // namespace comb
+
+ModuleRecord* create_comb(const char* creation_text) { return comb::create_comb(creation_text); }

@@ -1,8 +1,13 @@
-// What the fixed and the voltage-controlled filters share: the MIDI maps of their cutoff and
-// resonance knobs and the answers they give back, and the coefficient refresh period.
+// What the fixed and the voltage-controlled filters share: the creation texts' defaults, the MIDI
+// maps of their cutoff and resonance knobs and the answers they give back, and the coefficient
+// refresh period.
 #pragma once
 
 #include <string>
+
+// The cutoff (Hz) and resonance of a creation text that gives none.
+constexpr float kFilterDefaultFrequency = 500.0f;
+constexpr float kFilterDefaultResonance = 1.0f;
 
 // Coefficients are refreshed on every 12th frame: control_due with this reload.
 constexpr int kFilterRefreshReload = 11;

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr float kDefaultFrequency = 500.0f;
-constexpr float kDefaultResonance = 1.0f;
 // A blank, the name, blanks: 14 characters before the value.
 constexpr size_t kFilterNameWidth = 14;
 constexpr float kDampingStateLimit = 1000.0f;
@@ -161,7 +159,7 @@ void set_one_pole_rate(ModuleRecord* record, int rate) {
 
 ModuleRecord* create_one_pole(const char* creation_text, const OnePoleKind& kind) {
   CreationHead head;
-  float cutoff = kDefaultFrequency;
+  float cutoff = kFilterDefaultFrequency;
   if (!parse_filter_text(creation_text, head, &cutoff, 1)) return nullptr;
   t_one_pole* f = create_module_record<t_one_pole>(1, 1);
   if (!f) return nullptr;
@@ -387,7 +385,7 @@ void install_pair_controls(t_pole_pair& f) {
 
 ModuleRecord* create_pole_pair(const char* creation_text, PairType type) {
   CreationHead head;
-  float fields[2] = {kDefaultFrequency, kDefaultResonance};
+  float fields[2] = {kFilterDefaultFrequency, kFilterDefaultResonance};
   if (!parse_filter_text(creation_text, head, fields, 2)) return nullptr;
   t_pole_pair* f = create_module_record<t_pole_pair>(1, 1);
   if (!f) return nullptr;

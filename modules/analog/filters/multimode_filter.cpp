@@ -22,6 +22,7 @@
 #include "modules/analog/analog_support.h"
 #include "parameters/parameter_t.h"
 
+namespace multimode_filter {
 namespace {
 
 using Switch = Parameter_T<LinearDriver, ParameterIntValue>;
@@ -30,18 +31,18 @@ using Square = Parameter_T<SquareDriver, ParameterFloatValue>;
 using Quad = Parameter_T<QuadDriver, ParameterFloatValue>;
 
 const char* const kTypeKey = "vn_multimode_filter";
-constexpr int kMultimodeFilterHistory = kMaxBlockFrames;
+constexpr int kHistory = kMaxBlockFrames;
 constexpr int kUpdateReload = 30;  // an update every 31st frame
 constexpr int kParameterGlide = 200;
 constexpr float kJumpOctaves = 0.07692308f;
 constexpr float kJumpPause = 0.005f;  // seconds without updates after a jump
-constexpr float kMultimodeFilterFadeSeconds = 0.0025f;
+constexpr float kFadeSeconds = 0.0025f;
 constexpr float kEmphasisHz = 3000.0f;
 constexpr float kEmphasisGain = 4.1f;
-constexpr float kMultimodeFilterLowestAngle = 0.0018849557f;  // 0.0006 pi
-constexpr float kMultimodeFilterHighestAngle = 2.8274333f;    // 0.9 pi
+constexpr float kLowestAngle = 0.0018849557f;  // 0.0006 pi
+constexpr float kHighestAngle = 2.8274333f;    // 0.9 pi
 constexpr float kHighestQ = 100.0f;
-constexpr float kMultimodeFilterLeastQ = 0.01f;
+constexpr float kLeastQ = 0.01f;
 constexpr float kLowestVowel = 0.0f;
 constexpr float kHighestVowel = 126.9f;
 
@@ -84,8 +85,8 @@ struct t_multimode : ModuleRecord {
   t_multimode* master;
   t_multimode* first_follower;
   t_multimode* next_follower;
-  float omega_history[kMultimodeFilterHistory];
-  float modulation_history[kMultimodeFilterHistory];
+  float omega_history[kHistory];
+  float modulation_history[kHistory];
   int history_index;
   SmoothRamp input_gain;
 };
@@ -198,7 +199,7 @@ float slave_offset(const t_multimode& m, int type) {
 
 void set_shape_targets(t_multimode& m, int type, float w, float qm) {
   // A physical message can set any resonance; the cookbook needs a positive one.
-  float q = std::max(m.resonance_glide.current, kMultimodeFilterLeastQ);
+  float q = std::max(m.resonance_glide.current, kLeastQ);
   if (m.resp.getMidiInt() == 1 && (type == kMultimodeLowpass || type == kMultimodeHighpass))
     q = std::sqrt(q);
   const CosSin cs = limited_cos_sin(w);
@@ -225,8 +226,8 @@ void set_vowel_targets(t_multimode& m, float e, float qm) {
   for (int k = 0; k < 3; ++k) {
     const float hz = table[i][2 * k] + f * (table[i + 1][2 * k] - table[i][2 * k]);
     const float level = table[i][2 * k + 1] + f * (table[i + 1][2 * k + 1] - table[i][2 * k + 1]);
-    const float w = std::clamp(2 * shift * hz * kPiF / m.sampling_rate, kMultimodeFilterLowestAngle,
-                               kMultimodeFilterHighestAngle);
+    const float w = std::clamp(2 * shift * hz * kPiF / m.sampling_rate, kLowestAngle,
+                               kHighestAngle);
     const float alpha = std::sin(w) / (2 * q);
     m.sets[k].setTargets({alpha, 0, -alpha, 1 + alpha, -2 * std::cos(w), 1 - alpha},
                          level * 8 * std::sqrt(q));
@@ -237,7 +238,7 @@ void update_coefficients(t_multimode& m, int type, float cm, float qm) {
   for (SmoothRamp* glide : {&m.cutoff_glide, &m.resonance_glide, &m.cutoff_midi_glide,
                             &m.resonance_midi_glide})
     glide->advance();
-  const int at = std::min(m.history_index, kMultimodeFilterHistory - 1);
+  const int at = std::min(m.history_index, kHistory - 1);
   float e = cm;
   if (m.slave_mode.getMidiInt() == 1 && m.master) {
     m.omega = m.master->omega_history[at];
@@ -247,7 +248,7 @@ void update_coefficients(t_multimode& m, int type, float cm, float qm) {
   }
   m.omega_history[at] = m.omega;
   m.modulation_history[at] = e;
-  m.history_index = std::min(m.history_index + 1, kMultimodeFilterHistory);
+  m.history_index = std::min(m.history_index + 1, kHistory);
   if (is_vowel(type)) set_vowel_targets(m, e, qm);
   else set_shape_targets(m, type, m.omega * octave_factor(e), qm);
   if (m.input_gain.target == 0) {
@@ -394,7 +395,7 @@ void reset_multimode(ModuleRecord* record) {
   m.resonance_glide = resting(m.resonance.getValue(), kParameterGlide);
   m.cutoff_midi_glide = resting(static_cast<float>(m.cutoff.getMidiInt()), kParameterGlide);
   m.resonance_midi_glide = resting(static_cast<float>(m.resonance.getMidiInt()), kParameterGlide);
-  m.input_gain = resting(0.0f, static_cast<int>(kMultimodeFilterFadeSeconds * m.sampling_rate));
+  m.input_gain = resting(0.0f, static_cast<int>(kFadeSeconds * m.sampling_rate));
   m.countdown = 0;
   m.v1 = m.v2 = 0;
   for (auto& section : m.y) section[0] = section[1] = 0;
@@ -460,15 +461,8 @@ void init_emphasis(t_multimode& m) {
   m.emphasis_back = (k - 1) * s;
 }
 
-}  // namespace
-
 float multimode_driven(int drive, float x) {
   return drive >= 1 && drive <= 6 ? driven(kDriveRows[drive - 1], x) : x;
-}
-
-const std::array<VowelRow, 128>& vowel_table() {
-  static const std::array<VowelRow, 128> table = build_vowel_table();
-  return table;
 }
 
 ModuleRecord* create_vn_multimode_filter(const char* creation_text) {
@@ -489,4 +483,18 @@ ModuleRecord* create_vn_multimode_filter(const char* creation_text) {
   m->supports_request = multimode_supports_request;
   module_set_names(m, kTypeKey, head.name);
   return m;
+}
+
+}  // namespace
+}  // namespace multimode_filter
+
+float multimode_driven(int drive, float x) { return multimode_filter::multimode_driven(drive, x); }
+
+const std::array<VowelRow, 128>& vowel_table() {
+  static const std::array<VowelRow, 128> table = multimode_filter::build_vowel_table();
+  return table;
+}
+
+ModuleRecord* create_vn_multimode_filter(const char* creation_text) {
+  return multimode_filter::create_vn_multimode_filter(creation_text);
 }

@@ -20,14 +20,13 @@
 #include "modules/analog/filters/filter_support.h"
 #include "platform/numbers.h"
 
+namespace vc_filters {
 namespace {
 
 enum VcType { kVLowpass2, kVHighpass2, kVLowpass4, kVBandpass2 };
 
-constexpr float kVcFiltersDefaultFrequency = 500.0f;
-constexpr float kVcFiltersDefaultResonance = 1.0f;
 constexpr size_t kVcNameWidth = 14;
-constexpr float kVcFiltersStateLimit = 1000.0f;
+constexpr float kStateLimit = 1000.0f;
 // (16^(m/128) - 1) / 3: one octave per unit at MIDI 64; and the answer's scale 128 / ln 16.
 constexpr float kDepthExponent = 0.02166084939f;
 constexpr double kDepthAnswerScale = 46.16624131377149;
@@ -199,12 +198,12 @@ void load_vc_line(t_vc_filter& f, const std::string& name, const std::string& te
     if (is_bandpass(f)) f.glide.omega.retarget(kTwoPiF * v);
     else set_cutoff_hz(f, v);
   } else if (name == "resonance") {
-    if (state_number_within(text, kVcFiltersStateLimit, v)) f.glide.damping.retarget(v);
+    if (state_number_within(text, kStateLimit, v)) f.glide.damping.retarget(v);
   } else if (name == names.mod1) {
-    state_number_within(text, kVcFiltersStateLimit, f.depth1);
+    state_number_within(text, kStateLimit, f.depth1);
   } else if (name == names.mod2) {
-    state_number_within(text, kVcFiltersStateLimit, f.depth2);
-  } else if (name == "inv" && state_number_within(text, kVcFiltersStateLimit, v)) {
+    state_number_within(text, kStateLimit, f.depth2);
+  } else if (name == "inv" && state_number_within(text, kStateLimit, v)) {
     set_inverter(f, v < 0);
   }
 }
@@ -237,7 +236,7 @@ const VcKind kVcKinds[] = {
 
 ModuleRecord* create_vc_filter(const char* creation_text, VcType type) {
   CreationHead head;
-  float fields[2] = {kVcFiltersDefaultFrequency, kVcFiltersDefaultResonance};
+  float fields[2] = {kFilterDefaultFrequency, kFilterDefaultResonance};
   if (!parse_creation_fields(creation_text, head, fields, 2)) return nullptr;
   t_vc_filter* f = create_module_record<t_vc_filter>(3, 1);
   if (!f) return nullptr;
@@ -260,19 +259,20 @@ ModuleRecord* create_vc_filter(const char* creation_text, VcType type) {
 }
 
 }  // namespace
+}  // namespace vc_filters
 
 ModuleRecord* create_vlowpass2(const char* creation_text) {
-  return create_vc_filter(creation_text, kVLowpass2);
+  return vc_filters::create_vc_filter(creation_text, vc_filters::kVLowpass2);
 }
 
 ModuleRecord* create_vhighpass2(const char* creation_text) {
-  return create_vc_filter(creation_text, kVHighpass2);
+  return vc_filters::create_vc_filter(creation_text, vc_filters::kVHighpass2);
 }
 
 ModuleRecord* create_vlowpass4(const char* creation_text) {
-  return create_vc_filter(creation_text, kVLowpass4);
+  return vc_filters::create_vc_filter(creation_text, vc_filters::kVLowpass4);
 }
 
 ModuleRecord* create_vbandpass2(const char* creation_text) {
-  return create_vc_filter(creation_text, kVBandpass2);
+  return vc_filters::create_vc_filter(creation_text, vc_filters::kVBandpass2);
 }

@@ -22,6 +22,7 @@
 #include "parameters/parameter_t.h"
 #include "parameters/units.h"
 
+namespace choruses {
 namespace {
 
 using ExpParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
@@ -29,8 +30,8 @@ using LinParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 
 constexpr int kVoices = 4;
-constexpr int kZubChorusesRampSteps = 400;
-constexpr int kZubChorusesControlPeriod = 10;
+constexpr int kRampSteps = 400;
+constexpr int kControlPeriod = 10;
 constexpr float kQuarterPi = 0.7853982f;
 constexpr float kShortestTarget = 2.0f;
 constexpr float kLongestTarget = 8189.0f;
@@ -111,7 +112,7 @@ void take_changes(t_zub_chorus& z) {
   z.two_four_now = static_cast<int>(z.two_four.getValue());
   if (z.first) {
     for_each_ramp(z, [](SmoothRamp& r, float v) {
-      r.length = kZubChorusesRampSteps;
+      r.length = kRampSteps;
       r.jumpTo(v);
     });
     z.countdown = 0;
@@ -171,7 +172,7 @@ bool tick_due(t_zub_chorus& z) {
     --z.countdown;
     return false;
   }
-  z.countdown = kZubChorusesControlPeriod - 1;
+  z.countdown = kControlPeriod - 1;
   return true;
 }
 
@@ -282,8 +283,20 @@ ModuleRecord* create_member(const char* creation_text, Member member) {
 }
 
 }  // namespace
+}  // namespace choruses
 
-ModuleRecord* create_zub_chorus(const char* text) { return create_member(text, kMono); }
-ModuleRecord* create_zub_stereo_chorus(const char* text) { return create_member(text, kStereo); }
-ModuleRecord* create_zub_cvo_chorus(const char* text) { return create_member(text, kCvo); }
-ModuleRecord* create_zub_flanger(const char* text) { return create_member(text, kFlanger); }
+ModuleRecord* create_zub_chorus(const char* text) {
+  return choruses::create_member(text, choruses::kMono);
+}
+
+ModuleRecord* create_zub_stereo_chorus(const char* text) {
+  return choruses::create_member(text, choruses::kStereo);
+}
+
+ModuleRecord* create_zub_cvo_chorus(const char* text) {
+  return choruses::create_member(text, choruses::kCvo);
+}
+
+ModuleRecord* create_zub_flanger(const char* text) {
+  return choruses::create_member(text, choruses::kFlanger);
+}

@@ -22,11 +22,12 @@
 #include "modules/analog/analog_support.h"
 #include "platform/numbers.h"
 
+namespace modulated_delays {
 namespace {
 
 constexpr float kLongestBaseDelay = 4096.0f;
 // Every MIDI step of the feedback passes; beyond it a line would ring without end.
-constexpr float kModulatedDelaysFeedbackLimit = 0.9921875f;
+constexpr float kFeedbackLimit = 0.9921875f;
 // A loop that feedback settings (the chorus's own and cross feedback together) make grow is held
 // here, far above any signal, rather than running into infinity.
 constexpr float kLoopLimit = 1.0e4f;
@@ -51,7 +52,7 @@ float held_base_delay(float samples) {
 void channel_init(t_swept_channel& c, float seconds, float rate, float feedback) {
   c.delay = seconds;
   c.sample_fdelay = held_base_delay(seconds * rate - 0.5f);
-  c.feedback = std::clamp(feedback, -kModulatedDelaysFeedbackLimit, kModulatedDelaysFeedbackLimit);
+  c.feedback = std::clamp(feedback, -kFeedbackLimit, kFeedbackLimit);
 }
 
 void channel_delay_from_midi(t_swept_channel& c, float v, float rate) {
@@ -77,7 +78,7 @@ int midi_of_delay(const t_swept_channel& c) {
 int delay_readout(const t_swept_channel& c) { return int_toward_zero(1000.0 * c.delay); }
 
 float feedback_of_midi(float v) {
-  return std::clamp(v / 128, -kModulatedDelaysFeedbackLimit, kModulatedDelaysFeedbackLimit);
+  return std::clamp(v / 128, -kFeedbackLimit, kFeedbackLimit);
 }
 int midi_of_feedback(float f) { return int_toward_zero(128 * f + 0.5f); }
 float modulation_of_midi(float v) {
@@ -188,7 +189,7 @@ int load_flanger(ModuleRecord* record, std::istream& stream) {
       if (name == "sample_fdelay") channel_samples_loaded(s.channel, x);
       if (name == "feedback")
         s.channel.feedback =
-            std::clamp(x, -kModulatedDelaysFeedbackLimit, kModulatedDelaysFeedbackLimit);
+            std::clamp(x, -kFeedbackLimit, kFeedbackLimit);
       if (name == "modulation") s.modulation = x;
       if (name == "depth") s.depth = std::clamp(x, 0.0f, 1.0f);
     });
@@ -310,7 +311,7 @@ int save_stereo_chorus(ModuleRecord* record, std::ostream& stream, const char* i
 
 void load_chorus_pair(t_stereo_chorus& s, const std::string& name, float x) {
   const auto feedback = [x] {
-    return std::clamp(x, -kModulatedDelaysFeedbackLimit, kModulatedDelaysFeedbackLimit);
+    return std::clamp(x, -kFeedbackLimit, kFeedbackLimit);
   };
   if (name == "delay_l") channel_delay_loaded(s.left, x, s.sampling_rate);
   else if (name == "delay_r") channel_delay_loaded(s.right, x, s.sampling_rate);
@@ -528,8 +529,6 @@ int start_channels(std::initializer_list<t_swept_channel*> channels, const Swept
   return write;
 }
 
-}  // namespace
-
 ModuleRecord* create_flanger(const char* creation_text) {
   CreationHead head;
   SweptFields fields;
@@ -562,4 +561,19 @@ ModuleRecord* create_shifter(const char* creation_text) {
   if (!parse_creation_head(creation_text, head)) return nullptr;
   return make_record<t_shifter>(head, 4, 1, {"shifter", process_shifter, set_shifter, get_shifter,
                                              save_shifter, load_shifter});
+}
+
+}  // namespace
+}  // namespace modulated_delays
+
+ModuleRecord* create_flanger(const char* creation_text) {
+  return modulated_delays::create_flanger(creation_text);
+}
+
+ModuleRecord* create_stereo_chorus(const char* creation_text) {
+  return modulated_delays::create_stereo_chorus(creation_text);
+}
+
+ModuleRecord* create_shifter(const char* creation_text) {
+  return modulated_delays::create_shifter(creation_text);
 }

@@ -24,6 +24,7 @@
 #include "parameters/units.h"
 #include "platform/numbers.h"
 
+namespace phaser {
 namespace {
 
 using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
@@ -36,7 +37,7 @@ constexpr float kDenormal = 1e-22f;
 // The tuning t is held here: beyond it a would round to +-1, where the all-pass stops being one.
 constexpr float kLeastTuning = 1e-4f;
 constexpr float kMostTuning = 1e5f;
-constexpr float kPhaserFadeSeconds = 0.1f;
+constexpr float kFadeSeconds = 0.1f;
 
 struct t_phaser : ModuleRecord {
   float sampling_rate;
@@ -244,7 +245,7 @@ ModuleRecord* build_phaser(int mode, const CreationHead& head, const PhaserSetti
   module_set_version(p, mode);
   p->sampling_rate = head.rate;
   p->lfo.init(head.rate);
-  p->fade_length = std::max(static_cast<int>(kPhaserFadeSeconds * head.rate), 1);
+  p->fade_length = std::max(static_cast<int>(kFadeSeconds * head.rate), 1);
   p->fade = {1, 1, 0, 0, p->fade_length};
   p->on = true;
   p->counter = kControlPeriod;
@@ -266,16 +267,23 @@ ModuleRecord* create_with_fields(const char* text, int mode) {
                        std::clamp(fields[2], 0.0f, kMostModulation), std::clamp(fields[3], 0.0f, 1.0f)});
 }
 
-}  // namespace
-
-ModuleRecord* create_phaser(const char* creation_text) { return create_with_fields(creation_text, 1); }
-
-ModuleRecord* create_phaser_mode2(const char* creation_text) {
-  return create_with_fields(creation_text, 2);
-}
-
 ModuleRecord* create_sync_phaser(const char* creation_text) {
   CreationHead head;
   if (!parse_creation_head(creation_text, head)) return nullptr;
   return build_phaser(2, head, {1000, 0.5f, 1.0f, 0.25f});
+}
+
+}  // namespace
+}  // namespace phaser
+
+ModuleRecord* create_phaser(const char* creation_text) {
+  return phaser::create_with_fields(creation_text, 1);
+}
+
+ModuleRecord* create_phaser_mode2(const char* creation_text) {
+  return phaser::create_with_fields(creation_text, 2);
+}
+
+ModuleRecord* create_sync_phaser(const char* creation_text) {
+  return phaser::create_sync_phaser(creation_text);
 }

@@ -26,16 +26,17 @@
 #include "parameters/units.h"
 #include "platform/numbers.h"
 
+namespace sync_chorus {
 namespace {
 
 using ExpParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using LinParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 
-constexpr int kSyncChorusLine = 8192;
-constexpr int kSyncChorusMask = kSyncChorusLine - 1;
+constexpr int kLine = 8192;
+constexpr int kMask = kLine - 1;
 // The base delay is held where the four-point read still lies on the line.
-constexpr int kLongestBase = kSyncChorusLine - 8;
-constexpr size_t kSyncChorusNameWidth = 21;
+constexpr int kLongestBase = kLine - 8;
+constexpr size_t kNameWidth = 21;
 constexpr float kSecondTap = 0.42f;
 // Free-running cycle: 144 pulses, 6 x the 24 quarter beats of division 7.
 constexpr int kFreeCyclePulses = 144;
@@ -43,7 +44,7 @@ constexpr int kPulsesPerQuarterBeat = 60;
 // The tempo is held here (BPM), so the internal clock always runs.
 constexpr float kSlowestTempo = 1.0f;
 constexpr float kFastestTempo = 1000.0f;
-constexpr int kSyncChorusCountLimit = INT_MAX / 2;
+constexpr int kCountLimit = INT_MAX / 2;
 // The share of the base delay the sweep may reach: mode 1's second tap sits at 0.42 of it.
 constexpr float kDepthShare = 0.95f;
 constexpr float kTwoVoiceDepthShare = 0.399f;
@@ -64,8 +65,8 @@ struct t_sync_chorus : ModuleRecord {
   int interval;
   float phase;
   float increment;
-  float left[kSyncChorusLine];
-  float right[kSyncChorusLine];
+  float left[kLine];
+  float right[kLine];
   int write;
   int read1;
   int read2;
@@ -139,7 +140,7 @@ float lfo_sample(t_sync_chorus& s, float input) {
     pulse(s);
   } else {
     if (s.clock < kGateThreshold && s.edge == 1) s.edge = 0;
-    if (s.interval < kSyncChorusCountLimit) ++s.interval;
+    if (s.interval < kCountLimit) ++s.interval;
   }
   const float used = s.phase;
   if (edge) {
@@ -167,14 +168,14 @@ Lagrange4 lagrange(float m) {
 
 float forward_read(const float* x, int r, const Lagrange4& l) {
   const int b = r - l.whole;
-  return l.w0 * x[b & kSyncChorusMask] + l.w1 * x[(b - 1) & kSyncChorusMask] +
-         l.w2 * x[(b - 2) & kSyncChorusMask] + l.w3 * x[(b - 3) & kSyncChorusMask];
+  return l.w0 * x[b & kMask] + l.w1 * x[(b - 1) & kMask] +
+         l.w2 * x[(b - 2) & kMask] + l.w3 * x[(b - 3) & kMask];
 }
 
 float mirrored_read(const float* x, int r, const Lagrange4& l) {
   const int b = r + l.whole;
-  return l.w3 * x[b & kSyncChorusMask] + l.w2 * x[(b - 1) & kSyncChorusMask] +
-         l.w1 * x[(b - 2) & kSyncChorusMask] + l.w0 * x[(b - 3) & kSyncChorusMask];
+  return l.w3 * x[b & kMask] + l.w2 * x[(b - 1) & kMask] +
+         l.w1 * x[(b - 2) & kMask] + l.w0 * x[(b - 3) & kMask];
 }
 
 int base_delay(const t_sync_chorus& s, float share) {
@@ -182,8 +183,8 @@ int base_delay(const t_sync_chorus& s, float share) {
 }
 
 void place_reads(t_sync_chorus& s) {
-  s.write = (s.read1 + base_delay(s, 1.0f)) & kSyncChorusMask;
-  s.read2 = (s.read1 + base_delay(s, kSecondTap)) & kSyncChorusMask;
+  s.write = (s.read1 + base_delay(s, 1.0f)) & kMask;
+  s.read2 = (s.read1 + base_delay(s, kSecondTap)) & kMask;
 }
 
 float sweep_depth(const t_sync_chorus& s, float share) {
@@ -192,7 +193,7 @@ float sweep_depth(const t_sync_chorus& s, float share) {
   return depth * s.sampling_rate;
 }
 
-void advance(int& position) { position = (position + 1) & kSyncChorusMask; }
+void advance(int& position) { position = (position + 1) & kMask; }
 
 // ---- the three modes ----
 
@@ -382,11 +383,11 @@ int save_sync_chorus(ModuleRecord* record, std::ostream& stream, const char* ind
   t_sync_chorus& s = sync_chorus_of(record);
   for (const IntLine& line : kIntLines)
     state_write_field(stream, indent, line.name, std::to_string(s.*line.field),
-                      kSyncChorusNameWidth);
+                      kNameWidth);
   for (const FloatLine& line : kFloatLines)
     state_write_field(stream, indent, line.name, number_text(parameter_of(s, line.id)->getValue()),
-                      kSyncChorusNameWidth);
-  state_write_field(stream, indent, "mode", std::to_string(s.mode), kSyncChorusNameWidth);
+                      kNameWidth);
+  state_write_field(stream, indent, "mode", std::to_string(s.mode), kNameWidth);
   return 0;
 }
 
@@ -436,8 +437,6 @@ void set_sync_chorus_rate(ModuleRecord* record, int rate) {
   recompute_tempo(s);
 }
 
-}  // namespace
-
 ModuleRecord* create_vn_sync_chorus(const char* creation_text) {
   CreationHead head;
   if (!parse_creation_head(creation_text, head)) return nullptr;
@@ -468,4 +467,11 @@ ModuleRecord* create_vn_sync_chorus(const char* creation_text) {
   module_add_parameter(s, &s->alt_tempo, 0);
   module_add_parameter(s, &s->mix, 0);
   return s;
+}
+
+}  // namespace
+}  // namespace sync_chorus
+
+ModuleRecord* create_vn_sync_chorus(const char* creation_text) {
+  return sync_chorus::create_vn_sync_chorus(creation_text);
 }

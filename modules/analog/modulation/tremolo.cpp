@@ -24,13 +24,14 @@
 #include "parameters/parameter_t.h"
 #include "parameters/units.h"
 
+namespace tremolo {
 namespace {
 
 using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 using ExpParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using LinParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 
-constexpr float kTremoloFadeSeconds = 0.02f;
+constexpr float kFadeSeconds = 0.02f;
 constexpr int kGainStepFrames = 5;
 constexpr float kSquareEdgeSeconds = 0.053f;
 constexpr int kIndicatorFrames = 2500;
@@ -68,7 +69,7 @@ struct t_tremolo : ModuleRecord {
 t_tremolo& tremolo_of(ModuleRecord* record) { return *static_cast<t_tremolo*>(record); }
 
 int fade_samples(const t_tremolo& t) {
-  return std::max(static_cast<int>(kTremoloFadeSeconds * t.sampling_rate), 1);
+  return std::max(static_cast<int>(kFadeSeconds * t.sampling_rate), 1);
 }
 
 void depth_rule(t_tremolo& t, int reason) {
@@ -295,11 +296,14 @@ ModuleRecord* build_tremolo(const char* creation_text, int mode) {
 }
 
 }  // namespace
+}  // namespace tremolo
 
-ModuleRecord* create_tremolo(const char* creation_text) { return build_tremolo(creation_text, 1); }
+ModuleRecord* create_tremolo(const char* creation_text) {
+  return tremolo::build_tremolo(creation_text, 1);
+}
 ModuleRecord* create_saffrel_tremolo(const char* creation_text) {
-  return build_tremolo(creation_text, 2);
+  return tremolo::build_tremolo(creation_text, 2);
 }
 ModuleRecord* create_tremolo_with_wave_mix(const char* creation_text) {
-  return build_tremolo(creation_text, 3);
+  return tremolo::build_tremolo(creation_text, 3);
 }

@@ -11,6 +11,7 @@
 #include "dsp/constants.h"
 #include "dsp/fast_exp2.h"
 
+namespace wah_filter {
 namespace {
 
 constexpr int kUpdateFrames = 400;  // an update every 401 frames
@@ -18,15 +19,15 @@ constexpr int kSettingGlide = 10;
 constexpr float kLowestWah = 430.0f;
 constexpr float kHighestWah = 2200.0f;
 constexpr float kMaxQ = 100.0f;
-constexpr double kWahFilterHighestAngle = 2.8274333133294083;
-constexpr double kWahFilterLowestAngle = 0.0018849556816844624;
+constexpr double kHighestAngle = 2.8274333133294083;
+constexpr double kLowestAngle = 0.0018849556816844624;
 constexpr float kResonatorDepthHz = 885.0f;
 
 using R = RampedFilterCoefficients;
 
 double angle_of(double f, float rate) {
   const double w = kTwoPi * f / rate;
-  return w > kWahFilterHighestAngle ? w : std::max(w, kWahFilterLowestAngle);
+  return w > kHighestAngle ? w : std::max(w, kLowestAngle);
 }
 
 // Types 0 to 4 from a held cos/sin pair and Q.
@@ -47,7 +48,7 @@ void second_order(int type, double w, float q, float gain, float (&t)[R::kCount]
 void resonator(double f, float rate, float (&t)[R::kCount]) {
   const float u = std::clamp(static_cast<float>((f - kLowestWah) * 0.00056497176), 0.0f, 1.0f);
   const float q = std::min(15 - 12 * u, kMaxQ);
-  const float w = static_cast<float>(std::min(angle_of(f, rate), kWahFilterHighestAngle));
+  const float w = static_cast<float>(std::min(angle_of(f, rate), kHighestAngle));
   const float p = w * w + 1;
   const float r = w / q;
   const float values[R::kCount] = {2 * r, -2 * r, 0, p + r, -(r + 2), 1,
@@ -56,8 +57,6 @@ void resonator(double f, float rate, float (&t)[R::kCount]) {
 }
 
 double held_wah(double f, bool limit) { return limit ? std::clamp(f, double(kLowestWah), double(kHighestWah)) : f; }
-
-}  // namespace
 
 void wah_filter_init(t_wah_filter& f, float cutoff, float resonance, int type) {
   f.coefficients.rest();
@@ -101,7 +100,7 @@ void wah_filter_update(t_wah_filter& f, float m, const WahSweep& sweep, float ra
       break;
     default: {
       const double w = octaves * kTwoPi * fc / rate;
-      second_order(sweep.type, w > kWahFilterHighestAngle ? w : std::max(w, kWahFilterLowestAngle),
+      second_order(sweep.type, w > kHighestAngle ? w : std::max(w, kLowestAngle),
                    qr, 1, target);
     }
   }
@@ -113,4 +112,17 @@ void wah_filter_update(t_wah_filter& f, float m, const WahSweep& sweep, float ra
     f.type = sweep.type;
     f.history.clear();
   }
+}
+
+}  // namespace
+}  // namespace wah_filter
+
+void wah_filter_init(t_wah_filter& f, float cutoff, float resonance, int type) {
+  wah_filter::wah_filter_init(f, cutoff, resonance, type);
+}
+
+void wah_filter_reset(t_wah_filter& f, int type) { wah_filter::wah_filter_reset(f, type); }
+
+void wah_filter_update(t_wah_filter& f, float m, const WahSweep& sweep, float rate) {
+  wah_filter::wah_filter_update(f, m, sweep, rate);
 }

@@ -23,13 +23,14 @@
 #include "parameters/parameter_t.h"
 #include "parameters/units.h"
 
+namespace wahs {
 namespace {
 
 using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 using ExpParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using CubeParameter = Parameter_T<CubeDriver, ParameterFloatValue>;
 
-constexpr float kWahsFadeSeconds = 0.05f;
+constexpr float kFadeSeconds = 0.05f;
 constexpr int kStages = 10;
 constexpr float kStageFloor = 1e-23f;
 constexpr float kRmsReadBack = 14.125376f;  // +23 dB
@@ -53,7 +54,7 @@ struct WahFade {
 };
 
 void fade_init(WahFade& f, float rate) {
-  const int length = std::max(static_cast<int>(kWahsFadeSeconds * rate), 1);
+  const int length = std::max(static_cast<int>(kFadeSeconds * rate), 1);
   f.gain = {1, 1, 0, 0, length};
   f.on = true;
   f.fading = false;
@@ -253,16 +254,6 @@ void wah_changed(ModuleRecord* record, int id, int reason) {
   if (id == kOnOffParameterId) on_off_changed(w, reason);
 }
 
-}  // namespace
-
-ModuleRecord* create_auto_wah(const char* creation_text) {
-  return build_auto_wah(creation_text, 215, 2200, 976, false);
-}
-
-ModuleRecord* create_auto_wah_minus_20_db(const char* creation_text) {
-  return build_auto_wah(creation_text, 430, 2200, 972.6253f, true);
-}
-
 ModuleRecord* create_wah(const char* creation_text) {
   CreationHead head;
   if (!parse_creation_head(creation_text, head)) return nullptr;
@@ -286,3 +277,16 @@ ModuleRecord* create_wah(const char* creation_text) {
     module_add_parameter(w, p, 0);
   return w;
 }
+
+}  // namespace
+}  // namespace wahs
+
+ModuleRecord* create_auto_wah(const char* creation_text) {
+  return wahs::build_auto_wah(creation_text, 215, 2200, 976, false);
+}
+
+ModuleRecord* create_auto_wah_minus_20_db(const char* creation_text) {
+  return wahs::build_auto_wah(creation_text, 430, 2200, 972.6253f, true);
+}
+
+ModuleRecord* create_wah(const char* creation_text) { return wahs::create_wah(creation_text); }

@@ -1,6 +1,7 @@
-// The VCOs' fine-tuning law and the tempo LFOs' state reader.
+// The VCOs' fine-tuning law, the tempo LFOs' tempo and their state reader.
 #include "modules/analog/oscillators/oscillator_support.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "modular/parameter.h"
@@ -14,6 +15,18 @@ float fine_of_midi(float v) {
 int midi_of_fine(float fine) {
   if (fine < 0) return midi_limited(int_toward_zero(64.5 - 64 * std::sqrt(-4.0 * fine)));
   return midi_limited(int_toward_zero(64 * std::sqrt(4.0 * fine) + 64.5));
+}
+
+namespace {
+
+constexpr float kSlowestClockTempo = 1.0f;
+constexpr float kFastestClockTempo = 1000.0f;
+
+}  // namespace
+
+float held_clock_tempo(int coarse, int fine) {
+  const float tempo = static_cast<float>(coarse) + static_cast<float>(fine) * 0.1f;
+  return std::clamp(tempo, kSlowestClockTempo, kFastestClockTempo);
 }
 
 void state_read_whole(const std::string& word, int& value) {

@@ -21,9 +21,6 @@
 namespace {
 
 constexpr int kSettings = kSyncLfoSettings;
-// The derived tempo is held here (BPM), so the internal clock always runs.
-constexpr float kSyncLfoSlowestTempo = 1.0f;
-constexpr float kSyncLfoFastestTempo = 1000.0f;
 // Frames since a pulse stop counting here, far beyond any clock anyone waits for.
 constexpr int kFrameCountLimit = INT_MAX / 2;
 
@@ -59,9 +56,7 @@ enum SyncLfoSetting { kClock, kCoarse, kFine, kSteps, kWave, kPolarity, kPulseWi
 t_sync_lfo& sync_lfo_of(ModuleRecord* record) { return *static_cast<t_sync_lfo*>(record); }
 
 void update_tempo(t_sync_lfo& s) {
-  const float tempo = static_cast<float>(s.settings[kCoarse]) +
-                      static_cast<float>(s.settings[kFine]) * 0.1f;
-  s.tempo = std::clamp(tempo, kSyncLfoSlowestTempo, kSyncLfoFastestTempo);
+  s.tempo = held_clock_tempo(s.settings[kCoarse], s.settings[kFine]);
   s.half_period = s.sampling_rate / (8 * s.tempo);
 }
 

@@ -16,6 +16,7 @@
 #include "modules/analog/analog_support.h"
 #include "platform/numbers.h"
 
+namespace tone_wheel {
 namespace {
 
 constexpr int kTable = 4096;
@@ -23,9 +24,9 @@ constexpr int kQualities = 4;
 constexpr float kMiddleC = 8.03133f;
 constexpr int kIncrementReload = 200;
 // A blank and the name, padded with blanks to 17 characters.
-constexpr size_t kToneWheelNameWidth = 17;
+constexpr size_t kNameWidth = 17;
 constexpr float kFineStateLimit = 1.0f;
-constexpr float kToneWheelStateLimit = 1000.0f;
+constexpr float kStateLimit = 1000.0f;
 // Held below the table length, so one subtraction wraps the phase.
 constexpr float kLargestIncrement = 4095.0f;
 constexpr float kFootageRatio[9] = {0.5f, 1.5f, 1, 2, 3, 4, 5, 6, 8};
@@ -243,9 +244,9 @@ int set_tone_wheel(ModuleRecord* record, t_parameter_message* message) {
     w.sine_quality = int_toward_zero(v);
     apply_qualities(w);
   } else if (id == kToneWheelPitchModId) {
-    w.pitch_mod = std::clamp(v, -kToneWheelStateLimit, kToneWheelStateLimit);  // as a load holds it
+    w.pitch_mod = std::clamp(v, -kStateLimit, kStateLimit);  // as a load holds it
   } else if (id == kToneWheelNoiseId) {
-    w.noise = std::clamp(v, -kToneWheelStateLimit, kToneWheelStateLimit);
+    w.noise = std::clamp(v, -kStateLimit, kStateLimit);
   } else if (id >= kToneWheelFirstButtonId && id <= kToneWheelLastButtonId && v > 0) {
     press_button(w, id);
   }
@@ -279,7 +280,7 @@ int save_tone_wheel(ModuleRecord* record, std::ostream& stream, const char* inde
       {"noise", number_text(w.noise)},
       {"pitch_mod", number_text(w.pitch_mod)}};
   for (const auto& [name, value] : lines)
-    state_write_line(stream, indentation, name, value, kToneWheelNameWidth);
+    state_write_line(stream, indentation, name, value, kNameWidth);
   return 0;
 }
 
@@ -292,8 +293,8 @@ int load_tone_wheel(ModuleRecord* record, std::istream& stream) {
   t_tone_wheel& w = wheel_of(record);
   const int read = state_read_pairs(stream, [&w](const std::string& name, const std::string& text) {
     if (name == "fine_tune") state_number_within(text, kFineStateLimit, w.fine);
-    else if (name == "noise") state_number_within(text, kToneWheelStateLimit, w.noise);
-    else if (name == "pitch_mod") state_number_within(text, kToneWheelStateLimit, w.pitch_mod);
+    else if (name == "noise") state_number_within(text, kStateLimit, w.noise);
+    else if (name == "pitch_mod") state_number_within(text, kStateLimit, w.pitch_mod);
     else if (name == "range_id") load_whole(text, w.footage_id);
     else if (name == "switch") load_whole(text, w.switch_quality);
     else if (name == "sin_quality") load_whole(text, w.sine_quality);
@@ -309,8 +310,6 @@ int load_tone_wheel(ModuleRecord* record, std::istream& stream) {
 void set_tone_wheel_rate(ModuleRecord* record, int rate) {
   wheel_of(record).sampling_rate = static_cast<float>(rate);
 }
-
-}  // namespace
 
 ModuleRecord* create_tone_wheel(const char* creation_text) {
   CreationHead head;
@@ -333,4 +332,11 @@ ModuleRecord* create_tone_wheel(const char* creation_text) {
   w->set_sampling_rate = set_tone_wheel_rate;
   module_set_names(w, "tone_wheel", head.name);
   return w;
+}
+
+}  // namespace
+}  // namespace tone_wheel
+
+ModuleRecord* create_tone_wheel(const char* creation_text) {
+  return tone_wheel::create_tone_wheel(creation_text);
 }

@@ -24,17 +24,14 @@
 #include "platform/numbers.h"
 #include "platform/random15.h"
 
+namespace vn_sync_lfo {
 namespace {
 
 constexpr float kMinimumTime = 0.00006103515625f;  // 2^-14 s: a delay or fade at most this is off
-constexpr float kInvRandom = 0.00006103702f;        // 2 / 32767
 constexpr int kModulationReload = 40;
 constexpr int kEdgesFree = 240;  // internal clock edges per free-running cycle
-// The derived tempo (cycles per minute) is held here, so the internal clock always runs.
-constexpr float kVnSyncLfoSlowestTempo = 1.0f;
-constexpr float kVnSyncLfoFastestTempo = 1000.0f;
 // Frames since an edge stop counting here, far beyond any clock anyone waits for.
-constexpr int kVnSyncLfoFrameCountLimit = INT_MAX / 2;
+constexpr int kFrameCountLimit = INT_MAX / 2;
 constexpr const char* kResetOnGateName = "do_reset_on_gate";
 
 enum EnvelopeState { kOpen = 0, kDelaying = 1, kFading = 2 };
@@ -111,9 +108,7 @@ float held_exp2(float x) {
 // ---- what follows a changed control ----
 
 void update_tempo(t_vn_sync_lfo& l) {
-  const float whole = static_cast<float>(l.settings[kVnSyncLfoCoarse]);
-  const float tenths = static_cast<float>(l.settings[kVnSyncLfoFine]) * 0.1f;
-  l.tempo = std::clamp(whole + tenths, kVnSyncLfoSlowestTempo, kVnSyncLfoFastestTempo);
+  l.tempo = held_clock_tempo(l.settings[kVnSyncLfoCoarse], l.settings[kVnSyncLfoFine]);
   l.half_period = 30 * l.sampling_rate / (240 * l.tempo);
   l.alt_tempo.setValue(l.tempo);
 }
@@ -274,10 +269,10 @@ void restart_voices(t_vn_sync_lfo& l) {
 // A new random value for the cycle: the step's value, and the glide's aim over the frames the
 // cycle is expected to last.
 void new_random(t_vn_sync_lfo& l) {
-  const float u = static_cast<float>(random15()) * kInvRandom - 1;
+  const float u = static_cast<float>(random15()) * kRandomToTwo - 1;
   l.random_value = l.random_target = u;
   const double frames = static_cast<double>(l.frames_since_edge) * l.edges_per_cycle;
-  const int k = static_cast<int>(std::min(frames, static_cast<double>(kVnSyncLfoFrameCountLimit)));
+  const int k = static_cast<int>(std::min(frames, static_cast<double>(kFrameCountLimit)));
   l.glide_left = k;
   if (k != 0) l.glide_step = (u - l.glide_value) / static_cast<float>(k);
   else l.glide_value = u;
@@ -347,7 +342,7 @@ void rising_edge(t_vn_sync_lfo& l) {
 void clock_edge(t_vn_sync_lfo& l, float level) {
   if (level < kGateThreshold) l.clock_latch = false;
   if (level >= kGateThreshold && !l.clock_latch) rising_edge(l);
-  else if (l.frames_since_edge < kVnSyncLfoFrameCountLimit) ++l.frames_since_edge;
+  else if (l.frames_since_edge < kFrameCountLimit) ++l.frames_since_edge;
 }
 
 // The wave of the phase l at the offset t, the amplitude factor included.
@@ -701,8 +696,6 @@ void init_parameters(t_vn_sync_lfo& l) {
   l.amp_mod_inv.init(kVnLfoAmpModInvId, 0, 1, 0, "amp_mod_inv", Midi);
 }
 
-}  // namespace
-
 ModuleRecord* create_vn_sync_lfo(const char* creation_text) {
   CreationHead head;
   if (!parse_creation_head(creation_text, head)) return nullptr;
@@ -733,4 +726,11 @@ ModuleRecord* create_vn_sync_lfo(const char* creation_text) {
   l->reset = reset_vn_sync_lfo;
   module_set_names(l, "vn_sync_lfo", head.name);
   return l;
+}
+
+}  // namespace
+}  // namespace vn_sync_lfo
+
+ModuleRecord* create_vn_sync_lfo(const char* creation_text) {
+  return vn_sync_lfo::create_vn_sync_lfo(creation_text);
 }

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "dsp/constants.h"
 #include "dsp/control_signal.h"
 #include "dsp/sinc_table.h"
 #include "modular/empty_callbacks.h"
@@ -22,15 +23,16 @@
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"
 
+namespace vn_vco {
 namespace {
 
-constexpr int kVnVcoControlPeriod = 40;  // an update every 41 frames
+constexpr int kControlPeriod = 40;  // an update every 41 frames
 constexpr int kUpdateGlide = 100;
 constexpr int kFrameGlide = 40;
 constexpr int kNodes = 16;
-constexpr float kVnVcoMiddleC = 8.03136f;
-constexpr float kVnVcoCreationPeriodPerHertz = 0.0038223378f;
-constexpr float kVnVcoSawLeak = 0.9995f;
+constexpr float kMiddleC = 8.03136f;
+constexpr float kCreationPeriodPerHertz = 0.0038223378f;
+constexpr float kSawLeak = 0.9995f;
 constexpr float kLeak = 0.999995f;
 constexpr float kSineLevel = 0.7f;
 constexpr float kSubThreshold = 0.01f;
@@ -40,12 +42,12 @@ constexpr int kPeakFrames = 13;
 constexpr float kLatePosition = 0.99f;
 // Periods are held here: the sawtooth and pulse keep their edges 2 frames apart from 4 frames on,
 // and a node's position still counts frames exactly below the top.
-constexpr float kVnVcoShortestPeriod = 4.0f;
+constexpr float kShortestPeriod = 4.0f;
 constexpr float kShortestSinePeriod = 2.0f;
-constexpr float kVnVcoLongestPeriod = 8388608.0f;
-constexpr float kVnVcoStateLimit = 1000.0f;
+constexpr float kLongestPeriod = 8388608.0f;
+constexpr float kStateLimit = 1000.0f;
 // A blank and the name, padded with blanks to 23 characters.
-constexpr size_t kVnVcoStateNameWidth = 23;
+constexpr size_t kStateNameWidth = 23;
 
 enum VnVcoId {
   kOctaveId = 1,
@@ -133,7 +135,7 @@ struct t_vn_vco : ModuleRecord {
 t_vn_vco* vn_vco_of(ModuleRecord* record) { return static_cast<t_vn_vco*>(record); }
 
 float clamp_period(float p, float shortest) {
-  return std::isnan(p) ? kVnVcoLongestPeriod : std::clamp(p, shortest, kVnVcoLongestPeriod);
+  return std::isnan(p) ? kLongestPeriod : std::clamp(p, shortest, kLongestPeriod);
 }
 
 // 2^x for a modulation sum; a sum that is not a number is none.
@@ -223,8 +225,8 @@ float walk(t_vn_vco& v) {
 // ---- pitch and control
 
 float base_target(const t_vn_vco& v) {
-  return clamp_period(fast_exp2(v.log2_rate - static_cast<float>(v.semitones) * 0.083333336f -
-                                v.fine - static_cast<float>(v.octave) - kVnVcoMiddleC),
+  return clamp_period(fast_exp2(v.log2_rate - static_cast<float>(v.semitones) * kOctavePerSemitone -
+                                v.fine - static_cast<float>(v.octave) - kMiddleC),
                       kShortestSinePeriod);
 }
 
@@ -279,7 +281,7 @@ void sync_update(t_vn_vco& v, ModuleRecord* record, int i) {
   envelope_update(v);
   const float master =
       clamp_period(v.base_period.current / modulation_exp2(v.depth1 * vn_vco_input(record, 2, i)),
-                   kVnVcoShortestPeriod);
+                   kShortestPeriod);
   float slave =
       master / (modulation_exp2(v.sign2 * v.depth2 * vn_vco_input(record, 3, i) + v.env_offset) *
                 v.sync_ratio.current);
@@ -317,7 +319,7 @@ struct SineSub : Sine {
 struct Saw {
   static void ramps(t_vn_vco& v) { ramp_advance(v.period); }
   static void update(t_vn_vco& v, ModuleRecord* r, int i) {
-    plain_update<false>(v, r, i, kVnVcoShortestPeriod);
+    plain_update<false>(v, r, i, kShortestPeriod);
   }
   // Each impulse peaks where the countdown crosses zero; the integral falls by 1/P a frame.
   static float step(t_vn_vco& v, float) {
@@ -332,7 +334,7 @@ struct Saw {
     }
     v.saw_slope = -1.0f / v.period.current;
     const float sum = value + v.saw_slope + walk<false>(v);
-    v.integrator = kVnVcoSawLeak * v.integrator + sum;
+    v.integrator = kSawLeak * v.integrator + sum;
     v.saw_countdown += v.saw_slope;
     return -v.integrator;
   }
@@ -386,7 +388,7 @@ struct Pulse {
     ramp_advance(v.high_time);
   }
   static void update(t_vn_vco& v, ModuleRecord* r, int i) {
-    plain_update<true>(v, r, i, kVnVcoShortestPeriod);
+    plain_update<true>(v, r, i, kShortestPeriod);
   }
   static float step(t_vn_vco& v, float) {
     const float diff = v.current->position - segment_after(v, *v.current);
@@ -450,7 +452,7 @@ void process_routine(ModuleRecord* record, int frames) {
   for (int i = 0; i < frames; ++i) {
     trigger_envelope(v, gate[i]);
     Routine::ramps(v);
-    if (control_due(v.countdown, kVnVcoControlPeriod)) Routine::update(v, record, i);
+    if (control_due(v.countdown, kControlPeriod)) Routine::update(v, record, i);
     out[i] = Routine::step(v, sub);
   }
   Routine::end(v);
@@ -600,7 +602,7 @@ void set_sub(t_vn_vco& v, float m) {
 // Physical values: a signed depth keeps its sign apart.
 // Held to the state text's limit, which a load holds the saved depths to.
 void set_physical(t_vn_vco& v, int id, float x) {
-  x = std::clamp(x, -kVnVcoStateLimit, kVnVcoStateLimit);
+  x = std::clamp(x, -kStateLimit, kStateLimit);
   switch (id) {
     case kMod1PhysicalId: v.depth1 = x; break;
     case kMod2PhysicalId:
@@ -713,7 +715,7 @@ int save_state_vn_vco(ModuleRecord* record, std::ostream& stream, const char* in
       {"pulse_width_mod_inv", std::to_string(inverted(v.pulse_mod_sign))},
       {"pitch_env_amount_inv", std::to_string(inverted(v.env_sign))}};
   for (const auto& [name, value] : lines)
-    state_write_line(stream, indentation, name, value, kVnVcoStateNameWidth);
+    state_write_line(stream, indentation, name, value, kStateNameWidth);
   return 0;
 }
 
@@ -723,7 +725,7 @@ void set_converter(Converter& converter, float value) {
 
 void load_line(t_vn_vco& v, const std::string& name, const std::string& text) {
   float x = 0;
-  if (!state_number_within(text, kVnVcoStateLimit, x)) return;
+  if (!state_number_within(text, kStateLimit, x)) return;
   const int whole = static_cast<int>(x);
   if (name == "on_off") v.on_off.setMidiInt(whole);
   else if (name == "semitones") v.semitones = whole;
@@ -794,15 +796,13 @@ void set_defaults(t_vn_vco& v) {
   v.period = ramp_at(b, kFrameGlide);
   v.pulse_width = ramp_at(0.2f, kUpdateGlide);
   v.high_time = ramp_at(0.2f * b, kFrameGlide);
-  v.master_period = ramp_at(v.sampling_rate * kVnVcoCreationPeriodPerHertz, kFrameGlide);
+  v.master_period = ramp_at(v.sampling_rate * kCreationPeriodPerHertz, kFrameGlide);
   v.sync_ratio = ramp_at(v.ratio.getValue(), kUpdateGlide);
   link_ring(v);
   prepare_pulse(v, true);
-  v.countdown = kVnVcoControlPeriod;
+  v.countdown = kControlPeriod;
   v.sign2 = v.pulse_mod_sign = v.env_sign = 1.0f;
 }
-
-}  // namespace
 
 ModuleRecord* create_vn_vco(const char* creation_text) {
   CreationHead head;
@@ -824,4 +824,11 @@ ModuleRecord* create_vn_vco(const char* creation_text) {
   v->reset = reset_vn_vco;
   module_set_names(v, "vn_vco", head.name);
   return v;
+}
+
+}  // namespace
+}  // namespace vn_vco
+
+ModuleRecord* create_vn_vco(const char* creation_text) {
+  return vn_vco::create_vn_vco(creation_text);
 }

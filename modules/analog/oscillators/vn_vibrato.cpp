@@ -13,6 +13,7 @@
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
 #include "modules/analog/analog_support.h"
+#include "modules/analog/oscillators/oscillator_support.h"
 #include "parameters/drivers.h"
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr float kVnVibratoInvRandom = 6.103702e-05f;  // 2 / 32767
 constexpr int kOmniRecord = 16;
 // Ramps longer than a day at any rate are held to it.
 constexpr double kLongestRampFrames = 1e9;
@@ -97,7 +97,7 @@ void ramp_step(t_vn_vibrato& v) {
 // The rate drawn anew for a note: within error of the setting either way.
 void new_note_factor(t_vn_vibrato& v, VnVibratoBlock& b) {
   v.rate_factor =
-      1.0f + v.error.getValue() * (1.0f - static_cast<float>(random15()) * kVnVibratoInvRandom);
+      1.0f + v.error.getValue() * (1.0f - static_cast<float>(random15()) * kRandomToTwo);
   b.increment = increment_of(v);
 }
 

@@ -25,6 +25,7 @@
 #include "parameters/units.h"
 #include "platform/numbers.h"
 
+namespace reverberator {
 namespace {
 
 using ExpParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
@@ -35,7 +36,7 @@ constexpr int kMask = kLine - 1;
 constexpr int kLines = 4;
 // The input line holds this many stereo frames.
 constexpr int kInputFrames = kLine / 2;
-constexpr size_t kReverberatorNameWidth = 18;
+constexpr size_t kNameWidth = 18;
 constexpr float kBaseRate = 44100.0f;
 constexpr int kBaseLengths[10] = {257, 338, 631, 883, 1327, 1867, 2579, 3066, 3647, 4337};
 constexpr int kEarlyTap1 = 4;
@@ -348,7 +349,7 @@ int get_reverberator(ModuleRecord* record, int id, t_parameter_message* message)
 int save_reverberator(ModuleRecord* record, std::ostream& stream, const char* indent) {
   const t_reverberator& r = rv_of(record);
   const auto line = [&](const char* name, const std::string& value) {
-    state_write_line(stream, indent, name, value, kReverberatorNameWidth);
+    state_write_line(stream, indent, name, value, kNameWidth);
   };
   line("decay", number_text(r.decay.getValue()));
   line("cutoff", number_text(r.cutoff.getValue()));
@@ -416,8 +417,6 @@ void send_size(ModuleRecord* record, int v) {
   set_reverberator(record, &message);
 }
 
-}  // namespace
-
 std::span<float> reverberator_line(ModuleRecord* record, int line) {
   t_reverberator& r = rv_of(record);
   return {line == 0 ? r.input_line : r.lines[std::clamp(line, 1, kLines) - 1], kLine};
@@ -455,4 +454,15 @@ ModuleRecord* create_reverberator(const char* creation_text) {
   send_size(r, 1);
   module_add_parameter(r, &r->mix, 0);
   return r;
+}
+
+}  // namespace
+}  // namespace reverberator
+
+std::span<float> reverberator_line(ModuleRecord* record, int line) {
+  return reverberator::reverberator_line(record, line);
+}
+
+ModuleRecord* create_reverberator(const char* creation_text) {
+  return reverberator::create_reverberator(creation_text);
 }

@@ -21,13 +21,14 @@
 #include "parameters/parameter_t.h"
 #include "parameters/units.h"
 
+namespace spring_reverb {
 namespace {
 
 using FloatParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 
-constexpr int kSpringReverbLine = 16384;
-constexpr int kSpringReverbMask = kSpringReverbLine - 1;
+constexpr int kLine = 16384;
+constexpr int kMask = kLine - 1;
 
 struct t_spring_reverb : ModuleRecord {
   int d1;
@@ -44,10 +45,10 @@ struct t_spring_reverb : ModuleRecord {
   float b1;
   float sampling_rate;
   float inverse_rate;  // of the creation rate
-  float forward[kSpringReverbLine];
-  float backward[kSpringReverbLine];
-  float diffuser_inputs[kSpringReverbLine];
-  float diffuser_outputs[kSpringReverbLine];
+  float forward[kLine];
+  float backward[kLine];
+  float diffuser_inputs[kLine];
+  float diffuser_outputs[kLine];
   float two_pi_cutoff;
   float k;
   float y1;
@@ -74,9 +75,9 @@ void junction_distance(t_spring_reverb& s) {
 
 void spring_length(t_spring_reverb& s) {
   s.d1 =
-      std::clamp(static_cast<int>(held_value(s.delay) * s.sampling_rate), 1, kSpringReverbLine - 1);
-  s.backward_write = (s.backward_read + s.d1 - 1) & kSpringReverbMask;
-  s.forward_read = (s.forward_write - s.d1 + 1) & kSpringReverbMask;
+      std::clamp(static_cast<int>(held_value(s.delay) * s.sampling_rate), 1, kLine - 1);
+  s.backward_write = (s.backward_read + s.d1 - 1) & kMask;
+  s.forward_read = (s.forward_write - s.d1 + 1) & kMask;
   junction_distance(s);
 }
 
@@ -119,14 +120,14 @@ void process_spring(ModuleRecord* record, int frames) {
     fwd[s.forward_write] = in[n] - bwd[s.backward_read];
     const float m = fwd[s.forward_read];
     s.diffuser_inputs[s.diffuser_in] = m;
-    const float dispersed = -g * m + s.diffuser_inputs[(s.diffuser_in - dd) & kSpringReverbMask] +
-                            g * s.diffuser_outputs[(s.diffuser_out - dd) & kSpringReverbMask];
+    const float dispersed = -g * m + s.diffuser_inputs[(s.diffuser_in - dd) & kMask] +
+                            g * s.diffuser_outputs[(s.diffuser_out - dd) & kMask];
     fwd[s.forward_read] = dispersed;
     s.diffuser_outputs[s.diffuser_out] = dispersed;
     bwd[s.backward_write] =
-        d * (s.b0 * dispersed + s.b1 * fwd[(s.forward_read - 1) & kSpringReverbMask]) - s.a1 * s.y1;
-    const int there = (s.forward_write - s.d2) & kSpringReverbMask;
-    const int back_there = (s.backward_read + s.d2 - 1) & kSpringReverbMask;
+        d * (s.b0 * dispersed + s.b1 * fwd[(s.forward_read - 1) & kMask]) - s.a1 * s.y1;
+    const int there = (s.forward_write - s.d2) & kMask;
+    const int back_there = (s.backward_read + s.d2 - 1) & kMask;
     const float t = fwd[there];
     const float u = bwd[back_there];
     const float scatter = s.k * (t - u);
@@ -134,12 +135,12 @@ void process_spring(ModuleRecord* record, int frames) {
     bwd[back_there] = u + scatter;
     out[n] = fwd[s.forward_read];
     s.y1 = bwd[s.backward_write];
-    s.forward_read = (s.forward_read + 1) & kSpringReverbMask;
-    s.backward_read = (s.backward_read + 1) & kSpringReverbMask;
-    s.forward_write = (s.forward_write + 1) & kSpringReverbMask;
-    s.backward_write = (s.backward_write + 1) & kSpringReverbMask;
-    s.diffuser_in = (s.diffuser_in + 1) & kSpringReverbMask;
-    s.diffuser_out = (s.diffuser_out + 1) & kSpringReverbMask;
+    s.forward_read = (s.forward_read + 1) & kMask;
+    s.backward_read = (s.backward_read + 1) & kMask;
+    s.forward_write = (s.forward_write + 1) & kMask;
+    s.backward_write = (s.backward_write + 1) & kMask;
+    s.diffuser_in = (s.diffuser_in + 1) & kMask;
+    s.diffuser_out = (s.diffuser_out + 1) & kMask;
   }
 }
 
@@ -148,8 +149,6 @@ void reset_spring(ModuleRecord* record) { clear_spring(spring_of(record)); }
 void set_spring_rate(ModuleRecord* record, int rate) {
   if (creation_rate_supported(rate)) spring_of(record).sampling_rate = static_cast<float>(rate);
 }
-
-}  // namespace
 
 ModuleRecord* create_spring_reverb(const char* creation_text) {
   CreationHead head;
@@ -174,7 +173,7 @@ ModuleRecord* create_spring_reverb(const char* creation_text) {
   s->inverse_rate = 1.0f / head.rate;
   junction(*s);
   s->forward_read = s->backward_read = 1;
-  s->d1 = std::clamp(static_cast<int>(s->delay.getValue() * head.rate), 1, kSpringReverbLine - 1);
+  s->d1 = std::clamp(static_cast<int>(s->delay.getValue() * head.rate), 1, kLine - 1);
   s->forward_write = s->backward_write = s->diffuser_in = s->diffuser_out = s->d1;
   junction_distance(*s);
   lowpass(*s);
@@ -183,4 +182,11 @@ ModuleRecord* create_spring_reverb(const char* creation_text) {
                                                         &s->diff_g, &s->diff_delay})
     module_add_parameter(s, p, 0);
   return s;
+}
+
+}  // namespace
+}  // namespace spring_reverb
+
+ModuleRecord* create_spring_reverb(const char* creation_text) {
+  return spring_reverb::create_spring_reverb(creation_text);
 }
