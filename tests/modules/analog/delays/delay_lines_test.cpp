@@ -13,9 +13,10 @@
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
+namespace delay_lines_test {
 namespace {
 
-constexpr float kDelayLinesRate = 44100.0f;
+constexpr float kRate = 44100.0f;
 
 // Frames after which each impulse of the track comes (above threshold), in order.
 std::vector<int> arrivals(const std::vector<float>& x, float threshold = 1e-3f) {
@@ -168,3 +169,5 @@ TEST(SyncDelay, WithoutAClockTheLineDelaysNothing) {
 }
 
 }  // namespace
+
+}  // namespace delay_lines_test

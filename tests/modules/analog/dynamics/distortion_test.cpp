@@ -13,9 +13,10 @@
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/signal.h"
 
+namespace distortion_test {
 namespace {
 
-constexpr int kDistortionRate = 44100;
+constexpr int kRate = 44100;
 
 ModuleRecord* fresh() { return create_distortion("44100 1024 d"); }
 ModuleRecord* locked() { return create_corvello_distortion("44100 1024 d"); }
@@ -72,7 +73,7 @@ TEST(Distortion, AFlatTypeWithUnitDriveIsNearlyLinearAndTheChainHasItsGain) {
   const std::vector<float> h = clean_response(rig);
   // u = 8 x; interpolating, each of the long filter's four phases passes about a quarter of its
   // sum and each of the short one's two phases half of its; decimating, both pass their sums.
-  const std::vector<double> db = response_db(h, kDistortionRate, {200, 1000, 4000});
+  const std::vector<double> db = response_db(h, kRate, {200, 1000, 4000});
   const double expected = 20 * std::log10(8 * (0.948 / 4) * (1.103 / 2) * 1.103 * 0.948);
   EXPECT_NEAR(db[0], db[1], 0.2);
   EXPECT_NEAR(db[1], expected, 0.3);
@@ -81,10 +82,10 @@ TEST(Distortion, AFlatTypeWithUnitDriveIsNearlyLinearAndTheChainHasItsGain) {
 
 // The voicing's magnitude in dB at f from the section formulas: first-order shelves and a peak.
 double voicing_db(double f1, double g1, double f2, double q, double g2, double f3, double g3, double f) {
-  const double w = 2 * 3.141592653589793 * f / kDistortionRate;
-  const double k1 = std::tan(3.141592653589793 * f1 / kDistortionRate), r1 = std::sqrt(g1);
-  const double k3 = std::sqrt(g3) * std::tan(3.141592653589793 * f3 / kDistortionRate);
-  const double w2 = 2 * 3.141592653589793 * f2 / kDistortionRate, alpha = std::sin(w2) / (2 * q);
+  const double w = 2 * 3.141592653589793 * f / kRate;
+  const double k1 = std::tan(3.141592653589793 * f1 / kRate), r1 = std::sqrt(g1);
+  const double k3 = std::sqrt(g3) * std::tan(3.141592653589793 * f3 / kRate);
+  const double w2 = 2 * 3.141592653589793 * f2 / kRate, alpha = std::sin(w2) / (2 * q);
   return transfer_db({r1 * k1 + 1, r1 * k1 - 1}, {k1 / r1 + 1, k1 / r1 - 1}, w) +
          transfer_db({1 + alpha * g2, -2 * std::cos(w2), 1 - alpha * g2},
                      {1 + alpha, -2 * std::cos(w2), 1 - alpha}, w) +
@@ -96,7 +97,7 @@ TEST(Distortion, VoicingsShapeTheSpectrumAsTheirSectionsSay) {
   ASSERT_EQ(flat.loadState(" distortion_type 6 drive 0.1 }"), 0);
   const std::vector<double> frequencies{60, 200, 600, 1679.42, 3000, 8000};
   const std::vector<double> reference =
-      response_db(clean_response(flat), kDistortionRate, frequencies);
+      response_db(clean_response(flat), kRate, frequencies);
   const struct {
     int type;
     double f1, g1, f2, q, g2, f3, g3;
@@ -105,7 +106,7 @@ TEST(Distortion, VoicingsShapeTheSpectrumAsTheirSectionsSay) {
   for (const auto& r : rows) {
     RecordRig rig(fresh());
     ASSERT_EQ(rig.loadState(" drive 0.1 distortion_type " + std::to_string(r.type) + " }"), 0);
-    const std::vector<double> db = response_db(clean_response(rig), kDistortionRate, frequencies);
+    const std::vector<double> db = response_db(clean_response(rig), kRate, frequencies);
     for (size_t i = 0; i < frequencies.size(); ++i) {
       const double expected = voicing_db(r.f1, r.g1, r.f2, r.q, r.g2, r.f3, r.g3, frequencies[i]);
       EXPECT_NEAR(db[i] - reference[i], expected, 0.3) << r.type << " at " << frequencies[i];
@@ -119,7 +120,7 @@ TEST(Distortion, ToneSwitchesBetweenTrebleAndBassCutAtOne) {
   for (int k = 0; k < 3; ++k) {
     RecordRig rig(fresh());
     ASSERT_EQ(rig.loadState(" distortion_type 6 drive 0.1 tone " + std::to_string(tones[k]) + " }"), 0);
-    const std::vector<double> db = response_db(clean_response(rig), kDistortionRate, {40, 12000});
+    const std::vector<double> db = response_db(clean_response(rig), kRate, {40, 12000});
     bass[k] = db[0];
     treble[k] = db[1];
   }
@@ -211,3 +212,5 @@ TEST(Distortion, StateRoundTripsAndWildSettingsStayFinite) {
 }
 
 }  // namespace
+
+}  // namespace distortion_test

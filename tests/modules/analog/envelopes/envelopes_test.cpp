@@ -18,9 +18,10 @@
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
+namespace envelopes_test {
 namespace {
 
-constexpr int kEnvelopesRate = 44100;
+constexpr int kRate = 44100;
 
 // The envelope of a gate function, rendered in blocks; answers output 1.
 std::vector<float> play(RecordRig& rig, int frames, const std::function<bool(int)>& gate,
@@ -483,3 +484,5 @@ TEST(EnvelopeAllocation, ProcessingAllocatesNothing) {
 }
 
 }  // namespace
+
+}  // namespace envelopes_test

@@ -11,9 +11,10 @@
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/signal.h"
 
+namespace eq_3band_test {
 namespace {
 
-constexpr int kEq3bandRate = 44100;
+constexpr int kRate = 44100;
 
 ModuleRecord* eq() { return create_eq_3band("44100 1024 e"); }
 
@@ -34,7 +35,7 @@ TEST(Eq3Band, BandsGiveTheirGains) {
     RecordRig rig(eq());
     rig.setPhysical(r.id, r.gain);
     const std::vector<double> db =
-        response_db(eq_3band_settled_response(rig), kEq3bandRate, {r.at, r.elsewhere});
+        response_db(eq_3band_settled_response(rig), kRate, {r.at, r.elsewhere});
     EXPECT_NEAR(db[0], r.expected_db, 0.3) << r.id;
     EXPECT_NEAR(db[1], 0, 0.3) << r.id;
   }
@@ -43,7 +44,7 @@ TEST(Eq3Band, BandsGiveTheirGains) {
   peak.setPhysical(kEq3PeakQId, 8);
   peak.setPhysical(kEq3PeakCutoffId, 1000);
   const std::vector<double> db =
-      response_db(eq_3band_settled_response(peak), kEq3bandRate, {1000, 100, 10000});
+      response_db(eq_3band_settled_response(peak), kRate, {1000, 100, 10000});
   EXPECT_NEAR(db[0], -29.53, 0.1);
   EXPECT_NEAR(db[1], 0, 0.1);
   EXPECT_NEAR(db[2], 0, 0.1);
@@ -100,3 +101,5 @@ TEST(Eq3Band, StateRoundTripsAndWildValuesStayFinite) {
 }
 
 }  // namespace
+
+}  // namespace eq_3band_test

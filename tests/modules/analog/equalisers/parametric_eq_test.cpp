@@ -12,9 +12,10 @@
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/signal.h"
 
+namespace parametric_eq_test {
 namespace {
 
-constexpr int kParametricEqRate = 44100;
+constexpr int kRate = 44100;
 
 ModuleRecord* zub() { return create_zub_equalizer("44100 1024 e"); }
 ModuleRecord* corvello() { return create_corvello_equalizer("44100 1024 e"); }
@@ -52,7 +53,7 @@ TEST(ParametricEq, BandsGiveTheirGainsWhereTheyAct) {
       if (c.q_id) rig.setPhysical(c.q_id, c.q);
       const std::vector<float> h = parametric_eq_settled_response(rig);
       const std::vector<double> db =
-          response_db(h, kParametricEqRate, {c.at, 8 * c.hz + 9000.0, c.hz / 8});
+          response_db(h, kRate, {c.at, 8 * c.hz + 9000.0, c.hz / 8});
       EXPECT_NEAR(db[0], c.expected_db, 0.3) << c.gain_id << " at " << c.at;
       if (c.q_id) {  // a peak leaves the far bands alone
         EXPECT_LT(std::fabs(db[1]), 0.1 * std::fabs(c.gain)) << c.gain_id;
@@ -85,7 +86,7 @@ struct Boosted {
     rig.clearTracks();
     rig.render(frames, 256, [&](int, int count) {
       for (int i = 0; i < count; ++i)
-        rig.input(1)[i] = std::sin(2 * 3.1415927f * 3000 * (n++) / kParametricEqRate);
+        rig.input(1)[i] = std::sin(2 * 3.1415927f * 3000 * (n++) / kRate);
     });
     return rig.track(1);
   }
@@ -104,7 +105,7 @@ TEST(ParametricEq, SwitchingOffFadesToTheDryInputOverFourThousandFramesThenCopie
   const long start = b.n;
   const std::vector<float>& dry = b.play(1024);
   for (int i = 0; i < 1024; ++i)
-    EXPECT_EQ(dry[i], std::sin(2 * 3.1415927f * 3000 * (start + i) / kParametricEqRate)) << i;
+    EXPECT_EQ(dry[i], std::sin(2 * 3.1415927f * 3000 * (start + i) / kRate)) << i;
   b.rig.setInt(kOnOffParameterId, 1);
   const std::vector<float> back = b.play(8192);
   EXPECT_LT(rms(back, 0, 300), 0.5 * wet);
@@ -140,7 +141,7 @@ TEST(ParametricEq, TheOlderDesignFadesInAndUsesFirstOrderShelves) {
   shelf.setPhysical(kEqLowFreqId, 200);
   shelf.render(100, 100, [&](int, int count) { std::fill(shelf.input(1), shelf.input(1) + count, 0.0f); });
   const std::vector<float> h = impulse_response(shelf, 1 << 15);
-  const std::vector<double> db = response_db(h, kParametricEqRate, {5, 20000});
+  const std::vector<double> db = response_db(h, kRate, {5, 20000});
   EXPECT_NEAR(db[0], 12, 0.3);
   EXPECT_NEAR(db[1], 0, 0.3);
 }
@@ -177,3 +178,5 @@ TEST(ParametricEq, WildPhysicalValuesKeepTheOutputFinite) {
 }
 
 }  // namespace
+
+}  // namespace parametric_eq_test

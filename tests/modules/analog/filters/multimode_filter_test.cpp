@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/module_factory.h"
 #include "modules/analog/filters/multimode_filter.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/signal.h"
 
+namespace multimode_filter_test {
 namespace {
 
-constexpr double kMultimodeFilterPi = 3.141592653589793;
-constexpr int kMultimodeFilterRate = 44100;
+constexpr int kRate = 44100;
 constexpr int kFade = 110;  // 2.5 ms
 
 ModuleRecord* multimode_filter_fresh() { return create_vn_multimode_filter("44100 1024 f"); }
@@ -42,7 +43,7 @@ struct ShapeCase {
 double shape_db(const ShapeCase& c, double w) {
   const bool rooted = c.resp == 1 && (c.type == 0 || c.type == 3);
   const float q = static_cast<float>(rooted ? std::sqrt(c.q) : c.q);
-  const float wc = static_cast<float>(2 * kMultimodeFilterPi * c.hz / kMultimodeFilterRate);
+  const float wc = static_cast<float>(2 * kPi * c.hz / kRate);
   const float cs = std::cos(wc), sn = std::sin(wc), alpha = sn / (2 * q);
   std::vector<double> b;
   switch (c.type) {
@@ -68,10 +69,10 @@ TEST(MultimodeFilter, ShapesMatchTheCookbookDesignsAtBothResponses) {
     const std::vector<float> h = settled_response(rig);
     std::vector<double> frequencies;
     for (double f = 40; f < 20000; f *= 1.33) frequencies.push_back(f);
-    const std::vector<double> measured = response_db(h, kMultimodeFilterRate, frequencies);
+    const std::vector<double> measured = response_db(h, kRate, frequencies);
     for (size_t i = 0; i < frequencies.size(); ++i) {
       const double expected =
-          shape_db(c, 2 * kMultimodeFilterPi * frequencies[i] / kMultimodeFilterRate);
+          shape_db(c, 2 * kPi * frequencies[i] / kRate);
       if (expected < -80) continue;
       EXPECT_NEAR(measured[i], expected, 0.05 + std::fabs(expected) * 0.003)
           << "type " << c.type << " resp " << c.resp << " at " << frequencies[i];
@@ -99,7 +100,7 @@ TEST(MultimodeFilter, TheVowelTableFollowsItsRule) {
 
 // True when the response peaks at the frequency: 3% to either side it is lower by a decibel.
 bool peaks_at(const std::vector<float>& h, double hz) {
-  const std::vector<double> db = response_db(h, kMultimodeFilterRate, {hz * 0.97, hz, hz * 1.03});
+  const std::vector<double> db = response_db(h, kRate, {hz * 0.97, hz, hz * 1.03});
   return db[1] > db[0] + 1 && db[1] > db[2] + 1;
 }
 
@@ -131,7 +132,7 @@ std::vector<float> stepped_keyboard(float step) {
   rig.setPhysical(kMultimodeKbdCutoffId, 1.0f);
   rig.render(4000, 100, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) {
-      rig.input(1)[i] = std::sin(2 * 3.14159265f * 200 * (offset + i) / kMultimodeFilterRate);
+      rig.input(1)[i] = std::sin(2 * 3.14159265f * 200 * (offset + i) / kRate);
       rig.input(2)[i] = offset + i >= 2000 ? step : 0.0f;
     }
   });
@@ -242,7 +243,7 @@ struct Voices {
       });
     }
     const std::vector<float> h(slave.track(1).begin() + 512, slave.track(1).end());
-    const std::vector<SpectralPeak> peaks = spectral_peaks(h, kMultimodeFilterRate, 1);
+    const std::vector<SpectralPeak> peaks = spectral_peaks(h, kRate, 1);
     return peaks.empty() ? 0 : peaks[0].frequency;
   }
   std::unique_ptr<RecordRig> master;
@@ -323,3 +324,5 @@ TEST(MultimodeFilter, WildModulationAndStateKeepTheOutputFinite) {
 }
 
 }  // namespace
+
+}  // namespace multimode_filter_test

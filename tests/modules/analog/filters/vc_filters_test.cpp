@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/filters/vc_filters.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/support/signal.h"
 
+namespace vc_filters_test {
 namespace {
 
-constexpr double kVcFiltersPi = 3.141592653589793;
 
 using Creator = ModuleRecord* (*)(const char*);
 
@@ -58,10 +59,10 @@ TEST(VcFilters, UnmodulatedResponsesMatchTheirDesigns) {
       std::vector<double> frequencies;
       for (double f = 40; f < s.rate * 0.45; f *= 1.41) frequencies.push_back(f);
       const std::vector<double> measured = response_db(h, s.rate, frequencies);
-      const float wc = static_cast<float>(2 * kVcFiltersPi * s.hz / s.rate);
+      const float wc = static_cast<float>(2 * kPi * s.hz / s.rate);
       const float d = static_cast<float>(damping_of(s.resonance));
       for (size_t i = 0; i < frequencies.size(); ++i) {
-        const double expected = design_db(c.key, wc, d, 2 * kVcFiltersPi * frequencies[i] / s.rate);
+        const double expected = design_db(c.key, wc, d, 2 * kPi * frequencies[i] / s.rate);
         if (expected < -90) continue;
         EXPECT_NEAR(measured[i], expected, 0.05 + std::fabs(expected) * 0.003)
             << c.key << ' ' << s.hz << " Hz, at " << frequencies[i];
@@ -220,3 +221,5 @@ TEST(VcFilters, WildInputStaysFinite) {
 }
 
 }  // namespace
+
+}  // namespace vc_filters_test

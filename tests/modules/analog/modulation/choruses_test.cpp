@@ -13,9 +13,10 @@
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
+namespace choruses_test {
 namespace {
 
-constexpr float kZubChorusesRate = 44100;
+constexpr float kRate = 44100;
 
 double zub_choruses_centroid(const std::vector<float>& y, int from, int to) {
   double sum = 0, moment = 0;
@@ -44,7 +45,7 @@ TEST(ZubChorus, TheVoicesSitAtStaggeredDelays) {
   RecordRig rig(create_zub_chorus("44100 1024 c"));
   ASSERT_EQ(rig.loadState(" delay 10\n two_four 1\n depth 0\n mix 1\n}"), 0);
   impulse_after_settling(rig, 1200);
-  const double d = 0.001 * kZubChorusesRate * 10 - 0.5;
+  const double d = 0.001 * kRate * 10 - 0.5;
   const double ends[] = {0, 500, 650, 850, 1100};
   const double factors[] = {1.0, 1.3, 1.7, 2.2};
   for (int k = 0; k < 4; ++k)
@@ -60,18 +61,18 @@ TEST(ZubChorus, TheModulationInputSweepsEachVoiceItsWay) {
   RecordRig rig(create_zub_chorus("44100 1024 c"));
   ASSERT_EQ(rig.loadState(" delay 10\n two_four 0\n depth 0.5\n mix 1\n}"), 0);
   impulse_after_settling(rig, 1200, -0.4f);  // voice 1 shortens, voice 2 lengthens
-  const double d = 0.001 * kZubChorusesRate * 10 - 0.5;
-  EXPECT_NEAR(zub_choruses_centroid(rig.track(1), 0, 500), d - 0.007 * kZubChorusesRate * 0.2 + 0.5,
+  const double d = 0.001 * kRate * 10 - 0.5;
+  EXPECT_NEAR(zub_choruses_centroid(rig.track(1), 0, 500), d - 0.007 * kRate * 0.2 + 0.5,
               1 / 32.0);
   EXPECT_NEAR(zub_choruses_centroid(rig.track(1), 500, 1200),
-              1.3 * d + 0.008272727 * kZubChorusesRate * 0.2 + 0.5, 1 / 32.0);
+              1.3 * d + 0.008272727 * kRate * 0.2 + 0.5, 1 / 32.0);
 }
 
 TEST(ZubFlanger, AFixedDelayAndItsComb) {
   RecordRig rig(create_zub_flanger("44100 1024 f"));
   ASSERT_EQ(rig.loadState(" delay 1\n feedback 0.5\n depth 0\n mix 1\n}"), 0);
   impulse_after_settling(rig, 400);
-  const double d = 0.001 * kZubChorusesRate - 0.5 + 0.5;  // 44.1 samples
+  const double d = 0.001 * kRate - 0.5 + 0.5;  // 44.1 samples
   EXPECT_NEAR(zub_choruses_centroid(rig.track(1), 0, 66), d, 1 / 32.0);
   EXPECT_NEAR(zub_choruses_centroid(rig.track(1), 66, 110), 2 * d, 2 / 32.0);
   double first = 0, second = 0;
@@ -132,3 +133,5 @@ TEST(ZubChorus, OutsideSettingsStayFiniteAndTheStateRoundTrips) {
 }
 
 }  // namespace
+
+}  // namespace choruses_test

@@ -7,19 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/modulation/phaser.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
+namespace phaser_test {
 namespace {
 
-constexpr double kPhaserRate = 44100;
-constexpr double kPhaserPi = 3.141592653589793;
+constexpr double kRate = 44100;
 
 // The frequency where the four stages turn the phase by 4 x `stage` radians, for a tuning t.
 double where_stages_turn(double stage, double t) {
-  return 2 * std::atan(std::tan(stage / 2) / t) * kPhaserRate / (2 * kPhaserPi);
+  return 2 * std::atan(std::tan(stage / 2) / t) * kRate / (2 * kPi);
 }
 
 // The gain of a steady sine through the module (after a settling second), fed on `audio`.
@@ -28,7 +29,7 @@ double sine_gain(RecordRig& rig, double hz, int audio, float modulation = 0, int
   rig.render(2 * 44100, 512, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) {
       rig.input(audio)[i] =
-          static_cast<float>(std::sin(2 * kPhaserPi * hz * (offset + i) / kPhaserRate));
+          static_cast<float>(std::sin(2 * kPi * hz * (offset + i) / kRate));
       if (mod_input != audio) rig.input(mod_input)[i] = modulation;
     }
   });
@@ -41,20 +42,20 @@ ModuleRecord* phaser(const char* fields = "500 0 0 0.5") {
 
 TEST(Phaser, NotchesWhereTheChainTurnsHalfACircle) {
   RecordRig rig(phaser());
-  const double t = kPhaserRate / (8 * 500);
-  EXPECT_LT(sine_gain(rig, where_stages_turn(kPhaserPi / 4, t), 1), 0.02);  // 180 degrees: 527 Hz
-  EXPECT_LT(sine_gain(rig, where_stages_turn(3 * kPhaserPi / 4, t), 1), 0.02);     // 540 degrees
-  EXPECT_NEAR(sine_gain(rig, where_stages_turn(kPhaserPi / 2, t), 1), 1.0, 0.01);  // 360: in phase
+  const double t = kRate / (8 * 500);
+  EXPECT_LT(sine_gain(rig, where_stages_turn(kPi / 4, t), 1), 0.02);  // 180 degrees: 527 Hz
+  EXPECT_LT(sine_gain(rig, where_stages_turn(3 * kPi / 4, t), 1), 0.02);     // 540 degrees
+  EXPECT_NEAR(sine_gain(rig, where_stages_turn(kPi / 2, t), 1), 1.0, 0.01);  // 360: in phase
 }
 
 TEST(Phaser, TheModulationInputMovesTheNotches) {
   RecordRig rig(phaser("500 0 1 0.5"));
   // w = 1, modulation 1: t = 2^-1 T, the notch an octave-ish higher.
-  const double t = 0.5 * kPhaserRate / (8 * 500);
-  EXPECT_LT(sine_gain(rig, where_stages_turn(kPhaserPi / 4, t), 1, 1.0f), 0.02);
-  EXPECT_GT(sine_gain(rig, where_stages_turn(kPhaserPi / 4, 2 * t), 1, 1.0f), 0.3);
+  const double t = 0.5 * kRate / (8 * 500);
+  EXPECT_LT(sine_gain(rig, where_stages_turn(kPi / 4, t), 1, 1.0f), 0.02);
+  EXPECT_GT(sine_gain(rig, where_stages_turn(kPi / 4, 2 * t), 1, 1.0f), 0.3);
   rig.setInt(kPhaserInverterId, 1);  // the sign turns: t = 2 T
-  EXPECT_LT(sine_gain(rig, where_stages_turn(kPhaserPi / 4, 2 * t * 2), 1, 1.0f), 0.02);
+  EXPECT_LT(sine_gain(rig, where_stages_turn(kPi / 4, 2 * t * 2), 1, 1.0f), 0.02);
 }
 
 TEST(Phaser, DepthZeroIsDryAndOneIsTheAllPassAlone) {
@@ -72,7 +73,7 @@ TEST(Phaser, TheInternalLfoSweepsAtItsSpeed) {
   rig.setInt(kPhaserExternalLfoId, 0);  // the triangle LFO at 60 cycles per minute
   rig.render(4 * 44100, 512, [&](int offset, int count) {
     for (int i = 0; i < count; ++i)
-      rig.input(1)[i] = std::sin(2 * kPhaserPi * 800 * (offset + i) / kPhaserRate);
+      rig.input(1)[i] = std::sin(2 * kPi * 800 * (offset + i) / kRate);
   });
   // A steady sine's level rises and falls as the notches pass it: the pattern repeats once per
   // LFO cycle, where the level envelope best matches itself.
@@ -137,3 +138,5 @@ TEST(Phaser, OutsideSettingsStayFiniteAndTheStateRoundTrips) {
 }
 
 }  // namespace
+
+}  // namespace phaser_test

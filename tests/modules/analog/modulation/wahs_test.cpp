@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/modulation/wahs.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
+namespace wahs_test {
 namespace {
 
-constexpr double kWahsRate = 44100;
-constexpr double kWahsPi = 3.141592653589793;
+constexpr double kRate = 44100;
 
 // The resonance of the filter while `level` holds the input (after a settling time): the
 // strongest frequency of an impulse's response, the response being the difference of a run with
@@ -35,7 +36,7 @@ double resonance_at(ModuleRecord* (*make)(const char*), const std::string& state
   }
   std::vector<float> response(runs[0].size());
   for (size_t n = 0; n < response.size(); ++n) response[n] = runs[1][n] - runs[0][n];
-  const std::vector<SpectralPeak> peaks = spectral_peaks(response, kWahsRate, 1);
+  const std::vector<SpectralPeak> peaks = spectral_peaks(response, kRate, 1);
   return peaks.empty() ? 0 : peaks[0].frequency;
 }
 
@@ -141,7 +142,7 @@ TEST(Wah, TheLfoSweepsTheFilterAtItsSpeed) {
   rig.render(4 * 44100, 512, [&](int offset, int count) {
     for (int i = 0; i < count; ++i)
       rig.input(3)[i] = static_cast<float>(
-          std::sin(2 * kWahsPi * 976 * std::pow(2, 1.0) * (offset + i) / kWahsRate));
+          std::sin(2 * kPi * 976 * std::pow(2, 1.0) * (offset + i) / kRate));
   });
   const std::vector<double> level = rms_windows(rig.track(1), 441);
   int best = 0;
@@ -180,3 +181,5 @@ TEST(Wah, TheMultiEffectSettingsLoadAndTheStateRoundTrips) {
 }
 
 }  // namespace
+
+}  // namespace wahs_test

@@ -12,11 +12,12 @@
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
+namespace noise_test {
 namespace {
 
-constexpr int kNoiseFrames = 1 << 16;
+constexpr int kFrames = 1 << 16;
 
-std::vector<float> noise_render(RecordRig& rig, int frames = kNoiseFrames, int block = 256) {
+std::vector<float> noise_render(RecordRig& rig, int frames = kFrames, int block = 256) {
   rig.clearTracks();
   rig.render(frames, block, [](int, int) {});
   return rig.track(1);
@@ -46,7 +47,7 @@ TEST(Noise, IsUniformWhiteNoiseWithinNineTenths) {
   EXPECT_LE(peak_level(x), 0.9 + 1e-6);
   EXPECT_GT(peak_level(x), 0.89);
   EXPECT_NEAR(mean(x), 0.0, 0.01);
-  EXPECT_NEAR(rms(x, 0, kNoiseFrames), 0.9 / std::sqrt(3.0), 0.01);  // uniform on +-0.9
+  EXPECT_NEAR(rms(x, 0, kFrames), 0.9 / std::sqrt(3.0), 0.01);  // uniform on +-0.9
   EXPECT_NEAR(lag_one_correlation(x), 0.0, 0.02);
   rig.record()->tick(rig.record());
   EXPECT_LE(std::fabs(rig.output(1)[0]), 0.9f);
@@ -100,9 +101,9 @@ TEST_F(VnNoise, ACutoffMessageGlidesOverFortyUpdatesToALowPass) {
   const std::vector<float> glide = noise_render(rig, 40 * kVnNoiseUpdatePeriod, 1);
   EXPECT_NEAR(lag_one_correlation(std::vector<float>(glide.begin(), glide.begin() + 1000)), 0.0,
               0.1);
-  const std::vector<float> settled = noise_render(rig, kNoiseFrames);
+  const std::vector<float> settled = noise_render(rig, kFrames);
   const double a = 6.2831855 * 20 / 44100;
-  EXPECT_NEAR(rms(settled, 0, kNoiseFrames), 0.52 * std::sqrt(a / (2 - a)), 0.01);
+  EXPECT_NEAR(rms(settled, 0, kFrames), 0.52 * std::sqrt(a / (2 - a)), 0.01);
   EXPECT_GT(lag_one_correlation(settled), 0.99);
   EXPECT_TRUE(all_finite(settled));
   EXPECT_EQ(count_denormals(settled), 0);
@@ -129,3 +130,5 @@ TEST_F(VnNoise, StateTextRoundTrips) {
 }
 
 }  // namespace
+
+}  // namespace noise_test

@@ -14,10 +14,10 @@
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
+namespace vn_vco_test {
 namespace {
 
-constexpr double kVnVcoRate = kOscillatorRate;
-constexpr double kVnVcoMiddleC = 261.63;
+constexpr double kMiddleC = 261.63;
 
 struct VnVcoInputs {
   float gate = 0, mod1 = 0, mod2 = 0, pwm = 0;
@@ -48,7 +48,7 @@ ModuleRecord* vn_vco(int wave, int sync = 0) {
 // The strongest peak below `band` that is no harmonic of f0, in dB against the strongest peak.
 double alias_level(const std::vector<float>& x, double f0, double band) {
   double worst = -200;
-  for (const SpectralPeak& p : spectral_peaks(x, kVnVcoRate, 4000, -160)) {
+  for (const SpectralPeak& p : spectral_peaks(x, kOscillatorRate, 4000, -160)) {
     if (p.frequency > band || p.frequency < 20) continue;
     const double k = std::round(p.frequency / f0);
     if (k >= 1 && std::fabs(p.frequency - k * f0) < 25) continue;
@@ -60,7 +60,7 @@ double alias_level(const std::vector<float>& x, double f0, double band) {
 TEST(VnVco, CentredTuningPlaysASineAtMiddleC) {
   RecordRig rig(vn_vco(kVnSine));
   const std::vector<float> out = settled(render(rig, 32768), 4096);
-  EXPECT_LT(std::fabs(cents_between(strongest_frequency(out), kVnVcoMiddleC)), 3);
+  EXPECT_LT(std::fabs(cents_between(strongest_frequency(out), kMiddleC)), 3);
   EXPECT_NEAR(peak_level(out), 0.7, 0.02);
   EXPECT_EQ(rig.get(9).value.as_int, 1);
   for (int id : {1, 2, 3}) rig.setInt(id, rig.get(id).value.as_int);
@@ -73,10 +73,10 @@ TEST(VnVco, TuningInOctavesSemitonesAndFineSteps) {
   struct Row {
     int octave, semitones, fine;
     double hertz;
-  } rows[] = {{4, 12, 64, 2 * kVnVcoMiddleC},
-              {3, 19, 64, kVnVcoMiddleC * std::pow(2, 7 / 12.0)},
-              {0, 12, 64, kVnVcoMiddleC / 8},
-              {3, 12, 127, kVnVcoMiddleC * std::pow(2, 0.2422)}};
+  } rows[] = {{4, 12, 64, 2 * kMiddleC},
+              {3, 19, 64, kMiddleC * std::pow(2, 7 / 12.0)},
+              {0, 12, 64, kMiddleC / 8},
+              {3, 12, 127, kMiddleC * std::pow(2, 0.2422)}};
   for (const Row& row : rows) {
     RecordRig rig(vn_vco(kVnSaw));
     rig.setInt(1, row.octave);
@@ -113,7 +113,7 @@ TEST(VnVco, SawAndPulseKeepTheirAliasingDown) {
       const std::vector<float> out = settled(render(rig, 65536 + 8192), 8192);
       const double f0 = strongest_frequency(out);
       const double expected =
-          kVnVcoMiddleC * std::pow(2.0, row.octave - 3 + (row.semitones - 12) / 12.0);
+          kMiddleC * std::pow(2.0, row.octave - 3 + (row.semitones - 12) / 12.0);
       ASSERT_LT(std::fabs(cents_between(f0, expected)), 3) << wave;
       EXPECT_LT(alias_level(out, f0, 5000), row.bar) << "wave " << wave << " at " << f0 << " Hz";
       EXPECT_TRUE(all_finite(out));
@@ -144,10 +144,10 @@ TEST(VnVco, TheSubAddsTheOctaveBelow) {
     RecordRig rig(vn_vco(wave));
     rig.setInt(12, 127);
     const std::vector<SpectralPeak> peaks =
-        spectral_peaks(settled(render(rig, 32768), 8192), kVnVcoRate, 20, -40);
-    const SpectralPeak* sub = nearest_peak(peaks, kVnVcoMiddleC / 2);
+        spectral_peaks(settled(render(rig, 32768), 8192), kOscillatorRate, 20, -40);
+    const SpectralPeak* sub = nearest_peak(peaks, kMiddleC / 2);
     ASSERT_NE(sub, nullptr) << wave;
-    EXPECT_LT(std::fabs(cents_between(sub->frequency, kVnVcoMiddleC / 2)), 5) << wave;
+    EXPECT_LT(std::fabs(cents_between(sub->frequency, kMiddleC / 2)), 5) << wave;
     EXPECT_GT(sub->level, -12) << wave;
   }
   // Sub 127 also sets the sync ratio to 20; a loaded sub line does the same through its step.
@@ -166,11 +166,11 @@ TEST(VnVco, HardSyncRepeatsAtTheMastersPitch) {
     RecordRig rig(vn_vco(wave, 1));
     rig.setFloat(18, 127.0f * std::log(1.7f) / std::log(20.0f));  // ratio 1.7
     const std::vector<float> out = settled(render(rig, 65536 + 8192), 8192);
-    const std::vector<SpectralPeak> peaks = spectral_peaks(out, kVnVcoRate, 12, -40);
+    const std::vector<SpectralPeak> peaks = spectral_peaks(out, kOscillatorRate, 12, -40);
     ASSERT_FALSE(peaks.empty());
     for (const SpectralPeak& p : peaks) {
-      const double k = std::round(p.frequency / kVnVcoMiddleC);
-      EXPECT_LT(std::fabs(p.frequency - k * kVnVcoMiddleC), 3.0) << wave << " " << p.frequency;
+      const double k = std::round(p.frequency / kMiddleC);
+      EXPECT_LT(std::fabs(p.frequency - k * kMiddleC), 3.0) << wave << " " << p.frequency;
     }
     EXPECT_TRUE(all_finite(out));
   }
@@ -191,10 +191,10 @@ TEST(VnVco, ThePitchEnvelopeFallsAnOctaveOverItsTime) {
   const auto crossings = [&out](int from, int to) {
     int n = 0;
     for (int i = from + 1; i < to; ++i) n += (out[i - 1] < 0) != (out[i] < 0);
-    return n / 2.0 / ((to - from) / kVnVcoRate);
+    return n / 2.0 / ((to - from) / kOscillatorRate);
   };
-  EXPECT_NEAR(crossings(100 + 400, 100 + 2600), 2 * kVnVcoMiddleC * std::pow(2, -1.1 / 13.8), 25);
-  EXPECT_NEAR(crossings(30000, 44100), kVnVcoMiddleC, 3);
+  EXPECT_NEAR(crossings(100 + 400, 100 + 2600), 2 * kMiddleC * std::pow(2, -1.1 / 13.8), 25);
+  EXPECT_NEAR(crossings(30000, 44100), kMiddleC, 3);
 }
 
 TEST(VnVco, NoiseOffAndStoredWaves) {
@@ -211,7 +211,7 @@ TEST(VnVco, NoiseOffAndStoredWaves) {
   stored.setInt(4, 9);
   EXPECT_EQ(stored.get(4).value.as_int, 9);
   const double f0 = strongest_frequency(settled(render(stored, 32768), 4096));
-  EXPECT_LT(std::fabs(cents_between(f0, kVnVcoMiddleC)), 3);
+  EXPECT_LT(std::fabs(cents_between(f0, kMiddleC)), 3);
 }
 
 TEST(VnVcoState, MessagesOfEachKindAndTheStateTextRoundTrip) {
@@ -300,3 +300,5 @@ TEST(VnVco, WildModulationStaysFinite) {
 }
 
 }  // namespace
+
+}  // namespace vn_vco_test
