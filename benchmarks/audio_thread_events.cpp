@@ -44,8 +44,8 @@
 #include <vector>
 
 #include "benchmarks/bench_record.h"
-#include "modules/analog/ping_pong_delay.h"
-#include "modules/analog/reverberator.h"
+#include "modules/analog/delays/ping_pong_delay.h"
+#include "modules/analog/reverbs/reverberator.h"
 #include "modules/modal/dual_resonator.h"
 #include "modules/modal/zub_resonator.h"
 #include "modules/wave_guide/brass.h"

@@ -40,8 +40,8 @@
 
 #include "benchmarks/bench_counters.h"
 #include "benchmarks/yardstick.h"
-#include "modules/analog/basic_modules.h"
-#include "modules/analog/envelopes.h"
+#include "modules/analog/control/basic_modules.h"
+#include "modules/analog/envelopes/envelopes.h"
 #include "modules/midi_io/polykey.h"
 #include "modules/modal/zub_resonator.h"
 #include "tests/support/midi_input.h"

@@ -17,11 +17,11 @@
 #include <cmath>
 
 #include "benchmarks/bench_counters.h"
-#include "modules/analog/sync_lfo.h"
-#include "modules/analog/tone_wheel.h"
-#include "modules/analog/vcs.h"
-#include "modules/analog/vco.h"
-#include "modules/analog/vn_sync_lfo.h"
+#include "modules/analog/oscillators/sine_vco.h"
+#include "modules/analog/oscillators/sync_lfo.h"
+#include "modules/analog/oscillators/tone_wheel.h"
+#include "modules/analog/oscillators/vco.h"
+#include "modules/analog/oscillators/vn_sync_lfo.h"
 #include "tests/support/record_rig.h"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "benchmarks/bench_counters.h"
 #include "benchmarks/yardstick.h"
-#include "modules/analog/distortion.h"
-#include "modules/analog/multimode_filter.h"
+#include "modules/analog/dynamics/distortion.h"
+#include "modules/analog/filters/multimode_filter.h"
 #include "tests/support/record_rig.h"
 
 namespace {
@@ -74,7 +74,7 @@ void BM_DistortionCrossfading(benchmark::State& state) {
   bool on = false;
   for (auto _ : state) {
     state.PauseTiming();
-    rig.setInt(0xffff, on ? 1 : 0);
+    rig.setInt(kOnOffParameterId, on ? 1 : 0);
     on = !on;
     state.ResumeTiming();
     rig.process(kBlock);

@@ -16,7 +16,7 @@
 
 #include "benchmarks/bench_record.h"
 #include "modular/module_tree.h"
-#include "modules/analog/reverberator.h"
+#include "modules/analog/reverbs/reverberator.h"
 #include "script/synth/graph/multi_effect_module.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "benchmarks/bench_record.h"
-#include "modules/analog/reverberator.h"
-#include "modules/analog/sync_chorus.h"
-#include "modules/analog/vco.h"
+#include "modules/analog/modulation/sync_chorus.h"
+#include "modules/analog/oscillators/vco.h"
+#include "modules/analog/reverbs/reverberator.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "benchmarks/bench_counters.h"
 #include "benchmarks/yardstick.h"
 #include "dsp/constants.h"
-#include "modules/analog/envelopes.h"
-#include "modules/analog/vn_vadsr.h"
-#include "modules/analog/vn_vco.h"
+#include "modules/analog/envelopes/envelopes.h"
+#include "modules/analog/envelopes/vn_vadsr.h"
+#include "modules/analog/oscillators/vn_vco.h"
 #include "tests/support/record_rig.h"
 
 namespace {

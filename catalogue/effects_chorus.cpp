@@ -1,10 +1,10 @@
 // Effects category, chorus, flanger and phaser family: the older modulated delays with their
 // creation constants, the synced chorus and the `zub_` flanger and chorus types.
 #include "catalogue/effects_common.h"
-#include "modules/analog/phaser.h"
-#include "modules/analog/zub_choruses.h"
-#include "modules/analog/sync_chorus.h"
-#include "modules/analog/modulated_delays.h"
+#include "modules/analog/modulation/choruses.h"
+#include "modules/analog/modulation/modulated_delays.h"
+#include "modules/analog/modulation/phaser.h"
+#include "modules/analog/modulation/sync_chorus.h"
 
 namespace effects {
 

@@ -1,8 +1,8 @@
 // Effects category, delay family: the feedback delay, the plain delay lines and the two
 // tempo-synced delays.
 #include "catalogue/effects_common.h"
-#include "modules/analog/ping_pong_delay.h"
-#include "modules/analog/delay_lines.h"
+#include "modules/analog/delays/delay_lines.h"
+#include "modules/analog/delays/ping_pong_delay.h"
 
 #include "modular/tempo.h"
 #include "modules/classes/utility_creators.h"

@@ -1,7 +1,7 @@
 // Effects category, distortion and amplifier family: distortion, waveshaper, tone stacks, the
 // guitar amplifier and its cabinet.
 #include "catalogue/effects_common.h"
-#include "modules/analog/distortion.h"
+#include "modules/analog/dynamics/distortion.h"
 #include "modules/classes/dist_waveshaper.h"
 #include "modules/classes/guitar_amplifier.h"
 #include "modules/classes/guitar_cabinets.h"

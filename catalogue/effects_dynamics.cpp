@@ -1,8 +1,8 @@
 // Effects category, dynamics family: the older compressor with its control input and the `zub_`
 // compressors and limiter.
 #include "catalogue/effects_common.h"
-#include "modules/analog/compressor.h"
-#include "modules/analog/dynamics.h"
+#include "modules/analog/dynamics/compressor.h"
+#include "modules/analog/dynamics/compressor_limiter.h"
 
 namespace effects {
 

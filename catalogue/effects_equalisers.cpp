@@ -1,9 +1,9 @@
 // Effects category, equaliser family: the three-band equaliser, the `zub_` equalisers and the
 // class-based single-band types.
 #include "catalogue/effects_common.h"
-#include "modules/analog/big_eq.h"
-#include "modules/analog/eq_3band.h"
-#include "modules/analog/parametric_eq.h"
+#include "modules/analog/equalisers/big_eq.h"
+#include "modules/analog/equalisers/eq_3band.h"
+#include "modules/analog/equalisers/parametric_eq.h"
 #include "modules/classes/partner_creators.h"
 
 namespace effects {

@@ -1,11 +1,11 @@
 // Effects category, the types that move a signal in level, stereo position, pitch or timbre:
 // panpot, tremolo, vibrato, the two wahs, the multi-effect and the pitch shifter.
 #include "catalogue/effects_common.h"
-#include "modules/analog/wahs.h"
-#include "modules/analog/tremolo.h"
-#include "modules/analog/modulated_delays.h"
-#include "modules/analog/panpot.h"
-#include "modules/analog/vn_vibrato.h"
+#include "modules/analog/control/panpot.h"
+#include "modules/analog/modulation/modulated_delays.h"
+#include "modules/analog/modulation/tremolo.h"
+#include "modules/analog/modulation/wahs.h"
+#include "modules/analog/oscillators/vn_vibrato.h"
 #include "script/synth/graph/multi_effect_module.h"
 
 namespace effects {

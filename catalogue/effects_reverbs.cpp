@@ -1,7 +1,7 @@
 // Effects category, reverb family: the waveguide tube reverb, the stereo reverberator and the
 // soundboard body reverb.
 #include "catalogue/effects_common.h"
-#include "modules/analog/reverberator.h"
+#include "modules/analog/reverbs/reverberator.h"
 #include "modules/guitar/soundboard_reverb.h"
 #include "modules/wave_guide/reverb.h"
 

@@ -1,8 +1,8 @@
 // Effects category, utility family: the debugging repeater, the frequency divider, the
 // sample-and-hold, the unfinished holder and the phase inverter.
 #include "catalogue/effects_common.h"
-#include "modules/analog/capture.h"
-#include "modules/analog/sample_hold.h"
+#include "modules/analog/control/capture.h"
+#include "modules/analog/control/sample_hold.h"
 
 namespace effects {
 

@@ -2,10 +2,10 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
-#include "modules/analog/comb.h"
-#include "modules/analog/fixed_filters.h"
-#include "modules/analog/multimode_filter.h"
-#include "modules/analog/vc_filters.h"
+#include "modules/analog/filters/comb.h"
+#include "modules/analog/filters/fixed_filters.h"
+#include "modules/analog/filters/multimode_filter.h"
+#include "modules/analog/filters/vc_filters.h"
 
 using namespace catalogue;
 

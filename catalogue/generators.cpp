@@ -2,14 +2,15 @@
 // oscillators, noise, the exciters of the resonators and three self-sounding wind instruments.
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
-#include "modules/analog/basic_modules.h"
-#include "modules/analog/lfo.h"
-#include "modules/analog/noise.h"
-#include "modules/analog/sync_lfo.h"
-#include "modules/analog/tone_wheel.h"
-#include "modules/analog/vcs.h"
-#include "modules/analog/vco.h"
-#include "modules/analog/vn_vco.h"
+#include "modular/type_repository.h"
+#include "modules/analog/control/basic_modules.h"
+#include "modules/analog/oscillators/lfo.h"
+#include "modules/analog/oscillators/noise.h"
+#include "modules/analog/oscillators/sine_vco.h"
+#include "modules/analog/oscillators/sync_lfo.h"
+#include "modules/analog/oscillators/tone_wheel.h"
+#include "modules/analog/oscillators/vco.h"
+#include "modules/analog/oscillators/vn_vco.h"
 #include "modules/classes/utility_creators.h"
 #include "modules/modal/mallet.h"
 #include "modules/modal/noise_exciters.h"
@@ -18,7 +19,6 @@
 #include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/flute_resonator.h"
 #include "modules/wave_guide/organ.h"
-#include "modular/type_repository.h"
 
 using namespace catalogue;
 

@@ -5,13 +5,13 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
+#include "modules/analog/control/basic_modules.h"
 #include "modules/midi_io/audio_ports.h"
 #include "modules/midi_io/controllers.h"
 #include "modules/midi_io/mono_keyboard.h"
 #include "modules/midi_io/polykey.h"
 #include "modules/midi_io/vn_polyvkey.h"
 #include "modules/sequencers/transport.h"
-#include "modules/analog/basic_modules.h"
 
 using namespace catalogue;
 

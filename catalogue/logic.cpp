@@ -1,8 +1,8 @@
 // The category "Logic": gates on signals, true above 0.1 V, with their help texts.
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
-#include "modules/analog/logic.h"
 #include "modular/type_repository.h"
+#include "modules/analog/control/logic.h"
 
 using namespace catalogue;
 

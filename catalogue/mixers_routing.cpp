@@ -3,9 +3,9 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
-#include "modules/analog/mixer.h"
-#include "modules/analog/on_off.h"
-#include "modules/analog/selector.h"
+#include "modules/analog/control/mixer.h"
+#include "modules/analog/control/on_off.h"
+#include "modules/analog/control/selector.h"
 
 using namespace catalogue;
 

@@ -1,18 +1,19 @@
 // The category "Resonators": waveguide tubes, the spring reverb, the modal cores, the fork, the
 // struck and bowed geometry resonators and the partner and dual resonators.
 #include "catalogue/categories.h"
-#include "dsp/constants.h"
-#include "modules/analog/spring_reverb.h"
 #include "catalogue/registration.h"
+#include "dsp/constants.h"
+#include "modular/type_repository.h"
+#include "modules/analog/reverbs/spring_reverb.h"
 #include "modules/modal/fork.h"
 #include "modules/modal/multi_mode.h"
 #include "modules/modal/mv_resonator.h"
 #include "modules/modal/zub_resonator.h"
 #include "modules/wave_guide/tube.h"
-#include "modular/type_repository.h"
 
 using namespace catalogue;
 
+namespace resonators {
 namespace {
 constexpr float kMiddleC = static_cast<float>(kMiddleCHzTwoPlaces);
 
@@ -21,7 +22,7 @@ constexpr Constant length(float value) {
 }
 constexpr Constant kWidth = float_constant("Width (m)", 1.0f, 0.01f, 1000.0f);
 constexpr Constant kFrequency = float_constant("Frequency (Hz)", kMiddleC, 1.0f, 10000.0f);
-constexpr Constant kResonatorsDecay = float_constant("Decay", 10.0f, 0.1f, 1000.0f);
+constexpr Constant kDecay = float_constant("Decay", 10.0f, 0.1f, 1000.0f);
 constexpr Constant kInharmonicity = float_constant("Inharmonicity", 0.0f, 0.0f, 0.1f);
 constexpr Constant modes(const char* name, int32_t value) {
   return int_constant(name, value, 1, 50);
@@ -32,7 +33,7 @@ constexpr Constant point(const char* name, float value) {
 
 std::vector<Constant> line_constants(float bodyLength, bool inharmonic, float points) {
   std::vector<Constant> constants =
-      standard_constants({length(bodyLength), kFrequency, kResonatorsDecay});
+      standard_constants({length(bodyLength), kFrequency, kDecay});
   if (inharmonic) constants.push_back(kInharmonicity);
   for (Constant c : {modes("Number of Modes", 11), point("Excitation Point (m)", points),
                      point("Listening Point (m)", points)})
@@ -41,12 +42,12 @@ std::vector<Constant> line_constants(float bodyLength, bool inharmonic, float po
 }
 
 const std::vector<Constant> kSurfaceConstants = standard_constants(
-    {length(1.2f), kWidth, kFrequency, kResonatorsDecay, modes("Number of Modes", 25),
+    {length(1.2f), kWidth, kFrequency, kDecay, modes("Number of Modes", 25),
      point("Excitation Point-x (m)", 0.3f), point("Excitation Point-y (m)", 0.25f),
      point("Listening Point-x (m)", 0.3f), point("Listening Point-y (m)", 0.25f)});
 
 const std::vector<Constant> kBeamConstants = standard_constants(
-    {length(1.2f), kFrequency, kResonatorsDecay, modes("Number Of Modes", 25),
+    {length(1.2f), kFrequency, kDecay, modes("Number Of Modes", 25),
      point("Excitation Point-x (m)", 0.3f), point("Listening Point-x (m)", 0.3f)});
 
 constexpr Constant tube_radius(const char* name, float minimum) {
@@ -151,7 +152,6 @@ std::string open_help(std::string_view title, std::string_view body) {
   text.append(title).append("}  \\par ").append(body);
   return text + ' ';
 }
-}  // namespace
 
 void register_resonator_types(ZUBTypeRepositoryFill& repository) {
   ZUBCategoryFill& category = *repository.category("Resonators");
@@ -291,4 +291,11 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
        .creator = create_zub_resonator},
   };
   register_types(category, entries);
+}
+
+}  // namespace
+}  // namespace resonators
+
+void register_resonator_types(ZUBTypeRepositoryFill& repository) {
+  resonators::register_resonator_types(repository);
 }

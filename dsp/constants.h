@@ -24,6 +24,8 @@ constexpr double kMiddleCHzTwoPlaces = 261.62;
 constexpr float kMiddleCHzThreePlacesF = 261.625f;
 // 2 pi times middle C cut to two decimals, in rad/s to seven digits: a ratio-1 mode at pitch 0.
 constexpr double kMiddleCRadiansPerSecond = 1643.807;
+// One semitone in octaves: 1/12 rounded to single precision.
+constexpr float kOctavePerSemitone = 0.083333336f;
 
 // Near the largest float, so a range with it stays finite and its MIDI integer stays defined.
 constexpr float kOpenBound = 1.7e38f;

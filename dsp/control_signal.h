@@ -1,5 +1,5 @@
 // The small arithmetic the control modules share: the gliding value t_ramp, the polynomial sine
-// and its phase wrap, the white-noise sample and the gate-edge detector. Their 2^x is the shared
+// and its phase wrap, the white-noise sample, the gate threshold and the gate-edge detector. Their 2^x is the shared
 // fast_exp2, whose formula is the modal family's to the last rounding.
 #pragma once
 
@@ -48,11 +48,18 @@ inline float octave_factor(float octaves) {
 // centre, and a wild one is held to 2^(+-64).
 inline float modulation_factor(float x, float depth) { return octave_factor((x - 0.5f) * depth); }
 
+// Gate and trigger inputs switch at 0.1: a gate above it is high, below it low.
+constexpr float kGateThreshold = 0.1f;
+
+// The gate test of the formulas that compare in double against 0.1: 0.1f is the float just
+// above 0.1, so a float passes from kGateThreshold on.
+inline bool gate_reaches_threshold(float x) { return x >= kGateThreshold; }
+
 enum GateEdge { kGateStillHigh = 0, kGateStillLow = 1, kGateRising = 2, kGateFalling = 3 };
 
-// A gate is high above 0.1; the state byte (0 low, 1 high) belongs to the caller.
+// The state byte (0 low, 1 high) belongs to the caller.
 inline int gate_edge(uint8_t& state, float input) {
-  if (input > 0.1f) {
+  if (input > kGateThreshold) {
     if (state) return kGateStillHigh;
     state = 1;
     return kGateRising;

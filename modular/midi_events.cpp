@@ -11,7 +11,7 @@ int MidiEvent::kind() const {
     case 0xF8: case 0xF9: case 0xFA: case 0xFB: case 0xFC: case 0xFE: case 0xFF:
       return 2;
     case 0xF0:
-      return data1 >= 0x80 ? 3 : 4;
+      return data1 >= 0x80 ? kEngineSpecial : 4;
     default:
       return 5;
   }
@@ -20,7 +20,7 @@ int MidiEvent::kind() const {
 int MidiEvent::channel() const {
   switch (kind()) {
     case 0: return status & 0x0F;
-    case 3: return data1 & 0x0F;
+    case kEngineSpecial: return data1 & 0x0F;
     default: return -1;
   }
 }

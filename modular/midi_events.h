@@ -18,6 +18,7 @@ struct MidiEvent {
 
   // 0 channel, 1 system common, 2 real time, 3 engine special, 4 system exclusive, 5 other.
   int kind() const;
+  static constexpr int kEngineSpecial = 3;
   // The channel of a channel message or engine special event, else -1.
   int channel() const;
   bool operator<(const MidiEvent& other) const { return time < other.time; }

@@ -14,7 +14,7 @@ t_midi_channel* create_midi_channel(int channel) {
   t_midi_channel* record = new (std::nothrow) t_midi_channel();
   if (!record) return nullptr;
   record->channel_number = channel;
-  record->pitch = 8192;
+  record->pitch = kPitchWheelCentre;
   return record;
 }
 

@@ -10,6 +10,8 @@ constexpr int kMidiControllerSlots = 130;  // 0..127, 128 channel pressure, 129 
 constexpr int kMidiChannelPressure = 128;
 constexpr int kMidiPitchBendMsb = 129;
 constexpr int kMidiMaxNotes = 1024;
+// The pitch wheel at rest: bends run 0..16383 around it.
+constexpr int kPitchWheelCentre = 8192;
 
 struct t_midi_note {
   unsigned int time;
@@ -26,7 +28,7 @@ struct t_midi_channel {
   int all_sound_off_time;
   int all_notes_off;
   int all_notes_off_time;
-  int pitch;  // 0..16383, centre 8192
+  int pitch;  // 0..16383 around kPitchWheelCentre
   int modulation;
   int after_touch;
   int breath_control;

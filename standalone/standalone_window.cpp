@@ -6,7 +6,7 @@
 namespace {
 
 constexpr int kBarMargin = 5;
-constexpr int kStandaloneWindowButtonHeight = 25;
+constexpr int kBarButtonHeight = 25;
 constexpr int kCpuLabelWidth = 40;
 constexpr int kTimerMs = 200;
 constexpr int kRedAbove = 89;
@@ -50,7 +50,7 @@ StandaloneWindow::StandaloneWindow(const juce::String& title, int editorWidth, i
   centreWithSize(editorWidth_, editorHeight_ + kBarHeight);
 
   audioSetupButton_ = std::make_unique<juce::TextButton>("Audio Setup", juce::String());
-  audioSetupButton_->changeWidthToFitText(kStandaloneWindowButtonHeight);
+  audioSetupButton_->changeWidthToFitText(kBarButtonHeight);
   audioSetupButton_->setTopLeftPosition(kBarMargin, editorHeight_ + kBarMargin);
   Component::addAndMakeVisible(*audioSetupButton_);
 

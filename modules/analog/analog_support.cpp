@@ -1,5 +1,4 @@
-// Creation-text fields and the shared callbacks of the control-module
-// records.
+// Creation-text fields, the sine oscillators' fine-tuning law and the bounded state reader.
 #include "modules/analog/analog_support.h"
 
 #include <algorithm>
@@ -7,10 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "modular/message_queue.h"
-#include "modular/module_record.h"
 #include "modular/parameter.h"
-#include "modular/state_text.h"
 #include "platform/numbers.h"
 
 bool parse_creation_fields(const char* text, CreationHead& head, float* fields, int count) {
@@ -30,25 +26,6 @@ bool parse_creation_fields(const char* text, CreationHead& head, float* fields, 
   return true;
 }
 
-// Beyond this k - 1 is too coarse in single precision for an approach to end near its aim.
-constexpr float kMaxSegmentFrames = 16777216.0f;
-
-float segment_frames(float seconds, float rate) {
-  const float p = seconds * rate;
-  if (!(p > 0)) return 0;
-  return std::min(p, kMaxSegmentFrames);
-}
-
-float fine_of_midi(float v) {
-  const float x = (v - 64.0f) / 64.0f;
-  return v >= 64.0f ? 0.25f * x * x : -0.25f * x * x;
-}
-
-int midi_of_fine(float fine) {
-  if (fine < 0) return midi_limited(int_toward_zero(64.5 - 64 * std::sqrt(-4.0 * fine)));
-  return midi_limited(int_toward_zero(64 * std::sqrt(4.0 * fine) + 64.5));
-}
-
 float power_fine_of_midi(float v) {
   if (v >= 64) return static_cast<float>(std::pow((v - 64) * 0.036375, 1.3) / 12);
   return static_cast<float>(-std::pow((64 - v) * 0.036375, 1.3) / 12);
@@ -66,19 +43,3 @@ bool state_number_within(const std::string& word, float limit, float& value) {
   value = std::clamp(number, -limit, limit);
   return true;
 }
-
-void state_read_whole(const std::string& word, int& value) {
-  double number = 0;
-  if (number_parse_finite(word.c_str(), number)) value = int_toward_zero(number);
-}
-
-void tick_nothing(ModuleRecord*) {}
-
-int accept_every_message(ModuleRecord*, t_parameter_message* message) {
-  message_release_text(message);
-  return 0;
-}
-
-int write_nothing(ModuleRecord*, std::ostream&, const char*) { return 0; }
-
-int load_state_skipping(ModuleRecord*, std::istream& stream) { return skip_state_block(stream); }

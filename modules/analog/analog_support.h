@@ -1,9 +1,9 @@
-// What the control-module records share beyond the core's record helpers: creation texts with
-// numbers between the head and the name and the level below which a signal is silence (the rule
-// that keeps a get-then-set from moving a setting is the core's).
+// What several families of the control and effect modules share beyond the core's record
+// helpers: creation texts with numbers between the head and the name, the level below which a
+// signal is silence, the control-rate countdown, the sine oscillators' fine tuning and a bounded
+// state reader (the rule that keeps a get-then-set from moving a setting is the core's).
 #pragma once
 
-#include <iosfwd>
 #include <string>
 
 #include "modular/message_echo.h"
@@ -18,14 +18,6 @@ constexpr float kSilence = 1e-20f;
 // that is not finite.
 bool parse_creation_fields(const char* text, CreationHead& head, float* fields, int count);
 
-// An envelope's straight segment: value steps towards target, remaining steps to go.
-struct LinearSegment {
-  float value;
-  float target;
-  float step;
-  int remaining;
-};
-
 // A control-rate countdown: true on the frames that run an update (it then reloads with
 // `reload`, so updates come every reload + 1 frames), otherwise one frame nearer.
 inline bool control_due(int& countdown, int reload) {
@@ -37,41 +29,10 @@ inline bool control_due(int& countdown, int reload) {
   return true;
 }
 
-// The oscillators' fine tuning: MIDI 64 is 0, the ends +-0.25 octave on a square law; and the
-// step a fine tuning answers (64.5 - 64 sqrt(-4 fine) below 0).
-float fine_of_midi(float v);
-int midi_of_fine(float fine);
-
 // The sine oscillators' fine tuning: about +-3 semitones on a 1.3 power law around MIDI 64;
 // and the step it answers.
 float power_fine_of_midi(float v);
 int midi_of_power_fine(float fine);
 
-// T seconds at the rate: the unrounded frame count of an envelope segment, 0 for none (or not a
-// number), held where single precision still steps an approach.
-float segment_frames(float seconds, float rate);
-
 // A state-text number held to -limit..limit; false (value untouched) when it is not finite.
 bool state_number_within(const std::string& word, float limit, float& value);
-
-// One frame of the tempo LFOs' internal clock: a frame counter that flips the square's level
-// each time it passes the half period.
-inline void internal_clock_frame(float& counter, float half_period, float& level) {
-  counter += 1;
-  if (counter > half_period) {
-    counter -= half_period;
-    level = level > 0.5f ? 0.0f : 1.0f;
-  }
-}
-
-// A state text's whole number, truncated; the value untouched when the text holds no finite one.
-void state_read_whole(const std::string& word, int& value);
-
-// The single-frame tick of records that run only in blocks: containers tick every record.
-void tick_nothing(ModuleRecord* record);
-
-// Callbacks of the records without parameters: every message is taken and dropped, nothing is
-// saved, and a saved block is read past.
-int accept_every_message(ModuleRecord* record, t_parameter_message* message);
-int write_nothing(ModuleRecord* record, std::ostream& stream, const char* indent);
-int load_state_skipping(ModuleRecord* record, std::istream& stream);

@@ -13,7 +13,7 @@ public:
   static constexpr int numInputs = 1;
   static constexpr int numOutputs = 1;
   static constexpr const char* typeKey = "ombrel_filter";
-  enum Id { OnOff = 0xffff, MidFreq = 1, Bandwidth = 2 };
+  enum Id { OnOff = kOnOffParameterId, MidFreq = 1, Bandwidth = 2 };
 
   void initialize(std::istream& creationText) override;
   void process(int frames) override;

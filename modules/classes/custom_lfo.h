@@ -18,8 +18,8 @@ public:
   static constexpr const char* typeKey = "kaspin_custom_lfo";
   static constexpr int kSyncRequest = 8;
   enum Id {
-    OnOff = 0xffff, Waveform = 1, Rate = 2, Sync = 3, SyncRate = 4, Amount = 5, Phase = 7,
-    Retrig = 8
+    OnOff = kOnOffParameterId, Waveform = 1, Rate = 2, Sync = 3, SyncRate = 4, Amount = 5,
+    Phase = 7, Retrig = 8
   };
   enum Shape { Sine, Square, Triangle, RampUp, RampDown, SampleAndHold, RandomRamp };
 

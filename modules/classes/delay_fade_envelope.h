@@ -3,8 +3,8 @@
 // 11 the connected inputs 2 to 11 multiplied by it.
 #pragma once
 
+#include "dsp/segment_envelope.h"
 #include "modular/class_bridge/standard_module.h"
-#include "modular/segment_envelope.h"
 #include "parameters/special_parameters.h"
 
 class DirectDelayFadeEnvelope : public StandardModule {

@@ -20,8 +20,8 @@ public:
   static constexpr const char* typeKey = "dist_waveshaper";
   static constexpr int kShapes = 8;
   static constexpr int kOversamplings = 4;
-  enum Id { OnOff = 0xffff, Shape = 1, Oversampling = 2, PreGain = 3, PostGain = 4, Bias = 5,
-            CurveText = 6 };
+  enum Id { OnOff = kOnOffParameterId, Shape = 1, Oversampling = 2, PreGain = 3, PostGain = 4,
+            Bias = 5, CurveText = 6 };
 
   void initialize(std::istream& creationText) override;
   void process(int frames) override;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "dsp/control_signal.h"
 #include "modular/module_record.h"
 
 namespace {
 
-constexpr float kGateThreshold = 0.1f;
 constexpr int kNotLoadedNotSaved = 5;
 constexpr float kRetriggerFade = 0.001f;  // seconds
 constexpr int kSegments = 5;

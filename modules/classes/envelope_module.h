@@ -5,8 +5,8 @@
 
 #include <array>
 
+#include "dsp/segment_envelope.h"
 #include "modular/class_bridge/standard_module.h"
-#include "modular/segment_envelope.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 
@@ -17,7 +17,7 @@ public:
   static constexpr const char* typeKey = "vn_vadsr2";
   enum Id {
     Attack = 1, Decay, Sustain, SustainTime, Release, AmpMod, AttackMod, LinExp, LinExpD, LinExpS,
-    LinExpR, LinExpNotSaved, Legato, FreeRun, Loop, OnOff = 0xffff
+    LinExpR, LinExpNotSaved, Legato, FreeRun, Loop, OnOff = kOnOffParameterId
   };
   enum LoopMode { LoopOff = 0, LoopAD, LoopADR, LoopOnce };
 

@@ -13,7 +13,7 @@ public:
   static constexpr int numInputs = 1;
   static constexpr int numOutputs = 1;
   static constexpr const char* typeKey = "eq_band";
-  enum Id { OnOff = 0xffff, DbGain = 1, FreqCoarse = 2, FreqFine = 3, Q = 4, Type = 5,
+  enum Id { OnOff = kOnOffParameterId, DbGain = 1, FreqCoarse = 2, FreqFine = 3, Q = 4, Type = 5,
             Order = 6, FrequencyText = 7 };
   enum FilterType { LowShelf, Peak, HighShelf, Lowpass, Bandpass, Highpass };
   enum FilterOrder { Order1, Order2, Order3, Order4, Order6, Order8 };
@@ -45,7 +45,7 @@ public:
   static constexpr int numInputs = 1;
   static constexpr int numOutputs = 1;
   static constexpr const char* typeKey = "magic_eq";
-  enum Id { OnOff = 0xffff, DbGain = 1, Order = 2 };
+  enum Id { OnOff = kOnOffParameterId, DbGain = 1, Order = 2 };
 
   void initialize(std::istream& creationText) override;
   void process(int frames) override;

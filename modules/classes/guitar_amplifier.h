@@ -16,8 +16,8 @@ public:
   static constexpr int numOutputs = 1;
   static constexpr const char* typeKey = "guitar_amplifier";
   enum Id {
-    OnOff = 0xffff, Channel = 1, Channel1Bite, Channel1Drive, Channel1Punch, Channel1Level,
-    Channel2Drive, Channel2Growl, Channel2Level, EqLow, EqHigh
+    OnOff = kOnOffParameterId, Channel = 1, Channel1Bite, Channel1Drive, Channel1Punch,
+    Channel1Level, Channel2Drive, Channel2Growl, Channel2Level, EqLow, EqHigh
   };
 
   void initialize(std::istream& creationText) override;

@@ -55,7 +55,7 @@ public:
   static constexpr const char* typeKey = "mv_stereo_lfo";
   static constexpr int kSyncRequest = 8;
   enum Id {
-    OnOff = 0xffff, Waveform = 1, Rate, Sync, SyncRate, Amount, StereoMode, RelativeSpin,
+    OnOff = kOnOffParameterId, Waveform = 1, Rate, Sync, SyncRate, Amount, StereoMode, RelativeSpin,
     RelativePhase, Phase
   };
   enum Mode { Spin = 0, PhaseLocked = 1 };

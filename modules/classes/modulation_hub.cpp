@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/midi_events.h"
 
 namespace {
 
-constexpr float kOctavePerSemitone = 0.083333336f;
 constexpr int kSustainPedal = 64;
 constexpr int kAllSoundOff = 120;
 constexpr int kAllNotesOff = 123;

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr float kLpHpAlpha = 0.7072136f;
-constexpr float kPartnerSourcesOctavePerSemitone = 0.083333336f;
 
 BiquadDesign<float> noise_design(int type, float frequency, float q, float rate) {
   const CosSin w = limited_cos_sin(frequency * kTwoPiF / rate);
@@ -184,7 +183,7 @@ void KaspinPitchModule::process(int frames) {
   const float* amountIn = inputBuffer(4);
   float* out = outputBuffer(1);
   const float base =
-      (transpose_.getValue() + fineTune_.value.get()) * kPartnerSourcesOctavePerSemitone;
+      (transpose_.getValue() + fineTune_.value.get()) * kOctavePerSemitone;
   const float amount = amount_.value.get();
   if (amount == 0) {
     for (int i = 0; i < frames; ++i) out[i] = pitch[i] + offset[i] + base;

@@ -8,8 +8,8 @@
 
 #include "dsp/ramped_biquad.h"
 #include "dsp/rand15.h"
+#include "dsp/segment_envelope.h"
 #include "modular/class_bridge/standard_module.h"
-#include "modular/segment_envelope.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/mix_parameters.h"
 #include "parameters/parameter_t.h"
@@ -21,7 +21,7 @@ public:
   static constexpr int numOutputs = 1;
   static constexpr const char* typeKey = "kaspin_noise_source";
   enum Id {
-    OnOff = 0xffff, Volume = 1, VolumeMod = 2, FilterType = 4, FilterFreq, FilterFreqMod,
+    OnOff = kOnOffParameterId, Volume = 1, VolumeMod = 2, FilterType = 4, FilterFreq, FilterFreqMod,
     FilterEnvToFreqMod, FilterQ, FilterWidth, AttackTime, DecayTime, SustainAmp, ReleaseTime
   };
   enum Type { Lowpass = 0, Highpass, Bandpass, LowAndHigh };

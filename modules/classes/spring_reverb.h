@@ -53,7 +53,7 @@ public:
   static constexpr int numOutputs = 1;
   static constexpr const char* typeKey = "guitar_spring_reverb";
   static constexpr int kUnits = 3;
-  enum Id { OnOff = 0xffff, Mix = 1 };
+  enum Id { OnOff = kOnOffParameterId, Mix = 1 };
 
   void initialize(std::istream& creationText) override;
   void process(int frames) override;

@@ -204,7 +204,7 @@ void amp_reset(ModuleRecord* record) {
 
 void init_parameters(t_tone_record* g) {
   using namespace parameter_unit;
-  g->on_off.init(0xffff, 0, 1, 1, "on_off", OnOff);
+  g->on_off.init(kOnOffParameterId, 0, 1, 1, "on_off", OnOff);
   g->frequency_int.init(1, 2000, 1.25f, 50, "frequency_int", Number);
   g->highpass_amp.init(12, 0.0514f, 0.63f, 0.18f, "highpass_amp", Number);
   g->dry_amp.init(24, -0.01f, 0.07f, 0.03f, "dry_amp", Number);

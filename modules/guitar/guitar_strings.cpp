@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "modular/empty_callbacks.h"
 #include "modular/message_echo.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -550,7 +551,7 @@ ModuleRecord* create_string(const char* text, const StringRecordDesign& design) 
   g->design = &design;
   g->model.variant = design.variant;
   g->model.rate = rate;
-  g->tick = [](ModuleRecord*) {};
+  g->tick = tick_nothing;
   g->process = process_string;
   g->set_parameter = string_set_parameter;
   g->get_parameter = string_get_parameter;

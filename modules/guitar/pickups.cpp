@@ -24,9 +24,10 @@
 #include "parameters/special_parameters.h"
 #include "platform/numbers.h"
 
+namespace pickups {
 namespace {
 
-constexpr std::size_t kPickupsStateField = 13;
+constexpr std::size_t kStateField = 13;
 constexpr float kSilence = 1e-9f;  // model 0 lets a smaller differentiator state go to 0
 
 // Geometry from a creation or state text is held where the messages keep it: a distance below
@@ -153,12 +154,12 @@ int pick_up_get_parameter(ModuleRecord* record, int id, t_parameter_message* mes
 int pick_up_save_state(ModuleRecord* record, std::ostream& stream, const char* indent) {
   t_pick_up* p = pickup_of(record);
   state_write_lines(stream, indent,
-                    {{"a", p->a, kPickupsStateField},
-                     {"b", p->b, kPickupsStateField},
-                     {"saturation", p->saturation, kPickupsStateField},
-                     {"amp_in", p->amp_in, kPickupsStateField},
-                     {"amp_out", p->amp_out, kPickupsStateField},
-                     {"model", p->model ? 1.0 : 0.0, kPickupsStateField}});
+                    {{"a", p->a, kStateField},
+                     {"b", p->b, kStateField},
+                     {"saturation", p->saturation, kStateField},
+                     {"amp_in", p->amp_in, kStateField},
+                     {"amp_out", p->amp_out, kStateField},
+                     {"model", p->model ? 1.0 : 0.0, kStateField}});
   return 0;
 }
 
@@ -218,9 +219,6 @@ bool read_creation_fields(std::istringstream& stream, float (&fields)[4], std::s
   return true;
 }
 
-}  // namespace
-
-// Creation text: rate, block size (unused), symmetry, distance, input and output gains, name.
 ModuleRecord* create_pick_up(const char* text) {
   std::istringstream stream = creation_text_stream(text);
   float rate = 0;
@@ -249,15 +247,22 @@ ModuleRecord* create_pick_up(const char* text) {
   return p;
 }
 
+}  // namespace
+}  // namespace pickups
+
+// Creation text: rate, block size (unused), symmetry, distance, input and output gains, name.
+ModuleRecord* create_pick_up(const char* text) { return pickups::create_pick_up(text); }
+
 // The guitar pickup record: each of the neck and bridge pickups reads the string's two
 // travelling waves at delays set by its position and the string's pitch (one point for a single
 // coil, two for a humbucker) through a resonant low-pass coil; a selector takes either or both.
+namespace pickups {
 namespace {
 
 constexpr int kHistory = 4096;
 constexpr int kHistoryMask = kHistory - 1;
 constexpr int kPickupRamp = 400;
-constexpr int kPickupsControlEvery = 10;
+constexpr int kControlEvery = 10;
 constexpr float kBothGain = 0.7072136f;
 constexpr float kHumbuckerSpread = 0.016f;
 // The string's pitch a creation text or message may give, as the strings hold theirs.
@@ -375,7 +380,7 @@ void control_step(t_guitar_pickup* g) {
     --g->countdown;
     return;
   }
-  g->countdown = kPickupsControlEvery - 1;
+  g->countdown = kControlEvery - 1;
   for_each_ramp(g, [](SmoothRamp& r, float) { r.advance(); });
   for (Pickup& p : g->pickups)
     if (p.coilMoved()) p.buildCoil(g->rate);
@@ -424,7 +429,7 @@ void guitar_pickup_process(ModuleRecord* record, int frames) {
 
 // The pitch is held to its parameter's bounds, so the taps' delays stay finite.
 void update_note_frequency(t_guitar_pickup* g) {
-  const double octaves = 0.083333336f * g->semitone_offset.value;
+  const double octaves = kOctavePerSemitone * g->semitone_offset.value;
   g->note_frequency = kMiddleCHzThreePlacesF * static_cast<float>(std::exp2(octaves));
 }
 
@@ -446,9 +451,6 @@ void init_pickup(Pickup& p, int first_id, float position) {
     *r = {0, 0, 0, 0, kPickupRamp};
 }
 
-}  // namespace
-
-// Creation text: rate, block size (unused), the string's pitch in semitones, instance name.
 ModuleRecord* create_guitar_pickup(const char* text) {
   std::istringstream stream = creation_text_stream(text);
   float rate = 0;
@@ -469,7 +471,7 @@ ModuleRecord* create_guitar_pickup(const char* text) {
   g->process = guitar_pickup_process;
   g->reset = [](ModuleRecord* r) { guitar_pickup_of(r)->countdown = 0; };
   module_set_names(g, "guitar_pickup", name);
-  g->on_off.init(0xffff, 1, "on_off", {"Off", "On"});
+  g->on_off.init(kOnOffParameterId, 1, "on_off", {"Off", "On"});
   g->type.init(1, 0, "type", {"Single Coil", "Humbucker"});
   g->pickup_switch.init(40, 0, "switch", {"Neck", "Both", "Bridge"});
   init_pickup(g->pickups[0], 16, 0.063f);
@@ -493,3 +495,9 @@ ModuleRecord* create_guitar_pickup(const char* text) {
   g->changed = g->snap = true;
   return g;
 }
+
+}  // namespace
+}  // namespace pickups
+
+// Creation text: rate, block size (unused), the string's pitch in semitones, instance name.
+ModuleRecord* create_guitar_pickup(const char* text) { return pickups::create_guitar_pickup(text); }

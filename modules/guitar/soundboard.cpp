@@ -13,6 +13,7 @@
 #include "dsp/biquad.h"
 #include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/module_record.h"
@@ -24,6 +25,7 @@
 #include "parameters/special_parameters.h"
 #include "platform/numbers.h"
 
+namespace soundboard {
 namespace {
 
 constexpr int kLines = 4;
@@ -54,7 +56,7 @@ constexpr float kAmpBound = 1000.0f;
 constexpr float kDefaultAmp2 = 0.7498942f;  // -2.5 dB
 
 // Field of a state-text line, the leading blank included.
-constexpr std::size_t kSoundboardStateField = 28;
+constexpr std::size_t kStateField = 28;
 constexpr std::size_t kRealStateField = 29;
 
 // Direct form II up to third order: w = u + 1e-22 - a1 w1 - a2 w2 - a3 w3, y = sum b_i w_i.
@@ -337,13 +339,13 @@ float saved_effective(const Parameter& base, const t_guitar_soundboard* g) {
 int soundboard_save_state(ModuleRecord* record, std::ostream& stream, const char* indent) {
   t_guitar_soundboard* g = board_of(record);
   state_write_lines(stream, indent,
-                    {{"decay_offset", g->decay_offset.getValue(), kSoundboardStateField},
-                     {"decay_body0", g->body_decay.getValue(), kSoundboardStateField},
+                    {{"decay_offset", g->decay_offset.getValue(), kStateField},
+                     {"decay_body0", g->body_decay.getValue(), kStateField},
                      {"decay_body0_real", saved_effective(g->body_decay, g), kRealStateField},
-                     {"decay_plate0", g->plate_decay.getValue(), kSoundboardStateField},
+                     {"decay_plate0", g->plate_decay.getValue(), kStateField},
                      {"decay_plate0_real", saved_effective(g->plate_decay, g), kRealStateField},
-                     {"decay_plate", g->plate_tone.getValue(), kSoundboardStateField},
-                     {"size", g->soundboard_size.getValue(), kSoundboardStateField}});
+                     {"decay_plate", g->plate_tone.getValue(), kStateField},
+                     {"size", g->soundboard_size.getValue(), kStateField}});
   return 0;
 }
 
@@ -402,7 +404,7 @@ ModuleRecord* create_soundboard(const char* text, const PlateDesign& design) {
   if (!g) return nullptr;
   g->design = &design;
   g->rate = head.rate;
-  g->tick = [](ModuleRecord*) {};
+  g->tick = tick_nothing;
   g->process = soundboard_process;
   g->set_parameter = soundboard_set_parameter;
   g->get_parameter = soundboard_get_parameter;
@@ -438,11 +440,12 @@ const PlateDesign kTx3Plate = {
 };
 
 }  // namespace
+}  // namespace soundboard
 
 ModuleRecord* create_guitar_soundboard(const char* text) {
-  return create_soundboard(text, kPlainPlate);
+  return soundboard::create_soundboard(text, soundboard::kPlainPlate);
 }
 
 ModuleRecord* create_guitar_soundboard_tx3(const char* text) {
-  return create_soundboard(text, kTx3Plate);
+  return soundboard::create_soundboard(text, soundboard::kTx3Plate);
 }

@@ -12,6 +12,7 @@
 #include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/ramp.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/module_record.h"
@@ -20,11 +21,12 @@
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"
 
+namespace soundboard_reverb {
 namespace {
 
-constexpr int kSoundboardReverbLines = 4;
-constexpr int kSoundboardReverbLineSize = 32768;
-constexpr int kSoundboardReverbLineMask = kSoundboardReverbLineSize - 1;
+constexpr int kLines = 4;
+constexpr int kLineSize = 32768;
+constexpr int kLineMask = kLineSize - 1;
 constexpr int kMixRamp = 500;
 constexpr int kWidthRamp = 400;
 constexpr int kWidthEvery = 10;  // the width ramp steps once per this many samples
@@ -53,9 +55,9 @@ constexpr float kLargestSize = 1.25f;
 constexpr float kSmallestRatio = 0.3f, kLargestRatio = 2.0f;
 
 // Line lengths in samples at 44100 Hz by preset; the all-passes are the same for every preset.
-constexpr int kLineTable[4][kSoundboardReverbLines] = {
+constexpr int kLineTable[4][kLines] = {
     {239, 288, 334, 412}, {105, 126, 238, 441}, {55, 81, 107, 152}, {287, 345, 386, 507}};
-constexpr int kDiffuserTable[kSoundboardReverbLines] = {44, 48, 61, 71};
+constexpr int kDiffuserTable[kLines] = {44, 48, 61, 71};
 
 // Past this the head all-pass (w = x + L w[n - M]) would grow without bound.
 constexpr float kLargestDiffusion = 0.99f;
@@ -66,19 +68,19 @@ using ExponentialFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 struct t_soundboard : ModuleRecord {
   float rate = 0;
   int stereo_countdown = 0;
-  float line[kSoundboardReverbLines][kSoundboardReverbLineSize] = {};
-  int length[kSoundboardReverbLines] = {};
-  int diffuser_length[kSoundboardReverbLines] = {};
-  int write_index[kSoundboardReverbLines] = {};
-  int diffuser_index[kSoundboardReverbLines] = {};
+  float line[kLines][kLineSize] = {};
+  int length[kLines] = {};
+  int diffuser_length[kLines] = {};
+  int write_index[kLines] = {};
+  int diffuser_index[kLines] = {};
   int read_index = 0;
-  float loop_gain[kSoundboardReverbLines] = {};
-  float damping_b0[kSoundboardReverbLines] = {};
-  float damping_a1[kSoundboardReverbLines] = {};
-  float highpass_state[kSoundboardReverbLines] = {};
-  float highpass_input[kSoundboardReverbLines] = {};
+  float loop_gain[kLines] = {};
+  float damping_b0[kLines] = {};
+  float damping_a1[kLines] = {};
+  float highpass_state[kLines] = {};
+  float highpass_input[kLines] = {};
   float highpass_coefficient = 0;
-  float damping_state[kSoundboardReverbLines] = {};
+  float damping_state[kLines] = {};
   SmoothRamp dry{}, wet{};
   float width = 0;
   ExponentialFloat decay, cutoff, low_freq_cutoff;
@@ -115,7 +117,7 @@ int delay_length(int entry, float ratio, float rate) {
 }
 
 void update_loop_gains(t_soundboard* g) {
-  for (int k = 0; k < kSoundboardReverbLines; ++k) {
+  for (int k = 0; k < kLines; ++k) {
     const float exponent =
         -3.0f * static_cast<float>(g->length[k]) / (g->decay.getValue() * g->rate);
     g->loop_gain[k] = static_cast<float>(std::pow(10.0, static_cast<double>(exponent)));
@@ -127,7 +129,7 @@ void update_loop_gains(t_soundboard* g) {
 // so it stops at 0.
 void update_damping(t_soundboard* g) {
   const double c = g->cutoff.getValue();
-  for (int k = 0; k < kSoundboardReverbLines; ++k) {
+  for (int k = 0; k < kLines; ++k) {
     const float lg = g->loop_gain[k];
     const float G = static_cast<float>(std::pow(static_cast<double>(lg), (1 - c) / c));
     const float p = (1 - G) / (1 + G);
@@ -145,16 +147,16 @@ void setup(t_soundboard* g) {
   std::memset(g->line, 0, sizeof g->line);
   const int preset = std::clamp(int_toward_zero(g->soundboard_preset.getValue()), 0, 3);
   g->read_index = 0;
-  for (int k = 0; k < kSoundboardReverbLines; ++k) {
+  for (int k = 0; k < kLines; ++k) {
     g->length[k] = delay_length(kLineTable[preset][k], g->size_ratio, g->rate);
     g->diffuser_length[k] = delay_length(kDiffuserTable[k], g->size_ratio, g->rate);
-    g->write_index[k] = g->length[k] & kSoundboardReverbLineMask;
-    g->diffuser_index[k] = (g->length[k] - g->diffuser_length[k]) & kSoundboardReverbLineMask;
+    g->write_index[k] = g->length[k] & kLineMask;
+    g->diffuser_index[k] = (g->length[k] - g->diffuser_length[k]) & kLineMask;
   }
   update_loop_gains(g);
   update_highpass(g);
   update_damping(g);
-  for (int k = 0; k < kSoundboardReverbLines; ++k)
+  for (int k = 0; k < kLines; ++k)
     g->highpass_state[k] = g->highpass_input[k] = g->damping_state[k] = 0;
 }
 
@@ -205,14 +207,14 @@ void reverb_process(ModuleRecord* record, int frames) {
   for (int n = 0; n < frames; ++n) {
     step_width(g);
     const float x = in[n];
-    for (int k = 0; k < kSoundboardReverbLines; ++k) {
+    for (int k = 0; k < kLines; ++k) {
       float* line = g->line[k];
       const float J = line[g->diffuser_index[k]];
       const float w = kDenormalOffset + g->damping_state[k] + x + L * J;
       line[g->write_index[k]] = w;
       line[g->diffuser_index[k]] = J - L * w;
     }
-    for (int k = 0; k < kSoundboardReverbLines; ++k) {
+    for (int k = 0; k < kLines; ++k) {
       const float r = g->line[k][g->read_index];
       float& h = g->highpass_state[k];
       h = g->highpass_coefficient * (h + r - g->highpass_input[k]);
@@ -228,11 +230,11 @@ void reverb_process(ModuleRecord* record, int frames) {
     g->output_gain.advance();
     g->dry.advance();
     g->wet.advance();
-    for (int k = 0; k < kSoundboardReverbLines; ++k) {
-      g->write_index[k] = (g->write_index[k] + 1) & kSoundboardReverbLineMask;
-      g->diffuser_index[k] = (g->diffuser_index[k] + 1) & kSoundboardReverbLineMask;
+    for (int k = 0; k < kLines; ++k) {
+      g->write_index[k] = (g->write_index[k] + 1) & kLineMask;
+      g->diffuser_index[k] = (g->diffuser_index[k] + 1) & kLineMask;
     }
-    g->read_index = (g->read_index + 1) & kSoundboardReverbLineMask;
+    g->read_index = (g->read_index + 1) & kLineMask;
   }
 }
 
@@ -448,16 +450,13 @@ void init_parameters(t_soundboard* g) {
     module_add_parameter(g, p, 0);
 }
 
-}  // namespace
-
-// Creation text: rate, block size (unused), instance name.
 ModuleRecord* create_soundboard(const char* text) {
   CreationHead head;
   if (!parse_creation_head(text, head)) return nullptr;
   t_soundboard* g = create_module_record<t_soundboard>(1, 2);
   if (!g) return nullptr;
   g->rate = head.rate;
-  g->tick = [](ModuleRecord*) {};
+  g->tick = tick_nothing;
   g->process = reverb_process;
   g->set_parameter = reverb_set_parameter;
   g->get_parameter = reverb_get_parameter;
@@ -478,4 +477,12 @@ ModuleRecord* create_soundboard(const char* text) {
   set_size(g, 0);
   set_size(g, 1);
   return g;
+}
+
+}  // namespace
+}  // namespace soundboard_reverb
+
+// Creation text: rate, block size (unused), instance name.
+ModuleRecord* create_soundboard(const char* text) {
+  return soundboard_reverb::create_soundboard(text);
 }

@@ -12,8 +12,10 @@
 #include <ostream>
 #include <string>
 
+#include "dsp/control_signal.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/lagrange.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_echo.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -23,11 +25,11 @@
 #include "parameters/parameter_table.h"
 #include "platform/numbers.h"
 
+namespace string_machine {
 namespace {
 
 constexpr int kRail = 2048;
 constexpr int kMask = kRail - 1;
-constexpr float kGate = 0.1f;
 constexpr double kGravity = 9.81f;
 constexpr double kTiny = 1e-22f;
 constexpr double kHalfPeriodScale = 523.24f;
@@ -38,12 +40,12 @@ constexpr double kBowSlip = 0.8999999761581421;
 constexpr double kBowSlipGain = 9.999997615814777;
 // The rails hold the loop, the open-string extension and the five-tap window.
 constexpr double kLongestHalfPeriod = 2000.0;
-constexpr int kStringMachineLargestId = 139;
+constexpr int kLargestId = 139;
 constexpr int kTypeQueryId = 1024;
 
 using K = ParameterKind;
 constexpr int kMidi = parameter_unit::Midi;
-constexpr int kStringMachineNumber = parameter_unit::Number;
+constexpr int kNumber = parameter_unit::Number;
 
 enum StringMachineId {
   kDecayUp = 1,
@@ -106,13 +108,13 @@ enum StringMachineId {
 constexpr ParameterSpec kRows[] = {
     {kDecayUp, "", K::Exponential, 0.1f, 100.0f, 1.0f, 0, kMidi},
     {kDecayFactor, "", K::ExponentialZero, 1.0f, 1000.0f, 1.0f, 0, kMidi},
-    {kDecayKbd, "string_decay_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.1f, 0, kStringMachineNumber},
-    {kFxKbd, "fx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kStringMachineNumber},
-    {kFxVel, "fx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kStringMachineNumber},
-    {kSxKbd, "sx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kStringMachineNumber},
-    {kSxVel, "sx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kStringMachineNumber},
-    {kVxKbd, "vx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kStringMachineNumber},
-    {kVxVel, "vx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kStringMachineNumber},
+    {kDecayKbd, "string_decay_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.1f, 0, kNumber},
+    {kFxKbd, "fx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kFxVel, "fx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kSxKbd, "sx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kSxVel, "sx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kVxKbd, "vx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kVxVel, "vx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
     {kHammerMass, "", K::Exponential, 1e-5f, 0.01f, 1e-4f, 0, kMidi},
     {kHammerStiffness, "", K::Exponential, 1000.0f, 1e11f, 10000.0f, 0, kMidi},
     {kHammerVelocity, "", K::Exponential, 0.01f, 100.0f, 1.0f, 0, kMidi},
@@ -126,39 +128,32 @@ constexpr ParameterSpec kRows[] = {
     {kBowVc, "", K::Exponential, 0.001f, 0.1f, 0.01f, 0, kMidi},
     {kBowVelocity, "", K::Exponential, 0.001f, 10.0f, 0.1f, 0, kMidi},
     {kFingerMass, "", K::Exponential, 0.01f, 100.0f, 0.1f, 0, kMidi},
-    {kFingerMassKbd, "finger_mass_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
-     kStringMachineNumber},
-    {kFingerMassVel, "finger_mass_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
-     kStringMachineNumber},
+    {kFingerMassKbd, "finger_mass_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kFingerMassVel, "finger_mass_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
     {kFingerStiffness, "", K::Exponential, 1000.0f, 1e12f, 1e9f, 0, kMidi},
     {70, "", K::Exponential, 1e-5f, 0.01f, 1e-4f, 0, kMidi},
     {kAnvilStiffness, "", K::Exponential, 1000.0f, 1e12f, 1e9f, 0, kMidi},
     {81, "", K::Exponential, 1e-4f, 0.01f, 1e-4f, 0, kMidi},
     {kDamperMass, "", K::Exponential, 1e-4f, 0.5f, 0.001f, 0, kMidi},
-    {kDamperMassKbd, "damper_mass_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
-     kStringMachineNumber},
+    {kDamperMassKbd, "damper_mass_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
     {kDamperStiffness, "", K::Exponential, 10000.0f, 1e12f, 100000.0f, 0, kMidi},
     {kDamperStiffnessKbd, "damper_stiffness_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
-     kStringMachineNumber},
+     kNumber},
     {kDamperVelocity, "", K::Exponential, 0.01f, 100.0f, 1.0f, 0, kMidi},
-    {kDamperVelocityKbd, "damper_velocity_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
-     kStringMachineNumber},
+    {kDamperVelocityKbd, "damper_velocity_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
     {kDamperFelt, "", K::Exponential, 0.01f, 1e6f, 80.0f, 0, kMidi},
     {kDamperDamping, "", K::Exponential, 0.01f, 1000.0f, 0.1f, 0, kMidi},
-    {kDamperPosition, "", K::Exponential, 0.05f, 0.5f, 0.77f, 0, kStringMachineNumber},
-    {kDamperPositionKbd, "damper_position_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
-     kStringMachineNumber},
-    {kDamperPositionVel, "damper_position_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
-     kStringMachineNumber},
-    {kExcitatorPosition, "", K::Exponential, 0.05f, 0.5f, 0.1429f, 0, kStringMachineNumber},
+    {kDamperPosition, "", K::Exponential, 0.05f, 0.5f, 0.77f, 0, kNumber},
+    {kDamperPositionKbd, "damper_position_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kDamperPositionVel, "damper_position_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kExcitatorPosition, "", K::Exponential, 0.05f, 0.5f, 0.1429f, 0, kNumber},
     {kExcitatorPositionKbd, "excitator_position_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
-     kStringMachineNumber},
+     kNumber},
     {kExcitatorPositionVel, "excitator_position_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
-     kStringMachineNumber},
-    {kPickupPosition, "", K::Exponential, 0.05f, 0.5f, 0.1429f, 0, kStringMachineNumber},
+     kNumber},
+    {kPickupPosition, "", K::Exponential, 0.05f, 0.5f, 0.1429f, 0, kNumber},
     {kCutoff, "", K::Exponential, 200.0f, 200000.0f, 5000.0f, 0, kMidi},
-    {kCutoffKbd, "string_cutoff_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
-     kStringMachineNumber},
+    {kCutoffKbd, "string_cutoff_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
     {kInharmonicity, "", K::Linear, 0.02f, 20.0f, 0.02f, 0, kMidi},
 };
 constexpr int kRowCount = static_cast<int>(std::size(kRows));
@@ -287,8 +282,8 @@ struct t_string_machine : ModuleRecord {
   uint8_t excitator_position_abs = 0, damper_position_abs = 0, pickup_on = 0;
   uint8_t plectrum_damping_separate = 0;
   ParameterTable table;
-  std::array<Parameter*, kStringMachineLargestId + 1> by_id{};
-  std::array<double, kStringMachineLargestId + 1> sign{};  // by sign id (the scaling's id + 1)
+  std::array<Parameter*, kLargestId + 1> by_id{};
+  std::array<double, kLargestId + 1> sign{};  // by sign id (the scaling's id + 1)
   int (*saved_set_parameter)(ModuleRecord*, t_parameter_message*) = nullptr;
   int (*saved_get_parameter)(ModuleRecord*, int, t_parameter_message*) = nullptr;
 };
@@ -315,8 +310,8 @@ double finite_or(double x, double fallback) { return std::isfinite(x) ? x : fall
 
 // The sign ids (a keyboard or velocity scaling's id + 1), from the state keys: messages run on
 // the audio thread, where no name may be looked at.
-constexpr std::array<bool, kStringMachineLargestId + 1> kSignIds = [] {
-  std::array<bool, kStringMachineLargestId + 1> signs{};
+constexpr std::array<bool, kLargestId + 1> kSignIds = [] {
+  std::array<bool, kLargestId + 1> signs{};
   for (const MachineKey& key : kKeys)
     if (key.kind == KeyKind::Sign) signs[key.id] = true;
   return signs;
@@ -335,7 +330,7 @@ constexpr bool signs_follow_scalings() {
 }
 static_assert(signs_follow_scalings());
 
-bool is_sign(int id) { return id >= 1 && id <= kStringMachineLargestId && kSignIds[id]; }
+bool is_sign(int id) { return id >= 1 && id <= kLargestId && kSignIds[id]; }
 
 uint8_t* flag_of(t_string_machine* m, int id) {
   switch (id) {
@@ -775,7 +770,7 @@ void process_machine(ModuleRecord* record, int frames) {
   for (int n = 0; n < frames; ++n) {
     const double v = std::clamp(finite_or(velocity[n], 0.0), -16.0, 16.0);
     const double pitch = std::clamp(finite_or(pitch_input[n], 0.0), -10.0, 10.0);
-    const bool on = gate[n] > kGate;
+    const bool on = gate[n] > kGateThreshold;
     int event = on ? (m->gate_held ? kHeld : kNoteOn) : (m->gate_held ? kNoteOff : kReleased);
     m->gate_held = on;
     if (event == kNoteOff) {
@@ -866,7 +861,7 @@ int answer_of(t_string_machine* m, int id, float incoming) {
     const Parameter* p = routed(m, id);
     return p ? midi_limited(p->getMidiInt()) : midi_limited(int_toward_zero(incoming));
   }
-  if (id >= 1 && id <= kStringMachineLargestId && m->by_id[id]) return midi_limited(m->by_id[id]->getMidiInt());
+  if (id >= 1 && id <= kLargestId && m->by_id[id]) return midi_limited(m->by_id[id]->getMidiInt());
   if (is_sign(id)) return m->sign[id] == -1.0 ? 1 : 0;
   if (const uint8_t* flag = flag_of(m, id)) return *flag;
   return midi_limited(int_toward_zero(incoming));
@@ -884,7 +879,7 @@ int set_parameter_machine(ModuleRecord* record, t_parameter_message* message) {
     if (dirties_damper(id)) m->damper_dirty = 1;
     return result;
   }
-  if (id > kStringMachineLargestId) {
+  if (id > kLargestId) {
     message_release_text(message);
     return 0;
   }
@@ -1056,8 +1051,6 @@ void set_creation_values(t_string_machine* m) {
   m->plectrum_pos = 1.0;
 }
 
-}  // namespace
-
 ModuleRecord* create_string_machine(const char* text) {
   CreationHead head;
   if (!parse_creation_head(text, head)) return nullptr;
@@ -1066,7 +1059,7 @@ ModuleRecord* create_string_machine(const char* text) {
   m->sampling_rate = head.rate;
   m->saved_set_parameter = m->set_parameter;
   m->saved_get_parameter = m->get_parameter;
-  m->tick = [](ModuleRecord*) {};
+  m->tick = tick_nothing;
   m->process = process_machine;
   m->set_parameter = set_parameter_machine;
   m->get_parameter = get_parameter_machine;
@@ -1088,4 +1081,15 @@ ModuleRecord* create_string_machine_for_script(const char* text) {
   ModuleRecord* record = create_string_machine(text);
   if (record) machine_of(record)->plectrum_damping_separate = 1;
   return record;
+}
+
+}  // namespace
+}  // namespace string_machine
+
+ModuleRecord* create_string_machine(const char* text) {
+  return string_machine::create_string_machine(text);
+}
+
+ModuleRecord* create_string_machine_for_script(const char* text) {
+  return string_machine::create_string_machine_for_script(text);
 }

@@ -10,16 +10,15 @@
 #include <cstring>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/lagrange.h"
 
 namespace {
 
-constexpr float kStringModelGate = 0.1f;
 constexpr float kOpenPitchHz = kMiddleCHzThreePlacesF;
-constexpr float kOneTwelfth = 0.083333336f;
 // The lines hold the loop, the 18 samples past the nut and the taps' five-sample windows.
-constexpr float kStringModelLongestHalfPeriod = 2000.0f;
+constexpr float kLongestHalfPeriod = 2000.0f;
 // Shorter loops leave no room for the junction's interpolation window.
 constexpr float kShortestHalfPeriod = 8.0f;
 constexpr int kLinePastNut = 18;
@@ -186,11 +185,11 @@ void junction_position(const StringModel& m, const StringPolarisation& p, float 
 
 void set_up_next_junction(StringModel& m, float p) {
   const float s = m.settings.semitone_offset;
-  m.open_string = !(p >= (s + 0.5f) * kOneTwelfth);
+  m.open_string = !(p >= (s + 0.5f) * kOctavePerSemitone);
   use_loss_set(m);
   const int other = 1 - m.current_bank;
   const float open_below = is_electric(m) ? s - 0.25f : s - 0.5f;
-  if (p < open_below * kOneTwelfth) p = s * kOneTwelfth;
+  if (p < open_below * kOctavePerSemitone) p = s * kOctavePerSemitone;
   float frequency = fast_exp2_single_ln2(p) * kOpenPitchHz;
   if (is_electric(m)) {
     m.halfperiod = m.rate / (2.0f * frequency);
@@ -222,7 +221,7 @@ bool junction_control(StringModel& m, float left_hand, float fret) {
     m.countdown = static_cast<int>(std::floor(s.switching_time * m.rate));
     m.transition = m.switching;
     if (m.mute_change_pending) {
-      m.muted = left_hand < kStringModelGate;
+      m.muted = left_hand < kGateThreshold;
       m.mute_change_pending = 0;
     }
     m.next_junction_target = m.muted ? s.z_mute : kPressedImpedance;
@@ -232,7 +231,7 @@ bool junction_control(StringModel& m, float left_hand, float fret) {
     return true;
   }
   if (!m.mute_change_pending) return false;
-  const bool press = left_hand >= kStringModelGate;
+  const bool press = left_hand >= kGateThreshold;
   const float seconds = press ? s.switching_time : s.muting_time;
   m.countdown = static_cast<int>(std::floor(seconds * m.rate));
   m.transition = press ? m.switching : m.muting;
@@ -406,12 +405,12 @@ void design_electric_palm(StringModel& m) {
 template <StringVariant V>
 void palm_gate_step(StringModel& m, float gate, float control) {
   if (V != StringVariant::Electric) {
-    if (gate < kStringModelGate && !m.palm_active) {
+    if (gate < kGateThreshold && !m.palm_active) {
       for (StringPolarisation& p : m.pol) p.palm.w1 = 0.0f;
       aim_palm(m);
       m.palm_countdown = kPalmSettle;
       m.palm_active = 1;
-    } else if (gate >= kStringModelGate) {
+    } else if (gate >= kGateThreshold) {
       m.palm_active = 0;
     }
     return;
@@ -421,7 +420,7 @@ void palm_gate_step(StringModel& m, float gate, float control) {
     redesign = control != m.palm_control;
     m.palm_control = control;
   }
-  if (gate < kStringModelGate && (!m.palm_active || redesign)) {
+  if (gate < kGateThreshold && (!m.palm_active || redesign)) {
     m.palm_countdown = kPalmSettle;
     if (!m.palm_active) {
       for (StringPolarisation& p : m.pol) p.palm.w1 = 0.0f;
@@ -429,7 +428,7 @@ void palm_gate_step(StringModel& m, float gate, float control) {
       m.palm_active = 1;
     }
     design_electric_palm(m);
-  } else if (gate >= kStringModelGate) {
+  } else if (gate >= kGateThreshold) {
     m.palm_active = 0;
   }
 }
@@ -521,7 +520,7 @@ void start_pluck(StringModel& m, float v, int type) {
     m.trig_held = 1;
     m.countdown = static_cast<int>(m.rate * m.pluck_delay);
   } else {
-    if (m.trig_held) m.trig_held = trigger >= kStringModelGate;
+    if (m.trig_held) m.trig_held = trigger >= kGateThreshold;
     if (!m.pluck_pending) return;
   }
   if (m.string_state == kStringSteady) m.countdown -= 1;
@@ -705,7 +704,7 @@ void clear_states(StringModel& m) {
 }  // namespace
 
 float string_lowest_semitone(float rate) {
-  return 12.0f * std::log2(rate / (2.0f * kOpenPitchHz * kStringModelLongestHalfPeriod));
+  return 12.0f * std::log2(rate / (2.0f * kOpenPitchHz * kLongestHalfPeriod));
 }
 
 float string_highest_semitone(float rate) {
@@ -1040,13 +1039,13 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
     const float velocity = std::clamp(finite_or(in[6][n], 0.5f), -1.0f, 2.0f);
 
     m.pitch_changed = std::fabs(fret - m.current_pitch) > threshold;
-    if ((left_hand > kStringModelGate && m.muted) || (left_hand < kStringModelGate && !m.muted))
+    if ((left_hand > kGateThreshold && m.muted) || (left_hand < kGateThreshold && !m.muted))
       m.mute_change_pending = 1;
-    if (in[3][n] > kStringModelGate && !m.hammer_active) start_hammer(m, velocity);
+    if (in[3][n] > kGateThreshold && !m.hammer_active) start_hammer(m, velocity);
     if (deviation != 0.0f) pitch_tap_step(m, deviation);
     else m.pitch_tap_active = 0;
     palm_gate_step<variant>(m, in[0][n], electric ? finite_or(in[7][n], 0.0f) : 0.0f);
-    const bool rising = !m.trig_held && trigger > kStringModelGate;
+    const bool rising = !m.trig_held && trigger > kGateThreshold;
     if (rising) {
       pluck_recompute(m);
       gather_coefficients<variant>(coefficients, m);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "dsp/ramp.h"
+#include "modular/midi_state.h"
 #include "modular/record_ports.h"
 #include "modules/midi_io/keyboard_base.h"
 
@@ -13,7 +14,6 @@ namespace {
 enum class Source { Modulation, Breath, Pressure, Wheel, Damper };
 
 constexpr int kSmoothFrames = 1000;
-constexpr int kWheelCentre = 8192;
 // The pitch wheel's ramp lasts this long whatever the rate.
 constexpr float kWheelRampSeconds = 0.02f;
 
@@ -41,7 +41,8 @@ int raw_value(const t_controller* c, const t_midi_channel& midi) {
 // -1..1 with 0 at the centre for the wheel, 0..1 for the others.
 float scaled(const t_controller* c, int raw) {
   if (c->source != Source::Wheel) return static_cast<float>(raw) / 127.0f;
-  return static_cast<float>(raw - kWheelCentre) / (raw <= kWheelCentre ? 8192.0f : 8191.0f);
+  return static_cast<float>(raw - kPitchWheelCentre) /
+         (raw <= kPitchWheelCentre ? 8192.0f : 8191.0f);
 }
 
 // A new raw value restarts the ramp from where the output stands.

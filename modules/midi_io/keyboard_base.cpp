@@ -8,7 +8,9 @@
 #include <cstdarg>
 
 #include "dsp/multiversion.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
+#include "modular/midi_state.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "parameters/parameter_t.h"
@@ -17,7 +19,6 @@
 
 namespace {
 
-constexpr int kKeyboardBaseWheelCentre = 8192;
 constexpr float kMaxBendRange = 2.0f;
 // Below this the wheel offset counts as gone and the pass stops running.
 constexpr float kBendRestEpsilon = 1e-10f;
@@ -170,10 +171,10 @@ float keyboard_note_pitch(const KeyboardSettings& settings, int note) {
 }
 
 bool PitchBendRamp::begin(int wheel) {
-  if (wheel == kKeyboardBaseWheelCentre && std::fabs(offset.current) <= kBendRestEpsilon &&
+  if (wheel == kPitchWheelCentre && std::fabs(offset.current) <= kBendRestEpsilon &&
       offset.target == 0)
     return false;
-  const float goal = static_cast<float>(wheel - kKeyboardBaseWheelCentre) / 8192.0f * range;
+  const float goal = static_cast<float>(wheel - kPitchWheelCentre) / 8192.0f * range;
   if (goal != offset.current) offset.retarget(goal);
   else offset.remaining = 0;
   return true;
@@ -190,7 +191,7 @@ void PitchBendRamp::follow(int wheel) {
     offset.advance();
     return;
   }
-  offset.retarget(static_cast<float>(wheel - kKeyboardBaseWheelCentre) / 8192.0f * range);
+  offset.retarget(static_cast<float>(wheel - kPitchWheelCentre) / 8192.0f * range);
 }
 
 void keyboard_init(t_keyboard_base* k, const KeyboardCreation& creation, int stride,
@@ -200,7 +201,7 @@ void keyboard_init(t_keyboard_base* k, const KeyboardCreation& creation, int str
   k->stride = stride;
   channel_bind(k->channel, creation.handling, creation.channel);
   k->bend.range = creation.bendRange;
-  k->tick = [](ModuleRecord*) {};
+  k->tick = tick_nothing;
   install_channel_callbacks<t_keyboard_base, true>(k);
   k->special_request = special_request_keyboard;
   module_set_names(k, typeKey, creation.name);
@@ -301,7 +302,7 @@ void keyboard_clear_steady(t_keyboard_base* k) {
 }
 
 void keyboard_apply_bend(t_keyboard_base* k, const t_midi_channel* midi, int frames) {
-  if (!k->bend.begin(midi ? midi->pitch : kKeyboardBaseWheelCentre)) return;
+  if (!k->bend.begin(midi ? midi->pitch : kPitchWheelCentre)) return;
   float offsets[kMaxBlockFrames];
   const int n = std::min(frames, kMaxBlockFrames);
   for (int t = 0; t < n; ++t) offsets[t] = k->bend.next();

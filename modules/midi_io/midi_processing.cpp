@@ -16,7 +16,6 @@ constexpr uint8_t kAllSoundOff = 120;
 constexpr uint8_t kAllNotesOff = 123;
 constexpr uint8_t kDamper = 64;
 constexpr uint8_t kGeneratedVelocity = 64;
-constexpr int kInternalKind = 3;
 
 bool is_note_on(const MidiEvent& e) { return type_of(e) == kNoteOnStatus && e.data2 > 0; }
 bool is_note_off(const MidiEvent& e) {
@@ -148,7 +147,7 @@ void MidiChannelSelector::process(int frames) {
     out->insert(0, kControlChange, kAllNotesOff, 0, kSoundOffMark, 0.0f);
   }
   walk_block_events(inputEvents(1), frames, [this, out, wanted](MidiEvent e) {
-    if (e.kind() == kInternalKind) {
+    if (e.kind() == MidiEvent::kEngineSpecial) {
       if (wanted != 0 && (e.data1 & 0x0F) != wanted - 1) return;
       e.data1 &= 0xF0;
       put(*out, e);

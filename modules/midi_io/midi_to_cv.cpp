@@ -12,12 +12,12 @@
 #include "dsp/fast_exp2.h"
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/midi_events.h"
+#include "modular/midi_state.h"
 #include "modules/midi_io/midi_event_walk.h"
 #include "platform/random15.h"
 
 namespace {
 
-constexpr int kMidiToCvInternalKind = 3;
 // Pitch offsets beyond this many octaves mean nothing; held there, no sum of them overflows.
 constexpr float kLargestOffset = 64.0f;
 
@@ -35,7 +35,7 @@ const DirectSpec kDirectSpecs[11] = {
 
 // -1..1 from a bend's two data bytes, 0 at the centre.
 float bend_of(const MidiEvent& e) {
-  const int raw = (e.data2 & 0x7F) * 128 + (e.data1 & 0x7F) - 8192;
+  const int raw = (e.data2 & 0x7F) * 128 + (e.data1 & 0x7F) - kPitchWheelCentre;
   return static_cast<float>(raw) / (raw < 0 ? 8192.0f : 8191.0f);
 }
 
@@ -206,7 +206,7 @@ void DirectMidiToCvBasicModule::handle(const MidiEvent& e) {
     writePitch(t);
     controller = static_cast<float>(e.data2 & 0x7F) / 127.0f;
     controllerSmoother.retarget(controller * direct(kControllerDepth));
-  } else if (e.kind() == kMidiToCvInternalKind && e.status == 0xF0 && e.data1 == 0x80 &&
+  } else if (e.kind() == MidiEvent::kEngineSpecial && e.status == 0xF0 && e.data1 == 0x80 &&
              e.data2 < 128 && std::isfinite(e.value) && e.value != tuning[e.data2]) {
     const float old = tuning[e.data2];
     tuning[e.data2] = e.value;

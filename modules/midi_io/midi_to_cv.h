@@ -7,11 +7,11 @@
 #include <array>
 
 #include "dsp/ramp.h"
+#include "dsp/segment_envelope.h"
 #include "modular/audio_in_source.h"
 #include "modular/class_bridge/class_creators.h"
 #include "modular/class_bridge/standard_module.h"
 #include "modular/midi_events.h"
-#include "modular/segment_envelope.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_table.h"
 #include "parameters/smoothing.h"

@@ -6,6 +6,7 @@
 #include <istream>
 #include <ostream>
 
+#include "modular/midi_state.h"
 #include "modular/record_ports.h"
 #include "modules/midi_io/keyboard_base.h"
 #include "platform/numbers.h"
@@ -13,8 +14,7 @@
 namespace {
 
 constexpr int kHeldKeys = 4;
-constexpr int kMonoBendFrames = 500;
-constexpr int kMonoKeyboardWheelCentre = 8192;
+constexpr int kBendFrames = 500;
 constexpr int kFrameTimeParameterId = 1;
 
 struct HeldKey {
@@ -99,7 +99,7 @@ void release_all(t_mono_keyboard* k) {
 MonoFrame mono_frame(t_mono_keyboard* k, bool honourReset) {
   if (k->channel.state) {
     const t_midi_channel* midi = channel_midi(k->channel);
-    k->bend.follow(midi ? midi->pitch : kMonoKeyboardWheelCentre);
+    k->bend.follow(midi ? midi->pitch : kPitchWheelCentre);
     if ((midi && midi->all_notes_off == 1) || (honourReset && k->reset_pending)) release_all(k);
     if (take_notes(k, midi)) sound_highest(k);
   }
@@ -150,7 +150,7 @@ ModuleRecord* create_mono_keyboard(const char* text, int settings, const char* k
   channel_bind(k->channel, creation.handling, creation.channel);
   keyboard_settings_init(k->settings, settings);
   k->bend.range = creation.bendRange;
-  k->bend.offset.length = kMonoBendFrames;
+  k->bend.offset.length = kBendFrames;
   install_channel_callbacks<t_mono_keyboard, false>(k);
   k->tick = tick_mono_keyboard;
   k->process = process_mono_keyboard;

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/denormal_guard.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -16,19 +17,19 @@
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"
 
+namespace portamento {
 namespace {
 
 // Below this a glide time counts as none.
 constexpr float kShortestGlide = 1e-4f;
 // A move of the input by more than this is a new note's jump.
 constexpr float kJumpThreshold = 1e-4f;
-constexpr float kGateThreshold = 0.1f;
 // Frames of closed legato gate after which a new note no longer glides.
 constexpr int kLegatoGap = 100;
 constexpr int kLegatoGapSwitched = 150;
 // The longest time a state text or message may set, in seconds.
 constexpr float kLongestGlide = 3600.0f;
-constexpr int kPortamentoStateFieldWidth = 12;
+constexpr int kStateFieldWidth = 12;
 
 struct t_portamento : ModuleRecord {
   float rate;
@@ -158,11 +159,11 @@ int get_parameter_portamento(ModuleRecord* record, int id, t_parameter_message* 
 
 int save_state_portamento(ModuleRecord* record, std::ostream& stream, const char* indent) {
   const t_portamento* p = portamento_of(record);
-  state_write_line(stream, indent, "time", number_text(p->time), kPortamentoStateFieldWidth);
-  state_write_line(stream, indent, "on_off", p->on.getStateText(), kPortamentoStateFieldWidth);
+  state_write_line(stream, indent, "time", number_text(p->time), kStateFieldWidth);
+  state_write_line(stream, indent, "on_off", p->on.getStateText(), kStateFieldWidth);
   state_write_line(stream, indent, "prop_cst", p->constant_time ? "1" : "0",
-                   kPortamentoStateFieldWidth);
-  state_write_line(stream, indent, "legato", p->legato ? "1" : "0", kPortamentoStateFieldWidth);
+                   kStateFieldWidth);
+  state_write_line(stream, indent, "legato", p->legato ? "1" : "0", kStateFieldWidth);
   return 0;
 }
 
@@ -200,8 +201,6 @@ bool parse_portamento(const char* text, CreationHead& head, float& time) {
   return creation_name_of(word, head.name);
 }
 
-}  // namespace
-
 ModuleRecord* create_portamento(const char* creation_text) {
   CreationHead head;
   float time = 0;
@@ -234,4 +233,11 @@ ModuleRecord* create_portamento(const char* creation_text) {
   };
   module_set_names(p, "portamento", head.name);
   return p;
+}
+
+}  // namespace
+}  // namespace portamento
+
+ModuleRecord* create_portamento(const char* creation_text) {
+  return portamento::create_portamento(creation_text);
 }

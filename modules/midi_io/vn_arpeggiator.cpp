@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsp/control_signal.h"
 #include "modular/tempo.h"
 
 namespace {
@@ -14,7 +15,6 @@ constexpr int kTicksPerStep = 240;
 constexpr int kNoteOffTicks = 2;
 // Ticks of one beat on the sync input.
 constexpr int kSyncTicksPerBeat = 60;
-constexpr float kSyncThreshold = 0.1f;
 
 enum ArpOrder { kUp, kDown, kUpDown, kUpDownRepeat, kChord };
 
@@ -200,7 +200,7 @@ void Arpeggiator::take(const VnEvent& event, const ArpSettings& s, VnEventList& 
 
 bool Arpeggiator::tick(const ArpSettings& s, float syncSample) {
   if (s.sync != 0) {
-    const bool rising = previousSync < kSyncThreshold && syncSample >= kSyncThreshold;
+    const bool rising = previousSync < kGateThreshold && syncSample >= kGateThreshold;
     previousSync = syncSample;
     return rising;
   }

@@ -288,7 +288,9 @@ void apply_note_tuning(t_vn_polyvkey* k) {
   const MidiEventBuffer& events = k->channel.state->block_events;
   for (uint64_t i = 0; i < events.size(); ++i) {
     const MidiEvent& e = events.at(i);
-    if (e.kind() != 3 || e.status != 0xF0 || e.data1 != 0x80 || e.data2 >= kVnNotes) continue;
+    if (e.kind() != MidiEvent::kEngineSpecial || e.status != 0xF0 || e.data1 != 0x80 ||
+        e.data2 >= kVnNotes)
+      continue;
     if (!std::isfinite(e.value)) continue;
     k->tuning[e.data2] = static_cast<float>(e.data2 - 60) / 12.0f +
                          std::clamp(e.value, -kMostNoteTuning, kMostNoteTuning);

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
@@ -162,7 +163,7 @@ ModuleRecord* create_bowed_multi_mode(const char* creation_text) {
   // Tuned at the first frame, as a record loaded from its saved text is: a bow set on a record
   // left at rest would otherwise drive untuned modes until its pitch first moved.
   m->core.recompute = true;
-  m->tick = [](ModuleRecord*) {};
+  m->tick = tick_nothing;
   m->process = process_bowed;
   m->set_parameter = set_parameter_bowed;
   m->get_parameter = get_parameter_bowed;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "platform/random15.h"
@@ -248,7 +249,7 @@ void DualResonator::damperStep(SampleFlags& f) {
 }
 
 void DualResonator::gateAndDamping(SampleFlags& f, float damper, const double pitch[2]) {
-  if (damper > 0.1f) gate_ = gate_ == 1 ? 1 : (gate_ == 0 ? 1 : 0);
+  if (damper > kGateThreshold) gate_ = gate_ == 1 ? 1 : (gate_ == 0 ? 1 : 0);
   else gate_ = gate_ <= 1 ? 2 : 3;
   const int steps = static_cast<int>(static_cast<float>(rate_ * 0.1) * 0.02);
   if (gate_ == 0) {

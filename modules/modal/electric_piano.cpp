@@ -9,6 +9,7 @@
 #include <cstdarg>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/damper_noise.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr int kParameters = 26;
 constexpr int kDelayBase = 111;
-constexpr float kGateThreshold = 0.1f;
 constexpr float kTineTuning = 12081.970703125f;
 constexpr float kNoiseTuning = 1.0f / static_cast<float>(kMiddleCHz);
 constexpr double kBalanceAngle = 0.7853975;

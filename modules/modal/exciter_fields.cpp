@@ -12,15 +12,6 @@
 #include "modules/modal/modal_core.h"
 #include "platform/numbers.h"
 
-namespace {
-
-constexpr std::size_t kKeyWidth = 14;
-// Strength and depths beyond these only push a strike past what a float holds.
-constexpr float kLargestStrength = 16;
-constexpr float kLargestDepth = 16;
-
-}  // namespace
-
 float exciter_cutoff_held(float cutoff) {
   return std::clamp(cutoff, kLowestExciterCutoff, kHighestExciterCutoff);
 }
@@ -33,25 +24,26 @@ bool exciter_read_creation(const char* text, CreationHead& head, t_exciter_field
     return false;
   if (!std::isfinite(fields.cutoff) || !std::isfinite(fields.strength)) return false;
   fields.cutoff = exciter_cutoff_held(fields.cutoff);
-  fields.strength = std::clamp(fields.strength, -kLargestStrength, kLargestStrength);
+  fields.strength = std::clamp(fields.strength, -kLargestExciterStrength, kLargestExciterStrength);
   return creation_rate_supported(head.rate) && creation_name_of(word, head.name);
 }
 
 void exciter_save(const t_exciter_fields& f, std::ostream& stream, const char* indentation) {
-  modal_core_save_line(stream, indentation, "cutoff", f.cutoff, kKeyWidth);
-  modal_core_save_line(stream, indentation, "strength", f.strength, kKeyWidth);
-  modal_core_save_line(stream, indentation, "mod1", f.mod1, kKeyWidth);
-  modal_core_save_line(stream, indentation, "mod2", f.mod2, kKeyWidth);
-  modal_core_save_line(stream, indentation, "mod3", f.mod3, kKeyWidth);
+  modal_core_save_line(stream, indentation, "cutoff", f.cutoff, kExciterKeyWidth);
+  modal_core_save_line(stream, indentation, "strength", f.strength, kExciterKeyWidth);
+  modal_core_save_line(stream, indentation, "mod1", f.mod1, kExciterKeyWidth);
+  modal_core_save_line(stream, indentation, "mod2", f.mod2, kExciterKeyWidth);
+  modal_core_save_line(stream, indentation, "mod3", f.mod3, kExciterKeyWidth);
 }
 
 int exciter_load(ModuleRecord* record, t_exciter_fields& f, std::istream& stream) {
   const int result = state_read_pairs(stream, [&f](const std::string& key, const std::string& v) {
     if (key == "cutoff") modal_state_value(v, kLowestExciterCutoff, kHighestExciterCutoff, f.cutoff);
-    if (key == "strength") modal_state_value(v, -kLargestStrength, kLargestStrength, f.strength);
-    if (key == "mod1") modal_state_value(v, -kLargestDepth, kLargestDepth, f.mod1);
-    if (key == "mod2") modal_state_value(v, -kLargestDepth, kLargestDepth, f.mod2);
-    if (key == "mod3") modal_state_value(v, -kLargestDepth, kLargestDepth, f.mod3);
+    if (key == "strength")
+      modal_state_value(v, -kLargestExciterStrength, kLargestExciterStrength, f.strength);
+    if (key == "mod1") modal_state_value(v, -kLargestExciterDepth, kLargestExciterDepth, f.mod1);
+    if (key == "mod2") modal_state_value(v, -kLargestExciterDepth, kLargestExciterDepth, f.mod2);
+    if (key == "mod3") modal_state_value(v, -kLargestExciterDepth, kLargestExciterDepth, f.mod3);
   });
   if (result != 0) return -1;
   for (int id : {1, 2, 4, 5, 6}) module_report_read_back(record, id);

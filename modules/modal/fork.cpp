@@ -13,7 +13,9 @@
 #include <sstream>
 #include <string>
 
+#include "dsp/control_signal.h"
 #include "dsp/fast_exp2.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
@@ -26,14 +28,15 @@
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"
 
+namespace tuning_fork {
 namespace {
 
-constexpr double kForkBalanceAngle = 1.570795;
+constexpr double kBalanceAngle = 1.570795;
 constexpr float kOldTine = 11671.01953125f, kNewTine = 10257.3466796875f,
                 kOriginalTine = 12081.970703125f;
 // What a saved tine tuning (rad/s) may be: a tine past the bank's limit at a rate falls silent.
 constexpr float kLowestTineTuning = 1, kHighestTineTuning = 1e6f;
-constexpr std::size_t kForkKeyWidth = 18;
+constexpr std::size_t kKeyWidth = 18;
 constexpr int kNotifiedIds[] = {kForkReleaseTimeId, kForkToneDampingId, kForkToneAmplitudeId,
                                 kForkTineDampingId, kForkTineDampFreqId, kForkTineAmplitudeId,
                                 kForkTineBalanceId, kForkNoisePitchId,   kForkNoiseDampingId,
@@ -56,7 +59,7 @@ struct t_fork : ModuleRecord {
 t_fork* fork_of(ModuleRecord* record) { return static_cast<t_fork*>(record); }
 
 void update_shares(t_fork* f) {
-  fork_bank_set_shares(f->bank, f->tine_balance.getValue() * kForkBalanceAngle);
+  fork_bank_set_shares(f->bank, f->tine_balance.getValue() * kBalanceAngle);
 }
 
 void set_tine_tuning(t_fork* f, float tuning) {
@@ -87,7 +90,7 @@ void process_fork(ModuleRecord* record, int frames) {
     const float p = fork_pitch(pitch[i]);
     if (p != f->previous_pitch) f->pitch_moved = true;
     if (noise != f->previous_noise) f->noise_moved = true;
-    const bool high = static_cast<double>(gate[i]) > 0.1;
+    const bool high = gate_reaches_threshold(gate[i]);
     const bool tracking = bank.countdown == 0 && (f->pitch_moved || f->noise_moved);
     fork_bank_count(bank);
     if (high != bank.held) {
@@ -204,16 +207,16 @@ int save_state_fork(ModuleRecord* record, std::ostream& s, const char* indentati
                {"damping_noise", b.noise_damping_rate}, {"damp_freq_noise", b.noise_key},
                {"amplitude_noise", b.noise_amplitude}};
   for (const auto& line : lines)
-    modal_core_save_line(s, indentation, line.key, line.value, kForkKeyWidth);
+    modal_core_save_line(s, indentation, line.key, line.value, kKeyWidth);
   modal_core_save_line(s, indentation, "old_new", f->old_new.getValue(), 14);
   // Every digit: a tine a hair off its saved tuning plays a tracked pitch differently.
   std::ostringstream tuning;
   tuning.imbue(std::locale::classic());
   tuning << std::setprecision(std::numeric_limits<float>::max_digits10) << f->tine_tuning;
-  state_write_line(s, indentation, "tine_tuning", tuning.str(), kForkKeyWidth);
+  state_write_line(s, indentation, "tine_tuning", tuning.str(), kKeyWidth);
   s.flush();
-  modal_core_save_line(s, indentation, "tine_share", b.tine_share, kForkKeyWidth);
-  modal_core_save_line(s, indentation, "overtone_share", b.overtone_share, kForkKeyWidth);
+  modal_core_save_line(s, indentation, "tine_share", b.tine_share, kKeyWidth);
+  modal_core_save_line(s, indentation, "overtone_share", b.overtone_share, kKeyWidth);
   return 0;
 }
 
@@ -292,8 +295,6 @@ void reset_fork(ModuleRecord* record) {
   f->pitch_moved = f->noise_moved = false;
 }
 
-}  // namespace
-
 ModuleRecord* create_fork(const char* creation_text) {
   CreationHead head;
   if (!parse_creation_head(creation_text, head)) return nullptr;
@@ -307,7 +308,7 @@ ModuleRecord* create_fork(const char* creation_text) {
   f->tine_balance.init(kForkTineBalanceId, 0, 1, 0.5f, "tine_balance", 0);
   f->noise_pitch.init(kForkNoisePitchId, -4.5f, 5.5f, 0, "noise_pitch", 0);
   f->old_new.init(kForkOldNewId, 0, 1, 0, "old_new", 0);
-  f->tick = [](ModuleRecord*) {};
+  f->tick = tick_nothing;
   f->process = process_fork;
   f->set_parameter = set_parameter_fork;
   f->get_parameter = get_parameter_fork;
@@ -320,4 +321,11 @@ ModuleRecord* create_fork(const char* creation_text) {
   f->reset = reset_fork;
   module_set_names(f, "fork", head.name);
   return f;
+}
+
+}  // namespace
+}  // namespace tuning_fork
+
+ModuleRecord* create_fork(const char* creation_text) {
+  return tuning_fork::create_fork(creation_text);
 }

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/strike_pulse.h"
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
 #include "modular/record_ports.h"
@@ -20,17 +22,12 @@
 #include "modules/modal/modal_core.h"
 #include "platform/numbers.h"
 
+namespace mallet {
 namespace {
 
-constexpr float kTriggerThreshold = 0.1f;
-constexpr int kMalletDelayBase = 111;
+constexpr int kDelayBase = 111;
 // A stiffness input far below 0 would stretch the delay past any note.
-constexpr int kLongestDelay = kMalletDelayBase << 8;
-// Exponents of the strike's powers of two: beyond these a float holds no result.
-constexpr float kMalletLargestExponent = 64;
-// Corner angles per sample a strike may use: 0 would hold the sections' memory for ever.
-constexpr float kMalletLowestAngle = 1e-6f;
-constexpr float kMalletHighestAngle = 1e6f;
+constexpr int kLongestDelay = kDelayBase << 8;
 
 enum class MalletVariant { Plain = 0, Sf4 = 1 };
 
@@ -39,15 +36,11 @@ struct t_mallet : ModuleRecord {
   t_exciter_fields fields;
   StrikePulse pulse;
   bool strike_request = false, armed = false, strike_pending = false;
-  int delay_base = kMalletDelayBase, countdown = kMalletDelayBase;
+  int delay_base = kDelayBase, countdown = kDelayBase;
   MalletVariant variant = MalletVariant::Plain;
 };
 
 t_mallet* mallet_of(ModuleRecord* record) { return static_cast<t_mallet*>(record); }
-
-float mallet_power_of_two(float x) {
-  return fast_exp2(std::clamp(x, -kMalletLargestExponent, kMalletLargestExponent));
-}
 
 // Before the first strike the slow pair rests at the stiffness itself.
 void set_slow_sections(t_mallet* m, float w) {
@@ -59,11 +52,10 @@ float strike(t_mallet* m, int i) {
   const t_exciter_fields& f = m->fields;
   const float in2 = module_input_buffer(m, 2)[i], in3 = module_input_buffer(m, 3)[i];
   const float in4 = module_input_buffer(m, 4)[i];
-  float w = f.cutoff * kTwoPiF * mallet_power_of_two(in2 * f.mod1 - in3 * f.mod2 - m->log2_rate);
-  if (!(w >= kMalletLowestAngle)) w = kMalletLowestAngle;
-  w = std::fmin(w, kMalletHighestAngle);
-  m->pulse.design(w);
-  const float e = f.strength * m->pulse.slow_gain * mallet_power_of_two(in4 * f.mod3);
+  const float w =
+      f.cutoff * kTwoPiF * exciter_power_of_two(in2 * f.mod1 - in3 * f.mod2 - m->log2_rate);
+  m->pulse.design(exciter_angle_held(w));
+  const float e = f.strength * m->pulse.slow_gain * exciter_power_of_two(in4 * f.mod3);
   m->strike_pending = false;
   return m->pulse.step(e);
 }
@@ -71,8 +63,8 @@ float strike(t_mallet* m, int i) {
 float free_step(t_mallet* m) { return m->pulse.step(kDenormalOffset); }
 
 float run_sample(t_mallet* m, int i, float x) {
-  if (m->armed && x < kTriggerThreshold) m->armed = false;
-  if (!m->armed && x > kTriggerThreshold) {
+  if (m->armed && x < kGateThreshold) m->armed = false;
+  if (!m->armed && x > kGateThreshold) {
     const float shortening = fast_exp2(module_input_buffer(m, 2)[i]);
     const int n = std::min(int_toward_zero(m->delay_base / static_cast<double>(shortening)),
                            kLongestDelay);
@@ -100,7 +92,7 @@ void process_mallet(ModuleRecord* record, int frames) {
 void reset_mallet(ModuleRecord* record) {
   t_mallet* m = mallet_of(record);
   m->strike_request = m->armed = m->strike_pending = false;
-  m->delay_base = m->countdown = kMalletDelayBase;
+  m->delay_base = m->countdown = kDelayBase;
   m->log2_rate = std::log2(m->sampling_rate);
   const float w = m->fields.cutoff * kTwoPiF / m->sampling_rate;
   set_slow_sections(m, w);
@@ -175,7 +167,7 @@ ModuleRecord* build_mallet(const char* text, MalletVariant variant) {
   if (!m) return nullptr;
   m->sampling_rate = head.rate;
   m->fields = fields;
-  m->tick = [](ModuleRecord*) {};
+  m->tick = tick_nothing;
   m->process = process_mallet;
   m->set_parameter = set_parameter_mallet;
   m->get_parameter = get_parameter_mallet;
@@ -194,12 +186,6 @@ ModuleRecord* build_mallet(const char* text, MalletVariant variant) {
   return m;
 }
 
-}  // namespace
-
-ModuleRecord* create_mallet(const char* creation_text) {
-  return build_mallet(creation_text, MalletVariant::Plain);
-}
-
 ModuleRecord* create_mallet_sf4(const char* creation_text) {
   if (!creation_text) return nullptr;
   std::istringstream in = creation_text_stream(creation_text);
@@ -208,4 +194,15 @@ ModuleRecord* create_mallet_sf4(const char* creation_text) {
   // The rate first: with the block size in its place every corner would come out ~43 times high.
   const std::string text = rate + ' ' + block + " 500 1 " + name;
   return build_mallet(text.c_str(), MalletVariant::Sf4);
+}
+
+}  // namespace
+}  // namespace mallet
+
+ModuleRecord* create_mallet(const char* creation_text) {
+  return mallet::build_mallet(creation_text, mallet::MalletVariant::Plain);
+}
+
+ModuleRecord* create_mallet_sf4(const char* creation_text) {
+  return mallet::create_mallet_sf4(creation_text);
 }

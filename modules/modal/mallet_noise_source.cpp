@@ -16,7 +16,7 @@ namespace {
 constexpr float kOpen = kOpenBound;
 
 // In id order; the cutoff's maximum depends on the rate and is set at initialize.
-constexpr DirectSpec kMalletNoiseSourceSpecs[24] = {
+constexpr DirectSpec kParameterSpecs[24] = {
     {"OnOff", 1, 0, 1},
     {"Volume", 1, 0, kOpen},
     {"VolumePitchMod", 0, -kOpen, kOpen},
@@ -72,7 +72,7 @@ void MalletNoiseSource::initialize(std::istream&) {
   holdFactor_ = std::max(1, rate_ / 44100);
   noiseRate_ = static_cast<float>(rate_) / holdFactor_;
   holdCounter_ = 0;
-  init_direct_parameters(params_, kMalletNoiseSourceSpecs);
+  init_direct_parameters(params_, kParameterSpecs);
   params_[FilterCutoff - 1].maximum = 0.46f * rate_;
   splitInput = 1;
   for (DirectParameter& p : params_) addParameter(&p, 0);

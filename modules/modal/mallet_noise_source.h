@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "dsp/biquad.h"
-#include "dsp/ramped_biquad.h"
 #include "dsp/ramp.h"
+#include "dsp/ramped_biquad.h"
+#include "dsp/segment_envelope.h"
 #include "modular/class_bridge/standard_module.h"
-#include "modular/segment_envelope.h"
 #include "parameters/special_parameters.h"
 
 class MalletNoiseSource : public StandardModule {

@@ -7,20 +7,18 @@
 
 namespace {
 
-constexpr float kMalletVoiceMixingOpen = kOpenBound;
-
 constexpr DirectSpec kPitchSpecs[12] = {
-    {"BasePitchA", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
-    {"KeyFollowA", 1, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
-    {"LfoAmountA", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
-    {"PitchEnvAmountA", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
-    {"PitchEnvTimeA", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
+    {"BasePitchA", 0, -kOpenBound, kOpenBound},
+    {"KeyFollowA", 1, -kOpenBound, kOpenBound},
+    {"LfoAmountA", 0, -kOpenBound, kOpenBound},
+    {"PitchEnvAmountA", 0, -kOpenBound, kOpenBound},
+    {"PitchEnvTimeA", 0, -kOpenBound, kOpenBound},
     {"PitchEnvVelModA", 0, 0, 1},
-    {"BasePitchB", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
-    {"KeyFollowB", 1, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
-    {"LfoAmountB", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
-    {"PitchEnvAmountB", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
-    {"PitchEnvTimeB", 0, -kMalletVoiceMixingOpen, kMalletVoiceMixingOpen},
+    {"BasePitchB", 0, -kOpenBound, kOpenBound},
+    {"KeyFollowB", 1, -kOpenBound, kOpenBound},
+    {"LfoAmountB", 0, -kOpenBound, kOpenBound},
+    {"PitchEnvAmountB", 0, -kOpenBound, kOpenBound},
+    {"PitchEnvTimeB", 0, -kOpenBound, kOpenBound},
     {"PitchEnvVelModB", 0, 0, 1},
 };
 
@@ -28,7 +26,7 @@ void init_gain(DirectSmoothParameter& p, int id, const char* name, float value, 
   p.id = id;
   p.name = name;
   p.minimum = 0;
-  p.maximum = kMalletVoiceMixingOpen;
+  p.maximum = kOpenBound;
   p.ramp = {value, value, 0, 0, ramp};
 }
 

@@ -6,8 +6,8 @@
 
 #include <array>
 
+#include "dsp/segment_envelope.h"
 #include "modular/class_bridge/standard_module.h"
-#include "modular/segment_envelope.h"
 #include "parameters/smoothing.h"
 #include "parameters/special_parameters.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dsp/biquad.h"
+#include "dsp/control_signal.h"
 #include "dsp/cpu_features.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/ramp.h"
@@ -25,7 +26,6 @@
 namespace {
 
 constexpr float kReleasedDamping = 500;
-constexpr float kMultiModeGateThreshold = 0.1f;
 constexpr int kHighpassGlide = 30;
 // A force beyond this (or not a number) from a wire is no force: it would ring for ever.
 constexpr float kLargestForce = 1e15f;
@@ -66,7 +66,7 @@ void recompute(t_multi_mode* m, float pitch) {
 }
 
 bool gate_edge(t_multi_mode* m, float damper) {
-  const bool held = static_cast<double>(damper) > kMultiModeGateThreshold;
+  const bool held = static_cast<double>(damper) > kGateThreshold;
   if (held == m->held) return false;
   m->held = held;
   return true;

@@ -12,10 +12,12 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/cpu_features.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/ramp.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
@@ -27,10 +29,10 @@
 #include "platform/numbers.h"
 #include "platform/random15.h"
 
+namespace mv_resonator {
 namespace {
 
 constexpr float kMiddleC = static_cast<float>(kMiddleCRadiansPerSecond);
-constexpr float kTrigger = 0.1f;
 constexpr float kPitchStep = 0.00083f;
 constexpr int kModeCounts[4] = {4, 16, 30, 70};
 constexpr int kLine = 2048;
@@ -48,7 +50,7 @@ struct Spec {
 };
 
 // In the order of the record's parameter list; the unlisted four keep their defaults for life.
-constexpr Spec kMvResonatorSpecs[] = {
+constexpr Spec kSpecs[] = {
     {1, "frequency", Kind::Linear, -2, 2, 0, true},
     {2, "inharmonicity", Kind::Linear, -1, 1, 0, true},
     {3, "frequency_mod", Kind::Linear, 0, 2, 0, true},
@@ -80,7 +82,7 @@ constexpr Spec kMvResonatorSpecs[] = {
     {35, "exci_y", Kind::Linear, 0.05f, 0.95f, 0.44375f, false},
     {38, "exci_y_mod", Kind::Linear, -1, 1, 0, false},
 };
-constexpr int kParameterCount = sizeof kMvResonatorSpecs / sizeof kMvResonatorSpecs[0];
+constexpr int kParameterCount = sizeof kSpecs / sizeof kSpecs[0];
 
 // The saved lines: key, parameter id (0: the quality index, -1: the on flag).
 struct Line {
@@ -139,8 +141,8 @@ constexpr int kLargestId = 91;
 constexpr std::array<int, kLargestId> kIndexOfId = [] {
   std::array<int, kLargestId> index{};
   index.fill(-1);
-  for (int i = 0; i < static_cast<int>(sizeof kMvResonatorSpecs / sizeof kMvResonatorSpecs[0]); ++i)
-    index[kMvResonatorSpecs[i].id] = i;
+  for (int i = 0; i < static_cast<int>(sizeof kSpecs / sizeof kSpecs[0]); ++i)
+    index[kSpecs[i].id] = i;
   return index;
 }();
 
@@ -456,7 +458,7 @@ Frame read_frame(t_mv_resonator* m, const PitchKnobs& knobs, int j) {
     f.decay_input = finite_or_zero(module_input_buffer(m, 9)[j]);
     f.slope_input = finite_or_zero(module_input_buffer(m, 10)[j]);
   }
-  if (module_input_buffer(m, 1)[j] > kTrigger) {
+  if (module_input_buffer(m, 1)[j] > kGateThreshold) {
     f.damper_changed = m->muted;
     m->muted = false;
   } else {
@@ -464,10 +466,10 @@ Frame read_frame(t_mv_resonator* m, const PitchKnobs& knobs, int j) {
     m->muted = true;
   }
   const float gate = module_input_buffer(m, 6)[j];
-  if (gate > kTrigger && m->gate_low) {
+  if (gate > kGateThreshold && m->gate_low) {
     f.strike = true;
     m->gate_low = false;
-  } else if (!(gate > kTrigger)) {
+  } else if (!(gate > kGateThreshold)) {
     m->gate_low = true;
   }
   return f;
@@ -475,13 +477,13 @@ Frame read_frame(t_mv_resonator* m, const PitchKnobs& knobs, int j) {
 
 // Frames whose mode contributions wait before they are summed: each frame's sums keep mode
 // order, while the chains of additions of several frames overlap.
-constexpr int kMvResonatorSumFrames = 8;
+constexpr int kSumFrames = 8;
 
 struct SumRows {
-  alignas(32) float left[kMvResonatorSumFrames][kModeLanes];
-  alignas(32) float right[kMvResonatorSumFrames][kModeLanes];
-  float residual[kMvResonatorSumFrames];
-  int active[kMvResonatorSumFrames];
+  alignas(32) float left[kSumFrames][kModeLanes];
+  alignas(32) float right[kSumFrames][kModeLanes];
+  float residual[kSumFrames];
+  int active[kSumFrames];
 };
 
 // Eight neighbouring modes; each lane does the scalar formula's operations in its order. They
@@ -541,7 +543,7 @@ template <bool kStereo>
       rows.left[f][k] = 0;
       if constexpr (kStereo) rows.right[f][k] = 0;
     }
-  float l[kMvResonatorSumFrames] = {}, r[kMvResonatorSumFrames] = {};
+  float l[kSumFrames] = {}, r[kSumFrames] = {};
   add_rows(rows.left, frames, width, l);
   if constexpr (kStereo) add_rows(rows.right, frames, width, r);
   for (int f = 0; f < frames; ++f) {
@@ -587,8 +589,8 @@ template <bool kStereo>
   const float amp_hp = value(m, 15);
   const PitchKnobs knobs = pitch_knobs(m);
   SumRows rows;
-  for (int start = 0; start < frames; start += kMvResonatorSumFrames) {
-    const int n = std::min(kMvResonatorSumFrames, frames - start);
+  for (int start = 0; start < frames; start += kSumFrames) {
+    const int n = std::min(kSumFrames, frames - start);
     for (int f = 0; f < n; ++f) {
       const int j = start + f;
       control_frame(m, read_frame(m, knobs, j));
@@ -597,8 +599,8 @@ template <bool kStereo>
       step_modes<kStereo>(m->bank, lanes_for(m->active), x, rows.left[f], rows.right[f]);
       rows.residual[f] = step_residual(m, x, amp_hp);
     }
-    if (n == kMvResonatorSumFrames)
-      sum_rows<kStereo>(rows, kMvResonatorSumFrames, left + start, right + start);
+    if (n == kSumFrames)
+      sum_rows<kStereo>(rows, kSumFrames, left + start, right + start);
     else sum_rows<kStereo>(rows, n, left + start, right + start);
   }
 }
@@ -806,7 +808,7 @@ int get_parameter_mv(ModuleRecord* record, int id, t_parameter_message* message)
   return 0;
 }
 
-constexpr std::size_t kMvResonatorKeyWidth = 29;
+constexpr std::size_t kKeyWidth = 29;
 
 int save_state_mv(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   const t_mv_resonator* m = mv_of(record);
@@ -815,7 +817,7 @@ int save_state_mv(ModuleRecord* record, std::ostream& stream, const char* indent
                              : line.id < 0 ? std::string(m->on ? "1" : "0")
                                            : number_text(value(m, line.id));
     const std::size_t width =
-        std::string(line.key) == "decay0_damped" ? kMvResonatorKeyWidth + 1 : kMvResonatorKeyWidth;
+        std::string(line.key) == "decay0_damped" ? kKeyWidth + 1 : kKeyWidth;
     state_write_line(stream, indentation, line.key, text, width);
     stream.flush();
   }
@@ -871,7 +873,7 @@ ModuleRecord* create_partner(const char* creation_text, bool kaspin) {
   m->kaspin = kaspin;
   m->fs = head.rate;
   m->invert = invert > 0;
-  m->tick = [](ModuleRecord*) {};
+  m->tick = tick_nothing;
   m->set_parameter = set_parameter_mv;
   m->get_parameter = get_parameter_mv;
   m->save_state = save_state_mv;
@@ -881,11 +883,11 @@ ModuleRecord* create_partner(const char* creation_text, bool kaspin) {
   };
   m->reset = reset_mv;
   module_set_names(m, kaspin ? "mv_reso_ks" : "mv_resonator", head.name);
-  for (int i = 0; i < kParameterCount; ++i) m->parameters[i] = make_parameter(kMvResonatorSpecs[i]);
+  for (int i = 0; i < kParameterCount; ++i) m->parameters[i] = make_parameter(kSpecs[i]);
   // The Kaspin variant's decay follows its decay input at full depth.
   if (kaspin) parameter(m, 21)->setValue(1);
   for (int i = 0; i < kParameterCount; ++i)
-    if (kMvResonatorSpecs[i].listed) module_add_parameter(m, m->parameters[i].get(), 0);
+    if (kSpecs[i].listed) module_add_parameter(m, m->parameters[i].get(), 0);
   m->left_ramp = {0.5f, 0.5f, 0, 0, kRampLength};
   m->right_ramp = {0.5f, 0.5f, 0, 0, kRampLength};
   reset_mv(m);
@@ -893,11 +895,12 @@ ModuleRecord* create_partner(const char* creation_text, bool kaspin) {
 }
 
 }  // namespace
+}  // namespace mv_resonator
 
 ModuleRecord* create_mv_resonator(const char* creation_text) {
-  return create_partner(creation_text, false);
+  return mv_resonator::create_partner(creation_text, false);
 }
 
 ModuleRecord* create_mv_reso_ks(const char* creation_text) {
-  return create_partner(creation_text, true);
+  return mv_resonator::create_partner(creation_text, true);
 }

@@ -11,8 +11,10 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/damper_noise.h"
 #include "dsp/fast_exp2.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
@@ -28,24 +30,7 @@
 
 namespace {
 
-constexpr float kNoiseExcitersTriggerThreshold = 0.1f;
 constexpr float kInv32768 = 1.0f / 32768;
-constexpr std::size_t kNoiseExcitersKeyWidth = 14;
-constexpr float kNoiseExcitersLargestExponent = 64;
-constexpr float kNoiseExcitersLargestDepth = 16;
-constexpr float kNoiseExcitersLargestStrength = 16;
-// Corner angles per sample: 0 would hold a stage's memory for ever, infinity make it NaN.
-constexpr float kNoiseExcitersLowestAngle = 1e-6f;
-constexpr float kNoiseExcitersHighestAngle = 1e6f;
-
-float noise_exciters_power_of_two(float x) {
-  return fast_exp2(std::clamp(x, -kNoiseExcitersLargestExponent, kNoiseExcitersLargestExponent));
-}
-
-float angle_held(float w) {
-  return w >= kNoiseExcitersLowestAngle ? std::fmin(w, kNoiseExcitersHighestAngle)
-                                        : kNoiseExcitersLowestAngle;
-}
 
 // One-pole stage with gain b and coefficient c (-c is the pole).
 struct OnePole {
@@ -81,16 +66,16 @@ t_noise_mallet* noise_mallet_of(ModuleRecord* r) { return static_cast<t_noise_ma
 
 // The strike's corner angle from the stiffness input.
 float strike_angle(const t_noise_mallet* m, float stiffness_input) {
-  return angle_held(m->stiffness * kTwoPiF *
-                    noise_exciters_power_of_two(stiffness_input * m->mod1 - m->log2_rate));
+  return exciter_angle_held(m->stiffness * kTwoPiF *
+                            exciter_power_of_two(stiffness_input * m->mod1 - m->log2_rate));
 }
 
 float noise_mallet_frame(t_noise_mallet* m, float t, float in2, float impulse_scale, bool tick) {
   OnePole& k = m->stage;
   if (m->striking) {
     m->s1 = -k.c * m->s1 + 1e-22f;
-    if (t < kNoiseExcitersTriggerThreshold) m->striking = false;
-  } else if (t > kNoiseExcitersTriggerThreshold) {
+    if (t < kGateThreshold) m->striking = false;
+  } else if (t > kGateThreshold) {
     const float d = strike_angle(m, in2);
     k.set(tick ? d / (d + 1) : std::sqrt(d) / (d + 1), d);
     m->s1 = m->strength * k.b * impulse_scale - k.c * m->s1;
@@ -114,7 +99,7 @@ void process_noise_mallet(ModuleRecord* record, int frames) {
   for (int i = 0; i < frames; ++i) {
     const float t = pending && i == 0 ? 1.0f : trigger[i];
     out[i] = noise_mallet_frame(m, t, stiffness[i],
-                                noise_exciters_power_of_two(strength[i] * m->mod2), false);
+                                exciter_power_of_two(strength[i] * m->mod2), false);
   }
   m->pending_trigger = false;
 }
@@ -183,10 +168,10 @@ int get_parameter_noise_mallet(ModuleRecord* record, int id, t_parameter_message
 
 int save_state_noise_mallet(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   const t_noise_mallet* n = noise_mallet_of(record);
-  modal_core_save_line(stream, indentation, "cutoff", n->stiffness, kNoiseExcitersKeyWidth);
-  modal_core_save_line(stream, indentation, "strength", n->strength, kNoiseExcitersKeyWidth);
-  modal_core_save_line(stream, indentation, "mod1", n->mod1, kNoiseExcitersKeyWidth);
-  modal_core_save_line(stream, indentation, "mod2", n->mod2, kNoiseExcitersKeyWidth);
+  modal_core_save_line(stream, indentation, "cutoff", n->stiffness, kExciterKeyWidth);
+  modal_core_save_line(stream, indentation, "strength", n->strength, kExciterKeyWidth);
+  modal_core_save_line(stream, indentation, "mod1", n->mod1, kExciterKeyWidth);
+  modal_core_save_line(stream, indentation, "mod2", n->mod2, kExciterKeyWidth);
   return 0;
 }
 
@@ -195,12 +180,12 @@ int load_state_noise_mallet(ModuleRecord* record, std::istream& stream) {
   const int result = state_read_pairs(stream, [n](const std::string& key, const std::string& v) {
     if (key == "cutoff") modal_state_value(v, kLowestExciterCutoff, kHighestExciterCutoff, n->stiffness);
     if (key == "strength")
-      modal_state_value(v, -kNoiseExcitersLargestStrength, kNoiseExcitersLargestStrength,
+      modal_state_value(v, -kLargestExciterStrength, kLargestExciterStrength,
                         n->strength);
     if (key == "mod1")
-      modal_state_value(v, -kNoiseExcitersLargestDepth, kNoiseExcitersLargestDepth, n->mod1);
+      modal_state_value(v, -kLargestExciterDepth, kLargestExciterDepth, n->mod1);
     if (key == "mod2")
-      modal_state_value(v, -kNoiseExcitersLargestDepth, kNoiseExcitersLargestDepth, n->mod2);
+      modal_state_value(v, -kLargestExciterDepth, kLargestExciterDepth, n->mod2);
   });
   if (result != 0) return -1;
   report_loaded(record, {1, 2, 4, 5});
@@ -225,8 +210,8 @@ struct t_noise_damper : ModuleRecord {
 t_noise_damper* damper_of(ModuleRecord* r) { return static_cast<t_noise_damper*>(r); }
 
 void damper_strike_coefficients(t_noise_damper* d, float stiffness_input) {
-  d->sound.design(angle_held(noise_exciters_power_of_two(stiffness_input) * d->stiffness * kTwoPiF /
-                             d->sampling_rate));
+  d->sound.design(exciter_angle_held(exciter_power_of_two(stiffness_input) * d->stiffness *
+                                     kTwoPiF / d->sampling_rate));
 }
 
 void process_noise_damper(ModuleRecord* record, int frames) {
@@ -239,8 +224,8 @@ void process_noise_damper(ModuleRecord* record, int frames) {
   const bool pedal = midi_follower_damper_on(d->follower);
   d->noise.begin(record);
   for (int i = 0; i < frames; ++i) {
-    const bool t = trigger[i] > kNoiseExcitersTriggerThreshold,
-               m = gate[i] > kNoiseExcitersTriggerThreshold;
+    const bool t = trigger[i] > kGateThreshold,
+               m = gate[i] > kGateThreshold;
     d->armed = d->armed || t;
     const bool rises = t && !d->previous_trigger;
     if (rises) damper_strike_coefficients(d, stiffness[i]);
@@ -316,10 +301,10 @@ int get_parameter_noise_damper(ModuleRecord* record, int id, t_parameter_message
 
 int save_state_noise_damper(ModuleRecord* record, std::ostream& stream, const char* indentation) {
   const t_noise_damper* d = damper_of(record);
-  modal_core_save_line(stream, indentation, "cutoff", d->stiffness, kNoiseExcitersKeyWidth);
-  modal_core_save_line(stream, indentation, "strength", d->strength, kNoiseExcitersKeyWidth);
+  modal_core_save_line(stream, indentation, "cutoff", d->stiffness, kExciterKeyWidth);
+  modal_core_save_line(stream, indentation, "strength", d->strength, kExciterKeyWidth);
   modal_core_save_line(stream, indentation, "balance", d->balance.getValue(),
-                       kNoiseExcitersKeyWidth);
+                       kExciterKeyWidth);
   return 0;
 }
 
@@ -328,7 +313,7 @@ int load_state_noise_damper(ModuleRecord* record, std::istream& stream) {
   const int result = state_read_pairs(stream, [d](const std::string& key, const std::string& v) {
     if (key == "cutoff") modal_state_value(v, kLowestExciterCutoff, kHighestExciterCutoff, d->stiffness);
     if (key == "strength")
-      modal_state_value(v, -kNoiseExcitersLargestStrength, kNoiseExcitersLargestStrength,
+      modal_state_value(v, -kLargestExciterStrength, kLargestExciterStrength,
                         d->strength);
     if (key == "balance") d->balance.setStateText(v);
   });
@@ -384,7 +369,7 @@ ModuleRecord* create_noise_damper(const char* creation_text) {
   d->sampling_rate = head.rate;
   d->stiffness = fields.cutoff;
   d->strength = fields.strength;
-  d->tick = [](ModuleRecord*) {};
+  d->tick = tick_nothing;
   d->process = process_noise_damper;
   d->set_parameter = set_parameter_noise_damper;
   d->get_parameter = get_parameter_noise_damper;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <ostream>
 
+#include "dsp/control_signal.h"
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
 #include "modular/record_ports.h"
@@ -13,12 +15,12 @@
 #include "modules/modal/modal_core.h"
 #include "platform/numbers.h"
 
+namespace plectre {
 namespace {
 
-constexpr float kPlectreTriggerThreshold = 0.1f;
 constexpr double kRelease = 0.8;
 // Exponents (nepers) beyond these overflow a float.
-constexpr float kPlectreLargestExponent = 40;
+constexpr float kLargestExponent = 40;
 
 enum class PluckState { Idle, Pulling, Released };
 
@@ -41,7 +43,7 @@ bool start_pluck(t_plectre* p, int i) {
   const float in2 = module_input_buffer(p, 2)[i], in3 = module_input_buffer(p, 3)[i];
   const float in4 = module_input_buffer(p, 4)[i];
   const float exponent =
-      std::clamp(in2 * f.mod1 - in3 * f.mod2, -kPlectreLargestExponent, kPlectreLargestExponent);
+      std::clamp(in2 * f.mod1 - in3 * f.mod2, -kLargestExponent, kLargestExponent);
   const float c = static_cast<float>(4.5323615f * f.cutoff * std::exp(exponent) / p->sampling_rate);
   const float v = (5 * f.mod3 * in4 + 1) * f.strength;
   if (!(c > 0) || !std::isfinite(v) || !std::isfinite(c)) return false;
@@ -59,7 +61,7 @@ float pull(t_plectre* p) {
 float run_sample(t_plectre* p, int i, float x) {
   switch (p->state) {
     case PluckState::Idle:
-      if (x > kPlectreTriggerThreshold && start_pluck(p, i)) {
+      if (x > kGateThreshold && start_pluck(p, i)) {
         p->state = PluckState::Pulling;
         return pull(p);
       }
@@ -70,12 +72,12 @@ float run_sample(t_plectre* p, int i, float x) {
       const bool let_go = static_cast<double>(p->force) > kRelease * p->target;
       // Also lets go of a force that left the float range, which no comparison would catch.
       if (let_go || !std::isfinite(y))
-        p->state = x > kPlectreTriggerThreshold ? PluckState::Released : PluckState::Idle;
+        p->state = x > kGateThreshold ? PluckState::Released : PluckState::Idle;
       return std::isfinite(y) ? y : 0.0f;
     }
     case PluckState::Released:
       p->force = 0;
-      if (x < kPlectreTriggerThreshold) p->state = PluckState::Idle;
+      if (x < kGateThreshold) p->state = PluckState::Idle;
       return 0;
   }
   return 0;
@@ -132,8 +134,6 @@ int get_parameter_plectre(ModuleRecord* record, int id, t_parameter_message* mes
   return 0;
 }
 
-}  // namespace
-
 ModuleRecord* create_plectre(const char* creation_text) {
   CreationHead head;
   t_exciter_fields fields;
@@ -142,7 +142,7 @@ ModuleRecord* create_plectre(const char* creation_text) {
   if (!p) return nullptr;
   p->sampling_rate = head.rate;
   p->fields = fields;
-  p->tick = [](ModuleRecord*) {};
+  p->tick = tick_nothing;
   p->process = process_plectre;
   p->set_parameter = set_parameter_plectre;
   p->get_parameter = get_parameter_plectre;
@@ -158,4 +158,11 @@ ModuleRecord* create_plectre(const char* creation_text) {
   };
   module_set_names(p, "plectre", head.name);
   return p;
+}
+
+}  // namespace
+}  // namespace plectre
+
+ModuleRecord* create_plectre(const char* creation_text) {
+  return plectre::create_plectre(creation_text);
 }

@@ -9,8 +9,10 @@
 
 #include "dsp/biquad.h"
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
@@ -122,11 +124,11 @@ void process(ModuleRecord* record, int frames) {
     const float x = trigger[i];
     // The tiny constant keeps the pulse filter's memory clear of denormals between strikes.
     float excitation = kDenormalOffset;
-    if (x > 0.1f && !m->armed) {
+    if (x > kGateThreshold && !m->armed) {
       strike<V>(m, i);
       excitation = m->height;
       m->armed = true;
-    } else if (x < 0.1f) {
+    } else if (x < kGateThreshold) {
       m->armed = false;
     }
     if (m->strike_request) {
@@ -319,7 +321,7 @@ ModuleRecord* create_stiff_mallet(const char* text, const StiffMalletKey& key) {
   t_stiff_mallet* m = create_module_record<t_stiff_mallet>(4, 1);
   if (!m) return nullptr;
   m->sampling_rate = head.rate;
-  m->tick = [](ModuleRecord*) {};
+  m->tick = tick_nothing;
   m->set_parameter = key.set_parameter;
   m->get_parameter = key.get_parameter;
   m->save_state = key.save_state;

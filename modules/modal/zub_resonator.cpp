@@ -14,6 +14,7 @@
 #include "modules/modal/dual_resonator.h"
 #include "parameters/parameter_table.h"
 
+namespace zub_resonator {
 namespace {
 
 // The twenty parameters of one resonator in registration order; b's ids are offset.
@@ -56,7 +57,7 @@ constexpr ResonatorSpec kResonatorSpecs[] = {
     {kResonatorManualF4Id, "manual_f4", ParameterKind::Exponential, 1, 100, 1, dual::kManual4, -1},
 };
 constexpr int kPerResonator = sizeof(kResonatorSpecs) / sizeof(kResonatorSpecs[0]);
-constexpr int kZubResonatorParameterCount = 1 + 2 * kPerResonator;
+constexpr int kParameterCount = 1 + 2 * kPerResonator;
 
 struct SelectorGroup {
   int parameterId;
@@ -77,7 +78,7 @@ struct t_zub_resonator : ModuleRecord {
   bool changed;
   bool reset_pending;
   ParameterTable parameters;
-  std::string names[kZubResonatorParameterCount];
+  std::string names[kParameterCount];
   dual::DualResonator dsp;
 };
 
@@ -85,7 +86,7 @@ t_zub_resonator* resonator_of(ModuleRecord* record) { return static_cast<t_zub_r
 
 int table_index(int resonator, int field) { return 1 + resonator * kPerResonator + field; }
 
-std::vector<ParameterSpec> parameter_specs(std::string (&names)[kZubResonatorParameterCount]) {
+std::vector<ParameterSpec> parameter_specs(std::string (&names)[kParameterCount]) {
   std::vector<ParameterSpec> specs;
   specs.push_back({kResonatorTopologyId, "topologie", ParameterKind::Integer, 0, 1024,
                    kResonatorTopologySelectorId});
@@ -201,8 +202,6 @@ void reset_zub_resonator(ModuleRecord* record) {
   z->changed = z->reset_pending = true;
 }
 
-}  // namespace
-
 ModuleRecord* create_zub_resonator(const char* creation_text) {
   CreationHead head;
   if (!parse_creation_head(creation_text, head)) return nullptr;
@@ -223,4 +222,11 @@ ModuleRecord* create_zub_resonator(const char* creation_text) {
   z->dsp.init(head.rate);
   reset_zub_resonator(z);
   return z;
+}
+
+}  // namespace
+}  // namespace zub_resonator
+
+ModuleRecord* create_zub_resonator(const char* creation_text) {
+  return zub_resonator::create_zub_resonator(creation_text);
 }

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
@@ -357,17 +358,10 @@ void process_send(ModuleRecord* record, int frames) {
 
 void tick_send(ModuleRecord* record) { process_send(record, 1); }
 
-int set_send(ModuleRecord*, t_parameter_message* message) {
-  message_release_text(message);
-  return 0;
-}
-
 int get_send(ModuleRecord* record, int id, t_parameter_message* message) {
   message_fill_midi_int(record, id, 0, message);
   return 1;
 }
-
-int save_send(ModuleRecord*, std::ostream&, const char*) { return 0; }
 
 int load_send(ModuleRecord*, std::istream& stream) {
   return state_read_pairs(stream, [](const std::string&, const std::string&) {});
@@ -450,9 +444,9 @@ ModuleRecord* create_start_stop_send(const char* creation_text) {
   s->block_size = head.blockSize;
   s->tick = tick_send;
   s->process = process_send;
-  s->set_parameter = set_send;
+  s->set_parameter = accept_every_message;
   s->get_parameter = get_send;
-  s->save_state = save_send;
+  s->save_state = write_nothing;
   s->load_state = load_send;
   s->special_request = send_request;
   s->supports_request = send_supports;

@@ -4,7 +4,7 @@
 namespace {
 
 constexpr int kHighestNote = 127;
-constexpr int kPlayedNoteSetFifth = 7;
+constexpr int kPerfectFifth = 7;
 // Distances above the lowest note of the upper note of a semitone pair.
 constexpr int kMajorThird = 4;
 constexpr int kMinorSeventh = 10;
@@ -89,7 +89,7 @@ void PlayedNoteSet::reduceToFour() {
   constexpr int kKeep = 4;
   if (count <= kKeep) return;
   for (int j = 1; j < count; ++j) {
-    if (notes[j] - notes[0] == kPlayedNoteSetFifth) {
+    if (notes[j] - notes[0] == kPerfectFifth) {
       removeAt(j);
       break;
     }

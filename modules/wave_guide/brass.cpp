@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 
+#include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modules/wave_guide/brass_record.h"
 
@@ -277,8 +278,6 @@ void set_brass_rate(ModuleRecord* record, int rate) {
   brass_of(record).creation_rate = static_cast<float>(rate);
 }
 
-void do_nothing(ModuleRecord*) {}
-
 }  // namespace
 
 void brass_update_times(Brass& b) {
@@ -334,7 +333,7 @@ ModuleRecord* create_brass(const char* creation_text) {
   b.inv_fs = 1 / b.fs;
   init_state(b);
   fill_note_tables(b);
-  record->tick = do_nothing;
+  record->tick = tick_nothing;
   record->process = brass_process;
   record->parameter_changed = brass_parameter_changed;
   record->set_sampling_rate = set_brass_rate;

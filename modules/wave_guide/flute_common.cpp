@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/module_tree.h"
@@ -27,7 +28,6 @@ constexpr float kConvectionFactor = 0.4f;
 constexpr float kNoiseBase = 0.036f;
 constexpr float kStMaxNoise = 0.1f;
 constexpr float kVMin = 1.0f;
-constexpr float kDeltaD = 0.004f;
 constexpr float kMidiStep = 0.007874f;  // about 1/127
 constexpr float kAirMass = 1.2f;        // rho
 constexpr float kMassOverTwo = 0.8333333f;
@@ -340,7 +340,7 @@ int set_parameter_flute(ModuleRecord* record, t_parameter_message* message) {
 void set_voice(t_flute& f, const t_flute_voice& voice) {
   f.canal_length = voice.canal_length;
   f.canal_height = voice.canal_height;
-  f.delta_d = kDeltaD;
+  f.delta_d = kFlueDeltaD;
   f.flue_labium_dist = voice.flue_labium_dist;
   f.jet_width = voice.jet_width;
   f.jet_width_max = voice.jet_width_max;
@@ -402,7 +402,7 @@ t_flute* create_flute_record(const char* creation_text, const char* type_key,
   if (!parse_creation_head(creation_text, head)) return nullptr;
   t_flute* f = create_module_record<t_flute>(3, 1);
   if (!f) return nullptr;
-  f->tick = [](ModuleRecord*) {};
+  f->tick = tick_nothing;
   f->get_parameter = get_parameter_flute;
   f->set_parameter = set_parameter_flute;
   f->save_state = save_state_flute;

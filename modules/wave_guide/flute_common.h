@@ -33,6 +33,8 @@ enum FlueParameterId {
 constexpr int kJetTableCount = 81;
 constexpr int kJetTableRows = 100;
 constexpr float kHalfAirDensity = 0.6f;
+// The flue's delta_d before a message or a special fingering gives another.
+constexpr float kFlueDeltaD = 0.004f;
 
 // The voicing and mouth coefficients of one note.
 struct t_flute_control {

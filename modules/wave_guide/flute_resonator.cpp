@@ -49,7 +49,6 @@ constexpr float kPressureGains[kFingeredNotes] = {
     21,  27,  30.7f, 30,  31.75f, 37.64f, 45.52f, 49,  60.4f, 72,    71,  81.56f, 98.71f, 79.5f,
     82.5f, 105, 104, 130, 131.6f, 155,  175,   185.8f, 200, 200.4f, 225, 267,   371.6f, 330,
     366, 560, 541.6f, 491};
-constexpr float kFluteResonatorDeltaD = 0.004f;
 
 struct SpecialFingering {
   int note;
@@ -59,7 +58,7 @@ struct SpecialFingering {
 
 // The notes whose fingering or jet offset is not the plain run of holes 1 to k.
 const SpecialFingering kSpecialFingerings[] = {
-    {85, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, kFluteResonatorDeltaD},
+    {85, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, kFlueDeltaD},
     {86, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0.003543f},
     {87, {1, 2, 3, 4, 6}, 0.002992f},
     {88, {1, 2, 3}, 0.002992f},
@@ -86,7 +85,7 @@ std::vector<int> closed_holes(int note) {
 float delta_d_of(int note) {
   for (const SpecialFingering& s : kSpecialFingerings)
     if (s.note == note) return s.delta_d;
-  return kFluteResonatorDeltaD;
+  return kFlueDeltaD;
 }
 
 float pressure_gain_of(int note) {

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "dsp/denormal_guard.h"
+#include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/parameter.h"
 #include "modular/record_ports.h"
@@ -101,7 +102,7 @@ t_network_module* create_network_module(const CreationHead& head, int inputs, in
                                         const char* type_key) {
   t_network_module* m = create_module_record<t_network_module>(inputs, outputs);
   if (!m) return nullptr;
-  m->tick = [](ModuleRecord*) {};
+  m->tick = tick_nothing;
   m->process = process_network;
   m->get_parameter = get_parameter_network;
   m->set_parameter = set_parameter_network;

@@ -7,16 +7,17 @@
 #include "modular/module_tree.h"
 #include "modules/wave_guide/network_module.h"
 
+namespace tube_reverb {
 namespace {
 
-constexpr int kReverbTubes = 3;
-const GeometryRange kReverbRanges[] = {{0.001f, 1.0f}, {0.01f, 1000.0f}, {0.001f, 1.0f},
-                                       {0.01f, 1000.0f}, {0.001f, 1.0f}, {0.01f, 1000.0f}};
+constexpr int kTubes = 3;
+const GeometryRange kRanges[] = {{0.001f, 1.0f}, {0.01f, 1000.0f}, {0.001f, 1.0f},
+                                 {0.01f, 1000.0f}, {0.001f, 1.0f}, {0.01f, 1000.0f}};
 // The pick-up reads the junction's pressure with its sign turned.
-constexpr float kReverbOutputScale = -1.0f;
+constexpr float kOutputScale = -1.0f;
 
 void build_reverb_network(t_resonator& network, const float* geometry) {
-  network_reserve(network, kReverbTubes, 1, kReverbTubes, 1, 1);
+  network_reserve(network, kTubes, 1, kTubes, 1, 1);
   add_cylinder(network, "init1", geometry[0], geometry[1]);
   add_cylinder(network, "init2", geometry[2], geometry[3]);
   add_cylinder(network, "init3", geometry[4], geometry[5]);
@@ -30,13 +31,10 @@ void build_reverb_network(t_resonator& network, const float* geometry) {
   add_output(network, "init1", kRightEnd, true);
 }
 
-}  // namespace
-
 ModuleRecord* create_reverb(const char* creation_text) {
   CreationHead head;
-  float geometry[2 * kReverbTubes];
-  if (!parse_network_creation(creation_text, head, kReverbRanges, geometry, 2 * kReverbTubes,
-                              nullptr))
+  float geometry[2 * kTubes];
+  if (!parse_network_creation(creation_text, head, kRanges, geometry, 2 * kTubes, nullptr))
     return nullptr;
   t_network_module* m = create_network_module(head, 1, 1, "reverb");
   if (!m) return nullptr;
@@ -47,6 +45,13 @@ ModuleRecord* create_reverb(const char* creation_text) {
     module_free(m);
     return nullptr;
   }
-  m->output_scale = kReverbOutputScale;
+  m->output_scale = kOutputScale;
   return m;
+}
+
+}  // namespace
+}  // namespace tube_reverb
+
+ModuleRecord* create_reverb(const char* creation_text) {
+  return tube_reverb::create_reverb(creation_text);
 }

@@ -132,4 +132,12 @@ TEST(ControlGate, AnswersEdgesAndLevelsAtPointOne) {
   EXPECT_EQ(state, 1);
 }
 
+// The formulas that test a gate in double against 0.1 give the same answer as the float test.
+TEST(ControlGate, TheDoubleTestAgainstPointOnePassesFromTheThresholdOn) {
+  const float below = std::nextafter(kGateThreshold, 0.0f);
+  const float above = std::nextafter(kGateThreshold, 1.0f);
+  for (float x : {0.0f, below, kGateThreshold, above, 1.0f, -1.0f, std::nanf("")})
+    EXPECT_EQ(gate_reaches_threshold(x), static_cast<double>(x) > 0.1) << x;
+}
+
 }  // namespace

@@ -12,9 +12,10 @@
 #include "tests/graphs/played_graph.h"
 #include "tests/support/signal.h"
 
+namespace midi_keyboards_test {
 namespace {
 
-constexpr int kMidiKeyboardsRate = 44100;
+constexpr int kRate = 44100;
 constexpr double kMiddleC = 261.6255653005986;
 
 void set(ModuleRecord* record, int id, int kind, float value) {
@@ -28,17 +29,17 @@ void set(ModuleRecord* record, int id, int kind, float value) {
 
 // The strongest frequency of the left track over [from, to) seconds.
 double pitch_between(const std::vector<float>& track, double from, double to) {
-  const std::vector<float> part(track.begin() + static_cast<long>(from * kMidiKeyboardsRate),
-                                track.begin() + static_cast<long>(to * kMidiKeyboardsRate));
-  const auto peaks = spectral_peaks(part, kMidiKeyboardsRate, 1, -40);
+  const std::vector<float> part(track.begin() + static_cast<long>(from * kRate),
+                                track.begin() + static_cast<long>(to * kRate));
+  const auto peaks = spectral_peaks(part, kRate, 1, -40);
   return peaks.empty() ? 0 : peaks.front().frequency;
 }
 
 TEST(MidiKeyboards, AMonoKeyboardGlidesThroughThePortamento) {
-  PlayedGraph graph(kMidiKeyboardsRate, [](PlayedGraph& g) {
+  PlayedGraph graph(kRate, [](PlayedGraph& g) {
     ModuleRecord* keyboard = g.create("keyboard", "1 1 0 mono");
     ModuleRecord* glide = g.create("portamento", "1024 0.5 glide");
-    ModuleRecord* tone = g.add(create_pitched_tone(kMiddleC, kMidiKeyboardsRate));
+    ModuleRecord* tone = g.add(create_pitched_tone(kMiddleC, kRate));
     ModuleRecord* out = g.create("stereo_audio_out", "1024 out");
     if (!glide) return false;
     set(glide, kPortamentoOnOffId, kMessageMidiInt, 1);
@@ -46,7 +47,7 @@ TEST(MidiKeyboards, AMonoKeyboardGlidesThroughThePortamento) {
            wired(tone, 1, out, 1);
   });
   ASSERT_TRUE(graph.ready()) << graph.error();
-  graph.play({note_on(0, 60), note_on(kMidiKeyboardsRate / 2, 67)}, 3 * kMidiKeyboardsRate);
+  graph.play({note_on(0, 60), note_on(kRate / 2, 67)}, 3 * kRate);
   EXPECT_TRUE(all_finite(graph.left));
   const double g4 = kMiddleC * std::pow(2.0, 7.0 / 12);
   EXPECT_NEAR(cents_between(pitch_between(graph.left, 0.1, 0.5), kMiddleC), 0, 1);
@@ -59,12 +60,12 @@ TEST(MidiKeyboards, AMonoKeyboardGlidesThroughThePortamento) {
 
 TEST(MidiKeyboards, TheVnArpeggioAlternatesANoteAndItsOctave) {
   ModuleRecord* keyboard = nullptr;
-  PlayedGraph graph(kMidiKeyboardsRate, [&keyboard](PlayedGraph& g) {
+  PlayedGraph graph(kRate, [&keyboard](PlayedGraph& g) {
     keyboard = g.create("vn_polyvkey", "1 1 0 2 arp");
     std::vector<ModuleRecord*> voices;
     bool ok = keyboard != nullptr;
     for (int k = 0; k < 2 && ok; ++k) {
-      ModuleRecord* tone = g.add(create_pitched_tone(kMiddleC, kMidiKeyboardsRate));
+      ModuleRecord* tone = g.add(create_pitched_tone(kMiddleC, kRate));
       ModuleRecord* amp = g.create("vca", "1024 amp" + std::to_string(k));
       voices.push_back(amp);
       ok = wired(keyboard, 3 * k + 2, tone, 1) && wired(keyboard, 3 * k + 1, amp, 1) &&
@@ -79,11 +80,11 @@ TEST(MidiKeyboards, TheVnArpeggioAlternatesANoteAndItsOctave) {
   set(keyboard, kVnArpOctaveRangeId, kMessageMidiInt, 1);
   set(keyboard, kVnArpRateId, kMessagePhysical, 4.0f);
   // The first block takes the switch; a step lasts a quarter of a second.
-  graph.play({note_on(1024, 60)}, 2 * kMidiKeyboardsRate);
+  graph.play({note_on(1024, 60)}, 2 * kRate);
   EXPECT_TRUE(all_finite(graph.left));
   const double step = 0.25;
   for (int i = 0; i < 6; ++i) {
-    const double start = 1024.0 / kMidiKeyboardsRate + i * step;
+    const double start = 1024.0 / kRate + i * step;
     const double expected = i % 2 == 0 ? kMiddleC : 2 * kMiddleC;
     EXPECT_NEAR(cents_between(pitch_between(graph.left, start + 0.05, start + 0.2), expected), 0, 5)
         << "step " << i;
@@ -91,3 +92,5 @@ TEST(MidiKeyboards, TheVnArpeggioAlternatesANoteAndItsOctave) {
 }
 
 }  // namespace
+
+}  // namespace midi_keyboards_test

@@ -12,11 +12,12 @@
 #include "tests/graphs/played_graph.h"
 #include "tests/support/signal.h"
 
+namespace played_voice_test {
 namespace {
 
-constexpr int kPlayedVoiceRate = 44100;
-constexpr int kPlayedVoiceVoices = 4;
-constexpr double kPlayedVoiceMiddleC = 261.6255653005986;
+constexpr int kRate = 44100;
+constexpr int kVoices = 4;
+constexpr double kMiddleC = 261.6255653005986;
 // The keyboard's gate stays 0 for this many frames after a note-on.
 constexpr int kGateGap = 16;
 
@@ -28,17 +29,17 @@ struct VoiceSetup {
 class VoiceGraph {
 public:
   explicit VoiceGraph(const VoiceSetup& setup)
-      : graph(kPlayedVoiceRate, [this, setup](PlayedGraph& g) { return build(g, setup); }) {}
+      : graph(kRate, [this, setup](PlayedGraph& g) { return build(g, setup); }) {}
 
   bool build(PlayedGraph& g, const VoiceSetup& setup) {
     keyboard = g.create("polyvkey", "1 1 0 4 keys");
     bool ok = keyboard != nullptr;
     std::vector<ModuleRecord*> voices;
-    for (int k = 0; k < kPlayedVoiceVoices && ok; ++k) {
+    for (int k = 0; k < kVoices && ok; ++k) {
       const std::string n = std::to_string(k);
       ModuleRecord* envelope = g.create("adsr", "1024 " + setup.envelope + " env" + n);
       ModuleRecord* level = g.create("vca", "1024 level" + n);
-      ModuleRecord* tone = g.add(create_pitched_tone(setup.toneBase, kPlayedVoiceRate));
+      ModuleRecord* tone = g.add(create_pitched_tone(setup.toneBase, kRate));
       ModuleRecord* amp = g.create("vca", "1024 amp" + n);
       envelopes.push_back(envelope);
       voices.push_back(amp);
@@ -80,14 +81,14 @@ float velocity_level(int velocity, float curve) {
 
 // The frames of a segment of `seconds` at the rate: the integer part of their float product.
 int segment_frames(float seconds) {
-  return static_cast<int>(seconds * static_cast<float>(kPlayedVoiceRate));
+  return static_cast<int>(seconds * static_cast<float>(kRate));
 }
 
 TEST(PlayedVoice, NotesSoundOnTheKeyboardsPitchScale) {
-  VoiceGraph voice({"0.005 0.05 0.8 0.05", kPlayedVoiceMiddleC});
+  VoiceGraph voice({"0.005 0.05 0.8 0.05", kMiddleC});
   ASSERT_TRUE(voice.graph.ready()) << voice.graph.error();
   const int notes[] = {48, 60, 67, 72, 84};
-  const int hold = kPlayedVoiceRate, step = kPlayedVoiceRate * 6 / 5;
+  const int hold = kRate, step = kRate * 6 / 5;
   std::vector<MidiInput> events;
   for (int i = 0; i < 5; ++i) {
     events.push_back(note_on(i * step, notes[i], 100));
@@ -96,13 +97,13 @@ TEST(PlayedVoice, NotesSoundOnTheKeyboardsPitchScale) {
   voice.graph.play(events, 5 * step);
   expect_clean(voice.graph.left);
   for (int i = 0; i < 5; ++i) {
-    const int start = i * step + kPlayedVoiceRate / 10;
+    const int start = i * step + kRate / 10;
     const std::vector<float> held(voice.graph.left.begin() + start,
                                   voice.graph.left.begin() + i * step + hold);
-    const auto peaks = spectral_peaks(held, kPlayedVoiceRate, 3, -40);
+    const auto peaks = spectral_peaks(held, kRate, 3, -40);
     ASSERT_FALSE(peaks.empty()) << notes[i];
     // Note 60 at pitch 0, one octave per 1.0: the tone sounds at C4 times 2^((note - 60)/12).
-    const double expected = kPlayedVoiceMiddleC * std::pow(2.0, (notes[i] - 60) / 12.0);
+    const double expected = kMiddleC * std::pow(2.0, (notes[i] - 60) / 12.0);
     EXPECT_NEAR(cents_between(peaks.front().frequency, expected), 0, 1) << notes[i];
   }
 }
@@ -115,7 +116,7 @@ TEST(PlayedVoice, VelocityShapesTheLevelThroughTheCurve) {
     ASSERT_TRUE(voice.graph.ready()) << voice.graph.error();
     voice.setKeyboard(4, row.curveMidi);
     const int velocities[] = {127, 100, 64, 16, 1};
-    const int step = kPlayedVoiceRate / 5;
+    const int step = kRate / 5;
     std::vector<MidiInput> events;
     for (int i = 0; i < 5; ++i) {
       events.push_back(note_on(i * step, 60, velocities[i]));
@@ -141,7 +142,7 @@ TEST(PlayedVoice, AStolenVoiceFallsSilentForTheGateGapAndReturnsWithTheNewNote) 
   const int velocities[] = {127, 96, 64, 32};
   const int steal = 2000;
   std::vector<MidiInput> events;
-  for (int k = 0; k < kPlayedVoiceVoices; ++k)
+  for (int k = 0; k < kVoices; ++k)
     events.push_back(note_on(0, 60 + 4 * k, velocities[k]));
   events.push_back(note_on(steal, 79, 16));
   voice.graph.play(events, steal + 1000);
@@ -166,7 +167,7 @@ TEST(PlayedVoice, PitchWheelRampsThePitchAndTheTone) {
   const float target = 8191.0f / 8192.0f;
   for (const int call : {1024, 256}) {
     SCOPED_TRACE(call);
-    VoiceGraph voice({"0.005 0.05 0.8 0.05", kPlayedVoiceMiddleC});
+    VoiceGraph voice({"0.005 0.05 0.8 0.05", kMiddleC});
     ASSERT_TRUE(voice.graph.ready()) << voice.graph.error();
     const int bend = 4 * call, back = 100 * call;
     voice.graph.play({note_on(0, 72), wheel(bend, 16383), wheel(back, 8192)}, back + 100 * call,
@@ -186,11 +187,11 @@ TEST(PlayedVoice, PitchWheelRampsThePitchAndTheTone) {
       }
     }
     // Bent up an octave, the tone sounds two octaves above middle C.
-    const std::vector<float> bent(voice.graph.left.begin() + back - kPlayedVoiceRate / 2,
+    const std::vector<float> bent(voice.graph.left.begin() + back - kRate / 2,
                                   voice.graph.left.begin() + back);
-    const double expected = 4 * kPlayedVoiceMiddleC * std::exp2(target - 1.0);
+    const double expected = 4 * kMiddleC * std::exp2(target - 1.0);
     EXPECT_NEAR(
-        cents_between(spectral_peaks(bent, kPlayedVoiceRate, 1).front().frequency, expected), 0, 1);
+        cents_between(spectral_peaks(bent, kRate, 1).front().frequency, expected), 0, 1);
     // Back at the centre the offset returns to 0 and the pass stops.
     EXPECT_EQ(pitch.back(), 1.0f);
   }
@@ -244,3 +245,5 @@ TEST(PlayedVoice, EnvelopeStagesRunAtTheirTimes) {
 }
 
 }  // namespace
+
+}  // namespace played_voice_test

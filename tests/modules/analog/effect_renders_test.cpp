@@ -7,27 +7,28 @@
 #include <string>
 #include <vector>
 
-#include "modules/analog/phaser.h"
-#include "modules/analog/ping_pong_delay.h"
-#include "modules/analog/reverberator.h"
-#include "modules/analog/sync_chorus.h"
-#include "modules/analog/tremolo.h"
-#include "modules/analog/wahs.h"
+#include "modules/analog/delays/ping_pong_delay.h"
+#include "modules/analog/modulation/phaser.h"
+#include "modules/analog/modulation/sync_chorus.h"
+#include "modules/analog/modulation/tremolo.h"
+#include "modules/analog/modulation/wahs.h"
+#include "modules/analog/reverbs/reverberator.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 #include "tests/support/wav.h"
 
+namespace effect_renders_test {
 namespace {
 
-constexpr int kEffectRendersRate = 44100;
-constexpr int kFrames = 3 * kEffectRendersRate;
+constexpr int kRate = 44100;
+constexpr int kFrames = 3 * kRate;
 
 // Four notes of a decaying saw, a quarter second apart, then silence for the tails.
 float phrase(int n) {
   const double hz[] = {220, 277.18, 329.63, 440};
-  const int note = n / (kEffectRendersRate / 4);
+  const int note = n / (kRate / 4);
   if (note >= 4) return 0.0f;
-  const double t = static_cast<double>(n % (kEffectRendersRate / 4)) / kEffectRendersRate;
+  const double t = static_cast<double>(n % (kRate / 4)) / kRate;
   const double phase = hz[note] * t - std::floor(hz[note] * t);
   return static_cast<float>(0.4 * (2 * phase - 1) * std::exp(-t * 8));
 }
@@ -79,13 +80,15 @@ TEST(EffectRenders, ThePhraseThroughEachEffect) {
       wav.push_back(stereo ? rig.track(2)[n] : rig.track(1)[n]);
     }
     EXPECT_TRUE(all_finite(wav)) << r.file;
-    EXPECT_GT(rms(rig.track(1), 0, kEffectRendersRate), 0.01) << r.file;
+    EXPECT_GT(rms(rig.track(1), 0, kRate), 0.01) << r.file;
     EXPECT_LT(peak_level(wav), 4.0) << r.file;
     if (r.tail) {
-      EXPECT_GT(rms(rig.track(1), kEffectRendersRate, 2 * kEffectRendersRate), 1e-3) << r.file;
+      EXPECT_GT(rms(rig.track(1), kRate, 2 * kRate), 1e-3) << r.file;
     }
-    EXPECT_TRUE(write_wav(test_output_path(r.file), wav, kEffectRendersRate, 2)) << r.file;
+    EXPECT_TRUE(write_wav(test_output_path(r.file), wav, kRate, 2)) << r.file;
   }
 }
 
 }  // namespace
+
+}  // namespace effect_renders_test

@@ -44,7 +44,7 @@ double gain_at(Creator create, double hz) {
 TEST(GuitarCabinets, OffPassesTheInputToEveryOutput) {
   for (Creator create : {create_guitar_cabinet, create_guitar_cabinet_2}) {
     RecordRig rig(create("44100 1024 cab"));
-    rig.setInt(0xffff, 0);
+    rig.setInt(kOnOffParameterId, 0);
     const auto x = [](int n) { return static_cast<float>(std::sin(0.1 * n)); };
     const Stereo out = play(rig, 600, x);
     for (int n = 0; n < 600; ++n) {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "modular/segment_envelope.h"
+#include "dsp/segment_envelope.h"
 
 namespace {
 

@@ -49,7 +49,7 @@ TEST(ToneStack, GainsAtZeroAndHalfTheRate) {
 TEST(ToneStack, BothRecordsPassTheInputWhenOff) {
   for (Creator create : {create_tone_stack, create_gtr_amp}) {
     RecordRig rig(create(kCreation));
-    rig.setInt(0xffff, 0);
+    rig.setInt(kOnOffParameterId, 0);
     const std::vector<float> out = play(rig, 1000, sine(300));
     for (int n = 0; n < 1000; ++n) ASSERT_EQ(out[n], sine(300)(n)) << n;
   }

@@ -117,7 +117,7 @@ TEST(GuitarPickup, TheCoilResonatesNearItsFrequency) {
 
 TEST(GuitarPickup, OffPassesTheFirstInputUnchanged) {
   RecordRig rig(create_guitar_pickup(creation().c_str()));
-  rig.setInt(0xffff, 0);
+  rig.setInt(kOnOffParameterId, 0);
   rig.clearTracks();
   rig.render(256, 64, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) {

@@ -17,10 +17,11 @@
 #include "tests/support/signal.h"
 #include "tests/support/wav.h"
 
+namespace geometry_graph_test {
 namespace {
 
-constexpr int kGeometryGraphRate = 44100;
-constexpr int kNote = kGeometryGraphRate * 3 / 10;
+constexpr int kRate = 44100;
+constexpr int kNote = kRate * 3 / 10;
 // Pitches of the phrase in octaves: a rising arpeggio and back.
 constexpr float kPhrase[] = {0, 4 / 12.0f, 7 / 12.0f, 1, 7 / 12.0f, 0};
 constexpr int kNotes = sizeof kPhrase / sizeof kPhrase[0];
@@ -51,7 +52,7 @@ std::vector<float> struck_phrase(ModuleCreator body, const char* geometry,
            module_connect(mallet, 1, resonator, 2) == 1 &&
            module_connect(resonator, 1, tap, 1) == 1;
   });
-  if (!graph.initialize(kGeometryGraphRate, nullptr, nullptr, nullptr, nullptr)) return {};
+  if (!graph.initialize(kRate, nullptr, nullptr, nullptr, nullptr)) return {};
   graph.run(kNote * kNotes);
   return track;
 }
@@ -79,7 +80,7 @@ TEST(GeometryGraph, EveryStruckBodyPlaysThePhraseAtItsPitches) {
     EXPECT_EQ(count_denormals(track), 0) << body.key;
     // The fourth note, an octave up, rings at twice the fundamental.
     const std::vector<float> note(track.begin() + 3 * kNote, track.begin() + 3 * kNote + kNote * 5 / 6);
-    const auto peaks = spectral_peaks(note, kGeometryGraphRate, 30, -60);
+    const auto peaks = spectral_peaks(note, kRate, 30, -60);
     EXPECT_NEAR(cents_between(nearest_peak(peaks, 523.24)->frequency, 523.24), 0, 5) << body.key;
     // The damper takes each note down before the next.
     EXPECT_LT(rms(track, kNote - 200, kNote), 0.05 * rms(track, kNote / 10, kNote / 5)) << body.key;
@@ -88,7 +89,7 @@ TEST(GeometryGraph, EveryStruckBodyPlaysThePhraseAtItsPitches) {
     for (float x : track) wav.push_back(static_cast<float>(0.5 * x / level));
   }
   EXPECT_TRUE(
-      write_wav(test_output_path("struck_geometry_phrase.wav"), wav, kGeometryGraphRate, 1));
+      write_wav(test_output_path("struck_geometry_phrase.wav"), wav, kRate, 1));
 }
 
 std::vector<float> normalized(const std::vector<float>& track) {
@@ -111,20 +112,20 @@ TEST(GeometryGraph, ForkAndElectricPianoPlayThePhraseAtTheirPitches) {
     return source && ep && tap && module_connect(source, 1, ep, 1) == 1 &&
            module_connect(source, 2, ep, 2) == 1 && module_connect(ep, 1, tap, 1) == 1;
   });
-  ASSERT_TRUE(graph.initialize(kGeometryGraphRate, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(graph.initialize(kRate, nullptr, nullptr, nullptr, nullptr));
   graph.run(kNote * kNotes);
   for (const std::vector<float>* track : {&fork, &piano}) {
     ASSERT_TRUE(all_finite(*track));
     ASSERT_GT(peak_level(*track), 1e-5);
     // The fourth note, an octave up: its tone bar at twice 261.62 Hz.
     const std::vector<float> note(track->begin() + 3 * kNote, track->begin() + 3 * kNote + kNote * 5 / 6);
-    const auto peaks = spectral_peaks(note, kGeometryGraphRate, 30, -60);
+    const auto peaks = spectral_peaks(note, kRate, 30, -60);
     EXPECT_NEAR(cents_between(nearest_peak(peaks, 523.24)->frequency, 523.24), 0, 5);
   }
   EXPECT_TRUE(
-      write_wav(test_output_path("fork_phrase.wav"), normalized(fork), kGeometryGraphRate, 1));
+      write_wav(test_output_path("fork_phrase.wav"), normalized(fork), kRate, 1));
   EXPECT_TRUE(write_wav(test_output_path("electric_piano_phrase.wav"), normalized(piano),
-                        kGeometryGraphRate, 1));
+                        kRate, 1));
 }
 
 // The partner resonator struck by the plain mallet: its strike follows the gate input.
@@ -141,7 +142,7 @@ TEST(GeometryGraph, PartnerResonatorPlaysThePhrase) {
            module_connect(source, 2, mv, 3) == 1 && module_connect(mallet, 1, mv, 2) == 1 &&
            module_connect(mv, 1, tap, 1) == 1;
   });
-  ASSERT_TRUE(graph.initialize(kGeometryGraphRate, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(graph.initialize(kRate, nullptr, nullptr, nullptr, nullptr));
   t_parameter_message octave{};  // frequency_mod 1: the pitch input in octaves
   octave.kind = 1;
   octave.parameter_id = 3;
@@ -151,10 +152,10 @@ TEST(GeometryGraph, PartnerResonatorPlaysThePhrase) {
   ASSERT_TRUE(all_finite(track));
   ASSERT_GT(peak_level(track), 1e-5);
   const std::vector<float> note(track.begin() + 3 * kNote, track.begin() + 3 * kNote + kNote * 5 / 6);
-  const auto peaks = spectral_peaks(note, kGeometryGraphRate, 30, -60);
+  const auto peaks = spectral_peaks(note, kRate, 30, -60);
   EXPECT_NEAR(cents_between(nearest_peak(peaks, 523.24)->frequency, 523.24), 0, 5);
   EXPECT_TRUE(write_wav(test_output_path("partner_resonator_phrase.wav"), normalized(track),
-                        kGeometryGraphRate, 1));
+                        kRate, 1));
 }
 
 // The bow: velocity and force from the source while the gate is high.
@@ -169,7 +170,7 @@ TEST(GeometryGraph, BowedStringPlaysThePhrase) {
            module_connect(source, 1, bowed, 2) == 1 &&
            module_connect(source, 2, bowed, 3) == 1 && module_connect(bowed, 1, tap, 1) == 1;
   });
-  ASSERT_TRUE(graph.initialize(kGeometryGraphRate, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(graph.initialize(kRate, nullptr, nullptr, nullptr, nullptr));
   for (const auto& [id, value] : {std::pair{kMultiModeDampFreqId, 32}, {kBowedForceId, 64},
                                   {kBowedVelocityId, 64}}) {
     t_parameter_message message{};
@@ -183,11 +184,13 @@ TEST(GeometryGraph, BowedStringPlaysThePhrase) {
   const double level = peak_level(track);
   ASSERT_GT(level, 1e-5);
   const std::vector<float> note(track.begin() + kNote / 5, track.begin() + kNote * 5 / 6);
-  const auto peaks = spectral_peaks(note, kGeometryGraphRate, 30, -60);
+  const auto peaks = spectral_peaks(note, kRate, 30, -60);
   EXPECT_NEAR(cents_between(nearest_peak(peaks, 261.62)->frequency, 261.62), 0, 10);
   std::vector<float> wav;
   for (float x : track) wav.push_back(static_cast<float>(0.5 * x / level));
-  EXPECT_TRUE(write_wav(test_output_path("bowed_geometry_phrase.wav"), wav, kGeometryGraphRate, 1));
+  EXPECT_TRUE(write_wav(test_output_path("bowed_geometry_phrase.wav"), wav, kRate, 1));
 }
 
 }  // namespace
+
+}  // namespace geometry_graph_test

@@ -7,11 +7,12 @@
 
 #include "modules/wave_guide/network.h"
 
+namespace network_test {
 namespace {
 
-constexpr float kNetworkRate = 44100.0f;
+constexpr float kRate = 44100.0f;
 
-t_resonator network_at(float rate = kNetworkRate) {
+t_resonator network_at(float rate = kRate) {
   t_resonator network{};
   network.sampling_rate = rate;
   return network;
@@ -174,3 +175,5 @@ TEST(WaveguideNetwork, LookupsFindOnlyWhatWasBuilt) {
 }
 
 }  // namespace
+
+}  // namespace network_test

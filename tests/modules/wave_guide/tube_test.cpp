@@ -18,9 +18,10 @@
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
+namespace tube_test {
 namespace {
 
-constexpr double kTubeRate = 44100;
+constexpr double kRate = 44100;
 
 // Renders the record with an impulse at frame 0, or white noise when noise is set.
 std::vector<float> render_input(RecordRig& rig, int frames, bool noise = false) {
@@ -78,15 +79,15 @@ TEST(Tube, ClosedEndSoundsAnOctaveBelowTheOpenEnd) {
   const struct {
     const char* text;
     double fundamental;
-  } rows[] = {{"44100 1024 0.01 1 0 tube", kTubeRate / 512},
-              {"44100 1024 0.01 1 1 tube", kTubeRate / 256}};
+  } rows[] = {{"44100 1024 0.01 1 0 tube", kRate / 512},
+              {"44100 1024 0.01 1 1 tube", kRate / 256}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     RecordRig rig(create_tube(row.text));
     rig.setInt(kNetworkDecayId, 120);
     const std::vector<float> out = render_input(rig, 32768);
     ASSERT_TRUE(all_finite(out));
-    const std::vector<SpectralPeak> peaks = spectral_peaks(out, kTubeRate, 400, -40);
+    const std::vector<SpectralPeak> peaks = spectral_peaks(out, kRate, 400, -40);
     const SpectralPeak* peak = nearest_peak(peaks, row.fundamental);
     ASSERT_NE(peak, nullptr);
     EXPECT_LT(std::fabs(cents_between(peak->frequency, row.fundamental)), 20);
@@ -226,3 +227,5 @@ TEST(NetworkModules, BlocksNeitherAllocateNorFree) {
 }
 
 }  // namespace
+
+}  // namespace tube_test

@@ -13,10 +13,11 @@
 #include "tests/platform/vst2/plugin/tone_protocol.h"
 #include "tests/support/vst2/test_host.h"
 
+namespace tone_plugin_test {
 namespace {
 
-constexpr double kTonePluginRate = 48000;
-constexpr int32_t kTonePluginMaxBlock = 4096;
+constexpr double kRate = 48000;
+constexpr int32_t kMaxBlock = 4096;
 
 // Frequency from rising zero crossings between two frames (enough for a clean sine).
 double crossing_frequency(const std::vector<float>& signal, size_t begin, size_t end) {
@@ -29,7 +30,7 @@ double crossing_frequency(const std::vector<float>& signal, size_t begin, size_t
       ++crossings;
     }
   }
-  return crossings < 2 ? 0 : (crossings - 1) * kTonePluginRate / static_cast<double>(last - first);
+  return crossings < 2 ? 0 : (crossings - 1) * kRate / static_cast<double>(last - first);
 }
 
 float peak(const std::vector<float>& signal, size_t begin, size_t end) {
@@ -45,7 +46,7 @@ protected:
   void SetUp() override {
     ASSERT_NE(library.entry(), nullptr) << library.error();
     ASSERT_TRUE(host.create(library.entry()));
-    host.start(kTonePluginRate, kTonePluginMaxBlock);
+    host.start(kRate, kMaxBlock);
   }
 
   const tone::ToneReport& report() {
@@ -188,8 +189,8 @@ TEST_F(TonePlugin, AsksTheHostAtCreationAndResume) {
   EXPECT_EQ(host.requests(kHostGetProductString), 1);
   EXPECT_EQ(host.requests(kHostWantMidi), 1);  // a synth asks for MIDI on resume
   EXPECT_EQ(report().resumes, 1);
-  EXPECT_EQ(report().sampleRate, static_cast<float>(kTonePluginRate));
-  EXPECT_EQ(report().blockSize, kTonePluginMaxBlock);
+  EXPECT_EQ(report().sampleRate, static_cast<float>(kRate));
+  EXPECT_EQ(report().blockSize, kMaxBlock);
   host.stop();
   EXPECT_EQ(report().suspends, 1);
 }
@@ -204,10 +205,10 @@ TEST_F(TonePlugin, TakesOnlyRatesAndBlockSizesAHostCouldMean) {
     float expectedRate;
     int32_t expectedBlockSize;
   } cases[] = {
-      {kPluginSetSampleRate, 0, 96000, 96000, kTonePluginMaxBlock},
-      {kPluginSetSampleRate, 0, nan, 96000, kTonePluginMaxBlock},
-      {kPluginSetSampleRate, 0, -44100, 96000, kTonePluginMaxBlock},
-      {kPluginSetSampleRate, 0, inf, 96000, kTonePluginMaxBlock},
+      {kPluginSetSampleRate, 0, 96000, 96000, kMaxBlock},
+      {kPluginSetSampleRate, 0, nan, 96000, kMaxBlock},
+      {kPluginSetSampleRate, 0, -44100, 96000, kMaxBlock},
+      {kPluginSetSampleRate, 0, inf, 96000, kMaxBlock},
       {kPluginSetBlockSize, 64, 0, 96000, 64},
       {kPluginSetBlockSize, 0, 0, 96000, 64},
       {kPluginSetBlockSize, -8, 0, 96000, 64},
@@ -371,7 +372,7 @@ TEST_F(TonePlugin, ReadsTheHostsTimeEveryBlock) {
   EXPECT_TRUE(report().lastPlaying);
   EXPECT_EQ(report().lastProcessLevel, kVstProcessLevelRealtime);
   host.processBlock(480);
-  EXPECT_DOUBLE_EQ(report().lastPpq, 8 + 150.0 / 60 * 1024 / kTonePluginRate);
+  EXPECT_DOUBLE_EQ(report().lastPpq, 8 + 150.0 / 60 * 1024 / kRate);
   EXPECT_EQ(report().lastFrames, 480);
 
   host.transport().playing = false;
@@ -409,7 +410,7 @@ TEST(TonePluginHosts, OpenAndCloseManyTimes) {
   for (int i = 0; i < 200; ++i) {
     VstTestHost host;
     ASSERT_TRUE(host.create(library.entry()));
-    host.start(kTonePluginRate, 64);
+    host.start(kRate, 64);
     host.noteOn(0, 60, 100);
     host.processBlock(64);
     host.close();
@@ -418,3 +419,5 @@ TEST(TonePluginHosts, OpenAndCloseManyTimes) {
 }
 
 }  // namespace
+
+}  // namespace tone_plugin_test

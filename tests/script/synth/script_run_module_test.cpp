@@ -15,9 +15,10 @@
 #include "script/synth/lua_synth.h"
 #include "tests/script/synth/rig/script_synth_rig.h"
 
+namespace script_run_module_test {
 namespace {
 
-constexpr int kScriptRunModuleRate = ScriptSynthRig::kRate;
+constexpr int kRate = ScriptSynthRig::kRate;
 
 class ScriptRunModule : public ::testing::Test {
 protected:
@@ -25,7 +26,7 @@ protected:
   bool build(const std::string& body, const std::string& add) {
     EXPECT_TRUE(rig_.bind("return function(g) " + body + "\n " + add +
                           "\n g.add('keep', 'vca') end"));
-    return rig_.engine.prepare(kScriptRunModuleRate);
+    return rig_.engine.prepare(kRate);
   }
   ModuleRecord* module() { return rig_.engine.synth()->findByName("lm"); }
   int set(int kind, int id, float value) {
@@ -194,3 +195,5 @@ TEST(ScriptRunModuleCreation, RefusesStatesNotHandedOver) {
 }
 
 }  // namespace
+
+}  // namespace script_run_module_test

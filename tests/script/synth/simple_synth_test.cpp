@@ -17,9 +17,10 @@
 #include "tests/script/synth/rig/script_synth_rig.h"
 #include "tests/support/signal.h"
 
+namespace simple_synth_test {
 namespace {
 
-constexpr int kSimpleSynthRate = ScriptSynthRig::kRate;
+constexpr int kRate = ScriptSynthRig::kRate;
 constexpr int kCall = 256;
 
 int awake_voices(const LuaSynth& synth) { return synth.voiceTimeSavers().counter.awake_count; }
@@ -28,7 +29,7 @@ class SleepingVoices : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(rig.bindFixture());
-    ASSERT_TRUE(rig.engine.prepare(kSimpleSynthRate));
+    ASSERT_TRUE(rig.engine.prepare(kRate));
   }
   const LuaSynth& synth() { return *rig.engine.synth(); }
   ScriptSynthRig rig;
@@ -37,28 +38,28 @@ protected:
 TEST_F(SleepingVoices, SleepAfterTheReleaseAndWakeOnANote) {
   EXPECT_TRUE(synth().isTimeSaverEnabled());
   EXPECT_EQ(awake_voices(synth()), 0);
-  rig.play({note_on(0, 60), note_off(kSimpleSynthRate / 5, 60)}, kSimpleSynthRate / 4);
+  rig.play({note_on(0, 60), note_off(kRate / 5, 60)}, kRate / 4);
   EXPECT_EQ(awake_voices(synth()), 1);
   EXPECT_TRUE(synth().monoTimeSaver().active);
-  rig.play({}, 3 * kSimpleSynthRate);
+  rig.play({}, 3 * kRate);
   EXPECT_EQ(awake_voices(synth()), 0);
   for (const TimeSaverChain& group : synth().voiceTimeSavers().groups) EXPECT_FALSE(group.active);
-  EXPECT_LT(peak_level(rig.tail(kSimpleSynthRate)), 1e-5);
+  EXPECT_LT(peak_level(rig.tail(kRate)), 1e-5);
 
   const size_t start = rig.left.size();
-  rig.play({note_on(0, 67)}, kSimpleSynthRate / 2);
+  rig.play({note_on(0, 67)}, kRate / 2);
   EXPECT_GE(awake_voices(synth()), 1);
-  const std::vector<float> woken(rig.left.begin() + start + kSimpleSynthRate / 20, rig.left.end());
-  const auto peaks = spectral_peaks(woken, kSimpleSynthRate, 30, -40);
+  const std::vector<float> woken(rig.left.begin() + start + kRate / 20, rig.left.end());
+  const auto peaks = spectral_peaks(woken, kRate, 30, -40);
   const SpectralPeak* peak = nearest_peak(peaks, fixture_frequency(67));
   ASSERT_NE(peak, nullptr);
   EXPECT_NEAR(cents_between(peak->frequency, fixture_frequency(67)), 0, 5);
 }
 
 TEST_F(SleepingVoices, AResetPutsEveryGroupToSleep) {
-  rig.play({note_on(0, 60), note_on(0, 64), note_on(0, 67)}, kSimpleSynthRate / 10);
+  rig.play({note_on(0, 60), note_on(0, 64), note_on(0, 67)}, kRate / 10);
   EXPECT_EQ(awake_voices(synth()), 3);
-  rig.engine.reset(kSimpleSynthRate);
+  rig.engine.reset(kRate);
   EXPECT_EQ(awake_voices(synth()), 0);
   rig.play({note_on(0, 72)}, kCall);
   EXPECT_EQ(awake_voices(synth()), 1);
@@ -92,7 +93,7 @@ TEST(NotedModules, ChangesOnSleepingModulesResetOnePerBlockNewestFirst) {
   ASSERT_TRUE(rig.bind("return function(g) g.beginTimeSaver() g.add('a', 'reset_probe') "
                        "g.add('b', 'reset_probe') g.endTimeSaver() g.add('awake', 'reset_probe') "
                        "end"));
-  ASSERT_TRUE(rig.engine.prepare(kSimpleSynthRate));
+  ASSERT_TRUE(rig.engine.prepare(kRate));
   LuaSynthInterface& engine = rig.engine;
   const int a = engine.synth()->findByName("a")->module_id;
   const int b = engine.synth()->findByName("b")->module_id;
@@ -115,7 +116,7 @@ TEST(GraphNames, TheNameMapFindsTheLaterModuleAndTheChildrenTheEarlier) {
   ASSERT_TRUE(rig.bind("return function(g) g.add('x', 'vca') g.add('x', 'adsr') "
                        "g.setPolyphony(130) g.beginPolyTimeSaver() g.addPoly('v', 'vca') "
                        "g.add('long name', 'vca') end"));
-  ASSERT_TRUE(rig.engine.prepare(kSimpleSynthRate));
+  ASSERT_TRUE(rig.engine.prepare(kRate));
   const LuaSynth& synth = *rig.engine.synth();
   EXPECT_STREQ(synth.findByName("x")->type_key, "adsr");
   EXPECT_STREQ(synth.findChild("x")->type_key, "vca");
@@ -134,7 +135,7 @@ TEST(GraphNames, AfterTheBuildTheGraphStaysAsBuilt) {
   ScriptSynthRig rig;
   ASSERT_TRUE(rig.bind("return function(g) LIB = g g.add('a', 'passthrough', '2') "
                        "g.add('b', 'passthrough', '2') end"));
-  ASSERT_TRUE(rig.engine.prepare(kSimpleSynthRate));
+  ASSERT_TRUE(rig.engine.prepare(kRate));
   ASSERT_TRUE(rig.run("local ok, m = pcall(LIB.add, 'c', 'vca') ADDED = m "
                       "LIB.connect('a', 1, 'b', 1) LIB.enslave('a', 'b') "
                       "LIB.makePolyphonicModule({'a', 'b'})"));
@@ -146,3 +147,5 @@ TEST(GraphNames, AfterTheBuildTheGraphStaysAsBuilt) {
 }
 
 }  // namespace
+
+}  // namespace simple_synth_test

@@ -18,9 +18,10 @@
 #include "script/synth/lua_synth.h"
 #include "tests/script/synth/rig/script_synth_rig.h"
 
+namespace synth_graph_lib_test {
 namespace {
 
-constexpr int kSynthGraphLibRate = ScriptSynthRig::kRate;
+constexpr int kRate = ScriptSynthRig::kRate;
 
 // A graph script: `body` runs with g as the library; a vca keeps the graph from being empty.
 std::string graph_of(const std::string& body) {
@@ -40,7 +41,7 @@ protected:
   bool build(const std::string& body) { return buildScript(graph_of(body)); }
   bool buildScript(const std::string& chunk) {
     EXPECT_TRUE(rig().bind(chunk));
-    return rig().engine.prepare(kSynthGraphLibRate);
+    return rig().engine.prepare(kRate);
   }
   // The error text (or "no error") of `call` after `setup`, both inside the graph script.
   std::string errorOf(const std::string& setup, const std::string& call) {
@@ -455,8 +456,10 @@ TEST_F(GraphLib, RegistrationsLeaveTheCallersStackAsFound) {
   EXPECT_EQ(lua_gettop(state), top);
   lua_pop(state, 1);
   // The function bound before the request stays the graph script.
-  EXPECT_TRUE(rig().engine.prepare(kSynthGraphLibRate));
+  EXPECT_TRUE(rig().engine.prepare(kRate));
   EXPECT_NE(named("keep"), nullptr);
 }
 
 }  // namespace
+
+}  // namespace synth_graph_lib_test

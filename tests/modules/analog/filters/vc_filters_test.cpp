@@ -1,0 +1,225 @@
+// The voltage-controlled filters: responses against their designs, the modulation inputs in
+// octaves with the inverter on the second, the 0.9 pi ceiling, refreshes, single frames against
+// blocks, state texts and wild input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dsp/constants.h"
+#include "modules/analog/filters/vc_filters.h"
+#include "tests/modules/analog/filter_measures.h"
+#include "tests/support/signal.h"
+
+namespace vc_filters_test {
+namespace {
+
+
+using Creator = ModuleRecord* (*)(const char*);
+
+struct VcCase {
+  const char* key;
+  Creator create;
+};
+
+const VcCase kAll[] = {{"vlowpass2", create_vlowpass2},
+                       {"vhighpass2", create_vhighpass2},
+                       {"vlowpass4", create_vlowpass4},
+                       {"vbandpass2", create_vbandpass2}};
+
+double damping_of(double r) { return ((0.001 - r) * 0.02 + 1) * 0.99 + 0.0001; }
+
+// The design's magnitude in dB at w for a pair of angle wc, coefficients in single precision.
+double design_db(const std::string& key, float wc, float d, double w) {
+  const float decay = std::exp(-d * wc), theta = wc * std::sqrt(1 - d * d);
+  const float a1 = -2 * decay * std::cos(theta), a2 = std::exp(-2 * d * wc);
+  const std::vector<double> a{1, a1, a2};
+  if (key == "vbandpass2") {
+    const float g = decay * std::sin(theta);
+    return transfer_db({g, -g}, a, w);
+  }
+  const float b0 = 1 + a1 + a2;
+  if (key == "vlowpass4") return 2 * transfer_db({0, b0}, a, w);
+  if (key == "vhighpass2") return transfer_db({1, a1 - b0, a2}, a, w);  // 1 - b0 z^-1 / A
+  return transfer_db({0, b0}, a, w);
+}
+
+TEST(VcFilters, UnmodulatedResponsesMatchTheirDesigns) {
+  const struct {
+    double rate, hz, resonance;
+  } settings[] = {{44100, 800, 1}, {44100, 2500, 40}, {96000, 6000, 25}};
+  for (const VcCase& c : kAll) {
+    for (const auto& s : settings) {
+      const std::string text = std::to_string(s.rate) + " 1024 " + std::to_string(s.hz) + " " +
+                               std::to_string(s.resonance) + " f";
+      RecordRig rig(c.create(text.c_str()));
+      const std::vector<float> h = impulse_response(rig, 1 << 16);
+      std::vector<double> frequencies;
+      for (double f = 40; f < s.rate * 0.45; f *= 1.41) frequencies.push_back(f);
+      const std::vector<double> measured = response_db(h, s.rate, frequencies);
+      const float wc = static_cast<float>(2 * kPi * s.hz / s.rate);
+      const float d = static_cast<float>(damping_of(s.resonance));
+      for (size_t i = 0; i < frequencies.size(); ++i) {
+        const double expected = design_db(c.key, wc, d, 2 * kPi * frequencies[i] / s.rate);
+        if (expected < -90) continue;
+        EXPECT_NEAR(measured[i], expected, 0.05 + std::fabs(expected) * 0.003)
+            << c.key << ' ' << s.hz << " Hz, at " << frequencies[i];
+      }
+    }
+  }
+}
+
+// The ringing frequency of a resonant filter with the modulation inputs held.
+double ringing_frequency(Creator create, float u1, float u2, int depth1, int depth2, int inverter) {
+  RecordRig rig(create("44100 1024 1000 49 f"));
+  rig.setInt(kFilterDepth1Id, depth1);
+  rig.setInt(kFilterDepth2Id, depth2);
+  rig.setInt(kFilterInverterId, inverter);
+  rig.render(8192 + 1200, 256, [&](int offset, int count) {
+    std::fill(rig.input(1), rig.input(1) + count, 0.0f);
+    if (offset == 1280) rig.input(1)[0] = 1.0f;
+    std::fill(rig.input(2), rig.input(2) + count, u1);
+    std::fill(rig.input(3), rig.input(3) + count, u2);
+  });
+  const std::vector<float> h(rig.track(1).begin() + 1280, rig.track(1).end());
+  const std::vector<SpectralPeak> peaks = spectral_peaks(h, 44100, 1);
+  return peaks.empty() ? 0 : peaks[0].frequency;
+}
+
+TEST(VcFilters, ModulationMovesTheFrequencyInOctavesAndTheInverterFlipsTheSecondInput) {
+  const struct {
+    float u1, u2;
+    int depth1, depth2, inverter;
+    double ratio;
+  } rows[] = {{1, 0, 64, 0, 0, 2},   {-1, 0, 64, 0, 0, 0.5}, {0, 1, 0, 64, 0, 2},
+              {0, 1, 0, 64, 1, 0.5}, {1, 1, 64, 64, 1, 1},   {0.5f, 0, 64, 0, 0, 1.41421}};
+  for (const VcCase& c : kAll) {
+    if (std::string(c.key) == "vhighpass2") continue;  // no ringing to measure on its own
+    const double base = ringing_frequency(c.create, 0, 0, 0, 0, 0);
+    for (const auto& r : rows) {
+      const double f = ringing_frequency(c.create, r.u1, r.u2, r.depth1, r.depth2, r.inverter);
+      EXPECT_LT(std::fabs(cents_between(f, base * r.ratio)), 6)
+          << c.key << " u " << r.u1 << ' ' << r.u2 << " inverter " << r.inverter;
+    }
+  }
+}
+
+TEST(VcFilters, TheAngleNeverExceedsNineTenthsOfPi) {
+  for (const VcCase& c : kAll) {
+    if (std::string(c.key) == "vhighpass2") continue;
+    const double f = ringing_frequency(c.create, 1e30f, 0, 127, 0, 0);
+    EXPECT_NEAR(f, 0.45 * 44100, 300) << c.key;
+  }
+}
+
+TEST(VcFilters, AModulationChangeActsAtTheNextRefresh) {
+  for (const VcCase& c : kAll) {
+    RecordRig steady(c.create("44100 1024 1000 30 f")), stepped(c.create("44100 1024 1000 30 f"));
+    for (RecordRig* rig : {&steady, &stepped}) {
+      rig->setInt(kFilterDepth1Id, 64);
+      const float after = rig == &stepped ? 1.0f : 0.0f;
+      rig->render(600, 100, [&](int offset, int count) {
+        for (int i = 0; i < count; ++i) {
+          rig->input(1)[i] = std::sin((offset + i) * 0.1f);
+          rig->input(2)[i] = offset + i >= 500 ? after : 0.0f;
+        }
+      });
+    }
+    // Refreshes fall on frames 11, 23, ...: 503 is the first at or after 500.
+    int first = 0;
+    while (first < 600 && steady.track(1)[first] == stepped.track(1)[first]) ++first;
+    EXPECT_GE(first, 503) << c.key;
+    EXPECT_LE(first, 505) << c.key;
+  }
+}
+
+TEST(VcFilters, SingleFramesGiveWhatBlocksGive) {
+  for (const VcCase& c : kAll) {
+    RecordRig block(c.create("44100 1024 700 20 f")), single(c.create("44100 1024 700 20 f"));
+    for (RecordRig* rig : {&block, &single}) {
+      rig->setInt(kFilterCutoffId, 90);
+      rig->setInt(kFilterDepth1Id, 40);
+    }
+    block.render(500, 100, [&](int offset, int count) {
+      for (int i = 0; i < count; ++i) {
+        block.input(1)[i] = std::sin((offset + i) * 0.05f);
+        block.input(2)[i] = std::sin((offset + i) * 0.01f);
+      }
+    });
+    for (int n = 0; n < 500; ++n) {
+      single.input(1)[0] = std::sin(n * 0.05f);
+      single.input(2)[0] = std::sin(n * 0.01f);
+      single.record()->tick(single.record());
+      const float expected = block.track(1)[n];
+      // The band-pass's blocks add the denormal offset.
+      EXPECT_NEAR(single.output(1)[0], expected, 1e-6f) << c.key << " frame " << n;
+    }
+  }
+  RecordRig high(create_vhighpass2("44100 1024 300 1 f"));
+  EXPECT_LT(std::fabs(held_input(high, 44100, 0.5f).back()), 1e-5f);  // b0 in single precision
+}
+
+TEST(VcFilters, TheInverterAndItsStateLines) {
+  RecordRig rig(create_vlowpass2("44100 1024 500 1 f"));
+  rig.setInt(kFilterDepth2Id, 64);
+  rig.setInt(kFilterInverterId, 1);
+  EXPECT_EQ(rig.get(kFilterDepth2Id).value.as_int, 64);
+  EXPECT_EQ(rig.get(kFilterInverterId).value.as_int, 1);
+  EXPECT_EQ(rig.saveState(),
+            "   cutoff       500\n   resonance    0.97032\n   modulation1  0\n"
+            "   modulation2  -1\n   inv          -1\n");
+  ASSERT_EQ(rig.loadState(" modulation2 2 inv -1 }"), 0);
+  EXPECT_NE(rig.saveState().find("modulation2  -2\n"), std::string::npos);
+  ASSERT_EQ(rig.loadState(" modulation2 -3 inv -1 }"), 0);
+  EXPECT_NE(rig.saveState().find("modulation2  -3\n"), std::string::npos);
+  ASSERT_EQ(rig.loadState(" inv 1 }"), 0);
+  EXPECT_NE(rig.saveState().find("modulation2  3\n"), std::string::npos);
+  RecordRig band(create_vbandpass2("44100 1024 441 1 f"));
+  EXPECT_EQ(band.saveState(),
+            "   cutoff       0.01\n   resonance    0.97032\n   mod1         0\n"
+            "   mod2         0\n   inv          1\n");
+  int result = 0;
+  band.get(6, &result);
+  EXPECT_EQ(result, 1);
+}
+
+TEST(VcFilters, ControlsRoundTripThroughMessagesAndStateText) {
+  for (const VcCase& c : kAll) {
+    RecordRig rig(c.create("44100 1024 500 1 f"));
+    const std::vector<int> ids{kFilterCutoffId, kFilterResonanceId, kFilterDepth1Id,
+                               kFilterDepth2Id, kFilterInverterId};
+    expect_controls_round_trip(rig, ids, c.create("44100 1024 500 1 f"));
+    for (int id : ids) rig.setInt(id, 37);
+    expect_controls_round_trip(rig, ids, c.create("44100 1024 500 1 f"));
+  }
+}
+
+TEST(VcFilters, WildInputStaysFinite) {
+  const char* const states[] = {" cutoff nan resonance inf modulation1 1e30 mod1 1e30 }",
+                                " cutoff -1e30 resonance -5 modulation2 -1e30 mod2 -1e30 inv 0 }",
+                                " cutoff 1e30 resonance 1e30 }", " cutoff 0 resonance 0 }"};
+  for (const VcCase& c : kAll) {
+    for (const char* state : states) {
+      for (float u : {1e30f, -1e30f, std::nanf(""), 3.0f}) {
+        RecordRig rig(c.create("44100 1024 500 50 f"));
+        rig.loadState(state);
+        rig.setFloat(kFilterDepth1Id, 127);
+        rig.record()->set_sampling_rate(rig.record(), 0);
+        rig.clearTracks();
+        rig.render(8192, 256, [&](int offset, int count) {
+          std::fill(rig.input(1), rig.input(1) + count, 0.0f);
+          if (offset == 0) rig.input(1)[0] = 1.0f;
+          std::fill(rig.input(2), rig.input(2) + count, u);
+        });
+        EXPECT_TRUE(all_finite(rig.track(1))) << c.key << state << u;
+        EXPECT_EQ(count_denormals(rig.track(1)), 0) << c.key << state << u;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace vc_filters_test
