@@ -139,8 +139,11 @@ function(kestrel_leak_check name target)
   endif()
   find_program(VALGRIND valgrind)
   if(VALGRIND AND TARGET ${target} AND KESTREL_TESTS_RUN AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    # Fair scheduling: valgrind runs one thread at a time, and without it a thread that waits for
+    # another's block (the controller host's handshake) waits out the other's whole time slice,
+    # minutes over a test of many such calls.
     add_test(NAME ${name}
-      COMMAND ${VALGRIND} --leak-check=full --show-leak-kinds=${ARG_LEAK_KINDS}
+      COMMAND ${VALGRIND} --fair-sched=yes --leak-check=full --show-leak-kinds=${ARG_LEAK_KINDS}
               --errors-for-leak-kinds=${ARG_LEAK_KINDS} --error-exitcode=1 -q
               $<TARGET_FILE:${target}>)
     set_tests_properties(${name} PROPERTIES
