@@ -1,0 +1,351 @@
+// Our wind, string, modal and bowed voices beside their counterparts in STK (the Synthesis
+// ToolKit, Debian's libstk-dev), in one program: each pair runs in interleaved rounds (a few
+// blocks of one voice, then of the other, the order swapped every round), 256-frame blocks at
+// 44100 Hz, every timed block checked to be sounding. The counters give each side's median
+// time per sample over the rounds and their ratio (ours / STK); what each pair computes is in
+// the README's benchmark section, so that a richer model is not taken for a slower one.
+//
+// STK's instruments are called through their concrete classes, so their inline sample loops are
+// compiled here with our flags. Its Modal and ModalBar read their strike from STK's rawwaves
+// (Debian's stk package, /usr/share/stk/rawwaves).
+#include <benchmark/benchmark.h>
+#include <stk/BandedWG.h>
+#include <stk/Bowed.h>
+#include <stk/Brass.h>
+#include <stk/FileWvIn.h>
+#include <stk/Flute.h>
+#include <stk/Modal.h>
+#include <stk/ModalBar.h>
+#include <stk/Plucked.h>
+#include <stk/StifKarp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/guitar/guitar_strings.h"
+#include "modules/modal/multi_mode.h"
+#include "modules/wave_guide/brass.h"
+#include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/organ.h"
+#include "tests/support/record_rig.h"
+
+namespace {
+
+constexpr int kBlock = 256;
+constexpr double kRate = 44100;
+constexpr int kBlocksPerTurn = 4;
+// A timed block whose peak stays below this is silence: the pair's figures would mean nothing.
+constexpr double kSilent = 1e-5;
+// A decaying voice is struck or plucked again, between rounds, once its peak falls this far
+// below the peak after its last excitation.
+constexpr double kFaded = 0.1;
+constexpr const char* kRawwaves = "/usr/share/stk/rawwaves/";
+
+// One side of a pair: runs a block and tells its peak; a struck or plucked voice is excited
+// again when it fades.
+class Voice {
+public:
+  explicit Voice(bool decays) : decays(decays) {}
+  virtual ~Voice() = default;
+  virtual void run() = 0;
+  virtual double peak() const = 0;
+  virtual void excite() = 0;
+  const bool decays;
+};
+
+// One of our records, its inputs held; `excite` sets the inputs of one untimed block.
+class OurVoice : public Voice {
+public:
+  using Inputs = std::function<void(RecordRig&, bool excite)>;
+  using Settings = std::vector<std::pair<int, int>>;
+  OurVoice(ModuleRecord* record, Inputs inputs, const Settings& settings, bool decays, int settle)
+      : Voice(decays), rig_(record), inputs_(std::move(inputs)) {
+    for (const auto& [id, value] : settings) rig_.setInt(id, value);
+    inputs_(rig_, false);
+    for (int b = 0; b < settle; ++b) rig_.process(kBlock);
+  }
+  void run() override { rig_.process(kBlock); }
+  double peak() const override {
+    const float* out = rig_.output(1);
+    double p = 0;
+    for (int i = 0; i < kBlock; ++i) p = std::max(p, std::fabs(static_cast<double>(out[i])));
+    return std::isfinite(p) ? p : 0.0;
+  }
+  void excite() override {
+    inputs_(rig_, true);
+    rig_.process(kBlock);
+    inputs_(rig_, false);
+  }
+  RecordRig& rig() { return rig_; }
+
+private:
+  RecordRig rig_;
+  Inputs inputs_;
+};
+
+// An STK instrument of class T, started by `start` (and again by excite).
+template <class T>
+class StkVoice : public Voice {
+public:
+  StkVoice(std::unique_ptr<T> instrument, std::function<void(T&)> start, bool decays)
+      : Voice(decays), instrument_(std::move(instrument)), start_(std::move(start)),
+        frames_(kBlock, 1) {
+    start_(*instrument_);
+    for (int b = 0; decays ? b < 0 : b < 64; ++b) instrument_->tick(frames_);
+  }
+  void run() override { instrument_->tick(frames_); }
+  double peak() const override {
+    double p = 0;
+    for (unsigned i = 0; i < frames_.frames(); ++i) p = std::max(p, std::fabs(frames_[i]));
+    return std::isfinite(p) ? p : 0.0;
+  }
+  void excite() override {
+    start_(*instrument_);
+    instrument_->tick(frames_);
+  }
+
+private:
+  std::unique_ptr<T> instrument_;
+  std::function<void(T&)> start_;
+  stk::StkFrames frames_;
+};
+
+// STK's modal base with as many modes as our struck core, tuned as a string (mode k at k times
+// the fundamental), struck by STK's 20-sample impulse. The base leaves its strike to the
+// subclass, as ModalBar's marimba strike is.
+class StkModes : public stk::Modal {
+public:
+  explicit StkModes(unsigned modes)
+      : Modal(modes), strike_(std::make_unique<stk::FileWvIn>(rawwavePath() + "impuls20.raw", true)) {
+    wave_ = strike_.get();
+    for (unsigned k = 0; k < modes; ++k) {
+      setRatioAndRadius(k, k + 1.0, 0.9995);
+      setModeGain(k, 1.0 / (k + 1));
+    }
+  }
+  ~StkModes() override { wave_ = nullptr; }
+  void controlChange(int, stk::StkFloat) override {}
+
+private:
+  std::unique_ptr<stk::FileWvIn> strike_;
+};
+
+// A voice's side of the rounds: the time per sample of each turn, and whether it sounded.
+class Side {
+public:
+  explicit Side(Voice& voice) : voice_(voice) {
+    if (voice_.decays) excite();
+  }
+  // A turn's blocks, each timed alone, so that its sounding check and any new excitation stay
+  // out of the time; answers the turn's timed seconds.
+  double turn() {
+    double ns = 0;
+    for (int b = 0; b < kBlocksPerTurn; ++b) {
+      const auto start = std::chrono::steady_clock::now();
+      voice_.run();
+      ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                .count();
+      const double p = voice_.peak();
+      if (p < kSilent) silent_ = true;
+      if (voice_.decays && p < kFaded * excited_peak_) excite();
+    }
+    ns_per_sample_.push_back(ns / (kBlocksPerTurn * kBlock));
+    return ns * 1e-9;
+  }
+  bool silent() const { return silent_; }
+  double median() const {
+    std::vector<double> v = ns_per_sample_;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  }
+
+private:
+  void excite() {
+    voice_.excite();
+    excited_peak_ = voice_.peak();
+  }
+  Voice& voice_;
+  std::vector<double> ns_per_sample_;
+  double excited_peak_ = 0;
+  bool silent_ = false;
+};
+
+using VoiceMaker = std::function<std::unique_ptr<Voice>()>;
+
+void run_pair(benchmark::State& state, VoiceMaker ours, VoiceMaker theirs) {
+  stk::Stk::setSampleRate(kRate);
+  stk::Stk::setRawwavePath(kRawwaves);
+  std::unique_ptr<Voice> a, b;
+  try {
+    a = ours();
+    b = theirs();
+  } catch (stk::StkError& e) {
+    state.SkipWithError(("STK: " + e.getMessage() + " (rawwaves in " + kRawwaves + "?)").c_str());
+    return;
+  }
+  if (!a) {
+    state.SkipWithError("our voice was not created");
+    return;
+  }
+  Side us(*a), them(*b);
+  bool ours_first = true;
+  for (auto _ : state) {
+    const double seconds =
+        ours_first ? us.turn() + them.turn() : them.turn() + us.turn();
+    ours_first = !ours_first;
+    state.SetIterationTime(seconds);
+  }
+  if (us.silent() || them.silent()) {
+    state.SkipWithError(us.silent() ? "our voice fell silent while timed"
+                                    : "the STK voice fell silent while timed");
+    return;
+  }
+  const double ours_ns = us.median(), stk_ns = them.median();
+  state.counters["ours_ns"] = ours_ns;
+  state.counters["stk_ns"] = stk_ns;
+  state.counters["ratio"] = ours_ns / stk_ns;
+}
+
+// An input held at one value through the block.
+void hold(RecordRig& rig, int input, float value) {
+  std::fill(rig.input(input), rig.input(input) + kBlock, value);
+}
+
+float pitch_of(int note) { return (note - 60) / 12.0f; }
+
+// A sustained voice settles for 64 blocks before its rounds; a decaying one is excited at once.
+std::unique_ptr<Voice> our_voice(ModuleRecord* record, OurVoice::Inputs inputs,
+                                 const OurVoice::Settings& settings = {}, bool decays = false) {
+  if (!record) return nullptr;
+  return std::make_unique<OurVoice>(record, std::move(inputs), settings, decays,
+                                    decays ? 0 : 64);
+}
+
+// The flue voices: gate and driving pressure held, pitch on the note.
+std::unique_ptr<Voice> our_flue(ModuleRecord* record, int note) {
+  return our_voice(record, [note](RecordRig& rig, bool) {
+    hold(rig, 1, 1.0f);
+    hold(rig, 2, 1.0f);
+    hold(rig, 3, pitch_of(note));
+  });
+}
+
+// The brass: pitch, velocity 0.8 and the gate held. Its note releases after a second of
+// sustain: a one-frame gap in the gate starts it again once it has faded.
+std::unique_ptr<Voice> our_brass(int note) {
+  return our_voice(
+      create_brass("44100 1024 voice"),
+      [note](RecordRig& rig, bool again) {
+        hold(rig, 1, pitch_of(note));
+        hold(rig, 2, 0.8f);
+        hold(rig, 3, 1.0f);
+        rig.input(3)[0] = again ? 0.0f : 1.0f;
+      },
+      {}, true);
+}
+
+// An acoustic guitar string: left hand on the open string, palm off, neutral velocity, a pluck
+// when excited.
+std::unique_ptr<Voice> our_string(int semitones) {
+  const std::string text = "44100 1024 " + std::to_string(semitones) + " string";
+  return our_voice(
+      create_guitar_string(text.c_str()),
+      [semitones](RecordRig& rig, bool pluck) {
+        for (int input : {1, 2}) hold(rig, input, 1.0f);
+        hold(rig, 3, pluck ? 1.0f : 0.0f);
+        for (int input : {4, 6}) hold(rig, input, 0.0f);
+        hold(rig, 5, semitones / 12.0f);
+        hold(rig, 7, 0.5f);
+        if (rig.record()->input_count > 7) hold(rig, 8, 0.0f);
+      },
+      {}, true);
+}
+
+// A 100 Hz body of 50 modes, its bank computed by a damping message, the bowed cores' force
+// and velocity set. Struck: the damper held, a force impulse when excited; bowed: bow velocity
+// and force held, pitch at the body's own.
+std::unique_ptr<Voice> our_modes(ModuleRecord* record, bool bowed) {
+  const OurVoice::Settings settings = {{4, 32}, {7, 64}, {8, 64}};
+  if (bowed)
+    return our_voice(record, [](RecordRig& rig, bool) {
+      hold(rig, 1, 1.0f);
+      hold(rig, 2, 1.0f);
+      hold(rig, 3, 0.0f);
+    }, settings);
+  return our_voice(record, [](RecordRig& rig, bool strike) {
+    hold(rig, 1, 1.0f);
+    hold(rig, 2, 0.0f);
+    rig.input(2)[0] = strike ? 1.0f : 0.0f;
+  }, settings, true);
+}
+
+constexpr int kWindNote = 72, kBrassNote = 60, kStringSemitones = -5;
+
+template <class T>
+VoiceMaker stk_voice(std::function<std::unique_ptr<T>()> make, std::function<void(T&)> start,
+                     bool decays = false) {
+  return [make, start, decays] { return std::make_unique<StkVoice<T>>(make(), start, decays); };
+}
+
+double frequency_of(int note) { return 440 * std::pow(2.0, (note - 69) / 12.0); }
+
+const bool kRegistered = [] {
+  const VoiceMaker stk_flute = stk_voice<stk::Flute>(
+      [] { return std::make_unique<stk::Flute>(100.0); },
+      [](stk::Flute& f) { f.noteOn(frequency_of(kWindNote), 0.8); });
+  const double string_frequency = frequency_of(60 + kStringSemitones);
+  const VoiceMaker our_guitar = [] { return our_string(kStringSemitones); };
+  const VoiceMaker our_struck = [] {
+    return our_modes(create_string("44100 1024 1 100 1 0 50 0 0 voice"), false);
+  };
+  const struct {
+    const char* name;
+    VoiceMaker ours, theirs;
+  } pairs[] = {
+      {"Wind/flute_resonator/stk:Flute",
+       [] { return our_flue(create_flute_resonator("44100 1024 flute"), kWindNote); }, stk_flute},
+      {"Wind/organ/stk:Flute",
+       [] { return our_flue(create_organ("44100 1024 organ"), kWindNote); }, stk_flute},
+      // STK's brass speaks at middle C only when blown softly.
+      {"Wind/brass/stk:Brass", [] { return our_brass(kBrassNote); },
+       stk_voice<stk::Brass>([] { return std::make_unique<stk::Brass>(50.0); },
+                             [](stk::Brass& b) { b.noteOn(frequency_of(kBrassNote), 0.2); })},
+      {"String/guitar_string/stk:Plucked", our_guitar,
+       stk_voice<stk::Plucked>([] { return std::make_unique<stk::Plucked>(50.0); },
+                               [=](stk::Plucked& p) { p.noteOn(string_frequency, 0.8); }, true)},
+      {"String/guitar_string/stk:StifKarp", our_guitar,
+       stk_voice<stk::StifKarp>([] { return std::make_unique<stk::StifKarp>(50.0); },
+                                [=](stk::StifKarp& p) { p.noteOn(string_frequency, 0.8); },
+                                true)},
+      {"Modal/string_50_modes/stk:Modal_50_modes", our_struck,
+       stk_voice<StkModes>([] { return std::make_unique<StkModes>(50); },
+                           [](StkModes& m) { m.noteOn(100.0, 0.8); }, true)},
+      {"Modal/string_50_modes/stk:ModalBar", our_struck,
+       stk_voice<stk::ModalBar>([] { return std::make_unique<stk::ModalBar>(); },
+                                [](stk::ModalBar& m) { m.noteOn(100.0, 0.8); }, true)},
+      {"Bowed/bowed_string_50_modes/stk:Bowed",
+       [] { return our_modes(create_bowed_string("44100 1024 1 100 1 0 50 0.13 0.13 voice"), true); },
+       stk_voice<stk::Bowed>([] { return std::make_unique<stk::Bowed>(50.0); },
+                             [](stk::Bowed& b) { b.noteOn(100.0, 0.8); })},
+      // STK's bowed bar fades under a steady bow: it is bowed again once it has.
+      {"Bowed/bowed_beam_50_modes/stk:BandedWG",
+       [] { return our_modes(create_bowed_beam("44100 1024 1 100 1 50 0.2 0.2 voice"), true); },
+       stk_voice<stk::BandedWG>([] { return std::make_unique<stk::BandedWG>(); },
+                                [](stk::BandedWG& b) {
+                                  b.setPreset(1);
+                                  b.controlChange(64, 0);  // bowed, not struck
+                                  b.noteOn(100.0, 0.8);
+                                },
+                                true)},
+  };
+  for (const auto& pair : pairs)
+    benchmark::RegisterBenchmark(pair.name, run_pair, pair.ours, pair.theirs)->UseManualTime();
+  return true;
+}();
+
+}  // namespace
