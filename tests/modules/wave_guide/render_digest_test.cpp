@@ -1,10 +1,11 @@
-// The flute, organ and brass phrases reduced to a digest of their sample bits, at several rates,
-// through every fingering the flute has, the organ's pipes, messages and state loads in the
-// middle of a phrase and the brass model's switches: a digest changes when any one sample does,
-// so a rework of a sample loop meant to leave the sound alone must leave every digest as
-// recorded here. A change of sound that is meant records them again from the failure message.
-// The digests hold for the C library they were recorded with (Debian 12's): the tables and the
-// brass lip call its tanh, tan, atan and sin, which another library may round otherwise.
+// The flute, organ and brass phrases and the whole-network modules' renders, reduced to a
+// digest of their sample bits, at several rates, through every fingering the flute has, the
+// organ's pipes, messages and state loads in the middle of a phrase and the brass model's
+// switches: a digest changes when any one sample does, so a rework of a sample loop meant to
+// leave the sound alone must leave every digest as recorded here. A change of sound that is
+// meant records them again from the failure message. The digests hold for the C library they
+// were recorded with (Debian 12's): the tables and the brass lip call its tanh, tan, atan and
+// sin, which another library may round otherwise.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +21,9 @@
 #include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/flute_resonator.h"
 #include "modules/wave_guide/organ.h"
+#include "modules/wave_guide/resonator.h"
+#include "modules/wave_guide/reverb.h"
+#include "modules/wave_guide/tube.h"
 #include "platform/random15.h"
 #include "tests/modules/wave_guide/brass_player.h"
 #include "tests/support/record_rig.h"
@@ -152,6 +156,36 @@ uint64_t flue_digest(const FlueScore& score, double rate) {
   return p.digest();
 }
 
+// The whole-network modules: an impulse, then noise, the damping changed between them, on
+// every input.
+uint64_t network_digest(const char* geometry, ModuleRecord* (*create)(const char*),
+                        double rate) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%g 1024 %s", rate, geometry);
+  ModuleRecord* record = create(text);
+  EXPECT_NE(record, nullptr) << text;
+  if (!record) return 0;
+  Phrase p(record, rate);
+  Random15 random(5);
+  const int inputs = p.rig().record()->input_count;
+  p.play(0.1, 256, [&](int t, float* in) {
+    for (int i = 0; i < inputs; ++i) in[i] = t == i ? 1.0f : 0.0f;
+  });
+  p.rig().setInt(1, 100);
+  p.play(0.1, 333, [&](int, float* in) {
+    for (int i = 0; i < inputs; ++i) in[i] = random.next() / 16384.0f - 1.0f;
+  });
+  p.rig().setInt(1, 20);
+  p.play(0.1, 64, [&](int t, float* in) {
+    for (int i = 0; i < inputs; ++i) in[i] = t < 100 ? random.next() / 16384.0f - 1.0f : 0.0f;
+  });
+  for (int o = 1; o <= p.rig().record()->output_count; ++o) {
+    EXPECT_TRUE(all_finite(p.rig().track(o)));
+    EXPECT_GT(peak_level(p.rig().track(o)), 1e-4);
+  }
+  return p.digest();
+}
+
 // The brass inputs: pitch, velocity, gate, vibrato, wheel, breath, bend.
 struct Blown {
   int note = 60;
@@ -240,9 +274,18 @@ uint64_t brass_digest(double rate) {
   return p.digest();
 }
 
-TEST(WindRenders, AreTheSameSampleForSample) {
+TEST(WaveguideRenders, AreTheSameSampleForSample) {
   const auto flute = [](double rate) { return flue_digest(kFluteScore, rate); };
   const auto organ = [](double rate) { return flue_digest(kOrganScore, rate); };
+  const auto closed_tube = [](double r) { return network_digest("0.01 1 0 t", create_tube, r); };
+  const auto open_tube = [](double r) { return network_digest("0.02 0.7 1 t", create_tube, r); };
+  const auto tube4 = [](double r) {
+    return network_digest("0.01 0.2 0.02 0.02 0.01 0.05 0.03 0.3 1 t", create_tube4, r);
+  };
+  const auto reverb = [](double r) {
+    return network_digest("0.01 3 0.01 5 0.01 7 room", create_reverb, r);
+  };
+  const auto resonator = [](double r) { return network_digest("3 2 inner", create_resonator, r); };
   const struct {
     const char* instrument;
     double rate;
@@ -257,6 +300,13 @@ TEST(WindRenders, AreTheSameSampleForSample) {
       {"organ", 96000, organ, 0x616f11f545e52a84ull},
       {"brass", 44100, brass_digest, 0x93d5122894e4da85ull},
       {"brass", 96000, brass_digest, 0x0e0eec1091360fc9ull},
+      {"closed tube", 44100, closed_tube, 0x018fc203e83b72a1ull},
+      {"open tube", 96000, open_tube, 0x80478fa5173edf2eull},
+      // Sections shorter than one sample's travel: two-cell lines.
+      {"tube4", 8000, tube4, 0x26af4eb5e5b3a274ull},
+      {"tube4", 44100, tube4, 0xb0d39e7f09019434ull},
+      {"reverb", 44100, reverb, 0x273f2ca389f78a95ull},
+      {"resonator", 44100, resonator, 0xe92479478282bb64ull},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.instrument << " at " << row.rate);
