@@ -24,8 +24,9 @@ double finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0; }
 }  // namespace
 
 void brass_setup_lip_resonance(Brass& b) {
-  const double w = b.lip_w, q = b.fv(reed_quality_factor), phi = b.fv(reed_phase_lag);
-  const double gain = b.fv(reed_gain), fs = b.fs;
+  const double w = b.lip_w, q = b.float_value(reed_quality_factor),
+               phi = b.float_value(reed_phase_lag);
+  const double gain = b.float_value(reed_gain), fs = b.fs;
   LipFilter& lip = b.lip;
   if (b.mode_sign == -1.0) {
     const double g = 0.8105694691387021 * q, m = 2 * w / std::sqrt(4 - g * g);
@@ -52,11 +53,11 @@ void brass_setup_lip_resonance(Brass& b) {
 }
 
 void brass_update_noise(Brass& b, double gamma) {
-  const double w = b.lip_w, h = b.fv(reed_H);
+  const double w = b.lip_w, h = b.float_value(reed_H);
   const double c =
-      std::sqrt(std::max(0.0, w * w * 0.0016666666004392862 * gamma * h * b.fv(reed_mu)));
-  b.noise_level = b.noise_off ? 0.0 : c * c * 0.0003600000143051148 * b.fv(noise_gain);
-  double e = 6.283185308 * b.fv(noise_color) * c / (b.fs * h);
+      std::sqrt(std::max(0.0, w * w * 0.0016666666004392862 * gamma * h * b.float_value(reed_mu)));
+  b.noise_level = b.noise_off ? 0.0 : c * c * 0.0003600000143051148 * b.float_value(noise_gain);
+  double e = 6.283185308 * b.float_value(noise_color) * c / (b.fs * h);
   // A closed lip (reed_H 0) gives no finite corner; the filter's shape stops changing far above.
   e = std::isfinite(e) ? std::clamp(e, 100.0, 1e6) : 100.0;
   const double hh = 4 + e * e, s = 1 / (hh + 2 * e);
@@ -66,7 +67,7 @@ void brass_update_noise(Brass& b, double gamma) {
 }
 
 double brass_burgers_shape(const Brass& b, double x) {
-  const double a = b.fv(burger_coef), y = 1 - a * x;
+  const double a = b.float_value(burger_coef), y = 1 - a * x;
   return 2.5 *
          (1 - std::pow(std::fabs((std::atan(5 * y) * kInvPi + 0.5) * y + 0.06360900502471), 0.4)) /
          a;
@@ -98,13 +99,13 @@ struct BlockSettings {
 BlockSettings block_settings(const Brass& b) {
   BlockSettings s;
   // An opening of 0 would divide the lip's smooth closure by zero: the smallest one stands in.
-  s.opening = std::max<double>(b.fv(reed_opening), 1e-6);
-  s.viscosity = b.fv(reed_viscosity);
-  s.inertia = b.fv(reed_flow_inertia);
-  s.hole = b.fv(hole_closing_time);
-  s.loss_rad = b.fv(loss_embouchure_rad);
-  s.burger = b.fv(burger_coef);
-  s.bend_sensitivity = b.fv(breath_sensitivity);
+  s.opening = std::max<double>(b.float_value(reed_opening), 1e-6);
+  s.viscosity = b.float_value(reed_viscosity);
+  s.inertia = b.float_value(reed_flow_inertia);
+  s.hole = b.float_value(hole_closing_time);
+  s.loss_rad = b.float_value(loss_embouchure_rad);
+  s.burger = b.float_value(burger_coef);
+  s.bend_sensitivity = b.float_value(breath_sensitivity);
   s.k = 4 * (0.5 - std::atan(4 / s.opening) * kInvPi);
   return s;
 }
@@ -302,7 +303,7 @@ void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float*
 
 // A value shown by a parameter, held to what its state text keeps.
 void show(Brass& b, Param p, double x) {
-  Parameter_T<LinearDriver, ParameterFloatValue>& shown = b.f[p];
+  Parameter_T<LinearDriver, ParameterFloatValue>& shown = b.float_params[p];
   if (std::isfinite(x)) shown.setValue(shown.heldToRange(static_cast<float>(x)));
 }
 
@@ -312,7 +313,7 @@ void report_block(ModuleRecord* record, Brass& b) {
   show(b, gamma_meter, b.gamma_filtered);
   show(b, pitch_detected, b.ratio);
   for (Param p : {gamma_meter, U_a, pitch_detected, zeta})
-    module_report_int(record, b.f[p].getId(), b.f[p].getMidiInt());
+    module_report_int(record, b.float_params[p].getId(), b.float_params[p].getMidiInt());
 }
 
 // Silence returns to exact zeros instead of decaying through denormals.

@@ -130,12 +130,12 @@ struct Brass {
   int write_index = 0;
   double fs = 44100, inv_fs = 0, fs_half = 0, fs_low = 0;
 
-  // Parameters: the scalar object of each entry is in the array of its kind.
-  std::array<Parameter_T<LinearDriver, ParameterFloatValue>, kParamCount> f;
-  std::array<Parameter_T<LinearDriver, ParameterIntValue>, kParamCount> i;
-  StoredTable<float> tables_f[kParamCount];
-  StoredTable<int> tables_i[kParamCount];
-  StoredTable<t_note_vel_control> tables_nv[kParamCount];
+  // Parameters: the object of each entry is in the array of its kind, at the entry's index.
+  std::array<Parameter_T<LinearDriver, ParameterFloatValue>, kParamCount> float_params;
+  std::array<Parameter_T<LinearDriver, ParameterIntValue>, kParamCount> int_params;
+  StoredTable<float> float_tables[kParamCount];
+  StoredTable<int> int_tables[kParamCount];
+  StoredTable<t_note_vel_control> level_tables[kParamCount];
 
   std::vector<int> bore_delay, register_delay, tube_delay, reg_delay;
   std::vector<double> tube_length;
@@ -212,11 +212,12 @@ struct Brass {
   std::vector<double> tuning_lip;
 
   Brass();
-  float fv(Param p) const { return f[p].getValue(); }
-  int iv(Param p) const { return static_cast<int>(i[p].getValue()); }
-  std::vector<float>& ft(Param p) { return tables_f[p].elements; }
-  std::vector<int>& it(Param p) { return tables_i[p].elements; }
-  std::vector<t_note_vel_control>& nv(Param p) { return tables_nv[p].elements; }
+  // The value of a float or int entry, and the per-note values of a table entry.
+  float float_value(Param p) const { return float_params[p].getValue(); }
+  int int_value(Param p) const { return static_cast<int>(int_params[p].getValue()); }
+  std::vector<float>& float_table(Param p) { return float_tables[p].elements; }
+  std::vector<int>& int_table(Param p) { return int_tables[p].elements; }
+  std::vector<t_note_vel_control>& level_table(Param p) { return level_tables[p].elements; }
   Parameter& entry(Param p);
 };
 

@@ -143,7 +143,7 @@ TEST(BrassSound, BreathSetsTheLevelAndBreathZeroReleases) {
   in.breath = 0;
   p.play(in, 8820);
   EXPECT_LT(b.gamma, 1e-6);
-  EXPECT_NEAR(b.zeta_value, b.nv(zeta_tuning)[60].level[0], 1e-6);
+  EXPECT_NEAR(b.zeta_value, b.level_table(zeta_tuning)[60].level[0], 1e-6);
 }
 
 TEST(BrassSound, AFallOfEightNotesRestrikesWhileSevenGlides) {
