@@ -18,8 +18,6 @@ constexpr int kPlain = parameter_unit::Number;
 constexpr int kNeither = kParameterNotLoaded | kParameterNotSaved;
 constexpr Kind F = Kind::Float, I = Kind::Int, TF = Kind::FloatTable, TI = Kind::IntTable,
                TN = Kind::LevelTable;
-constexpr int kTanhSize = 655360;
-constexpr double kTanhScale = 65536.0;
 // The value of a line with no state text; the tables write their values, so it serves none now.
 constexpr const char* kTablePlaceholder = "0";
 }  // namespace
@@ -193,8 +191,7 @@ Parameter& Brass::entry(Param p) {
   return level_tables[p];
 }
 
-namespace {
-const double* tanh_table() {
+const double* brass_tanh_table() {
   static const std::unique_ptr<double[]> table = [] {
     std::unique_ptr<double[]> t(new double[kTanhSize]);
     for (int i = 0; i < kTanhSize; ++i) t[i] = std::tanh(i / kTanhScale);
@@ -202,16 +199,8 @@ const double* tanh_table() {
   }();
   return table.get();
 }
-}  // namespace
 
-void brass_tanh_prepare() { tanh_table(); }
-
-double brass_tanh(double x) {
-  const double at = std::floor(std::fabs(x) * kTanhScale + 0.5);
-  if (!(at <= kTanhSize - 1)) return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
-  const double t = tanh_table()[static_cast<int>(at)];
-  return x < 0 ? -t : t;
-}
+void brass_tanh_prepare() { brass_tanh_table(); }
 
 namespace {
 

@@ -2,7 +2,9 @@
 // per-sample lip drive, opening, flow, bore reflection, pitch band-pass and radiation.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "dsp/multiversion.h"
 #include "modular/message_queue.h"
 #include "modular/record_ports.h"
 #include "modules/wave_guide/brass_record.h"
@@ -53,11 +55,16 @@ void brass_setup_lip_resonance(Brass& b) {
 }
 
 void brass_update_noise(Brass& b, double gamma) {
-  const double w = b.lip_w, h = b.float_value(reed_H);
-  const double c =
-      std::sqrt(std::max(0.0, w * w * 0.0016666666004392862 * gamma * h * b.float_value(reed_mu)));
-  b.noise_level = b.noise_off ? 0.0 : c * c * 0.0003600000143051148 * b.float_value(noise_gain);
-  double e = 6.283185308 * b.float_value(noise_color) * c / (b.fs * h);
+  const double w = b.lip_w, h = b.float_value(reed_H), mu = b.float_value(reed_mu);
+  const double gain = b.float_value(noise_gain), color = b.float_value(noise_color);
+  // Held through a note's sustain: the same inputs leave the same level and filter.
+  const double inputs[kNoiseInputs] = {gamma, w, h, mu, gain, color, b.fs, double(b.noise_off)};
+  if (b.noise_known && std::memcmp(inputs, b.noise_inputs, sizeof inputs) == 0) return;
+  std::memcpy(b.noise_inputs, inputs, sizeof inputs);
+  b.noise_known = true;
+  const double c = std::sqrt(std::max(0.0, w * w * 0.0016666666004392862 * gamma * h * mu));
+  b.noise_level = b.noise_off ? 0.0 : c * c * 0.0003600000143051148 * gain;
+  double e = 6.283185308 * color * c / (b.fs * h);
   // A closed lip (reed_H 0) gives no finite corner; the filter's shape stops changing far above.
   e = std::isfinite(e) ? std::clamp(e, 100.0, 1e6) : 100.0;
   const double hh = 4 + e * e, s = 1 / (hh + 2 * e);
@@ -91,10 +98,16 @@ void brass_clear_state(Brass& b) {
 
 namespace {
 
-// Settings read once per block.
+// Settings read once per block, and the factors the samples would otherwise derive from them
+// (each the very value its sample expression computes).
 struct BlockSettings {
   double opening, viscosity, inertia, hole, loss_rad, burger, bend_sensitivity, k;
+  double half_fluidity, four_viscosity, offset_gain, apex_scale;
+  const double* tanh;
 };
+
+// The pressure's divisor at the output; the tuning's landing moves the apex within a block.
+double apex_scale(const Brass& b) { return b.fs * b.apex * 0.0029411764705882353; }
 
 BlockSettings block_settings(const Brass& b) {
   BlockSettings s;
@@ -107,6 +120,11 @@ BlockSettings block_settings(const Brass& b) {
   s.burger = b.float_value(burger_coef);
   s.bend_sensitivity = b.float_value(breath_sensitivity);
   s.k = 4 * (0.5 - std::atan(4 / s.opening) * kInvPi);
+  s.half_fluidity = (1 / s.viscosity) * 0.5;
+  s.four_viscosity = 4 * s.viscosity;
+  s.offset_gain = -1000 / b.fs;
+  s.apex_scale = apex_scale(b);
+  s.tanh = brass_tanh_table();
   return s;
 }
 
@@ -262,7 +280,7 @@ Opening lip_opening(Brass& b, const BlockSettings& s, const Sample& t, double li
     const double y = l.lip[line_index(t.k - b.lip.phase_delay)] * b.phase_fade + (1 - gf) +
                      (1 - b.phase_fade) * l.lip[line_index(t.k - b.lip_previous.phase_delay)];
     const double h2 = smooth_opening(y, s.opening, s.k);
-    h = (h2 + h1 + brass_tanh(h2 - h1) * (h1 - h2)) / 2;
+    h = (h2 + h1 + brass_tanh_from(s.tanh, h2 - h1) * (h1 - h2)) / 2;
   }
   if (b.choc_sign == 1.0) lip_value = h1 - 1 + gf;
   return {h, gf, lip_value};
@@ -276,17 +294,17 @@ Wave flow(Brass& b, const BlockSettings& s, const Sample& t, const Opening& o, c
   // A leaky integrator of the previous sample: fed back from two samples before, any flow offset
   // beyond about 0.04 puts a pole outside the unit circle and the voice squeals.
   b.offset =
-      (bend + b.ua_value) * (-1000 / b.fs) * t.l.pressure[line_index(t.k - 1)] + 0.999 * b.offset1;
+      (bend + b.ua_value) * s.offset_gain * t.l.pressure[line_index(t.k - 1)] + 0.999 * b.offset1;
   b.offset1 = b.offset;
   const double v = s.viscosity;
   const double j = s.inertia * b.flow_coef_previous / (big_u * big_u) + z;
   const double e = j * big_u;
-  const double w = (1 / v) * 0.5 * e * (std::sqrt(4 * v + e * e) + e);
+  const double w = s.half_fluidity * e * (std::sqrt(s.four_viscosity + e * e) + e);
   const double p_drive = gf - q + s.inertia * b.flow_inc_previous / big_u - b.offset * z;
   const double sign = p_drive < 0 ? -1.0 : (p_drive > 0 ? 1.0 : 0.0);
   // Where extreme settings make the root's argument negative, the flow increment stops.
-  const double root = std::sqrt(
-      std::max(0.0, 4 * p_drive * (brass_tanh(p_drive / v) + sign * w) / (w + 1) + e * e));
+  const double root = std::sqrt(std::max(
+      0.0, 4 * p_drive * (brass_tanh_from(s.tanh, p_drive / v) + sign * w) / (w + 1) + e * e));
   double u_inc = (root * big_u - j * big_u * big_u) * sign * 0.5;
   if (!std::isfinite(u_inc)) u_inc = 0;
   // Settings the model cannot play stably (a large flow offset, say) are held to a loud but
@@ -336,7 +354,7 @@ double output(Brass& b, const BlockSettings& s, int n, double r, double p) {
       s.burger == 0 ? r - b.radiated_previous
                     : brass_burgers_shape(b, r) - brass_burgers_shape(b, b.radiated_previous);
   double o = shaped * b.rad_b[n] + b.rad_a[n] * b.output_previous;
-  o -= p / (b.fs * b.apex * 0.0029411764705882353);
+  o -= p / s.apex_scale;
   b.radiated_previous = r;
   b.output_previous = o;
   return o;
@@ -397,20 +415,23 @@ void flush_tiny(Brass& b, double block_peak) {
   b.lines_cleared = 1;
 }
 
-}  // namespace
-
-void brass_process(ModuleRecord* record, int frames) {
+// The block's samples, also built for AVX2 (file-local, as a multiversioned function must be).
+KESTREL_ALSO_AVX2 __attribute__((flatten))
+void process_block(ModuleRecord* record, int frames) {
   const int landing = brass_tuning_landing(record, frames);
   Brass& b = brass_of(record);
   b.breath_source.begin(record);
-  const BlockSettings s = block_settings(b);
+  BlockSettings s = block_settings(b);
   const float* in[7];
   for (int i = 0; i < 7; ++i) in[i] = module_input_buffer(record, i + 1);
   float* out1 = module_output_buffer(record, 1);
   float* out2 = module_output_buffer(record, 2);
   double block_peak = 0;
   for (int i = 0; i < frames; ++i) {
-    if (i == landing) brass_take_tuning(record);
+    if (i == landing) {
+      brass_take_tuning(record);
+      s.apex_scale = apex_scale(b);
+    }
     const FrameInputs frame{finite_or_zero(in[0][i]), finite_or_zero(in[1][i]),
                             finite_or_zero(in[2][i]), finite_or_zero(in[3][i]),
                             finite_or_zero(in[4][i]), finite_or_zero(in[5][i]),
@@ -426,5 +447,9 @@ void brass_process(ModuleRecord* record, int frames) {
   flush_tiny(b, block_peak);
   report_block(record, b);
 }
+
+}  // namespace
+
+void brass_process(ModuleRecord* record, int frames) { process_block(record, frames); }
 
 }  // namespace brass

@@ -26,6 +26,9 @@ constexpr double kDegrees = 0.017453292519943278;  // radians per degree
 // The resonance tuning's frequency grid ends here; its lip table holds one entry more.
 constexpr int kScanEnd = 4095;
 constexpr int kLipTerms = kScanEnd + 2;
+// The breath noise's level and filter follow gamma, the lip frequency, reed_H, reed_mu,
+// noise_gain, noise_color, the rate and the noise switch.
+constexpr int kNoiseInputs = 8;
 
 // Entries of the parameter list, in the order of the state text.
 // clang-format off
@@ -185,6 +188,9 @@ struct Brass {
   double flow_coef_previous = 0, flow_inc_previous = 0, offset = 0, offset1 = 0;
   double tx1 = 0, tx2 = 0, ty1 = 0, ty2 = 0;
   double nb0 = 0, na1 = 0, na2 = 0, noise_level = 0, white_previous = 0, no1 = 0, no2 = 0;
+  // What the level and the filter above were last worked out from.
+  double noise_inputs[kNoiseInputs] = {};
+  bool noise_known = false;
   // Its own breath noise: a generator shared between instances would let one disturb another.
   RecordNoise breath_source;
   double vib_gamma = 1, vib_zeta = 1;
@@ -237,8 +243,19 @@ inline double note_of(double midi) { return kReferencePitch * std::exp2((midi - 
 // Reports the parameter's value back as its MIDI integer.
 void report(ModuleRecord* record, Brass& b, Param p);
 
-// tanh from a table of 655,360 entries i / 65536 (one table for the process).
-double brass_tanh(double x);
+// tanh from a table of 655,360 entries i / 65536 (one table for the process, read-only once
+// built by brass_tanh_prepare).
+constexpr int kTanhSize = 655360;
+constexpr double kTanhScale = 65536.0;
+const double* brass_tanh_table();
+// The entry is floor(|x| 65536 + 0.5); the sum is never negative, so truncation gives that floor.
+inline double brass_tanh_from(const double* table, double x) {
+  const double at = std::fabs(x) * kTanhScale + 0.5;
+  if (!(at < kTanhSize)) return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
+  const double t = table[static_cast<int>(at)];
+  return x < 0 ? -t : t;
+}
+inline double brass_tanh(double x) { return brass_tanh_from(brass_tanh_table(), x); }
 void brass_tanh_prepare();
 
 // Filter design (the bore, the mouthpiece, radiation, the lip tables, auxiliary filters).
