@@ -1,7 +1,7 @@
 # The commands a new user types. `make test` is what CI runs on a clean clone.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# The 32-bit build: the plug-in's libraries and the VST 2 host test only.
+# The 32-bit build: the whole tree for i386.
 BUILD32 ?= build32
 # The fuzz build (clang, ASan, UBSan) and how long `make fuzz` runs each harness.
 FUZZ_BUILD ?= build-fuzz
@@ -40,7 +40,7 @@ run: configure
 build32:
 	./setup --i386
 	test -f $(BUILD32)/CMakeCache.txt || cmake -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DKESTREL_PLUGIN_ONLY=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 	cmake --build $(BUILD32) -j $(JOBS)
 
 test32: build32

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "benchmarks/bench_chord.h"
+#include "benchmarks/bench_counters.h"
 #include "platform/aax/aax_entry.h"
 #include "tests/support/aax/aax_test_host.h"
 #include "tests/support/vst2/test_host.h"
@@ -57,6 +58,7 @@ void adapter_block(benchmark::State& state) {
     instance.renderBlock(kBlock);
   }
   benchmark::DoNotOptimize(instance.output(0));
+  report_sounding(state, instance.output(0), kBlock);
 }
 BENCHMARK(adapter_block)->Unit(benchmark::kMicrosecond)->MinTime(2)->Repetitions(5);
 
@@ -75,6 +77,7 @@ void direct_block(benchmark::State& state) {
     host.processBlock(kBlock);
   }
   benchmark::DoNotOptimize(host.output(0));
+  report_sounding(state, host.output(0), kBlock);
   host.close();
 }
 BENCHMARK(direct_block)->Unit(benchmark::kMicrosecond)->MinTime(2)->Repetitions(5);

@@ -135,6 +135,7 @@ void worst_block(benchmark::State& state, ModuleRecord* record, const Event& eve
   state.counters["last_us"] = median(last) * 1e6;
   state.counters["worst_max_us"] = *std::max_element(worst.begin(), worst.end()) * 1e6;
   state.counters["ratio"] = plain_window > 0 ? median(worst) / plain_window : 0;
+  report_sounding(state, rig.output(1), kBlock);
 }
 
 void zub_circular(benchmark::State& state) {

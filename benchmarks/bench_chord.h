@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "benchmarks/bench_counters.h"
 #include "modular/midi_state.h"
 #include "script/synth/lua_synth.h"
 
@@ -63,6 +64,7 @@ inline void play_through_synth(benchmark::State& state, LuaSynth& synth, const C
   SynthChordBlocks blocks(synth, chord, frames);
   for (auto _ : state) blocks.run();
   benchmark::DoNotOptimize(blocks.left());
+  report_sounding(state, blocks.left(), frames);
 }
 
 }  // namespace bench

@@ -1,7 +1,8 @@
 // Cost of one brass voice per sample, beside one dual-resonator voice (a struck string alone at
-// quality 3) in the same program, in 256-frame blocks at 44100 Hz: a held note, the same note
-// under the live pitch correction, and a note changing every block's worth of a bar (so the
-// cross-fades of the previous note's filters and lip run half the time).
+// quality 3) in the same program, in 256-frame blocks at 44100 Hz: a held note (tongued again
+// before its automatic sustain ends), the same note under the live pitch correction, and a note
+// changing every block's worth of a bar (so the cross-fades of the previous note's filters and
+// lip run half the time).
 //
 // Measured on the shared 8-core build machine (other builds running), mean of 3 runs; the two
 // runs a few minutes apart show how much the load moves them:
@@ -13,11 +14,15 @@
 // the overblow note. So one brass voice costs about 2.7 to 2.8 dual-resonator voices.
 // The brass sample is a chain of dependent steps (lip, two smooth openings with atan, the flow's
 // square roots, the tanh table, 20 to 60 bore taps), none of which vectorises across samples.
+// These figures were taken while the held and corrected notes had released and fallen silent
+// after their automatic sustain, and the dual-resonator voice had rung out; both are played
+// again now, and every row checks that its voice sounds.
 #include "modules/wave_guide/brass.h"
 
 #include <benchmark/benchmark.h>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/bench_record.h"
 #include "benchmarks/yardstick.h"
 #include "modules/modal/dual_resonator.h"
 #include "modules/modal/zub_resonator.h"
@@ -41,15 +46,19 @@ void hold_note(RecordRig& voice, int midi) {
   }
 }
 
-// mode 0: held note; 1: with the pitch correction; 2: a new note every 16 blocks.
+// mode 0: held note; 1: with the pitch correction; 2: a new note every 16 blocks. A held note
+// is tongued again now and then, as its automatic sustain would end it after a second.
 void run_brass(benchmark::State& state, int mode) {
   RecordRig voice(create_brass("44100 1024 voice"));
   if (mode == 1) voice.setInt(kBrassCorrectPitchId, 1);
   hold_note(voice, 60);
-  for (int i = 0; i < 40; ++i) voice.process(kBlock);
-  int block = 0;
+  long block = 0;
+  for (; block < 40; ++block) voice.process(kBlock);
   for (auto _ : state) {
-    if (mode == 2 && ++block % 16 == 0) {
+    ++block;
+    if (mode != 2) {
+      regate_when_due(voice, 3, block);
+    } else if (block % 16 == 0) {
       voice.input(3)[0] = 0.0f;  // a one-frame gap: a legato change of note
       voice.input(1)[1] = ((block / 16) % 2 ? 7 : 0) / 12.0f;
     }
@@ -58,6 +67,7 @@ void run_brass(benchmark::State& state, int mode) {
     if (mode == 2) hold_note(voice, (block / 16) % 2 ? 67 : 60);
   }
   per_sample(state);
+  report_sounding(state, voice.output(1), kBlock);
 }
 
 // A struck string alone at quality 3.

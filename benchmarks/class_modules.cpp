@@ -39,6 +39,8 @@ void time_blocks(benchmark::State& state, std::vector<std::unique_ptr<RecordRig>
     benchmark::DoNotOptimize(rigs.back()->output(output)[kBlock - 1]);
   }
   state.counters["time_per_voice_sample"] = time_per_unit(kBlock * kVoices);
+  report_sounding(state,
+                  quietest_of(kVoices, kBlock, [&](int v) { return rigs[v]->output(output); }));
 }
 
 // Each voice holds a note from MIDI, bent and detuned, its pitch taken from the MIDI note.

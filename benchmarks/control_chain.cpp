@@ -104,6 +104,12 @@ public:
     return amplifiers_.empty() ? keyboard_.output(3 * kVoices)[kBlock - 1]
                                : amplifiers_.back()->output(1)[kBlock - 1];
   }
+  // The loudest of the voices' signals of the last block: the amplifiers, or the keyboard's gates.
+  BlockLevel level() const {
+    return loudest_of(kVoices, kBlock, [this](int v) {
+      return amplifiers_.empty() ? keyboard_.output(3 * v + 1) : amplifiers_[v]->output(1);
+    });
+  }
 
 private:
   RecordRig keyboard_;
@@ -126,6 +132,7 @@ void run_chain(benchmark::State& state, bool envelopes) {
     benchmark::DoNotOptimize(chain.last());
   }
   per_voice_sample(state, kVoices);
+  report_sounding(state, chain.level());
 }
 
 void BM_Polyvkey32Voices(benchmark::State& state) { run_chain(state, false); }

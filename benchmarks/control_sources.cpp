@@ -35,11 +35,14 @@ void run(benchmark::State& state, RecordRig& rig, float gate, bool clocked = fal
   for (int i = 0; i < kBlock; ++i) rig.input(1)[i] = clocked ? (i % 64 < 32 ? 1.0f : 0.0f) : gate;
   if (record->input_count > 1)
     for (int i = 0; i < kBlock; ++i) rig.input(2)[i] = static_cast<float>(std::sin(i * 0.05));
+  // The clocked glide rests at 0 until its first cycle ends, after 15 blocks.
+  for (int b = 0; b < 32; ++b) record->process(record, kBlock);
   for (auto _ : state) {
     record->process(record, kBlock);
     benchmark::DoNotOptimize(rig.output(1)[kBlock - 1]);
   }
   state.counters["time_per_sample"] = time_per_unit(kBlock);
+  report_sounding(state, rig.output(1), kBlock);
 }
 
 void BM_Vco(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "benchmarks/bench_counters.h"
 #include "modular/midi_events.h"
 #include "plugin/parameter_storage.h"
 #include "plugin/synth_controller_host.h"
@@ -56,6 +57,7 @@ void BM_EngineDirect(benchmark::State& state) {
     engine.process(&events, nullptr, nullptr, out.pointers, kFrames, 0, 2, nullptr);
     benchmark::DoNotOptimize(out.left.data());
   }
+  report_sounding(state, out.left.data(), kFrames);
 }
 BENCHMARK(BM_EngineDirect);
 
@@ -73,6 +75,7 @@ void BM_EngineThroughControllerHost(benchmark::State& state) {
     host.process(&events, nullptr, nullptr, out.pointers, kFrames, true, 0, 2, nullptr);
     benchmark::DoNotOptimize(out.left.data());
   }
+  report_sounding(state, out.left.data(), kFrames);
 }
 BENCHMARK(BM_EngineThroughControllerHost);
 

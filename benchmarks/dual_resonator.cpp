@@ -34,11 +34,16 @@
 // into the denormal range, 1.39 without), whole aligned registers of modes, no right row in
 // mono and its pitch knobs read once a block (1.85 before), beside the dual resonator's coupled,
 // parallel and alone topologies at quality 3 at 0.85, 0.80 and 1.04.
+// All of these were taken with one strike that rang out while it was timed, and with the bowed
+// core's bow force back at 0 after the first block; the voices are now struck again as they
+// ring out and the bow is held, and every row checks that its voice sounds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/bench_record.h"
 #include "modules/modal/dual_resonator.h"
 #include "modules/modal/mode_bank.h"
 #include "modules/modal/multi_mode.h"
@@ -64,7 +69,7 @@ constexpr Case kCases[] = {
     {"Alone", dual::kAlone, 50, 250, 1},
 };
 
-void count_samples(benchmark::State& state, double modes);
+void excite_and_time(benchmark::State& state, RecordRig& voice, double modes, bool bowed = false);
 
 void run_voice(benchmark::State& state, Case c, int quality, bool portable) {
   dual::mode_bank_use_portable(portable);
@@ -75,18 +80,10 @@ void run_voice(benchmark::State& state, Case c, int quality, bool portable) {
   voice.setInt(kQualityA, quality);
   voice.setInt(kQualityB, quality);
   for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;  // damper held
-  voice.input(2)[0] = 1.0f;                                     // one strike
-  voice.process(kBlock);
-  voice.input(2)[0] = 0.0f;
-  for (int i = 0; i < 8; ++i) voice.process(kBlock);
   state.SetLabel(dual::mode_bank_runs_avx2() ? "avx2" : "sse2");
-  for (auto _ : state) {
-    voice.process(kBlock);
-    benchmark::DoNotOptimize(voice.output(1)[kBlock - 1]);
-  }
-  dual::mode_bank_use_portable(false);
   // Every mode of these objects lies below the highest frequency a mode may have at 261.62 Hz.
-  count_samples(state, c.bodies * dual::mode_count_for_quality(quality, c.typeA));
+  excite_and_time(state, voice, c.bodies * dual::mode_count_for_quality(quality, c.typeA));
+  dual::mode_bank_use_portable(false);
 }
 
 void count_samples(benchmark::State& state, double modes) {
@@ -97,43 +94,54 @@ void count_samples(benchmark::State& state, double modes) {
       benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
 }
 
-// One force impulse on input 2, eight blocks to ring in, then the timed blocks.
-void strike_and_time(benchmark::State& state, RecordRig& voice, double modes) {
-  voice.input(2)[0] = 1.0f;
-  voice.process(kBlock);
-  voice.input(2)[0] = 0.0f;
-  for (int i = 0; i < 8; ++i) voice.process(kBlock);
+// Input 2 excites the voice: a struck one gets a force impulse, and another each time it has
+// rung for a while; a bowed one's bow force is held. Eight blocks to ring in (a second for the
+// bow to set the string going), then the timed blocks.
+void excite_and_time(benchmark::State& state, RecordRig& voice, double modes, bool bowed) {
+  if (bowed) std::fill(voice.input(2), voice.input(2) + kBlock, 1.0f);
+  long block = 0;
+  const auto excite = [&] {
+    if (!bowed) strike_when_due(voice, 2, block);
+    ++block;
+  };
+  for (int i = 0; i < (bowed ? 172 : 9); ++i) {
+    excite();
+    voice.process(kBlock);
+  }
   for (auto _ : state) {
+    excite();
     voice.process(kBlock);
     benchmark::DoNotOptimize(voice.output(1)[kBlock - 1]);
   }
   count_samples(state, modes);
+  report_sounding(state, voice.output(1), kBlock);
 }
 
 // The modal cores at the catalogue's highest mode count: a 100 Hz string heard at its first
 // point keeps all 50 modes, every one below 0.9 pi.
-void run_modal_core(benchmark::State& state, ModuleCreator create) {
+void run_modal_core(benchmark::State& state, ModuleCreator create, bool bowed) {
   RecordRig voice(create("44100 1024 1 100 1 0 50 0 0 voice"));
   voice.setInt(4, 32);  // computes the bank of both cores (damp_freq 0)
   voice.setInt(7, 64);  // the bowed core's force; the struck core's freq_dev
   voice.setInt(8, 64);  // the bowed core's velocity
   for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;
-  strike_and_time(state, voice, 50);
+  excite_and_time(state, voice, 50, bowed);
 }
 
-// The partner resonator at its highest quality (70 string modes), struck once.
+// The partner resonator at its highest quality (70 string modes), struck.
 void run_partner(benchmark::State& state) {
   RecordRig voice(create_mv_resonator("44100 1024 0 voice"));
   voice.setInt(kMvQualityId, 3);
   for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = voice.input(6)[i] = 1.0f;
-  strike_and_time(state, voice, 70);
+  excite_and_time(state, voice, 70);
 }
 
 const bool kCoresRegistered = [] {
   benchmark::RegisterBenchmark("MvResonator/string/modes:70", run_partner);
-  benchmark::RegisterBenchmark("MultiMode/string/modes:50", run_modal_core, create_string);
+  benchmark::RegisterBenchmark("MultiMode/string/modes:50", run_modal_core, create_string,
+                               false);
   benchmark::RegisterBenchmark("BowedMultiMode/string/modes:50", run_modal_core,
-                               create_bowed_string);
+                               create_bowed_string, true);
   return true;
 }();
 

@@ -15,9 +15,9 @@
 #include <cmath>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/yardstick.h"
 #include "modules/analog/distortion.h"
 #include "modules/analog/multimode_filter.h"
-#include "modules/modal/zub_resonator.h"
 #include "tests/support/record_rig.h"
 
 namespace {
@@ -37,16 +37,10 @@ void time_blocks(benchmark::State& state, RecordRig& rig) {
     benchmark::DoNotOptimize(rig.output(1)[kBlock - 1]);
   }
   state.counters["time_per_sample"] = time_per_unit(kBlock);
+  report_sounding(state, rig.output(1), kBlock);
 }
 
-void BM_DualResonatorAlone(benchmark::State& state) {
-  RecordRig voice(create_zub_resonator("44100 1024 voice"));
-  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;
-  voice.input(2)[0] = 1.0f;
-  voice.process(kBlock);
-  voice.input(2)[0] = 0.0f;
-  time_blocks(state, voice);
-}
+void BM_DualResonatorAlone(benchmark::State& state) { run_dual_resonator_voice(state, {}, 8); }
 
 void BM_MultimodeLowpass24(benchmark::State& state) {
   RecordRig rig(create_vn_multimode_filter("44100 1024 f"));
@@ -87,6 +81,7 @@ void BM_DistortionCrossfading(benchmark::State& state) {
     benchmark::DoNotOptimize(rig.output(1)[kBlock - 1]);
   }
   state.counters["time_per_sample"] = time_per_unit(kBlock);
+  report_sounding(state, rig.output(1), kBlock);
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ void time_record(benchmark::State& state, ModuleCreator create, const char* text
     benchmark::DoNotOptimize(rig.output(1)[kBlock - 1]);
   }
   state.counters["time_per_sample"] = time_per_unit(kBlock);
+  report_sounding(state, rig.output(1), kBlock);
 }
 
 std::function<void(RecordRig&)> tube_at(int oversampling) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/bench_record.h"
 #include "benchmarks/yardstick.h"
 #include "modules/guitar/guitar_strings.h"
 #include "modules/guitar/string_machine.h"
@@ -55,24 +56,34 @@ void time_strings(benchmark::State& state, ModuleCreator create, int count) {
       hold_string(*strings[s], kChord[s], b == 4);
       strings[s]->process(kBlock);
     }
-  for (auto _ : state)
+  // Plucked again as they ring out.
+  long block = 1;
+  for (auto _ : state) {
     for (auto& string : strings) {
+      strike_when_due(*string, 3, block);
       string->process(kBlock);
       benchmark::DoNotOptimize(string->output(1)[kBlock - 1]);
     }
+    ++block;
+  }
   state.counters["time_per_sample"] = time_per_unit(kBlock);
   state.counters["time_per_string_sample"] = time_per_unit(kBlock * count);
+  report_sounding(state, quietest_of(count, kBlock, [&](int s) { return strings[s]->output(1); }));
 }
 
+// The hammered note, damped within half a second, is played again every 32 blocks (0.19 s).
 void run_machine(benchmark::State& state) {
   RecordRig note(create_string_machine_for_script("44100 1024 machine"));
   for (int i = 0; i < kBlock; ++i) note.input(1)[i] = note.input(2)[i] = 1.0f;
-  for (int b = 0; b < 8; ++b) note.process(kBlock);
+  long block = 1;
+  for (; block <= 8; ++block) note.process(kBlock);
   for (auto _ : state) {
+    regate_when_due(note, 1, block++, 32);
     note.process(kBlock);
     benchmark::DoNotOptimize(note.output(1)[kBlock - 1]);
   }
   state.counters["time_per_sample"] = time_per_unit(kBlock);
+  report_sounding(state, note.output(1), kBlock);
 }
 
 const bool kRegistered = [] {

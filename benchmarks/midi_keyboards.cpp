@@ -46,6 +46,11 @@ public:
   ~KeyboardRun() { free_midi_state(state_); }
 
   RecordRig& rig() { return rig_; }
+  // The loudest of the keyboard's signals in the last block.
+  BlockLevel level() const {
+    return loudest_of(rig_.record()->output_count, kBlock,
+                      [this](int n) { return rig_.output(n + 1); });
+  }
 
   void run() {
     fill_midi_block(state_, blocks_[block_]);
@@ -70,6 +75,7 @@ void run_blocks(benchmark::State& state, KeyboardRun& keyboard) {
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["time_per_sample"] = time_per_unit(kBlock);
+  report_sounding(state, keyboard.level());
 }
 
 void BM_Polyvkey32(benchmark::State& state) {

@@ -58,6 +58,7 @@ void BM_MultiEffectSwitch(benchmark::State& state) {
       effect.process(kBlock);
     }
   }
+  report_sounding(state, effect.output(1), kBlock);
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ void process_replacing(benchmark::State& state) {
   if (!plugin.ready()) return state.SkipWithError("example instrument missing");
   for (auto _ : state) plugin.run();
   benchmark::DoNotOptimize(plugin.left());
+  report_sounding(state, plugin.left(), kBlock);
 }
 BENCHMARK(process_replacing)->Unit(benchmark::kMicrosecond)->MinTime(2)->Repetitions(5);
 
@@ -171,6 +172,8 @@ void shell_share(benchmark::State& state) {
   state.counters["plugin_us"] = median(pluginSeconds) * 1e6;
   state.counters["synth_us"] = median(synthSeconds) * 1e6;
   state.counters["shell_percent"] = (median(ratios) - 1.0) * 100.0;
+  report_sounding(state,
+                  quietest_of(2, kBlock, [&](int i) { return i ? synth.left() : plugin.left(); }));
 }
 BENCHMARK(shell_share)->Unit(benchmark::kMicrosecond)->MinTime(2)->Repetitions(5);
 

@@ -45,6 +45,7 @@ void run(benchmark::State& state, int split, int edgeSpacing) {
     benchmark::ClobberMemory();
   }
   state.counters["per_sample"] = time_per_unit(kBlock);
+  report_sounding(state, gain.rig.output(1), kBlock);
 }
 
 void process_block_whole(benchmark::State& state) { run(state, 0, 0); }

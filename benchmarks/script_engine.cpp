@@ -84,6 +84,7 @@ void block_through_interface(benchmark::State& state) {
     rig.engine.process(&events, nullptr, nullptr, outputs, kBlock, 0, 2, nullptr);
   }
   benchmark::DoNotOptimize(left.data());
+  report_sounding(state, left.data(), kBlock);
 }
 BENCHMARK(block_through_interface)->Unit(benchmark::kMicrosecond);
 
@@ -147,6 +148,7 @@ void script_layer_share(benchmark::State& state) {
   state.counters["interface_us"] = throughUs;
   state.counters["synth_us"] = directUs;
   state.counters["layer_percent"] = 100.0 * (throughUs - directUs) / directUs;
+  report_sounding(state, left.data(), kBlock);
 }
 BENCHMARK(script_layer_share)->Unit(benchmark::kMicrosecond);
 

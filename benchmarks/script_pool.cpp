@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchmarks/bench_counters.h"
 #include "modular/midi_events.h"
 #include "script/runtime/script_pool.h"
 #include "script/synth/lua_synth_module.h"
@@ -73,7 +74,11 @@ void block(benchmark::State& state, ZubDSPInterface& engine) {
   std::vector<float> left(kBlock), right(kBlock);
   float* outputs[2] = {left.data(), right.data()};
   MidiEventBuffer events;
-  timed(state, [&] { engine.process(&events, nullptr, nullptr, outputs, kBlock, 0, 2, nullptr); });
+  const auto play = [&] { engine.process(&events, nullptr, nullptr, outputs, kBlock, 0, 2, nullptr); };
+  // A block's output reaches the host in the next block.
+  play();
+  timed(state, play);
+  report_sounding(state, left.data(), kBlock);
 }
 
 void block_with_collector_step(benchmark::State& state) {

@@ -45,6 +45,7 @@ void time_blocks(benchmark::State& state, RecordRig& rig, int output) {
     benchmark::DoNotOptimize(rig.output(output)[kBlock - 1]);
   }
   state.counters["time_per_sample"] = time_per_unit(kBlock);
+  report_sounding(state, rig.output(output), kBlock);
 }
 
 void BM_MultiSequencer(benchmark::State& state) {
@@ -78,13 +79,14 @@ void store_block(float* out, float value) {
 
 void BM_SevenOutputStores(benchmark::State& state) {
   RecordRig rig(create_sequencer("44100 1024 seq"));
-  float value = 0;
+  float value = 1.0f;
   for (auto _ : state) {
     for (int k = 1; k <= 7; ++k) store_block(rig.output(k), value);
-    value = value == 0 ? 1.0f : 0.0f;
+    value = value == 1.0f ? 0.5f : 1.0f;
     benchmark::DoNotOptimize(rig.output(7)[kBlock - 1]);
   }
   state.counters["time_per_sample"] = time_per_unit(kBlock);
+  report_sounding(state, rig.output(7), kBlock);
 }
 
 void BM_DualResonatorVoiceDefaultQuality(benchmark::State& state) { run_dual_resonator_voice(state); }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "benchmarks/bench_counters.h"
 #include "parameters/smoothing.h"
 
 namespace {
@@ -29,6 +30,7 @@ void run_blocks(benchmark::State& state, bool retarget) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kBlock);
+  report_sounding(state, out.data(), kBlock);
 }
 
 void BM_SmoothedParameterRamping(benchmark::State& state) { run_blocks(state, true); }

@@ -17,6 +17,7 @@
 #include <stdlib.h>
 
 #include "benchmarks/bench_chord.h"
+#include "benchmarks/bench_counters.h"
 #include "plugin/vst_plugin_main.h"
 #include "standalone/audio_path.h"
 #include "standalone/hosted_plugin.h"
@@ -90,7 +91,7 @@ void ExampleInstrumentPerBlock(benchmark::State& state) {
     });
     path.audioDeviceIOCallbackWithContext(nullptr, 0, outputs, 2, kFrames, {});
   }
-  if (buffer.getMagnitude(0, kFrames) == 0) state.SkipWithError("the instrument stayed silent");
+  report_sounding(state, buffer.getReadPointer(0), kFrames);
   path.audioDeviceStopped();
 }
 BENCHMARK(ExampleInstrumentPerBlock)->Unit(benchmark::kMicrosecond)->MinTime(2);

@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/yardstick.h"
 #include "modular/class_bridge/standard_module_bridge.h"
-#include "modules/modal/zub_resonator.h"
 #include "modules/strumming/string_midi_to_cv.h"
 #include "tests/support/record_rig.h"
 
@@ -35,20 +35,11 @@ void run_string_midi_to_cv(benchmark::State& state) {
   }
   state.counters["time_per_block"] = time_per_unit(1);
   state.counters["time_per_sample"] = time_per_unit(kBlock);
+  report_sounding(state, loudest_of(rig.record()->output_count, kBlock,
+                                    [&](int n) { return rig.output(n + 1); }));
 }
 
-void run_dual_resonator(benchmark::State& state) {
-  RecordRig voice(create_zub_resonator("44100 1024 voice"));
-  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;
-  voice.input(2)[0] = 1.0f;
-  voice.process(kBlock);
-  voice.input(2)[0] = 0.0f;
-  for (auto _ : state) {
-    voice.process(kBlock);
-    benchmark::DoNotOptimize(voice.output(1)[kBlock - 1]);
-  }
-  state.counters["time_per_sample"] = time_per_unit(kBlock);
-}
+void run_dual_resonator(benchmark::State& state) { run_dual_resonator_voice(state); }
 
 }  // namespace
 

@@ -54,6 +54,7 @@ void run_vco(benchmark::State& state, int wave, int sync, bool sweep) {
     benchmark::DoNotOptimize(rig.output(1)[kBlock - 1]);
   }
   per_sample(state);
+  report_sounding(state, rig.output(1), kBlock);
 }
 
 void BM_VnVcoSaw(benchmark::State& state) { run_vco(state, kVnSaw, 0, false); }
@@ -75,6 +76,7 @@ void run_envelope(benchmark::State& state, Create create, const char* text) {
     benchmark::DoNotOptimize(rig.output(1)[kBlock - 1]);
   }
   per_sample(state);
+  report_sounding(state, rig.output(1), kBlock);
 }
 
 void BM_VnVadsr(benchmark::State& state) {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/yardstick.h"
 #include "modules/modal/dual_resonator.h"
-#include "modules/modal/zub_resonator.h"
 #include "modules/wave_guide/flute_resonator.h"
 #include "modules/wave_guide/organ.h"
 #include "modules/wave_guide/reverb.h"
@@ -42,6 +42,8 @@ void time_voices(benchmark::State& state, std::vector<std::unique_ptr<RecordRig>
       benchmark::DoNotOptimize(v->output(1)[kBlock - 1]);
     }
   state.counters["time_per_sample"] = time_per_unit(kBlock);
+  const int count = static_cast<int>(voices.size());
+  report_sounding(state, quietest_of(count, kBlock, [&](int v) { return voices[v]->output(1); }));
 }
 
 void BM_OrganEightNotes(benchmark::State& state) {
@@ -66,17 +68,7 @@ void BM_TubeReverb(benchmark::State& state) {
 
 // The known reference: one dual-resonator voice, resonator a alone at quality 3.
 void BM_DualResonatorAlone(benchmark::State& state) {
-  std::vector<std::unique_ptr<RecordRig>> voices;
-  voices.push_back(std::make_unique<RecordRig>(create_zub_resonator("44100 1024 voice")));
-  RecordRig& voice = *voices[0];
-  voice.setInt(dual::kAlone, 1);
-  voice.setInt(50, 1);
-  voice.setInt(45, 3);
-  for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;
-  voice.input(2)[0] = 1.0f;
-  voice.process(kBlock);
-  voice.input(2)[0] = 0.0f;
-  time_voices(state, voices);
+  run_dual_resonator_voice(state, {{dual::kAlone, 1}, {50, 1}, {45, 3}});
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 # machine's i386 libraries) where it does not.
 # SSE2 arithmetic, as in the 64-bit build: the x87 unit's wider registers would change float
 # results, and the denormal guard needs SSE's control word.
-set(CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
-set(CMAKE_CXX_FLAGS_INIT "-m32 -msse2 -mfpmath=sse")
+# 64-bit file offsets and inode numbers: without them readdir and stat fail with EOVERFLOW on
+# file systems whose inode numbers pass 32 bits.
+set(CMAKE_C_FLAGS_INIT "-m32 -msse2 -mfpmath=sse -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-m32 -msse2 -mfpmath=sse -D_FILE_OFFSET_BITS=64")
 set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)
 set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)

@@ -1,3 +1,10 @@
+# The folder ./setup fetches into (Lua's source, the i386 peers of the 32-bit tests).
+if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(KESTREL_CACHE_FOLDER $ENV{XDG_CACHE_HOME}/kestrelmoor)
+else()
+  set(KESTREL_CACHE_FOLDER $ENV{HOME}/.cache/kestrelmoor)
+endif()
+
 # kestrel_sources(VAR): every source file of the calling folder and its sub-folders, except
 # sub-folders that are libraries of their own (they have a CMakeLists.txt).
 function(kestrel_sources var)
@@ -112,11 +119,8 @@ function(kestrel_tests name)
     kestrel_unity(sources ${name})
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # The 32-bit build has no signal helpers (FFTW, libsndfile).
-  if(TARGET test_support)
-    target_link_libraries(${name} PRIVATE test_support)
-  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gtest_main
+                        GTest::gmock)
   if(NOT KESTREL_TESTS_RUN)
     return()
   endif()
@@ -124,14 +128,20 @@ function(kestrel_tests name)
     PROPERTIES ENVIRONMENT "KESTREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures" ${ARG_PROPERTIES})
 endfunction()
 
-# kestrel_leak_check(NAME TARGET): the test program once more under valgrind (when installed);
-# any leak or invalid access fails the run.
+# kestrel_leak_check(NAME TARGET [LEAK_KINDS kinds]): the test program once more under valgrind
+# (when installed); any invalid access, or leak of the kinds given (default: definite, indirect
+# and possible), fails the run. Not where the tests run under an emulator: valgrind runs the
+# program on the kernel, which then runs none of this build's programs.
 function(kestrel_leak_check name target)
+  cmake_parse_arguments(ARG "" "LEAK_KINDS" "" ${ARGN})
+  if(NOT ARG_LEAK_KINDS)
+    set(ARG_LEAK_KINDS definite,indirect,possible)
+  endif()
   find_program(VALGRIND valgrind)
-  if(VALGRIND AND TARGET ${target})
+  if(VALGRIND AND TARGET ${target} AND KESTREL_TESTS_RUN AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
     add_test(NAME ${name}
-      COMMAND ${VALGRIND} --leak-check=full --show-leak-kinds=definite,indirect,possible
-              --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=1 -q
+      COMMAND ${VALGRIND} --leak-check=full --show-leak-kinds=${ARG_LEAK_KINDS}
+              --errors-for-leak-kinds=${ARG_LEAK_KINDS} --error-exitcode=1 -q
               $<TARGET_FILE:${target}>)
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "KESTREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")

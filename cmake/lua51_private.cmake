@@ -7,11 +7,7 @@ if(NOT KESTREL_LUA51_SOURCE)
   execute_process(COMMAND dpkg-query -W -f=\${source:Version}\\n liblua5.1-0-dev
                   OUTPUT_VARIABLE lua_versions ERROR_QUIET)
   string(REGEX MATCH "^[^\n]+" lua_version "${lua_versions}")
-  if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-    set(KESTREL_LUA51_SOURCE $ENV{XDG_CACHE_HOME}/kestrelmoor/lua5.1-${lua_version})
-  else()
-    set(KESTREL_LUA51_SOURCE $ENV{HOME}/.cache/kestrelmoor/lua5.1-${lua_version})
-  endif()
+  set(KESTREL_LUA51_SOURCE ${KESTREL_CACHE_FOLDER}/lua5.1-${lua_version})
 endif()
 if(NOT EXISTS ${KESTREL_LUA51_SOURCE}/src/lua.h)
   message(FATAL_ERROR "No Lua 5.1 source in ${KESTREL_LUA51_SOURCE}: run ./setup, which fetches "

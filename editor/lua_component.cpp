@@ -7,8 +7,10 @@
 #include "editor/script_objects.h"
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/libzub.h"
+#include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -22,12 +24,19 @@ constexpr int kModifierArguments = 4;
 constexpr int kLeftButton = 1;
 constexpr int kRightButton = 2;
 
+// Texts the window shows: at most this many, the first ones (the later often follow from them).
+constexpr int kShownProblems = 6;
+constexpr float kProblemFontHeight = 13.0f;
+constexpr int kProblemMargin = 8;
+constexpr int kProblemLinesMeasured = 200;
+const juce::Colour kProblemBackground(0xff202226);
+const juce::Colour kProblemPanel(0xff6b1f1f);
+const juce::Colour kProblemText(0xfff2f2f2);
+
 const char* lua_component_error_text(lua_State* state) {
   const char* text = lua_tostring(state, -1);
   return text ? text : "(error object is not a string)";
 }
-
-void print_error_line(lua_State* state) { std::printf("%s\n", lua_component_error_text(state)); }
 
 double now_ms() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -74,22 +83,53 @@ LuaComponent::LuaComponent(const char* support_path, const char* environment,
   setSize(side_or_fallback(width), side_or_fallback(height));
   setWantsKeyboardFocus(true);
   setMouseClickGrabsKeyboardFocus(true);
-  startScripts(support_path, environment, start_script);
-  if (width == 0 || height == 0) askDefaultSize(side_or_fallback(width), side_or_fallback(height));
+  startScripts(support_path, environment, start_script, width, height);
   timer_.last = now_ms();
   startTimer(kTimerPeriodMs);
 }
 
 void LuaComponent::startScripts(const char* support_path, const char* environment,
-                                const char* start_script) {
+                                const char* start_script, int width, int height) {
   state_ = new_owned_script_state(this);
   if (!state_) return;
   const juce::ScopedLock guard(lock_);
+  const ScriptTimeBudget budget(state_);
+  ScriptFailures failures;
   open_script_libraries(state_);
   call_native_protected(state_, open_component_libraries, nullptr);
-  bootstrap_script_state(state_, support_path, environment);
-  if (start_script) run_script_chunk(state_, start_script, 0, true);
+  bootstrap_script_state(state_, support_path, environment, &failures);
+  if (start_script) run_script_chunk_noting(state_, start_script, failures);
   lua_settop(state_, 0);
+  if (width == 0 || height == 0) askDefaultSize(side_or_fallback(width), side_or_fallback(height));
+  // What went wrong first; the rest follows from it.
+  if (!failures.empty()) reportScriptError(juce::String::fromUTF8(failures.first().c_str()));
+}
+
+void LuaComponent::reportScriptError(const juce::String& message) {
+  const juce::String shown = "Error: " + message;
+  if (problems_.contains(shown)) return;
+  std::fprintf(stderr, "%s\n", shown.toRawUTF8());
+  if (support_path_.isNotEmpty())
+    std::fprintf(stderr, "Kestrelmoor: support folder %s\n",
+                 support_script_folder(support_path_.toRawUTF8()).c_str());
+  std::fflush(stderr);
+  showProblem(shown);
+}
+
+void LuaComponent::showProblem(const juce::String& text) {
+  // A text that tells more replaces those it holds: the owner's report of the same failure.
+  for (int i = problems_.size(); --i >= 0;)
+    if (text.contains(problems_[i])) problems_.remove(i);
+  for (const juce::String& shown : problems_)
+    if (shown.contains(text)) return;
+  if (problems_.size() >= kShownProblems) return;
+  problems_.add(text);
+  setName(shownProblems());
+  repaint();
+}
+
+void LuaComponent::reportErrorOnStack() {
+  reportScriptError(juce::String::fromUTF8(lua_component_error_text(state_)));
 }
 
 void LuaComponent::askDefaultSize(int width, int height) {
@@ -229,14 +269,16 @@ void LuaComponent::paint(juce::Graphics& graphics) {
   if (!state_) return;
   const juce::ScopedLock guard(lock_);
   const int top = lua_gettop(state_);
+  bool drawn = false;
   if (getGuiCallback(state_, "onPaint")) {
     const juce::Rectangle<int> clip = graphics.getClipBounds();
     lua_pushinteger(state_, clip.getX());
     lua_pushinteger(state_, clip.getY());
     lua_pushinteger(state_, clip.getWidth());
     lua_pushinteger(state_, clip.getHeight());
-    if (lua_pcall(state_, 4, 1, 0) != 0 || !execute_command_list(state_, graphics, text_images_))
-      print_error_line(state_);
+    // A list that fails part way has drawn what came before the error.
+    drawn = lua_pcall(state_, 4, 1, 0) == 0;
+    if (!drawn || !execute_command_list(state_, graphics, text_images_)) reportErrorOnStack();
     lua_settop(state_, top);
     if (first_paint_) {
       first_paint_ = false;
@@ -244,6 +286,35 @@ void LuaComponent::paint(juce::Graphics& graphics) {
     }
   }
   lua_settop(state_, top);
+  if (!problems_.isEmpty()) paintProblems(graphics, drawn);
+}
+
+// In place of a drawing that failed or never came, or as a band over the foot of one, as tall as
+// its text needs.
+void LuaComponent::paintProblems(juce::Graphics& graphics, bool over_drawing) {
+  const juce::Font font(kProblemFontHeight);
+  const juce::String text = shownProblems();
+  const int width = getWidth() - 2 * kProblemMargin;
+  juce::GlyphArrangement natural;
+  natural.addFittedText(font, text, 0.0f, 0.0f, static_cast<float>(width),
+                        kProblemFontHeight * kProblemLinesMeasured, juce::Justification::topLeft,
+                        kProblemLinesMeasured, 1.0f);
+  const int needed = static_cast<int>(std::ceil(natural.getBoundingBox(0, -1, true).getBottom())) +
+                     2 * kProblemMargin;
+  juce::Rectangle<int> area = getLocalBounds();
+  if (over_drawing) {
+    area = area.removeFromBottom(std::min(needed, getHeight()));
+  } else {
+    graphics.fillAll(kProblemBackground);
+  }
+  graphics.setColour(kProblemPanel);
+  graphics.fillRect(area.reduced(kProblemMargin / 2));
+  const juce::Rectangle<int> inside = area.reduced(kProblemMargin);
+  graphics.setColour(kProblemText);
+  graphics.setFont(font);
+  graphics.drawFittedText(text, inside, juce::Justification::topLeft,
+                          std::max(1, inside.getHeight() / static_cast<int>(kProblemFontHeight)),
+                          1.0f);
 }
 
 bool LuaComponent::keyPressed(const juce::KeyPress& key) {
@@ -265,7 +336,7 @@ bool LuaComponent::keyPressed(const juce::KeyPress& key) {
     if (lua_pcall(state_, 2 + kModifierArguments, 1, 0) == 0)
       used = lua_toboolean(state_, -1) != 0;
     else
-      print_error_line(state_);
+      reportErrorOnStack();
   }
   lua_settop(state_, top);
   return used;
@@ -294,7 +365,7 @@ void LuaComponent::callMouse(const char* name, const juce::MouseEvent& event, bo
     }
     push_modifiers(state_, juce::ModifierKeys::getCurrentModifiersRealtime());
     if (lua_pcall(state_, count + kModifierArguments, kMouseResults, 0) != 0)
-      print_error_line(state_);
+      reportErrorOnStack();
   }
   lua_settop(state_, top);
 }
@@ -374,7 +445,7 @@ void LuaComponent::timerCallback() {
     const juce::ScopedLock guard(lock_);
     const int top = lua_gettop(state_);
     const bool found = getGuiCallback(state_, "onTimer");
-    if (found && lua_pcall(state_, 0, 0, 0) != 0) print_error_line(state_);
+    if (found && lua_pcall(state_, 0, 0, 0) != 0) reportErrorOnStack();
     lua_settop(state_, top);
     if (!found) break;
   }

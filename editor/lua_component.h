@@ -33,6 +33,15 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   // otherwise the stack is unchanged.
   static bool getGuiCallback(lua_State* state, const char* name);
 
+  // A script failure of this component's scripts: "Error: %s" and the support folder on the
+  // standard error, and the text shown in the window (each text once).
+  void reportScriptError(const juce::String& message);
+  // Text the window shows over the script's drawing (or in its place when it draws nothing);
+  // what the owner already reported elsewhere, such as why the instance plays silence.
+  void showProblem(const juce::String& text);
+  // What the window shows, also its window's name; empty while all is well.
+  juce::String shownProblems() const { return problems_.joinIntoString("\n"); }
+
   void repaintArea(int x, int y, int width, int height);
   // The destruction runs at the end of the next mouse-up handling; willClose is then not called.
   void deferDestroy(void (*destroy)(void*), void* argument);
@@ -89,8 +98,12 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   void timerCallback() override;
 
  private:
-  void startScripts(const char* support_path, const char* environment, const char* start_script);
+  void startScripts(const char* support_path, const char* environment, const char* start_script,
+                    int width, int height);
   void askDefaultSize(int width, int height);
+  // The script error on top of the stack.
+  void reportErrorOnStack();
+  void paintProblems(juce::Graphics& graphics, bool over_drawing);
   void callQuietly(const char* name, const int* arguments, int count);
   void callMouse(const char* name, const juce::MouseEvent& event, bool with_button,
                  const float* wheel);
@@ -119,4 +132,5 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   std::optional<juce::MouseCursor> script_cursor_;
   juce::String environment_;
   juce::String support_path_;
+  juce::StringArray problems_;
 };

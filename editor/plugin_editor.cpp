@@ -4,6 +4,7 @@
 #include "editor/gui_imp.h"
 #include "plugin/generic_vst_plugin.h"
 #include "plugin/script_libraries.h"
+#include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 
 namespace {
@@ -78,11 +79,23 @@ bool GenericVSTPluginEditor::open(void* parentWindow) {
   end_->listener = listener_.get();
   controller_ = std::make_unique<ZubVSTParameterController>(&plugin_, &plugin_, true);
   controller_->listener = listener_.get();
+  shownProblems_ = 0;
+  showPluginProblem();
   if (!state) return true;
   EditorLockGuard locked(imp_);
-  register_controller_library(state, controller_.get(), end_.get());
-  call_editor_callback(state, "guiDidOpen", lua_gettop(state), 0);
+  const ScriptTimeBudget budget(state);
+  ScriptFailures failures;
+  register_controller_library(state, controller_.get(), end_.get(), &failures);
+  call_script_function_noting(state, "guiDidOpen", "callbacks", failures);
+  if (!failures.empty())
+    imp_->component()->reportScriptError(juce::String::fromUTF8(failures.first().c_str()));
   return true;
+}
+
+void GenericVSTPluginEditor::showPluginProblem() {
+  if (!imp_ || plugin_.scriptProblemCount() == shownProblems_) return;
+  shownProblems_ = plugin_.scriptProblemCount();
+  imp_->component()->showProblem(juce::String::fromUTF8(plugin_.scriptProblem().c_str()));
 }
 
 void GenericVSTPluginEditor::close() {
@@ -101,6 +114,9 @@ void GenericVSTPluginEditor::close() {
   VstEditorBase::close();
 }
 
-void GenericVSTPluginEditor::idle() { gui_imp_run_pending_events(); }
+void GenericVSTPluginEditor::idle() {
+  showPluginProblem();
+  gui_imp_run_pending_events();
+}
 
 void install_plugin_editor() { set_plugin_editor_factory(make_editor); }

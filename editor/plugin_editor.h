@@ -42,12 +42,16 @@ class GenericVSTPluginEditor : public VstEditorBase {
   void idle() override;
 
  private:
+  // Why the instance plays silence, when it does, shown over the editor's drawing.
+  void showPluginProblem();
+
   t_vst_rect rect_;
   GenericVSTPlugin& plugin_;
   std::unique_ptr<ZubVSTParameterController> controller_;
   std::unique_ptr<ZubSimpleGUICommunicationForGUI> end_;
   std::unique_ptr<LuaGUIListener> listener_;
   ZubGUIImp* imp_ = nullptr;
+  int shownProblems_ = 0;
 };
 
 // Makes every plug-in object created from now on carry this editor shell.

@@ -64,8 +64,11 @@ float clamp_unit(float x) {
   return x > 1.0f ? 1.0f : x;
 }
 
-float link_minimum(const t_midimap_link* link) { return link->scaled_minimum / 127.0f; }
-float link_maximum(const t_midimap_link* link) { return link_minimum(link) + link->range; }
+// After learning, the ends the text writes follow the learned range.
+void remember_learned_ends(t_midimap_link* link) {
+  link->minimum = link->scaled_minimum / 127.0f;
+  link->maximum = link->minimum + link->range;
+}
 
 std::vector<std::string> enclosing_names_below_root(const ModuleRecord* module) {
   std::vector<std::string> names;
@@ -180,8 +183,8 @@ bool midimap_add_link(t_midimap* map, ModuleRecord* record, int parameter, int c
                       int controller, float minimum, float maximum) {
   if (!record || !valid_bucket(channel, controller)) return false;
   t_midimap_link*& bucket = map->links[channel - 1][controller];
-  t_midimap_link* link = new (std::nothrow)
-      t_midimap_link{record, parameter, maximum - minimum, 127.0f * minimum, bucket};
+  t_midimap_link* link = new (std::nothrow) t_midimap_link{
+      record, parameter, maximum - minimum, 127.0f * minimum, bucket, minimum, maximum};
   if (!link) return false;
   bucket = link;
   return true;
@@ -237,6 +240,7 @@ void midimap_learn_min(t_midimap* map, const ModuleRecord* record, int parameter
   for_each_target_link(map, record, parameter, [x](t_midimap_link* link) {
     link->range = link->scaled_minimum / 127.0f + link->range - x;
     link->scaled_minimum = 127.0f * x + 0.4f;
+    remember_learned_ends(link);
   });
 }
 
@@ -244,6 +248,7 @@ void midimap_learn_max(t_midimap* map, const ModuleRecord* record, int parameter
   const float widened = clamp_unit(1.01f * x);
   for_each_target_link(map, record, parameter, [widened](t_midimap_link* link) {
     link->range = widened - (link->scaled_minimum - 0.4f) / 127.0f;
+    remember_learned_ends(link);
   });
 }
 
@@ -299,8 +304,8 @@ void midimap_list_links(const t_midimap* map, t_midimap_link_lists& lists) {
     lists.parameters.push_back(link->parameter);
     lists.controllers.push_back(controller);
     lists.channels.push_back(channel);
-    lists.minimums.push_back(link_minimum(link));
-    lists.maximums.push_back(link_maximum(link));
+    lists.minimums.push_back(link->minimum);
+    lists.maximums.push_back(link->maximum);
   });
 }
 
@@ -309,8 +314,8 @@ void midimap_write(const t_midimap* map, std::ostream& stream) {
     const std::vector<std::string> levels = enclosing_names_below_root(link->module);
     for (const std::string& level : levels) stream << "{ " << level << ' ';
     stream << (link->module->name ? link->module->name : "") << ' ' << link->parameter << ' '
-           << channel << ' ' << controller << ' ' << number_text(link_minimum(link)) << ' '
-           << number_text(link_maximum(link)) << ' ';
+           << channel << ' ' << controller << ' ' << number_text(link->minimum) << ' '
+           << number_text(link->maximum) << ' ';
     for (std::size_t i = 0; i < levels.size(); ++i) stream << "} ";
     stream << '\n';
   });

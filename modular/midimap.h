@@ -21,6 +21,10 @@ struct t_midimap_link {
   float range;           // maximum - minimum
   float scaled_minimum;  // 127 x minimum
   t_midimap_link* next;
+  // The ends as given, which the text writes: worked out again from the two above they would
+  // lose digits on every write and read once the minimum is large.
+  float minimum;
+  float maximum;
 };
 
 struct t_midimap {

@@ -3,30 +3,63 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "modular/message_queue.h"
 #include "modular/parameter.h"
 #include "modular/state_text.h"
 #include "modular/wires.h"
 
+struct ParameterNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
+// An id names one entry (adding a parameter of a listed id replaces the entry's parameter); a
+// name may stand on several, and the first in list order answers it.
+struct ParameterIndex {
+  std::unordered_map<int, t_parameter_entry*> by_id;
+  std::unordered_map<std::string, t_parameter_entry*, ParameterNameHash, std::equal_to<>> by_name;
+  // A replaced parameter under another name: the names are indexed anew at the next look-up.
+  bool names_stale = false;
+};
+
 namespace {
 
+void index_name(ParameterIndex& index, t_parameter_entry* entry) {
+  if (const char* name = entry->parameter->getName()) index.by_name.emplace(name, entry);
+}
+
+void index_names_anew(const t_parameter_list& list) {
+  list.index->by_name.clear();
+  for (t_parameter_entry* entry = list.first; entry; entry = entry->next)
+    index_name(*list.index, entry);
+  list.index->names_stale = false;
+}
+
+bool same_name(const char* a, const char* b) {
+  return a == b || (a && b && std::strcmp(a, b) == 0);
+}
+
 t_parameter_entry* find_entry(const ModuleRecord* record, int parameter_id, int excluded_flags) {
-  if (!record || !record->parameters) return nullptr;
-  for (t_parameter_entry* entry = record->parameters->first; entry; entry = entry->next)
-    if (entry->parameter->getId() == parameter_id && !(entry->flags & excluded_flags)) return entry;
-  return nullptr;
+  if (!record || !record->parameters || !record->parameters->index) return nullptr;
+  const auto& by_id = record->parameters->index->by_id;
+  const auto found = by_id.find(parameter_id);
+  if (found == by_id.end() || (found->second->flags & excluded_flags)) return nullptr;
+  return found->second;
 }
 
 t_parameter_entry* find_entry_by_name(const ModuleRecord* record, const char* name) {
-  if (!record || !record->parameters || !name) return nullptr;
-  for (t_parameter_entry* entry = record->parameters->first; entry; entry = entry->next) {
-    const char* own = entry->parameter->getName();
-    if (own && std::strcmp(own, name) == 0) return entry;
-  }
-  return nullptr;
+  if (!record || !record->parameters || !record->parameters->index || !name) return nullptr;
+  const t_parameter_list& list = *record->parameters;
+  if (list.index->names_stale) index_names_anew(list);
+  const auto found = list.index->by_name.find(std::string_view(name));
+  return found == list.index->by_name.end() ? nullptr : found->second;
 }
 
 // Kind 4 with the parameter's own text, or kind 7/2 with a number; the get operations share it.
@@ -158,13 +191,16 @@ void module_set_time_saver(ModuleRecord* record, TimeSaverChain* group) {
 
 void module_add_parameter(ModuleRecord* record, Parameter* parameter, int flags) {
   if (!record || !record->parameters || !parameter) return;
+  t_parameter_list* list = record->parameters;
+  if (!list->index && !(list->index = new (std::nothrow) ParameterIndex)) return;
   const int id = parameter->getId();
   if (t_parameter_entry* entry = find_entry(record, id, 0)) {
+    if (!same_name(entry->parameter->getName(), parameter->getName()))
+      list->index->names_stale = true;
     entry->parameter = parameter;
   } else {
     auto* added = static_cast<t_parameter_entry*>(std::calloc(1, sizeof(t_parameter_entry)));
     if (!added) return;
-    t_parameter_list* list = record->parameters;
     added->parameter = parameter;
     added->flags = flags;
     added->previous = list->last;
@@ -172,6 +208,8 @@ void module_add_parameter(ModuleRecord* record, Parameter* parameter, int flags)
     else list->first = added;
     list->last = added;
     list->count++;
+    list->index->by_id.emplace(id, added);
+    index_name(*list->index, added);
   }
   record->parameter_changed(record, id, kParameterAdded);
 }
@@ -280,6 +318,7 @@ void free_parameter_list(t_parameter_list* list) {
     std::free(entry);
     entry = next;
   }
+  delete list->index;
   std::free(list);
 }
 

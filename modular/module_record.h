@@ -89,10 +89,15 @@ struct t_parameter_entry {
   int32_t flags;
 };
 
+// The entries by id and by name (the ones each parameter has when it is added), so that creating
+// and loading a record of many parameters stays linear in their number.
+struct ParameterIndex;
+
 struct t_parameter_list {
   t_parameter_entry* first;
   t_parameter_entry* last;
   int32_t count;
+  ParameterIndex* index;  // owned; made with the first entry
 };
 
 // Node of the voice-copy lists; new nodes go to the front.

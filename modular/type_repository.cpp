@@ -243,10 +243,10 @@ std::string creation_opening_text(CreationOpening opening, int rate, int block) 
   return opening == CreationOpening::RateAndBlock ? std::to_string(rate) + " " + text : text;
 }
 
-std::string creation_text(CreationOpening opening, int rate, int block, const std::string& fields,
+std::string creation_text(CreationOpening opening, int rate, int block, const char* init,
                           const char* name) {
   std::string text = creation_opening_text(opening, rate, block) + " ";
-  if (!fields.empty()) text += fields + (fields.back() == ' ' ? "" : " ");
+  if (init) text += std::string(init) + " ";
   return text + (name ? name : "anonymous");
 }
 

@@ -164,8 +164,10 @@ CreationOpening creation_opening(const ZUBModuleTypeUse& type);
 std::string creation_defaults(const ZUBModuleTypeUse& type);
 // "<rate> <block>" or "<block>".
 std::string creation_opening_text(CreationOpening opening, int rate, int block);
-// The opening's fields, then `fields` when there are any, then the name ("anonymous" when null).
-std::string creation_text(CreationOpening opening, int rate, int block, const std::string& fields,
+// The opening's fields and a blank, then the init text and a blank when one is given (a default
+// text ends with its own blank, so two stand before the name), then the name ("anonymous" when
+// null). Every reader skips blanks between fields.
+std::string creation_text(CreationOpening opening, int rate, int block, const char* init,
                           const char* name);
 
 // A private copy of a text that may be absent; assigning the stored pointer itself keeps it.

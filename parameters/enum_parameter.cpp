@@ -17,7 +17,10 @@ void EnumParameter::initV(int newId, int defaultIndex, const char* newName, va_l
   va_list names;
   va_copy(names, args);
   choices.clear();
-  appendChoices(va_arg(names, const char*), names);
+  // The first name is read before the list is passed on: where va_list is passed by value
+  // (i386), reading it in the call's arguments could hand on a copy made before that read.
+  const char* first = va_arg(names, const char*);
+  appendChoices(first, names);
   va_end(names);
   initRange(newId, defaultIndex, newName);
 }

@@ -154,11 +154,15 @@ void thread_stop(t_thread* thread) {
   release_thread(thread);
 }
 
-void sleep_ms(int milliseconds) {
-  if (milliseconds <= 0) return;
-  timespec duration{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+void sleep_us(int microseconds) {
+  if (microseconds <= 0) return;
+  timespec duration{microseconds / 1000000, (microseconds % 1000000) * 1000L};
   while (nanosleep(&duration, &duration) == -1 && errno == EINTR) {
   }
+}
+
+void sleep_ms(int milliseconds) {
+  if (milliseconds > 0) sleep_us(milliseconds * 1000);
 }
 
 double clock_seconds() {

@@ -26,5 +26,6 @@ void thread_start_fail_next(int count);
 void thread_stop(t_thread* thread);
 
 void sleep_ms(int milliseconds);
+void sleep_us(int microseconds);
 // Seconds on a monotonic clock; only differences between two readings mean anything.
 double clock_seconds();

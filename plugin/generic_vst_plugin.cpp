@@ -15,6 +15,7 @@
 #include "plugin/script_libraries.h"
 #include "plugin/synth_controller_host.h"
 #include "script/runtime/bootstrap.h"
+#include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/zub_dsp_interface.h"
 
@@ -75,12 +76,16 @@ bool call_conversion(lua_State* state, const char* name, uint64_t index, float v
   return true;
 }
 
-void report_missing_scripts(const std::string& supportPath) {
-  const std::string text = "Kestrelmoor: the instrument's scripts built no graph (support script " +
-                           supportPath +
-                           ", the folder KESTREL_SUPPORT names, or a folder named Kestrelmoor "
-                           "beside the plug-in); it plays silence.\n";
-  debug_output(text.c_str());
+constexpr const char* kNoGraph = "Kestrelmoor: the instrument's scripts built no graph; it plays "
+                                 "silence.\n";
+constexpr const char* kNotStarted = "Kestrelmoor: the instrument's scripts did not all start; it "
+                                    "plays silence.\n";
+constexpr const char* kStoppedLoading = "Kestrelmoor: a script was stopped while the host loaded a "
+                                        "state; the instance plays silence.\n";
+
+// The first failure of each state's start: the others follow from it.
+void add_first(ScriptFailures& report, const ScriptFailures& failures) {
+  if (!failures.empty()) report.add(failures.first());
 }
 
 // Pins are named by the effect and their number from 1, each active and stereo.
@@ -113,10 +118,10 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host) : VstPluginBase(host,
   toNormal_.lock = mutex_new();
   display_.lock = mutex_new();
 
-  supportPath_ = plugin_support_path();
+  support_ = find_plugin_support();
+  supportPath_ = support_.path;
   const std::string& supportPath = supportPath_;
   engine_ = create_plugin_engine(supportPath.c_str());
-  if (!engine_->playable()) report_missing_scripts(supportPath);
   declareParameters(engine_->dsp()->getExportedParameterCount());
   setNumInputs(0);
   setNumOutputs(2);
@@ -130,12 +135,29 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host) : VstPluginBase(host,
   editorEnvironment_ = editor_environment_text(description);
   startControllerHost(supportPath, environment_, description);
   readEditorSize();
-  startParameterStates(supportPath, environment_, description);
+  const ScriptFailures parameterFailures =
+      startParameterStates(supportPath, environment_, description);
   readParameterTables();
   for (ScriptState* script : {&fromNormal_, &toNormal_, &display_})
     run_script_chunk(script->state, "package.preload = {}; collectgarbage'collect';", 0, true);
   if (editor_factory) setEditor(editor_factory(*this));
   std::strcpy(programName_, "Default");
+
+  ScriptFailures failures;
+  add_first(failures, engine_->failures);
+  add_first(failures, host_->startFailures());
+  for (const std::string& message : parameterFailures.messages()) failures.add(message);
+  if (!engine_->playable() || !failures.empty())
+    reportScriptProblem(failures, engine_->playable() ? kNotStarted : kNoGraph);
+}
+
+void GenericVSTPlugin::reportScriptProblem(const ScriptFailures& failures,
+                                           const std::string& consequence) {
+  const std::string text = failures.errorLines() + support_folder_line(support_) + consequence;
+  debug_output(text.c_str());
+  problem_ += text;
+  ++problemCount_;
+  silenced_.store(true);
 }
 
 // Storage, caches and automatable flags for the host-visible parameters.
@@ -170,19 +192,27 @@ void GenericVSTPlugin::startControllerHost(const std::string& supportPath,
   host_->attach(engine, controller_.get(), synthEnd_.get());
 }
 
-void GenericVSTPlugin::startParameterStates(const std::string& supportPath,
-                                            const std::string& environment,
-                                            const HostDescription& description) {
+// The first failure of each state.
+ScriptFailures GenericVSTPlugin::startParameterStates(const std::string& supportPath,
+                                                      const std::string& environment,
+                                                      const HostDescription& description) {
+  ScriptFailures report;
   for (ScriptState* script : {&fromNormal_, &toNormal_, &display_}) {
     script->state = new_owned_script_state(this);
+    const ScriptTimeBudget budget(script->state);
+    ScriptFailures failures;
     define_host_globals(script->state, description);
-    init_script_state(script->state, supportPath.c_str(), environment.c_str());
+    init_script_state(script->state, supportPath.c_str(), environment.c_str(), &failures);
+    if (script == &display_) {
+      run_script_chunk_noting(script->state, kDisplayStart, failures);
+    } else {
+      run_script_chunk_noting(script->state, "require 'parameter_converter'", failures);
+      call_script_function_noting(script->state, "initializeParameterConverter", "callbacks",
+                                  failures);
+    }
+    add_first(report, failures);
   }
-  for (ScriptState* script : {&fromNormal_, &toNormal_}) {
-    run_script_chunk(script->state, "require 'parameter_converter'", 0, true);
-    call_script_function(script->state, "initializeParameterConverter", "callbacks", 0);
-  }
-  run_script_chunk(display_.state, kDisplayStart, 0, true);
+  return report;
 }
 
 void GenericVSTPlugin::readParameterTables() {
@@ -190,6 +220,13 @@ void GenericVSTPlugin::readParameterTables() {
   if (n == 0) return;
   info_.assign(n, LuaValueList{});
   labels_.assign(n, LuaValueList{});
+  // A controller script that did not start has no answers: its evaluations would only add
+  // errors that follow from the first.
+  if (!host_->startFailures().empty()) return;
+  // The budget's hook goes on and off the state while no other thread may use it.
+  mutex_lock(host_->controllerLock());
+  ScopedLock locked(host_->controllerLock(), true);
+  const ScriptTimeBudget budget(host_->luaState());
   LuaEvaluator controller(host_->luaState(), host_->controllerLock());
   for (uint64_t i = 0; i < n; ++i) {
     const LuaValue index = LuaValue::ofNumber(static_cast<double>(i + 1));
@@ -204,6 +241,13 @@ void GenericVSTPlugin::readParameterTables() {
 }
 
 void GenericVSTPlugin::readEditorSize() {
+  editorWidth_ = kDefaultEditorSide;
+  editorHeight_ = kDefaultEditorSide;
+  if (!host_->startFailures().empty()) return;
+  // The budget's hook goes on and off the state while no other thread may use it.
+  mutex_lock(host_->controllerLock());
+  ScopedLock locked(host_->controllerLock(), true);
+  const ScriptTimeBudget budget(host_->luaState());
   LuaEvaluator controller(host_->luaState(), host_->controllerLock());
   const LuaValueList size =
       controller.evaluate0("return appInfo.defaultViewWidth, appInfo.defaultViewHeight");
@@ -418,7 +462,10 @@ int32_t GenericVSTPlugin::getChunk(void** data, bool) {
 // A chunk the controller script cannot read changes nothing and answers 0.
 int32_t GenericVSTPlugin::setChunk(const void* data, int32_t size, bool) {
   if (!host_ || !data || size <= 0) return 0;
-  return host_->restoreState(data, static_cast<uint64_t>(size)) ? size : 0;
+  ScriptFailures stopped;
+  const bool read = host_->restoreState(data, static_cast<uint64_t>(size), &stopped);
+  if (!stopped.empty()) reportScriptProblem(stopped, kStoppedLoading);
+  return read ? size : 0;
 }
 
 void GenericVSTPlugin::suspend() { host_->suspend(); }
@@ -442,8 +489,19 @@ int32_t GenericVSTPlugin::processEvents(const t_vst_events* events) {
   return 1;
 }
 
+// Nothing reaches the engine: the host's events go with their block.
+void GenericVSTPlugin::playSilence(float** outputs, int32_t frames) {
+  for (int32_t c = 0; outputs && c < numOutputs(); ++c)
+    if (outputs[c]) std::fill(outputs[c], outputs[c] + frames, 0.0f);
+  midi_.clear();
+}
+
 void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t frames) {
   if (frames <= 0) return;
+  if (silenced_.load(std::memory_order_relaxed)) {
+    playSilence(outputs, frames);
+    return;
+  }
   const int32_t level = getCurrentProcessLevel();
   const bool realtime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
   // An instrument without inputs reads nothing of the host's input array: hosts may hand one

@@ -17,11 +17,11 @@
 #include "plugin/gui_communication.h"
 #include "plugin/host_description.h"
 #include "plugin/parameter_storage.h"
+#include "plugin/plugin_engine.h"
 #include "script/runtime/lua_evaluator.h"
 
 class GenericVSTPlugin;
 class SynthControllerHost;
-struct PluginEngine;
 
 // Builds the editor shell of a new plug-in object; the library that holds the editor installs it
 // before the first instance. Without one the plug-in has no editor.
@@ -90,6 +90,11 @@ public:
   const std::string& editorEnvironmentText() const { return editorEnvironment_; }
   GUICommunicationBuffer& guiChannel() { return channel_; }
   SynthControllerHost* controllerHost() const { return host_.get(); }
+  // Why the instance plays silence (its scripts failed to start, or a loaded state's script was
+  // stopped), as the standard error was told; empty while it plays. The count grows with each
+  // new report, so an open editor can show it.
+  const std::string& scriptProblem() const { return problem_; }
+  int scriptProblemCount() const { return problemCount_; }
 
 private:
   struct ScriptState {
@@ -100,10 +105,15 @@ private:
   void declareParameters(uint64_t count);
   void startControllerHost(const std::string& supportPath, const std::string& environment,
                            const HostDescription& description);
-  void startParameterStates(const std::string& supportPath, const std::string& environment,
-                            const HostDescription& description);
+  ScriptFailures startParameterStates(const std::string& supportPath,
+                                      const std::string& environment,
+                                      const HostDescription& description);
+  void playSilence(float** outputs, int32_t frames);
   void readParameterTables();
   void readEditorSize();
+  // The scripts' first failures and where the scripts were looked for, on the standard error;
+  // from then on the instance plays silence.
+  void reportScriptProblem(const ScriptFailures& failures, const std::string& consequence);
   void closeScriptState(ScriptState& script);
   // Result `position` (1-based) of the parameter's info when it is a text, else empty.
   std::string infoText(uint64_t index, size_t position) const;
@@ -111,7 +121,11 @@ private:
   std::string fullName(uint64_t index, const char* separator) const;
   void labelDisplay(uint64_t index, char* text) const;
 
+  PluginSupport support_;
   std::string supportPath_;
+  std::string problem_;
+  int problemCount_ = 0;
+  std::atomic<bool> silenced_{false};
   std::string environment_;
   std::string editorEnvironment_;
   int editorWidth_ = 0;

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/script_state.h"
+#include "script/synth/lua_synth.h"
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/lua_synth_module.h"
 #include "script/synth/old_school_synth_wrapper.h"
@@ -26,16 +27,33 @@ bool holds_support_script(const std::string& folder) {
 }
 
 // Binds the script converter to the interface with the instrument's parameter table.
-void bind_converter(lua_State* state, LuaSynthInterface* synth) {
-  run_script_chunk(state, "multiParameterConverter = require 'multi_parameter_converter'", 0,
-                   true);
+void bind_converter(lua_State* state, LuaSynthInterface* synth, ScriptFailures& failures) {
+  run_script_chunk_noting(state, "multiParameterConverter = require 'multi_parameter_converter'",
+                          failures);
   if (!push_script_function(state, "createConverterForObject", "multiParameterConverter")) {
     lua_pop(state, 1);
     return;
   }
   lua_pushlightuserdata(state, synth);
   lua_pushstring(state, "kestrelmoor_params");
-  call_script_quietly(state, 2, 0);
+  if (lua_pcall(state, 2, 0, 0) != 0) {
+    failures.addFromStack(state, -1);
+    lua_pop(state, 1);
+  }
+}
+
+// Binds the graph script's creation function; a script that cannot be loaded binds none.
+void bind_graph(PluginEngine& engine) {
+  if (!run_script_chunk(engine.state, "return require('kestrelmoor_graph').createLuaSynth\n", 1,
+                        true))
+    engine.failures.addFromStack(engine.state, -1);
+  engine.synth->specialRequest(special_request::kBindGraphLibrary, engine.state, nullptr);
+  lua_pop(engine.state, 1);
+}
+
+std::string setting_or_empty(const char* variable) {
+  std::string value;
+  return environment_variable(variable, value) ? value : std::string();
 }
 
 }  // namespace
@@ -49,12 +67,16 @@ PluginEngine* create_plugin_engine(const char* supportPath) {
   engine->synth = new LuaSynthInterface(nullptr);
   register_lua_synth_module_type(*engine->synth);
   engine->state = new_owned_script_state_pooled(engine->synth);
-  init_script_state(engine->state, supportPath, kProductDefinesText);
-  bind_converter(engine->state, engine->synth);
-  run_script_chunk(engine->state, "return require('kestrelmoor_graph').createLuaSynth\n", 1, true);
-  engine->synth->specialRequest(special_request::kBindGraphLibrary, engine->state, nullptr);
-  lua_pop(engine->state, 1);
-  engine->wrapper = new OldSchoolSynthWrapper(engine->synth, engine->state, "Kestrelmoor");
+  {
+    // Ends before the first block: the audio thread's scripts run without the budget's check.
+    const ScriptTimeBudget budget(engine->state);
+    init_script_state(engine->state, supportPath, kProductDefinesText, &engine->failures);
+    bind_converter(engine->state, engine->synth, engine->failures);
+    bind_graph(*engine);
+    engine->wrapper = new OldSchoolSynthWrapper(engine->synth, engine->state, "Kestrelmoor");
+  }
+  if (const LuaSynth* built = engine->synth->synth(); built && !built->buildError().empty())
+    engine->failures.add(built->buildError());
   // Stopped from here on but for the step at each block end (step_script_collector says why).
   run_script_chunk(engine->state,
                    "collectgarbage'restart'; collectgarbage'collect'; collectgarbage'stop';", 0,
@@ -70,13 +92,42 @@ void destroy_plugin_engine(PluginEngine* engine) {
   delete engine;
 }
 
-std::string plugin_support_path() {
-  std::string chosen;
-  if (environment_variable(kSupportFolderVariable, chosen) && holds_support_script(chosen))
-    return kChosenSupportPath;
-  const std::string library = module_file_name(reinterpret_cast<const void*>(&plugin_support_path));
+PluginSupport find_plugin_support() {
+  PluginSupport support;
+  const std::string chosen = setting_or_empty(kSupportFolderVariable);
+  const std::string library = module_file_name(reinterpret_cast<const void*>(&find_plugin_support));
   const size_t slash = library.find_last_of('/');
-  if (slash != std::string::npos && holds_support_script(library.substr(0, slash) + "/Kestrelmoor"))
-    return kBesideSupportPath;
-  return kSupportScriptPath;
+  const struct {
+    std::string folder;
+    const char* path;
+  } candidates[] = {
+      {chosen, kChosenSupportPath},
+      {slash == std::string::npos ? std::string() : library.substr(0, slash) + "/Kestrelmoor",
+       kBesideSupportPath},
+  };
+  for (const auto& candidate : candidates) {
+    if (candidate.folder.empty()) continue;
+    if (holds_support_script(candidate.folder)) {
+      support.path = candidate.path;
+      support.folders = {candidate.folder};
+      support.found = true;
+      return support;
+    }
+    support.folders.push_back(candidate.folder);
+  }
+  support.path = kSupportScriptPath;
+  const std::string installed = support_script_folder(kSupportScriptPath);
+  support.found = holds_support_script(installed);
+  if (support.found) support.folders.clear();
+  support.folders.push_back(installed);
+  return support;
+}
+
+std::string plugin_support_path() { return find_plugin_support().path; }
+
+std::string support_folder_line(const PluginSupport& support) {
+  if (support.found) return "Kestrelmoor: support folder " + support.folders.front() + "\n";
+  std::string line = "Kestrelmoor: no support script (support.lua) in the folders looked in:";
+  for (const std::string& folder : support.folders) line += " " + folder;
+  return line + "\n";
 }

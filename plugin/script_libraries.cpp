@@ -10,6 +10,7 @@
 #include "plugin/midi_controller_map.h"
 #include "plugin/parameter_storage.h"
 #include "plugin/synth_controller_host.h"
+#include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/zub_dsp_interface.h"
 
@@ -393,10 +394,12 @@ int open_controller(lua_State* state) {
 }  // namespace
 
 void register_controller_library(lua_State* state, ZubParameterControllerInterface* controller,
-                                 ZubGUICommunicationInterface* editorEnd) {
+                                 ZubGUICommunicationInterface* editorEnd,
+                                 ScriptFailures* failures) {
   EditorWiring wiring{controller, editorEnd};
   call_native_protected(state, open_controller, &wiring);
-  call_script_function(state, "initParameters", "callbacks", 0);
+  ScriptFailures ignored;
+  call_script_function_noting(state, "initParameters", "callbacks", failures ? *failures : ignored);
 }
 
 void unregister_controller_library(lua_State* state) {

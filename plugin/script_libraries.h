@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class PluginHostReports;
+class ScriptFailures;
 class ZubGUICommunicationInterface;
 class ZubParameterControllerInterface;
 
@@ -16,8 +17,9 @@ void register_synth_library(lua_State* state, uint64_t parameterCount);
 // Stores the plug-in object under "HostInstance" and registers host.
 void register_host_library(lua_State* state, PluginHostReports* plugin);
 // In the editor's state, under the editor lock: stores the wiring, registers controller and
-// calls callbacks.initParameters.
+// calls callbacks.initParameters, whose error goes to failures when given.
 void register_controller_library(lua_State* state, ZubParameterControllerInterface* controller,
-                                 ZubGUICommunicationInterface* editorEnd);
+                                 ZubGUICommunicationInterface* editorEnd,
+                                 ScriptFailures* failures = nullptr);
 // From here on every controller function is a no-op: the wiring may be freed.
 void unregister_controller_library(lua_State* state);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "platform/threads.h"
 #include "plugin/gui_communication.h"
@@ -10,6 +11,7 @@
 #include "plugin/parameter_storage.h"
 #include "plugin/script_libraries.h"
 #include "script/runtime/bootstrap.h"
+#include "script/runtime/script_failures.h"
 #include "script/runtime/script_pool.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/zub_dsp_interface.h"
@@ -17,14 +19,17 @@
 namespace {
 
 constexpr int kSuspendAttempts = 1001;
-constexpr int kSuspendPauseMs = 5;
+constexpr int kSuspendPauseMicroseconds = 5000;
 constexpr int kIdlePauseMs = 2;
 // Without blocks for this long, the idle thread parks the audio side itself for a safe request.
 constexpr double kSafeWithoutBlocksSeconds = 0.5;
 // Without blocks for this long, a script's engine call parks the audio side itself: a host that
 // stopped calling for blocks must not stall the script for half a second each call.
 constexpr double kHoldWithoutBlocksSeconds = 0.05;
-constexpr int kHoldPauseMs = 1;
+// Short, so that a call that reads the graph catches the gap between two blocks.
+constexpr int kWaitPauseMicroseconds = 100;
+// Parameter reads a block serves after its own work: a refresh never costs a block more.
+constexpr uint64_t kReadsPerBlock = 32;
 constexpr float kFastSeconds = 0.01f;
 constexpr float kSlowSeconds = 4.0f;
 
@@ -62,9 +67,14 @@ int run_callback(lua_State* state) {
   return 0;
 }
 
-// True when the callback exists and returned without an error.
-bool invoke(lua_State* state, CallbackCall& call) {
-  return call_native_protected(state, run_callback, &call) && call.found;
+// True when the callback exists and returned without an error; the error's text goes to
+// failures when given.
+bool invoke(lua_State* state, CallbackCall& call, ScriptFailures* failures = nullptr) {
+  const int top = lua_gettop(state);
+  const bool ran = lua_cpcall(state, run_callback, &call) == 0;
+  if (!ran && failures) failures->addFromStack(state, -1);
+  lua_settop(state, top);
+  return ran && call.found;
 }
 
 struct Attachment {
@@ -103,7 +113,7 @@ private:
 
 double ControllerHostTiming::now() { return clock_seconds(); }
 
-void ControllerHostTiming::pause(int milliseconds) { sleep_ms(milliseconds); }
+void ControllerHostTiming::pause(int microseconds) { sleep_us(microseconds); }
 
 void ControllerHostTiming::idlePause(int milliseconds) { sleep_ms(milliseconds); }
 
@@ -137,8 +147,9 @@ lua_State* SynthControllerHost::luaState() {
   state_ = new_owned_script_state(this);
   if (!state_) return nullptr;
   if (stateStart_) stateStart_(state_);
-  init_script_state(state_, supportPath_.c_str(), environment_.c_str());
-  run_script_chunk(state_, "require 'synth_controller'", 0, true);
+  const ScriptTimeBudget budget(state_);
+  init_script_state(state_, supportPath_.c_str(), environment_.c_str(), &startFailures_);
+  run_script_chunk_noting(state_, "require 'synth_controller'", startFailures_);
   return state_;
 }
 
@@ -162,6 +173,7 @@ void SynthControllerHost::attach(ZubDSPInterface* engine,
   hostVisibleCount_ = std::min(hostVisibleCount_, parameterCount_);
   mirror_ = std::vector<std::atomic<float>>(parameterCount_);
   dirty_ = std::vector<std::atomic<uint8_t>>(parameterCount_);
+  published_ = std::vector<std::atomic<float>>(parameterCount_);
   {
     ParameterSuppressionGuard quiet(controller);
     for (uint64_t i = 0; i < parameterCount_; ++i) {
@@ -177,8 +189,9 @@ void SynthControllerHost::attach(ZubDSPInterface* engine,
     call_native_protected(state, register_instances, &attachment);
     register_gui_communication(synthEnd, state, lock_);
     register_synth_library(state, parameterCount_);
+    const ScriptTimeBudget budget(state);
     CallbackCall initialize{"initialize"};
-    invoke(state, initialize);
+    invoke(state, initialize, &startFailures_);
   }
   idleThread_ = thread_start(idleThreadEntry, this);
 }
@@ -213,7 +226,7 @@ bool SynthControllerHost::takeProcessingState() {
     if (processingState_.compare_exchange_strong(idle, kHeld) ||
         processingState_.compare_exchange_strong(parked, kHeld))
       return true;
-    if (attempt + 1 < kSuspendAttempts) timing_->pause(kSuspendPauseMs);
+    if (attempt + 1 < kSuspendAttempts) timing_->pause(kSuspendPauseMicroseconds);
   }
   return false;
 }
@@ -234,10 +247,19 @@ void SynthControllerHost::suspend() {
     processingState_.compare_exchange_strong(parked, kIdle);
 }
 
+// A held-out block writes silence, falling to it from the last samples of a block that parked
+// without a fade; the first block that runs again fades in.
 void SynthControllerHost::holdOut(MidiEventBuffer* events, float** outputs, uint64_t frames,
-                                  uint64_t outputCount, double blockStart) {
-  for (uint64_t c = 0; outputs && c < outputCount; ++c)
-    if (outputs[c]) std::fill(outputs[c], outputs[c] + frames, 0.0f);
+                                  uint64_t outputCount, double blockStart, bool fromTail) {
+  for (uint64_t c = 0; outputs && c < outputCount; ++c) {
+    if (!outputs[c]) continue;
+    std::fill(outputs[c], outputs[c] + frames, 0.0f);
+    if (fromTail && c < kMaxPieceChannels) {
+      const float step = tail_[c] / static_cast<float>(frames);
+      for (uint64_t j = 0; j < frames; ++j) outputs[c][j] = step * static_cast<float>(frames - j);
+    }
+  }
+  fadeIn_.store(true);
   for (uint64_t i = 0; events && i < events->size(); ++i) {
     MidiEvent event = events->at(i);
     if (event.time >= frames) continue;
@@ -260,12 +282,32 @@ void SynthControllerHost::fadeOutputs(float** outputs, uint64_t frames, uint64_t
   }
 }
 
+void SynthControllerHost::keepTail(float** outputs, uint64_t outputCount, uint64_t frames) {
+  tailKept_ = outputs && frames > 0;
+  for (uint64_t c = 0; tailKept_ && c < std::min(outputCount, kMaxPieceChannels); ++c)
+    tail_[c] = outputs[c] ? outputs[c][frames - 1] : 0.0f;
+}
+
+// Reads asked for before the block began (so after its parameter sync), published a few a block.
+void SynthControllerHost::serveParameterReads(uint32_t request) {
+  if (request == readServed_.load(std::memory_order_relaxed)) return;
+  if (request != readServing_) {
+    readServing_ = request;
+    readCursor_ = readFirst_.load(std::memory_order_relaxed);
+  }
+  const uint64_t last = readLast_.load(std::memory_order_relaxed);
+  for (uint64_t n = 0; n < kReadsPerBlock && readCursor_ <= last; ++n, ++readCursor_)
+    published_[readCursor_].store(engine_->getParameter(readCursor_), std::memory_order_relaxed);
+  if (readCursor_ > last) readServed_.store(request, std::memory_order_release);
+}
+
 bool SynthControllerHost::runBlock(MidiEventBuffer* events, MidiEventBuffer* outputEvents,
                                    float** inputs, float** outputs, uint64_t frames,
                                    uint64_t inputCount, uint64_t outputCount,
                                    const HostTimeInfo* timeInfo, double blockStart) {
   // The converter and the engine's scripts run here: their states take only pool memory.
   ScriptAudioThreadScope audioThread;
+  const uint32_t readRequest = readPosted_.load(std::memory_order_acquire);
   drainInjectedMidi(blockStart);
   if (injected_.size() > 0) {
     for (uint64_t i = 0; events && i < events->size(); ++i)
@@ -279,10 +321,15 @@ bool SynthControllerHost::runBlock(MidiEventBuffer* events, MidiEventBuffer* out
                                                   inputCount, outputCount, timeInfo);
   for (uint64_t i = 0; i < stateFloats_.size(); ++i)
     stateFloats_[i].store(engine_->getStateFloat(i), std::memory_order_relaxed);
+  serveParameterReads(readRequest);
   const bool safeRequested = slot(kSafeRequestSlot) == 1.0f;
-  const bool park = safeRequested || holdRequest_.load();
+  // Taken, not read: a call that waits owns the park this block makes, and one that stopped
+  // waiting (the blocks went out another way) left nothing for a later block to park for.
+  const uint32_t hold = holdRequest_.exchange(kNoHold);
+  const bool park = safeRequested || hold != kNoHold;
+  const bool fadeOut = safeRequested || hold == kFadedHold;
   if (safeRequested) requestWord_.exchange(kSafeRequest);
-  if (park) fadeOutputs(outputs, frames, outputCount, false);
+  if (fadeOut) fadeOutputs(outputs, frames, outputCount, false);
   if (fadeIn_.exchange(false)) fadeOutputs(outputs, frames, outputCount, true);
   trackMidiState(blockEvents, frames);
   storeSlot(kPlayingSlot, timeInfo->playing ? 1.0f : 0.0f);
@@ -291,6 +338,7 @@ bool SynthControllerHost::runBlock(MidiEventBuffer* events, MidiEventBuffer* out
   uint32_t held = kHeld;
   processingState_.compare_exchange_strong(held, park ? kParked : kIdle);
   softClipAndMeter(outputs, frames);
+  if (park && !fadeOut) keepTail(outputs, outputCount, frames);
   return result;
 }
 
@@ -303,8 +351,9 @@ bool SynthControllerHost::process(MidiEventBuffer* events, MidiEventBuffer* outp
   const HostTimeInfo* time = timeInfo ? timeInfo : &defaultTime_;
   bool result = true;
   uint32_t idle = kIdle;
+  const bool afterQuietPark = std::exchange(tailKept_, false);
   if (!processingState_.compare_exchange_strong(idle, kHeld)) {
-    holdOut(events, outputs, frames, outputCount, t0);
+    holdOut(events, outputs, frames, outputCount, t0, afterQuietPark);
   } else {
     result = runBlock(events, outputEvents, inputs, outputs, frames, inputCount, outputCount,
                       time, t0);
@@ -371,31 +420,45 @@ bool SynthControllerHost::parkWithoutBlocksFor(double seconds) {
 
 void SynthControllerHost::unparkWithFadeIn() {
   fadeIn_.store(true);
+  unpark();
+}
+
+void SynthControllerHost::unpark() {
   uint32_t parked = kParked;
   processingState_.compare_exchange_strong(parked, kIdle);
 }
 
-SynthControllerHost::BlockHold SynthControllerHost::holdBlocks() {
-  if (busy_.load() > 0 || !active_.load() || offlineIdle_.load() ||
-      processingState_.load() == kParked)
-    return BlockHold::kNotNeeded;
-  holdRequest_.store(true);
-  bool parked = false;
-  for (int attempt = 0; attempt < kSuspendAttempts && !parked; ++attempt) {
-    parked = processingState_.load() == kParked || parkWithoutBlocksFor(kHoldWithoutBlocksSeconds);
-    if (!parked) timing_->pause(kHoldPauseMs);
-  }
-  holdRequest_.store(false);
-  return parked ? BlockHold::kTaken : BlockHold::kFailed;
+bool SynthControllerHost::blocksStayOut() const {
+  return busy_.load() > 0 || !active_.load() || offlineIdle_.load() ||
+         processingState_.load() == kParked;
 }
 
-void SynthControllerHost::releaseBlocks() {
-  // A safe request made meanwhile keeps the blocks out for its handler, which fades them in.
+template <class Done>
+void SynthControllerHost::waitForBlocksOut(Done done) {
+  while (!done() && processingState_.load() != kParked && active_.load() &&
+         !parkWithoutBlocksFor(kHoldWithoutBlocksSeconds))
+    timing_->pause(kWaitPauseMicroseconds);
+}
+
+// True when the blocks were shut out for this call, to be let in again by releaseBlocks.
+bool SynthControllerHost::holdBlocks(Hold hold) {
+  if (blocksStayOut()) return false;
+  holdRequest_.store(hold);
+  waitForBlocksOut([] { return false; });
+  // No block runs now, so none can take the request up after this.
+  holdRequest_.store(kNoHold);
+  return true;
+}
+
+void SynthControllerHost::releaseBlocks(Hold hold) {
+  // A safe request made meanwhile keeps the blocks out for its handler, which fades them in. A
+  // suspend that took the processing state gives it back itself.
   if (slot(kSafeRequestSlot) == 1.0f) {
     requestWord_.exchange(kSafeRequest);
     return;
   }
-  unparkWithFadeIn();
+  if (hold == kFadedHold) unparkWithFadeIn();
+  else unpark();
 }
 
 void SynthControllerHost::idleTick() {
@@ -437,22 +500,30 @@ uint64_t SynthControllerHost::saveState(void* buffer, uint64_t capacity) {
   return text.size();
 }
 
-bool SynthControllerHost::callRestore(const void* bytes, uint64_t length) {
+bool SynthControllerHost::callRestore(const void* bytes, uint64_t length,
+                                      ScriptFailures& failures) {
   CallbackCall restore{"restoreState"};
   restore.argument = static_cast<const char*>(bytes);
   restore.argumentLength = length;
   restore.results = 1;
-  return invoke(state_, restore) && !restore.answeredFalse;
+  return invoke(state_, restore, &failures) && !restore.answeredFalse;
 }
 
-bool SynthControllerHost::restoreState(const void* bytes, uint64_t length) {
+bool SynthControllerHost::restoreState(const void* bytes, uint64_t length,
+                                       ScriptFailures* stopped) {
   if (!bytes || length == 0 || !state_) return false;
   ControllerLockScope locked(lock_);
+  // One budget for the load and the return to the previous state: a script stopped once is
+  // not waited for again.
+  const ScriptTimeBudget budget(state_);
+  ScriptFailures failures;
   const std::string previous = scriptStateText();
-  const bool read = callRestore(bytes, length);
-  if (!read && !previous.empty()) callRestore(previous.data(), previous.size());
+  const bool read = callRestore(bytes, length, failures);
+  if (!read && !previous.empty()) callRestore(previous.data(), previous.size(), failures);
   lua_settop(state_, 0);
-  return read;
+  if (budget.stopped() && stopped)
+    for (const std::string& message : failures.messages()) stopped->add(message);
+  return read && !budget.stopped();
 }
 
 void SynthControllerHost::syncParametersToDSP() {
@@ -489,23 +560,48 @@ void SynthControllerHost::setValue(uint64_t index, float value, bool immediate) 
     engine_->setParameter(index, value);
 }
 
+void SynthControllerHost::takeEngineValue(uint64_t index, float value) {
+  if (same_parameter_value(value, mirror_[index].load())) return;
+  // The storage first: a block that syncs in between sends the engine its own value back.
+  if (index < hostVisibleCount_ && controller_) controller_->setParameter(index, value);
+  mirror_[index].store(value);
+  dirty_[index].store(0);
+}
+
+void SynthControllerHost::refreshDirectly(uint64_t first, uint64_t last) {
+  syncParametersToDSP();
+  if (!engine_) return;
+  for (uint64_t i = first; i <= last && i < parameterCount_; ++i)
+    takeEngineValue(i, engine_->getParameter(i));
+}
+
+// Reading values leaves the sound alone: the blocks read them for the call while they run, and
+// only when none can start does this thread read them itself.
 void SynthControllerHost::refresh(uint64_t first, uint64_t last) {
-  withBlocksHeldOut([&] {
-    syncParametersToDSP();
-    if (!engine_) return;
-    for (uint64_t i = first; i <= last && i < parameterCount_; ++i) {
-      const float value = engine_->getParameter(i);
-      if (same_parameter_value(value, mirror_[i].load())) continue;
-      mirror_[i].store(value);
-      if (i < hostVisibleCount_ && controller_) controller_->setParameter(i, value);
-      dirty_[i].store(0);
-    }
-  });
+  if (blocksStayOut() || !engine_) return refreshDirectly(first, last);
+  last = std::min(last, parameterCount_ - 1);
+  // Nothing to read: values the script set reach the engine with the next block's sync anyway.
+  if (first >= parameterCount_ || first > last) return;
+  readFirst_.store(first, std::memory_order_relaxed);
+  readLast_.store(last, std::memory_order_relaxed);
+  const uint32_t request = readPosted_.load() + 1;
+  readPosted_.store(request, std::memory_order_release);
+  const auto served = [&] { return readServed_.load(std::memory_order_acquire) == request; };
+  waitForBlocksOut(served);
+  if (served()) {
+    for (uint64_t i = first; i <= last; ++i)
+      takeEngineValue(i, published_[i].load(std::memory_order_relaxed));
+    return;
+  }
+  // No block runs now to serve it: withdrawn, and read here.
+  readServed_.store(request, std::memory_order_relaxed);
+  refreshDirectly(first, last);
+  releaseBlocks(kQuietHold);
 }
 
 void SynthControllerHost::resetEngine() {
   if (busy_.load() < 1) {
-    withBlocksHeldOut([&] {
+    withBlocksHeldOut(kFadedHold, [&] {
       if (engine_) engine_->reset(sampleRate_.load());
     });
   } else {
@@ -530,7 +626,8 @@ float SynthControllerHost::stateFloat(uint64_t index) const {
 
 int SynthControllerHost::specialRequest(int code, void* data, uint64_t* size) {
   if (!engine_) return 0;
-  if (code == special_request::kLoadState || code == special_request::kSoftReset)
+  if (code == special_request::kLoadState || code == special_request::kSoftReset ||
+      code == special_request::kSaveState)
     return heldRequest(engine_, code, data, size);
   return engine_->specialRequest(code, data, size);
 }
@@ -538,7 +635,8 @@ int SynthControllerHost::specialRequest(int code, void* data, uint64_t* size) {
 int SynthControllerHost::heldRequest(ZubDSPInterface* engine, int code, void* data,
                                      uint64_t* size) {
   int answer = -1;
-  withBlocksHeldOut([&] { answer = engine->specialRequest(code, data, size); });
+  const Hold hold = code == special_request::kSaveState ? kQuietHold : kFadedHold;
+  withBlocksHeldOut(hold, [&] { answer = engine->specialRequest(code, data, size); });
   return answer;
 }
 

@@ -1,7 +1,8 @@
 // The controller host: runs the controller script synth_controller on its own idle thread beside
 // the host's audio thread, mirrors the engine's parameters, and holds the audio thread out with
-// silence and fades (a lock-free handshake) while the script's safe handler or a deferred reset
-// runs. Its per-block MIDI and output services live in controller_midi.cpp.
+// silence and fades (a lock-free handshake) while the script's safe handler, a deferred reset or
+// a script's call into the engine runs. Its per-block MIDI and output services live in
+// controller_midi.cpp.
 #pragma once
 
 #include <lua.hpp>
@@ -18,6 +19,7 @@
 #include "platform/threads.h"
 #include "plugin/controller_output.h"
 #include "plugin/injected_midi_ring.h"
+#include "script/runtime/script_failures.h"
 #include "script/synth/old_school_synth_wrapper.h"
 
 class MidiControllerMap;
@@ -32,8 +34,8 @@ public:
   virtual ~ControllerHostTiming() = default;
   // Seconds; the clock of block starts and injected MIDI times.
   virtual double now();
-  // The wait between two tries of the suspend handshake.
-  virtual void pause(int milliseconds);
+  // The wait between two looks at the handshake (a suspend's tries, a script call's wait).
+  virtual void pause(int microseconds);
   // The wait between two passes of the idle thread.
   virtual void idlePause(int milliseconds);
   // The stop word is set: an idle pause in progress should end soon.
@@ -68,6 +70,11 @@ public:
   static constexpr uint32_t kHeld = 1;
   static constexpr uint32_t kParked = 2;
   static constexpr uint32_t kSafeRequest = 0x2000000;
+
+  // What a script's call into the engine asks of the block that lets it in. A call that rebuilds
+  // or resets the graph has the sound faded out before it and in after it; one that only reads
+  // it leaves the sound as it stands.
+  enum Hold : uint32_t { kNoHold = 0, kQuietHold = 1, kFadedHold = 2 };
 
   // The timing is not owned; null gives the system clock and sleeps.
   SynthControllerHost(const char* supportPath, const char* environment,
@@ -107,8 +114,11 @@ public:
   // The controller script's state text: its length, copied when the buffer holds it (0 when it
   // does not fit or there is none). Without a buffer or capacity only the length.
   uint64_t saveState(void* buffer, uint64_t capacity);
-  // False, with the previous state put back, when the script cannot read the bytes.
-  bool restoreState(const void* bytes, uint64_t length);
+  // False, with the previous state put back, when the script cannot read the bytes. A script
+  // stopped by the start-up budget on the way leaves its error in stopped (when given).
+  bool restoreState(const void* bytes, uint64_t length, ScriptFailures* stopped = nullptr);
+  // What failed while the controller script started (its state, synth_controller, initialize).
+  const ScriptFailures& startFailures() const { return startFailures_; }
 
   void syncParametersToDSP();
 
@@ -123,7 +133,8 @@ public:
   uint64_t stateFloatCount() const { return stateFloats_.size(); }
   float stateFloat(uint64_t index) const;
   void setSoftClipping(bool on) { softClipping_.store(on); }
-  // Loading a state and a soft reset change the graph: they run with the blocks held out.
+  // Loading a state and a soft reset change the graph, saving one reads all of it: they run with
+  // the blocks held out.
   int specialRequest(int code, void* data, uint64_t* size);
   int heldRequest(ZubDSPInterface* engine, int code, void* data, uint64_t* size) override;
   uint64_t parameterCount() const { return parameterCount_; }
@@ -144,32 +155,42 @@ public:
   void softClipAndMeter(float** outputs, uint64_t frames);
 
 private:
-  // How a script's call into the engine keeps blocks out of it.
-  enum class BlockHold { kNotNeeded, kTaken, kFailed };
-
   static uint32_t idleThreadEntry(void* host);
   // The script state's one thread at a time also holds for the engine's: a script's call that
-  // uses the engine (beside its per-block parameter sync) runs with no block inside it. Inside
-  // a safe handler, while inactive, or on the block thread itself it runs at once; otherwise
-  // the next block fades out and parks the processing state (or, without blocks, the calling
-  // thread parks it), blocks write silence meanwhile and the one after fades in. False, with
-  // nothing run, when a block does not end within the suspend's wait.
+  // uses the engine (beside its per-block parameter sync) runs with no block inside it. When no
+  // block can start (inside a safe handler, while inactive or parked, on the block thread
+  // itself) it runs at once. Otherwise the block that ends next parks the processing state for
+  // it, or a suspend takes the state, or the calling thread parks it once blocks have stopped;
+  // blocks write silence while it runs. It waits as long as the block in progress lasts and is
+  // never dropped.
   template <class Work>
-  bool withBlocksHeldOut(Work&& work) {
-    const BlockHold hold = holdBlocks();
-    if (hold == BlockHold::kFailed) return false;
+  void withBlocksHeldOut(Hold hold, Work&& work) {
+    const bool taken = holdBlocks(hold);
     work();
-    if (hold == BlockHold::kTaken) releaseBlocks();
-    return true;
+    if (taken) releaseBlocks(hold);
   }
-  BlockHold holdBlocks();
-  void releaseBlocks();
+  bool holdBlocks(Hold hold);
+  void releaseBlocks(Hold hold);
+  // No block can start until this thread lets one: inside a safe handler, while inactive or
+  // parked, or on the block thread itself after its block.
+  bool blocksStayOut() const;
+  // Pause by pause until `done` holds or no block can start any more: a block ended parked, a
+  // suspend took the processing state, or blocks stopped for a while and this thread parked it.
+  template <class Done>
+  void waitForBlocksOut(Done done);
   // Parks the processing state from this thread when no block has started for `seconds`.
   bool parkWithoutBlocksFor(double seconds);
   // Lets blocks run again from the parked state, the next one fading in.
   void unparkWithFadeIn();
+  void unpark();
   void holdOut(MidiEventBuffer* events, float** outputs, uint64_t frames, uint64_t outputCount,
-               double blockStart);
+               double blockStart, bool fromTail);
+  void keepTail(float** outputs, uint64_t outputCount, uint64_t frames);
+  // Values read back from the engine: the block after the request reads them, a few a block,
+  // and publishes them; without blocks the calling thread reads them itself.
+  void serveParameterReads(uint32_t request);
+  void refreshDirectly(uint64_t first, uint64_t last);
+  void takeEngineValue(uint64_t index, float value);
   bool runBlock(MidiEventBuffer* events, MidiEventBuffer* outputEvents, float** inputs,
                 float** outputs, uint64_t frames, uint64_t inputCount, uint64_t outputCount,
                 const HostTimeInfo* timeInfo, double blockStart);
@@ -177,7 +198,7 @@ private:
   bool takeProcessingState();
   void runSafeHandler();
   std::string scriptStateText();
-  bool callRestore(const void* bytes, uint64_t length);
+  bool callRestore(const void* bytes, uint64_t length, ScriptFailures& failures);
   void initDetectors();
   void storeSlot(int index, float value) { slots_[index].store(value, std::memory_order_relaxed); }
 
@@ -202,9 +223,21 @@ private:
   LevelDetector detectors_[4];  // fast 0, fast 1, slow 0, slow 1
   std::atomic<double> lastBlockStart_{0.0};
   std::atomic<bool> deferredReset_{false};
-  std::atomic<bool> holdRequest_{false};
+  std::atomic<uint32_t> holdRequest_{kNoHold};
   std::atomic<bool> offlineIdle_{false};
   std::atomic<bool> fadeIn_{true};
+  // The last samples of a block that parked without a fade, for the next block to fall from
+  // when it finds the blocks still held out (audio thread only).
+  float tail_[kMaxPieceChannels] = {};
+  bool tailKept_ = false;
+  // Parameter reads for the blocks: the range, the request posted and the last one served.
+  std::atomic<uint64_t> readFirst_{0};
+  std::atomic<uint64_t> readLast_{0};
+  std::atomic<uint32_t> readPosted_{0};
+  std::atomic<uint32_t> readServed_{0};
+  std::vector<std::atomic<float>> published_;
+  uint32_t readServing_ = 0;  // audio thread only, with its cursor
+  uint64_t readCursor_ = 0;
   MidiEventBuffer injected_{MidiEventBuffer::inlineCapacity};
   std::atomic<MidiControllerMap*> map_{nullptr};
   std::vector<std::atomic<float>> stateFloats_;
@@ -214,4 +247,5 @@ private:
   std::string environment_;
   ControllerHostTiming* timing_;
   std::function<void(lua_State*)> stateStart_;
+  ScriptFailures startFailures_;
 };

@@ -9,8 +9,12 @@ constexpr int kPluginOutputs = 2;
 constexpr uint8_t kSystemExclusive = 0xF0;
 constexpr uint8_t kActiveSensing = 0xFE;
 
-bool outputsComplete(float* const* outputs, int numOutputs) {
-  return numOutputs >= kPluginOutputs && outputs[0] != nullptr && outputs[1] != nullptr;
+// The device's channels can take the plug-in's writes directly: at least `needed`, none missing.
+bool outputsComplete(float* const* outputs, int numOutputs, int needed) {
+  if (numOutputs < needed) return false;
+  for (int c = 0; c < needed; ++c)
+    if (outputs[c] == nullptr) return false;
+  return true;
 }
 
 void clearChannels(float* const* channels, int count, int frames) {
@@ -18,10 +22,22 @@ void clearChannels(float* const* channels, int count, int frames) {
     if (channels[c] != nullptr) juce::FloatVectorOperations::clear(channels[c], frames);
 }
 
+// After a plug-in of `written` outputs has rendered into the pair: a mono one sounds on both
+// sides, one without outputs is silence rather than what the buffers held.
+void fillPair(float* const* pair, int written, int frames) {
+  if (written == 1) juce::FloatVectorOperations::copy(pair[1], pair[0], frames);
+  if (written < 1) clearChannels(pair, kPluginOutputs, frames);
+}
+
 }  // namespace
 
+int PluginAudioPath::channelsWritten() const {
+  return std::max(kPluginOutputs, plugin_->numOutputs());
+}
+
 void PluginAudioPath::audioDeviceAboutToStart(juce::AudioIODevice* device) {
-  scratch_.setSize(kPluginOutputs, std::max(1, device->getCurrentBufferSizeSamples()));
+  const int channels = plugin_ != nullptr ? channelsWritten() : kPluginOutputs;
+  scratch_.setSize(channels, std::max(1, device->getCurrentBufferSizeSamples()));
   if (plugin_ != nullptr) {
     plugin_->setSampleRate(float(device->getCurrentSampleRate()));
     plugin_->setMains(true);
@@ -55,24 +71,27 @@ void PluginAudioPath::audioDeviceIOCallbackWithContext(const float* const*, int,
   plugin_->clearEvents();
   midiRing_.drain([this](const MidiRingEntry& entry) { plugin_->addMidiEvent(entry); });
   plugin_->sendEvents();
-  if (outputsComplete(outputs, numOutputs)) {
+  const int written = channelsWritten();
+  if (outputsComplete(outputs, numOutputs, written)) {
     plugin_->processReplacing(outputs, frames);
+    fillPair(outputs, plugin_->numOutputs(), frames);
     // A device opened with more channels (settings edited by hand) would play what its buffers
-    // held before: the plug-in writes two.
-    clearChannels(outputs + kPluginOutputs, numOutputs - kPluginOutputs, frames);
+    // held before beyond those the plug-in writes.
+    clearChannels(outputs + written, numOutputs - written, frames);
   } else {
     renderThroughScratch(outputs, numOutputs, frames);
   }
 }
 
-// Runs the plug-in into the owned pair, piece by piece when the block outgrows it, and copies
-// what the device has room for.
+// Runs the plug-in into the owned channels, piece by piece when the block outgrows them, and
+// copies the pair to what the device has room for.
 void PluginAudioPath::renderThroughScratch(float* const* outputs, int numOutputs, int frames) {
   float* const* scratch = scratch_.getArrayOfWritePointers();
   if (scratch_.getNumSamples() == 0) return;  // no device has started
   for (int done = 0; done < frames;) {
     const int piece = std::min(frames - done, scratch_.getNumSamples());
     plugin_->processReplacing(scratch, piece);
+    fillPair(scratch, plugin_->numOutputs(), piece);
     for (int c = 0; c < numOutputs; ++c)
       if (outputs[c] != nullptr)
         juce::FloatVectorOperations::copy(outputs[c] + done, scratch[std::min(c, 1)], piece);

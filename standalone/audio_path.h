@@ -27,12 +27,14 @@ public:
   const MidiRing& midiRing() const { return midiRing_; }
 
 private:
+  // The channels the plug-in writes into: its outputs, and at least the pair the device plays.
+  int channelsWritten() const;
   void renderThroughScratch(float* const* outputs, int numOutputs, int frames);
 
   HostedPlugin* plugin_;
   MidiRing midiRing_;
   // Set while the device runs: MIDI is queued only then, and never reads the device itself.
   std::atomic<bool> deviceRunning_{false};
-  // The plug-in writes two channels: a device with fewer gets these, sized when it starts.
+  // A device with fewer channels than the plug-in writes gets these, sized when it starts.
   juce::AudioBuffer<float> scratch_;
 };

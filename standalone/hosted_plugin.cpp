@@ -66,7 +66,10 @@ std::unique_ptr<HostedPlugin> HostedPlugin::create(const juce::String& libraryPa
     return nullptr;
   }
   auto plugin = fromEntry(entry, failure);
-  if (plugin != nullptr) plugin->library_ = std::move(library);
+  if (plugin != nullptr) {
+    plugin->library_ = std::move(library);
+    plugin->libraryName_ = juce::File(libraryPath).getFileNameWithoutExtension();
+  }
   return plugin;
 }
 
@@ -99,7 +102,10 @@ void HostedPlugin::open() {
   dispatch(kPluginCanDo, 0, 0, const_cast<char*>(kUseCocoa), 0);
 }
 
+bool HostedPlugin::hasEditor() const { return (effect_->flags & kVstFlagHasEditor) != 0; }
+
 bool HostedPlugin::editorSize(int& width, int& height) {
+  if (!hasEditor()) return false;
   t_vst_rect* rect = nullptr;
   dispatch(kPluginEditorGetRect, 0, 0, &rect, 0);
   if (rect == nullptr || rect->right <= rect->left || rect->bottom <= rect->top) return false;
@@ -117,6 +123,18 @@ void HostedPlugin::closeEditor() { dispatch(kPluginEditorClose, 0, 0, nullptr, 0
 void HostedPlugin::setSampleRate(float rate) { dispatch(kPluginSetSampleRate, 0, 0, nullptr, rate); }
 
 void HostedPlugin::setMains(bool on) { dispatch(kPluginMainsChanged, 0, on ? 1 : 0, nullptr, 0); }
+
+juce::String HostedPlugin::name() {
+  for (const int32_t opcode : {kPluginGetEffectName, kPluginGetProductString}) {
+    // Room for the longest text either request may write, and more for a careless plug-in.
+    char text[4 * kVstProductTextLength] = {};
+    dispatch(opcode, 0, 0, text, 0);
+    text[sizeof text - 1] = 0;
+    const auto name = juce::String::fromUTF8(text).trim();
+    if (name.isNotEmpty()) return name;
+  }
+  return libraryName_;
+}
 
 void HostedPlugin::clearEvents() { events_->count = 0; }
 

@@ -29,12 +29,17 @@ public:
   HostedPlugin& operator=(const HostedPlugin&) = delete;
 
   void open();
-  // The editor's size from its rectangle; false when the plug-in gives none.
+  bool hasEditor() const;
+  // The editor's size from its rectangle; false when the plug-in has or gives none.
   bool editorSize(int& width, int& height);
   void openEditor(void* parentWindow);
   void closeEditor();
   void setSampleRate(float rate);
   void setMains(bool on);
+  // The plug-in's own name, else its product's, else its library's file name.
+  juce::String name();
+  // The channels processReplacing writes (another maker's plug-in may have one, or more than two).
+  int numOutputs() const { return effect_->num_outputs; }
 
   // Audio thread: the block's events, sent (also when empty) before processReplacing.
   void clearEvents();
@@ -47,6 +52,7 @@ private:
   intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
 
   std::unique_ptr<HostedPluginLibrary> library_;
+  juce::String libraryName_;
   t_vst_effect* effect_;
   std::unique_ptr<HostedPluginEvents> events_;
 };

@@ -4,13 +4,27 @@
 namespace {
 
 const char* const kSettingsElement = "DEVICESETUP";
+const char* const kMidiInputElement = "MIDIINPUT";
+
+void addMidiInput(juce::XmlElement& settings, const juce::MidiDeviceInfo& input) {
+  auto* child = settings.createNewChildElement(kMidiInputElement);
+  child->setAttribute("name", input.name);
+  child->setAttribute("identifier", input.identifier);
+}
 
 void addMidiInputs(const juce::AudioDeviceManager& manager, juce::XmlElement& settings) {
-  for (const auto& input : juce::MidiInput::getAvailableDevices()) {
-    if (!manager.isMidiInputDeviceEnabled(input.identifier)) continue;
-    auto* child = settings.createNewChildElement("MIDIINPUT");
-    child->setAttribute("name", input.name);
-    child->setAttribute("identifier", input.identifier);
+  for (const auto& input : juce::MidiInput::getAvailableDevices())
+    if (manager.isMidiInputDeviceEnabled(input.identifier)) addMidiInput(settings, input);
+}
+
+// The manager forgets an enabled input that was absent when it read the settings.
+void keepAwaitedInputs(juce::XmlElement& settings,
+                       const juce::Array<juce::MidiDeviceInfo>& awaitedInputs) {
+  for (const auto& input : awaitedInputs) {
+    bool listed = false;
+    for (auto* child : settings.getChildWithTagNameIterator(kMidiInputElement))
+      listed = listed || child->getStringAttribute("identifier") == input.identifier;
+    if (!listed) addMidiInput(settings, input);
   }
 }
 
@@ -52,8 +66,10 @@ std::unique_ptr<juce::XmlElement> currentDeviceSettings(const juce::AudioDeviceM
   return settings;
 }
 
-void writeDeviceSettings(const juce::AudioDeviceManager& manager, const juce::File& file) {
+void writeDeviceSettings(const juce::AudioDeviceManager& manager, const juce::File& file,
+                         const juce::Array<juce::MidiDeviceInfo>& awaitedInputs) {
   auto settings = manager.createStateXml();
   if (settings == nullptr) settings = currentDeviceSettings(manager);
+  keepAwaitedInputs(*settings, awaitedInputs);
   settings->writeTo(file, juce::XmlElement::TextFormat());
 }

@@ -17,8 +17,10 @@ juce::File settingsFileFor(const juce::String& applicationName);
 std::unique_ptr<juce::XmlElement> readDeviceSettings(const juce::File& file);
 
 // The element to keep at quit: the manager's own, else its present setup in the same form, so a
-// start without saved settings leaves a file behind. A failed write is not reported.
-void writeDeviceSettings(const juce::AudioDeviceManager& manager, const juce::File& file);
+// start without saved settings leaves a file behind, with the `awaitedInputs` (enabled, but
+// absent) the manager does not list. A failed write is not reported.
+void writeDeviceSettings(const juce::AudioDeviceManager& manager, const juce::File& file,
+                         const juce::Array<juce::MidiDeviceInfo>& awaitedInputs = {});
 
 // The manager's present device type, devices, rate, buffer, channels and MIDI inputs as a
 // "DEVICESETUP" element with the manager's own attribute names.

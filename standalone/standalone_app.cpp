@@ -15,7 +15,7 @@ const char* const kPluginLibraryVariable = "KESTREL_STANDALONE_PLUGIN";
 // JUCE makes the application through a plain function pointer, so the entry waits here.
 vst_plugin_entry ownPluginEntry = nullptr;
 
-// Shown when the plug-in gives no editor rectangle, or none could be made.
+// The editor area when the plug-in has no editor, gives no rectangle, or none could be made.
 constexpr int kFallbackEditorWidth = 600;
 constexpr int kFallbackEditorHeight = 400;
 
@@ -90,11 +90,14 @@ void StandaloneApp::initialise(const juce::String& commandLine) {
 
   deviceManager_->addAudioCallback(audioPath_.get());
   listenToEveryMidiInput(*deviceManager_, audioPath_.get(), firstRun);
+  awaitedInputs_ = std::make_unique<AwaitedMidiInputs>(*deviceManager_, audioPath_.get(),
+                                                       savedSettings.get());
 }
 
 void StandaloneApp::shutdown() {
   if (deviceManager_ == nullptr) return;  // it never started
-  writeDeviceSettings(*deviceManager_, settingsFile_);
+  writeDeviceSettings(*deviceManager_, settingsFile_, awaitedInputs_->awaited());
+  awaitedInputs_.reset();
   deviceManager_->removeAudioCallback(audioPath_.get());
   deviceManager_.reset();
   window_.reset();

@@ -1,5 +1,6 @@
 // The stand-alone application: hosts its own plug-in in-process, opens the saved or default
-// audio device and every enabled MIDI input, shows the main window and keeps the device settings.
+// audio device and every enabled MIDI input (and those plugged in later), shows the main window
+// and keeps the device settings.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "standalone/audio_path.h"
+#include "standalone/awaited_midi_inputs.h"
 #include "standalone/hosted_plugin.h"
 #include "standalone/standalone_window.h"
 
@@ -30,6 +32,7 @@ private:
   std::unique_ptr<HostedPlugin> plugin_;
   std::unique_ptr<juce::AudioDeviceManager> deviceManager_;
   std::unique_ptr<PluginAudioPath> audioPath_;
+  std::unique_ptr<AwaitedMidiInputs> awaitedInputs_;
   std::unique_ptr<StandaloneWindow> window_;
   juce::String applicationName_;
   juce::File settingsFile_;

@@ -11,6 +11,11 @@ constexpr int kCpuLabelWidth = 40;
 constexpr int kTimerMs = 200;
 constexpr int kRedAbove = 89;
 constexpr int kOrangeAbove = 74;
+const juce::Colour kBarTextColour(220, 220, 220);
+const char* const kCpuCaption = "CPU load";
+const char* const kNoDeviceText = "No audio device is open: see Audio Setup";
+const char* const kDeviceStoppedText = "Audio device stopped: waiting to reopen it";
+const char* const kNoEditorText = "has no editor of its own";
 // Shown on the taskbar, title bar, minimise and close buttons, drop shadow: no resizing.
 constexpr int kWindowStyle = juce::ComponentPeer::windowAppearsOnTaskbar |
                              juce::ComponentPeer::windowHasTitleBar |
@@ -39,7 +44,8 @@ StandaloneWindow::StandaloneWindow(const juce::String& title, int editorWidth, i
       editorWidth_(editorWidth),
       editorHeight_(editorHeight),
       deviceManager_(manager),
-      openSetupOnFirstTick_(firstRun) {
+      openSetupOnFirstTick_(firstRun),
+      restarter_(manager) {
   setUsingNativeTitleBar(true);
   centreWithSize(editorWidth_, editorHeight_ + kBarHeight);
 
@@ -49,26 +55,37 @@ StandaloneWindow::StandaloneWindow(const juce::String& title, int editorWidth, i
   Component::addAndMakeVisible(*audioSetupButton_);
 
   cpuLabel_ = std::make_unique<juce::Label>("CPU Meter", "0%");
-  cpuLabel_->setColour(juce::Label::textColourId, juce::Colour(220, 220, 220));
+  cpuLabel_->setColour(juce::Label::textColourId, kBarTextColour);
   cpuLabel_->setJustificationType(juce::Justification::centredRight);
   cpuLabel_->setSize(kCpuLabelWidth, audioSetupButton_->getHeight());
   cpuLabel_->setTopRightPosition(editorWidth_ - kBarMargin, editorHeight_ + kBarMargin);
   Component::addAndMakeVisible(*cpuLabel_);
 
+  // The figure alone does not say what it measures.
+  cpuCaption_ = std::make_unique<juce::Label>("CPU Caption", kCpuCaption);
+  cpuCaption_->setColour(juce::Label::textColourId, kBarTextColour);
+  cpuCaption_->setJustificationType(juce::Justification::centredRight);
+  cpuCaption_->setSize(cpuCaption_->getFont().getStringWidth(kCpuCaption) +
+                           cpuCaption_->getBorderSize().getLeftAndRight() + 1,
+                       cpuLabel_->getHeight());
+  cpuCaption_->setTopRightPosition(cpuLabel_->getX(), cpuLabel_->getY());
+  Component::addAndMakeVisible(*cpuCaption_);
+
   deviceStatusLabel_ = std::make_unique<juce::Label>("Device Status", juce::String());
-  deviceStatusLabel_->setColour(juce::Label::textColourId, juce::Colour(220, 220, 220));
+  deviceStatusLabel_->setColour(juce::Label::textColourId, kBarTextColour);
   deviceStatusLabel_->setBounds(audioSetupButton_->getBounds()
                                     .withLeft(audioSetupButton_->getRight() + kBarMargin)
-                                    .withRight(cpuLabel_->getX() - kBarMargin));
+                                    .withRight(cpuCaption_->getX() - kBarMargin));
   Component::addAndMakeVisible(*deviceStatusLabel_);
   showDeviceStatus();
 
-  if (plugin_ == nullptr) {
-    failureLabel_ = std::make_unique<juce::Label>("Failure", failure);
-    failureLabel_->setColour(juce::Label::textColourId, juce::Colour(220, 220, 220));
-    failureLabel_->setJustificationType(juce::Justification::centred);
-    failureLabel_->setBounds(0, 0, editorWidth_, editorHeight_);
-    Component::addAndMakeVisible(*failureLabel_);
+  if (!showsEditor()) {
+    const auto message = plugin_ == nullptr ? failure : plugin_->name() + "\n" + kNoEditorText;
+    messageLabel_ = std::make_unique<juce::Label>("Message", message);
+    messageLabel_->setColour(juce::Label::textColourId, kBarTextColour);
+    messageLabel_->setJustificationType(juce::Justification::centred);
+    messageLabel_->setBounds(0, 0, editorWidth_, editorHeight_);
+    Component::addAndMakeVisible(*messageLabel_);
   }
   openEditor();
   startTimer(kTimerMs);
@@ -76,28 +93,37 @@ StandaloneWindow::StandaloneWindow(const juce::String& title, int editorWidth, i
 
 StandaloneWindow::~StandaloneWindow() {
   stopTimer();
-  if (plugin_ != nullptr) plugin_->closeEditor();
+  closeEditor();
   editorHandle_ = nullptr;
   audioSetupButton_.reset();
   cpuLabel_.reset();
-  failureLabel_.reset();
+  cpuCaption_.reset();
+  messageLabel_.reset();
   deviceStatusLabel_.reset();
 }
 
 void StandaloneWindow::showDeviceStatus() {
-  const bool open = deviceManager_.getCurrentAudioDevice() != nullptr;
-  deviceStatusLabel_->setText(open ? juce::String() : "No audio device is open: see Audio Setup",
-                              juce::dontSendNotification);
+  const char* text = restarter_.waitingForDevice()                     ? kDeviceStoppedText
+                     : deviceManager_.getCurrentAudioDevice() == nullptr ? kNoDeviceText
+                                                                         : "";
+  deviceStatusLabel_->setText(text, juce::dontSendNotification);
 }
+
+// A plug-in without an editor of its own is never asked to open one.
+bool StandaloneWindow::showsEditor() const { return plugin_ != nullptr && plugin_->hasEditor(); }
 
 void StandaloneWindow::openEditor() {
   auto* peer = getPeer();
   editorHandle_ = peer != nullptr ? peer->getNativeHandle() : nullptr;
-  if (plugin_ != nullptr) plugin_->openEditor(editorHandle_);
+  if (showsEditor()) plugin_->openEditor(editorHandle_);
+}
+
+void StandaloneWindow::closeEditor() {
+  if (showsEditor()) plugin_->closeEditor();
 }
 
 void StandaloneWindow::mouseDoubleClick(const juce::MouseEvent&) {
-  if (plugin_ != nullptr) plugin_->closeEditor();
+  closeEditor();
   openEditor();
 }
 

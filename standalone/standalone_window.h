@@ -1,11 +1,13 @@
 // The stand-alone's one window: the hosted plug-in's editor, and below it a 35 px bar with the
-// "Audio Setup" button and the CPU meter.
+// "Audio Setup" button, what became of the audio device and the CPU meter with its caption.
 #pragma once
 
 #include <memory>
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "standalone/device_restarter.h"
 
 class HostedPlugin;
 
@@ -22,7 +24,8 @@ class StandaloneWindow : public juce::DocumentWindow,
 public:
   static constexpr int kBarHeight = 35;
 
-  // `plugin` may be null (none could be made): the editor area then says why, in `failure`.
+  // `plugin` may be null (none could be made): the editor area then says why, in `failure`. A
+  // plug-in without an editor is named there instead.
   StandaloneWindow(const juce::String& title, int editorWidth, int editorHeight,
                    HostedPlugin* plugin, juce::AudioDeviceManager& manager, bool firstRun,
                    const juce::String& failure);
@@ -40,7 +43,9 @@ public:
   juce::Label& deviceStatusLabel() { return *deviceStatusLabel_; }
 
 private:
+  bool showsEditor() const;
   void openEditor();
+  void closeEditor();
   void showDeviceStatus();
 
   void* editorHandle_ = nullptr;
@@ -51,6 +56,9 @@ private:
   juce::AudioDeviceManager& deviceManager_;
   bool openSetupOnFirstTick_;
   std::unique_ptr<juce::TextButton> audioSetupButton_;
-  std::unique_ptr<juce::Label> failureLabel_;
-  std::unique_ptr<juce::Label> deviceStatusLabel_;  // says so while no audio device is open
+  std::unique_ptr<juce::Label> cpuCaption_;
+  std::unique_ptr<juce::Label> messageLabel_;  // in the editor's place when there is none
+  // Says so while no audio device is open, or while one that stopped is waited for.
+  std::unique_ptr<juce::Label> deviceStatusLabel_;
+  AudioDeviceRestarter restarter_;
 };

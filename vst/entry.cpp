@@ -3,7 +3,6 @@
 // library gives every instance its editor.
 #include "plugin/vst_plugin_main.h"
 
-#ifdef KESTREL_WITH_EDITOR
 #include "editor/plugin_editor.h"
 
 namespace {
@@ -11,7 +10,6 @@ namespace {
 const bool kEditorInstalled = (install_plugin_editor(), true);
 
 }  // namespace
-#endif
 
 extern "C" t_vst_effect* kestrel_vst_main(vst_host_callback host) __asm__("main");
 

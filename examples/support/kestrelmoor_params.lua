@@ -4,7 +4,21 @@ local util = require 'util'
 
 -- Mallet stiffness and resonator tone follow the one Tone control together.
 local function resonatorTone(percent) return -3 + 4 * percent / 100 end
-local function malletStiffness(percent) return 50 * 100 ^ (percent / 100) end
+local function malletHertz(percent) return 50 * 100 ^ (percent / 100) end
+-- The mallet takes its parameters as whole MIDI steps: stiffness 2 to 5000 Hz and strength
+-- 0.001 to 1, both geometric.
+local function geometricStep(value, low, high)
+  return math.max(0, 127 * math.log(value / low) / math.log(high / low))
+end
+local function malletStiffness(percent) return geometricStep(malletHertz(percent), 2, 5000) end
+-- A stiffer mallet puts less into the partials below its corner: from Tone 40 % up the strength
+-- grows with the stiffness, so Tone keeps the strike's level (a strength of about 0.012 at the
+-- default, 630 Hz).
+local kStrengthPerHertz, kStrengthFromPercent = 1.84e-5, 40
+local function malletStrength(percent)
+  local hertz = malletHertz(math.max(percent, kStrengthFromPercent))
+  return geometricStep(kStrengthPerHertz * hertz, 0.001, 1)
+end
 -- The gain module's MIDI scale is quadratic: 127 is a gain of 2.
 local function gainStep(db) return 127 * math.sqrt(util.decibelsToGain(db) / 2) end
 
@@ -15,7 +29,8 @@ return {
     targets = {
       { module = 'body', parameter = 'tone_a', scale = 'physical', value = resonatorTone },
       { module = 'body', parameter = 'tone_b', scale = 'physical', value = resonatorTone },
-      { module = 'mallet', parameter = 'stiffness', scale = 'physical', value = malletStiffness },
+      { module = 'mallet', parameter = 'stiffness', scale = 'midi', value = malletStiffness },
+      { module = 'mallet', parameter = 'strenght', scale = 'midi', value = malletStrength },
     },
   },
   {

@@ -298,7 +298,9 @@ Parameter* parameter_of(t_sync_chorus& s, int id) {
 
 void set_int_field(t_sync_chorus& s, int id, int v) {
   switch (id) {
-    case kSyncChorusClockId: s.clock_source = v; break;
+    // The steps pick the clock (the state text keeps only them for it): a clock source of its
+    // own would reload as the steps say, and one other than 0 or 1 would stop the clock.
+    case kSyncChorusClockId: break;
     case kSyncChorusCoarseId: s.coarse = v < INT_MAX ? v + 1 : v, recompute_tempo(s); break;
     case kSyncChorusFineId: s.fine = v, recompute_tempo(s); break;
     case kSyncChorusStepsId: s.steps = v, steps_rule(s); break;

@@ -497,6 +497,9 @@ void install_wave(t_vn_sync_lfo& l) {
 // ---- messages ----
 
 void set_setting(t_vn_sync_lfo& l, int id, int n) {
+  // The steps pick the clock, as a load and a reset work it out again from them: a clock source
+  // of its own would not outlive either, and one other than 0 or 1 would stop the clock.
+  if (id == kVnLfoClockId) return;
   int& setting = l.settings[id - kVnLfoClockId];
   setting = id == kVnLfoCoarseId ? (n < INT_MAX ? n + 1 : n) : n;
   switch (id) {

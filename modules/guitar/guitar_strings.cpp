@@ -440,8 +440,11 @@ int string_set_parameter(ModuleRecord* record, t_parameter_message* message) {
   const int v = int_toward_zero(number);
   if (Parameter* p = parameter(g, id)) {
     // An echo of the answer leaves the value where it stands: the turned scales, the plectrum
-    // type's shift and values between the steps would otherwise move on a get-then-set.
-    if (number == answer_of(g, id, number)) return 0;
+    // type's shift and values between the steps would otherwise move on a get-then-set. A
+    // plectrum type sent as an integer is a choice, not an echo: 0 selects type 1 even where
+    // type 0 answers 0 too.
+    const bool chosen_type = id == 39 && kind == kMessageMidiInt;
+    if (!chosen_type && number == answer_of(g, id, number)) return 0;
     if ((id == 57 || id == 72) && v == p->getMidiInt()) return 0;
     p->setMidiInt(turned(g, id) ? 127 - v : (id == 39 ? v + 1 : v));
   }

@@ -96,6 +96,13 @@ constexpr Line kLines[] = {
     {"tube_radius", 71},    {"tube_opening", 72}, {"manual_f1", 81},    {"manual_f2", 82},
     {"manual_f3", 83},      {"manual_f4", 84},    {"inharm_opening_mod", 90},
     {"module_on_off", -1}};
+// A state text's quality is held here; every quality beyond 0..3 plays 30 modes.
+constexpr int kLargestQuality = 1000000;
+
+// The quality a state text keeps: it writes the index as an unsigned number, so a negative one
+// comes back as the largest.
+int kept_quality(int v) { return v < 0 || v > kLargestQuality ? kLargestQuality : v; }
+
 constexpr int kReportsBeforeButtons[] = {1, 2, 3, 10, 11, 12, 15, 20, 22, 21, 23, 30, 34, 36, 37,
                                          39, 32, 40, 45};
 constexpr int kReportsAfterButtons[] = {71, 72, 81, 82, 83, 84, 90, kOnOffParameterId};
@@ -742,7 +749,7 @@ int set_parameter_mv(ModuleRecord* record, t_parameter_message* message) {
     return 0;
   }
   if (id == kMvQualityId) {
-    m->quality = v;
+    m->quality = kept_quality(v);
     m->rebuild = true;
     return 0;
   }
@@ -821,7 +828,7 @@ void load_line(t_mv_resonator* m, const std::string& key, const std::string& tex
     double v = 0;
     if (!number_parse_finite(text.c_str(), v)) return;
     if (line.id == 0) {
-      m->quality = static_cast<int>(std::clamp(v, -1.0, 1e6));
+      m->quality = static_cast<int>(std::clamp(v, -1.0, double{kLargestQuality}));
     } else if (line.id < 0) {
       m->on = std::trunc(v) != 0;
     } else {

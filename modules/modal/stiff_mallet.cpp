@@ -47,9 +47,10 @@ constexpr float kInvPi = 0.31831014f;
 constexpr float kMaxAngle = 2.9919932f;
 
 enum class StiffMalletVariant { Zub, Mv };
+constexpr StiffMalletVariant kZub = StiffMalletVariant::Zub;
+constexpr StiffMalletVariant kMv = StiffMalletVariant::Mv;
 
 struct t_stiff_mallet : ModuleRecord {
-  StiffMalletVariant variant;
   float sampling_rate;
   Biquad<float> pulse;
   Biquad<float> noise;
@@ -59,9 +60,10 @@ struct t_stiff_mallet : ModuleRecord {
   ParameterTable parameters;
 };
 
-t_stiff_mallet* stiff_mallet_of(ModuleRecord* record) {
-  return static_cast<t_stiff_mallet*>(record);
-}
+// The code both keys share; what differs is the variant each key's callbacks are made for.
+namespace stiff {
+
+t_stiff_mallet* mallet_of(ModuleRecord* record) { return static_cast<t_stiff_mallet*>(record); }
 
 float value_of(const t_stiff_mallet* m, int id) { return m->parameters.value(id - 1); }
 
@@ -70,8 +72,9 @@ float angle_of(float frequency, float rate) {
 }
 
 // Q 0.5 with a gain that rises as the corner falls, so soft mallets are not also quiet.
+template <StiffMalletVariant V>
 void design_pulse_lowpass(t_stiff_mallet* m, float frequency) {
-  const float gain = m->variant == StiffMalletVariant::Zub ? 110.25f : 0.0025f * m->sampling_rate;
+  const float gain = V == kZub ? 110.25f : 0.0025f * m->sampling_rate;
   m->pulse.set(corner_scaled_lowpass(angle_of(frequency, m->sampling_rate), gain));
 }
 
@@ -81,8 +84,9 @@ void design_noise_highpass(t_stiff_mallet* m, float frequency, float q) {
   m->noise.set(normalized(cookbook_highpass(c, s / (2 * q))));
 }
 
-float noise_mix_of(StiffMalletVariant variant, float u) {
-  if (variant == StiffMalletVariant::Mv) {
+template <StiffMalletVariant V>
+float noise_mix_of(float u) {
+  if constexpr (V == kMv) {
     const float c = std::atan(u) * kInvPi + 0.5f;
     return c * c * c;
   }
@@ -91,25 +95,27 @@ float noise_mix_of(StiffMalletVariant variant, float u) {
   return c > 0.95f ? 1.0f : c;
 }
 
+template <StiffMalletVariant V>
 void strike(t_stiff_mallet* m, int i) {
   float stiffness = value_of(m, kMalletStiffnessId) *
                     fast_exp2(module_input_buffer(m, 3)[i] * value_of(m, kMalletStiffnessModId));
   if (!(stiffness <= 20000.0f)) stiffness = 20000.0f;
   if (stiffness < 10.0f) stiffness = 10.0f;
-  design_pulse_lowpass(m, stiffness);
+  design_pulse_lowpass<V>(m, stiffness);
   if (m->noise_dirty) {
     design_noise_highpass(m, value_of(m, kMalletNoiseFrequencyId), 0.7f);
     m->noise_dirty = false;
   }
   const float u = value_of(m, kMalletNoiseAmountModId) * module_input_buffer(m, 4)[i] +
                   value_of(m, kMalletNoiseAmountId);
-  m->noise_mix = noise_mix_of(m->variant, u);
+  m->noise_mix = noise_mix_of<V>(u);
   m->height = value_of(m, kMalletStrengthId) *
               fast_exp2(module_input_buffer(m, 2)[i] * value_of(m, kMalletStrengthModId));
 }
 
-void process_stiff_mallet(ModuleRecord* record, int frames) {
-  t_stiff_mallet* m = stiff_mallet_of(record);
+template <StiffMalletVariant V>
+void process(ModuleRecord* record, int frames) {
+  t_stiff_mallet* m = mallet_of(record);
   const float* trigger = module_input_buffer(record, 1);
   float* out = module_output_buffer(record, 1);
   for (int i = 0; i < frames; ++i) {
@@ -117,7 +123,7 @@ void process_stiff_mallet(ModuleRecord* record, int frames) {
     // The tiny constant keeps the pulse filter's memory clear of denormals between strikes.
     float excitation = kDenormalOffset;
     if (x > 0.1f && !m->armed) {
-      strike(m, i);
+      strike<V>(m, i);
       excitation = m->height;
       m->armed = true;
     } else if (x < 0.1f) {
@@ -125,7 +131,7 @@ void process_stiff_mallet(ModuleRecord* record, int frames) {
     }
     if (m->strike_request) {
       m->strike_request = false;
-      strike(m, i);
+      strike<V>(m, i);
       excitation = m->height;
     }
     const float pulse = m->pulse.run(excitation);
@@ -135,8 +141,8 @@ void process_stiff_mallet(ModuleRecord* record, int frames) {
   }
 }
 
-void process_mallet_off(ModuleRecord* record, int) {
-  t_stiff_mallet* m = stiff_mallet_of(record);
+void process_off(ModuleRecord* record, int) {
+  t_stiff_mallet* m = mallet_of(record);
   if (!m->clear_pending) return;
   m->pulse.clear();
   m->noise.clear();
@@ -146,32 +152,49 @@ void process_mallet_off(ModuleRecord* record, int) {
   m->clear_pending = false;
 }
 
+}  // namespace stiff
+
+// Each key's block processes under its own names.
+constexpr auto process_zub_mallet = stiff::process<kZub>;
+constexpr auto process_zub_mallet_off = stiff::process_off;
+constexpr auto process_mv_mallet = stiff::process<kMv>;
+constexpr auto process_mv_mallet_off = stiff::process_off;
+
+namespace stiff {
+
+template <StiffMalletVariant V>
 void install_process(t_stiff_mallet* m) {
-  m->process = m->on ? process_stiff_mallet : process_mallet_off;
+  if constexpr (V == kZub)
+    m->process = m->on ? process_zub_mallet : process_zub_mallet_off;
+  else
+    m->process = m->on ? process_mv_mallet : process_mv_mallet_off;
 }
 
-void reset_stiff_mallet(ModuleRecord* record) {
-  t_stiff_mallet* m = stiff_mallet_of(record);
+template <StiffMalletVariant V>
+void reset(ModuleRecord* record) {
+  t_stiff_mallet* m = mallet_of(record);
   m->armed = false;
   m->clear_pending = true;
-  install_process(m);
+  install_process<V>(m);
   design_noise_highpass(m, value_of(m, kMalletNoiseFrequencyId), 0.5f);
   m->noise.clear();
   m->noise_dirty = false;
-  design_pulse_lowpass(m, value_of(m, kMalletStiffnessId));
+  design_pulse_lowpass<V>(m, value_of(m, kMalletStiffnessId));
   m->strike_request = false;
   m->pulse.clear();
   m->noise_mix = 0;
 }
 
-void switch_mallet(t_stiff_mallet* m, bool on) {
+template <StiffMalletVariant V>
+void switch_on_off(t_stiff_mallet* m, bool on) {
   m->on = on;
   m->clear_pending = true;
-  install_process(m);
+  install_process<V>(m);
 }
 
-int set_parameter_stiff_mallet(ModuleRecord* record, t_parameter_message* message) {
-  t_stiff_mallet* m = stiff_mallet_of(record);
+template <StiffMalletVariant V>
+int set_parameter(ModuleRecord* record, t_parameter_message* message) {
+  t_stiff_mallet* m = mallet_of(record);
   float value = 0;
   if (!message_number(message, value)) return 0;
   const int n = int_toward_zero(value);
@@ -182,13 +205,13 @@ int set_parameter_stiff_mallet(ModuleRecord* record, t_parameter_message* messag
   } else if (id == kMalletStrikeRequestId) {
     if (n == 1 && m->on) m->strike_request = true;
   } else if (id == kOnOffParameterId) {
-    switch_mallet(m, n != 0);
+    switch_on_off<V>(m, n != 0);
   }
   return 0;
 }
 
-int get_parameter_stiff_mallet(ModuleRecord* record, int id, t_parameter_message* message) {
-  t_stiff_mallet* m = stiff_mallet_of(record);
+int get_parameter(ModuleRecord* record, int id, t_parameter_message* message) {
+  t_stiff_mallet* m = mallet_of(record);
   int value = 0;
   if (id >= 1 && id <= kMalletParameters) {
     value = midi_limited(m->parameters[id - 1].getMidiInt());
@@ -204,8 +227,8 @@ int get_parameter_stiff_mallet(ModuleRecord* record, int id, t_parameter_message
 // The name in a field of 28 characters, as stored presets have it.
 constexpr std::size_t kStateNameWidth = 28;
 
-int save_state_mallet(ModuleRecord* record, std::ostream& stream, const char* indent) {
-  t_stiff_mallet* m = stiff_mallet_of(record);
+int save_state(ModuleRecord* record, std::ostream& stream, const char* indent) {
+  t_stiff_mallet* m = mallet_of(record);
   for (int i = 0; i < kMalletParameters; ++i)
     state_write_line(stream, indent, kMalletSpecs[i].name, number_text(m->parameters.value(i)),
                      kStateNameWidth);
@@ -213,7 +236,7 @@ int save_state_mallet(ModuleRecord* record, std::ostream& stream, const char* in
   return 0;
 }
 
-void report_loaded_mallet(t_stiff_mallet* m) {
+void report_loaded(t_stiff_mallet* m) {
   for (int id = 1; id <= kMalletParameters; ++id) module_report_read_back(m, id);
   module_report_read_back(m, kOnOffParameterId);
   module_report_read_back(m, kMalletStrikeRequestId);
@@ -230,50 +253,93 @@ void load_pair(t_stiff_mallet* m, const std::string& name, const std::string& va
 }
 
 // A text that ends before the closing brace is a failure; what it held stays loaded.
-int load_state_mallet(ModuleRecord* record, std::istream& stream) {
-  t_stiff_mallet* m = stiff_mallet_of(record);
+template <StiffMalletVariant V>
+int load_state(ModuleRecord* record, std::istream& stream) {
+  t_stiff_mallet* m = mallet_of(record);
   const int result = state_read_pairs(stream, [m](const std::string& name,
                                                   const std::string& value) {
     load_pair(m, name, value);
   });
-  reset_stiff_mallet(record);
+  reset<V>(record);
   if (result != 0) return -1;
-  report_loaded_mallet(m);
+  report_loaded(m);
   return 0;
 }
 
-void set_sampling_rate_stiff_mallet(ModuleRecord* record, int rate) {
-  stiff_mallet_of(record)->sampling_rate = static_cast<float>(rate);
+void set_sampling_rate(ModuleRecord* record, int rate) {
+  mallet_of(record)->sampling_rate = static_cast<float>(rate);
 }
 
-ModuleRecord* create_stiff_mallet(const char* text, StiffMalletVariant variant, const char* key) {
+}  // namespace stiff
+
+// Each key's other callbacks under its own names.
+constexpr auto set_parameter_zub_mallet = stiff::set_parameter<kZub>;
+constexpr auto get_parameter_zub_mallet = stiff::get_parameter;
+constexpr auto save_state_zub_mallet = stiff::save_state;
+constexpr auto load_state_zub_mallet = stiff::load_state<kZub>;
+constexpr auto set_sampling_rate_zub_mallet = stiff::set_sampling_rate;
+constexpr auto reset_zub_mallet = stiff::reset<kZub>;
+
+constexpr auto set_parameter_mv_mallet = stiff::set_parameter<kMv>;
+constexpr auto get_parameter_mv_mallet = stiff::get_parameter;
+constexpr auto save_state_mv_mallet = stiff::save_state;
+constexpr auto load_state_mv_mallet = stiff::load_state<kMv>;
+constexpr auto set_sampling_rate_mv_mallet = stiff::set_sampling_rate;
+constexpr auto reset_mv_mallet = stiff::reset<kMv>;
+
+// What a creator installs besides the block process, which its reset installs.
+struct StiffMalletKey {
+  const char* key;
+  int (*set_parameter)(ModuleRecord* record, t_parameter_message* message);
+  int (*get_parameter)(ModuleRecord* record, int parameter_id, t_parameter_message* message);
+  int (*save_state)(ModuleRecord* record, std::ostream& stream, const char* indentation);
+  int (*load_state)(ModuleRecord* record, std::istream& stream);
+  void (*set_sampling_rate)(ModuleRecord* record, int rate);
+  void (*reset)(ModuleRecord* record);
+};
+
+constexpr StiffMalletKey kZubMallet = {.key = "zub_mallet",
+                                       .set_parameter = set_parameter_zub_mallet,
+                                       .get_parameter = get_parameter_zub_mallet,
+                                       .save_state = save_state_zub_mallet,
+                                       .load_state = load_state_zub_mallet,
+                                       .set_sampling_rate = set_sampling_rate_zub_mallet,
+                                       .reset = reset_zub_mallet};
+constexpr StiffMalletKey kMvMallet = {.key = "mv_mallet",
+                                      .set_parameter = set_parameter_mv_mallet,
+                                      .get_parameter = get_parameter_mv_mallet,
+                                      .save_state = save_state_mv_mallet,
+                                      .load_state = load_state_mv_mallet,
+                                      .set_sampling_rate = set_sampling_rate_mv_mallet,
+                                      .reset = reset_mv_mallet};
+
+ModuleRecord* create_stiff_mallet(const char* text, const StiffMalletKey& key) {
   CreationHead head;
   if (!parse_creation_head(text, head)) return nullptr;
   t_stiff_mallet* m = create_module_record<t_stiff_mallet>(4, 1);
   if (!m) return nullptr;
-  m->variant = variant;
   m->sampling_rate = head.rate;
   m->tick = [](ModuleRecord*) {};
-  m->set_parameter = set_parameter_stiff_mallet;
-  m->get_parameter = get_parameter_stiff_mallet;
-  m->save_state = save_state_mallet;
-  m->load_state = load_state_mallet;
-  m->set_sampling_rate = set_sampling_rate_stiff_mallet;
-  m->reset = reset_stiff_mallet;
-  module_set_names(m, key, head.name);
+  m->set_parameter = key.set_parameter;
+  m->get_parameter = key.get_parameter;
+  m->save_state = key.save_state;
+  m->load_state = key.load_state;
+  m->set_sampling_rate = key.set_sampling_rate;
+  m->reset = key.reset;
+  module_set_names(m, key.key, head.name);
   m->parameters.build(kMalletSpecs, kMalletParameters);
   m->parameters.registerWith(m);
   m->on = true;
-  reset_stiff_mallet(m);
+  m->reset(m);
   return m;
 }
 
 }  // namespace
 
 ModuleRecord* create_zub_mallet(const char* creation_text) {
-  return create_stiff_mallet(creation_text, StiffMalletVariant::Zub, "zub_mallet");
+  return create_stiff_mallet(creation_text, kZubMallet);
 }
 
 ModuleRecord* create_mv_mallet(const char* creation_text) {
-  return create_stiff_mallet(creation_text, StiffMalletVariant::Mv, "mv_mallet");
+  return create_stiff_mallet(creation_text, kMvMallet);
 }

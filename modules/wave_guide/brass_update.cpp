@@ -188,7 +188,15 @@ bool dispatch_settings(ModuleRecord* record, Brass& b, int id, int reason) {
         report(record, b, correct_pitch);
       }
       return true;
-    case kBrassTuningSwitchId: tuning_switch_set(b); return true;
+    case kBrassTuningSwitchId:
+      tuning_switch_set(b);
+      // Tuning holds the correction switch at 0 (a message to it while tuning sets it back),
+      // so a text saved while tuning reloads the same into a record that tunes.
+      if (reason == kParameterSet && b.tuning_flag && b.i[correct_pitch].getValue() != 0) {
+        b.i[correct_pitch].setValue(0);
+        report(record, b, correct_pitch);
+      }
+      return true;
     case kBrassStrongReedId: {
       const float v = b.int_params[strong_reed].getValue();
       if (v == 0.0f) b.strong_reed_flag = 0;

@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "script/runtime/libzub.h"
+#include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 
 #ifndef KESTREL_DEVELOPMENT_ROOT
@@ -83,14 +84,29 @@ const char kDevelopmentChunk[] =
     "PRODUCT_ROOT = product\n"
     "return true\n";
 
-std::string support_chunk(const char* support_path) {
-  std::string path = support_path;
-  for (char& c : path)
+std::string posix_path(const char* path) {
+  std::string posix = path;
+  for (char& c : posix)
     if (c == '\\') c = '/';
-  return "local x=([[" + path +
+  return posix;
+}
+
+// A missing file and a compile error say which file and why, and the script's own errors name
+// its file and line: the user is told what went wrong.
+std::string support_chunk(const char* support_path) {
+  return "local x=([[" + posix_path(support_path) +
          "]]):gsub('$%b()', function(s) return os.getenv(s:sub(3, -2)) end); \n"
-         "loadstring((io.open(x:gsub('%.lua', '.lbin'), 'rb') or io.open(x, 'r')):read('*a'))()\n"
+         "local f, e = io.open((x:gsub('%.lua', '.lbin')), 'rb') if not f then f, e = io.open(x, "
+         "'r') end if not f then error(e, 0) end local c, m = loadstring(f:read('*a'), '@' .. x) "
+         "f:close() if not c then error(m, 0) end c()\n"
          "require 'zub_env_setup'\n";
+}
+
+// Named, so that its own errors read as the start-up's and not as a copy of the chunk.
+bool run_support_chunk(lua_State* state, const char* support_path) {
+  const std::string chunk = support_chunk(support_path);
+  return luaL_loadbuffer(state, chunk.data(), chunk.size(), "=support script start-up") == 0 &&
+         lua_pcall(state, 0, 0, 0) == 0;
 }
 
 bool load_from_build_directory() {
@@ -113,7 +129,8 @@ bool try_development_tree(lua_State* state) {
   return used;
 }
 
-void bootstrap_script_state(lua_State* state, const char* support_path, const char* defines) {
+void bootstrap_script_state(lua_State* state, const char* support_path, const char* defines,
+                            ScriptFailures* failures) {
   const int base = lua_gettop(state);
   open_script_libraries(state);
   run_protected(state, open_core);
@@ -122,15 +139,23 @@ void bootstrap_script_state(lua_State* state, const char* support_path, const ch
   if (defines) run_script_chunk(state, defines, 0, true);
   run_script_chunk(state, standalone_flag() ? "ZUB_IS_STANDALONE=true" : "ZUB_IS_STANDALONE=false",
                    0, false);
-  if (!(load_from_build_directory() && try_development_tree(state)) && support_path) {
-    if (!run_script_chunk(state, support_chunk(support_path).c_str(), 0, true))
-      try_development_tree(state);
+  if (!(load_from_build_directory() && try_development_tree(state)) && support_path &&
+      !run_support_chunk(state, support_path)) {
+    const int failed = lua_gettop(state);
+    if (!try_development_tree(state) && failures) failures->addFromStack(state, failed);
   }
   lua_settop(state, base);
 }
 
-void init_script_state(lua_State* state, const char* support_path, const char* defines) {
-  bootstrap_script_state(state, support_path, defines);
+void init_script_state(lua_State* state, const char* support_path, const char* defines,
+                       ScriptFailures* failures) {
+  bootstrap_script_state(state, support_path, defines, failures);
+}
+
+std::string support_script_folder(const char* support_path) {
+  const std::string path = posix_path(expand_environment_parts(support_path).c_str());
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 void set_standalone_flag() { standalone = 1; }

@@ -5,15 +5,21 @@
 #include <lua.hpp>
 
 #include <cstdint>
+#include <string>
 
-// The support script every deliverable runs; $(NAME) parts expand through utf8.getenv.
+class ScriptFailures;
+
+// The program-files folder the support script lies under: the 32-bit build's own, or the 32-bit
+// programs' folder seen from a 64-bit build.
 #if UINTPTR_MAX == 0xFFFFFFFFu
-inline constexpr const char* kSupportScriptPath =
-    "$(PROGRAMFILES)\\Orvane\\Kestrelmoor\\support.lua";
+#define KESTREL_PROGRAM_FILES_VARIABLE "PROGRAMFILES"
 #else
-inline constexpr const char* kSupportScriptPath =
-    "$(PROGRAMFILES(X86))\\Orvane\\Kestrelmoor\\support.lua";
+#define KESTREL_PROGRAM_FILES_VARIABLE "PROGRAMFILES(X86)"
 #endif
+inline constexpr const char* kProgramFilesVariable = KESTREL_PROGRAM_FILES_VARIABLE;
+// The support script every deliverable runs; $(NAME) parts expand through utf8.getenv.
+inline constexpr const char* kSupportScriptPath =
+    "$(" KESTREL_PROGRAM_FILES_VARIABLE ")\\Orvane\\Kestrelmoor\\support.lua";
 // The start of every state's defines text.
 inline constexpr const char* kProductDefinesText =
     "PRODUCT_DIRECTORY=[[kestrelmoor]] STANDARD_VERSION=true ";
@@ -21,8 +27,15 @@ inline constexpr const char* kProductDefinesText =
 // Opens the standard libraries with libzub as their ninth entry, in protected mode.
 void open_script_libraries(lua_State* state);
 // Null support path or defines text skips that step. Never raises and leaves the stack as it was.
-void bootstrap_script_state(lua_State* state, const char* support_path, const char* defines);
-void init_script_state(lua_State* state, const char* support_path, const char* defines);
+// When the support script cannot be run (and no development tree stands in), its error goes to
+// failures when given.
+void bootstrap_script_state(lua_State* state, const char* support_path, const char* defines,
+                            ScriptFailures* failures = nullptr);
+void init_script_state(lua_State* state, const char* support_path, const char* defines,
+                       ScriptFailures* failures = nullptr);
+// The folder of the support script the path names, as a path of this system ($(NAME) parts
+// expanded as the start-up expands them).
+std::string support_script_folder(const char* support_path);
 // True only when the development tree under the development root exists and is now on the
 // module search path.
 bool try_development_tree(lua_State* state);

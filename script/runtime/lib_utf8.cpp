@@ -198,34 +198,30 @@ int utf8_getuserdatapath(lua_State* state) {
   return push_text_unless_empty(state, application_data_folder());
 }
 
-int push_module_part(lua_State* state, const std::string& key) {
-  const std::string file = module_file_name(reinterpret_cast<const void*>(&push_module_part));
+bool module_part(const std::string& key, std::string& value) {
+  const std::string file = module_file_name(reinterpret_cast<const void*>(&module_part));
   const size_t slash = file.find_last_of('/');
-  if (file.empty() || slash == std::string::npos) return 0;
+  if (file.empty() || slash == std::string::npos) return false;
   const std::string name = file.substr(slash + 1);
   if (key == "MODULEPATH") {
-    push_text(state, file.substr(0, slash));
+    value = file.substr(0, slash);
   } else if (key == "MODULENAME") {
-    push_text(state, name);
+    value = name;
   } else {
     const size_t dot = name.find_last_of('.');
-    push_text(state, dot == std::string::npos ? std::string() : name.substr(0, dot));
+    value = dot == std::string::npos ? std::string() : name.substr(0, dot);
   }
-  return 1;
+  return true;
+}
+
+bool unless_empty(const std::string& text, std::string& value) {
+  value = text;
+  return !text.empty();
 }
 
 int push_environment(lua_State* state, const char* name) {
-  std::string key = name;
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (key == "MODULEPATH" || key == "MODULENAME" || key == "MODULEBASENAME")
-    return push_module_part(state, key);
-  if (key == "PROGRAMFILES" || key == "PROGRAMFILES(X86)")
-    return push_text_unless_empty(state, program_files_folder(key.c_str()));
-  if (key == "COMMONPROGRAMFILES" || key == "COMMONPROGRAMFILES(X86)")
-    return push_text_unless_empty(state, folder_value(key, install_prefix() + "/share"));
-  if (key == "APPDATA") return push_text_unless_empty(state, application_data_folder());
   std::string value;
-  if (!environment_variable(name, value)) return 0;
+  if (!script_environment_value(name, value)) return 0;
   push_text(state, value);
   return 1;
 }
@@ -310,6 +306,46 @@ void set_closer(lua_State* state, const char* name, lua_CFunction closer) {
 }
 
 }  // namespace
+
+bool script_environment_value(const char* name, std::string& value) {
+  std::string key = name;
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (key == "MODULEPATH" || key == "MODULENAME" || key == "MODULEBASENAME")
+    return module_part(key, value);
+  if (key == "PROGRAMFILES" || key == "PROGRAMFILES(X86)")
+    return unless_empty(program_files_folder(key.c_str()), value);
+  if (key == "COMMONPROGRAMFILES" || key == "COMMONPROGRAMFILES(X86)")
+    return unless_empty(folder_value(key, install_prefix() + "/share"), value);
+  if (key == "APPDATA") return unless_empty(application_data_folder(), value);
+  return environment_variable(name, value);
+}
+
+std::string expand_environment_parts(const std::string& text) {
+  std::string expanded;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t start = text.find("$(", at);
+    if (start == std::string::npos) break;
+    // The name runs to the parenthesis that balances the opening one, as Lua's %b() finds it.
+    size_t end = start + 1;
+    for (int depth = 0; end < text.size(); ++end) {
+      depth += text[end] == '(' ? 1 : text[end] == ')' ? -1 : 0;
+      if (depth == 0) break;
+    }
+    if (end >= text.size()) {
+      expanded += text.substr(at, start + 1 - at);
+      at = start + 1;
+      continue;
+    }
+    std::string value;
+    const std::string name = text.substr(start + 2, end - start - 2);
+    expanded += text.substr(at, start - at);
+    expanded += script_environment_value(name.c_str(), value) ? value
+                                                               : text.substr(start, end - start + 1);
+    at = end + 1;
+  }
+  return expanded + text.substr(at);
+}
 
 int luaopen_libzub_utf8(lua_State* state) {
   register_library(state, "utf8", kUtf8Functions, kUtf8Chunks);

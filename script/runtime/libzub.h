@@ -4,6 +4,8 @@
 
 #include <lua.hpp>
 
+#include <string>
+
 extern "C" {
 // The entry in the standard-library list; runs open_libzub_core.
 int luaopen_libzub(lua_State* state);
@@ -20,3 +22,10 @@ int luaopen_libzub_utf8(lua_State* state);
 int luaopen_libzub_crypto(lua_State* state);
 int luaopen_libzub_zlib(lua_State* state);
 int luaopen_libzub_uuid(lua_State* state);
+
+// What os.getenv (utf8.getenv) answers for a name, the special folder names included; false
+// where it answers nil.
+bool script_environment_value(const char* name, std::string& value);
+// The text with every $(NAME) part replaced as a state's start-up replaces it in the support
+// path; a part whose name has no value stays as written.
+std::string expand_environment_parts(const std::string& text);

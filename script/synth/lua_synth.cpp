@@ -2,6 +2,7 @@
 // function bound to the interface, called with its library table, all in protected mode.
 #include "script/synth/lua_synth.h"
 
+#include "script/runtime/script_failures.h"
 #include "script/synth/graph/engine_queue.h"
 #include "script/synth/synth_graph_lib.h"
 
@@ -10,6 +11,7 @@ namespace {
 struct t_build_call {
   void* key;
   bool scriptFailed;
+  std::string* error;
 };
 
 // Runs under lua_cpcall: an error here ends the call, not the native caller.
@@ -32,8 +34,12 @@ int run_creation_function(lua_State* state) {
   lua_getfield(state, -1, "synthCreationFunction");
   lua_getfield(state, -2, "synthGraphLib");
   if (!lua_isfunction(state, -2) || !lua_istable(state, -1)) return 0;
-  // The script's own error is dropped with its message; the build then fails.
+  // The build then fails; the script's own message is kept for the user.
   call->scriptFailed = lua_pcall(state, 1, 0, 0) != 0;
+  if (call->scriptFailed) {
+    const char* message = lua_tostring(state, -1);
+    call->error->assign(message ? message : "(error object is not a string)");
+  }
   return 0;
 }
 
@@ -49,7 +55,10 @@ LuaSynth::LuaSynth(LuaSynthInterface* owner, lua_State* state, CTypeRepository* 
 bool LuaSynth::buildGraph() {
   if (!state_) return false;
   const int top = lua_gettop(state_);
-  t_build_call call{owner_, false};
+  buildError_.clear();
+  // Also a rebuild at a new rate, on the host's thread, must end.
+  const ScriptTimeBudget budget(state_);
+  t_build_call call{owner_, false, &buildError_};
   const bool ran = lua_cpcall(state_, run_creation_function, &call) == 0;
   lua_settop(state_, top);
   return ran && !call.scriptFailed && lastModule() != nullptr;

@@ -26,6 +26,8 @@ public:
   LuaSynthInterface* owner() const { return owner_; }
   lua_State* scriptState() const { return state_; }
   CTypeRepository* typeRepository() const { return repository_; }
+  // The creation function's error text from the last build; empty when it raised none.
+  const std::string& buildError() const { return buildError_; }
   // Text the library functions hand to the script: it outlives their native frames.
   std::string& scratchText() { return scratch_; }
 
@@ -34,4 +36,5 @@ private:
   lua_State* state_;
   CTypeRepository* repository_;
   std::string scratch_;
+  std::string buildError_;
 };

@@ -171,19 +171,20 @@ ZubDSPInterface* registered_engine(lua_State* state) {
   return wrapper ? wrapper->innerInterface() : nullptr;
 }
 
-// Through the state owner's gate when it stored one: the request changes the graph.
-void graph_request(lua_State* state, ZubDSPInterface* engine, int code, void* data) {
+// Through the state owner's gate when it stored one: the request changes or reads the graph.
+int graph_request(lua_State* state, ZubDSPInterface* engine, int code, void* data,
+                  uint64_t* size) {
   lua_getfield(state, LUA_REGISTRYINDEX, kEngineRequestGateKey);
   auto* gate = static_cast<EngineRequestGate*>(lua_touserdata(state, -1));
   lua_pop(state, 1);
-  if (gate) gate->heldRequest(engine, code, data, nullptr);
-  else engine->specialRequest(code, data, nullptr);
+  if (gate) return gate->heldRequest(engine, code, data, size);
+  return engine->specialRequest(code, data, size);
 }
 
 int library_load_preset(lua_State* state) {
   const char* text = luaL_checkstring(state, 1);
   if (ZubDSPInterface* engine = registered_engine(state))
-    graph_request(state, engine, special_request::kLoadState, const_cast<char*>(text));
+    graph_request(state, engine, special_request::kLoadState, const_cast<char*>(text), nullptr);
   return 0;
 }
 
@@ -193,7 +194,7 @@ int library_save_preset(lua_State* state) {
   char* buffer = static_cast<char*>(std::calloc(kPresetCapacity, 1));
   if (!buffer) return 0;
   uint64_t capacity = kPresetCapacity;
-  const int answer = engine->specialRequest(special_request::kSaveState, buffer, &capacity);
+  const int answer = graph_request(state, engine, special_request::kSaveState, buffer, &capacity);
   if (answer == 0 && lua_checkstack(state, 1)) lua_pushstring(state, buffer);
   std::free(buffer);
   return answer == 0 ? 1 : 0;
@@ -201,7 +202,7 @@ int library_save_preset(lua_State* state) {
 
 int library_soft_reset(lua_State* state) {
   if (ZubDSPInterface* engine = registered_engine(state))
-    graph_request(state, engine, special_request::kSoftReset, nullptr);
+    graph_request(state, engine, special_request::kSoftReset, nullptr, nullptr);
   return 0;
 }
 

@@ -11,14 +11,14 @@
 #include "script/synth/zub_dsp_interface.h"
 
 // A script state's owner that runs the state's scripts beside the audio thread (the controller
-// host) stores one under this registry key: oldSchoolSynth's loadPreset and softReset then reach
-// the engine through it, where no block is in the engine.
+// host) stores one under this registry key: oldSchoolSynth's loadPreset, savePreset and softReset
+// then reach the engine through it, where no block is in the engine.
 inline constexpr const char* kEngineRequestGateKey = "EngineRequestGateInstance";
 
 class EngineRequestGate {
 public:
   virtual ~EngineRequestGate() = default;
-  // The engine's answer to the request, made while no block runs; -1 when blocks stay in.
+  // The engine's answer to the request, made while no block runs.
   virtual int heldRequest(ZubDSPInterface* engine, int code, void* data, uint64_t* size) = 0;
 };
 

@@ -26,7 +26,8 @@ class InstalledPlugin {
   // The support folder's files, when given, stand in the product folder above bin64.
   explicit InstalledPlugin(const std::string& library, Installed what = Installed::Library,
                            const std::string& support = "")
-      : programFiles("PROGRAMFILES(X86)", root.path()) {
+      : programFiles("PROGRAMFILES(X86)", root.path()),
+        ownProgramFiles("PROGRAMFILES", root.path()) {
     const std::filesystem::path product = root.path() / "Orvane" / "Kestrelmoor";
     const std::filesystem::path folder = product / "bin64";
     std::filesystem::create_directories(folder);
@@ -40,7 +41,10 @@ class InstalledPlugin {
 
  private:
   TemporaryFolder root;
+  // The adapter finds the library under the first; a 32-bit library finds its support script
+  // under the second.
   EnvironmentSetting programFiles;
+  EnvironmentSetting ownProgramFiles;
 };
 
 inline AaxTestCollection describe_in_process() {

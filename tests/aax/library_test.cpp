@@ -12,13 +12,14 @@
 
 #include "tests/aax/aax_test.h"
 #include "tests/platform/vst2/plugin/tone_protocol.h"
+#include "tests/support/peers.h"
 #include "tests/support/signal.h"
 
 namespace {
 
 constexpr double kRate = 48000;
 constexpr int32_t kBlock = 512;
-constexpr const char* kKars = "/usr/lib/vst/Kars-vst.so";
+const std::string kKars = peer_path("/usr/lib/vst/Kars-vst.so");
 // The example instrument's resonator at note 60.
 constexpr double kExampleBase = 261.62;
 

@@ -92,13 +92,20 @@ struct DragTheDialog : juce::Timer {
       pointer.move(start + juce::Point<int>(10, 10));
       pressed = pointer.isOver(*window);
       if (pressed) pointer.press(true);
-    } else if (++moves <= 5) {
+    } else if (moves < 5) {
+      ++moves;
       pointer.move(start + juce::Point<int>(10 + 8 * moves, 10 + 5 * moves));
-    } else if (moves == 6) {
+    } else if (moves == 5) {
+      // A loaded display server moves the window some ticks after the pointer: wait for it
+      // (within the ticks above) before the release.
       travel = window->getScreenPosition() - start;
+      if (travel != kFullTravel && ticks < kSettleTicks) return;
+      ++moves;
       pointer.press(false);
     }
   }
+  static constexpr juce::Point<int> kFullTravel{40, 25};
+  static constexpr int kSettleTicks = 250;
   ScreenPointer pointer;
   int ticks = 0, moves = 0;
   bool pressed = false;
@@ -115,7 +122,7 @@ TEST_F(Dialogs, ItsScriptLetsAPersonDragTheWindow) {
                  "  onMouseDrag = function() drags = (drags or 0) + 1 end,"
                  "  onMouseUp = function() platformGUI.closeModalDialog(drags or 0) end}"),
             "0");
-  EXPECT_EQ(person.travel, juce::Point<int>(40, 25));
+  EXPECT_EQ(person.travel, DragTheDialog::kFullTravel);
 }
 
 TEST_F(Dialogs, TheEditorsOwnWindowIsNotDragged) {

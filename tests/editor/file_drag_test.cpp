@@ -78,12 +78,14 @@ struct PressReadRelease : juce::Timer {
       asked = true;
       offered = target.answer();
     }
-    if (!offered.empty() || stage > 250) {
+    if (!offered.empty() || stage > kGiveUpSteps) {
       pointer.move(at + juce::Point<int>(30, 30));
       pointer.press(false);
       stopTimer();
     }
   }
+  // 30 s: under valgrind on a loaded machine the drag can take seconds to reach the server.
+  static constexpr int kGiveUpSteps = 1500;
   juce::Component& editor;
   juce::Point<int> at;
   bool pressed = false;
@@ -109,7 +111,7 @@ TEST(FileDrag, OffersTheFileUntilTheButtonIsReleased) {
   juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
   PressReadRelease person(*editor);
   person.startTimer(20);
-  for (int waited = 0; waited < 5000 && script_text(editor->scriptState(), "ended") != "true";
+  for (int waited = 0; waited < 35000 && script_text(editor->scriptState(), "ended") != "true";
        waited += 20)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
   EXPECT_EQ(script_text(editor->scriptState(), "ended"), "true");

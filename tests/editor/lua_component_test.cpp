@@ -6,6 +6,7 @@
 #include "editor/platform_gui.h"
 #include "editor/script_objects.h"
 #include "script/runtime/script_state.h"
+#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -93,9 +94,41 @@ TEST_F(EditorComponent, DefaultSizeRules) {
   EXPECT_EQ(open_editor("DEFAULT_WIDTH = 320", -4, 300)->getBounds(),
             juce::Rectangle<int>(0, 0, 200, 300))
       << "only a size of exactly 0 asks the script";
+  testing::internal::CaptureStderr();
   LuaComponent broken(nullptr, nullptr, "this is not a script", 0, 0);
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(broken.getBounds(), juce::Rectangle<int>(0, 0, 200, 200));
-  EXPECT_EQ(ink(broken.createComponentSnapshot(broken.getLocalBounds())), 0.0);
+}
+
+// A start script that fails leaves a window that shows its error (not an empty box) and tells
+// the standard error, with the support folder it started from; so does a support script that
+// is missing.
+TEST_F(EditorComponent, StartFailuresAreShownAndReported) {
+  const TemporaryFolder folder;
+  const std::string support = folder.path().string() + "/support.lua";
+  const struct {
+    const char* support;
+    const char* start;
+    const char* told;
+  } cases[] = {
+      {nullptr, "this is not a script", "Error: [string \"this is not a script\"]:1: '=' expected"},
+      {nullptr, "local t = nil\nreturn t.size", ":2: attempt to index local 't' (a nil value)"},
+      {support.c_str(), "", "support.lua: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    LuaComponent broken(c.support, nullptr, c.start, 300, 200);
+    const std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_NE(reported.find(c.told), std::string::npos) << reported;
+    EXPECT_NE(broken.shownProblems().toStdString().find(c.told), std::string::npos)
+        << broken.shownProblems();
+    EXPECT_EQ(broken.getName(), broken.shownProblems());
+    EXPECT_GT(ink(broken.createComponentSnapshot(broken.getLocalBounds())), 0.0) << c.start;
+    if (c.support)
+      EXPECT_NE(reported.find("Kestrelmoor: support folder " + folder.path().string() + "\n"),
+                std::string::npos)
+          << reported;
+  }
 }
 
 TEST_F(EditorComponent, OnTheDesktopPaintsEveryOpcodeAndText) {
@@ -352,22 +385,30 @@ TEST_F(EditorComponent, OnlyTheFirstPaintRunsTheTimer) {
   EXPECT_EQ(number_in(*editor, "timerCalls"), calls);
 }
 
-TEST_F(EditorComponent, PaintErrorsArePrintedAndPaintRunsAgain) {
+// A callback's error is told once on the standard error and shown in the window: in place of a
+// drawing that failed, over the foot of one that was made. Paint runs again.
+TEST_F(EditorComponent, PaintErrorsAreToldShownAndPaintRunsAgain) {
   std::unique_ptr<LuaComponent> editor = open_editor("FAIL_PAINT = true");
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const juce::Image shot = editor->createComponentSnapshot(editor->getLocalBounds());
   editor->createComponentSnapshot(editor->getLocalBounds());
-  const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("paint failed on purpose\n"), std::string::npos) << printed;
-  EXPECT_EQ(ink(shot), 0.0);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  const std::string told = "fixture_editor.lua:65: paint failed on purpose";
+  EXPECT_NE(printed.find("Error: "), std::string::npos) << printed;
+  EXPECT_EQ(printed.find(told + "\n"), printed.rfind(told + "\n")) << "told once: " << printed;
+  EXPECT_NE(printed.find(told + "\n"), std::string::npos) << printed;
+  EXPECT_NE(editor->shownProblems().toStdString().find(told), std::string::npos);
+  EXPECT_GT(ink(shot), 0.0) << "the window shows the error";
   EXPECT_EQ(number_in(*editor, "paintCalls"), 2);
   run_in(*editor, "FAIL_PAINT = false BAD_PAINT_LIST = true");
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const juce::Image partly = editor->createComponentSnapshot(editor->getLocalBounds());
-  const std::string list_error = testing::internal::GetCapturedStdout();
+  const std::string list_error = testing::internal::GetCapturedStderr();
   EXPECT_NE(list_error.find("expected justification integer 1, 2 or 3)\n"), std::string::npos)
       << list_error;
   EXPECT_EQ(partly.getPixelAt(5, 5), juce::Colour(255, 0, 0)) << "the list up to the error";
+  EXPECT_NE(partly.getPixelAt(5, partly.getHeight() - 5), juce::Colour(255, 0, 0))
+      << "the errors over its foot";
 }
 
 TEST_F(EditorComponent, RedrawAreasReachTheOwner) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "modular/midi_state.h"
 #include "modular/module_tree.h"
@@ -160,6 +161,33 @@ TEST_F(LinkTextTest, WrittenLinksReadBackTheSame) {
   EXPECT_EQ(after.channels, before.channels);
   EXPECT_EQ(after.controllers, before.controllers);
   EXPECT_EQ(mask, (1 << 1) | (1 << 16));
+}
+
+// Ends written are read back as the same numbers, however large: worked out from 127 x minimum
+// a minimum of 200001 would move the maximum 2 to 2.00781 on the next write, and on.
+TEST_F(LinkTextTest, EndsOfEverySizeWriteAndReadBackUnchanged) {
+  const char* ends[] = {"0 1",          "0.1 0.9",        "0.75 0.25",    "0.5 1e-05",
+                        "132000 2",     "200001 2",       "2 200001",     "123457 -5",
+                        "1e+06 2",      "-987654 0.333",  "1e+30 2",      "3.4e+38 -3.4e+38",
+                        "1e-30 1e+30",  "-1e-38 1e-38"};
+  for (const char* pair : ends) {
+    const std::string text = std::string("amp 1 1 7 ") + pair + " \n";
+    int mask = 0;
+    ASSERT_TRUE(read(text, &mask)) << text;
+    for (int round = 1; round <= 3; ++round) {
+      std::ostringstream written;
+      midimap_write(map.get(), written);
+      ASSERT_EQ(written.str(), text) << "round " << round;
+      ASSERT_TRUE(read(written.str(), &mask)) << text;
+    }
+    t_midimap_link_lists lists;
+    midimap_list_links(map.get(), lists);
+    std::istringstream numbers(pair);
+    double minimum = 0, maximum = 0;
+    numbers >> minimum >> maximum;
+    EXPECT_EQ(lists.minimums, std::vector<float>{static_cast<float>(minimum)}) << pair;
+    EXPECT_EQ(lists.maximums, std::vector<float>{static_cast<float>(maximum)}) << pair;
+  }
 }
 
 TEST_F(LinkTextTest, MalformedTextsFailCleanly) {

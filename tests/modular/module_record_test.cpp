@@ -146,6 +146,28 @@ TEST_F(RecordFixture, ParametersKeepRegistrationOrderAndAReplacementKeepsItsFlag
   EXPECT_EQ(module_find_parameter(record, 9), nullptr);
 }
 
+// A name may stand on several entries: the first in list order answers it, also once a
+// replacement has renamed an entry ahead of it.
+TEST_F(RecordFixture, ANameFindsTheFirstEntryThatHoldsItThroughReplacements) {
+  RangeParameter first(20, "twin", 0, 1, 0), second(21, "twin", 0, 1, 0);
+  RangeParameter renamed(20, "single", 0, 1, 0), back(20, "twin", 0, 1, 0);
+  module_add_parameter(record, &first, 0);
+  module_add_parameter(record, &second, 0);
+  EXPECT_EQ(module_find_parameter_by_name(record, "twin"), &first);
+  module_add_parameter(record, &renamed, 0);
+  EXPECT_EQ(module_find_parameter_by_name(record, "twin"), &second);
+  EXPECT_EQ(module_find_parameter_by_name(record, "single"), &renamed);
+  module_add_parameter(record, &back, 0);
+  EXPECT_EQ(module_find_parameter_by_name(record, "twin"), &back);
+  EXPECT_EQ(module_find_parameter_by_name(record, "single"), nullptr);
+  EXPECT_EQ(module_find_parameter(record, 21), &second);
+  // A load sets the entry the name finds.
+  std::istringstream text("twin 0.25\n}\n");
+  EXPECT_EQ(module_load_state_default(record, text), 0);
+  EXPECT_EQ(back.getValue(), 0.25f);
+  EXPECT_EQ(second.getValue(), 0.0f);
+}
+
 TEST_F(RecordFixture, NumericMessagesReportOnlyRealChanges) {
   struct Case {
     int kind;

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "script/synth/old_school_synth_wrapper.h"
 #include "tests/plugin/plugin_rig.h"
@@ -132,6 +134,8 @@ TEST(RealThreads, ScriptCallsIntoTheEngineNeverLandInsideABlock) {
       "oldSchoolSynth.loadPreset('main_synth ls\\n{\\n}\\n')",
       "oldSchoolSynth.softReset()",
       "synth.reset()",
+      "engineRequest(1, string.rep(' ', 64), 64)",
+      "oldSchoolSynth.savePreset()",
   };
   for (const char* chunk : chunks) {
     RealHost rig;
@@ -163,6 +167,39 @@ TEST(RealThreads, ScriptCallsIntoTheEngineNeverLandInsideABlock) {
     EXPECT_EQ(rig.engine.overlaps.load(), 0) << chunk;
     EXPECT_GT(blocksDuring, 0) << chunk;
     EXPECT_TRUE(finite.load()) << chunk;
+  }
+}
+
+// A host that suspends while a script's call waits for the blocks to let it in: the suspend
+// takes the blocks out, so the call runs at once and the suspend does not wait for it.
+TEST(RealThreads, ASuspendDuringAWaitingScriptCallReturnsAtOnceAndTheCallRuns) {
+  const char* const chunks[] = {
+      "synth.reset()",
+      "engineRequest(0, 'main_synth ls\\n{\\n}\\n')",
+      "oldSchoolSynth.loadPreset('main_synth ls\\n{\\n}\\n')",
+      "oldSchoolSynth.savePreset()",
+      "synth.refreshParameters()",
+  };
+  constexpr auto kPromptly = std::chrono::milliseconds(100);
+  for (const char* chunk : chunks) {
+    RealHost rig;
+    rig.host.setSampleRate(44100.0f);
+    std::vector<float> left(256), right(256);
+    float* outputs[2] = {left.data(), right.data()};
+    // A block has just run: the call waits for the next one to end.
+    rig.host.process(nullptr, nullptr, nullptr, outputs, 256, true, 0, 2, nullptr);
+    const int callsBefore = rig.engine.calls.load();
+    // Slot 135 tells the test that the call is about to wait.
+    const std::string call = std::string("synth.setDSPAtomicSlot(135, 1) ") + chunk;
+    std::thread script([&] { rig.run(call.c_str()); });
+    while (rig.host.slot(135) != 1.0f) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto start = std::chrono::steady_clock::now();
+    rig.host.suspend();
+    const auto took = std::chrono::steady_clock::now() - start;
+    script.join();
+    EXPECT_LT(took, kPromptly) << chunk;
+    EXPECT_GT(rig.engine.calls.load(), callsBefore) << chunk;
   }
 }
 

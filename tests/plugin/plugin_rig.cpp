@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -73,6 +74,7 @@ bool FakeEngine::process(MidiEventBuffer* inputEvents, MidiEventBuffer*, float**
 }
 
 int FakeEngine::specialRequest(int code, void* data, uint64_t* size) {
+  if (eachRequest) eachRequest();
   lastCode = code;
   lastText = data ? static_cast<const char*>(data) : "(none)";
   lastHadSize = size != nullptr;
@@ -94,7 +96,11 @@ void FakeTiming::advance(double seconds) {
   clock_ += seconds;
 }
 
-void FakeTiming::pause(int milliseconds) { advance(milliseconds / 1000.0); }
+void FakeTiming::pause(int microseconds) {
+  if (eachPause) eachPause();
+  if (stillClock) std::this_thread::yield();
+  else advance(microseconds / 1e6);
+}
 
 void FakeTiming::idlePause(int milliseconds) {
   std::unique_lock<std::mutex> locked(mutex_);

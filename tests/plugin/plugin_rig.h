@@ -51,6 +51,8 @@ public:
 
   // Called at the start of every block, as an engine's own work there.
   std::function<void()> eachBlock;
+  // Called at the start of every special request, as the engine's work on it.
+  std::function<void()> eachRequest;
   std::array<float, kParameters> values{0.5f, 0.25f, 2.0f, 7.0f};
   std::array<int, kParameters> sets{};
   int resets = 0;
@@ -79,7 +81,7 @@ private:
 class FakeTiming : public ControllerHostTiming {
 public:
   double now() override;
-  void pause(int milliseconds) override;
+  void pause(int microseconds) override;
   void idlePause(int milliseconds) override;
   void stopping() override;
 
@@ -88,6 +90,11 @@ public:
   void runIdlePasses(int n);
   // Waits until the idle thread is blocked in its first pause.
   void waitForIdleThread();
+
+  // Called (outside the clock's lock) at every wait of a handshake, before the clock moves.
+  std::function<void()> eachPause;
+  // Waits of a handshake only yield: no time passes unless a test moves the clock.
+  bool stillClock = false;
 
 private:
   std::mutex mutex_;

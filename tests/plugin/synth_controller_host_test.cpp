@@ -3,6 +3,12 @@
 // blocks in pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
 #include "tests/plugin/plugin_rig.h"
 
 namespace {
@@ -133,15 +139,17 @@ TEST_F(SafeHandshake, OfflineBlocksRunTheIdleCallbackAfterEveryBlock) {
   EXPECT_EQ(number("return calls.idle"), before + 2);
 }
 
-// A script's call into the engine holds the blocks out as a safe request does: once it returns
-// the next block fades in; a safe request made before it keeps the blocks out for its handler.
+// A script's call that resets the engine holds the blocks out as a safe request does: once it
+// returns the next block fades in; a safe request made before it keeps the blocks out for its
+// handler.
 TEST_F(SafeHandshake, AScriptCallIntoTheEngineHoldsTheBlocksOutAndFadesThemBackIn) {
   attach();
   activate();
   events.insert(0, 0x90, 69, 100);
   block(256);
   ASSERT_GT(std::fabs(left[100]), 0.0f);
-  run("synth.refreshParameters()");
+  run("synth.reset()");
+  events.insert(0, 0x90, 69, 100);
   block(256);
   EXPECT_EQ(left[0], 0.0f);
   EXPECT_GT(std::fabs(left[200]), 0.0f);
@@ -152,6 +160,156 @@ TEST_F(SafeHandshake, AScriptCallIntoTheEngineHoldsTheBlocksOutAndFadesThemBackI
   timing->runIdlePasses(1);
   EXPECT_EQ(number("return calls.safe"), 1);
 }
+
+// A block ending while a script's engine call waits for it parks for that call alone, wherever
+// in the wait it ends: the call runs once, the safe handler stays unasked and blocks play on.
+class BlockEndingInAWait : public HostRig, public testing::WithParamInterface<int> {};
+
+TEST_P(BlockEndingInAWait, TheCallRunsOnceAndNothingElseRuns) {
+  attach();
+  activate();
+  events.insert(0, 0x90, 69, 100);
+  block(256);
+  std::atomic<bool> inBlock{false}, open{false}, done{false};
+  engine.eachBlock = [&] {
+    inBlock = true;
+    while (!open.load()) std::this_thread::yield();
+  };
+  std::thread audio([&] {
+    block(256);
+    done = true;
+  });
+  while (!inBlock.load()) std::this_thread::yield();
+  int pauses = 0;
+  timing->eachPause = [&] {
+    if (++pauses != GetParam()) return;
+    open = true;
+    while (!done.load()) std::this_thread::yield();
+  };
+  const int resets = engine.resets;
+  run("synth.reset()");
+  open = true;
+  audio.join();
+  engine.eachBlock = nullptr;
+  timing->eachPause = nullptr;
+  timing->runIdlePasses(2);
+  EXPECT_EQ(engine.resets, resets + 1);
+  EXPECT_EQ(number("return calls.safe"), 0);
+  events.insert(0, 0x90, 69, 100);
+  block(256);
+  block(256);
+  EXPECT_GT(std::fabs(left[200]), 0.1f);
+}
+
+// Early, late, and about where a wait that gave up would have given up.
+INSTANTIATE_TEST_SUITE_P(Pauses, BlockEndingInAWait, testing::Values(1, 1000, 1001, 1002, 3000));
+
+// What a listener hears of an output, block by block: silent blocks and the largest step
+// between two samples.
+struct Listener {
+  void hear(const float* samples, uint64_t frames) {
+    bool silent = true;
+    for (uint64_t i = 0; i < frames; ++i) {
+      if (samples[i] != 0.0f) silent = false;
+      if (heardAny) largestStep = std::max(largestStep, std::fabs(samples[i] - previous));
+      previous = samples[i];
+      heardAny = true;
+    }
+    if (silent) ++silentBlocks;
+  }
+  int silentBlocks = 0;
+  float largestStep = 0.0f;
+  float previous = 0.0f;
+  bool heardAny = false;
+};
+
+// Reading values back from the engine leaves the sound alone: 50 refreshes while a note rings
+// give no silent block and no step beyond the note's own, and each reads what the engine holds.
+TEST_F(SafeHandshake, RefreshesWhileANoteRingsLeaveTheSoundUntouched) {
+  constexpr uint64_t kFrames = 128;
+  constexpr int kFadedIn = 4;
+  constexpr int kSteadyBlocks = 16;
+  timing->stillClock = true;
+  attach();
+  activate();
+  Listener steady, throughout;
+  std::atomic<int> blocks{0};
+  std::atomic<bool> stop{false};
+  engine.eachBlock = [&] { engine.values[3] = static_cast<float>(blocks.load()); };
+  std::thread audio([&] {
+    std::vector<float> l(kFrames), r(kFrames);
+    float* outputs[2] = {l.data(), r.data()};
+    MidiEventBuffer note;
+    note.insert(0, 0x90, 69, 100);
+    for (int b = 0; !stop.load(); ++b) {
+      host->process(b == 0 ? &note : nullptr, nullptr, nullptr, outputs, kFrames, true, 0, 2,
+                    nullptr);
+      if (b >= kFadedIn && b < kSteadyBlocks) steady.hear(l.data(), kFrames);
+      if (b >= kFadedIn) throughout.hear(l.data(), kFrames);
+      ++blocks;
+    }
+  });
+  while (blocks.load() < kSteadyBlocks) std::this_thread::yield();
+  for (int k = 0; k < 50; ++k) run("synth.refreshParameters()");
+  const int blocksAtLastRefresh = blocks.load();
+  while (blocks.load() < blocksAtLastRefresh + kSteadyBlocks) std::this_thread::yield();
+  stop = true;
+  audio.join();
+  engine.eachBlock = nullptr;
+  EXPECT_GT(steady.largestStep, 0.0f);
+  EXPECT_EQ(throughout.silentBlocks, 0);
+  EXPECT_LE(throughout.largestStep, steady.largestStep * 1.01f);
+  const double read = number("return synth.getParameter(4)");
+  EXPECT_GE(read, kSteadyBlocks);
+  EXPECT_LE(read, blocksAtLastRefresh + 1);
+}
+
+// Saving the graph's state reads it with no block inside, yet leaves the sound as it stood: the
+// block that lets the save in is not faded, and one that lands while the save still runs falls
+// from where the sound stood to silence, the one after fading in.
+class SaveBetweenBlocks : public HostRig, public testing::WithParamInterface<bool> {};
+
+TEST_P(SaveBetweenBlocks, TheSoundGoesOnUnfaded) {
+  const bool landsDuringSave = GetParam();
+  attach();
+  activate();
+  events.insert(0, 0x90, 69, 100);
+  block(256);
+  block(256);
+  std::vector<float> letIn(256), landed(256), spare(256);
+  auto blockInto = [&](std::vector<float>& samples) {
+    float* outputs[2] = {samples.data(), spare.data()};
+    host->process(nullptr, nullptr, nullptr, outputs, 256, true, 0, 2, nullptr);
+  };
+  bool blockEnded = false;
+  timing->eachPause = [&] {
+    if (!blockEnded) blockInto(letIn);
+    blockEnded = true;
+  };
+  if (landsDuringSave) engine.eachRequest = [&] { blockInto(landed); };
+  run("engineRequest(1, string.rep(' ', 16), 16)");
+  timing->eachPause = nullptr;
+  engine.eachRequest = nullptr;
+  ASSERT_TRUE(blockEnded);
+  EXPECT_EQ(engine.lastCode, 1);
+  float loudest = 0.0f;
+  for (uint64_t i = 192; i < 256; ++i) loudest = std::max(loudest, std::fabs(letIn[i]));
+  EXPECT_GT(loudest, 0.4f);
+  block(256);
+  const float tail = std::fabs(letIn[255]);
+  if (landsDuringSave) {
+    EXPECT_LE(std::fabs(landed[0] - letIn[255]), 0.04f);
+    for (uint64_t i = 1; i < 256; ++i)
+      ASSERT_LE(std::fabs(landed[i] - landed[i - 1]), tail / 128.0f) << i;
+    EXPECT_LE(std::fabs(landed[255]), tail / 128.0f);
+    EXPECT_EQ(left[0], 0.0f);
+  } else {
+    EXPECT_LE(std::fabs(left[0] - letIn[255]), 0.04f);
+  }
+  EXPECT_GT(std::fabs(left[200]), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockLandingDuringTheSave, SaveBetweenBlocks, testing::Bool());
 
 using HostParameters = HostRig;
 

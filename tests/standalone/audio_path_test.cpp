@@ -1,7 +1,8 @@
 // The stand-alone's audio path with the fake plug-in, without a display: MIDI from the inputs
 // reaches the next block as events (only while the device runs), each block sends its events
-// before it renders, devices with fewer than two outputs get owned buffers, and a device start,
-// change and stop reach the plug-in in order.
+// before it renders, devices with fewer than two outputs get owned buffers, plug-ins with one,
+// none or many outputs fill both channels, and a device start, change and stop reach the plug-in
+// in order.
 #include "standalone/audio_path.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,39 @@ TEST_F(AudioPath, OutputsBeyondThePlugInsTwoAreSilent) {
   EXPECT_NE(four.getSample(0, 10), 0.5f);
   EXPECT_EQ(four.getMagnitude(2, 0, kBuffer), 0.0f);
   EXPECT_EQ(four.getMagnitude(3, 0, kBuffer), 0.0f);
+}
+
+// Another maker's plug-in may have one output, none or more than two: a mono one plays on both
+// channels, one without outputs is silent, and of more the first two are played; none leaves what
+// the device's buffers held.
+TEST_F(AudioPath, PlugInsOfOneNoneOrManyOutputsFillBothChannels) {
+  struct Case {
+    const char* what;
+    const char* outputs;
+    bool sounds;
+  };
+  const Case cases[] = {{"mono", "1", true}, {"no output", "0", false}, {"four", "4", true}};
+  for (const auto& c : cases) {
+    setenv("KESTREL_FAKE_PLUGIN_OUTPUTS", c.outputs, 1);
+    juce::String failure;
+    auto plugin = HostedPlugin::create(KESTREL_FAKE_PLUGIN, failure);
+    unsetenv("KESTREL_FAKE_PLUGIN_OUTPUTS");
+    ASSERT_NE(plugin, nullptr) << failure;
+    PluginAudioPath path(plugin.get());
+    path.audioDeviceAboutToStart(&device_);
+    path.handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOn(1, 69, juce::uint8(100)));
+    juce::AudioBuffer<float> stereo(2, kBuffer);
+    for (int channel = 0; channel < 2; ++channel)
+      juce::FloatVectorOperations::fill(stereo.getWritePointer(channel), 0.5f, kBuffer);
+    path.audioDeviceIOCallbackWithContext(nullptr, 0, stereo.getArrayOfWritePointers(), 2, kBuffer,
+                                          {});
+    EXPECT_EQ(stereo.getMagnitude(0, 0, kBuffer) > 0.2f, c.sounds) << c.what;
+    EXPECT_EQ(stereo.getMagnitude(0, 0, kBuffer) == 0.0f, !c.sounds) << c.what;
+    float difference = 0;
+    for (int i = 0; i < kBuffer; ++i)
+      difference = std::max(difference, std::abs(stereo.getSample(0, i) - stereo.getSample(1, i)));
+    EXPECT_EQ(difference, 0.0f) << c.what << ": both channels alike";
+  }
 }
 
 // A device change made through the device manager (on a real JACK server) stops, resets the

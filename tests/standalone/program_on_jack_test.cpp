@@ -2,7 +2,8 @@
 // through a JACK MIDI port reach the program's MIDI input (through the sequencer stand-in) and
 // come back as audio at their pitch; quitting writes the settings and the plug-in sees the calls
 // of start-up, every block and quit in order; its own plug-in plays the example instrument; the
-// next start plays through the saved input; a settings file cut short starts a first run; without
+// next start plays through the saved input, and an input unplugged for a run is kept and plays
+// when it is back; a settings file cut short starts a first run; without
 // a plug-in, or without any audio device, it still runs; a renamed copy keeps settings of its
 // own and quits when its window is closed.
 #include <jack/jack.h>
@@ -307,6 +308,34 @@ TEST_F(ProgramOnJack, TheNextStartPlaysThroughTheSavedInput) {
   EXPECT_TRUE(windowTitledIsShown(display_.name(), "kestrelmoor_standalone"));
   EXPECT_FALSE(windowTitledIsShown(display_.name(), "Audio Setup")) << "no dialog unasked";
   EXPECT_EQ(standalone.interruptAndWait(10000), 0);
+}
+
+// An enabled input unplugged for a whole run stays in the settings; on the next start it plays
+// once it is plugged in again, unticked by no one.
+TEST_F(ProgramOnJack, AnInputUnpluggedForARunIsKeptAndPlaysWhenItComesBack) {
+  writeSettings(
+      "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"\">"
+      "<MIDIINPUT name=\"Kestrel test keys\" identifier=\"20-0\"/></DEVICESETUP>");
+  const auto unplugged = home_.getChildFile("keys_unplugged");
+  ASSERT_TRUE(unplugged.create());
+  for (const bool plugInAgain : {false, true}) {
+    log_.deleteFile();
+    ChildProcess standalone;
+    ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM),
+                             {"LD_PRELOAD=" KESTREL_ALSA_SEQ_FROM_JACK,
+                              "KESTREL_TEST_KEYS_UNPLUGGED=" +
+                                  unplugged.getFullPathName().toStdString()}));
+    ASSERT_TRUE(waitUntilRunning());
+    if (plugInAgain) {
+      ASSERT_TRUE(unplugged.deleteFile());
+      expectTheNoteBack();
+    }
+    EXPECT_EQ(standalone.interruptAndWait(10000), 0);
+    const auto settings = juce::parseXML(settingsOf("kestrelmoor_standalone"));
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(settings->getChildByName("MIDIINPUT"), nullptr) << "plugged in again: " << plugInAgain;
+    EXPECT_EQ(settings->getChildByName("MIDIINPUT")->getStringAttribute("name"), "Kestrel test keys");
+  }
 }
 
 // Without a plug-in the program still starts, opens its device and quits cleanly.

@@ -246,7 +246,7 @@ JackServer::NameLock::~NameLock() {
   if (fd >= 0) close(fd);
 }
 
-JackServer::JackServer(int sampleRate, int period) {
+JackServer::JackServer(int sampleRate, int period) : sampleRate_(sampleRate), period_(period) {
   constexpr int kNames = 4;
   for (int n = 0; n < kNames && lock_.fd < 0; ++n) {
     const std::string name = "kestrel_test_" + std::to_string(n);
@@ -263,8 +263,18 @@ JackServer::JackServer(int sampleRate, int period) {
   }
   if (lock_.fd < 0) return;
   setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-  if (!server_.start({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
-                      std::to_string(sampleRate), "-p", std::to_string(period)}))
-    return;
+  start();
+}
+
+void JackServer::stop() {
+  server_.interruptAndWait(kStartTimeoutMs);
+  running_ = false;
+}
+
+bool JackServer::start() {
+  if (lock_.fd < 0 || !server_.start({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
+                                      std::to_string(sampleRate_), "-p", std::to_string(period_)}))
+    return false;
   running_ = waitFor(server_, [&] { return jackAnswers(name_); });
+  return running_;
 }

@@ -69,6 +69,10 @@ public:
   explicit JackServer(int sampleRate = 48000, int period = 256);
   bool running() const { return running_; }
   const std::string& name() const { return name_; }
+  // Stops the server as its user would (its clients are told it shuts down), keeping the name.
+  void stop();
+  // Starts it again under the same name; false when it does not come up.
+  bool start();
 
 private:
   struct NameLock {
@@ -78,5 +82,7 @@ private:
   NameLock lock_;
   ChildProcess server_;
   std::string name_;
+  int sampleRate_;
+  int period_;
   bool running_ = false;
 };

@@ -1,6 +1,7 @@
 // The main window and the "Audio Setup" dialog under a display of their own (Xvfb): sizes and
 // positions of the bar, the meter and the dialog's column, read from the components and from
-// their screenshots (saved under the build tree), and the CPU meter's colours.
+// their screenshots (saved under the build tree), the CPU meter's colours and caption, and the
+// window of a plug-in without an editor.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -42,6 +43,14 @@ juce::Colour brightestIn(const juce::Image& image, juce::Rectangle<int> area) {
       if (c.getPerceivedBrightness() > brightest.getPerceivedBrightness()) brightest = c;
     }
   return brightest;
+}
+
+// The window's label whose text contains `text`, or null.
+juce::Label* labelContaining(juce::Component& window, const juce::String& text) {
+  for (auto* child : window.getChildren())
+    if (auto* label = dynamic_cast<juce::Label*>(child))
+      if (label->getText().contains(text)) return label;
+  return nullptr;
 }
 
 int pixelsOf(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour) {
@@ -97,6 +106,12 @@ TEST_F(WindowLayout, BarBelowAnEditorOf800By600) {
   EXPECT_EQ(window.cpuLabel().getName(), "CPU Meter");
   EXPECT_EQ(window.cpuLabel().getText(), "0%");
   EXPECT_EQ(window.deviceStatusLabel().getText(), "No audio device is open: see Audio Setup");
+  // The figure alone says nothing to a player: a caption beside it says what it measures.
+  auto* caption = labelContaining(window, "CPU load");
+  ASSERT_NE(caption, nullptr) << "no caption beside the CPU meter";
+  EXPECT_EQ(caption->getRight(), meter.getX());
+  EXPECT_EQ(caption->getY(), meter.getY());
+  EXPECT_LE(window.deviceStatusLabel().getRight(), caption->getX());
 
   const auto before = screenshot(window, "window_before_tick");
   EXPECT_EQ(before.getWidth(), 800);
@@ -105,6 +120,7 @@ TEST_F(WindowLayout, BarBelowAnEditorOf800By600) {
   EXPECT_EQ(brightestIn(before, meter), juce::Colour(220, 220, 220));
   // Right-justified: the text sits in the right half of the meter.
   EXPECT_EQ(pixelsOf(before, meter.withWidth(15), juce::Colour(220, 220, 220)), 0);
+  EXPECT_GT(pixelsOf(before, caption->getBounds(), juce::Colour(220, 220, 220)), 20);
 
   window.timerCallback();
   EXPECT_EQ(window.cpuLabel().getText(), "0%");
@@ -142,6 +158,30 @@ TEST_F(WindowLayout, HostsThePlugInsEditorInItsNativeWindow) {
     EXPECT_EQ(log.fresh(), juce::StringArray("opcode 15 0 0", "editor open window"));
   }
   EXPECT_EQ(log.fresh(), juce::StringArray("opcode 15 0 0"));
+}
+
+// A plug-in without an editor of its own is never asked for one: its window shows the plug-in's
+// name and says it has no editor.
+TEST_F(WindowLayout, APlugInWithoutAnEditorIsNamedInItsWindow) {
+  setenv("KESTREL_FAKE_PLUGIN_NO_EDITOR", "1", 1);
+  juce::String failure;
+  auto plugin = HostedPlugin::create(KESTREL_FAKE_PLUGIN, failure);
+  unsetenv("KESTREL_FAKE_PLUGIN_NO_EDITOR");
+  ASSERT_NE(plugin, nullptr) << failure;
+  FakePluginLog log;
+  log.fresh();
+  juce::AudioDeviceManager manager;
+  StandaloneWindow window("kestrelmoor_standalone", 400, 200, plugin.get(), manager, false, {});
+  window.setVisible(true);
+  auto* message = labelContaining(window, "Kestrel Fake Plugin");
+  ASSERT_NE(message, nullptr) << "the plug-in's name is not shown";
+  EXPECT_TRUE(message->getText().contains("no editor")) << message->getText();
+  const auto image = screenshot(window, "window_without_editor");
+  int textPixels = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 400; ++x) textPixels += image.getPixelAt(x, y).getBrightness() > 0.5f;
+  EXPECT_GT(textPixels, 100) << "no text in the editor's place";
+  EXPECT_FALSE(log.fresh().joinIntoString("|").contains("editor open"));
 }
 
 class DialogLayout : public WindowLayout {};

@@ -85,6 +85,16 @@ double cents_between(double frequency, double reference) {
   return 1200 * std::log2(frequency / reference);
 }
 
+double spectral_centroid(const std::vector<float>& signal, double rate, double floorDb) {
+  double sum = 0, weight = 0;
+  for (const SpectralPeak& peak : spectral_peaks(signal, rate, 400, floorDb)) {
+    const double amplitude = std::pow(10, peak.level / 20);
+    sum += amplitude * peak.frequency;
+    weight += amplitude;
+  }
+  return weight > 0 ? sum / weight : 0;
+}
+
 double correlation(const std::vector<double>& a, const std::vector<double>& b) {
   double ab = 0, aa = 0, bb = 0;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -100,6 +110,11 @@ std::vector<double> roughness(const std::vector<float>& signal) {
   for (size_t i = 1; i + 1 < signal.size(); ++i)
     out.push_back(signal[i] - 0.5 * (double{signal[i - 1]} + signal[i + 1]));
   return out;
+}
+
+std::vector<float> excerpt(const std::vector<float>& signal, double rate, double from, double to) {
+  return {signal.begin() + static_cast<long>(from * rate),
+          signal.begin() + static_cast<long>(to * rate)};
 }
 
 double rms(const std::vector<float>& signal, int begin, int end) {

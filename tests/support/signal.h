@@ -18,12 +18,17 @@ std::vector<SpectralPeak> spectral_peaks(const std::vector<float>& signal, doubl
 const SpectralPeak* nearest_peak(const std::vector<SpectralPeak>& peaks, double frequency);
 const SpectralPeak* nearest_peak(const std::vector<SpectralPeak>&& peaks, double frequency) = delete;
 double cents_between(double frequency, double reference);
+// Where a sound's brightness lies: the mean frequency of its spectral peaks down to floorDb below
+// the strongest, each weighted by its amplitude.
+double spectral_centroid(const std::vector<float>& signal, double rate, double floorDb = -40.0);
 
 // The magnitude response in dB of a system at each frequency, from its impulse response's FFTW
 // spectrum (no window, zero-padded to at least 65536 points), interpolated between bins.
 std::vector<double> response_db(const std::vector<float>& impulse, double rate,
                                 const std::vector<double>& frequencies);
 
+// The samples of a signal from one time to another, in seconds.
+std::vector<float> excerpt(const std::vector<float>& signal, double rate, double from, double to);
 double rms(const std::vector<float>& signal, int begin, int end);
 // RMS of consecutive windows of the given length.
 std::vector<double> rms_windows(const std::vector<float>& signal, int window);

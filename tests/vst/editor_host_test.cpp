@@ -17,7 +17,8 @@
 #include "tests/support/x11/host_window.h"
 #include "tests/support/audio_thread_calls.h"
 #include "tests/support/test_environment.h"
-#include "tests/support/x11/virtual_display.h"
+#include "tests/support/wav.h"
+#include "tests/vst/display_suite.h"
 #include "tests/vst/plugin_under_test.h"
 
 namespace {
@@ -31,15 +32,10 @@ constexpr int kKnobSize = 84;
 // The example's background gradient starts at this colour on the top row.
 constexpr Rgb kTopColour{46, 50, 60};
 
-class EditorHost : public testing::Test {
+class EditorHost : public VirtualDisplaySuite {
  protected:
-  static void SetUpTestSuite() { display = new VirtualDisplay(); }
-  static void TearDownTestSuite() {
-    delete display;
-    display = nullptr;
-  }
   void SetUp() override {
-    if (!display->running()) GTEST_SKIP() << "no Xvfb";
+    if (!displayRunning()) GTEST_SKIP() << "no Xvfb";
     plugin = std::make_unique<PluginUnderTest>();
     ASSERT_TRUE(plugin->created());
     plugin->host.start(44100, 512);
@@ -64,14 +60,7 @@ class EditorHost : public testing::Test {
   }
   bool open() { return plugin->host.dispatch(kPluginEditorOpen, 0, 0, window->handle()) == 1; }
   void close() { plugin->host.dispatch(kPluginEditorClose); }
-  // The host's idle calls for a while, as a host's GUI thread makes them.
-  void idle(int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-      plugin->host.dispatch(kPluginEditorIdle);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  void idle(int milliseconds) { VirtualDisplaySuite::idle(plugin->host, milliseconds); }
   // Idles until the condition holds (a loaded machine paints late), at most five seconds; true
   // when it did.
   template <class Condition>
@@ -122,12 +111,9 @@ class EditorHost : public testing::Test {
     return shown;
   }
 
-  static VirtualDisplay* display;
   std::unique_ptr<PluginUnderTest> plugin;
   std::unique_ptr<HostWindow> window;
 };
-
-VirtualDisplay* EditorHost::display = nullptr;
 
 TEST_F(EditorHost, HasAnEditorOfTheControllerScriptsSize) {
   EXPECT_TRUE(plugin->effect()->flags & kVstFlagHasEditor);
@@ -158,6 +144,9 @@ TEST_F(EditorHost, PaintsInsideTheHostWindow) {
   EXPECT_FALSE(painted());
   ASSERT_TRUE(open());
   EXPECT_TRUE(idleUntilPainted());
+  // What a person sees, to look at: the editor as the host window shows it.
+  EXPECT_TRUE(
+      window->screenshot(kWidth, kHeight, test_output_path("editor_in_host_window.png")));
   EXPECT_EQ(window->childCount(), 1);
   close();
   EXPECT_EQ(window->childCount(), 0);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "tests/support/peers.h"
 #include "tests/support/signal.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/wav.h"
@@ -23,9 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kArdourLibraries = "/usr/lib/ardour7";
-constexpr const char* kArdourScanner = "/usr/lib/ardour7/ardour-vst-scanner";
-constexpr const char* kArdourLua = "/usr/bin/ardour7-lua";
+// Ardour's programs for this build's architecture. The headless session tool is started as its
+// ardour7-lua wrapper starts it, with the folders of this copy of Ardour; its data and
+// configuration are the architecture-independent ones of the system's Ardour.
+const std::string kArdourLibraries = peer_path("/usr/lib/ardour7");
+const std::string kArdourScanner = kArdourLibraries + "/ardour-vst-scanner";
+const std::string kArdourLua = kArdourLibraries + "/luasession";
+const std::string kArdourFolders = " ARDOUR_DATA_PATH=/usr/share/ardour7"
+                                   " ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH=" +
+                                   kArdourLibraries + " VAMP_PATH=" + kArdourLibraries + "/vamp";
 constexpr int kRenderAttempts = 4;
 
 std::string command_output(const std::string& command) {
@@ -124,7 +131,7 @@ public:
   int run(const std::string& command) const {
     const std::string line = "cd " + root_.string() + " && env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME" +
                              " HOME=" + (root_ / "home").string() + " LD_LIBRARY_PATH=" +
-                             kArdourLibraries + " LXVST_PATH=" + plugins().string() +
+                             kArdourLibraries + kArdourFolders + " LXVST_PATH=" + plugins().string() +
                              " KESTREL_RENDER_PLUGIN=Kestrelmoor KESTREL_RENDER_FOLDER=" +
                              output().string() + " timeout 300 " + command + " >> log.txt 2>&1";
     return std::system(line.c_str());
@@ -133,7 +140,7 @@ public:
   // five, whatever plug-in the track holds: a render that ends so is run again, a few times.
   bool renderSession() const {
     const std::string command =
-        std::string(kArdourLua) + " " + (fixtures() / "render_session.lua").string();
+        kArdourLua + " " + (fixtures() / "render_session.lua").string();
     for (int attempt = 0; attempt < kRenderAttempts; ++attempt) {
       fs::remove_all(output());
       fs::create_directories(output());
@@ -163,14 +170,15 @@ TEST(Ardour, ScansAStereoInstrumentAndRendersASessionThatPlaysIt) {
   if (!fs::exists(kArdourScanner) || !fs::exists(kArdourLua))
     GTEST_SKIP() << "Ardour is not installed";
   ArdourHome home;
-  ASSERT_EQ(home.run(std::string(kArdourScanner) + " -f " +
+  ASSERT_EQ(home.run(kArdourScanner + " -f " +
                      (home.plugins() / "kestrelmoor_vst.so").string()),
             0)
       << home.log();
   const std::string record = home.scanRecord();
   for (const char* attribute : {"id=\"1265857585\"", "name=\"Kestrelmoor\"", "creator=\"Orvane\"",
                                 "category=\"Instrument\"", "n_inputs=\"0\"", "n_outputs=\"2\"",
-                                "is_instrument=\"1\"", "can_process_replace=\"1\""})
+                                "is_instrument=\"1\"", "can_process_replace=\"1\"",
+                                "has_editor=\"1\""})
     EXPECT_NE(record.find(attribute), std::string::npos) << attribute << "\n" << record;
 
   ASSERT_TRUE(home.renderSession()) << home.log();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -123,18 +124,49 @@ TEST(PluginAudioPath, TheCountersSeeCallsMadeInsideTheLoadedLibrary) {
   EXPECT_GT(counted.lockCalls(), 0u);  // the controller lock
 }
 
-TEST(PluginAudioPath, ProcessReplacingNeitherAllocatesNorLocksOnceItRuns) {
+// An instance started with its first round played (its blocks may set up) and not counted.
+struct StartedPlugin {
+  explicit StartedPlugin(const std::string& folder) : plugin(folder), blocks(plugin.effect()) {
+    if (!plugin.created()) return;
+    plugin.host.start(44100, kBlock);
+    play_round(plugin.host, blocks, 0, memory, locks);
+    memory = locks = 0;
+  }
   PluginUnderTest plugin;
-  ASSERT_TRUE(plugin.created());
-  plugin.host.start(44100, kBlock);
-  HandDrivenBlocks blocks(plugin.effect());
+  HandDrivenBlocks blocks;
   std::size_t memory = 0, locks = 0;
-  play_round(plugin.host, blocks, 0, memory, locks);  // the first blocks may set up
-  memory = locks = 0;
-  for (int round = 1; round < 20; ++round) play_round(plugin.host, blocks, round, memory, locks);
-  EXPECT_EQ(memory, 0u);
-  EXPECT_EQ(locks, 0u);
-  EXPECT_GT(blocks.peak(), 0.01);  // the notes did sound
+};
+
+TEST(PluginAudioPath, ProcessReplacingNeitherAllocatesNorLocksOnceItRuns) {
+  StartedPlugin started(example_support_folder());
+  ASSERT_TRUE(started.plugin.created());
+  for (int round = 1; round < 20; ++round)
+    play_round(started.plugin.host, started.blocks, round, started.memory, started.locks);
+  EXPECT_EQ(started.memory, 0u);
+  EXPECT_EQ(started.locks, 0u);
+  EXPECT_GT(started.blocks.peak(), 0.01);  // the notes did sound
+}
+
+// The script reads the engine's parameters back while blocks run: the blocks read them for it,
+// through the engine's converter, and still neither allocate nor lock.
+TEST(PluginAudioPath, BlocksThatReadParametersBackForTheScriptNeitherAllocateNorLock) {
+  StartedPlugin started(fixture_support_folder());
+  ASSERT_TRUE(started.plugin.created());
+  const std::string readBack = "read back";
+  std::atomic<bool> done{false};
+  std::thread script([&] {
+    started.plugin.host.setChunk(std::vector<uint8_t>(readBack.begin(), readBack.end()));
+    done = true;
+  });
+  while (!done.load()) {
+    AudioThreadCalls counted;
+    started.blocks.run();
+    started.memory += counted.memoryCalls();
+    started.locks += counted.lockCalls();
+  }
+  script.join();
+  EXPECT_EQ(started.memory, 0u);
+  EXPECT_EQ(started.locks, 0u);
 }
 
 }  // namespace

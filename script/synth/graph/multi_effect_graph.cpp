@@ -205,7 +205,8 @@ bool MultiEffectImp::addEffect(int design) {
   ModuleRecord* effect = nullptr;
   if (!d.creator) {
     const std::string text =
-        creation_text(CreationOpening::RateAndBlock, rate(), kCreationBlockSize, "", d.name);
+        creation_text(CreationOpening::RateAndBlock, rate(), kCreationBlockSize, nullptr,
+                      d.name);
     ModuleRecord* delay = create_sync_ping_pong_delay_on_buffers(
         text.c_str(), lines_[0].data.get(), lines_[1].data.get(), lines_[0].length, &linesMark_);
     effect = adoptModule(d.name, delay, true);

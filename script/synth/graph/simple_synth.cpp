@@ -85,7 +85,7 @@ ModuleRecord* SimpleSynth::addModule(const char* name, ModuleCreator creator, bo
                                      const char* init, CreationOpening opening) {
   if (!building() || !creator) return nullptr;
   const std::string text =
-      creation_text(opening, samplingRate, kCreationBlockSize, init ? init : "", name);
+      creation_text(opening, samplingRate, kCreationBlockSize, init, name);
   return adoptModule(name, creator(text.c_str()), plain);
 }
 

@@ -85,6 +85,46 @@ TEST(SyncChorus, FollowsTheClockAtInput1OneCyclePerDivision) {
   for (size_t k = 2; k < s.size(); ++k) EXPECT_NEAR(s[k], s[1], 1e-4) << k;
 }
 
+// The steps pick the clock, as a reload works it out from them: a clock source sent on its own
+// id leaves it there, so the reloaded chorus saves the same text and sweeps alike. A clock at
+// input 1 slower than the own clock tells the two apart.
+TEST(SyncChorus, AClockSourceSentOnItsOwnReloadsAsItPlays) {
+  struct Case {
+    int steps, kind;
+    float source;
+    int clock;
+  };
+  const Case cases[] = {{7, kMessageMidiInt, 0, 1},      {7, kMessageMidiInt, 2, 1},
+                        {7, kMessageMidiInt, 11842, 1},  {7, kMessageMidiInt, -5, 1},
+                        {14, kMessageMidiFloat, 0.5f, 1}, {0, kMessageMidiInt, 1, 0},
+                        {0, kMessageMidiInt, 2, 0},      {0, kMessageMidiFloat, 1.0f, 0}};
+  const auto play = [](RecordRig& rig) {
+    rig.clearTracks();
+    rig.render(3 * 22050, 512, [&](int offset, int count) {
+      for (int i = 0; i < count; ++i) {
+        rig.input(1)[i] = sync_chorus_clock_240((offset + i) / 3);
+        rig.input(2)[i] = rig.input(3)[i] = std::sin(0.03f * static_cast<float>(offset + i));
+      }
+    });
+    return rig.track(1);
+  };
+  for (const Case& c : cases) {
+    RecordRig rig(sync_chorus());
+    flanger_at(rig, c.steps, 120);
+    rig.setInt(kSyncChorusDepthId, 100);
+    if (c.kind == kMessageMidiInt) rig.setInt(kSyncChorusClockId, static_cast<int>(c.source));
+    else rig.setFloat(kSyncChorusClockId, c.source);
+    EXPECT_EQ(rig.get(kSyncChorusClockId).value.as_int, c.clock) << c.steps << " " << c.source;
+    const std::string text = rig.saveState();
+    RecordRig copy(sync_chorus());
+    ASSERT_EQ(copy.loadState(text + "}"), 0);
+    EXPECT_EQ(copy.saveState(), text) << c.steps << " " << c.source;
+    const std::vector<float> played = play(rig);
+    EXPECT_EQ(play(copy), played) << c.steps << " " << c.source;
+    EXPECT_GT(peak_level(played), 0.5) << c.steps << " " << c.source;
+  }
+}
+
 TEST(SyncChorus, TheSweepIsHeldToAShareOfTheDelay) {
   RecordRig rig(sync_chorus());
   rig.loadState("steps_param 0 tempo_coarse_param 120 delay 0.002 mix 1 depth 0.05 mode 2 }");

@@ -127,6 +127,28 @@ TEST(VnSyncLfo, StepsChooseTheEdgesPerCycleAndTheClock) {
   EXPECT_NEAR(period_of(l.run(3 * 22050)), 22050, 25);
 }
 
+// The steps pick the clock, as a load and a reset work it out from them: a clock source sent on
+// its own id leaves it there, so the reloaded LFO saves the same text and plays alike.
+TEST(VnSyncLfo, AClockSourceSentOnItsOwnReloadsAsItPlays) {
+  struct Case {
+    int steps, source, clock;
+  };
+  const Case cases[] = {{0, 1, 0}, {0, 2, 0}, {0, -1, 0}, {20, 0, 1}, {20, 2, 1}, {20, 11842, 1}};
+  for (const Case& c : cases) {
+    VnLfo l;
+    l.rig.setInt(kVnLfoStepsId, c.steps);
+    l.rig.setInt(kVnLfoClockId, c.source);
+    EXPECT_EQ(l.answer(kVnLfoClockId), c.clock) << c.steps << " " << c.source;
+    const std::string text = l.rig.saveState();
+    VnLfo copy;
+    ASSERT_EQ(copy.rig.loadState(text + "}"), 0);
+    EXPECT_EQ(copy.rig.saveState(), text) << c.steps << " " << c.source;
+    const std::vector<float> played = l.run(20000, {clock_every(100)});
+    EXPECT_EQ(copy.run(20000, {clock_every(100)}), played) << c.steps << " " << c.source;
+    EXPECT_GT(peak_level(played), 0.5) << c.steps << " " << c.source;
+  }
+}
+
 // Steps 20: a cycle of int(60 x 1) = 60 clock edges; with an edge every 100 frames, 6000 frames.
 class VnLfoSynced : public ::testing::Test {
 protected:

@@ -1,10 +1,12 @@
-// The modulation matrix: ports and parameter ids from its creation arguments, routing measured
-// on rendered outputs, silence at zero gains, the empty sides, refused counts, and the state.
+// The modulation matrix: ports and parameter ids from its creation arguments, every gain of the
+// largest matrix found by id and name, routing measured on rendered outputs, silence at zero
+// gains, the empty sides, refused counts, and the state.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "modular/parameter.h"
 #include "modules/classes/modulation_matrix.h"
 #include "tests/modules/classes/class_rig.h"
 #include "tests/support/signal.h"
@@ -30,6 +32,35 @@ TEST(DirectModulationMatrix, PortsAndParameterIdsFollowTheArguments) {
               std::string::npos)
         << saved;
   }
+}
+
+// The largest matrix a creation text may ask for: every gain is found by its id and by its
+// name, and nothing answers for a gain the matrix does not have.
+TEST(DirectModulationMatrix, EachGainOfTheLargestMatrixIsFoundByIdAndName) {
+  constexpr int kInputs = 64, kOutputs = 1024;
+  auto rig = matrix(std::to_string(kInputs) + " " + std::to_string(kOutputs));
+  const ModuleRecord* record = rig->record();
+  ASSERT_EQ(record->parameters->count, kInputs * kOutputs);
+  for (int i = 1; i <= kInputs; ++i) {
+    for (int j = 1; j <= kOutputs; ++j) {
+      const int id = (i - 1) * kOutputs + (j - 1);
+      const std::string name = "mod_" + std::to_string(i) + "_to_" + std::to_string(j);
+      const Parameter* byId = module_find_parameter(record, id);
+      ASSERT_NE(byId, nullptr) << id;
+      ASSERT_EQ(std::string(byId->getName()), name);
+      ASSERT_EQ(module_find_parameter_by_name(record, name.c_str()), byId) << name;
+    }
+  }
+  for (const int id : {-1, kInputs * kOutputs, 1 << 20})
+    EXPECT_EQ(module_find_parameter(record, id), nullptr) << id;
+  for (const char* name : {"mod_65_to_1", "mod_1_to_1025", "mod_0_to_1", "", "mod_1_to_1 "})
+    EXPECT_EQ(module_find_parameter_by_name(record, name), nullptr) << name;
+  // A state text reaches the gains it names, wherever they stand in the list.
+  EXPECT_EQ(rig->loadState(" mod_64_to_1024 0.5\n mod_1_to_1 -3\n mod_33_to_517 2\n}\n"), 0);
+  EXPECT_EQ(module_find_parameter(record, kInputs * kOutputs - 1)->getValue(), 0.5f);
+  EXPECT_EQ(module_find_parameter(record, 0)->getValue(), -3.0f);
+  EXPECT_EQ(module_find_parameter(record, 32 * kOutputs + 516)->getValue(), 2.0f);
+  EXPECT_EQ(module_find_parameter(record, 1)->getValue(), 0.0f);
 }
 
 TEST(DirectModulationMatrix, RoutesEachInputByItsGainAndIsSilentAtZero) {

@@ -37,16 +37,6 @@ std::vector<float> play_noise(RecordRig& rig, int frames, bool gateOn,
   return rig.track(1);
 }
 
-double centroid(const std::vector<float>& x) {
-  double sum = 0, weight = 0;
-  for (const SpectralPeak& p : spectral_peaks(x, kRate, 400, -40)) {
-    const double w = std::pow(10, p.level / 20);
-    sum += w * p.frequency;
-    weight += w;
-  }
-  return sum / weight;
-}
-
 TEST(KaspinNoiseSource, WithoutAGateOrSwitchedOffTheInputPassesExactly) {
   const auto through = ramp_signal(4096);
   auto rig = class_rig("kaspin_noise_source");
@@ -92,7 +82,7 @@ TEST(KaspinNoiseSource, FilterTypesPlaceTheNoiseInTheSpectrum) {
     rig->setPhysical(Noise::SustainAmp, 1);
     const auto out = play_noise(*rig, kRate, true);
     const std::vector<float> held(out.begin() + 22050, out.end());
-    const double centre = centroid(held);
+    const double centre = spectral_centroid(held, kRate);
     EXPECT_GT(centre, c.low) << c.type;
     EXPECT_LT(centre, c.high) << c.type;
   }

@@ -92,6 +92,40 @@ TEST(StringGetThenSet, EchoingEveryAnswerChangesNoFieldAndNoSample) {
   }
 }
 
+// The plectrum type counts from 1 on the MIDI scale and answers 0 for types 0 and 1: an integer
+// sent is a choice (0 selects type 1, also from type 0), while the answer sent back as it came
+// (a MIDI float) is an echo that keeps type 0.
+TEST(StringGetThenSet, AnIntegerPlectrumTypeIsAChoiceAndTheAnswerAnEcho) {
+  struct Case {
+    int start, kind;
+    float value;
+    int type, answer;
+  };
+  const Case cases[] = {
+      {0, kMessageMidiInt, 0, 1, 0},      {1, kMessageMidiInt, 0, 1, 0},
+      {3, kMessageMidiInt, 0, 1, 0},      {0, kMessageMidiInt, 1, 2, 1},
+      {0, kMessageMidiInt, 2, 3, 2},      {2, kMessageMidiInt, 9, 3, 2},
+      {0, kMessageMidiFloat, 0, 0, 0},    {2, kMessageMidiFloat, 0, 1, 0},
+      {0, kMessageMidiFloat, 1.5f, 2, 1}, {3, kMessagePhysical, 0, 0, 0},
+  };
+  for (const StringType& type : kTypes) {
+    if (type.create == create_string_machine || type.create == create_string_machine_for_script)
+      continue;
+    SCOPED_TRACE(type.name);
+    for (const Case& c : cases) {
+      RecordRig rig(type.create(type.creation));
+      rig.setPhysical(39, static_cast<float>(c.start));
+      if (c.kind == kMessageMidiInt) rig.setInt(39, static_cast<int>(c.value));
+      else if (c.kind == kMessageMidiFloat) rig.setFloat(39, c.value);
+      else rig.setPhysical(39, c.value);
+      const std::string which = "from " + std::to_string(c.start) + ", kind " +
+                                std::to_string(c.kind) + " " + std::to_string(c.value);
+      EXPECT_EQ(state_value(rig.saveState(), "plectrum_type"), c.type) << which;
+      EXPECT_EQ(rig.get(39).value.as_float, static_cast<float>(c.answer)) << which;
+    }
+  }
+}
+
 // Values between the steps or outside a range, from a message or a state text, stay put too.
 TEST(StringGetThenSet, ValuesOffTheStepsStayWhereTheyWere) {
   struct Case {

@@ -71,14 +71,7 @@ TEST(MalletNoiseSource, LowpassKeepsTheNoiseLowHighpassHigh) {
     rig->setPhysical(NoiseSource::FilterCutoff, 2000.0f);
     rig->setPhysical(NoiseSource::Density, 1e6f);  // a new value every sample
     const auto out = play_noise(*rig, 44100);
-    const std::vector<float> held(out.begin() + 22050, out.end());
-    double sum = 0, weight = 0;
-    for (const SpectralPeak& p : spectral_peaks(held, 44100, 400, -40)) {
-      const double w = std::pow(10, p.level / 20);
-      sum += w * p.frequency;
-      weight += w;
-    }
-    centroid[t] = sum / weight;
+    centroid[t] = spectral_centroid({out.begin() + 22050, out.end()}, 44100);
   }
   EXPECT_LT(centroid[0], 2500);
   EXPECT_GT(centroid[1], 2 * centroid[0]);

@@ -3,6 +3,7 @@
 // variant does differently.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -176,6 +177,31 @@ TEST(MvResonator, StateBlockHasItsLayoutRoundTripsAndReports) {
     const int m = copy.get(id).value.as_int;
     copy.setInt(id, m);
     EXPECT_EQ(copy.get(id).value.as_int, m) << id;
+  }
+}
+
+// Every quality beyond 0..3 plays 30 modes; the text writes it as an unsigned number and its
+// reader holds it to a million, so a quality sent is kept as the text gives it back.
+TEST(MvResonator, AQualityOfAnySizeIsKeptAsItsTextReloads) {
+  struct Case {
+    int kind;
+    float value;
+    int kept;
+  };
+  const Case cases[] = {{1, 0, 0},          {1, 3, 3},          {1, 4, 4},
+                        {1, 1000000, 1000000}, {1, 1000001, 1000000}, {1, -1, 1000000},
+                        {1, -1000, 1000000}, {1, INT_MIN, 1000000}, {2, -1.0f, 1000000},
+                        {2, 2.5f, 2}};
+  for (const Case& c : cases) {
+    RecordRig rig(create_mv_resonator("44100 1024 0 mv"));
+    if (c.kind == 1) rig.setInt(kMvQualityId, static_cast<int>(c.value));
+    else rig.setFloat(kMvQualityId, c.value);
+    const std::string saved = rig.saveState();
+    EXPECT_NE(saved.find(field("quality") + std::to_string(c.kept) + "\n"), std::string::npos)
+        << c.value << saved;
+    RecordRig copy(create_mv_resonator("44100 1024 0 mv"));
+    ASSERT_EQ(copy.loadState(saved + "}\n"), 0);
+    EXPECT_EQ(copy.saveState(), saved) << c.value;
   }
 }
 

@@ -199,6 +199,27 @@ TEST(BrassUpdate, TheTuningSwitchEntersAndLeavesTheLiveTuning) {
   p.rig().observe(nullptr);
 }
 
+// Tuning holds the correction switch at 0: entering it with the switch on sets it back, so a
+// text saved while tuning reloads the same into a record that tunes and into a new one.
+TEST(BrassUpdate, ATextSavedWhileTuningReloadsTheSame) {
+  BrassPlayer p;
+  RecordingWriter writer;
+  p.rig().observe(&writer);
+  p.rig().record()->saved = 1;
+  p.rig().setInt(kBrassCorrectPitchId, 1);
+  p.rig().setInt(kBrassTuningSwitchId, 1);
+  EXPECT_EQ(p.b().iv(correct_pitch), 0);
+  EXPECT_EQ(p.b().correct_flag, 1);
+  EXPECT_EQ(writer.lastInt(kBrassCorrectPitchId), 0);
+  p.rig().observe(nullptr);
+  const std::string text = p.rig().saveState();
+  ASSERT_EQ(p.rig().loadState(text + "}\n"), 0);
+  EXPECT_EQ(p.rig().saveState(), text);
+  BrassPlayer fresh;
+  ASSERT_EQ(fresh.rig().loadState(text + "}\n"), 0);
+  EXPECT_EQ(fresh.rig().saveState(), text);
+}
+
 TEST(BrassUpdate, TimesConvertToSamples) {
   BrassPlayer p;
   Brass& b = p.b();

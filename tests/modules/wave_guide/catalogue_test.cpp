@@ -8,7 +8,6 @@
 #include "modular/module_record.h"
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
-#include "tests/support/creation_text.h"
 
 namespace {
 
@@ -17,17 +16,19 @@ TEST(WaveguideCatalogue, TypesAreCreatedByKeyFromTheirDefaultCreationTexts) {
   register_all_module_types(repository);
   const struct {
     const char* key;
+    const char* text;  // as the builder writes the type's defaults
     int inputs, outputs;
-  } types[] = {{"tube", 1, 1}, {"tube4", 1, 1}, {"reverb", 1, 1}, {"organ", 3, 1},
-               {"flute_resonator", 3, 1}};
+  } types[] = {
+      {"tube", "44100 1024 0.01 1 1  voice", 1, 1},
+      {"tube4", "44100 1024 0.01 0.5 0.01 0.5 0.01 0.5 0.01 0.5 1  voice", 1, 1},
+      {"reverb", "44100 1024 0.01 3 0.01 5 0.01 7  voice", 1, 1},
+      {"organ", "44100 1024  voice", 3, 1},
+      {"flute_resonator", "44100 1024  voice", 3, 1}};
   for (const auto& row : types) {
     SCOPED_TRACE(row.key);
-    const ZUBModuleTypeUse* type = repository.findModuleType(row.key);
-    ASSERT_NE(type, nullptr);
     std::string error;
-    const std::string text = default_creation_text(*type, "voice");
-    ModuleRecord* record = create_registered_module(repository, row.key, text.c_str(), error);
-    ASSERT_NE(record, nullptr) << text << ": " << error;
+    ModuleRecord* record = create_registered_module(repository, row.key, row.text, error);
+    ASSERT_NE(record, nullptr) << row.text << ": " << error;
     EXPECT_STREQ(record->type_key, row.key);
     EXPECT_STREQ(record->name, "voice");
     EXPECT_EQ(record->input_count, row.inputs);

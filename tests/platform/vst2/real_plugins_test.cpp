@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "tests/support/signal.h"
+#include "tests/support/peers.h"
 #include "tests/support/vst2/test_host.h"
 
 namespace {
 
 constexpr double kRate = 48000;
 constexpr int32_t kMaxBlock = 512;
-constexpr const char* kSynth = "/usr/lib/vst/Kars-vst.so";
-constexpr const char* kEffect = "/usr/lib/vst/3BandEQ-vst.so";
+const std::string kSynth = peer_path("/usr/lib/vst/Kars-vst.so");
+const std::string kEffect = peer_path("/usr/lib/vst/3BandEQ-vst.so");
 
 double note_frequency(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 
@@ -35,8 +36,8 @@ double rms_db(const std::vector<float>& signal, int begin, int end) {
 class RealPlugin : public ::testing::Test {
 protected:
   // Loads and starts the plug-in, or skips when the package is not installed.
-  void load(const char* path) {
-    library = std::make_unique<VstLibrary>(path);
+  void load(const std::string& path) {
+    library = std::make_unique<VstLibrary>(path.c_str());
     if (!library->entry()) GTEST_SKIP() << path << ": " << library->error();
     ASSERT_TRUE(host.create(library->entry()));
     host.start(kRate, kMaxBlock);

@@ -2,6 +2,8 @@
 // precompiled form first) with zub_env_setup, and the development tree before or after it.
 #include <fstream>
 
+#include "script/runtime/libzub.h"
+#include "script/runtime/script_failures.h"
 #include "script_test.h"
 
 namespace fs = std::filesystem;
@@ -13,7 +15,7 @@ class SupportFolder {
  public:
   enum Form { TextOnly, PrecompiledAndText, Failing, Missing };
 
-  explicit SupportFolder(Form form) : programFiles_("PROGRAMFILES(X86)", folder_.path()) {
+  explicit SupportFolder(Form form) : programFiles_(kProgramFilesVariable, folder_.path()) {
     const fs::path fixtures = fixture_folder("support");
     const fs::path product = folder_.path() / "Orvane" / "Kestrelmoor";
     fs::create_directories(product);
@@ -223,7 +225,7 @@ TEST_F(Startup, OnlyTheFoldersTheSupportScriptOrTheTreeNameAreSearched) {
     const char* buildDirectory;
     std::string path;
   } cases[] = {
-      {"", std::string(std::getenv("PROGRAMFILES(X86)")) + "/modules/?.lua;"},
+      {"", std::string(std::getenv(kProgramFilesVariable)) + "/modules/?.lua;"},
       {"1", development_templates()},
   };
   for (const auto& c : cases) {
@@ -236,4 +238,46 @@ TEST_F(Startup, OnlyTheFoldersTheSupportScriptOrTheTreeNameAreSearched) {
     close_script_state(state_);
     state_ = nullptr;
   }
+}
+
+// What the user is told of a support script that cannot run: its own error with its file and
+// line, or the file that is missing; nothing when the development tree stands in.
+TEST_F(Startup, TheSupportScriptsFailureIsKeptWithItsFileAndLine) {
+  struct {
+    SupportFolder::Form form;
+    bool developmentTree;
+    const char* told;
+  } cases[] = {
+      {SupportFolder::Failing, false, "/Orvane/Kestrelmoor/support.lua:3: support script failed"},
+      {SupportFolder::Missing, false, "/Orvane/Kestrelmoor/support.lua: No such file or directory"},
+      {SupportFolder::Failing, true, ""},
+  };
+  for (const auto& c : cases) {
+    SupportFolder product(c.form);
+    set_development_root(c.developmentTree ? fixture_folder("dev_tree").c_str() : nullptr);
+    state_ = new_owned_script_state(nullptr);
+    ScriptFailures failures;
+    bootstrap_script_state(state_, kSupportScriptPath, kProductDefinesText, &failures);
+    EXPECT_EQ(lua_gettop(state_), 0);
+    if (*c.told == '\0') {
+      EXPECT_TRUE(failures.empty()) << failures.first();
+    } else {
+      EXPECT_NE(failures.first().find(c.told), std::string::npos) << failures.first();
+      EXPECT_EQ(failures.first().find("$("), std::string::npos) << failures.first();
+    }
+    close_script_state(state_);
+    state_ = nullptr;
+  }
+}
+
+TEST_F(Startup, TheSupportFolderIsAPathOfThisSystem) {
+  const TemporaryFolder programs;
+  EnvironmentSetting programFiles("PROGRAMFILES(X86)", programs.path());
+  unsetenv("KESTREL_NO_SUCH_FOLDER");
+  EXPECT_EQ(support_script_folder("$(PROGRAMFILES(X86))\\Orvane\\Kestrelmoor\\support.lua"),
+            programs.path().string() + "/Orvane/Kestrelmoor");
+  EXPECT_EQ(support_script_folder("$(KESTREL_NO_SUCH_FOLDER)/x/support.lua"),
+            "$(KESTREL_NO_SUCH_FOLDER)/x");
+  EXPECT_EQ(expand_environment_parts("$(unbalanced/$(PROGRAMFILES(X86))"),
+            "$(unbalanced/" + programs.path().string());
 }

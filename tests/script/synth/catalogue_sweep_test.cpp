@@ -259,6 +259,40 @@ TEST(SweptCreators, OnlyTheTypesDescribedWithoutACreatorLackOne) {
   }
 }
 
+// The same text with one blank between its fields.
+std::string single_blanks(std::string text) {
+  for (size_t at = text.find("  "); at != std::string::npos; at = text.find("  ", at))
+    text.erase(at, 1);
+  return text;
+}
+
+// What a record took from its creation text: its names, ports and state.
+std::string made_from(const ZUBModuleTypeUse& type, const std::string& text) {
+  std::string error;
+  ModuleRecord* record = create_registered_module(sweep_repository(), type.key(), text.c_str(), error);
+  if (!record) return "not created from \"" + text + "\": " + error;
+  RecordRig rig(record, kSweepBlock);
+  return std::string(record->type_key ? record->type_key : "") + " " +
+         (record->name ? record->name : "") + " " + std::to_string(record->input_count) + "/" +
+         std::to_string(record->output_count) + "\n" + rig.saveState();
+}
+
+// The builder's texts stand two blanks before the name after a default text; every creator reads
+// the same record from them as from single blanks.
+TEST(SweptCreators, TheBlankBeforeTheNameChangesNoRecord) {
+  const CTypeRepository& repository = sweep_repository();
+  int doubled = 0;
+  for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
+    const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
+    if (!type->creator() || is_inner_type(type->key())) continue;
+    const std::string text = creation_text_at(*type, 44100);
+    if (text.find("  sweep") == std::string::npos) continue;
+    ++doubled;
+    EXPECT_EQ(made_from(*type, text), made_from(*type, single_blanks(text))) << type->key();
+  }
+  EXPECT_GT(doubled, 200);
+}
+
 // Renders the records block by block in turn, as two instances in one host share a thread; each
 // answers its output tracks.
 std::vector<std::vector<std::vector<float>>> play_interleaved(const std::vector<ModuleRecord*>& records,

@@ -89,7 +89,7 @@ class SubSynthEngine : public ::testing::Test {
 protected:
   using Engine = std::unique_ptr<ZubDSPInterface, void (*)(ZubDSPInterface*)>;
   Engine make(const char* text, lua_State* state = nullptr) {
-    EnvironmentSetting programFiles("PROGRAMFILES(X86)", fixture_folder("support").string());
+    EnvironmentSetting programFiles(kProgramFilesVariable, fixture_folder("support").string());
     return Engine(create_lua_synth_module(text, state, &rig.repository), destroy_lua_synth_module);
   }
   // Plays one note for half a second and answers the left output.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modular/midi_events.h"
+#include "script/runtime/bootstrap.h"
 #include "script/runtime/script_pool.h"
 #include "script/synth/lua_synth_module.h"
 #include "script/synth/old_school_synth_wrapper.h"
@@ -27,7 +28,7 @@ constexpr int kBlockFrames[] = {64, 100, 256, 512, 333, 128};
 class PooledSubSynth : public ::testing::Test {
 protected:
   void make(const char* graph) {
-    EnvironmentSetting programFiles("PROGRAMFILES(X86)", fixture_folder("support").string());
+    EnvironmentSetting programFiles(kProgramFilesVariable, fixture_folder("support").string());
     const std::string text = std::string("return {}, require('pool_graphs').") + graph;
     engine_.reset(create_lua_synth_module(text.c_str(), nullptr, &rig_.repository));
     ASSERT_TRUE(engine_->open(static_cast<float>(kRate)));
@@ -65,7 +66,7 @@ protected:
 };
 
 TEST_F(PooledSubSynth, GarbageEveryBlockForTenMinutesStaysInTheReservedPool) {
-  make("litter");
+  ASSERT_NO_FATAL_FAILURE(make("litter"));
   play(60.0);
   const double settled = kilobytesInUse();
   const ScriptPoolFigures before = script_pool_figures(state_);
@@ -86,7 +87,7 @@ TEST_F(PooledSubSynth, GarbageEveryBlockForTenMinutesStaysInTheReservedPool) {
 }
 
 TEST_F(PooledSubSynth, APoolRunDryOnTheAudioThreadIsAMemoryErrorAndBlocksPlayOn) {
-  make("hoard");
+  ASSERT_NO_FATAL_FAILURE(make("hoard"));
   {
     AudioThreadCalls counted;
     play(1.0);

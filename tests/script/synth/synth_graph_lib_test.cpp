@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modular/module_factory.h"
 #include "modular/module_tree.h"
@@ -87,6 +88,44 @@ TEST_F(GraphLib, EveryTypeAddedByKeyCarriesItsName) {
     ++made;
   }
   EXPECT_GT(made, 200);
+}
+
+// What the builder handed one type's creator, in call order.
+std::vector<std::string> creationTexts;
+ModuleCreator recordedCreator = nullptr;
+
+ModuleRecord* record_creation_text(const char* text) {
+  creationTexts.emplace_back(text);
+  return recordedCreator(text);
+}
+
+// The rate, " 1024 ", the init text (the type's defaults when the script gives none) and a
+// blank, then the name: a default text ends with a blank, so two stand before the name.
+TEST_F(GraphLib, CreatorsGetTheTextsTheBuilderWrites) {
+  const struct {
+    const char* key;
+    const char* call;
+    std::vector<std::string> texts;
+  } rows[] = {
+      {"zub_mallet", "g.add('m1', 'zub_mallet')", {"44100 1024  m1"}},
+      {"plectre", "g.add('pluck', 'plectre')", {"44100 1024 500 1  pluck"}},
+      {"plectre", "g.add('pluck', 'plectre', '300 0.5')", {"44100 1024 300 0.5 pluck"}},
+      {"adsr", "g.add('env1', 'adsr')", {"44100 1024 0.1 0.1 1 0.1  env1"}},
+      {"lowpass2", "g.add('f', 'lowpass2')", {"44100 1024 500 1  f"}},
+      {"hold", "g.add('h', 'hold')", {"1024  h"}},
+      {"zub_mallet", "g.setPolyphony(2) g.addPoly('m', 'zub_mallet')",
+       {"44100 1024  m", "44100 1024  m_2"}},
+  };
+  for (const auto& row : rows) {
+    renew();
+    ZUBModuleTypeUse* type = rig().repository.findModuleType(row.key);
+    ASSERT_NE(type, nullptr) << row.key;
+    recordedCreator = type->creator();
+    type->setCreator(record_creation_text);
+    creationTexts.clear();
+    EXPECT_TRUE(build(row.call)) << row.call;
+    EXPECT_EQ(creationTexts, row.texts) << row.call;
+  }
 }
 
 TEST_F(GraphLib, ErrorsCarryTheirExactTexts) {

@@ -1,6 +1,8 @@
 // Test code, preloaded into the stand-alone: the ALSA sequencer as JUCE's MIDI input uses it,
 // with one source client whose port delivers what arrives at the JACK MIDI port
-// "kestrel_test_keys:keys_in". Lets MIDI reach JUCE on a machine without /dev/snd.
+// "kestrel_test_keys:keys_in". Lets MIDI reach JUCE on a machine without /dev/snd. While the file
+// that $KESTREL_TEST_KEYS_UNPLUGGED names exists, the source is not listed, as a keyboard that is
+// unplugged.
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -10,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -80,6 +83,11 @@ int process(jack_nframes_t frames, void* argument) {
 // JUCE opens one sequencer; its events are decoded through it.
 _snd_seq* openSequencer = nullptr;
 
+bool sourceUnplugged() {
+  const char* file = std::getenv("KESTREL_TEST_KEYS_UNPLUGGED");
+  return file != nullptr && access(file, F_OK) == 0;
+}
+
 int pending(const _snd_seq* seq) {
   const int w = seq->written.load(std::memory_order_acquire);
   const int r = seq->read.load(std::memory_order_relaxed);
@@ -124,14 +132,14 @@ int snd_seq_client_id(snd_seq_t*) { return kOwnClient; }
 
 size_t snd_seq_system_info_sizeof(void) { return sizeof(_snd_seq_system_info); }
 int snd_seq_system_info(snd_seq_t*, snd_seq_system_info_t* info) {
-  info->clients = 1;
+  info->clients = sourceUnplugged() ? 0 : 1;
   return 0;
 }
 int snd_seq_system_info_get_cur_clients(const snd_seq_system_info_t* info) { return info->clients; }
 
 size_t snd_seq_client_info_sizeof(void) { return sizeof(_snd_seq_client_info); }
 int snd_seq_query_next_client(snd_seq_t*, snd_seq_client_info_t* info) {
-  if (info->client >= kSourceClient) return -ENOENT;
+  if (info->client >= kSourceClient || sourceUnplugged()) return -ENOENT;
   info->client = kSourceClient;
   return 0;
 }

@@ -1,6 +1,9 @@
 // Test code: a VST 2 plug-in that records every dispatcher call its host makes (as text lines,
 // kept in memory and in the file $KESTREL_FAKE_PLUGIN_LOG) and plays a sine at the pitch
 // of the note it holds, so a host's call order and MIDI path can be checked by ear and by text.
+// An instance made while $KESTREL_FAKE_PLUGIN_OUTPUTS is set has that many outputs (else two),
+// and one made while $KESTREL_FAKE_PLUGIN_NO_EDITOR is set has no editor, as other makers'
+// plug-ins may have.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,8 @@ namespace {
 
 constexpr double kAmplitude = 0.25;
 constexpr double kTwoPi = 6.283185307179586;
+constexpr int kDefaultOutputs = 2;
+const char kEffectName[] = "Kestrel Fake Plugin";
 
 struct FakePlugin {
   t_vst_effect effect{};
@@ -82,6 +87,7 @@ intptr_t dispatcher(t_vst_effect* effect, int32_t opcode, int32_t index, intptr_
       return 0;
     case kPluginEditorGetRect:
       record(plugin, "editor rect");
+      if ((effect->flags & kVstFlagHasEditor) == 0) return 0;
       *static_cast<t_vst_rect**>(ptr) = &plugin.rect;
       return 1;
     case kPluginEditorOpen:
@@ -100,6 +106,10 @@ intptr_t dispatcher(t_vst_effect* effect, int32_t opcode, int32_t index, intptr_
     case kPluginCanDo:
       record(plugin, std::string("can do ") + static_cast<const char*>(ptr));
       return 0;
+    case kPluginGetEffectName:
+      record(plugin, "effect name");
+      std::memcpy(ptr, kEffectName, sizeof kEffectName);
+      return 1;
     default:
       record(plugin, "opcode " + std::to_string(opcode) + " " + std::to_string(index) + " " +
                          std::to_string(value));
@@ -114,8 +124,7 @@ void processReplacing(t_vst_effect* effect, float** inputs, float** outputs, int
   for (int32_t i = 0; i < frames; ++i) {
     const float sample = plugin.note < 0 ? 0.0f : float(kAmplitude * std::sin(plugin.phase));
     plugin.phase = std::fmod(plugin.phase + step, kTwoPi);
-    outputs[0][i] = sample;
-    outputs[1][i] = sample;
+    for (int32_t c = 0; c < effect->num_outputs; ++c) outputs[c][i] = sample;
   }
 }
 
@@ -157,8 +166,10 @@ KESTREL_VST_EXPORT t_vst_effect* VSTPluginMain(vst_host_callback host) {
   e.set_parameter = setParameter;
   e.get_parameter = getParameter;
   e.num_programs = 1;
-  e.num_outputs = 2;
-  e.flags = kVstFlagHasEditor | kVstFlagCanReplace | kVstFlagIsSynth;
+  const char* outputs = std::getenv("KESTREL_FAKE_PLUGIN_OUTPUTS");
+  e.num_outputs = outputs != nullptr ? std::atoi(outputs) : kDefaultOutputs;
+  e.flags = kVstFlagCanReplace | kVstFlagIsSynth;
+  if (std::getenv("KESTREL_FAKE_PLUGIN_NO_EDITOR") == nullptr) e.flags |= kVstFlagHasEditor;
   e.object = plugin;
   e.unique_id = vst_four_characters("Fake");
   e.process_replacing = processReplacing;

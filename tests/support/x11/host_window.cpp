@@ -5,6 +5,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <png.h>
+
+#include <vector>
 
 HostWindow::HostWindow(int width, int height) : display_(XOpenDisplay(nullptr)) {
   if (!display_) return;
@@ -32,6 +35,23 @@ void HostWindow::capture(int x, int y, int width, int height, uint32_t* out) {
   if (image) XDestroyImage(image);
 }
 
+bool HostWindow::screenshot(int width, int height, const std::string& path) {
+  std::vector<uint32_t> words(static_cast<size_t>(width) * height);
+  capture(0, 0, width, height, words.data());
+  std::vector<png_byte> rows(words.size() * 3);
+  for (size_t i = 0; i < words.size(); ++i) {
+    rows[3 * i] = static_cast<png_byte>(words[i] >> 16);
+    rows[3 * i + 1] = static_cast<png_byte>(words[i] >> 8);
+    rows[3 * i + 2] = static_cast<png_byte>(words[i]);
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&image, path.c_str(), 0, rows.data(), width * 3, nullptr) != 0;
+}
+
 Rgb HostWindow::pixel(int x, int y) {
   uint32_t word = 0;
   capture(x, y, 1, 1, &word);
@@ -49,12 +69,31 @@ void HostWindow::pressButton(bool down) {
   XSync(display_, False);
 }
 
-int HostWindow::childCount() {
+std::vector<unsigned long> HostWindow::children() {
   Window root = 0, parent = 0;
-  Window* children = nullptr;
+  Window* list = nullptr;
   unsigned int count = 0;
   XSync(display_, False);
-  if (!XQueryTree(display_, window_, &root, &parent, &children, &count)) return 0;
-  if (children) XFree(children);
-  return static_cast<int>(count);
+  if (!XQueryTree(display_, window_, &root, &parent, &list, &count)) return {};
+  std::vector<unsigned long> found(list, list + count);
+  if (list) XFree(list);
+  return found;
+}
+
+int HostWindow::childCount() { return static_cast<int>(children().size()); }
+
+std::string HostWindow::childName() {
+  const std::vector<unsigned long> windows = children();
+  std::string name;
+  XTextProperty property{};
+  if (windows.empty() || !XGetWMName(display_, windows.front(), &property) || !property.value)
+    return name;
+  char** list = nullptr;
+  int pieces = 0;
+  if (Xutf8TextPropertyToTextList(display_, &property, &list, &pieces) == Success && list) {
+    for (int i = 0; i < pieces; ++i) name += list[i];
+    XFreeStringList(list);
+  }
+  XFree(property.value);
+  return name;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct _XDisplay;
 
@@ -25,15 +27,21 @@ class HostWindow {
   void* handle() const { return reinterpret_cast<void*>(window_); }
   // What the screen shows at (x, y) of the window, children included.
   Rgb pixel(int x, int y);
-  // Sum of the absolute colour differences between two readings of a rectangle.
   // The rectangle's pixels as 0xRRGGBB words, row by row, into out (width * height words).
   void capture(int x, int y, int width, int height, uint32_t* out);
+  // What the screen shows of the window's top left width by height pixels, as a PNG file;
+  // false when it could not be written.
+  bool screenshot(int width, int height, const std::string& path);
   void movePointer(int x, int y);
   void pressButton(bool down);
   // X11 children of the window (an open editor adds one).
   int childCount();
+  // The name (WM_NAME, UTF-8) of the first child; empty without one.
+  std::string childName();
 
  private:
+  std::vector<unsigned long> children();
+
   _XDisplay* display_ = nullptr;
   unsigned long window_ = 0;
 };

@@ -50,7 +50,7 @@ int start_display(pid_t& server, int number) {
   const std::string fd = std::to_string(pipe_ends[1]);
   const std::string name = ":" + std::to_string(number);
   const char* arguments[] = {"Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
-                             "1024x768x24", "-nolisten", "tcp", nullptr};
+                             "1024x768x24", "-nolisten", "tcp", "-noreset", nullptr};
   const pid_t program = getpid();
   server = fork();
   if (server == 0) {

@@ -36,7 +36,7 @@ ScriptSynthRig::ScriptSynthRig(int voices) : engine(&repository) {
   register_all_module_types(repository);
   register_lua_synth_custom_types(repository);
   register_custom_module_type(repository, "test_mix", create_mix_from_text);
-  EnvironmentSetting programFiles("PROGRAMFILES(X86)", fixture_folder("support").string());
+  EnvironmentSetting programFiles(kProgramFilesVariable, fixture_folder("support").string());
   state = new_owned_script_state(&engine);
   init_script_state(state, kSupportScriptPath, kProductDefinesText);
   run("GRAPH_VOICES = " + std::to_string(voices));

@@ -1,0 +1,98 @@
+// The time budget that stops a script which never returns, and the failures kept for the user.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "script/runtime/script_failures.h"
+#include "script/runtime/script_state.h"
+
+namespace {
+
+constexpr double kShortBudget = 0.2;
+
+class Budget : public testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = new_owned_script_state(nullptr);
+    luaL_openlibs(state_);
+  }
+  void TearDown() override { close_script_state(state_); }
+
+  // The chunk's error, empty when it ran.
+  std::string run(const char* chunk) {
+    ScriptFailures failures;
+    run_script_chunk_noting(state_, chunk, failures);
+    EXPECT_EQ(lua_gettop(state_), 0);
+    return failures.first();
+  }
+
+  lua_State* state_ = nullptr;
+};
+
+void counting_hook(lua_State*, lua_Debug*) {}
+
+}  // namespace
+
+// However the script tries to go on, it is stopped at the budget with an error that says so and
+// where.
+TEST_F(Budget, StopsScriptsThatNeverReturn) {
+  const struct {
+    const char* chunk;
+    const char* where;
+  } cases[] = {
+      {"while true do end", ":1: "},
+      {"local function f() return f() end\nf()", ":1: "},
+      {"\nwhile true do pcall(function() while true do end end) end", ":2: "},
+      {"local co = coroutine.wrap(function() while true do end end)\nco()", ":1: "},
+  };
+  for (const auto& c : cases) {
+    const ScriptTimeBudget budget(state_, kShortBudget);
+    const std::string error = run(c.chunk);
+    EXPECT_NE(error.find(std::string(c.where) + "the script ran longer than 0.2 s and was stopped"),
+              std::string::npos)
+        << c.chunk << ": " << error;
+    EXPECT_TRUE(budget.stopped()) << c.chunk;
+  }
+}
+
+// Afterwards nothing of the budget is left: no hook on the state, and a coroutine made under it
+// runs as long as it likes once the budget has ended.
+TEST_F(Budget, LeavesNothingBehind) {
+  lua_sethook(state_, counting_hook, LUA_MASKCOUNT, 7);
+  {
+    const ScriptTimeBudget budget(state_, kShortBudget);
+    EXPECT_EQ(run("worker = coroutine.create(function()\n"
+                  "  local t = os.clock() while os.clock() - t < 0.4 do end return 'done'\n"
+                  "end)"),
+              "");
+    EXPECT_FALSE(budget.stopped());
+  }
+  EXPECT_EQ(lua_gethook(state_), counting_hook);
+  EXPECT_EQ(lua_gethookcount(state_), 7);
+  lua_sethook(state_, nullptr, 0, 0);
+  EXPECT_EQ(run("local ok, result = coroutine.resume(worker) assert(ok and result == 'done', result)"),
+            "");
+  lua_getglobal(state_, "worker");
+  EXPECT_EQ(lua_gethook(lua_tothread(state_, -1)), nullptr);
+  lua_pop(state_, 1);
+}
+
+// Inside a budget of the same state a second one changes nothing: the first one's time holds.
+TEST_F(Budget, AnInnerBudgetKeepsTheOuterTime) {
+  const ScriptTimeBudget outer(state_, kShortBudget);
+  {
+    const ScriptTimeBudget inner(state_, 100.0);
+    EXPECT_NE(run("while true do end").find("longer than 0.2 s"), std::string::npos);
+  }
+  EXPECT_TRUE(outer.stopped());
+}
+
+TEST(ScriptFailureList, KeepsEachMessageOnceInOrder) {
+  ScriptFailures failures;
+  EXPECT_EQ(failures.first(), "");
+  failures.add("a.lua:1: first");
+  failures.add("b.lua:2: second");
+  failures.add("a.lua:1: first");
+  EXPECT_EQ(failures.first(), "a.lua:1: first");
+  EXPECT_EQ(failures.errorLines(), "Error: a.lua:1: first\nError: b.lua:2: second\n");
+}

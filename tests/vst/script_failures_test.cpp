@@ -1,0 +1,263 @@
+// Broken scripts as a musician meets them, through the VST 2 test host: each fault of the minimal
+// test instrument (tests/fixtures/faults) is told on the standard error and in the editor window
+// with the script's file and line and the support folder as a path of this system; a script that
+// never returns is stopped after the start-up budget, the instance plays silence and says why,
+// and the host goes on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/signal.h"
+#include "tests/support/x11/host_window.h"
+#include "tests/vst/display_suite.h"
+#include "tests/vst/plugin_under_test.h"
+
+namespace {
+
+constexpr int kWindowWidth = 480;
+constexpr int kWindowHeight = 320;
+// Near-white text on the editor's problem panel; the fixture editor paints none of it.
+constexpr int kBrightChannel = 200;
+constexpr int kShownTextPixels = 30;
+// How long a stopped script may keep the host: the plug-in's start-up budget (a few seconds)
+// and room for a loaded machine.
+constexpr std::chrono::seconds kHostWaits(60);
+
+std::string fault_folder(const std::string& name) {
+  return std::string(KESTREL_TEST_FIXTURES) + "/faults/" + name;
+}
+
+// The folder the instance's support path names once expanded: the test's program-files folder.
+std::string installed_folder() {
+  return std::string(std::getenv("PROGRAMFILES(X86)")) + "/Orvane/Kestrelmoor";
+}
+
+// Ends the test program, failing, when the work in its scope has not ended in time: a script
+// that hangs the host must fail the test, not hang it.
+class HangGuard {
+ public:
+  explicit HangGuard(std::string what) : what_(std::move(what)), watch_([this] { watch(); }) {}
+  ~HangGuard() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    watch_.join();
+  }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ended_.wait_for(lock, kHostWaits, [this] { return done_; })) return;
+    // Standard error may be captured by the test: the verdict goes to standard output.
+    std::printf("FAILED: %s did not return within %lld s: the host would hang\n", what_.c_str(),
+                static_cast<long long>(kHostWaits.count()));
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+
+  std::string what_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread watch_;
+};
+
+// What the standard error said while a piece of work ran, the work bounded by a HangGuard.
+template <class Work>
+std::string reported_while(const std::string& what, Work&& work) {
+  testing::internal::CaptureStderr();
+  {
+    const HangGuard guard(what);
+    work();
+  }
+  return testing::internal::GetCapturedStderr();
+}
+
+double played_peak(PluginUnderTest& plugin) {
+  plugin.host.start(44100, 256);
+  plugin.host.noteOn(0, 60, 100);
+  const Tracks out = plugin.host.render(8192, 256);
+  return peak_level(out[0]);
+}
+
+// A report names the script's own error at its file and line, and folders only as paths of
+// this system.
+void expect_report(const std::string& report, const std::string& where, const std::string& what,
+                   const std::string& folder) {
+  EXPECT_NE(report.find("Error: "), std::string::npos) << report;
+  EXPECT_NE(report.find(where), std::string::npos) << report;
+  EXPECT_NE(report.find(what), std::string::npos) << report;
+  EXPECT_NE(report.find(folder), std::string::npos) << report;
+  EXPECT_EQ(report.find("$("), std::string::npos) << report;
+  EXPECT_EQ(report.find('\\'), std::string::npos) << report;
+}
+
+class BrokenScripts : public VirtualDisplaySuite {
+ protected:
+  void SetUp() override {
+    if (!displayRunning()) GTEST_SKIP() << "no Xvfb";
+    window = std::make_unique<HostWindow>(kWindowWidth, kWindowHeight);
+    ASSERT_TRUE(window->valid());
+  }
+
+  std::unique_ptr<PluginUnderTest> instance(const std::string& folder) {
+    auto plugin = std::make_unique<PluginUnderTest>(folder);
+    EXPECT_TRUE(plugin->created());
+    return plugin;
+  }
+  // Near-white pixels in the editor's rectangle: the text of a shown problem.
+  int brightPixels(VstTestHost& host) {
+    t_vst_rect* rect = nullptr;
+    host.dispatch(kPluginEditorGetRect, 0, 0, &rect);
+    if (!rect) return 0;
+    const int width = std::min(rect->right - rect->left, kWindowWidth);
+    const int height = std::min(rect->bottom - rect->top, kWindowHeight);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    window->capture(0, 0, width, height, pixels.data());
+    int bright = 0;
+    for (const uint32_t p : pixels)
+      bright += (p >> 16) >= kBrightChannel && ((p >> 8) & 0xff) >= kBrightChannel &&
+                (p & 0xff) >= kBrightChannel;
+    return bright;
+  }
+  // The editor is opened (bounded, since an open script may loop) and idled until its window
+  // names the text and shows text, at most five seconds; answers what standard error said.
+  std::string openAndShow(VstTestHost& host, const std::string& where) {
+    return reported_while("opening the editor", [&] {
+      ASSERT_EQ(host.dispatch(kPluginEditorOpen, 0, 0, window->handle()), 1);
+      for (int waited = 0; waited < 5000; waited += 50) {
+        if (window->childName().find(where) != std::string::npos &&
+            brightPixels(host) > kShownTextPixels)
+          break;
+        idle(host, 50);
+      }
+    });
+  }
+  void expectShown(VstTestHost& host, const std::string& where) {
+    EXPECT_NE(window->childName().find(where), std::string::npos) << window->childName();
+    EXPECT_GT(brightPixels(host), kShownTextPixels) << "the window shows no text";
+  }
+
+  std::unique_ptr<HostWindow> window;
+};
+
+// The fixture instrument itself starts quietly, plays and paints its own editor without text.
+TEST_F(BrokenScripts, TheMinimalInstrumentPlaysAndShowsNoProblem) {
+  std::unique_ptr<PluginUnderTest> plugin;
+  const std::string report =
+      reported_while("making the instance", [&] { plugin = instance(fault_folder("instrument")); });
+  EXPECT_EQ(report, "");
+  EXPECT_GT(played_peak(*plugin), 0.01);
+  ASSERT_EQ(plugin->host.dispatch(kPluginEditorOpen, 0, 0, window->handle()), 1);
+  idle(plugin->host, 300);
+  EXPECT_EQ(window->childCount(), 1);
+  EXPECT_EQ(window->childName(), "");
+  EXPECT_EQ(brightPixels(plugin->host), 0);
+  plugin->host.dispatch(kPluginEditorClose);
+}
+
+struct StartFault {
+  const char* folder;
+  const char* where;  // the script's file and line
+  const char* what;   // the script's own error text, or the budget's
+};
+
+constexpr const char* kStopped = "the script ran longer than";
+
+// A script that fails while the instance is made leaves an instance that plays silence, says
+// why on the standard error and shows it in its editor; the host goes on to the next instance.
+TEST_F(BrokenScripts, FaultsAtStartUpAreToldAndTheInstancePlaysSilence) {
+  const StartFault faults[] = {
+      {"graph_syntax", "kestrelmoor_graph.lua:4:", "')' expected near ''polyvkey''"},
+      {"controller_error", "synth_controller.lua:3:", "attempt to concatenate field"},
+      {"graph_loop", "kestrelmoor_graph.lua:4:", kStopped},
+      {"controller_loop", "synth_controller.lua:3:", kStopped},
+  };
+  for (const StartFault& fault : faults) {
+    SCOPED_TRACE(fault.folder);
+    std::unique_ptr<PluginUnderTest> plugin;
+    const std::string report = reported_while(std::string("making the instance of ") + fault.folder,
+                                              [&] { plugin = instance(fault_folder(fault.folder)); });
+    expect_report(report, fault.where, fault.what, "support folder " + installed_folder());
+    EXPECT_NE(report.find("it plays silence"), std::string::npos) << report;
+    ASSERT_TRUE(plugin->created());
+    EXPECT_EQ(played_peak(*plugin), 0.0);
+    openAndShow(plugin->host, fault.where);
+    expectShown(plugin->host, fault.where);
+    plugin->host.dispatch(kPluginEditorClose);
+  }
+  EXPECT_GT(played_peak(*instance(fault_folder("instrument"))), 0.01) << "the host went on";
+}
+
+// Without any support script the report names the script it could not open and every folder it
+// looked in, expanded; no follow-on errors of scripts that never loaded.
+TEST_F(BrokenScripts, MissingScriptsNameTheFoldersLookedIn) {
+  std::unique_ptr<PluginUnderTest> plugin;
+  const std::string report = reported_while(
+      "making the instance", [&] { plugin = instance(fault_folder("no_such_folder")); });
+  expect_report(report, installed_folder() + "/support.lua: No such file or directory",
+                "the folders looked in:", installed_folder());
+  EXPECT_EQ(report.find("appInfo"), std::string::npos) << report;
+  EXPECT_EQ(played_peak(*plugin), 0.0);
+  openAndShow(plugin->host, "support.lua: No such file or directory");
+  expectShown(plugin->host, "support.lua: No such file or directory");
+  plugin->host.dispatch(kPluginEditorClose);
+}
+
+struct EditorFault {
+  const char* folder;
+  const char* where;
+  const char* what;
+};
+
+// The editor's own scripts: an error at load, in a callback, or an open callback that never
+// returns is told on the standard error and shown in the window, and the instance plays on.
+TEST_F(BrokenScripts, EditorFaultsAreShownInTheWindow) {
+  const EditorFault faults[] = {
+      {"app_error", "app.lua:3:", "attempt to index field 'view'"},
+      {"editor_callback_error", "app.lua:4:", "attempt to index upvalue 'knobs'"},
+      {"editor_loop", "app.lua:4:", kStopped},
+  };
+  for (const EditorFault& fault : faults) {
+    SCOPED_TRACE(fault.folder);
+    std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder(fault.folder));
+    plugin->host.start(44100, 256);
+    const std::string report = openAndShow(plugin->host, fault.where);
+    expect_report(report, fault.where, fault.what, "support folder " + installed_folder());
+    expectShown(plugin->host, fault.where);
+    plugin->host.dispatch(kPluginEditorClose);
+    EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
+  }
+}
+
+// A loaded state whose script never returns: setChunk answers after the budget, the instance
+// plays silence from then on and its editor shows why.
+TEST_F(BrokenScripts, AStateLoadThatNeverReturnsIsStopped) {
+  std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder("restore_loop"));
+  const std::vector<uint8_t> chunk = plugin->host.getChunk();
+  ASSERT_FALSE(chunk.empty());
+  intptr_t answer = -1;
+  const std::string report =
+      reported_while("loading a state", [&] { answer = plugin->host.setChunk(chunk); });
+  EXPECT_EQ(answer, 0);
+  expect_report(report, "synth_controller.lua:4:", kStopped, "support folder " + installed_folder());
+  EXPECT_EQ(played_peak(*plugin), 0.0);
+  openAndShow(plugin->host, "synth_controller.lua:4:");
+  expectShown(plugin->host, "synth_controller.lua:4:");
+  plugin->host.dispatch(kPluginEditorClose);
+}
+
+}  // namespace
