@@ -192,8 +192,8 @@ bool dispatch_settings(ModuleRecord* record, Brass& b, int id, int reason) {
       tuning_switch_set(b);
       // Tuning holds the correction switch at 0 (a message to it while tuning sets it back),
       // so a text saved while tuning reloads the same into a record that tunes.
-      if (reason == kParameterSet && b.tuning_flag && b.i[correct_pitch].getValue() != 0) {
-        b.i[correct_pitch].setValue(0);
+      if (reason == kParameterSet && b.tuning_flag && b.int_params[correct_pitch].getValue() != 0) {
+        b.int_params[correct_pitch].setValue(0);
         report(record, b, correct_pitch);
       }
       return true;

@@ -208,7 +208,7 @@ TEST(BrassUpdate, ATextSavedWhileTuningReloadsTheSame) {
   p.rig().record()->saved = 1;
   p.rig().setInt(kBrassCorrectPitchId, 1);
   p.rig().setInt(kBrassTuningSwitchId, 1);
-  EXPECT_EQ(p.b().iv(correct_pitch), 0);
+  EXPECT_EQ(p.b().int_value(correct_pitch), 0);
   EXPECT_EQ(p.b().correct_flag, 1);
   EXPECT_EQ(writer.lastInt(kBrassCorrectPitchId), 0);
   p.rig().observe(nullptr);
