@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/bench_counters.h"
 #include "modules/guitar/guitar_strings.h"
 #include "modules/modal/multi_mode.h"
 #include "modules/wave_guide/brass.h"
@@ -39,21 +40,19 @@ namespace {
 constexpr int kBlock = 256;
 constexpr double kRate = 44100;
 constexpr int kBlocksPerTurn = 4;
-// A timed block whose peak stays below this is silence: the pair's figures would mean nothing.
-constexpr double kSilent = 1e-5;
 // A decaying voice is struck or plucked again, between rounds, once its peak falls this far
 // below the peak after its last excitation.
 constexpr double kFaded = 0.1;
 constexpr const char* kRawwaves = "/usr/share/stk/rawwaves/";
 
-// One side of a pair: runs a block and tells its peak; a struck or plucked voice is excited
+// One side of a pair: runs a block and tells its level; a struck or plucked voice is excited
 // again when it fades.
 class Voice {
 public:
   explicit Voice(bool decays) : decays(decays) {}
   virtual ~Voice() = default;
   virtual void run() = 0;
-  virtual double peak() const = 0;
+  virtual BlockLevel level() const = 0;
   virtual void excite() = 0;
   const bool decays;
 };
@@ -70,12 +69,7 @@ public:
     for (int b = 0; b < settle; ++b) rig_.process(kBlock);
   }
   void run() override { rig_.process(kBlock); }
-  double peak() const override {
-    const float* out = rig_.output(1);
-    double p = 0;
-    for (int i = 0; i < kBlock; ++i) p = std::max(p, std::fabs(static_cast<double>(out[i])));
-    return std::isfinite(p) ? p : 0.0;
-  }
+  BlockLevel level() const override { return level_of(rig_.output(1), kBlock); }
   void excite() override {
     inputs_(rig_, true);
     rig_.process(kBlock);
@@ -99,10 +93,11 @@ public:
     for (int b = 0; decays ? b < 0 : b < 64; ++b) instrument_->tick(frames_);
   }
   void run() override { instrument_->tick(frames_); }
-  double peak() const override {
-    double p = 0;
-    for (unsigned i = 0; i < frames_.frames(); ++i) p = std::max(p, std::fabs(frames_[i]));
-    return std::isfinite(p) ? p : 0.0;
+  // STK's samples are doubles; the check reads them as the floats a host would get.
+  BlockLevel level() const override {
+    std::vector<float> block(frames_.frames());
+    for (unsigned i = 0; i < frames_.frames(); ++i) block[i] = static_cast<float>(frames_[i]);
+    return level_of(block.data(), static_cast<int>(block.size()));
   }
   void excite() override {
     start_(*instrument_);
@@ -150,14 +145,15 @@ public:
       voice_.run();
       ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
                 .count();
-      const double p = voice_.peak();
-      if (p < kSilent) silent_ = true;
-      if (voice_.decays && p < kFaded * excited_peak_) excite();
+      const BlockLevel level = voice_.level();
+      quietest_ = {std::min(quietest_.peak, level.peak), quietest_.finite && level.finite};
+      if (voice_.decays && level.peak < kFaded * excited_peak_) excite();
     }
     ns_per_sample_.push_back(ns / (kBlocksPerTurn * kBlock));
     return ns * 1e-9;
   }
-  bool silent() const { return silent_; }
+  // The quietest of the timed blocks, and whether all were numbers.
+  BlockLevel quietest() const { return quietest_; }
   double median() const {
     std::vector<double> v = ns_per_sample_;
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
@@ -167,12 +163,12 @@ public:
 private:
   void excite() {
     voice_.excite();
-    excited_peak_ = voice_.peak();
+    excited_peak_ = voice_.level().peak;
   }
   Voice& voice_;
   std::vector<double> ns_per_sample_;
-  double excited_peak_ = 0;
-  bool silent_ = false;
+  float excited_peak_ = 0;
+  BlockLevel quietest_{HUGE_VALF, true};
 };
 
 using VoiceMaker = std::function<std::unique_ptr<Voice>()>;
@@ -195,16 +191,15 @@ void run_pair(benchmark::State& state, VoiceMaker ours, VoiceMaker theirs) {
   Side us(*a), them(*b);
   bool ours_first = true;
   for (auto _ : state) {
-    const double seconds =
-        ours_first ? us.turn() + them.turn() : them.turn() + us.turn();
+    const double seconds = ours_first ? us.turn() + them.turn() : them.turn() + us.turn();
     ours_first = !ours_first;
     state.SetIterationTime(seconds);
   }
-  if (us.silent() || them.silent()) {
-    state.SkipWithError(us.silent() ? "our voice fell silent while timed"
-                                    : "the STK voice fell silent while timed");
-    return;
-  }
+  // Every timed block of both sides must sound: the shared check reads the quietest.
+  const BlockLevel ours_level = us.quietest(), stk_level = them.quietest();
+  report_sounding(state, {std::min(ours_level.peak, stk_level.peak),
+                          ours_level.finite && stk_level.finite});
+  if (state.error_occurred()) return;
   const double ours_ns = us.median(), stk_ns = them.median();
   state.counters["ours_ns"] = ours_ns;
   state.counters["stk_ns"] = stk_ns;
