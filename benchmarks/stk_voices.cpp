@@ -8,6 +8,12 @@
 // STK's instruments are called through their concrete classes, so their inline sample loops are
 // compiled here with our flags. Its Modal and ModalBar read their strike from STK's rawwaves
 // (Debian's stk package, /usr/share/stk/rawwaves).
+//
+// Medians of five runs on one core of the shared 16-core build machine (load average 11 to 15),
+// ours / STK's ns per sample: flute 75 / 30 (2.6), organ 47 / 31 (1.5), brass 232 / 20 (11.0),
+// guitar string 54 / 7.7 beside Plucked (7.2) and 55 / 34 beside StifKarp (1.6), 50 struck
+// modes 133 / 279 beside STK's 50 (0.46) and 135 / 26 beside ModalBar (5.0), 50 bowed modes
+// 92 / 71 beside Bowed (1.3), the bowed beam 46 / 36 beside BandedWG (1.3).
 #include <benchmark/benchmark.h>
 #include <stk/BandedWG.h>
 #include <stk/Bowed.h>
