@@ -4,8 +4,8 @@
 // switches: a digest changes when any one sample does, so a rework of a sample loop meant to
 // leave the sound alone must leave every digest as recorded here. A change of sound that is
 // meant records them again from the failure message. The digests hold for the C library they
-// were recorded with (Debian 12's): the tables and the brass lip call its tanh, tan, atan and
-// sin, which another library may round otherwise.
+// were recorded with (Debian 12's, amd64 and i386): the tables and the brass lip call its tanh,
+// tan, atan and sin, which the 32-bit library rounds otherwise, and another library may.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,6 +30,13 @@
 #include "tests/support/signal.h"
 
 namespace {
+
+// The 32-bit build's digests are those of its own C library.
+#if defined(__i386__)
+constexpr bool kI386 = true;
+#else
+constexpr bool kI386 = false;
+#endif
 
 // FNV-1a over the bits of every sample of every output.
 class Digest {
@@ -290,28 +297,28 @@ TEST(WaveguideRenders, AreTheSameSampleForSample) {
     const char* instrument;
     double rate;
     std::function<uint64_t(double)> render;
-    uint64_t digest;
+    uint64_t digest, digest_i386;
   } rows[] = {
-      {"flute", 44100, flute, 0xefc1a228cdae62c0ull},
-      {"flute", 96000, flute, 0x8cf5f0324c90866eull},
+      {"flute", 44100, flute, 0xefc1a228cdae62c0ull, 0xb5fdee5e234d8d76ull},
+      {"flute", 96000, flute, 0x8cf5f0324c90866eull, 0x3a1909d31ae83e23ull},
       // Below about 17 kHz the shortest bore sections are two-cell lines.
-      {"flute", 8000, flute, 0xade0d9b6bdd128a3ull},
-      {"organ", 44100, organ, 0x1e49fdd2538cf9f4ull},
-      {"organ", 96000, organ, 0x616f11f545e52a84ull},
-      {"brass", 44100, brass_digest, 0x93d5122894e4da85ull},
-      {"brass", 96000, brass_digest, 0x0e0eec1091360fc9ull},
-      {"closed tube", 44100, closed_tube, 0x018fc203e83b72a1ull},
-      {"open tube", 96000, open_tube, 0x80478fa5173edf2eull},
+      {"flute", 8000, flute, 0xade0d9b6bdd128a3ull, 0xe6930cb94983c2fdull},
+      {"organ", 44100, organ, 0x1e49fdd2538cf9f4ull, 0xae18d8983d7f0f08ull},
+      {"organ", 96000, organ, 0x616f11f545e52a84ull, 0xa3069923dd41b155ull},
+      {"brass", 44100, brass_digest, 0x93d5122894e4da85ull, 0x5eb8793ad93ad80dull},
+      {"brass", 96000, brass_digest, 0x0e0eec1091360fc9ull, 0x7980ff9581a0fa64ull},
+      {"closed tube", 44100, closed_tube, 0x018fc203e83b72a1ull, 0x018fc203e83b72a1ull},
+      {"open tube", 96000, open_tube, 0x80478fa5173edf2eull, 0x80478fa5173edf2eull},
       // Sections shorter than one sample's travel: two-cell lines.
-      {"tube4", 8000, tube4, 0x26af4eb5e5b3a274ull},
-      {"tube4", 44100, tube4, 0xb0d39e7f09019434ull},
-      {"reverb", 44100, reverb, 0x273f2ca389f78a95ull},
-      {"resonator", 44100, resonator, 0xe92479478282bb64ull},
+      {"tube4", 8000, tube4, 0x26af4eb5e5b3a274ull, 0x26af4eb5e5b3a274ull},
+      {"tube4", 44100, tube4, 0xb0d39e7f09019434ull, 0xb0d39e7f09019434ull},
+      {"reverb", 44100, reverb, 0x273f2ca389f78a95ull, 0x273f2ca389f78a95ull},
+      {"resonator", 44100, resonator, 0xe92479478282bb64ull, 0xe92479478282bb64ull},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.instrument << " at " << row.rate);
     const uint64_t digest = row.render(row.rate);
-    EXPECT_EQ(digest, row.digest) << hex(digest);
+    EXPECT_EQ(digest, kI386 ? row.digest_i386 : row.digest) << hex(digest);
   }
 }
 
