@@ -3,9 +3,12 @@
 #include "editor/dialogs.h"
 
 #include "editor/lua_component.h"
+#include "script/runtime/lua_support.h"
 #include "script/runtime/script_state.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,6 +30,15 @@ const char* error_text(lua_State* state) {
   return text ? text : "(no message)";
 }
 
+// A size the dialog script answered: a number with an integer value, else 0. Nothing here may
+// raise: the dialog's state runs no protected call at this point.
+int dialog_side(lua_State* dialog, int index) {
+  lua_Integer side = 0;
+  if (!lua_isnumber(dialog, index) || !integer_of_script_number(lua_tonumber(dialog, index), side))
+    return 0;
+  return static_cast<int>(std::clamp<lua_Integer>(side, INT_MIN, INT_MAX));
+}
+
 // initModalDialog and windowSizeChanged: true when the dialog is to be shown.
 bool initialise(lua_State* dialog, const char* argument, int& width, int& height) {
   if (!LuaComponent::getGuiCallback(dialog, "initModalDialog")) return false;
@@ -35,8 +47,8 @@ bool initialise(lua_State* dialog, const char* argument, int& width, int& height
     std::printf("Error loading modal component script: %s", error_text(dialog));
     return false;
   }
-  width = lua_isnumber(dialog, -2) ? static_cast<int>(lua_tointeger(dialog, -2)) : 0;
-  height = lua_isnumber(dialog, -1) ? static_cast<int>(lua_tointeger(dialog, -1)) : 0;
+  width = dialog_side(dialog, -2);
+  height = dialog_side(dialog, -1);
   if (!LuaComponent::getGuiCallback(dialog, "windowSizeChanged")) return false;
   lua_pushinteger(dialog, width);
   lua_pushinteger(dialog, height);

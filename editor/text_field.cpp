@@ -3,6 +3,7 @@
 
 #include "editor/lua_component.h"
 #include "editor/script_objects.h"
+#include "script/runtime/lua_support.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,12 +25,13 @@ constexpr double kCoordinateLimit = 1.0e6;
 constexpr double kFontSizeLimit = 4096.0;
 constexpr double kColourRange = 4294967296.0;
 
-int integer_argument(lua_State* state, int index) {
-  return lua_isnumber(state, index) ? static_cast<int>(lua_tointeger(state, index)) : 0;
-}
-
 int text_field_bounded(double value, double limit) {
   return std::isfinite(value) ? static_cast<int>(std::fmax(-limit, std::fmin(limit, value))) : 0;
+}
+
+// A field's position or size; anything but a number is 0.
+int field_coordinate(lua_State* state, int index) {
+  return text_field_bounded(lua_tonumber(state, index), kCoordinateLimit);
 }
 
 int check_coordinate(lua_State* state, int index) {
@@ -172,6 +174,11 @@ bool TextFieldHost::pushCallback(const char* name) {
 
 void TextFieldHost::show(lua_State* state) {
   if (lua_gettop(state) < kMinimumArguments) return;
+  // Read before anything is made: a number without an integer raises.
+  const int x = field_coordinate(state, 1), y = field_coordinate(state, 2);
+  const int width = field_coordinate(state, 3), height = field_coordinate(state, 4);
+  const int flags = to_script_int(state, 8);
+  const int max_length = to_script_int(state, 9);
   if (field_) end(false, false);
   field_ = std::make_unique<TabAwareTextEditor>();
   const juce::Colour clear(0x00000000u);
@@ -189,16 +196,12 @@ void TextFieldHost::show(lua_State* state) {
   field_->setListener(listener_.get());
   last_height_ = field_->getTextHeight();
   last_width_ = field_->getTextWidth();
-  const int x = integer_argument(state, 1), y = integer_argument(state, 2);
-  const int width = integer_argument(state, 3), height = integer_argument(state, 4);
   lua_pushvalue(state, 5);
   lua_setfield(state, LUA_REGISTRYINDEX, kOwnerKey);
   lua_pushvalue(state, 7);
   lua_setfield(state, LUA_REGISTRYINDEX, kCallbacksKey);
-  const int flags = integer_argument(state, 8);
   lua_pushinteger(state, flags);
   lua_setfield(state, LUA_REGISTRYINDEX, kFlagsKey);
-  const int max_length = integer_argument(state, 9);
   const bool multi_line = (flags & kMultiLine) != 0;
   field_->setMultiLine(multi_line, multi_line);
   field_->setReturnKeyStartsNewLine(multi_line);
@@ -224,8 +227,10 @@ void TextFieldHost::end(bool cancelled, bool from_key) {
   }
   lua_settop(state, top);
   lua_getfield(state, LUA_REGISTRYINDEX, kFlagsKey);
+  lua_Integer flags = 0;
   const bool hand_on = from_key && lua_isnumber(state, -1) &&
-                       (static_cast<int>(lua_tointeger(state, -1)) & kHandKeyOn) != 0;
+                       integer_of_script_number(lua_tonumber(state, -1), flags) &&
+                       (flags & kHandKeyOn) != 0;
   lua_settop(state, top);
   remove(from_key);
   component_.unlock();

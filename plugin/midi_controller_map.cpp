@@ -2,6 +2,7 @@
 #include "plugin/midi_controller_map.h"
 
 #include "plugin/parameter_storage.h"
+#include "script/runtime/lua_support.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int map_add(lua_State* state) {
   if (!map) return 0;
   const int id = check_controller(state, 2);
   const int channel = check_channel(state, 3);
-  const int target = static_cast<int>(luaL_checkinteger(state, 4));
+  const int target = check_script_int(state, 4);
   const size_t count = lua_istable(state, 5) ? lua_objlen(state, 5) : 0;
   if (count < 1 || count > 128) luaL_argerror(state, 5, "Expected list of 1 to 128 values");
   MidiLearnLink* link = map->add(id, channel, target);
@@ -74,13 +75,13 @@ int map_remove(lua_State* state) {
   if (!map) return 0;
   const int id = check_controller(state, 2);
   const int channel = check_channel(state, 3);
-  map->remove(id, channel, static_cast<int>(luaL_checkinteger(state, 4)));
+  map->remove(id, channel, check_script_int(state, 4));
   return 0;
 }
 
 int map_remove_by_parameter(lua_State* state) {
   if (MidiControllerMap* map = check_map(state))
-    map->removeByParameter(static_cast<int>(luaL_checkinteger(state, 2)));
+    map->removeByParameter(check_script_int(state, 2));
   return 0;
 }
 

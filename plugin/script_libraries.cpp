@@ -2,6 +2,7 @@
 // destructor at that point: the error unwinds past them.
 #include "plugin/script_libraries.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/debug_sink.h"
@@ -10,6 +11,7 @@
 #include "plugin/midi_controller_map.h"
 #include "plugin/parameter_storage.h"
 #include "plugin/synth_controller_host.h"
+#include "script/runtime/lua_support.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/zub_dsp_interface.h"
@@ -20,6 +22,9 @@ const char kHostInstanceKey[] = "HostInstance";
 const char kParameterControllerKey[] = "ZubParameterControllerInterfaceInstance";
 const char kEditorEndKey[] = "ZubGUICommunicationInterfaceInstance";
 constexpr int kSpecialStatus = 0xF0;
+// The most a script may let the engine write into its copy of a request's text: 16 times the
+// state text room of the old-school wrapper.
+constexpr lua_Integer kLongestRequestData = lua_Integer{64} << 20;
 
 SynthControllerHost* host_of(lua_State* state) {
   return static_cast<SynthControllerHost*>(get_script_state_owner(state));
@@ -32,14 +37,14 @@ uint64_t parameter_index(lua_Integer number) {
 }
 
 uint64_t checked_parameter(lua_State* state, int argument) {
-  return parameter_index(luaL_checkinteger(state, argument));
+  return parameter_index(check_script_integer(state, argument));
 }
 
 int synth_refresh_parameters(lua_State* state) {
   SynthControllerHost* host = host_of(state);
   const uint64_t count = host->parameterCount();
-  const lua_Integer first = lua_gettop(state) >= 1 ? lua_tointeger(state, 1) : 1;
-  const lua_Integer last = lua_gettop(state) >= 2 ? lua_tointeger(state, 2) : 0;
+  const lua_Integer first = lua_gettop(state) >= 1 ? to_script_integer(state, 1) : 1;
+  const lua_Integer last = lua_gettop(state) >= 2 ? to_script_integer(state, 2) : 0;
   if (first <= 0 || count == 0) return 0;
   const uint64_t end = last <= 0 || static_cast<uint64_t>(last) > count ? count : last;
   host->refresh(static_cast<uint64_t>(first) - 1, end - 1);
@@ -88,7 +93,7 @@ int synth_begin_parameter_change(lua_State* state) {
 }
 
 int synth_end_parameter_change(lua_State* state) {
-  const uint64_t index = parameter_index(lua_tointeger(state, 1));
+  const uint64_t index = parameter_index(to_script_integer(state, 1));
   SynthControllerHost* host = host_of(state);
   if (index < host->hostVisibleCount() && host->parameterController())
     host->parameterController()->endEdit(index);
@@ -97,7 +102,7 @@ int synth_end_parameter_change(lua_State* state) {
 
 int synth_get_dsp_atomic_slot(lua_State* state) {
   const float value = lua_gettop(state) == 1
-                          ? host_of(state)->slot(static_cast<int>(lua_tointeger(state, 1)))
+                          ? host_of(state)->slot(to_script_int(state, 1))
                           : 0.0f;
   lua_pushnumber(state, value);
   return 1;
@@ -105,20 +110,26 @@ int synth_get_dsp_atomic_slot(lua_State* state) {
 
 int synth_set_dsp_atomic_slot(lua_State* state) {
   if (lua_gettop(state) != 2) return 0;
-  const lua_Integer index = lua_tointeger(state, 1);
+  const lua_Integer index = to_script_integer(state, 1);
   if (index >= 0 && index < SynthControllerHost::kSlotCount)
     host_of(state)->setSlot(static_cast<int>(index), static_cast<float>(lua_tonumber(state, 2)));
   return 0;
 }
 
+// Its argument was checked as an integer before any message was written.
 uint32_t byte_argument(lua_State* state, int argument) {
-  return static_cast<uint32_t>(static_cast<int64_t>(luaL_checknumber(state, argument)));
+  return static_cast<uint32_t>(to_script_integer(state, argument));
 }
 
-// One message per full group of four arguments; every argument is checked before any is written.
+// One message per full group of four arguments; every argument is checked before any is written:
+// the status and data bytes (the value of a special message is none) as integers.
 int inject(lua_State* state, bool special) {
   const int groups = lua_gettop(state) / 4;
-  for (int argument = 1; argument <= groups * 4; ++argument) luaL_checknumber(state, argument);
+  for (int argument = 1; argument <= groups * 4; ++argument) {
+    const int place = (argument - 1) % 4;
+    if (place < 2 || (place == 2 && !special)) check_script_integer(state, argument);
+    else luaL_checknumber(state, argument);
+  }
   InjectedMidiRing& ring = host_of(state)->injectedMidi();
   if (groups == 0 || !ring.reserve(groups)) return 0;
   for (int k = 0; k < groups; ++k) {
@@ -166,12 +177,12 @@ int synth_enable_midi_links(lua_State* state) {
 }
 
 int synth_get_synth_state_float(lua_State* state) {
-  const lua_Integer index = luaL_checkinteger(state, 1);
+  const int index = check_script_int(state, 1);
   SynthControllerHost* host = host_of(state);
-  const auto count = static_cast<lua_Integer>(host->stateFloatCount());
+  const auto count = static_cast<int>(host->stateFloatCount());
   if (index < 1 || index > count)
-    return luaL_error(state, "Bad synth state index: %d, should be between 1 and %d",
-                      static_cast<int>(index), static_cast<int>(count));
+    return luaL_error(state, "Bad synth state index: %d, should be between 1 and %d", index,
+                      count);
   lua_pushnumber(state, host->stateFloat(static_cast<uint64_t>(index - 1)));
   return 1;
 }
@@ -212,19 +223,34 @@ bool takes_native_data(int code) {
   }
 }
 
+uint64_t request_size(lua_State* state, int argument) {
+  const lua_Integer size = check_script_integer(state, argument);
+  if (size < 0 || size > kLongestRequestData)
+    luaL_argerror(state, argument, lua_pushfstring(state, "size must be 0 to %d",
+                                                   static_cast<int>(kLongestRequestData)));
+  return static_cast<uint64_t>(size);
+}
+
+// Refused, as the engine refuses what it cannot do: the script's test for -1 goes on.
+int refuse_native_request(lua_State* state, int code) {
+  char line[96];
+  std::snprintf(line, sizeof line,
+                "synth.specialRequest: request %d takes native data, not a script's: -1\n", code);
+  debug_output(line);
+  lua_pushinteger(state, -1);
+  return 1;
+}
+
 // The engine may write up to the given size into the text (saving state does): it gets a
 // writable copy of at least that many bytes, owned by the script state's collector.
 int synth_special_request(lua_State* state) {
-  const int code = static_cast<int>(luaL_checkinteger(state, 1));
+  const int code = check_script_int(state, 1);
   const char* text = nullptr;
   size_t length = 0;
   if (!lua_isnoneornil(state, 2)) text = luaL_checklstring(state, 2, &length);
-  uint64_t size = 0;
   const bool sized = lua_isnumber(state, 3) != 0;
-  if (sized) size = static_cast<uint64_t>(static_cast<int64_t>(lua_tonumber(state, 3)));
-  if (takes_native_data(code))
-    return luaL_error(state, "synth.specialRequest: request %d takes native data, not a script's",
-                      code);
+  uint64_t size = sized ? request_size(state, 3) : 0;
+  if (takes_native_data(code)) return refuse_native_request(state, code);
   char* data = nullptr;
   if (text) {
     const size_t room = size > length ? static_cast<size_t>(size) + 1 : length + 1;
@@ -309,14 +335,14 @@ bool single_index(lua_State* state, ZubParameterControllerInterface*& controller
                   uint64_t& index) {
   controller = gui_controller(state);
   if (!controller || lua_gettop(state) != 1) return false;
-  index = parameter_index(lua_tointeger(state, 1));
+  index = parameter_index(to_script_integer(state, 1));
   return true;
 }
 
 int controller_set_parameter(lua_State* state) {
   ZubParameterControllerInterface* controller = gui_controller(state);
   if (!controller || lua_gettop(state) != 2) return 0;
-  controller->setParameter(parameter_index(lua_tointeger(state, 1)),
+  controller->setParameter(parameter_index(to_script_integer(state, 1)),
                            static_cast<float>(lua_tonumber(state, 2)));
   return 0;
 }

@@ -156,9 +156,9 @@ int crypto_exp_mod(lua_State* state) {
 }
 
 int crypto_int_to_hex(lua_State* state) {
-  return without_exceptions([state] {
-    if (lua_gettop(state) != 1 || !lua_isnumber(state, 1)) return 0;
-    const auto value = static_cast<uint32_t>(lua_tointeger(state, 1));
+  if (lua_gettop(state) != 1 || !lua_isnumber(state, 1)) return 0;
+  const auto value = static_cast<uint32_t>(check_script_integer(state, 1));
+  return without_exceptions([state, value] {
     push_text(state, hex_text(Integer(Integer::POSITIVE, static_cast<CryptoPP::lword>(value))));
     return 1;
   });
@@ -167,7 +167,7 @@ int crypto_int_to_hex(lua_State* state) {
 int crypto_random(lua_State* state) {
   unsigned bits = kLongestRandomBits;
   if (lua_gettop(state) == 1 && lua_isnumber(state, 1)) {
-    bits = static_cast<uint32_t>(lua_tointeger(state, 1));
+    bits = static_cast<uint32_t>(check_script_integer(state, 1));
     if (bits > kLongestRandomBits) bits = kLongestRandomBits;
   }
   return without_exceptions([state, bits] {
@@ -243,7 +243,7 @@ int run_block_cipher(lua_State* state, bool any_key_length) {
   if (count > 4) return answer_code(state, true, kTooManyArguments);
   size_t key_text_length = 0, data_length = 0;
   const char* key_text = lua_tolstring(state, 1, &key_text_length);
-  const lua_Integer key_length = lua_tointeger(state, 2);
+  const lua_Integer key_length = to_script_integer(state, 2);
   const char* data = lua_tolstring(state, 3, &data_length);
   const bool strip = lua_toboolean(state, 4);
   if (!key_text || key_text_length == 0 || key_length < 1 || !data || data_length == 0)
@@ -362,7 +362,7 @@ int crypto_dsa_sign_message(lua_State* state) {
   if (count >= 4) return answer_code(state, true, kTooManyArguments);
   if (!is_text_or_number(state, 1) || !is_text_or_number(state, 2))
     return answer_code(state, true, kWrongArgument);
-  const lua_Integer seed = luaL_optinteger(state, 3, 0);
+  const lua_Integer seed = opt_script_integer(state, 3, 0);
   return sign_message(state, seed);
 }
 

@@ -2,8 +2,11 @@
 // debugPrint, isDebugBuild and getBitness.
 #include "script/runtime/libzub.h"
 
+#include <climits>
+
 #include "platform/debug_sink.h"
 #include "platform/threads.h"
+#include "script/runtime/lua_support.h"
 #include "script/runtime/script_state.h"
 
 // LuaSocket's cores, linked from its static libraries.
@@ -13,7 +16,7 @@ extern "C" int luaopen_mime_core(lua_State* state);
 namespace {
 
 int script_msleep(lua_State* state) {
-  sleep_ms(static_cast<int>(luaL_checkinteger(state, 1)));
+  sleep_ms(check_script_int(state, 1));
   return 0;
 }
 
@@ -79,6 +82,46 @@ void open_as_global(lua_State* state, lua_CFunction opener, const char* name) {
   lua_setglobal(state, name);
 }
 
+// LuaSocket's cores turn these numbers into C ints unchecked, undefined for NaN and numbers
+// beyond int, and socket.skip answers values below its frame for a negative count: the guard
+// checks each place it names before calling the core's own function.
+int call_with_counts_checked(lua_State* state) {
+  for (int upvalue = 2; lua_isnumber(state, lua_upvalueindex(upvalue)); ++upvalue) {
+    const int place = static_cast<int>(lua_tointeger(state, lua_upvalueindex(upvalue)));
+    if (lua_isnoneornil(state, place)) continue;
+    const lua_Integer count = check_script_integer(state, place);
+    if (count < 0 || count > INT_MAX) luaL_argerror(state, place, "count must be 0 to 2147483647");
+  }
+  lua_pushvalue(state, lua_upvalueindex(1));
+  lua_insert(state, 1);
+  lua_call(state, lua_gettop(state) - 1, LUA_MULTRET);
+  return lua_gettop(state);
+}
+
+// Replaces the function of the table on top with the guard of its places (at most two).
+void check_counts(lua_State* state, const char* name, int place, int other_place = 0) {
+  lua_getfield(state, -1, name);
+  lua_pushinteger(state, place);
+  if (other_place > 0) lua_pushinteger(state, other_place);
+  lua_pushcclosure(state, call_with_counts_checked, other_place > 0 ? 3 : 2);
+  lua_setfield(state, -2, name);
+}
+
+int open_checked_socket_core(lua_State* state) {
+  luaopen_socket_core(state);
+  check_counts(state, "skip", 1);
+  return 1;
+}
+
+int open_checked_mime_core(lua_State* state) {
+  luaopen_mime_core(state);
+  check_counts(state, "dot", 1);
+  check_counts(state, "eol", 1);
+  check_counts(state, "wrp", 1, 3);
+  check_counts(state, "qpwrp", 1, 3);
+  return 1;
+}
+
 const char kGatherChunk[] =
     "libzub = { utf8 = utf8, crypto = crypto, zlib = zlib, uuid = uuid, socket = socket, "
     "mime = mime }";
@@ -99,7 +142,7 @@ const char kLoadedChunk[] =
 
 extern "C" int luaopen_libzub(lua_State* state) { return open_libzub_core(state); }
 
-extern "C" int luaopen_libzub_mime_core(lua_State* state) { return luaopen_mime_core(state); }
+extern "C" int luaopen_libzub_mime_core(lua_State* state) { return open_checked_mime_core(state); }
 
 int open_libzub_core(lua_State* state) {
   set_global_function(state, "msleep", script_msleep);
@@ -111,7 +154,7 @@ int open_libzub_core(lua_State* state) {
   open_as_global(state, luaopen_libzub_crypto, "crypto");
   open_as_global(state, luaopen_libzub_zlib, "zlib");
   open_as_global(state, luaopen_libzub_uuid, "uuid");
-  open_as_global(state, luaopen_socket_core, "socket");
+  open_as_global(state, open_checked_socket_core, "socket");
   open_as_global(state, luaopen_libzub_mime_core, "mime");
   set_global_function(state, "debugPrint", script_debug_print);
   set_global_function(state, "isDebugBuild", script_is_debug_build);

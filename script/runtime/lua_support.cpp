@@ -1,9 +1,53 @@
 // Shared helpers of the libzub functions.
 #include "script/runtime/lua_support.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "script/runtime/script_state.h"
+
+namespace {
+
+// 2^63 as a double; lua_Integer's range is [-2^63, 2^63).
+constexpr lua_Number kIntegerLimit = 9223372036854775808.0;
+
+int int_of(lua_Integer integer) {
+  return static_cast<int>(std::clamp<lua_Integer>(integer, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+bool integer_of_script_number(lua_Number number, lua_Integer& integer) {
+  if (!(number >= -kIntegerLimit && number < kIntegerLimit)) return false;
+  integer = static_cast<lua_Integer>(number);
+  return true;
+}
+
+lua_Integer check_script_integer(lua_State* state, int index) {
+  lua_Integer integer = 0;
+  if (!integer_of_script_number(luaL_checknumber(state, index), integer))
+    luaL_argerror(state, index, "number has no integer representation");
+  return integer;
+}
+
+lua_Integer opt_script_integer(lua_State* state, int index, lua_Integer fallback) {
+  return lua_isnoneornil(state, index) ? fallback : check_script_integer(state, index);
+}
+
+lua_Integer to_script_integer(lua_State* state, int index) {
+  return lua_isnumber(state, index) ? check_script_integer(state, index) : 0;
+}
+
+int check_script_int(lua_State* state, int index) {
+  return int_of(check_script_integer(state, index));
+}
+
+int opt_script_int(lua_State* state, int index, int fallback) {
+  return int_of(opt_script_integer(state, index, fallback));
+}
+
+int to_script_int(lua_State* state, int index) { return int_of(to_script_integer(state, index)); }
 
 int push_fail_triple(lua_State* state, const char* name, int error_number) {
   lua_pushnil(state);

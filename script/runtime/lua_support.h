@@ -6,6 +6,24 @@
 
 #include <string_view>
 
+// Script numbers as integers. The interpreter's own conversion (lua_tointeger and the
+// luaL_*integer checks) is undefined for NaN and for numbers beyond lua_Integer; every native
+// function that takes an integer from a script reads it through these instead.
+// True, with the number truncated toward zero, when that integer is within lua_Integer.
+bool integer_of_script_number(lua_Number number, lua_Integer& integer);
+// The argument as an integer: a number or numeric text is required, and NaN or a number beyond
+// lua_Integer raises "number has no integer representation".
+lua_Integer check_script_integer(lua_State* state, int index);
+// The same, with the fallback for an absent or nil argument.
+lua_Integer opt_script_integer(lua_State* state, int index, lua_Integer fallback);
+// The same, where a value that is neither a number nor numeric text counts as 0.
+lua_Integer to_script_integer(lua_State* state, int index);
+// The forms above held to int's range, for the functions that want an int: a number beyond it
+// becomes the nearest end, which no count, index or id reaches.
+int check_script_int(lua_State* state, int index);
+int opt_script_int(lua_State* state, int index, int fallback);
+int to_script_int(lua_State* state, int index);
+
 // The interpreter's file-library failure: nil, "name: reason" (just the reason without a name)
 // and the error number. Answers 3, the count of results.
 int push_fail_triple(lua_State* state, const char* name, int error_number);

@@ -4,7 +4,6 @@
 
 #include <lua.hpp>
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -52,11 +51,6 @@ ZubDSPInterface* bound_engine(lua_State* state) {
   return static_cast<ZubDSPInterface*>(lua_touserdata(state, lua_upvalueindex(1)));
 }
 
-int id_argument(lua_State* state, int index) {
-  const lua_Integer id = luaL_checkinteger(state, index);
-  return static_cast<int>(std::clamp<lua_Integer>(id, INT_MIN, INT_MAX));
-}
-
 t_message module_message(int kind, int moduleId, int parameterId, float value) {
   t_message message{};
   message.kind = kind;
@@ -78,8 +72,8 @@ float read_parameter(ZubDSPInterface* engine, int moduleId, int parameterId, int
 int get_parameter_of(lua_State* state, int kind) {
   ZubDSPInterface* engine = bound_engine(state);
   if (!engine) return 0;
-  const int moduleId = id_argument(state, 1);
-  const int parameterId = id_argument(state, 2);
+  const int moduleId = check_script_int(state, 1);
+  const int parameterId = check_script_int(state, 2);
   lua_pushnumber(state, read_parameter(engine, moduleId, parameterId, kind));
   return 1;
 }
@@ -87,8 +81,8 @@ int get_parameter_of(lua_State* state, int kind) {
 int set_parameter_of(lua_State* state, int kind) {
   ZubDSPInterface* engine = bound_engine(state);
   if (!engine) return 0;
-  const int moduleId = id_argument(state, 1);
-  const int parameterId = id_argument(state, 2);
+  const int moduleId = check_script_int(state, 1);
+  const int parameterId = check_script_int(state, 2);
   const float value = static_cast<float>(luaL_checknumber(state, 3));
   if (moduleId < 0 || parameterId < 0) return 0;
   t_message message = module_message(kind, moduleId, parameterId, value);
@@ -129,7 +123,7 @@ int access_module_id_from_name(lua_State* state) {
 int access_parameter_id_from_name(lua_State* state) {
   ZubDSPInterface* engine = bound_engine(state);
   if (!engine) return 0;
-  const int moduleId = id_argument(state, 1);
+  const int moduleId = check_script_int(state, 1);
   return push_found_id(state, find_parameter_id(engine, moduleId, luaL_checkstring(state, 2)));
 }
 

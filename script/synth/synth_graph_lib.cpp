@@ -12,6 +12,7 @@
 #include "modular/module_tree.h"
 #include "modular/parameter.h"
 #include "modular/type_repository.h"
+#include "script/runtime/lua_support.h"
 #include "script/synth/lua_synth.h"
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/script_run_module.h"
@@ -168,12 +169,12 @@ int graph_connect(lua_State* state) {
   } else if (count == 2) {
     synth->connectByName(source, 1, luaL_checkstring(state, 2), 1, false);
   } else if (count == 3) {
-    const int output = static_cast<int>(luaL_checkinteger(state, 2));
-    synth->connectNameToLast(source, output, static_cast<int>(luaL_checkinteger(state, 3)));
+    const int output = check_script_int(state, 2);
+    synth->connectNameToLast(source, output, check_script_int(state, 3));
   } else {
-    const int output = static_cast<int>(luaL_checkinteger(state, 2));
+    const int output = check_script_int(state, 2);
     const char* target = luaL_checkstring(state, 3);
-    synth->connectByName(source, output, target, static_cast<int>(luaL_checkinteger(state, 4)),
+    synth->connectByName(source, output, target, check_script_int(state, 4),
                          false);
   }
   return 0;
@@ -185,12 +186,12 @@ int graph_connect_poly_to_mono(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
   const char* poly = luaL_checkstring(state, 1);
-  const int output = static_cast<int>(luaL_checkinteger(state, 2));
+  const int output = check_script_int(state, 2);
   const bool named = lua_type(state, 3) == LUA_TSTRING;
   const char* mono = named ? lua_tostring(state, 3) : nullptr;
   const int first = named ? 4 : 3;
-  const int input = static_cast<int>(luaL_optinteger(state, first, 1));
-  const int step = static_cast<int>(luaL_optinteger(state, first + 1, 1));
+  const int input = opt_script_int(state, first, 1);
+  const int step = opt_script_int(state, first + 1, 1);
   if (!mono && !synth->lastModule()) return raise_nothing_added(state);
   synth->connectPolyToMonoByName(poly, output, mono, input, step);
   return 0;
@@ -201,10 +202,10 @@ int graph_connect_mono_to_poly(lua_State* state) {
   if (!synth) return 0;
   const bool toLast = lua_gettop(state) == 4;
   const char* mono = luaL_checkstring(state, 1);
-  const int output = static_cast<int>(luaL_checkinteger(state, 2));
-  const int step = static_cast<int>(luaL_checkinteger(state, 3));
+  const int output = check_script_int(state, 2);
+  const int step = check_script_int(state, 3);
   const char* poly = toLast ? nullptr : luaL_checkstring(state, 4);
-  const int input = static_cast<int>(luaL_checkinteger(state, toLast ? 4 : 5));
+  const int input = check_script_int(state, toLast ? 4 : 5);
   if (toLast && !synth->lastModule()) return raise_nothing_added(state);
   synth->connectMonoToPolyByName(mono, output, step, poly, input);
   return 0;
@@ -218,7 +219,7 @@ int set_value(lua_State* state, bool physical) {
   const int at = withModule ? 2 : 1;
   const bool byId = !physical && lua_type(state, at) == LUA_TNUMBER;
   const char* parameterName = byId ? nullptr : luaL_checkstring(state, at);
-  const int givenId = byId ? static_cast<int>(lua_tointeger(state, at)) : 0;
+  const int givenId = byId ? to_script_int(state, at) : 0;
   const float value = static_cast<float>(luaL_checknumber(state, at + 1));
   const char* moduleName = withModule ? lua_tostring(state, 1) : nullptr;
   ModuleRecord* record = withModule ? (moduleName ? named(*synth, moduleName) : nullptr)
@@ -250,7 +251,7 @@ int capability_proxy(lua_State* state, LuaSynth& synth, ModuleRecord* record) {
   const char* targetName = luaL_checkstring(state, 3);
   const bool byId = lua_type(state, 4) == LUA_TNUMBER;
   const char* parameterName = byId ? nullptr : luaL_checkstring(state, 4);
-  const int givenId = byId ? static_cast<int>(lua_tointeger(state, 4)) : 0;
+  const int givenId = byId ? to_script_int(state, 4) : 0;
   ModuleRecord* target = named(synth, targetName);
   if (!target) return luaL_error(state, "Could not find module %s", targetName);
   t_graph_error error{};
@@ -262,8 +263,9 @@ int capability_proxy(lua_State* state, LuaSynth& synth, ModuleRecord* record) {
 }
 
 int capability_pointer(lua_State* state, LuaSynth& synth, ModuleRecord* record) {
-  void* pointer = lua_touserdata(state, 3);
-  if (!pointer && lua_type(state, 3) == LUA_TSTRING) pointer = named(synth, lua_tostring(state, 3));
+  // A module by its name; a userdata's bytes are a script's, never a record.
+  ModuleRecord* pointer =
+      lua_type(state, 3) == LUA_TSTRING ? named(synth, lua_tostring(state, 3)) : nullptr;
   lua_pushboolean(state, pointer && record->special_request(record, kCapabilityPointer, pointer));
   return 1;
 }
@@ -321,7 +323,7 @@ int graph_check(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
   const char* name = lua_type(state, 1) == LUA_TSTRING ? lua_tostring(state, 1) : nullptr;
-  (synth->*Check)(name, static_cast<int>(luaL_optinteger(state, 2, 1)));
+  (synth->*Check)(name, opt_script_int(state, 2, 1));
   return 0;
 }
 
@@ -374,7 +376,7 @@ int graph_save_module_preset(lua_State* state) {
   if (!synth) return 0;
   int moduleId = 1;
   if (lua_type(state, 1) == LUA_TNUMBER) {
-    moduleId = static_cast<int>(lua_tointeger(state, 1));
+    moduleId = to_script_int(state, 1);
   } else if (lua_gettop(state) >= 1) {
     const char* moduleName = luaL_checkstring(state, 1);
     ModuleRecord* record = named(*synth, moduleName);
@@ -404,7 +406,7 @@ int graph_get_module_type(lua_State* state) {
 int graph_set_polyphony(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
-  synth->setPolyphony(static_cast<int>(luaL_checkinteger(state, 1)));
+  synth->setPolyphony(check_script_int(state, 1));
   return 0;
 }
 
@@ -479,8 +481,8 @@ int graph_add_lua(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
   const char* name = luaL_checkstring(state, 1);
-  const lua_Integer inputs = luaL_checkinteger(state, 2);
-  const lua_Integer outputs = luaL_checkinteger(state, 3);
+  const lua_Integer inputs = check_script_integer(state, 2);
+  const lua_Integer outputs = check_script_integer(state, 3);
   if (!lua_isfunction(state, 4))
     return luaL_error(state, "Expected 'process', function for module %s", name);
   if (inputs < 0 || outputs < 0 || inputs > kMaxScriptRunPorts || outputs > kMaxScriptRunPorts)

@@ -71,8 +71,13 @@ bool ZubDSPInterfaceModule::handlesRequest(int code) {
 bool ZubDSPInterfaceModule::request(int code, va_list* args) {
   switch (code) {
     case kCapabilityPointer: {
+      // Only the first is the description adding the module sends: a later one may be a
+      // script's pointer to another record, which is no description.
       const auto* description = va_arg(*args, const SubSynthDescription*);
-      if (description && !engine_) createEngine(*description);
+      if (description && !described_) {
+        described_ = true;
+        createEngine(*description);
+      }
       return true;
     }
     case kCapabilityModuleMode: {

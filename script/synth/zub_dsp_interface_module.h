@@ -44,6 +44,7 @@ private:
   SubSynthDestroyer destroyer_ = nullptr;
   ZubDSPInterface* engine_ = nullptr;
   CSyncInputPort* clockSource_ = nullptr;
+  bool described_ = false;
   bool silenceWritten_ = false;
   bool idleResetDone_ = true;
   bool silentBypass_ = true;

@@ -75,6 +75,18 @@ TEST_F(TextField, ShowsEditsAndEndsWithReturn) {
   EXPECT_NE(log.find("A end abcd;"), std::string::npos) << log;
 }
 
+// Flags and a maximum length are integers: NaN or a number beyond the interpreter's integers
+// raises before anything is made.
+TEST_F(TextField, FlagsWithoutAnIntegerRaiseAndOpenNothing) {
+  for (const char* call : {"platformGUI.showTextField(0, 0, 50, 20, 1, 'x', owner('A'), 0/0)",
+                           "platformGUI.showTextField(0, 0, 50, 20, 1, 'x', owner('A'), 0, 1e19)"}) {
+    EXPECT_NE(run(call).find("number has no integer representation"), std::string::npos) << call;
+    EXPECT_EQ(field(), nullptr) << call;
+  }
+  ASSERT_EQ(run("platformGUI.showTextField(0/0, 1e300, -1e300, 20, 1, 'x', owner('A'))"), "");
+  ASSERT_NE(field(), nullptr) << "positions and sizes are held to the field's bounds";
+}
+
 TEST_F(TextField, ANewFieldEndsTheOldAndCancelEndsNothing) {
   ASSERT_EQ(run("platformGUI.showTextField(0, 0, 50, 20, 1, 'one', owner('A'))"
                 " platformGUI.showTextField(0, 0, 50, 20, 2, 'two', owner('B'))"

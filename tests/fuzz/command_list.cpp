@@ -5,13 +5,9 @@
 // Nothing may crash or hang; the stack and the drawing state come back as they were.
 #include <lua.hpp>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <limits>
-#include <memory>
 
 #include "editor/fonts.h"
 #include "editor/freetype_look_and_feel.h"
@@ -30,22 +26,6 @@ constexpr int kSide = 64;
 constexpr int kOpcodes[] = {0,   10,  20,  30,  100, 110, 120, 150, 160, 200, 210,
                             220, 250, 251, 260, 261, 270, 300, 310, 410, 500};
 
-double number_of(FuzzInput& input) {
-  switch (input.byte() % 6) {
-    case 0: return static_cast<int8_t>(input.byte());
-    case 1: return input.byte() * 4.0 - 256.0;
-    case 2: return std::numeric_limits<double>::quiet_NaN();
-    case 3: return (input.byte() & 1 ? -1 : 1) * std::numeric_limits<double>::infinity();
-    case 4: return std::ldexp(1.0, input.byte() * 4 - 512);
-    default: {
-      double value = 0;
-      const std::string bytes = input.text(sizeof value);
-      std::memcpy(&value, bytes.data(), bytes.size());
-      return value;
-    }
-  }
-}
-
 void push_item(lua_State* state, FuzzInput& input) {
   switch (input.byte() % 10) {
     case 0: lua_pushnil(state); return;
@@ -60,7 +40,7 @@ void push_item(lua_State* state, FuzzInput& input) {
       const int count = input.byte() % 9;
       lua_createtable(state, count, 0);
       for (int i = 1; i <= count; ++i) {
-        lua_pushnumber(state, number_of(input));
+        lua_pushnumber(state, input.number());
         lua_rawseti(state, -2, i);
       }
       return;
@@ -68,7 +48,7 @@ void push_item(lua_State* state, FuzzInput& input) {
     case 5: lua_getglobal(state, input.byte() % 2 ? "mask" : "picture"); return;
     case 6: lua_getglobal(state, "empty"); return;
     case 7: lua_getglobal(state, input.byte() % 2 ? "font" : "hollow"); return;
-    default: lua_pushnumber(state, number_of(input)); return;
+    default: lua_pushnumber(state, input.number()); return;
   }
 }
 

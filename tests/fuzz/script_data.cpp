@@ -1,15 +1,16 @@
 // Script-supplied data into the script runtime's data functions (zlib, crypto, utf8 texts, uuid),
 // called through a Lua state with the data as strings; nothing that touches files or processes.
 // Input: a byte that picks the case, then its arguments: each but the last a length byte and
-// that many bytes, the last the rest. A call may refuse its data (a script error or no answer);
-// what it answers keeps the round trips and orders its case states.
+// that many bytes (a number: a selector byte and its bytes, FuzzInput::number), the last the
+// rest. A call may refuse its data (a script error or no answer); what it answers keeps the
+// round trips and orders its case states. Counts, key lengths and seeds take any number, NaN
+// and those beyond an integer's range among them.
 #include <lua.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,7 @@ void arithmetic(FuzzInput& input) {
 
 void block_cipher(FuzzInput& input) {
   const bool serpent = input.byte() & 1;
-  const double key_length = input.byte();
+  const double key_length = input.number();
   const std::string key = input.field();
   const std::string data = input.rest();
   std::string sealed, opened;
@@ -185,8 +186,9 @@ void dsa(FuzzInput& input) {
   const std::string message = input.field();
   Answer answer;
   if (sign) {
+    const double seed = input.number();
     const std::string key = input.rest();
-    script().call("crypto", "dsaSignMessage", {text(message), text(key), number(1)}, answer);
+    script().call("crypto", "dsaSignMessage", {text(message), text(key), number(seed)}, answer);
   } else {
     const std::string signature = input.field();
     const std::string key = input.rest();
@@ -216,14 +218,13 @@ void text_case(FuzzInput& input) {
 }
 
 void numbers(FuzzInput& input) {
-  double value = 0;
-  const std::string bytes = input.rest();
-  std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof value));
+  const double value = input.number();
+  const double count = input.number();
   std::string result;
   if (script().textOf("crypto", "intToHex", {number(value)}, result))
     fuzz_check(!result.empty() && result.size() <= 8, "a 32-bit number is at most 8 digits",
                result);
-  script().textOf("crypto", "random", {number(value)}, result);
+  script().textOf("crypto", "random", {number(count)}, result);
 }
 
 void uuid(FuzzInput&) {

@@ -85,6 +85,22 @@ TEST_F(ControllerLibrary, IndicesCountFromOneAndArgumentCountsAreExact) {
   EXPECT_TRUE(reports.automations.empty());
 }
 
+TEST_F(ControllerLibrary, AnIndexWithoutAnIntegerRaisesAndChangesNothing) {
+  for (const char* call : {"controller.getParameter(0/0)", "controller.setParameter(1e19, 2)",
+                           "controller.beginParameterChange(-1e300)",
+                           "controller.endParameterChange(0/0)"}) {
+    run(std::string("ok, message = pcall(function() ") + call + " end)");
+    lua_getglobal(state, "message");
+    const std::string message = lua_isstring(state, -1) ? lua_tostring(state, -1) : "";
+    lua_pop(state, 1);
+    EXPECT_NE(message.find("number has no integer representation"), std::string::npos)
+        << call << ": " << message;
+  }
+  EXPECT_EQ(storage.value(0), 0.25f);
+  EXPECT_TRUE(reports.automations.empty());
+  EXPECT_TRUE(reports.begins.empty());
+}
+
 TEST_F(ControllerLibrary, SetsAndGesturesReachTheHostWithoutEcho) {
   run("controller.beginParameterChange(2) controller.setParameter(2, 0.75) "
       "controller.endParameterChange(2) controller.beginParameterChange()");

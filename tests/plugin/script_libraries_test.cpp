@@ -9,7 +9,15 @@
 
 namespace {
 
-using SynthLibrary = HostRig;
+class SynthLibrary : public HostRig {
+protected:
+  // The error text of a call in the controller script, or "no error".
+  std::string errorOf(const std::string& call) {
+    const LuaValueList results = run("return pcall(function() " + call + " end)");
+    if (results.values.size() < 2 || results.values[0].flag) return "no error";
+    return results.values[1].text;
+  }
+};
 
 TEST_F(SynthLibrary, ParameterIndicesCountFromOneWithZeroAsOne) {
   attach();
@@ -88,22 +96,72 @@ TEST_F(SynthLibrary, SpecialRequestsPassTextAndValueOnlyWhenGiven) {
 }
 
 // Their data is a native record or pointer: a script's bytes (here as long as a record of a
-// module id and an address) never reach the engine.
-TEST_F(SynthLibrary, SpecialRequestsTakingNativeDataRaiseAndNeverReachTheEngine) {
+// module id and an address) never reach the engine, and the script gets the engine's -1 for a
+// request it cannot serve.
+TEST_F(SynthLibrary, SpecialRequestsTakingNativeDataAnswerMinusOneAndNeverReachTheEngine) {
   attach();
+  std::string printed;
+  set_debug_sink([](const char* text, void* sink) { *static_cast<std::string*>(sink) += text; },
+                 &printed);
   for (const int code : {2, 3, 6, 9, 10, 1000, 1001}) {
     engine.lastCode = -1;
-    const std::string chunk = "return pcall(synth.specialRequest, " + std::to_string(code) +
-                              ", 'sixteen bytes of')";
-    const LuaValueList results = run(chunk);
-    ASSERT_EQ(results.values.size(), 2u) << code;
-    EXPECT_FALSE(results.values[0].flag) << code;
-    EXPECT_NE(results.values[1].text.find("request " + std::to_string(code) +
-                                          " takes native data"),
+    printed.clear();
+    const std::string chunk = "return engineRequest(" + std::to_string(code) +
+                              ", 'sixteen bytes of', 16)";
+    EXPECT_EQ(number(chunk), -1) << code;
+    EXPECT_NE(printed.find("request " + std::to_string(code) + " takes native data"),
               std::string::npos)
-        << code << ": " << results.values[1].text;
+        << code << ": " << printed;
     EXPECT_EQ(engine.lastCode, -1) << code;
   }
+  set_debug_sink(nullptr, nullptr);
+}
+
+// The engine may write up to the size into the script's copy of the text: a size below 0, NaN
+// or past the bound would make a copy smaller than the engine may write, or too large to make.
+TEST_F(SynthLibrary, SpecialRequestSizesOutsideTheirBoundRaise) {
+  attach();
+  const struct {
+    const char* chunk;
+    const char* error;
+  } cases[] = {
+      {"synth.specialRequest(5, string.rep('y', 200000), -1)", "size must be 0 to 67108864"},
+      {"synth.specialRequest(1, 'x', '-2')", "size must be 0 to 67108864"},
+      {"synth.specialRequest(1, 'x', 67108865)", "size must be 0 to 67108864"},
+      {"synth.specialRequest(1, 'x', 1e19)", "number has no integer representation"},
+      {"synth.specialRequest(1, 'x', 0/0)", "number has no integer representation"},
+      {"synth.specialRequest(0/0, 'x')", "number has no integer representation"},
+  };
+  for (const auto& c : cases) {
+    engine.lastCode = -1;
+    const std::string error = errorOf(c.chunk);
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.chunk << ": " << error;
+    EXPECT_EQ(engine.lastCode, -1) << c.chunk;
+  }
+  EXPECT_EQ(number("return synth.specialRequest(1002, 'x', 100000.5)"), 1003);
+  EXPECT_EQ(engine.lastText, "x");
+  EXPECT_EQ(engine.lastSize, 100000u);
+}
+
+// NaN and numbers beyond the interpreter's integers have no integer: converting them is
+// undefined, so every integer argument refuses them.
+TEST_F(SynthLibrary, NumbersWithoutAnIntegerRaiseWhereAnIntegerIsWanted) {
+  attach();
+  run("synth.enableMIDILinks()");
+  for (const char* call :
+       {"synth.getParameter(0/0)", "synth.setParameter(1e19, 1)",
+        "synth.setParameterWithoutAutomation(-1e19, 1)", "synth.beginParameterChange(0/0)",
+        "synth.endParameterChange(1e300)", "synth.getDSPAtomicSlot(0/0)",
+        "synth.setDSPAtomicSlot(-1e300, 1)", "synth.injectMIDI(0x90, 0/0, 1, 0)",
+        "synth.injectMIDISpecial(1e19, 1, 1, 0)", "synth.refreshParameters(1, 0/0)",
+        "synth.getSynthStateFloat(1e19)", "synth.midiMapController:Add(1, nil, 1e19, {0, 1})",
+        "synth.midiMapController:RemoveByParameter(0/0)"}) {
+    const std::string error = errorOf(call);
+    EXPECT_NE(error.find("number has no integer representation"), std::string::npos)
+        << call << ": " << error;
+  }
+  // Numbers in range keep their meaning: a slot index past the table answers 0.
+  EXPECT_EQ(number("return synth.getDSPAtomicSlot(2^40)"), 0);
 }
 
 TEST_F(SynthLibrary, SuppressedSetsStoreWithoutAutomationAndDebugPrintWrites) {

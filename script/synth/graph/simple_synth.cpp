@@ -3,6 +3,7 @@
 #include "script/synth/graph/simple_synth.h"
 
 #include <algorithm>
+#include <climits>
 #include <locale>
 #include <new>
 #include <sstream>
@@ -26,9 +27,12 @@ TimeSaverChain asleep_group(int hold, TimeSaverCounter* counter) {
   return TimeSaverChain{hold, kDefaultThreshold, 0, false, counter, 0.0f, nullptr};
 }
 
+// NaN is not positive; a hold beyond int (a script's 1e19 seconds) is the longest one.
 int hold_of(float seconds, int rate) {
-  const int hold = static_cast<int>(seconds * static_cast<float>(rate));
-  return hold > 0 ? hold : kFallbackHold;
+  constexpr float kPastInt = 2147483648.0f;
+  const float samples = seconds * static_cast<float>(rate);
+  if (!(samples >= 1)) return kFallbackHold;
+  return samples < kPastInt ? static_cast<int>(samples) : INT_MAX;
 }
 
 // Puts an awake group to sleep and lowers the count it is a member of.

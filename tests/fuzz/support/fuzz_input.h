@@ -2,8 +2,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 
 class FuzzInput {
@@ -20,6 +23,24 @@ public:
   // A length byte and that many bytes.
   std::string field() { return text(byte()); }
   std::string rest() { return text(size_ - at_); }
+  // A number as a script may pass one: a small integer (a selector byte of 0 and a signed
+  // byte), a multiple of 4, NaN, an infinity, a power of two from 2^-512 to 2^508, or any
+  // double's eight bytes.
+  double number() {
+    switch (byte() % 6) {
+      case 0: return static_cast<int8_t>(byte());
+      case 1: return byte() * 4.0 - 256.0;
+      case 2: return std::numeric_limits<double>::quiet_NaN();
+      case 3: return (byte() & 1 ? -1 : 1) * std::numeric_limits<double>::infinity();
+      case 4: return std::ldexp(1.0, byte() * 4 - 512);
+      default: {
+        double value = 0;
+        const std::string bytes = text(sizeof value);
+        std::memcpy(&value, bytes.data(), bytes.size());
+        return value;
+      }
+    }
+  }
 
 private:
   const uint8_t* data_;

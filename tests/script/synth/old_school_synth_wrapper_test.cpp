@@ -123,6 +123,10 @@ TEST_F(Wrapper, AccessTableAnswersAsTheRequestsDo) {
       {"return select('#', capturedAccess.setParameter(600, 2, 1))", 0},
       {"return pcall(capturedAccess.getParameter, 'x', 1) and 1 or 0", 0},
       {"return pcall(capturedAccess.setDirectParameter, 600, 1) and 1 or 0", 0},
+      // A number without an integer (NaN, beyond the interpreter's integers) is refused.
+      {"return pcall(capturedAccess.getParameter, 0/0, 1) and 1 or 0", 0},
+      {"return pcall(capturedAccess.setParameter, 600, 1e19, 1) and 1 or 0", 0},
+      {"return pcall(capturedAccess.getParameterIdFromName, -1e19, 'level') and 1 or 0", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.answer, script.number(c.chunk)) << c.chunk;
   engine.sets.clear();

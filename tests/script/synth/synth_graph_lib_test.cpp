@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdarg>
 #include <memory>
 #include <string>
@@ -183,6 +184,35 @@ TEST_F(GraphLib, ErrorsCarryTheirExactTexts) {
   }
 }
 
+// NaN and numbers beyond the interpreter's integers have no integer: converting them is
+// undefined, so each integer argument refuses them.
+TEST_F(GraphLib, NumbersWithoutAnIntegerRaiseWhereAnIntegerIsWanted) {
+  const std::string keys = "g.add('keys', 'polyvkey', '2 0 4')";
+  const struct {
+    const char* call;
+    const char* function;
+    int argument;
+  } rows[] = {
+      {"g.connect('keys', 1e19, 1)", "connect", 2},
+      {"g.connect('keys', 1, 'keep', 0/0)", "connect", 4},
+      {"g.connectPolyToMono('keys', 1, 'keep', -1e300)", "connectPolyToMono", 4},
+      {"g.connectMonoToPoly('keys', 1, 0/0, 1)", "connectMonoToPoly", 3},
+      {"g.setOldSchoolValue('keys', 0/0, 1)", "setOldSchoolValue", 2},
+      {"g.setCapability('keys', 'module_proxy_declaration', 'keys', 1e19)", "setCapability", 4},
+      {"g.timeSaverCheck('keys', 2^63)", "timeSaverCheck", 2},
+      {"g.saveModulePreset(0/0)", "saveModulePreset", 1},
+      {"g.setPolyphony(1e19)", "setPolyphony", 1},
+      {"g.addLua('l', 0/0, 1, function() end)", "addLua", 2},
+  };
+  for (const auto& row : rows) {
+    renew();
+    EXPECT_EQ(without_position(errorOf(keys, row.call)),
+              "bad argument #" + std::to_string(row.argument) + " to '" + row.function +
+                  "' (number has no integer representation)")
+        << row.call;
+  }
+}
+
 TEST_F(GraphLib, ModulesGetIdsFrom600AndVoiceCopiesTheirNames) {
   ASSERT_TRUE(build("g.setPolyphony(3) g.add('first', 'vca') g.addPoly('env', 'vca') "
                     "NAMES = g.getLastModuleName() .. ' ' .. g.getModuleType(nil) .. ' ' .. "
@@ -284,12 +314,18 @@ TEST_F(GraphLib, TimeSaverDelaysAndThresholds) {
   EXPECT_FLOAT_EQ(synth.voiceTimeSavers().groups[5].threshold, 0.001f);
   // No check and no section: the time saver stays off.
   EXPECT_FALSE(synth.isTimeSaverEnabled());
-  for (const char* seconds : {"0", "-1"}) {
+  // Not positive (NaN too) is 4000; past int the longest hold.
+  const struct {
+    const char* seconds;
+    int hold;
+  } holds[] = {{"0", 4000}, {"-1", 4000}, {"0/0", 4000}, {"-1e19", 4000},
+               {"1e19", INT_MAX}, {"1/0", INT_MAX}};
+  for (const auto& h : holds) {
     renew();
-    ASSERT_TRUE(build(std::string("g.setTimeSaverDelay(") + seconds +
-                      ") g.setPolyTimeSaverDelay(" + seconds + ")"));
-    EXPECT_EQ(rig().engine.synth()->monoTimeSaver().hold_reload, 4000) << seconds;
-    EXPECT_EQ(rig().engine.synth()->voiceTimeSavers().default_hold, 4000) << seconds;
+    ASSERT_TRUE(build(std::string("g.setTimeSaverDelay(") + h.seconds +
+                      ") g.setPolyTimeSaverDelay(" + h.seconds + ")"));
+    EXPECT_EQ(rig().engine.synth()->monoTimeSaver().hold_reload, h.hold) << h.seconds;
+    EXPECT_EQ(rig().engine.synth()->voiceTimeSavers().default_hold, h.hold) << h.seconds;
   }
 }
 
@@ -362,6 +398,18 @@ TEST_F(GraphLib, AddSubSynthHandsTheModuleItsDescription) {
   EXPECT_STREQ(sub->type_key, "zub_dsp_interface_module");
   EXPECT_EQ(sub->input_count, 16);
   EXPECT_EQ(sub->output_count, 3);
+  EXPECT_EQ(subSynthText, "inner text");
+}
+
+// Without an engine the module takes no later pointer for a description: a record named by a
+// script, or a userdata, whose bytes are the script's.
+TEST_F(GraphLib, PointerCapabilityHandsOnlyRecordsAndNoSecondDescription) {
+  SubSynthType type{"Nested", no_engine, no_destroy};
+  ASSERT_EQ(rig().engine.specialRequest(special_request::kRegisterSubSynthType, &type, nullptr), 0);
+  ASSERT_TRUE(build("g.addSubSynth('sub', 'Nested', 'inner text') g.add('a', 'vca') "
+                    "R = table.concat({tostring(g.setCapability('sub', 'pointer', newproxy())), "
+                    "tostring(g.setCapability('sub', 'pointer', 'a'))}, ' ')"));
+  EXPECT_EQ(rig().global("R"), "false true");
   EXPECT_EQ(subSynthText, "inner text");
 }
 

@@ -1,0 +1,12 @@
+-- Special requests as scripts send them; those taking native data answer -1.
+local found = synth.specialRequest(5, 'body')
+local parameter = synth.specialRequest(6, 'tone_a', 3)
+local saved = synth.specialRequest(1)
+synth.specialRequest(4)
+synth.specialRequest(0, 'main_synth ls\n{\n}\n')
+synth.specialRequest(10)
+synth.specialRequest(1000, 'x')
+synth.specialRequest(5, string.rep('y', 200000), -1)
+synth.specialRequest(5, 'body', 0/0)
+synth.specialRequest(5, 'body', 2^63)
+synth.specialRequest(2^63)
