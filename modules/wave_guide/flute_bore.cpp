@@ -1,12 +1,13 @@
-// The flute's bore in rows indexed by the sample count: its building from the network, and the
-// sample of the twelve tone-hole junctions four at a time, with the arithmetic of the network's
-// junctions and far end lane by lane.
+// The flute's bore in rows indexed by the sample count: its building from the network, and runs
+// of samples of the twelve tone-hole junctions four at a time, with the arithmetic of the
+// network's junctions and far end lane by lane.
 #include "modules/wave_guide/flute_bore.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "dsp/multiversion.h"
 #include "modules/wave_guide/network.h"
 
 namespace {
@@ -76,7 +77,8 @@ bool take_delays(t_flute_bore& bore, const t_resonator& network) {
   }
   const int* delays = bore.section_delay;
   if (*std::min_element(delays, delays + kBoreSections) < 1 || bore.hole_delay < 1) return false;
-  bore.section_mask = ring_mask(longest);
+  // The mouth's waves, up to a lead ahead of the junctions, stay until the junctions read them.
+  bore.section_mask = ring_mask(std::max(longest, 2 * bore.section_delay[0]));
   bore.hole_mask = ring_mask(bore.hole_delay);
   return true;
 }
@@ -120,61 +122,101 @@ void flute_bore_take_holes(t_flute_bore& bore, const t_resonator& network) {
   }
 }
 
-void flute_bore_step(t_flute_bore& bore, float outgoing) {
-  const unsigned t = bore.time;
-  // Where the waves arriving at each section's ends this sample lie: the row of their leaving.
-  alignas(16) unsigned arriving[kBoreLanes];
-  for (unsigned k = 0; k < kBoreLanes; k += 4) {
-    const IndexLanes lane = {k, k + 1, k + 2, k + 3};
-    const IndexLanes left = (t - index_lanes(bore.section_delay + k)) & bore.section_mask;
-    const IndexLanes at = left * kBoreLanes + lane;
-    std::memcpy(arriving + k, &at, sizeof at);
-  }
-  const unsigned row = (t & bore.section_mask) * kBoreLanes;
-  const float* __restrict from_left = bore.rightward.data();
-  const float* __restrict from_right = bore.leftward.data();
-  float* __restrict right_now = bore.rightward.data() + row;
-  float* __restrict left_now = bore.leftward.data() + row;
+namespace {
+
+constexpr int kBoreGroups = kBoreHoles / 4;
+
+// A group of four junctions: their coefficients and their open branches' radiating memories.
+struct HoleGroup {
+  BoreLanes left, right, open, closed, open_weight, closed_weight, gain, pole, x1, y1;
+};
+
+HoleGroup group_of(const t_flute_bore& bore, int q) {
+  return {bore_lanes(bore.left_coefficient + q),
+          bore_lanes(bore.right_coefficient + q),
+          bore_lanes(bore.open_coefficient + q),
+          bore_lanes(bore.closed_coefficient + q),
+          bore_lanes(bore.open_weight + q),
+          bore_lanes(bore.closed_weight + q),
+          bore_lanes(bore.gain + q),
+          bore_lanes(bore.pole + q),
+          bore_lanes(bore.x1 + q),
+          bore_lanes(bore.y1 + q)};
+}
+
+// The coefficients, the memories and the rows' places are held in locals through the run, the
+// rows being the only memory a sample writes. Also built for AVX2 (file-local, as a
+// multiversioned function must be).
+KESTREL_ALSO_AVX2
+void run_bore(t_flute_bore& bore, int samples) {
+  HoleGroup groups[kBoreGroups];
+  for (int g = 0; g < kBoreGroups; ++g) groups[g] = group_of(bore, 4 * g);
+  IndexLanes delays[kBoreLanes / 4];
+  for (int k = 0; k < kBoreLanes / 4; ++k) delays[k] = index_lanes(bore.section_delay + 4 * k);
+  const unsigned section_mask = bore.section_mask, hole_mask = bore.hole_mask;
+  const unsigned hole_delay = bore.hole_delay;
+  float* __restrict rightward = bore.rightward.data();
+  float* __restrict leftward = bore.leftward.data();
   float* __restrict open_out = bore.open_out.data();
   float* __restrict open_back = bore.open_back.data();
   float* __restrict closed_out = bore.closed_out.data();
   float* __restrict closed_back = bore.closed_back.data();
-  const unsigned hole_row = (t & bore.hole_mask) * kBoreLanes;
-  const unsigned hole_leaving = ((t + bore.hole_delay) & bore.hole_mask) * kBoreLanes;
-  right_now[0] = outgoing;
-  for (int q = 0; q < kBoreHoles; q += 4) {
-    // The junction between section j and section j + 1, with hole j.
-    const unsigned* at = arriving + q;
-    const BoreLanes b = {from_left[at[0]], from_left[at[1]], from_left[at[2]], from_left[at[3]]};
-    const BoreLanes c = {from_right[at[1]], from_right[at[2]], from_right[at[3]],
-                         from_right[at[4]]};
-    const BoreLanes g = bore_lanes(open_back + hole_row + q);
-    const BoreLanes h = bore_lanes(closed_back + hole_row + q);
-    const BoreLanes p = bore_lanes(bore.right_coefficient + q) * c +
-                        bore_lanes(bore.left_coefficient + q) * b +
-                        bore_lanes(bore.open_coefficient + q) * g +
-                        bore_lanes(bore.closed_coefficient + q) * h;
-    bore_store(left_now + q, p - b);
-    bore_store(right_now + q + 1, p - c);
-    bore_store(open_out + hole_leaving + q, bore_lanes(bore.open_weight + q) * (p - g));
-    bore_store(closed_out + hole_leaving + q, (p - h) * bore_lanes(bore.closed_weight + q));
-    // The holes' far ends: the open one radiates, the closed one reflects.
-    const BoreLanes x = bore_lanes(open_out + hole_row + q);
-    const BoreLanes y = (bore_lanes(bore.x1 + q) + x) * bore_lanes(bore.gain + q) -
-                        bore_lanes(bore.y1 + q) * bore_lanes(bore.pole + q);
-    bore_store(open_back + hole_leaving + q, y);
-    bore_store(bore.y1 + q, y);
-    bore_store(bore.x1 + q, x);
-    bore_store(closed_back + hole_leaving + q,
-               kChimneyClosedReflection * bore_lanes(closed_out + hole_row + q));
-  }
-  // The last section's open far end, as its radiating ending.
   t_ending& end = *bore.far_end;
-  const int last = kBoreSections - 1;
-  const float x = from_left[arriving[last]];
-  const float y = ((x + end.x1) + kRadiationOffset) * end.g - end.y1 * end.a;
-  left_now[last] = y;
-  end.y1 = y;
-  end.x1 = x;
-  bore.time = t + 1;
+  const float end_g = end.g, end_a = end.a;
+  float end_x1 = end.x1, end_y1 = end.y1;
+  unsigned t = bore.time;
+  for (int i = 0; i < samples; ++i, ++t) {
+    // Where the waves arriving at each section's ends this sample lie: the row of their leaving.
+    alignas(16) unsigned arriving[kBoreLanes];
+    for (unsigned k = 0; k < kBoreLanes; k += 4) {
+      const IndexLanes lane = {k, k + 1, k + 2, k + 3};
+      const IndexLanes at = ((t - delays[k / 4]) & section_mask) * kBoreLanes + lane;
+      std::memcpy(arriving + k, &at, sizeof at);
+    }
+    const unsigned row = (t & section_mask) * kBoreLanes;
+    float* right_now = rightward + row;
+    float* left_now = leftward + row;
+    const unsigned hole_row = (t & hole_mask) * kBoreLanes;
+    const unsigned hole_leaving = ((t + hole_delay) & hole_mask) * kBoreLanes;
+    for (int q = 0; q < kBoreHoles; q += 4) {
+      // The junction between section j and section j + 1, with hole j.
+      HoleGroup& n = groups[q / 4];
+      const unsigned* at = arriving + q;
+      const BoreLanes b = {rightward[at[0]], rightward[at[1]], rightward[at[2]], rightward[at[3]]};
+      const BoreLanes c = {leftward[at[1]], leftward[at[2]], leftward[at[3]], leftward[at[4]]};
+      const BoreLanes g = bore_lanes(open_back + hole_row + q);
+      const BoreLanes h = bore_lanes(closed_back + hole_row + q);
+      const BoreLanes p = n.right * c + n.left * b + n.open * g + n.closed * h;
+      bore_store(left_now + q, p - b);
+      bore_store(right_now + q + 1, p - c);
+      bore_store(open_out + hole_leaving + q, n.open_weight * (p - g));
+      bore_store(closed_out + hole_leaving + q, (p - h) * n.closed_weight);
+      // The holes' far ends: the open one radiates, the closed one reflects.
+      const BoreLanes x = bore_lanes(open_out + hole_row + q);
+      const BoreLanes y = (n.x1 + x) * n.gain - n.y1 * n.pole;
+      bore_store(open_back + hole_leaving + q, y);
+      n.y1 = y;
+      n.x1 = x;
+      bore_store(closed_back + hole_leaving + q,
+                 kChimneyClosedReflection * bore_lanes(closed_out + hole_row + q));
+    }
+    // The last section's open far end, as its radiating ending.
+    const int last = kBoreSections - 1;
+    const float x = rightward[arriving[last]];
+    const float y = ((x + end_x1) + kRadiationOffset) * end_g - end_y1 * end_a;
+    left_now[last] = y;
+    end_y1 = y;
+    end_x1 = x;
+  }
+  for (int g = 0; g < kBoreGroups; ++g) {
+    bore_store(bore.x1 + 4 * g, groups[g].x1);
+    bore_store(bore.y1 + 4 * g, groups[g].y1);
+  }
+  end.x1 = end_x1;
+  end.y1 = end_y1;
+  bore.time = t;
 }
+
+}  // namespace
+
+void flute_bore_run(t_flute_bore& bore, int samples) { run_bore(bore, samples); }

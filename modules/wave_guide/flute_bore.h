@@ -4,8 +4,10 @@
 // time. A line of M cells carries a wave each way with a delay of M/2 - 1 samples; while that
 // is at least one sample on every line (M >= 4), no junction reads in a sample a cell that
 // another writes in it, so all of them may read first and write after and still give the
-// network's samples. A bore with a shorter section (at low sampling rates, where a section's
-// two ends share cells) runs the network's own junctions instead.
+// network's samples. And as the mouth's wave takes the first section's delay to reach the
+// junctions, the mouth may play that many samples before the junctions follow. A bore with a
+// shorter section (at low sampling rates, where a section's two ends share cells) runs the
+// network's own junctions instead.
 #pragma once
 
 #include <memory>
@@ -20,7 +22,11 @@ constexpr int kBoreHoles = 12;
 constexpr int kBoreLanes = 16;
 
 struct t_flute_bore {
-  unsigned time = 0;
+  // The junctions' sample, and the mouth's: the mouth runs ahead of the junctions by up to the
+  // first section's delay, the time its wave takes to reach them.
+  unsigned time = 0, mouth_time = 0;
+  // A step of the holes' transition waits for the junctions to reach its sample.
+  bool holes_moved = false;
   unsigned section_mask = 0, hole_mask = 0;
   int section_delay[kBoreLanes] = {};
   int hole_delay = 0;
@@ -46,10 +52,17 @@ std::unique_ptr<t_flute_bore> flute_bore_of(t_resonator& network);
 // The junctions' coefficients again from the network's nodes, after a step of the transition.
 void flute_bore_take_holes(t_flute_bore& bore, const t_resonator& network);
 
-// The wave arriving at the mouth (the first section's left end) this sample.
+// How far the mouth may run ahead of the junctions.
+inline int flute_bore_lead(const t_flute_bore& bore) { return bore.section_delay[0]; }
+// The wave arriving at the mouth (the first section's left end) at the mouth's sample.
 inline float flute_bore_incoming(const t_flute_bore& bore) {
-  return bore.leftward[((bore.time - bore.section_delay[0]) & bore.section_mask) * kBoreLanes];
+  const unsigned row = (bore.mouth_time - bore.section_delay[0]) & bore.section_mask;
+  return bore.leftward[row * kBoreLanes];
 }
-// One sample: the mouth's outgoing wave into the first section, the twelve junctions, the far
-// end, then the next sample.
-void flute_bore_step(t_flute_bore& bore, float outgoing);
+// The mouth's outgoing wave into the first section, then the mouth's next sample.
+inline void flute_bore_mouth(t_flute_bore& bore, float outgoing) {
+  bore.rightward[(bore.mouth_time & bore.section_mask) * kBoreLanes] = outgoing;
+  ++bore.mouth_time;
+}
+// The junctions and the far end through `samples` samples, which the mouth has played.
+void flute_bore_run(t_flute_bore& bore, int samples);

@@ -253,18 +253,38 @@ float flue_sample(t_flute& f, float gate, float pressure, float pitch,
 
 }  // namespace flue
 
+// A block's inputs and output and what its samples share, the block's settings taken.
+struct FlueBlock {
+  flue::NoiseFilter noise;
+  const float *pressure, *pitch;
+  float* out;
+  float gate;
+};
+
+inline FlueBlock begin_flue_block(ModuleRecord* record, t_flute& f) {
+  FlueBlock block;
+  block.noise = flue::noise_filter(f);
+  const float* gate = module_input_buffer(record, 1);
+  block.pressure = module_input_buffer(record, 2);
+  block.pitch = module_input_buffer(record, 3);
+  block.out = module_output_buffer(record, 1);
+  f.jet_table = jet_table_index(f.flue_labium_dist);
+  block.gate = gate[0];
+  f.lengthen_counter = 0;
+  return block;
+}
+
+// Sample i of the block.
+template <class Owner>
+void play_flue_sample(t_flute& f, const FlueBlock& block, int i) {
+  block.out[i] =
+      flue::flue_sample<Owner>(f, block.gate, block.pressure[i], block.pitch[i], block.noise, i);
+}
+
 template <class Owner>
 void process_flue(ModuleRecord* record, int frames) {
   t_flute& f = *flute_of(record);
-  const flue::NoiseFilter noise = flue::noise_filter(f);
-  const float* gate = module_input_buffer(record, 1);
-  const float* pressure = module_input_buffer(record, 2);
-  const float* pitch = module_input_buffer(record, 3);
-  float* out = module_output_buffer(record, 1);
-  f.jet_table = jet_table_index(f.flue_labium_dist);
-  const float g = gate[0];
-  f.lengthen_counter = 0;
+  const FlueBlock block = begin_flue_block(record, f);
   DenormalGuard guard;
-  for (int i = 0; i < frames; ++i)
-    out[i] = flue::flue_sample<Owner>(f, g, pressure[i], pitch[i], noise, i);
+  for (int i = 0; i < frames; ++i) play_flue_sample<Owner>(f, block, i);
 }

@@ -157,7 +157,7 @@ struct FluteOwner {
       select_note_chimneys(network, n);
       f.A = f.controls[n - 1].A;
     }
-    if (drive_chimney_transition(network) && f.bore) flute_bore_take_holes(*f.bore, network);
+    if (drive_chimney_transition(network) && f.bore) f.bore->holes_moved = true;
   }
   static bool may_lengthen(t_flute& f, int) {
     if (f.lengthen_counter != kLengtheningPeriod) return false;
@@ -176,15 +176,36 @@ struct FluteOwner {
   }
 };
 
-// The flute on its bore's rows.
+// The flute's mouth on its bore's rows.
 struct FluteBoreOwner : FluteOwner {
   static float incoming(const t_flute& f) { return flute_bore_incoming(*f.bore); }
-  static void pipe_step(t_flute& f, float outgoing) { flute_bore_step(*f.bore, outgoing); }
+  static void pipe_step(t_flute& f, float outgoing) { flute_bore_mouth(*f.bore, outgoing); }
 };
 
+// The mouth plays ahead of the junctions by as much as its wave takes to reach them, or up to
+// a sample that moves the holes; then the junctions follow, taking the holes' new coefficients
+// at that sample. Each sample sees what it would one sample at a time.
 KESTREL_ALSO_AVX2 __attribute__((flatten))
 void process_flute_on_bore(ModuleRecord* record, int frames) {
-  process_flue<FluteBoreOwner>(record, frames);
+  t_flute& f = *flute_of(record);
+  t_flute_bore& bore = *f.bore;
+  const FlueBlock block = begin_flue_block(record, f);
+  DenormalGuard guard;
+  const int lead = flute_bore_lead(bore);
+  for (int i = 0; i < frames;) {
+    const int end = std::min(frames, i + lead);
+    int j = i;
+    while (j < end && !bore.holes_moved) play_flue_sample<FluteBoreOwner>(f, block, j++);
+    if (bore.holes_moved) {
+      flute_bore_run(bore, j - 1 - i);
+      flute_bore_take_holes(bore, *f.network);
+      bore.holes_moved = false;
+      flute_bore_run(bore, 1);
+    } else {
+      flute_bore_run(bore, j - i);
+    }
+    i = j;
+  }
 }
 
 }  // namespace
