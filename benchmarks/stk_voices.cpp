@@ -9,11 +9,11 @@
 // compiled here with our flags. Its Modal and ModalBar read their strike from STK's rawwaves
 // (Debian's stk package, /usr/share/stk/rawwaves).
 //
-// Medians of five runs on one core of the shared 16-core build machine (load average 11 to 15),
-// ours / STK's ns per sample: flute 75 / 30 (2.6), organ 47 / 31 (1.5), brass 232 / 20 (11.0),
-// guitar string 54 / 7.7 beside Plucked (7.2) and 55 / 34 beside StifKarp (1.6), 50 struck
-// modes 133 / 279 beside STK's 50 (0.46) and 135 / 26 beside ModalBar (5.0), 50 bowed modes
-// 92 / 71 beside Bowed (1.3), the bowed beam 46 / 36 beside BandedWG (1.3).
+// Medians of five runs on one core of the shared 16-core build machine (load average 4 to 6),
+// ours / STK's ns per sample: flute 41 / 17 (2.4), organ 24 / 18 (1.35), brass 171 / 14 (12),
+// guitar string 37 / 5.1 beside Plucked (7.2) and 37 / 26 beside StifKarp (1.4), 50 struck
+// modes 70 / 186 beside STK's 50 (0.41) and 69 / 18.5 beside ModalBar (3.8), 50 bowed modes
+// 59 / 50 beside Bowed (1.16), the bowed beam 33 / 23 beside BandedWG (1.46).
 #include <benchmark/benchmark.h>
 #include <stk/BandedWG.h>
 #include <stk/Bowed.h>
