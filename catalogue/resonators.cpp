@@ -1,6 +1,7 @@
 // The category "Resonators": waveguide tubes, the spring reverb, the modal cores, the fork, the
 // struck and bowed geometry resonators and the partner and dual resonators.
 #include "catalogue/categories.h"
+#include "dsp/constants.h"
 #include "modules/analog/spring_reverb.h"
 #include "catalogue/registration.h"
 #include "modules/modal/fork.h"
@@ -13,7 +14,7 @@
 using namespace catalogue;
 
 namespace {
-constexpr float kMiddleC = 261.62f;
+constexpr float kMiddleC = static_cast<float>(kMiddleCHzTwoPlaces);
 
 constexpr Constant length(float value) {
   return float_constant("Length (m)", value, 0.01f, 1000.0f);

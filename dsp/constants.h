@@ -1,5 +1,6 @@
 // Named numbers that module formulas share: pi and 2 pi in the precisions the formulas use them,
-// ln 2, pi / 2, and the bound that leaves a parameter open on one side.
+// ln 2, pi / 2, middle C as the families tune from it, and the bound that leaves a parameter open
+// on one side.
 #pragma once
 
 constexpr double kPi = 3.141592653589793;
@@ -11,6 +12,18 @@ constexpr double kLn2 = 0.6931471805599453;
 // ln 2 and pi / 2 rounded to single precision, for formulas computed in float.
 constexpr float kLn2F = 0.6931472f;
 constexpr float kHalfPiF = 1.5707964f;
+// pi cut to five decimals, as the bilinear designs of the string models and the Bessel zeros'
+// fallback take it.
+constexpr double kPiFivePlaces = 3.14159;
+constexpr float kPiFivePlacesF = 3.14159f;
+
+// Middle C (MIDI note 60, pitch 0 of the octave inputs) in Hz: the tempered value, and cut to two
+// and to three decimals, as the modal and the guitar families tune from it.
+constexpr double kMiddleCHz = 261.6255653;
+constexpr double kMiddleCHzTwoPlaces = 261.62;
+constexpr float kMiddleCHzThreePlacesF = 261.625f;
+// 2 pi times middle C cut to two decimals, in rad/s to seven digits: a ratio-1 mode at pitch 0.
+constexpr double kMiddleCRadiansPerSecond = 1643.807;
 
 // Near the largest float, so a range with it stays finite and its MIDI integer stays defined.
 constexpr float kOpenBound = 1.7e38f;

@@ -7,48 +7,24 @@
 #include <cstdint>
 
 #include "dsp/fast_exp2.h"
+#include "dsp/ramp.h"
+#include "dsp/sine_poly.h"
 #include "platform/random15.h"
 
-// A value that moves in equal steps to its target, landing on it at the length-th advance.
-struct t_ramp {
-  float current;
-  float target;
-  float step;
-  int remaining;
-  int length;
-};
-
-// A not-a-number on either side counts as equal.
-inline bool same_or_nan(float a, float b) { return !(a < b) && !(a > b); }
+// A value that moves in equal steps to its target, landing on it at the length-th advance: the
+// SmoothRamp, in the record style of the control modules.
+using t_ramp = SmoothRamp;
 
 inline t_ramp ramp_at(float value, int length) { return {value, value, 0.0f, 0, length}; }
 
-// Heads for value over the ramp's length; the value in use stops a glide where it stands.
-inline void ramp_retarget(t_ramp& ramp, float value) {
-  ramp.target = value;
-  if (same_or_nan(value, ramp.current)) {
-    ramp.remaining = 0;
-    return;
-  }
-  ramp.remaining = ramp.length;
-  ramp.step = (value - ramp.current) / static_cast<float>(ramp.length);
-}
+// Heads for value over the ramp's length; the value in use stops a glide where it stands, and so
+// does a value that is not a number.
+inline void ramp_retarget(t_ramp& ramp, float value) { ramp.retargetNanHolds(value); }
 
 // The last advance lands on the target itself, whatever rounding the steps carried.
-inline void ramp_advance(t_ramp& ramp) {
-  if (ramp.remaining == 0) return;
-  ramp.current = --ramp.remaining == 0 ? ramp.target : ramp.current + ramp.step;
-}
+inline void ramp_advance(t_ramp& ramp) { ramp.advance(); }
 
 inline void ramp_jump(t_ramp& ramp, float value) { ramp = ramp_at(value, ramp.length); }
-
-// sin(2 pi d) within 0.016 for a phase 0 <= d < 1, by a quintic that is 0 at 0. The powers are
-// floats, the coefficients doubles: in float they would not cancel to -0.000009 at d = 1.
-inline float sine_poly(float d) {
-  const float h = d * d * d * d;
-  return static_cast<float>(h * 121.88526 + d * d * d * -85.31969 +
-                            (h * -48.754105 + (d + 1.0f) * 6.094263) * d);
-}
 
 inline float phase_wrap(float d) {
   return static_cast<float>(static_cast<double>(d) - std::floor(static_cast<double>(d)));

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "dsp/constants.h"
+
 struct OnePoleCoefficients {
   float b0 = 0.0f, b1 = 0.0f, a1 = 0.0f;
 };
@@ -29,5 +31,5 @@ inline OnePoleCoefficients bilinear_lowpass_at(float angle) {
 }
 
 inline OnePoleCoefficients bilinear_lowpass(float fc, float rate) {
-  return bilinear_lowpass_at(3.14159f * fc / rate);
+  return bilinear_lowpass_at(kPiFivePlacesF * fc / rate);
 }

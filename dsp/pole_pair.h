@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/constants.h"
 #include "dsp/ramp.h"
 
 // The damping range the controls map into; a pair outside it would ring forever (d = 0), grow
@@ -45,7 +46,7 @@ inline PolePair lowpass_pole_pair(float w, float d) {
 
 inline PolePair bandpass_pole_pair(float w, float d) {
   const pole_pair_detail::Placed p = pole_pair_detail::place(w, d);
-  return {p.decay * std::cos(1.5707964f - p.theta), p.a1, p.a2};
+  return {p.decay * std::cos(kHalfPiF - p.theta), p.a1, p.a2};
 }
 
 // y = b0 x[n-1] - a1 y1 - a2 y2 from the previous input; y1 and y2 take the new output.

@@ -1,6 +1,9 @@
 // SmoothRamp: a value that heads for its target in equal steps, one step per advance; the
-// smoothed parameters and the modules' own gliding values share it.
+// smoothed parameters, the control modules' glides and the modules' own gliding values share it.
 #pragma once
+
+// A not-a-number on either side counts as equal.
+inline bool same_or_nan(float a, float b) { return !(a < b) && !(a > b); }
 
 // Layout is part of the interface: code outside the parameter reaches the fields by pointer.
 struct SmoothRamp {
@@ -22,6 +25,17 @@ struct SmoothRamp {
       remaining = length;
       step = (x - current) / static_cast<float>(length);
     }
+  }
+  // As retarget, but a value that is not a number, on either side, holds the ramp where it stands,
+  // and the length is taken as it is: the control modules' rule.
+  void retargetNanHolds(float x) {
+    target = x;
+    if (same_or_nan(x, current)) {
+      remaining = 0;
+      return;
+    }
+    remaining = length;
+    step = (x - current) / static_cast<float>(length);
   }
   // One step, taken after `current` has been used; the last step lands exactly on target.
   void advance() {

@@ -6,11 +6,12 @@
 #include <cmath>
 
 #include "dsp/biquad.h"
+#include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/ramp.h"
 
 // The design angle of a frequency, 2 pi f / rate in single precision.
-inline float design_angle(float frequency, float rate) { return frequency * 6.2831855f / rate; }
+inline float design_angle(float frequency, float rate) { return frequency * kTwoPiF / rate; }
 
 // cos and sin of a design angle held to 0.0006 pi .. 0.9 pi, taken in double and rounded; above,
 // the values at 0.9 pi, whose cookbook terms come out as the stored constants exactly.

@@ -15,7 +15,7 @@ public:
 
 namespace ep {
 
-// The model switcher's gain: a SmoothVar as it is.
+// The electric piano's pickup-model cross-fade: a SmoothVar as it is, stepped by the piano.
 class SmoothModelSwitcher : public SmoothVar {};
 
 }  // namespace ep

@@ -3,11 +3,11 @@
 
 #include <cmath>
 
+#include "dsp/constants.h"
 #include "modular/midi_events.h"
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kKnee = 0.7f;
 constexpr float kSurelyBelowKnee = 0.69f;
 constexpr double kKneeDouble = 0.7;  // the comparison is made in double
@@ -28,7 +28,7 @@ float clip_sample(float x) {
 void LevelDetector::init(float samplingRate, float timeConstant) {
   samplingRate_ = samplingRate;
   timeConstant_ = timeConstant;
-  c_ = (1.0f / timeConstant) * kTwoPi / samplingRate;
+  c_ = (1.0f / timeConstant) * kTwoPiF / samplingRate;
   cMinusOne_ = c_ - 1.0f;
   s_ = 0.0f;
 }

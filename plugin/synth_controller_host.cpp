@@ -1,9 +1,8 @@
-// The controller host's life, handshake, blocks, idle work and state through the script.
+// The controller host's life, blocks, idle work and state through the script.
 #include "plugin/synth_controller_host.h"
 
 #include <algorithm>
 #include <new>
-#include <utility>
 
 #include "platform/threads.h"
 #include "plugin/gui_communication.h"
@@ -18,18 +17,7 @@
 
 namespace {
 
-constexpr int kSuspendAttempts = 1001;
-constexpr int kSuspendPauseMicroseconds = 5000;
 constexpr int kIdlePauseMs = 2;
-// Without blocks for this long, the idle thread parks the audio side itself for a safe request.
-constexpr double kSafeWithoutBlocksSeconds = 0.5;
-// Without blocks for this long, a script's engine call parks the audio side itself: a host that
-// stopped calling for blocks must not stall the script for half a second each call.
-constexpr double kHoldWithoutBlocksSeconds = 0.05;
-// Short, so that a call that reads the graph catches the gap between two blocks.
-constexpr int kWaitPauseMicroseconds = 100;
-// Parameter reads a block serves after its own work: a refresh never costs a block more.
-constexpr uint64_t kReadsPerBlock = 32;
 constexpr float kFastSeconds = 0.01f;
 constexpr float kSlowSeconds = 4.0f;
 
@@ -111,28 +99,22 @@ private:
 
 }  // namespace
 
-double ControllerHostTiming::now() { return clock_seconds(); }
-
-void ControllerHostTiming::pause(int microseconds) { sleep_us(microseconds); }
-
-void ControllerHostTiming::idlePause(int milliseconds) { sleep_ms(milliseconds); }
-
 SynthControllerHost::SynthControllerHost(const char* supportPath, const char* environment,
                                          ControllerHostTiming* timing)
     : ring_(std::make_unique<InjectedMidiRing>()),
       supportPath_(supportPath ? supportPath : ""),
       environment_(environment ? environment : ""),
-      timing_(timing ? timing : &system_timing) {
+      timing_(timing ? timing : &system_timing),
+      handshake_(*timing_) {
   for (int i = 0; i < kSlotCount; ++i) storeSlot(i, i <= kProgramSlot ? -1.0f : 0.0f);
   storeSlot(kTempoSlot, 120.0f);
   initDetectors();
-  lastBlockStart_.store(timing_->now());
   lock_ = mutex_new();
 }
 
 SynthControllerHost::~SynthControllerHost() {
   suspend();
-  stopWord_.exchange(1);
+  handshake_.requestStop();
   timing_->stopping();
   thread_stop(idleThread_);
   if (state_) unregister_gui_communication(synthEnd_, state_);
@@ -173,7 +155,7 @@ void SynthControllerHost::attach(ZubDSPInterface* engine,
   hostVisibleCount_ = std::min(hostVisibleCount_, parameterCount_);
   mirror_ = std::vector<std::atomic<float>>(parameterCount_);
   dirty_ = std::vector<std::atomic<uint8_t>>(parameterCount_);
-  published_ = std::vector<std::atomic<float>>(parameterCount_);
+  handshake_.prepareReads(parameterCount_);
   {
     ParameterSuppressionGuard quiet(controller);
     for (uint64_t i = 0; i < parameterCount_; ++i) {
@@ -202,7 +184,7 @@ uint32_t SynthControllerHost::idleThreadEntry(void* host) {
 }
 
 int SynthControllerHost::setSampleRate(float rate) {
-  if (active_.load()) return 1;
+  if (handshake_.active()) return 1;
   sampleRate_.store(rate);
   initDetectors();
   idleTick();
@@ -213,53 +195,27 @@ int SynthControllerHost::setSampleRate(float rate) {
   {
     ControllerLockScope locked(lock_);
     if (engine_) engine_->reset(rate);
-    busy_.fetch_sub(1);
+    handshake_.leaveSafeContext();
   }
-  active_.store(true);
+  handshake_.activate();
   return 1;
 }
 
-bool SynthControllerHost::takeProcessingState() {
-  for (int attempt = 0; attempt < kSuspendAttempts; ++attempt) {
-    uint32_t idle = kIdle;
-    uint32_t parked = kParked;
-    if (processingState_.compare_exchange_strong(idle, kHeld) ||
-        processingState_.compare_exchange_strong(parked, kHeld))
-      return true;
-    if (attempt + 1 < kSuspendAttempts) timing_->pause(kSuspendPauseMicroseconds);
-  }
-  return false;
-}
-
 void SynthControllerHost::suspend() {
-  if (!active_.load()) return;
-  const bool taken = takeProcessingState();
-  active_.store(false);
+  if (!handshake_.active()) return;
+  const bool taken = handshake_.suspendBlocks();
   {
     ControllerLockScope locked(lock_);
-    busy_.fetch_add(1);
+    handshake_.enterSafeContext();
     // No block can walk the learn links while the state is ours.
     if (MidiControllerMap* map = map_.load(); map && taken) map->reclaimRetired();
   }
-  uint32_t held = kHeld;
-  uint32_t parked = kParked;
-  if (!processingState_.compare_exchange_strong(held, kIdle))
-    processingState_.compare_exchange_strong(parked, kIdle);
+  handshake_.giveBackProcessingState();
 }
 
-// A held-out block writes silence, falling to it from the last samples of a block that parked
-// without a fade; the first block that runs again fades in.
 void SynthControllerHost::holdOut(MidiEventBuffer* events, float** outputs, uint64_t frames,
-                                  uint64_t outputCount, double blockStart, bool fromTail) {
-  for (uint64_t c = 0; outputs && c < outputCount; ++c) {
-    if (!outputs[c]) continue;
-    std::fill(outputs[c], outputs[c] + frames, 0.0f);
-    if (fromTail && c < kMaxPieceChannels) {
-      const float step = tail_[c] / static_cast<float>(frames);
-      for (uint64_t j = 0; j < frames; ++j) outputs[c][j] = step * static_cast<float>(frames - j);
-    }
-  }
-  fadeIn_.store(true);
+                                  uint64_t outputCount, double blockStart) {
+  handshake_.silenceOutputs(outputs, frames, outputCount);
   for (uint64_t i = 0; events && i < events->size(); ++i) {
     MidiEvent event = events->at(i);
     if (event.time >= frames) continue;
@@ -269,45 +225,13 @@ void SynthControllerHost::holdOut(MidiEventBuffer* events, float** outputs, uint
   drainInjectedMidi(blockStart);
 }
 
-void SynthControllerHost::fadeOutputs(float** outputs, uint64_t frames, uint64_t outputCount,
-                                      bool in) {
-  if (!outputs || frames == 0) return;
-  const float length = static_cast<float>(frames);
-  for (uint64_t c = 0; c < outputCount; ++c) {
-    if (!outputs[c]) continue;
-    for (uint64_t j = 0; j < frames; ++j) {
-      const float step = static_cast<float>(in ? j : frames - j);
-      outputs[c][j] *= step / length;
-    }
-  }
-}
-
-void SynthControllerHost::keepTail(float** outputs, uint64_t outputCount, uint64_t frames) {
-  tailKept_ = outputs && frames > 0;
-  for (uint64_t c = 0; tailKept_ && c < std::min(outputCount, kMaxPieceChannels); ++c)
-    tail_[c] = outputs[c] ? outputs[c][frames - 1] : 0.0f;
-}
-
-// Reads asked for before the block began (so after its parameter sync), published a few a block.
-void SynthControllerHost::serveParameterReads(uint32_t request) {
-  if (request == readServed_.load(std::memory_order_relaxed)) return;
-  if (request != readServing_) {
-    readServing_ = request;
-    readCursor_ = readFirst_.load(std::memory_order_relaxed);
-  }
-  const uint64_t last = readLast_.load(std::memory_order_relaxed);
-  for (uint64_t n = 0; n < kReadsPerBlock && readCursor_ <= last; ++n, ++readCursor_)
-    published_[readCursor_].store(engine_->getParameter(readCursor_), std::memory_order_relaxed);
-  if (readCursor_ > last) readServed_.store(request, std::memory_order_release);
-}
-
 bool SynthControllerHost::runBlock(MidiEventBuffer* events, MidiEventBuffer* outputEvents,
                                    float** inputs, float** outputs, uint64_t frames,
                                    uint64_t inputCount, uint64_t outputCount,
                                    const HostTimeInfo* timeInfo, double blockStart) {
   // The converter and the engine's scripts run here: their states take only pool memory.
   ScriptAudioThreadScope audioThread;
-  const uint32_t readRequest = readPosted_.load(std::memory_order_acquire);
+  const uint32_t reads = handshake_.readsPosted();
   drainInjectedMidi(blockStart);
   if (injected_.size() > 0) {
     for (uint64_t i = 0; events && i < events->size(); ++i)
@@ -321,24 +245,16 @@ bool SynthControllerHost::runBlock(MidiEventBuffer* events, MidiEventBuffer* out
                                                   inputCount, outputCount, timeInfo);
   for (uint64_t i = 0; i < stateFloats_.size(); ++i)
     stateFloats_[i].store(engine_->getStateFloat(i), std::memory_order_relaxed);
-  serveParameterReads(readRequest);
-  const bool safeRequested = slot(kSafeRequestSlot) == 1.0f;
-  // Taken, not read: a call that waits owns the park this block makes, and one that stopped
-  // waiting (the blocks went out another way) left nothing for a later block to park for.
-  const uint32_t hold = holdRequest_.exchange(kNoHold);
-  const bool park = safeRequested || hold != kNoHold;
-  const bool fadeOut = safeRequested || hold == kFadedHold;
-  if (safeRequested) requestWord_.exchange(kSafeRequest);
-  if (fadeOut) fadeOutputs(outputs, frames, outputCount, false);
-  if (fadeIn_.exchange(false)) fadeOutputs(outputs, frames, outputCount, true);
+  handshake_.serveReads(reads, [this](uint64_t index) { return engine_->getParameter(index); });
+  const SafeContextHandshake::BlockEnd end = handshake_.fadeBlock(
+      slot(kSafeRequestSlot) == 1.0f, outputs, frames, outputCount);
   trackMidiState(blockEvents, frames);
   storeSlot(kPlayingSlot, timeInfo->playing ? 1.0f : 0.0f);
   storeSlot(kTempoSlot, static_cast<float>(timeInfo->tempo));
   if (injected_.size() > 0) injected_.advance(static_cast<uint32_t>(frames));
-  uint32_t held = kHeld;
-  processingState_.compare_exchange_strong(held, park ? kParked : kIdle);
+  handshake_.endBlock(end);
   softClipAndMeter(outputs, frames);
-  if (park && !fadeOut) keepTail(outputs, outputCount, frames);
+  handshake_.keepTail(end, outputs, outputCount, frames);
   return result;
 }
 
@@ -347,20 +263,17 @@ bool SynthControllerHost::process(MidiEventBuffer* events, MidiEventBuffer* outp
                                   bool realtime, uint64_t inputCount, uint64_t outputCount,
                                   const HostTimeInfo* timeInfo) {
   const double t0 = timing_->now();
-  lastBlockStart_.store(t0);
   const HostTimeInfo* time = timeInfo ? timeInfo : &defaultTime_;
   bool result = true;
-  uint32_t idle = kIdle;
-  const bool afterQuietPark = std::exchange(tailKept_, false);
-  if (!processingState_.compare_exchange_strong(idle, kHeld)) {
-    holdOut(events, outputs, frames, outputCount, t0, afterQuietPark);
+  if (!handshake_.beginBlock(t0)) {
+    holdOut(events, outputs, frames, outputCount, t0);
   } else {
     result = runBlock(events, outputEvents, inputs, outputs, frames, inputCount, outputCount,
                       time, t0);
     if (!realtime) {
-      offlineIdle_.store(true);
+      handshake_.setOfflineIdle(true);
       idleTick();
-      offlineIdle_.store(false);
+      handshake_.setOfflineIdle(false);
     }
   }
   const double spent = timing_->now() - t0;
@@ -398,67 +311,21 @@ bool SynthControllerHost::processInPieces(MidiEventBuffer& events, float** input
 }
 
 void SynthControllerHost::runSafeHandler() {
-  busy_.fetch_add(1);
+  handshake_.enterSafeContext();
   slots_[kSafeRequestSlot].exchange(0.0f);
   CallbackCall safe{"safe"};
   safe.results = 1;
   invoke(state_, safe);
-  busy_.fetch_sub(1);
+  handshake_.leaveSafeContext();
   syncParametersToDSP();
   if (deferredReset_.exchange(false) && engine_) engine_->reset(sampleRate_.load());
   // The audio side is still held out (parked, or taken by a suspend waiting for this lock).
   if (MidiControllerMap* map = map_.load()) map->reclaimRetired();
-  requestWord_.exchange(0);
-  unparkWithFadeIn();
-}
-
-bool SynthControllerHost::parkWithoutBlocksFor(double seconds) {
-  uint32_t idle = kIdle;
-  return timing_->now() > lastBlockStart_.load() + seconds &&
-         processingState_.compare_exchange_strong(idle, kParked);
-}
-
-void SynthControllerHost::unparkWithFadeIn() {
-  fadeIn_.store(true);
-  unpark();
-}
-
-void SynthControllerHost::unpark() {
-  uint32_t parked = kParked;
-  processingState_.compare_exchange_strong(parked, kIdle);
-}
-
-bool SynthControllerHost::blocksStayOut() const {
-  return busy_.load() > 0 || !active_.load() || offlineIdle_.load() ||
-         processingState_.load() == kParked;
-}
-
-template <class Done>
-void SynthControllerHost::waitForBlocksOut(Done done) {
-  while (!done() && processingState_.load() != kParked && active_.load() &&
-         !parkWithoutBlocksFor(kHoldWithoutBlocksSeconds))
-    timing_->pause(kWaitPauseMicroseconds);
-}
-
-// True when the blocks were shut out for this call, to be let in again by releaseBlocks.
-bool SynthControllerHost::holdBlocks(Hold hold) {
-  if (blocksStayOut()) return false;
-  holdRequest_.store(hold);
-  waitForBlocksOut([] { return false; });
-  // No block runs now, so none can take the request up after this.
-  holdRequest_.store(kNoHold);
-  return true;
+  handshake_.finishSafeRequest();
 }
 
 void SynthControllerHost::releaseBlocks(Hold hold) {
-  // A safe request made meanwhile keeps the blocks out for its handler, which fades them in. A
-  // suspend that took the processing state gives it back itself.
-  if (slot(kSafeRequestSlot) == 1.0f) {
-    requestWord_.exchange(kSafeRequest);
-    return;
-  }
-  if (hold == kFadedHold) unparkWithFadeIn();
-  else unpark();
+  handshake_.releaseBlocks(hold, slot(kSafeRequestSlot) == 1.0f);
 }
 
 void SynthControllerHost::idleTick() {
@@ -466,13 +333,12 @@ void SynthControllerHost::idleTick() {
   ControllerLockScope locked(lock_);
   CallbackCall idle{"idle"};
   invoke(state_, idle);
-  if (slot(kSafeRequestSlot) == 1.0f && parkWithoutBlocksFor(kSafeWithoutBlocksSeconds))
-    requestWord_.exchange(kSafeRequest);
-  if (processingState_.load() == kParked) runSafeHandler();
+  if (slot(kSafeRequestSlot) == 1.0f) handshake_.parkForSafeRequest();
+  if (handshake_.parked()) runSafeHandler();
 }
 
 void SynthControllerHost::idleLoop() {
-  while (stopWord_.load() == 0) {
+  while (!handshake_.stopRequested()) {
     if (synthEnd_) synthEnd_->receive();
     idleTick();
     top_up_script_pools();
@@ -554,9 +420,9 @@ void SynthControllerHost::setValue(uint64_t index, float value, bool immediate) 
     if (controller_) controller_->setParameter(index, value);
   } else {
     mirror_[index].store(value);
-    dirty_[index].store(active_.load() ? 1 : 0);
+    dirty_[index].store(handshake_.active() ? 1 : 0);
   }
-  if (engine_ && (!active_.load() || (immediate && busy_.load() > 0)))
+  if (engine_ && (!handshake_.active() || (immediate && handshake_.inSafeContext())))
     engine_->setParameter(index, value);
 }
 
@@ -578,30 +444,22 @@ void SynthControllerHost::refreshDirectly(uint64_t first, uint64_t last) {
 // Reading values leaves the sound alone: the blocks read them for the call while they run, and
 // only when none can start does this thread read them itself.
 void SynthControllerHost::refresh(uint64_t first, uint64_t last) {
-  if (blocksStayOut() || !engine_) return refreshDirectly(first, last);
+  if (handshake_.blocksStayOut() || !engine_) return refreshDirectly(first, last);
   last = std::min(last, parameterCount_ - 1);
   // Nothing to read: values the script set reach the engine with the next block's sync anyway.
   if (first >= parameterCount_ || first > last) return;
-  readFirst_.store(first, std::memory_order_relaxed);
-  readLast_.store(last, std::memory_order_relaxed);
-  const uint32_t request = readPosted_.load() + 1;
-  readPosted_.store(request, std::memory_order_release);
-  const auto served = [&] { return readServed_.load(std::memory_order_acquire) == request; };
-  waitForBlocksOut(served);
-  if (served()) {
-    for (uint64_t i = first; i <= last; ++i)
-      takeEngineValue(i, published_[i].load(std::memory_order_relaxed));
+  if (handshake_.readByBlocks(first, last)) {
+    for (uint64_t i = first; i <= last; ++i) takeEngineValue(i, handshake_.readValue(i));
     return;
   }
-  // No block runs now to serve it: withdrawn, and read here.
-  readServed_.store(request, std::memory_order_relaxed);
+  // No block runs now to serve it: read here.
   refreshDirectly(first, last);
-  releaseBlocks(kQuietHold);
+  releaseBlocks(SafeContextHandshake::kQuietHold);
 }
 
 void SynthControllerHost::resetEngine() {
-  if (busy_.load() < 1) {
-    withBlocksHeldOut(kFadedHold, [&] {
+  if (!handshake_.inSafeContext()) {
+    withBlocksHeldOut(SafeContextHandshake::kFadedHold, [&] {
       if (engine_) engine_->reset(sampleRate_.load());
     });
   } else {
@@ -635,7 +493,8 @@ int SynthControllerHost::specialRequest(int code, void* data, uint64_t* size) {
 int SynthControllerHost::heldRequest(ZubDSPInterface* engine, int code, void* data,
                                      uint64_t* size) {
   int answer = -1;
-  const Hold hold = code == special_request::kSaveState ? kQuietHold : kFadedHold;
+  const Hold hold = code == special_request::kSaveState ? SafeContextHandshake::kQuietHold
+                                                       : SafeContextHandshake::kFadedHold;
   withBlocksHeldOut(hold, [&] { answer = engine->specialRequest(code, data, size); });
   return answer;
 }

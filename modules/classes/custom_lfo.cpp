@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "dsp/fast_exp2.h"
+#include "dsp/sine_poly.h"
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/module_record.h"
 #include "modular/sync_ports.h"
@@ -110,7 +111,7 @@ void KaspinCustomLfoModule::parameterChanged(int id, int reason) {
 
 float KaspinCustomLfoModule::shape(float p) const {
   switch (shape_) {
-    case Sine: return polynomial_sine(p);
+    case Sine: return sine_poly_powers_float(p);
     case Square: return p < 0.5f ? -1.0f : 1.0f;
     case Triangle: return p < 0.5f ? 4 * p - 1 : 1 - (p - 0.5f) * 4;
     case RampUp: return 2 * p - 1;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/constants.h"
+
 namespace {
 
 constexpr int kMeterFlags = 0x15;  // not loaded, not saved, not settable by message
@@ -54,7 +56,7 @@ void LevelModule::initialize(std::istream& creationText) {
 void LevelModule::parameterChanged(int id, int) {
   if (id != IntegrationTime) return;
   power_ = 0;
-  const float omega = static_cast<float>(6.283185307179586 / integrationTime_.value.get());
+  const float omega = static_cast<float>(kTwoPi / integrationTime_.value.get());
   k_ = omega / static_cast<float>(samplingRate);
   kMinus1_ = k_ - 1;
 }

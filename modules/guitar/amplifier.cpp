@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "dsp/biquad.h"
+#include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/one_pole.h"
 #include "dsp/ramp.h"
@@ -78,25 +79,25 @@ void take_parameters(t_tone_record* g) {
 // 113 / (2 pi f) at 0 Hz, falling as 1 / f above its corner.
 void build_integrator(t_tone_record* g) {
   const float f = now(g, kFrequencyInt) + 50;
-  const float w = f * 6.2831855f / g->rate, o = 1.0f / std::tan(0.5f * w);
+  const float w = f * kTwoPiF / g->rate, o = 1.0f / std::tan(0.5f * w);
   const float b = 113.0f / ((w * g->rate) * (o + 1));
   g->integrator = {b, b, (1 - o) / (o + 1)};
 }
 
 void build_highpass(t_tone_record* g) {
-  const float t = std::tan(6.2831855f * kHighpassFrequency / g->rate * 0.5f);
+  const float t = std::tan(kTwoPiF * kHighpassFrequency / g->rate * 0.5f);
   const float b = (now(g, kHighpassAmp) - 0.051f) / (1 + t);
   g->highpass = {b, -b, (t - 1) / (1 + t)};
 }
 
 void build_speaker_highpass(t_tone_record* g) {
-  const float u = 6.2831855f * now(g, kLowFreq) / g->rate * 0.5f;
+  const float u = kTwoPiF * now(g, kLowFreq) / g->rate * 0.5f;
   const float r = std::sin(u) / std::cos(u), b = 1 / (r + 1);
   g->speaker_highpass = {b, -b, (r - 1) * b};
 }
 
 void build_speaker_lowpass(t_tone_record* g) {
-  const float w = 6.2831855f * now(g, kHighFreq) / g->rate;
+  const float w = kTwoPiF * now(g, kHighFreq) / g->rate;
   const float alpha = std::sin(w) / (2 * now(g, kHighQ)), c = std::cos(w);
   const float b0 = (1 - c) / (2 * (1 + alpha));
   g->speaker_lowpass.set({b0, (1 - c) / (1 + alpha), b0, -2 * c / (1 + alpha),

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dsp/biquad.h"
+#include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/ramp.h"
 #include "modular/message_queue.h"
@@ -281,7 +282,7 @@ struct Pickup {
 
   void buildCoil(float rate) {
     const float f = frequency_ramp.current, q_value = q_ramp.current;
-    const float w = (6.2831855f / rate) * f, alpha = std::sin(w) / (2 * q_value);
+    const float w = (kTwoPiF / rate) * f, alpha = std::sin(w) / (2 * q_value);
     const float c = std::cos(w), b0 = (1 - c) / (2 * (1 + alpha));
     coil.set({b0, 2 * b0, b0, -2 * c / (1 + alpha), (1 - alpha) / (1 + alpha)});
     frequency_used = f;
@@ -424,7 +425,7 @@ void guitar_pickup_process(ModuleRecord* record, int frames) {
 // The pitch is held to its parameter's bounds, so the taps' delays stay finite.
 void update_note_frequency(t_guitar_pickup* g) {
   const double octaves = 0.083333336f * g->semitone_offset.value;
-  g->note_frequency = 261.625f * static_cast<float>(std::exp2(octaves));
+  g->note_frequency = kMiddleCHzThreePlacesF * static_cast<float>(std::exp2(octaves));
 }
 
 void guitar_pickup_parameter_changed(ModuleRecord* record, int id, int reason) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dsp/biquad.h"
+#include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -148,7 +149,7 @@ void update_lines_tx3(t_guitar_soundboard* g) {
       const float e = exp_d(inverse * f * -length * tone);
       const float h = e / heights;
       heights *= h * h;
-      const float t = tan_d(3.1415927f * f / g->rate);
+      const float t = tan_d(kPiF * f / g->rate);
       const float d = 1 + h * t;
       p0[j] = h * (t + h) / d;
       p1[j] = h * (t - h) / d;

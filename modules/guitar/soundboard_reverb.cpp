@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/ramp.h"
 #include "modular/message_queue.h"
@@ -438,7 +439,7 @@ void init_parameters(t_soundboard* g) {
   g->low_freq_cutoff.init(kLowCutId, 20, 700, 50, "low_freq_cutoff", Midi);
   g->diffusion.init(kDiffusionId, -0.01f, -0.95f, -0.4f, "diffusion", Midi);
   g->size.init(kSoundboardReverbSizeId, 0, 1, 0.33f, "size", Midi);
-  g->mix.init(kMixId, 0, 1.5707964f, 0.7853982f, "mix", Midi);
+  g->mix.init(kMixId, 0, kHalfPiF, kHalfPiF / 2, "mix", Midi);
   g->soundboard_preset.init(kPresetId, 0, 3, 0, "soundboard_preset", Midi);
   g->stereo.init(kStereoId, 0, 1, 0, "stereo", Midi);
   for (Parameter* p : std::initializer_list<Parameter*>{

@@ -430,14 +430,15 @@ void ramp_decay(t_string_machine* m, double target, double seconds) {
   }
 }
 
-void finger_values(t_string_machine* m, double p4, double v) {
+void finger_values(t_string_machine* m, double note_pitch, double v) {
   const double z = m->impedance, fs = m->model_rate;
-  m->finger_stiffness_eff = value(m, kFingerStiffness) * pow2(p4);
-  m->finger_mass_eff = std::min(
-      value(m, kFingerMass) * pow2(value(m, kFingerMassVel) * v * sign_of(m, kFingerMassVel) +
-                                   value(m, kFingerMassKbd) * p4 * sign_of(m, kFingerMassKbd)),
-      100.0);
-  m->anvil_stiffness_eff = value(m, kAnvilStiffness) * pow2(p4);
+  m->finger_stiffness_eff = value(m, kFingerStiffness) * pow2(note_pitch);
+  m->finger_mass_eff =
+      std::min(value(m, kFingerMass) *
+                   pow2(value(m, kFingerMassVel) * v * sign_of(m, kFingerMassVel) +
+                        value(m, kFingerMassKbd) * note_pitch * sign_of(m, kFingerMassKbd)),
+               100.0);
+  m->anvil_stiffness_eff = value(m, kAnvilStiffness) * pow2(note_pitch);
   m->fc11 = (-1.0 - z / (m->finger_mass_eff * fs)) / (z * fs);
   m->fc12 = m->fc21 = 1.0 / (z * fs);
   m->fc22 = -1.0 / (z * fs);
@@ -450,15 +451,17 @@ double position_base(const t_string_machine* m, int id, bool absolute, double le
   return value(m, id) * scale;
 }
 
-void note_on(t_string_machine* m, double v, double p3, double p4) {
+// The sounding pitch (input 3) and the note's (input 4), in octaves: the string stops at the
+// higher of the two, and its filters are tuned to the note.
+void note_on(t_string_machine* m, double v, double pitch, double note_pitch) {
   const double sr = m->sampling_rate, z = m->impedance, fs = m->model_rate, g = m->gravity;
   // 1a: tuning at the note pitch.
-  const double omega = pow2(p4) * 1643.8055828763172 / sr;
-  const double w =
-      6.2832 * value(m, kCutoff) * pow2(value(m, kCutoffKbd) * p4 * sign_of(m, kCutoffKbd)) / sr;
+  const double omega = pow2(note_pitch) * 1643.8055828763172 / sr;
+  const double w = 6.2832 * value(m, kCutoff) *
+                   pow2(value(m, kCutoffKbd) * note_pitch * sign_of(m, kCutoffKbd)) / sr;
   m->lp_a = w / (w + 2.0);
   m->lp_b = (w - 2.0) / (w + 2.0);
-  const double x = value(m, kInharmonicity) / pow2(p4) + 1.0;
+  const double x = value(m, kInharmonicity) / pow2(note_pitch) + 1.0;
   const double c = (1.0 - x) / (x + 1.0);
   m->dispersion_coef = c;
   m->filter_delay = std::atan(omega / w) / omega + 2.5 -
@@ -466,19 +469,19 @@ void note_on(t_string_machine* m, double v, double p3, double p4) {
   m->damper_active = m->damper_on;
   m->termination_active = m->termination_on;
   // 1b: lengths and positions.
-  const double q = std::max(p4, p3);
+  const double stop_pitch = std::max(note_pitch, pitch);
   const double length =
-      std::clamp(half_period(m, q) - m->filter_delay / 2, 4.0, kLongestHalfPeriod);
+      std::clamp(half_period(m, stop_pitch) - m->filter_delay / 2, 4.0, kLongestHalfPeriod);
   const int n = static_cast<int>(length), half = n / 2;
   int e = static_cast<int>(
       pow2(value(m, kExcitatorPositionVel) * v * sign_of(m, kExcitatorPositionVel) +
-           value(m, kExcitatorPositionKbd) * q * sign_of(m, kExcitatorPositionKbd)) *
+           value(m, kExcitatorPositionKbd) * stop_pitch * sign_of(m, kExcitatorPositionKbd)) *
       position_base(m, kExcitatorPosition, m->excitator_position_abs, length));
   e = e < half ? std::max(e, 1) : half - 1;
   int d = static_cast<int>(
       pow2((value(m, kDamperPositionVel) * sign_of(m, kDamperPositionVel) +
             value(m, kDamperPositionKbd) * sign_of(m, kDamperPositionKbd)) *
-           q) *
+           stop_pitch) *
       position_base(m, kDamperPosition, m->damper_position_abs, length));
   d = std::clamp(d, 1, std::max(half, 1));
   int p = static_cast<int>(value(m, kPickupPosition) * length);
@@ -495,22 +498,23 @@ void note_on(t_string_machine* m, double v, double p3, double p4) {
   // 1c: the open-string extension.
   const bool same_lay = n == m->half_length && d == m->damper_distance && !m->damper_dirty;
   m->half_length = n;
-  set_open_extension(m, std::max(2.0 * ((half_period(m, p3) - m->filter_delay / 2) - n), 0.0));
-  const double target = decay_target(m, p4);
+  set_open_extension(m, std::max(2.0 * ((half_period(m, pitch) - m->filter_delay / 2) - n), 0.0));
+  const double target = decay_target(m, note_pitch);
   if (same_lay) {
     // 1d: the string keeps ringing into the new note.
     ramp_decay(m, target, 0.001);
-    if (m->termination_active) finger_values(m, p4, v);
+    if (m->termination_active) finger_values(m, note_pitch, v);
   } else {
     // 1e: the string re-laid at rest, resting on the damper.
     m->decay_gain = m->decay_target = static_cast<float>(target);
     m->decay_count = 0;
     double a = 0.0, b = 0.0;
     if (m->damper_active) {
-      const double kd = value(m, kDamperStiffness) *
-                        pow2(value(m, kDamperStiffnessKbd) * p4 * sign_of(m, kDamperStiffnessKbd));
+      const double kd =
+          value(m, kDamperStiffness) *
+          pow2(value(m, kDamperStiffnessKbd) * note_pitch * sign_of(m, kDamperStiffnessKbd));
       const double md = value(m, kDamperMass) *
-                        pow2(value(m, kDamperMassKbd) * p4 * sign_of(m, kDamperMassKbd));
+                        pow2(value(m, kDamperMassKbd) * note_pitch * sign_of(m, kDamperMassKbd));
       const double rd = value(m, kDamperDamping);
       m->damper_stiffness_eff = kd;
       m->damper_mass_eff = md;
@@ -535,7 +539,7 @@ void note_on(t_string_machine* m, double v, double p3, double p4) {
     m->dc_out_prev = 0.0;
     m->damper_dirty = 0;
     if (m->termination_active) {
-      finger_values(m, p4, v);
+      finger_values(m, note_pitch, v);
       const double mf = m->finger_mass_eff;
       m->finger_comp = std::sqrt(mf * g / m->finger_stiffness_eff);
       m->fret_string = std::sqrt((2.0 * z * a + mf * g) / m->anvil_stiffness_eff);
@@ -547,18 +551,18 @@ void note_on(t_string_machine* m, double v, double p3, double p4) {
   m->damper_index_b = damper_b;
 }
 
-void note_off(t_string_machine* m, double p3) {
+void note_off(t_string_machine* m, double pitch) {
   const float exponent = static_cast<float>(
-      (-0.014999999664723873 / (pow2((value(m, kDecayKbd) * sign_of(m, kDecayKbd) + 1.0) * p3) *
+      (-0.014999999664723873 / (pow2((value(m, kDecayKbd) * sign_of(m, kDecayKbd) + 1.0) * pitch) *
                                 value(m, kDecayUp))) *
       value(m, kDecayFactor));
   ramp_decay(m, std::pow(10.0, static_cast<double>(exponent)), 0.008);
 }
 
-void excitator_note_on(t_string_machine* m, ExcitatorBlock& x, double v, double p3) {
+void excitator_note_on(t_string_machine* m, ExcitatorBlock& x, double v, double pitch) {
   const auto factor = [&](int vel, int kbd) {
     return static_cast<double>(static_cast<float>(
-        pow2(value(m, vel) * v * sign_of(m, vel) + value(m, kbd) * p3 * sign_of(m, kbd))));
+        pow2(value(m, vel) * v * sign_of(m, vel) + value(m, kbd) * pitch * sign_of(m, kbd))));
   };
   m->fx_factor = factor(kFxVel, kFxKbd);
   m->sx_factor = factor(kSxVel, kSxKbd);
@@ -684,13 +688,14 @@ void excite(t_string_machine* m, const ExcitatorBlock& x, int event, double v) {
   }
 }
 
-void damp(t_string_machine* m, int event, double p3) {
+void damp(t_string_machine* m, int event, double pitch) {
   const double z = m->impedance, fs = m->model_rate, g = m->gravity;
   double gravity = -g, start = g * m->damper_mass_eff;
   double q = m->damper_pos + m->damper_vel / fs;
   if (m->damper_gated && event != kReleased) {
     const double speed =
-        value(m, kDamperVelocity) * pow2(value(m, kDamperVelocityKbd) * p3 * sign_of(m, kDamperVelocityKbd));
+        value(m, kDamperVelocity) *
+        pow2(value(m, kDamperVelocityKbd) * pitch * sign_of(m, kDamperVelocityKbd));
     if (event == kNoteOn) {
       m->damper_vel = -speed;
       gravity = g;
@@ -761,26 +766,26 @@ void process_machine(ModuleRecord* record, int frames) {
   t_string_machine* m = machine_of(record);
   const float* gate = module_input_buffer(record, 1);
   const float* velocity = module_input_buffer(record, 2);
-  const float* pitch = module_input_buffer(record, 3);
-  const float* note = module_input_buffer(record, 4);
+  const float* pitch_input = module_input_buffer(record, 3);
+  const float* note_input = module_input_buffer(record, 4);
   float* out = module_output_buffer(record, 1);
-  if (!gate || !velocity || !pitch || !note || !out) return;
+  if (!gate || !velocity || !pitch_input || !note_input || !out) return;
   ExcitatorBlock x = excitator_block(m);
   const bool excitator_on = m->excitator_on;
   for (int n = 0; n < frames; ++n) {
     const double v = std::clamp(finite_or(velocity[n], 0.0), -16.0, 16.0);
-    const double p3 = std::clamp(finite_or(pitch[n], 0.0), -10.0, 10.0);
+    const double pitch = std::clamp(finite_or(pitch_input[n], 0.0), -10.0, 10.0);
     const bool on = gate[n] > kGate;
     int event = on ? (m->gate_held ? kHeld : kNoteOn) : (m->gate_held ? kNoteOff : kReleased);
     m->gate_held = on;
     if (event == kNoteOff) {
-      note_off(m, p3);
+      note_off(m, pitch);
     } else if (event == kHeld) {
-      set_open_extension(m, std::max(2.0 * ((half_period(m, p3) - m->filter_delay / 2) -
+      set_open_extension(m, std::max(2.0 * ((half_period(m, pitch) - m->filter_delay / 2) -
                                             m->half_length),
                                      -static_cast<double>(m->exc_distance)));
     } else if (event == kNoteOn) {
-      note_on(m, v, p3, std::clamp(finite_or(note[n], 0.0), -10.0, 10.0));
+      note_on(m, v, pitch, std::clamp(finite_or(note_input[n], 0.0), -10.0, 10.0));
     }
     if (m->decay_count != 0) {
       m->decay_gain += m->decay_step;
@@ -804,9 +809,9 @@ void process_machine(ModuleRecord* record, int frames) {
     m->lp_in_prev = y;
     m->lp_out_prev = l;
     const double picked = m->rail_a[m->pickup_index_a] + m->rail_b[m->pickup_index_b];
-    if (event == kNoteOn) excitator_note_on(m, x, v, p3);
+    if (event == kNoteOn) excitator_note_on(m, x, v, pitch);
     if (excitator_on) excite(m, x, event, v);
-    if (m->damper_active) damp(m, event, p3);
+    if (m->damper_active) damp(m, event, pitch);
     if (m->termination_active) fret_junction(m);
     else m->rail_b[m->write_index] = -m->decay_gain * m->rail_a[m->stop_index];
     const double in = m->pickup_on ? picked : l;

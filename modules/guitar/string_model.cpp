@@ -9,13 +9,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dsp/constants.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/lagrange.h"
 
 namespace {
 
 constexpr float kStringModelGate = 0.1f;
-constexpr float kOpenPitchHz = 261.625f;
+constexpr float kOpenPitchHz = kMiddleCHzThreePlacesF;
 constexpr float kOneTwelfth = 0.083333336f;
 // The lines hold the loop, the 18 samples past the nut and the taps' five-sample windows.
 constexpr float kStringModelLongestHalfPeriod = 2000.0f;
@@ -30,6 +31,29 @@ constexpr float kElectricBias = 1e-22f;
 constexpr float kAttackSeconds = 0.005f;
 constexpr int kPalmSettle = 16;
 constexpr int kTapSettle = 10;
+// 2 pi to six decimals (a float above kTwoPiF) and cut to five, as the phase delays at f0, the
+// dispersion banks and the pluck filter take it.
+constexpr float kTwoPiSixPlaces = 6.283186f;
+constexpr float kTwoPiFivePlaces = 6.28318f;
+// The acoustic loss designs: 2 pi times 10 Hz and 10 kHz, and 10 over the first, in the roundings
+// their stored sounds were made with.
+constexpr float kTwoPiTenHz = 62.831802f;
+constexpr float kTwoPiTenKHz = 62831.8f;
+constexpr float kTenOverTwoPiTenHz = 0.15915507f;
+// A degree in radians, cut to seven digits.
+constexpr float kRadiansPerDegree = 0.01745328f;
+// 7 pi, so that a transition pair reaches its end in the time given.
+constexpr float kSevenPi = static_cast<float>(7 * kPi);
+// 2 pi times 20 Hz, cut: the impulse's high-pass corner.
+constexpr double kTwoPiTwentyHz = 125.663704;
+// The body peaks: 97 Hz and 187 Hz in rad/s, 2 pi in single precision widened.
+constexpr double kBodyPeakOmega[2] = {static_cast<double>(kTwoPiF) * 97.0,
+                                      static_cast<double>(kTwoPiF) * 187.0};
+// The losses rise off 1 kHz by a square law in frequency: the acoustic pole's and pluck's curve,
+// and the electric string's in its own frequency units.
+constexpr float kWarpCentreHz = 1000.0f;
+constexpr float kAcousticWarp = 2.770083e-8f;
+constexpr float kElectricWarp = 6.648199e-7f;
 constexpr float kBodySizeFactor[] = {0.8f, 0.9f, 1.0f, 1.05f, 1.1f};
 
 int string_model_wrap(int index) { return index & kStringLineMask; }
@@ -55,7 +79,11 @@ float phase_delay(const float* b, const float* a, int order, float w) {
   return -(std::atan2(-ni, nr) - std::atan2(-di, dr)) / w;
 }
 
-float angle_at_f0(const StringModel& m) { return 6.283186f * m.f0 / m.rate; }
+float angle_at_f0(const StringModel& m) { return kTwoPiSixPlaces * m.f0 / m.rate; }
+
+float frequency_warp(float curvature, float f) {
+  return 1.0f + curvature * (f - kWarpCentreHz) * (f - kWarpCentreHz);
+}
 
 void update_scattering(StringModel& m) {
   const float z = m.junction_impedance, nz = m.next_junction_impedance;
@@ -106,7 +134,7 @@ LoopLoss three_band_loss(const StringModel& m, int n, float gamma, float delta) 
   float g_at[3], t[3];
   for (int k = 0; k < 3; ++k) {
     g_at[k] = static_cast<float>(std::exp(-n * (corners[k] / m.rate) * gamma));
-    t[k] = static_cast<float>(std::tan(3.141592653589793 * corners[k] / m.rate));
+    t[k] = static_cast<float>(std::tan(kPi * corners[k] / m.rate));
   }
   const float g1 = g_at[0], g2 = g_at[1] / (g1 * g1), g3 = g_at[2] / (g2 * g2 * g1 * g1);
   const float gains[3] = {g1, g2, g3};
@@ -178,7 +206,7 @@ void set_up_next_junction(StringModel& m, float p) {
     if (is_electric(m)) {
       Allpass4& f = pol.bank_dispersion[other];
       pol.dispersion_delay = design_bank_dispersion(f, m.halfperiod, m.settings.inharmonicity[i],
-                                                    6.283186f * frequency / m.rate);
+                                                    kTwoPiSixPlaces * frequency / m.rate);
       f.clear();
     }
     junction_position(m, pol, m.halfperiod, pol.next_fret, pol.bank[other].c);
@@ -371,7 +399,7 @@ void design_electric_palm(StringModel& m) {
   float q = (m.f0 * s.pm_frequency / m.rate) *
             fast_exp2_single_ln2(s.pm_frequency_mod * m.palm_control * 4.0f);
   q = std::clamp(finite_or(q, 0.45f), 0.0001f, 0.45f);
-  design_palm(m, 3.14159f * q);
+  design_palm(m, kPiFivePlacesF * q);
   aim_palm(m);
 }
 
@@ -686,12 +714,12 @@ float string_highest_semitone(float rate) {
 
 float rate_compensated_pole(float p, float rate) {
   const float c = 2.2675737e-5f * p * rate, d = c + 1.0f;
-  const float e = std::cos(62831.8f / rate);
+  const float e = std::cos(kTwoPiTenKHz / rate);
   const auto magnitude = [e](float x) {
     return x * x / ((x + 1.0f) * (x + 1.0f) + 1.0f - 2.0f * (x + 1.0f) * e);
   };
   const float target = c * c / (d * d + 1.0f - 0.29104084f * d);
-  const float h = 62.831802f / rate;
+  const float h = kTwoPiTenHz / rate;
   const float slope = (magnitude(p + h) - magnitude(p - h)) / (2.0f * h);
   const float corrected = p + 0.8333333f * (target - magnitude(p)) / slope;
   return std::isfinite(corrected) && corrected > 0.0f ? corrected : p;
@@ -704,10 +732,9 @@ void string_update_loss(StringModel& m) {
     const float gamma = m.settings.gamma[i], delta = m.settings.delta0[i];
     switch (m.variant) {
       case StringVariant::Acoustic: {
-        const float w = gamma * 62.831802f * 44100.0f / m.rate;
-        const float fc = w * m.rate * 0.15915507f;
-        const float pole = rate_compensated_pole(
-            w * (1.0f + 2.770083e-8f * (fc - 1000.0f) * (fc - 1000.0f)), m.rate);
+        const float w = gamma * kTwoPiTenHz * 44100.0f / m.rate;
+        const float fc = w * m.rate * kTenOverTwoPiTenHz;
+        const float pole = rate_compensated_pole(w * frequency_warp(kAcousticWarp, fc), m.rate);
         const float g = std::exp(-delta * static_cast<float>(n) / m.rate);
         p.loss_sets[0] = p.loss_sets[1] = one_pole_loss(g, pole);
         break;
@@ -717,12 +744,12 @@ void string_update_loss(StringModel& m) {
         p.loss_sets[1] = three_band_loss(m, n, 0.8f * gamma, 0.8f * delta);
         break;
       case StringVariant::Electric: {
-        const float warp = 1.0f + 6.648199e-7f * (gamma - 1000.0f) * (gamma - 1000.0f);
+        const float warp = frequency_warp(kElectricWarp, gamma);
         const float g = static_cast<float>(
             std::exp(-static_cast<double>(delta) * (1.0 / m.rate) * n));
         const float per = (1.0f / m.rate) * warp;
-        const float fretted = gamma * 6.2831855f * (0.012135922f * m.f0) * per;
-        const float open = gamma * 6.2831855f * (0.018203883f * m.f0) * per;
+        const float fretted = gamma * kTwoPiF * (0.012135922f * m.f0) * per;
+        const float open = gamma * kTwoPiF * (0.018203883f * m.f0) * per;
         p.loss_sets[0] = one_pole_loss(g, fretted);
         p.loss_sets[1] = one_pole_loss(g, open);
         break;
@@ -748,8 +775,8 @@ void string_update_dispersion(StringModel& m) {
 void string_update_body(StringModel& m) {
   const int size = m.settings.body_size;
   const double factor = size >= 0 && size < 5 ? kBodySizeFactor[size] : 1.0;
-  const double omega[2] = {609.4689917564392 * factor / m.rate,
-                           1174.9556851387024 * factor / m.rate};
+  const double omega[2] = {kBodyPeakOmega[0] * factor / m.rate,
+                           kBodyPeakOmega[1] * factor / m.rate};
   // The script string's fixed peaks: quality 25, A and 1/A as its stored sounds have them.
   constexpr double kFixedA[2] = {0.8341612553937039, 0.8341612293858854};
   constexpr double kFixedInvA[2] = {1.1988089755235924, 1.1988090129005469};
@@ -782,12 +809,12 @@ void string_update_nut(StringModel& m) {
 
 void string_update_palm(StringModel& m) {
   const float fc = std::min(0.4f * m.rate, m.settings.pm_frequency * m.f0);
-  design_palm(m, 3.14159f * fc / m.rate);
+  design_palm(m, kPiFivePlacesF * fc / m.rate);
 }
 
 void string_update_hammer(StringModel& m) {
   const float fc = std::min(0.4f * m.rate, m.settings.ham_frequency);
-  const float w = 6.2831855f * fc / m.rate;
+  const float w = kTwoPiF * fc / m.rate;
   const float sn = std::sin(w), cs = std::cos(w), g = 1.0f / (1.0f + sn);
   HammerFilter& f = m.hammer;
   f.b0 = f.b2 = 0.5f * (1.0f - cs) * g;
@@ -801,8 +828,7 @@ void string_update_pluck_filter(StringModel& m) {
   const float fsh = m.settings.plectrum_soft_hard;
   if (m.variant == StringVariant::Acoustic) {
     const float p = rate_compensated_pole(
-        (1.0f + 2.770083e-8f * (fsh - 1000.0f) * (fsh - 1000.0f)) * (fsh * 6.28318f / m.rate),
-        m.rate);
+        frequency_warp(kAcousticWarp, fsh) * (fsh * kTwoPiFivePlaces / m.rate), m.rate);
     m.pluck_filter = {p / (p + 1.0f), 0.0f, -1.0f / (p + 1.0f)};
   } else {
     m.pluck_filter = bilinear_lowpass(std::min(0.4f * m.rate, fsh), m.rate);
@@ -811,14 +837,14 @@ void string_update_pluck_filter(StringModel& m) {
 }
 
 void string_update_coupling(StringModel& m) {
-  const float angle = m.settings.mode_coupling * 0.01745328f;
+  const float angle = m.settings.mode_coupling * kRadiansPerDegree;
   m.coupling_cos = std::cos(angle);
   m.coupling_sin = std::sin(angle);
 }
 
 void string_update_transition_pairs(StringModel& m) {
   const auto pair = [&m](float seconds) {
-    const float a = 21.991148f / (seconds * m.rate);
+    const float a = kSevenPi / (seconds * m.rate);
     return TransitionPair{a - 1.0f, a};
   };
   m.switching = pair(m.settings.switching_time);
@@ -842,8 +868,8 @@ void set_gain_pair(SmoothRamp& first, SmoothRamp& second, float g1, float g2, bo
 }  // namespace
 
 void string_set_balance(StringModel& m, float b, bool glide) {
-  set_gain_pair(m.balance_gain_1, m.balance_gain_2, 1.4142135f * std::cos(b * 1.5707964f),
-                1.4142135f * std::sin(b * 1.5707964f), glide);
+  set_gain_pair(m.balance_gain_1, m.balance_gain_2, 1.4142135f * std::cos(b * kHalfPiF),
+                1.4142135f * std::sin(b * kHalfPiF), glide);
 }
 
 void string_set_dry_wet(StringModel& m, float x, bool glide) {
@@ -907,7 +933,7 @@ void string_model_initialise(StringModel& m) {
   if (!is_electric(m)) string_update_dispersion(m);
   m.dispersion_dirty = 0;
   pluck_position(m);
-  const double k = std::tan(125.663704 / (2.0 * m.rate));
+  const double k = std::tan(kTwoPiTwentyHz / (2.0 * m.rate));
   const float b = static_cast<float>(k / (k + 1.0));
   m.impulse_lowpass = {b, b, static_cast<float>((k - 1.0) / (k + 1.0))};
   string_update_nut(m);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dsp/ramp.h"
 #include "modular/record_ports.h"
 #include "modules/midi_io/keyboard_base.h"
 
@@ -20,11 +21,7 @@ struct t_controller : ModuleRecord {
   float rate;
   KeyboardChannel channel;
   Source source;
-  float current;
-  float target;
-  float increment;
-  int frames_left;
-  int ramp_length;
+  SmoothRamp glide;  // the output, restarted from where it stands at every change
   int last_raw;  // -1 until the first value is seen
 };
 
@@ -49,19 +46,13 @@ float scaled(const t_controller* c, int raw) {
 
 // A new raw value restarts the ramp from where the output stands.
 void take_raw(t_controller* c, int raw) {
-  c->target = scaled(c, raw);
-  if (c->target != c->current) {
-    c->frames_left = c->ramp_length;
-    c->increment = (c->target - c->current) / static_cast<float>(c->ramp_length);
-  } else {
-    c->frames_left = 0;
-  }
+  c->glide.retarget(scaled(c, raw));
   c->last_raw = raw;
 }
 
 float step(t_controller* c) {
-  if (c->frames_left > 0) c->current = --c->frames_left == 0 ? c->target : c->current + c->increment;
-  return c->current;
+  c->glide.advance();
+  return c->glide.current;
 }
 
 void process_controller(ModuleRecord* record, int frames) {
@@ -71,7 +62,7 @@ void process_controller(ModuleRecord* record, int frames) {
   float* out = module_output_buffer(c, 1);
   const t_midi_channel* midi = channel_midi(c->channel);
   if (!midi) {
-    std::fill(out, out + frames, c->current);
+    std::fill(out, out + frames, c->glide.current);
     return;
   }
   const int raw = raw_value(c, *midi);
@@ -79,7 +70,7 @@ void process_controller(ModuleRecord* record, int frames) {
   if (raw != c->last_raw) {
     take_raw(c, raw);
     // The wheel steps on its first frame too; the others show where they stood.
-    if (c->source != Source::Wheel && frames > 0) out[t++] = c->current;
+    if (c->source != Source::Wheel && frames > 0) out[t++] = c->glide.current;
   }
   for (; t < frames; ++t) out[t] = step(c);
 }
@@ -90,10 +81,10 @@ void tick_controller(ModuleRecord* record) {
   const t_midi_channel* midi = channel_midi(c->channel);
   float& out = module_output_buffer(c, 1)[0];
   if (!midi) {
-    out = c->current;
+    out = c->glide.current;
   } else if (const int raw = raw_value(c, *midi); raw != c->last_raw) {
     take_raw(c, raw);
-    out = c->current;
+    out = c->glide.current;
   } else {
     out = step(c);
   }
@@ -118,7 +109,7 @@ ModuleRecord* create_controller(const char* text, Source source) {
   if (!c) return nullptr;
   c->rate = creation.rate;
   c->source = source;
-  c->ramp_length = source == Source::Wheel
+  c->glide.length = source == Source::Wheel
                        ? std::max(1, static_cast<int>(kWheelRampSeconds * creation.rate))
                        : kSmoothFrames;
   // No value seen yet, so a wheel already pulled fully down at the start is taken too.

@@ -170,34 +170,27 @@ float keyboard_note_pitch(const KeyboardSettings& settings, int note) {
 }
 
 bool PitchBendRamp::begin(int wheel) {
-  if (wheel == kKeyboardBaseWheelCentre && std::fabs(offset) <= kBendRestEpsilon && target == 0)
+  if (wheel == kKeyboardBaseWheelCentre && std::fabs(offset.current) <= kBendRestEpsilon &&
+      offset.target == 0)
     return false;
   const float goal = static_cast<float>(wheel - kKeyboardBaseWheelCentre) / 8192.0f * range;
-  if (goal != offset) {
-    target = goal;
-    framesLeft = kRampFrames;
-    increment = (goal - offset) / kRampFrames;
-  } else {
-    framesLeft = 0;
-  }
+  if (goal != offset.current) offset.retarget(goal);
+  else offset.remaining = 0;
   return true;
 }
 
 float PitchBendRamp::next() {
-  const float now = offset;
-  if (framesLeft > 0) offset = --framesLeft == 0 ? target : offset + increment;
+  const float now = offset.current;
+  offset.advance();
   return now;
 }
 
-void PitchBendRamp::follow(int wheel, int frames) {
-  if (framesLeft > 0) {
-    offset = --framesLeft == 0 ? target : offset + increment;
+void PitchBendRamp::follow(int wheel) {
+  if (offset.remaining > 0) {
+    offset.advance();
     return;
   }
-  target = static_cast<float>(wheel - kKeyboardBaseWheelCentre) / 8192.0f * range;
-  if (target == offset) return;
-  framesLeft = frames;
-  increment = (target - offset) / static_cast<float>(frames);
+  offset.retarget(static_cast<float>(wheel - kKeyboardBaseWheelCentre) / 8192.0f * range);
 }
 
 void keyboard_init(t_keyboard_base* k, const KeyboardCreation& creation, int stride,

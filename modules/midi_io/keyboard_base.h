@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "dsp/ramp.h"
 #include "modular/midi_state.h"
 #include "modular/module_factory.h"
 #include "modular/module_record.h"
@@ -123,19 +124,18 @@ struct PitchBendRamp {
   static constexpr int kRampFrames = 800;
 
   float range = 0;
-  float offset = 0;
-  float target = 0;
-  float increment = 0;
-  int framesLeft = 0;
+  // The offset in octaves; the monophonic keyboards give it their own length.
+  SmoothRamp offset{0, 0, 0, 0, kRampFrames};
 
   // Starts or restarts the ramp for wheel value 0..16383; false while the wheel rests at the
-  // centre with nothing left to ramp.
+  // centre with nothing left to ramp. A wheel back where the offset stands ends the ramp there,
+  // keeping its target.
   bool begin(int wheel);
   // The offset of one frame; then one step of the ramp.
   float next();
-  // The monophonic keyboards' frame: a running ramp steps; otherwise a ramp of `frames` starts
-  // toward the wheel's position, moving the offset from the next frame on.
-  void follow(int wheel, int frames);
+  // The monophonic keyboards' frame: a running ramp steps; otherwise a ramp starts toward the
+  // wheel's position, moving the offset from the next frame on.
+  void follow(int wheel);
 };
 
 struct KeyboardVoice {

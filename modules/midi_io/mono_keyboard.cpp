@@ -99,7 +99,7 @@ void release_all(t_mono_keyboard* k) {
 MonoFrame mono_frame(t_mono_keyboard* k, bool honourReset) {
   if (k->channel.state) {
     const t_midi_channel* midi = channel_midi(k->channel);
-    k->bend.follow(midi ? midi->pitch : kMonoKeyboardWheelCentre, kMonoBendFrames);
+    k->bend.follow(midi ? midi->pitch : kMonoKeyboardWheelCentre);
     if ((midi && midi->all_notes_off == 1) || (honourReset && k->reset_pending)) release_all(k);
     if (take_notes(k, midi)) sound_highest(k);
   }
@@ -109,7 +109,7 @@ MonoFrame mono_frame(t_mono_keyboard* k, bool honourReset) {
     gate = 0;
   }
   ++k->channel.frameTime;
-  return {gate, k->bend.offset + k->base_pitch, k->velocity};
+  return {gate, k->bend.offset.current + k->base_pitch, k->velocity};
 }
 
 void write_frame(t_mono_keyboard* k, const MonoFrame& frame, int at) {
@@ -150,6 +150,7 @@ ModuleRecord* create_mono_keyboard(const char* text, int settings, const char* k
   channel_bind(k->channel, creation.handling, creation.channel);
   keyboard_settings_init(k->settings, settings);
   k->bend.range = creation.bendRange;
+  k->bend.offset.length = kMonoBendFrames;
   install_channel_callbacks<t_mono_keyboard, false>(k);
   k->tick = tick_mono_keyboard;
   k->process = process_mono_keyboard;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/message_queue.h"
 #include "modular/tempo.h"
 #include "modular/record_ports.h"
@@ -29,8 +30,6 @@ constexpr float kLongestUnisonDelay = 0.1f;
 constexpr int kMostCopies = 3;
 constexpr int kVnBendFrames = 800;
 constexpr float kBendTargetEpsilon = 1e-6f;
-// Middle C, in Hz, for the reference-frequency display.
-constexpr double kMiddleCHz = 261.6255653;
 // A retuned note may move this far, in octaves, from its tempered pitch.
 constexpr float kMostNoteTuning = 16.0f;
 
@@ -462,16 +461,12 @@ void write_held(t_vn_polyvkey* k, int v, int frames) {
 // The wheel's target is taken only between ramps, and only when it moved.
 void apply_bend(t_vn_polyvkey* k, const t_midi_channel* midi, int frames) {
   PitchBendRamp& bend = k->bend;
+  SmoothRamp& offset = bend.offset;
   const int wheel = midi ? std::clamp(midi->pitch, 0, 16383) : 8192;
-  if (wheel == 8192 && bend.offset == 0 && bend.target == 0) return;
+  if (wheel == 8192 && offset.current == 0 && offset.target == 0) return;
   const float goal = static_cast<float>(wheel - 8192) / 8192.0f * bend.range;
-  if (bend.framesLeft == 0 && std::fabs(goal - bend.target) > kBendTargetEpsilon) {
-    bend.target = goal;
-    if (goal != bend.offset) {
-      bend.framesLeft = kVnBendFrames;
-      bend.increment = (goal - bend.offset) / kVnBendFrames;
-    }
-  }
+  if (offset.remaining == 0 && std::fabs(goal - offset.target) > kBendTargetEpsilon)
+    offset.retarget(goal);
   float offsets[kMaxBlockFrames];
   for (int t = 0; t < frames; ++t) offsets[t] = bend.next();
   for (int v = 0; v < k->group; ++v) {
@@ -658,6 +653,7 @@ ModuleRecord* create_vn_keyboard(const char* text, bool honest) {
   t_vn_polyvkey* k = create_module_record<t_vn_polyvkey>(1, 3 * creation.voices);
   if (!k) return nullptr;
   keyboard_init(k, creation, 3, "vn_polyvkey");
+  k->bend.offset.length = kVnBendFrames;
   k->honest = honest;
   module_set_version(k, kVnVersion);
   for (int n = 0; n < kVnNotes; ++n) k->tuning[n] = static_cast<float>(n - 60) / 12.0f;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "dsp/constants.h"
+
 namespace {
 
 constexpr int kTableOrders = 20;
@@ -96,6 +98,6 @@ bool bessel_zero_table_ready() { return table_built.load(std::memory_order_acqui
 
 float bessel_zero(int order, int s) {
   if (s > kTableZeros || order >= kTableOrders || order < 0 || s < 1)
-    return static_cast<float>((s + 0.5 * order - 0.25) * 3.14159);
+    return static_cast<float>((s + 0.5 * order - 0.25) * kPiFivePlaces);
   return bessel_zero_table()[order][s - 1];
 }

@@ -17,9 +17,9 @@ namespace {
 // The highest angle a mode plays at, radians per sample (0.95 pi).
 constexpr double kOmegaLimit = 2.9845130209103035;
 constexpr double kHalfPi = kPi / 2;
-// A ratio-1 mode at pitch 0: 1643.807 rad/s; a tube at pitch 0: 261.62 Hz (middle C).
-constexpr double kModeOmegaAtZero = 1643.807;
-constexpr double kTubeFrequencyAtZero = 261.62;
+// A ratio-1 mode and a tube at pitch 0: middle C.
+constexpr double kModeOmegaAtZero = kMiddleCRadiansPerSecond;
+constexpr double kTubeFrequencyAtZero = kMiddleCHzTwoPlaces;
 // A tube's direct coefficient, where a modal body has the sum of its modes' D.
 constexpr double kTubeDirect = 0.00025;
 constexpr int kRampLength = 400;

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "dsp/constants.h"
 #include "dsp/damper_noise.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
+#include "dsp/smooth_var.h"
 #include "dsp/strike_pulse.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
@@ -26,7 +28,7 @@ constexpr int kParameters = 26;
 constexpr int kDelayBase = 111;
 constexpr float kGateThreshold = 0.1f;
 constexpr float kTineTuning = 12081.970703125f;
-constexpr float kNoiseTuning = 0.003822256f;  // 1 / 261.62
+constexpr float kNoiseTuning = 1.0f / static_cast<float>(kMiddleCHz);
 constexpr double kBalanceAngle = 0.7853975;
 // Key and velocity tracking exponents are held to this many octaves.
 constexpr float kLargestExponent = 32;
@@ -75,31 +77,6 @@ enum PianoParameterId {
   kDamperStrength, kDamperBalance, kDamperStiffness
 };
 
-// The cross-fade of a pickup model change.
-struct ModelFader {
-  float gain = 1, target = 1, step = 0;
-  int left = 0;
-  void advance() {
-    if (left == 1) {
-      gain = target;
-      left = 0;
-    } else if (left > 1) {
-      gain += step;
-      --left;
-    }
-  }
-  void jump(float to) {
-    gain = target = to;
-    left = 0;
-  }
-  void fade(float from, float to, int length) {
-    gain = from;
-    target = to;
-    left = length;
-    step = (to - from) / static_cast<float>(length);
-  }
-};
-
 struct t_electric_piano : ModuleRecord {
   float fs = 0, log2_rate = 0;
   // Hammer.
@@ -120,8 +97,8 @@ struct t_electric_piano : ModuleRecord {
   float input_gain = 0, input_gain_used = 0, output_gain = 0, output_scale = 0;
   int target_model = 0, model = 0;
   bool update = false, armed = true;
-  ModelFader fader;
-  int fade_length = 1;
+  // The cross-fade of a pickup model change; its ramp's length is the fade's.
+  ep::SmoothModelSwitcher fader;
   std::array<DirectParameter, kParameters> parameters;
 };
 
@@ -137,12 +114,18 @@ void set_shares(t_electric_piano* e) {
   fork_bank_set_shares(e->bank, (1 + value_of(e, kTineBalance)) * kBalanceAngle);
 }
 
+// A fade always starts from its end: the old model falls from full, the new one rises from 0.
+void fade_model(t_electric_piano* e, float from, float to) {
+  e->fader.ramp.current = from;
+  e->fader.ramp.retarget(to);
+}
+
 void switch_model(t_electric_piano* e, float value) {
   const int m = int_toward_zero(value) > 0.5 ? 1 : 0;
   if (m == e->target_model) return;
   e->target_model = m;
-  if (m == e->model) e->fader.jump(1);
-  else e->fader.fade(1, 0, e->fade_length);
+  if (m == e->model) e->fader.ramp.jumpTo(1);
+  else fade_model(e, 1, 0);
 }
 
 void parameter_changed_piano(ModuleRecord* record, int id, int) {
@@ -272,20 +255,20 @@ float run_pickup(t_electric_piano* e, bool gate, float p, float k) {
     e->lowpass = (kk + e->previous_k) * e->b_lp + e->lowpass * e->a_lp;
     const float u = (e->symmetry_used + e->lowpass) / e->distance_used;
     y = 7.142857e-5f * kk * u * (0.0119986f * u * u + 0.8208554f) / (0.1894016f * u * u + 1);
-    e->fader.advance();
-    out = e->fader.gain * e->output_scale * (y - e->previous_y);
+    e->fader.ramp.advance();
+    out = e->fader.ramp.current * e->output_scale * (y - e->previous_y);
   } else {
     kk = k * e->input_gain_used;
     const float u = (e->symmetry_used + kk) / e->distance_used;
-    e->fader.advance();
-    out = e->fader.gain * e->fs * 0.00013888889f * e->output_scale * (kk - e->previous_k) *
+    e->fader.ramp.advance();
+    out = e->fader.ramp.current * e->fs * 0.00013888889f * e->output_scale * (kk - e->previous_k) *
           (0.032329477f * u * u + 1.0590756f) * u / ((0.31450027f * u * u + 1.8034482f) * u * u + 1);
   }
-  if (e->target_model != e->model && e->fader.gain == 0 && e->fader.target == 0) {
+  if (e->target_model != e->model && e->fader.ramp.current == 0 && e->fader.ramp.target == 0) {
     e->model = e->target_model;
     e->previous_k = e->lowpass = e->previous_y = 0;
     e->update = true;
-    e->fader.fade(0, 1, e->fade_length);
+    fade_model(e, 0, 1);
   } else {
     e->previous_k = kk;
     if (e->model == 0) e->previous_y = y;
@@ -322,7 +305,7 @@ void reset_piano(ModuleRecord* record) {
   fork_bank_clear(e->bank);
   e->previous_k = e->lowpass = e->previous_y = 0;
   e->armed = true;
-  e->fader.jump(1);
+  e->fader.ramp.jumpTo(1);
   e->model = e->target_model;
   e->previous_gate = e->previous_damper = e->key_down = false;
   e->damper = DamperNoise{};
@@ -365,7 +348,7 @@ ModuleRecord* create_electric_piano(const char* creation_text) {
   const float k = 4398.226f / e->fs;
   e->b_lp = (0.95f / e->fs) / (k + 2);
   e->a_lp = (2 - k) / (k + 2);
-  e->fade_length = std::max(1, static_cast<int>(e->fs) / 100);
+  e->fader.ramp.length = std::max(1, static_cast<int>(e->fs) / 100);
   e->follower.channel = 0;
   reset_piano(e);
   for (DirectParameter& p : e->parameters) module_add_parameter(e, &p, 0);

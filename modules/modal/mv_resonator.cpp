@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr float kMiddleC = 1643.807f;
+constexpr float kMiddleC = static_cast<float>(kMiddleCRadiansPerSecond);
 constexpr float kTrigger = 0.1f;
 constexpr float kPitchStep = 0.00083f;
 constexpr int kModeCounts[4] = {4, 16, 30, 70};

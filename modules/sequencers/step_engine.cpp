@@ -1,22 +1,16 @@
 // The step engine of every sequencer key: clock, transport state and its requests, reset,
-// pattern start and step advance by play mode, swing, loop end and once; the parameters all keys
-// share; the named and positional state texts and the two extra-state blocks.
+// pattern start and step advance by play mode, swing, loop end and once, runs of quiet frames and
+// the record's creation. The shared parameters are in step_parameters.cpp, the state texts in
+// step_state_text.cpp.
 #include "modules/sequencers/step_engine.h"
 
 #include <algorithm>
-#include <cctype>
-#include <climits>
 #include <cstdint>
-#include <cmath>
-#include <istream>
-#include <ostream>
-#include <string>
 
 #include "dsp/multiversion.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
-#include "modular/state_text.h"
 #include "modules/sequencers/sequencers.h"
 #include "platform/numbers.h"
 
@@ -28,12 +22,6 @@ constexpr int kLastTick = 58;  // a step ends at the edge after this count
 // The clock and the glide run at a tempo held here, so no message or text stops or floods them.
 constexpr float kSlowestTempo = 1.0f;
 constexpr float kFastestTempo = 1000.0f;
-constexpr size_t kNameWidth = 18;
-constexpr int kExtraPattern = 10000;
-constexpr int kExtraSong = 10001;
-
-t_sequencer& seq_of(ModuleRecord* record) { return *static_cast<t_sequencer*>(record); }
-
 // A block is mostly runs of held values, so writing them is most of its cost: also built for
 // AVX2 (file-local and defined before its use, as a multiversioned function must be). A run is
 // written in whole vectors, aligned to 32 bytes between its first and its last (split stores run
@@ -367,336 +355,6 @@ void process_sequencer(ModuleRecord* record, int frames) {
 
 void tick_sequencer(ModuleRecord* record) { process_sequencer(record, 1); }
 
-void select_pattern(t_sequencer& s, int a) {
-  if (a < 0 || a >= kSeqSavedPatterns) return;
-  s.queued_pattern = a;
-  const bool pattern_mode = !s.kind->songs || s.mode == 0;
-  if (pattern_mode && is_stopped(s)) {
-    s.current_pattern = s.edited_pattern = a;
-    s.kind->report_pattern(s);
-  } else if (!pattern_mode && s.mode == 1) {
-    s.edited_pattern = a;
-    s.kind->report_pattern(s);
-  }
-}
-
-int set_common(t_sequencer& s, int id, float v, int a) {
-  switch (id) {
-    case kSeqPlayId:
-      s.requested_state = a != 0;
-      s.change_pending = 1;
-      return 0;
-    case kSeqStopId:
-      if (v == 1) {
-        seq_light(s, kSeqPlayId, 0);
-        s.reset_request = 1;
-        s.requested_state = 0;
-        s.change_pending = 1;
-      }
-      return 0;
-    case kSeqTempoCoarseId:
-      s.tempo_coarse = v + 1;
-      seq_update_tempo(s);
-      return 0;
-    case kSeqTempoFineId:
-      s.tempo_fine = v;
-      seq_update_tempo(s);
-      return 0;
-    case kSeqSwingId:
-      s.swing = v * 0.003937008f;
-      return 0;
-    case kSeqPlayModeId:
-      s.requested_mode = a;
-      if (is_stopped(s)) s.play_mode = a;
-      return 0;
-    case kSeqRedrawId:
-      if (v != 0) s.redraw_random = 1;
-      return 0;
-    case kSeqClockSourceId:
-      s.clock_source = a;
-      return 0;
-    case kSeqOnceId:
-      s.once = v > 0;
-      return 0;
-    case kSeqPatternId:
-      select_pattern(s, a);
-      return 0;
-    default:
-      return -1;
-  }
-}
-
-int get_common(t_sequencer& s, int id, int& value) {
-  switch (id) {
-    case kSeqPlayId:
-    case kSeqStopId: value = s.current_state; return 0;
-    case kSeqTempoCoarseId: value = int_toward_zero(static_cast<double>(int_toward_zero(s.tempo_coarse)) - 1); return 0;
-    case kSeqTempoFineId: value = int_toward_zero(s.tempo_fine); return 0;
-    case kSeqSwingId: value = int_toward_zero(static_cast<double>(254 * s.swing)); return 0;
-    case kSeqPlayModeId: value = s.play_mode; return 0;
-    case kSeqClockSourceId: value = s.clock_source; return 0;
-    case kSeqOnceId: value = s.once; return 0;
-    case kSeqPatternId: value = s.current_pattern; return 0;
-    default: return -1;
-  }
-}
-
-int set_sequencer(ModuleRecord* record, t_parameter_message* message) {
-  t_sequencer& s = seq_of(record);
-  float v = 0;
-  if (!message_number(message, v)) {
-    if (!s.kind->other_kinds_as_zero) return 0;
-    v = 0;
-  } else if (!std::isfinite(v)) {
-    return 0;
-  }
-  const int a = message->kind == kMessageMidiInt ? message->value.as_int : int_toward_zero(v);
-  const int id = message->parameter_id;
-  int result = set_common(s, id, v, a);
-  if (result < 0 && s.kind->songs) result = song_set(s, id, v, a);
-  if (result < 0) result = s.kind->set(s, id, v, a);
-  return result < 0 ? 1 : 0;
-}
-
-int get_sequencer(ModuleRecord* record, int id, t_parameter_message* message) {
-  t_sequencer& s = seq_of(record);
-  int value = 0;
-  int known = get_common(s, id, value);
-  if (known < 0 && s.kind->songs) known = song_get(s, id, value);
-  if (known < 0) known = s.kind->get(s, id, value);
-  message_fill_midi_int(record, id, known < 0 ? 0 : value, message);
-  return known < 0 ? 1 : 0;
-}
-
-// The named state text.
-
-void write_value(std::ostream& stream, const char* indentation, const char* name,
-                 const std::string& value) {
-  state_write_field(stream, indentation, name, value, kNameWidth);
-}
-void write_int(std::ostream& stream, const char* indentation, const char* name, int value) {
-  write_value(stream, indentation, name, std::to_string(value));
-}
-void write_float(std::ostream& stream, const char* indentation, const char* name, float value) {
-  write_value(stream, indentation, name, number_text(value));
-}
-
-int save_sequencer(ModuleRecord* record, std::ostream& stream, const char* indentation) {
-  t_sequencer& s = seq_of(record);
-  if (s.kind->steps == kSeqMulti) write_int(stream, indentation, "pitch_display", s.pitch_display & 1);
-  write_int(stream, indentation, "current_state", s.current_state);
-  write_int(stream, indentation, "clock_source", s.clock_source);
-  write_float(stream, indentation, "tempo_coarse", s.tempo_coarse);
-  write_float(stream, indentation, "tempo_fine", s.tempo_fine);
-  write_float(stream, indentation, "swing", s.swing);
-  write_int(stream, indentation, "play_mode", s.play_mode);
-  write_int(stream, indentation, "current_pattern", s.current_pattern);
-  write_int(stream, indentation, "get_pattern", s.edited_pattern);
-  write_int(stream, indentation, "once", s.once);
-  write_int(stream, indentation, "patterns", kSeqSavedPatterns);
-  for (int p = 0; p < kSeqSavedPatterns; ++p)
-    seq_write_pattern_line(stream, s.patterns[p], s.kind->steps);
-  if (!s.kind->songs) return 0;
-  write_int(stream, indentation, "current_song", s.current_song);
-  write_int(stream, indentation, "mode", s.mode);
-  write_int(stream, indentation, "songs", kSeqSongs);
-  for (const t_seq_song& song : s.songs) seq_write_song_line(stream, song);
-  return 0;
-}
-
-// Index values outside their range are dropped: the text never points outside the bank.
-void store_if(int& target, int value, int lowest, int highest) {
-  if (value >= lowest && value <= highest) target = value;
-}
-
-struct IntLine {
-  const char* name;
-  int t_sequencer::*field;
-  int lowest, highest;
-  bool songs_only;
-};
-
-constexpr IntLine kIntLines[] = {
-    {"current_state", &t_sequencer::current_state, INT_MIN, INT_MAX, false},
-    {"clock_source", &t_sequencer::clock_source, INT_MIN, INT_MAX, false},
-    {"current_pattern", &t_sequencer::current_pattern, 0, kSeqSparePattern, false},
-    {"get_pattern", &t_sequencer::edited_pattern, 0, kSeqSavedPatterns - 1, false},
-    {"once", &t_sequencer::once, INT_MIN, INT_MAX, false},
-    {"current_song", &t_sequencer::current_song, 0, kSeqSongs - 1, true},
-    {"mode", &t_sequencer::mode, INT_MIN, INT_MAX, true},
-};
-
-void set_play_mode(t_sequencer& s, int mode) { s.play_mode = s.requested_mode = mode; }
-
-void read_pattern_lines(t_sequencer& s, std::istream& stream, int count) {
-  t_seq_pattern dropped{};
-  for (int p = 0; p < count; ++p)
-    if (!seq_read_pattern_line(stream, p < kSeqSavedPatterns ? s.patterns[p] : dropped, s.kind->steps))
-      return;
-}
-
-void read_songs(t_sequencer& s, std::istream& stream, int count) {
-  for (t_seq_song& song : s.songs) seq_song_clear(song);
-  for (int n = 0; n < count; ++n)
-    if (!seq_read_song(stream, n < kSeqSongs ? &s.songs[n] : nullptr)) return;
-}
-
-// One named line; false when the text ended inside it.
-bool read_named_line(t_sequencer& s, std::istream& stream, const std::string& name) {
-  std::string value;
-  if (!seq_next_word(stream, value)) return stream.peek() == '}';
-  if (name == "patterns") {
-    read_pattern_lines(s, stream, seq_word_int(value));
-    return true;
-  }
-  if (name == "songs" && s.kind->songs) {
-    read_songs(s, stream, seq_word_int(value));
-    return true;
-  }
-  if (name == "tempo_coarse") seq_word_float(value, s.tempo_coarse);
-  else if (name == "tempo_fine") seq_word_float(value, s.tempo_fine);
-  else if (name == "swing") seq_word_float(value, s.swing);
-  else if (name == "play_mode") set_play_mode(s, seq_word_int(value));
-  else if (name == "pitch_display" && s.kind->steps == kSeqMulti) s.pitch_display = seq_word_int(value) & 1;
-  for (const IntLine& line : kIntLines)
-    if (name == line.name && (!line.songs_only || s.kind->songs))
-      store_if(s.*line.field, seq_word_int(value), line.lowest, line.highest);
-  return true;
-}
-
-int load_named(t_sequencer& s, std::istream& stream) {
-  while (!state_block_end(stream)) {
-    const std::string name = state_read_word(stream);
-    if (name.empty() || !read_named_line(s, stream, name)) return -1;
-  }
-  return 0;
-}
-
-// The positional text: one reader of value words that stops at the block's end.
-struct PositionalReader {
-  std::istream& stream;
-  bool ok = true;
-
-  bool word(std::string& text) { return ok = ok && seq_next_word(stream, text); }
-  void integer(int& target, int lowest = INT_MIN, int highest = INT_MAX) {
-    std::string text;
-    if (word(text)) store_if(target, seq_word_int(text), lowest, highest);
-  }
-  void real(float& target) {
-    std::string text;
-    if (word(text)) seq_word_float(text, target);
-  }
-};
-
-void read_positional_step(PositionalReader& in, t_seq_step& step, SeqStepKind kind) {
-  switch (kind) {
-    case kSeqControlVoltage: in.integer(step.level); break;
-    case kSeqSingleGate: in.integer(step.gate); break;
-    case kSeqDualGate:
-      in.integer(step.gate);
-      in.integer(step.gate2);
-      in.real(step.value);
-      in.real(step.value2);
-      break;
-    case kSeqMulti:
-      in.integer(step.gate);
-      in.integer(step.note);
-      in.integer(step.fine);
-      in.real(step.delay);
-      in.integer(step.slide);
-      in.real(step.velocity);
-      break;
-  }
-}
-
-void read_positional_header(t_sequencer& s, PositionalReader& in) {
-  in.integer(s.current_state);
-  in.integer(s.clock_source);
-  in.real(s.tempo_coarse);
-  in.real(s.tempo_fine);
-  seq_update_tempo(s);
-  in.real(s.swing);
-  int mode = s.play_mode;
-  in.integer(mode);
-  if (in.ok) set_play_mode(s, mode);
-  in.integer(s.current_pattern, 0, kSeqSparePattern);
-  in.integer(s.edited_pattern, 0, kSeqSavedPatterns - 1);
-  if (s.kind->steps == kSeqMulti) {
-    std::string ignored;
-    in.integer(s.pitch_display);
-    in.word(ignored);
-  }
-  if (s.kind->songs) in.integer(s.current_song, 0, kSeqSongs - 1);
-  in.integer(s.once);
-}
-
-void read_positional_pass(t_sequencer& s, PositionalReader& in) {
-  read_positional_header(s, in);
-  const bool smooth = s.kind->steps == kSeqControlVoltage;
-  for (int p = 0; p < kSeqSavedPatterns && in.ok; ++p) {
-    t_seq_pattern& pattern = s.patterns[p];
-    in.integer(pattern.last_step_set, 0, 15);
-    in.integer(pattern.last_step, 0, 15);
-    in.integer(pattern.loop_button);
-    in.integer(pattern.random_last_step, 0, 15);
-    if (smooth) in.integer(pattern.smooth);
-    for (t_seq_step& step : pattern.steps) read_positional_step(in, step, s.kind->steps);
-  }
-  if (!s.kind->songs) return;
-  for (int n = 0; n < kSeqSongs && in.ok; ++n) in.ok = seq_read_song(in.stream, &s.songs[n]);
-}
-
-int load_positional(t_sequencer& s, std::istream& stream) {
-  PositionalReader in{stream};
-  do {
-    in.ok = true;
-    read_positional_pass(s, in);
-  } while (in.ok && (stream >> std::ws).peek() != '}');
-  return state_block_end(stream) ? 0 : -1;
-}
-
-void report_after_load(t_sequencer& s) {
-  if (!s.saved || !s.observer) return;
-  for (int k = 0; k < s.kind->load_report_count; ++k) seq_show(s, s.kind->load_report[k]);
-  s.kind->report_pattern(s);
-  if (s.kind->songs) song_report(s);
-}
-
-int load_sequencer(ModuleRecord* record, std::istream& stream) {
-  t_sequencer& s = seq_of(record);
-  stream >> std::ws;
-  const bool positional = std::isdigit(stream.peek()) != 0;
-  const int result = positional ? load_positional(s, stream) : load_named(s, stream);
-  seq_update_tempo(s);
-  report_after_load(s);
-  return result;
-}
-
-int save_sequencer_extra(ModuleRecord* record, std::ostream& stream, const char* indentation,
-                         int mode) {
-  t_sequencer& s = seq_of(record);
-  if (mode == kExtraPattern) seq_write_pattern_line(stream, current_pattern(s), s.kind->steps);
-  else if (mode == kExtraSong && s.kind->songs) seq_write_song_extra(stream, current_song(s), indentation);
-  else return 1;
-  return 0;
-}
-
-int load_sequencer_extra(ModuleRecord* record, std::istream& stream, int mode, std::streampos) {
-  t_sequencer& s = seq_of(record);
-  if (mode == kExtraPattern) {
-    seq_read_pattern_line(stream, current_pattern(s), s.kind->steps);
-    s.kind->report_pattern(s);
-    return 0;
-  }
-  if (mode != kExtraSong || !s.kind->songs) return 1;
-  t_seq_song& song = current_song(s);
-  seq_song_clear(song);
-  while (seq_read_song(stream, &song)) {
-  }
-  s.kind->report_song_extra(s);
-  return 0;
-}
-
 }  // namespace
 
 float* t_output_runs::write_through(int k, int from, int to) {
@@ -798,12 +456,12 @@ ModuleRecord* create_sequencer_of(const t_sequencer_kind& kind, const char* crea
   seq_update_tempo(*s);
   s->tick = tick_sequencer;
   s->process = process_sequencer;
-  s->set_parameter = set_sequencer;
-  s->get_parameter = get_sequencer;
-  s->save_state = save_sequencer;
-  s->load_state = load_sequencer;
-  s->save_extra_state = save_sequencer_extra;
-  s->load_extra_state = load_sequencer_extra;
+  s->set_parameter = seq_set_parameter;
+  s->get_parameter = seq_get_parameter;
+  s->save_state = seq_save_state;
+  s->load_state = seq_load_state;
+  s->save_extra_state = seq_save_extra_state;
+  s->load_extra_state = seq_load_extra_state;
   module_set_names(s, kind.type_key, head.name);
   return s;
 }

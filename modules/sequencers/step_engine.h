@@ -1,5 +1,7 @@
 // The step engine every sequencer key runs: the record, the kind table through which a key's
-// steps, outputs, parameters and reports differ, and the engine's shared routines.
+// steps, outputs, parameters and reports differ, and the engine's shared routines (stepping in
+// step_engine.cpp, the shared parameters in step_parameters.cpp, the state texts in
+// step_state_text.cpp).
 #pragma once
 
 #include <cstring>
@@ -136,6 +138,7 @@ struct t_sequencer : ModuleRecord {
   float pitch, velocity, slide_out;
 };
 
+inline t_sequencer& seq_of(ModuleRecord* record) { return *static_cast<t_sequencer*>(record); }
 inline t_seq_pattern& current_pattern(t_sequencer& s) { return s.patterns[s.current_pattern]; }
 inline t_seq_pattern& edited_pattern(t_sequencer& s) { return s.patterns[s.edited_pattern]; }
 inline t_seq_song& current_song(t_sequencer& s) { return s.songs[s.current_song]; }
@@ -148,6 +151,16 @@ void seq_show(t_sequencer& s, int id);
 
 // Builds the record of a kind from its creation text; null on a bad text.
 ModuleRecord* create_sequencer_of(const t_sequencer_kind& kind, const char* creation_text);
+
+// The record's parameter and state callbacks.
+int seq_set_parameter(ModuleRecord* record, t_parameter_message* message);
+int seq_get_parameter(ModuleRecord* record, int id, t_parameter_message* message);
+int seq_save_state(ModuleRecord* record, std::ostream& stream, const char* indentation);
+int seq_load_state(ModuleRecord* record, std::istream& stream);
+// Mode 10000 is the current pattern's line, 10001 the current song; 1 for any other mode.
+int seq_save_extra_state(ModuleRecord* record, std::ostream& stream, const char* indentation,
+                         int mode);
+int seq_load_extra_state(ModuleRecord* record, std::istream& stream, int mode, std::streampos);
 
 // Tempo from its coarse and fine values, and the clock's half period and the glide time at it.
 void seq_update_tempo(t_sequencer& s);

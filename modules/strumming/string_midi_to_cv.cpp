@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "dsp/sine_poly.h"
 #include "modular/module_record.h"
 
 namespace {
@@ -21,33 +22,12 @@ constexpr float kIntonation[10] = {7.0f / 1200, 4.0f / 1200,   2.0f / 1200,  1.0
 
 float intonation(int fret) { return fret >= 1 && fret <= 10 ? kIntonation[fret - 1] : 0.0f; }
 
-// Close to sin 2 pi x on 0..1.
-float vibrato_wave(float x) {
-  return (((((-48.754105f * x + 121.88526f) * x - 85.31969f) * x + 6.094263f) * x + 6.094263f) *
-          x);
-}
-
 float bend_of(const MidiEvent& e) {
   const int raw = e.data2 * 128 + e.data1 - 8192;
   return raw < 0 ? raw / 8192.0f : raw * 0.00012208521f;
 }
 
 }  // namespace
-
-void LinearRamp::moveTo(float newTarget) {
-  target = newTarget;
-  if (newTarget == value) {
-    remaining = 0;
-    return;
-  }
-  remaining = length;
-  step = (target - value) / static_cast<float>(length);
-}
-
-void LinearRamp::tick() {
-  if (remaining <= 0) return;
-  value = --remaining == 0 ? target : value + step;
-}
 
 void DrevikMidiToCvModule::initialize(std::istream&) {
   for (int s = 0; s < kStringCount; ++s) {
@@ -91,7 +71,7 @@ void DrevikMidiToCvModule::parameterChanged(int parameterId, int reason) {
   if (parameterId == kVibratoSpeedId) phaseIncrement = vibratoSpeedNow() / samplingRate;
   if (parameterId == kVibratoDepthId)
     for (StringState& st : string) {
-      st.depthRamp.moveTo(modWheel / 12.0f * vibratoDepthNow());
+      st.depthRamp.retarget(modWheel / 12.0f * vibratoDepthNow());
       if (reason == 1) st.depthRamp.jump();
     }
   if (parameterId == kFineTuneId)
@@ -103,8 +83,7 @@ void DrevikMidiToCvModule::reset() {
   for (StringState& st : string) {
     st.changedBefore.fill(true);
     st.bendRamp.jump();
-    st.depthRamp.target = 0.0f;
-    st.depthRamp.jump();
+    st.depthRamp.jumpTo(0.0f);
   }
 }
 
@@ -232,7 +211,7 @@ float DrevikMidiToCvModule::bendTarget(int s) const {
   return mode() == kTremoloBar ? st.bend * k / 12.0f : 0.0f;
 }
 
-void DrevikMidiToCvModule::moveBend(int s) { string[s].bendRamp.moveTo(bendTarget(s)); }
+void DrevikMidiToCvModule::moveBend(int s) { string[s].bendRamp.retarget(bendTarget(s)); }
 
 // Whole semitones, rounded up from 0.6 of one.
 float DrevikMidiToCvModule::slideOf(float bend) const {
@@ -265,7 +244,7 @@ void DrevikMidiToCvModule::handleModulation(const MidiEvent& e) {
       moveBend(s);
     } else if (kind == 0xB0) {
       modWheel = e.data2 / 127.0f;
-      st.depthRamp.moveTo(modWheel / 12.0f * vibratoDepthNow());
+      st.depthRamp.retarget(modWheel / 12.0f * vibratoDepthNow());
     }
   }
 }
@@ -280,7 +259,7 @@ void DrevikMidiToCvModule::handleKeyswitch(const MidiEvent& e) {
   }
   phaseIncrement = vibratoSpeedNow() / samplingRate;
   for (int s = 0; s < kStringCount; ++s) {
-    string[s].depthRamp.moveTo(modWheel / 12.0f * vibratoDepthNow());
+    string[s].depthRamp.retarget(modWheel / 12.0f * vibratoDepthNow());
     moveBend(s);
     string[s].slide = slideOf(string[s].bend);
   }
@@ -302,8 +281,8 @@ float DrevikMidiToCvModule::valueOf(int s, int signal) const {
 }
 
 float DrevikMidiToCvModule::pitchModSample(StringState& st) {
-  float sample = st.bendRamp.value + fineTune.getValue() / 12.0f;
-  st.bendRamp.tick();
+  float sample = st.bendRamp.current + fineTune.getValue() / 12.0f;
+  st.bendRamp.advance();
   return sample;
 }
 
@@ -330,14 +309,14 @@ void DrevikMidiToCvModule::writeUpTo(int s, int signal, int t) {
   const bool open = st.note == kOpenNote[s];
   for (int i = from; i < t; ++i) {
     float sample = 0.0f;
-    if (st.depthRamp.value <= 0.0f || open) {
+    if (st.depthRamp.current <= 0.0f || open) {
       sample = pitchModSample(st);
-      st.depthRamp.tick();
+      st.depthRamp.advance();
     } else {
-      float vib = vibrato_wave(st.phase) * st.depthRamp.value;
+      float vib = sine_poly_horner_float(st.phase) * st.depthRamp.current;
       if (vib < 0.0f) vib *= kNegativeVibrato;
       sample = pitchModSample(st) + vib;
-      st.depthRamp.tick();
+      st.depthRamp.advance();
       st.phase += phaseIncrement;
       if (st.phase >= 1.0f) st.phase -= 1.0f;
     }
@@ -351,7 +330,7 @@ void DrevikMidiToCvModule::finishBlock(int frames) {
     StringState& st = string[s];
     for (int signal = 0; signal < kSignals; ++signal) {
       const bool moving = signal == kPitchMod &&
-                          (st.bendRamp.remaining > 0 || st.depthRamp.value > 0.0f ||
+                          (st.bendRamp.remaining > 0 || st.depthRamp.current > 0.0f ||
                            st.depthRamp.target > 0.0f);
       const bool due = st.changed[signal] || st.changedBefore[signal] || frames > previousFrames ||
                        moving;

@@ -7,24 +7,13 @@
 #include <array>
 #include <cstdint>
 
+#include "dsp/ramp.h"
 #include "modular/class_bridge/standard_module.h"
 #include "modules/strumming/keyswitch_tracker.h"
 #include "modules/strumming/string_channels.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 #include "parameters/polyphony/polyphonic_voice_activator.h"
-
-// A linear glide over a fixed number of samples.
-struct LinearRamp {
-  float value = 0.0f, target = 0.0f, step = 0.0f;
-  int remaining = 0, length = 1;
-  void moveTo(float newTarget);
-  void jump() {
-    value = target;
-    remaining = 0;
-  }
-  void tick();
-};
 
 class DrevikMidiToCvModule : public StandardModule {
 public:
@@ -55,7 +44,8 @@ public:
     uint8_t note = 60, velocity = 0;
     bool released = true, mute = true, pluckPending = false, legatoPending = false;
     float bend = 0.0f, pressure = 0.0f, slide = 0.0f;
-    LinearRamp bendRamp, depthRamp;
+    // Glides over a fixed number of samples; the lengths are set at initialisation.
+    SmoothRamp bendRamp{0.0f, 0.0f, 0.0f, 0, 1}, depthRamp{0.0f, 0.0f, 0.0f, 0, 1};
     float phase = 0.0f;
     std::array<int, kSignals> written{};
     std::array<bool, kSignals> changed{}, changedBefore{};

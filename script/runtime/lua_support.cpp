@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 #include "script/runtime/script_state.h"
 
 namespace {
 
-// 2^63 as a double; lua_Integer's range is [-2^63, 2^63).
-constexpr lua_Number kIntegerLimit = 9223372036854775808.0;
+// 2^63 in the 64-bit build, 2^31 in the 32-bit one: lua_Integer (ptrdiff_t) holds
+// [-kIntegerLimit, kIntegerLimit).
+constexpr lua_Number kIntegerLimit =
+    -static_cast<lua_Number>(std::numeric_limits<lua_Integer>::min());
 
 int int_of(lua_Integer integer) {
   return static_cast<int>(std::clamp<lua_Integer>(integer, INT_MIN, INT_MAX));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -52,15 +53,51 @@ TEST(ControlRamp, ANotANumberTargetLeavesTheValueInUse) {
   EXPECT_EQ(ramp.current, 0.5f);
 }
 
-TEST(ControlSine, FollowsTheSineWithinItsBound) {
-  EXPECT_EQ(sine_poly(0.0f), 0.0f);
-  EXPECT_NEAR(sine_poly(1.0f), -0.000009f, 1e-7f);
-  EXPECT_NEAR(sine_poly(0.25f), 1.0f, 0.016f);
-  EXPECT_NEAR(sine_poly(0.75f), -1.0f, 0.016f);
-  for (int i = 0; i < 1000; ++i) {
-    const float d = static_cast<float>(i) / 1000.0f;
-    ASSERT_NEAR(sine_poly(d), std::sin(6.283185307179586 * d), 0.016) << d;
+// The control modules' ramp is the smoothed parameters' one; their retarget rules part only where
+// a value is not a number.
+TEST(ControlRamp, OnlyANotANumberTellsItsRetargetFromTheSmoothRamps) {
+  const float nan = std::nanf("");
+  const struct {
+    float start, target;
+    bool nanHolds;
+  } cases[] = {{0.0f, 1.0f, false}, {0.5f, -0.25f, false}, {0.5f, 0.5f, false},
+               {0.5f, nan, true}, {nan, 1.0f, true}};
+  for (const auto& c : cases) {
+    t_ramp control = ramp_at(c.start, 8);
+    SmoothRamp smooth = ramp_at(c.start, 8);
+    ramp_retarget(control, c.target);
+    smooth.retarget(c.target);
+    for (int i = 0; i < 4; ++i) {
+      ramp_advance(control);
+      smooth.advance();
+    }
+    const bool same = std::memcmp(&control, &smooth, sizeof control) == 0;
+    EXPECT_EQ(same, !c.nanHolds) << c.start << " to " << c.target;
+    if (c.nanHolds) {
+      EXPECT_EQ(control.remaining, 0) << c.start << " to " << c.target;
+    }
   }
+}
+
+// Each evaluation of the quintic follows the sine as closely and is exactly 0 at 0; only the
+// double sum cancels to nearly 0 at the end of the period.
+TEST(ControlSine, EveryEvaluationFollowsTheSineWithinItsBound) {
+  const struct {
+    const char* name;
+    float (*sine)(float);
+  } forms[] = {{"double sum", sine_poly},
+               {"Horner in float", sine_poly_horner_float},
+               {"powers in float", sine_poly_powers_float}};
+  for (const auto& form : forms) {
+    EXPECT_EQ(form.sine(0.0f), 0.0f) << form.name;
+    EXPECT_NEAR(form.sine(0.25f), 1.0f, 0.016f) << form.name;
+    EXPECT_NEAR(form.sine(0.75f), -1.0f, 0.016f) << form.name;
+    for (int i = 0; i < 1000; ++i) {
+      const float d = static_cast<float>(i) / 1000.0f;
+      ASSERT_NEAR(form.sine(d), std::sin(6.283185307179586 * d), 0.016) << form.name << " " << d;
+    }
+  }
+  EXPECT_NEAR(sine_poly(1.0f), -0.000009f, 1e-7f);
 }
 
 TEST(ControlSine, PhaseWrapKeepsTheFraction) {

@@ -160,8 +160,9 @@ TEST_F(SynthLibrary, NumbersWithoutAnIntegerRaiseWhereAnIntegerIsWanted) {
     EXPECT_NE(error.find("number has no integer representation"), std::string::npos)
         << call << ": " << error;
   }
-  // Numbers in range keep their meaning: a slot index past the table answers 0.
-  EXPECT_EQ(number("return synth.getDSPAtomicSlot(2^40)"), 0);
+  // Numbers in range keep their meaning: a slot index past the table answers 0. (The 32-bit
+  // build's script integers end at 2^31.)
+  EXPECT_EQ(number("return synth.getDSPAtomicSlot(2^30)"), 0);
 }
 
 TEST_F(SynthLibrary, SuppressedSetsStoreWithoutAutomationAndDebugPrintWrites) {

@@ -56,6 +56,6 @@ float LfoWaveGenerator::evaluate(float o) {
       if (o < pulseWidth) return slope1 * o + offset1;
       return o < 1 ? slope2 * o + offset2 : offset1 + slope1;
     case InvertedPulse: return o >= pulseWidth ? -1.0f : 1.0f;
-    default: return polynomial_sine(o);
+    default: return sine_poly_powers_float(o);
   }
 }

@@ -4,14 +4,7 @@
 #pragma once
 
 #include "dsp/rand15.h"
-
-// Within 0.016 of sin(2 pi o) over 0..1, exactly 0 at 0.
-inline float polynomial_sine(float o) {
-  const float o2 = o * o;
-  const float o3 = o2 * o;
-  const float o4 = o2 * o2;
-  return 121.88526f * o4 - 85.31969f * o3 + (-48.754105f * o4 + 6.094263f * (o + 1)) * o;
-}
+#include "dsp/sine_poly.h"
 
 class LfoWaveGenerator {
 public:

@@ -24,9 +24,18 @@ class ScriptIntegers : public ScriptTest {
 
 }  // namespace
 
+// lua_Integer is ptrdiff_t: 64 bits wide in the 64-bit build, 32 in the 32-bit one.
+constexpr bool kWideIntegers = sizeof(lua_Integer) == 8;
+
 TEST(ScriptNumberAsInteger, TruncatesWithinTheRangeAndRefusesTheRest) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  // The largest double below the range's end, the end, and the double below the range's start.
+  constexpr double kBelowEnd = kWideIntegers ? 9223372036854774784.0 : 2147483647.75;
+  constexpr double kEnd = kWideIntegers ? 9223372036854775808.0 : 2147483648.0;
+  constexpr double kBeforeStart = kWideIntegers ? -9223372036854777856.0 : -2147483649.0;
+  constexpr lua_Integer kBelowEndInteger =
+      std::numeric_limits<lua_Integer>::max() - (kWideIntegers ? 1023 : 0);
   const struct {
     double number;
     bool integer;
@@ -34,10 +43,10 @@ TEST(ScriptNumberAsInteger, TruncatesWithinTheRangeAndRefusesTheRest) {
   } cases[] = {
       {2.9, true, 2},
       {-2.9, true, -2},
-      {-9223372036854775808.0, true, std::numeric_limits<lua_Integer>::min()},
-      {9223372036854774784.0, true, 9223372036854774784},
-      {9223372036854775808.0, false, 0},
-      {-9223372036854777856.0, false, 0},
+      {-kEnd, true, std::numeric_limits<lua_Integer>::min()},
+      {kBelowEnd, true, kBelowEndInteger},
+      {kEnd, false, 0},
+      {kBeforeStart, false, 0},
       {1e19, false, 0},
       {kInfinity, false, 0},
       {-kInfinity, false, 0},
@@ -61,7 +70,7 @@ TEST_F(ScriptIntegers, LibzubFunctionsRaiseForANumberWithoutInteger) {
 
 TEST_F(ScriptIntegers, IntegersInRangeKeepTheirMeaning) {
   EXPECT_EQ(text("return crypto.intToHex(-1)"), "FFFFFFFF");
-  EXPECT_EQ(text("return crypto.intToHex(4294967551)"), "FF");
+  if (kWideIntegers) EXPECT_EQ(text("return crypto.intToHex(4294967551)"), "FF");
   EXPECT_EQ(text("return crypto.intToHex('255.9')"), "FF");
   EXPECT_EQ(number("return select('#', crypto.intToHex({}))"), 0);
   EXPECT_EQ(number("return #crypto.random(8) <= 2 and 1 or 0"), 1);
@@ -78,7 +87,8 @@ TEST_F(ScriptIntegers, SocketAndMimeCountsOutsideIntRaise) {
       {"mime.eol(1e19, 'a')", "number has no integer representation"},
       {"mime.dot(0/0, 'a')", "number has no integer representation"},
       {"mime.wrp(-1, 'abc')", "count must be 0 to 2147483647"},
-      {"mime.qpwrp(76, 'abc', 2^40)", "count must be 0 to 2147483647"},
+      {"mime.qpwrp(76, 'abc', 2^40)",
+       kWideIntegers ? "count must be 0 to 2147483647" : "number has no integer representation"},
       {"socket.skip(-3)", "count must be 0 to 2147483647"},
       {"socket.skip(1e19, 'a')", "number has no integer representation"},
   };
