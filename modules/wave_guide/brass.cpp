@@ -19,8 +19,6 @@ constexpr int kPlain = parameter_unit::Number;
 constexpr int kNeither = kParameterNotLoaded | kParameterNotSaved;
 constexpr Kind F = Kind::Float, I = Kind::Int, TF = Kind::FloatTable, TI = Kind::IntTable,
                TN = Kind::LevelTable;
-constexpr int kTanhSize = 655360;
-constexpr double kTanhScale = 65536.0;
 // The value of a line with no state text; the tables write their values, so it serves none now.
 constexpr const char* kTablePlaceholder = "0";
 }  // namespace
@@ -165,15 +163,15 @@ Brass::Brass()
     const int size = row.param == length_correction ? 2 * kNotes : kNotes;
     switch (row.kind) {
       case Kind::Float:
-        f[row.param].init(row.id, row.min, row.max, row.value, row.name, row.unit);
+        float_params[row.param].init(row.id, row.min, row.max, row.value, row.name, row.unit);
         break;
       case Kind::Int:
-        i[row.param].init(row.id, row.min, row.max, row.value, row.name, row.unit);
+        int_params[row.param].init(row.id, row.min, row.max, row.value, row.name, row.unit);
         break;
-      case Kind::FloatTable: tables_f[row.param].elements.assign(size, 0.0f); break;
-      case Kind::IntTable: tables_i[row.param].elements.assign(size, 0); break;
+      case Kind::FloatTable: float_tables[row.param].elements.assign(size, 0.0f); break;
+      case Kind::IntTable: int_tables[row.param].elements.assign(size, 0); break;
       case Kind::LevelTable:
-        tables_nv[row.param].elements.assign(size, t_note_vel_control{});
+        level_tables[row.param].elements.assign(size, t_note_vel_control{});
         break;
     }
     if (row.kind == Kind::Float || row.kind == Kind::Int) continue;
@@ -185,17 +183,16 @@ Brass::Brass()
 
 Parameter& Brass::entry(Param p) {
   switch (kParamRows[p].kind) {
-    case Kind::Float: return f[p];
-    case Kind::Int: return i[p];
-    case Kind::FloatTable: return tables_f[p];
-    case Kind::IntTable: return tables_i[p];
+    case Kind::Float: return float_params[p];
+    case Kind::Int: return int_params[p];
+    case Kind::FloatTable: return float_tables[p];
+    case Kind::IntTable: return int_tables[p];
     case Kind::LevelTable: break;
   }
-  return tables_nv[p];
+  return level_tables[p];
 }
 
-namespace {
-const double* tanh_table() {
+const double* brass_tanh_table() {
   static const std::unique_ptr<double[]> table = [] {
     std::unique_ptr<double[]> t(new double[kTanhSize]);
     for (int i = 0; i < kTanhSize; ++i) t[i] = std::tanh(i / kTanhScale);
@@ -203,20 +200,12 @@ const double* tanh_table() {
   }();
   return table.get();
 }
-}  // namespace
 
-void brass_tanh_prepare() { tanh_table(); }
-
-double brass_tanh(double x) {
-  const double at = std::floor(std::fabs(x) * kTanhScale + 0.5);
-  if (!(at <= kTanhSize - 1)) return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
-  const double t = tanh_table()[static_cast<int>(at)];
-  return x < 0 ? -t : t;
-}
+void brass_tanh_prepare() { brass_tanh_table(); }
 
 namespace {
 
-double frames_of(const Brass& b, Param p) { return std::floor(0.001 * b.fs * b.fv(p)); }
+double frames_of(const Brass& b, Param p) { return std::floor(0.001 * b.fs * b.float_value(p)); }
 
 // A time in whole samples, at least one so that its reciprocal stays finite.
 void set_time(const Brass& b, Param p, int& samples, double& inverse) {
@@ -227,14 +216,14 @@ void set_time(const Brass& b, Param p, int& samples, double& inverse) {
 void init_state(Brass& b) {
   b.fs_half = b.fs / 2;
   b.fs_low = b.fs * 6.104260774020266e-5;
-  b.lip_w = 2 * M_PI * b.fv(reed_frequency);
+  b.lip_w = 2 * M_PI * b.float_value(reed_frequency);
   b.hole_step = 1.0 / std::floor(0.001 * b.fs * 10 + 1);
   b.slide_step = b.hole_step;
   b.phase_step = 44.1 / b.creation_rate;
-  b.value_ramp = {b.ft(baU_pitch).data(), &b.ua_value, 0, 0};
+  b.value_ramp = {b.float_table(baU_pitch).data(), &b.ua_value, 0, 0};
   b.tuned = &b.ua_value;
   // The parameter's value, which its saved line loads back.
-  b.zeta_value = b.fv(zeta);
+  b.zeta_value = b.float_value(zeta);
   brass_update_times(b);
 }
 
@@ -255,10 +244,11 @@ void fill_note_tables(Brass& b) {
       {reed_freq, reed_frequency},    {reed_height, reed_H},
       {reed_width, reed_W},           {gamma_min, gamma_min_selector},
       {gamma_max, gamma_max_selector}};
-  for (const auto& [table, parameter] : from_parameter) b.ft(table).assign(kNotes, b.fv(parameter));
-  b.it(vel_ref_tuning).assign(kNotes, b.iv(vel_ref));
-  b.ft(baU_pitch).assign(kNotes, 0.0f);
-  b.it(tuning_done).assign(kNotes, 1);
+  for (const auto& [table, parameter] : from_parameter)
+    b.float_table(table).assign(kNotes, b.float_value(parameter));
+  b.int_table(vel_ref_tuning).assign(kNotes, b.int_value(vel_ref));
+  b.float_table(baU_pitch).assign(kNotes, 0.0f);
+  b.int_table(tuning_done).assign(kNotes, 1);
   brass_update_zeta_table(b);
   brass_update_psi_mass_table(b);
   brass_update_psi_area_table(b);
@@ -266,8 +256,8 @@ void fill_note_tables(Brass& b) {
   const std::pair<Param, float> constants[] = {
       {gamma_coef, 1.0f},  {freq_shift, 0.0f},   {reed_freq, 649.2283f}, {reed_deph, 100.0f},
       {reed_Q, 0.228268f}, {reed_mass, 0.0231f}, {reed_height, 0.15f},   {reed_width, 0.01f}};
-  for (const auto& [table, value] : constants) b.ft(table).assign(kNotes, value);
-  for (int n = 0; n < kNotes; ++n) b.it(note_corresp_table)[n] = n;
+  for (const auto& [table, value] : constants) b.float_table(table).assign(kNotes, value);
+  for (int n = 0; n < kNotes; ++n) b.int_table(note_corresp_table)[n] = n;
 }
 
 int save_brass(ModuleRecord* record, std::ostream& stream, const char* indentation) {
@@ -293,15 +283,15 @@ void brass_update_times(Brass& b) {
 
 // A sustain time of 0 would make the attack's aim infinite; the aim is held to gamma_max anyway.
 void brass_set_sustain(Brass& b) {
-  const float s = b.fv(sustain_time);
+  const float s = b.float_value(sustain_time);
   b.sustain_inv = s > 0 ? 1.0 / s : 1e6;
 }
 
 void brass_fill_level_tables(Brass& b) {
   for (int n = 0; n < kNotes; ++n)
     for (int v = 0; v < kNotes; ++v) {
-      b.nv(zeta_tuning)[n].level[v] = b.zeta_table[n];
-      b.nv(reed_baU)[n].level[v] = 0;
+      b.level_table(zeta_tuning)[n].level[v] = b.zeta_table[n];
+      b.level_table(reed_baU)[n].level[v] = 0;
     }
 }
 
@@ -312,8 +302,9 @@ void brass_fill_level_tables(Brass& b) {
 int load_brass(ModuleRecord* record, std::istream& stream) {
   const int answer = module_load_state_paired(record, stream);
   Brass& b = brass_of(record);
-  if (b.coarse_flag == 0.0 && b.strong_reed_flag && b.ft(freq_shift)[b.current_note] != 0.0f)
-    brass_retune_lip(b, b.ft(reed_freq)[b.current_note]);
+  if (b.coarse_flag == 0.0 && b.strong_reed_flag &&
+      b.float_table(freq_shift)[b.current_note] != 0.0f)
+    brass_retune_lip(b, b.float_table(reed_freq)[b.current_note]);
   return answer;
 }
 
@@ -345,6 +336,6 @@ ModuleRecord* create_brass(const char* creation_text) {
     module_add_parameter(record, &b.entry(row.param), row.flags | (table ? kParameterTableText : 0));
   }
   // The meter shows the measured ratio, 1 until a note has been measured.
-  b.f[pitch_detected].setValue(1.0f);
+  b.float_params[pitch_detected].setValue(1.0f);
   return record;
 }

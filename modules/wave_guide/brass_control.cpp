@@ -20,9 +20,9 @@ constexpr int kLegatoGap = 21;
 // A fall of this many notes or more while sounding is released before the new note attacks.
 constexpr int kRestrikeFall = -8;
 
-double lo_of(const Brass& b) { return b.tables_f[gamma_min].elements[b.current_note]; }
-double hi_of(const Brass& b) { return b.tables_f[gamma_max].elements[b.current_note]; }
-const double* zrow(Brass& b) { return b.nv(zeta_tuning)[b.current_note].level; }
+double lo_of(const Brass& b) { return b.float_tables[gamma_min].elements[b.current_note]; }
+double hi_of(const Brass& b) { return b.float_tables[gamma_max].elements[b.current_note]; }
+const double* zrow(Brass& b) { return b.level_table(zeta_tuning)[b.current_note].level; }
 
 // 2^t as the attack shaping computes it: a cubic in single precision on the fraction.
 double attack_power(double t) {
@@ -67,7 +67,7 @@ void attack_setup(Brass& b) {
   const double lo = lo_of(b), span = hi_of(b) - lo;
   const double x = std::min(b.gamma_level * b.sustain_inv, hi_of(b));
   b.gamma_target = x;
-  const double q = attack_power(b.fv(attack_mod) * (64 - b.dynamic_index));
+  const double q = attack_power(b.float_value(attack_mod) * (64 - b.dynamic_index));
   const double inverse = 1 / (b.t_attack1 * q);
   b.gamma_step = step_over(x, b.gamma, inverse);
   aim_zeta(b, zrow(b)[row_index((x - lo) * 127 / span)], inverse);
@@ -84,8 +84,8 @@ void load_note_values(ModuleRecord* record, Brass& b, int v) {
       {tuning_done_led, tuning_done}};
   for (const auto& [parameter, table] : shown) {
     const ParamRow& row = kParamRows[table];
-    const float x =
-        row.kind == Kind::IntTable ? static_cast<float>(b.it(table)[v]) : b.ft(table)[v];
+    const float x = row.kind == Kind::IntTable ? static_cast<float>(b.int_table(table)[v])
+                                               : b.float_table(table)[v];
     b.entry(parameter).setValue(x);
     report(record, b, parameter);
   }
@@ -107,9 +107,13 @@ void aim_psi(Glide& glide, double target, double inverse) {
 }
 
 void coarse_psi(Brass& b) {
-  const double h = b.fv(reed_H), w = b.fv(reed_W), r = b.fv(tube_radius), f = b.fv(reed_frequency);
-  aim_psi(b.psi_area, h * h * 0.1032 * w * w * b.fv(Psi) / (r * r * r * r * 1000000), b.inv_interp);
-  aim_psi(b.psi_mass, h * b.fv(reed_mu) * 1.3257000000000003e-7 * f * f * b.fv(Psi), b.inv_interp);
+  const double h = b.float_value(reed_H), w = b.float_value(reed_W), r = b.float_value(tube_radius),
+               f = b.float_value(reed_frequency);
+  aim_psi(b.psi_area, h * h * 0.1032 * w * w * b.float_value(Psi) / (r * r * r * r * 1000000),
+          b.inv_interp);
+  aim_psi(b.psi_mass,
+          h * b.float_value(reed_mu) * 1.3257000000000003e-7 * f * f * b.float_value(Psi),
+          b.inv_interp);
 }
 
 void dynamic_setup(Brass& b, double velocity, int jump) {
@@ -156,8 +160,8 @@ void start_live_tuning(Brass& b) {
   b.window_hi = b.ua_window[1];
   b.ua_value = 0;
   b.zeta_value = b.zeta_table[n];
-  b.gamma_target = b.ft(gamma_ref_tuning)[n];
-  b.row = b.nv(reed_baU)[n].level;
+  b.gamma_target = b.float_table(gamma_ref_tuning)[n];
+  b.row = b.level_table(reed_baU)[n].level;
   b.tuned = &b.ua_value;
   b.step_sign = 1;
   b.value_ramp = {b.zeta_table.data(), &b.zeta_value, b.zeta_table[n], 0};
@@ -174,23 +178,23 @@ void note_on(ModuleRecord* record, Brass& b, const FrameInputs& in) {
   const double midi_exact = std::floor(12 * in.pitch + 60.5);
   if (!(midi_exact >= 1 && midi_exact <= 127)) return;
   const int midi = static_cast<int>(midi_exact);
-  std::vector<int>& corresp = b.it(note_corresp_table);
+  std::vector<int>& corresp = b.int_table(note_corresp_table);
   const int v = std::clamp(corresp[midi], 0, kNotes - 1);
   const int jump = v - b.current_note;
-  b.i[note_selector].setValue(static_cast<float>(corresp[v]));
+  b.int_params[note_selector].setValue(static_cast<float>(corresp[v]));
   report(record, b, note_selector);
   if (b.coarse_flag == 0.0)
     load_note_values(record, b, v);
   else
     coarse_psi(b);
   b.hole_fade = 0;
-  brass_retune_lip(b, b.fv(reed_frequency));
+  brass_retune_lip(b, b.float_value(reed_frequency));
   b.previous_note = b.current_note;
   b.current_note = v;
-  const int ob = b.iv(overblow_note);
-  b.e_new = ob <= b.current_note ? b.fv(register_hole) : 1.0;
+  const int ob = b.int_value(overblow_note);
+  b.e_new = ob <= b.current_note ? b.float_value(register_hole) : 1.0;
   b.e_old = b.previous_note < ob ? 1.0 : b.e_new;
-  const double wait = std::floor(b.iv(transient_nb_periods) * b.note_period[v] * b.fs);
+  const double wait = std::floor(b.int_value(transient_nb_periods) * b.note_period[v] * b.fs);
   b.wait_length = static_cast<int>(std::min(wait, 1e9));
   b.wait_counter = 0;
   b.wait_done = 0;
@@ -208,7 +212,7 @@ void breath_control(Brass& b, const FrameInputs& in) {
   const double d = x - b.gamma;
   b.gamma_step = d * b.inv_interp;
   const double target = x <= lo ? zrow(b)[0]
-                                : (1 - in.bend * b.fv(breath_sensitivity)) *
+                                : (1 - in.bend * b.float_value(breath_sensitivity)) *
                                       zrow(b)[row_index((x - lo) * 127 / (hi - lo))];
   aim_zeta(b, target, b.inv_interp);
   if (std::fabs(d) <= std::fabs(b.gamma_step)) {
@@ -333,8 +337,8 @@ void aim_gamma(Brass& b, double target, double rate) {
 }
 
 void finish_note(ModuleRecord* record, Brass& b) {
-  b.it(tuning_done)[b.current_note] = 0;
-  b.i[tuning_done_led].setValue(0);
+  b.int_table(tuning_done)[b.current_note] = 0;
+  b.int_params[tuning_done_led].setValue(0);
   report(record, b, tuning_done_led);
 }
 
@@ -363,12 +367,12 @@ bool tuning_114(Brass& b) {
     return true;
   }
   if (b.verdict != kInTune) return true;
-  b.ft(baU_pitch)[n] = static_cast<float>(b.ua_value);
+  b.float_table(baU_pitch)[n] = static_cast<float>(b.ua_value);
   b.window_lo = b.zeta_window[0];
   b.window_hi = b.zeta_window[1];
-  b.row = b.nv(zeta_tuning)[n].level;
+  b.row = b.level_table(zeta_tuning)[n].level;
   b.tuned = &b.zeta_value;
-  b.value_ramp = {b.ft(baU_pitch).data(), &b.ua_value, b.ft(baU_pitch)[n], 0};
+  b.value_ramp = {b.float_table(baU_pitch).data(), &b.ua_value, b.float_table(baU_pitch)[n], 0};
   b.ramp_mode = kRampMovesUa;
   b.step_sign = -1;
   b.tuning_step = 115;
@@ -391,13 +395,13 @@ bool tuning_116(Brass& b) {
   const int n = b.current_note;
   if (!b.pitch_valid) {
     const double hi = hi_of(b);
-    float& lowest = b.ft(gamma_min)[n];
+    float& lowest = b.float_table(gamma_min)[n];
     lowest = static_cast<float>(b.gamma - (hi - b.gamma) * 0.016);
-    const int i = row_index((b.ft(gamma_ref_tuning)[n] - lowest) * 127 / (hi - lowest));
-    b.it(vel_ref_tuning)[n] = i;
-    b.nv(reed_baU)[n].level[i] = b.ft(baU_pitch)[n];
-    b.nv(zeta_tuning)[n].level[i] = b.zeta_table[n];
-    b.nv(zeta_tuning)[n].level[0] = b.nv(zeta_tuning)[n].level[1] = b.zeta_value;
+    const int i = row_index((b.float_table(gamma_ref_tuning)[n] - lowest) * 127 / (hi - lowest));
+    b.int_table(vel_ref_tuning)[n] = i;
+    b.level_table(reed_baU)[n].level[i] = b.float_table(baU_pitch)[n];
+    b.level_table(zeta_tuning)[n].level[i] = b.zeta_table[n];
+    b.level_table(zeta_tuning)[n].level[0] = b.level_table(zeta_tuning)[n].level[1] = b.zeta_value;
     b.tuning_step = 117;
     b.envelope_state = kRelease;
     b.gamma_target = 0;
@@ -416,13 +420,13 @@ bool tuning_117(Brass& b) {
   b.wait_done = 0;
   if (b.gamma != 0) return false;
   const int n = b.current_note;
-  const int m = std::clamp(b.it(vel_ref_tuning)[n], 0, kNotes - 1);
+  const int m = std::clamp(b.int_table(vel_ref_tuning)[n], 0, kNotes - 1);
   b.dynamic_index = m;
   b.envelope_state = kAttack1;
   b.tuning_step = 118;
   b.gamma_target = brass_level(b, m);
   b.gamma_step = b.gamma_target * b.inv_attack1;
-  b.zeta_value = b.nv(zeta_tuning)[n].level[m];
+  b.zeta_value = b.level_table(zeta_tuning)[n].level[m];
   b.verdict = kNoVerdict;
   b.wait_counter = 0;
   b.settled = 0;
@@ -440,7 +444,7 @@ bool tuning_118(Brass& b) {
 bool tuning_119(Brass& b, double sweep) {
   if (b.envelope_state != kSustain || b.verdict != kInTune) return false;
   const int n = b.current_note;
-  if (b.dynamic_index < b.it(vel_ref_tuning)[n] || b.dynamic_index > 126)
+  if (b.dynamic_index < b.int_table(vel_ref_tuning)[n] || b.dynamic_index > 126)
     b.tuning_step = 120;
   else
     ++b.dynamic_index;
@@ -457,10 +461,10 @@ bool tuning_120(ModuleRecord* record, Brass& b, double sweep) {
       release_tuning(b, b.ramp_mode == kRampMovesUa ? -b.gamma * b.inv_release : -b.gamma * sweep);
       finish_note(record, b);
     } else {
-      m = std::clamp(b.it(vel_ref_tuning)[n], 0, kNotes - 1);
+      m = std::clamp(b.int_table(vel_ref_tuning)[n], 0, kNotes - 1);
       b.tuning_step = 114;
       aim_gamma(b, brass_level(b, m), sweep);
-      b.zeta_value = b.nv(zeta_tuning)[n].level[m];
+      b.zeta_value = b.level_table(zeta_tuning)[n].level[m];
     }
     return true;
   }
@@ -545,8 +549,8 @@ void brass_control_frame(ModuleRecord* record, Brass& b, const FrameInputs& in) 
     return;
   }
   envelope(b);
-  b.vib_gamma = 1 + b.fv(vibrato_gain_gamma) * in.vibrato;
-  b.vib_zeta = 1 + b.fv(vibrato_gain_zeta) * in.vibrato;
+  b.vib_gamma = 1 + b.float_value(vibrato_gain_gamma) * in.vibrato;
+  b.vib_zeta = 1 + b.float_value(vibrato_gain_zeta) * in.vibrato;
 }
 
 void brass_measure_frame(Brass& b, double y, double y_previous) {
@@ -564,7 +568,7 @@ void brass_measure_frame(Brass& b, double y, double y_previous) {
   b.pitch_valid = b.peak > 0.01;
   if (!b.pitch_valid) b.verdict = kNoVerdict;
   b.peak = 0;
-  if (++b.crossings > b.iv(pitchtrack_wait)) {
+  if (++b.crossings > b.int_value(pitchtrack_wait)) {
     b.ready = 1;
     b.crossings = 0;
   }
@@ -586,7 +590,7 @@ void brass_measure_frame(Brass& b, double y, double y_previous) {
     if (b.first_step) {
       b.first_step = 0;
       b.tuned_previous = tuned;
-      const double step = b.fv(tuning_param_first_step) * b.step_sign;
+      const double step = b.float_value(tuning_param_first_step) * b.step_sign;
       tuned += r <= 1 ? step : -step;
       b.df_previous = b.df;
       return;

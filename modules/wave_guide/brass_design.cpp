@@ -68,9 +68,9 @@ struct Mouthpiece {
 
 Mouthpiece mouthpiece_values(const Brass& b) {
   Mouthpiece m{};
-  const double rc = std::max<double>(b.fv(cup_radius), kSmallestCup);
-  const double rt = b.fv(tube_radius), re = b.fv(embouchure_radius);
-  const double le = b.fv(embouchure_length), phi = b.embouchure_phi;
+  const double rc = std::max<double>(b.float_value(cup_radius), kSmallestCup);
+  const double rt = b.float_value(tube_radius), re = b.float_value(embouchure_radius);
+  const double le = b.float_value(embouchure_length), phi = b.embouchure_phi;
   m.volume = 2.094395102393193 * rc * rc * rc;
   m.cup_correction = 2.0 / 3.0 * rc;
   m.tube_area = M_PI * rt * rt;
@@ -92,9 +92,9 @@ Mouthpiece mouthpiece_values(const Brass& b) {
   } else {
     const double helmholtz = 1 / std::sqrt(m.volume * kCompliance * 1.29 * le / m.throat_area);
     m.design = std::min(0.49975012493753124 * b.fs, helmholtz);
-    const double q =
-        std::exp(-kSound * le * (2 * b.fv(loss_embouchure) / (kSoundPower * m.loss_radius)) *
-                 kWallLoss * std::sqrt(m.design / 2));
+    const double q = std::exp(-kSound * le *
+                              (2 * b.float_value(loss_embouchure) / (kSoundPower * m.loss_radius)) *
+                              kWallLoss * std::sqrt(m.design / 2));
     m.loss = (1 - q) / (1 + q);
   }
   m.active = le != 0 && m.design > 0 && m.design < M_PI * b.fs;
@@ -108,7 +108,7 @@ void identity_mouthpiece(Brass& b) {
 }
 
 void distributed_mouthpiece(Brass& b, const Mouthpiece& p) {
-  const double e = b.fv(loss_embouchure_rad);
+  const double e = b.float_value(loss_embouchure_rad);
   const double st = p.tube_area, sc = p.cup_area, se = p.throat_area;
   const double e1 = (se + st) / sc + st / se, h1 = se / st + sc / st + sc / se;
   const double k = 2 / std::max((2 + e1 + h1) / 4, 2.0), c4 = (1 - e) / 4;
@@ -126,7 +126,7 @@ void distributed_mouthpiece(Brass& b, const Mouthpiece& p) {
   m[8] = (st / se - se / sc + 1 - st / sc) * c4 * k;
   m[9] = ((st - se) / sc - st / se + 1) * c4 * k;
   m[10] = (e1 + 1) * c4 * k;
-  const double le = b.fv(embouchure_length);
+  const double le = b.float_value(embouchure_length);
   b.mouth_delay[0] = 0;
   b.mouth_delay[1] = static_cast<int>(std::floor(le * b.fs / 170 + 0.5));
   b.mouth_delay[2] = static_cast<int>(std::floor(p.cup_correction * b.fs / 170 + 0.5));
@@ -134,7 +134,8 @@ void distributed_mouthpiece(Brass& b, const Mouthpiece& p) {
 }
 
 void localized_mouthpiece(Brass& b, const Mouthpiece& p) {
-  const double e = b.fv(loss_embouchure_rad), le = b.fv(embouchure_length), fs = b.fs;
+  const double e = b.float_value(loss_embouchure_rad), le = b.float_value(embouchure_length),
+               fs = b.fs;
   const double st = p.tube_area, sc = p.cup_area, se = p.throat_area, lc = p.cup_correction;
   const double e_ = e - 1, c1 = 1 - e;
   const double cq = lc * c1 * fs * fs, dq = 1.156e5 * se, k = 4 * dq / (le * sc * cq);
@@ -159,7 +160,7 @@ void localized_mouthpiece(Brass& b, const Mouthpiece& p) {
 }
 
 void store_mouthpiece(Brass& b, const Mouthpiece& p) {
-  if (b.fv(embouchure_length) == 0) return identity_mouthpiece(b);
+  if (b.float_value(embouchure_length) == 0) return identity_mouthpiece(b);
   if (b.localized_flag)
     localized_mouthpiece(b, p);
   else
@@ -178,7 +179,7 @@ double radiation_magnitude(double rb, double w) {
 }
 
 double overblow_length(const Brass& b) {
-  return std::max(85 / note_of(b.iv(overblow_note)), 170 / b.fs);
+  return std::max(85 / note_of(b.int_value(overblow_note)), 170 / b.fs);
 }
 
 struct LossFilter {
@@ -214,11 +215,11 @@ void store_impedance(NoteFilters& k, const Split& num, const Split& den) {
 // The four impedance cases: the mouthpiece on or off, the bore cylindrical or conical.
 void design_impedance(const Brass& b, NoteFilters& k, const Mouthpiece& mp, double pole, double p,
                       double x0, bool conical) {
-  const double n = b.fv(ap), rho = kSound / (2 * b.fs * x0);
+  const double n = b.float_value(ap), rho = kSound / (2 * b.fs * x0);
   const Poly ar = poly({1, n - pole, -n * pole}), br = p * poly({n, 1});
   const Poly wp = poly({1, 1}), dm = poly({1, -1});
   const double st = mp.tube_area, se = mp.throat_area, v = 2 * b.fs, vol = mp.volume;
-  const double le = b.fv(embouchure_length), bl = mp.loss;
+  const double le = b.float_value(embouchure_length), bl = mp.loss;
   Split num, den;
   if (!mp.active && !conical) {
     num = {ar, br};
@@ -249,7 +250,7 @@ void design_impedance(const Brass& b, NoteFilters& k, const Mouthpiece& mp, doub
     }
   }
   store_impedance(k, num, den);
-  const double g = b.fv(embouchure_gain);
+  const double g = b.float_value(embouchure_gain);
   for (int j = 0; j < 6; ++j) {
     k.imp_b[j] *= g;
     k.imp_bd[j] *= g;
@@ -258,7 +259,7 @@ void design_impedance(const Brass& b, NoteFilters& k, const Mouthpiece& mp, doub
 
 // The per-note design; answers the unrounded bore delay.
 double design_note(Brass& b, int note, double h, const Mouthpiece& mp) {
-  const double rt = b.fv(tube_radius), theta = b.tube_theta;
+  const double rt = b.float_value(tube_radius), theta = b.tube_theta;
   const bool conical = theta != 0;
   double x0 = 1e10, w1, w2, rl = rt;
   if (!conical) {
@@ -283,11 +284,12 @@ double design_note(Brass& b, int note, double h, const Mouthpiece& mp) {
     rm1 = radiation_magnitude(rb, w1);
     rm2 = radiation_magnitude(rb, w2);
   } else {
-    const double rr = b.fv(tube_radius_rad);
+    const double rr = b.float_value(tube_radius_rad);
     b.rad_a[note] = 0.6133 * b.fs * rr / (0.6133 * b.fs * rr + kSound);
   }
   b.rad_b[note] = 1 - b.rad_a[note];
-  const double lam = -kSound * h * (2 * b.fv(tube_losses_gain) / (kSoundPower * rl)) * kWallLoss;
+  const double lam =
+      -kSound * h * (2 * b.float_value(tube_losses_gain) / (kSoundPower * rl)) * kWallLoss;
   const double g1 = std::exp(lam * std::sqrt(2 * w1)) * rm1,
                g2 = std::exp(lam * std::sqrt(2 * w2)) * rm2;
   const LossFilter loss = loss_filter(b, g1, g2, w1, w2);
@@ -308,8 +310,8 @@ double design_note(Brass& b, int note, double h, const Mouthpiece& mp) {
 void brass_compute_bore(Brass& b) {
   const Mouthpiece mp = mouthpiece_values(b);
   store_mouthpiece(b, mp);
-  const int ob = b.iv(overblow_note);
-  const double le = b.fv(embouchure_length), floor_length = 170 / b.fs;
+  const int ob = b.int_value(overblow_note);
+  const double le = b.float_value(embouchure_length), floor_length = 170 / b.fs;
   for (int n = 0; n < kNotes; ++n) {
     const double quarter = 85 / note_of(n) - le - mp.cup_correction;
     const double h = std::max(n < ob ? quarter : 3 * quarter, floor_length);
@@ -335,10 +337,11 @@ void set_finite(float& entry, double x) {
 }  // namespace
 
 void brass_update_zeta_table(Brass& b) {
-  const double rt = b.fv(tube_radius);
+  const double rt = b.float_value(tube_radius);
   for (int n = 0; n < kNotes; ++n)
-    set_finite(b.zeta_table[n], 0.8749 * std::sqrt(b.ft(reed_height)[n] / b.ft(reed_mass)[n]) *
-                                    b.ft(reed_width)[n] / (rt * rt * b.ft(reed_freq)[n]));
+    set_finite(b.zeta_table[n],
+               0.8749 * std::sqrt(b.float_table(reed_height)[n] / b.float_table(reed_mass)[n]) *
+                   b.float_table(reed_width)[n] / (rt * rt * b.float_table(reed_freq)[n]));
   // Only a ramp that moves zeta aims at the table (outside the live tuning it moves U_a).
   if (b.ramp_mode == kRampMovesZeta && b.value_ramp.value == &b.zeta_value) {
     b.value_ramp.target = b.zeta_table[b.current_note];
@@ -347,24 +350,25 @@ void brass_update_zeta_table(Brass& b) {
 }
 
 void brass_update_psi_mass_table(Brass& b) {
-  const double psi = b.fv(Psi) * 1.32367e-7;
+  const double psi = b.float_value(Psi) * 1.32367e-7;
   for (int n = 0; n < kNotes; ++n) {
-    const double f = b.ft(reed_freq)[n];
-    set_finite(b.psi_mass_table[n], b.ft(reed_height)[n] * b.ft(reed_mass)[n] * psi * f * f);
+    const double f = b.float_table(reed_freq)[n];
+    set_finite(b.psi_mass_table[n],
+               b.float_table(reed_height)[n] * b.float_table(reed_mass)[n] * psi * f * f);
   }
 }
 
 void brass_update_psi_area_table(Brass& b) {
-  const double rt = b.fv(tube_radius);
-  const double k = b.fv(Psi) * 0.1032 / (rt * rt * rt * rt * 1e6);
+  const double rt = b.float_value(tube_radius);
+  const double k = b.float_value(Psi) * 0.1032 / (rt * rt * rt * rt * 1e6);
   for (int n = 0; n < kNotes; ++n) {
-    const double h = b.ft(reed_height)[n], w = b.ft(reed_width)[n];
+    const double h = b.float_table(reed_height)[n], w = b.float_table(reed_width)[n];
     set_finite(b.psi_area_table[n], k * h * h * w * w);
   }
 }
 
 void brass_design_transient_filters(Brass& b) {
-  const double q = std::max<double>(b.fv(tr_filter_Q), kLowestQ);
+  const double q = std::max<double>(b.float_value(tr_filter_Q), kLowestQ);
   for (int n = 0; n < kNotes; ++n) {
     const double w = 2 * M_PI * note_of(n) / b.fs;
     const BiquadCoefficients<double> k =
@@ -380,8 +384,8 @@ void brass_design_transient_filters(Brass& b) {
 }
 
 void brass_design_pitch_band_pass(Brass& b) {
-  const double q = std::max<double>(b.fv(pitch_tracking_bp_Q), kLowestQ);
-  const double width = b.fv(pitch_tracking_bp_width);
+  const double q = std::max<double>(b.float_value(pitch_tracking_bp_Q), kLowestQ);
+  const double width = b.float_value(pitch_tracking_bp_width);
   for (int n = 0; n < kNotes; ++n) {
     const double wh = 2 * M_PI * note_of(n) * width / b.fs,
                  wl = 2 * M_PI * note_of(n) / (width * b.fs);

@@ -2,7 +2,9 @@
 // per-sample lip drive, opening, flow, bore reflection, pitch band-pass and radiation.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "dsp/multiversion.h"
 #include "modular/message_queue.h"
 #include "modular/record_ports.h"
 #include "modules/wave_guide/brass_record.h"
@@ -24,8 +26,9 @@ double finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0; }
 }  // namespace
 
 void brass_setup_lip_resonance(Brass& b) {
-  const double w = b.lip_w, q = b.fv(reed_quality_factor), phi = b.fv(reed_phase_lag);
-  const double gain = b.fv(reed_gain), fs = b.fs;
+  const double w = b.lip_w, q = b.float_value(reed_quality_factor),
+               phi = b.float_value(reed_phase_lag);
+  const double gain = b.float_value(reed_gain), fs = b.fs;
   LipFilter& lip = b.lip;
   if (b.mode_sign == -1.0) {
     const double g = 0.8105694691387021 * q, m = 2 * w / std::sqrt(4 - g * g);
@@ -52,11 +55,16 @@ void brass_setup_lip_resonance(Brass& b) {
 }
 
 void brass_update_noise(Brass& b, double gamma) {
-  const double w = b.lip_w, h = b.fv(reed_H);
-  const double c =
-      std::sqrt(std::max(0.0, w * w * 0.0016666666004392862 * gamma * h * b.fv(reed_mu)));
-  b.noise_level = b.noise_off ? 0.0 : c * c * 0.0003600000143051148 * b.fv(noise_gain);
-  double e = 6.283185308 * b.fv(noise_color) * c / (b.fs * h);
+  const double w = b.lip_w, h = b.float_value(reed_H), mu = b.float_value(reed_mu);
+  const double gain = b.float_value(noise_gain), color = b.float_value(noise_color);
+  // Held through a note's sustain: the same inputs leave the same level and filter.
+  const double inputs[kNoiseInputs] = {gamma, w, h, mu, gain, color, b.fs, double(b.noise_off)};
+  if (b.noise_known && std::memcmp(inputs, b.noise_inputs, sizeof inputs) == 0) return;
+  std::memcpy(b.noise_inputs, inputs, sizeof inputs);
+  b.noise_known = true;
+  const double c = std::sqrt(std::max(0.0, w * w * 0.0016666666004392862 * gamma * h * mu));
+  b.noise_level = b.noise_off ? 0.0 : c * c * 0.0003600000143051148 * gain;
+  double e = 6.283185308 * color * c / (b.fs * h);
   // A closed lip (reed_H 0) gives no finite corner; the filter's shape stops changing far above.
   e = std::isfinite(e) ? std::clamp(e, 100.0, 1e6) : 100.0;
   const double hh = 4 + e * e, s = 1 / (hh + 2 * e);
@@ -66,7 +74,7 @@ void brass_update_noise(Brass& b, double gamma) {
 }
 
 double brass_burgers_shape(const Brass& b, double x) {
-  const double a = b.fv(burger_coef), y = 1 - a * x;
+  const double a = b.float_value(burger_coef), y = 1 - a * x;
   return 2.5 *
          (1 - std::pow(std::fabs((std::atan(5 * y) * kInvPi + 0.5) * y + 0.06360900502471), 0.4)) /
          a;
@@ -90,22 +98,33 @@ void brass_clear_state(Brass& b) {
 
 namespace {
 
-// Settings read once per block.
+// Settings read once per block, and the factors the samples would otherwise derive from them
+// (each the very value its sample expression computes).
 struct BlockSettings {
   double opening, viscosity, inertia, hole, loss_rad, burger, bend_sensitivity, k;
+  double half_fluidity, four_viscosity, offset_gain, apex_scale;
+  const double* tanh;
 };
+
+// The pressure's divisor at the output; the tuning's landing moves the apex within a block.
+double apex_scale(const Brass& b) { return b.fs * b.apex * 0.0029411764705882353; }
 
 BlockSettings block_settings(const Brass& b) {
   BlockSettings s;
   // An opening of 0 would divide the lip's smooth closure by zero: the smallest one stands in.
-  s.opening = std::max<double>(b.fv(reed_opening), 1e-6);
-  s.viscosity = b.fv(reed_viscosity);
-  s.inertia = b.fv(reed_flow_inertia);
-  s.hole = b.fv(hole_closing_time);
-  s.loss_rad = b.fv(loss_embouchure_rad);
-  s.burger = b.fv(burger_coef);
-  s.bend_sensitivity = b.fv(breath_sensitivity);
+  s.opening = std::max<double>(b.float_value(reed_opening), 1e-6);
+  s.viscosity = b.float_value(reed_viscosity);
+  s.inertia = b.float_value(reed_flow_inertia);
+  s.hole = b.float_value(hole_closing_time);
+  s.loss_rad = b.float_value(loss_embouchure_rad);
+  s.burger = b.float_value(burger_coef);
+  s.bend_sensitivity = b.float_value(breath_sensitivity);
   s.k = 4 * (0.5 - std::atan(4 / s.opening) * kInvPi);
+  s.half_fluidity = (1 / s.viscosity) * 0.5;
+  s.four_viscosity = 4 * s.viscosity;
+  s.offset_gain = -1000 / b.fs;
+  s.apex_scale = apex_scale(b);
+  s.tanh = brass_tanh_table();
   return s;
 }
 
@@ -135,24 +154,51 @@ double breath_noise(Brass& b) {
   return b.noise_level * v;
 }
 
+// The four lines, 8192 samples each: pressure A, flow B, lip value C and the pitch band-pass D.
 struct Lines {
-  double *a, *bl, *c, *d;
+  double *pressure, *flow, *lip, *band;
+};
+
+// What the steps of one sample read: the lines at write index k, the note n and the previous
+// note np with their designs, the hole cross-fade g, the psi ramps' values and the lip delay.
+struct Sample {
+  Lines l;
+  int k, n, np;
+  const NoteFilters &fn, &fp;
+  double g, psa, psm;
+  int lip_delay;
+};
+
+// The bore's answer to the lip: the reflected pressure Q and the impedance Z.
+struct Reflection {
+  double q, z;
+};
+
+// The lip opening h and the breath's share gf after the vibrato; the lip value as the choc
+// leaves it.
+struct Opening {
+  double h, gf, lip_value;
+};
+
+// The flow u and the pressure p entering the bore.
+struct Wave {
+  double u, p;
 };
 
 double lip_sum(const Lines& l, const double* c, int k, int tap, double psm) {
   auto q = [&](int i) {
-    const double f = l.bl[line_index(i)];
-    return f * f * psm + l.a[line_index(i)];
+    const double f = l.flow[line_index(i)];
+    return f * f * psm + l.pressure[line_index(i)];
   };
-  return c[1] * l.c[line_index(k - 2)] + c[0] * l.c[line_index(k - 1)] + c[6] * q(k - 1) +
-         c[7] * q(k - 2) + c[3] * l.c[line_index(tap)] + c[4] * l.c[line_index(tap - 1)] +
+  return c[1] * l.lip[line_index(k - 2)] + c[0] * l.lip[line_index(k - 1)] + c[6] * q(k - 1) +
+         c[7] * q(k - 2) + c[3] * l.lip[line_index(tap)] + c[4] * l.lip[line_index(tap - 1)] +
          c[10] * q(tap - 1);
 }
 
 double forward(const Lines& l, const NoteFilters& f, int k) {
   double sum = 0;
   for (int m = 1; m <= 5; ++m)
-    sum += f.imp_b[m] * l.bl[line_index(k - m)] + f.imp_a[m] * l.a[line_index(k - m)];
+    sum += f.imp_b[m] * l.flow[line_index(k - m)] + f.imp_a[m] * l.pressure[line_index(k - m)];
   return sum;
 }
 
@@ -160,7 +206,7 @@ double reflected(const Lines& l, const NoteFilters& f, int k, int delay) {
   double sum = 0;
   for (int j = 0; j <= 4; ++j) {
     const int i = line_index(k - delay - j);
-    sum += f.imp_bd[j] * l.bl[i] + f.imp_ad[j] * l.a[i];
+    sum += f.imp_bd[j] * l.flow[i] + f.imp_ad[j] * l.pressure[i];
   }
   return sum;
 }
@@ -169,90 +215,96 @@ double smooth_opening(double x, double o, double k) {
   return (std::atan(x / o) * kInvPi + 0.5) * x + k;
 }
 
-// One sample of the lip, bore and radiation, then the pitch measurement of its band-pass output.
-void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float* out2) {
-  const Lines l{b.pressure_line.data(), b.flow_line.data(), b.lip_line.data(),
-                b.fundamental_line.data()};
-  const int k = b.write_index, n = b.current_note, np = b.previous_note;
-  const NoteFilters& fn = b.filters[n];
-  const NoteFilters& fp = b.filters[np];
-  b.gamma_filtered = transient(b);
-  const double noise = breath_noise(b);
+// The cross-fades climb; the hole fade's weight g of the new note.
+double hole_weight(Brass& b) {
   climb(b.hole_fade, b.hole_step);
   climb(b.phase_fade, b.phase_step);
   climb(b.slide_fade, b.slide_step);
   const double s_h = b.hole_fade >= 1.0 ? 1.0 : std::sin(b.hole_fade * M_PI / 2);
-  const double g = b.hole_fade >= 1.0 ? 1.0 : s_h * s_h;
+  return b.hole_fade >= 1.0 ? 1.0 : s_h * s_h;
+}
+
+// The value and psi ramps step; the lip delay in use.
+int step_ramps(Brass& b) {
   // An arrived ramp lets go, so that the pitch correction can move the value it brought.
   if (b.value_ramp.value && b.value_ramp.step != 0 &&
       step_toward(*b.value_ramp.value, b.value_ramp.target, b.value_ramp.step))
     b.value_ramp.step = 0;
   step_toward(b.psi_area.current, b.psi_area.target, b.psi_area.step);
   step_toward(b.psi_mass.current, b.psi_mass.target, b.psi_mass.step);
-  int lip_delay = b.lip.delay;
-  if (b.mode_sign != 1.0) {
-    step_toward(b.lip_delay_ramp.current, b.lip_delay_ramp.target, b.lip_delay_ramp.step);
-    lip_delay = std::max(1, bounded_delay(std::floor(b.lip_delay_ramp.current)));
-  }
-  const double psa = b.psi_area.current, psm = b.psi_mass.current;
-  // G6: lip drive.
-  double drive;
-  if (s.hole == 0) {
-    drive = lip_sum(l, b.lip.c, k, k - lip_delay, psm);
-  } else {
-    drive = lip_sum(l, b.lip.c, k, k - b.lip.delay, psm);
-    if (b.slide_fade < 1)
-      drive = b.slide_fade * drive +
-              (1 - b.slide_fade) * lip_sum(l, b.lip_previous.c, k, k - b.lip_previous.delay, psm);
-  }
-  double lip_value = drive + noise;
-  // G7: bore reflection.
-  double q, z;
-  if (s.hole == 0) {
-    q = forward(l, fn, k) + reflected(l, fn, k, b.tube_delay[n]);
-    z = fn.imp_b[0];
-  } else {
-    const double e = b.e_old * (1 - g) + b.e_new * g;
-    // Below the overblow note e is 1 and the register taps weigh nothing.
-    auto registered = [&](const NoteFilters& f, int note) {
-      return e == 1.0 ? 0.0 : reflected(l, f, k, b.reg_delay[note]) * (1 - e);
-    };
-    const double old = g == 1.0 ? 0.0
-                                : (1 - g) * (forward(l, fp, k) +
-                                             reflected(l, fp, k, b.tube_delay[np]) * e +
-                                             registered(fp, np));
-    q = g * forward(l, fn, k) + g * reflected(l, fn, k, b.tube_delay[n]) * e +
-        g * registered(fn, n) + old;
-    z = (1 - g) * fp.imp_b[0] + g * fn.imp_b[0];
-  }
-  // G8: lip opening.
+  if (b.mode_sign == 1.0) return b.lip.delay;
+  step_toward(b.lip_delay_ramp.current, b.lip_delay_ramp.target, b.lip_delay_ramp.step);
+  return std::max(1, bounded_delay(std::floor(b.lip_delay_ramp.current)));
+}
+
+// The lip's resonance driven by its own past and the bore's, the previous lip faded out after a
+// retuning.
+double lip_drive(const Brass& b, const BlockSettings& s, const Sample& t) {
+  if (s.hole == 0) return lip_sum(t.l, b.lip.c, t.k, t.k - t.lip_delay, t.psm);
+  const double drive = lip_sum(t.l, b.lip.c, t.k, t.k - b.lip.delay, t.psm);
+  if (!(b.slide_fade < 1)) return drive;
+  return b.slide_fade * drive + (1 - b.slide_fade) * lip_sum(t.l, b.lip_previous.c, t.k,
+                                                             t.k - b.lip_previous.delay, t.psm);
+}
+
+// The bore's impulse response to the past flow and pressure, the previous note's faded out
+// after a note change.
+Reflection bore_reflection(const Brass& b, const BlockSettings& s, const Sample& t) {
+  const Lines& l = t.l;
+  const int k = t.k, n = t.n, np = t.np;
+  const NoteFilters &fn = t.fn, &fp = t.fp;
+  if (s.hole == 0) return {forward(l, fn, k) + reflected(l, fn, k, b.tube_delay[n]), fn.imp_b[0]};
+  const double g = t.g, e = b.e_old * (1 - g) + b.e_new * g;
+  // Below the overblow note e is 1 and the register taps weigh nothing.
+  auto registered = [&](const NoteFilters& f, int note) {
+    return e == 1.0 ? 0.0 : reflected(l, f, k, b.reg_delay[note]) * (1 - e);
+  };
+  const double old =
+      g == 1.0 ? 0.0
+               : (1 - g) * (forward(l, fp, k) + reflected(l, fp, k, b.tube_delay[np]) * e +
+                            registered(fp, np));
+  const double q = g * forward(l, fn, k) + g * reflected(l, fn, k, b.tube_delay[n]) * e +
+                   g * registered(fn, n) + old;
+  return {q, (1 - g) * fp.imp_b[0] + g * fn.imp_b[0]};
+}
+
+// The lip's opening from its value, smoothed with the opening of its value a phase lag before.
+Opening lip_opening(Brass& b, const BlockSettings& s, const Sample& t, double lip_value) {
+  const Lines& l = t.l;
   const double gf = b.gamma_filtered * b.vib_gamma;
   b.gamma_filtered = gf;
   const double x = lip_value + 1 - gf;
   const double h1 = smooth_opening(x, s.opening, s.k);
   double h = h1;
   if (b.lip.phase_delay != 0) {
-    const double y = l.c[line_index(k - b.lip.phase_delay)] * b.phase_fade + (1 - gf) +
-                     (1 - b.phase_fade) * l.c[line_index(k - b.lip_previous.phase_delay)];
+    const double y = l.lip[line_index(t.k - b.lip.phase_delay)] * b.phase_fade + (1 - gf) +
+                     (1 - b.phase_fade) * l.lip[line_index(t.k - b.lip_previous.phase_delay)];
     const double h2 = smooth_opening(y, s.opening, s.k);
-    h = (h2 + h1 + brass_tanh(h2 - h1) * (h1 - h2)) / 2;
+    h = (h2 + h1 + brass_tanh_from(s.tanh, h2 - h1) * (h1 - h2)) / 2;
   }
   if (b.choc_sign == 1.0) lip_value = h1 - 1 + gf;
-  // G9: flow.
-  const double big_u = std::max(b.zeta_value * b.vib_zeta * h / std::sqrt(h * h * psa + 1), 1e-6);
+  return {h, gf, lip_value};
+}
+
+// The flow through the opening under the breath and the bore's pressure, with its inertia.
+Wave flow(Brass& b, const BlockSettings& s, const Sample& t, const Opening& o, const Reflection& r,
+          double bend) {
+  const double h = o.h, gf = o.gf, q = r.q, z = r.z;
+  const double big_u = std::max(b.zeta_value * b.vib_zeta * h / std::sqrt(h * h * t.psa + 1), 1e-6);
   // A leaky integrator of the previous sample: fed back from two samples before, any flow offset
   // beyond about 0.04 puts a pole outside the unit circle and the voice squeals.
-  b.offset = (bend + b.ua_value) * (-1000 / b.fs) * l.a[line_index(k - 1)] + 0.999 * b.offset1;
+  b.offset =
+      (bend + b.ua_value) * s.offset_gain * t.l.pressure[line_index(t.k - 1)] + 0.999 * b.offset1;
   b.offset1 = b.offset;
   const double v = s.viscosity;
   const double j = s.inertia * b.flow_coef_previous / (big_u * big_u) + z;
   const double e = j * big_u;
-  const double w = (1 / v) * 0.5 * e * (std::sqrt(4 * v + e * e) + e);
+  const double w = s.half_fluidity * e * (std::sqrt(s.four_viscosity + e * e) + e);
   const double p_drive = gf - q + s.inertia * b.flow_inc_previous / big_u - b.offset * z;
   const double sign = p_drive < 0 ? -1.0 : (p_drive > 0 ? 1.0 : 0.0);
   // Where extreme settings make the root's argument negative, the flow increment stops.
-  const double root = std::sqrt(
-      std::max(0.0, 4 * p_drive * (brass_tanh(p_drive / v) + sign * w) / (w + 1) + e * e));
+  const double root = std::sqrt(std::max(
+      0.0, 4 * p_drive * (brass_tanh_from(s.tanh, p_drive / v) + sign * w) / (w + 1) + e * e));
   double u_inc = (root * big_u - j * big_u * big_u) * sign * 0.5;
   if (!std::isfinite(u_inc)) u_inc = 0;
   // Settings the model cannot play stably (a large flow offset, say) are held to a loud but
@@ -262,47 +314,80 @@ void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float*
   if (!(std::fabs(b.offset) < kLargestWave)) b.offset = b.offset1 = 0;
   b.flow_coef_previous = big_u;
   b.flow_inc_previous = u_inc;
-  // G10: pitch band-pass.
-  double yf = fn.pitch_num[0] * p;
+  return {u, p};
+}
+
+// The note's band-pass around its fundamental, which the pitch measurement reads.
+double pitch_band_pass(const Sample& t, double p) {
+  double yf = t.fn.pitch_num[0] * p;
   for (int m = 1; m <= 4; ++m)
-    yf += fn.pitch_num[m] * l.a[line_index(k - m)] - fn.pitch_den[m] * l.d[line_index(k - m)];
-  const double y_previous = l.d[line_index(k - 1)];
-  // G11.
-  l.a[k] = p;
-  l.bl[k] = u;
-  l.c[k] = lip_value;
-  l.d[k] = yf;
-  // G12: radiation through the mouthpiece.
-  double r;
-  if (s.loss_rad == 1.0) {
-    r = u + p;
-  } else {
-    const double* m = b.mouth;
-    const int* d = b.mouth_delay;
-    r = m[0] * b.radiated_previous + m[1] * l.a[line_index(k - d[0])] +
-        m[2] * l.a[line_index(k - d[0] - 1)] + m[3] * l.a[line_index(k - d[1])] +
-        m[4] * l.a[line_index(k - d[2])] + m[5] * l.a[line_index(k - d[3])] +
-        m[6] * l.bl[line_index(k - d[0])] + m[7] * l.bl[line_index(k - d[0] - 1)] +
-        m[8] * l.bl[line_index(k - d[1])] + m[9] * l.bl[line_index(k - d[2])] +
-        m[10] * l.bl[line_index(k - d[3])];
-  }
-  // G13: output.
+    yf += t.fn.pitch_num[m] * t.l.pressure[line_index(t.k - m)] -
+          t.fn.pitch_den[m] * t.l.band[line_index(t.k - m)];
+  return yf;
+}
+
+void write_lines(const Sample& t, const Wave& w, double lip_value, double yf) {
+  t.l.pressure[t.k] = w.p;
+  t.l.flow[t.k] = w.u;
+  t.l.lip[t.k] = lip_value;
+  t.l.band[t.k] = yf;
+}
+
+// What leaves the mouthpiece, read after this sample's write.
+double radiation(const Brass& b, const BlockSettings& s, const Sample& t, const Wave& w) {
+  if (s.loss_rad == 1.0) return w.u + w.p;
+  const double *a = t.l.pressure, *bl = t.l.flow;
+  const int k = t.k;
+  const double* m = b.mouth;
+  const int* d = b.mouth_delay;
+  return m[0] * b.radiated_previous + m[1] * a[line_index(k - d[0])] +
+         m[2] * a[line_index(k - d[0] - 1)] + m[3] * a[line_index(k - d[1])] +
+         m[4] * a[line_index(k - d[2])] + m[5] * a[line_index(k - d[3])] +
+         m[6] * bl[line_index(k - d[0])] + m[7] * bl[line_index(k - d[0] - 1)] +
+         m[8] * bl[line_index(k - d[1])] + m[9] * bl[line_index(k - d[2])] +
+         m[10] * bl[line_index(k - d[3])];
+}
+
+// The radiated sound through the bell's low-pass, less the pressure's share at the apex.
+double output(Brass& b, const BlockSettings& s, int n, double r, double p) {
   const double shaped =
       s.burger == 0 ? r - b.radiated_previous
                     : brass_burgers_shape(b, r) - brass_burgers_shape(b, b.radiated_previous);
   double o = shaped * b.rad_b[n] + b.rad_a[n] * b.output_previous;
-  o -= p / (b.fs * b.apex * 0.0029411764705882353);
-  *out1 = static_cast<float>(o);
-  *out2 = static_cast<float>(yf);
+  o -= p / s.apex_scale;
   b.radiated_previous = r;
   b.output_previous = o;
+  return o;
+}
+
+// One sample of the lip, bore and radiation, then the pitch measurement of its band-pass output.
+void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float* out2) {
+  b.gamma_filtered = transient(b);
+  const double noise = breath_noise(b);
+  const double g = hole_weight(b);
+  const int lip_delay = step_ramps(b);
+  const int k = b.write_index, n = b.current_note, np = b.previous_note;
+  const Lines lines{b.pressure_line.data(), b.flow_line.data(), b.lip_line.data(),
+                    b.fundamental_line.data()};
+  const double psa = b.psi_area.current, psm = b.psi_mass.current;
+  const Sample t{lines, k, n, np, b.filters[n], b.filters[np], g, psa, psm, lip_delay};
+  const double lip_value = lip_drive(b, s, t) + noise;
+  const Reflection r = bore_reflection(b, s, t);
+  const Opening o = lip_opening(b, s, t, lip_value);
+  const Wave w = flow(b, s, t, o, r, bend);
+  const double yf = pitch_band_pass(t, w.p);
+  const double y_previous = t.l.band[line_index(k - 1)];
+  write_lines(t, w, o.lip_value, yf);
+  const double radiated = radiation(b, s, t, w);
+  *out1 = static_cast<float>(output(b, s, n, radiated, w.p));
+  *out2 = static_cast<float>(yf);
   b.write_index = line_index(k + 1);
   brass_measure_frame(b, yf, y_previous);
 }
 
 // A value shown by a parameter, held to what its state text keeps.
 void show(Brass& b, Param p, double x) {
-  Parameter_T<LinearDriver, ParameterFloatValue>& shown = b.f[p];
+  Parameter_T<LinearDriver, ParameterFloatValue>& shown = b.float_params[p];
   if (std::isfinite(x)) shown.setValue(shown.heldToRange(static_cast<float>(x)));
 }
 
@@ -312,7 +397,7 @@ void report_block(ModuleRecord* record, Brass& b) {
   show(b, gamma_meter, b.gamma_filtered);
   show(b, pitch_detected, b.ratio);
   for (Param p : {gamma_meter, U_a, pitch_detected, zeta})
-    module_report_int(record, b.f[p].getId(), b.f[p].getMidiInt());
+    module_report_int(record, b.float_params[p].getId(), b.float_params[p].getMidiInt());
 }
 
 // Silence returns to exact zeros instead of decaying through denormals.
@@ -330,20 +415,23 @@ void flush_tiny(Brass& b, double block_peak) {
   b.lines_cleared = 1;
 }
 
-}  // namespace
-
-void brass_process(ModuleRecord* record, int frames) {
+// The block's samples, also built for AVX2 (file-local, as a multiversioned function must be).
+KESTREL_ALSO_AVX2 __attribute__((flatten))
+void process_block(ModuleRecord* record, int frames) {
   const int landing = brass_tuning_landing(record, frames);
   Brass& b = brass_of(record);
   b.breath_source.begin(record);
-  const BlockSettings s = block_settings(b);
+  BlockSettings s = block_settings(b);
   const float* in[7];
   for (int i = 0; i < 7; ++i) in[i] = module_input_buffer(record, i + 1);
   float* out1 = module_output_buffer(record, 1);
   float* out2 = module_output_buffer(record, 2);
   double block_peak = 0;
   for (int i = 0; i < frames; ++i) {
-    if (i == landing) brass_take_tuning(record);
+    if (i == landing) {
+      brass_take_tuning(record);
+      s.apex_scale = apex_scale(b);
+    }
     const FrameInputs frame{finite_or_zero(in[0][i]), finite_or_zero(in[1][i]),
                             finite_or_zero(in[2][i]), finite_or_zero(in[3][i]),
                             finite_or_zero(in[4][i]), finite_or_zero(in[5][i]),
@@ -359,5 +447,9 @@ void brass_process(ModuleRecord* record, int frames) {
   flush_tiny(b, block_peak);
   report_block(record, b);
 }
+
+}  // namespace
+
+void brass_process(ModuleRecord* record, int frames) { process_block(record, frames); }
 
 }  // namespace brass

@@ -26,6 +26,9 @@ constexpr double kDegrees = 0.017453292519943278;  // radians per degree
 // The resonance tuning's frequency grid ends here; its lip table holds one entry more.
 constexpr int kScanEnd = 4095;
 constexpr int kLipTerms = kScanEnd + 2;
+// The breath noise's level and filter follow gamma, the lip frequency, reed_H, reed_mu,
+// noise_gain, noise_color, the rate and the noise switch.
+constexpr int kNoiseInputs = 8;
 
 // Entries of the parameter list, in the order of the state text.
 // clang-format off
@@ -130,12 +133,12 @@ struct Brass {
   int write_index = 0;
   double fs = 44100, inv_fs = 0, fs_half = 0, fs_low = 0;
 
-  // Parameters: the scalar object of each entry is in the array of its kind.
-  std::array<Parameter_T<LinearDriver, ParameterFloatValue>, kParamCount> f;
-  std::array<Parameter_T<LinearDriver, ParameterIntValue>, kParamCount> i;
-  StoredTable<float> tables_f[kParamCount];
-  StoredTable<int> tables_i[kParamCount];
-  StoredTable<t_note_vel_control> tables_nv[kParamCount];
+  // Parameters: the object of each entry is in the array of its kind, at the entry's index.
+  std::array<Parameter_T<LinearDriver, ParameterFloatValue>, kParamCount> float_params;
+  std::array<Parameter_T<LinearDriver, ParameterIntValue>, kParamCount> int_params;
+  StoredTable<float> float_tables[kParamCount];
+  StoredTable<int> int_tables[kParamCount];
+  StoredTable<t_note_vel_control> level_tables[kParamCount];
 
   std::vector<int> bore_delay, register_delay, tube_delay, reg_delay;
   std::vector<double> tube_length;
@@ -185,6 +188,9 @@ struct Brass {
   double flow_coef_previous = 0, flow_inc_previous = 0, offset = 0, offset1 = 0;
   double tx1 = 0, tx2 = 0, ty1 = 0, ty2 = 0;
   double nb0 = 0, na1 = 0, na2 = 0, noise_level = 0, white_previous = 0, no1 = 0, no2 = 0;
+  // What the level and the filter above were last worked out from.
+  double noise_inputs[kNoiseInputs] = {};
+  bool noise_known = false;
   // Its own breath noise: a generator shared between instances would let one disturb another.
   RecordNoise breath_source;
   double vib_gamma = 1, vib_zeta = 1;
@@ -212,11 +218,12 @@ struct Brass {
   std::vector<double> tuning_lip;
 
   Brass();
-  float fv(Param p) const { return f[p].getValue(); }
-  int iv(Param p) const { return static_cast<int>(i[p].getValue()); }
-  std::vector<float>& ft(Param p) { return tables_f[p].elements; }
-  std::vector<int>& it(Param p) { return tables_i[p].elements; }
-  std::vector<t_note_vel_control>& nv(Param p) { return tables_nv[p].elements; }
+  // The value of a float or int entry, and the per-note values of a table entry.
+  float float_value(Param p) const { return float_params[p].getValue(); }
+  int int_value(Param p) const { return static_cast<int>(int_params[p].getValue()); }
+  std::vector<float>& float_table(Param p) { return float_tables[p].elements; }
+  std::vector<int>& int_table(Param p) { return int_tables[p].elements; }
+  std::vector<t_note_vel_control>& level_table(Param p) { return level_tables[p].elements; }
   Parameter& entry(Param p);
 };
 
@@ -236,8 +243,19 @@ inline double note_of(double midi) { return kReferencePitch * std::exp2((midi - 
 // Reports the parameter's value back as its MIDI integer.
 void report(ModuleRecord* record, Brass& b, Param p);
 
-// tanh from a table of 655,360 entries i / 65536 (one table for the process).
-double brass_tanh(double x);
+// tanh from a table of 655,360 entries i / 65536 (one table for the process, read-only once
+// built by brass_tanh_prepare).
+constexpr int kTanhSize = 655360;
+constexpr double kTanhScale = 65536.0;
+const double* brass_tanh_table();
+// The entry is floor(|x| 65536 + 0.5); the sum is never negative, so truncation gives that floor.
+inline double brass_tanh_from(const double* table, double x) {
+  const double at = std::fabs(x) * kTanhScale + 0.5;
+  if (!(at < kTanhSize)) return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
+  const double t = table[static_cast<int>(at)];
+  return x < 0 ? -t : t;
+}
+inline double brass_tanh(double x) { return brass_tanh_from(brass_tanh_table(), x); }
 void brass_tanh_prepare();
 
 // Filter design (the bore, the mouthpiece, radiation, the lip tables, auxiliary filters).

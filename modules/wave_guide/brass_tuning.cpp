@@ -44,7 +44,7 @@ Impedance impedance(const NoteFilters& f, double w, int delay, int reg, double e
 }
 
 void lip_terms(const Brass& b, std::vector<double>& lip, int count) {
-  const double z = b.fv(z_cor) * 0.5830951894845301, beta = 0.9705882352941174;
+  const double z = b.float_value(z_cor) * 0.5830951894845301, beta = 0.9705882352941174;
   const int d = b.lip.delay;
   const int t[6] = {1, 2, 3, d, d + 1, d + 2};
   for (int k = 0; k < count; ++k) {
@@ -60,18 +60,19 @@ void lip_terms(const Brass& b, std::vector<double>& lip, int count) {
 }
 
 int last_tuned_note(const Brass& b) {
-  const double note = std::floor(12 * std::log2(b.fv(reed_frequency) / kReferencePitch) + 69.5);
+  const double note =
+      std::floor(12 * std::log2(b.float_value(reed_frequency) / kReferencePitch) + 69.5);
   if (!(note < 126)) return kNotes;
   return std::max(0, static_cast<int>(std::max(note, -10.0)) + 2);
 }
 
 // The frequency of the wanted crossing of the phase condition, or 0 when the scan found none.
 int scan_note(const Brass& b, const std::vector<double>& lip, int n, int last_index) {
-  const int ob = b.iv(overblow_note);
+  const int ob = b.int_value(overblow_note);
   const bool high = n >= ob;
   const double target = note_of(n);
   const int wanted = high ? 2 : 1;
-  const double e = high ? b.fv(register_hole) : 1.0;
+  const double e = high ? b.float_value(register_hole) : 1.0;
   const int start =
       std::clamp(static_cast<int>(std::floor(target / (high ? 3 : 1.5) + 0.5)), 20, 4000);
   float previous = 1.0f;
@@ -95,7 +96,7 @@ void tune_note(Brass& b, const std::vector<double>& lip, int n, int last_index) 
   const double target = note_of(n);
   brass_compute_note_bore(b, n, b.tube_length[n] * found / target);
   b.register_delay[n] =
-      n < b.iv(overblow_note)
+      n < b.int_value(overblow_note)
           ? b.bore_delay[n]
           : std::clamp(static_cast<int>(std::floor(b.bore_delay[n] + 0.5 - b.fs / found)), 1,
                        kLongestDelay);
@@ -158,12 +159,13 @@ void brass_tune_by_resonance(Brass& b) {
   const int last_index = std::min(kScanEnd, terms - 1);
   for (int sweep = 0; sweep < 5; ++sweep)
     for (int n = 0; n < last; ++n) tune_note(b, lip, n, last_index);
-  b.ft(baU_pitch).assign(kNotes, 0.0f);
+  b.float_table(baU_pitch).assign(kNotes, 0.0f);
   brass_fill_level_tables(b);
 }
 
 void brass_tune_pistons(Brass& b) {
-  const int pistons = std::clamp(b.iv(piston), 0, kMostPistons), base = b.iv(pitchbase);
+  const int pistons = std::clamp(b.int_value(piston), 0, kMostPistons),
+            base = b.int_value(pitchbase);
   PistonPeaks peaks;
   double ratio = 1, base_frequency = kReferencePitch;
   for (int l = 0; l < pistons; ++l) {
@@ -190,7 +192,7 @@ void brass_tune_pistons(Brass& b) {
           best = std::fabs(peaks.at[l][p] - target);
           choice = l;
         }
-    b.it(note_corresp_table)[j] = base - choice;
+    b.int_table(note_corresp_table)[j] = base - choice;
   }
 }
 

@@ -73,17 +73,18 @@ TuningInputs inputs_of(Brass& b) {
   copy_notes(b.zeta_table, in.zeta);
   copy_notes(b.tube_delay, in.tube_delay);
   copy_notes(b.reg_delay, in.reg_delay);
-  copy_notes(b.it(tube_D), in.tube_d);
-  copy_notes(b.it(reg_D), in.reg_d);
-  copy_notes(b.it(note_corresp_table), in.corresp);
+  copy_notes(b.int_table(tube_D), in.tube_d);
+  copy_notes(b.int_table(reg_D), in.reg_d);
+  copy_notes(b.int_table(note_corresp_table), in.corresp);
   return in;
 }
 
 // The scratch instrument set from the live one: every scalar parameter and what inputs_of keeps.
 void prepare_scratch(Brass& s, Brass& b, const TuningInputs& in) {
   for (const ParamRow& row : kParamRows) {
-    if (row.kind == Kind::Float) s.f[row.param].setValue(b.f[row.param].getValue());
-    if (row.kind == Kind::Int) s.i[row.param].setValue(b.i[row.param].getValue());
+    if (row.kind == Kind::Float)
+      s.float_params[row.param].setValue(b.float_params[row.param].getValue());
+    if (row.kind == Kind::Int) s.int_params[row.param].setValue(b.int_params[row.param].getValue());
   }
   s.fs = b.fs;
   for (size_t k = 0; k < std::size(kDerived); ++k) s.*kDerived[k] = in.derived[k];
@@ -91,15 +92,15 @@ void prepare_scratch(Brass& s, Brass& b, const TuningInputs& in) {
   copy_notes(in.zeta, s.zeta_table);
   copy_notes(in.tube_delay, s.tube_delay);
   copy_notes(in.reg_delay, s.reg_delay);
-  copy_notes(in.tube_d, s.it(tube_D));
-  copy_notes(in.reg_d, s.it(reg_D));
-  copy_notes(in.corresp, s.it(note_corresp_table));
+  copy_notes(in.tube_d, s.int_table(tube_D));
+  copy_notes(in.reg_d, s.int_table(reg_D));
+  copy_notes(in.corresp, s.int_table(note_corresp_table));
 }
 
 // A level table changes hands whole; the live tuning's row pointer follows it.
 void swap_level_table(Brass& b, Brass& s, Param p) {
-  std::vector<t_note_vel_control>& live = b.nv(p);
-  std::vector<t_note_vel_control>& made = s.nv(p);
+  std::vector<t_note_vel_control>& live = b.level_table(p);
+  std::vector<t_note_vel_control>& made = s.level_table(p);
   const double* first = live.front().level;
   if (b.row >= first && b.row < first + kNotes * kNotes)
     b.row = made.front().level + (b.row - first);
@@ -116,10 +117,12 @@ void take_result(Brass& b, Brass& s) {
                           {&s.tube_length, &b.tube_length}})
     copy_notes(*from, *to);
   for (auto [from, to] : {std::pair{&s.bore_delay, &b.bore_delay},
-                          {&s.register_delay, &b.register_delay}, {&s.tube_delay, &b.tube_delay},
-                          {&s.reg_delay, &b.reg_delay}, {&s.it(tube_D), &b.it(tube_D)},
-                          {&s.it(reg_D), &b.it(reg_D)},
-                          {&s.it(note_corresp_table), &b.it(note_corresp_table)}})
+                          {&s.register_delay, &b.register_delay},
+                          {&s.tube_delay, &b.tube_delay},
+                          {&s.reg_delay, &b.reg_delay},
+                          {&s.int_table(tube_D), &b.int_table(tube_D)},
+                          {&s.int_table(reg_D), &b.int_table(reg_D)},
+                          {&s.int_table(note_corresp_table), &b.int_table(note_corresp_table)}})
     copy_notes(*from, *to);
   for (int n = 0; n < kNotes; ++n) {
     NoteFilters& to = b.filters[n];
@@ -130,7 +133,7 @@ void take_result(Brass& b, Brass& s) {
     std::copy(std::begin(from.imp_ad), std::end(from.imp_ad), to.imp_ad);
   }
   if (s.strong_reed_flag != 0) return;  // the piston tuning ends here
-  copy_notes(s.ft(baU_pitch), b.ft(baU_pitch));
+  copy_notes(s.float_table(baU_pitch), b.float_table(baU_pitch));
   swap_level_table(b, s, zeta_tuning);
   swap_level_table(b, s, reed_baU);
 }
@@ -174,7 +177,7 @@ void brass_request_tuning(ModuleRecord* record) {
   Brass& b = brass_of(record);
   if (!job.worker.started()) {
     // Run here, the search would stall the audio thread for its whole length.
-    b.i[tune_instrument].setValue(0);
+    b.int_params[tune_instrument].setValue(0);
     report(record, b, tune_instrument);
     return;
   }

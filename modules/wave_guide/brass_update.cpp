@@ -19,19 +19,19 @@ int bounded(double d) {
 }
 
 void mark_one(Brass& b, int reason) {
-  if (reason == kParameterSet) b.it(tuning_done)[b.current_note] = 1;
+  if (reason == kParameterSet) b.int_table(tuning_done)[b.current_note] = 1;
 }
 
 void mark_all(Brass& b, int reason) {
-  if (reason == kParameterSet) b.it(tuning_done).assign(kNotes, 1);
+  if (reason == kParameterSet) b.int_table(tuning_done).assign(kNotes, 1);
 }
 
 void per_note_edit(Brass& b, Param table, float v, int reason, bool marking = true) {
   if (b.coarse_flag != 0.0) return;
-  b.ft(table)[b.current_note] = v;
+  b.float_table(table)[b.current_note] = v;
   if (marking) mark_one(b, reason);
   if (!b.full_range_flag) return;
-  std::fill(b.ft(table).begin(), b.ft(table).begin() + kNotes, v);
+  std::fill(b.float_table(table).begin(), b.float_table(table).begin() + kNotes, v);
   if (marking) mark_all(b, reason);
 }
 
@@ -41,14 +41,14 @@ void bore_update(Brass& b) { brass_compute_bore(b); }
 // A switch mirror changes only for a value of exactly 0 or 1.
 template <class T>
 void mirror(const Brass& b, Param p, T& flag, T off, T on) {
-  const float v = b.i[p].getValue();
+  const float v = b.int_params[p].getValue();
   if (v == 0.0f)
     flag = off;
   else if (v == 1.0f)
     flag = on;
 }
 
-bool command_on(const Brass& b, Param p) { return b.i[p].getMidiInt() == 1; }
+bool command_on(const Brass& b, Param p) { return b.int_params[p].getMidiInt() == 1; }
 
 void lip_tables_for(Brass& b, bool area, bool mass) {
   brass_update_zeta_table(b);
@@ -75,31 +75,32 @@ void ramp_or_store(Brass& b, int mode, double* stored, double value) {
 
 void frequency_shift_set(Brass& b) {
   if (!b.strong_reed_flag) return;
-  const float s = b.fv(frequency_shift);
-  b.ft(freq_shift)[b.current_note] = s;
+  const float s = b.float_value(frequency_shift);
+  b.float_table(freq_shift)[b.current_note] = s;
   double l;
   if (b.coarse_flag == 1.0) {
-    l = b.fv(reed_frequency);
-    b.f[reed_frequency].setValue(static_cast<float>(l - s));
+    l = b.float_value(reed_frequency);
+    b.float_params[reed_frequency].setValue(static_cast<float>(l - s));
   } else {
     for (int n = 0; n < kNotes; ++n)
-      b.ft(reed_freq)[n] = static_cast<float>(b.note_frequency[n] - b.ft(freq_shift)[n]);
-    l = b.ft(reed_freq)[b.current_note];
+      b.float_table(reed_freq)[n] =
+          static_cast<float>(b.note_frequency[n] - b.float_table(freq_shift)[n]);
+    l = b.float_table(reed_freq)[b.current_note];
   }
   brass_retune_lip(b, l);
   brass_update_zeta_table(b);
 }
 
 void tuning_switch_set(Brass& b) {
-  const float v = b.i[tuning_switch].getValue();
+  const float v = b.int_params[tuning_switch].getValue();
   if (v == 0.0f) {
     b.tuning_flag = 0;
     b.tuning_step = kTuningIdle;
-    b.transient_flag = b.i[transient_filter].getMidiInt();
-    b.coarse_flag = b.iv(coarse);
+    b.transient_flag = b.int_params[transient_filter].getMidiInt();
+    b.coarse_flag = b.int_value(coarse);
     b.ramp_mode = kRampMovesUa;
-    b.value_ramp = {b.ft(baU_pitch).data(), &b.ua_value, b.ua_value, 0};
-    b.correct_flag = b.i[correct_pitch].getMidiInt();
+    b.value_ramp = {b.float_table(baU_pitch).data(), &b.ua_value, b.ua_value, 0};
+    b.correct_flag = b.int_params[correct_pitch].getMidiInt();
     b.window_lo = b.ua_window[0];
     b.window_hi = b.ua_window[1];
     b.step_sign = -1;
@@ -116,8 +117,8 @@ void tuning_switch_set(Brass& b) {
 
 void length_correction_step(Brass& b, int by, int reason) {
   const int n = b.current_note;
-  b.it(length_correction)[n] += by;
-  b.it(length_correction)[n + kNotes] += by;
+  b.int_table(length_correction)[n] += by;
+  b.int_table(length_correction)[n + kNotes] += by;
   b.tube_delay[n] = bounded(b.tube_delay[n] + by);
   mark_one(b, reason);
 }
@@ -145,7 +146,7 @@ bool dispatch_settings(ModuleRecord* record, Brass& b, int id, int reason) {
         length_correction_step(b, id == kBrassLengthPlusId ? 1 : -1, reason);
       return true;
     case kBrassGammaMeterId:
-      b.gamma = b.fv(gamma_meter);
+      b.gamma = b.float_value(gamma_meter);
       b.verdict = kNoVerdict;
       return true;
     case kBrassInterpolationTimeId:
@@ -157,9 +158,11 @@ bool dispatch_settings(ModuleRecord* record, Brass& b, int id, int reason) {
     case kBrassSustainTimeAutoId: brass_update_times(b); return true;
     case kBrassSustainTimeId: brass_set_sustain(b); return true;
     case kBrassHoleClosingTimeId:
-      b.hole_step = 1 / std::floor(0.001 * b.fs * b.fv(hole_closing_time) + 1);
+      b.hole_step = 1 / std::floor(0.001 * b.fs * b.float_value(hole_closing_time) + 1);
       return true;
-    case 51: b.slide_step = 1 / std::floor(0.001 * b.fs * b.fv(reed_slide_time) + 1); return true;
+    case 51:
+      b.slide_step = 1 / std::floor(0.001 * b.fs * b.float_value(reed_slide_time) + 1);
+      return true;
     case kBrassChocId:
       mirror(b, choc, b.choc_sign, -1.0, 1.0);
       mark_all(b, reason);
@@ -178,10 +181,10 @@ bool dispatch_settings(ModuleRecord* record, Brass& b, int id, int reason) {
     case kBrassPitchBpQId:
     case kBrassPitchBpWidthId: brass_design_pitch_band_pass(b); return true;
     case kBrassCorrectPitchId:
-      b.correct_flag = b.i[correct_pitch].getValue() != 0;
+      b.correct_flag = b.int_params[correct_pitch].getValue() != 0;
       if (b.tuning_flag) {
         b.correct_flag = 1;
-        b.i[correct_pitch].setValue(0);
+        b.int_params[correct_pitch].setValue(0);
         report(record, b, correct_pitch);
       }
       return true;
@@ -189,20 +192,21 @@ bool dispatch_settings(ModuleRecord* record, Brass& b, int id, int reason) {
       tuning_switch_set(b);
       // Tuning holds the correction switch at 0 (a message to it while tuning sets it back),
       // so a text saved while tuning reloads the same into a record that tunes.
-      if (reason == kParameterSet && b.tuning_flag && b.i[correct_pitch].getValue() != 0) {
-        b.i[correct_pitch].setValue(0);
+      if (reason == kParameterSet && b.tuning_flag && b.int_params[correct_pitch].getValue() != 0) {
+        b.int_params[correct_pitch].setValue(0);
         report(record, b, correct_pitch);
       }
       return true;
     case kBrassStrongReedId: {
-      const float v = b.i[strong_reed].getValue();
+      const float v = b.int_params[strong_reed].getValue();
       if (v == 0.0f) b.strong_reed_flag = 0;
       if (v == 1.0f) {
         b.strong_reed_flag = 1;
         // A loaded text's own lip frequencies stand; older texts did not keep them.
-        if (reason == kParameterLoaded && b.tables_f[reed_freq].restored) return true;
+        if (reason == kParameterLoaded && b.float_tables[reed_freq].restored) return true;
         for (int n = 0; n < kNotes; ++n)
-          b.ft(reed_freq)[n] = static_cast<float>(b.note_frequency[n] - b.ft(freq_shift)[n]);
+          b.float_table(reed_freq)[n] =
+              static_cast<float>(b.note_frequency[n] - b.float_table(freq_shift)[n]);
       }
       mark_all(b, reason);
       return true;
@@ -221,7 +225,7 @@ bool dispatch_bore(ModuleRecord* record, Brass& b, int id, int reason) {
       report(record, b, zeta);
       return true;
     case kBrassTubeThetaId:
-      b.tube_theta = b.fv(tube_theta_degree) * kDegrees;
+      b.tube_theta = b.float_value(tube_theta_degree) * kDegrees;
       bore_update(b);
       mark_all(b, reason);
       return true;
@@ -246,7 +250,7 @@ bool dispatch_bore(ModuleRecord* record, Brass& b, int id, int reason) {
       mark_all(b, reason);
       return true;
     case kBrassEmbouchureConicityId:
-      b.embouchure_phi = b.fv(embouchure_conicity) * kDegrees;
+      b.embouchure_phi = b.float_value(embouchure_conicity) * kDegrees;
       bore_update(b);
       mark_all(b, reason);
       return true;
@@ -257,7 +261,7 @@ bool dispatch_bore(ModuleRecord* record, Brass& b, int id, int reason) {
     case kBrassOverblowNoteId:
       bore_update(b);
       if (reason == kParameterSet)
-        for (int n = b.current_note; n < kNotes; ++n) b.it(tuning_done)[n] = 1;
+        for (int n = b.current_note; n < kNotes; ++n) b.int_table(tuning_done)[n] = 1;
       return true;
     case kBrassApId:
       for (int n = 20; n <= 95; ++n) brass_compute_note_bore(b, n, b.tube_length[n]);
@@ -274,12 +278,12 @@ bool dispatch_lip(ModuleRecord* record, Brass& b, int id, int reason) {
       fade_lip(b);
       return true;
     case kBrassReedHId:
-      per_note_edit(b, reed_height, b.fv(reed_H), reason);
+      per_note_edit(b, reed_height, b.float_value(reed_H), reason);
       lip_tables_for(b, true, true);
       report(record, b, zeta);
       return true;
     case kBrassReedFrequencyId: {
-      const float v = b.fv(reed_frequency);
+      const float v = b.float_value(reed_frequency);
       per_note_edit(b, reed_freq, v, reason);
       if (v <= b.fs_half && v >= b.fs_low) brass_retune_lip(b, v);
       lip_tables_for(b, false, true);
@@ -287,12 +291,12 @@ bool dispatch_lip(ModuleRecord* record, Brass& b, int id, int reason) {
       return true;
     }
     case kBrassReedWId:
-      per_note_edit(b, reed_width, b.fv(reed_W), reason);
+      per_note_edit(b, reed_width, b.float_value(reed_W), reason);
       lip_tables_for(b, true, false);
       report(record, b, zeta);
       return true;
     case kBrassReedMuId:
-      per_note_edit(b, reed_mass, b.fv(reed_mu), reason);
+      per_note_edit(b, reed_mass, b.float_value(reed_mu), reason);
       lip_tables_for(b, false, true);
       report(record, b, zeta);
       return true;
@@ -302,7 +306,7 @@ bool dispatch_lip(ModuleRecord* record, Brass& b, int id, int reason) {
       mark_all(b, reason);
       return true;
     case kBrassReedQualityId:
-      per_note_edit(b, reed_Q, b.fv(reed_quality_factor), reason);
+      per_note_edit(b, reed_Q, b.float_value(reed_quality_factor), reason);
       brass_setup_lip_resonance(b);
       return true;
     case kBrassReedGainId:
@@ -310,18 +314,22 @@ bool dispatch_lip(ModuleRecord* record, Brass& b, int id, int reason) {
       mark_all(b, reason);
       return true;
     case kBrassReedPhaseLagId:
-      per_note_edit(b, reed_deph, b.fv(reed_phase_lag), reason);
+      per_note_edit(b, reed_deph, b.float_value(reed_phase_lag), reason);
       b.phase_fade = 0;
       b.lip_previous.phase_delay = b.lip.phase_delay;
       brass_setup_lip_resonance(b);
       return true;
-    case kBrassGammaRefId: per_note_edit(b, gamma_ref_tuning, b.fv(gamma_ref), reason); return true;
-    case kBrassUaId: ramp_or_store(b, kRampMovesUa, &b.ua_value, b.fv(U_a)); return true;
-    case kBrassZetaId: ramp_or_store(b, kRampMovesZeta, &b.zeta_value, b.fv(zeta)); return true;
+    case kBrassGammaRefId:
+      per_note_edit(b, gamma_ref_tuning, b.float_value(gamma_ref), reason);
+      return true;
+    case kBrassUaId: ramp_or_store(b, kRampMovesUa, &b.ua_value, b.float_value(U_a)); return true;
+    case kBrassZetaId:
+      ramp_or_store(b, kRampMovesZeta, &b.zeta_value, b.float_value(zeta));
+      return true;
     case kBrassReedBaUId: {
-      const int v = std::clamp(b.iv(vel_ref), 0, kNotes - 1);
+      const int v = std::clamp(b.int_value(vel_ref), 0, kNotes - 1);
       for (int n = 0; n < kNotes; ++n)
-        b.ft(baU_pitch)[n] = static_cast<float>(b.nv(reed_baU)[n].level[v]);
+        b.float_table(baU_pitch)[n] = static_cast<float>(b.level_table(reed_baU)[n].level[v]);
       return true;
     }
     case 12: lip_tables_for(b, true, true); return true;
@@ -340,16 +348,16 @@ void dispatch_set_only(Brass& b, int id, int reason) {
       mark_all(b, reason);
       break;
     case kBrassGammaSelectorId:
-      per_note_edit(b, gamma_coef, b.fv(gamma_selector), reason, false);
+      per_note_edit(b, gamma_coef, b.float_value(gamma_selector), reason, false);
       break;
     case kBrassGammaMinSelectorId:
-      per_note_edit(b, gamma_min, b.fv(gamma_min_selector), reason);
+      per_note_edit(b, gamma_min, b.float_value(gamma_min_selector), reason);
       break;
     case kBrassGammaMaxSelectorId:
-      per_note_edit(b, gamma_max, b.fv(gamma_max_selector), reason);
+      per_note_edit(b, gamma_max, b.float_value(gamma_max_selector), reason);
       break;
     case kBrassNoteSelectorId:
-      b.it(note_corresp_table)[b.current_note] = b.iv(note_selector);
+      b.int_table(note_corresp_table)[b.current_note] = b.int_value(note_selector);
       mark_all(b, reason);
       break;
     default: break;
@@ -362,8 +370,8 @@ void brass_take_note_delays(Brass& b, int n) {
   const double to_stored = kStoredRate / b.fs;
   b.tube_delay[n] = b.bore_delay[n];
   b.reg_delay[n] = b.register_delay[n];
-  b.it(tube_D)[n] = static_cast<int>(std::floor(b.bore_delay[n] * to_stored + 0.5));
-  b.it(reg_D)[n] = static_cast<int>(std::floor(b.register_delay[n] * to_stored + 0.5));
+  b.int_table(tube_D)[n] = static_cast<int>(std::floor(b.bore_delay[n] * to_stored + 0.5));
+  b.int_table(reg_D)[n] = static_cast<int>(std::floor(b.register_delay[n] * to_stored + 0.5));
 }
 
 void brass_take_designed_delays(Brass& b) {
@@ -371,11 +379,11 @@ void brass_take_designed_delays(Brass& b) {
 }
 
 void brass_rebuild_delays(Brass& b) {
-  std::vector<int>& lc = b.it(length_correction);
+  std::vector<int>& lc = b.int_table(length_correction);
   const double scale = b.fs / kStoredRate;
   for (int n = 0; n < kNotes; ++n) {
     lc[n + kNotes] = lc[n];
-    double tube = static_cast<double>(b.it(tube_D)[n]) + lc[n], reg = b.it(reg_D)[n];
+    double tube = static_cast<double>(b.int_table(tube_D)[n]) + lc[n], reg = b.int_table(reg_D)[n];
     if (b.fs != kStoredRate) {
       tube = std::floor(tube * scale + 0.5);
       reg = std::floor(reg * scale + 0.5);
@@ -417,19 +425,19 @@ void brass_reset_instrument(ModuleRecord* record) {
                                             {reed_opening, 0.4f},
                                             {z_cor, 0.075f}};
   for (const auto& [p, v] : values) {
-    b.f[p].setValue(v);
+    b.float_params[p].setValue(v);
     report(record, b, p);
   }
   b.tube_theta = 0.034907f;
   brass_compute_bore(b);
   for (int n = 0; n < kNotes; ++n) {
-    b.it(note_corresp_table)[n] = n;
-    b.it(length_correction)[n] = b.it(length_correction)[n + kNotes] = 0;
+    b.int_table(note_corresp_table)[n] = n;
+    b.int_table(length_correction)[n] = b.int_table(length_correction)[n + kNotes] = 0;
   }
   const std::pair<Param, float> tables[] = {{freq_shift, 0.0f},  {reed_freq, 3149.6062f},
                                             {reed_deph, 45.0f},  {reed_Q, 0.5f},
                                             {reed_mass, 0.025f}, {baU_pitch, 0.0f}};
-  for (const auto& [p, v] : tables) b.ft(p).assign(kNotes, v);
+  for (const auto& [p, v] : tables) b.float_table(p).assign(kNotes, v);
   brass_update_zeta_table(b);
   brass_update_psi_area_table(b);
   brass_update_psi_mass_table(b);

@@ -482,11 +482,6 @@ void flute_set_mouth(t_flute* f, float pipe_area) {
   f->o = 1.0f / (f->M * f->m - f->gm + 1.0f);
 }
 
-int flute_note_of(float pitch) {
-  const double n = static_cast<double>(12.0f * pitch) + 60.5;
-  return std::clamp(int_toward_zero(n), 1, kNoteTableSize);
-}
-
 int jet_table_index(float distance) {
   const int index = int_toward_zero(std::floor((distance - kDistanceMin) / kDistanceStep));
   return std::clamp(index, 0, kJetTableCount - 1);

@@ -11,6 +11,7 @@
 #include "dsp/denormal_guard.h"
 #include "modular/module_record.h"
 #include "modular/record_ports.h"
+#include "modules/wave_guide/flute_bore.h"
 #include "modules/wave_guide/network.h"
 #include "platform/numbers.h"
 #include "platform/random15.h"
@@ -114,6 +115,8 @@ struct t_flute : ModuleRecord {
   t_cell_float* jet_read;
   t_cell_float* jet_write;
   t_line jet_line;
+  // The flute's bore laid out for its sample loop, when its lines allow.
+  std::unique_ptr<t_flute_bore> bore;
   std::vector<float> tanh_table;
   std::vector<t_flute_control> controls;
   std::vector<t_jet_row> jet_tables;  // kJetTableCount tables of kJetTableRows rows
@@ -137,9 +140,23 @@ void compute_note_control(const t_flute* f, t_flute_control& entry);
 // Mouth coefficients for the pipe area at the mouth.
 void flute_set_mouth(t_flute* f, float pipe_area);
 // The note number of a pitch in octaves, held to the note table.
-int flute_note_of(float pitch);
+inline int flute_note_of(float pitch) {
+  const double n = static_cast<double>(12.0f * pitch) + 60.5;
+  return std::clamp(int_toward_zero(n), 1, kNoteTableSize);
+}
 // Index of the jet filter table the flue-labium distance selects.
 int jet_table_index(float distance);
+
+// The wave arriving at the mouth from the pipe's line, and the step of a pipe whose mouth writes
+// into that line: the outgoing wave in, the pipe's own step, then the mouth's taps one cell on.
+inline float mouth_incoming(const t_flute& f) { return f.mouth_read->value; }
+template <class PipeStep>
+void mouth_pipe_step(t_flute& f, float outgoing, PipeStep step) {
+  f.mouth_write->value = outgoing;
+  step(f);
+  cell_step_back(f.mouth_write);
+  cell_step_back(f.mouth_read);
+}
 
 namespace flue {
 
@@ -157,8 +174,9 @@ inline float tanh_lookup(const t_flute& f, float eta) {
   return f.tanh_table[k];
 }
 
-// One sample of the jet and the mouth; Owner gives the note handling, the pipe step, the mouth
-// reflection, the output gain and when the jet delay may lengthen.
+// One sample of the jet and the mouth; Owner gives the note handling, the wave arriving at the
+// mouth and the pipe's step with the mouth's outgoing wave, the mouth reflection, the output
+// gain and when the jet delay may lengthen.
 template <class Owner>
 float flue_sample(t_flute& f, float gate, float pressure, float pitch,
                   const NoiseFilter& noise, int frame) {
@@ -218,7 +236,7 @@ float flue_sample(t_flute& f, float gate, float pressure, float pitch,
   f.noise_x2 = f.noise_x1;
   f.noise_x1 = n;
 
-  const float Q = Owner::kMouthReflection * f.mouth_read->value;
+  const float Q = Owner::kMouthReflection * Owner::incoming(f);
   const float Z = f.o * (f.u * (f.Z1 - f.Q1) + f.gm * (f.Z2 - f.Q2) + f.t * Q + f.l * (q - f.q1) +
                          f.A * (f.J - f.J_prev) + f.g * (2.0f * f.q1 - q - f.q2) +
                          f.vortex_coefficient * f.u_ac * std::fabs(f.u_ac) + nz);
@@ -231,27 +249,44 @@ float flue_sample(t_flute& f, float gate, float pressure, float pitch,
   f.Q1 = Q;
   f.Z2 = f.Z1;
   f.Z1 = Z;
-  f.mouth_write->value = Z;
-  Owner::pipe_step(f);
-  cell_step_back(f.mouth_write);
-  cell_step_back(f.mouth_read);
+  Owner::pipe_step(f, Z);
   return out;
 }
 
 }  // namespace flue
 
+// A block's inputs and output and what its samples share, the block's settings taken.
+struct FlueBlock {
+  flue::NoiseFilter noise;
+  const float *pressure, *pitch;
+  float* out;
+  float gate;
+};
+
+inline FlueBlock begin_flue_block(ModuleRecord* record, t_flute& f) {
+  FlueBlock block;
+  block.noise = flue::noise_filter(f);
+  const float* gate = module_input_buffer(record, 1);
+  block.pressure = module_input_buffer(record, 2);
+  block.pitch = module_input_buffer(record, 3);
+  block.out = module_output_buffer(record, 1);
+  f.jet_table = jet_table_index(f.flue_labium_dist);
+  block.gate = gate[0];
+  f.lengthen_counter = 0;
+  return block;
+}
+
+// Sample i of the block.
+template <class Owner>
+void play_flue_sample(t_flute& f, const FlueBlock& block, int i) {
+  block.out[i] =
+      flue::flue_sample<Owner>(f, block.gate, block.pressure[i], block.pitch[i], block.noise, i);
+}
+
 template <class Owner>
 void process_flue(ModuleRecord* record, int frames) {
   t_flute& f = *flute_of(record);
-  const flue::NoiseFilter noise = flue::noise_filter(f);
-  const float* gate = module_input_buffer(record, 1);
-  const float* pressure = module_input_buffer(record, 2);
-  const float* pitch = module_input_buffer(record, 3);
-  float* out = module_output_buffer(record, 1);
-  f.jet_table = jet_table_index(f.flue_labium_dist);
-  const float g = gate[0];
-  f.lengthen_counter = 0;
+  const FlueBlock block = begin_flue_block(record, f);
   DenormalGuard guard;
-  for (int i = 0; i < frames; ++i)
-    out[i] = flue::flue_sample<Owner>(f, g, pressure[i], pitch[i], noise, i);
+  for (int i = 0; i < frames; ++i) play_flue_sample<Owner>(f, block, i);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/multiversion.h"
 #include "modular/module_tree.h"
 #include "modules/wave_guide/flute_common.h"
 
@@ -141,6 +142,8 @@ void init_flute_mouth(t_flute* f) {
   f->mouth_read = mouth->left_read;
 }
 
+// The flute on its network's lines and junctions, at rates where a bore section is too short
+// for the bore's rows.
 struct FluteOwner {
   static constexpr float kMouthReflection = 0.98f;
   // The jet, the bore and the states run on through a note change.
@@ -153,7 +156,7 @@ struct FluteOwner {
       select_note_chimneys(network, n);
       f.A = f.controls[n - 1].A;
     }
-    drive_chimney_transition(network);
+    if (drive_chimney_transition(network) && f.bore) f.bore->holes_moved = true;
   }
   static bool may_lengthen(t_flute& f, int) {
     if (f.lengthen_counter != kLengtheningPeriod) return false;
@@ -161,13 +164,48 @@ struct FluteOwner {
     return true;
   }
   static float output_gain(const t_flute&) { return kFluteOutputGain; }
-  static void pipe_step(t_flute& f) {
-    t_resonator& network = *f.network;
-    for (t_node& node : network.nodes) node.operation(&node);
-    t_ending& far_end = network.endings[0];
-    far_end.operation(&far_end);
+  static float incoming(const t_flute& f) { return mouth_incoming(f); }
+  // The twelve tone-hole junctions in bore order, then the radiating far end.
+  static void pipe_step(t_flute& f, float outgoing) {
+    mouth_pipe_step(f, outgoing, [](t_flute& flute) {
+      t_resonator& network = *flute.network;
+      for (t_node& node : network.nodes) junction_chimney(&node);
+      ending_radiating(&network.endings[0]);
+    });
   }
 };
+
+// The flute's mouth on its bore's rows.
+struct FluteBoreOwner : FluteOwner {
+  static float incoming(const t_flute& f) { return flute_bore_incoming(*f.bore); }
+  static void pipe_step(t_flute& f, float outgoing) { flute_bore_mouth(*f.bore, outgoing); }
+};
+
+// The mouth plays ahead of the junctions by as much as its wave takes to reach them, or up to
+// a sample that moves the holes; then the junctions follow, taking the holes' new coefficients
+// at that sample. Each sample sees what it would one sample at a time.
+KESTREL_ALSO_AVX2 __attribute__((flatten))
+void process_flute_on_bore(ModuleRecord* record, int frames) {
+  t_flute& f = *flute_of(record);
+  t_flute_bore& bore = *f.bore;
+  const FlueBlock block = begin_flue_block(record, f);
+  DenormalGuard guard;
+  const int lead = flute_bore_lead(bore);
+  for (int i = 0; i < frames;) {
+    const int end = std::min(frames, i + lead);
+    int j = i;
+    while (j < end && !bore.holes_moved) play_flue_sample<FluteBoreOwner>(f, block, j++);
+    if (bore.holes_moved) {
+      flute_bore_run(bore, j - 1 - i);
+      flute_bore_take_holes(bore, *f.network);
+      bore.holes_moved = false;
+      flute_bore_run(bore, 1);
+    } else {
+      flute_bore_run(bore, j - i);
+    }
+    i = j;
+  }
+}
 
 }  // namespace
 
@@ -175,9 +213,10 @@ ModuleRecord* create_flute_resonator(const char* creation_text) {
   t_flute* f = create_flute_record(creation_text, "flute_resonator", "flute_resonator",
                                    kFluteVoice);
   if (!f) return nullptr;
-  f->process = process_flue<FluteOwner>;
   try {
     create_pipes_chimneys_flute(*f->network);
+    f->bore = flute_bore_of(*f->network);
+    f->process = f->bore ? process_flute_on_bore : process_flue<FluteOwner>;
     if (!flute_finish(f, f->flue_labium_dist)) throw std::bad_alloc();
     init_flute_notes(f);
     init_flute_mouth(f);

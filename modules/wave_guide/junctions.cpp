@@ -219,7 +219,7 @@ void junction_chimney(t_node* node) {
   node->y1 = y;
   node->x1 = x;
   t_cell_float* closed_end = node->closed_far->previous;
-  node->closed_far->value = 0.99f * closed_end->value;
+  node->closed_far->value = kChimneyClosedReflection * closed_end->value;
   step_two_port_taps(node);
   cell_step_back(node->open_read);
   cell_step_back(node->open_write);

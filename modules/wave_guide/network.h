@@ -21,6 +21,8 @@ constexpr double kImpedanceOverPi = 131.22261916622443;
 // Offset the radiating ending adds to its input sum; its resting output comes from it.
 constexpr float kRadiationOffset = 1e-7f;
 constexpr double kClosedReflection = 0.99;
+// What a tone hole's closed far end reflects.
+constexpr float kChimneyClosedReflection = 0.99f;
 // The longest transition lists, and the note table of the owners of a note table.
 constexpr int kTransitionListSize = 128;
 constexpr int kNoteTableSize = 128;
@@ -216,5 +218,6 @@ void resolve_note_chimneys(t_resonator& network);
 // 1 <= note <= 128.
 void select_note_chimneys(t_resonator& network, int note);
 void step_chimney_transition(t_resonator& network);
-// Once per sample before the network's step: a step every transition period samples.
-void drive_chimney_transition(t_resonator& network);
+// Once per sample before the network's step: a step every transition period samples; true when
+// this sample stepped.
+bool drive_chimney_transition(t_resonator& network);

@@ -134,12 +134,13 @@ void step_chimney_transition(t_resonator& network) {
   for (int i = 0; i < network.to_close_count; ++i) step_closing(network, network.to_close[i], s);
 }
 
-void drive_chimney_transition(t_resonator& network) {
-  if (!network.transition_active) return;
+bool drive_chimney_transition(t_resonator& network) {
+  if (!network.transition_active) return false;
   if (network.transition_counter == network.transition_period) {
     step_chimney_transition(network);
     network.transition_counter = 1;
-  } else {
-    ++network.transition_counter;
+    return true;
   }
+  ++network.transition_counter;
+  return false;
 }

@@ -137,10 +137,13 @@ struct OrganOwner {
   }
   static bool may_lengthen(t_flute&, int frame) { return frame == 0; }
   static float output_gain(const t_flute& f) { return f.output_gain; }
+  static float incoming(const t_flute& f) { return mouth_incoming(f); }
   // Only the sounding pipe advances.
-  static void pipe_step(t_flute& f) {
-    f.current_ending->operation(f.current_ending);
-    cell_step_back(f.pipe_right_read);
+  static void pipe_step(t_flute& f, float outgoing) {
+    mouth_pipe_step(f, outgoing, [](t_flute& pipe) {
+      pipe.current_ending->operation(pipe.current_ending);
+      cell_step_back(pipe.pipe_right_read);
+    });
   }
 };
 

@@ -22,18 +22,18 @@ struct Model {
 
 Model model_of(Brass& b) {
   return {b.fs,
-          b.fv(tube_radius),
-          b.fv(tube_theta_degree) * 0.017453292519943278,
-          b.fv(embouchure_length),
-          b.fv(embouchure_radius),
-          b.fv(cup_radius),
-          b.fv(loss_embouchure),
-          b.fv(tube_losses_gain),
-          b.fv(embouchure_gain),
-          b.fv(ap),
-          b.iv(tube_extremity) ? -1.0 : 1.0,
-          b.iv(radiation_losses) == 1,
-          b.fv(tube_radius_rad)};
+          b.float_value(tube_radius),
+          b.float_value(tube_theta_degree) * 0.017453292519943278,
+          b.float_value(embouchure_length),
+          b.float_value(embouchure_radius),
+          b.float_value(cup_radius),
+          b.float_value(loss_embouchure),
+          b.float_value(tube_losses_gain),
+          b.float_value(embouchure_gain),
+          b.float_value(ap),
+          b.int_value(tube_extremity) ? -1.0 : 1.0,
+          b.int_value(radiation_losses) == 1,
+          b.float_value(tube_radius_rad)};
 }
 
 struct Expected {
@@ -170,7 +170,7 @@ TEST(BrassDesign, TheLossFilterMeetsBothDesignMagnitudes) {
   const double h = b.tube_length[60], w1 = 170 * M_PI / h, w2 = 3 * w1;
   const Expected e = expected_for(model_of(b), h);
   const double lam =
-      -340 * h * (2 / (std::pow(340, 1.5) * b.fv(tube_radius))) * 2.9465727652959385e-4;
+      -340 * h * (2 / (std::pow(340, 1.5) * b.float_value(tube_radius))) * 2.9465727652959385e-4;
   for (double w : {w1, w2}) {
     const double magnitude = std::norm(e.p / (1.0 - e.pole * std::polar(1.0, -w / b.fs)));
     EXPECT_NEAR(magnitude, std::exp(lam * std::sqrt(2 * w)), 1e-9);
@@ -262,10 +262,10 @@ TEST(BrassDesign, LipTablesFollowTheirFormulas) {
   BrassPlayer p;
   p.rig().setPhysical(kBrassPsiId, 300);
   Brass& b = p.b();
-  const double r = b.fv(tube_radius);
+  const double r = b.float_value(tube_radius);
   for (int n : {0, 60, 127}) {
-    const double h = b.ft(reed_height)[n], m = b.ft(reed_mass)[n], w = b.ft(reed_width)[n],
-                 f = b.ft(reed_freq)[n];
+    const double h = b.float_table(reed_height)[n], m = b.float_table(reed_mass)[n],
+                 w = b.float_table(reed_width)[n], f = b.float_table(reed_freq)[n];
     EXPECT_FLOAT_EQ(b.psi_mass_table[n], static_cast<float>(h * m * 300 * 1.32367e-7 * f * f));
     EXPECT_FLOAT_EQ(b.psi_area_table[n],
                     static_cast<float>(300 * 0.1032 / (std::pow(r, 4) * 1e6) * h * h * w * w));
@@ -274,8 +274,9 @@ TEST(BrassDesign, LipTablesFollowTheirFormulas) {
   for (int n : {0, 60, 127})
     EXPECT_FLOAT_EQ(
         b.zeta_table[n],
-        static_cast<float>(0.8749 * std::sqrt(b.ft(reed_height)[n] / b.ft(reed_mass)[n]) *
-                           b.ft(reed_width)[n] / (0.01f * 0.01f * b.ft(reed_freq)[n])));
+        static_cast<float>(
+            0.8749 * std::sqrt(b.float_table(reed_height)[n] / b.float_table(reed_mass)[n]) *
+            b.float_table(reed_width)[n] / (0.01f * 0.01f * b.float_table(reed_freq)[n])));
 }
 
 Complex response(const double* num, const double* den, int order, double w) {

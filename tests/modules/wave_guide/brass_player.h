@@ -18,6 +18,18 @@ struct BrassInputs {
   float bend = 0;
 };
 
+// The listening phrase: tongued notes, a legato run, a restrike.
+struct BrassPhraseNote {
+  int midi;
+  double seconds, gap;
+  float velocity;
+};
+inline constexpr BrassPhraseNote kBrassPhrase[] = {
+    {55, 0.35, 0.08, 0.7f},   {60, 0.35, 0.08, 0.75f}, {64, 0.35, 0.08, 0.8f},
+    {67, 0.7, 0.0002, 0.9f},  {65, 0.2, 0.0002, 0.8f}, {64, 0.2, 0.0002, 0.8f},
+    {62, 0.2, 0.0002, 0.75f}, {60, 0.9, 0.3, 0.85f},   {48, 0.5, 0.1, 0.9f},
+    {60, 1.2, 0.5, 0.6f}};
+
 class BrassPlayer {
  public:
   static constexpr int kRate = 44100;

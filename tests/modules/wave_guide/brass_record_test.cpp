@@ -81,14 +81,14 @@ TEST(BrassRecord, StartsWithItsNoteTablesAndPlaysNothing) {
   BrassPlayer p;
   Brass& b = p.b();
   for (int n = 0; n < kNotes; ++n) {
-    EXPECT_EQ(b.it(note_corresp_table)[n], n);
-    EXPECT_FLOAT_EQ(b.ft(reed_freq)[n], 649.2283f);
-    EXPECT_EQ(b.it(tuning_done)[n], 1);
+    EXPECT_EQ(b.int_table(note_corresp_table)[n], n);
+    EXPECT_FLOAT_EQ(b.float_table(reed_freq)[n], 649.2283f);
+    EXPECT_EQ(b.int_table(tuning_done)[n], 1);
     // The delays in use are those of the designed bore, not 0.
     EXPECT_EQ(b.tube_delay[n], b.bore_delay[n]);
     EXPECT_GE(b.tube_delay[n], 1);
   }
-  EXPECT_FLOAT_EQ(b.fv(reed_frequency), 2205.2283f);
+  EXPECT_FLOAT_EQ(b.float_value(reed_frequency), 2205.2283f);
   EXPECT_EQ(b.envelope_state, kRelease);
   p.rest(0.2);
   EXPECT_EQ(peak_level(p.sound()), 0.0);
@@ -127,10 +127,10 @@ TEST(BrassRecord, OlderTextsWithBareTableNamesStillLoad) {
   RecordRig rig(create_brass("44100 1024 horn"));
   ASSERT_EQ(rig.loadState(older), 0);
   const Brass& b = brass_of(rig.record());
-  EXPECT_EQ(b.iv(localized_variables), 1);
-  EXPECT_FLOAT_EQ(b.fv(reed_gain), 2.5f);
-  EXPECT_FLOAT_EQ(b.fv(reed_flow_inertia), 3.0f);
-  EXPECT_FLOAT_EQ(b.fv(register_hole), 0.5f);
+  EXPECT_EQ(b.int_value(localized_variables), 1);
+  EXPECT_FLOAT_EQ(b.float_value(reed_gain), 2.5f);
+  EXPECT_FLOAT_EQ(b.float_value(reed_flow_inertia), 3.0f);
+  EXPECT_FLOAT_EQ(b.float_value(register_hole), 0.5f);
 }
 
 TEST(BrassRecord, CutTextsFailWithoutChangingWhatTheyDidNotHold) {
@@ -138,7 +138,7 @@ TEST(BrassRecord, CutTextsFailWithoutChangingWhatTheyDidNotHold) {
   for (const char* cut :
        {" reed_gain", " reed_freq", " tube_radius 0.01\n reed_freq 0\n reed_gain"})
     EXPECT_EQ(rig.loadState(cut), -1) << cut;
-  EXPECT_FLOAT_EQ(brass_of(rig.record()).fv(reed_gain), 1.0f);
+  EXPECT_FLOAT_EQ(brass_of(rig.record()).float_value(reed_gain), 1.0f);
 }
 
 }  // namespace
@@ -151,10 +151,10 @@ TEST(BrassRecord, LoadedValuesAreHeldToTheirRangesAndPlayFinite) {
                               " tr_filter_Q 0\n pitch_tracking_bp_Q inf\n overblow_note 1e9\n}"),
             0);
   Brass& b = p.b();
-  EXPECT_FLOAT_EQ(b.fv(tube_radius), 0.007f);
-  EXPECT_FLOAT_EQ(b.fv(reed_gain), 5.0f);
-  EXPECT_FLOAT_EQ(b.fv(reed_opening), 0.0f);
-  EXPECT_EQ(b.iv(overblow_note), 127);
+  EXPECT_FLOAT_EQ(b.float_value(tube_radius), 0.007f);
+  EXPECT_FLOAT_EQ(b.float_value(reed_gain), 5.0f);
+  EXPECT_FLOAT_EQ(b.float_value(reed_opening), 0.0f);
+  EXPECT_EQ(b.int_value(overblow_note), 127);
   p.note(60, 0.3);
   p.rest(0.1);
   EXPECT_TRUE(all_finite(p.sound()));
@@ -198,9 +198,11 @@ TEST(BrassRecord, EditedTablesComeBackFromTheSavedText) {
   ASSERT_EQ(second.rig().loadState(text + "}"), 0);
   EXPECT_EQ(second.rig().saveState(), text);
   for (Param table : {reed_freq, freq_shift, reed_height, gamma_max})
-    EXPECT_EQ(second.b().ft(table), first.b().ft(table)) << kParamRows[table].name;
+    EXPECT_EQ(second.b().float_table(table), first.b().float_table(table))
+        << kParamRows[table].name;
   EXPECT_EQ(second.b().zeta_table, first.b().zeta_table);
-  EXPECT_EQ(second.b().nv(zeta_tuning)[60].level[64], first.b().nv(zeta_tuning)[60].level[64]);
+  EXPECT_EQ(second.b().level_table(zeta_tuning)[60].level[64],
+            first.b().level_table(zeta_tuning)[60].level[64]);
 }
 
 // A record edited by messages that retune its lip (a frequency shift moves every note's lip
@@ -252,18 +254,18 @@ TEST(BrassRecord, TableWordsLoadWholeOrNotAtAll) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
     RecordRig rig(create_brass("44100 1024 horn"));
-    const std::vector<float> before = brass_of(rig.record()).ft(gamma_coef);
+    const std::vector<float> before = brass_of(rig.record()).float_table(gamma_coef);
     ASSERT_EQ(rig.loadState(std::string(" gamma_coef ") + c.word + "\n reed_gain 2\n}"), 0);
     Brass& b = brass_of(rig.record());
-    EXPECT_FLOAT_EQ(b.fv(reed_gain), 2.0f);
-    EXPECT_EQ(b.tables_f[gamma_coef].restored, c.loads);
+    EXPECT_FLOAT_EQ(b.float_value(reed_gain), 2.0f);
+    EXPECT_EQ(b.float_tables[gamma_coef].restored, c.loads);
     if (!c.loads) {
-      EXPECT_EQ(b.ft(gamma_coef), before);
+      EXPECT_EQ(b.float_table(gamma_coef), before);
     }
   }
   RecordRig rig(create_brass("44100 1024 horn"));
   ASSERT_EQ(rig.loadState(" gamma_coef 1,2*126,3\n}"), 0);
-  const std::vector<float>& loaded = brass_of(rig.record()).ft(gamma_coef);
+  const std::vector<float>& loaded = brass_of(rig.record()).float_table(gamma_coef);
   EXPECT_EQ(loaded.front(), 1.0f);
   EXPECT_EQ(loaded[64], 2.0f);
   EXPECT_EQ(loaded.back(), 3.0f);
@@ -274,7 +276,8 @@ TEST(BrassRecord, TextsWithoutTableValuesTakeTheLipFrequenciesFromTheNotes) {
   ASSERT_EQ(rig.loadState(" reed_freq 0\n freq_shift 0\n strong_reed 1\n}"), 0);
   Brass& b = brass_of(rig.record());
   for (int n : {0, 60, 127})
-    EXPECT_FLOAT_EQ(b.ft(reed_freq)[n], static_cast<float>(b.note_frequency[n] - b.ft(freq_shift)[n]));
+    EXPECT_FLOAT_EQ(b.float_table(reed_freq)[n],
+                    static_cast<float>(b.note_frequency[n] - b.float_table(freq_shift)[n]));
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(BrassSound, BreathSetsTheLevelAndBreathZeroReleases) {
   in.breath = 0;
   p.play(in, 8820);
   EXPECT_LT(b.gamma, 1e-6);
-  EXPECT_NEAR(b.zeta_value, b.nv(zeta_tuning)[60].level[0], 1e-6);
+  EXPECT_NEAR(b.zeta_value, b.level_table(zeta_tuning)[60].level[0], 1e-6);
 }
 
 TEST(BrassSound, AFallOfEightNotesRestrikesWhileSevenGlides) {
@@ -240,15 +240,7 @@ TEST(BrassSound, PlayingAndTuningAllocateNothing) {
 TEST(BrassSound, RendersAPhrase) {
   BrassPlayer p;
   p.rig().setInt(kBrassCorrectPitchId, 1);
-  const struct {
-    int midi;
-    double seconds, gap;
-    float velocity;
-  } phrase[] = {{55, 0.35, 0.08, 0.7f},   {60, 0.35, 0.08, 0.75f}, {64, 0.35, 0.08, 0.8f},
-                {67, 0.7, 0.0002, 0.9f},  {65, 0.2, 0.0002, 0.8f}, {64, 0.2, 0.0002, 0.8f},
-                {62, 0.2, 0.0002, 0.75f}, {60, 0.9, 0.3, 0.85f},   {48, 0.5, 0.1, 0.9f},
-                {60, 1.2, 0.5, 0.6f}};
-  for (const auto& n : phrase) {
+  for (const BrassPhraseNote& n : kBrassPhrase) {
     p.note(n.midi, n.seconds, n.velocity);
     p.rest(n.gap);
   }

@@ -29,7 +29,7 @@ struct Meter {
     b.correct_flag = 1;
     b.envelope_state = kSustain;
     b.wait_length = 0;
-    b.i[pitchtrack_wait].setValue(0);
+    b.int_params[pitchtrack_wait].setValue(0);
   }
   // Feeds a sine at `ratio` times the note's frequency for `seconds`.
   void feed(double ratio, double amplitude, double seconds) {
@@ -56,7 +56,7 @@ TEST(BrassTuning, MeasuredRatiosGiveTheirVerdictsAndSteps) {
     m.b.ua_value = 0;
     m.b.first_step = 1;
     m.b.verdict = kNoVerdict;
-    m.b.i[pitchtrack_wait].setValue(1000);  // one correction only
+    m.b.int_params[pitchtrack_wait].setValue(1000);  // one correction only
     m.b.ready = 1;
     m.feed(row.ratio, 0.1, 1.2 / 261.6);
     EXPECT_NEAR(m.b.ratio, row.ratio, 1e-4) << row.ratio;
@@ -82,7 +82,7 @@ TEST(BrassTuning, ASecantStepBeyondTheWindowStopsAtItAndStartsOver) {
   m.b.tuned_previous = 0;
   m.b.df_previous = m.b.df + 1e-9;  // a nearly flat secant
   m.b.ready = 1;
-  m.b.i[pitchtrack_wait].setValue(1000);
+  m.b.int_params[pitchtrack_wait].setValue(1000);
   m.feed(0.99, 0.1, 1.2 / 261.6 / 0.99);
   EXPECT_TRUE(m.b.ua_value == 3.5 || m.b.ua_value == -3.5) << m.b.ua_value;
   EXPECT_EQ(m.b.first_step, 1);
@@ -135,10 +135,10 @@ TEST(BrassTuning, TheLiveTuningTunesAHeldNoteAndMarksItDone) {
   }
   EXPECT_GE(steps_seen, 4);
   EXPECT_EQ(b.tuning_step, kTuningIdle);
-  EXPECT_EQ(b.it(tuning_done)[60], 0);
-  EXPECT_EQ(b.iv(tuning_done_led), 0);
-  EXPECT_NE(b.ft(baU_pitch)[60], 0.0f);
-  EXPECT_NE(b.ft(gamma_min)[60], 0.25f);
+  EXPECT_EQ(b.int_table(tuning_done)[60], 0);
+  EXPECT_EQ(b.int_value(tuning_done_led), 0);
+  EXPECT_NE(b.float_table(baU_pitch)[60], 0.0f);
+  EXPECT_NE(b.float_table(gamma_min)[60], 0.25f);
   EXPECT_TRUE(all_finite(p.sound()));
 }
 
@@ -153,7 +153,7 @@ TEST(BrassTuning, NotesPlayInTuneAfterTheLiveTuning) {
     in.gate = 1;
     p.play(in, 1);
     for (int half = 0; half < 240 && b.tuning_step != kTuningIdle; ++half) p.play(in, 22050);
-    ASSERT_EQ(b.it(tuning_done)[midi], 0) << midi;
+    ASSERT_EQ(b.int_table(tuning_done)[midi], 0) << midi;
     p.rest(0.2);
     p.rig().setInt(kBrassTuningSwitchId, 0);
     for (float velocity : {0.5f, 0.8f}) {
@@ -192,7 +192,7 @@ TEST(BrassTuning, ResonanceTuningBringsEachNotesResonanceToItsPitch) {
     EXPECT_EQ(b.reg_delay[n], b.register_delay[n]);
   }
   EXPECT_LT(after_off, before_off);
-  EXPECT_EQ(b.ft(baU_pitch)[60], 0.0f);
+  EXPECT_EQ(b.float_table(baU_pitch)[60], 0.0f);
 }
 
 TEST(BrassTuning, ResonanceTuningStopsBelowTheLipsNote) {
@@ -214,7 +214,7 @@ TEST(BrassTuning, PistonTuningRetunesTheStepsAndMapsTheNotes) {
   p.rig().setInt(kBrassPistonId, 0);
   p.rig().setInt(kBrassTuneInstrumentId, 1);
   ASSERT_TRUE(p.awaitTuning());
-  for (int j = 20; j <= 90; ++j) EXPECT_EQ(b.it(note_corresp_table)[j], 35);
+  for (int j = 20; j <= 90; ++j) EXPECT_EQ(b.int_table(note_corresp_table)[j], 35);
   p.rig().setInt(kBrassTuneInstrumentId, 0);
   p.rig().setInt(kBrassPistonId, 7);
   p.rig().setInt(kBrassPitchbaseId, 3);
@@ -232,8 +232,8 @@ TEST(BrassTuning, PistonTuningRetunesTheStepsAndMapsTheNotes) {
   for (int n = 4; n < kNotes; ++n) EXPECT_EQ(b.tube_length[n], lengths[n]) << n;
   EXPECT_EQ(b.tube_delay, in_use);
   for (int j = 20; j <= 90; ++j) {
-    EXPECT_LE(b.it(note_corresp_table)[j], 3);
-    EXPECT_GE(b.it(note_corresp_table)[j], 3 - 6);
+    EXPECT_LE(b.int_table(note_corresp_table)[j], 3);
+    EXPECT_GE(b.int_table(note_corresp_table)[j], 3 - 6);
   }
 }
 
@@ -288,9 +288,9 @@ TEST(BrassTuning, TheSearchRunsOffTheUpdateAndPlaysAsTheUpdateTunedIt) {
     Brass& b = at_once.b();
     EXPECT_EQ(a.tube_length, b.tube_length) << row.what;
     EXPECT_EQ(a.tube_delay, b.tube_delay) << row.what;
-    EXPECT_EQ(a.it(note_corresp_table), b.it(note_corresp_table)) << row.what;
-    EXPECT_EQ(a.ft(baU_pitch), b.ft(baU_pitch)) << row.what;
-    EXPECT_EQ(std::memcmp(a.nv(zeta_tuning).data(), b.nv(zeta_tuning).data(),
+    EXPECT_EQ(a.int_table(note_corresp_table), b.int_table(note_corresp_table)) << row.what;
+    EXPECT_EQ(a.float_table(baU_pitch), b.float_table(baU_pitch)) << row.what;
+    EXPECT_EQ(std::memcmp(a.level_table(zeta_tuning).data(), b.level_table(zeta_tuning).data(),
                           kNotes * sizeof(t_note_vel_control)),
               0)
         << row.what;
@@ -367,7 +367,7 @@ TEST(BrassTuning, WithoutAWorkerTheTuneCommandIsRefused) {
   EXPECT_FALSE(brass_tuning_pending(p.rig().record()));
   p.note(60, 2 * kTuningLandsAfterSeconds);
   EXPECT_EQ(p.b().tube_length, lengths);
-  EXPECT_EQ(p.b().iv(tune_instrument), 0);
+  EXPECT_EQ(p.b().int_value(tune_instrument), 0);
 }
 
 }  // namespace

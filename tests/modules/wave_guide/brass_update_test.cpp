@@ -13,15 +13,16 @@ namespace {
 using namespace brass;
 
 int marked(Brass& b) {
-  return static_cast<int>(std::count(b.it(tuning_done).begin(), b.it(tuning_done).end(), 1));
+  return static_cast<int>(
+      std::count(b.int_table(tuning_done).begin(), b.int_table(tuning_done).end(), 1));
 }
 
-void unmark(Brass& b) { b.it(tuning_done).assign(kNotes, 0); }
+void unmark(Brass& b) { b.int_table(tuning_done).assign(kNotes, 0); }
 
 TEST(BrassUpdate, AddedParametersChangeNothing) {
   BrassPlayer p;
   Brass& b = p.b();
-  b.f[tube_theta_degree].setValue(3);
+  b.float_params[tube_theta_degree].setValue(3);
   brass_parameter_changed(p.rig().record(), kBrassTubeThetaId, kParameterAdded);
   EXPECT_EQ(b.tube_theta, 0.0);
   brass_parameter_changed(p.rig().record(), kBrassTubeThetaId, kParameterSet);
@@ -37,7 +38,7 @@ TEST(BrassUpdate, CoarseModeLeavesTheTableButRecomputesAndReports) {
   p.rig().setInt(kBrassCoarseId, 1);
   unmark(b);
   p.rig().setPhysical(kBrassReedHId, 0.5f);
-  EXPECT_FLOAT_EQ(b.ft(reed_height)[60], 0.15f);
+  EXPECT_FLOAT_EQ(b.float_table(reed_height)[60], 0.15f);
   EXPECT_NE(writer.lastInt(kBrassZetaId), -1);
   EXPECT_EQ(marked(b), 0);
   p.rig().observe(nullptr);
@@ -48,14 +49,14 @@ TEST(BrassUpdate, PerNoteEditsTakeTheCurrentNoteOrTheFullRange) {
   Brass& b = p.b();
   unmark(b);
   p.rig().setPhysical(kBrassReedQualityId, 0.4f);
-  EXPECT_FLOAT_EQ(b.ft(reed_Q)[60], 0.4f);
-  EXPECT_FLOAT_EQ(b.ft(reed_Q)[61], 0.228268f);
+  EXPECT_FLOAT_EQ(b.float_table(reed_Q)[60], 0.4f);
+  EXPECT_FLOAT_EQ(b.float_table(reed_Q)[61], 0.228268f);
   EXPECT_EQ(marked(b), 1);
-  EXPECT_EQ(b.it(tuning_done)[60], 1);
+  EXPECT_EQ(b.int_table(tuning_done)[60], 1);
   p.rig().setInt(kBrassFullRangeId, 1);
   unmark(b);
   p.rig().setPhysical(kBrassReedQualityId, 0.6f);
-  for (int n = 0; n < kNotes; ++n) EXPECT_FLOAT_EQ(b.ft(reed_Q)[n], 0.6f);
+  for (int n = 0; n < kNotes; ++n) EXPECT_FLOAT_EQ(b.float_table(reed_Q)[n], 0.6f);
   EXPECT_EQ(marked(b), kNotes);
 }
 
@@ -70,8 +71,8 @@ TEST(BrassUpdate, LengthCorrectionMovesTheDelayInUseBySamples) {
   p.rig().setInt(kBrassLengthPlusId, 0);
   p.rig().setInt(kBrassLengthPlusId, 1);
   EXPECT_EQ(b.tube_delay[60], before + 2);
-  EXPECT_EQ(b.it(length_correction)[60], 2);
-  EXPECT_EQ(b.it(length_correction)[60 + kNotes], 2);
+  EXPECT_EQ(b.int_table(length_correction)[60], 2);
+  EXPECT_EQ(b.int_table(length_correction)[60 + kNotes], 2);
   p.rig().setInt(kBrassLengthMinusId, 1);
   EXPECT_EQ(b.tube_delay[60], before + 1);
 }
@@ -79,9 +80,9 @@ TEST(BrassUpdate, LengthCorrectionMovesTheDelayInUseBySamples) {
 TEST(BrassUpdate, LoadsRebuildTheDelaysInUseAtTheRecordsRate) {
   BrassPlayer p("48000 1024 horn");
   Brass& b = p.b();
-  b.it(tube_D)[40] = 441;
-  b.it(reg_D)[40] = 20000;  // beyond the lines
-  b.it(tube_D)[41] = -5;
+  b.int_table(tube_D)[40] = 441;
+  b.int_table(reg_D)[40] = 20000;  // beyond the lines
+  b.int_table(tube_D)[41] = -5;
   ASSERT_EQ(p.rig().loadState(" reed_gain 1\n}"), 0);
   EXPECT_EQ(b.tube_delay[40], 480);
   EXPECT_EQ(b.reg_delay[40], kLongestDelay);
@@ -110,8 +111,8 @@ TEST(BrassUpdate, OverblowNoteMarksFromTheCurrentNoteUp) {
   unmark(b);
   p.rig().setInt(kBrassOverblowNoteId, 70);
   EXPECT_EQ(marked(b), 28);
-  EXPECT_EQ(b.it(tuning_done)[99], 0);
-  EXPECT_EQ(b.it(tuning_done)[100], 1);
+  EXPECT_EQ(b.int_table(tuning_done)[99], 0);
+  EXPECT_EQ(b.int_table(tuning_done)[100], 1);
 }
 
 TEST(BrassUpdate, TubeRadiusRedesignsTheMiddleNotesOnly) {
@@ -127,13 +128,13 @@ TEST(BrassUpdate, FrequencyShiftActsOnlyWithAStrongReed) {
   BrassPlayer p;
   Brass& b = p.b();
   p.rig().setInt(kBrassStrongReedId, 0);
-  const std::vector<float> before = b.ft(reed_freq);
+  const std::vector<float> before = b.float_table(reed_freq);
   p.rig().setPhysical(kBrassFrequencyShiftId, 20);
-  EXPECT_EQ(b.ft(reed_freq), before);
+  EXPECT_EQ(b.float_table(reed_freq), before);
   p.rig().setInt(kBrassStrongReedId, 1);
   p.rig().setPhysical(kBrassFrequencyShiftId, 30);
-  EXPECT_NEAR(b.ft(reed_freq)[60], b.note_frequency[60] - 30, 1e-3);
-  EXPECT_NEAR(b.lip_w, 2 * M_PI * b.ft(reed_freq)[60], 1e-3);
+  EXPECT_NEAR(b.float_table(reed_freq)[60], b.note_frequency[60] - 30, 1e-3);
+  EXPECT_NEAR(b.lip_w, 2 * M_PI * b.float_table(reed_freq)[60], 1e-3);
 }
 
 TEST(BrassUpdate, ResetRestoresTheInstrumentAndReportsIt) {
@@ -144,12 +145,12 @@ TEST(BrassUpdate, ResetRestoresTheInstrumentAndReportsIt) {
   Brass& b = p.b();
   unmark(b);
   p.rig().setInt(kBrassResetInstrumentId, 1);
-  EXPECT_FLOAT_EQ(b.fv(tube_radius), 0.002098f);
-  EXPECT_FLOAT_EQ(b.fv(embouchure_length), 0.01633f);
-  EXPECT_FLOAT_EQ(b.fv(z_cor), 0.075f);
+  EXPECT_FLOAT_EQ(b.float_value(tube_radius), 0.002098f);
+  EXPECT_FLOAT_EQ(b.float_value(embouchure_length), 0.01633f);
+  EXPECT_FLOAT_EQ(b.float_value(z_cor), 0.075f);
   EXPECT_NEAR(b.tube_theta, 0.034907, 1e-6);
-  EXPECT_FLOAT_EQ(b.ft(reed_freq)[10], 3149.6062f);
-  EXPECT_FLOAT_EQ(b.ft(reed_deph)[10], 45);
+  EXPECT_FLOAT_EQ(b.float_table(reed_freq)[10], 3149.6062f);
+  EXPECT_FLOAT_EQ(b.float_table(reed_deph)[10], 45);
   EXPECT_EQ(marked(b), kNotes);
   std::vector<int> reported;
   for (const auto& r : writer.reports) reported.push_back(r.parameterId);
@@ -186,7 +187,7 @@ TEST(BrassUpdate, TheTuningSwitchEntersAndLeavesTheLiveTuning) {
   EXPECT_EQ(b.transient_flag, 0);
   EXPECT_EQ(b.envelope_state, kSustain);
   p.rig().setInt(kBrassCorrectPitchId, 1);
-  EXPECT_EQ(b.iv(correct_pitch), 0);
+  EXPECT_EQ(b.int_value(correct_pitch), 0);
   EXPECT_EQ(writer.lastInt(kBrassCorrectPitchId), 0);
   p.rig().setInt(kBrassTuningSwitchId, 0);
   EXPECT_EQ(b.tuning_flag, 0);
@@ -207,7 +208,7 @@ TEST(BrassUpdate, ATextSavedWhileTuningReloadsTheSame) {
   p.rig().record()->saved = 1;
   p.rig().setInt(kBrassCorrectPitchId, 1);
   p.rig().setInt(kBrassTuningSwitchId, 1);
-  EXPECT_EQ(p.b().iv(correct_pitch), 0);
+  EXPECT_EQ(p.b().int_value(correct_pitch), 0);
   EXPECT_EQ(p.b().correct_flag, 1);
   EXPECT_EQ(writer.lastInt(kBrassCorrectPitchId), 0);
   p.rig().observe(nullptr);
