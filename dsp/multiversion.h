@@ -8,3 +8,11 @@
 #else
 #define KESTREL_ALSO_AVX2
 #endif
+
+// The same, with every call inside inlined into each form. Clang refuses flatten on a multiversioned
+// function, so its builds (the fuzzers') only multiversion.
+#if defined(__clang__)
+#define KESTREL_ALSO_AVX2_FLATTENED KESTREL_ALSO_AVX2
+#else
+#define KESTREL_ALSO_AVX2_FLATTENED KESTREL_ALSO_AVX2 __attribute__((flatten))
+#endif

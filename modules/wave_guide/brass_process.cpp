@@ -416,7 +416,7 @@ void flush_tiny(Brass& b, double block_peak) {
 }
 
 // The block's samples, also built for AVX2 (file-local, as a multiversioned function must be).
-KESTREL_ALSO_AVX2 __attribute__((flatten))
+KESTREL_ALSO_AVX2_FLATTENED
 void process_block(ModuleRecord* record, int frames) {
   const int landing = brass_tuning_landing(record, frames);
   Brass& b = brass_of(record);

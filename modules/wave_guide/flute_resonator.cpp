@@ -184,7 +184,7 @@ struct FluteBoreOwner : FluteOwner {
 // The mouth plays ahead of the junctions by as much as its wave takes to reach them, or up to
 // a sample that moves the holes; then the junctions follow, taking the holes' new coefficients
 // at that sample. Each sample sees what it would one sample at a time.
-KESTREL_ALSO_AVX2 __attribute__((flatten))
+KESTREL_ALSO_AVX2_FLATTENED
 void process_flute_on_bore(ModuleRecord* record, int frames) {
   t_flute& f = *flute_of(record);
   t_flute_bore& bore = *f.bore;
