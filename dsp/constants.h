@@ -12,6 +12,8 @@ constexpr double kLn2 = 0.6931471805599453;
 // ln 2 and pi / 2 rounded to single precision, for formulas computed in float.
 constexpr float kLn2F = 0.6931472f;
 constexpr float kHalfPiF = 1.5707964f;
+// The same ln 2, widened, for the formulas that multiply by it in double.
+constexpr double kLn2FAsDouble = kLn2F;
 // pi cut to five decimals, as the bilinear designs of the string models and the Bessel zeros'
 // fallback take it.
 constexpr double kPiFivePlaces = 3.14159;
@@ -24,6 +26,15 @@ constexpr double kMiddleCHzTwoPlaces = 261.62;
 constexpr float kMiddleCHzThreePlacesF = 261.625f;
 // 2 pi times middle C cut to two decimals, in rad/s to seven digits: a ratio-1 mode at pitch 0.
 constexpr double kMiddleCRadiansPerSecond = 1643.807;
+// One cycle of middle C cut to two decimals, in seconds (1 / 261.62 in single precision): the
+// VCOs' period at creation, in frames per Hz of rate.
+constexpr float kMiddleCPeriodTwoPlacesF = 0.0038223378f;
+// Middle C in octaves above 1 Hz, as the analog oscillators and the pitch shifter tune from it:
+// log2 of the tempered value to five decimals, and of the two-decimal value to six decimals and
+// rounded to five.
+constexpr float kMiddleCOctavesF = 8.03136f;
+constexpr float kMiddleCTwoPlacesOctavesF = 8.031329f;
+constexpr float kMiddleCTwoPlacesOctavesRoundedF = 8.03133f;
 // One semitone in octaves: 1/12 rounded to single precision.
 constexpr float kOctavePerSemitone = 0.083333336f;
 

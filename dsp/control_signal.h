@@ -17,13 +17,6 @@ using t_ramp = SmoothRamp;
 
 inline t_ramp ramp_at(float value, int length) { return {value, value, 0.0f, 0, length}; }
 
-// Heads for value over the ramp's length; the value in use stops a glide where it stands, and so
-// does a value that is not a number.
-inline void ramp_retarget(t_ramp& ramp, float value) { ramp.retargetNanHolds(value); }
-
-// The last advance lands on the target itself, whatever rounding the steps carried.
-inline void ramp_advance(t_ramp& ramp) { ramp.advance(); }
-
 inline void ramp_jump(t_ramp& ramp, float value) { ramp = ramp_at(value, ramp.length); }
 
 inline float phase_wrap(float d) {

@@ -2,7 +2,7 @@
 // smoothed parameters, the control modules' glides and the modules' own gliding values share it.
 #pragma once
 
-// A not-a-number on either side counts as equal.
+// A not-a-number on either side counts as equal: ramps and parameter values compare so.
 inline bool same_or_nan(float a, float b) { return !(a < b) && !(a > b); }
 
 // Layout is part of the interface: code outside the parameter reaches the fields by pointer.

@@ -3,6 +3,7 @@
 // Reading functions may raise script errors and hold no C++ objects; drawing functions never raise.
 #include "editor/graphics_commands.h"
 
+#include "dsp/constants.h"
 #include "editor/fonts.h"
 #include "editor/script_objects.h"
 
@@ -22,8 +23,7 @@ constexpr int kStackNeeded = kMaxOperationItems + 8;
 constexpr int kOperationSlot = 3;
 constexpr double kOpacityPerAlpha = 0.003921569;
 // Arcs repeat themselves past two turns; the framework steps arcs in fixed angle increments.
-constexpr double kFullTurn = 6.283185307179586;
-constexpr double kMaxSweep = 2.0 * kFullTurn;
+constexpr double kMaxSweep = 2.0 * kTwoPi;
 // Text coverage images are never larger than this on a side.
 constexpr int kMaxTextImageSide = 16384;
 
@@ -320,7 +320,7 @@ struct t_arc_angles {
 
 // Keeps the framework's fixed angle steps few and its angles exact enough to advance.
 t_arc_angles bounded_angles(double from, double to) {
-  const double start = std::fmod(from, kFullTurn);
+  const double start = std::fmod(from, kTwoPi);
   return {static_cast<float>(start),
           static_cast<float>(start + std::clamp(to - from, -kMaxSweep, kMaxSweep))};
 }

@@ -2,6 +2,7 @@
 // bounded by kMaxDimension, so every source index fits the lists' 16-bit entries.
 #include "editor/image_resampler.h"
 
+#include "dsp/constants.h"
 #include "editor/image_files.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kKaiserAlpha = 4.1225877;
 constexpr double kCleanLimit = 0.0000125;
 constexpr int kScanSlots = ImageResampler::kMaxDimension;

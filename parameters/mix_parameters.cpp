@@ -1,19 +1,15 @@
 // The constant-power crossfade of ConstantPowerMixParameter.
 #include "parameters/mix_parameters.h"
 
-namespace {
-// Cubic approximation of a quarter sine over 0..0.25: p(0.25) = 0.9743092, p(0) = 0.
-float crossfade_gain(float x) {
-  const float xx = x * x;
-  return (20.785267f * xx + 10.392633f) * x + -31.177902f * xx;
-}
+#include "dsp/pan_curve.h"
 
+namespace {
 float unit_limited(float x) { return limit_to(x, 0.0f, 1.0f); }
 }  // namespace
 
 void ConstantPowerMixParameter::headForMix() {
-  secondGain.retarget(crossfade_gain(0.25f * mix));
-  firstGain.retarget(crossfade_gain(0.25f - 0.25f * mix));
+  secondGain.retarget(pan_curve(0.25f * mix));
+  firstGain.retarget(pan_curve(0.25f - 0.25f * mix));
 }
 
 void ConstantPowerMixParameter::init(int newId, float newMix, float newMaximum, int rampLength,
@@ -22,8 +18,8 @@ void ConstantPowerMixParameter::init(int newId, float newMix, float newMaximum, 
   id = newId;
   firstGain.length = secondGain.length = rampLength;
   mix = unit_limited(newMix);
-  firstGain.jumpTo(crossfade_gain(0.25f - 0.25f * mix));
-  secondGain.jumpTo(crossfade_gain(0.25f * mix));
+  firstGain.jumpTo(pan_curve(0.25f - 0.25f * mix));
+  secondGain.jumpTo(pan_curve(0.25f * mix));
   maximum = newMaximum;
   midi = newMix * 127.0f;
 }

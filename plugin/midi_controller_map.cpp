@@ -1,6 +1,7 @@
 // The MIDI learn map, its links and the script type __ZUB_LUA_MIDI_MAP_TYPE__.
 #include "plugin/midi_controller_map.h"
 
+#include "dsp/ramp.h"
 #include "plugin/parameter_storage.h"
 #include "script/runtime/lua_support.h"
 
@@ -151,7 +152,7 @@ bool MidiLearnLink::match(float& value, int defaultChannel, uint8_t status, uint
   }
   if (entry < 0 || entry > 127) return false;
   const float taken = table[entry].load(std::memory_order_relaxed);
-  const bool changed = !same_parameter_value(taken, value);
+  const bool changed = !same_or_nan(taken, value);
   value = taken;
   return changed;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "dsp/ramp.h"
+
 namespace {
 
 void report_missing_storage() { std::puts("ERROR: NO PARAMETERS!"); }
@@ -53,7 +55,7 @@ void ZubVSTParameterController::endEdit(uint64_t index) {
 void ZubVSTParameterController::setParameter(uint64_t index, float value) {
   if (!storage_) return report_missing_storage();
   if (index >= storage_->count()) return;
-  if (same_parameter_value(value, storage_->value(index))) return;
+  if (same_or_nan(value, storage_->value(index))) return;
   lastSeen_[index].store(value, std::memory_order_relaxed);
   storage_->setValue(index, value);
   if (reportsTo(index)) host_->automate(index, storage_->getNormalized(index));
@@ -74,7 +76,7 @@ void ZubVSTParameterController::syncToListener() {
   if (!listener || !storage_) return;
   for (uint64_t i = 0; i < storage_->count(); ++i) {
     const float value = storage_->value(i);
-    if (same_parameter_value(value, lastSeen_[i].load(std::memory_order_relaxed))) continue;
+    if (same_or_nan(value, lastSeen_[i].load(std::memory_order_relaxed))) continue;
     lastSeen_[i].store(value, std::memory_order_relaxed);
     listener->parameterChanged(i, value);
   }

@@ -99,6 +99,3 @@ public:
 private:
   ZubParameterControllerInterface* controller_;
 };
-
-// Equality of parameter values in which a NaN on either side counts as equal.
-inline bool same_parameter_value(float a, float b) { return a == b || a != a || b != b; }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "dsp/ramp.h"
 #include "platform/threads.h"
 #include "plugin/gui_communication.h"
 #include "plugin/midi_controller_map.h"
@@ -396,7 +397,7 @@ void SynthControllerHost::syncParametersToDSP() {
   if (!controller_ || !engine_) return;
   for (uint64_t i = 0; i < hostVisibleCount_; ++i) {
     const float value = controller_->getParameter(i);
-    if (same_parameter_value(value, mirror_[i].load(std::memory_order_relaxed))) continue;
+    if (same_or_nan(value, mirror_[i].load(std::memory_order_relaxed))) continue;
     mirror_[i].store(value, std::memory_order_relaxed);
     engine_->setParameter(i, value);
   }
@@ -427,7 +428,7 @@ void SynthControllerHost::setValue(uint64_t index, float value, bool immediate) 
 }
 
 void SynthControllerHost::takeEngineValue(uint64_t index, float value) {
-  if (same_parameter_value(value, mirror_[index].load())) return;
+  if (same_or_nan(value, mirror_[index].load())) return;
   // The storage first: a block that syncs in between sends the engine its own value back.
   if (index < hostVisibleCount_ && controller_) controller_->setParameter(index, value);
   mirror_[index].store(value);

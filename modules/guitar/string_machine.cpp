@@ -34,6 +34,11 @@ constexpr double kGravity = 9.81f;
 constexpr double kTiny = 1e-22f;
 constexpr double kHalfPeriodScale = 523.24f;
 constexpr double kInverseHalfPeriodScale = 0.001911168906551026;
+// 2 pi times middle C in rad/s as the note-on's phase delays take it: 2 pi 261.6198 Hz, a little
+// below kMiddleCRadiansPerSecond.
+constexpr double kTuningRadiansPerSecond = 1643.8055828763172;
+// 2 pi cut to four decimals, as the bridge low-pass design takes it.
+constexpr double kTwoPiFourPlaces = 6.2832;
 constexpr double kFeltRate = 80.0;
 constexpr double kBowEdge = 1.7999999523162842;
 constexpr double kBowSlip = 0.8999999761581421;
@@ -451,8 +456,8 @@ double position_base(const t_string_machine* m, int id, bool absolute, double le
 void note_on(t_string_machine* m, double v, double pitch, double note_pitch) {
   const double sr = m->sampling_rate, z = m->impedance, fs = m->model_rate, g = m->gravity;
   // 1a: tuning at the note pitch.
-  const double omega = pow2(note_pitch) * 1643.8055828763172 / sr;
-  const double w = 6.2832 * value(m, kCutoff) *
+  const double omega = pow2(note_pitch) * kTuningRadiansPerSecond / sr;
+  const double w = kTwoPiFourPlaces * value(m, kCutoff) *
                    pow2(value(m, kCutoffKbd) * note_pitch * sign_of(m, kCutoffKbd)) / sr;
   m->lp_a = w / (w + 2.0);
   m->lp_b = (w - 2.0) / (w + 2.0);
@@ -1025,7 +1030,7 @@ int load_state_machine(ModuleRecord* record, std::istream& stream) {
 void set_creation_values(t_string_machine* m) {
   const double fs = m->sampling_rate, z = 1.0, g = kGravity;
   m->model_rate = fs;
-  const double w = 6.2832 * value(m, kCutoff) / fs;
+  const double w = kTwoPiFourPlaces * value(m, kCutoff) / fs;
   m->lp_a = w / (w + 2.0);
   m->lp_b = (w - 2.0) / (w + 2.0);
   update_dispersion(m);

@@ -17,6 +17,8 @@
 namespace {
 
 constexpr float kOpenPitchHz = kMiddleCHzThreePlacesF;
+// The acoustic strings take their half period from twice it in one product (exactly 523.25).
+constexpr float kTwiceOpenPitchHz = 2.0f * kOpenPitchHz;
 // The lines hold the loop, the 18 samples past the nut and the taps' five-sample windows.
 constexpr float kLongestHalfPeriod = 2000.0f;
 // Shorter loops leave no room for the junction's interpolation window.
@@ -194,7 +196,7 @@ void set_up_next_junction(StringModel& m, float p) {
   if (is_electric(m)) {
     m.halfperiod = m.rate / (2.0f * frequency);
   } else {
-    m.halfperiod = m.rate / (fast_exp2_single_ln2(p) * 523.25f);
+    m.halfperiod = m.rate / (fast_exp2_single_ln2(p) * kTwiceOpenPitchHz);
   }
   if (!(m.halfperiod >= kShortestHalfPeriod)) {
     m.halfperiod = kShortestHalfPeriod;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <ostream>
 
+#include "dsp/sine_poly.h"
 #include "modular/message_queue.h"
 #include "modular/state_text.h"
 #include "modules/midi_io/keyboard_base.h"
@@ -239,11 +240,6 @@ void apply_record(t_itpolyvkey* k, int v, const ItRecord& r, int t) {
   }
 }
 
-// 6·sqrt(3)·p(1 - p)(1 - 2p): one sine-like cycle over the phase with peaks of +-1.
-float vibrato_shape(float p) {
-  return 10.392633f * p - 31.177902f * p * p + 20.785267f * p * p * p;
-}
-
 void render_frame(t_itpolyvkey* k, int v, int t, const KeyboardVoiceBuffers& out) {
   KeyboardVoice& voice = k->voices[v];
   ItVoice& it = k->tuning[v];
@@ -258,7 +254,7 @@ void render_frame(t_itpolyvkey* k, int v, int t, const KeyboardVoiceBuffers& out
     // Wrapped both ways: a vibrato error above 1 can make the speed factor negative.
     it.phase += k->settings[kVibratoSpeed] / k->rate * it.speedFactor;
     it.phase -= std::floor(it.phase);
-    pitch += k->settings[kVibratoDepth] * it.depthFactor * vibrato_shape(it.phase);
+    pitch += k->settings[kVibratoDepth] * it.depthFactor * sine_cubic_rising_terms(it.phase);
   }
   out.gate[t] = gate;
   out.pitch[t] = pitch;

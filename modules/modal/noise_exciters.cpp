@@ -129,7 +129,7 @@ void reset_noise_mallet(ModuleRecord* record) {
 }
 
 float noise_mallet_stiffness(float m) {
-  return static_cast<float>(std::exp((m * 0.6666667f * 0.07692307692307693 + 4) * 0.6931471824645996));
+  return static_cast<float>(std::exp((m * 0.6666667f * 0.07692307692307693 + 4) * kLn2FAsDouble));
 }
 
 int set_parameter_noise_mallet(ModuleRecord* record, t_parameter_message* message) {
@@ -271,7 +271,7 @@ int set_parameter_noise_damper(ModuleRecord* record, t_parameter_message* messag
   switch (message->parameter_id) {
     case 1:
       d->stiffness = static_cast<float>(
-          std::exp((m * 0.07692307692307693 + 4) * 0.6931471824645996) * 0.25);
+          std::exp((m * 0.07692307692307693 + 4) * kLn2FAsDouble) * 0.25);
       break;
     case 2: d->strength = static_cast<float>(std::pow(10.0, (0.28125f * m - 30) * 0.05)); break;
     case kNoiseDamperBalanceId: d->balance.setMidiInt(int_toward_zero(m)); break;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "dsp/constants.h"
 #include "dsp/control_signal.h"
 #include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
@@ -101,7 +102,7 @@ int set_parameter_plectre(ModuleRecord* record, t_parameter_message* message) {
   switch (message->parameter_id) {
     case kExciterCutoffId:
       f.cutoff = v > 0.1f ? static_cast<float>(0.5 * std::exp((v * 0.07692307692307693 + 4) *
-                                                               0.6931471824645996))
+                                                               kLn2FAsDouble))
                           : 1.0f;
       break;
     case kExciterStrengthId: f.strength = v * 0.015625f; break;

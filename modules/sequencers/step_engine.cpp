@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "dsp/control_signal.h"
 #include "dsp/multiversion.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr float kRunThreshold = 0.1f;
 constexpr int kTicksPerStep = 60;
 constexpr int kLastTick = 58;  // a step ends at the edge after this count
 // The clock and the glide run at a tempo held here, so no message or text stops or floods them.
@@ -52,10 +52,10 @@ int count_high(const float* input, int n) {
   int lanes[kCountLanes] = {};
   int j = 0;
   for (; j + kCountLanes <= n; j += kCountLanes)
-    for (int k = 0; k < kCountLanes; ++k) lanes[k] += input[j + k] >= kRunThreshold ? 1 : 0;
+    for (int k = 0; k < kCountLanes; ++k) lanes[k] += input[j + k] >= kGateThreshold ? 1 : 0;
   int high = 0;
   for (const int lane : lanes) high += lane;
-  for (; j < n; ++j) high += input[j] >= kRunThreshold ? 1 : 0;
+  for (; j < n; ++j) high += input[j] >= kGateThreshold ? 1 : 0;
   return high;
 }
 
@@ -107,7 +107,7 @@ void run_clock(t_sequencer& s, float input) {
       s.clock_level = !s.clock_level;
     }
   } else if (s.clock_source == 1 || s.kind->any_source_external) {
-    s.clock_level = input >= kRunThreshold;
+    s.clock_level = input >= kGateThreshold;
   }
   s.clock_out = s.clock_level ? 1.0f : 0.0f;
 }
@@ -201,8 +201,8 @@ void count_tick(t_sequencer& s) {
 }
 
 void run_frame(t_sequencer& s, float clock_in, float run_in, float reset_in) {
-  const bool run = run_in >= kRunThreshold;
-  const bool rst = reset_in >= kRunThreshold;
+  const bool run = run_in >= kGateThreshold;
+  const bool rst = reset_in >= kGateThreshold;
   if (!s.reset_request && rst && !s.previous_reset) s.reset_request = 1;
   if (!s.change_pending && run != s.previous_run) {
     s.change_pending = 1;
@@ -247,7 +247,7 @@ int frames_before_toggle(const t_sequencer& s) {
 int frames_at_level(const float* input, int n, bool level) {
   if (count_high(input, n) == (level ? n : 0)) return n;
   for (int k = 0; k < n; ++k)
-    if ((input[k] >= kRunThreshold) != level) return k;
+    if ((input[k] >= kGateThreshold) != level) return k;
   return n;
 }
 

@@ -8,30 +8,32 @@
 #include <cstring>
 #include <vector>
 
+#include "dsp/constants.h"
+
 namespace {
 
 TEST(ControlRamp, LandsExactlyOnItsTargetAtTheLengthsAdvance) {
   t_ramp ramp = ramp_at(0.0f, 4000);
-  ramp_retarget(ramp, 2.0f);
+  ramp.retargetNanHolds(2.0f);
   for (int i = 1; i < 4000; ++i) {
-    ramp_advance(ramp);
+    ramp.advance();
     ASSERT_LT(ramp.current, 2.0f) << i;
   }
-  ramp_advance(ramp);
+  ramp.advance();
   EXPECT_EQ(ramp.current, 2.0f);
   EXPECT_EQ(ramp.remaining, 0);
-  ramp_advance(ramp);
+  ramp.advance();
   EXPECT_EQ(ramp.current, 2.0f);
 }
 
 TEST(ControlRamp, TheValueInUseStopsAGlideWhereItStands) {
   t_ramp ramp = ramp_at(0.0f, 4000);
-  ramp_retarget(ramp, 1.0f);
-  for (int i = 0; i < 1000; ++i) ramp_advance(ramp);
+  ramp.retargetNanHolds(1.0f);
+  for (int i = 0; i < 1000; ++i) ramp.advance();
   const float reached = ramp.current;
   EXPECT_NEAR(reached, 0.25f, 1e-5f);
-  ramp_retarget(ramp, reached);
-  ramp_advance(ramp);
+  ramp.retargetNanHolds(reached);
+  ramp.advance();
   EXPECT_EQ(ramp.current, reached);
   EXPECT_EQ(ramp.target, reached);
 }
@@ -39,17 +41,17 @@ TEST(ControlRamp, TheValueInUseStopsAGlideWhereItStands) {
 // A second target restarts a full glide from the value reached, so the glide never jumps.
 TEST(ControlRamp, ASecondTargetRestartsAFullGlideFromTheValueReached) {
   t_ramp ramp = ramp_at(0.0f, 100);
-  ramp_retarget(ramp, 1.0f);
-  for (int i = 0; i < 50; ++i) ramp_advance(ramp);
-  ramp_retarget(ramp, 1.0f);
+  ramp.retargetNanHolds(1.0f);
+  for (int i = 0; i < 50; ++i) ramp.advance();
+  ramp.retargetNanHolds(1.0f);
   EXPECT_EQ(ramp.remaining, 100);
   EXPECT_NEAR(ramp.step, 0.005f, 1e-6f);
 }
 
 TEST(ControlRamp, ANotANumberTargetLeavesTheValueInUse) {
   t_ramp ramp = ramp_at(0.5f, 4000);
-  ramp_retarget(ramp, std::nanf(""));
-  for (int i = 0; i < 10; ++i) ramp_advance(ramp);
+  ramp.retargetNanHolds(std::nanf(""));
+  for (int i = 0; i < 10; ++i) ramp.advance();
   EXPECT_EQ(ramp.current, 0.5f);
 }
 
@@ -65,10 +67,10 @@ TEST(ControlRamp, OnlyANotANumberTellsItsRetargetFromTheSmoothRamps) {
   for (const auto& c : cases) {
     t_ramp control = ramp_at(c.start, 8);
     SmoothRamp smooth = ramp_at(c.start, 8);
-    ramp_retarget(control, c.target);
+    control.retargetNanHolds(c.target);
     smooth.retarget(c.target);
     for (int i = 0; i < 4; ++i) {
-      ramp_advance(control);
+      control.advance();
       smooth.advance();
     }
     const bool same = std::memcmp(&control, &smooth, sizeof control) == 0;
@@ -94,7 +96,7 @@ TEST(ControlSine, EveryEvaluationFollowsTheSineWithinItsBound) {
     EXPECT_NEAR(form.sine(0.75f), -1.0f, 0.016f) << form.name;
     for (int i = 0; i < 1000; ++i) {
       const float d = static_cast<float>(i) / 1000.0f;
-      ASSERT_NEAR(form.sine(d), std::sin(6.283185307179586 * d), 0.016) << form.name << " " << d;
+      ASSERT_NEAR(form.sine(d), std::sin(kTwoPi * d), 0.016) << form.name << " " << d;
     }
   }
   EXPECT_NEAR(sine_poly(1.0f), -0.000009f, 1e-7f);

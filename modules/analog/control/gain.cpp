@@ -40,7 +40,7 @@ t_gain* gain_of(ModuleRecord* record) { return static_cast<t_gain*>(record); }
 
 void run_channel(t_ramp& gain, const float* in, float* out, int frames) {
   for (int i = 0; i < frames; ++i) {
-    ramp_advance(gain);
+    gain.advance();
     out[i] = gain.current * in[i] + kDenormalOffset;
   }
 }
@@ -73,13 +73,13 @@ int set_parameter_gain(ModuleRecord* record, t_parameter_message* message) {
   if (id < 1 || id > 2 * g->channels) return 0;
   t_ramp& gain = g->gains[(id - 1) / 2];
   if (id % 2 == 0) {
-    ramp_retarget(gain, 1.0f);
+    gain.retargetNanHolds(1.0f);
     return 0;
   }
   if (!number) return 0;
   const bool settled = gain.remaining == 0;
   if (settled && message_repeats_step(v, midi_of_gain(gain.target))) return 0;
-  ramp_retarget(gain, gain_value_of_midi(v));
+  gain.retargetNanHolds(gain_value_of_midi(v));
   return 0;
 }
 
@@ -115,7 +115,7 @@ bool load_number_groups(t_gain* g, std::istream& stream) {
     const std::string word = state_read_word(stream);
     if (word.empty()) return false;
     float gain = 0;
-    if (state_gain(word, gain)) ramp_retarget(g->gains[c], gain);
+    if (state_gain(word, gain)) g->gains[c].retargetNanHolds(gain);
   }
   return true;
 }

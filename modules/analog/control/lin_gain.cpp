@@ -44,7 +44,7 @@ void process_lin_gain(ModuleRecord* record, int frames) {
   const float* in = module_input_buffer(record, 1);
   float* out = module_output_buffer(record, 1);
   for (int i = 0; i < frames; ++i) {
-    ramp_advance(g->gain);
+    g->gain.advance();
     out[i] = g->gain.current * in[i];
   }
 }
@@ -80,7 +80,7 @@ int set_parameter_lin_gain(ModuleRecord* record, t_parameter_message* message) {
   if (settled && message_repeats_step(v, answer)) return 0;
   v = midi_limited(v);
   switch (id) {
-    case kGainId: ramp_retarget(g->gain, g->minimum + v * g->step); break;
+    case kGainId: g->gain.retargetNanHolds(g->minimum + v * g->step); break;
     case kRatioId: g->ratio = v * taper::kInv127; break;
     case kGranularityId: g->granularity = v * taper::kInv127; break;
   }
@@ -108,7 +108,7 @@ void load_line(t_lin_gain& g, const std::string& name, const std::string& text) 
   float value = 0;
   if (!state_number_within(text, kStateGainLimit, value)) return;
   if (name == "amplitude" || name == "gain")
-    ramp_retarget(g.gain, value);
+    g.gain.retargetNanHolds(value);
   else if (name == "ratio") g.ratio = value;
   else if (name == "granularity") g.granularity = value;
 }

@@ -43,7 +43,7 @@ t_on_off* switch_of(ModuleRecord* record) { return static_cast<t_on_off*>(record
 
 float switched_sample(t_ramp& gain, float x) {
   if (gain.remaining != 0) {
-    ramp_advance(gain);
+    gain.advance();
     return gain.current * x;
   }
   return gain.current < kOnLevel ? 0.0f : x;
@@ -62,7 +62,7 @@ void run_single(t_ramp& gain, const float* in, float* out, int frames) {
     return;
   }
   for (int i = 0; i < frames; ++i) {
-    ramp_advance(gain);
+    gain.advance();
     out[i] = gain.current * in[i];
   }
 }
@@ -103,7 +103,7 @@ int set_parameter_on_off(ModuleRecord* record, t_parameter_message* message) {
   const bool on = int_toward_zero(v) != 0;
   // Repeating the state a settled channel answers leaves its gain as it is.
   if (gain.remaining == 0 && on == (gain.target > kOnLevel)) return 0;
-  ramp_retarget(gain, on ? 1.0f : 0.0f);
+  gain.retargetNanHolds(on ? 1.0f : 0.0f);
   // The lamp shows the switch even while the record is not saved.
   if (record->observer) record->observer->writeFromModule(record, s->first_lamp + id - 1);
   return 0;
@@ -157,7 +157,7 @@ int load_number_groups(t_on_off* s, std::istream& stream) {
     float gain = 0;
     if (!on_off_state_gain(word, gain)) continue;
     if (s->channels == 2) ramp_jump(s->gains[c], gain);
-    else ramp_retarget(s->gains[c], gain);
+    else s->gains[c].retargetNanHolds(gain);
   }
   return 0;
 }

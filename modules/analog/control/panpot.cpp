@@ -59,11 +59,11 @@ float modulation_sample(float m) {
 void pan_sample(t_panpot& p, float x, float m, t_ramp& toward, t_ramp& away, float& a, float& b) {
   if (update_due(p)) {
     const float d = position(p, modulation_sample(m));
-    ramp_retarget(toward, pan_curve(d));
-    ramp_retarget(away, pan_curve(0.25f - d));
+    toward.retargetNanHolds(pan_curve(d));
+    away.retargetNanHolds(pan_curve(0.25f - d));
   }
-  ramp_advance(p.gain_a);
-  ramp_advance(p.gain_b);
+  p.gain_a.advance();
+  p.gain_b.advance();
   a = x * p.gain_a.current;
   b = x * p.gain_b.current;
 }

@@ -88,8 +88,8 @@ float finite_or_zero(double x) {
 
 void control_update(t_vn_amp& a, const Amounts& m, ModuleRecord* record, int i) {
   const auto in = [record, i](int k) { return module_input_buffer(record, k)[i]; };
-  ramp_advance(a.level_ramp);
-  ramp_advance(a.pan_ramp);
+  a.level_ramp.advance();
+  a.pan_ramp.advance();
   const float level = a.level_ramp.current;
   const float pan = a.pan_ramp.current;
   const double pitch = std::clamp(static_cast<double>(m.pitch * in(2)), -kPitchExponentLimit,
@@ -104,8 +104,8 @@ void control_update(t_vn_amp& a, const Amounts& m, ModuleRecord* record, int i) 
   float position =
       pan < 0.5f ? (offset + 1.0f) * 0.25f * pan : ((1.0f - pan) * offset + pan) * 0.25f;
   position = phase_wrap(position);
-  ramp_retarget(a.right, sine_poly(position) * amplitude);
-  ramp_retarget(a.left, sine_poly(phase_wrap(0.25f - position)) * amplitude);
+  a.right.retargetNanHolds(sine_poly(position) * amplitude);
+  a.left.retargetNanHolds(sine_poly(phase_wrap(0.25f - position)) * amplitude);
 }
 
 void process_vn_amp(ModuleRecord* record, int frames) {
@@ -122,11 +122,11 @@ void process_vn_amp(ModuleRecord* record, int frames) {
   }
   a.zeroed = 0;
   if (a.level.getValue() != a.last_level) {
-    ramp_retarget(a.level_ramp, level_aim(a));
+    a.level_ramp.retargetNanHolds(level_aim(a));
     a.last_level = a.level.getValue();
   }
   if (a.pan_pot.getValue() != a.last_pan) {
-    ramp_retarget(a.pan_ramp, a.pan_pot.getValue());
+    a.pan_ramp.retargetNanHolds(a.pan_pot.getValue());
     a.last_pan = a.pan_pot.getValue();
   }
   const Amounts m = amounts_of(a);
@@ -135,8 +135,8 @@ void process_vn_amp(ModuleRecord* record, int frames) {
     if (control_due(a.countdown, a.period)) control_update(a, m, record, i);
     left[i] = in[i] * m.env * a.left.current;
     right[i] = a.right.current * m.env * in[i];
-    ramp_advance(a.left);
-    ramp_advance(a.right);
+    a.left.advance();
+    a.right.advance();
   }
 }
 

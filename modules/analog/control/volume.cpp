@@ -32,7 +32,7 @@ void process_volume(ModuleRecord* record, int frames) {
   const float* in = module_input_buffer(record, 1);
   float* out = module_output_buffer(record, 1);
   for (int i = 0; i < frames; ++i) {
-    ramp_advance(v->gain);
+    v->gain.advance();
     out[i] = v->gain.current * in[i] + kDenormalOffset;
   }
 }
@@ -41,7 +41,7 @@ void tick_volume(ModuleRecord* record) { process_volume(record, 1); }
 
 // A glide already heading for the value goes on as it is.
 void glide_to(t_ramp& gain, float value) {
-  if (gain.target != value || gain.remaining == 0) ramp_retarget(gain, value);
+  if (gain.target != value || gain.remaining == 0) gain.retargetNanHolds(value);
 }
 
 void parameter_changed_volume(ModuleRecord* record, int id, int reason) {
@@ -61,7 +61,7 @@ int set_parameter_volume(ModuleRecord* record, t_parameter_message* message) {
     parameter_changed_volume(record, kAmplitudeId, kParameterSet);
   } else if (message->parameter_id == kUnityId) {
     // The parameter keeps its value: the panel reads it back unchanged.
-    ramp_retarget(v->gain, 1.0f);
+    v->gain.retargetNanHolds(1.0f);
     module_report_read_back(record, kAmplitudeId);
   }
   return 0;

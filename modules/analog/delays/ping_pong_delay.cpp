@@ -55,7 +55,6 @@ constexpr float kHighestCutoff = 100000.0f;
 constexpr int kCountLimit = 1 << 30;
 // The lowpass cutoff from a MIDI step: 16 Hz times 2^(v/13).
 constexpr double kCutoffStep = 0.07692307692307693;
-constexpr double kLn2Float = 0.6931471824645996;
 constexpr double kLog2e = 1.442695036924675;
 
 struct t_ping_pong : ModuleRecord {
@@ -144,8 +143,8 @@ void steps_rule(t_ping_pong& p) {
 
 void balance_rule(t_ping_pong& p) {
   const float b = p.angle * 0.25f;
-  ramp_retarget(p.gain_left, pan_curve(b));
-  ramp_retarget(p.gain_right, pan_curve(0.25f - b));
+  p.gain_left.retargetNanHolds(pan_curve(b));
+  p.gain_right.retargetNanHolds(pan_curve(0.25f - b));
 }
 
 void lowpass_rule(t_ping_pong& p) {
@@ -239,8 +238,8 @@ void run_lines(t_ping_pong& p, const float* clock, const float* in_left, const f
     const float r = gliding ? quadratic_read(right_at, p.read, p.glide.current) : right_at(p.read);
     out_left[i] = wet * l + dry * in_left[i];
     out_right[i] = wet * r + dry * in_right[i];
-    ramp_advance(p.gain_left);
-    ramp_advance(p.gain_right);
+    p.gain_left.advance();
+    p.gain_right.advance();
   }
 }
 
@@ -297,8 +296,8 @@ void tick_ping_pong(ModuleRecord* record) {
     out_left[0] = left_at(p.read);
     out_right[0] = right_at(p.read);
   }
-  ramp_advance(p.gain_left);
-  ramp_advance(p.gain_right);
+  p.gain_left.advance();
+  p.gain_right.advance();
   if (p.observer) p.observer->writeInt(record, kPingPongFitIndex, p.fit);
 }
 
@@ -361,7 +360,7 @@ int set_ping_pong(ModuleRecord* record, t_parameter_message* message) {
       break;
     case kPingPongPanId: if (!repeats) set_angle(p, fv); break;
     case kPingPongCutoffId:
-      if (!repeats) set_cutoff(p, static_cast<float>(std::exp((std::clamp(fv, 0.0f, 127.0f) * kCutoffStep + 4) * kLn2Float)));
+      if (!repeats) set_cutoff(p, static_cast<float>(std::exp((std::clamp(fv, 0.0f, 127.0f) * kCutoffStep + 4) * kLn2FAsDouble)));
       break;
     case kPingPongDelayId:
       p.delay.setMidiInt(v);

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/slewed_tap.h"
@@ -336,7 +337,6 @@ int load_stereo_chorus(ModuleRecord* record, std::istream& stream) {
 
 // ---- pitch shifter ----
 
-constexpr float kMiddleCOctaves = 8.03133f;  // 2^8.03133 = 261.62 Hz
 // Shifts (with the modulation inputs) are held to eight octaves each way: the offset then moves
 // at most 255 samples a sample, and the crossfade stays finite.
 constexpr float kShiftLimit = 8.0f;
@@ -378,7 +378,8 @@ void process_shifter(ModuleRecord* record, int frames) {
     s.line[s.write] = in[n];
     const float octaves = s.shift + s.modulation1 * mod1[n] + s.modulation2 * mod2[n];
     const float u = fast_exp2(std::clamp(octaves, -kShiftLimit, kShiftLimit));
-    const float e = std::clamp(s.sampling_rate / fast_exp2(kMiddleCOctaves + pitch[n]), 1.0f, kLongestPeriod);
+    const float period = s.sampling_rate / fast_exp2(kMiddleCTwoPlacesOctavesRoundedF + pitch[n]);
+    const float e = std::clamp(period, 1.0f, kLongestPeriod);
     s.f += 1 - u;
     if (s.f < 0) s.f += e;
     else if (s.f > e) s.f -= e;
@@ -405,7 +406,7 @@ int shifter_answer(const t_shifter& s, int id) {
     case kShifterRangeId: return int_toward_zero(s.range + 2.5);
     case kShifterModulation1Id: return int_toward_zero(64 * s.modulation1 + 0.5f);
     case kShifterModulation2Id: return int_toward_zero(64 * s.modulation2 + 0.5f);
-    default: return int_toward_zero(std::exp2(s.shift + kMiddleCOctaves));
+    default: return int_toward_zero(std::exp2(s.shift + kMiddleCTwoPlacesOctavesRoundedF));
   }
 }
 

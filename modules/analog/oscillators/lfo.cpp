@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <string>
 
+#include "dsp/sine_poly.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
@@ -74,8 +75,7 @@ float square_frame(t_lfo& l) { return halves_frame(l, 1, -1); }
 
 float sine_frame(t_lfo& l) {
   if (l.phase > 1) l.phase -= 1;
-  const float p = l.phase;
-  return (p * p * 20.785267f + 10.392633f) * p + p * p * -31.177902f;
+  return sine_cubic(l.phase);
 }
 
 float random_frame(t_lfo& l) {

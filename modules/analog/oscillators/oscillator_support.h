@@ -9,6 +9,9 @@
 float fine_of_midi(float v);
 int midi_of_fine(float fine);
 
+// The VCOs' pulse width of a MIDI value: (v + 10) / 274, from 0.036 to 0.5 at 127.
+inline float pulse_width_of_midi(float v) { return (v + 10.0f) * 0.003649635f; }
+
 // The tempo LFOs' tempo from its whole and tenths settings, held to 1 .. 1000 so the internal
 // clock always runs.
 float held_clock_tempo(int coarse, int fine);

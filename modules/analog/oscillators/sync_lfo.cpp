@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dsp/control_signal.h"
+#include "dsp/sine_poly.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
@@ -89,7 +90,7 @@ float square(const t_sync_lfo& s, float p) { return p <= s.duty ? s.factor : -s.
 float sine(const t_sync_lfo& s, float p) {
   float v = p - 0.25f;
   v -= std::floor(v);
-  return (20.785267f * v * v * v - 31.177902f * v * v + 10.392633f * v) * s.factor;
+  return sine_cubic_falling_terms(v) * s.factor;
 }
 float random_step(const t_sync_lfo& s, float) { return s.random_value; }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "dsp/constants.h"
 #include "dsp/control_signal.h"
 #include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr int kTable = 4096;
 constexpr int kQualities = 4;
-constexpr float kMiddleC = 8.03133f;
 constexpr int kIncrementReload = 200;
 // A blank and the name, padded with blanks to 17 characters.
 constexpr size_t kNameWidth = 17;
@@ -125,7 +125,9 @@ struct t_tone_wheel : ModuleRecord {
 
 t_tone_wheel& wheel_of(ModuleRecord* record) { return *static_cast<t_tone_wheel*>(record); }
 
-void update_pitch(t_tone_wheel& w) { w.base_pitch = w.fine + w.footage_octave + kMiddleC; }
+void update_pitch(t_tone_wheel& w) {
+  w.base_pitch = w.fine + w.footage_octave + kMiddleCTwoPlacesOctavesRoundedF;
+}
 
 // Footage ids 1..9 (by number) and 10..18 (by button) name the nine footages.
 void apply_footage(t_tone_wheel& w) {

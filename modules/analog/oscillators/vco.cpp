@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "dsp/constants.h"
 #include "dsp/control_signal.h"
 #include "dsp/sinc_table.h"
 #include "modular/message_queue.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr int kVcoControlPeriod = 20;  // an update every 21 frames
 constexpr int kGlideUpdates = 100;
-constexpr float kVcoMiddleC = 8.031329f;  // log2 of 261.62 Hz
-constexpr float kCreationPeriodPerHertz = 0.0038223378f;
 constexpr float kBlockLeak = 0.999995f;
 constexpr double kFrameLeak = 0.999995;
 constexpr float kSawLeak = 0.9995f;
@@ -122,8 +121,8 @@ float base_period(const t_vco& v) {
 
 // The update's modulation sum; the modulated period it gives is held to the period bounds.
 float control_update(t_vco& v, float in1, float in2, bool glide_width) {
-  ramp_advance(v.period);
-  if (glide_width) ramp_advance(v.pulse_width);
+  v.period.advance();
+  if (glide_width) v.pulse_width.advance();
   float x = in2 * v.depth2 + in1 * v.depth1;
   if (std::isnan(x)) x = 0;
   x = std::clamp(x, -kModulationExponentLimit, kModulationExponentLimit);
@@ -351,7 +350,7 @@ int answer_of(const t_vco& v, int id) {
 
 void retune(ModuleRecord* record) {
   t_vco& v = *vco_of(record);
-  ramp_retarget(v.period, base_period(v));
+  v.period.retargetNanHolds(base_period(v));
   module_report_read_back(record, kFrequencyId);
 }
 
@@ -377,7 +376,7 @@ int set_parameter_vco(ModuleRecord* record, t_parameter_message* message) {
       return 0;
     case kMod1Id: v.depth1 = m / 64.0f; return 0;
     case kMod2Id: v.depth2 = m / 64.0f; return 0;
-    case kPulseWidthId: ramp_retarget(v.pulse_width, (m + 10.0f) * 0.003649635f); return 0;
+    case kPulseWidthId: v.pulse_width.retargetNanHolds(pulse_width_of_midi(m)); return 0;
     case kPulseModId: v.pulse_mod = m * 0.007874016f; return 0;
   }
   retune(record);
@@ -415,7 +414,7 @@ void load_line(t_vco& v, const std::string& name, const std::string& text) {
   else if (name == "pulse_width_mod") v.pulse_mod = value;
   else if (name == "range") v.range = std::trunc(value);
   else if (name == "wave_type") v.wave = static_cast<int>(value);
-  else if (name == "pulse_width") ramp_retarget(v.pulse_width, value);
+  else if (name == "pulse_width") v.pulse_width.retargetNanHolds(value);
 }
 
 int load_state_vco(ModuleRecord* record, std::istream& stream) {
@@ -424,7 +423,7 @@ int load_state_vco(ModuleRecord* record, std::istream& stream) {
     load_line(v, name, text);
   });
   if (read != 0) return -1;
-  ramp_retarget(v.period, base_period(v));
+  v.period.retargetNanHolds(base_period(v));
   apply_wave(v);
   for (int id = kCoarseId; id <= kFrequencyId; ++id) module_report_read_back(record, id);
   return 0;
@@ -436,12 +435,12 @@ void set_sampling_rate_vco(ModuleRecord* record, int rate) {
 
 void set_defaults(t_vco& v) {
   v.wave = kVcoPulse;
-  v.coarse = kVcoMiddleC;
+  v.coarse = kMiddleCTwoPlacesOctavesF;
   v.log2_rate = static_cast<float>(std::log(static_cast<double>(v.sampling_rate)) *
                                    1.4426950408889634);
   v.period = ramp_at(base_period(v), kGlideUpdates);
   v.pulse_width = ramp_at(0.2f, kGlideUpdates);
-  v.modulated = v.sampling_rate * kCreationPeriodPerHertz;
+  v.modulated = v.sampling_rate * kMiddleCPeriodTwoPlacesF;
   for (int k = 0; k < 4; ++k) {
     v.impulses[k].next = &v.impulses[(k + 1) % 4];
     v.impulses[k].selector = k % 2;

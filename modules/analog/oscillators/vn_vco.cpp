@@ -30,8 +30,6 @@ constexpr int kControlPeriod = 40;  // an update every 41 frames
 constexpr int kUpdateGlide = 100;
 constexpr int kFrameGlide = 40;
 constexpr int kNodes = 16;
-constexpr float kMiddleC = 8.03136f;
-constexpr float kCreationPeriodPerHertz = 0.0038223378f;
 constexpr float kSawLeak = 0.9995f;
 constexpr float kLeak = 0.999995f;
 constexpr float kSineLevel = 0.7f;
@@ -226,7 +224,7 @@ float walk(t_vn_vco& v) {
 
 float base_target(const t_vn_vco& v) {
   return clamp_period(fast_exp2(v.log2_rate - static_cast<float>(v.semitones) * kOctavePerSemitone -
-                                v.fine - static_cast<float>(v.octave) - kMiddleC),
+                                v.fine - static_cast<float>(v.octave) - kMiddleCOctavesF),
                       kShortestSinePeriod);
 }
 
@@ -254,19 +252,19 @@ float pulse_factor(const t_vn_vco& v, float in4) {
 
 // The high part's target: 2 frames from either end of the period at least.
 void aim_high_time(t_vn_vco& v, float n, float period) {
-  ramp_retarget(v.high_time, n > period - 2.0f ? period - 2.0f : std::max(n, 2.0f));
+  v.high_time.retargetNanHolds(n > period - 2.0f ? period - 2.0f : std::max(n, 2.0f));
 }
 
 // The update without sync: the modulated period glides in over 40 frames.
 template <bool kPulse>
 void plain_update(t_vn_vco& v, ModuleRecord* record, int i, float shortest) {
-  ramp_advance(v.base_period);
-  if (kPulse) ramp_advance(v.pulse_width);
+  v.base_period.advance();
+  if (kPulse) v.pulse_width.advance();
   envelope_update(v);
   const float x = v.sign2 * v.depth2 * vn_vco_input(record, 3, i) +
                   v.depth1 * vn_vco_input(record, 2, i) + v.env_offset;
   const float p = clamp_period(v.base_period.current / modulation_exp2(x), shortest);
-  ramp_retarget(v.period, p);
+  v.period.retargetNanHolds(p);
   if (kPulse)
     aim_high_time(v, pulse_factor(v, vn_vco_input(record, 4, i)) * v.pulse_width.current * p, p);
 }
@@ -275,9 +273,9 @@ void plain_update(t_vn_vco& v, ModuleRecord* record, int i, float shortest) {
 // slave never runs slower than the master.
 template <bool kPulse>
 void sync_update(t_vn_vco& v, ModuleRecord* record, int i) {
-  ramp_advance(v.base_period);
-  if (kPulse) ramp_advance(v.pulse_width);
-  ramp_advance(v.sync_ratio);
+  v.base_period.advance();
+  if (kPulse) v.pulse_width.advance();
+  v.sync_ratio.advance();
   envelope_update(v);
   const float master =
       clamp_period(v.base_period.current / modulation_exp2(v.depth1 * vn_vco_input(record, 2, i)),
@@ -289,14 +287,14 @@ void sync_update(t_vn_vco& v, ModuleRecord* record, int i) {
   const float n = pulse_factor(v, vn_vco_input(record, 4, i)) * v.pulse_width.current * slave;
   slave = std::isnan(slave) ? longest : std::clamp(slave, 4.0f, longest);
   if (kPulse) aim_high_time(v, n, slave);
-  ramp_retarget(v.period, slave);
-  ramp_retarget(v.master_period, longest);
+  v.period.retargetNanHolds(slave);
+  v.master_period.retargetNanHolds(longest);
 }
 
 // ---- routines: each names its per-frame ramps, its control update and its step
 
 struct Sine {
-  static void ramps(t_vn_vco& v) { ramp_advance(v.period); }
+  static void ramps(t_vn_vco& v) { v.period.advance(); }
   static void update(t_vn_vco& v, ModuleRecord* r, int i) {
     plain_update<false>(v, r, i, kShortestSinePeriod);
   }
@@ -317,7 +315,7 @@ struct SineSub : Sine {
 };
 
 struct Saw {
-  static void ramps(t_vn_vco& v) { ramp_advance(v.period); }
+  static void ramps(t_vn_vco& v) { v.period.advance(); }
   static void update(t_vn_vco& v, ModuleRecord* r, int i) {
     plain_update<false>(v, r, i, kShortestPeriod);
   }
@@ -343,8 +341,8 @@ struct Saw {
 
 struct SawSync {
   static void ramps(t_vn_vco& v) {
-    ramp_advance(v.period);
-    ramp_advance(v.master_period);
+    v.period.advance();
+    v.master_period.advance();
   }
   static void update(t_vn_vco& v, ModuleRecord* r, int i) { sync_update<false>(v, r, i); }
   // At every master reset an impulse of the height that restarts the slave's ramp.
@@ -384,8 +382,8 @@ float segment_after(const t_vn_vco& v, const t_impulse_node& node) {
 
 struct Pulse {
   static void ramps(t_vn_vco& v) {
-    ramp_advance(v.period);
-    ramp_advance(v.high_time);
+    v.period.advance();
+    v.high_time.advance();
   }
   static void update(t_vn_vco& v, ModuleRecord* r, int i) {
     plain_update<true>(v, r, i, kShortestPeriod);
@@ -402,9 +400,9 @@ struct Pulse {
 
 struct PulseSync {
   static void ramps(t_vn_vco& v) {
-    ramp_advance(v.period);
-    ramp_advance(v.high_time);
-    ramp_advance(v.master_period);
+    v.period.advance();
+    v.high_time.advance();
+    v.master_period.advance();
   }
   static void update(t_vn_vco& v, ModuleRecord* r, int i) { sync_update<true>(v, r, i); }
   // At a master reset the slave starts a cycle: an upward edge at the reset, or its pending
@@ -585,13 +583,13 @@ float physical_of(const t_vn_vco& v, int id) {
 
 void vn_vco_retune(ModuleRecord* record) {
   t_vn_vco& v = *vn_vco_of(record);
-  ramp_retarget(v.base_period, base_target(v));
+  v.base_period.retargetNanHolds(base_target(v));
   module_report_read_back(record, kPitchId);
 }
 
 void set_ratio(t_vn_vco& v, float m) {
   v.ratio.setMidi(m);
-  ramp_retarget(v.sync_ratio, v.ratio.getValue());
+  v.sync_ratio.retargetNanHolds(v.ratio.getValue());
 }
 
 void set_sub(t_vn_vco& v, float m) {
@@ -634,7 +632,7 @@ void set_midi(ModuleRecord* record, int id, float m) {
       return;
     case kVnVcoMod1Id: v.depth1 = m * m / 4096.0f; return;
     case kVnVcoMod2Id: v.depth2 = m * m / 4096.0f; return;
-    case kVnVcoPulseWidthId: ramp_retarget(v.pulse_width, (m + 10.0f) * 0.003649635f); return;
+    case kVnVcoPulseWidthId: v.pulse_width.retargetNanHolds(pulse_width_of_midi(m)); return;
     case kVnVcoPulseModId: v.pulse_mod = m * m * 6.200012e-5f; return;
     case kEnvAmountId:
       v.env_amount.setMidi(m);
@@ -735,11 +733,11 @@ void load_line(t_vn_vco& v, const std::string& name, const std::string& text) {
   else if (name == "freq_mod1") v.depth1 = x;
   else if (name == "freq_mod2") v.depth2 = x;
   else if (name == "pulse_width_mod") v.pulse_mod = x;
-  else if (name == "pulse_width") ramp_retarget(v.pulse_width, x);
+  else if (name == "pulse_width") v.pulse_width.retargetNanHolds(x);
   else if (name == "sub_amount") {
     set_converter(v.sub, x);
     v.ratio.setMidiInt(v.sub.getMidiInt());
-    ramp_retarget(v.sync_ratio, v.ratio.getValue());
+    v.sync_ratio.retargetNanHolds(v.ratio.getValue());
   } else if (name == "pitch_env_amount") {
     set_converter(v.env_amount, x);
     v.env_active = x >= 0.02f;
@@ -756,7 +754,7 @@ int load_state_vn_vco(ModuleRecord* record, std::istream& stream) {
     load_line(v, name, text);
   });
   if (read != 0) return -1;
-  ramp_retarget(v.base_period, base_target(v));
+  v.base_period.retargetNanHolds(base_target(v));
   apply_wave(v);
   impulse_ring_set_sub(v, v.sub.getValue());
   constexpr int kReports[] = {kOnOffParameterId, 1, 2,  3,  4,  5,  6,  7, 8,
@@ -796,7 +794,7 @@ void set_defaults(t_vn_vco& v) {
   v.period = ramp_at(b, kFrameGlide);
   v.pulse_width = ramp_at(0.2f, kUpdateGlide);
   v.high_time = ramp_at(0.2f * b, kFrameGlide);
-  v.master_period = ramp_at(v.sampling_rate * kCreationPeriodPerHertz, kFrameGlide);
+  v.master_period = ramp_at(v.sampling_rate * kMiddleCPeriodTwoPlacesF, kFrameGlide);
   v.sync_ratio = ramp_at(v.ratio.getValue(), kUpdateGlide);
   link_ring(v);
   prepare_pulse(v, true);

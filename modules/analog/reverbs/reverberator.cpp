@@ -177,8 +177,8 @@ void recompute_structure(t_reverberator& r) {
 int ramp_samples(const t_reverberator& r) { return std::max(static_cast<int>(0.1f * r.sampling_rate), 1); }
 
 void mix_targets(t_reverberator& r) {
-  ramp_retarget(r.dry, std::cos(r.mix.getValue()));
-  ramp_retarget(r.wet, kWetScale * std::sin(r.mix.getValue()));
+  r.dry.retargetNanHolds(std::cos(r.mix.getValue()));
+  r.wet.retargetNanHolds(kWetScale * std::sin(r.mix.getValue()));
 }
 
 void mix_at_once(t_reverberator& r) {
@@ -209,8 +209,8 @@ void on_off(t_reverberator& r, int v) {
     mix_targets(r);
     r.bypass = false;
   } else if (!r.bypass && v == 0) {
-    ramp_retarget(r.dry, 1.0f);
-    ramp_retarget(r.wet, 0.0f);
+    r.dry.retargetNanHolds(1.0f);
+    r.wet.retargetNanHolds(0.0f);
     r.fade_to_bypass = true;
     r.bypass = true;
   }
@@ -233,8 +233,8 @@ void run_network(t_reverberator& r, const float* in_l, const float* in_r, float*
   for (int n = 0; n < frames; ++n) {
     if (active) {
       if (ramps_running(r)) {
-        ramp_advance(r.dry);
-        ramp_advance(r.wet);
+        r.dry.advance();
+        r.wet.advance();
       } else {
         active = false;
         r.fade_to_bypass = false;

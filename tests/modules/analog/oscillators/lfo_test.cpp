@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/sine_poly.h"
 #include "modular/sync_ports.h"
 #include "modules/analog/oscillators/lfo.h"
 #include "platform/random15.h"
@@ -108,9 +109,8 @@ TEST_F(LfoWrap, TheRandomWaveHoldsAndTakesANewValueOneFrameAfterPhaseOne) {
 
 TEST_F(LfoWrap, TheSineWrapsOneFrameAfterPhaseOne) {
   const std::vector<float> x = wave(kLfoSine);
-  const auto cubic = [](float p) { return (p * p * 20.785267f + 10.392633f) * p + p * p * -31.177902f; };
-  EXPECT_FLOAT_EQ(x[511], cubic(1));
-  EXPECT_FLOAT_EQ(x[512], cubic(1.0f / 512));
+  EXPECT_FLOAT_EQ(x[511], sine_cubic(1));
+  EXPECT_FLOAT_EQ(x[512], sine_cubic(1.0f / 512));
 }
 
 TEST(Lfo, AnUnknownWaveSelectsTheTriangleAndStoresZero) {
