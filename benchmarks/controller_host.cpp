@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "benchmarks/bench_counters.h"
+#include "dsp/constants.h"
 #include "modular/midi_events.h"
 #include "plugin/parameter_storage.h"
 #include "plugin/synth_controller_host.h"
@@ -29,7 +30,7 @@ public:
       float sample = 0.0f;
       for (int v = 0; v < kVoices; ++v) {
         phases_[v] += 0.01f * (v + 1);
-        if (phases_[v] > 6.2831855f) phases_[v] -= 6.2831855f;
+        if (phases_[v] > kTwoPiF) phases_[v] -= kTwoPiF;
         sample += 0.1f * std::sin(phases_[v]);
       }
       outputs[0][i] = sample * values_[0];

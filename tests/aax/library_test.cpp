@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "tests/aax/aax_test.h"
 #include "tests/platform/vst2/plugin/tone_protocol.h"
 #include "tests/support/peers.h"
@@ -21,7 +22,7 @@ constexpr double kRate = 48000;
 constexpr int32_t kBlock = 512;
 const std::string kKars = peer_path("/usr/lib/vst/Kars-vst.so");
 // The example instrument's resonator at note 60.
-constexpr double kExampleBase = 261.62;
+constexpr double kExampleBase = kMiddleCHzTwoPlaces;
 
 double note_frequency(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "dsp/constants.h"
 #include "dsp/fast_exp2.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST(FastExp2, TheControlModulesSplitByTruncationGivesTheSameValues) {
   const auto by_truncation = [](float x) {
     float n = std::trunc(x), f = x - n;
     if (f < 0) f += 1.0f, n -= 1.0f;
-    const double u = static_cast<float>(f * 0.6931471805599453);
+    const double u = static_cast<float>(f * kLn2);
     const double m = static_cast<float>((u + 1) + u * u * (0.200064 * u + 0.5));
     return static_cast<float>(std::ldexp(m, static_cast<int>(n)));
   };

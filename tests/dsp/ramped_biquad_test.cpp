@@ -79,7 +79,7 @@ TEST(RampedBiquadDesign, FirstOrderHighPassIsTheOnePoleHighPass) {
   s.init(kRate);
   s.setLowPass(3000, 1, true);
   s.setFirstOrderHighPass(20, true);
-  const float k = 20 * 6.2831855f / kRate * 0.5f;
+  const float k = 20 * kTwoPiF / kRate * 0.5f;
   expect_same(current(s), {1, -1, 0, 1 + k, k - 1, 0}, "20 Hz");
   EXPECT_NEAR(gain_at(s, 20), std::sqrt(0.5), 0.01);
   EXPECT_NEAR(gain_at(s, 5000), 1, 1e-3);
@@ -225,7 +225,7 @@ TEST(RampedBiquadDesign, OnePoleLowPassIsHeldToSevenThousandHertz) {
     return current(s);
   };
   expect_same(at(12000), at(7000), "12 kHz");
-  const float w = 7000 * 6.2831855f / kRate;
+  const float w = 7000 * kTwoPiF / kRate;
   expect_same(at(7000), {w, 0, 0, 1, w - 1, 0}, "7 kHz");
 }
 

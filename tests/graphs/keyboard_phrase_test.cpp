@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "tests/graphs/played_graph.h"
 #include "tests/support/signal.h"
 #include "tests/support/wav.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kVoices = 4;
 // The resonator's fundamental at pitch 0.
-constexpr double kResonatorBase = 261.62;
+constexpr double kResonatorBase = kMiddleCHzTwoPlaces;
 
 // Keyboard voice k: gate 3k+1, pitch 3k+2, velocity 3k+3. Resonator inputs: 1 damper, 2 force,
 // 3 and 6 the pitches of its two bodies, 5 and 8 their velocities.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/midi_io/portamento.h"
 #include "modules/midi_io/vn_polyvkey.h"
 #include "tests/graphs/played_graph.h"
@@ -16,7 +17,6 @@ namespace midi_keyboards_test {
 namespace {
 
 constexpr int kRate = 44100;
-constexpr double kMiddleC = 261.6255653005986;
 
 void set(ModuleRecord* record, int id, int kind, float value) {
   t_parameter_message message{};
@@ -39,7 +39,7 @@ TEST(MidiKeyboards, AMonoKeyboardGlidesThroughThePortamento) {
   PlayedGraph graph(kRate, [](PlayedGraph& g) {
     ModuleRecord* keyboard = g.create("keyboard", "1 1 0 mono");
     ModuleRecord* glide = g.create("portamento", "1024 0.5 glide");
-    ModuleRecord* tone = g.add(create_pitched_tone(kMiddleC, kRate));
+    ModuleRecord* tone = g.add(create_pitched_tone(kMiddleCHz, kRate));
     ModuleRecord* out = g.create("stereo_audio_out", "1024 out");
     if (!glide) return false;
     set(glide, kPortamentoOnOffId, kMessageMidiInt, 1);
@@ -49,11 +49,11 @@ TEST(MidiKeyboards, AMonoKeyboardGlidesThroughThePortamento) {
   ASSERT_TRUE(graph.ready()) << graph.error();
   graph.play({note_on(0, 60), note_on(kRate / 2, 67)}, 3 * kRate);
   EXPECT_TRUE(all_finite(graph.left));
-  const double g4 = kMiddleC * std::pow(2.0, 7.0 / 12);
-  EXPECT_NEAR(cents_between(pitch_between(graph.left, 0.1, 0.5), kMiddleC), 0, 1);
+  const double g4 = kMiddleCHz * std::pow(2.0, 7.0 / 12);
+  EXPECT_NEAR(cents_between(pitch_between(graph.left, 0.1, 0.5), kMiddleCHz), 0, 1);
   // Early in the glide the tone is well on its way but not there.
   const double gliding = pitch_between(graph.left, 0.5, 0.6);
-  EXPECT_GT(cents_between(gliding, kMiddleC), 50);
+  EXPECT_GT(cents_between(gliding, kMiddleCHz), 50);
   EXPECT_LT(cents_between(gliding, g4), -100);
   EXPECT_NEAR(cents_between(pitch_between(graph.left, 2.0, 3.0), g4), 0, 1);
 }
@@ -65,7 +65,7 @@ TEST(MidiKeyboards, TheVnArpeggioAlternatesANoteAndItsOctave) {
     std::vector<ModuleRecord*> voices;
     bool ok = keyboard != nullptr;
     for (int k = 0; k < 2 && ok; ++k) {
-      ModuleRecord* tone = g.add(create_pitched_tone(kMiddleC, kRate));
+      ModuleRecord* tone = g.add(create_pitched_tone(kMiddleCHz, kRate));
       ModuleRecord* amp = g.create("vca", "1024 amp" + std::to_string(k));
       voices.push_back(amp);
       ok = wired(keyboard, 3 * k + 2, tone, 1) && wired(keyboard, 3 * k + 1, amp, 1) &&
@@ -85,7 +85,7 @@ TEST(MidiKeyboards, TheVnArpeggioAlternatesANoteAndItsOctave) {
   const double step = 0.25;
   for (int i = 0; i < 6; ++i) {
     const double start = 1024.0 / kRate + i * step;
-    const double expected = i % 2 == 0 ? kMiddleC : 2 * kMiddleC;
+    const double expected = i % 2 == 0 ? kMiddleCHz : 2 * kMiddleCHz;
     EXPECT_NEAR(cents_between(pitch_between(graph.left, start + 0.05, start + 0.2), expected), 0, 5)
         << "step " << i;
   }

@@ -6,6 +6,7 @@
 
 #include "catalogue/categories.h"
 #include "catalogue/creation.h"
+#include "dsp/constants.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
 #include "modular/wires.h"
@@ -45,7 +46,7 @@ void process_pitched_tone(ModuleRecord* record, int frames) {
   const float* pitch = module_input_buffer(record, 1);
   float* out = module_output_buffer(record, 1);
   for (int i = 0; i < frames; ++i) {
-    out[i] = static_cast<float>(std::cos(2 * M_PI * tone->phase));
+    out[i] = static_cast<float>(std::cos(kTwoPi * tone->phase));
     tone->phase += tone->base * std::exp2(pitch[i]) / tone->rate;
     tone->phase -= std::floor(tone->phase);
   }

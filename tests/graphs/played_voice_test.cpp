@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "tests/graphs/played_graph.h"
 #include "tests/support/signal.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr int kVoices = 4;
-constexpr double kMiddleC = 261.6255653005986;
 // The keyboard's gate stays 0 for this many frames after a note-on.
 constexpr int kGateGap = 16;
 
@@ -85,7 +85,7 @@ int segment_frames(float seconds) {
 }
 
 TEST(PlayedVoice, NotesSoundOnTheKeyboardsPitchScale) {
-  VoiceGraph voice({"0.005 0.05 0.8 0.05", kMiddleC});
+  VoiceGraph voice({"0.005 0.05 0.8 0.05", kMiddleCHz});
   ASSERT_TRUE(voice.graph.ready()) << voice.graph.error();
   const int notes[] = {48, 60, 67, 72, 84};
   const int hold = kRate, step = kRate * 6 / 5;
@@ -103,7 +103,7 @@ TEST(PlayedVoice, NotesSoundOnTheKeyboardsPitchScale) {
     const auto peaks = spectral_peaks(held, kRate, 3, -40);
     ASSERT_FALSE(peaks.empty()) << notes[i];
     // Note 60 at pitch 0, one octave per 1.0: the tone sounds at C4 times 2^((note - 60)/12).
-    const double expected = kMiddleC * std::pow(2.0, (notes[i] - 60) / 12.0);
+    const double expected = kMiddleCHz * std::pow(2.0, (notes[i] - 60) / 12.0);
     EXPECT_NEAR(cents_between(peaks.front().frequency, expected), 0, 1) << notes[i];
   }
 }
@@ -167,7 +167,7 @@ TEST(PlayedVoice, PitchWheelRampsThePitchAndTheTone) {
   const float target = 8191.0f / 8192.0f;
   for (const int call : {1024, 256}) {
     SCOPED_TRACE(call);
-    VoiceGraph voice({"0.005 0.05 0.8 0.05", kMiddleC});
+    VoiceGraph voice({"0.005 0.05 0.8 0.05", kMiddleCHz});
     ASSERT_TRUE(voice.graph.ready()) << voice.graph.error();
     const int bend = 4 * call, back = 100 * call;
     voice.graph.play({note_on(0, 72), wheel(bend, 16383), wheel(back, 8192)}, back + 100 * call,
@@ -189,7 +189,7 @@ TEST(PlayedVoice, PitchWheelRampsThePitchAndTheTone) {
     // Bent up an octave, the tone sounds two octaves above middle C.
     const std::vector<float> bent(voice.graph.left.begin() + back - kRate / 2,
                                   voice.graph.left.begin() + back);
-    const double expected = 4 * kMiddleC * std::exp2(target - 1.0);
+    const double expected = 4 * kMiddleCHz * std::exp2(target - 1.0);
     EXPECT_NEAR(
         cents_between(spectral_peaks(bent, kRate, 1).front().frequency, expected), 0, 1);
     // Back at the centre the offset returns to 0 and the pass stops.
@@ -208,7 +208,7 @@ TEST(PlayedVoice, EnvelopeStagesRunAtTheirTimes) {
     double endGap;    // how far short of its aim it ends, before a snap
     bool snaps;       // the approach lands on its aim one frame after its last step
   };
-  const Curve curves[] = {{"exponential", 0, 1 - std::exp(-M_PI), std::exp(-2 * M_PI), true},
+  const Curve curves[] = {{"exponential", 0, 1 - std::exp(-kPi), std::exp(-kTwoPi), true},
                           {"linear", 1, 0.5, 0, false}};
   for (const Curve& curve : curves) {
     SCOPED_TRACE(curve.name);

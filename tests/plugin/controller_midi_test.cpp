@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "plugin/midi_controller_map.h"
 #include "tests/plugin/plugin_rig.h"
 #include "tests/support/allocation_counter.h"
@@ -277,7 +278,7 @@ TEST_F(Outputs, AFullScaleSineSetsThePeakAndTheMeanSquare) {
 
 // The meters as written, one detector alone, sample by sample.
 struct ReferenceDetector {
-  ReferenceDetector(float rate, float seconds) : c((1.0f / seconds) * 6.2831855f / rate) {}
+  ReferenceDetector(float rate, float seconds) : c((1.0f / seconds) * kTwoPiF / rate) {}
   void run(const float* x, size_t n) {
     for (size_t i = 0; i < n; ++i) s = 1e-23f - s * (c - 1.0f) + c * (x[i] * x[i]);
   }

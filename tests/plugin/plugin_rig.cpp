@@ -6,9 +6,10 @@
 #include <cstring>
 #include <thread>
 
+#include "dsp/constants.h"
+
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // A safety net only: a pass that never comes fails the test instead of hanging it.
 constexpr auto kPassTimeout = std::chrono::seconds(20);
 

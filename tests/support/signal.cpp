@@ -7,9 +7,9 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+#include "dsp/constants.h"
 
-constexpr double kPi = 3.141592653589793;
+namespace {
 
 // Magnitudes of a spectrum zero-padded to at least `least` points and four times the signal,
 // Hann-windowed or not.

@@ -10,10 +10,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "dsp/constants.h"
+
 namespace {
 
 // The resonator's fundamental at pitch 0 (note 60) with the example's settings.
-constexpr double kExampleBase = 261.62;
+constexpr double kExampleBase = kMiddleCHzTwoPlaces;
 
 // A folder of this process's own, removed when the program ends.
 struct TemporaryRoot {

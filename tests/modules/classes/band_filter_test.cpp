@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/classes/band_filter.h"
 #include "tests/modules/classes/class_rig.h"
 #include "tests/support/signal.h"
@@ -17,7 +18,7 @@ double gain_db(RecordRig& rig, double frequency, int rate = 44100) {
   rig.clearTracks();
   rig.render(frames, 512, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) {
-      rig.input(1)[i] = static_cast<float>(std::sin(2 * M_PI * frequency * (offset + i) / rate));
+      rig.input(1)[i] = static_cast<float>(std::sin(kTwoPi * frequency * (offset + i) / rate));
     }
   });
   return 20 * std::log10(rms(rig.track(1), frames / 2, frames) * std::sqrt(2.0));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/creator_table.h"
+#include "dsp/constants.h"
 #include "modules/classes/guitar_amplifier.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/record_rig.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr int kRate = 44100;
-constexpr double kTwoPi = 6.283185307179586;
 using Amp = GuitarAmplifierModule;
 
 std::unique_ptr<RecordRig> amplifier() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogue/creator_table.h"
+#include "dsp/constants.h"
 #include "modules/classes/guitar_cabinets.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr int kRate = 44100;
-constexpr double kTwoPi = 6.283185307179586;
 using Creator = ModuleRecord* (*)(const char*);
 
 struct Stereo {

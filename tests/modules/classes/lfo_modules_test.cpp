@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/sync_ports.h"
 #include "modular/tempo.h"
@@ -31,7 +32,7 @@ TEST(DirectSyncLFO, DefaultIsATwoHertzSineStartingAtPhaseZero) {
   const auto out = render_held(*rig, 44100, {});
   EXPECT_EQ(out[0], 0.0f);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    ASSERT_NEAR(out[i], std::sin(2 * M_PI * 2.0 * i / 44100), 0.017) << i;
+    ASSERT_NEAR(out[i], std::sin(kTwoPi * 2.0 * i / 44100), 0.017) << i;
   }
 }
 
@@ -231,7 +232,7 @@ TEST(MvStereoLfo, OffIsSilentWithFrozenPhases) {
   rig->setPhysical(MvStereoLfoModule::Amount, 0.5f);
   rig->setInt(MvStereoLfoModule::OnOff, 1);  // snaps the amount
   const auto out = render_held(*rig, 2, {});
-  EXPECT_NEAR(out[0], 0.5f * std::sin(2 * M_PI * phase), 0.01f);
+  EXPECT_NEAR(out[0], 0.5f * std::sin(kTwoPi * phase), 0.01f);
 }
 
 class LfoState : public ::testing::TestWithParam<StateCase> {};

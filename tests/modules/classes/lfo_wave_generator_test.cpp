@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "dsp/constants.h"
 #include "modules/classes/dsp/lfo_wave_generator.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST(LfoWaveGenerator, ShapesAtTheirKeyPhases) {
 TEST(LfoWaveGenerator, SineStaysNearTheTrueSine) {
   for (int k = 0; k <= 1000; ++k) {
     const float o = k / 1000.0f;
-    ASSERT_NEAR(at(Shape::Sine, o), std::sin(2 * M_PI * o), 0.016) << o;
+    ASSERT_NEAR(at(Shape::Sine, o), std::sin(kTwoPi * o), 0.016) << o;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/guitar/pickups.h"
 #include "tests/modules/guitar/string_rig.h"
 #include "tests/support/signal.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr int kRate = 44100;
-constexpr double kTwoPi = 6.283185307179586;
 
 std::string creation(const std::string& fields = "0 1 1 1") {
   return "44100 1024 " + fields + " coil";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/guitar/string_machine.h"
 #include "tests/modules/guitar/string_rig.h"
 #include "tests/support/allocation_counter.h"
@@ -20,7 +21,7 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr const char* kCreation = "44100 1024 machine";
-constexpr double kMachineC = 261.62;
+constexpr double kMachineC = kMiddleCHzTwoPlaces;
 
 enum MachineInput { kGate = 1, kVelocityIn = 2, kPitch = 3, kNotePitch = 4 };
 // External excitator codes of message id 10.

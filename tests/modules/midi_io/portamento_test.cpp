@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/midi_io/portamento.h"
 #include "tests/modules/midi_io/keyboard_rig.h"
 #include "tests/support/allocation_counter.h"
@@ -51,9 +52,9 @@ TEST(Portamento, ATenthOfASecondCoversAllButEMinusTwoPi) {
   auto p = portamento();
   p->setInt(kPortamentoOnOffId, 1);
   const auto& out = glide(*p, {}, 4410);
-  const float c = 6.2831855f / 4410.0f;
+  const float c = kTwoPiF / 4410.0f;
   EXPECT_FLOAT_EQ(out[0], c);
-  EXPECT_NEAR(out[4409], 1.0f - std::exp(-6.2831855f), 1e-3);
+  EXPECT_NEAR(out[4409], 1.0f - std::exp(-kTwoPiF), 1e-3);
   for (size_t t = 1; t < out.size(); ++t) EXPECT_GT(out[t], out[t - 1]);
 }
 
@@ -193,12 +194,12 @@ TEST(Portamento, TheTickGlidesAndTheBlockAllocatesNothing) {
   ModuleRecord* record = p->record();
   p->input(2)[0] = 1.0f;
   record->tick(record);
-  EXPECT_FLOAT_EQ(p->output(1)[0], 6.2831855f / 4410.0f);
+  EXPECT_FLOAT_EQ(p->output(1)[0], kTwoPiF / 4410.0f);
   record->reset(record);
   AllocationCounter counter;
   record->process(record, 1024);
   EXPECT_EQ(counter.count(), 0u);
-  EXPECT_FLOAT_EQ(p->output(1)[0], 6.2831855f / 4410.0f);
+  EXPECT_FLOAT_EQ(p->output(1)[0], kTwoPiF / 4410.0f);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/modal/multi_mode.h"
 #include "tests/modules/modal/saved_state.h"
 #include "tests/support/record_rig.h"
@@ -59,11 +60,11 @@ TEST_F(BowedString, SelfOscillatesAtItsPitchUnderASteadyBow) {
   EXPECT_GT(rms(sound, 0, 4410), 1e-5);
   EXPECT_NEAR(rms(sound, 39690, 44100) / rms(sound, 0, 4410), 1, 0.2);
   const auto peaks = spectral_peaks(sound, 44100, 20, -60);
-  EXPECT_NEAR(cents_between(nearest_peak(peaks, 261.62)->frequency, 261.62), 0, 5);
+  EXPECT_NEAR(cents_between(nearest_peak(peaks, kMiddleCHzTwoPlaces)->frequency, kMiddleCHzTwoPlaces), 0, 5);
   // Its strongest partials are harmonics of that pitch: the string speaks as one periodic tone.
   for (int k = 0; k < 5; ++k) {
-    const double harmonic = std::round(peaks[k].frequency / 261.62);
-    EXPECT_NEAR(cents_between(peaks[k].frequency, harmonic * 261.62), 0, 5) << peaks[k].frequency;
+    const double harmonic = std::round(peaks[k].frequency / kMiddleCHzTwoPlaces);
+    EXPECT_NEAR(cents_between(peaks[k].frequency, harmonic * kMiddleCHzTwoPlaces), 0, 5) << peaks[k].frequency;
   }
   // Lifting the bow lets it ring out.
   const std::vector<float> lifted = bow(rig, 44100, 0, 0);

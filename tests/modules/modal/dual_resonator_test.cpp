@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/modal/bessel.h"
 #include "modules/modal/dual_resonator.h"
 #include "tests/support/signal.h"
@@ -97,13 +98,13 @@ TEST(DualResonatorCore, ManualRatioAboveTheLimitSoundsThereAndEndsTheSet) {
   EXPECT_EQ(core.dsp->resonator(0).active, 2);
   ASSERT_TRUE(all_finite(core.left));
   const auto peaks = spectral_peaks(core.left, 44100, 10, -80);
-  const double limit = 2.9845130209103035 / (2 * M_PI) * 44100;
-  for (double f : {261.62, limit}) {
+  const double limit = 2.9845130209103035 / kTwoPi * 44100;
+  for (double f : {kMiddleCHzTwoPlaces, limit}) {
     const SpectralPeak* peak = nearest_peak(peaks, f);
     ASSERT_NE(peak, nullptr);
     EXPECT_NEAR(cents_between(peak->frequency, f), 0, 3) << f;
   }
-  for (double unplayed : {2 * 261.62, 3 * 261.62})
+  for (double unplayed : {2 * kMiddleCHzTwoPlaces, 3 * kMiddleCHzTwoPlaces})
     EXPECT_GT(std::fabs(cents_between(nearest_peak(peaks, unplayed)->frequency, unplayed)), 100);
 }
 
@@ -162,11 +163,11 @@ TEST(DualResonatorCore, TypeValuesOfTheOtherBodyChooseTheSameObject) {
   build_plate_mode_set(plate, 4);
   const auto peaks = spectral_peaks(core.left, 44100, 10, -80);
   for (int k = 0; k < 4; ++k) {
-    const double f = 261.62 * plate.ratios[k];
+    const double f = kMiddleCHzTwoPlaces * plate.ratios[k];
     if (std::fabs(mode_shape_at(plate, k, 0.29, 0.9 * 0.29)) < 0.3) continue;
     EXPECT_NEAR(cents_between(nearest_peak(peaks, f)->frequency, f), 0, 3) << k;
   }
-  EXPECT_GT(std::fabs(cents_between(nearest_peak(peaks, 2 * 261.62)->frequency, 2 * 261.62)), 50);
+  EXPECT_GT(std::fabs(cents_between(nearest_peak(peaks, 2 * kMiddleCHzTwoPlaces)->frequency, 2 * kMiddleCHzTwoPlaces)), 50);
 }
 
 // Pitch modulation of a in octaves: a sawtooth of 0.3 either way at 220 Hz.

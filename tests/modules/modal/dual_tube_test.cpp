@@ -6,13 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/modal/dual_tube.h"
 #include "tests/support/signal.h"
 
 namespace {
 
 constexpr double kRate = 44100;
-constexpr double kPitch = 261.62;
+constexpr double kPitch = kMiddleCHzTwoPlaces;
 
 std::vector<float> impulse_response(DualTube& tube, int frames) {
   std::vector<float> out(frames);

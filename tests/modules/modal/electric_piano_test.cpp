@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/midi_state.h"
 #include "modules/modal/electric_piano.h"
 #include "tests/support/record_rig.h"
@@ -60,7 +61,7 @@ TEST_P(PianoRates, ToneAndNoiseResonancesRingAtTheirFrequencies) {
   EXPECT_GT(peak_level(sound), 1e-4);
   const auto peaks = spectral_peaks(sound, rate, 30, -80);
   // Tone bar at 261.62 Hz; the noise resonance at 500 / 261.62 of its own base, 702 Hz.
-  for (double f : {261.62, 4410.65 / (2 * 3.141592653589793)})
+  for (double f : {kMiddleCHzTwoPlaces, 4410.65 / kTwoPi})
     EXPECT_NEAR(cents_between(nearest_peak(peaks, f)->frequency, f), 0, 1) << f << " at " << rate;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/wires.h"
 #include "modules/modal/fork.h"
 #include "modules/modal/mallet.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr double kTone = 261.62, kTine = 1856.9, kOvertone = 1856.9 * 2.8169, kNoise = 367.31;
+constexpr double kTone = kMiddleCHzTwoPlaces, kTine = 1856.9, kOvertone = 1856.9 * 2.8169, kNoise = 367.31;
 
 std::string fork_text_of(int rate) { return std::to_string(rate) + " 1024 fork"; }
 
@@ -173,13 +174,13 @@ TEST(Fork, ReloadedRecordKeepsItsTuningAndLevelAndOlderTextsLoadAsTheyDid) {
   for (const auto& o : older) {
     RecordRig old(create_fork(fork_text_of(44100).c_str()));
     ASSERT_EQ(old.loadState(o.text), 0);
-    const double hz = o.tuning / (2 * M_PI);
+    const double hz = o.tuning / kTwoPi;
     EXPECT_NEAR(cents_between(tine_frequency(old, 44100, hz), hz), 0, 1) << o.text;
   }
   // A tuning line that is not a number leaves what old_new set.
   RecordRig bad(create_fork(fork_text_of(44100).c_str()));
   ASSERT_EQ(bad.loadState(" old_new 1\n tine_tuning nan\n}\n"), 0);
-  const double hz = 10257.3466796875 / (2 * M_PI);
+  const double hz = 10257.3466796875 / kTwoPi;
   EXPECT_NEAR(cents_between(tine_frequency(bad, 44100, hz), hz), 0, 1);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/wires.h"
 #include "modules/modal/electric_piano.h"
 #include "modules/modal/fork.h"
@@ -185,7 +186,7 @@ TEST(GeometryGraph, BowedStringPlaysThePhrase) {
   ASSERT_GT(level, 1e-5);
   const std::vector<float> note(track.begin() + kNote / 5, track.begin() + kNote * 5 / 6);
   const auto peaks = spectral_peaks(note, kRate, 30, -60);
-  EXPECT_NEAR(cents_between(nearest_peak(peaks, 261.62)->frequency, 261.62), 0, 10);
+  EXPECT_NEAR(cents_between(nearest_peak(peaks, kMiddleCHzTwoPlaces)->frequency, kMiddleCHzTwoPlaces), 0, 10);
   std::vector<float> wav;
   for (float x : track) wav.push_back(static_cast<float>(0.5 * x / level));
   EXPECT_TRUE(write_wav(test_output_path("bowed_geometry_phrase.wav"), wav, kRate, 1));

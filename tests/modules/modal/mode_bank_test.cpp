@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/modal/dual_resonator.h"
 #include "modules/modal/mode_bank.h"
 #include "platform/random15.h"
@@ -177,7 +178,7 @@ std::vector<float> render_played(int topology, int kind, int quality) {
       in[0][i] = since < kStrikeEvery * 2 / 3 ? 1.0f : 0.0f;
       in[1][i] = since < 4 ? 0.5f * (4 - since) : 0.0f;
       in[2][i] = pitches[strike % 8];
-      in[3][i] = static_cast<float>(0.03 * std::sin(2 * M_PI * 5.5 * n / kRate));
+      in[3][i] = static_cast<float>(0.03 * std::sin(kTwoPi * 5.5 * n / kRate));
       in[4][i] = 0.3f + 0.1f * (strike % 7);
       in[5][i] = pitches[(strike + 3) % 8];
       in[6][i] = 0.9f - 0.1f * (strike % 5);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/modal/mode_data.h"
 
 namespace {
@@ -26,8 +27,7 @@ struct BodyCase {
 };
 
 TEST(ModeData, ProjectedModesHaveTheBodysRatiosAndDamping) {
-  const double pi = 3.141592653589793;
-  const double beamTail = (4 + 1.5) * pi / 4.73;  // the first mode past the tabled ones
+  const double beamTail = (4 + 1.5) * kPi / 4.73;  // the first mode past the tabled ones
   const BodyCase cases[] = {
       {"string", [] { return build_string_modes(11, 0.2f, 100, 0.01f, 10, 0); }, {2, 3, 4, 5}},
       {"stretched string", [] { return build_string_modes(8, 0.2f, 100, 0.01f, 10, 0.1f); },
@@ -55,7 +55,7 @@ TEST(ModeData, ProjectedModesHaveTheBodysRatiosAndDamping) {
 TEST(ModeData, StringFundamentalComesFromTensionAndLength) {
   const auto data = build_string_modes(5, 0.5f, 100, 0.01f, 1, 0.05f);
   // pi / L * sqrt(T / mu) whatever the inharmonicity.
-  EXPECT_NEAR(projected_frequencies(*data)[0], 3.141592653589793 / 0.5 * 100, 1e-4);
+  EXPECT_NEAR(projected_frequencies(*data)[0], kPi / 0.5 * 100, 1e-4);
 }
 
 TEST(ModeData, SurfacesUseTheNearestSquareGridAndSortTheirModes) {

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/modal/bessel.h"
 #include "modules/modal/mode_sets.h"
 
@@ -48,7 +49,7 @@ TEST(ModeSets, StringShapesAreSineRowsWithFixedEnds) {
   EXPECT_FALSE(set.twoD);
   for (int k = 1; k <= 4; ++k)
     for (int j = 0; j < 6; ++j)
-      EXPECT_NEAR(set.shapes[(k - 1) * 6 + j], std::sin(M_PI * k * j / 5), 1e-6);
+      EXPECT_NEAR(set.shapes[(k - 1) * 6 + j], std::sin(kPi * k * j / 5), 1e-6);
 }
 
 TEST(ModeSets, GridSizesAndDimensions) {
@@ -96,7 +97,7 @@ TEST(ModeSets, ShapeInterpolationStaysInsideTheGrid) {
   ModeSet set;
   build_string_mode_set(set, 4);
   EXPECT_FLOAT_EQ(mode_shape_at(set, 0, 0.0, 0.0), 0.0f);
-  EXPECT_NEAR(mode_shape_at(set, 0, 0.5, 0.0), std::sin(M_PI * 0.5), 0.2);
+  EXPECT_NEAR(mode_shape_at(set, 0, 0.5, 0.0), std::sin(kPi * 0.5), 0.2);
   for (double x : {0.99, 1.0, 2.0, -1.0, std::nan("")})
     EXPECT_TRUE(std::isfinite(mode_shape_at(set, 3, x, x))) << x;
   build_plate_mode_set(set, 71);

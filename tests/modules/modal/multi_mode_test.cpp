@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/module_creator.h"
 #include "modular/wires.h"
 #include "modules/modal/mallet.h"
@@ -19,8 +20,7 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr float kF = 261.62f;
+constexpr float kF = static_cast<float>(kMiddleCHzTwoPlaces);
 
 // Damper held from the first frame, a unit force impulse at frame 10, pitch 0 (or `pitch`).
 std::vector<float> strike(RecordRig& rig, int frames, float pitch = 0, float damper = 1) {

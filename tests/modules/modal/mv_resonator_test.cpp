@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/module_creator.h"
 #include "modules/modal/mv_resonator.h"
 #include "modules/modal/partner_modes.h"
@@ -82,9 +83,9 @@ TEST(MvResonator, DecaysAtEightPerSecondAtDecayOneAndIsSilentUnstruck) {
   // 8 / decay per second, raised by pi / (pi - x) at its angle x per sample.
   rig.setInt(kMvTypeId, 8);
   const std::vector<float> sound = strike(rig, 3 * 44100);
-  const double x = 1643.807 / 44100;
+  const double x = kMiddleCRadiansPerSecond / 44100;
   EXPECT_NEAR(decay_time_t60(sound, 44100, 40),
-              std::log(1000.0) / (8 * 3.141592653589793 / (3.141592653589793 - x)), 0.02);
+              std::log(1000.0) / (8 * kPi / (kPi - x)), 0.02);
 }
 
 TEST(MvResonator, MembraneModesFollowTheAspectRatio) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/state_text.h"
 #include "modules/modal/stiff_mallet.h"
 #include "platform/random15.h"
@@ -208,7 +209,7 @@ TEST_P(StiffMallet, NoiseAmountZeroMixesItsKeysShare) {
     span += full * full;
   }
   const bool zub = std::string(GetParam().key) == "zub_mallet";
-  const auto mv_mix = [](double u) { return std::pow(std::atan(u) / M_PI + 0.5, 3); };
+  const auto mv_mix = [](double u) { return std::pow(std::atan(u) / kPi + 0.5, 3); };
   const double low = zub ? 0.0 : mv_mix(-4), high = zub ? 1.0 : mv_mix(4);
   EXPECT_NEAR(low + along / span * (high - low), zub ? 0.25 : 0.125, 1e-3);
 }

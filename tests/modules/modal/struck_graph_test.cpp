@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/state_text.h"
 #include "modular/wires.h"
 #include "modules/modal/mode_sets.h"
@@ -57,7 +58,7 @@ TEST_P(StruckGraph, BeamNoteSoundsItsModesAndDecays) {
   const auto peaks = spectral_peaks(track, rate, 20, -60);
   ModeSet beam;
   build_beam_mode_set(beam, 4);
-  const double fundamental = 261.62 * std::pow(2.0, pitch);
+  const double fundamental = kMiddleCHzTwoPlaces * std::pow(2.0, pitch);
   for (int k = 0; k < 2; ++k) {
     const double expected = fundamental * beam.ratios[k];
     EXPECT_NEAR(cents_between(nearest_peak(peaks, expected)->frequency, expected), 0, 3) << k;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/modal/mode_sets.h"
 #include "modules/modal/stiff_mallet.h"
 #include "modules/modal/zub_resonator.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr double kBaseFrequency = 261.62;
+constexpr double kBaseFrequency = kMiddleCHzTwoPlaces;
 
 
 struct Voice {

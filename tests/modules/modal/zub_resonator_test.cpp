@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/modal/bessel.h"
 #include "modules/modal/zub_resonator.h"
 #include "platform/random15.h"
@@ -153,7 +154,7 @@ TEST_F(ZubResonator, TubesSoundNearTheirTuning) {
     ASSERT_TRUE(all_finite(out));
     const auto peaks = spectral_peaks(out, 44100, 5, -30);
     ASSERT_FALSE(peaks.empty()) << type;
-    EXPECT_NEAR(cents_between(nearest_peak(peaks, 261.62)->frequency, 261.62), 0, 60) << type;
+    EXPECT_NEAR(cents_between(nearest_peak(peaks, kMiddleCHzTwoPlaces)->frequency, kMiddleCHzTwoPlaces), 0, 60) << type;
   }
 }
 

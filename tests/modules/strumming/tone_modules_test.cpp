@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modules/strumming/tone_modules.h"
 #include "tests/modules/strumming/event_lists.h"
@@ -27,7 +28,7 @@ double gain_at(RecordRig& rig, double hz) {
   const int frames = kRate;
   for (int start = 0; start < frames; start += kBlock) {
     for (int i = 0; i < kBlock; ++i)
-      rig.input(1)[i] = static_cast<float>(std::sin(2 * M_PI * hz * (start + i) / kRate));
+      rig.input(1)[i] = static_cast<float>(std::sin(kTwoPi * hz * (start + i) / kRate));
     rig.process(kBlock);
     if (start > frames / 2)
       for (int i = 0; i < kBlock; ++i) peak = std::max(peak, std::fabs(double(rig.output(1)[i])));

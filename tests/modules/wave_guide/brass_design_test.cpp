@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 
+#include "dsp/constants.h"
 #include "tests/modules/wave_guide/brass_player.h"
 
 namespace {
@@ -43,11 +44,11 @@ struct Expected {
 
 Expected expected_for(const Model& m, double h) {
   Expected e{};
-  e.st = M_PI * m.rt * m.rt;
-  e.se = M_PI * m.re * m.re;  // these cases use a cylindrical throat
-  e.v = 2 * M_PI / 3 * m.rc * m.rc * m.rc;
+  e.st = kPi * m.rt * m.rt;
+  e.se = kPi * m.re * m.re;  // these cases use a cylindrical throat
+  e.v = kTwoPi / 3 * m.rc * m.rc * m.rc;
   e.active = m.le != 0;
-  double design = 2 * M_PI * m.fs;
+  double design = kTwoPi * m.fs;
   if (e.active) {
     design = std::min(0.49975012493753124 * m.fs,
                       1 / std::sqrt(e.v * 1.29 * m.le / (e.se * 1.29 * 340 * 340)));
@@ -59,15 +60,15 @@ Expected expected_for(const Model& m, double h) {
   double w1, w2, rl = m.rt;
   e.x0 = 1e10;
   if (m.theta == 0) {
-    w1 = 170 * M_PI / h;
+    w1 = 170 * kPi / h;
     w2 = 3 * w1;
   } else {
     e.x0 = m.rt / std::sin(m.theta / 2);
     const double x0 = e.x0;
-    w1 = 85 * (12 * M_PI * h + 16 * h + 9 * M_PI * M_PI * x0) /
-         ((3 * M_PI * x0 + 4 * x0 + 4 * h) * h);
-    w2 = 85 * (28 * M_PI * h + 16 * h + 49 * M_PI * M_PI * x0) /
-         ((7 * M_PI * x0 + 4 * x0 + 4 * h) * h);
+    w1 = 85 * (12 * kPi * h + 16 * h + 9 * kPi * kPi * x0) /
+         ((3 * kPi * x0 + 4 * x0 + 4 * h) * h);
+    w2 = 85 * (28 * kPi * h + 16 * h + 49 * kPi * kPi * x0) /
+         ((7 * kPi * x0 + 4 * x0 + 4 * h) * h);
     rl = (1 + 5.0 / 12 * h / x0) * m.rt;
   }
   if (e.active) {
@@ -167,7 +168,7 @@ TEST(BrassDesign, ConicalBoreWithoutMouthpieceHasItsListedCoefficients) {
 TEST(BrassDesign, TheLossFilterMeetsBothDesignMagnitudes) {
   BrassPlayer p;
   Brass& b = p.b();
-  const double h = b.tube_length[60], w1 = 170 * M_PI / h, w2 = 3 * w1;
+  const double h = b.tube_length[60], w1 = 170 * kPi / h, w2 = 3 * w1;
   const Expected e = expected_for(model_of(b), h);
   const double lam =
       -340 * h * (2 / (std::pow(340, 1.5) * b.float_value(tube_radius))) * 2.9465727652959385e-4;
@@ -292,7 +293,7 @@ TEST(BrassDesign, AuxiliaryFiltersAreCookbookSections) {
   BrassPlayer p;
   Brass& b = p.b();
   const int note = 69;
-  const double w = 2 * M_PI * 440 / 44100, q = 50, al = std::sin(w) / (2 * q);
+  const double w = kTwoPi * 440 / 44100, q = 50, al = std::sin(w) / (2 * q);
   const NoteFilters& f = b.filters[note];
   EXPECT_NEAR(f.transient_den[1], -2 * std::cos(w) / (1 + al), 1e-12);
   EXPECT_NEAR(f.transient_den[2], (1 - al) / (1 + al), 1e-12);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "dsp/constants.h"
 #include "tests/modules/wave_guide/brass_player.h"
 #include "tests/support/signal.h"
 
@@ -15,9 +16,9 @@ TEST(BrassLip, BothLipModelsHaveTheirResonanceFilters) {
   BrassPlayer p;
   Brass& b = p.b();
   // The model at creation (mode sign -1) at 2205.2283 Hz, Q 0.228268, phase lag 100, gain 1.
-  const double w = 2 * M_PI * 2205.2283f, g = 0.8105694691387021 * 0.228268f;
+  const double w = kTwoPi * 2205.2283f, g = 0.8105694691387021 * 0.228268f;
   const double m = 2 * w / std::sqrt(4 - g * g);
-  const int delay = static_cast<int>(std::floor(0.5 - 1.0 / 99998 + M_PI * 44100 / m));
+  const int delay = static_cast<int>(std::floor(0.5 - 1.0 / 99998 + kPi * 44100 / m));
   EXPECT_EQ(b.lip.delay, delay);
   EXPECT_EQ(b.lip.phase_delay, static_cast<int>(std::floor(100 * delay / 180.0 + 0.5)));
   const double r = std::exp(-1.5707963267949 * g), a = 1 - 0.5 * g * m / 44100;
@@ -64,7 +65,7 @@ TEST(BrassLip, TheOutputShaperFollowsItsCurve) {
     const double y = 1 - 2 * x;
     const double expected =
         2.5 *
-        (1 - std::pow(std::fabs((std::atan(5 * y) / M_PI + 0.5) * y + 0.06360900502471), 0.4)) / 2;
+        (1 - std::pow(std::fabs((std::atan(5 * y) / kPi + 0.5) * y + 0.06360900502471), 0.4)) / 2;
     EXPECT_NEAR(brass_burgers_shape(b, x), expected, 1e-9) << x;
   }
   p.note(60, 0.3);
@@ -122,7 +123,7 @@ TEST(BrassLip, VibratoMovesTheSoundAndStaysFinite) {
       shaken.rig().input(1)[i] = 0;
       shaken.rig().input(2)[i] = 0.8f;
       shaken.rig().input(3)[i] = 1;
-      shaken.rig().input(4)[i] = 0.05f * std::sin(2 * M_PI * 5 * (offset + i) / 44100.0);
+      shaken.rig().input(4)[i] = 0.05f * std::sin(kTwoPi * 5 * (offset + i) / 44100.0);
     }
   });
   EXPECT_TRUE(all_finite(shaken.sound()));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "dsp/constants.h"
 #include "tests/modules/wave_guide/brass_player.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/signal.h"
@@ -33,7 +34,7 @@ struct Meter {
   }
   // Feeds a sine at `ratio` times the note's frequency for `seconds`.
   void feed(double ratio, double amplitude, double seconds) {
-    const double step = 2 * M_PI * ratio / b.note_period[60] / 44100;
+    const double step = kTwoPi * ratio / b.note_period[60] / 44100;
     for (int i = 0; i < seconds * 44100; ++i) {
       phase += step;
       const double y = amplitude * std::sin(phase);

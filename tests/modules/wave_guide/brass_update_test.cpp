@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/constants.h"
 #include "tests/modules/wave_guide/brass_player.h"
 #include "tests/support/signal.h"
 
@@ -134,7 +135,7 @@ TEST(BrassUpdate, FrequencyShiftActsOnlyWithAStrongReed) {
   p.rig().setInt(kBrassStrongReedId, 1);
   p.rig().setPhysical(kBrassFrequencyShiftId, 30);
   EXPECT_NEAR(b.float_table(reed_freq)[60], b.note_frequency[60] - 30, 1e-3);
-  EXPECT_NEAR(b.lip_w, 2 * M_PI * b.float_table(reed_freq)[60], 1e-3);
+  EXPECT_NEAR(b.lip_w, kTwoPi * b.float_table(reed_freq)[60], 1e-3);
 }
 
 TEST(BrassUpdate, ResetRestoresTheInstrumentAndReportsIt) {

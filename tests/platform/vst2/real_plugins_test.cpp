@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "tests/support/signal.h"
 #include "tests/support/peers.h"
 #include "tests/support/vst2/test_host.h"
@@ -24,7 +25,7 @@ double note_frequency(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.
 std::vector<float> sine(double frequency, double level, int64_t frames) {
   std::vector<float> signal(static_cast<size_t>(frames));
   for (size_t i = 0; i < signal.size(); ++i) {
-    signal[i] = static_cast<float>(level * std::sin(2 * M_PI * frequency * i / kRate));
+    signal[i] = static_cast<float>(level * std::sin(kTwoPi * frequency * i / kRate));
   }
   return signal;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/parameter.h"
 #include "modular/sync_ports.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr int kBlock = 512;
-constexpr double kPi = 3.14159265358979323846;
 
 enum Kind {
   kChorusMono = 0, kPingPong = 5, kDigitalDelay = 6, kTapeDelay = 7, kPhaser = 8, kAutoWah = 9,

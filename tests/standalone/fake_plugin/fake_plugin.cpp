@@ -11,12 +11,12 @@
 #include <mutex>
 #include <string>
 
+#include "dsp/constants.h"
 #include "platform/vst2/vst2_abi.h"
 
 namespace {
 
 constexpr double kAmplitude = 0.25;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr int kDefaultOutputs = 2;
 const char kEffectName[] = "Kestrel Fake Plugin";
 

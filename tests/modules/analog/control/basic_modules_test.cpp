@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/control/basic_modules.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/record_rig.h"
@@ -189,7 +190,7 @@ TEST(Rms, FollowsTheMeanAbsoluteValue) {
       sine.input(1)[i] = static_cast<float>(0.8 * std::sin(0.1424 * (offset + i)));
   });
   const std::vector<float>& out = sine.track(1);
-  EXPECT_NEAR(rms(out, 2 * 44100, 3 * 44100), 2 * 0.8 / M_PI, 0.005);
+  EXPECT_NEAR(rms(out, 2 * 44100, 3 * 44100), 2 * 0.8 / kPi, 0.005);
 }
 
 TEST(Rms, FallsToTrueSilenceWithoutDenormals) {

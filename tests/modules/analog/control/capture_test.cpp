@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/control/capture.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
@@ -156,7 +157,7 @@ protected:
     rig.render(frames, block, [&](int offset, int count) {
       for (int i = 0; i < count; ++i) {
         const int n = done + offset + i;
-        rig.input(1)[i] = static_cast<float>(std::sin(2 * M_PI * n / 100.0));
+        rig.input(1)[i] = static_cast<float>(std::sin(kTwoPi * n / 100.0));
         rig.input(2)[i] = static_cast<float>(n) * 1e-4f;
       }
     });
@@ -172,7 +173,7 @@ TEST_F(Repeater, FiresWhereTheSineCrossesTheLevelUpwards) {
     RecordRig fresh(create_repeater("44100 1024 r"));
     fresh.setInt(4, inverted);
     fresh.setInt(1, 1);
-    for (int i = 0; i < 200; ++i) fresh.input(1)[i] = static_cast<float>(std::sin(2 * M_PI * i / 100.0));
+    for (int i = 0; i < 200; ++i) fresh.input(1)[i] = static_cast<float>(std::sin(kTwoPi * i / 100.0));
     fresh.process(200);
     const int expected = inverted ? 92 : 9;  // sin crosses +0.5 after 8.3 frames, -0.5 after 91.7
     for (int i = 0; i < expected; ++i) ASSERT_EQ(fresh.output(1)[i], fresh.input(1)[i]) << i;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/dynamics/compressor_limiter.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/modules/analog/round_trip.h"
@@ -62,7 +63,7 @@ TEST(ZubCompressor, RmsDetectionReadsASineLowerThanPeakDetection) {
   for (int rms = 0; rms < 2; ++rms) {
     RecordRig rig(mono());
     settle_settings(rig, " ratio 4 rms_on " + std::to_string(rms));
-    play(rig, 30000, [](int k, int n) { return k == 1 ? 0.5f : 0.5f * std::sin(2 * 3.1415927f * 1000 * n / 44100); });
+    play(rig, 30000, [](int k, int n) { return k == 1 ? 0.5f : 0.5f * std::sin(kTwoPiF * 1000 * n / 44100); });
     levels[rms] = rms_windows(rig.track(1), 5000).back();
   }
   EXPECT_NEAR(levels[1], 0.5 * std::pow(5 / std::sqrt(2.0), -0.75), 0.01);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/parameter.h"
 #include "modules/analog/dynamics/distortion.h"
 #include "tests/modules/analog/filter_measures.h"
@@ -82,10 +83,10 @@ TEST(Distortion, AFlatTypeWithUnitDriveIsNearlyLinearAndTheChainHasItsGain) {
 
 // The voicing's magnitude in dB at f from the section formulas: first-order shelves and a peak.
 double voicing_db(double f1, double g1, double f2, double q, double g2, double f3, double g3, double f) {
-  const double w = 2 * 3.141592653589793 * f / kRate;
-  const double k1 = std::tan(3.141592653589793 * f1 / kRate), r1 = std::sqrt(g1);
-  const double k3 = std::sqrt(g3) * std::tan(3.141592653589793 * f3 / kRate);
-  const double w2 = 2 * 3.141592653589793 * f2 / kRate, alpha = std::sin(w2) / (2 * q);
+  const double w = kTwoPi * f / kRate;
+  const double k1 = std::tan(kPi * f1 / kRate), r1 = std::sqrt(g1);
+  const double k3 = std::sqrt(g3) * std::tan(kPi * f3 / kRate);
+  const double w2 = kTwoPi * f2 / kRate, alpha = std::sin(w2) / (2 * q);
   return transfer_db({r1 * k1 + 1, r1 * k1 - 1}, {k1 / r1 + 1, k1 / r1 - 1}, w) +
          transfer_db({1 + alpha * g2, -2 * std::cos(w2), 1 - alpha * g2},
                      {1 + alpha, -2 * std::cos(w2), 1 - alpha}, w) +

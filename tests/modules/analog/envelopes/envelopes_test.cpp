@@ -144,7 +144,7 @@ TEST(Adsr, AOneFrameExponentialStepOvershootsThenSnaps) {
   RecordRig rig(create_adsr("32768 1024 0.000030517578125 0.05 0.5 0.1 env"));
   const std::vector<float> out = play(rig, 4, held_until(4));
   EXPECT_EQ(out[0], 0.0f);
-  EXPECT_NEAR(out[1], 6.2831855f, 1e-5f);
+  EXPECT_NEAR(out[1], kTwoPiF, 1e-5f);
   EXPECT_EQ(out[2], 1.0f);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/equalisers/parametric_eq.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/modules/analog/round_trip.h"
@@ -86,7 +87,7 @@ struct Boosted {
     rig.clearTracks();
     rig.render(frames, 256, [&](int, int count) {
       for (int i = 0; i < count; ++i)
-        rig.input(1)[i] = std::sin(2 * 3.1415927f * 3000 * (n++) / kRate);
+        rig.input(1)[i] = std::sin(kTwoPiF * 3000 * (n++) / kRate);
     });
     return rig.track(1);
   }
@@ -105,7 +106,7 @@ TEST(ParametricEq, SwitchingOffFadesToTheDryInputOverFourThousandFramesThenCopie
   const long start = b.n;
   const std::vector<float>& dry = b.play(1024);
   for (int i = 0; i < 1024; ++i)
-    EXPECT_EQ(dry[i], std::sin(2 * 3.1415927f * 3000 * (start + i) / kRate)) << i;
+    EXPECT_EQ(dry[i], std::sin(kTwoPiF * 3000 * (start + i) / kRate)) << i;
   b.rig.setInt(kOnOffParameterId, 1);
   const std::vector<float> back = b.play(8192);
   EXPECT_LT(rms(back, 0, 300), 0.5 * wet);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "dsp/slewed_tap.h"
 #include "modules/analog/filters/comb.h"
 #include "tests/modules/analog/filter_measures.h"
@@ -43,8 +44,8 @@ TEST(Comb, ResonatesAtTheMultiplesOfItsBaseFrequency) {
   const struct {
     int coarse, fine, range;
     double hz;
-  } rows[] = {{64, 64, 2, 261.62}, {0, 64, 2, 50}, {127, 64, 2, 2500}, {64, 64, 0, 65.405},
-              {64, 64, 3, 523.25}, {64, 127, 2, 261.62 * std::pow(2.0, 0.24491)}};
+  } rows[] = {{64, 64, 2, kMiddleCHzTwoPlaces}, {0, 64, 2, 50}, {127, 64, 2, 2500}, {64, 64, 0, 65.405},
+              {64, 64, 3, 523.25}, {64, 127, 2, kMiddleCHzTwoPlaces * std::pow(2.0, 0.24491)}};
   for (const auto& r : rows) {
     RecordRig rig(create_comb("44100 1024 c"));
     rig.setInt(kCombCoarseId, r.coarse);

@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/filters/fixed_filters.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/support/signal.h"
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 struct Transfer {
   std::vector<double> b, a;

@@ -132,7 +132,7 @@ std::vector<float> stepped_keyboard(float step) {
   rig.setPhysical(kMultimodeKbdCutoffId, 1.0f);
   rig.render(4000, 100, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) {
-      rig.input(1)[i] = std::sin(2 * 3.14159265f * 200 * (offset + i) / kRate);
+      rig.input(1)[i] = std::sin(kTwoPiF * 200 * (offset + i) / kRate);
       rig.input(2)[i] = offset + i >= 2000 ? step : 0.0f;
     }
   });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/modulation/modulated_delays.h"
 #include "tests/modules/analog/effect_round_trip.h"
 #include "tests/support/record_rig.h"
@@ -208,7 +209,7 @@ TEST(Shifter, AnOctaveUpDoublesTheFrequency) {
     RecordRig rig(shifter());
     rig.setInt(kShifterCoarseId, 64);
     rig.setInt(kShifterRangeId, c.range);
-    const float estimate = std::log2(440.0f / 261.62f);
+    const float estimate = std::log2(440.0f / static_cast<float>(kMiddleCHzTwoPlaces));
     rig.render(44100, 512, [&](int offset, int count) {
       for (int i = 0; i < count; ++i) {
         rig.input(1)[i] = std::sin(2 * 3.14159265 * 440 * (offset + i) / 44100.0);
@@ -231,9 +232,9 @@ TEST(Shifter, RangesCoarseReadoutAndState) {
   }
   rig.setInt(kShifterRangeId, 2);
   rig.setInt(kShifterCoarseId, 0);
-  EXPECT_EQ(rig.get(kShifterFrequencyId).value.as_int, static_cast<int>(261.62 * std::pow(2, -2.3874702)));
+  EXPECT_EQ(rig.get(kShifterFrequencyId).value.as_int, static_cast<int>(kMiddleCHzTwoPlaces * std::pow(2, -2.3874702)));
   rig.setInt(kShifterCoarseId, 127);
-  EXPECT_EQ(rig.get(kShifterFrequencyId).value.as_int, static_cast<int>(261.62 * std::pow(2, 3.25638)));
+  EXPECT_EQ(rig.get(kShifterFrequencyId).value.as_int, static_cast<int>(kMiddleCHzTwoPlaces * std::pow(2, 3.25638)));
   rig.setInt(kShifterFineId, 100);
   rig.setInt(kShifterModulation1Id, 20);
   expect_ids_round_trip(rig, {1, 2, 3, 5, 6, 9}, shifter());

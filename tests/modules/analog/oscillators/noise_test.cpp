@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/oscillators/noise.h"
 #include "platform/random15.h"
 #include "tests/modules/analog/round_trip.h"
@@ -113,7 +114,7 @@ TEST_F(VnNoise, ALoadedCutoffActsOnTheNextFrameAndResetClearsTheFilter) {
   rig.setInt(kOnOffParameterId, 1);
   const float last = noise_render(rig, 10, 10).back();  // the countdown now runs
   ASSERT_EQ(rig.loadState(" cutoff 20 }"), 0);
-  const float a = 6.2831855f * 20 / 44100;
+  const float a = kTwoPiF * 20 / 44100;
   // Filtered at once: the output stays near the last one instead of drawing a white sample.
   EXPECT_NEAR(noise_render(rig, 1, 1)[0], last * (1 - a), 0.9f * a + 1e-6f);
   rig.record()->reset(rig.record());

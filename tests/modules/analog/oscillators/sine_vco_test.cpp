@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/oscillators/sine_vco.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -44,10 +45,10 @@ TEST_F(Vcs, ANewOneRunsAtOneHertzWhateverItsPitchInput) {
 
 TEST_F(Vcs, PlaysItsPitchesFromCoarseFineRangeAndThePitchInput) {
   middle_c();
-  EXPECT_LT(std::fabs(cents_between(pitch_of(0), 261.6)), 5);
-  EXPECT_LT(std::fabs(cents_between(pitch_of(1), 523.2)), 5);
+  EXPECT_LT(std::fabs(cents_between(pitch_of(0), kMiddleCHzTwoPlaces)), 5);
+  EXPECT_LT(std::fabs(cents_between(pitch_of(1), 2 * kMiddleCHzTwoPlaces)), 5);
   rig.setInt(kVcsRangeId, 15);  // three times
-  EXPECT_LT(std::fabs(cents_between(pitch_of(0), 784.8)), 5);
+  EXPECT_LT(std::fabs(cents_between(pitch_of(0), 3 * kMiddleCHzTwoPlaces)), 5);
   rig.setInt(kVcsRangeId, 3);  // half
   EXPECT_LT(std::fabs(cents_between(pitch_of(0), 130.8)), 5);
   EXPECT_EQ(rig.get(kVcsRangeId).value.as_int, 2);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/oscillators/tone_wheel.h"
 #include "platform/random15.h"
 #include "tests/support/record_rig.h"
@@ -38,15 +39,15 @@ protected:
 };
 
 TEST_F(ToneWheel, PlaysMiddleCAtEightFeetAndFollowsTheFootageButtons) {
-  EXPECT_LT(std::fabs(cents_between(pitch_of(), 261.62)), 5);
+  EXPECT_LT(std::fabs(cents_between(pitch_of(), kMiddleCHzTwoPlaces)), 5);
   rig->setInt(13, 1);  // 4'
   EXPECT_LT(std::fabs(cents_between(pitch_of(), 523.24)), 5);
   rig->setInt(10, 1);  // 16'
-  EXPECT_LT(std::fabs(cents_between(pitch_of(), 130.81)), 5);
+  EXPECT_LT(std::fabs(cents_between(pitch_of(), kMiddleCHzTwoPlaces / 2)), 5);
   rig->setInt(kToneWheelFootageId, 5);  // 2 2/3': three times 8'
   EXPECT_LT(std::fabs(cents_between(pitch_of(), 784.86)), 5);
   rig->setInt(kToneWheelFootageId, 3);
-  EXPECT_LT(std::fabs(cents_between(pitch_of(), 261.62)), 5);
+  EXPECT_LT(std::fabs(cents_between(pitch_of(), kMiddleCHzTwoPlaces)), 5);
 }
 
 TEST_F(ToneWheel, ThePitchInputMovesItInOctaves) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/oscillators/vco.h"
 #include "tests/modules/analog/oscillators/oscillator_measures.h"
 #include "tests/support/record_rig.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr double kMiddleC = 261.62;
 
 std::vector<float> render(RecordRig& rig, int frames, float mod1 = 0.0f, float pwm = 0.0f) {
   rig.clearTracks();
@@ -63,14 +63,14 @@ ModuleRecord* vco_with_wave(int wave) {
 TEST(Vco, EveryWavePlaysAtMiddleC) {
   for (int wave : {kVcoSine, kVcoPulse, kVcoSaw}) {
     RecordRig blocks(vco_with_wave(wave));
-    EXPECT_LT(cents_off(render(blocks, 32768), kMiddleC), 5)
+    EXPECT_LT(cents_off(render(blocks, 32768), kMiddleCHzTwoPlaces), 5)
         << wave;
     RecordRig frames(vco_with_wave(wave));
-    EXPECT_LT(cents_off(tick(frames, 32768), kMiddleC), 5) << wave;
+    EXPECT_LT(cents_off(tick(frames, 32768), kMiddleCHzTwoPlaces), 5) << wave;
   }
   // Pairs of opposite impulses: the fundamental is there, weaker than the harmonics.
   RecordRig pairs(vco_with_wave(kVcoImpulses));
-  EXPECT_TRUE(has_peak_near(settled(render(pairs, 32768), 4096), kMiddleC));
+  EXPECT_TRUE(has_peak_near(settled(render(pairs, 32768), 4096), kMiddleCHzTwoPlaces));
   RecordRig rig(create_vco("44100 1024 osc"));
   EXPECT_EQ(rig.get(9).value.as_int, 261);
 }
@@ -130,14 +130,14 @@ TEST(Vco, ImpulsePairsAfterAPulseAndPositiveTrainsAfterASaw) {
 TEST(Vco, ModulationOfOneOctaveDoublesThePitch) {
   RecordRig rig(vco_with_wave(kVcoSine));
   rig.setInt(5, 64);
-  EXPECT_LT(cents_off(render(rig, 32768, 1.0f), 2 * kMiddleC), 5);
+  EXPECT_LT(cents_off(render(rig, 32768, 1.0f), 2 * kMiddleCHzTwoPlaces), 5);
   // Coarse, fine and range at their extremes.
   struct Row {
     int coarse, fine, range;
     double hertz;
-  } rows[] = {{64, 64, 2, kMiddleC}, {64, 0, 2, kMiddleC * std::pow(2, -0.25)},
-              {64, 127, 2, kMiddleC * std::pow(2, 0.2422)}, {64, 64, 0, kMiddleC / 4},
-              {64, 64, 4, kMiddleC * 4},
+  } rows[] = {{64, 64, 2, kMiddleCHzTwoPlaces}, {64, 0, 2, kMiddleCHzTwoPlaces * std::pow(2, -0.25)},
+              {64, 127, 2, kMiddleCHzTwoPlaces * std::pow(2, 0.2422)}, {64, 64, 0, kMiddleCHzTwoPlaces / 4},
+              {64, 64, 4, kMiddleCHzTwoPlaces * 4},
               {80, 64, 2, std::pow(2, 0.156984993 * 80 - 0.0004921093398 * 6400)}};
   for (const Row& row : rows) {
     RecordRig tuned(vco_with_wave(kVcoSine));
@@ -193,7 +193,7 @@ TEST(Vco, WildModulationStaysFiniteAndKeepsPlaying) {
       // pairs first wait out the interval they scheduled).
       if (wave == kVcoImpulses) continue;
       render(rig, 44100);
-      EXPECT_TRUE(has_peak_near(settled(render(rig, 32768), 4096), kMiddleC))
+      EXPECT_TRUE(has_peak_near(settled(render(rig, 32768), 4096), kMiddleCHzTwoPlaces))
           << wave << " " << level;
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "dsp/control_signal.h"
 #include "modular/tempo.h"
 #include "modules/analog/oscillators/vn_sync_lfo.h"
@@ -78,7 +79,7 @@ TEST(VnSyncLfo, ANewRecordRunsTheSineAtTwoHertzFreeRunning) {
   EXPECT_NEAR(period_of(x), 22050, 25);  // 120 cycles a minute, within the float phase's rounding
   EXPECT_NEAR(peak_level(x), 1.0, 0.02);
   for (int j = 0; j < 22050; j += 1000)  // a quintic close to sin(2 pi d)
-    EXPECT_NEAR(x[j], std::sin(2 * M_PI * j / 22050.0), 0.02) << j;
+    EXPECT_NEAR(x[j], std::sin(kTwoPi * j / 22050.0), 0.02) << j;
 }
 
 struct TempoCase {

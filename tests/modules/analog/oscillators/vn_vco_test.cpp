@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modules/analog/oscillators/vn_vco.h"
 #include "tests/modules/analog/oscillators/oscillator_measures.h"
 #include "tests/support/record_rig.h"
@@ -17,7 +18,8 @@
 namespace vn_vco_test {
 namespace {
 
-constexpr double kMiddleC = 261.63;
+// The VCO's middle C: 2^8.03136 Hz.
+const double kMiddleC = std::exp2(static_cast<double>(kMiddleCOctavesF));
 
 struct VnVcoInputs {
   float gate = 0, mod1 = 0, mod2 = 0, pwm = 0;

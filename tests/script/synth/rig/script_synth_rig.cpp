@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "catalogue/categories.h"
+#include "dsp/constants.h"
 #include "modular/module_factory.h"
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/script_state.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr double kResonatorBase = 261.62;
+constexpr double kResonatorBase = kMiddleCHzTwoPlaces;
 
 // "rate block inputs name": the tests' mixer of its inputs at unity gain.
 ModuleRecord* create_mix_from_text(const char* text) {
