@@ -3,6 +3,16 @@
 // tempo-synced modules that runs at its own tempo or follows a clock input.
 #pragma once
 
+#include <algorithm>
+
+// The internal clocks run at a tempo held here (BPM): at 0 or below a clock would stop for good,
+// and no message or text may flood one.
+constexpr float kSlowestClockTempo = 1.0f;
+constexpr float kFastestClockTempo = 1000.0f;
+inline float clock_tempo_within_range(float tempo) {
+  return std::clamp(tempo, kSlowestClockTempo, kFastestClockTempo);
+}
+
 constexpr int kTempoDivisions = 25;
 constexpr int kSyncValues = 24;
 

@@ -12,6 +12,7 @@
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
+#include "modular/tempo.h"
 #include "modules/sequencers/sequencers.h"
 #include "platform/numbers.h"
 
@@ -19,9 +20,6 @@ namespace {
 
 constexpr int kTicksPerStep = 60;
 constexpr int kLastTick = 58;  // a step ends at the edge after this count
-// The clock and the glide run at a tempo held here, so no message or text stops or floods them.
-constexpr float kSlowestTempo = 1.0f;
-constexpr float kFastestTempo = 1000.0f;
 // A block is mostly runs of held values, so writing them is most of its cost: also built for
 // AVX2 (file-local and defined before its use, as a multiversioned function must be). A run is
 // written in whole vectors, aligned to 32 bytes between its first and its last (split stores run
@@ -63,7 +61,7 @@ int count_high(const float* input, int n) {
 
 void seq_update_tempo(t_sequencer& s) {
   s.tempo = s.tempo_coarse + 0.1f * s.tempo_fine;
-  const float tempo = std::clamp(s.tempo, kSlowestTempo, kFastestTempo);
+  const float tempo = clock_tempo_within_range(s.tempo);
   s.half_period = 30 * s.sampling_rate / (240 * tempo);
   s.glide_time = 15 / tempo;
 }

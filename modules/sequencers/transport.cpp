@@ -14,14 +14,13 @@
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modular/sync_ports.h"
+#include "modular/tempo.h"
 #include "platform/numbers.h"
 #include "platform/threads.h"
 
 namespace {
 
 constexpr float kDefaultTempo = 120;
-// The clock runs at no less than this tempo: a tempo of 0 or below would stop it for good.
-constexpr float kSlowestClockTempo = 1;
 constexpr int kTapSlots = 3;
 constexpr int kMostTaps = 4;
 constexpr double kLongestTapInterval = 2.0;  // seconds; a longer pause starts a new series

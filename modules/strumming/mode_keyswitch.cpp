@@ -11,7 +11,8 @@ using namespace strings;
 constexpr uint8_t kSongSelect = 0xF3;
 constexpr uint8_t kStart = 0xFA;
 constexpr uint8_t kStop = 0xFC;
-constexpr float kGateThreshold = 0.5f;
+// Its gate switches at half scale, above the engine's kGateThreshold.
+constexpr float kHalfScaleGate = 0.5f;
 // The lowest switch octave moves up to the strum-key octave.
 constexpr int kLowSwitchFirst = 24;
 constexpr int kLowSwitchLast = 36;
@@ -72,7 +73,7 @@ void DrevikModeKeyswitchModule::followGate(int frames) {
   MidiEventBuffer* guitar = outputEvents(1);
   if (!gate) return;
   for (int i = 0; i < frames; ++i) {
-    const bool g = gate[i] > kGateThreshold;
+    const bool g = gate[i] > kHalfScaleGate;
     if (g && !gateHigh) {
       if (loopRunning) stopLoop(static_cast<uint32_t>(i));
       if (guitar) guitar->insert(static_cast<uint32_t>(i), 0xB0, kSustainPedal, 0);

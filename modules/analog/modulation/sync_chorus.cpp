@@ -41,9 +41,6 @@ constexpr float kSecondTap = 0.42f;
 // Free-running cycle: 144 pulses, 6 x the 24 quarter beats of division 7.
 constexpr int kFreeCyclePulses = 144;
 constexpr int kPulsesPerQuarterBeat = 60;
-// The tempo is held here (BPM), so the internal clock always runs.
-constexpr float kSlowestTempo = 1.0f;
-constexpr float kFastestTempo = 1000.0f;
 constexpr int kCountLimit = INT_MAX / 2;
 // The share of the base delay the sweep may reach: mode 1's second tap sits at 0.42 of it.
 constexpr float kDepthShare = 0.95f;
@@ -87,7 +84,7 @@ t_sync_chorus& sync_chorus_of(ModuleRecord* record) { return *static_cast<t_sync
 
 void recompute_tempo(t_sync_chorus& s) {
   s.tempo = static_cast<float>(s.coarse) + static_cast<float>(s.fine) * 0.1f;
-  const float held = std::clamp(s.tempo, kSlowestTempo, kFastestTempo);
+  const float held = clock_tempo_within_range(s.tempo);
   s.half_period = 30 * s.sampling_rate / (240 * held);
   s.alt_tempo.setValue(s.tempo);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "modular/parameter.h"
+#include "modular/tempo.h"
 #include "platform/numbers.h"
 
 float fine_of_midi(float v) {
@@ -17,16 +18,9 @@ int midi_of_fine(float fine) {
   return midi_limited(int_toward_zero(64 * std::sqrt(4.0 * fine) + 64.5));
 }
 
-namespace {
-
-constexpr float kSlowestClockTempo = 1.0f;
-constexpr float kFastestClockTempo = 1000.0f;
-
-}  // namespace
-
 float held_clock_tempo(int coarse, int fine) {
   const float tempo = static_cast<float>(coarse) + static_cast<float>(fine) * 0.1f;
-  return std::clamp(tempo, kSlowestClockTempo, kFastestClockTempo);
+  return clock_tempo_within_range(tempo);
 }
 
 void state_read_whole(const std::string& word, int& value) {
