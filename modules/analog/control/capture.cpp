@@ -379,7 +379,8 @@ void process_repeater(ModuleRecord* record, int frames) {
   for (int i = 0; i < frames; ++i) repeater_frame(r, block, window, in1[i], in2[i], out1[i], out2[i]);
   if (block.fired) {
     r.arm.setMidiInt(0);
-    module_report_int(record, 1, 0);
+    module_report_int(record, kRepeaterArmId, 0);
+
   }
   if (r.replaying != was_replaying) module_report_int(record, kRepeaterReplayingId, r.replaying);
 }

@@ -359,7 +359,8 @@ void report_lamps(ModuleRecord* record, int& reported, int state) {
 // The exponential adar has one lamp, lit while an envelope runs.
 void report_one_lamp(ModuleRecord* record, int& reported, int state) {
   if (state == reported) return;
-  module_report_int(record, 11, state == kEnvelopeIdle ? 0 : 1);
+  module_report_int(record, envelope_lamp_id(kEnvelopeAttack), state == kEnvelopeIdle ? 0 : 1);
+
   reported = state;
 }
 

@@ -99,7 +99,9 @@ TEST(OnOffState, WritesTheLabelsAndJumpsOrFadesOnLoad) {
   EXPECT_EQ(copy.saveState(), text);
   std::vector<int> ids;
   for (const auto& r : writer.reports) ids.push_back(r.parameterId);
-  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 5, 6, 7}));
+  EXPECT_EQ(ids, (std::vector<int>{on_off_switch_id(1), on_off_switch_id(2), on_off_switch_id(3),
+                                   kOnOff3FirstLamp, kOnOff3FirstLamp + 1, kOnOff3FirstLamp + 2}));
+
   run(copy, 10);
   EXPECT_EQ(copy.track(3)[0], kInput);
 
