@@ -77,8 +77,8 @@ void GuitarCabinetModule::initialize(std::istream&) {
   for (int k = 0; k < 4; ++k)
     taps_[k] =
         (rear_.writeIndex() - static_cast<int>(reflections[k] * fs)) & CabinetRearWave::kMask;
-  onOff_.init(kOnOffParameterId, 1, "OnOff", {"Off", "On"});
-  airMix_.init(1, 0, 1, static_cast<int>(samplingRate / 1000), "AirMix");
+  onOff_.init(OnOff, 1, "OnOff", {"Off", "On"});
+  airMix_.init(AirMix, 0, 1, static_cast<int>(samplingRate / 1000), "AirMix");
   addParameter(&onOff_, 0);
   addParameter(&airMix_, 0);
 }
@@ -129,8 +129,9 @@ void GuitarCabinet2Module::initialize(std::istream&) {
   design(shelf_, fs, high_shelf(40218.67f / fs));
   design_first_order(onePole_, fs, one_pole_lowpass(21991.148f / fs));
   design(lowpass_, fs, held_lowpass(21991.148f / fs, 0.65995455f));
-  onOff_.init(kOnOffParameterId, 1, "OnOff", {"Off", "On"});
-  openClosed_.init(1, 1, "OpenClosed", {"Closed", "Open"});
+  onOff_.init(OnOff, 1, "OnOff", {"Off", "On"});
+  openClosed_.init(OpenClosed, 1,
+ "OpenClosed", {"Closed", "Open"});
   addParameter(&onOff_, 0);
   addParameter(&openClosed_, 0);
 }
