@@ -19,10 +19,12 @@ BiquadDesign<float> held_lowpass(float w, float q) {
   return cookbook_lowpass(cs.c, q * cs.s);
 }
 
-// A +12 dB high shelf (gain factor 2, slope factor 2.000302), the angle unlimited.
+// A +12 dB high shelf (gain factor 2, slope factor 2.000302), the angle held like the others:
+// at the lowest rates its 6400 Hz lies past half the rate.
 BiquadDesign<float> high_shelf(float w) {
-  const float c = static_cast<float>(std::cos(static_cast<double>(w)));
-  const float a = 2.000302f * static_cast<float>(std::sin(static_cast<double>(w)));
+  const CosSin cs = clamped_cos_sin(w);
+  const float c = cs.c;
+  const float a = 2.000302f * cs.s;
   return {2 * (3 + c + a), -4 * (1 + 3 * c), 2 * (3 + c - a), 3 - c + a, 2 * (1 - 3 * c),
           3 - c - a};
 }
