@@ -11,100 +11,104 @@ namespace effects {
 namespace {
 std::string phaser_panel() {
   return PanelLayout(115)
-      .knob("MEDIUM_BLUE_KNOB", 1)
-      .knob("MEDIUM_BLUE_KNOB", 2)
-      .knob("SMALL_BLACK_KNOB", 3)
-      .knob("SMALL_BLACK_KNOB", 4, true)
-      .element("MINI_DIGIT", 5, 0, 9999)
-      .element("MINI_ROUNDED_BUTTON", 6, 0, 2)
-      .word("freq", 1)
-      .word("feedback", 2)
-      .word("depth", 3)
-      .word("mix", 4)
-      .word("hz", 5)
-      .word("inv", 6)
+      .knob("MEDIUM_BLUE_KNOB", kPhaserFrequencyId)
+      .knob("MEDIUM_BLUE_KNOB", kPhaserFeedbackId)
+      .knob("SMALL_BLACK_KNOB", kPhaserModulationId)
+      .knob("SMALL_BLACK_KNOB", kPhaserDepthId, true)
+      .element("MINI_DIGIT", kPhaserFrequencyReadoutId, 0, 9999)
+      .element("MINI_ROUNDED_BUTTON", kPhaserInverterId, 0, 2)
+      .word("freq", kPhaserFrequencyId)
+      .word("feedback", kPhaserFeedbackId)
+      .word("depth", kPhaserModulationId)
+      .word("mix", kPhaserDepthId)
+      .word("hz", kPhaserFrequencyReadoutId)
+      .word("inv", kPhaserInverterId)
       .str();
 }
 
 // `flanger` and `zub_flanger`: the same controls; the display's unit differs.
 PanelLayout flanger_controls() {
   PanelLayout panel(100);
-  panel.knob("MEDIUM_BLUE_KNOB", 1)
-      .knob("MEDIUM_BLUE_KNOB", 2)
-      .knob("SMALL_BLACK_KNOB", 3)
-      .knob("SMALL_BLACK_KNOB", 4, true)
-      .element("MINI_DIGIT", 5, 0, 99)
-      .word("delay", 1)
-      .word("feedback", 2)
-      .word("depth", 3)
-      .word("mix", 4);
+  panel.knob("MEDIUM_BLUE_KNOB", kFlangerDelayId)
+      .knob("MEDIUM_BLUE_KNOB", kFlangerFeedbackId)
+      .knob("SMALL_BLACK_KNOB", kFlangerModulationId)
+      .knob("SMALL_BLACK_KNOB", kFlangerDepthId, true)
+      .element("MINI_DIGIT", kFlangerDelayReadoutId, 0, 99)
+      .word("delay", kFlangerDelayId)
+      .word("feedback", kFlangerFeedbackId)
+      .word("depth", kFlangerModulationId)
+      .word("mix", kFlangerDepthId);
   return panel;
 }
 
-std::string flanger_panel() { return flanger_controls().word("ms", 5).str(); }
+std::string flanger_panel() { return flanger_controls().word("ms", kFlangerDelayReadoutId).str(); }
 
-std::string zub_flanger_panel() { return flanger_controls().placed_label("x0.1ms", 5).str(); }
+std::string zub_flanger_panel() {
+  return flanger_controls().placed_label("x0.1ms", kZubMonoReportIndex).str();
+}
 
 std::string stereo_chorus_panel() {
   return PanelLayout(151)
-      .knob("MEDIUM_BLUE_KNOB", 1)
-      .knob("MEDIUM_BLUE_KNOB", 2)
-      .knob("SMALL_BLACK_KNOB", 3)
-      .knob("SMALL_BLACK_KNOB", 4)
-      .knob("SMALL_BLACK_KNOB", 5)
-      .knob("SMALL_BLACK_KNOB", 6)
-      .knob("SMALL_BLACK_KNOB", 7, true)
-      .element("MINI_DIGIT", 8, 0, 99)
-      .element("MINI_DIGIT", 9, 0, 99)
-      .element("MINI_ROUNDED_BUTTON", 10, 0, 2)
-      .word("delay", 1).word("left", 1)
-      .word("delay", 2).word("right", 2)
-      .word("depth", 6)
-      .word("feedback", 3).word("feedback", 4).word("feedback", 5)
-      .word("inv", 10)
-      .word("ms", 8).word("ms", 9)
-      .word("mix", 7)
+      .knob("MEDIUM_BLUE_KNOB", kChorusLeftDelayId)
+      .knob("MEDIUM_BLUE_KNOB", kChorusRightDelayId)
+      .knob("SMALL_BLACK_KNOB", kChorusLeftFeedbackId)
+      .knob("SMALL_BLACK_KNOB", kChorusRightFeedbackId)
+      .knob("SMALL_BLACK_KNOB", kChorusCrossFeedbackId)
+      .knob("SMALL_BLACK_KNOB", kChorusModulationId)
+      .knob("SMALL_BLACK_KNOB", kChorusDepthId, true)
+      .element("MINI_DIGIT", kChorusLeftReadoutId, 0, 99)
+      .element("MINI_DIGIT", kChorusRightReadoutId, 0, 99)
+      .element("MINI_ROUNDED_BUTTON", kChorusInvertId, 0, 2)
+      .word("delay", kChorusLeftDelayId).word("left", kChorusLeftDelayId)
+      .word("delay", kChorusRightDelayId).word("right", kChorusRightDelayId)
+      .word("depth", kChorusModulationId)
+      .word("feedback", kChorusLeftFeedbackId)
+      .word("feedback", kChorusRightFeedbackId)
+      .word("feedback", kChorusCrossFeedbackId)
+      .word("inv", kChorusInvertId)
+      .word("ms", kChorusLeftReadoutId).word("ms", kChorusRightReadoutId)
+      .word("mix", kChorusDepthId)
       .str();
 }
 
 std::string vn_sync_chorus_panel() {
   return PanelLayout(151)
-      .knob("MEDIUM_BLUE_KNOB", 10)
-      .knob("SMALL_BLACK_KNOB", 16).word("delay")
-      .knob("SMALL_BLACK_KNOB", 20).word("depth")
-      .knob("SMALL_BLACK_KNOB", 17).word("mix")
-      .element("SELECTOR4", 19, 0, 127).word("delay")
-      .knob("SMALL_BLACK_KNOB", 21).word("feedback")
-      .knob("SMALL_BLACK_KNOB", 18).word("spread")
+      .knob("MEDIUM_BLUE_KNOB", kSyncChorusTempoId)
+      .knob("SMALL_BLACK_KNOB", kSyncChorusDelayId).word("delay")
+      .knob("SMALL_BLACK_KNOB", kSyncChorusDepthId).word("depth")
+      .knob("SMALL_BLACK_KNOB", kSyncChorusMixId).word("mix")
+      .element("SELECTOR4", kSyncChorusModeId, 0, 127).word("delay")
+      .knob("SMALL_BLACK_KNOB", kSyncChorusFeedbackId).word("feedback")
+      .knob("SMALL_BLACK_KNOB", kSyncChorusSpreadId).word("spread")
       .str();
 }
 
 std::string zub_chorus_panel() {
   return PanelLayout(100)
-      .knob("MEDIUM_BLUE_KNOB", 1)
-      .element("MINI_ROUNDED_BUTTON", 2, 0, 2).placed_label("2-4")
-      .knob("SMALL_BLACK_KNOB", 3)
-      .knob("SMALL_BLACK_KNOB", 4, true)
-      .element("MINI_DIGIT", 5, 0, 99)
-      .word("delay", 1)
-      .word("depth", 3)
-      .word("mix", 4)
-      .word("ms", 5)
+      .knob("MEDIUM_BLUE_KNOB", kZubDelayId)
+      .element("MINI_ROUNDED_BUTTON", kZubTwoFourId, 0, 2).placed_label("2-4")
+      .knob("SMALL_BLACK_KNOB", kZubDepthId)
+      .knob("SMALL_BLACK_KNOB", kZubMixId, true)
+      .element("MINI_DIGIT", kZubMonoReportIndex, 0, 99)
+      .word("delay", kZubDelayId)
+      .word("depth", kZubDepthId)
+      .word("mix", kZubMixId)
+      .word("ms", kZubMonoReportIndex)
       .str();
 }
 
 std::string zub_stereo_chorus_panel() {
   return PanelLayout(100)
-      .knob("MEDIUM_BLUE_KNOB", 1)
-      .element("MINI_ROUNDED_BUTTON", 2, 0, 2).label("2-4")
-      .knob("MEDIUM_BLUE_KNOB", 4).placed_label("spread")
-      .knob("SMALL_BLACK_KNOB", 3)
-      .knob("SMALL_BLACK_KNOB", 5, true)
-      .element("MINI_DIGIT", 10, 0, 99)
-      .word("delay", 1)
-      .word("depth", 3)
-      .word("mix", 5)
-      .word("ms", 10)
+      .knob("MEDIUM_BLUE_KNOB", kZubDelayId)
+      .element("MINI_ROUNDED_BUTTON", kZubTwoFourId, 0, 2).label("2-4")
+      .knob("MEDIUM_BLUE_KNOB", kZubSpreadId).placed_label("spread")
+      .knob("SMALL_BLACK_KNOB", kZubDepthId)
+      .knob("SMALL_BLACK_KNOB", kZubStereoMixId, true)
+      .element("MINI_DIGIT", kZubStereoReportIndex, 0, 99)
+      .word("delay", kZubDelayId)
+      .word("depth", kZubDepthId)
+      .word("mix", kZubStereoMixId)
+      .word("ms", kZubStereoReportIndex)
       .str();
 }
 
@@ -118,8 +122,8 @@ std::vector<Constant> delay_modulation_constants() {
 
 Message depth_message(uint32_t id) { return {id, "Depth", "Set the amount of modulation"}; }
 Message mix_message(uint32_t id) { return {id, "Mix", "Set the dry/wet ratio"}; }
-Message left_inverter() {
-  return {10, "Inverter", "Inverts the modulation signal on the left delay line"};
+Message left_inverter(uint32_t id) {
+  return {id, "Inverter", "Inverts the modulation signal on the left delay line"};
 }
 
 constexpr const char* kFlanging =
@@ -148,12 +152,12 @@ std::vector<TypeEntry> chorus_types() {
                                         float_constant("Feedback", 0.0f, 0.0f, 0.99f),
                                         float_constant("Mix", 0.0f, 0.0f, 1.0f),
                                         float_constant("Depth", 0.0f, 0.0f, 1.0f)}),
-       .messages = {{1, "Frequency", "Set the center frequency"},
-                    {2, "Feedback", "Set the feedback level"},
-                    mix_message(4),
-                    depth_message(3),
+       .messages = {{kPhaserFrequencyId, "Frequency", "Set the center frequency"},
+                    {kPhaserFeedbackId, "Feedback", "Set the feedback level"},
+                    mix_message(kPhaserDepthId),
+                    depth_message(kPhaserModulationId),
                     on_off("On/Off", "Switches the phaser on or off"),
-                    {6, "Inverter", "Invert the modulation signal"}},
+                    {kPhaserInverterId, "Inverter", "Invert the modulation signal"}},
        .creator = create_phaser,
        .panel = phaser_panel()},
       {.key = "flanger",
@@ -162,10 +166,10 @@ std::vector<TypeEntry> chorus_types() {
        .inputs = {"Input Signal", "Input Modulation Signal"},
        .outputs = {"output signal"},
        .constants = delay_modulation_constants(),
-       .messages = {{1, "Delay", "Set the delay line length"},
-                    {2, "Feedback", "Set the feedback in the delay line"},
-                    depth_message(3),
-                    mix_message(4)},
+       .messages = {{kFlangerDelayId, "Delay", "Set the delay line length"},
+                    {kFlangerFeedbackId, "Feedback", "Set the feedback in the delay line"},
+                    depth_message(kFlangerModulationId),
+                    mix_message(kFlangerDepthId)},
        .creator = create_flanger,
        .panel = flanger_panel()},
       {.key = "stereo_chorus",
@@ -180,14 +184,18 @@ std::vector<TypeEntry> chorus_types() {
        .inputs = {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"},
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = delay_modulation_constants(),
-       .messages = {{1, "Left Delay", "Set the left delay line length"},
-                    {2, "Right Delay", "Set the right delay line length"},
-                    {3, "Left Feddback", "Set the feedback in the left delay line"},
-                    {4, "Right Feddback", "Set the feedback in the right delay line"},
-                    {5, "Cross Feddback", "Set the cross feedback between delay lines"},
-                    depth_message(6),
-                    mix_message(7),
-                    left_inverter()},
+       .messages = {{kChorusLeftDelayId, "Left Delay", "Set the left delay line length"},
+                    {kChorusRightDelayId, "Right Delay", "Set the right delay line length"},
+                    {kChorusLeftFeedbackId, "Left Feddback",
+                     "Set the feedback in the left delay line"},
+                    {kChorusRightFeedbackId, "Right Feddback",
+                     "Set the feedback in the right delay line"},
+                    {kChorusCrossFeedbackId, "Cross Feddback",
+                     "Set the cross feedback between delay lines"},
+                    depth_message(kChorusModulationId),
+                    mix_message(kChorusDepthId),
+
+                    left_inverter(kChorusInvertId)},
        .creator = create_stereo_chorus,
        .panel = stereo_chorus_panel()},
       {.key = "vn_sync_chorus",
@@ -196,7 +204,9 @@ std::vector<TypeEntry> chorus_types() {
        .inputs = {"Sync Input", "Input Right Signal", "Input Modulation Signal"},
        .outputs = {"Output Left Signal", "Output Right Signal"},
        .constants = standard_constants(),
-       .messages = {left_inverter()},
+       // The row the stereo chorus's shares; here its id is the tempo knob's.
+       .messages = {left_inverter(kSyncChorusTempoId)},
+
        .creator = create_vn_sync_chorus,
        .panel = vn_sync_chorus_panel()},
       {.key = "zub_flanger",

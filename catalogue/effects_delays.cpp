@@ -5,6 +5,7 @@
 #include "modules/analog/delays/ping_pong_delay.h"
 
 #include "modular/tempo.h"
+#include "modules/classes/gain_mixers.h"
 #include "modules/classes/utility_creators.h"
 
 namespace effects {
@@ -17,41 +18,43 @@ std::string tempo_selector_list() { return std::string(tempo_division_labels()) 
 
 std::string delay_panel() {
   return PanelLayout(70)
-      .knob("MEDIUM_BLUE_KNOB", 1)
-      .knob("SMALL_BLACK_KNOB", 2)
-      .element("CLEAR_SQUARE_BUTTON", 3, 0, 3)
-      .word("time", 1)
-      .word("feedback", 2)
-      .word("on", 3)
+      .knob("MEDIUM_BLUE_KNOB", kDelayTimeId)
+      .knob("SMALL_BLACK_KNOB", kDelayFeedbackId)
+      .element("CLEAR_SQUARE_BUTTON", kDelayOnId, 0, 3)
+      .word("time", kDelayTimeId)
+      .word("feedback", kDelayFeedbackId)
+      .word("on", kDelayOnId)
       .str();
 }
 
 std::string sync_delay_panel() {
   return PanelLayout(70)
       .decoration("SMALL_LCD_DECO3")
-      .element("SMALL_LCD_TEXT_SELECTOR", 1, 0, last_tempo_division(), tempo_selector_list())
-      .element("LED", 2, 0, 1, "yellow")
-      .word("steps", 1)
-      .word("sync", 2)
+      .element("SMALL_LCD_TEXT_SELECTOR", kDelayLineControlId, 0, last_tempo_division(),
+               tempo_selector_list())
+      .element("LED", kSyncDelayFitIndex, 0, 1, "yellow")
+      .word("steps", kDelayLineControlId)
+      .word("sync", kSyncDelayFitIndex)
       .str();
 }
 
 std::string sync_ping_pong_delay_panel() {
   const std::string numbers = catalogue::panel_label_list(8) + ", 3";
   return PanelLayout(160)
-      .knob("MEDIUM_BLUE_KNOB", 3, true).word("pan")
-      .knob("MEDIUM_BLUE_KNOB", 4).word("cutofffrq")
+      .knob("MEDIUM_BLUE_KNOB", kPingPongPanId, true).word("pan")
+      .knob("MEDIUM_BLUE_KNOB", kPingPongCutoffId).word("cutofffrq")
       .decoration("SMALL_LCD_DECO3")
-      .element("SMALL_LCD_TEXT_SELECTOR", 5, 0, 127, numbers)
-      .overlay(5)
-      .element("SMALL_LCD_TEXT_SELECTOR", 1, 0, last_tempo_division(), tempo_selector_list())
-      .knob("SMALL_BLACK_KNOB", 6).word("time").word("feedback")
-      .knob("SMALL_BLACK_KNOB", 7, true).word("mix")
-      .element("MINI_ROUNDED_BUTTON", 8, 0, 3).word("sync")
+      .element("SMALL_LCD_TEXT_SELECTOR", kPingPongDelayId, 0, 127, numbers)
+      .overlay(kPingPongDelayId)
+      .element("SMALL_LCD_TEXT_SELECTOR", kPingPongStepsId, 0, last_tempo_division(),
+               tempo_selector_list())
+      .knob("SMALL_BLACK_KNOB", kPingPongFeedbackId).word("time").word("feedback")
+      .knob("SMALL_BLACK_KNOB", kPingPongMixId, true).word("mix")
+      .element("MINI_ROUNDED_BUTTON", kPingPongSyncId, 0, 3).word("sync")
       .str();
 }
 
-Message delay_time() { return {1, "time", "set delay length in seconds"}; }
+Message delay_time(uint32_t id) { return {id, "time", "set delay length in seconds"}; }
 }  // namespace
 
 std::vector<TypeEntry> delay_types() {
@@ -68,9 +71,9 @@ std::vector<TypeEntry> delay_types() {
        .outputs = {"Ouput Signal"},
        .constants = standard_constants({float_constant("Delay Time (s)", 1.0f, 0.01f, 1.5f),
                                         float_constant("Feedback", 0.3f, 0.0f, 1.0f)}),
-       .messages = {{1, "Delay", "Set delay length"},
-                    {2, "Feedback", "Set feedback level"},
-                    {3, "On/Off", "Enable or disable the echo"}},
+       .messages = {{kDelayTimeId, "Delay", "Set delay length"},
+                    {kDelayFeedbackId, "Feedback", "Set feedback level"},
+                    {kDelayOnId, "On/Off", "Enable or disable the echo"}},
        .creator = create_delay,
        .panel = delay_panel()},
       {.key = "static_delay",
@@ -80,18 +83,18 @@ std::vector<TypeEntry> delay_types() {
        .inputs = {"Input Signal"},
        .outputs = {"Ouput Signal"},
        .constants = standard_constants(),
-       .messages = {delay_time()},
+       .messages = {delay_time(kDelayLineControlId)},
        .creator = create_static_delay,
-       .panel = single_control_panel(70, "MEDIUM_BLUE_KNOB", 1, 127, "time")},
+       .panel = single_control_panel(70, "MEDIUM_BLUE_KNOB", kDelayLineControlId, 127, "time")},
       {.key = "micro_delay",
        .title = "Micro Delay",
        .help = rtf_help("Micro Delay", {"A simple delay line without feedback."}),
        .inputs = {"Input Signal"},
        .outputs = {"Ouput Signal"},
        .constants = standard_constants(),
-       .messages = {delay_time()},
+       .messages = {delay_time(MicroDelay::Delay)},
        .creator = create_micro_delay,
-       .panel = single_control_panel(70, "MEDIUM_BLUE_KNOB", 1, 127, "time")},
+       .panel = single_control_panel(70, "MEDIUM_BLUE_KNOB", MicroDelay::Delay, 127, "time")},
       {.key = "sync_delay",
        .title = "Sync Delay ",
        .help = rtf_help(
@@ -102,7 +105,7 @@ std::vector<TypeEntry> delay_types() {
        .inputs = {"Sync Input", "Input Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
-       .messages = {{1, "steps", "set delay length in steps"}},
+       .messages = {{kDelayLineControlId, "steps", "set delay length in steps"}},
        .creator = create_sync_delay,
        .panel = sync_delay_panel()},
       {.key = "sync_ping_pong_delay",
@@ -116,13 +119,14 @@ std::vector<TypeEntry> delay_types() {
        .inputs = {"Sync Input", "Left Input Signal", "Right Input Signal"},
        .outputs = {"Left Output Signal", "Right Output Signal"},
        .constants = standard_constants(),
-       .messages = {{5, "Delay Time", "Set delay length when not synced"},
-                    {1, "Delay Steps", "Set delay length in steps when synced"},
-                    {8, "Sync", "Switch synchronization on or off"},
-                    {4, "Cutoff", "Set the cutoff frequency of the delay's filter"},
-                    {3, "Pan", "Set the balance"},
-                    {6, "Feedback", "Set the feedback level"},
-                    {7, "Mix", "Set the dry/wet ratio"}},
+       .messages = {{kPingPongDelayId, "Delay Time", "Set delay length when not synced"},
+                    {kPingPongStepsId, "Delay Steps", "Set delay length in steps when synced"},
+                    {kPingPongSyncId, "Sync", "Switch synchronization on or off"},
+                    {kPingPongCutoffId, "Cutoff", "Set the cutoff frequency of the delay's filter"},
+                    {kPingPongPanId, "Pan", "Set the balance"},
+                    {kPingPongFeedbackId, "Feedback", "Set the feedback level"},
+                    {kPingPongMixId, "Mix", "Set the dry/wet ratio"}},
+
        .creator = create_sync_ping_pong_delay,
        .panel = sync_ping_pong_delay_panel()},
   };

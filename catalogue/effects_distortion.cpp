@@ -13,24 +13,24 @@ namespace {
 std::string distortion_panel() {
   return PanelLayout(140)
       .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
-      .knob("MEDIUM_BLUE_KNOB", 1).label("Drive")
-      .knob("SMALL_BLACK_KNOB", 2).label("Tone")
-      .knob("MEDIUM_BLUE_KNOB", 3).label("Output")
-      .element("SELECTOR2", 6, 0, 5).label("Bank")
-      .element("SELECTOR5", 4, 0, 5).label("Type")
-      .element("LED", 5, 0, 1, "red").label("Clip")
+      .knob("MEDIUM_BLUE_KNOB", kDistortionDriveId).label("Drive")
+      .knob("SMALL_BLACK_KNOB", kDistortionToneId).label("Tone")
+      .knob("MEDIUM_BLUE_KNOB", kDistortionLevelId).label("Output")
+      .element("SELECTOR2", kDistortionBankId, 0, 5).label("Bank")
+      .element("SELECTOR5", kDistortionTypeId, 0, 5).label("Type")
+      .element("LED", kDistortionClipLampIndex, 0, 1, "red").label("Clip")
       .str();
 }
 
 std::string waveshaper_panel() {
   return PanelLayout(350)
-      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 2)
-      .knob("SMALL_BLACK_KNOB", 3).label("Pre")
-      .knob("SMALL_BLACK_KNOB", 4).label("Post")
-      .element("TEXT_DROP_DOWN", 1, 0, 5, "60")
-      .element("TEXT_DROP_DOWN", 2, 0, 0, "30")
-      .knob("SMALL_BLACK_KNOB", 5)
-      .plotter(6, 200, 100)
+      .element("MINI_ROUNDED_BUTTON", DistWaveshaperModule::OnOff, 0, 2)
+      .knob("SMALL_BLACK_KNOB", DistWaveshaperModule::PreGain).label("Pre")
+      .knob("SMALL_BLACK_KNOB", DistWaveshaperModule::PostGain).label("Post")
+      .element("TEXT_DROP_DOWN", DistWaveshaperModule::Shape, 0, 5, "60")
+      .element("TEXT_DROP_DOWN", DistWaveshaperModule::Oversampling, 0, 0, "30")
+      .knob("SMALL_BLACK_KNOB", DistWaveshaperModule::Bias)
+      .plotter(DistWaveshaperModule::CurveText, 200, 100)
       .str();
 }
 
@@ -47,21 +47,23 @@ PanelLayout tone_stack_controls(int width) {
 std::string tone_stack_panel() { return tone_stack_controls(210).str(); }
 
 std::string guitar_amplifier_panel() {
+  using Amp = GuitarAmplifierModule;
   PanelLayout panel(340);
-  panel.element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
-      .element("TEXT_DROP_DOWN", 1, 0, 5, "70").label("channel")
-      .element("CLEAR_RECTANGULAR_BUTTON", 2, 0, 2).label("bite");
-  const std::pair<int, const char*> knobs[] = {{3, "drive"}, {4, "punch"}, {5, "level"},
-                                               {6, "drive"}, {7, "growl"}, {8, "level"},
-                                               {9, "low"},   {10, "high"}};
+  panel.element("MINI_ROUNDED_BUTTON", Amp::OnOff, 0, 3)
+      .element("TEXT_DROP_DOWN", Amp::Channel, 0, 5, "70").label("channel")
+      .element("CLEAR_RECTANGULAR_BUTTON", Amp::Channel1Bite, 0, 2).label("bite");
+  const std::pair<int, const char*> knobs[] = {
+      {Amp::Channel1Drive, "drive"}, {Amp::Channel1Punch, "punch"}, {Amp::Channel1Level, "level"},
+      {Amp::Channel2Drive, "drive"}, {Amp::Channel2Growl, "growl"}, {Amp::Channel2Level, "level"},
+      {Amp::EqLow, "low"},           {Amp::EqHigh, "high"}};
   for (const auto& [id, caption] : knobs) panel.knob("MEDIUM_BLUE_KNOB", id, true).label(caption);
   return panel.str();
 }
 
 std::string guitar_cabinet_panel() {
   return PanelLayout(50)
-      .element("CLEAR_RECTANGULAR_BUTTON", kOnOffParameterId, 0, 2).label("on")
-      .knob("MEDIUM_BLUE_KNOB", 1, true).label("Air")
+      .element("CLEAR_RECTANGULAR_BUTTON", GuitarCabinetModule::OnOff, 0, 2).label("on")
+      .knob("MEDIUM_BLUE_KNOB", GuitarCabinetModule::AirMix, true).label("Air")
       .str();
 }
 
@@ -88,10 +90,10 @@ std::vector<TypeEntry> distortion_types() {
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
        .messages = {on_off(),
-                    {1, "Drive", "Set the input gain"},
-                    {2, "Tone", "Set the tone of the distortion"},
-                    {3, "Level", "Set the output gain"},
-                    {4, "Type", "Set the distortion type"}},
+                    {kDistortionDriveId, "Drive", "Set the input gain"},
+                    {kDistortionToneId, "Tone", "Set the tone of the distortion"},
+                    {kDistortionLevelId, "Level", "Set the output gain"},
+                    {kDistortionTypeId, "Type", "Set the distortion type"}},
        .creator = create_distortion,
        .panel = distortion_panel()},
       {.key = "dist_waveshaper",
@@ -125,16 +127,16 @@ std::vector<TypeEntry> distortion_types() {
        .outputs = {"Audio Output"},
        .constants = standard_constants(),
        .messages = {on_off("On/off", "Turn the module on or off"),
-                    {1, "Channel", "Choose the channel"},
-                    {2, "Ch1 Bite", "Channel 1 Bite"},
-                    {3, "Ch1 Drive", "Channel 1 Drive"},
-                    {4, "Ch1 Punch", "Channel 1 Punch"},
-                    {5, "Ch1 Level", "Channel 1 Level"},
-                    {6, "Ch2 Drive", "Channel 2 Drive"},
-                    {7, "Ch2 Punch", "Channel 2 Punch"},
-                    {8, "Ch2 Level", "Channel 2 Level"},
-                    {9, "Low", "Low Eq"},
-                    {10, "High", "High Eq"}},
+                    {GuitarAmplifierModule::Channel, "Channel", "Choose the channel"},
+                    {GuitarAmplifierModule::Channel1Bite, "Ch1 Bite", "Channel 1 Bite"},
+                    {GuitarAmplifierModule::Channel1Drive, "Ch1 Drive", "Channel 1 Drive"},
+                    {GuitarAmplifierModule::Channel1Punch, "Ch1 Punch", "Channel 1 Punch"},
+                    {GuitarAmplifierModule::Channel1Level, "Ch1 Level", "Channel 1 Level"},
+                    {GuitarAmplifierModule::Channel2Drive, "Ch2 Drive", "Channel 2 Drive"},
+                    {GuitarAmplifierModule::Channel2Growl, "Ch2 Punch", "Channel 2 Punch"},
+                    {GuitarAmplifierModule::Channel2Level, "Ch2 Level", "Channel 2 Level"},
+                    {GuitarAmplifierModule::EqLow, "Low", "Low Eq"},
+                    {GuitarAmplifierModule::EqHigh, "High", "High Eq"}},
        .creator = create_guitar_amplifier,
        .panel = guitar_amplifier_panel()},
       {.key = "guitar_cabinet",
@@ -146,7 +148,8 @@ std::vector<TypeEntry> distortion_types() {
        .outputs = {"Audio Output"},
        .constants = standard_constants(),
        .messages = {on_off("On/off", "Turn the module on or off"),
-                    {1, "Air", "Amount of early reflections"}},
+                    {GuitarCabinetModule::AirMix, "Air", "Amount of early reflections"}},
+
        .creator = create_guitar_cabinet,
        .panel = guitar_cabinet_panel()},
       {.key = "gtr_amp",

@@ -67,29 +67,39 @@ PanelLayout compressor_controls(int width, const CompressorIds& ids) {
 }
 
 std::string compressor_panel() {
-  const CompressorIds ids = {1, 2, 3, 4, 6, 7, 5, 9, 8, {10}, {6, 0, -6, -20, -60}, 8};
+  const CompressorIds ids = {kCompressorInGainId,      kCompressorOutGainId,
+                             kCompressorThresholdId,   kCompressorRatioId,
+                             kCompressorAttackId,      kCompressorReleaseId,
+                             kCompressorOnOffId,       kCompressorLevelInOutId,
+                             kCompressorReductionLeds, {kCompressorLevelLeds},
+                             {6, 0, -6, -20, -60},     8};
   return compressor_controls(280, ids)
-      .word("bypass", 5)
-      .word("source", 9)
-      .word("gain", 1)
-      .word("in", 1)
-      .word("gain", 2)
-      .word("out", 2)
+      .word("bypass", kCompressorOnOffId)
+      .word("source", kCompressorLevelInOutId)
+      .word("gain", kCompressorInGainId)
+      .word("in", kCompressorInGainId)
+      .word("gain", kCompressorOutGainId)
+      .word("out", kCompressorOutGainId)
       .str();
 }
 
 std::string zub_compressor_panel() {
-  const CompressorIds ids = {10, 30, 11, 12, 13, 14, 22, 24, 20, {15, 31}, {20, 10, 0, -10, -20}, 0};
+  const CompressorIds ids = {kDynSideChainGainId, kDynOutputGainId,
+                             kDynThresholdId,     kDynRatioId,
+                             kDynAttackId,        kDynReleaseId,
+                             kDynRmsOnId,         kDynSoftKneeOnId,
+                             kDynReductionLeds,   {kDynInputLeds, kDynOutputLeds},
+                             {20, 10, 0, -10, -20}, 0};
   return compressor_controls(350, ids)
-      .placed_label("rms ", 22)
-      .placed_label("soft knee", 24)
+      .placed_label("rms ", kDynRmsOnId)
+      .placed_label("soft knee", kDynSoftKneeOnId)
       .str();
 }
 
 std::string zub_limiter_panel() {
   return PanelLayout(80)
-      .element("LED", 10, 0, 1, "red").label("Limit")
-      .element("LED", 20, 0, 1, "red").label("Clip")
+      .element("LED", kLimiterReductionLed, 0, 1, "red").label("Limit")
+      .element("LED", kLimiterClipLed, 0, 1, "red").label("Clip")
       .str();
 }
 }  // namespace
@@ -113,14 +123,17 @@ std::vector<TypeEntry> dynamics_types() {
        .inputs = {"Input Signal", "Input Control Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
-       .messages = {{1, "In Gain", "Set the input gain"},
-                    {2, "Out Gain", "Set the output gain"},
-                    {3, "Threshold", "Set the compression threshold"},
-                    {4, "Ratio", "Set the compression ratio"},
-                    {5, "On/Off", "Switch the compressor in/out"},
-                    {6, "Attack", "Set the attack time of the detection unit"},
-                    {7, "Release", "Set the release time of the detection unit"},
-                    {9, "Level In/Out", "Toggle the display between input and output level"}},
+       .messages = {{kCompressorInGainId, "In Gain", "Set the input gain"},
+                    {kCompressorOutGainId, "Out Gain", "Set the output gain"},
+                    {kCompressorThresholdId, "Threshold", "Set the compression threshold"},
+                    {kCompressorRatioId, "Ratio", "Set the compression ratio"},
+                    {kCompressorOnOffId, "On/Off", "Switch the compressor in/out"},
+                    {kCompressorAttackId, "Attack", "Set the attack time of the detection unit"},
+                    {kCompressorReleaseId, "Release",
+                     "Set the release time of the detection unit"},
+                    {kCompressorLevelInOutId, "Level In/Out",
+                     "Toggle the display between input and output level"}},
+
        .creator = create_compressor,
        .panel = compressor_panel()},
       {.key = "zub_compressor",

@@ -4,7 +4,9 @@
 #include "modules/analog/equalisers/big_eq.h"
 #include "modules/analog/equalisers/eq_3band.h"
 #include "modules/analog/equalisers/parametric_eq.h"
+#include "modules/classes/equalisers.h"
 #include "modules/classes/partner_creators.h"
+
 
 namespace effects {
 
@@ -12,29 +14,33 @@ namespace {
 std::string eq_3band_panel() {
   return PanelLayout(210)
       .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
-      .knob("MEDIUM_BLUE_KNOB", 3).label("Low")
-      .knob("MEDIUM_BLUE_KNOB", 2).label("Cutoff")
-      .knob("MEDIUM_BLUE_KNOB", 5).label("Mid")
-      .knob("MEDIUM_BLUE_KNOB", 4).label("Cutoff")
-      .knob("SMALL_BLACK_KNOB", 6).label("Q")
-      .knob("MEDIUM_BLUE_KNOB", 8).label("High")
-      .knob("MEDIUM_BLUE_KNOB", 7).label("Cutoff")
+      .knob("MEDIUM_BLUE_KNOB", kEq3LowGainId).label("Low")
+      .knob("MEDIUM_BLUE_KNOB", kEq3LowCutoffId).label("Cutoff")
+      .knob("MEDIUM_BLUE_KNOB", kEq3PeakGainId).label("Mid")
+      .knob("MEDIUM_BLUE_KNOB", kEq3PeakCutoffId).label("Cutoff")
+      .knob("SMALL_BLACK_KNOB", kEq3PeakQId).label("Q")
+      .knob("MEDIUM_BLUE_KNOB", kEq3HighGainId).label("High")
+      .knob("MEDIUM_BLUE_KNOB", kEq3HighCutoffId).label("Cutoff")
       .str();
 }
 
-// One band of `zub_equalizer`: gain, frequency and, for the middle bands, Q.
-void zub_band(PanelLayout& panel, int base, const char* caption, bool withQ) {
-  panel.knob("MEDIUM_BLUE_KNOB", base).label(caption);
-  panel.knob("SMALL_BLACK_KNOB", base + (withQ ? 2 : 4)).label("freq");
-  if (withQ) panel.knob("SMALL_BLACK_KNOB", base + 4).label("Q");
+// One band of `zub_equalizer`: gain and frequency, and for the middle bands Q.
+void zub_band(PanelLayout& panel, const char* caption, int gain, int freq) {
+  panel.knob("MEDIUM_BLUE_KNOB", gain).label(caption);
+  panel.knob("SMALL_BLACK_KNOB", freq).label("freq");
+}
+
+void zub_band(PanelLayout& panel, const char* caption, int gain, int freq, int q) {
+  zub_band(panel, caption, gain, freq);
+  panel.knob("SMALL_BLACK_KNOB", q).label("Q");
 }
 
 std::string zub_equalizer_panel() {
   PanelLayout panel(220);
-  zub_band(panel, 10, "Low", false);
-  zub_band(panel, 20, "Mid1", true);
-  zub_band(panel, 30, "Mid2", true);
-  zub_band(panel, 40, "High", false);
+  zub_band(panel, "Low", kEqLowGainId, kEqLowFreqId);
+  zub_band(panel, "Mid1", kEqMid1GainId, kEqMid1FreqId, kEqMid1QId);
+  zub_band(panel, "Mid2", kEqMid2GainId, kEqMid2FreqId, kEqMid2QId);
+  zub_band(panel, "High", kEqHighGainId, kEqHighFreqId);
   return panel.str();
 }
 
@@ -49,44 +55,44 @@ std::string zub_big_eq_panel() {
   static const char* const kPresets[5] = {"1", "2", "3", "4", "5"};
   PanelLayout panel(570);
   for (int k = 1; k <= 6; ++k) {
-    const int b = 20 * k - 10;
-    panel.knob("MEDIUM_BLUE_KNOB", b).label("Filter " + std::to_string(k));
-    panel.knob("SMALL_BLACK_KNOB", b + 1).label("freq");
-    panel.knob("SMALL_BLACK_KNOB", b + 2).label("Q");
-    panel.element("MINI_ROUNDED_BUTTON", b + 4, 0, 3).label("on");
-    button_row(panel, b + 10, kShapes);
+    panel.knob("MEDIUM_BLUE_KNOB", big_eq_gain_id(k)).label("Filter " + std::to_string(k));
+    panel.knob("SMALL_BLACK_KNOB", big_eq_freq_id(k)).label("freq");
+    panel.knob("SMALL_BLACK_KNOB", big_eq_q_id(k)).label("Q");
+    panel.element("MINI_ROUNDED_BUTTON", big_eq_on_id(k), 0, 3).label("on");
+    button_row(panel, big_eq_type_button(k, 1), kShapes);
   }
-  panel.knob("MEDIUM_BLUE_KNOB", 130).label("Main Gain");
-  panel.element("MINI_ROUNDED_BUTTON", 140, 0, 3).label("manuel");
-  button_row(panel, 141, kPresets);
+  panel.knob("MEDIUM_BLUE_KNOB", kBigEqMainGainId).label("Main Gain");
+  panel.element("MINI_ROUNDED_BUTTON", kBigEqMemoryButton0, 0, 3).label("manuel");
+  button_row(panel, kBigEqMemoryButton0 + 1, kPresets);
   return panel.str();
 }
 
 std::string eq_band_panel() {
   return PanelLayout(140)
-      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 2)
-      .element("TEXT_DROP_DOWN", 5, 0, 5, "100")
-      .element("TEXT_DROP_DOWN", 6, 0, 5, "100")
-      .dynamic_label("\"0 Hz\"", 7, true)
-      .knob("MEDIUM_BLUE_KNOB", 2).label("coarse")
-      .knob("SMALL_BLACK_KNOB", 3, true).label("fine")
-      .knob("MEDIUM_BLUE_KNOB", 1, true).label("gain")
-      .knob("SMALL_BLACK_KNOB", 4, true).label("Q")
+      .element("MINI_ROUNDED_BUTTON", EqBand::OnOff, 0, 2)
+      .element("TEXT_DROP_DOWN", EqBand::Type, 0, 5, "100")
+      .element("TEXT_DROP_DOWN", EqBand::Order, 0, 5, "100")
+      .dynamic_label("\"0 Hz\"", EqBand::FrequencyText, true)
+      .knob("MEDIUM_BLUE_KNOB", EqBand::FreqCoarse).label("coarse")
+      .knob("SMALL_BLACK_KNOB", EqBand::FreqFine, true).label("fine")
+      .knob("MEDIUM_BLUE_KNOB", EqBand::DbGain, true).label("gain")
+      .knob("SMALL_BLACK_KNOB", EqBand::Q, true).label("Q")
       .str();
 }
 
 std::string magic_eq_panel() {
   return PanelLayout(100)
-      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 2).label("On/Off")
-      .element("MINI_ROUNDED_BUTTON", 2, 0, 2).label("12dB/oct")
-      .knob("MEDIUM_BLUE_KNOB", 1, true).label("magic")
+      .element("MINI_ROUNDED_BUTTON", MagicEq::OnOff, 0, 2).label("On/Off")
+      .element("MINI_ROUNDED_BUTTON", MagicEq::Order, 0, 2).label("12dB/oct")
+      .knob("MEDIUM_BLUE_KNOB", MagicEq::DbGain, true).label("magic")
       .str();
 }
 
 Message band_on_off() { return on_off("On/Off", "Turn module on or off"); }
-Message band_gain() { return {1, "Gain", "Set the filter gain"}; }
-Message band_q() { return {4, "Q", "Set the filter Q"}; }
-Message band_order() { return {6, "Order", "Set the filter order"}; }
+// The rows of `eq_band`, which `magic_eq` lists too with the band's ids.
+Message band_gain() { return {EqBand::DbGain, "Gain", "Set the filter gain"}; }
+Message band_q() { return {EqBand::Q, "Q", "Set the filter Q"}; }
+Message band_order() { return {EqBand::Order, "Order", "Set the filter order"}; }
 }  // namespace
 
 std::vector<TypeEntry> equaliser_types() {
@@ -102,13 +108,13 @@ std::vector<TypeEntry> equaliser_types() {
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
        .messages = {on_off(),
-                    {2, "Low cutoff frequency", "Set the low cutoff frequency"},
-                    {3, "Low gain", "Set the low gain"},
-                    {4, "Mid cutoff frequency", "Set the middle cutoff frequency"},
-                    {5, "Mid gain", "Set the middle gain"},
-                    {6, "Mid Q", "Set the middle Q"},
-                    {7, "High cutoff frequency", "Set the high cutoff frequency"},
-                    {8, "High gain", "Set the high gain"}},
+                    {kEq3LowCutoffId, "Low cutoff frequency", "Set the low cutoff frequency"},
+                    {kEq3LowGainId, "Low gain", "Set the low gain"},
+                    {kEq3PeakCutoffId, "Mid cutoff frequency", "Set the middle cutoff frequency"},
+                    {kEq3PeakGainId, "Mid gain", "Set the middle gain"},
+                    {kEq3PeakQId, "Mid Q", "Set the middle Q"},
+                    {kEq3HighCutoffId, "High cutoff frequency", "Set the high cutoff frequency"},
+                    {kEq3HighGainId, "High gain", "Set the high gain"}},
        .creator = create_eq_3band,
        .panel = eq_3band_panel()},
       {.key = "zub_equalizer",
@@ -136,10 +142,10 @@ std::vector<TypeEntry> equaliser_types() {
        .constants = standard_constants(),
        .messages = {band_on_off(),
                     band_gain(),
-                    {2, "Freq Coarse", "Set the filter's frequency"},
-                    {3, "Freq Fine", "Fine tune the filter frequency"},
+                    {EqBand::FreqCoarse, "Freq Coarse", "Set the filter's frequency"},
+                    {EqBand::FreqFine, "Freq Fine", "Fine tune the filter frequency"},
                     band_q(),
-                    {5, "Type", "Set the filter type"},
+                    {EqBand::Type, "Type", "Set the filter type"},
                     band_order()},
        .creator = create_eq_band,
        .panel = eq_band_panel()},

@@ -11,27 +11,32 @@
 namespace effects {
 
 namespace {
+using MultiEffect = MultiEffectModuleBase;
+
 std::string panpot_panel() {
+
   return PanelLayout(58)
-      .knob("MEDIUM_BLUE_KNOB", 1, true).word("pan")
-      .knob("SMALL_BLACK_KNOB", 2, true).word("mod")
+      .knob("MEDIUM_BLUE_KNOB", kPanpotAngleId, true).word("pan")
+      .knob("SMALL_BLACK_KNOB", kPanpotModulationId, true).word("mod")
       .str();
 }
 
 std::string tremolo_panel() {
   return PanelLayout(100)
-      .knob("MEDIUM_BLUE_KNOB", 9).word("speed")
-      .knob("MEDIUM_BLUE_KNOB", 2).word("depth")
-      .element("SELECTOR2", 5, 0, 1).word("stereo").word("mono")
-      .element("SELECTOR2", 3, 0, 1).text("!").text("/")
+      .knob("MEDIUM_BLUE_KNOB", kTremoloSpeedId).word("speed")
+      .knob("MEDIUM_BLUE_KNOB", kTremoloDepthId).word("depth")
+      .element("SELECTOR2", kTremoloMonoStereoId, 0, 1).word("stereo").word("mono")
+      .element("SELECTOR2", kTremoloWaveTypeId, 0, 1).text("!").text("/")
       .element("SWITCH", kOnOffParameterId, 0, 3).word("on")
-      .element("HEART_LED", 6, 0, 1, "red")
+      .element("HEART_LED", kTremoloIndicatorIndex, 0, 1, "red")
       .str();
 }
 
 std::string vibrato_panel() {
   PanelLayout panel(140);
-  for (int id : {5, 7, 2, 3, 4}) panel.knob("MEDIUM_BLUE_KNOB", id);
+  for (int id : {kVnVibratoRateId, kVnVibratoAmountId, kVnVibratoErrorId, kVnVibratoDelayId,
+                 kVnVibratoFadeId})
+    panel.knob("MEDIUM_BLUE_KNOB", id);
   return panel.str();
 }
 
@@ -39,8 +44,8 @@ std::string vibrato_panel() {
 std::string wah_panel(int speedId, int syncId) {
   return PanelLayout(90)
       .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
-      .knob("MEDIUM_BLUE_KNOB", 1).label("cutoff")
-      .knob("MEDIUM_BLUE_KNOB", 3).label("depth")
+      .knob("MEDIUM_BLUE_KNOB", kWahCutoffId).label("cutoff")
+      .knob("MEDIUM_BLUE_KNOB", kWahDepthId).label("depth")
       .knob("MEDIUM_BLUE_KNOB", speedId).label("speed")
       .knob("MEDIUM_BLUE_KNOB", syncId).label("sync")
       .str();
@@ -48,30 +53,35 @@ std::string wah_panel(int speedId, int syncId) {
 
 std::string multi_effect_panel() {
   return PanelLayout(140)
-      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
-      .element("TEXT_DROP_DOWN", 1, 0, 5, "70").label("effect")
-      .element("TEXT_DROP_DOWN", 2, 0, 5, "25").label("sync")
-      .knob("MEDIUM_BLUE_KNOB", 3, true).dynamic_label("param1", 6)
-      .knob("MEDIUM_BLUE_KNOB", 4, true).dynamic_label("param2", 7)
-      .knob("MEDIUM_BLUE_KNOB", 5, true).dynamic_label("param3", 8)
+      .element("MINI_ROUNDED_BUTTON", MultiEffect::OnOff, 0, 3)
+      .element("TEXT_DROP_DOWN", MultiEffect::Effect, 0, 5, "70").label("effect")
+      .element("TEXT_DROP_DOWN", MultiEffect::Sync, 0, 5, "25").label("sync")
+      .knob("MEDIUM_BLUE_KNOB", MultiEffect::Param1, true)
+      .dynamic_label("param1", MultiEffect::Label1)
+      .knob("MEDIUM_BLUE_KNOB", MultiEffect::Param1 + 1, true)
+      .dynamic_label("param2", MultiEffect::Label1 + 1)
+      .knob("MEDIUM_BLUE_KNOB", MultiEffect::Param1 + 2, true)
+      .dynamic_label("param3", MultiEffect::Label1 + 2)
       .str();
 }
 
 std::string shifter_panel() {
   PanelLayout panel(150);
-  panel.element("SELECTOR5", 3, 0, 5).word("range");
+  panel.element("SELECTOR5", kShifterRangeId, 0, 5).word("range");
   for (const char* mark : {"32", "16", "8", "4", "2"}) panel.text(mark);
-  return panel.element("MINI_DIGIT", 9, 0, 99999).word("hz")
-      .knob("MEDIUM_BLUE_KNOB", 2).word("fine")
-      .knob("SMALL_BLACK_KNOB", 5, true).word("mod1")
-      .knob("SMALL_BLACK_KNOB", 6, true).word("mod2")
-      .knob("BIG_BLACK_KNOB", 1, true).word("coarse")
+  return panel.element("MINI_DIGIT", kShifterFrequencyId, 0, 99999).word("hz")
+      .knob("MEDIUM_BLUE_KNOB", kShifterFineId).word("fine")
+      .knob("SMALL_BLACK_KNOB", kShifterModulation1Id, true).word("mod1")
+      .knob("SMALL_BLACK_KNOB", kShifterModulation2Id, true).word("mod2")
+      .knob("BIG_BLACK_KNOB", kShifterCoarseId, true).word("coarse")
       .str();
 }
 
 Message wah_on_off() { return on_off("On/off", "Turn the module on or off"); }
-Message wah_cutoff() { return {1, "Cutoff frequency", "Set the wah wah cutoff frequency"}; }
-Message wah_depth() { return {3, "Depth", "Set the wah wah depth"}; }
+Message wah_cutoff() {
+  return {kWahCutoffId, "Cutoff frequency", "Set the wah wah cutoff frequency"};
+}
+Message wah_depth() { return {kWahDepthId, "Depth", "Set the wah wah depth"}; }
 }  // namespace
 
 std::vector<TypeEntry> modulator_types() {
@@ -88,8 +98,8 @@ std::vector<TypeEntry> modulator_types() {
        .outputs = {"Output Left  Signal", "Output Right Signal"},
        .constants = standard_constants({float_constant("Angle", 0.5f, 0.0f, 1.0f),
                                         float_constant("Range", 0.5f, 0.0f, 0.5f)}),
-       .messages = {{1, "Pan", "Set the average balance"},
-                    {2, "Mod", "Set the amount of modulation"}},
+       .messages = {{kPanpotAngleId, "Pan", "Set the average balance"},
+                    {kPanpotModulationId, "Mod", "Set the amount of modulation"}},
        .creator = create_panpot,
        .panel = panpot_panel()},
       {.key = "tremolo",
@@ -103,12 +113,13 @@ std::vector<TypeEntry> modulator_types() {
        .inputs = {"Audio Input Signal"},
        .outputs = {"Ouput Left Signal", "Ouput Right Signal"},
        .constants = standard_constants(),
-       .messages = {{9, "Speed", "Set the tremolo speed"},
-                    {2, "Depth", "Set the effect depth"},
-                    {3, "Wave Type", "Set the wave type (tri/rhodes)"},
+       .messages = {{kTremoloSpeedId, "Speed", "Set the tremolo speed"},
+                    {kTremoloDepthId, "Depth", "Set the effect depth"},
+                    {kTremoloWaveTypeId, "Wave Type", "Set the wave type (tri/rhodes)"},
                     on_off("On/Off", "Set the effect on or off"),
-                    {5, "Stereo", "Set the tremolo mono or stereo"},
-                    {10, "Sync", "Set the tremolo synchronization to the master clock"}},
+                    {kTremoloMonoStereoId, "Stereo", "Set the tremolo mono or stereo"},
+                    {kTremoloSyncIndexId, "Sync",
+                     "Set the tremolo synchronization to the master clock"}},
        .creator = create_tremolo,
        .panel = tremolo_panel()},
       {.key = "vn_voltage_vibrato",
@@ -124,11 +135,14 @@ std::vector<TypeEntry> modulator_types() {
        .inputs = {"Input Gate Signal", "Input Pitch Signal"},
        .outputs = {"Ouput Pitch Signal"},
        .constants = standard_constants({int_constant("MIDI Channel", 0, 0, 16)}),
-       .messages = {{2, "Error", "Control the amount of error in the vibrato rate and depth"},
-                    {3, "Delay", "Delay before the vibrato starts after the gate goes from 0 to 1"},
-                    {4, "Fade", "Set the duration of the fade-in for the vibrato effect"},
-                    {5, "Rate", "Set the speed of the vibrato"},
-                    {7, "Amount", "Set the depth of the vibrato"}},
+       .messages = {{kVnVibratoErrorId, "Error",
+                     "Control the amount of error in the vibrato rate and depth"},
+                    {kVnVibratoDelayId, "Delay",
+                     "Delay before the vibrato starts after the gate goes from 0 to 1"},
+                    {kVnVibratoFadeId, "Fade",
+                     "Set the duration of the fade-in for the vibrato effect"},
+                    {kVnVibratoRateId, "Rate", "Set the speed of the vibrato"},
+                    {kVnVibratoAmountId, "Amount", "Set the depth of the vibrato"}},
        .creator = create_vn_voltage_vibrato,
        .panel = vibrato_panel()},
       {.key = "wah",
@@ -140,19 +154,24 @@ std::vector<TypeEntry> modulator_types() {
        .messages = {wah_on_off(),
                     wah_cutoff(),
                     wah_depth(),
-                    {5, "Speed", "Set the wah wah speed when not synchronized to the master clock"},
-                    {4, "Sync", "Set the wah wah synchronization to the master clock"}},
+                    {kWahSpeedId, "Speed",
+                     "Set the wah wah speed when not synchronized to the master clock"},
+                    {kWahSyncIndexId, "Sync",
+                     "Set the wah wah synchronization to the master clock"}},
        .creator = create_wah,
-       .panel = wah_panel(5, 4)},
+       .panel = wah_panel(kWahSpeedId, kWahSyncIndexId)},
       {.key = "auto_wah",
        .title = "Auto Wah",
        .help = kPlaceholderHelp,
        .inputs = {"Audio Input"},
        .outputs = {"Audio Output"},
        .constants = standard_constants(),
-       .messages = {wah_on_off(), wah_cutoff(), wah_depth(), {4, "Speed", "Set the wah wah speed"}},
+       .messages = {wah_on_off(),
+                    wah_cutoff(),
+                    wah_depth(),
+                    {kAutoWahFollowId, "Speed", "Set the wah wah speed"}},
        .creator = create_auto_wah,
-       .panel = wah_panel(4, 4)},
+       .panel = wah_panel(kAutoWahFollowId, kAutoWahFollowId)},
       {.key = "multi_effect",
        .title = "Multi Effect",
        .help = kPlaceholderHelp,
@@ -160,11 +179,11 @@ std::vector<TypeEntry> modulator_types() {
        .outputs = {"Left Audio Output", "Right Audio Output"},
        .constants = standard_constants(),
        .messages = {on_off("On/off", "Turn the module on or off"),
-                    {1, "Effect Type", "Choose the effect"},
-                    {2, "Sync", "Set the synchronization rate"},
-                    {3, "Param 1", "First effect parameter"},
-                    {4, "Param 2", "Second effect parameter"},
-                    {5, "Param 3", "Third effect parameter"}},
+                    {MultiEffect::Effect, "Effect Type", "Choose the effect"},
+                    {MultiEffect::Sync, "Sync", "Set the synchronization rate"},
+                    {MultiEffect::Param1, "Param 1", "First effect parameter"},
+                    {MultiEffect::Param1 + 1, "Param 2", "Second effect parameter"},
+                    {MultiEffect::Param1 + 2, "Param 3", "Third effect parameter"}},
        .creator = create_multi_effect,
        .panel = multi_effect_panel()},
       {.key = "shifter",
@@ -183,11 +202,14 @@ std::vector<TypeEntry> modulator_types() {
                   "Input Modulation Signal #2"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
-       .messages = {{1, "Coarse", "set the coarse frequency"},
-                    {2, "Fine", "set the fine frequency"},
-                    {3, "Range", "set the frequency range"},
-                    {5, "Mod #1", "change the amount of modulation by the modulation entry #1"},
-                    {6, "Mod #2", "change the amount of modulation by the modulation entry #2"}},
+       .messages = {{kShifterCoarseId, "Coarse", "set the coarse frequency"},
+                    {kShifterFineId, "Fine", "set the fine frequency"},
+                    {kShifterRangeId, "Range", "set the frequency range"},
+                    {kShifterModulation1Id, "Mod #1",
+                     "change the amount of modulation by the modulation entry #1"},
+                    {kShifterModulation2Id, "Mod #2",
+                     "change the amount of modulation by the modulation entry #2"}},
+
        .creator = create_shifter,
        .panel = shifter_panel()},
   };

@@ -8,16 +8,16 @@
 namespace effects {
 
 namespace {
-// The room controls `reverberator` and `soundboard` share.
+// The room controls `reverberator` and `soundboard` share, under the reverberator's ids.
 PanelLayout room_controls(int width) {
   PanelLayout panel(width);
-  panel.element("MINI_CHICKEN_HEAD", 1, 0, 3).word("size");
+  panel.element("MINI_CHICKEN_HEAD", kReverbSizeId, 0, 3).word("size");
   panel.marks({"1", "2", "3", "4"}, 4)
-      .knob("MEDIUM_BLUE_KNOB", 2, true).word("decay")
-      .knob("SMALL_BLACK_KNOB", 3).word("low").word("damp")
-      .knob("SMALL_BLACK_KNOB", 4).word("high").word("damp")
-      .knob("MEDIUM_BLUE_KNOB", 5, true).word("diffusion")
-      .knob("SMALL_BLACK_KNOB", 6, true).word("mix");
+      .knob("MEDIUM_BLUE_KNOB", kReverbDecayId, true).word("decay")
+      .knob("SMALL_BLACK_KNOB", kReverbLowDampId).word("low").word("damp")
+      .knob("SMALL_BLACK_KNOB", kReverbHighDampId).word("high").word("damp")
+      .knob("MEDIUM_BLUE_KNOB", kReverbDiffusionId, true).word("diffusion")
+      .knob("SMALL_BLACK_KNOB", kReverbMixId, true).word("mix");
   return panel;
 }
 
@@ -28,12 +28,13 @@ std::string soundboard_panel() {
 }
 
 std::vector<Message> room_messages() {
-  return {{1, "Room size", "Set the room size"},
-          {2, "Decay", "Set the decay time"},
-          {3, "Low Freq Damp", "Set the decay time at low frequencies"},
-          {4, "High freq Damp", "Set the high frequency decay time"},
-          {5, "Diffusion", "Set the diffusion"},
-          {6, "Mix", "Set the ratio of Dry and Wet signal"}};
+  return {{kReverbSizeId, "Room size", "Set the room size"},
+          {kReverbDecayId, "Decay", "Set the decay time"},
+          {kReverbLowDampId, "Low Freq Damp", "Set the decay time at low frequencies"},
+          {kReverbHighDampId, "High freq Damp", "Set the high frequency decay time"},
+          {kReverbDiffusionId, "Diffusion", "Set the diffusion"},
+          {kReverbMixId, "Mix", "Set the ratio of Dry and Wet signal"}};
+
 }
 
 Constant tube_radius(const char* name) { return float_constant(name, 0.01f, 0.001f, 1.0f); }

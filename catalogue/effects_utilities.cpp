@@ -10,30 +10,31 @@ namespace {
 std::string repeater_panel() {
   PanelLayout panel(130);
   panel.element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
-      .element("CLEAR_SQUARE_BUTTON", 1, 0, 3).word("arm")
-      .element("SELECTOR3", 2, 0, 3).word("source").word("1").word("2").word("trig")
-      .knob("MEDIUM_BLUE_KNOB", 3).word("threshold")
-      .element("MINI_ROUNDED_BUTTON", 4, 0, 3)
-      .element("SELECTOR2", 5, 0, 2).word("polarity").word("up").word("down")
-      .knob("MEDIUM_BLUE_KNOB", 6).word("length")
-      .knob("SMALL_BLACK_KNOB", 7, true).word("offset")
-      .element("LED", 8, 0, 1, "red");
+      .element("CLEAR_SQUARE_BUTTON", kRepeaterArmId, 0, 3).word("arm")
+      .element("SELECTOR3", kRepeaterSourceId, 0, 3).word("source").word("1").word("2")
+      .word("trig")
+      .knob("MEDIUM_BLUE_KNOB", kRepeaterLevelId).word("threshold")
+      .element("MINI_ROUNDED_BUTTON", kRepeaterLevelInvId, 0, 3)
+      .element("SELECTOR2", kRepeaterSlopeId, 0, 2).word("polarity").word("up").word("down")
+      .knob("MEDIUM_BLUE_KNOB", kRepeaterLengthId).word("length")
+      .knob("SMALL_BLACK_KNOB", kRepeaterOffsetId, true).word("offset")
+      .element("LED", kRepeaterReplayingId, 0, 1, "red");
   return panel.str();
 }
 
 std::string holder_panel() {
   return PanelLayout(88)
-      .element("LUMINOUS_SQUARE_BUTTON", 3, 0, 1)
-      .element("LUMINOUS_SQUARE_BUTTON", 2, 0, 2)
-      .knob("SMALL_BLACK_KNOB", 4)
-      .knob("SMALL_BLACK_KNOB", 5, true)
-      .element("SELECTOR3", 1, 0, 0).text("(").text(")")
-      .word("trig", 3)
-      .word("trig_mode", 1)
-      .word("arm", 2)
-      .word("man", 2)
-      .word("length", 4)
-      .word("offset", 5)
+      .element("LUMINOUS_SQUARE_BUTTON", kHolderHandId, 0, 1)
+      .element("LUMINOUS_SQUARE_BUTTON", kHolderArmId, 0, 2)
+      .knob("SMALL_BLACK_KNOB", kHolderLengthId)
+      .knob("SMALL_BLACK_KNOB", kHolderOffsetId, true)
+      .element("SELECTOR3", kHolderModeId, 0, 0).text("(").text(")")
+      .word("trig", kHolderHandId)
+      .word("trig_mode", kHolderModeId)
+      .word("arm", kHolderArmId)
+      .word("man", kHolderArmId)
+      .word("length", kHolderLengthId)
+      .word("offset", kHolderOffsetId)
       .str();
 }
 
@@ -78,16 +79,17 @@ std::vector<TypeEntry> utility_types() {
        .inputs = {"Input Trig Signal", "Input Signal"},
        .outputs = {"Output Signal"},
        .constants = {catalogue::kBufferSize},
-       .messages = {{1, "Hold", "Manually sample the input signal"}},
+       .messages = {{kHoldControlId, "Hold", "Manually sample the input signal"}},
        .creator = create_hold,
-       .panel = single_control_panel(58, "REC_ROUNDED_BUTTON", 1, 1, "hold")},
+       .panel = single_control_panel(58, "REC_ROUNDED_BUTTON", kHoldControlId, 1, "hold")},
       {.key = "holder",
        .title = "Holder",
        .help = kPlaceholderHelp,
        .inputs = {kPlaceholderHelp, kPlaceholderHelp},
        .outputs = {kPlaceholderHelp},
        .constants = standard_constants(),
-       .messages = {{1, "Holder", kPlaceholderHelp}},
+       .messages = {{kHolderModeId, "Holder", kPlaceholderHelp}},
+
        .creator = create_holder,
        .panel = holder_panel()},
       {.key = "inverter",

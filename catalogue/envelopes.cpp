@@ -23,15 +23,18 @@ const std::vector<Constant> kAdsrConstants =
 const std::vector<Constant> kAdarConstants =
     standard_constants({seconds("Attack (s)"), seconds("Release (s)")});
 
-const Message kAttack{1, "Attack", "Set attack parameter"};
-const Message kDecay{2, "Decay", "Set decay parameter"};
-const Message kSustain{3, "Sustain", "Set sustain parameter"};
-const Message kRelease{4, "Release", "Set release parameter"};
-const Message kCurve{5, "Linear / Exponential", "Set the curve type"};
-const Message kLinExp{5, "Lin/Exp", "Switch between linear and exponential curve"};
-const Message kMode{20, "Mode", "Switch the mode of operation between AD and AR"};
-const Message kAttackModulation{6, "Attack Modulation", "Set the attack modulation gain"};
-const Message kReleaseModulation{9, "Release Modulation", "Set the release modulation gain"};
+// The envelopes' rows, which `vn_vadsr` shares: its first five ids are theirs.
+const Message kAttack{kEnvelopeAttackId, "Attack", "Set attack parameter"};
+const Message kDecay{kEnvelopeDecayId, "Decay", "Set decay parameter"};
+const Message kSustain{kEnvelopeSustainId, "Sustain", "Set sustain parameter"};
+const Message kRelease{kEnvelopeReleaseId, "Release", "Set release parameter"};
+const Message kCurve{kEnvelopeCurveId, "Linear / Exponential", "Set the curve type"};
+const Message kLinExp{kEnvelopeCurveId, "Lin/Exp", "Switch between linear and exponential curve"};
+const Message kMode{kEnvelopeModeId, "Mode", "Switch the mode of operation between AD and AR"};
+const Message kAttackModulation{kEnvelopeAttackModId, "Attack Modulation",
+                                "Set the attack modulation gain"};
+const Message kReleaseModulation{kEnvelopeReleaseModId, "Release Modulation",
+                                 "Set the release modulation gain"};
 
 const char* const kEnvelopeOutput = "Ouput Envelope Signal";
 const char* const kTrigInput = "Input Trig Signal";
@@ -47,7 +50,7 @@ TypeEntry volume_like(const char* key, const char* title, std::string_view note,
           .inputs = {"Input Signal"},
           .outputs = {"Output Signal"},
           .constants = standard_constants({float_constant("Gain", 0.0f, 0.0f, 2.0f)}),
-          .messages = {{1, "Volume", "Set the volume"}},
+          .messages = {{kVolumeAmplitudeId, "Volume", "Set the volume"}},
           .creator = creator};
 }
 
@@ -59,7 +62,7 @@ TypeEntry gain(int channels) {
   for (int c = 1; c <= channels; ++c) {
     std::string number = channels == 1 ? "" : " #" + std::to_string(c);
     messages.push_back(
-        {uint32_t(2 * c - 1), "Gain" + number, std::string(set) + " the gain" + number});
+        {uint32_t(gain_channel_id(c)), "Gain" + number, std::string(set) + " the gain" + number});
   }
   std::string title = "Gain" + suffix;
   return {.key = "gain" + suffix,
@@ -74,9 +77,9 @@ TypeEntry gain(int channels) {
           .creator = creators[channels - 1]};
 }
 
-// Ids count up from 1 in registration order.
+// Ids count up from the level's in registration order.
 std::vector<Message> vn_amp_messages() {
-  std::vector<Message> messages{{1, "Level", "Set the volume"}};
+  std::vector<Message> messages{{kVnAmpLevelId, "Level", "Set the volume"}};
   auto add_modulations = [&messages](const char* prefix, const char* target) {
     for (auto [source, from] : {std::pair{"pitch", "pitch"}, {"env", "envelope"}, {"LFO", "LFO"}}) {
       std::string name = std::string(prefix) + " " + source + " modulation";
@@ -154,7 +157,7 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
        .outputs = {"Output Signal"},
        .constants = standard_constants({float_constant("Min", 0.0f, -100.0f, 100.0f),
                                         float_constant("Max", 1.0f, -100.0f, 100.0f)}),
-       .messages = {{1, "Gain", "Set the gain"}},
+       .messages = {{kLinGainId, "Gain", "Set the gain"}},
        .creator = create_lin_gain},
       gain(1),
       gain(2),
@@ -189,8 +192,10 @@ void register_envelope_types(ZUBTypeRepositoryFill& repository) {
                     kSustain,
                     kRelease,
                     kAttackModulation,
-                    {7, "Decay  Modulation", "Set the decay modulation gain"},
-                    {8, "Sustain Modulation", "Set the sustain modulation gain"},
+                    {kEnvelopeDecayModId, "Decay  Modulation", "Set the decay modulation gain"},
+                    {kEnvelopeSustainModId, "Sustain Modulation",
+                     "Set the sustain modulation gain"},
+
                     kReleaseModulation,
                     kLinExp},
        .creator = create_vadsr},

@@ -3,6 +3,7 @@
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
 #include "modules/analog/filters/comb.h"
+#include "modules/analog/filters/filter_ids.h"
 #include "modules/analog/filters/fixed_filters.h"
 #include "modules/analog/filters/multimode_filter.h"
 #include "modules/analog/filters/vc_filters.h"
@@ -17,15 +18,16 @@ constexpr Constant resonance(float minimum, float maximum = 50.0f) {
   return float_constant("Resonance", 1.0f, minimum, maximum);
 }
 
-const Message kCutoffMessage{1, "Cutoff Frequency", "Set the cutoff frequency"};
-const Message kResonanceMessage{2, "Resonance", "Set the resonance of the filter"};
+const Message kCutoffMessage{kFilterCutoffId, "Cutoff Frequency", "Set the cutoff frequency"};
+const Message kResonanceMessage{kFilterResonanceId, "Resonance",
+                                "Set the resonance of the filter"};
 
 std::vector<Message> variable_messages(const char* inverterHelp) {
   return {kCutoffMessage,
           kResonanceMessage,
-          {3, "Mod #1", "Set the rate of modulation input #1"},
-          {4, "Mod #2", "Set the rate of modulation input #2"},
-          {5, "Inverter", inverterHelp}};
+          {kFilterDepth1Id, "Mod #1", "Set the rate of modulation input #1"},
+          {kFilterDepth2Id, "Mod #2", "Set the rate of modulation input #2"},
+          {kFilterInverterId, "Inverter", inverterHelp}};
 }
 
 const std::vector<std::string> kVariableInputs{"Input Signal", "Cutoff Modulation Input #1",
@@ -33,33 +35,35 @@ const std::vector<std::string> kVariableInputs{"Input Signal", "Cutoff Modulatio
 
 std::string variable_panel() {
   return PanelLayout(94)
-      .element("BIG_BLACK_KNOB", 1)
+      .element("BIG_BLACK_KNOB", kFilterCutoffId)
       .word("cutofffrq")
-      .element("BIG_BLACK_KNOB", 2)
+      .element("BIG_BLACK_KNOB", kFilterResonanceId)
       .word("resonance")
-      .element("SMALL_BLACK_KNOB", 3)
+      .element("SMALL_BLACK_KNOB", kFilterDepth1Id)
       .word("mod1")
-      .element("SMALL_BLACK_KNOB", 4)
+      .element("SMALL_BLACK_KNOB", kFilterDepth2Id)
       .word("mod2")
-      .element("MINI_ROUNDED_BUTTON", 5, 0, 3)
+      .element("MINI_ROUNDED_BUTTON", kFilterInverterId, 0, 3)
       .word("inv")
       .str();
 }
 
 std::string multimode_panel() {
   PanelLayout panel(94);
-  panel.element("BIG_BLACK_KNOB", 2).element("BIG_BLACK_KNOB", 3);
+  panel.element("BIG_BLACK_KNOB", kMultimodeCutoffId)
+      .element("BIG_BLACK_KNOB", kMultimodeResonanceId);
   for (const char* word : {"cutofffrq", "resonance", "mod1", "mod2", "inv"}) panel.word(word);
   return panel.str();
 }
 
 std::string comb_panel() {
   PanelLayout panel(150);
-  panel.element("SELECTOR5", 3, 0, 5);
+  panel.element("SELECTOR5", kCombRangeId, 0, 5);
   for (const char* position : {"32", "16", "8", "4", "2"}) panel.text(position);
-  panel.element("BIG_BLACK_KNOB", 1).element("MEDIUM_BLUE_KNOB", 2);
-  for (int id : {5, 6, 7}) panel.element("SMALL_BLACK_KNOB", id);
-  panel.element("MINI_DIGIT", 9, 0, 99999);
+  panel.element("BIG_BLACK_KNOB", kCombCoarseId).element("MEDIUM_BLUE_KNOB", kCombFineId);
+  for (int id : {kCombDepth1Id, kCombDepth2Id, kCombFeedbackId})
+    panel.element("SMALL_BLACK_KNOB", id);
+  panel.element("MINI_DIGIT", kCombFrequencyId, 0, 99999);
   for (const char* word : {"coarse", "fine", "range", "feedback", "hz", "mod1", "mod2"})
     panel.word(word);
   return panel.str();
@@ -107,8 +111,8 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
                                 "(-24 db/octave).", kVariableModulation});
   multimode.inputs = kVariableInputs;
   multimode.outputs = {"Output Filtered Signal"};
-  multimode.messages = {{2, kCutoffMessage.name, kCutoffMessage.help},
-                        {3, kResonanceMessage.name, kResonanceMessage.help}};
+  multimode.messages = {{kMultimodeCutoffId, kCutoffMessage.name, kCutoffMessage.help},
+                        {kMultimodeResonanceId, kResonanceMessage.name, kResonanceMessage.help}};
   multimode.panel = multimode_panel();
   multimode.creator = create_vn_multimode_filter;
 
@@ -116,9 +120,10 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
                                {"This module is a second-order band-pass filter (-6 db/octave).",
                                 "Its bandwidth narrows as the resonance rises."});
   bandpass2.constants = standard_constants({kCentre, resonance(0.01f)});
-  bandpass2.messages = {{1, "Center Frequency", "Set the cutoff frequency"},
-                        {2, "Resonance", "Set the bandwidth"}};
-  bandpass2.panel = knob_row_panel(70, "BIG_BLACK_KNOB", {{1, "cutofffrq"}, {2, "resonance"}});
+  bandpass2.messages = {{kFilterCutoffId, "Center Frequency", "Set the cutoff frequency"},
+                        {kFilterResonanceId, "Resonance", "Set the bandwidth"}};
+  bandpass2.panel = knob_row_panel(
+      70, "BIG_BLACK_KNOB", {{kFilterCutoffId, "cutofffrq"}, {kFilterResonanceId, "resonance"}});
   bandpass2.creator = create_bandpass2;
 
   TypeEntry lowpass1 = filter("lowpass1", "Lowpass 1",
@@ -129,8 +134,8 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
                                 "whose cutoff frequency is set by the panel knob."});
   for (TypeEntry* entry : {&lowpass1, &highpass1}) {
     entry->constants = standard_constants({kCutoff});
-    entry->messages = {{1, "Cutoff Frequency", kCutoffMessage.help}};
-    entry->panel = knob_row_panel(70, "BIG_BLACK_KNOB", {{1, "cutofffrq"}});
+    entry->messages = {{kFilterCutoffId, "Cutoff Frequency", kCutoffMessage.help}};
+    entry->panel = knob_row_panel(70, "BIG_BLACK_KNOB", {{kFilterCutoffId, "cutofffrq"}});
   }
   lowpass1.creator = create_lowpass1;
   highpass1.creator = create_highpass1;
@@ -138,9 +143,10 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
   TypeEntry lowpass2 = filter("lowpass2", "Lowpass 2",
                               {"This module is a second-order low-pass filter (-12 db/octave)."});
   lowpass2.constants = standard_constants({kCutoff, resonance(0.01f, 20.0f)});
-  lowpass2.messages = {{1, "Cutoff Frequency", kCutoffMessage.help},
-                       {2, "Resonance", "Set the Q-factor"}};
-  lowpass2.panel = knob_row_panel(70, "BIG_BLACK_KNOB", {{1, "cutofffrq"}, {2, "resonance"}});
+  lowpass2.messages = {{kFilterCutoffId, "Cutoff Frequency", kCutoffMessage.help},
+                       {kFilterResonanceId, "Resonance", "Set the Q-factor"}};
+  lowpass2.panel = knob_row_panel(
+      70, "BIG_BLACK_KNOB", {{kFilterCutoffId, "cutofffrq"}, {kFilterResonanceId, "resonance"}});
   lowpass2.creator = create_lowpass2;
 
   TypeEntry sbandpass2 =
@@ -156,11 +162,12 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
   vbandpass2.inputs = {"Input Signal", "Center Frequency Modulation #1",
                        "Center Frequency Modulation #2"};
   vbandpass2.constants = standard_constants({kCentre, resonance(0.01f)});
-  vbandpass2.messages = {{1, "Center Frequency", "Set the center frequency"},
-                         {2, "Resonance", "Set the bandwidth"},
-                         {3, "Mod #1", "Set the gain for the first frequency modulation"},
-                         {4, "Mod #2", "Set the gain for the second frequency modulation"},
-                         {5, "Inverter", "Invert the modulation signal"}};
+  vbandpass2.messages = {
+      {kFilterCutoffId, "Center Frequency", "Set the center frequency"},
+      {kFilterResonanceId, "Resonance", "Set the bandwidth"},
+      {kFilterDepth1Id, "Mod #1", "Set the gain for the first frequency modulation"},
+      {kFilterDepth2Id, "Mod #2", "Set the gain for the second frequency modulation"},
+      {kFilterInverterId, "Inverter", "Invert the modulation signal"}};
   vbandpass2.panel = variable_panel();
   vbandpass2.creator = create_vbandpass2;
 
@@ -169,12 +176,13 @@ void register_filter_types(ZUBTypeRepositoryFill& repository) {
                            "colouring the sound with an apparent pitch.",
                            "The second and third inputs modulate that tuning."});
   comb.inputs = {"Input Signal", "Frequency Modulation Input #1", "Frequency Modulation Input #2"};
-  comb.messages = {{1, "Coarse", "Set coarse tuning of the base frequency"},
-                   {2, "Fine", "Set fine tuning of the base frequency"},
-                   {3, "Range", "Set the range of the base frequenc"},
-                   {5, "Mod #1", "Set the modulation amplitude #1"},
-                   {6, "Mod #2", "Set the modulation amplitude #2"},
-                   {7, "Feedback", "Change the feedback in the delay line"}};
+  comb.messages = {{kCombCoarseId, "Coarse", "Set coarse tuning of the base frequency"},
+                   {kCombFineId, "Fine", "Set fine tuning of the base frequency"},
+                   {kCombRangeId, "Range", "Set the range of the base frequenc"},
+                   {kCombDepth1Id, "Mod #1", "Set the modulation amplitude #1"},
+                   {kCombDepth2Id, "Mod #2", "Set the modulation amplitude #2"},
+                   {kCombFeedbackId, "Feedback", "Change the feedback in the delay line"}};
+
   comb.panel = comb_panel();
   comb.creator = create_comb;
 

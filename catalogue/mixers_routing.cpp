@@ -27,7 +27,7 @@ TypeEntry mixer(int n) {
 TypeEntry selector(int positions) {
   std::string title = "Selector " + std::to_string(positions);
   PanelLayout panel(67);
-  panel.element("CHICKEN_HEAD", 1, 0, positions - 1);
+  panel.element("CHICKEN_HEAD", kSelectorPositionId, 0, positions - 1);
   for (int p = 0; p < positions; ++p) panel.element("BIG_DOT", 0, 0, 0);
   panel.word("1").word("2").word("selector");
   return {.key = "selector" + std::to_string(positions),
@@ -38,7 +38,8 @@ TypeEntry selector(int positions) {
           .inputs = numbered("Input Signal #%d", positions),
           .outputs = {"Output Signal"},
           .constants = standard_constants({int_constant("Num Positon", positions, 2, 4, 0)}),
-          .messages = {{1, "Position", "Select between " + std::to_string(positions) + " entries"}},
+          .messages = {{kSelectorPositionId, "Position",
+                        "Select between " + std::to_string(positions) + " entries"}},
           .creator = create_selector,
           .panel = panel.str()};
 }
@@ -47,7 +48,8 @@ TypeEntry selector(int positions) {
 std::string switches_panel(int channels, int firstLamp, bool words) {
   PanelLayout panel(68);
   for (int c = 0; c < channels; ++c) {
-    panel.element("CLEAR_SQUARE_BUTTON", c + 1, 0, 3).element("LED", firstLamp + c, 0, 1, "red");
+    panel.element("CLEAR_SQUARE_BUTTON", on_off_switch_id(c + 1), 0, 3)
+        .element("LED", firstLamp + c, 0, 1, "red");
     if (words) panel.word("on");
   }
   return panel.str();
@@ -60,7 +62,7 @@ TypeEntry switches(int channels, std::vector<std::string> inputs, std::vector<st
   constexpr ModuleCreator creators[] = {create_on_off2, create_on_off3, create_on_off4};
   std::vector<Message> messages;
   for (int c = 1; c <= channels; ++c)
-    messages.push_back({uint32_t(c), "On/Off #" + std::to_string(c),
+    messages.push_back({uint32_t(on_off_switch_id(c)), "On/Off #" + std::to_string(c),
                         "Switch on or off channel #" + std::to_string(c)});
   std::string title = "On/Off " + std::to_string(channels);
   return {.key = "on_off" + std::to_string(channels),
@@ -114,13 +116,14 @@ void register_routing_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"Input Signal"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
-       .messages = {{1, "On/Off", "Switch on or off"}},
+       .messages = {{on_off_switch_id(1), "On/Off", "Switch on or off"}},
        .creator = create_on_off,
-       .panel = switches_panel(1, 2, true)});
+       .panel = switches_panel(1, kOnOffFirstLamp, true)});
   register_type(category, switches(2, {"input signal #1", "input signal #2"},
-                                   {"output signal #1", "output signal #2"}, 3));
-  register_type(category,
-                switches(3, numbered("input %d signal", 3), numbered("output %d signal", 3), 5));
+                                   {"output signal #1", "output signal #2"}, kOnOff2FirstLamp));
+  register_type(category, switches(3, numbered("input %d signal", 3),
+                                   numbered("output %d signal", 3), kOnOff3FirstLamp));
   register_type(category, switches(4, std::vector<std::string>(4, "Input Signal"),
-                                   std::vector<std::string>(4, "Output Signal"), 5));
+                                   std::vector<std::string>(4, "Output Signal"), kOnOff4FirstLamp));
+
 }

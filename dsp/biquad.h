@@ -65,9 +65,13 @@ struct CosSin {
   float c, s;
 };
 
+// 0.9 pi in single precision: designs hold their angle below it, so a corner at or past half the
+// rate neither aliases nor, in the tangent forms, turns its pole outside the unit circle.
+constexpr float kHighestDesignAngle = 2.8274333f;
+
 // cos and sin of a design angle held to 0.0006 pi .. 0.9 pi; above, the values at 0.9 pi stand.
 inline CosSin limited_cos_sin(float w) {
-  if (w > 2.8274333f) return {-0.95105652f, 0.30901703f};
+  if (w > kHighestDesignAngle) return {-0.95105652f, 0.30901703f};
   w = std::max(w, 0.0018849557f);
   return {std::cos(w), std::sin(w)};
 }

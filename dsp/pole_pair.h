@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/biquad.h"
 #include "dsp/constants.h"
 #include "dsp/ramp.h"
 
@@ -13,8 +14,6 @@
 // (d < 0, w < 0) or have no angle (d > 1), so every design is held to it.
 constexpr float kLeastDamping = 0.0001f;
 constexpr float kMostDamping = 1.0f;
-// 0.9 pi in single precision: the band-pass designs stay below it.
-constexpr float kHighestPairAngle = 2.8274333f;
 
 struct PolePair {
   float gain;  // b0 of the low-pass or g of the band-pass

@@ -27,9 +27,14 @@ inline CosSin exact_cos_sin(float w) {
   return {static_cast<float>(std::cos(x)), static_cast<float>(std::sin(x))};
 }
 
-// First-order designs (b2 = a2 = 0) on k = w / 2 or k = w.
+// First-order designs (b2 = a2 = 0) on k = w / 2 or k = w. The smoother y = k x + (1 - k) y1
+// holds k to 1 at most, where it passes its input as it stands: past 1 its pole turns negative
+// and, past 2 (a corner above a third of the rate), leaves the unit circle.
 inline BiquadDesign<float> first_order_highpass(float k) { return {1, -1, 0, 1 + k, k - 1, 0}; }
-inline BiquadDesign<float> one_pole_lowpass(float k) { return {k, 0, 0, 1, k - 1, 0}; }
+inline BiquadDesign<float> one_pole_lowpass(float k) {
+  k = std::min(k, 1.0f);
+  return {k, 0, 0, 1, k - 1, 0};
+}
 
 // The gain designs on an unclamped angle w, Q used unlimited, g the linear amplitude gain
 // (A = sqrt g); the shelves' 2 sqrt(A) alpha is the caller's where it has its own form.
@@ -49,10 +54,10 @@ inline BiquadDesign<float> high_shelf_design(float w, float q, float g) {
   return cookbook_high_shelf(a, cs.c, shelf_beta(a, cs.s, q));
 }
 
-// First-order shelves on t = tan(w / 2), w / 2 in single precision: the low one has the gain g
-// below the corner, the high one above it.
+// First-order shelves on t = tan(w / 2), w / 2 in single precision, w held to 0.9 pi: the low one
+// has the gain g below the corner, the high one above it.
 inline float half_angle_tan(float w) {
-  return static_cast<float>(std::tan(static_cast<double>(w * 0.5f)));
+  return static_cast<float>(std::tan(static_cast<double>(std::min(w, kHighestDesignAngle) * 0.5f)));
 }
 inline BiquadDesign<float> first_order_low_shelf(float w, float g) {
   const float a = std::sqrt(g), t = half_angle_tan(w);

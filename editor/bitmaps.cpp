@@ -1,6 +1,7 @@
 // Bitmaps from sizes and raw rows, from PNG or JPEG files and bytes, PNG output that replaces the
 // file, and the alpha-channel methods.
 #include "editor/bitmaps.h"
+#include "editor/juce_text.h"
 
 #include "editor/graphics_commands.h"
 #include "editor/image_files.h"
@@ -57,7 +58,7 @@ Loaded push_decoded(lua_State* state, const void* bytes, size_t size) {
 
 Loaded push_file(lua_State* state, const char* path) {
   juce::MemoryBlock contents;
-  const juce::File file(juce::String::fromUTF8(path));
+  const juce::File file(juce_text(path));
   if (!file.existsAsFile() || !file.loadFileAsData(contents)) return Loaded::kUnreadable;
   return push_decoded(state, contents.getData(), contents.getSize());
 }

@@ -1,6 +1,7 @@
 // showModalDialog and closeModalDialog. The dialog's C++ objects live in a helper that returns
 // before the caller's script sees a result or an error.
 #include "editor/dialogs.h"
+#include "editor/juce_text.h"
 
 #include "editor/lua_component.h"
 #include "script/runtime/lua_support.h"
@@ -112,7 +113,7 @@ Outcome run_dialog(LuaComponent& caller, lua_State* caller_state, const char* sc
 // The chosen file's full path; empty when cancelled.
 std::string choose_file(const char* initial_path) {
   const juce::File start =
-      juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(initial_path));
+      juce::File::getCurrentWorkingDirectory().getChildFile(juce_text(initial_path));
   juce::FileChooser chooser(kChooserTitle, start, kChooserPattern, system_chooser_allowed.load());
   if (!chooser.browseForFileToOpen()) return {};
   return chooser.getResult().getFullPathName().toStdString();
@@ -125,7 +126,7 @@ bool any_button_down() { return juce::ModifierKeys::currentModifiers.isAnyMouseB
 // Returns when the drag has ended, or at once when none could start.
 void drag_file_out(LuaComponent* source, const char* path) {
   const juce::File file =
-      juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path));
+      juce::File::getCurrentWorkingDirectory().getChildFile(juce_text(path));
   if (!any_button_down()) return;
   auto ended = std::make_shared<bool>(false);
   if (!juce::DragAndDropContainer::performExternalDragDropOfFiles(

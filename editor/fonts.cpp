@@ -1,5 +1,6 @@
 // Font objects and text measurement for editor scripts.
 #include "editor/fonts.h"
+#include "editor/juce_text.h"
 
 #include "editor/script_objects.h"
 
@@ -55,11 +56,11 @@ struct t_font_request {
 
 juce::Font* new_font(const t_font_request& request) {
   const juce::String name =
-      request.name ? juce::String::fromUTF8(request.name) : typeface_name_for(request.placeholder);
+      request.name ? juce_text(request.name) : typeface_name_for(request.placeholder);
   juce::Font font(name, kReferenceHeight, request.style);
   float height = limited_height(bounded(request.size, kDefaultFontSize));
   if (request.reference) {
-    float ink = ink_height(font, juce::String::fromUTF8(request.reference));
+    float ink = ink_height(font, juce_text(request.reference));
     if (ink == 0.0f) ink = kEmptyReferenceInk;
     height = limited_height(bounded(request.size, kDefaultFontSize) * kReferenceHeight / ink);
   }
@@ -78,7 +79,7 @@ struct t_measure {
 
 void measure_into(t_measure& result, const juce::Font& font, const char* text, size_t length,
                   float width, int flags, float spacing) {
-  const juce::String string = juce::String::fromUTF8(text, static_cast<int>(length));
+  const juce::String string = juce_text({text, length});
   if (result.ink) {
     const juce::Rectangle<float> box = measure_text_ink(font, string, width, flags, spacing);
     result.x = box.getX();

@@ -2,6 +2,7 @@
 // each opcode, clip sections over the saved drawing states, and text rendered into coverage images.
 // Reading functions may raise script errors and hold no C++ objects; drawing functions never raise.
 #include "editor/graphics_commands.h"
+#include "editor/juce_text.h"
 
 #include "dsp/constants.h"
 #include "editor/fonts.h"
@@ -417,7 +418,7 @@ void read_text_request(lua_State* state, const t_list_run& run, t_text_request& 
 }
 
 juce::Image render_text_image(const juce::Font& font, const t_text_request& request) {
-  const juce::String text = juce::String::fromUTF8(request.text, static_cast<int>(request.length));
+  const juce::String text = juce_text({request.text, request.length});
   const float baseline = std::ceil(font.getAscent());
   juce::GlyphArrangement glyphs;
   layout_text(glyphs, font, text, 0.0f, baseline, request.width, request.flags, request.spacing);

@@ -1,6 +1,7 @@
 // The editor implementation object and its C functions: the first editor of the process starts
 // the framework and the last one stops it; a host's GUI thread is adopted as the message thread.
 #include "editor/gui_imp.h"
+#include "editor/juce_text.h"
 
 #include "editor/gui_framework.h"
 
@@ -114,7 +115,7 @@ void* gui_imp_native_window(ZubGUIImp* imp) {
 void gui_imp_set_title(ZubGUIImp* imp, const char* title) {
   if (!imp || !title) return;
   if (juce::Component* top = imp->component()->getTopLevelComponent())
-    top->setName(juce::String::fromUTF8(title));
+    top->setName(juce_text(title));
 }
 
 const char* gui_imp_build_date() { return __DATE__ " " __TIME__; }

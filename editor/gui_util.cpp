@@ -1,5 +1,6 @@
 // guiutil: its opener, custom typeface objects and their methods addGlyphs and save.
 #include "editor/gui_util.h"
+#include "editor/juce_text.h"
 
 #include "editor/fonts.h"
 #include "editor/gui_framework.h"
@@ -33,7 +34,7 @@ juce::CustomTypeface& checked_typeface(lua_State* state) {
 juce::CustomTypeface* new_custom_typeface(const char* name, const juce::Font& font) {
   juce::Typeface::Ptr typeface(new juce::CustomTypeface());
   auto* custom = static_cast<juce::CustomTypeface*>(typeface.get());
-  custom->setCharacteristics(juce::String::fromUTF8(name), font.getAscent(), false, false, ' ');
+  custom->setCharacteristics(juce_text(name), font.getAscent(), false, false, ' ');
   custom->incReferenceCount();
   return custom;
 }

@@ -2,6 +2,7 @@
 // decoders report every library error as a failure: libpng's simplified interface, and libjpeg
 // with an error handler that jumps back out of a function holding no C++ objects.
 #include "editor/image_files.h"
+#include "editor/juce_text.h"
 
 #include <png.h>
 #include <stdio.h>
@@ -183,7 +184,7 @@ bool encode_png(const juce::Image& image, juce::MemoryBlock& out) {
 }
 
 std::unique_ptr<juce::FileOutputStream> replacing_stream(const char* path) {
-  auto stream = std::make_unique<juce::FileOutputStream>(juce::File(juce::String::fromUTF8(path)),
+  auto stream = std::make_unique<juce::FileOutputStream>(juce::File(juce_text(path)),
                                                          kSaveBufferBytes);
   // The stream opens at the end of an existing file; old bytes must not stay in front.
   if (!stream->openedOk() || !stream->setPosition(0) || stream->truncate().failed()) return {};

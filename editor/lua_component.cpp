@@ -1,6 +1,7 @@
 // The editor component: script start-up, the callbacks of every framework event with their
 // arguments and error handling, the unbounded drag's cursor restore and the timer catch-up.
 #include "editor/lua_component.h"
+#include "editor/juce_text.h"
 
 #include "editor/dialogs.h"
 #include "editor/platform_gui.h"
@@ -77,8 +78,8 @@ int open_component_libraries(lua_State* state) {
 LuaComponent::LuaComponent(const char* support_path, const char* environment,
                            const char* start_script, int width, int height)
     : wheel_step_(wheel_step(kUnknownWheelLines)),
-      environment_(environment ? juce::String::fromUTF8(environment) : juce::String()),
-      support_path_(support_path ? juce::String::fromUTF8(support_path) : juce::String()) {
+      environment_(juce_text(environment)),
+      support_path_(juce_text(support_path)) {
   timer_.last = now_ms();
   setSize(side_or_fallback(width), side_or_fallback(height));
   setWantsKeyboardFocus(true);
@@ -102,7 +103,7 @@ void LuaComponent::startScripts(const char* support_path, const char* environmen
   lua_settop(state_, 0);
   if (width == 0 || height == 0) askDefaultSize(side_or_fallback(width), side_or_fallback(height));
   // What went wrong first; the rest follows from it.
-  if (!failures.empty()) reportScriptError(juce::String::fromUTF8(failures.first().c_str()));
+  if (!failures.empty()) reportScriptError(juce_text(failures.first()));
 }
 
 void LuaComponent::reportScriptError(const juce::String& message) {
@@ -129,7 +130,7 @@ void LuaComponent::showProblem(const juce::String& text) {
 }
 
 void LuaComponent::reportErrorOnStack() {
-  reportScriptError(juce::String::fromUTF8(lua_component_error_text(state_)));
+  reportScriptError(juce_text(lua_component_error_text(state_)));
 }
 
 void LuaComponent::askDefaultSize(int width, int height) {

@@ -1,5 +1,6 @@
 // The editor shell's open and close, and the listener's calls into the editor script.
 #include "editor/plugin_editor.h"
+#include "editor/juce_text.h"
 
 #include "editor/gui_imp.h"
 #include "plugin/generic_vst_plugin.h"
@@ -88,14 +89,14 @@ bool GenericVSTPluginEditor::open(void* parentWindow) {
   register_controller_library(state, controller_.get(), end_.get(), &failures);
   call_script_function_noting(state, "guiDidOpen", "callbacks", failures);
   if (!failures.empty())
-    imp_->component()->reportScriptError(juce::String::fromUTF8(failures.first().c_str()));
+    imp_->component()->reportScriptError(juce_text(failures.first()));
   return true;
 }
 
 void GenericVSTPluginEditor::showPluginProblem() {
   if (!imp_ || plugin_.scriptProblemCount() == shownProblems_) return;
   shownProblems_ = plugin_.scriptProblemCount();
-  imp_->component()->showProblem(juce::String::fromUTF8(plugin_.scriptProblem().c_str()));
+  imp_->component()->showProblem(juce_text(plugin_.scriptProblem()));
 }
 
 void GenericVSTPluginEditor::close() {

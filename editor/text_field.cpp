@@ -1,5 +1,6 @@
 // Opening, notifying and ending the text field, and its platformGUI functions.
 #include "editor/text_field.h"
+#include "editor/juce_text.h"
 
 #include "editor/lua_component.h"
 #include "editor/script_objects.h"
@@ -208,7 +209,7 @@ void TextFieldHost::show(lua_State* state) {
   field_->setInputRestrictions(std::max(0, max_length));
   field_->setBounds(x - 1, y, multi_line ? width + 4 : width, height);
   if (lua_isstring(state, 6))
-    field_->setText(juce::String::fromUTF8(lua_tostring(state, 6)), false);
+    field_->setText(juce_text(lua_tostring(state, 6)), false);
   if (flags & kSelectAll) field_->selectAll();
   field_->setReadOnly((flags & kReadOnly) != 0);
   field_->setVisible(true);

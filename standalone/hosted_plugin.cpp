@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/utf8_text.h"
 #include "platform/vst2/plugin_library.h"
 #include "platform/vst2/vst2_abi.h"
 
@@ -130,7 +131,8 @@ juce::String HostedPlugin::name() {
     char text[4 * kVstProductTextLength] = {};
     dispatch(opcode, 0, 0, text, 0);
     text[sizeof text - 1] = 0;
-    const auto name = juce::String::fromUTF8(text).trim();
+    // Another maker's name may be in any encoding; JUCE trusts UTF-8.
+    const auto name = juce::String::fromUTF8(utf8_well_formed(text).c_str()).trim();
     if (name.isNotEmpty()) return name;
   }
   return libraryName_;

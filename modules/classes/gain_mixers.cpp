@@ -26,7 +26,7 @@ float read_creation_value(std::istream& in) {
 }  // namespace
 
 void OmbrelGain::initialize(std::istream&) {
-  gain_.init(1, 0.177828f, 5.62341f, 1, ten_ms(samplingRate), "gain", parameter_unit::GainDecibel);
+  gain_.init(Gain, 0.177828f, 5.62341f, 1, ten_ms(samplingRate), "gain", parameter_unit::GainDecibel);
   addParameter(&gain_, 0);
 }
 
@@ -42,7 +42,8 @@ void OmbrelGain::process(int frames) {
 void MicroDelay::initialize(std::istream&) {
   buffer_.fill(0);
   write_ = read_ = 0;
-  delay_.init(1, 0, 0.005f, 0.002f, "delay", parameter_unit::Milliseconds);
+  delay_.init(Delay, 0, 0.005f, 0.002f, "delay", parameter_unit::Milliseconds);
+
   addParameter(&delay_, 0);
 }
 
@@ -78,7 +79,7 @@ void MixerWithGain<N>::initialize(std::istream&) {
   for (int k = 0; k < N; ++k) {
     DirectSmoothParameter& g = gains_[k];
     g.ramp = {1, 1, 0, 0, ten_ms(samplingRate)};
-    g.id = k + 1;
+    g.id = gainId(k + 1);
     g.minimum = 0;
     g.maximum = kOpenBound;
     g.name = "Gain" + std::to_string(k + 1);
@@ -192,7 +193,7 @@ void SmoothStereoSelector::initialize(std::istream&) {
     const float level = k == 0 ? 1.0f : 0.0f;
     fades_[k] = {level, level, 0, 0, ten_ms(samplingRate)};
   }
-  selector_.id = 1;
+  selector_.id = Selector;
   selector_.name = "Selector";
   selector_.value = 0;
   selector_.minimum = -kOpenBound;
@@ -230,7 +231,8 @@ void SmoothStereoSelector::process(int frames) {
 }
 
 void OmbrelStereoCrossfade::initialize(std::istream&) {
-  crossfade_.init(1, 0, 1, 0, ten_ms(samplingRate), "crossfade", parameter_unit::Percent);
+  crossfade_.init(Crossfade, 0, 1,
+ 0, ten_ms(samplingRate), "crossfade", parameter_unit::Percent);
   addParameter(&crossfade_, 0);
 }
 

@@ -17,6 +17,7 @@ public:
   static constexpr int numInputs = 1;
   static constexpr int numOutputs = 1;
   static constexpr const char* typeKey = "ombrel_gain";
+  enum Id { Gain = 1 };
 
   void initialize(std::istream& creationText) override;
   void process(int frames) override;
@@ -31,8 +32,10 @@ public:
   static constexpr int numOutputs = 1;
   static constexpr const char* typeKey = "micro_delay";
   static constexpr int kBufferSize = 4096;
+  enum Id { Delay = 1 };
 
   void initialize(std::istream& creationText) override;
+
   void process(int frames) override;
 
 private:
@@ -64,6 +67,9 @@ public:
   static constexpr int numInputs = N;
   static constexpr int numOutputs = 1;
   static constexpr const char* typeKey = N == 3 ? "mixer_with_gain_3" : "mixer_with_gain_4";
+  // Input k's gain (1..N).
+  static constexpr int gainId(int input) { return input; }
+
 
   void initialize(std::istream& creationText) override;
   void process(int frames) override;
@@ -140,6 +146,7 @@ public:
   static constexpr int numInputs = 2 * kPairs;
   static constexpr int numOutputs = 2;
   static constexpr const char* typeKey = "smooth_stereo_selector";
+  enum Id { Selector = 1 };
 
   void initialize(std::istream& creationText) override;
   void process(int frames) override;
@@ -156,6 +163,7 @@ public:
   static constexpr int numInputs = 2;
   static constexpr int numOutputs = 2;
   static constexpr const char* typeKey = "ombrel_stereo_crossfade";
+  enum Id { Crossfade = 1 };
 
   void initialize(std::istream& creationText) override;
   void process(int frames) override;

@@ -19,10 +19,12 @@ BiquadDesign<float> held_lowpass(float w, float q) {
   return cookbook_lowpass(cs.c, q * cs.s);
 }
 
-// A +12 dB high shelf (gain factor 2, slope factor 2.000302), the angle unlimited.
+// A +12 dB high shelf (gain factor 2, slope factor 2.000302), the angle held like the others:
+// at the lowest rates its 6400 Hz lies past half the rate.
 BiquadDesign<float> high_shelf(float w) {
-  const float c = static_cast<float>(std::cos(static_cast<double>(w)));
-  const float a = 2.000302f * static_cast<float>(std::sin(static_cast<double>(w)));
+  const CosSin cs = clamped_cos_sin(w);
+  const float c = cs.c;
+  const float a = 2.000302f * cs.s;
   return {2 * (3 + c + a), -4 * (1 + 3 * c), 2 * (3 + c - a), 3 - c + a, 2 * (1 - 3 * c),
           3 - c - a};
 }
@@ -77,8 +79,8 @@ void GuitarCabinetModule::initialize(std::istream&) {
   for (int k = 0; k < 4; ++k)
     taps_[k] =
         (rear_.writeIndex() - static_cast<int>(reflections[k] * fs)) & CabinetRearWave::kMask;
-  onOff_.init(kOnOffParameterId, 1, "OnOff", {"Off", "On"});
-  airMix_.init(1, 0, 1, static_cast<int>(samplingRate / 1000), "AirMix");
+  onOff_.init(OnOff, 1, "OnOff", {"Off", "On"});
+  airMix_.init(AirMix, 0, 1, static_cast<int>(samplingRate / 1000), "AirMix");
   addParameter(&onOff_, 0);
   addParameter(&airMix_, 0);
 }
@@ -129,8 +131,9 @@ void GuitarCabinet2Module::initialize(std::istream&) {
   design(shelf_, fs, high_shelf(40218.67f / fs));
   design_first_order(onePole_, fs, one_pole_lowpass(21991.148f / fs));
   design(lowpass_, fs, held_lowpass(21991.148f / fs, 0.65995455f));
-  onOff_.init(kOnOffParameterId, 1, "OnOff", {"Off", "On"});
-  openClosed_.init(1, 1, "OpenClosed", {"Closed", "Open"});
+  onOff_.init(OnOff, 1, "OnOff", {"Off", "On"});
+  openClosed_.init(OpenClosed, 1,
+ "OpenClosed", {"Closed", "Open"});
   addParameter(&onOff_, 0);
   addParameter(&openClosed_, 0);
 }

@@ -33,6 +33,7 @@ public:
   static constexpr int numInputs = 1;
   static constexpr int numOutputs = 2;
   static constexpr const char* typeKey = "guitar_cabinet";
+  enum Id { OnOff = kOnOffParameterId, AirMix = 1 };
 
   void initialize(std::istream& creationText) override;
   void process(int frames) override;
@@ -52,6 +53,8 @@ public:
   static constexpr int numInputs = 1;
   static constexpr int numOutputs = 1;
   static constexpr const char* typeKey = "guitar_cabinet_2";
+  enum Id { OnOff = kOnOffParameterId, OpenClosed = 1 };
+
 
   void initialize(std::istream& creationText) override;
   void process(int frames) override;

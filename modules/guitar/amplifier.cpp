@@ -96,9 +96,10 @@ void build_speaker_highpass(t_tone_record* g) {
   g->speaker_highpass = {b, -b, (r - 1) * b};
 }
 
+// At the lowest rates the speaker's corner can lie past half the rate: it is held below it.
 void build_speaker_lowpass(t_tone_record* g) {
-  const float w = kTwoPiF * now(g, kHighFreq) / g->rate;
-  const float alpha = std::sin(w) / (2 * now(g, kHighQ)), c = std::cos(w);
+  const CosSin w = limited_cos_sin(kTwoPiF * now(g, kHighFreq) / g->rate);
+  const float alpha = w.s / (2 * now(g, kHighQ)), c = w.c;
   const float b0 = (1 - c) / (2 * (1 + alpha));
   g->speaker_lowpass.set({b0, (1 - c) / (1 + alpha), b0, -2 * c / (1 + alpha),
                           (1 - alpha) / (1 + alpha)});

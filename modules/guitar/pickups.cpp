@@ -287,8 +287,10 @@ struct Pickup {
 
   void buildCoil(float rate) {
     const float f = frequency_ramp.current, q_value = q_ramp.current;
-    const float w = (kTwoPiF / rate) * f, alpha = std::sin(w) / (2 * q_value);
-    const float c = std::cos(w), b0 = (1 - c) / (2 * (1 + alpha));
+    // At the lowest rates the coil's corner lies past half the rate: it is held below it.
+    const CosSin w = limited_cos_sin((kTwoPiF / rate) * f);
+    const float alpha = w.s / (2 * q_value);
+    const float c = w.c, b0 = (1 - c) / (2 * (1 + alpha));
     coil.set({b0, 2 * b0, b0, -2 * c / (1 + alpha), (1 - alpha) / (1 + alpha)});
     frequency_used = f;
     q_used = q_value;

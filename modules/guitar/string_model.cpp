@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dsp/biquad.h"
 #include "dsp/constants.h"
 #include "dsp/control_signal.h"
 #include "dsp/fast_exp2.h"
@@ -129,13 +130,17 @@ LoopLoss one_pole_loss(float gain, float pole) {
   return k;
 }
 
-// Three shelving sections with corners at 200, 2000 and 10000 Hz times the constant loss r.
+// Three shelving sections with corners at 200, 2000 and 10000 Hz times the constant loss r. At
+// the lowest rates the top corner lies past half the rate: it is held at 0.9 pi, where a design
+// angle stops, or its tangent would turn negative and the loop grow.
 LoopLoss three_band_loss(const StringModel& m, int n, float gamma, float delta) {
   const double corners[3] = {200.0, 2000.0, 10000.0};
+  const double highest = kHighestDesignAngle / kTwoPi * m.rate;
   float g_at[3], t[3];
   for (int k = 0; k < 3; ++k) {
-    g_at[k] = static_cast<float>(std::exp(-n * (corners[k] / m.rate) * gamma));
-    t[k] = static_cast<float>(std::tan(kPi * corners[k] / m.rate));
+    const double corner = std::min(corners[k], highest);
+    g_at[k] = static_cast<float>(std::exp(-n * (corner / m.rate) * gamma));
+    t[k] = static_cast<float>(std::tan(kPi * corner / m.rate));
   }
   const float g1 = g_at[0], g2 = g_at[1] / (g1 * g1), g3 = g_at[2] / (g2 * g2 * g1 * g1);
   const float gains[3] = {g1, g2, g3};

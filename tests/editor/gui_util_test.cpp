@@ -68,6 +68,17 @@ TEST_F(GuiUtil, SaveReplacesAnExistingFile) {
   EXPECT_EQ(juce::CustomTypeface(input).getName(), "F");
 }
 
+// A name that is not UTF-8 (here an overlong form, which JUCE copied past the string it sized)
+// is kept with U+FFFD for each byte it cannot read.
+TEST_F(GuiUtil, ATypefaceNameThatIsNotUtf8IsKeptReadable) {
+  ASSERT_EQ(run("local font = util.createFont(fixtureFont)"
+                " local face = util.createCustomTypeface('\\240\\128\\128A', font) face:save(path)"),
+            "");
+  juce::FileInputStream input{juce::File(path)};
+  EXPECT_EQ(juce::CustomTypeface(input).getName(),
+            juce::String::fromUTF8("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "A"));
+}
+
 TEST_F(GuiUtil, RefusesBadArgumentsAndAbsurdRanges) {
   EXPECT_NE(run("util.createCustomTypeface('x', {})").find("LuaComponent.font expected"),
             std::string::npos);

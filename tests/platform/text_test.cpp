@@ -2,6 +2,7 @@
 #include "platform/identifier.h"
 #include "platform/numbers.h"
 #include "platform/random15.h"
+#include "platform/utf8_text.h"
 
 #include <gtest/gtest.h>
 
@@ -138,4 +139,27 @@ TEST(Random15, KeyedSeedsRepeatForTheSameKeyAndStartUnrelatedGeneratorsOtherwise
     }
     EXPECT_LT(std::fabs(ab / std::sqrt(aa * bb)), 0.05) << k;
   }
+}
+
+// Well-formed text passes whole; each byte of a sequence that is not well formed becomes U+FFFD.
+TEST(Utf8WellFormed, KeepsWellFormedTextAndReplacesEveryOtherByte) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"\xF0\x80\x80" "A", r + r + r + "A"},  // overlong: the form JUCE copied past its buffer
+      {"\xC0\xAF", r + r},
+      {"\x80x", r + "x"},
+      {"\xC3", r},
+      {"\xE2\x82", r + r},
+      {"\xED\xA0\x80", r + r + r},  // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xFF\xFE", r + r},
+      {"Caf\xE9", "Caf" + r},  // Latin-1, as another maker's plug-in may name itself
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_well_formed(c.in), c.out) << c.in;
 }

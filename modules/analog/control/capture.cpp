@@ -379,7 +379,8 @@ void process_repeater(ModuleRecord* record, int frames) {
   for (int i = 0; i < frames; ++i) repeater_frame(r, block, window, in1[i], in2[i], out1[i], out2[i]);
   if (block.fired) {
     r.arm.setMidiInt(0);
-    module_report_int(record, 1, 0);
+    module_report_int(record, kRepeaterArmId, 0);
+
   }
   if (r.replaying != was_replaying) module_report_int(record, kRepeaterReplayingId, r.replaying);
 }
@@ -387,13 +388,14 @@ void process_repeater(ModuleRecord* record, int frames) {
 void add_repeater_parameters(t_repeater& r) {
   using parameter_unit::Midi;
   r.on_off.init(kOnOffParameterId, 0, 1, 1, "on_off", Midi);
-  r.arm.init(1, 0, 1, 0, "arm", Midi);
-  r.source.init(2, 0, 2, 2, "source", Midi);
-  r.level.init(3, 0.001f, 1, 0.5f, "level", Midi);
-  r.level_inv.init(4, 0, 1, 0, "level_inv", Midi);
-  r.slope.init(5, 0, 1, 1, "slope", Midi);
-  r.length.init(6, 0.001f, 0.1f, 0.05f, "length", Midi);
-  r.offset.init(7, -0.01f, 0.01f, 0, "offset", Midi);
+  r.arm.init(kRepeaterArmId, 0, 1, 0, "arm", Midi);
+  r.source.init(kRepeaterSourceId, 0, 2, 2, "source", Midi);
+  r.level.init(kRepeaterLevelId, 0.001f, 1, 0.5f, "level", Midi);
+  r.level_inv.init(kRepeaterLevelInvId, 0, 1, 0, "level_inv", Midi);
+  r.slope.init(kRepeaterSlopeId, 0, 1, 1, "slope", Midi);
+  r.length.init(kRepeaterLengthId, 0.001f, 0.1f, 0.05f, "length", Midi);
+  r.offset.init(kRepeaterOffsetId, -0.01f, 0.01f, 0, "offset", Midi);
+
   Parameter* const table[] = {&r.on_off,    &r.arm,   &r.source, &r.level,
                               &r.level_inv, &r.slope, &r.length, &r.offset};
   for (Parameter* parameter : table) module_add_parameter(&r, parameter, 0);

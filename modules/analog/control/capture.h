@@ -15,6 +15,10 @@ enum HolderId { kHolderModeId = 1, kHolderArmId = 2, kHolderHandId = 3, kHolderL
                 kHolderOffsetId = 5 };
 constexpr int kHolderCapture = 4096;
 constexpr int kHolderMarkerFrames = 32;
+enum RepeaterId { kRepeaterArmId = 1, kRepeaterSourceId = 2, kRepeaterLevelId = 3,
+                  kRepeaterLevelInvId = 4, kRepeaterSlopeId = 5, kRepeaterLengthId = 6,
+                  kRepeaterOffsetId = 7 };
 // The repeater reports its replaying flag under this id.
 constexpr int kRepeaterReplayingId = 8;
+
 constexpr int kRepeaterRing = 32767;

@@ -137,7 +137,8 @@ int load_state_gain(ModuleRecord* record, std::istream& stream) {
   const bool read = next >= '0' && next <= '9' ? load_number_groups(g, stream)
                                                : load_named_gains(g, stream);
   if (!read) return -1;
-  for (int c = 0; c < g->channels; ++c) module_report_read_back(record, 2 * c + 1);
+  for (int c = 1; c <= g->channels; ++c) module_report_read_back(record, gain_channel_id(c));
+
   return 0;
 }
 

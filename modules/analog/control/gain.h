@@ -10,3 +10,8 @@ ModuleRecord* create_gain(const char* creation_text);
 ModuleRecord* create_gain2(const char* creation_text);
 ModuleRecord* create_gain3(const char* creation_text);
 ModuleRecord* create_gain4(const char* creation_text);
+
+// Channel c (1..4): its gain's id, and the id that sends it to unity.
+constexpr int gain_channel_id(int channel) { return 2 * channel - 1; }
+constexpr int gain_unity_id(int channel) { return 2 * channel; }
+

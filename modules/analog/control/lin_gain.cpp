@@ -26,8 +26,6 @@ constexpr size_t kStateNameWidth = 14;
 // Far beyond the creation range (100), yet a gain that keeps any sane input finite.
 constexpr float kStateGainLimit = 1.0e6f;
 
-enum LinGainId { kGainId = 1, kRatioId = 2, kGranularityId = 3 };
-
 struct t_lin_gain : ModuleRecord {
   float sampling_rate;
   float step;  // gain per MIDI unit
@@ -60,9 +58,9 @@ int midi_of_gain(const t_lin_gain& g) {
 
 int midi_of_id(const t_lin_gain& g, int id) {
   switch (id) {
-    case kGainId: return midi_of_gain(g);
-    case kRatioId: return midi_rounded(g.ratio * 127.0f);
-    case kGranularityId: return midi_rounded(g.granularity * 127.0f);
+    case kLinGainId: return midi_of_gain(g);
+    case kLinGainRatioId: return midi_rounded(g.ratio * 127.0f);
+    case kLinGainGranularityId: return midi_rounded(g.granularity * 127.0f);
   }
   return -1;
 }
@@ -76,13 +74,13 @@ int set_parameter_lin_gain(ModuleRecord* record, t_parameter_message* message) {
   const int id = message->parameter_id;
   const int answer = midi_of_id(*g, id);
   if (answer < 0) return 0;
-  const bool settled = id != kGainId || g->gain.remaining == 0;
+  const bool settled = id != kLinGainId || g->gain.remaining == 0;
   if (settled && message_repeats_step(v, answer)) return 0;
   v = midi_limited(v);
   switch (id) {
-    case kGainId: g->gain.retargetNanHolds(g->minimum + v * g->step); break;
-    case kRatioId: g->ratio = v * taper::kInv127; break;
-    case kGranularityId: g->granularity = v * taper::kInv127; break;
+    case kLinGainId: g->gain.retargetNanHolds(g->minimum + v * g->step); break;
+    case kLinGainRatioId: g->ratio = v * taper::kInv127; break;
+    case kLinGainGranularityId: g->granularity = v * taper::kInv127; break;
   }
   return 0;
 }
@@ -119,7 +117,7 @@ int load_state_lin_gain(ModuleRecord* record, std::istream& stream) {
     load_line(*g, name, value);
   });
   if (read != 0) return -1;
-  module_report_read_back(record, kGainId);
+  module_report_read_back(record, kLinGainId);
   return 0;
 }
 

@@ -7,3 +7,6 @@
 // "%f %d %f %f %63s": sampling rate, block size (unused), minimum, maximum (0 and 1 when left
 // out), name.
 ModuleRecord* create_lin_gain(const char* creation_text);
+
+enum LinGainId { kLinGainId = 1, kLinGainRatioId = 2, kLinGainGranularityId = 3 };
+

@@ -202,14 +202,15 @@ ModuleRecord* create_switches(const char* creation_text, int channels, const cha
 }  // namespace on_off
 
 ModuleRecord* create_on_off(const char* creation_text) {
-  return on_off::create_switches(creation_text, 1, "on_off", 2);
+  return on_off::create_switches(creation_text, 1, "on_off", kOnOffFirstLamp);
 }
 ModuleRecord* create_on_off2(const char* creation_text) {
-  return on_off::create_switches(creation_text, 2, "on_off2", 3);
+  return on_off::create_switches(creation_text, 2, "on_off2", kOnOff2FirstLamp);
 }
 ModuleRecord* create_on_off3(const char* creation_text) {
-  return on_off::create_switches(creation_text, 3, "on_off3", 5);
+  return on_off::create_switches(creation_text, 3, "on_off3", kOnOff3FirstLamp);
 }
 ModuleRecord* create_on_off4(const char* creation_text) {
-  return on_off::create_switches(creation_text, 4, "on_off4", 5);
+  return on_off::create_switches(creation_text, 4, "on_off4", kOnOff4FirstLamp);
+
 }

@@ -10,3 +10,11 @@ ModuleRecord* create_on_off(const char* creation_text);
 ModuleRecord* create_on_off2(const char* creation_text);
 ModuleRecord* create_on_off3(const char* creation_text);
 ModuleRecord* create_on_off4(const char* creation_text);
+
+// Channel c (1..4) is switched by id c; its lamp is the type's first lamp id plus c - 1.
+constexpr int on_off_switch_id(int channel) { return channel; }
+constexpr int kOnOffFirstLamp = 2;
+constexpr int kOnOff2FirstLamp = 3;
+constexpr int kOnOff3FirstLamp = 5;
+constexpr int kOnOff4FirstLamp = 5;
+

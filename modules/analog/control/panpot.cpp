@@ -28,8 +28,6 @@ constexpr size_t kStateNameWidth = 14;
 // Settings from outside are held here: beyond it the curve's cube leaves the float range.
 constexpr float kSettingLimit = 1000.0f;
 
-enum PanpotId { kAngleId = 1, kModulationId = 2 };
-
 struct t_panpot : ModuleRecord {
   float sampling_rate;
   t_ramp gain_a;  // output 1 in blocks, output 2 frame by frame
@@ -86,8 +84,8 @@ void tick_panpot(ModuleRecord* record) {
 }
 
 float* setting_of(t_panpot& p, int id) {
-  if (id == kAngleId) return &p.angle;
-  return id == kModulationId ? &p.modulation : nullptr;
+  if (id == kPanpotAngleId) return &p.angle;
+  return id == kPanpotModulationId ? &p.modulation : nullptr;
 }
 
 int midi_of_setting(float value) { return midi_limited(int_toward_zero(127.0f * value + 0.5f)); }
@@ -124,8 +122,8 @@ int load_state_panpot(ModuleRecord* record, std::istream& stream) {
     if (setting && state_number_within(text, kSettingLimit, value)) *setting = value;
   });
   if (read != 0) return -1;
-  module_report_read_back(record, kAngleId);
-  module_report_read_back(record, kModulationId);
+  module_report_read_back(record, kPanpotAngleId);
+  module_report_read_back(record, kPanpotModulationId);
   return 0;
 }
 

@@ -7,3 +7,6 @@
 // "%f %d %f %f %63s": sampling rate, block size (unused), angle 0..1 (0.5 when left out), range
 // (unused), name.
 ModuleRecord* create_panpot(const char* creation_text);
+
+enum PanpotId { kPanpotAngleId = 1, kPanpotModulationId = 2 };
+

@@ -156,20 +156,21 @@ void add_parameters(t_vn_amp& a) {
   using parameter_unit::Midi;
   a.on_off.init(kOnOffParameterId, 0, 1, 1, "on_off", Midi);
   // A level of 0 lies below the driver's minimum; its minimum at MIDI 0 is silent alike.
-  a.level.init(1, 0.01f, 2, 0.01f, "level", Midi);
-  a.amp_mod_kbd.init(2, 0, 1, 0, "amp_mod_kbd", Midi);
-  a.amp_mod_kbd_inv.init(3, 0, 1, 0, "amp_mod_kbd_inv", Midi);
-  a.amp_mod_env.init(4, 0, 1, 1, "amp_mod_env", Midi);
-  a.amp_mod_env_inv.init(5, 0, 1, 0, "amp_mod_env_inv", Midi);
-  a.amp_mod_lfo.init(6, 0, 1, 0, "amp_mod_lfo", Midi);
-  a.amp_mod_lfo_inv.init(7, 0, 1, 0, "amp_mod_lfo_inv", Midi);
-  a.pan_pot.init(8, 0, 1, 0.5f, "pan_pot", Midi);
-  a.pan_mod_kbd.init(9, 0, 1, 0, "pan_mod_kbd", Midi);
-  a.pan_mod_kbd_inv.init(10, 0, 1, 0, "pan_mod_kbd_inv", Midi);
-  a.pan_mod_env.init(11, 0, 1, 0, "pan_mod_env", Midi);
-  a.pan_mod_env_inv.init(12, 0, 1, 0, "pan_mod_env_inv", Midi);
-  a.pan_mod_lfo.init(13, 0, 1, 0, "pan_mod_lfo", Midi);
-  a.pan_mod_lfo_inv.init(14, 0, 1, 0, "pan_mod_lfo_inv", Midi);
+  a.level.init(kVnAmpLevelId, 0.01f, 2, 0.01f, "level", Midi);
+  a.amp_mod_kbd.init(kVnAmpModKbdId, 0, 1, 0, "amp_mod_kbd", Midi);
+  a.amp_mod_kbd_inv.init(kVnAmpModKbdInvId, 0, 1, 0, "amp_mod_kbd_inv", Midi);
+  a.amp_mod_env.init(kVnAmpModEnvId, 0, 1, 1, "amp_mod_env", Midi);
+  a.amp_mod_env_inv.init(kVnAmpModEnvInvId, 0, 1, 0, "amp_mod_env_inv", Midi);
+  a.amp_mod_lfo.init(kVnAmpModLfoId, 0, 1, 0, "amp_mod_lfo", Midi);
+  a.amp_mod_lfo_inv.init(kVnAmpModLfoInvId, 0, 1, 0, "amp_mod_lfo_inv", Midi);
+  a.pan_pot.init(kVnAmpPanId, 0, 1, 0.5f, "pan_pot", Midi);
+  a.pan_mod_kbd.init(kVnAmpPanModKbdId, 0, 1, 0, "pan_mod_kbd", Midi);
+  a.pan_mod_kbd_inv.init(kVnAmpPanModKbdInvId, 0, 1, 0, "pan_mod_kbd_inv", Midi);
+  a.pan_mod_env.init(kVnAmpPanModEnvId, 0, 1, 0, "pan_mod_env", Midi);
+  a.pan_mod_env_inv.init(kVnAmpPanModEnvInvId, 0, 1, 0, "pan_mod_env_inv", Midi);
+  a.pan_mod_lfo.init(kVnAmpPanModLfoId, 0, 1, 0, "pan_mod_lfo", Midi);
+  a.pan_mod_lfo_inv.init(kVnAmpPanModLfoInvId, 0, 1, 0, "pan_mod_lfo_inv", Midi);
+
   Parameter* const table[] = {&a.on_off,      &a.level,          &a.amp_mod_kbd,
                               &a.amp_mod_kbd_inv, &a.amp_mod_env, &a.amp_mod_env_inv,
                               &a.amp_mod_lfo, &a.amp_mod_lfo_inv, &a.pan_pot,

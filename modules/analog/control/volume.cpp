@@ -16,8 +16,6 @@ namespace volume {
 namespace {
 
 constexpr int kGlideSamples = 4000;
-constexpr int kAmplitudeId = 1;
-constexpr int kUnityId = 2;
 
 struct t_volume : ModuleRecord {
   float sampling_rate;
@@ -46,7 +44,7 @@ void glide_to(t_ramp& gain, float value) {
 
 void parameter_changed_volume(ModuleRecord* record, int id, int reason) {
   t_volume* v = volume_of(record);
-  if (id != kAmplitudeId) return;
+  if (id != kVolumeAmplitudeId) return;
   // A loaded gain takes effect at once.
   if (reason == kParameterLoaded) ramp_jump(v->gain, v->amplitude.getValue());
   else glide_to(v->gain, v->amplitude.getValue());
@@ -56,13 +54,13 @@ int set_parameter_volume(ModuleRecord* record, t_parameter_message* message) {
   t_volume* v = volume_of(record);
   float midi = 0;
   if (!message_number(message, midi)) return 0;
-  if (message->parameter_id == kAmplitudeId) {
+  if (message->parameter_id == kVolumeAmplitudeId) {
     v->amplitude.setMidi(midi);
-    parameter_changed_volume(record, kAmplitudeId, kParameterSet);
-  } else if (message->parameter_id == kUnityId) {
+    parameter_changed_volume(record, kVolumeAmplitudeId, kParameterSet);
+  } else if (message->parameter_id == kVolumeUnityId) {
     // The parameter keeps its value: the panel reads it back unchanged.
     v->gain.retargetNanHolds(1.0f);
-    module_report_read_back(record, kAmplitudeId);
+    module_report_read_back(record, kVolumeAmplitudeId);
   }
   return 0;
 }
@@ -86,7 +84,7 @@ ModuleRecord* create_volume_keyed(const char* creation_text, const char* key) {
   v->set_parameter = set_parameter_volume;
   v->parameter_changed = parameter_changed_volume;
   v->reset = reset_volume;
-  v->amplitude.init(kAmplitudeId, 0.0f, 2.0f, std::clamp(fields[0], 0.0f, 2.0f), "amplitude",
+  v->amplitude.init(kVolumeAmplitudeId, 0.0f, 2.0f, std::clamp(fields[0], 0.0f, 2.0f), "amplitude",
                     parameter_unit::GainDecibel);
   module_add_parameter(v, &v->amplitude, 0);
   // A new record starts at its initial gain, without a glide.

@@ -9,3 +9,8 @@
 ModuleRecord* create_volume(const char* creation_text);
 // The volume record saved under the key "knob".
 ModuleRecord* create_knob(const char* creation_text);
+
+// The gain, and the message that sends it to unity.
+constexpr int kVolumeAmplitudeId = 1;
+constexpr int kVolumeUnityId = 2;
+

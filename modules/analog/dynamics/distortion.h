@@ -16,6 +16,9 @@ enum DistortionId {
   kDistortionTypeId = 4,
   kDistortionBankId = 6,
 };
+// The panel's clip lamp, which the module leaves dark.
+constexpr int kDistortionClipLampIndex = 5;
+
 
 // The waveshaping curve of a type (0..6), at the eight-fold rate.
 float distortion_curve(int type, float a);

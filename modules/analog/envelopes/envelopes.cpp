@@ -29,10 +29,6 @@ namespace {
 // Depths from a state text are held here; the exponent limit bounds what they do.
 constexpr float kDepthLimit = 1000.0f;
 
-enum EnvelopeId { kAttackId = 1, kDecayId = 2, kSustainId = 3, kReleaseId = 4, kCurveId = 5,
-                  kAttackModId = 6, kDecayModId = 7, kSustainModId = 8, kReleaseModId = 9,
-                  kModeId = 20 };
-
 // A step is value -> aim + value f (aim = k target, f = 1 - k). Steps go in fours from a base,
 // the value at the last step whose count is a multiple of four: step j of a four is
 // aim_j + base f_j, so a voice waits on one multiply and one add per four frames, not per frame.
@@ -354,15 +350,17 @@ std::enable_if_t<std::is_base_of_v<t_adar, Record>> run_frame(Record& e, int& st
 
 void report_lamps(ModuleRecord* record, int& reported, int state) {
   if (state == reported) return;
-  module_report_int(record, reported + 10, 0);
-  module_report_int(record, state + 10, 1);
+  module_report_int(record, envelope_lamp_id(reported), 0);
+  module_report_int(record, envelope_lamp_id(state), 1);
+
   reported = state;
 }
 
 // The exponential adar has one lamp, lit while an envelope runs.
 void report_one_lamp(ModuleRecord* record, int& reported, int state) {
   if (state == reported) return;
-  module_report_int(record, 11, state == kEnvelopeIdle ? 0 : 1);
+  module_report_int(record, envelope_lamp_id(kEnvelopeAttack), state == kEnvelopeIdle ? 0 : 1);
+
   reported = state;
 }
 
@@ -533,11 +531,11 @@ struct EnvelopeType<t_adsr> {
   // A blank and the name, padded with blanks to 12 characters.
   static constexpr size_t kNameWidth = 12;
   static constexpr SettingRow<t_adsr> kRows[] = {
-      {kAttackId, "attack", Setting::Time, &t_adsr::attack, nullptr},
-      {kDecayId, "decay", Setting::Time, &t_adsr::decay, nullptr},
-      {kSustainId, "sustain", Setting::Level, &t_adsr::sustain, nullptr},
-      {kReleaseId, "release", Setting::Time, &t_adsr::release, nullptr},
-      {kCurveId, "linear", Setting::Curve, nullptr, nullptr},
+      {kEnvelopeAttackId, "attack", Setting::Time, &t_adsr::attack, nullptr},
+      {kEnvelopeDecayId, "decay", Setting::Time, &t_adsr::decay, nullptr},
+      {kEnvelopeSustainId, "sustain", Setting::Level, &t_adsr::sustain, nullptr},
+      {kEnvelopeReleaseId, "release", Setting::Time, &t_adsr::release, nullptr},
+      {kEnvelopeCurveId, "linear", Setting::Curve, nullptr, nullptr},
   };
 };
 
@@ -547,10 +545,10 @@ struct EnvelopeType<t_adar> {
   static constexpr int kInputs = 1;
   static constexpr size_t kNameWidth = 12;
   static constexpr SettingRow<t_adar> kRows[] = {
-      {kAttackId, "attack", Setting::Time, &t_adar::attack, nullptr},
-      {kReleaseId, "release", Setting::Time, &t_adar::release, nullptr},
-      {kModeId, "mode", Setting::Mode, nullptr, &t_adar::hold},
-      {kCurveId, "linear", Setting::Curve, nullptr, nullptr},
+      {kEnvelopeAttackId, "attack", Setting::Time, &t_adar::attack, nullptr},
+      {kEnvelopeReleaseId, "release", Setting::Time, &t_adar::release, nullptr},
+      {kEnvelopeModeId, "mode", Setting::Mode, nullptr, &t_adar::hold},
+      {kEnvelopeCurveId, "linear", Setting::Curve, nullptr, nullptr},
   };
 };
 
@@ -561,15 +559,15 @@ struct EnvelopeType<t_vadsr> {
   static constexpr int kInputs = 5;
   static constexpr size_t kNameWidth = 14;
   static constexpr SettingRow<t_vadsr> kRows[] = {
-      {kAttackId, "attack", Setting::Time, &t_vadsr::attack, nullptr},
-      {kDecayId, "decay", Setting::Time, &t_vadsr::decay, nullptr},
-      {kSustainId, "sustain", Setting::Level, &t_vadsr::sustain, nullptr},
-      {kReleaseId, "release", Setting::Time, &t_vadsr::release, nullptr},
-      {kAttackModId, "attack_mod", Setting::Depth16, &t_vadsr::attack_mod, nullptr},
-      {kDecayModId, "decay_mod", Setting::Depth16, &t_vadsr::decay_mod, nullptr},
-      {kSustainModId, "sustain_mod", Setting::Depth32, &t_vadsr::sustain_mod, nullptr},
-      {kReleaseModId, "release_mod", Setting::Depth16, &t_vadsr::release_mod, nullptr},
-      {kCurveId, "linear", Setting::Curve, nullptr, nullptr},
+      {kEnvelopeAttackId, "attack", Setting::Time, &t_vadsr::attack, nullptr},
+      {kEnvelopeDecayId, "decay", Setting::Time, &t_vadsr::decay, nullptr},
+      {kEnvelopeSustainId, "sustain", Setting::Level, &t_vadsr::sustain, nullptr},
+      {kEnvelopeReleaseId, "release", Setting::Time, &t_vadsr::release, nullptr},
+      {kEnvelopeAttackModId, "attack_mod", Setting::Depth16, &t_vadsr::attack_mod, nullptr},
+      {kEnvelopeDecayModId, "decay_mod", Setting::Depth16, &t_vadsr::decay_mod, nullptr},
+      {kEnvelopeSustainModId, "sustain_mod", Setting::Depth32, &t_vadsr::sustain_mod, nullptr},
+      {kEnvelopeReleaseModId, "release_mod", Setting::Depth16, &t_vadsr::release_mod, nullptr},
+      {kEnvelopeCurveId, "linear", Setting::Curve, nullptr, nullptr},
   };
 };
 
@@ -579,12 +577,12 @@ struct EnvelopeType<t_vadar> {
   static constexpr int kInputs = 3;
   static constexpr size_t kNameWidth = 14;
   static constexpr SettingRow<t_vadar> kRows[] = {
-      {kAttackId, "attack", Setting::Time, &t_vadar::attack, nullptr},
-      {kReleaseId, "release", Setting::Time, &t_vadar::release, nullptr},
-      {kAttackModId, "attack_mod", Setting::Depth16, &t_vadar::attack_mod, nullptr},
-      {kReleaseModId, "release_mod", Setting::Depth16, &t_vadar::release_mod, nullptr},
-      {kModeId, "mode", Setting::Mode, nullptr, &t_vadar::hold},
-      {kCurveId, "linear", Setting::Curve, nullptr, nullptr},
+      {kEnvelopeAttackId, "attack", Setting::Time, &t_vadar::attack, nullptr},
+      {kEnvelopeReleaseId, "release", Setting::Time, &t_vadar::release, nullptr},
+      {kEnvelopeAttackModId, "attack_mod", Setting::Depth16, &t_vadar::attack_mod, nullptr},
+      {kEnvelopeReleaseModId, "release_mod", Setting::Depth16, &t_vadar::release_mod, nullptr},
+      {kEnvelopeModeId, "mode", Setting::Mode, nullptr, &t_vadar::hold},
+      {kEnvelopeCurveId, "linear", Setting::Curve, nullptr, nullptr},
   };
 };
 

@@ -16,6 +16,12 @@ ModuleRecord* create_adar(const char* creation_text);
 ModuleRecord* create_vadsr(const char* creation_text);
 ModuleRecord* create_vadar(const char* creation_text);
 
+// Ids 6..9 are the modulation depths of the vadsr and vadar.
+enum EnvelopeId { kEnvelopeAttackId = 1, kEnvelopeDecayId = 2, kEnvelopeSustainId = 3,
+                  kEnvelopeReleaseId = 4, kEnvelopeCurveId = 5, kEnvelopeAttackModId = 6,
+                  kEnvelopeDecayModId = 7, kEnvelopeSustainModId = 8, kEnvelopeReleaseModId = 9,
+                  kEnvelopeModeId = 20 };
+
 // Envelope states (the observer's lamps are 10 above them).
 enum EnvelopeState {
   kEnvelopeAttack = 1,
@@ -24,3 +30,5 @@ enum EnvelopeState {
   kEnvelopeRelease = 4,
   kEnvelopeIdle = 5,  // adar only: released with the gate low
 };
+constexpr int envelope_lamp_id(int state) { return state + 10; }
+

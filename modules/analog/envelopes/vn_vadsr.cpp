@@ -27,20 +27,6 @@ constexpr float kOvershoot = 1.0313935f;
 constexpr float kShortestTime = 0.005f;
 constexpr float kLongestTime = 15.0f;
 
-enum VnVadsrId {
-  kVnVadsrAttackId = 1,
-  kVnVadsrDecayId = 2,
-  kVnVadsrSustainId = 3,
-  kVnVadsrReleaseId = 4,
-  kLinExpId = 5,
-  kSustainTimeId = 6,
-  kAmpModId = 7,
-  kVnVadsrAttackModId = 8,
-  kLegatoId = 15,
-  kFreeRunId = 16,
-  kLoopId = 17
-};
-
 using TimeParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using LevelParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 using SwitchParameter = Parameter_T<LinearDriver, ParameterIntValue>;
@@ -373,13 +359,13 @@ void add_parameters(t_vn_vadsr& e, const float* fields) {
   e.sustain.init(kVnVadsrSustainId, 0, 1, std::clamp(fields[2], 0.0f, 1.0f), "sustain", Number);
   e.release.init(kVnVadsrReleaseId, kShortestTime, kLongestTime, time(fields[3]), "release",
                  Seconds);
-  e.sustain_time.init(kSustainTimeId, 0.1f, 1000, 1000, "sustain_time", Seconds);
-  e.amp_mod.init(kAmpModId, 0, 8, 0, "amp_mod", Midi);
+  e.sustain_time.init(kVnVadsrSustainTimeId, 0.1f, 1000, 1000, "sustain_time", Seconds);
+  e.amp_mod.init(kVnVadsrAmpModId, 0, 8, 0, "amp_mod", Midi);
   e.attack_mod.init(kVnVadsrAttackModId, 0, 8, 0, "attack_mod", Midi);
-  e.lin_exp.init(kLinExpId, 0, 1, 1, "lin_exp", Midi);
-  e.legato.init(kLegatoId, 0, 1, 0, "legato", Midi);
-  e.free_run.init(kFreeRunId, 0, 1, 0, "free_run", Midi);
-  e.loop.init(kLoopId, 0, 3, 0, "loop", Midi);
+  e.lin_exp.init(kVnVadsrLinExpId, 0, 1, 1, "lin_exp", Midi);
+  e.legato.init(kVnVadsrLegatoId, 0, 1, 0, "legato", Midi);
+  e.free_run.init(kVnVadsrFreeRunId, 0, 1, 0, "free_run", Midi);
+  e.loop.init(kVnVadsrLoopId, 0, 3, 0, "loop", Midi);
   e.on_off.init(kOnOffParameterId, 0, 1, 1, "on_off", OnOff);
   Parameter* const table[] = {&e.attack,  &e.decay,   &e.sustain,  &e.release,
                               &e.sustain_time, &e.amp_mod, &e.attack_mod, &e.lin_exp,

@@ -10,6 +10,20 @@
 // out take 0.1 s, 0.1 s, 1.0, 0.1 s and no pass-through.
 ModuleRecord* create_vn_vadsr(const char* creation_text);
 
+enum VnVadsrId {
+  kVnVadsrAttackId = 1,
+  kVnVadsrDecayId = 2,
+  kVnVadsrSustainId = 3,
+  kVnVadsrReleaseId = 4,
+  kVnVadsrLinExpId = 5,
+  kVnVadsrSustainTimeId = 6,
+  kVnVadsrAmpModId = 7,
+  kVnVadsrAttackModId = 8,
+  kVnVadsrLegatoId = 15,
+  kVnVadsrFreeRunId = 16,
+  kVnVadsrLoopId = 17
+};
+
 // The envelope's states.
 enum VnEnvelopeState {
   kVnIdle = 0,

@@ -201,7 +201,7 @@ bool is_lowpass(const t_pole_pair& f) { return f.type == kGlidingLowpass; }
 PolePair refreshed_pair(const t_pole_pair& f) {
   const float d = f.glide.damping.current;
   if (is_lowpass(f)) return lowpass_pole_pair(f.glide.omega.current, d);
-  return bandpass_pole_pair(std::min(f.glide.omega.current, kHighestPairAngle), d);
+  return bandpass_pole_pair(std::min(f.glide.omega.current, kHighestDesignAngle), d);
 }
 
 // A refresh falls on every 12th frame; the coefficients follow when the glide moved, or at

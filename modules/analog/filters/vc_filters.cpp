@@ -50,7 +50,7 @@ t_vc_filter& vc_of(ModuleRecord* record) { return *static_cast<t_vc_filter*>(rec
 bool is_bandpass(const t_vc_filter& f) { return f.type == kVBandpass2; }
 
 PolePair modulated_pair(const t_vc_filter& f, float u) {
-  const float w = std::min(f.glide.omega.current * octave_factor(u), kHighestPairAngle);
+  const float w = std::min(f.glide.omega.current * octave_factor(u), kHighestDesignAngle);
   const float d = f.glide.damping.current;
   return is_bandpass(f) ? bandpass_pole_pair(w, d) : lowpass_pole_pair(w, d);
 }

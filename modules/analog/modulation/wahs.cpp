@@ -109,9 +109,10 @@ void init_controls(WahControls& c, float cut_lo, float cut_hi, float cut_default
                    float depth_default, int last_type, int filter_id) {
   using namespace parameter_unit;
   c.on_off.init(kOnOffParameterId, 0, 1, 1, "on_off", OnOff);
-  c.cutoff.init(1, cut_lo, cut_hi, cut_default, "cutoff", Hertz);
-  c.resonance.init(2, 0.1f, 120, 5, "resonance", MidiPercent);
-  c.depth.init(3, 0, depth_hi, depth_default, "depth", Number);
+  c.cutoff.init(kWahCutoffId, cut_lo, cut_hi, cut_default, "cutoff", Hertz);
+  c.resonance.init(kWahResonanceId, 0.1f, 120, 5, "resonance", MidiPercent);
+  c.depth.init(kWahDepthId, 0, depth_hi, depth_default, "depth", Number);
+
   c.filter_selector.init(filter_id, 0, static_cast<float>(last_type), 0, "filter_selector", Number);
 }
 

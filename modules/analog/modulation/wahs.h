@@ -10,7 +10,8 @@ ModuleRecord* create_auto_wah(const char* creation_text);
 ModuleRecord* create_auto_wah_minus_20_db(const char* creation_text);
 ModuleRecord* create_wah(const char* creation_text);
 
-enum AutoWahId { kAutoWahCutoffId = 1, kAutoWahResonanceId = 2, kAutoWahDepthId = 3,
-                 kAutoWahFollowId = 4, kAutoWahFilterId = 5 };
 enum WahId { kWahCutoffId = 1, kWahResonanceId = 2, kWahDepthId = 3, kWahSyncIndexId = 4,
              kWahSpeedId = 5, kWahFilterId = 6 };
+// The auto-wah's first three controls are the wah's.
+enum AutoWahId { kAutoWahCutoffId = kWahCutoffId, kAutoWahResonanceId = kWahResonanceId,
+                 kAutoWahDepthId = kWahDepthId, kAutoWahFollowId = 4, kAutoWahFilterId = 5 };

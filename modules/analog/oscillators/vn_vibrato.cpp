@@ -212,12 +212,14 @@ void add_parameters(t_vn_vibrato& v) {
   using namespace parameter_unit;
   constexpr float kDeepest = 0.16666667f;  // two semitones of a pitch in octaves
   v.on_off.init(kOnOffParameterId, 0, 1, 1, "on_off", OnOff);
-  v.error.init(2, 0, 0.2f, 0, "error", Midi);
-  v.delay.init(3, 0.05f, 5, 0.05f, "delay", SecondsOrOff);
-  v.fade.init(4, 0.05f, 5, 0.05f, "fade", SecondsOrOff);
-  v.rate.init(5, 0.25f, 10, 0.25f, "rate", Hertz);
-  v.modwheel_depth.init(6, 0.0002f, kDeepest, 0.0002f, "modwheel_depth", Midi);
-  v.amount.init(7, 0.0002f, kDeepest, 0.0002f, "amount", Midi);
+  v.error.init(kVnVibratoErrorId, 0, 0.2f, 0, "error", Midi);
+  v.delay.init(kVnVibratoDelayId, 0.05f, 5, 0.05f, "delay", SecondsOrOff);
+  v.fade.init(kVnVibratoFadeId, 0.05f, 5, 0.05f, "fade", SecondsOrOff);
+  v.rate.init(kVnVibratoRateId, 0.25f, 10, 0.25f, "rate", Hertz);
+  v.modwheel_depth.init(kVnVibratoModwheelDepthId, 0.0002f, kDeepest, 0.0002f, "modwheel_depth",
+                        Midi);
+  v.amount.init(kVnVibratoAmountId, 0.0002f, kDeepest, 0.0002f, "amount", Midi);
+
   Parameter* const table[] = {&v.on_off, &v.error, &v.delay, &v.fade,
                               &v.rate, &v.modwheel_depth, &v.amount};
   for (Parameter* parameter : table) module_add_parameter(&v, parameter, 0);

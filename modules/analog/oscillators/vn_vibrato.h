@@ -7,3 +7,7 @@
 // "%f %d %d %63s": sampling rate, block size (unused), MIDI channel (0: the synth's selected
 // channel, 1..16 that channel; above 16 the omni record), name.
 ModuleRecord* create_vn_voltage_vibrato(const char* creation_text);
+
+enum VnVibratoId { kVnVibratoErrorId = 2, kVnVibratoDelayId = 3, kVnVibratoFadeId = 4,
+                   kVnVibratoRateId = 5, kVnVibratoModwheelDepthId = 6, kVnVibratoAmountId = 7 };
+

@@ -129,7 +129,9 @@ void damping(t_reverberator& r) {
   const float c = r.cutoff.getValue();
   for (int i = 0; i < kLines; ++i) {
     const float p = std::pow(r.g[i], (1 - c) / c);
-    r.q[i] = 1 - (2 * p / (1 + p)) * (kBaseRate / r.sampling_rate);
+    // Below the base rate the pole would move past 0 and, at the lowest rates, out of the unit
+    // circle: it stops at 0, the undamped line.
+    r.q[i] = std::max(0.0f, 1 - (2 * p / (1 + p)) * (kBaseRate / r.sampling_rate));
     r.b[i] = (1 - r.q[i]) * r.g[i];
   }
 }

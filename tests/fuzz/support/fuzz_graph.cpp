@@ -151,9 +151,9 @@ const std::vector<FuzzCreator>& fuzz_creators() {
     for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
       const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
       if (!type->creator()) continue;
-      // A catalogue type may be a class module (the MIDI category's): it reads names whole.
-      const ClassCreatorRow* row = class_creator_table().find(type->key());
-      if (row && row->creator == type->creator())
+      // A catalogue type under a class's key is that class, made by its creator or a wrapper of
+      // it: it reads names whole.
+      if (class_creator_table().find(type->key()))
         list.push_back({type->key(), type->creator(), CreationStyle::ClassModule, kPlainHead});
       else
         list.push_back({type->key(), type->creator(), CreationStyle::Record,

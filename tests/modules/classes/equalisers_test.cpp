@@ -241,6 +241,29 @@ TEST(EffectEq3, AGainChangeGlidesOnlyItsOwnBand) {
   EXPECT_NEAR(db[2], 0, 0.1);
 }
 
+// At the lowest rates a creation text gives, 6400 Hz lies at or past half the rate: the high
+// shelf holds its corner below it, stays stable and still lifts or cuts the top of the band.
+TEST(EffectEq3, AtLowRatesTheHighShelfStaysBelowHalfTheRate) {
+  for (int rate : {8000, 8822, 11025, 12000, 12800}) {
+    for (float gain : {0.1f, 1.0f, 10.0f}) {
+      const std::string at = std::to_string(rate) + " Hz, gain " + std::to_string(gain);
+      auto played = class_rig("effect_eq_3", rate);
+      played->setPhysical(EffectEq3::HighGain, gain);
+      const std::vector<float> out = run_through(*played, noise(rate));
+      EXPECT_TRUE(all_finite(out)) << at;
+      EXPECT_LT(peak_level(out), 20.0) << at;
+      // Half the rate moves by the whole gain; just below it, the gain's way by at least half.
+      auto measured = class_rig("effect_eq_3", rate);
+      ASSERT_EQ(measured->loadState(" high_gain " + std::to_string(gain) + "\n}\n"), 0);
+      const std::vector<double> db =
+          response_db(impulse_response(*measured), rate, {0.5 * rate, 0.45 * rate});
+      const double whole = 20 * std::log10(gain);
+      EXPECT_NEAR(db[0], whole, 0.5) << at;
+      EXPECT_NEAR(db[1], 0.75 * whole, std::fabs(whole) / 4 + 0.5) << at;
+    }
+  }
+}
+
 class EqualiserState : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(EqualiserState, MessagesAndStateTextRoundTrip) { expect_state_round_trip(GetParam()); }

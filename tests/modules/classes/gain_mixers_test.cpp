@@ -15,7 +15,7 @@ namespace {
 TEST(OmbrelGain, GainSetByMessageGlidesOverTenMilliseconds) {
   auto rig = class_rig("ombrel_gain");
   EXPECT_EQ(render_held(*rig, 64, {1})[63], 1.0f);
-  rig->setPhysical(1, 5.62341f);
+  rig->setPhysical(OmbrelGain::Gain, 5.62341f);
   const auto out = render_held(*rig, 1000, {1});
   EXPECT_EQ(out[0], 1.0f);
   for (int i = 1; i < 441; ++i) ASSERT_GT(out[i], out[i - 1]) << i;
@@ -33,7 +33,7 @@ TEST(MicroDelay, OutputIsTheInputOfTheDelayEarlier) {
       {44100, 0.002f, 88}, {48000, 0.005f, 240}, {44100, 0, 0}, {44100, 1e9f, 220}};
   for (const auto& c : cases) {
     auto rig = class_rig("micro_delay", c.rate);
-    rig->setPhysical(1, c.delay);
+    rig->setPhysical(MicroDelay::Delay, c.delay);
     rig->render(8192, 300, [&](int offset, int count) {
       for (int i = 0; i < count; ++i) rig->input(1)[i] = offset + i == 100 ? 1.0f : 0.0f;
     });
@@ -54,7 +54,7 @@ TEST(ScalerModule, AddsTheOffsetThenScales) {
 TEST(MixerWithGain, SumsItsInputsWithGlidingGains) {
   auto three = class_rig("mixer_with_gain_3");
   EXPECT_EQ(render_held(*three, 64, {1, 2, 4})[63], 7.0f);
-  three->setPhysical(3, 0.5f);
+  three->setPhysical(MixerWithGain3::gainId(3), 0.5f);
   const auto out = render_held(*three, 1000, {1, 2, 4});
   EXPECT_EQ(out[0], 7.0f);
   EXPECT_GT(out[220], 5.0f);
@@ -118,7 +118,7 @@ TEST(SmoothStereoSelector, SelectingAPairFadesOverTenMilliseconds) {
   for (int k = 0; k < 20; ++k) inputs[k] = static_cast<float>(1 << (k / 2)) * (k % 2 ? -1 : 1);
   auto rig = class_rig("smooth_stereo_selector");
   EXPECT_EQ(render_held(*rig, 16, inputs, 1)[15], 1.0f);
-  rig->setPhysical(1, 2);
+  rig->setPhysical(SmoothStereoSelector::Selector, 2);
   const auto left = render_held(*rig, 1000, inputs, 1);
   const auto right = rig->track(2);
   EXPECT_EQ(left[0], 1.0f);
@@ -126,10 +126,10 @@ TEST(SmoothStereoSelector, SelectingAPairFadesOverTenMilliseconds) {
   EXPECT_EQ(left[441], 4.0f);
   EXPECT_EQ(right[999], -4.0f);
   for (float selector : {2.5f, 10.0f, -1.0f}) {
-    rig->setPhysical(1, selector);
+    rig->setPhysical(SmoothStereoSelector::Selector, selector);
     for (float x : render_held(*rig, 1000, inputs, 1)) EXPECT_GE(std::fabs(x), 0.0f);
     EXPECT_EQ(render_held(*rig, 16, inputs, 1)[15], 0.0f) << selector;
-    rig->setPhysical(1, 2);
+    rig->setPhysical(SmoothStereoSelector::Selector, 2);
     render_held(*rig, 1000, inputs, 1);
   }
 }
@@ -152,13 +152,15 @@ TEST_P(RoutingState, MessagesAndStateTextRoundTrip) { expect_state_round_trip(Ge
 
 INSTANTIATE_TEST_SUITE_P(
     Types, RoutingState,
-    ::testing::Values(StateCase{"ombrel_gain", 1, 2, " gain 2\n"},
-                      StateCase{"micro_delay", 1, 0.004f, " delay 0.004\n"},
-                      StateCase{"mixer_with_gain_3", 2, 0.5f, " Gain2 0.5\n"},
-                      StateCase{"mixer_with_gain_4", 4, 3, " Gain4 3\n"},
-                      StateCase{"kaspin_stereo_amp", 2, -0.25f, " pan -0.25\n"},
-                      StateCase{"smooth_stereo_selector", 1, 3, " Selector 3\n"},
-                      StateCase{"ombrel_stereo_crossfade", 1, 0.5f, " crossfade 0.5\n"}),
+    ::testing::Values(
+        StateCase{"ombrel_gain", OmbrelGain::Gain, 2, " gain 2\n"},
+        StateCase{"micro_delay", MicroDelay::Delay, 0.004f, " delay 0.004\n"},
+        StateCase{"mixer_with_gain_3", MixerWithGain3::gainId(2), 0.5f, " Gain2 0.5\n"},
+        StateCase{"mixer_with_gain_4", MixerWithGain4::gainId(4), 3, " Gain4 3\n"},
+        StateCase{"kaspin_stereo_amp", KaspinStereoAmp::Pan, -0.25f, " pan -0.25\n"},
+        StateCase{"smooth_stereo_selector", SmoothStereoSelector::Selector, 3, " Selector 3\n"},
+        StateCase{"ombrel_stereo_crossfade", OmbrelStereoCrossfade::Crossfade, 0.5f,
+                  " crossfade 0.5\n"}),
     [](const auto& info) { return std::string(info.param.key); });
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(GuitarCabinet, AirTapsReadTheInputAtSevenToTenMilliseconds) {
   RecordRig rig(create_guitar_cabinet("44100 1024 cab"));
   const Stereo still = play(rig, 600, impulse);
   EXPECT_EQ(still.first, still.second);
-  rig.setFloat(1, 127);
+  rig.setFloat(GuitarCabinetModule::AirMix, 127);
   play(rig, 2000, [](int) { return 0.0f; });  // the gains glide to the full mix
   const Stereo air = play(rig, 600, impulse);
   std::vector<int> differing;
@@ -78,7 +78,7 @@ TEST(GuitarCabinet, AirTapsReadTheInputAtSevenToTenMilliseconds) {
 TEST(GuitarCabinet2, TheOpenCabinetAddsTheRearWave46SamplesLate) {
   RecordRig open(create_guitar_cabinet_2("44100 1024 cab"));
   RecordRig closed(create_guitar_cabinet_2("44100 1024 cab"));
-  closed.setInt(1, 0);
+  closed.setInt(GuitarCabinet2Module::OpenClosed, 0);
   const Stereo a = play(open, 200, impulse), b = play(closed, 200, impulse);
   int first = -1;
   for (int n = 0; n < 200 && first < 0; ++n)
@@ -94,7 +94,7 @@ TEST(GuitarCabinets, AConstantInputDiesUnlessTheAirCarriesIt) {
     EXPECT_LT(std::fabs(out.first.back()), 1e-4f);
   }
   RecordRig airy(create_guitar_cabinet("44100 1024 cab"));
-  airy.setFloat(1, 127);
+  airy.setFloat(GuitarCabinetModule::AirMix, 127);
   const Stereo out = play(airy, kRate, one);
   EXPECT_GT(std::fabs(out.first.back()), 0.1f);
   EXPECT_TRUE(all_finite(out.first) && all_finite(out.second));
@@ -117,7 +117,11 @@ TEST(GuitarCabinets, AreCreatedByKeyAndRoundTripTheirState) {
     const ClassCreatorRow* row = class_creator_table().find(key);
     ASSERT_NE(row, nullptr) << key;
     RecordRig rig(row->creator("48000 512 cab"));
-    rig.setInt(1, key[14] ? 0 : 90);
+    if (key[14])
+      rig.setInt(GuitarCabinet2Module::OpenClosed, 0);
+    else
+      rig.setInt(GuitarCabinetModule::AirMix, 90);
+
     const std::string text = rig.saveState();
     RecordRig copy(row->creator("48000 512 cab"));
     ASSERT_EQ(copy.loadState(text + "}\n"), 0);

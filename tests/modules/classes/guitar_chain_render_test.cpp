@@ -55,7 +55,7 @@ TEST(GuitarChain, AStrummedChordSoundsThroughPickupAmplifierAndCabinet) {
   RecordRig amp(create_gtr_amp("44100 1024 amp"));
   const std::vector<float> amplified = run_over(amp, mix)[0];
   RecordRig cabinet(create_guitar_cabinet("44100 1024 cabinet"));
-  cabinet.setFloat(1, 40);
+  cabinet.setFloat(GuitarCabinetModule::AirMix, 40);
   const std::vector<std::vector<float>> out = run_over(cabinet, amplified);
   ASSERT_EQ(out.size(), 2u);
   double peak = 0;

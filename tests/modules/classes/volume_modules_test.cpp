@@ -47,9 +47,12 @@ TEST_P(VolumeState, MessagesAndStateTextRoundTrip) { expect_state_round_trip(Get
 
 INSTANTIATE_TEST_SUITE_P(
     Types, VolumeState,
-    ::testing::Values(StateCase{"stereo_volume_with_side_chain", 1, 0.5f, " Gain 0.5\n"},
-                      StateCase{"stereo_volume_with_side_chain", 2, 3, " SideChainGain 3\n"},
-                      StateCase{"kaspin_stereo_volume", 1, 1.5f, " gain 1.5\n"},
-                      StateCase{"plain_gain", 1, 0.25f, " Gain 0.25\n"}));
+    ::testing::Values(StateCase{"stereo_volume_with_side_chain", StereoVolumeWithSideChain::Gain,
+                                0.5f, " Gain 0.5\n"},
+                      StateCase{"stereo_volume_with_side_chain",
+                                StereoVolumeWithSideChain::SideChainGain, 3, " SideChainGain 3\n"},
+                      StateCase{"kaspin_stereo_volume", KaspinStereoVolumeModule::Gain, 1.5f,
+                                " gain 1.5\n"},
+                      StateCase{"plain_gain", PlainGain::Gain, 0.25f, " Gain 0.25\n"}));
 
 }  // namespace

@@ -35,6 +35,31 @@ double fundamental_cents(const std::vector<float>& out, double expected) {
 
 double expected_hz(int semitones) { return kOpenPitchHz * std::pow(2.0, semitones / 12.0); }
 
+// --- every variant ---
+
+// At the lowest rates a creation text gives, the loss corners (up to 10 kHz) lie at or past half
+// the rate; every variant still rings and dies away, high strings and low ones.
+TEST(GuitarStringVariants, LowRatesRingFiniteAndDieAway) {
+  using Creator = ModuleRecord* (*)(const char*);
+  const struct {
+    const char* what;
+    Creator create;
+  } variants[] = {{"acoustic", create_guitar_string},
+                  {"script", create_guitar_string_tx3},
+                  {"electric", create_electric_guitar_string}};
+  for (const auto& v : variants)
+    for (int rate : {8000, 11025, 12000, 16000, 20000, 22050})
+      for (int semitones : {-20, 4}) {
+        RecordRig rig(v.create(string_creation(semitones, rate).c_str()));
+        const std::vector<float> out = play_string(rig, 0.0f, 4 * rate, 100);
+        const std::string at =
+            std::string(v.what) + " at " + std::to_string(rate) + " Hz, " + std::to_string(semitones);
+        EXPECT_TRUE(all_finite(out)) << at;
+        EXPECT_GT(peak_level(out), 1e-4) << at;
+        EXPECT_LT(peak_level(slice(out, 3 * rate, 4 * rate)), peak_level(out)) << at;
+      }
+}
+
 // --- the script-graph string ---
 
 TEST(ScriptGuitarString, RingsAtItsPitchAndSavesAsTheGuitarString) {

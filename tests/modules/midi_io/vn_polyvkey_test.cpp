@@ -371,6 +371,70 @@ TEST(VnPolyvkey, NoValueMakesAnOutputNanOrDenormal) {
     EXPECT_EQ(create_vn_polyvkey(text), nullptr) << text;
 }
 
+// A value as a message of the kind: a MIDI integer takes its whole part (0 for NaN).
+void send_as(RecordRig& rig, int kind, int id, float value) {
+  if (kind == kMessageMidiInt)
+    rig.setInt(id, std::isfinite(value) ? static_cast<int>(std::clamp(value, -1e9f, 1e9f)) : 0);
+  else if (kind == kMessageMidiFloat)
+    rig.setFloat(id, value);
+  else
+    rig.setPhysical(id, value);
+}
+
+// Polyphony (id 26) set by every kind of message, across its range 0..30 and far beyond it, on
+// keyboards of every size and unison mode: the voices it leaves play the next notes, and a
+// reload plays the same.
+TEST(VnPolyvkey, PolyphonyFromAnyMessageKeepsTheVoicesPlaying) {
+  const float values[] = {-1e30f, -1, 0, 0.4f, 1, 6, 29.6f, 30, 31, 37, 64, 127, 128, 1e30f,
+                          std::numeric_limits<float>::quiet_NaN()};
+  const std::vector<MidiInput> chord = {note_on(0, 60), note_on(3, 64), note_on(7, 67),
+                                        note_off(700, 60)};
+  for (int voices : {1, 2, 3, 4, 8, 32})
+    for (int unison : {0, 1, 2})
+      for (int kind : {kMessageMidiInt, kMessageMidiFloat, kMessagePhysical})
+        for (float value : values) {
+          SCOPED_TRACE(testing::Message() << voices << " voices, unison " << unison << ", kind "
+                                          << kind << ", value " << value);
+          auto k = vn(voices);
+          k->rig.setInt(kVnUnisonModeId, unison);
+          k->play({note_on(0, 48)}, 512, 512);
+          send_as(k->rig, kind, kVnPolyphonyId, value);
+          k->play(chord, 2048, 512);
+          EXPECT_TRUE(all_finite(k->everything()));
+          EXPECT_FALSE(rises(k->gate(0)).empty());
+          const std::string saved = k->rig.saveState();
+          auto reloaded = vn(voices);
+          ASSERT_EQ(reloaded->rig.loadState(saved + "}"), 0);
+          EXPECT_EQ(reloaded->rig.saveState(), saved);
+          reloaded->play(chord, 2048, 512);
+          EXPECT_TRUE(all_finite(reloaded->everything()));
+        }
+}
+
+// Every parameter, one at a time, from every kind of message with a value far outside its
+// range: the keyboard plays on finite, and its state text reloads to the same.
+TEST(VnPolyvkey, AnyParameterFromAnyMessageKeepsTheKeyboardSound) {
+  const float values[] = {-1e30f, -1, 37, 1e30f, std::numeric_limits<float>::quiet_NaN()};
+  std::vector<int> ids;
+  const auto listed = vn();
+  for (const t_parameter_entry* e = listed->record()->parameters->first; e; e = e->next)
+    ids.push_back(e->parameter->getId());
+  const std::vector<MidiInput> chord = {note_on(0, 60), note_on(3, 64), note_off(700, 60)};
+  for (int id : ids)
+    for (int kind : {kMessageMidiInt, kMessageMidiFloat, kMessagePhysical})
+      for (float value : values) {
+        SCOPED_TRACE(testing::Message() << "id " << id << ", kind " << kind << ", value " << value);
+        auto k = vn(4);
+        send_as(k->rig, kind, id, value);
+        k->play(chord, 1024, 512);
+        EXPECT_TRUE(all_finite(k->everything()));
+        const std::string saved = k->rig.saveState();
+        auto reloaded = vn(4);
+        ASSERT_EQ(reloaded->rig.loadState(saved + "}"), 0);
+        EXPECT_EQ(reloaded->rig.saveState(), saved);
+      }
+}
+
 TEST(VnPolyvkey, ThirtyTwoVoicesTakeAFewMegabytesAndTheBlockNoAllocation) {
   const auto held = [] {
     const struct mallinfo2 info = mallinfo2();

@@ -9,13 +9,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "catalogue/categories.h"
+#include "catalogue/creator_table.h"
 #include "catalogue/creation.h"
+#include "modular/module_factory.h"
 #include "modular/module_record.h"
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
@@ -166,12 +169,13 @@ std::string sound_difference(const Played& first, const Played& second, double t
   return {};
 }
 
-// Sweeps one type at one rate; the answer is empty when it plays clean.
-std::string sweep_type(const ZUBModuleTypeUse& type, int rate) {
-  const std::string text = creation_text_at(type, rate);
+using RecordMaker = std::function<ModuleRecord*(std::string& error)>;
+
+// Sweeps the records `make` gives at one rate; the answer is empty when they play clean.
+std::string sweep_made(const RecordMaker& make, int rate) {
   std::string error;
-  ModuleRecord* record = create_registered_module(sweep_repository(), type.key(), text.c_str(), error);
-  if (!record) return "not created from \"" + text + "\": " + error;
+  ModuleRecord* record = make(error);
+  if (!record) return error;
   if (!record->process) {
     module_free(record);
     return "no block routine";
@@ -183,14 +187,14 @@ std::string sweep_type(const ZUBModuleTypeUse& type, int rate) {
     const std::string bad = track_fault(first.tracks[n], rate);
     if (!bad.empty()) return "output " + std::to_string(n + 1) + ": " + bad;
   }
-  ModuleRecord* again = create_registered_module(sweep_repository(), type.key(), text.c_str(), error);
+  ModuleRecord* again = make(error);
   if (!again) return "not created a second time: " + error;
   const Played second = play(again, rate, &first.state, fault);
   if (!fault.empty()) return "second record: " + fault;
   const std::string difference = sound_difference(first, second);
   if (difference.empty()) return {};
   // Tells a state text that loses something from a record that never plays the same twice.
-  ModuleRecord* fresh = create_registered_module(sweep_repository(), type.key(), text.c_str(), error);
+  ModuleRecord* fresh = make(error);
   if (!fresh) return "not created a third time: " + error;
   const Played third = play(fresh, rate, nullptr, fault);
   // A record with noise of its own plays a little differently every time it is made.
@@ -199,6 +203,31 @@ std::string sweep_type(const ZUBModuleTypeUse& type, int rate) {
                ? std::string()
                : "two records made from the same text play differently: " + difference;
   return "the record made from the saved state text plays differently: " + difference;
+}
+
+std::string sweep_type(const ZUBModuleTypeUse& type, int rate) {
+  const std::string text = creation_text_at(type, rate);
+  return sweep_made(
+      [&](std::string& error) {
+        ModuleRecord* record =
+            create_registered_module(sweep_repository(), type.key(), text.c_str(), error);
+        if (!record) error = "not created from \"" + text + "\": " + error;
+        return record;
+      },
+      rate);
+}
+
+// A class no script creates by key (the multi-effect makes it inside itself), from the head
+// its creator reads: rate, block size, name.
+std::string sweep_class(const ClassCreatorRow& row, int rate) {
+  const std::string text = std::to_string(rate) + " " + std::to_string(kSweepBlock) + " sweep";
+  return sweep_made(
+      [&](std::string& error) {
+        ModuleRecord* record = row.creator(text.c_str());
+        if (!record) error = "not created from \"" + text + "\"";
+        return record;
+      },
+      rate);
 }
 
 class CatalogueSweep : public testing::TestWithParam<int> {};
@@ -217,7 +246,23 @@ TEST_P(CatalogueSweep, EveryTypePlaysCleanAndKeepsItsState) {
   EXPECT_GT(swept, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, CatalogueSweep, testing::Values(44100, 48000, 96000));
+TEST_P(CatalogueSweep, EveryClassMadeOnlyInsideAnotherPlaysClean) {
+  const int rate = GetParam();
+  int swept = 0;
+  for (const ClassCreatorRow& row : class_creator_table().rows()) {
+    if (sweep_repository().findModuleType(row.typeKey)) continue;
+    ++swept;
+    const std::string fault = sweep_class(row, rate);
+    EXPECT_TRUE(fault.empty()) << row.typeKey << " at " << rate << " Hz: " << fault;
+  }
+  EXPECT_GT(swept, 0);
+}
+
+// From the lowest rate a creation text may give to the high ones: at the low rates fixed corners
+// (3500 Hz, 6400 Hz, 10 kHz) lie at or past half the rate.
+INSTANTIATE_TEST_SUITE_P(Rates, CatalogueSweep,
+                         testing::Values(static_cast<int>(kLowestCreationRate), 8822, 11025, 12000,
+                                         22050, 44100, 48000, 96000));
 
 // The types the catalogue describes (ports, constants, parameters) but gives no creator: the
 // Default category's three, the polar-to-rectangular converter, the frequency divider, and the

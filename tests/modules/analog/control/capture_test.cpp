@@ -171,23 +171,23 @@ protected:
 TEST_F(Repeater, FiresWhereTheSineCrossesTheLevelUpwards) {
   for (int inverted : {0, 1}) {
     RecordRig fresh(create_repeater("44100 1024 r"));
-    fresh.setInt(4, inverted);
-    fresh.setInt(1, 1);
+    fresh.setInt(kRepeaterLevelInvId, inverted);
+    fresh.setInt(kRepeaterArmId, 1);
     for (int i = 0; i < 200; ++i) fresh.input(1)[i] = static_cast<float>(std::sin(kTwoPi * i / 100.0));
     fresh.process(200);
     const int expected = inverted ? 92 : 9;  // sin crosses +0.5 after 8.3 frames, -0.5 after 91.7
     for (int i = 0; i < expected; ++i) ASSERT_EQ(fresh.output(1)[i], fresh.input(1)[i]) << i;
     EXPECT_EQ(fresh.output(1)[expected], 2.0f);
     EXPECT_EQ(fresh.output(2)[expected], 2.0f);
-    EXPECT_EQ(fresh.get(1).value.as_float, 0.0f);  // the trigger consumed the arm
+    EXPECT_EQ(fresh.get(kRepeaterArmId).value.as_float, 0.0f);  // the trigger consumed the arm
   }
 }
 
 TEST_F(Repeater, LoopsTheWindowAfterTheTriggerWithAMarkerAtEveryStart) {
-  rig.setInt(1, 1);
+  rig.setInt(kRepeaterArmId, 1);
   run(20000, 256);
   EXPECT_EQ(writer.lastInt(kRepeaterReplayingId), 1);
-  EXPECT_EQ(writer.lastInt(1), 0);
+  EXPECT_EQ(writer.lastInt(kRepeaterArmId), 0);
   const std::vector<float>& out = rig.track(2);
   const int length = static_cast<int>(0.05f * 44100);
   int marker = 4000;
@@ -199,12 +199,12 @@ TEST_F(Repeater, LoopsTheWindowAfterTheTriggerWithAMarkerAtEveryStart) {
 }
 
 TEST_F(Repeater, SourceZeroFiresAtOnceAndOffPassesThrough) {
-  rig.setInt(2, 0);
+  rig.setInt(kRepeaterSourceId, 0);
   run(1024);
-  rig.setInt(1, 1);
+  rig.setInt(kRepeaterArmId, 1);
   run(1024);
   EXPECT_EQ(writer.lastInt(kRepeaterReplayingId), 1);
-  EXPECT_EQ(rig.get(1).value.as_float, 0.0f);
+  EXPECT_EQ(rig.get(kRepeaterArmId).value.as_float, 0.0f);
   rig.setInt(kOnOffParameterId, 0);
   rig.clearTracks();
   run(256);
@@ -212,9 +212,9 @@ TEST_F(Repeater, SourceZeroFiresAtOnceAndOffPassesThrough) {
 }
 
 TEST_F(Repeater, StateTextRoundTrips) {
-  rig.setInt(3, 40);
-  rig.setInt(6, 100);
-  rig.setInt(7, 20);
+  rig.setInt(kRepeaterLevelId, 40);
+  rig.setInt(kRepeaterLengthId, 100);
+  rig.setInt(kRepeaterOffsetId, 20);
   const std::string text = expect_parameters_round_trip(rig, create_repeater("44100 1024 r"));
   for (const char* name : {"on_off", "arm", "source", "level", "level_inv", "slope", "length", "offset"})
     EXPECT_NE(text.find(std::string(" ") + name + " "), std::string::npos) << name;

@@ -31,7 +31,7 @@ TEST(Gain, ANewGainIsSilent) {
 
 TEST(Gain, GlidesLinearlyOntoExactlyTwoAtThe4000thSample) {
   RecordRig rig(create_gain("44100 1024 g"));
-  rig.setInt(1, 127);
+  rig.setInt(gain_channel_id(1), 127);
   run(rig, 5000);
   const std::vector<float>& out = rig.track(1);
   EXPECT_NEAR(out[0], 2.0f / 4000, 1e-7f);
@@ -43,10 +43,10 @@ TEST(Gain, GlidesLinearlyOntoExactlyTwoAtThe4000thSample) {
 
 TEST(Gain, ASecondMessageRestartsAFullGlideFromTheGainReached) {
   RecordRig rig(create_gain("44100 1024 g"));
-  rig.setInt(1, 127);
+  rig.setInt(gain_channel_id(1), 127);
   run(rig, 1000);
   const float reached = rig.track(1).back();
-  rig.setInt(1, 127);
+  rig.setInt(gain_channel_id(1), 127);
   run(rig, 4000);
   const std::vector<float>& out = rig.track(1);
   EXPECT_NEAR(out[0], reached + (2.0f - reached) / 4000, 1e-5f);
@@ -64,7 +64,7 @@ TEST(Gain, FollowsTheSquareLawOfTheMidiScale) {
   const LawRow rows[] = {{127, 2.0}, {90, 1.00440}, {64, 0.50791}, {32, 0.12698}, {0, 0.0}};
   for (const LawRow& row : rows) {
     RecordRig rig(create_gain("44100 1024 g"));
-    rig.setInt(1, row.value);
+    rig.setInt(gain_channel_id(1), row.value);
     rig.clearTracks();
     std::vector<float> sine;
     rig.render(12000, 512, [&](int offset, int count) {
@@ -75,28 +75,28 @@ TEST(Gain, FollowsTheSquareLawOfTheMidiScale) {
     });
     EXPECT_NEAR(rms(rig.track(1), 4000, 12000) / rms(sine, 4000, 12000), row.gain, 1e-4)
         << row.value;
-    EXPECT_EQ(rig.get(1).value.as_int, row.value);
+    EXPECT_EQ(rig.get(gain_channel_id(1)).value.as_int, row.value);
   }
 }
 
 TEST(Gain, UnityGlidesToOneAndReadsBackAs90) {
   RecordRig rig(create_gain("44100 1024 g"));
   ASSERT_EQ(rig.loadState(" amplitude 0.25 }"), 0);
-  rig.setInt(2, 0);
+  rig.setInt(gain_unity_id(1), 0);
   run(rig, 4000);
   EXPECT_NEAR(rig.track(1)[1999], 0.625f, 1e-4f);
   EXPECT_EQ(rig.track(1)[3999], 1.0f);
-  EXPECT_EQ(rig.get(1).value.as_int, 90);
+  EXPECT_EQ(rig.get(gain_channel_id(1)).value.as_int, 90);
   int result = 0;
-  EXPECT_EQ(rig.get(2, &result).value.as_int, 0);
+  EXPECT_EQ(rig.get(gain_unity_id(1), &result).value.as_int, 0);
   EXPECT_EQ(result, 1);
 }
 
 TEST(Gain, ChannelsAreIndependent) {
   RecordRig rig(create_gain4("44100 1024 0 g"));
-  rig.setInt(1, 127);
-  rig.setInt(4, 0);
-  rig.setInt(5, 64);
+  rig.setInt(gain_channel_id(1), 127);
+  rig.setInt(gain_unity_id(2), 0);
+  rig.setInt(gain_channel_id(3), 64);
   run(rig, 4500, 0.5f);
   EXPECT_EQ(rig.track(1).back(), 1.0f);
   EXPECT_EQ(rig.track(2).back(), 0.5f);
@@ -104,9 +104,9 @@ TEST(Gain, ChannelsAreIndependent) {
   EXPECT_EQ(rig.track(4).back(), 1e-22f);
 
   RecordRig two(create_gain2("44100 1024 g"));
-  two.setInt(1, 127);
-  two.setInt(4, 0);
-  two.setInt(5, 127);  // beyond gain2's ids
+  two.setInt(gain_channel_id(1), 127);
+  two.setInt(gain_unity_id(2), 0);
+  two.setInt(gain_channel_id(3), 127);  // beyond gain2's ids
   run(two, 4500);
   EXPECT_EQ(two.track(1).back(), 2.0f);
   EXPECT_EQ(two.track(2).back(), 1.0f);
@@ -132,8 +132,8 @@ TEST(GainState, NamedValuesJumpAndBareNumbersGlide) {
 
 TEST(GainState, WritesTargetsAndReadsThemBack) {
   RecordRig rig(create_gain3("44100 1024 g"));
-  rig.setInt(1, 127);
-  rig.setInt(4, 0);
+  rig.setInt(gain_channel_id(1), 127);
+  rig.setInt(gain_unity_id(2), 0);
   ASSERT_EQ(rig.loadState(" amplitude3 -1 amplitude4 2 }"), 0);
   const std::string text = rig.saveState();
   EXPECT_EQ(text, "  amplitude    2\n  amplitude2   1\n  amplitude3   -1\n");
@@ -145,7 +145,9 @@ TEST(GainState, WritesTargetsAndReadsThemBack) {
   EXPECT_EQ(copy.saveState(), text);
   std::vector<int> read_back;
   for (const auto& m : writer.reports) read_back.push_back(m.parameterId);
-  EXPECT_EQ(read_back, (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(read_back,
+            (std::vector<int>{gain_channel_id(1), gain_channel_id(2), gain_channel_id(3)}));
+
   // A negative gain inverts the signal.
   run(copy, 10, 0.25f);
   EXPECT_EQ(copy.track(3)[0], -0.25f);
@@ -156,10 +158,10 @@ TEST(GainMessages, GetThenSetChangesNothing) {
   for (const char* state : {" amplitude 0.5 amplitude2 1 }", " amplitude 2 amplitude2 0.001 }"}) {
     RecordRig rig(create_gain2("44100 1024 g"));
     ASSERT_EQ(rig.loadState(state), 0);
-    rig.setInt(4, 0);
+    rig.setInt(gain_unity_id(2), 0);
     run(rig, 4000);
     const std::string before = rig.saveState();
-    for (int id = 1; id <= 4; ++id) {
+    for (int id = gain_channel_id(1); id <= gain_unity_id(2); ++id) {
       t_parameter_message message = rig.get(id);
       if (id % 2 == 1) rig.record()->set_parameter(rig.record(), &message);
     }
@@ -172,7 +174,7 @@ TEST(GainFaults, NoSettingMakesTheOutputNaNOrDenormal) {
   const float messages[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 1e-40f};
   for (float value : messages) {
     RecordRig rig(create_gain("44100 1024 g"));
-    rig.setFloat(1, value);
+    rig.setFloat(gain_channel_id(1), value);
     run(rig, 5000, 0.7f);
     EXPECT_TRUE(all_finite(rig.track(1))) << value;
     EXPECT_EQ(count_denormals(rig.track(1)), 0) << value;
@@ -185,17 +187,17 @@ TEST(GainFaults, NoSettingMakesTheOutputNaNOrDenormal) {
     run(rig, 5000, 1e30f);
     EXPECT_TRUE(all_finite(rig.track(1))) << state;
     EXPECT_EQ(count_denormals(rig.track(1)), 0) << state;
-    EXPECT_EQ(rig.get(1).kind, kMessageMidiInt);
+    EXPECT_EQ(rig.get(gain_channel_id(1)).kind, kMessageMidiInt);
   }
   // A text handed over with a message is released.
   RecordRig rig(create_gain("44100 1024 g"));
-  EXPECT_EQ(rig.sendOwnedText(1, "64").owns_text, 0);
-  EXPECT_EQ(rig.sendOwnedText(2, "64").owns_text, 0);
+  EXPECT_EQ(rig.sendOwnedText(gain_channel_id(1), "64").owns_text, 0);
+  EXPECT_EQ(rig.sendOwnedText(gain_unity_id(1), "64").owns_text, 0);
 }
 
 TEST(GainAllocation, ProcessingAllocatesNothing) {
   RecordRig rig(create_gain4("44100 1024 g"));
-  for (int id = 1; id <= 8; ++id) rig.setInt(id, 100);
+  for (int id = gain_channel_id(1); id <= gain_unity_id(4); ++id) rig.setInt(id, 100);
   ModuleRecord* record = rig.record();
   AllocationCounter counter;
   for (int block = 0; block < 10; ++block) record->process(record, 1024);

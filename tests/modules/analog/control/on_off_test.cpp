@@ -34,11 +34,11 @@ TEST(OnOff, IsSilentUntilSwitchedOnThenFadesInToTheExactInput) {
     RecordRig rig(create("44100 1024 s"));
     run(rig, 500);
     for (float x : rig.track(1)) ASSERT_EQ(x, 0.0f);
-    rig.setInt(1, 1);
+    rig.setInt(on_off_switch_id(1), 1);
     run(rig, 5000, 300);
     expect_fade_in(rig.track(1), 0);
     // Frame by frame alike, after the switch off.
-    rig.setInt(1, 0);
+    rig.setInt(on_off_switch_id(1), 0);
     for (int i = 0; i < 4000; ++i) rig.record()->tick(rig.record());
     EXPECT_EQ(rig.output(1)[0], 0.0f);
   }
@@ -46,14 +46,14 @@ TEST(OnOff, IsSilentUntilSwitchedOnThenFadesInToTheExactInput) {
 
 TEST(OnOff, SwitchingBackHalfwayReversesFromTheGainReached) {
   RecordRig rig(create_on_off2("44100 1024 s"));
-  rig.setInt(1, 1);
+  rig.setInt(on_off_switch_id(1), 1);
   run(rig, 2000);
-  rig.setFloat(1, 0.7f);  // truncated to 0: off
+  rig.setFloat(on_off_switch_id(1), 0.7f);  // truncated to 0: off
   run(rig, 4000);
   EXPECT_NEAR(rig.track(1)[0], kInput * (0.5f - 0.5f / 4000), 1e-5f);
   EXPECT_EQ(rig.track(1)[3999], 0.0f);
   EXPECT_EQ(rig.track(2)[3999], 0.0f);
-  rig.setFloat(2, -1.0f);
+  rig.setFloat(on_off_switch_id(2), -1.0f);
   run(rig, 4000);
   EXPECT_EQ(rig.track(2)[3999], kInput);
 }
@@ -62,16 +62,17 @@ TEST(OnOff, LampsAnswerTheNewStateAtOnce) {
   RecordRig rig(create_on_off3("44100 1024 s"));
   RecordingWriter writer;
   rig.observe(&writer);
-  rig.setInt(2, 1);
+  rig.setInt(on_off_switch_id(2), 1);
   ASSERT_EQ(writer.reports.size(), 1u);  // reported even while not saved
-  EXPECT_EQ(writer.reports[0].parameterId, 6);
-  EXPECT_EQ(writer.lastInt(6), 1);
-  EXPECT_EQ(rig.get(2).value.as_int, 1);
+  EXPECT_EQ(writer.reports[0].parameterId, kOnOff3FirstLamp + 1);
+  EXPECT_EQ(writer.lastInt(kOnOff3FirstLamp + 1), 1);
+  EXPECT_EQ(rig.get(on_off_switch_id(2)).value.as_int, 1);
   int result = 0;
-  rig.get(4, &result);
+  rig.get(4, &result);  // between the switches and the lamps: no parameter
+
   EXPECT_EQ(result, 1);
   RecordRig four(create_on_off4("44100 1024 s"));
-  for (int id = 1; id <= 8; ++id) {
+  for (int id = on_off_switch_id(1); id <= kOnOff4FirstLamp + 3; ++id) {
     four.get(id, &result);
     EXPECT_EQ(result, 0) << id;
   }
@@ -79,7 +80,7 @@ TEST(OnOff, LampsAnswerTheNewStateAtOnce) {
 
 TEST(OnOffState, WritesTheLabelsAndJumpsOrFadesOnLoad) {
   RecordRig one(create_on_off("44100 1024 s"));
-  one.setInt(1, 1);
+  one.setInt(on_off_switch_id(1), 1);
   EXPECT_EQ(one.saveState(), "   on_off       1\n");
   RecordRig loaded(create_on_off("44100 1024 s"));
   ASSERT_EQ(loaded.loadState(one.saveState() + "}"), 0);
@@ -87,7 +88,7 @@ TEST(OnOffState, WritesTheLabelsAndJumpsOrFadesOnLoad) {
   EXPECT_EQ(loaded.track(1)[0], kInput);
 
   RecordRig three(create_on_off3("44100 1024 s"));
-  three.setInt(3, 1);
+  three.setInt(on_off_switch_id(3), 1);
   const std::string text = three.saveState();
   EXPECT_EQ(text, "  on_off      0\n  on_off2     0\n  on_off3     1\n");
   RecordRig copy(create_on_off3("44100 1024 s"));
@@ -98,7 +99,9 @@ TEST(OnOffState, WritesTheLabelsAndJumpsOrFadesOnLoad) {
   EXPECT_EQ(copy.saveState(), text);
   std::vector<int> ids;
   for (const auto& r : writer.reports) ids.push_back(r.parameterId);
-  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 5, 6, 7}));
+  EXPECT_EQ(ids, (std::vector<int>{on_off_switch_id(1), on_off_switch_id(2), on_off_switch_id(3),
+                                   kOnOff3FirstLamp, kOnOff3FirstLamp + 1, kOnOff3FirstLamp + 2}));
+
   run(copy, 10);
   EXPECT_EQ(copy.track(3)[0], kInput);
 
@@ -119,7 +122,7 @@ TEST(OnOffState, GetThenSetChangesNothing) {
   RecordRig rig(create_on_off4("44100 1024 s"));
   ASSERT_EQ(rig.loadState("on_off 1 on_off3 0.5 }"), 0);
   const std::string text = rig.saveState();
-  for (int id = 1; id <= 8; ++id) {
+  for (int id = on_off_switch_id(1); id <= kOnOff4FirstLamp + 3; ++id) {
     t_parameter_message m = rig.get(id);
     rig.record()->set_parameter(rig.record(), &m);
   }

@@ -61,13 +61,13 @@ TEST(Panpot, TheModulationSwingsThePositionAroundTheAngle) {
   } rows[] = {{1.0f, 0.8525f}, {-1.0f, 0.0f}, {0.0f, 0.5328f}};
   for (const Row& row : rows) {
     RecordRig rig(create_panpot("44100 1024 0.25 0.5 p"));
-    rig.setInt(2, 127);
+    rig.setInt(kPanpotModulationId, 127);
     panpot_run(rig, 300, row.modulation);
     EXPECT_NEAR(rig.track(2).back(), row.right, 1e-3f) << row.modulation;
   }
   // A modulation that is not a number moves nothing.
   RecordRig rig(create_panpot("44100 1024 0.5 0.5 p"));
-  rig.setInt(2, 127);
+  rig.setInt(kPanpotModulationId, 127);
   panpot_run(rig, 300, NAN);
   EXPECT_TRUE(all_finite(rig.track(1)));
   EXPECT_NEAR(rig.track(1).back(), 0.8525f, 1e-4f);
@@ -76,7 +76,7 @@ TEST(Panpot, TheModulationSwingsThePositionAroundTheAngle) {
 TEST(Panpot, AMessageActsAtTheNextUpdateAndGlidesOverAHundredSamples) {
   RecordRig rig(create_panpot("44100 1024 0.5 0.5 p"));
   panpot_run(rig, 250);  // updates at samples 101 and 202
-  rig.setInt(1, 0);
+  rig.setInt(kPanpotAngleId, 0);
   panpot_run(rig, 160);
   const std::vector<float>& right = rig.track(2);
   // The next update runs at sample 303, the 53rd of this panpot_run.
@@ -93,12 +93,12 @@ TEST(Panpot, StateTextRoundTripsAndGetThenSetChangesNothing) {
   rig.observe(&writer);
   module_set_saved(rig.record(), 1);
   ASSERT_EQ(rig.loadState("angle 1 modulation 0 other 5 }"), 0);
-  EXPECT_EQ(rig.get(1).value.as_int, 127);
-  EXPECT_EQ(rig.get(2).value.as_int, 0);
+  EXPECT_EQ(rig.get(kPanpotAngleId).value.as_int, 127);
+  EXPECT_EQ(rig.get(kPanpotModulationId).value.as_int, 0);
   ASSERT_EQ(writer.reports.size(), 2u);
   ASSERT_EQ(rig.loadState("angle 0.3 modulation 0.21 }"), 0);
   const std::string text = rig.saveState();
-  for (int id : {1, 2}) {
+  for (int id : {kPanpotAngleId, kPanpotModulationId}) {
     t_parameter_message m = rig.get(id);
     rig.record()->set_parameter(rig.record(), &m);
   }

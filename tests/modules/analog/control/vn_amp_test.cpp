@@ -33,7 +33,7 @@ ModuleRecord* amp_at_unity(const char* text = "44100 1024 amp") {
   ModuleRecord* record = create_vn_amp(text);
   t_parameter_message message{};
   message.kind = kMessagePhysical;
-  message.parameter_id = 1;
+  message.parameter_id = kVnAmpLevelId;
   message.value.as_float = 1.0f;
   record->set_parameter(record, &message);
   record->process(record, 0);
@@ -57,7 +57,7 @@ TEST(VnAmp, TheEndsOfThePanSendToOneSide) {
   } rows[] = {{0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 1.0f}};
   for (const Row& row : rows) {
     RecordRig rig(amp_at_unity());
-    rig.setPhysical(8, row.pan);
+    rig.setPhysical(kVnAmpPanId, row.pan);
     run(rig, 100 * 41 + 300);
     EXPECT_NEAR(rig.track(1).back(), row.left, 0.016f) << row.pan;
     EXPECT_NEAR(rig.track(2).back(), row.right, 0.016f) << row.pan;
@@ -73,7 +73,7 @@ TEST(VnAmp, GainsGlideOverOneControlPeriod) {
               {create_vn_amp_qm2, "44100 1024 a", 44}, {create_vn_amp_qm2, "48000 1024 a", 48}};
   for (const Row& row : rows) {
     RecordRig rig(row.create(row.text));
-    rig.setPhysical(1, 1.0f);
+    rig.setPhysical(kVnAmpLevelId, 1.0f);
     rig.record()->process(rig.record(), 0);
     rig.record()->reset(rig.record());
     run(rig, 300);
@@ -85,7 +85,7 @@ TEST(VnAmp, GainsGlideOverOneControlPeriod) {
     // Updates come every period + 1 frames: an envelope that halves after the second one is
     // heard only once the third has run.
     RecordRig halved(row.create(row.text));
-    halved.setPhysical(1, 1.0f);
+    halved.setPhysical(kVnAmpLevelId, 1.0f);
     halved.record()->process(halved.record(), 0);
     halved.record()->reset(halved.record());
     const int third = 2 * (row.period + 1);
@@ -104,16 +104,16 @@ TEST(VnAmp, GainsGlideOverOneControlPeriod) {
 
 TEST(VnAmp, TheEnvelopeDepthActsTwiceAndThePitchLowersTheLevel) {
   RecordRig rig(amp_at_unity());
-  rig.setPhysical(4, 0.5f);
+  rig.setPhysical(kVnAmpModEnvId, 0.5f);
   run(rig, 1000);
   EXPECT_NEAR(rig.track(1).back(), 0.25f * 0.7186f, 1e-4f);
   RecordRig pitch(amp_at_unity());
-  pitch.setPhysical(2, 1.0f);
+  pitch.setPhysical(kVnAmpModKbdId, 1.0f);
   Inputs up;
   up.pitch = 1.0f;
   run(pitch, 1000, up);
   EXPECT_NEAR(pitch.track(1).back(), std::exp(-1.0f) * 0.7186f, 1e-4f);
-  pitch.setInt(3, 1);  // inverted: the pitch raises it
+  pitch.setInt(kVnAmpModKbdInvId, 1);  // inverted: the pitch raises it
   run(pitch, 1000, up);
   EXPECT_NEAR(pitch.track(1).back(), std::exp(1.0f) * 0.7186f, 1e-3f);
 }
@@ -128,7 +128,7 @@ TEST(VnAmp, TheLevelsBottomStepGlidesToSilenceAndANewRecordIsSilent) {
 
   RecordRig rig(amp_at_unity());
   run(rig, 500);
-  rig.setInt(1, 0);
+  rig.setInt(kVnAmpLevelId, 0);
   run(rig, 101 * 42);
   EXPECT_GT(rig.track(1)[1000], 0.0f);
   EXPECT_EQ(rig.track(1).back(), 0.0f);
@@ -139,11 +139,11 @@ TEST(VnAmp, TheLevelsBottomStepGlidesToSilenceAndANewRecordIsSilent) {
 TEST(VnAmp, ALevelOfZeroReadsAFiniteStepAndIsSilent) {
   RecordRig loaded(create_vn_amp("44100 1024 a"));
   ASSERT_EQ(loaded.loadState("level 0 }"), 0);
-  EXPECT_EQ(loaded.get(1).value.as_float, 0.0f);
+  EXPECT_EQ(loaded.get(kVnAmpLevelId).value.as_float, 0.0f);
   EXPECT_EQ(loaded.saveState().rfind("   on_off 1\n   level 0.01\n", 0), 0u);
   RecordRig set(amp_at_unity());
-  set.setPhysical(1, 0.0f);
-  const float midi = set.get(1).value.as_float;
+  set.setPhysical(kVnAmpLevelId, 0.0f);
+  const float midi = set.get(kVnAmpLevelId).value.as_float;
   EXPECT_TRUE(std::isfinite(midi));
   EXPECT_LE(midi, 0.0f);
   for (RecordRig* rig : {&loaded, &set}) {
@@ -165,8 +165,8 @@ TEST(VnAmp, OffWritesZerosOnce) {
 
 TEST(VnAmp, StateTextRoundTripsAndGetThenSetChangesNothing) {
   RecordRig rig(create_vn_amp("44100 1024 a"));
-  rig.setPhysical(8, 0.25f);
-  rig.setInt(14, 1);
+  rig.setPhysical(kVnAmpPanId, 0.25f);
+  rig.setInt(kVnAmpPanModLfoInvId, 1);
   const std::string text = expect_parameters_round_trip(rig, create_vn_amp("44100 1024 a"));
   EXPECT_EQ(text.rfind("   on_off 1\n   level 0.01\n   amp_mod_kbd 0\n", 0), 0u) << text;
 }
@@ -174,7 +174,7 @@ TEST(VnAmp, StateTextRoundTripsAndGetThenSetChangesNothing) {
 TEST(VnAmp, WildInputsStayFinite) {
   for (float level : {NAN, INFINITY, -1e30f, 1e30f}) {
     RecordRig rig(amp_at_unity());
-    for (int id = 2; id <= 14; ++id) rig.setInt(id, 127);
+    for (int id = kVnAmpModKbdId; id <= kVnAmpPanModLfoInvId; ++id) rig.setInt(id, 127);
     Inputs wild{1.0f, level, 1.0f, level, level, level, level};
     run(rig, 2000, wild);
     EXPECT_TRUE(all_finite(rig.track(1))) << level;

@@ -32,7 +32,7 @@ TEST(Volume, StartsAtItsInitialGainWithoutAGlide) {
 
 TEST(Volume, GlidesToANewSettingAndSavesIt) {
   RecordRig rig(create_volume("44100 1024 0 v"));
-  rig.setInt(1, 127);
+  rig.setInt(kVolumeAmplitudeId, 127);
   volume_run(rig, 4100);
   const std::vector<float>& out = rig.track(1);
   EXPECT_NEAR(out[1999], 1.0f, 1e-3f);
@@ -40,10 +40,10 @@ TEST(Volume, GlidesToANewSettingAndSavesIt) {
   EXPECT_EQ(out[3999], 2.0f + 1e-22f);
   EXPECT_EQ(rig.saveState(), "   amplitude 2\n");
   // The square law: MIDI 64 is a quarter of the range.
-  rig.setInt(1, 64);
+  rig.setInt(kVolumeAmplitudeId, 64);
   volume_run(rig, 4000);
   EXPECT_EQ(rig.track(1).back(), 0.5f + 1e-22f);
-  EXPECT_EQ(rig.get(1).value.as_float, 64.0f);
+  EXPECT_EQ(rig.get(kVolumeAmplitudeId).value.as_float, 64.0f);
 }
 
 TEST(Volume, UnityGlidesWhileTheSettingStaysAndALoadJumpsBack) {
@@ -51,11 +51,11 @@ TEST(Volume, UnityGlidesWhileTheSettingStaysAndALoadJumpsBack) {
   RecordingWriter writer;
   rig.observe(&writer);
   module_set_saved(rig.record(), 1);
-  rig.setInt(2, 0);
+  rig.setInt(kVolumeUnityId, 0);
   volume_run(rig, 4000);
   EXPECT_EQ(rig.track(1).back(), 1.0f + 1e-22f);
   ASSERT_EQ(writer.reports.size(), 1u);
-  EXPECT_EQ(writer.reports[0].parameterId, 1);
+  EXPECT_EQ(writer.reports[0].parameterId, kVolumeAmplitudeId);
   const std::string text = rig.saveState();
   EXPECT_EQ(text, "   amplitude 0.5\n");
   ASSERT_EQ(rig.loadState("amplitude 0.5 }"), 0);
@@ -65,7 +65,7 @@ TEST(Volume, UnityGlidesWhileTheSettingStaysAndALoadJumpsBack) {
 
 TEST(Volume, ResetEndsAGlideAtItsTarget) {
   RecordRig rig(create_volume("44100 1024 0 v"));
-  rig.setInt(1, 127);
+  rig.setInt(kVolumeAmplitudeId, 127);
   volume_run(rig, 100);
   rig.record()->reset(rig.record());
   volume_run(rig, 1);
@@ -98,37 +98,37 @@ TEST(LinGain, SpreadsTheMidiScaleOverItsRange) {
     RecordRig rig(create_lin_gain("44100 1024 -1 1 g"));
     volume_run(rig, 10);
     EXPECT_EQ(rig.track(1).back(), 0.0f) << "silent until set";
-    rig.setInt(1, row.midi);
+    rig.setInt(kLinGainId, row.midi);
     volume_run(rig, 4000, 0.5f);
     EXPECT_NEAR(rig.track(1).back(), 0.5f * row.gain, 1e-6f) << row.midi;
-    EXPECT_EQ(rig.get(1).value.as_int, row.midi);
+    EXPECT_EQ(rig.get(kLinGainId).value.as_int, row.midi);
   }
   RecordRig flat(create_lin_gain("44100 1024 3 3 g"));
-  flat.setInt(1, 100);
-  EXPECT_EQ(flat.get(1).value.as_int, 0);
+  flat.setInt(kLinGainId, 100);
+  EXPECT_EQ(flat.get(kLinGainId).value.as_int, 0);
 }
 
 TEST(LinGain, StateGlidesInAndKeepsRatioAndGranularity) {
   RecordRig rig(create_lin_gain("44100 1024 0 1 g"));
   EXPECT_EQ(rig.saveState(),
             "   gain         0\n   ratio        0.2356\n   granularity  0.1204\n");
-  rig.setInt(2, 127);
-  rig.setInt(3, 0);
+  rig.setInt(kLinGainRatioId, 127);
+  rig.setInt(kLinGainGranularityId, 0);
   ASSERT_EQ(rig.loadState("gain 0.5 }"), 0);
   volume_run(rig, 4000);
   EXPECT_NEAR(rig.track(1)[1999], 0.25f, 1e-4f);
   EXPECT_EQ(rig.track(1)[3999], 0.5f);
-  EXPECT_EQ(rig.get(2).value.as_int, 127);
-  EXPECT_EQ(rig.get(3).value.as_int, 0);
+  EXPECT_EQ(rig.get(kLinGainRatioId).value.as_int, 127);
+  EXPECT_EQ(rig.get(kLinGainGranularityId).value.as_int, 0);
   int result = 0;
   rig.get(4, &result);
   EXPECT_EQ(result, 1);
   // Between two steps it answers the nearer-or-lower one, and echoing that moves nothing.
   ASSERT_EQ(rig.loadState("amplitude 0.3 ratio 0.2356 }"), 0);
   rig.record()->reset(rig.record());
-  EXPECT_EQ(rig.get(1).value.as_int, 38);
+  EXPECT_EQ(rig.get(kLinGainId).value.as_int, 38);
   const std::string text = rig.saveState();
-  for (int id : {1, 2, 3}) {
+  for (int id : {kLinGainId, kLinGainRatioId, kLinGainGranularityId}) {
     t_parameter_message m = rig.get(id);
     rig.record()->set_parameter(rig.record(), &m);
   }

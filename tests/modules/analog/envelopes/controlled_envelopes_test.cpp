@@ -36,10 +36,10 @@ TEST(Vadsr, CentredInputsPlayThePlainAdsr) {
   for (int linear : {0, 1}) {
     RecordRig plain(create_adsr("44100 1024 0.01 0.05 0.5 0.1 e"));
     RecordRig controlled(create_vadsr("44100 1024 0.01 0.05 0.5 0.1 e"));
-    plain.setInt(5, linear);
-    controlled.setInt(5, linear);
-    controlled.setInt(6, 127);
-    controlled.setInt(8, 127);
+    plain.setInt(kEnvelopeCurveId, linear);
+    controlled.setInt(kEnvelopeCurveId, linear);
+    controlled.setInt(kEnvelopeAttackModId, 127);
+    controlled.setInt(kEnvelopeSustainModId, 127);
     plain.clearTracks();
     plain.render(16000, 256, [&](int offset, int count) {
       for (int i = 0; i < count; ++i) plain.input(1)[i] = offset + i < 10000 ? 1.0f : 0.0f;
@@ -50,7 +50,7 @@ TEST(Vadsr, CentredInputsPlayThePlainAdsr) {
 
 TEST(Vadsr, TheSustainInputScalesPeakAndSustainLatchedAtTheAttack) {
   RecordRig rig(create_vadsr("44100 1024 0.01 0.05 0.5 0.1 e"));
-  rig.setInt(8, 127);  // 3.96875
+  rig.setInt(kEnvelopeSustainModId, 127);  // 3.96875
   const float factor = std::pow(2.0f, 1.984375f);
   const std::vector<float> out = play(rig, 9000, 8000, high_then_centre);
   EXPECT_NEAR(*std::max_element(out.begin(), out.end()), factor, factor * 1e-3f);
@@ -58,7 +58,7 @@ TEST(Vadsr, TheSustainInputScalesPeakAndSustainLatchedAtTheAttack) {
   EXPECT_NEAR(out[7000], 0.5f * factor, 0.5f * factor * 1e-3f);
   EXPECT_EQ(out[7001], out[7000]);
   // Changing the sustain setting mid-note changes nothing until the next attack.
-  rig.setInt(3, 127);
+  rig.setInt(kEnvelopeSustainId, 127);
   const std::vector<float> next = play(rig, 100, 100, centre);
   EXPECT_TRUE(all_finite(next));
 }
@@ -66,7 +66,7 @@ TEST(Vadsr, TheSustainInputScalesPeakAndSustainLatchedAtTheAttack) {
 TEST(Vadar, AttackModulationHalvesTheAttackTime) {
   RecordRig plain(create_vadar("44100 1024 0.02 0.1 e"));
   RecordRig fast(create_vadar("44100 1024 0.02 0.1 e"));
-  fast.setInt(6, 32);  // depth 2: input 1.0 gives 2^1
+  fast.setInt(kEnvelopeAttackModId, 32);  // depth 2: input 1.0 gives 2^1
   // An adar starts a note only once its gate has been low.
   play(plain, 10, 0, centre);
   play(fast, 10, 0, centre);
@@ -82,23 +82,24 @@ TEST(Vadar, AttackModulationHalvesTheAttackTime) {
   RecordingWriter writer;
   lamp.observe(&writer);
   module_set_saved(lamp.record(), 1);
-  lamp.setInt(5, 1);
+  lamp.setInt(kEnvelopeCurveId, 1);
   play(lamp, 100, 50, centre);
   play(lamp, 100, 0, centre);
-  for (const auto& report : writer.reports) EXPECT_EQ(report.parameterId, 11);
-  EXPECT_EQ(writer.lastInt(11), 0);
+  const int attack_lamp = envelope_lamp_id(kEnvelopeAttack);
+  for (const auto& report : writer.reports) EXPECT_EQ(report.parameterId, attack_lamp);
+  EXPECT_EQ(writer.lastInt(attack_lamp), 0);
 }
 
 TEST(ControlledEnvelopes, DepthsReadBackAndTheStateTextRoundTrips) {
   RecordRig rig(create_vadsr("44100 1024 0.01 0.05 0.5 0.1 e"));
-  rig.setInt(6, 16);
-  rig.setInt(7, 127);
-  rig.setInt(8, 64);
-  rig.setInt(9, 3);
-  EXPECT_EQ(rig.get(6).value.as_int, 16);
-  EXPECT_EQ(rig.get(7).value.as_int, 127);
-  EXPECT_EQ(rig.get(8).value.as_int, 64);
-  EXPECT_EQ(rig.get(9).value.as_int, 3);
+  rig.setInt(kEnvelopeAttackModId, 16);
+  rig.setInt(kEnvelopeDecayModId, 127);
+  rig.setInt(kEnvelopeSustainModId, 64);
+  rig.setInt(kEnvelopeReleaseModId, 3);
+  EXPECT_EQ(rig.get(kEnvelopeAttackModId).value.as_int, 16);
+  EXPECT_EQ(rig.get(kEnvelopeDecayModId).value.as_int, 127);
+  EXPECT_EQ(rig.get(kEnvelopeSustainModId).value.as_int, 64);
+  EXPECT_EQ(rig.get(kEnvelopeReleaseModId).value.as_int, 3);
   const std::string text = rig.saveState();
   EXPECT_EQ(text,
             "   attack       0.01\n   decay        0.05\n   sustain      0.5\n"
@@ -112,23 +113,29 @@ TEST(ControlledEnvelopes, DepthsReadBackAndTheStateTextRoundTrips) {
   EXPECT_EQ(copy.saveState(), text);
   std::vector<int> ids;
   for (const auto& r : writer.reports) ids.push_back(r.parameterId);
-  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-  for (int id = 1; id <= 9; ++id) {
+  EXPECT_EQ(ids, (std::vector<int>{kEnvelopeAttackId, kEnvelopeDecayId, kEnvelopeSustainId,
+                                   kEnvelopeReleaseId, kEnvelopeCurveId, kEnvelopeAttackModId,
+                                   kEnvelopeDecayModId, kEnvelopeSustainModId,
+                                   kEnvelopeReleaseModId}));
+  for (int id = kEnvelopeAttackId; id <= kEnvelopeReleaseModId; ++id) {
     t_parameter_message m = copy.get(id);
     copy.record()->set_parameter(copy.record(), &m);
   }
   EXPECT_EQ(copy.saveState(), text);
 
   RecordRig ar(create_vadar("44100 1024 0.02 0.1 e"));
-  ar.setInt(9, 127);
-  ar.setInt(20, 0);
+  ar.setInt(kEnvelopeReleaseModId, 127);
+  ar.setInt(kEnvelopeModeId, 0);
   const std::string ar_text = ar.saveState();
   EXPECT_EQ(ar_text,
             "   attack       0.02\n   release      0.1\n   attack_mod   0\n"
             "   release_mod  7.9375\n   mode         1\n   linear       0\n");
-  EXPECT_EQ(expect_load_reports(create_vadar("44100 1024 0.5 0.5 e"), ar_text),
-            (std::vector<int>{1, 4, 5, 6, 9, 20}));
-  for (int id : {1, 4, 5, 6, 9, 20}) {
+  const std::vector<int> vadar_ids = {kEnvelopeAttackId,    kEnvelopeReleaseId,
+                                      kEnvelopeCurveId,     kEnvelopeAttackModId,
+                                      kEnvelopeReleaseModId, kEnvelopeModeId};
+  EXPECT_EQ(expect_load_reports(create_vadar("44100 1024 0.5 0.5 e"), ar_text), vadar_ids);
+  for (int id : vadar_ids) {
+
     t_parameter_message m = ar.get(id);
     ar.record()->set_parameter(ar.record(), &m);
   }
@@ -138,7 +145,7 @@ TEST(ControlledEnvelopes, DepthsReadBackAndTheStateTextRoundTrips) {
 TEST(ControlledEnvelopes, WildModulationStaysFinite) {
   for (float level : {1e30f, -1e30f, NAN, INFINITY}) {
     RecordRig rig(create_vadsr("44100 1024 0.01 0.05 0.5 0.1 e"));
-    for (int id = 6; id <= 9; ++id) rig.setInt(id, 127);
+    for (int id = kEnvelopeAttackModId; id <= kEnvelopeReleaseModId; ++id) rig.setInt(id, 127);
     ASSERT_EQ(rig.loadState("sustain_mod 1e30 attack_mod -1e30 }"), 0);
     rig.clearTracks();
     rig.render(3000, 256, [&](int offset, int count) {

@@ -48,7 +48,7 @@ void send_int(ModuleRecord* record, int id, int value) {
 // attack 10 ms (441 frames), decay 50 ms (2205), sustain 0.5, release 100 ms (4410).
 ModuleRecord* standard_adsr(bool linear = false) {
   ModuleRecord* record = create_adsr("44100 1024 0.01 0.05 0.5 0.1 env");
-  send_int(record, 5, linear ? 1 : 0);
+  send_int(record, kEnvelopeCurveId, linear ? 1 : 0);
   return record;
 }
 
@@ -157,7 +157,7 @@ TEST(Adsr, FullSustainMakesTheDecayFlat) {
 TEST(Adsr, AChangedSustainShowsOnTheNextFrame) {
   RecordRig rig(standard_adsr());
   play(rig, 4000, held_until(4000));
-  rig.setInt(3, 127);
+  rig.setInt(kEnvelopeSustainId, 127);
   const std::vector<float> out = play(rig, 2, held_until(2));
   EXPECT_EQ(out[0], 1.0f);
 }
@@ -200,8 +200,8 @@ TEST(Envelopes, TheFrameCallbackPlaysWhatTheBlockCallbackPlays) {
               std::string("44100 1024 ") + (type == 0 ? t.adsr : t.adar) + " env";
           ModuleRecord* record =
               type == 0 ? create_adsr(text.c_str()) : create_adar(text.c_str());
-          send_int(record, 5, linear);
-          if (type == 2) send_int(record, 20, 0);
+          send_int(record, kEnvelopeCurveId, linear);
+          if (type == 2) send_int(record, kEnvelopeModeId, 0);
           return record;
         };
         RecordRig blocks(create()), single(create());
@@ -264,8 +264,8 @@ TEST(Envelopes, LongRendersKeepTheirBits) {
   };
   for (const DigestRow& row : rows) {
     RecordRig rig(row.adsr ? create_adsr(row.creation) : create_adar(row.creation));
-    send_int(rig.record(), 5, row.linear);
-    if (row.hold) send_int(rig.record(), 20, 0);
+    send_int(rig.record(), kEnvelopeCurveId, row.linear);
+    if (row.hold) send_int(rig.record(), kEnvelopeModeId, 0);
     rig.render(frames, row.block, [&](int offset, int count) {
       std::copy(gate.begin() + offset, gate.begin() + offset + count, rig.input(1));
     });
@@ -282,8 +282,11 @@ TEST(Adsr, LampsFollowTheStages) {
   play(rig, 16000, held_until(kReleaseStart), 16);
   std::vector<std::pair<int, int>> lamps;
   for (const auto& m : writer.reports) lamps.push_back({m.parameterId, static_cast<int>(m.number)});
-  const std::vector<std::pair<int, int>> expected = {{14, 0}, {11, 1}, {11, 0}, {12, 1},
-                                                     {12, 0}, {13, 1}, {13, 0}, {14, 1}};
+  const int attack = envelope_lamp_id(kEnvelopeAttack), decay = envelope_lamp_id(kEnvelopeDecay);
+  const int hold = envelope_lamp_id(kEnvelopeHold), release = envelope_lamp_id(kEnvelopeRelease);
+  const std::vector<std::pair<int, int>> expected = {{release, 0}, {attack, 1}, {attack, 0},
+                                                     {decay, 1},   {decay, 0},  {hold, 1},
+                                                     {hold, 0},    {release, 1}};
   EXPECT_EQ(lamps, expected);
   // Nothing reaches the observer while the record is not saved.
   writer.reports.clear();
@@ -311,8 +314,8 @@ TEST(Adar, ArModeHoldsThePeakUntilTheGateFalls) {
   RecordingWriter writer;
   rig.observe(&writer);
   module_set_saved(rig.record(), 1);
-  rig.setInt(20, 0);
-  EXPECT_EQ(rig.get(20).value.as_int, 0);
+  rig.setInt(kEnvelopeModeId, 0);
+  EXPECT_EQ(rig.get(kEnvelopeModeId).value.as_int, 0);
   const auto gate = [](int frame) { return frame >= 10 && frame < 8000; };
   const std::vector<float> out = play(rig, 16000, gate, 1);
   for (int i = 10 + 442; i < 8000; ++i) ASSERT_EQ(out[i], 1.0f) << i;
@@ -322,7 +325,9 @@ TEST(Adar, ArModeHoldsThePeakUntilTheGateFalls) {
   // One lamp: dark once idle, lit on entering the attack, the hold and the release.
   std::vector<std::pair<int, int>> lamps;
   for (const auto& m : writer.reports) lamps.push_back({m.parameterId, static_cast<int>(m.number)});
-  const std::vector<std::pair<int, int>> expected = {{11, 0}, {11, 1}, {11, 1}, {11, 1}, {11, 0}};
+  const int lamp = envelope_lamp_id(kEnvelopeAttack);
+  const std::vector<std::pair<int, int>> expected = {
+      {lamp, 0}, {lamp, 1}, {lamp, 1}, {lamp, 1}, {lamp, 0}};
   EXPECT_EQ(lamps, expected);
 }
 
@@ -335,9 +340,18 @@ struct MessageRow {
 
 TEST(EnvelopeMessages, SettersAndGettersAreInverseOnTheMidiScale) {
   const MessageRow rows[] = {
-      {"adsr", 1, 64, 64},  {"adsr", 2, 10, 10},  {"adsr", 3, 100, 100}, {"adsr", 4, 127, 127},
-      {"adsr", 5, 1, 1},    {"adsr", 5, 0, 0},    {"adsr", 1, 200, 127}, {"adar", 1, 32, 32},
-      {"adar", 4, 3, 3},    {"adar", 20, 0, 0},   {"adar", 20, 1, 1},    {"adar", 5, 9, 1},
+      {"adsr", kEnvelopeAttackId, 64, 64},
+      {"adsr", kEnvelopeDecayId, 10, 10},
+      {"adsr", kEnvelopeSustainId, 100, 100},
+      {"adsr", kEnvelopeReleaseId, 127, 127},
+      {"adsr", kEnvelopeCurveId, 1, 1},
+      {"adsr", kEnvelopeCurveId, 0, 0},
+      {"adsr", kEnvelopeAttackId, 200, 127},
+      {"adar", kEnvelopeAttackId, 32, 32},
+      {"adar", kEnvelopeReleaseId, 3, 3},
+      {"adar", kEnvelopeModeId, 0, 0},
+      {"adar", kEnvelopeModeId, 1, 1},
+      {"adar", kEnvelopeCurveId, 9, 1},
   };
   for (const MessageRow& row : rows) {
     RecordRig rig(std::string(row.key) == "adsr" ? create_adsr("44100 1024 a")
@@ -353,13 +367,13 @@ TEST(EnvelopeMessages, SettersAndGettersAreInverseOnTheMidiScale) {
   }
   RecordRig rig(create_adsr("44100 1024 a"));
   int result = 0;
-  EXPECT_EQ(rig.get(20, &result).value.as_int, 0);
+  EXPECT_EQ(rig.get(kEnvelopeModeId, &result).value.as_int, 0);
   EXPECT_EQ(result, 1);
 }
 
 TEST(EnvelopeMessages, ATimeOf64IsFourSeconds) {
   RecordRig rig(create_adsr("8000 1024 a"));
-  rig.setInt(1, 64);
+  rig.setInt(kEnvelopeAttackId, 64);
   const std::vector<float> out = play(rig, 33000, held_until(33000));
   // 4 s at 8000 Hz: the peak at frame 32001.
   EXPECT_EQ(std::max_element(out.begin(), out.end()) - out.begin(), 32001);
@@ -370,7 +384,8 @@ TEST(EnvelopeMessages, GetThenSetChangesNothing) {
     RecordRig rig(adsr ? create_adsr("44100 1024 0.1 0.37 0.3 1.3 a")
                        : create_adar("44100 1024 0.1 2.2 a"));
     const std::string before = rig.saveState();
-    for (int id : {1, 2, 3, 4, 5, 20}) {
+    for (int id : {kEnvelopeAttackId, kEnvelopeDecayId, kEnvelopeSustainId, kEnvelopeReleaseId,
+                   kEnvelopeCurveId, kEnvelopeModeId}) {
       t_parameter_message message = rig.get(id);
       rig.record()->set_parameter(rig.record(), &message);
     }
@@ -380,7 +395,7 @@ TEST(EnvelopeMessages, GetThenSetChangesNothing) {
 
 TEST(EnvelopeState, WritesItsLinesAndReadsThemBack) {
   RecordRig rig(create_adsr("44100 1024 0.25 0.5 0.75 1.5 a"));
-  rig.setInt(5, 1);
+  rig.setInt(kEnvelopeCurveId, 1);
   const std::string text = rig.saveState();
   EXPECT_EQ(text,
             "   attack     0.25\n   decay      0.5\n   sustain    0.75\n   release    1.5\n"
@@ -393,11 +408,12 @@ TEST(EnvelopeState, WritesItsLinesAndReadsThemBack) {
   EXPECT_EQ(copy.saveState(), text);
   std::vector<int> read_back;
   for (const auto& m : writer.reports) read_back.push_back(m.parameterId);
-  EXPECT_EQ(read_back, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(read_back, (std::vector<int>{kEnvelopeAttackId, kEnvelopeDecayId, kEnvelopeSustainId,
+                                          kEnvelopeReleaseId, kEnvelopeCurveId}));
   EXPECT_EQ(play(copy, 30000, held_until(20000)), play(rig, 30000, held_until(20000)));
 
   RecordRig adar(create_adar("44100 1024 0.2 0.3 a"));
-  adar.setInt(20, 0);
+  adar.setInt(kEnvelopeModeId, 0);
   const std::string adar_text = adar.saveState();
   EXPECT_EQ(adar_text, "   attack     0.2\n   release    0.3\n   mode       1\n   linear     0\n");
   RecordRig adar_copy(create_adar("44100 1024 a"));
@@ -408,7 +424,7 @@ TEST(EnvelopeState, WritesItsLinesAndReadsThemBack) {
 TEST(EnvelopeState, ALinearLineInstallsTheLinearCurve) {
   RecordRig rig(create_adsr("44100 1024 0.01 0.05 0.5 0.1 a"));
   EXPECT_EQ(rig.loadState(" linear 1 }"), 0);
-  EXPECT_EQ(rig.get(5).value.as_int, 1);
+  EXPECT_EQ(rig.get(kEnvelopeCurveId).value.as_int, 1);
   const std::vector<float> out = play(rig, 300, held_until(300));
   EXPECT_NEAR(out[220], 220 / 441.0f, 1e-5f);
 }
@@ -432,7 +448,7 @@ TEST(EnvelopeFaults, OutputStaysFiniteAndNormalForAnySetting) {
     for (bool linear : {false, true}) {
       for (const char* state : states) {
         RecordRig rig(adsr ? create_adsr("44100 1024 a") : create_adar("44100 1024 a"));
-        rig.setInt(5, linear ? 1 : 0);
+        rig.setInt(kEnvelopeCurveId, linear ? 1 : 0);
         rig.loadState(state);
         const std::vector<float> out = play(rig, 120000, triggers);
         EXPECT_TRUE(all_finite(out)) << state;
@@ -440,8 +456,11 @@ TEST(EnvelopeFaults, OutputStaysFiniteAndNormalForAnySetting) {
       }
       for (float value : messages) {
         RecordRig rig(adsr ? create_adsr("44100 1024 a") : create_adar("44100 1024 a"));
-        rig.setInt(5, linear ? 1 : 0);
-        for (int id : {1, 2, 3, 4, 20}) rig.setFloat(id, value);
+        rig.setInt(kEnvelopeCurveId, linear ? 1 : 0);
+        for (int id : {kEnvelopeAttackId, kEnvelopeDecayId, kEnvelopeSustainId,
+                       kEnvelopeReleaseId, kEnvelopeModeId})
+          rig.setFloat(id, value);
+
         const std::vector<float> out = play(rig, 120000, triggers);
         EXPECT_TRUE(all_finite(out)) << value;
         EXPECT_EQ(count_denormals(out), 0) << value;

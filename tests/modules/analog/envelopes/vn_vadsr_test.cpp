@@ -61,7 +61,7 @@ TEST(VnVadsr, ExponentialStagesLandOnTheirTargets) {
 
 TEST(VnVadsr, LinearStagesAreLines) {
   RecordRig rig(standard());
-  rig.setInt(5, 0);
+  rig.setInt(kVnVadsrLinExpId, 0);
   const std::vector<float> out = play(rig, 3000, vn_vadsr_held_until(3000));
   for (int t : {1, 220, 441}) EXPECT_NEAR(out[t], t / 441.0f, 1e-5f) << t;
   EXPECT_NEAR(out[442 + 1102], 0.75f, 1e-3f);
@@ -69,7 +69,7 @@ TEST(VnVadsr, LinearStagesAreLines) {
 
 TEST(VnVadsr, TheSustainFadesOverItsTime) {
   RecordRig rig(standard());
-  rig.setPhysical(6, 0.1f);  // 4410 frames
+  rig.setPhysical(kVnVadsrSustainTimeId, 0.1f);  // 4410 frames
   const std::vector<float> out = play(rig, 12000, vn_vadsr_held_until(12000));
   EXPECT_NEAR(out[2647 + 4410], 0.0f, 1e-3f);
   EXPECT_FALSE(can_stop(rig));  // the gate is still high
@@ -78,7 +78,7 @@ TEST(VnVadsr, TheSustainFadesOverItsTime) {
 TEST(VnVadsr, ARetriggerFadesOneMillisecondUnlessLegato) {
   for (int legato : {0, 1}) {
     RecordRig rig(standard());
-    rig.setInt(15, legato);
+    rig.setInt(kVnVadsrLegatoId, legato);
     // Released at 3000, struck again at 4000 during the release.
     const std::vector<float> out = play(rig, 6000, [](int f) { return f < 3000 || f >= 4000; });
     const float before = out[3999];
@@ -96,14 +96,14 @@ TEST(VnVadsr, ARetriggerFadesOneMillisecondUnlessLegato) {
 
 TEST(VnVadsr, LegatoBridgesShortGaps) {
   RecordRig rig(standard());
-  rig.setInt(15, 1);
+  rig.setInt(kVnVadsrLegatoId, 1);
   const std::vector<float> out = play(rig, 6000, [](int f) { return f < 3000 || f >= 3040; });
   for (int i = 3000; i < 3100; ++i) ASSERT_NEAR(out[i], 0.5f, 1e-3f) << i;
 }
 
 TEST(VnVadsr, FreeRunFinishesAttackAndDecayAfterAOneFrameGate) {
   RecordRig rig(standard());
-  rig.setInt(16, 1);
+  rig.setInt(kVnVadsrFreeRunId, 1);
   const std::vector<float> out = play(rig, 8000, vn_vadsr_held_until(1));
   // The frame the gate falls on only moves to the free attack.
   EXPECT_EQ(out[443], 1.0f);
@@ -113,7 +113,7 @@ TEST(VnVadsr, FreeRunFinishesAttackAndDecayAfterAOneFrameGate) {
 
 TEST(VnVadsr, LoopOneCyclesWhileTheGateIsHeld) {
   RecordRig rig(standard());
-  rig.setInt(17, 1);
+  rig.setInt(kVnVadsrLoopId, 1);
   const std::vector<float> out = play(rig, 12000, vn_vadsr_held_until(12000));
   int peaks = 0;
   for (size_t i = 1; i + 1 < out.size(); ++i)
@@ -147,8 +147,8 @@ TEST(VnVadsr, LoopsAndFreeRunCycleAsTheirModesSay) {
   };
   for (const Case& c : cases) {
     RecordRig rig(standard());
-    rig.setInt(17, c.loop);
-    rig.setInt(16, c.free_run);
+    rig.setInt(kVnVadsrLoopId, c.loop);
+    rig.setInt(kVnVadsrFreeRunId, c.free_run);
     const std::vector<float> out = play(rig, 20000, vn_vadsr_held_until(c.gate_frames));
     for (const Point& p : c.points) {
       if (p.value < 0) {
@@ -166,7 +166,7 @@ TEST(VnVadsr, LoopsAndFreeRunCycleAsTheirModesSay) {
 
 TEST(VnVadsr, TheModulationInputScalesTheLatchedLevel) {
   RecordRig rig(standard());
-  rig.setPhysical(7, 2.0f);  // amp_mod 2: input 1.0 doubles the level
+  rig.setPhysical(kVnVadsrAmpModId, 2.0f);  // amp_mod 2: input 1.0 doubles the level
   const std::vector<float> out = play(rig, 3000, vn_vadsr_held_until(3000), 1.0f);
   EXPECT_NEAR(*std::max_element(out.begin(), out.end()), 2.0f, 2e-3f);
   EXPECT_NEAR(out.back(), 1.0f, 2e-3f);
@@ -189,8 +189,8 @@ TEST(VnVadsr, OffIsSilentOrPassesTheGate) {
 
 TEST(VnVadsr, StateTextRoundTripsAndGetThenSetChangesNothing) {
   RecordRig rig(standard());
-  rig.setInt(17, 2);
-  rig.setPhysical(7, 1.5f);
+  rig.setInt(kVnVadsrLoopId, 2);
+  rig.setPhysical(kVnVadsrAmpModId, 1.5f);
   EXPECT_EQ(expect_parameters_round_trip(rig, create_vn_vadsr("44100 1024 1 1 1 1 0 env")),
             "   attack 0.01\n   decay 0.05\n   sustain 0.5\n   release 0.1\n"
             "   sustain_time 1000\n   amp_mod 1.5\n   attack_mod 0\n   lin_exp 1\n"
@@ -201,8 +201,8 @@ TEST(VnVadsr, StateTextRoundTripsAndGetThenSetChangesNothing) {
 TEST(VnVadsr, WildInputsAndSettingsStayFinite) {
   for (float level : {NAN, INFINITY, -1e30f, 1e30f}) {
     RecordRig rig(standard());
-    rig.setInt(7, 127);
-    rig.setInt(8, 127);
+    rig.setInt(kVnVadsrAmpModId, 127);
+    rig.setInt(kVnVadsrAttackModId, 127);
     rig.clearTracks();
     rig.render(6000, 256, [&](int offset, int count) {
       for (int i = 0; i < count; ++i) {

@@ -120,14 +120,14 @@ TEST(ZubChorus, OutsideSettingsStayFiniteAndTheStateRoundTrips) {
   for (const auto make : {create_zub_chorus, create_zub_stereo_chorus, create_zub_cvo_chorus,
                           create_zub_flanger}) {
     RecordRig rig(make("44100 1024 z"));
-    for (int id = 1; id <= 5; ++id) rig.setPhysical(id, 1e30f);
+    for (int id = kZubDelayId; id <= kZubStereoMixId; ++id) rig.setPhysical(id, 1e30f);
     impulse_after_settling(rig, 5000, 1e30f);
     EXPECT_TRUE(all_finite(rig.track(1)));
-    for (int id = 1; id <= 5; ++id) rig.setPhysical(id, -1e30f);
+    for (int id = kZubDelayId; id <= kZubStereoMixId; ++id) rig.setPhysical(id, -1e30f);
     impulse_after_settling(rig, 5000, -1e30f);
     EXPECT_TRUE(all_finite(rig.track(1)));
     RecordRig other(make("44100 1024 z"));
-    for (int id = 1; id <= 5; ++id) other.setInt(id, 20 * id);
+    for (int id = kZubDelayId; id <= kZubStereoMixId; ++id) other.setInt(id, 20 * id);
     expect_parameters_round_trip(other, make("44100 1024 z"));
   }
 }

@@ -94,7 +94,7 @@ TEST(Flanger, FeedbackMakesAComb) {
 TEST(Flanger, OutsideSettingsStayFiniteAndTheStateRoundTrips) {
   RecordRig rig(flanger("0.0038 0.9 0.5 1"));
   for (const float v : {1e30f, -1e30f})
-    for (int id = 1; id <= 4; ++id) rig.setFloat(id, v);
+    for (int id = kFlangerDelayId; id <= kFlangerDepthId; ++id) rig.setFloat(id, v);
   rig.loadState("delay 1e30 feedback 1e9 modulation 1e38 depth nan }");
   render(rig, 20000, 1, 10, [](int, int n) { return n % 2 ? 1e30f : -1e30f; });
   EXPECT_TRUE(all_finite(rig.track(1)));

@@ -116,7 +116,7 @@ TEST(AutoWah, OutsideSettingsStayFiniteAndTheStateRoundTrips) {
   for (const auto make : {create_auto_wah, create_auto_wah_minus_20_db}) {
     RecordRig rig(make("44100 1024 w"));
     for (const float v : {1e30f, -1e30f, 0.0f}) {
-      for (int id = 1; id <= 5; ++id) rig.setPhysical(id, v);
+      for (int id = kAutoWahCutoffId; id <= kAutoWahFilterId; ++id) rig.setPhysical(id, v);
       rig.render(10000, 512, [&](int offset, int count) {
         for (int i = 0; i < count; ++i) rig.input(1)[i] = std::sin(0.05f * (offset + i));
       });
@@ -124,7 +124,8 @@ TEST(AutoWah, OutsideSettingsStayFiniteAndTheStateRoundTrips) {
     }
     EXPECT_EQ(count_denormals(rig.track(1)), 0);
     RecordRig other(make("44100 1024 w"));
-    for (int id = 1; id <= 5; ++id) other.setInt(id, 17 * id % 128);
+    for (int id = kAutoWahCutoffId; id <= kAutoWahFilterId; ++id)
+      other.setInt(id, 17 * id % 128);
     expect_parameters_round_trip(other, make("44100 1024 w"));
   }
 }
@@ -169,14 +170,14 @@ TEST(Wah, TheMultiEffectSettingsLoadAndTheStateRoundTrips) {
     RecordRig rig(create_wah("44100 1024 fx"));
     ASSERT_EQ(rig.loadState(std::string(text) + "}"), 0);
     EXPECT_EQ(rig.saveState(), text);
-    for (int id = 1; id <= 6; ++id) rig.setPhysical(id, 1e30f);
+    for (int id = kWahCutoffId; id <= kWahFilterId; ++id) rig.setPhysical(id, 1e30f);
     rig.render(20000, 512, [&](int offset, int count) {
       for (int i = 0; i < count; ++i) rig.input(3)[i] = std::sin(0.05f * (offset + i)), rig.input(1)[i] = 1e30f;
     });
     EXPECT_TRUE(all_finite(rig.track(1)));
   }
   RecordRig other(create_wah("44100 1024 w"));
-  for (int id = 1; id <= 6; ++id) other.setInt(id, 13 * id);
+  for (int id = kWahCutoffId; id <= kWahFilterId; ++id) other.setInt(id, 13 * id);
   expect_parameters_round_trip(other, create_wah("44100 1024 w"));
 }
 

@@ -53,8 +53,8 @@ TEST(VnVibrato, DefaultsAddNothing) {
 
 TEST(VnVibrato, ASineOfTheRateAndTheAmount) {
   RecordRig rig(create_vn_voltage_vibrato("44100 1024 0 vib"));
-  rig.setPhysical(7, kSemitone);
-  rig.setPhysical(5, 5.5f);
+  rig.setPhysical(kVnVibratoAmountId, kSemitone);
+  rig.setPhysical(kVnVibratoRateId, 5.5f);
   const std::vector<float> out = vibrato(rig, 4 * 44100, 4 * 44100);
   const std::vector<SpectralPeak> peaks = spectral_peaks(out, 44100, 3);
   ASSERT_FALSE(peaks.empty());
@@ -64,10 +64,10 @@ TEST(VnVibrato, ASineOfTheRateAndTheAmount) {
 
 TEST(VnVibrato, WaitsForTheDelayThenFadesInAndOut) {
   RecordRig rig(create_vn_voltage_vibrato("44100 1024 0 vib"));
-  rig.setPhysical(7, kSemitone);
-  rig.setPhysical(5, 10.0f);
-  rig.setPhysical(3, 0.1f);  // 4410 frames
-  rig.setPhysical(4, 0.2f);  // 8820 frames
+  rig.setPhysical(kVnVibratoAmountId, kSemitone);
+  rig.setPhysical(kVnVibratoRateId, 10.0f);
+  rig.setPhysical(kVnVibratoDelayId, 0.1f);  // 4410 frames
+  rig.setPhysical(kVnVibratoFadeId, 0.2f);  // 8820 frames
   const std::vector<float> out = vibrato(rig, 30000, 20000);
   for (int i = 0; i <= 4411; ++i) ASSERT_EQ(out[i], 0.0f) << i;
   EXPECT_LT(peak_between(out, 4411, 6000), kSemitone * 0.25);
@@ -83,15 +83,15 @@ TEST(VnVibrato, TheModWheelOfTheSelectedChannelDeepensIt) {
   RecordRig rig(create_vn_voltage_vibrato("44100 1024 0 vib"));
   EXPECT_EQ(rig.record()->supports_request(rig.record(), kCapabilityMidiIn), 1);
   EXPECT_EQ(rig.record()->special_request(rig.record(), kCapabilityMidiIn, midi), 1);
-  rig.setInt(6, 127);
-  rig.setPhysical(5, 10.0f);
+  rig.setInt(kVnVibratoModwheelDepthId, 127);
+  rig.setPhysical(kVnVibratoRateId, 10.0f);
   const std::vector<float> out = vibrato(rig, 44100, 44100);
   EXPECT_NEAR(peak_between(out, 0, out.size()), 0.16666667, 0.004);
   // A record on channel 3 reads channel 3's wheel: none there.
   RecordRig other(create_vn_voltage_vibrato("44100 1024 3 vib"));
   EXPECT_EQ(other.record()->supports_request(other.record(), kCapabilityMidiIn), 3);
   other.record()->special_request(other.record(), kCapabilityMidiIn, midi);
-  other.setInt(6, 127);
+  other.setInt(kVnVibratoModwheelDepthId, 127);
   EXPECT_EQ(peak_between(vibrato(other, 20000, 20000), 0, 20000), 0.0);
   free_midi_state(midi);
 }
@@ -99,9 +99,9 @@ TEST(VnVibrato, TheModWheelOfTheSelectedChannelDeepensIt) {
 TEST(VnVibrato, TheErrorDrawsTheRateWithinItsRange) {
   for (int note = 0; note < 6; ++note) {
     RecordRig rig(create_vn_voltage_vibrato("44100 1024 0 vib"));
-    rig.setPhysical(7, kSemitone);
-    rig.setPhysical(5, 5.0f);
-    rig.setPhysical(2, 0.2f);
+    rig.setPhysical(kVnVibratoAmountId, kSemitone);
+    rig.setPhysical(kVnVibratoRateId, 5.0f);
+    rig.setPhysical(kVnVibratoErrorId, 0.2f);
     const std::vector<float> out = vibrato(rig, 4 * 44100, 4 * 44100);
     const std::vector<SpectralPeak> peaks = spectral_peaks(out, 44100, 3);
     ASSERT_FALSE(peaks.empty());
@@ -115,10 +115,10 @@ TEST(VnVibrato, TheErrorDrawsTheRateWithinItsRange) {
 
 TEST(VnVibrato, OffPassesThePitchAndStateRoundTrips) {
   RecordRig rig(create_vn_voltage_vibrato("44100 1024 0 vib"));
-  rig.setPhysical(7, kSemitone);
+  rig.setPhysical(kVnVibratoAmountId, kSemitone);
   rig.setInt(kOnOffParameterId, 0);
   for (float x : vibrato(rig, 3000, 3000)) ASSERT_EQ(x, 0.0f);
-  rig.setPhysical(5, 3.0f);
+  rig.setPhysical(kVnVibratoRateId, 3.0f);
   EXPECT_EQ(expect_parameters_round_trip(rig, create_vn_voltage_vibrato("44100 1024 0 vib")),
             "   on_off 0\n   error 0\n   delay 0.05\n   fade 0.05\n   rate 3\n"
             "   modwheel_depth 0.0002\n   amount 0.0833333\n");
@@ -127,9 +127,9 @@ TEST(VnVibrato, OffPassesThePitchAndStateRoundTrips) {
 TEST(VnVibrato, HugeRatesNeitherStallNorBreakThePhase) {
   for (float rate : {1e30f, -1e30f, 3e38f}) {
     RecordRig rig(create_vn_voltage_vibrato("44100 1024 0 vib"));
-    rig.setPhysical(7, kSemitone);
-    rig.setPhysical(5, rate);
-    rig.setPhysical(2, 0.2f);
+    rig.setPhysical(kVnVibratoAmountId, kSemitone);
+    rig.setPhysical(kVnVibratoRateId, rate);
+    rig.setPhysical(kVnVibratoErrorId, 0.2f);
     const std::vector<float> out = vibrato(rig, 5000, 5000);
     EXPECT_TRUE(all_finite(out)) << rate;
   }

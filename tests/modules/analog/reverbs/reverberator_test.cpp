@@ -223,7 +223,7 @@ TEST(Reverberator, AStructureChangeWritesNothingYetPlaysAsIfTheLinesWereZeroed) 
 TEST(Reverberator, OutsideSettingsStayFiniteAndTheStateRoundTrips) {
   RecordRig rig(reverb());
   for (const float v : {1e30f, -1e30f, 5e9f})
-    for (int id = 1; id <= 6; ++id) rig.setFloat(id, v);
+    for (int id = kReverbSizeId; id <= kReverbMixId; ++id) rig.setFloat(id, v);
   ASSERT_EQ(rig.loadState("decay 0 cutoff 0 low_freq_cutoff -3 diffusion 9 size nan size_ratio 0 "
                           "mix 1e30 }"), 0);
   impulse(rig, 44100, true);

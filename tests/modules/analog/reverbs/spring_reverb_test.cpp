@@ -71,10 +71,10 @@ TEST(SpringReverb, AChangeOfLengthSilencesTheSpring) {
 
 TEST(SpringReverb, OutsideSettingsStayFiniteAndTheStateRoundTrips) {
   RecordRig rig(spring());
-  for (int id = 1; id <= 7; ++id) rig.setPhysical(id, 1e30f);
+  for (int id = kSpringDelayId; id <= kSpringDiffDelayId; ++id) rig.setPhysical(id, 1e30f);
   impulse(rig, 20000);
   EXPECT_TRUE(all_finite(rig.track(1)));
-  for (int id = 1; id <= 7; ++id) rig.setPhysical(id, -1e30f);
+  for (int id = kSpringDelayId; id <= kSpringDiffDelayId; ++id) rig.setPhysical(id, -1e30f);
   rig.clearTracks();
   impulse(rig, 20000);
   EXPECT_TRUE(all_finite(rig.track(1)));
