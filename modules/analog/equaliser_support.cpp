@@ -38,15 +38,15 @@ float held_angle(float w) { return std::clamp(w, kLowestAngle, kHighestAngle); }
 float held_gain(float g) { return std::clamp(g, 1e-3f, 1e3f); }
 }  // namespace
 
-float design_angle(float hz, float rate) { return static_cast<float>(2.0 * hz * kPi / rate); }
+float design_angle_in_double(float hz, float rate) { return static_cast<float>(2.0 * hz * kPi / rate); }
 
-BiquadDesign<float> first_order_low_shelf(float w, float g) {
+BiquadDesign<float> held_first_order_low_shelf(float w, float g) {
   const double t = std::tan(0.5 * held_angle(w)), r = std::sqrt(static_cast<double>(held_gain(g)));
   const float k = static_cast<float>(r * t), j = static_cast<float>(t / r);
   return {1 + k, k - 1, 0, 1 + j, j - 1, 0};
 }
 
-BiquadDesign<float> first_order_high_shelf(float w, float g) {
+BiquadDesign<float> held_first_order_high_shelf(float w, float g) {
   g = held_gain(g);
   const float k = static_cast<float>(std::sqrt(static_cast<double>(g)) * std::tan(0.5 * held_angle(w)));
   return {k + g, k - g, 0, k + 1, k - 1, 0};

@@ -31,12 +31,13 @@ constexpr float kShelfQ = 0.7f;
 
 // The gliding designs: first-order shelves (b2 and a2 at 0) of linear gain g at 0 Hz (low) or
 // at the Nyquist frequency (high), and the peak of gain g at its centre; w in radians per
-// sample. Angles, gains and Qs are held where the poles stay inside the unit circle.
-BiquadDesign<float> first_order_low_shelf(float w, float g);
-BiquadDesign<float> first_order_high_shelf(float w, float g);
+// sample. Angles, gains and Qs are held where the poles stay inside the unit circle (and the
+// shelves' tangent taken in double), which is how they differ from dsp/ramped_biquad.h's.
+BiquadDesign<float> held_first_order_low_shelf(float w, float g);
+BiquadDesign<float> held_first_order_high_shelf(float w, float g);
 BiquadDesign<float> gain_peak(float w, float g, float q);
-// 2 pi f / fs in double, rounded to single precision.
-float design_angle(float hz, float rate);
+// 2 pi f / fs in double, rounded to single precision (dsp/ramped_biquad.h's is all float).
+float design_angle_in_double(float hz, float rate);
 
 // Gliding sections in series over one input history (x1, then two outputs per section): each
 // takes the previous one's output; every coefficient then takes one step.

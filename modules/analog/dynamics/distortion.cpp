@@ -290,16 +290,16 @@ void process_distortion(ModuleRecord* record, int frames) {
 void set_tone_sections(t_distortion& d) {
   const float tone = d.tone.getValue();
   const float rate = d.sampling_rate;
-  d.sections[kBassCut].setTargets(first_order_low_shelf(design_angle(kBassCutHz, rate), 1 / tone));
-  d.sections[kTrebleCut].setTargets(first_order_high_shelf(design_angle(kTrebleCutHz, rate), tone));
+  d.sections[kBassCut].setTargets(held_first_order_low_shelf(design_angle_in_double(kBassCutHz, rate), 1 / tone));
+  d.sections[kTrebleCut].setTargets(held_first_order_high_shelf(design_angle_in_double(kTrebleCutHz, rate), tone));
 }
 
 void set_voicing(t_distortion& d) {
   const Voicing& v = kVoicings[std::clamp(d.type.getMidiInt(), 0, 6)];
   const float rate = d.sampling_rate;
-  d.sections[kLowShelf].setTargets(first_order_low_shelf(design_angle(v.f1, rate), v.g1));
-  d.sections[kPeak].setTargets(gain_peak(design_angle(v.f2, rate), v.g2, v.q));
-  d.sections[kHighShelf].setTargets(first_order_high_shelf(design_angle(v.f3, rate), v.g3));
+  d.sections[kLowShelf].setTargets(held_first_order_low_shelf(design_angle_in_double(v.f1, rate), v.g1));
+  d.sections[kPeak].setTargets(gain_peak(design_angle_in_double(v.f2, rate), v.g2, v.q));
+  d.sections[kHighShelf].setTargets(held_first_order_high_shelf(design_angle_in_double(v.f3, rate), v.g3));
 }
 
 void snap_switch(t_distortion& d) {

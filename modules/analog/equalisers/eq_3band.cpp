@@ -66,19 +66,19 @@ void eq_3band_changed(ModuleRecord* record, int id, int reason) {
   switch (id) {
     case kEq3LowCutoffId:
     case kEq3LowGainId:
-      e.sets[kEq3bandLowShelf].setTargets(first_order_low_shelf(
-          design_angle(e.low_cutoff.getValue(), rate), e.low_gain.getValue()));
+      e.sets[kEq3bandLowShelf].setTargets(held_first_order_low_shelf(
+          design_angle_in_double(e.low_cutoff.getValue(), rate), e.low_gain.getValue()));
       break;
     case kEq3PeakCutoffId:
     case kEq3PeakGainId:
     case kEq3PeakQId:
-      e.sets[kEq3bandPeak].setTargets(gain_peak(design_angle(e.peak_cutoff.getValue(), rate),
+      e.sets[kEq3bandPeak].setTargets(gain_peak(design_angle_in_double(e.peak_cutoff.getValue(), rate),
                                                 e.peak_gain.getValue(), e.peak_q.getValue()));
       break;
     case kEq3HighCutoffId:
     case kEq3HighGainId:
-      e.sets[kEq3bandHighShelf].setTargets(first_order_high_shelf(
-          design_angle(e.high_cutoff.getValue(), rate), e.high_gain.getValue()));
+      e.sets[kEq3bandHighShelf].setTargets(held_first_order_high_shelf(
+          design_angle_in_double(e.high_cutoff.getValue(), rate), e.high_gain.getValue()));
       break;
     case kEq3AmplitudeId:
       if (reason == kParameterLoaded) e.level = {e.amplitude.getValue(), e.amplitude.getValue(), 0, 0, kAmplitudeGlide};

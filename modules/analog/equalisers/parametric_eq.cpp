@@ -136,12 +136,12 @@ void process_parametric_eq(ModuleRecord* record, int frames) {
 // The older design's first-order shelves and peak from the parameters' present values.
 void set_older_targets(t_parametric_eq& e, int s) {
   const SectionInputs& in = kSectionInputs[s];
-  const float w = design_angle(e.controls[in.freq].parameter->getValue(), e.sampling_rate);
+  const float w = design_angle_in_double(e.controls[in.freq].parameter->getValue(), e.sampling_rate);
   const float g = std::pow(10.0f, 0.05f * std::clamp(e.controls[in.gain].parameter->getValue(),
                                                        -60.0f, 60.0f));
   if (in.shape == kEqPeak) e.older[s].setTargets(gain_peak(w, g, e.controls[in.q].parameter->getValue()), 1);
-  else if (in.shape == kEqLowShelf) e.older[s].setTargets(first_order_low_shelf(w, g));
-  else e.older[s].setTargets(first_order_high_shelf(w, g));
+  else if (in.shape == kEqLowShelf) e.older[s].setTargets(held_first_order_low_shelf(w, g));
+  else e.older[s].setTargets(held_first_order_high_shelf(w, g));
 }
 
 int section_of(int id) {
