@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 
+#include "dsp/constants.h"
 #include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modules/wave_guide/brass_record.h"
@@ -216,7 +217,7 @@ void set_time(const Brass& b, Param p, int& samples, double& inverse) {
 void init_state(Brass& b) {
   b.fs_half = b.fs / 2;
   b.fs_low = b.fs * 6.104260774020266e-5;
-  b.lip_w = 2 * M_PI * b.float_value(reed_frequency);
+  b.lip_w = 2 * kPi * b.float_value(reed_frequency);
   b.hole_step = 1.0 / std::floor(0.001 * b.fs * 10 + 1);
   b.slide_step = b.hole_step;
   b.phase_step = 44.1 / b.creation_rate;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/constants.h"
 #include "modular/message_queue.h"
 #include "modules/wave_guide/brass_record.h"
 
@@ -524,7 +525,7 @@ void brass_retune_lip(Brass& b, double frequency) {
   b.phase_fade = 0;
   b.slide_fade = 0;
   b.lip_previous = b.lip;
-  b.lip_w = 2 * M_PI * frequency;
+  b.lip_w = 2 * kPi * frequency;
   const double length = b.lip.delay + b.t_interp;
   brass_setup_lip_resonance(b);
   b.lip_delay_ramp.target = b.lip.delay;

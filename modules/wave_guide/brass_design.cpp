@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/biquad.h"
+#include "dsp/constants.h"
 #include "modules/wave_guide/brass_record.h"
 
 namespace brass {
@@ -73,22 +74,22 @@ Mouthpiece mouthpiece_values(const Brass& b) {
   const double le = b.float_value(embouchure_length), phi = b.embouchure_phi;
   m.volume = 2.094395102393193 * rc * rc * rc;
   m.cup_correction = 2.0 / 3.0 * rc;
-  m.tube_area = M_PI * rt * rt;
-  m.cup_area = M_PI * rc * rc;
+  m.tube_area = kPi * rt * rt;
+  m.cup_area = kPi * rc * rc;
   if (le != 0 && phi != 0) {
     const double xe = re / std::sin(phi / 2);
     const double r1 = std::sqrt((le + xe) / xe) * re;
-    m.throat_area = M_PI * r1 * r1;
+    m.throat_area = kPi * r1 * r1;
     const double k = 1 + kFiveTwelfths * le / xe;
     m.loss_radius = k * k * r1;
   } else {
-    m.throat_area = M_PI * re * re;
+    m.throat_area = kPi * re * re;
     m.loss_radius = re;
   }
   if (le == 0) {
     m.loss = 0;
     m.cup_correction = 0;
-    m.design = 2 * M_PI * b.fs;
+    m.design = 2 * kPi * b.fs;
   } else {
     const double helmholtz = 1 / std::sqrt(m.volume * kCompliance * 1.29 * le / m.throat_area);
     m.design = std::min(0.49975012493753124 * b.fs, helmholtz);
@@ -97,7 +98,7 @@ Mouthpiece mouthpiece_values(const Brass& b) {
                               kWallLoss * std::sqrt(m.design / 2));
     m.loss = (1 - q) / (1 + q);
   }
-  m.active = le != 0 && m.design > 0 && m.design < M_PI * b.fs;
+  m.active = le != 0 && m.design > 0 && m.design < kPi * b.fs;
   return m;
 }
 
@@ -370,7 +371,7 @@ void brass_update_psi_area_table(Brass& b) {
 void brass_design_transient_filters(Brass& b) {
   const double q = std::max<double>(b.float_value(tr_filter_Q), kLowestQ);
   for (int n = 0; n < kNotes; ++n) {
-    const double w = 2 * M_PI * note_of(n) / b.fs;
+    const double w = 2 * kPi * note_of(n) / b.fs;
     const BiquadCoefficients<double> k =
         normalized(cookbook_lowpass<double>(std::cos(w), std::sin(w) / (2 * q)));
     NoteFilters& f = b.filters[n];
@@ -387,8 +388,8 @@ void brass_design_pitch_band_pass(Brass& b) {
   const double q = std::max<double>(b.float_value(pitch_tracking_bp_Q), kLowestQ);
   const double width = b.float_value(pitch_tracking_bp_width);
   for (int n = 0; n < kNotes; ++n) {
-    const double wh = 2 * M_PI * note_of(n) * width / b.fs,
-                 wl = 2 * M_PI * note_of(n) / (width * b.fs);
+    const double wh = 2 * kPi * note_of(n) * width / b.fs,
+                 wl = 2 * kPi * note_of(n) / (width * b.fs);
     const BiquadCoefficients<double> lp =
         normalized(cookbook_lowpass<double>(std::cos(wh), std::sin(wh) / (2 * q)));
     const BiquadCoefficients<double> hp =

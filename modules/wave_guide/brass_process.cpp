@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/constants.h"
 #include "dsp/multiversion.h"
 #include "modular/message_queue.h"
 #include "modular/record_ports.h"
@@ -23,6 +24,10 @@ int bounded_delay(double d) {
 }
 
 double finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0; }
+
+// pi / 2 and 2 pi as the lip's decay and the noise corner take them, cut to 13 and 9 decimals.
+constexpr double kHalfPiThirteenPlaces = 1.5707963267949;
+constexpr double kTwoPiNinePlaces = 6.283185308;
 }  // namespace
 
 void brass_setup_lip_resonance(Brass& b) {
@@ -32,9 +37,9 @@ void brass_setup_lip_resonance(Brass& b) {
   LipFilter& lip = b.lip;
   if (b.mode_sign == -1.0) {
     const double g = 0.8105694691387021 * q, m = 2 * w / std::sqrt(4 - g * g);
-    lip.delay = std::max(1, bounded_delay(std::floor(0.5 - 1.0 / 99998 + M_PI * fs / m)));
+    lip.delay = std::max(1, bounded_delay(std::floor(0.5 - 1.0 / 99998 + kPi * fs / m)));
     lip.phase_delay = bounded_delay(std::floor(phi * lip.delay / 180 + 0.5));
-    const double r = std::exp(-1.5707963267949 * g), a = 1 - 0.5 * g * m / fs;
+    const double r = std::exp(-kHalfPiThirteenPlaces * g), a = 1 - 0.5 * g * m / fs;
     const double l = 0.63661977236758 * gain * m / fs;
     std::fill(std::begin(lip.c), std::end(lip.c), 0.0);
     lip.c[0] = a;
@@ -64,7 +69,7 @@ void brass_update_noise(Brass& b, double gamma) {
   b.noise_known = true;
   const double c = std::sqrt(std::max(0.0, w * w * 0.0016666666004392862 * gamma * h * mu));
   b.noise_level = b.noise_off ? 0.0 : c * c * 0.0003600000143051148 * gain;
-  double e = 6.283185308 * color * c / (b.fs * h);
+  double e = kTwoPiNinePlaces * color * c / (b.fs * h);
   // A closed lip (reed_H 0) gives no finite corner; the filter's shape stops changing far above.
   e = std::isfinite(e) ? std::clamp(e, 100.0, 1e6) : 100.0;
   const double hh = 4 + e * e, s = 1 / (hh + 2 * e);
@@ -220,7 +225,7 @@ double hole_weight(Brass& b) {
   climb(b.hole_fade, b.hole_step);
   climb(b.phase_fade, b.phase_step);
   climb(b.slide_fade, b.slide_step);
-  const double s_h = b.hole_fade >= 1.0 ? 1.0 : std::sin(b.hole_fade * M_PI / 2);
+  const double s_h = b.hole_fade >= 1.0 ? 1.0 : std::sin(b.hole_fade * kPi / 2);
   return b.hole_fade >= 1.0 ? 1.0 : s_h * s_h;
 }
 

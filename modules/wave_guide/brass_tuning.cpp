@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 
+#include "dsp/constants.h"
 #include "modules/wave_guide/brass_record.h"
 
 namespace brass {
@@ -18,7 +19,7 @@ constexpr int kPeaksPerStep = 127;
 constexpr int kMostPistons = 25;
 constexpr int kPistonScan = 2000;
 
-double grid_angle(const Brass& b, int i) { return i * M_PI / std::floor(b.fs / 2); }
+double grid_angle(const Brass& b, int i) { return i * kPi / std::floor(b.fs / 2); }
 
 // Sum over m of c[m] e^(-J (offset + m) w).
 Complex delayed_sum(const double* c, int first, int last, double offset, double w) {
