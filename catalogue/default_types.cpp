@@ -2,6 +2,7 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
+#include "modules/midi_io/audio_ports.h"
 
 using namespace catalogue;
 
@@ -20,7 +21,7 @@ void register_default_types(ZUBTypeRepositoryFill& repository) {
                     .str()},
       {.key = "mult", .title = "Mult", .help = "", .constants = standard_constants()},
       {.key = "audio_send",
-       .messages = {{1, "On/Off", "Switch the output on or off"}},
+       .messages = {{kAudioOutOnId, "On/Off", "Switch the output on or off"}},
        .panel = on_switch_panel(),
        .titled = false},
   };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "modular/module_record.h"
+#include "modules/midi_io/keyboard_parameters.h"
 
 // Creation text "%f %d %f %d %63s": rate, channel handling, pitch-wheel range, MIDI channel,
 // instance name. Null for a bad text.
