@@ -47,10 +47,11 @@ const std::vector<std::string> kForceMalletInputs{
     "Input Noise Amount Modulation Signal"};
 
 std::vector<Message> tone_wheel_messages() {
-  std::vector<Message> messages{{1, "Fine", "Set the fine frequency offset"},
-                                {4, "Wave Type", "Set the Tone Wheel waveform"},
-                                {3, "Switch Quality", "Set the quality of the note switch"}};
-  uint32_t id = 10;
+  std::vector<Message> messages{
+      {kToneWheelFineId, "Fine", "Set the fine frequency offset"},
+      {kToneWheelWaveId, "Wave Type", "Set the Tone Wheel waveform"},
+      {kToneWheelSwitchId, "Switch Quality", "Set the quality of the note switch"}};
+  uint32_t id = kToneWheelFirstButtonId;
   for (const char* stop : {"16'", "5' 1/3", "8'", "4'", "2' 2/3", "2'", "1' 2/3", "1' 1/3", "1'"})
     messages.push_back({id++, stop, std::string("Set tone wheel to ") + stop});
   return messages;
@@ -139,8 +140,8 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
                                 "It has no input."}),
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
-       .messages = {{1, "Frequency", "Set the Lfo frequency"},
-                    {2, "Wave Type", "Select the waveform"}},
+       .messages = {{kLfoFrequencyId, "Frequency", "Set the Lfo frequency"},
+                    {kLfoWaveId, "Wave Type", "Select the waveform"}},
        .creator = create_lfo},
       {.key = "sync_lfo",
        .title = "Sync Lfo",
@@ -153,15 +154,15 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"Sync Input", "Reset Input"},
        .outputs = {"Sync Output", "Reset Output", "Signal Output"},
        .constants = standard_constants(),
-       .messages = {{2, "Tempo Coarse", "Set the tempo coarse value"},
-                    {3, "Tempo Fine", "Set the tempo fine value"},
-                    {8, "Tempo", "Set the tempo value"},
-                    {1, "Clock Source", "Select the clock source"},
-                    {5, "Wave Type", "Set the wave type"},
-                    {7, "Pulse Width", "Set the pulse width"},
-                    {4, "Rate", "Set Lfo rate in steps"},
-                    {6, "Polarity", "Set polarity of signal"},
-                    {9, "Reset", "Reset Signal"}},
+       .messages = {{kSyncLfoCoarseId, "Tempo Coarse", "Set the tempo coarse value"},
+                    {kSyncLfoFineId, "Tempo Fine", "Set the tempo fine value"},
+                    {8, "Tempo", "Set the tempo value"},  // listed, not answered
+                    {kSyncLfoClockId, "Clock Source", "Select the clock source"},
+                    {kSyncLfoWaveId, "Wave Type", "Set the wave type"},
+                    {kSyncLfoPulseWidthId, "Pulse Width", "Set the pulse width"},
+                    {kSyncLfoStepsId, "Rate", "Set Lfo rate in steps"},
+                    {kSyncLfoPolarityId, "Polarity", "Set polarity of signal"},
+                    {kSyncLfoResetId, "Reset", "Reset Signal"}},
        .creator = create_sync_lfo},
       {.key = "vn_vco",
        .title = "VN VCO",
@@ -285,11 +286,11 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .inputs = {"Frequency Modulation Input", "FM Input"},
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
-       .messages = {{1, "Coarse", "Set the coarse frequency "},
-                    {2, "Fine", "Set the fine frequency "},
-                    {3, "Range", "Set the harmonic range"},
-                    {5, "Mod", "Set the amount of frequency modulation"},
-                    {6, "FM Mod", "Set the amount of FM modulation"}},
+       .messages = {{kVcsCoarseId, "Coarse", "Set the coarse frequency "},
+                    {kVcsFineId, "Fine", "Set the fine frequency "},
+                    {kVcsRangeId, "Range", "Set the harmonic range"},
+                    {kVcsModId, "Mod", "Set the amount of frequency modulation"},
+                    {kVcsFmId, "FM Mod", "Set the amount of FM modulation"}},
        .creator = create_vcs},
       {.key = "brass",
        .title = "Brass",

@@ -10,3 +10,6 @@
 // instance name. Null for a bad text.
 ModuleRecord* create_keyboard(const char* creation_text);
 ModuleRecord* create_vkeyboard(const char* creation_text);
+
+// Sets the time of the block's first frame (frames since the engine call began); not read back.
+constexpr int kMonoKeyboardFrameTimeId = 1;
