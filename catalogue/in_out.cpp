@@ -195,16 +195,18 @@ void register_audio_ports(ZUBCategoryFill& inOut) {
        .creator = create_stereo_audio_in,
        .flags = AudioInput});
   ZUBCategoryFill& outputs = *inOut.subcategory("Outputs");
-  register_type(
-      outputs,
-      {.key = "level",
-       .title = "Level",
-       .help = rtf_help("Level", {"This module is a meter of the RMS value of its input,",
-                                  "at 1 V full scale."}),
-       .inputs = {"Input Signal"},
-       .constants = constants,
-       .creator = create_level,
-       .panel = PanelLayout(106).element("VU_METER", 20).element("LED", 21, 0, 1, "red").str()});
+  register_type(outputs,
+                {.key = "level",
+                 .title = "Level",
+                 .help = rtf_help("Level", {"This module is a meter of the RMS value of its input,",
+                                            "at 1 V full scale."}),
+                 .inputs = {"Input Signal"},
+                 .constants = constants,
+                 .creator = create_level,
+                 .panel = PanelLayout(106)
+                              .element("VU_METER", kLevelBarIndex)
+                              .element("LED", kLevelClipIndex, 0, 1, "red")
+                              .str()});
   register_type(
       outputs, {.key = "audio_out",
                 .title = "Audio Out",
