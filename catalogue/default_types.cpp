@@ -6,6 +6,12 @@
 
 using namespace catalogue;
 
+namespace {
+// The mover has no module: its ids live here only.
+constexpr int kMoverOnId = 1;
+constexpr int kMoverLevelId = 2;
+}  // namespace
+
 void register_default_types(ZUBTypeRepositoryFill& repository) {
   ZUBCategoryFill& category = *repository.category("Default");
   const TypeEntry entries[] = {
@@ -14,10 +20,11 @@ void register_default_types(ZUBTypeRepositoryFill& repository) {
        .help = "???",
        .constants = {kSamplingRate, float_constant("Resonance Freq", 3.0f, 0.5f, 10.0f),
                      float_constant("Q Factor", 0.1f, 0.001f, 10.0f)},
-       .messages = {{1, "on", "Make the mover moving..."}, {2, "level", "Don't...."}},
+       .messages = {{kMoverOnId, "on", "Make the mover moving..."},
+                    {kMoverLevelId, "level", "Don't...."}},
        .panel = PanelLayout(70)
-                    .element("SLIDER", 2, 0, 127, "120")
-                    .element("CLEAR_SQUARE_BUTTON", 1, 0, 3)
+                    .element("SLIDER", kMoverLevelId, 0, 127, "120")
+                    .element("CLEAR_SQUARE_BUTTON", kMoverOnId, 0, 3)
                     .str()},
       {.key = "mult", .title = "Mult", .help = "", .constants = standard_constants()},
       {.key = "audio_send",

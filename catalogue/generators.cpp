@@ -156,7 +156,7 @@ void register_generator_types(ZUBTypeRepositoryFill& repository) {
        .constants = standard_constants(),
        .messages = {{kSyncLfoCoarseId, "Tempo Coarse", "Set the tempo coarse value"},
                     {kSyncLfoFineId, "Tempo Fine", "Set the tempo fine value"},
-                    {8, "Tempo", "Set the tempo value"},  // listed, not answered
+                    {kSyncLfoTempoId, "Tempo", "Set the tempo value"},
                     {kSyncLfoClockId, "Clock Source", "Select the clock source"},
                     {kSyncLfoWaveId, "Wave Type", "Set the wave type"},
                     {kSyncLfoPulseWidthId, "Pulse Width", "Set the pulse width"},
