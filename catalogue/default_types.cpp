@@ -2,8 +2,15 @@
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
 #include "modular/type_repository.h"
+#include "modules/midi_io/audio_ports.h"
 
 using namespace catalogue;
+
+namespace {
+// The mover has no module: its ids live here only.
+constexpr int kMoverOnId = 1;
+constexpr int kMoverLevelId = 2;
+}  // namespace
 
 void register_default_types(ZUBTypeRepositoryFill& repository) {
   ZUBCategoryFill& category = *repository.category("Default");
@@ -13,14 +20,15 @@ void register_default_types(ZUBTypeRepositoryFill& repository) {
        .help = "???",
        .constants = {kSamplingRate, float_constant("Resonance Freq", 3.0f, 0.5f, 10.0f),
                      float_constant("Q Factor", 0.1f, 0.001f, 10.0f)},
-       .messages = {{1, "on", "Make the mover moving..."}, {2, "level", "Don't...."}},
+       .messages = {{kMoverOnId, "on", "Make the mover moving..."},
+                    {kMoverLevelId, "level", "Don't...."}},
        .panel = PanelLayout(70)
-                    .element("SLIDER", 2, 0, 127, "120")
-                    .element("CLEAR_SQUARE_BUTTON", 1, 0, 3)
+                    .element("SLIDER", kMoverLevelId, 0, 127, "120")
+                    .element("CLEAR_SQUARE_BUTTON", kMoverOnId, 0, 3)
                     .str()},
       {.key = "mult", .title = "Mult", .help = "", .constants = standard_constants()},
       {.key = "audio_send",
-       .messages = {{1, "On/Off", "Switch the output on or off"}},
+       .messages = {{kAudioOutOnId, "On/Off", "Switch the output on or off"}},
        .panel = on_switch_panel(),
        .titled = false},
   };

@@ -1,6 +1,7 @@
 // The category "In/Out": keyboards and MIDI controllers, audio inputs and outputs, the meter,
 // the transport signals and the inlets and outlets of sub-patches, all in sub-categories.
 #include <cstdio>
+#include <utility>
 
 #include "catalogue/categories.h"
 #include "catalogue/registration.h"
@@ -8,8 +9,10 @@
 #include "modules/analog/control/basic_modules.h"
 #include "modules/midi_io/audio_ports.h"
 #include "modules/midi_io/controllers.h"
+#include "modules/midi_io/keyboard_parameters.h"
 #include "modules/midi_io/mono_keyboard.h"
 #include "modules/midi_io/polykey.h"
+#include "modules/midi_io/vn_arpeggiator.h"
 #include "modules/midi_io/vn_polyvkey.h"
 #include "modules/sequencers/transport.h"
 
@@ -27,9 +30,13 @@ const std::vector<Constant> kMonoConstants{kSamplingRate, kChannelHandling, kPit
                                            kMidiChannel};
 const std::vector<Constant> kControllerConstants{kSamplingRate, kChannelHandling, kMidiChannel};
 
-const Message kStretch{2, "Stretch", "Stretches octaves"};
-const Message kError{3, "Error", "Adds a random error to the pitch"};
-const Message kVelocity{4, "Velocity", "Makes the velocity curve sharper"};
+const Message kStretch{kKeyboardStretchId, "Stretch", "Stretches octaves"};
+const Message kError{kKeyboardErrorId, "Error", "Adds a random error to the pitch"};
+const Message kVelocity{kKeyboardVelocityCurveId, "Velocity", "Makes the velocity curve sharper"};
+
+constexpr std::pair<int, const char*> kStretchKnob{kKeyboardStretchId, "stretch"};
+constexpr std::pair<int, const char*> kErrorKnob{kKeyboardErrorId, "error"};
+constexpr std::pair<int, const char*> kVelocityKnob{kKeyboardVelocityCurveId, "velo"};
 
 const std::vector<std::string> kGatePitch{"Output Gate Signal", "Output Pitch Signal"};
 const std::vector<std::string> kGatePitchVelocity{"Output Gate Signal", "Output Pitch Signal",
@@ -73,19 +80,27 @@ TypeEntry keyboard(const char* key, const char* title, Keys keys, bool velocityO
 
 std::string vn_polyvkey_panel() {
   PanelLayout panel(240);
-  for (int id : {2, 3, 4, 8, 9, 137, 138, 140, 141}) panel.element("SMALL_BLACK_KNOB", id);
-  panel.element("SELECTOR2", 5, 0, 1);
-  for (int id : {6, 7, 139}) panel.element("SELECTOR3", id, 0, 2);
-  panel.element("MINI_ROUNDED_BUTTON", 136, 0, 3);
-  for (int id = 120; id <= 135; ++id) panel.element("MINI_ROUNDED_BUTTON", id, 0, 3);
+  for (int id : {kKeyboardStretchId, kKeyboardErrorId, kKeyboardVelocityCurveId,
+                 kVnUnisonDetuneId, kVnUnisonDelayId, kVnArpLengthId, kVnArpOctaveRangeId,
+                 kVnArpOrderId, kVnArpSyncId})
+    panel.element("SMALL_BLACK_KNOB", id);
+  panel.element("SELECTOR2", kVnMonoPolyId, 0, 1);
+  for (int id : {kVnVoiceModeId, kVnUnisonModeId, kVnArpOctaveSpanId})
+    panel.element("SELECTOR3", id, 0, 2);
+  panel.element("MINI_ROUNDED_BUTTON", kVnArpActiveId, 0, 3);
+  for (int step = 0; step < kArpSteps; ++step)
+    panel.element("MINI_ROUNDED_BUTTON", kVnArpFirstStepId + step, 0, 3);
   return panel.str();
 }
 
 std::string itpolyvkey_panel() {
   PanelLayout panel(250);
-  for (int id : {13, 20, 21, 30}) panel.element("CLEAR_SQUARE_BUTTON", id, 0, 3);
-  for (int id : {10, 31}) panel.element("BIG_BLACK_KNOB", id);
-  for (int id : {11, 12, 32, 33, 34, 40}) panel.element("SMALL_BLACK_KNOB", id);
+  for (int id : {kItTuningOnOffId, kItLowestTemperedId, kItLowestMutedId, kItVibratoOnOffId})
+    panel.element("CLEAR_SQUARE_BUTTON", id, 0, 3);
+  for (int id : {kItTuningDepthId, kItVibratoDepthId}) panel.element("BIG_BLACK_KNOB", id);
+  for (int id : {kItTuningTimeId, kItTuningErrorId, kItVibratoSpeedId, kItVibratoErrorId,
+                 kItVibratoDelayId, kItVelocityCurveId})
+    panel.element("SMALL_BLACK_KNOB", id);
   return panel.str();
 }
 
@@ -100,7 +115,7 @@ TypeEntry controller(const char* key, const char* title, const char* output,
 }
 
 void register_midi_keyboards(ZUBCategoryFill& midi) {
-  const Message mono_poly{5, "Mono/Poly",
+  const Message mono_poly{kVnMonoPolyId, "Mono/Poly",
                           "Switches keyboard between monophonic and polyphonic mode"};
   TypeEntry vn_polyvkey = keyboard("vn_polyvkey", "VN Polyvkey", Keys::Poly, true,
                                    {kStretch, kError, kVelocity, mono_poly}, vn_polyvkey_panel(),
@@ -108,26 +123,29 @@ void register_midi_keyboards(ZUBCategoryFill& midi) {
   vn_polyvkey.inputs = {"Input Sync Signal"};
   const TypeEntry entries[] = {
       keyboard("polyvkey", "Polyvkey", Keys::Poly, true, {kStretch, kError, kVelocity},
-               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}, {4, "velo"}}),
+               knob_row_panel(70, "SMALL_BLACK_KNOB", {kStretchKnob, kErrorKnob, kVelocityKnob}),
                create_polyvkey),
       keyboard("polykey", "Polykey", Keys::Poly, false, {kStretch, kError},
-               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}}),
+               knob_row_panel(70, "SMALL_BLACK_KNOB", {kStretchKnob, kErrorKnob}),
                create_polykey),
       vn_polyvkey,
       keyboard("itpolyvkey", "In-Tune Polyvkey", Keys::Poly, true,
-               {{10, "Tuning Depth", "Depth of auto-tuning effect."},
-                {11, "Tuning Time", "Time before notes are retuned when the chord changes."},
-                {12, "Tuning Error", "Amount of tuning error at the beginning of a new note."},
-                {13, "Tuning On-Off", "Activate/deactivate automatic tuning"},
-                {20, "Tempered Lowest", "Temperament will be determined by lowest note played"},
-                {21, "Lowest Muted", "Lowest note pressed will not be heard."},
-                {40, "Velocity", "Makes the velocity curve sharper"}},
+               {{kItTuningDepthId, "Tuning Depth", "Depth of auto-tuning effect."},
+                {kItTuningTimeId, "Tuning Time",
+                 "Time before notes are retuned when the chord changes."},
+                {kItTuningErrorId, "Tuning Error",
+                 "Amount of tuning error at the beginning of a new note."},
+                {kItTuningOnOffId, "Tuning On-Off", "Activate/deactivate automatic tuning"},
+                {kItLowestTemperedId, "Tempered Lowest",
+                 "Temperament will be determined by lowest note played"},
+                {kItLowestMutedId, "Lowest Muted", "Lowest note pressed will not be heard."},
+                {kItVelocityCurveId, "Velocity", "Makes the velocity curve sharper"}},
                itpolyvkey_panel(), create_itpolyvkey),
       keyboard("keyboard", "Keyboard", Keys::Mono, false, {kStretch, kError},
-               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}}),
+               knob_row_panel(70, "SMALL_BLACK_KNOB", {kStretchKnob, kErrorKnob}),
                create_keyboard),
       keyboard("vkeyboard", "VKeyboard", Keys::Mono, true, {kStretch, kError, kVelocity},
-               knob_row_panel(70, "SMALL_BLACK_KNOB", {{2, "stretch"}, {3, "error"}, {4, "velo"}}),
+               knob_row_panel(70, "SMALL_BLACK_KNOB", {kStretchKnob, kErrorKnob, kVelocityKnob}),
                create_vkeyboard),
       controller("damper", "Damper", "Output Gate Signal",
                  "This module follows the sustain pedal (controller 64): its output is 1 when "
@@ -177,23 +195,25 @@ void register_audio_ports(ZUBCategoryFill& inOut) {
        .creator = create_stereo_audio_in,
        .flags = AudioInput});
   ZUBCategoryFill& outputs = *inOut.subcategory("Outputs");
-  register_type(
-      outputs,
-      {.key = "level",
-       .title = "Level",
-       .help = rtf_help("Level", {"This module is a meter of the RMS value of its input,",
-                                  "at 1 V full scale."}),
-       .inputs = {"Input Signal"},
-       .constants = constants,
-       .creator = create_level,
-       .panel = PanelLayout(106).element("VU_METER", 20).element("LED", 21, 0, 1, "red").str()});
+  register_type(outputs,
+                {.key = "level",
+                 .title = "Level",
+                 .help = rtf_help("Level", {"This module is a meter of the RMS value of its input,",
+                                            "at 1 V full scale."}),
+                 .inputs = {"Input Signal"},
+                 .constants = constants,
+                 .creator = create_level,
+                 .panel = PanelLayout(106)
+                              .element("VU_METER", kLevelBarIndex)
+                              .element("LED", kLevelClipIndex, 0, 1, "red")
+                              .str()});
   register_type(
       outputs, {.key = "audio_out",
                 .title = "Audio Out",
                 .help = audio_out_help("Audio Out", "This module sends a mono signal to the host."),
                 .inputs = {"Input Signal"},
                 .constants = constants,
-                .messages = {{1, "On", "Switch the audio_out"}},
+                .messages = {{kAudioOutOnId, "On", "Switch the audio_out"}},
                 .creator = create_audio_send,
                 .flags = AudioOutput,
                 .panel = on_switch_panel()});
@@ -203,7 +223,7 @@ void register_audio_ports(ZUBCategoryFill& inOut) {
                                                  "This module sends a stereo signal to the host."),
                           .inputs = {"Input Left Signal", "Input Right Signal"},
                           .constants = constants,
-                          .messages = {{1, "On", "Switch the stereo_audio_out"}},
+                          .messages = {{kAudioOutOnId, "On", "Switch the stereo_audio_out"}},
                           .creator = create_stereo_audio_out,
                           .flags = AudioOutput});
 }

@@ -24,25 +24,34 @@ std::vector<std::string> midi_to_cv_outputs() {
   return outputs;
 }
 
-// The chord diagram: fret position, start, four middle pieces and end, shown by 26 down to 20.
+// The chord diagram: fret position, then the strings from the last (its start) to the first.
 PanelLayout& chord_diagram(PanelLayout& panel) {
-  panel.sprite("GuitarChordFretPos", 26, 25).sprite("GuitarChordStart", 25, 4);
-  for (int id : {24, 23, 22, 21}) panel.sprite("GuitarChordMiddle", id, 4);
-  return panel.sprite("GuitarChordEnd", 20, 4);
+  constexpr int kFirst = strings::kFirstStringDisplayId;
+  constexpr int kLast = kFirst + strings::kStringCount - 1;
+  panel.sprite("GuitarChordFretPos", strings::kLowestFretDisplayId, 25)
+      .sprite("GuitarChordStart", kLast, 4);
+  for (int id = kLast - 1; id > kFirst; --id) panel.sprite("GuitarChordMiddle", id, 4);
+  return panel.sprite("GuitarChordEnd", kFirst, 4);
 }
 
 std::string midi_to_cv_panel() {
   PanelLayout panel(170);
-  panel.element("TEXT_DROP_DOWN", 1, 0, 12, "30").label("Pitch Bend Range");
-  panel.element("MINI_CHICKEN_HEAD", 2, 0, 1).label("Pitch Wheel Mode").label("Bend - Slide");
+  panel.element("TEXT_DROP_DOWN", DrevikMidiToCvModule::kBendRangeId, 0, 12, "30")
+      .label("Pitch Bend Range");
+  panel.element("MINI_CHICKEN_HEAD", DrevikMidiToCvModule::kWheelModeId, 0, 1)
+      .label("Pitch Wheel Mode")
+      .label("Bend - Slide");
   return chord_diagram(panel).str();
 }
 
 std::string chord_detector_panel() {
   PanelLayout panel(230);
-  panel.element("SMALL_BLACK_KNOB", 1).label("Time");
-  panel.element("MINI_CHICKEN_HEAD", 6, 0, 2).label("Auto Strum").label("Off - Strum - Pluck");
-  panel.element("LUMINOUS_SQUARE_BUTTON", 5, 0, 1).label("Hammer On");
+  using Detector = DrevikChordDetectorModule;
+  panel.element("SMALL_BLACK_KNOB", Detector::kDetectionTimeId).label("Time");
+  panel.element("MINI_CHICKEN_HEAD", Detector::kAutoStrumId, 0, 2)
+      .label("Auto Strum")
+      .label("Off - Strum - Pluck");
+  panel.element("LUMINOUS_SQUARE_BUTTON", Detector::kAutoHammerOnId, 0, 1).label("Hammer On");
   return chord_diagram(panel).str();
 }
 
@@ -111,7 +120,7 @@ void register_midi_types(ZUBTypeRepositoryFill& repository) {
        .panel = PanelLayout(80)
                     .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
                     .label("On")
-                    .element("LUMINOUS_SQUARE_BUTTON", 1, 0, 1)
+                    .element("LUMINOUS_SQUARE_BUTTON", DrevikKeyswitchModule::kOctaveId, 0, 1)
                     .label("8va")
                     .str()},
   };

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "modular/type_repository.h"
+#include "modules/midi_io/audio_ports.h"
 
 namespace catalogue {
 
@@ -229,8 +230,8 @@ std::string knob_row_panel(int width, const char* kind,
 
 std::string on_switch_panel() {
   return PanelLayout(58)
-      .element("SWITCH", 1, 0, 1)
-      .element("LED", 2, 0, 1, "red")
+      .element("SWITCH", kAudioOutOnId, 0, 1)
+      .element("LED", kAudioOutOnIndicatorId, 0, 1, "red")
       .word("on")
       .str();
 }

@@ -159,7 +159,7 @@ std::string single_control_panel(int width, const char* kind, int id, int maximu
 // A row of knobs of one kind, each showing its id with its word under it.
 std::string knob_row_panel(int width, const char* kind,
                            std::initializer_list<std::pair<int, const char*>> knobs);
-// The on switch (parameter 1) with its lamp (parameter 2) of the audio output panels.
+// The on switch with its lamp of the audio output panels.
 std::string on_switch_panel();
 
 // The label lists that panel texts embed, by kind 0..8; an empty text for any other kind.

@@ -9,6 +9,7 @@
 #include "modules/modal/multi_mode.h"
 #include "modules/modal/mv_resonator.h"
 #include "modules/modal/zub_resonator.h"
+#include "modules/wave_guide/network_module.h"
 #include "modules/wave_guide/tube.h"
 
 using namespace catalogue;
@@ -55,25 +56,27 @@ constexpr Constant tube_radius(const char* name, float minimum) {
 }
 constexpr Constant kEndingType = int_constant("Ending Type", 1, 0, 1);
 
-const Message kTubeDecay{1, "decay", "changes the damping coefficient in tubes"};
+// The spring reverb lists this row too, though its id 1 is its delay.
+const Message kTubeDecay{kNetworkDecayId, "decay", "changes the damping coefficient in tubes"};
 
 std::vector<Message> struck_messages(const char* decayHelp, const char* dampHelp) {
-  return {{3, "Decay", decayHelp},
-          {4, "Damp/Freq", dampHelp},
-          {1, "Amp", "Set the amplitude"},
-          {6, "Mod", "Set the pitch modulation"}};
+  return {{kMultiModeDampingId, "Decay", decayHelp},
+          {kMultiModeDampFreqId, "Damp/Freq", dampHelp},
+          {kMultiModeAmplitudeId, "Amp", "Set the amplitude"},
+          {kMultiModeModulationId, "Mod", "Set the pitch modulation"}};
 }
 
 const char* const kDampHelp = "Set the augmentation of the damping versus frequency";
 const char* const kFilterDamping = "Set the damping of the filters";
 
-const std::vector<Message> kBowedMessages{{3, "Decay", kFilterDamping},
-                                          {4, "Damp/Freq", kDampHelp},
-                                          {1, "Amp", "Set the amplitude"},
-                                          {7, "Force", "Set the bow force"},
-                                          {8, "Velocity", "Set the bow velocity"},
-                                          {6, "Mod", "Set the pitch modulation"},
-                                          {9, "Noise", "Set the amount of noise"}};
+const std::vector<Message> kBowedMessages{
+    {kMultiModeDampingId, "Decay", kFilterDamping},
+    {kMultiModeDampFreqId, "Damp/Freq", kDampHelp},
+    {kMultiModeAmplitudeId, "Amp", "Set the amplitude"},
+    {kBowedForceId, "Force", "Set the bow force"},
+    {kBowedVelocityId, "Velocity", "Set the bow velocity"},
+    {kMultiModeModulationId, "Mod", "Set the pitch modulation"},
+    {kBowedNoiseId, "Noise", "Set the amount of noise"}};
 
 const std::vector<std::string> kStruckInputs{"Input Damper Signal", "Input Force Signal",
                                              "Input Pitch Signal"};
@@ -207,10 +210,11 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
       {.key = "multi_mode",
        .title = "",
        .help = "",
-       .messages = {{3, "decay", "set the damping of the filters"},
-                    {4, "damp/freq", "set the augmentation of the damping versus frequency"},
-                    {1, "amp", "set the amplitude"},
-                    {6, "mod", "set the pitch modulation"}},
+       .messages = {{kMultiModeDampingId, "decay", "set the damping of the filters"},
+                    {kMultiModeDampFreqId, "damp/freq",
+                     "set the augmentation of the damping versus frequency"},
+                    {kMultiModeAmplitudeId, "amp", "set the amplitude"},
+                    {kMultiModeModulationId, "mod", "set the pitch modulation"}},
        .creator = create_multi_mode,
        .flags = VariablePorts},
       {.key = "fork",
@@ -239,13 +243,14 @@ void register_resonator_types(ZUBTypeRepositoryFill& repository) {
       {.key = "bowed_multi_mode",
        .title = "Bowed Multi Mode",
        .help = rtf_help("Bowed Multi mode", {"Please write a meaningful message here."}),
-       .messages = {{3, "decay", "set the damping of the filters"},
-                    {4, "damp/freq", "set the augmentation of the damping versus frequency"},
-                    {1, "amp", "set the amplitude"},
-                    {7, "force", "set the bow force"},
-                    {8, "velocity", "set the bow velocity"},
-                    {6, "mod", "set the pitch modulation"},
-                    {9, "noise", "set the amount of noise"}},
+       .messages = {{kMultiModeDampingId, "decay", "set the damping of the filters"},
+                    {kMultiModeDampFreqId, "damp/freq",
+                     "set the augmentation of the damping versus frequency"},
+                    {kMultiModeAmplitudeId, "amp", "set the amplitude"},
+                    {kBowedForceId, "force", "set the bow force"},
+                    {kBowedVelocityId, "velocity", "set the bow velocity"},
+                    {kMultiModeModulationId, "mod", "set the pitch modulation"},
+                    {kBowedNoiseId, "noise", "set the amount of noise"}},
        .creator = create_bowed_multi_mode,
        .flags = VariablePorts},
       geometry("bowed_string", "Bowed String", true, line_constants(1.0f, true, 0.2f),

@@ -88,13 +88,13 @@ std::string multi_help() {
 }
 
 const std::vector<Message> kTransportMessages{
-    {4, "Tempo (coarse)", "Set tempo"},
-    {5, "Tempo (fine)", "Fine tune tempo"},
-    {10, "Clock source", "Set the clock source (internal/external)"},
-    {6, "Swing", "Set the amount of swing"},
-    {1, "Play/Pause", "Start and stop the sequence"},
-    {2, "Stop", "Stop and reset the sequence"},
-    {14, "Once", "Play the sequence once instead of looping"}};
+    {kSeqTempoCoarseId, "Tempo (coarse)", "Set tempo"},
+    {kSeqTempoFineId, "Tempo (fine)", "Fine tune tempo"},
+    {kSeqClockSourceId, "Clock source", "Set the clock source (internal/external)"},
+    {kSeqSwingId, "Swing", "Set the amount of swing"},
+    {kSeqPlayId, "Play/Pause", "Start and stop the sequence"},
+    {kSeqStopId, "Stop", "Stop and reset the sequence"},
+    {kSeqOnceId, "Once", "Play the sequence once instead of looping"}};
 
 const std::vector<std::string> kSyncPorts{"Sync Signal", "Start / Stop Signal", "Reset Signal"};
 

@@ -206,15 +206,15 @@ void amp_reset(ModuleRecord* record) {
 void init_parameters(t_tone_record* g) {
   using namespace parameter_unit;
   g->on_off.init(kOnOffParameterId, 0, 1, 1, "on_off", OnOff);
-  g->frequency_int.init(1, 2000, 1.25f, 50, "frequency_int", Number);
-  g->highpass_amp.init(12, 0.0514f, 0.63f, 0.18f, "highpass_amp", Number);
-  g->dry_amp.init(24, -0.01f, 0.07f, 0.03f, "dry_amp", Number);
-  g->tone_on_off.init(46, 0, 1, 1, "tone_on_off", OnOff);
-  g->spkr_low_freq.init(40, 40, 300, 100, "spkr_low_freq", Number);
-  g->spkr_high_freq.init(42, 2000, 10000, 6000, "spkr_high_freq", Number);
-  g->spkr_high_Q.init(44, 0.7f, 8, 1, "spkr_high_Q", Number);
-  g->spkr_on_off.init(48, 0, 1, 1, "spkr_on_off", OnOff);
-  g->amp_amp_dB.init(30, -10, 10, 0, "amp_amp_dB", Number);
+  g->frequency_int.init(kAmpIntegratorFrequencyId, 2000, 1.25f, 50, "frequency_int", Number);
+  g->highpass_amp.init(kAmpHighpassGainId, 0.0514f, 0.63f, 0.18f, "highpass_amp", Number);
+  g->dry_amp.init(kAmpDryGainId, -0.01f, 0.07f, 0.03f, "dry_amp", Number);
+  g->tone_on_off.init(kAmpToneOnOffId, 0, 1, 1, "tone_on_off", OnOff);
+  g->spkr_low_freq.init(kAmpSpeakerLowFrequencyId, 40, 300, 100, "spkr_low_freq", Number);
+  g->spkr_high_freq.init(kAmpSpeakerHighFrequencyId, 2000, 10000, 6000, "spkr_high_freq", Number);
+  g->spkr_high_Q.init(kAmpSpeakerHighQId, 0.7f, 8, 1, "spkr_high_Q", Number);
+  g->spkr_on_off.init(kAmpSpeakerOnOffId, 0, 1, 1, "spkr_on_off", OnOff);
+  g->amp_amp_dB.init(kAmpOutputLevelId, -10, 10, 0, "amp_amp_dB", Number);
   Parameter* rampedOrder[kRamped] = {&g->frequency_int, &g->highpass_amp, &g->dry_amp,
                                      &g->spkr_low_freq, &g->spkr_high_freq, &g->spkr_high_Q,
                                      &g->amp_amp_dB};

@@ -7,3 +7,14 @@ struct ModuleRecord;
 
 ModuleRecord* create_tone_stack(const char* text);
 ModuleRecord* create_gtr_amp(const char* text);
+
+// Parameter ids; the tone stack has the first three only.
+constexpr int kAmpIntegratorFrequencyId = 1;
+constexpr int kAmpHighpassGainId = 12;
+constexpr int kAmpDryGainId = 24;
+constexpr int kAmpOutputLevelId = 30;
+constexpr int kAmpSpeakerLowFrequencyId = 40;
+constexpr int kAmpSpeakerHighFrequencyId = 42;
+constexpr int kAmpSpeakerHighQId = 44;
+constexpr int kAmpToneOnOffId = 46;
+constexpr int kAmpSpeakerOnOffId = 48;

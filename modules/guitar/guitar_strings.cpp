@@ -30,12 +30,8 @@ namespace {
 using K = ParameterKind;
 constexpr int kNumber = parameter_unit::Number;
 
-constexpr int kSemitoneId = 110;
-constexpr int kBodyFirstId = 8080;
-constexpr int kLargestId = 110;
-// The commit that runs every commit, and the range of single commits.
-constexpr int kCommitAll = 90;
-constexpr int kFirstCommit = 91, kLastCommit = 96;
+constexpr int kLargestId = kStringSemitoneOffsetId;
+constexpr int kFirstCommit = kStringCommitModDepthsId, kLastCommit = kStringCommitPalmMuteId;
 // Field of a state-text line: a blank, the key and padding.
 constexpr std::size_t kStateField = 29;
 
@@ -43,90 +39,99 @@ constexpr std::size_t kStateField = 29;
 
 // Rows of the acoustic and script strings, in registration order.
 constexpr ParameterSpec kAcousticRows[] = {
-    {100, "body_attenuation_dB", K::Linear, -2.0f, 0.0f, 0.0f, 0, kNumber},
-    {101, "body_Q", K::Linear, 3.0f, 34.0f, 10.0f, 0, kNumber},
-    {102, "body_size", K::Integer, 0.0f, 4.0f, 2.0f, 0, kNumber},
-    OFFSET_ROW(1, "Gamma_offset", 32.0f),
-    OFFSET_ROW(2, "inharmonicity_offset", 32.0f),
-    OFFSET_ROW(3, "mode_coupling_offset", 32.0f),
-    OFFSET_ROW(64, "ham_amplitude_offset", 32.0f),
-    OFFSET_ROW(55, "nut_frequency_offset", 32.0f),
-    OFFSET_ROW(70, "pm_frequency_offset", 32.0f),
-    OFFSET_ROW(34, "plectrum_stiffness_offset", 32.0f),
-    OFFSET_ROW(4, "velocity_mod_offset", 32.0f),
-    OFFSET_ROW(36, "plectrum_soft_hard_offset", 32.0f),
-    OFFSET_ROW(37, "plectrum_position_offset", 127.0f),
-    {5, "delta0_s1", K::Exponential, 0.05f, 32.0f, 0.05f, 0, kNumber},
-    {6, "Gamma_s1", K::Exponential, 1e-4f, 0.05f, 0.004f, 0, kNumber},
-    {7, "inharmonicity_s1", K::Exponential, 0.01f, 0.25f, 0.01f, 0, kNumber},
-    {8, "delta0_s2", K::Exponential, 0.05f, 32.0f, 0.05f, 0, kNumber},
-    {9, "Gamma_s2", K::Exponential, 1e-4f, 0.05f, 0.004f, 0, kNumber},
-    {10, "inharmonicity_s2", K::Exponential, 0.01f, 0.25f, 0.01f, 0, kNumber},
-    {18, "balance_s1_s2", K::Linear, 0.0f, 1.0f, 0.0f, 0, kNumber},
-    {22, "switching_time", K::Exponential, 0.005f, 0.04f, 0.01f, 0, kNumber},
-    {23, "muting_time", K::Exponential, 0.02f, 0.6f, 0.1f, 0, kNumber},
-    {30, "Z_mute", K::Exponential, 0.01f, 100.0f, 1.0f, 0, kNumber},
-    {40, "plectrum_protrusion", K::Exponential, 5e-4f, 0.01f, 0.001f, 0, kNumber},
-    {41, "plectrum_stiffness", K::Exponential, 0.5f, 500.0f, 1.0f, 0, kNumber},
-    {45, "plectrum_stiffness_mod", K::Linear, 0.0f, 6.0f, 0.0f, 0, kNumber},
-    {42, "plectrum_speed", K::Exponential, 0.1f, 2.0f, 0.4f, 0, kNumber},
-    {43, "plectrum_damping", K::Exponential, 0.02f, 8.0f, 0.1f, 0, kNumber},
-    {44, "plectrum_damping_mod", K::Linear, 0.0f, 6.0f, 0.0f, 0, kNumber},
-    {39, "plectrum_type", K::Integer, 0.0f, 3.0f, 0.0f, 0, parameter_unit::Midi},
-    {46, "plectrum_position", K::Linear, 0.05f, 0.3f, 0.23f, 0, kNumber},
-    {47, "plectrum_soft_hard", K::Exponential, 100.0f, 18000.0f, 5000.0f, 0, kNumber},
-    {50, "mode_coupling", K::Exponential, 0.01f, 7.0f, 1.0f, 0, kNumber},
-    {56, "nut_amplitude", K::Linear, 0.5f, 0.98f, 0.9f, 0, kNumber},
-    {57, "nut_frequency", K::Exponential, 0.1f, 200.0f, 1.0f, 0, kNumber},
-    {66, "ham_amplitude", K::Exponential, 0.1f, 80.0f, 2.5f, 0, kNumber},
-    {67, "ham_frequency", K::Exponential, 50.0f, 2000.0f, 200.0f, 0, kNumber},
-    {68, "ham_amplitude_mod", K::Linear, 0.0f, 8.0f, 4.3f, 0, kNumber},
-    {71, "pm_amplitude", K::Linear, 0.8f, 0.999f, 0.97f, 0, kNumber},
-    {72, "pm_frequency", K::Exponential, 3.0f, 40.0f, 16.0f, 0, kNumber},
+    {kStringBodyAttenuationId, "body_attenuation_dB", K::Linear, -2.0f, 0.0f, 0.0f, 0, kNumber},
+    {kStringBodyQId, "body_Q", K::Linear, 3.0f, 34.0f, 10.0f, 0, kNumber},
+    {kStringBodySizeId, "body_size", K::Integer, 0.0f, 4.0f, 2.0f, 0, kNumber},
+    OFFSET_ROW(kStringGammaOffsetId, "Gamma_offset", 32.0f),
+    OFFSET_ROW(kStringInharmonicityOffsetId, "inharmonicity_offset", 32.0f),
+    OFFSET_ROW(kStringModeCouplingOffsetId, "mode_coupling_offset", 32.0f),
+    OFFSET_ROW(kStringHamAmplitudeOffsetId, "ham_amplitude_offset", 32.0f),
+    OFFSET_ROW(kStringNutFrequencyOffsetId, "nut_frequency_offset", 32.0f),
+    OFFSET_ROW(kStringPmFrequencyOffsetId, "pm_frequency_offset", 32.0f),
+    OFFSET_ROW(kStringPlectrumStiffnessOffsetId, "plectrum_stiffness_offset", 32.0f),
+    OFFSET_ROW(kStringVelocityModOffsetId, "velocity_mod_offset", 32.0f),
+    OFFSET_ROW(kStringPlectrumSoftHardOffsetId, "plectrum_soft_hard_offset", 32.0f),
+    OFFSET_ROW(kStringPlectrumPositionOffsetId, "plectrum_position_offset", 127.0f),
+    {kStringDelta0S1Id, "delta0_s1", K::Exponential, 0.05f, 32.0f, 0.05f, 0, kNumber},
+    {kStringGammaS1Id, "Gamma_s1", K::Exponential, 1e-4f, 0.05f, 0.004f, 0, kNumber},
+    {kStringInharmonicityS1Id, "inharmonicity_s1", K::Exponential, 0.01f, 0.25f, 0.01f, 0, kNumber},
+    {kStringDelta0S2Id, "delta0_s2", K::Exponential, 0.05f, 32.0f, 0.05f, 0, kNumber},
+    {kStringGammaS2Id, "Gamma_s2", K::Exponential, 1e-4f, 0.05f, 0.004f, 0, kNumber},
+    {kStringInharmonicityS2Id, "inharmonicity_s2", K::Exponential, 0.01f, 0.25f, 0.01f, 0, kNumber},
+    {kStringBalanceS1S2Id, "balance_s1_s2", K::Linear, 0.0f, 1.0f, 0.0f, 0, kNumber},
+    {kStringSwitchingTimeId, "switching_time", K::Exponential, 0.005f, 0.04f, 0.01f, 0, kNumber},
+    {kStringMutingTimeId, "muting_time", K::Exponential, 0.02f, 0.6f, 0.1f, 0, kNumber},
+    {kStringZMuteId, "Z_mute", K::Exponential, 0.01f, 100.0f, 1.0f, 0, kNumber},
+    {kStringPlectrumProtrusionId, "plectrum_protrusion", K::Exponential, 5e-4f, 0.01f, 0.001f, 0,
+     kNumber},
+    {kStringPlectrumStiffnessId, "plectrum_stiffness", K::Exponential, 0.5f, 500.0f, 1.0f, 0,
+     kNumber},
+    {kStringPlectrumStiffnessModId, "plectrum_stiffness_mod", K::Linear, 0.0f, 6.0f, 0.0f, 0,
+     kNumber},
+    {kStringPlectrumSpeedId, "plectrum_speed", K::Exponential, 0.1f, 2.0f, 0.4f, 0, kNumber},
+    {kStringPlectrumDampingId, "plectrum_damping", K::Exponential, 0.02f, 8.0f, 0.1f, 0, kNumber},
+    {kStringPlectrumDampingModId, "plectrum_damping_mod", K::Linear, 0.0f, 6.0f, 0.0f, 0, kNumber},
+    {kStringPlectrumTypeId, "plectrum_type", K::Integer, 0.0f, 3.0f, 0.0f, 0, parameter_unit::Midi},
+    {kStringPlectrumPositionId, "plectrum_position", K::Linear, 0.05f, 0.3f, 0.23f, 0, kNumber},
+    {kStringPlectrumSoftHardId, "plectrum_soft_hard", K::Exponential, 100.0f, 18000.0f, 5000.0f, 0,
+     kNumber},
+    {kStringModeCouplingId, "mode_coupling", K::Exponential, 0.01f, 7.0f, 1.0f, 0, kNumber},
+    {kStringNutAmplitudeId, "nut_amplitude", K::Linear, 0.5f, 0.98f, 0.9f, 0, kNumber},
+    {kStringNutFrequencyId, "nut_frequency", K::Exponential, 0.1f, 200.0f, 1.0f, 0, kNumber},
+    {kStringHamAmplitudeId, "ham_amplitude", K::Exponential, 0.1f, 80.0f, 2.5f, 0, kNumber},
+    {kStringHamFrequencyId, "ham_frequency", K::Exponential, 50.0f, 2000.0f, 200.0f, 0, kNumber},
+    {kStringHamAmplitudeModId, "ham_amplitude_mod", K::Linear, 0.0f, 8.0f, 4.3f, 0, kNumber},
+    {kStringPmAmplitudeId, "pm_amplitude", K::Linear, 0.8f, 0.999f, 0.97f, 0, kNumber},
+    {kStringPmFrequencyId, "pm_frequency", K::Exponential, 3.0f, 40.0f, 16.0f, 0, kNumber},
     // Its minimum lies above its maximum: MIDI 0 is 3 pi / 8, MIDI 127 pi / 4.
-    {19, "dry_wet_balance", K::Linear, 1.1780972f, 0.7853982f, 0.7853982f, 0, kNumber},
+    {kStringDryWetBalanceId, "dry_wet_balance", K::Linear, 1.1780972f, 0.7853982f, 0.7853982f, 0,
+     kNumber},
 };
 
 constexpr ParameterSpec kElectricRows[] = {
-    OFFSET_ROW(1, "Gamma_offset", 42.0f),
-    OFFSET_ROW(2, "inharmonicity_offset", 42.0f),
-    OFFSET_ROW(3, "mode_coupling_offset", 42.0f),
-    OFFSET_ROW(64, "ham_amplitude_offset", 80.0f),
-    OFFSET_ROW(55, "nut_frequency_offset", 42.0f),
-    OFFSET_ROW(70, "pm_frequency_offset", 42.0f),
-    OFFSET_ROW(34, "plectrum_stiffness_offset", 42.0f),
-    OFFSET_ROW(4, "velocity_mod_offset", 42.0f),
-    OFFSET_ROW(36, "plectrum_soft_hard_offset", 80.0f),
-    OFFSET_ROW(37, "plectrum_position_offset", 127.0f),
-    {5, "delta0_s1", K::Exponential, 0.05f, 32.0f, 0.05f, 0, kNumber},
-    {6, "Gamma_s1", K::Exponential, 1000.0f, 20000.0f, 10000.0f, 0, kNumber},
-    {7, "inharmonicity_s1", K::Exponential, 0.02f, 0.15f, 0.02f, 0, kNumber},
-    {8, "delta0_s2", K::Exponential, 0.05f, 32.0f, 0.05f, 0, kNumber},
-    {9, "Gamma_s2", K::Exponential, 1000.0f, 20000.0f, 10000.0f, 0, kNumber},
-    {10, "inharmonicity_s2", K::Exponential, 0.02f, 0.15f, 0.02f, 0, kNumber},
-    {18, "balance_s1_s2", K::Linear, 0.0f, 1.0f, 0.0f, 0, kNumber},
-    {22, "switching_time", K::Exponential, 0.005f, 0.04f, 0.01f, 0, kNumber},
-    {23, "muting_time", K::Exponential, 0.02f, 0.6f, 0.1f, 0, kNumber},
-    {30, "Z_mute", K::Exponential, 0.01f, 100.0f, 1.0f, 0, kNumber},
-    {40, "plectrum_protrusion", K::Exponential, 0.0002f, 0.001f, 0.0005f, 0, kNumber},
-    {41, "plectrum_stiffness", K::Exponential, 0.5f, 500.0f, 1.0f, 0, kNumber},
-    {45, "plectrum_stiffness_mod", K::Linear, 0.0f, 6.0f, 0.0f, 0, kNumber},
-    {42, "plectrum_speed", K::Exponential, 0.01f, 0.3f, 0.08f, 0, kNumber},
-    {48, "plectrum_speed_mod", K::Linear, -6.0f, 6.0f, 0.0f, 0, kNumber},
-    {43, "plectrum_damping", K::Exponential, 0.006f, 0.6f, 0.1f, 0, kNumber},
-    {44, "plectrum_damping_mod", K::Linear, -6.0f, 6.0f, 0.0f, 0, kNumber},
-    {39, "plectrum_type", K::Integer, 0.0f, 3.0f, 0.0f, 0, parameter_unit::Midi},
-    {46, "plectrum_position", K::Linear, 0.05f, 0.3f, 0.21f, 0, kNumber},
-    {47, "plectrum_soft_hard", K::Exponential, 100.0f, 18000.0f, 5000.0f, 0, kNumber},
-    {50, "mode_coupling", K::Exponential, 0.01f, 7.0f, 1.0f, 0, kNumber},
-    {56, "nut_amplitude", K::Linear, 0.5f, 0.98f, 0.9f, 0, kNumber},
-    {57, "nut_frequency", K::Exponential, 0.1f, 200.0f, 1.0f, 0, kNumber},
-    {66, "ham_amplitude", K::Exponential, 0.1f, 80.0f, 2.5f, 0, kNumber},
-    {67, "ham_frequency", K::Exponential, 50.0f, 2000.0f, 200.0f, 0, kNumber},
-    {68, "ham_amplitude_mod", K::Linear, 0.0f, 8.0f, 4.3f, 0, kNumber},
-    {71, "pm_amplitude", K::Linear, 0.8f, 0.999f, 0.97f, 0, kNumber},
-    {72, "pm_frequency", K::Exponential, 3.0f, 40.0f, 16.0f, 0, kNumber},
-    {73, "pm_frequency_mod", K::Linear, -1.0f, 1.0f, 0.0f, 0, kNumber},
+    OFFSET_ROW(kStringGammaOffsetId, "Gamma_offset", 42.0f),
+    OFFSET_ROW(kStringInharmonicityOffsetId, "inharmonicity_offset", 42.0f),
+    OFFSET_ROW(kStringModeCouplingOffsetId, "mode_coupling_offset", 42.0f),
+    OFFSET_ROW(kStringHamAmplitudeOffsetId, "ham_amplitude_offset", 80.0f),
+    OFFSET_ROW(kStringNutFrequencyOffsetId, "nut_frequency_offset", 42.0f),
+    OFFSET_ROW(kStringPmFrequencyOffsetId, "pm_frequency_offset", 42.0f),
+    OFFSET_ROW(kStringPlectrumStiffnessOffsetId, "plectrum_stiffness_offset", 42.0f),
+    OFFSET_ROW(kStringVelocityModOffsetId, "velocity_mod_offset", 42.0f),
+    OFFSET_ROW(kStringPlectrumSoftHardOffsetId, "plectrum_soft_hard_offset", 80.0f),
+    OFFSET_ROW(kStringPlectrumPositionOffsetId, "plectrum_position_offset", 127.0f),
+    {kStringDelta0S1Id, "delta0_s1", K::Exponential, 0.05f, 32.0f, 0.05f, 0, kNumber},
+    {kStringGammaS1Id, "Gamma_s1", K::Exponential, 1000.0f, 20000.0f, 10000.0f, 0, kNumber},
+    {kStringInharmonicityS1Id, "inharmonicity_s1", K::Exponential, 0.02f, 0.15f, 0.02f, 0, kNumber},
+    {kStringDelta0S2Id, "delta0_s2", K::Exponential, 0.05f, 32.0f, 0.05f, 0, kNumber},
+    {kStringGammaS2Id, "Gamma_s2", K::Exponential, 1000.0f, 20000.0f, 10000.0f, 0, kNumber},
+    {kStringInharmonicityS2Id, "inharmonicity_s2", K::Exponential, 0.02f, 0.15f, 0.02f, 0, kNumber},
+    {kStringBalanceS1S2Id, "balance_s1_s2", K::Linear, 0.0f, 1.0f, 0.0f, 0, kNumber},
+    {kStringSwitchingTimeId, "switching_time", K::Exponential, 0.005f, 0.04f, 0.01f, 0, kNumber},
+    {kStringMutingTimeId, "muting_time", K::Exponential, 0.02f, 0.6f, 0.1f, 0, kNumber},
+    {kStringZMuteId, "Z_mute", K::Exponential, 0.01f, 100.0f, 1.0f, 0, kNumber},
+    {kStringPlectrumProtrusionId, "plectrum_protrusion", K::Exponential, 0.0002f, 0.001f, 0.0005f,
+     0, kNumber},
+    {kStringPlectrumStiffnessId, "plectrum_stiffness", K::Exponential, 0.5f, 500.0f, 1.0f, 0,
+     kNumber},
+    {kStringPlectrumStiffnessModId, "plectrum_stiffness_mod", K::Linear, 0.0f, 6.0f, 0.0f, 0,
+     kNumber},
+    {kStringPlectrumSpeedId, "plectrum_speed", K::Exponential, 0.01f, 0.3f, 0.08f, 0, kNumber},
+    {kStringPlectrumSpeedModId, "plectrum_speed_mod", K::Linear, -6.0f, 6.0f, 0.0f, 0, kNumber},
+    {kStringPlectrumDampingId, "plectrum_damping", K::Exponential, 0.006f, 0.6f, 0.1f, 0, kNumber},
+    {kStringPlectrumDampingModId, "plectrum_damping_mod", K::Linear, -6.0f, 6.0f, 0.0f, 0, kNumber},
+    {kStringPlectrumTypeId, "plectrum_type", K::Integer, 0.0f, 3.0f, 0.0f, 0, parameter_unit::Midi},
+    {kStringPlectrumPositionId, "plectrum_position", K::Linear, 0.05f, 0.3f, 0.21f, 0, kNumber},
+    {kStringPlectrumSoftHardId, "plectrum_soft_hard", K::Exponential, 100.0f, 18000.0f, 5000.0f, 0,
+     kNumber},
+    {kStringModeCouplingId, "mode_coupling", K::Exponential, 0.01f, 7.0f, 1.0f, 0, kNumber},
+    {kStringNutAmplitudeId, "nut_amplitude", K::Linear, 0.5f, 0.98f, 0.9f, 0, kNumber},
+    {kStringNutFrequencyId, "nut_frequency", K::Exponential, 0.1f, 200.0f, 1.0f, 0, kNumber},
+    {kStringHamAmplitudeId, "ham_amplitude", K::Exponential, 0.1f, 80.0f, 2.5f, 0, kNumber},
+    {kStringHamFrequencyId, "ham_frequency", K::Exponential, 50.0f, 2000.0f, 200.0f, 0, kNumber},
+    {kStringHamAmplitudeModId, "ham_amplitude_mod", K::Linear, 0.0f, 8.0f, 4.3f, 0, kNumber},
+    {kStringPmAmplitudeId, "pm_amplitude", K::Linear, 0.8f, 0.999f, 0.97f, 0, kNumber},
+    {kStringPmFrequencyId, "pm_frequency", K::Exponential, 3.0f, 40.0f, 16.0f, 0, kNumber},
+    {kStringPmFrequencyModId, "pm_frequency_mod", K::Linear, -1.0f, 1.0f, 0.0f, 0, kNumber},
 };
 
 #undef OFFSET_ROW
@@ -136,12 +141,37 @@ struct OffsetPair {
   int base, offset;
 };
 
-constexpr OffsetPair kAcousticOffsets[] = {{6, 1},   {9, 1},   {7, 2},   {10, 2}, {50, 3},
-                                           {66, 64}, {57, 55}, {72, 70}, {41, 34}, {47, 36},
-                                           {46, 37}, {45, 4},  {44, 4},  {68, 4}};
-constexpr OffsetPair kElectricOffsets[] = {{6, 1},   {9, 1},   {7, 2},   {10, 2}, {50, 3},
-                                           {66, 64}, {57, 55}, {72, 70}, {41, 34}, {47, 36},
-                                           {46, 37}, {45, 4},  {44, 4},  {48, 4}, {68, 4}};
+constexpr OffsetPair kAcousticOffsets[] = {
+    {kStringGammaS1Id, kStringGammaOffsetId},
+    {kStringGammaS2Id, kStringGammaOffsetId},
+    {kStringInharmonicityS1Id, kStringInharmonicityOffsetId},
+    {kStringInharmonicityS2Id, kStringInharmonicityOffsetId},
+    {kStringModeCouplingId, kStringModeCouplingOffsetId},
+    {kStringHamAmplitudeId, kStringHamAmplitudeOffsetId},
+    {kStringNutFrequencyId, kStringNutFrequencyOffsetId},
+    {kStringPmFrequencyId, kStringPmFrequencyOffsetId},
+    {kStringPlectrumStiffnessId, kStringPlectrumStiffnessOffsetId},
+    {kStringPlectrumSoftHardId, kStringPlectrumSoftHardOffsetId},
+    {kStringPlectrumPositionId, kStringPlectrumPositionOffsetId},
+    {kStringPlectrumStiffnessModId, kStringVelocityModOffsetId},
+    {kStringPlectrumDampingModId, kStringVelocityModOffsetId},
+    {kStringHamAmplitudeModId, kStringVelocityModOffsetId}};
+constexpr OffsetPair kElectricOffsets[] = {
+    {kStringGammaS1Id, kStringGammaOffsetId},
+    {kStringGammaS2Id, kStringGammaOffsetId},
+    {kStringInharmonicityS1Id, kStringInharmonicityOffsetId},
+    {kStringInharmonicityS2Id, kStringInharmonicityOffsetId},
+    {kStringModeCouplingId, kStringModeCouplingOffsetId},
+    {kStringHamAmplitudeId, kStringHamAmplitudeOffsetId},
+    {kStringNutFrequencyId, kStringNutFrequencyOffsetId},
+    {kStringPmFrequencyId, kStringPmFrequencyOffsetId},
+    {kStringPlectrumStiffnessId, kStringPlectrumStiffnessOffsetId},
+    {kStringPlectrumSoftHardId, kStringPlectrumSoftHardOffsetId},
+    {kStringPlectrumPositionId, kStringPlectrumPositionOffsetId},
+    {kStringPlectrumStiffnessModId, kStringVelocityModOffsetId},
+    {kStringPlectrumDampingModId, kStringVelocityModOffsetId},
+    {kStringPlectrumSpeedModId, kStringVelocityModOffsetId},
+    {kStringHamAmplitudeModId, kStringVelocityModOffsetId}};
 
 // One commit's share: the bases take their effective values, the offset 0; the observer hears of
 // the bases and then the offset.
@@ -151,11 +181,36 @@ struct CommitGroup {
 };
 
 constexpr CommitGroup kAcousticCommits[] = {
-    {91, 4, {45, 44, 68}}, {92, 34, {41}},   {92, 36, {47}}, {92, 37, {46}}, {93, 1, {6, 9}},
-    {93, 2, {7, 10}},      {93, 3, {50}},    {94, 64, {66}}, {95, 55, {57}}, {96, 70, {72}}};
+    {kStringCommitModDepthsId,
+     kStringVelocityModOffsetId,
+     {kStringPlectrumStiffnessModId, kStringPlectrumDampingModId, kStringHamAmplitudeModId}},
+    {kStringCommitPlectrumId, kStringPlectrumStiffnessOffsetId, {kStringPlectrumStiffnessId}},
+    {kStringCommitPlectrumId, kStringPlectrumSoftHardOffsetId, {kStringPlectrumSoftHardId}},
+    {kStringCommitPlectrumId, kStringPlectrumPositionOffsetId, {kStringPlectrumPositionId}},
+    {kStringCommitLoopId, kStringGammaOffsetId, {kStringGammaS1Id, kStringGammaS2Id}},
+    {kStringCommitLoopId,
+     kStringInharmonicityOffsetId,
+     {kStringInharmonicityS1Id, kStringInharmonicityS2Id}},
+    {kStringCommitLoopId, kStringModeCouplingOffsetId, {kStringModeCouplingId}},
+    {kStringCommitHammerId, kStringHamAmplitudeOffsetId, {kStringHamAmplitudeId}},
+    {kStringCommitNutId, kStringNutFrequencyOffsetId, {kStringNutFrequencyId}},
+    {kStringCommitPalmMuteId, kStringPmFrequencyOffsetId, {kStringPmFrequencyId}}};
 constexpr CommitGroup kElectricCommits[] = {
-    {91, 4, {45, 44, 48, 68}}, {92, 34, {41}}, {92, 36, {47}}, {92, 37, {46}}, {93, 1, {6, 9}},
-    {93, 2, {7, 10}},          {93, 3, {50}},  {94, 64, {66}}, {95, 55, {57}}, {96, 70, {72}}};
+    {kStringCommitModDepthsId,
+     kStringVelocityModOffsetId,
+     {kStringPlectrumStiffnessModId, kStringPlectrumDampingModId, kStringPlectrumSpeedModId,
+      kStringHamAmplitudeModId}},
+    {kStringCommitPlectrumId, kStringPlectrumStiffnessOffsetId, {kStringPlectrumStiffnessId}},
+    {kStringCommitPlectrumId, kStringPlectrumSoftHardOffsetId, {kStringPlectrumSoftHardId}},
+    {kStringCommitPlectrumId, kStringPlectrumPositionOffsetId, {kStringPlectrumPositionId}},
+    {kStringCommitLoopId, kStringGammaOffsetId, {kStringGammaS1Id, kStringGammaS2Id}},
+    {kStringCommitLoopId,
+     kStringInharmonicityOffsetId,
+     {kStringInharmonicityS1Id, kStringInharmonicityS2Id}},
+    {kStringCommitLoopId, kStringModeCouplingOffsetId, {kStringModeCouplingId}},
+    {kStringCommitHammerId, kStringHamAmplitudeOffsetId, {kStringHamAmplitudeId}},
+    {kStringCommitNutId, kStringNutFrequencyOffsetId, {kStringNutFrequencyId}},
+    {kStringCommitPalmMuteId, kStringPmFrequencyOffsetId, {kStringPmFrequencyId}}};
 
 struct StateKey {
   const char* key;
@@ -167,39 +222,68 @@ struct StateKey {
 // The state texts are runs of keys in this order; the electric string's lack the body and dry/wet
 // keys and hold its extra depths.
 constexpr StateKey kOffsetKeys[] = {
-    {"Gamma_offset", 1, false}, {"inharmonicity_offset", 2, false},
-    {"mode_coupling_offset", 3, false}, {"ham_amplitude_offset", 64, false},
-    {"nut_frequency_offset", 55, false}, {"pm_frequency_offset", 70, false},
-    {"plectrum_stiffness_offset", 34, false}, {"plectrum_soft_hard_offset", 36, false},
-    {"plectrum_position_offset", 37, false}, {"velocity_mod_offset", 4, false}};
-constexpr StateKey kBodyKeys[] = {
-    {"body_attenuation_dB", 100, false}, {"body_Q", 101, false}, {"body_size", 102, false}};
+    {"Gamma_offset", kStringGammaOffsetId, false},
+    {"inharmonicity_offset", kStringInharmonicityOffsetId, false},
+    {"mode_coupling_offset", kStringModeCouplingOffsetId, false},
+    {"ham_amplitude_offset", kStringHamAmplitudeOffsetId, false},
+    {"nut_frequency_offset", kStringNutFrequencyOffsetId, false},
+    {"pm_frequency_offset", kStringPmFrequencyOffsetId, false},
+    {"plectrum_stiffness_offset", kStringPlectrumStiffnessOffsetId, false},
+    {"plectrum_soft_hard_offset", kStringPlectrumSoftHardOffsetId, false},
+    {"plectrum_position_offset", kStringPlectrumPositionOffsetId, false},
+    {"velocity_mod_offset", kStringVelocityModOffsetId, false}};
+constexpr StateKey kBodyKeys[] = {{"body_attenuation_dB", kStringBodyAttenuationId, false},
+                                  {"body_Q", kStringBodyQId, false},
+                                  {"body_size", kStringBodySizeId, false}};
 constexpr StateKey kLoopAndPlectrumKeys[] = {
-    {"delta0_s1", 5, false}, {"Gamma_s1", 6, false}, {"Gamma_s1_real", 6, true},
-    {"inharmonicity_s1", 7, false}, {"inharmonicity_s1_real", 7, true},
-    {"delta0_s2", 8, false}, {"Gamma_s2", 9, false}, {"Gamma_s2_real", 9, true},
-    {"inharmonicity_s2", 10, false}, {"inharmonicity_s2_real", 10, true},
-    {"balance_s1_s2", 18, false}, {"switching_time", 22, false}, {"muting_time", 23, false},
-    {"Z_mute", 30, false}, {"plectrum_protrusion", 40, false},
-    {"plectrum_stiffness", 41, false}, {"plectrum_stiffness_real", 41, true},
-    {"plectrum_speed", 42, false}, {"plectrum_damping", 43, false},
-    {"plectrum_type", 39, false}, {"plectrum_position", 46, false},
-    {"plectrum_position_real", 46, true}, {"plectrum_soft_hard", 47, false},
-    {"plectrum_soft_hard_real", 47, true}, {"mode_coupling", 50, false},
-    {"mode_coupling_real", 50, true}, {"nut_amplitude", 56, false},
-    {"nut_frequency", 57, false}, {"nut_frequency_real", 57, true},
-    {"plectrum_stiffness_mod", 45, false}, {"plectrum_stiffness_mod_real", 45, true},
-    {"plectrum_damping_mod", 44, false}, {"plectrum_damping_mod_real", 44, true}};
+    {"delta0_s1", kStringDelta0S1Id, false},
+    {"Gamma_s1", kStringGammaS1Id, false},
+    {"Gamma_s1_real", kStringGammaS1Id, true},
+    {"inharmonicity_s1", kStringInharmonicityS1Id, false},
+    {"inharmonicity_s1_real", kStringInharmonicityS1Id, true},
+    {"delta0_s2", kStringDelta0S2Id, false},
+    {"Gamma_s2", kStringGammaS2Id, false},
+    {"Gamma_s2_real", kStringGammaS2Id, true},
+    {"inharmonicity_s2", kStringInharmonicityS2Id, false},
+    {"inharmonicity_s2_real", kStringInharmonicityS2Id, true},
+    {"balance_s1_s2", kStringBalanceS1S2Id, false},
+    {"switching_time", kStringSwitchingTimeId, false},
+    {"muting_time", kStringMutingTimeId, false},
+    {"Z_mute", kStringZMuteId, false},
+    {"plectrum_protrusion", kStringPlectrumProtrusionId, false},
+    {"plectrum_stiffness", kStringPlectrumStiffnessId, false},
+    {"plectrum_stiffness_real", kStringPlectrumStiffnessId, true},
+    {"plectrum_speed", kStringPlectrumSpeedId, false},
+    {"plectrum_damping", kStringPlectrumDampingId, false},
+    {"plectrum_type", kStringPlectrumTypeId, false},
+    {"plectrum_position", kStringPlectrumPositionId, false},
+    {"plectrum_position_real", kStringPlectrumPositionId, true},
+    {"plectrum_soft_hard", kStringPlectrumSoftHardId, false},
+    {"plectrum_soft_hard_real", kStringPlectrumSoftHardId, true},
+    {"mode_coupling", kStringModeCouplingId, false},
+    {"mode_coupling_real", kStringModeCouplingId, true},
+    {"nut_amplitude", kStringNutAmplitudeId, false},
+    {"nut_frequency", kStringNutFrequencyId, false},
+    {"nut_frequency_real", kStringNutFrequencyId, true},
+    {"plectrum_stiffness_mod", kStringPlectrumStiffnessModId, false},
+    {"plectrum_stiffness_mod_real", kStringPlectrumStiffnessModId, true},
+    {"plectrum_damping_mod", kStringPlectrumDampingModId, false},
+    {"plectrum_damping_mod_real", kStringPlectrumDampingModId, true}};
 // Stored electric presets have these three keys in shorter fields.
-constexpr StateKey kSpeedModKeys[] = {{"plectrum_speed_mod", 48, false, 27},
-                                      {"plectrum_speed_mod_real", 48, true, 27}};
+constexpr StateKey kSpeedModKeys[] = {
+    {"plectrum_speed_mod", kStringPlectrumSpeedModId, false, 27},
+    {"plectrum_speed_mod_real", kStringPlectrumSpeedModId, true, 27}};
 constexpr StateKey kHammerAndPalmKeys[] = {
-    {"ham_amplitude", 66, false}, {"ham_amplitude_real", 66, true},
-    {"ham_frequency", 67, false}, {"ham_amplitude_mod", 68, false},
-    {"ham_amplitude_mod_real", 68, true}, {"pm_amplitude", 71, false},
-    {"pm_frequency", 72, false}, {"pm_frequency_real", 72, true}};
-constexpr StateKey kDryWetKey[] = {{"dry_wet_balance", 19, false}};
-constexpr StateKey kPalmModKey[] = {{"pm_frequency_mod", 73, false, 28}};
+    {"ham_amplitude", kStringHamAmplitudeId, false},
+    {"ham_amplitude_real", kStringHamAmplitudeId, true},
+    {"ham_frequency", kStringHamFrequencyId, false},
+    {"ham_amplitude_mod", kStringHamAmplitudeModId, false},
+    {"ham_amplitude_mod_real", kStringHamAmplitudeModId, true},
+    {"pm_amplitude", kStringPmAmplitudeId, false},
+    {"pm_frequency", kStringPmFrequencyId, false},
+    {"pm_frequency_real", kStringPmFrequencyId, true}};
+constexpr StateKey kDryWetKey[] = {{"dry_wet_balance", kStringDryWetBalanceId, false}};
+constexpr StateKey kPalmModKey[] = {{"pm_frequency_mod", kStringPmFrequencyModId, false, 28}};
 
 std::vector<StateKey> joined(std::initializer_list<std::span<const StateKey>> runs) {
   std::vector<StateKey> keys;
@@ -212,15 +296,90 @@ const std::vector<StateKey> kAcousticKeys =
 const std::vector<StateKey> kElectricKeys =
     joined({kOffsetKeys, kLoopAndPlectrumKeys, kSpeedModKeys, kHammerAndPalmKeys, kPalmModKey});
 
-constexpr int kAcousticLoadReports[] = {1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  100, 101, 102, 5,
-                                        6,  7,  8,  9,  10, 18, 22, 23, 30, 40, 41,  42,  43,  47,
-                                        39, 46, 50, 56, 57, 45, 44, 66, 67, 68, 71,  72,  19};
-constexpr int kElectricLoadReports[] = {1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  5,  6,  7,
-                                        8,  9,  10, 18, 22, 23, 30, 40, 41, 42, 43, 47, 39,
-                                        46, 50, 56, 57, 45, 44, 48, 66, 67, 68, 71, 72, 73};
+constexpr int kAcousticLoadReports[] = {kStringGammaOffsetId,
+                                        kStringInharmonicityOffsetId,
+                                        kStringModeCouplingOffsetId,
+                                        kStringHamAmplitudeOffsetId,
+                                        kStringNutFrequencyOffsetId,
+                                        kStringPmFrequencyOffsetId,
+                                        kStringPlectrumStiffnessOffsetId,
+                                        kStringPlectrumSoftHardOffsetId,
+                                        kStringPlectrumPositionOffsetId,
+                                        kStringVelocityModOffsetId,
+                                        kStringBodyAttenuationId,
+                                        kStringBodyQId,
+                                        kStringBodySizeId,
+                                        kStringDelta0S1Id,
+                                        kStringGammaS1Id,
+                                        kStringInharmonicityS1Id,
+                                        kStringDelta0S2Id,
+                                        kStringGammaS2Id,
+                                        kStringInharmonicityS2Id,
+                                        kStringBalanceS1S2Id,
+                                        kStringSwitchingTimeId,
+                                        kStringMutingTimeId,
+                                        kStringZMuteId,
+                                        kStringPlectrumProtrusionId,
+                                        kStringPlectrumStiffnessId,
+                                        kStringPlectrumSpeedId,
+                                        kStringPlectrumDampingId,
+                                        kStringPlectrumSoftHardId,
+                                        kStringPlectrumTypeId,
+                                        kStringPlectrumPositionId,
+                                        kStringModeCouplingId,
+                                        kStringNutAmplitudeId,
+                                        kStringNutFrequencyId,
+                                        kStringPlectrumStiffnessModId,
+                                        kStringPlectrumDampingModId,
+                                        kStringHamAmplitudeId,
+                                        kStringHamFrequencyId,
+                                        kStringHamAmplitudeModId,
+                                        kStringPmAmplitudeId,
+                                        kStringPmFrequencyId,
+                                        kStringDryWetBalanceId};
+constexpr int kElectricLoadReports[] = {kStringGammaOffsetId,
+                                        kStringInharmonicityOffsetId,
+                                        kStringModeCouplingOffsetId,
+                                        kStringHamAmplitudeOffsetId,
+                                        kStringNutFrequencyOffsetId,
+                                        kStringPmFrequencyOffsetId,
+                                        kStringPlectrumStiffnessOffsetId,
+                                        kStringPlectrumSoftHardOffsetId,
+                                        kStringPlectrumPositionOffsetId,
+                                        kStringVelocityModOffsetId,
+                                        kStringDelta0S1Id,
+                                        kStringGammaS1Id,
+                                        kStringInharmonicityS1Id,
+                                        kStringDelta0S2Id,
+                                        kStringGammaS2Id,
+                                        kStringInharmonicityS2Id,
+                                        kStringBalanceS1S2Id,
+                                        kStringSwitchingTimeId,
+                                        kStringMutingTimeId,
+                                        kStringZMuteId,
+                                        kStringPlectrumProtrusionId,
+                                        kStringPlectrumStiffnessId,
+                                        kStringPlectrumSpeedId,
+                                        kStringPlectrumDampingId,
+                                        kStringPlectrumSoftHardId,
+                                        kStringPlectrumTypeId,
+                                        kStringPlectrumPositionId,
+                                        kStringModeCouplingId,
+                                        kStringNutAmplitudeId,
+                                        kStringNutFrequencyId,
+                                        kStringPlectrumStiffnessModId,
+                                        kStringPlectrumDampingModId,
+                                        kStringPlectrumSpeedModId,
+                                        kStringHamAmplitudeId,
+                                        kStringHamFrequencyId,
+                                        kStringHamAmplitudeModId,
+                                        kStringPmAmplitudeId,
+                                        kStringPmFrequencyId,
+                                        kStringPmFrequencyModId};
 
 // Turned-over MIDI scale: a larger value means less loss (the stored value is a damping rate).
-constexpr int kTurnedIds[] = {1, 5, 6, 8, 9};
+constexpr int kTurnedIds[] = {kStringGammaOffsetId, kStringDelta0S1Id, kStringGammaS1Id,
+                              kStringDelta0S2Id, kStringGammaS2Id};
 
 // What tells the variants' records apart.
 struct StringRecordDesign {
@@ -237,15 +396,39 @@ struct StringRecordDesign {
   bool body_parameters;  // the four hidden body values (ids 8080 to 8083)
 };
 
-const StringRecordDesign kAcousticDesign{StringVariant::Acoustic, "guitar_string", 7,
-                                     kAcousticRows, kAcousticOffsets, kAcousticCommits,
-                                     kAcousticKeys, kAcousticLoadReports, 102, true, true};
-const StringRecordDesign kScriptDesign{StringVariant::Script, "guitar_string", 7,
-                                   kAcousticRows, kAcousticOffsets, kAcousticCommits,
-                                   kAcousticKeys, kAcousticLoadReports, 102, true, false};
-const StringRecordDesign kElectricDesign{StringVariant::Electric, "electric_guitar_string", 8,
-                                     kElectricRows, kElectricOffsets, kElectricCommits,
-                                     kElectricKeys, kElectricLoadReports, 96, false, false};
+const StringRecordDesign kAcousticDesign{StringVariant::Acoustic,
+                                         "guitar_string",
+                                         7,
+                                         kAcousticRows,
+                                         kAcousticOffsets,
+                                         kAcousticCommits,
+                                         kAcousticKeys,
+                                         kAcousticLoadReports,
+                                         kStringBodySizeId,
+                                         true,
+                                         true};
+const StringRecordDesign kScriptDesign{StringVariant::Script,
+                                       "guitar_string",
+                                       7,
+                                       kAcousticRows,
+                                       kAcousticOffsets,
+                                       kAcousticCommits,
+                                       kAcousticKeys,
+                                       kAcousticLoadReports,
+                                       kStringBodySizeId,
+                                       true,
+                                       false};
+const StringRecordDesign kElectricDesign{StringVariant::Electric,
+                                         "electric_guitar_string",
+                                         8,
+                                         kElectricRows,
+                                         kElectricOffsets,
+                                         kElectricCommits,
+                                         kElectricKeys,
+                                         kElectricLoadReports,
+                                         kStringCommitPalmMuteId,
+                                         false,
+                                         false};
 
 struct t_guitar_string : ModuleRecord {
   const StringRecordDesign* design = nullptr;
@@ -289,41 +472,43 @@ void fill_settings(t_guitar_string* g) {
   const bool electric = g->design->variant == StringVariant::Electric;
   s.semitone_offset = g->semitone.value;
   for (int i = 0; i < 2; ++i) {
-    s.delta0[i] = value_of(g, i ? 8 : 5);
-    s.gamma[i] = effective_of(g, i ? 9 : 6);
-    s.inharmonicity[i] = effective_of(g, i ? 10 : 7);
+    s.delta0[i] = value_of(g, i ? kStringDelta0S2Id : kStringDelta0S1Id);
+    s.gamma[i] = effective_of(g, i ? kStringGammaS2Id : kStringGammaS1Id);
+    s.inharmonicity[i] = effective_of(g, i ? kStringInharmonicityS2Id : kStringInharmonicityS1Id);
     s.body_amplitude[i] = g->body[i].value;
     s.body_q[i] = g->body[2 + i].value;
   }
-  s.mode_coupling = effective_of(g, 50);
-  s.nut_amplitude = value_of(g, 56);
-  s.nut_frequency = effective_of(g, 57);
-  s.pm_amplitude = value_of(g, 71);
-  s.pm_frequency = effective_of(g, 72);
-  s.pm_frequency_mod = electric ? value_of(g, 73) : 0.0f;
-  s.z_mute = value_of(g, 30);
-  s.switching_time = value_of(g, 22);
-  s.muting_time = value_of(g, 23);
-  s.plectrum_protrusion = value_of(g, 40);
-  s.plectrum_stiffness = effective_of(g, 41);
-  s.plectrum_speed = value_of(g, 42);
-  s.plectrum_damping = value_of(g, 43);
-  s.plectrum_position = effective_of(g, 46);
-  s.plectrum_soft_hard = effective_of(g, 47);
-  s.plectrum_type = static_cast<int>(value_of(g, 39));
-  s.stiffness_mod = effective_of(g, 45);
-  s.damping_mod = effective_of(g, 44);
-  s.speed_mod = electric ? effective_of(g, 48) : 0.0f;
-  s.ham_amplitude = effective_of(g, 66);
-  s.ham_frequency = value_of(g, 67);
-  s.ham_amplitude_mod = value_of(g, 68);  // the hammer-on reads the plain value
-  s.body_size = electric ? 2 : static_cast<int>(value_of(g, 102));
+  s.mode_coupling = effective_of(g, kStringModeCouplingId);
+  s.nut_amplitude = value_of(g, kStringNutAmplitudeId);
+  s.nut_frequency = effective_of(g, kStringNutFrequencyId);
+  s.pm_amplitude = value_of(g, kStringPmAmplitudeId);
+  s.pm_frequency = effective_of(g, kStringPmFrequencyId);
+  s.pm_frequency_mod = electric ? value_of(g, kStringPmFrequencyModId) : 0.0f;
+  s.z_mute = value_of(g, kStringZMuteId);
+  s.switching_time = value_of(g, kStringSwitchingTimeId);
+  s.muting_time = value_of(g, kStringMutingTimeId);
+  s.plectrum_protrusion = value_of(g, kStringPlectrumProtrusionId);
+  s.plectrum_stiffness = effective_of(g, kStringPlectrumStiffnessId);
+  s.plectrum_speed = value_of(g, kStringPlectrumSpeedId);
+  s.plectrum_damping = value_of(g, kStringPlectrumDampingId);
+  s.plectrum_position = effective_of(g, kStringPlectrumPositionId);
+  s.plectrum_soft_hard = effective_of(g, kStringPlectrumSoftHardId);
+  s.plectrum_type = static_cast<int>(value_of(g, kStringPlectrumTypeId));
+  s.stiffness_mod = effective_of(g, kStringPlectrumStiffnessModId);
+  s.damping_mod = effective_of(g, kStringPlectrumDampingModId);
+  s.speed_mod = electric ? effective_of(g, kStringPlectrumSpeedModId) : 0.0f;
+  s.ham_amplitude = effective_of(g, kStringHamAmplitudeId);
+  s.ham_frequency = value_of(g, kStringHamFrequencyId);
+  s.ham_amplitude_mod =
+      value_of(g, kStringHamAmplitudeModId);  // the hammer-on reads the plain value
+  s.body_size = electric ? 2 : static_cast<int>(value_of(g, kStringBodySizeId));
 }
 
 void string_reset(ModuleRecord* record) {
   t_guitar_string* g = string_of(record);
   fill_settings(g);
-  if (g->design->variant != StringVariant::Electric) string_set_dry_wet(g->model, value_of(g, 19), false);
+  if (g->design->variant != StringVariant::Electric)
+    string_set_dry_wet(g->model, value_of(g, kStringDryWetBalanceId), false);
   string_model_initialise(g->model);
 }
 
@@ -349,41 +534,57 @@ void act_on(t_guitar_string* g, int id, bool changed, bool physical) {
   const bool electric = g->design->variant == StringVariant::Electric;
   fill_settings(g);
   switch (id) {
-    case 1: case 5: case 6: case 8: case 9: m.loss_dirty = 1; break;
-    case 2: case 7: case 10: m.dispersion_dirty = 1; break;
-    case 3: case 50: string_update_coupling(m); break;
-    case 18: string_set_balance(m, value_of(g, 18), true); break;
-    case 19:
-      if (!electric) string_set_dry_wet(m, value_of(g, 19), true);
+    case kStringGammaOffsetId:
+    case kStringDelta0S1Id:
+    case kStringGammaS1Id:
+    case kStringDelta0S2Id:
+    case kStringGammaS2Id: m.loss_dirty = 1; break;
+    case kStringInharmonicityOffsetId:
+    case kStringInharmonicityS1Id:
+    case kStringInharmonicityS2Id: m.dispersion_dirty = 1; break;
+    case kStringModeCouplingOffsetId:
+    case kStringModeCouplingId: string_update_coupling(m); break;
+    case kStringBalanceS1S2Id:
+      string_set_balance(m, value_of(g, kStringBalanceS1S2Id), true);
       break;
-    case 22: case 23: string_update_transition_pairs(m); break;
-    case 30:
+    case kStringDryWetBalanceId:
+      if (!electric) string_set_dry_wet(m, value_of(g, kStringDryWetBalanceId), true);
+      break;
+    case kStringSwitchingTimeId:
+    case kStringMutingTimeId: string_update_transition_pairs(m); break;
+    case kStringZMuteId:
       if (m.muted) m.junction_impedance = m.junction_target = m.settings.z_mute;
       break;
-    case 36: case 47: string_update_pluck_filter(m); break;
-    case 37: case 46: m.pluck_position_dirty = 1; break;
-    case 55: string_update_nut(m); break;
-    case 57:
+    case kStringPlectrumSoftHardOffsetId:
+    case kStringPlectrumSoftHardId: string_update_pluck_filter(m); break;
+    case kStringPlectrumPositionOffsetId:
+    case kStringPlectrumPositionId: m.pluck_position_dirty = 1; break;
+    case kStringNutFrequencyOffsetId: string_update_nut(m); break;
+    case kStringNutFrequencyId:
       if (changed) string_update_nut(m);
       break;
-    case 67: string_update_hammer(m); break;
-    case 70: case 72:
+    case kStringHamFrequencyId: string_update_hammer(m); break;
+    case kStringPmFrequencyOffsetId:
+    case kStringPmFrequencyId:
       // The electric string designs its palm filter when a palm mute starts.
-      if (!electric && (changed || id == 70)) string_update_palm(m);
+      if (!electric && (changed || id == kStringPmFrequencyOffsetId)) string_update_palm(m);
       break;
-    case 100: case 101: case 102:
+    case kStringBodyAttenuationId:
+    case kStringBodyQId:
+    case kStringBodySizeId:
       if (!electric) string_update_body(m);
       break;
-    case kCommitAll:
+    case kStringCommitAllId:
       for (int c = kFirstCommit; c <= kLastCommit; ++c) commit(g, c);
       break;
-    case kSemitoneId:
+    case kStringSemitoneOffsetId:
       // Sending the answered offset back must not cut a ringing string.
       if (physical && changed) string_reset(g);
       break;
     default:
       if (id >= kFirstCommit && id <= kLastCommit) commit(g, id);
-      else if (physical && g->design->body_parameters && id >= kBodyFirstId && id < kBodyFirstId + 4)
+      else if (physical && g->design->body_parameters && id >= kStringFirstBodyId &&
+               id < kStringFirstBodyId + 4)
         string_update_body(m);
       break;
   }
@@ -402,7 +603,7 @@ float answer_of(const t_guitar_string* g, int id, float incoming) {
   if (const Parameter* p = parameter(g, id)) {
     value = p->getMidi();
     if (turned(g, id)) value = 127.0f - value;
-    if (id == 39) value -= 1.0f;
+    if (id == kStringPlectrumTypeId) value -= 1.0f;
   }
   value = midi_limited(value);
   if (g->design->variant != StringVariant::Electric) value = std::trunc(value);
@@ -411,9 +612,9 @@ float answer_of(const t_guitar_string* g, int id, float incoming) {
 
 Parameter* settable(t_guitar_string* g, int id) {
   if (Parameter* p = parameter(g, id)) return p;
-  if (id == kSemitoneId) return &g->semitone;
-  if (g->design->body_parameters && id >= kBodyFirstId && id < kBodyFirstId + 4)
-    return &g->body[id - kBodyFirstId];
+  if (id == kStringSemitoneOffsetId) return &g->semitone;
+  if (g->design->body_parameters && id >= kStringFirstBodyId && id < kStringFirstBodyId + 4)
+    return &g->body[id - kStringFirstBodyId];
   return nullptr;
 }
 
@@ -444,10 +645,11 @@ int string_set_parameter(ModuleRecord* record, t_parameter_message* message) {
     // type's shift and values between the steps would otherwise move on a get-then-set. A
     // plectrum type sent as an integer is a choice, not an echo: 0 selects type 1 even where
     // type 0 answers 0 too.
-    const bool chosen_type = id == 39 && kind == kMessageMidiInt;
+    const bool chosen_type = id == kStringPlectrumTypeId && kind == kMessageMidiInt;
     if (!chosen_type && number == answer_of(g, id, number)) return 0;
-    if ((id == 57 || id == 72) && v == p->getMidiInt()) return 0;
-    p->setMidiInt(turned(g, id) ? 127 - v : (id == 39 ? v + 1 : v));
+    if ((id == kStringNutFrequencyId || id == kStringPmFrequencyId) && v == p->getMidiInt())
+      return 0;
+    p->setMidiInt(turned(g, id) ? 127 - v : (id == kStringPlectrumTypeId ? v + 1 : v));
   }
   act_on(g, id, true, false);
   return 0;
@@ -455,7 +657,7 @@ int string_set_parameter(ModuleRecord* record, t_parameter_message* message) {
 
 int string_get_parameter(ModuleRecord* record, int id, t_parameter_message* message) {
   t_guitar_string* g = string_of(record);
-  if (g->design->variant == StringVariant::Electric && id == kSemitoneId) {
+  if (g->design->variant == StringVariant::Electric && id == kStringSemitoneOffsetId) {
     message_fill_physical(record, id, g->semitone.value, message);
     return 0;
   }
@@ -485,7 +687,7 @@ int string_save_state(ModuleRecord* record, std::ostream& stream, const char* in
 
 void load_pair(t_guitar_string* g, const std::string& name, const std::string& value) {
   if (name == "plectrum_frequency") {
-    g->by_id[47]->setStateText(value);
+    g->by_id[kStringPlectrumSoftHardId]->setStateText(value);
     return;
   }
   for (const StateKey& key : g->design->keys) {
@@ -499,7 +701,7 @@ int string_load_state(ModuleRecord* record, std::istream& stream) {
   t_guitar_string* g = string_of(record);
   const int result = state_read_pairs(
       stream, [g](const std::string& name, const std::string& value) { load_pair(g, name, value); });
-  string_set_balance(g->model, value_of(g, 18), false);
+  string_set_balance(g->model, value_of(g, kStringBalanceS1S2Id), false);
   if (result == 0)
     for (int id : g->design->load_reports) module_report_read_back(g, id);
   string_reset(g);
@@ -526,7 +728,7 @@ void init_body_parameters(t_guitar_string* g) {
                                      "__body_filter_Q_1", "__body_filter_Q_2"};
   constexpr float kDefaults[4] = {0.84139514f, 0.7498942f, 24.2f, 18.1f};
   for (int i = 0; i < 4; ++i)
-    g->body[i] = make_direct_parameter(kBodyFirstId + i, kNames[i], kDefaults[i],
+    g->body[i] = make_direct_parameter(kStringFirstBodyId + i, kNames[i], kDefaults[i],
                                        i < 2 ? 0.001f : 0.1f, i < 2 ? 1000.0f : 1000.0f);
 }
 
@@ -563,9 +765,9 @@ ModuleRecord* create_string(const char* text, const StringRecordDesign& design) 
   g->table.build(design.rows.data(), static_cast<int>(design.rows.size()));
   for (int i = 0; i < g->table.size(); ++i) g->by_id[g->table[i].getId()] = &g->table[i];
   // Far pitches would not fit the lines; the model holds the pitch to what the rate allows.
-  g->semitone = make_direct_parameter(kSemitoneId, "semitone_offset",
+  g->semitone = make_direct_parameter(kStringSemitoneOffsetId, "semitone_offset",
                                       static_cast<float>(semitones), -120.0f, 120.0f);
-  string_set_balance(g->model, value_of(g, 18), false);
+  string_set_balance(g->model, value_of(g, kStringBalanceS1S2Id), false);
   if (design.body_parameters) {
     init_body_parameters(g);
     for (DirectParameter& p : g->body) module_add_parameter(g, &p, 0);

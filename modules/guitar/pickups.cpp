@@ -109,18 +109,18 @@ int pick_up_set_parameter(ModuleRecord* record, t_parameter_message* message) {
   // The MIDI scale's own range: beyond it the mappings would leave the geometry's.
   v = midi_limited(v);
   switch (message->parameter_id) {
-    case 1:
+    case kPickUpAId:
       p->a = (v - 64) * 0.03125f;
       update_geometry(p);
       break;
-    case 2:
+    case kPickUpBId:
       p->b = (192 - v) * 0.0078125f;
       update_geometry(p);
       break;
-    case 3: p->amp_in = decibels_to_gain(v * 0.1875f - 30); break;
-    case 7: p->amp_out = decibels_to_gain(v * 0.234375f - 6); break;
-    case 9: p->saturation = v * 0.007874016f; break;
-    case 20:
+    case kPickUpAmpInId: p->amp_in = decibels_to_gain(v * 0.1875f - 30); break;
+    case kPickUpAmpOutId: p->amp_out = decibels_to_gain(v * 0.234375f - 6); break;
+    case kPickUpSaturationId: p->saturation = v * 0.007874016f; break;
+    case kPickUpModelId:
       p->previous = p->output_state = 0;
       p->model = v > 0;
       break;
@@ -137,12 +137,12 @@ int pick_up_get_parameter(ModuleRecord* record, int id, t_parameter_message* mes
   t_pick_up* p = pickup_of(record);
   int value = 0;
   switch (id) {
-    case 1: value = int_toward_zero(32 * p->a + 64.4f); break;
-    case 2: value = int_toward_zero(std::floor(192.4f - 128 * p->b)); break;
-    case 3: value = gain_midi(p->amp_in, 30, 5.3333335f); break;
-    case 7: value = gain_midi(p->amp_out, 6, 4.2666669f); break;
-    case 9: value = int_toward_zero(127 * p->saturation + 0.5f); break;
-    case 20: value = p->model ? 1 : 0; break;
+    case kPickUpAId: value = int_toward_zero(32 * p->a + 64.4f); break;
+    case kPickUpBId: value = int_toward_zero(std::floor(192.4f - 128 * p->b)); break;
+    case kPickUpAmpInId: value = gain_midi(p->amp_in, 30, 5.3333335f); break;
+    case kPickUpAmpOutId: value = gain_midi(p->amp_out, 6, 4.2666669f); break;
+    case kPickUpSaturationId: value = int_toward_zero(127 * p->saturation + 0.5f); break;
+    case kPickUpModelId: value = p->model ? 1 : 0; break;
     default:
       message_fill_midi_int(record, id, 0, message);
       return 1;
@@ -194,7 +194,8 @@ int pick_up_load_state(ModuleRecord* record, std::istream& stream) {
   t_pick_up* p = pickup_of(record);
   const int result = state_read_pairs(
       stream, [p](const std::string& name, const std::string& text) { load_pair(p, name, text); });
-  for (int id : {1, 2, 3, 7, 20}) module_report_read_back(p, id);
+  for (int id : {kPickUpAId, kPickUpBId, kPickUpAmpInId, kPickUpAmpOutId, kPickUpModelId})
+    module_report_read_back(p, id);
   return result;
 }
 
@@ -439,16 +440,16 @@ void guitar_pickup_parameter_changed(ModuleRecord* record, int id, int reason) {
   t_guitar_pickup* g = guitar_pickup_of(record);
   g->changed = true;
   if (reason == 1) g->snap = true;
-  if (id == 50) update_note_frequency(g);
+  if (id == kGuitarPickupSemitoneOffsetId) update_note_frequency(g);
 }
 
 void init_pickup(Pickup& p, int first_id, float position) {
   using parameter_unit::Number;
-  const bool neck = first_id == 16;
-  p.frequency.init(first_id + 1, 2000, 8000, 5000, neck ? "frequency1" : "frequency2", Number);
-  p.q.init(first_id + 2, 0.5f, 2, 0.9f, neck ? "Q1" : "Q2", Number);
-  p.position.init(first_id, 0.03f, 0.27f, position, neck ? "position1" : "position2", Number);
-  p.volume.init(first_id + 3, 0, 1, 1, neck ? "volume1" : "volume2", Number);
+  const bool neck = first_id == kGuitarPickupNeckId;
+  p.frequency.init(first_id + kGuitarPickupFrequencyOffset, 2000, 8000, 5000, neck ? "frequency1" : "frequency2", Number);
+  p.q.init(first_id + kGuitarPickupQOffset, 0.5f, 2, 0.9f, neck ? "Q1" : "Q2", Number);
+  p.position.init(first_id + kGuitarPickupPositionOffset, 0.03f, 0.27f, position, neck ? "position1" : "position2", Number);
+  p.volume.init(first_id + kGuitarPickupVolumeOffset, 0, 1, 1, neck ? "volume1" : "volume2", Number);
   for (SmoothRamp* r : {&p.frequency_ramp, &p.q_ramp, &p.volume_ramp})
     *r = {0, 0, 0, 0, kPickupRamp};
 }
@@ -474,15 +475,15 @@ ModuleRecord* create_guitar_pickup(const char* text) {
   g->reset = [](ModuleRecord* r) { guitar_pickup_of(r)->countdown = 0; };
   module_set_names(g, "guitar_pickup", name);
   g->on_off.init(kOnOffParameterId, 1, "on_off", {"Off", "On"});
-  g->type.init(1, 0, "type", {"Single Coil", "Humbucker"});
-  g->pickup_switch.init(40, 0, "switch", {"Neck", "Both", "Bridge"});
-  init_pickup(g->pickups[0], 16, 0.063f);
-  init_pickup(g->pickups[1], 32, 0.23f);
-  g->trim2.init(35, -10, 10, 0, "trim2", parameter_unit::Number);
+  g->type.init(kGuitarPickupTypeId, 0, "type", {"Single Coil", "Humbucker"});
+  g->pickup_switch.init(kGuitarPickupSwitchId, 0, "switch", {"Neck", "Both", "Bridge"});
+  init_pickup(g->pickups[0], kGuitarPickupNeckId, 0.063f);
+  init_pickup(g->pickups[1], kGuitarPickupBridgeId, 0.23f);
+  g->trim2.init(kGuitarPickupTrimId, -10, 10, 0, "trim2", parameter_unit::Number);
   g->trim_ramp = {0, 0, 0, 0, kPickupRamp};
   const float held = static_cast<float>(
       std::clamp(semitones, -double{kLargestSemitones}, double{kLargestSemitones}));
-  g->semitone_offset = make_direct_parameter(50, "semitone_offset", held, -kLargestSemitones,
+  g->semitone_offset = make_direct_parameter(kGuitarPickupSemitoneOffsetId, "semitone_offset", held, -kLargestSemitones,
                                              kLargestSemitones);
   update_note_frequency(g);
   g->parameter_changed = guitar_pickup_parameter_changed;

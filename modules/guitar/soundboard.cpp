@@ -35,18 +35,7 @@ constexpr int kInputs = 8;
 constexpr int kLineSize = 4096;
 constexpr int kLineMask = kLineSize - 1;
 
-enum Id {
-  kSizeId = 1,
-  kBodyToneId = 2,
-  kBodyDecayId = 3,
-  kPlateToneId = 4,
-  kPlateDecayId = 5,
-  kOffsetId = 20,
-  kCommitId = 30,  // makes the decay offset permanent
-  kAmp1Id = 8080,
-  kAmp2Id = 8081,
-};
-constexpr int kLargestMidiId = 30;
+constexpr int kLargestMidiId = kGuitarBoardCommitId;
 
 constexpr float kSizeScale[] = {0.8f, 0.9f, 1.0f, 1.05f, 1.1f};
 // body_tone is never registered nor set: the body model always reads this.
@@ -260,7 +249,7 @@ void commit_offset(t_guitar_soundboard* g) {
   g->body_decay.setValue(g->body_decay_effective);
   g->plate_decay.setValue(g->plate_decay_effective);
   g->decay_offset.setValue(0);
-  for (int id : {kBodyDecayId, kPlateDecayId, kOffsetId}) tell(g, id);
+  for (int id : {kGuitarBoardBodyDecayId, kGuitarBoardPlateDecayId, kGuitarBoardDecayOffsetId}) tell(g, id);
 }
 
 // A turned-over decay: nothing when the turned value is where the parameter stands.
@@ -272,26 +261,26 @@ bool set_turned(Parameter& p, int v) {
 
 void set_midi(t_guitar_soundboard* g, int id, int v) {
   switch (id) {
-    case kSizeId:
+    case kGuitarBoardSizeId:
       g->soundboard_size.setMidiInt(v);
       if (g->soundboard_size.getMidiInt() != g->size_index) setup(g);
       break;
-    case kBodyDecayId:
+    case kGuitarBoardBodyDecayId:
       if (set_turned(g->body_decay, v)) update_body(g);
       break;
-    case kPlateToneId:
+    case kGuitarBoardPlateToneId:
       g->plate_tone.setMidiInt(127 - v);
       update_lines(g);
       break;
-    case kPlateDecayId:
+    case kGuitarBoardPlateDecayId:
       if (set_turned(g->plate_decay, v)) update_lines(g);
       break;
-    case kOffsetId:
+    case kGuitarBoardDecayOffsetId:
       g->decay_offset.setMidiInt(127 - v);
       update_body(g);
       update_lines(g);
       break;
-    case kCommitId: commit_offset(g); break;
+    case kGuitarBoardCommitId: commit_offset(g); break;
     default: break;
   }
 }
@@ -301,7 +290,7 @@ int soundboard_set_parameter(ModuleRecord* record, t_parameter_message* message)
   const int id = message->parameter_id;
   if (message->kind == kMessagePhysical) {
     DirectParameter* amp =
-        id == kAmp1Id ? &g->body_amp_1 : (id == kAmp2Id ? &g->body_amp_2 : nullptr);
+        id == kGuitarBoardAmp1Id ? &g->body_amp_1 : (id == kGuitarBoardAmp2Id ? &g->body_amp_2 : nullptr);
     if (!amp) return 0;
     amp->setValue(message->value.as_float);  // NaN is refused, the rest held to the bounds
     update_body(g);
@@ -317,14 +306,14 @@ int soundboard_get_parameter(ModuleRecord* record, int id, t_parameter_message* 
   t_guitar_soundboard* g = board_of(record);
   int value = 0;
   switch (id) {
-    case kSizeId: value = g->soundboard_size.getMidiInt(); break;
-    case kBodyDecayId: value = 127 - g->body_decay.getMidiInt(); break;
-    case kPlateToneId: value = 127 - g->plate_tone.getMidiInt(); break;
-    case kPlateDecayId: value = 127 - g->plate_decay.getMidiInt(); break;
-    case kOffsetId: value = 127 - g->decay_offset.getMidiInt(); break;
+    case kGuitarBoardSizeId: value = g->soundboard_size.getMidiInt(); break;
+    case kGuitarBoardBodyDecayId: value = 127 - g->body_decay.getMidiInt(); break;
+    case kGuitarBoardPlateToneId: value = 127 - g->plate_tone.getMidiInt(); break;
+    case kGuitarBoardPlateDecayId: value = 127 - g->plate_decay.getMidiInt(); break;
+    case kGuitarBoardDecayOffsetId: value = 127 - g->decay_offset.getMidiInt(); break;
     // No MIDI scale: the whole part of the amplitude, as far as the scale reaches.
-    case kAmp1Id: value = int_toward_zero(g->body_amp_1.value); break;
-    case kAmp2Id: value = int_toward_zero(g->body_amp_2.value); break;
+    case kGuitarBoardAmp1Id: value = int_toward_zero(g->body_amp_1.value); break;
+    case kGuitarBoardAmp2Id: value = int_toward_zero(g->body_amp_2.value); break;
     default: return 1;
   }
   message_fill_midi_int(record, id, midi_limited(value), message);
@@ -365,7 +354,7 @@ int soundboard_load_state(ModuleRecord* record, std::istream& stream) {
       stream, [g](const std::string& name, const std::string& text) { load_pair(g, name, text); });
   setup(g);
   if (result == 0)
-    for (int id : {kOffsetId, kBodyDecayId, kPlateDecayId, kPlateToneId, kSizeId})
+    for (int id : {kGuitarBoardDecayOffsetId, kGuitarBoardBodyDecayId, kGuitarBoardPlateDecayId, kGuitarBoardPlateToneId, kGuitarBoardSizeId})
       module_report_read_back(g, id);
   return result;
 }
@@ -376,16 +365,16 @@ void soundboard_set_sampling_rate(ModuleRecord* record, int rate) {
 
 void init_parameters(t_guitar_soundboard* g) {
   using namespace parameter_unit;
-  g->decay_offset.init(kOffsetId, -32, 32, 0, "decay_offset", Number);
-  g->soundboard_size.init(kSizeId, 2, "soundboard_size",
+  g->decay_offset.init(kGuitarBoardDecayOffsetId, -32, 32, 0, "decay_offset", Number);
+  g->soundboard_size.init(kGuitarBoardSizeId, 2, "soundboard_size",
                           {"Extra Small", "Small", "Medium", "Large", "Extra Large"});
-  g->body_decay.init(kBodyDecayId, 2, 800, 50, "body_decay", Number);
-  g->body_tone.init(kBodyToneId, 0.02f, 1.05f, kBodyTone, "body_tone", Number);
-  g->plate_decay.init(kPlateDecayId, 2, 800, 30, "plate_decay", Number);
-  g->plate_tone.init(kPlateToneId, 0.02f, 0.8f, 0.06f, "plate_tone", Number);
-  g->body_amp_1 = make_direct_parameter(kAmp1Id, "__body_amp_1", 1, -kAmpBound, kAmpBound);
+  g->body_decay.init(kGuitarBoardBodyDecayId, 2, 800, 50, "body_decay", Number);
+  g->body_tone.init(kGuitarBoardBodyToneId, 0.02f, 1.05f, kBodyTone, "body_tone", Number);
+  g->plate_decay.init(kGuitarBoardPlateDecayId, 2, 800, 30, "plate_decay", Number);
+  g->plate_tone.init(kGuitarBoardPlateToneId, 0.02f, 0.8f, 0.06f, "plate_tone", Number);
+  g->body_amp_1 = make_direct_parameter(kGuitarBoardAmp1Id, "__body_amp_1", 1, -kAmpBound, kAmpBound);
   g->body_amp_2 =
-      make_direct_parameter(kAmp2Id, "__body_amp_2", kDefaultAmp2, -kAmpBound, kAmpBound);
+      make_direct_parameter(kGuitarBoardAmp2Id, "__body_amp_2", kDefaultAmp2, -kAmpBound, kAmpBound);
   for (Parameter* p : {static_cast<Parameter*>(&g->decay_offset),
                        static_cast<Parameter*>(&g->soundboard_size),
                        static_cast<Parameter*>(&g->body_decay),

@@ -32,17 +32,6 @@ constexpr int kWidthRamp = 400;
 constexpr int kWidthEvery = 10;  // the width ramp steps once per this many samples
 constexpr float kWetScale = 0.35f;
 
-enum SoundboardReverbId {
-  kSoundboardReverbSizeId = 1,
-  kDecayId = 2,
-  kLowCutId = 3,
-  kCutoffId = 4,
-  kDiffusionId = 5,
-  kMixId = 6,
-  kOnOffId = 7,
-  kPresetId = 8,
-  kStereoId = 9,
-};
 
 struct SizeClass {
   float from, to, ratio;
@@ -285,30 +274,30 @@ int reverb_set_parameter(ModuleRecord* record, t_parameter_message* message) {
   if (!std::isfinite(v)) return 0;
   switch (id) {
     case kSoundboardReverbSizeId: set_size(g, v); break;
-    case kDecayId:
+    case kSoundboardReverbDecayId:
       set_scaled(g->decay, physical, v);
       update_loop_gains(g);
       update_damping(g);
       break;
-    case kLowCutId:
+    case kSoundboardReverbLowCutId:
       set_scaled(g->low_freq_cutoff, physical, v);
       update_highpass(g);
       break;
-    case kCutoffId:
+    case kSoundboardReverbCutoffId:
       set_scaled(g->cutoff, physical, v, true);
       update_damping(g);
       break;
-    case kDiffusionId: set_scaled(g->diffusion, physical, v); break;
-    case kMixId:
+    case kSoundboardReverbDiffusionId: set_scaled(g->diffusion, physical, v); break;
+    case kSoundboardReverbMixId:
       set_scaled(g->mix, physical, v);
       set_mix_targets(g);
       break;
-    case kOnOffId: set_on_off(g, v); break;
-    case kPresetId:
+    case kSoundboardReverbOnOffId: set_on_off(g, v); break;
+    case kSoundboardReverbPresetId:
       g->soundboard_preset.setMidiInt(int_toward_zero(v));
       setup(g);
       break;
-    case kStereoId: g->stereo.setMidiInt(int_toward_zero(v)); break;
+    case kSoundboardReverbStereoId: g->stereo.setMidiInt(int_toward_zero(v)); break;
     default: break;
   }
   return 0;
@@ -324,14 +313,14 @@ int reverb_get_parameter(ModuleRecord* record, int id, t_parameter_message* mess
       value = s < 0.25f ? 0 : s < 0.5f ? 1 : s < 0.75f ? 2 : s < 1.0f ? 3 : 4;
       break;
     }
-    case kDecayId: value = g->decay.getMidiInt(); break;
-    case kLowCutId: value = g->low_freq_cutoff.getMidiInt(); break;
-    case kCutoffId: value = 127 - g->cutoff.getMidiInt(); break;
-    case kDiffusionId: value = g->diffusion.getMidiInt(); break;
-    case kMixId: value = g->mix.getMidiInt(); break;
-    case kOnOffId: value = g->bypass ? 0 : 1; break;
-    case kPresetId: value = g->soundboard_preset.getMidiInt(); break;
-    case kStereoId: value = g->stereo.getMidiInt(); break;
+    case kSoundboardReverbDecayId: value = g->decay.getMidiInt(); break;
+    case kSoundboardReverbLowCutId: value = g->low_freq_cutoff.getMidiInt(); break;
+    case kSoundboardReverbCutoffId: value = 127 - g->cutoff.getMidiInt(); break;
+    case kSoundboardReverbDiffusionId: value = g->diffusion.getMidiInt(); break;
+    case kSoundboardReverbMixId: value = g->mix.getMidiInt(); break;
+    case kSoundboardReverbOnOffId: value = g->bypass ? 0 : 1; break;
+    case kSoundboardReverbPresetId: value = g->soundboard_preset.getMidiInt(); break;
+    case kSoundboardReverbStereoId: value = g->stereo.getMidiInt(); break;
     default: return 1;
   }
   message_fill_midi_int(record, id, midi_limited(value), message);
@@ -416,8 +405,8 @@ int reverb_load_state(ModuleRecord* record, std::istream& stream) {
     }
     setup(g);
   }
-  for (int id : {kDecayId, kCutoffId, kDiffusionId, kSoundboardReverbSizeId, kLowCutId, kMixId,
-                 kOnOffId, kPresetId, kStereoId})
+  for (int id : {kSoundboardReverbDecayId, kSoundboardReverbCutoffId, kSoundboardReverbDiffusionId, kSoundboardReverbSizeId, kSoundboardReverbLowCutId, kSoundboardReverbMixId,
+                 kSoundboardReverbOnOffId, kSoundboardReverbPresetId, kSoundboardReverbStereoId})
     module_report_read_back(g, id);
   g->stereo_changed = g->stereo_snap = true;
   return result;
@@ -436,14 +425,14 @@ void reverb_reset(ModuleRecord* record) {
 
 void init_parameters(t_soundboard* g) {
   using parameter_unit::Midi;
-  g->decay.init(kDecayId, 0.04f, 0.6f, 0.2f, "decay", Midi);
-  g->cutoff.init(kCutoffId, 0.05f, 0.7f, 0.25f, "cutoff", Midi);
-  g->low_freq_cutoff.init(kLowCutId, 20, 700, 50, "low_freq_cutoff", Midi);
-  g->diffusion.init(kDiffusionId, -0.01f, -0.95f, -0.4f, "diffusion", Midi);
+  g->decay.init(kSoundboardReverbDecayId, 0.04f, 0.6f, 0.2f, "decay", Midi);
+  g->cutoff.init(kSoundboardReverbCutoffId, 0.05f, 0.7f, 0.25f, "cutoff", Midi);
+  g->low_freq_cutoff.init(kSoundboardReverbLowCutId, 20, 700, 50, "low_freq_cutoff", Midi);
+  g->diffusion.init(kSoundboardReverbDiffusionId, -0.01f, -0.95f, -0.4f, "diffusion", Midi);
   g->size.init(kSoundboardReverbSizeId, 0, 1, 0.33f, "size", Midi);
-  g->mix.init(kMixId, 0, kHalfPiF, kHalfPiF / 2, "mix", Midi);
-  g->soundboard_preset.init(kPresetId, 0, 3, 0, "soundboard_preset", Midi);
-  g->stereo.init(kStereoId, 0, 1, 0, "stereo", Midi);
+  g->mix.init(kSoundboardReverbMixId, 0, kHalfPiF, kHalfPiF / 2, "mix", Midi);
+  g->soundboard_preset.init(kSoundboardReverbPresetId, 0, 3, 0, "soundboard_preset", Midi);
+  g->stereo.init(kSoundboardReverbStereoId, 0, 1, 0, "stereo", Midi);
   for (Parameter* p : std::initializer_list<Parameter*>{
            &g->decay, &g->cutoff, &g->low_freq_cutoff, &g->diffusion, &g->size, &g->mix,
            &g->soundboard_preset, &g->stereo})

@@ -5,3 +5,16 @@
 struct ModuleRecord;
 
 ModuleRecord* create_soundboard(const char* text);
+
+// Parameter ids.
+enum SoundboardReverbId {
+  kSoundboardReverbSizeId = 1,
+  kSoundboardReverbDecayId = 2,
+  kSoundboardReverbLowCutId = 3,
+  kSoundboardReverbCutoffId = 4,
+  kSoundboardReverbDiffusionId = 5,
+  kSoundboardReverbMixId = 6,
+  kSoundboardReverbOnOffId = 7,
+  kSoundboardReverbPresetId = 8,
+  kSoundboardReverbStereoId = 9,
+};

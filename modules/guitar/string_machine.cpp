@@ -45,134 +45,135 @@ constexpr double kBowSlip = 0.8999999761581421;
 constexpr double kBowSlipGain = 9.999997615814777;
 // The rails hold the loop, the open-string extension and the five-tap window.
 constexpr double kLongestHalfPeriod = 2000.0;
-constexpr int kLargestId = 139;
-constexpr int kTypeQueryId = 1024;
+constexpr int kLargestId = kMachineVxVelId + 1;  // its sign
 
 using K = ParameterKind;
 constexpr int kMidi = parameter_unit::Midi;
 constexpr int kNumber = parameter_unit::Number;
 
-enum StringMachineId {
-  kDecayUp = 1,
-  kDecayFactor = 2,
-  kDecayKbd = 3,
-  kCutoff = 5,
-  kCutoffKbd = 6,
-  kInharmonicity = 8,
-  kExcitatorType = 10,
-  kExcitatorOn = 11,
-  kExcitatorFx = 13,
-  kExcitatorSx = 14,
-  kExcitatorVx = 15,
-  kHammerMass = 16,
-  kHammerStiffness = 17,
-  kHammerVelocity = 18,
-  kHammerDamping = 20,
-  kDamperMass = 30,
-  kDamperMassKbd = 31,
-  kDamperStiffness = 33,
-  kDamperStiffnessKbd = 34,
-  kDamperVelocity = 36,
-  kDamperVelocityKbd = 37,
-  kDamperDamping = 39,
-  kDamperFelt = 42,
-  kDamperOn = 44,
-  kDamperGated = 45,
-  kPlectrumVelocity = 48,
-  kPlectrumProtrusion = 49,
-  kPlectrumStiffness = 50,
-  kPlectrumDamping = 52,
-  kBowForce = 56,
-  kBowVelocity = 57,
-  kBowVc = 58,
-  kTerminationOn = 63,
-  kFingerMass = 64,
-  kFingerMassKbd = 65,
-  kFingerMassVel = 67,
-  kFingerStiffness = 69,
-  kAnvilStiffness = 80,
-  kExcitatorPosition = 90,
-  kExcitatorPositionAbs = 91,
-  kExcitatorPositionKbd = 92,
-  kExcitatorPositionVel = 94,
-  kDamperPosition = 100,
-  kDamperPositionAbs = 101,
-  kDamperPositionKbd = 102,
-  kDamperPositionVel = 104,
-  kPickupPosition = 106,
-  kPickupOn = 107,
-  kFxKbd = 128,
-  kFxVel = 130,
-  kSxKbd = 132,
-  kSxVel = 134,
-  kVxKbd = 136,
-  kVxVel = 138,
-};
-
 // Ids 19 and 42 are read at creation only and are not saved.
 constexpr ParameterSpec kRows[] = {
-    {kDecayUp, "", K::Exponential, 0.1f, 100.0f, 1.0f, 0, kMidi},
-    {kDecayFactor, "", K::ExponentialZero, 1.0f, 1000.0f, 1.0f, 0, kMidi},
-    {kDecayKbd, "string_decay_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.1f, 0, kNumber},
-    {kFxKbd, "fx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kFxVel, "fx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kSxKbd, "sx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kSxVel, "sx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kVxKbd, "vx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kVxVel, "vx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kHammerMass, "", K::Exponential, 1e-5f, 0.01f, 1e-4f, 0, kMidi},
-    {kHammerStiffness, "", K::Exponential, 1000.0f, 1e11f, 10000.0f, 0, kMidi},
-    {kHammerVelocity, "", K::Exponential, 0.01f, 100.0f, 1.0f, 0, kMidi},
+    {kMachineDecayUpId, "", K::Exponential, 0.1f, 100.0f, 1.0f, 0, kMidi},
+    {kMachineDecayFactorId, "", K::ExponentialZero, 1.0f, 1000.0f, 1.0f, 0, kMidi},
+    {kMachineDecayKbdId, "string_decay_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.1f, 0, kNumber},
+    {kMachineFxKbdId, "fx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kMachineFxVelId, "fx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kMachineSxKbdId, "sx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kMachineSxVelId, "sx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kMachineVxKbdId, "vx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kMachineVxVelId, "vx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kMachineHammerMassId, "", K::Exponential, 1e-5f, 0.01f, 1e-4f, 0, kMidi},
+    {kMachineHammerStiffnessId, "", K::Exponential, 1000.0f, 1e11f, 10000.0f, 0, kMidi},
+    {kMachineHammerVelocityId, "", K::Exponential, 0.01f, 100.0f, 1.0f, 0, kMidi},
     {19, "", K::Exponential, 0.01f, 1e6f, 80.0f, 0, kMidi},
-    {kHammerDamping, "", K::Exponential, 0.01f, 1000.0f, 0.1f, 0, kMidi},
-    {kPlectrumVelocity, "", K::Exponential, 0.01f, 5.0f, 0.1f, 0, kMidi},
-    {kPlectrumProtrusion, "", K::Exponential, 1e-4f, 0.01f, 0.001f, 0, kMidi},
-    {kPlectrumStiffness, "", K::Exponential, 1000.0f, 1e11f, 100000.0f, 0, kMidi},
-    {kPlectrumDamping, "", K::Exponential, 0.001f, 1000.0f, 0.1f, 0, kMidi},
-    {kBowForce, "", K::Exponential, 0.01f, 5.0f, 0.1f, 0, kMidi},
-    {kBowVc, "", K::Exponential, 0.001f, 0.1f, 0.01f, 0, kMidi},
-    {kBowVelocity, "", K::Exponential, 0.001f, 10.0f, 0.1f, 0, kMidi},
-    {kFingerMass, "", K::Exponential, 0.01f, 100.0f, 0.1f, 0, kMidi},
-    {kFingerMassKbd, "finger_mass_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kFingerMassVel, "finger_mass_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kFingerStiffness, "", K::Exponential, 1000.0f, 1e12f, 1e9f, 0, kMidi},
-    {70, "", K::Exponential, 1e-5f, 0.01f, 1e-4f, 0, kMidi},
-    {kAnvilStiffness, "", K::Exponential, 1000.0f, 1e12f, 1e9f, 0, kMidi},
-    {81, "", K::Exponential, 1e-4f, 0.01f, 1e-4f, 0, kMidi},
-    {kDamperMass, "", K::Exponential, 1e-4f, 0.5f, 0.001f, 0, kMidi},
-    {kDamperMassKbd, "damper_mass_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kDamperStiffness, "", K::Exponential, 10000.0f, 1e12f, 100000.0f, 0, kMidi},
-    {kDamperStiffnessKbd, "damper_stiffness_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+    {kMachineHammerDampingId, "", K::Exponential, 0.01f, 1000.0f, 0.1f, 0, kMidi},
+    {kMachinePlectrumVelocityId, "", K::Exponential, 0.01f, 5.0f, 0.1f, 0, kMidi},
+    {kMachinePlectrumProtrusionId, "", K::Exponential, 1e-4f, 0.01f, 0.001f, 0, kMidi},
+    {kMachinePlectrumStiffnessId, "", K::Exponential, 1000.0f, 1e11f, 100000.0f, 0, kMidi},
+    {kMachinePlectrumDampingId, "", K::Exponential, 0.001f, 1000.0f, 0.1f, 0, kMidi},
+    {kMachineBowForceId, "", K::Exponential, 0.01f, 5.0f, 0.1f, 0, kMidi},
+    {kMachineBowVcId, "", K::Exponential, 0.001f, 0.1f, 0.01f, 0, kMidi},
+    {kMachineBowVelocityId, "", K::Exponential, 0.001f, 10.0f, 0.1f, 0, kMidi},
+    {kMachineFingerMassId, "", K::Exponential, 0.01f, 100.0f, 0.1f, 0, kMidi},
+    {kMachineFingerMassKbdId, "finger_mass_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
      kNumber},
-    {kDamperVelocity, "", K::Exponential, 0.01f, 100.0f, 1.0f, 0, kMidi},
-    {kDamperVelocityKbd, "damper_velocity_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kDamperFelt, "", K::Exponential, 0.01f, 1e6f, 80.0f, 0, kMidi},
-    {kDamperDamping, "", K::Exponential, 0.01f, 1000.0f, 0.1f, 0, kMidi},
-    {kDamperPosition, "", K::Exponential, 0.05f, 0.5f, 0.77f, 0, kNumber},
-    {kDamperPositionKbd, "damper_position_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kDamperPositionVel, "damper_position_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kExcitatorPosition, "", K::Exponential, 0.05f, 0.5f, 0.1429f, 0, kNumber},
-    {kExcitatorPositionKbd, "excitator_position_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+    {kMachineFingerMassVelId, "finger_mass_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
      kNumber},
-    {kExcitatorPositionVel, "excitator_position_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+    {kMachineFingerStiffnessId, "", K::Exponential, 1000.0f, 1e12f, 1e9f, 0, kMidi},
+    {kMachineFingerOffsetId, "", K::Exponential, 1e-5f, 0.01f, 1e-4f, 0, kMidi},
+    {kMachineAnvilStiffnessId, "", K::Exponential, 1000.0f, 1e12f, 1e9f, 0, kMidi},
+    {kMachineAnvilOffsetId, "", K::Exponential, 1e-4f, 0.01f, 1e-4f, 0, kMidi},
+    {kMachineDamperMassId, "", K::Exponential, 1e-4f, 0.5f, 0.001f, 0, kMidi},
+    {kMachineDamperMassKbdId, "damper_mass_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
      kNumber},
-    {kPickupPosition, "", K::Exponential, 0.05f, 0.5f, 0.1429f, 0, kNumber},
-    {kCutoff, "", K::Exponential, 200.0f, 200000.0f, 5000.0f, 0, kMidi},
-    {kCutoffKbd, "string_cutoff_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kInharmonicity, "", K::Linear, 0.02f, 20.0f, 0.02f, 0, kMidi},
+    {kMachineDamperStiffnessId, "", K::Exponential, 10000.0f, 1e12f, 100000.0f, 0, kMidi},
+    {kMachineDamperStiffnessKbdId, "damper_stiffness_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f,
+     0, kNumber},
+    {kMachineDamperVelocityId, "", K::Exponential, 0.01f, 100.0f, 1.0f, 0, kMidi},
+    {kMachineDamperVelocityKbdId, "damper_velocity_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+     kNumber},
+    {kMachineDamperFeltId, "", K::Exponential, 0.01f, 1e6f, 80.0f, 0, kMidi},
+    {kMachineDamperDampingId, "", K::Exponential, 0.01f, 1000.0f, 0.1f, 0, kMidi},
+    {kMachineDamperPositionId, "", K::Exponential, 0.05f, 0.5f, 0.77f, 0, kNumber},
+    {kMachineDamperPositionKbdId, "damper_position_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+     kNumber},
+    {kMachineDamperPositionVelId, "damper_position_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+     kNumber},
+    {kMachineExcitatorPositionId, "", K::Exponential, 0.05f, 0.5f, 0.1429f, 0, kNumber},
+    {kMachineExcitatorPositionKbdId, "excitator_position_kbd", K::ExponentialZero, 0.1f, 16.0f,
+     0.01f, 0, kNumber},
+    {kMachineExcitatorPositionVelId, "excitator_position_vel", K::ExponentialZero, 0.1f, 16.0f,
+     0.01f, 0, kNumber},
+    {kMachinePickupPositionId, "", K::Exponential, 0.05f, 0.5f, 0.1429f, 0, kNumber},
+    {kMachineCutoffId, "", K::Exponential, 200.0f, 200000.0f, 5000.0f, 0, kMidi},
+    {kMachineCutoffKbdId, "string_cutoff_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kMachineInharmonicityId, "", K::Linear, 0.02f, 20.0f, 0.02f, 0, kMidi},
 };
 constexpr int kRowCount = static_cast<int>(std::size(kRows));
 
 // Kinds 1 and 2 reach these through the engine's default handlers (the MIDI float kept).
-constexpr int kDefaultHandledIds[] = {16, 17, 18, 42, 48, 49, 50, 56, 57, 58};
+constexpr int kDefaultHandledIds[] = {kMachineHammerMassId,        kMachineHammerStiffnessId,
+                                      kMachineHammerVelocityId,    kMachineDamperFeltId,
+                                      kMachinePlectrumVelocityId,  kMachinePlectrumProtrusionId,
+                                      kMachinePlectrumStiffnessId, kMachineBowForceId,
+                                      kMachineBowVelocityId,       kMachineBowVcId};
 // The scalings a legacy text puts to neutral.
-constexpr int kNewerScalings[] = {kDamperMassKbd,        kDamperStiffnessKbd,   kDamperVelocityKbd,
-                                  kFingerMassKbd,        kFingerMassVel,        kExcitatorPositionKbd,
-                                  kExcitatorPositionVel, kDamperPositionKbd,    kDamperPositionVel};
-constexpr int kLoadReports[] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 13, 14, 15, 1024, 20,
-                                52, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 44, 45, 63,   64,
-                                65, 66, 67, 68, 69, 70, 80, 81, 90, 91, 92, 93, 94, 95,   100,
-                                101, 102, 103, 104, 105, 106, 107};
+constexpr int kNewerScalings[] = {
+    kMachineDamperMassKbdId,        kMachineDamperStiffnessKbdId, kMachineDamperVelocityKbdId,
+    kMachineFingerMassKbdId,        kMachineFingerMassVelId,      kMachineExcitatorPositionKbdId,
+    kMachineExcitatorPositionVelId, kMachineDamperPositionKbdId,  kMachineDamperPositionVelId};
+constexpr int kLoadReports[] = {kMachineDecayUpId,
+                                kMachineDecayFactorId,
+                                kMachineDecayKbdId,
+                                kMachineDecayKbdId + 1,
+                                kMachineCutoffId,
+                                kMachineCutoffKbdId,
+                                kMachineCutoffKbdId + 1,
+                                kMachineInharmonicityId,
+                                kMachineExcitatorTypeId,
+                                kMachineExcitatorOnId,
+                                kMachineExcitatorFxId,
+                                kMachineExcitatorSxId,
+                                kMachineExcitatorVxId,
+                                kMachineTypeQueryId,
+                                kMachineHammerDampingId,
+                                kMachinePlectrumDampingId,
+                                kMachineDamperMassId,
+                                kMachineDamperMassKbdId,
+                                kMachineDamperMassKbdId + 1,
+                                kMachineDamperStiffnessId,
+                                kMachineDamperStiffnessKbdId,
+                                kMachineDamperStiffnessKbdId + 1,
+                                kMachineDamperVelocityId,
+                                kMachineDamperVelocityKbdId,
+                                kMachineDamperVelocityKbdId + 1,
+                                kMachineDamperDampingId,
+                                kMachineDamperOnId,
+                                kMachineDamperGatedId,
+                                kMachineTerminationOnId,
+                                kMachineFingerMassId,
+                                kMachineFingerMassKbdId,
+                                kMachineFingerMassKbdId + 1,
+                                kMachineFingerMassVelId,
+                                kMachineFingerMassVelId + 1,
+                                kMachineFingerStiffnessId,
+                                kMachineFingerOffsetId,
+                                kMachineAnvilStiffnessId,
+                                kMachineAnvilOffsetId,
+                                kMachineExcitatorPositionId,
+                                kMachineExcitatorPositionAbsId,
+                                kMachineExcitatorPositionKbdId,
+                                kMachineExcitatorPositionKbdId + 1,
+                                kMachineExcitatorPositionVelId,
+                                kMachineExcitatorPositionVelId + 1,
+                                kMachineDamperPositionId,
+                                kMachineDamperPositionAbsId,
+                                kMachineDamperPositionKbdId,
+                                kMachineDamperPositionKbdId + 1,
+                                kMachineDamperPositionVelId,
+                                kMachineDamperPositionVelId + 1,
+                                kMachinePickupPositionId,
+                                kMachinePickupOnId};
 
 enum Excitator { kForceInput = 0, kPlectrum = 1, kHammer = 2, kPressedHammer = 3, kBow = 4 };
 enum Event { kHeld = 0, kReleased = 1, kNoteOn = 2, kNoteOff = 3 };
@@ -208,45 +209,75 @@ struct MachineKey {
 };
 
 constexpr MachineKey kKeys[] = {
-    {"string_decay_up", KeyKind::Parameter, 1}, {"string_decay_factor", KeyKind::Parameter, 2},
-    {"string_decay_kbd", KeyKind::Parameter, 3}, {"string_decay_kbd_inv", KeyKind::Sign, 4},
-    {"exxcitator_type", KeyKind::Type, 10}, {"excitator_on", KeyKind::Flag, 11},
-    {"fx_kbd", KeyKind::Parameter, 128}, {"fx_kbd_inv", KeyKind::Sign, 129},
-    {"fx_vel", KeyKind::Parameter, 130}, {"fx_vel_inv", KeyKind::Sign, 131},
-    {"sx_kbd", KeyKind::Parameter, 132}, {"sx_kbd_inv", KeyKind::Sign, 133},
-    {"sx_vel", KeyKind::Parameter, 134}, {"sx_vel_inv", KeyKind::Sign, 135},
-    {"vx_kbd", KeyKind::Parameter, 136}, {"vx_kbd_inv", KeyKind::Sign, 137},
-    {"vx_vel", KeyKind::Parameter, 138}, {"vx_vel_inv", KeyKind::Sign, 139},
-    {"hammer_mass", KeyKind::Parameter, 16}, {"hammer_stiffness", KeyKind::Parameter, 17},
-    {"hammer_damping", KeyKind::Parameter, 20}, {"hammer_velocity", KeyKind::Parameter, 18},
-    {"bow_force", KeyKind::Parameter, 56}, {"bow_velocity", KeyKind::Parameter, 57},
-    {"bow_vc", KeyKind::Parameter, 58}, {"damper_mass", KeyKind::Parameter, 30},
-    {"damper_mass_kbd", KeyKind::Parameter, 31}, {"damper_mass_kbd_inv", KeyKind::Sign, 32},
-    {"damper_stiffness", KeyKind::Parameter, 33}, {"damper_stiffness_kbd", KeyKind::Parameter, 34},
-    {"damper_stiffness_kbd_inv", KeyKind::Sign, 35}, {"damper_velocity", KeyKind::Parameter, 36},
-    {"damper_velocity_kbd", KeyKind::Parameter, 37}, {"damper_velocity_kbd_inv", KeyKind::Sign, 38},
-    {"damper_damping", KeyKind::Parameter, 39}, {"damper_on", KeyKind::Flag, 44},
-    {"damper_gated", KeyKind::Flag, 45}, {"plectrum_velocity", KeyKind::Parameter, 48},
-    {"plectrum_protrusion", KeyKind::Parameter, 49}, {"plectrum_damping", KeyKind::Parameter, 52},
-    {"plectrum_stiffness", KeyKind::Parameter, 50}, {"termination_on", KeyKind::Flag, 63},
-    {"finger_mass", KeyKind::Parameter, 64}, {"finger_mass_kbd", KeyKind::Parameter, 65},
-    {"finger_mass_kbd_inv", KeyKind::Sign, 66}, {"finger_mass_vel", KeyKind::Parameter, 67},
-    {"finger_mass_vel_inv", KeyKind::Sign, 68}, {"finger_stiffness", KeyKind::Parameter, 69},
-    {"finger_offset", KeyKind::Parameter, 70}, {"anvil_stiffness", KeyKind::Parameter, 80},
-    {"anvil_offset", KeyKind::Parameter, 81}, {"excitator_position", KeyKind::Parameter, 90},
-    {"excitator_position_abs", KeyKind::Flag, 91},
-    {"excitator_position_kbd", KeyKind::Parameter, 92},
-    {"excitator_position_kbd_inv", KeyKind::Sign, 93},
-    {"excitator_position_vel", KeyKind::Parameter, 94},
-    {"excitator_position_vel_inv", KeyKind::Sign, 95},
-    {"damper_position", KeyKind::Parameter, 100}, {"damper_position_abs", KeyKind::Flag, 101},
-    {"damper_position_kbd", KeyKind::Parameter, 102},
-    {"damper_position_kbd_inv", KeyKind::Sign, 103},
-    {"damper_position_vel", KeyKind::Parameter, 104},
-    {"damper_position_vel_inv", KeyKind::Sign, 105}, {"pickup_position", KeyKind::Parameter, 106},
-    {"pickup_on", KeyKind::Flag, 107}, {"string_cutoff", KeyKind::Parameter, 5},
-    {"string_cutoff_kbd", KeyKind::Parameter, 6}, {"string_cutoff_kbd_inv", KeyKind::Sign, 7},
-    {"inharmonicity", KeyKind::Parameter, 8},
+    {"string_decay_up", KeyKind::Parameter, kMachineDecayUpId},
+    {"string_decay_factor", KeyKind::Parameter, kMachineDecayFactorId},
+    {"string_decay_kbd", KeyKind::Parameter, kMachineDecayKbdId},
+    {"string_decay_kbd_inv", KeyKind::Sign, kMachineDecayKbdId + 1},
+    {"exxcitator_type", KeyKind::Type, kMachineExcitatorTypeId},
+    {"excitator_on", KeyKind::Flag, kMachineExcitatorOnId},
+    {"fx_kbd", KeyKind::Parameter, kMachineFxKbdId},
+    {"fx_kbd_inv", KeyKind::Sign, kMachineFxKbdId + 1},
+    {"fx_vel", KeyKind::Parameter, kMachineFxVelId},
+    {"fx_vel_inv", KeyKind::Sign, kMachineFxVelId + 1},
+    {"sx_kbd", KeyKind::Parameter, kMachineSxKbdId},
+    {"sx_kbd_inv", KeyKind::Sign, kMachineSxKbdId + 1},
+    {"sx_vel", KeyKind::Parameter, kMachineSxVelId},
+    {"sx_vel_inv", KeyKind::Sign, kMachineSxVelId + 1},
+    {"vx_kbd", KeyKind::Parameter, kMachineVxKbdId},
+    {"vx_kbd_inv", KeyKind::Sign, kMachineVxKbdId + 1},
+    {"vx_vel", KeyKind::Parameter, kMachineVxVelId},
+    {"vx_vel_inv", KeyKind::Sign, kMachineVxVelId + 1},
+    {"hammer_mass", KeyKind::Parameter, kMachineHammerMassId},
+    {"hammer_stiffness", KeyKind::Parameter, kMachineHammerStiffnessId},
+    {"hammer_damping", KeyKind::Parameter, kMachineHammerDampingId},
+    {"hammer_velocity", KeyKind::Parameter, kMachineHammerVelocityId},
+    {"bow_force", KeyKind::Parameter, kMachineBowForceId},
+    {"bow_velocity", KeyKind::Parameter, kMachineBowVelocityId},
+    {"bow_vc", KeyKind::Parameter, kMachineBowVcId},
+    {"damper_mass", KeyKind::Parameter, kMachineDamperMassId},
+    {"damper_mass_kbd", KeyKind::Parameter, kMachineDamperMassKbdId},
+    {"damper_mass_kbd_inv", KeyKind::Sign, kMachineDamperMassKbdId + 1},
+    {"damper_stiffness", KeyKind::Parameter, kMachineDamperStiffnessId},
+    {"damper_stiffness_kbd", KeyKind::Parameter, kMachineDamperStiffnessKbdId},
+    {"damper_stiffness_kbd_inv", KeyKind::Sign, kMachineDamperStiffnessKbdId + 1},
+    {"damper_velocity", KeyKind::Parameter, kMachineDamperVelocityId},
+    {"damper_velocity_kbd", KeyKind::Parameter, kMachineDamperVelocityKbdId},
+    {"damper_velocity_kbd_inv", KeyKind::Sign, kMachineDamperVelocityKbdId + 1},
+    {"damper_damping", KeyKind::Parameter, kMachineDamperDampingId},
+    {"damper_on", KeyKind::Flag, kMachineDamperOnId},
+    {"damper_gated", KeyKind::Flag, kMachineDamperGatedId},
+    {"plectrum_velocity", KeyKind::Parameter, kMachinePlectrumVelocityId},
+    {"plectrum_protrusion", KeyKind::Parameter, kMachinePlectrumProtrusionId},
+    {"plectrum_damping", KeyKind::Parameter, kMachinePlectrumDampingId},
+    {"plectrum_stiffness", KeyKind::Parameter, kMachinePlectrumStiffnessId},
+    {"termination_on", KeyKind::Flag, kMachineTerminationOnId},
+    {"finger_mass", KeyKind::Parameter, kMachineFingerMassId},
+    {"finger_mass_kbd", KeyKind::Parameter, kMachineFingerMassKbdId},
+    {"finger_mass_kbd_inv", KeyKind::Sign, kMachineFingerMassKbdId + 1},
+    {"finger_mass_vel", KeyKind::Parameter, kMachineFingerMassVelId},
+    {"finger_mass_vel_inv", KeyKind::Sign, kMachineFingerMassVelId + 1},
+    {"finger_stiffness", KeyKind::Parameter, kMachineFingerStiffnessId},
+    {"finger_offset", KeyKind::Parameter, kMachineFingerOffsetId},
+    {"anvil_stiffness", KeyKind::Parameter, kMachineAnvilStiffnessId},
+    {"anvil_offset", KeyKind::Parameter, kMachineAnvilOffsetId},
+    {"excitator_position", KeyKind::Parameter, kMachineExcitatorPositionId},
+    {"excitator_position_abs", KeyKind::Flag, kMachineExcitatorPositionAbsId},
+    {"excitator_position_kbd", KeyKind::Parameter, kMachineExcitatorPositionKbdId},
+    {"excitator_position_kbd_inv", KeyKind::Sign, kMachineExcitatorPositionKbdId + 1},
+    {"excitator_position_vel", KeyKind::Parameter, kMachineExcitatorPositionVelId},
+    {"excitator_position_vel_inv", KeyKind::Sign, kMachineExcitatorPositionVelId + 1},
+    {"damper_position", KeyKind::Parameter, kMachineDamperPositionId},
+    {"damper_position_abs", KeyKind::Flag, kMachineDamperPositionAbsId},
+    {"damper_position_kbd", KeyKind::Parameter, kMachineDamperPositionKbdId},
+    {"damper_position_kbd_inv", KeyKind::Sign, kMachineDamperPositionKbdId + 1},
+    {"damper_position_vel", KeyKind::Parameter, kMachineDamperPositionVelId},
+    {"damper_position_vel_inv", KeyKind::Sign, kMachineDamperPositionVelId + 1},
+    {"pickup_position", KeyKind::Parameter, kMachinePickupPositionId},
+    {"pickup_on", KeyKind::Flag, kMachinePickupOnId},
+    {"string_cutoff", KeyKind::Parameter, kMachineCutoffId},
+    {"string_cutoff_kbd", KeyKind::Parameter, kMachineCutoffKbdId},
+    {"string_cutoff_kbd_inv", KeyKind::Sign, kMachineCutoffKbdId + 1},
+    {"inharmonicity", KeyKind::Parameter, kMachineInharmonicityId},
 };
 // Stored presets: 26 characters of key field, 33 for the four excitation scaling keys.
 constexpr std::size_t kKeyField = 26, kLongKeyField = 33;
@@ -339,36 +370,39 @@ bool is_sign(int id) { return id >= 1 && id <= kLargestId && kSignIds[id]; }
 
 uint8_t* flag_of(t_string_machine* m, int id) {
   switch (id) {
-    case kExcitatorOn: return &m->excitator_on;
-    case kDamperOn: return &m->damper_on;
-    case kDamperGated: return &m->damper_gated;
-    case kTerminationOn: return &m->termination_on;
-    case kExcitatorPositionAbs: return &m->excitator_position_abs;
-    case kDamperPositionAbs: return &m->damper_position_abs;
-    case kPickupOn: return &m->pickup_on;
+    case kMachineExcitatorOnId: return &m->excitator_on;
+    case kMachineDamperOnId: return &m->damper_on;
+    case kMachineDamperGatedId: return &m->damper_gated;
+    case kMachineTerminationOnId: return &m->termination_on;
+    case kMachineExcitatorPositionAbsId: return &m->excitator_position_abs;
+    case kMachineDamperPositionAbsId: return &m->damper_position_abs;
+    case kMachinePickupOnId: return &m->pickup_on;
     default: return nullptr;
   }
 }
 
 // The parameter that message ids 13 to 15 reach for the current excitator, or null.
 Parameter* routed(t_string_machine* m, int id) {
-  static constexpr int kRoutes[5][3] = {{0, 0, 0},
-                                        {kPlectrumProtrusion, kPlectrumStiffness, kPlectrumVelocity},
-                                        {kHammerMass, kHammerStiffness, kHammerVelocity},
-                                        {kHammerMass, kHammerStiffness, kHammerVelocity},
-                                        {kBowForce, kBowVc, kBowVelocity}};
-  const int target = kRoutes[std::clamp(m->excitator_type, 0, 4)][id - kExcitatorFx];
+  static constexpr int kRoutes[5][3] = {
+      {0, 0, 0},
+      {kMachinePlectrumProtrusionId, kMachinePlectrumStiffnessId, kMachinePlectrumVelocityId},
+      {kMachineHammerMassId, kMachineHammerStiffnessId, kMachineHammerVelocityId},
+      {kMachineHammerMassId, kMachineHammerStiffnessId, kMachineHammerVelocityId},
+      {kMachineBowForceId, kMachineBowVcId, kMachineBowVelocityId}};
+  const int target = kRoutes[std::clamp(m->excitator_type, 0, 4)][id - kMachineExcitatorFxId];
   return target ? m->by_id[target] : nullptr;
 }
 
 void update_dispersion(t_string_machine* m) {
-  const double x = value(m, kInharmonicity) + 1.0;
+  const double x = value(m, kMachineInharmonicityId) + 1.0;
   m->dispersion_coef = (1.0 - x) / (x + 1.0);
 }
 
 bool dirties_damper(int id) {
-  return (id >= 30 && id <= 39) || id == kDamperOn || id == kDamperGated ||
-         (id >= 63 && id <= 69) || id == kAnvilStiffness;
+  return (id >= kMachineDamperMassId && id <= kMachineDamperDampingId) ||
+         id == kMachineDamperOnId || id == kMachineDamperGatedId ||
+         (id >= kMachineTerminationOnId && id <= kMachineFingerStiffnessId) ||
+         id == kMachineAnvilStiffnessId;
 }
 
 // --- the model ---
@@ -414,7 +448,8 @@ void set_open_extension(t_string_machine* m, double d) {
 double decay_target(const t_string_machine* m, double pitch) {
   const float exponent = static_cast<float>(
       -0.014999999664723873 /
-      (pow2((value(m, kDecayKbd) * sign_of(m, kDecayKbd) + 1.0) * pitch) * value(m, kDecayUp)));
+      (pow2((value(m, kMachineDecayKbdId) * sign_of(m, kMachineDecayKbdId) + 1.0) * pitch) *
+       value(m, kMachineDecayUpId)));
   return std::pow(10.0, static_cast<double>(exponent));
 }
 
@@ -432,13 +467,14 @@ void ramp_decay(t_string_machine* m, double target, double seconds) {
 
 void finger_values(t_string_machine* m, double note_pitch, double v) {
   const double z = m->impedance, fs = m->model_rate;
-  m->finger_stiffness_eff = value(m, kFingerStiffness) * pow2(note_pitch);
-  m->finger_mass_eff =
-      std::min(value(m, kFingerMass) *
-                   pow2(value(m, kFingerMassVel) * v * sign_of(m, kFingerMassVel) +
-                        value(m, kFingerMassKbd) * note_pitch * sign_of(m, kFingerMassKbd)),
-               100.0);
-  m->anvil_stiffness_eff = value(m, kAnvilStiffness) * pow2(note_pitch);
+  m->finger_stiffness_eff = value(m, kMachineFingerStiffnessId) * pow2(note_pitch);
+  m->finger_mass_eff = std::min(
+      value(m, kMachineFingerMassId) *
+          pow2(value(m, kMachineFingerMassVelId) * v * sign_of(m, kMachineFingerMassVelId) +
+               value(m, kMachineFingerMassKbdId) * note_pitch *
+                   sign_of(m, kMachineFingerMassKbdId)),
+      100.0);
+  m->anvil_stiffness_eff = value(m, kMachineAnvilStiffnessId) * pow2(note_pitch);
   m->fc11 = (-1.0 - z / (m->finger_mass_eff * fs)) / (z * fs);
   m->fc12 = m->fc21 = 1.0 / (z * fs);
   m->fc22 = -1.0 / (z * fs);
@@ -457,11 +493,12 @@ void note_on(t_string_machine* m, double v, double pitch, double note_pitch) {
   const double sr = m->sampling_rate, z = m->impedance, fs = m->model_rate, g = m->gravity;
   // 1a: tuning at the note pitch.
   const double omega = pow2(note_pitch) * kTuningRadiansPerSecond / sr;
-  const double w = kTwoPiFourPlaces * value(m, kCutoff) *
-                   pow2(value(m, kCutoffKbd) * note_pitch * sign_of(m, kCutoffKbd)) / sr;
+  const double w =
+      kTwoPiFourPlaces * value(m, kMachineCutoffId) *
+      pow2(value(m, kMachineCutoffKbdId) * note_pitch * sign_of(m, kMachineCutoffKbdId)) / sr;
   m->lp_a = w / (w + 2.0);
   m->lp_b = (w - 2.0) / (w + 2.0);
-  const double x = value(m, kInharmonicity) / pow2(note_pitch) + 1.0;
+  const double x = value(m, kMachineInharmonicityId) / pow2(note_pitch) + 1.0;
   const double c = (1.0 - x) / (x + 1.0);
   m->dispersion_coef = c;
   m->filter_delay = std::atan(omega / w) / omega + 2.5 -
@@ -474,17 +511,19 @@ void note_on(t_string_machine* m, double v, double pitch, double note_pitch) {
       std::clamp(half_period(m, stop_pitch) - m->filter_delay / 2, 4.0, kLongestHalfPeriod);
   const int n = static_cast<int>(length), half = n / 2;
   int e = static_cast<int>(
-      pow2(value(m, kExcitatorPositionVel) * v * sign_of(m, kExcitatorPositionVel) +
-           value(m, kExcitatorPositionKbd) * stop_pitch * sign_of(m, kExcitatorPositionKbd)) *
-      position_base(m, kExcitatorPosition, m->excitator_position_abs, length));
+      pow2(value(m, kMachineExcitatorPositionVelId) * v *
+               sign_of(m, kMachineExcitatorPositionVelId) +
+           value(m, kMachineExcitatorPositionKbdId) * stop_pitch *
+               sign_of(m, kMachineExcitatorPositionKbdId)) *
+      position_base(m, kMachineExcitatorPositionId, m->excitator_position_abs, length));
   e = e < half ? std::max(e, 1) : half - 1;
   int d = static_cast<int>(
-      pow2((value(m, kDamperPositionVel) * sign_of(m, kDamperPositionVel) +
-            value(m, kDamperPositionKbd) * sign_of(m, kDamperPositionKbd)) *
+      pow2((value(m, kMachineDamperPositionVelId) * sign_of(m, kMachineDamperPositionVelId) +
+            value(m, kMachineDamperPositionKbdId) * sign_of(m, kMachineDamperPositionKbdId)) *
            stop_pitch) *
-      position_base(m, kDamperPosition, m->damper_position_abs, length));
+      position_base(m, kMachineDamperPositionId, m->damper_position_abs, length));
   d = std::clamp(d, 1, std::max(half, 1));
-  int p = static_cast<int>(value(m, kPickupPosition) * length);
+  int p = static_cast<int>(value(m, kMachinePickupPositionId) * length);
   if (p == d) p = p + 1 == half ? p - 1 : p + 1;
   p = std::clamp(p, 1, std::max(half, 1));
   const int big_w = m->write_index + kRail;
@@ -510,12 +549,13 @@ void note_on(t_string_machine* m, double v, double pitch, double note_pitch) {
     m->decay_count = 0;
     double a = 0.0, b = 0.0;
     if (m->damper_active) {
-      const double kd =
-          value(m, kDamperStiffness) *
-          pow2(value(m, kDamperStiffnessKbd) * note_pitch * sign_of(m, kDamperStiffnessKbd));
-      const double md = value(m, kDamperMass) *
-                        pow2(value(m, kDamperMassKbd) * note_pitch * sign_of(m, kDamperMassKbd));
-      const double rd = value(m, kDamperDamping);
+      const double kd = value(m, kMachineDamperStiffnessId) *
+                        pow2(value(m, kMachineDamperStiffnessKbdId) * note_pitch *
+                             sign_of(m, kMachineDamperStiffnessKbdId));
+      const double md =
+          value(m, kMachineDamperMassId) * pow2(value(m, kMachineDamperMassKbdId) * note_pitch *
+                                                sign_of(m, kMachineDamperMassKbdId));
+      const double rd = value(m, kMachineDamperDampingId);
       m->damper_stiffness_eff = kd;
       m->damper_mass_eff = md;
       m->damper_damping_eff = rd;
@@ -553,9 +593,10 @@ void note_on(t_string_machine* m, double v, double pitch, double note_pitch) {
 
 void note_off(t_string_machine* m, double pitch) {
   const float exponent = static_cast<float>(
-      (-0.014999999664723873 / (pow2((value(m, kDecayKbd) * sign_of(m, kDecayKbd) + 1.0) * pitch) *
-                                value(m, kDecayUp))) *
-      value(m, kDecayFactor));
+      (-0.014999999664723873 /
+       (pow2((value(m, kMachineDecayKbdId) * sign_of(m, kMachineDecayKbdId) + 1.0) * pitch) *
+        value(m, kMachineDecayUpId))) *
+      value(m, kMachineDecayFactorId));
   ramp_decay(m, std::pow(10.0, static_cast<double>(exponent)), 0.008);
 }
 
@@ -564,33 +605,35 @@ void excitator_note_on(t_string_machine* m, ExcitatorBlock& x, double v, double 
     return static_cast<double>(static_cast<float>(
         pow2(value(m, vel) * v * sign_of(m, vel) + value(m, kbd) * pitch * sign_of(m, kbd))));
   };
-  m->fx_factor = factor(kFxVel, kFxKbd);
-  m->sx_factor = factor(kSxVel, kSxKbd);
-  m->vx_factor = factor(kVxVel, kVxKbd);
+  m->fx_factor = factor(kMachineFxVelId, kMachineFxKbdId);
+  m->sx_factor = factor(kMachineSxVelId, kMachineSxKbdId);
+  m->vx_factor = factor(kMachineVxVelId, kMachineVxKbdId);
   const double z = m->impedance, fs = x.fs;
-  x.k_hammer = value(m, kHammerStiffness) * m->sx_factor;
-  x.m_hammer = value(m, kHammerMass) * m->fx_factor;
-  x.k_plectrum = value(m, kPlectrumStiffness) * m->sx_factor;
-  x.protrusion = std::min(value(m, kPlectrumProtrusion) * m->fx_factor, 0.009999999776482582);
-  x.v_plectrum = value(m, kPlectrumVelocity) * m->vx_factor;
+  x.k_hammer = value(m, kMachineHammerStiffnessId) * m->sx_factor;
+  x.m_hammer = value(m, kMachineHammerMassId) * m->fx_factor;
+  x.k_plectrum = value(m, kMachinePlectrumStiffnessId) * m->sx_factor;
+  x.protrusion =
+      std::min(value(m, kMachinePlectrumProtrusionId) * m->fx_factor, 0.009999999776482582);
+  x.v_plectrum = value(m, kMachinePlectrumVelocityId) * m->vx_factor;
   m->hammer_adm = -(1.0 / (x.m_hammer * fs * fs) + 0.5 / (z * fs) + 1.0 / (x.r_hammer * fs + kFeltRate));
-  m->bow_force_eff = value(m, kBowForce) * m->fx_factor;
-  x.c_bow = value(m, kBowVc) * m->sx_factor;
+  m->bow_force_eff = value(m, kMachineBowForceId) * m->fx_factor;
+  x.c_bow = value(m, kMachineBowVcId) * m->sx_factor;
   m->plectrum_adm = -(0.5 / (z * fs) + 1.0 / (x.r_plectrum * fs + kFeltRate));
 }
 
 ExcitatorBlock excitator_block(const t_string_machine* m) {
   ExcitatorBlock x;
   x.fs = m->model_rate;
-  x.k_plectrum = value(m, kPlectrumStiffness) * m->sx_factor;
-  x.protrusion = std::min(value(m, kPlectrumProtrusion) * m->fx_factor, 0.009999999776482582);
-  x.v_plectrum = value(m, kPlectrumVelocity) * m->vx_factor;
-  x.k_hammer = value(m, kHammerStiffness) * m->sx_factor;
-  x.m_hammer = value(m, kHammerMass) * m->fx_factor;
-  x.v_bow = value(m, kBowVelocity) * m->vx_factor;
-  x.c_bow = value(m, kBowVc) * m->sx_factor;
-  x.r_hammer = value(m, kHammerDamping);
-  x.r_plectrum = value(m, kPlectrumDamping);
+  x.k_plectrum = value(m, kMachinePlectrumStiffnessId) * m->sx_factor;
+  x.protrusion =
+      std::min(value(m, kMachinePlectrumProtrusionId) * m->fx_factor, 0.009999999776482582);
+  x.v_plectrum = value(m, kMachinePlectrumVelocityId) * m->vx_factor;
+  x.k_hammer = value(m, kMachineHammerStiffnessId) * m->sx_factor;
+  x.m_hammer = value(m, kMachineHammerMassId) * m->fx_factor;
+  x.v_bow = value(m, kMachineBowVelocityId) * m->vx_factor;
+  x.c_bow = value(m, kMachineBowVcId) * m->sx_factor;
+  x.r_hammer = value(m, kMachineHammerDampingId);
+  x.r_plectrum = value(m, kMachinePlectrumDampingId);
   return x;
 }
 
@@ -625,7 +668,7 @@ void strike(t_string_machine* m, const ExcitatorBlock& x, int event, double& a, 
   const double gravity = pressed && (event == kNoteOn || event == kHeld) ? -g : g;
   double next;
   if (event == kNoteOn) {
-    m->hammer_vel = value(m, kHammerVelocity) * m->vx_factor;
+    m->hammer_vel = value(m, kMachineHammerVelocityId) * m->vx_factor;
     m->hammer_string = 0.0;
     m->hammer_felt = m->hammer_pos = -9.999999747378752e-05;
     next = m->hammer_vel / fs - 9.999999747378752e-05;
@@ -651,7 +694,7 @@ void strike(t_string_machine* m, const ExcitatorBlock& x, int event, double& a, 
 // Piecewise-linear friction: sticking between the inner edges, slipping past the outer ones.
 void bow(t_string_machine* m, const ExcitatorBlock& x, int event, double& a, double& b) {
   const double z = m->impedance;
-  if (event == kNoteOn) m->bow_force_eff = value(m, kBowForce) * m->fx_factor;
+  if (event == kNoteOn) m->bow_force_eff = value(m, kMachineBowForceId) * m->fx_factor;
   if (event == kNoteOff) {
     m->bow_force_eff = 0.0;
     return;
@@ -694,8 +737,8 @@ void damp(t_string_machine* m, int event, double pitch) {
   double q = m->damper_pos + m->damper_vel / fs;
   if (m->damper_gated && event != kReleased) {
     const double speed =
-        value(m, kDamperVelocity) *
-        pow2(value(m, kDamperVelocityKbd) * pitch * sign_of(m, kDamperVelocityKbd));
+        value(m, kMachineDamperVelocityId) * pow2(value(m, kMachineDamperVelocityKbdId) * pitch *
+                                                  sign_of(m, kMachineDamperVelocityKbdId));
     if (event == kNoteOn) {
       m->damper_vel = -speed;
       gravity = g;
@@ -853,16 +896,17 @@ void report(t_string_machine* m, int id) {
 void set_type(t_string_machine* m, int internal) {
   m->excitator_type = internal;
   m->bow_force_eff = 0.0;
-  for (int id : {static_cast<int>(kExcitatorFx), static_cast<int>(kExcitatorSx),
-                 static_cast<int>(kExcitatorVx), kTypeQueryId})
+  for (int id : {kMachineExcitatorFxId, kMachineExcitatorSxId, kMachineExcitatorVxId,
+                 kMachineTypeQueryId})
     report(m, id);
 }
 
 // What a get of the record's own MIDI ids answers; an id without a setting answers the message's
 // own number.
 int answer_of(t_string_machine* m, int id, float incoming) {
-  if (id == kExcitatorType || id == kTypeQueryId) return external_type(m->excitator_type);
-  if (id >= kExcitatorFx && id <= kExcitatorVx) {
+  if (id == kMachineExcitatorTypeId || id == kMachineTypeQueryId)
+    return external_type(m->excitator_type);
+  if (id >= kMachineExcitatorFxId && id <= kMachineExcitatorVxId) {
     const Parameter* p = routed(m, id);
     return p ? midi_limited(p->getMidiInt()) : midi_limited(int_toward_zero(incoming));
   }
@@ -877,10 +921,11 @@ int set_parameter_machine(ModuleRecord* record, t_parameter_message* message) {
   const int id = message->parameter_id;
   if (message->kind == kMessagePhysical) {
     const int result = m->saved_set_parameter(record, message);
-    if (id == kInharmonicity) update_dispersion(m);
-    if (id == kHammerDamping && !m->plectrum_damping_separate && std::isfinite(message->value.as_float))
-      m->by_id[kPlectrumDamping]->setValue(
-          m->by_id[kPlectrumDamping]->heldToRange(message->value.as_float));
+    if (id == kMachineInharmonicityId) update_dispersion(m);
+    if (id == kMachineHammerDampingId && !m->plectrum_damping_separate &&
+        std::isfinite(message->value.as_float))
+      m->by_id[kMachinePlectrumDampingId]->setValue(
+          m->by_id[kMachinePlectrumDampingId]->heldToRange(message->value.as_float));
     if (dirties_damper(id)) m->damper_dirty = 1;
     return result;
   }
@@ -899,19 +944,19 @@ int set_parameter_machine(ModuleRecord* record, t_parameter_message* message) {
   const int v = int_toward_zero(number);
   if (id >= 1 && m->by_id[id]) {
     m->by_id[id]->setMidiInt(v);
-    if (id == kHammerDamping && !m->plectrum_damping_separate)
-      m->by_id[kPlectrumDamping]->setMidiInt(v);
+    if (id == kMachineHammerDampingId && !m->plectrum_damping_separate)
+      m->by_id[kMachinePlectrumDampingId]->setMidiInt(v);
   } else if (is_sign(id)) {
     m->sign[id] = v == 1 ? -1.0 : 1.0;
   } else if (uint8_t* flag = flag_of(m, id)) {
     *flag = v != 0;
-  } else if (id == kExcitatorType) {
+  } else if (id == kMachineExcitatorTypeId) {
     set_type(m, internal_type(v));
-  } else if (id >= kExcitatorFx && id <= kExcitatorVx) {
+  } else if (id >= kMachineExcitatorFxId && id <= kMachineExcitatorVxId) {
     if (Parameter* p = routed(m, id)) p->setMidiInt(v);
   }
   if (dirties_damper(id)) m->damper_dirty = 1;
-  if (id == kInharmonicity) update_dispersion(m);
+  if (id == kMachineInharmonicityId) update_dispersion(m);
   return 0;
 }
 
@@ -927,7 +972,7 @@ int get_parameter_machine(ModuleRecord* record, int id, t_parameter_message* mes
 }
 
 void parameter_changed_machine(ModuleRecord* record, int id, int) {
-  if (id == kInharmonicity) update_dispersion(machine_of(record));
+  if (id == kMachineInharmonicityId) update_dispersion(machine_of(record));
 }
 
 void set_sampling_rate_machine(ModuleRecord* record, int rate) {
@@ -952,7 +997,7 @@ int save_state_machine(ModuleRecord* record, std::ostream& stream, const char* i
   const char* indentation = indent ? indent : "";
   for (const MachineKey& key : kKeys) {
     const bool long_key = std::strncmp(key.key, "excitator_position_", 19) == 0 &&
-                          key.kind != KeyKind::Flag && key.id != kExcitatorPosition;
+                          key.kind != KeyKind::Flag && key.id != kMachineExcitatorPositionId;
     state_write_line(stream, indentation, key.key, key_value(m, key),
                      long_key ? kLongKeyField : kKeyField);
   }
@@ -1021,7 +1066,7 @@ int load_state_machine(ModuleRecord* record, std::istream& stream) {
   reset_machine(record);
   if (result != 0) return -1;
   for (int id : kLoadReports) module_report_read_back(m, id);
-  for (int id = kFxKbd; id <= kVxVel + 1; ++id) module_report_read_back(m, id);
+  for (int id = kMachineFxKbdId; id <= kMachineVxVelId + 1; ++id) module_report_read_back(m, id);
   return 0;
 }
 
@@ -1030,24 +1075,26 @@ int load_state_machine(ModuleRecord* record, std::istream& stream) {
 void set_creation_values(t_string_machine* m) {
   const double fs = m->sampling_rate, z = 1.0, g = kGravity;
   m->model_rate = fs;
-  const double w = kTwoPiFourPlaces * value(m, kCutoff) / fs;
+  const double w = kTwoPiFourPlaces * value(m, kMachineCutoffId) / fs;
   m->lp_a = w / (w + 2.0);
   m->lp_b = (w - 2.0) / (w + 2.0);
   update_dispersion(m);
   const double a = 125.60000610351562 / fs * 0.5;
   m->dc_gain = 1.0 / (a + 1.0);
   m->dc_coef = a - 1.0;
-  const double md = value(m, kDamperMass), rd = value(m, kDamperDamping);
+  const double md = value(m, kMachineDamperMassId), rd = value(m, kMachineDamperDampingId);
   m->damper_mass_eff = md;
   m->damper_damping_eff = rd;
-  m->damper_stiffness_eff = value(m, kDamperStiffness);
-  m->damper_adm = -(1.0 / (fs * fs * md) + 0.5 / (fs * z) + 1.0 / (fs * rd + value(m, kDamperFelt)));
-  const double rh = value(m, kHammerDamping), felt = value(m, 19);
-  m->hammer_adm = -(1.0 / (value(m, kHammerMass) * fs * fs) + 0.5 / (z * fs) + 1.0 / (rh * fs + felt));
+  m->damper_stiffness_eff = value(m, kMachineDamperStiffnessId);
+  m->damper_adm =
+      -(1.0 / (fs * fs * md) + 0.5 / (fs * z) + 1.0 / (fs * rd + value(m, kMachineDamperFeltId)));
+  const double rh = value(m, kMachineHammerDampingId), felt = value(m, 19);
+  m->hammer_adm =
+      -(1.0 / (value(m, kMachineHammerMassId) * fs * fs) + 0.5 / (z * fs) + 1.0 / (rh * fs + felt));
   m->plectrum_adm = -(0.5 / (z * fs) + 1.0 / (rh * fs + felt));
-  m->finger_mass_eff = std::min(value(m, kFingerMass), 100.0);
-  m->finger_stiffness_eff = value(m, kFingerStiffness);
-  m->anvil_stiffness_eff = value(m, kAnvilStiffness);
+  m->finger_mass_eff = std::min(value(m, kMachineFingerMassId), 100.0);
+  m->finger_stiffness_eff = value(m, kMachineFingerStiffnessId);
+  m->anvil_stiffness_eff = value(m, kMachineAnvilStiffnessId);
   m->fc11 = (-1.0 - z / (m->finger_mass_eff * fs)) / (z * fs);
   m->fc12 = m->fc21 = 1.0 / (z * fs);
   m->fc22 = -1.0 / (z * fs);

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kOnId = 1;
-constexpr int kOnIndicatorId = 2;
 // A blank and the name, padded with blanks to 8 characters.
 constexpr int kSendStateFieldWidth = 8;
 // 2·pi·22000 Hz: the corner of the saturating one-pole, over the sampling rate.
@@ -75,14 +73,14 @@ int special_request_audio_send(ModuleRecord* record, int code, ...) {
 
 int set_parameter_audio_send(ModuleRecord* record, t_parameter_message* message) {
   float x = 0;
-  if (!message_number(message, x) || message->parameter_id != kOnId) return 0;
+  if (!message_number(message, x) || message->parameter_id != kAudioOutOnId) return 0;
   send_of(record)->on = x != 0.0f;
-  module_report_int(record, kOnIndicatorId, send_of(record)->on);
+  module_report_int(record, kAudioOutOnIndicatorId, send_of(record)->on);
   return 0;
 }
 
 int get_parameter_audio_send(ModuleRecord* record, int id, t_parameter_message* message) {
-  const bool known = id == kOnId || id == kOnIndicatorId;
+  const bool known = id == kAudioOutOnId || id == kAudioOutOnIndicatorId;
   message_fill_midi_int(record, id, known ? send_of(record)->on : 0, message);
   return known ? 0 : 1;
 }
@@ -99,8 +97,8 @@ int load_state_audio_send(ModuleRecord* record, std::istream& stream) {
     if (name == "on" && state_read_flag(value, on)) send->on = on;
   });
   if (read != 0) return -1;
-  module_report_read_back(record, kOnId);
-  module_report_read_back(record, kOnIndicatorId);
+  module_report_read_back(record, kAudioOutOnId);
+  module_report_read_back(record, kAudioOutOnIndicatorId);
   return 0;
 }
 
@@ -161,15 +159,15 @@ int special_request_stereo_audio_out(ModuleRecord* record, int code, ...) {
 
 int set_parameter_stereo_audio_out(ModuleRecord* record, t_parameter_message* message) {
   float x = 0;
-  if (!message_number(message, x) || message->parameter_id != kOnId) return 0;
+  if (!message_number(message, x) || message->parameter_id != kAudioOutOnId) return 0;
   t_stereo_audio_out* out = stereo_of(record);
   out->on.setMidiInt(int_toward_zero(x));
-  module_report_int(record, kOnIndicatorId, stereo_on(out));
+  module_report_int(record, kAudioOutOnIndicatorId, stereo_on(out));
   return 0;
 }
 
 int get_parameter_stereo_audio_out(ModuleRecord* record, int id, t_parameter_message* message) {
-  if (id != kOnId && id != kOnIndicatorId) return 1;
+  if (id != kAudioOutOnId && id != kAudioOutOnIndicatorId) return 1;
   message_fill_midi_int(record, id, stereo_on(stereo_of(record)), message);
   return 0;
 }
@@ -207,7 +205,7 @@ ModuleRecord* create_stereo_audio_out(const char* creation_text) {
   const double a = kSaturationCorner / head.rate;
   out->b0 = static_cast<float>(0.5 * a / (a + 2.0));
   out->a1 = static_cast<float>((a - 2.0) / (a + 2.0));
-  out->on.init(kOnId, 0.0f, 1.0f, 1.0f, "on", parameter_unit::OnOff);
+  out->on.init(kAudioOutOnId, 0.0f, 1.0f, 1.0f, "on", parameter_unit::OnOff);
   module_add_parameter(out, &out->on, 0);
   out->process = process_stereo_audio_out;
   out->tick = tick_stereo_audio_out;

@@ -12,3 +12,7 @@ ModuleRecord* create_audio_send(const char* creation_text);
 ModuleRecord* create_stereo_audio_out(const char* creation_text);
 // Creation text "%f %d %d %63s": rate and buffer size (both ignored), channels (0..1024), name.
 ModuleRecord* create_passthrough(const char* creation_text);
+
+// The outputs' switch and its light (the light is read, never set).
+constexpr int kAudioOutOnId = 1;
+constexpr int kAudioOutOnIndicatorId = 2;

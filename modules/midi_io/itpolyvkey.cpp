@@ -70,18 +70,18 @@ struct ItRow {
 
 // In state-text order.
 constexpr ItRow kItRows[kItSettings] = {
-    {20, "lowest_tempered", ItScale::Flag, {}, {}, 0.0f, false},
-    {21, "lowest_muted", ItScale::Flag, {}, {}, 0.0f, false},
-    {10, "tuning_depth", ItScale::Linear, {127.0f, 0.0f, 0.0f}, {}, 1.0f, true},
-    {11, "tuning_time", ItScale::Logarithmic, {}, {0.0, 73.9794, false}, 1000.0f, false},
-    {12, "tuning_error", ItScale::Logarithmic, {}, {-20.0, 66.0206, true}, 0.0f, false},
-    {13, "tuning_on_off", ItScale::Switch, {}, {}, 0.0f, true},
-    {30, "vibrato_on_off", ItScale::Flag, {}, {}, 0.0f, false},
-    {31, "vibrato_depth", ItScale::Logarithmic, {}, {-73.6248, 73.6248, false}, 1.0f / 120.0f, false},
-    {32, "vibrato_speed", ItScale::Logarithmic, {}, {0.0, 26.0206, false}, 2.0f, false},
-    {33, "vibrato_error", ItScale::Logarithmic, {}, {-60.0, 60.0, false}, 1.0f, false},
-    {34, "vibrato_delay", ItScale::Logarithmic, {}, {0.0, 73.9794, true}, 0.0f, false},
-    {40, "velocity_curve", ItScale::Linear, {64.0f, 0.0f, 0.0f}, {}, 1.0f, false},
+    {kItLowestTemperedId, "lowest_tempered", ItScale::Flag, {}, {}, 0.0f, false},
+    {kItLowestMutedId, "lowest_muted", ItScale::Flag, {}, {}, 0.0f, false},
+    {kItTuningDepthId, "tuning_depth", ItScale::Linear, {127.0f, 0.0f, 0.0f}, {}, 1.0f, true},
+    {kItTuningTimeId, "tuning_time", ItScale::Logarithmic, {}, {0.0, 73.9794, false}, 1000.0f, false},
+    {kItTuningErrorId, "tuning_error", ItScale::Logarithmic, {}, {-20.0, 66.0206, true}, 0.0f, false},
+    {kItTuningOnOffId, "tuning_on_off", ItScale::Switch, {}, {}, 0.0f, true},
+    {kItVibratoOnOffId, "vibrato_on_off", ItScale::Flag, {}, {}, 0.0f, false},
+    {kItVibratoDepthId, "vibrato_depth", ItScale::Logarithmic, {}, {-73.6248, 73.6248, false}, 1.0f / 120.0f, false},
+    {kItVibratoSpeedId, "vibrato_speed", ItScale::Logarithmic, {}, {0.0, 26.0206, false}, 2.0f, false},
+    {kItVibratoErrorId, "vibrato_error", ItScale::Logarithmic, {}, {-60.0, 60.0, false}, 1.0f, false},
+    {kItVibratoDelayId, "vibrato_delay", ItScale::Logarithmic, {}, {0.0, 73.9794, true}, 0.0f, false},
+    {kItVelocityCurveId, "velocity_curve", ItScale::Linear, {64.0f, 0.0f, 0.0f}, {}, 1.0f, false},
 };
 
 // The order in which a load reports the parameters.

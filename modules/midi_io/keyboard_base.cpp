@@ -54,9 +54,9 @@ struct SettingRow {
 };
 
 constexpr SettingRow kSettingRows[kKeyboardSettings] = {
-    {2, "stretch", {3200.0f, 64.0f, 1.0f}, 1.0f},
-    {3, "error", {6350.0f, 0.0f, 0.0f}, 0.0f},
-    {4, "velocity_curve", {64.0f, 0.0f, 0.0f}, 1.0f},
+    {kKeyboardStretchId, "stretch", {3200.0f, 64.0f, 1.0f}, 1.0f},
+    {kKeyboardErrorId, "error", {6350.0f, 0.0f, 0.0f}, 0.0f},
+    {kKeyboardVelocityCurveId, "velocity_curve", {64.0f, 0.0f, 0.0f}, 1.0f},
 };
 
 int setting_of_id(const KeyboardSettings& settings, int id) {

@@ -15,6 +15,7 @@
 #include "modular/midi_state.h"
 #include "modular/module_factory.h"
 #include "modular/module_record.h"
+#include "modules/midi_io/keyboard_parameters.h"
 #include "modular/module_tree.h"
 #include "parameters/polyphony/polyphonic_voice_activator.h"
 #include "parameters/units.h"
@@ -100,7 +101,7 @@ void install_channel_callbacks(Record* record) {
   };
 }
 
-// Stretch (id 2), error (3) and, with a velocity output, the velocity curve (4).
+// The settings the three ids of keyboard_parameters.h address, in their order.
 enum KeyboardSetting { kStretch, kError, kCurve, kKeyboardSettings };
 struct KeyboardSettings {
   int count;  // 2 without the velocity output, 3 with it

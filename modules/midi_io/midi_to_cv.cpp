@@ -268,7 +268,7 @@ void MidiToCvBasicModule::parameterChanged(int parameterId, int reason) {
 }
 
 void OneSamplePitchWheelSource::initialize(std::istream&) {
-  range.id = 1;
+  range.id = kRangeId;
   range.name = "PitchBendRange";
   range.minimum = -kOpenBound;
   range.maximum = kOpenBound;

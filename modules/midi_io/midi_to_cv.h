@@ -82,6 +82,7 @@ public:
   static constexpr char typeKey[] = "one_sample_pitch_wheel_source";
   static constexpr int numInputs = 1;
   static constexpr int numOutputs = 1;
+  static constexpr int kRangeId = 1;
 
   void initialize(std::istream& creationText) override;
   void process(int frames) override;

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kHeldKeys = 4;
 constexpr int kBendFrames = 500;
-constexpr int kFrameTimeParameterId = 1;
 
 struct HeldKey {
   int16_t note;
@@ -133,7 +132,7 @@ void tick_mono_keyboard(ModuleRecord* record) {
 int set_parameter_mono_keyboard(ModuleRecord* record, t_parameter_message* message) {
   t_mono_keyboard* k = mono_of(record);
   float x = 0;
-  if (message->parameter_id == kFrameTimeParameterId) {
+  if (message->parameter_id == kMonoKeyboardFrameTimeId) {
     if (message_number(message, x)) k->channel.frameTime = int_toward_zero(x);
     return 0;
   }

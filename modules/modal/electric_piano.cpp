@@ -70,13 +70,6 @@ constexpr DirectSpec kSpecs[kParameters] = {
     {"noise_damper_stiffness_param", 100, 0.001f, 0},
 };
 
-enum PianoParameterId {
-  kReleaseTime = 1, kToneDamping, kToneAmp, kTineDamping, kTineAmpMod, kTineAmp, kTineBalance,
-  kNoisePitch, kNoiseDamping, kNoiseDampFreq, kNoiseAmp, kSymmetry, kDistance, kAmpIn, kAmpOut,
-  kAmpOutKbd, kModel, kStiffnessKey, kStiffnessVel, kForce, kForceKey, kForceVel, kStiffness,
-  kDamperStrength, kDamperBalance, kDamperStiffness
-};
-
 struct t_electric_piano : ModuleRecord {
   float fs = 0, log2_rate = 0;
   // Hammer.
@@ -111,7 +104,7 @@ float power_of_two(float x) { return fast_exp2(std::clamp(x, -kLargestExponent, 
 float held_angle(float w) { return w >= kLowestAngle ? std::fmin(w, kHighestAngle) : kLowestAngle; }
 
 void set_shares(t_electric_piano* e) {
-  fork_bank_set_shares(e->bank, (1 + value_of(e, kTineBalance)) * kBalanceAngle);
+  fork_bank_set_shares(e->bank, (1 + value_of(e, kPianoTineBalanceId)) * kBalanceAngle);
 }
 
 // A fade always starts from its end: the old model falls from full, the new one rises from 0.
@@ -134,22 +127,22 @@ void parameter_changed_piano(ModuleRecord* record, int id, int) {
   if (id < 1 || id > kParameters) return;
   const float v = value_of(e, id);
   switch (id) {
-    case kReleaseTime: b.release_time = v; break;
-    case kToneDamping: fork_bank_set_damping(b, kForkTone, v); break;
-    case kTineDamping: fork_bank_set_damping(b, kForkTine, v); break;
-    case kNoiseDamping: fork_bank_set_damping(b, kForkNoise, v); break;
-    case kToneAmp: b.tone_amplitude = v; break;
-    case kNoiseAmp: b.noise_amplitude = v; break;
-    case kTineAmpMod: b.tine_key = v; break;
-    case kTineAmp: b.tine_amplitude = v; set_shares(e); break;
-    case kTineBalance: set_shares(e); break;
-    case kNoiseDampFreq: b.noise_key = v; break;
-    case kSymmetry: e->symmetry = v; break;
-    case kDistance: e->distance = v; break;
-    case kAmpIn: e->input_gain = 0.5f * v; break;
-    case kAmpOut: e->output_gain = v; break;
-    case kModel:
-      e->input_gain = 0.5f * value_of(e, kAmpIn);
+    case kPianoReleaseTimeId: b.release_time = v; break;
+    case kPianoToneDampingId: fork_bank_set_damping(b, kForkTone, v); break;
+    case kPianoTineDampingId: fork_bank_set_damping(b, kForkTine, v); break;
+    case kPianoNoiseDampingId: fork_bank_set_damping(b, kForkNoise, v); break;
+    case kPianoToneAmpId: b.tone_amplitude = v; break;
+    case kPianoNoiseAmpId: b.noise_amplitude = v; break;
+    case kPianoTineAmpModId: b.tine_key = v; break;
+    case kPianoTineAmpId: b.tine_amplitude = v; set_shares(e); break;
+    case kPianoTineBalanceId: set_shares(e); break;
+    case kPianoNoiseDampFreqId: b.noise_key = v; break;
+    case kPianoSymmetryId: e->symmetry = v; break;
+    case kPianoDistanceId: e->distance = v; break;
+    case kPianoAmpInId: e->input_gain = 0.5f * v; break;
+    case kPianoAmpOutId: e->output_gain = v; break;
+    case kPianoPickupModelId:
+      e->input_gain = 0.5f * value_of(e, kPianoAmpInId);
       switch_model(e, v);
       break;
     default: break;
@@ -172,11 +165,13 @@ float run_hammer(t_electric_piano* e, bool gate, float p, float v) {
   }
   if (!strike) return e->pulse.step(kDenormalOffset);
   const float w = static_cast<float>(
-      value_of(e, kStiffness) * kTwoPi *
-      power_of_two(p * value_of(e, kStiffnessKey) - e->log2_rate + value_of(e, kStiffnessVel) * v));
+      value_of(e, kPianoStiffnessId) * kTwoPi *
+      power_of_two(p * value_of(e, kPianoStiffnessKeyId) - e->log2_rate +
+                   value_of(e, kPianoStiffnessVelId) * v));
   e->pulse.design(held_angle(w));
-  const float a = power_of_two(value_of(e, kForceVel) * v + p * value_of(e, kForceKey)) *
-                  value_of(e, kForce);
+  const float a =
+      power_of_two(value_of(e, kPianoForceVelId) * v + p * value_of(e, kPianoForceKeyId)) *
+      value_of(e, kPianoForceId);
   e->strike_pending = false;
   return e->pulse.step(a * e->pulse.slow_gain);
 }
@@ -186,9 +181,9 @@ float run_damper(t_electric_piano* e, bool gate, bool damper, float p, float v, 
   const bool gate_changed = gate != e->previous_gate;
   if (gate_changed && gate)
     e->damper.design(
-        held_angle(value_of(e, kDamperStiffness) * power_of_two(p) * kTwoPiF / e->fs));
-  const float b = (value_of(e, kDamperBalance) + 1) / 2;
-  const float s = value_of(e, kDamperStrength);
+        held_angle(value_of(e, kPianoDamperStiffnessId) * power_of_two(p) * kTwoPiF / e->fs));
+  const float b = (value_of(e, kPianoDamperBalanceId) + 1) / 2;
+  const float s = value_of(e, kPianoDamperStrengthId);
   bool strikes = false;
   float height = 0;
   if ((gate_changed || damper != e->previous_damper) && !damper && !gate && e->key_down &&
@@ -215,7 +210,7 @@ void recompute(t_electric_piano* e, float tuned, float noise, float current, boo
 
 float run_bank(t_electric_piano* e, bool gate, float p, float v, bool pedal, float force) {
   t_fork_bank& b = e->bank;
-  const float noise = value_of(e, kNoisePitch);
+  const float noise = value_of(e, kPianoNoisePitchId);
   const bool tracking = b.countdown == 0 && (p != e->pitch_used || noise != e->noise_seen);
   fork_bank_count(b);
   if (gate && !b.held) {
@@ -236,7 +231,7 @@ void latch_pickup(t_electric_piano* e, float p) {
   e->symmetry_used = e->symmetry;
   e->distance_used = e->distance;
   e->input_gain_used = e->input_gain;
-  e->output_scale = e->output_gain * power_of_two(p * value_of(e, kAmpOutKbd));
+  e->output_scale = e->output_gain * power_of_two(p * value_of(e, kPianoAmpOutKbdId));
   if (e->model == 0) e->output_scale *= e->fs * 0.00022675737f;
   e->update = false;
 }
@@ -344,7 +339,8 @@ ModuleRecord* create_electric_piano(const char* creation_text) {
   e->bank = bank;
   e->bank.tine_base = kTineTuning / e->fs;
   init_direct_parameters(e->parameters, kSpecs);
-  for (int id : {kNoisePitch, kStiffness, kDamperStiffness}) e->parameters[id - 1].maximum = e->fs / 2;
+  for (int id : {kPianoNoisePitchId, kPianoStiffnessId, kPianoDamperStiffnessId})
+    e->parameters[id - 1].maximum = e->fs / 2;
   const float k = 4398.226f / e->fs;
   e->b_lp = (0.95f / e->fs) / (k + 2);
   e->a_lp = (2 - k) / (k + 2);

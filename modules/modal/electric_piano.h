@@ -1,6 +1,6 @@
 // The electric piano voice `electric_piano`: hammer, felt damper, the tine-piano resonator bank
 // and a magnetic pickup with two models. Inputs: gate, pitch (octaves), velocity (-1..1), damper,
-// additional force; output: the pickup signal. Its 26 settings are direct parameters, ids 1..26,
+// additional force; output: the pickup signal. Its 26 settings are direct parameters (ids below),
 // set, read, saved and loaded through the record's parameter list.
 #pragma once
 
@@ -9,6 +9,11 @@
 // "%f %d %63s": rate, block size, name; null without a supported rate and a name.
 ModuleRecord* create_electric_piano(const char* creation_text);
 
-constexpr int kPianoPickupModelId = 17;
-constexpr int kPianoDamperStrengthId = 24;
-constexpr int kPianoDamperBalanceId = 25;
+enum PianoParameterId {
+  kPianoReleaseTimeId = 1, kPianoToneDampingId, kPianoToneAmpId, kPianoTineDampingId,
+  kPianoTineAmpModId, kPianoTineAmpId, kPianoTineBalanceId, kPianoNoisePitchId,
+  kPianoNoiseDampingId, kPianoNoiseDampFreqId, kPianoNoiseAmpId, kPianoSymmetryId, kPianoDistanceId,
+  kPianoAmpInId, kPianoAmpOutId, kPianoAmpOutKbdId, kPianoPickupModelId, kPianoStiffnessKeyId,
+  kPianoStiffnessVelId, kPianoForceId, kPianoForceKeyId, kPianoForceVelId, kPianoStiffnessId,
+  kPianoDamperStrengthId, kPianoDamperBalanceId, kPianoDamperStiffnessId
+};

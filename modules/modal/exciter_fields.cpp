@@ -9,6 +9,7 @@
 
 #include "modular/message_queue.h"
 #include "modular/state_text.h"
+#include "modules/modal/mallet.h"
 #include "modules/modal/modal_core.h"
 #include "platform/numbers.h"
 
@@ -46,6 +47,8 @@ int exciter_load(ModuleRecord* record, t_exciter_fields& f, std::istream& stream
     if (key == "mod3") modal_state_value(v, -kLargestExciterDepth, kLargestExciterDepth, f.mod3);
   });
   if (result != 0) return -1;
-  for (int id : {1, 2, 4, 5, 6}) module_report_read_back(record, id);
+  for (int id : {kExciterCutoffId, kExciterStrengthId, kExciterMod1Id, kExciterMod2Id,
+                 kExciterMod3Id})
+    module_report_read_back(record, id);
   return 0;
 }

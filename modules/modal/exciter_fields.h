@@ -25,7 +25,7 @@ constexpr std::size_t kExciterKeyWidth = 14;
 // Five lines " cutoff", " strength", " mod1", " mod2", " mod3".
 void exciter_save(const t_exciter_fields& fields, std::ostream& stream, const char* indentation);
 // Reads the block up to its "}": each value held to the range that keeps the exciter's filters
-// finite. Reports ids 1, 2, 4, 5 and 6 after it; -1 when the text ends first.
+// finite. Reports the stiffness, strength and depth ids after it; -1 when the text ends first.
 int exciter_load(ModuleRecord* record, t_exciter_fields& fields, std::istream& stream);
 // The limits a loaded or created stiffness is held to, in Hz.
 constexpr float kLowestExciterCutoff = 1;

@@ -15,6 +15,7 @@
 #include "modular/parameter.h"
 #include "modular/state_text.h"
 #include "modules/modal/mode_data.h"
+#include "modules/modal/multi_mode.h"
 #include "platform/numbers.h"
 
 namespace {
@@ -196,19 +197,19 @@ void modal_core_set_damping(t_modal_core& core, float rate) {
 
 bool modal_core_set(t_modal_core& core, int id, float m) {
   switch (id) {
-    case 1: {
+    case kMultiModeAmplitudeId: {
       const float a = m * 0.011111111f;
       core.amplitude = a * a;
       return true;
     }
-    case 3:
+    case kMultiModeDampingId:
       modal_core_set_damping(core, static_cast<float>(1024 * std::exp(-m * 0.07142857142857142)));
       return true;
-    case 4:
+    case kMultiModeDampFreqId:
       core.damp_freq = m * 0.03125f - 1;
       core.recompute = true;
       return true;
-    case 6:
+    case kMultiModeModulationId:
       core.modulation = modal_spread_of(m);
       return true;
     default:
@@ -218,18 +219,18 @@ bool modal_core_set(t_modal_core& core, int id, float m) {
 
 bool modal_core_get(const t_modal_core& core, int id, int& value) {
   switch (id) {
-    case 1:
+    case kMultiModeAmplitudeId:
       value = int_toward_zero(std::sqrt(static_cast<double>(core.amplitude)) * 90 + 0.5);
       return true;
-    case 3: {
+    case kMultiModeDampingId: {
       const double first = core.mode_count > 0 ? core.damping_rate[0] : 0.0;
       value = int_toward_zero(std::log(first * 0.0009765625) * -14 + 0.5);
       return true;
     }
-    case 4:
+    case kMultiModeDampFreqId:
       value = int_toward_zero((1 + static_cast<double>(core.damp_freq)) * 32 + 0.5);
       return true;
-    case 6:
+    case kMultiModeModulationId:
       value = modal_spread_midi(core.modulation);
       return true;
     default:

@@ -36,7 +36,6 @@ constexpr float kMiddleC = static_cast<float>(kMiddleCRadiansPerSecond);
 constexpr float kPitchStep = 0.00083f;
 constexpr int kModeCounts[4] = {4, 16, 30, 70};
 constexpr int kLine = 2048;
-constexpr int kFirstButton = 50;
 constexpr int kRampLength = 200;
 
 enum class Kind { Linear, Exponential, Cube, Integer };
@@ -51,36 +50,36 @@ struct Spec {
 
 // In the order of the record's parameter list; the unlisted four keep their defaults for life.
 constexpr Spec kSpecs[] = {
-    {1, "frequency", Kind::Linear, -2, 2, 0, true},
-    {2, "inharmonicity", Kind::Linear, -1, 1, 0, true},
-    {3, "frequency_mod", Kind::Linear, 0, 2, 0, true},
-    {10, "amp", Kind::Exponential, 0.25f, 4, 1, true},
-    {11, "amp_freq", Kind::Linear, -1, 1, 0.6f, true},
-    {12, "amp_mod", Kind::Linear, -1, 1, 0, true},
-    {15, "amp_hp", Kind::Exponential, 0.01f, 1, 0.01f, true},
-    {20, "decay", Kind::Exponential, 0.05f, 35, 1, true},
-    {22, "tone", Kind::Linear, -1, 1, 0, true},
-    {21, "decay_mod", Kind::Linear, -1, 1, 0, true},
-    {23, "decay_muted", Kind::Cube, 0, 1, 0.2f, true},
-    {30, "list_l_x", Kind::Linear, 0.01f, 0.99f, 0.5f, true},
-    {34, "exci_x", Kind::Linear, 0.05f, 0.95f, 0.5f, true},
-    {36, "ratio", Kind::Exponential, 1, 20, 1.5f, true},
-    {37, "exci_x_mod", Kind::Linear, -1, 1, 0, true},
-    {39, "exci_error", Kind::Linear, 0, 1, 0, true},
-    {32, "list_r_x", Kind::Linear, 0.01f, 0.99f, 0.5f, true},
-    {40, "mono_stero", Kind::Integer, 0, 1, 0, true},
-    {60, "type", Kind::Integer, 0, 8, 0, true},
-    {71, "tube_radius", Kind::Exponential, 0.005f, 0.4f, 0.02f, true},
-    {72, "tube_opening", Kind::Linear, 0.005f, 1, 1, true},
-    {81, "manual_f1", Kind::Exponential, 1, 100, 1, true},
-    {82, "manual_f2", Kind::Exponential, 1, 100, 1, true},
-    {83, "manual_f3", Kind::Exponential, 1, 100, 1, true},
-    {84, "manual_f4", Kind::Exponential, 1, 100, 1, true},
-    {90, "inharm_opening_mod", Kind::Linear, -0.2f, 0.2f, 0, true},
-    {31, "list_l_y", Kind::Linear, 0.01f, 0.99f, 0.44375f, false},
-    {33, "list_r_y", Kind::Linear, 0.01f, 0.99f, 0.44375f, false},
-    {35, "exci_y", Kind::Linear, 0.05f, 0.95f, 0.44375f, false},
-    {38, "exci_y_mod", Kind::Linear, -1, 1, 0, false},
+    {kMvFrequencyId, "frequency", Kind::Linear, -2, 2, 0, true},
+    {kMvInharmonicityId, "inharmonicity", Kind::Linear, -1, 1, 0, true},
+    {kMvFrequencyModId, "frequency_mod", Kind::Linear, 0, 2, 0, true},
+    {kMvAmpId, "amp", Kind::Exponential, 0.25f, 4, 1, true},
+    {kMvAmpFreqId, "amp_freq", Kind::Linear, -1, 1, 0.6f, true},
+    {kMvAmpModId, "amp_mod", Kind::Linear, -1, 1, 0, true},
+    {kMvAmpHighpassId, "amp_hp", Kind::Exponential, 0.01f, 1, 0.01f, true},
+    {kMvDecayId, "decay", Kind::Exponential, 0.05f, 35, 1, true},
+    {kMvToneId, "tone", Kind::Linear, -1, 1, 0, true},
+    {kMvDecayModId, "decay_mod", Kind::Linear, -1, 1, 0, true},
+    {kMvDecayMutedId, "decay_muted", Kind::Cube, 0, 1, 0.2f, true},
+    {kMvListenLeftXId, "list_l_x", Kind::Linear, 0.01f, 0.99f, 0.5f, true},
+    {kMvExciteXId, "exci_x", Kind::Linear, 0.05f, 0.95f, 0.5f, true},
+    {kMvRatioId, "ratio", Kind::Exponential, 1, 20, 1.5f, true},
+    {kMvExciteXModId, "exci_x_mod", Kind::Linear, -1, 1, 0, true},
+    {kMvExciteErrorId, "exci_error", Kind::Linear, 0, 1, 0, true},
+    {kMvListenRightXId, "list_r_x", Kind::Linear, 0.01f, 0.99f, 0.5f, true},
+    {kMvMonoStereoId, "mono_stero", Kind::Integer, 0, 1, 0, true},
+    {kMvTypeId, "type", Kind::Integer, 0, 8, 0, true},
+    {kMvTubeRadiusId, "tube_radius", Kind::Exponential, 0.005f, 0.4f, 0.02f, true},
+    {kMvTubeOpeningId, "tube_opening", Kind::Linear, 0.005f, 1, 1, true},
+    {kMvManualF1Id, "manual_f1", Kind::Exponential, 1, 100, 1, true},
+    {kMvManualF2Id, "manual_f2", Kind::Exponential, 1, 100, 1, true},
+    {kMvManualF3Id, "manual_f3", Kind::Exponential, 1, 100, 1, true},
+    {kMvManualF4Id, "manual_f4", Kind::Exponential, 1, 100, 1, true},
+    {kMvInharmOpeningModId, "inharm_opening_mod", Kind::Linear, -0.2f, 0.2f, 0, true},
+    {kMvListenLeftYId, "list_l_y", Kind::Linear, 0.01f, 0.99f, 0.44375f, false},
+    {kMvListenRightYId, "list_r_y", Kind::Linear, 0.01f, 0.99f, 0.44375f, false},
+    {kMvExciteYId, "exci_y", Kind::Linear, 0.05f, 0.95f, 0.44375f, false},
+    {kMvExciteYModId, "exci_y_mod", Kind::Linear, -1, 1, 0, false},
 };
 constexpr int kParameterCount = sizeof kSpecs / sizeof kSpecs[0];
 
@@ -89,15 +88,34 @@ struct Line {
   const char* key;
   int id;
 };
-constexpr Line kLines[] = {
-    {"frequency", 1},       {"inharmonicity", 2}, {"frequency_mod", 3}, {"amp", 10},
-    {"amp_freq", 11},       {"amp_mod", 12},      {"amp_hp", 15},       {"decay0", 20},
-    {"gamma", 22},          {"decay0_mod", 21},   {"decay0_damped", 23}, {"list_l_x", 30},
-    {"exci_x", 34},         {"ratio", 36},        {"exci_x_mod", 37},   {"exci_error", 39},
-    {"list_r_x", 32},       {"mono_stereo", 40},  {"quality", 0},       {"type", 60},
-    {"tube_radius", 71},    {"tube_opening", 72}, {"manual_f1", 81},    {"manual_f2", 82},
-    {"manual_f3", 83},      {"manual_f4", 84},    {"inharm_opening_mod", 90},
-    {"module_on_off", -1}};
+constexpr Line kLines[] = {{"frequency", kMvFrequencyId},
+                           {"inharmonicity", kMvInharmonicityId},
+                           {"frequency_mod", kMvFrequencyModId},
+                           {"amp", kMvAmpId},
+                           {"amp_freq", kMvAmpFreqId},
+                           {"amp_mod", kMvAmpModId},
+                           {"amp_hp", kMvAmpHighpassId},
+                           {"decay0", kMvDecayId},
+                           {"gamma", kMvToneId},
+                           {"decay0_mod", kMvDecayModId},
+                           {"decay0_damped", kMvDecayMutedId},
+                           {"list_l_x", kMvListenLeftXId},
+                           {"exci_x", kMvExciteXId},
+                           {"ratio", kMvRatioId},
+                           {"exci_x_mod", kMvExciteXModId},
+                           {"exci_error", kMvExciteErrorId},
+                           {"list_r_x", kMvListenRightXId},
+                           {"mono_stereo", kMvMonoStereoId},
+                           {"quality", 0},
+                           {"type", kMvTypeId},
+                           {"tube_radius", kMvTubeRadiusId},
+                           {"tube_opening", kMvTubeOpeningId},
+                           {"manual_f1", kMvManualF1Id},
+                           {"manual_f2", kMvManualF2Id},
+                           {"manual_f3", kMvManualF3Id},
+                           {"manual_f4", kMvManualF4Id},
+                           {"inharm_opening_mod", kMvInharmOpeningModId},
+                           {"module_on_off", -1}};
 // A state text's quality is held here; every quality beyond 0..3 plays 30 modes.
 constexpr int kLargestQuality = 1000000;
 
@@ -105,9 +123,14 @@ constexpr int kLargestQuality = 1000000;
 // comes back as the largest.
 int kept_quality(int v) { return v < 0 || v > kLargestQuality ? kLargestQuality : v; }
 
-constexpr int kReportsBeforeButtons[] = {1, 2, 3, 10, 11, 12, 15, 20, 22, 21, 23, 30, 34, 36, 37,
-                                         39, 32, 40, 45};
-constexpr int kReportsAfterButtons[] = {71, 72, 81, 82, 83, 84, 90, kOnOffParameterId};
+constexpr int kReportsBeforeButtons[] = {
+    kMvFrequencyId,   kMvInharmonicityId, kMvFrequencyModId, kMvAmpId,    kMvAmpFreqId,
+    kMvAmpModId,      kMvAmpHighpassId,   kMvDecayId,        kMvToneId,   kMvDecayModId,
+    kMvDecayMutedId,  kMvListenLeftXId,   kMvExciteXId,      kMvRatioId,  kMvExciteXModId,
+    kMvExciteErrorId, kMvListenRightXId,  kMvMonoStereoId,   kMvQualityId};
+constexpr int kReportsAfterButtons[] = {kMvTubeRadiusId,       kMvTubeOpeningId, kMvManualF1Id,
+                                        kMvManualF2Id,         kMvManualF3Id,    kMvManualF4Id,
+                                        kMvInharmOpeningModId, kOnOffParameterId};
 
 std::unique_ptr<Parameter> make_parameter(const Spec& s) {
   const auto init = [&s](auto p) {
@@ -137,7 +160,7 @@ struct ModeArrays {
 };
 
 // Where each parameter id sits in the table: the block loops look them up every frame.
-constexpr int kLargestId = 91;
+constexpr int kLargestId = kMvInharmOpeningModId + 1;
 constexpr std::array<int, kLargestId> kIndexOfId = [] {
   std::array<int, kLargestId> index{};
   index.fill(-1);
@@ -168,7 +191,7 @@ struct t_mv_resonator : ModuleRecord {
   bool on = true, first_block = true, invert = false;
   float inharmonicity_cubed = 0;
   SmoothRamp left_ramp{}, right_ramp{};
-  int button = kFirstButton;
+  int button = kMvFirstTypeButtonId;
   std::array<std::unique_ptr<Parameter>, kParameterCount> parameters;
   // The Kaspin variant's own: four more modulation inputs, a ratio rebuilt only at strikes and a
   // far-end filter computed by the tube process.
@@ -223,7 +246,7 @@ void output_gains(ModeArrays& b, int k) {
 
 void listening_weights(t_mv_resonator* m) {
   if (!m->modes.valid) return;
-  const float ly = value(m, 31), ry = value(m, 33);
+  const float ly = value(m, kMvListenLeftYId), ry = value(m, kMvListenRightYId);
   for (int k = 0; k < m->modes.count; ++k) {
     m->bank.left[k] = partner_weight(m->modes, k, ramp_x(m, true), ly);
     m->bank.right[k] = partner_weight(m->modes, k, ramp_x(m, false), ry);
@@ -237,8 +260,8 @@ void setup_type(t_mv_resonator* m, bool clear) {
   switch (type_of(m)) {
     case 1: partner_beam_modes(s, n); break;
     case 2: partner_bar_modes(s, n); break;
-    case 4: partner_membrane_modes(s, n, value(m, 36)); break;
-    case 5: partner_plate_modes(s, n, value(m, 36)); break;
+    case 4: partner_membrane_modes(s, n, value(m, kMvRatioId)); break;
+    case 5: partner_plate_modes(s, n, value(m, kMvRatioId)); break;
     case 6:
     case 7:
       m->tube_open = type_of(m) == 7;
@@ -246,7 +269,10 @@ void setup_type(t_mv_resonator* m, bool clear) {
       m->tube_recompute = true;
       install_process(m);
       return;
-    case 8: partner_manual_modes(s, value(m, 81), value(m, 82), value(m, 83), value(m, 84)); break;
+    case 8:
+      partner_manual_modes(s, value(m, kMvManualF1Id), value(m, kMvManualF2Id),
+                           value(m, kMvManualF3Id), value(m, kMvManualF4Id));
+      break;
     default: partner_string_modes(s, n); break;
   }
   for (int k = 0; k < s.count; ++k) m->bank.exc[k] = 0;
@@ -256,8 +282,8 @@ void setup_type(t_mv_resonator* m, bool clear) {
       m->bank.y1[k] = m->bank.y2[k] = 0;
       m->bank.omega[k] = kMiddleC;
     }
-  m->left_ramp.jumpTo(value(m, 30));
-  m->right_ramp.jumpTo(value(m, 32));
+  m->left_ramp.jumpTo(value(m, kMvListenLeftXId));
+  m->right_ramp.jumpTo(value(m, kMvListenRightXId));
   listening_weights(m);
   install_process(m);
 }
@@ -297,9 +323,9 @@ void reset_mv(ModuleRecord* record) {
   m->tube_open_now = m->tube_open;
   m->slope = 0;
   m->ratio_rebuild = false;
-  m->effective_radius = value(m, 71);
+  m->effective_radius = value(m, kMvTubeRadiusId);
   m->radius_changed = true;
-  if (!m->kaspin) update_end_filter(m, value(m, 71), value(m, 72));
+  if (!m->kaspin) update_end_filter(m, value(m, kMvTubeRadiusId), value(m, kMvTubeOpeningId));
   m->tube_recompute = true;
   const float weights[5] = {0, 0, 1, 0, 0};
   std::copy(weights, weights + 5, m->c);
@@ -324,9 +350,9 @@ struct Frame {
 };
 
 float damping_u(const t_mv_resonator* m, float l, float decay_input, float muted_factor) {
-  const float t = std::clamp(m->kaspin ? m->slope : value(m, 22), -1.0f, 1.0f);
+  const float t = std::clamp(m->kaspin ? m->slope : value(m, kMvToneId), -1.0f, 1.0f);
   const float e = t < 0 ? -t * l : (5 - l) * t;
-  float u = pow2(e - value(m, 21) * decay_input) * 8 / value(m, 20);
+  float u = pow2(e - value(m, kMvDecayModId) * decay_input) * 8 / value(m, kMvDecayId);
   if (m->muted) u *= muted_factor;
   return u;
 }
@@ -335,13 +361,15 @@ float log2_of(float r) { return static_cast<float>(std::log(static_cast<double>(
 
 void coefficients(t_mv_resonator* m, const Frame& f) {
   if (m->recompute || f.strike) {
-    const float v = value(m, 2) + value(m, 90) * f.inharmonicity_input;
+    const float v =
+        value(m, kMvInharmonicityId) + value(m, kMvInharmOpeningModId) * f.inharmonicity_input;
     m->inharmonicity_cubed = std::clamp(v * v * v, -1.0f, 1.0f);
-    m->slope = value(m, 22) + f.slope_input;
+    m->slope = value(m, kMvToneId) + f.slope_input;
   }
-  const float decay = value(m, 20);
-  const float muted_factor = decay / ((decay - 0.05f) * value(m, 23) + 0.05f);
-  const float amp = value(m, 10), amp_freq = value(m, 11), amp_mod = value(m, 12);
+  const float decay = value(m, kMvDecayId);
+  const float muted_factor = decay / ((decay - 0.05f) * value(m, kMvDecayMutedId) + 0.05f);
+  const float amp = value(m, kMvAmpId), amp_freq = value(m, kMvAmpFreqId),
+              amp_mod = value(m, kMvAmpModId);
   const float limit = 2.6179938f * m->fs;
   m->last_pitch = f.h;
   const int previous = m->active;
@@ -398,10 +426,10 @@ void coefficients(t_mv_resonator* m, const Frame& f) {
 }
 
 void excitation(t_mv_resonator* m, const Frame& f) {
-  const float raw = value(m, 34) + value(m, 37) * f.excitation_input;
+  const float raw = value(m, kMvExciteXId) + value(m, kMvExciteXModId) * f.excitation_input;
   // The Kaspin variant strikes within 0.5 .. 0.72323 of its object.
   const float x = m->kaspin ? std::max(std::min(raw, 0.72323f), 0.5f) : std::clamp(raw, 0.0f, 1.0f);
-  const float e = value(m, 39);
+  const float e = value(m, kMvExciteErrorId);
   const float spread = e * e * 0.20000002f;
   const float r1 = static_cast<float>(random15()), r2 = static_cast<float>(random15());
   const float g = static_cast<float>(std::cos(kTwoPi * (1 - r2 * 3.0517578e-05f)) *
@@ -416,7 +444,8 @@ void excitation(t_mv_resonator* m, const Frame& f) {
     if (p > 1) p = 2 - p;
   }
   p = std::clamp(p, 0.02f, 0.98f);
-  const float y = std::clamp(value(m, 35) + value(m, 38) * f.inharmonicity_input, 0.05f, 0.95f);
+  const float y = std::clamp(
+      value(m, kMvExciteYId) + value(m, kMvExciteYModId) * f.inharmonicity_input, 0.05f, 0.95f);
   for (int k = 0; k < m->modes.count; ++k) m->bank.exc[k] = partner_weight(m->modes, k, p, y);
 }
 
@@ -427,8 +456,8 @@ void listening_tick(t_mv_resonator* m) {
   }
   m->listening_countdown = 19;
   if (m->listening_changed) {
-    m->left_ramp.retarget(value(m, 30));
-    m->right_ramp.retarget(value(m, 32));
+    m->left_ramp.retarget(value(m, kMvListenLeftXId));
+    m->right_ramp.retarget(value(m, kMvListenRightXId));
     m->listening_changed = false;
   }
   const bool moves = m->left_ramp.remaining > 0 || m->right_ramp.remaining > 0;
@@ -442,7 +471,9 @@ struct PitchKnobs {
   float frequency, depth;
 };
 
-PitchKnobs pitch_knobs(const t_mv_resonator* m) { return {value(m, 1), value(m, 3)}; }
+PitchKnobs pitch_knobs(const t_mv_resonator* m) {
+  return {value(m, kMvFrequencyId), value(m, kMvFrequencyModId)};
+}
 
 // Steps 1 to 3 of both processes: pitch, damper and gate of one frame.
 Frame read_frame(t_mv_resonator* m, const PitchKnobs& knobs, int j) {
@@ -586,7 +617,7 @@ template <bool kStereo>
   const float* force = module_input_buffer(m, 2);
   float* left = module_output_buffer(m, 1);
   float* right = module_output_buffer(m, 2);
-  const float amp_hp = value(m, 15);
+  const float amp_hp = value(m, kMvAmpHighpassId);
   const PitchKnobs knobs = pitch_knobs(m);
   SumRows rows;
   for (int start = 0; start < frames; start += kSumFrames) {
@@ -607,7 +638,8 @@ template <bool kStereo>
 
 [[gnu::always_inline]] inline void run_mv_modal(ModuleRecord* record, int frames) {
   t_mv_resonator* m = mv_of(record);
-  if (value(m, 40) == 1) run_mv_modal_sides<true>(m, frames);
+  if (value(m, kMvMonoStereoId) == 1)
+    run_mv_modal_sides<true>(m, frames);
   else run_mv_modal_sides<false>(m, frames);
 }
 
@@ -625,16 +657,16 @@ void process_mv_modal(ModuleRecord* record, int frames) {
 // ---- tube process ----
 
 float tube_loss(const t_mv_resonator* m, float h, float decay_input) {
-  const float decay = value(m, 20);
-  const float t = m->muted ? (decay - 0.05f) * value(m, 23) + 0.05f : decay;
+  const float decay = value(m, kMvDecayId);
+  const float t = m->muted ? (decay - 0.05f) * value(m, kMvDecayMutedId) + 0.05f : decay;
   return static_cast<float>(
-      std::exp(-0.015289351 / (fast_exp2(h) * pow2(value(m, 21) * decay_input) * t)));
+      std::exp(-0.015289351 / (fast_exp2(h) * pow2(value(m, kMvDecayModId) * decay_input) * t)));
 }
 
 void tube_recompute(t_mv_resonator* m, const Frame& f) {
   m->tube_open_now = m->tube_open;
   m->tube_loss = tube_loss(m, f.h, f.decay_input);
-  m->tube_gain = value(m, 10) * pow2((value(m, 12) - 1) * f.pitch_input);
+  m->tube_gain = value(m, kMvAmpId) * pow2((value(m, kMvAmpModId) - 1) * f.pitch_input);
   const float f0 = fast_exp2(f.h) * (m->tube_open_now ? 523.24f : 1046.48f);
   const float delay = m->fs / f0;
   int whole = static_cast<int>(std::floor(delay - 0.75f));
@@ -673,9 +705,9 @@ void push_tap(float* taps, float newest) {
 // and the opening input every 10 frames.
 void kaspin_end_filter(t_mv_resonator* m, const Frame& f, bool first) {
   const bool resample = f.strike || (first && m->radius_changed);
-  if (resample) m->effective_radius = value(m, 71) / pow2(f.radius_input);
+  if (resample) m->effective_radius = value(m, kMvTubeRadiusId) / pow2(f.radius_input);
   if (!resample && m->tube_countdown > 0) return;
-  const float opening = std::clamp(value(m, 72) * pow2(f.opening_input), 0.1f, 1.0f);
+  const float opening = std::clamp(value(m, kMvTubeOpeningId) * pow2(f.opening_input), 0.1f, 1.0f);
   update_end_filter(m, m->effective_radius, opening);
 }
 
@@ -719,14 +751,14 @@ void process_mv_tube(ModuleRecord* record, int frames) {
 // ---- messages and state ----
 
 int listening_id(const t_mv_resonator* m, int id) {
-  if (!m->invert || (id != 30 && id != 32)) return id;
-  return id == 30 ? 32 : 30;
+  if (!m->invert || (id != kMvListenLeftXId && id != kMvListenRightXId)) return id;
+  return id == kMvListenLeftXId ? kMvListenRightXId : kMvListenLeftXId;
 }
 
 void press_button(t_mv_resonator* m, int id, int v) {
   if (v != 0 && id != m->button) {
     if (m->observer) m->observer->writeInt(m, m->button, 0);
-    parameter(m, kMvTypeId)->setMidiInt(id - kFirstButton);
+    parameter(m, kMvTypeId)->setMidiInt(id - kMvFirstTypeButtonId);
     m->button = id;
   } else if (v == 0 && id == m->button) {
     if (m->observer) m->observer->writeInt(m, id, 1);
@@ -734,7 +766,7 @@ void press_button(t_mv_resonator* m, int id, int v) {
 }
 
 void retarget_listening(t_mv_resonator* m, int id) {
-  (id == 30 ? m->left_ramp : m->right_ramp).retarget(value(m, id));
+  (id == kMvListenLeftXId ? m->left_ramp : m->right_ramp).retarget(value(m, id));
   m->listening_changed = true;
 }
 
@@ -755,32 +787,46 @@ int set_parameter_mv(ModuleRecord* record, t_parameter_message* message) {
     m->rebuild = true;
     return 0;
   }
-  if (id >= kFirstButton && id <= kFirstButton + 8) {
+  if (id >= kMvFirstTypeButtonId && id <= kMvFirstTypeButtonId + 8) {
     press_button(m, id, v);
     setup_type(m, true);
     return 0;
   }
   Parameter* p = parameter(m, id);
-  if (!p || id == 31 || id == 33 || id == 35 || id == 38) return 0;
+  if (!p || id == kMvListenLeftYId || id == kMvListenRightYId || id == kMvExciteYId ||
+      id == kMvExciteYModId)
+    return 0;
   p->setMidiInt(midi_limited(v));
   switch (id) {
-    case 2: case 11: case 22: m->recompute = true; break;
-    case 10: case 12: case 20: case 21: m->recompute = m->tube_recompute = true; break;
-    case 23: if (m->muted) m->recompute = true; break;
-    case 30: case 32: retarget_listening(m, id); break;
-    case 34: m->excitation_changed = true; break;
-    case 36:
+    case kMvInharmonicityId:
+    case kMvAmpFreqId:
+    case kMvToneId: m->recompute = true; break;
+    case kMvAmpId:
+    case kMvAmpModId:
+    case kMvDecayId:
+    case kMvDecayModId: m->recompute = m->tube_recompute = true; break;
+    case kMvDecayMutedId:
+      if (m->muted) m->recompute = true;
+      break;
+    case kMvListenLeftXId:
+    case kMvListenRightXId: retarget_listening(m, id); break;
+    case kMvExciteXId: m->excitation_changed = true; break;
+    case kMvRatioId:
       if (m->modes.two_d) (m->kaspin ? m->ratio_rebuild : m->rebuild) = true;
       break;
-    case 60: setup_type(m, true); break;
-    case 71:
+    case kMvTypeId: setup_type(m, true); break;
+    case kMvTubeRadiusId:
       if (m->kaspin) m->radius_changed = true;
-      else update_end_filter(m, value(m, 71), value(m, 72));
+      else
+        update_end_filter(m, value(m, kMvTubeRadiusId), value(m, kMvTubeOpeningId));
       break;
-    case 72:
-      if (!m->kaspin) update_end_filter(m, value(m, 71), value(m, 72));
+    case kMvTubeOpeningId:
+      if (!m->kaspin) update_end_filter(m, value(m, kMvTubeRadiusId), value(m, kMvTubeOpeningId));
       break;
-    case 81: case 82: case 83: case 84: m->rebuild = true; break;
+    case kMvManualF1Id:
+    case kMvManualF2Id:
+    case kMvManualF3Id:
+    case kMvManualF4Id: m->rebuild = true; break;
     default: break;
   }
   return 0;
@@ -795,11 +841,11 @@ int get_parameter_mv(ModuleRecord* record, int id, t_parameter_message* message)
     value_midi = m->on ? 1 : 0;
   } else if (id == kMvQualityId) {
     value_midi = m->quality;
-  } else if (id >= kFirstButton && id <= kFirstButton + 8) {
-    value_midi = type_of(m) == id - kFirstButton ? 1 : 0;
-  } else if (id == 31 || id == 33 || id == 35) {
+  } else if (id >= kMvFirstTypeButtonId && id <= kMvFirstTypeButtonId + 8) {
+    value_midi = type_of(m) == id - kMvFirstTypeButtonId ? 1 : 0;
+  } else if (id == kMvListenLeftYId || id == kMvListenRightYId || id == kMvExciteYId) {
     value_midi = message->value.as_int;
-  } else if (const Parameter* p = parameter(m, id == 38 ? 39 : id)) {
+  } else if (const Parameter* p = parameter(m, id == kMvExciteYModId ? kMvExciteErrorId : id)) {
     value_midi = p->getMidiInt();
   } else {
     return 1;
@@ -838,7 +884,7 @@ void load_line(t_mv_resonator* m, const std::string& key, const std::string& tex
       Parameter* p = parameter(m, line.id);
       p->setValue(p->heldToRange(static_cast<float>(std::clamp(v, -1e30, 1e30))));
       const int type = int_toward_zero(v);
-      if (line.id == kMvTypeId && type >= 0 && type <= 8) m->button = kFirstButton + type;
+      if (line.id == kMvTypeId && type >= 0 && type <= 8) m->button = kMvFirstTypeButtonId + type;
     }
     return;
   }
@@ -854,7 +900,7 @@ int load_state_mv(ModuleRecord* record, std::istream& stream) {
   for (int id : kReportsBeforeButtons) module_report_read_back(record, id);
   if (record->saved && record->observer)
     for (int b = 0; b <= 8; ++b)
-      record->observer->writeInt(record, kFirstButton + b, b == type_of(m) ? 1 : 0);
+      record->observer->writeInt(record, kMvFirstTypeButtonId + b, b == type_of(m) ? 1 : 0);
   for (int id : kReportsAfterButtons) module_report_read_back(record, id);
   return 0;
 }

@@ -137,11 +137,11 @@ int set_parameter_noise_mallet(ModuleRecord* record, t_parameter_message* messag
   float m = 0;
   if (!modal_core_message_value(message, m)) return 0;
   switch (message->parameter_id) {
-    case 1: n->stiffness = noise_mallet_stiffness(m); break;
-    case 2: n->strength = m * 0.015625f; break;
-    case 3: if (m != 0) n->pending_trigger = true; break;
-    case 4: n->mod1 = modal_spread_of(m); break;
-    case 5: n->mod2 = modal_spread_of(m); break;
+    case kExciterCutoffId: n->stiffness = noise_mallet_stiffness(m); break;
+    case kExciterStrengthId: n->strength = m * 0.015625f; break;
+    case kExciterTriggerId: if (m != 0) n->pending_trigger = true; break;
+    case kExciterMod1Id: n->mod1 = modal_spread_of(m); break;
+    case kExciterMod2Id: n->mod2 = modal_spread_of(m); break;
     default: break;
   }
   return 0;
@@ -151,13 +151,13 @@ int get_parameter_noise_mallet(ModuleRecord* record, int id, t_parameter_message
   const t_noise_mallet* n = noise_mallet_of(record);
   int value = 0;
   switch (id) {
-    case 1:
+    case kExciterCutoffId:
       // Rounded, so that a stiffness read back and sent again stays where it was.
       value = int_toward_zero((std::log(n->stiffness) * 1.442695036924675 - 4) * 13 * 1.5 + 0.5);
       break;
-    case 2: value = int_toward_zero(std::floor(64.0 * n->strength + 0.5)); break;
-    case 4: value = modal_spread_midi(n->mod1); break;
-    case 5: value = modal_spread_midi(n->mod2); break;
+    case kExciterStrengthId: value = int_toward_zero(std::floor(64.0 * n->strength + 0.5)); break;
+    case kExciterMod1Id: value = modal_spread_midi(n->mod1); break;
+    case kExciterMod2Id: value = modal_spread_midi(n->mod2); break;
     default:
       message_fill_midi_int(record, id, 0, message);
       return 1;
@@ -188,7 +188,7 @@ int load_state_noise_mallet(ModuleRecord* record, std::istream& stream) {
       modal_state_value(v, -kLargestExciterDepth, kLargestExciterDepth, n->mod2);
   });
   if (result != 0) return -1;
-  report_loaded(record, {1, 2, 4, 5});
+  report_loaded(record, {kExciterCutoffId, kExciterStrengthId, kExciterMod1Id, kExciterMod2Id});
   return 0;
 }
 
@@ -269,11 +269,11 @@ int set_parameter_noise_damper(ModuleRecord* record, t_parameter_message* messag
   float m = 0;
   if (!modal_core_message_value(message, m)) return 0;
   switch (message->parameter_id) {
-    case 1:
+    case kExciterCutoffId:
       d->stiffness = static_cast<float>(
           std::exp((m * 0.07692307692307693 + 4) * kLn2FAsDouble) * 0.25);
       break;
-    case 2: d->strength = static_cast<float>(std::pow(10.0, (0.28125f * m - 30) * 0.05)); break;
+    case kExciterStrengthId: d->strength = static_cast<float>(std::pow(10.0, (0.28125f * m - 30) * 0.05)); break;
     case kNoiseDamperBalanceId: d->balance.setMidiInt(int_toward_zero(m)); break;
     default: break;
   }
@@ -284,10 +284,10 @@ int get_parameter_noise_damper(ModuleRecord* record, int id, t_parameter_message
   const t_noise_damper* d = damper_of(record);
   int value = 0;
   switch (id) {
-    case 1:
+    case kExciterCutoffId:
       value = int_toward_zero((std::log(4.0 * d->stiffness) * 1.442695036924675 - 4) * 13 + 0.5);
       break;
-    case 2:
+    case kExciterStrengthId:
       value = int_toward_zero((std::log10(static_cast<double>(d->strength)) * 20 + 30) * 3.5555556 + 0.5);
       break;
     case kNoiseDamperBalanceId: value = d->balance.getMidiInt(); break;
@@ -318,7 +318,7 @@ int load_state_noise_damper(ModuleRecord* record, std::istream& stream) {
     if (key == "balance") d->balance.setStateText(v);
   });
   if (result != 0) return -1;
-  report_loaded(record, {1, kNoiseDamperBalanceId, 2});
+  report_loaded(record, {kExciterCutoffId, kNoiseDamperBalanceId, kExciterStrengthId});
   return 0;
 }
 

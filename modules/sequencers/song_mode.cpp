@@ -10,7 +10,8 @@ namespace {
 
 constexpr int kRows = 9;
 constexpr int kDisplays = 6;  // song position and counters, ids 1000..1005
-constexpr int kEditorColumns[] = {0x130, 0x140, 0x150, 0x160, 0x170, 0x180, 0x190, 0x1a0};
+// The editor's columns, the row number's first, every this many ids.
+constexpr int kEditorColumnStep = 0x10;
 
 // Leaves or repeats the entry at the song's position.
 void leave_or_repeat(t_seq_song& song) {
@@ -150,8 +151,8 @@ int get_entry(const t_seq_song& song, int column, int row, int& value) {
 }
 
 bool editor_id(int id, int& column, int& row) {
-  column = id & ~0xf;
-  row = id & 0xf;
+  column = id & ~(kEditorColumnStep - 1);
+  row = id & (kEditorColumnStep - 1);
   return id >= kSeqRowId && id < kSeqEntryModeId + kRows && row < kRows;
 }
 
@@ -179,7 +180,7 @@ void song_pattern_start(t_sequencer& s) {
 void song_report(t_sequencer& s) {
   if (!s.observer) return;
   for (int k = 0; k < kDisplays; ++k) seq_show(s, kSeqPositionId + k);
-  for (int column : kEditorColumns)
+  for (int column = kSeqRowId; column <= kSeqEntryModeId; column += kEditorColumnStep)
     for (int row = 0; row < kRows; ++row) seq_show(s, column + row);
 }
 

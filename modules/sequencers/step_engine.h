@@ -9,6 +9,7 @@
 
 #include "modular/module_record.h"
 #include "modules/sequencers/patterns.h"
+#include "modules/sequencers/sequencers.h"
 #include "platform/random15.h"
 
 struct t_sequencer;
@@ -193,8 +194,12 @@ int song_set(t_sequencer& s, int id, float v, int a);
 int song_get(t_sequencer& s, int id, int& value);
 
 // What most keys report after a state load before their pattern report, without and with songs.
-inline constexpr int kSeqLoadReport[] = {1, 10, 4, 5, 6, 7, 10000, 14};
-inline constexpr int kSeqSongLoadReport[] = {1, 10, 4, 5, 6, 7, 10000, 10001, 11, 14};
+inline constexpr int kSeqLoadReport[] = {kSeqPlayId,      kSeqClockSourceId, kSeqTempoCoarseId,
+                                         kSeqTempoFineId, kSeqSwingId,       kSeqPlayModeId,
+                                         kSeqPatternId,   kSeqOnceId};
+inline constexpr int kSeqSongLoadReport[] = {
+    kSeqPlayId,     kSeqClockSourceId, kSeqTempoCoarseId, kSeqTempoFineId, kSeqSwingId,
+    kSeqPlayModeId, kSeqPatternId,     kSeqSongId,        kSeqSongModeId,  kSeqOnceId};
 
 // The kinds.
 extern const t_sequencer_kind kControlVoltageKind;

@@ -27,8 +27,8 @@ public:
     kAutoHammerOnId = 5,
     kAutoStrumId = 6,
     kRootPositionId = 7,
-    kDisplayStringId = 20,  // 20-25
-    kLowestFretId = 26,
+    kDisplayStringId = strings::kFirstStringDisplayId,  // one per string
+    kLowestFretId = strings::kLowestFretDisplayId,
     kChordNameId = 30,
     kOmitInfoId = 31,
     kMatchingInfoId = 32,

@@ -105,5 +105,8 @@ private:
 // nor set, and the lowest fret they show when no fret is held.
 constexpr int kDisplayFlags = kParameterNotLoaded | kParameterNotSaved | kParameterNotSettable;
 constexpr int kNoLowestFret = 25;
+// Their ids: one per string from the first, then the lowest fret.
+constexpr int kFirstStringDisplayId = 20;
+constexpr int kLowestFretDisplayId = kFirstStringDisplayId + kStringCount;
 
 }  // namespace strings

@@ -29,8 +29,8 @@ public:
     kVibratoDepthId = 4,
     kVibratoSpeedId = 5,
     kFineTuneId = 6,
-    kFretDisplayId = 20,
-    kLowestFretId = 26,
+    kFretDisplayId = strings::kFirstStringDisplayId,
+    kLowestFretId = strings::kLowestFretDisplayId,
   };
   enum WheelMode { kBend, kSlide, kTremoloBar };
 

@@ -42,7 +42,8 @@ void StringMixerOf<Inputs>::initialize(std::istream&) {
   const int ramp = static_cast<int>(samplingRate / 1000);
   for (int k = 0; k < kVolumes; ++k) {
     const std::string name = "String" + std::to_string(k + 1) + "Volume";
-    volume[k].init(k + 1, 0.0f, 4.0f, 1.0f, ramp, name.c_str(), parameter_unit::GainDecibelOrOff);
+    volume[k].init(kFirstVolumeId + k, 0.0f, 4.0f, 1.0f, ramp, name.c_str(),
+                   parameter_unit::GainDecibelOrOff);
     addParameter(&volume[k], 0);
   }
   outputVolume.init(kOutputVolumeId, -20.0f, 20.0f, 0.0f, ramp, "OutputVolume",

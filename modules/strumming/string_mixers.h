@@ -18,7 +18,8 @@ public:
   static constexpr int numInputs = Inputs;
   static constexpr int numOutputs = 1;
   static constexpr int kVolumes = 6;
-  static constexpr int kOutputVolumeId = 7;
+  static constexpr int kFirstVolumeId = 1;  // one per string
+  static constexpr int kOutputVolumeId = kFirstVolumeId + kVolumes;
 
   void initialize(std::istream& creationText) override;
   void process(int frames) override;

@@ -160,7 +160,7 @@ bool dispatch_settings(ModuleRecord* record, Brass& b, int id, int reason) {
     case kBrassHoleClosingTimeId:
       b.hole_step = 1 / std::floor(0.001 * b.fs * b.float_value(hole_closing_time) + 1);
       return true;
-    case 51:
+    case kBrassReedSlideTimeId:
       b.slide_step = 1 / std::floor(0.001 * b.fs * b.float_value(reed_slide_time) + 1);
       return true;
     case kBrassChocId:
@@ -332,10 +332,10 @@ bool dispatch_lip(ModuleRecord* record, Brass& b, int id, int reason) {
         b.float_table(baU_pitch)[n] = static_cast<float>(b.level_table(reed_baU)[n].level[v]);
       return true;
     }
-    case 12: lip_tables_for(b, true, true); return true;
+    case kBrassReedHeightId: lip_tables_for(b, true, true); return true;
     case kBrassReedFreqTableId:
-    case 17: lip_tables_for(b, false, true); return true;
-    case 65: lip_tables_for(b, true, false); return true;
+    case kBrassReedMassId: lip_tables_for(b, false, true); return true;
+    case kBrassReedWidthId: lip_tables_for(b, true, false); return true;
     default: return false;
   }
 }

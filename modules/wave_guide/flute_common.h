@@ -11,25 +11,11 @@
 #include "dsp/denormal_guard.h"
 #include "modular/module_record.h"
 #include "modular/record_ports.h"
+#include "modules/wave_guide/flue_parameters.h"
 #include "modules/wave_guide/flute_bore.h"
 #include "modules/wave_guide/network.h"
 #include "platform/numbers.h"
 #include "platform/random15.h"
-
-// Message ids of the flue modules.
-enum FlueParameterId {
-  kFlueSamplingRateId = 0,
-  kFlueVortexId = 1,
-  kFlueNoiseId = 2,
-  kFlueCanalLengthId = 3,
-  kFlueLabiumId = 4,
-  kFlueDeltaDId = 7,
-  kFlueJetWidthId = 9,
-  kFlueJetAmplitudeId = 11,
-  kFlueDistanceId = 12,
-  kFlueSpare13Id = 13,
-  kFlueSpare14Id = 14,
-};
 
 constexpr int kJetTableCount = 81;
 constexpr int kJetTableRows = 100;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "modular/module_record.h"
+#include "modules/wave_guide/flue_parameters.h"
 
 // "%f %d %s": rate, block size, name. Inputs gate, driving pressure, pitch (octaves, 0 = note
 // 60); one output.

@@ -9,9 +9,10 @@
 // "%f %d %63s".
 ModuleRecord* create_sync_lfo(const char* creation_text);
 
+// The tempo id is listed for hosts and scripts but not answered.
 enum SyncLfoId { kSyncLfoClockId = 1, kSyncLfoCoarseId = 2, kSyncLfoFineId = 3,
                  kSyncLfoStepsId = 4, kSyncLfoWaveId = 5, kSyncLfoPolarityId = 6,
-                 kSyncLfoPulseWidthId = 7, kSyncLfoResetId = 9 };
+                 kSyncLfoPulseWidthId = 7, kSyncLfoTempoId = 8, kSyncLfoResetId = 9 };
 // The seven settings' state names, in the message and state order (clock source, tempo coarse,
 // tempo fine, steps, wave, polarity, pulse width), and the width of their name fields; the VN
 // sync LFO writes the same lines first.

@@ -38,9 +38,6 @@ constexpr float kVcoStateLimit = 1000.0f;
 // A blank and the name, padded with blanks to 18 characters.
 constexpr size_t kVcoStateNameWidth = 18;
 
-enum VcoId { kCoarseId = 1, kFineId = 2, kRangeId = 3, kWaveId = 4, kMod1Id = 5, kMod2Id = 6,
-             kPulseWidthId = 7, kPulseModId = 8, kFrequencyId = 9 };
-
 struct t_vco_impulse {
   float amplitude;
   float position;
@@ -335,15 +332,15 @@ int vco_midi_of_coarse(float coarse) {
 
 int answer_of(const t_vco& v, int id) {
   switch (id) {
-    case kCoarseId: return vco_midi_of_coarse(v.coarse);
-    case kFineId: return midi_of_fine(v.fine);
-    case kRangeId: return int_toward_zero(2.5f + v.range);
-    case kWaveId: return v.wave;
-    case kMod1Id: return int_toward_zero(64.0f * v.depth1 + 0.5f);
-    case kMod2Id: return int_toward_zero(64.0f * v.depth2 + 0.5f);
-    case kPulseWidthId: return int_toward_zero(274.0f * v.pulse_width.target - 9.5f);
-    case kPulseModId: return int_toward_zero(127.0f * v.pulse_mod + 0.5f);
-    case kFrequencyId: return int_toward_zero(fast_exp2(v.coarse + v.fine + v.range));
+    case kVcoCoarseId: return vco_midi_of_coarse(v.coarse);
+    case kVcoFineId: return midi_of_fine(v.fine);
+    case kVcoRangeId: return int_toward_zero(2.5f + v.range);
+    case kVcoWaveId: return v.wave;
+    case kVcoMod1Id: return int_toward_zero(64.0f * v.depth1 + 0.5f);
+    case kVcoMod2Id: return int_toward_zero(64.0f * v.depth2 + 0.5f);
+    case kVcoPulseWidthId: return int_toward_zero(274.0f * v.pulse_width.target - 9.5f);
+    case kVcoPulseModId: return int_toward_zero(127.0f * v.pulse_mod + 0.5f);
+    case kVcoFrequencyId: return int_toward_zero(fast_exp2(v.coarse + v.fine + v.range));
   }
   return 0;
 }
@@ -351,7 +348,7 @@ int answer_of(const t_vco& v, int id) {
 void retune(ModuleRecord* record) {
   t_vco& v = *vco_of(record);
   v.period.retargetNanHolds(base_period(v));
-  module_report_read_back(record, kFrequencyId);
+  module_report_read_back(record, kVcoFrequencyId);
 }
 
 // A value that repeats the answer of a setting leaves it as it is (a get-then-set changes
@@ -361,23 +358,23 @@ int set_parameter_vco(ModuleRecord* record, t_parameter_message* message) {
   t_vco& v = *vco_of(record);
   float m = 0;
   const int id = message->parameter_id;
-  if (!message_number(message, m) || !std::isfinite(m) || id < kCoarseId || id > kPulseModId)
+  if (!message_number(message, m) || !std::isfinite(m) || id < kVcoCoarseId || id > kVcoPulseModId)
     return 0;
-  if (id != kWaveId && message_repeats_step(m, answer_of(v, id))) return 0;
+  if (id != kVcoWaveId && message_repeats_step(m, answer_of(v, id))) return 0;
   m = midi_limited(m);
   switch (id) {
-    case kCoarseId: v.coarse = vco_coarse_of_midi(m); break;
-    case kFineId: v.fine = fine_of_midi(m); break;
-    case kRangeId: v.range = std::trunc(std::min(m, 4.0f)) - 2.0f; break;
-    case kWaveId:
+    case kVcoCoarseId: v.coarse = vco_coarse_of_midi(m); break;
+    case kVcoFineId: v.fine = fine_of_midi(m); break;
+    case kVcoRangeId: v.range = std::trunc(std::min(m, 4.0f)) - 2.0f; break;
+    case kVcoWaveId:
       v.countdown = 0;
       v.wave = static_cast<int>(m);
       apply_wave(v);
       return 0;
-    case kMod1Id: v.depth1 = m / 64.0f; return 0;
-    case kMod2Id: v.depth2 = m / 64.0f; return 0;
-    case kPulseWidthId: v.pulse_width.retargetNanHolds(pulse_width_of_midi(m)); return 0;
-    case kPulseModId: v.pulse_mod = m * 0.007874016f; return 0;
+    case kVcoMod1Id: v.depth1 = m / 64.0f; return 0;
+    case kVcoMod2Id: v.depth2 = m / 64.0f; return 0;
+    case kVcoPulseWidthId: v.pulse_width.retargetNanHolds(pulse_width_of_midi(m)); return 0;
+    case kVcoPulseModId: v.pulse_mod = m * 0.007874016f; return 0;
   }
   retune(record);
   return 0;
@@ -425,7 +422,7 @@ int load_state_vco(ModuleRecord* record, std::istream& stream) {
   if (read != 0) return -1;
   v.period.retargetNanHolds(base_period(v));
   apply_wave(v);
-  for (int id = kCoarseId; id <= kFrequencyId; ++id) module_report_read_back(record, id);
+  for (int id = kVcoCoarseId; id <= kVcoFrequencyId; ++id) module_report_read_back(record, id);
   return 0;
 }
 

@@ -9,3 +9,7 @@
 ModuleRecord* create_vco(const char* creation_text);
 
 enum VcoWave { kVcoSine = 0, kVcoPulse = 1, kVcoSaw = 2, kVcoNoise = 3, kVcoImpulses = 4 };
+
+// Parameter ids; the frequency is read back only.
+enum VcoId { kVcoCoarseId = 1, kVcoFineId = 2, kVcoRangeId = 3, kVcoWaveId = 4, kVcoMod1Id = 5,
+             kVcoMod2Id = 6, kVcoPulseWidthId = 7, kVcoPulseModId = 8, kVcoFrequencyId = 9 };

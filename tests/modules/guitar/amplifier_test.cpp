@@ -76,7 +76,7 @@ TEST(GtrAmp, SwitchingTheToneOffJumpsAtTheControlStep) {
   RecordRig rig(create_gtr_amp(kCreation));
   ASSERT_EQ(rig.loadState("spkr_on_off 0 }\n"), 0);
   play(rig, 1000, sine(300));
-  rig.setInt(46, 0);
+  rig.setInt(kAmpToneOnOffId, 0);
   const std::vector<float> out = play(rig, 256, sine(300));
   for (int n = 10; n < 256; ++n) ASSERT_EQ(out[n], sine(300)(n)) << n;
 }
@@ -85,7 +85,7 @@ TEST(GtrAmp, ALevelSetDuringPlayGlidesOver4000Samples) {
   RecordRig rig(create_gtr_amp(kCreation));
   ASSERT_EQ(rig.loadState("tone_on_off 0 spkr_on_off 0 }\n"), 0);
   play(rig, 256, [](int) { return 1.0f; });
-  rig.setPhysical(30, -10);
+  rig.setPhysical(kAmpOutputLevelId, -10);
   const std::vector<float> out = play(rig, 5000, [](int) { return 1.0f; });
   EXPECT_GT(out[100], 0.9f);
   EXPECT_GT(out[2000], 0.4f);
@@ -96,9 +96,9 @@ TEST(GtrAmp, ALevelSetDuringPlayGlidesOver4000Samples) {
 TEST(GtrAmp, StateTextRoundTripsAndGetThenSetChangesNothing) {
   for (Creator create : {create_tone_stack, create_gtr_amp}) {
     RecordRig rig(create(kCreation));
-    rig.setInt(1, 40);
-    rig.setInt(12, 90);
-    rig.setInt(24, 10);
+    rig.setInt(kAmpIntegratorFrequencyId, 40);
+    rig.setInt(kAmpHighpassGainId, 90);
+    rig.setInt(kAmpDryGainId, 10);
     const std::string text = rig.saveState();
     EXPECT_EQ(lines_of(text).size(), create == create_gtr_amp ? 10u : 4u);
     RecordRig copy(create(kCreation));
@@ -111,7 +111,9 @@ TEST(GtrAmp, StateTextRoundTripsAndGetThenSetChangesNothing) {
 
 TEST(GtrAmp, NoMessageValueReachesTheSoundAsNaN) {
   RecordRig rig(create_gtr_amp(kCreation));
-  for (int id : {1, 12, 24, 40, 42, 44, 30})
+  for (int id :
+       {kAmpIntegratorFrequencyId, kAmpHighpassGainId, kAmpDryGainId, kAmpSpeakerLowFrequencyId,
+        kAmpSpeakerHighFrequencyId, kAmpSpeakerHighQId, kAmpOutputLevelId})
     for (float v : {0.0f, -1e30f, 1e30f, std::nanf("")}) rig.setPhysical(id, v);
   const std::vector<float> out = play(rig, 8000, sine(300));
   EXPECT_TRUE(all_finite(out));

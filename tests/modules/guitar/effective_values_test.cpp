@@ -45,14 +45,22 @@ std::string first_drift(const OffsetCase& c) {
 
 TEST(EffectiveValues, SaveTheSameAfterAReload) {
   const OffsetCase cases[] = {
-      {"guitar_soundboard plate", create_guitar_soundboard, kBoard, 5, 20},
-      {"guitar_soundboard body", create_guitar_soundboard, kBoard, 3, 20},
-      {"guitar_soundboard_tx3 plate", create_guitar_soundboard_tx3, kBoard, 5, 20},
-      {"guitar_string Gamma", create_guitar_string, kString, 6, 1},
-      {"guitar_string plectrum stiffness", create_guitar_string, kString, 41, 34},
-      {"guitar_string nut frequency", create_guitar_string, kString, 57, 55},
-      {"electric_guitar_string plectrum position", create_electric_guitar_string, kString, 46, 37},
-      {"electric_guitar_string speed depth", create_electric_guitar_string, kString, 48, 4},
+      {"guitar_soundboard plate", create_guitar_soundboard, kBoard, kGuitarBoardPlateDecayId,
+       kGuitarBoardDecayOffsetId},
+      {"guitar_soundboard body", create_guitar_soundboard, kBoard, kGuitarBoardBodyDecayId,
+       kGuitarBoardDecayOffsetId},
+      {"guitar_soundboard_tx3 plate", create_guitar_soundboard_tx3, kBoard,
+       kGuitarBoardPlateDecayId, kGuitarBoardDecayOffsetId},
+      {"guitar_string Gamma", create_guitar_string, kString, kStringGammaS1Id,
+       kStringGammaOffsetId},
+      {"guitar_string plectrum stiffness", create_guitar_string, kString,
+       kStringPlectrumStiffnessId, kStringPlectrumStiffnessOffsetId},
+      {"guitar_string nut frequency", create_guitar_string, kString, kStringNutFrequencyId,
+       kStringNutFrequencyOffsetId},
+      {"electric_guitar_string plectrum position", create_electric_guitar_string, kString,
+       kStringPlectrumPositionId, kStringPlectrumPositionOffsetId},
+      {"electric_guitar_string speed depth", create_electric_guitar_string, kString,
+       kStringPlectrumSpeedModId, kStringVelocityModOffsetId},
   };
   for (const OffsetCase& c : cases) EXPECT_EQ(first_drift(c), "") << c.record;
 }

@@ -57,7 +57,8 @@ const StringType kTypes[] = {
 std::vector<int> every_id() {
   std::vector<int> ids;
   for (int id = 0; id <= 140; ++id) ids.push_back(id);
-  for (int id : {1024, 8080, 8081, 8082, 8083}) ids.push_back(id);
+  ids.push_back(kMachineTypeQueryId);
+  for (int k = 0; k < 4; ++k) ids.push_back(kStringFirstBodyId + k);
   return ids;
 }
 
@@ -114,14 +115,15 @@ TEST(StringGetThenSet, AnIntegerPlectrumTypeIsAChoiceAndTheAnswerAnEcho) {
     SCOPED_TRACE(type.name);
     for (const Case& c : cases) {
       RecordRig rig(type.create(type.creation));
-      rig.setPhysical(39, static_cast<float>(c.start));
-      if (c.kind == kMessageMidiInt) rig.setInt(39, static_cast<int>(c.value));
-      else if (c.kind == kMessageMidiFloat) rig.setFloat(39, c.value);
-      else rig.setPhysical(39, c.value);
+      constexpr int kType = kStringPlectrumTypeId;
+      rig.setPhysical(kType, static_cast<float>(c.start));
+      if (c.kind == kMessageMidiInt) rig.setInt(kType, static_cast<int>(c.value));
+      else if (c.kind == kMessageMidiFloat) rig.setFloat(kType, c.value);
+      else rig.setPhysical(kType, c.value);
       const std::string which = "from " + std::to_string(c.start) + ", kind " +
                                 std::to_string(c.kind) + " " + std::to_string(c.value);
       EXPECT_EQ(state_value(rig.saveState(), "plectrum_type"), c.type) << which;
-      EXPECT_EQ(rig.get(39).value.as_float, static_cast<float>(c.answer)) << which;
+      EXPECT_EQ(rig.get(kType).value.as_float, static_cast<float>(c.answer)) << which;
     }
   }
 }
@@ -135,14 +137,14 @@ TEST(StringGetThenSet, ValuesOffTheStepsStayWhereTheyWere) {
     float value;
   };
   const Case cases[] = {
-      {create_guitar_string, "44100 1024 string", 39, 0.0f},   // plectrum type 0
-      {create_guitar_string, "44100 1024 string", 6, 0.0031f},  // turned scale, off a step
-      {create_guitar_string, "44100 1024 string", 19, 1.0f},    // range upside down
-      {create_electric_guitar_string, "44100 1024 string", 39, 0.0f},
-      {create_electric_guitar_string, "44100 1024 string", 110, 7.0f},
-      {create_string_machine, "44100 1024 machine", 100, 0.77f},  // above its range
-      {create_string_machine, "44100 1024 machine", 128, 0.01f},  // below its range
-      {create_string_machine, "44100 1024 machine", 1, 3.3f},
+      {create_guitar_string, "44100 1024 string", kStringPlectrumTypeId, 0.0f},  // type 0
+      {create_guitar_string, "44100 1024 string", kStringGammaS1Id, 0.0031f},  // turned, off a step
+      {create_guitar_string, "44100 1024 string", kStringDryWetBalanceId, 1.0f},  // upside down
+      {create_electric_guitar_string, "44100 1024 string", kStringPlectrumTypeId, 0.0f},
+      {create_electric_guitar_string, "44100 1024 string", kStringSemitoneOffsetId, 7.0f},
+      {create_string_machine, "44100 1024 machine", kMachineDamperPositionId, 0.77f},  // above
+      {create_string_machine, "44100 1024 machine", kMachineFxKbdId, 0.01f},  // below its range
+      {create_string_machine, "44100 1024 machine", kMachineDecayUpId, 3.3f},
   };
   for (const Case& c : cases) {
     RecordRig rig(c.create(c.creation));

@@ -57,7 +57,7 @@ TEST(GuitarPickup, AHumbuckerReadsTwoPoints) {
   RecordRig single(create_guitar_pickup(creation().c_str()));
   const std::vector<float> coil = impulse(single, 2);
   RecordRig rig(create_guitar_pickup(creation().c_str()));
-  rig.setInt(1, 1);
+  rig.setInt(kGuitarPickupTypeId, 1);
   struct Row {
     int input, first, second;
   };
@@ -73,7 +73,7 @@ TEST(GuitarPickup, AHumbuckerReadsTwoPoints) {
 
 TEST(GuitarPickup, APitchChangeMovesTheTaps) {
   RecordRig rig(create_guitar_pickup(creation().c_str()));
-  rig.setPhysical(50, 12);
+  rig.setPhysical(kGuitarPickupSemitoneOffsetId, 12);
   EXPECT_EQ(onsets(impulse(rig, 1)), (std::set<int>{5}));
   RecordRig low(create_guitar_pickup(creation(-12).c_str()));
   EXPECT_EQ(onsets(impulse(low, 1, 64)), (std::set<int>{21}));
@@ -83,7 +83,7 @@ TEST(GuitarPickup, BothScalesEachPickupAndTrimScalesTheBridge) {
   std::vector<float> by_switch[3];
   for (int s = 0; s < 3; ++s) {
     RecordRig rig(create_guitar_pickup(creation().c_str()));
-    rig.setInt(40, s);
+    rig.setInt(kGuitarPickupSwitchId, s);
     by_switch[s] = impulse(rig, 1, 128);
   }
   for (int n = 0; n < 128; ++n)
@@ -97,7 +97,7 @@ TEST(GuitarPickup, BothScalesEachPickupAndTrimScalesTheBridge) {
 
 TEST(GuitarPickup, Id35ReachesTheTrimAndTheListHidesVolume2) {
   RecordRig rig(create_guitar_pickup(creation().c_str()));
-  rig.setPhysical(35, -4);
+  rig.setPhysical(kGuitarPickupTrimId, -4);
   const std::string text = rig.saveState();
   EXPECT_EQ(state_value(text, "trim2"), -4);
   EXPECT_TRUE(std::isnan(state_value(text, "volume2")));
@@ -130,10 +130,10 @@ TEST(GuitarPickup, OffPassesTheFirstInputUnchanged) {
 
 TEST(GuitarPickup, StateTextRoundTripsAndGetThenSetChangesNothing) {
   RecordRig rig(create_guitar_pickup(creation(-5).c_str()));
-  rig.setInt(1, 1);
-  rig.setInt(40, 1);
-  rig.setInt(17, 90);
-  rig.setInt(32, 20);
+  rig.setInt(kGuitarPickupTypeId, 1);
+  rig.setInt(kGuitarPickupSwitchId, 1);
+  rig.setInt(kGuitarPickupNeckId + kGuitarPickupFrequencyOffset, 90);
+  rig.setInt(kGuitarPickupBridgeId + kGuitarPickupPositionOffset, 20);
   const std::string text = rig.saveState();
   RecordRig copy(create_guitar_pickup(creation(-5).c_str()));
   ASSERT_EQ(copy.loadState(text + "}\n"), 0);
@@ -153,7 +153,7 @@ TEST(GuitarPickup, FarPitchesKeepTheOutputFinite) {
   }
   RecordRig rig(create_guitar_pickup(creation().c_str()));
   for (float semitones : {1e38f, -1e38f, std::nanf("")}) {
-    rig.setPhysical(50, semitones);
+    rig.setPhysical(kGuitarPickupSemitoneOffsetId, semitones);
     const std::vector<float> out = impulse(rig, 1, 4096);
     EXPECT_TRUE(all_finite(out)) << semitones;
     EXPECT_EQ(count_denormals(out), 0);

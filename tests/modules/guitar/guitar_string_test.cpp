@@ -20,12 +20,12 @@ constexpr int kRate = 44100;
 // A string tuned for pitch measurement: body peaks flat, the polarisations' coupling (which
 // splits each mode by the coupling angle) at its least, a bright loss so high notes ring.
 void prepare_for_pitch(RecordRig& rig) {
-  rig.setPhysical(8080, 1.0f);
-  rig.setPhysical(8081, 1.0f);
-  rig.setPhysical(50, 0.01f);
-  rig.setPhysical(6, 0.05f);
-  rig.setPhysical(9, 0.05f);
-  rig.setPhysical(39, 1.0f);
+  rig.setPhysical(kStringFirstBodyId, 1.0f);
+  rig.setPhysical(kStringFirstBodyId + 1, 1.0f);
+  rig.setPhysical(kStringModeCouplingId, 0.01f);
+  rig.setPhysical(kStringGammaS1Id, 0.05f);
+  rig.setPhysical(kStringGammaS2Id, 0.05f);
+  rig.setPhysical(kStringPlectrumTypeId, 1.0f);
 }
 
 // First frame after `from` where the output moves away from its resting level.
@@ -66,8 +66,8 @@ TEST(GuitarString, PartialsStretchWithInharmonicity) {
   const auto stretch = [](float inharmonicity) {
     RecordRig rig(create_guitar_string(string_creation(-20).c_str()));
     prepare_for_pitch(rig);
-    rig.setPhysical(7, inharmonicity);
-    rig.setPhysical(10, inharmonicity);
+    rig.setPhysical(kStringInharmonicityS1Id, inharmonicity);
+    rig.setPhysical(kStringInharmonicityS2Id, inharmonicity);
     const std::vector<float> out = play_string(rig, -20 / 12.0f, kRate);
     const std::vector<SpectralPeak> peaks = spectral_peaks(slice(out, 2205, kRate), kRate, 40);
     const double f0 = kOpenPitchHz * std::pow(2.0, -20 / 12.0);
@@ -133,34 +133,57 @@ TEST(GuitarString, PalmMuteShortensTheRing) {
 
 TEST(GuitarString, LossIdsTurnTheMidiScaleOver) {
   RecordRig rig(create_guitar_string(string_creation(0).c_str()));
-  rig.setFloat(6, 100.0f);
-  EXPECT_FLOAT_EQ(rig.get(6).value.as_float, 100.0f);
+  rig.setFloat(kStringGammaS1Id, 100.0f);
+  EXPECT_FLOAT_EQ(rig.get(kStringGammaS1Id).value.as_float, 100.0f);
   const double midi27 = 1e-4 * std::pow(0.05 / 1e-4, 27.0 / 127.0);
   EXPECT_NEAR(state_value(rig.saveState(), "Gamma_s1"), midi27, midi27 * 1e-4);
   // The plectrum type counts from 1 on the MIDI scale: 0 selects type 1 and both read as 0
   // (from type 0 a 0 repeats the answer and keeps the type).
-  rig.setPhysical(39, 3.0f);
-  rig.setInt(39, 0);
+  rig.setPhysical(kStringPlectrumTypeId, 3.0f);
+  rig.setInt(kStringPlectrumTypeId, 0);
   EXPECT_EQ(state_value(rig.saveState(), "plectrum_type"), 1.0);
-  EXPECT_FLOAT_EQ(rig.get(39).value.as_float, 0.0f);
+  EXPECT_FLOAT_EQ(rig.get(kStringPlectrumTypeId).value.as_float, 0.0f);
   // Answers are whole MIDI steps, held to 0..127.
-  EXPECT_FLOAT_EQ(rig.get(46).value.as_float, std::trunc(rig.get(46).value.as_float));
+  EXPECT_FLOAT_EQ(rig.get(kStringPlectrumPositionId).value.as_float,
+                  std::trunc(rig.get(kStringPlectrumPositionId).value.as_float));
 }
 
 TEST(GuitarString, CommitsFoldOffsetsIntoTheirBasesAndTellEveryId) {
   RecordRig rig(create_guitar_string(string_creation(0).c_str()));
   RecordingWriter writer;
   rig.observe(&writer);
-  rig.setPhysical(1, 10.0f);
+  rig.setPhysical(kStringGammaOffsetId, 10.0f);
   const std::string before = rig.saveState();
   const double real = state_value(before, "Gamma_s1_real");
   EXPECT_GT(real, state_value(before, "Gamma_s1") * 1.5);
   writer.reports.clear();
-  rig.setPhysical(90, 0.0f);
+  rig.setPhysical(kStringCommitAllId, 0.0f);
   std::vector<int> told;
   for (const auto& r : writer.reports) told.push_back(r.parameterId);
-  EXPECT_EQ(told, (std::vector<int>{45, 44, 68, 4, 41, 34, 47, 36, 46, 37, 6,  9,
-                                    1,  7,  10, 2, 50, 3,  66, 64, 57, 55, 72, 70}));
+  EXPECT_EQ(told, (std::vector<int>{kStringPlectrumStiffnessModId,
+                                    kStringPlectrumDampingModId,
+                                    kStringHamAmplitudeModId,
+                                    kStringVelocityModOffsetId,
+                                    kStringPlectrumStiffnessId,
+                                    kStringPlectrumStiffnessOffsetId,
+                                    kStringPlectrumSoftHardId,
+                                    kStringPlectrumSoftHardOffsetId,
+                                    kStringPlectrumPositionId,
+                                    kStringPlectrumPositionOffsetId,
+                                    kStringGammaS1Id,
+                                    kStringGammaS2Id,
+                                    kStringGammaOffsetId,
+                                    kStringInharmonicityS1Id,
+                                    kStringInharmonicityS2Id,
+                                    kStringInharmonicityOffsetId,
+                                    kStringModeCouplingId,
+                                    kStringModeCouplingOffsetId,
+                                    kStringHamAmplitudeId,
+                                    kStringHamAmplitudeOffsetId,
+                                    kStringNutFrequencyId,
+                                    kStringNutFrequencyOffsetId,
+                                    kStringPmFrequencyId,
+                                    kStringPmFrequencyOffsetId}));
   const std::string after = rig.saveState();
   EXPECT_NEAR(state_value(after, "Gamma_s1"), real, real * 1e-5);
   EXPECT_EQ(state_value(after, "Gamma_offset"), 0.0);
@@ -169,11 +192,11 @@ TEST(GuitarString, CommitsFoldOffsetsIntoTheirBasesAndTellEveryId) {
 
 TEST(GuitarString, StateTextHasItsFiftyFiveKeysInTheirFields) {
   RecordRig rig(create_guitar_string(string_creation(-5).c_str()));
-  rig.setPhysical(45, 2.0f);
-  rig.setPhysical(4, 3.0f);
-  rig.setPhysical(102, 4.0f);
-  rig.setPhysical(19, 1.0f);
-  rig.setInt(39, 2);
+  rig.setPhysical(kStringPlectrumStiffnessModId, 2.0f);
+  rig.setPhysical(kStringVelocityModOffsetId, 3.0f);
+  rig.setPhysical(kStringBodySizeId, 4.0f);
+  rig.setPhysical(kStringDryWetBalanceId, 1.0f);
+  rig.setInt(kStringPlectrumTypeId, 2);
   const std::string text = rig.saveState();
   const std::vector<std::string> lines = lines_of(text);
   ASSERT_EQ(lines.size(), 55u);
@@ -191,7 +214,8 @@ TEST(GuitarString, StateTextHasItsFiftyFiveKeysInTheirFields) {
   RecordRig copy(create_guitar_string(string_creation(-5).c_str()));
   EXPECT_EQ(copy.loadState(text + "}\n"), 0);
   EXPECT_EQ(copy.saveState(), text);
-  rig.setInt(39, 1);  // type 0 reads as MIDI 0, which selects type 1: start from type 1
+  rig.setInt(kStringPlectrumTypeId,
+             1);  // type 0 reads as MIDI 0, which selects type 1: start from type 1
   const std::string typed = rig.saveState();
   rig.echoEveryParameter();
   EXPECT_EQ(rig.saveState(), typed);
@@ -210,8 +234,8 @@ TEST(GuitarString, StateReaderTakesTheOldKeysAndSkipsTheRealOnes) {
   EXPECT_NEAR(state_value(text, "Gamma_s1"), 0.004, 1e-7);
   EXPECT_EQ(state_value(text, "body_size"), 2.0);  // halves round toward zero
   ASSERT_EQ(writer.reports.size(), 41u);
-  EXPECT_EQ(writer.reports.front().parameterId, 1);
-  EXPECT_EQ(writer.reports.back().parameterId, 19);
+  EXPECT_EQ(writer.reports.front().parameterId, kStringGammaOffsetId);
+  EXPECT_EQ(writer.reports.back().parameterId, kStringDryWetBalanceId);
 }
 
 // Values the Parts take without limits are held to what the model can play.
@@ -222,12 +246,12 @@ TEST(GuitarString, OutOfRangeInputStaysPlayable) {
   EXPECT_FLOAT_EQ(state_value(text, "Z_mute"), 0.01f);
   EXPECT_FLOAT_EQ(state_value(text, "switching_time"), 0.005f);
   EXPECT_EQ(state_value(text, "plectrum_type"), 3.0);
-  rig.setPhysical(30, -2.0f);
-  rig.setPhysical(8082, 0.0f);
-  rig.setPhysical(8080, -1.0f);
-  rig.setPhysical(41, std::nanf(""));
+  rig.setPhysical(kStringZMuteId, -2.0f);
+  rig.setPhysical(kStringFirstBodyId + 2, 0.0f);
+  rig.setPhysical(kStringFirstBodyId, -1.0f);
+  rig.setPhysical(kStringPlectrumStiffnessId, std::nanf(""));
   for (float semitones : {-300.0f, 200.0f, 1e9f}) {
-    rig.setPhysical(110, semitones);
+    rig.setPhysical(kStringSemitoneOffsetId, semitones);
     const std::vector<float> out = play_string(rig, semitones / 12.0f, kRate / 2, 100, 1,
                                                [&](int frame, int i) {
                                                  rig.input(kPitchModulation)[i] =
@@ -241,16 +265,16 @@ TEST(GuitarString, OutOfRangeInputStaysPlayable) {
 
 TEST(GuitarString, SemitoneChangeResetsTheString) {
   RecordRig rig(create_guitar_string(string_creation(-8).c_str()));
-  rig.setPhysical(39, 1.0f);
+  rig.setPhysical(kStringPlectrumTypeId, 1.0f);
   play_string(rig, -8 / 12.0f, 8000);
-  rig.setPhysical(110, -3.0f);
+  rig.setPhysical(kStringSemitoneOffsetId, -3.0f);
   const std::vector<float> after = play_string(rig, -3 / 12.0f, 8000, 1 << 30);
   EXPECT_LT(peak_level(after), 1e-3);
   EXPECT_EQ(module_find_parameter(rig.record(), 110)->getValue(), -3.0f);
   // A change of the loss waits for the next pluck (five frets up, as on the old tuning).
   const std::vector<float> free = play_string(rig, 2 / 12.0f, kRate);
-  rig.setPhysical(5, 32.0f);
-  rig.setPhysical(8, 32.0f);
+  rig.setPhysical(kStringDelta0S1Id, 32.0f);
+  rig.setPhysical(kStringDelta0S2Id, 32.0f);
   const std::vector<float> waiting = play_string(rig, 2 / 12.0f, kRate, 1 << 30);
   const std::vector<float> damped = play_string(rig, 2 / 12.0f, kRate);
   EXPECT_GT(rms(waiting, 0, 2000), 0.5 * rms(free, kRate - 2000, kRate));

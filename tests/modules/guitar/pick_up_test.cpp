@@ -36,7 +36,7 @@ std::function<float(int)> sine(double hz, double amplitude = 0.3) {
 TEST(PickUp, BothModelsAreSilentAtRestAndModelZeroSettlesToExactZero) {
   for (int model : {0, 1}) {
     RecordRig rig(create_pick_up(creation().c_str()));
-    rig.setInt(20, model);
+    rig.setInt(kPickUpModelId, model);
     for (float x : play(rig, 2000, [](int) { return 0.0f; })) ASSERT_EQ(x, 0.0f) << model;
     const std::vector<float> out = play(rig, kRate, [](int n) { return n < 100 ? 0.5f : 0.0f; });
     EXPECT_GT(peak_level(out), 1e-3) << model;
@@ -48,7 +48,7 @@ TEST(PickUp, BothModelsAreSilentAtRestAndModelZeroSettlesToExactZero) {
 // a = 0: the flux is even in x, so a sine brings only even harmonics; set aside, odd ones too.
 TEST(PickUp, ACentredElementGivesOnlyEvenHarmonics) {
   RecordRig centred(create_pick_up(creation().c_str()));
-  centred.setInt(1, 64);
+  centred.setInt(kPickUpAId, 64);
   const std::vector<float> out = play(centred, 1 << 15, sine(441));
   const std::vector<SpectralPeak> peaks = spectral_peaks(out, kRate, 6, -80);
   ASSERT_FALSE(peaks.empty());
@@ -58,7 +58,7 @@ TEST(PickUp, ACentredElementGivesOnlyEvenHarmonics) {
     EXPECT_NEAR(std::fmod(std::round(harmonic), 2.0), 0.0, 1e-9) << p.frequency;
   }
   RecordRig offset(create_pick_up(creation().c_str()));
-  offset.setInt(1, 96);
+  offset.setInt(kPickUpAId, 96);
   const std::vector<SpectralPeak> shifted =
       spectral_peaks(play(offset, 1 << 15, sine(441)), kRate, 6, -80);
   ASSERT_FALSE(shifted.empty());
@@ -66,15 +66,15 @@ TEST(PickUp, ACentredElementGivesOnlyEvenHarmonics) {
 }
 
 TEST(PickUp, EveryMappingAnswersTheValueItWasSet) {
-  for (int id : {1, 2, 3, 7, 9})
+  for (int id : {kPickUpAId, kPickUpBId, kPickUpAmpInId, kPickUpAmpOutId, kPickUpSaturationId})
     for (int v : {0, 17, 64, 100, 127}) {
       RecordRig rig(create_pick_up(creation().c_str()));
       rig.setInt(id, v);
       EXPECT_EQ(rig.get(id).value.as_int, v) << "id " << id << " value " << v;
     }
   RecordRig rig(create_pick_up(creation().c_str()));
-  rig.setInt(20, 5);
-  EXPECT_EQ(rig.get(20).value.as_int, 1);
+  rig.setInt(kPickUpModelId, 5);
+  EXPECT_EQ(rig.get(kPickUpModelId).value.as_int, 1);
   int result = 0;
   rig.get(4, &result);
   EXPECT_EQ(result, 1);
@@ -84,7 +84,7 @@ TEST(PickUp, ASavedRateMovesModelOneOnly) {
   for (int model : {0, 1}) {
     RecordRig plain(create_pick_up(creation().c_str()));
     RecordRig doubled(create_pick_up(creation().c_str()));
-    for (RecordRig* rig : {&plain, &doubled}) rig->setInt(20, model);
+    for (RecordRig* rig : {&plain, &doubled}) rig->setInt(kPickUpModelId, model);
     ASSERT_EQ(doubled.loadState("srate 88200 }\n"), 0);
     const double ratio = rms(play(doubled, 4410, sine(200)), 441, 4410) /
                          rms(play(plain, 4410, sine(200)), 441, 4410);
@@ -95,7 +95,7 @@ TEST(PickUp, ASavedRateMovesModelOneOnly) {
 TEST(PickUp, SwitchingTheModelDifferentiatesFromZero) {
   RecordRig rig(create_pick_up(creation().c_str()));
   play(rig, 512, [](int) { return 0.4f; });
-  rig.setInt(20, 1);
+  rig.setInt(kPickUpModelId, 1);
   const std::vector<float> out = play(rig, 4, [](int) { return 0.4f; });
   EXPECT_NE(out[0], 0.0f);
   EXPECT_EQ(out[1], 0.0f);
@@ -103,8 +103,8 @@ TEST(PickUp, SwitchingTheModelDifferentiatesFromZero) {
 
 TEST(PickUp, StateTextHasItsSixLinesAndRoundTrips) {
   RecordRig rig(create_pick_up(creation("0.5 0.8 2 3").c_str()));
-  rig.setInt(9, 64);
-  rig.setInt(20, 1);
+  rig.setInt(kPickUpSaturationId, 64);
+  rig.setInt(kPickUpModelId, 1);
   const std::string text = rig.saveState();
   const std::vector<std::string> lines = lines_of(text);
   ASSERT_EQ(lines.size(), 6u);
@@ -115,8 +115,8 @@ TEST(PickUp, StateTextHasItsSixLinesAndRoundTrips) {
   ASSERT_EQ(copy.loadState(text + "}\n"), 0);
   EXPECT_EQ(copy.saveState(), text);
   RecordRig echoed(create_pick_up(creation().c_str()));
-  echoed.setInt(1, 30);
-  echoed.setInt(2, 90);
+  echoed.setInt(kPickUpAId, 30);
+  echoed.setInt(kPickUpBId, 90);
   const std::string before = echoed.saveState();
   echoed.echoEveryParameter();
   EXPECT_EQ(echoed.saveState(), before);
@@ -129,7 +129,7 @@ TEST(PickUp, CreationAndStateGeometryKeepsTheOutputFinite) {
     for (int model : {0, 1}) {
       RecordRig rig(create_pick_up(creation(fields).c_str()));
       ASSERT_NE(rig.record(), nullptr) << fields;
-      rig.setInt(20, model);
+      rig.setInt(kPickUpModelId, model);
       const std::vector<float> out = play(rig, 4410, sine(100, 1.0));
       EXPECT_TRUE(all_finite(out)) << fields << " model " << model;
     }
@@ -141,7 +141,7 @@ TEST(PickUp, CreationAndStateGeometryKeepsTheOutputFinite) {
   EXPECT_EQ(state_value(text, "amp_out"), 1);
   RecordRig loaded(create_pick_up(creation().c_str()));
   ASSERT_EQ(loaded.loadState("b 0 a nan amp_in inf srate 0 }\n"), 0);
-  loaded.setInt(20, 1);
+  loaded.setInt(kPickUpModelId, 1);
   EXPECT_TRUE(all_finite(play(loaded, 4410, sine(100, 1.0))));
 }
 

@@ -46,8 +46,8 @@ std::set<int> echo_onsets(const std::vector<float>& out, int before) {
 }
 
 RecordRig* clear_lines(RecordRig& rig) {
-  rig.setInt(5, 0);  // diffusion -0.01
-  rig.setInt(4, 0);  // the brightest damping
+  rig.setInt(kSoundboardReverbDiffusionId, 0);  // diffusion -0.01
+  rig.setInt(kSoundboardReverbCutoffId, 0);     // the brightest damping
   return &rig;
 }
 
@@ -56,14 +56,14 @@ TEST(SoundboardReverb, ANewRecordHasItsLengthsAndDryLevel) {
   const Stereo out = render(*clear_lines(rig), 300);
   EXPECT_FLOAT_EQ(out.left[0], 0.70710677f);
   EXPECT_EQ(echo_onsets(out.left, 300), (std::set<int>{167, 199, 233, 283}));
-  EXPECT_EQ(rig.get(1).value.as_int, 1);
+  EXPECT_EQ(rig.get(kSoundboardReverbSizeId).value.as_int, 1);
   EXPECT_NEAR(state_value(rig.saveState(), "size"), 48.0 / 127, 1e-5);
 }
 
 TEST(SoundboardReverb, SizeClassFourDoublesTheLines) {
   RecordRig rig(create_soundboard(creation().c_str()));
-  rig.setInt(1, 4);
-  EXPECT_EQ(rig.get(1).value.as_int, 4);
+  rig.setInt(kSoundboardReverbSizeId, 4);
+  EXPECT_EQ(rig.get(kSoundboardReverbSizeId).value.as_int, 4);
   const std::string text = rig.saveState();
   EXPECT_NEAR(state_value(text, "size"), 144.0 / 127, 1e-5);
   EXPECT_EQ(state_value(text, "size_ratio"), 2);
@@ -73,8 +73,8 @@ TEST(SoundboardReverb, SizeClassFourDoublesTheLines) {
 
 TEST(SoundboardReverb, PresetsChooseTheirLines) {
   RecordRig rig(create_soundboard(creation().c_str()));
-  rig.setInt(1, 2);  // ratio 1
-  rig.setInt(8, 2);
+  rig.setInt(kSoundboardReverbSizeId, 2);  // ratio 1
+  rig.setInt(kSoundboardReverbPresetId, 2);
   const Stereo out = render(*clear_lines(rig), 155);
   EXPECT_EQ(echo_onsets(out.left, 155), (std::set<int>{53, 79, 107, 151}));
 }
@@ -87,8 +87,11 @@ TEST(SoundboardReverb, TheTailSurvivesWhatChangesNoLine) {
     std::function<void(RecordRig&)> act;
   };
   const std::vector<Case> cases = {
-      {"size in its class", [](RecordRig& r) { r.setFloat(1, 1.2f); }},
-      {"reads", [](RecordRig& r) { for (int id = 1; id <= 9; ++id) r.get(id); }},
+      {"size in its class", [](RecordRig& r) { r.setFloat(kSoundboardReverbSizeId, 1.2f); }},
+      {"reads",
+       [](RecordRig& r) {
+         for (int id = kSoundboardReverbSizeId; id <= kSoundboardReverbStereoId; ++id) r.get(id);
+       }},
       {"unknown names", [](RecordRig& r) { r.loadState("colour 3 flavour 4 }\n"); }},
   };
   for (const Case& c : cases) {
@@ -120,8 +123,8 @@ TEST(SoundboardReverb, SwitchingOffFadesAndThenCopiesTheInput) {
   RecordRig rig(create_soundboard(creation().c_str()));
   const auto sine = [](int n) { return static_cast<float>(std::sin(0.05 * n)); };
   render(rig, 1000, sine);
-  rig.setInt(7, 0);
-  EXPECT_EQ(rig.get(7).value.as_int, 0);
+  rig.setInt(kSoundboardReverbOnOffId, 0);
+  EXPECT_EQ(rig.get(kSoundboardReverbOnOffId).value.as_int, 0);
   const Stereo out = render(rig, 2000, sine);
   // 441 samples of fade, the rest of that block at silence, then the input itself.
   EXPECT_GT(std::fabs(out.left[100]), 0.0f);
@@ -130,7 +133,7 @@ TEST(SoundboardReverb, SwitchingOffFadesAndThenCopiesTheInput) {
     ASSERT_EQ(out.left[n], sine(n)) << n;
     ASSERT_EQ(out.right[n], sine(n)) << n;
   }
-  rig.setInt(7, 1);
+  rig.setInt(kSoundboardReverbOnOffId, 1);
   const Stereo back = render(rig, 1000, sine);
   EXPECT_EQ(back.left[0], 0.0f) << "fades in from silence";
   EXPECT_NE(back.left[999], sine(999));
@@ -139,13 +142,13 @@ TEST(SoundboardReverb, SwitchingOffFadesAndThenCopiesTheInput) {
 TEST(SoundboardReverb, LoadedBypassFadesOutAndAStateWithoutItIsHeard) {
   RecordRig rig(create_soundboard(creation().c_str()));
   ASSERT_EQ(rig.loadState("bypass 1 }\n"), 0);
-  EXPECT_EQ(rig.get(7).value.as_int, 0);
+  EXPECT_EQ(rig.get(kSoundboardReverbOnOffId).value.as_int, 0);
   const auto sine = [](int n) { return static_cast<float>(std::sin(0.05 * n)); };
   const Stereo off = render(rig, 1000, sine);
   EXPECT_EQ(off.left[999], sine(999));
   // Mended: a state without the switch must not leave the module silent.
   ASSERT_EQ(rig.loadState("decay 0.3 }\n"), 0);
-  EXPECT_EQ(rig.get(7).value.as_int, 1);
+  EXPECT_EQ(rig.get(kSoundboardReverbOnOffId).value.as_int, 1);
   const Stereo on = render(rig, 2000, sine);
   EXPECT_GT(rms(on.left, 1000, 2000), 0.1);
   EXPECT_NE(on.left[1999], sine(1999));
@@ -153,10 +156,10 @@ TEST(SoundboardReverb, LoadedBypassFadesOutAndAStateWithoutItIsHeard) {
 
 TEST(SoundboardReverb, StateTextHasItsTenLinesAndRoundTrips) {
   RecordRig rig(create_soundboard(creation().c_str()));
-  rig.setInt(2, 90);
-  rig.setInt(6, 30);
-  rig.setInt(8, 3);
-  rig.setInt(9, 100);
+  rig.setInt(kSoundboardReverbDecayId, 90);
+  rig.setInt(kSoundboardReverbMixId, 30);
+  rig.setInt(kSoundboardReverbPresetId, 3);
+  rig.setInt(kSoundboardReverbStereoId, 100);
   const std::string text = rig.saveState();
   const std::vector<std::string> lines = lines_of(text);
   ASSERT_EQ(lines.size(), 10u);
@@ -186,11 +189,11 @@ TEST(SoundboardReverb, DamagedStateAndMessagesStayFinite) {
     EXPECT_EQ(count_denormals(out.left), 0) << state;
   }
   RecordRig rig(create_soundboard(creation().c_str()));
-  rig.setInt(1, 4);
-  rig.setInt(5, 127);  // the strongest diffusion at the largest ratio
-  rig.setPhysical(2, -5);
-  rig.setPhysical(4, 1e30f);
-  rig.setPhysical(6, std::nanf(""));
+  rig.setInt(kSoundboardReverbSizeId, 4);
+  rig.setInt(kSoundboardReverbDiffusionId, 127);  // the strongest diffusion at the largest ratio
+  rig.setPhysical(kSoundboardReverbDecayId, -5);
+  rig.setPhysical(kSoundboardReverbCutoffId, 1e30f);
+  rig.setPhysical(kSoundboardReverbMixId, std::nanf(""));
   const Stereo out = render(rig, kRate * 2);
   EXPECT_TRUE(all_finite(out.left));
   EXPECT_LT(peak_level(out.left), 10);
@@ -201,8 +204,8 @@ TEST(SoundboardReverb, DamagedStateAndMessagesStayFinite) {
 TEST(SoundboardReverb, TheTailDecaysAtEveryRate) {
   for (int rate : {8000, 22050, 44100, 96000, 192000}) {
     RecordRig rig(create_soundboard(creation(rate).c_str()));
-    rig.setInt(4, 0);
-    rig.setInt(2, 127);
+    rig.setInt(kSoundboardReverbCutoffId, 0);
+    rig.setInt(kSoundboardReverbDecayId, 127);
     const Stereo out = render(rig, rate * 6);
     EXPECT_TRUE(all_finite(out.left)) << rate;
     EXPECT_EQ(count_denormals(out.left), 0) << rate;

@@ -32,9 +32,9 @@ std::vector<float> impulse_response(RecordRig& rig, int frames, int input = 1) {
 // The frames where an echo starts: with the brightest plate tone the lines return the impulse
 // after their lengths, each as a run of steps far larger than the smooth high-passed tail.
 std::set<int> echo_onsets(RecordRig& rig, int before) {
-  rig.setPhysical(8080, 0);
-  rig.setPhysical(8081, 0);
-  rig.setInt(4, 127);
+  rig.setPhysical(kGuitarBoardAmp1Id, 0);
+  rig.setPhysical(kGuitarBoardAmp2Id, 0);
+  rig.setInt(kGuitarBoardPlateToneId, 127);
   const std::vector<float> out = impulse_response(rig, before + 2);
   std::vector<float> steps(out.size(), 0.0f);
   for (int n = 2; n < before; ++n) steps[n] = std::fabs(out[n] - out[n - 1]);
@@ -75,7 +75,7 @@ TEST(GuitarSoundboard, EverySizeAndRateScalesTheLines) {
     for (int rate : {44100, 48000, 96000, 176400, 192000})
       for (int size = 0; size < 5; ++size) {
         RecordRig rig(v.create(creation(rate).c_str()));
-        rig.setInt(1, size);
+        rig.setInt(kGuitarBoardSizeId, size);
         const std::set<int> expected = expected_lengths(v.times, rate, kScales[size]);
         EXPECT_EQ(echo_onsets(rig, *expected.rbegin() + 10), expected)
             << "rate " << rate << ", size " << size;
@@ -89,10 +89,10 @@ TEST(GuitarSoundboard, EverySizeAndRateScalesTheLines) {
 std::vector<float> body_response(int size) {
   RecordRig with(create_guitar_soundboard(creation(44100).c_str()));
   RecordRig without(create_guitar_soundboard(creation(44100).c_str()));
-  for (RecordRig* rig : {&with, &without}) rig->setInt(1, size);
-  without.setPhysical(8080, 0);
-  without.setPhysical(8081, 0);
-  with.setPhysical(8081, 1);
+  for (RecordRig* rig : {&with, &without}) rig->setInt(kGuitarBoardSizeId, size);
+  without.setPhysical(kGuitarBoardAmp1Id, 0);
+  without.setPhysical(kGuitarBoardAmp2Id, 0);
+  with.setPhysical(kGuitarBoardAmp2Id, 1);
   std::vector<float> a = impulse_response(with, 1 << 15), b = impulse_response(without, 1 << 15);
   for (std::size_t i = 0; i < a.size(); ++i) a[i] -= b[i];
   return a;
@@ -127,8 +127,8 @@ TEST(GuitarSoundboard, CompensationInputsArriveInvertedAndScaled) {
 TEST(GuitarSoundboard, ARingingBodyDecaysToSilenceWithoutDenormals) {
   for (Creator create : {create_guitar_soundboard, create_guitar_soundboard_tx3}) {
     RecordRig rig(create(creation(44100).c_str()));
-    rig.setInt(5, 127);  // the longest plate decay
-    rig.setInt(3, 127);
+    rig.setInt(kGuitarBoardPlateDecayId, 127);  // the longest plate decay
+    rig.setInt(kGuitarBoardBodyDecayId, 127);
     const std::vector<float> out = impulse_response(rig, 44100 * 8);
     EXPECT_TRUE(all_finite(out));
     EXPECT_EQ(count_denormals(out), 0);
@@ -141,9 +141,9 @@ TEST(GuitarSoundboard, ALongerDecayRingsLonger) {
   double t60[2];
   for (int i = 0; i < 2; ++i) {
     RecordRig rig(create_guitar_soundboard(creation(44100).c_str()));
-    rig.setInt(5, i ? 120 : 60);
-    rig.setPhysical(8080, 0);
-    rig.setPhysical(8081, 0);
+    rig.setInt(kGuitarBoardPlateDecayId, i ? 120 : 60);
+    rig.setPhysical(kGuitarBoardAmp1Id, 0);
+    rig.setPhysical(kGuitarBoardAmp2Id, 0);
     t60[i] = decay_time_t60(impulse_response(rig, 44100 * 3), 44100);
   }
   EXPECT_GT(t60[1], 2 * t60[0]);
@@ -152,11 +152,11 @@ TEST(GuitarSoundboard, ALongerDecayRingsLonger) {
 // The turned-over value equal to where the parameter stands changes nothing.
 TEST(GuitarSoundboard, TheTurnedOverDecayIgnoresItsOwnValue) {
   RecordRig rig(create_guitar_soundboard(creation(44100).c_str()));
-  const t_parameter_message reply = rig.get(3);
+  const t_parameter_message reply = rig.get(kGuitarBoardBodyDecayId);
   const std::string before = rig.saveState();
-  rig.setInt(3, reply.value.as_int);
+  rig.setInt(kGuitarBoardBodyDecayId, reply.value.as_int);
   EXPECT_EQ(rig.saveState(), before);
-  rig.setInt(3, reply.value.as_int + 10);
+  rig.setInt(kGuitarBoardBodyDecayId, reply.value.as_int + 10);
   EXPECT_LT(state_value(rig.saveState(), "decay_body0"), state_value(before, "decay_body0"));
 }
 
@@ -164,27 +164,28 @@ TEST(GuitarSoundboard, TheDecayOffsetShiftsOnTheMidiScaleAndCommits) {
   RecordRig rig(create_guitar_soundboard(creation(44100).c_str()));
   RecordingWriter writer;
   rig.observe(&writer);
-  rig.setInt(5, 127 - 120);  // plate decay at MIDI 120
-  rig.setInt(20, 0);         // offset +32 steps
+  rig.setInt(kGuitarBoardPlateDecayId, 127 - 120);  // plate decay at MIDI 120
+  rig.setInt(kGuitarBoardDecayOffsetId, 0);         // offset +32 steps
   const std::string text = rig.saveState();
   EXPECT_NEAR(state_value(text, "decay_offset"), 32, 1e-4);
   EXPECT_NEAR(state_value(text, "decay_plate0_real"), 800, 0.01);
   EXPECT_LT(state_value(text, "decay_plate0"), 800);
   writer.reports.clear();
-  rig.setInt(30, 0);
+  rig.setInt(kGuitarBoardCommitId, 0);
   const std::string committed = rig.saveState();
   EXPECT_EQ(state_value(committed, "decay_offset"), 0);
   EXPECT_NEAR(state_value(committed, "decay_plate0"), 800, 0.01);
   std::vector<int> told;
   for (const auto& r : writer.reports) told.push_back(r.parameterId);
-  EXPECT_EQ(told, (std::vector<int>{3, 5, 20}));
+  EXPECT_EQ(told, (std::vector<int>{kGuitarBoardBodyDecayId, kGuitarBoardPlateDecayId,
+                                    kGuitarBoardDecayOffsetId}));
 }
 
 TEST(GuitarSoundboard, StateTextHasItsSevenLinesAndRoundTrips) {
   RecordRig rig(create_guitar_soundboard(creation(44100).c_str()));
-  rig.setInt(1, 4);
-  rig.setInt(4, 30);
-  rig.setInt(20, 50);
+  rig.setInt(kGuitarBoardSizeId, 4);
+  rig.setInt(kGuitarBoardPlateToneId, 30);
+  rig.setInt(kGuitarBoardDecayOffsetId, 50);
   const std::string text = rig.saveState();
   const std::vector<std::string> lines = lines_of(text);
   ASSERT_EQ(lines.size(), 7u);
@@ -206,9 +207,9 @@ TEST(GuitarSoundboard, StateTextHasItsSevenLinesAndRoundTrips) {
 
 TEST(GuitarSoundboard, GetThenSetChangesNothing) {
   RecordRig rig(create_guitar_soundboard(creation(44100).c_str()));
-  rig.setInt(1, 1);
-  rig.setInt(3, 90);
-  rig.setInt(20, 70);
+  rig.setInt(kGuitarBoardSizeId, 1);
+  rig.setInt(kGuitarBoardBodyDecayId, 90);
+  rig.setInt(kGuitarBoardDecayOffsetId, 70);
   const std::string before = rig.saveState();
   rig.echoEveryParameter();
   EXPECT_EQ(rig.saveState(), before);
@@ -227,8 +228,8 @@ TEST(GuitarSoundboard, LoadedAndSentValuesStayInRange) {
   EXPECT_NEAR(state_value(text, "decay_plate0"), 30, 1e-4);
   EXPECT_EQ(state_value(text, "size"), 4);
   EXPECT_EQ(state_value(text, "decay_offset"), -32);
-  rig.setPhysical(8080, 1e38f);
-  rig.setPhysical(8081, std::nanf(""));
+  rig.setPhysical(kGuitarBoardAmp1Id, 1e38f);
+  rig.setPhysical(kGuitarBoardAmp2Id, std::nanf(""));
   const std::vector<float> out = impulse_response(rig, 44100);
   EXPECT_TRUE(all_finite(out));
   EXPECT_EQ(count_denormals(out), 0);

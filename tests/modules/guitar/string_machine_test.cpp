@@ -47,7 +47,7 @@ std::vector<float> play_note(RecordRig& rig, float pitch, int frames, int on, in
 TEST(StringMachine, SilentUntilTheFirstNoteOn) {
   for (int type : {kBow, kHammer, kPressed, kPlectrum}) {
     RecordRig rig(create_string_machine_for_script(kCreation));
-    rig.setInt(10, type);
+    rig.setInt(kMachineExcitatorTypeId, type);
     const std::vector<float> out = play_note(rig, 0.0f, kRate / 2, 1 << 30, 1 << 30);
     // Only the loop's 1e-22 bias reaches the output.
     EXPECT_LT(peak_level(out), 1e-15) << type;
@@ -95,9 +95,9 @@ class Excitators : public ::testing::TestWithParam<Drive> {};
 TEST_P(Excitators, DriveTheStringWhileTheirNoteLasts) {
   const Drive d = GetParam();
   RecordRig rig(create_string_machine_for_script(kCreation));
-  rig.setInt(10, d.type);
+  rig.setInt(kMachineExcitatorTypeId, d.type);
   // A bow lighter than its speed allows slides over a string at rest without taking it along.
-  rig.setPhysical(56, 1.0f);
+  rig.setPhysical(kMachineBowForceId, 1.0f);
   const std::vector<float> out = play_note(rig, -0.5f, kRate, 100, kRate / 2);
   const double start = rms(out, 200, 4610), late = rms(out, kRate / 2 - 4410, kRate / 2);
   const double after = rms(out, kRate - 4410, kRate);
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(StringMachine, Excitators,
 
 TEST(StringMachine, ForceInputPushesWithTheVelocitySignal) {
   RecordRig rig(create_string_machine_for_script(kCreation));
-  rig.setInt(10, kForce);
+  rig.setInt(kMachineExcitatorTypeId, kForce);
   const std::vector<float> out = play_note(rig, 0.0f, kRate / 2, 100, kRate / 2, [&](int frame, int i) {
     rig.input(kVelocityIn)[i] = frame == 2000 ? 1.0f : 0.0f;
   });
@@ -130,8 +130,9 @@ TEST(StringMachine, SecondNoteKeepsOrReLaysTheString) {
   const auto after_second = [](bool change) {
     RecordRig rig(create_string_machine_for_script(kCreation));
     play_note(rig, 0.0f, 10000, 100, 9000);
-    rig.setInt(11, 0);  // no excitator: the second note only keeps or stops what rings
-    if (change) rig.setInt(30, 90);
+    rig.setInt(kMachineExcitatorOnId,
+               0);  // no excitator: the second note only keeps or stops what rings
+    if (change) rig.setInt(kMachineDamperMassId, 90);
     const std::vector<float> out = play_note(rig, 0.0f, 3000, 10, 3000);
     return rms(out, 500, 3000);
   };
@@ -143,37 +144,37 @@ TEST(StringMachine, ExcitatorTypesAndSignsAnswerTheirCodes) {
   RecordingWriter writer;
   rig.observe(&writer);
   for (int code : {0, 1, 2, 3}) {
-    rig.setInt(10, code);
-    EXPECT_EQ(rig.get(10).value.as_int, code);
-    EXPECT_EQ(rig.get(1024).value.as_int, code);
+    rig.setInt(kMachineExcitatorTypeId, code);
+    EXPECT_EQ(rig.get(kMachineExcitatorTypeId).value.as_int, code);
+    EXPECT_EQ(rig.get(kMachineTypeQueryId).value.as_int, code);
   }
   for (int code : {4, 5, -1}) {
-    rig.setInt(10, code);
-    EXPECT_EQ(rig.get(10).value.as_int, 4) << code;
+    rig.setInt(kMachineExcitatorTypeId, code);
+    EXPECT_EQ(rig.get(kMachineExcitatorTypeId).value.as_int, 4) << code;
   }
   ASSERT_GE(writer.reports.size(), 4u);
-  EXPECT_EQ(writer.reports[0].parameterId, 13);
-  EXPECT_EQ(writer.reports[3].parameterId, 1024);
-  rig.setInt(129, 1);
-  EXPECT_EQ(rig.get(129).value.as_int, 1);
+  EXPECT_EQ(writer.reports[0].parameterId, kMachineExcitatorFxId);
+  EXPECT_EQ(writer.reports[3].parameterId, kMachineTypeQueryId);
+  rig.setInt(kMachineFxKbdId + 1, 1);
+  EXPECT_EQ(rig.get(kMachineFxKbdId + 1).value.as_int, 1);
   EXPECT_EQ(state_value(rig.saveState(), "fx_kbd_inv"), -1.0);
-  rig.setInt(129, 2);
-  EXPECT_EQ(rig.get(129).value.as_int, 0);
+  rig.setInt(kMachineFxKbdId + 1, 2);
+  EXPECT_EQ(rig.get(kMachineFxKbdId + 1).value.as_int, 0);
   // Defaults outside their ranges read as the nearest end.
-  EXPECT_EQ(rig.get(128).value.as_int, 0);
-  EXPECT_EQ(rig.get(3).value.as_int, 0);
-  EXPECT_EQ(rig.get(100).value.as_int, 127);
+  EXPECT_EQ(rig.get(kMachineFxKbdId).value.as_int, 0);
+  EXPECT_EQ(rig.get(kMachineDecayKbdId).value.as_int, 0);
+  EXPECT_EQ(rig.get(kMachineDamperPositionId).value.as_int, 127);
 }
 
 TEST(StringMachine, RoutedValuesFollowTheExcitator) {
   RecordRig rig(create_string_machine_for_script(kCreation));
-  rig.setInt(10, kPlectrum);
-  rig.setInt(14, 100);
-  EXPECT_EQ(rig.get(14).value.as_int, 100);
+  rig.setInt(kMachineExcitatorTypeId, kPlectrum);
+  rig.setInt(kMachineExcitatorSxId, 100);
+  EXPECT_EQ(rig.get(kMachineExcitatorSxId).value.as_int, 100);
   EXPECT_GT(state_value(rig.saveState(), "plectrum_stiffness"), 1e9);
-  rig.setInt(10, kForce);
+  rig.setInt(kMachineExcitatorTypeId, kForce);
   const std::string before = rig.saveState();
-  rig.setInt(14, 3);
+  rig.setInt(kMachineExcitatorSxId, 3);
   EXPECT_EQ(rig.saveState(), before);
 }
 
@@ -181,7 +182,7 @@ TEST(StringMachine, HammerDampingSetsThePlectrumsOnlyInThePlainForm) {
   for (bool script : {true, false}) {
     RecordRig rig(script ? create_string_machine_for_script(kCreation)
                          : create_string_machine(kCreation));
-    rig.setInt(20, 100);
+    rig.setInt(kMachineHammerDampingId, 100);
     const std::string text = rig.saveState();
     EXPECT_GT(state_value(text, "hammer_damping"), 10.0);
     EXPECT_EQ(state_value(text, "plectrum_damping") > 10.0, !script);
@@ -190,10 +191,10 @@ TEST(StringMachine, HammerDampingSetsThePlectrumsOnlyInThePlainForm) {
 
 TEST(StringMachine, StateHasItsSixtyNineLinesAndReadsTheLegacyKey) {
   RecordRig rig(create_string_machine_for_script(kCreation));
-  rig.setInt(10, kPressed);
-  rig.setInt(44, 1);
-  rig.setInt(93, 1);
-  rig.setPhysical(92, 2.0f);
+  rig.setInt(kMachineExcitatorTypeId, kPressed);
+  rig.setInt(kMachineDamperOnId, 1);
+  rig.setInt(kMachineExcitatorPositionKbdId + 1, 1);
+  rig.setPhysical(kMachineExcitatorPositionKbdId, 2.0f);
   const std::string text = rig.saveState();
   const std::vector<std::string> lines = lines_of(text);
   ASSERT_EQ(lines.size(), 69u);
@@ -212,8 +213,8 @@ TEST(StringMachine, StateHasItsSixtyNineLinesAndReadsTheLegacyKey) {
   EXPECT_EQ(copy.loadState(text + "}\n"), 0);
   EXPECT_EQ(copy.saveState(), text);
   ASSERT_EQ(writer.reports.size(), 64u);
-  EXPECT_EQ(writer.reports.front().parameterId, 1);
-  EXPECT_EQ(writer.reports.back().parameterId, 139);
+  EXPECT_EQ(writer.reports.front().parameterId, kMachineDecayUpId);
+  EXPECT_EQ(writer.reports.back().parameterId, kMachineVxVelId + 1);
 
   // The older key counts the plectrum as 2 and puts the newer scalings to neutral.
   EXPECT_EQ(copy.loadState("excitator_type 2\n}\n"), 0);
@@ -234,12 +235,17 @@ TEST(StringMachine, StateAndMessageRoundTrips) {
   RecordRig copy(create_string_machine_for_script(kCreation));
   EXPECT_EQ(copy.loadState(text + "}\n"), 0);
   EXPECT_EQ(copy.saveState(), text);
-  for (int id : {128, 130, 132, 134, 136, 138, 65, 67, 31, 34, 37, 102, 104, 92, 94, 6})
+  for (int id :
+       {kMachineFxKbdId, kMachineFxVelId, kMachineSxKbdId, kMachineSxVelId, kMachineVxKbdId,
+        kMachineVxVelId, kMachineFingerMassKbdId, kMachineFingerMassVelId, kMachineDamperMassKbdId,
+        kMachineDamperStiffnessKbdId, kMachineDamperVelocityKbdId, kMachineDamperPositionKbdId,
+        kMachineDamperPositionVelId, kMachineExcitatorPositionKbdId, kMachineExcitatorPositionVelId,
+        kMachineCutoffKbdId})
     rig.setInt(id, 10);
-  rig.setInt(100, 60);
-  rig.setInt(45, 0);
-  rig.setInt(107, 1);
-  rig.setInt(105, 1);
+  rig.setInt(kMachineDamperPositionId, 60);
+  rig.setInt(kMachineDamperGatedId, 0);
+  rig.setInt(kMachinePickupOnId, 1);
+  rig.setInt(kMachineDamperPositionVelId + 1, 1);
   const std::string inside = rig.saveState();
   rig.echoEveryParameter();
   EXPECT_EQ(rig.saveState(), inside);
@@ -256,7 +262,7 @@ TEST(StringMachine, BadInputStaysPlayable) {
   EXPECT_EQ(state_value(text, "string_cutoff"), 5000.0);
   EXPECT_EQ(state_value(text, "exxcitator_type"), 4.0);
   for (int type : {kBow, kHammer, kPressed, kPlectrum, kForce}) {
-    rig.setInt(10, type);
+    rig.setInt(kMachineExcitatorTypeId, type);
     const std::vector<float> out = play_note(rig, 0.0f, 8000, 10, 6000, [&](int frame, int i) {
       rig.input(kPitch)[i] = frame > 3000 ? -40.0f : 30.0f;
       rig.input(kNotePitch)[i] = std::nanf("");
@@ -290,8 +296,8 @@ TEST(StringMachine, MessagesAndBlocksNeitherAllocateNorFree) {
       rig.setFloat(id, static_cast<float>(v));
       rig.get(id);
     }
-  rig.setInt(1024, 2);
-  rig.get(1024);
+  rig.setInt(kMachineTypeQueryId, 2);
+  rig.get(kMachineTypeQueryId);
   for (int b = 0; b < 8; ++b) play();
   EXPECT_EQ(counter.count(), 0u);
   EXPECT_EQ(counter.frees(), 0u);

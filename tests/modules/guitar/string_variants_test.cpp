@@ -67,10 +67,10 @@ TEST(ScriptGuitarString, RingsAtItsPitchAndSavesAsTheGuitarString) {
     for (int fret : {0, 7}) {
       RecordRig rig(create_guitar_string_tx3(string_creation(semitones).c_str()));
       EXPECT_STREQ(rig.record()->type_key, "guitar_string");
-      rig.setPhysical(50, 0.01f);
-      rig.setPhysical(6, 0.05f);
-      rig.setPhysical(9, 0.05f);
-      rig.setPhysical(39, 1.0f);
+      rig.setPhysical(kStringModeCouplingId, 0.01f);
+      rig.setPhysical(kStringGammaS1Id, 0.05f);
+      rig.setPhysical(kStringGammaS2Id, 0.05f);
+      rig.setPhysical(kStringPlectrumTypeId, 1.0f);
       const std::vector<float> out = play_string(rig, (semitones + fret) / 12.0f, kRate);
       // The fixed body peaks sit in the loop of s1, where the finger's placement does not allow
       // for their phase: they pull every note by a few cents, most near 97 and 187 Hz.
@@ -87,7 +87,7 @@ TEST(ScriptGuitarString, BothOutputsCarryTheBridgeThroughTheDryWetGains) {
   const std::vector<float> first = play_string(rig, -8 / 12.0f, 8000, 1000, 1);
   const std::vector<float> second = rig.track(2);
   for (int i = 1500; i < 8000; i += 97) EXPECT_NEAR(first[i], second[i], 1e-5 + 1e-5 * std::fabs(first[i]));
-  rig.setInt(19, 0);  // 3 pi / 8: gains 1.5 and 0.2574
+  rig.setInt(kStringDryWetBalanceId, 0);  // 3 pi / 8: gains 1.5 and 0.2574
   const std::vector<float> a = play_string(rig, -8 / 12.0f, 8000, 1000, 1);
   const std::vector<float> b = rig.track(2);
   EXPECT_NEAR(rms(a, 2000, 8000) / rms(b, 2000, 8000), 1.5 / 0.25735931, 0.01);
@@ -98,9 +98,9 @@ TEST(ScriptGuitarString, BothOutputsCarryTheBridgeThroughTheDryWetGains) {
 TEST(ScriptGuitarString, OpenStringDecaysSlowerThanAFrettedNote) {
   const auto t60 = [](float fret) {
     RecordRig rig(create_guitar_string_tx3(string_creation(-8).c_str()));
-    rig.setPhysical(5, 3.0f);
-    rig.setPhysical(8, 3.0f);
-    rig.setPhysical(39, 1.0f);
+    rig.setPhysical(kStringDelta0S1Id, 3.0f);
+    rig.setPhysical(kStringDelta0S2Id, 3.0f);
+    rig.setPhysical(kStringPlectrumTypeId, 1.0f);
     return decay_time_t60(play_string(rig, fret, 2 * kRate), kRate);
   };
   const double open = t60(-8 / 12.0f), fretted = t60(-7.4f / 12.0f);
@@ -109,15 +109,15 @@ TEST(ScriptGuitarString, OpenStringDecaysSlowerThanAFrettedNote) {
 
 TEST(ScriptGuitarString, ReadsTheGuitarStringsTextAndTheReverse) {
   RecordRig acoustic(create_guitar_string(string_creation(-3).c_str()));
-  acoustic.setPhysical(6, 0.02f);
-  acoustic.setPhysical(2, 5.0f);
-  acoustic.setPhysical(19, 1.0f);
-  acoustic.setPhysical(102, 1.0f);
+  acoustic.setPhysical(kStringGammaS1Id, 0.02f);
+  acoustic.setPhysical(kStringInharmonicityOffsetId, 5.0f);
+  acoustic.setPhysical(kStringDryWetBalanceId, 1.0f);
+  acoustic.setPhysical(kStringBodySizeId, 1.0f);
   const std::string text = acoustic.saveState();
   RecordRig script(create_guitar_string_tx3(string_creation(-3).c_str()));
   EXPECT_EQ(script.loadState(text + "}\n"), 0);
   EXPECT_EQ(script.saveState(), text);
-  script.setPhysical(47, 9000.0f);
+  script.setPhysical(kStringPlectrumSoftHardId, 9000.0f);
   const std::string back = script.saveState();
   RecordRig again(create_guitar_string(string_creation(-3).c_str()));
   EXPECT_EQ(again.loadState(back + "}\n"), 0);
@@ -144,8 +144,8 @@ TEST(ElectricGuitarString, RingsAtItsPitchAcrossTheFretboard) {
   for (int semitones : {-20, -10, 0, 4}) {
     for (int fret : {0, 5, 12}) {
       RecordRig rig(create_electric_guitar_string(string_creation(semitones).c_str()));
-      rig.setPhysical(50, 0.01f);
-      rig.setPhysical(39, 1.0f);
+      rig.setPhysical(kStringModeCouplingId, 0.01f);
+      rig.setPhysical(kStringPlectrumTypeId, 1.0f);
       const std::vector<float> out = play_string(rig, (semitones + fret) / 12.0f, kRate);
       EXPECT_NEAR(fundamental_cents(out, expected_hz(semitones + fret)), 0.0, 2.0)
           << semitones << " " << fret;
@@ -159,10 +159,10 @@ TEST(ElectricGuitarString, RingsAtItsPitchAcrossTheFretboard) {
 TEST(ElectricGuitarString, DispersionStretchesPartialsOnlyAboveItsThreshold) {
   const auto sixth_ratio = [](float inharmonicity) {
     RecordRig rig(create_electric_guitar_string(string_creation(-20).c_str()));
-    rig.setPhysical(50, 0.01f);
-    rig.setPhysical(39, 1.0f);
-    rig.setPhysical(7, inharmonicity);
-    rig.setPhysical(10, inharmonicity);
+    rig.setPhysical(kStringModeCouplingId, 0.01f);
+    rig.setPhysical(kStringPlectrumTypeId, 1.0f);
+    rig.setPhysical(kStringInharmonicityS1Id, inharmonicity);
+    rig.setPhysical(kStringInharmonicityS2Id, inharmonicity);
     const std::vector<float> out = play_string(rig, -20 / 12.0f, kRate);
     const std::vector<SpectralPeak> peaks = spectral_peaks(slice(out, 2205, kRate), kRate, 40);
     const double f0 = expected_hz(-20);
@@ -175,40 +175,42 @@ TEST(ElectricGuitarString, DispersionStretchesPartialsOnlyAboveItsThreshold) {
 
 TEST(ElectricGuitarString, MessagesKeepTheMidiScaleAndAnswerTheSemitoneOffset) {
   RecordRig rig = electric(5);
-  rig.setFloat(6, 100.0f);
-  EXPECT_FLOAT_EQ(rig.get(6).value.as_float, 100.0f);
+  rig.setFloat(kStringGammaS1Id, 100.0f);
+  EXPECT_FLOAT_EQ(rig.get(kStringGammaS1Id).value.as_float, 100.0f);
   EXPECT_NEAR(state_value(rig.saveState(), "Gamma_s1"), 1000 * std::pow(20.0, 100.0 / 127.0), 0.5);
   t_parameter_message query{};
   query.kind = kMessageMidiFloat;
-  query.parameter_id = 19;
+  query.parameter_id = kStringDryWetBalanceId;
   query.value.as_float = 63.7f;
   rig.record()->get_parameter(rig.record(), 19, &query);
   EXPECT_FLOAT_EQ(query.value.as_float, 63.7f);
   query.value.as_float = 200.0f;
   rig.record()->get_parameter(rig.record(), 19, &query);
   EXPECT_FLOAT_EQ(query.value.as_float, 127.0f);
-  const t_parameter_message semitones = rig.get(110);
+  const t_parameter_message semitones = rig.get(kStringSemitoneOffsetId);
   EXPECT_EQ(semitones.kind, kMessagePhysical);
   EXPECT_FLOAT_EQ(semitones.value.as_float, 5.0f);
   const std::string before = rig.saveState();
   for (int id = 97; id <= 110; ++id) rig.setInt(id, 3);
   EXPECT_EQ(rig.saveState(), before);
-  EXPECT_FLOAT_EQ(rig.get(110).value.as_float, 5.0f);
+  EXPECT_FLOAT_EQ(rig.get(kStringSemitoneOffsetId).value.as_float, 5.0f);
 
   RecordingWriter writer;
   rig.observe(&writer);
-  rig.setPhysical(91, 0.0f);
+  rig.setPhysical(kStringCommitModDepthsId, 0.0f);
   std::vector<int> told;
   for (const auto& r : writer.reports) told.push_back(r.parameterId);
-  EXPECT_EQ(told, (std::vector<int>{45, 44, 48, 68, 4}));
+  EXPECT_EQ(told, (std::vector<int>{kStringPlectrumStiffnessModId, kStringPlectrumDampingModId,
+                                    kStringPlectrumSpeedModId, kStringHamAmplitudeModId,
+                                    kStringVelocityModOffsetId}));
 }
 
 TEST(ElectricGuitarString, StateTextHasItsFiftyFourKeysAndItsShortFields) {
   RecordRig rig = electric(-8);
-  rig.setPhysical(48, 2.0f);
-  rig.setPhysical(4, -5.0f);
-  rig.setPhysical(73, 0.5f);
-  rig.setPhysical(6, 3000.0f);
+  rig.setPhysical(kStringPlectrumSpeedModId, 2.0f);
+  rig.setPhysical(kStringVelocityModOffsetId, -5.0f);
+  rig.setPhysical(kStringPmFrequencyModId, 0.5f);
+  rig.setPhysical(kStringGammaS1Id, 3000.0f);
   const std::string text = rig.saveState();
   ASSERT_EQ(lines_of(text).size(), 54u);
   EXPECT_EQ(value_column(text, "plectrum_speed_mod"), 2 + 27u);
@@ -220,7 +222,7 @@ TEST(ElectricGuitarString, StateTextHasItsFiftyFourKeysAndItsShortFields) {
   RecordRig copy = electric(-8);
   EXPECT_EQ(copy.loadState(text + "}\n"), 0);
   EXPECT_EQ(copy.saveState(), text);
-  rig.setInt(39, 1);
+  rig.setInt(kStringPlectrumTypeId, 1);
   const std::string typed = rig.saveState();
   rig.echoEveryParameter();
   EXPECT_EQ(rig.saveState(), typed);
@@ -228,8 +230,8 @@ TEST(ElectricGuitarString, StateTextHasItsFiftyFourKeysAndItsShortFields) {
 
 TEST(ElectricGuitarString, TakesTheCommonKeysOfTheGuitarStringsText) {
   RecordRig acoustic(create_guitar_string(string_creation(-8).c_str()));
-  acoustic.setPhysical(56, 0.6f);
-  acoustic.setPhysical(102, 4.0f);
+  acoustic.setPhysical(kStringNutAmplitudeId, 0.6f);
+  acoustic.setPhysical(kStringBodySizeId, 4.0f);
   RecordRig rig = electric(-8);
   RecordingWriter writer;
   rig.observe(&writer);
@@ -241,15 +243,15 @@ TEST(ElectricGuitarString, TakesTheCommonKeysOfTheGuitarStringsText) {
   // The acoustic Gamma lies below the electric range: the parameter holds it to its minimum.
   EXPECT_EQ(state_value(text, "Gamma_s1"), 1000.0);
   ASSERT_EQ(writer.reports.size(), 39u);
-  EXPECT_EQ(writer.reports.back().parameterId, 73);
+  EXPECT_EQ(writer.reports.back().parameterId, kStringPmFrequencyModId);
 }
 
 // The hammer-on reaches polarisation s1 only; s2 hears it only through the bridge coupling.
 TEST(ElectricGuitarString, HammerOnExcitesTheFirstPolarisation) {
   const auto level = [](float balance) {
     RecordRig rig = electric(-8);
-    rig.setPhysical(50, 0.01f);
-    rig.setPhysical(18, balance);
+    rig.setPhysical(kStringModeCouplingId, 0.01f);
+    rig.setPhysical(kStringBalanceS1S2Id, balance);
     const std::vector<float> out = play_string(rig, -8 / 12.0f, 8000, 1 << 30, 1,
                                                [&](int frame, int i) {
                                                  rig.input(kHammerTrigger)[i] =
@@ -263,7 +265,7 @@ TEST(ElectricGuitarString, HammerOnExcitesTheFirstPolarisation) {
 TEST(ElectricGuitarString, PalmMuteFollowsItsCutoffControl) {
   const auto ring = [](float palm, float control) {
     RecordRig rig = electric(-8);
-    rig.setPhysical(73, 1.0f);
+    rig.setPhysical(kStringPmFrequencyModId, 1.0f);
     const std::vector<float> out =
         play_string(rig, -8 / 12.0f, kRate, 1000, 1, [&](int, int i) {
           rig.input(kPalmGate)[i] = palm;
@@ -285,9 +287,9 @@ namespace {
 TEST(GuitarStringCreation, PitchIsOptionalAndHeldToWhatTheLinesPlay) {
   RecordRig plain(create_electric_guitar_string("44100 1024 lead"));
   EXPECT_STREQ(plain.record()->name, "lead");
-  EXPECT_FLOAT_EQ(plain.get(110).value.as_float, 0.0f);
+  EXPECT_FLOAT_EQ(plain.get(kStringSemitoneOffsetId).value.as_float, 0.0f);
   RecordRig far(create_electric_guitar_string("44100 1024 99999999999 far"));
-  EXPECT_FLOAT_EQ(far.get(110).value.as_float, 120.0f);
+  EXPECT_FLOAT_EQ(far.get(kStringSemitoneOffsetId).value.as_float, 120.0f);
   EXPECT_TRUE(all_finite(play_string(far, 10.0f, 4000)));
   EXPECT_EQ(create_guitar_string("0 1024 -8 bad"), nullptr);
   EXPECT_EQ(create_guitar_string(""), nullptr);

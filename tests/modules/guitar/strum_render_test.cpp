@@ -21,9 +21,9 @@ TEST(GuitarStrum, SixStringsSoundTheirNotesInTheChord) {
   std::vector<float> mix(kFrames, 0.0f);
   for (int s = 0; s < 6; ++s) {
     RecordRig rig(create_guitar_string(string_creation(kChord[s].open).c_str()));
-    rig.setPhysical(39, 1.0f);
-    rig.setPhysical(6, 0.012f);
-    rig.setPhysical(9, 0.012f);
+    rig.setPhysical(kStringPlectrumTypeId, 1.0f);
+    rig.setPhysical(kStringGammaS1Id, 0.012f);
+    rig.setPhysical(kStringGammaS2Id, 0.012f);
     const float fret = (kChord[s].open + kChord[s].fret) / 12.0f;
     const std::vector<float> out =
         play_string(rig, fret, kFrames, 2000 + s * kStrumStep, 1,

@@ -139,7 +139,7 @@ TEST(StereoAudioOut, OffWritesSilenceAndTheCursorsStillMoveOn) {
       rig.input(1)[i] = static_cast<float>(offset + i);
       rig.input(2)[i] = -static_cast<float>(offset + i);
     }
-    if (offset == 200) rig.setInt(1, 0);
+    if (offset == 200) rig.setInt(kAudioOutOnId, 0);
   });
   EXPECT_EQ(left[199], 199.0f);
   EXPECT_EQ(right[199], -199.0f);
@@ -167,7 +167,7 @@ TEST(StereoAudioOut, TheTickBendsItsInputThroughTheSaturatingOnePole) {
     std::vector<float> left(3000), right(3000);
     float* host[2] = {left.data(), right.data()};
     request(record, kCapabilityAudioOut, host);
-    rig.setInt(1, 0);  // the tick does not look at the switch
+    rig.setInt(kAudioOutOnId, 0);  // the tick does not look at the switch
     for (int t = 0; t < 3000; ++t) {
       rig.input(1)[0] = t < 1000 ? 1.0f : (t < 2000 ? 1e-3f : 1e-12f);
       rig.input(2)[0] = -rig.input(1)[0];
@@ -201,21 +201,21 @@ TEST(StereoAudioOut, TheSwitchIsReportedAndSavedThroughItsParameter) {
   RecordRig rig(create_stereo_audio_out("44100 1024 out"));
   RecordingWriter writer;
   report_to(rig, writer);
-  EXPECT_EQ(rig.get(1).value.as_int, 1);
+  EXPECT_EQ(rig.get(kAudioOutOnId).value.as_int, 1);
   const std::string on = rig.saveState();
-  rig.setFloat(1, 0.0f);
-  EXPECT_EQ(writer.lastInt(2), 0);
-  EXPECT_EQ(rig.get(2).value.as_int, 0);
-  rig.setInt(1, 9);  // held to on
-  EXPECT_EQ(rig.get(1).value.as_int, 1);
-  rig.setInt(1, -3);
+  rig.setFloat(kAudioOutOnId, 0.0f);
+  EXPECT_EQ(writer.lastInt(kAudioOutOnIndicatorId), 0);
+  EXPECT_EQ(rig.get(kAudioOutOnIndicatorId).value.as_int, 0);
+  rig.setInt(kAudioOutOnId, 9);  // held to on
+  EXPECT_EQ(rig.get(kAudioOutOnId).value.as_int, 1);
+  rig.setInt(kAudioOutOnId, -3);
   const std::string off = rig.saveState();
   EXPECT_EQ(off, "   on 0\n");
   EXPECT_NE(on, off);
   RecordRig loaded(create_stereo_audio_out("44100 1024 out"));
   ASSERT_EQ(loaded.loadState(off + "}"), 0);
   EXPECT_EQ(loaded.saveState(), off);
-  t_parameter_message message = loaded.get(1);
+  t_parameter_message message = loaded.get(kAudioOutOnId);
   loaded.record()->set_parameter(loaded.record(), &message);
   EXPECT_EQ(loaded.saveState(), off);
   int answer = 0;
@@ -242,7 +242,7 @@ TEST(AudioSend, WritesBothSendBuffersAndTheLastSendWins) {
   EXPECT_EQ(left[0], 0.75f);
   EXPECT_EQ(right[127], 0.75f);
   EXPECT_EQ(left[128], -1.0f);
-  second.setInt(1, 0);
+  second.setInt(kAudioOutOnId, 0);
   first.render(64, 64, nullptr);  // input still 0.25, overwriting from the start
   second.render(64, 64, nullptr);  // off: writes nothing
   EXPECT_EQ(left[63], 0.25f);
@@ -258,11 +258,11 @@ TEST(AudioSend, TheSwitchIsReportedAndSavedByHand) {
   RecordingWriter writer;
   report_to(rig, writer);
   EXPECT_EQ(rig.saveState(), "   on     1\n");
-  rig.setFloat(1, 0.0f);
-  EXPECT_EQ(writer.lastInt(2), 0);
-  rig.setInt(2, 1);  // the lamp is not a switch
-  EXPECT_EQ(rig.get(1).value.as_int, 0);
-  EXPECT_EQ(rig.get(2).value.as_int, 0);
+  rig.setFloat(kAudioOutOnId, 0.0f);
+  EXPECT_EQ(writer.lastInt(kAudioOutOnIndicatorId), 0);
+  rig.setInt(kAudioOutOnIndicatorId, 1);  // the lamp is not a switch
+  EXPECT_EQ(rig.get(kAudioOutOnId).value.as_int, 0);
+  EXPECT_EQ(rig.get(kAudioOutOnIndicatorId).value.as_int, 0);
   const std::string off = rig.saveState();
   EXPECT_EQ(off, "   on     0\n");
   writer.reports.clear();
@@ -271,9 +271,9 @@ TEST(AudioSend, TheSwitchIsReportedAndSavedByHand) {
   ASSERT_EQ(loaded.loadState("level 3 " + off + "}"), 0);
   EXPECT_EQ(loaded.saveState(), off);
   ASSERT_EQ(writer.reports.size(), 2u);
-  EXPECT_EQ(writer.reports[0].parameterId, 1);
-  EXPECT_EQ(writer.reports[1].parameterId, 2);
-  t_parameter_message message = loaded.get(1);
+  EXPECT_EQ(writer.reports[0].parameterId, kAudioOutOnId);
+  EXPECT_EQ(writer.reports[1].parameterId, kAudioOutOnIndicatorId);
+  t_parameter_message message = loaded.get(kAudioOutOnId);
   loaded.record()->set_parameter(loaded.record(), &message);
   EXPECT_EQ(loaded.saveState(), off);
   int answer = 0;

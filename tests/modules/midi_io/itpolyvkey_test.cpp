@@ -46,7 +46,7 @@ TEST(InTuneKeyboard, AHeldChordGlidesToTheAllocatorsOffsets) {
   for (float depthMidi : {127.0f, 64.0f}) {
     auto k = in_tune();
     load(*k, "tuning_on_off 1 tuning_time 100");  // a glide of 4410 frames
-    k->rig.setFloat(10, depthMidi);
+    k->rig.setFloat(kItTuningDepthId, depthMidi);
     k->play({note_on(0, 60), note_on(0, 64), note_on(0, 67)}, 8192, 512);
     const std::vector<float> goal = tuned_pitches({60, 64, 67}, depthMidi / 127.0f, false);
     for (int v = 0; v < 3; ++v) {
@@ -67,7 +67,7 @@ TEST(InTuneKeyboard, ANewNoteRetunesTheChordAndTuningOffReturnsItToTempered) {
   const std::vector<float> goal = tuned_pitches({60, 64, 67, 70}, 1.0f, false);
   for (int v = 0; v < 4; ++v) EXPECT_FLOAT_EQ(k->lastPitch(v), goal[v]) << v;
 
-  k->rig.setInt(13, 0);
+  k->rig.setInt(kItTuningOnOffId, 0);
   k->call({}, 1024);
   const int notes[] = {60, 64, 67, 70};
   for (int v = 0; v < 4; ++v) EXPECT_FLOAT_EQ(k->lastPitch(v), (notes[v] - 60) / 12.0f) << v;
@@ -136,7 +136,7 @@ TEST(InTuneKeyboard, VibratoAndGlideRunTogether) {
 
 TEST(InTuneKeyboard, TheMutedLowestNoteKeepsItsGateClosed) {
   auto k = in_tune();
-  k->rig.setInt(21, 1);
+  k->rig.setInt(kItLowestMutedId, 1);
   k->call({note_on(0, 64), note_on(0, 60), note_on(0, 67)}, 1024);
   EXPECT_EQ(peak_level(k->gate(1)), 0.0);  // 60, the lowest
   EXPECT_EQ(k->gate(0).back(), 1.0f);
@@ -146,7 +146,7 @@ TEST(InTuneKeyboard, TheMutedLowestNoteKeepsItsGateClosed) {
   k->call({note_off(0, 60)}, 1024);
   EXPECT_EQ(k->gate(0)[0], 0.0f);  // 64 is now the lowest
   EXPECT_EQ(k->gate(2).back(), 1.0f);
-  k->rig.setInt(21, 0);
+  k->rig.setInt(kItLowestMutedId, 0);
   k->rig.clearTracks();
   k->call({}, 256);
   EXPECT_EQ(k->gate(0)[0], 1.0f);
@@ -165,9 +165,9 @@ TEST(InTuneKeyboard, LogarithmicParametersReadBackWhatWasSet) {
   }
   // 1 ms at 0 and 5000 ms at 120, as the knob shows them.
   auto k = in_tune();
-  k->rig.setInt(11, 120);
+  k->rig.setInt(kItTuningTimeId, 120);
   EXPECT_NE(k->rig.saveState().find(" tuning_time       5000\n"), std::string::npos);
-  k->rig.setInt(11, 0);
+  k->rig.setInt(kItTuningTimeId, 0);
   EXPECT_NE(k->rig.saveState().find(" tuning_time       1\n"), std::string::npos);
 }
 
@@ -187,11 +187,11 @@ TEST(InTuneKeyboard, GetThenSetChangesNothing) {
              "tuning_on_off 1 lowest_tempered 1 lowest_muted 1 vibrato_on_off 1");
   }
   auto fresh = in_tune();
-  EXPECT_EQ(fresh->rig.get(12).value.as_float, 0.0f);  // a tuning error of 0 reads 0
-  EXPECT_EQ(fresh->rig.get(34).value.as_float, 0.0f);
-  EXPECT_EQ(fresh->rig.get(10).value.as_int, 127);
+  EXPECT_EQ(fresh->rig.get(kItTuningErrorId).value.as_float, 0.0f);  // a tuning error of 0 reads 0
+  EXPECT_EQ(fresh->rig.get(kItVibratoDelayId).value.as_float, 0.0f);
+  EXPECT_EQ(fresh->rig.get(kItTuningDepthId).value.as_int, 127);
   int answer = 0;
-  fresh->rig.get(2, &answer);
+  fresh->rig.get(kKeyboardStretchId, &answer);
   EXPECT_EQ(answer, 1);
 }
 
@@ -231,8 +231,8 @@ TEST(InTuneKeyboard, NoValueMakesAnOutputNanOrDenormal) {
   const int ids[] = {10, 11, 12, 13, 20, 21, 30, 31, 32, 33, 34, 40};
   for (float value : values) {
     auto k = in_tune();
-    k->rig.setInt(13, 1);
-    k->rig.setInt(30, 1);
+    k->rig.setInt(kItTuningOnOffId, 1);
+    k->rig.setInt(kItVibratoOnOffId, 1);
     for (int id : ids)
       if (id != 13 && id != 30) k->rig.setFloat(id, value);
     k->play({note_on(0, 60, 1), note_on(100, 127, 127), note_on(200, 0, 64), note_off(3000, 60),

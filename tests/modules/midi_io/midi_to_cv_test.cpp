@@ -171,7 +171,7 @@ TEST(MidiToCv, NoValueMakesAnOutputNanOrDenormal) {
 
 TEST(MidiToCv, TheOneSampleWheelShowsABendInTheNextBlocksFirstFrame) {
   auto wheel = rig_of("one_sample_pitch_wheel_source");
-  wheel->setPhysical(1, 12.0f);
+  wheel->setPhysical(OneSamplePitchWheelSource::kRangeId, 12.0f);
   run(*wheel, {{10, 0xE0, 127, 127}}, 64);
   EXPECT_EQ(wheel->track(1)[0], 0.0f);
   run(*wheel, {{0, 0xE0, 0, 0}}, 64);

@@ -37,7 +37,7 @@ TEST(MonoKeyboard, TheHighestHeldKeySoundsAndEveryChangeRetriggers) {
 
 TEST(MonoKeyboard, StrikingTheLastNoteAgainOpensAtOnceWithTheSamePitch) {
   auto k = vkeyboard();
-  k->rig.setInt(3, 127);  // the largest random error
+  k->rig.setInt(kKeyboardErrorId, 127);  // the largest random error
   k->play({note_on(0, 67), note_off(100, 67), note_on(300, 67)}, 512, 512);
   EXPECT_EQ(edges(k->gate(0)), (std::vector<int>{16, 100, 300}));
   EXPECT_EQ(k->pitch(0)[300], k->pitch(0)[50]);
@@ -99,7 +99,7 @@ TEST(MonoKeyboard, ParameterOneSetsTheFrameTime) {
   auto k = vkeyboard();
   fill_midi_block(k->state, {note_on(0, 72)});
   k->record()->special_request(k->record(), kCapabilityMidiIn, k->state, 0);
-  k->rig.setInt(1, -100);
+  k->rig.setInt(kMonoKeyboardFrameTimeId, -100);
   k->rig.render(256, 256, nullptr);
   EXPECT_EQ(edges(k->gate(0)), (std::vector<int>{116}));
   EXPECT_EQ(k->pitch(0)[99], 0.0f);
@@ -140,7 +140,7 @@ TEST(MonoKeyboard, KeyboardHasNoVelocityAndTakesTheChannelItIsGiven) {
   EXPECT_EQ(record->get_midi_channel(record), 5);
   EXPECT_EQ(k.gate(0).back(), 1.0f);
   int answer = 0;
-  k.rig.get(4, &answer);
+  k.rig.get(kKeyboardVelocityCurveId, &answer);
   EXPECT_EQ(answer, 1);
   const int uses = k.state->use_counts[4];
   EXPECT_EQ(record->set_midi_channel(record, 2), 0);
@@ -160,7 +160,7 @@ TEST(MonoKeyboard, StateTextRoundTripsAndGetThenSetChangesNothing) {
   auto loaded = vkeyboard();
   ASSERT_EQ(loaded->rig.loadState(text + "}"), 0);
   EXPECT_EQ(loaded->rig.saveState(), text);
-  for (int id : {2, 3, 4}) {
+  for (int id : {kKeyboardStretchId, kKeyboardErrorId, kKeyboardVelocityCurveId}) {
     t_parameter_message message = k->rig.get(id);
     k->record()->set_parameter(k->record(), &message);
     EXPECT_EQ(k->rig.saveState(), text) << id;
@@ -180,7 +180,9 @@ TEST(MonoKeyboard, BadCreationTextsMakeNoRecordAndNoValueMakesNan) {
   const float inf = std::numeric_limits<float>::infinity();
   for (float value : {-1e30f, 0.0f, 127.0f, 1e30f, nan, inf, -inf}) {
     auto k = vkeyboard("44100 1 9 0 mono");
-    for (int id : {1, 2, 3, 4}) k->rig.setFloat(id, value);
+    for (int id : {kMonoKeyboardFrameTimeId, kKeyboardStretchId, kKeyboardErrorId,
+                   kKeyboardVelocityCurveId})
+      k->rig.setFloat(id, value);
     k->call({note_on(0, 127, 1), note_on(5, 1, 127), wheel(9, 0)}, 1024);
     EXPECT_TRUE(all_finite(k->everything())) << value;
     EXPECT_EQ(count_denormals(k->everything()), 0) << value;

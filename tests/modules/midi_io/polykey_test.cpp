@@ -37,7 +37,7 @@ TEST(Polyvkey, PitchIsInOctavesFromMiddleC) {
                {48, 0, -0.98f}};
   for (const auto& c : cases) {
     auto k = polyvkey();
-    k->rig.setInt(2, c.stretch);
+    k->rig.setInt(kKeyboardStretchId, c.stretch);
     k->call({note_on(0, c.note)}, 64);
     EXPECT_FLOAT_EQ(k->lastPitch(0), c.pitch) << c.note << " stretch " << c.stretch;
   }
@@ -89,7 +89,7 @@ TEST(Polyvkey, VelocityFollowsTheCurve) {
                {1, 127, std::pow(1.0f / 128, 1.984375f)}};
   for (const auto& c : cases) {
     auto k = polyvkey();
-    if (c.curve >= 0) k->rig.setInt(4, c.curve);
+    if (c.curve >= 0) k->rig.setInt(kKeyboardVelocityCurveId, c.curve);
     k->call({note_on(0, 60, c.velocity)}, 64);
     EXPECT_FLOAT_EQ(k->velocity(0).back(), c.expected) << c.velocity << " " << c.curve;
   }
@@ -137,7 +137,7 @@ TEST(Polyvkey, OutputsDoNotDependOnHowTheCallsAreCut) {
     whole->play(phrase, 3000, 1024);
     auto cut = polyvkey(3);
     int start = 0;
-    for (int size : {100, 700, 1024, 50, 3, 1, 1, 2, 1000, 119}) {
+    for (int size : {100, 700, 1024, 50, kKeyboardErrorId, 1, 1, kKeyboardStretchId, 1000, 119}) {
       cut->call(events_of_call(phrase, start, size), size, size);
       start += size;
     }
@@ -211,9 +211,9 @@ TEST(Polykey, WritesGateAndPitchAndLeavesTheLastThirdAlone) {
     EXPECT_FLOAT_EQ(k.lastPitch(v), static_cast<float>(v)) << v;
   }
   for (int n = 7; n <= 9; ++n) EXPECT_EQ(k.rig.track(n)[0], 7.0f) << n;
-  EXPECT_EQ(k.rig.get(4).kind, 0);  // no velocity curve
+  EXPECT_EQ(k.rig.get(kKeyboardVelocityCurveId).kind, 0);  // no velocity curve
   int answer = 0;
-  k.rig.get(4, &answer);
+  k.rig.get(kKeyboardVelocityCurveId, &answer);
   EXPECT_EQ(answer, 1);
 }
 
@@ -240,14 +240,15 @@ TEST(Polyvkey, NoMessageValueMakesAnOutputNanOrDenormal) {
   const float values[] = {-1e30f, -5.0f, 0.0f, 0.5f, 63.5f, 127.0f, 128.0f, 1e30f, kNan, kInf, -kInf};
   for (float value : values) {
     auto k = polyvkey();
-    for (int id : {2, 3, 4}) k->rig.setFloat(id, value);
+    for (int id : {kKeyboardStretchId, kKeyboardErrorId, kKeyboardVelocityCurveId})
+      k->rig.setFloat(id, value);
     k->call({note_on(0, 127, 1), note_on(0, 0, 127), note_on(0, 60, 64), wheel(10, 16383)}, 1024);
     EXPECT_TRUE(all_finite(k->everything())) << value;
     EXPECT_EQ(count_denormals(k->everything()), 0) << value;
     EXPECT_LT(std::fabs(k->lastPitch(0)), 7.0f) << value;
   }
   auto k = polyvkey();
-  for (int id : {2, 3, 4}) {
+  for (int id : {kKeyboardStretchId, kKeyboardErrorId, kKeyboardVelocityCurveId}) {
     k->rig.setInt(id, INT_MIN);
     k->rig.setInt(id, INT_MAX);
   }
@@ -275,15 +276,15 @@ TEST(Polyvkey, GetThenSetChangesNothing) {
   int answer = 0;
   k->rig.get(5, &answer);
   EXPECT_EQ(answer, 1);
-  k->rig.sendOwnedText(2, "text");  // released by the keyboard, nothing changes
-  EXPECT_EQ(k->rig.get(2).value.as_int, 127);
+  k->rig.sendOwnedText(kKeyboardStretchId, "text");  // released by the keyboard, nothing changes
+  EXPECT_EQ(k->rig.get(kKeyboardStretchId).value.as_int, 127);
 }
 
 TEST(Polyvkey, StateTextRoundTripsAndReportsTheParameters) {
   auto k = polyvkey();
-  k->rig.setInt(2, 127);
-  k->rig.setInt(3, 127);
-  k->rig.setInt(4, 32);
+  k->rig.setInt(kKeyboardStretchId, 127);
+  k->rig.setInt(kKeyboardErrorId, 127);
+  k->rig.setInt(kKeyboardVelocityCurveId, 32);
   const std::string text = k->rig.saveState();
   EXPECT_EQ(text,
             "   stretch           1.01969\n"
@@ -295,9 +296,9 @@ TEST(Polyvkey, StateTextRoundTripsAndReportsTheParameters) {
   ASSERT_EQ(loaded->rig.loadState(text + "}"), 0);
   EXPECT_EQ(loaded->rig.saveState(), text);
   ASSERT_EQ(writer.reports.size(), 3u);
-  EXPECT_EQ(writer.reports[0].parameterId, 2);
-  EXPECT_EQ(writer.reports[2].parameterId, 4);
-  EXPECT_EQ(writer.lastInt(4), 32);
+  EXPECT_EQ(writer.reports[0].parameterId, kKeyboardStretchId);
+  EXPECT_EQ(writer.reports[2].parameterId, kKeyboardVelocityCurveId);
+  EXPECT_EQ(writer.lastInt(kKeyboardVelocityCurveId), 32);
 
   KeyboardRig polykey(create_polykey("44100 1 1 0 2 keys"), 2);
   EXPECT_EQ(polykey.rig.saveState(), "   stretch           1\n   error             0\n");
@@ -306,12 +307,12 @@ TEST(Polyvkey, StateTextRoundTripsAndReportsTheParameters) {
 TEST(Polyvkey, DamagedStateTextsAreHeldOrRefused) {
   auto k = polyvkey();
   EXPECT_EQ(k->rig.loadState("stretch nan error inf velocity_curve 100 foo 3 }"), 0);
-  EXPECT_EQ(k->rig.get(2).value.as_int, 64);  // not a number: refused
-  EXPECT_EQ(k->rig.get(3).value.as_int, 0);
-  EXPECT_EQ(k->rig.get(4).value.as_int, 127);  // held to the knob's end
+  EXPECT_EQ(k->rig.get(kKeyboardStretchId).value.as_int, 64);  // not a number: refused
+  EXPECT_EQ(k->rig.get(kKeyboardErrorId).value.as_int, 0);
+  EXPECT_EQ(k->rig.get(kKeyboardVelocityCurveId).value.as_int, 127);  // held to the knob's end
   EXPECT_EQ(k->rig.loadState("error -4 stretch 2 }"), 0);
-  EXPECT_EQ(k->rig.get(3).value.as_int, 0);
-  EXPECT_EQ(k->rig.get(2).value.as_int, 127);
+  EXPECT_EQ(k->rig.get(kKeyboardErrorId).value.as_int, 0);
+  EXPECT_EQ(k->rig.get(kKeyboardStretchId).value.as_int, 127);
   EXPECT_EQ(k->rig.loadState("stretch 1.01"), -1);
   EXPECT_EQ(k->rig.loadState("stretch"), -1);
 }
@@ -377,8 +378,8 @@ TEST(Polyvkey, TheBlockPathAllocatesNothing) {
     RecordRig rig(create("44100 1 1 0 8 keys"));
     ModuleRecord* record = rig.record();
     t_midi_state* state = create_midi_state();
-    rig.setInt(13, 1);  // the in-tune keyboard retunes and sings with vibrato
-    rig.setInt(30, 1);
+    rig.setInt(kItTuningOnOffId, 1);  // the in-tune keyboard retunes and sings with vibrato
+    rig.setInt(kItVibratoOnOffId, 1);
     AllocationCounter counter;
     for (int call = 0; call < 4; ++call) {
       midi_state_clear_block(state);

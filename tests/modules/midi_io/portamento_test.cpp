@@ -159,8 +159,8 @@ TEST(Portamento, StateTextRoundTripsAndAnOlderOneSetsTheNewSettings) {
   ASSERT_EQ(loaded->loadState(text + "}"), 0);
   EXPECT_EQ(loaded->saveState(), text);
   ASSERT_EQ(writer.reports.size(), 4u);
-  EXPECT_EQ(writer.reports[0].parameterId, 2);
-  EXPECT_EQ(writer.reports[1].parameterId, 1);
+  EXPECT_EQ(writer.reports[0].parameterId, kPortamentoGlideId);
+  EXPECT_EQ(writer.reports[1].parameterId, kPortamentoOnOffId);
   ASSERT_EQ(loaded->loadState("time 0.5 on_off 0 }"), 0);
   EXPECT_EQ(loaded->saveState(),
             "   time       0.5\n   on_off     0\n   prop_cst   1\n   legato     0\n");

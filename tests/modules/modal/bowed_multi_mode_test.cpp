@@ -72,7 +72,9 @@ TEST_F(BowedString, SelfOscillatesAtItsPitchUnderASteadyBow) {
 }
 
 TEST_F(BowedString, GetAfterSetGivesBackTheMidiValue) {
-  const int ids[] = {1, 3, 4, 6, 7, 8, 9, 10, 32};
+  const int ids[] = {kMultiModeAmplitudeId,  kMultiModeDampingId, kMultiModeDampFreqId,
+                     kMultiModeModulationId, kBowedForceId,       kBowedVelocityId,
+                     kBowedNoiseId,          kBowedAmpFreqId,     kBowedFreqDevId};
   for (int id : ids)
     for (int m : {0, 37, 63, 64, 127}) {
       rig.setInt(id, m);

@@ -54,7 +54,7 @@ TEST_P(PianoRates, ToneAndNoiseResonancesRingAtTheirFrequencies) {
   RecordRig rig(create_electric_piano(text_of(rate).c_str()));
   ASSERT_NE(rig.record(), nullptr);
   EXPECT_STREQ(rig.record()->type_key, "electric_piano");
-  rig.setPhysical(9, 5);  // a noise resonance that rings long enough to be measured
+  rig.setPhysical(kPianoNoiseDampingId, 5);  // a noise resonance that rings long enough to be measured
   const std::vector<float> sound = play(rig, rate);
   ASSERT_TRUE(all_finite(sound));
   EXPECT_EQ(count_denormals(sound), 0);
@@ -134,7 +134,7 @@ TEST(ElectricPiano, DamperNoiseFollowsBalanceDamperInputAndPedal) {
 TEST(ElectricPiano, ReleaseDecaysUnlessThePedalOrAZeroVelocityMutesIt) {
   const auto tail = [](float velocity) {
     RecordRig rig(create_electric_piano("44100 1024 ep"));
-    rig.setPhysical(1, 3);  // a slow release
+    rig.setPhysical(kPianoReleaseTimeId, 3);  // a slow release
     Keys keys;
     keys.off = 11025;
     keys.velocity = velocity;
@@ -147,7 +147,7 @@ TEST(ElectricPiano, ReleaseDecaysUnlessThePedalOrAZeroVelocityMutesIt) {
 
 TEST(ElectricPiano, ParametersSaveLoadAndEchoBack) {
   RecordRig rig(create_electric_piano("44100 1024 ep"));
-  rig.setPhysical(2, 7.5f);
+  rig.setPhysical(kPianoToneDampingId, 7.5f);
   rig.setPhysical(kPianoPickupModelId, 1);
   const std::string saved = rig.saveState();
   EXPECT_EQ(saved.substr(0, 62), "   fork_release_time_param 0.3\n   fork_tone_damping_param 7.5\n");
@@ -161,12 +161,13 @@ TEST(ElectricPiano, ParametersSaveLoadAndEchoBack) {
 
 TEST(ElectricPiano, WildSettingsAndInputsStayFinite) {
   RecordRig rig(create_electric_piano("44100 1024 ep"));
-  for (int id = 1; id <= 26; ++id) {
+  for (int id = kPianoReleaseTimeId; id <= kPianoDamperStiffnessId; ++id) {
     for (float v : {1e30f, -1e30f, 0.0f, std::nanf("")}) rig.setPhysical(id, v);
     const std::vector<float> out = play(rig, 2048);
     ASSERT_TRUE(all_finite(out)) << id;
   }
-  for (int id = 1; id <= 26; ++id) rig.setPhysical(id, id % 2 ? 1e30f : -1e30f);
+  for (int id = kPianoReleaseTimeId; id <= kPianoDamperStiffnessId; ++id)
+    rig.setPhysical(id, id % 2 ? 1e30f : -1e30f);
   Keys keys;
   keys.off = 3000;
   for (float pitch : {40.0f, -40.0f, std::nanf("")}) {

@@ -16,6 +16,10 @@
 
 namespace {
 
+// What the mallet and the plectrum read back: every message but the trigger.
+constexpr int kReadBackIds[] = {kExciterCutoffId, kExciterStrengthId, kExciterMod1Id,
+                                kExciterMod2Id, kExciterMod3Id};
+
 // Trigger high from frame `edge` on (for `held` frames), input 2 at `stiffness`, others 0.
 std::vector<float> trigger(RecordRig& rig, int frames, int edge = 10, float stiffness = 0,
                            int held = 1 << 30) {
@@ -94,7 +98,7 @@ TEST(Mallet, GetAfterSetGivesBackTheMidiValueInBothVariants) {
   ASSERT_NE(sf4.record(), nullptr);
   EXPECT_STREQ(sf4.record()->type_key, "mallet");
   for (RecordRig* rig : {&plain, &sf4})
-    for (int id : {1, 2, 4, 5, 6})
+    for (int id : kReadBackIds)
       for (int m : {0, 1, 37, 63, 64, 100, 127}) {
         rig->setInt(id, m);
         EXPECT_EQ(rig->get(id).value.as_int, m) << id << " " << m;
@@ -173,7 +177,7 @@ TEST(Plectre, PullsTowardItsTargetAndLetsGoAtEightyPercent) {
 
 TEST(Plectre, StiffnessMessagesAndAZeroStrength) {
   RecordRig rig(create_plectre("44100 1024 500 1 pick"));
-  for (int id : {1, 2, 4, 5, 6})
+  for (int id : kReadBackIds)
     for (int m : {1, 13, 37, 64, 127}) {
       rig.setInt(id, m);
       EXPECT_EQ(rig.get(id).value.as_int, m) << id << " " << m;

@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, ForkRates, ::testing::Values(44100, 48000, 96000
 
 TEST(Fork, HeldDecayFollowsTheDampingAndTheReleaseIsFaster) {
   RecordRig rig(create_fork(fork_text_of(44100).c_str()));
-  for (int id : {11, 21}) rig.setInt(id, 0);  // tine pair and noise about 50 dB down
+  // Tine pair and noise about 50 dB down.
+  for (int id : {kForkTineAmplitudeId, kForkNoiseAmplitudeId}) rig.setInt(id, 0);
   // 40 per second times ln 2 on the amplitude: T60 = ln 1000 / 27.7.
   const std::vector<float> held = play(rig, 44100);
   EXPECT_NEAR(decay_time_t60(held, 44100, 40), std::log(1000.0) / (40 * 0.6931472), 0.02);
@@ -111,25 +112,28 @@ TEST(Fork, PitchInputTransposesAllButTheNoiseResonance) {
 
 TEST(Fork, SamplingRateMessageKeepsTheTuningAndRefusesNoRate) {
   RecordRig rig(create_fork(fork_text_of(44100).c_str()));
-  for (float bad : {0.0f, -48000.0f, std::nanf(""), 1e30f}) rig.setFloat(0, bad);
-  rig.setFloat(0, 48000);
+  for (float bad : {0.0f, -48000.0f, std::nanf(""), 1e30f})
+    rig.setFloat(kForkSamplingRateId, bad);
+  rig.setFloat(kForkSamplingRateId, 48000);
   const auto peaks = spectral_peaks(play(rig, 48000), 48000, 20, -80);
   EXPECT_NEAR(cents_between(nearest_peak(peaks, kTone)->frequency, kTone), 0, 1);
 }
 
 TEST(Fork, GetAfterSetGivesBackTheMidiValue) {
   RecordRig rig(create_fork(fork_text_of(44100).c_str()));
-  for (int id : {1, 3, 11, 13, 14, 17, 20, 21, 23, 24, 37, 40})
+  for (int id : {kForkToneAmplitudeId, kForkToneDampingId, kForkTineAmplitudeId, kForkTineDampingId,
+                 kForkTineDampFreqId, kForkTineBalanceId, kForkNoisePitchId, kForkNoiseAmplitudeId,
+                 kForkNoiseDampingId, kForkNoiseDampFreqId, kForkReleaseTimeId, kForkOldNewId})
     for (int m : {0, 1, 37, 64, 126, 127}) {
       rig.setInt(id, m);
-      const int expected = id == 40 ? (m > 0 ? 1 : 0) : m;
+      const int expected = id == kForkOldNewId ? (m > 0 ? 1 : 0) : m;
       EXPECT_EQ(rig.get(id).value.as_int, expected) << id << " " << m;
     }
 }
 
 TEST(Fork, StateBlockHasItsLayoutRoundTripsAndReports) {
   RecordRig rig(create_fork(fork_text_of(44100).c_str()));
-  rig.setInt(40, 1);
+  rig.setInt(kForkOldNewId, 1);
   const std::string saved = rig.saveState();
   EXPECT_EQ(saved,
             "   release_time     1\n   damping_tone     40\n   amplitude_tone   1\n"

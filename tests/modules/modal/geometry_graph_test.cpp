@@ -146,7 +146,7 @@ TEST(GeometryGraph, PartnerResonatorPlaysThePhrase) {
   ASSERT_TRUE(graph.initialize(kRate, nullptr, nullptr, nullptr, nullptr));
   t_parameter_message octave{};  // frequency_mod 1: the pitch input in octaves
   octave.kind = 1;
-  octave.parameter_id = 3;
+  octave.parameter_id = kMvFrequencyModId;
   octave.value.as_int = 64;
   mv->set_parameter(mv, &octave);
   graph.run(kNote * kNotes);

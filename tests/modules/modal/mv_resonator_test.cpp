@@ -39,8 +39,8 @@ std::vector<float> strike(RecordRig& rig, int frames, float pitch = 0) {
 
 // Excited and heard near the end, where every string mode moves.
 void off_centre(RecordRig& rig) {
-  rig.setInt(34, 10);
-  rig.setInt(30, 10);
+  rig.setInt(kMvExciteXId, 10);
+  rig.setInt(kMvListenLeftXId, 10);
 }
 
 class MvRates : public ::testing::TestWithParam<int> {};
@@ -93,7 +93,7 @@ TEST(MvResonator, MembraneModesFollowTheAspectRatio) {
   rig.setInt(kMvTypeId, 4);
   rig.setInt(kMvQualityId, 1);
   off_centre(rig);
-  rig.setInt(36, 17);
+  rig.setInt(kMvRatioId, 17);
   const std::vector<float> sound = strike(rig, 44100);
   // The aspect ratio as the state text keeps it.
   const std::string saved = rig.saveState();
@@ -174,7 +174,8 @@ TEST(MvResonator, StateBlockHasItsLayoutRoundTripsAndReports) {
   // Get-then-set of every listed parameter keeps its MIDI position.
   const std::string before = copy.saveState();
   copy.echoEveryParameter();
-  for (int id : {1, 10, 20, 23, 36, 60, 71, 81}) {
+  for (int id : {kMvFrequencyId, kMvAmpId, kMvDecayId, kMvDecayMutedId, kMvRatioId, kMvTypeId,
+                 kMvTubeRadiusId, kMvManualF1Id}) {
     const int m = copy.get(id).value.as_int;
     copy.setInt(id, m);
     EXPECT_EQ(copy.get(id).value.as_int, m) << id;
@@ -243,7 +244,7 @@ TEST(MvResoKs, AStrikeAtANewPitchSilencesTheRingingModes) {
   const auto after_edge = [](ModuleCreator create) {
     RecordRig rig(create("44100 1024 0 r"));
     off_centre(rig);
-    rig.setInt(3, 127);  // frequency_mod 2: input 0.5 is one octave
+    rig.setInt(kMvFrequencyModId, 127);  // frequency_mod 2: input 0.5 is one octave
     const std::vector<float> first = strike(rig, 8000, 0);
     rig.clearTracks();
     rig.render(4096, 512, [&](int offset, int count) {
@@ -265,7 +266,7 @@ TEST(MvResoKs, WildInputsStayFinite) {
   for (ModuleCreator create : {create_mv_reso_ks, create_mv_resonator})
   for (int type : {0, 4, 6, 7}) {
     RecordRig rig(create("44100 1024 0 ks"));
-    for (int id : {12, 21}) rig.setInt(id, 127);
+    for (int id : {kMvAmpModId, kMvDecayModId}) rig.setInt(id, 127);
     rig.setInt(kMvTypeId, type);
     rig.clearTracks();
     rig.render(8192, 512, [&](int offset, int count) {

@@ -43,20 +43,20 @@ TEST(NoiseMallet, StrikesOncePerTriggerWithARoughPulse) {
   EXPECT_LT(energy(out, 4500, 5000), 1e-3 * energy(out, 100, 400));
   EXPECT_GT(energy(out, 6000, 6300), 0.5 * energy(out, 100, 400));
   // The message strikes at the next block's first frame even with the trigger held.
-  rig.setInt(3, 1);
+  rig.setInt(kExciterTriggerId, 1);
   const std::vector<float> again = drive(rig, 512, [](int, int k) { return k == 1 ? 1.0f : 0.0f; });
   EXPECT_GT(energy(again, 0, 200), 0.5 * energy(out, 100, 400));
 }
 
 TEST(NoiseMallet, GetAfterSetAndTheStateBlock) {
   RecordRig rig(create_noise_mallet("44100 1024 500 1 nm"));
-  for (int id : {1, 2, 4, 5})
+  for (int id : {kExciterCutoffId, kExciterStrengthId, kExciterMod1Id, kExciterMod2Id})
     for (int m : {0, 21, 63, 64, 127}) {
       rig.setInt(id, m);
       EXPECT_EQ(rig.get(id).value.as_int, m) << id << " " << m;
     }
-  rig.setInt(1, 0);
-  rig.setInt(2, 32);
+  rig.setInt(kExciterCutoffId, 0);
+  rig.setInt(kExciterStrengthId, 32);
   const std::string saved = rig.saveState();
   EXPECT_EQ(saved.substr(0, 39), "   cutoff       16\n   strength     0.5\n");
   RecordRig copy(create_noise_mallet("48000 1024 100 2 copy"));
@@ -124,12 +124,12 @@ TEST_F(NoiseDamper, SustainPedalHoldsBothStrikesBack) {
 }
 
 TEST_F(NoiseDamper, GetAfterSetAndTheStateBlock) {
-  for (int id : {1, 2, 3})
+  for (int id : {kExciterCutoffId, kExciterStrengthId, kNoiseDamperBalanceId})
     for (int m : {0, 13, 63, 64, 127}) {
       rig.setInt(id, m);
       EXPECT_EQ(rig.get(id).value.as_int, m) << id << " " << m;
     }
-  rig.setInt(3, 127);
+  rig.setInt(kNoiseDamperBalanceId, 127);
   const std::string saved = rig.saveState();
   EXPECT_NE(saved.find("   balance      1\n"), std::string::npos) << saved;
   RecordRig copy(create_noise_damper("48000 1024 10 1 copy"));

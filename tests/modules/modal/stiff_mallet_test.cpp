@@ -153,7 +153,7 @@ TEST_P(StiffMallet, AMalletWithoutANameReadsItsOwnStateText) {
   RecordRig unnamed(GetParam().create("44100 1024"));
   RecordRig copy(GetParam().create("44100 1024"));
   for (RecordRig* rig : {&unnamed, &copy}) module_set_saved(rig->record(), 1);
-  unnamed.setInt(3, 100);
+  unnamed.setInt(kMalletStiffnessId, 100);
   std::ostringstream text;
   module_save_state_text(unnamed.record(), &text);
   std::istringstream back(text.str());

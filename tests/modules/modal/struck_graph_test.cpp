@@ -52,7 +52,7 @@ TEST_P(StruckGraph, BeamNoteSoundsItsModesAndDecays) {
   const int rate = GetParam();
   GraphRig graph([this](GraphRig& g) { return build(g); });
   ASSERT_TRUE(graph.initialize(rate, nullptr, nullptr, nullptr, nullptr));
-  set(51, 1);  // beam
+  set(kResonatorTypeASelectorId + 1, 1);  // beam
   graph.run(2 * rate);
   ASSERT_TRUE(all_finite(track));
   const auto peaks = spectral_peaks(track, rate, 20, -60);

@@ -136,7 +136,7 @@ TEST(GateSequencers, LoopEndButtonsAndLights) {
   rig.setInt(kSeqLoopEndId + 7, 0);
   EXPECT_EQ(rig.get(kSeqLoopEndId + 15).value.as_int, 1);
   ASSERT_FALSE(writer.reports.empty());
-  EXPECT_EQ(writer.reports.back().parameterId, 0x7f);
+  EXPECT_EQ(writer.reports.back().parameterId, kSeqLoopEndId + 15);
   EXPECT_EQ(writer.reports.back().number, 1);
   // The step group: five ids per step.
   EXPECT_EQ(writer.reports.size(), 80u + 1);
@@ -162,7 +162,9 @@ TEST(GateSequencers, StepLightsShowTheInvertedGateAtThePlayingStep) {
 
 TEST(GateSequencers, ParameterSets) {
   RecordRig single(make_sequencer("sequencer_sg_s"));
-  for (int id : {0, 10004, 0x90, 0xa2, 0xb0}) {  // rate, smooth, light, level, dual gate
+  // Rate, smooth, light, level, dual gate.
+  const int ids[] = {kSeqRateId, kSeqSmoothId, kSeqStepLightId, kSeqLevelId + 2, kSeqFirstGateId};
+  for (int id : ids) {
     int result = 0;
     EXPECT_EQ(single.setInt(id, 1), 1) << id;
     single.get(id, &result);

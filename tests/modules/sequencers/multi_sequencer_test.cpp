@@ -148,7 +148,9 @@ TEST(MultiSequencer, NoteParameterCarriesNumberFineAndDisplay) {
 
 TEST(MultiSequencer, ParameterSetAndOtherMessageKinds) {
   RecordRig rig = multi();
-  for (int id : {0, 10004, 0x90, 0xa0, 3, 9, 13}) {
+  // Rate, smooth, the step light and level, and three unused ids.
+  const int ids[] = {kSeqRateId, kSeqSmoothId, kSeqStepLightId, kSeqLevelId, 3, 9, 13};
+  for (int id : ids) {
     int result = 0;
     EXPECT_EQ(rig.setInt(id, 1), 1) << id;
     rig.get(id, &result);
@@ -167,7 +169,7 @@ TEST(MultiSequencer, ParameterSetAndOtherMessageKinds) {
   rig.observe(&writer);
   rig.setInt(kSeqLoopEndId + 3, 1);
   rig.setInt(kSeqLoopEndId + 3, 0);
-  EXPECT_EQ(writer.reports.back().parameterId, 0x7f);
+  EXPECT_EQ(writer.reports.back().parameterId, kSeqLoopEndId + 15);
   EXPECT_EQ(writer.reports.back().number, 1);
 }
 

@@ -3,12 +3,15 @@
 // lines, the two extra-state blocks, and texts and messages that point outside the bank.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "modular/message_queue.h"
 #include "modular/state_text.h"
+#include "modules/sequencers/patterns.h"
 #include "modules/sequencers/sequencers.h"
 #include "tests/modules/sequencers/sequencer_rig.h"
 #include "tests/support/graph_rig.h"
@@ -40,9 +43,9 @@ void echo_ids(RecordRig& rig, int first, int last) {
 // Buttons are commands (a loop-end button sent 0 puts the loop end back to step 15) and so are
 // the song editor's rows (writing a row saves its entry): they stay out of the echo.
 void echo_everything(RecordRig& rig) {
-  echo_ids(rig, 0, 0x6f);
-  echo_ids(rig, 0x80, 0x12f);
-  echo_ids(rig, 10000, 10004);
+  echo_ids(rig, kSeqRateId, kSeqLoopEndId - 1);
+  echo_ids(rig, kSeqLoopEndId + kSeqSteps, kSeqRowId - 1);
+  echo_ids(rig, kSeqPatternId, kSeqSmoothId);
 }
 
 }  // namespace
@@ -328,18 +331,34 @@ TEST(SequencerPatterns, ExtraStatesThroughTheFraming) {
 }
 
 TEST(SequencerPatterns, LoadReportsTheKeysControlsWhenSaved) {
+  // Every key reports these first.
+  const std::vector<int> kHead{kSeqPlayId,      kSeqClockSourceId, kSeqTempoCoarseId,
+                               kSeqTempoFineId, kSeqSwingId,       kSeqPlayModeId};
+  const auto with = [](std::vector<int> ids, std::initializer_list<int> more) {
+    ids.insert(ids.end(), more);
+    return ids;
+  };
   const struct {
     const char* key;
     bool songs;
     std::vector<int> head;
   } cases[] = {
-      {"sequencer_cv", false, {1, 10, 4, 5, 6, 7, 10000, 14, 0xa0, 0x70, 0x90}},
-      {"sequencer_cv_s", true, {1, 10, 4, 5, 6, 7, 10000, 10001, 11, 14, 0xa0}},
-      {"sequencer_sg", false, {1, 10, 4, 5, 6, 7, 10000, 14, 96, 97}},
-      {"sequencer_sg_s", true, {1, 10, 4, 5, 6, 7, 10001, 10000, 11, 14, 96}},
-      {"sequencer_dg", false, {1, 10, 4, 5, 6, 7, 10000, 14, 0xb0, 0xc0, 0xd0, 0xe0, 0x70}},
-      {"sequencer_dg_s", true, {1, 10, 4, 5, 6, 7, 10000, 10001, 11, 14, 0xb0}},
-      {"sequencer", true, {1, 10, 4, 5, 6, 7, 12, 10000, 10001, 11, 14, 16, 32, 48, 80, 96, 112, 17}},
+      {"sequencer_cv", false, with(kHead, {kSeqPatternId, kSeqOnceId, kSeqLevelId, kSeqLoopEndId,
+                                           kSeqStepLightId})},
+      {"sequencer_cv_s", true, with(kHead, {kSeqPatternId, kSeqSongId, kSeqSongModeId, kSeqOnceId,
+                                            kSeqLevelId})},
+      {"sequencer_sg", false, with(kHead, {kSeqPatternId, kSeqOnceId, kSeqGateId, kSeqGateId + 1})},
+      {"sequencer_sg_s", true, with(kHead, {kSeqSongId, kSeqPatternId, kSeqSongModeId, kSeqOnceId,
+                                            kSeqGateId})},
+      {"sequencer_dg", false, with(kHead, {kSeqPatternId, kSeqOnceId, kSeqFirstGateId,
+                                           kSeqSecondGateId, kSeqFirstValueId, kSeqSecondValueId,
+                                           kSeqLoopEndId})},
+      {"sequencer_dg_s", true, with(kHead, {kSeqPatternId, kSeqSongId, kSeqSongModeId, kSeqOnceId,
+                                            kSeqFirstGateId})},
+      {"sequencer", true, with(kHead, {kSeqPitchDisplayId, kSeqPatternId, kSeqSongId,
+                                       kSeqSongModeId, kSeqOnceId, kSeqNoteId, kSeqVelocityId,
+                                       kSeqDelayId, kSeqSlideId, kSeqGateId, kSeqLoopEndId,
+                                       kSeqNoteId + 1})},
   };
   for (const auto& c : cases) {
     RecordRig rig(make_sequencer(c.key));
@@ -354,7 +373,7 @@ TEST(SequencerPatterns, LoadReportsTheKeysControlsWhenSaved) {
     for (size_t k = 0; k < c.head.size(); ++k)
       EXPECT_EQ(writer.reports[k].parameterId, c.head[k]) << c.key << " report " << k;
     if (c.songs) {
-      EXPECT_EQ(writer.reports.back().parameterId, 0x1a8) << c.key;
+      EXPECT_EQ(writer.reports.back().parameterId, kSeqEntryModeId + 8) << c.key;  // last row
     }
   }
 }

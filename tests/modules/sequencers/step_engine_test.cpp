@@ -308,7 +308,9 @@ TEST(StepEngine, ParameterAnswersAndResults) {
   EXPECT_EQ(rig.setInt(kSeqStepLightId + 3, 1), 1);
   EXPECT_EQ(rig.get(kSeqStepLightId + 3, &result).value.as_int, 0);
   EXPECT_EQ(result, 0);
-  for (int id : {0, 8, 3, 11, 999, 10001}) {  // rate, redraw, and ids of other keys
+  // Rate, redraw, and ids of other keys.
+  const int ids[] = {kSeqRateId, kSeqRedrawId, 3, kSeqSongModeId, 999, kSeqSongId};
+  for (int id : ids) {
     rig.get(id, &result);
     EXPECT_EQ(result, 1) << id;
   }

@@ -76,7 +76,7 @@ TEST(StringMixer, MixesAwakeStringsAndPutsSilentOnesToSleep) {
   // Everything asleep: silence, every ramp at rest.
   for (TimeSaverChain& g : groups.group) g.active = false;
   groups.counter.awake_count = 0;
-  rig->setPhysical(1, 3.0f);
+  rig->setPhysical(DrevikStringMixer::kFirstVolumeId, 3.0f);
   feed(*rig, 6, 1.0f);
   rig->process(kBlock);
   for (int i = 0; i < kBlock; ++i) ASSERT_EQ(rig->output(1)[i], 0.0f);

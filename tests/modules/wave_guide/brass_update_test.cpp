@@ -155,7 +155,19 @@ TEST(BrassUpdate, ResetRestoresTheInstrumentAndReportsIt) {
   EXPECT_EQ(marked(b), kNotes);
   std::vector<int> reported;
   for (const auto& r : writer.reports) reported.push_back(r.parameterId);
-  const std::vector<int> order = {7, 43, 45, 21, 42, 40, 39, 4, 3, 23, 26, 22, 35};
+  const std::vector<int> order = {kBrassTubeLossesGainId,
+                                  kBrassLossEmbouchureId,
+                                  kBrassEmbouchureGainId,
+                                  kBrassReedGainId,
+                                  kBrassCupRadiusId,
+                                  kBrassEmbouchureRadiusId,
+                                  kBrassEmbouchureLengthId,
+                                  kBrassTubeRadiusId,
+                                  kBrassTubeThetaId,
+                                  kBrassReedViscosityId,
+                                  kBrassReedFlowInertiaId,
+                                  kBrassReedOpeningId,
+                                  kBrassZCorId};
   EXPECT_EQ(reported, order);
   p.rig().observe(nullptr);
   p.note(60, 0.3);

@@ -49,7 +49,7 @@ TEST_P(FlueGraph, PlaysItsNoteAndKeepsItsStateInTheGraphText) {
   ASSERT_TRUE(graph.initialize(c.rate, nullptr, nullptr, nullptr, nullptr));
   t_parameter_message message{};
   message.kind = 1;
-  message.parameter_id = 2;  // noise
+  message.parameter_id = kFlueNoiseId;
   message.value.as_int = 20;
   instrument->set_parameter(instrument, &message);
   graph.run(c.rate);

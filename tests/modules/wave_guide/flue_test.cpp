@@ -23,6 +23,11 @@
 
 namespace {
 
+// The flue's messages that set a value.
+constexpr int kFlueSettingIds[] = {kFlueVortexId,       kFlueNoiseId,   kFlueCanalLengthId,
+                                   kFlueLabiumId,       kFlueDeltaDId,  kFlueJetWidthId,
+                                   kFlueJetAmplitudeId, kFlueDistanceId};
+
 constexpr double kRate = 44100;
 
 enum Instrument { kOrgan, kFlute };
@@ -376,9 +381,11 @@ TEST(FlueState, FifteenLinesRoundTripAndReportTheMessages) {
     EXPECT_EQ(at, saved.size());
     RecordRig copy(create(instrument));
     EXPECT_EQ(load_and_report(copy, saved),
-              (std::vector<int>{1, 2, 3, 4, 7, 11, 13, 14, 12, 9}));
+              (std::vector<int>{kFlueVortexId, kFlueNoiseId, kFlueCanalLengthId, kFlueLabiumId,
+                                kFlueDeltaDId, kFlueJetAmplitudeId, kFlueSpare13Id, kFlueSpare14Id,
+                                kFlueDistanceId, kFlueJetWidthId}));
     // Six significant digits lie far inside a step: the copy answers what the messages set.
-    for (int id : {1, 2, 3, 4, 7, 9, 11, 12})
+    for (int id : kFlueSettingIds)
       EXPECT_EQ(copy.get(id).value.as_int, rig.get(id).value.as_int) << id;
     // Both play the same from here: the loaded copy recomputed what the messages set.
     const t_flute& a = flute(rig);
@@ -398,7 +405,7 @@ TEST(FlueState, MessagesMapAsTheirScalesGive) {
   rig.setInt(kFlueDistanceId, 127);
   EXPECT_NEAR(flute(rig).flue_labium_dist, 0.009f, 1e-5);
   int result = 0;
-  EXPECT_EQ(rig.get(13, &result).value.as_int, 0);
+  EXPECT_EQ(rig.get(kFlueSpare13Id, &result).value.as_int, 0);
   EXPECT_EQ(result, 0);
   rig.get(5, &result);
   EXPECT_EQ(result, 1);
@@ -578,7 +585,7 @@ TEST(FlueState, AnyStateAndMessagesKeepTheMouthStable) {
     }
     ASSERT_EQ(rig.loadState(text + "}\n"), 0);
     if (trial % 4 < 2)
-      for (int id : {1, 2, 3, 4, 7, 9, 11, 12})
+      for (int id : kFlueSettingIds)
         if (random.next() % 2) rig.setInt(id, random.next() % 128);
     const int note = 30 + random.next() % 70;
     const float pressure = (random.next() % 200) / 25.0f;

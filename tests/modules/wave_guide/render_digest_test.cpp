@@ -20,6 +20,7 @@
 
 #include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/network_module.h"
 #include "modules/wave_guide/organ.h"
 #include "modules/wave_guide/resonator.h"
 #include "modules/wave_guide/reverb.h"
@@ -178,11 +179,11 @@ uint64_t network_digest(const char* geometry, ModuleRecord* (*create)(const char
   p.play(0.1, 256, [&](int t, float* in) {
     for (int i = 0; i < inputs; ++i) in[i] = t == i ? 1.0f : 0.0f;
   });
-  p.rig().setInt(1, 100);
+  p.rig().setInt(kNetworkDecayId, 100);
   p.play(0.1, 333, [&](int, float* in) {
     for (int i = 0; i < inputs; ++i) in[i] = random.next() / 16384.0f - 1.0f;
   });
-  p.rig().setInt(1, 20);
+  p.rig().setInt(kNetworkDecayId, 20);
   p.play(0.1, 64, [&](int t, float* in) {
     for (int i = 0; i < inputs; ++i) in[i] = t < 100 ? random.next() / 16384.0f - 1.0f : 0.0f;
   });
@@ -252,7 +253,7 @@ uint64_t brass_digest(double rate) {
                   {kBrassEmbouchureLengthId, 0.02f, 0}, {kBrassBurgerCoefId, 2, 0},
                   {kBrassTubeThetaId, 1, 0},            {kBrassModeId, 0, 1},
                   {kBrassChocId, 1, 0},                 {kBrassTransientFilterId, 1, 0},
-                  {kBrassReedPhaseLagId, 0, 100},       {26, 0.3f, 0},
+                  {kBrassReedPhaseLagId, 0, 100},       {kBrassReedFlowInertiaId, 0.3f, 0},
                   {kBrassOverblowNoteId, 62, 69},       {kBrassRegisterHoleId, 0.3f, 0.86f}};
   for (const auto& s : settings) {
     rig.setPhysical(s.id, s.value);

@@ -54,7 +54,7 @@ ModuleRecord* vco_with_wave(int wave) {
   ModuleRecord* record = create_vco("44100 1024 osc");
   t_parameter_message m{};
   m.kind = kMessageMidiInt;
-  m.parameter_id = 4;
+  m.parameter_id = kVcoWaveId;
   m.value.as_int = wave;
   record->set_parameter(record, &m);
   return record;
@@ -72,7 +72,7 @@ TEST(Vco, EveryWavePlaysAtMiddleC) {
   RecordRig pairs(vco_with_wave(kVcoImpulses));
   EXPECT_TRUE(has_peak_near(settled(render(pairs, 32768), 4096), kMiddleCHzTwoPlaces));
   RecordRig rig(create_vco("44100 1024 osc"));
-  EXPECT_EQ(rig.get(9).value.as_int, 261);
+  EXPECT_EQ(rig.get(kVcoFrequencyId).value.as_int, 261);
 }
 
 TEST(Vco, TheSineStaysWithinOneAndTheNoiseWithinPointNine) {
@@ -99,7 +99,7 @@ TEST(Vco, ThePulseWidthDiffersBetweenBlocksAndTicks) {
   EXPECT_NEAR(mean_of(f, 8192), 0.2, 0.05);
   // Pulse width 127 is half the period.
   RecordRig square(vco_with_wave(kVcoPulse));
-  square.setInt(7, 127);
+  square.setInt(kVcoPulseWidthId, 127);
   EXPECT_NEAR(duty_cycle(render(square, 32768), 30000, 32768), 0.5, 0.03);
 }
 
@@ -121,7 +121,7 @@ TEST(Vco, ImpulsePairsAfterAPulseAndPositiveTrainsAfterASaw) {
   const std::vector<float> p = render(pairs, 8192);
   EXPECT_LT(*std::min_element(p.begin(), p.end()), -0.5f);
   RecordRig rig(vco_with_wave(kVcoSaw));
-  rig.setInt(4, kVcoImpulses);
+  rig.setInt(kVcoWaveId, kVcoImpulses);
   const std::vector<float> t = render(rig, 8192);
   EXPECT_GT(*std::min_element(t.begin(), t.end()), -0.2f);
   EXPECT_GT(*std::max_element(t.begin(), t.end()), 0.5f);
@@ -129,7 +129,7 @@ TEST(Vco, ImpulsePairsAfterAPulseAndPositiveTrainsAfterASaw) {
 
 TEST(Vco, ModulationOfOneOctaveDoublesThePitch) {
   RecordRig rig(vco_with_wave(kVcoSine));
-  rig.setInt(5, 64);
+  rig.setInt(kVcoMod1Id, 64);
   EXPECT_LT(cents_off(render(rig, 32768, 1.0f), 2 * kMiddleCHzTwoPlaces), 5);
   // Coarse, fine and range at their extremes.
   struct Row {
@@ -141,9 +141,9 @@ TEST(Vco, ModulationOfOneOctaveDoublesThePitch) {
               {80, 64, 2, std::pow(2, 0.156984993 * 80 - 0.0004921093398 * 6400)}};
   for (const Row& row : rows) {
     RecordRig tuned(vco_with_wave(kVcoSine));
-    tuned.setInt(1, row.coarse);
-    tuned.setInt(2, row.fine);
-    tuned.setInt(3, row.range);
+    tuned.setInt(kVcoCoarseId, row.coarse);
+    tuned.setInt(kVcoFineId, row.fine);
+    tuned.setInt(kVcoRangeId, row.range);
     EXPECT_LT(cents_off(render(tuned, 65536), row.hertz), 6)
         << row.coarse << " " << row.fine << " " << row.range;
   }
@@ -151,15 +151,15 @@ TEST(Vco, ModulationOfOneOctaveDoublesThePitch) {
 
 TEST(VcoState, RoundTripsAndGetThenSetChangesNothing) {
   RecordRig rig(vco_with_wave(kVcoSaw));
-  rig.setInt(1, 70);
-  rig.setInt(2, 20);
-  rig.setInt(3, 3);
-  rig.setInt(5, 32);
-  rig.setInt(7, 100);
-  rig.setInt(8, 50);
+  rig.setInt(kVcoCoarseId, 70);
+  rig.setInt(kVcoFineId, 20);
+  rig.setInt(kVcoRangeId, 3);
+  rig.setInt(kVcoMod1Id, 32);
+  rig.setInt(kVcoPulseWidthId, 100);
+  rig.setInt(kVcoPulseModId, 50);
   const std::string text = rig.saveState();
   EXPECT_EQ(text.substr(0, 25), "   coarse           8.577");
-  for (int id = 1; id <= 8; ++id) {
+  for (int id = kVcoCoarseId; id <= kVcoPulseModId; ++id) {
     t_parameter_message m = rig.get(id);
     rig.record()->set_parameter(rig.record(), &m);
   }
@@ -171,21 +171,22 @@ TEST(VcoState, RoundTripsAndGetThenSetChangesNothing) {
   ASSERT_EQ(copy.loadState(text + "}"), 0);
   EXPECT_EQ(copy.saveState(), text);
   EXPECT_EQ(writer.reports.size(), 9u);
-  for (int id = 1; id <= 8; ++id) EXPECT_EQ(copy.get(id).value.as_int, rig.get(id).value.as_int);
+  for (int id = kVcoCoarseId; id <= kVcoPulseModId; ++id)
+    EXPECT_EQ(copy.get(id).value.as_int, rig.get(id).value.as_int);
   // A range written with a fraction loads whole; a wave of 7 is kept but changes nothing.
   ASSERT_EQ(copy.loadState("range 1.5 wave_type 7 }"), 0);
-  EXPECT_EQ(copy.get(3).value.as_int, 3);
-  EXPECT_EQ(copy.get(4).value.as_int, 7);
-  rig.setFloat(3, 1.5f);
-  EXPECT_EQ(rig.get(3).value.as_int, 1);
+  EXPECT_EQ(copy.get(kVcoRangeId).value.as_int, 3);
+  EXPECT_EQ(copy.get(kVcoWaveId).value.as_int, 7);
+  rig.setFloat(kVcoRangeId, 1.5f);
+  EXPECT_EQ(rig.get(kVcoRangeId).value.as_int, 1);
 }
 
 TEST(Vco, WildModulationStaysFiniteAndKeepsPlaying) {
   for (int wave : {kVcoSine, kVcoPulse, kVcoSaw, kVcoImpulses}) {
     for (float level : {NAN, INFINITY, -1e30f, 1e30f}) {
       RecordRig rig(vco_with_wave(wave));
-      rig.setInt(5, 127);
-      rig.setInt(8, 127);
+      rig.setInt(kVcoMod1Id, 127);
+      rig.setInt(kVcoPulseModId, 127);
       const std::vector<float> wild = render(rig, 4096, level, level);
       EXPECT_TRUE(all_finite(wild)) << wave << " " << level;
       EXPECT_TRUE(all_finite(tick(rig, 2048))) << wave << " " << level;
