@@ -38,9 +38,9 @@ std::string waveshaper_panel() {
 PanelLayout tone_stack_controls(int width) {
   PanelLayout panel(width);
   panel.element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
-      .knob("MEDIUM_BLUE_KNOB", 1).label("Low")
-      .knob("MEDIUM_BLUE_KNOB", 24).label("Mid")
-      .knob("MEDIUM_BLUE_KNOB", 12).label("High");
+      .knob("MEDIUM_BLUE_KNOB", kAmpIntegratorFrequencyId).label("Low")
+      .knob("MEDIUM_BLUE_KNOB", kAmpDryGainId).label("Mid")
+      .knob("MEDIUM_BLUE_KNOB", kAmpHighpassGainId).label("High");
   return panel;
 }
 
@@ -69,16 +69,18 @@ std::string guitar_cabinet_panel() {
 
 std::string gtr_amp_panel() {
   return tone_stack_controls(210)
-      .element("MINI_ROUNDED_BUTTON", 46, 0, 3).label("Tone_On")
-      .knob("MEDIUM_BLUE_KNOB", 40).label("Spkr_Low")
-      .knob("MEDIUM_BLUE_KNOB", 42).label("Spkr_High")
-      .knob("SMALL_BLACK_KNOB", 44).label("Q")
-      .element("MINI_ROUNDED_BUTTON", 48, 0, 3).label("Tone_On")
-      .knob("MEDIUM_BLUE_KNOB", 30).label("Amp")
+      .element("MINI_ROUNDED_BUTTON", kAmpToneOnOffId, 0, 3).label("Tone_On")
+      .knob("MEDIUM_BLUE_KNOB", kAmpSpeakerLowFrequencyId).label("Spkr_Low")
+      .knob("MEDIUM_BLUE_KNOB", kAmpSpeakerHighFrequencyId).label("Spkr_High")
+      .knob("SMALL_BLACK_KNOB", kAmpSpeakerHighQId).label("Q")
+      .element("MINI_ROUNDED_BUTTON", kAmpSpeakerOnOffId, 0, 3).label("Tone_On")
+      .knob("MEDIUM_BLUE_KNOB", kAmpOutputLevelId).label("Amp")
       .str();
 }
 
-Message cutoff_message() { return {1, "Cutoff frequency", "Set Cutoff Frequency"}; }
+Message cutoff_message() {
+  return {kAmpIntegratorFrequencyId, "Cutoff frequency", "Set Cutoff Frequency"};
+}
 }  // namespace
 
 std::vector<TypeEntry> distortion_types() {

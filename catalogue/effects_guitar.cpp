@@ -8,28 +8,34 @@
 namespace effects {
 
 namespace {
+// A coil's position, frequency and Q knobs, captioned with the coil's number.
+PanelLayout& coil_knobs(PanelLayout& panel, int first_id, const std::string& number) {
+  return panel.knob("SMALL_BLACK_KNOB", first_id + kGuitarPickupPositionOffset)
+      .label("position" + number)
+      .knob("MEDIUM_BLUE_KNOB", first_id + kGuitarPickupFrequencyOffset)
+      .label("frequency" + number)
+      .knob("MEDIUM_BLUE_KNOB", first_id + kGuitarPickupQOffset)
+      .label("Q" + number);
+}
+
 std::string guitar_pickup_panel() {
-  return PanelLayout(210)
-      .element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
-      .element("MINI_ROUNDED_BUTTON", 1, 0, 3).label("humbucker")
-      .element("MINI_CHICKEN_HEAD", 40, 0, 2).label("switch")
-      .marks({"1", "2"}, 3)
-      .knob("SMALL_BLACK_KNOB", 16).label("position1")
-      .knob("MEDIUM_BLUE_KNOB", 17).label("frequency1")
-      .knob("MEDIUM_BLUE_KNOB", 18).label("Q1")
-      .knob("SMALL_BLACK_KNOB", 32).label("position2")
-      .knob("MEDIUM_BLUE_KNOB", 33).label("frequency2")
-      .knob("MEDIUM_BLUE_KNOB", 34).label("Q2")
-      .knob("SMALL_BLACK_KNOB", 35, true).label("trim")
+  PanelLayout panel(210);
+  panel.element("MINI_ROUNDED_BUTTON", kOnOffParameterId, 0, 3)
+      .element("MINI_ROUNDED_BUTTON", kGuitarPickupTypeId, 0, 3).label("humbucker")
+      .element("MINI_CHICKEN_HEAD", kGuitarPickupSwitchId, 0, 2).label("switch")
+      .marks({"1", "2"}, 3);
+  coil_knobs(panel, kGuitarPickupNeckId, "1");
+  return coil_knobs(panel, kGuitarPickupBridgeId, "2")
+      .knob("SMALL_BLACK_KNOB", kGuitarPickupTrimId, true).label("trim")
       .str();
 }
 
 std::string pick_up_panel() {
   return PanelLayout(85)
-      .knob("SMALL_BLACK_KNOB", 3).word("ampin")
-      .knob("SMALL_BLACK_KNOB", 7).word("ampout")
-      .knob("MEDIUM_BLUE_KNOB", 1, true).word("symetry")
-      .knob("MEDIUM_BLUE_KNOB", 2).word("distance")
+      .knob("SMALL_BLACK_KNOB", kPickUpAmpInId).word("ampin")
+      .knob("SMALL_BLACK_KNOB", kPickUpAmpOutId).word("ampout")
+      .knob("MEDIUM_BLUE_KNOB", kPickUpAId, true).word("symetry")
+      .knob("MEDIUM_BLUE_KNOB", kPickUpBId).word("distance")
       .str();
 }
 
@@ -41,11 +47,11 @@ PanelLayout& four_positions(PanelLayout& panel, int id, const char* caption) {
 
 std::string guitar_soundboard_panel() {
   PanelLayout panel(248);
-  return four_positions(panel, 1, "size")
-      .knob("SMALL_BLACK_KNOB", 5, true).label("plate decay0")
-      .knob("MEDIUM_BLUE_KNOB", 4, true).label("plate decay")
-      .knob("SMALL_BLACK_KNOB", 3, true).label("body decay0")
-      .element("CLEAR_SQUARE_BUTTON", 30, 0, 1).label("apply offset")
+  return four_positions(panel, kGuitarBoardSizeId, "size")
+      .knob("SMALL_BLACK_KNOB", kGuitarBoardPlateDecayId, true).label("plate decay0")
+      .knob("MEDIUM_BLUE_KNOB", kGuitarBoardPlateToneId, true).label("plate decay")
+      .knob("SMALL_BLACK_KNOB", kGuitarBoardBodyDecayId, true).label("body decay0")
+      .element("CLEAR_SQUARE_BUTTON", kGuitarBoardCommitId, 0, 1).label("apply offset")
       .str();
 }
 
@@ -66,20 +72,37 @@ constexpr const char* kMedium = "MEDIUM_BLUE_KNOB";
 // offset knob.
 std::string string_panel(bool electric) {
   PanelLayout panel(electric ? 460 : 440);
-  knobs(panel, {{kSmall, 5, "s1_decay"},     {kMedium, 6, "s1_timbre"}, {kSmall, 7, "s1_inharm"},
-                {kSmall, 8, "s2_decay"},     {kMedium, 9, "s2_timbre"}, {kSmall, 10, "s2_inharm"},
-                {kMedium, 18, "s1/s2"},      {kSmall, 50, "coupling"},  {kSmall, 22, "switch time"},
-                {kSmall, 23, "mute time"},   {kSmall, 30, "Z mute"},    {kSmall, 40, "protr"},
-                {kSmall, 41, "stiff"},       {kSmall, 43, "damp"},      {kSmall, 42, "speed"},
-                {kSmall, 45, "velo"},        {kSmall, 44, "velo"}});
-  four_positions(panel, 39, "plectrum");
-  if (electric) knobs(panel, {{kSmall, 46, "position"}, {kSmall, 47, "soft_hard"}});
-  knobs(panel, {{kSmall, 56, "nut amplitude"}, {kSmall, 57, "nut frequency"},
-                {kSmall, 66, "ham amp"},       {kSmall, 67, "ham freq"},
-                {kSmall, 72, "pm freq"},       {kSmall, 68, "velo_mod"},
-                {kSmall, 69, "velo_mod"},      {kSmall, 71, "pm amp"}});
-  if (!electric) knobs(panel, {{kMedium, 4, "offset"}});
-  panel.element("CLEAR_SQUARE_BUTTON", 90, 0, 1).label("apply offset");
+  knobs(panel, {{kSmall, kStringDelta0S1Id, "s1_decay"},
+                {kMedium, kStringGammaS1Id, "s1_timbre"},
+                {kSmall, kStringInharmonicityS1Id, "s1_inharm"},
+                {kSmall, kStringDelta0S2Id, "s2_decay"},
+                {kMedium, kStringGammaS2Id, "s2_timbre"},
+                {kSmall, kStringInharmonicityS2Id, "s2_inharm"},
+                {kMedium, kStringBalanceS1S2Id, "s1/s2"},
+                {kSmall, kStringModeCouplingId, "coupling"},
+                {kSmall, kStringSwitchingTimeId, "switch time"},
+                {kSmall, kStringMutingTimeId, "mute time"},
+                {kSmall, kStringZMuteId, "Z mute"},
+                {kSmall, kStringPlectrumProtrusionId, "protr"},
+                {kSmall, kStringPlectrumStiffnessId, "stiff"},
+                {kSmall, kStringPlectrumDampingId, "damp"},
+                {kSmall, kStringPlectrumSpeedId, "speed"},
+                {kSmall, kStringPlectrumStiffnessModId, "velo"},
+                {kSmall, kStringPlectrumDampingModId, "velo"}});
+  four_positions(panel, kStringPlectrumTypeId, "plectrum");
+  if (electric)
+    knobs(panel, {{kSmall, kStringPlectrumPositionId, "position"},
+                  {kSmall, kStringPlectrumSoftHardId, "soft_hard"}});
+  knobs(panel, {{kSmall, kStringNutAmplitudeId, "nut amplitude"},
+                {kSmall, kStringNutFrequencyId, "nut frequency"},
+                {kSmall, kStringHamAmplitudeId, "ham amp"},
+                {kSmall, kStringHamFrequencyId, "ham freq"},
+                {kSmall, kStringPmFrequencyId, "pm freq"},
+                {kSmall, kStringHamAmplitudeModId, "velo_mod"},
+                {kSmall, 69, "velo_mod"},  // no parameter of the string answers this knob
+                {kSmall, kStringPmAmplitudeId, "pm amp"}});
+  if (!electric) knobs(panel, {{kMedium, kStringVelocityModOffsetId, "offset"}});
+  panel.element("CLEAR_SQUARE_BUTTON", kStringCommitAllId, 0, 1).label("apply offset");
   return panel.str();
 }
 
@@ -106,6 +129,7 @@ std::vector<TypeEntry> guitar_types() {
        .inputs = {"Input Signal +", "Input Signal -"},
        .outputs = {"Output Signal"},
        .constants = semitone_offset(),
+       // No parameter of the pickup answers these two messages.
        .messages = {on_off(),
                     {4, "Cutoff frequency", "Set Cutoff Frequency"},
                     {10, "Q factor", "Set the Q factor"}},
@@ -130,10 +154,10 @@ std::vector<TypeEntry> guitar_types() {
                                         float_constant("Distance (m)", 1.0f, 0.1f, 2.0f),
                                         float_constant("Input gain", 1.0f, 0.1f, 10.0f),
                                         float_constant("Output gain", 1.0f, 0.1f, 10.0f)}),
-       .messages = {{1, "Symmetry", "Set the symetry"},
-                    {2, "Distance", "Set the tine-coil distance"},
-                    {3, "Amp In", "Set the input amplification"},
-                    {7, "Amp Out", "Set the output amplification"}},
+       .messages = {{kPickUpAId, "Symmetry", "Set the symetry"},
+                    {kPickUpBId, "Distance", "Set the tine-coil distance"},
+                    {kPickUpAmpInId, "Amp In", "Set the input amplification"},
+                    {kPickUpAmpOutId, "Amp Out", "Set the output amplification"}},
        .creator = create_pick_up,
        .panel = pick_up_panel()},
       {.key = "guitar_soundboard",
@@ -143,8 +167,8 @@ std::vector<TypeEntry> guitar_types() {
        .inputs = soundboardInputs,
        .outputs = {"Output Signal"},
        .constants = standard_constants(),
-       .messages = {{1, "Soundboard size", "Set guitar soundboard size"},
-                    {4, "Plate Decay", "Set the plate decay time"}},
+       .messages = {{kGuitarBoardSizeId, "Soundboard size", "Set guitar soundboard size"},
+                    {kGuitarBoardPlateToneId, "Plate Decay", "Set the plate decay time"}},
        .creator = create_guitar_soundboard,
        .panel = guitar_soundboard_panel()},
       {.key = "guitar_string",

@@ -3,6 +3,7 @@
 #include "catalogue/effects_common.h"
 #include "modules/analog/reverbs/reverberator.h"
 #include "modules/guitar/soundboard_reverb.h"
+#include "modules/wave_guide/network_module.h"
 #include "modules/wave_guide/reverb.h"
 
 namespace effects {
@@ -24,7 +25,10 @@ PanelLayout room_controls(int width) {
 std::string reverberator_panel() { return room_controls(165).str(); }
 
 std::string soundboard_panel() {
-  return room_controls(200).knob("SMALL_BLACK_KNOB", 9).word("stereo").str();
+  return room_controls(200)
+      .knob("SMALL_BLACK_KNOB", kSoundboardReverbStereoId)
+      .word("stereo")
+      .str();
 }
 
 std::vector<Message> room_messages() {
@@ -64,9 +68,9 @@ std::vector<TypeEntry> reverb_types() {
                                         tube_length("Length Tube 2 (m)", 5.0f),
                                         tube_radius("Radius Tube 3 (m)"),
                                         tube_length("Length Tube 3 (m)", 7.0f)}),
-       .messages = {{1, "decay", "changes the damping coefficient"}},
+       .messages = {{kNetworkDecayId, "decay", "changes the damping coefficient"}},
        .creator = create_reverb,
-       .panel = single_control_panel(70, "MEDIUM_BLUE_KNOB", 1, 127, "decay")},
+       .panel = single_control_panel(70, "MEDIUM_BLUE_KNOB", kNetworkDecayId, 127, "decay")},
       {.key = "reverberator",
        .title = "Reverberator",
        .help = kPlaceholderHelp,

@@ -42,13 +42,13 @@ TEST(GuitarChain, AStrummedChordSoundsThroughPickupAmplifierAndCabinet) {
   for (int s = 0; s < 6; ++s) {
     const int semitones = kChord[s].open + kChord[s].fret;
     RecordRig string(create_electric_guitar_string(string_creation(kChord[s].open).c_str()));
-    string.setPhysical(39, 1.0f);
+    string.setPhysical(kStringPlectrumTypeId, 1.0f);
     play_string(string, semitones / 12.0f, kFrames, 2000 + s * kStrumStep, 1,
                 [&](int, int i) { string.input(kVelocity)[i] = 0.7f; });
     const std::vector<float> plus = string.track(1), minus = string.track(2);
     RecordRig pickup(create_guitar_pickup(
         ("44100 1024 " + std::to_string(semitones) + " pickup").c_str()));
-    pickup.setInt(40, 1);  // both pickups
+    pickup.setInt(kGuitarPickupSwitchId, 1);  // both pickups
     const std::vector<float> picked = run_over(pickup, plus, &minus)[0];
     for (int i = 0; i < kFrames; ++i) mix[i] += picked[i];
   }

@@ -40,9 +40,9 @@ protected:
 
 TEST_F(ToneWheel, PlaysMiddleCAtEightFeetAndFollowsTheFootageButtons) {
   EXPECT_LT(std::fabs(cents_between(pitch_of(), kMiddleCHzTwoPlaces)), 5);
-  rig->setInt(13, 1);  // 4'
+  rig->setInt(kToneWheelFirstButtonId + 3, 1);  // 4'
   EXPECT_LT(std::fabs(cents_between(pitch_of(), 523.24)), 5);
-  rig->setInt(10, 1);  // 16'
+  rig->setInt(kToneWheelFirstButtonId, 1);  // 16'
   EXPECT_LT(std::fabs(cents_between(pitch_of(), kMiddleCHzTwoPlaces / 2)), 5);
   rig->setInt(kToneWheelFootageId, 5);  // 2 2/3': three times 8'
   EXPECT_LT(std::fabs(cents_between(pitch_of(), 784.86)), 5);
@@ -81,16 +81,18 @@ TEST_F(ToneWheel, AGateOfExactlyATenthIsHighAndWildPitchesStayInTheTable) {
 
 TEST_F(ToneWheel, FootageAnswersAndMessagesRoundTrip) {
   rig->setInt(kToneWheelFootageId, 3);
-  EXPECT_EQ(rig->get(12).value.as_int, 0);
+  EXPECT_EQ(rig->get(kToneWheelFirstButtonId + 2).value.as_int, 0);
   EXPECT_EQ(rig->get(kToneWheelFootageId).value.as_int, 3);
-  rig->setInt(15, 1);
-  EXPECT_EQ(rig->get(15).value.as_int, 1);
+  rig->setInt(kToneWheelFirstButtonId + 5, 1);
+  EXPECT_EQ(rig->get(kToneWheelFirstButtonId + 5).value.as_int, 1);
   rig->setInt(kToneWheelFineId, 90);
   rig->setInt(kToneWheelSwitchId, 2);
   rig->setInt(kToneWheelWaveId, 3);
   rig->setFloat(kToneWheelPitchModId, 0.5f);
   const std::string text = rig->saveState();
-  const int ids[] = {1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+  std::vector<int> ids{kToneWheelFineId,     kToneWheelFootageId,  kToneWheelSwitchId,
+                       kToneWheelWaveId,     kToneWheelPitchModId, kToneWheelNoiseId};
+  for (int id = kToneWheelFirstButtonId; id <= kToneWheelLastButtonId; ++id) ids.push_back(id);
   for (int id : ids) {
     int result = 1;
     t_parameter_message answer = rig->get(id, &result);
@@ -103,7 +105,7 @@ TEST_F(ToneWheel, FootageAnswersAndMessagesRoundTrip) {
   ASSERT_EQ(copy.loadState(text + "}"), 0);
   EXPECT_EQ(copy.saveState(), text);
   int result = 0;
-  rig->get(7, &result);
+  rig->get(7, &result);  // between the noise and the buttons: no parameter
   EXPECT_EQ(result, 1);
 }
 
