@@ -35,7 +35,6 @@ void set_noise_rate(ModuleRecord* record, int rate) {
 
 // ---- vn_noise
 
-constexpr int kCutoffId = 2;
 constexpr int kCutoffGlideUpdates = 40;
 
 struct t_vn_noise : ModuleRecord {
@@ -87,7 +86,8 @@ void reset_vn_noise(ModuleRecord* record) {
 
 // A loaded cutoff moves the coefficient on the very next frame.
 void vn_noise_changed(ModuleRecord* record, int parameter_id, int reason) {
-  if (parameter_id == kCutoffId && reason == kParameterLoaded) vn_noise_of(record).countdown = 0;
+  if (parameter_id == kVnNoiseCutoffId && reason == kParameterLoaded)
+    vn_noise_of(record).countdown = 0;
 }
 
 }  // namespace
@@ -115,7 +115,8 @@ ModuleRecord* create_vn_noise(const char* creation_text) {
   if (!n) return nullptr;
   n->sampling_rate = head.rate;
   n->on_off.init(kOnOffParameterId, 0, 1, 0, "on_off", parameter_unit::Midi);
-  n->cutoff.init(kCutoffId, 20, 22000, 22000, kCutoffGlideUpdates, "cutoff", parameter_unit::Midi);
+  n->cutoff.init(kVnNoiseCutoffId, 20, 22000, 22000, kCutoffGlideUpdates, "cutoff",
+                 parameter_unit::Midi);
   module_add_parameter(n, &n->on_off, 0);
   module_add_parameter(n, &n->cutoff, 0);
   n->tick = tick_nothing;

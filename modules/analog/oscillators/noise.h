@@ -8,5 +8,8 @@
 ModuleRecord* create_noise(const char* creation_text);
 ModuleRecord* create_vn_noise(const char* creation_text);
 
+// The vn_noise cutoff's parameter id; the switch is the on/off id.
+constexpr int kVnNoiseCutoffId = 2;
+
 // The filter's coefficient is recomputed on one frame in this many.
 constexpr int kVnNoiseUpdatePeriod = 101;

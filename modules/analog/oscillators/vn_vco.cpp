@@ -47,31 +47,6 @@ constexpr float kStateLimit = 1000.0f;
 // A blank and the name, padded with blanks to 23 characters.
 constexpr size_t kStateNameWidth = 23;
 
-enum VnVcoId {
-  kOctaveId = 1,
-  kSemitonesId = 2,
-  kVnVcoFineId = 3,
-  kVnVcoWaveId = 4,
-  kVnVcoMod1Id = 5,
-  kVnVcoMod2Id = 6,
-  kVnVcoPulseWidthId = 7,
-  kVnVcoPulseModId = 8,
-  kPitchId = 9,
-  kEnvAmountId = 10,
-  kEnvTimeId = 11,
-  kSubId = 12,
-  kSyncId = 13,
-  kMod2InvId = 14,
-  kPulseModInvId = 15,
-  kEnvInvId = 16,
-  kSubOnlyId = 17,
-  kVnVcoRatioId = 18,
-  kMod1PhysicalId = 19,
-  kMod2PhysicalId = 20,
-  kPulseModPhysicalId = 21,
-  kEnvPhysicalId = 22
-};
-
 using Converter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 
 struct t_impulse_node {
@@ -546,25 +521,25 @@ float sign_of(float m) { return int_toward_zero(m) != 0 ? -1.0f : 1.0f; }
 
 int answer_of(const t_vn_vco& v, int id) {
   switch (id) {
-    case kOctaveId: return v.octave + 3;
-    case kSemitonesId: return v.semitones + 12;
+    case kVnVcoOctaveId: return v.octave + 3;
+    case kVnVcoSemitonesId: return v.semitones + 12;
     case kVnVcoFineId: return midi_of_fine(v.fine);
     case kVnVcoWaveId: return v.wave;
     case kVnVcoMod1Id: return midi_of_root(v.depth1, 64.0f);
     case kVnVcoMod2Id: return midi_of_root(v.depth2, 64.0f);
     case kVnVcoPulseWidthId: return int_toward_zero(274.0f * v.pulse_width.target - 9.5f);
     case kVnVcoPulseModId: return midi_of_root(v.pulse_mod, 127.0f);
-    case kPitchId:
+    case kVnVcoPitchId:
       return int_toward_zero(fast_exp2(static_cast<float>(v.octave) + v.fine +
                                        static_cast<float>(v.semitones) / 12.0f));
-    case kEnvAmountId: return v.env_amount.getMidiInt();
-    case kEnvTimeId: return v.env_time.getMidiInt();
-    case kSubId:
-    case kSubOnlyId: return v.sub.getMidiInt();
-    case kSyncId: return v.sync ? 1 : 0;
-    case kMod2InvId: return inverted(v.sign2);
-    case kPulseModInvId: return inverted(v.pulse_mod_sign);
-    case kEnvInvId: return inverted(v.env_sign);
+    case kVnVcoEnvAmountId: return v.env_amount.getMidiInt();
+    case kVnVcoEnvTimeId: return v.env_time.getMidiInt();
+    case kVnVcoSubId:
+    case kVnVcoSubOnlyId: return v.sub.getMidiInt();
+    case kVnVcoSyncId: return v.sync ? 1 : 0;
+    case kVnVcoMod2InvId: return inverted(v.sign2);
+    case kVnVcoPulseModInvId: return inverted(v.pulse_mod_sign);
+    case kVnVcoEnvInvId: return inverted(v.env_sign);
     case kVnVcoRatioId: return v.ratio.getMidiInt();
     case kOnOffParameterId: return v.on_off.getMidiInt();
   }
@@ -573,10 +548,10 @@ int answer_of(const t_vn_vco& v, int id) {
 
 float physical_of(const t_vn_vco& v, int id) {
   switch (id) {
-    case kMod1PhysicalId: return v.depth1;
-    case kMod2PhysicalId: return v.sign2 * v.depth2;
-    case kPulseModPhysicalId: return v.pulse_mod_sign * v.pulse_mod;
-    case kEnvPhysicalId: return v.env_amount.getValue() * v.env_sign;
+    case kVnVcoMod1PhysicalId: return v.depth1;
+    case kVnVcoMod2PhysicalId: return v.sign2 * v.depth2;
+    case kVnVcoPulseModPhysicalId: return v.pulse_mod_sign * v.pulse_mod;
+    case kVnVcoEnvPhysicalId: return v.env_amount.getValue() * v.env_sign;
   }
   return 0;
 }
@@ -584,7 +559,7 @@ float physical_of(const t_vn_vco& v, int id) {
 void vn_vco_retune(ModuleRecord* record) {
   t_vn_vco& v = *vn_vco_of(record);
   v.base_period.retargetNanHolds(base_target(v));
-  module_report_read_back(record, kPitchId);
+  module_report_read_back(record, kVnVcoPitchId);
 }
 
 void set_ratio(t_vn_vco& v, float m) {
@@ -602,16 +577,16 @@ void set_sub(t_vn_vco& v, float m) {
 void set_physical(t_vn_vco& v, int id, float x) {
   x = std::clamp(x, -kStateLimit, kStateLimit);
   switch (id) {
-    case kMod1PhysicalId: v.depth1 = x; break;
-    case kMod2PhysicalId:
+    case kVnVcoMod1PhysicalId: v.depth1 = x; break;
+    case kVnVcoMod2PhysicalId:
       v.sign2 = x >= 0 ? 1.0f : -1.0f;
       v.depth2 = std::fabs(x);
       break;
-    case kPulseModPhysicalId:
+    case kVnVcoPulseModPhysicalId:
       v.pulse_mod_sign = x >= 0 ? 1.0f : -1.0f;
       v.pulse_mod = std::fabs(x);
       break;
-    case kEnvPhysicalId:
+    case kVnVcoEnvPhysicalId:
       v.env_active = x != 0;
       v.env_amount.setValue(v.env_amount.heldToRange(std::fabs(x)));
       v.env_sign = x >= 0 ? 1.0f : -1.0f;
@@ -622,8 +597,8 @@ void set_physical(t_vn_vco& v, int id, float x) {
 void set_midi(ModuleRecord* record, int id, float m) {
   t_vn_vco& v = *vn_vco_of(record);
   switch (id) {
-    case kOctaveId: v.octave = static_cast<int>(std::min(m, 6.0f)) - 3; break;
-    case kSemitonesId: v.semitones = static_cast<int>(std::min(m, 24.0f)) - 12; break;
+    case kVnVcoOctaveId: v.octave = static_cast<int>(std::min(m, 6.0f)) - 3; break;
+    case kVnVcoSemitonesId: v.semitones = static_cast<int>(std::min(m, 24.0f)) - 12; break;
     case kVnVcoFineId: v.fine = fine_of_midi(m); break;
     case kVnVcoWaveId:
       v.countdown = 0;
@@ -634,24 +609,24 @@ void set_midi(ModuleRecord* record, int id, float m) {
     case kVnVcoMod2Id: v.depth2 = m * m / 4096.0f; return;
     case kVnVcoPulseWidthId: v.pulse_width.retargetNanHolds(pulse_width_of_midi(m)); return;
     case kVnVcoPulseModId: v.pulse_mod = m * m * 6.200012e-5f; return;
-    case kEnvAmountId:
+    case kVnVcoEnvAmountId:
       v.env_amount.setMidi(m);
       v.env_active = v.env_amount.getMidiInt() != 0;
       return;
-    case kEnvTimeId: v.env_time.setMidi(m); return;
-    case kSubId:
+    case kVnVcoEnvTimeId: v.env_time.setMidi(m); return;
+    case kVnVcoSubId:
       set_sub(v, m);
       set_ratio(v, m);
       return;
-    case kSubOnlyId: set_sub(v, m); return;
+    case kVnVcoSubOnlyId: set_sub(v, m); return;
     case kVnVcoRatioId: set_ratio(v, m); return;
-    case kSyncId:
+    case kVnVcoSyncId:
       v.sync = int_toward_zero(m) != 0;
       apply_wave(v);
       return;
-    case kMod2InvId: v.sign2 = sign_of(m); return;
-    case kPulseModInvId: v.pulse_mod_sign = sign_of(m); return;
-    case kEnvInvId: v.env_sign = sign_of(m); return;
+    case kVnVcoMod2InvId: v.sign2 = sign_of(m); return;
+    case kVnVcoPulseModInvId: v.pulse_mod_sign = sign_of(m); return;
+    case kVnVcoEnvInvId: v.env_sign = sign_of(m); return;
     case kOnOffParameterId: v.on_off.setMidiInt(int_toward_zero(m)); return;
     default: return;
   }
@@ -659,7 +634,8 @@ void set_midi(ModuleRecord* record, int id, float m) {
 }
 
 bool midi_id(int id) {
-  return (id >= kOctaveId && id <= kVnVcoRatioId && id != kPitchId) || id == kOnOffParameterId;
+  return (id >= kVnVcoOctaveId && id <= kVnVcoRatioId && id != kVnVcoPitchId) ||
+         id == kOnOffParameterId;
 }
 
 // A value that repeats a setting's answer leaves it as it is (a get-then-set changes nothing);
@@ -670,12 +646,12 @@ int set_parameter_vn_vco(ModuleRecord* record, t_parameter_message* message) {
   if (message->kind == kMessagePhysical) m = message->value.as_float;
   else if (!message_number(message, m)) return 0;
   if (!std::isfinite(m)) return 0;
-  if (id >= kMod1PhysicalId && id <= kEnvPhysicalId) {
+  if (id >= kVnVcoMod1PhysicalId && id <= kVnVcoEnvPhysicalId) {
     if (message->kind == kMessagePhysical) set_physical(*vn_vco_of(record), id, m);
     return 0;
   }
   if (!midi_id(id)) return 0;
-  const bool action = id == kVnVcoWaveId || id == kSyncId;
+  const bool action = id == kVnVcoWaveId || id == kVnVcoSyncId;
   if (!action && message_repeats_step(m, answer_of(*vn_vco_of(record), id))) return 0;
   set_midi(record, id, midi_limited(m));
   return 0;
@@ -683,7 +659,7 @@ int set_parameter_vn_vco(ModuleRecord* record, t_parameter_message* message) {
 
 int get_parameter_vn_vco(ModuleRecord* record, int id, t_parameter_message* message) {
   const t_vn_vco& v = *vn_vco_of(record);
-  if (id >= kMod1PhysicalId && id <= kEnvPhysicalId) {
+  if (id >= kVnVcoMod1PhysicalId && id <= kVnVcoEnvPhysicalId) {
     message_fill_midi_int(record, id, 0, message);
     message->kind = kMessagePhysical;
     message->value.as_float = physical_of(v, id);

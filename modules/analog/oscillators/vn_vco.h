@@ -9,3 +9,29 @@
 ModuleRecord* create_vn_vco(const char* creation_text);
 
 enum VnVcoWave { kVnSine = 0, kVnSaw = 1, kVnPulse = 2, kVnNoise = 3, kVnSyncPulse = 4 };
+
+// Parameter ids; the last four are set and answered as physical values.
+enum VnVcoId {
+  kVnVcoOctaveId = 1,
+  kVnVcoSemitonesId = 2,
+  kVnVcoFineId = 3,
+  kVnVcoWaveId = 4,
+  kVnVcoMod1Id = 5,
+  kVnVcoMod2Id = 6,
+  kVnVcoPulseWidthId = 7,
+  kVnVcoPulseModId = 8,
+  kVnVcoPitchId = 9,
+  kVnVcoEnvAmountId = 10,
+  kVnVcoEnvTimeId = 11,
+  kVnVcoSubId = 12,
+  kVnVcoSyncId = 13,
+  kVnVcoMod2InvId = 14,
+  kVnVcoPulseModInvId = 15,
+  kVnVcoEnvInvId = 16,
+  kVnVcoSubOnlyId = 17,
+  kVnVcoRatioId = 18,
+  kVnVcoMod1PhysicalId = 19,
+  kVnVcoMod2PhysicalId = 20,
+  kVnVcoPulseModPhysicalId = 21,
+  kVnVcoEnvPhysicalId = 22
+};

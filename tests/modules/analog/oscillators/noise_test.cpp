@@ -62,7 +62,7 @@ TEST(Noise, TwoSourcesDrawInterleavedValuesAndKeepNoState) {
   EXPECT_FALSE(std::equal(a.output(1), a.output(1) + 64, b.output(1)));
   EXPECT_EQ(a.saveState(), "");
   EXPECT_EQ(a.loadState(" something 3 }"), 0);
-  EXPECT_EQ(a.setInt(1, 5), 0);
+  EXPECT_EQ(a.setInt(1, 5), 0);  // it has no parameters
   int result = 0;
   a.get(1, &result);
   EXPECT_EQ(result, 1);
@@ -96,7 +96,7 @@ TEST_F(VnNoise, AtItsDefaultCutoffIsThePlainWhiteNoise) {
 TEST_F(VnNoise, ACutoffMessageGlidesOverFortyUpdatesToALowPass) {
   rig.setInt(kOnOffParameterId, 1);
   noise_render(rig, 1000);
-  rig.setFloat(2, 0.0f);  // 20 Hz
+  rig.setFloat(kVnNoiseCutoffId, 0.0f);  // 20 Hz
   // Each update steps the glide; the coefficient stays 1 (white) until the cutoff falls
   // below rate / 2 pi, and lands on the 20 Hz coefficient after the 40th update.
   const std::vector<float> glide = noise_render(rig, 40 * kVnNoiseUpdatePeriod, 1);
@@ -123,7 +123,7 @@ TEST_F(VnNoise, ALoadedCutoffActsOnTheNextFrameAndResetClearsTheFilter) {
 
 TEST_F(VnNoise, StateTextRoundTrips) {
   rig.setInt(kOnOffParameterId, 1);
-  rig.setFloat(2, 77.0f);
+  rig.setFloat(kVnNoiseCutoffId, 77.0f);
   const std::string text = expect_parameters_round_trip(rig, create_vn_noise("44100 1024 vn"));
   EXPECT_NE(text.find(" on_off 1"), std::string::npos);
   EXPECT_NE(text.find(" cutoff "), std::string::npos);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/constants.h"
@@ -37,7 +38,7 @@ std::vector<float> render(RecordRig& rig, int frames, const VnVcoInputs& in = {}
 
 ModuleRecord* vn_vco(int wave, int sync = 0) {
   ModuleRecord* record = create_vn_vco("44100 1024 osc");
-  for (auto [id, value] : {std::pair{13, sync}, std::pair{4, wave}}) {
+  for (auto [id, value] : {std::pair{kVnVcoSyncId, sync}, std::pair{kVnVcoWaveId, wave}}) {
     t_parameter_message m{};
     m.kind = kMessageMidiInt;
     m.parameter_id = id;
@@ -64,11 +65,12 @@ TEST(VnVco, CentredTuningPlaysASineAtMiddleC) {
   const std::vector<float> out = settled(render(rig, 32768), 4096);
   EXPECT_LT(std::fabs(cents_between(strongest_frequency(out), kMiddleC)), 3);
   EXPECT_NEAR(peak_level(out), 0.7, 0.02);
-  EXPECT_EQ(rig.get(9).value.as_int, 1);
-  for (int id : {1, 2, 3}) rig.setInt(id, rig.get(id).value.as_int);
-  EXPECT_EQ(rig.get(1).value.as_int, 3);
-  EXPECT_EQ(rig.get(2).value.as_int, 12);
-  EXPECT_EQ(rig.get(3).value.as_int, 64);
+  EXPECT_EQ(rig.get(kVnVcoPitchId).value.as_int, 1);
+  for (int id : {kVnVcoOctaveId, kVnVcoSemitonesId, kVnVcoFineId})
+    rig.setInt(id, rig.get(id).value.as_int);
+  EXPECT_EQ(rig.get(kVnVcoOctaveId).value.as_int, 3);
+  EXPECT_EQ(rig.get(kVnVcoSemitonesId).value.as_int, 12);
+  EXPECT_EQ(rig.get(kVnVcoFineId).value.as_int, 64);
 }
 
 TEST(VnVco, TuningInOctavesSemitonesAndFineSteps) {
@@ -81,9 +83,9 @@ TEST(VnVco, TuningInOctavesSemitonesAndFineSteps) {
               {3, 12, 127, kMiddleC * std::pow(2, 0.2422)}};
   for (const Row& row : rows) {
     RecordRig rig(vn_vco(kVnSaw));
-    rig.setInt(1, row.octave);
-    rig.setInt(2, row.semitones);
-    rig.setInt(3, row.fine);
+    rig.setInt(kVnVcoOctaveId, row.octave);
+    rig.setInt(kVnVcoSemitonesId, row.semitones);
+    rig.setInt(kVnVcoFineId, row.fine);
     rig.record()->reset(rig.record());
     const double f0 = strongest_frequency(settled(render(rig, 65536), 8192));
     EXPECT_LT(std::fabs(cents_between(f0, row.hertz)), 3)
@@ -109,8 +111,8 @@ TEST(VnVco, SawAndPulseKeepTheirAliasingDown) {
   for (int wave : {kVnSaw, kVnPulse}) {
     for (const Row& row : rows) {
       RecordRig rig(vn_vco(wave));
-      rig.setInt(1, row.octave);
-      rig.setInt(2, row.semitones);
+      rig.setInt(kVnVcoOctaveId, row.octave);
+      rig.setInt(kVnVcoSemitonesId, row.semitones);
       rig.record()->reset(rig.record());
       const std::vector<float> out = settled(render(rig, 65536 + 8192), 8192);
       const double f0 = strongest_frequency(out);
@@ -129,7 +131,7 @@ TEST(VnVco, ThePulseIsHighForItsWidthAndTheSawRisesByOnePerCycle) {
   const std::vector<float> p = render(pulse, 32768);
   EXPECT_NEAR(duty_cycle(p, 30000, 32768), 0.2, 0.02);
   EXPECT_NEAR(std::accumulate(p.begin() + 16384, p.end(), 0.0) / 16384, 0.0, 0.02);
-  pulse.setInt(7, 127);  // half the period
+  pulse.setInt(kVnVcoPulseWidthId, 127);  // half the period
   EXPECT_NEAR(duty_cycle(render(pulse, 32768), 30000, 32768), 0.5, 0.02);
   RecordRig saw(vn_vco(kVnSaw));
   const std::vector<float> w = render(saw, 32768);
@@ -144,7 +146,7 @@ TEST(VnVco, ThePulseIsHighForItsWidthAndTheSawRisesByOnePerCycle) {
 TEST(VnVco, TheSubAddsTheOctaveBelow) {
   for (int wave : {kVnSine, kVnSaw, kVnPulse}) {
     RecordRig rig(vn_vco(wave));
-    rig.setInt(12, 127);
+    rig.setInt(kVnVcoSubId, 127);
     const std::vector<SpectralPeak> peaks =
         spectral_peaks(settled(render(rig, 32768), 8192), kOscillatorRate, 20, -40);
     const SpectralPeak* sub = nearest_peak(peaks, kMiddleC / 2);
@@ -154,19 +156,19 @@ TEST(VnVco, TheSubAddsTheOctaveBelow) {
   }
   // Sub 127 also sets the sync ratio to 20; a loaded sub line does the same through its step.
   RecordRig rig(vn_vco(kVnSaw));
-  rig.setInt(12, 127);
-  EXPECT_EQ(rig.get(12).value.as_int, 127);
-  EXPECT_EQ(rig.get(18).value.as_int, 127);
+  rig.setInt(kVnVcoSubId, 127);
+  EXPECT_EQ(rig.get(kVnVcoSubId).value.as_int, 127);
+  EXPECT_EQ(rig.get(kVnVcoRatioId).value.as_int, 127);
   RecordRig loaded(vn_vco(kVnSaw));
   ASSERT_EQ(loaded.loadState("sub_amount 1 }"), 0);
-  EXPECT_EQ(loaded.get(18).value.as_int, 127);
+  EXPECT_EQ(loaded.get(kVnVcoRatioId).value.as_int, 127);
 }
 
 // Synchronised, the wave repeats at the master's period whatever the slave's ratio.
 TEST(VnVco, HardSyncRepeatsAtTheMastersPitch) {
   for (int wave : {kVnSaw, kVnPulse}) {
     RecordRig rig(vn_vco(wave, 1));
-    rig.setFloat(18, 127.0f * std::log(1.7f) / std::log(20.0f));  // ratio 1.7
+    rig.setFloat(kVnVcoRatioId, 127.0f * std::log(1.7f) / std::log(20.0f));  // ratio 1.7
     const std::vector<float> out = settled(render(rig, 65536 + 8192), 8192);
     const std::vector<SpectralPeak> peaks = spectral_peaks(out, kOscillatorRate, 12, -40);
     ASSERT_FALSE(peaks.empty());
@@ -180,7 +182,7 @@ TEST(VnVco, HardSyncRepeatsAtTheMastersPitch) {
 
 TEST(VnVco, ThePitchEnvelopeFallsAnOctaveOverItsTime) {
   RecordRig rig(vn_vco(kVnSine));
-  rig.setPhysical(22, 1.0f);  // one octave up at the gate, falling over 0.3 s
+  rig.setPhysical(kVnVcoEnvPhysicalId, 1.0f);  // one octave up at the gate, falling over 0.3 s
   VnVcoInputs gate;
   gate.gate = 1.0f;
   render(rig, 100);
@@ -210,34 +212,40 @@ TEST(VnVco, NoiseOffAndStoredWaves) {
   for (float x : render(off, 2048)) ASSERT_EQ(x, 0.0f);
   EXPECT_EQ(off.output(2)[0], 0.25f);  // never written
   RecordRig stored(vn_vco(kVnSine));
-  stored.setInt(4, 9);
-  EXPECT_EQ(stored.get(4).value.as_int, 9);
+  stored.setInt(kVnVcoWaveId, 9);
+  EXPECT_EQ(stored.get(kVnVcoWaveId).value.as_int, 9);
   const double f0 = strongest_frequency(settled(render(stored, 32768), 4096));
   EXPECT_LT(std::fabs(cents_between(f0, kMiddleC)), 3);
 }
 
 TEST(VnVcoState, MessagesOfEachKindAndTheStateTextRoundTrip) {
   RecordRig rig(vn_vco(kVnPulse));
-  rig.setFloat(20, 0.5f);  // acts only as a physical value
-  EXPECT_EQ(rig.get(20).value.as_float, 0.0f);
-  rig.setPhysical(5, 64.0f);  // a MIDI number whatever the kind
-  EXPECT_EQ(rig.get(5).value.as_int, 64);
-  rig.setPhysical(20, -0.5f);
-  EXPECT_EQ(rig.get(20).kind, kMessagePhysical);
-  EXPECT_EQ(rig.get(20).value.as_float, -0.5f);
-  EXPECT_EQ(rig.get(14).value.as_int, 1);
+  rig.setFloat(kVnVcoMod2PhysicalId, 0.5f);  // acts only as a physical value
+  EXPECT_EQ(rig.get(kVnVcoMod2PhysicalId).value.as_float, 0.0f);
+  rig.setPhysical(kVnVcoMod1Id, 64.0f);  // a MIDI number whatever the kind
+  EXPECT_EQ(rig.get(kVnVcoMod1Id).value.as_int, 64);
+  rig.setPhysical(kVnVcoMod2PhysicalId, -0.5f);
+  EXPECT_EQ(rig.get(kVnVcoMod2PhysicalId).kind, kMessagePhysical);
+  EXPECT_EQ(rig.get(kVnVcoMod2PhysicalId).value.as_float, -0.5f);
+  EXPECT_EQ(rig.get(kVnVcoMod2InvId).value.as_int, 1);
   ASSERT_EQ(rig.loadState("pitch_env_amount 0.015 }"), 0);
-  rig.setInt(10, 0);
-  EXPECT_EQ(rig.get(10).value.as_int, 0);
-  rig.setInt(10, 1);
-  EXPECT_EQ(rig.get(10).value.as_int, 1);
-  for (auto [id, value] : {std::pair{1, 4}, {2, 15}, {3, 90}, {6, 30}, {7, 50}, {8, 40},
-                           {11, 70}, {16, 1}, {17, 60}})
-    rig.setInt(id, value);
+  rig.setInt(kVnVcoEnvAmountId, 0);
+  EXPECT_EQ(rig.get(kVnVcoEnvAmountId).value.as_int, 0);
+  rig.setInt(kVnVcoEnvAmountId, 1);
+  EXPECT_EQ(rig.get(kVnVcoEnvAmountId).value.as_int, 1);
+  const std::pair<int, int> settings[] = {
+      {kVnVcoOctaveId, 4},      {kVnVcoSemitonesId, 15},  {kVnVcoFineId, 90},
+      {kVnVcoMod2Id, 30},       {kVnVcoPulseWidthId, 50}, {kVnVcoPulseModId, 40},
+      {kVnVcoEnvTimeId, 70},    {kVnVcoEnvInvId, 1},      {kVnVcoSubOnlyId, 60}};
+  for (auto [id, value] : settings) rig.setInt(id, value);
   const std::string text = rig.saveState();
   EXPECT_EQ(text.substr(0, 54),
             "   on_off                1\n   semitones             3\n");
-  const int ids[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, kOnOffParameterId};
+  // Every MIDI-valued id: all but the pitch and the physical depths.
+  std::vector<int> ids;
+  for (int id = kVnVcoOctaveId; id <= kVnVcoRatioId; ++id)
+    if (id != kVnVcoPitchId) ids.push_back(id);
+  ids.push_back(kOnOffParameterId);
   for (int id : ids) {
     t_parameter_message m = rig.get(id);
     rig.record()->set_parameter(rig.record(), &m);
@@ -253,16 +261,17 @@ TEST(VnVcoState, MessagesOfEachKindAndTheStateTextRoundTrip) {
   EXPECT_EQ(writer.reports[0].parameterId, kOnOffParameterId);
   // The ratio has no line: a load takes it from the sub's step.
   for (int id : ids) {
-    if (id == 18) continue;
+    if (id == kVnVcoRatioId) continue;
     EXPECT_EQ(copy.get(id).value.as_int, rig.get(id).value.as_int) << id;
   }
-  EXPECT_EQ(copy.get(18).value.as_int, 60);
+  EXPECT_EQ(copy.get(kVnVcoRatioId).value.as_int, 60);
 }
 
 // Physical depths beyond what the state text keeps are held to it: a saved oscillator reloads
 // as it was.
 TEST(VnVcoState, PhysicalDepthsBeyondTheStateLimitReloadAsSaved) {
-  for (int id : {19, 20, 21, 22}) {
+  for (int id : {kVnVcoMod1PhysicalId, kVnVcoMod2PhysicalId, kVnVcoPulseModPhysicalId,
+                 kVnVcoEnvPhysicalId}) {
     for (float x : {1e30f, -1e30f}) {
       SCOPED_TRACE(std::to_string(id) + " " + std::to_string(x));
       RecordRig rig(vn_vco(kVnPulse));
@@ -291,8 +300,8 @@ TEST(VnVco, WildModulationStaysFinite) {
     for (int wave : {kVnSine, kVnSaw, kVnPulse, kVnSyncPulse}) {
       for (float level : {NAN, INFINITY, -1e30f, 1e30f}) {
         RecordRig rig(vn_vco(wave, sync));
-        for (int id : {5, 6, 8}) rig.setInt(id, 127);
-        rig.setPhysical(22, -6.0f);
+        for (int id : {kVnVcoMod1Id, kVnVcoMod2Id, kVnVcoPulseModId}) rig.setInt(id, 127);
+        rig.setPhysical(kVnVcoEnvPhysicalId, -6.0f);
         VnVcoInputs wild{1.0f, level, level, level};
         EXPECT_TRUE(all_finite(render(rig, 4096, wild))) << wave << " " << level;
         EXPECT_TRUE(all_finite(render(rig, 4096))) << wave << " " << level;
