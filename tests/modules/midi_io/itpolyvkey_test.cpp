@@ -18,6 +18,10 @@
 namespace {
 
 constexpr int kRate = 44100;
+constexpr int kInTuneIds[] = {kItTuningDepthId,   kItTuningTimeId,     kItTuningErrorId,
+                              kItTuningOnOffId,   kItLowestTemperedId, kItLowestMutedId,
+                              kItVibratoOnOffId,  kItVibratoDepthId,   kItVibratoSpeedId,
+                              kItVibratoErrorId,  kItVibratoDelayId,   kItVelocityCurveId};
 
 std::unique_ptr<KeyboardRig> in_tune(int voices = 4) {
   const std::string text = "44100 1 1 0 " + std::to_string(voices) + " keys";
@@ -153,8 +157,8 @@ TEST(InTuneKeyboard, TheMutedLowestNoteKeepsItsGateClosed) {
 }
 
 TEST(InTuneKeyboard, LogarithmicParametersReadBackWhatWasSet) {
-  const int ids[] = {11, 12, 31, 32, 33, 34};
-  for (int id : ids) {
+  for (int id : {kItTuningTimeId, kItTuningErrorId, kItVibratoDepthId, kItVibratoSpeedId,
+                 kItVibratoErrorId, kItVibratoDelayId}) {
     auto k = in_tune();
     for (float x : {0.0f, 1.0f, 37.0f, 60.0f, 97.5f, 120.0f, 127.0f}) {
       k->rig.setFloat(id, x);
@@ -172,11 +176,10 @@ TEST(InTuneKeyboard, LogarithmicParametersReadBackWhatWasSet) {
 }
 
 TEST(InTuneKeyboard, GetThenSetChangesNothing) {
-  const int ids[] = {10, 11, 12, 13, 20, 21, 30, 31, 32, 33, 34, 40};
   auto k = in_tune();
   for (int round = 0; round < 2; ++round) {
     const std::string before = k->rig.saveState();
-    for (int id : ids) {
+    for (int id : kInTuneIds) {
       t_parameter_message message = k->rig.get(id);
       k->record()->set_parameter(k->record(), &message);
     }
@@ -228,13 +231,12 @@ TEST(InTuneKeyboard, NoValueMakesAnOutputNanOrDenormal) {
   const float values[] = {-1e30f, -1.0f, 0.0f, 0.5f, 64.0f, 127.0f, 1e30f,
                           std::numeric_limits<float>::quiet_NaN(),
                           std::numeric_limits<float>::infinity()};
-  const int ids[] = {10, 11, 12, 13, 20, 21, 30, 31, 32, 33, 34, 40};
   for (float value : values) {
     auto k = in_tune();
     k->rig.setInt(kItTuningOnOffId, 1);
     k->rig.setInt(kItVibratoOnOffId, 1);
-    for (int id : ids)
-      if (id != 13 && id != 30) k->rig.setFloat(id, value);
+    for (int id : kInTuneIds)
+      if (id != kItTuningOnOffId && id != kItVibratoOnOffId) k->rig.setFloat(id, value);
     k->play({note_on(0, 60, 1), note_on(100, 127, 127), note_on(200, 0, 64), note_off(3000, 60),
              wheel(10, 0)},
             8192, 512);

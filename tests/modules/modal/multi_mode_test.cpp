@@ -240,7 +240,9 @@ TEST(MultiMode, StateTextHasItsLayoutRoundTripsAndReports) {
 
 TEST(MultiMode, GetThenSetChangesNothing) {
   RecordRig rig(create_string(text_of(44100, "1 261.62 10 0 11 0.2 0.2").c_str()));
-  const int ids[] = {1, 3, 4, 6, 7, 8, 9};
+  const int ids[] = {kMultiModeAmplitudeId,  kMultiModeDampingId, kMultiModeDampFreqId,
+                     kMultiModeModulationId, kMultiModeFreqDevId, kMultiModeAmpFreqId,
+                     kMultiModeAmpHighpassId};
   for (int id : ids) rig.setInt(id, 50 + id);
   const std::string before = rig.saveState();
   for (int id : ids) rig.setInt(id, rig.get(id).value.as_int);

@@ -56,7 +56,7 @@ TEST_F(Hold, AnswersOnlyItsControlAndSavesNothing) {
   const t_parameter_message answer = rig.get(kHoldControlId, &result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(answer.kind, kMessageMidiInt);
-  for (int id : {0, 2, kOnOffParameterId}) {
+  for (int id : {0, 2, kOnOffParameterId}) {  // ids it has no parameter for
     rig.get(id, &result);
     EXPECT_EQ(result, 1) << id;
   }

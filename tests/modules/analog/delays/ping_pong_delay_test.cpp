@@ -253,7 +253,9 @@ TEST(PingPongLines, AClearWritesNothingYetPlaysAsIfTheLinesWereZeroed) {
 TEST_F(PingPong, OutsideSettingsStayFinite) {
   free_short();
   for (const float v : {1e30f, -1e30f, 3e9f}) {
-    for (const int id : {3, 4, 5, 6, 7, 9, 10}) rig.setFloat(id, v);
+    for (const int id : {kPingPongPanId, kPingPongCutoffId, kPingPongDelayId, kPingPongFeedbackId,
+                         kPingPongMixId, kPingPongDryId, kPingPongWetId})
+      rig.setFloat(id, v);
     rig.clearTracks();
     run(5000, done + 10);
     EXPECT_TRUE(all_finite(rig.track(1))) << v;

@@ -105,7 +105,7 @@ TEST(Compressor, TheSwitchesAnswerTheInverseOfTheirMessages) {
   EXPECT_EQ(rig.get(kCompressorLevelInOutId).value.as_int, 0);
   EXPECT_NE(rig.saveState().find("   on_off        1\n   level_in_out  1\n"), std::string::npos);
   int result = 0;
-  for (int id : {0, 8, 10}) {
+  for (int id : {0, 8, 10}) {  // ids it has no parameter for
     rig.get(id, &result);
     EXPECT_EQ(result, 1) << id;
   }
@@ -137,7 +137,9 @@ TEST(Compressor, StateTextLayoutRoundTripsAndKneeFollowsThresholdAndRatio) {
             "   level_in_out  0\n");
   set_up(rig, 40, 80);
   rig.setInt(kCompressorAttackId, 30);
-  const std::vector<int> ids{1, 2, 3, 4, 5, 6, 7, 9};
+  const std::vector<int> ids{kCompressorInGainId, kCompressorOutGainId, kCompressorThresholdId,
+                             kCompressorRatioId,  kCompressorOnOffId,   kCompressorAttackId,
+                             kCompressorReleaseId, kCompressorLevelInOutId};
   expect_controls_round_trip(rig, ids, fresh());
   for (const char* state : {" threshold 0.01 ratio 0.5 in_gain 1 out_gain 1 on_off 1 }",
                             " ratio 0.5 threshold 0.01 in_gain 1 out_gain 1 on_off 1 }"}) {

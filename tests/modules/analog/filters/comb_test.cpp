@@ -108,7 +108,7 @@ TEST(Comb, AnswersGiveTheMidiStepsBack) {
     EXPECT_EQ(rig.get(kCombRangeId).value.as_int, m);
   }
   int result = 0;
-  for (int id : {0, 4, 8, 10}) {
+  for (int id : {0, 4, 8, 10}) {  // ids it has no parameter for
     rig.get(id, &result);
     EXPECT_EQ(result, 1) << id;
   }

@@ -141,7 +141,9 @@ TEST(StereoChorus, CrossFeedbackAloneBouncesBetweenTheLines) {
 
 TEST(StereoChorus, RunawayFeedbackAndOutsideSettingsStayFinite) {
   RecordRig rig(chorus("0.001 0.99 0 1"));
-  for (const int id : {3, 4, 5}) rig.setInt(id, 127);  // own and cross feedback together grow
+  // Own and cross feedback together grow.
+  for (const int id : {kChorusLeftFeedbackId, kChorusRightFeedbackId, kChorusCrossFeedbackId})
+    rig.setInt(id, 127);
   render(rig, 200000, 1, 10, [](int k, int n) { return k == 2 ? std::sin(n * 0.01f) : 0.0f; });
   EXPECT_TRUE(all_finite(rig.track(1)));
   EXPECT_TRUE(all_finite(rig.track(2)));

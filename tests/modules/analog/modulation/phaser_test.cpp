@@ -123,14 +123,18 @@ TEST(Phaser, StatesOldAndNewAndTheFrequencyReadout) {
 
 TEST(Phaser, OutsideSettingsStayFiniteAndTheStateRoundTrips) {
   RecordRig rig(create_phaser("44100 1024 0 9 1e30 -3 ph"));
-  for (const int id : {1, 2, 3, 4, 6, 7, 8, 9}) rig.setPhysical(id, 1e30f);
+  for (const int id : {kPhaserFrequencyId, kPhaserFeedbackId, kPhaserModulationId, kPhaserDepthId,
+                       kPhaserInverterId, kPhaserSyncIndexId, kPhaserSpeedId, kPhaserExternalLfoId})
+    rig.setPhysical(id, 1e30f);
   rig.render(20000, 512, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) rig.input(1)[i] = std::sin(0.05f * (offset + i)), rig.input(2)[i] = 1e30f;
   });
   EXPECT_TRUE(all_finite(rig.track(1)));
   EXPECT_EQ(count_denormals(rig.track(1)), 0);
   RecordRig other(phaser());
-  for (const int id : {1, 2, 3, 4, 6, 7, 8}) other.setInt(id, 9 * id);
+  for (const int id : {kPhaserFrequencyId, kPhaserFeedbackId, kPhaserModulationId, kPhaserDepthId,
+                       kPhaserInverterId, kPhaserSyncIndexId, kPhaserSpeedId})
+    other.setInt(id, 9 * id);
   expect_parameters_round_trip(other, phaser());
   // Creation values beyond the ranges are held as a load holds them.
   RecordRig wild(create_phaser("44100 1024 1 9 -1 7 ph"));

@@ -193,7 +193,11 @@ TEST(SyncChorus, TheMultiEffectSettingsLoadAsListed) {
 TEST(SyncChorus, OutsideSettingsStayFiniteAndTheStateRoundTrips) {
   RecordRig rig(sync_chorus());
   for (const float v : {1e30f, -1e30f})
-    for (const int id : {1, 2, 3, 4, 10, 16, 17, 18, 19, 20, 21}) rig.setFloat(id, v);
+    for (const int id : {kSyncChorusClockId, kSyncChorusCoarseId, kSyncChorusFineId,
+                         kSyncChorusStepsId, kSyncChorusTempoId, kSyncChorusDelayId,
+                         kSyncChorusMixId, kSyncChorusSpreadId, kSyncChorusModeId,
+                         kSyncChorusDepthId, kSyncChorusFeedbackId})
+      rig.setFloat(id, v);
   rig.loadState("delay 1e30 depth -4 feedback 1e9 mix nan tempo_coarse_param -7 mode 2 }");
   rig.render(30000, 512, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) rig.input(2)[i] = std::sin(0.05f * (offset + i));

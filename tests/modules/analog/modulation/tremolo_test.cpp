@@ -154,7 +154,10 @@ TEST(Tremolo, TheMultiEffectSettingsLoadAsListed) {
 TEST(Tremolo, OutsideSettingsStayFinite) {
   for (const auto make : {create_tremolo, create_saffrel_tremolo, create_tremolo_with_wave_mix}) {
     RecordRig rig(make("44100 1024 t"));
-    for (const int id : {2, 3, 4, 5, 9, 10, 11, kOnOffParameterId}) rig.setPhysical(id, 1e30f);
+    const int ids[] = {kTremoloDepthId,     kTremoloWaveTypeId,  kTremoloWaveMixId,
+                       kTremoloMonoStereoId, kTremoloSpeedId,     kTremoloSyncIndexId,
+                       kTremoloFrequencyId,  kOnOffParameterId};
+    for (const int id : ids) rig.setPhysical(id, 1e30f);
     rig.loadState("depth 1e30 speed -5 frequency 1e30 wave_mix nan }");
     render_level(rig, 20000, 1e30f);
     EXPECT_TRUE(all_finite(rig.track(1)));

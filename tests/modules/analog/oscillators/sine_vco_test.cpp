@@ -88,7 +88,8 @@ TEST_F(Vcs, MessagesAndStateTextRoundTrip) {
   rig.setInt(kVcsModId, 30);
   rig.setInt(kVcsFmId, 90);
   const std::string text = rig.saveState();
-  for (int id : {1, 2, 3, 5, 6, 9, 10}) {
+  for (int id : {kVcsCoarseId, kVcsFineId, kVcsRangeId, kVcsModId, kVcsFmId, kVcsFrequencyId,
+                 kVcsRangeShownId}) {
     int result = 1;
     const int value = rig.get(id, &result).value.as_int;
     ASSERT_EQ(result, 0) << id;

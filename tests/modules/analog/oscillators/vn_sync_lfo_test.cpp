@@ -467,8 +467,12 @@ TEST(VnSyncLfo, ALoadKeepsTheModulationAmountsAndAGetThenSetChangesNothing) {
   EXPECT_EQ(l.answer(kVnLfoWaveId), 9);  // kept, runs the triangle
   const std::string before = l.rig.saveState();
   l.rig.echoEveryParameter();
-  for (int id : {2, 3, 4, 5, 6, 7, 8, 16, 17, 18, 19, 20, 21, kOnOffParameterId})
-    l.rig.setInt(id, l.answer(id));
+  const int ids[] = {kVnLfoClockId,      kVnLfoCoarseId,      kVnLfoFineId,
+                     kVnLfoStepsId,      kVnLfoWaveId,        kVnLfoPolarityId,
+                     kVnLfoPulseWidthId, kVnLfoResetOnGateId, kVnLfoOnceId,
+                     kVnLfoRateModId,    kVnLfoRateModInvId,  kVnLfoAmpModId,
+                     kVnLfoAmpModInvId,  kOnOffParameterId};
+  for (int id : ids) l.rig.setInt(id, l.answer(id));
   EXPECT_EQ(l.rig.saveState(), before);
   EXPECT_EQ(l.rig.loadState("phase"), -1);  // a cut text
   int result = 0;
