@@ -74,18 +74,6 @@ std::string map_characters(std::string_view text, Mapping mapping) {
   return out;
 }
 
-std::string well_formed_from(std::string_view text, size_t at) {
-  std::string out(text.substr(0, at));
-  while (at < text.size()) {
-    const size_t start = at;
-    if (decode(text, at) == kInvalidCharacter)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(text.substr(start, at - start));
-  }
-  return out;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The order ignores case for every script, whatever locale the process runs in (the "C"
@@ -144,10 +132,15 @@ int logical_compare(std::string_view a, std::string_view b) {
 }
 
 std::string utf8_well_formed(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
   size_t at = 0;
   while (at < text.size()) {
     const size_t start = at;
-    if (decode(text, at) == kInvalidCharacter) return well_formed_from(text, start);
+    if (decode(text, at) == kInvalidCharacter)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(text.substr(start, at - start));
   }
-  return std::string(text);
+  return out;
 }
