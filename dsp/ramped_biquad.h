@@ -36,20 +36,24 @@ inline BiquadDesign<float> one_pole_lowpass(float k) {
   return {k, 0, 0, 1, k - 1, 0};
 }
 
-// The gain designs on an unclamped angle w, Q used unlimited, g the linear amplitude gain
+// cos and sin of a gain design's angle: below 0.9 pi as it is, above, those of 0.9 pi, so that
+// the sine (and with it alpha) never turns negative and puts a pole outside the unit circle.
+inline CosSin gain_design_cos_sin(float w) { return exact_cos_sin(std::min(w, kHighestDesignAngle)); }
+
+// The gain designs on the angle w held to 0.9 pi, Q used unlimited, g the linear amplitude gain
 // (A = sqrt g); the shelves' 2 sqrt(A) alpha is the caller's where it has its own form.
 inline BiquadDesign<float> peak_design(float w, float q, float g) {
-  const CosSin cs = exact_cos_sin(w);
+  const CosSin cs = gain_design_cos_sin(w);
   return cookbook_peak(std::sqrt(g), cs.c, cs.s / (2 * q));
 }
 inline float shelf_beta(float a, float s, float q) { return 2 * std::sqrt(a) * (s / (2 * q)); }
 inline BiquadDesign<float> low_shelf_design(float w, float q, float g) {
-  const CosSin cs = exact_cos_sin(w);
+  const CosSin cs = gain_design_cos_sin(w);
   const float a = std::sqrt(g);
   return cookbook_low_shelf(a, cs.c, shelf_beta(a, cs.s, q));
 }
 inline BiquadDesign<float> high_shelf_design(float w, float q, float g) {
-  const CosSin cs = exact_cos_sin(w);
+  const CosSin cs = gain_design_cos_sin(w);
   const float a = std::sqrt(g);
   return cookbook_high_shelf(a, cs.c, shelf_beta(a, cs.s, q));
 }

@@ -199,6 +199,30 @@ TEST(Equalisers, NoNaNOrDenormalAtTheEdgesOfEveryRange) {
   }
 }
 
+// Freq Coarse and Freq Fine at their tops ask for 18.5 kHz, past half of the low rates: the gain
+// types hold their design below half the rate and stay stable at every Q and gain.
+TEST(EqBand, GainTypesAtTheTopCornerStayStableAtLowRates) {
+  const struct {
+    const char* what;
+    int type, q, gain;  // MIDI values
+  } rows[] = {{"low shelf", 0, 64, 127}, {"peak", 1, 64, 127},     {"peak, narrowest", 1, 127, 127},
+              {"peak, widest", 1, 0, 0}, {"high shelf", 2, 64, 127}, {"high shelf, cut", 2, 127, 0}};
+  for (int rate : {8000, 16000, 22050}) {
+    for (const auto& row : rows) {
+      const std::string at = std::string(row.what) + " at " + std::to_string(rate) + " Hz";
+      auto rig = class_rig("eq_band", rate);
+      rig->setInt(EqBand::Type, row.type);
+      rig->setInt(EqBand::Q, row.q);
+      rig->setInt(EqBand::DbGain, row.gain);
+      rig->setInt(EqBand::FreqCoarse, 127);
+      rig->setInt(EqBand::FreqFine, 127);
+      const std::vector<float> out = run_through(*rig, noise(rate));
+      EXPECT_TRUE(all_finite(out)) << at;
+      EXPECT_LT(peak_level(out), 64.0) << at;  // +18 dB on noise of 1
+    }
+  }
+}
+
 TEST(EffectEq3, BandsLiftAndCutTheirRangesOnly) {
   const Probe probes[] = {
       {"flat at DC", "", 10, 0},
