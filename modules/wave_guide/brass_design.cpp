@@ -331,10 +331,12 @@ void brass_compute_note_bore(Brass& b, int note, double length) {
 }
 
 namespace {
+
 // A table entry that only finite values replace: a lip frequency or radius of 0 has no zeta.
 void set_finite(float& entry, double x) {
   if (std::isfinite(x)) entry = static_cast<float>(x);
 }
+
 }  // namespace
 
 void brass_update_zeta_table(Brass& b) {
@@ -368,10 +370,21 @@ void brass_update_psi_area_table(Brass& b) {
   }
 }
 
+namespace {
+
+// A note's corner angle held below half the rate: the top notes' corners (and the band-pass's
+// upper one, a width above) lie past it at the low rates, where the sine turns negative and the
+// design's poles leave the unit circle.
+double held_angle(double frequency, double fs) {
+  return std::min(2 * kPi * frequency / fs, static_cast<double>(kHighestDesignAngle));
+}
+
+}  // namespace
+
 void brass_design_transient_filters(Brass& b) {
   const double q = std::max<double>(b.float_value(tr_filter_Q), kLowestQ);
   for (int n = 0; n < kNotes; ++n) {
-    const double w = 2 * kPi * note_of(n) / b.fs;
+    const double w = held_angle(note_of(n), b.fs);
     const BiquadCoefficients<double> k =
         normalized(cookbook_lowpass<double>(std::cos(w), std::sin(w) / (2 * q)));
     NoteFilters& f = b.filters[n];
@@ -388,8 +401,7 @@ void brass_design_pitch_band_pass(Brass& b) {
   const double q = std::max<double>(b.float_value(pitch_tracking_bp_Q), kLowestQ);
   const double width = b.float_value(pitch_tracking_bp_width);
   for (int n = 0; n < kNotes; ++n) {
-    const double wh = 2 * kPi * note_of(n) * width / b.fs,
-                 wl = 2 * kPi * note_of(n) / (width * b.fs);
+    const double wh = held_angle(note_of(n) * width, b.fs), wl = held_angle(note_of(n) / width, b.fs);
     const BiquadCoefficients<double> lp =
         normalized(cookbook_lowpass<double>(std::cos(wh), std::sin(wh) / (2 * q)));
     const BiquadCoefficients<double> hp =

@@ -85,6 +85,10 @@ double brass_burgers_shape(const Brass& b, double x) {
          a;
 }
 
+void brass_forget_band_pass(Brass& b) {
+  for (int m = 1; m <= 4; ++m) b.fundamental_line[line_index(b.write_index - m)] = 0;
+}
+
 void brass_clear_state(Brass& b) {
   for (auto* line : {&b.pressure_line, &b.flow_line, &b.lip_line, &b.fundamental_line})
     std::fill(line->begin(), line->end(), 0.0);
@@ -387,6 +391,7 @@ void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float*
   *out1 = static_cast<float>(output(b, s, n, radiated, w.p));
   *out2 = static_cast<float>(yf);
   b.write_index = line_index(k + 1);
+  if (b.note_frames < b.fs) ++b.note_frames;
   brass_measure_frame(b, yf, y_previous);
 }
 
