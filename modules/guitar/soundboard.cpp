@@ -13,6 +13,7 @@
 #include "dsp/biquad.h"
 #include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
+#include "dsp/pole_radius.h"
 #include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -128,30 +129,53 @@ void update_lines_plain(t_guitar_soundboard* g) {
 
 // Three first-order shelves at 200, 2000 and 10000 Hz in cascade follow the loss
 // exp(-L tone f / rate) at those frequencies. A shelf at or above half the rate has no band
-// left to shape, so its frequency is held below it.
-void update_lines_tx3(t_guitar_soundboard* g) {
+// left to shape, so its frequency is held below it. Each shelf's pole lies at
+// (1 - h t) / (1 + h t), h its height and t the tangent of its corner: with h t at least
+// `lowest` (h at most 1, a flat shelf), a dark tone at a high rate keeps its poles that far
+// from 1, and the cascade still passes no more than its input.
+LossSection tx3_loss(const t_guitar_soundboard* g, int k, float lowest) {
   constexpr float kShelves[3] = {200, 2000, 10000};
   const float tone = g->plate_tone.getValue(), inverse = 1.0f / g->rate;
+  const float length = static_cast<float>(g->length[k]);
+  float p0[3], p1[3], q[3], heights = 1;
+  for (int j = 0; j < 3; ++j) {
+    const float f = std::min(kShelves[j], 0.45f * g->rate);
+    const float e = exp_d(inverse * f * -length * tone);
+    const float t = tan_d(kPiF * f / g->rate);
+    const float h = std::max(e / heights, std::min(lowest / t, 1.0f));
+    heights *= h * h;
+    const float d = 1 + h * t;
+    p0[j] = h * (t + h) / d;
+    p1[j] = h * (t - h) / d;
+    q[j] = (h * t - 1) / d;
+  }
+  const float gain = loop_gain(g, k);
+  const float cross = p0[1] * p1[0] + p0[0] * p1[1];
+  return {{gain * p0[0] * p0[1] * p0[2], gain * (p0[0] * p0[1] * p1[2] + p0[2] * cross),
+           gain * (cross * p1[2] + p0[2] * p1[0] * p1[1]), gain * p1[0] * p1[1] * p1[2]},
+          {1, q[0] + q[1] + q[2], (q[0] + q[1]) * q[2] + q[0] * q[1], q[0] * q[1] * q[2]},
+          {}};
+}
+
+// Whether a loss section, its coefficients as they run, has its poles inside the unit circle and
+// passes no more than all of its input at 0 Hz, where the poles near 1 make the single-precision
+// sums least exact.
+bool loses(const LossSection& s) {
+  const double b = static_cast<double>(s.b[0]) + s.b[1] + s.b[2] + s.b[3];
+  const double a = 1.0 + s.a[1] + s.a[2] + s.a[3];
+  return cubic_poles_inside(s.a[1], s.a[2], s.a[3]) && std::fabs(b) <= a;
+}
+
+// The shelves as designed where their product keeps its poles inside the unit circle; where
+// poles clustered near 1 (a dark tone, a high rate) leave it once multiplied out in single
+// precision, the shelves' h t is held up step by step until they are back inside.
+void update_lines_tx3(t_guitar_soundboard* g) {
+  constexpr float kLowestProducts[] = {0, 1e-5f, 1e-4f, 1e-3f, 1e-2f};
   for (int k = 0; k < kLines; ++k) {
-    const float length = static_cast<float>(g->length[k]);
-    float p0[3], p1[3], q[3], heights = 1;
-    for (int j = 0; j < 3; ++j) {
-      const float f = std::min(kShelves[j], 0.45f * g->rate);
-      const float e = exp_d(inverse * f * -length * tone);
-      const float h = e / heights;
-      heights *= h * h;
-      const float t = tan_d(kPiF * f / g->rate);
-      const float d = 1 + h * t;
-      p0[j] = h * (t + h) / d;
-      p1[j] = h * (t - h) / d;
-      q[j] = (h * t - 1) / d;
+    for (float lowest : kLowestProducts) {
+      g->loss[k] = tx3_loss(g, k, lowest);
+      if (loses(g->loss[k])) break;
     }
-    const float gain = loop_gain(g, k);
-    const float cross = p0[1] * p1[0] + p0[0] * p1[1];
-    g->loss[k] = {{gain * p0[0] * p0[1] * p0[2], gain * (p0[0] * p0[1] * p1[2] + p0[2] * cross),
-                   gain * (cross * p1[2] + p0[2] * p1[0] * p1[1]), gain * p1[0] * p1[1] * p1[2]},
-                  {1, q[0] + q[1] + q[2], (q[0] + q[1]) * q[2] + q[0] * q[1], q[0] * q[1] * q[2]},
-                  {}};
   }
 }
 

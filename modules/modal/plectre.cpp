@@ -8,6 +8,7 @@
 
 #include "dsp/constants.h"
 #include "dsp/control_signal.h"
+#include "dsp/pole_radius.h"
 #include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
@@ -45,7 +46,11 @@ bool start_pluck(t_plectre* p, int i) {
   const float in4 = module_input_buffer(p, 4)[i];
   const float exponent =
       std::clamp(in2 * f.mod1 - in3 * f.mod2, -kLargestExponent, kLargestExponent);
-  const float c = static_cast<float>(4.5323615f * f.cutoff * std::exp(exponent) / p->sampling_rate);
+  // Held below 2, where the pull's pole 1 - c would leave the unit circle (a stiff pick at a low
+  // rate, or one spread far by its inputs).
+  const float c = std::min(
+      static_cast<float>(4.5323615f * f.cutoff * std::exp(exponent) / p->sampling_rate),
+      kLargestSmootherStep);
   const float v = (5 * f.mod3 * in4 + 1) * f.strength;
   if (!(c > 0) || !std::isfinite(v) || !std::isfinite(c)) return false;
   p->rate = c;

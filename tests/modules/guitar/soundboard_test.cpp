@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -233,6 +234,42 @@ TEST(GuitarSoundboard, LoadedAndSentValuesStayInRange) {
   const std::vector<float> out = impulse_response(rig, 44100);
   EXPECT_TRUE(all_finite(out));
   EXPECT_EQ(count_denormals(out), 0);
+}
+
+// The darkest plate tone at the high rates and every setting at its bottom put the third-order
+// loss filter's poles within a hair of 1, where its single-precision coefficients pushed one
+// outside: a second of noise and a tail of silence stay finite and die away.
+TEST(GuitarSoundboard, TheThreeShelfLossStaysStableAtItsExtremes) {
+  const struct {
+    const char* what;
+    int plate_tone, others;  // MIDI values; others -1 keeps the defaults
+  } rows[] = {{"brightest plate tone", 127, -1}, {"darkest plate tone", 0, -1},
+              {"every setting at 0", 0, 0},
+              {"every setting at 127", 127, 127}};
+  for (int rate : {44100, 96000, 192000}) {
+    for (const auto& row : rows) {
+      const std::string at = std::string(row.what) + " at " + std::to_string(rate) + " Hz";
+      RecordRig rig(create_guitar_soundboard_tx3(creation(rate).c_str()));
+      if (row.others >= 0)
+        for (int id : {kGuitarBoardSizeId, kGuitarBoardBodyToneId, kGuitarBoardBodyDecayId,
+                       kGuitarBoardPlateDecayId, kGuitarBoardDecayOffsetId})
+          rig.setInt(id, row.others);
+      rig.setInt(kGuitarBoardPlateToneId, row.plate_tone);
+      uint32_t seed = 3;
+      rig.render(4 * rate, 1024, [&](int offset, int count) {
+        for (int i = 1; i <= rig.record()->input_count; ++i)
+          std::fill(rig.input(i), rig.input(i) + count, 0.0f);
+        for (int n = 0; n < count; ++n) {
+          seed = seed * 1664525u + 1013904223u;
+          if (offset + n < rate) rig.input(1)[n] = static_cast<float>(seed >> 8) / 8388608.0f - 1;
+        }
+      });
+      const std::vector<float>& out = rig.track(1);
+      EXPECT_TRUE(all_finite(out)) << at;
+      EXPECT_LT(peak_level(out), 100.0) << at;
+      EXPECT_LT(peak_level(std::vector<float>(out.end() - rate / 10, out.end())), 1e-3) << at;
+    }
+  }
 }
 
 TEST(GuitarSoundboard, SavesUnderItsOwnTypeName) {

@@ -188,6 +188,37 @@ TEST(Plectre, StiffnessMessagesAndAZeroStrength) {
   EXPECT_EQ(peak_level(trigger(rig, 2048)), 0);
 }
 
+// A stiffness, a spread or a low rate that asks for a rise faster than one sample: the pull's
+// pole stays inside the unit circle, so a pluck toward any target, one it never reaches
+// included, stays finite.
+TEST(Plectre, TheFastestRisesStayBounded) {
+  const struct {
+    const char* what;
+    int id;  // at MIDI 127 (0: every parameter)
+    float in2, in3, in4;
+  } rows[] = {{"mod 1, stiffness input up", kExciterMod1Id, 1, 0, 0},
+              {"mod 2, stiffness input down", kExciterMod2Id, 0, -1, 0},
+              {"every parameter, a negative target", 0, 1, -1, -1}};
+  for (int rate : {8000, 16000, 44100}) {
+    for (const auto& row : rows) {
+      const std::string at = std::string(row.what) + " at " + std::to_string(rate) + " Hz";
+      RecordRig rig(create_plectre((std::to_string(rate) + " 1024 3000 1 pick").c_str()));
+      for (int id : kReadBackIds)
+        if (row.id == 0 || id == row.id) rig.setInt(id, 127);
+      rig.render(rate / 4, 256, [&](int offset, int count) {
+        for (int i = 0; i < count; ++i) {
+          rig.input(1)[i] = (offset + i) / 100 % 2 == 0 ? 1.0f : 0.0f;
+          rig.input(2)[i] = row.in2;
+          rig.input(3)[i] = row.in3;
+          rig.input(4)[i] = row.in4;
+        }
+      });
+      EXPECT_TRUE(all_finite(rig.track(1))) << at;
+      EXPECT_LT(peak_level(rig.track(1)), 1000.0) << at;
+    }
+  }
+}
+
 // Mallet and plectrum into the struck string: both make it sound at its pitch.
 TEST(Exciters, StrikeAndPluckAStringAtItsPitch) {
   for (ModuleCreator create : {create_mallet, create_plectre}) {

@@ -1,0 +1,17 @@
+// Bounds that keep a recursion's poles inside the unit circle where a design's extremes would put
+// them on or past it; designs that already lie inside are left exactly as they are.
+#pragma once
+
+#include <cmath>
+
+// The largest step k of the smoother y = k x + (1 - k) y1 that still settles: its pole 1 - k
+// reaches -1 at k = 2 and leaves the unit circle past it; at 1.99 it rings at -0.99 and dies away.
+constexpr float kLargestSmootherStep = 1.99f;
+
+// Whether every root of z^3 + a1 z^2 + a2 z + a3 lies strictly inside the unit circle (Jury's
+// test, taken in double on the coefficients as they run): poles clustered near 1 can pass it
+// each alone yet not once multiplied out in single precision.
+inline bool cubic_poles_inside(double a1, double a2, double a3) {
+  return 1 + a1 + a2 + a3 > 0 && 1 - a1 + a2 - a3 > 0 && std::fabs(a3) < 1 &&
+         std::fabs(1 - a3 * a3) > std::fabs(a2 - a1 * a3);
+}
