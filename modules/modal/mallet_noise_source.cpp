@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <initializer_list>
 #include <utility>
 
 #include "dsp/constants.h"
@@ -14,6 +15,21 @@
 namespace {
 
 constexpr float kOpen = kOpenBound;
+
+// A base times 2 to each of the octaves, factor by factor in that order; where factors past the
+// float range meet (2^127 times 2^-127 read as infinity times 0), the octaves' sum decides.
+float modulated(float base, std::initializer_list<float> octaves) {
+  float product = base;
+  for (float x : octaves) product *= fast_exp2(x);
+  if (!std::isnan(product)) return product;
+  float sum = 0;
+  for (float x : octaves) sum += x;
+  return base * fast_exp2(sum);
+}
+
+// The noise's volume stops where depths of many octaves would take it past the float range
+// once the envelope, the filter's resonance and the mix have multiplied it.
+constexpr float kLoudestNoise = 1e30f;
 
 // In id order; the cutoff's maximum depends on the rate and is set at initialize.
 constexpr DirectSpec kParameterSpecs[24] = {
@@ -118,10 +134,10 @@ void MalletNoiseSource::updateFilter(float pitch, float velocity, float modulati
                                      bool snap) {
   const DirectParameter& cutoff = params_[FilterCutoff - 1];
   const auto limit = [&](float f) { return std::clamp(f, cutoff.minimum, cutoff.maximum); };
-  const float f = limit(value(FilterCutoff) * fast_exp2(pitch * value(FilterPitchMod)) *
-                        fast_exp2(velocity * value(FilterVelMod)) *
-                        fast_exp2(modulation * value(FilterEnvMod)) *
-                        fast_exp2(lfo * value(FilterLfoMod)));
+  const float f = limit(modulated(value(FilterCutoff), {pitch * value(FilterPitchMod),
+                                                        velocity * value(FilterVelMod),
+                                                        modulation * value(FilterEnvMod),
+                                                        lfo * value(FilterLfoMod)}));
   const float fixedQ = 0.70710355f;
   const int type = static_cast<int>(std::clamp(value(FilterType), -8.0f, 8.0f));
   BiquadDesign<float> a, b;
@@ -186,13 +202,14 @@ void MalletNoiseSource::render(const float* const* in, float* out, int frames) {
     const float pitch = in[1][offset], lfo = in[3][offset];
     const float modulation = modEnvelope_.tick(gate, 0, 0);
     for (int i = 1; i < count; ++i) modEnvelope_.tick(gate, 0, 0);
-    noiseVolume_.retarget(levelScale_ * value(Volume) * velocityGain *
-                          fast_exp2(lfo * value(VolumeLfoMod)) *
-                          fast_exp2(pitch * value(VolumePitchMod)));
-    const float density = value(Density) * fast_exp2(modulation * value(DensityEnvMod)) *
-                          fast_exp2(lfo * value(DensityLfoMod)) *
-                          fast_exp2(pitch * value(DensityPitchMod)) *
-                          fast_exp2(velocity * value(DensityVelMod));
+    noiseVolume_.retarget(std::min(
+        modulated(levelScale_ * value(Volume) * velocityGain,
+                  {lfo * value(VolumeLfoMod), pitch * value(VolumePitchMod)}),
+        kLoudestNoise));
+    const float density =
+        modulated(value(Density), {modulation * value(DensityEnvMod), lfo * value(DensityLfoMod),
+                                   pitch * value(DensityPitchMod),
+                                   velocity * value(DensityVelMod)});
     const float probability = std::min(density, noiseRate_) / noiseRate_;
     updateFilter(pitch, velocity, modulation, lfo, snap);
     for (int i = offset; i < offset + count; ++i) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <memory>
@@ -55,6 +56,33 @@ TEST(MalletNoiseSource, NotesSoundAndTheSeedDecidesTheSequence) {
   EXPECT_GT(rms(outA, 4410, 22050), 1e-3);
   EXPECT_EQ(outA, outB);
   EXPECT_NE(outA, outC);
+}
+
+// Every parameter sent as MIDI 127 (a depth of 127 octaves, a Q of 127, a sustain of 127) on
+// driven pitch, velocity and LFO inputs, the envelope's times too or at 0 so that it sounds at
+// once: the noise stays finite.
+TEST(MalletNoiseSource, EveryParameterAtMidi127StaysFinite) {
+  for (int rate : {8000, 44100, 192000})
+    for (int times : {127, 0}) {
+      auto rig = std::make_unique<RecordRig>(
+          create_mallet_noise_source((std::to_string(rate) + " 1024 noise").c_str()));
+      for (int id = NoiseSource::OnOff; id <= NoiseSource::R; ++id) rig->setInt(id, 127);
+      for (int id : {NoiseSource::Delay, NoiseSource::A, NoiseSource::D, NoiseSource::R})
+        rig->setInt(id, times);
+      uint32_t seed = 5;
+      rig->render(rate / 2, 512, [&](int offset, int count) {
+        for (int i = 0; i < count; ++i) {
+          seed = seed * 1664525u + 1013904223u;
+          const float noise = static_cast<float>(seed >> 8) / 8388608.0f - 1;
+          rig->input(1)[i] = (offset + i) / 300 % 2 == 0 ? 1.0f : 0.0f;
+          rig->input(2)[i] = noise;
+          rig->input(3)[i] = 1.0f;
+          rig->input(4)[i] = -noise;
+          rig->input(5)[i] = 0.0f;
+        }
+      });
+      EXPECT_TRUE(all_finite(rig->track(1))) << rate << " Hz, times " << times;
+    }
 }
 
 TEST(MalletNoiseSource, ZeroDensityNeverDraws) {
