@@ -8,6 +8,10 @@
 // reaches -1 at k = 2 and leaves the unit circle past it; at 1.99 it rings at -0.99 and dies away.
 constexpr float kLargestSmootherStep = 1.99f;
 
+// The fraction of its stability limit that a coefficient held at an extreme goes to: its pole
+// then stays inside the unit circle by more than single-precision rounding moves it.
+constexpr float kStabilityMargin = 0.999f;
+
 // Whether every root of z^3 + a1 z^2 + a2 z + a3 lies strictly inside the unit circle (Jury's
 // test, taken in double on the coefficients as they run): poles clustered near 1 can pass it
 // each alone yet not once multiplied out in single precision.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "dsp/pole_radius.h"
 #include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -455,6 +456,17 @@ bool flute_finish(t_flute* f, float jet_length) {
   return true;
 }
 
+namespace {
+
+// The mouth's recursion Z = o (u Z1 + gm Z2 + ...), o = 1 / (M - gm + 1) and u = M - 2 gm, has a
+// pole past -1 once u falls below -1/2: the inertance gm grows with the square of the rate, M
+// only with the rate, and at 192 kHz the organ's wide pipes crossed it. gm is held just inside.
+float held_inertance(float gm, float M) {
+  return std::min(gm, kStabilityMargin * (2 * M + 1) / 4);
+}
+
+}  // namespace
+
 void compute_note_control(const t_flute* f, t_flute_control& entry) {
   const float s = entry.distance * entry.jet_width;
   entry.jet_area = f->canal_height * entry.jet_width;
@@ -464,10 +476,10 @@ void compute_note_control(const t_flute* f, t_flute_control& entry) {
   entry.m = kAdmittanceFactor * entry.pipe_area;
   entry.vortex_base = static_cast<float>(-0.6 * std::pow(kVortexArea / s, 2));
   entry.A = entry.delta_d * kAirMass * f->fs / s;
-  entry.gm = kMouthInertance * f->fs * f->fs * entry.m;
   entry.l = ((f->constriction_end_correction / 2 + f->mouth_end_correction) * kAirMass / s) * f->fs;
   const float M =
       (f->constriction_end_correction + f->mouth_end_correction) * kAirMass / s * f->fs * entry.m;
+  entry.gm = held_inertance(kMouthInertance * f->fs * f->fs * entry.m, M);
   entry.t = M - entry.gm - 1.0f;
   entry.u = M - 2.0f * entry.gm;
   entry.o = 1.0f / (M - entry.gm + 1.0f);
@@ -476,7 +488,7 @@ void compute_note_control(const t_flute* f, t_flute_control& entry) {
 void flute_set_mouth(t_flute* f, float pipe_area) {
   f->pipe_area = pipe_area;
   f->m = kAdmittanceFactor * pipe_area;
-  f->gm = f->g * f->m;
+  f->gm = held_inertance(f->g * f->m, f->M * f->m);
   f->t = f->M * f->m - f->gm - 1.0f;
   f->u = f->M * f->m - 2.0f * f->gm;
   f->o = 1.0f / (f->M * f->m - f->gm + 1.0f);

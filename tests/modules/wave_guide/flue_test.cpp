@@ -151,6 +151,22 @@ TEST(FlueInstruments, WildDrivingPressureStaysFinite) {
   }
 }
 
+// At the high rates the mouth's inertance grows with the square of the rate: stepping down
+// through the wide pipes, blown or not, every note stays finite.
+TEST(Organ, WidePipesStayStableAtTheHighRates) {
+  for (int rate : {96000, 192000}) {
+    for (float pressure : {0.0f, 1.0f}) {
+      RecordRig rig(create_organ((std::to_string(rate) + " 1024 organ").c_str()));
+      const int step = rate * 3 / 100;  // 30 ms a note
+      const std::vector<float> out =
+          play(rig, 25 * step, {[=](int) { return pressure; }, [=](int i) { return 60 - i / step; }});
+      const std::string at = std::to_string(rate) + " Hz, pressure " + std::to_string(pressure);
+      EXPECT_TRUE(all_finite(out)) << at;
+      EXPECT_LT(peak_level(out), 100.0) << at;
+    }
+  }
+}
+
 TEST(Organ, EachNoteSoundsItsPipe) {
   RecordRig rig(create(kOrgan));
   const t_resonator& network = *flute(rig).network;
