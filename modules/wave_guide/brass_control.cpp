@@ -18,7 +18,6 @@ namespace {
 
 // A fresh note follows at least this many samples of silence; a shorter gap is legato.
 constexpr int kLegatoGap = 21;
-constexpr double kShortestLegatoNote = 0.01;  // seconds
 // A fall of this many notes or more while sounding is released before the new note attacks.
 constexpr int kRestrikeFall = -8;
 
@@ -193,7 +192,8 @@ void note_on(ModuleRecord* record, Brass& b, const FrameInputs& in) {
   brass_retune_lip(b, b.float_value(reed_frequency));
   b.previous_note = b.current_note;
   b.current_note = v;
-  if (v != b.previous_note && b.note_frames < b.fs * kShortestLegatoNote)
+  if (v != b.previous_note && b.note_frames < std::max(b.filters[b.previous_note].pitch_memory,
+                                                       b.filters[v].pitch_memory))
     brass_forget_band_pass(b);
   b.note_frames = 0;
   const int ob = b.int_value(overblow_note);

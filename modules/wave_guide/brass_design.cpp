@@ -379,6 +379,20 @@ double held_angle(double frequency, double fs) {
   return std::min(2 * kPi * frequency / fs, static_cast<double>(kHighestDesignAngle));
 }
 
+// The largest pole radius of a section 1 + a1 z^-1 + a2 z^-2.
+double pole_radius(const BiquadCoefficients<double>& k) {
+  const double d = k.a1 * k.a1 - 4 * k.a2;
+  if (d < 0) return std::sqrt(k.a2);
+  return (std::fabs(k.a1) + std::sqrt(d)) / 2;
+}
+
+// Eight time constants of a pole of that radius, in samples: what a start rings down by 3000.
+int memory_of(double radius) {
+  constexpr double kTimeConstants = 8;
+  if (!(radius < 1)) return 1 << 30;
+  return static_cast<int>(std::min(std::ceil(-kTimeConstants / std::log(radius)), 1073741824.0));
+}
+
 }  // namespace
 
 void brass_design_transient_filters(Brass& b) {
@@ -410,6 +424,7 @@ void brass_design_pitch_band_pass(Brass& b) {
     const Poly den = poly({1, lp.a1, lp.a2}) * poly({1, hp.a1, hp.a2});
     store(b.filters[n].pitch_num, num, 5);
     store(b.filters[n].pitch_den, den, 5);
+    b.filters[n].pitch_memory = memory_of(std::max(pole_radius(lp), pole_radius(hp)));
   }
 }
 

@@ -78,6 +78,7 @@ struct NoteFilters {
   double imp_b[6], imp_a[6], imp_bd[6], imp_ad[6];
   double pitch_den[5], pitch_num[5];
   double transient_den[3], transient_num[3];
+  int pitch_memory;  // samples the band-pass takes to forget a start (8 of its time constants)
 };
 
 struct LipFilter {
@@ -171,7 +172,7 @@ struct Brass {
   int dynamic_index = 64, release_length = 1;
   double gate_previous = 0;
   int note_active = 0, silence_counter = 0;
-  int note_frames = 0;  // samples since the last note began, counted to 1 s at most
+  int note_frames = 0;  // samples since the last note began, counted to 2^30 at most
   int breath_state = kGateControl, wheel_state = kWheelNormal, first_move = 0;
   int takeover_state = kWheelBelow, wheel_index = 0;
   double wheel_last = 0;
@@ -273,9 +274,10 @@ void brass_setup_lip_resonance(Brass& b);
 void brass_update_noise(Brass& b, double gamma);
 double brass_burgers_shape(const Brass& b, double x);
 void brass_clear_state(Brass& b);
-// A legato note that follows a note shorter than 10 ms starts its band-pass from silence: the
-// outputs of another note's band-pass, run through this one's recursion, pump it without bound
-// when notes follow each other that closely; a played legato keeps the history as it stands.
+// A legato note that follows a note shorter than either note's band-pass memory starts its
+// band-pass from silence: the outputs of another note's band-pass, still ringing from the last
+// change and run through this one's recursion, pump it without bound when notes follow each other
+// that closely; a played legato keeps the history as it stands.
 void brass_forget_band_pass(Brass& b);
 void brass_process(ModuleRecord* record, int frames);
 

@@ -21,6 +21,7 @@ struct BrassDrive {
   int gate_frames;   // the gate toggles every this many frames; 0 holds it
   float pitch;       // octaves from middle C
   float pitch_noise;  // plus up to this many octaves of noise, a new value each frame
+  bool others_follow;  // vibrato, wheel, breath and bend toggle with the gate
 };
 
 float drive_noise(uint32_t& seed) {
@@ -37,7 +38,9 @@ std::vector<std::vector<float>> played(const BrassDrive& d, int rate) {
       const int frame = offset + i;
       rig.input(1)[i] = d.pitch + d.pitch_noise * drive_noise(seed);
       rig.input(2)[i] = 0.8f;
-      rig.input(3)[i] = d.gate_frames == 0 || (frame / d.gate_frames) % 2 == 0 ? 1.0f : 0.0f;
+      const float gate = d.gate_frames == 0 || (frame / d.gate_frames) % 2 == 0 ? 1.0f : 0.0f;
+      rig.input(3)[i] = gate;
+      for (int k = 4; k <= 7; ++k) rig.input(k)[i] = d.others_follow ? gate : 0.0f;
     }
   });
   return {rig.track(1), rig.track(2)};
@@ -45,10 +48,11 @@ std::vector<std::vector<float>> played(const BrassDrive& d, int rate) {
 
 TEST(BrassStability, ExtremeNotesAndNoteRatesStayFinite) {
   const BrassDrive drives[] = {
-      {"the top note held", 0, 67 / 12.0f, 0},
-      {"notes on pitch noise, a new one every 6 frames", 3, 0, 5},
-      {"notes on pitch noise, a new one every 80 frames", 40, 0, 5},
-      {"high notes on pitch noise, a new one every 6 frames", 3, 4, 1.5f},
+      {"the top note held", 0, 67 / 12.0f, 0, false},
+      {"notes on pitch noise, a new one every 6 frames", 3, 0, 5, false},
+      {"notes on pitch noise, a new one every 80 frames", 40, 0, 5, false},
+      {"notes on pitch noise every 80 frames, every input toggling", 40, 0, 5, true},
+      {"high notes on pitch noise, a new one every 6 frames", 3, 4, 1.5f, false},
   };
   for (int rate : {8000, 16000, 22050, 44100, 192000}) {
     for (const BrassDrive& d : drives) {
