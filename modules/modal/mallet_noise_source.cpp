@@ -22,6 +22,7 @@ float modulated(float base, std::initializer_list<float> octaves) {
   float product = base;
   for (float x : octaves) product *= fast_exp2(x);
   if (!std::isnan(product)) return product;
+  if (base == 0) return 0;
   float sum = 0;
   for (float x : octaves) sum += x;
   return base * fast_exp2(sum);
@@ -30,6 +31,9 @@ float modulated(float base, std::initializer_list<float> octaves) {
 // The noise's volume stops where depths of many octaves would take it past the float range
 // once the envelope, the filter's resonance and the mix have multiplied it.
 constexpr float kLoudestNoise = 1e30f;
+// The velocity's gain and the restrike's level scale stay within 40 octaves of 1, so that their
+// product with the volume stays a number.
+constexpr float kWidestGain = 1e12f;
 
 // In id order; the cutoff's maximum depends on the rate and is set at initialize.
 constexpr DirectSpec kParameterSpecs[24] = {
@@ -180,7 +184,8 @@ void MalletNoiseSource::render(const float* const* in, float* out, int frames) {
   if (frames <= 0) return;
   const bool gate = in[0][0] >= 0.5f;
   const float velocity = in[2][0];
-  const float velocityGain = fast_exp2(velocity * value(VolumeVelMod));
+  const float velocityGain =
+      std::clamp(fast_exp2(velocity * value(VolumeVelMod)), 1 / kWidestGain, kWidestGain);
   const bool noteOn = gate && !gateOn_;
   gateOn_ = gate;
   const float before = levelScale_;
@@ -194,7 +199,7 @@ void MalletNoiseSource::render(const float* const* in, float* out, int frames) {
     // The new note starts no softer than the sound it interrupts.
     const float level = ampEnvelope_.tick(false, 0, 0);
     if (level > velocityGain / (before * prevVelocityGain_))
-      levelScale_ = level * before * prevVelocityGain_ / velocityGain;
+      levelScale_ = std::min(level * before * prevVelocityGain_ / velocityGain, kWidestGain);
   }
   bool snap = noteOn;
   for (int offset = 0; offset < frames; offset += samplesPerMs_) {

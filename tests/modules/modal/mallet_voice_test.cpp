@@ -58,9 +58,9 @@ TEST(MalletNoiseSource, NotesSoundAndTheSeedDecidesTheSequence) {
   EXPECT_NE(outA, outC);
 }
 
-// Every parameter sent as MIDI 127 (a depth of 127 octaves, a Q of 127, a sustain of 127) on
-// driven pitch, velocity and LFO inputs, the envelope's times too or at 0 so that it sounds at
-// once: the noise stays finite.
+// Every parameter sent as MIDI 127 (a depth of 127 octaves, a Q of 127, a sustain of 127) with
+// noise of +-5 on every input, the envelope's times too or at 0 so that it sounds at once: the
+// noise stays finite.
 TEST(MalletNoiseSource, EveryParameterAtMidi127StaysFinite) {
   for (int rate : {8000, 44100, 192000})
     for (int times : {127, 0}) {
@@ -70,16 +70,12 @@ TEST(MalletNoiseSource, EveryParameterAtMidi127StaysFinite) {
       for (int id : {NoiseSource::Delay, NoiseSource::A, NoiseSource::D, NoiseSource::R})
         rig->setInt(id, times);
       uint32_t seed = 5;
-      rig->render(rate / 2, 512, [&](int offset, int count) {
-        for (int i = 0; i < count; ++i) {
-          seed = seed * 1664525u + 1013904223u;
-          const float noise = static_cast<float>(seed >> 8) / 8388608.0f - 1;
-          rig->input(1)[i] = (offset + i) / 300 % 2 == 0 ? 1.0f : 0.0f;
-          rig->input(2)[i] = noise;
-          rig->input(3)[i] = 1.0f;
-          rig->input(4)[i] = -noise;
-          rig->input(5)[i] = 0.0f;
-        }
+      rig->render(rate / 2, 512, [&](int, int count) {
+        for (int k = 1; k <= 5; ++k)
+          for (int i = 0; i < count; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            rig->input(k)[i] = 5 * (static_cast<float>(seed >> 8) / 8388608.0f - 1);
+          }
       });
       EXPECT_TRUE(all_finite(rig->track(1))) << rate << " Hz, times " << times;
     }
