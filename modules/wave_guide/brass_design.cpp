@@ -389,8 +389,9 @@ double pole_radius(const BiquadCoefficients<double>& k) {
 // Eight time constants of a pole of that radius, in samples: what a start rings down by 3000.
 int memory_of(double radius) {
   constexpr double kTimeConstants = 8;
-  if (!(radius < 1)) return 1 << 30;
-  return static_cast<int>(std::min(std::ceil(-kTimeConstants / std::log(radius)), 1073741824.0));
+  if (!(radius < 1)) return kLongestCount;
+  return static_cast<int>(
+      std::min(std::ceil(-kTimeConstants / std::log(radius)), static_cast<double>(kLongestCount)));
 }
 
 }  // namespace

@@ -391,7 +391,7 @@ void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float*
   *out1 = static_cast<float>(output(b, s, n, radiated, w.p));
   *out2 = static_cast<float>(yf);
   b.write_index = line_index(k + 1);
-  if (b.note_frames < (1 << 30)) ++b.note_frames;
+  if (b.note_frames < kLongestCount) ++b.note_frames;
   brass_measure_frame(b, yf, y_previous);
 }
 

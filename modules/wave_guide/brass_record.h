@@ -74,6 +74,9 @@ struct t_note_vel_control {
 };
 
 // Per-note designs the block reads through one pointer.
+// The longest sample count a note's band-pass memory or its age is counted to.
+constexpr int kLongestCount = 1 << 30;
+
 struct NoteFilters {
   double imp_b[6], imp_a[6], imp_bd[6], imp_ad[6];
   double pitch_den[5], pitch_num[5];
@@ -172,7 +175,7 @@ struct Brass {
   int dynamic_index = 64, release_length = 1;
   double gate_previous = 0;
   int note_active = 0, silence_counter = 0;
-  int note_frames = 0;  // samples since the last note began, counted to 2^30 at most
+  int note_frames = 0;  // samples since the last note began, counted to kLongestCount at most
   int breath_state = kGateControl, wheel_state = kWheelNormal, first_move = 0;
   int takeover_state = kWheelBelow, wheel_index = 0;
   double wheel_last = 0;
