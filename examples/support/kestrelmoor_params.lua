@@ -34,16 +34,20 @@ return {
     },
   },
   {
-    name = 'Decay', vstName = 'Decay', shortName = 'Decay', group = 'Voice', vstGroup = 'Voice',
+    name = 'Decay', vstName = 'Decay at middle C', shortName = 'Decay', group = 'Voice', vstGroup = 'Voice',
     unit = 's', min = 0.1, max = 10, default = 1.2, curve = 'log', digits = 2,
+    -- The resonator's decay is the time its fundamental takes to fall by 60 dB at middle C
+    -- (MIDI note 60); higher notes ring shorter, lower notes longer, as struck bars do.
     targets = {
       { module = 'body', parameter = 'decay_a', scale = 'physical' },
       { module = 'body', parameter = 'decay_b', scale = 'physical' },
     },
   },
+  -- At the default, eight notes struck together at full velocity peak below -1 dBFS (the strikes
+  -- add up at their first samples) and one note at velocity 100 peaks about -22 dBFS.
   {
     name = 'Volume', vstName = 'Volume', shortName = 'Vol', group = 'Output', vstGroup = 'Output',
-    unit = 'dB', min = -40, max = 6, default = -3, curve = 'linear', digits = 1,
+    unit = 'dB', min = -40, max = 6, default = -14, curve = 'linear', digits = 1,
     targets = {
       { module = 'volume', id = 1, scale = 'midi', value = gainStep },
     },

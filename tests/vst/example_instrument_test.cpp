@@ -196,3 +196,52 @@ TEST(ExampleInstrument, NotesFromC2ToC7LieWithin12Decibels) {
 }
 
 }  // namespace
+
+namespace {
+
+Tracks chord_played(double rate, const std::vector<int>& notes, int velocity, double seconds) {
+  PluginUnderTest plugin;
+  EXPECT_TRUE(plugin.created());
+  if (!plugin.created()) return Tracks(2, std::vector<float>(static_cast<size_t>(seconds * rate)));
+  VstTestHost& host = plugin.host;
+  host.start(rate, 512);
+  host.render(static_cast<int64_t>(kLeadIn * rate), 512);
+  for (int note : notes) host.noteOn(host.position(), note, velocity);
+  return host.render(static_cast<int64_t>(seconds * rate), 512);
+}
+
+// At the default volume eight notes struck together as hard as can be stay below -1 dBFS on
+// both channels, in a close and in a wide voicing, and one note at velocity 100 is well above
+// the noise of a recording anywhere on the keyboard.
+TEST(ExampleInstrument, AFullChordKeepsItsHeadroomAndOneNoteIsHeard) {
+  const std::vector<int> voicings[] = {{60, 62, 64, 65, 67, 69, 71, 72},
+                                       {36, 48, 55, 60, 64, 67, 72, 84}};
+  for (double rate : kPlayedRates) {
+    for (const auto& chord : voicings)
+      for (const auto& channel : chord_played(rate, chord, 127, 0.5))
+        EXPECT_LT(level_db(peak_level(channel)), -1) << rate << " chord from " << chord[0];
+    for (int note = 36; note <= 96; note += 12)
+      EXPECT_GT(level_db(peak_level(played(rate, {key_down(0, note, 100)}, 0.5))), -24)
+          << rate << " note " << note;
+  }
+}
+
+// The Decay control shows the time the note at middle C takes to fall by 60 dB.
+TEST(ExampleInstrument, TheDecayShownIsTheTimeToFallBy60DecibelsAtMiddleC) {
+  constexpr int kDecay = 1, kMiddleC = 60;
+  constexpr double kLowest = 0.1, kHighest = 10;
+  for (double shown : {0.3, 1.2, 5.0}) {
+    const float normalized = static_cast<float>(std::log(shown / kLowest) / std::log(kHighest / kLowest));
+    const double rate = 44100;
+    const auto track = played(rate, {key_down(0, kMiddleC, 100)}, 1.5 * shown + 0.3,
+                              {{kDecay, normalized}});
+    // From just after the strike, whose upper partials die first, over 50 dB of the fall.
+    const double t60 = decay_time_t60(excerpt(track, rate, 0.15, 1.5 * shown + 0.3), rate, 50);
+    EXPECT_NEAR(t60 / shown, 1, 0.1) << shown;
+  }
+  PluginUnderTest plugin;
+  ASSERT_TRUE(plugin.created());
+  EXPECT_EQ(plugin.host.text(kPluginGetParameterName, kDecay), "Voice: Decay at middle C");
+}
+
+}  // namespace
