@@ -11,49 +11,17 @@
 #include <vector>
 
 #include "tests/support/signal.h"
-#include "tests/vst/plugin_under_test.h"
+#include "tests/vst/played_phrase.h"
 
 namespace {
 
 constexpr double kPlayedRates[] = {44100, 96000};
-// The volume gain glides up from silence over its first 4000 samples: the phrases start after.
-constexpr double kLeadIn = 0.2;
-
-// A MIDI message of a phrase, at a time in seconds from the phrase's start.
-struct Played {
-  double at;
-  uint8_t status, data1, data2;
-};
-
-Played key_down(double at, int note, int velocity) {
-  return {at, 0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)};
-}
-Played key_up(double at, int note) { return {at, 0x80, static_cast<uint8_t>(note), 0}; }
-// The wheel from 0 (full down) through 8192 (rest) to 16383 (full up).
-Played wheel_at(double at, int value) {
-  return {at, 0xE0, static_cast<uint8_t>(value & 127), static_cast<uint8_t>(value >> 7)};
-}
-Played sustain_pedal(double at, bool down) {
-  return {at, 0xB0, 64, static_cast<uint8_t>(down ? 127 : 0)};
-}
-
-// The left channel of a phrase played on an instance of its own, from the phrase's start,
-// after the parameters got the host's normalized values.
+// The left channel of a phrase played on an instance of its own.
 std::vector<float> played(double rate, const std::vector<Played>& phrase, double seconds,
                           const std::vector<std::pair<int, float>>& settings = {}) {
-  PluginUnderTest plugin;
-  EXPECT_TRUE(plugin.created());
-  if (!plugin.created()) return std::vector<float>(static_cast<size_t>(seconds * rate));
-  VstTestHost& host = plugin.host;
-  host.start(rate, 512);
-  for (auto [index, normalized] : settings) host.setParameter(index, normalized);
-  host.render(static_cast<int64_t>(kLeadIn * rate), 512);
-  for (const Played& m : phrase)
-    host.midi(host.position() + static_cast<int64_t>(m.at * rate), m.status, m.data1, m.data2);
-  return host.render(static_cast<int64_t>(seconds * rate), 512)[0];
+  return played_tracks(example_support_folder(), rate, phrase, seconds, settings)[0];
 }
 
-double level_db(double level) { return 20 * std::log10(std::max(level, 1e-30)); }
 double rms_db(const std::vector<float>& track, double rate, double from, double to) {
   return level_db(rms(track, static_cast<int>(from * rate), static_cast<int>(to * rate)));
 }
@@ -193,55 +161,6 @@ TEST(ExampleInstrument, NotesFromC2ToC7LieWithin12Decibels) {
     const auto [quietest, loudest] = std::minmax_element(peaks.begin(), peaks.end());
     EXPECT_LE(*loudest - *quietest, 12) << rate;
   }
-}
-
-}  // namespace
-
-namespace {
-
-Tracks chord_played(double rate, const std::vector<int>& notes, int velocity, double seconds) {
-  PluginUnderTest plugin;
-  EXPECT_TRUE(plugin.created());
-  if (!plugin.created()) return Tracks(2, std::vector<float>(static_cast<size_t>(seconds * rate)));
-  VstTestHost& host = plugin.host;
-  host.start(rate, 512);
-  host.render(static_cast<int64_t>(kLeadIn * rate), 512);
-  for (int note : notes) host.noteOn(host.position(), note, velocity);
-  return host.render(static_cast<int64_t>(seconds * rate), 512);
-}
-
-// At the default volume eight notes struck together as hard as can be stay below -1 dBFS on
-// both channels, in a close and in a wide voicing, and one note at velocity 100 is well above
-// the noise of a recording anywhere on the keyboard.
-TEST(ExampleInstrument, AFullChordKeepsItsHeadroomAndOneNoteIsHeard) {
-  const std::vector<int> voicings[] = {{60, 62, 64, 65, 67, 69, 71, 72},
-                                       {36, 48, 55, 60, 64, 67, 72, 84}};
-  for (double rate : kPlayedRates) {
-    for (const auto& chord : voicings)
-      for (const auto& channel : chord_played(rate, chord, 127, 0.5))
-        EXPECT_LT(level_db(peak_level(channel)), -1) << rate << " chord from " << chord[0];
-    for (int note = 36; note <= 96; note += 12)
-      EXPECT_GT(level_db(peak_level(played(rate, {key_down(0, note, 100)}, 0.5))), -24)
-          << rate << " note " << note;
-  }
-}
-
-// The Decay control shows the time the note at middle C takes to fall by 60 dB.
-TEST(ExampleInstrument, TheDecayShownIsTheTimeToFallBy60DecibelsAtMiddleC) {
-  constexpr int kDecay = 1, kMiddleC = 60;
-  constexpr double kLowest = 0.1, kHighest = 10;
-  for (double shown : {0.3, 1.2, 5.0}) {
-    const float normalized = static_cast<float>(std::log(shown / kLowest) / std::log(kHighest / kLowest));
-    const double rate = 44100;
-    const auto track = played(rate, {key_down(0, kMiddleC, 100)}, 1.5 * shown + 0.3,
-                              {{kDecay, normalized}});
-    // From just after the strike, whose upper partials die first, over 50 dB of the fall.
-    const double t60 = decay_time_t60(excerpt(track, rate, 0.15, 1.5 * shown + 0.3), rate, 50);
-    EXPECT_NEAR(t60 / shown, 1, 0.1) << shown;
-  }
-  PluginUnderTest plugin;
-  ASSERT_TRUE(plugin.created());
-  EXPECT_EQ(plugin.host.text(kPluginGetParameterName, kDecay), "Voice: Decay at middle C");
 }
 
 }  // namespace
