@@ -10,7 +10,7 @@ local graph = {}
 -- The wheel bends the keyboard's pitch output by two semitones.
 local kWheelVolts = 2 / 12
 -- The wind pressure at which the pipes speak in tune; blown harder they go sharp, softer flat.
-local kWindPressure = '1.1'
+local kWindPressure = '1.05'
 -- A pipe stops speaking within a tenth of a second of its key's release (attack, decay, sustain
 -- and release of the envelope that closes the voice).
 local kStopEnvelope = '0.005 0.01 1 0.08'

@@ -38,6 +38,7 @@ const Instrument kInstruments[] = {
     {"support", 36, 96, false, 1, 0.1, 10, "Voice: Decay at middle C"},
     {"plucked", 36, 96, false, 0, 0.3, 10, "String: Decay"},
     {"blown", 36, 96, true},
+    {"bowed", 48, 79, true},
 };
 
 std::string folder_of(const Instrument &instrument) {
@@ -82,7 +83,7 @@ TEST_P(Instruments, PlaysA4InTune) {
 
 TEST_P(Instruments, AHarderNoteIsLouder) {
   const Instrument &instrument = GetParam();
-  for (int note : {48, 69, 84}) {
+  for (int note : {instrument.lowest + 12, 69, instrument.highest - 12}) {
     const double soft = note_level(instrument, note, 20), middle = note_level(instrument, note, 64),
                  hard = note_level(instrument, note, 127);
     EXPECT_GT(middle, soft + 1) << note;
@@ -149,7 +150,7 @@ TEST_P(Instruments, AFullChordKeepsItsHeadroomAndOneNoteIsHeard) {
   const int low = std::max(instrument.lowest, 48);
   const std::vector<int> voicings[] = {
       {60, 62, 64, 65, 67, 69, 71, 72},
-      {low, low + 7, low + 12, low + 16, low + 19, low + 24, low + 28, low + 36}};
+      {low, low + 7, low + 12, low + 16, low + 19, low + 24, low + 28, low + 31}};
   for (const auto &voicing : voicings) {
     std::vector<Played> chord;
     for (int note : voicing) chord.push_back(key_down(0, note, 127));
