@@ -66,7 +66,7 @@ local function knobOperations(list, i)
   list[n + 3] = {500, k.x, k.y, k.size, k.size, 232, 168, 56, 255, 5, kArcFrom, at}
   list[n + 4] = {100, cx + r * 0.35 * math.sin(at), cy - r * 0.35 * math.cos(at),
                  cx + r * math.sin(at), cy - r * math.cos(at), 236, 236, 236, 255, 2}
-  list[n + 5] = {410, k.x - 20, k.y + k.size + 6, k.size + 40, 200, 204, 212, 255, p.name, 2,
+  list[n + 5] = {410, k.x - 20, k.y + k.size + 6, k.size + 40, 200, 204, 212, 255, p.vstName or p.name, 2,
                  labelFont, 0, 0, 1, 'label' .. i}
   -- The value's text image is rendered again only when its text changed.
   local text = string.format('%.' .. p.digits .. 'f %s', toPlain(p, v), p.unit)

@@ -3,9 +3,9 @@
 -- strike is louder and brighter, the wheel bends every sounding note, the sustain pedal keeps
 -- released keys ringing, and the resonator damps a note when its key, or the pedal holding it,
 -- lets go. Silent voices sleep and wake on their next note.
-local graph = {}
+local instrument = require 'instrument'
 
-local kVoices = 8
+local graph = {}
 
 -- The mallet takes its parameters as whole MIDI steps (its strength and stiffness come with the
 -- Tone control). Its strength follows input 2 by 3 octaves of amplitude per unit and its
@@ -68,12 +68,11 @@ local function addWheel(g)
 end
 
 function graph.createLuaSynth(g)
-  g.setPolyphony(kVoices)
-  -- Every MIDI channel, no bend of its own (the wheel has its own path), eight voices; its hold
-  -- stage keeps released keys down while the sustain pedal is. Every note opens its voice's gate
-  -- after a gap (16 frames, 400 for a voice taken from a sounding note), so a key struck again
-  -- at the frame of its release, or under the pedal, strikes again.
-  g.add('keys', 'vn_polyvkey', '0 0 ' .. kVoices)
+  -- No bend of its own (the wheel has its own path); its hold stage keeps released keys down
+  -- while the sustain pedal is. Every note opens its voice's gate after a gap (16 frames, 400
+  -- for a voice taken from a sounding note), so a key struck again at the frame of its release,
+  -- or under the pedal, strikes again.
+  instrument.addKeyboard(g, 0)
   addWheel(g)
   g.beginPolyTimeSaver()
   addMalletInput(g, 'strength', kVelocityStrength, kPitchStrength, kStrengthOctavesPerUnit)
@@ -87,16 +86,7 @@ function graph.createLuaSynth(g)
   g.setInternalValue('body', 'decay0_damped_b', kDamped)
   g.endPolyTimeSaver()
   wireVoices(g)
-  g.add('mix', 'polymixer', tostring(kVoices))
-  g.connectPolyToMono('body', 1, 'mix', 1, 1)
-  g.add('volume', 'gain', '1')
-  g.connect('mix', 1, 'volume', 1)
-  g.add('out', 'stereo_audio_out')
-  g.connect('volume', 1, 'out', 1)
-  g.connect('volume', 1, 'out', 2)
-  g.polyTimeSaverCheck('body', 1)
-  g.setPolyTimeSaverDelay(0.05)
-  g.attachPolyTimeSaver('keys')
+  instrument.addOutput(g, 'body')
 end
 
 return graph

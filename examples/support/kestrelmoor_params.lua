@@ -1,6 +1,6 @@
 -- The instrument's parameters, in host order: what each is called, its range in its own units,
 -- the curve a host's 0..1 follows, and which module parameters of the voice graph it drives.
-local util = require 'util'
+local instrument = require 'instrument'
 
 -- Mallet stiffness and resonator tone follow the one Tone control together.
 local function resonatorTone(percent) return -3 + 4 * percent / 100 end
@@ -19,8 +19,6 @@ local function malletStrength(percent)
   local hertz = malletHertz(math.max(percent, kStrengthFromPercent))
   return geometricStep(kStrengthPerHertz * hertz, 0.001, 1)
 end
--- The gain module's MIDI scale is quadratic: 127 is a gain of 2.
-local function gainStep(db) return 127 * math.sqrt(util.decibelsToGain(db) / 2) end
 
 return {
   {
@@ -34,18 +32,16 @@ return {
     },
   },
   {
-    name = 'Decay', vstName = 'Decay', shortName = 'Decay', group = 'Voice', vstGroup = 'Voice',
+    name = 'Decay', vstName = 'Decay at middle C', shortName = 'Decay', group = 'Voice', vstGroup = 'Voice',
     unit = 's', min = 0.1, max = 10, default = 1.2, curve = 'log', digits = 2,
+    -- The resonator's decay is the time its fundamental takes to fall by 60 dB at middle C
+    -- (MIDI note 60); higher notes ring shorter, lower notes longer, as struck bars do.
     targets = {
       { module = 'body', parameter = 'decay_a', scale = 'physical' },
       { module = 'body', parameter = 'decay_b', scale = 'physical' },
     },
   },
-  {
-    name = 'Volume', vstName = 'Volume', shortName = 'Vol', group = 'Output', vstGroup = 'Output',
-    unit = 'dB', min = -40, max = 6, default = -3, curve = 'linear', digits = 1,
-    targets = {
-      { module = 'volume', id = 1, scale = 'midi', value = gainStep },
-    },
-  },
+  -- At the default, eight notes struck together at full velocity peak below -1 dBFS (the strikes
+  -- add up at their first samples) and one note at velocity 100 peaks about -22 dBFS.
+  instrument.volumeControl(-14),
 }

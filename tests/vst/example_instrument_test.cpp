@@ -11,49 +11,17 @@
 #include <vector>
 
 #include "tests/support/signal.h"
-#include "tests/vst/plugin_under_test.h"
+#include "tests/vst/played_phrase.h"
 
 namespace {
 
 constexpr double kPlayedRates[] = {44100, 96000};
-// The volume gain glides up from silence over its first 4000 samples: the phrases start after.
-constexpr double kLeadIn = 0.2;
-
-// A MIDI message of a phrase, at a time in seconds from the phrase's start.
-struct Played {
-  double at;
-  uint8_t status, data1, data2;
-};
-
-Played key_down(double at, int note, int velocity) {
-  return {at, 0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)};
-}
-Played key_up(double at, int note) { return {at, 0x80, static_cast<uint8_t>(note), 0}; }
-// The wheel from 0 (full down) through 8192 (rest) to 16383 (full up).
-Played wheel_at(double at, int value) {
-  return {at, 0xE0, static_cast<uint8_t>(value & 127), static_cast<uint8_t>(value >> 7)};
-}
-Played sustain_pedal(double at, bool down) {
-  return {at, 0xB0, 64, static_cast<uint8_t>(down ? 127 : 0)};
-}
-
-// The left channel of a phrase played on an instance of its own, from the phrase's start,
-// after the parameters got the host's normalized values.
+// The left channel of a phrase played on an instance of its own.
 std::vector<float> played(double rate, const std::vector<Played>& phrase, double seconds,
                           const std::vector<std::pair<int, float>>& settings = {}) {
-  PluginUnderTest plugin;
-  EXPECT_TRUE(plugin.created());
-  if (!plugin.created()) return std::vector<float>(static_cast<size_t>(seconds * rate));
-  VstTestHost& host = plugin.host;
-  host.start(rate, 512);
-  for (auto [index, normalized] : settings) host.setParameter(index, normalized);
-  host.render(static_cast<int64_t>(kLeadIn * rate), 512);
-  for (const Played& m : phrase)
-    host.midi(host.position() + static_cast<int64_t>(m.at * rate), m.status, m.data1, m.data2);
-  return host.render(static_cast<int64_t>(seconds * rate), 512)[0];
+  return played_tracks(example_support_folder(), rate, phrase, seconds, settings)[0];
 }
 
-double level_db(double level) { return 20 * std::log10(std::max(level, 1e-30)); }
 double rms_db(const std::vector<float>& track, double rate, double from, double to) {
   return level_db(rms(track, static_cast<int>(from * rate), static_cast<int>(to * rate)));
 }

@@ -61,7 +61,7 @@ TEST(PluginSurface, NamesAndShowsItsParameters) {
   const struct {
     const char* name;
     const char* display;
-  } rows[] = {{"Voice: Tone", "55 %"}, {"Voice: Decay", "1.20 s"}, {"Output: Volume", "-3.0 dB"}};
+  } rows[] = {{"Voice: Tone", "55 %"}, {"Voice: Decay at middle C", "1.20 s"}, {"Output: Volume", "-14.0 dB"}};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(host.text(kPluginGetParameterName, i), rows[i].name);
     EXPECT_EQ(host.text(kPluginGetParameterDisplay, i), rows[i].display);

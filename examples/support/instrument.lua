@@ -1,0 +1,52 @@
+-- What the example instruments' graphs and parameter tables share: eight voices, the mix of the
+-- voices through the volume gain to both outputs, and the Volume control.
+local util = require 'util'
+
+local instrument = {}
+
+instrument.voices = 8
+
+-- The keyboard 'keys': every MIDI channel, the wheel bending its pitch output by wheelVolts
+-- (1/12 V a semitone), one voice each. Voice k: gate 3k+1, pitch 3k+2, velocity 3k+3.
+function instrument.addKeyboard(g, wheelVolts)
+  g.setPolyphony(instrument.voices)
+  g.add('keys', 'vn_polyvkey', util.numberText(wheelVolts) .. ' 0 ' .. instrument.voices)
+end
+
+-- The voices' output 1 of `voice` summed (through one module of the type `body` when given,
+-- from its input 1 to its output 1), then the gain 'volume' to both outputs; a voice whose
+-- `voice` has fallen silent sleeps until its next note.
+function instrument.addOutput(g, voice, body)
+  g.add('mix', 'polymixer', tostring(instrument.voices))
+  g.connectPolyToMono(voice, 1, 'mix', 1, 1)
+  local mixed = 'mix'
+  if body then
+    g.add('body', body)
+    g.connect('mix', 1, 'body', 1)
+    mixed = 'body'
+  end
+  g.add('volume', 'gain', '1')
+  g.connect(mixed, 1, 'volume', 1)
+  g.add('out', 'stereo_audio_out')
+  g.connect('volume', 1, 'out', 1)
+  g.connect('volume', 1, 'out', 2)
+  g.polyTimeSaverCheck(voice, 1)
+  g.setPolyTimeSaverDelay(0.05)
+  g.attachPolyTimeSaver('keys')
+end
+
+-- The gain module's MIDI scale is quadratic: 127 is a gain of 2.
+local function gainStep(db) return 127 * math.sqrt(util.decibelsToGain(db) / 2) end
+
+-- The Volume control, -40 to +6 dB, on the gain 'volume'.
+function instrument.volumeControl(default)
+  return {
+    name = 'Volume', vstName = 'Volume', shortName = 'Vol', group = 'Output', vstGroup = 'Output',
+    unit = 'dB', min = -40, max = 6, default = default, curve = 'linear', digits = 1,
+    targets = {
+      { module = 'volume', id = 1, scale = 'midi', value = gainStep },
+    },
+  }
+end
+
+return instrument

@@ -1,0 +1,31 @@
+// A phrase of MIDI messages played on an instance of the plug-in as a musician
+// plays it, for the tests of the example instruments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/vst/plugin_under_test.h"
+
+// A MIDI message of a phrase, at a time in seconds from the phrase's start.
+struct Played {
+  double at;
+  uint8_t status, data1, data2;
+};
+
+Played key_down(double at, int note, int velocity);
+Played key_up(double at, int note);
+// The wheel from 0 (full down) through 8192 (rest) to 16383 (full up).
+Played wheel_at(double at, int value);
+Played sustain_pedal(double at, bool down);
+
+// The tracks of a phrase played on an instance of its own with the support
+// folder, after the parameters got the host's normalized values and the volume
+// gain its lead-in from silence.
+Tracks played_tracks(const std::string &supportFolder, double rate,
+                     const std::vector<Played> &phrase, double seconds,
+                     const std::vector<std::pair<int, float>> &settings = {});
+
+double level_db(double level);
