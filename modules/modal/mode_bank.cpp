@@ -2,6 +2,7 @@
 // the baseline and on AVX2 quads. Lanes keep the scalar operations and their order and neither
 // build fuses multiply-adds, so both give the same bits.
 #include "dsp/cpu_features.h"
+#include "dsp/two_pole_retune.h"
 #include "modules/modal/mode_bank.h"
 
 // Quads pass only between inlined helpers, so the vector ABI note never applies.
@@ -210,6 +211,16 @@ void advance_a(ModeBank& b, int lanes, double w, double q, double modA) {
 }
 
 void run_b(ModeBank& b, int lanes, double d) { active->runB(b, lanes, d); }
+
+void retune_a(ModeBank& b, int lanes, double fromModA, double toModA) {
+  // The feedback coefficient as the loops take it, NaN included.
+  const auto a1_at = [&](int k, double modA) {
+    const double x = b.a1[k] + b.a1s[k] * modA, limit = b.l1[k];
+    return x < -limit ? -limit : (x < limit ? x : limit);
+  };
+  for (int k = 0; k < lanes; ++k)
+    retune_two_pole(b.w1[k], b.w2[k], a1_at(k, fromModA), b.a2[k], a1_at(k, toModA), b.a2[k]);
+}
 
 double coupling_a(const ModeBank& b, int lanes, double modA) {
   return active->couplingA(b, lanes, modA);
