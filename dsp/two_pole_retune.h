@@ -50,7 +50,8 @@ void place(const Pair& to, double y1, double q, T& y2) {
 }  // namespace two_pole_retune_detail
 
 // Rewrites y2 for the coefficients (to_a1, to_a2) after (a1, a2) so that the ringing keeps its
-// amplitude and phase: a closed loop, whose level its own feedback sets, retunes this way.
+// amplitude and phase: a closed loop, whose level its own feedback sets, and a section modulated
+// every sample (the rule below would take level off it at every rise) retune this way.
 template <class T>
 void hold_two_pole_amplitude(T y1, T& y2, double a1, double a2, double to_a1, double to_a2) {
   using namespace two_pole_retune_detail;

@@ -219,7 +219,8 @@ void retune_a(ModeBank& b, int lanes, double fromModA, double toModA) {
     return x < -limit ? -limit : (x < limit ? x : limit);
   };
   for (int k = 0; k < lanes; ++k)
-    retune_two_pole(b.w1[k], b.w2[k], a1_at(k, fromModA), b.a2[k], a1_at(k, toModA), b.a2[k]);
+    hold_two_pole_amplitude(b.w1[k], b.w2[k], a1_at(k, fromModA), b.a2[k], a1_at(k, toModA),
+                            b.a2[k]);
 }
 
 double coupling_a(const ModeBank& b, int lanes, double modA) {
