@@ -139,7 +139,7 @@ void modal_core_recompute(t_modal_core& core, float pitch, float s, float numera
   const float base = core.mode_count > 0 ? core.base_frequency[0] : 1.0f;
   for (int j = 0; j < core.active_count; ++j) {
     const float w = core.base_frequency[j] * e;
-    if (w > kHighestModeAngle) {
+    if (w > kHighestDesignAngle) {
       core.active_count = j;
       break;
     }

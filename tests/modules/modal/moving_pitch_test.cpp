@@ -4,6 +4,7 @@
 // stays finite, below 1000 (or the type's own level), and does not keep growing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -51,8 +52,10 @@ const Body kBodies[] = {
      0, 2, 3, true},
     {"bowed_plate", create_bowed_plate, " 1024 1.2 1 261.62 10 25 0.3 0.25 0.3 0.25 body", 0, 2,
      3, true},
-    // Its per-sample pitch modulation input, beside a held pitch.
-    {"zub_resonator", create_zub_resonator, " 1024 body", 1, 2, 4, false},
+    // Its pitch of a, its per-sample pitch modulation of a, and its pitch of b.
+    {"zub_resonator", create_zub_resonator, " 1024 body", 1, 2, 3, false},
+    {"zub_resonator modulation", create_zub_resonator, " 1024 body", 1, 2, 4, false},
+    {"zub_resonator b", create_zub_resonator, " 1024 body", 1, 2, 6, false},
 };
 
 // The moving pitch at frame f of a render at rate r; noise draws from the generator.
@@ -122,6 +125,27 @@ INSTANTIATE_TEST_SUITE_P(Bodies, MovingPitch,
                          ::testing::Combine(::testing::ValuesIn(kBodies),
                                             ::testing::ValuesIn(kMotions),
                                             ::testing::ValuesIn(kRates)));
+
+// The struck core's single-frame path retunes the same way: a string ticked frame by frame under
+// pitch noise of +-5 octaves.
+TEST(MovingPitchTick, StruckStringStaysFiniteAndBounded) {
+  for (int rate : {16000, 44100}) {
+    RecordRig rig(create_string((std::to_string(rate) + kBodies[2].text).c_str()));
+    ASSERT_NE(rig.record(), nullptr);
+    uint32_t force = 7, pitch = 12345;
+    double peak = 0;
+    for (int f = 0; f < rate / 2; ++f) {
+      rig.input(1)[0] = 1;
+      rig.input(2)[0] = uniform(force);
+      rig.input(3)[0] = 5 * uniform(pitch);
+      rig.record()->tick(rig.record());
+      const float y = rig.output(1)[0];
+      ASSERT_TRUE(std::isfinite(y)) << rate << " at " << f;
+      peak = std::max(peak, std::fabs(static_cast<double>(y)));
+    }
+    EXPECT_LT(peak, 1000) << rate;
+  }
+}
 
 }  // namespace
 }  // namespace moving_pitch_test
