@@ -35,9 +35,9 @@
 // mono and its pitch knobs read once a block (1.85 before), beside the dual resonator's coupled,
 // parallel and alone topologies at quality 3 at 0.85, 0.80 and 1.04.
 // With a's pitch modulation moving every sample (the vibrato row), the voice carries each of a's
-// modes across each step: alone at quality 3, 6.96 ns per mode-sample against 0.95 held still
-// (46 voices per core against 336), one run beside the build of other sessions; the carry is a
-// scalar loop with two square roots per mode.
+// modes across each step: alone at quality 3, 3.96 ns per mode-sample against 1.02 held still
+// (81 voices per core against 312) with the carry on AVX2 quads, 6.96 when it was a scalar loop;
+// two square roots and two divisions per mode are most of it. One run beside other builds.
 // All of these were taken with one strike that rang out while it was timed, and with the bowed
 // core's bow force back at 0 after the first block; the voices are now struck again as they
 // ring out and the bow is held, and every row checks that its voice sounds.

@@ -7,57 +7,62 @@
 // able to raise it either.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
+
+// The formulas take doubles or vectors of doubles (one section per element, comparisons giving
+// masks); root is the square root of each element. Vectors pass only into these always-inlined
+// formulas, so the note on their calling convention never applies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace two_pole_retune_detail {
 
+template <class T>
+[[gnu::always_inline]] inline T magnitude(T x) {
+  return x < T{} ? -x : x;
+}
+template <class T>
+[[gnu::always_inline]] inline T larger(T x, T y) {
+  return x < y ? y : x;
+}
+
 // r sin(theta) of a resonant pair, sqrt |a2 - a1^2 / 4| of any pair, held to at least half the
 // distance 1 - |rho| so that the measure contracts near critical damping and with real poles too.
-inline double quadrature_scale(double a1, double a2) {
-  const double rho = -a1 / 2;
-  return std::max(std::sqrt(std::fabs(a2 - rho * rho)), (1 - std::fabs(rho)) / 2);
+template <class T, class Root>
+[[gnu::always_inline]] inline T quadrature_scale(T a1, T a2, Root root) {
+  const T rho = -a1 / 2;
+  return larger(root(magnitude(a2 - rho * rho)), (1 - magnitude(rho)) / 2);
 }
 
 // A pair this close to a single pole at 0 keeps no second value worth carrying.
 constexpr double kSmallestA2 = 1e-30;
 
-struct Pair {
-  double a1, a2, sigma;
-};
-
-// The quadrature of the ringing whose last two values are y1 and y2.
-inline double quadrature(const Pair& p, double y1, double y2) {
-  return (p.a2 * y2 + p.a1 / 2 * y1) / p.sigma;
+// The y2 under (to_a1, to_a2) that rings with the quadrature the memory has under (a1, a2). The
+// same coefficients, a section never designed (both zero, no memory in its output) or an
+// unstable pair (no scale) keep y2 as it is.
+template <class T, class Root>
+[[gnu::always_inline]] inline T held_y2(T y1, T y2, T a1, T a2, T to_a1, T to_a2, Root root) {
+  const T sigma = quadrature_scale(a1, a2, root), to_sigma = quadrature_scale(to_a1, to_a2, root);
+  const T quadrature = (a2 * y2 + a1 / 2 * y1) / sigma;
+  T held = magnitude(to_a2) > kSmallestA2 ? (quadrature * to_sigma - to_a1 / 2 * y1) / to_a2 : T{};
+  held = (sigma > T{}) & (to_sigma > T{}) ? held : y2;
+  held = (a1 == T{}) & (a2 == T{}) ? y2 : held;
+  return (a1 == to_a1) & (a2 == to_a2) ? y2 : held;
 }
 
-// Same coefficients, a section never designed (both zero, no memory in its output) or an
-// unstable pair: nothing to carry, the memory stays as it is, bit for bit.
-inline bool carries(double a1, double a2, double to_a1, double to_a2, Pair& from, Pair& to) {
-  if ((a1 == to_a1 && a2 == to_a2) || (a1 == 0 && a2 == 0)) return false;
-  from = {a1, a2, quadrature_scale(a1, a2)};
-  to = {to_a1, to_a2, quadrature_scale(to_a1, to_a2)};
-  return from.sigma > 0 && to.sigma > 0;
-}
-
-// The y2 under the pair `to` that rings with this quadrature.
-template <class T>
-void place(const Pair& to, double y1, double q, T& y2) {
-  y2 = std::fabs(to.a2) > kSmallestA2 ? static_cast<T>((q * to.sigma - to.a1 / 2 * y1) / to.a2)
-                                      : T(0);
-}
+inline double root_of(double x) { return std::sqrt(x); }
 
 }  // namespace two_pole_retune_detail
+
+#pragma GCC diagnostic pop
 
 // Rewrites y2 for the coefficients (to_a1, to_a2) after (a1, a2) so that the ringing keeps its
 // amplitude and phase: a closed loop, whose level its own feedback sets, and a section modulated
 // every sample (the rule below would take level off it at every rise) retune this way.
 template <class T>
 void hold_two_pole_amplitude(T y1, T& y2, double a1, double a2, double to_a1, double to_a2) {
-  using namespace two_pole_retune_detail;
-  Pair from, to;
-  if (!carries(a1, a2, to_a1, to_a2, from, to)) return;
-  place(to, y1, quadrature(from, y1, y2), y2);
+  y2 = static_cast<T>(two_pole_retune_detail::held_y2<double>(y1, y2, a1, a2, to_a1, to_a2,
+                                                              two_pole_retune_detail::root_of));
 }
 
 // The memory as it stands where that rings no louder than before (a rise: the sound of the
@@ -65,9 +70,8 @@ void hold_two_pole_amplitude(T y1, T& y2, double a1, double a2, double to_a1, do
 template <class T>
 void retune_two_pole(T y1, T& y2, double a1, double a2, double to_a1, double to_a2) {
   using namespace two_pole_retune_detail;
-  Pair from, to;
-  if (!carries(a1, a2, to_a1, to_a2, from, to)) return;
-  const double q = quadrature(from, y1, y2), kept = quadrature(to, y1, y2);
-  if (!(std::fabs(kept) > std::fabs(q))) return;
-  place(to, y1, q, y2);
+  const double sigma = quadrature_scale(a1, a2, root_of),
+               to_sigma = quadrature_scale(to_a1, to_a2, root_of);
+  const double held = (a2 * y2 + a1 / 2 * y1) / sigma, kept = (to_a2 * y2 + to_a1 / 2 * y1) / to_sigma;
+  if (magnitude(kept) > magnitude(held)) hold_two_pole_amplitude(y1, y2, a1, a2, to_a1, to_a2);
 }
