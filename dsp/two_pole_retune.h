@@ -72,6 +72,7 @@ void retune_two_pole(T y1, T& y2, double a1, double a2, double to_a1, double to_
   using namespace two_pole_retune_detail;
   const double sigma = quadrature_scale(a1, a2, root_of),
                to_sigma = quadrature_scale(to_a1, to_a2, root_of);
-  const double held = (a2 * y2 + a1 / 2 * y1) / sigma, kept = (to_a2 * y2 + to_a1 / 2 * y1) / to_sigma;
+  const double held = (a2 * y2 + a1 / 2 * y1) / sigma;
+  const double kept = (to_a2 * y2 + to_a1 / 2 * y1) / to_sigma;
   if (magnitude(kept) > magnitude(held)) hold_two_pole_amplitude(y1, y2, a1, a2, to_a1, to_a2);
 }

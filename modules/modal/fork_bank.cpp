@@ -44,7 +44,8 @@ float finite_gain(float g) {
   return g > 0 ? kLargestGain : (g < 0 ? -kLargestGain : 0.0f);
 }
 
-// retune: the pitch moved since the last design, so the ringing is carried over at its amplitude.
+// retune: the pitch moved since the last design, so the ringing is carried over no louder than it
+// was (a pitch that keeps moving would otherwise pump it).
 void design(t_fork_resonator& r, float w, float d, float gain, float fs, double limit,
             bool retune) {
   if (static_cast<double>(w) > limit || !(w > 0)) {

@@ -224,7 +224,8 @@ constexpr Loops kPortable = {
 constexpr Loops kAvx2 = {Builds<run_a_lanes<Quad>>::avx2, Builds<advance_a_lanes<Quad>>::avx2,
                          Builds<run_b_lanes<Quad>>::avx2, Builds<coupling_a_lanes<Quad>>::avx2,
                          Builds<return_b_lanes<Quad>>::avx2, Builds<coupled_sums_lanes<Quad>>::avx2,
-                         Builds<coupled_step_lanes<Quad>>::avx2, Builds<retune_a_lanes<Quad>>::avx2};
+                         Builds<coupled_step_lanes<Quad>>::avx2,
+                         Builds<retune_a_lanes<Quad>>::avx2};
 
 // The baseline until start-up has asked the CPU, so no call ever finds the table unset.
 constinit const Loops* active = &kPortable;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -75,7 +75,8 @@ const Motion kMotions[] = {
     {"noise of 1 octave", [](long, int, uint32_t& n) { return uniform(n); }},
     {"square at 440 Hz", [](long f, int r, uint32_t&) { return square(f, r / 440.0); }},
     {"square at a sixth of the rate", [](long f, int, uint32_t&) { return square(f, 6); }},
-    {"octave steps every 3 frames", [](long f, int, uint32_t&) { return (f / 3) % 2 ? 1.0f : 0.0f; }},
+    {"octave steps every 3 frames",
+     [](long f, int, uint32_t&) { return (f / 3) % 2 ? 1.0f : 0.0f; }},
 };
 
 constexpr int kRates[] = {16000, 44100, 96000, 192000};
@@ -121,10 +122,20 @@ TEST_P(MovingPitch, StaysFiniteBoundedAndDoesNotGrow) {
   EXPECT_LT(peak_level(late), 1 + 4 * peak_level(early));
 }
 
+// Named as "fork_noise_of_5_octaves_16000".
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  const auto& [body, motion, rate] = info.param;
+  std::string name = std::string(body.key) + " " + motion.name + " " + std::to_string(rate);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Bodies, MovingPitch,
                          ::testing::Combine(::testing::ValuesIn(kBodies),
                                             ::testing::ValuesIn(kMotions),
-                                            ::testing::ValuesIn(kRates)));
+                                            ::testing::ValuesIn(kRates)),
+                         case_name);
 
 // The struck core's single-frame path retunes the same way: a string ticked frame by frame under
 // pitch noise of +-5 octaves.
