@@ -1,7 +1,8 @@
-// Every two-pole bank of the family under a pitch moved at audio rate: noise of +-5 octaves,
-// full-scale squares at 440 Hz and at a sixth of the rate, octave steps every 3 frames and +-1
-// noise, at 16, 44.1, 96 and 192 kHz. A retune must never pump the ringing modes: the output
-// stays finite, below 1000 (or the type's own level), and does not keep growing.
+// Every two-pole bank of the family under a pitch moved at audio rate: noise of +-5 octaves, of
+// +-1 and of 1.6 +- 0.5, full-scale squares at 25 Hz, 440 Hz and a sixth of the rate, octave
+// steps every 3 frames and sweeps of +-5 octaves, fast and slow, at 16, 44.1, 96 and 192 kHz.
+// A retune must never pump the ringing modes: the output stays finite, below 1000 (or the
+// type's own level), and does not keep growing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +70,10 @@ float uniform(uint32_t& seed) {
   return static_cast<float>(seed >> 8) / 8388608.0f - 1;
 }
 float square(long f, double period) { return std::fmod(f, period) < period / 2 ? 1.0f : -1.0f; }
+// -1 .. 1 .. -1 over each period.
+float triangle(long f, double period) {
+  return static_cast<float>(4 * std::fabs(std::fmod(f, period) / period - 0.5) - 1);
+}
 
 const Motion kMotions[] = {
     {"noise of 5 octaves", [](long, int, uint32_t& n) { return 5 * uniform(n); }},
@@ -77,6 +82,14 @@ const Motion kMotions[] = {
     {"square at a sixth of the rate", [](long f, int, uint32_t&) { return square(f, 6); }},
     {"octave steps every 3 frames",
      [](long f, int, uint32_t&) { return (f / 3) % 2 ? 1.0f : 0.0f; }},
+    {"noise of 1.6 +- 0.5 octaves",
+     [](long, int, uint32_t& n) { return 1.6f + 0.5f * uniform(n); }},
+    {"square at 25 Hz", [](long f, int r, uint32_t&) { return square(f, r / 25.0); }},
+    {"sweep of 5 octaves at 100 Hz",
+     [](long f, int r, uint32_t&) { return 5 * triangle(f, r / 100.0); }},
+    // Slow, yet a whole period in each quarter of the render that the growth check compares.
+    {"sweep of 5 octaves at 8 Hz",
+     [](long f, int r, uint32_t&) { return 5 * triangle(f, r / 8.0); }},
 };
 
 constexpr int kRates[] = {16000, 44100, 96000, 192000};
