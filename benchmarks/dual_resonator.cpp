@@ -34,16 +34,22 @@
 // into the denormal range, 1.39 without), whole aligned registers of modes, no right row in
 // mono and its pitch knobs read once a block (1.85 before), beside the dual resonator's coupled,
 // parallel and alone topologies at quality 3 at 0.85, 0.80 and 1.04.
+// With a's pitch modulation moving every sample (the vibrato row), the voice carries each of a's
+// modes across each step: alone at quality 3, 3.96 ns per mode-sample against 1.02 held still
+// (81 voices per core against 312) with the carry on AVX2 quads, 6.96 when it was a scalar loop;
+// two square roots and two divisions per mode are most of it. One run beside other builds.
 // All of these were taken with one strike that rang out while it was timed, and with the bowed
 // core's bow force back at 0 after the first block; the voices are now struck again as they
 // ring out and the bow is held, and every row checks that its voice sounds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "benchmarks/bench_counters.h"
 #include "benchmarks/bench_record.h"
+#include "dsp/constants.h"
 #include "modules/modal/dual_resonator.h"
 #include "modules/modal/mode_bank.h"
 #include "modules/modal/multi_mode.h"
@@ -71,7 +77,9 @@ constexpr Case kCases[] = {
 
 void excite_and_time(benchmark::State& state, RecordRig& voice, double modes, bool bowed = false);
 
-void run_voice(benchmark::State& state, Case c, int quality, bool portable) {
+// vibrato: a's pitch modulation input moves every sample (0.05 octaves), so the voice carries
+// a's modes across each step.
+void run_voice(benchmark::State& state, Case c, int quality, bool portable, bool vibrato) {
   dual::mode_bank_use_portable(portable);
   RecordRig voice(create_zub_resonator("44100 1024 voice"));
   voice.setInt(c.topology, 1);
@@ -80,6 +88,9 @@ void run_voice(benchmark::State& state, Case c, int quality, bool portable) {
   voice.setInt(kQualityA, quality);
   voice.setInt(kQualityB, quality);
   for (int i = 0; i < kBlock; ++i) voice.input(1)[i] = 1.0f;  // damper held
+  if (vibrato)
+    for (int i = 0; i < kBlock; ++i)
+      voice.input(4)[i] = static_cast<float>(0.05 * std::sin(kTwoPi * i / kBlock));
   state.SetLabel(dual::mode_bank_runs_avx2() ? "avx2" : "sse2");
   // Every mode of these objects lies below the highest frequency a mode may have at 261.62 Hz.
   excite_and_time(state, voice, c.bodies * dual::mode_count_for_quality(quality, c.typeA));
@@ -151,8 +162,10 @@ const bool kRegistered = [] {
       for (int quality = 3; quality >= 0; --quality) {
         const std::string name = std::string("DualResonator/") + c.name + "/quality:" +
                                  std::to_string(quality) + (portable ? "/baseline" : "/dispatched");
-        benchmark::RegisterBenchmark(name.c_str(), run_voice, c, quality, portable);
+        benchmark::RegisterBenchmark(name.c_str(), run_voice, c, quality, portable, false);
       }
+  benchmark::RegisterBenchmark("DualResonator/Alone/quality:3/vibrato", run_voice, kCases[2], 3,
+                               false, true);
   return true;
 }();
 

@@ -514,9 +514,13 @@ void DualResonator::process(const Inputs& in, float* left, float* right, int fra
       if (due) computeCoefficients(res_[k], pitch[k], f.frequencies[k]);
     }
     const double w = inputHighpass_.run(in.force[i]);
-    float out = signal(w, in.pitchModA[i]);
-    // Fast pitch modulation can pump a's modes past any bound: beyond the float range (or after
-    // a NaN came in) the voice starts afresh, silent, rather than pass it on for good.
+    const double modA = in.pitchModA[i];
+    Resonator& a = res_[0];
+    if (modA != modA_ && !a.isTube()) retune_a(a.bank, lanes_for(a.active), modA_, modA);
+    modA_ = modA;
+    float out = signal(w, modA);
+    // After a NaN came in (or beyond the float range) the voice starts afresh, silent, rather
+    // than pass it on for good.
     if (!std::isfinite(out)) {
       silence();
       out = 0.0f;

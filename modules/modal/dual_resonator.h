@@ -131,6 +131,7 @@ private:
   float rate_ = 44100;
   int topologyCurrent_ = kAlone, topologyInUse_ = kAlone;
   int controlCountdown_ = 0, damperCountdown_ = 0, gate_ = 3;
+  double modA_ = 0;  // a's pitch modulation of the last sample
   FoldedBiquad<double> inputHighpass_;
   Resonator res_[2];
 };

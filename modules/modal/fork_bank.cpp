@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "dsp/constants.h"
+#include "dsp/two_pole_retune.h"
 #include "modules/modal/mode_data.h"
 
 const float kForkRelease[3] = {52.80333f, 38.33797f, 26.83658f};
@@ -43,17 +44,22 @@ float finite_gain(float g) {
   return g > 0 ? kLargestGain : (g < 0 ? -kLargestGain : 0.0f);
 }
 
-void design(t_fork_resonator& r, float w, float d, float gain, float fs, double limit) {
+// retune: the pitch moved since the last design, so the ringing is carried over no louder than it
+// was (a pitch that keeps moving would otherwise pump it).
+void design(t_fork_resonator& r, float w, float d, float gain, float fs, double limit,
+            bool retune) {
   if (static_cast<double>(w) > limit || !(w > 0)) {
     r.active = false;
     return;
   }
+  const float a1 = r.a1, a2 = r.a2;
   const float s = static_cast<float>(std::sin(static_cast<double>(w))) / w;
   const float dd = d * s;
   const float q = dd + 1;
   r.b0 = (22050 / fs) * 0.333f * finite_gain(gain) * s / q;
   r.a1 = static_cast<float>(-2 * std::cos(static_cast<double>(w))) / q;
   r.a2 = (1 - dd) / q;
+  if (retune) retune_two_pole(r.y1, r.y2, a1, a2, r.a1, r.a2);
   r.active = true;
 }
 
@@ -114,18 +120,22 @@ void fork_bank_recompute(t_fork_bank& bank, const t_fork_tuning& t) {
                          bank.tine_damping * scale * kOvertoneDamping};
   const float gains[3] = {bank.tone_amplitude, bank.tine_share * t.tine_gain,
                           bank.overtone_share * t.tine_gain};
+  const bool moved = f != bank.tuned_factor;
   for (int i = 0; i < 3; ++i) {
     float d = held[i];
     if (!bank.held) {
       d = t.mute ? mute : t.release[i] * scale / release;
       w[i] = released_angle(w[i], d);
     }
-    design(bank.resonators[i], w[i], d, gains[i], fs, i == kForkTone ? kNarrowLimit : kWideLimit);
+    design(bank.resonators[i], w[i], d, gains[i], fs, i == kForkTone ? kNarrowLimit : kWideLimit,
+           moved);
   }
   const float noise_gain =
       static_cast<float>(bank.noise_amplitude * std::pow(static_cast<double>(f), bank.noise_key - 1));
   design(bank.resonators[kForkNoise], t.noise_angle, bank.noise_damping * kLn2F, noise_gain,
-         fs, kNarrowLimit);
+         fs, kNarrowLimit, t.noise_angle != bank.tuned_noise);
+  bank.tuned_factor = f;
+  bank.tuned_noise = t.noise_angle;
 }
 
 float fork_bank_run(t_fork_bank& bank, float x) {

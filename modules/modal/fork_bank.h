@@ -23,6 +23,8 @@ struct t_fork_bank {
   float noise_key = 0, noise_amplitude = 1, noise_damping_rate = 40, noise_damping = 0,
         noise_base = 0;
   t_fork_resonator resonators[kForkResonators];
+  // The pitch factor and the noise angle of the last recomputation.
+  float tuned_factor = 0, tuned_noise = 0;
 };
 
 // What one recomputation needs beyond the bank: the pitch factor it tunes to, how the damping

@@ -10,6 +10,7 @@
 
 #include "dsp/fast_exp2.h"
 #include "dsp/modal_mode.h"
+#include "dsp/two_pole_retune.h"
 #include "modular/module_factory.h"
 #include "modular/module_record.h"
 #include "modular/parameter.h"
@@ -92,26 +93,6 @@ void select_modes(t_modal_core& core, const t_mode_data& data, int requested) {
 
 bool finite_midi(float m) { return std::isfinite(m); }
 
-// Pole radius r and angle cosine of y = -a1 y1 - a2 y2; false for no usable pole pair.
-bool pole_of(float a1, float a2, double& r, double& c, double& s) {
-  if (!(a2 > 0)) return false;
-  r = std::sqrt(static_cast<double>(a2));
-  c = -a1 / (2 * r);
-  if (!(std::fabs(c) < 1)) return false;
-  s = std::sqrt(1 - c * c);
-  return s > 1e-9;
-}
-
-// Moves mode j's older history so that its ringing keeps position, phase and amplitude under the
-// new coefficients: with y1 = P cos t and r y2 = P cos(t - w), P sin t = (r y2 - c y1) / s.
-void hold_amplitude(t_modal_core& core, int j, float new_a1, float new_a2) {
-  double r = 0, c = 0, s = 0, r2 = 0, c2 = 0, s2 = 0;
-  if (!pole_of(core.a1[j], core.a2[j], r, c, s) || !pole_of(new_a1, new_a2, r2, c2, s2)) return;
-  const double y1 = core.y1[j];
-  const double quadrature = (r * core.y2[j] - c * y1) / s;
-  core.y2[j] = static_cast<float>((c2 * y1 + quadrature * s2) / r2);
-}
-
 }  // namespace
 
 bool modal_core_build(t_modal_core& core, const char* text, std::string& name) {
@@ -150,12 +131,15 @@ void modal_core_recompute(t_modal_core& core, float pitch, float s, float numera
   core.last_pitch = pitch;
   core.countdown = kPitchCountdown;
   const float e = fast_exp2(pitch);
+  // A new pitch never lets the ringing grow; a gate edge or a damping change at the same pitch
+  // keeps the memory as it is. The closed loop holds its amplitude on every recomputation.
+  const bool moved = e != core.pitch_factor;
   core.pitch_factor = e;
   core.active_count = core.mode_count;
   const float base = core.mode_count > 0 ? core.base_frequency[0] : 1.0f;
   for (int j = 0; j < core.active_count; ++j) {
     const float w = core.base_frequency[j] * e;
-    if (w > kHighestModeAngle) {
+    if (w > kHighestDesignAngle) {
       core.active_count = j;
       break;
     }
@@ -163,7 +147,10 @@ void modal_core_recompute(t_modal_core& core, float pitch, float s, float numera
     const float d = fast_exp2(std::fmin(spread * core.damp_freq, kLargestDampingExponent));
     const ModeFilter f = bilinear_mode(w, s * core.damping_per_sample[j] * d,
                                        e * core.gain[j] * numerator_scale);
-    if (core.keep_amplitude) hold_amplitude(core, j, f.a1, f.a2);
+    if (core.keep_amplitude)
+      hold_two_pole_amplitude(core.y1[j], core.y2[j], core.a1[j], core.a2[j], f.a1, f.a2);
+    else if (moved)
+      retune_two_pole(core.y1[j], core.y2[j], core.a1[j], core.a2[j], f.a1, f.a2);
     core.numerator[j] = f.b;
     core.a1[j] = f.a1;
     core.a2[j] = f.a2;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// Transposed modes above this angle (0.9 pi, radians per sample) fall silent.
-constexpr float kHighestModeAngle = 2.8274333f;
+#include "dsp/biquad.h"
+
 // Frames after a recomputation before a pitch movement is looked at again.
 constexpr int kPitchCountdown = 20;
 

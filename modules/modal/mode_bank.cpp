@@ -1,7 +1,10 @@
 // The mode loops, written once on vectors of neighbouring modes and built twice: on SSE2 pairs for
 // the baseline and on AVX2 quads. Lanes keep the scalar operations and their order and neither
 // build fuses multiply-adds, so both give the same bits.
+#include <immintrin.h>
+
 #include "dsp/cpu_features.h"
+#include "dsp/two_pole_retune.h"
 #include "modules/modal/mode_bank.h"
 
 // Quads pass only between inlined helpers, so the vector ABI note never applies.
@@ -97,6 +100,34 @@ template <class V>
   }
 }
 
+// Each element's square root, correctly rounded as the scalar one is.
+struct LaneRoot {
+  template <class V>
+  [[gnu::always_inline]] V operator()(V x) const {
+    if constexpr (kWidth<V> == 2) return __builtin_ia32_sqrtpd(x);
+    else return __builtin_ia32_sqrtpd256(x);
+  }
+};
+
+// a's modes carried from the modulation `from` to `to` at their amplitude, the feedback
+// coefficient of either taken as the loops take it.
+template <class V>
+[[gnu::always_inline]] inline void retune_a_step(ModeBank& b, int k, double from, double to) {
+  for (int i = 0; i < kPerStep<V>; ++i) {
+    const int m = k + i * kWidth<V>;
+    const V a1 = at<V>(b.a1, m), a1s = at<V>(b.a1s, m), l1 = at<V>(b.l1, m), a2 = at<V>(b.a2, m);
+    put(b.w2, m,
+        two_pole_retune_detail::held_y2(at<V>(b.w1, m), at<V>(b.w2, m),
+                                        clamp_symmetric(a1 + a1s * from, l1), a2,
+                                        clamp_symmetric(a1 + a1s * to, l1), a2, LaneRoot{}));
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void retune_a_lanes(ModeBank& b, int lanes, double from, double to) {
+  for (int k = 0; k < lanes; k += 4) retune_a_step<V>(b, k, from, to);
+}
+
 template <class V>
 [[gnu::always_inline]] inline double run_a_lanes(ModeBank& b, int lanes, double w, double q,
                                                  double modA) {
@@ -181,6 +212,7 @@ struct Loops {
   double (*returnB)(const ModeBank&, int);
   CoupledSums (*coupledSums)(const ModeBank&, int, const ModeBank&, int, double);
   void (*coupledStep)(ModeBank&, int, double, double, double, ModeBank&, int, double);
+  void (*retuneA)(ModeBank&, int, double, double);
 };
 
 // The baseline runs two SSE2 pairs per step of four modes, AVX2 one register.
@@ -188,11 +220,12 @@ constexpr Loops kPortable = {
     Builds<run_a_lanes<Pair>>::portable, Builds<advance_a_lanes<Pair>>::portable,
     Builds<run_b_lanes<Pair>>::portable, Builds<coupling_a_lanes<Pair>>::portable,
     Builds<return_b_lanes<Pair>>::portable, Builds<coupled_sums_lanes<Pair>>::portable,
-    Builds<coupled_step_lanes<Pair>>::portable};
+    Builds<coupled_step_lanes<Pair>>::portable, Builds<retune_a_lanes<Pair>>::portable};
 constexpr Loops kAvx2 = {Builds<run_a_lanes<Quad>>::avx2, Builds<advance_a_lanes<Quad>>::avx2,
                          Builds<run_b_lanes<Quad>>::avx2, Builds<coupling_a_lanes<Quad>>::avx2,
                          Builds<return_b_lanes<Quad>>::avx2, Builds<coupled_sums_lanes<Quad>>::avx2,
-                         Builds<coupled_step_lanes<Quad>>::avx2};
+                         Builds<coupled_step_lanes<Quad>>::avx2,
+                         Builds<retune_a_lanes<Quad>>::avx2};
 
 // The baseline until start-up has asked the CPU, so no call ever finds the table unset.
 constinit const Loops* active = &kPortable;
@@ -210,6 +243,10 @@ void advance_a(ModeBank& b, int lanes, double w, double q, double modA) {
 }
 
 void run_b(ModeBank& b, int lanes, double d) { active->runB(b, lanes, d); }
+
+void retune_a(ModeBank& b, int lanes, double fromModA, double toModA) {
+  active->retuneA(b, lanes, fromModA, toModA);
+}
 
 double coupling_a(const ModeBank& b, int lanes, double modA) {
   return active->couplingA(b, lanes, modA);

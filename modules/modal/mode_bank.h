@@ -25,6 +25,9 @@ double run_a(ModeBank& b, int lanes, double w, double q, double modA);
 // The states of a advance as in run_a, for the topology that never hears Sa.
 void advance_a(ModeBank& b, int lanes, double w, double q, double modA);
 void run_b(ModeBank& b, int lanes, double d);
+// Carries a's ringing modes over from the pitch modulation fromModA to toModA at their
+// amplitude: moved at audio rate with its states kept, the modulated section pumps them up.
+void retune_a(ModeBank& b, int lanes, double fromModA, double toModA);
 // What a returns into the coupling: its modes' output with the pitch modulation on B1.
 double coupling_a(const ModeBank& b, int lanes, double modA);
 double return_b(const ModeBank& b, int lanes);

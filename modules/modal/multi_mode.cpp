@@ -14,6 +14,7 @@
 #include "dsp/cpu_features.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/ramp.h"
+#include "dsp/two_pole_retune.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
@@ -51,7 +52,7 @@ void retarget_highpass(t_multi_mode* m) {
   const float top = core.base_frequency[core.active_count - 1];
   BiquadDesign<float> d{0.02447176f, -0.04894352f, 0.02447176f, 1.1545085f, 1.902113f,
                         0.84549147f};
-  if (top <= kHighestModeAngle) {
+  if (top <= kHighestDesignAngle) {
     const float w = std::fmax(top, 0.0018849556816844624f);
     const float c = std::cos(w), s = std::sin(w);
     d = cookbook_highpass(c, s / 2);
@@ -159,12 +160,14 @@ void process_multi_mode_portable(ModuleRecord* record, int frames) {
 // The pole-radius form, for single-frame use.
 void recompute_tick(t_multi_mode* m, float e) {
   t_modal_core& core = m->core;
+  // As in the block recomputation: a new pitch never lets the ringing grow.
+  const bool moved = e != core.pitch_factor;
   core.pitch_factor = e;
   core.active_count = core.mode_count;
   const float s = m->held ? 1.0f : kReleasedDamping;
   for (int j = 0; j < core.active_count; ++j) {
     const float w = core.base_frequency[j] * e;
-    if (w > kHighestModeAngle) {
+    if (w > kHighestDesignAngle) {
       core.active_count = j;
       break;
     }
@@ -172,8 +175,10 @@ void recompute_tick(t_multi_mode* m, float e) {
     const float d = fast_exp2(std::fmin((spread - 1) * core.damp_freq, 64.0f));
     const float r = fast_exp2(-core.damping_per_sample[j] * s * d);
     m->tick_numerator[j] = static_cast<float>(std::sin(w)) * r * core.gain[j];
-    core.a1[j] = -2 * static_cast<float>(std::cos(w)) * r;
-    core.a2[j] = r * r;
+    const float a1 = -2 * static_cast<float>(std::cos(w)) * r, a2 = r * r;
+    if (moved) retune_two_pole(core.y1[j], core.y2[j], core.a1[j], core.a2[j], a1, a2);
+    core.a1[j] = a1;
+    core.a2[j] = a2;
   }
 }
 

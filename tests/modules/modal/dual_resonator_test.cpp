@@ -175,9 +175,9 @@ float sawtooth_modulation(int n) {
   return static_cast<float>(0.3 * (2 * std::fmod(n * 220.0 / 44100, 1.0) - 1));
 }
 
-// Modulated at audio rate, each mode of a is a time-varying two-pole section: every frozen
-// coefficient set is stable, yet the sawtooth pumps the string's highest modes (their angle
-// swings furthest) past every bound while the fundamental dies away.
+// Modulated at audio rate with its states kept, each mode of a is a time-varying two-pole
+// section: every frozen coefficient set is stable, yet the sawtooth pumps the string's highest
+// modes (their angle swings furthest) past every bound while the fundamental dies away.
 TEST(DualResonatorCore, FastPitchModulationMakesTheHighestModesOfAGrowWithoutBound) {
   Core core(64);
   Settings s = default_settings();
@@ -189,39 +189,61 @@ TEST(DualResonatorCore, FastPitchModulationMakesTheHighestModesOfAGrowWithoutBou
   ASSERT_EQ(core.dsp->resonator(0).active, 71);
   auto bank = std::make_unique<ModeBank>(core.dsp->resonator(0).bank);
   advance_a(*bank, lanes, 1.0, 0.0, 0.0);  // one unit of force into every mode
+  auto retuned = std::make_unique<ModeBank>(*bank);
   for (int n = 0; n < 5 * 44100; ++n) advance_a(*bank, lanes, 0.0, 0.0, sawtooth_modulation(n));
   EXPECT_FALSE(std::isfinite(bank->w1[70]));
   EXPECT_TRUE(std::fabs(bank->w1[0]) < 1e-6) << bank->w1[0];
+  // Carried across each step of the modulation, no mode grows.
+  for (int n = 0; n < 5 * 44100; ++n) {
+    retune_a(*retuned, lanes, n > 0 ? sawtooth_modulation(n - 1) : 0.0, sawtooth_modulation(n));
+    advance_a(*retuned, lanes, 0.0, 0.0, sawtooth_modulation(n));
+  }
+  for (int k = 0; k < lanes; ++k) EXPECT_LT(std::fabs(retuned->w1[k]), 1.0) << k;
 }
 
-// The voice of a growing body starts afresh, silent, instead of sending infinities or NaNs on
-// (a NaN would otherwise stay in its states for good); the next strike plays as before.
+// Both bodies as 71-mode strings in the topology, the damper held and one strike at frame 100.
+void strike_held(Core& core, int topology, int frames) {
+  Settings s = default_settings();
+  s.topology = topology;
+  for (ResonatorSettings& r : s.resonator) r.quality = 3;
+  core.dsp->takeSettings(s, true);
+  core.damper.assign(frames, 1.0f);
+  core.force[100] = 1.0f;
+}
+
+// Between samples the voice carries a's modes across each step of the modulation (the loop
+// alone cannot): the same sawtooth in a voice keeps every topology finite and within full scale,
+// and the string still rings where it was left to grow before.
+TEST(DualResonatorCore, FastPitchModulationOfAVoiceStaysBoundedAndRinging) {
+  constexpr int kFrames = 44100 * 3 / 2;
+  for (int topology : {kAlone, kParallel, kCoupled}) {
+    Core core(kFrames);
+    strike_held(core, topology, kFrames);
+    for (int n = 0; n < kFrames; ++n) core.modA[n] = sawtooth_modulation(n);
+    core.run(kFrames);
+    ASSERT_TRUE(all_finite(core.left)) << topology;
+    EXPECT_LT(peak_level(core.left), 10) << topology;
+    EXPECT_GT(rms(core.left, 100, 4510), 1e-4) << topology;
+    EXPECT_LT(rms(core.left, kFrames - 4410, kFrames), rms(core.left, 100, 4510)) << topology;
+  }
+}
+
+// The voice of a body fed a NaN starts afresh, silent, instead of sending it on (a NaN would
+// otherwise stay in its states for good); the next strike plays as before.
 TEST(DualResonatorCore, AVoiceThatOverflowsRestartsSilentAndPlaysAgain) {
   constexpr int kFrames = 44100 * 3 / 2;
-  struct Row {
-    int topology;
-    bool nanForce;  // else the sawtooth on a's pitch
-  };
-  for (Row row : {Row{kAlone, false}, Row{kParallel, false}, Row{kCoupled, false},
-                  Row{kAlone, true}, Row{kCoupled, true}}) {
+  for (int topology : {kAlone, kCoupled}) {
     Core core(kFrames);
-    Settings s = default_settings();
-    s.topology = row.topology;
-    for (ResonatorSettings& r : s.resonator) r.quality = 3;
-    core.dsp->takeSettings(s, true);
-    core.damper.assign(kFrames, 1.0f);
-    core.force[100] = 1.0f;
-    if (row.nanForce) core.force[5000] = std::nanf("");
-    else for (int n = 0; n < kFrames; ++n) core.modA[n] = sawtooth_modulation(n);
+    strike_held(core, topology, kFrames);
+    core.force[5000] = std::nanf("");
     core.run(kFrames);
-    EXPECT_TRUE(all_finite(core.left)) << row.topology << " " << row.nanForce;
-    EXPECT_EQ(core.left.back(), 0.0f) << row.topology << " " << row.nanForce;
-    core.modA.assign(kFrames, 0.0f);
+    EXPECT_TRUE(all_finite(core.left)) << topology;
+    EXPECT_EQ(core.left.back(), 0.0f) << topology;
     core.force.assign(kFrames, 0.0f);
     core.force[100] = 1.0f;
     core.run(kFrames);
-    EXPECT_TRUE(all_finite(core.left)) << row.topology << " " << row.nanForce;
-    EXPECT_GT(rms(core.left, 100, 4510), 1e-4) << row.topology << " " << row.nanForce;
+    EXPECT_TRUE(all_finite(core.left)) << topology;
+    EXPECT_GT(rms(core.left, 100, 4510), 1e-4) << topology;
   }
 }
 

@@ -86,6 +86,7 @@ TEST_F(ModeLoopBuilds, EveryLoopGivesTheSameBitsOnBanksThatReachTheClamps) {
         out.add(sums.couplingA);
         out.add(sums.returnB);
         coupled_step(*a, lanes, 0.2, 0.15, modA, *b, kLanes - lanes + 4, -0.4);
+        retune_a(*a, lanes, modA, 0.1 - 0.5 * modA);
         out.add(*a);
         out.add(*b);
       }

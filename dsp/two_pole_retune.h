@@ -1,0 +1,78 @@
+// Carrying a two-pole section's memory across a change of its feedback coefficients. Left as it
+// stands, the memory of y = x - a1 y1 - a2 y2 means another ringing under new coefficients: a
+// pitch that falls makes it louder (a rise makes it quieter), so a pitch moving back and forth
+// pumps the section without bound. With rho = -a1 / 2 and sigma the quadrature scale below, the
+// ringing's measure y1^2 + ((a2 y2 - rho y1) / sigma)^2 never grows from one sample to the next
+// under a stable pair; a retune that never raises it leaves no sequence of retunes and samples
+// able to raise it either.
+#pragma once
+
+#include <cmath>
+
+// The formulas take doubles or vectors of doubles (one section per element, comparisons giving
+// masks); root is the square root of each element. Vectors pass only into these always-inlined
+// formulas, so the note on their calling convention never applies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace two_pole_retune_detail {
+
+template <class T>
+[[gnu::always_inline]] inline T magnitude(T x) {
+  return x < T{} ? -x : x;
+}
+template <class T>
+[[gnu::always_inline]] inline T larger(T x, T y) {
+  return x < y ? y : x;
+}
+
+// r sin(theta) of a resonant pair, sqrt |a2 - a1^2 / 4| of any pair, held to at least half the
+// distance 1 - |rho| so that the measure contracts near critical damping and with real poles too.
+template <class T, class Root>
+[[gnu::always_inline]] inline T quadrature_scale(T a1, T a2, Root root) {
+  const T rho = -a1 / 2;
+  return larger(root(magnitude(a2 - rho * rho)), (1 - magnitude(rho)) / 2);
+}
+
+// A pair this close to a single pole at 0 keeps no second value worth carrying.
+constexpr double kSmallestA2 = 1e-30;
+
+// The y2 under (to_a1, to_a2) that rings with the quadrature the memory has under (a1, a2). The
+// same coefficients, a section never designed (both zero, no memory in its output) or an
+// unstable pair (no scale) keep y2 as it is.
+template <class T, class Root>
+[[gnu::always_inline]] inline T held_y2(T y1, T y2, T a1, T a2, T to_a1, T to_a2, Root root) {
+  const T sigma = quadrature_scale(a1, a2, root), to_sigma = quadrature_scale(to_a1, to_a2, root);
+  const T quadrature = (a2 * y2 + a1 / 2 * y1) / sigma;
+  T held = magnitude(to_a2) > kSmallestA2 ? (quadrature * to_sigma - to_a1 / 2 * y1) / to_a2 : T{};
+  held = (sigma > T{}) & (to_sigma > T{}) ? held : y2;
+  held = (a1 == T{}) & (a2 == T{}) ? y2 : held;
+  return (a1 == to_a1) & (a2 == to_a2) ? y2 : held;
+}
+
+inline double root_of(double x) { return std::sqrt(x); }
+
+}  // namespace two_pole_retune_detail
+
+#pragma GCC diagnostic pop
+
+// Rewrites y2 for the coefficients (to_a1, to_a2) after (a1, a2) so that the ringing keeps its
+// amplitude and phase: a closed loop, whose level its own feedback sets, and a section modulated
+// every sample (the rule below would take level off it at every rise) retune this way.
+template <class T>
+void hold_two_pole_amplitude(T y1, T& y2, double a1, double a2, double to_a1, double to_a2) {
+  y2 = static_cast<T>(two_pole_retune_detail::held_y2<double>(y1, y2, a1, a2, to_a1, to_a2,
+                                                              two_pole_retune_detail::root_of));
+}
+
+// The memory as it stands where that rings no louder than before (a rise: the sound of the
+// section as it always was), else the amplitude held (a fall).
+template <class T>
+void retune_two_pole(T y1, T& y2, double a1, double a2, double to_a1, double to_a2) {
+  using namespace two_pole_retune_detail;
+  const double sigma = quadrature_scale(a1, a2, root_of),
+               to_sigma = quadrature_scale(to_a1, to_a2, root_of);
+  const double held = (a2 * y2 + a1 / 2 * y1) / sigma;
+  const double kept = (to_a2 * y2 + to_a1 / 2 * y1) / to_sigma;
+  if (magnitude(kept) > magnitude(held)) hold_two_pole_amplitude(y1, y2, a1, a2, to_a1, to_a2);
+}
