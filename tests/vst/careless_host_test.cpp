@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
@@ -22,7 +23,8 @@
 namespace {
 
 constexpr double kCarelessRate = 44100;
-// The example instrument's parameters: tone, decay, volume.
+// The example instrument's parameters.
+constexpr int32_t kToneParameter = 0;
 constexpr int32_t kDecayParameter = 1;
 constexpr int32_t kVolumeParameter = 2;
 // A note that plays peaks well above this; silence stays far below the other.
@@ -340,13 +342,25 @@ private:
   bool finite_ = true;
 };
 
+// A number from the environment, or the default; a longer session by hand (under the sanitizers,
+// say) sets KESTREL_CARELESS_ROUNDS and KESTREL_CARELESS_SEED.
+int environment_number(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::atoi(text) : fallback;
+}
+
 TEST(CarelessHost, ASloppySessionStaysFiniteAndEndsInTuneOrSilent) {
-  SloppySession session(52);
+  SloppySession session(static_cast<uint32_t>(environment_number("KESTREL_CARELESS_SEED", 52)));
   ASSERT_TRUE(session.created());
-  session.run(24);
+  session.run(environment_number("KESTREL_CARELESS_ROUNDS", 24));
   EXPECT_TRUE(session.finite());
   VstTestHost& host = session.host();
-  // Settled again: every key up, the wheel centred, the volume where a note is heard.
+  // Settled again: off and on at a known rate, every key up, the wheel centred, the parameters
+  // where a note is heard with its fundamental strong.
+  host.stop();
+  host.start(kCarelessRate, 4096);
+  host.setParameter(kToneParameter, 0.55f);
+  host.setParameter(kDecayParameter, 0.5f);
   host.setParameter(kVolumeParameter, 0.8f);
   release_everything(host);
   const std::vector<float> quiet = play_for(host, 0.3, 4096);
@@ -356,6 +370,7 @@ TEST(CarelessHost, ASloppySessionStaysFiniteAndEndsInTuneOrSilent) {
   const std::vector<float> note = play_for(host, 0.6, 4096);
   EXPECT_TRUE(all_finite(note));
   EXPECT_GT(peak_level(note), kSounds);
+  expect_example_pitch(excerpt(note, kCarelessRate, 0.05, 0.55), kCarelessRate, 60);
 }
 
 // Editors opened and closed many times while blocks run, the host idling with the editor open.
