@@ -530,8 +530,8 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
     time.tempo = static_cast<float>(host_time->tempo);
     rate = static_cast<float>(host_time->sample_rate);
   }
-  // An event at or past the block's end plays at its last frame: none waits for a later block,
-  // where a delta of hours would keep it, and the buffer full, for hours.
+  // An event at or past the block's end plays at its last frame, so none waits for a later
+  // block: a list of deltas hours long would keep the buffer full, and new notes out, for hours.
   midi_.clampTimes(static_cast<uint32_t>(frames - 1));
   host_->processInPieces(midi_, in, out, static_cast<uint64_t>(frames), realtime, 0, 2,
                          host_time ? &time : nullptr, rate);

@@ -141,6 +141,18 @@ TEST(CarelessHost, EventsFarBeyondTheBlockLeaveNoneWaiting) {
   EXPECT_GT(peak_level(struck), kSounds);
 }
 
+// A resume starts with no events: what a host sent while the instance was off is stale.
+TEST(CarelessHost, EventsSentWhileOffPlayInNoBlock) {
+  StartedExample example;
+  ASSERT_TRUE(example.plugin.created());
+  example.host.stop();
+  send_note_on(example.effect(), 60);
+  example.host.start(kCarelessRate, 256);
+  const std::vector<float> out = play_for(example.host, 0.3);
+  EXPECT_TRUE(all_finite(out));
+  EXPECT_LT(peak_level(out), kSilent);
+}
+
 // An event at or past the block's end plays at its last frame, a negative delta at its first.
 TEST(CarelessHost, DeltasOutsideTheBlockPlayWithinIt) {
   for (int32_t delta : {256, 1000000, 2147483647, -1, -1000000000}) {
