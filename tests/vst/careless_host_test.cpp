@@ -279,7 +279,8 @@ TEST(CarelessHost, InstancesOpenedClosedAndSideBySidePlay) {
 // What a sloppy session throws at one instance, drawn from a seeded source: block sizes of 1 to
 // 4096 changing every call, rates from 22.05 to 192 kHz changed with and without a suspend,
 // random MIDI of every status with out-of-order, negative and huge deltas, parameters from a
-// second thread, long pauses between blocks and blocks from two threads in turn.
+// second thread, chunks saved and reloaded meanwhile, long pauses between blocks and blocks from
+// two threads in turn.
 class SloppySession {
 public:
   explicit SloppySession(uint32_t seed) : random_(seed) {}
@@ -297,6 +298,7 @@ public:
     });
     for (int round = 0; round < rounds; ++round) {
       if (round % 5 == 4) changeRate(round % 10 == 4);
+      if (round % 6 == 3) saveAndReload();
       if (round == rounds / 2) std::this_thread::sleep_for(std::chrono::milliseconds(600));
       // Every other round's blocks come from a thread of their own.
       if (round % 2) {
@@ -310,6 +312,7 @@ public:
     automation.join();
   }
   bool finite() const { return finite_; }
+  int unsavedChunks() const { return unsaved_; }
 
 private:
   static constexpr double kRates[] = {22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
@@ -322,6 +325,12 @@ private:
     } else {
       host().dispatch(kPluginSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
     }
+  }
+  // An autosave while the automation runs: the chunk is whole and reloads.
+  void saveAndReload() {
+    const std::vector<uint8_t> chunk = host().getChunk();
+    if (chunk.empty() || host().setChunk(chunk) != static_cast<intptr_t>(chunk.size()))
+      ++unsaved_;
   }
   void playRound() {
     for (int block = 0; block < 8; ++block) {
@@ -352,6 +361,7 @@ private:
   std::mt19937 random_;
   RawEvents list_;
   bool finite_ = true;
+  int unsaved_ = 0;
 };
 
 // A number from the environment, or the default; a longer session by hand (under the sanitizers,
@@ -366,6 +376,7 @@ TEST(CarelessHost, ASloppySessionStaysFiniteAndEndsInTuneOrSilent) {
   ASSERT_TRUE(session.created());
   session.run(environment_number("KESTREL_CARELESS_ROUNDS", 24));
   EXPECT_TRUE(session.finite());
+  EXPECT_EQ(session.unsavedChunks(), 0);
   VstTestHost& host = session.host();
   // Settled again: off and on at a known rate, every key up, the wheel centred, the parameters
   // where a note is heard with its fundamental strong.
