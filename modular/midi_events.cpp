@@ -25,6 +25,20 @@ int MidiEvent::channel() const {
   }
 }
 
+bool MidiEvent::releasesNotes() const {
+  constexpr uint8_t kSustain = 64, kAllSoundOff = 120, kAllNotesOff = 123;
+  switch (status & 0xF0) {
+    case 0x80:
+      return true;
+    case 0x90:
+      return data2 == 0;
+    case 0xB0:
+      return (data1 == kSustain && data2 < 64) || data1 == kAllSoundOff || data1 == kAllNotesOff;
+    default:
+      return false;
+  }
+}
+
 MidiEvent midi_held_event(MidiEvent event) {
   event.data1 = midi_data_byte(event.status, event.data1);
   event.data2 = midi_data_byte(event.status, event.data2);
@@ -72,14 +86,18 @@ void MidiEventBuffer::adoptCopy(const MidiEventBuffer& source) {
 
 void MidiEventBuffer::insert(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2,
                              uint8_t spare, float value) {
-  if (count == capacity) {
-    ++dropped;
-    return;
-  }
   // Running-status senders end notes of the first channel with velocity 0.
   if (data2 == 0 && status == 0x90) {
     status = 0x80;
     data2 = 64;
+  }
+  if (count == capacity) {
+    ++dropped;
+    if (!MidiEvent{time, status, data1, data2, spare, value}.releasesNotes()) return;
+    uint64_t latest = count;
+    while (latest > 0 && events[latest - 1].releasesNotes()) --latest;
+    if (latest == 0) return;
+    remove(latest - 1);
   }
   uint64_t place = count;
   while (place > 0 && events[place - 1].time > time) {
@@ -141,4 +159,8 @@ void MidiEventBuffer::advance(uint32_t frames) {
     events[i].time -= frames;
   }
   count = kept;
+}
+
+void MidiEventBuffer::clampTimes(uint32_t last) {
+  for (uint64_t i = count; i > 0 && events[i - 1].time > last; --i) events[i - 1].time = last;
 }

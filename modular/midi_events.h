@@ -1,6 +1,7 @@
 // Time-stamped MIDI events and the time-ordered event buffer that carries them through the
 // engine. The buffer's capacity is fixed when it is made (1024 events in its own storage, more
-// on the heap), so the audio thread never allocates: a full buffer drops what comes and counts it.
+// on the heap), so the audio thread never allocates: a full buffer drops what comes and counts it,
+// except that an event which ends notes takes the place of one that does not.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,9 @@ struct MidiEvent {
   static constexpr int kEngineSpecial = 3;
   // The channel of a channel message or engine special event, else -1.
   int channel() const;
+  // A note-off (or a note-on of velocity 0), the sustain pedal let go, all notes or all sound off:
+  // what a full buffer must not lose, or a note sticks.
+  bool releasesNotes() const;
   bool operator<(const MidiEvent& other) const { return time < other.time; }
 };
 
@@ -37,7 +41,8 @@ public:
   ~MidiEventBuffer();
 
   // Keeps the time order; an event follows every event of equal or smaller time. Into a full
-  // buffer nothing goes: the event counts as dropped.
+  // buffer only an event that releases notes goes, in place of the latest that releases none;
+  // the event left out counts as dropped.
   void insert(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2, uint8_t spare = 0,
               float value = 0.0f);
   void append(const MidiEvent& event);
@@ -49,6 +54,8 @@ public:
   void clear() { count = 0; }
   // Drops the events before `frames` and moves the rest `frames` earlier.
   void advance(uint32_t frames);
+  // Every event later than `last` moves to `last`; the order stays.
+  void clampTimes(uint32_t last);
 
   uint64_t size() const { return count; }
   // Events refused because the buffer was full, since it was made (copies carry the count).

@@ -300,7 +300,8 @@ void GenericVSTPlugin::fromNormal(uint64_t index, float normalized) {
   if (!call_conversion(fromNormal_.state, "fromNormal", index, normalized, result)) return;
   setValue(index, result);
   converted_[index].store(result);
-  normalized_[index].store(normalized);
+  // The host reads back the value the parameter holds, never one beyond its range.
+  normalized_[index].store(std::clamp(normalized, 0.0f, 1.0f));
 }
 
 void GenericVSTPlugin::setParameter(int32_t index, float normalized) {
@@ -447,16 +448,17 @@ intptr_t GenericVSTPlugin::canDo(const char* text) {
 
 // ---- state, activation and blocks
 
+// The script's text is made once: a value that changes while the host saves (automation, an
+// autosave) cannot make a second text that no longer fits the first one's length.
 int32_t GenericVSTPlugin::getChunk(void** data, bool) {
   *data = nullptr;
   if (!host_) return 0;
-  const uint64_t length = host_->saveState(nullptr, 0);
-  if (length == 0 || length > static_cast<uint64_t>(INT32_MAX)) return 0;
-  chunk_ = std::make_unique<char[]>(length);
-  const uint64_t written = host_->saveState(chunk_.get(), length);
-  if (written == 0) return 0;
+  const std::string text = host_->stateText();
+  if (text.empty() || text.size() > static_cast<size_t>(INT32_MAX)) return 0;
+  chunk_ = std::make_unique<char[]>(text.size());
+  std::copy(text.begin(), text.end(), chunk_.get());
   *data = chunk_.get();
-  return static_cast<int32_t>(written);
+  return static_cast<int32_t>(text.size());
 }
 
 // A chunk the controller script cannot read changes nothing and answers 0.
@@ -470,9 +472,20 @@ int32_t GenericVSTPlugin::setChunk(const void* data, int32_t size, bool) {
 
 void GenericVSTPlugin::suspend() { host_->suspend(); }
 
+// Events the host sent while the instance was off belong to no block that will play.
 void GenericVSTPlugin::resume() {
   VstPluginBase::resume();
+  midi_.clear();
   host_->setSampleRate(sampleRate());
+}
+
+// A host that changes the rate without a suspend still gets it from its next block: the
+// instance goes off and on again as at a resume.
+void GenericVSTPlugin::setSampleRate(float rate) {
+  VstPluginBase::setSampleRate(rate);
+  if (!host_->active() || host_->samplingRate() == rate) return;
+  host_->suspend();
+  host_->setSampleRate(rate);
 }
 
 int32_t GenericVSTPlugin::processEvents(const t_vst_events* events) {
@@ -517,6 +530,9 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
     time.tempo = static_cast<float>(host_time->tempo);
     rate = static_cast<float>(host_time->sample_rate);
   }
+  // An event at or past the block's end plays at its last frame, so none waits for a later
+  // block: a list of deltas hours long would keep the buffer full, and new notes out, for hours.
+  midi_.clampTimes(static_cast<uint32_t>(frames - 1));
   host_->processInPieces(midi_, in, out, static_cast<uint64_t>(frames), realtime, 0, 2,
                          host_time ? &time : nullptr, rate);
 }

@@ -89,6 +89,8 @@ public:
   // The controller script's state text: its length, copied when the buffer holds it (0 when it
   // does not fit or there is none). Without a buffer or capacity only the length.
   uint64_t saveState(void* buffer, uint64_t capacity);
+  // The controller script's state text of one save; empty when there is none.
+  std::string stateText() { return scriptStateText(); }
   // False, with the previous state put back, when the script cannot read the bytes. A script
   // stopped by the start-up budget on the way leaves its error in stopped (when given).
   bool restoreState(const void* bytes, uint64_t length, ScriptFailures* stopped = nullptr);

@@ -574,6 +574,13 @@ void process_vn_polyvkey(ModuleRecord* record, int frames) {
   apply_note_tuning(k);
   const t_midi_channel* midi = keyboard_midi(k);
   if (whole(k, pVoiceMode) != k->last_voice_mode) select_allocator(k);
+  bool touched[kKeyboardVoices] = {};
+  // A reset's voice reset comes before the block's notes: a key still down in the input stage
+  // from before the reset would make its next note-on count as already down, and be lost.
+  if (k->reset_pending && k->refresh) {
+    full_reset(k, touched);
+    k->refresh = false;
+  }
   run_input_stage(k, midi, frames);
   follow_mode_changes(k, frames);
   const VnEventList* list = &k->input_list;
@@ -583,7 +590,6 @@ void process_vn_polyvkey(ModuleRecord* record, int frames) {
                module_input_buffer(k, 1), k->arp_list);
     list = &k->arp_list;
   }
-  bool touched[kKeyboardVoices] = {};
   if (whole(k, pMonoPoly) != k->last_mono_poly || k->refresh ||
       (midi && midi->all_notes_off == 1 && !k->reset_pending))
     full_reset(k, touched);

@@ -135,6 +135,41 @@ TEST(MidiEventBuffer, AFullBufferDropsAndCountsWhatComes) {
   EXPECT_EQ(tags(assigned), (std::vector<int>{'A', 'B'}));
 }
 
+// A full buffer still takes what ends notes, in place of the latest events that end none, so
+// that no note sticks; the event left out is counted either way.
+TEST(MidiEventBuffer, AFullBufferKeepsWhatEndsNotes) {
+  MidiEventBuffer buffer;
+  for (uint32_t i = 0; i < 1024; ++i) buffer.insert(i, 0xB1, 1, 0);
+  buffer.insert(3, 0x81, 60, 0);      // note-off
+  buffer.insert(2000, 0x95, 62, 0);   // note-on of velocity 0
+  buffer.insert(2000, 0xB0, 64, 10);  // the pedal let go
+  buffer.insert(2000, 0xB0, 123, 0);  // all notes off
+  buffer.insert(2000, 0xB0, 64, 100); // the pedal pressed: no release
+  buffer.insert(2000, 0x90, 64, 100);
+  EXPECT_EQ(buffer.size(), 1024u);
+  EXPECT_EQ(buffer.droppedEvents(), 6u);
+  EXPECT_EQ(buffer.at(4).status, 0x81);
+  EXPECT_EQ(buffer.at(4).time, 3u);
+  EXPECT_EQ(buffer.at(1020).time, 1019u);
+  for (uint64_t i = 1021; i < 1024; ++i) EXPECT_EQ(buffer.at(i).time, 2000u) << i;
+  EXPECT_EQ(buffer.at(1021).status, 0x95);
+  EXPECT_EQ(buffer.at(1023).data1, 123);
+
+  MidiEventBuffer releases;
+  for (uint32_t i = 0; i < 1024; ++i) releases.insert(i, 0x80, 60, 0);
+  releases.insert(0, 0x80, 61, 0);
+  EXPECT_EQ(releases.size(), 1024u);
+  EXPECT_EQ(releases.at(0).data1, 60);
+}
+
+// Times beyond the block's last frame come back to it, in their order.
+TEST(MidiEventBuffer, ClampedTimesEndAtTheLastFrame) {
+  MidiEventBuffer buffer;
+  for (uint32_t time : {2u, 300u, 4000000000u, 511u, 512u}) buffer.insert(time, 0x90, 60, 1);
+  buffer.clampTimes(511);
+  EXPECT_EQ(times(buffer), (std::vector<uint32_t>{2, 300, 511, 511, 511}));
+}
+
 TEST(MidiEventBuffer, LargeInitialCapacityLivesOnTheHeap) {
   MidiEventBuffer buffer(5000);
   EXPECT_TRUE(buffer.onHeap());

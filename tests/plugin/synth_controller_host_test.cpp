@@ -116,6 +116,28 @@ TEST_F(SafeHandshake, ABlockHeldOutDefersItsNotesToTheStartOfTheNextBlock) {
   EXPECT_EQ(received[0].event.data1, 60);
 }
 
+// Blocks held out for long queue more events than the queue holds: what ends notes is kept.
+TEST_F(SafeHandshake, HeldOutBlocksQueueingPastTheirRoomKeepTheNoteOffs) {
+  attach();
+  activate();
+  run("synth.setDSPAtomicSlot(134, 1)");
+  block(128);
+  for (int b = 0; b < 2; ++b) {
+    for (int i = 0; i < 600; ++i) events.insert(i % 100, 0xB0, 1, static_cast<uint8_t>(i % 128));
+    block(128);
+  }
+  events.insert(10, 0x80, 60, 0);
+  events.insert(20, 0xB0, 64, 0);
+  events.insert(30, 0x90, 62, 0);
+  block(128);
+  timing->runIdlePasses(1);
+  block(128);
+  int releases = 0;
+  for (const FakeEngine::Received& received : engine.received())
+    if (received.event.releasesNotes()) ++releases;
+  EXPECT_EQ(releases, 3);
+}
+
 TEST_F(SafeHandshake, ResetInsideSafeRunsOnceAfterItOutsideAtOnce) {
   attach();
   activate();

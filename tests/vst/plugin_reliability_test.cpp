@@ -26,13 +26,7 @@ public:
 
   void note(int32_t offset, uint8_t status, uint8_t note, uint8_t velocity) {
     t_vst_midi_event& event = events_[pending_];
-    event = {};
-    event.type = kVstEventMidi;
-    event.byte_size = sizeof event;
-    event.delta_frames = offset;
-    event.midi_data[0] = status;
-    event.midi_data[1] = note;
-    event.midi_data[2] = velocity;
+    event = vst_midi_event(offset, status, note, velocity);
     list_[2 + pending_] = reinterpret_cast<intptr_t>(&event);
     ++pending_;
   }

@@ -1,6 +1,6 @@
 // The plug-in object's dealings with its scripts, steered by the fixture scripts: conversion
-// caches, clamped answers, label displays, the host description in every state, chunks that grow
-// or cannot be read, a missing conversion, and a missing support folder.
+// caches, clamped answers, label displays, the host description in every state, chunks made of
+// one save or that cannot be read, a missing conversion, and a missing support folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,15 +149,23 @@ TEST(PluginScripts, WithoutAFromNormalFunctionHostValuesChangeNothing) {
   EXPECT_FLOAT_EQ(plugin.host.getParameter(kSwitch), 0.1f);
 }
 
-TEST(PluginScripts, AChunkThatGrowsBetweenItsTwoSavesIsNotHandedOut) {
+// The script's text is asked for once: one that changes from save to save (a value moved by
+// host automation while the host saves) is handed out whole and reloads.
+TEST(PluginScripts, AChunkIsTheTextOfOneSaveAndReloads) {
   FixturePlugin plugin;
   ASSERT_TRUE(plugin.created());
-  EXPECT_FALSE(plugin.host.getChunk().empty());
-  const std::vector<uint8_t> grow = {'g', 'r', 'o', 'w'};
-  EXPECT_EQ(plugin.host.setChunk(grow), 4);
-  void* data = reinterpret_cast<void*>(1);
-  EXPECT_EQ(plugin.host.dispatch(kPluginGetChunk, 0, 0, &data), 0);
-  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(plugin.host.setChunk({'v', 'a', 'r', 'y'}), 4);
+  for (int save = 0; save < 4; ++save) {
+    const std::vector<uint8_t> chunk = plugin.host.getChunk();
+    ASSERT_FALSE(chunk.empty()) << save;
+    EXPECT_EQ(plugin.host.setChunk(chunk), static_cast<intptr_t>(chunk.size())) << save;
+  }
+  EXPECT_EQ(plugin.host.setChunk({'g', 'r', 'o', 'w'}), 4);
+  void* data = nullptr;
+  const intptr_t size = plugin.host.dispatch(kPluginGetChunk, 0, 0, &data);
+  ASSERT_GT(size, 0);
+  const std::string text(static_cast<const char*>(data), static_cast<size_t>(size));
+  EXPECT_EQ(text.back(), '+');
 }
 
 TEST(PluginScripts, ChunksRoundTripAndUnreadableOnesChangeNothing) {

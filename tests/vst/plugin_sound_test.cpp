@@ -9,20 +9,12 @@
 
 #include "tests/support/signal.h"
 #include "tests/support/wav.h"
+#include "tests/vst/example_pitch.h"
 #include "tests/vst/plugin_under_test.h"
 
 namespace {
 
 constexpr double kRate = 44100;
-
-// The strongest peak near the note's fundamental lies on it and stands out.
-void expect_pitch(const std::vector<float>& signal, double rate, int note) {
-  const auto peaks = spectral_peaks(signal, rate, 30, -50);
-  const SpectralPeak* peak = nearest_peak(peaks, example_frequency(note));
-  ASSERT_NE(peak, nullptr) << note;
-  EXPECT_NEAR(cents_between(peak->frequency, example_frequency(note)), 0, 5) << note;
-  EXPECT_GT(peak->level, -40) << note;
-}
 
 TEST(PluginSound, NotesSoundAtTheirPitchAndStopAfterTheirRelease) {
   PluginUnderTest plugin;
@@ -41,7 +33,7 @@ TEST(PluginSound, NotesSoundAtTheirPitchAndStopAfterTheirRelease) {
   EXPECT_LT(peak_level(out[0]), 1.0);
   EXPECT_GT(peak_level(out[0]), 0.05);
   for (int i = 0; i < 4; ++i)
-    expect_pitch(excerpt(out[0], kRate, i + 0.05, i + 0.55), kRate, notes[i]);
+    expect_example_pitch(excerpt(out[0], kRate, i + 0.05, i + 0.55), kRate, notes[i]);
   EXPECT_LT(peak_level(excerpt(out[0], kRate, 4.5, 5.0)), 1e-4);
   EXPECT_TRUE(write_wav(test_output_path("plugin_notes.wav"), out[0], static_cast<int>(kRate), 1));
 }
@@ -130,7 +122,7 @@ TEST(PluginSound, PlaysOfflineAndWithoutHostTime) {
   plugin.host.noteOn(0, 67, 100);
   const Tracks out = plugin.host.render(static_cast<int64_t>(0.6 * kRate), 1024);
   ASSERT_TRUE(all_finite(out[0]));
-  expect_pitch(excerpt(out[0], kRate, 0.05, 0.55), kRate, 67);
+  expect_example_pitch(excerpt(out[0], kRate, 0.05, 0.55), kRate, 67);
 }
 
 TEST(PluginSound, PlaysInTuneAtEveryRateAHostMayRun) {
@@ -138,7 +130,7 @@ TEST(PluginSound, PlaysInTuneAtEveryRateAHostMayRun) {
     const Tracks out = held_note({}, 0.6, rate);
     ASSERT_FALSE(out.empty()) << rate;
     ASSERT_TRUE(all_finite(out[0])) << rate;
-    expect_pitch(excerpt(out[0], rate, 0.05, 0.55), rate, 60);
+    expect_example_pitch(excerpt(out[0], rate, 0.05, 0.55), rate, 60);
   }
 }
 

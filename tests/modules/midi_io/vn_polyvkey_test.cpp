@@ -56,6 +56,16 @@ TEST(VnPolyvkey, AKeyAlreadyDownSendsNothing) {
   EXPECT_TRUE(edges(k->gate(1)).empty());
 }
 
+// A reset (an engine's at a resume) ends every voice; a key that was down across it is struck
+// anew by its next note-on in the block right after, with or without a note-off.
+TEST(VnPolyvkey, AKeyDownAcrossAResetSoundsAgainAtItsNextNoteOn) {
+  auto k = vn();
+  k->call({note_on(0, 60)}, 512);
+  k->record()->reset(k->record());
+  k->call({note_on(100, 60), note_off(300, 60)}, 512);
+  EXPECT_EQ(edges(k->gate(0)), (std::vector<int>{16, 512, 512 + 116, 512 + 300}));
+}
+
 TEST(VnPolyvkey, TheHoldPedalKeepsReleasedKeysUntilItIsLetGo) {
   auto k = vn();
   k->call({pedal(0, true), note_on(10, 60), note_off(200, 60)}, 512);

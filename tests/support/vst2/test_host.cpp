@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "platform/vst2/plugin_library.h"
 #include "platform/vst2/vst2_text.h"
@@ -143,6 +142,17 @@ void VstTestHost::noteOff(int64_t frame, int note, int channel) {
   midi(frame, static_cast<uint8_t>(0x80 | (channel & 15)), static_cast<uint8_t>(note), 0);
 }
 
+t_vst_midi_event vst_midi_event(int32_t delta, uint8_t status, uint8_t data1, uint8_t data2) {
+  t_vst_midi_event event = {};
+  event.type = kVstEventMidi;
+  event.byte_size = sizeof event;
+  event.delta_frames = delta;
+  event.midi_data[0] = status;
+  event.midi_data[1] = data1;
+  event.midi_data[2] = data2;
+  return event;
+}
+
 void VstTestHost::sendDueEvents(int32_t frames) {
   auto* list = reinterpret_cast<t_vst_events*>(eventListStorage_.get());
   int count = 0;
@@ -150,12 +160,9 @@ void VstTestHost::sendDueEvents(int32_t frames) {
          schedule_[nextEvent_].frame < position_ + frames) {
     const ScheduledEvent& due = schedule_[nextEvent_++];
     t_vst_midi_event& event = eventStorage_[count];
-    event = {};
-    event.type = kVstEventMidi;
-    event.byte_size = sizeof(t_vst_midi_event);
-    event.delta_frames = static_cast<int32_t>(std::max<int64_t>(0, due.frame - position_));
+    event = vst_midi_event(static_cast<int32_t>(std::max<int64_t>(0, due.frame - position_)),
+                           due.bytes[0], due.bytes[1], due.bytes[2]);
     event.flags = kVstMidiEventRealtime;
-    std::memcpy(event.midi_data, due.bytes, 3);
     list->events[count++] = reinterpret_cast<t_vst_event*>(&event);
   }
   if (count == 0) return;

@@ -55,6 +55,9 @@ struct VstTransport {
   bool playing = true;
 };
 
+// A MIDI event of a host's event list, with its delta frames and three bytes as given.
+t_vst_midi_event vst_midi_event(int32_t delta, uint8_t status, uint8_t data1, uint8_t data2);
+
 struct VstAutomation {
   int32_t index;
   float value;

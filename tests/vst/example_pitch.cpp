@@ -1,0 +1,15 @@
+// The example instrument's pitch from the spectrum of what it played.
+#include "tests/vst/example_pitch.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/signal.h"
+#include "tests/vst/plugin_under_test.h"
+
+void expect_example_pitch(const std::vector<float>& signal, double rate, int note) {
+  const auto peaks = spectral_peaks(signal, rate, 30, -50);
+  const SpectralPeak* peak = nearest_peak(peaks, example_frequency(note));
+  ASSERT_NE(peak, nullptr) << note;
+  EXPECT_NEAR(cents_between(peak->frequency, example_frequency(note)), 0, 5) << note;
+  EXPECT_GT(peak->level, -40) << note;
+}
