@@ -13,7 +13,7 @@ FUZZ_HARNESSES ?=
 SUPPORT ?= examples/support
 PLUGIN ?=
 
-.PHONY: all setup configure build test run build32 test32 fuzz-build fuzz leakcheck clean
+.PHONY: all setup configure build test run reference build32 test32 fuzz-build fuzz leakcheck clean
 
 all: build
 
@@ -36,6 +36,10 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kestrelmoor_standalone
 	KESTREL_SUPPORT="$(abspath $(SUPPORT))" $(BUILD)/standalone/program/kestrelmoor_standalone \
 	  $(if $(PLUGIN),--plugin "$(abspath $(PLUGIN))")
+
+# The module type reference docs/modules.md, made from the catalogue (a test checks it is current).
+reference: configure
+	cmake --build $(BUILD) -j $(JOBS) --target reference
 
 build32:
 	./setup --i386
