@@ -1,6 +1,9 @@
 # The commands a new user types. `make test` is what CI runs on a clean clone.
 BUILD ?= build
-JOBS ?= $(shell nproc)
+# Build jobs: make's own -j (`make -j4 test` builds with 4), else JOBS=N, else every core. Read
+# in the recipes, where MAKEFLAGS holds the -j make was given.
+MAKE_JOBS = $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS)))
+JOBS ?= $(or $(MAKE_JOBS),$(shell nproc))
 # The 32-bit build: the whole tree for i386.
 BUILD32 ?= build32
 # The fuzz build (clang, ASan, UBSan) and how long `make fuzz` runs each harness.
