@@ -43,8 +43,10 @@ const Edit kMarimbaGraph[] = {
 
 const Edit kMarimbaTable[] = {
     {"kestrelmoor_params.lua",
-     "      { module = 'body', parameter = 'tone_a', scale = 'physical', value = resonatorTone },\n"
-     "      { module = 'body', parameter = 'tone_b', scale = 'physical', value = resonatorTone },\n",
+     "      { module = 'body', parameter = 'tone_a', scale = 'physical', value = resonatorTone "
+     "},\n"
+     "      { module = 'body', parameter = 'tone_b', scale = 'physical', value = resonatorTone "
+     "},\n",
      ""},
     {"kestrelmoor_params.lua",
      "  {\n"
