@@ -250,7 +250,7 @@ std::string module_reference(const ZUBTypeRepositoryUse& repository) {
       "the catalogue and from a module of each type built from its default creation text at " +
       std::to_string(reference::kRate) +
       " Hz, so do not edit it by hand (a test fails when it differs from what the code makes). "
-      "`docs/guide.md` says how a graph script uses them.\n\n"
+      "[The guide](guide.md) says how a graph script uses them.\n\n"
       "Types: " +
       std::to_string(repository.moduleTypeCount()) + ".\n\n";
   for (uint32_t i = 0; i < repository.categoryCount(); ++i)
