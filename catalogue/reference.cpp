@@ -143,9 +143,13 @@ void list_parameter(std::string& out, const Parameter& parameter) {
   }
   const AtStep low = at_step(parameter, 0.0f);
   const AtStep high = at_step(parameter, static_cast<float>(kMidiMaximum));
-  out += " | " + low.value + " to " + high.value + " | " + cell(low.text) + " to " +
-         cell(high.text) + " | " + number_text(parameter.getValue()) + " (MIDI " +
-         number_text(parameter.getMidi()) + ") |\n";
+  // A parameter that the MIDI scale does not move is set by its physical value only.
+  const std::string range = low.value == high.value
+                                ? "any (the MIDI scale does not move it)"
+                                : low.value + " to " + high.value;
+  out += " | " + range + " | " + cell(low.text) + " to " + cell(high.text) + " | " +
+         number_text(parameter.getValue()) + " (MIDI " + number_text(parameter.getMidi()) +
+         ") |\n";
 }
 
 void list_parameters(std::string& out, const ZUBTypeRepositoryUse& repository,

@@ -10,6 +10,7 @@
 #include "catalogue/categories.h"
 #include "catalogue/reference.h"
 #include "modular/type_repository.h"
+#include "script/synth/lua_synth_interface.h"
 
 namespace {
 
@@ -35,7 +36,9 @@ int first_difference(const std::string& a, const std::string& b) {
 int main(int argc, char** argv) {
   if (argc != 3) return usage();
   CTypeRepository repository;
+  // What a graph script can add: the catalogue and the synth builder's own types.
   register_all_module_types(repository);
+  register_lua_synth_custom_types(repository);
   const std::string made = module_reference(repository);
   if (std::strcmp(argv[1], "--write") == 0) {
     std::ofstream file(argv[2], std::ios::binary);
