@@ -92,6 +92,8 @@ const char* type_of(const ModuleRecord* record) {
   return record->type_key ? record->type_key : "?";
 }
 
+const char* name_of(const ModuleRecord* record) { return record->name ? record->name : "?"; }
+
 // The module of a connection's end; a name no module has is told.
 ModuleRecord* connection_end(lua_State* state, LuaSynth& synth, const char* call,
                              const char* name) noexcept {
@@ -112,14 +114,15 @@ bool ports_there(lua_State* state, LuaSynth& synth, const char* call, const Modu
   const int ports = input ? record->input_count : record->output_count;
   const char* kind = input ? "input" : "output";
   for (int k = 0; k < count; ++k) {
-    const int port = first + k * step;
+    // A script's step may be any integer: the sum is taken wide.
+    const long long port = first + static_cast<long long>(k) * step;
     if (port >= 1 && port <= ports) continue;
     if (ports == 0)
-      warn(state, synth, "%s: module %s (%s) has no %ss, so no %s %d", call, record->name,
+      warn(state, synth, "%s: module %s (%s) has no %ss, so no %s %lld", call, name_of(record),
            type_of(record), kind, kind, port);
     else
-      warn(state, synth, "%s: module %s (%s) has no %s %d (its %ss are 1 to %d)", call,
-           record->name, type_of(record), kind, port, kind, ports);
+      warn(state, synth, "%s: module %s (%s) has no %s %lld (its %ss are 1 to %d)", call,
+           name_of(record), type_of(record), kind, port, kind, ports);
     return false;
   }
   return true;
