@@ -94,12 +94,12 @@ const char* type_of(const ModuleRecord* record) {
 
 const char* name_of(const ModuleRecord* record) { return record->name ? record->name : "?"; }
 
-// The module of a connection's end; a name no module has is told.
+// The module a call names (null: the last one added); a name no module has is told.
 ModuleRecord* connection_end(lua_State* state, LuaSynth& synth, const char* call,
                              const char* name) noexcept {
   if (!name) {
     ModuleRecord* last = synth.lastModule();
-    if (!last) warn(state, synth, "%s: no module has been added yet to connect to", call);
+    if (!last) warn(state, synth, "%s: no module has been added yet", call);
     return last;
   }
   ModuleRecord* record = named(synth, name);
@@ -423,20 +423,31 @@ int graph_section(lua_State* state) {
   return 0;
 }
 
-template <void (SimpleSynth::*Attach)(const char*)>
+// The time saver's calls name their function in their warnings.
+constexpr char kAttachPoly[] = "attachPolyTimeSaver";
+constexpr char kAttachMono[] = "attachTimeSaver";
+constexpr char kCheckPoly[] = "polyTimeSaverCheck";
+constexpr char kCheckMono[] = "timeSaverCheck";
+
+template <void (SimpleSynth::*Attach)(const char*), const char* Call>
 int graph_attach(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
-  (synth->*Attach)(luaL_optstring(state, 1, nullptr));
+  const char* name = luaL_optstring(state, 1, nullptr);
+  connection_end(state, *synth, Call, name);
+  (synth->*Attach)(name);
   return 0;
 }
 
-template <void (SimpleSynth::*Check)(const char*, int)>
+template <void (SimpleSynth::*Check)(const char*, int), const char* Call>
 int graph_check(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
   const char* name = lua_type(state, 1) == LUA_TSTRING ? lua_tostring(state, 1) : nullptr;
-  (synth->*Check)(name, opt_script_int(state, 2, 1));
+  const int output = opt_script_int(state, 2, 1);
+  if (ModuleRecord* record = connection_end(state, *synth, Call, name))
+    ports_there(state, *synth, Call, record, false, output, 1, 1);
+  (synth->*Check)(name, output);
   return 0;
 }
 
@@ -703,14 +714,19 @@ int graph_enslave(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
   const char* master = luaL_checkstring(state, 1);
-  synth->enslaveByName(master, luaL_checkstring(state, 2));
+  const char* slave = luaL_checkstring(state, 2);
+  connection_end(state, *synth, "enslave", master);
+  connection_end(state, *synth, "enslave", slave);
+  synth->enslaveByName(master, slave);
   return 0;
 }
 
 int graph_free_slaves(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
-  synth->freeSlavesByName(luaL_checkstring(state, 1));
+  const char* name = luaL_checkstring(state, 1);
+  connection_end(state, *synth, "freeSlaves", name);
+  synth->freeSlavesByName(name);
   return 0;
 }
 
@@ -728,10 +744,10 @@ const luaL_Reg kFunctions[] = {
     {"endPolyTimeSaver", graph_section<&SimpleSynth::closePolyTimeSaverSection>},
     {"beginTimeSaver", graph_section<&SimpleSynth::openTimeSaverSection>},
     {"endTimeSaver", graph_section<&SimpleSynth::closeTimeSaverSection>},
-    {"attachPolyTimeSaver", graph_attach<&SimpleSynth::attachPolyTimeSaver>},
-    {"attachTimeSaver", graph_attach<&SimpleSynth::attachTimeSaver>},
-    {"polyTimeSaverCheck", graph_check<&SimpleSynth::addPolyTimeSaverCheck>},
-    {"timeSaverCheck", graph_check<&SimpleSynth::addTimeSaverCheck>},
+    {"attachPolyTimeSaver", graph_attach<&SimpleSynth::attachPolyTimeSaver, kAttachPoly>},
+    {"attachTimeSaver", graph_attach<&SimpleSynth::attachTimeSaver, kAttachMono>},
+    {"polyTimeSaverCheck", graph_check<&SimpleSynth::addPolyTimeSaverCheck, kCheckPoly>},
+    {"timeSaverCheck", graph_check<&SimpleSynth::addTimeSaverCheck, kCheckMono>},
     {"setPolyTimeSaverDelay", graph_set_float<&SimpleSynth::setPolyTimeSaverDelay>},
     {"setTimeSaverDelay", graph_set_float<&SimpleSynth::setTimeSaverDelay>},
     {"setPolyTimeSaverThreshold", graph_set_float<&SimpleSynth::setPolyTimeSaverThreshold>},

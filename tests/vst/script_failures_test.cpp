@@ -280,6 +280,10 @@ TEST_F(BrokenScripts, WiringMistakesAreToldAndTheInstrumentPlays) {
       "creation field (Smooth), the text gives 2",
       "kestrelmoor_graph.lua:26: add: module level (constant), creation text \"loud\": creation "
       "field 1 (Ouput Value) is \"loud\", not a number",
+      "kestrelmoor_graph.lua:27: enslave: there is no module named nobody",
+      "kestrelmoor_graph.lua:28: polyTimeSaverCheck: module body (zub_resonator) has no output 3 "
+      "(its outputs are 1 to 2)",
+      "kestrelmoor_graph.lua:29: attachPolyTimeSaver: there is no module named kees",
       "kestrelmoor_params.lua:6: parameter Level: module body has no parameter Decay",
       "kestrelmoor_params.lua:7: parameter Level: there is no module named nobody",
   };
