@@ -91,10 +91,20 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
+fs::path copies_root() {
+  return fs::temp_directory_path() / ("kestrel-guide-" + std::to_string(::getpid()));
+}
+
+// The copies go once every test of the program has run (and its instances have closed).
+class CopiesRemoved : public testing::Environment {
+ public:
+  void TearDown() override { fs::remove_all(copies_root()); }
+};
+testing::Environment* const kCopiesRemoved = testing::AddGlobalTestEnvironment(new CopiesRemoved);
+
 // A copy of the example instrument with the steps' edits made, in a folder of the test's own.
 std::string edited_example(const std::string& name, const std::vector<std::vector<Edit>>& steps) {
-  const fs::path folder = fs::temp_directory_path() /
-                          ("kestrel-guide-" + std::to_string(::getpid())) / name;
+  const fs::path folder = copies_root() / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
   for (const auto& entry : fs::directory_iterator(example_support_folder()))
