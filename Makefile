@@ -1,6 +1,11 @@
 # The commands a new user types. `make test` is what CI runs on a clean clone.
 BUILD ?= build
-JOBS ?= $(shell nproc)
+# Jobs: make's own -j (`make -j4 test` builds and tests 4 at a time), else JOBS=N, else every
+# core. Given -j, the builds below share make's job slots (the `+` lines); the number is read in
+# the recipes, where MAKEFLAGS holds it.
+MAKE_JOBS = $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS)))
+JOBS ?= $(or $(MAKE_JOBS),$(shell nproc))
+BUILD_JOBS = $(if $(MAKE_JOBS),,-j $(JOBS))
 # The 32-bit build: the whole tree for i386.
 BUILD32 ?= build32
 # The fuzz build (clang, ASan, UBSan) and how long `make fuzz` runs each harness.
@@ -13,7 +18,7 @@ FUZZ_HARNESSES ?=
 SUPPORT ?= examples/support
 PLUGIN ?=
 
-.PHONY: all setup configure build test run build32 test32 fuzz-build fuzz leakcheck clean
+.PHONY: all setup configure build test run reference build32 test32 fuzz-build fuzz leakcheck clean
 
 all: build
 
@@ -27,21 +32,25 @@ $(BUILD)/CMakeCache.txt:
 configure: $(BUILD)/CMakeCache.txt
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	+cmake --build $(BUILD) $(BUILD_JOBS)
 
 test: setup build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 run: configure
-	cmake --build $(BUILD) -j $(JOBS) --target kestrelmoor_standalone
+	+cmake --build $(BUILD) $(BUILD_JOBS) --target kestrelmoor_standalone
 	KESTREL_SUPPORT="$(abspath $(SUPPORT))" $(BUILD)/standalone/program/kestrelmoor_standalone \
 	  $(if $(PLUGIN),--plugin "$(abspath $(PLUGIN))")
+
+# The module type reference docs/modules.md, made from the catalogue (a test checks it is current).
+reference: configure
+	+cmake --build $(BUILD) $(BUILD_JOBS) --target reference
 
 build32:
 	./setup --i386
 	test -f $(BUILD32)/CMakeCache.txt || cmake -S . -B $(BUILD32) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
-	cmake --build $(BUILD32) -j $(JOBS)
+	+cmake --build $(BUILD32) $(BUILD_JOBS)
 
 test32: build32
 	@if [ -f $(BUILD32)/tests-not-runnable ]; then cat $(BUILD32)/tests-not-runnable; \
@@ -51,7 +60,7 @@ test32: build32
 fuzz-build: setup
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	+cmake --build $(FUZZ_BUILD) $(BUILD_JOBS)
 
 fuzz: fuzz-build
 	tests/fuzz/run_harnesses $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_HARNESSES)

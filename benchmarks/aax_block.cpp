@@ -53,8 +53,10 @@ void adapter_block(benchmark::State& state) {
   instance.transport().playing = true;
   int block = 0;
   for (auto _ : state) {
-    bench::strike(bench::kExampleChord, block++,
-                  [&](int k, int note) { instance.noteOn(k, note); });
+    bench::strike_again(
+        bench::kExampleChord, block++,
+        [&](int k, int note) { instance.midi(k, {0x80, static_cast<uint8_t>(note), 0}); },
+        [&](int k, int note) { instance.noteOn(k, note); });
     instance.renderBlock(kBlock);
   }
   benchmark::DoNotOptimize(instance.output(0));
@@ -72,8 +74,10 @@ void direct_block(benchmark::State& state) {
   host.setParameter(kDecayIndex, 1.0f);
   int block = 0;
   for (auto _ : state) {
-    bench::strike(bench::kExampleChord, block++,
-                  [&](int k, int note) { host.noteOn(host.position() + k, note, 100); });
+    bench::strike_again(
+        bench::kExampleChord, block++,
+        [&](int k, int note) { host.noteOff(host.position() + k, note); },
+        [&](int k, int note) { host.noteOn(host.position() + k, note, 100); });
     host.processBlock(kBlock);
   }
   benchmark::DoNotOptimize(host.output(0));

@@ -29,6 +29,16 @@ void strike(const Chord& chord, int block, Add add) {
   for (int k = 0; k < chord.notes; ++k) add(k, chord.firstNote + chord.interval * k);
 }
 
+// The same strike for a keyboard that ignores a note-on of a key still down: every note is
+// released, then struck, each pair at one frame (release(k, note) before add(k, note)).
+template <class Release, class Add>
+void strike_again(const Chord& chord, int block, Release release, Add add) {
+  strike(chord, block, [&](int k, int note) {
+    release(k, note);
+    add(k, note);
+  });
+}
+
 // One block at a time through Synth::process, the chord's notes in its MIDI state.
 class SynthChordBlocks {
 public:
@@ -42,8 +52,9 @@ public:
 
   void run() {
     midi_state_clear_block(midi_);
-    strike(chord_, block_++,
-           [&](int k, int note) { midi_state_add_event(midi_, k, 0x90, note, 100); });
+    strike_again(
+        chord_, block_++, [&](int k, int note) { midi_state_add_event(midi_, k, 0x80, note, 0); },
+        [&](int k, int note) { midi_state_add_event(midi_, k, 0x90, note, 100); });
     synth_.process(midi_, outputs_, frames_, nullptr);
   }
   const float* left() const { return left_.data(); }

@@ -61,8 +61,8 @@ vst_host_callback example_host() {
   return bench_host;
 }
 
-// The example instrument as a host plays it, one block at a time: the chord's notes through
-// processEvents, then processReplacing, then the host's position moves on.
+// The example instrument as a host plays it, one block at a time: the chord's notes (released and
+// struck again) through processEvents, then processReplacing, then the host's position moves on.
 class PluginBlocks {
 public:
   PluginBlocks() : plugin_(example_host()) {
@@ -77,17 +77,21 @@ public:
   bool ready() const { return plugin_.parameterCount() == 3; }
   void run() {
     int count = 0;
-    bench::strike(bench::kExampleChord, block_++, [&](int k, int note) {
-      notes_[k] = {};
-      notes_[k].type = kVstEventMidi;
-      notes_[k].byte_size = sizeof notes_[k];
-      notes_[k].delta_frames = k;
-      notes_[k].midi_data[0] = 0x90;
-      notes_[k].midi_data[1] = static_cast<uint8_t>(note);
-      notes_[k].midi_data[2] = 100;
-      list_[2 + k] = reinterpret_cast<intptr_t>(&notes_[k]);
-      count = k + 1;
-    });
+    auto add = [&](int k, uint8_t status, int note, uint8_t velocity) {
+      t_vst_midi_event& event = notes_[count];
+      event = {};
+      event.type = kVstEventMidi;
+      event.byte_size = sizeof event;
+      event.delta_frames = k;
+      event.midi_data[0] = status;
+      event.midi_data[1] = static_cast<uint8_t>(note);
+      event.midi_data[2] = velocity;
+      list_[2 + count] = reinterpret_cast<intptr_t>(&event);
+      ++count;
+    };
+    bench::strike_again(
+        bench::kExampleChord, block_++, [&](int k, int note) { add(k, 0x80, note, 0); },
+        [&](int k, int note) { add(k, 0x90, note, 100); });
     if (count) {
       list_[0] = count;
       plugin_.processEvents(reinterpret_cast<t_vst_events*>(list_.data()));
@@ -102,8 +106,9 @@ private:
   std::vector<float> left_ = std::vector<float>(kBlock);
   std::vector<float> right_ = std::vector<float>(kBlock);
   float* outputs_[2] = {left_.data(), right_.data()};
-  t_vst_midi_event notes_[bench::kExampleChord.notes] = {};
-  std::vector<intptr_t> list_ = std::vector<intptr_t>(2 + bench::kExampleChord.notes);
+  // A release and a strike per note.
+  t_vst_midi_event notes_[2 * bench::kExampleChord.notes] = {};
+  std::vector<intptr_t> list_ = std::vector<intptr_t>(2 + 2 * bench::kExampleChord.notes);
   int block_ = 0;
 };
 

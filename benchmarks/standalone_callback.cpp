@@ -86,9 +86,15 @@ void ExampleInstrumentPerBlock(benchmark::State& state) {
   constexpr bench::Chord kHeldChord = {8, 48, 3, 32};
   int block = 0;
   for (auto _ : state) {
-    bench::strike(kHeldChord, block++, [&](int, int note) {
-      path.handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOn(1, note, uint8_t(100)));
-    });
+    bench::strike_again(
+        kHeldChord, block++,
+        [&](int, int note) {
+          path.handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOff(1, note));
+        },
+        [&](int, int note) {
+          path.handleIncomingMidiMessage(nullptr,
+                                         juce::MidiMessage::noteOn(1, note, uint8_t(100)));
+        });
     path.audioDeviceIOCallbackWithContext(nullptr, 0, outputs, 2, kFrames, {});
   }
   report_sounding(state, buffer.getReadPointer(0), kFrames);

@@ -2,10 +2,14 @@
 #include "modular/type_repository.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <locale>
 #include <sstream>
 #include <utility>
+#include <vector>
+
+#include "platform/numbers.h"
 
 namespace {
 // Unsigned indexes: a negative index read as unsigned is out of range as well.
@@ -261,4 +265,49 @@ std::string creation_defaults(const ZUBModuleTypeUse& type) {
     else text << constant->intDefault() << ' ';
   }
   return text.str();
+}
+
+namespace {
+
+std::vector<std::string> blank_separated(const char* text) {
+  std::istringstream stream(text ? text : "");
+  std::vector<std::string> fields;
+  for (std::string field; stream >> field;) fields.push_back(field);
+  return fields;
+}
+
+std::string constant_names(const ZUBModuleTypeUse& type, uint32_t from) {
+  std::string names;
+  for (uint32_t i = from; i < type.constantCount(); ++i) {
+    const ZUBParameter* constant = type.constantAt(i);
+    names += std::string(names.empty() ? "" : ", ") +
+             (constant && constant->name() ? constant->name() : "?");
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string creation_fields_mismatch(const ZUBModuleTypeUse& type, const char* init) {
+  const uint32_t opening = creation_opening(type) == CreationOpening::BlockOnly ? 1 : 2;
+  if (type.constantCount() == 0) return {};
+  const uint32_t expected = type.constantCount() > opening ? type.constantCount() - opening : 0;
+  const std::vector<std::string> fields = blank_separated(init);
+  if (fields.size() != expected) {
+    std::string text = "its type takes " + std::to_string(expected) + " creation field" +
+                       (expected == 1 ? "" : "s");
+    if (expected > 0) text += " (" + constant_names(type, opening) + ")";
+    return text + ", the text gives " + std::to_string(fields.size());
+  }
+  for (uint32_t i = 0; i < expected; ++i) {
+    const ZUBParameter* constant = type.constantAt(opening + i);
+    double value = 0.0;
+    const bool number = number_parse_whole(fields[i].c_str(), value) && std::isfinite(value);
+    const bool whole = number && value == std::floor(value);
+    if (number && (whole || (constant && constant->isFloat()))) continue;
+    const std::string name = constant && constant->name() ? constant->name() : "?";
+    return "creation field " + std::to_string(i + 1) + " (" + name + ") is \"" + fields[i] +
+           "\", not " + (number ? "a whole number" : "a number");
+  }
+  return {};
 }

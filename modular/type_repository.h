@@ -162,6 +162,10 @@ enum class CreationOpening { RateAndBlock, BlockOnly };
 CreationOpening creation_opening(const ZUBModuleTypeUse& type);
 // The defaults of the type's constants after its opening, each followed by a blank.
 std::string creation_defaults(const ZUBModuleTypeUse& type);
+// Empty when the init text (the fields after the opening) has one field per constant after the
+// opening, each a number of the constant's kind (a whole number for an integer constant); else
+// what differs, in words. A type without constants is not checked.
+std::string creation_fields_mismatch(const ZUBModuleTypeUse& type, const char* init);
 // "<rate> <block>" or "<block>".
 std::string creation_opening_text(CreationOpening opening, int rate, int block);
 // The opening's fields and a blank, then the init text and a blank when one is given (a default

@@ -143,6 +143,7 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host) : VstPluginBase(host,
   if (editor_factory) setEditor(editor_factory(*this));
   std::strcpy(programName_, "Default");
 
+  if (!engine_->warnings.empty()) reportScriptWarnings(engine_->warnings);
   ScriptFailures failures;
   add_first(failures, engine_->failures);
   add_first(failures, host_->startFailures());
@@ -158,6 +159,14 @@ void GenericVSTPlugin::reportScriptProblem(const ScriptFailures& failures,
   problem_ += text;
   ++problemCount_;
   silenced_.store(true);
+}
+
+void GenericVSTPlugin::reportScriptWarnings(const std::vector<std::string>& warnings) {
+  std::string text;
+  for (const std::string& warning : warnings) text += "Warning: " + warning + "\n";
+  debug_output(text.c_str());
+  problem_ += text;
+  ++problemCount_;
 }
 
 // Storage, caches and automatable flags for the host-visible parameters.
@@ -465,8 +474,16 @@ int32_t GenericVSTPlugin::getChunk(void** data, bool) {
 int32_t GenericVSTPlugin::setChunk(const void* data, int32_t size, bool) {
   if (!host_ || !data || size <= 0) return 0;
   ScriptFailures stopped;
-  const bool read = host_->restoreState(data, static_cast<uint64_t>(size), &stopped);
-  if (!stopped.empty()) reportScriptProblem(stopped, kStoppedLoading);
+  std::string refused;
+  const bool read = host_->restoreState(data, static_cast<uint64_t>(size), &stopped, &refused);
+  if (!stopped.empty()) {
+    reportScriptProblem(stopped, kStoppedLoading);
+  } else if (!read) {
+    const std::string text = "Kestrelmoor: the host's saved state (" + std::to_string(size) +
+                             " bytes) was refused: " + refused +
+                             "; the instrument keeps its settings.\n";
+    debug_output(text.c_str());
+  }
   return read ? size : 0;
 }
 

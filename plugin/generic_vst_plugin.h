@@ -115,6 +115,8 @@ private:
   // The scripts' first failures and where the scripts were looked for, on the standard error;
   // from then on the instance plays silence.
   void reportScriptProblem(const ScriptFailures& failures, const std::string& consequence);
+  // Told as the problems are, but the instrument plays on.
+  void reportScriptWarnings(const std::vector<std::string>& warnings);
   void closeScriptState(ScriptState& script);
   // Result `position` (1-based) of the parameter's info when it is a text, else empty.
   std::string infoText(uint64_t index, size_t position) const;

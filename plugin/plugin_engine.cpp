@@ -1,6 +1,8 @@
 // Building and taking down the plug-in's engine, and the search for the support script.
 #include "plugin/plugin_engine.h"
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "platform/process.h"
 #include "script/runtime/bootstrap.h"
@@ -51,6 +53,30 @@ void bind_graph(PluginEngine& engine) {
   lua_pop(engine.state, 1);
 }
 
+// The converter's texts of parameter targets that reach no module parameter, one a line.
+constexpr const char* kConverterProblems =
+    "local c = multiParameterConverter\n"
+    "if type(c) ~= 'table' or type(c.problems) ~= 'table' then return '' end\n"
+    "return table.concat(c.problems, '\\n')\n";
+
+void add_lines(std::vector<std::string>& lines, const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+void add_warnings(PluginEngine& engine) {
+  if (const LuaSynth* built = engine.synth->synth())
+    engine.warnings = built->buildWarnings();
+  if (run_script_chunk(engine.state, kConverterProblems, 1, true) &&
+      lua_type(engine.state, -1) == LUA_TSTRING)
+    add_lines(engine.warnings, lua_tostring(engine.state, -1));
+  lua_pop(engine.state, 1);
+}
+
 std::string setting_or_empty(const char* variable) {
   std::string value;
   return environment_variable(variable, value) ? value : std::string();
@@ -74,6 +100,7 @@ PluginEngine* create_plugin_engine(const char* supportPath) {
     bind_converter(engine->state, engine->synth, engine->failures);
     bind_graph(*engine);
     engine->wrapper = new OldSchoolSynthWrapper(engine->synth, engine->state, "Kestrelmoor");
+    add_warnings(*engine);
   }
   if (const LuaSynth* built = engine->synth->synth(); built && !built->buildError().empty())
     engine->failures.add(built->buildError());

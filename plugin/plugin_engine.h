@@ -21,6 +21,10 @@ struct PluginEngine {
 
   // What failed while its scripts started and built the graph.
   ScriptFailures failures;
+  // What the graph script and the parameter table asked for that was answered quietly (ports,
+  // modules and parameters that are not there, creation texts unlike their types): the
+  // instrument plays, the author is told. "file:line: ..." texts.
+  std::vector<std::string> warnings;
 
   ZubDSPInterface* dsp() const;
   // Whether the graph script built a graph that runs.

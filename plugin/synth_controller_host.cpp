@@ -377,7 +377,7 @@ bool SynthControllerHost::callRestore(const void* bytes, uint64_t length,
 }
 
 bool SynthControllerHost::restoreState(const void* bytes, uint64_t length,
-                                       ScriptFailures* stopped) {
+                                       ScriptFailures* stopped, std::string* refused) {
   if (!bytes || length == 0 || !state_) return false;
   ControllerLockScope locked(lock_);
   // One budget for the load and the return to the previous state: a script stopped once is
@@ -386,6 +386,8 @@ bool SynthControllerHost::restoreState(const void* bytes, uint64_t length,
   ScriptFailures failures;
   const std::string previous = scriptStateText();
   const bool read = callRestore(bytes, length, failures);
+  if (!read && refused)
+    *refused = failures.empty() ? "the controller script did not take it" : failures.first();
   if (!read && !previous.empty()) callRestore(previous.data(), previous.size(), failures);
   lua_settop(state_, 0);
   if (budget.stopped() && stopped)

@@ -93,7 +93,9 @@ public:
   std::string stateText() { return scriptStateText(); }
   // False, with the previous state put back, when the script cannot read the bytes. A script
   // stopped by the start-up budget on the way leaves its error in stopped (when given).
-  bool restoreState(const void* bytes, uint64_t length, ScriptFailures* stopped = nullptr);
+  // A refused state leaves the controller script's reason in `refused` (when given).
+  bool restoreState(const void* bytes, uint64_t length, ScriptFailures* stopped = nullptr,
+                    std::string* refused = nullptr);
   // What failed while the controller script started (its state, synth_controller, initialize).
   const ScriptFailures& startFailures() const { return startFailures_; }
 

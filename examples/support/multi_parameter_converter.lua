@@ -6,13 +6,55 @@ local converter = {}
 
 local objects = {}  -- per engine interface: its table, access functions, ids and values
 
+-- Targets that reach no module parameter, told once each as "file:line: warning" texts; the
+-- plug-in writes them to the standard error and its editor shows them.
+converter.problems = {}
+
+local function tableFile(tableName)
+  for pattern in package.path:gmatch('[^;]+') do
+    local path = pattern:gsub('%?', tableName)
+    local file = io.open(path, 'r')
+    if file then return path, file end
+  end
+end
+
+-- The line of the table's file that names the target's parameter (or module), first from the
+-- row's own name on; the file alone when no line does.
+local function targetPlace(tableName, row, target)
+  local path, file = tableFile(tableName)
+  if not path then return tableName end
+  local wanted = { "'" .. tostring(target.parameter or target.module) .. "'",
+                   '"' .. tostring(target.parameter or target.module) .. '"' }
+  local inRow, number, found = false, 0, nil
+  for line in file:lines() do
+    number = number + 1
+    if not inRow and line:find(row.name, 1, true) then inRow = true end
+    if inRow and (line:find(wanted[1], 1, true) or line:find(wanted[2], 1, true)) then
+      found = number
+      break
+    end
+  end
+  file:close()
+  return found and path .. ':' .. found or path
+end
+
+local function tell(tableName, row, target, text)
+  local message = targetPlace(tableName, row, target) .. ': parameter ' .. tostring(row.name) ..
+      ': ' .. text
+  for _, given in ipairs(converter.problems) do
+    if given == message then return end
+  end
+  converter.problems[#converter.problems + 1] = message
+end
+
 local function voiceNames(name, index)
   if index == 1 then return name end
   return name .. '_' .. index
 end
 
--- The ids of a target on every voice of its module (a monophonic module has one).
-local function resolveTarget(access, target)
+-- The ids of a target on every voice of its module (a monophonic module has one). A target
+-- that reaches nothing is skipped, and told.
+local function resolveTarget(access, target, tableName, row)
   local resolved = { scale = target.scale, value = target.value, modules = {}, parameters = {} }
   local voice = 1
   while true do
@@ -24,6 +66,12 @@ local function resolveTarget(access, target)
       resolved.parameters[#resolved.parameters + 1] = parameter
     end
     voice = voice + 1
+  end
+  if voice == 1 then
+    tell(tableName, row, target, 'there is no module named ' .. tostring(target.module))
+  elseif #resolved.modules == 0 then
+    tell(tableName, row, target, 'module ' .. tostring(target.module) ..
+        ' has no parameter ' .. tostring(target.parameter or target.id))
   end
   return resolved
 end
@@ -44,7 +92,7 @@ function converter.createConverterForObject(object, tableName)
   if not ok or type(list) ~= 'table' then return end
   local values = {}
   for i, row in ipairs(list) do values[i] = row.default end
-  objects[object] = { list = list, values = values, targets = {} }
+  objects[object] = { list = list, values = values, targets = {}, tableName = tableName }
 end
 
 function converter.initOldSchoolParametersForObject(object, access)
@@ -53,7 +101,9 @@ function converter.initOldSchoolParametersForObject(object, access)
   o.access = access
   for i, row in ipairs(o.list) do
     local targets = {}
-    for _, target in ipairs(row.targets or {}) do targets[#targets + 1] = resolveTarget(access, target) end
+    for _, target in ipairs(row.targets or {}) do
+      targets[#targets + 1] = resolveTarget(access, target, o.tableName, row)
+    end
     o.targets[i] = targets
     send(o, i)
   end

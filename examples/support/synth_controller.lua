@@ -46,20 +46,29 @@ function callbacks.saveState()
 end
 
 -- The whole text is read before anything changes: a text this script did not write is refused
--- with an error and the instrument keeps what it had.
+-- with an error that says why, and the instrument keeps what it had.
 local function readState(text)
   if type(text) ~= 'string' then return nil, 'the state is not a text' end
   local header, body = text:match('^([^\n]*)\n(.*)$')
-  if header ~= kStateHeader then return nil, 'not a Kestrelmoor state' end
-  local values = {}
+  if header ~= kStateHeader then
+    local version = (header or ''):match('^Kestrelmoor state (%S+)$')
+    if version then return nil, 'a state of another version (' .. version .. ')' end
+    return nil, 'not a Kestrelmoor state'
+  end
+  local values, number = {}, 1
   for line in body:gmatch('([^\n]*)\n') do
-    local name, number = line:match('^(%S+) (%S+)$')
+    number = number + 1
+    local name, valueText = line:match('^(%S+) (%S+)$')
     local index = name and rowIndexByName(name)
-    local value = tonumber(number)
-    if not index or not util.isFiniteNumber(value) then return nil, 'unreadable line' end
+    local value = tonumber(valueText)
+    if not name then return nil, 'line ' .. number .. ' is damaged' end
+    if not index then return nil, 'line ' .. number .. ' names no parameter: ' .. name end
+    if not util.isFiniteNumber(value) then
+      return nil, 'line ' .. number .. ' holds no number for ' .. name
+    end
     values[index] = util.clamp(value, rows[index].min, rows[index].max)
   end
-  if not body:match('^.*\n$') and body ~= '' then return nil, 'a line is cut' end
+  if not body:match('^.*\n$') and body ~= '' then return nil, 'the text is cut short' end
   return values
 end
 

@@ -52,10 +52,21 @@ LuaSynth::LuaSynth(LuaSynthInterface* owner, lua_State* state, CTypeRepository* 
   textReleaseCapacity = ZubSimpleSynthQueue::kCapacity + 1;
 }
 
+void LuaSynth::addBuildWarning(const std::string& text) noexcept {
+  try {
+    for (const std::string& given : buildWarnings_)
+      if (given == text) return;
+    buildWarnings_.push_back(text);
+  } catch (...) {
+    // Without memory for it the warning is lost; the build goes on as before.
+  }
+}
+
 bool LuaSynth::buildGraph() {
   if (!state_) return false;
   const int top = lua_gettop(state_);
   buildError_.clear();
+  buildWarnings_.clear();
   // Also a rebuild at a new rate, on the host's thread, must end.
   const ScriptTimeBudget budget(state_);
   t_build_call call{owner_, false, &buildError_};

@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include <string>
+#include <vector>
 
 #include "script/synth/graph/simple_synth.h"
 
@@ -28,6 +29,11 @@ public:
   CTypeRepository* typeRepository() const { return repository_; }
   // The creation function's error text from the last build; empty when it raised none.
   const std::string& buildError() const { return buildError_; }
+  // What the library noticed in the last build's calls that it answered quietly (a connection
+  // to a port or module that is not there, a creation text unlike its type's): "file:line: ..."
+  // texts, each once, in the order the script made them.
+  const std::vector<std::string>& buildWarnings() const { return buildWarnings_; }
+  void addBuildWarning(const std::string& text) noexcept;
   // Text the library functions hand to the script: it outlives their native frames.
   std::string& scratchText() { return scratch_; }
 
@@ -37,4 +43,5 @@ private:
   CTypeRepository* repository_;
   std::string scratch_;
   std::string buildError_;
+  std::vector<std::string> buildWarnings_;
 };

@@ -69,6 +69,73 @@ ModuleRecord* by_path(LuaSynth& synth, const char* name) noexcept {
   }
 }
 
+// A call the library answers quietly (a port or a module that is not there) is still told to the
+// script's author: a warning with the script line that made it. Nothing here raises.
+void warn(lua_State* state, LuaSynth& synth, const char* format, ...) noexcept {
+  char where[LUA_IDSIZE + 32] = "";
+  lua_Debug caller{};
+  if (lua_getstack(state, 1, &caller) && lua_getinfo(state, "Sl", &caller) &&
+      caller.currentline > 0)
+    std::snprintf(where, sizeof where, "%s:%d: ", caller.short_src, caller.currentline);
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  try {
+    synth.addBuildWarning(std::string(where) + text);
+  } catch (...) {
+  }
+}
+
+const char* type_of(const ModuleRecord* record) {
+  return record->type_key ? record->type_key : "?";
+}
+
+const char* name_of(const ModuleRecord* record) { return record->name ? record->name : "?"; }
+
+// The module a call names (null: the last one added); a name no module has is told.
+ModuleRecord* connection_end(lua_State* state, LuaSynth& synth, const char* call,
+                             const char* name) noexcept {
+  if (!name) {
+    ModuleRecord* last = synth.lastModule();
+    if (!last) warn(state, synth, "%s: no module has been added yet", call);
+    return last;
+  }
+  ModuleRecord* record = named(synth, name);
+  if (!record) warn(state, synth, "%s: there is no module named %s", call, name);
+  return record;
+}
+
+// Whether ports first, first + step, ... (count of them) are all on the record; the first that
+// is not is told.
+bool ports_there(lua_State* state, LuaSynth& synth, const char* call, const ModuleRecord* record,
+                 bool input, int first, int step, int count) noexcept {
+  const int ports = input ? record->input_count : record->output_count;
+  const char* kind = input ? "input" : "output";
+  for (int k = 0; k < count; ++k) {
+    // A script's step may be any integer: the sum is taken wide.
+    const long long port = first + static_cast<long long>(k) * step;
+    if (port >= 1 && port <= ports) continue;
+    if (ports == 0)
+      warn(state, synth, "%s: module %s (%s) has no %ss, so no %s %lld", call, name_of(record),
+           type_of(record), kind, kind, port);
+    else
+      warn(state, synth, "%s: module %s (%s) has no %s %lld (its %ss are 1 to %d)", call,
+           name_of(record), type_of(record), kind, port, kind, ports);
+    return false;
+  }
+  return true;
+}
+
+void check_connection(lua_State* state, LuaSynth& synth, const char* source, int output,
+                      const char* target, int input) noexcept {
+  ModuleRecord* from = connection_end(state, synth, "connect", source);
+  ModuleRecord* to = connection_end(state, synth, "connect", target);
+  if (from) ports_there(state, synth, "connect", from, false, output, 1, 1);
+  if (to) ports_there(state, synth, "connect", to, true, input, 1, 1);
+}
+
 bool add_module(LuaSynth& synth, const char* name, const char* key, const char* init, bool poly,
                 t_graph_error& error) noexcept {
   try {
@@ -133,6 +200,21 @@ void send_master_filter(ModuleRecord* record, ModuleRecord* target) {
 
 // --- script-facing functions ---
 
+// A creation text unlike its type's constants is used as given, and told.
+void check_creation_fields(lua_State* state, LuaSynth& synth, const char* name, const char* key,
+                           const char* init) noexcept {
+  try {
+    const ZUBModuleTypeUse* type =
+        synth.typeRepository() ? synth.typeRepository()->findModuleType(key) : nullptr;
+    if (!type || !*init) return;
+    const std::string mismatch = creation_fields_mismatch(*type, init);
+    if (!mismatch.empty())
+      warn(state, synth, "add: module %s (%s), creation text \"%s\": %s", name, key, init,
+           mismatch.c_str());
+  } catch (...) {
+  }
+}
+
 int graph_add_as(lua_State* state, bool poly) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
@@ -141,6 +223,7 @@ int graph_add_as(lua_State* state, bool poly) {
   const char* init = luaL_optstring(state, 3, "");
   t_graph_error error{};
   if (!add_module(*synth, name, key, init, poly, error)) return raise(state, error);
+  check_creation_fields(state, *synth, name, key, init);
   return 0;
 }
 
@@ -165,19 +248,47 @@ int graph_connect(lua_State* state) {
   const int count = lua_gettop(state);
   const char* source = luaL_checkstring(state, 1);
   if (count == 1) {
+    check_connection(state, *synth, source, 1, nullptr, 1);
     synth->connectNameToLast(source, 1, 1);
   } else if (count == 2) {
-    synth->connectByName(source, 1, luaL_checkstring(state, 2), 1, false);
+    const char* target = luaL_checkstring(state, 2);
+    check_connection(state, *synth, source, 1, target, 1);
+    synth->connectByName(source, 1, target, 1, false);
   } else if (count == 3) {
     const int output = check_script_int(state, 2);
-    synth->connectNameToLast(source, output, check_script_int(state, 3));
+    const int input = check_script_int(state, 3);
+    check_connection(state, *synth, source, output, nullptr, input);
+    synth->connectNameToLast(source, output, input);
   } else {
     const int output = check_script_int(state, 2);
     const char* target = luaL_checkstring(state, 3);
-    synth->connectByName(source, output, target, check_script_int(state, 4),
-                         false);
+    const int input = check_script_int(state, 4);
+    check_connection(state, *synth, source, output, target, input);
+    synth->connectByName(source, output, target, input, false);
   }
   return 0;
+}
+
+// Voice k of the poly module's output to the mono module's input + k * step.
+void check_poly_to_mono(lua_State* state, LuaSynth& synth, const char* poly, int output,
+                        const char* mono, int input, int step) noexcept {
+  const char* call = "connectPolyToMono";
+  ModuleRecord* voices = connection_end(state, synth, call, poly);
+  ModuleRecord* sum = connection_end(state, synth, call, mono);
+  if (voices) ports_there(state, synth, call, voices, false, output, 1, 1);
+  if (voices && sum)
+    ports_there(state, synth, call, sum, true, input, step, module_voice_count(voices));
+}
+
+// The mono module's output + k * step to voice k's input.
+void check_mono_to_poly(lua_State* state, LuaSynth& synth, const char* mono, int output,
+                        int step, const char* poly, int input) noexcept {
+  const char* call = "connectMonoToPoly";
+  ModuleRecord* source = connection_end(state, synth, call, mono);
+  ModuleRecord* voices = connection_end(state, synth, call, poly);
+  if (voices) ports_there(state, synth, call, voices, true, input, 1, 1);
+  if (source && voices)
+    ports_there(state, synth, call, source, false, output, step, module_voice_count(voices));
 }
 
 int raise_nothing_added(lua_State* state) { return luaL_error(state, "%s", kNothingAdded); }
@@ -193,6 +304,7 @@ int graph_connect_poly_to_mono(lua_State* state) {
   const int input = opt_script_int(state, first, 1);
   const int step = opt_script_int(state, first + 1, 1);
   if (!mono && !synth->lastModule()) return raise_nothing_added(state);
+  check_poly_to_mono(state, *synth, poly, output, mono, input, step);
   synth->connectPolyToMonoByName(poly, output, mono, input, step);
   return 0;
 }
@@ -207,6 +319,7 @@ int graph_connect_mono_to_poly(lua_State* state) {
   const char* poly = toLast ? nullptr : luaL_checkstring(state, 4);
   const int input = check_script_int(state, toLast ? 4 : 5);
   if (toLast && !synth->lastModule()) return raise_nothing_added(state);
+  check_mono_to_poly(state, *synth, mono, output, step, poly, input);
   synth->connectMonoToPolyByName(mono, output, step, poly, input);
   return 0;
 }
@@ -310,20 +423,31 @@ int graph_section(lua_State* state) {
   return 0;
 }
 
-template <void (SimpleSynth::*Attach)(const char*)>
+// The time saver's calls name their function in their warnings.
+constexpr char kAttachPoly[] = "attachPolyTimeSaver";
+constexpr char kAttachMono[] = "attachTimeSaver";
+constexpr char kCheckPoly[] = "polyTimeSaverCheck";
+constexpr char kCheckMono[] = "timeSaverCheck";
+
+template <void (SimpleSynth::*Attach)(const char*), const char* Call>
 int graph_attach(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
-  (synth->*Attach)(luaL_optstring(state, 1, nullptr));
+  const char* name = luaL_optstring(state, 1, nullptr);
+  connection_end(state, *synth, Call, name);
+  (synth->*Attach)(name);
   return 0;
 }
 
-template <void (SimpleSynth::*Check)(const char*, int)>
+template <void (SimpleSynth::*Check)(const char*, int), const char* Call>
 int graph_check(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
   const char* name = lua_type(state, 1) == LUA_TSTRING ? lua_tostring(state, 1) : nullptr;
-  (synth->*Check)(name, opt_script_int(state, 2, 1));
+  const int output = opt_script_int(state, 2, 1);
+  if (ModuleRecord* record = connection_end(state, *synth, Call, name))
+    ports_there(state, *synth, Call, record, false, output, 1, 1);
+  (synth->*Check)(name, output);
   return 0;
 }
 
@@ -590,14 +714,19 @@ int graph_enslave(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
   const char* master = luaL_checkstring(state, 1);
-  synth->enslaveByName(master, luaL_checkstring(state, 2));
+  const char* slave = luaL_checkstring(state, 2);
+  connection_end(state, *synth, "enslave", master);
+  connection_end(state, *synth, "enslave", slave);
+  synth->enslaveByName(master, slave);
   return 0;
 }
 
 int graph_free_slaves(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
-  synth->freeSlavesByName(luaL_checkstring(state, 1));
+  const char* name = luaL_checkstring(state, 1);
+  connection_end(state, *synth, "freeSlaves", name);
+  synth->freeSlavesByName(name);
   return 0;
 }
 
@@ -615,10 +744,10 @@ const luaL_Reg kFunctions[] = {
     {"endPolyTimeSaver", graph_section<&SimpleSynth::closePolyTimeSaverSection>},
     {"beginTimeSaver", graph_section<&SimpleSynth::openTimeSaverSection>},
     {"endTimeSaver", graph_section<&SimpleSynth::closeTimeSaverSection>},
-    {"attachPolyTimeSaver", graph_attach<&SimpleSynth::attachPolyTimeSaver>},
-    {"attachTimeSaver", graph_attach<&SimpleSynth::attachTimeSaver>},
-    {"polyTimeSaverCheck", graph_check<&SimpleSynth::addPolyTimeSaverCheck>},
-    {"timeSaverCheck", graph_check<&SimpleSynth::addTimeSaverCheck>},
+    {"attachPolyTimeSaver", graph_attach<&SimpleSynth::attachPolyTimeSaver, kAttachPoly>},
+    {"attachTimeSaver", graph_attach<&SimpleSynth::attachTimeSaver, kAttachMono>},
+    {"polyTimeSaverCheck", graph_check<&SimpleSynth::addPolyTimeSaverCheck, kCheckPoly>},
+    {"timeSaverCheck", graph_check<&SimpleSynth::addTimeSaverCheck, kCheckMono>},
     {"setPolyTimeSaverDelay", graph_set_float<&SimpleSynth::setPolyTimeSaverDelay>},
     {"setTimeSaverDelay", graph_set_float<&SimpleSynth::setTimeSaverDelay>},
     {"setPolyTimeSaverThreshold", graph_set_float<&SimpleSynth::setPolyTimeSaverThreshold>},

@@ -124,10 +124,11 @@ TEST_F(EditorComponent, StartFailuresAreShownAndReported) {
         << broken.shownProblems();
     EXPECT_EQ(broken.getName(), broken.shownProblems());
     EXPECT_GT(ink(broken.createComponentSnapshot(broken.getLocalBounds())), 0.0) << c.start;
-    if (c.support)
+    if (c.support) {
       EXPECT_NE(reported.find("Kestrelmoor: support folder " + folder.path().string() + "\n"),
                 std::string::npos)
           << reported;
+    }
   }
 }
 
@@ -309,7 +310,9 @@ TEST_F(EditorUnderThePointer, NumberPadKeysByTheirOwnNames) {
            {XK_KP_Decimal, "key . numberPadDecimalPoint "}, {XK_1, "key 1 nil "},
            {XK_Num_Lock, ""}, {XK_KP_1, "key nil end "}}) {
     pointer.type(keysym);
-    if (!heard_as.empty()) EXPECT_TRUE(heard(*editor, heard_as)) << heard_as;
+    if (!heard_as.empty()) {
+      EXPECT_TRUE(heard(*editor, heard_as)) << heard_as;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/debug_sink.h"
 #include "plugin/generic_vst_plugin.h"
 #include "tests/fuzz/support/fuzz_check.h"
 
@@ -24,6 +25,10 @@ intptr_t fuzz_host(t_vst_effect*, int32_t opcode, int32_t, intptr_t, void* ptr, 
   return 0;
 }
 
+// A refused chunk says why on the standard error: at every input that would drown the run's own
+// output.
+void quiet_debug_output(const char*, void*) {}
+
 std::string saved_state() {
   void* data = nullptr;
   const int32_t size = plugin->getChunk(&data, false);
@@ -33,6 +38,7 @@ std::string saved_state() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  set_debug_sink(quiet_debug_output, nullptr);
   setenv("KESTREL_SUPPORT", KESTREL_EXAMPLE_SUPPORT, 1);
   plugin = new GenericVSTPlugin(fuzz_host);
   fuzz_check(plugin->parameterCount() == 3, "the example instrument did not load");

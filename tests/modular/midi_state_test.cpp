@@ -29,8 +29,6 @@ protected:
   }
 };
 
-}  // namespace
-
 TEST_F(MidiStateTest, FreshStateHoldsChannelZeroAndOmniOnly) {
   ASSERT_NE(channel(0), nullptr);
   ASSERT_NE(channel(16), nullptr);
@@ -193,3 +191,5 @@ TEST_F(MidiStateTest, DataBytesAreHeldToSevenBitsExceptInSystemExclusive) {
     EXPECT_EQ(state->block_events.at(0).data2, c.held2);
   }
 }
+
+}  // namespace

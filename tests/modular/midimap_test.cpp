@@ -21,8 +21,6 @@ struct MapDeleter {
 };
 using MapPtr = std::unique_ptr<t_midimap, MapDeleter>;
 
-}  // namespace
-
 TEST(Midimap, ModuleTableHandsOutIdsAndRefusesOutsideIds) {
   MapPtr map(create_midimap());
   EXPECT_EQ(midimap_new_module_id(map.get()), 1);
@@ -94,8 +92,6 @@ TEST(Midimap, LearningMinimumAndMaximum) {
   module_free(record);
 }
 
-namespace {
-
 // A root "main_synth ls" with a container "voices" holding "lfo", and a top-level "amp".
 class LinkTextTest : public ::testing::Test {
 protected:
@@ -118,8 +114,6 @@ protected:
   MapPtr map{create_midimap()};
   ModuleRecord *root = nullptr, *voices = nullptr, *lfo = nullptr, *amp = nullptr;
 };
-
-}  // namespace
 
 TEST_F(LinkTextTest, ReadsALinkInsideALevel) {
   int mask = 0;
@@ -236,8 +230,6 @@ TEST_F(LinkTextTest, WordsHoldingAZeroByteReadAsMalformed) {
   }
 }
 
-namespace {
-
 class SynthLinksTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -261,8 +253,6 @@ protected:
   std::unique_ptr<TestSynth> synth;
   ModuleRecord *a = nullptr, *b = nullptr;
 };
-
-}  // namespace
 
 TEST_F(SynthLinksTest, BucketsOfTheChannelAndOfTheSelectedChannel) {
   midi_state_select_channel(state.get(), 2);
@@ -402,3 +392,5 @@ TEST_F(SynthLinksTest, ChannelUsesFollowEveryLinkOneForOne) {
   EXPECT_FALSE(synth->readLinks(state.get(), broken));
   EXPECT_EQ(uses(16), 1);
 }
+
+}  // namespace

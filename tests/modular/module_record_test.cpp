@@ -39,8 +39,6 @@ struct RecordFixture : ::testing::Test {
   RecordingWriter writer;
 };
 
-}  // namespace
-
 TEST(ModuleInit, FillsTheHeadWithDefaults) {
   ModuleRecord* record = static_cast<ModuleRecord*>(std::malloc(sizeof(ModuleRecord)));
   std::memset(record, 0xab, sizeof(ModuleRecord));  // whatever the allocator left there
@@ -385,3 +383,5 @@ TEST(ModuleFlags, VoiceWideSettersReachEveryCopy) {
   EXPECT_EQ(module_get_version(poly), 2);
   EXPECT_EQ(module_get_loaded_version(poly), 2);
 }
+
+}  // namespace

@@ -78,8 +78,6 @@ protected:
   }
 };
 
-}  // namespace
-
 TEST_F(SynthTest, BlocksRunInSubBlocksOfAtMost1024Frames) {
   auto synth = make(configure([this] { p(0)->midiAnswer = 1; }));
   ASSERT_TRUE(start(*synth));
@@ -199,8 +197,6 @@ TEST_F(SynthTest, QueuedTextReachesEveryVoiceCopyAndIsFreedOnce) {
   EXPECT_EQ(*test_module(labelled)->label.getText(), "queued");
 }
 
-namespace {
-
 t_message owned_text(int moduleId, const char* text) {
   t_message message{};
   message.kind = kMessageText;
@@ -215,8 +211,6 @@ t_message owned_text(int moduleId, const char* text) {
 struct SmallRingSynth : TestSynth {
   explicit SmallRingSynth(Build build) : TestSynth(std::move(build)) { textReleaseCapacity = 2; }
 };
-
-}  // namespace
 
 // Freeing is as bad as allocating in a block: a queued text, taken or not, goes to the release
 // ring, and the owner frees it from its own thread.
@@ -495,3 +489,5 @@ TEST_F(SynthTest, SteadyStateBlocksAllocateNothing) {
   EXPECT_EQ(p(2)->gain.getValue(), 20.0f);
   EXPECT_EQ(writer.reports, 21);  // one link report per block
 }
+
+}  // namespace

@@ -43,8 +43,6 @@ protected:
   float* signal = nullptr;
 };
 
-}  // namespace
-
 TEST(TimeSaverWake, WalksUpThroughTheCounter) {
   TimeSaverChain mono = group_of(false);
   TimeSaverCounter voices{nullptr, 0, 16, &mono};
@@ -155,3 +153,5 @@ TEST_F(AnalyzerTest, ASleepingGroupRunsItsRecordsAsleepUntilWoken) {
   EXPECT_EQ(probe(source)->frames, (std::vector<int>{64, 64}));
   EXPECT_EQ(probe(source)->asleepFrames, (std::vector<int>{64}));
 }
+
+}  // namespace

@@ -203,4 +203,44 @@ TEST(TypeRepository, NullTextsFindAndCreateNothing) {
   EXPECT_EQ(category->subcategory(nullptr), nullptr);
   EXPECT_EQ(repository.moduleTypeCount(), 0u);
 }
+
+// A script's creation text against its type's constants after the opening the synth fills: what
+// differs is said in words, and a type without constants is taken as it comes.
+TEST(TypeRepository, CreationFieldsAreCheckedAgainstTheConstants) {
+  CTypeRepository repository;
+  ZUBModuleTypeFill* bar = repository.category("x")->addModuleType("bar");
+  bar->addIntConstant("Sampling Rate", 44100, 4000, 44100, 0);
+  bar->addIntConstant("Buffer Size", 1024, 256, 4096, 0);
+  bar->addFloatConstant("Length (m)", 1.0f, 0.01f, 1000.0f, 1);
+  bar->addIntConstant("Number of Modes", 11, 1, 50, 1);
+  ZUBModuleTypeFill* held = repository.category("x")->addModuleType("held");
+  held->addIntConstant("Buffer Size", 1024, 256, 4096, 0);
+  held->addFloatConstant("Value", 1.0f, -1.0f, 1.0f, 1);
+  repository.category("x")->addModuleType("free");
+  const struct {
+    const char* key;
+    const char* init;
+    const char* told;  // empty: nothing to tell
+  } cases[] = {
+      {"bar", "1 11", ""},
+      {"bar", " 0.5\t7 ", ""},
+      {"bar", "1.5e0 3", ""},
+      {"bar", "1",
+       "its type takes 2 creation fields (Length (m), Number of Modes), the text gives 1"},
+      {"bar", "1 11 3", "its type takes 2 creation fields (Length (m), Number of Modes), the "
+                        "text gives 3"},
+      {"bar", "1 2.5", "creation field 2 (Number of Modes) is \"2.5\", not a whole number"},
+      {"bar", "long 11", "creation field 1 (Length (m)) is \"long\", not a number"},
+      {"bar", "nan 11", "creation field 1 (Length (m)) is \"nan\", not a number"},
+      {"held", "0.25", ""},
+      {"held", "0.25 1", "its type takes 1 creation field (Value), the text gives 2"},
+      {"free", "1 2 3 anything", ""},
+  };
+  for (const auto& c : cases) {
+    const ZUBModuleTypeUse* type = repository.findModuleType(c.key);
+    ASSERT_NE(type, nullptr) << c.key;
+    EXPECT_EQ(creation_fields_mismatch(*type, c.init), c.told) << c.key << " \"" << c.init << "\"";
+  }
+}
+
 }  // namespace

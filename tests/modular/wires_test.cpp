@@ -49,8 +49,6 @@ struct WireFixture : ::testing::Test {
   TestPool pool;
 };
 
-}  // namespace
-
 TEST(SlotConnect, StatesDecideTheJoin) {
   struct Case {
     int a, b, result, aAfter, bAfter;
@@ -296,3 +294,5 @@ TEST_F(WireFixture, FreeingAnyOrderLeavesNoNodeBehind) {
   EXPECT_EQ(wire_length(inner->outputs[0]), 2);
   module_set_port_counts(nullptr, 1, 1);
 }
+
+}  // namespace

@@ -85,7 +85,9 @@ TEST(PluginLibrary, InstalledCopyIsTheCodeWithoutDebugInformation) {
   for (const char* name : {".text", ".rodata", ".data", ".dynsym"})
     EXPECT_EQ(installed.at(name), built.at(name)) << name;
   for (const auto& [name, size] : installed) EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
-  if (KESTREL_DEBUG_INFO) EXPECT_TRUE(built.contains(".debug_info"));
+  if (KESTREL_DEBUG_INFO) {
+    EXPECT_TRUE(built.contains(".debug_info"));
+  }
 }
 
 std::string file_bytes(const fs::path& path) {

@@ -260,4 +260,73 @@ TEST_F(BrokenScripts, AStateLoadThatNeverReturnsIsStopped) {
   plugin->host.dispatch(kPluginEditorClose);
 }
 
+// Calls the library answers quietly, and a parameter target that reaches nothing, are told as
+// warnings at the script's line, on the standard error and in the editor; the instrument plays.
+TEST_F(BrokenScripts, WiringMistakesAreToldAndTheInstrumentPlays) {
+  std::unique_ptr<PluginUnderTest> plugin;
+  const std::string report = reported_while(
+      "making the instance", [&] { plugin = instance(fault_folder("wiring_mistakes")); });
+  const char* const told[] = {
+      "kestrelmoor_graph.lua:20: connect: module out (stereo_audio_out) has no input 7 (its "
+      "inputs are 1 to 2)",
+      "kestrelmoor_graph.lua:21: connect: there is no module named mixer",
+      "kestrelmoor_graph.lua:22: connect: module mix (plus) has no output 3 (its outputs are 1 "
+      "to 1)",
+      "kestrelmoor_graph.lua:23: connectMonoToPoly: module body (zub_resonator) has no input 11 "
+      "(its inputs are 1 to 10)",
+      "kestrelmoor_graph.lua:24: connectPolyToMono: module mix (plus) has no input 4 (its inputs "
+      "are 1 to 1)",
+      "kestrelmoor_graph.lua:25: add: module twice (gain), creation text \"1 2\": its type takes 1 "
+      "creation field (Smooth), the text gives 2",
+      "kestrelmoor_graph.lua:26: add: module level (constant), creation text \"loud\": creation "
+      "field 1 (Ouput Value) is \"loud\", not a number",
+      "kestrelmoor_graph.lua:27: enslave: there is no module named nobody",
+      "kestrelmoor_graph.lua:28: polyTimeSaverCheck: module body (zub_resonator) has no output 3 "
+      "(its outputs are 1 to 2)",
+      "kestrelmoor_graph.lua:29: attachPolyTimeSaver: there is no module named kees",
+      "kestrelmoor_params.lua:6: parameter Level: module body has no parameter Decay",
+      "kestrelmoor_params.lua:7: parameter Level: there is no module named nobody",
+  };
+  for (const char* text : told) EXPECT_NE(report.find(text), std::string::npos) << report;
+  EXPECT_NE(report.find("Warning: "), std::string::npos) << report;
+  EXPECT_EQ(report.find("Error: "), std::string::npos) << report;
+  // Lines 1 to 19 are the working instrument's: none of them is told.
+  for (int line = 1; line < 20; ++line)
+    EXPECT_EQ(report.find("kestrelmoor_graph.lua:" + std::to_string(line) + ":"),
+              std::string::npos)
+        << report;
+  EXPECT_GT(played_peak(*plugin), 0.01);
+  openAndShow(plugin->host, "no input 7");
+  expectShown(plugin->host, "no input 7");
+  plugin->host.dispatch(kPluginEditorClose);
+}
+
+// A saved state the instrument cannot read is refused, and the standard error says why.
+TEST(RefusedStates, TheStandardErrorSaysWhy) {
+  PluginUnderTest plugin;
+  ASSERT_TRUE(plugin.created());
+  const struct {
+    const char* text;
+    const char* why;
+  } states[] = {
+      {"a song\nTone 50\n", "not a Kestrelmoor state"},
+      {"Kestrelmoor state 2\nTone 50\n", "a state of another version (2)"},
+      {"Kestrelmoor state 1\nTone 50\nDecay\n", "line 3 is damaged"},
+      {"Kestrelmoor state 1\nTimbre 50\n", "line 2 names no parameter: Timbre"},
+      {"Kestrelmoor state 1\nTone loud\n", "line 2 holds no number for Tone"},
+      {"Kestrelmoor state 1\nTone 50\nDecay 1", "the text is cut short"},
+  };
+  for (const auto& state : states) {
+    const std::string text = state.text;
+    testing::internal::CaptureStderr();
+    const intptr_t answer = plugin.host.setChunk(std::vector<uint8_t>(text.begin(), text.end()));
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, 0) << text;
+    EXPECT_NE(report.find("the host's saved state (" + std::to_string(text.size()) +
+                          " bytes) was refused: " + state.why),
+              std::string::npos)
+        << report;
+  }
+}
+
 }  // namespace

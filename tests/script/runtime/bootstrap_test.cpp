@@ -71,8 +71,6 @@ std::string development_templates() {
          "/src/lua/gui/?.lua;" + root + "/src/lua/synth/?.lua;" + root + "/src/lua/shared/?.lua;";
 }
 
-}  // namespace
-
 TEST_F(Startup, EveryStateHasTheLibrariesDefinesAndFlags) {
   start(nullptr, "PRODUCT_DIRECTORY=[[kestrelmoor]] STANDARD_VERSION=true plugInFormat='VST'");
   for (const char* name : {"string", "table", "io", "os", "math", "debug", "package", "utf8",
@@ -281,3 +279,5 @@ TEST_F(Startup, TheSupportFolderIsAPathOfThisSystem) {
   EXPECT_EQ(expand_environment_parts("$(unbalanced/$(PROGRAMFILES(X86))"),
             "$(unbalanced/" + programs.path().string());
 }
+
+}  // namespace

@@ -27,8 +27,6 @@ class Crypto : public ScriptTest {
   }
 };
 
-}  // namespace
-
 TEST_F(Crypto, ExactResults) {
   const struct {
     const char* call;
@@ -204,3 +202,5 @@ TEST_F(Crypto, DsaSignaturesVerifyAndRejectChanges) {
   for (const auto& c : cases) EXPECT_EQ(answer(c.call), c.expected) << c.call;
   EXPECT_TRUE(eval("crypto.dsaSignMessage('a', private, 'seed')").error);
 }
+
+}  // namespace

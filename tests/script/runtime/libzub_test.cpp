@@ -18,8 +18,6 @@ class Libzub : public ScriptTest {
   }
 };
 
-}  // namespace
-
 TEST_F(Libzub, TablesAreGatheredAndRegisteredUnderTheirNames) {
   for (const char* name : {"utf8", "crypto", "zlib", "uuid", "socket", "mime"}) {
     const std::string n = name;
@@ -140,7 +138,6 @@ TEST_F(Libzub, ZlibFailuresAreScriptErrorsWithZlibsCode) {
   }
 }
 
-namespace {
 // An interpreter heap that refuses to grow past its limit.
 struct LimitedHeap {
   size_t used;
@@ -159,7 +156,6 @@ void* limited_allocate(void* context, void* block, size_t old_size, size_t new_s
   if (grown) heap->used = heap->used + new_size - old_size;
   return grown;
 }
-}  // namespace
 
 // The stream's state is released by the collector (leak checkers see it), and the script sees
 // an ordinary error.
@@ -215,3 +211,5 @@ TEST(LibzubExport, MimeOpenerIsExportedUnderItsPackageName) {
   EXPECT_TRUE(lua_isfunction(state, -1));
   lua_close(state);
 }
+
+}  // namespace

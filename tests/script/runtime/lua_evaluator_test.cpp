@@ -20,8 +20,6 @@ class Evaluator : public testing::Test {
   lua_State* state_ = nullptr;
 };
 
-}  // namespace
-
 TEST_F(Evaluator, ArgumentsArriveTypedBothAsDotsAndAsArg) {
   LuaEvaluator evaluator(state_, nullptr);
   const LuaValueList results = evaluator.evaluate3(
@@ -88,8 +86,6 @@ TEST_F(Evaluator, FailuresGiveAnEmptyErrorListAndPrintOnlyRunErrors) {
   EXPECT_EQ(lua_gettop(state_), height);
 }
 
-namespace {
-
 struct LockProbe {
   t_mutex* lock;
   std::atomic<int> takenElsewhere{-1};
@@ -108,8 +104,6 @@ int probe_lock(lua_State* state) {
   thread_stop(thread_start(try_lock_elsewhere, probe));
   return 0;
 }
-
-}  // namespace
 
 TEST_F(Evaluator, HoldsTheLockWhileTheChunkRunsAndReleasesIt) {
   LockProbe probe{mutex_new()};
@@ -136,3 +130,5 @@ TEST(ScopedLockGuard, LeavesTheLockItsOwnerEnteredAtTheEndOfItsScope) {
   { ScopedLock none(nullptr, true); }
   mutex_free(probe.lock);
 }
+
+}  // namespace

@@ -31,8 +31,6 @@ class Budget : public testing::Test {
 
 void counting_hook(lua_State*, lua_Debug*) {}
 
-}  // namespace
-
 // However the script tries to go on, it is stopped at the budget with an error that says so and
 // where.
 TEST_F(Budget, StopsScriptsThatNeverReturn) {
@@ -96,3 +94,5 @@ TEST(ScriptFailureList, KeepsEachMessageOnceInOrder) {
   EXPECT_EQ(failures.first(), "a.lua:1: first");
   EXPECT_EQ(failures.errorLines(), "Error: a.lua:1: first\nError: b.lua:2: second\n");
 }
+
+}  // namespace

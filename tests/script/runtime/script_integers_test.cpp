@@ -22,8 +22,6 @@ class ScriptIntegers : public ScriptTest {
   }
 };
 
-}  // namespace
-
 // lua_Integer is ptrdiff_t: 64 bits wide in the 64-bit build, 32 in the 32-bit one.
 constexpr bool kWideIntegers = sizeof(lua_Integer) == 8;
 
@@ -70,7 +68,9 @@ TEST_F(ScriptIntegers, LibzubFunctionsRaiseForANumberWithoutInteger) {
 
 TEST_F(ScriptIntegers, IntegersInRangeKeepTheirMeaning) {
   EXPECT_EQ(text("return crypto.intToHex(-1)"), "FFFFFFFF");
-  if (kWideIntegers) EXPECT_EQ(text("return crypto.intToHex(4294967551)"), "FF");
+  if (kWideIntegers) {
+    EXPECT_EQ(text("return crypto.intToHex(4294967551)"), "FF");
+  }
   EXPECT_EQ(text("return crypto.intToHex('255.9')"), "FF");
   EXPECT_EQ(number("return select('#', crypto.intToHex({}))"), 0);
   EXPECT_EQ(number("return #crypto.random(8) <= 2 and 1 or 0"), 1);
@@ -100,3 +100,5 @@ TEST_F(ScriptIntegers, SocketAndMimeCountsOutsideIntRaise) {
   EXPECT_EQ(text("return (socket.skip(1, 'a', 'b'))"), "b");
   EXPECT_EQ(text("return (mime.wrp(0, 'abc', 2))"), "\r\nab\r\nc");
 }
+
+}  // namespace

@@ -18,8 +18,6 @@ class ScriptStateHelpers : public testing::Test {
   lua_State* state_ = nullptr;
 };
 
-}  // namespace
-
 TEST_F(ScriptStateHelpers, OwnerIsFoundAgainAndForeignStatesHaveNone) {
   const int height = lua_gettop(state_);
   EXPECT_EQ(get_script_state_owner(state_), &owner_);
@@ -29,8 +27,6 @@ TEST_F(ScriptStateHelpers, OwnerIsFoundAgainAndForeignStatesHaveNone) {
   lua_close(foreign);
 }
 
-namespace {
-
 struct ChunkCase {
   const char* text;
   int keep;
@@ -38,8 +34,6 @@ struct ChunkCase {
   int firstType;   // type of the first kept slot
   int secondType;  // type of the second kept slot, when kept
 };
-
-}  // namespace
 
 TEST_F(ScriptStateHelpers, RunScriptChunkKeepsExactlyTheAskedSlots) {
   const ChunkCase cases[] = {
@@ -120,3 +114,5 @@ TEST_F(ScriptStateHelpers, CallsKeepResultsOrCleanUpAfterErrors) {
   EXPECT_FALSE(call_script_quietly(state_, 1, 1));
   EXPECT_EQ(lua_gettop(state_), 0);
 }
+
+}  // namespace

@@ -22,8 +22,6 @@ class Utf8Library : public ScriptTest {
   TemporaryFolder folder_;
 };
 
-}  // namespace
-
 TEST_F(Utf8Library, NonAsciiFileNamesLiveAFullLife) {
   const LuaValueList r = eval(
       "local name = folder .. '/Kl\\195\\164nge \\226\\153\\170.txt'\n"
@@ -221,8 +219,6 @@ TEST(CommandLine, SplitsLikeTheWindowsRuntime) {
   for (const auto& c : cases) EXPECT_EQ(split_command_line(c.line), c.args) << c.line;
 }
 
-namespace {
-
 class DesktopOpener : public Utf8Library {
  protected:
   void SetUp() override {
@@ -240,8 +236,6 @@ class DesktopOpener : public Utf8Library {
   std::string record_ = (folder_.path() / "opened").string();
   EnvironmentSetting recordSetting_{"KESTREL_OPEN_RECORD", record_};
 };
-
-}  // namespace
 
 TEST_F(DesktopOpener, FilesGoToTheOpenerAsOneArgument) {
   EXPECT_FALSE(truth("return utf8.launch('/music/my song; rm -rf x.wav', '--ignored')"));
@@ -271,3 +265,5 @@ TEST_F(Utf8Library, BuiltInsAreReplacedAndLoadfileReadsText) {
   EXPECT_EQ(unreadable.values[0].type, LuaValue::kOtherType);
   EXPECT_EQ(unreadable.values[1].text, folder_.path().string() + ": Is a directory");
 }
+
+}  // namespace

@@ -1,0 +1,58 @@
+// module_reference: writes the module type reference (--write FILE), or checks that FILE holds
+// what the code makes (--check FILE: exit status 1 and the first differing line when not).
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "catalogue/categories.h"
+#include "catalogue/reference.h"
+#include "modular/type_repository.h"
+#include "script/synth/lua_synth_interface.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: module_reference --write FILE | --check FILE\n");
+  return 2;
+}
+
+// The first line (from 1) where the texts differ.
+int first_difference(const std::string& a, const std::string& b) {
+  std::istringstream left(a), right(b);
+  std::string x, y;
+  for (int line = 1;; ++line) {
+    const bool more = static_cast<bool>(std::getline(left, x));
+    const bool moreToo = static_cast<bool>(std::getline(right, y));
+    if (!more && !moreToo) return 0;
+    if (more != moreToo || x != y) return line;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return usage();
+  CTypeRepository repository;
+  // What a graph script can add: the catalogue and the synth builder's own types.
+  register_all_module_types(repository);
+  register_lua_synth_custom_types(repository);
+  const std::string made = module_reference(repository);
+  if (std::strcmp(argv[1], "--write") == 0) {
+    std::ofstream file(argv[2], std::ios::binary);
+    file << made;
+    return file ? 0 : 1;
+  }
+  if (std::strcmp(argv[1], "--check") != 0) return usage();
+  std::ifstream file(argv[2], std::ios::binary);
+  const std::string stored((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+  if (stored == made) return 0;
+  std::fprintf(stderr,
+               "%s differs from the catalogue's reference from line %d on: run `make reference` "
+               "and look the change over\n",
+               argv[2], first_difference(stored, made));
+  return 1;
+}

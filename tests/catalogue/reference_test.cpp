@@ -1,0 +1,45 @@
+// The module type reference: help texts as plain text, and a type's entry from its catalogue row
+// and the module its default creation text builds.
+#include "catalogue/reference.h"
+
+#include <gtest/gtest.h>
+
+#include "catalogue/categories.h"
+#include "modular/type_repository.h"
+
+namespace {
+
+TEST(ModuleReference, HelpTextsArePlainText) {
+  const struct {
+    const char* rtf;
+    const char* plain;
+  } cases[] = {
+      {"{{\\b Constant} \\par This module has one \\par output.\\par}",
+       "Constant\nThis module has one\noutput."},
+      {"{\\i stretch} knob \\par \\par next", "stretch knob\n\nnext"},
+      {"Le r\\'e9sonateur \\'e0 deux", "Le r\xc3\xa9sonateur \xc3\xa0 deux"},
+      {"a \\{brace\\} and \\\\ backslash", "a {brace} and \\ backslash"},
+      {"*** TO BE COMPLETED ***", "*** TO BE COMPLETED ***"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(help_plain_text(c.rtf), c.plain) << c.rtf;
+  EXPECT_EQ(help_plain_text(nullptr), "");
+}
+
+TEST(ModuleReference, AnEntryHoldsPortsCreationFieldsAndParameters) {
+  CTypeRepository repository;
+  register_all_module_types(repository);
+  const std::string reference = module_reference(repository);
+  const size_t at = reference.find("### `zub_resonator`: Zub Resonator\n");
+  ASSERT_NE(at, std::string::npos);
+  const std::string entry = reference.substr(at, reference.find("\n### ", at + 1) - at);
+  EXPECT_NE(entry.find("10. Input Damp_Freq Modulation Signal\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("2. Output Right Signal\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("| 20 | decay_a | 0.005 to 100 |"), std::string::npos) << entry;
+  const size_t marimba = reference.find("### `marimba`:");
+  ASSERT_NE(marimba, std::string::npos);
+  EXPECT_NE(reference.find("| 3 | Decay | number | 10 | 0.1 to 1000 |", marimba),
+            std::string::npos);
+}
+
+}  // namespace
