@@ -13,6 +13,7 @@
 #include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
+#include "dsp/loop_gain.h"
 #include "dsp/slewed_tap.h"
 #include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
@@ -28,9 +29,9 @@ namespace {
 
 constexpr float kLongestBaseDelay = 4096.0f;
 // Every MIDI step of the feedback passes; beyond it a line would ring without end.
-constexpr float kFeedbackLimit = 0.9921875f;
-// A loop that feedback settings (the chorus's own and cross feedback together) make grow is held
-// here, far above any signal, rather than running into infinity.
+constexpr float kFeedbackLimit = kHighestLoopGain;
+// A line whose delay is swept faster than its tap can follow (a modulation at audio rate, the
+// feedback near its top) can still grow: it is held here, far above any signal.
 constexpr float kLoopLimit = 1.0e4f;
 constexpr size_t kFlangerWidth = 16;
 constexpr size_t kChorusWidth = 18;
@@ -222,6 +223,12 @@ void process_stereo_chorus(ModuleRecord* record, int frames) {
   const float* mod = module_input_buffer(record, 3);
   float* out_l = module_output_buffer(record, 1);
   float* out_r = module_output_buffer(record, 2);
+  // Each line takes back its own and the cross feedback: together they keep within the loop bound.
+  const float loop = loop_gain_scale(std::max(std::fabs(s.left.feedback), std::fabs(s.right.feedback)) +
+                                     std::fabs(s.feedback_c));
+  const float own_l = loop * s.left.feedback;
+  const float own_r = loop * s.right.feedback;
+  const float cross = loop * s.feedback_c;
   for (int n = 0; n < frames; ++n) {
     const float sweep = s.modulation * mod[n];
     const float yl = channel_read(s.left, s.write, in_l[n], sweep);
@@ -230,8 +237,8 @@ void process_stereo_chorus(ModuleRecord* record, int frames) {
     out_r[n] = s.depth * yr + (1 - s.depth) * in_r[n];
     float& wl = s.left.line[s.write];
     float& wr = s.right.line[s.write];
-    wl = held_loop(wl + s.left.feedback * yl + s.feedback_c * yr);
-    wr = held_loop(wr + s.feedback_c * yl + s.right.feedback * yr);
+    wl = held_loop(wl + own_l * yl + cross * yr);
+    wr = held_loop(wr + cross * yl + own_r * yr);
     s.write = (s.write + 1) & kSlewedTapMask;
   }
 }

@@ -11,7 +11,9 @@
 
 #include "dsp/constants.h"
 #include "modules/analog/modulation/modulated_delays.h"
+#include "tests/modules/analog/driven_levels.h"
 #include "tests/modules/analog/effect_round_trip.h"
+#include "tests/modules/analog/line_memory.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -151,6 +153,38 @@ TEST(StereoChorus, RunawayFeedbackAndOutsideSettingsStayFinite) {
   rig.clearTracks();
   render(rig, 10000, 1, 10, [](int k, int) { return k == 3 ? 1e30f : 0.0f; });
   EXPECT_TRUE(all_finite(rig.track(1)));
+}
+
+// Own and cross feedback set together past a whole loop gain (the MIDI values adding up past
+// 127), both lines at the same short delay, both fed white noise at full scale: the loops ring
+// within a comb's gain and die away once the input stops.
+TEST(StereoChorus, FeedbackSetsAddingUpPastOneRingDown) {
+  struct Case {
+    int left, right, cross;
+  };
+  const Case cases[] = {{127, 127, 127}, {127, 0, 127}, {0, 127, 90}, {100, 100, 60}, {127, 127, 1}};
+  const std::vector<float> noise = noise_stretch(53);
+  constexpr int kDriven = 88200;
+  for (const Case& c : cases) {
+    RecordRig rig(chorus("0.001 0 0 1"));
+    rig.setInt(kChorusLeftFeedbackId, c.left);
+    rig.setInt(kChorusRightFeedbackId, c.right);
+    rig.setInt(kChorusCrossFeedbackId, c.cross);
+    render(rig, kDriven + 22050, 0, -1, [&](int k, int n) {
+      return k < 3 && n < kDriven ? noise[(n + 7919 * k) % noise.size()] : 0.0f;
+    });
+    const std::string name = std::to_string(c.left) + " " + std::to_string(c.right) + " " +
+                             std::to_string(c.cross);
+    for (const int side : {1, 2}) {
+      const std::vector<float>& track = rig.track(side);
+      const DrivenLevels levels =
+          driven_levels(std::vector<float>(track.begin(), track.begin() + kDriven));
+      // A comb at the highest loop gain peaks at 128 times its input.
+      EXPECT_TRUE(levels.settled_within(128)) << name << " side " << side << ": " << levels.text();
+      EXPECT_LT(peak_level(std::vector<float>(track.end() - 2205, track.end())), 0.05 * levels.peak)
+          << name << " side " << side;
+    }
+  }
 }
 
 TEST(StereoChorus, StateRoundTripsAndTheTapsGlideToALoadedDelay) {
