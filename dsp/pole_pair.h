@@ -84,15 +84,17 @@ inline double pole_pair_ringing(const PolePair& k, float y1, float y2) {
 
 // New coefficients on kept outputs read them as another ringing: a jump of the angle by octaves
 // at audio rate can raise it many times over, and at a high resonance, repeated, pump it past
-// every bound. Between retunes a pair decays by a2 a sample; `pumped` carries how far the retunes
-// have raised the ringing past that decay (a log, 0 to begin with), `samples` the frames run since
-// the last retune. The retune that would take it past kPairPumpLimit is held to it, the outputs
-// scaled down; any glide, and any sweep whose rise the pair's own decay takes up, keeps them.
+// every bound. `pumped` carries how far the retunes have raised the ringing (a log, 0 to begin
+// with), less half the decay (a2 a sample) over the `samples` frames run since the last retune.
+// The retune that would take it past kPairPumpLimit is held to it, the outputs scaled down: held
+// there, retunes give back at most half of what the pair loses, so it still rings down. Any glide,
+// and any sweep whose rise the pair's decay takes up, keeps the outputs as they are.
 constexpr double kPairPumpLimit = 9.210340371976184;  // ln 1e4: 40 dB of amplitude
 
 inline void pole_pair_retune(const PolePair& from, const PolePair& to, int samples, float& y1,
                              float& y2, double& pumped) {
-  if (from.a2 > 0) pumped = std::max(0.0, pumped + samples * std::log(static_cast<double>(from.a2)));
+  if (from.a2 > 0)
+    pumped = std::max(0.0, pumped + 0.5 * samples * std::log(static_cast<double>(from.a2)));
   const double before = pole_pair_ringing(from, y1, y2);
   const double after = pole_pair_ringing(to, y1, y2);
   if (!(before > 0) || !(after > 0)) return;

@@ -224,8 +224,8 @@ void process_stereo_chorus(ModuleRecord* record, int frames) {
   float* out_l = module_output_buffer(record, 1);
   float* out_r = module_output_buffer(record, 2);
   // Each line takes back its own and the cross feedback: together they keep within the loop bound.
-  const float loop = loop_gain_scale(std::max(std::fabs(s.left.feedback), std::fabs(s.right.feedback)) +
-                                     std::fabs(s.feedback_c));
+  const float own = std::max(std::fabs(s.left.feedback), std::fabs(s.right.feedback));
+  const float loop = loop_gain_scale(own + std::fabs(s.feedback_c));
   const float own_l = loop * s.left.feedback;
   const float own_r = loop * s.right.feedback;
   const float cross = loop * s.feedback_c;

@@ -225,9 +225,10 @@ TEST(VcFilters, WildInputStaysFinite) {
 // Every parameter at its top (16384 Hz, the least damping, five octaves a unit on both modulation
 // inputs, the second inverted), white noise at full scale on the signal and on both modulation
 // inputs, so that the angle jumps by up to twenty octaves every refresh. A pair at the least
-// damping peaks at 1 / (2 x 0.0001) = 5000 times its input, the four-pole at 5000^2; the retunes
-// may ring them up a few times past that, never without bound. Before, the jumps pumped every one
-// of them to NaN within a second.
+// damping peaks at 1 / (2 x 0.0001) = 5000 times its input, the four-pole at 5000^2; the outputs
+// stay within twice that. Such a resonance takes seconds to build (its decay time is 1 / (d w)
+// samples), so it may still rise from the second quarter of four seconds to the last, though not
+// as a runaway would. Before, the jumps pumped every one of them to NaN within a second.
 TEST(VcFilters, EveryParameterAtItsTopWithNoiseOnTheModulationStaysBounded) {
   const std::vector<float> noise = noise_stretch(102);
   for (const VcCase& c : kAll) {
@@ -237,13 +238,13 @@ TEST(VcFilters, EveryParameterAtItsTopWithNoiseOnTheModulationStaysBounded) {
       for (const int id : {kFilterCutoffId, kFilterResonanceId, kFilterDepth1Id, kFilterDepth2Id,
                            kFilterInverterId})
         rig.setInt(id, 127);
-      rig.render(rate, 256, [&](int offset, int count) {
+      rig.render(4 * rate, 256, [&](int offset, int count) {
         for (int k = 1; k <= 3; ++k)
           for (int i = 0; i < count; ++i)
             rig.input(k)[i] = noise[static_cast<size_t>(offset + i + 33331 * k) % noise.size()];
       });
       const DrivenLevels levels = driven_levels(rig.track(1));
-      EXPECT_TRUE(levels.settled_within(10 * peak_gain, 4))
+      EXPECT_TRUE(levels.settled_within(2 * peak_gain, 3))
           << c.key << " at " << rate << " Hz: " << levels.text();
     }
   }

@@ -176,9 +176,10 @@ TEST(Phaser, EveryParameterAtItsTopWithTheModulationAtAudioRateStaysBounded) {
                         {create_sync_phaser, " 1024 ph", 192000, 0}};
   for (const Case& c : cases) {
     RecordRig rig(c.make((std::to_string(c.rate) + c.fields).c_str()));
-    for (const int id : {static_cast<int>(kOnOffParameterId), int{kPhaserModulationId}, int{kPhaserDepthId}, int{kPhaserInverterId},
-                         int{kPhaserFeedbackId}, int{kPhaserFrequencyId}, int{kPhaserSyncIndexId},
-                         int{kPhaserSpeedId}, int{kPhaserExternalLfoId}})
+    for (const int id : {static_cast<int>(kOnOffParameterId), int{kPhaserModulationId},
+                         int{kPhaserDepthId}, int{kPhaserInverterId}, int{kPhaserFeedbackId},
+                         int{kPhaserFrequencyId}, int{kPhaserSyncIndexId}, int{kPhaserSpeedId},
+                         int{kPhaserExternalLfoId}})
       rig.setInt(id, 127);
     rig.render(c.rate, 256, [&](int offset, int count) {
       for (int k = 1; k <= rig.record()->input_count; ++k)
