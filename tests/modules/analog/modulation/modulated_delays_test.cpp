@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/constants.h"
+#include "modules/analog/modulation/choruses.h"
 #include "modules/analog/modulation/modulated_delays.h"
 #include "tests/modules/analog/driven_levels.h"
 #include "tests/modules/analog/effect_round_trip.h"
@@ -183,6 +184,54 @@ TEST(StereoChorus, FeedbackSetsAddingUpPastOneRingDown) {
       EXPECT_TRUE(levels.settled_within(128)) << name << " side " << side << ": " << levels.text();
       EXPECT_LT(peak_level(std::vector<float>(track.end() - 2205, track.end())), 0.05 * levels.peak)
           << name << " side " << side;
+    }
+  }
+}
+
+// The swept lines fed back with every parameter but the delay at its top (the delay at 40, 128
+// samples, so that a comb builds within the render), the modulation input jumping between
+// its ends every three frames (a square at a sixth of the rate, or a gate), white noise at full
+// scale on the signal: the taps slew at their limit, skipping and holding samples, and the loops
+// stay within a comb's gain (128 times the input at 127/128, 20 at the zub flanger's 0.95).
+// Before, the skipping reads' overshoot pumped the flanger into its hold at 1e4 and the zub
+// flanger to 1e9.
+TEST(SweptLines, EveryParameterAtItsTopWithTheSweepJumpingStaysWithinTheComb) {
+  struct Case {
+    const char* name;
+    ModuleRecord* (*make)(const char*);
+    const char* fields;
+    std::vector<int> ids;
+    std::vector<int> delays;
+    int modulation;  // the modulation input
+    double bound;
+  };
+  const Case cases[] = {
+      {"flanger", create_flanger, " 1024 0.0038 0 0 0 fl", {2, 3, 4}, {1}, 2, 128},
+      {"stereo chorus", create_stereo_chorus, " 1024 0.0038 0 0 0 ch", {3, 4, 6, 7}, {1, 2}, 3,
+       128},
+      {"zub flanger", create_zub_flanger, " 1024 zf", {2, 3, 4}, {1}, 2, 20}};
+  const std::vector<float> noise = noise_stretch(112);
+  for (const Case& c : cases) {
+    for (const int rate : {8000, 16000, 44100}) {
+      for (const bool gate : {false, true}) {
+        RecordRig rig(c.make((std::to_string(rate) + c.fields).c_str()));
+        for (const int id : c.ids) rig.setInt(id, 127);
+        for (const int id : c.delays) rig.setInt(id, 40);
+        rig.render(2 * rate, 256, [&](int offset, int count) {
+          for (int k = 1; k <= rig.record()->input_count; ++k)
+            for (int i = 0; i < count; ++i) {
+              const int n = offset + i;
+              const float jump = (n / 3) % 2 ? 1.0f : (gate ? 0.0f : -1.0f);
+              rig.input(k)[i] = k == c.modulation ? jump : noise[(n + 7919 * k) % noise.size()];
+            }
+        });
+        for (int out = 1; out <= rig.record()->output_count; ++out) {
+          const DrivenLevels levels = driven_levels(rig.track(out));
+          EXPECT_TRUE(levels.settled_within(c.bound)) << c.name << " at " << rate << " Hz, "
+                                                      << (gate ? "gate" : "square") << ", output "
+                                                      << out << ": " << levels.text();
+        }
+      }
     }
   }
 }
