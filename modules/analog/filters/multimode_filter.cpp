@@ -366,6 +366,8 @@ void apply_drive(int drive, float* out, int frames) {
 }
 
 void process_multimode(ModuleRecord* record, int frames) {
+  // A modulation jumping on and on keeps the input faded out: the sections ring down through it.
+  const DenormalGuard guard;
   t_multimode& m = mm_of(record);
   const float* x = module_input_buffer(record, 1);
   float* out = module_output_buffer(record, 1);

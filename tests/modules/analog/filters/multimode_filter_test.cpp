@@ -355,6 +355,21 @@ TEST(MultimodeFilter, VowelsWithEveryParameterAtItsTopAndJumpingModulationStayBo
   }
 }
 
+// Every parameter at its top, gates toggling every three frames on the signal and on every
+// modulation input: each toggle is a jump that fades the input out again, so the formants ring
+// down to nothing, reaching 0 without passing through the denormal range.
+TEST(MultimodeFilter, AModulationJumpingOnAndOnRingsDownWithoutDenormals) {
+  RecordRig rig(create_vn_multimode_filter("44100 1024 f"));
+  for (int id = kMultimodeCutoffId; id <= kMultimodeSlaveModeId; ++id) rig.setInt(id, 127);
+  rig.setInt(kMultimodeDriveId, 0);
+  rig.render(4 * 44100, 1024, [&](int offset, int count) {
+    for (int k = 1; k <= rig.record()->input_count; ++k)
+      for (int i = 0; i < count; ++i) rig.input(k)[i] = (offset + i) / 3 % 2 ? 1.0f : 0.0f;
+  });
+  EXPECT_EQ(count_denormals(rig.track(1)), 0);
+  EXPECT_TRUE(all_finite(rig.track(1)));
+}
+
 }  // namespace
 
 }  // namespace multimode_filter_test
