@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "dsp/loop_gain.h"
+
 constexpr int kSlewedTapRing = 8192;
 constexpr int kSlewedTapMask = kSlewedTapRing - 1;
 constexpr int kSlewedTapSteps = 64;
@@ -31,6 +33,7 @@ struct t_slewed_tap {
   int r;  // next ring position read
   float c0, c1, c2;
   float x0, x1, x2;  // the last three samples read, x0 the newest
+  bool slewing;      // the last read chased a target more than a sample away
 };
 
 inline void slewed_tap_weights(t_slewed_tap& tap, int h) {
@@ -53,6 +56,24 @@ inline float slewed_tap_output(const t_slewed_tap& tap) {
   return tap.c0 * tap.x0 + tap.c1 * tap.x1 + tap.c2 * tap.x2;
 }
 
+// The most the weights give of their samples, |w0| + |w1| + |w2|: 1.25 between the steps.
+constexpr float kSlewedTapOvershoot = 1.25f;
+
+// A tap slewing at its limit (a target swept faster than a sample a sample) skips and holds
+// samples; in a line fed back at `gain`, the overshoot of those reads, and of the one that settles
+// after them, can pump the loop past its bound. Those reads are then held within their samples.
+inline bool slewed_tap_holds_within(float gain) {
+  return std::fabs(gain) * kSlewedTapOvershoot > kHighestLoopGain;
+}
+
+// The output held within the three samples it weighs.
+inline float slewed_tap_within_samples(const t_slewed_tap& tap) {
+  const float y = slewed_tap_output(tap);
+  const float lo = std::fmin(tap.x0, std::fmin(tap.x1, tap.x2));
+  const float hi = std::fmax(tap.x0, std::fmax(tap.x1, tap.x2));
+  return y < lo ? lo : (y > hi ? hi : y);
+}
+
 // One sample taken in at the steady delay.
 inline void slewed_tap_take(t_slewed_tap& tap, const float* line) {
   tap.x2 = tap.x1;
@@ -67,30 +88,35 @@ inline void slewed_tap_init(t_slewed_tap& tap, float d, int w) {
   slewed_tap_weights(tap, slewed_tap_step(d - static_cast<float>(tap.p)));
   tap.r = (w - tap.p) & kSlewedTapMask;
   tap.x0 = tap.x1 = tap.x2 = 0;
+  tap.slewing = false;
 }
 
 // Once per sample, after the current input went in at the write position and before it
-// advances. The caller keeps t within 0 .. ring - 2.
-inline float slewed_tap_read(t_slewed_tap& tap, const float* line, float t) {
+// advances. The caller keeps t within 0 .. ring - 2; `within` holds the slewing reads within
+// their samples (slewed_tap_holds_within).
+inline float slewed_tap_read(t_slewed_tap& tap, const float* line, float t, bool within = false) {
   const float whole = std::floor(t);
   const int n = static_cast<int>(whole);
   const auto settle = [&] {
     tap.p = n;
     slewed_tap_take_step(tap, slewed_tap_step(t - whole));
   };
+  const bool slewed = tap.slewing;
+  tap.slewing = n < tap.p - 1 || n > tap.p + 1;
   if (n == tap.p) {
     settle();
     slewed_tap_take(tap, line);
   } else if (n < tap.p) {
-    if (n < tap.p - 1) --tap.p; else settle();
+    if (tap.slewing) --tap.p; else settle();
     tap.x2 = tap.x0;
     tap.x1 = line[tap.r];
     tap.x0 = line[(tap.r + 1) & kSlewedTapMask];
     tap.r = (tap.r + 2) & kSlewedTapMask;
   } else {
-    if (n > tap.p + 1) ++tap.p; else settle();
+    if (tap.slewing) ++tap.p; else settle();
   }
-  return slewed_tap_output(tap);
+  const bool held = within && (tap.slewing || slewed);
+  return held ? slewed_tap_within_samples(tap) : slewed_tap_output(tap);
 }
 
 // A target kept on the ring: a swept delay beyond it (or not a number) would leave the int range

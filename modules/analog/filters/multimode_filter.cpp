@@ -13,6 +13,7 @@
 #include "dsp/constants.h"
 #include "dsp/control_signal.h"
 #include "dsp/denormal_guard.h"
+#include "dsp/pole_pair.h"
 #include "dsp/ramp.h"
 #include "dsp/ramped_filter.h"
 #include "modular/empty_callbacks.h"
@@ -80,6 +81,8 @@ struct t_multimode : ModuleRecord {
   float last_qm;
   float v1, v2;      // the gained input's last two values
   float y[4][2];     // single or first section, second section, formants B and C
+  double pumped[4];  // each section's retunes past its decay (pole_pair_retune)
+  int since_update;  // frames since the last coefficient update
   float emphasis_in, emphasis_back, emphasis_state;
   // The followed master; masters know their followers, so neither side outlives the link.
   t_multimode* master;
@@ -234,7 +237,31 @@ void set_vowel_targets(t_multimode& m, float e, float qm) {
   }
 }
 
+// The pole pair a set's denominator places, at its current values or at its targets.
+PolePair poles_of(const RampedFilterCoefficients& k, bool target) {
+  using R = RampedFilterCoefficients;
+  const auto at = [&](R::Index i) { return target ? k.ramp(i).target : k[i]; };
+  return {0.0f, at(R::kA1) / at(R::kA0), at(R::kA2) / at(R::kA0)};
+}
+
+// Retunes by octaves at audio rate would pump a resonant section past every bound: each section
+// is held to what its own decay takes up (pole_pair_retune).
+void hold_retunes(t_multimode& m, int type, const PolePair (&from)[3]) {
+  const bool vowel = is_vowel(type);
+  const int sections[][2] = {{0, 0}, {0, 1}, {1, 2}, {2, 3}};  // set, section
+  for (const auto& [set, section] : sections) {
+    const bool cascade = m.resp.getMidiInt() == 1;
+    const bool used = vowel ? section != 1 : section == 0 || (section == 1 && cascade);
+    if (!used) continue;
+    pole_pair_retune(from[set], poles_of(m.sets[set], true), m.since_update, m.y[section][0],
+                     m.y[section][1], m.pumped[section]);
+  }
+  m.since_update = 0;
+}
+
 void update_coefficients(t_multimode& m, int type, float cm, float qm) {
+  const PolePair from[3] = {poles_of(m.sets[0], false), poles_of(m.sets[1], false),
+                            poles_of(m.sets[2], false)};
   for (SmoothRamp* glide : {&m.cutoff_glide, &m.resonance_glide, &m.cutoff_midi_glide,
                             &m.resonance_midi_glide})
     glide->advance();
@@ -255,6 +282,7 @@ void update_coefficients(t_multimode& m, int type, float cm, float qm) {
     for (int k = 0; k < sets_in_use(type); ++k) m.sets[k].jump();
     m.input_gain.retarget(1.0f);
   }
+  hold_retunes(m, type, from);
 }
 
 // ---- filtering
@@ -338,6 +366,8 @@ void apply_drive(int drive, float* out, int frames) {
 }
 
 void process_multimode(ModuleRecord* record, int frames) {
+  // A modulation jumping on and on keeps the input faded out: the sections ring down through it.
+  const DenormalGuard guard;
   t_multimode& m = mm_of(record);
   const float* x = module_input_buffer(record, 1);
   float* out = module_output_buffer(record, 1);
@@ -365,6 +395,7 @@ void process_multimode(ModuleRecord* record, int frames) {
       m.countdown = kUpdateReload;
     }
     out[i] = filter_frame(m, type, x[i]);
+    ++m.since_update;
     for (int k = 0; k < sets; ++k) m.sets[k].advance();
     m.input_gain.advance();
     m.last_cm = cm;
@@ -399,6 +430,8 @@ void reset_multimode(ModuleRecord* record) {
   m.countdown = 0;
   m.v1 = m.v2 = 0;
   for (auto& section : m.y) section[0] = section[1] = 0;
+  for (double& balance : m.pumped) balance = 0;
+  m.since_update = 0;
   m.omega = kTwoPiF * m.cutoff.getValue() / m.sampling_rate;
 }
 

@@ -39,6 +39,7 @@ struct t_vc_filter : ModuleRecord {
   PolePair k;
   float x1;
   float y[4];  // y1, y2 of the first section, then of the second
+  double pumped[2];  // each section's retunes past its decay (pole_pair_retune)
   float depth1;
   float depth2;  // carries the inverter's sign
   float sign;
@@ -86,7 +87,11 @@ void run_vc(ModuleRecord* record, int frames, float bias) {
   for (int i = 0; i < frames; ++i) {
     if (control_due(countdown, kFilterRefreshReload)) {
       f.glide.advance();
-      k = modulated_pair(f, f.depth1 * u1[i] + f.depth2 * u2[i]);
+      const PolePair next = modulated_pair(f, f.depth1 * u1[i] + f.depth2 * u2[i]);
+      pole_pair_retune(k, next, kFilterRefreshReload + 1, m[0], m[1], f.pumped[0]);
+      if constexpr (Type == kVLowpass4)
+        pole_pair_retune(k, next, kFilterRefreshReload + 1, m[2], m[3], f.pumped[1]);
+      k = next;
     }
     out[i] = run_vc_sample<Type>(k, x[i], m, bias);
   }
@@ -247,6 +252,7 @@ ModuleRecord* create_vc_filter(const char* creation_text, VcType type) {
   f->k = modulated_pair(*f, 0.0f);
   f->sign = 1.0f;
   f->countdown = kFilterRefreshReload;
+  f->pumped[0] = f->pumped[1] = 0;
   f->tick = kVcKinds[type].tick;
   f->process = kVcKinds[type].process;
   f->set_parameter = set_vc;

@@ -189,7 +189,8 @@ float voice_target(const t_zub_chorus& z, int k, float m) {
 // members have one).
 float voice(t_zub_chorus& z, int k, float m) {
   const float* line = z.lines[z.kind->member == kCvo ? k % 2 : 0];
-  return slewed_tap_read(z.voices[k], line, voice_target(z, k, m));
+  const bool within = is_flanger(z) && slewed_tap_holds_within(z.feedback_ramp.current);
+  return slewed_tap_read(z.voices[k], line, voice_target(z, k, m), within);
 }
 
 void stereo_out(const t_zub_chorus& z, float y1, float y2, float dry_l, float dry_r, float& l, float& r) {

@@ -13,6 +13,7 @@
 #include "dsp/constants.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
+#include "dsp/loop_gain.h"
 #include "dsp/slewed_tap.h"
 #include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
@@ -28,10 +29,7 @@ namespace {
 
 constexpr float kLongestBaseDelay = 4096.0f;
 // Every MIDI step of the feedback passes; beyond it a line would ring without end.
-constexpr float kFeedbackLimit = 0.9921875f;
-// A loop that feedback settings (the chorus's own and cross feedback together) make grow is held
-// here, far above any signal, rather than running into infinity.
-constexpr float kLoopLimit = 1.0e4f;
+constexpr float kFeedbackLimit = kHighestLoopGain;
 constexpr size_t kFlangerWidth = 16;
 constexpr size_t kChorusWidth = 18;
 constexpr size_t kShifterWidth = 14;
@@ -90,12 +88,11 @@ int midi_of_modulation(float m) { return int_toward_zero(128 * std::cbrt(m) + 0.
 float depth_of_midi(float v) { return std::clamp(v / 127, 0.0f, 1.0f); }
 int modulated_delays_midi_of_depth(float d) { return int_toward_zero(127 * d + 0.5f); }
 
-float held_loop(float x) { return std::clamp(x, -kLoopLimit, kLoopLimit); }
-
-// Writes the input, reads the tap at the swept target; the caller adds the feedback.
-float channel_read(t_swept_channel& c, int w, float input, float sweep) {
+// Writes the input, reads the tap at the swept target; the caller adds the feedback, `loop` in all.
+float channel_read(t_swept_channel& c, int w, float input, float sweep, float loop) {
   c.line[w] = input;
-  return slewed_tap_read(c.tap, c.line, slewed_tap_held_target(c.sample_fdelay * (1 + sweep)));
+  return slewed_tap_read(c.tap, c.line, slewed_tap_held_target(c.sample_fdelay * (1 + sweep)),
+                         slewed_tap_holds_within(loop));
 }
 
 // A loaded number, or nothing for a word that is no finite number.
@@ -128,9 +125,9 @@ void process_flanger(ModuleRecord* record, int frames) {
   float* out = module_output_buffer(record, 1);
   t_swept_channel& c = s.channel;
   for (int n = 0; n < frames; ++n) {
-    const float y = channel_read(c, s.write, in[n], s.modulation * mod[n]);
+    const float y = channel_read(c, s.write, in[n], s.modulation * mod[n], c.feedback);
     out[n] = s.depth * y + (1 - s.depth) * in[n];
-    c.line[s.write] = held_loop(c.line[s.write] + c.feedback * y);
+    c.line[s.write] += c.feedback * y;
     s.write = (s.write + 1) & kSlewedTapMask;
   }
 }
@@ -222,16 +219,24 @@ void process_stereo_chorus(ModuleRecord* record, int frames) {
   const float* mod = module_input_buffer(record, 3);
   float* out_l = module_output_buffer(record, 1);
   float* out_r = module_output_buffer(record, 2);
+  // Each line takes back its own and the cross feedback: together they keep within the loop bound.
+  const float own = std::max(std::fabs(s.left.feedback), std::fabs(s.right.feedback));
+  const float loop = loop_gain_scale(own + std::fabs(s.feedback_c));
+  const float own_l = loop * s.left.feedback;
+  const float own_r = loop * s.right.feedback;
+  const float cross = loop * s.feedback_c;
+  const float loop_l = std::fabs(own_l) + std::fabs(cross);
+  const float loop_r = std::fabs(own_r) + std::fabs(cross);
   for (int n = 0; n < frames; ++n) {
     const float sweep = s.modulation * mod[n];
-    const float yl = channel_read(s.left, s.write, in_l[n], sweep);
-    const float yr = channel_read(s.right, s.write, in_r[n], s.inv ? -sweep : sweep);
+    const float yl = channel_read(s.left, s.write, in_l[n], sweep, loop_l);
+    const float yr = channel_read(s.right, s.write, in_r[n], s.inv ? -sweep : sweep, loop_r);
     out_l[n] = s.depth * yl + (1 - s.depth) * in_l[n];
     out_r[n] = s.depth * yr + (1 - s.depth) * in_r[n];
     float& wl = s.left.line[s.write];
     float& wr = s.right.line[s.write];
-    wl = held_loop(wl + s.left.feedback * yl + s.feedback_c * yr);
-    wr = held_loop(wr + s.feedback_c * yl + s.right.feedback * yr);
+    wl += own_l * yl + cross * yr;
+    wr += cross * yl + own_r * yr;
     s.write = (s.write + 1) & kSlewedTapMask;
   }
 }

@@ -4,10 +4,12 @@
 #include "modules/analog/modulation/phaser.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 
 #include "dsp/fast_exp2.h"
+#include "dsp/loop_gain.h"
 #include "dsp/ramp.h"
 #include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
@@ -120,13 +122,51 @@ float triangle(float phase) {
   return phase < 0.5f ? phase / 0.5f * 2 - 1 : (0.5f - phase) * 2 / 0.5f + 1;
 }
 
-void control_update(t_phaser& p, float w, float sign) {
+// The chain's state between samples: the first stage's last input, then each stage's last output
+// (each the next stage's last input).
+struct ChainState {
+  float x1, y1, y2, y3, y4;
+};
+
+// Each all-pass's state under coefficient a: s = its last input - a x its last output.
+std::array<float, 4> stage_states(const ChainState& c, float a) {
+  return {c.x1 - a * c.y1, c.y1 - a * c.y2, c.y2 - a * c.y3, c.y3 - a * c.y4};
+}
+
+// What the four stages hold under coefficient a, each state weighed by 1 / (1 - a^2): a constant
+// all-pass keeps it, passing on what it takes in.
+double stored_energy(const ChainState& c, float a) {
+  double sum = 0;
+  for (const float s : stage_states(c, a)) sum += static_cast<double>(s) * s;
+  return sum / (1 - static_cast<double>(a) * a);
+}
+
+// A new coefficient on the kept state moves the stored energy: a coefficient jumping at audio
+// rate, the feedback near its top, pumps it past every bound. A retune that would raise it by
+// more than the loop's margin below the bound, (bound / feedback)^8 (1 at the top, 240 at half),
+// is made at the energy the stages had instead: each state scaled into the new coefficient, the
+// chain's output kept.
+void retune_within_loop(ChainState& c, float from, float to, float fb) {
+  const double margin = std::pow(kHighestLoopGain / std::max(fb, 1e-3f), 8.0);
+  if (!(stored_energy(c, to) > margin * stored_energy(c, from))) return;
+  const float scale = static_cast<float>(std::sqrt((1 - static_cast<double>(to) * to) /
+                                                   (1 - static_cast<double>(from) * from)));
+  const std::array<float, 4> s = stage_states(c, from);
+  c.y3 = scale * s[3] + to * c.y4;
+  c.y2 = scale * s[2] + to * c.y3;
+  c.y1 = scale * s[1] + to * c.y2;
+  c.x1 = scale * s[0] + to * c.y1;
+}
+
+void control_update(t_phaser& p, float w, float sign, ChainState& c) {
   p.tuning.advance();
   p.modulation.value.advance();
   p.feedback.value.advance();
   p.depth.value.advance();
   const float exponent = -w * sign * p.modulation.heldToRange(p.modulation.value.current);
-  p.a = coefficient(fast_exp2(exponent) * p.tuning.current);
+  const float a = coefficient(fast_exp2(exponent) * p.tuning.current);
+  retune_within_loop(c, p.a, a, p.feedback.heldToRange(p.feedback.value.current));
+  p.a = a;
 }
 
 struct Ports {
@@ -147,7 +187,7 @@ Ports ports_of(ModuleRecord* record) {
 void run_filter(t_phaser& p, const Ports& in, float* out, int frames) {
   const float sign = p.inverter.getMidiInt() == 1 ? -1.0f : 1.0f;
   const bool external = p.external_lfo.getMidiInt() == 1;
-  float x1 = p.x1, y1 = p.y[0], y2 = p.y[1], y3 = p.y[2], y4 = p.y[3];
+  ChainState c = {p.x1, p.y[0], p.y[1], p.y[2], p.y[3]};
   for (int n = 0; n < frames; ++n) {
     float w = 0;
     if (external) {
@@ -158,20 +198,20 @@ void run_filter(t_phaser& p, const Ports& in, float* out, int frames) {
     }
     if (--p.counter <= 0) {
       p.counter = kControlPeriod;
-      control_update(p, w, sign);
+      control_update(p, w, sign, c);
     }
     const float a = p.a;
     const float fb = p.feedback.heldToRange(p.feedback.value.current);
     const float depth = p.depth.heldToRange(p.depth.value.current);
-    const float x = in.audio[n] + kDenormal + fb * y4;
-    const float s1 = a * (x - y1) + x1;
-    const float s2 = a * (s1 - y2) + y1;
-    const float s3 = a * (s2 - y3) + y2;
-    const float s4 = a * (s3 - y4) + y3;
-    x1 = x, y1 = s1, y2 = s2, y3 = s3, y4 = s4;
+    const float x = in.audio[n] + kDenormal + fb * c.y4;
+    const float s1 = a * (x - c.y1) + c.x1;
+    const float s2 = a * (s1 - c.y2) + c.y1;
+    const float s3 = a * (s2 - c.y3) + c.y2;
+    const float s4 = a * (s3 - c.y4) + c.y3;
+    c = {x, s1, s2, s3, s4};
     out[n] = (1 - depth) * in.audio[n] + depth * s4;
   }
-  p.x1 = x1, p.y[0] = y1, p.y[1] = y2, p.y[2] = y3, p.y[3] = y4;
+  p.x1 = c.x1, p.y[0] = c.y1, p.y[1] = c.y2, p.y[2] = c.y3, p.y[3] = c.y4;
 }
 
 void process_phaser(ModuleRecord* record, int frames) {

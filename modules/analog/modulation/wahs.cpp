@@ -9,6 +9,7 @@
 
 #include "dsp/constants.h"
 #include "dsp/control_signal.h"
+#include "dsp/denormal_guard.h"
 #include "dsp/ramp.h"
 #include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
@@ -149,6 +150,7 @@ float envelope(t_auto_wah& a, float x) {
 }
 
 void process_auto_wah(ModuleRecord* record, int frames) {
+  const DenormalGuard guard;  // between the edges of a held input the filter rings down through it
   t_auto_wah& a = auto_of(record);
   const float* in = module_input_buffer(record, 1);
   float* out = module_output_buffer(record, 1);
@@ -221,6 +223,7 @@ struct t_wah : ModuleRecord {
 t_wah& wah_of(ModuleRecord* record) { return *static_cast<t_wah*>(record); }
 
 void process_wah(ModuleRecord* record, int frames) {
+  const DenormalGuard guard;  // between the edges of a held input the filter rings down through it
   t_wah& w = wah_of(record);
   const float* sync = module_input_buffer(record, 1);
   const float* restart = module_input_buffer(record, 2);

@@ -11,6 +11,7 @@
 #include "dsp/constants.h"
 #include "modular/module_factory.h"
 #include "modules/analog/filters/multimode_filter.h"
+#include "tests/modules/analog/driven_levels.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/signal.h"
@@ -321,6 +322,52 @@ TEST(MultimodeFilter, WildModulationAndStateKeepTheOutputFinite) {
       }
     }
   }
+}
+
+// The vowels with every parameter at its top, a full-scale 25 Hz square on the signal and on
+// every modulation input: each edge jumps the formants between the ends of their range, the
+// lowest at 0.0006 pi where a section's state holds a ringing hundreds of thousands of times its
+// level. With the drive off the three formants stay within their gain of 8 sqrt(45) each; with
+// it on, within the drive's limits. Before, the jumps pumped them to NaN within a second.
+TEST(MultimodeFilter, VowelsWithEveryParameterAtItsTopAndJumpingModulationStayBounded) {
+  struct Case {
+    int rate, type, drive;
+    double bound;
+  };
+  const Case cases[] = {{22050, kMultimodeVowel, 127, 8},
+                        {44100, kMultimodeVowel, 0, 200},
+                        {22050, kMultimodeEmphasisedVowel, 0, 200},
+                        {44100, kMultimodeEmphasisedVowel, 127, 8}};
+  for (const Case& c : cases) {
+    RecordRig rig(create_vn_multimode_filter((std::to_string(c.rate) + " 1024 f").c_str()));
+    for (int id = kMultimodeCutoffId; id <= kMultimodeSlaveModeId; ++id) rig.setInt(id, 127);
+    rig.setInt(kMultimodeTypeId, c.type);
+    rig.setInt(kMultimodeDriveId, c.drive);
+    const int half_period = c.rate / 50;
+    rig.render(2 * c.rate, 256, [&](int offset, int count) {
+      for (int k = 1; k <= rig.record()->input_count; ++k)
+        for (int i = 0; i < count; ++i)
+          rig.input(k)[i] = (offset + i) / half_period % 2 ? 1.0f : -1.0f;
+    });
+    const DrivenLevels levels = driven_levels(rig.track(1));
+    EXPECT_TRUE(levels.settled_within(c.bound, 2))
+        << c.rate << " Hz, type " << c.type << ", drive " << c.drive << ": " << levels.text();
+  }
+}
+
+// Every parameter at its top, gates toggling every three frames on the signal and on every
+// modulation input: each toggle is a jump that fades the input out again, so the formants ring
+// down to nothing, reaching 0 without passing through the denormal range.
+TEST(MultimodeFilter, AModulationJumpingOnAndOnRingsDownWithoutDenormals) {
+  RecordRig rig(create_vn_multimode_filter("44100 1024 f"));
+  for (int id = kMultimodeCutoffId; id <= kMultimodeSlaveModeId; ++id) rig.setInt(id, 127);
+  rig.setInt(kMultimodeDriveId, 0);
+  rig.render(4 * 44100, 1024, [&](int offset, int count) {
+    for (int k = 1; k <= rig.record()->input_count; ++k)
+      for (int i = 0; i < count; ++i) rig.input(k)[i] = (offset + i) / 3 % 2 ? 1.0f : 0.0f;
+  });
+  EXPECT_EQ(count_denormals(rig.track(1)), 0);
+  EXPECT_TRUE(all_finite(rig.track(1)));
 }
 
 }  // namespace

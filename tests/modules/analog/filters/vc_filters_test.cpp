@@ -10,7 +10,9 @@
 
 #include "dsp/constants.h"
 #include "modules/analog/filters/vc_filters.h"
+#include "tests/modules/analog/driven_levels.h"
 #include "tests/modules/analog/filter_measures.h"
+#include "tests/modules/analog/line_memory.h"
 #include "tests/support/signal.h"
 
 namespace vc_filters_test {
@@ -216,6 +218,34 @@ TEST(VcFilters, WildInputStaysFinite) {
         EXPECT_TRUE(all_finite(rig.track(1))) << c.key << state << u;
         EXPECT_EQ(count_denormals(rig.track(1)), 0) << c.key << state << u;
       }
+    }
+  }
+}
+
+// Every parameter at its top (16384 Hz, the least damping, five octaves a unit on both modulation
+// inputs, the second inverted), white noise at full scale on the signal and on both modulation
+// inputs, so that the angle jumps by up to twenty octaves every refresh. A pair at the least
+// damping peaks at 1 / (2 x 0.0001) = 5000 times its input, the four-pole at 5000^2; the outputs
+// stay within twice that. Such a resonance takes seconds to build (its decay time is 1 / (d w)
+// samples), so it may still rise from the second quarter of four seconds to the last, though not
+// as a runaway would. Before, the jumps pumped every one of them to NaN within a second.
+TEST(VcFilters, EveryParameterAtItsTopWithNoiseOnTheModulationStaysBounded) {
+  const std::vector<float> noise = noise_stretch(102);
+  for (const VcCase& c : kAll) {
+    const double peak_gain = std::string(c.key) == "vlowpass4" ? 2.5e7 : 5000;
+    for (const int rate : {8000, 44100, 96000}) {
+      RecordRig rig(c.create((std::to_string(rate) + " 1024 500 0 f").c_str()));
+      for (const int id : {kFilterCutoffId, kFilterResonanceId, kFilterDepth1Id, kFilterDepth2Id,
+                           kFilterInverterId})
+        rig.setInt(id, 127);
+      rig.render(4 * rate, 256, [&](int offset, int count) {
+        for (int k = 1; k <= 3; ++k)
+          for (int i = 0; i < count; ++i)
+            rig.input(k)[i] = noise[static_cast<size_t>(offset + i + 33331 * k) % noise.size()];
+      });
+      const DrivenLevels levels = driven_levels(rig.track(1));
+      EXPECT_TRUE(levels.settled_within(2 * peak_gain, 3))
+          << c.key << " at " << rate << " Hz: " << levels.text();
     }
   }
 }

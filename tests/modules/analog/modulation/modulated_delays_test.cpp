@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "dsp/constants.h"
+#include "modules/analog/modulation/choruses.h"
 #include "modules/analog/modulation/modulated_delays.h"
+#include "tests/modules/analog/driven_levels.h"
 #include "tests/modules/analog/effect_round_trip.h"
+#include "tests/modules/analog/line_memory.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -151,6 +154,86 @@ TEST(StereoChorus, RunawayFeedbackAndOutsideSettingsStayFinite) {
   rig.clearTracks();
   render(rig, 10000, 1, 10, [](int k, int) { return k == 3 ? 1e30f : 0.0f; });
   EXPECT_TRUE(all_finite(rig.track(1)));
+}
+
+// Own and cross feedback set together past a whole loop gain (the MIDI values adding up past
+// 127), both lines at the same short delay, both fed white noise at full scale: the loops ring
+// within a comb's gain and die away once the input stops.
+TEST(StereoChorus, FeedbackSetsAddingUpPastOneRingDown) {
+  struct Case {
+    int left, right, cross;
+  };
+  const Case cases[] = {{127, 127, 127}, {127, 0, 127}, {0, 127, 90}, {100, 100, 60}, {127, 127, 1}};
+  const std::vector<float> noise = noise_stretch(53);
+  constexpr int kDriven = 88200;
+  for (const Case& c : cases) {
+    RecordRig rig(chorus("0.001 0 0 1"));
+    rig.setInt(kChorusLeftFeedbackId, c.left);
+    rig.setInt(kChorusRightFeedbackId, c.right);
+    rig.setInt(kChorusCrossFeedbackId, c.cross);
+    render(rig, kDriven + 22050, 0, -1, [&](int k, int n) {
+      return k < 3 && n < kDriven ? noise[(n + 7919 * k) % noise.size()] : 0.0f;
+    });
+    const std::string name = std::to_string(c.left) + " " + std::to_string(c.right) + " " +
+                             std::to_string(c.cross);
+    for (const int side : {1, 2}) {
+      const std::vector<float>& track = rig.track(side);
+      const DrivenLevels levels =
+          driven_levels(std::vector<float>(track.begin(), track.begin() + kDriven));
+      // A comb at the highest loop gain peaks at 128 times its input.
+      EXPECT_TRUE(levels.settled_within(128)) << name << " side " << side << ": " << levels.text();
+      EXPECT_LT(peak_level(std::vector<float>(track.end() - 2205, track.end())), 0.05 * levels.peak)
+          << name << " side " << side;
+    }
+  }
+}
+
+// The swept lines fed back with every parameter but the delay at its top (the delay at 40, 128
+// samples, so that a comb builds within the render), the modulation input jumping between
+// its ends every three frames (a square at a sixth of the rate, or a gate), white noise at full
+// scale on the signal: the taps slew at their limit, skipping and holding samples, and the loops
+// stay within a comb's gain (128 times the input at 127/128, 20 at the zub flanger's 0.95).
+// Before, the skipping reads' overshoot pumped the flanger into its hold at 1e4 and the zub
+// flanger to 1e9.
+TEST(SweptLines, EveryParameterAtItsTopWithTheSweepJumpingStaysWithinTheComb) {
+  struct Case {
+    const char* name;
+    ModuleRecord* (*make)(const char*);
+    const char* fields;
+    std::vector<int> ids;
+    std::vector<int> delays;
+    int modulation;  // the modulation input
+    double bound;
+  };
+  const Case cases[] = {
+      {"flanger", create_flanger, " 1024 0.0038 0 0 0 fl", {2, 3, 4}, {1}, 2, 128},
+      {"stereo chorus", create_stereo_chorus, " 1024 0.0038 0 0 0 ch", {3, 4, 6, 7}, {1, 2}, 3,
+       128},
+      {"zub flanger", create_zub_flanger, " 1024 zf", {2, 3, 4}, {1}, 2, 20}};
+  const std::vector<float> noise = noise_stretch(112);
+  for (const Case& c : cases) {
+    for (const int rate : {8000, 16000, 44100}) {
+      for (const bool gate : {false, true}) {
+        RecordRig rig(c.make((std::to_string(rate) + c.fields).c_str()));
+        for (const int id : c.ids) rig.setInt(id, 127);
+        for (const int id : c.delays) rig.setInt(id, 40);
+        rig.render(2 * rate, 256, [&](int offset, int count) {
+          for (int k = 1; k <= rig.record()->input_count; ++k)
+            for (int i = 0; i < count; ++i) {
+              const int n = offset + i;
+              const float jump = (n / 3) % 2 ? 1.0f : (gate ? 0.0f : -1.0f);
+              rig.input(k)[i] = k == c.modulation ? jump : noise[(n + 7919 * k) % noise.size()];
+            }
+        });
+        for (int out = 1; out <= rig.record()->output_count; ++out) {
+          const DrivenLevels levels = driven_levels(rig.track(out));
+          EXPECT_TRUE(levels.settled_within(c.bound)) << c.name << " at " << rate << " Hz, "
+                                                      << (gate ? "gate" : "square") << ", output "
+                                                      << out << ": " << levels.text();
+        }
+      }
+    }
+  }
 }
 
 TEST(StereoChorus, StateRoundTripsAndTheTapsGlideToALoadedDelay) {

@@ -9,6 +9,8 @@
 
 #include "dsp/constants.h"
 #include "modules/analog/modulation/phaser.h"
+#include "tests/modules/analog/driven_levels.h"
+#include "tests/modules/analog/line_memory.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -144,3 +146,48 @@ TEST(Phaser, OutsideSettingsStayFiniteAndTheStateRoundTrips) {
 }  // namespace
 
 }  // namespace phaser_test
+
+namespace {
+
+// Full-scale drives on every input: white noise, and squares at 440 Hz and at a sixth of the rate.
+float phaser_drive(int kind, int n, int rate) {
+  static const std::vector<float> noise = noise_stretch(115);
+  if (kind == 0) return noise[static_cast<size_t>(n) % noise.size()];
+  const int half_period = kind == 1 ? rate / 880 : 3;
+  return (n / half_period) % 2 ? 1.0f : -1.0f;
+}
+
+}  // namespace
+
+// Every parameter at its top (the feedback's 127/128, four octaves of modulation, 4096 Hz), the
+// modulation input jumping at audio rate, each rate: the loop stays within a resonance's gain and
+// does not grow. Before, the retunes pumped it to infinity within a second.
+TEST(Phaser, EveryParameterAtItsTopWithTheModulationAtAudioRateStaysBounded) {
+  struct Case {
+    ModuleRecord* (*make)(const char*);
+    const char* fields;
+    int rate;
+    int drive;
+  };
+  const Case cases[] = {{create_phaser, " 1024 500 0 0 0 ph", 16000, 1},
+                        {create_phaser, " 1024 500 0 0 0 ph", 44100, 0},
+                        {create_phaser, " 1024 500 0 0 0 ph", 96000, 2},
+                        {create_sync_phaser, " 1024 ph", 22050, 2},
+                        {create_sync_phaser, " 1024 ph", 192000, 0}};
+  for (const Case& c : cases) {
+    RecordRig rig(c.make((std::to_string(c.rate) + c.fields).c_str()));
+    for (const int id : {static_cast<int>(kOnOffParameterId), int{kPhaserModulationId},
+                         int{kPhaserDepthId}, int{kPhaserInverterId}, int{kPhaserFeedbackId},
+                         int{kPhaserFrequencyId}, int{kPhaserSyncIndexId}, int{kPhaserSpeedId},
+                         int{kPhaserExternalLfoId}})
+      rig.setInt(id, 127);
+    rig.render(c.rate, 256, [&](int offset, int count) {
+      for (int k = 1; k <= rig.record()->input_count; ++k)
+        for (int i = 0; i < count; ++i) rig.input(k)[i] = phaser_drive(c.drive, offset + i, c.rate);
+    });
+    const DrivenLevels levels = driven_levels(rig.track(1));
+    // The feedback at 127/128 gives a resonance of at most 128 times the input.
+    EXPECT_TRUE(levels.settled_within(128))
+        << c.rate << " Hz, drive " << c.drive << ": " << levels.text();
+  }
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/constants.h"
+#include "modular/parameter.h"
 #include "modules/analog/modulation/wahs.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
@@ -179,6 +180,33 @@ TEST(Wah, TheMultiEffectSettingsLoadAndTheStateRoundTrips) {
   RecordRig other(create_wah("44100 1024 w"));
   for (int id = kWahCutoffId; id <= kWahFilterId; ++id) other.setInt(id, 13 * id);
   expect_parameters_round_trip(other, create_wah("44100 1024 w"));
+}
+
+// A full-scale 25 Hz square on the signal, the controls as made or all at their tops: between its
+// edges the filter rings down to nothing, and its output reaches 0 without passing through the
+// denormal range, where every operation of the host's mix costs a hundredfold.
+TEST(Wahs, AHeldSquareRingsDownWithoutDenormals) {
+  struct Case {
+    ModuleRecord* (*make)(const char*);
+    bool tops;
+    int rate;
+  };
+  const Case cases[] = {{create_auto_wah, false, 22050}, {create_auto_wah, false, 96000},
+                        {create_auto_wah_minus_20_db, true, 8000}, {create_wah, true, 16000}};
+  for (const Case& c : cases) {
+    RecordRig rig(c.make((std::to_string(c.rate) + " 1024 w").c_str()));
+    if (c.tops)
+      for (t_parameter_entry* e = rig.record()->parameters->first; e; e = e->next)
+        rig.setInt(e->parameter->getId(), 127);
+    const int audio = rig.record()->input_count;  // the last input on both kinds
+    rig.render(c.rate, 1024, [&](int offset, int count) {
+      for (int k = 1; k <= rig.record()->input_count; ++k)
+        for (int i = 0; i < count; ++i)
+          rig.input(k)[i] = k == audio ? ((offset + i) * 50 / c.rate % 2 ? 1.0f : -1.0f) : 0.0f;
+    });
+    EXPECT_EQ(count_denormals(rig.track(1)), 0) << c.rate << (c.tops ? " at the tops" : "");
+    EXPECT_TRUE(all_finite(rig.track(1))) << c.rate;
+  }
 }
 
 }  // namespace
