@@ -32,8 +32,9 @@ return {
     },
   },
   {
-    name = 'Decay', vstName = 'Decay at middle C', shortName = 'Decay', group = 'Voice', vstGroup = 'Voice',
-    unit = 's', min = 0.1, max = 10, default = 1.2, curve = 'log', digits = 2,
+    name = 'Decay', vstName = 'Decay at middle C', shortName = 'Decay', group = 'Voice',
+    vstGroup = 'Voice', unit = 's', min = 0.1, max = 10, default = 1.2, curve = 'log',
+    digits = 2,
     -- The resonator's decay is the time its fundamental takes to fall by 60 dB at middle C
     -- (MIDI note 60); higher notes ring shorter, lower notes longer, as struck bars do.
     targets = {

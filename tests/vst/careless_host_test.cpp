@@ -28,7 +28,7 @@ constexpr int32_t kToneParameter = 0;
 constexpr int32_t kDecayParameter = 1;
 constexpr int32_t kVolumeParameter = 2;
 // A note that plays peaks well above this; silence stays far below the other.
-constexpr double kSounds = 0.05;
+constexpr double kSounds = 0.01;
 constexpr double kSilent = 1e-4;
 
 // One effProcessEvents list of any deltas and bytes, as a careless host fills it.

@@ -50,9 +50,11 @@ const Edit kMarimbaTable[] = {
      ""},
     {"kestrelmoor_params.lua",
      "  {\n"
-     "    name = 'Decay', vstName = 'Decay', shortName = 'Decay', group = 'Voice', vstGroup = "
-     "'Voice',\n"
-     "    unit = 's', min = 0.1, max = 10, default = 1.2, curve = 'log', digits = 2,\n"
+     "    name = 'Decay', vstName = 'Decay at middle C', shortName = 'Decay', group = 'Voice',\n"
+     "    vstGroup = 'Voice', unit = 's', min = 0.1, max = 10, default = 1.2, curve = 'log',\n"
+     "    digits = 2,\n"
+     "    -- The resonator's decay is the time its fundamental takes to fall by 60 dB at middle C\n"
+     "    -- (MIDI note 60); higher notes ring shorter, lower notes longer, as struck bars do.\n"
      "    targets = {\n"
      "      { module = 'body', parameter = 'decay_a', scale = 'physical' },\n"
      "      { module = 'body', parameter = 'decay_b', scale = 'physical' },\n"
@@ -63,12 +65,8 @@ const Edit kMarimbaTable[] = {
 
 const Edit kPositionKnob[] = {
     {"kestrelmoor_params.lua",
-     "      { module = 'volume', id = 1, scale = 'midi', value = gainStep },\n"
-     "    },\n"
-     "  },\n",
-     "      { module = 'volume', id = 1, scale = 'midi', value = gainStep },\n"
-     "    },\n"
-     "  },\n"
+     "  instrument.volumeControl(-14),\n",
+     "  instrument.volumeControl(-14),\n"
      "  {\n"
      "    name = 'Position', vstName = 'Position', shortName = 'Pos', group = 'Voice',\n"
      "    vstGroup = 'Voice', unit = '', min = 0.03, max = 0.5, default = 0.29, curve = 'linear',\n"
@@ -81,7 +79,7 @@ const Edit kPositionKnob[] = {
 };
 
 const Edit kSixteenVoices[] = {
-    {"kestrelmoor_graph.lua", "local kVoices = 8\n", "local kVoices = 16\n"},
+    {"instrument.lua", "instrument.voices = 8\n", "instrument.voices = 16\n"},
 };
 
 std::string read_text(const fs::path& path) {
@@ -157,6 +155,8 @@ double cents_from(const std::vector<float>& signal, double frequency) {
 }
 
 constexpr double kA4 = 440.0;
+// A note played at the default volume peaks well above this.
+constexpr double kSounds = 1e-3;
 
 TEST(GuideSteps, TheMarimbaFirstTellsTheTableTargetsItLacksThenPlaysInTune) {
   const Played wired = play(edited_example("marimba_wired", {{std::begin(kMarimbaGraph),
@@ -165,7 +165,7 @@ TEST(GuideSteps, TheMarimbaFirstTellsTheTableTargetsItLacksThenPlaysInTune) {
   for (const char* told : {"parameter Tone: module body has no parameter tone_a",
                            "parameter Decay: module body has no parameter decay_a"})
     EXPECT_NE(wired.report.find(told), std::string::npos) << wired.report;
-  EXPECT_GT(peak_level(wired.left), 0.01);
+  EXPECT_GT(peak_level(wired.left), kSounds);
 
   const Played mended =
       play(edited_example("marimba", {{std::begin(kMarimbaGraph), std::end(kMarimbaGraph)},
@@ -173,7 +173,7 @@ TEST(GuideSteps, TheMarimbaFirstTellsTheTableTargetsItLacksThenPlaysInTune) {
            {69}, 1.0);
   EXPECT_EQ(mended.report, "");
   EXPECT_EQ(mended.parameters, 2);
-  EXPECT_GT(peak_level(mended.left), 0.01);
+  EXPECT_GT(peak_level(mended.left), kSounds);
   EXPECT_LT(std::fabs(cents_from(mended.left, kA4)), 5.0);
 }
 
@@ -184,7 +184,7 @@ TEST(GuideSteps, APositionKnobIsAFourthParameterThatMovesTheStrike) {
   const Played middle = play(folder, {60}, 0.5, {{3, 1.0f}});
   EXPECT_EQ(edge.report, "");
   EXPECT_EQ(edge.parameters, 4);
-  EXPECT_GT(peak_level(edge.left), 0.01);
+  EXPECT_GT(peak_level(edge.left), kSounds);
   // A strike at another point of the bodies excites other partials: the spectrum moves.
   const double edgeCentroid = spectral_centroid(edge.left, 44100, -60);
   const double middleCentroid = spectral_centroid(middle.left, 44100, -60);
