@@ -7,16 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/signal.h"
+#include "tests/vst/hang_guard.h"
 #include "tests/support/x11/host_window.h"
 #include "tests/vst/display_suite.h"
 #include "tests/vst/plugin_under_test.h"
@@ -41,46 +39,12 @@ std::string installed_folder() {
   return std::string(std::getenv("PROGRAMFILES(X86)")) + "/Orvane/Kestrelmoor";
 }
 
-// Ends the test program, failing, when the work in its scope has not ended in time: a script
-// that hangs the host must fail the test, not hang it.
-class HangGuard {
- public:
-  explicit HangGuard(std::string what) : what_(std::move(what)), watch_([this] { watch(); }) {}
-  ~HangGuard() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    ended_.notify_all();
-    watch_.join();
-  }
-  HangGuard(const HangGuard&) = delete;
-  HangGuard& operator=(const HangGuard&) = delete;
-
- private:
-  void watch() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (ended_.wait_for(lock, kHostWaits, [this] { return done_; })) return;
-    // Standard error may be captured by the test: the verdict goes to standard output.
-    std::printf("FAILED: %s did not return within %lld s: the host would hang\n", what_.c_str(),
-                static_cast<long long>(kHostWaits.count()));
-    std::fflush(stdout);
-    std::_Exit(1);
-  }
-
-  std::string what_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::thread watch_;
-};
-
 // What the standard error said while a piece of work ran, the work bounded by a HangGuard.
 template <class Work>
 std::string reported_while(const std::string& what, Work&& work) {
   testing::internal::CaptureStderr();
   {
-    const HangGuard guard(what);
+    const HangGuard guard(what, kHostWaits);
     work();
   }
   return testing::internal::GetCapturedStderr();
