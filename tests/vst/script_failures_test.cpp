@@ -207,6 +207,48 @@ TEST_F(BrokenScripts, EditorFaultsAreShownInTheWindow) {
   }
 }
 
+// The longest of the host's idle calls for a while: the editor's callbacks run inside them.
+std::chrono::steady_clock::duration longest_idle(VstTestHost& host, int milliseconds) {
+  std::chrono::steady_clock::duration longest{};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto start = std::chrono::steady_clock::now();
+    host.dispatch(kPluginEditorIdle);
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+  }
+  return longest;
+}
+
+// A click whose callback never returns: the host's idle that delivers it returns after the
+// callback budget, the window and the standard error tell why, later clicks cost nothing (the
+// stopped editor's scripts are not called again) and the instance plays on.
+TEST_F(BrokenScripts, AnEditorCallbackThatNeverReturnsIsStopped) {
+  std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder("editor_mouse_loop"));
+  VstTestHost& host = plugin->host;
+  host.start(44100, 256);
+  ASSERT_EQ(host.dispatch(kPluginEditorOpen, 0, 0, window->handle()), 1);
+  idle(host, 300);
+  std::chrono::steady_clock::duration first{}, later{};
+  const std::string report = reported_while("a click on the editor", [&] {
+    window->movePointer(40, 40);
+    window->pressButton(true);
+    first = longest_idle(host, 3000);
+    window->pressButton(false);
+    window->pressButton(true);
+    later = longest_idle(host, 500);
+    window->pressButton(false);
+    idle(host, 200);
+  });
+  expect_report(report, "app.lua:4:", "the script ran longer than 1 s and was stopped",
+                "support folder " + installed_folder());
+  expectShown(host, "app.lua:4:");
+  EXPECT_GE(first, std::chrono::milliseconds(900));
+  EXPECT_LT(first, std::chrono::seconds(3));
+  EXPECT_LT(later, std::chrono::milliseconds(200));
+  host.dispatch(kPluginEditorClose);
+  EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
+}
+
 // A loaded state whose script never returns: setChunk answers after the budget, the instance
 // plays silence from then on and its editor shows why.
 TEST_F(BrokenScripts, AStateLoadThatNeverReturnsIsStopped) {
