@@ -59,6 +59,8 @@ public:
 
   // Whether the budget that holds (this one, or the one it runs inside) stopped a script.
   bool stopped() const;
+  // Whether this one holds, not one it runs inside: the holder's owner tells of a stop.
+  bool holds() const { return installed_; }
 
   // The count hook's side.
   bool due() const;
@@ -95,6 +97,16 @@ private:
   ScriptTimeBudget* budget_;
   double start_ = 0;
 };
+
+// A mark on the state that a budget stopped one of its scripts, with the stop's error: its owner
+// calls the state's scripts no more (each would cost the caller's thread the whole budget) until
+// it loads a new script or state and clears the mark. Marking takes no memory and needs a state
+// that has had a budget; the error is kept up to a few hundred bytes.
+void mark_script_state_stopped(lua_State* state, const char* error);
+bool script_state_stopped(lua_State* state);
+// Empty without a mark.
+std::string script_state_stop_error(lua_State* state);
+void clear_script_state_stop(lua_State* state);
 
 // lua_pcall under a budget of that many seconds (the running one, inside a budget of the state);
 // answers lua_pcall's code, and sets stopped, when given, to whether the budget ended the call.

@@ -249,6 +249,58 @@ TEST_F(BrokenScripts, AnEditorCallbackThatNeverReturnsIsStopped) {
   EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
 }
 
+struct ControllerFault {
+  const char* folder;
+  const char* where;
+  const char* work;  // what the host does meanwhile
+};
+
+// A controller callback or a conversion that never returns, on the controller's idle thread or
+// the host's: the host's call returns after the callback budget (a suspend waits at most that
+// long for the idle tick), and again at once; the standard error and the editor tell why, and
+// the instance plays on.
+TEST_F(BrokenScripts, ControllerCallbacksThatNeverReturnAreStopped) {
+  const ControllerFault faults[] = {
+      {"controller_idle_loop", "synth_controller.lua:4:", "a suspend and a resume"},
+      {"conversion_loop", "parameter_converter.lua:4:", "a parameter change"},
+  };
+  for (const ControllerFault& fault : faults) {
+    SCOPED_TRACE(fault.folder);
+    std::unique_ptr<PluginUnderTest> plugin;
+    auto work = [&] {
+      if (std::string(fault.folder) == "conversion_loop") {
+        plugin->host.setParameter(0, 0.5f);
+      } else {
+        plugin->host.stop();
+        plugin->host.start(44100, 256);
+      }
+    };
+    // The idle thread's first tick may come before the host's first call.
+    std::chrono::steady_clock::duration first{}, again{};
+    const std::string report = reported_while(fault.work, [&] {
+      plugin = instance(fault_folder(fault.folder));
+      auto start = std::chrono::steady_clock::now();
+      plugin->host.start(44100, 256);
+      work();
+      first = std::chrono::steady_clock::now() - start;
+      start = std::chrono::steady_clock::now();
+      work();
+      again = std::chrono::steady_clock::now() - start;
+    });
+    VstTestHost& host = plugin->host;
+    expect_report(report, fault.where, "the script ran longer than 1 s and was stopped",
+                  "support folder " + installed_folder());
+    EXPECT_LT(first, std::chrono::seconds(3));
+    EXPECT_LT(again, std::chrono::milliseconds(200));
+    openAndShow(host, fault.where);
+    expectShown(host, fault.where);
+    host.dispatch(kPluginEditorClose);
+    EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
+    const HangGuard closing("closing the instance", kHostWaits);
+    plugin.reset();
+  }
+}
+
 // A loaded state whose script never returns: setChunk answers after the budget, the instance
 // plays silence from then on and its editor shows why.
 TEST_F(BrokenScripts, AStateLoadThatNeverReturnsIsStopped) {
