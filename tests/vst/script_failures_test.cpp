@@ -301,6 +301,35 @@ TEST_F(BrokenScripts, ControllerCallbacksThatNeverReturnAreStopped) {
   }
 }
 
+// A script-run module whose block never returns: that block ends after the block budget (a few
+// blocks' time), and from then on the module plays silence without its script, block by block
+// at once.
+TEST_F(BrokenScripts, AScriptRunModuleThatNeverReturnsGoesSilent) {
+  constexpr int kBlock = 256;
+  std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder("module_loop"));
+  VstTestHost& host = plugin->host;
+  host.start(44100, kBlock);
+  const HangGuard guard("blocks of a module that never returns", kHostWaits);
+  const Tracks steady = host.render(16 * kBlock, kBlock);
+  EXPECT_NEAR(peak_level(steady[0]), 0.25, 0.05) << "the module plays before its loop";
+  std::chrono::steady_clock::duration longest{}, afterwards{};
+  double peak_after = 0;
+  for (int block = 0; block < 40; ++block) {
+    const auto start = std::chrono::steady_clock::now();
+    const Tracks out = host.render(kBlock, kBlock);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    longest = std::max(longest, spent);
+    if (block >= 20) {
+      afterwards = std::max(afterwards, spent);
+      peak_after = std::max(peak_after, peak_level(out[0]));
+    }
+  }
+  EXPECT_GE(longest, std::chrono::milliseconds(90));
+  EXPECT_LT(longest, std::chrono::milliseconds(800));
+  EXPECT_LT(afterwards, std::chrono::milliseconds(20));
+  EXPECT_EQ(peak_after, 0.0);
+}
+
 // A loaded state whose script never returns: setChunk answers after the budget, the instance
 // plays silence from then on and its editor shows why.
 TEST_F(BrokenScripts, AStateLoadThatNeverReturnsIsStopped) {
