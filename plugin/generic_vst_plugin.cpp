@@ -17,6 +17,7 @@
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
+#include "script/synth/lua_synth_interface.h"
 #include "script/synth/zub_dsp_interface.h"
 
 namespace {
@@ -501,6 +502,8 @@ int32_t GenericVSTPlugin::setChunk(const void* data, int32_t size, bool) {
   if (!host_ || !data || size <= 0) return 0;
   ScriptFailures stopped;
   const bool read = host_->restoreState(data, static_cast<uint64_t>(size), &stopped);
+  // A new state gives the graph script that ran out of its budget its chance again.
+  if (read) engine_->synth->retryStoppedGraphScript();
   if (!stopped.empty()) reportScriptProblem(stopped, kStoppedLoading);
   return read ? size : 0;
 }

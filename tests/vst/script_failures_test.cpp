@@ -29,6 +29,8 @@ constexpr int kShownTextPixels = 30;
 // How long a stopped script may keep the host: the plug-in's start-up budget (a few seconds)
 // and room for a loaded machine.
 constexpr std::chrono::seconds kHostWaits(60);
+// The plug-in's start-up budget, in whole seconds.
+constexpr int kScriptStartBudget = 5;
 
 std::string fault_folder(const std::string& name) {
   return std::string(KESTREL_TEST_FIXTURES) + "/faults/" + name;
@@ -328,6 +330,30 @@ TEST_F(BrokenScripts, AScriptRunModuleThatNeverReturnsGoesSilent) {
   EXPECT_LT(longest, std::chrono::milliseconds(800));
   EXPECT_LT(afterwards, std::chrono::milliseconds(20));
   EXPECT_EQ(peak_after, 0.0);
+}
+
+// A graph script the start-up budget stopped is not run again when the host resumes the
+// instance at another rate (the graph is built anew there): the host waits once, not twice. A
+// state loaded afterwards gives it its chance again.
+TEST_F(BrokenScripts, AGraphScriptStoppedAtStartUpIsNotRunAgain) {
+  std::unique_ptr<PluginUnderTest> plugin;
+  std::chrono::steady_clock::duration resumed{}, after_load{};
+  reported_while("making and resuming the instance", [&] {
+    plugin = instance(fault_folder("graph_loop"));
+    const auto start = std::chrono::steady_clock::now();
+    plugin->host.start(48000, 256);
+    resumed = std::chrono::steady_clock::now() - start;
+    const std::vector<uint8_t> chunk = plugin->host.getChunk();
+    ASSERT_FALSE(chunk.empty());
+    ASSERT_EQ(plugin->host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
+    plugin->host.stop();
+    const auto again = std::chrono::steady_clock::now();
+    plugin->host.start(44100, 256);
+    after_load = std::chrono::steady_clock::now() - again;
+  });
+  EXPECT_LT(resumed, std::chrono::seconds(1));
+  EXPECT_GE(after_load, std::chrono::seconds(kScriptStartBudget));
+  EXPECT_EQ(played_peak(*plugin), 0.0);
 }
 
 // A loaded state whose script never returns: setChunk answers after the budget, the instance
