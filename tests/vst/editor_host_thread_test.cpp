@@ -23,21 +23,9 @@ constexpr int kIdlesPerStep = 50;
 constexpr std::chrono::milliseconds kIdlesTake(500);
 constexpr std::chrono::seconds kIdleHangs(20);
 
-class CarelessEditorHost : public VirtualDisplaySuite {
+class CarelessEditorHost : public EditorWindowSuite {
  protected:
-  void SetUp() override {
-    if (!displayRunning()) GTEST_SKIP() << "no Xvfb";
-    plugin = std::make_unique<PluginUnderTest>();
-    ASSERT_TRUE(plugin->created());
-    plugin->host.start(44100, 512);
-    window = std::make_unique<HostWindow>(kHostWindowSide, kHostWindowSide);
-    ASSERT_TRUE(window->valid());
-  }
-
-  bool open() {
-    return plugin->host.dispatch(kPluginEditorOpen, 0, 0, window->handle()) == 1;
-  }
-  void close() { plugin->host.dispatch(kPluginEditorClose); }
+  CarelessEditorHost() : EditorWindowSuite(kHostWindowSide, kHostWindowSide) {}
   // A round of idle calls as a host's timer makes them, with no editor open; how long it took.
   std::chrono::steady_clock::duration idlesWithoutEditor(const std::string& after) {
     const HangGuard guard("effEditIdle with no editor open, " + after, kIdleHangs);
@@ -45,9 +33,6 @@ class CarelessEditorHost : public VirtualDisplaySuite {
     for (int i = 0; i < kIdlesPerStep; ++i) plugin->host.dispatch(kPluginEditorIdle);
     return std::chrono::steady_clock::now() - start;
   }
-
-  std::unique_ptr<PluginUnderTest> plugin;
-  std::unique_ptr<HostWindow> window;
 };
 
 // Before any editor was ever opened, after one was closed, and between many open and close
