@@ -221,34 +221,47 @@ std::chrono::steady_clock::duration longest_idle(VstTestHost& host, int millisec
   return longest;
 }
 
-// A click whose callback never returns: the host's idle that delivers it returns after the
-// callback budget, the window and the standard error tell why, later clicks cost nothing (the
-// stopped editor's scripts are not called again) and the instance plays on.
+struct CallbackFault {
+  const char* folder;
+  bool click;  // the callback runs on a click, else by itself
+};
+
+// An editor callback that never returns, on a click or from the editor's timer: the host's idle
+// that runs it returns after the callback budget, the window and the standard error tell why,
+// later idles and clicks cost nothing (the stopped editor's scripts are not called again) and
+// the instance plays on.
 TEST_F(BrokenScripts, AnEditorCallbackThatNeverReturnsIsStopped) {
-  std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder("editor_mouse_loop"));
-  VstTestHost& host = plugin->host;
-  host.start(44100, 256);
-  ASSERT_EQ(host.dispatch(kPluginEditorOpen, 0, 0, window->handle()), 1);
-  idle(host, 300);
-  std::chrono::steady_clock::duration first{}, later{};
-  const std::string report = reported_while("a click on the editor", [&] {
-    window->movePointer(40, 40);
-    window->pressButton(true);
-    first = longest_idle(host, 3000);
-    window->pressButton(false);
-    window->pressButton(true);
-    later = longest_idle(host, 500);
-    window->pressButton(false);
-    idle(host, 200);
-  });
-  expect_report(report, "app.lua:4:", "the script ran longer than 1 s and was stopped",
-                "support folder " + installed_folder());
-  expectShown(host, "app.lua:4:");
-  EXPECT_GE(first, std::chrono::milliseconds(900));
-  EXPECT_LT(first, std::chrono::seconds(3));
-  EXPECT_LT(later, std::chrono::milliseconds(200));
-  host.dispatch(kPluginEditorClose);
-  EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
+  const CallbackFault faults[] = {{"editor_mouse_loop", true}, {"editor_timer_loop", false}};
+  for (const CallbackFault& fault : faults) {
+    SCOPED_TRACE(fault.folder);
+    std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder(fault.folder));
+    VstTestHost& host = plugin->host;
+    host.start(44100, 256);
+    std::chrono::steady_clock::duration first{}, later{};
+    auto click = [&] {
+      window->movePointer(40, 40);
+      window->pressButton(true);
+      window->pressButton(false);
+    };
+    const std::string report = reported_while(fault.folder, [&] {
+      ASSERT_EQ(host.dispatch(kPluginEditorOpen, 0, 0, window->handle()), 1);
+      if (fault.click) {
+        idle(host, 300);
+        click();
+      }
+      first = longest_idle(host, 3000);
+      click();
+      later = longest_idle(host, 500);
+    });
+    expect_report(report, "app.lua:4:", "the script ran longer than 1 s and was stopped",
+                  "support folder " + installed_folder());
+    expectShown(host, "app.lua:4:");
+    EXPECT_GE(first, std::chrono::milliseconds(900));
+    EXPECT_LT(first, std::chrono::seconds(3));
+    EXPECT_LT(later, std::chrono::milliseconds(200));
+    host.dispatch(kPluginEditorClose);
+    EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
+  }
 }
 
 struct ControllerFault {
