@@ -270,14 +270,15 @@ struct ControllerFault {
   const char* work;  // what the host does meanwhile
 };
 
-// A controller callback or a conversion that never returns, on the controller's idle thread or
-// the host's: the host's call returns after the callback budget (a suspend waits at most that
-// long for the idle tick), and again at once; the standard error and the editor tell why, and
-// the instance plays on.
+// A controller callback, a conversion or a display text that never returns, on the controller's
+// idle thread or the host's: the host's call returns after the callback budget (a suspend waits
+// at most that long for the idle tick), and again at once; the standard error and the editor
+// tell why, and the instance plays on.
 TEST_F(BrokenScripts, ControllerCallbacksThatNeverReturnAreStopped) {
   const ControllerFault faults[] = {
       {"controller_idle_loop", "synth_controller.lua:4:", "a suspend and a resume"},
       {"conversion_loop", "parameter_converter.lua:4:", "a parameter change"},
+      {"display_loop", "params.lua:4:", "a parameter's display text"},
   };
   for (const ControllerFault& fault : faults) {
     SCOPED_TRACE(fault.folder);
@@ -285,6 +286,8 @@ TEST_F(BrokenScripts, ControllerCallbacksThatNeverReturnAreStopped) {
     auto work = [&] {
       if (std::string(fault.folder) == "conversion_loop") {
         plugin->host.setParameter(0, 0.5f);
+      } else if (std::string(fault.folder) == "display_loop") {
+        plugin->host.text(kPluginGetParameterDisplay, 0);
       } else {
         plugin->host.stop();
         plugin->host.start(44100, 256);
