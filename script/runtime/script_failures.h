@@ -108,7 +108,8 @@ bool script_state_stopped(lua_State* state);
 std::string script_state_stop_error(lua_State* state);
 void clear_script_state_stop(lua_State* state);
 
-// lua_pcall under a budget of that many seconds (the running one, inside a budget of the state);
-// answers lua_pcall's code, and sets stopped, when given, to whether the budget ended the call.
+// lua_pcall under a budget of that many seconds (inside a running budget of the state, that
+// one's time holds); answers lua_pcall's code, and sets stopped, when given, to whether the
+// budget ended the call.
 int call_script_within(lua_State* state, int argument_count, int result_count, double seconds,
                        bool* stopped = nullptr);
