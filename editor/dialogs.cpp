@@ -5,6 +5,7 @@
 
 #include "editor/lua_component.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ int dialog_side(lua_State* dialog, int index) {
 bool initialise(lua_State* dialog, const char* argument, int& width, int& height) {
   if (!LuaComponent::getGuiCallback(dialog, "initModalDialog")) return false;
   lua_pushstring(dialog, argument);
-  if (lua_pcall(dialog, 1, 2, 0) != 0) {
+  if (!LuaComponent::callScript(dialog, 1, 2)) {
     std::printf("Error loading modal component script: %s", error_text(dialog));
     return false;
   }
@@ -53,7 +54,7 @@ bool initialise(lua_State* dialog, const char* argument, int& width, int& height
   if (!LuaComponent::getGuiCallback(dialog, "windowSizeChanged")) return false;
   lua_pushinteger(dialog, width);
   lua_pushinteger(dialog, height);
-  if (lua_pcall(dialog, 2, 0, 0) != 0) {
+  if (!LuaComponent::callScript(dialog, 2, 0)) {
     std::printf("Error calling windowSizeChanged: %s", error_text(dialog));
     return false;
   }
@@ -69,7 +70,7 @@ Outcome read_result(lua_State* dialog, lua_State* caller) {
   if (!lua_isstring(dialog, -1)) {
     lua_pop(dialog, 1);
     if (!LuaComponent::getGuiCallback(dialog, "getDialogResult")) return Outcome::kNone;
-    if (lua_pcall(dialog, 0, 1, 0) != 0) {
+    if (!LuaComponent::callScript(dialog, 0, 1)) {
       lua_pushstring(caller, error_text(dialog));
       return Outcome::kError;
     }
@@ -102,6 +103,7 @@ Outcome run_dialog(LuaComponent& caller, lua_State* caller_state, const char* sc
   window.centreAroundComponent(&caller, window.getWidth(), window.getHeight());
   window.setVisible(true);
   caller.setRunningDialog(&window);
+  const ScriptBudgetPause waiting(caller_state);
   window.runModalLoop();
   caller.setRunningDialog(nullptr);
   window.clearContentComponent();
@@ -111,10 +113,11 @@ Outcome run_dialog(LuaComponent& caller, lua_State* caller_state, const char* sc
 }
 
 // The chosen file's full path; empty when cancelled.
-std::string choose_file(const char* initial_path) {
+std::string choose_file(lua_State* state, const char* initial_path) {
   const juce::File start =
       juce::File::getCurrentWorkingDirectory().getChildFile(juce_text(initial_path));
   juce::FileChooser chooser(kChooserTitle, start, kChooserPattern, system_chooser_allowed.load());
+  const ScriptBudgetPause waiting(state);
   if (!chooser.browseForFileToOpen()) return {};
   return chooser.getResult().getFullPathName().toStdString();
 }
@@ -124,7 +127,7 @@ std::string choose_file(const char* initial_path) {
 bool any_button_down() { return juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }
 
 // Returns when the drag has ended, or at once when none could start.
-void drag_file_out(LuaComponent* source, const char* path) {
+void drag_file_out(lua_State* state, LuaComponent* source, const char* path) {
   const juce::File file =
       juce::File::getCurrentWorkingDirectory().getChildFile(juce_text(path));
   if (!any_button_down()) return;
@@ -132,6 +135,7 @@ void drag_file_out(LuaComponent* source, const char* path) {
   if (!juce::DragAndDropContainer::performExternalDragDropOfFiles(
           {file.getFullPathName()}, false, source, [ended] { *ended = true; }))
     return;
+  const ScriptBudgetPause waiting(state);
   int released_ms = 0;
   while (!*ended && released_ms < kReleasedGraceMs) {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(kDragPollMs);
@@ -179,7 +183,7 @@ int start_dragging_window(lua_State* state) {
 
 int show_file_open_dialog(lua_State* state) {
   const char* initial_path = luaL_checkstring(state, 1);
-  const std::string chosen = choose_file(initial_path);
+  const std::string chosen = choose_file(state, initial_path);
   if (chosen.empty()) return 0;
   lua_pushlstring(state, chosen.data(), chosen.size());
   return 1;
@@ -188,6 +192,6 @@ int show_file_open_dialog(lua_State* state) {
 int drag_file(lua_State* state) {
   const char* path = luaL_checkstring(state, 1);
   // Only editor components own the states platformGUI is registered in.
-  drag_file_out(static_cast<LuaComponent*>(get_script_state_owner(state)), path);
+  drag_file_out(state, static_cast<LuaComponent*>(get_script_state_owner(state)), path);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "dsp/constants.h"
 #include "editor/fonts.h"
 #include "editor/script_objects.h"
+#include "script/runtime/script_failures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -533,7 +534,8 @@ bool execute_command_list(lua_State* state, juce::Graphics& graphics, TextImageC
   lua_pushcfunction(state, run_list);
   lua_pushvalue(state, -2);
   lua_pushlightuserdata(state, &run);
-  const bool ran = lua_pcall(state, 2, 0, 0) == 0;
+  // A list's metatables may run script.
+  const bool ran = call_script_within(state, 2, 0, kScriptCallbackBudgetSeconds) == 0;
   for (; run.depth > 0; --run.depth) graphics.restoreState();
   return ran;
 }

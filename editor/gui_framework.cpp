@@ -3,6 +3,7 @@
 #include "editor/gui_framework.h"
 
 #include "editor/freetype_look_and_feel.h"
+#include "editor/window_manager_atoms.h"
 
 #include <atomic>
 #include <memory>
@@ -22,6 +23,7 @@ void acquire_gui_framework() {
   if (users.fetch_add(1) != 0) return;
   started_here = juce::MessageManager::getInstanceWithoutCreating() == nullptr;
   previous_look = started_here ? nullptr : &juce::LookAndFeel::getDefaultLookAndFeel();
+  if (started_here) make_window_manager_atoms();
   juce::initialiseJuce_GUI();
   shared_look = std::make_unique<FreetypeLookAndFeel>();
   juce::LookAndFeel::setDefaultLookAndFeel(shared_look.get());

@@ -127,6 +127,9 @@ int gui_imp_interface_build() { return kInterfaceBuild; }
 int gui_imp_interface_version_code() { return kInterfaceVersionCode; }
 
 void gui_imp_run_pending_events() {
+  // Without the framework there is no run loop, and the framework's step waits for one for ever:
+  // hosts idle whether an editor is open or not.
+  if (!juce::MessageManager::getInstanceWithoutCreating()) return;
   adopt_message_thread();
   for (int i = 0; i < kEventsPerIdle && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
   }

@@ -51,5 +51,6 @@ int gui_imp_interface_build();
 int gui_imp_interface_version_code();
 
 // Runs the framework's pending events on the calling thread, which becomes its message thread:
-// hosts whose GUI thread never runs the framework's own loop call this from their idle.
+// hosts whose GUI thread never runs the framework's own loop call this from their idle. While no
+// editor keeps the framework running it returns at once.
 void gui_imp_run_pending_events();

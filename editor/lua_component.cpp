@@ -137,7 +137,7 @@ void LuaComponent::askDefaultSize(int width, int height) {
   if (!state_) return;
   const juce::ScopedLock guard(lock_);
   const int top = lua_gettop(state_);
-  if (getGuiCallback(state_, "getDefaultWindowSize") && lua_pcall(state_, 0, 2, 0) == 0) {
+  if (getGuiCallback(state_, "getDefaultWindowSize") && callScript(state_, 0, 2)) {
     const int asked_width = integer_result(state_, -2);
     const int asked_height = integer_result(state_, -1);
     setSize(asked_width < 1 ? width : asked_width, asked_height < 1 ? height : asked_height);
@@ -151,7 +151,7 @@ LuaComponent::~LuaComponent() {
   if (!state_) return;
   text_field_.end(false, false);
   const int top = lua_gettop(state_);
-  if (!deferred_destroy_ && getGuiCallback(state_, "willClose") && lua_pcall(state_, 0, 0, 0) != 0)
+  if (!deferred_destroy_ && getGuiCallback(state_, "willClose") && !callScript(state_, 0, 0))
     std::printf("Error calling callbacks.willClose: %s", lua_component_error_text(state_));
   lua_settop(state_, top);
   close_script_state(state_);
@@ -165,6 +165,29 @@ LuaComponent* LuaComponent::fromScriptState(lua_State* state) {
     lua_error(state);
   }
   return static_cast<LuaComponent*>(owner);
+}
+
+bool LuaComponent::callScript(lua_State* state, int argument_count, int result_count) {
+  if (auto* component = static_cast<LuaComponent*>(get_script_state_owner(state)))
+    return component->callWithinBudget(state, argument_count, result_count);
+  return call_script_within(state, argument_count, result_count, kScriptCallbackBudgetSeconds) == 0;
+}
+
+bool LuaComponent::callWithinBudget(lua_State* state, int argument_count, int result_count) {
+  if (stopped_error_.isNotEmpty()) {
+    lua_pop(state, argument_count + 1);
+    lua_pushstring(state, stopped_error_.toRawUTF8());
+    return false;
+  }
+  bool stopped = false;
+  if (call_script_within(state, argument_count, result_count, kScriptCallbackBudgetSeconds,
+                         &stopped) == 0)
+    return true;
+  if (stopped) {
+    stopped_error_ = juce_text(lua_component_error_text(state));
+    reportScriptError(stopped_error_);
+  }
+  return false;
 }
 
 bool LuaComponent::getGuiCallback(lua_State* state, const char* name) {
@@ -234,7 +257,7 @@ void LuaComponent::resizeDialog(int width, int height, const int rgba[4]) {
     if (!getGuiCallback(state_, "windowSizeChanged")) return;
     lua_pushinteger(state_, width);
     lua_pushinteger(state_, height);
-    const bool ran = lua_pcall(state_, 2, 0, 0) == 0;
+    const bool ran = callScript(state_, 2, 0);
     if (!ran) std::printf("Error calling windowSizeChanged: %s", lua_component_error_text(state_));
     lua_settop(state_, top);
     if (!ran) return;
@@ -278,7 +301,7 @@ void LuaComponent::paint(juce::Graphics& graphics) {
     lua_pushinteger(state_, clip.getWidth());
     lua_pushinteger(state_, clip.getHeight());
     // A list that fails part way has drawn what came before the error.
-    drawn = lua_pcall(state_, 4, 1, 0) == 0;
+    drawn = callScript(state_, 4, 1);
     if (!drawn || !execute_command_list(state_, graphics, text_images_)) reportErrorOnStack();
     lua_settop(state_, top);
     if (first_paint_) {
@@ -334,7 +357,7 @@ bool LuaComponent::keyPressed(const juce::KeyPress& key) {
     else
       lua_pushnil(state_);
     push_modifiers(state_, key.getModifiers());
-    if (lua_pcall(state_, 2 + kModifierArguments, 1, 0) == 0)
+    if (callScript(state_, 2 + kModifierArguments, 1))
       used = lua_toboolean(state_, -1) != 0;
     else
       reportErrorOnStack();
@@ -365,7 +388,7 @@ void LuaComponent::callMouse(const char* name, const juce::MouseEvent& event, bo
       count += 3;
     }
     push_modifiers(state_, juce::ModifierKeys::getCurrentModifiersRealtime());
-    if (lua_pcall(state_, count + kModifierArguments, kMouseResults, 0) != 0)
+    if (!callScript(state_, count + kModifierArguments, kMouseResults))
       reportErrorOnStack();
   }
   lua_settop(state_, top);
@@ -411,7 +434,7 @@ void LuaComponent::callQuietly(const char* name, const int* arguments, int count
   const int top = lua_gettop(state_);
   if (getGuiCallback(state_, name)) {
     for (int i = 0; i < count; ++i) lua_pushinteger(state_, arguments[i]);
-    call_script_quietly(state_, count, 1);
+    callScript(state_, count, 1);
   }
   lua_settop(state_, top);
 }
@@ -446,7 +469,7 @@ void LuaComponent::timerCallback() {
     const juce::ScopedLock guard(lock_);
     const int top = lua_gettop(state_);
     const bool found = getGuiCallback(state_, "onTimer");
-    if (found && lua_pcall(state_, 0, 0, 0) != 0) reportErrorOnStack();
+    if (found && !callScript(state_, 0, 0)) reportErrorOnStack();
     lua_settop(state_, top);
     if (!found) break;
   }

@@ -32,6 +32,12 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   // Leaves exactly callbacks[name] on the stack and answers true when it is a function;
   // otherwise the stack is unchanged.
   static bool getGuiCallback(lua_State* state, const char* name);
+  // A call into an editor or dialog script under the callback budget: true when it ran. Its
+  // error stays on the stack; a stop by the budget is reported by the state's component, also
+  // where the callback's other errors are dropped. Once a script of the component was stopped,
+  // none is called again (each would cost the host's thread the whole budget): the call fails at
+  // once with that stop's error.
+  static bool callScript(lua_State* state, int argument_count, int result_count);
 
   // A script failure of this component's scripts: "Error: %s" and the support folder on the
   // standard error, and the text shown in the window (each text once).
@@ -103,6 +109,8 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   void askDefaultSize(int width, int height);
   // The script error on top of the stack.
   void reportErrorOnStack();
+  // The callbacks' side of callScript.
+  bool callWithinBudget(lua_State* state, int argument_count, int result_count);
   void paintProblems(juce::Graphics& graphics, bool over_drawing);
   void callQuietly(const char* name, const int* arguments, int count);
   void callMouse(const char* name, const juce::MouseEvent& event, bool with_button,
@@ -113,6 +121,8 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   int drag_start_x_ = -1;
   int drag_start_y_ = -1;
   lua_State* state_ = nullptr;
+  // The error of the budget's stop of one of the scripts; empty while none was stopped.
+  juce::String stopped_error_;
   bool first_paint_ = true;
   t_timer_grid timer_{0.0, 0.0, 0.0};
   float wheel_step_;

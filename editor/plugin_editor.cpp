@@ -26,7 +26,7 @@ class EditorLockGuard {
 void call_editor_callback(lua_State* state, const char* name, int top, int argument_count) {
   if (push_script_function(state, name, "callbacks")) {
     lua_insert(state, top + 1);
-    call_script_quietly(state, argument_count, 0);
+    LuaComponent::callScript(state, argument_count, 0);
   }
   lua_settop(state, top);
 }

@@ -224,7 +224,7 @@ void TextFieldHost::end(bool cancelled, bool from_key) {
   if (pushCallback("endEdit")) {
     if (cancelled) lua_pushnil(state);
     else lua_pushstring(state, field_->getText().toRawUTF8());
-    lua_pcall(state, 1, 0, 0);
+    LuaComponent::callScript(state, 1, 0);
   }
   lua_settop(state, top);
   lua_getfield(state, LUA_REGISTRYINDEX, kFlagsKey);
@@ -266,7 +266,7 @@ void TextFieldHost::notifyTextChanged() {
   if (has_table) {
     if (pushCallback("textChanged")) {
       lua_pushstring(state, field_->getText().toRawUTF8());
-      lua_pcall(state, 1, 0, 0);
+      LuaComponent::callScript(state, 1, 0);
     }
     lua_settop(state, top);
     const int width = field_->getTextWidth();
@@ -276,7 +276,7 @@ void TextFieldHost::notifyTextChanged() {
     if ((height != last_height_ || width != last_width_) && pushCallback("textSizeChanged")) {
       lua_pushinteger(state, width);
       lua_pushinteger(state, height);
-      lua_pcall(state, 2, 0, 0);
+      LuaComponent::callScript(state, 2, 0);
     }
     lua_settop(state, top);
     last_height_ = height;
@@ -292,7 +292,7 @@ void TextFieldHost::notifyTabPressed(bool shift) {
   const int top = lua_gettop(state);
   if (pushCallback("tabPressed")) {
     lua_pushboolean(state, shift);
-    lua_pcall(state, 1, 0, 0);
+    LuaComponent::callScript(state, 1, 0);
   }
   lua_settop(state, top);
   component_.unlock();
@@ -306,7 +306,7 @@ void TextFieldHost::notifyVisibleAreaChanged(juce::Rectangle<int> area) {
   if (pushCallback("visibleAreaChanged")) {
     for (int value : {area.getX(), area.getY(), area.getWidth(), area.getHeight()})
       lua_pushinteger(state, value);
-    if (lua_pcall(state, 4, 0, 0) != 0) {
+    if (!LuaComponent::callScript(state, 4, 0)) {
       const char* text = lua_tostring(state, -1);
       std::printf("Error calling visibleAreaChanged: %s", text ? text : "(no message)");
     }

@@ -17,6 +17,7 @@
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
+#include "script/synth/lua_synth_interface.h"
 #include "script/synth/zub_dsp_interface.h"
 
 namespace {
@@ -59,9 +60,11 @@ float unconverted() {
   return value;
 }
 
-// Calls callbacks[name](index + 1, value) for one number; false when it is not a function.
+// Calls callbacks[name](index + 1, value) for one number under the callback budget; false when
+// it is not a function or a script of the state was stopped before. A stop's error goes to stop.
 bool call_conversion(lua_State* state, const char* name, uint64_t index, float value,
-                     float& result) {
+                     float& result, std::string& stop) {
+  if (script_state_stopped(state)) return false;
   if (!push_script_function(state, name, "callbacks")) {
     lua_pop(state, 1);
     return false;
@@ -69,10 +72,15 @@ bool call_conversion(lua_State* state, const char* name, uint64_t index, float v
   lua_pushnumber(state, static_cast<lua_Number>(index + 1));
   lua_pushnumber(state, value);
   result = 0.0f;
-  if (call_script_quietly(state, 2, 1)) {
+  bool stopped = false;
+  if (call_script_within(state, 2, 1, kScriptCallbackBudgetSeconds, &stopped) == 0) {
     if (lua_type(state, -1) == LUA_TNUMBER) result = static_cast<float>(lua_tonumber(state, -1));
-    lua_pop(state, 1);
+  } else if (stopped) {
+    const char* error = lua_tostring(state, -1);
+    stop = error ? error : "";
+    mark_script_state_stopped(state, error);
   }
+  lua_pop(state, 1);
   return true;
 }
 
@@ -109,7 +117,8 @@ int editor_side(const LuaValueList& results, size_t position) {
 
 void set_plugin_editor_factory(PluginEditorFactory factory) { editor_factory = factory; }
 
-GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host) : VstPluginBase(host, 1, 0) {
+GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host)
+    : VstPluginBase(host, 1, 0), problemLock_(mutex_new()) {
   char product[kVstProductTextLength + 1] = {};
   if (getHostProductString(product, sizeof product) &&
       std::strcmp(product, kStandaloneHostName) == 0)
@@ -154,19 +163,33 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host) : VstPluginBase(host,
 
 void GenericVSTPlugin::reportScriptProblem(const ScriptFailures& failures,
                                            const std::string& consequence) {
-  const std::string text = failures.errorLines() + support_folder_line(support_) + consequence;
-  debug_output(text.c_str());
-  problem_ += text;
-  ++problemCount_;
+  addProblem(failures.errorLines() + support_folder_line(support_) + consequence);
   silenced_.store(true);
 }
 
 void GenericVSTPlugin::reportScriptWarnings(const std::vector<std::string>& warnings) {
   std::string text;
   for (const std::string& warning : warnings) text += "Warning: " + warning + "\n";
+  addProblem(text);
+}
+
+void GenericVSTPlugin::reportScriptStop(const std::string& error) {
+  addProblem("Error: " + error + "\n" + support_folder_line(support_));
+}
+
+void GenericVSTPlugin::addProblem(const std::string& text) {
   debug_output(text.c_str());
+  mutex_lock(problemLock_);
   problem_ += text;
+  mutex_unlock(problemLock_);
   ++problemCount_;
+}
+
+std::string GenericVSTPlugin::scriptProblem() const {
+  mutex_lock(problemLock_);
+  std::string text = problem_;
+  mutex_unlock(problemLock_);
+  return text;
 }
 
 // Storage, caches and automatable flags for the host-visible parameters.
@@ -190,6 +213,7 @@ void GenericVSTPlugin::startControllerHost(const std::string& supportPath,
   ZubDSPInterface* engine = engine_->dsp();
   host_ = std::make_unique<SynthControllerHost>(supportPath.c_str(), environment.c_str());
   host_->setStateStart([description](lua_State* state) { define_host_globals(state, description); });
+  host_->setStopReport([this](const std::string& error) { reportScriptStop(error); });
   lua_State* controllerState = host_->luaState();
   mutex_lock(host_->controllerLock());
   engine->specialRequest(special_request::kRegisterScriptLibrary, controllerState, nullptr);
@@ -281,6 +305,7 @@ GenericVSTPlugin::~GenericVSTPlugin() {
   synthEnd_.reset();
   channel_.synthEnd = nullptr;
   for (ScriptState* script : {&fromNormal_, &toNormal_, &display_}) closeScriptState(*script);
+  mutex_free(problemLock_);
 }
 
 // ---- host parameters and their conversions
@@ -289,28 +314,38 @@ float GenericVSTPlugin::toNormal(uint64_t index) {
   if (index >= count()) return 0.0f;
   const float stored = value(index);
   if (converted_[index].load() == stored) return normalized_[index].load();
-  mutex_lock(toNormal_.lock);
-  ScopedLock locked(toNormal_.lock, true);
   float answer = 0.0f;
-  call_conversion(toNormal_.state, "toNormal", index, stored, answer);
-  answer = std::clamp(answer, 0.0f, 1.0f);
-  converted_[index].store(stored);
-  normalized_[index].store(answer);
+  std::string stop;
+  {
+    mutex_lock(toNormal_.lock);
+    ScopedLock locked(toNormal_.lock, true);
+    call_conversion(toNormal_.state, "toNormal", index, stored, answer, stop);
+    answer = std::clamp(answer, 0.0f, 1.0f);
+    converted_[index].store(stored);
+    normalized_[index].store(answer);
+  }
+  if (!stop.empty()) reportScriptStop(stop);
   return answer;
 }
 
 void GenericVSTPlugin::fromNormal(uint64_t index, float normalized) {
   if (index >= count()) return;
-  mutex_lock(fromNormal_.lock);
-  ScopedLock locked(fromNormal_.lock, true);
-  float result = 0.0f;
-  // A missing conversion leaves the value and both caches as they are: the host must not be
-  // told of a value the instrument does not hold.
-  if (!call_conversion(fromNormal_.state, "fromNormal", index, normalized, result)) return;
-  setValue(index, result);
-  converted_[index].store(result);
-  // The host reads back the value the parameter holds, never one beyond its range.
-  normalized_[index].store(std::clamp(normalized, 0.0f, 1.0f));
+  std::string stop;
+  {
+    mutex_lock(fromNormal_.lock);
+    ScopedLock locked(fromNormal_.lock, true);
+    float result = 0.0f;
+    // A missing conversion leaves the value and both caches as they are: the host must not be
+    // told of a value the instrument does not hold.
+    if (call_conversion(fromNormal_.state, "fromNormal", index, normalized, result, stop) &&
+        stop.empty()) {
+      setValue(index, result);
+      converted_[index].store(result);
+      // The host reads back the value the parameter holds, never one beyond its range.
+      normalized_[index].store(std::clamp(normalized, 0.0f, 1.0f));
+    }
+  }
+  if (!stop.empty()) reportScriptStop(stop);
 }
 
 void GenericVSTPlugin::setParameter(int32_t index, float normalized) {
@@ -392,6 +427,7 @@ void GenericVSTPlugin::getParameterDisplay(int32_t index, char* text) {
       "return params.formatAscii(appParams[arg[1]], arg[2], arg[3])",
       LuaValue::ofNumber(index + 1), LuaValue::ofNumber(value(index)),
       LuaValue::ofNumber(kDisplayCharacters));
+  if (!shown.stopped.empty()) reportScriptStop(shown.stopped);
   const bool text_result = !shown.error && !shown.values.empty() &&
                            shown.values[0].type == LuaValue::kStringType;
   write_vst_text(text, text_result ? shown.values[0].text.c_str() : "", kDisplayCharacters);
@@ -476,6 +512,8 @@ int32_t GenericVSTPlugin::setChunk(const void* data, int32_t size, bool) {
   ScriptFailures stopped;
   std::string refused;
   const bool read = host_->restoreState(data, static_cast<uint64_t>(size), &stopped, &refused);
+  // A new state gives the graph script that ran out of its budget its chance again.
+  if (read) engine_->synth->retryStoppedGraphScript();
   if (!stopped.empty()) {
     reportScriptProblem(stopped, kStoppedLoading);
   } else if (!read) {

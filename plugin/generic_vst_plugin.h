@@ -92,10 +92,11 @@ public:
   GUICommunicationBuffer& guiChannel() { return channel_; }
   SynthControllerHost* controllerHost() const { return host_.get(); }
   // Why the instance plays silence (its scripts failed to start, or a loaded state's script was
-  // stopped), as the standard error was told; empty while it plays. The count grows with each
-  // new report, so an open editor can show it.
-  const std::string& scriptProblem() const { return problem_; }
-  int scriptProblemCount() const { return problemCount_; }
+  // stopped), and which of its scripts the callback budget stopped, as the standard error was
+  // told; empty while all is well. The count grows with each new report, so an open editor can
+  // show it. Safe on any thread.
+  std::string scriptProblem() const;
+  int scriptProblemCount() const { return problemCount_.load(); }
 
 private:
   struct ScriptState {
@@ -117,6 +118,10 @@ private:
   void reportScriptProblem(const ScriptFailures& failures, const std::string& consequence);
   // Told as the problems are, but the instrument plays on.
   void reportScriptWarnings(const std::vector<std::string>& warnings);
+  // A script the callback budget stopped (its error with file and line), told the same way;
+  // the instance plays on.
+  void reportScriptStop(const std::string& error);
+  void addProblem(const std::string& text);
   void closeScriptState(ScriptState& script);
   // Result `position` (1-based) of the parameter's info when it is a text, else empty.
   std::string infoText(uint64_t index, size_t position) const;
@@ -126,8 +131,10 @@ private:
 
   PluginSupport support_;
   std::string supportPath_;
+  // Taken alone, for the problem text the editor reads.
+  t_mutex* problemLock_;
   std::string problem_;
-  int problemCount_ = 0;
+  std::atomic<int> problemCount_{0};
   std::atomic<bool> silenced_{false};
   std::string environment_;
   std::string editorEnvironment_;

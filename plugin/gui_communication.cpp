@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 
 namespace {
@@ -119,7 +120,14 @@ void LuaGUIMessageListener::message(const void* bytes, size_t length) {
   if (!bytes || length == 0) return;
   ScriptMessage message{bytes, length};
   mutex_lock(lock_);
-  call_native_protected(state_, call_dispatch, &message);
+  // Under the callback budget; a stop marks the state as the controller host's callbacks do.
+  if (!script_state_stopped(state_)) {
+    const ScriptTimeBudget budget(state_, kScriptCallbackBudgetSeconds);
+    const int top = lua_gettop(state_);
+    if (lua_cpcall(state_, call_dispatch, &message) != 0 && budget.stopped())
+      mark_script_state_stopped(state_, lua_tostring(state_, -1));
+    lua_settop(state_, top);
+  }
   mutex_unlock(lock_);
 }
 

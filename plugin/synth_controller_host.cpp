@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dsp/ramp.h"
+#include "platform/debug_sink.h"
 #include "platform/threads.h"
 #include "plugin/gui_communication.h"
 #include "plugin/midi_controller_map.h"
@@ -57,11 +58,15 @@ int run_callback(lua_State* state) {
 }
 
 // True when the callback exists and returned without an error; the error's text goes to
-// failures when given.
+// failures when given. It runs under the callback budget (inside a longer one, that one's); a
+// stop marks the state, whose callbacks are then not called again.
 bool invoke(lua_State* state, CallbackCall& call, ScriptFailures* failures = nullptr) {
+  if (script_state_stopped(state)) return false;
   const int top = lua_gettop(state);
+  const ScriptTimeBudget budget(state, kScriptCallbackBudgetSeconds);
   const bool ran = lua_cpcall(state, run_callback, &call) == 0;
   if (!ran && failures) failures->addFromStack(state, -1);
+  if (budget.stopped()) mark_script_state_stopped(state, lua_tostring(state, -1));
   lua_settop(state, top);
   return ran && call.found;
 }
@@ -133,6 +138,7 @@ lua_State* SynthControllerHost::luaState() {
   const ScriptTimeBudget budget(state_);
   init_script_state(state_, supportPath_.c_str(), environment_.c_str(), &startFailures_);
   run_script_chunk_noting(state_, "require 'synth_controller'", startFailures_);
+  if (budget.stopped()) mark_script_state_stopped(state_, startFailures_.first().c_str());
   return state_;
 }
 
@@ -175,6 +181,7 @@ void SynthControllerHost::attach(ZubDSPInterface* engine,
     const ScriptTimeBudget budget(state);
     CallbackCall initialize{"initialize"};
     invoke(state, initialize, &startFailures_);
+    stopTold_ = script_state_stopped(state);
   }
   idleThread_ = thread_start(idleThreadEntry, this);
 }
@@ -336,6 +343,18 @@ void SynthControllerHost::idleTick() {
   invoke(state_, idle);
   if (slot(kSafeRequestSlot) == 1.0f) handshake_.parkForSafeRequest();
   if (handshake_.parked()) runSafeHandler();
+  tellStop();
+}
+
+void SynthControllerHost::tellStop() {
+  if (stopTold_ || !script_state_stopped(state_)) return;
+  stopTold_ = true;
+  const std::string error = script_state_stop_error(state_);
+  if (stopReport_) {
+    stopReport_(error);
+  } else {
+    debug_output(("Error: " + error + "\n").c_str());
+  }
 }
 
 void SynthControllerHost::idleLoop() {
@@ -355,6 +374,7 @@ std::string SynthControllerHost::scriptStateText() {
   save.results = 1;
   save.text = &text;
   if (!invoke(state_, save)) text.clear();
+  tellStop();
   return text;
 }
 
@@ -380,8 +400,10 @@ bool SynthControllerHost::restoreState(const void* bytes, uint64_t length,
                                        ScriptFailures* stopped, std::string* refused) {
   if (!bytes || length == 0 || !state_) return false;
   ControllerLockScope locked(lock_);
-  // One budget for the load and the return to the previous state: a script stopped once is
-  // not waited for again.
+  // A new state gives a stopped script its chance again. One budget for the load and the
+  // return to the previous state: a script stopped once is not waited for again.
+  clear_script_state_stop(state_);
+  stopTold_ = false;
   const ScriptTimeBudget budget(state_);
   ScriptFailures failures;
   const std::string previous = scriptStateText();
@@ -390,6 +412,8 @@ bool SynthControllerHost::restoreState(const void* bytes, uint64_t length,
     *refused = failures.empty() ? "the controller script did not take it" : failures.first();
   if (!read && !previous.empty()) callRestore(previous.data(), previous.size(), failures);
   lua_settop(state_, 0);
+  // The caller tells of a stop here, with what it means for the instance.
+  stopTold_ = budget.stopped();
   if (budget.stopped() && stopped)
     for (const std::string& message : failures.messages()) stopped->add(message);
   return read && !budget.stopped();

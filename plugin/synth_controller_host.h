@@ -62,6 +62,12 @@ public:
   lua_State* luaState();
   // Runs on the new state before its start-up (the plug-in object defines its host's name).
   void setStateStart(std::function<void(lua_State*)> start) { stateStart_ = std::move(start); }
+  // Told, on the thread that ran it and under the controller lock, of a controller callback
+  // (the idle tick, a message, a state save) that the callback budget stopped; the controller's
+  // scripts are called no more until a state is loaded. Without one the stop is only printed.
+  void setStopReport(std::function<void(const std::string&)> report) {
+    stopReport_ = std::move(report);
+  }
   // Serialises every use of the script state; the plug-in object takes it for its evaluations.
   t_mutex* controllerLock() const { return lock_; }
 
@@ -137,6 +143,8 @@ private:
   using Hold = SafeContextHandshake::Hold;
 
   static uint32_t idleThreadEntry(void* host);
+  // Tells of a stop marked on the state once, under the controller lock.
+  void tellStop();
   // The script state's one thread at a time also holds for the engine's: a script's call that
   // uses the engine (beside its per-block parameter sync) runs with no block inside it
   // (SafeContextHandshake::holdBlocks).
@@ -189,5 +197,9 @@ private:
   // Processing state, request, stop and busy words, the active flag, holds, fades and reads.
   SafeContextHandshake handshake_;
   std::function<void(lua_State*)> stateStart_;
+  std::function<void(const std::string&)> stopReport_;
+  // Whether the stop marked on the state was told (a stop at start-up is told with the start's
+  // failures).
+  bool stopTold_ = false;
   ScriptFailures startFailures_;
 };

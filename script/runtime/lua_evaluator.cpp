@@ -1,6 +1,8 @@
 // Typed values and the locked evaluator.
 #include "script/runtime/lua_evaluator.h"
 
+#include "script/runtime/script_failures.h"
+
 #include <cstdio>
 
 LuaValue LuaValue::ofBoolean(bool value) {
@@ -91,6 +93,11 @@ LuaValueList LuaEvaluator::evaluate(const std::string& text, const LuaValue* con
   if (lock_) mutex_lock(lock_);
   ScopedLock guard(lock_, lock_ != nullptr);
   LuaValueList results;
+  // A state whose script was stopped before is not called again.
+  if (script_state_stopped(state_)) {
+    results.error = true;
+    return results;
+  }
   const int base = lua_gettop(state_);
   const std::string chunk = "local arg = {...};\n" + text;
   if (luaL_loadbuffer(state_, chunk.data(), chunk.size(), chunk.c_str()) != 0) {
@@ -99,10 +106,13 @@ LuaValueList LuaEvaluator::evaluate(const std::string& text, const LuaValue* con
     return results;
   }
   for (int i = 0; i < count; ++i) arguments[i]->push(state_);
+  const ScriptTimeBudget budget(state_, kScriptCallbackBudgetSeconds);
   if (lua_pcall(state_, count, LUA_MULTRET, 0) != 0) {
     const char* message = lua_tostring(state_, -1);
     std::printf("Error: %s\n", message ? message : "(error object is not a string)");
     std::fflush(stdout);
+    if (budget.stopped()) mark_script_state_stopped(state_, message);
+    if (budget.stopped() && budget.holds()) results.stopped = message ? message : "";
     lua_settop(state_, base);
     results.error = true;
     return results;

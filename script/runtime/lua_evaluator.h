@@ -35,6 +35,9 @@ struct LuaValueList {
   std::vector<LuaValue> values;
   // Set when the chunk failed to compile or raised an error.
   bool error = false;
+  // The error of the callback budget's stop of this evaluation; empty otherwise, also when the
+  // evaluation ran inside a budget of its caller (whose owner tells of it).
+  std::string stopped;
 };
 
 // Made on a lock its owner has entered (held set; a failed try leaves it clear): leaves the lock

@@ -2,6 +2,7 @@
 #include "script/runtime/script_failures.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/threads.h"
 #include "script/runtime/script_state.h"
@@ -11,22 +12,37 @@ namespace {
 // Instructions between two looks at the clock: a few microseconds of script.
 constexpr int kBudgetCheckInstructions = 10000;
 
-// Its address is the registry key of the state's running budget.
+constexpr size_t kStopErrorCapacity = 400;
+
+// The state's budget record: its running budget and the owner's stop mark.
+struct BudgetSlot {
+  ScriptTimeBudget* running;
+  bool stopped;
+  char error[kStopErrorCapacity];
+};
+
+// Its address is the registry key of the state's slot: a userdata made by the first budget, so
+// that later ones take no memory.
 char budget_key;
 
-ScriptTimeBudget* running_budget(lua_State* state) {
+BudgetSlot* budget_slot(lua_State* state) {
   lua_pushlightuserdata(state, &budget_key);
   lua_rawget(state, LUA_REGISTRYINDEX);
-  auto* budget = static_cast<ScriptTimeBudget*>(lua_touserdata(state, -1));
+  auto* slot = static_cast<BudgetSlot*>(lua_touserdata(state, -1));
   lua_pop(state, 1);
-  return budget;
+  return slot;
 }
 
-int store_budget(lua_State* state) {
+int make_budget_slot(lua_State* state) {
   lua_pushlightuserdata(state, &budget_key);
-  lua_pushlightuserdata(state, lua_touserdata(state, 1));
+  *static_cast<BudgetSlot*>(lua_newuserdata(state, sizeof(BudgetSlot))) = BudgetSlot{};
   lua_rawset(state, LUA_REGISTRYINDEX);
   return 0;
+}
+
+ScriptTimeBudget* running_budget(lua_State* state) {
+  BudgetSlot* slot = budget_slot(state);
+  return slot ? slot->running : nullptr;
 }
 
 void budget_hook(lua_State* state, lua_Debug* activation) {
@@ -97,8 +113,13 @@ bool call_script_function_noting(lua_State* state, const char* name, const char*
 
 ScriptTimeBudget::ScriptTimeBudget(lua_State* state, double seconds)
     : state_(state), deadline_(clock_seconds() + seconds), seconds_(seconds) {
-  if (!state_ || running_budget(state_)) return;
-  if (!call_native_protected(state_, store_budget, this)) return;
+  if (!state_) return;
+  BudgetSlot* slot = budget_slot(state_);
+  if (!slot && call_native_protected(state_, make_budget_slot, nullptr)) slot = budget_slot(state_);
+  if (!slot) return;
+  outer_ = slot->running;
+  if (outer_ && !outer_->paused_) return;
+  slot->running = this;
   installed_ = true;
   previousHook_ = lua_gethook(state_);
   previousMask_ = lua_gethookmask(state_);
@@ -110,10 +131,59 @@ ScriptTimeBudget::~ScriptTimeBudget() {
   if (!installed_) return;
   if (lua_gethook(state_) == budget_hook)
     lua_sethook(state_, previousHook_, previousMask_, previousCount_);
-  // Clearing a key that is there takes no memory, so it cannot fail.
-  lua_pushlightuserdata(state_, &budget_key);
-  lua_pushnil(state_);
-  lua_rawset(state_, LUA_REGISTRYINDEX);
+  budget_slot(state_)->running = const_cast<ScriptTimeBudget*>(outer_);
 }
 
-bool ScriptTimeBudget::due() const { return clock_seconds() >= deadline_; }
+bool ScriptTimeBudget::stopped() const {
+  return installed_ || !outer_ ? stopped_ : outer_->stopped();
+}
+
+bool ScriptTimeBudget::due() const { return !paused_ && clock_seconds() >= deadline_; }
+
+ScriptBudgetPause::ScriptBudgetPause(lua_State* state)
+    : state_(state), budget_(state ? running_budget(state) : nullptr) {
+  if (!budget_ || budget_->paused_) {
+    budget_ = nullptr;
+    return;
+  }
+  budget_->paused_ = true;
+  start_ = clock_seconds();
+}
+
+ScriptBudgetPause::~ScriptBudgetPause() {
+  if (!budget_) return;
+  budget_->paused_ = false;
+  budget_->deadline_ += clock_seconds() - start_;
+  // A script run meanwhile without a budget may have dropped the check.
+  if (lua_gethook(state_) != budget_hook)
+    lua_sethook(state_, budget_hook, LUA_MASKCOUNT, kBudgetCheckInstructions);
+}
+
+void mark_script_state_stopped(lua_State* state, const char* error) {
+  BudgetSlot* slot = state ? budget_slot(state) : nullptr;
+  if (!slot) return;
+  slot->stopped = true;
+  std::snprintf(slot->error, sizeof slot->error, "%s", error ? error : "");
+}
+
+bool script_state_stopped(lua_State* state) {
+  const BudgetSlot* slot = state ? budget_slot(state) : nullptr;
+  return slot && slot->stopped;
+}
+
+std::string script_state_stop_error(lua_State* state) {
+  const BudgetSlot* slot = state ? budget_slot(state) : nullptr;
+  return slot && slot->stopped ? slot->error : "";
+}
+
+void clear_script_state_stop(lua_State* state) {
+  if (BudgetSlot* slot = state ? budget_slot(state) : nullptr) slot->stopped = false;
+}
+
+int call_script_within(lua_State* state, int argument_count, int result_count, double seconds,
+                       bool* stopped) {
+  const ScriptTimeBudget budget(state, seconds);
+  const int code = lua_pcall(state, argument_count, result_count, 0);
+  if (stopped) *stopped = budget.stopped();
+  return code;
+}

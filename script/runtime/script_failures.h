@@ -11,6 +11,13 @@
 // A script run while an instance is made, its editor opened or its state loaded is stopped with
 // a script error after this many seconds: hosts scan plug-ins and must not wait for ever.
 inline constexpr int kScriptStartBudgetSeconds = 5;
+// Every other script call the program makes on a host's or the framework's thread (editor and
+// controller callbacks, parameter conversions and display texts, the controller's idle tick) is
+// stopped after this long, a generous bound for a callback, so that the thread returns.
+inline constexpr double kScriptCallbackBudgetSeconds = 1.0;
+// Script calls on the audio thread (script-run modules, the parameter converter): a few blocks'
+// time, after which the block goes on without them.
+inline constexpr double kScriptBlockBudgetSeconds = 0.1;
 
 class ScriptFailures {
 public:
@@ -39,8 +46,10 @@ bool call_script_function_noting(lua_State* state, const char* name, const char*
 // For its lifetime every script of the state (coroutines made meanwhile included) is stopped with
 // the error "<file>:<line>: the script ran longer than N s and was stopped" once the time is up.
 // Nothing of it stays on the state afterwards: a coroutine that inherited the check drops it at
-// its first count. Inside another budget of the same state it changes nothing. Make and end it on
-// the thread that uses the state, with no script of it running elsewhere.
+// its first count. Inside another budget of the same state it changes nothing, unless that one is
+// paused. Make and end it on the thread that uses the state, with no script of it running
+// elsewhere. Only the first budget of a state takes memory (so the audio thread's take none once
+// the state has had one).
 class ScriptTimeBudget {
 public:
   explicit ScriptTimeBudget(lua_State* state, double seconds = kScriptStartBudgetSeconds);
@@ -48,8 +57,10 @@ public:
   ScriptTimeBudget(const ScriptTimeBudget&) = delete;
   ScriptTimeBudget& operator=(const ScriptTimeBudget&) = delete;
 
-  // Whether the budget stopped a script.
-  bool stopped() const { return stopped_; }
+  // Whether the budget that holds (this one, or the one it runs inside) stopped a script.
+  bool stopped() const;
+  // Whether this one holds, not one it runs inside: the holder's owner tells of a stop.
+  bool holds() const { return installed_; }
 
   // The count hook's side.
   bool due() const;
@@ -57,12 +68,48 @@ public:
   double seconds() const { return seconds_; }
 
 private:
+  friend class ScriptBudgetPause;
+
   lua_State* state_;
   double deadline_;
   double seconds_;
+  const ScriptTimeBudget* outer_ = nullptr;
   bool installed_ = false;
   bool stopped_ = false;
+  bool paused_ = false;
   lua_Hook previousHook_ = nullptr;
   int previousMask_ = 0;
   int previousCount_ = 0;
 };
+
+// While a native function waits for the user (a modal dialog, a file chooser, a drag), the time
+// does not count against the budget of the script that called it; calls into the state meanwhile
+// (the window's painting and input) run under budgets of their own.
+class ScriptBudgetPause {
+public:
+  explicit ScriptBudgetPause(lua_State* state);
+  ~ScriptBudgetPause();
+  ScriptBudgetPause(const ScriptBudgetPause&) = delete;
+  ScriptBudgetPause& operator=(const ScriptBudgetPause&) = delete;
+
+private:
+  lua_State* state_;
+  ScriptTimeBudget* budget_;
+  double start_ = 0;
+};
+
+// A mark on the state that a budget stopped one of its scripts, with the stop's error: its owner
+// calls the state's scripts no more (each would cost the caller's thread the whole budget) until
+// it loads a new script or state and clears the mark. Marking takes no memory and needs a state
+// that has had a budget; the error is kept up to a few hundred bytes.
+void mark_script_state_stopped(lua_State* state, const char* error);
+bool script_state_stopped(lua_State* state);
+// Empty without a mark.
+std::string script_state_stop_error(lua_State* state);
+void clear_script_state_stop(lua_State* state);
+
+// lua_pcall under a budget of that many seconds (inside a running budget of the state, that
+// one's time holds); answers lua_pcall's code, and sets stopped, when given, to whether the
+// budget ended the call.
+int call_script_within(lua_State* state, int argument_count, int result_count, double seconds,
+                       bool* stopped = nullptr);

@@ -4,6 +4,7 @@
 
 #include "script/runtime/script_failures.h"
 #include "script/synth/graph/engine_queue.h"
+#include "script/synth/lua_synth_interface.h"
 #include "script/synth/synth_graph_lib.h"
 
 namespace {
@@ -64,6 +65,13 @@ void LuaSynth::addBuildWarning(const std::string& text) noexcept {
 
 bool LuaSynth::buildGraph() {
   if (!state_) return false;
+  if (owner_ && owner_->takeStoppedGraphRetry()) clear_script_state_stop(state_);
+  // A graph script stopped once is not waited for again, at a rebuild for a new rate or in a
+  // sub-synth of its graph: a host that makes an instance and then resumes it would wait twice.
+  if (script_state_stopped(state_)) {
+    buildError_ = script_state_stop_error(state_);
+    return false;
+  }
   const int top = lua_gettop(state_);
   buildError_.clear();
   buildWarnings_.clear();
@@ -71,6 +79,7 @@ bool LuaSynth::buildGraph() {
   const ScriptTimeBudget budget(state_);
   t_build_call call{owner_, false, &buildError_};
   const bool ran = lua_cpcall(state_, run_creation_function, &call) == 0;
+  if (budget.stopped()) mark_script_state_stopped(state_, buildError_.c_str());
   lua_settop(state_, top);
   return ran && !call.scriptFailed && lastModule() != nullptr;
 }

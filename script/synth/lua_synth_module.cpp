@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include "script/runtime/bootstrap.h"
+#include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/old_school_synth_wrapper.h"
@@ -74,6 +75,8 @@ ZubDSPInterface* create_lua_synth_module(const char* creationText, lua_State* st
   const bool ownState = state == nullptr;
   if (ownState) state = new_engine_state(interface);
   if (state) {
+    // A state of its own runs outside the parent graph's budget.
+    const ScriptTimeBudget budget(state);
     run_script_chunk(state, kRequireConverter, 0, true);
     bind_creation_text(state, *interface, creationText);
   }

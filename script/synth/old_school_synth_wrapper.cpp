@@ -10,6 +10,7 @@
 
 #include "modular/message_queue.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_failures.h"
 #include "script/runtime/script_pool.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/buffered_gui_queue_writer.h"
@@ -303,7 +304,10 @@ bool OldSchoolSynthWrapper::callConverter(const char* function,
   }
   lua_pushlightuserdata(state_, inner_);
   for (double argument : arguments) lua_pushnumber(state_, argument);
-  if (call_script_quietly(state_, static_cast<int>(arguments.size()) + 1, results)) return true;
+  // Its parameter sets run on the audio thread: the block budget bounds every call.
+  if (call_script_within(state_, static_cast<int>(arguments.size()) + 1, results,
+                         kScriptBlockBudgetSeconds) == 0)
+    return true;
   lua_settop(state_, base);
   return false;
 }

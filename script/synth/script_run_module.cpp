@@ -14,6 +14,7 @@
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "platform/numbers.h"
+#include "script/runtime/script_failures.h"
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/synth_graph_lib.h"
 
@@ -136,6 +137,8 @@ struct ScriptRunRecord : ModuleRecord {
   float rate;
   int blockSize;
   lua_State* script;
+  // A script the block budget stopped is not called again: the module plays silence.
+  bool stopped;
   int cachedCount;
   CachedValue cached[kCachedValues];  // ascending ids
 };
@@ -168,8 +171,27 @@ void bind_ports(lua_State* state, int top, const ModuleRecord* record, bool boun
   bind_buffers(state, top + 2, record, record->input_count, record->output_count, bound);
 }
 
+void silence_outputs(const ModuleRecord* record, int frames) {
+  for (int n = 1; n <= record->output_count; ++n)
+    if (float* samples = module_output_buffer(record, n)) std::fill_n(samples, frames, 0.0f);
+}
+
+// The module's script function, called with its arguments pushed, under the block budget; a
+// stop is the record's for good.
+void call_module_script(ScriptRunRecord& record, int argument_count, int result_count,
+                        bool* ran = nullptr) {
+  bool stopped = false;
+  const int code = call_script_within(record.script, argument_count, result_count,
+                                      kScriptBlockBudgetSeconds, &stopped);
+  record.stopped = record.stopped || stopped;
+  if (ran) *ran = code == 0;
+}
+
 void process_script_run(ModuleRecord* head, int frames) {
-  lua_State* state = static_cast<ScriptRunRecord*>(head)->script;
+  auto* record = static_cast<ScriptRunRecord*>(head);
+  lua_State* state = record->script;
+  frames = std::clamp(frames, 0, kMaxBlockFrames);
+  if (record->stopped) return silence_outputs(head, frames);
   if (!lua_checkstack(state, 8)) return;
   const int top = lua_gettop(state);
   const bool ready = push_entry(state, kModuleInputsTable, head->name, LUA_TTABLE) &&
@@ -177,13 +199,14 @@ void process_script_run(ModuleRecord* head, int frames) {
                      push_entry(state, kModuleProcessTable, head->name, LUA_TFUNCTION);
   if (ready) {
     bind_ports(state, top, head, true);
-    lua_pushinteger(state, std::clamp(frames, 0, kMaxBlockFrames));
+    lua_pushinteger(state, frames);
     lua_pushvalue(state, top + 1);
     lua_pushvalue(state, top + 2);
-    lua_pcall(state, 3, 1, 0);  // the result and any error are dropped
+    call_module_script(*record, 3, 1);  // the result and any error are dropped
     bind_ports(state, top, head, false);
   }
   lua_settop(state, top);
+  if (record->stopped) silence_outputs(head, frames);
 }
 
 void cache_value(ScriptRunRecord& record, int32_t id, float value) {
@@ -209,7 +232,7 @@ int set_script_run_parameter(ModuleRecord* head, t_parameter_message* message) {
   float value = 0;
   if (!message_number(message, value) || !std::isfinite(value)) return 0;
   lua_State* state = record->script;
-  if (!lua_checkstack(state, 8)) return 0;
+  if (record->stopped || !lua_checkstack(state, 8)) return 0;
   const int top = lua_gettop(state);
   int answer = 0;
   if (push_entry(state, kModuleSetTable, head->name, LUA_TFUNCTION)) {
@@ -217,7 +240,7 @@ int set_script_run_parameter(ModuleRecord* head, t_parameter_message* message) {
     lua_pushinteger(state, message->parameter_id);
     if (message->kind == kMessageMidiInt) lua_pushinteger(state, message->value.as_int);
     else lua_pushnumber(state, value);
-    lua_pcall(state, 2, 1, 0);  // a failed set counts as done
+    call_module_script(*record, 2, 1);  // a failed set counts as done
     answer = 1;
   }
   lua_settop(state, top);
@@ -225,13 +248,16 @@ int set_script_run_parameter(ModuleRecord* head, t_parameter_message* message) {
 }
 
 int get_script_run_parameter(ModuleRecord* head, int parameter_id, t_parameter_message* message) {
-  lua_State* state = static_cast<ScriptRunRecord*>(head)->script;
-  if (!lua_checkstack(state, 8)) return 1;
+  auto* record = static_cast<ScriptRunRecord*>(head);
+  lua_State* state = record->script;
+  if (record->stopped || !lua_checkstack(state, 8)) return 1;
   const int top = lua_gettop(state);
   int answer = 1;
   if (push_entry(state, kModuleGetTable, head->name, LUA_TFUNCTION)) {
     lua_pushinteger(state, parameter_id);
-    if (lua_pcall(state, 1, 1, 0) == 0 && lua_type(state, -1) == LUA_TNUMBER &&
+    bool ran = false;
+    call_module_script(*record, 1, 1, &ran);
+    if (ran && lua_type(state, -1) == LUA_TNUMBER &&
         number_fits_float(lua_tonumber(state, -1))) {
       message_fill_midi_float(head, parameter_id, static_cast<float>(lua_tonumber(state, -1)),
                               message);
@@ -298,6 +324,7 @@ ModuleRecord* create_script_run_module(const char* creation_text) {
   if (!record) return nullptr;
   record->rate = rate;
   record->blockSize = blockSize;
+  record->stopped = false;
   record->script = t_admitted;
   record->process = process_script_run;
   record->set_parameter = set_script_run_parameter;

@@ -61,6 +61,27 @@ TEST_F(Dialogs, TheDialogScriptReturnsItsResult) {
   EXPECT_EQ(show(closing_dialog("platformGUI.closeModalDialog()")), "nil");
 }
 
+// The time a dialog stays open does not count against the budget of the editor callback that
+// opened it: the callback goes on after the dialog and returns its result.
+TEST_F(Dialogs, AnOpenDialogTakesNothingOfTheCallersBudget) {
+  lua_State* state = editor->scriptState();
+  const std::string dialog = closing_dialog(
+      "ticks = (ticks or 0) + 1 if ticks >= 70 then platformGUI.closeModalDialog('late') end");
+  lua_pushstring(state, dialog.c_str());
+  lua_setglobal(state, "dialog");
+  ASSERT_EQ(luaL_loadstring(state, "local answer = platformGUI.showModalDialog(dialog, 'x')\n"
+                                   "local t = os.clock() while os.clock() - t < 0.05 do end\n"
+                                   "return answer"),
+            0);
+  const double start = juce::Time::getMillisecondCounterHiRes();
+  const bool ran = LuaComponent::callScript(state, 0, 1);
+  const double spent_ms = juce::Time::getMillisecondCounterHiRes() - start;
+  EXPECT_TRUE(ran) << lua_tostring(state, -1);
+  EXPECT_STREQ(lua_tostring(state, -1), "late");
+  EXPECT_GT(spent_ms, 1200.0) << "the dialog stayed open longer than the budget";
+  lua_settop(state, 0);
+}
+
 TEST_F(Dialogs, AnErrorOfGetDialogResultIsAnError) {
   const std::string answer = show(closing_dialog(
       "platformGUI.closeModalDialog()",

@@ -32,16 +32,9 @@ constexpr int kKnobSize = 84;
 // The example's background gradient starts at this colour on the top row.
 constexpr Rgb kTopColour{46, 50, 60};
 
-class EditorHost : public VirtualDisplaySuite {
+class EditorHost : public EditorWindowSuite {
  protected:
-  void SetUp() override {
-    if (!displayRunning()) GTEST_SKIP() << "no Xvfb";
-    plugin = std::make_unique<PluginUnderTest>();
-    ASSERT_TRUE(plugin->created());
-    plugin->host.start(44100, 512);
-    window = std::make_unique<HostWindow>(kWidth, kHeight);
-    ASSERT_TRUE(window->valid());
-  }
+  EditorHost() : EditorWindowSuite(kWidth, kHeight) {}
 
   // A drag of the first knob upwards by 40 pixels, the host idling between the steps.
   void dragFirstKnob() {
@@ -58,8 +51,6 @@ class EditorHost : public VirtualDisplaySuite {
     window->pressButton(false);
     idle(50);
   }
-  bool open() { return plugin->host.dispatch(kPluginEditorOpen, 0, 0, window->handle()) == 1; }
-  void close() { plugin->host.dispatch(kPluginEditorClose); }
   void idle(int milliseconds) { VirtualDisplaySuite::idle(plugin->host, milliseconds); }
   // Idles until the condition holds (a loaded machine paints late), at most five seconds; true
   // when it did.
@@ -110,9 +101,6 @@ class EditorHost : public VirtualDisplaySuite {
     }
     return shown;
   }
-
-  std::unique_ptr<PluginUnderTest> plugin;
-  std::unique_ptr<HostWindow> window;
 };
 
 TEST_F(EditorHost, HasAnEditorOfTheControllerScriptsSize) {

@@ -7,16 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/signal.h"
+#include "tests/vst/hang_guard.h"
 #include "tests/support/x11/host_window.h"
 #include "tests/vst/display_suite.h"
 #include "tests/vst/plugin_under_test.h"
@@ -31,6 +29,8 @@ constexpr int kShownTextPixels = 30;
 // How long a stopped script may keep the host: the plug-in's start-up budget (a few seconds)
 // and room for a loaded machine.
 constexpr std::chrono::seconds kHostWaits(60);
+// The plug-in's start-up budget, in whole seconds.
+constexpr int kScriptStartBudget = 5;
 
 std::string fault_folder(const std::string& name) {
   return std::string(KESTREL_TEST_FIXTURES) + "/faults/" + name;
@@ -41,46 +41,12 @@ std::string installed_folder() {
   return std::string(std::getenv("PROGRAMFILES(X86)")) + "/Orvane/Kestrelmoor";
 }
 
-// Ends the test program, failing, when the work in its scope has not ended in time: a script
-// that hangs the host must fail the test, not hang it.
-class HangGuard {
- public:
-  explicit HangGuard(std::string what) : what_(std::move(what)), watch_([this] { watch(); }) {}
-  ~HangGuard() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    ended_.notify_all();
-    watch_.join();
-  }
-  HangGuard(const HangGuard&) = delete;
-  HangGuard& operator=(const HangGuard&) = delete;
-
- private:
-  void watch() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (ended_.wait_for(lock, kHostWaits, [this] { return done_; })) return;
-    // Standard error may be captured by the test: the verdict goes to standard output.
-    std::printf("FAILED: %s did not return within %lld s: the host would hang\n", what_.c_str(),
-                static_cast<long long>(kHostWaits.count()));
-    std::fflush(stdout);
-    std::_Exit(1);
-  }
-
-  std::string what_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::thread watch_;
-};
-
 // What the standard error said while a piece of work ran, the work bounded by a HangGuard.
 template <class Work>
 std::string reported_while(const std::string& what, Work&& work) {
   testing::internal::CaptureStderr();
   {
-    const HangGuard guard(what);
+    const HangGuard guard(what, kHostWaits);
     work();
   }
   return testing::internal::GetCapturedStderr();
@@ -241,6 +207,169 @@ TEST_F(BrokenScripts, EditorFaultsAreShownInTheWindow) {
     plugin->host.dispatch(kPluginEditorClose);
     EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
   }
+}
+
+// The longest of the host's idle calls for a while: the editor's callbacks run inside them.
+std::chrono::steady_clock::duration longest_idle(VstTestHost& host, int milliseconds) {
+  std::chrono::steady_clock::duration longest{};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto start = std::chrono::steady_clock::now();
+    host.dispatch(kPluginEditorIdle);
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+  }
+  return longest;
+}
+
+struct CallbackFault {
+  const char* folder;
+  bool click;  // the callback runs on a click, else by itself
+};
+
+// An editor callback that never returns, on a click or from the editor's timer: the host's idle
+// that runs it returns after the callback budget, the window and the standard error tell why,
+// later idles and clicks cost nothing (the stopped editor's scripts are not called again) and
+// the instance plays on.
+TEST_F(BrokenScripts, AnEditorCallbackThatNeverReturnsIsStopped) {
+  const CallbackFault faults[] = {{"editor_mouse_loop", true}, {"editor_timer_loop", false}};
+  for (const CallbackFault& fault : faults) {
+    SCOPED_TRACE(fault.folder);
+    std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder(fault.folder));
+    VstTestHost& host = plugin->host;
+    host.start(44100, 256);
+    std::chrono::steady_clock::duration first{}, later{};
+    auto click = [&] {
+      window->movePointer(40, 40);
+      window->pressButton(true);
+      window->pressButton(false);
+    };
+    const std::string report = reported_while(fault.folder, [&] {
+      ASSERT_EQ(host.dispatch(kPluginEditorOpen, 0, 0, window->handle()), 1);
+      if (fault.click) {
+        idle(host, 300);
+        click();
+      }
+      first = longest_idle(host, 3000);
+      click();
+      later = longest_idle(host, 500);
+    });
+    expect_report(report, "app.lua:4:", "the script ran longer than 1 s and was stopped",
+                  "support folder " + installed_folder());
+    expectShown(host, "app.lua:4:");
+    EXPECT_GE(first, std::chrono::milliseconds(900));
+    EXPECT_LT(first, std::chrono::seconds(3));
+    EXPECT_LT(later, std::chrono::milliseconds(200));
+    host.dispatch(kPluginEditorClose);
+    EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
+  }
+}
+
+struct ControllerFault {
+  const char* folder;
+  const char* where;
+  const char* work;  // what the host does meanwhile
+};
+
+// A controller callback, a conversion or a display text that never returns, on the controller's
+// idle thread or the host's: the host's call returns after the callback budget (a suspend waits
+// at most that long for the idle tick), and again at once; the standard error and the editor
+// tell why, and the instance plays on.
+TEST_F(BrokenScripts, ControllerCallbacksThatNeverReturnAreStopped) {
+  const ControllerFault faults[] = {
+      {"controller_idle_loop", "synth_controller.lua:4:", "a suspend and a resume"},
+      {"conversion_loop", "parameter_converter.lua:4:", "a parameter change"},
+      {"display_loop", "params.lua:4:", "a parameter's display text"},
+  };
+  for (const ControllerFault& fault : faults) {
+    SCOPED_TRACE(fault.folder);
+    std::unique_ptr<PluginUnderTest> plugin;
+    auto work = [&] {
+      if (std::string(fault.folder) == "conversion_loop") {
+        plugin->host.setParameter(0, 0.5f);
+      } else if (std::string(fault.folder) == "display_loop") {
+        plugin->host.text(kPluginGetParameterDisplay, 0);
+      } else {
+        plugin->host.stop();
+        plugin->host.start(44100, 256);
+      }
+    };
+    // The idle thread's first tick may come before the host's first call.
+    std::chrono::steady_clock::duration first{}, again{};
+    const std::string report = reported_while(fault.work, [&] {
+      plugin = instance(fault_folder(fault.folder));
+      auto start = std::chrono::steady_clock::now();
+      plugin->host.start(44100, 256);
+      work();
+      first = std::chrono::steady_clock::now() - start;
+      start = std::chrono::steady_clock::now();
+      work();
+      again = std::chrono::steady_clock::now() - start;
+    });
+    VstTestHost& host = plugin->host;
+    expect_report(report, fault.where, "the script ran longer than 1 s and was stopped",
+                  "support folder " + installed_folder());
+    EXPECT_LT(first, std::chrono::seconds(3));
+    EXPECT_LT(again, std::chrono::milliseconds(200));
+    openAndShow(host, fault.where);
+    expectShown(host, fault.where);
+    host.dispatch(kPluginEditorClose);
+    EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
+    const HangGuard closing("closing the instance", kHostWaits);
+    plugin.reset();
+  }
+}
+
+// A script-run module whose block never returns: that block ends after the block budget (a few
+// blocks' time), and from then on the module plays silence without its script, block by block
+// at once.
+TEST_F(BrokenScripts, AScriptRunModuleThatNeverReturnsGoesSilent) {
+  constexpr int kBlock = 256;
+  std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder("module_loop"));
+  VstTestHost& host = plugin->host;
+  host.start(44100, kBlock);
+  const HangGuard guard("blocks of a module that never returns", kHostWaits);
+  const Tracks steady = host.render(16 * kBlock, kBlock);
+  EXPECT_NEAR(peak_level(steady[0]), 0.25, 0.05) << "the module plays before its loop";
+  std::chrono::steady_clock::duration longest{}, afterwards{};
+  double peak_after = 0;
+  for (int block = 0; block < 40; ++block) {
+    const auto start = std::chrono::steady_clock::now();
+    const Tracks out = host.render(kBlock, kBlock);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    longest = std::max(longest, spent);
+    if (block >= 20) {
+      afterwards = std::max(afterwards, spent);
+      peak_after = std::max(peak_after, peak_level(out[0]));
+    }
+  }
+  EXPECT_GE(longest, std::chrono::milliseconds(90));
+  EXPECT_LT(longest, std::chrono::milliseconds(800));
+  EXPECT_LT(afterwards, std::chrono::milliseconds(20));
+  EXPECT_EQ(peak_after, 0.0);
+}
+
+// A graph script the start-up budget stopped is not run again when the host resumes the
+// instance at another rate (the graph is built anew there): the host waits once, not twice. A
+// state loaded afterwards gives it its chance again.
+TEST_F(BrokenScripts, AGraphScriptStoppedAtStartUpIsNotRunAgain) {
+  std::unique_ptr<PluginUnderTest> plugin;
+  std::chrono::steady_clock::duration resumed{}, after_load{};
+  reported_while("making and resuming the instance", [&] {
+    plugin = instance(fault_folder("graph_loop"));
+    const auto start = std::chrono::steady_clock::now();
+    plugin->host.start(48000, 256);
+    resumed = std::chrono::steady_clock::now() - start;
+    const std::vector<uint8_t> chunk = plugin->host.getChunk();
+    ASSERT_FALSE(chunk.empty());
+    ASSERT_EQ(plugin->host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
+    plugin->host.stop();
+    const auto again = std::chrono::steady_clock::now();
+    plugin->host.start(44100, 256);
+    after_load = std::chrono::steady_clock::now() - again;
+  });
+  EXPECT_LT(resumed, std::chrono::seconds(1));
+  EXPECT_GE(after_load, std::chrono::seconds(kScriptStartBudget));
+  EXPECT_EQ(played_peak(*plugin), 0.0);
 }
 
 // A loaded state whose script never returns: setChunk answers after the budget, the instance

@@ -85,6 +85,51 @@ TEST_F(Budget, AnInnerBudgetKeepsTheOuterTime) {
   EXPECT_TRUE(outer.stopped());
 }
 
+// While a native function waits for the user the script's time stands still, and what runs in
+// the state meanwhile has a budget of its own.
+TEST_F(Budget, APauseStopsTheClockAndCallsMeanwhileHaveTheirOwn) {
+  const ScriptTimeBudget outer(state_, kShortBudget);
+  {
+    const ScriptBudgetPause waiting(state_);
+    EXPECT_EQ(run("local t = os.clock() while os.clock() - t < 0.3 do end"), "");
+    const ScriptTimeBudget meanwhile(state_, kShortBudget);
+    EXPECT_NE(run("while true do end").find("longer than 0.2 s"), std::string::npos);
+    EXPECT_TRUE(meanwhile.stopped());
+  }
+  EXPECT_EQ(run("local t = os.clock() while os.clock() - t < 0.05 do end"), "");
+  EXPECT_FALSE(outer.stopped());
+  EXPECT_NE(run("while true do end").find("longer than 0.2 s"), std::string::npos);
+  EXPECT_TRUE(outer.stopped());
+}
+
+// A call under a budget of its own tells whether the budget ended it; inside a running budget
+// that one's time holds.
+TEST_F(Budget, ACallWithinABudgetTellsOfTheStop) {
+  const struct {
+    const char* chunk;
+    int code;
+    bool stopped;
+  } cases[] = {
+      {"return 1", 0, false},
+      {"error('plain')", LUA_ERRRUN, false},
+      {"while true do end", LUA_ERRRUN, true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(luaL_loadstring(state_, c.chunk), 0);
+    bool stopped = !c.stopped;
+    EXPECT_EQ(call_script_within(state_, 0, 0, kShortBudget, &stopped), c.code) << c.chunk;
+    EXPECT_EQ(stopped, c.stopped) << c.chunk;
+    lua_settop(state_, 0);
+  }
+  const ScriptTimeBudget outer(state_, kShortBudget);
+  ASSERT_EQ(luaL_loadstring(state_, "while true do end"), 0);
+  bool stopped = false;
+  EXPECT_EQ(call_script_within(state_, 0, 0, 100.0, &stopped), LUA_ERRRUN);
+  EXPECT_TRUE(stopped);
+  EXPECT_NE(std::string(lua_tostring(state_, -1)).find("longer than 0.2 s"), std::string::npos);
+  lua_settop(state_, 0);
+}
+
 TEST(ScriptFailureList, KeepsEachMessageOnceInOrder) {
   ScriptFailures failures;
   EXPECT_EQ(failures.first(), "");

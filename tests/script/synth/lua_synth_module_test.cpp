@@ -16,7 +16,9 @@
 #include "modular/module_factory.h"
 #include "modular/record_ports.h"
 #include "modular/wires.h"
+#include "platform/threads.h"
 #include "script/runtime/bootstrap.h"
+#include "script/runtime/script_failures.h"
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/old_school_synth_wrapper.h"
 #include "tests/script/synth/rig/engine_player.h"
@@ -116,6 +118,18 @@ TEST_F(SubSynthEngine, WithAStateOfItsOwnTheFixtureGraphPlaysThroughTheConverter
   EXPECT_STREQ("text", lua_tostring(state, -1));
   lua_pop(state, 1);
   expect_sounds_at(playNote(*engine, 64), 64);
+}
+
+// A creation text that never returns, in a state of the sub-synth's own (outside any budget of
+// the graph that makes it), is stopped after the start-up budget: the engine is made, with no
+// graph.
+TEST_F(SubSynthEngine, ACreationTextThatNeverReturnsIsStopped) {
+  const double start = clock_seconds();
+  Engine engine = make("while true do end");
+  const double spent = clock_seconds() - start;
+  EXPECT_GE(spent, kScriptStartBudgetSeconds - 0.1);
+  EXPECT_LT(spent, kScriptStartBudgetSeconds + 2.0);
+  EXPECT_EQ(0u, engine->getParameterCount());
 }
 
 TEST_F(SubSynthEngine, InTheCallersStateTheStateStaysOpenAfterTheEngine) {
