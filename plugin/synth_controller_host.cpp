@@ -189,12 +189,13 @@ int SynthControllerHost::setSampleRate(float rate) {
   sampleRate_.store(rate);
   initDetectors();
   idleTick();
-  for (uint64_t i = 0; i < parameterCount_; ++i) {
-    if (i < hostVisibleCount_ && controller_) mirror_[i].store(controller_->getParameter(i));
-    if (engine_) engine_->setParameter(i, mirror_[i].load());
-  }
   {
+    // The idle thread's script calls use the engine under this lock.
     ControllerLockScope locked(lock_);
+    for (uint64_t i = 0; i < parameterCount_; ++i) {
+      if (i < hostVisibleCount_ && controller_) mirror_[i].store(controller_->getParameter(i));
+      if (engine_) engine_->setParameter(i, mirror_[i].load());
+    }
     if (engine_) engine_->reset(rate);
     handshake_.leaveSafeContext();
   }
