@@ -111,9 +111,9 @@ bool ChildProcess::running() {
   return false;
 }
 
-int ChildProcess::interruptAndWait(int timeoutMs) {
+int ChildProcess::signalAndWait(int signal, int timeoutMs) {
   if (pid_ <= 0) return exitCode_;
-  kill(pid_, SIGINT);
+  kill(pid_, signal);
   for (int waited = 0; waited < timeoutMs; waited += kPollMs) {
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -2,6 +2,7 @@
 // number, and a JACK server with its dummy driver under a name of its own, so tests run side by side.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -20,9 +21,11 @@ public:
   bool start(const std::vector<std::string>& arguments,
              const std::vector<std::string>& extraEnvironment = {});
   bool running();
-  // Sends SIGINT and waits up to `timeoutMs`; answers the exit status (also of a process that
+  // Sends SIGINT (Ctrl-C) and waits up to `timeoutMs`; answers the exit status (also of a process that
   // had ended already), or -1 when it had to be killed or never ran.
-  int interruptAndWait(int timeoutMs);
+  int interruptAndWait(int timeoutMs) { return signalAndWait(SIGINT, timeoutMs); }
+  // The same with another signal.
+  int signalAndWait(int signal, int timeoutMs);
 
 private:
   pid_t pid_ = -1;
