@@ -450,6 +450,7 @@ void SynthControllerHost::refresh(uint64_t first, uint64_t last) {
   last = std::min(last, parameterCount_ - 1);
   // Nothing to read: values the script set reach the engine with the next block's sync anyway.
   if (first >= parameterCount_ || first > last) return;
+  const ScriptBudgetPause paused(state_);
   if (handshake_.readByBlocks(first, last)) {
     for (uint64_t i = first; i <= last; ++i) takeEngineValue(i, handshake_.readValue(i));
     return;

@@ -138,6 +138,8 @@ private:
   // (SafeContextHandshake::holdBlocks).
   template <class Work>
   void withBlocksHeldOut(Hold hold, Work&& work) {
+    // The wait and the engine's work are not the script's time.
+    const ScriptBudgetPause paused(state_);
     const bool taken = handshake_.holdBlocks(hold);
     work();
     if (taken) releaseBlocks(hold);

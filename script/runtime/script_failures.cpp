@@ -117,3 +117,13 @@ ScriptTimeBudget::~ScriptTimeBudget() {
 }
 
 bool ScriptTimeBudget::due() const { return clock_seconds() >= deadline_; }
+
+ScriptBudgetPause::ScriptBudgetPause(lua_State* state) {
+  if (!state || !lua_checkstack(state, 1)) return;
+  budget_ = running_budget(state);
+  start_ = clock_seconds();
+}
+
+ScriptBudgetPause::~ScriptBudgetPause() {
+  if (budget_) budget_->extend(clock_seconds() - start_);
+}

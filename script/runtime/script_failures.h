@@ -55,6 +55,8 @@ public:
   bool due() const;
   void markStopped() { stopped_ = true; }
   double seconds() const { return seconds_; }
+  // Time the script spent waiting in C is given back (ScriptBudgetPause).
+  void extend(double seconds) { deadline_ += seconds; }
 
 private:
   lua_State* state_;
@@ -65,4 +67,19 @@ private:
   lua_Hook previousHook_ = nullptr;
   int previousMask_ = 0;
   int previousCount_ = 0;
+};
+
+// While it lives, the running budget of the state (when there is one) stands still: a script's
+// call waits in C (for the audio blocks to stay out, for the engine to rebuild), and a slow host
+// or engine is not the script's running long. Make and end it on the thread that runs the state.
+class ScriptBudgetPause {
+public:
+  explicit ScriptBudgetPause(lua_State* state);
+  ~ScriptBudgetPause();
+  ScriptBudgetPause(const ScriptBudgetPause&) = delete;
+  ScriptBudgetPause& operator=(const ScriptBudgetPause&) = delete;
+
+private:
+  ScriptTimeBudget* budget_ = nullptr;
+  double start_ = 0;
 };
