@@ -254,8 +254,9 @@ bool SynthControllerHost::runBlock(MidiEventBuffer* events, MidiEventBuffer* out
   storeSlot(kPlayingSlot, timeInfo->playing ? 1.0f : 0.0f);
   storeSlot(kTempoSlot, static_cast<float>(timeInfo->tempo));
   if (injected_.size() > 0) injected_.advance(static_cast<uint32_t>(frames));
-  handshake_.endBlock(end);
+  // Metered before the state is given back: a resume that takes it re-initialises the meters.
   softClipAndMeter(outputs, frames);
+  handshake_.endBlock(end);
   handshake_.keepTail(end, outputs, outputCount, frames);
   return result;
 }
