@@ -1,4 +1,4 @@
-// Servers the stand-alone's tests start and stop themselves: an X display (Xvfb) on a free
+// Servers the stand-alone's tests start and stop themselves: an X display (Xvfb) on a claimed
 // number, and a JACK server with its dummy driver under a name of its own, so tests run side by side.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/support/x11/display_claim.h"
 
 class ChildProcess {
 public:
@@ -21,6 +23,7 @@ public:
   bool start(const std::vector<std::string>& arguments,
              const std::vector<std::string>& extraEnvironment = {});
   bool running();
+  pid_t pid() const { return pid_; }
   // Sends SIGINT (Ctrl-C) and waits up to `timeoutMs`; answers the exit status (also of a process that
   // had ended already), or -1 when it had to be killed or never ran.
   int interruptAndWait(int timeoutMs) { return signalAndWait(SIGINT, timeoutMs); }
@@ -35,9 +38,9 @@ private:
 // A display name that no X server can hold (Xlib refuses it at once).
 constexpr const char* kNoDisplayName = ":-1";
 
-// An X server of its own; sets DISPLAY for this process (and the children it starts). With no
-// window manager the window-manager atoms JUCE looks up would not exist, so a connection of its
-// own creates them and holds them for the server's life.
+// An X server of its own on a claimed number (DisplayClaim); sets DISPLAY for this process (and
+// the children it starts). With no window manager the window-manager atoms JUCE looks up would
+// not exist, so a connection of its own creates them and holds them for the server's life.
 class XvfbDisplay {
 public:
   XvfbDisplay();
@@ -46,6 +49,7 @@ public:
   std::string name() const { return ":" + std::to_string(number_); }
 
 private:
+  DisplayClaim claim_;
   ChildProcess server_;
   int number_ = -1;
   void* atomHolder_ = nullptr;
@@ -66,7 +70,9 @@ bool closeWindowTitled(const std::string& display, const std::string& title);
 // A JACK server under its own name; sets JACK_DEFAULT_SERVER for this process and its children.
 // JACK's per-user registry holds eight servers and frees a dead server's entry only when a new
 // server takes the same name, so test servers take one of a few fixed names, each held by a lock
-// file while its server runs (test runs of other build trees share the registry).
+// file while its server runs (test runs of other build trees share the registry). A name some
+// server still answers to (one left behind) is passed over; with every name held it waits a
+// while for one.
 class JackServer {
 public:
   explicit JackServer(int sampleRate = 48000, int period = 256);
