@@ -87,6 +87,13 @@ int register_instances(lua_State* state) {
   return 0;
 }
 
+// Set from the closing thread: the Lua way to stop a running script from outside it. Every
+// instruction raises the error again, so that no pcall loop gets past it.
+void stop_closing_script(lua_State* state, lua_Debug*) {
+  lua_sethook(state, stop_closing_script, LUA_MASKCOUNT, 1);
+  luaL_error(state, "the instance is closing");
+}
+
 class ControllerLockScope {
 public:
   explicit ControllerLockScope(t_mutex* lock) : lock_(lock) { mutex_lock(lock_); }
@@ -113,11 +120,16 @@ SynthControllerHost::SynthControllerHost(const char* supportPath, const char* en
   lock_ = mutex_new();
 }
 
+// The idle thread ends first, a script it runs stopped at its next instruction, so that a close
+// never waits for a long script (nor for the lock it holds) and never frees what it uses. One
+// that cannot be ended keeps all of it.
 SynthControllerHost::~SynthControllerHost() {
-  suspend();
   handshake_.requestStop();
   timing_->stopping();
-  thread_stop(idleThread_);
+  if (state_) lua_sethook(state_, stop_closing_script, LUA_MASKCOUNT, 1);
+  if (!thread_stop(idleThread_)) return;
+  if (state_) lua_sethook(state_, nullptr, 0, 0);
+  suspend();
   if (state_) unregister_gui_communication(synthEnd_, state_);
   mutex_free(lock_);
   close_script_state(state_);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +220,21 @@ TEST(RealThreads, ASuspendDuringAWaitingScriptCallReturnsAtOnceAndTheCallRuns) {
     script.join();
     EXPECT_LT(took, kPromptly) << chunk;
     EXPECT_GT(rig.engine.calls.load(), callsBefore) << chunk;
+  }
+}
+
+// Closing an instance whose idle thread runs a script that never returns, active or not: the
+// close stops the script and returns promptly, without freeing the state under it.
+TEST(RealThreads, ClosingDuringAnEndlessIdleScriptStopsItAndReturnsPromptly) {
+  for (const bool active : {false, true}) {
+    auto rig = std::make_unique<RealHost>();
+    if (active) rig->host.setSampleRate(44100.0f);
+    rig->run("onIdle = function() synth.setDSPAtomicSlot(135, 1) while true do end end");
+    while (rig->host.slot(135) != 1.0f) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    rig.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+        << (active ? "active" : "inactive");
   }
 }
 
