@@ -22,7 +22,9 @@ extern char** environ;
 namespace {
 
 constexpr int kDisplaysTried = 64;
-// Test programs of other build trees may hold every JACK name for a while.
+// Test programs of other build trees may hold the machine's JACK server, or every name, for a
+// while.
+constexpr int kMachineWaitMs = 600000;
 constexpr int kNameWaitMs = 120000;
 constexpr int kNamePauseMs = 200;
 constexpr int kStartTimeoutMs = 5000;
@@ -264,6 +266,19 @@ JackServer::NameLock::~NameLock() {
 
 JackServer::JackServer(int sampleRate, int period) : sampleRate_(sampleRate), period_(period) {
   constexpr int kNames = 4;
+  // One test server on the machine at a time: servers side by side disturb each other's clients,
+  // also those of test programs of other build trees. Closed on exec: a program started later
+  // (an X server of the test's) must not hold it past this object; the server dies with the test.
+  const int machine = open("/tmp/kestrel_test_jack.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  for (int waited = 0; machine >= 0 && machine_.fd < 0 && waited < kMachineWaitMs;
+       waited += kNamePauseMs) {
+    if (flock(machine, LOCK_EX | LOCK_NB) == 0) machine_.fd = machine;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(kNamePauseMs));
+  }
+  if (machine_.fd < 0) {
+    if (machine >= 0) close(machine);
+    return;
+  }
   for (int waited = 0; lock_.fd < 0 && waited < kNameWaitMs; waited += kNamePauseMs) {
     for (int n = 0; n < kNames && lock_.fd < 0; ++n) {
       const std::string name = "kestrel_test_" + std::to_string(n);

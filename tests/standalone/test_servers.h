@@ -70,7 +70,9 @@ bool closeWindowTitled(const std::string& display, const std::string& title);
 // A JACK server under its own name; sets JACK_DEFAULT_SERVER for this process and its children.
 // JACK's per-user registry holds eight servers and frees a dead server's entry only when a new
 // server takes the same name, so test servers take one of a few fixed names, each held by a lock
-// file while its server runs (test runs of other build trees share the registry). A name some
+// file while its server runs (test runs of other build trees share the registry). One test server
+// runs on the machine at a time (a lock file of its own): servers side by side disturb each
+// other's clients. A name some
 // server still answers to (one left behind) is passed over; with every name held it waits a
 // while for one.
 class JackServer {
@@ -88,6 +90,7 @@ private:
     ~NameLock();
     int fd = -1;
   };
+  NameLock machine_;
   NameLock lock_;
   ChildProcess server_;
   std::string name_;

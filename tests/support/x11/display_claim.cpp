@@ -31,7 +31,7 @@ int number_of(int attempt) {
 
 DisplayClaim::DisplayClaim(int attempt) : number_(number_of(attempt)) {
   const std::string path = "/tmp/kestrel_test_display_" + std::to_string(number_) + ".lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0666);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   // Claimed first, looked at after: a server of another test program that started on the
   // number has left its X lock by the time this program can take the claim.

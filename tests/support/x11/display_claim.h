@@ -1,6 +1,6 @@
 // A display number for one X server a test program starts, claimed so that the server is the
 // program's own beyond doubt: no X server's lock file or socket holds the number, and a lock
-// file of the test programs' (flock) holds it for the server's life, so test programs of other
+// file of the test programs' (flock) holds it while the claim lives, so test programs of other
 // build trees, of both widths, never pick it meanwhile. Once started, the server proves itself
 // the display's by the pid in the X lock file.
 #pragma once
@@ -29,7 +29,8 @@ public:
 
 private:
   int number_ = -1;
-  // Not closed on exec: the server started after the claim inherits it, so the number stays
-  // claimed until the server itself has gone, however the test program ended.
+  // Closed on exec, so that no program the test starts holds the claim past it. A server that
+  // outlives the claim for a moment (it ends with its program) still holds its X lock, which
+  // keeps the number from being claimed.
   int fd_ = -1;
 };
