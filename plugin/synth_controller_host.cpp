@@ -87,10 +87,16 @@ int register_instances(lua_State* state) {
   return 0;
 }
 
-// Set from the closing thread: the Lua way to stop a running script from outside it. Every
-// instruction raises the error again, so that no pcall loop gets past it.
-void stop_closing_script(lua_State* state, lua_Debug*) {
-  lua_sethook(state, stop_closing_script, LUA_MASKCOUNT, 1);
+// Between two looks at the stop word, a script runs this many instructions.
+constexpr int kClosingCheckInstructions = 10000;
+
+// The controller state's scripts look at the stop word now and then, so that a close stops one
+// that runs long; from then on every instruction raises the error again, so that no pcall loop
+// gets past it. Installed once, before any other thread runs a script there.
+void stop_when_closing(lua_State* state, lua_Debug*) {
+  const auto* host = static_cast<const SynthControllerHost*>(get_script_state_owner(state));
+  if (!host || !host->closing()) return;
+  lua_sethook(state, stop_when_closing, LUA_MASKCOUNT, 1);
   luaL_error(state, "the instance is closing");
 }
 
@@ -120,13 +126,12 @@ SynthControllerHost::SynthControllerHost(const char* supportPath, const char* en
   lock_ = mutex_new();
 }
 
-// The idle thread ends first, a script it runs stopped at its next instruction, so that a close
-// never waits for a long script (nor for the lock it holds) and never frees what it uses. One
-// that cannot be ended keeps all of it.
+// The idle thread ends first, a script it runs stopped at its next look at the stop word, so
+// that a close never waits for a long script (nor for the lock it holds) and never frees what
+// it uses. One that cannot be ended keeps all of it.
 SynthControllerHost::~SynthControllerHost() {
   handshake_.requestStop();
   timing_->stopping();
-  if (state_) lua_sethook(state_, stop_closing_script, LUA_MASKCOUNT, 1);
   if (!thread_stop(idleThread_)) return;
   if (state_) lua_sethook(state_, nullptr, 0, 0);
   suspend();
@@ -141,6 +146,7 @@ lua_State* SynthControllerHost::luaState() {
   if (state_) return state_;
   state_ = new_owned_script_state(this);
   if (!state_) return nullptr;
+  lua_sethook(state_, stop_when_closing, LUA_MASKCOUNT, kClosingCheckInstructions);
   if (stateStart_) stateStart_(state_);
   const ScriptTimeBudget budget(state_);
   init_script_state(state_, supportPath_.c_str(), environment_.c_str(), &startFailures_);

@@ -103,6 +103,8 @@ public:
   void refresh(uint64_t first, uint64_t last);
   void resetEngine();
   bool inSafeContext() const { return handshake_.inSafeContext(); }
+  // The instance is closing: a script still running is stopped.
+  bool closing() const { return handshake_.stopRequested(); }
   float slot(int index) const;
   void setSlot(int index, float value);
   uint64_t stateFloatCount() const { return stateFloats_.size(); }
