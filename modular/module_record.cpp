@@ -25,8 +25,6 @@ struct ParameterNameHash {
 struct ParameterIndex {
   std::unordered_map<int, t_parameter_entry*> by_id;
   std::unordered_map<std::string, t_parameter_entry*, ParameterNameHash, std::equal_to<>> by_name;
-  // A replaced parameter under another name: the names are indexed anew at the next look-up.
-  bool names_stale = false;
 };
 
 namespace {
@@ -39,7 +37,6 @@ void index_names_anew(const t_parameter_list& list) {
   list.index->by_name.clear();
   for (t_parameter_entry* entry = list.first; entry; entry = entry->next)
     index_name(*list.index, entry);
-  list.index->names_stale = false;
 }
 
 bool same_name(const char* a, const char* b) {
@@ -56,10 +53,10 @@ t_parameter_entry* find_entry(const ModuleRecord* record, int parameter_id, int 
 
 t_parameter_entry* find_entry_by_name(const ModuleRecord* record, const char* name) {
   if (!record || !record->parameters || !record->parameters->index || !name) return nullptr;
-  const t_parameter_list& list = *record->parameters;
-  if (list.index->names_stale) index_names_anew(list);
-  const auto found = list.index->by_name.find(std::string_view(name));
-  return found == list.index->by_name.end() ? nullptr : found->second;
+  // Only read here: the editor's and the engine's threads may look names up at once.
+  const auto& by_name = record->parameters->index->by_name;
+  const auto found = by_name.find(std::string_view(name));
+  return found == by_name.end() ? nullptr : found->second;
 }
 
 // Kind 4 with the parameter's own text, or kind 7/2 with a number; the get operations share it.
@@ -195,9 +192,10 @@ void module_add_parameter(ModuleRecord* record, Parameter* parameter, int flags)
   if (!list->index && !(list->index = new (std::nothrow) ParameterIndex)) return;
   const int id = parameter->getId();
   if (t_parameter_entry* entry = find_entry(record, id, 0)) {
-    if (!same_name(entry->parameter->getName(), parameter->getName()))
-      list->index->names_stale = true;
+    const bool renamed = !same_name(entry->parameter->getName(), parameter->getName());
     entry->parameter = parameter;
+    // Where the old name went next and the new one now stands depend on list order.
+    if (renamed) index_names_anew(*list);
   } else {
     auto* added = static_cast<t_parameter_entry*>(std::calloc(1, sizeof(t_parameter_entry)));
     if (!added) return;

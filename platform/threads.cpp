@@ -141,17 +141,18 @@ bool wait_finished(t_thread* thread, int milliseconds) {
 // wait, most blocking calls), and locks the thread holds at that moment stay held. A thread that
 // reaches no cancellation point within a further second is detached and its record left to it,
 // so that the caller is never blocked for good.
-void thread_stop(t_thread* thread) {
-  if (!thread) return;
+bool thread_stop(t_thread* thread) {
+  if (!thread) return true;
   if (!wait_finished(thread, 5000)) {
     pthread_cancel(thread->handle);
     if (!wait_finished(thread, 1000)) {
       pthread_detach(thread->handle);
-      return;
+      return false;
     }
   }
   pthread_join(thread->handle, nullptr);
   release_thread(thread);
+  return true;
 }
 
 void sleep_us(int microseconds) {

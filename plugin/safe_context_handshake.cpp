@@ -47,8 +47,15 @@ bool SafeContextHandshake::beginBlock(double blockStart) {
   lastBlockStart_.store(blockStart);
   fallFromTail_ = std::exchange(tailKept_, false);
   uint32_t idle = kIdle;
-  return processingState_.compare_exchange_strong(idle, kHeld);
+  if (!processingState_.compare_exchange_strong(idle, kHeld)) return false;
+  // Looked at once the state is taken: a suspend takes it before it clears the active flag,
+  // so a block that still sees the host active keeps every other thread's engine call out.
+  if (blocksRun()) return true;
+  giveBackProcessingState();
+  return false;
 }
+
+bool SafeContextHandshake::blocksRun() const { return active_.load() && busy_.load() == 0; }
 
 void SafeContextHandshake::silenceOutputs(float** outputs, uint64_t frames,
                                           uint64_t outputCount) {
@@ -135,8 +142,7 @@ void SafeContextHandshake::unpark() {
 }
 
 bool SafeContextHandshake::blocksStayOut() const {
-  return busy_.load() > 0 || !active_.load() || offlineIdle_.load() ||
-         processingState_.load() == kParked;
+  return !blocksRun() || offlineIdle_.load() || processingState_.load() == kParked;
 }
 
 template <class Done>

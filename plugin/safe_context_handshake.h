@@ -53,9 +53,10 @@ public:
   SafeContextHandshake(const SafeContextHandshake&) = delete;
   SafeContextHandshake& operator=(const SafeContextHandshake&) = delete;
 
-  // Audio thread, in block order. A block that cannot take the processing state is held out and
-  // writes silence with silenceOutputs; one that takes it runs, then fades, ends and keeps its
-  // tail once its outputs are final.
+  // Audio thread, in block order. A block that cannot take the processing state, or comes while
+  // the host is inactive or a safe handler runs, is held out and writes silence with
+  // silenceOutputs; one that takes it runs, then fades, ends and keeps its tail once its outputs
+  // are final.
   bool beginBlock(double blockStart);
   // Silence, falling to it from the last samples of a block that parked without a fade; the
   // first block that runs again fades in.
@@ -127,6 +128,8 @@ private:
   // suspend took the processing state, or blocks stopped for a while and this thread parked it.
   template <class Done>
   void waitForBlocksOut(Done done);
+  // Active and outside a safe context: the one rule by which blocks may enter the engine.
+  bool blocksRun() const;
   // Parks the processing state from this thread when no block has started for `seconds`.
   bool parkWithoutBlocksFor(double seconds);
   // Lets blocks run again from the parked state, the next one fading in.

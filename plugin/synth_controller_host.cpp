@@ -92,6 +92,19 @@ int register_instances(lua_State* state) {
   return 0;
 }
 
+// Between two looks at the stop word, a script runs this many instructions.
+constexpr int kClosingCheckInstructions = 10000;
+
+// The controller state's scripts look at the stop word now and then, so that a close stops one
+// that runs long; from then on every instruction raises the error again, so that no pcall loop
+// gets past it. Installed once, before any other thread runs a script there.
+void stop_when_closing(lua_State* state, lua_Debug*) {
+  const auto* host = static_cast<const SynthControllerHost*>(get_script_state_owner(state));
+  if (!host || !host->closing()) return;
+  lua_sethook(state, stop_when_closing, LUA_MASKCOUNT, 1);
+  luaL_error(state, "the instance is closing");
+}
+
 class ControllerLockScope {
 public:
   explicit ControllerLockScope(t_mutex* lock) : lock_(lock) { mutex_lock(lock_); }
@@ -118,11 +131,15 @@ SynthControllerHost::SynthControllerHost(const char* supportPath, const char* en
   lock_ = mutex_new();
 }
 
+// The idle thread ends first, a script it runs stopped at its next look at the stop word, so
+// that a close never waits for a long script (nor for the lock it holds) and never frees what
+// it uses. One that cannot be ended keeps all of it.
 SynthControllerHost::~SynthControllerHost() {
-  suspend();
   handshake_.requestStop();
   timing_->stopping();
-  thread_stop(idleThread_);
+  if (!thread_stop(idleThread_)) return;
+  if (state_) lua_sethook(state_, nullptr, 0, 0);
+  suspend();
   if (state_) unregister_gui_communication(synthEnd_, state_);
   mutex_free(lock_);
   close_script_state(state_);
@@ -134,6 +151,7 @@ lua_State* SynthControllerHost::luaState() {
   if (state_) return state_;
   state_ = new_owned_script_state(this);
   if (!state_) return nullptr;
+  lua_sethook(state_, stop_when_closing, LUA_MASKCOUNT, kClosingCheckInstructions);
   if (stateStart_) stateStart_(state_);
   const ScriptTimeBudget budget(state_);
   init_script_state(state_, supportPath_.c_str(), environment_.c_str(), &startFailures_);
@@ -196,12 +214,13 @@ int SynthControllerHost::setSampleRate(float rate) {
   sampleRate_.store(rate);
   initDetectors();
   idleTick();
-  for (uint64_t i = 0; i < parameterCount_; ++i) {
-    if (i < hostVisibleCount_ && controller_) mirror_[i].store(controller_->getParameter(i));
-    if (engine_) engine_->setParameter(i, mirror_[i].load());
-  }
   {
+    // The idle thread's script calls use the engine under this lock.
     ControllerLockScope locked(lock_);
+    for (uint64_t i = 0; i < parameterCount_; ++i) {
+      if (i < hostVisibleCount_ && controller_) mirror_[i].store(controller_->getParameter(i));
+      if (engine_) engine_->setParameter(i, mirror_[i].load());
+    }
     if (engine_) engine_->reset(rate);
     handshake_.leaveSafeContext();
   }
@@ -260,8 +279,9 @@ bool SynthControllerHost::runBlock(MidiEventBuffer* events, MidiEventBuffer* out
   storeSlot(kPlayingSlot, timeInfo->playing ? 1.0f : 0.0f);
   storeSlot(kTempoSlot, static_cast<float>(timeInfo->tempo));
   if (injected_.size() > 0) injected_.advance(static_cast<uint32_t>(frames));
-  handshake_.endBlock(end);
+  // Metered before the state is given back: a resume that takes it re-initialises the meters.
   softClipAndMeter(outputs, frames);
+  handshake_.endBlock(end);
   handshake_.keepTail(end, outputs, outputCount, frames);
   return result;
 }
@@ -475,6 +495,7 @@ void SynthControllerHost::refresh(uint64_t first, uint64_t last) {
   last = std::min(last, parameterCount_ - 1);
   // Nothing to read: values the script set reach the engine with the next block's sync anyway.
   if (first >= parameterCount_ || first > last) return;
+  const ScriptBudgetPause paused(state_);
   if (handshake_.readByBlocks(first, last)) {
     for (uint64_t i = first; i <= last; ++i) takeEngineValue(i, handshake_.readValue(i));
     return;

@@ -113,6 +113,8 @@ public:
   void refresh(uint64_t first, uint64_t last);
   void resetEngine();
   bool inSafeContext() const { return handshake_.inSafeContext(); }
+  // The instance is closing: a script still running is stopped.
+  bool closing() const { return handshake_.stopRequested(); }
   float slot(int index) const;
   void setSlot(int index, float value);
   uint64_t stateFloatCount() const { return stateFloats_.size(); }
@@ -150,6 +152,8 @@ private:
   // (SafeContextHandshake::holdBlocks).
   template <class Work>
   void withBlocksHeldOut(Hold hold, Work&& work) {
+    // The wait and the engine's work are not the script's time.
+    const ScriptBudgetPause paused(state_);
     const bool taken = handshake_.holdBlocks(hold);
     work();
     if (taken) releaseBlocks(hold);

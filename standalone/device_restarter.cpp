@@ -1,9 +1,10 @@
 // Reopening an audio device that stopped by itself.
 #include "standalone/device_restarter.h"
 
-AudioDeviceRestarter::AudioDeviceRestarter(juce::AudioDeviceManager& manager) : manager_(manager) {
+AudioDeviceRestarter::AudioDeviceRestarter(juce::AudioDeviceManager& manager, int pollMs)
+    : manager_(manager) {
   noteIfPlaying();
-  startTimer(kPollMs);
+  startTimer(pollMs);
 }
 
 bool AudioDeviceRestarter::noteIfPlaying() {
@@ -17,11 +18,9 @@ bool AudioDeviceRestarter::noteIfPlaying() {
 // A device that never played (a setup with no channels) is left alone: it did not stop.
 void AudioDeviceRestarter::timerCallback() {
   if (noteIfPlaying()) return;
-  if (auto* device = manager_.getCurrentAudioDevice()) {
-    if (device == playing_) noticeStop();
-  } else if (waiting_) {
-    reopen();
-  }
+  if (waiting_) reopen();
+  else if (auto* device = manager_.getCurrentAudioDevice(); device && device == playing_)
+    noticeStop();
 }
 
 // Closed, the device is made afresh when it opens again (a JACK device's client died with its
@@ -35,15 +34,22 @@ void AudioDeviceRestarter::noticeStop() {
   leftAs_ = manager_.getAudioDeviceSetup();
 }
 
+// A device reopened before that does not play (its server ended again between opening and
+// starting) is closed and opened afresh: the manager leaves a device of the same setup as it is.
 void AudioDeviceRestarter::reopen() {
-  if (manager_.getCurrentAudioDeviceType() != savedType_ ||
-      manager_.getAudioDeviceSetup() != leftAs_) {
+  if (userChoseMeanwhile()) {
     waiting_ = false;
     return;
   }
+  if (manager_.getCurrentAudioDevice()) manager_.closeAudioDevice();
   if (savedDeviceIsListed()) manager_.setAudioDeviceSetup(savedSetup_, false);
   leftAs_ = manager_.getAudioDeviceSetup();
   noteIfPlaying();
+}
+
+bool AudioDeviceRestarter::userChoseMeanwhile() {
+  return manager_.getCurrentAudioDeviceType() != savedType_ ||
+         manager_.getAudioDeviceSetup() != leftAs_;
 }
 
 // The type lists its devices afresh: a JACK server's clients come and go with it.

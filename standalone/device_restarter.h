@@ -9,7 +9,7 @@ public:
   // How often the device is looked at, and a stopped one looked for.
   static constexpr int kPollMs = 1000;
 
-  explicit AudioDeviceRestarter(juce::AudioDeviceManager& manager);
+  explicit AudioDeviceRestarter(juce::AudioDeviceManager& manager, int pollMs = kPollMs);
 
   // From the device's stop until it plays again, or until another choice of the user's (a device,
   // a type, or none) in the "Audio Setup" dialog ends the wait.
@@ -20,6 +20,7 @@ private:
   void noticeStop();
   void reopen();
   bool noteIfPlaying();
+  bool userChoseMeanwhile();
   bool savedDeviceIsListed();
 
   juce::AudioDeviceManager& manager_;

@@ -1,6 +1,10 @@
 // The stand-alone application object: start-up and quit in their fixed order.
 #include "standalone/standalone_app.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "standalone/audio_dialog.h"
@@ -42,7 +46,50 @@ void listenToEveryMidiInput(juce::AudioDeviceManager& manager, juce::MidiInputCa
   }
 }
 
+// The write end of the pipe that wakes the message loop on SIGTERM.
+volatile sig_atomic_t terminateWriteEnd = -1;
+
+void onTerminate(int) {
+  const char byte = 1;
+  if (terminateWriteEnd >= 0) (void)!write(terminateWriteEnd, &byte, 1);
+}
+
 }  // namespace
+
+// Ctrl-C quits through the framework, which writes the settings; SIGTERM would end the process
+// with nothing saved. Its handler only writes to a pipe, which the message loop reads and quits.
+class TerminateAsQuit {
+public:
+  TerminateAsQuit() {
+    if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    terminateWriteEnd = pipe_[1];
+    juce::LinuxEventLoop::registerFdCallback(pipe_[0], [](int fd) {
+      char byte;
+      while (read(fd, &byte, 1) > 0) {
+      }
+      juce::JUCEApplicationBase::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+  }
+  ~TerminateAsQuit() {
+    if (pipe_[0] < 0) return;
+    signal(SIGTERM, SIG_DFL);
+    terminateWriteEnd = -1;
+    juce::LinuxEventLoop::unregisterFdCallback(pipe_[0]);
+    close(pipe_[0]);
+    close(pipe_[1]);
+  }
+  TerminateAsQuit(const TerminateAsQuit&) = delete;
+  TerminateAsQuit& operator=(const TerminateAsQuit&) = delete;
+
+private:
+  int pipe_[2] = {-1, -1};
+};
+
+StandaloneApp::StandaloneApp(vst_plugin_entry ownEntry) : ownEntry_(ownEntry) {}
 
 StandaloneApp::~StandaloneApp() = default;
 
@@ -57,6 +104,7 @@ void StandaloneApp::initialise(const juce::String& commandLine) {
     quit();
     return;
   }
+  terminateAsQuit_ = std::make_unique<TerminateAsQuit>();
   applicationName_ = executableBaseName();
   settingsFile_ = settingsFileFor(applicationName_);
   const auto savedSettings = readDeviceSettings(settingsFile_);

@@ -12,12 +12,15 @@
 #include "standalone/hosted_plugin.h"
 #include "standalone/standalone_window.h"
 
+// Turns the end of the process by SIGTERM (a desktop's logout) into a quit.
+class TerminateAsQuit;
+
 // A plug-in library given with `--plugin PATH` (or KESTREL_STANDALONE_PLUGIN) is hosted in place
 // of the program's own plug-in.
 class StandaloneApp : public juce::JUCEApplication, public juce::Button::Listener {
 public:
   // `ownEntry` makes the program's own plug-in.
-  explicit StandaloneApp(vst_plugin_entry ownEntry) : ownEntry_(ownEntry) {}
+  explicit StandaloneApp(vst_plugin_entry ownEntry);
   ~StandaloneApp() override;
 
   void initialise(const juce::String& commandLine) override;
@@ -28,6 +31,7 @@ public:
 
 private:
   vst_plugin_entry ownEntry_;
+  std::unique_ptr<TerminateAsQuit> terminateAsQuit_;
   std::unique_ptr<juce::LookAndFeel_V1> lookAndFeel_;
   std::unique_ptr<HostedPlugin> plugin_;
   std::unique_ptr<juce::AudioDeviceManager> deviceManager_;

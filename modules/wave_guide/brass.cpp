@@ -265,6 +265,10 @@ int save_brass(ModuleRecord* record, std::ostream& stream, const char* indentati
   return module_save_state_paired(record, stream, indentation, kTablePlaceholder);
 }
 
+// A reset leaves the horn's state alone, but the breath noise starts its sequence again, as
+// every record's noise does.
+void reset_brass(ModuleRecord* record) { brass_of(record).breath_source.restart(); }
+
 void set_brass_rate(ModuleRecord* record, int rate) {
   brass_of(record).creation_rate = static_cast<float>(rate);
 }
@@ -329,6 +333,7 @@ ModuleRecord* create_brass(const char* creation_text) {
   record->process = brass_process;
   record->parameter_changed = brass_parameter_changed;
   record->set_sampling_rate = set_brass_rate;
+  record->reset = reset_brass;
   record->save_state = save_brass;
   record->load_state = load_brass;
   module_set_names(record, "brass", head.name);

@@ -82,9 +82,11 @@ private:
   int previousCount_ = 0;
 };
 
-// While a native function waits for the user (a modal dialog, a file chooser, a drag), the time
-// does not count against the budget of the script that called it; calls into the state meanwhile
-// (the window's painting and input) run under budgets of their own.
+// While it lives, the running budget of the state (when there is one) stands still: a native
+// function waits for the user (a modal dialog, a file chooser, a drag) or in C (for the audio
+// blocks to stay out, for the engine to rebuild), and that is not the script's running long.
+// Calls into the state meanwhile (the window's painting and input) run under budgets of their
+// own. Make and end it on the thread that runs the state.
 class ScriptBudgetPause {
 public:
   explicit ScriptBudgetPause(lua_State* state);

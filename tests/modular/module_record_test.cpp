@@ -1,9 +1,12 @@
 // The module record head, its parameter list and the base parameter callbacks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "modular/module_factory.h"
 #include "modular/module_tree.h"
@@ -164,6 +167,29 @@ TEST_F(RecordFixture, ANameFindsTheFirstEntryThatHoldsItThroughReplacements) {
   EXPECT_EQ(module_load_state_default(record, text), 0);
   EXPECT_EQ(back.getValue(), 0.25f);
   EXPECT_EQ(second.getValue(), 0.0f);
+}
+
+// Look-ups by name only read: after a replacement has renamed an entry, threads that look names
+// up at once (the editor's and the engine's) all find them.
+TEST_F(RecordFixture, LookUpsByNameFromSeveralThreadsAtOnceAfterARenameAllFind) {
+  constexpr int kThreads = 4;
+  RangeParameter named[2] = {{20, "before", 0, 1, 0}, {20, "after", 0, 1, 0}};
+  std::atomic<int> missed{0};
+  for (int round = 0; round < 300; ++round) {
+    Parameter* const current = &named[round % 2];
+    module_add_parameter(record, current, 0);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (++ready; ready.load() < kThreads;) {
+        }
+        if (module_find_parameter_by_name(record, current->getName()) != current) ++missed;
+        if (module_find_parameter_by_name(record, "gain") == nullptr) ++missed;
+      });
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_EQ(missed.load(), 0);
 }
 
 TEST_F(RecordFixture, NumericMessagesReportOnlyRealChanges) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,12 +24,21 @@ public:
   bool process(MidiEventBuffer* inputEvents, MidiEventBuffer* outputEvents, float** inputs,
                float** outputs, uint64_t frames, uint64_t inputChannels,
                uint64_t outputChannels, const HostTimeInfo* timeInfo) override {
+    enter();
     inBlock_.store(true);
+    ++blockEntries;
     linger();
     const bool result = FakeEngine::process(inputEvents, outputEvents, inputs, outputs, frames,
                                             inputChannels, outputChannels, timeInfo);
     inBlock_.store(false);
+    inside_.fetch_sub(1);
     return result;
+  }
+  void setParameter(uint64_t index, float value) override {
+    enter();
+    linger();
+    FakeEngine::setParameter(index, value);
+    inside_.fetch_sub(1);
   }
   float getParameter(uint64_t index) override {
     note();
@@ -45,6 +55,10 @@ public:
 
   std::atomic<int> calls{0};
   std::atomic<int> overlaps{0};
+  // Engine entries (blocks, parameter sets and reads, resets, requests) made while another
+  // thread was inside the engine, whatever either was doing.
+  std::atomic<int> crossings{0};
+  std::atomic<int> blockEntries{0};
 
 private:
   static void linger() {
@@ -52,14 +66,20 @@ private:
     while (std::chrono::steady_clock::now() < until) {
     }
   }
+  void enter() {
+    if (inside_.fetch_add(1) > 0) ++crossings;
+  }
   void note() {
+    enter();
     ++calls;
     if (inBlock_.load()) ++overlaps;
     linger();
     if (inBlock_.load()) ++overlaps;
+    inside_.fetch_sub(1);
   }
 
   std::atomic<bool> inBlock_{false};
+  std::atomic<int> inside_{0};
 };
 
 struct RealHost {
@@ -200,6 +220,100 @@ TEST(RealThreads, ASuspendDuringAWaitingScriptCallReturnsAtOnceAndTheCallRuns) {
     script.join();
     EXPECT_LT(took, kPromptly) << chunk;
     EXPECT_GT(rig.engine.calls.load(), callsBefore) << chunk;
+  }
+}
+
+// Closing an instance whose idle thread runs a script that never returns, active or not: the
+// close stops the script and returns promptly, without freeing the state under it.
+TEST(RealThreads, ClosingDuringAnEndlessIdleScriptStopsItAndReturnsPromptly) {
+  for (const bool active : {false, true}) {
+    auto rig = std::make_unique<RealHost>();
+    if (active) rig->host.setSampleRate(44100.0f);
+    rig->run("onIdle = function() synth.setDSPAtomicSlot(135, 1) while true do end end");
+    while (rig->host.slot(135) != 1.0f) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    rig.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+        << (active ? "active" : "inactive");
+  }
+}
+
+// A host that suspends and resumes over and over while the script thread keeps setting and
+// reading parameters: a resume's work on the engine never meets a script call inside it.
+TEST(RealThreads, AResumeNeverEntersTheEngineBesideAScriptCall) {
+  RealHost rig;
+  std::atomic<bool> stop{false};
+  std::thread script([&] {
+    while (!stop.load()) rig.run("synth.setParameter(3, math.random()) synth.refreshParameters()");
+  });
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    rig.host.setSampleRate(cycle % 2 ? 44100.0f : 48000.0f);
+    rig.host.suspend();
+  }
+  stop = true;
+  script.join();
+  EXPECT_EQ(rig.engine.crossings.load(), 0);
+}
+
+// Hosts call for blocks before the first resume and after a suspend. Those blocks stay out of
+// the engine and play silence, so the script's loads and resets and a resume's own reset, which
+// take the blocks to be out while the host is inactive, never land inside one.
+TEST(RealThreads, BlocksWhileTheHostIsInactiveStayOutOfTheEngine) {
+  const struct {
+    const char* name;
+    bool resumedBefore;
+    const char* chunk;  // else a resume and a suspend
+  } cases[] = {
+      {"load before the first resume", false,
+       "oldSchoolSynth.loadPreset('main_synth ls\\n{\\n}\\n')"},
+      {"load after a suspend", true, "oldSchoolSynth.loadPreset('main_synth ls\\n{\\n}\\n')"},
+      {"soft reset after a suspend", true, "oldSchoolSynth.softReset()"},
+      {"reset before the first resume", false, "synth.reset()"},
+      {"resume", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    RealHost rig;
+    if (c.resumedBefore) {
+      rig.host.setSampleRate(44100.0f);
+      rig.host.suspend();
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::atomic<bool> silent{true};
+    std::thread audio([&] {
+      std::vector<float> left(256, 1.0f), right(256, 1.0f);
+      float* outputs[2] = {left.data(), right.data()};
+      MidiEventBuffer events;
+      while (!stop.load()) {
+        events.insert(0, 0x90, 60, 100);
+        rig.host.process(&events, nullptr, nullptr, outputs, 256, true, 0, 2, nullptr);
+        events.clear();
+        ++blocks;
+        for (float x : left)
+          if (x != 0.0f) silent = false;
+      }
+    });
+    while (blocks.load() < 2) std::this_thread::yield();
+    for (int k = 0; k < 100; ++k) {
+      if (c.chunk) {
+        rig.run(c.chunk);
+        continue;
+      }
+      rig.host.setSampleRate(44100.0f);
+      rig.host.suspend();
+    }
+    // The blocks of the last stretch, once inactive for good.
+    const int entriesInactive = rig.engine.blockEntries.load();
+    const int blocksBefore = blocks.load();
+    while (blocks.load() < blocksBefore + 20) std::this_thread::yield();
+    stop = true;
+    audio.join();
+    EXPECT_EQ(rig.engine.overlaps.load(), 0) << c.name;
+    EXPECT_EQ(rig.engine.crossings.load(), 0) << c.name;
+    EXPECT_EQ(rig.engine.blockEntries.load(), entriesInactive) << c.name;
+    if (!c.chunk) continue;
+    EXPECT_EQ(rig.engine.blockEntries.load(), 0) << c.name;
+    EXPECT_TRUE(silent.load()) << c.name;
   }
 }
 

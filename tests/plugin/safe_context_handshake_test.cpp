@@ -256,7 +256,41 @@ TEST_F(Handshake, ASuspendGivesUpOnABlockThatNeverEnds) {
   EXPECT_NEAR(timing.now() - start, 5.0, 1e-6);
   EXPECT_FALSE(handshake.active());
   handshake.giveBackProcessingState();
+  // Inactive now: blocks play silence until the host resumes, then run again.
+  EXPECT_FALSE(block());
+  handshake.activate();
   EXPECT_TRUE(block());
+}
+
+// Where calls are told no block can start, none does: blocks while the host is inactive (before
+// its first resume, after a suspend) or while a safe handler runs play silence, and the first
+// after that stretch fades in.
+TEST_F(Handshake, WhereCallsAreToldBlocksStayOutNoneRuns) {
+  const struct {
+    const char* name;
+    void (*into)(SafeContextHandshake&);
+    void (*back)(SafeContextHandshake&);
+  } cases[] = {
+      {"inactive",
+       [](SafeContextHandshake& h) {
+         h.suspendBlocks();
+         h.giveBackProcessingState();
+       },
+       [](SafeContextHandshake& h) { h.activate(); }},
+      {"in a safe context", [](SafeContextHandshake& h) { h.enterSafeContext(); },
+       [](SafeContextHandshake& h) { h.leaveSafeContext(); }},
+  };
+  for (const auto& c : cases) {
+    heard.clear();
+    c.into(handshake);
+    ASSERT_TRUE(handshake.blocksStayOut()) << c.name;
+    EXPECT_FALSE(block()) << c.name;
+    EXPECT_FALSE(block()) << c.name;
+    c.back(handshake);
+    EXPECT_TRUE(block()) << c.name;
+    EXPECT_EQ(heard, (std::vector<Heard>{Heard::kSilent, Heard::kSilent, Heard::kFadesIn}))
+        << c.name << ": " << heardText();
+  }
 }
 
 // Running blocks read parameters for a call, 32 a block, so a refresh never costs a block more;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include <unistd.h>
@@ -409,23 +410,29 @@ TEST_F(ProgramOnJack, ARenamedCopyKeepsSettingsOfItsOwnAndQuitsWithItsWindow) {
 
 // With no JACK server and no sound card there is no device to open: the program still shows its
 // window with the plug-in's editor, never switches the plug-in on, and quits cleanly, leaving
-// settings with no device behind.
+// settings with no device behind; ended by SIGTERM (a desktop's logout) as by Ctrl-C.
 TEST_F(ProgramRun, WithNoAudioDeviceItStillRunsAndQuitsCleanly) {
-  ChildProcess standalone;
-  ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM),
-                           {"JACK_DEFAULT_SERVER=kestrel_no_server_" +
-                            std::to_string(getpid())}));
-  ASSERT_TRUE(waitUntil([&] { return log_.loadFileAsString().contains("editor open window"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(standalone.running());
-  EXPECT_EQ(standalone.interruptAndWait(10000), 0);
-  const auto calls = callsBesideBlocks(log_);
-  EXPECT_FALSE(calls.contains("mains 1"));
-  ASSERT_GE(calls.size(), 2);
-  EXPECT_EQ(juce::StringArray(calls.end() - 2, 2), juce::StringArray({"opcode 15 0 0", "close"}));
-  const auto settings = juce::parseXML(settingsOf("kestrelmoor_standalone"));
-  ASSERT_NE(settings, nullptr);
-  EXPECT_EQ(settings->getStringAttribute("audioOutputDeviceName"), "");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    home_.deleteRecursively();
+    home_.createDirectory();
+    ChildProcess standalone;
+    ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM),
+                             {"JACK_DEFAULT_SERVER=kestrel_no_server_" +
+                              std::to_string(getpid())}));
+    ASSERT_TRUE(
+        waitUntil([&] { return log_.loadFileAsString().contains("editor open window"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(standalone.running());
+    EXPECT_EQ(standalone.signalAndWait(signal, 10000), 0) << strsignal(signal);
+    const auto calls = callsBesideBlocks(log_);
+    EXPECT_FALSE(calls.contains("mains 1"));
+    ASSERT_GE(calls.size(), 2);
+    EXPECT_EQ(juce::StringArray(calls.end() - 2, 2),
+              juce::StringArray({"opcode 15 0 0", "close"}));
+    const auto settings = juce::parseXML(settingsOf("kestrelmoor_standalone"));
+    ASSERT_NE(settings, nullptr) << strsignal(signal);
+    EXPECT_EQ(settings->getStringAttribute("audioOutputDeviceName"), "");
+  }
 }
 
 }  // namespace

@@ -15,13 +15,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace {
 
-constexpr int kFirstDisplay = 90;
-constexpr int kLastDisplay = 189;
+constexpr int kDisplaysTried = 64;
+// Test programs of other build trees may hold the machine's JACK server, or every name, for a
+// while.
+constexpr int kMachineWaitMs = 600000;
+constexpr int kNameWaitMs = 120000;
+constexpr int kNamePauseMs = 200;
 constexpr int kStartTimeoutMs = 5000;
 constexpr int kPollMs = 20;
 
@@ -50,6 +55,16 @@ bool waitFor(ChildProcess& process, Ready&& ready) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
   return false;
+}
+
+// Some server answers to the name.
+bool jackServes(const std::string& name) {
+  jack_client_t* probe = jack_client_open("kestrel_probe",
+                                          JackOptions(JackNoStartServer | JackServerName),
+                                          nullptr, name.c_str());
+  if (probe == nullptr) return false;
+  jack_client_close(probe);
+  return true;
 }
 
 // Ready once its driver's ports are there: JUCE lists JACK devices by them.
@@ -111,9 +126,9 @@ bool ChildProcess::running() {
   return false;
 }
 
-int ChildProcess::interruptAndWait(int timeoutMs) {
+int ChildProcess::signalAndWait(int signal, int timeoutMs) {
   if (pid_ <= 0) return exitCode_;
-  kill(pid_, SIGINT);
+  kill(pid_, signal);
   for (int waited = 0; waited < timeoutMs; waited += kPollMs) {
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -130,22 +145,25 @@ int ChildProcess::interruptAndWait(int timeoutMs) {
 
 XvfbDisplay::XvfbDisplay() {
   XSetErrorHandler(ignore_x_error);
-  for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (exists(socket) || exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    if (!server_.start({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24",
-                        "-nolisten", "tcp"}))
+  for (int attempt = 0; attempt < kDisplaysTried && number_ < 0; ++attempt) {
+    DisplayClaim claim(attempt);
+    if (!claim.held()) continue;
+    const std::string number = std::to_string(claim.number());
+    const std::string socket = "/tmp/.X11-unix/X" + number;
+    if (!server_.start({"Xvfb", ":" + number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}))
       return;
-    if (waitFor(server_, [&] { return exists(socket); })) {
-      number_ = n;
-      setenv("DISPLAY", name().c_str(), 1);
-      Display* holder = XOpenDisplay(name().c_str());
-      for (const char* atom : kWindowManagerAtoms) XInternAtom(holder, atom, False);
-      XSync(holder, False);
-      atomHolder_ = holder;
-      return;
+    // Its socket, and the X lock naming this very server: no other program's server answers.
+    if (!waitFor(server_, [&] { return exists(socket) && claim.servedBy(server_.pid()); })) {
+      server_.interruptAndWait(1000);
+      continue;
     }
-    server_.interruptAndWait(1000);  // another test took the number first
+    number_ = claim.number();
+    claim_ = std::move(claim);
+    setenv("DISPLAY", name().c_str(), 1);
+    Display* holder = XOpenDisplay(name().c_str());
+    for (const char* atom : kWindowManagerAtoms) XInternAtom(holder, atom, False);
+    XSync(holder, False);
+    atomHolder_ = holder;
   }
 }
 
@@ -248,18 +266,34 @@ JackServer::NameLock::~NameLock() {
 
 JackServer::JackServer(int sampleRate, int period) : sampleRate_(sampleRate), period_(period) {
   constexpr int kNames = 4;
-  for (int n = 0; n < kNames && lock_.fd < 0; ++n) {
-    const std::string name = "kestrel_test_" + std::to_string(n);
-    // Not closed on exec: the server holds the lock as well, so a test that dies frees the name
-    // only once its server has gone too, and the next test never meets it still serving.
-    const int fd = open(("/tmp/" + name + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
-    if (fd < 0) continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      lock_.fd = fd;
-      name_ = name;
-    } else {
-      close(fd);
+  // One test server on the machine at a time: servers side by side disturb each other's clients,
+  // also those of test programs of other build trees. Closed on exec: a program started later
+  // (an X server of the test's) must not hold it past this object; the server dies with the test.
+  const int machine = open("/tmp/kestrel_test_jack.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  for (int waited = 0; machine >= 0 && machine_.fd < 0 && waited < kMachineWaitMs;
+       waited += kNamePauseMs) {
+    if (flock(machine, LOCK_EX | LOCK_NB) == 0) machine_.fd = machine;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(kNamePauseMs));
+  }
+  if (machine_.fd < 0) {
+    if (machine >= 0) close(machine);
+    return;
+  }
+  for (int waited = 0; lock_.fd < 0 && waited < kNameWaitMs; waited += kNamePauseMs) {
+    for (int n = 0; n < kNames && lock_.fd < 0; ++n) {
+      const std::string name = "kestrel_test_" + std::to_string(n);
+      // Not closed on exec: the server holds the lock as well, so a test that dies frees the
+      // name only once its server has gone too, and the next test never meets it still serving.
+      const int fd = open(("/tmp/" + name + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+      if (fd < 0) continue;
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0 && !jackServes(name)) {
+        lock_.fd = fd;
+        name_ = name;
+      } else {
+        close(fd);
+      }
     }
+    if (lock_.fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(kNamePauseMs));
   }
   if (lock_.fd < 0) return;
   setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -275,6 +309,7 @@ bool JackServer::start() {
   if (lock_.fd < 0 || !server_.start({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r",
                                       std::to_string(sampleRate_), "-p", std::to_string(period_)}))
     return false;
-  running_ = waitFor(server_, [&] { return jackAnswers(name_); });
+  // Ours: no server answered to the name before it started, and it still runs.
+  running_ = waitFor(server_, [&] { return jackAnswers(name_) && server_.running(); });
   return running_;
 }

@@ -1,12 +1,15 @@
-// Servers the stand-alone's tests start and stop themselves: an X display (Xvfb) on a free
+// Servers the stand-alone's tests start and stop themselves: an X display (Xvfb) on a claimed
 // number, and a JACK server with its dummy driver under a name of its own, so tests run side by side.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/support/x11/display_claim.h"
 
 class ChildProcess {
 public:
@@ -20,9 +23,12 @@ public:
   bool start(const std::vector<std::string>& arguments,
              const std::vector<std::string>& extraEnvironment = {});
   bool running();
-  // Sends SIGINT and waits up to `timeoutMs`; answers the exit status (also of a process that
+  pid_t pid() const { return pid_; }
+  // Sends SIGINT (Ctrl-C) and waits up to `timeoutMs`; answers the exit status (also of a process that
   // had ended already), or -1 when it had to be killed or never ran.
-  int interruptAndWait(int timeoutMs);
+  int interruptAndWait(int timeoutMs) { return signalAndWait(SIGINT, timeoutMs); }
+  // The same with another signal.
+  int signalAndWait(int signal, int timeoutMs);
 
 private:
   pid_t pid_ = -1;
@@ -32,9 +38,9 @@ private:
 // A display name that no X server can hold (Xlib refuses it at once).
 constexpr const char* kNoDisplayName = ":-1";
 
-// An X server of its own; sets DISPLAY for this process (and the children it starts). With no
-// window manager the window-manager atoms JUCE looks up would not exist, so a connection of its
-// own creates them and holds them for the server's life.
+// An X server of its own on a claimed number (DisplayClaim); sets DISPLAY for this process (and
+// the children it starts). With no window manager the window-manager atoms JUCE looks up would
+// not exist, so a connection of its own creates them and holds them for the server's life.
 class XvfbDisplay {
 public:
   XvfbDisplay();
@@ -43,6 +49,7 @@ public:
   std::string name() const { return ":" + std::to_string(number_); }
 
 private:
+  DisplayClaim claim_;
   ChildProcess server_;
   int number_ = -1;
   void* atomHolder_ = nullptr;
@@ -63,7 +70,11 @@ bool closeWindowTitled(const std::string& display, const std::string& title);
 // A JACK server under its own name; sets JACK_DEFAULT_SERVER for this process and its children.
 // JACK's per-user registry holds eight servers and frees a dead server's entry only when a new
 // server takes the same name, so test servers take one of a few fixed names, each held by a lock
-// file while its server runs (test runs of other build trees share the registry).
+// file while its server runs (test runs of other build trees share the registry). One test server
+// runs on the machine at a time (a lock file of its own): servers side by side disturb each
+// other's clients. A name some
+// server still answers to (one left behind) is passed over; with every name held it waits a
+// while for one.
 class JackServer {
 public:
   explicit JackServer(int sampleRate = 48000, int period = 256);
@@ -79,6 +90,7 @@ private:
     ~NameLock();
     int fd = -1;
   };
+  NameLock machine_;
   NameLock lock_;
   ChildProcess server_;
   std::string name_;

@@ -16,12 +16,26 @@ void __libc_free(void* memory);
 void* __libc_memalign(size_t alignment, size_t size);
 }
 
+// A ThreadSanitizer build keeps the C library's calls: the sanitizer intercepts them itself,
+// and it sees a lock only through its own pthread_mutex_lock. Nothing is counted there.
+#if defined(__SANITIZE_THREAD__)
+#define KESTREL_COUNTS_CALLS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTREL_COUNTS_CALLS 0
+#endif
+#endif
+#ifndef KESTREL_COUNTS_CALLS
+#define KESTREL_COUNTS_CALLS 1
+#endif
+
 namespace {
 
 thread_local bool counting = false;
 thread_local std::size_t memory_calls = 0;
 thread_local std::size_t lock_calls = 0;
 
+#if KESTREL_COUNTS_CALLS
 using MutexCall = int (*)(pthread_mutex_t*);
 
 // The C library's function, found on first use (static initialisers may lock before ours run).
@@ -44,9 +58,11 @@ void count_memory() {
 void count_lock() {
   if (counting) ++lock_calls;
 }
+#endif
 
 }  // namespace
 
+#if KESTREL_COUNTS_CALLS
 extern "C" {
 
 void* malloc(size_t size) {
@@ -96,6 +112,7 @@ int pthread_mutex_trylock(pthread_mutex_t* mutex) {
 }
 
 }  // extern "C"
+#endif
 
 AudioThreadCalls::AudioThreadCalls() {
   memory_calls = 0;

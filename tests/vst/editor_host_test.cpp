@@ -241,8 +241,9 @@ TEST_F(EditorHost, TheHostsProductNameReachesTheEditorScript) {
 
 // The editor's state, like every other, searches only the support folders for modules.
 TEST_F(EditorHost, TheEditorStateSearchesTheSupportFoldersAlone) {
-  const std::string log = testing::TempDir() + "kestrel_editor_paths_log.txt";
-  std::remove(log.c_str());
+  // A folder of its own: the same test of another build tree may run at the same time.
+  const TemporaryFolder folder;
+  const std::string log = (folder.path() / "kestrel_editor_paths_log.txt").string();
   EnvironmentSetting logging("KESTREL_PATHS_LOG", log);
   useFixtureEditor({});
   ASSERT_TRUE(open());
@@ -290,8 +291,9 @@ TEST_F(EditorHost, ClosingThePluginWithItsEditorOpenRemovesTheEditor) {
 // The shell tells the script before its editor goes: guiWillClose, then the component's
 // willClose, also when the host deletes the plug-in with the editor open.
 TEST_F(EditorHost, TheScriptHearsOfTheCloseBeforeTheEditorGoes) {
-  const std::string log = testing::TempDir() + "kestrel_editor_log.txt";
-  std::remove(log.c_str());
+  // A folder of its own: the same test of another build tree may run at the same time.
+  const TemporaryFolder folder;
+  const std::string log = (folder.path() / "kestrel_editor_log.txt").string();
   setenv("KESTREL_EDITOR_LOG", log.c_str(), 1);
   useFixtureEditor({});
   ASSERT_TRUE(open());

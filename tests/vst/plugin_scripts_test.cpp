@@ -105,8 +105,9 @@ TEST(PluginScripts, EveryStateKnowsTheHostByItsOwnNameQuotesIncluded) {
 // folders for modules: LuaSocket's socket.unix, installed only in the system's module folders,
 // is not found.
 TEST(PluginScripts, EveryStateSearchesTheSupportFoldersAlone) {
-  const std::string log = testing::TempDir() + "kestrel_paths_log.txt";
-  std::remove(log.c_str());
+  // A folder of its own: the same test of another build tree may run at the same time.
+  const TemporaryFolder folder;
+  const std::string log = (folder.path() / "kestrel_paths_log.txt").string();
   EnvironmentSetting logging("KESTREL_PATHS_LOG", log);
   FixturePlugin plugin;
   ASSERT_TRUE(plugin.created());

@@ -107,6 +107,17 @@ TEST(BrassLip, HornsPlayedTogetherBreatheUnrelatedNoiseAndTheSameHornRepeatsIt) 
   EXPECT_EQ(breath_of(again, noiseless), a);
 }
 
+// A reset starts the breath noise's sequence again: a horn reset after a while draws what a
+// new horn draws.
+TEST(BrassLip, AResetStartsTheBreathNoiseAgain) {
+  BrassPlayer fresh, played;
+  played.rest(0.05);
+  played.rig().record()->reset(played.rig().record());
+  fresh.rest(0.01);
+  played.rest(0.01);
+  EXPECT_EQ(played.b().white_previous, fresh.b().white_previous);
+}
+
 TEST(BrassLip, TheRegisterHoleActsOnlyThroughTheNoteCrossFade) {
   EXPECT_EQ(overblown_phrase(0.86f, 0), overblown_phrase(0.2f, 0));
   EXPECT_NE(overblown_phrase(0.86f, 10), overblown_phrase(0.2f, 10));

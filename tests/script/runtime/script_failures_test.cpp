@@ -4,6 +4,7 @@
 #include <string>
 
 #include "script/runtime/script_failures.h"
+#include "platform/threads.h"
 #include "script/runtime/script_state.h"
 
 namespace {
@@ -128,6 +129,29 @@ TEST_F(Budget, ACallWithinABudgetTellsOfTheStop) {
   EXPECT_TRUE(stopped);
   EXPECT_NE(std::string(lua_tostring(state_, -1)).find("longer than 0.2 s"), std::string::npos);
   lua_settop(state_, 0);
+}
+
+// A call that waits in C (for blocks to stay out, for an engine to rebuild) under a pause does
+// not use the script's time up: only the script's own running counts.
+namespace {
+
+int wait_in_c(lua_State* state) {
+  const ScriptBudgetPause paused(state);
+  const double until = clock_seconds() + lua_tonumber(state, 1);
+  while (clock_seconds() < until) {
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(Budget, TimeSpentWaitingInCUnderAPauseIsNotTheScripts) {
+  lua_register(state_, "waitInC", wait_in_c);
+  const ScriptTimeBudget budget(state_, kShortBudget);
+  EXPECT_EQ(run("waitInC(0.3) for i = 1, 100000 do end waitInC(0.3) for i = 1, 100000 do end"), "");
+  EXPECT_FALSE(budget.stopped());
+  EXPECT_NE(run("waitInC(0.05) while true do end").find("longer than 0.2 s"), std::string::npos);
+  EXPECT_TRUE(budget.stopped());
 }
 
 TEST(ScriptFailureList, KeepsEachMessageOnceInOrder) {

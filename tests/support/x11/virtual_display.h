@@ -1,8 +1,11 @@
-// A virtual X display of a test program's own: Xvfb on a free display number, DISPLAY pointed at
-// it and Xlib's fatal default error handler replaced. The server runs until the program ends.
+// A virtual X display of a test program's own: Xvfb on a claimed display number (DisplayClaim),
+// DISPLAY pointed at it and Xlib's fatal default error handler replaced. The server runs until
+// the program ends.
 #pragma once
 
 #include <sys/types.h>
+
+#include "tests/support/x11/display_claim.h"
 
 class VirtualDisplay {
  public:
@@ -17,4 +20,5 @@ class VirtualDisplay {
  private:
   int display_ = -1;
   pid_t server_ = 0;
+  DisplayClaim claim_;
 };
