@@ -52,6 +52,7 @@ void budget_hook(lua_State* state, lua_Debug* activation) {
     lua_sethook(state, nullptr, 0, 0);
     return;
   }
+  budget->callPreviousHook(activation);
   if (!budget->due()) return;
   budget->markStopped();
   // From now on every instruction raises the error again: a script that catches it (pcall in a
@@ -136,6 +137,14 @@ ScriptTimeBudget::~ScriptTimeBudget() {
 
 bool ScriptTimeBudget::stopped() const {
   return installed_ || !outer_ ? stopped_ : outer_->stopped();
+}
+
+void ScriptTimeBudget::callPreviousHook(lua_Debug* activation) const {
+  if (previousHook_ == budget_hook) {
+    if (outer_) outer_->callPreviousHook(activation);
+  } else if (previousHook_ && (previousMask_ & LUA_MASKCOUNT)) {
+    previousHook_(state_, activation);
+  }
 }
 
 bool ScriptTimeBudget::due() const { return !paused_ && clock_seconds() >= deadline_; }

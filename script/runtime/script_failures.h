@@ -66,6 +66,8 @@ public:
   bool due() const;
   void markStopped() { stopped_ = true; }
   double seconds() const { return seconds_; }
+  // The count hook the state had before its budgets (its owner's own check) runs at each look.
+  void callPreviousHook(lua_Debug* activation) const;
 
 private:
   friend class ScriptBudgetPause;
