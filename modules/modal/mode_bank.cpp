@@ -100,12 +100,15 @@ template <class V>
   }
 }
 
-// Each element's square root, correctly rounded as the scalar one is.
+// Each element's square root, correctly rounded as the scalar one is. Four lanes take two SSE2
+// roots: clang lets no AVX builtin into a function compiled without AVX, as this one is before it
+// is inlined into the AVX2 loop.
 struct LaneRoot {
-  template <class V>
-  [[gnu::always_inline]] V operator()(V x) const {
-    if constexpr (kWidth<V> == 2) return __builtin_ia32_sqrtpd(x);
-    else return __builtin_ia32_sqrtpd256(x);
+  [[gnu::always_inline]] Pair operator()(Pair x) const { return __builtin_ia32_sqrtpd(x); }
+  [[gnu::always_inline]] Quad operator()(Quad x) const {
+    const Pair low = __builtin_ia32_sqrtpd(Pair{x[0], x[1]});
+    const Pair high = __builtin_ia32_sqrtpd(Pair{x[2], x[3]});
+    return Quad{low[0], low[1], high[0], high[1]};
   }
 };
 
