@@ -65,6 +65,36 @@ void hold_two_pole_amplitude(T y1, T& y2, double a1, double a2, double to_a1, do
                                                               two_pole_retune_detail::root_of));
 }
 
+// The ringing's measure of the memory (y1, y2) under (a1, a2), the one the rules here never raise.
+inline double two_pole_ringing(double y1, double y2, double a1, double a2) {
+  using namespace two_pole_retune_detail;
+  const double quadrature = (a2 * y2 + a1 / 2 * y1) / quadrature_scale(a1, a2, root_of);
+  return y1 * y1 + quadrature * quadrature;
+}
+
+// A memory a model rewrites for its new coefficients in its own way (to_y1, to_y2): taken where
+// its ringing, weighed by to_weight, is no greater under (to_a1, to_a2) than that of (y1, y2)
+// under (a1, a2) weighed by weight; else the amplitude of (y1, y2) held and scaled to keep the
+// weighed ringing. The weights say how loud a section rings at each tuning (1: as the measure);
+// no sequence of retunes then pumps it.
+template <class T>
+void take_two_pole_retune(T& y1, T& y2, T to_y1, T to_y2, double a1, double a2, double to_a1,
+                          double to_a2, double weight = 1, double to_weight = 1) {
+  const double before = two_pole_ringing(y1, y2, a1, a2) * weight;
+  if (two_pole_ringing(to_y1, to_y2, to_a1, to_a2) * to_weight <= before) {
+    y1 = to_y1;
+    y2 = to_y2;
+    return;
+  }
+  hold_two_pole_amplitude(y1, y2, a1, a2, to_a1, to_a2);
+  const double held = two_pole_ringing(y1, y2, to_a1, to_a2) * to_weight;
+  if (held > before) {
+    const double scale = std::sqrt(before / held);
+    y1 = static_cast<T>(y1 * scale);
+    y2 = static_cast<T>(y2 * scale);
+  }
+}
+
 // The memory as it stands where that rings no louder than before (a rise: the sound of the
 // section as it always was), else the amplitude held (a fall).
 template <class T>

@@ -17,6 +17,7 @@
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/ramp.h"
+#include "dsp/two_pole_retune.h"
 #include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -359,6 +360,31 @@ float damping_u(const t_mv_resonator* m, float l, float decay_input, float muted
 
 float log2_of(float r) { return static_cast<float>(std::log(static_cast<double>(r)) * 1.4426950408889634); }
 
+// How strongly a section at angle x per sample is heard: the output takes its step, whose
+// amplitude is 2 sin(x / 2) times the ringing's.
+double heard_weight(float angle) {
+  const double s = 2 * std::sin(0.5 * angle);
+  return s * s;
+}
+
+// A ringing section's memory under new coefficients: its level scaled by the ratio of the
+// angles, its last step kept, so that it is heard as loud. At the same pitch (a damper change)
+// that is all; for a new pitch the kept step lags the new phase and can make it louder, so it is
+// taken only where it is heard no louder than before (else the heard amplitude is held):
+// pitches moving back and forth then cannot pump the section.
+void retune_scaled(float& y1, float& y2, float scale, float angle, float to_angle, float a1,
+                   float a2, float to_a1, float to_a2) {
+  const float scaled = y1 * scale;
+  const float step = scaled - (y1 - y2);
+  if (scale == 1) {
+    y2 = step;
+    y1 = scaled;
+  } else {
+    take_two_pole_retune(y1, y2, scaled, step, a1, a2, to_a1, to_a2, heard_weight(angle),
+                         heard_weight(to_angle));
+  }
+}
+
 void coefficients(t_mv_resonator* m, const Frame& f) {
   if (m->recompute || f.strike) {
     const float v =
@@ -386,29 +412,21 @@ void coefficients(t_mv_resonator* m, const Frame& f) {
       m->recompute = false;
       return;
     }
-    if (k < previous) {
-      scale = b.omega[k] / w;
-      const float y1 = b.y1[k] * scale;
-      b.y2[k] = y1 - (b.y1[k] - b.y2[k]);
-      b.y1[k] = y1;
-    } else {
-      b.y1[k] = b.y2[k] = 0;
-    }
+    const bool ringing = k < previous;
+    const float angle = b.omega[k] * (1 / m->fs);
+    if (ringing) scale = b.omega[k] / w;
     b.omega[k] = w;
     const float u = damping_u(m, l, f.decay_input, muted_factor);
     const float x = w * (1 / m->fs);
     const float v = static_cast<float>(std::sin(x) * u * (kPi / (kPi - x))) / w;
     const float d = 1 / (v + 1);
     b.gain[k] = amp * v / (2 * u) * d * pow2(amp_mod * f.pitch_input + (l - 2) * amp_freq);
-    b.a1[k] = static_cast<float>(-2 * d * std::cos(x));
-    b.a2[k] = (1 - v) * d;
+    const float a1 = static_cast<float>(-2 * d * std::cos(x)), a2 = (1 - v) * d;
+    if (ringing) retune_scaled(b.y1[k], b.y2[k], scale, angle, x, b.a1[k], b.a2[k], a1, a2);
+    else b.y1[k] = b.y2[k] = 0;
+    b.a1[k] = a1;
+    b.a2[k] = a2;
     output_gains(b, k);
-  }
-  if (m->residual_active) {
-    m->r_y2 = m->r_y1 * scale - (m->r_y1 - m->r_y2);
-    m->r_y1 *= scale;
-  } else {
-    m->r_y1 = m->r_y2 = 0;
   }
   const float w = m->bank.omega[n - 1];
   const float l = log2_of(m->modes.ratios[n - 1]);
@@ -418,8 +436,12 @@ void coefficients(t_mv_resonator* m, const Frame& f) {
   const float d = 1 / (v + 1);
   m->r_gain = pow2(amp_mod * f.pitch_input + (l - 2) * amp_freq) / w * amp * 0.5f *
               static_cast<float>(std::cos(x) + 1) * d;
-  m->r_a1 = static_cast<float>(-2 * std::cos(x)) * d;
-  m->r_a2 = (1 - v) * d;
+  const float r_a1 = static_cast<float>(-2 * std::cos(x)) * d, r_a2 = (1 - v) * d;
+  if (m->residual_active)
+    retune_scaled(m->r_y1, m->r_y2, scale, x * scale, x, m->r_a1, m->r_a2, r_a1, r_a2);
+  else m->r_y1 = m->r_y2 = 0;
+  m->r_a1 = r_a1;
+  m->r_a2 = r_a2;
   m->residual_active = true;
   m->active = n;
   m->recompute = false;

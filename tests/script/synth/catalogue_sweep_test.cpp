@@ -26,6 +26,7 @@
 #include "tests/support/creation_text.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
+#include "tests/support/stress_play.h"
 
 namespace {
 
@@ -70,15 +71,6 @@ std::string creation_text_at(const ZUBModuleTypeUse& type, int rate) {
   return default_creation_text(type, "sweep", rate);
 }
 
-// Deterministic white noise, the same for every record that is played with it.
-float noise_at(uint32_t frame, int input) {
-  uint32_t x = frame * 2654435761u ^ static_cast<uint32_t>(input + 1) * 40503u;
-  x ^= x >> 15;
-  x *= 2246822519u;
-  x ^= x >> 13;
-  return static_cast<float>(x & 0xffff) / 32768.0f - 1.0f;
-}
-
 // What each input carries: a gate held for the first half second, a control stepping through
 // 0..1, or noise for the first second; every excitation stops so the second half shows how the
 // module settles. Notes arrive as MIDI events on the inputs that carry events.
@@ -86,7 +78,7 @@ float input_value(int input, int frame, int rate) {
   switch (input % 3) {
     case 0: return frame < rate / 2 ? 1.0f : 0.0f;
     case 1: return 0.25f * static_cast<float>((frame / (rate / 4)) % 5);
-    default: return frame < rate ? 0.5f * noise_at(static_cast<uint32_t>(frame), input) : 0.0f;
+    default: return frame < rate ? 0.5f * stress_noise(static_cast<uint32_t>(frame), input) : 0.0f;
   }
 }
 

@@ -1,0 +1,43 @@
+#include "tests/support/stress_play.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tests/support/record_rig.h"
+
+float stress_noise(uint32_t frame, int input) {
+  uint32_t x = frame * 2654435761u ^ static_cast<uint32_t>(input + 1) * 40503u;
+  x ^= x >> 15;
+  x *= 2246822519u;
+  x ^= x >> 13;
+  return static_cast<float>(x & 0xffff) / 32768.0f - 1.0f;
+}
+
+float stress_square(uint32_t frame, double periodFrames) {
+  return std::fmod(frame, periodFrames) < periodFrames / 2 ? 1.0f : -1.0f;
+}
+
+bool StressPeaks::faulty() const {
+  return !finite || whole > 1000 || (last_quarter > 4 * second_quarter && last_quarter > 1);
+}
+
+StressPeaks stress_play(RecordRig& rig, int frames, const std::function<float(int, uint32_t)>& drive) {
+  StressPeaks peaks;
+  const int inputs = rig.record()->input_count;
+  for (int start = 0; start < frames; start += 64) {
+    const int count = std::min(64, frames - start);
+    for (int k = 1; k <= inputs; ++k)
+      for (int i = 0; i < count; ++i) rig.input(k)[i] = drive(k, static_cast<uint32_t>(start + i));
+    rig.process(count);
+    const float* out = rig.output(1);
+    for (int i = 0; i < count; ++i) {
+      const double a = std::fabs(out[i]);
+      if (!std::isfinite(a)) peaks.finite = false;
+      const int quarter = (start + i) * 4 / frames;
+      peaks.whole = std::max(peaks.whole, a);
+      if (quarter == 1) peaks.second_quarter = std::max(peaks.second_quarter, a);
+      if (quarter == 3) peaks.last_quarter = std::max(peaks.last_quarter, a);
+    }
+  }
+  return peaks;
+}
