@@ -29,6 +29,7 @@
 #include "modular/module_tree.h"
 #include "modular/parameter.h"
 #include "modular/wires.h"
+#include "tests/script/synth/sweep/known_failures.h"
 #include "tests/script/synth/sweep/swept_types.h"
 #include "tests/support/record_rig.h"
 
@@ -83,24 +84,26 @@ struct SettableParameter {
   std::string name;
 };
 
-// A type's own gain that asks for more than kBound, with why.
+// A type's own gain that asks for more than kBound, with why. A resonance that charges for longer
+// than the render still rises in its last quarter: its growth is not judged.
 struct AllowedPeak {
   const char* key;
   float peak;
-  const char* reason;
+  bool charges;
 };
 constexpr AllowedPeak kAllowedPeaks[] = {
-    {"none", kBound, "placeholder"},
-};
-
-// Known failures, skipped until their mends land: a condition as the failure report names it, or
-// its beginning before a '*'.
-struct KnownFailure {
-  const char* key;
-  const char* condition;
-};
-constexpr KnownFailure kKnownFailures[] = {
-    {"none", "*"},
+    // Resonance at MIDI 127 is damping 0.0001: one two-pole section peaks at 1/(2 d) = 5000 for a
+    // full-scale sine at its corner, a little more for the worst full-scale input; at a low
+    // corner it takes seconds to charge.
+    {"vlowpass2", 2.0e4f, true},
+    {"vhighpass2", 2.0e4f, true},  // the input less such a low-pass section
+    {"vbandpass2", 2.0e4f, true},
+    // Two such sections in cascade: 5000 squared, and a few times that for the worst input.
+    {"vlowpass4", 1.0e8f, true},
+    {"bandpass2", 1.0e8f, true},
+    // Gains are direct values, 127 at MIDI 127: four inputs swept to twice full scale mix to 1016.
+    {"mixer_with_gain_3", 1100.0f, false},
+    {"mixer_with_gain_4", 1100.0f, false},
 };
 
 bool names_condition(const char* pattern, const std::string& condition) {
@@ -115,10 +118,10 @@ bool known_failure(const std::string& key, const std::string& condition) {
   return false;
 }
 
-float allowed_peak(const std::string& key) {
+AllowedPeak allowed_peak(const std::string& key) {
   for (const AllowedPeak& allowed : kAllowedPeaks)
-    if (key == allowed.key) return allowed.peak;
-  return kBound;
+    if (key == allowed.key) return allowed;
+  return {"", kBound, false};
 }
 
 std::string environment(const char* name) {
@@ -146,7 +149,8 @@ bool type_chosen(const std::string& key) {
   return false;
 }
 
-std::string condition_name(const Condition& condition, const std::vector<SettableParameter>& parameters) {
+std::string condition_name(const Condition& condition,
+                           const std::vector<SettableParameter>& parameters) {
   std::string name = kDriveNames[condition.drive];
   if (condition.value == kDefaults) return name;
   const std::string which =
@@ -183,7 +187,7 @@ float drive_value(Drive drive, bool pitch, int input, uint32_t frame, int rate, 
 
 // Inputs in octaves, by the names the catalogue gives them.
 bool pitch_input(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const char* word : {"pitch", "freq", "cutoff", "fm", "vibrato"})
     if (name.find(word) != std::string::npos) return true;
   return false;
@@ -193,7 +197,8 @@ bool pitch_input(std::string name) {
 void flood_events(MidiEventBuffer& events, int input, int offset, int frames) {
   static constexpr uint8_t kStatus[] = {0x90, 0x80, 0xb0, 0xe0, 0xd0, 0xa0, 0x90, 0xc0};
   for (int i = (4 - offset % 4) % 4; i < frames; i += 4) {
-    const uint32_t h = static_cast<uint32_t>((sweep_noise(static_cast<uint32_t>(offset + i), input + 7) + 1.0f) * 32767.0f) * 2654435761u;
+    const float draw = sweep_noise(static_cast<uint32_t>(offset + i), input + 7);
+    const uint32_t h = static_cast<uint32_t>((draw + 1.0f) * 32767.0f) * 2654435761u;
     const uint8_t channel = (h >> 28) < 8 ? 0 : static_cast<uint8_t>(h >> 28);
     const uint8_t status = static_cast<uint8_t>(kStatus[(offset + i) / 4 % 8] | channel);
     events.insert(static_cast<uint32_t>(i), status, static_cast<uint8_t>(h >> 8 & 0x7f),
@@ -201,15 +206,16 @@ void flood_events(MidiEventBuffer& events, int input, int offset, int frames) {
   }
 }
 
-void fill_inputs(RecordRig& rig, Drive drive, const std::vector<bool>& pitch, int offset, int frames,
-                 int rate, int total) {
+void fill_inputs(RecordRig& rig, Drive drive, const std::vector<bool>& pitch, int offset,
+                 int frames, int rate, int total) {
   ModuleRecord* record = rig.record();
   rig.clearOutputs();
   for (int n = 1; n <= record->input_count; ++n) {
     float* buffer = rig.input(n);
     const bool inOctaves = n <= static_cast<int>(pitch.size()) && pitch[n - 1];
     for (int i = 0; i < frames; ++i)
-      buffer[i] = drive_value(drive, inOctaves, n - 1, static_cast<uint32_t>(offset + i), rate, total);
+      buffer[i] =
+          drive_value(drive, inOctaves, n - 1, static_cast<uint32_t>(offset + i), rate, total);
     if (!record->inputs[n - 1]->carries_events) continue;
     MidiEventBuffer& events = rig.inputEvents(n);
     events.clear();
@@ -220,7 +226,8 @@ void fill_inputs(RecordRig& rig, Drive drive, const std::vector<bool>& pitch, in
 
 // The record's own settable numbers, then what the catalogue describes beyond them (the records
 // that dispatch on ids keep no list); never the on/off switch.
-std::vector<SettableParameter> settable_parameters(const ModuleRecord* record, const SweptType& type) {
+std::vector<SettableParameter> settable_parameters(const ModuleRecord* record,
+                                                   const SweptType& type) {
   std::vector<SettableParameter> parameters;
   for (const t_parameter_entry* e = record->parameters->first; e; e = e->next) {
     const int id = e->parameter->getId();
@@ -239,7 +246,8 @@ std::vector<SettableParameter> settable_parameters(const ModuleRecord* record, c
 
 std::string at_time(int frame, int rate) {
   char text[64];
-  std::snprintf(text, sizeof text, " at %.4f s (frame %d)", static_cast<double>(frame) / rate, frame);
+  std::snprintf(text, sizeof text, " at %.4f s (frame %d)", static_cast<double>(frame) / rate,
+                frame);
   return text;
 }
 
@@ -251,7 +259,8 @@ std::string number(double value) {
 
 // What one sample past the bound (or not a number) is, where it came.
 std::string sample_fault(int output, float value, float bound, int frame, int rate) {
-  const std::string what = std::isfinite(value) ? number(value) + " past " + number(bound) : "non-finite";
+  const std::string what =
+      std::isfinite(value) ? number(value) + " past " + number(bound) : "non-finite";
   return "output " + std::to_string(output) + ": " + what + at_time(frame, rate);
 }
 
@@ -279,7 +288,8 @@ Verdict play(const SweptType& type, const Condition& condition,
       if (condition.parameter == kEvery || condition.parameter == static_cast<int>(p))
         rig.setInt(parameters[p].id, condition.value);
   const int total = kSeconds * rate;
-  const float bound = allowed_peak(type.key);
+  const AllowedPeak allowed = allowed_peak(type.key);
+  const float bound = allowed.peak;
   std::vector<bool> pitch;
   for (const std::string& name : type.inputNames) pitch.push_back(pitch_input(name));
   std::vector<float> second(record->output_count), last(record->output_count);
@@ -303,9 +313,10 @@ Verdict play(const SweptType& type, const Condition& condition,
       }
     }
   }
-  if (!steady(condition.drive)) return verdict;
+  if (!steady(condition.drive) || allowed.charges) return verdict;
   for (int n = 0; n < record->output_count; ++n)
-    if (last[n] > 1.0f && last[n] > kGrowth * second[n]) {
+    // A delay's output that has not begun by the second quarter is late, not growing.
+    if (second[n] > 0.0f && last[n] > 1.0f && last[n] > kGrowth * second[n]) {
       verdict.fault = "output " + std::to_string(n + 1) + " grows: peak " + number(second[n]) +
                       " in the second quarter, " + number(last[n]) + " in the last";
       break;
@@ -320,7 +331,8 @@ Verdict play(const SweptType& type, const Condition& condition,
 std::vector<Condition> conditions_of(const ModuleRecord* record, const SweptType& type,
                                      size_t parameterCount) {
   bool events = false;
-  for (int n = 0; n < record->input_count; ++n) events = events || record->inputs[n]->carries_events;
+  for (int n = 0; n < record->input_count; ++n)
+    events = events || record->inputs[n]->carries_events;
   const bool pitch = std::any_of(type.inputNames.begin(), type.inputNames.end(), pitch_input);
   std::vector<Condition> conditions;
   const int drives = record->input_count > 0 ? kDriveCount : 1;
@@ -339,7 +351,8 @@ std::vector<Condition> conditions_of(const ModuleRecord* record, const SweptType
 // drawn from the seed.
 std::vector<Condition> chosen_conditions(std::vector<Condition> conditions, uint32_t seed,
                                          size_t typeIndex, int rate, int block) {
-  if (full_sweep() || conditions.size() <= static_cast<size_t>(kSampledConditions)) return conditions;
+  if (full_sweep() || conditions.size() <= static_cast<size_t>(kSampledConditions))
+    return conditions;
   std::mt19937 draw(seed ^ static_cast<uint32_t>(typeIndex * 7919u + rate * 31u + block));
   for (int k = 0; k < kSampledConditions; ++k)
     std::swap(conditions[k], conditions[k + draw() % (conditions.size() - k)]);
@@ -405,8 +418,9 @@ TEST_P(StressSweep, EveryTypeStaysFiniteAndBounded) {
       if (print_peaks())
         std::printf("%s | %s | %d | %d | peak %g\n", type.key.c_str(), name.c_str(), shard.rate,
                     shard.block, verdict.peak);
-      EXPECT_TRUE(verdict.fault.empty()) << "FINDING | " << type.key << " | " << name << " | " << shard.rate
-                                 << " | " << shard.block << " | " << verdict.fault
+      EXPECT_TRUE(verdict.fault.empty())
+          << "FINDING | " << type.key << " | " << name << " | " << shard.rate << " | "
+          << shard.block << " | " << verdict.fault
                                  << " | KESTREL_SWEEP_SEED=" << seed;
     }
   }
@@ -425,6 +439,8 @@ std::vector<Shard> every_shard() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, StressSweep, testing::ValuesIn(every_shard()),
-                         [](const testing::TestParamInfo<Shard>& info) { return shard_name(info.param); });
+                         [](const testing::TestParamInfo<Shard>& info) {
+                           return shard_name(info.param);
+                         });
 
 }  // namespace

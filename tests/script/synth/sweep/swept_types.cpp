@@ -70,26 +70,28 @@ std::vector<SweptType> swept_types() {
       const ZUBMessage* message = type->messageAt(m);
       described.push_back({message->id(), message->name() ? message->name() : ""});
     }
-    types.push_back({type->key(), inputs, described, [type](int rate, std::string& error) {
-                       const std::string text = creation_text_at(*type, rate);
-                       ModuleRecord* record = create_registered_module(sweep_repository(), type->key(),
-                                                                       text.c_str(), error);
-                       if (!record) error = "not created from \"" + text + "\": " + error;
-                       return record;
-                     }});
+    const auto make = [type](int rate, std::string& error) {
+      const std::string text = creation_text_at(*type, rate);
+      ModuleRecord* record =
+          create_registered_module(sweep_repository(), type->key(), text.c_str(), error);
+      if (!record) error = "not created from \"" + text + "\": " + error;
+      return record;
+    };
+    types.push_back({type->key(), inputs, described, make});
   }
   // A class no script creates by key (the multi-effect makes it inside itself), from the head
   // its creator reads: rate, block size, name.
   for (const ClassCreatorRow& row : class_creator_table().rows()) {
     if (repository.findModuleType(row.typeKey)) continue;
     const ModuleCreator creator = row.creator;
-    types.push_back({row.typeKey, {}, {}, [creator](int rate, std::string& error) {
-                       const std::string text =
-                           std::to_string(rate) + " " + std::to_string(kMaxBlockFrames) + " sweep";
-                       ModuleRecord* record = creator(text.c_str());
-                       if (!record) error = "not created from \"" + text + "\"";
-                       return record;
-                     }});
+    const auto make = [creator](int rate, std::string& error) {
+      const std::string text =
+          std::to_string(rate) + " " + std::to_string(kMaxBlockFrames) + " sweep";
+      ModuleRecord* record = creator(text.c_str());
+      if (!record) error = "not created from \"" + text + "\"";
+      return record;
+    };
+    types.push_back({row.typeKey, {}, {}, make});
   }
   return types;
 }
