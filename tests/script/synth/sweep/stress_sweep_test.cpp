@@ -8,7 +8,7 @@
 // By default every type plays a few conditions per rate, in one block size, chosen afresh each day
 // (KESTREL_SWEEP_SEED=n repeats a choice); KESTREL_SWEEP=full plays every condition,
 // KESTREL_SWEEP_TYPES=key,key plays only those types, KESTREL_SWEEP_KNOWN=run plays the known
-// failures as well, and KESTREL_SWEEP_PEAKS=print prints every play's peak.
+// failures as well (=only: them alone), and KESTREL_SWEEP_PEAKS=print prints every play's peak.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modular/midi_events.h"
@@ -29,17 +30,23 @@
 #include "modular/module_tree.h"
 #include "modular/parameter.h"
 #include "modular/wires.h"
+#include "platform/random15.h"
 #include "tests/script/synth/sweep/known_failures.h"
 #include "tests/script/synth/sweep/swept_types.h"
 #include "tests/support/record_rig.h"
 
 namespace {
 
-constexpr int kSeconds = 2;
+constexpr int kSeconds = 2;  // KESTREL_SWEEP_SECONDS=n plays longer, to see whether a growth stops
 // A sample past this is a fault, unless the type's own gain asks for more (kAllowedPeaks).
 constexpr float kBound = 1000.0f;
-// Growth with a steady drive: the last quarter's peak this many times the second quarter's.
-constexpr float kGrowth = 4.0f;
+// Growth with a steady drive: the last quarter's level (RMS) this many times the second quarter's,
+// and the square root of it times the third's, with its peak past full scale. A growth that goes
+// on multiplies the level quarter by quarter; a note that speaks late, or a resonance charging,
+// levels off, and a lone spike moves a peak, not a level.
+constexpr double kGrowth = 4.0;
+// How many times its length a play that seems to grow goes on, to tell growth from onset.
+constexpr int kGrowthCheckLengths = 4;
 // Conditions each type plays per rate when the sweep is sampled, in one of the two block sizes.
 constexpr int kSampledConditions = 2;
 constexpr int kTypeGroups = 4;
@@ -129,8 +136,15 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
+int render_seconds() {
+  const std::string given = environment("KESTREL_SWEEP_SECONDS");
+  return given.empty() ? kSeconds : std::max(1, std::atoi(given.c_str()));
+}
+
 bool full_sweep() { return environment("KESTREL_SWEEP") == "full"; }
-bool run_known_failures() { return environment("KESTREL_SWEEP_KNOWN") == "run"; }
+
+// "run": the known failures play as well; "only": they alone play, to show which now pass.
+std::string known_failures_mode() { return environment("KESTREL_SWEEP_KNOWN"); }
 bool print_peaks() { return environment("KESTREL_SWEEP_PEAKS") == "print"; }
 
 // The day's seed, so that CI plays other conditions each day; a failure names its seed.
@@ -269,6 +283,78 @@ struct Verdict {
   float peak = 0.0f;  // of every output, up to the fault
 };
 
+// One record under one condition, rendered in quarters of the play's length: each output's level
+// (RMS) and peak per quarter, and the first sample past the bound.
+class Player {
+public:
+  Player(RecordRig& rig, const Condition& condition, std::vector<bool> pitch, int rate, int block,
+         float bound)
+      : rig_(rig), condition_(condition), pitch_(std::move(pitch)), rate_(rate), block_(block),
+        bound_(bound), total_(render_seconds() * rate), quarter_(total_ / 4) {}
+
+  int total() const { return total_; }
+
+  // Renders up to the frame; answers the first sample fault, or empty.
+  std::string renderTo(int end, float& peak) {
+    ModuleRecord* record = rig_.record();
+    for (; frame_ < end; frame_ += std::min(block_, end - frame_)) {
+      const int frames = std::min(block_, end - frame_);
+      fill_inputs(rig_, condition_.drive, pitch_, frame_, frames, rate_, total_);
+      rig_.process(frames);
+      for (int n = 0; n < record->output_count; ++n) {
+        const float* output = rig_.output(n + 1);
+        for (int i = 0; i < frames; ++i) {
+          const float x = std::fabs(output[i]);
+          if (!(x <= bound_)) return sample_fault(n + 1, output[i], bound_, frame_ + i, rate_);
+          peak = std::max(peak, x);
+          Quarter& quarter = quarterAt(n, (frame_ + i) / quarter_);
+          quarter.energy += static_cast<double>(x) * x;
+          quarter.peak = std::max(quarter.peak, x);
+        }
+      }
+    }
+    return {};
+  }
+
+  double level(int output, int quarter) {
+    return std::sqrt(quarterAt(output, quarter).energy / quarter_);
+  }
+  float peak(int output, int quarter) { return quarterAt(output, quarter).peak; }
+
+private:
+  struct Quarter {
+    double energy = 0.0;
+    float peak = 0.0f;
+  };
+  Quarter& quarterAt(int output, int quarter) {
+    if (quarters_.size() <= static_cast<size_t>(output)) quarters_.resize(output + 1);
+    auto& list = quarters_[output];
+    if (list.size() <= static_cast<size_t>(quarter)) list.resize(quarter + 1);
+    return list[quarter];
+  }
+
+  RecordRig& rig_;
+  const Condition& condition_;
+  const std::vector<bool> pitch_;
+  const int rate_, block_;
+  const float bound_;
+  const int total_, quarter_;
+  int frame_ = 0;
+  std::vector<std::vector<Quarter>> quarters_;
+};
+
+// The output whose level still multiplies quarter by quarter at the end of the play, or -1. A
+// delay's output that has not begun by the second quarter is late, not growing.
+int growing_output(Player& player, int outputs) {
+  for (int n = 0; n < outputs; ++n) {
+    const double second = player.level(n, 1), third = player.level(n, 2), last = player.level(n, 3);
+    if (second > 0.0 && player.peak(n, 3) > 1.0f && last > kGrowth * second &&
+        last > std::sqrt(kGrowth) * third)
+      return n;
+  }
+  return -1;
+}
+
 Verdict play(const SweptType& type, const Condition& condition,
              const std::vector<SettableParameter>& parameters, int rate, int block) {
   Verdict verdict;
@@ -281,46 +367,35 @@ Verdict play(const SweptType& type, const Condition& condition,
   }
   RecordRig rig(made, kMaxBlockFrames);
   ModuleRecord* record = rig.record();
+  // The shared random source starts alike for every play, so a play sounds the same whatever
+  // played before it in its shard.
+  random15_seed(1);
   record->reset(record);
   record->start(record);
   if (condition.value != kDefaults)
     for (size_t p = 0; p < parameters.size(); ++p)
       if (condition.parameter == kEvery || condition.parameter == static_cast<int>(p))
         rig.setInt(parameters[p].id, condition.value);
-  const int total = kSeconds * rate;
   const AllowedPeak allowed = allowed_peak(type.key);
-  const float bound = allowed.peak;
   std::vector<bool> pitch;
   for (const std::string& name : type.inputNames) pitch.push_back(pitch_input(name));
-  std::vector<float> second(record->output_count), last(record->output_count);
-  for (int offset = 0; offset < total; offset += block) {
-    const int frames = std::min(block, total - offset);
-    fill_inputs(rig, condition.drive, pitch, offset, frames, rate, total);
-    rig.process(frames);
-    for (int n = 0; n < record->output_count; ++n) {
-      const float* output = rig.output(n + 1);
-      for (int i = 0; i < frames; ++i) {
-        const float x = std::fabs(output[i]);
-        const int frame = offset + i;
-        if (!(x <= bound)) {
-          verdict.fault = sample_fault(n + 1, output[i], bound, frame, rate);
-          return verdict;
-        }
-        verdict.peak = std::max(verdict.peak, x);
-        const int quarter = static_cast<int>(4LL * frame / total);
-        if (quarter == 1) second[n] = std::max(second[n], x);
-        if (quarter == 3) last[n] = std::max(last[n], x);
-      }
-    }
-  }
-  if (!steady(condition.drive) || allowed.charges) return verdict;
-  for (int n = 0; n < record->output_count; ++n)
-    // A delay's output that has not begun by the second quarter is late, not growing.
-    if (second[n] > 0.0f && last[n] > 1.0f && last[n] > kGrowth * second[n]) {
-      verdict.fault = "output " + std::to_string(n + 1) + " grows: peak " + number(second[n]) +
-                      " in the second quarter, " + number(last[n]) + " in the last";
-      break;
-    }
+  Player player(rig, condition, pitch, rate, block, allowed.peak);
+  verdict.fault = player.renderTo(player.total(), verdict.peak);
+  if (!verdict.fault.empty() || !steady(condition.drive) || allowed.charges) return verdict;
+  const int growing = growing_output(player, record->output_count);
+  if (growing < 0) return verdict;
+  // A level that doubles each quarter may still be a slow onset: the play goes on to
+  // kGrowthCheckLengths times its length, and a growth that goes on passes the bound or goes on
+  // multiplying.
+  verdict.fault = player.renderTo(kGrowthCheckLengths * player.total(), verdict.peak);
+  if (!verdict.fault.empty()) return verdict;
+  const int end = 4 * kGrowthCheckLengths - 1;
+  if (player.level(growing, end) > kGrowth * player.level(growing, 3))
+    verdict.fault = "output " + std::to_string(growing + 1) + " grows: level " +
+                    number(player.level(growing, 1)) + ", " + number(player.level(growing, 2)) +
+                    ", " + number(player.level(growing, 3)) + " in the last three quarters, " +
+                    number(player.level(growing, end)) + " at " +
+                    std::to_string(kGrowthCheckLengths) + " times the length";
   return verdict;
 }
 
@@ -409,7 +484,8 @@ TEST_P(StressSweep, EveryTypeStaysFiniteAndBounded) {
     module_free(probe);
     for (const Condition& condition : conditions) {
       const std::string name = condition_name(condition, parameters);
-      if (!run_known_failures() && known_failure(type.key, name)) {
+      const bool known = known_failure(type.key, name);
+      if ((known && known_failures_mode().empty()) || (!known && known_failures_mode() == "only")) {
         ++skipped;
         continue;
       }
@@ -424,11 +500,22 @@ TEST_P(StressSweep, EveryTypeStaysFiniteAndBounded) {
                                  << " | KESTREL_SWEEP_SEED=" << seed;
     }
   }
-  std::printf("%d plays, %d known failures skipped (seed %u)\n", played, skipped, seed);
+  std::printf("%d plays, %d skipped (seed %u)\n", played, skipped, seed);
 }
 
 // The types by key and the classes made only inside another: about 243.
 TEST(StressSweepTypes, TheSweepReachesEveryType) { EXPECT_GT(all_types().size(), 240u); }
+
+bool swept(const char* key) {
+  return std::any_of(all_types().begin(), all_types().end(),
+                     [&](const SweptType& type) { return type.key == key; });
+}
+
+// A misspelt key would skip nothing, or allow nothing, without a word.
+TEST(StressSweepTypes, TheTablesNameSweptTypes) {
+  for (const KnownFailure& known : kKnownFailures) EXPECT_TRUE(swept(known.key)) << known.key;
+  for (const AllowedPeak& allowed : kAllowedPeaks) EXPECT_TRUE(swept(allowed.key)) << allowed.key;
+}
 
 std::vector<Shard> every_shard() {
   std::vector<Shard> shards;
