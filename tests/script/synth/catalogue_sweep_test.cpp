@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/categories.h"
 #include "catalogue/creator_table.h"
 #include "catalogue/creation.h"
 #include "modular/module_factory.h"
@@ -23,7 +22,7 @@
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
 #include "script/synth/lua_synth_interface.h"
-#include "tests/support/creation_text.h"
+#include "tests/script/synth/sweep/swept_types.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 #include "tests/support/stress_play.h"
@@ -33,43 +32,6 @@ namespace {
 constexpr int kSweepBlock = 1024;
 // Far above any sound or control value a module gives.
 constexpr float kBound = 1.0e6f;
-
-struct SweepRepository {
-  SweepRepository() {
-    register_all_module_types(repository);
-    register_lua_synth_custom_types(repository);
-  }
-  CTypeRepository repository;
-};
-
-const CTypeRepository& sweep_repository() {
-  static const SweepRepository shared;
-  return shared.repository;
-}
-
-// Types whose creation text carries what the catalogue declares no constant for: their port or
-// voice counts, which a script passes in its init text.
-struct CountedType {
-  const char* key;
-  const char* text;  // after the rate
-};
-constexpr CountedType kCountedTypes[] = {{"passthrough", " 1024 2 sweep"},
-                                         {"honest_polyvkey", " 1 1 0 4 sweep"}};
-// Made only by their geometry types (string, bowed_string, ...), which hand them their modes.
-constexpr const char* kInnerTypes[] = {"multi_mode", "bowed_multi_mode"};
-
-bool is_inner_type(const char* key) {
-  for (const char* inner : kInnerTypes)
-    if (std::strcmp(inner, key) == 0) return true;
-  return false;
-}
-
-// The default creation text at the rate, where the type reads one.
-std::string creation_text_at(const ZUBModuleTypeUse& type, int rate) {
-  for (const CountedType& counted : kCountedTypes)
-    if (std::strcmp(counted.key, type.key()) == 0) return std::to_string(rate) + counted.text;
-  return default_creation_text(type, "sweep", rate);
-}
 
 // What each input carries: a gate held for the first half second, a control stepping through
 // 0..1, or noise for the first second; every excitation stops so the second half shows how the

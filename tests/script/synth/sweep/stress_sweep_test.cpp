@@ -1,0 +1,534 @@
+// Every type a graph script can create, driven hard: noise at full scale, squares, sweeps past an
+// input's range, pitch noise, fast gates and MIDI floods on its inputs, with its parameters at
+// their defaults, at MIDI 0 or 127 one by one and all together, at every rate from 8 to 192 kHz
+// in blocks of 64 and 1024 frames. Its output stays finite, within its bound, and does not keep
+// growing while the drive is steady.
+//
+// Each (rate, block, quarter of the types) is a test of its own, so ctest runs them side by side.
+// By default every type plays a few conditions per rate, in one block size, chosen afresh each day
+// (KESTREL_SWEEP_SEED=n repeats a choice); KESTREL_SWEEP=full plays every condition,
+// KESTREL_SWEEP_TYPES=key,key plays only those types, KESTREL_SWEEP_KNOWN=run plays the known
+// failures as well (=only: them alone), and KESTREL_SWEEP_PEAKS=print prints every play's peak.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modular/midi_events.h"
+#include "modular/module_record.h"
+#include "modular/module_tree.h"
+#include "modular/parameter.h"
+#include "modular/wires.h"
+#include "platform/random15.h"
+#include "tests/script/synth/sweep/known_failures.h"
+#include "tests/script/synth/sweep/swept_types.h"
+#include "tests/support/stress_play.h"
+#include "tests/support/record_rig.h"
+
+namespace {
+
+constexpr int kSeconds = 2;  // KESTREL_SWEEP_SECONDS=n plays longer, to see whether a growth stops
+// A sample past this is a fault, unless the type's own gain asks for more (kAllowedPeaks).
+constexpr float kBound = 1000.0f;
+// Growth with a steady drive: the last quarter's level (RMS) this many times the second quarter's,
+// and the square root of it times the third's, with its peak past full scale. A growth that goes
+// on multiplies the level quarter by quarter; a note that speaks late, or a resonance charging,
+// levels off, and a lone spike moves a peak, not a level.
+constexpr double kGrowth = 4.0;
+// How many times its length a play that seems to grow goes on, to tell growth from onset.
+constexpr int kGrowthCheckLengths = 4;
+// Conditions each type plays per rate when the sweep is sampled, in one of the two block sizes.
+constexpr int kSampledConditions = 2;
+constexpr int kTypeGroups = 4;
+
+// What drives the inputs. A pitch input (in octaves) is swept 5 octaves either way; any other
+// is swept to twice full scale, past the range it reads.
+enum Drive {
+  kNoise,             // white noise at +-1 on every input for the whole render
+  kSquare25,          // full-scale squares on every input
+  kSquare440,
+  kSquareSixthRate,
+  kSlowSweep,         // from the low end to the high over the render
+  kFastSweep,         // low to high and back, 100 times a second
+  kPitchNoiseWide,    // noise of +-5 octaves on the pitch inputs, +-1 on the others
+  kPitchNoiseNarrow,  // 1.6 +- 0.5 octaves on the pitch inputs, +-1 on the others
+  kGates3,            // 1 and 0 in turn on every input, every 3 frames
+  kGates40,
+  kMidiFlood,         // noise, and an event every 4 frames on the event inputs
+  kDriveCount
+};
+constexpr const char* kDriveNames[kDriveCount] = {
+    "noise",      "square 25 Hz",      "square 440 Hz",        "square rate/6",
+    "slow sweep", "fast sweep",        "pitch noise 5 oct",    "pitch noise 1.6 oct",
+    "gates 3",    "gates 40",          "midi flood"};
+
+// How far past its range each kind of input is swept.
+constexpr float kPitchSweep = 5.0f;
+constexpr float kSignalSweep = 2.0f;
+
+// A parameter's MIDI value of the condition, or kDefaults; parameter kEvery sets all of them.
+constexpr int kDefaults = -1;
+constexpr int kEvery = -1;
+
+struct Condition {
+  Drive drive;
+  int parameter;  // index into the type's settable parameters, or kEvery
+  int value;
+};
+
+struct SettableParameter {
+  int id;
+  std::string name;
+};
+
+// A type's own gain that asks for more than kBound, with why. A resonance that charges for longer
+// than the render still rises in its last quarter: its growth is not judged.
+struct AllowedPeak {
+  const char* key;
+  float peak;
+  bool charges;
+};
+constexpr AllowedPeak kAllowedPeaks[] = {
+    // Resonance at MIDI 127 is damping 0.0001: one two-pole section peaks at 1/(2 d) = 5000 for a
+    // full-scale sine at its corner, a little more for the worst full-scale input; at a low
+    // corner it takes seconds to charge.
+    {"vlowpass2", 2.0e4f, true},
+    {"vhighpass2", 2.0e4f, true},  // the input less such a low-pass section
+    {"vbandpass2", 2.0e4f, true},
+    // Two such sections in cascade: 5000 squared, and a few times that for the worst input.
+    {"vlowpass4", 1.0e8f, true},
+    {"bandpass2", 1.0e8f, true},
+    // Gains are direct values, 127 at MIDI 127: four inputs swept to twice full scale mix to 1016.
+    {"mixer_with_gain_3", 1100.0f, false},
+    {"mixer_with_gain_4", 1100.0f, false},
+};
+
+bool names_condition(const char* pattern, const std::string& condition) {
+  const char* star = std::strchr(pattern, '*');
+  if (!star) return condition == pattern;
+  return condition.compare(0, static_cast<size_t>(star - pattern), pattern, star - pattern) == 0;
+}
+
+bool known_failure(const std::string& key, const std::string& condition) {
+  for (const KnownFailure& known : kKnownFailures)
+    if (key == known.key && names_condition(known.condition, condition)) return true;
+  return false;
+}
+
+AllowedPeak allowed_peak(const std::string& key) {
+  for (const AllowedPeak& allowed : kAllowedPeaks)
+    if (key == allowed.key) return allowed;
+  return {"", kBound, false};
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+int render_seconds() {
+  const std::string given = environment("KESTREL_SWEEP_SECONDS");
+  return given.empty() ? kSeconds : std::max(1, std::atoi(given.c_str()));
+}
+
+bool full_sweep() { return environment("KESTREL_SWEEP") == "full"; }
+
+// "run": the known failures play as well; "only": they alone play, to show which now pass.
+std::string known_failures_mode() { return environment("KESTREL_SWEEP_KNOWN"); }
+bool print_peaks() { return environment("KESTREL_SWEEP_PEAKS") == "print"; }
+
+// The day's seed, so that CI plays other conditions each day; a failure names its seed.
+uint32_t sweep_seed() {
+  const std::string given = environment("KESTREL_SWEEP_SEED");
+  if (!given.empty()) return static_cast<uint32_t>(std::strtoul(given.c_str(), nullptr, 10));
+  return static_cast<uint32_t>(std::time(nullptr) / 86400);
+}
+
+bool type_chosen(const std::string& key) {
+  const std::string chosen = environment("KESTREL_SWEEP_TYPES");
+  if (chosen.empty()) return true;
+  std::istringstream list(chosen);
+  for (std::string item; std::getline(list, item, ',');)
+    if (item == key) return true;
+  return false;
+}
+
+std::string condition_name(const Condition& condition,
+                           const std::vector<SettableParameter>& parameters) {
+  std::string name = kDriveNames[condition.drive];
+  if (condition.value == kDefaults) return name;
+  const std::string which =
+      condition.parameter == kEvery ? "every parameter" : parameters[condition.parameter].name;
+  return name + ", " + which + " at " + std::to_string(condition.value);
+}
+
+// Squares, sweeps and gates keep their period; the slow sweep alone moves on through the render.
+bool steady(Drive drive) { return drive != kSlowSweep; }
+
+float square(double frame, double frequency, int rate) {
+  return std::fmod(frame * frequency / rate, 1.0) < 0.5 ? 1.0f : -1.0f;
+}
+
+float drive_value(Drive drive, bool pitch, int input, uint32_t frame, int rate, int frames) {
+  const float noise = stress_noise(frame, input);
+  const double reach = pitch ? kPitchSweep : kSignalSweep;
+  switch (drive) {
+    case kSquare25: return square(frame, 25.0, rate);
+    case kSquare440: return square(frame, 440.0, rate);
+    case kSquareSixthRate: return frame % 6 < 3 ? 1.0f : -1.0f;
+    case kSlowSweep: return static_cast<float>(reach * (2.0 * frame / frames - 1.0));
+    case kFastSweep: {
+      const double phase = std::fmod(frame * 100.0 / rate, 1.0);
+      return static_cast<float>(reach * (phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase));
+    }
+    case kPitchNoiseWide: return pitch ? kPitchSweep * noise : noise;
+    case kPitchNoiseNarrow: return pitch ? 1.6f + 0.5f * noise : noise;
+    case kGates3: return (frame / 3) % 2 == 0 ? 1.0f : 0.0f;
+    case kGates40: return (frame / 40) % 2 == 0 ? 1.0f : 0.0f;
+    default: return noise;
+  }
+}
+
+// Inputs in octaves, by the names the catalogue gives them.
+bool pitch_input(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"pitch", "freq", "cutoff", "fm", "vibrato"})
+    if (name.find(word) != std::string::npos) return true;
+  return false;
+}
+
+// Notes, controllers, bends and pressure on any channel, one every 4 frames.
+void flood_events(MidiEventBuffer& events, int input, int offset, int frames) {
+  static constexpr uint8_t kStatus[] = {0x90, 0x80, 0xb0, 0xe0, 0xd0, 0xa0, 0x90, 0xc0};
+  for (int i = (4 - offset % 4) % 4; i < frames; i += 4) {
+    const float draw = stress_noise(static_cast<uint32_t>(offset + i), input + 7);
+    const uint32_t h = static_cast<uint32_t>((draw + 1.0f) * 32767.0f) * 2654435761u;
+    const uint8_t channel = (h >> 28) < 8 ? 0 : static_cast<uint8_t>(h >> 28);
+    const uint8_t status = static_cast<uint8_t>(kStatus[(offset + i) / 4 % 8] | channel);
+    events.insert(static_cast<uint32_t>(i), status, static_cast<uint8_t>(h >> 8 & 0x7f),
+                  static_cast<uint8_t>(h >> 16 & 0x7f));
+  }
+}
+
+void fill_inputs(RecordRig& rig, Drive drive, const std::vector<bool>& pitch, int offset,
+                 int frames, int rate, int total) {
+  ModuleRecord* record = rig.record();
+  rig.clearOutputs();
+  for (int n = 1; n <= record->input_count; ++n) {
+    float* buffer = rig.input(n);
+    const bool inOctaves = n <= static_cast<int>(pitch.size()) && pitch[n - 1];
+    for (int i = 0; i < frames; ++i)
+      buffer[i] =
+          drive_value(drive, inOctaves, n - 1, static_cast<uint32_t>(offset + i), rate, total);
+    if (!record->inputs[n - 1]->carries_events) continue;
+    MidiEventBuffer& events = rig.inputEvents(n);
+    events.clear();
+    if (drive == kMidiFlood) flood_events(events, n - 1, offset, frames);
+    else if (offset == 0) events.insert(0, 0x90, 60, 100);
+  }
+}
+
+// The record's own settable numbers, then what the catalogue describes beyond them (the records
+// that dispatch on ids keep no list); never the on/off switch.
+std::vector<SettableParameter> settable_parameters(const ModuleRecord* record,
+                                                   const SweptType& type) {
+  std::vector<SettableParameter> parameters;
+  for (const t_parameter_entry* e = record->parameters->first; e; e = e->next) {
+    const int id = e->parameter->getId();
+    if (id == kOnOffParameterId || (e->flags & kParameterNotSettable) || e->parameter->isText())
+      continue;
+    const char* name = e->parameter->getName();
+    parameters.push_back({id, name && *name ? name : "#" + std::to_string(id)});
+  }
+  for (const DescribedParameter& described : type.described) {
+    if (described.id == kOnOffParameterId || module_find_parameter(record, described.id)) continue;
+    parameters.push_back({described.id, described.name.empty() ? "#" + std::to_string(described.id)
+                                                               : described.name});
+  }
+  return parameters;
+}
+
+std::string at_time(int frame, int rate) {
+  char text[64];
+  std::snprintf(text, sizeof text, " at %.4f s (frame %d)", static_cast<double>(frame) / rate,
+                frame);
+  return text;
+}
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
+// What one sample past the bound (or not a number) is, where it came.
+std::string sample_fault(int output, float value, float bound, int frame, int rate) {
+  const std::string what =
+      std::isfinite(value) ? number(value) + " past " + number(bound) : "non-finite";
+  return "output " + std::to_string(output) + ": " + what + at_time(frame, rate);
+}
+
+struct Verdict {
+  std::string fault;  // the first, or empty
+  float peak = 0.0f;  // of every output, up to the fault
+};
+
+// One record under one condition, rendered in quarters of the play's length: each output's level
+// (RMS) and peak per quarter, and the first sample past the bound.
+class Player {
+public:
+  Player(RecordRig& rig, const Condition& condition, std::vector<bool> pitch, int rate, int block,
+         float bound)
+      : rig_(rig), condition_(condition), pitch_(std::move(pitch)), rate_(rate), block_(block),
+        bound_(bound), total_(render_seconds() * rate), quarter_(total_ / 4) {}
+
+  int total() const { return total_; }
+
+  // Renders up to the frame; answers the first sample fault, or empty.
+  std::string renderTo(int end, float& peak) {
+    ModuleRecord* record = rig_.record();
+    for (; frame_ < end; frame_ += std::min(block_, end - frame_)) {
+      const int frames = std::min(block_, end - frame_);
+      fill_inputs(rig_, condition_.drive, pitch_, frame_, frames, rate_, total_);
+      rig_.process(frames);
+      for (int n = 0; n < record->output_count; ++n) {
+        const float* output = rig_.output(n + 1);
+        for (int i = 0; i < frames; ++i) {
+          const float x = std::fabs(output[i]);
+          if (!(x <= bound_)) return sample_fault(n + 1, output[i], bound_, frame_ + i, rate_);
+          peak = std::max(peak, x);
+          Quarter& quarter = quarterAt(n, (frame_ + i) / quarter_);
+          quarter.energy += static_cast<double>(x) * x;
+          quarter.peak = std::max(quarter.peak, x);
+        }
+      }
+    }
+    return {};
+  }
+
+  double level(int output, int quarter) {
+    return std::sqrt(quarterAt(output, quarter).energy / quarter_);
+  }
+  float peak(int output, int quarter) { return quarterAt(output, quarter).peak; }
+
+private:
+  struct Quarter {
+    double energy = 0.0;
+    float peak = 0.0f;
+  };
+  Quarter& quarterAt(int output, int quarter) {
+    if (quarters_.size() <= static_cast<size_t>(output)) quarters_.resize(output + 1);
+    auto& list = quarters_[output];
+    if (list.size() <= static_cast<size_t>(quarter)) list.resize(quarter + 1);
+    return list[quarter];
+  }
+
+  RecordRig& rig_;
+  const Condition& condition_;
+  const std::vector<bool> pitch_;
+  const int rate_, block_;
+  const float bound_;
+  const int total_, quarter_;
+  int frame_ = 0;
+  std::vector<std::vector<Quarter>> quarters_;
+};
+
+// The output whose level still multiplies quarter by quarter at the end of the play, or -1. A
+// delay's output that has not begun by the second quarter is late, not growing.
+int growing_output(Player& player, int outputs) {
+  for (int n = 0; n < outputs; ++n) {
+    const double second = player.level(n, 1), third = player.level(n, 2), last = player.level(n, 3);
+    if (second > 0.0 && player.peak(n, 3) > 1.0f && last > kGrowth * second &&
+        last > std::sqrt(kGrowth) * third)
+      return n;
+  }
+  return -1;
+}
+
+Verdict play(const SweptType& type, const Condition& condition,
+             const std::vector<SettableParameter>& parameters, int rate, int block) {
+  Verdict verdict;
+  ModuleRecord* made = type.make(rate, verdict.fault);
+  if (!made) return verdict;
+  if (!made->process) {
+    module_free(made);
+    verdict.fault = "no block routine";
+    return verdict;
+  }
+  RecordRig rig(made, kMaxBlockFrames);
+  ModuleRecord* record = rig.record();
+  // The shared random source starts alike for every play, so a play sounds the same whatever
+  // played before it in its shard.
+  random15_seed(1);
+  record->reset(record);
+  record->start(record);
+  if (condition.value != kDefaults)
+    for (size_t p = 0; p < parameters.size(); ++p)
+      if (condition.parameter == kEvery || condition.parameter == static_cast<int>(p))
+        rig.setInt(parameters[p].id, condition.value);
+  const AllowedPeak allowed = allowed_peak(type.key);
+  std::vector<bool> pitch;
+  for (const std::string& name : type.inputNames) pitch.push_back(pitch_input(name));
+  Player player(rig, condition, pitch, rate, block, allowed.peak);
+  verdict.fault = player.renderTo(player.total(), verdict.peak);
+  if (!verdict.fault.empty() || !steady(condition.drive) || allowed.charges) return verdict;
+  const int growing = growing_output(player, record->output_count);
+  if (growing < 0) return verdict;
+  // A level that doubles each quarter may still be a slow onset: the play goes on to
+  // kGrowthCheckLengths times its length, and a growth that goes on passes the bound or goes on
+  // multiplying.
+  verdict.fault = player.renderTo(kGrowthCheckLengths * player.total(), verdict.peak);
+  if (!verdict.fault.empty()) return verdict;
+  const int end = 4 * kGrowthCheckLengths - 1;
+  if (player.level(growing, end) > kGrowth * player.level(growing, 3))
+    verdict.fault = "output " + std::to_string(growing + 1) + " grows: level " +
+                    number(player.level(growing, 1)) + ", " + number(player.level(growing, 2)) +
+                    ", " + number(player.level(growing, 3)) + " in the last three quarters, " +
+                    number(player.level(growing, end)) + " at " +
+                    std::to_string(kGrowthCheckLengths) + " times the length";
+  return verdict;
+}
+
+// Every condition of a type: each drive with the parameters at their defaults and all at 0 and
+// all at 127, and each parameter alone at 0 and 127 on noise. The drives that would drive this
+// type as another does are left out: all but noise without inputs, the pitch noises without a
+// pitch input, the flood without an event input.
+std::vector<Condition> conditions_of(const ModuleRecord* record, const SweptType& type,
+                                     size_t parameterCount) {
+  bool events = false;
+  for (int n = 0; n < record->input_count; ++n)
+    events = events || record->inputs[n]->carries_events;
+  const bool pitch = std::any_of(type.inputNames.begin(), type.inputNames.end(), pitch_input);
+  std::vector<Condition> conditions;
+  const int drives = record->input_count > 0 ? kDriveCount : 1;
+  for (int d = 0; d < drives; ++d) {
+    if (!pitch && (d == kPitchNoiseWide || d == kPitchNoiseNarrow)) continue;
+    if (!events && d == kMidiFlood) continue;
+    for (int value : {kDefaults, 0, kMidiMaximum})
+      conditions.push_back({static_cast<Drive>(d), kEvery, value});
+  }
+  for (size_t p = 0; p < parameterCount; ++p)
+    for (int value : {0, kMidiMaximum}) conditions.push_back({kNoise, static_cast<int>(p), value});
+  return conditions;
+}
+
+// The conditions one type plays at one rate and block: all of them in the full sweep, else a few
+// drawn from the seed.
+std::vector<Condition> chosen_conditions(std::vector<Condition> conditions, uint32_t seed,
+                                         size_t typeIndex, int rate, int block) {
+  if (full_sweep() || conditions.size() <= static_cast<size_t>(kSampledConditions))
+    return conditions;
+  std::mt19937 draw(seed ^ static_cast<uint32_t>(typeIndex * 7919u + rate * 31u + block));
+  for (int k = 0; k < kSampledConditions; ++k)
+    std::swap(conditions[k], conditions[k + draw() % (conditions.size() - k)]);
+  conditions.resize(kSampledConditions);
+  return conditions;
+}
+
+// The block size a type plays in at a rate when the sweep is sampled.
+int sampled_block(uint32_t seed, size_t typeIndex, int rate) {
+  std::mt19937 draw(seed ^ static_cast<uint32_t>(typeIndex * 104729u + rate));
+  return draw() % 2 == 0 ? 64 : kMaxBlockFrames;
+}
+
+const std::vector<SweptType>& all_types() {
+  static const std::vector<SweptType> types = swept_types();
+  return types;
+}
+
+struct Shard {
+  int rate;
+  int block;
+  int group;  // the types whose index leaves this remainder by kTypeGroups
+};
+
+std::string shard_name(const Shard& shard) {
+  return std::to_string(shard.rate) + "Hz_block" + std::to_string(shard.block) + "_group" +
+         std::to_string(shard.group);
+}
+
+void PrintTo(const Shard& shard, std::ostream* stream) { *stream << shard_name(shard); }
+
+class StressSweep : public testing::TestWithParam<Shard> {};
+
+TEST_P(StressSweep, EveryTypeStaysFiniteAndBounded) {
+  const Shard shard = GetParam();
+  const uint32_t seed = sweep_seed();
+  int played = 0;
+  int skipped = 0;
+  const std::vector<SweptType>& types = all_types();
+  for (size_t t = static_cast<size_t>(shard.group); t < types.size(); t += kTypeGroups) {
+    const SweptType& type = types[t];
+    if (!type_chosen(type.key)) continue;
+    if (!full_sweep() && sampled_block(seed, t, shard.rate) != shard.block) continue;
+    std::string error;
+    ModuleRecord* probe = type.make(shard.rate, error);
+    if (!probe) {
+      ADD_FAILURE() << "FINDING | " << type.key << " | creation | " << shard.rate << " | "
+                    << shard.block << " | " << error;
+      continue;
+    }
+    const std::vector<SettableParameter> parameters = settable_parameters(probe, type);
+    const std::vector<Condition> conditions = chosen_conditions(
+        conditions_of(probe, type, parameters.size()), seed, t, shard.rate, shard.block);
+    module_free(probe);
+    for (const Condition& condition : conditions) {
+      const std::string name = condition_name(condition, parameters);
+      const bool known = known_failure(type.key, name);
+      if ((known && known_failures_mode().empty()) || (!known && known_failures_mode() == "only")) {
+        ++skipped;
+        continue;
+      }
+      ++played;
+      const Verdict verdict = play(type, condition, parameters, shard.rate, shard.block);
+      if (print_peaks())
+        std::printf("%s | %s | %d | %d | peak %g\n", type.key.c_str(), name.c_str(), shard.rate,
+                    shard.block, verdict.peak);
+      EXPECT_TRUE(verdict.fault.empty())
+          << "FINDING | " << type.key << " | " << name << " | " << shard.rate << " | "
+          << shard.block << " | " << verdict.fault
+                                 << " | KESTREL_SWEEP_SEED=" << seed;
+    }
+  }
+  std::printf("%d plays, %d skipped (seed %u)\n", played, skipped, seed);
+}
+
+// The types by key and the classes made only inside another: about 243.
+TEST(StressSweepTypes, TheSweepReachesEveryType) { EXPECT_GT(all_types().size(), 240u); }
+
+bool swept(const char* key) {
+  return std::any_of(all_types().begin(), all_types().end(),
+                     [&](const SweptType& type) { return type.key == key; });
+}
+
+// A misspelt key would skip nothing, or allow nothing, without a word.
+TEST(StressSweepTypes, TheTablesNameSweptTypes) {
+  for (const KnownFailure& known : kKnownFailures) EXPECT_TRUE(swept(known.key)) << known.key;
+  for (const AllowedPeak& allowed : kAllowedPeaks) EXPECT_TRUE(swept(allowed.key)) << allowed.key;
+}
+
+std::vector<Shard> every_shard() {
+  std::vector<Shard> shards;
+  for (int rate : {8000, 16000, 22050, 44100, 96000, 192000})
+    for (int block : {64, kMaxBlockFrames})
+      for (int group = 0; group < kTypeGroups; ++group) shards.push_back({rate, block, group});
+  return shards;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, StressSweep, testing::ValuesIn(every_shard()),
+                         [](const testing::TestParamInfo<Shard>& info) {
+                           return shard_name(info.param);
+                         });
+
+}  // namespace

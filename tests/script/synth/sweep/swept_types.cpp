@@ -1,0 +1,89 @@
+#include "tests/script/synth/sweep/swept_types.h"
+
+#include <cstring>
+
+#include "catalogue/categories.h"
+#include "catalogue/creation.h"
+#include "catalogue/creator_table.h"
+#include "modular/module_record.h"
+#include "modular/type_repository.h"
+#include "script/synth/lua_synth_interface.h"
+#include "tests/support/creation_text.h"
+
+namespace {
+
+struct SweepRepository {
+  SweepRepository() {
+    register_all_module_types(repository);
+    register_lua_synth_custom_types(repository);
+  }
+  CTypeRepository repository;
+};
+
+// Types whose creation text carries what the catalogue declares no constant for: their port or
+// voice counts, which a script passes in its init text.
+struct CountedType {
+  const char* key;
+  const char* text;  // after the rate
+};
+constexpr CountedType kCountedTypes[] = {{"passthrough", " 1024 2 sweep"},
+                                         {"honest_polyvkey", " 1 1 0 4 sweep"}};
+constexpr const char* kInnerTypes[] = {"multi_mode", "bowed_multi_mode"};
+
+}  // namespace
+
+const CTypeRepository& sweep_repository() {
+  static const SweepRepository shared;
+  return shared.repository;
+}
+
+bool is_inner_type(const char* key) {
+  for (const char* inner : kInnerTypes)
+    if (std::strcmp(inner, key) == 0) return true;
+  return false;
+}
+
+std::string creation_text_at(const ZUBModuleTypeUse& type, int rate) {
+  for (const CountedType& counted : kCountedTypes)
+    if (std::strcmp(counted.key, type.key()) == 0) return std::to_string(rate) + counted.text;
+  return default_creation_text(type, "sweep", rate);
+}
+
+std::vector<SweptType> swept_types() {
+  const CTypeRepository& repository = sweep_repository();
+  std::vector<SweptType> types;
+  for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
+    const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
+    if (!type->creator() || is_inner_type(type->key())) continue;
+    std::vector<std::string> inputs;
+    for (uint32_t n = 0; n < type->inputCount(); ++n) inputs.push_back(type->inputName(n));
+    std::vector<DescribedParameter> described;
+    for (uint32_t m = 0; m < type->messageCount(); ++m) {
+      const ZUBMessage* message = type->messageAt(m);
+      described.push_back({message->id(), message->name() ? message->name() : ""});
+    }
+    const auto make = [type](int rate, std::string& error) {
+      const std::string text = creation_text_at(*type, rate);
+      ModuleRecord* record =
+          create_registered_module(sweep_repository(), type->key(), text.c_str(), error);
+      if (!record) error = "not created from \"" + text + "\": " + error;
+      return record;
+    };
+    types.push_back({type->key(), inputs, described, make});
+  }
+  // A class no script creates by key (the multi-effect makes it inside itself), from the head
+  // its creator reads: rate, block size, name.
+  for (const ClassCreatorRow& row : class_creator_table().rows()) {
+    if (repository.findModuleType(row.typeKey)) continue;
+    const ModuleCreator creator = row.creator;
+    const auto make = [creator](int rate, std::string& error) {
+      const std::string text =
+          std::to_string(rate) + " " + std::to_string(kMaxBlockFrames) + " sweep";
+      ModuleRecord* record = creator(text.c_str());
+      if (!record) error = "not created from \"" + text + "\"";
+      return record;
+    };
+    types.push_back({row.typeKey, {}, {}, make});
+  }
+  return types;
+}

@@ -1,0 +1,41 @@
+// The module types the catalogue sweeps play: every type a graph script can create by key (the
+// catalogue's and the builder's custom types), and the classes made only inside another, each
+// with the creation text it is made from at a rate.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CTypeRepository;
+class ZUBModuleTypeUse;
+struct ModuleRecord;
+
+// The catalogue and the builder's custom types, registered once for every sweep.
+const CTypeRepository& sweep_repository();
+
+// Made only by their geometry types (string, bowed_string, ...), which hand them their modes.
+bool is_inner_type(const char* key);
+
+// The default creation text at the rate, where the type reads one; the types whose port or
+// voice counts a script passes in its init text are given counts.
+std::string creation_text_at(const ZUBModuleTypeUse& type, int rate);
+
+// A parameter the catalogue describes for a type (the module's own list may hold more).
+struct DescribedParameter {
+  int id;
+  std::string name;
+};
+
+struct SweptType {
+  std::string key;
+  std::vector<std::string> inputNames;  // as the catalogue names them; none for the inner classes
+  std::vector<DescribedParameter> described;
+  // A new record at the rate, or null with the error said.
+  std::function<ModuleRecord*(int rate, std::string& error)> make;
+};
+
+// Every type by key that has a creator (inner types left out), then every class no script
+// creates by key, in repository and table order.
+std::vector<SweptType> swept_types();
