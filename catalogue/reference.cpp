@@ -180,6 +180,19 @@ void list_parameters(std::string& out, const ZUBTypeRepositoryUse& repository,
   module_free(record);
 }
 
+// The ids that setOldSchoolValue and `scale = 'midi'` targets send to, as the catalogue lists them:
+// the only way to set a module that holds no parameters.
+void list_messages(std::string& out, const ZUBModuleTypeUse& type) {
+  if (type.messageCount() == 0) return;
+  out += "Messages (ids for `setOldSchoolValue`, MIDI steps 0 to 127):\n\n";
+  out += "| id | name | what it sets |\n|---|---|---|\n";
+  for (uint32_t i = 0; i < type.messageCount(); ++i)
+    if (const ZUBMessage* message = type.messageAt(i))
+      out += "| " + std::to_string(message->id()) + " | " + cell(text_or_none(message->name())) +
+             " | " + cell(tidy_lines(text_or_none(message->help()))) + " |\n";
+  out += "\n";
+}
+
 void list_type(std::string& out, const ZUBTypeRepositoryUse& repository,
                const ZUBModuleTypeUse& type, const std::string& path) {
   out += "### `" + std::string(type.key()) + "`: " + cell(tidy_lines(text_or_none(type.title()))) +
@@ -193,6 +206,7 @@ void list_type(std::string& out, const ZUBTypeRepositoryUse& repository,
   out += "\n";
   list_parameters(out, repository, type);
   out += "\n";
+  list_messages(out, type);
   const std::string help = help_plain_text(type.help());
   if (help.empty()) {
     out += "Help: none.\n\n";

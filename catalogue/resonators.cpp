@@ -85,9 +85,9 @@ const std::vector<std::string> kBowedInputs{"Input Bow Velocity Signal", "Input 
 
 // The help texts of the geometry resonators: one paragraph on the body, then the ports.
 const char* const kStruckPorts[] = {
-    "Input 1 is a gate that lowers external dampers, input 2 the force at the impact",
-    "point, input 3 a pitch modulation. The output is what a microphone at the",
-    "listening point picks up."};
+    "Input 1 is a gate that lifts the dampers while above 0.1 (at 0 the body is",
+    "damped), input 2 the force at the impact point, input 3 a pitch modulation.",
+    "The output is what a microphone at the listening point picks up."};
 const char* const kBowedPorts[] = {
     "This one is bowed: input 1 is the bow velocity in the direction of the body's",
     "motion, input 2 the bow force, input 3 a pitch modulation. The output is what a",

@@ -40,6 +40,12 @@ TEST(ModuleReference, AnEntryHoldsPortsCreationFieldsAndParameters) {
   ASSERT_NE(marimba, std::string::npos);
   EXPECT_NE(reference.find("| 3 | Decay | number | 10 | 0.1 to 1000 |", marimba),
             std::string::npos);
+  // A struck body holds no parameters: its message ids are how a script sets it.
+  const std::string marimbaEntry =
+      reference.substr(marimba, reference.find("\n### ", marimba + 1) - marimba);
+  EXPECT_NE(marimbaEntry.find("Parameters: none.\n"), std::string::npos) << marimbaEntry;
+  EXPECT_NE(marimbaEntry.find("| 3 | Decay | Set the damping of the filters |"), std::string::npos)
+      << marimbaEntry;
 }
 
 }  // namespace
