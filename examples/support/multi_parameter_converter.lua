@@ -18,18 +18,23 @@ local function tableFile(tableName)
   end
 end
 
--- The line of the table's file that names the target's parameter (or module), first from the
--- row's own name on; the file alone when no line does.
+-- The line of the table's file that names the target's parameter (or module), first past the
+-- row's own name (a row may bear its parameter's name); the file alone when no line does.
 local function targetPlace(tableName, row, target)
   local path, file = tableFile(tableName)
   if not path then return tableName end
   local wanted = { "'" .. tostring(target.parameter or target.module) .. "'",
                    '"' .. tostring(target.parameter or target.module) .. '"' }
-  local inRow, number, found = false, 0, nil
+  local rowName = 'name%s*=%s*[\'"]' .. tostring(row.name):gsub('%p', '%%%0') .. '[\'"]'
+  local from, number, found = nil, 0, nil
   for line in file:lines() do
     number = number + 1
-    if not inRow and line:find(row.name, 1, true) then inRow = true end
-    if inRow and (line:find(wanted[1], 1, true) or line:find(wanted[2], 1, true)) then
+    local start = 1
+    if not from then
+      local _, nameEnd = line:find(rowName, 1)
+      from, start = nameEnd, (nameEnd or 0) + 1
+    end
+    if from and (line:find(wanted[1], start, true) or line:find(wanted[2], start, true)) then
       found = number
       break
     end
