@@ -141,16 +141,20 @@ TEST(CarelessHost, EventsFarBeyondTheBlockLeaveNoneWaiting) {
   EXPECT_GT(peak_level(struck), kSounds);
 }
 
-// A resume starts with no events: what a host sent while the instance was off is stale.
+// A resume starts with no events: what a host sent while the instance was off is stale, whether
+// it went on calling process meanwhile (a bypass) or not.
 TEST(CarelessHost, EventsSentWhileOffPlayInNoBlock) {
-  StartedExample example;
-  ASSERT_TRUE(example.plugin.created());
-  example.host.stop();
-  send_note_on(example.effect(), 60);
-  example.host.start(kCarelessRate, 256);
-  const std::vector<float> out = play_for(example.host, 0.3);
-  EXPECT_TRUE(all_finite(out));
-  EXPECT_LT(peak_level(out), kSilent);
+  for (int blocksWhileOff : {0, 4}) {
+    StartedExample example;
+    ASSERT_TRUE(example.plugin.created());
+    example.host.stop();
+    send_note_on(example.effect(), 60);
+    for (int block = 0; block < blocksWhileOff; ++block) example.host.processBlock(256);
+    example.host.start(kCarelessRate, 256);
+    const std::vector<float> out = play_for(example.host, 0.3);
+    EXPECT_TRUE(all_finite(out)) << blocksWhileOff;
+    EXPECT_LT(peak_level(out), kSilent) << blocksWhileOff;
+  }
 }
 
 // A bypassing host's audio thread sends events and blocks on while its GUI thread turns the
