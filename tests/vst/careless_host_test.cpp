@@ -175,6 +175,8 @@ TEST(CarelessHost, BlocksAndEventsGoOnAcrossSuspendAndResume) {
       list.sendTo(effect);
       effect->process_replacing(effect, nullptr, outputs, 256);
       finite = finite && all_finite(left) && all_finite(right);
+      // The gap a host leaves between its periods, in which a suspend takes the instance.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
   for (int cycle = 0; cycle < 12; ++cycle) {
