@@ -530,8 +530,12 @@ void GenericVSTPlugin::suspend() { host_->suspend(); }
 // Events the host sent while the instance was off belong to no block that will play.
 void GenericVSTPlugin::resume() {
   VstPluginBase::resume();
-  midi_.clear();
+  staleEvents_.store(true);
   host_->setSampleRate(sampleRate());
+}
+
+void GenericVSTPlugin::dropStaleEvents() {
+  if (staleEvents_.exchange(false)) midi_.clear();
 }
 
 // A host that changes the rate without a suspend still gets it from its next block: the
@@ -545,6 +549,7 @@ void GenericVSTPlugin::setSampleRate(float rate) {
 
 int32_t GenericVSTPlugin::processEvents(const t_vst_events* events) {
   if (!events) return 1;
+  dropStaleEvents();
   for (int32_t i = 0; i < events->count; ++i) {
     const t_vst_event* event = events->events[i];
     if (!event || event->type != kVstEventMidi) continue;
@@ -566,6 +571,7 @@ void GenericVSTPlugin::playSilence(float** outputs, int32_t frames) {
 
 void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t frames) {
   if (frames <= 0) return;
+  dropStaleEvents();
   if (silenced_.load(std::memory_order_relaxed)) {
     playSilence(outputs, frames);
     return;

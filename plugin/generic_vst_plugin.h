@@ -111,6 +111,7 @@ private:
                                       const std::string& environment,
                                       const HostDescription& description);
   void playSilence(float** outputs, int32_t frames);
+  void dropStaleEvents();
   void readParameterTables();
   void readEditorSize();
   // The scripts' first failures and where the scripts were looked for, on the standard error;
@@ -152,5 +153,9 @@ private:
   PluginEngine* engine_ = nullptr;
   std::vector<LuaValueList> info_;
   std::vector<LuaValueList> labels_;
+  // The host's events, touched only by the thread that sends them and runs the blocks.
   MidiEventBuffer midi_{MidiEventBuffer::inlineCapacity};
+  // Set by a resume: that thread empties the buffer at its next call, since a bypassing host's
+  // audio thread may still be filling it while the GUI thread resumes.
+  std::atomic<bool> staleEvents_{false};
 };

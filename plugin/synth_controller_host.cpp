@@ -243,6 +243,9 @@ void SynthControllerHost::suspend() {
 void SynthControllerHost::holdOut(MidiEventBuffer* events, float** outputs, uint64_t frames,
                                   uint64_t outputCount, double blockStart) {
   handshake_.silenceOutputs(outputs, frames, outputCount);
+  // The host's events wait for the blocks held out for the idle thread; those of a block while
+  // the host has the instance off (a bypass) belong to no block that will play.
+  if (!handshake_.active()) events = nullptr;
   for (uint64_t i = 0; events && i < events->size(); ++i) {
     MidiEvent event = events->at(i);
     if (event.time >= frames) continue;

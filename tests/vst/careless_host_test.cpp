@@ -141,16 +141,55 @@ TEST(CarelessHost, EventsFarBeyondTheBlockLeaveNoneWaiting) {
   EXPECT_GT(peak_level(struck), kSounds);
 }
 
-// A resume starts with no events: what a host sent while the instance was off is stale.
+// A resume starts with no events: what a host sent while the instance was off is stale, whether
+// it went on calling process meanwhile (a bypass) or not.
 TEST(CarelessHost, EventsSentWhileOffPlayInNoBlock) {
+  for (int blocksWhileOff : {0, 4}) {
+    StartedExample example;
+    ASSERT_TRUE(example.plugin.created());
+    example.host.stop();
+    send_note_on(example.effect(), 60);
+    for (int block = 0; block < blocksWhileOff; ++block) example.host.processBlock(256);
+    example.host.start(kCarelessRate, 256);
+    const std::vector<float> out = play_for(example.host, 0.3);
+    EXPECT_TRUE(all_finite(out)) << blocksWhileOff;
+    EXPECT_LT(peak_level(out), kSilent) << blocksWhileOff;
+  }
+}
+
+// A bypassing host's audio thread sends events and blocks on while its GUI thread turns the
+// instance off and on (and changes the rate meanwhile, with and without a suspend).
+TEST(CarelessHost, BlocksAndEventsGoOnAcrossSuspendAndResume) {
   StartedExample example;
   ASSERT_TRUE(example.plugin.created());
-  example.host.stop();
-  send_note_on(example.effect(), 60);
-  example.host.start(kCarelessRate, 256);
-  const std::vector<float> out = play_for(example.host, 0.3);
-  EXPECT_TRUE(all_finite(out));
-  EXPECT_LT(peak_level(out), kSilent);
+  t_vst_effect* effect = example.effect();
+  std::atomic<bool> stop{false};
+  bool finite = true;
+  std::thread audio([&] {
+    std::vector<float> left(256), right(256);
+    float* outputs[2] = {left.data(), right.data()};
+    for (int i = 0; !stop.load(); ++i) {
+      RawEvents list;
+      list.add(i % 256, static_cast<uint8_t>(i % 2 ? 0x90 : 0x80),
+               static_cast<uint8_t>(60 + i % 12), 100);
+      list.sendTo(effect);
+      effect->process_replacing(effect, nullptr, outputs, 256);
+      finite = finite && all_finite(left) && all_finite(right);
+      // The gap a host leaves between its periods, in which a suspend takes the instance.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  for (int cycle = 0; cycle < 12; ++cycle) {
+    const float rate = cycle % 2 ? 48000.0f : 44100.0f;
+    example.host.dispatch(kPluginMainsChanged, 0, 0);
+    example.host.dispatch(kPluginSetSampleRate, 0, 0, nullptr, rate);
+    example.host.dispatch(kPluginMainsChanged, 0, 1);
+    example.host.dispatch(kPluginSetSampleRate, 0, 0, nullptr, 2 * rate);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop.store(true);
+  audio.join();
+  EXPECT_TRUE(finite);
 }
 
 // An event at or past the block's end plays at its last frame, a negative delta at its first.
