@@ -112,6 +112,11 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // Gains are direct values, 127 at MIDI 127: four inputs swept to twice full scale mix to 1016.
     {"mixer_with_gain_3", 1100.0f, false},
     {"mixer_with_gain_4", 1100.0f, false},
+    // Direct settings at 127 multiply: tone, tine and noise amplitudes 127, force and pickup output
+    // 100, pickup input gain 50, and 2^(8 p) for each key or velocity exponent held at 8 (force,
+    // tine, noise and output scale); the pickup's field law squares its drive, so the input gain
+    // alone at 127 (200 times its default) reaches 5.5e4, all of them 5e21 on a fast sweep.
+    {"electric_piano", 6.0e21f, false},
 };
 
 bool names_condition(const char* pattern, const std::string& condition) {
