@@ -117,6 +117,11 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // tine, noise and output scale); the pickup's field law squares its drive, so the input gain
     // alone at 127 (200 times its default) reaches 5.5e4, all of them 5e21 on a fast sweep.
     {"electric_piano", 6.0e21f, false},
+    // Velocity scalings at 127 are 16 octaves per unit of velocity and per octave of pitch: at
+    // velocity 1 and pitch 1 vx alone throws the hammer 2^16 times as fast (6.1e3 where it gives
+    // 0.05), and with every parameter at 127 a hammer of 100 m/s flies 2^32 times as fast, heavier
+    // and stiffer by as much.
+    {"string_machine", 1.2e14f, false},
 };
 
 bool names_condition(const char* pattern, const std::string& condition) {
