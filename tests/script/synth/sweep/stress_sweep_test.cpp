@@ -122,6 +122,9 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // 0.05), and with every parameter at 127 a hammer of 100 m/s flies 2^32 times as fast, heavier
     // and stiffer by as much.
     {"string_machine", 1.2e14f, false},
+    // Gains are direct values, 127 at MIDI 127: the side chain times 127 plus the input, times
+    // 127, is 16256 at full scale and 32512 for inputs swept to twice full scale.
+    {"stereo_volume_with_side_chain", 3.3e4f, false},
 };
 
 bool names_condition(const char* pattern, const std::string& condition) {
