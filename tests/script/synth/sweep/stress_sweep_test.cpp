@@ -125,6 +125,9 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // Gains are direct values, 127 at MIDI 127: the side chain times 127 plus the input, times
     // 127, is 16256 at full scale and 32512 for inputs swept to twice full scale.
     {"stereo_volume_with_side_chain", 3.3e4f, false},
+    // "On" and "Gain" are direct values multiplied, 127 each at MIDI 127: 16129 times a sine
+    // whose polynomial peaks at 1.0003: 16134.
+    {"direct_sync_lfo", 1.7e4f, false},
 };
 
 bool names_condition(const char* pattern, const std::string& condition) {
