@@ -128,6 +128,10 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // "On" and "Gain" are direct values multiplied, 127 each at MIDI 127: 16129 times a sine
     // whose polynomial peaks at 1.0003: 16134.
     {"direct_sync_lfo", 1.7e4f, false},
+    // Every parameter at 127 makes all six bands high shelves of +18 dB at Q 6: the shelf's Q sets
+    // its slope, and at 6 it overshoots to 42 times (32.5 dB) near its corner; six in series are
+    // 5.5e9, and the main gain of +18 dB makes 4.4e10 for a full-scale sine there.
+    {"zub_big_eq", 2.0e10f, false},
 };
 
 bool names_condition(const char* pattern, const std::string& condition) {
