@@ -47,8 +47,6 @@ constexpr KnownFailure kKnownFailures[] = {
     {"bowed_plate", "square 440 Hz, every parameter at 127"},
     {"bowed_plate", "square rate/6, every parameter at 127"},
     // Finite but far past full scale at the parameter extremes.
-    {"dist_waveshaper", "noise, pre_gain at 127"},
-    {"dist_waveshaper_with_tone", "noise, pre_gain at 127"},
     {"electric_guitar_string", "fast sweep, every parameter at 127"},
     {"electric_guitar_string", "gates 3, every parameter at 127"},
     {"electric_guitar_string", "gates 40, every parameter at 127"},

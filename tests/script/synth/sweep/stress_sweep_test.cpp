@@ -132,6 +132,10 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // its slope, and at 6 it overshoots to 42 times (32.5 dB) near its corner; six in series are
     // 5.5e9, and the main gain of +18 dB makes 4.4e10 for a full-scale sine there.
     {"zub_big_eq", 2.0e10f, false},
+    // "pre_gain" reaches 4096 at MIDI 127, and the default shape "Nothing" passes it on unshaped:
+    // full-scale noise comes out at 4096 times, a little more after the 20 Hz DC blocker.
+    {"dist_waveshaper", 5000.0f, false},
+    {"dist_waveshaper_with_tone", 5000.0f, false},  // the same, through a flat tone at its default
 };
 
 bool names_condition(const char* pattern, const std::string& condition) {
