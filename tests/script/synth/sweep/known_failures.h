@@ -10,11 +10,9 @@ struct KnownFailure {
 };
 
 constexpr KnownFailure kKnownFailures[] = {
-    // Modal banks past the bound with full-scale drives: most just past it (1.0e3 to 2.7e3), the
-    // electric piano at every parameter 127 at once (1.3e12 in its first frame) and zub_resonator
-    // at 8 kHz (to 1.2e5 under pitch noise). Not yet judged design levels or faults.
+    // Modal banks past the bound with full-scale drives: most just past it (1.0e3 to 2.7e3) and
+    // zub_resonator at 8 kHz (to 1.2e5 under pitch noise). Not yet judged design levels or faults.
     {"fork", "*"},  // 9 conditions
-    {"electric_piano", "*"},  // 13 conditions
     {"string", "square rate/6, every parameter at 127"},
     {"membrane", "gates 3, every parameter at 127"},
     {"membrane", "square rate/6, every parameter at 127"},
@@ -49,42 +47,6 @@ constexpr KnownFailure kKnownFailures[] = {
     {"bowed_plate", "square 440 Hz, every parameter at 127"},
     {"bowed_plate", "square rate/6, every parameter at 127"},
     // Finite but far past full scale at the parameter extremes.
-    {"dist_waveshaper", "noise, pre_gain at 127"},
-    {"dist_waveshaper_with_tone", "noise, pre_gain at 127"},
-    {"stereo_volume_with_side_chain", "fast sweep, every parameter at 127"},
-    {"stereo_volume_with_side_chain", "gates 3, every parameter at 127"},
-    {"stereo_volume_with_side_chain", "gates 40, every parameter at 127"},
-    {"stereo_volume_with_side_chain", "noise, every parameter at 127"},
-    {"stereo_volume_with_side_chain", "slow sweep, every parameter at 127"},
-    {"stereo_volume_with_side_chain", "square 25 Hz, every parameter at 127"},
-    {"stereo_volume_with_side_chain", "square 440 Hz, every parameter at 127"},
-    {"stereo_volume_with_side_chain", "square rate/6, every parameter at 127"},
-    {"direct_sync_lfo", "fast sweep, every parameter at 127"},
-    {"direct_sync_lfo", "gates 3, every parameter at 127"},
-    {"direct_sync_lfo", "gates 40, every parameter at 127"},
-    {"direct_sync_lfo", "noise, every parameter at 127"},
-    {"direct_sync_lfo", "slow sweep, every parameter at 127"},
-    {"direct_sync_lfo", "square 25 Hz, every parameter at 127"},
-    {"direct_sync_lfo", "square 440 Hz, every parameter at 127"},
-    {"direct_sync_lfo", "square rate/6, every parameter at 127"},
-    {"zub_big_eq", "fast sweep, every parameter at 127"},
-    {"zub_big_eq", "gates 3, every parameter at 127"},
-    {"zub_big_eq", "gates 40, every parameter at 127"},
-    {"zub_big_eq", "noise, every parameter at 127"},
-    {"zub_big_eq", "slow sweep, every parameter at 127"},
-    {"zub_big_eq", "square 25 Hz, every parameter at 127"},
-    {"zub_big_eq", "square 440 Hz, every parameter at 127"},
-    {"zub_big_eq", "square rate/6, every parameter at 127"},
-    {"string_machine", "fast sweep, every parameter at 127"},
-    {"string_machine", "gates 3, every parameter at 127"},
-    {"string_machine", "gates 40, every parameter at 127"},
-    {"string_machine", "noise, every parameter at 127"},
-    {"string_machine", "noise, vx_kbd at 127"},
-    {"string_machine", "noise, vx_vel at 127"},
-    {"string_machine", "slow sweep, every parameter at 127"},
-    {"string_machine", "square 25 Hz, every parameter at 127"},
-    {"string_machine", "square 440 Hz, every parameter at 127"},
-    {"string_machine", "square rate/6, every parameter at 127"},
     {"electric_guitar_string", "fast sweep, every parameter at 127"},
     {"electric_guitar_string", "gates 3, every parameter at 127"},
     {"electric_guitar_string", "gates 40, every parameter at 127"},

@@ -112,6 +112,30 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // Gains are direct values, 127 at MIDI 127: four inputs swept to twice full scale mix to 1016.
     {"mixer_with_gain_3", 1100.0f, false},
     {"mixer_with_gain_4", 1100.0f, false},
+    // Direct settings at 127 multiply: tone, tine and noise amplitudes 127, force and pickup output
+    // 100, pickup input gain 50, and 2^(8 p) for each key or velocity exponent held at 8 (force,
+    // tine, noise and output scale); the pickup's field law squares its drive, so the input gain
+    // alone at 127 (200 times its default) reaches 5.5e4, all of them 5e21 on a fast sweep.
+    {"electric_piano", 6.0e21f, false},
+    // Velocity scalings at 127 are 16 octaves per unit of velocity and per octave of pitch: at
+    // velocity 1 and pitch 1 vx alone throws the hammer 2^16 times as fast (6.1e3 where it gives
+    // 0.05), and with every parameter at 127 a hammer of 100 m/s flies 2^32 times as fast, heavier
+    // and stiffer by as much.
+    {"string_machine", 1.2e14f, false},
+    // Gains are direct values, 127 at MIDI 127: the side chain times 127 plus the input, times
+    // 127, is 16256 at full scale and 32512 for inputs swept to twice full scale.
+    {"stereo_volume_with_side_chain", 3.3e4f, false},
+    // "On" and "Gain" are direct values multiplied, 127 each at MIDI 127: 16129 times a sine
+    // whose polynomial peaks at 1.0003: 16134.
+    {"direct_sync_lfo", 1.7e4f, false},
+    // Every parameter at 127 makes all six bands high shelves of +18 dB at Q 6: the shelf's Q sets
+    // its slope, and at 6 it overshoots to 42 times (32.5 dB) near its corner; six in series are
+    // 5.5e9, and the main gain of +18 dB makes 4.4e10 for a full-scale sine there.
+    {"zub_big_eq", 2.0e10f, false},
+    // "pre_gain" reaches 4096 at MIDI 127, and the default shape "Nothing" passes it on unshaped:
+    // full-scale noise comes out at 4096 times, a little more after the 20 Hz DC blocker.
+    {"dist_waveshaper", 5000.0f, false},
+    {"dist_waveshaper_with_tone", 5000.0f, false},  // the same, through a flat tone at its default
 };
 
 bool names_condition(const char* pattern, const std::string& condition) {
