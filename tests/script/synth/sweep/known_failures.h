@@ -11,15 +11,14 @@ struct KnownFailure {
 
 constexpr KnownFailure kKnownFailures[] = {
     // Modal banks past the bound with full-scale drives: most just past it (1.0e3 to 2.7e3), the
-    // electric piano at every parameter 127 at once (1.3e12 in its first frame) and zub_resonator
-    // at 8 kHz (to 1.2e5 under pitch noise). Not yet judged design levels or faults.
+    // electric piano at every parameter 127 at once (1.3e12 in its first frame). Not yet judged
+    // design levels or faults.
     {"fork", "*"},  // 9 conditions
     {"electric_piano", "*"},  // 13 conditions
     {"string", "square rate/6, every parameter at 127"},
     {"membrane", "gates 3, every parameter at 127"},
     {"membrane", "square rate/6, every parameter at 127"},
     {"plate", "square rate/6, every parameter at 127"},
-    {"zub_resonator", "*"},  // 84 conditions
     {"bowed_string", "fast sweep, every parameter at 127"},
     {"bowed_string", "noise, every parameter at 127"},
     {"bowed_string", "pitch noise 5 oct, every parameter at 127"},

@@ -112,6 +112,11 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // Gains are direct values, 127 at MIDI 127: four inputs swept to twice full scale mix to 1016.
     {"mixer_with_gain_3", 1100.0f, false},
     {"mixer_with_gain_4", 1100.0f, false},
+    // A mode peaks at 3000 g / 13.8 = 217 g (g its position gain) for a sine at its angle, at any
+    // rate; the pitch modulation's limit L1 puts every mode it reaches on one pair near 0 Hz, where
+    // a fast sweep (force to 2) drives all four at once: about 480 for a steady sine, 1026 at
+    // 0.19 s at 8 kHz with both moving, then 921 in every period.
+    {"zub_resonator", 1100.0f, false},
 };
 
 bool names_condition(const char* pattern, const std::string& condition) {
