@@ -13,7 +13,6 @@ constexpr KnownFailure kKnownFailures[] = {
     // Modal banks past the bound with full-scale drives: most just past it (1.0e3 to 2.7e3), the
     // electric piano at every parameter 127 at once (1.3e12 in its first frame). Not yet judged
     // design levels or faults.
-    {"fork", "*"},  // 9 conditions
     {"electric_piano", "*"},  // 13 conditions
     {"string", "square rate/6, every parameter at 127"},
     {"membrane", "gates 3, every parameter at 127"},

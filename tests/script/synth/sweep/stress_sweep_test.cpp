@@ -117,6 +117,10 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // a fast sweep (force to 2) drives all four at once: about 480 for a steady sine, 1026 at
     // 0.19 s at 8 kHz with both moving, then 921 in every period.
     {"zub_resonator", 1100.0f, false},
+    // The tine, overtone and noise gains follow 2^-p (key exponents 0): 32 at -5 octaves. A force
+    // step X rings a section at 2 X 22050 0.333 G / (w fs) whatever the rate: the sweeps' step of
+    // 2 at -5 octaves rings the four at up to 3450 together (3714 measured).
+    {"fork", 4000.0f, false},
 };
 
 bool names_condition(const char* pattern, const std::string& condition) {
