@@ -50,6 +50,27 @@ template <class T, class Root>
   return (a1 == to_a1) & (a2 == to_a2) ? y2 : held;
 }
 
+// sin^2 of the pair's angle, sigma^2 / a2: how strongly its ringing is heard by a model that
+// reads c y1 - y2 (c the cosine of the angle). 1 for a pair without an angle.
+template <class T, class Root>
+[[gnu::always_inline]] inline T heard_weight(T a1, T a2, Root root) {
+  const T sigma = quadrature_scale(a1, a2, root);
+  const T weight = sigma * sigma / a2;
+  return (a2 > kSmallestA2) & (weight > T{}) ? weight : T{} + 1;
+}
+
+// The memory under (to_a1, to_a2) heard as loud as (y1, y2) under (a1, a2): its amplitude and
+// phase held, then scaled by the ratio of the sines of the two angles. A section moved every
+// sample keeps its heard level; its ringing times the heard weight stays as it was.
+template <class T, class Root>
+[[gnu::always_inline]] inline void hold_heard(T& y1, T& y2, T a1, T a2, T to_a1, T to_a2,
+                                              Root root) {
+  const T held = held_y2(y1, y2, a1, a2, to_a1, to_a2, root);
+  const T scale = root(heard_weight(a1, a2, root) / heard_weight(to_a1, to_a2, root));
+  y1 = y1 * scale;
+  y2 = held * scale;
+}
+
 inline double root_of(double x) { return std::sqrt(x); }
 
 }  // namespace two_pole_retune_detail
@@ -63,6 +84,11 @@ template <class T>
 void hold_two_pole_amplitude(T y1, T& y2, double a1, double a2, double to_a1, double to_a2) {
   y2 = static_cast<T>(two_pole_retune_detail::held_y2<double>(y1, y2, a1, a2, to_a1, to_a2,
                                                               two_pole_retune_detail::root_of));
+}
+
+// The heard weight of a pair, for take_two_pole_retune where a model reads c y1 - y2.
+inline double two_pole_heard_weight(double a1, double a2) {
+  return two_pole_retune_detail::heard_weight(a1, a2, two_pole_retune_detail::root_of);
 }
 
 // The ringing's measure of the memory (y1, y2) under (a1, a2), the one the rules here never raise.

@@ -9,6 +9,7 @@
 #include "dsp/control_signal.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
+#include "dsp/two_pole_retune.h"
 #include "platform/random15.h"
 
 namespace dual {
@@ -96,16 +97,39 @@ void clear_mode_modulation(ModeBank& b, int k) {
   b.l1[k] = b.l2[k] = 0;
 }
 
-// Below a quarter of the rate a retuned mode keeps its energy; above, a retune restarts it.
-void retune_mode(Resonator& r, int k, double omega, double omega0, bool frequenciesChanged) {
+// The feedback pair mode k runs with; a's first coefficient follows the pitch modulation.
+struct FeedbackPair {
+  double a1, a2;
+};
+FeedbackPair feedback_pair(const ModeBank& b, int k, bool modulated, double modA) {
+  return {modulated ? running_a1(b, k, modA) : b.a1[k], b.a2[k]};
+}
+
+// Below a quarter of the rate a retuned mode keeps its energy: its level scaled by the ratio of
+// the fundamentals, its last step kept, so that it is heard as loud; above, a retune of its
+// frequencies restarts it and any other keeps its memory. Where the pitch moved, under the pitch
+// modulation that memory need not ring as the new pair hears it, and gate edges retuning again
+// and again then pump the mode: it is taken only where it is heard no louder, else the heard
+// amplitude is held.
+void retune_mode(Resonator& r, int k, double omega, double omega0, bool frequenciesChanged,
+                 const FeedbackPair& from, const FeedbackPair& to) {
   ModeBank& b = r.bank;
-  if (r.modes.ratios[k] * r.lastOmega0 < kHalfPi && omega < kHalfPi) {
-    const double w1 = b.w1[k], w2 = b.w2[k];
-    b.w1[k] = w1 * r.lastOmega0 / omega0;
-    b.w2[k] = b.w1[k] - (w1 - w2);
-  } else if (frequenciesChanged) {
+  const bool below = r.modes.ratios[k] * r.lastOmega0 < kHalfPi && omega < kHalfPi;
+  if (!below && frequenciesChanged) {
     b.w1[k] = b.w2[k] = 0;
+    return;
   }
+  const double w1 = b.w1[k], w2 = b.w2[k];
+  const double toW1 = below ? w1 * r.lastOmega0 / omega0 : w1;
+  const double toW2 = below ? toW1 - (w1 - w2) : w2;
+  if (r.lastOmega0 == omega0) {
+    b.w1[k] = toW1;
+    b.w2[k] = toW2;
+    return;
+  }
+  take_two_pole_retune(b.w1[k], b.w2[k], toW1, toW2, from.a1, from.a2, to.a1, to.a2,
+                       two_pole_heard_weight(from.a1, from.a2),
+                       two_pole_heard_weight(to.a1, to.a2));
 }
 
 // Inactive modes are silent lanes of the padded loops.
@@ -373,6 +397,7 @@ void DualResonator::modalCoefficients(Resonator& r, float decay, float tracking,
     const double gamma = mode_damping(ratio, tracking, tone, decay, rate);
     const double y = 1 / (1 + gamma);
     const double level = mode_level(ratio, impFreq);
+    const FeedbackPair from = feedback_pair(b, k, !r.isB, modA_);
     double z;
     if (r.isB) {
       z = y * y * b.gain[k] / (level * r.impedance * rate);
@@ -384,7 +409,8 @@ void DualResonator::modalCoefficients(Resonator& r, float decay, float tracking,
     set_mode_section(b, k, c, gamma, y, z);
     u += b.d[k];
     v += b.gain[k] * b.d[k];
-    retune_mode(r, k, omega, omega0, frequenciesChanged);
+    retune_mode(r, k, omega, omega0, frequenciesChanged, from,
+                feedback_pair(b, k, !r.isB, modA_));
     active = k + 1;
     if (beyondLimit) break;
   }

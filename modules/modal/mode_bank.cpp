@@ -112,17 +112,18 @@ struct LaneRoot {
   }
 };
 
-// a's modes carried from the modulation `from` to `to` at their amplitude, the feedback
-// coefficient of either taken as the loops take it.
+// a's modes carried from the modulation `from` to `to` heard as loud, the feedback coefficient
+// of either taken as the loops take it.
 template <class V>
 [[gnu::always_inline]] inline void retune_a_step(ModeBank& b, int k, double from, double to) {
   for (int i = 0; i < kPerStep<V>; ++i) {
     const int m = k + i * kWidth<V>;
     const V a1 = at<V>(b.a1, m), a1s = at<V>(b.a1s, m), l1 = at<V>(b.l1, m), a2 = at<V>(b.a2, m);
-    put(b.w2, m,
-        two_pole_retune_detail::held_y2(at<V>(b.w1, m), at<V>(b.w2, m),
-                                        clamp_symmetric(a1 + a1s * from, l1), a2,
-                                        clamp_symmetric(a1 + a1s * to, l1), a2, LaneRoot{}));
+    V w1 = at<V>(b.w1, m), w2 = at<V>(b.w2, m);
+    two_pole_retune_detail::hold_heard(w1, w2, clamp_symmetric(a1 + a1s * from, l1), a2,
+                                       clamp_symmetric(a1 + a1s * to, l1), a2, LaneRoot{});
+    put(b.w1, m, w1);
+    put(b.w2, m, w2);
   }
 }
 
@@ -246,6 +247,10 @@ void advance_a(ModeBank& b, int lanes, double w, double q, double modA) {
 }
 
 void run_b(ModeBank& b, int lanes, double d) { active->runB(b, lanes, d); }
+
+double running_a1(const ModeBank& b, int k, double modA) {
+  return clamp_symmetric(b.a1[k] + b.a1s[k] * modA, b.l1[k]);
+}
 
 void retune_a(ModeBank& b, int lanes, double fromModA, double toModA) {
   active->retuneA(b, lanes, fromModA, toModA);

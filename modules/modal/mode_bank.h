@@ -25,9 +25,12 @@ double run_a(ModeBank& b, int lanes, double w, double q, double modA);
 // The states of a advance as in run_a, for the topology that never hears Sa.
 void advance_a(ModeBank& b, int lanes, double w, double q, double modA);
 void run_b(ModeBank& b, int lanes, double d);
-// Carries a's ringing modes over from the pitch modulation fromModA to toModA at their
-// amplitude: moved at audio rate with its states kept, the modulated section pumps them up.
+// Carries a's ringing modes over from the pitch modulation fromModA to toModA, heard as loud:
+// moved at audio rate with its states kept, the modulated section pumps them up, and a mode
+// swept from near 0 Hz up with its amplitude kept would speak all at once.
 void retune_a(ModeBank& b, int lanes, double fromModA, double toModA);
+// The feedback coefficient A1 that a's mode k runs with under the pitch modulation modA.
+double running_a1(const ModeBank& b, int k, double modA);
 // What a returns into the coupling: its modes' output with the pitch modulation on B1.
 double coupling_a(const ModeBank& b, int lanes, double modA);
 double return_b(const ModeBank& b, int lanes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "platform/random15.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
+#include "tests/support/stress_play.h"
 
 namespace {
 
@@ -198,6 +200,34 @@ TEST(ZubResonatorInputs, UnreadInputsRatiosAndTheRandomSourceLeaveTheSoundAlone)
   }
   EXPECT_GT(peak_level(out[0]), 1e-5);
   EXPECT_EQ(out[0], out[1]);
+}
+
+// Every input driven at once: the damper gate's edges retune a to its moving pitch while the
+// pitch modulation moves it every sample. Retuned with their memory as the pair before heard it,
+// the modes pumped up to the float range; a mode modulated from near 0 Hz up with its amplitude
+// kept spoke all at once.
+struct HardDrive {
+  const char* name;
+  int rate;
+  float (*drive)(int input, uint32_t frame, int rate);
+};
+
+const HardDrive kHardDrives[] = {
+    {"noise on every input", 44100,
+     [](int input, uint32_t frame, int) { return stress_noise(frame, input - 1); }},
+    {"squares of 440 Hz on every input", 8000,
+     [](int, uint32_t frame, int rate) { return stress_square(frame, rate / 440.0); }},
+};
+
+TEST(ZubResonatorHardDrive, PitchMovedByGateEdgesAndModulationStaysBounded) {
+  for (const HardDrive& hard : kHardDrives) {
+    RecordRig rig(create_zub_resonator((std::to_string(hard.rate) + " 1024 body").c_str()));
+    const StressPeaks peaks = stress_play(rig, hard.rate, [&](int input, uint32_t frame) {
+      return hard.drive(input, frame, hard.rate);
+    });
+    EXPECT_FALSE(peaks.faulty()) << hard.name << ": peak " << peaks.whole << ", quarters "
+                                 << peaks.second_quarter << " then " << peaks.last_quarter;
+  }
 }
 
 TEST(ZubResonatorCreation, RefusesATextWithoutItsHead) {

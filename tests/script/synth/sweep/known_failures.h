@@ -10,14 +10,13 @@ struct KnownFailure {
 };
 
 constexpr KnownFailure kKnownFailures[] = {
-    // Modal banks past the bound with full-scale drives: most just past it (1.0e3 to 2.7e3) and
-    // zub_resonator at 8 kHz (to 1.2e5 under pitch noise). Not yet judged design levels or faults.
-    {"fork", "*"},  // 9 conditions
+    // Modal banks just past the bound with full-scale drives at every parameter 127 (1.0e3).
     {"string", "square rate/6, every parameter at 127"},
     {"membrane", "gates 3, every parameter at 127"},
     {"membrane", "square rate/6, every parameter at 127"},
     {"plate", "square rate/6, every parameter at 127"},
-    {"zub_resonator", "*"},  // 84 conditions
+    // Bowed bodies with every parameter at 127 (damping nearly 0, damp_freq and modulation at their
+    // tops): the friction loop's gain passes 1 and the output grows to the friction clamp's 1e9.
     {"bowed_string", "fast sweep, every parameter at 127"},
     {"bowed_string", "noise, every parameter at 127"},
     {"bowed_string", "pitch noise 5 oct, every parameter at 127"},

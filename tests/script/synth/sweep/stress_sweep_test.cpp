@@ -136,6 +136,15 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // full-scale noise comes out at 4096 times, a little more after the 20 Hz DC blocker.
     {"dist_waveshaper", 5000.0f, false},
     {"dist_waveshaper_with_tone", 5000.0f, false},  // the same, through a flat tone at its default
+    // A mode peaks at 3000 g / 13.8 = 217 g (g its position gain) for a sine at its angle, at any
+    // rate; the pitch modulation's limit L1 puts every mode it reaches on one pair near 0 Hz, where
+    // a fast sweep (force to 2) drives all four at once: about 480 for a steady sine, 1026 at
+    // 0.19 s at 8 kHz with both moving, then 921 in every period.
+    {"zub_resonator", 1100.0f, false},
+    // The tine, overtone and noise gains follow 2^-p (key exponents 0): 32 at -5 octaves. A force
+    // step X rings a section at 2 X 22050 0.333 G / (w fs) whatever the rate: the sweeps' step of
+    // 2 at -5 octaves rings the four at up to 3450 together (3714 measured).
+    {"fork", 4000.0f, false},
 };
 
 bool names_condition(const char* pattern, const std::string& condition) {
