@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "dsp/pole_radius.h"
+
 struct ModeFilter {
   float b, a1, a2;  // y = b (x - x2) - a1 y1 - a2 y2
 };
@@ -12,8 +14,8 @@ struct ModeFilter {
 // would make it 0 / 0.
 constexpr float kLowestModeAngle = 1e-6f;
 
-// w: radians per sample; damping: per-sample damping with every factor applied. A damping of 0
-// or more always gives poles inside the unit circle.
+// w: radians per sample; damping: per-sample damping with every factor applied. A damping above 0
+// gives poles inside the unit circle, also where rounding alone would put them on it.
 inline ModeFilter bilinear_mode(float w, float damping, float gain) {
   if (!(w > kLowestModeAngle)) w = kLowestModeAngle;
   const float k = static_cast<float>(2 * std::tan(static_cast<double>(w / 2)) / w);
@@ -22,5 +24,7 @@ inline ModeFilter bilinear_mode(float w, float damping, float gain) {
   const float kw = k * w;
   const float wide = kw * kw;
   const float den = g + 4 + wide;
-  return {2 * gain / den, 2 * (wide - 4) / den, (4 + wide - g) / den};
+  ModeFilter f{2 * gain / den, 2 * (wide - 4) / den, (4 + wide - g) / den};
+  if (damping > 0) hold_pair_inside(f.a1, f.a2);
+  return f;
 }

@@ -4,6 +4,7 @@
 
 #include <complex>
 
+#include "dsp/modal_mode.h"
 #include "dsp/pole_radius.h"
 
 namespace {
@@ -28,6 +29,33 @@ TEST(PoleRadius, CubicPolesInsideTheUnitCircle) {
     const double a1 = -s - r, a2 = p + s * r, a3 = -p * r;
     EXPECT_EQ(cubic_poles_inside(a1, a2, a3), c.inside) << c.what;
   }
+}
+
+// A mode's single-precision design at an angle too low for floats once left a pole on z = 1
+// (1 + a1 + a2 = 0); the held pair is strictly inside, and a design that was inside, or an
+// overdamped one with a pole near -1, keeps its exact coefficients.
+TEST(PoleRadius, ModeDesignsStayInsideTheUnitCircle) {
+  const auto inside = [](const ModeFilter& f) {
+    return f.a2 < 1 && 1 + static_cast<double>(f.a1) + f.a2 > 0 &&
+           1 - static_cast<double>(f.a1) + f.a2 > 0;
+  };
+  for (float w : {1e-6f, 1e-5f, 1e-4f, 3e-4f})
+    for (float damping : {1e-8f, 1.9e-6f, 1.5e-5f}) {
+      const ModeFilter f = bilinear_mode(w, damping, 1);
+      EXPECT_TRUE(inside(f)) << w << " " << damping << ": " << f.a1 << " " << f.a2;
+    }
+  for (float w : {0.01f, 0.3f, 2.5f}) {
+    const ModeFilter f = bilinear_mode(w, 1e-4f, 1);
+    float a1 = f.a1, a2 = f.a2;
+    hold_pair_inside(a1, a2);
+    EXPECT_EQ(a1, f.a1);
+    EXPECT_EQ(a2, f.a2);
+  }
+  // An overdamped pair: left as designed, and the design returns.
+  const ModeFilter heavy = bilinear_mode(1e-4f, 1e30f, 1);
+  float a1 = heavy.a1, a2 = heavy.a2;
+  hold_pair_inside(a1, a2);
+  EXPECT_EQ(a2, heavy.a2);
 }
 
 }  // namespace

@@ -179,4 +179,55 @@ TEST_P(BowedRates, MovingPitchNeitherExcitesNorRunsAwayAndAReloadPlaysTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, BowedRates, ::testing::Values(48000, 96000));
 
+// Every parameter at 127: a nearly lossless body (damping rate 0.118 per second) whose pitch the
+// input moves by up to 24 octaves either way, bowed at full force and noise. At the lowest
+// pitches a mode's design once rounded a pole onto z = 1; the bank then held that still memory
+// as a ringing and carried it, louder, into every higher tuning (1e25 within 8 s at 8 kHz).
+constexpr int kHardRate = 8000;
+
+// Velocity and force in triangles to twice full scale and the pitch 5 either way, 100 times a
+// second; or noise of +-1 on both and +-5 on the pitch.
+std::vector<float> bow_hard(RecordRig& rig, bool sweep, int seconds) {
+  uint32_t seed = 777;
+  const auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+  };
+  rig.clearTracks();
+  rig.render(seconds * kHardRate, 64, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      const double cycles = static_cast<double>(offset + i) * 100 / kHardRate;
+      const float triangle =
+          static_cast<float>(4 * std::fabs(cycles - std::floor(cycles + 0.5)) - 1);
+      rig.input(1)[i] = sweep ? 2 * triangle : noise();
+      rig.input(2)[i] = sweep ? 2 * triangle : noise();
+      rig.input(3)[i] = 5 * (sweep ? triangle : noise());
+    }
+  });
+  return rig.track(1);
+}
+
+TEST(BowedBodies, EveryParameterAtItsTopStaysBoundedUnderAHardBow) {
+  for (const BowedBody& body : kBowedBodies) {
+    const std::string text = std::to_string(kHardRate) + body.text;
+    for (bool sweep : {true, false}) {
+      RecordRig rig(body.create(text.c_str()));
+      ASSERT_NE(rig.record(), nullptr) << text;
+      for (int id : {kMultiModeAmplitudeId, kMultiModeDampingId, kMultiModeDampFreqId,
+                     kMultiModeModulationId, kBowedForceId, kBowedVelocityId, kBowedNoiseId,
+                     kBowedAmpFreqId, kBowedFreqDevId})
+        rig.setInt(id, 127);
+      const std::vector<float> sound = bow_hard(rig, sweep, 4);
+      ASSERT_TRUE(all_finite(sound)) << text << " sweep " << sweep;
+      EXPECT_LT(peak_level(sound), 100.0) << text << " sweep " << sweep;
+      // A steady drive gives a steady level, not one that keeps on growing.
+      if (!sweep) {
+        EXPECT_LT(rms(sound, 3 * kHardRate, 4 * kHardRate),
+                  2 * rms(sound, kHardRate, 2 * kHardRate))
+            << text;
+      }
+    }
+  }
+}
+
 }  // namespace
