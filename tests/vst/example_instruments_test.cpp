@@ -54,15 +54,14 @@ Tracks performed(const Instrument &instrument, const std::vector<Played> &phrase
   return played_tracks(folder_of(instrument), kRate, phrase, seconds, settings);
 }
 
-double db(double level) { return level_db(level); }
 double frequency_of(int note) { return 440 * std::pow(2.0, (note - 69) / 12.0); }
 
 // A note held for a second: its level as the instrument's kind is judged.
 double note_level(const Instrument &instrument, int note, int velocity) {
   const auto track =
       performed(instrument, {key_down(0, note, velocity), key_up(kHeld, note)}, kHeld)[0];
-  if (!instrument.sustains) return db(peak_level(track));
-  return db(rms(track, static_cast<int>(0.3 * kRate), static_cast<int>(kHeld * kRate)));
+  if (!instrument.sustains) return level_db(peak_level(track));
+  return level_db(rms(track, static_cast<int>(0.3 * kRate), static_cast<int>(kHeld * kRate)));
 }
 
 // Cents from the note's equal-tempered pitch (A4 at 440 Hz) of the spectral
@@ -117,7 +116,7 @@ TEST_P(Instruments, ThePedalHoldsAReleasedNote) {
   const Instrument &instrument = GetParam();
   constexpr double kRelease = 0.3, kListen = 0.6, kLift = 1.0;
   auto level = [](const std::vector<float> &t, double from, double to) {
-    return db(rms(t, static_cast<int>(from * kRate), static_cast<int>(to * kRate)));
+    return level_db(rms(t, static_cast<int>(from * kRate), static_cast<int>(to * kRate)));
   };
   for (int note : {48, 72}) {
     const auto released =
@@ -155,10 +154,10 @@ TEST_P(Instruments, AFullChordKeepsItsHeadroomAndOneNoteIsHeard) {
     std::vector<Played> chord;
     for (int note : voicing) chord.push_back(key_down(0, note, 127));
     for (const auto &channel : performed(instrument, chord, kHeld))
-      EXPECT_LT(db(peak_level(channel)), -1) << "chord from " << voicing[0];
+      EXPECT_LT(level_db(peak_level(channel)), -1) << "chord from " << voicing[0];
   }
   for (int note = instrument.lowest; note <= instrument.highest; note += 12)
-    EXPECT_GT(db(peak_level(performed(instrument, {key_down(0, note, 100)}, kHeld)[0])), -24)
+    EXPECT_GT(level_db(peak_level(performed(instrument, {key_down(0, note, 100)}, kHeld)[0])), -24)
         << note;
 }
 
