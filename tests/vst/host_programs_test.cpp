@@ -33,7 +33,7 @@ const std::string kArdourLua = kArdourLibraries + "/luasession";
 const std::string kArdourFolders = " ARDOUR_DATA_PATH=/usr/share/ardour7"
                                    " ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH=" +
                                    kArdourLibraries + " VAMP_PATH=" + kArdourLibraries + "/vamp";
-constexpr int kRenderAttempts = 4;
+constexpr int kRenderAttempts = 8;
 
 std::string command_output(const std::string& command) {
   std::string text;
@@ -128,6 +128,10 @@ public:
     fs::create_directory_symlink(example_support_folder(), plugins() / "Kestrelmoor");
     fs::copy_file(fixtures() / "kestrel_test_notes.lua",
                   root_ / "home/.config/ardour7/scripts/kestrel_test_notes.lua");
+    // Ardour processes with all cores but one; on a two-core machine that is a single process
+    // thread, where the 32-bit headless session corrupts its heap creating a MIDI track in
+    // nearly every run. Two process threads whatever the machine.
+    fs::copy_file(fixtures() / "config", root_ / "home/.config/ardour7/config");
   }
   // Runs the command with this home, Ardour's libraries and the plug-in folder; its exit code.
   int run(const std::string& command) const {
@@ -138,8 +142,9 @@ public:
                              output().string() + " timeout 300 " + command + " >> log.txt 2>&1";
     return std::system(line.c_str());
   }
-  // Ardour 7 closing a headless session double-frees its export channels in about one run in
-  // five, whatever plug-in the track holds: a render that ends so is run again, a few times.
+  // Ardour 7's headless session corrupts its heap in about one run in four, whatever plug-in the
+  // track holds (a double free at the track's creation, in the export or at the close): a render
+  // that ends so is run again.
   bool renderSession() const {
     const std::string command =
         kArdourLua + " " + (fixtures() / "render_session.lua").string();
