@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/loop_gain.h"
@@ -342,8 +343,8 @@ int load_stereo_chorus(ModuleRecord* record, std::istream& stream) {
 
 // ---- pitch shifter ----
 
-// Shifts (with the modulation inputs) are held to eight octaves each way: the offset then moves
-// at most 255 samples a sample, and the crossfade stays finite.
+// Shifts (with the modulation inputs) are held to eight octaves each way: the ratio stays a
+// float, and the offset moves at most 255 samples a sample.
 constexpr float kShiftLimit = 8.0f;
 constexpr int kLowestRange = -2;
 constexpr int kHighestRange = 2;
@@ -388,6 +389,9 @@ void process_shifter(ModuleRecord* record, int frames) {
     s.f += 1 - u;
     if (s.f < 0) s.f += e;
     else if (s.f > e) s.f -= e;
+    // A period that shrank past the offset, or a shift of more than a period a sample, leaves it
+    // outside one jump: wrapped into the period, the weight f / e stays a crossfade.
+    if (!(s.f >= 0 && s.f <= e)) s.f = e * phase_wrap(s.f / e);
     const float a = slewed_tap_at(s.line, s.write, held_offset(s.f));
     const float b = slewed_tap_at(s.line, s.write, held_offset(s.f + e));
     const float w = s.f / e;

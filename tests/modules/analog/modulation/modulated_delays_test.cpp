@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "dsp/constants.h"
+#include "dsp/slewed_tap.h"
 #include "modules/analog/modulation/choruses.h"
 #include "modules/analog/modulation/modulated_delays.h"
 #include "tests/modules/analog/driven_levels.h"
@@ -17,6 +19,7 @@
 #include "tests/modules/analog/line_memory.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
+#include "tests/support/stress_play.h"
 
 namespace {
 
@@ -326,6 +329,34 @@ TEST(Shifter, RangesCoarseReadoutAndState) {
   rig.loadState("coarse 1e30 range 99999 modulation1 1e30 }");
   render(rig, 10000, 1, 10, [](int k, int) { return k == 3 ? 1e30f : k == 2 ? -1e30f : 0.0f; });
   EXPECT_TRUE(all_finite(rig.track(1)));
+}
+
+// The two heads stay a crossfade whatever the pitch estimate does: a period that shrinks past the
+// offset (the estimate jumping up) and a shift of more than a period a sample once left the
+// offset outside the period, where its weight offset / period multiplied the difference of the
+// two taps (to 1.6e3). A crossfade of an input within +-1 stays within the taps' weights.
+TEST(Shifter, APeriodShrinkingPastTheOffsetKeepsTheCrossfadeBetweenTheTaps) {
+  struct Case {
+    const char* what;
+    int tone, range, modulation;  // MIDI values of coarse and fine, range, both depths
+    bool pitchNoise;
+  };
+  const Case cases[] = {{"an octave up, the estimate jumping ten octaves", 64, 3, 0, false},
+                        {"every setting at its top, the estimate on noise", 127, 127, 127, true}};
+  for (const Case& c : cases) {
+    RecordRig rig(create_shifter("8000 1024 sh"));
+    for (const int id : {kShifterCoarseId, kShifterFineId}) rig.setInt(id, c.tone);
+    rig.setInt(kShifterRangeId, c.range);
+    for (const int id : {kShifterModulation1Id, kShifterModulation2Id})
+      rig.setInt(id, c.modulation);
+    const StressPeaks peaks = stress_play(rig, 8000, [&c](int input, uint32_t frame) {
+      if (input != 2) return stress_noise(frame, input);
+      if (c.pitchNoise) return 5 * stress_noise(frame, input);
+      return frame / 50 % 2 == 0 ? -5.0f : 5.0f;
+    });
+    EXPECT_TRUE(peaks.finite) << c.what;
+    EXPECT_LE(peaks.whole, kSlewedTapOvershoot) << c.what;
+  }
 }
 
 }  // namespace

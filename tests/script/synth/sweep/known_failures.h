@@ -42,6 +42,5 @@ constexpr KnownFailure kKnownFailures[] = {
     {"guitar_string_tx3", "square 440 Hz, every parameter at 127"},
     {"mv_mallet", "noise, every parameter at 127"},
     {"mv_mallet", "noise, stiffness at 0"},
-    {"shifter", "pitch noise 5 oct, every parameter at 127"},
     {"vn_amp", "slow sweep, every parameter at 127"},
 };
