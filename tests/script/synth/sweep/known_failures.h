@@ -40,7 +40,4 @@ constexpr KnownFailure kKnownFailures[] = {
     {"guitar_string_tx3", "slow sweep, every parameter at 127"},
     {"guitar_string_tx3", "square 25 Hz, every parameter at 127"},
     {"guitar_string_tx3", "square 440 Hz, every parameter at 127"},
-    {"mv_mallet", "noise, every parameter at 127"},
-    {"mv_mallet", "noise, stiffness at 0"},
-    {"vn_amp", "slow sweep, every parameter at 127"},
 };

@@ -145,6 +145,17 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // step X rings a section at 2 X 22050 0.333 G / (w fs) whatever the rate: the sweeps' step of
     // 2 at -5 octaves rings the four at up to 3450 together (3714 measured).
     {"fork", 4000.0f, false},
+    // Every parameter at 127 is level 2, the pitch depth 1 inverted (e^p), the LFO depth 1
+    // inverted (1 - l), the envelope depth 1 and the pan hard right. At the slow sweep's top
+    // (pitch +5 octaves; the input, envelope and LFO at 2) the input 2 times e^5, the envelope 2,
+    // 1 - 2 and the level 2 is -8 e^5 = -1187 (1166 measured).
+    {"vn_amp", 1200.0f, false},
+    // The pulse lowpass passes G / (10 w) at DC, with G = 0.0025 fs: at its least stiffness,
+    // 10 Hz, fs^2 / 251327, 1.47e5 at 192 kHz. Noise on the trigger strikes on a quarter of the
+    // samples (0.2475), each of the default height 0.1, and the pulses overlap into 3630 on
+    // average (3617 measured); the noise mix (7/8 of the pulse plus 1/8 of it times highpassed
+    // noise) and the strikes' spread take it up to 1.24 times that at 96 kHz: 4500.
+    {"mv_mallet", 4500.0f, false},
 };
 
 bool names_condition(const char* pattern, const std::string& condition) {
