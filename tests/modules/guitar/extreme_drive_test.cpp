@@ -1,9 +1,9 @@
-// The acoustic and script strings driven hard. With every parameter at 127 the hammer-on's
-// height, ham_amplitude 2^(ham_amplitude_mod (velocity - 0.5)), reaches 80 2^12 at the
-// velocity input's limit of 2, and the sound with it; at the neutral velocity 0.5 the same
-// drives stay far below 1000, so the string itself does not grow. Hammered by noise with a
-// hammer parameter at 0, the strings wander below 20 Hz as they do at the defaults, a level
-// that holds for as long as the noise lasts.
+// The guitar strings driven hard. With every parameter at 127 the hammer-on's height,
+// ham_amplitude 2^(ham_amplitude_mod (velocity - 0.5)), reaches 80 2^12 at the velocity input's
+// limit of 2, and the sound with it; at the neutral velocity 0.5 the same drives stay far below
+// 1000, so the string itself does not grow. Hammered by noise with a hammer parameter at 0, the
+// acoustic and script strings wander below 20 Hz as they do at the defaults, a level that holds
+// for as long as the noise lasts.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,7 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LoudCase{"square_440", create_guitar_string, Drive::Square440, 16000},
                       LoudCase{"tx3_noise", create_guitar_string_tx3, Drive::Noise, 8000},
                       LoudCase{"tx3_fast_sweep", create_guitar_string_tx3, Drive::FastSweep, 16000},
-                      LoudCase{"tx3_slow_sweep", create_guitar_string_tx3, Drive::SlowSweep, 22050}),
+                      LoudCase{"tx3_slow_sweep", create_guitar_string_tx3, Drive::SlowSweep, 22050},
+                      LoudCase{"electric_fast_sweep", create_electric_guitar_string,
+                               Drive::FastSweep, 8000},
+                      LoudCase{"electric_slow_sweep", create_electric_guitar_string,
+                               Drive::SlowSweep, 44100}),
     loud_name);
 
 struct HammerCase {

@@ -156,6 +156,23 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // average (3617 measured); the noise mix (7/8 of the pulse plus 1/8 of it times highpassed
     // noise) and the strikes' spread take it up to 1.24 times that at 96 kHz: 4500.
     {"mv_mallet", 4500.0f, false},
+    // A hammer-on seeds its filter with ham_amplitude 2^(ham_amplitude_mod (v - 0.5)): 80 and 8 at
+    // MIDI 127 with the velocity input swept to 2 give 80 2^12 = 3.3e5, and the 2 kHz filter at
+    // 8 kHz is the three taps 1/4, 1/2, 1/4, so one sample puts 1.6e5 on the lines. The bridge
+    // force is 0.2 sqrt(2) (impedance, balance 1) times the wave arriving less the wave leaving:
+    // 0.2 sqrt(2) (1.6e5 + 1.6e5) = 9.3e4 (5.0e4 measured; 9.4e4 with the trigger held at
+    // velocity 2, whose pulse every 4 frames the loss at 44 Hz keeps from ringing). At velocity
+    // 0.5 the same drives stay below 1000.
+    {"guitar_string", 1.0e5f, false},
+    // The same string with both outputs at the dry/wet gains of 3 (12 (sin x cos x)^2 and
+    // 12 cos^4 x at x = pi/4): 3 x 9.3e4 = 2.8e5 (1.3e5 measured, 2.8e5 held). Its hammer reaches
+    // s1 alone, and the coupling of 7 degrees turns it into the heard s2 over 13 round trips.
+    {"guitar_string_tx3", 3.0e5f, false},
+    // The electric string's outputs are the waves at the bridge times sqrt(2), without the
+    // impedance: sqrt(2) x 1.6e5 = 2.3e5 (9.7e4 measured). Its loss at Gamma 20000 is flat and
+    // keeps exp(-32 N / rate) 0.98 = 0.92 a round trip, so a trigger held at velocity 2, which
+    // the drives never hold, rings it up to 7.6e5.
+    {"electric_guitar_string", 2.5e5f, false},
 };
 
 bool names_condition(const char* pattern, const std::string& condition) {
