@@ -24,11 +24,6 @@ constexpr KnownFailure kKnownFailures[] = {
     {"electric_guitar_string", "gates 40, every parameter at 127"},
     {"electric_guitar_string", "slow sweep, every parameter at 127"},
     {"electric_guitar_string", "square 25 Hz, every parameter at 127"},
-    // Past their own resonance peak with the cutoff modulated at audio rate at the top resonance.
-    {"vlowpass2", "pitch noise 5 oct, every parameter at 127"},
-    {"vhighpass2", "pitch noise 5 oct, every parameter at 127"},
-    {"vbandpass2", "pitch noise 5 oct, every parameter at 127"},
-    {"vlowpass4", "pitch noise 5 oct, every parameter at 127"},
     // No cause found yet.
     {"guitar_string", "fast sweep, every parameter at 127"},
     {"guitar_string", "slow sweep, every parameter at 127"},
