@@ -8,6 +8,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/constants.h"
+#include "dsp/pole_radius.h"
 #include "dsp/ramp.h"
 
 // The damping range the controls map into; a pair outside it would ring forever (d = 0), grow
@@ -28,12 +29,18 @@ struct Placed {
 // Far beyond any pole angle a filter means; it keeps the cosine's argument finite.
 constexpr float kWildestAngle = 1e6f;
 
+// An angle modulated octaves down rounds the pair onto z = 1 (a1 = -2, a2 = 1): a double pole
+// that carries any memory on as a ramp and that pole_pair_retune reads as no ringing, so the
+// ringing of a high tuning passed through it unmeasured, louder at each return, to NaN. Such a
+// pair is held just inside, where it keeps an angle the retune guard measures.
 inline Placed place(float w, float d) {
   w = w > 0 ? std::min(w, kWildestAngle) : 0.0f;
   d = d > kLeastDamping ? std::min(d, kMostDamping) : kLeastDamping;
   const float decay = std::exp(-d * w);
   const float theta = w * std::sqrt(1 - d * d);
-  return {decay, theta, -2 * decay * std::cos(theta), std::exp(-2 * d * w)};
+  Placed p{decay, theta, -2 * decay * std::cos(theta), std::exp(-2 * d * w)};
+  hold_pair_inside(p.a1, p.a2);
+  return p;
 }
 }  // namespace pole_pair_detail
 

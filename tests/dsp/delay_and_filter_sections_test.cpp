@@ -26,6 +26,27 @@ TEST(PolePair, EveryAngleAndDampingKeepsThePolesInsideTheUnitCircle) {
   EXPECT_NEAR(k.gain / (1 + k.a1 + k.a2), 1.0f, 1e-6f);
 }
 
+// An angle whose square is lost against 2 in single precision (a cutoff modulated tens of octaves
+// down) once designed a double pole on z = 1 (a1 = -2, a2 = 1); the pair is held strictly inside,
+// the low-pass keeps unity gain at 0 Hz, and a design that lay inside keeps its coefficients.
+TEST(PolePair, AnglesTooLowForFloatsStayStrictlyInside) {
+  for (float w : {0.0f, 1e-12f, 1e-9f, 1e-6f, 1e-4f}) {
+    for (float d : {0.0001f, 0.5f, 1.0f}) {
+      for (const PolePair& k : {lowpass_pole_pair(w, d), bandpass_pole_pair(w, d)}) {
+        EXPECT_LT(k.a2, 1.0f) << w << ' ' << d;
+        EXPECT_GT(1 + static_cast<double>(k.a1) + k.a2, 0.0) << w << ' ' << d;
+      }
+      const PolePair low = lowpass_pole_pair(w, d);
+      EXPECT_EQ(low.gain, 1 + low.a1 + low.a2) << w << ' ' << d;
+    }
+  }
+  const float w = 0.3f, d = 0.0001f;
+  const float decay = std::exp(-d * w);
+  const PolePair k = lowpass_pole_pair(w, d);
+  EXPECT_EQ(k.a1, -2 * decay * std::cos(w * std::sqrt(1 - d * d)));
+  EXPECT_EQ(k.a2, std::exp(-2 * d * w));
+}
+
 TEST(RampedFilterCoefficients, RestGlideAndJump) {
   RampedFilterCoefficients k;
   EXPECT_EQ(k[RampedFilterCoefficients::kA0], 0.1f);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -223,29 +224,56 @@ TEST(VcFilters, WildInputStaysFinite) {
 }
 
 // Every parameter at its top (16384 Hz, the least damping, five octaves a unit on both modulation
-// inputs, the second inverted), white noise at full scale on the signal and on both modulation
-// inputs, so that the angle jumps by up to twenty octaves every refresh. A pair at the least
-// damping peaks at 1 / (2 x 0.0001) = 5000 times its input, the four-pole at 5000^2; the outputs
-// stay within twice that. Such a resonance takes seconds to build (its decay time is 1 / (d w)
-// samples), so it may still rise from the second quarter of four seconds to the last, though not
-// as a runaway would. Before, the jumps pumped every one of them to NaN within a second.
+// inputs, the second inverted), white noise at full scale on the signal and `reach` times that on
+// both modulation inputs, for `seconds`.
+DrivenLevels levels_at_the_top(const VcCase& c, int rate, int seconds, float reach,
+                               const std::vector<float>& noise) {
+  RecordRig rig(c.create((std::to_string(rate) + " 1024 500 0 f").c_str()));
+  for (const int id : {kFilterCutoffId, kFilterResonanceId, kFilterDepth1Id, kFilterDepth2Id,
+                       kFilterInverterId})
+    rig.setInt(id, 127);
+  rig.render(seconds * rate, 256, [&](int offset, int count) {
+    for (int k = 1; k <= 3; ++k)
+      for (int i = 0; i < count; ++i)
+        rig.input(k)[i] = (k == 1 ? 1.0f : reach) *
+                          noise[static_cast<size_t>(offset + i + 33331 * k) % noise.size()];
+  });
+  return driven_levels(rig.track(1));
+}
+
+// The angle jumps by up to twenty octaves every refresh. A pair at the least damping peaks at
+// 1 / (2 x 0.0001) = 5000 times its input, the four-pole at 5000^2; the outputs stay within twice
+// that. Such a resonance takes seconds to build (its decay time is 1 / (d w) samples), so it may
+// still rise from the second quarter of four seconds to the last, though not as a runaway would.
+// Before, the jumps pumped every one of them to NaN within a second.
 TEST(VcFilters, EveryParameterAtItsTopWithNoiseOnTheModulationStaysBounded) {
   const std::vector<float> noise = noise_stretch(102);
   for (const VcCase& c : kAll) {
     const double peak_gain = std::string(c.key) == "vlowpass4" ? 2.5e7 : 5000;
     for (const int rate : {8000, 44100, 96000}) {
-      RecordRig rig(c.create((std::to_string(rate) + " 1024 500 0 f").c_str()));
-      for (const int id : {kFilterCutoffId, kFilterResonanceId, kFilterDepth1Id, kFilterDepth2Id,
-                           kFilterInverterId})
-        rig.setInt(id, 127);
-      rig.render(4 * rate, 256, [&](int offset, int count) {
-        for (int k = 1; k <= 3; ++k)
-          for (int i = 0; i < count; ++i)
-            rig.input(k)[i] = noise[static_cast<size_t>(offset + i + 33331 * k) % noise.size()];
-      });
-      const DrivenLevels levels = driven_levels(rig.track(1));
+      const DrivenLevels levels = levels_at_the_top(c, rate, 4, 1.0f, noise);
       EXPECT_TRUE(levels.settled_within(2 * peak_gain, 3))
           << c.key << " at " << rate << " Hz: " << levels.text();
+    }
+  }
+}
+
+// The modulation inputs at +-5 (the reach a pitch input is driven to): the angle falls up to 49
+// octaves below the top, where its single-precision design lay on z = 1, a pair the retune guard
+// read as no ringing. Before, the ringing of the top corner passed through it unmeasured and came
+// back louder at each return, to NaN within 2300 frames at every rate. A pair at the least
+// damping and the top angle 0.9 pi peaks at tan(0.45 pi) / (0.9 pi x 0.0001) = 22331 times its
+// input (the low-pass's gain 1 + a1 + a2 rises with the angle), the band-pass at 1 / (2 x 0.0001)
+// = 5000 and the four-pole at 22331^2; no output passes its own peak.
+TEST(VcFilters, ModulationFarBelowTheRangeStaysWithinThePeakGain) {
+  constexpr double kTopPeak = 22331;
+  const double peaks[] = {kTopPeak, kTopPeak + 1, kTopPeak * kTopPeak, 5000};  // as in kAll
+  const std::vector<float> noise = noise_stretch(102);
+  for (size_t n = 0; n < std::size(kAll); ++n) {
+    for (const int rate : {8000, 44100, 192000}) {
+      const DrivenLevels levels = levels_at_the_top(kAll[n], rate, 1, 5.0f, noise);
+      EXPECT_TRUE(levels.finite && levels.peak <= peaks[n])
+          << kAll[n].key << " at " << rate << " Hz: " << levels.text();
     }
   }
 }

@@ -18,9 +18,4 @@ constexpr KnownFailure kKnownFailures[] = {
     // A bowed membrane with every parameter at 127 just past the bound under full-scale squares at
     // 22.05 and 44.1 kHz (1.0e3, reached after 0.5 and 2.7 s).
     {"bowed_membrane", "square 440 Hz, every parameter at 127"},
-    // Past their own resonance peak with the cutoff modulated at audio rate at the top resonance.
-    {"vlowpass2", "pitch noise 5 oct, every parameter at 127"},
-    {"vhighpass2", "pitch noise 5 oct, every parameter at 127"},
-    {"vbandpass2", "pitch noise 5 oct, every parameter at 127"},
-    {"vlowpass4", "pitch noise 5 oct, every parameter at 127"},
 };

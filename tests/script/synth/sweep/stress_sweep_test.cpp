@@ -101,13 +101,17 @@ struct AllowedPeak {
 };
 constexpr AllowedPeak kAllowedPeaks[] = {
     // Resonance at MIDI 127 is damping 0.0001: one two-pole section peaks at 1/(2 d) = 5000 for a
-    // full-scale sine at its corner, a little more for the worst full-scale input; at a low
-    // corner it takes seconds to charge.
-    {"vlowpass2", 2.0e4f, true},
-    {"vhighpass2", 2.0e4f, true},  // the input less such a low-pass section
-    {"vbandpass2", 2.0e4f, true},
+    // full-scale sine at a low corner, and the low-pass's gain 1 + a1 + a2 lifts that with the
+    // corner, to tan(0.45 pi) / (0.9 pi d) = 22331 at the top one, 0.9 pi; a full-scale input in
+    // step with its ringing (the sum of the impulse response's magnitudes) takes it to 28198. At a
+    // low corner it takes seconds to charge.
+    {"vlowpass2", 2.9e4f, true},
+    {"vhighpass2", 2.9e4f, true},  // the input less such a low-pass section
+    {"vbandpass2", 7.0e3f, true},  // its gain decay sin(theta) holds it to 5000, 6366 in step
+    // Two such low-pass sections in cascade: 22331 squared, 5.0e8, for a sine at the top corner,
+    // and 6.3e8 for the input in step with the cascade's ringing.
+    {"vlowpass4", 6.4e8f, true},
     // Two such sections in cascade: 5000 squared, and a few times that for the worst input.
-    {"vlowpass4", 1.0e8f, true},
     {"bandpass2", 1.0e8f, true},
     // Gains are direct values, 127 at MIDI 127: four inputs swept to twice full scale mix to 1016.
     {"mixer_with_gain_3", 1100.0f, false},
