@@ -15,9 +15,6 @@ constexpr KnownFailure kKnownFailures[] = {
     {"membrane", "gates 3, every parameter at 127"},
     {"membrane", "square rate/6, every parameter at 127"},
     {"plate", "square rate/6, every parameter at 127"},
-    // A bowed membrane with every parameter at 127 just past the bound under full-scale squares at
-    // 22.05 and 44.1 kHz (1.0e3, reached after 0.5 and 2.7 s).
-    {"bowed_membrane", "square 440 Hz, every parameter at 127"},
     // Finite but far past full scale at the parameter extremes.
     {"electric_guitar_string", "fast sweep, every parameter at 127"},
     {"electric_guitar_string", "gates 3, every parameter at 127"},
