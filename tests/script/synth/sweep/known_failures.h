@@ -10,11 +10,6 @@ struct KnownFailure {
 };
 
 constexpr KnownFailure kKnownFailures[] = {
-    // Modal banks just past the bound with full-scale drives at every parameter 127 (1.0e3).
-    {"string", "square rate/6, every parameter at 127"},
-    {"membrane", "gates 3, every parameter at 127"},
-    {"membrane", "square rate/6, every parameter at 127"},
-    {"plate", "square rate/6, every parameter at 127"},
     // Finite but far past full scale at the parameter extremes.
     {"electric_guitar_string", "fast sweep, every parameter at 127"},
     {"electric_guitar_string", "gates 3, every parameter at 127"},

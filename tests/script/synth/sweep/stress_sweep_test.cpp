@@ -145,6 +145,16 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // step X rings a section at 2 X 22050 0.333 G / (w fs) whatever the rate: the sweeps' step of
     // 2 at -5 octaves rings the four at up to 3450 together (3714 measured).
     {"fork", 4000.0f, false},
+    // Decay 127 is a damping rate of 0.118 per second: a mode peaks at 2 b / (1 - a2) = g fs / 0.236
+    // for a full-scale sine at its angle (g its position gain), times the amplitude of 1.99. For
+    // the first mode of the membrane and the plate (g = 1/48) that is 3.4e4 at 192 kHz and 1.7e4
+    // at 96 kHz, for the string's (g = 1/12) 1.35e5 and 6.7e4. The squares at a sixth of the rate
+    // and the gates every 3 frames, which step the pitch by 9.8 octaves with the damper and the
+    // force, reach 9.8e3 (membrane), 7.1e3 (string) and 3.1e3 (plate) at 96 and 192 kHz, and no
+    // more after 30 s.
+    {"membrane", 2.0e4f, false},
+    {"string", 1.5e4f, false},
+    {"plate", 6000.0f, false},
 };
 
 bool names_condition(const char* pattern, const std::string& condition) {
