@@ -28,3 +28,11 @@ inline ModeFilter bilinear_mode(float w, float damping, float gain) {
   if (damping > 0) hold_pair_inside(f.a1, f.a2);
   return f;
 }
+
+// The most a mode y = b (x - x2) - a1 y1 - a2 y2 passes of a sine at any angle: 2 |b| / (1 - a2),
+// at its resonance. Infinite for a pair without loss, 0 for a mode that hears nothing.
+inline float mode_peak_gain(float b, float a2) {
+  const float loss = 1 - a2;
+  if (b == 0) return 0;
+  return loss > 0 ? 2 * std::fabs(b) / loss : INFINITY;
+}

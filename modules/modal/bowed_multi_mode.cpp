@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "dsp/loop_gain.h"
+#include "dsp/modal_mode.h"
 #include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
@@ -32,15 +34,33 @@ struct t_bowed_multi_mode : ModuleRecord {
   float force = 0, velocity = 0, noise = 0;
   float body_velocity = 0;
   float f1 = 0, f2 = 0;
+  // The most the body passes of the friction at any angle, under the coefficients in use.
+  float body_peak = 0;
 };
 
 t_bowed_multi_mode* bowed_of(ModuleRecord* record) {
   return static_cast<t_bowed_multi_mode*>(record);
 }
 
-float friction_of(float v, float bow, float fk, float nk) {
+// The body's peak over every mode: no sum of their responses passes it at any angle.
+float body_peak_of(const t_modal_core& core) {
+  float peak = 0;
+  for (int j = 0; j < core.active_count; ++j)
+    peak += mode_peak_gain(core.numerator[j], core.a2[j]);
+  return peak;
+}
+
+// The noise's share of the friction per unit of relative velocity. A bow force below 0 turns it
+// from a loss into a gain that feeds the body's velocity back to it; past the body's own loss
+// the ringing would grow without end, so such a gain is held to the loop gain bound.
+float noise_gain_of(float bow, float nk, float r, float body_peak) {
+  const float g = nk * bow * r;
+  return g < 0 ? g * loop_gain_scale(-g * body_peak) : g;
+}
+
+float friction_of(float v, float bow, float fk, float nk, float body_peak) {
   const float r = static_cast<float>(random15());
-  const float f = v * (fk * bow / (v * v + 0.0016f) + nk * bow * r);
+  const float f = v * (fk * bow / (v * v + 0.0016f) + noise_gain_of(bow, nk, r, body_peak));
   if (std::fabs(f) <= kLargestFriction) return f;
   return f > 0 ? kLargestFriction : (f < 0 ? -kLargestFriction : 0.0f);
 }
@@ -56,9 +76,12 @@ void process_bowed(ModuleRecord* record, int frames) {
   const float nk = m->noise * 3.0518509e-05f;
   for (int i = 0; i < frames; ++i) {
     const float p = modal_core_pitch(core, pitch[i]);
-    if (modal_core_due(core, p)) modal_core_recompute(core, p, 1.0f, 1.0f / core.sampling_rate);
+    if (modal_core_due(core, p)) {
+      modal_core_recompute(core, p, 1.0f, 1.0f / core.sampling_rate);
+      m->body_peak = body_peak_of(core);
+    }
     const float v = m->velocity * velocity[i] - m->body_velocity;
-    const float f = friction_of(v, bow[i], fk, nk);
+    const float f = friction_of(v, bow[i], fk, nk, m->body_peak);
     const float x = f - m->f2;
     float sum = 0;
     for (int j = 0; j < core.active_count; ++j) {

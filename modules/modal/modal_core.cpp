@@ -127,6 +127,14 @@ bool modal_core_due(t_modal_core& core, float pitch) {
   return core.recompute || (c < 0 && std::fabs(pitch - core.last_pitch) > kPitchJitter);
 }
 
+// Kept, a silent mode's memory would miss the force's moves and take only those of the frames it
+// sounds in: a pitch stepping back and forth across the angle would add up the force's steps of
+// one sign (thousands at full scale, low down where a mode has almost no stiffness).
+void modal_core_silence_from(t_modal_core& core, int j) {
+  core.active_count = j;
+  for (int k = j; k < core.mode_count; ++k) core.y1[k] = core.y2[k] = 0;
+}
+
 void modal_core_recompute(t_modal_core& core, float pitch, float s, float numerator_scale) {
   core.last_pitch = pitch;
   core.countdown = kPitchCountdown;
@@ -140,7 +148,7 @@ void modal_core_recompute(t_modal_core& core, float pitch, float s, float numera
   for (int j = 0; j < core.active_count; ++j) {
     const float w = core.base_frequency[j] * e;
     if (w > kHighestDesignAngle) {
-      core.active_count = j;
+      modal_core_silence_from(core, j);
       break;
     }
     const float spread = static_cast<float>(std::sqrt(static_cast<double>(w / base))) - 1;

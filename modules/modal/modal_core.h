@@ -45,6 +45,10 @@ bool modal_core_due(t_modal_core& core, float pitch);
 // numerators (the bowed core divides them by the rate).
 void modal_core_recompute(t_modal_core& core, float pitch, float s, float numerator_scale);
 
+// Silences the modes from j on, past the highest design angle at this pitch: the active count
+// becomes j and their memory goes.
+void modal_core_silence_from(t_modal_core& core, int j);
+
 // The MIDI value of a kind 1 or 2 message held to 0..127; 0 for other kinds (their text freed);
 // false for a value that is not a number.
 bool modal_core_message_value(struct t_parameter_message* message, float& m);

@@ -168,7 +168,7 @@ void recompute_tick(t_multi_mode* m, float e) {
   for (int j = 0; j < core.active_count; ++j) {
     const float w = core.base_frequency[j] * e;
     if (w > kHighestDesignAngle) {
-      core.active_count = j;
+      modal_core_silence_from(core, j);
       break;
     }
     const float spread = static_cast<float>(std::sqrt(static_cast<double>(w / core.base_frequency[0])));

@@ -1,9 +1,11 @@
 // Jury's test on cubics built from known poles: inside, on and outside the unit circle, a cluster
-// near 1 and a complex pair.
+// near 1 and a complex pair; mode designs inside the unit circle, and a mode's peak gain.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 
+#include "dsp/constants.h"
 #include "dsp/modal_mode.h"
 #include "dsp/pole_radius.h"
 
@@ -56,6 +58,31 @@ TEST(PoleRadius, ModeDesignsStayInsideTheUnitCircle) {
   float a1 = heavy.a1, a2 = heavy.a2;
   hold_pair_inside(a1, a2);
   EXPECT_EQ(a2, heavy.a2);
+}
+
+// A mode's response at an angle, in double.
+double mode_response(const ModeFilter& f, double angle) {
+  const std::complex<double> z2 = std::polar(1.0, -2 * angle), z1 = std::polar(1.0, -angle);
+  return std::abs(static_cast<double>(f.b) * (1.0 - z2) /
+                  (1.0 + static_cast<double>(f.a1) * z1 + static_cast<double>(f.a2) * z2));
+}
+
+// The friction a bowed body may feed back is held by its modes' peaks: no angle passes the peak,
+// and the resonance reaches it, for light, heavy and overdamped designs at low and high angles.
+TEST(PoleRadius, AModesPeakGainIsItsLargestResponse) {
+  for (float w : {0.001f, 0.3f, 2.5f})
+    for (float damping : {1e-6f, 1e-2f, 3.0f}) {
+      const ModeFilter f = bilinear_mode(w, damping, 0.5f);
+      const double peak = mode_peak_gain(f.b, f.a2);
+      for (int k = 1; k < 2000; ++k)
+        EXPECT_LE(mode_response(f, kPi * k / 2000), peak * (1 + 1e-6)) << w << " " << damping;
+      // cos = -a1 / (1 + a2), taken from 1 - cos so that low angles keep their digits.
+      const double a1 = f.a1, a2 = f.a2;
+      const double resonance = 2 * std::asin(std::sqrt((1 + a1 + a2) / (2 * (1 + a2))));
+      EXPECT_NEAR(mode_response(f, resonance), peak, 1e-4 * peak) << w << " " << damping;
+    }
+  EXPECT_EQ(mode_peak_gain(0, 1), 0);
+  EXPECT_EQ(mode_peak_gain(1e-3f, 1), INFINITY);
 }
 
 }  // namespace

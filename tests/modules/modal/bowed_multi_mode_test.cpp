@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsp/constants.h"
@@ -227,6 +228,26 @@ TEST(BowedBodies, EveryParameterAtItsTopStaysBoundedUnderAHardBow) {
             << text;
       }
     }
+  }
+}
+
+// A bow force below 0 turns the friction noise into a gain that feeds the body's velocity back to
+// it. At full noise (up to 595 per unit of relative velocity) against the slowest decay it once
+// outgrew the body's loss, and the ringing grew without end.
+TEST(BowedBodies, ABowForceBelowZeroAtFullNoiseNeverOutgrowsTheBodysLoss) {
+  constexpr int kRate = 44100;
+  for (const BowedBody& body : kBowedBodies) {
+    const std::string text = std::to_string(kRate) + body.text;
+    RecordRig rig(body.create(text.c_str()));
+    ASSERT_NE(rig.record(), nullptr) << text;
+    for (int id : {kMultiModeDampingId, kBowedVelocityId, kBowedNoiseId}) rig.setInt(id, 127);
+    // Bowed on a thread of its own: its noise draws leave this thread's random sequence, which
+    // the renders written after it play, as it was.
+    std::vector<float> sound;
+    std::thread([&] { sound = bow(rig, 2 * kRate, 1, -1); }).join();
+    ASSERT_TRUE(all_finite(sound)) << text;
+    EXPECT_LT(peak_level(sound), 1.0) << text;
+    EXPECT_LT(rms(sound, 3 * kRate / 2, 2 * kRate), 2 * rms(sound, kRate / 2, kRate)) << text;
   }
 }
 

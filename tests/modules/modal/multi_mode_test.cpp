@@ -169,6 +169,25 @@ TEST(MultiMode, PitchInputTransposesAndModesAbovePointNinePiFallSilent) {
   for (const SpectralPeak& p : peaks) EXPECT_LT(p.frequency, 21000);
 }
 
+// The pitch (4.9 octaves a unit at modulation 127), the damper and the force all stepping
+// between 1 and -1 every 3 frames: the membrane's upper modes fall silent past the design angle
+// half the time. Their memory once stayed while they were silent, so they took only the force's
+// falling steps, never the rising ones, and added them up (4.9e3 within 2 s).
+TEST(MultiMode, AModeSilentPastTheDesignAngleKeepsNoMemory) {
+  constexpr int kRate = 44100;
+  RecordRig rig(create_membrane(text_of(kRate, "1.2 1 261.62 10 25 0.3 0.25 0.3 0.25").c_str()));
+  for (int id : {kMultiModeDampingId, kMultiModeDampFreqId, kMultiModeModulationId})
+    rig.setInt(id, 127);
+  rig.render(2 * kRate, 512, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      const float step = (offset + i) % 6 < 3 ? 1.0f : -1.0f;
+      for (int input = 1; input <= 3; ++input) rig.input(input)[i] = step;
+    }
+  });
+  ASSERT_TRUE(all_finite(rig.track(1)));
+  EXPECT_LT(peak_level(rig.track(1)), 10.0);
+}
+
 // Frames are summed several at a time; where a block ends, and a recomputation inside a group
 // of frames, must not change a sample.
 TEST(MultiMode, BlockSizeChangesNoSample) {

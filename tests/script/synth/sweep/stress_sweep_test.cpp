@@ -7,8 +7,8 @@
 // Each (rate, block, quarter of the types) is a test of its own, so ctest runs them side by side.
 // By default every type plays a few conditions per rate, in one block size, chosen afresh each day
 // (KESTREL_SWEEP_SEED=n repeats a choice); KESTREL_SWEEP=full plays every condition,
-// KESTREL_SWEEP_TYPES=key,key plays only those types, KESTREL_SWEEP_KNOWN=run plays the known
-// failures as well (=only: them alone), and KESTREL_SWEEP_PEAKS=print prints every play's peak.
+// KESTREL_SWEEP_TYPES=key,key plays only those types, and KESTREL_SWEEP_PEAKS=print prints every
+// play's peak.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <random>
 #include <sstream>
@@ -31,7 +30,6 @@
 #include "modular/parameter.h"
 #include "modular/wires.h"
 #include "platform/random15.h"
-#include "tests/script/synth/sweep/known_failures.h"
 #include "tests/script/synth/sweep/swept_types.h"
 #include "tests/support/stress_play.h"
 #include "tests/support/record_rig.h"
@@ -177,19 +175,17 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // keeps exp(-32 N / rate) 0.98 = 0.92 a round trip, so a trigger held at velocity 2, which
     // the drives never hold, rings it up to 7.6e5.
     {"electric_guitar_string", 2.5e5f, false},
+    // Decay 127 is a damping rate of 0.118 per second: a mode peaks at 2 b / (1 - a2) = g fs / 0.236
+    // for a full-scale sine at its angle (g its position gain), times the amplitude of 1.99. For
+    // the first mode of the membrane and the plate (g = 1/48) that is 3.4e4 at 192 kHz and 1.7e4
+    // at 96 kHz, for the string's (g = 1/12) 1.35e5 and 6.7e4. The squares at a sixth of the rate
+    // and the gates every 3 frames, which step the pitch by 9.8 octaves with the damper and the
+    // force, reach 9.8e3 (membrane), 7.1e3 (string) and 3.1e3 (plate) at 96 and 192 kHz, and no
+    // more after 30 s.
+    {"membrane", 2.0e4f, false},
+    {"string", 1.5e4f, false},
+    {"plate", 6000.0f, false},
 };
-
-bool names_condition(const char* pattern, const std::string& condition) {
-  const char* star = std::strchr(pattern, '*');
-  if (!star) return condition == pattern;
-  return condition.compare(0, static_cast<size_t>(star - pattern), pattern, star - pattern) == 0;
-}
-
-bool known_failure(const std::string& key, const std::string& condition) {
-  for (const KnownFailure& known : kKnownFailures)
-    if (key == known.key && names_condition(known.condition, condition)) return true;
-  return false;
-}
 
 AllowedPeak allowed_peak(const std::string& key) {
   for (const AllowedPeak& allowed : kAllowedPeaks)
@@ -209,8 +205,6 @@ int render_seconds() {
 
 bool full_sweep() { return environment("KESTREL_SWEEP") == "full"; }
 
-// "run": the known failures play as well; "only": they alone play, to show which now pass.
-std::string known_failures_mode() { return environment("KESTREL_SWEEP_KNOWN"); }
 bool print_peaks() { return environment("KESTREL_SWEEP_PEAKS") == "print"; }
 
 // The day's seed, so that CI plays other conditions each day; a failure names its seed.
@@ -531,7 +525,6 @@ TEST_P(StressSweep, EveryTypeStaysFiniteAndBounded) {
   const Shard shard = GetParam();
   const uint32_t seed = sweep_seed();
   int played = 0;
-  int skipped = 0;
   const std::vector<SweptType>& types = all_types();
   for (size_t t = static_cast<size_t>(shard.group); t < types.size(); t += kTypeGroups) {
     const SweptType& type = types[t];
@@ -550,11 +543,6 @@ TEST_P(StressSweep, EveryTypeStaysFiniteAndBounded) {
     module_free(probe);
     for (const Condition& condition : conditions) {
       const std::string name = condition_name(condition, parameters);
-      const bool known = known_failure(type.key, name);
-      if ((known && known_failures_mode().empty()) || (!known && known_failures_mode() == "only")) {
-        ++skipped;
-        continue;
-      }
       ++played;
       const Verdict verdict = play(type, condition, parameters, shard.rate, shard.block);
       if (print_peaks())
@@ -566,7 +554,7 @@ TEST_P(StressSweep, EveryTypeStaysFiniteAndBounded) {
                                  << " | KESTREL_SWEEP_SEED=" << seed;
     }
   }
-  std::printf("%d plays, %d skipped (seed %u)\n", played, skipped, seed);
+  std::printf("%d plays (seed %u)\n", played, seed);
 }
 
 // The types by key and the classes made only inside another: about 243.
@@ -577,9 +565,8 @@ bool swept(const char* key) {
                      [&](const SweptType& type) { return type.key == key; });
 }
 
-// A misspelt key would skip nothing, or allow nothing, without a word.
-TEST(StressSweepTypes, TheTablesNameSweptTypes) {
-  for (const KnownFailure& known : kKnownFailures) EXPECT_TRUE(swept(known.key)) << known.key;
+// A misspelt key would allow nothing, without a word.
+TEST(StressSweepTypes, TheAllowedPeaksNameSweptTypes) {
   for (const AllowedPeak& allowed : kAllowedPeaks) EXPECT_TRUE(swept(allowed.key)) << allowed.key;
 }
 
