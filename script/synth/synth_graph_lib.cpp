@@ -94,7 +94,8 @@ const char* type_of(const ModuleRecord* record) {
 
 const char* name_of(const ModuleRecord* record) { return record->name ? record->name : "?"; }
 
-// The module a call names (null: the last one added); a name no module has is told.
+// The module a call names (null: the last one added), found as the call itself finds it (the
+// earlier of two equal names); a name no module has is told.
 ModuleRecord* connection_end(lua_State* state, LuaSynth& synth, const char* call,
                              const char* name) noexcept {
   if (!name) {
@@ -102,7 +103,7 @@ ModuleRecord* connection_end(lua_State* state, LuaSynth& synth, const char* call
     if (!last) warn(state, synth, "%s: no module has been added yet", call);
     return last;
   }
-  ModuleRecord* record = named(synth, name);
+  ModuleRecord* record = synth.findChild(name);
   if (!record) warn(state, synth, "%s: there is no module named %s", call, name);
   return record;
 }

@@ -275,6 +275,30 @@ TEST_F(GraphLib, ConnectTakesItsFormFromTheArgumentCount) {
   }
 }
 
+// Of two modules with one name, a connection reaches the earlier: its warning is about that one,
+// told when the wire is refused and only then.
+TEST_F(GraphLib, AConnectionWarnsAboutTheModuleItReaches) {
+  struct Row {
+    const char *earlierPorts, *laterPorts;
+    const char* inputs;  // of the earlier
+    bool told;
+  };
+  const Row rows[] = {{"4", "1", "0010", false}, {"1", "4", "0", true}};
+  for (const Row& row : rows) {
+    renew();
+    ASSERT_TRUE(buildScript(std::string("return function(g) g.add('src', 'passthrough', '1') ") +
+                            "g.add('a', 'passthrough', '" + row.earlierPorts + "') " +
+                            "g.add('a', 'passthrough', '" + row.laterPorts + "') " +
+                            "g.connect('src', 1, 'a', 3) end"));
+    EXPECT_EQ(connected_inputs(rig().engine.synth()->findChild("a")), row.inputs);
+    bool told = false;
+    for (const std::string& warning : rig().engine.synth()->buildWarnings())
+      told = told || warning.find("connect: module a (passthrough) has no input 3") !=
+                         std::string::npos;
+    EXPECT_EQ(told, row.told) << row.earlierPorts << " then " << row.laterPorts;
+  }
+}
+
 TEST_F(GraphLib, PolyAndMonoConnectionsStepPerVoice) {
   struct Row {
     std::string calls, monoInputs, voiceInputs;  // voiceInputs: voice 2's inputs
