@@ -85,6 +85,13 @@ double cents_between(double frequency, double reference) {
   return 1200 * std::log2(frequency / reference);
 }
 
+double cents_of_peak_near(const std::vector<float>& signal, double rate, double frequency,
+                          double bentCents) {
+  const auto peaks = spectral_peaks(signal, rate, 30, -50);
+  const SpectralPeak* peak = nearest_peak(peaks, frequency * std::pow(2.0, bentCents / 1200));
+  return peak ? cents_between(peak->frequency, frequency) : 1e9;
+}
+
 double spectral_centroid(const std::vector<float>& signal, double rate, double floorDb) {
   double sum = 0, weight = 0;
   for (const SpectralPeak& peak : spectral_peaks(signal, rate, 400, floorDb)) {

@@ -18,6 +18,10 @@ std::vector<SpectralPeak> spectral_peaks(const std::vector<float>& signal, doubl
 const SpectralPeak* nearest_peak(const std::vector<SpectralPeak>& peaks, double frequency);
 const SpectralPeak* nearest_peak(const std::vector<SpectralPeak>&& peaks, double frequency) = delete;
 double cents_between(double frequency, double reference);
+// Cents from `frequency` of the spectral peak nearest to it bent by `bentCents`, among the 30
+// strongest down to 50 dB below the strongest; 1e9 when there is none.
+double cents_of_peak_near(const std::vector<float>& signal, double rate, double frequency,
+                          double bentCents = 0);
 // Where a sound's brightness lies: the mean frequency of its spectral peaks down to floorDb below
 // the strongest, each weighted by its amplitude.
 double spectral_centroid(const std::vector<float>& signal, double rate, double floorDb = -40.0);

@@ -26,14 +26,6 @@ double rms_db(const std::vector<float>& track, double rate, double from, double 
   return level_db(rms(track, static_cast<int>(from * rate), static_cast<int>(to * rate)));
 }
 
-// Cents of the spectral peak nearest to where the note bent by `expected` cents should be.
-double sounding_cents(const std::vector<float>& signal, double rate, int note, double expected) {
-  const double target = example_frequency(note) * std::pow(2.0, expected / 1200);
-  const auto peaks = spectral_peaks(signal, rate, 30, -50);
-  const SpectralPeak* peak = nearest_peak(peaks, target);
-  return peak ? cents_between(peak->frequency, example_frequency(note)) : 1e9;
-}
-
 // Each velocity louder than the one before; 20 against 127 at least 6 dB apart and brighter.
 TEST(ExampleInstrument, AHarderStrikeIsLouderAndBrighter) {
   const int velocities[] = {1, 20, 40, 80, 127};
@@ -98,10 +90,13 @@ TEST(ExampleInstrument, TheWheelBendsSoundingAndNewNotesTwoSemitones) {
                                    key_down(strike, note, 100), wheel_at(0.6, 8192),
                                    key_up(1.0, note)},
                                   1.0);
-        EXPECT_NEAR(sounding_cents(excerpt(track, rate, 0.2, 0.55), rate, note, c.cents), c.cents,
-                    15)
+        EXPECT_NEAR(cents_of_peak_near(excerpt(track, rate, 0.2, 0.55), rate,
+                                       example_frequency(note), c.cents),
+                    c.cents, 15)
             << rate << " note " << note << " wheel " << c.wheel << " before " << c.beforeTheNote;
-        EXPECT_NEAR(sounding_cents(excerpt(track, rate, 0.65, 0.95), rate, note, 0), 0, 15)
+        EXPECT_NEAR(cents_of_peak_near(excerpt(track, rate, 0.65, 0.95), rate,
+                                       example_frequency(note)),
+                    0, 15)
             << rate << " note " << note << " wheel " << c.wheel << " before " << c.beforeTheNote;
       }
 }

@@ -67,9 +67,8 @@ double note_level(const Instrument &instrument, int note, int velocity) {
 // Cents from the note's equal-tempered pitch (A4 at 440 Hz) of the spectral
 // peak nearest to where it should sound, bent by `bend` cents.
 double cents_off(const std::vector<float> &track, double from, double to, int note, double bend) {
-  const auto peaks = spectral_peaks(excerpt(track, kRate, from, to), kRate, 30, -50);
-  const SpectralPeak *peak = nearest_peak(peaks, frequency_of(note) * std::pow(2.0, bend / 1200));
-  return peak ? cents_between(peak->frequency, frequency_of(note)) - bend : 1e9;
+  const auto sounding = excerpt(track, kRate, from, to);
+  return cents_of_peak_near(sounding, kRate, frequency_of(note), bend) - bend;
 }
 
 class Instruments : public testing::TestWithParam<Instrument> {};

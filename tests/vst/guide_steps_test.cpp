@@ -148,12 +148,6 @@ Played play(const std::string& folder, const std::vector<int>& notes, double sec
   return played;
 }
 
-double cents_from(const std::vector<float>& signal, double frequency) {
-  const auto peaks = spectral_peaks(signal, 44100, 30, -50);
-  const SpectralPeak* peak = nearest_peak(peaks, frequency);
-  return peak ? cents_between(peak->frequency, frequency) : 1e9;
-}
-
 constexpr double kA4 = 440.0;
 // A note played at the default volume peaks well above this.
 constexpr double kSounds = 1e-3;
@@ -174,7 +168,7 @@ TEST(GuideSteps, TheMarimbaFirstTellsTheTableTargetsItLacksThenPlaysInTune) {
   EXPECT_EQ(mended.report, "");
   EXPECT_EQ(mended.parameters, 2);
   EXPECT_GT(peak_level(mended.left), kSounds);
-  EXPECT_LT(std::fabs(cents_from(mended.left, kA4)), 5.0);
+  EXPECT_LT(std::fabs(cents_of_peak_near(mended.left, 44100, kA4)), 5.0);
 }
 
 TEST(GuideSteps, APositionKnobIsAFourthParameterThatMovesTheStrike) {
