@@ -1,10 +1,12 @@
 // Test set-up of the process environment: the fixture folders (named by KESTREL_FIXTURES, else
-// by the KESTREL_TEST_FIXTURES the including target defines), temporary folders and scoped
-// environment variables.
+// by the KESTREL_TEST_FIXTURES the including target defines), temporary folders, scoped
+// environment variables, and the files tests read back.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 inline std::filesystem::path fixture_folder(const char* relative) {
@@ -49,3 +51,9 @@ class EnvironmentSetting {
   std::string old_;
   bool hadValue_ = false;
 };
+
+// The whole of a file, byte for byte; empty when it cannot be read.
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}

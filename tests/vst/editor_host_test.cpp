@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -303,9 +301,7 @@ TEST_F(EditorHost, TheScriptHearsOfTheCloseBeforeTheEditorGoes) {
   ASSERT_TRUE(idleUntilShown(8, "init;open;echo:hello;"));
   plugin.reset();
   unsetenv("KESTREL_EDITOR_LOG");
-  std::ifstream file(log);
-  const std::string written((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
+  const std::string written = file_text(log);
   const std::string opened = "init;open;echo:hello;";
   EXPECT_EQ(written, opened + "guiWillClose;willClose;" + opened + "guiWillClose;willClose;");
   std::remove(log.c_str());

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/signal.h"
+#include "tests/support/test_environment.h"
 #include "tests/vst/plugin_under_test.h"
 
 namespace guide_steps {
@@ -82,13 +82,6 @@ const Edit kSixteenVoices[] = {
     {"instrument.lua", "instrument.voices = 8\n", "instrument.voices = 16\n"},
 };
 
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 fs::path copies_root() {
   return fs::temp_directory_path() / ("kestrel-guide-" + std::to_string(::getpid()));
 }
@@ -110,7 +103,7 @@ std::string edited_example(const std::string& name, const std::vector<std::vecto
   for (const std::vector<Edit>& edits : steps)
     for (const Edit& edit : edits) {
       const fs::path path = folder / edit.file;
-      std::string text = read_text(path);
+      std::string text = file_text(path);
       const size_t at = text.find(edit.from);
       EXPECT_NE(at, std::string::npos) << "the guide's step no longer fits " << edit.file << ":\n"
                                        << edit.from;

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -90,26 +89,21 @@ TEST(PluginLibrary, InstalledCopyIsTheCodeWithoutDebugInformation) {
   }
 }
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 // The private Lua's own module search defaults name no folder, so none of the system's module
 // folders (Debian's /usr/local/share/lua/5.1/, /usr/lib/<multiarch>/lua/5.1/ and the others).
 TEST(PluginLibrary, NamesNoSystemModuleFolder) {
-  const std::string code = file_bytes(KESTREL_EXAMPLE_VST_LIBRARY);
+  const std::string code = file_text(KESTREL_EXAMPLE_VST_LIBRARY);
   ASSERT_FALSE(code.empty());
   EXPECT_EQ(code.find("/lua/5.1/"), std::string::npos);
 }
 
 // The plug-in folder carries Lua's copyright notice as the source package gives it.
 TEST(PluginLibrary, TheFolderCarriesLuasNotice) {
-  const std::string notice = file_bytes(KESTREL_EXAMPLE_VST_LUA_NOTICE);
+  const std::string notice = file_text(KESTREL_EXAMPLE_VST_LUA_NOTICE);
   EXPECT_EQ(fs::path(KESTREL_EXAMPLE_VST_LUA_NOTICE).parent_path(),
             fs::path(KESTREL_EXAMPLE_VST_LIBRARY).parent_path());
   EXPECT_NE(notice.find("Copyright (C) 1994-2012 Lua.org, PUC-Rio."), std::string::npos);
-  EXPECT_EQ(notice, file_bytes(KESTREL_LUA51_NOTICE));
+  EXPECT_EQ(notice, file_text(KESTREL_LUA51_NOTICE));
 }
 
 // A home folder of its own for Ardour, with the plug-in as users install it and the example in
@@ -155,11 +149,11 @@ public:
     }
     return false;
   }
-  std::string log() const { return file_bytes(root_ / "log.txt"); }
+  std::string log() const { return file_text(root_ / "log.txt"); }
   // The scanner's cache record of the library.
   std::string scanRecord() const {
     for (const auto& entry : fs::directory_iterator(root_ / "home/.cache/ardour7/vst")) {
-      const std::string text = file_bytes(entry.path());
+      const std::string text = file_text(entry.path());
       if (text.find("kestrelmoor_vst.so") != std::string::npos) return text;
     }
     return {};
