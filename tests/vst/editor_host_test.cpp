@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -304,7 +303,6 @@ TEST_F(EditorHost, TheScriptHearsOfTheCloseBeforeTheEditorGoes) {
   const std::string written = file_text(log);
   const std::string opened = "init;open;echo:hello;";
   EXPECT_EQ(written, opened + "guiWillClose;willClose;" + opened + "guiWillClose;willClose;");
-  std::remove(log.c_str());
 }
 
 }  // namespace
