@@ -4,8 +4,6 @@
 // sixteen voices.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -82,16 +80,11 @@ const Edit kSixteenVoices[] = {
     {"instrument.lua", "instrument.voices = 8\n", "instrument.voices = 16\n"},
 };
 
-fs::path copies_root() {
-  return fs::temp_directory_path() / ("kestrel-guide-" + std::to_string(::getpid()));
+// The copies go when the program ends, once every test has run and its instances have closed.
+const fs::path& copies_root() {
+  static const TemporaryFolder copies;
+  return copies.path();
 }
-
-// The copies go once every test of the program has run (and its instances have closed).
-class CopiesRemoved : public testing::Environment {
- public:
-  void TearDown() override { fs::remove_all(copies_root()); }
-};
-testing::Environment* const kCopiesRemoved = testing::AddGlobalTestEnvironment(new CopiesRemoved);
 
 // A copy of the example instrument with the steps' edits made, in a folder of the test's own.
 std::string edited_example(const std::string& name, const std::vector<std::vector<Edit>>& steps) {
