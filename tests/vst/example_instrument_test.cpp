@@ -22,8 +22,6 @@ std::vector<float> played(double rate, const std::vector<Played>& phrase, double
   return played_tracks(example_support_folder(), rate, phrase, seconds, settings)[0];
 }
 
-double rms_db(const std::vector<float>& track, double rate, double from, double to) {
-  return level_db(rms(track, static_cast<int>(from * rate), static_cast<int>(to * rate)));
 }
 
 // Each velocity louder than the one before; 20 against 127 at least 6 dB apart and brighter.

@@ -61,7 +61,7 @@ double note_level(const Instrument &instrument, int note, int velocity) {
   const auto track =
       performed(instrument, {key_down(0, note, velocity), key_up(kHeld, note)}, kHeld)[0];
   if (!instrument.sustains) return level_db(peak_level(track));
-  return level_db(rms(track, static_cast<int>(0.3 * kRate), static_cast<int>(kHeld * kRate)));
+  return rms_db(track, kRate, 0.3, kHeld);
 }
 
 // Cents from the note's equal-tempered pitch (A4 at 440 Hz) of the spectral
@@ -115,7 +115,7 @@ TEST_P(Instruments, ThePedalHoldsAReleasedNote) {
   const Instrument &instrument = GetParam();
   constexpr double kRelease = 0.3, kListen = 0.6, kLift = 1.0;
   auto level = [](const std::vector<float> &t, double from, double to) {
-    return level_db(rms(t, static_cast<int>(from * kRate), static_cast<int>(to * kRate)));
+    return rms_db(t, kRate, from, to);
   };
   for (int note : {48, 72}) {
     const auto released =

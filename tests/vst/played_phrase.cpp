@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tests/support/signal.h"
+
 namespace {
 
 constexpr int32_t kPhraseBlock = 512;
@@ -42,3 +44,7 @@ Tracks played_tracks(const std::string &supportFolder, double rate,
 }
 
 double level_db(double level) { return 20 * std::log10(std::max(level, 1e-30)); }
+
+double rms_db(const std::vector<float>& track, double rate, double from, double to) {
+  return level_db(rms(track, static_cast<int>(from * rate), static_cast<int>(to * rate)));
+}

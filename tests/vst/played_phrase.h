@@ -29,3 +29,5 @@ Tracks played_tracks(const std::string &supportFolder, double rate,
                      const std::vector<std::pair<int, float>> &settings = {});
 
 double level_db(double level);
+// The level in dB of a track's RMS from `from` to `to` seconds of it at the rate.
+double rms_db(const std::vector<float>& track, double rate, double from, double to);
