@@ -32,19 +32,13 @@ private:
   bool madeWhileRunning_;
 };
 
-class FlappingType : public juce::AudioIODeviceType {
+// The fake type's ways, with one device of its own listed while the server lists it.
+class FlappingType : public FakeType {
 public:
-  explicit FlappingType(const FlappingServer& server)
-      : juce::AudioIODeviceType("Fake"), server_(server) {}
-  void scanForDevices() override {}
+  explicit FlappingType(const FlappingServer& server) : server_(server) {}
   juce::StringArray getDeviceNames(bool inputs) const override {
     return inputs || !server_.listed ? juce::StringArray() : juce::StringArray("Flap");
   }
-  int getDefaultDeviceIndex(bool) const override { return 0; }
-  int getIndexOfDevice(juce::AudioIODevice* device, bool asInput) const override {
-    return device == nullptr ? -1 : getDeviceNames(asInput).indexOf(device->getName());
-  }
-  bool hasSeparateInputsAndOutputs() const override { return true; }
   juce::AudioIODevice* createDevice(const juce::String& output, const juce::String&) override {
     return output == "Flap" ? new FlappingDevice(output, server_) : nullptr;
   }
