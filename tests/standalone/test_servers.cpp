@@ -145,7 +145,7 @@ int ChildProcess::signalAndWait(int signal, int timeoutMs) {
 
 XvfbDisplay::XvfbDisplay() {
   XSetErrorHandler(ignore_x_error);
-  for (int attempt = 0; attempt < kDisplaysTried && number_ < 0; ++attempt) {
+  for (int attempt = 0; attempt < kDisplaysTried && !claim_.held(); ++attempt) {
     DisplayClaim claim(attempt);
     if (!claim.held()) continue;
     const std::string number = std::to_string(claim.number());
@@ -157,7 +157,6 @@ XvfbDisplay::XvfbDisplay() {
       server_.interruptAndWait(1000);
       continue;
     }
-    number_ = claim.number();
     claim_ = std::move(claim);
     setenv("DISPLAY", name().c_str(), 1);
     Display* holder = XOpenDisplay(name().c_str());

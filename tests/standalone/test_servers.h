@@ -45,13 +45,13 @@ class XvfbDisplay {
 public:
   XvfbDisplay();
   ~XvfbDisplay();
-  bool running() const { return number_ >= 0; }
-  std::string name() const { return ":" + std::to_string(number_); }
+  bool running() const { return claim_.held(); }
+  std::string name() const { return ":" + std::to_string(claim_.number()); }
 
 private:
+  // Held once the server serves its number.
   DisplayClaim claim_;
   ChildProcess server_;
-  int number_ = -1;
   void* atomHolder_ = nullptr;
 };
 

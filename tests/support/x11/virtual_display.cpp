@@ -71,17 +71,15 @@ int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 VirtualDisplay::VirtualDisplay() {
   int starts = 0;
-  for (int attempt = 0; attempt < kNumbersTried && starts < kStartAttempts && display_ < 0;
+  for (int attempt = 0; attempt < kNumbersTried && starts < kStartAttempts && !claim_.held();
        ++attempt) {
     DisplayClaim claim(attempt);
     if (!claim.held()) continue;
     ++starts;
-    if (!start_display(server_, claim)) continue;
-    display_ = claim.number();
-    claim_ = std::move(claim);
+    if (start_display(server_, claim)) claim_ = std::move(claim);
   }
-  if (display_ < 0) return;
-  setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
+  if (!claim_.held()) return;
+  setenv("DISPLAY", (":" + std::to_string(claim_.number())).c_str(), 1);
   XSetErrorHandler(ignore_x_error);
 }
 

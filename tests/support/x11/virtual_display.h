@@ -15,10 +15,10 @@ class VirtualDisplay {
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
   // False when Xvfb could not be started.
-  bool running() const { return display_ >= 0; }
+  bool running() const { return claim_.held(); }
 
  private:
-  int display_ = -1;
   pid_t server_ = 0;
+  // Held once the server serves its number.
   DisplayClaim claim_;
 };
