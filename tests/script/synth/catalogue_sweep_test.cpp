@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/creator_table.h"
 #include "catalogue/creation.h"
 #include "modular/module_factory.h"
 #include "modular/module_record.h"
@@ -159,57 +158,35 @@ std::string sweep_made(const RecordMaker& make, int rate) {
   return "the record made from the saved state text plays differently: " + difference;
 }
 
-std::string sweep_type(const ZUBModuleTypeUse& type, int rate) {
-  const std::string text = creation_text_at(type, rate);
-  return sweep_made(
-      [&](std::string& error) {
-        ModuleRecord* record =
-            create_registered_module(sweep_repository(), type.key(), text.c_str(), error);
-        if (!record) error = "not created from \"" + text + "\": " + error;
-        return record;
-      },
-      rate);
+// The swept types a script creates by key, or else the classes made only inside another.
+std::vector<const SweptType*> swept_by_key(bool byKey) {
+  static const std::vector<SweptType> types = swept_types();
+  std::vector<const SweptType*> chosen;
+  for (const SweptType& type : types)
+    if ((sweep_repository().findModuleType(type.key.c_str()) != nullptr) == byKey)
+      chosen.push_back(&type);
+  return chosen;
 }
 
-// A class no script creates by key (the multi-effect makes it inside itself), from the head
-// its creator reads: rate, block size, name.
-std::string sweep_class(const ClassCreatorRow& row, int rate) {
-  const std::string text = std::to_string(rate) + " " + std::to_string(kSweepBlock) + " sweep";
-  return sweep_made(
-      [&](std::string& error) {
-        ModuleRecord* record = row.creator(text.c_str());
-        if (!record) error = "not created from \"" + text + "\"";
-        return record;
-      },
-      rate);
+// Each of them sweeps clean at the rate.
+void expect_all_sweep_clean(bool byKey, int rate) {
+  const std::vector<const SweptType*> types = swept_by_key(byKey);
+  for (const SweptType* type : types) {
+    const std::string fault =
+        sweep_made([&](std::string& error) { return type->make(rate, error); }, rate);
+    EXPECT_TRUE(fault.empty()) << type->key << " at " << rate << " Hz: " << fault;
+  }
+  EXPECT_GT(types.size(), 0u);
 }
 
 class CatalogueSweep : public testing::TestWithParam<int> {};
 
 TEST_P(CatalogueSweep, EveryTypePlaysCleanAndKeepsItsState) {
-  const int rate = GetParam();
-  const CTypeRepository& repository = sweep_repository();
-  int swept = 0;
-  for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
-    const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
-    if (!type->creator() || is_inner_type(type->key())) continue;
-    ++swept;
-    const std::string fault = sweep_type(*type, rate);
-    EXPECT_TRUE(fault.empty()) << type->key() << " at " << rate << " Hz: " << fault;
-  }
-  EXPECT_GT(swept, 0);
+  expect_all_sweep_clean(true, GetParam());
 }
 
 TEST_P(CatalogueSweep, EveryClassMadeOnlyInsideAnotherPlaysClean) {
-  const int rate = GetParam();
-  int swept = 0;
-  for (const ClassCreatorRow& row : class_creator_table().rows()) {
-    if (sweep_repository().findModuleType(row.typeKey)) continue;
-    ++swept;
-    const std::string fault = sweep_class(row, rate);
-    EXPECT_TRUE(fault.empty()) << row.typeKey << " at " << rate << " Hz: " << fault;
-  }
-  EXPECT_GT(swept, 0);
+  expect_all_sweep_clean(false, GetParam());
 }
 
 // From the lowest rate a creation text may give to the high ones: at the low rates fixed corners
