@@ -72,9 +72,8 @@ bool closeWindowTitled(const std::string& display, const std::string& title);
 // server takes the same name, so test servers take one of a few fixed names, each held by a lock
 // file while its server runs (test runs of other build trees share the registry). One test server
 // runs on the machine at a time (a lock file of its own): servers side by side disturb each
-// other's clients. A name some
-// server still answers to (one left behind) is passed over; with every name held it waits a
-// while for one.
+// other's clients. A name some server still answers to (one left behind) is passed over; with
+// every name held it waits a while for one.
 class JackServer {
 public:
   explicit JackServer(int sampleRate = 48000, int period = 256);
