@@ -174,9 +174,9 @@ bool LuaComponent::callScript(lua_State* state, int argument_count, int result_c
 }
 
 bool LuaComponent::callWithinBudget(lua_State* state, int argument_count, int result_count) {
-  if (stopped_error_.isNotEmpty()) {
+  if (script_state_stopped(state)) {
     lua_pop(state, argument_count + 1);
-    lua_pushstring(state, stopped_error_.toRawUTF8());
+    lua_pushstring(state, script_state_stop_error(state).c_str());
     return false;
   }
   bool stopped = false;
@@ -184,8 +184,8 @@ bool LuaComponent::callWithinBudget(lua_State* state, int argument_count, int re
                          &stopped) == 0)
     return true;
   if (stopped) {
-    stopped_error_ = juce_text(lua_component_error_text(state));
-    reportScriptError(stopped_error_);
+    mark_script_state_stopped(state, lua_component_error_text(state));
+    reportScriptError(juce_text(lua_component_error_text(state)));
   }
   return false;
 }

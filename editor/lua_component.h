@@ -121,8 +121,6 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   int drag_start_x_ = -1;
   int drag_start_y_ = -1;
   lua_State* state_ = nullptr;
-  // The error of the budget's stop of one of the scripts; empty while none was stopped.
-  juce::String stopped_error_;
   bool first_paint_ = true;
   t_timer_grid timer_{0.0, 0.0, 0.0};
   float wheel_step_;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "modular/module_factory.h"
 #include "platform/numbers.h"
 
 namespace {
@@ -270,7 +271,7 @@ std::string creation_defaults(const ZUBModuleTypeUse& type) {
 namespace {
 
 std::vector<std::string> blank_separated(const char* text) {
-  std::istringstream stream(text ? text : "");
+  std::istringstream stream = creation_text_stream(text);
   std::vector<std::string> fields;
   for (std::string field; stream >> field;) fields.push_back(field);
   return fields;

@@ -389,7 +389,7 @@ void SynthControllerHost::idleLoop() {
   }
 }
 
-std::string SynthControllerHost::scriptStateText() {
+std::string SynthControllerHost::stateText() {
   std::string text;
   if (!state_) return text;
   ControllerLockScope locked(lock_);
@@ -399,15 +399,6 @@ std::string SynthControllerHost::scriptStateText() {
   if (!invoke(state_, save)) text.clear();
   tellStop();
   return text;
-}
-
-uint64_t SynthControllerHost::saveState(void* buffer, uint64_t capacity) {
-  const std::string text = scriptStateText();
-  if (text.empty()) return 0;
-  if (!buffer || capacity == 0) return text.size();
-  if (text.size() > capacity) return 0;
-  std::copy(text.begin(), text.end(), static_cast<char*>(buffer));
-  return text.size();
 }
 
 bool SynthControllerHost::callRestore(const void* bytes, uint64_t length,
@@ -429,7 +420,7 @@ bool SynthControllerHost::restoreState(const void* bytes, uint64_t length,
   stopTold_ = false;
   const ScriptTimeBudget budget(state_);
   ScriptFailures failures;
-  const std::string previous = scriptStateText();
+  const std::string previous = stateText();
   const bool read = callRestore(bytes, length, failures);
   if (!read && refused)
     *refused = failures.empty() ? "the controller script did not take it" : failures.first();

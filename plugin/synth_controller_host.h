@@ -92,11 +92,8 @@ public:
   void idleTick();
   void idleLoop();
 
-  // The controller script's state text: its length, copied when the buffer holds it (0 when it
-  // does not fit or there is none). Without a buffer or capacity only the length.
-  uint64_t saveState(void* buffer, uint64_t capacity);
   // The controller script's state text of one save; empty when there is none.
-  std::string stateText() { return scriptStateText(); }
+  std::string stateText();
   // False, with the previous state put back, when the script cannot read the bytes. A script
   // stopped by the start-up budget on the way leaves its error in stopped (when given).
   // A refused state leaves the controller script's reason in `refused` (when given).
@@ -170,7 +167,6 @@ private:
                 float** outputs, uint64_t frames, uint64_t inputCount, uint64_t outputCount,
                 const HostTimeInfo* timeInfo, double blockStart);
   void runSafeHandler();
-  std::string scriptStateText();
   bool callRestore(const void* bytes, uint64_t length, ScriptFailures& failures);
   void initDetectors();
   void storeSlot(int index, float value) { slots_[index].store(value, std::memory_order_relaxed); }

@@ -379,14 +379,11 @@ using HostState = HostRig;
 TEST_F(HostState, SaveThenRestoreRoundTripsByteForByte) {
   attach();
   activate();
-  std::string saved(host->saveState(nullptr, 0), '\0');
+  const std::string saved = host->stateText();
   ASSERT_FALSE(saved.empty());
-  ASSERT_EQ(host->saveState(saved.data(), saved.size()), saved.size());
   run("synth.setParameter(1, 0.1); synth.setParameter(4, 3)");
   EXPECT_TRUE(host->restoreState(saved.data(), saved.size()));
-  std::string again(host->saveState(nullptr, 0), '\0');
-  host->saveState(again.data(), again.size());
-  EXPECT_EQ(again, saved);
+  EXPECT_EQ(host->stateText(), saved);
 }
 
 TEST_F(HostState, AStateTheScriptCannotReadLeavesTheCurrentOne) {
@@ -409,18 +406,14 @@ TEST_F(HostState, AStateTheScriptCannotReadLeavesTheCurrentOne) {
   EXPECT_FALSE(host->restoreState("x", 0));
 }
 
-TEST_F(HostState, SaveAnswersZeroForNoTextAndForTooSmallABuffer) {
+TEST_F(HostState, SaveGivesNoTextWhereTheScriptAnswersNone) {
   attach();
   for (const char* result : {"''", "{}", "false"}) {
     run(std::string("saveOverride = ") + result);
-    EXPECT_EQ(host->saveState(nullptr, 0), 0u) << result;
+    EXPECT_EQ(host->stateText(), "") << result;
   }
   run("saveOverride = 12.5");
-  EXPECT_EQ(host->saveState(nullptr, 0), 4u);
-  run("saveOverride = 'abcdef'");
-  char buffer[4] = {'-', '-', '-', '-'};
-  EXPECT_EQ(host->saveState(buffer, sizeof buffer), 0u);
-  EXPECT_EQ(buffer[0], '-');
+  EXPECT_EQ(host->stateText(), "12.5");
 }
 
 using HostPieces = HostRig;

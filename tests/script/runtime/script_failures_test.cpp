@@ -133,8 +133,6 @@ TEST_F(Budget, ACallWithinABudgetTellsOfTheStop) {
 
 // A call that waits in C (for blocks to stay out, for an engine to rebuild) under a pause does
 // not use the script's time up: only the script's own running counts.
-namespace {
-
 int wait_in_c(lua_State* state) {
   const ScriptBudgetPause paused(state);
   const double until = clock_seconds() + lua_tonumber(state, 1);
@@ -142,8 +140,6 @@ int wait_in_c(lua_State* state) {
   }
   return 0;
 }
-
-}  // namespace
 
 TEST_F(Budget, TimeSpentWaitingInCUnderAPauseIsNotTheScripts) {
   lua_register(state_, "waitInC", wait_in_c);
