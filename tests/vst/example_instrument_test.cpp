@@ -22,8 +22,6 @@ std::vector<float> played(double rate, const std::vector<Played>& phrase, double
   return played_tracks(example_support_folder(), rate, phrase, seconds, settings)[0];
 }
 
-}
-
 // Each velocity louder than the one before; 20 against 127 at least 6 dB apart and brighter.
 TEST(ExampleInstrument, AHarderStrikeIsLouderAndBrighter) {
   const int velocities[] = {1, 20, 40, 80, 127};
