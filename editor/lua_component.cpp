@@ -100,6 +100,8 @@ void LuaComponent::startScripts(const char* support_path, const char* environmen
   call_native_protected(state_, open_component_libraries, nullptr);
   bootstrap_script_state(state_, support_path, environment, &failures);
   if (start_script) run_script_chunk_noting(state_, start_script, failures);
+  // A start-up stopped by its budget stops the editor's scripts: no callback runs after it.
+  if (budget.stopped()) mark_script_state_stopped(state_, failures.first().c_str());
   lua_settop(state_, 0);
   if (width == 0 || height == 0) askDefaultSize(side_or_fallback(width), side_or_fallback(height));
   // What went wrong first; the rest follows from it.

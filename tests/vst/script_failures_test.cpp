@@ -264,6 +264,23 @@ TEST_F(BrokenScripts, AnEditorCallbackThatNeverReturnsIsStopped) {
   }
 }
 
+// An editor whose start-up never ends is stopped by the start-up budget, and none of its
+// callbacks is called again: its endless timer costs the host's idles nothing.
+TEST_F(BrokenScripts, AnEditorStoppedAtStartUpIsNotCalledAgain) {
+  std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder("editor_start_loop"));
+  VstTestHost& host = plugin->host;
+  host.start(44100, 256);
+  std::chrono::steady_clock::duration later{};
+  const std::string report = reported_while("opening the editor", [&] {
+    ASSERT_EQ(host.dispatch(kPluginEditorOpen, 0, 0, window->handle()), 1);
+    later = longest_idle(host, 1500);
+  });
+  expect_report(report, "app.lua:7:", kStopped, "support folder " + installed_folder());
+  EXPECT_LT(later, std::chrono::milliseconds(200));
+  host.dispatch(kPluginEditorClose);
+  EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
+}
+
 struct ControllerFault {
   const char* folder;
   const char* where;
