@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class RecordRig;
 
@@ -25,3 +26,11 @@ struct StressPeaks {
 
 // Plays frames in blocks of 64; drive(input, frame) is every input's value at each frame.
 StressPeaks stress_play(RecordRig& rig, int frames, const std::function<float(int, uint32_t)>& drive);
+
+// The test name "label_rate" of a stress case, for any parameter with a label and a rate.
+struct StressCaseName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return std::string(info.param.label) + "_" + std::to_string(info.param.rate);
+  }
+};
