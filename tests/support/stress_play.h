@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class RecordRig;
 
@@ -15,14 +16,21 @@ float stress_noise(uint32_t frame, int input);
 // A +-1 square of the given period in frames (rate / 6 is a period of six).
 float stress_square(uint32_t frame, double periodFrames);
 
-// Peaks of the first output over a play: the whole of it, its second and its last quarter.
+// Peaks of the first output over a play (or of a track): the whole of it, its second and its
+// last quarter.
 struct StressPeaks {
   double whole = 0, second_quarter = 0, last_quarter = 0;
   bool finite = true;
   // Past 1000, or a steady drive giving in the last quarter more than four times the second
   // quarter and more than 1.
   bool faulty() const;
+  // Finite, never past `bound`, and no louder at the end than `growth` times a quarter in.
+  bool settled_within(double bound, double growth = 1.5) const;
+  std::string text() const;
 };
+
+// The peaks of a whole track.
+StressPeaks stress_peaks(const std::vector<float>& track);
 
 // Plays frames in blocks of 64; drive(input, frame) is every input's value at each frame.
 StressPeaks stress_play(RecordRig& rig, int frames, const std::function<float(int, uint32_t)>& drive);
