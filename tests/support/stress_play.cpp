@@ -15,6 +15,11 @@ float stress_noise(uint32_t frame, int input) {
   return static_cast<float>(x & 0xffff) / 32768.0f - 1.0f;
 }
 
+float lcg_uniform(uint32_t& seed) {
+  seed = seed * 1664525u + 1013904223u;
+  return static_cast<float>(seed >> 8) / 8388608.0f - 1;
+}
+
 float stress_square(uint32_t frame, double periodFrames) {
   return std::fmod(frame, periodFrames) < periodFrames / 2 ? 1.0f : -1.0f;
 }

@@ -13,6 +13,9 @@ class RecordRig;
 // is played with it.
 float stress_noise(uint32_t frame, int input);
 
+// The next draw of uniform noise in [-1, 1) from a linear congruential generator on `seed`.
+float lcg_uniform(uint32_t& seed);
+
 // A +-1 square of the given period in frames (rate / 6 is a period of six).
 float stress_square(uint32_t frame, double periodFrames);
 
