@@ -247,10 +247,9 @@ PolePair poles_of(const RampedFilterCoefficients& k, bool target) {
 // Retunes by octaves at audio rate would pump a resonant section past every bound: each section
 // is held to what its own decay takes up (pole_pair_retune).
 void hold_retunes(t_multimode& m, int type, const PolePair (&from)[3]) {
-  const bool vowel = is_vowel(type);
+  const bool vowel = is_vowel(type), cascade = m.resp.getMidiInt() == 1;
   const int sections[][2] = {{0, 0}, {0, 1}, {1, 2}, {2, 3}};  // set, section
   for (const auto& [set, section] : sections) {
-    const bool cascade = m.resp.getMidiInt() == 1;
     const bool used = vowel ? section != 1 : section == 0 || (section == 1 && cascade);
     if (!used) continue;
     pole_pair_retune(from[set], poles_of(m.sets[set], true), m.since_update, m.y[section][0],

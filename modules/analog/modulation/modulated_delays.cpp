@@ -89,11 +89,12 @@ int midi_of_modulation(float m) { return int_toward_zero(128 * std::cbrt(m) + 0.
 float depth_of_midi(float v) { return std::clamp(v / 127, 0.0f, 1.0f); }
 int modulated_delays_midi_of_depth(float d) { return int_toward_zero(127 * d + 0.5f); }
 
-// Writes the input, reads the tap at the swept target; the caller adds the feedback, `loop` in all.
-float channel_read(t_swept_channel& c, int w, float input, float sweep, float loop) {
+// Writes the input, reads the tap at the swept target; the caller adds the feedback, and says
+// whether its loop gain asks the slewing reads to be held within their samples.
+float channel_read(t_swept_channel& c, int w, float input, float sweep, bool within) {
   c.line[w] = input;
   return slewed_tap_read(c.tap, c.line, slewed_tap_held_target(c.sample_fdelay * (1 + sweep)),
-                         slewed_tap_holds_within(loop));
+                         within);
 }
 
 // A loaded number, or nothing for a word that is no finite number.
@@ -125,8 +126,9 @@ void process_flanger(ModuleRecord* record, int frames) {
   const float* mod = module_input_buffer(record, 2);
   float* out = module_output_buffer(record, 1);
   t_swept_channel& c = s.channel;
+  const bool within = slewed_tap_holds_within(c.feedback);
   for (int n = 0; n < frames; ++n) {
-    const float y = channel_read(c, s.write, in[n], s.modulation * mod[n], c.feedback);
+    const float y = channel_read(c, s.write, in[n], s.modulation * mod[n], within);
     out[n] = s.depth * y + (1 - s.depth) * in[n];
     c.line[s.write] += c.feedback * y;
     s.write = (s.write + 1) & kSlewedTapMask;
@@ -226,12 +228,12 @@ void process_stereo_chorus(ModuleRecord* record, int frames) {
   const float own_l = loop * s.left.feedback;
   const float own_r = loop * s.right.feedback;
   const float cross = loop * s.feedback_c;
-  const float loop_l = std::fabs(own_l) + std::fabs(cross);
-  const float loop_r = std::fabs(own_r) + std::fabs(cross);
+  const bool within_l = slewed_tap_holds_within(std::fabs(own_l) + std::fabs(cross));
+  const bool within_r = slewed_tap_holds_within(std::fabs(own_r) + std::fabs(cross));
   for (int n = 0; n < frames; ++n) {
     const float sweep = s.modulation * mod[n];
-    const float yl = channel_read(s.left, s.write, in_l[n], sweep, loop_l);
-    const float yr = channel_read(s.right, s.write, in_r[n], s.inv ? -sweep : sweep, loop_r);
+    const float yl = channel_read(s.left, s.write, in_l[n], sweep, within_l);
+    const float yr = channel_read(s.right, s.write, in_r[n], s.inv ? -sweep : sweep, within_r);
     out_l[n] = s.depth * yl + (1 - s.depth) * in_l[n];
     out_r[n] = s.depth * yr + (1 - s.depth) * in_r[n];
     float& wl = s.left.line[s.write];

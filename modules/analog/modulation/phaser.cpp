@@ -253,7 +253,7 @@ struct PhaserSettings {
 };
 
 constexpr float kLowestFrequency = 32, kHighestFrequency = 4096;
-constexpr float kMostFeedback = 0.9921875f;
+constexpr float kMostFeedback = kHighestLoopGain;  // every MIDI step of the feedback
 constexpr float kMostModulation = 4;
 
 void init_parameters(t_phaser& p, const PhaserSettings& s) {

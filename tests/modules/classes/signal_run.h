@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "tests/support/record_rig.h"
+#include "tests/support/stress_play.h"
 
 // Uniform noise in [-1, 1) from a linear congruential generator.
 inline std::vector<float> lcg_noise(int n, uint32_t seed) {
   std::vector<float> v(n);
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(seed >> 8) / 8388608.0f - 1;
-  }
+  for (float& x : v) x = lcg_uniform(seed);
   return v;
 }
 

@@ -49,10 +49,6 @@ struct LoudCase {
 
 void PrintTo(const LoudCase& c, std::ostream* out) { *out << c.label << " at " << c.rate; }
 
-std::string loud_name(const ::testing::TestParamInfo<LoudCase>& info) {
-  return std::string(info.param.label) + "_" + std::to_string(info.param.rate);
-}
-
 void every_parameter_at_127(RecordRig& rig) {
   for (t_parameter_entry* e = rig.record()->parameters->first; e; e = e->next)
     rig.setInt(e->parameter->getId(), 127);
@@ -85,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                                Drive::FastSweep, 8000},
                       LoudCase{"electric_slow_sweep", create_electric_guitar_string,
                                Drive::SlowSweep, 44100}),
-    loud_name);
+    StressCaseName());
 
 struct HammerCase {
   const char* label;
@@ -95,10 +91,6 @@ struct HammerCase {
 };
 
 void PrintTo(const HammerCase& c, std::ostream* out) { *out << c.label << " at " << c.rate; }
-
-std::string hammer_name(const ::testing::TestParamInfo<HammerCase>& info) {
-  return std::string(info.param.label) + "_" + std::to_string(info.param.rate);
-}
 
 class HammeredByNoise : public ::testing::TestWithParam<HammerCase> {};
 
@@ -121,6 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HammerCase{"ham_amplitude_mod", create_guitar_string, kStringHamAmplitudeModId, 44100},
                       HammerCase{"ham_frequency", create_guitar_string, kStringHamFrequencyId, 8000},
                       HammerCase{"tx3_ham_amplitude_mod", create_guitar_string_tx3, kStringHamAmplitudeModId, 44100}),
-    hammer_name);
+    StressCaseName());
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "modules/guitar/soundboard.h"
 #include "tests/modules/guitar/string_rig.h"
 #include "tests/support/signal.h"
+#include "tests/support/stress_play.h"
 
 namespace {
 
@@ -260,8 +261,8 @@ TEST(GuitarSoundboard, TheThreeShelfLossStaysStableAtItsExtremes) {
         for (int i = 1; i <= rig.record()->input_count; ++i)
           std::fill(rig.input(i), rig.input(i) + count, 0.0f);
         for (int n = 0; n < count; ++n) {
-          seed = seed * 1664525u + 1013904223u;
-          if (offset + n < rate) rig.input(1)[n] = static_cast<float>(seed >> 8) / 8388608.0f - 1;
+          const float x = lcg_uniform(seed);
+          if (offset + n < rate) rig.input(1)[n] = x;
         }
       });
       const std::vector<float>& out = rig.track(1);

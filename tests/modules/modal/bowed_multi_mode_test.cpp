@@ -13,6 +13,7 @@
 #include "tests/modules/modal/saved_state.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
+#include "tests/support/stress_play.h"
 
 namespace {
 
@@ -190,10 +191,7 @@ constexpr int kHardRate = 8000;
 // second; or noise of +-1 on both and +-5 on the pitch.
 std::vector<float> bow_hard(RecordRig& rig, bool sweep, int seconds) {
   uint32_t seed = 777;
-  const auto noise = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-  };
+  const auto noise = [&seed] { return lcg_uniform(seed); };
   rig.clearTracks();
   rig.render(seconds * kHardRate, 64, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) {

@@ -24,10 +24,6 @@ struct ExtremeCase {
 
 void PrintTo(const ExtremeCase& c, std::ostream* out) { *out << c.label << " at " << c.rate; }
 
-std::string case_name(const ::testing::TestParamInfo<ExtremeCase>& info) {
-  return std::string(info.param.label) + "_" + std::to_string(info.param.rate);
-}
-
 class ExtremeDrive : public ::testing::TestWithParam<ExtremeCase> {};
 
 TEST_P(ExtremeDrive, NoiseOnEveryInputStaysBounded) {
@@ -47,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExtremeCase{"mv", create_mv_resonator, kMvFrequencyModId, 127, 8000},
                       ExtremeCase{"mv", create_mv_resonator, kMvFrequencyModId, 127, 22050},
                       ExtremeCase{"mv", create_mv_resonator, kMvFrequencyModId, 127, 44100}),
-    case_name);
+    StressCaseName());
 
 // The partner mallet's pulse low-pass has the pass band gain 0.0025 fs / (10 w) at its corner
 // angle w: at the softest stiffness (10 Hz) that is 36,700 at 96 kHz and 146,700 at 192 kHz. A

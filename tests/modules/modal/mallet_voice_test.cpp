@@ -15,6 +15,7 @@
 #include "modules/modal/mallet_voice_mixing.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
+#include "tests/support/stress_play.h"
 
 namespace {
 
@@ -72,10 +73,7 @@ TEST(MalletNoiseSource, EveryParameterAtMidi127StaysFinite) {
       uint32_t seed = 5;
       rig->render(rate / 2, 512, [&](int, int count) {
         for (int k = 1; k <= 5; ++k)
-          for (int i = 0; i < count; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            rig->input(k)[i] = 5 * (static_cast<float>(seed >> 8) / 8388608.0f - 1);
-          }
+          for (int i = 0; i < count; ++i) rig->input(k)[i] = 5 * lcg_uniform(seed);
       });
       EXPECT_TRUE(all_finite(rig->track(1))) << rate << " Hz, times " << times;
     }

@@ -20,6 +20,7 @@
 #include "modules/modal/zub_resonator.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
+#include "tests/support/stress_play.h"
 
 namespace moving_pitch_test {
 namespace {
@@ -65,10 +66,6 @@ struct Motion {
   float (*pitch)(long f, int r, uint32_t& noise);
 };
 
-float uniform(uint32_t& seed) {
-  seed = seed * 1664525u + 1013904223u;
-  return static_cast<float>(seed >> 8) / 8388608.0f - 1;
-}
 float square(long f, double period) { return std::fmod(f, period) < period / 2 ? 1.0f : -1.0f; }
 // -1 .. 1 .. -1 over each period.
 float triangle(long f, double period) {
@@ -76,14 +73,14 @@ float triangle(long f, double period) {
 }
 
 const Motion kMotions[] = {
-    {"noise of 5 octaves", [](long, int, uint32_t& n) { return 5 * uniform(n); }},
-    {"noise of 1 octave", [](long, int, uint32_t& n) { return uniform(n); }},
+    {"noise of 5 octaves", [](long, int, uint32_t& n) { return 5 * lcg_uniform(n); }},
+    {"noise of 1 octave", [](long, int, uint32_t& n) { return lcg_uniform(n); }},
     {"square at 440 Hz", [](long f, int r, uint32_t&) { return square(f, r / 440.0); }},
     {"square at a sixth of the rate", [](long f, int, uint32_t&) { return square(f, 6); }},
     {"octave steps every 3 frames",
      [](long f, int, uint32_t&) { return (f / 3) % 2 ? 1.0f : 0.0f; }},
     {"noise of 1.6 +- 0.5 octaves",
-     [](long, int, uint32_t& n) { return 1.6f + 0.5f * uniform(n); }},
+     [](long, int, uint32_t& n) { return 1.6f + 0.5f * lcg_uniform(n); }},
     {"square at 25 Hz", [](long f, int r, uint32_t&) { return square(f, r / 25.0); }},
     {"sweep of 5 octaves at 100 Hz",
      [](long f, int r, uint32_t&) { return 5 * triangle(f, r / 100.0); }},
@@ -108,7 +105,7 @@ std::vector<float> render_moving(RecordRig& rig, const Body& body, const Motion&
       const long f = offset + i;
       if (body.gate) rig.input(body.gate)[i] = 1;
       if (body.bowed) rig.input(1)[i] = 1;
-      rig.input(body.force)[i] = body.bowed ? 1 : uniform(force);
+      rig.input(body.force)[i] = body.bowed ? 1 : lcg_uniform(force);
       rig.input(body.pitch)[i] = motion.pitch(f, rate, pitch);
     }
   });
@@ -160,8 +157,8 @@ TEST(MovingPitchTick, StruckStringStaysFiniteAndBounded) {
     double peak = 0;
     for (int f = 0; f < rate / 2; ++f) {
       rig.input(1)[0] = 1;
-      rig.input(2)[0] = uniform(force);
-      rig.input(3)[0] = 5 * uniform(pitch);
+      rig.input(2)[0] = lcg_uniform(force);
+      rig.input(3)[0] = 5 * lcg_uniform(pitch);
       rig.record()->tick(rig.record());
       const float y = rig.output(1)[0];
       ASSERT_TRUE(std::isfinite(y)) << rate << " at " << f;

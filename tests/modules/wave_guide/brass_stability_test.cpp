@@ -10,6 +10,7 @@
 #include "modules/wave_guide/brass.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
+#include "tests/support/stress_play.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ struct BrassDrive {
   bool others_follow;  // vibrato, wheel, breath and bend toggle with the gate
 };
 
-float drive_noise(uint32_t& seed) {
-  seed = seed * 1664525u + 1013904223u;
-  return static_cast<float>(seed >> 8) / 8388608.0f - 1;
-}
-
 // Both outputs of one second of the drive at the rate.
 std::vector<std::vector<float>> played(const BrassDrive& d, int rate) {
   RecordRig rig(create_brass((std::to_string(rate) + " 1024 horn").c_str()));
@@ -36,7 +32,7 @@ std::vector<std::vector<float>> played(const BrassDrive& d, int rate) {
   rig.render(rate, 256, [&](int offset, int n) {
     for (int i = 0; i < n; ++i) {
       const int frame = offset + i;
-      rig.input(1)[i] = d.pitch + d.pitch_noise * drive_noise(seed);
+      rig.input(1)[i] = d.pitch + d.pitch_noise * lcg_uniform(seed);
       rig.input(2)[i] = 0.8f;
       const float gate = d.gate_frames == 0 || (frame / d.gate_frames) % 2 == 0 ? 1.0f : 0.0f;
       rig.input(3)[i] = gate;

@@ -11,10 +11,10 @@
 #include "dsp/constants.h"
 #include "modular/module_factory.h"
 #include "modules/analog/filters/multimode_filter.h"
-#include "tests/modules/analog/driven_levels.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/signal.h"
+#include "tests/support/stress_play.h"
 
 namespace multimode_filter_test {
 namespace {
@@ -349,7 +349,7 @@ TEST(MultimodeFilter, VowelsWithEveryParameterAtItsTopAndJumpingModulationStayBo
         for (int i = 0; i < count; ++i)
           rig.input(k)[i] = (offset + i) / half_period % 2 ? 1.0f : -1.0f;
     });
-    const DrivenLevels levels = driven_levels(rig.track(1));
+    const StressPeaks levels = stress_peaks(rig.track(1));
     EXPECT_TRUE(levels.settled_within(c.bound, 2))
         << c.rate << " Hz, type " << c.type << ", drive " << c.drive << ": " << levels.text();
   }

@@ -11,10 +11,10 @@
 
 #include "dsp/constants.h"
 #include "modules/analog/filters/vc_filters.h"
-#include "tests/modules/analog/driven_levels.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/modules/analog/line_memory.h"
 #include "tests/support/signal.h"
+#include "tests/support/stress_play.h"
 
 namespace vc_filters_test {
 namespace {
@@ -226,7 +226,7 @@ TEST(VcFilters, WildInputStaysFinite) {
 // Every parameter at its top (16384 Hz, the least damping, five octaves a unit on both modulation
 // inputs, the second inverted), white noise at full scale on the signal and `reach` times that on
 // both modulation inputs, for `seconds`.
-DrivenLevels levels_at_the_top(const VcCase& c, int rate, int seconds, float reach,
+StressPeaks levels_at_the_top(const VcCase& c, int rate, int seconds, float reach,
                                const std::vector<float>& noise) {
   RecordRig rig(c.create((std::to_string(rate) + " 1024 500 0 f").c_str()));
   for (const int id : {kFilterCutoffId, kFilterResonanceId, kFilterDepth1Id, kFilterDepth2Id,
@@ -238,7 +238,7 @@ DrivenLevels levels_at_the_top(const VcCase& c, int rate, int seconds, float rea
         rig.input(k)[i] = (k == 1 ? 1.0f : reach) *
                           noise[static_cast<size_t>(offset + i + 33331 * k) % noise.size()];
   });
-  return driven_levels(rig.track(1));
+  return stress_peaks(rig.track(1));
 }
 
 // The angle jumps by up to twenty octaves every refresh. A pair at the least damping peaks at
@@ -251,7 +251,7 @@ TEST(VcFilters, EveryParameterAtItsTopWithNoiseOnTheModulationStaysBounded) {
   for (const VcCase& c : kAll) {
     const double peak_gain = std::string(c.key) == "vlowpass4" ? 2.5e7 : 5000;
     for (const int rate : {8000, 44100, 96000}) {
-      const DrivenLevels levels = levels_at_the_top(c, rate, 4, 1.0f, noise);
+      const StressPeaks levels = levels_at_the_top(c, rate, 4, 1.0f, noise);
       EXPECT_TRUE(levels.settled_within(2 * peak_gain, 3))
           << c.key << " at " << rate << " Hz: " << levels.text();
     }
@@ -271,8 +271,8 @@ TEST(VcFilters, ModulationFarBelowTheRangeStaysWithinThePeakGain) {
   const std::vector<float> noise = noise_stretch(102);
   for (size_t n = 0; n < std::size(kAll); ++n) {
     for (const int rate : {8000, 44100, 192000}) {
-      const DrivenLevels levels = levels_at_the_top(kAll[n], rate, 1, 5.0f, noise);
-      EXPECT_TRUE(levels.finite && levels.peak <= peaks[n])
+      const StressPeaks levels = levels_at_the_top(kAll[n], rate, 1, 5.0f, noise);
+      EXPECT_TRUE(levels.finite && levels.whole <= peaks[n])
           << kAll[n].key << " at " << rate << " Hz: " << levels.text();
     }
   }

@@ -14,7 +14,6 @@
 #include "dsp/slewed_tap.h"
 #include "modules/analog/modulation/choruses.h"
 #include "modules/analog/modulation/modulated_delays.h"
-#include "tests/modules/analog/driven_levels.h"
 #include "tests/modules/analog/effect_round_trip.h"
 #include "tests/modules/analog/line_memory.h"
 #include "tests/support/record_rig.h"
@@ -181,11 +180,11 @@ TEST(StereoChorus, FeedbackSetsAddingUpPastOneRingDown) {
                              std::to_string(c.cross);
     for (const int side : {1, 2}) {
       const std::vector<float>& track = rig.track(side);
-      const DrivenLevels levels =
-          driven_levels(std::vector<float>(track.begin(), track.begin() + kDriven));
+      const StressPeaks levels =
+          stress_peaks(std::vector<float>(track.begin(), track.begin() + kDriven));
       // A comb at the highest loop gain peaks at 128 times its input.
       EXPECT_TRUE(levels.settled_within(128)) << name << " side " << side << ": " << levels.text();
-      EXPECT_LT(peak_level(std::vector<float>(track.end() - 2205, track.end())), 0.05 * levels.peak)
+      EXPECT_LT(peak_level(std::vector<float>(track.end() - 2205, track.end())), 0.05 * levels.whole)
           << name << " side " << side;
     }
   }
@@ -229,7 +228,7 @@ TEST(SweptLines, EveryParameterAtItsTopWithTheSweepJumpingStaysWithinTheComb) {
             }
         });
         for (int out = 1; out <= rig.record()->output_count; ++out) {
-          const DrivenLevels levels = driven_levels(rig.track(out));
+          const StressPeaks levels = stress_peaks(rig.track(out));
           EXPECT_TRUE(levels.settled_within(c.bound)) << c.name << " at " << rate << " Hz, "
                                                       << (gate ? "gate" : "square") << ", output "
                                                       << out << ": " << levels.text();

@@ -9,11 +9,11 @@
 
 #include "dsp/constants.h"
 #include "modules/analog/modulation/phaser.h"
-#include "tests/modules/analog/driven_levels.h"
 #include "tests/modules/analog/line_memory.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
+#include "tests/support/stress_play.h"
 
 namespace phaser_test {
 namespace {
@@ -185,7 +185,7 @@ TEST(Phaser, EveryParameterAtItsTopWithTheModulationAtAudioRateStaysBounded) {
       for (int k = 1; k <= rig.record()->input_count; ++k)
         for (int i = 0; i < count; ++i) rig.input(k)[i] = phaser_drive(c.drive, offset + i, c.rate);
     });
-    const DrivenLevels levels = driven_levels(rig.track(1));
+    const StressPeaks levels = stress_peaks(rig.track(1));
     // The feedback at 127/128 gives a resonance of at most 128 times the input.
     EXPECT_TRUE(levels.settled_within(128))
         << c.rate << " Hz, drive " << c.drive << ": " << levels.text();
