@@ -59,21 +59,22 @@ template <class T, class Root>
   return (a2 > kSmallestA2) & (weight > T{}) ? weight : T{} + 1;
 }
 
+inline double root_of(double x) { return std::sqrt(x); }
+
+}  // namespace two_pole_retune_detail
+
 // The memory under (to_a1, to_a2) heard as loud as (y1, y2) under (a1, a2): its amplitude and
 // phase held, then scaled by the ratio of the sines of the two angles. A section moved every
 // sample keeps its heard level; its ringing times the heard weight stays as it was.
 template <class T, class Root>
-[[gnu::always_inline]] inline void hold_heard(T& y1, T& y2, T a1, T a2, T to_a1, T to_a2,
-                                              Root root) {
+[[gnu::always_inline]] inline void hold_two_pole_heard(T& y1, T& y2, T a1, T a2, T to_a1, T to_a2,
+                                                       Root root) {
+  using namespace two_pole_retune_detail;
   const T held = held_y2(y1, y2, a1, a2, to_a1, to_a2, root);
   const T scale = root(heard_weight(a1, a2, root) / heard_weight(to_a1, to_a2, root));
   y1 = y1 * scale;
   y2 = held * scale;
 }
-
-inline double root_of(double x) { return std::sqrt(x); }
-
-}  // namespace two_pole_retune_detail
 
 #pragma GCC diagnostic pop
 

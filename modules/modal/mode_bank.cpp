@@ -120,8 +120,8 @@ template <class V>
     const int m = k + i * kWidth<V>;
     const V a1 = at<V>(b.a1, m), a1s = at<V>(b.a1s, m), l1 = at<V>(b.l1, m), a2 = at<V>(b.a2, m);
     V w1 = at<V>(b.w1, m), w2 = at<V>(b.w2, m);
-    two_pole_retune_detail::hold_heard(w1, w2, clamp_symmetric(a1 + a1s * from, l1), a2,
-                                       clamp_symmetric(a1 + a1s * to, l1), a2, LaneRoot{});
+    hold_two_pole_heard(w1, w2, clamp_symmetric(a1 + a1s * from, l1), a2,
+                        clamp_symmetric(a1 + a1s * to, l1), a2, LaneRoot{});
     put(b.w1, m, w1);
     put(b.w2, m, w2);
   }
