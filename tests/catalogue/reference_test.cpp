@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "catalogue/categories.h"
 #include "modular/type_repository.h"
 
@@ -46,6 +48,28 @@ TEST(ModuleReference, AnEntryHoldsPortsCreationFieldsAndParameters) {
   EXPECT_NE(marimbaEntry.find("Parameters: none.\n"), std::string::npos) << marimbaEntry;
   EXPECT_NE(marimbaEntry.find("| 3 | Decay | Set the damping of the filters |"), std::string::npos)
       << marimbaEntry;
+}
+
+// A smoothed parameter answers the value in use, which a MIDI step only starts to move: its
+// range is read once the ramp has arrived. No row whose display moves with the MIDI scale says
+// that the scale does not move it.
+TEST(ModuleReference, SmoothedParametersShowTheRangeTheirStepsReach) {
+  CTypeRepository repository;
+  register_all_module_types(repository);
+  const std::string reference = module_reference(repository);
+  const size_t at = reference.find("### `dist_waveshaper`:");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(reference.find("| 3 | pre_gain | 0.5 to 4096 | -inf dB to 72 dB |", at),
+            std::string::npos);
+  std::istringstream lines(reference);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t any = line.find(" | any (the MIDI scale does not move it) | ");
+    if (any == std::string::npos) continue;
+    const std::string display = line.substr(any + 43, line.find(" | ", any + 43) - any - 43);
+    const size_t to = display.find(" to ");
+    ASSERT_NE(to, std::string::npos) << line;
+    EXPECT_EQ(display.substr(0, to), display.substr(to + 4)) << line;
+  }
 }
 
 }  // namespace
