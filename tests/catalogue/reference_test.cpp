@@ -48,4 +48,18 @@ TEST(ModuleReference, AnEntryHoldsPortsCreationFieldsAndParameters) {
       << marimbaEntry;
 }
 
+TEST(ModuleReference, APlaceholderHelpKeepsItsTextWithOurNoteAfterIt) {
+  CTypeRepository repository;
+  register_all_module_types(repository);
+  const std::string reference = module_reference(repository);
+  const size_t at = reference.find("### `noise_damper`:");
+  ASSERT_NE(at, std::string::npos);
+  const std::string entry = reference.substr(at, reference.find("\n### ", at + 1) - at);
+  const size_t help = entry.find("Noise Damper\nTODO.\n");
+  const size_t note = entry.find("\nNote: A noise strike for a damper");
+  ASSERT_NE(help, std::string::npos) << entry;
+  ASSERT_NE(note, std::string::npos) << entry;
+  EXPECT_LT(help, note);
+}
+
 }  // namespace
