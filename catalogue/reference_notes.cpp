@@ -13,9 +13,106 @@ struct ReferenceNote {
 };
 
 const ReferenceNote kNotes[] = {
+    {"direct_midi_to_cv_basic",
+     "A monophonic MIDI-to-CV of the last note on its MIDI input: outputs 1 gate (1 while the "
+     "note is held, 0 for 16 frames when a note follows a held one), 2 pitch in volts (0 at MIDI "
+     "60, 1/12 a semitone) with bend and vibrato, 3 velocity ((velocity - 64) / 63: -1 to 1), 4 "
+     "the pitch without bend and vibrato, 5 bend and vibrato alone. Its parameters hold values "
+     "as they stand: PitchBendRange in semitones (5), VibratoOnOff (1, on), VibratoRate in Hz "
+     "(0.25), VibratoDelay and VibratoFade in seconds, VibratoAmount and VibratoMidiCCDepth in "
+     "volts (0 and 0.05, so the mod wheel, VibratoMidiCtrl 1, gives up to 0.05 V), Detune and "
+     "FineTune in volts added to the pitch."},
+    {"honest_polyvkey",
+     "The keyboard of `vn_polyvkey` with its parameters and creation text (Pitch Wheel Range, "
+     "MIDI Channel, Number of Voices 1 to 32, such as `0 0 8`; the type lists no fields, so give "
+     "them), but a note that takes a voice whose gate is open closes that gate for 16 frames "
+     "(where `vn_polyvkey` in poly mode takes 400) and wakes the voice at once."},
+    {"midi_all_notes_off",
+     "Passes its MIDI input on and turns All Notes Off (controller 123) into a note-off for each "
+     "note of that channel still on, before the controller itself; a note-off of a note that is "
+     "not on is dropped."},
+    {"midi_all_sound_off",
+     "As `midi_all_notes_off`, for All Sound Off (controller 120)."},
+    {"midi_channel_selector",
+     "Passes one MIDI channel (Channel 1 to 16; 0, the default, every channel) onto channel 1 "
+     "and drops the others' channel messages; the notes of several channels on one key stay "
+     "paired (a key struck again gets a note-off first, only its last note-off goes through); "
+     "choosing a channel first sends All Notes Off."},
+    {"midi_damper_pedal",
+     "Resolves the damper pedal (controller 64, down above 63) into note-offs on each channel: a "
+     "key released while the pedal is down keeps sounding and gets its note-off when the pedal "
+     "rises, a key struck again while it sounds gets a note-off first; controller 64 itself is "
+     "not passed on."},
+    {"midi_file_player_2",
+     "Plays one Standard MIDI File, looping, on its MIDI output: give it the file's bytes with "
+     "`g.setCapability(name, 'data_buffer', bytes)`. It runs while play (id 2) is 1 or input 2 "
+     "is above 0.5, and steps on a clock of 240 pulses a quarter note on input 1 (clock_source "
+     "1, the default) or on its own at the file's tempo (clock_source 0)."},
+    {"midi_merger_4",
+     "The MIDI events of its four inputs, merged in time order onto its output."},
+    {"midi_polyphony_manager",
+     "Splits its MIDI input into one stream per voice, output v for voice v (polyphony 1 to 128, "
+     "default 8), to feed one MIDI-to-CV module a voice: a note takes the voice free longest "
+     "(Glitch Avoider first the voice of the same note, Round Robin the next voice in turn), "
+     "else the oldest, which gets a note-off first; with polyphony 1 the last note held plays."},
+    {"midi_prepared_input",
+     "The synth's MIDI input with notes paired on each channel and key: a key struck again first "
+     "gets a note-off, a note-off of a note that is not on is dropped; everything else passes."},
+    {"midi_raw_input",
+     "The synth's MIDI input as it comes, every channel and message, on its output: the source "
+     "for the other MIDI types here."},
+    {"midi_raw_to_clean",
+     "One channel of its MIDI input (Omni, the default, every channel; or 1 to 16) onto channel "
+     "1, cleaned per key: a key struck again gets a note-off first, stray note-offs are dropped, "
+     "the damper (controller 64) holds released keys until it rises, All Notes Off (123) ends "
+     "the notes the damper does not hold and All Sound Off (120) every note; choosing a channel "
+     "ends every note."},
+    {"midi_to_cv_basic",
+     "The engine of `direct_midi_to_cv_basic` (the same five outputs) set through front-panel "
+     "parameters: pitch_bend_range 0 to 24 semitones (5), vibrato_on (off), vibrato_rate in Hz, "
+     "vibrato_delay and vibrato_fade in seconds, vibrato_amount and vibrato_modwheel_depth in "
+     "volts (at most 1/6, two semitones), detune (-2 to 2 V) and finetune (-1/24 to 1/24 V, half "
+     "a semitone) added to the pitch."},
+    {"mixer_with_gain_3",
+     "The sum of its inputs, input k times its parameter Gaink (1 by default): a plain factor, "
+     "the same on the physical and the MIDI scale (a MIDI step of 2 is a gain of 2), gliding 10 "
+     "ms to a new value."},
+    {"mixer_with_gain_4",
+     "As `mixer_with_gain_3`, with four inputs and Gain1 to Gain4."},
+    {"multi_midi_file_player",
+     "Holds seven Standard MIDI Files in slots 0 to 6 (`g.setCapability(name, 'data_buffer', "
+     "string.char(slot) .. bytes)`; the slot's byte alone empties it, an empty text every slot) "
+     "and plays the chosen one, looping, on its MIDI output: MIDI Start on input 2 starts it, "
+     "Stop stops it, Song Select 0 to 6 chooses the next; it steps on the clock of input 1 (240 "
+     "pulses a quarter note, clock_source 1) or on its own at the song's tempo, times "
+     "speed_multiplier."},
+    {"mv_mallet",
+     "The mallet of `zub_mallet` (the same inputs and parameters) with its own pulse gain and "
+     "noise mix: at each rise of input 1 above 0.1 a force pulse on output 1, for "
+     "`mv_resonator`."},
     {"noise_damper",
      "A noise strike for a damper: it strikes when its trigger rises and again when the trigger "
      "or the gate falls, unless the sustain pedal of its channel is down."},
+    {"one_sample_pitch_wheel_source",
+     "The pitch wheel of its MIDI input as a pitch offset in volts, bend (-1 to 1) times "
+     "PitchBendRange (semitones, 1 by default) / 12, written in the first frame of each block "
+     "only: read it once a block."},
+    {"plain_gain",
+     "Output = input times Gain (1 by default): a plain factor, the same on the physical and the "
+     "MIDI scale, gliding 10 ms to a new value."},
+    {"res_2_input_mod",
+     "Output = input 1 times 2 to the power of input 2: an octave factor, as the example's wheel "
+     "bends its resonator."},
+    {"scaler_module",
+     "Output = (input + offset) times scale, offset and scale its two creation fields (`'0 "
+     "0.5'`); a field left out or not a number reads as 0, so without a text the output is 0."},
+    {"zub_mallet",
+     "A mallet for `zub_resonator`: at each rise of input 1 (a gate, above 0.1) a force pulse on "
+     "output 1, its strength (strenght, 0.001 to 1) and stiffness (the pulse's corner, 2 to 5000 "
+     "Hz) taken at the strike and moved by inputs 2 and 3 times strenght_mod (octaves of "
+     "amplitude a unit) and stiffness_mod (octaves a unit); noise_amount mixes high-passed noise "
+     "into the pulse. It takes its parameters on the MIDI scale only: a physical value changes "
+     "nothing."},
 };
 
 }  // namespace
