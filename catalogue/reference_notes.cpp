@@ -13,6 +13,18 @@ struct ReferenceNote {
 };
 
 const ReferenceNote kNotes[] = {
+    {"audio_send",
+     "Listed without a module: `g.add` leaves it out of the graph, told as a warning (\"... the "
+     "module is not added\"). The outputs are `audio_out` and `stereo_audio_out`."},
+    {"corvello_pitch_wheel_handler",
+     "Splits a wheel (input 2, in volts) over a pitch (input 1): output 1 is the pitch plus the "
+     "wheel while the wheel is at or below 0 and the pitch alone above, output 2 the wheel above "
+     "0 (else 0), outputs 3 and 4 a crossfade, 1 and 0 while the wheel is down or at rest, "
+     "sliding to 0 and 1 over 0.1 s while it is up."},
+    {"direct_delay_fade_envelope",
+     "After each rise of input 1 above 0.5, output 1 stays at 0 for Delay seconds and then rises "
+     "in a line to 1 over Fade seconds (both 0 by default: at once); outputs 2 to 11 are inputs "
+     "2 to 11 times it, for each connected pair."},
     {"direct_midi_to_cv_basic",
      "A monophonic MIDI-to-CV of the last note on its MIDI input: outputs 1 gate (1 while the "
      "note is held, 0 for 16 frames when a note follows a held one), 2 pitch in volts (0 at MIDI "
@@ -27,6 +39,10 @@ const ReferenceNote kNotes[] = {
      "MIDI Channel, Number of Voices 1 to 32, such as `0 0 8`; the type lists no fields, so give "
      "them), but a note that takes a voice whose gate is open closes that gate for 16 frames "
      "(where `vn_polyvkey` in poly mode takes 400) and wakes the voice at once."},
+    {"level_rms",
+     "A meter without outputs: its input's RMS over IntegrationTime (seconds, 3 by default) and "
+     "its peak, in whole decibels, and a clip flag, as the read-only parameters Rms, Peak and "
+     "Clip, about twenty times a second; its creation text is a display offset in dB."},
     {"midi_all_notes_off",
      "Passes its MIDI input on and turns All Notes Off (controller 123) into a note-off for each "
      "note of that channel still on, before the controller itself; a note-off of a note that is "
@@ -79,6 +95,12 @@ const ReferenceNote kNotes[] = {
      "ms to a new value."},
     {"mixer_with_gain_4",
      "As `mixer_with_gain_3`, with four inputs and Gain1 to Gain4."},
+    {"mover",
+     "Listed without a module: `g.add` leaves it out of the graph, told as a warning (\"... the "
+     "module is not added\")."},
+    {"mult",
+     "Listed without a module: `g.add` leaves it out of the graph, told as a warning (\"... the "
+     "module is not added\")."},
     {"multi_midi_file_player",
      "Holds seven Standard MIDI Files in slots 0 to 6 (`g.setCapability(name, 'data_buffer', "
      "string.char(slot) .. bytes)`; the slot's byte alone empties it, an empty text every slot) "
@@ -86,6 +108,13 @@ const ReferenceNote kNotes[] = {
      "Stop stops it, Song Select 0 to 6 chooses the next; it steps on the clock of input 1 (240 "
      "pulses a quarter note, clock_source 1) or on its own at the song's tempo, times "
      "speed_multiplier."},
+    {"multi_mode",
+     "The struck modal core that `string`, `beam`, `marimba`, `membrane` and `plate` build with "
+     "their own mode tables: a script cannot make one (every creation text is refused), so add "
+     "one of those."},
+    {"multichannel_audio_in",
+     "The synth's audio inputs 1 to 16 on outputs 1 to 16, silence where there is no such input; "
+     "the plug-in takes no audio inputs, so in it they are all silent."},
     {"mv_mallet",
      "The mallet of `zub_mallet` (the same inputs and parameters) with its own pulse gain and "
      "noise mix: at each rise of input 1 above 0.1 a force pulse on output 1, for "
@@ -97,15 +126,30 @@ const ReferenceNote kNotes[] = {
      "The pitch wheel of its MIDI input as a pitch offset in volts, bend (-1 to 1) times "
      "PitchBendRange (semitones, 1 by default) / 12, written in the first frame of each block "
      "only: read it once a block."},
+    {"passthrough",
+     "Input n to output n unchanged, for as many channels as its creation text gives (`'2'`: two "
+     "inputs, two outputs); the type lists no ports and has no default text, so give it one."},
     {"plain_gain",
      "Output = input times Gain (1 by default): a plain factor, the same on the physical and the "
      "MIDI scale, gliding 10 ms to a new value."},
+    {"plus",
+     "The sum of its inputs, as many as its creation field gives (2 to 32), with no gain of its "
+     "own."},
+    {"repeating_gate_signal",
+     "Output 1 is 1 at the first frame of every block and 0 at the others: one trigger a block."},
     {"res_2_input_mod",
      "Output = input 1 times 2 to the power of input 2: an octave factor, as the example's wheel "
      "bends its resonator."},
+    {"res_mixer",
+     "Outputs 1 = (input 3 + input 1) and 2 = (input 4 + input 2), both times 2 to the power of "
+     "input 5."},
     {"scaler_module",
      "Output = (input + offset) times scale, offset and scale its two creation fields (`'0 "
      "0.5'`); a field left out or not a number reads as 0, so without a text the output is 0."},
+    {"smooth_stereo_selector",
+     "Ten stereo pairs in (inputs 2k+1 and 2k+2 for pair k from 0), one out: the pair Selector "
+     "names (0, the first, by default; a value that is no pair's silences the output), "
+     "crossfaded over 10 ms when it changes."},
     {"zub_mallet",
      "A mallet for `zub_resonator`: at each rise of input 1 (a gate, above 0.1) a force pulse on "
      "output 1, its strength (strenght, 0.001 to 1) and stiffness (the pulse's corner, 2 to 5000 "
