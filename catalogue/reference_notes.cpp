@@ -34,6 +34,16 @@ const ReferenceNote kNotes[] = {
      "(0.25), VibratoDelay and VibratoFade in seconds, VibratoAmount and VibratoMidiCCDepth in "
      "volts (0 and 0.05, so the mod wheel, VibratoMidiCtrl 1, gives up to 0.05 V), Detune and "
      "FineTune in volts added to the pitch."},
+    {"distortion",
+     "Distorts input 1: drive (0.1 to 400, -20 to +52 dB) into the curve of distortion_type (0 "
+     "to 6), computed at eight times the rate, then tone and level (0 to 2, 1 by default); a "
+     "distortion_type or bank a message sets loads that type's own drive, tone and level, and "
+     "on_off crossfades over 50 ms."},
+    {"eq_band",
+     "One equaliser band on input 1: type (Low Shelf, Peak, the default, High Shelf, Lowpass, "
+     "Bandpass, Highpass) at freq_coarse times freq_fine (Hz), dbgain (-18 to 18 dB), q, and "
+     "order, a slope of 1, 2 (the default), 3, 4, 6 or 8 (shown \"ordre 1\" to \"ordre 8\"); on_off "
+     "0 passes the input."},
     {"honest_polyvkey",
      "The keyboard of `vn_polyvkey` with its parameters and creation text (Pitch Wheel Range, "
      "MIDI Channel, Number of Voices 1 to 32, such as `0 0 8`; the type lists no fields, so give "
@@ -43,6 +53,10 @@ const ReferenceNote kNotes[] = {
      "A meter without outputs: its input's RMS over IntegrationTime (seconds, 3 by default) and "
      "its peak, in whole decibels, and a clip flag, as the read-only parameters Rms, Peak and "
      "Clip, about twenty times a second; its creation text is a display offset in dB."},
+    {"magic_eq",
+     "A one-knob loudness equaliser on input 1: dbgain (-12 to 12 dB) on a low shelf and the "
+     "same gain, only when it lifts, on a high shelf (125 Hz and 3200 Hz at order \"ordre 1\", "
+     "loudness curves at \"ordre 2\", the default); on_off 0 passes the input."},
     {"midi_all_notes_off",
      "Passes its MIDI input on and turns All Notes Off (controller 123) into a note-off for each "
      "note of that channel still on, before the controller itself; a note-off of a note that is "
@@ -101,6 +115,11 @@ const ReferenceNote kNotes[] = {
     {"mult",
      "Listed without a module: `g.add` leaves it out of the graph, told as a warning (\"... the "
      "module is not added\")."},
+    {"multi_effect",
+     "One stereo effect unit of 25 effects (Effect, from Chorus (Mono) to Large Hall Reverb), "
+     "only the chosen one run; Param1 to Param3 (-1 to 1) and Sync (a tempo division) are mapped "
+     "onto the chosen effect's own parameters, and three text parameters name what they do for "
+     "it."},
     {"multi_midi_file_player",
      "Holds seven Standard MIDI Files in slots 0 to 6 (`g.setCapability(name, 'data_buffer', "
      "string.char(slot) .. bytes)`; the slot's byte alone empties it, an empty text every slot) "
@@ -143,6 +162,10 @@ const ReferenceNote kNotes[] = {
     {"res_mixer",
      "Outputs 1 = (input 3 + input 1) and 2 = (input 4 + input 2), both times 2 to the power of "
      "input 5."},
+    {"reverberator",
+     "A stereo reverberation of inputs 1 and 2 from four lines of prime lengths mixed through an "
+     "orthogonal matrix, so that only their decay filters take energy out; mix (0 to pi/2, the "
+     "default pi/4 halfway) crossfades dry (cos) to wet (sin)."},
     {"scaler_module",
      "Output = (input + offset) times scale, offset and scale its two creation fields (`'0 "
      "0.5'`); a field left out or not a number reads as 0, so without a text the output is 0."},
@@ -150,6 +173,11 @@ const ReferenceNote kNotes[] = {
      "Ten stereo pairs in (inputs 2k+1 and 2k+2 for pair k from 0), one out: the pair Selector "
      "names (0, the first, by default; a value that is no pair's silences the output), "
      "crossfaded over 10 ms when it changes."},
+    {"zub_big_eq",
+     "Six equaliser bands on input 1 (gain -18 to 18 dB, frequency 36 to 18000 Hz, Q, type 0 to "
+     "5 and an on switch each; bands 1 and 6 are on at first) and main_gain; main_mem chooses "
+     "memory 0, the bands as set, or one of the fixed curves 1 to 5, and leaving memory 0 keeps "
+     "the settings in it."},
     {"zub_mallet",
      "A mallet for `zub_resonator`: at each rise of input 1 (a gate, above 0.1) a force pulse on "
      "output 1, its strength (strenght, 0.001 to 1) and stiffness (the pulse's corner, 2 to 5000 "
