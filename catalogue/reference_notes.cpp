@@ -49,6 +49,9 @@ const ReferenceNote kNotes[] = {
      "MIDI Channel, Number of Voices 1 to 32, such as `0 0 8`; the type lists no fields, so give "
      "them), but a note that takes a voice whose gate is open closes that gate for 16 frames "
      "(where `vn_polyvkey` in poly mode takes 400) and wakes the voice at once."},
+    {"kaspin_stereo_volume",
+     "Inputs 1 and 2 times gain (0 to 2, on a square law of the MIDI scale, -inf to +6 dB; 1 by "
+     "default), taken once a block: a change moves the level at the next block."},
     {"level_rms",
      "A meter without outputs: its input's RMS over IntegrationTime (seconds, 3 by default) and "
      "its peak, in whole decibels, and a clip flag, as the read-only parameters Rms, Peak and "
@@ -57,6 +60,10 @@ const ReferenceNote kNotes[] = {
      "A one-knob loudness equaliser on input 1: dbgain (-12 to 12 dB) on a low shelf and the "
      "same gain, only when it lifts, on a high shelf (125 Hz and 3200 Hz at order \"ordre 1\", "
      "loudness curves at \"ordre 2\", the default); on_off 0 passes the input."},
+    {"mallet_post_polyphony_mixer",
+     "Outputs 1 and 2 are inputs 1 and 2 (the summed resonators' left and right) times "
+     "ResonatorGain (1) plus input 3 (the summed mallets) times MalletGain (0): plain factors, "
+     "the same on both scales, gliding 10 ms."},
     {"midi_all_notes_off",
      "Passes its MIDI input on and turns All Notes Off (controller 123) into a note-off for each "
      "note of that channel still on, before the controller itself; a note-off of a note that is "
@@ -173,6 +180,9 @@ const ReferenceNote kNotes[] = {
      "Ten stereo pairs in (inputs 2k+1 and 2k+2 for pair k from 0), one out: the pair Selector "
      "names (0, the first, by default; a value that is no pair's silences the output), "
      "crossfaded over 10 ms when it changes."},
+    {"stereo_volume_with_side_chain",
+     "Outputs 1 and 2 are (inputs 1 and 2 plus inputs 3 and 4 times SideChainGain) times Gain: "
+     "plain factors (1 by default), the same on both scales, gliding 10 ms."},
     {"zub_big_eq",
      "Six equaliser bands on input 1 (gain -18 to 18 dB, frequency 36 to 18000 Hz, Q, type 0 to "
      "5 and an on switch each; bands 1 and 6 are on at first) and main_gain; main_mem chooses "
