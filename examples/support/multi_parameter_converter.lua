@@ -61,8 +61,8 @@ local function voiceNames(name, index)
   return name .. '_' .. index
 end
 
--- What a target's scale sends: the physical value (the default) or a MIDI step.
-local kScales = { physical = 'physical', midi = 'midi' }
+-- What a target's scale may be: the physical value (the default) or a MIDI step.
+local kScales = { physical = true, midi = true }
 
 -- The ids of a target on every voice of its module (a monophonic module has one). A target
 -- that reaches nothing, or names a scale there is not, is skipped, and told.
@@ -108,7 +108,7 @@ local function send(object, index)
       local set = target.scale == 'midi' and access.setParameter or access.setDirectParameter
       for k = 1, #target.modules do set(target.modules[k], target.parameters[k], x) end
     else
-      failure = failure or x
+      failure = failure or tostring(x)
     end
   end
   return failure
