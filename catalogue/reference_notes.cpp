@@ -183,6 +183,11 @@ const ReferenceNote kNotes[] = {
     {"stereo_volume_with_side_chain",
      "Outputs 1 and 2 are (inputs 1 and 2 plus inputs 3 and 4 times SideChainGain) times Gain: "
      "plain factors (1 by default), the same on both scales, gliding 10 ms."},
+    {"vn_noise",
+     "White noise on output 1 (its module has that one output, though the type lists none) "
+     "through a one-pole low-pass at cutoff (20 to 22000 Hz, gliding; near the top it passes "
+     "everything); on_off starts at 0, so it is silent until a script sets it to 1 "
+     "(`g.setInternalValue(name, 'on_off', 1)`)."},
     {"zub_big_eq",
      "Six equaliser bands on input 1 (gain -18 to 18 dB, frequency 36 to 18000 Hz, Q, type 0 to "
      "5 and an on switch each; bands 1 and 6 are on at first) and main_gain; main_mem chooses "
