@@ -200,6 +200,14 @@ const ReferenceNote kNotes[] = {
      "amplitude a unit) and stiffness_mod (octaves a unit); noise_amount mixes high-passed noise "
      "into the pulse. It takes its parameters on the MIDI scale only: a physical value changes "
      "nothing."},
+    {"zub_resonator",
+     "Two resonating objects, a and b (modal bodies or tubes, chosen by type_a and type_b), "
+     "struck by the force on input 2 and joined by topologie; the same sound comes out of both "
+     "outputs. Input 1 is the damper: above 0.1 they ring with decay_a and decay_b (seconds), "
+     "below it each decay is multiplied by decay0_damped_a or _b (1 by default, so nothing damps "
+     "until they are set; the example sets 0.05). Inputs 3 and 6 are a's and b's pitches in "
+     "volts and 5 and 8 their velocities, read at each strike; 4 and 7 modulate the pitches at "
+     "every sample."},
 };
 
 }  // namespace
