@@ -206,8 +206,8 @@ const ReferenceNote kNotes[] = {
      "outputs. Input 1 is the damper: above 0.1 they ring with decay_a and decay_b (seconds), "
      "below it each decay is multiplied by decay0_damped_a or _b (1 by default, so nothing damps "
      "until they are set; the example sets 0.05). Inputs 3 and 6 are a's and b's pitches in "
-     "volts and 5 and 8 their velocities, read at each strike; 4 and 7 modulate the pitches at "
-     "every sample."},
+     "volts and 5 and 8 their velocities, read when the damper rises (wire the key's gate "
+     "there); 4 and 7 modulate the pitches at every sample."},
 };
 
 }  // namespace
