@@ -44,6 +44,14 @@ const ReferenceNote kNotes[] = {
      "Bandpass, Highpass) at freq_coarse times freq_fine (Hz), dbgain (-18 to 18 dB), q, and "
      "order, a slope of 1, 2 (the default), 3, 4, 6 or 8 (shown \"ordre 1\" to \"ordre 8\"); on_off "
      "0 passes the input."},
+    {"fork",
+     "A tine voice: a tone bar, a tine with its overtone and a low resonance, driven by the "
+     "force on input 2 and ringing while the damper on input 1 is high; input 3 is the pitch in "
+     "volts, inputs 4 and 5 are not read. The catalogue lists no messages, yet it takes these "
+     "ids in MIDI steps (`g.setOldSchoolValue(name, id, step)`): 1 tone amplitude, 3 tone "
+     "damping, 11 tine amplitude, 13 tine damping, 14 the tine's damping with frequency, 17 tine "
+     "balance, 20 noise pitch, 21 noise amplitude, 23 noise damping, 24 the noise's damping with "
+     "frequency, 37 release time, 40 the tine's tuning model."},
     {"honest_polyvkey",
      "The keyboard of `vn_polyvkey` with its parameters and creation text (Pitch Wheel Range, "
      "MIDI Channel, Number of Voices 1 to 32, such as `0 0 8`; the type lists no fields, so give "
