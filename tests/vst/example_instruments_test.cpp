@@ -79,6 +79,24 @@ TEST_P(Instruments, PlaysA4InTune) {
   EXPECT_NEAR(cents_off(track, 0.3, kHeld, 69, 0), 0, 5);
 }
 
+// Struck, plucked, bowed or blown softly or hard, at the ends of its range and in
+// its middle, a note keeps its pitch: in tune, and moved by velocity no more than
+// a player would hear.
+TEST_P(Instruments, VelocityLeavesThePitchInTune) {
+  const Instrument &instrument = GetParam();
+  for (int note : {instrument.lowest, 60, 69, instrument.highest}) {
+    std::vector<double> cents;
+    for (int velocity : {20, 64, 127}) {
+      const auto track =
+          performed(instrument, {key_down(0, note, velocity), key_up(kHeld, note)}, kHeld)[0];
+      cents.push_back(cents_off(track, 0.3, kHeld, note, 0));
+      EXPECT_NEAR(cents.back(), 0, 10) << note << " at velocity " << velocity;
+    }
+    const auto [low, high] = std::minmax_element(cents.begin(), cents.end());
+    EXPECT_LE(*high - *low, 4) << note;
+  }
+}
+
 TEST_P(Instruments, AHarderNoteIsLouder) {
   const Instrument &instrument = GetParam();
   for (int note : {instrument.lowest + 12, 69, instrument.highest - 12}) {
