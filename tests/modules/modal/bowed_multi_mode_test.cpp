@@ -181,16 +181,6 @@ TEST_P(BowedRates, MovingPitchNeitherExcitesNorRunsAwayAndAReloadPlaysTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, BowedRates, ::testing::Values(48000, 96000));
 
-// Cents from `frequency` of the strongest spectral peak within a semitone of it: a bowed string's
-// fundamental may lie 10 dB below its octave, and a faint side lobe nearer to the frequency must
-// not stand for it.
-double fundamental_cents(const std::vector<float>& signal, double rate, double frequency) {
-  for (const SpectralPeak& peak : spectral_peaks(signal, rate, 30, -50))
-    if (std::fabs(cents_between(peak.frequency, frequency)) < 100)
-      return cents_between(peak.frequency, frequency);
-  return 1e9;
-}
-
 // A string damped 2 bowed over two and a half octaves, its bow speed and force as a player holds
 // them on every key: the force per unit of speed lighter by a fifth an octave up, times `heavier`.
 class BowedRange : public ::testing::TestWithParam<int> {
@@ -214,7 +204,7 @@ protected:
       }
     });
     const double frequency = 440 * std::pow(2.0, (note - 69) / 12.0);
-    return fundamental_cents(excerpt(rig.track(1), rate, 0.6, 1.2), rate, frequency);
+    return cents_of_strongest_peak_near(excerpt(rig.track(1), rate, 0.6, 1.2), rate, frequency);
   }
   static constexpr float kSpeed = 0.9f;  // a key struck at velocity 106
 };
