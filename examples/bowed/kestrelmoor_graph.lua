@@ -12,19 +12,27 @@ local graph = {}
 local kWheelVolts = 2 / 12
 -- The bow's envelope: it starts over 80 ms, settles over 200 ms and lifts over 250 ms.
 local kBowEnvelope = '0.08 0.2 1 0.25'
--- The bow's speed, as a share of its fastest: 0.2 plus 0.8 times the key's velocity (0..1).
--- Slower than that the bow sticks and the string falls silent.
-local kSlowestSpeed, kSpeedPerVelocity = 0.2, 0.8
+-- The bow's speed, as a share of its fastest: 0.4 plus 0.6 times the key's velocity (0..1). The
+-- string speaks between a bow speed of about 0.045 and 0.12 (its friction's own scale): slower,
+-- the bow sticks and the string falls silent; faster, it slips twice a period and the note
+-- wavers. The fastest here, 0.122 at full velocity, keeps every velocity within that span.
+local kSlowestSpeed, kSpeedPerVelocity = 0.4, 0.6
 -- The bow's force per unit of speed: (pitch + kForceOffset) * kForcePerOctave for a pitch in
--- octaves from the C3 key (MIDI 60), 6.5 there, falling by 1.5 an octave. A lighter bow lets a
--- low string jump to its upper partials, a heavier one a high string.
-local kForceOffset, kForcePerOctave = -4.3, -1.5
--- String: 1 m long, 261.62 Hz at pitch 0 (the C3 key, MIDI note 60), damping 10, no stiffness,
--- 11 modes, bowed and heard 0.2 m from its end. Inputs: 1 bow speed, 2 bow force, 3 pitch.
-local kString = '1 261.62 10 0 11 0.2 0.2'
--- The string's friction: bow force (id 7) and bow speed (id 8) at these MIDI steps.
+-- octaves from the C3 key (MIDI note 60), 0.48 there, lighter by 0.2 an octave up. A bow pressed
+-- harder flattens the string, as a real one does: at four times this force the low notes sound
+-- 8 cents flat. This light bow keeps every note within about 6 cents at any velocity and rate;
+-- lighter still, the string jumps to its upper partials.
+local kForceOffset, kForcePerOctave = -2.4, -0.2
+-- String: 1 m long, 261.62 Hz at pitch 0 (the C3 key, MIDI note 60), damping 2 (a released note
+-- rings out over about a second), no stiffness, 11 modes, bowed and heard 0.2 m from its end. A
+-- string damped harder needs a heavier bow to speak, and so sounds flat. Inputs: 1 bow speed,
+-- 2 bow force, 3 pitch.
+local kString = '1 261.62 2 0 11 0.2 0.2'
+-- The string's friction: bow force (id 7) and bow speed (id 8) at these MIDI steps; its output
+-- amplitude (id 1) at 1.41, so that a note at velocity 100 is heard as before the light bow.
 local kBowForceId, kBowForceStep = 7, 127
-local kBowSpeedId, kBowSpeedStep = 8, 40
+local kBowSpeedId, kBowSpeedStep = 8, 22
+local kAmplitudeId, kAmplitudeStep = 1, 107
 
 local function addBow(g)
   g.addPoly('bow', 'adsr', kBowEnvelope)
@@ -55,6 +63,7 @@ function graph.createLuaSynth(g)
   g.addPoly('string', 'bowed_string', kString)
   g.setOldSchoolValue('string', kBowForceId, kBowForceStep)
   g.setOldSchoolValue('string', kBowSpeedId, kBowSpeedStep)
+  g.setOldSchoolValue('string', kAmplitudeId, kAmplitudeStep)
   g.endPolyTimeSaver()
   wireBow(g)
   g.connect('speed', 1, 'string', 1)

@@ -60,6 +60,25 @@ TEST_P(Instruments, PlaysA4InTune) {
 // The checks that hold at every rate a host runs.
 class InstrumentsAtRate : public testing::TestWithParam<std::tuple<Instrument, double>> {};
 
+// Struck, plucked, bowed or blown softly or hard, at the ends of its range and in
+// its middle, a note keeps its pitch: in tune, and moved by velocity no more than
+// a player would hear.
+TEST_P(InstrumentsAtRate, VelocityLeavesThePitchInTune) {
+  const auto &[instrument, rate] = GetParam();
+  for (int note : {instrument.lowest, 60, 69, instrument.highest}) {
+    std::vector<double> cents;
+    for (int velocity : {20, 64, 127}) {
+      const auto track = performed(instrument, rate,
+                                   {key_down(0, note, velocity), key_up(kHeld, note)}, kHeld)[0];
+      cents.push_back(cents_of_strongest_peak_near(excerpt(track, rate, 0.4, kHeld), rate,
+                                                   frequency_of(note)));
+      EXPECT_NEAR(cents.back(), 0, 10) << note << " at velocity " << velocity;
+    }
+    const auto [low, high] = std::minmax_element(cents.begin(), cents.end());
+    EXPECT_LE(*high - *low, 6) << note;
+  }
+}
+
 TEST_P(InstrumentsAtRate, AHarderNoteIsLouder) {
   const auto &[instrument, rate] = GetParam();
   for (int note : {instrument.lowest + 12, 69, instrument.highest - 12}) {

@@ -181,6 +181,48 @@ TEST_P(BowedRates, MovingPitchNeitherExcitesNorRunsAwayAndAReloadPlaysTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, BowedRates, ::testing::Values(48000, 96000));
 
+// A string damped 2 bowed over two and a half octaves, its bow speed and force as a player holds
+// them on every key: the force per unit of speed lighter by a fifth an octave up, times `heavier`.
+class BowedRange : public ::testing::TestWithParam<int> {
+protected:
+  // Cents from equal temperament of the fundamental over 0.6 to 1.2 s of a note bowed from rest
+  // (a low note settles on its pitch only half a second after the bow starts).
+  double centsOff(int note, float heavier) {
+    const int rate = GetParam();
+    const std::string text = std::to_string(rate) + " 1024 1 261.62 2 0 11 0.2 0.2 body";
+    RecordRig rig(create_bowed_string(text.c_str()));
+    rig.setInt(kBowedForceId, 127);
+    rig.setInt(kBowedVelocityId, 22);
+    const float pitch = static_cast<float>(note - 60) / 12;
+    const float force = heavier * (0.5f - 0.2f * pitch);
+    rig.render(rate * 6 / 5, 512, [&](int offset, int count) {
+      for (int i = 0; i < count; ++i) {
+        const float rising = std::min(1.0f, static_cast<float>(offset + i) / (0.08f * rate));
+        rig.input(1)[i] = kSpeed * rising;
+        rig.input(2)[i] = kSpeed * rising * force;
+        rig.input(3)[i] = pitch;
+      }
+    });
+    const double frequency = 440 * std::pow(2.0, (note - 69) / 12.0);
+    return cents_of_strongest_peak_near(excerpt(rig.track(1), rate, 0.6, 1.2), rate, frequency);
+  }
+  static constexpr float kSpeed = 0.9f;  // a key struck at velocity 106
+};
+
+TEST_P(BowedRange, EveryKeySpeaksAtItsPitchAndAHeavierBowFlattensIt) {
+  double flattening = 0;
+  for (int note = 48; note <= 79; ++note) {
+    const double light = centsOff(note, 1);
+    EXPECT_NEAR(light, 0, 10) << note << " at " << GetParam();
+    flattening += (light - centsOff(note, 4)) / 32;
+  }
+  // Pressed four times as hard the string sounds flat, as a real one does, by some cents.
+  EXPECT_GT(flattening, 3) << GetParam();
+  EXPECT_LT(flattening, 15) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BowedRange, ::testing::Values(44100, 48000, 96000));
+
 // Every parameter at 127: a nearly lossless body (damping rate 0.118 per second) whose pitch the
 // input moves by up to 24 octaves either way, bowed at full force and noise. At the lowest
 // pitches a mode's design once rounded a pole onto z = 1; the bank then held that still memory

@@ -179,6 +179,24 @@ TEST_P(StruckRate, PitchInputTransposesInOctaves) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, StruckRate, ::testing::Values(44100, 48000));
 
+class StruckRange : public ::testing::TestWithParam<int> {};
+
+// Every key of five octaves from C2, each struck on a fresh voice, sounds its equal-tempered
+// pitch while it rings (a high note has fallen by 100 dB within half a second).
+TEST_P(StruckRange, EveryKeyFromC2ToC7SoundsInTune) {
+  const int rate = GetParam();
+  for (int note = 36; note <= 96; ++note) {
+    StruckNote struck(rate);
+    const std::vector<float> out = struck.strike(0.5, 100, static_cast<float>(note - 60) / 12);
+    ASSERT_TRUE(all_finite(out)) << note;
+    const double frequency = 440 * std::pow(2.0, (note - 69) / 12.0);
+    EXPECT_NEAR(cents_of_peak_near(excerpt(out, rate, 0.05, 0.5), rate, frequency), 0, 3)
+        << note << " at " << rate;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, StruckRange, ::testing::Values(44100, 48000, 96000));
+
 // Not a check: a few notes on several objects, written under the build tree to listen to.
 TEST(StruckExample, WritesAFewNotesToAWavFile) {
   StruckNote note(44100);
