@@ -39,6 +39,7 @@ const Instrument kInstruments[] = {
     {"plucked", 36, 96, false, 0, 0.3, 10, "String: Decay"},
     {"blown", 36, 96, true},
     {"bowed", 48, 79, true},
+    {"strummed", 40, 70, false},
 };
 
 std::string folder_of(const Instrument &instrument) {
@@ -110,14 +111,15 @@ TEST_P(Instruments, TheWheelBendsTwoSemitones) {
 }
 
 // A note released under the pedal sounds on at least 12 dB above the same note
-// released without it, and falls silent once the pedal is lifted.
+// released without it, and falls silent once the pedal is lifted (a low note and
+// a high one of its range).
 TEST_P(Instruments, ThePedalHoldsAReleasedNote) {
   const Instrument &instrument = GetParam();
   constexpr double kRelease = 0.3, kListen = 0.6, kLift = 1.0;
   auto level = [](const std::vector<float> &t, double from, double to) {
     return rms_db(t, kRate, from, to);
   };
-  for (int note : {48, 72}) {
+  for (int note : {48, std::min(72, instrument.highest)}) {
     const auto released =
         performed(instrument, {key_down(0, note, 100), key_up(kRelease, note)}, 1.5)[0];
     const auto held = performed(instrument,
