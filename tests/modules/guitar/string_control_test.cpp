@@ -1,7 +1,8 @@
 // The left hand of every guitar string variant as a keyboard voice drives it: a fret pitch that
 // glides (a wheel's ramp) ends where it settles, and the first note after a reset, which arrives
 // while the string still moves its finger from the reset position, plucks at its own pitch with
-// the finger pressed, as loud as the same note struck again.
+// the finger pressed, as loud as the same note struck again. And every variant's pitch across
+// its range at the common rates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,6 +135,33 @@ TEST(GuitarStringLeftHand, TheFirstNoteAfterAResetSoundsAsTheNextStrike) {
       EXPECT_GT(correlation(widened(out, a, 4096), widened(out, b, 4096)), 0.995) << at;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Each variant across its range of open strings and frets, at the three common rates: the
+// fundamental within a few cents of the fret pitch, alike at every rate (the script string's
+// fixed body peaks, which no parameter flattens, pull some notes up to 19 cents sharp).
+TEST(GuitarStringPitch, InTuneAcrossTheRangeAtCommonRates) {
+  const struct {
+    Variant variant;
+    double cents;
+  } variants[] = {{kAcoustic, 3.0}, {kScript, 20.0}, {kElectric, 3.0}};
+  for (const auto& [variant, cents] : variants)
+    for (int rate : {44100, 48000, 96000})
+      for (int open : {-20, -10, -1, 4})
+        for (int fret : {0, 7, 12}) {
+          RecordRig rig(variant.create(string_creation(open, rate).c_str()));
+          prepare(rig, variant);
+          const float pitch = (open + fret) / 12.0f;
+          const std::vector<float> out = play_string(rig, pitch, rate, rate / 40);
+          const double hz = hz_of(open + fret);
+          const std::vector<float> ringing = slice(out, rate / 10, rate);
+          EXPECT_NEAR(cents_of_peak_near(ringing, rate, hz), 0.0, cents)
+              << variant.what << " at " << rate << " Hz: " << open << " + " << fret;
+        }
 }
 
 }  // namespace
