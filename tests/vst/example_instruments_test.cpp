@@ -1,7 +1,8 @@
 // Every instrument in examples/ played through the plug-in as a musician first
 // tries it: in tune at A4, louder when struck, plucked, bowed or blown harder,
-// bent by the wheel, held by the sustain pedal, even across its range, and with
-// headroom for a full chord at the default volume.
+// bent by the wheel, held by the sustain pedal, even across its range, with
+// headroom for a full chord at the default volume, and strummed by its strum keys
+// where it has them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@ struct Instrument {
   // What a host calls that control: where the decay changes with the pitch, it
   // names its note.
   const char *decayName = "";
+  // Its keys name chords, and keys 72 (down) and 74 (up) strum the chord held.
+  bool strumKeys = false;
 };
 
 void PrintTo(const Instrument &instrument, std::ostream *out) { *out << instrument.folder; }
@@ -39,7 +42,7 @@ const Instrument kInstruments[] = {
     {"plucked", 36, 96, false, 0, 0.3, 10, "String: Decay"},
     {"blown", 36, 96, true},
     {"bowed", 48, 79, true},
-    {"strummed", 40, 70, false},
+    {"strummed", 40, 70, false, -1, 0, 0, "", true},
 };
 
 std::string folder_of(const Instrument &instrument) {
@@ -129,6 +132,22 @@ TEST_P(Instruments, ThePedalHoldsAReleasedNote) {
     EXPECT_GE(level(held, kListen, kListen + 0.1), level(released, kListen, kListen + 0.1) + 12)
         << note;
     EXPECT_LT(level(held, kLift + 0.3, kLift + 0.45), level(held, kLift - 0.1, kLift) - 30) << note;
+  }
+}
+
+// A chord held at the softest velocity, then a strum key at the hardest: the
+// strings sound again, at the key's velocity.
+TEST_P(Instruments, AStrumKeyStrumsTheHeldChordAtItsVelocity) {
+  const Instrument &instrument = GetParam();
+  if (!instrument.strumKeys) GTEST_SKIP() << instrument.folder << " has no strum keys";
+  constexpr double kStrum = 0.5;
+  for (int key : {72, 74}) {
+    std::vector<Played> phrase;
+    for (int note : {40, 47, 52, 56, 59, 64}) phrase.push_back(key_down(0, note, 1));
+    phrase.push_back(key_down(kStrum, key, 127));
+    const auto track = performed(instrument, phrase, 2 * kStrum)[0];
+    EXPECT_GT(rms_db(track, kRate, kStrum, kStrum + 0.2), rms_db(track, kRate, 0.3, kStrum) + 20)
+        << key;
   }
 }
 
