@@ -477,12 +477,24 @@ void compute_note_control(const t_flute* f, t_flute_control& entry) {
   entry.vortex_base = static_cast<float>(-0.6 * std::pow(kVortexArea / s, 2));
   entry.A = entry.delta_d * kAirMass * f->fs / s;
   entry.l = ((f->constriction_end_correction / 2 + f->mouth_end_correction) * kAirMass / s) * f->fs;
+  const MouthReflection mouth = note_mouth(*f, entry, f->fs);
+  entry.gm = mouth.gm;
+  entry.t = mouth.t;
+  entry.u = mouth.u;
+  entry.o = mouth.o;
+}
+
+MouthReflection note_mouth(const t_flute& f, const t_flute_control& entry, float rate) {
+  const float s = entry.distance * entry.jet_width;
+  const float m = kAdmittanceFactor * entry.pipe_area;
   const float M =
-      (f->constriction_end_correction + f->mouth_end_correction) * kAirMass / s * f->fs * entry.m;
-  entry.gm = held_inertance(kMouthInertance * f->fs * f->fs * entry.m, M);
-  entry.t = M - entry.gm - 1.0f;
-  entry.u = M - 2.0f * entry.gm;
-  entry.o = 1.0f / (M - entry.gm + 1.0f);
+      (f.constriction_end_correction + f.mouth_end_correction) * kAirMass / s * rate * m;
+  MouthReflection mouth;
+  mouth.gm = held_inertance(kMouthInertance * rate * rate * m, M);
+  mouth.t = M - mouth.gm - 1.0f;
+  mouth.u = M - 2.0f * mouth.gm;
+  mouth.o = 1.0f / (M - mouth.gm + 1.0f);
+  return mouth;
 }
 
 void flute_set_mouth(t_flute* f, float pipe_area) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/denormal_guard.h"
+#include "dsp/fractional_allpass.h"
 #include "modular/module_record.h"
 #include "modular/record_ports.h"
 #include "modules/wave_guide/flue_parameters.h"
@@ -32,6 +33,8 @@ struct t_flute_control {
   float jet_width, distance;
   float c_j, K, jet_area, pipe_area;
   float gm, l, m, A, vortex_base, o, t, u;
+  // Organ: the all-pass coefficient that tunes the note's pipe between whole samples.
+  float tuning_eta;
 };
 
 struct t_jet_row {
@@ -98,6 +101,10 @@ struct t_flute : ModuleRecord {
   t_cell_float* mouth_write;
   t_cell_float* mouth_read;
   t_cell_float* pipe_right_read;
+  // Organ: the sounding pipe's tuning, on the wave that returns to the mouth.
+  FractionalAllpass pipe_tuning;
+  // Organ: the part of a sample the jet's delay runs on past its whole cells.
+  float jet_fraction;
   t_cell_float* jet_read;
   t_cell_float* jet_write;
   t_line jet_line;
@@ -123,6 +130,12 @@ constexpr float kLongestJet = 0.009f;
 bool flute_finish(t_flute* f, float jet_length);
 // The voicing-dependent control values of one entry.
 void compute_note_control(const t_flute* f, t_flute_control& entry);
+// The mouth's pressure recursion of one entry at a rate: without the jet, the vortex and the
+// noise, Z = o (t Q - u Q1 - gm Q2 + u Z1 + gm Z2) reflects the wave Q arriving from the pipe.
+struct MouthReflection {
+  float gm, t, u, o;
+};
+MouthReflection note_mouth(const t_flute& f, const t_flute_control& entry, float rate);
 // Mouth coefficients for the pipe area at the mouth.
 void flute_set_mouth(t_flute* f, float pipe_area);
 // The note number of a pitch in octaves, held to the note table.
@@ -160,9 +173,19 @@ inline float tanh_lookup(const t_flute& f, float eta) {
   return f.tanh_table[k];
 }
 
+// The jet in whole samples of the record's rate: what reaches the labium is the jet line's read
+// cell, and the delay a jet of mean velocity V_mean takes is cut to whole samples.
+struct WholeSampleJet {
+  static float jet_arrival(const t_flute& f) { return f.jet_read->value; }
+  static int jet_target(t_flute& f) {
+    return int_toward_zero(std::floor(f.jet_delay_factor / f.V_mean));
+  }
+};
+
 // One sample of the jet and the mouth; Owner gives the note handling, the wave arriving at the
 // mouth and the pipe's step with the mouth's outgoing wave, the mouth reflection, the output
-// gain and when the jet delay may lengthen.
+// gain, when the jet delay may lengthen, and the jet's arrival and delay (WholeSampleJet's, or
+// its own).
 template <class Owner>
 float flue_sample(t_flute& f, float gate, float pressure, float pitch,
                   const NoiseFilter& noise, int frame) {
@@ -178,13 +201,13 @@ float flue_sample(t_flute& f, float gate, float pressure, float pitch,
     c = f.c_j * f.V;
     q = f.jet_area * f.V;
   }
-  const float eta = std::clamp(f.jet_read->value * f.jet_ampli_cst, f.jet_low, f.jet_high);
+  const float eta = std::clamp(Owner::jet_arrival(f) * f.jet_ampli_cst, f.jet_low, f.jet_high);
   f.J_prev = f.J;
   f.J = (1.0f + tanh_lookup(f, eta)) * c;
 
   int target = f.jet_delay_target, row = 0;
   if (f.V_mean > kVMin) {
-    target = int_toward_zero(std::floor(f.jet_delay_factor / f.V_mean));
+    target = Owner::jet_target(f);
     row = std::min(int_toward_zero(std::floor((f.V_mean - kRowOrigin) * kRowsPerMps)),
                    kJetTableRows - 1);
   }

@@ -144,7 +144,7 @@ void init_flute_mouth(t_flute* f) {
 
 // The flute on its network's lines and junctions, at rates where a bore section is too short
 // for the bore's rows.
-struct FluteOwner {
+struct FluteOwner : flue::WholeSampleJet {
   static constexpr float kMouthReflection = 0.98f;
   // The jet, the bore and the states run on through a note change.
   static void note(t_flute& f, float pitch) {

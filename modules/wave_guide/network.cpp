@@ -105,9 +105,15 @@ t_resonator_element& new_element(t_resonator& network, const std::string& name, 
 
 t_resonator_element& add_cylinder(t_resonator& network, const std::string& name, float radius,
                                   float length) {
+  return add_cylinder(network, name, radius, length,
+                      cylinder_cell_count(length, network.sampling_rate));
+}
+
+t_resonator_element& add_cylinder(t_resonator& network, const std::string& name, float radius,
+                                  float length, int cells) {
   t_resonator_element& e = new_element(network, name, kCylinder, radius, length);
   e.operation = element_damp;
-  e.line = make_line(cylinder_cell_count(length, network.sampling_rate));
+  e.line = make_line(cells);
   e.left_admittance = e.right_admittance = circle_area(radius) * kAdmittanceFactor;
   e.left_read = e.line->left_read;
   e.right_read = e.line->right_read;

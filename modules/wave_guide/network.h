@@ -173,6 +173,9 @@ void network_reserve(t_resonator& network, int elements, int nodes, int endings,
                      int outputs);
 t_resonator_element& add_cylinder(t_resonator& network, const std::string& name, float radius,
                                   float length);
+// A cylinder of that length whose line has the given cell count (even, at least 2).
+t_resonator_element& add_cylinder(t_resonator& network, const std::string& name, float radius,
+                                  float length, int cells);
 t_resonator_element& add_chimney(t_resonator& network, const std::string& name, float radius,
                                  float length);
 // Cell count of a line of the given length: two cells per sample of travel, plus two.

@@ -1,11 +1,17 @@
-// The organ: its pipe network inside the inner resonator, the voicing of every note, and the
-// note change that silences the new pipe and restarts the jet with that pipe's voicing.
+// The organ: its pipe network inside the inner resonator, the voicing of every note, the tuning
+// that keeps each pipe and its jet on its note at any rate, and the note change that silences
+// the new pipe and restarts the jet with that pipe's voicing.
 #include "modules/wave_guide/organ.h"
 
 #include <algorithm>
+#include <array>
+#include <complex>
+#include <cmath>
 #include <exception>
 #include <string>
 
+#include "dsp/constants.h"
+#include "dsp/fractional_allpass.h"
 #include "modular/module_tree.h"
 #include "modules/wave_guide/flute_common.h"
 #include "modules/wave_guide/organ_pipes.h"
@@ -37,11 +43,102 @@ std::string pipe_name(int pipe) { return "tube_" + std::to_string(pipe); }
 
 const OrganPipe& pipe_row(int pipe) { return kOrganPipes[pipe - kOrganLowestPipe]; }
 
-void build_organ_pipes(t_resonator& network) {
+// The rate the pipes were voiced at, each line holding its pipe's length cut to whole cells:
+// at any other rate every pipe keeps the phase its loop had there at its note, so it sounds
+// what it sounded there.
+constexpr float kVoicingRate = 44100.0f;
+// The shortest round trip a pipe's line gives the mouth: two cells each way, so that what the
+// far end sends back is written before the mouth reads it.
+constexpr int kShortestRoundTrip = 3;
+
+const OrganPipeMend* mend_of(int pipe) {
+  for (int i = 0; i < kOrganPipeMendCount; ++i)
+    if (kOrganPipeMends[i].pipe == pipe) return &kOrganPipeMends[i];
+  return nullptr;
+}
+
+float pipe_length(int pipe) {
+  const OrganPipeMend* mend = mend_of(pipe);
+  return mend ? mend->length : pipe_row(pipe).length;
+}
+
+// A pipe's round trip along its line, in samples at the voicing rate.
+double voiced_round_trip(int pipe) {
+  if (const OrganPipeMend* mend = mend_of(pipe))
+    return 2.0 * mend->length * kVoicingRate / kSpeedOfSound;
+  return cylinder_cell_count(pipe_row(pipe).length, kVoicingRate) - 2;
+}
+
+double note_frequency(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+
+// The voicing of a note that sounds the pipe: the pipe's own, or the outside voicing.
+void voice_entry(t_flute_control& entry, int pipe, bool own) {
+  const OrganPipe& voicing = own ? pipe_row(pipe) : kOutsideVoicing;
+  const OrganPipeMend* mend = own ? mend_of(pipe) : nullptr;
+  entry.pipe_area = circle_area(pipe_row(pipe).radius);
+  entry.pressure_gain = voicing.pressure_gain;
+  entry.output_gain = voicing.output_gain;
+  entry.jet_width = voicing.jet_width;
+  entry.distance = mend && mend->distance > 0 ? mend->distance : voicing.distance;
+  entry.delta_d = voicing.delta_d;
+}
+
+// The phase delay in samples, at an angle, of what the pipe's two ends add to its line: the
+// mouth's reflection and the far end's radiation, each -1 at 0 Hz.
+double end_delay(const t_flute& f, int pipe, float rate, double angle) {
+  using Complex = std::complex<double>;
+  t_flute_control entry{};
+  voice_entry(entry, pipe, true);
+  const MouthReflection r = note_mouth(f, entry, rate);
+  const t_radiation_filter e = radiation_filter(pipe_row(pipe).radius, rate);
+  const Complex z1 = std::polar(1.0, -angle), z2 = z1 * z1;
+  const Complex mouth = double(r.o) * (double(r.t) - double(r.u) * z1 - double(r.gm) * z2) /
+                        (1.0 - double(r.o) * double(r.u) * z1 - double(r.o) * double(r.gm) * z2);
+  const Complex radiation = double(e.gain) * (1.0 + z1) / (1.0 + double(e.pole) * z1);
+  return -(std::arg(-mouth) + std::arg(-radiation)) / angle;
+}
+
+// A pipe's loop at a rate: the whole samples of its line's round trip, and the all-pass that adds
+// the fraction (between half a sample and one and a half), exact at the pipe's note.
+struct PipeTuning {
+  int cells;
+  bool mouth_reads_sooner;  // the return one sample short of the line's two halves
+  float eta;
+};
+using PipeTunings = std::array<PipeTuning, kOrganPipeCount>;
+
+PipeTuning pipe_tuning(const t_flute& f, int pipe) {
+  const double frequency = note_frequency(pipe);
+  const double scale = f.fs / kVoicingRate;
+  const double angle = kTwoPi * frequency / f.fs;
+  // Where the ends add more or less delay at this rate than at the voicing rate, the line
+  // gives it back (exactly nothing at the voicing rate itself).
+  const double ends = end_delay(f, pipe, kVoicingRate, kTwoPi * frequency / kVoicingRate) * scale -
+                      end_delay(f, pipe, f.fs, angle);
+  const double travel = voiced_round_trip(pipe) * scale + ends;
+  const int whole = std::max(
+      static_cast<int>(std::floor(travel - kFractionalAllpassShortest)), kShortestRoundTrip);
+  const int half = (whole + 1) / 2;
+  return {2 * half + 2, whole % 2 == 1, fractional_allpass_eta(travel - whole, angle)};
+}
+
+PipeTunings tune_pipes(const t_flute& f) {
+  PipeTunings tunings;
+  for (int p = kOrganLowestPipe; p <= kOrganHighestPipe; ++p)
+    tunings[p - kOrganLowestPipe] = pipe_tuning(f, p);
+  return tunings;
+}
+
+const PipeTuning& tuning_of(const PipeTunings& tunings, int note) {
+  return tunings[pipe_of(note) - kOrganLowestPipe];
+}
+
+void build_organ_pipes(t_resonator& network, const PipeTunings& tunings) {
   free_resonator_network(network);
   network_reserve(network, kOrganPipeCount, 0, kOrganPipeCount, 1, 1);
   for (int p = kOrganLowestPipe; p <= kOrganHighestPipe; ++p)
-    add_cylinder(network, pipe_name(p), pipe_row(p).radius, pipe_row(p).length);
+    add_cylinder(network, pipe_name(p), pipe_row(p).radius, pipe_length(p),
+                 tuning_of(tunings, p).cells);
   for (int p = kOrganLowestPipe; p <= kOrganHighestPipe; ++p)
     add_ending(network, pipe_name(p), kRightEnd, kRadiating);
   create_note_table(network);
@@ -50,22 +147,19 @@ void build_organ_pipes(t_resonator& network) {
     network.note_table[i].name = pipe_name(pipe_of(i + 1));
   }
   resolve_note_pipes(network);
+  for (t_note_config& entry : network.note_table)
+    if (tuning_of(tunings, entry.note).mouth_reads_sooner)
+      entry.pipe_left_read = entry.pipe_left_read->previous;
   add_input(network, pipe_name(kOrganLowestPipe), kLeftEnd, 0);
   add_output(network, pipe_name(kOrganLowestPipe), kRightEnd, true);
 }
 
-void init_organ_notes(t_flute* f) {
+void init_organ_notes(t_flute* f, const PipeTunings& tunings) {
   for (t_flute_control& entry : f->controls) {
     const int pipe = pipe_of(entry.note);
-    const bool piped = entry.note == pipe;
-    const OrganPipe& voicing = piped ? pipe_row(pipe) : kOutsideVoicing;
-    entry.pipe_area = circle_area(pipe_row(pipe).radius);
-    entry.pressure_gain = voicing.pressure_gain;
-    entry.output_gain = voicing.output_gain;
-    entry.jet_width = voicing.jet_width;
-    entry.distance = voicing.distance;
-    entry.delta_d = voicing.delta_d;
+    voice_entry(entry, pipe, entry.note == pipe);
     compute_note_control(f, entry);
+    entry.tuning_eta = tuning_of(tunings, entry.note).eta;
   }
 }
 
@@ -82,6 +176,7 @@ void clear_flue_states(t_flute& f) {
   f.noise_y1 = f.noise_y2 = f.noise_x1 = f.noise_x2 = 0.0f;
   f.jet_x1 = f.jet_x2 = 0.0f;
   f.Z1 = f.Z2 = f.J = f.Q1 = f.Q2 = f.q1 = f.q2 = f.u_ac = 0.0f;
+  f.jet_fraction = 0.0f;
 }
 
 void init_organ_mouth(t_flute* f) {
@@ -126,18 +221,34 @@ void start_note(t_flute& f, int note) {
   ending.x1 = ending.y1 = 0.0f;
   ending.read = entry.pipe_right_read;
   ending.write = entry.pipe_right_read->next;
+  f.pipe_tuning.eta = c.tuning_eta;
+  f.pipe_tuning.clear();
   clear_flue_states(f);
 }
 
 struct OrganOwner {
   static constexpr float kMouthReflection = 0.92f;
+  // The jet crosses the mouth in the time it took at the voicing rate, cut to whole samples of
+  // that rate: its arrival reads between the line's cells by the fraction past them.
+  static float jet_arrival(const t_flute& f) {
+    const float held = f.jet_read->value;
+    return held + f.jet_fraction * (f.jet_read->next->value - held);
+  }
+  static int jet_target(t_flute& f) {
+    const float voiced = std::floor(f.jet_delay_factor * (kVoicingRate / f.fs) / f.V_mean);
+    const double delay = voiced * (static_cast<double>(f.fs) / kVoicingRate);
+    const double whole = std::floor(delay);
+    f.jet_fraction = static_cast<float>(delay - whole);
+    return static_cast<int>(whole);
+  }
   static void note(t_flute& f, float pitch) {
     const int n = flute_note_of(pitch);
     if (n != f.network->current_note) start_note(f, n);
   }
   static bool may_lengthen(t_flute&, int frame) { return frame == 0; }
   static float output_gain(const t_flute& f) { return f.output_gain; }
-  static float incoming(const t_flute& f) { return mouth_incoming(f); }
+  // The wave back from the pipe through its tuning all-pass, once a sample.
+  static float incoming(t_flute& f) { return f.pipe_tuning.run(mouth_incoming(f)); }
   // Only the sounding pipe advances.
   static void pipe_step(t_flute& f, float outgoing) {
     mouth_pipe_step(f, outgoing, [](t_flute& pipe) {
@@ -155,9 +266,10 @@ ModuleRecord* create_organ(const char* creation_text) {
   f->process = process_flue<OrganOwner>;
   f->output_gain = 1.0f;
   try {
-    build_organ_pipes(*f->network);
+    const PipeTunings tunings = tune_pipes(*f);
+    build_organ_pipes(*f->network, tunings);
     if (!flute_finish(f, kLongestJet)) throw std::bad_alloc();
-    init_organ_notes(f);
+    init_organ_notes(f, tunings);
     init_organ_mouth(f);
   } catch (const std::exception&) {
     module_free(f);

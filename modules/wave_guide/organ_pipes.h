@@ -12,3 +12,14 @@ struct OrganPipe {
 };
 
 extern const OrganPipe kOrganPipes[kOrganPipeCount];
+
+// A pipe whose row sounds off its note: the length that sounds it, taken whole (a row's length
+// is cut to whole cells at the rate the organ was voiced at), and where the row's jet could not
+// speak on a pipe of its note, the flue-labium distance it speaks with (0: the row's).
+struct OrganPipeMend {
+  int pipe;
+  float length, distance;
+};
+
+extern const OrganPipeMend kOrganPipeMends[];
+extern const int kOrganPipeMendCount;

@@ -92,6 +92,17 @@ double cents_of_peak_near(const std::vector<float>& signal, double rate, double 
   return peak ? cents_between(peak->frequency, frequency) : 1e9;
 }
 
+double cents_of_strongest_peak_near(const std::vector<float>& signal, double rate,
+                                    double frequency, double spanCents) {
+  const SpectralPeak* strongest = nullptr;
+  const auto peaks = spectral_peaks(signal, rate, 30, -50);
+  for (const SpectralPeak& peak : peaks)
+    if (std::fabs(cents_between(peak.frequency, frequency)) <= spanCents &&
+        (!strongest || peak.level > strongest->level))
+      strongest = &peak;
+  return strongest ? cents_between(strongest->frequency, frequency) : 1e9;
+}
+
 double spectral_centroid(const std::vector<float>& signal, double rate, double floorDb) {
   double sum = 0, weight = 0;
   for (const SpectralPeak& peak : spectral_peaks(signal, rate, 400, floorDb)) {

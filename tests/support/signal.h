@@ -22,6 +22,11 @@ double cents_between(double frequency, double reference);
 // strongest down to 50 dB below the strongest; 1e9 when there is none.
 double cents_of_peak_near(const std::vector<float>& signal, double rate, double frequency,
                           double bentCents = 0);
+// Cents from `frequency` of the strongest spectral peak within `spanCents` of it: a note's
+// fundamental, never one of its window's side lobes (about 30 dB down, some 2.4 bins out), which
+// the nearest peak is once the note lies more than about a bin off; 1e9 when there is none.
+double cents_of_strongest_peak_near(const std::vector<float>& signal, double rate,
+                                    double frequency, double spanCents = 50);
 // Where a sound's brightness lies: the mean frequency of its spectral peaks down to floorDb below
 // the strongest, each weighted by its amplitude.
 double spectral_centroid(const std::vector<float>& signal, double rate, double floorDb = -40.0);

@@ -1,8 +1,8 @@
 // Every instrument in examples/ played through the plug-in as a musician first
-// tries it: in tune at A4, louder when struck, plucked, bowed or blown harder,
-// bent by the wheel, held by the sustain pedal, even across its range, with
-// headroom for a full chord at the default volume, and strummed by its strum keys
-// where it has them.
+// tries it: in tune at A4, louder when struck, plucked, bowed or blown harder and
+// bent by the wheel at each rate hosts commonly run, held by the sustain pedal,
+// even across its range, with headroom for a full chord at the default volume,
+// and strummed by its strum keys where it has them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,69 +10,44 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "tests/support/signal.h"
+#include "tests/vst/example_instruments.h"
 #include "tests/vst/played_phrase.h"
 
 namespace example_instruments {
 
-struct Instrument {
-  const char *folder;   // under examples/
-  int lowest, highest;  // the notes it plays, MIDI numbers
-  // Its level over a held note: a struck or plucked note's peak, a bowed or
-  // blown one's RMS while it sounds.
-  bool sustains;
-  // Its Decay control, which shows the time a note at middle C takes to fall by
-  // 60 dB, and that control's range in seconds (none: -1).
-  int decay = -1;
-  double shortest = 0, longest = 0;
-  // What a host calls that control: where the decay changes with the pitch, it
-  // names its note.
-  const char *decayName = "";
-  // Its keys name chords, and keys 72 (down) and 74 (up) strum the chord held.
-  bool strumKeys = false;
-};
-
-void PrintTo(const Instrument &instrument, std::ostream *out) { *out << instrument.folder; }
-
-const Instrument kInstruments[] = {
-    {"support", 36, 96, false, 1, 0.1, 10, "Voice: Decay at middle C"},
-    {"plucked", 36, 96, false, 0, 0.3, 10, "String: Decay"},
-    {"blown", 36, 96, true},
-    {"bowed", 48, 79, true},
-    {"strummed", 40, 70, false, -1, 0, 0, "", true},
-};
-
-std::string folder_of(const Instrument &instrument) {
-  return example_support_folder() + "/../" + instrument.folder;
-}
-
 constexpr double kRate = 44100;
 constexpr double kHeld = 1.0;
 
-// The tracks of a phrase played on an instance of its own.
-Tracks performed(const Instrument &instrument, const std::vector<Played> &phrase, double seconds,
-                 const std::vector<std::pair<int, float>> &settings = {}) {
-  return played_tracks(folder_of(instrument), kRate, phrase, seconds, settings);
+// The tracks of a phrase played on an instance of its own at a rate.
+Tracks performed(const Instrument &instrument, double rate, const std::vector<Played> &phrase,
+                 double seconds, const std::vector<std::pair<int, float>> &settings = {}) {
+  return played_tracks(folder_of(instrument), rate, phrase, seconds, settings);
 }
 
-double frequency_of(int note) { return 440 * std::pow(2.0, (note - 69) / 12.0); }
+Tracks performed(const Instrument &instrument, const std::vector<Played> &phrase, double seconds,
+                 const std::vector<std::pair<int, float>> &settings = {}) {
+  return performed(instrument, kRate, phrase, seconds, settings);
+}
 
 // A note held for a second: its level as the instrument's kind is judged.
-double note_level(const Instrument &instrument, int note, int velocity) {
+double note_level(const Instrument &instrument, int note, int velocity, double rate = kRate) {
   const auto track =
-      performed(instrument, {key_down(0, note, velocity), key_up(kHeld, note)}, kHeld)[0];
+      performed(instrument, rate, {key_down(0, note, velocity), key_up(kHeld, note)}, kHeld)[0];
   if (!instrument.sustains) return level_db(peak_level(track));
-  return rms_db(track, kRate, 0.3, kHeld);
+  return rms_db(track, rate, 0.3, kHeld);
 }
 
 // Cents from the note's equal-tempered pitch (A4 at 440 Hz) of the spectral
 // peak nearest to where it should sound, bent by `bend` cents.
-double cents_off(const std::vector<float> &track, double from, double to, int note, double bend) {
-  const auto sounding = excerpt(track, kRate, from, to);
-  return cents_of_peak_near(sounding, kRate, frequency_of(note), bend) - bend;
+double cents_off(const std::vector<float> &track, double rate, double from, double to, int note,
+                 double bend) {
+  const auto sounding = excerpt(track, rate, from, to);
+  return cents_of_peak_near(sounding, rate, frequency_of(note), bend) - bend;
 }
 
 class Instruments : public testing::TestWithParam<Instrument> {};
@@ -80,14 +55,18 @@ class Instruments : public testing::TestWithParam<Instrument> {};
 TEST_P(Instruments, PlaysA4InTune) {
   const Instrument &instrument = GetParam();
   const auto track = performed(instrument, {key_down(0, 69, 100), key_up(kHeld, 69)}, kHeld)[0];
-  EXPECT_NEAR(cents_off(track, 0.3, kHeld, 69, 0), 0, 5);
+  EXPECT_NEAR(cents_off(track, kRate, 0.3, kHeld, 69, 0), 0, 5);
 }
 
-TEST_P(Instruments, AHarderNoteIsLouder) {
-  const Instrument &instrument = GetParam();
+// The checks that hold at every rate a host runs.
+class InstrumentsAtRate : public testing::TestWithParam<std::tuple<Instrument, double>> {};
+
+TEST_P(InstrumentsAtRate, AHarderNoteIsLouder) {
+  const auto &[instrument, rate] = GetParam();
   for (int note : {instrument.lowest + 12, 69, instrument.highest - 12}) {
-    const double soft = note_level(instrument, note, 20), middle = note_level(instrument, note, 64),
-                 hard = note_level(instrument, note, 127);
+    const double soft = note_level(instrument, note, 20, rate),
+                 middle = note_level(instrument, note, 64, rate),
+                 hard = note_level(instrument, note, 127, rate);
     EXPECT_GT(middle, soft + 1) << note;
     EXPECT_GT(hard, middle + 1) << note;
     EXPECT_GE(hard - soft, 6) << note;
@@ -96,19 +75,19 @@ TEST_P(Instruments, AHarderNoteIsLouder) {
 
 // A full throw of the wheel bends by two semitones, thrown while the note
 // sounds or before it.
-TEST_P(Instruments, TheWheelBendsTwoSemitones) {
-  const Instrument &instrument = GetParam();
+TEST_P(InstrumentsAtRate, TheWheelBendsTwoSemitones) {
+  const auto &[instrument, rate] = GetParam();
   for (int note : {60, 69})
     for (bool before : {false, true})
       for (auto [value, cents] : {std::pair{16383, 200.0}, std::pair{0, -200.0}}) {
         const auto track =
-            performed(instrument,
+            performed(instrument, rate,
                       {wheel_at(before ? 0 : 0.15, value), key_down(before ? 0.1 : 0, note, 100),
                        wheel_at(0.6, 8192), key_up(kHeld, note)},
                       kHeld)[0];
-        EXPECT_NEAR(cents_off(track, 0.25, 0.55, note, cents), 0, 15)
+        EXPECT_NEAR(cents_off(track, rate, 0.25, 0.55, note, cents), 0, 15)
             << note << " wheel " << value << " before " << before;
-        EXPECT_NEAR(cents_off(track, 0.7, kHeld, note, 0), 0, 15)
+        EXPECT_NEAR(cents_off(track, rate, 0.7, kHeld, note, 0), 0, 15)
             << note << " wheel " << value << " before " << before;
       }
 }
@@ -206,5 +185,13 @@ INSTANTIATE_TEST_SUITE_P(Examples, Instruments, testing::ValuesIn(kInstruments),
                          [](const testing::TestParamInfo<Instrument> &info) {
                            return std::string(info.param.folder);
                          });
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, InstrumentsAtRate,
+    testing::Combine(testing::ValuesIn(kInstruments), testing::ValuesIn(kHostRates)),
+    [](const testing::TestParamInfo<std::tuple<Instrument, double>> &info) {
+      return std::string(std::get<0>(info.param).folder) + "_" +
+             std::to_string(static_cast<int>(std::get<1>(info.param)));
+    });
 
 }  // namespace example_instruments
