@@ -7,6 +7,7 @@
 
 #include "catalogue/creation.h"
 #include "catalogue/reference_notes.h"
+#include "dsp/ramp.h"
 #include "modular/module_record.h"
 #include "modular/module_tree.h"
 #include "modular/parameter.h"
@@ -123,7 +124,9 @@ void list_creation_fields(std::string& out, const ZUBModuleTypeUse& type) {
   }
 }
 
-// The physical value and display text of a copy of the parameter at one MIDI step.
+// The physical value and display text of a copy of the parameter at one MIDI step, once its
+// smoothing ramps have arrived: a smoothed parameter answers the value in use, which a step
+// only starts to move.
 struct AtStep {
   std::string value, text;
 };
@@ -132,6 +135,8 @@ AtStep at_step(const Parameter& parameter, float step) {
   std::unique_ptr<Parameter> copy(parameter.clone());
   if (!copy) return {"?", "?"};
   copy->setMidi(step);
+  for (int i = 0; i < copy->getSmoothedValueCount(); ++i)
+    if (SmoothRamp* ramp = copy->getSmoothedValue(i)) ramp->jump();
   return {number_text(copy->getValue()), copy->getDisplayText()};
 }
 

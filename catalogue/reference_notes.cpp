@@ -13,6 +13,32 @@ struct ReferenceNote {
 };
 
 const ReferenceNote kNotes[] = {
+    {"audio_send",
+     "Listed without a module: `g.add` leaves it out of the graph, told as a warning (\"... the "
+     "module is not added\"). The outputs are `audio_out` and `stereo_audio_out`."},
+    {"corvello_pitch_wheel_handler",
+     "Splits a wheel (input 2, in volts) over a pitch (input 1): output 1 is the pitch plus the "
+     "wheel while the wheel is at or below 0 and the pitch alone above, output 2 the wheel above "
+     "0 (else 0), outputs 3 and 4 a crossfade, 1 and 0 while the wheel is down or at rest, "
+     "sliding to 0 and 1 over 0.1 s while it is up."},
+    {"direct_delay_fade_envelope",
+     "After each rise of input 1 above 0.5, output 1 stays at 0 for Delay seconds and then rises "
+     "in a line to 1 over Fade seconds (both 0 by default: at once); outputs 2 to 11 are inputs "
+     "2 to 11 times it, for each connected pair."},
+    {"direct_midi_to_cv_basic",
+     "A monophonic MIDI-to-CV of the last note on its MIDI input: outputs 1 gate (1 while the "
+     "note is held, 0 for 16 frames when a note follows a held one), 2 pitch in volts (0 at MIDI "
+     "60, 1/12 a semitone) with bend and vibrato, 3 velocity ((velocity - 64) / 63: -1 to 1), 4 "
+     "the pitch without bend and vibrato, 5 bend and vibrato alone. Its parameters hold values "
+     "as they stand: PitchBendRange in semitones (5), VibratoOnOff (1, on), VibratoRate in Hz "
+     "(0.25), VibratoDelay and VibratoFade in seconds, VibratoAmount and VibratoMidiCCDepth in "
+     "volts (0 and 0.05, so the mod wheel, VibratoMidiCtrl 1, gives up to 0.05 V), Detune and "
+     "FineTune in volts added to the pitch."},
+    {"distortion",
+     "Distorts input 1: drive (0.1 to 400, -20 to +52 dB) into the curve of distortion_type (0 "
+     "to 6), computed at eight times the rate, then tone and level (0 to 2, 1 by default); a "
+     "distortion_type or bank a message sets loads that type's own drive, tone and level, and "
+     "on_off crossfades over 50 ms."},
     {"drevik2_low_cut",
      "A steep high-pass for the guitar's output: four equal second-order sections at low_cut "
      "hertz (default 16)."},
@@ -98,6 +124,19 @@ const ReferenceNote kNotes[] = {
      "string in semitones from middle C; a fret pitch more than a quarter semitone below it "
      "plays it open. The default pluck (type 0, an impulse) peaks near +11 dBFS on both "
      "outputs, type 1 near -28 dBFS."},
+    {"eq_band",
+     "One equaliser band on input 1: type (Low Shelf, Peak, the default, High Shelf, Lowpass, "
+     "Bandpass, Highpass) at freq_coarse times freq_fine (Hz), dbgain (-18 to 18 dB), q, and "
+     "order, a slope of 1, 2 (the default), 3, 4, 6 or 8 (shown \"ordre 1\" to \"ordre 8\"); on_off "
+     "0 passes the input."},
+    {"fork",
+     "A tine voice: a tone bar, a tine with its overtone and a low resonance, driven by the "
+     "force on input 2 and ringing while the damper on input 1 is high; input 3 is the pitch in "
+     "volts, inputs 4 and 5 are not read. The catalogue lists no messages, yet it takes these "
+     "ids in MIDI steps (`g.setOldSchoolValue(name, id, step)`): 1 tone amplitude, 3 tone "
+     "damping, 11 tine amplitude, 13 tine damping, 14 the tine's damping with frequency, 17 tine "
+     "balance, 20 noise pitch, 21 noise amplitude, 23 noise damping, 24 the noise's damping with "
+     "frequency, 37 release time, 40 the tine's tuning model."},
     {"guitar_string",
      "Inputs as electric_guitar_string's (gates open at 0.1 or above, unconnected muted; 5 the "
      "fret pitch in octaves from middle C, played open more than half a semitone below the open "
@@ -108,9 +147,170 @@ const ReferenceNote kNotes[] = {
      "guitar_string for script graphs, saved as guitar_string: a three-band loss, fixed body "
      "peaks on one polarisation, and the bridge signal on both outputs through the dry/wet "
      "gains (3 each by default); a pluck peaks near -2 dBFS (type 3 near +2)."},
+    {"honest_polyvkey",
+     "The keyboard of `vn_polyvkey` with its parameters and creation text (Pitch Wheel Range, "
+     "MIDI Channel, Number of Voices 1 to 32, such as `0 0 8`; the type lists no fields, so give "
+     "them), but a note that takes a voice whose gate is open closes that gate for 16 frames "
+     "(where `vn_polyvkey` in poly mode takes 400) and wakes the voice at once."},
+    {"kaspin_stereo_volume",
+     "Inputs 1 and 2 times gain (0 to 2, on a square law of the MIDI scale, -inf to +6 dB; 1 by "
+     "default), taken once a block: a change moves the level at the next block."},
+    {"level_rms",
+     "A meter without outputs: its input's RMS over IntegrationTime (seconds, 3 by default) and "
+     "its peak, in whole decibels, and a clip flag, as the read-only parameters Rms, Peak and "
+     "Clip, about twenty times a second; its creation text is a display offset in dB."},
+    {"magic_eq",
+     "A one-knob loudness equaliser on input 1: dbgain (-12 to 12 dB) on a low shelf and the "
+     "same gain, only when it lifts, on a high shelf (125 Hz and 3200 Hz at order \"ordre 1\", "
+     "loudness curves at \"ordre 2\", the default); on_off 0 passes the input."},
+    {"mallet_post_polyphony_mixer",
+     "Outputs 1 and 2 are inputs 1 and 2 (the summed resonators' left and right) times "
+     "ResonatorGain (1) plus input 3 (the summed mallets) times MalletGain (0): plain factors, "
+     "the same on both scales, gliding 10 ms."},
+    {"midi_all_notes_off",
+     "Passes its MIDI input on and turns All Notes Off (controller 123) into a note-off for each "
+     "note of that channel still on, before the controller itself; a note-off of a note that is "
+     "not on is dropped."},
+    {"midi_all_sound_off",
+     "As `midi_all_notes_off`, for All Sound Off (controller 120)."},
+    {"midi_channel_selector",
+     "Passes one MIDI channel (Channel 1 to 16; 0, the default, every channel) onto channel 1 "
+     "and drops the others' channel messages; the notes of several channels on one key stay "
+     "paired (a key struck again gets a note-off first, only its last note-off goes through); "
+     "choosing a channel first sends All Notes Off."},
+    {"midi_damper_pedal",
+     "Resolves the damper pedal (controller 64, down above 63) into note-offs on each channel: a "
+     "key released while the pedal is down keeps sounding and gets its note-off when the pedal "
+     "rises, a key struck again while it sounds gets a note-off first; controller 64 itself is "
+     "not passed on."},
+    {"midi_file_player_2",
+     "Plays one Standard MIDI File, looping, on its MIDI output: give it the file's bytes with "
+     "`g.setCapability(name, 'data_buffer', bytes)`. It runs while play (id 2) is 1 or input 2 "
+     "is above 0.5, and steps on a clock of 240 pulses a quarter note on input 1 (clock_source "
+     "1, the default) or on its own at the file's tempo (clock_source 0)."},
+    {"midi_merger_4",
+     "The MIDI events of its four inputs, merged in time order onto its output."},
+    {"midi_polyphony_manager",
+     "Splits its MIDI input into one stream per voice, output v for voice v (polyphony 1 to 128, "
+     "default 8), to feed one MIDI-to-CV module a voice: a note takes the voice free longest "
+     "(Glitch Avoider first the voice of the same note, Round Robin the next voice in turn), "
+     "else the oldest, which gets a note-off first; with polyphony 1 the last note held plays."},
+    {"midi_prepared_input",
+     "The synth's MIDI input with notes paired on each channel and key: a key struck again first "
+     "gets a note-off, a note-off of a note that is not on is dropped; everything else passes."},
+    {"midi_raw_input",
+     "The synth's MIDI input as it comes, every channel and message, on its output: the source "
+     "for the other MIDI types here."},
+    {"midi_raw_to_clean",
+     "One channel of its MIDI input (Omni, the default, every channel; or 1 to 16) onto channel "
+     "1, cleaned per key: a key struck again gets a note-off first, stray note-offs are dropped, "
+     "the damper (controller 64) holds released keys until it rises, All Notes Off (123) ends "
+     "the notes the damper does not hold and All Sound Off (120) every note; choosing a channel "
+     "ends every note."},
+    {"midi_to_cv_basic",
+     "The engine of `direct_midi_to_cv_basic` (the same five outputs) set through front-panel "
+     "parameters: pitch_bend_range 0 to 24 semitones (5), vibrato_on (off), vibrato_rate in Hz, "
+     "vibrato_delay and vibrato_fade in seconds, vibrato_amount and vibrato_modwheel_depth in "
+     "volts (at most 1/6, two semitones), detune (-2 to 2 V) and finetune (-1/24 to 1/24 V, half "
+     "a semitone) added to the pitch."},
+    {"mixer_with_gain_3",
+     "The sum of its inputs, input k times its parameter Gaink (1 by default): a plain factor, "
+     "the same on the physical and the MIDI scale (a MIDI step of 2 is a gain of 2), gliding 10 "
+     "ms to a new value."},
+    {"mixer_with_gain_4",
+     "As `mixer_with_gain_3`, with four inputs and Gain1 to Gain4."},
+    {"mover",
+     "Listed without a module: `g.add` leaves it out of the graph, told as a warning (\"... the "
+     "module is not added\")."},
+    {"mult",
+     "Listed without a module: `g.add` leaves it out of the graph, told as a warning (\"... the "
+     "module is not added\")."},
+    {"multi_effect",
+     "One stereo effect unit of 25 effects (Effect, from Chorus (Mono) to Large Hall Reverb), "
+     "only the chosen one run; Param1 to Param3 (-1 to 1) and Sync (a tempo division) are mapped "
+     "onto the chosen effect's own parameters, and three text parameters name what they do for "
+     "it."},
+    {"multi_midi_file_player",
+     "Holds seven Standard MIDI Files in slots 0 to 6 (`g.setCapability(name, 'data_buffer', "
+     "string.char(slot) .. bytes)`; the slot's byte alone empties it, an empty text every slot) "
+     "and plays the chosen one, looping, on its MIDI output: MIDI Start on input 2 starts it, "
+     "Stop stops it, Song Select 0 to 6 chooses the next; it steps on the clock of input 1 (240 "
+     "pulses a quarter note, clock_source 1) or on its own at the song's tempo, times "
+     "speed_multiplier."},
+    {"multi_mode",
+     "The struck modal core that `string`, `beam`, `marimba`, `membrane` and `plate` build with "
+     "their own mode tables: a script cannot make one (every creation text is refused), so add "
+     "one of those."},
+    {"multichannel_audio_in",
+     "The synth's audio inputs 1 to 16 on outputs 1 to 16, silence where there is no such input; "
+     "the plug-in takes no audio inputs, so in it they are all silent."},
+    {"mv_mallet",
+     "The mallet of `zub_mallet` (the same inputs and parameters) with its own pulse gain and "
+     "noise mix: at each rise of input 1 above 0.1 a force pulse on output 1, for "
+     "`mv_resonator`."},
     {"noise_damper",
      "A noise strike for a damper: it strikes when its trigger rises and again when the trigger "
      "or the gate falls, unless the sustain pedal of its channel is down."},
+    {"one_sample_pitch_wheel_source",
+     "The pitch wheel of its MIDI input as a pitch offset in volts, bend (-1 to 1) times "
+     "PitchBendRange (semitones, 1 by default) / 12, written in the first frame of each block "
+     "only: read it once a block."},
+    {"passthrough",
+     "Input n to output n unchanged, for as many channels as its creation text gives (`'2'`: two "
+     "inputs, two outputs); the type lists no ports and has no default text, so give it one."},
+    {"plain_gain",
+     "Output = input times Gain (1 by default): a plain factor, the same on the physical and the "
+     "MIDI scale, gliding 10 ms to a new value."},
+    {"plus",
+     "The sum of its inputs, as many as its creation field gives (2 to 32), with no gain of its "
+     "own."},
+    {"repeating_gate_signal",
+     "Output 1 is 1 at the first frame of every block and 0 at the others: one trigger a block."},
+    {"res_2_input_mod",
+     "Output = input 1 times 2 to the power of input 2: an octave factor, as the example's wheel "
+     "bends its resonator."},
+    {"res_mixer",
+     "Outputs 1 = (input 3 + input 1) and 2 = (input 4 + input 2), both times 2 to the power of "
+     "input 5."},
+    {"reverberator",
+     "A stereo reverberation of inputs 1 and 2 from four lines of prime lengths mixed through an "
+     "orthogonal matrix, so that only their decay filters take energy out; mix (0 to pi/2, the "
+     "default pi/4 halfway) crossfades dry (cos) to wet (sin)."},
+    {"scaler_module",
+     "Output = (input + offset) times scale, offset and scale its two creation fields (`'0 "
+     "0.5'`); a field left out or not a number reads as 0, so without a text the output is 0."},
+    {"smooth_stereo_selector",
+     "Ten stereo pairs in (inputs 2k+1 and 2k+2 for pair k from 0), one out: the pair Selector "
+     "names (0, the first, by default; a value that is no pair's silences the output), "
+     "crossfaded over 10 ms when it changes."},
+    {"stereo_volume_with_side_chain",
+     "Outputs 1 and 2 are (inputs 1 and 2 plus inputs 3 and 4 times SideChainGain) times Gain: "
+     "plain factors (1 by default), the same on both scales, gliding 10 ms."},
+    {"vn_noise",
+     "White noise on output 1 (its module has that one output, though the type lists none) "
+     "through a one-pole low-pass at cutoff (20 to 22000 Hz, gliding; near the top it passes "
+     "everything); on_off starts at 0, so it is silent until a script sets it to 1 "
+     "(`g.setInternalValue(name, 'on_off', 1)`)."},
+    {"zub_big_eq",
+     "Six equaliser bands on input 1 (gain -18 to 18 dB, frequency 36 to 18000 Hz, Q, type 0 to "
+     "5 and an on switch each; bands 1 and 6 are on at first) and main_gain; main_mem chooses "
+     "memory 0, the bands as set, or one of the fixed curves 1 to 5, and leaving memory 0 keeps "
+     "the settings in it."},
+    {"zub_mallet",
+     "A mallet for `zub_resonator`: at each rise of input 1 (a gate, above 0.1) a force pulse on "
+     "output 1, its strength (strenght, 0.001 to 1) and stiffness (the pulse's corner, 2 to 5000 "
+     "Hz) taken at the strike and moved by inputs 2 and 3 times strenght_mod (octaves of "
+     "amplitude a unit) and stiffness_mod (octaves a unit); noise_amount mixes high-passed noise "
+     "into the pulse. It takes its parameters on the MIDI scale only: a physical value changes "
+     "nothing."},
+    {"zub_resonator",
+     "Two resonating objects, a and b (modal bodies or tubes, chosen by type_a and type_b), "
+     "struck by the force on input 2 and joined by topologie; the same sound comes out of both "
+     "outputs. Input 1 is the damper: above 0.1 they ring with decay_a and decay_b (seconds), "
+     "below it each decay is multiplied by decay0_damped_a or _b (1 by default, so nothing damps "
+     "until they are set; the example sets 0.05). Inputs 3 and 6 are a's and b's pitches in "
+     "volts and 5 and 8 their velocities, read when the damper rises (wire the key's gate "
+     "there); 4 and 7 modulate the pitches at every sample."},
 };
 
 }  // namespace

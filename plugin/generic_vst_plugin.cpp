@@ -18,6 +18,7 @@
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/lua_synth_interface.h"
+#include "script/synth/old_school_synth_wrapper.h"
 #include "script/synth/zub_dsp_interface.h"
 
 namespace {
@@ -152,13 +153,16 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host)
   if (editor_factory) setEditor(editor_factory(*this));
   std::strcpy(programName_, "Default");
 
-  if (!engine_->warnings.empty()) reportScriptWarnings(engine_->warnings);
+  // The error that silences the instance first, then what it did not stop.
   ScriptFailures failures;
   add_first(failures, engine_->failures);
   add_first(failures, host_->startFailures());
   for (const std::string& message : parameterFailures.messages()) failures.add(message);
   if (!engine_->playable() || !failures.empty())
     reportScriptProblem(failures, engine_->playable() ? kNotStarted : kNoGraph);
+  if (!engine_->warnings.empty()) reportScriptWarnings(engine_->warnings);
+  reportConverterErrors();
+  started_.store(true);
 }
 
 void GenericVSTPlugin::reportScriptProblem(const ScriptFailures& failures,
@@ -175,6 +179,29 @@ void GenericVSTPlugin::reportScriptWarnings(const std::vector<std::string>& warn
 
 void GenericVSTPlugin::reportScriptStop(const std::string& error) {
   addProblem("Error: " + error + "\n" + support_folder_line(support_));
+}
+
+// Each text once: a value function that fails for a value fails again for the next.
+void GenericVSTPlugin::reportConverterErrors() {
+  if (!engine_->wrapper) return;
+  std::string told;
+  for (std::string text; engine_->wrapper->takeConverterError(text);) {
+    size_t start = 0;
+    while (start < text.size()) {
+      const size_t end = std::min(text.find('\n', start), text.size());
+      const std::string line = "Error: " + text.substr(start, end - start) + "\n";
+      if (!toldAlready(line) && told.find(line) == std::string::npos) told += line;
+      start = end + 1;
+    }
+  }
+  if (!told.empty()) addProblem(told + support_folder_line(support_));
+}
+
+bool GenericVSTPlugin::toldAlready(const std::string& text) const {
+  mutex_lock(problemLock_);
+  const bool told = problem_.find(text) != std::string::npos;
+  mutex_unlock(problemLock_);
+  return told;
 }
 
 void GenericVSTPlugin::addProblem(const std::string& text) {
@@ -214,6 +241,10 @@ void GenericVSTPlugin::startControllerHost(const std::string& supportPath,
   host_ = std::make_unique<SynthControllerHost>(supportPath.c_str(), environment.c_str());
   host_->setStateStart([description](lua_State* state) { define_host_globals(state, description); });
   host_->setStopReport([this](const std::string& error) { reportScriptStop(error); });
+  // From the end of the constructor on, which tells the start's errors first.
+  host_->setIdleReport([this] {
+    if (started_.load()) reportConverterErrors();
+  });
   lua_State* controllerState = host_->luaState();
   mutex_lock(host_->controllerLock());
   engine->specialRequest(special_request::kRegisterScriptLibrary, controllerState, nullptr);

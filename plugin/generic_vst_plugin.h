@@ -122,6 +122,11 @@ private:
   // A script the callback budget stopped (its error with file and line), told the same way;
   // the instance plays on.
   void reportScriptStop(const std::string& error);
+  // An error of the engine's converter (a row's value function that raised, at start-up or for
+  // a value the host set), told the same way, each text once; the instance plays on. Runs on
+  // the constructing thread and then on the controller host's idle thread.
+  void reportConverterErrors();
+  bool toldAlready(const std::string& text) const;
   void addProblem(const std::string& text);
   void closeScriptState(ScriptState& script);
   // Result `position` (1-based) of the parameter's info when it is a text, else empty.
@@ -137,6 +142,7 @@ private:
   std::string problem_;
   std::atomic<int> problemCount_{0};
   std::atomic<bool> silenced_{false};
+  std::atomic<bool> started_{false};
   std::string environment_;
   std::string editorEnvironment_;
   int editorWidth_ = 0;

@@ -68,9 +68,12 @@ void add_lines(std::vector<std::string>& lines, const std::string& text) {
   }
 }
 
+// Without a graph every target reaches nothing: the converter's texts would only follow from
+// the graph's own error.
 void add_warnings(PluginEngine& engine) {
   if (const LuaSynth* built = engine.synth->synth())
     engine.warnings = built->buildWarnings();
+  if (!engine.playable()) return;
   if (run_script_chunk(engine.state, kConverterProblems, 1, true) &&
       lua_type(engine.state, -1) == LUA_TSTRING)
     add_lines(engine.warnings, lua_tostring(engine.state, -1));

@@ -384,6 +384,7 @@ void SynthControllerHost::idleLoop() {
   while (!handshake_.stopRequested()) {
     if (synthEnd_) synthEnd_->receive();
     idleTick();
+    if (idleReport_) idleReport_();
     top_up_script_pools();
     timing_->idlePause(kIdlePauseMs);
   }

@@ -68,6 +68,9 @@ public:
   void setStopReport(std::function<void(const std::string&)> report) {
     stopReport_ = std::move(report);
   }
+  // Runs on the idle thread after each tick, outside the controller lock: the owner tells there
+  // what the audio thread could only keep.
+  void setIdleReport(std::function<void()> report) { idleReport_ = std::move(report); }
   // Serialises every use of the script state; the plug-in object takes it for its evaluations.
   t_mutex* controllerLock() const { return lock_; }
 
@@ -198,6 +201,7 @@ private:
   SafeContextHandshake handshake_;
   std::function<void(lua_State*)> stateStart_;
   std::function<void(const std::string&)> stopReport_;
+  std::function<void()> idleReport_;
   // Whether the stop marked on the state was told (a stop at start-up is told with the start's
   // failures).
   bool stopTold_ = false;

@@ -1,8 +1,8 @@
--- A pipe organ: each of eight voices blows one of the organ's pipes (C2 to C7, one pipe a note)
--- with a steady wind while its key is down; how hard the key is struck sets the voice's level,
--- as a swell box would, so the pipe keeps its pitch. The voices are summed, pass the volume
--- gain and go to both outputs. The wheel bends every sounding pipe by up to two semitones and
--- the sustain pedal keeps released keys speaking.
+-- A pipe organ: each of eight voices blows one of the organ's pipes (C1 to C6, MIDI 36 to 96;
+-- one pipe a note) with a steady wind while its key is down; how hard the key is struck sets
+-- the voice's level, as a swell box would, so the pipe keeps its pitch. The voices are summed,
+-- pass the volume gain and go to both outputs. The wheel bends every sounding pipe by up to two
+-- semitones and the sustain pedal keeps released keys speaking.
 local instrument = require 'instrument'
 
 local graph = {}

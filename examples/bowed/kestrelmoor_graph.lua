@@ -16,7 +16,7 @@ local kBowEnvelope = '0.08 0.2 1 0.25'
 -- Slower than that the bow sticks and the string falls silent.
 local kSlowestSpeed, kSpeedPerVelocity = 0.2, 0.8
 -- The bow's force per unit of speed: (pitch + kForceOffset) * kForcePerOctave for a pitch in
--- octaves from the C3 key, 6.5 at the C3 key falling by 1.5 an octave. A lighter bow lets a
+-- octaves from the C3 key (MIDI 60), 6.5 there, falling by 1.5 an octave. A lighter bow lets a
 -- low string jump to its upper partials, a heavier one a high string.
 local kForceOffset, kForcePerOctave = -4.3, -1.5
 -- String: 1 m long, 261.62 Hz at pitch 0 (the C3 key, MIDI note 60), damping 10, no stiffness,

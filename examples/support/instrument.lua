@@ -43,6 +43,7 @@ function instrument.volumeControl(default)
   return {
     name = 'Volume', vstName = 'Volume', shortName = 'Vol', group = 'Output', vstGroup = 'Output',
     unit = 'dB', min = -40, max = 6, default = default, curve = 'linear', digits = 1,
+    place = util.callerPlace(),
     targets = {
       { module = 'volume', id = 1, scale = 'midi', value = gainStep },
     },

@@ -18,13 +18,14 @@ local function tableFile(tableName)
   end
 end
 
--- The line of the table's file that names the target's parameter (or module), first past the
--- row's own name (a row may bear its parameter's name); the file alone when no line does.
-local function targetPlace(tableName, row, target)
+-- The line of the table's file that names `text` (quoted), first past the row's own name (a row
+-- may bear its parameter's name); the file alone when no line does. A row a helper function
+-- built names the line of that call (`place`, as util.callerPlace gives it).
+local function placeOf(tableName, row, text)
+  if type(row.place) == 'string' then return row.place end
   local path, file = tableFile(tableName)
   if not path then return tableName end
-  local wanted = { "'" .. tostring(target.parameter or target.module) .. "'",
-                   '"' .. tostring(target.parameter or target.module) .. '"' }
+  local wanted = { "'" .. tostring(text) .. "'", '"' .. tostring(text) .. '"' }
   local rowName = 'name%s*=%s*[\'"]' .. tostring(row.name):gsub('%p', '%%%0') .. '[\'"]'
   local from, number, found = nil, 0, nil
   for line in file:lines() do
@@ -43,13 +44,16 @@ local function targetPlace(tableName, row, target)
   return found and path .. ':' .. found or path
 end
 
-local function tell(tableName, row, target, text)
-  local message = targetPlace(tableName, row, target) .. ': parameter ' .. tostring(row.name) ..
-      ': ' .. text
+local function tell(place, row, text)
+  local message = place .. ': parameter ' .. tostring(row.name) .. ': ' .. text
   for _, given in ipairs(converter.problems) do
     if given == message then return end
   end
   converter.problems[#converter.problems + 1] = message
+end
+
+local function tellTarget(tableName, row, target, text)
+  tell(placeOf(tableName, row, target.parameter or target.module), row, text)
 end
 
 local function voiceNames(name, index)
@@ -57,10 +61,18 @@ local function voiceNames(name, index)
   return name .. '_' .. index
 end
 
+-- What a target's scale may be: the physical value (the default) or a MIDI step.
+local kScales = { physical = true, midi = true }
+
 -- The ids of a target on every voice of its module (a monophonic module has one). A target
--- that reaches nothing is skipped, and told.
+-- that reaches nothing, or names a scale there is not, is skipped, and told.
 local function resolveTarget(access, target, tableName, row)
   local resolved = { scale = target.scale, value = target.value, modules = {}, parameters = {} }
+  if target.scale ~= nil and not kScales[target.scale] then
+    tell(placeOf(tableName, row, target.scale), row, 'scale ' .. tostring(target.scale) ..
+        ' is neither physical nor midi; the target is skipped')
+    return resolved
+  end
   local voice = 1
   while true do
     local module = access.getModuleIdFromName(voiceNames(target.module, voice))
@@ -73,23 +85,33 @@ local function resolveTarget(access, target, tableName, row)
     voice = voice + 1
   end
   if voice == 1 then
-    tell(tableName, row, target, 'there is no module named ' .. tostring(target.module))
+    tellTarget(tableName, row, target, 'there is no module named ' .. tostring(target.module))
   elseif #resolved.modules == 0 then
-    tell(tableName, row, target, 'module ' .. tostring(target.module) ..
+    tellTarget(tableName, row, target, 'module ' .. tostring(target.module) ..
         ' has no parameter ' .. tostring(target.parameter or target.id))
   end
   return resolved
 end
 
+-- The row's value to every target. A value function that raises skips its target, the others
+-- are still set, and the first error goes on to the caller (the engine tells it, with the
+-- function's file and line).
 local function send(object, index)
   local access = object.access
   if not access then return end
   local v = object.values[index]
+  local failure
   for _, target in ipairs(object.targets[index]) do
-    local x = target.value and target.value(v) or v
-    local set = target.scale == 'midi' and access.setParameter or access.setDirectParameter
-    for k = 1, #target.modules do set(target.modules[k], target.parameters[k], x) end
+    local ok, x = true, v
+    if target.value then ok, x = pcall(target.value, v) end
+    if ok then
+      local set = target.scale == 'midi' and access.setParameter or access.setDirectParameter
+      for k = 1, #target.modules do set(target.modules[k], target.parameters[k], x) end
+    else
+      failure = failure or tostring(x)
+    end
   end
+  return failure
 end
 
 function converter.createConverterForObject(object, tableName)
@@ -104,14 +126,16 @@ function converter.initOldSchoolParametersForObject(object, access)
   local o = objects[object]
   if not o then return end
   o.access = access
+  local failures = {}
   for i, row in ipairs(o.list) do
     local targets = {}
     for _, target in ipairs(row.targets or {}) do
       targets[#targets + 1] = resolveTarget(access, target, o.tableName, row)
     end
     o.targets[i] = targets
-    send(o, i)
+    failures[#failures + 1] = send(o, i)
   end
+  if #failures > 0 then error(table.concat(failures, '\n'), 0) end
 end
 
 function converter.getParameterCountForObject(object)
@@ -134,7 +158,8 @@ function converter.setOldSchoolParameterForObject(object, index, value)
   if not row or type(value) ~= 'number' or value ~= value then return end
   if value < row.min then value = row.min elseif value > row.max then value = row.max end
   o.values[index] = value
-  if o.targets[index] then send(o, index) end
+  local failure = o.targets[index] and send(o, index)
+  if failure then error(failure, 0) end
 end
 
 function converter.getRequiredOldSchoolStateFloatForObject(object)

@@ -35,4 +35,13 @@ function util.isFiniteNumber(x)
   return type(x) == 'number' and x == x and x ~= math.huge and x ~= -math.huge
 end
 
+-- Where the function that calls this one was called from, "file:line" (nil from a chunk that is
+-- not a file): a parameter row a helper function builds keeps it as its `place`, so that what
+-- the plug-in tells of the row names the line of the call that built it.
+function util.callerPlace()
+  local caller = debug.getinfo(3, 'Sl')
+  if not caller or caller.source:sub(1, 1) ~= '@' then return nil end
+  return caller.source:sub(2) .. ':' .. caller.currentline
+end
+
 return util

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/threads.h"
 #include "script/runtime/script_state.h"
@@ -70,6 +71,38 @@ void budget_hook(lua_State* state, lua_Debug* activation) {
 }
 
 }  // namespace
+
+void ScriptErrorSlot::offer(const char* text) noexcept {
+  if (!text) return;
+  size_t length = 0;
+  while (text[length] && length < kRoom - 1) ++length;
+  // A place being read keeps its text until it is empty again: it counts as held.
+  for (Place& place : places_)
+    if (place.state.load(std::memory_order_acquire) != kWriting &&
+        std::strncmp(place.text, text, length) == 0 && place.text[length] == '\0')
+      return;
+  for (Place& place : places_) {
+    int expected = kEmpty;
+    if (!place.state.compare_exchange_strong(expected, kWriting, std::memory_order_acquire))
+      continue;
+    std::copy(text, text + length, place.text);
+    place.text[length] = '\0';
+    place.state.store(kFull, std::memory_order_release);
+    return;
+  }
+}
+
+bool ScriptErrorSlot::take(std::string& text) {
+  for (Place& place : places_) {
+    int expected = kFull;
+    if (!place.state.compare_exchange_strong(expected, kReading, std::memory_order_acquire))
+      continue;
+    text = place.text;
+    place.state.store(kEmpty, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
 
 void ScriptFailures::add(const std::string& message) {
   if (std::find(messages_.begin(), messages_.end(), message) == messages_.end())

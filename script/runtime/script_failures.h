@@ -5,6 +5,8 @@
 
 #include <lua.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,29 @@ inline constexpr double kScriptCallbackBudgetSeconds = 1.0;
 // Script calls on the audio thread (script-run modules, the parameter converter): a few blocks'
 // time, after which the block goes on without them.
 inline constexpr double kScriptBlockBudgetSeconds = 0.1;
+
+// Script errors handed from a thread that may neither allocate nor lock (the audio thread) to
+// one that tells them: each text is copied into room of the slot's own (cut at kRoom - 1
+// bytes). A text equal to one the slot holds or last held is not kept again (a value function
+// that fails at one value fails at the next), and one offered while every place is taken is
+// dropped. One thread offers at a time; any thread may take.
+class ScriptErrorSlot {
+public:
+  static constexpr size_t kRoom = 1024;
+  static constexpr int kPlaces = 4;
+
+  void offer(const char* text) noexcept;
+  // One held text; false, text untouched, while none is held.
+  bool take(std::string& text);
+
+private:
+  enum : int { kEmpty, kWriting, kFull, kReading };
+  struct Place {
+    std::atomic<int> state{kEmpty};
+    char text[kRoom] = {};
+  };
+  Place places_[kPlaces];
+};
 
 class ScriptFailures {
 public:

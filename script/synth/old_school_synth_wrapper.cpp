@@ -150,7 +150,8 @@ int set_up_converter(lua_State* state) {
     lua_pushcclosure(state, function.func, 1);
     lua_setfield(state, -2, function.name);
   }
-  call_script_quietly(state, 2, 0);
+  // The converter's own error goes on to the caller, which keeps it for the instance to tell.
+  if (lua_pcall(state, 2, 0, 0) != 0) lua_error(state);
   return 0;
 }
 
@@ -288,7 +289,10 @@ void OldSchoolSynthWrapper::release() {
 }
 
 void OldSchoolSynthWrapper::setUpConverter() {
-  if (state_ && inner_) call_protected(state_, set_up_converter, inner_);
+  if (!state_ || !inner_) return;
+  if (lua_cpcall(state_, set_up_converter, inner_) == 0) return;
+  converterErrors_.offer(lua_tostring(state_, -1));
+  lua_pop(state_, 1);
 }
 
 bool OldSchoolSynthWrapper::callConverter(const char* function,
@@ -308,6 +312,7 @@ bool OldSchoolSynthWrapper::callConverter(const char* function,
   if (call_script_within(state_, static_cast<int>(arguments.size()) + 1, results,
                          kScriptBlockBudgetSeconds) == 0)
     return true;
+  converterErrors_.offer(lua_tostring(state_, -1));
   lua_settop(state_, base);
   return false;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "script/runtime/script_failures.h"
 #include "script/synth/zub_dsp_interface.h"
 
 // A script state's owner that runs the state's scripts beside the audio thread (the controller
@@ -49,6 +50,11 @@ public:
                uint64_t outputChannels, const HostTimeInfo* timeInfo) override;
   int specialRequest(int code, void* data, uint64_t* size) override;
 
+  // An error a converter function raised (a row's value function among them), with its file
+  // and line: kept without allocating, on whichever thread the call ran, for the owner to tell;
+  // one at a time, later ones dropped until it is taken. Any thread may take it.
+  bool takeConverterError(std::string& text) { return converterErrors_.take(text); }
+
   ZubDSPInterface* innerInterface() const { return inner_; }
   lua_State* scriptState() const { return state_; }
   const std::string& name() const { return name_; }
@@ -72,4 +78,5 @@ private:
   std::vector<int> moduleIds_;
   std::vector<int> parameterIds_;
   std::string name_;
+  ScriptErrorSlot converterErrors_;
 };

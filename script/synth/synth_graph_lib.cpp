@@ -26,6 +26,8 @@ constexpr const char* kNothingAdded = "No module has been added to the graph yet
 struct t_graph_error {
   char text[512];
   bool set;
+  // The type's creator refused the creation text while the graph was being built.
+  bool refused;
 };
 
 bool fail(t_graph_error& error, const char* format, ...) {
@@ -148,7 +150,10 @@ bool add_module(LuaSynth& synth, const char* name, const char* key, const char* 
     const CreationOpening opening = creation_opening(*type);
     ModuleRecord* record = poly ? synth.addPolyModule(name, type->creator(), true, text, opening)
                                 : synth.addModule(name, type->creator(), true, text, opening);
-    if (!record) return fail(error, "Could not create module %s of type %s.", name, key);
+    if (!record) {
+      error.refused = synth.building();
+      return fail(error, "Could not create module %s of type %s.", name, key);
+    }
     return true;
   } catch (...) {
     return fail(error, "Could not create module %s of type %s.", name, key);
@@ -216,6 +221,20 @@ void check_creation_fields(lua_State* state, LuaSynth& synth, const char* name, 
   }
 }
 
+// A text the type's creator refuses leaves the module out of the graph, told with the reason the
+// catalogue gives (when it gives one); the build goes on.
+void tell_refused(lua_State* state, LuaSynth& synth, const char* name, const char* key,
+                  const char* init) noexcept {
+  try {
+    const ZUBModuleTypeUse* type =
+        synth.typeRepository() ? synth.typeRepository()->findModuleType(key) : nullptr;
+    const std::string mismatch = type && *init ? creation_fields_mismatch(*type, init) : "";
+    warn(state, synth, "add: module %s (%s), creation text \"%s\": %s; the module is not added",
+         name, key, init, mismatch.empty() ? "its type refuses it" : mismatch.c_str());
+  } catch (...) {
+  }
+}
+
 int graph_add_as(lua_State* state, bool poly) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
@@ -223,7 +242,11 @@ int graph_add_as(lua_State* state, bool poly) {
   const char* key = luaL_checkstring(state, 2);
   const char* init = luaL_optstring(state, 3, "");
   t_graph_error error{};
-  if (!add_module(*synth, name, key, init, poly, error)) return raise(state, error);
+  if (!add_module(*synth, name, key, init, poly, error)) {
+    if (!error.refused) return raise(state, error);
+    tell_refused(state, *synth, name, key, init);
+    return 0;
+  }
   check_creation_fields(state, *synth, name, key, init);
   return 0;
 }

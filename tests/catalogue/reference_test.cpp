@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "catalogue/categories.h"
@@ -81,6 +82,27 @@ TEST(ModuleReference, AHelpThatSaysTooLittleKeepsItsTextWithOurNoteAfterIt) {
     ASSERT_NE(help, std::string::npos) << entry;
     ASSERT_NE(note, std::string::npos) << entry;
     EXPECT_LT(help, note) << c.heading;
+  }
+}
+
+// A smoothed parameter answers the value in use, which a MIDI step only starts to move: its
+// range is read once the ramp has arrived. No row whose display moves with the MIDI scale says
+// that the scale does not move it.
+TEST(ModuleReference, SmoothedParametersShowTheRangeTheirStepsReach) {
+  const std::string reference = whole_reference();
+  EXPECT_NE(entry_of(reference, "dist_waveshaper`:")
+                .find("| 3 | pre_gain | 0.5 to 4096 | -inf dB to 72 dB |"),
+            std::string::npos);
+  const std::string any = " | any (the MIDI scale does not move it) | ";
+  std::istringstream lines(reference);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(any);
+    if (at == std::string::npos) continue;
+    const size_t from = at + any.size();
+    const std::string display = line.substr(from, line.find(" | ", from) - from);
+    const size_t to = display.find(" to ");
+    ASSERT_NE(to, std::string::npos) << line;
+    EXPECT_EQ(display.substr(0, to), display.substr(to + 4)) << line;
   }
 }
 

@@ -448,6 +448,70 @@ TEST_F(BrokenScripts, WiringMistakesAreToldAndTheInstrumentPlays) {
   plugin->host.dispatch(kPluginEditorClose);
 }
 
+// A graph that fails is told first, and alone: the parameter table's targets, which then reach
+// no module, would only follow from it.
+TEST_F(BrokenScripts, AFailedGraphIsToldWithoutTheWarningsThatFollowFromIt) {
+  const StartFault faults[] = {
+      {"graph_unknown_type", "kestrelmoor_graph.lua:6:", "Unknown module type: no_such_resonator"},
+      {"graph_syntax_targets", "kestrelmoor_graph.lua:4:", "')' expected near ''polyvkey''"},
+  };
+  for (const StartFault& fault : faults) {
+    SCOPED_TRACE(fault.folder);
+    std::unique_ptr<PluginUnderTest> plugin;
+    const std::string report = reported_while(std::string("making the instance of ") + fault.folder,
+                                              [&] { plugin = instance(fault_folder(fault.folder)); });
+    expect_report(report, fault.where, fault.what, "support folder " + installed_folder());
+    EXPECT_EQ(report.rfind("Error: ", 0), 0u) << report;
+    EXPECT_EQ(report.find("Warning: "), std::string::npos) << report;
+  }
+}
+
+// A misspelt scale is told at its line and its target skipped; a row a helper function built
+// is told at the line of the call that built it.
+TEST_F(BrokenScripts, TableMistakesAreToldAtTheirLines) {
+  std::unique_ptr<PluginUnderTest> plugin;
+  const std::string report = reported_while(
+      "making the instance", [&] { plugin = instance(fault_folder("table_mistakes")); });
+  const std::string told[] = {
+      "Warning: " + installed_folder() + "/kestrelmoor_params.lua:7: parameter Tone: scale "
+      "phsyical is neither physical nor midi; the target is skipped",
+      "Warning: " + installed_folder() + "/kestrelmoor_params.lua:9: parameter Volume: there is "
+      "no module named volume",
+  };
+  for (const std::string& text : told) EXPECT_NE(report.find(text), std::string::npos) << report;
+  EXPECT_EQ(report.find("Error: "), std::string::npos) << report;
+  EXPECT_GT(played_peak(*plugin), 0.01);
+}
+
+// A row's value function that raises skips its target and is told as a script error with its
+// file and line, at start-up and for a value the host sets later, on the standard error and in
+// the editor; the other targets are set and the instrument plays on.
+TEST_F(BrokenScripts, ValueFunctionsThatRaiseAreToldAndTheOtherTargetsAreSet) {
+  std::unique_ptr<PluginUnderTest> plugin;
+  const std::string start = reported_while(
+      "making the instance", [&] { plugin = instance(fault_folder("value_errors")); });
+  expect_report(start, "kestrelmoor_params.lua:7:", "attempt to index local 't'",
+                "support folder " + installed_folder());
+  EXPECT_EQ(start.find("it plays silence"), std::string::npos) << start;
+  EXPECT_GT(played_peak(*plugin), 0.01) << "the Level row set the volume";
+  VstTestHost& host = plugin->host;
+  const std::string later = reported_while("setting a value that fails", [&] {
+    host.setParameter(1, 0.95f);
+    // The block sets it; the controller's idle thread tells what the block kept.
+    for (int block = 0; block < 12; ++block) {
+      host.render(256, 256);
+      idle(host, 50);
+    }
+  });
+  expect_report(later, "kestrelmoor_params.lua:14:", "no level above 0.9",
+                "support folder " + installed_folder());
+  EXPECT_EQ(later.find("kestrelmoor_params.lua:7:"), std::string::npos) << "told once: " << later;
+  EXPECT_GT(played_peak(*plugin), 0.01) << "the volume kept its last value";
+  openAndShow(host, "kestrelmoor_params.lua:14:");
+  expectShown(host, "kestrelmoor_params.lua:14:");
+  host.dispatch(kPluginEditorClose);
+}
+
 // A saved state the instrument cannot read is refused, and the standard error says why.
 TEST(RefusedStates, TheStandardErrorSaysWhy) {
   PluginUnderTest plugin;

@@ -160,4 +160,29 @@ TEST(ScriptFailureList, KeepsEachMessageOnceInOrder) {
   EXPECT_EQ(failures.errorLines(), "Error: a.lua:1: first\nError: b.lua:2: second\n");
 }
 
+// What the audio thread offers is taken once, a text held (or last held) is not kept again, one
+// offered while every place is held is dropped, and a long text is cut to the room.
+TEST(ScriptErrorSlots, KeepEachNewTextOnceWithinTheirRoom) {
+  ScriptErrorSlot slot;
+  std::string taken;
+  EXPECT_FALSE(slot.take(taken));
+  slot.offer("a.lua:1: first");
+  slot.offer("a.lua:1: first");
+  slot.offer(nullptr);
+  ASSERT_TRUE(slot.take(taken));
+  EXPECT_EQ(taken, "a.lua:1: first");
+  EXPECT_FALSE(slot.take(taken));
+  slot.offer("a.lua:1: first");
+  EXPECT_FALSE(slot.take(taken)) << "the text last taken comes again";
+  for (int k = 0; k <= ScriptErrorSlot::kPlaces; ++k)
+    slot.offer(("b.lua:" + std::to_string(k) + ": more").c_str());
+  int held = 0;
+  while (slot.take(taken)) ++held;
+  EXPECT_EQ(held, ScriptErrorSlot::kPlaces);
+  const std::string longText(2 * ScriptErrorSlot::kRoom, 'x');
+  slot.offer(longText.c_str());
+  ASSERT_TRUE(slot.take(taken));
+  EXPECT_EQ(taken, longText.substr(0, ScriptErrorSlot::kRoom - 1));
+}
+
 }  // namespace

@@ -138,8 +138,6 @@ TEST_F(GraphLib, ErrorsCarryTheirExactTexts) {
   const Row rows[] = {
       {"", "g.add('x', 'no_such_type')", "Unknown module type: no_such_type"},
       {"", "g.addPoly('x', 'no_such_type')", "Unknown module type: no_such_type"},
-      {"", "g.add('x', 'passthrough', '-1')", "Could not create module x of type passthrough."},
-      {"", "g.addPoly('x', 'selector2', '0')", "Could not create module x of type selector2."},
       {"", "g.addSubSynth('s', 'NoSuchSynth', '')", "Unknown sub-synth type: NoSuchSynth"},
       {keys, "g.setOldSchoolValue('ghost', 'stretch', 1)",
        "No module on which to set a parameter value."},
@@ -296,6 +294,33 @@ TEST_F(GraphLib, AConnectionWarnsAboutTheModuleItReaches) {
       told = told || warning.find("connect: module a (passthrough) has no input 3") !=
                          std::string::npos;
     EXPECT_EQ(told, row.told) << row.earlierPorts << " then " << row.laterPorts;
+  }
+}
+
+// A creation text its type refuses leaves the module out, told as a warning with the script's
+// line; the build goes on with the modules after it.
+TEST_F(GraphLib, ARefusedCreationTextLeavesTheModuleOutAndIsTold) {
+  struct Row {
+    const char *call, *told;
+  };
+  const Row rows[] = {
+      {"g.add('x', 'passthrough', '-1')",
+       ":1: add: module x (passthrough), creation text \"-1\": its type refuses it; the module "
+       "is not added"},
+      {"g.addPoly('x', 'selector2', '0')",
+       ":1: add: module x (selector2), creation text \"0\": its type refuses it; the module is "
+       "not added"},
+  };
+  for (const Row& row : rows) {
+    renew();
+    ASSERT_TRUE(buildScript(std::string("return function(g) g.setPolyphony(2) ") + row.call +
+                            " g.add('after', 'passthrough', '1') end"))
+        << row.call;
+    EXPECT_EQ(named("x"), nullptr) << row.call;
+    EXPECT_NE(named("after"), nullptr) << row.call;
+    const std::vector<std::string>& warnings = rig().engine.synth()->buildWarnings();
+    ASSERT_EQ(warnings.size(), 1u) << row.call;
+    EXPECT_NE(warnings[0].find(row.told), std::string::npos) << warnings[0];
   }
 }
 
