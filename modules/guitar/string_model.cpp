@@ -31,6 +31,10 @@ constexpr float kLiftedImpedance = 0.001f;
 constexpr float kPluckBias = 1e-6f;
 constexpr float kElectricBias = 1e-22f;
 constexpr float kAttackSeconds = 0.005f;
+// A fret input that stays within a cent for 10 ms has come to rest (a glide has ended); the
+// finger then follows it however little it moved.
+constexpr float kFretRestOctaves = 1.0f / 1200.0f;
+constexpr float kFretSettleSeconds = 0.01f;
 constexpr int kPalmSettle = 16;
 constexpr int kTapSettle = 10;
 // 2 pi to six decimals (a float above kTwoPiF) and cut to five, as the phase delays at f0, the
@@ -219,9 +223,30 @@ void set_up_next_junction(StringModel& m, float p) {
   }
 }
 
+// Step 1's pitch test: a fret input further than a switch step from the finger moves it at once;
+// one that has come to rest anywhere else (where a glide ended) moves it once settled.
+[[gnu::always_inline]] inline bool fret_moved(StringModel& m, float fret, float step,
+                                              int settle_frames) {
+  if (std::fabs(fret - m.fret_rest) > kFretRestOctaves) {
+    m.fret_rest = fret;
+    m.fret_rest_frames = 0;
+  } else if (m.fret_rest_frames < settle_frames) {
+    ++m.fret_rest_frames;
+  }
+  const float away = std::fabs(fret - m.current_pitch);
+  return away > step || (m.fret_rest_frames >= settle_frames && away > kFretRestOctaves);
+}
+
+// A pluck waiting out its attack lets one pitch change or press go first, so that it sounds at the
+// note's fret with the finger down (the first note after a reset arrives while the finger still
+// moves from its reset place). A mute waits: a pluck on a muting finger is a dead note.
+bool served_before_pluck(const StringModel& m, float left_hand) {
+  if (m.served_before_pluck) return false;
+  return m.pitch_changed || (m.mute_change_pending && left_hand >= kGateThreshold);
+}
+
 // Step 5: a press, a mute or a pitch switch; true when a switch started.
-bool junction_control(StringModel& m, float left_hand, float fret) {
-  if (m.pluck_pending || m.string_state == kStringSwitching) return false;
+bool move_finger(StringModel& m, float left_hand, float fret) {
   const StringSettings& s = m.settings;
   if (m.pitch_changed) {
     m.current_pitch = fret;
@@ -247,6 +272,18 @@ bool junction_control(StringModel& m, float left_hand, float fret) {
   m.mute_change_pending = 0;
   m.string_state = kStringDamping;
   return false;
+}
+
+bool junction_control(StringModel& m, float left_hand, float fret) {
+  if (m.string_state == kStringSwitching) return false;
+  if (!m.pluck_pending) return move_finger(m, left_hand, fret);
+  if (!served_before_pluck(m, left_hand)) return false;
+  const bool switched = move_finger(m, left_hand, fret);
+  // As for a pluck that arrives during a transition: it ends within the attack, then the pluck.
+  m.transition = m.attack;
+  m.countdown = static_cast<int>(m.rate * m.pluck_delay);
+  m.served_before_pluck = 1;
+  return switched;
 }
 
 void advance_next_taps(StringPolarisation& p) {
@@ -524,6 +561,7 @@ void start_pluck(StringModel& m, float v, int type) {
                                               float v, int type) {
   if (rising) {
     if (m.string_state != kStringSteady) m.transition = m.attack;
+    m.served_before_pluck = 0;
     m.trig_held = 1;
     m.countdown = static_cast<int>(m.rate * m.pluck_delay);
   } else {
@@ -918,6 +956,9 @@ void string_model_initialise(StringModel& m) {
   m.muted = 1;
   m.mute_change_pending = 0;
   m.current_pitch = s.semitone_offset / 12.0f - 1.0f / 6.0f;
+  m.fret_rest = m.current_pitch;
+  m.fret_rest_frames = 0;
+  m.served_before_pluck = 0;
   m.junction_impedance = m.junction_target = s.z_mute;
   m.next_junction_impedance = m.next_junction_target = kLiftedImpedance;
   m.tap_delay = 0.0f;
@@ -1030,6 +1071,7 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
   constexpr bool electric = variant == StringVariant::Electric;
   const int type = m.settings.plectrum_type;
   const float threshold = electric ? 0.041666668f : 0.07692308f;
+  const int settle_frames = static_cast<int>(kFretSettleSeconds * m.rate);
   use_loss_set(m);
   update_scattering(m);
   LoopCoefficients coefficients;
@@ -1045,7 +1087,7 @@ void process_frames(StringModel& m, float* const* in, float* out1, float* out2, 
     // Velocities far outside 0..1 would raise the plectrum's factors past the float range.
     const float velocity = std::clamp(finite_or(in[6][n], 0.5f), -1.0f, 2.0f);
 
-    m.pitch_changed = std::fabs(fret - m.current_pitch) > threshold;
+    m.pitch_changed = fret_moved(m, fret, threshold, settle_frames);
     if ((left_hand > kGateThreshold && m.muted) || (left_hand < kGateThreshold && !m.muted))
       m.mute_change_pending = 1;
     if (in[3][n] > kGateThreshold && !m.hammer_active) start_hammer(m, velocity);

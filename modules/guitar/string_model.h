@@ -153,8 +153,13 @@ struct StringModel {
   float pluck_delay;
   int countdown;
   float current_pitch;
+  // Where the fret input last came to rest, and for how many frames it has stayed there.
+  float fret_rest;
+  int fret_rest_frames;
   uint8_t pitch_changed, open_string, muted, mute_change_pending, trig_held, hammer_active;
   uint8_t pitch_tap_active, palm_active, pluck_pending;
+  // A waiting pluck has let a pitch change or a press go first (one, so the pluck cannot starve).
+  uint8_t served_before_pluck;
   uint8_t loss_dirty, dispersion_dirty, pluck_position_dirty;
   int string_state;
   int current_bank;  // 0: bank A, 1: bank B

@@ -118,6 +118,7 @@ void DrevikMidiToCvModule::process(int frames) {
   for (StringState& st : string) {
     st.written.fill(0);
     st.changed.fill(false);
+    st.bendMoved = false;
   }
   const MidiEventBuffer* in = inputEvents(1);
   const uint32_t end = frames > 0 ? static_cast<uint32_t>(frames) : 0;
@@ -282,6 +283,7 @@ float DrevikMidiToCvModule::valueOf(int s, int signal) const {
 
 float DrevikMidiToCvModule::pitchModSample(StringState& st) {
   float sample = st.bendRamp.current + fineTune.getValue() / 12.0f;
+  st.bendMoved = st.bendMoved || st.bendRamp.remaining > 0;
   st.bendRamp.advance();
   return sample;
 }
@@ -339,7 +341,8 @@ void DrevikMidiToCvModule::finishBlock(int frames) {
       redraw = redraw || signal == kPitch || signal == kGate;
     }
     st.changedBefore = st.changed;
-    st.changedBefore[kPitchMod] = st.bendRamp.remaining > 0;
+    // A glide that ended inside this block is rewritten once more as the value it reached.
+    st.changedBefore[kPitchMod] = st.bendRamp.remaining > 0 || st.bendMoved;
   }
   previousFrames = frames;
   if (redraw) updateFretDisplay();

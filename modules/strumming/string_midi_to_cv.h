@@ -49,6 +49,8 @@ public:
     float phase = 0.0f;
     std::array<int, kSignals> written{};
     std::array<bool, kSignals> changed{}, changedBefore{};
+    // The bend glided during this block: its buffer holds the glide, not a constant.
+    bool bendMoved = false;
   };
 
   using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;

@@ -57,13 +57,32 @@ TEST(ModuleReference, AnEntryHoldsPortsCreationFieldsAndParameters) {
       << marimbaEntry;
 }
 
-TEST(ModuleReference, APlaceholderHelpKeepsItsTextWithOurNoteAfterIt) {
-  const std::string entry = entry_of(whole_reference(), "noise_damper`:");
-  const size_t help = entry.find("Noise Damper\nTODO.\n");
-  const size_t note = entry.find("\nNote: A noise strike for a damper");
-  ASSERT_NE(help, std::string::npos) << entry;
-  ASSERT_NE(note, std::string::npos) << entry;
-  EXPECT_LT(help, note);
+// Placeholder, French and one-line helps keep their text, with our note after it.
+TEST(ModuleReference, AHelpThatSaysTooLittleKeepsItsTextWithOurNoteAfterIt) {
+  const struct {
+    const char* heading;
+    const char* help;
+    const char* note;
+  } cases[] = {
+      {"noise_damper`:", "Noise Damper\nTODO.\n", "\nNote: A noise strike for a damper"},
+      {"guitar_string`:", "Guitar String\nCorde de guitare.\n", "\nNote: Inputs as"},
+      {"electric_guitar_string`:", "Electric Guitar String\nCorde de guitare \xc3\xa9lectrique.\n",
+       "\nNote: Inputs 1 (palm) and 2 (finger) are gates"},
+      {"drevik_string_mapper`:", "Maps the notes of a keyboard", "\nNote: A placeholder"},
+      {"drevik_keyswitch`:", "Turns the keyswitches", "\nNote: Splits keyboard MIDI"},
+      {"drevik_chord_detector`:", "Detects the chord played", "\nNote: Voices the chord"},
+      {"drevik_strummer`:", "Strums the chords", "\nNote: Turns each strum command"},
+      {"drevik_midi_to_cv`:", "Turns the string MIDI", "\nNote: Seven signals per string"},
+  };
+  const std::string reference = whole_reference();
+  for (const auto& c : cases) {
+    const std::string entry = entry_of(reference, c.heading);
+    const size_t help = entry.find(c.help);
+    const size_t note = entry.find(c.note);
+    ASSERT_NE(help, std::string::npos) << entry;
+    ASSERT_NE(note, std::string::npos) << entry;
+    EXPECT_LT(help, note) << c.heading;
+  }
 }
 
 // A smoothed parameter answers the value in use, which a MIDI step only starts to move: its

@@ -14,6 +14,7 @@ const std::vector<Instrument> kInstruments = {
     {"plucked", 36, 96, false, 0, 0.3, 10, "String: Decay"},
     {"blown", 36, 96, true},
     {"bowed", 48, 79, true},
+    {"strummed", 40, 70, false, -1, 0, 0, "", true},
 };
 
 const std::vector<double> kHostRates = {44100, 48000, 96000};

@@ -21,6 +21,9 @@ struct Instrument {
   // What a host calls that control: where the decay changes with the pitch, it
   // names its note.
   const char *decayName = "";
+  // Its keys name chords (a single key its chord, whose root is the pitch heard),
+  // and keys 72 (down) and 74 (up) strum the chord held.
+  bool strumKeys = false;
 };
 
 void PrintTo(const Instrument &instrument, std::ostream *out);

@@ -1,7 +1,8 @@
 // Every instrument in examples/ played through the plug-in as a musician first
 // tries it: in tune at A4, louder when struck, plucked, bowed or blown harder and
 // bent by the wheel at each rate hosts commonly run, held by the sustain pedal,
-// even across its range, and with headroom for a full chord at the default volume.
+// even across its range, with headroom for a full chord at the default volume,
+// and strummed by its strum keys where it has them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,14 +112,15 @@ TEST_P(InstrumentsAtRate, TheWheelBendsTwoSemitones) {
 }
 
 // A note released under the pedal sounds on at least 12 dB above the same note
-// released without it, and falls silent once the pedal is lifted.
+// released without it, and falls silent once the pedal is lifted (a low note and
+// a high one of its range).
 TEST_P(Instruments, ThePedalHoldsAReleasedNote) {
   const Instrument &instrument = GetParam();
   constexpr double kRelease = 0.3, kListen = 0.6, kLift = 1.0;
   auto level = [](const std::vector<float> &t, double from, double to) {
     return rms_db(t, kRate, from, to);
   };
-  for (int note : {48, 72}) {
+  for (int note : {48, std::min(72, instrument.highest)}) {
     const auto released =
         performed(instrument, {key_down(0, note, 100), key_up(kRelease, note)}, 1.5)[0];
     const auto held = performed(instrument,
@@ -128,6 +130,22 @@ TEST_P(Instruments, ThePedalHoldsAReleasedNote) {
     EXPECT_GE(level(held, kListen, kListen + 0.1), level(released, kListen, kListen + 0.1) + 12)
         << note;
     EXPECT_LT(level(held, kLift + 0.3, kLift + 0.45), level(held, kLift - 0.1, kLift) - 30) << note;
+  }
+}
+
+// A chord held at the softest velocity, then a strum key at the hardest: the
+// strings sound again, at the key's velocity.
+TEST_P(Instruments, AStrumKeyStrumsTheHeldChordAtItsVelocity) {
+  const Instrument &instrument = GetParam();
+  if (!instrument.strumKeys) GTEST_SKIP() << instrument.folder << " has no strum keys";
+  constexpr double kStrum = 0.5;
+  for (int key : {72, 74}) {
+    std::vector<Played> phrase;
+    for (int note : {40, 47, 52, 56, 59, 64}) phrase.push_back(key_down(0, note, 1));
+    phrase.push_back(key_down(kStrum, key, 127));
+    const auto track = performed(instrument, phrase, 2 * kStrum)[0];
+    EXPECT_GT(rms_db(track, kRate, kStrum, kStrum + 0.2), rms_db(track, kRate, 0.3, kStrum) + 20)
+        << key;
   }
 }
 

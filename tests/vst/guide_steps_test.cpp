@@ -1,7 +1,7 @@
 // The first steps docs/guide.md walks a script author through, each made on a copy of the
 // example instrument exactly as the guide writes it and played through the plug-in: a marimba in
-// place of the resonator (its warnings first, then the mended parameter table), a new knob, and
-// sixteen voices.
+// place of the resonator (its warnings first, then the mended parameter table), a new knob,
+// sixteen voices, and the strummed guitar strummed by its keys alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,18 +80,24 @@ const Edit kSixteenVoices[] = {
     {"instrument.lua", "instrument.voices = 8\n", "instrument.voices = 16\n"},
 };
 
+const Edit kStrumKeysOnly[] = {
+    {"kestrelmoor_graph.lua", "  g.setInternalValue('chords', 'auto_strum', 1)\n", ""},
+};
+
 // The copies go when the program ends, once every test has run and its instances have closed.
 const fs::path& copies_root() {
   static const TemporaryFolder copies;
   return copies.path();
 }
 
-// A copy of the example instrument with the steps' edits made, in a folder of the test's own.
-std::string edited_example(const std::string& name, const std::vector<std::vector<Edit>>& steps) {
+// A copy of an example instrument (by default the support folder's) with the steps' edits made,
+// in a folder of the test's own; the files it shares by links are copied as files.
+std::string edited_example(const std::string& name, const std::vector<std::vector<Edit>>& steps,
+                           const std::string& example = example_support_folder()) {
   const fs::path folder = copies_root() / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
-  for (const auto& entry : fs::directory_iterator(example_support_folder()))
+  for (const auto& entry : fs::directory_iterator(example))
     fs::copy_file(entry.path(), folder / entry.path().filename());
   for (const std::vector<Edit>& edits : steps)
     for (const Edit& edit : edits) {
@@ -193,6 +199,24 @@ TEST(GuideSteps, SixteenVoicesHoldSixteenNotes) {
   const double eight = level_of_first(example_support_folder());
   EXPECT_GT(sixteen, -30.0);
   EXPECT_GT(sixteen, eight + 20.0) << "eight voices: " << eight << " dB";
+}
+
+// Without auto strum a held chord only voices the strings: it sounds once a strum key strums it.
+TEST(GuideSteps, WithoutAutoStrumAChordWaitsForAStrumKey) {
+  const std::string folder =
+      edited_example("strum_keys", {{std::begin(kStrumKeysOnly), std::end(kStrumKeysOnly)}},
+                     example_support_folder() + "/../strummed");
+  const std::vector<int> eMajor = {40, 47, 52, 56, 59, 64};
+  const Played held = play(folder, eMajor, 0.5);
+  EXPECT_EQ(held.report, "");
+  EXPECT_LT(peak_level(held.left), kSounds);
+  std::vector<int> strummed = eMajor;
+  strummed.push_back(72);
+  const Played struck = play(folder, strummed, 1.0);
+  EXPECT_GT(peak_level(struck.left), kSounds);
+  const std::vector<float> ringing = excerpt(struck.left, 44100, 0.3, 1.0);
+  for (int note : {52, 59, 64})
+    EXPECT_LT(std::fabs(cents_of_peak_near(ringing, 44100, example_frequency(note))), 5.0) << note;
 }
 
 }  // namespace

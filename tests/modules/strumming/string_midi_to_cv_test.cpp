@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/time_saver.h"
@@ -100,6 +101,23 @@ TEST_F(StringMidiToCv, BendGlidesOnTheCurrentStringAndTremoloOnAll) {
   pass({{0, 0xE0, 0, 0}});
   pass({});
   EXPECT_NEAR(signal(3, ToCv::kPitchMod)[kFrames - 1], 2.0f / 12, 1e-5f);
+}
+
+// The bend's 5 ms glide ends inside the block of the wheel's move; the blocks after it hold the
+// bent value on every sample, not that block's glide over again.
+TEST_F(StringMidiToCv, ABendThatSettlesInsideABlockHoldsThereInTheBlocksAfter) {
+  rig->setInt(ToCv::kBendRangeId, 2);
+  rig->setInt(ToCv::kWheelModeId, ToCv::kTremoloBar);
+  pass({{0, 0x91, 59, 90}});
+  for (auto [wheel, bent] : {std::pair{0x7F, 2.0f / 12}, std::pair{0x40, 0.0f}}) {
+    pass({{10, 0xE6, wheel == 0x40 ? 0 : 0x7F, static_cast<uint8_t>(wheel)}});
+    for (int b = 0; b < 3; ++b) {
+      pass({});
+      for (int s : {1, 5})
+        for (int i = 0; i < kFrames; ++i)
+          ASSERT_NEAR(signal(s, ToCv::kPitchMod)[i], bent, 1e-6f) << s << " " << b << " " << i;
+    }
+  }
 }
 
 TEST_F(StringMidiToCv, VibratoFollowsTheWheelButSparesOpenStrings) {
