@@ -29,6 +29,16 @@ constexpr int kLipTerms = kScanEnd + 2;
 // The breath noise's level and filter follow gamma, the lip frequency, reed_H, reed_mu,
 // noise_gain, noise_color, the rate and the noise switch.
 constexpr int kNoiseInputs = 8;
+// The flow offset (U_a with the bend input added) the lip and bore play stably with: below about
+// -0.3 the low notes oscillate by themselves at full scale, breath or none; far above the top a
+// note leaves its register.
+constexpr double kLowestFlowOffset = -0.15;
+constexpr double kHighestFlowOffset = 0.75;
+// One correction of the flow offset moves it at most this far.
+constexpr double kLargestFlowStep = 0.05;
+// Measured ratios this close to 1 are in tune; two readings of the pitch closer than this share
+// of the note's frequency cannot be told apart.
+constexpr double kInTuneBand = 0.0005;
 
 // Entries of the parameter list, in the order of the state text.
 // clang-format off
@@ -201,6 +211,8 @@ struct Brass {
   double vib_gamma = 1, vib_zeta = 1;
   int noise_off = 0;
   int lines_cleared = 0;
+  // The flow or the pressure reached its bound: what the lines hold is no played sound.
+  int ran_away = 0;
 
   std::vector<float> zeta_table, psi_area_table, psi_mass_table;
   std::vector<double> note_frequency, note_period;
@@ -209,6 +221,9 @@ struct Brass {
   int period_counter = 0;
   double frac_previous = 0, ratio = 1, df = 0, df_previous = 0, peak = 0;
   int pitch_valid = 0, crossings = 0, ready = 0, verdict = kNoVerdict;
+  // The periods timed since the last correction, which it takes the pitch from.
+  double period_sum = 0;
+  int period_count = 0;
   int wait_length = 0, wait_counter = 0, wait_done = 0, first_step = 0;
   double* tuned = nullptr;
   int step_sign = 1;
