@@ -204,7 +204,8 @@ void note_on(ModuleRecord* record, Brass& b, const FrameInputs& in) {
   else
     coarse_psi(b);
   b.hole_fade = 0;
-  brass_retune_lip(b, b.float_value(reed_frequency));
+  brass_retune_lip(b, std::max<double>(b.float_value(reed_frequency),
+                                       kLipLead * b.note_frequency[v]));
   b.previous_note = b.current_note;
   b.current_note = v;
   if (v != b.previous_note && b.note_frames < std::max(b.filters[b.previous_note].pitch_memory,
@@ -577,41 +578,50 @@ namespace {
 
 // The window the tuned value stays in: the flow offset's within the range it plays stably in.
 double lowest_tuned(const Brass& b) {
-  return b.tuned == &b.ua_value ? std::max(b.window_lo, kLowestFlowOffset) : b.window_lo;
+  return b.tuned == &b.ua_value ? std::max(b.window_lo, lowest_flow_offset(b)) : b.window_lo;
 }
 double highest_tuned(const Brass& b) {
-  return b.tuned == &b.ua_value ? std::min(b.window_hi, kHighestFlowOffset) : b.window_hi;
+  return b.tuned == &b.ua_value ? std::min(b.window_hi, stable_flow_offset(b)) : b.window_hi;
 }
+
+// The way a first step moves the tuned value for a reading: up for a flat note, times the sign.
+double step_direction(const Brass& b, double r) { return r <= 1 ? b.step_sign : -b.step_sign; }
 
 void first_step(Brass& b, double r) {
   double& tuned = *b.tuned;
   b.first_step = 0;
   b.tuned_previous = tuned;
-  const double step = b.float_value(tuning_param_first_step) * b.step_sign;
-  tuned = std::clamp(tuned + (r <= 1 ? step : -step), lowest_tuned(b), highest_tuned(b));
+  const double step = b.float_value(tuning_param_first_step) * step_direction(b, r);
+  tuned = std::clamp(tuned + step, lowest_tuned(b), highest_tuned(b));
   b.df_previous = b.df;
 }
 
 // One secant step of the tuned value from the last two readings. In a played note, readings that
-// differ by less than their noise give no slope (the step starts over with a first step) and a
-// flow offset moves by a bounded step; it stays within the range it plays stably in.
+// differ by less than their noise give no slope, nor does a slope that would move the value
+// away from the note (the step starts over with a first step either way), and a flow offset
+// moves by a bounded step; it stays within the range it plays stably in.
 void correct(Brass& b, double r, double expected) {
   const bool played = !b.tuning_flag;
-  if (b.first_step || (played && std::fabs(b.df - b.df_previous) <= kInTuneBand / expected)) {
+  double& tuned = *b.tuned;
+  const double x = tuned;
+  const double next_free = (b.tuned_previous - x) * b.df / (b.df - b.df_previous) + x;
+  const bool no_slope = std::fabs(b.df - b.df_previous) <= kInTuneBand / expected ||
+                        (next_free - x) * step_direction(b, r) < 0;
+  if (b.first_step || (played && no_slope)) {
     first_step(b, r);
     return;
   }
-  double& tuned = *b.tuned;
-  const double x = tuned;
-  double next = (b.tuned_previous - x) * b.df / (b.df - b.df_previous) + x;
+  double next = next_free;
   b.tuned_previous = x;
   b.df_previous = b.df;
   if (!std::isfinite(next)) {
     b.first_step = 1;
     return;
   }
-  if (played && b.tuned == &b.ua_value)
-    next = std::clamp(next, x - kLargestFlowStep, x + kLargestFlowStep);
+  if (played && b.tuned == &b.ua_value) {
+    const double most = kLargestFlowStep * stable_flow_offset(b);
+    next = std::clamp(next, x - most, x + most);
+  }
   const double lo = lowest_tuned(b), hi = highest_tuned(b);
   tuned = std::clamp(next, lo, hi);
   if (next > hi || next < lo) b.first_step = 1;

@@ -306,7 +306,8 @@ Wave flow(Brass& b, const BlockSettings& s, const Sample& t, const Opening& o, c
   // A leaky integrator of the previous sample: fed back from two samples before, any flow offset
   // beyond about 0.04 puts a pole outside the unit circle of the integrator alone; with the lip
   // and bore around it the voice plays stably only within the held range, whatever the bend asks.
-  const double flow_offset = std::clamp(bend + b.ua_value, kLowestFlowOffset, kHighestFlowOffset);
+  const double flow_offset =
+      std::clamp(bend + b.ua_value, lowest_flow_offset(b), stable_flow_offset(b));
   b.offset = flow_offset * s.offset_gain * t.l.pressure[line_index(t.k - 1)] + 0.999 * b.offset1;
   b.offset1 = b.offset;
   const double v = s.viscosity;

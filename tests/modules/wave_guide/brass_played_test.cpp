@@ -1,6 +1,7 @@
 // The brass played hard: pitch correction over the keyboard and the dynamics, notes on stolen
 // voices and after a runaway, the bend input at its extremes and a dense performance of eight
-// voices, each bounded and silent once released; and every key of its range at its pitch.
+// voices, each bounded and silent once released; and every key of its range at its pitch at the
+// usual rates.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,8 +26,8 @@ using namespace brass;
 double key_frequency(int midi) { return 440 * std::exp2((midi - 69) / 12.0); }
 double decibels(double x) { return 20 * std::log10(x + 1e-30); }
 
-// A played note peaks near 0.1; this is far above any, far below the runaway's full scale.
-constexpr double kLoudest = 0.5;
+// Full scale: the loudest played notes (the top ones) peak near 0.5, a runaway far above.
+constexpr double kLoudest = 1.0;
 // Silence, 0.5 s after a release.
 constexpr double kSilent = 1e-4;
 
@@ -78,29 +79,55 @@ private:
   int rate_;
 };
 
-// Notes 48 to 72 at three velocities, one after another on one voice, corrected: each stays
-// bounded and the voice is silent half a second after each release.
-TEST(BrassPlayed, CorrectedNotesStayBoundedAndEndInSilence) {
-  for (int rate : {44100, 48000}) {
-    Voice v(rate);
-    v.rig().setInt(kBrassCorrectPitchId, 1);
-    std::string loud, ringing;
-    for (int midi = 48; midi <= 72; ++midi)
-      for (float velocity : {0.3f, 0.6f, 0.9f}) {
-        v.rig().clearTracks();
-        v.note(midi, velocity, 1.5);
-        const double peak = peak_level(v.rig().track(1));
-        v.rest(0.5);
-        const double after = peak_level(v.last(0.05));
-        char at[48];
-        std::snprintf(at, sizeof at, " %d/%.1f:%.3g", midi, velocity, peak);
-        if (!(peak < kLoudest)) loud += at;
-        std::snprintf(at, sizeof at, " %d/%.1f:%.3g", midi, velocity, after);
-        if (!(after < kSilent)) ringing += at;
-      }
-    EXPECT_EQ(loud, "") << "notes past " << kLoudest << " at " << rate;
-    EXPECT_EQ(ringing, "") << "notes still sounding 0.5 s after release at " << rate;
+// The horn's range, four octaves from C2.
+constexpr int kLowestKey = 36, kHighestKey = 84;
+
+class BrassAtRate : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Rates, BrassAtRate, testing::Values(44100, 48000, 96000));
+
+// With its pitch correction on, every key of the range sounds within 10 cents of its pitch.
+TEST_P(BrassAtRate, EveryKeyOfTheRangeSoundsAtItsPitch) {
+  const int rate = GetParam();
+  Voice v(rate);
+  v.rig().setInt(kBrassCorrectPitchId, 1);
+  v.rig().setPhysical(kBrassSustainTimeAutoId, 5000);
+  std::string off;
+  for (int midi = kLowestKey; midi <= kHighestKey; ++midi) {
+    v.rig().clearTracks();
+    v.note(midi, 0.8f, 1.5);
+    const std::vector<SpectralPeak> peaks = spectral_peaks(v.last(0.25), rate, 3);
+    const SpectralPeak* f0 = nearest_peak(peaks, key_frequency(midi));
+    const double cents = f0 ? cents_between(f0->frequency, key_frequency(midi)) : 1e4;
+    char at[32];
+    std::snprintf(at, sizeof at, " %d:%+.0f", midi, cents);
+    if (!(std::fabs(cents) < 10)) off += at;
+    v.rest(0.2);
   }
+  EXPECT_EQ(off, "") << "keys more than 10 cents off (cents) at " << rate;
+}
+
+// Every key of the range at three velocities, one after another on one voice, corrected: each
+// stays below full scale and the voice is silent half a second after each release.
+TEST_P(BrassAtRate, CorrectedNotesStayBoundedAndEndInSilence) {
+  const int rate = GetParam();
+  Voice v(rate);
+  v.rig().setInt(kBrassCorrectPitchId, 1);
+  std::string loud, ringing;
+  for (int midi = kLowestKey; midi <= kHighestKey; ++midi)
+    for (float velocity : {0.3f, 0.6f, 0.9f}) {
+      v.rig().clearTracks();
+      v.note(midi, velocity, 1.2);
+      const double peak = peak_level(v.rig().track(1));
+      v.rest(0.5);
+      const double after = peak_level(v.last(0.05));
+      char at[48];
+      std::snprintf(at, sizeof at, " %d/%.1f:%.3g", midi, velocity, peak);
+      if (!(peak < kLoudest)) loud += at;
+      std::snprintf(at, sizeof at, " %d/%.1f:%.3g", midi, velocity, after);
+      if (!(after < kSilent)) ringing += at;
+    }
+  EXPECT_EQ(loud, "") << "notes past full scale at " << rate;
+  EXPECT_EQ(ringing, "") << "notes still sounding 0.5 s after release at " << rate;
 }
 
 // A fresh note's level, after `before` has played on the same voice.

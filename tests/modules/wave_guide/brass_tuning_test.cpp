@@ -75,22 +75,25 @@ TEST(BrassTuning, QuietCrossingsAreNoPitch) {
   EXPECT_EQ(m.b.verdict, kNoVerdict);
 }
 
-// A played note's secant steps on the flow offset: one from two readings within their noise is
-// refused for a first step, a long one is bounded, and one beyond the range the lip and bore
-// play stably in stops at its edge and starts over.
+// A played note's secant steps on the flow offset: one from two readings within their noise, or
+// one away from the note, is refused for a first step, a long one is bounded, and one beyond the
+// range the lip and bore play stably in stops at its edge and starts over.
 TEST(BrassTuning, SecantStepsOnTheFlowOffsetStayBoundedAndWithinTheStableRange) {
+  Meter at_60;
+  const double most = stable_flow_offset(at_60.b), least = lowest_flow_offset(at_60.b);
   const struct {
     const char* what;
-    double value, previous, slope;  // slope: reading minus the previous reading, Hz
+    double ratio, value, previous, slope;  // slope: reading minus the previous reading, Hz
     double after;
     int first_step;
-  } rows[] = {{"readings within their noise", 0.01, 0, 1e-9, 0.02, 0},
-              {"a long step", 0.2, 0.1, 0.5, 0.2 + kLargestFlowStep, 0},
-              {"a step beyond the stable range", 0.74, 0.7, 0.5, kHighestFlowOffset, 1},
-              {"a step below it", -0.14, -0.1, -0.5, kLowestFlowOffset, 1}};
+  } rows[] = {{"readings within their noise", 0.99, 0.01, 0, 1e-9, 0.02, 0},
+              {"a slope away from the note", 0.99, 0.2, 0.1, -0.5, 0.21, 0},
+              {"a long step", 0.99, 0.2, 0.1, 0.5, 0.2 + kLargestFlowStep * most, 0},
+              {"a step beyond the stable range", 0.99, most - 0.01, most - 0.05, 0.5, most, 1},
+              {"a step below it", 1.01, least + 0.01, least + 0.05, -0.5, least, 1}};
   for (const auto& row : rows) {
     Meter m;
-    const double ratio = row.slope < 0 ? 1.01 : 0.99;
+    const double ratio = row.ratio;
     m.feed(ratio, 0.1, 0.01);
     m.b.first_step = 0;
     m.b.ua_value = row.value;

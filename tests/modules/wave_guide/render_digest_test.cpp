@@ -306,8 +306,8 @@ TEST(WaveguideRenders, AreTheSameSampleForSample) {
       {"flute", 8000, flute, 0xade0d9b6bdd128a3ull, 0xe6930cb94983c2fdull},
       {"organ", 44100, organ, 0x1e49fdd2538cf9f4ull, 0xae18d8983d7f0f08ull},
       {"organ", 96000, organ, 0x616f11f545e52a84ull, 0xa3069923dd41b155ull},
-      {"brass", 44100, brass_digest, 0x9addf91900f19e81ull, 0x5eb8793ad93ad80dull},
-      {"brass", 96000, brass_digest, 0x4f73db98d706d279ull, 0x7980ff9581a0fa64ull},
+      {"brass", 44100, brass_digest, 0x6f1b66789dd93e09ull, 0x5eb8793ad93ad80dull},
+      {"brass", 96000, brass_digest, 0x99b8d8f29f4f54ddull, 0x7980ff9581a0fa64ull},
       {"closed tube", 44100, closed_tube, 0x018fc203e83b72a1ull, 0x018fc203e83b72a1ull},
       {"open tube", 96000, open_tube, 0x80478fa5173edf2eull, 0x80478fa5173edf2eull},
       // Sections shorter than one sample's travel: two-cell lines.
