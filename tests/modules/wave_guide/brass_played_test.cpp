@@ -85,10 +85,10 @@ constexpr int kLowestKey = 36, kHighestKey = 84;
 class BrassAtRate : public testing::TestWithParam<int> {};
 INSTANTIATE_TEST_SUITE_P(Rates, BrassAtRate, testing::Values(44100, 48000, 96000));
 
-// With its pitch correction on, every key of the range sounds within 10 cents of its pitch.
-TEST_P(BrassAtRate, EveryKeyOfTheRangeSoundsAtItsPitch) {
-  const int rate = GetParam();
-  Voice v(rate);
+// The keys of the range more than 10 cents from their pitch, with the pitch correction on, and
+// how far off (cents).
+std::string keys_off_pitch(Voice& v) {
+  const int rate = v.rate();
   v.rig().setInt(kBrassCorrectPitchId, 1);
   v.rig().setPhysical(kBrassSustainTimeAutoId, 5000);
   std::string off;
@@ -103,7 +103,24 @@ TEST_P(BrassAtRate, EveryKeyOfTheRangeSoundsAtItsPitch) {
     if (!(std::fabs(cents) < 10)) off += at;
     v.rest(0.2);
   }
-  EXPECT_EQ(off, "") << "keys more than 10 cents off (cents) at " << rate;
+  return off;
+}
+
+TEST_P(BrassAtRate, EveryKeyOfTheRangeSoundsAtItsPitch) {
+  Voice v(GetParam());
+  EXPECT_EQ(keys_off_pitch(v), "") << "at " << GetParam();
+}
+
+// So it does after the automatic resonance tuning.
+TEST_P(BrassAtRate, EveryKeyOfTheRangeSoundsAtItsPitchAfterTheResonanceTuning) {
+  Voice v(GetParam());
+  v.rig().setInt(kBrassStrongReedId, 0);
+  v.rig().setInt(kBrassTuneInstrumentId, 1);
+  for (int search = 0; search < 10 && brass_tuning_pending(v.rig().record()); ++search)
+    brass_take_tuning(v.rig().record());
+  ASSERT_FALSE(brass_tuning_pending(v.rig().record()));
+  v.rig().setInt(kBrassTuneInstrumentId, 0);
+  EXPECT_EQ(keys_off_pitch(v), "") << "at " << GetParam();
 }
 
 // Every key of the range at three velocities, one after another on one voice, corrected: each
