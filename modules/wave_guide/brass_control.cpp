@@ -662,14 +662,16 @@ void brass_measure_frame(Brass& b, double y, double y_previous) {
   const double expected = b.note_period[b.current_note];
   b.ratio = expected / period;
   b.df = 1 / period - 1 / expected;
-  b.period_sum += period;
-  ++b.period_count;
+  if (b.wait_done) {  // each correction takes the sum: it stays a few periods long
+    b.period_sum += period;
+    ++b.period_count;
+  }
   if (!(b.wait_done && b.ready)) return;
   b.ready = 0;
   // A played note's correction reads the pitch over every period since the last one: one
   // period's reading carries the breath noise and the lip's jitter. The live tuning, which sets
   // its own levels and waits, reads the last period.
-  if (!b.tuning_flag) {
+  if (!b.tuning_flag && b.period_count > 0) {
     const double mean = b.period_sum / b.period_count;
     b.ratio = expected / mean;
     b.df = 1 / mean - 1 / expected;

@@ -429,6 +429,7 @@ void flush_tiny(Brass& b, double block_peak) {
     std::fill(line->begin(), line->end(), 0.0);
   b.offset = b.offset1 = b.flow_inc_previous = b.output_previous = b.radiated_previous = 0;
   b.lines_cleared = 1;
+  b.ran_away = 0;
 }
 
 // The block's samples, also built for AVX2 (file-local, as a multiversioned function must be).
