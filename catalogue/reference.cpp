@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "catalogue/creation.h"
+#include "catalogue/reference_notes.h"
 #include "modular/module_record.h"
 #include "modular/module_tree.h"
 #include "modular/parameter.h"
@@ -213,6 +214,7 @@ void list_type(std::string& out, const ZUBTypeRepositoryUse& repository,
   } else {
     out += "Help:\n\n```text\n" + help + "\n```\n\n";
   }
+  if (const char* note = reference_note(type.key())) out += "Note: " + std::string(note) + "\n\n";
 }
 
 void list_category(std::string& out, const ZUBTypeRepositoryUse& repository,
