@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <algorithm>
 #include <string>
@@ -206,9 +207,19 @@ TEST(BrassPlayed, TheBendAtItsExtremesStaysBounded) {
     }
 }
 
+// Knobs a patch gives the player, over the ranges it gives them.
+struct Knob {
+  int id;
+  float low, high;
+};
+constexpr Knob kKnobs[] = {{kBrassAttack1TimeId, 1, 200},       {kBrassReleaseTimeId, 1, 300},
+                           {kBrassNoiseGainId, 0, 10},          {kBrassInterpolationTimeId, 1, 100},
+                           {kBrassVibratoGainGammaId, 0, 2},    {kBrassTubeLossesGainId, 0.7f, 1.5f},
+                           {kBrassReedGainId, 0.8f, 1.2f}};
+
 // Eight voices, corrected, played by a dense random performance: notes with stealing, the pitch
-// wheel on the bend, the mod wheel and the sustain pedal; never near full scale, silent after
-// all notes are off.
+// wheel on the bend, the mod wheel, the sustain pedal and knobs; never at full scale, silent
+// after all notes are off.
 TEST(BrassPlayed, ADenseRandomPerformanceStaysBoundedAndEndsInSilence) {
   constexpr int kVoices = 8, kRate = 44100, kBlock = 256, kStealGap = 400;
   for (const uint32_t performance : {11u, 29u, 53u}) {
@@ -252,6 +263,11 @@ TEST(BrassPlayed, ADenseRandomPerformanceStaysBoundedAndEndsInSilence) {
       }
       wheel = std::clamp(wheel + 0.2f * (uniform() - 0.5f), 0.0f, 1.0f);
       bend = std::clamp(bend + 0.3f * (uniform() - 0.5f), -1.0f, 1.0f);
+      if (uniform() < 0.05f) {  // a knob moves, on every voice
+        const Knob& knob = kKnobs[static_cast<int>(uniform() * std::size(kKnobs)) % std::size(kKnobs)];
+        const float value = knob.low + (knob.high - knob.low) * uniform();
+        for (auto& v : voices) v->rig().setPhysical(knob.id, value);
+      }
       for (int i = 0; i < kVoices; ++i) {
         keys[i].wheel = wheel;
         keys[i].bend = bend;
