@@ -585,7 +585,12 @@ double highest_tuned(const Brass& b) {
 }
 
 // The way a first step moves the tuned value for a reading: up for a flat note, times the sign.
-double step_direction(const Brass& b, double r) { return r <= 1 ? b.step_sign : -b.step_sign; }
+// A played note's flow offset raises its pitch, whatever sign leaving a live tuning (or loading
+// a text, which leaves it) has set for the embouchure.
+double step_direction(const Brass& b, double r) {
+  const int sign = !b.tuning_flag && b.tuned == &b.ua_value ? 1 : b.step_sign;
+  return r <= 1 ? sign : -sign;
+}
 
 void first_step(Brass& b, double r) {
   double& tuned = *b.tuned;

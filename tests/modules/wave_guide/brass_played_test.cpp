@@ -124,6 +124,17 @@ TEST_P(BrassAtRate, EveryKeyOfTheRangeSoundsAtItsPitchAfterTheResonanceTuning) {
   EXPECT_EQ(keys_off_pitch(v), "") << "at " << GetParam();
 }
 
+// A record loaded from a saved text (as a host's instance is, and a graph rebuilt at another
+// rate) corrects its pitch as the record it was saved from.
+TEST_P(BrassAtRate, ALoadedRecordCorrectsItsPitch) {
+  Voice saved(44100);
+  saved.rig().setInt(kBrassCorrectPitchId, 1);
+  const std::string text = saved.rig().saveState();
+  Voice v(GetParam());
+  ASSERT_EQ(v.rig().loadState(text + "}"), 0);
+  EXPECT_EQ(keys_off_pitch(v), "") << "at " << GetParam();
+}
+
 // Every key of the range at three velocities, one after another on one voice, corrected: each
 // stays below full scale and the voice is silent half a second after each release.
 TEST_P(BrassAtRate, CorrectedNotesStayBoundedAndEndInSilence) {
