@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct Instrument {
   // What a host calls that control: where the decay changes with the pitch, it
   // names its note.
   const char *decayName = "";
+  // The wheel bends by two tempered semitones; otherwise it bends the lips (the
+  // horn), by as much as the note lets them.
+  bool temperedWheel = true;
 };
 
 void PrintTo(const Instrument &instrument, std::ostream *out) { *out << instrument.folder; }
@@ -39,6 +43,7 @@ const Instrument kInstruments[] = {
     {"plucked", 36, 96, false, 0, 0.3, 10, "String: Decay"},
     {"blown", 36, 96, true},
     {"bowed", 48, 79, true},
+    {"horn", 36, 84, true, -1, 0, 0, "", false},
 };
 
 std::string folder_of(const Instrument &instrument) {
@@ -94,6 +99,7 @@ TEST_P(Instruments, AHarderNoteIsLouder) {
 // sounds or before it.
 TEST_P(Instruments, TheWheelBendsTwoSemitones) {
   const Instrument &instrument = GetParam();
+  if (!instrument.temperedWheel) GTEST_SKIP() << instrument.folder << " bends its lips";
   for (int note : {60, 69})
     for (bool before : {false, true})
       for (auto [value, cents] : {std::pair{16383, 200.0}, std::pair{0, -200.0}}) {
@@ -107,6 +113,28 @@ TEST_P(Instruments, TheWheelBendsTwoSemitones) {
         EXPECT_NEAR(cents_off(track, 0.7, kHeld, note, 0), 0, 15)
             << note << " wheel " << value << " before " << before;
       }
+}
+
+// A lip bend: a full throw down bends middle C by about two semitones, up by
+// more than one, thrown while the note sounds or before it; let go, the note
+// is back in tune.
+TEST_P(Instruments, TheWheelBendsTheLipsAndLetsThemGo) {
+  const Instrument &instrument = GetParam();
+  if (instrument.temperedWheel) GTEST_SKIP() << instrument.folder << " bends by semitones";
+  constexpr int kMiddleC = 60;
+  for (bool before : {false, true})
+    for (auto [value, least, most] : {std::tuple{0, -230.0, -170.0}, std::tuple{16383, 100.0, 230.0}}) {
+      const auto track =
+          performed(instrument,
+                    {wheel_at(before ? 0 : 0.15, value), key_down(before ? 0.1 : 0, kMiddleC, 100),
+                     wheel_at(0.6, 8192), key_up(kHeld, kMiddleC)},
+                    kHeld)[0];
+      const double bent = cents_off(track, 0.25, 0.55, kMiddleC, (least + most) / 2) + (least + most) / 2;
+      EXPECT_GE(bent, least) << "wheel " << value << " before " << before;
+      EXPECT_LE(bent, most) << "wheel " << value << " before " << before;
+      EXPECT_NEAR(cents_off(track, 0.7, kHeld, kMiddleC, 0), 0, 15)
+          << "wheel " << value << " before " << before;
+    }
 }
 
 // A note released under the pedal sounds on at least 12 dB above the same note
@@ -180,6 +208,32 @@ TEST_P(Instruments, TheDecayShownIsTheTimeToFallBy60DecibelsAtMiddleC) {
   ASSERT_TRUE(plugin.created());
   EXPECT_EQ(plugin.host.text(kPluginGetParameterName, instrument.decay), instrument.decayName);
 }
+
+// The horn plays every key of its range within 10 cents of its pitch at the
+// usual rates: the keys one after another, each held 0.9 s and measured over
+// its last 0.4 s.
+class HornAtRate : public testing::TestWithParam<int> {};
+
+TEST_P(HornAtRate, EveryKeyOfItsRangeIsInTune) {
+  const double rate = GetParam();
+  constexpr int kLowest = 36, kHighest = 84;
+  constexpr double kEvery = 1.0, kHold = 0.9;
+  std::vector<Played> phrase;
+  for (int note = kLowest; note <= kHighest; ++note) {
+    phrase.push_back(key_down((note - kLowest) * kEvery, note, 100));
+    phrase.push_back(key_up((note - kLowest) * kEvery + kHold, note));
+  }
+  const auto track = played_tracks(example_support_folder() + "/../horn", rate, phrase,
+                                   (kHighest - kLowest + 1) * kEvery)[0];
+  for (int note = kLowest; note <= kHighest; ++note) {
+    const double start = (note - kLowest) * kEvery;
+    const auto sounding = excerpt(track, rate, start + kHold - 0.4, start + kHold);
+    EXPECT_NEAR(cents_of_peak_near(sounding, rate, frequency_of(note), 0), 0, 10)
+        << note << " at " << rate;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, HornAtRate, testing::Values(44100, 48000, 96000));
 
 INSTANTIATE_TEST_SUITE_P(Examples, Instruments, testing::ValuesIn(kInstruments),
                          [](const testing::TestParamInfo<Instrument> &info) {
