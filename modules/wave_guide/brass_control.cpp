@@ -56,8 +56,21 @@ void start_release(Brass& b, int samples, double inverse) {
   b.silence_counter = 0;
 }
 
+// A released voice's flow offset returns to its note's over the release, so that a correction
+// that left it where the lip and bore oscillate by themselves lets the voice come to rest.
+void rest_flow_offset(Brass& b) {
+  TableRamp& r = b.value_ramp;
+  if (!r.table || r.value != &b.ua_value) return;
+  r.target = r.table[b.current_note];
+  r.step = step_over(r.target, *r.value, b.inv_release);
+}
+
 void note_off(Brass& b) {
   start_release(b, b.t_release, b.inv_release);
+  // A restrike under way (a fall of notes released before its attack) is released with it: its
+  // attack would bring the note back after its key was let go.
+  b.retrigger = 0;
+  rest_flow_offset(b);
   b.pitch_valid = 0;
   if (b.tuning_flag) b.tuning_step = kTuningIdle;
   b.note_active = 0;
@@ -182,6 +195,8 @@ void note_on(ModuleRecord* record, Brass& b, const FrameInputs& in) {
   std::vector<int>& corresp = b.int_table(note_corresp_table);
   const int v = std::clamp(corresp[midi], 0, kNotes - 1);
   const int jump = v - b.current_note;
+  // A voice that ran away (stolen from such a note, say) starts its note from silence.
+  if (b.ran_away) brass_clear_state(b);
   b.int_params[note_selector].setValue(static_cast<float>(corresp[v]));
   report(record, b, note_selector);
   if (b.coarse_flag == 0.0)
@@ -189,7 +204,8 @@ void note_on(ModuleRecord* record, Brass& b, const FrameInputs& in) {
   else
     coarse_psi(b);
   b.hole_fade = 0;
-  brass_retune_lip(b, b.float_value(reed_frequency));
+  brass_retune_lip(b, std::max<double>(b.float_value(reed_frequency),
+                                       kLipLead * b.note_frequency[v]));
   b.previous_note = b.current_note;
   b.current_note = v;
   if (v != b.previous_note && b.note_frames < std::max(b.filters[b.previous_note].pitch_memory,
@@ -558,6 +574,66 @@ void brass_control_frame(ModuleRecord* record, Brass& b, const FrameInputs& in) 
   b.vib_zeta = 1 + b.float_value(vibrato_gain_zeta) * in.vibrato;
 }
 
+namespace {
+
+// The window the tuned value stays in: the flow offset's within the range it plays stably in.
+double lowest_tuned(const Brass& b) {
+  return b.tuned == &b.ua_value ? std::max(b.window_lo, lowest_flow_offset(b)) : b.window_lo;
+}
+double highest_tuned(const Brass& b) {
+  return b.tuned == &b.ua_value ? std::min(b.window_hi, stable_flow_offset(b)) : b.window_hi;
+}
+
+// The way a first step moves the tuned value for a reading: up for a flat note, times the sign.
+// A played note's flow offset raises its pitch, whatever sign leaving a live tuning (or loading
+// a text, which leaves it) has set for the embouchure.
+double step_direction(const Brass& b, double r) {
+  const int sign = !b.tuning_flag && b.tuned == &b.ua_value ? 1 : b.step_sign;
+  return r <= 1 ? sign : -sign;
+}
+
+void first_step(Brass& b, double r) {
+  double& tuned = *b.tuned;
+  b.first_step = 0;
+  b.tuned_previous = tuned;
+  const double step = b.float_value(tuning_param_first_step) * step_direction(b, r);
+  tuned = std::clamp(tuned + step, lowest_tuned(b), highest_tuned(b));
+  b.df_previous = b.df;
+}
+
+// One secant step of the tuned value from the last two readings. In a played note, readings that
+// differ by less than their noise give no slope, nor does a slope that would move the value
+// away from the note (the step starts over with a first step either way), and a flow offset
+// moves by a bounded step; it stays within the range it plays stably in.
+void correct(Brass& b, double r, double expected) {
+  const bool played = !b.tuning_flag;
+  double& tuned = *b.tuned;
+  const double x = tuned;
+  const double next_free = (b.tuned_previous - x) * b.df / (b.df - b.df_previous) + x;
+  const bool no_slope = std::fabs(b.df - b.df_previous) <= kInTuneBand / expected ||
+                        (next_free - x) * step_direction(b, r) < 0;
+  if (b.first_step || (played && no_slope)) {
+    first_step(b, r);
+    return;
+  }
+  double next = next_free;
+  b.tuned_previous = x;
+  b.df_previous = b.df;
+  if (!std::isfinite(next)) {
+    b.first_step = 1;
+    return;
+  }
+  if (played && b.tuned == &b.ua_value) {
+    const double most = kLargestFlowStep * stable_flow_offset(b);
+    next = std::clamp(next, x - most, x + most);
+  }
+  const double lo = lowest_tuned(b), hi = highest_tuned(b);
+  tuned = std::clamp(next, lo, hi);
+  if (next > hi || next < lo) b.first_step = 1;
+}
+
+}  // namespace
+
 void brass_measure_frame(Brass& b, double y, double y_previous) {
   if (!b.note_active) return;
   ++b.period_counter;
@@ -567,6 +643,11 @@ void brass_measure_frame(Brass& b, double y, double y_previous) {
     b.wait_done = 1;
     b.first_step = 1;
     b.crossings = 0;
+    // A played note's first correction reads the periods counted from here, none of the
+    // transient's.
+    if (!b.tuning_flag) b.ready = 0;
+    b.period_sum = 0;
+    b.period_count = 0;
   }
   b.peak = std::max(b.peak, std::fabs(y));
   if (!(y >= 0 && y_previous < 0)) return;
@@ -586,30 +667,26 @@ void brass_measure_frame(Brass& b, double y, double y_previous) {
   const double expected = b.note_period[b.current_note];
   b.ratio = expected / period;
   b.df = 1 / period - 1 / expected;
+  if (b.wait_done) {  // each correction takes the sum: it stays a few periods long
+    b.period_sum += period;
+    ++b.period_count;
+  }
   if (!(b.wait_done && b.ready)) return;
   b.ready = 0;
+  // A played note's correction reads the pitch over every period since the last one: one
+  // period's reading carries the breath noise and the lip's jitter. The live tuning, which sets
+  // its own levels and waits, reads the last period.
+  if (!b.tuning_flag && b.period_count > 0) {
+    const double mean = b.period_sum / b.period_count;
+    b.ratio = expected / mean;
+    b.df = 1 / mean - 1 / expected;
+  }
+  b.period_sum = 0;
+  b.period_count = 0;
   const double r = b.ratio;
   if ((r > 1.0005 && r < 1.05946) || (r > 0.943874 && r < 0.9995)) {
     b.verdict = kNoVerdict;
-    double& tuned = *b.tuned;
-    if (b.first_step) {
-      b.first_step = 0;
-      b.tuned_previous = tuned;
-      const double step = b.float_value(tuning_param_first_step) * b.step_sign;
-      tuned += r <= 1 ? step : -step;
-      b.df_previous = b.df;
-      return;
-    }
-    const double x = tuned;
-    const double next = (b.tuned_previous - x) * b.df / (b.df - b.df_previous) + x;
-    b.tuned_previous = x;
-    b.df_previous = b.df;
-    if (!std::isfinite(next)) {
-      b.first_step = 1;
-      return;
-    }
-    tuned = std::clamp(next, b.window_lo, b.window_hi);
-    if (next > b.window_hi || next < b.window_lo) b.first_step = 1;
+    correct(b, r, expected);
   } else if (r >= 1.0005 || r <= 0.9995) {
     if (r > 1.5)
       b.verdict = kFarAbove;

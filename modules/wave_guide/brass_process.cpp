@@ -103,6 +103,9 @@ void brass_clear_state(Brass& b) {
   b.frac_previous = b.peak = 0;
   b.period_counter = b.wait_counter = 0;
   b.tuned_previous = b.df_previous = b.df = 0;
+  b.period_sum = 0;
+  b.period_count = 0;
+  b.ran_away = 0;
 }
 
 namespace {
@@ -301,9 +304,11 @@ Wave flow(Brass& b, const BlockSettings& s, const Sample& t, const Opening& o, c
   const double h = o.h, gf = o.gf, q = r.q, z = r.z;
   const double big_u = std::max(b.zeta_value * b.vib_zeta * h / std::sqrt(h * h * t.psa + 1), 1e-6);
   // A leaky integrator of the previous sample: fed back from two samples before, any flow offset
-  // beyond about 0.04 puts a pole outside the unit circle and the voice squeals.
-  b.offset =
-      (bend + b.ua_value) * s.offset_gain * t.l.pressure[line_index(t.k - 1)] + 0.999 * b.offset1;
+  // beyond about 0.04 puts a pole outside the unit circle of the integrator alone; with the lip
+  // and bore around it the voice plays stably only within the held range, whatever the bend asks.
+  const double flow_offset =
+      std::clamp(bend + b.ua_value, lowest_flow_offset(b), stable_flow_offset(b));
+  b.offset = flow_offset * s.offset_gain * t.l.pressure[line_index(t.k - 1)] + 0.999 * b.offset1;
   b.offset1 = b.offset;
   const double v = s.viscosity;
   const double j = s.inertia * b.flow_coef_previous / (big_u * big_u) + z;
@@ -318,9 +323,10 @@ Wave flow(Brass& b, const BlockSettings& s, const Sample& t, const Opening& o, c
   if (!std::isfinite(u_inc)) u_inc = 0;
   // Settings the model cannot play stably (a large flow offset, say) are held to a loud but
   // finite sound instead of growing without bound.
-  const double u = std::clamp(b.offset + u_inc, -kLargestWave, kLargestWave);
-  const double p = std::clamp(z * u + q, -kLargestWave, kLargestWave);
+  const double u_free = b.offset + u_inc, u = std::clamp(u_free, -kLargestWave, kLargestWave);
+  const double p_free = z * u + q, p = std::clamp(p_free, -kLargestWave, kLargestWave);
   if (!(std::fabs(b.offset) < kLargestWave)) b.offset = b.offset1 = 0;
+  if (u != u_free || p != p_free) b.ran_away = 1;
   b.flow_coef_previous = big_u;
   b.flow_inc_previous = u_inc;
   return {u, p};
@@ -423,6 +429,7 @@ void flush_tiny(Brass& b, double block_peak) {
     std::fill(line->begin(), line->end(), 0.0);
   b.offset = b.offset1 = b.flow_inc_previous = b.output_previous = b.radiated_previous = 0;
   b.lines_cleared = 1;
+  b.ran_away = 0;
 }
 
 // The block's samples, also built for AVX2 (file-local, as a multiversioned function must be).

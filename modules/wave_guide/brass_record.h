@@ -2,12 +2,14 @@
 // tables, filter designs and the simulation, dynamics and tuning state.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dsp/constants.h"
 #include "modular/module_record.h"
 #include "modular/record_noise.h"
 #include "modules/wave_guide/brass.h"
@@ -29,6 +31,22 @@ constexpr int kLipTerms = kScanEnd + 2;
 // The breath noise's level and filter follow gamma, the lip frequency, reed_H, reed_mu,
 // noise_gain, noise_color, the rate and the noise switch.
 constexpr int kNoiseInputs = 8;
+// The flow offset (U_a with the bend input added) feeds the pressure back through an integrator
+// whose gain at the note's frequency f is about 1000 / (4 pi f): the lip and bore play stably
+// while the offset's gain there stays within this bound. Twice it, a low note oscillates by
+// itself at full scale, breath or none, or leaves its register. Below the lowest offset here the
+// notes from MIDI 72 up drop a register, and below about -0.75 they oscillate by themselves.
+constexpr double kLargestOffsetGain = 0.15;
+constexpr double kLowestFlowOffset = -0.4;
+// One correction of the flow offset moves it at most this share of its bound.
+constexpr double kLargestFlowStep = 0.1;
+// A lip plays its note's mode only while it sounds at least this far above the note: the lip
+// every note starts with (649.2283 Hz) over MIDI 72 (523.25 Hz), the highest note it plays in
+// tune. Lower lips, the note's own frequency among them, let the bore sound another mode.
+constexpr double kLipLead = 1.2407;
+// Measured ratios this close to 1 are in tune; two readings of the pitch closer than this share
+// of the note's frequency cannot be told apart.
+constexpr double kInTuneBand = 0.0005;
 
 // Entries of the parameter list, in the order of the state text.
 // clang-format off
@@ -201,6 +219,8 @@ struct Brass {
   double vib_gamma = 1, vib_zeta = 1;
   int noise_off = 0;
   int lines_cleared = 0;
+  // The flow or the pressure reached its bound: what the lines hold is no played sound.
+  int ran_away = 0;
 
   std::vector<float> zeta_table, psi_area_table, psi_mass_table;
   std::vector<double> note_frequency, note_period;
@@ -209,6 +229,9 @@ struct Brass {
   int period_counter = 0;
   double frac_previous = 0, ratio = 1, df = 0, df_previous = 0, peak = 0;
   int pitch_valid = 0, crossings = 0, ready = 0, verdict = kNoVerdict;
+  // The periods timed since the last correction, which it takes the pitch from.
+  double period_sum = 0;
+  int period_count = 0;
   int wait_length = 0, wait_counter = 0, wait_done = 0, first_step = 0;
   double* tuned = nullptr;
   int step_sign = 1;
@@ -244,6 +267,13 @@ struct t_brass : ModuleRecord {
 
 inline Brass& brass_of(ModuleRecord* record) { return static_cast<t_brass*>(record)->b; }
 inline int line_index(int i) { return i & kLineMask; }
+// The largest flow offset the current note plays stably with, and the lowest.
+inline double stable_flow_offset(const Brass& b) {
+  return kLargestOffsetGain * 4 * kPi * b.note_frequency[b.current_note] / 1000;
+}
+inline double lowest_flow_offset(const Brass& b) {
+  return std::max(-stable_flow_offset(b), kLowestFlowOffset);
+}
 inline double note_of(double midi) { return kReferencePitch * std::exp2((midi - 69) / 12.0); }
 // Reports the parameter's value back as its MIDI integer.
 void report(ModuleRecord* record, Brass& b, Param p);

@@ -15,6 +15,7 @@ const std::vector<Instrument> kInstruments = {
     {"blown", 36, 96, true},
     {"bowed", 48, 79, true},
     {"strummed", 40, 70, false, -1, 0, 0, "", true},
+    {"horn", 36, 84, true, -1, 0, 0, "", false, false},
 };
 
 const std::vector<double> kHostRates = {44100, 48000, 96000};

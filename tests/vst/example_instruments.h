@@ -24,6 +24,9 @@ struct Instrument {
   // Its keys name chords (a single key its chord, whose root is the pitch heard),
   // and keys 72 (down) and 74 (up) strum the chord held.
   bool strumKeys = false;
+  // The wheel bends by two tempered semitones; otherwise it bends the lips (the
+  // horn), by as much as the note lets them.
+  bool temperedWheel = true;
 };
 
 void PrintTo(const Instrument &instrument, std::ostream *out);

@@ -96,6 +96,7 @@ TEST_P(InstrumentsAtRate, AHarderNoteIsLouder) {
 // sounds or before it.
 TEST_P(InstrumentsAtRate, TheWheelBendsTwoSemitones) {
   const auto &[instrument, rate] = GetParam();
+  if (!instrument.temperedWheel) GTEST_SKIP() << instrument.folder << " bends its lips";
   for (int note : {60, 69})
     for (bool before : {false, true})
       for (auto [value, cents] : {std::pair{16383, 200.0}, std::pair{0, -200.0}}) {
@@ -109,6 +110,30 @@ TEST_P(InstrumentsAtRate, TheWheelBendsTwoSemitones) {
         EXPECT_NEAR(cents_off(track, rate, 0.7, kHeld, note, 0), 0, 15)
             << note << " wheel " << value << " before " << before;
       }
+}
+
+// A lip bend: a full throw down bends middle C (C3, MIDI 60) by about two
+// semitones, up by more than one, thrown while the note sounds or before it; let
+// go, the note is back in tune.
+TEST_P(InstrumentsAtRate, TheWheelBendsTheLipsAndLetsThemGo) {
+  const auto &[instrument, rate] = GetParam();
+  if (instrument.temperedWheel) GTEST_SKIP() << instrument.folder << " bends by semitones";
+  constexpr int kMiddleC = 60;
+  for (bool before : {false, true})
+    for (auto [value, least, most] :
+         {std::tuple{0, -230.0, -170.0}, std::tuple{16383, 100.0, 230.0}}) {
+      const auto track =
+          performed(instrument, rate,
+                    {wheel_at(before ? 0 : 0.15, value), key_down(before ? 0.1 : 0, kMiddleC, 100),
+                     wheel_at(0.6, 8192), key_up(kHeld, kMiddleC)},
+                    kHeld)[0];
+      const double middle = (least + most) / 2;
+      const double bent = cents_off(track, rate, 0.25, 0.55, kMiddleC, middle) + middle;
+      EXPECT_GE(bent, least) << "wheel " << value << " before " << before;
+      EXPECT_LE(bent, most) << "wheel " << value << " before " << before;
+      EXPECT_NEAR(cents_off(track, rate, 0.7, kHeld, kMiddleC, 0), 0, 15)
+          << "wheel " << value << " before " << before;
+    }
 }
 
 // A note released under the pedal sounds on at least 12 dB above the same note

@@ -75,18 +75,38 @@ TEST(BrassTuning, QuietCrossingsAreNoPitch) {
   EXPECT_EQ(m.b.verdict, kNoVerdict);
 }
 
-TEST(BrassTuning, ASecantStepBeyondTheWindowStopsAtItAndStartsOver) {
-  Meter m;
-  m.feed(0.99, 0.1, 0.01);
-  m.b.first_step = 0;
-  m.b.ua_value = 0.01;
-  m.b.tuned_previous = 0;
-  m.b.df_previous = m.b.df + 1e-9;  // a nearly flat secant
-  m.b.ready = 1;
-  m.b.int_params[pitchtrack_wait].setValue(1000);
-  m.feed(0.99, 0.1, 1.2 / 261.6 / 0.99);
-  EXPECT_TRUE(m.b.ua_value == 3.5 || m.b.ua_value == -3.5) << m.b.ua_value;
-  EXPECT_EQ(m.b.first_step, 1);
+// A played note's secant steps on the flow offset: one from two readings within their noise, or
+// one away from the note, is refused for a first step, a long one is bounded, and one beyond the
+// range the lip and bore play stably in stops at its edge and starts over.
+TEST(BrassTuning, SecantStepsOnTheFlowOffsetStayBoundedAndWithinTheStableRange) {
+  Meter at_60;
+  const double most = stable_flow_offset(at_60.b), least = lowest_flow_offset(at_60.b);
+  const struct {
+    const char* what;
+    double ratio, value, previous, slope;  // slope: reading minus the previous reading, Hz
+    double after;
+    int first_step;
+  } rows[] = {{"readings within their noise", 0.99, 0.01, 0, 1e-9, 0.02, 0},
+              {"a slope away from the note", 0.99, 0.2, 0.1, -0.5, 0.21, 0},
+              {"a long step", 0.99, 0.2, 0.1, 0.5, 0.2 + kLargestFlowStep * most, 0},
+              {"a step beyond the stable range", 0.99, most - 0.01, most - 0.05, 0.5, most, 1},
+              {"a step below it", 1.01, least + 0.01, least + 0.05, -0.5, least, 1}};
+  for (const auto& row : rows) {
+    Meter m;
+    const double ratio = row.ratio;
+    m.feed(ratio, 0.1, 0.01);
+    m.b.first_step = 0;
+    m.b.ua_value = row.value;
+    m.b.tuned_previous = row.previous;
+    m.b.df_previous = m.b.df - row.slope;
+    m.b.ready = 1;
+    m.b.int_params[pitchtrack_wait].setValue(1000);
+    m.b.period_sum = 0;
+    m.b.period_count = 0;
+    m.feed(ratio, 0.1, 1.2 / 261.6 / ratio);
+    EXPECT_NEAR(m.b.ua_value, row.after, 1e-6) << row.what;
+    EXPECT_EQ(m.b.first_step, row.first_step) << row.what;
+  }
 }
 
 TEST(BrassTuning, TheCorrectionWaitsTransientPeriodsOfSustain) {

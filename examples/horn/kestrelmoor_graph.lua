@@ -1,0 +1,70 @@
+-- A horn: each of eight voices blows a lip-reed brass voice (`brass`) while its key is down, its
+-- level set by how hard the key is struck and, once moved past it, by the mod wheel (the
+-- breath), which then holds the note for as long as its key; the pitch correction keeps every
+-- note in tune. The wheel bends the lips (the brass's own bend input). The voices are evened out
+-- over the range, summed, pass the volume gain and go to both outputs; the sustain pedal keeps
+-- released keys sounding.
+local instrument = require 'instrument'
+
+local graph = {}
+
+-- The brass speaks from about 0.4 of its velocity input to about 0.9 (softer or harder, a
+-- note is silent): the keyboard's 0..1 is blown at 0.4..0.88. Over that span the note is only a
+-- few dB louder, so the velocity also sets the voice's gain, 0.8 to 4 (14 dB; the brass's own
+-- output is quiet, a note near -30 dBFS).
+local kSoftest, kVelocitySpan = 0.4, 0.48
+local kQuietestGain, kGainSpan = 0.8, 3.2
+-- The lips' bend at middle C for a full throw of the wheel, as a flow offset, doubling every
+-- octave up (the offset the voice stays stable with grows with the note's frequency).
+local kBendAtMiddleC = 0.25
+-- A note sounds about 6 dB louder an octave up: the voice's level falls by as much.
+local kLevelOctaves = -1
+-- A held note ends by itself only after this long (milliseconds, the longest it takes).
+local kLongestSustain = 5000
+-- The pitch correction takes a step every this many periods and one: a note let go by the
+-- wheel is back in tune within about a tenth of a second.
+local kPeriodsPerStep = 8
+
+-- Keyboard voice k: gate 3k+1, pitch 3k+2, velocity 3k+3. Brass inputs: 1 pitch, 2 velocity,
+-- 3 gate, 5 the mod wheel, 7 the bend.
+local function addVoices(g)
+  g.beginPolyTimeSaver()
+  g.addPoly('velocity', 'scaler_module', (kSoftest / kVelocitySpan) .. ' ' .. kVelocitySpan)
+  g.addPoly('bend', 'res_2_input_mod')
+  g.addPoly('horn', 'brass')
+  g.setInternalValue('horn', 'correct_pitch', 1)
+  g.setInternalValue('horn', 'sustain_time_auto', kLongestSustain)
+  g.setInternalValue('horn', 'pitchtrack_wait', kPeriodsPerStep)
+  g.addPoly('tilt', 'scaler_module', '0 ' .. kLevelOctaves)
+  g.addPoly('even', 'res_2_input_mod')
+  g.addPoly('gain', 'scaler_module', (kQuietestGain / kGainSpan) .. ' ' .. kGainSpan)
+  g.addPoly('swell', 'vca')
+  g.endPolyTimeSaver()
+  g.connectMonoToPoly('keys', 3, 3, 'velocity', 1)
+  g.connectMonoToPoly('wheelDepth', 1, 0, 'bend', 1)
+  g.connectMonoToPoly('keys', 2, 3, 'bend', 2)
+  g.connectMonoToPoly('keys', 2, 3, 'horn', 1)
+  g.connect('velocity', 1, 'horn', 2)
+  g.connectMonoToPoly('keys', 1, 3, 'horn', 3)
+  g.connectMonoToPoly('breath', 1, 0, 'horn', 5)
+  g.connect('bend', 1, 'horn', 7)
+  g.connectMonoToPoly('keys', 2, 3, 'tilt', 1)
+  g.connect('horn', 1, 'even', 1)
+  g.connect('tilt', 1, 'even', 2)
+  g.connectMonoToPoly('keys', 3, 3, 'gain', 1)
+  g.connect('even', 1, 'swell', 1)
+  g.connect('gain', 1, 'swell', 2)
+end
+
+function graph.createLuaSynth(g)
+  -- No bend on the keyboard's pitch: the horn reads it only when a note starts.
+  instrument.addKeyboard(g, 0)
+  g.add('wheel', 'pitch_wheel', '0')
+  g.add('wheelDepth', 'scaler_module', '0 ' .. kBendAtMiddleC)
+  g.connect('wheel', 1, 'wheelDepth', 1)
+  g.add('breath', 'mod_wheel', '0')
+  addVoices(g)
+  instrument.addOutput(g, 'swell')
+end
+
+return graph

@@ -1,0 +1,1 @@
+../support/multi_parameter_converter.lua

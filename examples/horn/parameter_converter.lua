@@ -1,0 +1,1 @@
+../support/parameter_converter.lua

@@ -1,0 +1,1 @@
+../support/synth_controller.lua

@@ -1,0 +1,1 @@
+../support/zub_env_setup.lua
