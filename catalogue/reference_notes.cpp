@@ -16,6 +16,20 @@ const ReferenceNote kNotes[] = {
     {"audio_send",
      "Listed without a module: `g.add` leaves it out of the graph, told as a warning (\"... the "
      "module is not added\"). The outputs are `audio_out` and `stereo_audio_out`."},
+    {"auto_wah",
+     "A wah on input 1 moved by the input's own level: a follower of ten one-pole stages at "
+     "env_follow_freq (4 to 40 Hz, shown as its period, 250 to 25 ms) on the rectified input "
+     "sets the filter at cutoff (215 to 2200 Hz) times 2 to the power of (depth times the "
+     "level), depth in octaves a unit of level (0 to 10, 3 by default), updated every 401 "
+     "frames. filter_selector 0 to 6: 0 (the default) a band-pass whose Q and level follow its "
+     "frequency, 1 low-pass, 2 band-pass, 3 high-pass, 4 notch (1 to 4 with resonance as their "
+     "Q), 5 a resonator moved by 885 Hz times depth times the level, 6 that resonator swept in "
+     "octaves as 0 is. on_off 0 passes the input, and switching crossfades over 50 ms."},
+    {"auto_wah_minus_20_db",
+     "`auto_wah` (the same parameters; cutoff 430 to 2200 Hz) that follows the input's RMS level "
+     "raised by 23 dB instead of its rectified level, sets its filter at half the cutoff and "
+     "keeps the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. The type lists "
+     "no ports: input 1 is the audio, output 1 the wah."},
     {"corvello_pitch_wheel_handler",
      "Splits a wheel (input 2, in volts) over a pitch (input 1): output 1 is the pitch plus the "
      "wheel while the wheel is at or below 0 and the pitch alone above, output 2 the wheel above "
@@ -34,6 +48,16 @@ const ReferenceNote kNotes[] = {
      "(0.25), VibratoDelay and VibratoFade in seconds, VibratoAmount and VibratoMidiCCDepth in "
      "volts (0 and 0.05, so the mod wheel, VibratoMidiCtrl 1, gives up to 0.05 V), Detune and "
      "FineTune in volts added to the pitch."},
+    {"direct_sync_lfo",
+     "An LFO on output 1, its parameters values as they stand: Waveshape 0 sine (the default), 1 "
+     "triangle (PulseWidth its peak), 2 pulse (-1 below PulseWidth in the cycle, +1 above; "
+     "QM1Compatibility 1 inverts it), 3 sample and hold, 4 smooth random, 5 a triangle of fixed "
+     "slopes; PulseWidth 0 to 1 (0.5). It runs free at LfoRate in cycles a minute (120, 2 Hz) "
+     "while LfoSync is 0, or makes one cycle per tempo division 1 to 24 of the clock on input 1 "
+     "(240 pulses a quarter note). With ResetOnGate 1, a rise of input 3 above 0.5, read at each "
+     "block's first frame, restarts the cycle at Dephase (0 to 1 of a cycle, which also shifts "
+     "the running phase); input 2 is not read. The wave (-1 to 1) is times On and Gain (both 1), "
+     "each gliding over 50 ms."},
     {"distortion",
      "Distorts input 1: drive (0.1 to 400, -20 to +52 dB) into the curve of distortion_type (0 "
      "to 6), computed at eight times the rate, then tone and level (0 to 2, 1 by default); a "
@@ -156,6 +180,12 @@ const ReferenceNote kNotes[] = {
     {"noise_damper",
      "A noise strike for a damper: it strikes when its trigger rises and again when the trigger "
      "or the gate falls, unless the sustain pedal of its channel is down."},
+    {"ombrel_filter",
+     "A band-pass on input 1: a low-pass at mid_freq times 2^(bandwidth / 2) and a high-pass at "
+     "mid_freq / 2^(bandwidth / 2) in series, each of Q 0.707 and its corner held within 50 to "
+     "18000 Hz, so bandwidth is the band's width in octaves (0.5 to 9, 1 by default) around "
+     "mid_freq (50 to 18000 Hz, 1000 by default); a change by message glides. on_off 0 passes "
+     "the input, and switching by message crossfades over 10 ms."},
     {"one_sample_pitch_wheel_source",
      "The pitch wheel of its MIDI input as a pitch offset in volts, bend (-1 to 1) times "
      "PitchBendRange (semitones, 1 by default) / 12, written in the first frame of each block "
@@ -191,11 +221,79 @@ const ReferenceNote kNotes[] = {
     {"stereo_volume_with_side_chain",
      "Outputs 1 and 2 are (inputs 1 and 2 plus inputs 3 and 4 times SideChainGain) times Gain: "
      "plain factors (1 by default), the same on both scales, gliding 10 ms."},
+    {"vn_amp",
+     "A voice amplifier and panner: input 1 times level (0.01 to 2 on an exponential scale; MIDI "
+     "0, the default, is silence, so set it) times the envelope on input 3 (nothing there, no "
+     "sound) times amp_mod_env squared (1 by default), times exp(-amp_mod_kbd times input 2, the "
+     "pitch in volts; amp_mod_kbd_inv makes the pitch raise it) and (1 + amp_mod_lfo times input "
+     "4); amp_mod_env_inv is kept but inverts nothing. Outputs 1 and 2 are left and right on a "
+     "constant-power law: pan_pot 0 hard left, 0.5 (the default) the centre at 0.707 each, 1 "
+     "hard right, moved by inputs 5 (pitch, held to +-1), 6 and 7 times their amounts (+1 toward "
+     "the right). The gains are worked out every 100 frames at 44100 Hz (2.27 ms) and glide "
+     "between; level and pan glide over 40 of those updates."},
+    {"vn_amp_qm2",
+     "`vn_amp` with its gains worked out every 1 ms instead of every 2.27 ms: the same "
+     "parameters, and the same seven inputs (1 audio, 2 pitch, 3 envelope, 4 LFO, 5 to 7 the "
+     "pan's pitch, envelope and LFO) and two outputs (left, right), though the type names them "
+     "only In and Out. Its level too starts at MIDI 0, silence."},
     {"vn_noise",
      "White noise on output 1 (its module has that one output, though the type lists none) "
      "through a one-pole low-pass at cutoff (20 to 22000 Hz, gliding; near the top it passes "
      "everything); on_off starts at 0, so it is silent until a script sets it to 1 "
      "(`g.setInternalValue(name, 'on_off', 1)`)."},
+    {"vn_sync_lfo",
+     "An LFO on output 1 (peak 1): the type lists no ports, but input 1 is a clock (240 pulses a "
+     "quarter note), 2 a gate, 3 amplitude and 4 rate modulation. It runs free at alt_tempo in "
+     "cycles a minute (3 to 1000; 120, 2 Hz, by default; ids 3 and 4 set its whole part and "
+     "tenths) or, with steps (id 5) at 1 to 24, one cycle per tempo division of the clock. Other "
+     "ids in MIDI steps: 6 wave (0 sine, the default, 1 triangle, 2 pulse, 3 random steps, 4 "
+     "random glide), 7 polarity (1 inverts), 8 pulse width, also the triangle's turning point (0 "
+     "to 127, 64), 16 retrigger (the gate's rise restarts the cycle at phase; without it each "
+     "voice takes a random phase up to phase), 17 once (one cycle a gate; it turns retrigger "
+     "on), 18 and 19 rate_mod (0 to 8: the rate times 2^(rate_mod * input 4), free running only) "
+     "and its invert, 20 and 21 amp_mod (0 to 2: the output times 2^(amp_mod * input 3)) and its "
+     "invert. env_delay and env_fade (0 to 5 s, off by default) hold the output at 0 after the "
+     "gate rises and then fade it in; on_off 0 writes silence."},
+    {"vn_vadsr2",
+     "An envelope on the gate of input 1 (above 0.1), the same on all three outputs: attack to 1 "
+     "over attack seconds, decay to sustain (0 to 1) over decay, then, while the gate is held, a "
+     "fall from sustain to 0 over sustain_time (0.1 to 1000 s; 1000 by default, so it holds), "
+     "and release to 0 over release. Input 2 is a velocity around 0.5: each level is times "
+     "2^(amp_mod * (input 2 - 0.5)) and the attack time times 2^(-attack_mod * (input 2 - 0.5)), "
+     "amp_mod and attack_mod in octaves a unit (0 to 8, both 0 by default). lin_exp, lin_expD, "
+     "lin_expS and lin_expR choose linear (0) or exponential (1, the default) segments, "
+     "lin_exp_not_saved all four at once; without legato a gate that strikes while it sounds "
+     "fades it to 0 over 1 ms first, with legato it goes on from where it is and gate dips under "
+     "44 frames are bridged; free_run runs a strike to its end whatever the gate; loop 1 (AD) "
+     "repeats attack and decay while the gate is held, 2 (ADR) repeats through the release, 3 "
+     "(Once) rises again over the attack time and then releases. With on_off 0 output 1 is 0, "
+     "output 2 the gate (0 or 1) and output 3 is 1."},
+    {"vn_vco",
+     "An oscillator with no pitch input of its own: output 1 plays 2^(octave + semitones / 12 + "
+     "fine) times middle C (261.6 Hz) times 2 to the power of (mod1 times input 2 + mod2 times "
+     "input 3), and output 2 is not written. The catalogue lists no parameters, yet it takes "
+     "these ids in MIDI steps: 1 octave (0 to 6, -3 to +3; 3 by default), 2 semitones (0 to 24, "
+     "-12 to +12; 12), 3 fine (64 centred, a quarter octave either way on a square law), 4 wave "
+     "(0 sine of peak 0.7, 1 sawtooth, 2 pulse, the default, 3 noise, 4 synchronised pulse), 5 "
+     "and 6 mod1 and mod2 (m * m / 4096 octaves a volt: 64 is one octave a volt, 0 the default, "
+     "so a key's pitch in volts on input 2 wants mod1 64), 7 pulse width (3.6 % at 0 to 50 % at "
+     "127; 20 % at first), 8 the depth of input 4 on the width, 10 and 11 a pitch envelope "
+     "started by each rise of input 1 (its amount in octaves, 0 off, falling in a line to 0 over "
+     "its time, 0.01 to 10, in fortieths of a second), 12 sub-octave amount (and the sync ratio "
+     "with it), 13 sync on (the saw or pulse restarted by a master at the base pitch, ratio 18 "
+     "from 1 to 20 above it), 14 to 16 invert mod2, the width modulation and the envelope, 17 "
+     "the sub amount alone; 19 to 22 set mod1, mod2, the width modulation and the envelope as "
+     "signed physical values; on_off 0 writes silence."},
+    {"wah",
+     "A wah on input 3 swept by its own sine LFO: the filter sits at cutoff (430 to 2200 Hz) "
+     "times 2 to the power of (depth times the sine), depth in octaves (0 to 1.17, all of it by "
+     "default), updated every 401 frames. filter_selector: 0 (the default) a band-pass whose Q "
+     "and level follow its frequency, 1 low-pass, 2 band-pass, 3 high-pass, 4 notch (1 to 4 with "
+     "resonance as their Q), 5 a resonator moved +-885 Hz times depth and kept within 430 to "
+     "2200 Hz. The LFO runs free at speed, in cycles a minute (5 to 500, 120 = 2 Hz), while "
+     "sync_index is 0, or makes one cycle per tempo division 1 to 24 of the sync clock on input "
+     "1 (240 pulses a quarter note); input 2 is not read. on_off 0 passes the input, and "
+     "switching crossfades over 50 ms."},
     {"zub_big_eq",
      "Six equaliser bands on input 1 (gain -18 to 18 dB, frequency 36 to 18000 Hz, Q, type 0 to "
      "5 and an on switch each; bands 1 and 6 are on at first) and main_gain; main_mem chooses "
