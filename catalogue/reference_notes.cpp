@@ -81,6 +81,37 @@ const ReferenceNote kNotes[] = {
      "MIDI Channel, Number of Voices 1 to 32, such as `0 0 8`; the type lists no fields, so give "
      "them), but a note that takes a voice whose gate is open closes that gate for 16 frames "
      "(where `vn_polyvkey` in poly mode takes 400) and wakes the voice at once."},
+    {"kaspin_custom_lfo",
+     "An LFO on output 1, held to -1 to 1: waveform (0 sine, the default, 1 square, 2 triangle, "
+     "3 ramp up, 4 ramp down, 5 sample and hold at twice the rate, 6 random ramp) at rate (0.01 "
+     "to 10 Hz, 2 by default) or, with sync 1, at one cycle per sync_rate bars of four beats of "
+     "the synth's tempo (8 bars down to 1/64; 13, 3/16 of a bar, by default), restarting at "
+     "phase when the transport starts. A rise of input 1 above 0.5 restarts it at phase (0 to 1 "
+     "of a cycle) while retrig is 1 (the default); with retrig 0 the voices' copies take the "
+     "first one's phase. The output is times amount (0 to 1, shown in dB) and 2 to the power of "
+     "input 2, and the rate times 2 to the power of input 3, capped at 10 Hz; on_off 0 writes "
+     "silence."},
+    {"kaspin_midi_modulation_source",
+     "Three control signals from its MIDI input, any channel, each stepping at the event's "
+     "frame: output 1 the pitch bend (-1 to 1, 0 at rest), output 2 the modulation wheel "
+     "(controller 1) and output 3 channel pressure (both 0 to 1), all 0 until their first "
+     "message."},
+    {"kaspin_noise_source",
+     "Gated white noise added to input 4: while input 1 is above 0.5 an envelope rises to 1 over "
+     "attack_time (0.2 s) and falls to sustain_amp (0 by default, so a held gate dies away) over "
+     "decay_time (2 s), then releases over release_time; the noise goes through filter_type 0 "
+     "low-pass (the default), 1 high-pass, 2 band-pass (each of Q filter_Q, 0.2 to 3) or 3 a "
+     "band of filter_width octaves (0.5 to 9) around filter_freq (50 to 18000 Hz, 1000), moved "
+     "every 10 ms by 2^(filter_freq_mod * input 2) and 2^(filter_env_to_freq_mod * the "
+     "envelope), in octaves (-1 to 1 and -10 to 10). The result is times volume (0.001 to 1, 0.1 "
+     "by default) and, where volume_mod is not 0, 2^(volume_mod * input 3); on_off 0 passes "
+     "input 4 alone."},
+    {"kaspin_pitch_module",
+     "A voice's pitch in volts (octaves): output 1 = input 2 (the key's pitch) + input 3 (an "
+     "offset) + (transpose, -48 to 48 semitones, + fine_tune, -0.5 to 0.5 semitone) / 12 + a "
+     "pitch envelope: at each rise of input 1 above 0.5 it jumps by pitch_env_amount octaves (-1 "
+     "to 1, its sign the direction; 0, the default, none) times 2^(pitch_env_amount_mod * input "
+     "4) and glides back to 0 over pitch_env_time (0.001 to 10 s, 0.5 by default)."},
     {"kaspin_stereo_volume",
      "Inputs 1 and 2 times gain (0 to 2, on a square law of the MIDI scale, -inf to +6 dB; 1 by "
      "default), taken once a block: a change moves the level at the next block."},
@@ -221,6 +252,17 @@ const ReferenceNote kNotes[] = {
     {"stereo_volume_with_side_chain",
      "Outputs 1 and 2 are (inputs 1 and 2 plus inputs 3 and 4 times SideChainGain) times Gain: "
      "plain factors (1 by default), the same on both scales, gliding 10 ms."},
+    {"transport",
+     "The graph's tempo source (the type lists no ports or parameters): output 1 is the sync "
+     "clock, a square wave of 240 pulses a quarter note that runs from creation whether playing "
+     "or not (120 beats a minute at first), output 2 the run gate (1 while playing), output 3 a "
+     "reset pulse (1 at a block's first frame after a stop, or when the host starts). Its ids: 2 "
+     "the tempo's whole part (a MIDI step m sets m + 1 beats a minute), 3 its tenths, 8 the "
+     "tempo in beats a minute as a physical value, 5 play (1 plays, 0 pauses), 6 stop (stops and "
+     "sends the reset pulse), 4 sync (1 follows the host's tempo and play state where the host "
+     "gives them; 9 the same, but switching it off brings back the tempo set by hand), 100 tap "
+     "(a value above 0 a press, 0 the release: taps set the tempo) and 101 the tapped tempo, to "
+     "read."},
     {"vn_amp",
      "A voice amplifier and panner: input 1 times level (0.01 to 2 on an exponential scale; MIDI "
      "0, the default, is silence, so set it) times the envelope on input 3 (nothing there, no "
