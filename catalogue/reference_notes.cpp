@@ -13,6 +13,12 @@ struct ReferenceNote {
 };
 
 const ReferenceNote kNotes[] = {
+    {"DirectModulationMatrixModule",
+     "A mixing matrix whose size its creation text gives, inputs then outputs (`'3 2'`: three "
+     "inputs, two outputs; at most 1024 a side and 65536 gains; without a valid text it has no "
+     "ports and does nothing): output j is the sum of input i times mod_i_to_j, a plain gain "
+     "read once a block (0 by default, so nothing passes until set; parameter id (i - 1) times "
+     "the output count + (j - 1), from 0)."},
     {"audio_send",
      "Listed without a module: `g.add` leaves it out of the graph, told as a warning (\"... the "
      "module is not added\"). The outputs are `audio_out` and `stereo_audio_out`."},
@@ -48,6 +54,14 @@ const ReferenceNote kNotes[] = {
      "(0.25), VibratoDelay and VibratoFade in seconds, VibratoAmount and VibratoMidiCCDepth in "
      "volts (0 and 0.05, so the mod wheel, VibratoMidiCtrl 1, gives up to 0.05 V), Detune and "
      "FineTune in volts added to the pitch."},
+    {"direct_param_proxy",
+     "Drives one parameter of another module, in every voice: bind it with "
+     "`g.setCapability(name, 'module_proxy_declaration', target, parameter)` (the target "
+     "module's name, the parameter's name or id), and it sends the target ParamValue + "
+     "InputFactor times input 1 as a physical value (its parameters are values as they stand, 0 "
+     "and 1 by default) when either changes and, once a block, when the first frame of input 1 "
+     "(read only when connected) changes; it goes on while its CPU time saver sleeps. It has no "
+     "outputs."},
     {"direct_sync_lfo",
      "An LFO on output 1, its parameters values as they stand: Waveshape 0 sine (the default), 1 "
      "triangle (PulseWidth its peak), 2 pulse (-1 below PulseWidth in the cycle, +1 above; "
@@ -112,6 +126,12 @@ const ReferenceNote kNotes[] = {
      "pitch envelope: at each rise of input 1 above 0.5 it jumps by pitch_env_amount octaves (-1 "
      "to 1, its sign the direction; 0, the default, none) times 2^(pitch_env_amount_mod * input "
      "4) and glides back to 0 over pitch_env_time (0.001 to 10 s, 0.5 by default)."},
+    {"kaspin_stereo_amp",
+     "Inputs 1 and 2 (left and right) times gain (0 to 2 on a square law of the MIDI scale, -inf "
+     "to +6 dB; 1 by default), panned by pan (-1 to 1, 0 by default) plus input 3, held to -1 to "
+     "1: the side panned away from falls in a line to 0 at the end, the other keeps the full "
+     "gain. The gains glide over 2 ms and take new targets only when a glide is done, so they "
+     "follow the pan input in 2 ms steps."},
     {"kaspin_stereo_volume",
      "Inputs 1 and 2 times gain (0 to 2, on a square law of the MIDI scale, -inf to +6 dB; 1 by "
      "default), taken once a block: a change moves the level at the next block."},
@@ -217,6 +237,24 @@ const ReferenceNote kNotes[] = {
      "18000 Hz, so bandwidth is the band's width in octaves (0.5 to 9, 1 by default) around "
      "mid_freq (50 to 18000 Hz, 1000 by default); a change by message glides. on_off 0 passes "
      "the input, and switching by message crossfades over 10 ms."},
+    {"ombrel_gain",
+     "Output = input times gain (0.178 to 5.62, -15 to +15 dB on an exponential scale; 1, 0 dB, "
+     "by default), gliding 10 ms to a new value."},
+    {"ombrel_modulation_hub",
+     "A voice's gate and pitch from the synth's MIDI input. Output 1 is the gate: 1 always with "
+     "gate_source 0 (Always On, the default), or with 1 (MIDI Gate) 1 while a key is held or "
+     "kept by the sustain pedal. Outputs 2 and 3 are the left and right pitch in volts (0 at "
+     "MIDI 60, 1/12 a semitone), input 1 or 2 plus the pitch plus detune on the left and minus "
+     "it on the right (-1/12 to 1/12 V, up to a semitone each way): with tune_source 0 (Param, "
+     "the default) the pitch is fixed_pitch (-4 to 4 V), with 1 the highest key sounding (-5 V "
+     "before any note; the last key released keeps its pitch) plus the bend times "
+     "pitch_bend_range (0 to 24 semitones, 1 by default) plus (transpose, -48 to 48, + "
+     "fine_transpose, -0.5 to 0.5) semitones; the settings glide over 1 ms."},
+    {"ombrel_stereo_crossfade",
+     "A stereo width on a pair: output 1 = input 1 times c + input 2 times (1 - c), output 2 the "
+     "same with the inputs swapped, where c = (crossfade + 1) / 2, so crossfade 0 (the default) "
+     "gives both outputs the pair's mean (mono), 1 (100 %) passes the pair as it is; it glides "
+     "10 ms."},
     {"one_sample_pitch_wheel_source",
      "The pitch wheel of its MIDI input as a pitch offset in volts, bend (-1 to 1) times "
      "PitchBendRange (semitones, 1 by default) / 12, written in the first frame of each block "
