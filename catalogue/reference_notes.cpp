@@ -36,6 +36,19 @@ const ReferenceNote kNotes[] = {
      "raised by 23 dB instead of its rectified level, sets its filter at half the cutoff and "
      "keeps the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. The type lists "
      "no ports: input 1 is the audio, output 1 the wah."},
+    {"corvello_distortion",
+     "`distortion` (the same input, output and parameters: drive 0.1 to 400, -20 to +52 dB, into "
+     "the curve of distortion_type 0 to 6 at eight times the rate, then tone and level) except "
+     "that a new distortion_type or bank keeps the drive, tone and level as they are set instead "
+     "of loading the type's own; on_off crossfades over 50 ms."},
+    {"corvello_equalizer",
+     "A four-band equaliser on input 1, in dB and Hz: a low shelf (low_gain -15 to 15, low_freq "
+     "40 to 400, 80 by default), two peaks (mid1_ and mid2_gain, _freq 100 to 10000, 1000, and "
+     "_Q 0.175 to 2.8, 0.7) and a high shelf (high_gain, high_freq 4000 to 18000, 12000), all "
+     "flat at first; the settings glide over about 4000 frames (400 updates, one every 10th "
+     "frame) and on_off glides between the equalised and the dry input. rms_on and soft_knee_on "
+     "are kept but change nothing. dn1_compat 1 runs the older design instead: first-order "
+     "shelves, coefficients gliding over 30 frames."},
     {"corvello_pitch_wheel_handler",
      "Splits a wheel (input 2, in volts) over a pitch (input 1): output 1 is the pitch plus the "
      "wheel while the wheel is at or below 0 and the pitch alone above, output 2 the wheel above "
@@ -72,6 +85,14 @@ const ReferenceNote kNotes[] = {
      "block's first frame, restarts the cycle at Dephase (0 to 1 of a cycle, which also shifts "
      "the running phase); input 2 is not read. The wave (-1 to 1) is times On and Gain (both 1), "
      "each gliding over 50 ms."},
+    {"dist_waveshaper_with_tone",
+     "`dist_waveshaper` with a tone and a mix: input 1 times pre_gain (0.5 to 4096, up to +72 "
+     "dB) plus bias (-0.1 to 0.1) through the curve of shape (0 Nothing, the default, a straight "
+     "line, to 7 Tirrow Tube) at an oversampling of 0 (1x) to 3 (4x Tirrow), a 20 Hz DC blocker "
+     "and post_gain (0.01 to 10); then tone (0.316 to 3.16, 1 flat) tilts it, above 1 a "
+     "first-order low shelf at 200 Hz cut by 1 / tone to brighten, below 1 a high shelf at 3000 "
+     "Hz cut to tone to darken, and mix (0 to 1, 1 by default) blends it with the dry input, "
+     "gliding 10 ms. Parameter 6 is a read-only text drawing the curve."},
     {"distortion",
      "Distorts input 1: drive (0.1 to 400, -20 to +52 dB) into the curve of distortion_type (0 "
      "to 6), computed at eight times the rate, then tone and level (0 to 2, 1 by default); a "
@@ -280,6 +301,15 @@ const ReferenceNote kNotes[] = {
      "A stereo reverberation of inputs 1 and 2 from four lines of prime lengths mixed through an "
      "orthogonal matrix, so that only their decay filters take energy out; mix (0 to pi/2, the "
      "default pi/4 halfway) crossfades dry (cos) to wet (sin)."},
+    {"saffrel_tremolo",
+     "A tremolo (the type lists no ports): input 1 is a sync clock (240 pulses a quarter note), "
+     "input 2 is not read, input 3 the audio, on outputs 1 and 2 times (1 + depth times the "
+     "wave) and, with mono_stereo 1, output 2 times (1 - depth times the wave) instead. depth 0 "
+     "to 1 (all of it by default) fades in 20 ms to a new value; wave_type 0 a triangle from -1 "
+     "to 1, 1 (Rhodes) a square whose edges ramp over 53 ms (wave_mix follows it and cannot be "
+     "set). The wave runs free at speed in cycles a minute (9 to 1150; 120, 2 Hz, by default) "
+     "while sync_index is 0, or makes one cycle per tempo division 1 to 24 of the clock. on_off "
+     "0 passes the audio, fading the depth out first."},
     {"scaler_module",
      "Output = (input + offset) times scale, offset and scale its two creation fields (`'0 "
      "0.5'`); a field left out or not a number reads as 0, so without a text the output is 0."},
@@ -290,6 +320,15 @@ const ReferenceNote kNotes[] = {
     {"stereo_volume_with_side_chain",
      "Outputs 1 and 2 are (inputs 1 and 2 plus inputs 3 and 4 times SideChainGain) times Gain: "
      "plain factors (1 by default), the same on both scales, gliding 10 ms."},
+    {"sync_phaser",
+     "The phaser with a clock (the type lists no ports): input 1 a sync clock (240 pulses a "
+     "quarter note), 2 not read, 3 the audio, 4 an external sweep; output 1. Four first-order "
+     "all-pass stages with feedback (0 to 0.99, 0.5 by default), tuned at frequency (32 to 4096 "
+     "Hz, 1000) times 2^(modulation times the sweep), modulation in octaves (0 to 4, 1; inverter "
+     "1 turns the sweep over), mixed with the dry input by depth (0 to 1, 0.25). The sweep is "
+     "input 4 while external_lfo is 1 (the default), or with 0 its own triangle (-1 to 1) at "
+     "speed in cycles a minute (9 to 360; 60, 1 Hz) or one cycle per tempo division sync_index 1 "
+     "to 24 of the clock. on_off 0 passes the audio, and switching crossfades over 100 ms."},
     {"transport",
      "The graph's tempo source (the type lists no ports or parameters): output 1 is the sync "
      "clock, a square wave of 240 pulses a quarter note that runs from creation whether playing "
@@ -301,6 +340,13 @@ const ReferenceNote kNotes[] = {
      "gives them; 9 the same, but switching it off brings back the tempo set by hand), 100 tap "
      "(a value above 0 a press, 0 the release: taps set the tempo) and 101 the tapped tempo, to "
      "read."},
+    {"tremolo_with_wave_mix",
+     "`saffrel_tremolo` with a free blend of its waves and a right input of its own (the type "
+     "lists no ports): inputs 1 the sync clock, 2 not read, 3 the left audio, 4 the right (input "
+     "3 serves both while 4 is not connected), outputs 1 and 2. wave_mix (0 to 1) blends the "
+     "triangle, here from 0 through 1 and -1, into the ramped square; wave_type sets wave_mix to "
+     "0 or 1 and is not saved. The level is kept with a factor 2^(-depth / 2), so at full depth "
+     "the output is 0.707 times (1 + depth times the wave)."},
     {"vn_amp",
      "A voice amplifier and panner: input 1 times level (0.01 to 2 on an exponential scale; MIDI "
      "0, the default, is silence, so set it) times the envelope on input 3 (nothing there, no "
