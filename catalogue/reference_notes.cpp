@@ -98,6 +98,20 @@ const ReferenceNote kNotes[] = {
      "to 6), computed at eight times the rate, then tone and level (0 to 2, 1 by default); a "
      "distortion_type or bank a message sets loads that type's own drive, tone and level, and "
      "on_off crossfades over 50 ms."},
+    {"electric_piano",
+     "A whole tine-piano voice, like `fork` with its hammer, felt damper and pickup built in "
+     "(the type lists no ports): input 1 the gate (above 0.1), 2 the pitch in volts, 3 the "
+     "velocity (-1 to 1), 4 a damper (the felt's release noise strikes once both it and the gate "
+     "are low), 5 a force added to the hammer's; output 1 the pickup's signal. Its 26 parameters "
+     "are values as they stand: the hammer strikes shortly after the gate rises (mallet_force "
+     "0.5, mallet_stiffness 500 Hz, with key and velocity tracking in octaves), the felt damper "
+     "strikes noise at the key's press and release (noise_damper_strength 0, so none, by "
+     "default), the fork_ parameters set the tone bar, tine and noise resonators (their "
+     "amplitudes, dampings and release time, 0.3 s), and the pick_up_ ones the pickup: model 0 "
+     "or 1 (a change crossfades), symmetry, distance, input and output gain (0.5 each) and the "
+     "output's key tracking. A key released at its own pitch rings out over fork_release_time; "
+     "released while the sustain pedal of the MIDI channel it follows is down, it is muted at "
+     "once, without the felt's noise."},
     {"eq_band",
      "One equaliser band on input 1: type (Low Shelf, Peak, the default, High Shelf, Lowpass, "
      "Bandpass, Highpass) at freq_coarse times freq_fine (Hz), dbgain (-18 to 18 dB), q, and "
@@ -111,6 +125,14 @@ const ReferenceNote kNotes[] = {
      "damping, 11 tine amplitude, 13 tine damping, 14 the tine's damping with frequency, 17 tine "
      "balance, 20 noise pitch, 21 noise amplitude, 23 noise damping, 24 the noise's damping with "
      "frequency, 37 release time, 40 the tine's tuning model."},
+    {"holder",
+     "An oscilloscope aid: once armed (id 2, a value above 0), the next trigger on input 1 (id 1 "
+     "mode: 2 a rise above 0.1, 1 a fall below it, 0, the default, by hand with id 3) captures "
+     "4096 frames of input 2, starting 510 frames before the trigger, and output 1 then loops a "
+     "window of them, offset (id 5: -10 to +10 ms around the trigger, in MIDI steps) and length "
+     "long (id 4: 3.2 ms at step 0 to 98 ms at 127, on a decibel law; 10 ms at first), each pass "
+     "followed by a 32-frame marker (0, then 1 for 8 frames, then 0). It outputs 0 while it "
+     "captures, and arms only for one capture at a time."},
     {"honest_polyvkey",
      "The keyboard of `vn_polyvkey` with its parameters and creation text (Pitch Wheel Range, "
      "MIDI Channel, Number of Voices 1 to 32, such as `0 0 8`; the type lists no fields, so give "
@@ -164,10 +186,36 @@ const ReferenceNote kNotes[] = {
      "A one-knob loudness equaliser on input 1: dbgain (-12 to 12 dB) on a low shelf and the "
      "same gain, only when it lifts, on a high shelf (125 Hz and 3200 Hz at order \"ordre 1\", "
      "loudness curves at \"ordre 2\", the default); on_off 0 passes the input."},
+    {"mallet_noise_source",
+     "A mallet voice's noise, its parameters values as they stand: output 1 = input 5 times "
+     "MixVolume (1) plus sparse noise (Density new random values a second, 1000 by default, held "
+     "between) through two filter stages, times Volume (1) and an envelope on the gate of input "
+     "1 (above 0.5): Delay, a linear attack A, a decay D to S and a release R, in seconds (0.2, "
+     "0.2, 0.2, 1 and 0.2). FilterType 1 low-pass, 2 high-pass, 3 band-pass (each twice, at "
+     "FilterCutoff, 1000 Hz, and FilterQ), 4 a low-pass FilterWidth octaves above the cutoff and "
+     "a high-pass as far below it; 0, the default, passes the noise unfiltered. Each ...Mod "
+     "parameter (0 by default) is octaves a unit of its source, taken every 1 ms: pitch from "
+     "input 2 (volts), velocity from input 3, LFO from input 4, and for density and cutoff a "
+     "second envelope of the same times; OnOff 0 leaves input 5 times MixVolume alone."},
+    {"mallet_pitch_modulator",
+     "The pitch signals of a mallet voice's two bodies, A and B, its parameters values as they "
+     "stand: output 1 = KeyFollowA times input 2 (the key's pitch, read at the block's start) + "
+     "BasePitchA (1 and 0 by default), output 2 = LfoAmountA times input 5 (an LFO) + input 3 (a "
+     "pitch modulation) + A's pitch envelope, which at each rise of input 1 above 0.5 jumps to "
+     "PitchEnvAmountA times (1 + PitchEnvVelModA times input 4, a velocity from -1 to 1) and "
+     "falls in a line to 0 over PitchEnvTimeA seconds (0, none, by default); outputs 3 and 4 are "
+     "the same for B."},
     {"mallet_post_polyphony_mixer",
      "Outputs 1 and 2 are inputs 1 and 2 (the summed resonators' left and right) times "
      "ResonatorGain (1) plus input 3 (the summed mallets) times MalletGain (0): plain factors, "
      "the same on both scales, gliding 10 ms."},
+    {"mallet_sf4",
+     "`mallet` with stiffness 500 Hz and strength 1 at first (it takes no creation fields; "
+     "messages 1 and 2 set them) and the depths of messages 4 to 6 on a square law (step m gives "
+     "m * m / 4032: 64 is exactly 1, 127 about 4) instead of the mallet's exponential one. The "
+     "type lists no ports, but it has the mallet's: input 1 the trigger, 2 and 3 the stiffness "
+     "modulation and its inverse, 4 the strength modulation, output 1 the force; message 3 "
+     "strikes it."},
     {"midi_all_notes_off",
      "Passes its MIDI input on and turns All Notes Off (controller 123) into a note-off for each "
      "note of that channel still on, before the controller itself; a note-off of a note that is "
@@ -367,6 +415,20 @@ const ReferenceNote kNotes[] = {
      "through a one-pole low-pass at cutoff (20 to 22000 Hz, gliding; near the top it passes "
      "everything); on_off starts at 0, so it is silent until a script sets it to 1 "
      "(`g.setInternalValue(name, 'on_off', 1)`)."},
+    {"vn_sync_chorus",
+     "A stereo chorus whose sine LFO steps on a clock: input 1 is the clock (240 pulses a "
+     "quarter note), inputs 2 and 3 the left and right audio (whatever the catalogue calls "
+     "them), outputs 1 and 2. Its ids, all in MIDI steps: 4 steps, one LFO cycle per tempo "
+     "division 1 to 24 of input 1's clock (7 by default, so without a clock the sweep stands "
+     "still), or 0 for its own clock at the tempo of 10 alt_tempo (2 to 240 beats a minute, 120; "
+     "2 and 3 set its whole part, a step m giving m + 1, and its tenths), a cycle of 144 pulses; "
+     "16 delay, the base delay (0.001 to 0.15 s, 0.04); 20 depth, the sweep (0.0001 to 0.05 s, "
+     "0.0005, held to 0.95 of the delay); 21 feedback (0.01 to 0.999); 17 mix, dry to wet (0, "
+     "the default, passes the input dry); 18 spread (0.5 to 1), how much each side takes of the "
+     "other; 19 mode, 0 a stereo chorus with the sides swept in opposition and fed back (the "
+     "default), 1 two voices a side without feedback, 2 a flanger or vibrato with both sides "
+     "swept alike. Id 1 changes nothing, and the catalogue's message 10 sets the tempo, not an "
+     "inverter."},
     {"vn_sync_lfo",
      "An LFO on output 1 (peak 1): the type lists no ports, but input 1 is a clock (240 pulses a "
      "quarter note), 2 a gate, 3 amplitude and 4 rate modulation. It runs free at alt_tempo in "
