@@ -297,6 +297,25 @@ const ReferenceNote kNotes[] = {
      "The mallet of `zub_mallet` (the same inputs and parameters) with its own pulse gain and "
      "noise mix: at each rise of input 1 above 0.1 a force pulse on output 1, for "
      "`mv_resonator`."},
+    {"mv_reso_ks",
+     "`mv_resonator` (the same parameters, decay_mod 1 by default) with four more inputs: 7 and "
+     "8 move the tube's radius and opening (octaves), 9 the decays by decay_mod (in place of the "
+     "pitch input), 10 adds to tone, the damping's slope across the modes; a strike at a new "
+     "pitch silences the ringing modes first."},
+    {"mv_resonator",
+     "One struck object driven by the force on input 2 (a mallet such as `mv_mallet`): type 0 "
+     "string (the default; 3 too), 1 beam, 2 bar, 4 membrane and 5 plate (both shaped by ratio), "
+     "8 four modes at manual_f1 to manual_f4 times the pitch, as a bank of 30 modes (id 45 "
+     "quality 0 to 3: 4, 16, 30 or 70), or 6 a closed and 7 an open tube (tube_radius, "
+     "tube_opening). Its pitch is frequency (-2 to 2 octaves from middle C) plus frequency_mod "
+     "times input 3 (0 by default, so set it to 1 for a key's pitch in volts); input 6's rise "
+     "strikes it, taking the pitch and the striking point exci_x (moved by exci_x_mod times "
+     "input 4; input 5, whatever its name, moves the inharmonicity by inharm_opening_mod), while "
+     "input 1 above 0.1 lets it ring for decay (0.05 to 35 s, 1) and below it shortens the decay "
+     "to 0.05 + (decay - 0.05) * decay_muted seconds. decay_mod shortens the decays by that many "
+     "octaves a volt of input 3 and tone tilts them across the modes; amp (0.25 to 4) scales it, "
+     "amp_freq tilts the modes' levels; outputs 1 and 2 hear it at list_l_x and list_r_x (a "
+     "creation text of 1 swaps them), both the left one unless mono_stero is 1."},
     {"noise_damper",
      "A noise strike for a damper: it strikes when its trigger rises and again when the trigger "
      "or the gate falls, unless the sustain pedal of its channel is down."},
