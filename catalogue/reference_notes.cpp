@@ -81,10 +81,9 @@ const ReferenceNote kNotes[] = {
      "QM1Compatibility 1 inverts it), 3 sample and hold, 4 smooth random, 5 a triangle of fixed "
      "slopes; PulseWidth 0 to 1 (0.5). It runs free at LfoRate in cycles a minute (120, 2 Hz) "
      "while LfoSync is 0, or makes one cycle per tempo division 1 to 24 of the clock on input 1 "
-     "(240 pulses a quarter note). With ResetOnGate 1, a rise of input 3 above 0.5, read at each "
-     "block's first frame, restarts the cycle at Dephase (0 to 1 of a cycle, which also shifts "
-     "the running phase); input 2 is not read. The wave (-1 to 1) is times On and Gain (both 1), "
-     "each gliding over 50 ms."},
+     "(240 pulses a quarter note). With ResetOnGate 1, a rise of input 3 to 0.5 restarts the "
+     "cycle at Dephase (0 to 1 of a cycle, which also shifts the running phase); input 2 is not "
+     "read. The wave (-1 to 1) is times On and Gain (both 1), each gliding over 50 ms."},
     {"dist_waveshaper_with_tone",
      "`dist_waveshaper` with a tone and a mix: input 1 times pre_gain (0.5 to 4096, up to +72 "
      "dB) plus bias (-0.1 to 0.1) through the curve of shape (0 Nothing, the default, a straight "
@@ -199,12 +198,12 @@ const ReferenceNote kNotes[] = {
      "second envelope of the same times; OnOff 0 leaves input 5 times MixVolume alone."},
     {"mallet_pitch_modulator",
      "The pitch signals of a mallet voice's two bodies, A and B, its parameters values as they "
-     "stand: output 1 = KeyFollowA times input 2 (the key's pitch, read at the block's start) + "
-     "BasePitchA (1 and 0 by default), output 2 = LfoAmountA times input 5 (an LFO) + input 3 (a "
-     "pitch modulation) + A's pitch envelope, which at each rise of input 1 above 0.5 jumps to "
-     "PitchEnvAmountA times (1 + PitchEnvVelModA times input 4, a velocity from -1 to 1) and "
-     "falls in a line to 0 over PitchEnvTimeA seconds (0, none, by default); outputs 3 and 4 are "
-     "the same for B."},
+     "stand: output 1 = KeyFollowA times input 2 (the key's pitch, taken at the start of each "
+     "block and at each change of the gate) + BasePitchA (1 and 0 by default), output 2 = "
+     "LfoAmountA times input 5 (an LFO) + input 3 (a pitch modulation) + A's pitch envelope, "
+     "which at each rise of input 1 above 0.5 jumps to PitchEnvAmountA times (1 + "
+     "PitchEnvVelModA times input 4, a velocity from -1 to 1) and falls in a line to 0 over "
+     "PitchEnvTimeA seconds (0, none, by default); outputs 3 and 4 are the same for B."},
     {"mallet_post_polyphony_mixer",
      "Outputs 1 and 2 are inputs 1 and 2 (the summed resonators' left and right) times "
      "ResonatorGain (1) plus input 3 (the summed mallets) times MalletGain (0): plain factors, "
@@ -420,10 +419,10 @@ const ReferenceNote kNotes[] = {
      "sound) times amp_mod_env squared (1 by default), times exp(-amp_mod_kbd times input 2, the "
      "pitch in volts; amp_mod_kbd_inv makes the pitch raise it) and (1 + amp_mod_lfo times input "
      "4); amp_mod_env_inv is kept but inverts nothing. Outputs 1 and 2 are left and right on a "
-     "constant-power law: pan_pot 0 hard left, 0.5 (the default) the centre at 0.707 each, 1 "
-     "hard right, moved by inputs 5 (pitch, held to +-1), 6 and 7 times their amounts (+1 toward "
-     "the right). The gains are worked out every 100 frames at 44100 Hz (2.27 ms) and glide "
-     "between; level and pan glide over 40 of those updates."},
+     "constant-power law: pan_pot 0 hard left, 0.5 (the default) the centre at about 0.72 each, "
+     "1 hard right, moved by inputs 5 (pitch, held to +-1), 6 and 7 times their amounts (+1 "
+     "toward the right). The gains are worked out every 100 frames at 44100 Hz (2.27 ms) and "
+     "glide between; level and pan glide over 40 of those updates."},
     {"vn_amp_qm2",
      "`vn_amp` with its gains worked out every 1 ms instead of every 2.27 ms: the same "
      "parameters, and the same seven inputs (1 audio, 2 pitch, 3 envelope, 4 LFO, 5 to 7 the "
