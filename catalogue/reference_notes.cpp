@@ -13,9 +13,29 @@ struct ReferenceNote {
 };
 
 const ReferenceNote kNotes[] = {
+    {"DirectModulationMatrixModule",
+     "A mixing matrix whose size its creation text gives, inputs then outputs (`'3 2'`: three "
+     "inputs, two outputs; at most 1024 a side and 65536 gains; without a valid text it has no "
+     "ports and does nothing): output j is the sum of input i times mod_i_to_j, a plain gain "
+     "read once a block (0 by default, so nothing passes until set; parameter id (i - 1) times "
+     "the output count + (j - 1), from 0)."},
     {"audio_send",
      "Listed without a module: `g.add` leaves it out of the graph, told as a warning (\"... the "
      "module is not added\"). The outputs are `audio_out` and `stereo_audio_out`."},
+    {"auto_wah",
+     "A wah on input 1 moved by the input's own level: a follower of ten one-pole stages at "
+     "env_follow_freq (4 to 40 Hz, shown as its period, 250 to 25 ms) on the rectified input "
+     "sets the filter at cutoff (215 to 2200 Hz) times 2 to the power of (depth times the "
+     "level), depth in octaves a unit of level (0 to 10, 3 by default), updated every 401 "
+     "frames. filter_selector 0 to 6: 0 (the default) a band-pass whose Q and level follow its "
+     "frequency, 1 low-pass, 2 band-pass, 3 high-pass, 4 notch (1 to 4 with resonance as their "
+     "Q), 5 a resonator moved by 885 Hz times depth times the level, 6 that resonator swept in "
+     "octaves as 0 is. on_off 0 passes the input, and switching crossfades over 50 ms."},
+    {"auto_wah_minus_20_db",
+     "`auto_wah` (the same parameters; cutoff 430 to 2200 Hz) that follows the input's RMS level "
+     "raised by 23 dB instead of its rectified level, sets its filter at half the cutoff and "
+     "keeps the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. The type lists "
+     "no ports: input 1 is the audio, output 1 the wah."},
     {"brass",
      "One voice of a lip-reed horn. Input 1 is the pitch in octaves from MIDI 60, input 3 the "
      "gate. Input 2 is the note's velocity (0 to 1), read once at the gate's rising edge: it sets "
@@ -39,6 +59,19 @@ const ReferenceNote kNotes[] = {
      "21.4 kHz at 44.1 kHz, 47 kHz at 96 kHz): at the default `noise_gain` 1 about 15 dB below "
      "the note, `noise_color` does not move it, 0 turns it off. Output 2 is the mouthpiece "
      "pressure through the note's band-pass."},
+    {"corvello_distortion",
+     "`distortion` (the same input, output and parameters: drive 0.1 to 400, -20 to +52 dB, into "
+     "the curve of distortion_type 0 to 6 at eight times the rate, then tone and level) except "
+     "that a new distortion_type or bank keeps the drive, tone and level as they are set instead "
+     "of loading the type's own; on_off crossfades over 50 ms."},
+    {"corvello_equalizer",
+     "A four-band equaliser on input 1, in dB and Hz: a low shelf (low_gain -15 to 15, low_freq "
+     "40 to 400, 80 by default), two peaks (mid1_ and mid2_gain, _freq 100 to 10000, 1000, and "
+     "_Q 0.175 to 2.8, 0.7) and a high shelf (high_gain, high_freq 4000 to 18000, 12000), all "
+     "flat at first; the settings glide over about 4000 frames (400 updates, one every 10th "
+     "frame) and on_off glides between the equalised and the dry input. rms_on and soft_knee_on "
+     "are kept but change nothing. dn1_compat 1 runs the older design instead: first-order "
+     "shelves, coefficients gliding over 30 frames."},
     {"corvello_pitch_wheel_handler",
      "Splits a wheel (input 2, in volts) over a pitch (input 1): output 1 is the pitch plus the "
      "wheel while the wheel is at or below 0 and the pitch alone above, output 2 the wheel above "
@@ -57,6 +90,31 @@ const ReferenceNote kNotes[] = {
      "(0.25), VibratoDelay and VibratoFade in seconds, VibratoAmount and VibratoMidiCCDepth in "
      "volts (0 and 0.05, so the mod wheel, VibratoMidiCtrl 1, gives up to 0.05 V), Detune and "
      "FineTune in volts added to the pitch."},
+    {"direct_param_proxy",
+     "Drives one parameter of another module, in every voice: bind it with "
+     "`g.setCapability(name, 'module_proxy_declaration', target, parameter)` (the target "
+     "module's name, the parameter's name or id), and it sends the target ParamValue + "
+     "InputFactor times input 1 as a physical value (its parameters are values as they stand, 0 "
+     "and 1 by default) when either changes and, once a block, when the first frame of input 1 "
+     "(read only when connected) changes; it goes on while its CPU time saver sleeps. It has no "
+     "outputs."},
+    {"direct_sync_lfo",
+     "An LFO on output 1, its parameters values as they stand: Waveshape 0 sine (the default), 1 "
+     "triangle (PulseWidth its peak), 2 pulse (-1 below PulseWidth in the cycle, +1 above; "
+     "QM1Compatibility 1 inverts it), 3 sample and hold, 4 smooth random, 5 a triangle of fixed "
+     "slopes; PulseWidth 0 to 1 (0.5). It runs free at LfoRate in cycles a minute (120, 2 Hz) "
+     "while LfoSync is 0, or makes one cycle per tempo division 1 to 24 of the clock on input 1 "
+     "(240 pulses a quarter note). With ResetOnGate 1, a rise of input 3 to 0.5 restarts the "
+     "cycle at Dephase (0 to 1 of a cycle, which also shifts the running phase); input 2 is not "
+     "read. The wave (-1 to 1) is times On and Gain (both 1), each gliding over 50 ms."},
+    {"dist_waveshaper_with_tone",
+     "`dist_waveshaper` with a tone and a mix: input 1 times pre_gain (0.5 to 4096, up to +72 "
+     "dB) plus bias (-0.1 to 0.1) through the curve of shape (0 Nothing, the default, a straight "
+     "line, to 7 Tirrow Tube) at an oversampling of 0 (1x) to 3 (4x Tirrow), a 20 Hz DC blocker "
+     "and post_gain (0.01 to 10); then tone (0.316 to 3.16, 1 flat) tilts it, above 1 a "
+     "first-order low shelf at 200 Hz cut by 1 / tone to brighten, below 1 a high shelf at 3000 "
+     "Hz cut to tone to darken, and mix (0 to 1, 1 by default) blends it with the dry input, "
+     "gliding 10 ms. Parameter 6 is a read-only text drawing the curve."},
     {"distortion",
      "Distorts input 1: drive (0.1 to 400, -20 to +52 dB) into the curve of distortion_type (0 "
      "to 6), computed at eight times the rate, then tone and level (0 to 2, 1 by default); a "
@@ -147,6 +205,20 @@ const ReferenceNote kNotes[] = {
      "string in semitones from middle C; a fret pitch more than a quarter semitone below it "
      "plays it open. The default pluck (type 0, an impulse) peaks near +11 dBFS on both "
      "outputs, type 1 near -28 dBFS."},
+    {"electric_piano",
+     "A whole tine-piano voice, like `fork` with its hammer, felt damper and pickup built in "
+     "(the type lists no ports): input 1 the gate (above 0.1), 2 the pitch in volts, 3 the "
+     "velocity (-1 to 1), 4 a damper (the felt's release noise strikes once both it and the gate "
+     "are low), 5 a force added to the hammer's; output 1 the pickup's signal. Its 26 parameters "
+     "are values as they stand: the hammer strikes shortly after the gate rises (mallet_force "
+     "0.5, mallet_stiffness 500 Hz, with key and velocity tracking in octaves), the felt damper "
+     "strikes noise at the key's press and release (noise_damper_strength 0, so none, by "
+     "default), the fork_ parameters set the tone bar, tine and noise resonators (their "
+     "amplitudes, dampings and release time, 0.3 s), and the pick_up_ ones the pickup: model 0 "
+     "or 1 (a change crossfades), symmetry, distance, input and output gain (0.5 each) and the "
+     "output's key tracking. A key released at its own pitch rings out over fork_release_time; "
+     "released while the sustain pedal of the MIDI channel it follows is down, it is muted at "
+     "once, without the felt's noise."},
     {"eq_band",
      "One equaliser band on input 1: type (Low Shelf, Peak, the default, High Shelf, Lowpass, "
      "Bandpass, Highpass) at freq_coarse times freq_fine (Hz), dbgain (-18 to 18 dB), q, and "
@@ -176,11 +248,56 @@ const ReferenceNote kNotes[] = {
      "guitar_string for script graphs, saved as guitar_string: a three-band loss, fixed body "
      "peaks on one polarisation, and the bridge signal on both outputs through the dry/wet "
      "gains (3 each by default); a pluck peaks near -2 dBFS (type 3 near +2)."},
+    {"holder",
+     "An oscilloscope aid: once armed (id 2, a value above 0), the next trigger on input 1 (id 1 "
+     "mode: 2 a rise above 0.1, 1 a fall below it, 0, the default, by hand with id 3) captures "
+     "4096 frames of input 2, starting 510 frames before the trigger, and output 1 then loops a "
+     "window of them, offset (id 5: -10 to +10 ms around the trigger, in MIDI steps) and length "
+     "long (id 4: 3.2 ms at step 0 to 98 ms at 127, on a decibel law; 10 ms at first), each pass "
+     "followed by a 32-frame marker (0, then 1 for 8 frames, then 0). It outputs 0 while it "
+     "captures, and arms only for one capture at a time."},
     {"honest_polyvkey",
      "The keyboard of `vn_polyvkey` with its parameters and creation text (Pitch Wheel Range, "
      "MIDI Channel, Number of Voices 1 to 32, such as `0 0 8`; the type lists no fields, so give "
      "them), but a note that takes a voice whose gate is open closes that gate for 16 frames "
      "(where `vn_polyvkey` in poly mode takes 400) and wakes the voice at once."},
+    {"kaspin_custom_lfo",
+     "An LFO on output 1, held to -1 to 1: waveform (0 sine, the default, 1 square, 2 triangle, "
+     "3 ramp up, 4 ramp down, 5 sample and hold at twice the rate, 6 random ramp) at rate (0.01 "
+     "to 10 Hz, 2 by default) or, with sync 1, at one cycle per sync_rate bars of four beats of "
+     "the synth's tempo (8 bars down to 1/64; 13, 3/16 of a bar, by default), restarting at "
+     "phase when the transport starts. A rise of input 1 above 0.5 restarts it at phase (0 to 1 "
+     "of a cycle) while retrig is 1 (the default); with retrig 0 the voices' copies take the "
+     "first one's phase. The output is times amount (0 to 1, shown in dB) and 2 to the power of "
+     "input 2, and the rate times 2 to the power of input 3, capped at 10 Hz; on_off 0 writes "
+     "silence."},
+    {"kaspin_midi_modulation_source",
+     "Three control signals from its MIDI input, any channel, each stepping at the event's "
+     "frame: output 1 the pitch bend (-1 to 1, 0 at rest), output 2 the modulation wheel "
+     "(controller 1) and output 3 channel pressure (both 0 to 1), all 0 until their first "
+     "message."},
+    {"kaspin_noise_source",
+     "Gated white noise added to input 4: while input 1 is above 0.5 an envelope rises to 1 over "
+     "attack_time (0.2 s) and falls to sustain_amp (0 by default, so a held gate dies away) over "
+     "decay_time (2 s), then releases over release_time; the noise goes through filter_type 0 "
+     "low-pass (the default), 1 high-pass, 2 band-pass (each of Q filter_Q, 0.2 to 3) or 3 a "
+     "band of filter_width octaves (0.5 to 9) around filter_freq (50 to 18000 Hz, 1000), moved "
+     "every 10 ms by 2^(filter_freq_mod * input 2) and 2^(filter_env_to_freq_mod * the "
+     "envelope), in octaves (-1 to 1 and -10 to 10). The result is times volume (0.001 to 1, 0.1 "
+     "by default) and, where volume_mod is not 0, 2^(volume_mod * input 3); on_off 0 passes "
+     "input 4 alone."},
+    {"kaspin_pitch_module",
+     "A voice's pitch in volts (octaves): output 1 = input 2 (the key's pitch) + input 3 (an "
+     "offset) + (transpose, -48 to 48 semitones, + fine_tune, -0.5 to 0.5 semitone) / 12 + a "
+     "pitch envelope: at each rise of input 1 above 0.5 it jumps by pitch_env_amount octaves (-1 "
+     "to 1, its sign the direction; 0, the default, none) times 2^(pitch_env_amount_mod * input "
+     "4) and glides back to 0 over pitch_env_time (0.001 to 10 s, 0.5 by default)."},
+    {"kaspin_stereo_amp",
+     "Inputs 1 and 2 (left and right) times gain (0 to 2 on a square law of the MIDI scale, -inf "
+     "to +6 dB; 1 by default), panned by pan (-1 to 1, 0 by default) plus input 3, held to -1 to "
+     "1: the side panned away from falls in a line to 0 at the end, the other keeps the full "
+     "gain. The gains glide over 2 ms and take new targets only when a glide is done, so they "
+     "follow the pan input in 2 ms steps."},
     {"kaspin_stereo_volume",
      "Inputs 1 and 2 times gain (0 to 2, on a square law of the MIDI scale, -inf to +6 dB; 1 by "
      "default), taken once a block: a change moves the level at the next block."},
@@ -192,10 +309,36 @@ const ReferenceNote kNotes[] = {
      "A one-knob loudness equaliser on input 1: dbgain (-12 to 12 dB) on a low shelf and the "
      "same gain, only when it lifts, on a high shelf (125 Hz and 3200 Hz at order \"ordre 1\", "
      "loudness curves at \"ordre 2\", the default); on_off 0 passes the input."},
+    {"mallet_noise_source",
+     "A mallet voice's noise, its parameters values as they stand: output 1 = input 5 times "
+     "MixVolume (1) plus sparse noise (Density new random values a second, 1000 by default, held "
+     "between) through two filter stages, times Volume (1) and an envelope on the gate of input "
+     "1 (above 0.5): Delay, a linear attack A, a decay D to S and a release R, in seconds (0.2, "
+     "0.2, 0.2, 1 and 0.2). FilterType 1 low-pass, 2 high-pass, 3 band-pass (each twice, at "
+     "FilterCutoff, 1000 Hz, and FilterQ), 4 a low-pass FilterWidth octaves above the cutoff and "
+     "a high-pass as far below it; 0, the default, passes the noise unfiltered. Each ...Mod "
+     "parameter (0 by default) is octaves a unit of its source, taken every 1 ms: pitch from "
+     "input 2 (volts), velocity from input 3, LFO from input 4, and for density and cutoff a "
+     "second envelope of the same times; OnOff 0 leaves input 5 times MixVolume alone."},
+    {"mallet_pitch_modulator",
+     "The pitch signals of a mallet voice's two bodies, A and B, its parameters values as they "
+     "stand: output 1 = KeyFollowA times input 2 (the key's pitch, taken at the start of each "
+     "block and at each change of the gate) + BasePitchA (1 and 0 by default), output 2 = "
+     "LfoAmountA times input 5 (an LFO) + input 3 (a pitch modulation) + A's pitch envelope, "
+     "which at each rise of input 1 above 0.5 jumps to PitchEnvAmountA times (1 + "
+     "PitchEnvVelModA times input 4, a velocity from -1 to 1) and falls in a line to 0 over "
+     "PitchEnvTimeA seconds (0, none, by default); outputs 3 and 4 are the same for B."},
     {"mallet_post_polyphony_mixer",
      "Outputs 1 and 2 are inputs 1 and 2 (the summed resonators' left and right) times "
      "ResonatorGain (1) plus input 3 (the summed mallets) times MalletGain (0): plain factors, "
      "the same on both scales, gliding 10 ms."},
+    {"mallet_sf4",
+     "`mallet` with stiffness 500 Hz and strength 1 at first (it takes no creation fields; "
+     "messages 1 and 2 set them) and the depths of messages 4 to 6 on a square law (step m gives "
+     "m * m / 4032: 64 is exactly 1, 127 about 4) instead of the mallet's exponential one. The "
+     "type lists no ports, but it has the mallet's: input 1 the trigger, 2 and 3 the stiffness "
+     "modulation and its inverse, 4 the strength modulation, output 1 the force; message 3 "
+     "strikes it."},
     {"midi_all_notes_off",
      "Passes its MIDI input on and turns All Notes Off (controller 123) into a note-off for each "
      "note of that channel still on, before the controller itself; a note-off of a note that is "
@@ -277,9 +420,52 @@ const ReferenceNote kNotes[] = {
      "The mallet of `zub_mallet` (the same inputs and parameters) with its own pulse gain and "
      "noise mix: at each rise of input 1 above 0.1 a force pulse on output 1, for "
      "`mv_resonator`."},
+    {"mv_reso_ks",
+     "`mv_resonator` (the same parameters, decay_mod 1 by default) with four more inputs: 7 and "
+     "8 move the tube's radius and opening (octaves), 9 the decays by decay_mod (in place of the "
+     "pitch input), 10 adds to tone, the damping's slope across the modes; a strike at a new "
+     "pitch silences the ringing modes first."},
+    {"mv_resonator",
+     "One struck object driven by the force on input 2 (a mallet such as `mv_mallet`): type 0 "
+     "string (the default; 3 too), 1 beam, 2 bar, 4 membrane and 5 plate (both shaped by ratio), "
+     "8 four modes at manual_f1 to manual_f4 times the pitch, as a bank of 30 modes (id 45 "
+     "quality 0 to 3: 4, 16, 30 or 70), or 6 a closed and 7 an open tube (tube_radius, "
+     "tube_opening). Its pitch is frequency (-2 to 2 octaves from middle C) plus frequency_mod "
+     "times input 3 (0 by default, so set it to 1 for a key's pitch in volts); input 6's rise "
+     "strikes it, taking the pitch and the striking point exci_x (moved by exci_x_mod times "
+     "input 4; input 5, whatever its name, moves the inharmonicity by inharm_opening_mod), while "
+     "input 1 above 0.1 lets it ring for decay (0.05 to 35 s, 1) and below it shortens the decay "
+     "to 0.05 + (decay - 0.05) * decay_muted seconds. decay_mod shortens the decays by that many "
+     "octaves a volt of input 3 and tone tilts them across the modes; amp (0.25 to 4) scales it, "
+     "amp_freq tilts the modes' levels; outputs 1 and 2 hear it at list_l_x and list_r_x (a "
+     "creation text of 1 swaps them), both the left one unless mono_stero is 1."},
     {"noise_damper",
      "A noise strike for a damper: it strikes when its trigger rises and again when the trigger "
      "or the gate falls, unless the sustain pedal of its channel is down."},
+    {"ombrel_filter",
+     "A band-pass on input 1: a low-pass at mid_freq times 2^(bandwidth / 2) and a high-pass at "
+     "mid_freq / 2^(bandwidth / 2) in series, each of Q 0.707 and its corner held within 50 to "
+     "18000 Hz, so bandwidth is the band's width in octaves (0.5 to 9, 1 by default) around "
+     "mid_freq (50 to 18000 Hz, 1000 by default); a change by message glides. on_off 0 passes "
+     "the input, and switching by message crossfades over 10 ms."},
+    {"ombrel_gain",
+     "Output = input times gain (0.178 to 5.62, -15 to +15 dB on an exponential scale; 1, 0 dB, "
+     "by default), gliding 10 ms to a new value."},
+    {"ombrel_modulation_hub",
+     "A voice's gate and pitch from the synth's MIDI input. Output 1 is the gate: 1 always with "
+     "gate_source 0 (Always On, the default), or with 1 (MIDI Gate) 1 while a key is held or "
+     "kept by the sustain pedal. Outputs 2 and 3 are the left and right pitch in volts (0 at "
+     "MIDI 60, 1/12 a semitone), input 1 or 2 plus the pitch plus detune on the left and minus "
+     "it on the right (-1/12 to 1/12 V, up to a semitone each way): with tune_source 0 (Param, "
+     "the default) the pitch is fixed_pitch (-4 to 4 V), with 1 the highest key sounding (-5 V "
+     "before any note; the last key released keeps its pitch) plus the bend times "
+     "pitch_bend_range (0 to 24 semitones, 1 by default) plus (transpose, -48 to 48, + "
+     "fine_transpose, -0.5 to 0.5) semitones; the settings glide over 1 ms."},
+    {"ombrel_stereo_crossfade",
+     "A stereo width on a pair: output 1 = input 1 times c + input 2 times (1 - c), output 2 the "
+     "same with the inputs swapped, where c = (crossfade + 1) / 2, so crossfade 0 (the default) "
+     "gives both outputs the pair's mean (mono), 1 (100 %) passes the pair as it is; it glides "
+     "10 ms."},
     {"one_sample_pitch_wheel_source",
      "The pitch wheel of its MIDI input as a pitch offset in volts, bend (-1 to 1) times "
      "PitchBendRange (semitones, 1 by default) / 12, written in the first frame of each block "
@@ -305,6 +491,15 @@ const ReferenceNote kNotes[] = {
      "A stereo reverberation of inputs 1 and 2 from four lines of prime lengths mixed through an "
      "orthogonal matrix, so that only their decay filters take energy out; mix (0 to pi/2, the "
      "default pi/4 halfway) crossfades dry (cos) to wet (sin)."},
+    {"saffrel_tremolo",
+     "A tremolo (the type lists no ports): input 1 is a sync clock (240 pulses a quarter note), "
+     "input 2 is not read, input 3 the audio, on outputs 1 and 2 times (1 + depth times the "
+     "wave) and, with mono_stereo 1, output 2 times (1 - depth times the wave) instead. depth 0 "
+     "to 1 (all of it by default) fades in 20 ms to a new value; wave_type 0 a triangle from -1 "
+     "to 1, 1 (Rhodes) a square whose edges ramp over 53 ms (wave_mix follows it and cannot be "
+     "set). The wave runs free at speed in cycles a minute (9 to 1150; 120, 2 Hz, by default) "
+     "while sync_index is 0, or makes one cycle per tempo division 1 to 24 of the clock. on_off "
+     "0 passes the audio, fading the depth out first."},
     {"scaler_module",
      "Output = (input + offset) times scale, offset and scale its two creation fields (`'0 "
      "0.5'`); a field left out or not a number reads as 0, so without a text the output is 0."},
@@ -315,11 +510,120 @@ const ReferenceNote kNotes[] = {
     {"stereo_volume_with_side_chain",
      "Outputs 1 and 2 are (inputs 1 and 2 plus inputs 3 and 4 times SideChainGain) times Gain: "
      "plain factors (1 by default), the same on both scales, gliding 10 ms."},
+    {"sync_phaser",
+     "The phaser with a clock (the type lists no ports): input 1 a sync clock (240 pulses a "
+     "quarter note), 2 not read, 3 the audio, 4 an external sweep; output 1. Four first-order "
+     "all-pass stages with feedback (0 to 0.99, 0.5 by default), tuned at frequency (32 to 4096 "
+     "Hz, 1000) times 2^(modulation times the sweep), modulation in octaves (0 to 4, 1; inverter "
+     "1 turns the sweep over), mixed with the dry input by depth (0 to 1, 0.25). The sweep is "
+     "input 4 while external_lfo is 1 (the default), or with 0 its own triangle (-1 to 1) at "
+     "speed in cycles a minute (9 to 360; 60, 1 Hz) or one cycle per tempo division sync_index 1 "
+     "to 24 of the clock. on_off 0 passes the audio, and switching crossfades over 100 ms."},
+    {"transport",
+     "The graph's tempo source (the type lists no ports or parameters): output 1 is the sync "
+     "clock, a square wave of 240 pulses a quarter note that runs from creation whether playing "
+     "or not (120 beats a minute at first), output 2 the run gate (1 while playing), output 3 a "
+     "reset pulse (1 at a block's first frame after a stop, or when the host starts). Its ids: 2 "
+     "the tempo's whole part (a MIDI step m sets m + 1 beats a minute), 3 its tenths, 8 the "
+     "tempo in beats a minute as a physical value, 5 play (1 plays, 0 pauses), 6 stop (stops and "
+     "sends the reset pulse), 4 sync (1 follows the host's tempo and play state where the host "
+     "gives them; 9 the same, but switching it off brings back the tempo set by hand), 100 tap "
+     "(a value above 0 a press, 0 the release: taps set the tempo) and 101 the tapped tempo, to "
+     "read."},
+    {"tremolo_with_wave_mix",
+     "`saffrel_tremolo` with a free blend of its waves and a right input of its own (the type "
+     "lists no ports): inputs 1 the sync clock, 2 not read, 3 the left audio, 4 the right (input "
+     "3 serves both while 4 is not connected), outputs 1 and 2. wave_mix (0 to 1) blends the "
+     "triangle, here from 0 through 1 and -1, into the ramped square; wave_type sets wave_mix to "
+     "0 or 1 and is not saved. The level is kept with a factor 2^(-depth / 2), so at full depth "
+     "the output is 0.707 times (1 + depth times the wave)."},
+    {"vn_amp",
+     "A voice amplifier and panner: input 1 times level (0.01 to 2 on an exponential scale; MIDI "
+     "0, the default, is silence, so set it) times the envelope on input 3 (nothing there, no "
+     "sound) times amp_mod_env squared (1 by default), times exp(-amp_mod_kbd times input 2, the "
+     "pitch in volts; amp_mod_kbd_inv makes the pitch raise it) and (1 + amp_mod_lfo times input "
+     "4); amp_mod_env_inv is kept but inverts nothing. Outputs 1 and 2 are left and right on a "
+     "constant-power law: pan_pot 0 hard left, 0.5 (the default) the centre at about 0.72 each, "
+     "1 hard right, moved by inputs 5 (pitch, held to +-1), 6 and 7 times their amounts (+1 "
+     "toward the right). The gains are worked out every 100 frames at 44100 Hz (2.27 ms) and "
+     "glide between; level and pan glide over 40 of those updates."},
+    {"vn_amp_qm2",
+     "`vn_amp` with its gains worked out every 1 ms instead of every 2.27 ms: the same "
+     "parameters, and the same seven inputs (1 audio, 2 pitch, 3 envelope, 4 LFO, 5 to 7 the "
+     "pan's pitch, envelope and LFO) and two outputs (left, right), though the type names them "
+     "only In and Out. Its level too starts at MIDI 0, silence."},
     {"vn_noise",
      "White noise on output 1 (its module has that one output, though the type lists none) "
      "through a one-pole low-pass at cutoff (20 to 22000 Hz, gliding; near the top it passes "
      "everything); on_off starts at 0, so it is silent until a script sets it to 1 "
      "(`g.setInternalValue(name, 'on_off', 1)`)."},
+    {"vn_sync_chorus",
+     "A stereo chorus whose sine LFO steps on a clock: input 1 is the clock (240 pulses a "
+     "quarter note), inputs 2 and 3 the left and right audio (whatever the catalogue calls "
+     "them), outputs 1 and 2. Its ids, all in MIDI steps: 4 steps, one LFO cycle per tempo "
+     "division 1 to 24 of input 1's clock (7 by default, so without a clock the sweep stands "
+     "still), or 0 for its own clock at the tempo of 10 alt_tempo (2 to 240 beats a minute, 120; "
+     "2 and 3 set its whole part, a step m giving m + 1, and its tenths), a cycle of 144 pulses; "
+     "16 delay, the base delay (0.001 to 0.15 s, 0.04); 20 depth, the sweep (0.0001 to 0.05 s, "
+     "0.0005, held to 0.95 of the delay); 21 feedback (0.01 to 0.999); 17 mix, dry to wet (0, "
+     "the default, passes the input dry); 18 spread (0.5 to 1), how much each side takes of the "
+     "other; 19 mode, 0 a stereo chorus with the sides swept in opposition and fed back (the "
+     "default), 1 two voices a side without feedback, 2 a flanger or vibrato with both sides "
+     "swept alike. Id 1 changes nothing, and the catalogue's message 10 sets the tempo, not an "
+     "inverter."},
+    {"vn_sync_lfo",
+     "An LFO on output 1 (peak 1): the type lists no ports, but input 1 is a clock (240 pulses a "
+     "quarter note), 2 a gate, 3 amplitude and 4 rate modulation. It runs free at alt_tempo in "
+     "cycles a minute (3 to 1000; 120, 2 Hz, by default; ids 3 and 4 set its whole part and "
+     "tenths) or, with steps (id 5) at 1 to 24, one cycle per tempo division of the clock. Other "
+     "ids in MIDI steps: 6 wave (0 sine, the default, 1 triangle, 2 pulse, 3 random steps, 4 "
+     "random glide), 7 polarity (1 inverts), 8 pulse width, also the triangle's turning point (0 "
+     "to 127, 64), 16 retrigger (the gate's rise restarts the cycle at phase; without it each "
+     "voice takes a random phase up to phase), 17 once (one cycle a gate; it turns retrigger "
+     "on), 18 and 19 rate_mod (0 to 8: the rate times 2^(rate_mod * input 4), free running only) "
+     "and its invert, 20 and 21 amp_mod (0 to 2: the output times 2^(amp_mod * input 3)) and its "
+     "invert. env_delay and env_fade (0 to 5 s, off by default) hold the output at 0 after the "
+     "gate rises and then fade it in; on_off 0 writes silence."},
+    {"vn_vadsr2",
+     "An envelope on the gate of input 1 (above 0.1), the same on all three outputs: attack to 1 "
+     "over attack seconds, decay to sustain (0 to 1) over decay, then, while the gate is held, a "
+     "fall from sustain to 0 over sustain_time (0.1 to 1000 s; 1000 by default, so it holds), "
+     "and release to 0 over release. Input 2 is a velocity around 0.5: each level is times "
+     "2^(amp_mod * (input 2 - 0.5)) and the attack time times 2^(-attack_mod * (input 2 - 0.5)), "
+     "amp_mod and attack_mod in octaves a unit (0 to 8, both 0 by default). lin_exp, lin_expD, "
+     "lin_expS and lin_expR choose linear (0) or exponential (1, the default) segments, "
+     "lin_exp_not_saved all four at once; without legato a gate that strikes while it sounds "
+     "fades it to 0 over 1 ms first, with legato it goes on from where it is and gate dips under "
+     "44 frames are bridged; free_run runs a strike to its end whatever the gate; loop 1 (AD) "
+     "repeats attack and decay while the gate is held, 2 (ADR) repeats through the release, 3 "
+     "(Once) rises again over the attack time and then releases. With on_off 0 output 1 is 0, "
+     "output 2 the gate (0 or 1) and output 3 is 1."},
+    {"vn_vco",
+     "An oscillator with no pitch input of its own: output 1 plays 2^(octave + semitones / 12 + "
+     "fine) times middle C (261.6 Hz) times 2 to the power of (mod1 times input 2 + mod2 times "
+     "input 3), and output 2 is not written. The catalogue lists no parameters, yet it takes "
+     "these ids in MIDI steps: 1 octave (0 to 6, -3 to +3; 3 by default), 2 semitones (0 to 24, "
+     "-12 to +12; 12), 3 fine (64 centred, a quarter octave either way on a square law), 4 wave "
+     "(0 sine of peak 0.7, 1 sawtooth, 2 pulse, the default, 3 noise, 4 synchronised pulse), 5 "
+     "and 6 mod1 and mod2 (m * m / 4096 octaves a volt: 64 is one octave a volt, 0 the default, "
+     "so a key's pitch in volts on input 2 wants mod1 64), 7 pulse width (3.6 % at 0 to 50 % at "
+     "127; 20 % at first), 8 the depth of input 4 on the width, 10 and 11 a pitch envelope "
+     "started by each rise of input 1 (its amount in octaves, 0 off, falling in a line to 0 over "
+     "its time, 0.01 to 10, in fortieths of a second), 12 sub-octave amount (and the sync ratio "
+     "with it), 13 sync on (the saw or pulse restarted by a master at the base pitch, ratio 18 "
+     "from 1 to 20 above it), 14 to 16 invert mod2, the width modulation and the envelope, 17 "
+     "the sub amount alone; 19 to 22 set mod1, mod2, the width modulation and the envelope as "
+     "signed physical values; on_off 0 writes silence."},
+    {"wah",
+     "A wah on input 3 swept by its own sine LFO: the filter sits at cutoff (430 to 2200 Hz) "
+     "times 2 to the power of (depth times the sine), depth in octaves (0 to 1.17, all of it by "
+     "default), updated every 401 frames. filter_selector: 0 (the default) a band-pass whose Q "
+     "and level follow its frequency, 1 low-pass, 2 band-pass, 3 high-pass, 4 notch (1 to 4 with "
+     "resonance as their Q), 5 a resonator moved +-885 Hz times depth and kept within 430 to "
+     "2200 Hz. The LFO runs free at speed, in cycles a minute (5 to 500, 120 = 2 Hz), while "
+     "sync_index is 0, or makes one cycle per tempo division 1 to 24 of the sync clock on input "
+     "1 (240 pulses a quarter note); input 2 is not read. on_off 0 passes the input, and "
+     "switching crossfades over 50 ms."},
     {"zub_big_eq",
      "Six equaliser bands on input 1 (gain -18 to 18 dB, frequency 36 to 18000 Hz, Q, type 0 to "
      "5 and an on switch each; bands 1 and 6 are on at first) and main_gain; main_mem chooses "
