@@ -4,19 +4,14 @@
 
 #include "ldebug.h"
 #include "ldo.h"
-#include "lstate.h"
 
 /* False without a count hook, and for a count of 0 (which never fires). */
 static int counts(lua_State *L) {
   return (L->hookmask & LUA_MASKCOUNT) && L->basehookcount > 0;
 }
 
-void kestrel_lua_work(lua_State *L, size_t instructions) {
+void kestrel_lua_look(lua_State *L) {
   if (!counts(L)) return;
-  if (L->hookcount > 0 && (size_t)L->hookcount > instructions) {
-    L->hookcount -= (int)instructions;
-    return;
-  }
   resethookcount(L);
   luaD_callhook(L, LUA_HOOKCOUNT, -1);
 }
