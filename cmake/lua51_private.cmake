@@ -21,10 +21,33 @@ message(STATUS "The private Lua 5.1 builds from ${lua_source_used}")
 file(GLOB lua_sources ${KESTREL_LUA51_SOURCE}/src/*.c)
 list(REMOVE_ITEM lua_sources ${KESTREL_LUA51_SOURCE}/src/lua.c ${KESTREL_LUA51_SOURCE}/src/luac.c
      ${KESTREL_LUA51_SOURCE}/src/print.c)
-add_library(lua51_private STATIC ${lua_sources})
+# Our patch counts the work the string and table libraries do in C, and the copying of new
+# strings, as instructions for the count hook, so that a script's time budget holds inside them
+# (lua51_work.h says how). The build patches copies of those sources; the cache stays as ./setup
+# unpacked it.
+find_program(KESTREL_PATCH patch REQUIRED)
+set(lua_patched_names lstrlib.c ltablib.c lstring.c)
+set(lua_patched_folder ${CMAKE_BINARY_DIR}/lua51_patched)
+set(lua_patched_sources)
+set(lua_patched_originals)
+foreach(name IN LISTS lua_patched_names)
+  list(REMOVE_ITEM lua_sources ${KESTREL_LUA51_SOURCE}/src/${name})
+  list(APPEND lua_patched_sources ${lua_patched_folder}/${name})
+  list(APPEND lua_patched_originals ${KESTREL_LUA51_SOURCE}/src/${name})
+endforeach()
+add_custom_command(OUTPUT ${lua_patched_sources}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${lua_patched_folder}
+  COMMAND ${CMAKE_COMMAND} -E copy ${lua_patched_originals} ${lua_patched_folder}
+  COMMAND ${KESTREL_PATCH} --quiet -p1 -d ${lua_patched_folder}
+          -i ${CMAKE_CURRENT_LIST_DIR}/lua51_work.patch
+  DEPENDS ${lua_patched_originals} ${CMAKE_CURRENT_LIST_DIR}/lua51_work.patch
+  COMMENT "Patching the private Lua's string and table libraries")
+add_library(lua51_private STATIC ${lua_sources} ${lua_patched_sources}
+            ${CMAKE_CURRENT_LIST_DIR}/lua51_work.c)
 target_compile_definitions(lua51_private PRIVATE LUA_USE_LINUX)
 # Module search defaults of our own, without a system folder (lua51_paths.h says how).
-target_include_directories(lua51_private PRIVATE ${KESTREL_LUA51_SOURCE}/src)
+target_include_directories(lua51_private PRIVATE ${KESTREL_LUA51_SOURCE}/src
+                           ${CMAKE_CURRENT_LIST_DIR})
 set_source_files_properties(${KESTREL_LUA51_SOURCE}/src/loadlib.c PROPERTIES
   COMPILE_OPTIONS "-include;${CMAKE_CURRENT_LIST_DIR}/lua51_paths.h")
 # Third-party code: its own warnings are not ours to mend.

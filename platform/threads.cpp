@@ -1,6 +1,7 @@
 // POSIX form of the lock and thread helpers.
 #include "platform/threads.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -55,6 +56,8 @@ struct t_thread {
   pthread_mutex_t lock;
   pthread_cond_t ended;
   bool finished;
+  // Left running by a stop that gave up: nothing joins it any more.
+  bool detached;
 };
 
 namespace {
@@ -136,21 +139,39 @@ bool wait_finished(t_thread* thread, int milliseconds) {
 
 }  // namespace
 
+namespace {
+
+// The library that holds a thread's code stays loaded for the process's life once the thread is
+// left running: a host that unloads a plug-in library after closing its last instance would
+// otherwise pull the code from under it.
+void keep_code_loaded(thread_entry entry) {
+  Dl_info where;
+  if (!dladdr(reinterpret_cast<void*>(entry), &where) || !where.dli_fname) return;
+  dlopen(where.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace
+
 // A thread still running after the wait is cancelled. POSIX cancellation is the nearest form of
 // ending a thread by force: it takes effect at the thread's next cancellation point (a sleep, a
 // wait, most blocking calls), and locks the thread holds at that moment stay held. A thread that
-// reaches no cancellation point within a further second is detached and its record left to it,
-// so that the caller is never blocked for good.
+// reaches no cancellation point within a further second is detached and its record (and code)
+// left to it, so that the caller is never blocked for good; a later stop of the same thread
+// waits for it again and releases the record once it has ended.
 bool thread_stop(t_thread* thread) {
   if (!thread) return true;
   if (!wait_finished(thread, 5000)) {
     pthread_cancel(thread->handle);
     if (!wait_finished(thread, 1000)) {
-      pthread_detach(thread->handle);
+      if (!thread->detached) {
+        keep_code_loaded(thread->entry);
+        pthread_detach(thread->handle);
+        thread->detached = true;
+      }
       return false;
     }
   }
-  pthread_join(thread->handle, nullptr);
+  if (!thread->detached) pthread_join(thread->handle, nullptr);
   release_thread(thread);
   return true;
 }

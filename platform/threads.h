@@ -23,7 +23,8 @@ t_thread* thread_start(thread_entry entry, void* argument);
 void thread_start_fail_next(int count);
 // Waits at most 5000 ms for the thread to end, then ends it by force, then releases the handle.
 // It does not ask the thread to stop: the caller sets its own stop word first. False when the
-// thread could not be ended and was left running: what it uses must stay.
+// thread could not be ended and was left running: what it uses must stay, and the handle too,
+// which a later stop waits on again (true, and released, once the thread has ended).
 bool thread_stop(t_thread* thread);
 
 void sleep_ms(int milliseconds);

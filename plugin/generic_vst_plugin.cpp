@@ -328,6 +328,11 @@ void GenericVSTPlugin::closeScriptState(ScriptState& script) {
   script.lock = nullptr;
 }
 
+bool GenericVSTPlugin::stopThreads() {
+  setEditor(nullptr);
+  return !host_ || host_->stopIdleThread();
+}
+
 GenericVSTPlugin::~GenericVSTPlugin() {
   setEditor(nullptr);
   host_.reset();

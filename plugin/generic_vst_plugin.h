@@ -43,6 +43,10 @@ public:
   explicit GenericVSTPlugin(vst_host_callback host);
   ~GenericVSTPlugin() override;
 
+  // The editor closes and the idle thread ends; false when the thread runs on (in a C call that
+  // nothing stops), so that the close keeps everything it may reach.
+  bool stopThreads() override;
+
   void suspend() override;
   void resume() override;
   void setSampleRate(float rate) override;

@@ -48,6 +48,7 @@ int synth_refresh_parameters(lua_State* state) {
   if (first <= 0 || count == 0) return 0;
   const uint64_t end = last <= 0 || static_cast<uint64_t>(last) > count ? count : last;
   host->refresh(static_cast<uint64_t>(first) - 1, end - 1);
+  count_script_wait(state);
   return 0;
 }
 
@@ -58,6 +59,7 @@ int synth_timestamp(lua_State* state) {
 
 int synth_reset(lua_State* state) {
   host_of(state)->resetEngine();
+  count_script_wait(state);
   return 0;
 }
 
@@ -259,6 +261,7 @@ int synth_special_request(lua_State* state) {
     std::memcpy(data, text, length);
   }
   const int answer = host_of(state)->specialRequest(code, data, sized ? &size : nullptr);
+  count_script_wait(state);
   lua_pushinteger(state, answer);
   return 1;
 }

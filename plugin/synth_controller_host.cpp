@@ -131,13 +131,21 @@ SynthControllerHost::SynthControllerHost(const char* supportPath, const char* en
   lock_ = mutex_new();
 }
 
-// The idle thread ends first, a script it runs stopped at its next look at the stop word, so
-// that a close never waits for a long script (nor for the lock it holds) and never frees what
-// it uses. One that cannot be ended keeps all of it.
-SynthControllerHost::~SynthControllerHost() {
+// A script the idle thread runs is stopped at its next look at the stop word, inside the Lua
+// library's C functions too, so that a close never waits for a long script (nor for the lock it
+// holds).
+bool SynthControllerHost::stopIdleThread() {
   handshake_.requestStop();
   timing_->stopping();
-  if (!thread_stop(idleThread_)) return;
+  if (!thread_stop(idleThread_)) return false;
+  idleThread_ = nullptr;
+  return true;
+}
+
+// The idle thread ends first. One that still cannot be ended keeps what the host holds (an owner
+// that heeded stopIdleThread keeps the host itself, and the rest the thread reaches).
+SynthControllerHost::~SynthControllerHost() {
+  if (!stopIdleThread()) return;
   if (state_) lua_sethook(state_, nullptr, 0, 0);
   suspend();
   if (state_) unregister_gui_communication(synthEnd_, state_);
@@ -490,7 +498,6 @@ void SynthControllerHost::refresh(uint64_t first, uint64_t last) {
   last = std::min(last, parameterCount_ - 1);
   // Nothing to read: values the script set reach the engine with the next block's sync anyway.
   if (first >= parameterCount_ || first > last) return;
-  const ScriptBudgetPause paused(state_);
   if (handshake_.readByBlocks(first, last)) {
     for (uint64_t i = first; i <= last; ++i) takeEngineValue(i, handshake_.readValue(i));
     return;

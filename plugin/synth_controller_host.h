@@ -94,6 +94,11 @@ public:
 
   void idleTick();
   void idleLoop();
+  // Ends the idle thread (at most thread_stop's wait). False when it could not be ended and runs
+  // on (in a C call that nothing stops): the host and everything the thread reaches (the engine,
+  // the plug-in object) must then stay, never freed. A later call waits for it again; the
+  // destructor calls it too.
+  bool stopIdleThread();
 
   // The controller script's state text of one save; empty when there is none.
   std::string stateText();
@@ -150,10 +155,10 @@ private:
   // The script state's one thread at a time also holds for the engine's: a script's call that
   // uses the engine (beside its per-block parameter sync) runs with no block inside it
   // (SafeContextHandshake::holdBlocks).
+  // The wait and the engine's work are the calling script's time: its native tells its budget
+  // (count_script_wait).
   template <class Work>
   void withBlocksHeldOut(Hold hold, Work&& work) {
-    // The wait and the engine's work are not the script's time.
-    const ScriptBudgetPause paused(state_);
     const bool taken = handshake_.holdBlocks(hold);
     work();
     if (taken) releaseBlocks(hold);

@@ -249,7 +249,9 @@ intptr_t VstPluginBase::dispatch(int32_t opcode, int32_t index, intptr_t value, 
                                  float opt) {
   switch (opcode) {
     case kPluginOpen: open(); return 0;
-    case kPluginClose: delete this; return 1;
+    case kPluginClose:
+      if (stopThreads()) delete this;
+      return 1;
     case kPluginSetProgram:
       if (fits_int32(value)) setProgram(static_cast<int32_t>(value));
       return 0;

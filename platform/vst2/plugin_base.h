@@ -105,6 +105,9 @@ public:
 
   // Host requests, decoded. Defaults do nothing and answer 0 unless said.
   virtual void open() {}
+  // The host's close, before the object is deleted: false when a thread of the plug-in could not
+  // be ended and may still use the object, which is then kept, never freed.
+  virtual bool stopThreads() { return true; }
   virtual void suspend() {}
   // Asks the host for MIDI when the plug-in is a synth.
   virtual void resume();

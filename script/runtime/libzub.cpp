@@ -7,6 +7,7 @@
 #include "platform/debug_sink.h"
 #include "platform/threads.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 
 // LuaSocket's cores, linked from its static libraries.
@@ -15,8 +16,12 @@ extern "C" int luaopen_mime_core(lua_State* state);
 
 namespace {
 
+// A sleep ends where the running budget does: the script is stopped then anyway.
 int script_msleep(lua_State* state) {
-  sleep_ms(check_script_int(state, 1));
+  const double left_ms = script_budget_left(state) * 1000.0;
+  const int milliseconds = check_script_int(state, 1);
+  sleep_ms(left_ms < milliseconds ? static_cast<int>(left_ms) + 1 : milliseconds);
+  count_script_wait(state);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "script/runtime/script_failures.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +47,22 @@ ScriptTimeBudget* running_budget(lua_State* state) {
   return slot ? slot->running : nullptr;
 }
 
+// The script's own line the stop is told at: the hook also looks inside the library's C
+// functions (string.find, table.concat, ...), whose caller's line is the one to name.
+void push_stop_place(lua_State* state, lua_Debug* activation) {
+  lua_getinfo(state, "Sl", activation);
+  lua_Debug caller;
+  for (int level = 1; activation->currentline <= 0 && lua_getstack(state, level, &caller);
+       ++level) {
+    lua_getinfo(state, "Sl", &caller);
+    if (caller.currentline > 0) *activation = caller;
+  }
+  if (activation->currentline > 0)
+    lua_pushfstring(state, "%s:%d: ", activation->short_src, activation->currentline);
+  else
+    lua_pushliteral(state, "");
+}
+
 void budget_hook(lua_State* state, lua_Debug* activation) {
   ScriptTimeBudget* budget = running_budget(state);
   if (!budget) {
@@ -54,16 +71,17 @@ void budget_hook(lua_State* state, lua_Debug* activation) {
     return;
   }
   budget->callPreviousHook(activation);
-  if (!budget->due()) return;
+  if (!budget->due()) {
+    // A look brought forward by a wait (count_script_wait): back to the usual pace.
+    if (lua_gethookcount(state) != kBudgetCheckInstructions)
+      lua_sethook(state, budget_hook, LUA_MASKCOUNT, kBudgetCheckInstructions);
+    return;
+  }
   budget->markStopped();
   // From now on every instruction raises the error again: a script that catches it (pcall in a
   // loop) gets no further than the next instruction outside the protected call.
   lua_sethook(state, budget_hook, LUA_MASKCOUNT, 1);
-  lua_getinfo(state, "Sl", activation);
-  if (activation->currentline > 0)
-    lua_pushfstring(state, "%s:%d: ", activation->short_src, activation->currentline);
-  else
-    lua_pushliteral(state, "");
+  push_stop_place(state, activation);
   lua_pushfstring(state, "the script ran longer than %f s and was stopped",
                   static_cast<lua_Number>(budget->seconds()));
   lua_concat(state, 2);
@@ -182,6 +200,10 @@ void ScriptTimeBudget::callPreviousHook(lua_Debug* activation) const {
 
 bool ScriptTimeBudget::due() const { return !paused_ && clock_seconds() >= deadline_; }
 
+double ScriptTimeBudget::left() const {
+  return paused_ ? HUGE_VAL : std::max(0.0, deadline_ - clock_seconds());
+}
+
 ScriptBudgetPause::ScriptBudgetPause(lua_State* state)
     : state_(state), budget_(state ? running_budget(state) : nullptr) {
   if (!budget_ || budget_->paused_) {
@@ -199,6 +221,16 @@ ScriptBudgetPause::~ScriptBudgetPause() {
   // A script run meanwhile without a budget may have dropped the check.
   if (lua_gethook(state_) != budget_hook)
     lua_sethook(state_, budget_hook, LUA_MASKCOUNT, kBudgetCheckInstructions);
+}
+
+void count_script_wait(lua_State* state) {
+  if (state && running_budget(state) && lua_gethook(state) == budget_hook)
+    lua_sethook(state, budget_hook, LUA_MASKCOUNT, 1);
+}
+
+double script_budget_left(lua_State* state) {
+  const ScriptTimeBudget* budget = state ? running_budget(state) : nullptr;
+  return budget ? budget->left() : HUGE_VAL;
 }
 
 void mark_script_state_stopped(lua_State* state, const char* error) {

@@ -69,7 +69,9 @@ bool call_script_function_noting(lua_State* state, const char* name, const char*
                                  ScriptFailures& failures);
 
 // For its lifetime every script of the state (coroutines made meanwhile included) is stopped with
-// the error "<file>:<line>: the script ran longer than N s and was stopped" once the time is up.
+// the error "<file>:<line>: the script ran longer than N s and was stopped" once the time is up,
+// inside the Lua library's own C functions too (a pattern match that backtracks, a huge
+// string.rep or table.concat: our Lua counts their work as instructions).
 // Nothing of it stays on the state afterwards: a coroutine that inherited the check drops it at
 // its first count. Inside another budget of the same state it changes nothing, unless that one is
 // paused. Make and end it on the thread that uses the state, with no script of it running
@@ -89,6 +91,8 @@ public:
 
   // The count hook's side.
   bool due() const;
+  // Seconds until the stop; without end while paused.
+  double left() const;
   void markStopped() { stopped_ = true; }
   double seconds() const { return seconds_; }
   // The count hook the state had before its budgets (its owner's own check) runs at each look.
@@ -110,10 +114,9 @@ private:
 };
 
 // While it lives, the running budget of the state (when there is one) stands still: a native
-// function waits for the user (a modal dialog, a file chooser, a drag) or in C (for the audio
-// blocks to stay out, for the engine to rebuild), and that is not the script's running long.
-// Calls into the state meanwhile (the window's painting and input) run under budgets of their
-// own. Make and end it on the thread that runs the state.
+// function waits for the user (a modal dialog, a file chooser, a drag), and that is not the
+// script's running long. Calls into the state meanwhile (the window's painting and input) run
+// under budgets of their own. Make and end it on the thread that runs the state.
 class ScriptBudgetPause {
 public:
   explicit ScriptBudgetPause(lua_State* state);
@@ -126,6 +129,15 @@ private:
   ScriptTimeBudget* budget_;
   double start_ = 0;
 };
+
+// A native function that waited in C (for the audio blocks to stay out, for the engine's work, a
+// sleep) calls this before it returns, with the state it was called with: that time is the
+// script's, and the budget looks at its clock at the script's next instruction, so that a loop
+// around the native is stopped within the budget and one wait.
+void count_script_wait(lua_State* state);
+// Seconds left of the state's running budget (without end when there is none, or it is paused):
+// a native's wait ends there.
+double script_budget_left(lua_State* state);
 
 // A mark on the state that a budget stopped one of its scripts, with the stop's error: its owner
 // calls the state's scripts no more (each would cost the caller's thread the whole budget) until

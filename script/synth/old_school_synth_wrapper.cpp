@@ -173,8 +173,10 @@ int graph_request(lua_State* state, ZubDSPInterface* engine, int code, void* dat
   lua_getfield(state, LUA_REGISTRYINDEX, kEngineRequestGateKey);
   auto* gate = static_cast<EngineRequestGate*>(lua_touserdata(state, -1));
   lua_pop(state, 1);
-  if (gate) return gate->heldRequest(engine, code, data, size);
-  return engine->specialRequest(code, data, size);
+  const int answer =
+      gate ? gate->heldRequest(engine, code, data, size) : engine->specialRequest(code, data, size);
+  count_script_wait(state);
+  return answer;
 }
 
 int library_load_preset(lua_State* state) {

@@ -238,6 +238,32 @@ TEST(RealThreads, ClosingDuringAnEndlessIdleScriptStopsItAndReturnsPromptly) {
   }
 }
 
+// A C call that neither a budget nor a cancellation reaches: it counts no work and passes no
+// cancellation point.
+int spin_in_c(lua_State* state) {
+  const double until = clock_seconds() + lua_tonumber(state, 1);
+  while (clock_seconds() < until) {
+  }
+  return 0;
+}
+
+// Closing while the idle thread is inside such a call: the stop gives up after thread_stop's wait
+// and says so, so that the owner keeps what the thread uses; the thread comes back to the host,
+// meets the stop word and ends, and a later stop finds it ended.
+TEST(RealThreads, AnIdleThreadThatCannotBeEndedKeepsWhatItUses) {
+  RealHost rig;
+  rig.run_locked([&] { lua_register(rig.host.luaState(), "spinInC", spin_in_c); });
+  rig.run("onIdle = function()\n"
+          "  synth.setDSPAtomicSlot(135, 1) spinInC(6.5) synth.setDSPAtomicSlot(135, 2)\n"
+          "end");
+  while (rig.host.slot(135) != 1.0f) std::this_thread::yield();
+  const double start = clock_seconds();
+  EXPECT_FALSE(rig.host.stopIdleThread());
+  EXPECT_GT(clock_seconds() - start, 5.5);
+  while (rig.host.slot(135) != 2.0f) std::this_thread::yield();
+  EXPECT_TRUE(rig.host.stopIdleThread());
+}
+
 // A host that suspends and resumes over and over while the script thread keeps setting and
 // reading parameters: a resume's work on the engine never meets a script call inside it.
 TEST(RealThreads, AResumeNeverEntersTheEngineBesideAScriptCall) {

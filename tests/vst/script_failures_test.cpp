@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/signal.h"
@@ -333,6 +334,90 @@ TEST_F(BrokenScripts, ControllerCallbacksThatNeverReturnAreStopped) {
     EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
     const HangGuard closing("closing the instance", kHostWaits);
     plugin.reset();
+  }
+}
+
+// What a host asks while a script runs long: a resume, a parameter's display text, a state save.
+enum class HostCall { kResume, kDisplayText, kSaveState };
+
+void call_host(VstTestHost& host, HostCall call) {
+  switch (call) {
+    case HostCall::kResume:
+      host.stop();
+      host.start(44100, 256);
+      break;
+    case HostCall::kDisplayText: host.text(kPluginGetParameterDisplay, 0); break;
+    case HostCall::kSaveState: host.getChunk(); break;
+  }
+}
+
+// The fixtures' idle tick runs long from its 200th call, well within this time after the start.
+constexpr std::chrono::milliseconds kIdleTicksBeforeTheLongCall(1000);
+// The callback budget and room for a loaded machine.
+constexpr std::chrono::seconds kWithinTheCallbackBudget(3);
+
+struct LongCallFault {
+  const char* folder;
+  const char* where;
+  HostCall call;
+};
+
+// One pattern match that backtracks for longer than any budget inside the string library (a
+// display text, the controller's idle tick) and a loop around a native that waits for the blocks
+// (synth.reset in the idle tick): the host's call that meets it, or waits for the lock it holds,
+// returns within the callback budget and a margin, and so does the next; the standard error and
+// the editor tell why, and the instance plays on.
+TEST_F(BrokenScripts, LongCallsInsideTheLibraryAndLoopsAroundWaitsAreStopped) {
+  const LongCallFault faults[] = {
+      {"display_backtrack", "params.lua:5:", HostCall::kDisplayText},
+      {"controller_idle_backtrack", "synth_controller.lua:7:", HostCall::kResume},
+      {"controller_idle_reset_loop", "synth_controller.lua:8:", HostCall::kSaveState},
+  };
+  for (const LongCallFault& fault : faults) {
+    SCOPED_TRACE(fault.folder);
+    std::unique_ptr<PluginUnderTest> plugin;
+    std::chrono::steady_clock::duration first{}, again{};
+    const std::string report = reported_while(fault.folder, [&] {
+      plugin = instance(fault_folder(fault.folder));
+      plugin->host.start(44100, 256);
+      std::this_thread::sleep_for(kIdleTicksBeforeTheLongCall);
+      auto start = std::chrono::steady_clock::now();
+      call_host(plugin->host, fault.call);
+      first = std::chrono::steady_clock::now() - start;
+      start = std::chrono::steady_clock::now();
+      call_host(plugin->host, fault.call);
+      again = std::chrono::steady_clock::now() - start;
+    });
+    VstTestHost& host = plugin->host;
+    expect_report(report, fault.where, "the script ran longer than 1 s and was stopped",
+                  "support folder " + installed_folder());
+    EXPECT_LT(first, kWithinTheCallbackBudget);
+    EXPECT_LT(again, kWithinTheCallbackBudget);
+    openAndShow(host, fault.where);
+    expectShown(host, fault.where);
+    host.dispatch(kPluginEditorClose);
+    EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
+  }
+}
+
+// Closing an instance while its idle tick is inside such a pattern match or such a loop, the
+// instance active or suspended: the close stops the script and returns within the callback
+// budget, and frees nothing the idle thread still uses.
+TEST(ClosingDuringALongIdleCall, ReturnsWithinTheBudgetAndNeverCrashes) {
+  for (const char* folder : {"controller_idle_backtrack", "controller_idle_reset_loop"}) {
+    for (const bool active : {true, false}) {
+      SCOPED_TRACE(std::string(folder) + (active ? ", active" : ", suspended"));
+      auto plugin = std::make_unique<PluginUnderTest>(fault_folder(folder));
+      ASSERT_TRUE(plugin->created());
+      if (active) plugin->host.start(44100, 256);
+      std::this_thread::sleep_for(kIdleTicksBeforeTheLongCall);
+      const HangGuard guard("closing the instance", kHostWaits);
+      const auto start = std::chrono::steady_clock::now();
+      testing::internal::CaptureStderr();
+      plugin.reset();
+      testing::internal::GetCapturedStderr();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, kWithinTheCallbackBudget);
+    }
   }
 }
 

@@ -15,6 +15,8 @@ struct EditorLog {
   int idles = 0;
   void* parent = nullptr;
   bool pluginDeleted = false;
+  // The plug-in's own thread could not be ended at the close.
+  bool threadRunsOn = false;
 };
 
 EditorLog* current_log = nullptr;
@@ -48,6 +50,7 @@ public:
     setEditor(std::make_unique<SquareEditor>(this));
   }
   ~EditorPlugin() override { current_log->pluginDeleted = true; }
+  bool stopThreads() override { return !current_log->threadRunsOn; }
   void processReplacing(float**, float**, int32_t) override {}
 };
 
@@ -108,6 +111,16 @@ TEST_F(VstEditorRequests, CloseEndsThePlugin) {
   host.close();
   EXPECT_TRUE(log.pluginDeleted);
   EXPECT_EQ(host.effect(), nullptr);
+}
+
+// A plug-in whose thread runs on after the close is kept, never freed under that thread.
+TEST_F(VstEditorRequests, CloseKeepsAPluginWhoseThreadRunsOn) {
+  EditorPlugin* kept = plugin();
+  log.threadRunsOn = true;
+  host.close();
+  EXPECT_FALSE(log.pluginDeleted);
+  EXPECT_EQ(host.effect(), nullptr);
+  delete kept;
 }
 
 }  // namespace

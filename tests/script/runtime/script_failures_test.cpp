@@ -131,23 +131,89 @@ TEST_F(Budget, ACallWithinABudgetTellsOfTheStop) {
   lua_settop(state_, 0);
 }
 
-// A call that waits in C (for blocks to stay out, for an engine to rebuild) under a pause does
-// not use the script's time up: only the script's own running counts.
+// The library's C functions, which the script's own instructions do not measure, are stopped at
+// the budget all the same: a pattern match that backtracks for ever, a huge string.rep, a plain
+// find that compares a long needle at every place, work on a long table (prepared beforehand,
+// outside the budget) and copies of long strings. Results of what finishes in time are the
+// library's own.
+TEST_F(Budget, HoldsInsideTheLibrarysOwnFunctions) {
+  const struct {
+    const char* before;  // run without a budget
+    const char* chunk;
+  } cases[] = {
+      {"", "\nreturn string.find(string.rep('a', 78), '.-.-.-.-.-.-b')"},
+      {"", "\nreturn string.match(string.rep('a', 78), '(.-)(.-)(.-)(.-)(.-)(.-)b')"},
+      {"", "\nfor w in string.gmatch(string.rep('a', 78), '.-.-.-.-.-.-b') do end"},
+      {"", "\nreturn (string.rep('a', 78):gsub('.-.-.-.-.-.-b', ''))"},
+      {"", "\nreturn pcall(string.find, string.rep('a', 78), '.-.-.-.-.-.-b')"},
+      {"", "\nreturn #string.rep('', 2^31 - 1)"},
+      {"hay = string.rep('a', 2^22) needle = string.rep('a', 2^16) .. 'b'",
+       "\nreturn hay:find(needle, 1, true)"},
+      {"t = {} for i = 1, 3e6 do t[i] = i + 0.5 end", "\nreturn #table.concat(t, ',')"},
+      {"t = {} for i = 1, 3e6 do t[i] = -i end", "\ntable.sort(t)"},
+      {"t = {} for i = 1, 3e6 do t[i] = i end", "\nfor i = 1, 1000 do table.insert(t, 1, i) end"},
+      {"s = string.rep('a', 2^24)", "\nfor i = 1, 1000 do local copy = s .. i end"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(run(c.before), "") << c.before;
+    {
+      const double start = clock_seconds();
+      const ScriptTimeBudget budget(state_, kShortBudget);
+      const std::string error = run(c.chunk);
+      const double spent = clock_seconds() - start;
+      EXPECT_NE(error.find(":2: the script ran longer than 0.2 s and was stopped"),
+                std::string::npos)
+          << c.chunk << ": " << error;
+      EXPECT_TRUE(budget.stopped()) << c.chunk;
+      EXPECT_LT(spent, kShortBudget + 0.3) << c.chunk;
+    }
+    ASSERT_EQ(run("t, hay, needle, s = nil collectgarbage()"), "");
+  }
+  const ScriptTimeBudget budget(state_, kShortBudget);
+  EXPECT_EQ(run("assert(select(2, string.find(string.rep('a', 30), '.-.-b')) == nil)\n"
+                "assert(string.match('key = value', '(%w+)%s*=%s*(%w+)') == 'key')\n"
+                "assert(select(2, ('a,b,,c'):gsub(',', ';')) == 3)\n"
+                "assert(#string.rep('ab', 1000) == 2000)\n"
+                "assert(table.concat({1, 2.5, 'x'}, '-') == '1-2.5-x')"),
+            "");
+  EXPECT_FALSE(budget.stopped());
+}
+
+// A native that waits in C (for the blocks to stay out, for the engine's work) tells the budget:
+// the time is the script's, and a loop around the native is stopped within the budget and one
+// wait, though it runs only a few instructions of its own.
 int wait_in_c(lua_State* state) {
-  const ScriptBudgetPause paused(state);
   const double until = clock_seconds() + lua_tonumber(state, 1);
   while (clock_seconds() < until) {
   }
+  count_script_wait(state);
   return 0;
 }
 
-TEST_F(Budget, TimeSpentWaitingInCUnderAPauseIsNotTheScripts) {
+TEST_F(Budget, ALoopAroundANativeThatWaitsIsStopped) {
   lua_register(state_, "waitInC", wait_in_c);
+  const struct {
+    const char* chunk;
+    const char* where;
+  } cases[] = {
+      {"for i = 1, 100 do waitInC(0.01) end", ":1: "},
+      {"\nwhile true do pcall(waitInC, 0.01) end", ":2: "},
+      {"local co = coroutine.wrap(function() for i = 1, 100 do waitInC(0.01) end end)\nco()",
+       ":1: "},
+  };
+  for (const auto& c : cases) {
+    const double start = clock_seconds();
+    const ScriptTimeBudget budget(state_, kShortBudget);
+    const std::string error = run(c.chunk);
+    EXPECT_NE(error.find(std::string(c.where) + "the script ran longer than 0.2 s"),
+              std::string::npos)
+        << c.chunk << ": " << error;
+    EXPECT_LT(clock_seconds() - start, kShortBudget + 0.1) << c.chunk;
+  }
+  // Once told, the budget looks at its usual pace again: a quick script runs on.
   const ScriptTimeBudget budget(state_, kShortBudget);
-  EXPECT_EQ(run("waitInC(0.3) for i = 1, 100000 do end waitInC(0.3) for i = 1, 100000 do end"), "");
+  EXPECT_EQ(run("waitInC(0.01) for i = 1, 100000 do end waitInC(0.01)"), "");
   EXPECT_FALSE(budget.stopped());
-  EXPECT_NE(run("waitInC(0.05) while true do end").find("longer than 0.2 s"), std::string::npos);
-  EXPECT_TRUE(budget.stopped());
 }
 
 TEST(ScriptFailureList, KeepsEachMessageOnceInOrder) {
