@@ -9,10 +9,11 @@ local instrument = require 'instrument'
 local graph = {}
 
 -- The brass speaks from about 0.4 of its velocity input to about 0.9 (softer or harder, a
--- note is silent): the keyboard's 0..1 is blown at 0.4..0.88. Over that span the note is only a
--- few dB louder, so the velocity also sets the voice's gain, 0.8 to 4 (14 dB; the brass's own
--- output is quiet, a note near -30 dBFS).
-local kSoftest, kVelocitySpan = 0.4, 0.48
+-- note is silent), but blown below about 0.55 G#3 (MIDI 68) may take the lower
+-- neighbour of its pitch, out of the correction's reach: the keyboard's 0..1 is blown at
+-- 0.55..0.88. Over that span the note is only a few dB louder, so the velocity also sets the
+-- voice's gain, 0.8 to 4 (14 dB; the brass's own output is quiet, a note near -30 dBFS).
+local kSoftest, kVelocitySpan = 0.55, 0.33
 local kQuietestGain, kGainSpan = 0.8, 3.2
 -- The lips' bend at middle C for a full throw of the wheel, as a flow offset, doubling every
 -- octave up (the offset the voice stays stable with grows with the note's frequency).
@@ -21,9 +22,10 @@ local kBendAtMiddleC = 0.25
 local kLevelOctaves = -1
 -- A held note ends by itself only after this long (milliseconds, the longest it takes).
 local kLongestSustain = 5000
--- The pitch correction takes a step every this many periods and one: a note let go by the
--- wheel is back in tune within about a tenth of a second.
-local kPeriodsPerStep = 8
+-- The pitch correction takes a step every this many periods and one: a low note is in tune
+-- within 0.4 s of its key whatever the velocity (at eight and one, MIDI 36 still wandered by 8
+-- cents there), and a note let go by the wheel is back in tune within about a tenth of a second.
+local kPeriodsPerStep = 4
 
 -- Keyboard voice k: gate 3k+1, pitch 3k+2, velocity 3k+3. Brass inputs: 1 pitch, 2 velocity,
 -- 3 gate, 5 the mod wheel, 7 the bend.

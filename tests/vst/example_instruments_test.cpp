@@ -114,21 +114,29 @@ TEST_P(InstrumentsAtRate, TheWheelBendsTwoSemitones) {
 
 // A lip bend: a full throw down bends middle C (C3, MIDI 60) by about two
 // semitones, up by more than one, thrown while the note sounds or before it; let
-// go, the note is back in tune.
+// go, the note is back in tune. Thrown before the key, the bend starts the note
+// more than a semitone off, which the pitch correction leaves as the lips play it:
+// down, some 70 cents below the same bend thrown into a corrected note (the
+// uncorrected note's own flatness), at every rate. The bent pitch is the strongest
+// peak around the window, never a side lobe inside it.
 TEST_P(InstrumentsAtRate, TheWheelBendsTheLipsAndLetsThemGo) {
   const auto &[instrument, rate] = GetParam();
   if (instrument.temperedWheel) GTEST_SKIP() << instrument.folder << " bends by semitones";
   constexpr int kMiddleC = 60;
   for (bool before : {false, true})
     for (auto [value, least, most] :
-         {std::tuple{0, -230.0, -170.0}, std::tuple{16383, 100.0, 230.0}}) {
+         {std::tuple{0, -270.0, -170.0}, std::tuple{16383, 100.0, 230.0}}) {
       const auto track =
           performed(instrument, rate,
                     {wheel_at(before ? 0 : 0.15, value), key_down(before ? 0.1 : 0, kMiddleC, 100),
                      wheel_at(0.6, 8192), key_up(kHeld, kMiddleC)},
                     kHeld)[0];
       const double middle = (least + most) / 2;
-      const double bent = cents_off(track, rate, 0.25, 0.55, kMiddleC, middle) + middle;
+      const double bent =
+          cents_of_strongest_peak_near(excerpt(track, rate, 0.25, 0.55), rate,
+                                       frequency_of(kMiddleC) * std::pow(2.0, middle / 1200),
+                                       most - least) +
+          middle;
       EXPECT_GE(bent, least) << "wheel " << value << " before " << before;
       EXPECT_LE(bent, most) << "wheel " << value << " before " << before;
       EXPECT_NEAR(cents_off(track, rate, 0.7, kHeld, kMiddleC, 0), 0, 15)

@@ -1,7 +1,7 @@
 // Every key of every example instrument in tune at the rates hosts commonly run: each note
-// played on an instance of its own at velocity 100, its fundamental from 0.4 s to 1 s after the
-// key went down within 10 cents of equal temperament (A4 at 440 Hz). The keys go an octave to a
-// case, so the cases run side by side.
+// played on an instance of its own at velocity 100 (a sustained one at 20 as well), its
+// fundamental from 0.4 s to 1 s after the key went down within 10 cents of equal temperament
+// (A4 at 440 Hz). The keys go an octave to a case, so the cases run side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,18 +42,28 @@ std::vector<Keys> every_key() {
   return cases;
 }
 
+// A bowed or blown note is played softly too, where a voice may speak in a neighbour of its
+// pitch; a struck or plucked one at velocity 100.
+std::vector<int> velocities_of(const Instrument &instrument) {
+  if (instrument.sustains) return {20, 100};
+  return {100};
+}
+
 class ExampleKeys : public testing::TestWithParam<Keys> {};
 
 TEST_P(ExampleKeys, AreInTune) {
   const Keys &keys = GetParam();
-  for (int note = keys.first; note <= keys.last; ++note) {
-    const auto track = played_tracks(example_instruments::folder_of(keys.instrument), keys.rate,
-                                     {key_down(0, note, 100), key_up(kHeld, note)}, kHeld)[0];
-    const double cents = cents_of_strongest_peak_near(excerpt(track, keys.rate, kFrom, kHeld),
-                                                      keys.rate,
-                                                      example_instruments::frequency_of(note));
-    EXPECT_LT(std::fabs(cents), kMostCents) << "note " << note << ": " << cents << " cents";
-  }
+  for (int note = keys.first; note <= keys.last; ++note)
+    for (int velocity : velocities_of(keys.instrument)) {
+      const auto track =
+          played_tracks(example_instruments::folder_of(keys.instrument), keys.rate,
+                        {key_down(0, note, velocity), key_up(kHeld, note)}, kHeld)[0];
+      const double cents = cents_of_strongest_peak_near(
+          excerpt(track, keys.rate, kFrom, kHeld), keys.rate,
+          example_instruments::frequency_of(note));
+      EXPECT_LT(std::fabs(cents), kMostCents)
+          << "note " << note << " at velocity " << velocity << ": " << cents << " cents";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleKeys, testing::ValuesIn(every_key()),

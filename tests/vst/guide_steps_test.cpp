@@ -1,7 +1,8 @@
 // The first steps docs/guide.md walks a script author through, each made on a copy of the
 // example instrument exactly as the guide writes it and played through the plug-in: a marimba in
 // place of the resonator (its warnings first, then the mended parameter table), a new knob,
-// sixteen voices, and the strummed guitar strummed by its keys alone.
+// sixteen voices, the strummed guitar strummed by its keys alone, and the horn swelled by its
+// mod wheel.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "tests/support/signal.h"
 #include "tests/support/test_environment.h"
+#include "tests/vst/played_phrase.h"
 #include "tests/vst/plugin_under_test.h"
 
 namespace guide_steps {
@@ -78,6 +80,11 @@ const Edit kPositionKnob[] = {
 
 const Edit kSixteenVoices[] = {
     {"instrument.lua", "instrument.voices = 8\n", "instrument.voices = 16\n"},
+};
+
+const Edit kSwellOnTheModWheel[] = {
+    {"kestrelmoor_graph.lua", "  g.connectMonoToPoly('keys', 3, 3, 'gain', 1)\n",
+     "  g.connectMonoToPoly('breath', 1, 0, 'gain', 1)\n"},
 };
 
 const Edit kStrumKeysOnly[] = {
@@ -217,6 +224,34 @@ TEST(GuideSteps, WithoutAutoStrumAChordWaitsForAStrumKey) {
   const std::vector<float> ringing = excerpt(struck.left, 44100, 0.3, 1.0);
   for (int note : {52, 59, 64})
     EXPECT_LT(std::fabs(cents_of_peak_near(ringing, 44100, example_frequency(note))), 5.0) << note;
+}
+
+// A held C3 (MIDI 60) swells as the mod wheel goes up and stays in tune; on the example horn the
+// same wheel only breathes a little more into the lips.
+TEST(GuideSteps, TheModWheelSwellsAHeldHornNote) {
+  const std::string horn = example_support_folder() + "/../horn";
+  const std::string folder =
+      edited_example("swell", {{std::begin(kSwellOnTheModWheel), std::end(kSwellOnTheModWheel)}},
+                     horn);
+  const Played quiet = play(folder, {60}, 0.5);
+  EXPECT_EQ(quiet.report, "");
+  EXPECT_GT(peak_level(quiet.left), kSounds);
+  constexpr double kRate = 44100, kRaise = 0.6, kRaised = 0.8, kEnd = 1.8;
+  std::vector<::Played> phrase = {key_down(0, 60, 100), key_up(kEnd, 60)};
+  for (int step = 0; step <= 16; ++step)
+    phrase.push_back(mod_wheel_at(kRaise + (kRaised - kRaise) * step / 16, 127 * step / 16));
+  auto swell = [&](const std::string& instrument, double* cents = nullptr) {
+    const auto track = played_tracks(instrument, kRate, phrase, kEnd)[0];
+    if (cents)
+      *cents = cents_of_strongest_peak_near(excerpt(track, kRate, kRaised + 0.4, kEnd), kRate,
+                                            example_frequency(60));
+    return rms_db(track, kRate, kRaised + 0.4, kEnd) - rms_db(track, kRate, 0.3, kRaise);
+  };
+  double cents = 0;
+  const double swelled = swell(folder, &cents), example = swell(horn);
+  EXPECT_GT(swelled, 10) << "the example horn: " << example << " dB";
+  EXPECT_LT(example, 6);
+  EXPECT_LT(std::fabs(cents), 5.0);
 }
 
 }  // namespace

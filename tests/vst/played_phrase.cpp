@@ -27,6 +27,7 @@ Played wheel_at(double at, int value) {
 Played sustain_pedal(double at, bool down) {
   return {at, 0xB0, 64, static_cast<uint8_t>(down ? 127 : 0)};
 }
+Played mod_wheel_at(double at, int value) { return {at, 0xB0, 1, static_cast<uint8_t>(value)}; }
 
 Tracks played_tracks(const std::string &supportFolder, double rate,
                      const std::vector<Played> &phrase, double seconds,

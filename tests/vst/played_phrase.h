@@ -20,6 +20,8 @@ Played key_up(double at, int note);
 // The wheel from 0 (full down) through 8192 (rest) to 16383 (full up).
 Played wheel_at(double at, int value);
 Played sustain_pedal(double at, bool down);
+// The mod wheel (controller 1) from 0 to 127.
+Played mod_wheel_at(double at, int value);
 
 // The tracks of a phrase played on an instance of its own with the support
 // folder, after the parameters got the host's normalized values and the volume
