@@ -204,8 +204,7 @@ void note_on(ModuleRecord* record, Brass& b, const FrameInputs& in) {
   else
     coarse_psi(b);
   b.hole_fade = 0;
-  brass_retune_lip(b, std::max<double>(b.float_value(reed_frequency),
-                                       kLipLead * b.note_frequency[v]));
+  brass_retune_lip(b, brass_played_lip_frequency(b, v, b.float_value(reed_frequency)));
   b.previous_note = b.current_note;
   b.current_note = v;
   if (v != b.previous_note && b.note_frames < std::max(b.filters[b.previous_note].pitch_memory,

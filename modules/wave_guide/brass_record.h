@@ -320,6 +320,10 @@ struct FrameInputs {
 };
 // Note and dynamics control (with the live tuning in its place while it runs) for one frame.
 void brass_control_frame(ModuleRecord* record, Brass& b, const FrameInputs& in);
+// The lip frequency a note plays with (Hz): the lip's own frequency `own`, led above the note.
+inline double brass_played_lip_frequency(const Brass& b, int note, double own) {
+  return std::max(own, kLipLead * b.note_frequency[note]);
+}
 // The pitch measurement and correction of one frame; y is the band-pass output.
 void brass_measure_frame(Brass& b, double y, double y_previous);
 // Aims a glide at its target over the given number of steps.

@@ -60,11 +60,37 @@ void lip_terms(const Brass& b, std::vector<double>& lip, int count) {
   }
 }
 
-int last_tuned_note(const Brass& b) {
+// Note n's own lip frequency: its table's with per-note values, else the parameter's.
+double own_lip_frequency(const Brass& b, int n) {
+  return b.coarse_flag == 0.0 ? b.float_tables[reed_freq].elements[n]
+                              : b.float_value(reed_frequency);
+}
+
+double lip_frequency_of(const Brass& b, int n) {
+  return brass_played_lip_frequency(b, n, own_lip_frequency(b, n));
+}
+
+// The lip terms of the lip note n plays with, as its note-on sets it; the instrument's own lip
+// stays as it was. A frequency the note-on would refuse leaves the instrument's lip in its place.
+void note_lip_terms(Brass& b, int n, std::vector<double>& lip, int count) {
+  const double f = lip_frequency_of(b, n);
+  const double w = b.lip_w;
+  const LipFilter kept = b.lip;
+  if (f >= b.fs_low && f <= b.fs_half) {
+    b.lip_w = 2 * kPi * f;
+    brass_setup_lip_resonance(b);
+  }
+  lip_terms(b, lip, count);
+  b.lip_w = w;
+  b.lip = kept;
+}
+
+// A note is tuned while its own lip frequency's note lies less than two notes below it (any
+// note from a lip at note 126 up).
+bool tuned_under_own_lip(const Brass& b, int n) {
   const double note =
-      std::floor(12 * std::log2(b.float_value(reed_frequency) / kReferencePitch) + 69.5);
-  if (!(note < 126)) return kNotes;
-  return std::max(0, static_cast<int>(std::max(note, -10.0)) + 2);
+      std::floor(12 * std::log2(own_lip_frequency(b, n) / kReferencePitch) + 69.5);
+  return !(note < 126) || n < note + 2;
 }
 
 // The frequency of the wanted crossing of the phase condition, or 0 when the scan found none.
@@ -146,7 +172,7 @@ double brass_piston_fundamental(const Brass& b, int note) {
 
 int brass_resonance_frequency(Brass& b, int note) {
   const int terms = std::min(static_cast<int>(std::floor(b.fs / 2)), kLipTerms);
-  lip_terms(b, b.tuning_lip, terms);
+  note_lip_terms(b, note, b.tuning_lip, terms);
   return scan_note(b, b.tuning_lip, note, std::min(kScanEnd, terms - 1));
 }
 
@@ -154,12 +180,18 @@ void brass_tune_by_resonance(Brass& b) {
   const int count = static_cast<int>(std::floor(b.fs / 2));
   const int terms = std::min(count, kLipTerms);
   std::vector<double>& lip = b.tuning_lip;
-  const int last = last_tuned_note(b);
   brass_compute_bore(b);
-  lip_terms(b, lip, terms);
   const int last_index = std::min(kScanEnd, terms - 1);
-  for (int sweep = 0; sweep < 5; ++sweep)
-    for (int n = 0; n < last; ++n) tune_note(b, lip, n, last_index);
+  // A note's passes read and move its own bore only, so they run together, under the lip the
+  // note plays with (notes that share a lip share its terms).
+  double terms_for = -1;
+  for (int n = 0; n < kNotes; ++n) {
+    if (!tuned_under_own_lip(b, n)) continue;
+    const double lip_of_note = lip_frequency_of(b, n);
+    if (lip_of_note != terms_for) note_lip_terms(b, n, lip, terms);
+    terms_for = lip_of_note;
+    for (int pass = 0; pass < 5; ++pass) tune_note(b, lip, n, last_index);
+  }
   b.float_table(baU_pitch).assign(kNotes, 0.0f);
   brass_fill_level_tables(b);
 }
@@ -183,18 +215,10 @@ void brass_tune_pistons(Brass& b) {
     }
     ratio = std::exp2(-(l + 1) / 12.0);
   }
-  for (int j = 20; j <= 90; ++j) {
-    const double target = std::floor(note_of(j) + 0.5);
-    double best = 1000;
-    int choice = 0;
-    for (int l = 0; l < pistons; ++l)
-      for (int p = 0; p < peaks.count[l]; ++p)
-        if (std::fabs(peaks.at[l][p] - target) <= best) {
-          best = std::fabs(peaks.at[l][p] - target);
-          choice = l;
-        }
-    b.int_table(note_corresp_table)[j] = base - choice;
-  }
+  // A note plays the bore its entry names as that entry's own note: the lip, the pitch it is
+  // corrected to and its per-note values all follow the entry. A note sent to a step's bore
+  // sounds the step's note, or none: every note keeps its own bore, the steps' notes theirs.
+  for (int j = 20; j <= 90; ++j) b.int_table(note_corresp_table)[j] = j;
 }
 
 }  // namespace brass

@@ -30,7 +30,8 @@ constexpr int kWatchedCount = sizeof(kWatched) / sizeof(kWatched[0]);
 // The values the search derives from the parameters, and its switches.
 constexpr double Brass::*kDerived[] = {&Brass::lip_w,         &Brass::mode_sign,
                                        &Brass::radiation_sign, &Brass::tube_end_sign,
-                                       &Brass::tube_theta,     &Brass::embouchure_phi};
+                                       &Brass::tube_theta,     &Brass::embouchure_phi,
+                                       &Brass::coarse_flag};
 constexpr int Brass::*kSwitches[] = {&Brass::localized_flag, &Brass::strong_reed_flag};
 
 template <class T, size_t N>
@@ -51,12 +52,15 @@ struct TuningInputs {
   std::array<double, std::size(kDerived)> derived;
   std::array<int, std::size(kSwitches)> switches;
   std::array<float, kNotes> zeta;
+  // Each note's own lip frequency, which the resonance tuning tunes it with.
+  std::array<float, kNotes> lip_frequency;
   // The delays and note map a tuning leaves as they are for the notes it does not move.
   std::array<int, kNotes> tube_delay, reg_delay, tube_d, reg_d, corresp;
   // Bit for bit: a NaN the search read is the same input again, not a change.
   bool operator==(const TuningInputs& o) const {
     return same_bits(values, o.values) && same_bits(derived, o.derived) &&
            same_bits(switches, o.switches) && same_bits(zeta, o.zeta) &&
+           same_bits(lip_frequency, o.lip_frequency) &&
            same_bits(tube_delay, o.tube_delay) && same_bits(reg_delay, o.reg_delay) &&
            same_bits(tube_d, o.tube_d) && same_bits(reg_d, o.reg_d) &&
            same_bits(corresp, o.corresp);
@@ -71,6 +75,7 @@ TuningInputs inputs_of(Brass& b) {
   for (size_t k = 0; k < std::size(kDerived); ++k) in.derived[k] = b.*kDerived[k];
   for (size_t k = 0; k < std::size(kSwitches); ++k) in.switches[k] = b.*kSwitches[k];
   copy_notes(b.zeta_table, in.zeta);
+  copy_notes(b.float_table(reed_freq), in.lip_frequency);
   copy_notes(b.tube_delay, in.tube_delay);
   copy_notes(b.reg_delay, in.reg_delay);
   copy_notes(b.int_table(tube_D), in.tube_d);
@@ -87,9 +92,13 @@ void prepare_scratch(Brass& s, Brass& b, const TuningInputs& in) {
     if (row.kind == Kind::Int) s.int_params[row.param].setValue(b.int_params[row.param].getValue());
   }
   s.fs = b.fs;
+  s.fs_half = b.fs_half;
+  s.fs_low = b.fs_low;
+  copy_notes(b.note_frequency, s.note_frequency);
   for (size_t k = 0; k < std::size(kDerived); ++k) s.*kDerived[k] = in.derived[k];
   for (size_t k = 0; k < std::size(kSwitches); ++k) s.*kSwitches[k] = in.switches[k];
   copy_notes(in.zeta, s.zeta_table);
+  copy_notes(in.lip_frequency, s.float_table(reed_freq));
   copy_notes(in.tube_delay, s.tube_delay);
   copy_notes(in.reg_delay, s.reg_delay);
   copy_notes(in.tube_d, s.int_table(tube_D));

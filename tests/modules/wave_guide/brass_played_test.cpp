@@ -112,16 +112,28 @@ TEST_P(BrassAtRate, EveryKeyOfTheRangeSoundsAtItsPitch) {
   EXPECT_EQ(keys_off_pitch(v), "") << "at " << GetParam();
 }
 
-// So it does after the automatic resonance tuning.
-TEST_P(BrassAtRate, EveryKeyOfTheRangeSoundsAtItsPitchAfterTheResonanceTuning) {
-  Voice v(GetParam());
-  v.rig().setInt(kBrassStrongReedId, 0);
-  v.rig().setInt(kBrassTuneInstrumentId, 1);
-  for (int search = 0; search < 10 && brass_tuning_pending(v.rig().record()); ++search)
-    brass_take_tuning(v.rig().record());
-  ASSERT_FALSE(brass_tuning_pending(v.rig().record()));
-  v.rig().setInt(kBrassTuneInstrumentId, 0);
-  EXPECT_EQ(keys_off_pitch(v), "") << "at " << GetParam();
+// So it does after either automatic tuning, whatever the voice played before it: each note is
+// tuned with its own lip, and each plays a bore that sounds it.
+TEST_P(BrassAtRate, EveryKeyOfTheRangeSoundsAtItsPitchAfterTheAutomaticTuning) {
+  const struct {
+    const char* tuning;
+    int strong_reed;
+    int played_before;  // a note played before the tuning, or 0
+  } rows[] = {{"resonance", 0, 0}, {"resonance after a high note", 0, 84}, {"pistons", 1, 0}};
+  for (const auto& row : rows) {
+    Voice v(GetParam());
+    if (row.played_before) {
+      v.note(row.played_before, 0.8f, 0.3);
+      v.rest(0.2);
+    }
+    v.rig().setInt(kBrassStrongReedId, row.strong_reed);
+    v.rig().setInt(kBrassTuneInstrumentId, 1);
+    for (int search = 0; search < 10 && brass_tuning_pending(v.rig().record()); ++search)
+      brass_take_tuning(v.rig().record());
+    ASSERT_FALSE(brass_tuning_pending(v.rig().record())) << row.tuning;
+    v.rig().setInt(kBrassTuneInstrumentId, 0);
+    EXPECT_EQ(keys_off_pitch(v), "") << row.tuning << " at " << GetParam();
+  }
 }
 
 // A record loaded from a saved text (as a host's instance is, and a graph rebuilt at another

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "dsp/constants.h"
@@ -195,6 +196,7 @@ TEST(BrassTuning, ResonanceTuningBringsEachNotesResonanceToItsPitch) {
   BrassPlayer p;
   Brass& b = p.b();
   p.rig().setInt(kBrassStrongReedId, 0);
+  p.rig().setInt(kBrassFullRangeId, 1);  // the lip frequency set for every note
   p.rig().setPhysical(kBrassReedFrequencyId, 4000);  // note 126 and above: every note is tuned
   int before_off = 0, after_off = 0;
   for (int n = 40; n <= 84; ++n)
@@ -216,10 +218,36 @@ TEST(BrassTuning, ResonanceTuningBringsEachNotesResonanceToItsPitch) {
   EXPECT_EQ(b.float_table(baU_pitch)[60], 0.0f);
 }
 
+// Each note is tuned with the lip it plays with, so the tuning is the same whatever note the
+// instrument played last (a note's lip, from MIDI 73 up, leads its own note).
+TEST(BrassTuning, ResonanceTuningDoesNotDependOnTheNotePlayedBefore) {
+  const auto tuned_after = [](int before) {
+    auto p = std::make_unique<BrassPlayer>();
+    p->rig().setInt(kBrassStrongReedId, 0);
+    if (before) {
+      p->note(before, 0.3);
+      p->rest(0.1);
+    }
+    p->rig().setInt(kBrassTuneInstrumentId, 1);
+    EXPECT_TRUE(p->awaitTuning());
+    return p;
+  };
+  const auto fresh = tuned_after(0);
+  for (int before : {60, 76, 84, 96}) {
+    const auto p = tuned_after(before);
+    int moved = 0;
+    for (int n = 0; n < kNotes; ++n)
+      moved += p->b().tube_length[n] != fresh->b().tube_length[n] ||
+               p->b().tube_delay[n] != fresh->b().tube_delay[n];
+    EXPECT_EQ(moved, 0) << "notes tuned otherwise after note " << before;
+  }
+}
+
 TEST(BrassTuning, ResonanceTuningStopsBelowTheLipsNote) {
   BrassPlayer p;
   Brass& b = p.b();
   p.rig().setInt(kBrassStrongReedId, 0);
+  p.rig().setInt(kBrassFullRangeId, 1);
   p.rig().setPhysical(kBrassReedFrequencyId, 440);  // note 69: notes from 71 up keep their bore
   brass_compute_bore(b);
   const double kept = b.tube_length[71], tuned = b.tube_length[70];
@@ -233,9 +261,11 @@ TEST(BrassTuning, PistonTuningRetunesTheStepsAndMapsTheNotes) {
   BrassPlayer p;
   Brass& b = p.b();
   p.rig().setInt(kBrassPistonId, 0);
+  b.int_table(note_corresp_table)[72] = 30;  // a note sent to a step's bore
   p.rig().setInt(kBrassTuneInstrumentId, 1);
   ASSERT_TRUE(p.awaitTuning());
-  for (int j = 20; j <= 90; ++j) EXPECT_EQ(b.int_table(note_corresp_table)[j], 35);
+  // A note plays its entry's bore as that entry's note, so each keeps its own bore.
+  for (int j = 20; j <= 90; ++j) EXPECT_EQ(b.int_table(note_corresp_table)[j], j);
   p.rig().setInt(kBrassTuneInstrumentId, 0);
   p.rig().setInt(kBrassPistonId, 7);
   p.rig().setInt(kBrassPitchbaseId, 3);
@@ -252,10 +282,7 @@ TEST(BrassTuning, PistonTuningRetunesTheStepsAndMapsTheNotes) {
   for (int n = 0; n <= 3; ++n) EXPECT_NE(b.tube_length[n], lengths[n]) << n;
   for (int n = 4; n < kNotes; ++n) EXPECT_EQ(b.tube_length[n], lengths[n]) << n;
   EXPECT_EQ(b.tube_delay, in_use);
-  for (int j = 20; j <= 90; ++j) {
-    EXPECT_LE(b.int_table(note_corresp_table)[j], 3);
-    EXPECT_GE(b.int_table(note_corresp_table)[j], 3 - 6);
-  }
+  for (int j = 20; j <= 90; ++j) EXPECT_EQ(b.int_table(note_corresp_table)[j], j);
 }
 
 // The tune command only hands the search to the record's worker: the update that carries it
