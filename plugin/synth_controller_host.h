@@ -92,7 +92,8 @@ public:
   void idleTick();
   void idleLoop();
 
-  // The controller script's state text of one save; empty when there is none.
+  // The controller script's state text of one save; empty when there is none. Once the script is
+  // stopped, the last text it made or took (a loaded state), else the engine's state text.
   std::string stateText();
   // False, with the previous state put back, when the script cannot read the bytes. A script
   // stopped by the start-up budget on the way leaves its error in stopped (when given).
@@ -168,6 +169,8 @@ private:
                 const HostTimeInfo* timeInfo, double blockStart);
   void runSafeHandler();
   bool callRestore(const void* bytes, uint64_t length, ScriptFailures& failures);
+  // What a stopped controller still holds (see stateText), under the controller lock.
+  std::string heldState();
   void initDetectors();
   void storeSlot(int index, float value) { slots_[index].store(value, std::memory_order_relaxed); }
 
@@ -202,4 +205,6 @@ private:
   // failures).
   bool stopTold_ = false;
   ScriptFailures startFailures_;
+  // The last state text the controller script made or took, under the controller lock.
+  std::string heldState_;
 };
