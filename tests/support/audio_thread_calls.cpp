@@ -16,12 +16,13 @@ void __libc_free(void* memory);
 void* __libc_memalign(size_t alignment, size_t size);
 }
 
-// A ThreadSanitizer build keeps the C library's calls: the sanitizer intercepts them itself,
-// and it sees a lock only through its own pthread_mutex_lock. Nothing is counted there.
-#if defined(__SANITIZE_THREAD__)
+// A ThreadSanitizer or AddressSanitizer build keeps the C library's calls: the sanitizer
+// intercepts them itself (its allocations are not the C library's to free), and it sees a lock
+// only through its own pthread_mutex_lock. Nothing is counted there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define KESTREL_COUNTS_CALLS 0
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
 #define KESTREL_COUNTS_CALLS 0
 #endif
 #endif
