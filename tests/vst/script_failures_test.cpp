@@ -407,7 +407,7 @@ TEST_F(BrokenScripts, NoScriptGetsAFinaliserThatCouldHangTheHost) {
     const auto made = time_of([&] { plugin = instance(fault_folder(folder)); });
     const std::string report = testing::internal::GetCapturedStderr();
     EXPECT_EQ(report, "");
-    EXPECT_LT(made, std::chrono::seconds(1) + kBudgetMargin);
+    EXPECT_LT(made, std::chrono::seconds(kScriptStartBudget) + kBudgetMargin);
     VstTestHost& host = plugin->host;
     host.start(44100, 256);
     host.noteOn(0, 60, 100);
