@@ -18,18 +18,18 @@
 namespace two_pole_retune_detail {
 
 template <class T>
-[[gnu::always_inline]] inline T magnitude(T x) {
+[[gnu::always_inline]] inline T magnitude(const T& x) {
   return x < T{} ? -x : x;
 }
 template <class T>
-[[gnu::always_inline]] inline T larger(T x, T y) {
+[[gnu::always_inline]] inline T larger(const T& x, const T& y) {
   return x < y ? y : x;
 }
 
 // r sin(theta) of a resonant pair, sqrt |a2 - a1^2 / 4| of any pair, held to at least half the
 // distance 1 - |rho| so that the measure contracts near critical damping and with real poles too.
 template <class T, class Root>
-[[gnu::always_inline]] inline T quadrature_scale(T a1, T a2, Root root) {
+[[gnu::always_inline]] inline T quadrature_scale(const T& a1, const T& a2, Root root) {
   const T rho = -a1 / 2;
   return larger(root(magnitude(a2 - rho * rho)), (1 - magnitude(rho)) / 2);
 }
@@ -41,22 +41,23 @@ constexpr double kSmallestA2 = 1e-30;
 // same coefficients, a section never designed (both zero, no memory in its output) or an
 // unstable pair (no scale) keep y2 as it is.
 template <class T, class Root>
-[[gnu::always_inline]] inline T held_y2(T y1, T y2, T a1, T a2, T to_a1, T to_a2, Root root) {
+[[gnu::always_inline]] inline T held_y2(const T& y1, const T& y2, const T& a1, const T& a2, const T& to_a1,
+                                        const T& to_a2, Root root) {
   const T sigma = quadrature_scale(a1, a2, root), to_sigma = quadrature_scale(to_a1, to_a2, root);
   const T quadrature = (a2 * y2 + a1 / 2 * y1) / sigma;
   T held = magnitude(to_a2) > kSmallestA2 ? (quadrature * to_sigma - to_a1 / 2 * y1) / to_a2 : T{};
-  held = (sigma > T{}) & (to_sigma > T{}) ? held : y2;
-  held = (a1 == T{}) & (a2 == T{}) ? y2 : held;
-  return (a1 == to_a1) & (a2 == to_a2) ? y2 : held;
+  held = ((sigma > T{}) & (to_sigma > T{})) ? held : y2;
+  held = ((a1 == T{}) & (a2 == T{})) ? y2 : held;
+  return ((a1 == to_a1) & (a2 == to_a2)) ? y2 : held;
 }
 
 // sin^2 of the pair's angle, sigma^2 / a2: how strongly its ringing is heard by a model that
 // reads c y1 - y2 (c the cosine of the angle). 1 for a pair without an angle.
 template <class T, class Root>
-[[gnu::always_inline]] inline T heard_weight(T a1, T a2, Root root) {
+[[gnu::always_inline]] inline T heard_weight(const T& a1, const T& a2, Root root) {
   const T sigma = quadrature_scale(a1, a2, root);
   const T weight = sigma * sigma / a2;
-  return (a2 > kSmallestA2) & (weight > T{}) ? weight : T{} + 1;
+  return ((a2 > kSmallestA2) & (weight > T{})) ? weight : T{} + 1;
 }
 
 inline double root_of(double x) { return std::sqrt(x); }
@@ -67,8 +68,8 @@ inline double root_of(double x) { return std::sqrt(x); }
 // phase held, then scaled by the ratio of the sines of the two angles. A section moved every
 // sample keeps its heard level; its ringing times the heard weight stays as it was.
 template <class T, class Root>
-[[gnu::always_inline]] inline void hold_two_pole_heard(T& y1, T& y2, T a1, T a2, T to_a1, T to_a2,
-                                                       Root root) {
+[[gnu::always_inline]] inline void hold_two_pole_heard(T& y1, T& y2, const T& a1, const T& a2,
+                                                       const T& to_a1, const T& to_a2, Root root) {
   using namespace two_pole_retune_detail;
   const T held = held_y2(y1, y2, a1, a2, to_a1, to_a2, root);
   const T scale = root(heard_weight(a1, a2, root) / heard_weight(to_a1, to_a2, root));

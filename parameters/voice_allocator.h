@@ -21,7 +21,7 @@ public:
   virtual bool isNoteActive(int note) const = 0;
 
 protected:
-  ~VoiceAllocator() = default;
+  virtual ~VoiceAllocator() = default;
 };
 
 struct VoiceNode {

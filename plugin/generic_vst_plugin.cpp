@@ -124,6 +124,8 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host)
   if (getHostProductString(product, sizeof product) &&
       std::strcmp(product, kStandaloneHostName) == 0)
     set_standalone_flag();
+  // A host that does not know the question may still answer with its time.
+  timeOffered_ = hostCanDo("sendVstTimeInfo") != kVstCanDoNo;
   fromNormal_.lock = mutex_new();
   toNormal_.lock = mutex_new();
   display_.lock = mutex_new();
@@ -620,7 +622,7 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
   float** out = outputs && outputs[0] && outputs[1] ? outputs : nullptr;
   HostTimeInfo time{};
   float rate = 0.0f;
-  const t_vst_time_info* host_time = getTimeInfo(kTimeFilter);
+  const t_vst_time_info* host_time = timeOffered_ ? getTimeInfo(kTimeFilter) : nullptr;
   if (host_time) {
     time.playing = (host_time->flags & kVstTimePlaying) != 0;
     time.position = host_time->ppq_pos;

@@ -168,4 +168,7 @@ private:
   // Set by a resume: that thread empties the buffer at its next call, since a bypassing host's
   // audio thread may still be filling it while the GUI thread resumes.
   std::atomic<bool> staleEvents_{false};
+  // Whether the host may be asked for its time: asked once, and not of a host that says it
+  // cannot give it.
+  bool timeOffered_ = false;
 };

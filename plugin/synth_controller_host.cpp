@@ -2,7 +2,10 @@
 #include "plugin/synth_controller_host.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "dsp/ramp.h"
 #include "platform/debug_sink.h"
@@ -405,9 +408,23 @@ std::string SynthControllerHost::stateText() {
   CallbackCall save{"saveState"};
   save.results = 1;
   save.text = &text;
-  if (!invoke(state_, save)) text.clear();
+  if (invoke(state_, save) && !text.empty()) {
+    heldState_ = text;
+  } else {
+    // A stopped script makes no text, but the instance holds its state still: the host's project
+    // must not reload with the defaults.
+    text = script_state_stopped(state_) ? heldState() : std::string();
+  }
   tellStop();
   return text;
+}
+
+std::string SynthControllerHost::heldState() {
+  if (!heldState_.empty() || !engine_) return heldState_;
+  std::vector<char> buffer(kEngineStateCapacity);
+  uint64_t capacity = buffer.size();
+  if (heldRequest(engine_, special_request::kSaveState, buffer.data(), &capacity) != 0) return {};
+  return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
 }
 
 bool SynthControllerHost::callRestore(const void* bytes, uint64_t length,
@@ -431,6 +448,7 @@ bool SynthControllerHost::restoreState(const void* bytes, uint64_t length,
   ScriptFailures failures;
   const std::string previous = stateText();
   const bool read = callRestore(bytes, length, failures);
+  if (read) heldState_.assign(static_cast<const char*>(bytes), length);
   if (!read && refused)
     *refused = failures.empty() ? "the controller script did not take it" : failures.first();
   if (!read && !previous.empty()) callRestore(previous.data(), previous.size(), failures);

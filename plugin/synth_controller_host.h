@@ -100,7 +100,8 @@ public:
   // destructor calls it too.
   bool stopIdleThread();
 
-  // The controller script's state text of one save; empty when there is none.
+  // The controller script's state text of one save; empty when there is none. Once the script is
+  // stopped, the last text it made or took (a loaded state), else the engine's state text.
   std::string stateText();
   // False, with the previous state put back, when the script cannot read the bytes. A script
   // stopped by the start-up budget on the way leaves its error in stopped (when given).
@@ -176,6 +177,8 @@ private:
                 const HostTimeInfo* timeInfo, double blockStart);
   void runSafeHandler();
   bool callRestore(const void* bytes, uint64_t length, ScriptFailures& failures);
+  // What a stopped controller still holds (see stateText), under the controller lock.
+  std::string heldState();
   void initDetectors();
   void storeSlot(int index, float value) { slots_[index].store(value, std::memory_order_relaxed); }
 
@@ -211,4 +214,6 @@ private:
   // failures).
   bool stopTold_ = false;
   ScriptFailures startFailures_;
+  // The last state text the controller script made or took, under the controller lock.
+  std::string heldState_;
 };

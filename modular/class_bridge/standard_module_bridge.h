@@ -97,7 +97,7 @@ struct StandardModuleBridge {
   }
   static void free(ModuleRecord* record) {
     base(record)->release();
-    object(record)->~T();
+    object(record)->T::~T();
   }
 
   static constexpr bridge_detail::Callbacks kCallbacks{

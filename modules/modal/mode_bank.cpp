@@ -105,7 +105,7 @@ template <class V>
 // is inlined into the AVX2 loop.
 struct LaneRoot {
   [[gnu::always_inline]] Pair operator()(Pair x) const { return __builtin_ia32_sqrtpd(x); }
-  [[gnu::always_inline]] Quad operator()(Quad x) const {
+  [[gnu::always_inline]] Quad operator()(const Quad& x) const {
     const Pair low = __builtin_ia32_sqrtpd(Pair{x[0], x[1]});
     const Pair high = __builtin_ia32_sqrtpd(Pair{x[2], x[3]});
     return Quad{low[0], low[1], high[0], high[1]};

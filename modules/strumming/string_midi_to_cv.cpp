@@ -141,10 +141,10 @@ void DrevikMidiToCvModule::handle(const MidiEvent& e) {
       st.released = false;
       voices.wakeVoice(s);
     } else if (is_note_off(e)) {
-      if (e.data1 == st.note && !st.released) release(s, t);
+      if (e.data1 == st.note && !st.released) releaseString(s, t);
     } else if (is_controller(e, kAllSoundOff) || is_controller(e, kAllNotesOff)) {
       for (int r = 0; r < kStringCount; ++r)
-        if (!string[r].released) release(r, t);
+        if (!string[r].released) releaseString(r, t);
     }
   } else if (channel == kCommandChannel) {
     if ((e.status & 0xF0) == 0xB0 && e.data1 != 1) handleCommand(e);
@@ -154,7 +154,7 @@ void DrevikMidiToCvModule::handle(const MidiEvent& e) {
   }
 }
 
-void DrevikMidiToCvModule::release(int s, int t) {
+void DrevikMidiToCvModule::releaseString(int s, int t) {
   writeUpTo(s, kGate, t);
   string[s].released = true;
   voices.wakeVoice(s);

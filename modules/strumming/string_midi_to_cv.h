@@ -84,7 +84,7 @@ private:
   void handleCommand(const MidiEvent& e);
   void handleModulation(const MidiEvent& e);
   void handleKeyswitch(const MidiEvent& e);
-  void release(int s, int t);
+  void releaseString(int s, int t);
   void setMute(int s, int t, bool mute);
   void moveBend(int s);
   float bendTarget(int s) const;

@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "script/runtime/libzub.h"
 #include "script/runtime/script_failures.h"
+#include "script/runtime/script_finalisers.h"
 #include "script/runtime/script_state.h"
 
 #ifndef KESTREL_DEVELOPMENT_ROOT
@@ -32,7 +33,7 @@ int open_library_list(lua_State* state) {
     lua_pushstring(state, library->name);
     lua_call(state, 1, 0);
   }
-  return 0;
+  return withhold_script_finalisers(state);
 }
 
 int open_core(lua_State* state) { return open_libzub_core(state); }

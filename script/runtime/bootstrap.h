@@ -24,7 +24,8 @@ inline constexpr const char* kSupportScriptPath =
 inline constexpr const char* kProductDefinesText =
     "PRODUCT_DIRECTORY=[[kestrelmoor]] STANDARD_VERSION=true ";
 
-// Opens the standard libraries with libzub as their ninth entry, in protected mode.
+// Opens the standard libraries with libzub as their ninth entry, in protected mode, and withholds
+// finalisers from the scripts (script_finalisers.h).
 void open_script_libraries(lua_State* state);
 // Null support path or defines text skips that step. Never raises and leaves the stack as it was.
 // When the support script cannot be run (and no development tree stands in), its error goes to

@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kConverterTable = "multiParameterConverter";
 constexpr const char* kWrapperKey = "OldSchoolSynthWrapperInstance";
-constexpr uint64_t kPresetCapacity = 4194304;
 constexpr float kPreparedRate = 44100.0f;
 // Slots a converter call needs: lookup, function, engine, two arguments and a result.
 constexpr int kStackRoom = 8;
@@ -189,9 +188,9 @@ int library_load_preset(lua_State* state) {
 int library_save_preset(lua_State* state) {
   ZubDSPInterface* engine = registered_engine(state);
   if (!engine) return 0;
-  char* buffer = static_cast<char*>(std::calloc(kPresetCapacity, 1));
+  char* buffer = static_cast<char*>(std::calloc(kEngineStateCapacity, 1));
   if (!buffer) return 0;
-  uint64_t capacity = kPresetCapacity;
+  uint64_t capacity = kEngineStateCapacity;
   const int answer = graph_request(state, engine, special_request::kSaveState, buffer, &capacity);
   if (answer == 0 && lua_checkstack(state, 1)) lua_pushstring(state, buffer);
   std::free(buffer);
@@ -299,7 +298,9 @@ void OldSchoolSynthWrapper::setUpConverter() {
 
 bool OldSchoolSynthWrapper::callConverter(const char* function,
                                           std::initializer_list<double> arguments, int results) {
-  if (!state_ || !lua_checkstack(state_, kStackRoom)) return false;
+  if (!state_ || converterStopped_.load(std::memory_order_relaxed) ||
+      !lua_checkstack(state_, kStackRoom))
+    return false;
   const int base = lua_gettop(state_);
   lua_pushlightuserdata(state_, &lookup_key);
   lua_rawget(state_, LUA_REGISTRYINDEX);
@@ -311,10 +312,13 @@ bool OldSchoolSynthWrapper::callConverter(const char* function,
   lua_pushlightuserdata(state_, inner_);
   for (double argument : arguments) lua_pushnumber(state_, argument);
   // Its parameter sets run on the audio thread: the block budget bounds every call.
-  if (call_script_within(state_, static_cast<int>(arguments.size()) + 1, results,
-                         kScriptBlockBudgetSeconds) == 0)
-    return true;
+  const ScriptTimeBudget budget(state_, kScriptBlockBudgetSeconds);
+  const bool stoppedBefore = budget.stopped();
+  if (lua_pcall(state_, static_cast<int>(arguments.size()) + 1, results, 0) == 0) return true;
   converterErrors_.offer(lua_tostring(state_, -1));
+  // Stopped by its own running, not inside a start-up already stopped by another script: every
+  // later call, a block's on the audio thread, would take the whole budget again.
+  if (budget.stopped() && !stoppedBefore) converterStopped_.store(true, std::memory_order_relaxed);
   lua_settop(state_, base);
   return false;
 }

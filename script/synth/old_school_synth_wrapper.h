@@ -3,6 +3,7 @@
 // state floats that the script converter `multiParameterConverter` defines for that engine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -15,6 +16,8 @@
 // host) stores one under this registry key: oldSchoolSynth's loadPreset, savePreset and softReset
 // then reach the engine through it, where no block is in the engine.
 inline constexpr const char* kEngineRequestGateKey = "EngineRequestGateInstance";
+// The room for the engine's state text (oldSchoolSynth.savePreset): a longer one is not saved.
+inline constexpr uint64_t kEngineStateCapacity = 4194304;
 
 class EngineRequestGate {
 public:
@@ -64,7 +67,8 @@ private:
   void readRequiredStateFloats();
   void takeReportedValues();
   // Calls multiParameterConverter[function](inner engine, arguments...) in protected mode and
-  // leaves its results on the stack; false (stack as found) when it is missing or fails.
+  // leaves its results on the stack; false (stack as found) when it is missing or fails, and from
+  // the first call the block budget stopped on (the converter is not called again).
   bool callConverter(const char* function, std::initializer_list<double> arguments, int results);
   // False when the function fails or answers no number.
   bool numberFrom(const char* function, std::initializer_list<double> arguments, double& number);
@@ -74,6 +78,8 @@ private:
   lua_State* state_;
   float samplingRate_ = 44100.0f;
   bool prepared_ = false;
+  // Set where the thread that stopped it runs (the audio thread, mostly), read on every thread.
+  std::atomic<bool> converterStopped_{false};
   std::vector<float> stateValues_;
   std::vector<int> moduleIds_;
   std::vector<int> parameterIds_;

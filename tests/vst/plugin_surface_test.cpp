@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 #include <string>
 
+#include "tests/support/signal.h"
 #include "tests/vst/plugin_under_test.h"
 
 namespace {
@@ -52,6 +54,26 @@ TEST(PluginSurface, AnswersCanDoAsItsTableSays) {
                {"sendVstEvents", 0},         {"receiveVstEvents ", 0},
                {"receivevstevents", 0},      {"", 0}};
   for (const auto& c : cases) EXPECT_EQ(plugin.host.canDo(c.text), c.answer) << c.text;
+}
+
+// The host's time is asked for only after the host was asked whether it offers it, and never of a
+// host that says it cannot; the instrument plays either way.
+TEST(PluginSurface, AsksForTheHostsTimeOnlyWhereItIsOffered) {
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "a host that offers its time" : "a host that cannot");
+    VstHostSettings settings;
+    if (!offered) settings.cannotDo = {"sendVstTimeInfo"};
+    PluginUnderTest plugin(example_support_folder(), settings);
+    ASSERT_TRUE(plugin.created());
+    VstTestHost& host = plugin.host;
+    host.start(44100, 512);
+    EXPECT_GE(host.requests(kHostCanDo), 1);
+    EXPECT_EQ(host.requests(kHostGetTime), 0);
+    host.noteOn(0, 60, 100);
+    const std::vector<std::vector<float>> out = host.render(8192, 512);
+    EXPECT_EQ(host.requests(kHostGetTime) > 0, offered);
+    EXPECT_GT(peak_level(out[0]), 0.01);
+  }
 }
 
 TEST(PluginSurface, NamesAndShowsItsParameters) {

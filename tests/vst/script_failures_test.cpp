@@ -450,6 +450,65 @@ TEST_F(BrokenScripts, AScriptRunModuleThatNeverReturnsGoesSilent) {
   EXPECT_EQ(peak_after, 0.0);
 }
 
+// How long a piece of work took.
+template <class Work>
+std::chrono::steady_clock::duration time_of(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::steady_clock::now() - start;
+}
+
+// The longest of a run of 256-frame blocks, each after a parameter change (the next value of
+// from, by step) when step is not 0.
+std::chrono::steady_clock::duration longest_block(VstTestHost& host, int blocks, float from = 0,
+                                                  float step = 0) {
+  std::chrono::steady_clock::duration longest{};
+  for (int block = 0; block < blocks; ++block) {
+    if (step != 0) host.setParameter(0, from + step * static_cast<float>(block % 50));
+    longest = std::max(longest, time_of([&] { host.render(256, 256); }));
+  }
+  return longest;
+}
+
+// Room for a loaded machine beside a budget a host call may take.
+constexpr std::chrono::milliseconds kBudgetMargin(700);
+
+// Each of the instance's script states tries every way a script might leave a finaliser that
+// never returns (tests/fixtures/faults/instrument/looping_finalisers.lua): none works, so no
+// collection hangs, neither those after the states' start-ups, nor the engine's step at each
+// block's end, nor a close. The instance is made, plays, shows, saves and closes, each within
+// its budget.
+TEST_F(BrokenScripts, NoScriptGetsAFinaliserThatCouldHangTheHost) {
+  const char* const folders[] = {"finaliser_engine",  "finaliser_block",      "finaliser_conversion",
+                                 "finaliser_display", "finaliser_controller", "finaliser_editor"};
+  // A hang shows long before the usual wait of a stopped script.
+  constexpr std::chrono::seconds kFinaliserWaits(20);
+  for (const char* folder : folders) {
+    SCOPED_TRACE(folder);
+    const HangGuard guard(std::string("the instance of ") + folder, kFinaliserWaits);
+    std::unique_ptr<PluginUnderTest> plugin;
+    testing::internal::CaptureStderr();
+    const auto made = time_of([&] { plugin = instance(fault_folder(folder)); });
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(report, "");
+    EXPECT_LT(made, std::chrono::seconds(kScriptStartBudget) + kBudgetMargin);
+    VstTestHost& host = plugin->host;
+    host.start(44100, 256);
+    host.noteOn(0, 60, 100);
+    EXPECT_LT(longest_block(host, 200, 0.3f, 0.01f), std::chrono::milliseconds(100));
+    host.noteOn(host.position(), 64, 100);
+    const Tracks out = host.render(4096, 256);
+    EXPECT_GT(peak_level(out[0]), 0.01) << "the instrument plays";
+    EXPECT_LT(time_of([&] { EXPECT_FALSE(host.text(kPluginGetParameterDisplay, 0).empty()); }),
+              kBudgetMargin);
+    EXPECT_LT(time_of([&] { EXPECT_FALSE(host.getChunk().empty()); }), kBudgetMargin);
+    ASSERT_EQ(host.dispatch(kPluginEditorOpen, 0, 0, window->handle()), 1);
+    idle(host, 300);
+    EXPECT_LT(time_of([&] { host.dispatch(kPluginEditorClose); }), kBudgetMargin);
+    EXPECT_LT(time_of([&] { plugin.reset(); }), kBudgetMargin);
+  }
+}
+
 // A graph script the start-up budget stopped is not run again when the host resumes the
 // instance at another rate (the graph is built anew there): the host waits once, not twice. A
 // state loaded afterwards gives it its chance again.
@@ -595,6 +654,62 @@ TEST_F(BrokenScripts, ValueFunctionsThatRaiseAreToldAndTheOtherTargetsAreSet) {
   openAndShow(host, "kestrelmoor_params.lua:14:");
   expectShown(host, "kestrelmoor_params.lua:14:");
   host.dispatch(kPluginEditorClose);
+}
+
+// A converter the block budget stopped on the audio thread is not called again: the block that
+// stopped it ends after the budget, and every later block, each with a parameter change, takes
+// its normal time; the instrument plays on and closes at once.
+TEST(StoppedScripts, AConverterStoppedOnTheAudioThreadIsNotCalledAgain) {
+  auto plugin = std::make_unique<PluginUnderTest>(fault_folder("converter_stop"));
+  ASSERT_TRUE(plugin->created());
+  VstTestHost& host = plugin->host;
+  const HangGuard guard("blocks of a converter that never returns", kHostWaits);
+  host.start(44100, 256);
+  host.noteOn(0, 60, 100);
+  EXPECT_LT(longest_block(host, 20, 0.5f, 0.01f), std::chrono::milliseconds(20));
+  host.setParameter(0, 0.25f);
+  const auto stopping = time_of([&] { host.render(256, 256); });
+  EXPECT_GE(stopping, std::chrono::milliseconds(90));
+  EXPECT_LT(stopping, std::chrono::milliseconds(100) + kBudgetMargin);
+  EXPECT_LT(longest_block(host, 40, 0.5f, 0.01f), std::chrono::milliseconds(20));
+  EXPECT_GT(peak_level(host.render(4096, 256)[0]), 0.01) << "the instrument plays on";
+  EXPECT_LT(time_of([&] { plugin.reset(); }), kBudgetMargin);
+}
+
+// The idle tick of save_after_stop's controller never returns once the host sets the level to
+// 0.25; the budget stops it. The stopped instance still hands the host the last state its
+// controller made, and the project reloads with it; one stopped before it made any hands over
+// the engine's state.
+TEST(StoppedScripts, AStoppedControllerStillHandsOverItsState) {
+  std::vector<uint8_t> saved, after_stop;
+  {
+    PluginUnderTest plugin(fault_folder("save_after_stop"));
+    ASSERT_TRUE(plugin.created());
+    VstTestHost& host = plugin.host;
+    host.start(44100, 256);
+    host.setParameter(0, 0.7f);
+    host.render(2048, 256);
+    saved = host.getChunk();
+    ASSERT_FALSE(saved.empty());
+    reported_while("the controller's idle tick", [&] {
+      host.setParameter(0, 0.25f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    });
+    after_stop = host.getChunk();
+  }
+  EXPECT_EQ(after_stop, saved);
+  PluginUnderTest reloaded(fault_folder("save_after_stop"));
+  ASSERT_TRUE(reloaded.created());
+  EXPECT_EQ(reloaded.host.setChunk(after_stop), static_cast<intptr_t>(after_stop.size()));
+  EXPECT_NEAR(reloaded.host.getParameter(0), 0.7f, 1e-6f);
+
+  PluginUnderTest never_saved(fault_folder("controller_idle_loop"));
+  ASSERT_TRUE(never_saved.created());
+  reported_while("the controller's idle tick", [&] {
+    never_saved.host.start(44100, 256);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  });
+  EXPECT_FALSE(never_saved.host.getChunk().empty());
 }
 
 // A saved state the instrument cannot read is refused, and the standard error says why.

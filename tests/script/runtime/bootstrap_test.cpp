@@ -84,6 +84,29 @@ TEST_F(Startup, EveryStateHasTheLibrariesDefinesAndFlags) {
   EXPECT_FALSE(usesDevelopmentTree());  // no support path: start-up ends before the tree
 }
 
+// No script reaches a userdata's metatable, where a finaliser could be put: each chunk answers
+// true. Tables, strings and plain proxies keep the interpreter's behaviour.
+TEST_F(Startup, NoScriptGetsAFinaliser) {
+  start();
+  const char* const chunks[] = {
+      "return type(newproxy()) == 'userdata' and getmetatable(newproxy(false)) == nil",
+      "return not pcall(newproxy, true)",
+      "return not pcall(newproxy, newproxy())",
+      "return getmetatable(io.stdout) == false and debug.getmetatable(io.stdout) == false",
+      "return not pcall(debug.setmetatable, newproxy(), { __gc = print })",
+      "return not pcall(debug.setmetatable, io.stdout, nil) and io.type(io.stdout) == 'file'",
+      "return not pcall(debug.getregistry)",
+      "local mt = {} return getmetatable(setmetatable({}, mt)) == mt",
+      "return getmetatable(setmetatable({}, { __metatable = 'kept' })) == 'kept'",
+      "local mt = { __metatable = 'kept' } return debug.getmetatable(setmetatable({}, mt)) == mt",
+      "return getmetatable('').__index == string",
+      "local t = {} return debug.setmetatable(t, { __index = { x = 1 } }) and t.x == 1",
+      "local f = function() end return debug.setmetatable(f, nil) and debug.getmetatable(f) == nil",
+      "return not pcall(getmetatable)",
+  };
+  for (const char* chunk : chunks) EXPECT_TRUE(truth(chunk)) << chunk;
+}
+
 TEST_F(Startup, PrintGoesToTheDebuggerOutput) {
   start();
   eval("print('level', 3)");

@@ -292,6 +292,9 @@ intptr_t VstTestHost::answer(int32_t opcode, int32_t index, intptr_t /*value*/, 
     case kHostCanDo: {
       if (!ptr) return 0;
       const char* asked = static_cast<const char*>(ptr);
+      if (std::find(settings_.cannotDo.begin(), settings_.cannotDo.end(), asked) !=
+          settings_.cannotDo.end())
+        return kVstCanDoNo;
       return std::find(settings_.canDo.begin(), settings_.canDo.end(), asked) !=
              settings_.canDo.end();
     }

@@ -46,6 +46,8 @@ struct VstHostSettings {
   bool answersTime = true;
   std::vector<std::string> canDo = {"sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo",
                                     "receiveVstEvents", "receiveVstMidiEvent"};
+  // Answered "cannot" (-1); any other text not in canDo is answered "do not know" (0).
+  std::vector<std::string> cannotDo;
 };
 
 // The transport the host reports; the position moves with every processed block.
