@@ -238,6 +238,11 @@ const ReferenceNote kNotes[] = {
      "damping, 11 tine amplitude, 13 tine damping, 14 the tine's damping with frequency, 17 tine "
      "balance, 20 noise pitch, 21 noise amplitude, 23 noise damping, 24 the noise's damping with "
      "frequency, 37 release time, 40 the tine's tuning model."},
+    {"gain",
+     "Starts at 0: added without a value it passes nothing. Message 1 sets the gain from a MIDI "
+     "step v as 2 (v/127)² (about 1 at step 90, 2 at 127), gliding there over 4000 samples. "
+     "The catalogue lists no other message, yet message 2 sends the gain to 1, over the same "
+     "glide (its value is not read). The Smooth field is not read."},
     {"guitar_string",
      "Inputs as electric_guitar_string's (gates open at 0.1 or above, unconnected muted; 5 the "
      "fret pitch in octaves from middle C, played open more than half a semitone below the open "
@@ -360,6 +365,11 @@ const ReferenceNote kNotes[] = {
      "`g.setCapability(name, 'data_buffer', bytes)`. It runs while play (id 2) is 1 or input 2 "
      "is above 0.5, and steps on a clock of 240 pulses a quarter note on input 1 (clock_source "
      "1, the default) or on its own at the file's tempo (clock_source 0)."},
+    {"midi_input",
+     "Creation field 0 follows the instance's channel setting: every channel while the instance "
+     "hears them all (the plug-in does), else the channel it selects; 1 to 16 take that channel "
+     "alone. Every channel event it takes comes out on channel 1; other events pass as they "
+     "come."},
     {"midi_merger_4",
      "The MIDI events of its four inputs, merged in time order onto its output."},
     {"midi_polyphony_manager",
@@ -479,6 +489,12 @@ const ReferenceNote kNotes[] = {
     {"plus",
      "The sum of its inputs, as many as its creation field gives (2 to 32), with no gain of its "
      "own."},
+    {"polymixer",
+     "`plus` under another name: the sum of as many inputs as its creation field gives (2 to "
+     "32, though its help lists a single input), with no gain of its own. "
+     "`g.connectPolyToMono(voices, 1, 'mix', 1, 1)` puts voice k on input k; any signal may go "
+     "to any input as well (`examples/strummed` sums its six pickups on inputs 1 to 6 of "
+     "`polymixer '6'`)."},
     {"repeating_gate_signal",
      "Output 1 is 1 at the first frame of every block and 0 at the others: one trigger a block."},
     {"res_2_input_mod",

@@ -2,6 +2,7 @@
 #include "plugin/plugin_engine.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -68,16 +69,27 @@ void add_lines(std::vector<std::string>& lines, const std::string& text) {
   }
 }
 
+// A target naming a module the graph left out follows from the warning that told it.
+bool follows_from_left_out(const LuaSynth& built, const std::string& line) {
+  constexpr const char* kNoModule = ": there is no module named ";
+  const size_t at = line.rfind(kNoModule);
+  return at != std::string::npos &&
+         built.leftOut(line.substr(at + std::strlen(kNoModule)).c_str());
+}
+
 // Without a graph every target reaches nothing: the converter's texts would only follow from
 // the graph's own error.
 void add_warnings(PluginEngine& engine) {
-  if (const LuaSynth* built = engine.synth->synth())
-    engine.warnings = built->buildWarnings();
-  if (!engine.playable()) return;
+  const LuaSynth* built = engine.synth->synth();
+  if (built) engine.warnings = built->buildWarnings();
+  if (!built || !engine.playable()) return;
+  std::vector<std::string> lines;
   if (run_script_chunk(engine.state, kConverterProblems, 1, true) &&
       lua_type(engine.state, -1) == LUA_TSTRING)
-    add_lines(engine.warnings, lua_tostring(engine.state, -1));
+    add_lines(lines, lua_tostring(engine.state, -1));
   lua_pop(engine.state, 1);
+  for (const std::string& line : lines)
+    if (!follows_from_left_out(*built, line)) engine.warnings.push_back(line);
 }
 
 std::string setting_or_empty(const char* variable) {

@@ -63,6 +63,20 @@ void LuaSynth::addBuildWarning(const std::string& text) noexcept {
   }
 }
 
+void LuaSynth::noteLeftOut(const char* name) noexcept {
+  try {
+    leftOut_.emplace_back(name);
+  } catch (...) {
+    // Without memory for it, later calls naming the module are told again.
+  }
+}
+
+bool LuaSynth::leftOut(const char* name) const noexcept {
+  for (const std::string& given : leftOut_)
+    if (given == name) return true;
+  return false;
+}
+
 bool LuaSynth::buildGraph() {
   if (!state_) return false;
   if (owner_ && owner_->takeStoppedGraphRetry()) clear_script_state_stop(state_);
@@ -75,6 +89,7 @@ bool LuaSynth::buildGraph() {
   const int top = lua_gettop(state_);
   buildError_.clear();
   buildWarnings_.clear();
+  leftOut_.clear();
   // Also a rebuild at a new rate, on the host's thread, must end.
   const ScriptTimeBudget budget(state_);
   t_build_call call{owner_, false, &buildError_};

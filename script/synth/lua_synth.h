@@ -34,6 +34,10 @@ public:
   // texts, each once, in the order the script made them.
   const std::vector<std::string>& buildWarnings() const { return buildWarnings_; }
   void addBuildWarning(const std::string& text) noexcept;
+  // The names of modules the last build left out (a creation text their type refused): later
+  // calls naming them follow from that one warning and are not told again.
+  void noteLeftOut(const char* name) noexcept;
+  bool leftOut(const char* name) const noexcept;
   // Text the library functions hand to the script: it outlives their native frames.
   std::string& scratchText() { return scratch_; }
 
@@ -44,4 +48,5 @@ private:
   std::string scratch_;
   std::string buildError_;
   std::vector<std::string> buildWarnings_;
+  std::vector<std::string> leftOut_;
 };

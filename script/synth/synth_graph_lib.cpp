@@ -97,7 +97,8 @@ const char* type_of(const ModuleRecord* record) {
 const char* name_of(const ModuleRecord* record) { return record->name ? record->name : "?"; }
 
 // The module a call names (null: the last one added), found as the call itself finds it (the
-// earlier of two equal names); a name no module has is told.
+// earlier of two equal names); a name no module has is told, unless its module was left out and
+// told so already.
 ModuleRecord* connection_end(lua_State* state, LuaSynth& synth, const char* call,
                              const char* name) noexcept {
   if (!name) {
@@ -106,7 +107,8 @@ ModuleRecord* connection_end(lua_State* state, LuaSynth& synth, const char* call
     return last;
   }
   ModuleRecord* record = synth.findChild(name);
-  if (!record) warn(state, synth, "%s: there is no module named %s", call, name);
+  if (!record && !synth.leftOut(name))
+    warn(state, synth, "%s: there is no module named %s", call, name);
   return record;
 }
 
@@ -245,6 +247,7 @@ int graph_add_as(lua_State* state, bool poly) {
   if (!add_module(*synth, name, key, init, poly, error)) {
     if (!error.refused) return raise(state, error);
     tell_refused(state, *synth, name, key, init);
+    synth->noteLeftOut(name);
     return 0;
   }
   check_creation_fields(state, *synth, name, key, init);

@@ -552,6 +552,7 @@ TEST_F(BrokenScripts, AStateLoadThatNeverReturnsIsStopped) {
 
 // Calls the library answers quietly, and a parameter target that reaches nothing, are told as
 // warnings at the script's line, on the standard error and in the editor; the instrument plays.
+// A module left out is told once: the calls and targets naming it later follow from that.
 TEST_F(BrokenScripts, WiringMistakesAreToldAndTheInstrumentPlays) {
   std::unique_ptr<PluginUnderTest> plugin;
   const std::string report = reported_while(
@@ -567,9 +568,9 @@ TEST_F(BrokenScripts, WiringMistakesAreToldAndTheInstrumentPlays) {
       "kestrelmoor_graph.lua:24: connectPolyToMono: module mix (plus) has no input 4 (its inputs "
       "are 1 to 1)",
       "kestrelmoor_graph.lua:25: add: module twice (gain), creation text \"1 2\": its type takes 1 "
-      "creation field (Smooth), the text gives 2",
+      "creation field (Smooth), the text gives 2; the module is not added",
       "kestrelmoor_graph.lua:26: add: module level (constant), creation text \"loud\": creation "
-      "field 1 (Ouput Value) is \"loud\", not a number",
+      "field 1 (Ouput Value) is \"loud\", not a number; the module is not added",
       "kestrelmoor_graph.lua:27: enslave: there is no module named nobody",
       "kestrelmoor_graph.lua:28: polyTimeSaverCheck: module body (zub_resonator) has no output 3 "
       "(its outputs are 1 to 2)",
@@ -581,8 +582,11 @@ TEST_F(BrokenScripts, WiringMistakesAreToldAndTheInstrumentPlays) {
   for (const char* text : told) EXPECT_NE(report.find(text), std::string::npos) << report;
   EXPECT_NE(report.find("Warning: "), std::string::npos) << report;
   EXPECT_EQ(report.find("Error: "), std::string::npos) << report;
-  // Lines 1 to 19 are the working instrument's: none of them is told.
-  for (int line = 1; line < 20; ++line)
+  // Lines 1 to 19 are the working instrument's, and the calls from line 30 on and the last
+  // parameter row name only modules left out and told: none of them is told.
+  EXPECT_EQ(report.find("no module named twice"), std::string::npos) << report;
+  EXPECT_EQ(report.find("no module named level"), std::string::npos) << report;
+  for (int line = 1; line < 32; line = line == 19 ? 30 : line + 1)
     EXPECT_EQ(report.find("kestrelmoor_graph.lua:" + std::to_string(line) + ":"),
               std::string::npos)
         << report;

@@ -10,6 +10,7 @@
 
 #include "modular/connection_pool.h"
 #include "modular/midimap.h"
+#include "modular/module_factory.h"
 #include "modular/module_tree.h"
 #include "modular/wires.h"
 
@@ -33,6 +34,16 @@ int hold_of(float seconds, int rate) {
   const float samples = seconds * static_cast<float>(rate);
   if (!(samples >= 1)) return kFallbackHold;
   return samples < kPastInt ? static_cast<int>(samples) : INT_MAX;
+}
+
+// Whether the creator took the module's name from the text's last word: a text with more or
+// fewer fields than the type reads leaves another word there, and no call could find the module.
+bool carries_name(const ModuleRecord* record, const char* name) {
+  std::istringstream words = creation_text_stream(name ? name : "anonymous");
+  std::string word;
+  if (!(words >> word)) return true;
+  const std::string given = record->name ? record->name : "";
+  return given == word || given == word.substr(0, kMaxCreationName);
 }
 
 // Puts an awake group to sleep and lowers the count it is a member of.
@@ -90,7 +101,12 @@ ModuleRecord* SimpleSynth::addModule(const char* name, ModuleCreator creator, bo
   if (!building() || !creator) return nullptr;
   const std::string text =
       creation_text(opening, samplingRate, kCreationBlockSize, init, name);
-  return adoptModule(name, creator(text.c_str()), plain);
+  ModuleRecord* record = creator(text.c_str());
+  if (record && !carries_name(record, name)) {
+    module_free(record);
+    return nullptr;
+  }
+  return adoptModule(name, record, plain);
 }
 
 ModuleRecord* SimpleSynth::adoptModule(const char* name, ModuleRecord* record, bool plain) {

@@ -297,8 +297,9 @@ TEST_F(GraphLib, AConnectionWarnsAboutTheModuleItReaches) {
   }
 }
 
-// A creation text its type refuses leaves the module out, told as a warning with the script's
-// line; the build goes on with the modules after it.
+// A creation text its type refuses, or reads otherwise than the script meant (a field taken for
+// the module's name), leaves the module out, told once as a warning with the script's line: the
+// later calls that name it only follow from it. The build goes on with the modules after it.
 TEST_F(GraphLib, ARefusedCreationTextLeavesTheModuleOutAndIsTold) {
   struct Row {
     const char *call, *told;
@@ -310,11 +311,30 @@ TEST_F(GraphLib, ARefusedCreationTextLeavesTheModuleOutAndIsTold) {
       {"g.addPoly('x', 'selector2', '0')",
        ":1: add: module x (selector2), creation text \"0\": its type refuses it; the module is "
        "not added"},
+      {"g.add('x', 'scaler_module', 'minus')",
+       ":1: add: module x (scaler_module), creation text \"minus\": its type refuses it; the "
+       "module is not added"},
+      {"g.add('x', 'res_2_input_mod', '1 2')",
+       ":1: add: module x (res_2_input_mod), creation text \"1 2\": its type refuses it; the "
+       "module is not added"},
+      {"g.addPoly('x', 'guitar_cabinet_2', '3')",
+       ":1: add: module x (guitar_cabinet_2), creation text \"3\": its type refuses it; the "
+       "module is not added"},
+      {"g.add('x', 'gain', '1 2')",
+       ":1: add: module x (gain), creation text \"1 2\": its type takes 1 creation field "
+       "(Smooth), the text gives 2; the module is not added"},
+      {"g.add('x', 'constant', 'loud')",
+       ":1: add: module x (constant), creation text \"loud\": creation field 1 (Ouput Value) is "
+       "\"loud\", not a number; the module is not added"},
   };
+  const char* const naming = " g.connect('x', 1, 'after', 1) g.connect('after', 1, 'x', 1) "
+                             "g.connectPolyToMono('x', 1, 'after', 1) "
+                             "g.connectMonoToPoly('after', 1, 1, 'x', 1) g.enslave('x', 'after') "
+                             "g.freeSlaves('x') g.attachPolyTimeSaver('x')";
   for (const Row& row : rows) {
     renew();
     ASSERT_TRUE(buildScript(std::string("return function(g) g.setPolyphony(2) ") + row.call +
-                            " g.add('after', 'passthrough', '1') end"))
+                            " g.add('after', 'passthrough', '1')" + naming + " end"))
         << row.call;
     EXPECT_EQ(named("x"), nullptr) << row.call;
     EXPECT_NE(named("after"), nullptr) << row.call;
@@ -508,6 +528,7 @@ TEST_F(GraphLib, RegistrationsLeaveTheCallersStackAsFound) {
   EXPECT_TRUE(rig().engine.prepare(kRate));
   EXPECT_NE(named("keep"), nullptr);
 }
+
 
 }  // namespace
 
