@@ -11,54 +11,29 @@ int withheld_hook(lua_State* state) {
                            "offered to scripts");
 }
 
-// A value whose environment or upvalues belong to C code.
+// A value whose environment belongs to C code.
 bool owned_by_c(lua_State* state, int index) {
   return lua_type(state, index) == LUA_TUSERDATA || lua_iscfunction(state, index);
 }
 
-int refuse_c_value(lua_State* state, const char* what) {
-  return luaL_argerror(state, 1, lua_pushfstring(state, "the %s of a userdata or a C function "
-                                                        "is not offered to scripts", what));
+int refuse_c_environment(lua_State* state) {
+  return luaL_argerror(state, 1, "the environment of a userdata or a C function is not offered "
+                                 "to scripts");
 }
 
 int script_getfenv(lua_State* state) {
   luaL_checkany(state, 1);
-  if (owned_by_c(state, 1)) return refuse_c_value(state, "environment");
+  if (owned_by_c(state, 1)) return refuse_c_environment(state);
   lua_getfenv(state, 1);
   return 1;
 }
 
 int script_setfenv(lua_State* state) {
-  if (owned_by_c(state, 1)) return refuse_c_value(state, "environment");
+  if (owned_by_c(state, 1)) return refuse_c_environment(state);
   luaL_checktype(state, 2, LUA_TTABLE);
   lua_settop(state, 2);
   if (lua_setfenv(state, 1) == 0)
     return luaL_error(state, "setfenv cannot change environment of given object");
-  return 1;
-}
-
-// The Lua function at argument 1, whose upvalue argument 2 names.
-int lua_function_upvalue(lua_State* state) {
-  luaL_checktype(state, 1, LUA_TFUNCTION);
-  if (lua_iscfunction(state, 1)) return refuse_c_value(state, "upvalues");
-  return luaL_checkint(state, 2);
-}
-
-int script_getupvalue(lua_State* state) {
-  const char* name = lua_getupvalue(state, 1, lua_function_upvalue(state));
-  if (!name) return 0;
-  lua_pushstring(state, name);
-  lua_insert(state, -2);
-  return 2;
-}
-
-int script_setupvalue(lua_State* state) {
-  const int upvalue = lua_function_upvalue(state);
-  luaL_checkany(state, 3);
-  lua_settop(state, 3);
-  const char* name = lua_setupvalue(state, 1, upvalue);
-  if (!name) return 0;
-  lua_pushstring(state, name);
   return 1;
 }
 
@@ -109,8 +84,7 @@ int script_setlocal(lua_State* state) {
 
 const luaL_Reg kRestrictedFunctions[] = {
     {"sethook", withheld_hook},         {"getfenv", script_getfenv},
-    {"setfenv", script_setfenv},        {"getupvalue", script_getupvalue},
-    {"setupvalue", script_setupvalue},  {"getlocal", script_getlocal},
+    {"setfenv", script_setfenv},        {"getlocal", script_getlocal},
     {"setlocal", script_setlocal},      {nullptr, nullptr}};
 
 }  // namespace

@@ -11,8 +11,9 @@
 // - debug.getfenv and debug.setfenv refuse a userdata and a C function: the natives' own
 //   (io's handles and functions among them) keep their environments, where they find the C
 //   functions and handles they call without a check.
-// - debug.getupvalue and debug.setupvalue refuse a C function, whose upvalues (pointers, a
-//   match's position, a coroutine) its C code reads without a check.
 // - debug.getlocal and debug.setlocal reach only a Lua function's activation: a C function's
-//   stack slots, and those below a call lost to a tail call, belong to C code.
+//   stack slots (a sort's table, a match's subject), and those below a call lost to a tail
+//   call, belong to C code that reads them without a check.
+// debug.getupvalue and debug.setupvalue stay the interpreter's, which answer nothing for a C
+// function: its upvalues (the natives' pointers among them) are out of reach already.
 int restrict_script_debug_library(lua_State* state);

@@ -108,7 +108,7 @@ TEST_F(Startup, NoScriptGetsAFinaliser) {
 }
 
 // The debug library keeps what scripts find their way with, and refuses the hook that carries
-// the budgets and whatever C code reads without a check.
+// the budgets and whatever C code reads without a check (a C function's upvalues, as in Lua).
 TEST_F(Startup, TheDebugLibraryRefusesWhatCCodeReliesOn) {
   start();
   const char* const chunks[] = {
@@ -118,8 +118,8 @@ TEST_F(Startup, TheDebugLibraryRefusesWhatCCodeReliesOn) {
       "return not pcall(debug.getfenv, io.stdout) and not pcall(debug.setfenv, io.stdout, {})",
       "return not pcall(debug.getfenv, io.write) and not pcall(debug.setfenv, io.write, {})",
       "return not pcall(debug.getfenv, newproxy())",
-      "return not pcall(debug.getupvalue, string.gmatch('a', '.'), 1)",
-      "return not pcall(debug.setupvalue, coroutine.wrap(function() end), 1, 0)",
+      "return debug.getupvalue(string.gmatch('a', '.'), 1) == nil",
+      "return debug.setupvalue(coroutine.wrap(function() end), 1, 0) == nil",
       "return not pcall(table.sort, {2, 1}, function(a, b) debug.setlocal(2, 1, 0) end)",
       "return not pcall(table.sort, {2, 1}, function(a, b) debug.getlocal(2, 1) end)",
       "return not pcall(debug.getlocal, 0, 1)",
