@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "script/runtime/libzub.h"
+#include "script/runtime/script_debug_library.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_finalisers.h"
 #include "script/runtime/script_state.h"
@@ -33,7 +34,8 @@ int open_library_list(lua_State* state) {
     lua_pushstring(state, library->name);
     lua_call(state, 1, 0);
   }
-  return withhold_script_finalisers(state);
+  withhold_script_finalisers(state);
+  return restrict_script_debug_library(state);
 }
 
 int open_core(lua_State* state) { return open_libzub_core(state); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -363,8 +364,9 @@ struct LongCallFault {
 };
 
 // One pattern match that backtracks for longer than any budget inside the string library (a
-// display text, the controller's idle tick) and a loop around a native that waits for the blocks
-// (synth.reset in the idle tick): the host's call that meets it, or waits for the lock it holds,
+// display text, the controller's idle tick), a loop around a native that waits for the blocks
+// (synth.reset in the idle tick) and a loop after a try to remove the count hook that carries the
+// budget (a display text): the host's call that meets it, or waits for the lock it holds,
 // returns within the callback budget and a margin, and so does the next; the standard error and
 // the editor tell why, and the instance plays on.
 TEST_F(BrokenScripts, LongCallsInsideTheLibraryAndLoopsAroundWaitsAreStopped) {
@@ -372,6 +374,7 @@ TEST_F(BrokenScripts, LongCallsInsideTheLibraryAndLoopsAroundWaitsAreStopped) {
       {"display_backtrack", "params.lua:5:", HostCall::kDisplayText},
       {"controller_idle_backtrack", "synth_controller.lua:7:", HostCall::kResume},
       {"controller_idle_reset_loop", "synth_controller.lua:8:", HostCall::kSaveState},
+      {"display_unhooked", "params.lua:6:", HostCall::kDisplayText},
   };
   for (const LongCallFault& fault : faults) {
     SCOPED_TRACE(fault.folder);
@@ -505,6 +508,33 @@ TEST_F(BrokenScripts, NoScriptGetsAFinaliserThatCouldHangTheHost) {
     ASSERT_EQ(host.dispatch(kPluginEditorOpen, 0, 0, window->handle()), 1);
     idle(host, 300);
     EXPECT_LT(time_of([&] { host.dispatch(kPluginEditorClose); }), kBudgetMargin);
+    EXPECT_LT(time_of([&] { plugin.reset(); }), kBudgetMargin);
+  }
+}
+
+// Each folder's script tries every way the debug library would give it to change what the
+// natives' C code reads without a check (tests/fixtures/faults/instrument/crashing_*.lua): io's
+// environments in the controller, at loading and at each idle tick; C functions' upvalues and a
+// sort's table in the engine's converter. None works, so nothing crashes: the instance is made,
+// plays, saves and closes, each within its budget.
+TEST(ScriptLibraries, NoScriptChangesWhatTheNativesReadUnchecked) {
+  for (const char* folder : {"debug_environments", "debug_upvalues"}) {
+    SCOPED_TRACE(folder);
+    const HangGuard guard(std::string("the instance of ") + folder, kHostWaits);
+    std::unique_ptr<PluginUnderTest> plugin;
+    testing::internal::CaptureStderr();
+    const auto made = time_of([&] {
+      plugin = std::make_unique<PluginUnderTest>(fault_folder(folder));
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(plugin->created());
+    EXPECT_LT(made, std::chrono::seconds(kScriptStartBudget) + kBudgetMargin);
+    VstTestHost& host = plugin->host;
+    host.start(44100, 256);
+    host.noteOn(0, 60, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(peak_level(host.render(4096, 256)[0]), 0.01) << "the instrument plays";
+    EXPECT_LT(time_of([&] { EXPECT_FALSE(host.getChunk().empty()); }), kBudgetMargin);
     EXPECT_LT(time_of([&] { plugin.reset(); }), kBudgetMargin);
   }
 }
@@ -660,16 +690,24 @@ TEST_F(BrokenScripts, ValueFunctionsThatRaiseAreToldAndTheOtherTargetsAreSet) {
   host.dispatch(kPluginEditorClose);
 }
 
+// An instance of a fault folder's instrument, started with a note struck; null when it could not
+// be made.
+std::unique_ptr<PluginUnderTest> playing_instance(const char* folder) {
+  auto plugin = std::make_unique<PluginUnderTest>(fault_folder(folder));
+  if (!plugin->created()) return nullptr;
+  plugin->host.start(44100, 256);
+  plugin->host.noteOn(0, 60, 100);
+  return plugin;
+}
+
 // A converter the block budget stopped on the audio thread is not called again: the block that
 // stopped it ends after the budget, and every later block, each with a parameter change, takes
 // its normal time; the instrument plays on and closes at once.
 TEST(StoppedScripts, AConverterStoppedOnTheAudioThreadIsNotCalledAgain) {
-  auto plugin = std::make_unique<PluginUnderTest>(fault_folder("converter_stop"));
-  ASSERT_TRUE(plugin->created());
+  auto plugin = playing_instance("converter_stop");
+  ASSERT_TRUE(plugin);
   VstTestHost& host = plugin->host;
   const HangGuard guard("blocks of a converter that never returns", kHostWaits);
-  host.start(44100, 256);
-  host.noteOn(0, 60, 100);
   EXPECT_LT(longest_block(host, 20, 0.5f, 0.01f), std::chrono::milliseconds(20));
   host.setParameter(0, 0.25f);
   const auto stopping = time_of([&] { host.render(256, 256); });
@@ -678,6 +716,34 @@ TEST(StoppedScripts, AConverterStoppedOnTheAudioThreadIsNotCalledAgain) {
   EXPECT_LT(longest_block(host, 40, 0.5f, 0.01f), std::chrono::milliseconds(20));
   EXPECT_GT(peak_level(host.render(4096, 256)[0]), 0.01) << "the instrument plays on";
   EXPECT_LT(time_of([&] { plugin.reset(); }), kBudgetMargin);
+}
+
+// The host's audio thread is inside the block the converter's stop holds (the block budget)
+// while the host's own thread turns the instance off, as a careless host does, and closes it as
+// soon as that block returns: the suspend and the close each return within the budget and a
+// margin, and nothing crashes.
+TEST(StoppedScripts, AnInstanceTurnedOffDuringAConverterStopClosesAtOnce) {
+  auto plugin = playing_instance("converter_stop");
+  ASSERT_TRUE(plugin);
+  VstTestHost& host = plugin->host;
+  const HangGuard guard("closing during a converter's stop", kHostWaits);
+  host.render(2048, 256);
+  host.setParameter(0, 0.25f);
+  std::atomic<bool> rendering{false};
+  std::chrono::steady_clock::duration stopping{};
+  std::thread audio([&] {
+    rendering = true;
+    stopping = time_of([&] { host.render(256, 256); });
+  });
+  while (!rendering) std::this_thread::yield();
+  // Well inside the block budget of the block that stops the converter.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto suspended = time_of([&] { host.dispatch(kPluginMainsChanged, 0, 0); });
+  audio.join();
+  const auto closed = time_of([&] { plugin.reset(); });
+  EXPECT_GE(stopping, std::chrono::milliseconds(90)) << "the close came after the stop";
+  EXPECT_LT(suspended, std::chrono::milliseconds(100) + kBudgetMargin);
+  EXPECT_LT(closed, kBudgetMargin);
 }
 
 // The idle tick of save_after_stop's controller never returns once the host sets the level to

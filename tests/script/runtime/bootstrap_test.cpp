@@ -107,6 +107,39 @@ TEST_F(Startup, NoScriptGetsAFinaliser) {
   for (const char* chunk : chunks) EXPECT_TRUE(truth(chunk)) << chunk;
 }
 
+// The debug library keeps what scripts find their way with, and refuses the hook that carries
+// the budgets and whatever C code reads without a check (a C function's upvalues, as in Lua).
+TEST_F(Startup, TheDebugLibraryRefusesWhatCCodeReliesOn) {
+  start();
+  const char* const chunks[] = {
+      "return not pcall(debug.sethook) and not pcall(debug.sethook, print, 'l')",
+      "return not pcall(debug.sethook, coroutine.create(function() end))",
+      "return select(2, pcall(debug.sethook)):find('time budget') ~= nil",
+      "return not pcall(debug.getfenv, io.stdout) and not pcall(debug.setfenv, io.stdout, {})",
+      "return not pcall(debug.getfenv, io.write) and not pcall(debug.setfenv, io.write, {})",
+      "return not pcall(debug.getfenv, newproxy())",
+      "return debug.getupvalue(string.gmatch('a', '.'), 1) == nil",
+      "return debug.setupvalue(coroutine.wrap(function() end), 1, 0) == nil",
+      "return not pcall(table.sort, {2, 1}, function(a, b) debug.setlocal(2, 1, 0) end)",
+      "return not pcall(table.sort, {2, 1}, function(a, b) debug.getlocal(2, 1) end)",
+      "return not pcall(debug.getlocal, 0, 1)",
+      "local function f() return debug.getinfo(1, 'Sl') end "
+      "return f().what == 'Lua' and f().currentline > 0",
+      "local t = debug.traceback('here') "
+      "return t:sub(1, 4) == 'here' and t:find('stack traceback:', 1, true) ~= nil",
+      "local e = {} local f = function() end debug.setfenv(f, e) return debug.getfenv(f) == e",
+      "return debug.getfenv(coroutine.create(function() end)) == _G",
+      "local x = 1 local f = function() return x end "
+      "return debug.getupvalue(f, 1) == 'x' and debug.setupvalue(f, 1, 2) == 'x' and f() == 2",
+      "local function f(a) local name, value = debug.getlocal(1, 1) "
+      "return name, value, debug.setlocal(1, 1, 3), a end "
+      "local name, value, set, a = f(1) return name == 'a' and value == 1 and set == 'a' and a == 3",
+      "local co = coroutine.create(function(v) coroutine.yield() end) coroutine.resume(co, 7) "
+      "return select(2, debug.getlocal(co, 1, 1)) == 7",
+  };
+  for (const char* chunk : chunks) EXPECT_TRUE(truth(chunk)) << chunk;
+}
+
 TEST_F(Startup, PrintGoesToTheDebuggerOutput) {
   start();
   eval("print('level', 3)");
