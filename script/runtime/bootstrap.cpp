@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "script/runtime/libzub.h"
+#include "script/runtime/script_chunk_loaders.h"
 #include "script/runtime/script_debug_library.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_finalisers.h"
@@ -35,6 +36,7 @@ int open_library_list(lua_State* state) {
     lua_call(state, 1, 0);
   }
   withhold_script_finalisers(state);
+  refuse_script_binary_chunks(state);
   return restrict_script_debug_library(state);
 }
 
@@ -95,21 +97,32 @@ std::string posix_path(const char* path) {
 }
 
 // A missing file and a compile error say which file and why, and the script's own errors name
-// its file and line: the user is told what went wrong.
-std::string support_chunk(const char* support_path) {
+// its file and line: the user is told what went wrong. The chunk answers the file's bytes and
+// its chunk name; the start-up compiles them itself, since the loaders scripts get refuse the
+// precompiled form.
+std::string support_reader_chunk(const char* support_path) {
   return "local x=([[" + posix_path(support_path) +
          "]]):gsub('$%b()', function(s) return os.getenv(s:sub(3, -2)) end); \n"
          "local f, e = io.open((x:gsub('%.lua', '.lbin')), 'rb') if not f then f, e = io.open(x, "
-         "'r') end if not f then error(e, 0) end local c, m = loadstring(f:read('*a'), '@' .. x) "
-         "f:close() if not c then error(m, 0) end c()\n"
-         "require 'zub_env_setup'\n";
+         "'r') end if not f then error(e, 0) end local c = f:read('*a') f:close() "
+         "return c, '@' .. x\n";
 }
 
+const char kEnvironmentSetup[] = "require 'zub_env_setup'";
+
 // Named, so that its own errors read as the start-up's and not as a copy of the chunk.
-bool run_support_chunk(lua_State* state, const char* support_path) {
-  const std::string chunk = support_chunk(support_path);
+bool run_start_up_chunk(lua_State* state, const std::string& chunk, int results) {
   return luaL_loadbuffer(state, chunk.data(), chunk.size(), "=support script start-up") == 0 &&
-         lua_pcall(state, 0, 0, 0) == 0;
+         lua_pcall(state, 0, results, 0) == 0;
+}
+
+bool run_support_chunk(lua_State* state, const char* support_path) {
+  if (!run_start_up_chunk(state, support_reader_chunk(support_path), 2)) return false;
+  size_t size;
+  const char* bytes = lua_tolstring(state, -2, &size);
+  const char* name = lua_tostring(state, -1);
+  return bytes && name && luaL_loadbuffer(state, bytes, size, name) == 0 &&
+         lua_pcall(state, 0, 0, 0) == 0 && run_start_up_chunk(state, kEnvironmentSetup, 0);
 }
 
 bool load_from_build_directory() {

@@ -119,6 +119,18 @@ class BrokenScripts : public VirtualDisplaySuite {
     EXPECT_GT(brightPixels(host), kShownTextPixels) << "the window shows no text";
   }
 
+  // What the standard error said once the host set a parameter: the block sets it, and the
+  // controller's idle thread tells what the block kept.
+  std::string reportedAfterSetting(VstTestHost& host, int index, float value) {
+    return reported_while("setting a parameter", [&] {
+      host.setParameter(index, value);
+      for (int block = 0; block < 12; ++block) {
+        host.render(256, 256);
+        idle(host, 50);
+      }
+    });
+  }
+
   std::unique_ptr<HostWindow> window;
 };
 
@@ -673,14 +685,7 @@ TEST_F(BrokenScripts, ValueFunctionsThatRaiseAreToldAndTheOtherTargetsAreSet) {
   EXPECT_EQ(start.find("it plays silence"), std::string::npos) << start;
   EXPECT_GT(played_peak(*plugin), 0.01) << "the Level row set the volume";
   VstTestHost& host = plugin->host;
-  const std::string later = reported_while("setting a value that fails", [&] {
-    host.setParameter(1, 0.95f);
-    // The block sets it; the controller's idle thread tells what the block kept.
-    for (int block = 0; block < 12; ++block) {
-      host.render(256, 256);
-      idle(host, 50);
-    }
-  });
+  const std::string later = reportedAfterSetting(host, 1, 0.95f);
   expect_report(later, "kestrelmoor_params.lua:14:", "no level above 0.9",
                 "support folder " + installed_folder());
   EXPECT_EQ(later.find("kestrelmoor_params.lua:7:"), std::string::npos) << "told once: " << later;
@@ -688,6 +693,21 @@ TEST_F(BrokenScripts, ValueFunctionsThatRaiseAreToldAndTheOtherTargetsAreSet) {
   openAndShow(host, "kestrelmoor_params.lua:14:");
   expectShown(host, "kestrelmoor_params.lua:14:");
   host.dispatch(kPluginEditorClose);
+}
+
+// A value function that hands loadstring a crafted precompiled chunk, which would crash the
+// host, is told the chunk is refused, with its file and line; the instrument plays on.
+TEST_F(BrokenScripts, ABinaryChunkFromAScriptIsRefusedAndTheInstrumentPlaysOn) {
+  std::unique_ptr<PluginUnderTest> plugin;
+  const std::string start = reported_while(
+      "making the instance", [&] { plugin = instance(fault_folder("binary_chunks")); });
+  EXPECT_EQ(start.find("Error: "), std::string::npos) << start;
+  EXPECT_GT(played_peak(*plugin), 0.01);
+  VstTestHost& host = plugin->host;
+  const std::string later = reportedAfterSetting(host, 0, 0.95f);
+  expect_report(later, "kestrelmoor_params.lua:12:", "binary chunks are not loaded from scripts",
+                "support folder " + installed_folder());
+  EXPECT_GT(played_peak(*plugin), 0.01) << "the volume kept its last value";
 }
 
 // An instance of a fault folder's instrument, started with a note struck; null when it could not

@@ -140,6 +140,40 @@ TEST_F(Startup, TheDebugLibraryRefusesWhatCCodeReliesOn) {
   for (const char* chunk : chunks) EXPECT_TRUE(truth(chunk)) << chunk;
 }
 
+TEST_F(Startup, ScriptLoadersRefuseBinaryChunksAndKeepText) {
+  TemporaryFolder folder;
+  start();
+  // WRITE writes a file in the folder; BINARY is a precompiled chunk that would answer 7.
+  eval("FOLDER = [[" + folder.path().string() + "]] package.path = FOLDER .. '/?.lua' "
+       "function WRITE(name, text) local f = io.open(FOLDER .. '/' .. name, 'wb') f:write(text) "
+       "f:close() return FOLDER .. '/' .. name end "
+       "BINARY = string.dump(function() return 7 end) "
+       "function REFUSED(ok, message) return not ok and "
+       "message:find('binary chunks are not loaded from scripts', 1, true) ~= nil end");
+  const char* const chunks[] = {
+      "return REFUSED(pcall(loadstring, BINARY))",
+      "local b = BINARY return REFUSED(pcall(load, function() local p = b b = nil return p end))",
+      "return REFUSED(pcall(loadfile, WRITE('dumped.lua', BINARY)))",
+      "return REFUSED(pcall(dofile, WRITE('hashed.lua', '#!/bin/lua\\n' .. BINARY)))",
+      "return REFUSED(pcall(dofile, WRITE('dumped.lua', BINARY)))",
+      "WRITE('dumped_module.lua', BINARY) return REFUSED(pcall(require, 'dumped_module'))",
+      "return loadstring('return 1 + 1')() == 2 and loadstring('return ...', '=x')(3) == 3",
+      "local f, e = loadstring('return +', '=typed') return f == nil and e:find('typed') == 1",
+      "local parts = {'return ', '4', '0', ''} local i = 0 "
+      "return load(function() i = i + 1 return parts[i] end)() == 40",
+      "return select(2, load(function() return {} end)):find('must return a string') ~= nil",
+      "return loadfile(WRITE('text.lua', 'return 5'))() == 5",
+      "return select(2, pcall(dofile, WRITE('hashed.lua', '#!/bin/lua\\nerror(\"here\")')))"
+      ":find('hashed.lua:2: here', 1, true) ~= nil",
+      "return select(2, pcall(dofile, FOLDER .. '/missing.lua')):find('cannot open') == 1",
+      "local a, b = dofile(WRITE('pair.lua', 'return 1, 2')) return a == 1 and b == 2",
+      "WRITE('text_module.lua', 'return {name = ...}') return require('text_module').name == "
+      "'text_module'",
+      "return select(2, pcall(require, 'nowhere')):find('no file', 1, true) ~= nil",
+  };
+  for (const char* chunk : chunks) EXPECT_TRUE(truth(chunk)) << chunk;
+}
+
 TEST_F(Startup, PrintGoesToTheDebuggerOutput) {
   start();
   eval("print('level', 3)");
