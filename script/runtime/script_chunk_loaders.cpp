@@ -79,33 +79,32 @@ int cannot(lua_State* state, const char* what, const char* name) {
   return LUA_ERRFILE;
 }
 
-// As luaL_loadfile reads a file (stdin when no name, a first '#' line skipped but counted), then the
-// text compiled. A precompiled file is an error, as from loadstring.
+// As luaL_loadfile reads a named file (a first '#' line skipped but counted), then the text
+// compiled. A precompiled file is an error, as from loadstring.
 int load_text_file(lua_State* state, const char* path) {
-  FILE* file = path ? std::fopen(path, "r") : stdin;
-  const char* shown = path ? path : "stdin";
-  if (!file) return cannot(state, "open", shown);
+  FILE* file = std::fopen(path, "r");
+  if (!file) return cannot(state, "open", path);
   std::string text;
   char block[4096];
   for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
   const bool failed = std::ferror(file) != 0;
-  if (path) std::fclose(file);
-  if (failed) return cannot(state, "read", shown);
+  std::fclose(file);
+  if (failed) return cannot(state, "read", path);
   size_t start = 0;
   if (!text.empty() && text[0] == '#') {
     const size_t line_end = text.find('\n');
     text = line_end == std::string::npos ? std::string("\n") : text.substr(line_end);
     start = 1;
   }
-  if (binary(text.data() + start, text.size() - start)) return refuse(state, shown);
-  lua_pushfstring(state, path ? "@%s" : "=stdin", path);
-  const std::string name = lua_tostring(state, -1);
-  lua_pop(state, 1);
+  if (binary(text.data() + start, text.size() - start)) return refuse(state, path);
+  const std::string name = std::string("@") + path;
   return luaL_loadbuffer(state, text.data(), text.size(), name.c_str());
 }
 
+// A file name is needed: without one Lua's dofile reads the standard input, which a host may
+// leave open, and would wait there beyond every budget.
 int script_dofile(lua_State* state) {
-  const char* path = luaL_optstring(state, 1, nullptr);
+  const char* path = luaL_checkstring(state, 1);
   const int base = lua_gettop(state);
   if (load_text_file(state, path) != 0) return lua_error(state);
   lua_call(state, 0, LUA_MULTRET);

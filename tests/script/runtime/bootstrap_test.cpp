@@ -167,6 +167,7 @@ TEST_F(Startup, ScriptLoadersRefuseBinaryChunksAndKeepText) {
       ":find('hashed.lua:2: here', 1, true) ~= nil",
       "return select(2, pcall(dofile, FOLDER .. '/missing.lua')):find('cannot open') == 1",
       "local a, b = dofile(WRITE('pair.lua', 'return 1, 2')) return a == 1 and b == 2",
+      "return select(2, pcall(dofile)):find('string expected', 1, true) ~= nil",
       "WRITE('text_module.lua', 'return {name = ...}') return require('text_module').name == "
       "'text_module'",
       "return select(2, pcall(require, 'nowhere')):find('no file', 1, true) ~= nil",
