@@ -73,6 +73,12 @@ void expect_report(const std::string& report, const std::string& where, const st
   EXPECT_EQ(report.find('\\'), std::string::npos) << report;
 }
 
+struct StartFault {
+  const char* folder;
+  const char* where;  // the script's file and line
+  const char* what;   // the script's own error text, or the budget's
+};
+
 class BrokenScripts : public VirtualDisplaySuite {
  protected:
   void SetUp() override {
@@ -85,6 +91,14 @@ class BrokenScripts : public VirtualDisplaySuite {
     auto plugin = std::make_unique<PluginUnderTest>(folder);
     EXPECT_TRUE(plugin->created());
     return plugin;
+  }
+  // An instance of a fault's folder, and what standard error said while it was made: the
+  // fault's place and text, and the support folder.
+  std::string madeWithFault(const StartFault& fault, std::unique_ptr<PluginUnderTest>& plugin) {
+    const std::string report = reported_while(std::string("making the instance of ") + fault.folder,
+                                              [&] { plugin = instance(fault_folder(fault.folder)); });
+    expect_report(report, fault.where, fault.what, "support folder " + installed_folder());
+    return report;
   }
   // Near-white pixels in the editor's rectangle: the text of a shown problem.
   int brightPixels(VstTestHost& host) {
@@ -149,12 +163,6 @@ TEST_F(BrokenScripts, TheMinimalInstrumentPlaysAndShowsNoProblem) {
   plugin->host.dispatch(kPluginEditorClose);
 }
 
-struct StartFault {
-  const char* folder;
-  const char* where;  // the script's file and line
-  const char* what;   // the script's own error text, or the budget's
-};
-
 constexpr const char* kStopped = "the script ran longer than";
 
 // A script that fails while the instance is made leaves an instance that plays silence, says
@@ -169,9 +177,7 @@ TEST_F(BrokenScripts, FaultsAtStartUpAreToldAndTheInstancePlaysSilence) {
   for (const StartFault& fault : faults) {
     SCOPED_TRACE(fault.folder);
     std::unique_ptr<PluginUnderTest> plugin;
-    const std::string report = reported_while(std::string("making the instance of ") + fault.folder,
-                                              [&] { plugin = instance(fault_folder(fault.folder)); });
-    expect_report(report, fault.where, fault.what, "support folder " + installed_folder());
+    const std::string report = madeWithFault(fault, plugin);
     EXPECT_NE(report.find("it plays silence"), std::string::npos) << report;
     ASSERT_TRUE(plugin->created());
     EXPECT_EQ(played_peak(*plugin), 0.0);
@@ -648,9 +654,7 @@ TEST_F(BrokenScripts, AFailedGraphIsToldWithoutTheWarningsThatFollowFromIt) {
   for (const StartFault& fault : faults) {
     SCOPED_TRACE(fault.folder);
     std::unique_ptr<PluginUnderTest> plugin;
-    const std::string report = reported_while(std::string("making the instance of ") + fault.folder,
-                                              [&] { plugin = instance(fault_folder(fault.folder)); });
-    expect_report(report, fault.where, fault.what, "support folder " + installed_folder());
+    const std::string report = madeWithFault(fault, plugin);
     EXPECT_EQ(report.rfind("Error: ", 0), 0u) << report;
     EXPECT_EQ(report.find("Warning: "), std::string::npos) << report;
   }
