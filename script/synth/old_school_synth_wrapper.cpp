@@ -22,6 +22,8 @@ constexpr const char* kWrapperKey = "OldSchoolSynthWrapperInstance";
 constexpr float kPreparedRate = 44100.0f;
 // Slots a converter call needs: lookup, function, engine, two arguments and a result.
 constexpr int kStackRoom = 8;
+// A step of the pooled state's collector at least this often, in frames played.
+constexpr uint64_t kCollectorStepFrames = 256;
 
 // Its address is the registry key of the protected lookup.
 char lookup_key;
@@ -403,8 +405,20 @@ bool OldSchoolSynthWrapper::process(MidiEventBuffer* inputEvents, MidiEventBuffe
   const bool answer = inner_->process(inputEvents, outputEvents, inputs, outputs, frames,
                                       inputChannels, outputChannels, timeInfo);
   takeReportedValues();
-  if (state_) step_script_collector(state_);
+  stepCollector(frames);
   return answer;
+}
+
+// A step once a default block's worth of frames has played, or sooner when the scripts' memory
+// has grown since the last one, so garbage stays as bounded as with a step every block.
+void OldSchoolSynthWrapper::stepCollector(uint64_t frames) {
+  if (!state_) return;
+  framesSinceStep_ += frames;
+  const int kilobytes = lua_gc(state_, LUA_GCCOUNT, 0);
+  if (framesSinceStep_ < kCollectorStepFrames && kilobytes <= kilobytesAtStep_) return;
+  step_script_collector(state_);
+  framesSinceStep_ = 0;
+  kilobytesAtStep_ = lua_gc(state_, LUA_GCCOUNT, 0);
 }
 
 void OldSchoolSynthWrapper::takeReportedValues() {
