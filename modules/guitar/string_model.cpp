@@ -422,8 +422,8 @@ void re_aim_tap(StringModel& m, float total) {
 }
 
 void pitch_tap_step(StringModel& m, float deviation) {
-  const float factor = is_electric(m) ? fast_exp2_single_ln2(-deviation) - 1.0f
-                                      : 1.0f - fast_exp2_single_ln2(deviation);
+  // The loop's length over 2^deviation, so that a bend moves the pitch by just its octaves.
+  const float factor = fast_exp2_single_ln2(-deviation) - 1.0f;
   // Held inside the lines: not past the nut's writes, not into samples already overwritten.
   const float n = static_cast<float>(open_half_period(m));
   const float total = std::clamp(factor * 2.0f * m.halfperiod, -(n + 14.0f),

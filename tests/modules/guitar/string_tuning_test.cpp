@@ -73,4 +73,33 @@ INSTANTIATE_TEST_SUITE_P(
                       TuningCase{"script_96000", create_guitar_string_tx3, 96000}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A bend held on input 6 (the wheel, or the strummed example's tremolo bar, in octaves) moves the
+// note by just that many semitones, up and down (notes clear of the body peaks, whose phase the
+// finger allows for at the unbent note only). A bend of two semitones up lets the note die on these
+// two strings (its tap then reads the lines past the plucking point): one semitone up is played.
+TEST(StringBend, HeldBendMovesThePitchByItsSemitones) {
+  const struct {
+    const char* what;
+    Creator create;
+  } variants[] = {{"acoustic", create_guitar_string}, {"script", create_guitar_string_tx3}};
+  const struct {
+    int open;
+    float semitones;
+  } bends[] = {{-20, -2.0f}, {2, -2.0f}, {2, 1.0f}, {4, 1.0f}};
+  constexpr int kRate = 44100;
+  for (const auto& v : variants)
+    for (const auto& b : bends) {
+      RecordRig rig(v.create(string_creation(b.open, kRate).c_str()));
+      rig.setPhysical(kStringModeCouplingId, 0.1f);
+      const std::vector<float> out =
+          play_string(rig, b.open / 12.0f, kRate, kRate / 20, 1,
+                      [&](int, int i) { rig.input(kPitchModulation)[i] = b.semitones / 12.0f; });
+      const double bent = kOpenPitchHz * std::pow(2.0, (b.open + b.semitones) / 12.0);
+      EXPECT_LT(
+          std::fabs(cents_of_strongest_peak_near(slice(out, kRate / 10, kRate), kRate, bent)),
+          5.0)
+          << v.what << " opened at MIDI " << b.open + 60 << ", bent " << b.semitones;
+    }
+}
+
 }  // namespace
