@@ -680,15 +680,25 @@ float contact_force(StringModel& m, int type, float u, float dv) {
   return f;
 }
 
+// How far a bend that shortens the loop moves the bridge end of the to-bridge lines: the tap
+// reads that many samples ahead of the bridge, and what lies between is never heard again.
+int tap_shortening(const StringModel& m) {
+  if (!m.pitch_tap_active) return 0;
+  return std::max(0, -static_cast<int>(std::floor(m.tap_delay - 1.5f)));
+}
+
 // half_admittance is 1 / (2 string_impedance), formed once a block.
 template <StringVariant V>
 void plectrum_step(StringModel& m, int type, float h, float half_admittance) {
   StringPolarisation& a = m.pol[0];
   StringPolarisation& b = m.pol[1];
+  // The acoustic strings pluck as far from the tap as from the bridge: a plucking point the tap
+  // skipped would keep half of each pulse, a step that their impulse output holds as an offset.
+  const int ahead = V == StringVariant::Electric ? 0 : tap_shortening(m);
   float& an = a.to_nut[a.pluck_to_nut];
-  float& ab = a.to_bridge[a.pluck_to_bridge];
+  float& ab = a.to_bridge[string_model_wrap(a.pluck_to_bridge + ahead)];
   float& bn = b.to_nut[b.pluck_to_nut];
-  float& bb = b.to_bridge[b.pluck_to_bridge];
+  float& bb = b.to_bridge[string_model_wrap(b.pluck_to_bridge + ahead)];
   if (m.plectrum_released) {
     const float f = m.pluck_state.run(m.pluck_filter, 0.0f) * half_admittance;
     an += f + h;

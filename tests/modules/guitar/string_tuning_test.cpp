@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A bend held on input 6 (the wheel, or the strummed example's tremolo bar, in octaves) moves the
 // note by just that many semitones, up and down (notes clear of the body peaks, whose phase the
-// finger allows for at the unbent note only). A bend of two semitones up lets the note die on these
-// two strings (its tap then reads the lines past the plucking point): one semitone up is played.
+// finger allows for at the unbent note only); a bend up past the plucking point leaves the
+// output without an offset.
 TEST(StringBend, HeldBendMovesThePitchByItsSemitones) {
   const struct {
     const char* what;
@@ -85,7 +85,7 @@ TEST(StringBend, HeldBendMovesThePitchByItsSemitones) {
   const struct {
     int open;
     float semitones;
-  } bends[] = {{-20, -2.0f}, {2, -2.0f}, {2, 1.0f}, {4, 1.0f}};
+  } bends[] = {{-20, -2.0f}, {2, -2.0f}, {2, 1.0f}, {2, 2.0f}, {4, 2.0f}};
   constexpr int kRate = 44100;
   for (const auto& v : variants)
     for (const auto& b : bends) {
@@ -98,6 +98,10 @@ TEST(StringBend, HeldBendMovesThePitchByItsSemitones) {
       EXPECT_LT(
           std::fabs(cents_of_strongest_peak_near(slice(out, kRate / 10, kRate), kRate, bent)),
           5.0)
+          << v.what << " opened at MIDI " << b.open + 60 << ", bent " << b.semitones;
+      double offset = 0;
+      for (int n = kRate / 2; n < kRate; ++n) offset += out[n];
+      EXPECT_LT(std::fabs(offset / (kRate / 2)), 0.01)
           << v.what << " opened at MIDI " << b.open + 60 << ", bent " << b.semitones;
     }
 }
