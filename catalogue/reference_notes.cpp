@@ -267,9 +267,9 @@ const ReferenceNote kNotes[] = {
      "factor 0.8, 0.9, 1, 1.05, 1.1: MIDI 43 and 54 at the default 2): they lose up to 2.5 dB a "
      "period and die within a few tenths of a second, their fundamental pushed off the body's "
      "frequency while they sound (up to 35 cents; 28 on guitar_string_tx3), as a wolf note's "
-     "is. Input 6 bends by just its octaves. From 25 semitones above the open string up the finger lies nearer the bridge "
-     "than the plectrum (plectrum_position 0.23 of the open string), and a note comes out "
-     "about 40 dB quieter: play 24 frets at most."},
+     "is. Input 6 bends by just its octaves. From 25 semitones above the open string up the "
+     "finger lies nearer the bridge than the plectrum (plectrum_position 0.23 of the open "
+     "string), and a note comes out about 40 dB quieter: play 24 frets at most."},
     {"guitar_string_tx3",
      "guitar_string for script graphs, saved as guitar_string: a three-band loss, fixed body "
      "peaks on one polarisation, and the bridge signal on both outputs through the dry/wet "
