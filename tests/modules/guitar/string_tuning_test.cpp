@@ -73,6 +73,32 @@ INSTANTIATE_TEST_SUITE_P(
                       TuningCase{"script_96000", create_guitar_string_tx3, 96000}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// The body size moves the peaks (97 and 187 Hz times 0.8, 0.9, 1, 1.05, 1.1) and the wolf notes
+// with them; the finger allows for them at every size (a key a little more than half a semitone
+// from a peak plays up to 8 cents off).
+TEST(StringTuningBySize, EveryOpenStringInTuneBesideItsSizesPeaks) {
+  constexpr int kRate = 44100;
+  constexpr double kFactors[] = {0.8, 0.9, 1.0, 1.05, 1.1};
+  for (int size : {0, 1, 3, 4}) {
+    const auto nearest_key = [&](double hz) {
+      return static_cast<int>(std::lround(12.0 * std::log2(hz * kFactors[size] / kOpenPitchHz)));
+    };
+    const int wolves[2] = {nearest_key(97.0), nearest_key(187.0)};
+    for (int note = -20; note <= 4; ++note) {
+      if (note == wolves[0] || note == wolves[1]) continue;
+      RecordRig rig(create_guitar_string(string_creation(note, kRate).c_str()));
+      rig.setPhysical(kStringModeCouplingId, 0.1f);
+      rig.setPhysical(kStringBodySizeId, static_cast<float>(size));
+      const std::vector<float> out = play_string(rig, note / 12.0f, kRate, kRate / 20);
+      const double expected = kOpenPitchHz * std::pow(2.0, note / 12.0);
+      EXPECT_LT(std::fabs(cents_of_strongest_peak_near(slice(out, kRate / 10, kRate), kRate,
+                                                       expected)),
+                10.0)
+          << "MIDI " << note + 60 << " at body size " << size;
+    }
+  }
+}
+
 // A bend held on input 6 (the wheel, or the strummed example's tremolo bar, in octaves) moves the
 // note by just that many semitones, up and down (notes clear of the body peaks, whose phase the
 // finger allows for at the unbent note only); a bend up past the plucking point leaves the
