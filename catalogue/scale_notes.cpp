@@ -33,8 +33,6 @@ const ScaleNote kNotes[] = {
     {"guitar_string", "semitone_offset", kMidiOnly,
      "is the open string of the creation text: a physical value (semitones) sets it and resets "
      "the string; a MIDI step does nothing"},
-    {"knob", "amplitude", kPhysicalOnly, kMidiStepsOnly},
-    {"slider", "amplitude", kPhysicalOnly, kMidiStepsOnly},
     {"stereo_audio_out", "on", kPhysicalOnly, kMidiStepsOnly},
     {"sync_ping_pong_delay", "delay", kPhysicalOnly, kMidiStepsOnly},
     {"sync_ping_pong_delay", "dry", kPhysicalOnly, kMidiStepsOnly},
@@ -42,7 +40,6 @@ const ScaleNote kNotes[] = {
     {"vn_sync_chorus", "alt_tempo", kPhysicalOnly, kMidiStepsOnly},
     {"vn_sync_chorus", "mix", kPhysicalOnly, kMidiStepsOnly},
     {"vn_sync_lfo", "once", kPhysicalOnly, kMidiStepsOnly},
-    {"volume", "amplitude", kPhysicalOnly, kMidiStepsOnly},
 };
 
 bool names(const char* pattern, const char* name) {

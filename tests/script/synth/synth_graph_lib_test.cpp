@@ -356,10 +356,10 @@ TEST_F(GraphLib, AValueOnAScaleItsParameterDoesNotTakeIsTold) {
       {"g.add('s', 'guitar_string', '0') g.setOldSchoolValue('s', '__body_filter_Q_1', 20)",
        ":1: setOldSchoolValue: module s (guitar_string): __body_filter_Q_1 takes its physical "
        "value only; use scale = 'physical'"},
-      {"g.add('v', 'volume') g.setInternalValue('v', 'amplitude', 0.5)",
-       ":1: setInternalValue: module v (volume): amplitude takes MIDI steps only; use scale = "
+      {"g.add('o', 'stereo_audio_out') g.setInternalValue('o', 'on', 0)",
+       ":1: setInternalValue: module o (stereo_audio_out): on takes MIDI steps only; use scale = "
        "'midi'"},
-      {"g.add('v', 'volume') g.setOldSchoolValue('v', 'amplitude', 64)", ""},
+      {"g.add('o', 'stereo_audio_out') g.setOldSchoolValue('o', 'on', 0)", ""},
       {"g.add('b', 'guitar_soundboard') g.setInternalValue('b', 'body_decay', 20)", ""},
   };
   for (const Row& row : rows) {
