@@ -253,9 +253,10 @@ const ReferenceNote kNotes[] = {
      "strings summed there likewise), so raise the level after it. Inputs 2 to 8 are "
      "compensation signals, taken off the output as they are, times 1/8: a signal fed there "
      "cancels what it matches of the output (leave them unconnected for a plain body). "
-     "body_decay and plate_decay are damping rates (larger is shorter) on the physical scale "
-     "and turned over on the MIDI scale (a larger step rings longer), as are plate_tone and "
-     "decay_offset; soundboard_size is 0 (Extra Small) to 4 (Extra Large) on both."},
+     "On the physical scale body_decay and plate_decay are damping rates (larger is shorter), "
+     "plate_tone a loss factor (larger is darker) and decay_offset MIDI steps added to both "
+     "decays; their messages turn the MIDI scale over (a larger step rings longer or "
+     "brighter). soundboard_size is 0 (Extra Small) to 4 (Extra Large) on both."},
     {"guitar_string",
      "Inputs as electric_guitar_string's (gates open at 0.1 or above, unconnected muted; 5 the "
      "fret pitch in octaves from middle C, played open more than half a semitone below the open "
