@@ -249,8 +249,9 @@ const ReferenceNote kNotes[] = {
     {"guitar_soundboard",
      "The body of guitar_string (or the sum of several on input 1): a four-line plate and two "
      "body resonances at 97 and 187 Hz times the size factor, the output 1/8 of the plate's "
-     "high-passed sum plus four times the resonances: about 20 dB lower than what goes in (six "
-     "strings summed there likewise), so raise the level after it. Inputs 2 to 8 are "
+     "high-passed sum plus four times the resonances: a guitar_string comes out 12 dB (the low "
+     "E, MIDI 40) to 22 dB (the high E, MIDI 64) lower in level, six summed about 20 dB, so "
+     "raise the level after it. Inputs 2 to 8 are "
      "compensation signals, taken off the output as they are, times 1/8: a signal fed there "
      "cancels what it matches of the output (leave them unconnected for a plain body). "
      "On the physical scale body_decay and plate_decay are damping rates (larger is shorter), "
