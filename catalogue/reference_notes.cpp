@@ -204,7 +204,10 @@ const ReferenceNote kNotes[] = {
      "plectrum_speed_mod (all 0 by default) and by the hammer-on. The creation field is the open "
      "string in semitones from middle C; a fret pitch more than a quarter semitone below it "
      "plays it open. The default pluck (type 0, an impulse) peaks near +11 dBFS on both "
-     "outputs, type 1 near -28 dBFS."},
+     "outputs, type 1 near -28 dBFS. Input 6 bends by just its octaves. From 26 semitones above "
+     "the open string up the finger lies nearer the bridge than the plectrum (plectrum_position "
+     "0.21 of the open string), and a note comes out about 40 dB quieter: play 25 frets at "
+     "most."},
     {"electric_piano",
      "A whole tine-piano voice, like `fork` with its hammer, felt damper and pickup built in "
      "(the type lists no ports): input 1 the gate (above 0.1), 2 the pitch in volts, 3 the "
@@ -243,16 +246,37 @@ const ReferenceNote kNotes[] = {
      "step v as 2 (v/127)² (about 1 at step 90, 2 at 127), gliding there over 4000 samples. "
      "The catalogue lists no other message, yet message 2 sends the gain to 1, over the same "
      "glide (its value is not read). The Smooth field is not read."},
+    {"guitar_soundboard",
+     "The body of guitar_string (or the sum of several on input 1): a four-line plate and two "
+     "body resonances at 97 and 187 Hz times the size factor, the output 1/8 of the plate's "
+     "high-passed sum plus four times the resonances: a guitar_string comes out 12 dB (the low "
+     "E, MIDI 40) to 22 dB (the high E, MIDI 64) lower in level, six summed about 20 dB, so "
+     "raise the level after it. Inputs 2 to 8 are "
+     "compensation signals, taken off the output as they are, times 1/8: a signal fed there "
+     "cancels what it matches of the output (leave them unconnected for a plain body). "
+     "On the physical scale body_decay and plate_decay are damping rates (larger is shorter), "
+     "plate_tone a loss factor (larger is darker) and decay_offset MIDI steps added to both "
+     "decays; their messages turn the MIDI scale over (a larger step rings longer or "
+     "brighter). soundboard_size is 0 (Extra Small) to 4 (Extra Large) on both."},
     {"guitar_string",
      "Inputs as electric_guitar_string's (gates open at 0.1 or above, unconnected muted; 5 the "
      "fret pitch in octaves from middle C, played open more than half a semitone below the open "
      "string; 7 read by plectrum types 1 to 3 through plectrum_stiffness_mod and "
      "plectrum_damping_mod, 0 by default). Output 1 is the bridge force, output 2 silent; a "
-     "pluck peaks near -12 dBFS (type 3 near -8)."},
+     "pluck peaks near -12 dBFS (type 3 near -8). With mode_coupling at 0.1 every key of the "
+     "creation range (MIDI 40 to 64, open or fretted) plays within 6 cents at 44.1, 48 and "
+     "96 kHz, but for the two on the in-loop body peaks (97 and 187 Hz times the body_size "
+     "factor 0.8, 0.9, 1, 1.05, 1.1: MIDI 43 and 54 at the default 2): they lose up to 2.5 dB a "
+     "period and die within a few tenths of a second, their fundamental pushed off the body's "
+     "frequency while they sound (up to 35 cents; 28 on guitar_string_tx3), as a wolf note's "
+     "is. Input 6 bends by just its octaves. From 25 semitones above the open string up the "
+     "finger lies nearer the bridge than the plectrum (plectrum_position 0.23 of the open "
+     "string), and a note comes out about 40 dB quieter: play 24 frets at most."},
     {"guitar_string_tx3",
      "guitar_string for script graphs, saved as guitar_string: a three-band loss, fixed body "
      "peaks on one polarisation, and the bridge signal on both outputs through the dry/wet "
-     "gains (3 each by default); a pluck peaks near -2 dBFS (type 3 near +2)."},
+     "gains (3 each by default); a pluck peaks near -2 dBFS (type 3 near +2). Its tuning, wolf "
+     "notes, bends and highest frets are guitar_string's."},
     {"holder",
      "An oscilloscope aid: once armed (id 2, a value above 0), the next trigger on input 1 (id 1 "
      "mode: 2 a rise above 0.1, 1 a fall below it, 0, the default, by hand with id 3) captures "

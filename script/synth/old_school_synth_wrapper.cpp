@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "modular/message_queue.h"
 #include "script/runtime/lua_support.h"
@@ -129,6 +130,19 @@ int access_parameter_id_from_name(lua_State* state) {
   return push_found_id(state, find_parameter_id(engine, moduleId, luaL_checkstring(state, 2)));
 }
 
+// What a script is told of setting the parameter on the scale ('midi' or else physical), or nil.
+int access_parameter_scale_note(lua_State* state) {
+  ZubDSPInterface* engine = bound_engine(state);
+  if (!engine) return 0;
+  ParameterScaleQuery query{check_script_int(state, 1), check_script_int(state, 2), 1, nullptr};
+  const char* scale = luaL_optstring(state, 3, "physical");
+  query.physical = std::strcmp(scale, "midi") != 0;
+  engine->specialRequest(special_request::kParameterScaleNote, &query, nullptr);
+  if (!query.note) return 0;
+  lua_pushstring(state, query.note);
+  return 1;
+}
+
 constexpr luaL_Reg kAccessFunctions[] = {
     {"getParameter", access_get_parameter},
     {"setParameter", access_set_parameter},
@@ -136,6 +150,7 @@ constexpr luaL_Reg kAccessFunctions[] = {
     {"setDirectParameter", access_set_direct_parameter},
     {"getModuleIdFromName", access_module_id_from_name},
     {"getParameterIdFromName", access_parameter_id_from_name},
+    {"getParameterScaleNote", access_parameter_scale_note},
 };
 
 // Protected: builds the access table over the engine (argument 1) and hands it to the

@@ -623,9 +623,11 @@ TEST_F(BrokenScripts, WiringMistakesAreToldAndTheInstrumentPlays) {
       "kestrelmoor_graph.lua:28: polyTimeSaverCheck: module body (zub_resonator) has no output 3 "
       "(its outputs are 1 to 2)",
       "kestrelmoor_graph.lua:29: attachPolyTimeSaver: there is no module named kees",
-      "kestrelmoor_params.lua:7: parameter Level: module body has no parameter Decay",
-      "kestrelmoor_params.lua:8: parameter Level: there is no module named nobody",
-      "kestrelmoor_params.lua:13: parameter Decay: module body has no parameter Decay",
+      "kestrelmoor_params.lua:8: parameter Level: module body has no parameter Decay",
+      "kestrelmoor_params.lua:9: parameter Level: there is no module named nobody",
+      "kestrelmoor_params.lua:14: parameter Decay: module body has no parameter Decay",
+      "kestrelmoor_params.lua:18: parameter Output: module out: on takes MIDI steps only; use "
+      "scale = 'midi'",
   };
   for (const char* text : told) EXPECT_NE(report.find(text), std::string::npos) << report;
   EXPECT_NE(report.find("Warning: "), std::string::npos) << report;
