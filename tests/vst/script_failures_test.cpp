@@ -770,40 +770,56 @@ TEST(StoppedScripts, AnInstanceTurnedOffDuringAConverterStopClosesAtOnce) {
   EXPECT_LT(closed, kBudgetMargin);
 }
 
-// The idle tick of save_after_stop's controller never returns once the host sets the level to
-// 0.25; the budget stops it. The stopped instance still hands the host the last state its
-// controller made, and the project reloads with it; one stopped before it made any hands over
-// the engine's state.
-TEST(StoppedScripts, AStoppedControllerStillHandsOverItsState) {
-  std::vector<uint8_t> saved, after_stop;
-  {
-    PluginUnderTest plugin(fault_folder("save_after_stop"));
-    ASSERT_TRUE(plugin.created());
-    VstTestHost& host = plugin.host;
-    host.start(44100, 256);
-    host.setParameter(0, 0.7f);
-    host.render(2048, 256);
-    saved = host.getChunk();
-    ASSERT_FALSE(saved.empty());
-    reported_while("the controller's idle tick", [&] {
-      host.setParameter(0, 0.25f);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    });
-    after_stop = host.getChunk();
+// A controller the budget stopped still saves what the host set: the chunk after the stop
+// reloads into a working instance of the same instrument with every parameter as the host last
+// set it, the changes made after the stop included, whether the controller saved a state before
+// it stopped (save_after_stop: its idle tick never returns once the level is 0.25) or never did
+// (example_idle_loop: the example instrument, whose idle tick never returns).
+TEST(StoppedScripts, AStoppedControllerStillSavesWhatTheHostSet) {
+  const struct {
+    const char* folder;
+    std::string reloadFolder;
+    std::vector<float> beforeStop;  // set, with a save, before the stop (0.25 stops the first)
+    std::vector<float> afterStop;   // set after the stop, one value a parameter
+  } cases[] = {
+      {"save_after_stop", fault_folder("instrument"), {0.7f, 0.25f}, {0.9f}},
+      {"example_idle_loop", example_support_folder(), {}, {0.3f, 0.2f, 0.8f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const HangGuard guard(std::string("saving the stopped controller of ") + c.folder, kHostWaits);
+    std::vector<uint8_t> chunk;
+    std::vector<float> expected;
+    {
+      PluginUnderTest plugin(fault_folder(c.folder));
+      ASSERT_TRUE(plugin.created());
+      VstTestHost& host = plugin.host;
+      const int32_t count = host.effect()->num_params;
+      ASSERT_EQ(static_cast<size_t>(count), c.afterStop.size());
+      reported_while("the controller's stop", [&] {
+        host.start(44100, 256);
+        for (const float value : c.beforeStop) {
+          host.setParameter(0, value);
+          host.render(2048, 256);
+          EXPECT_FALSE(host.getChunk().empty());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      });
+      for (int32_t i = 0; i < count; ++i) {
+        host.setParameter(i, c.afterStop[i]);
+        expected.push_back(host.getParameter(i));
+      }
+      host.render(2048, 256);
+      chunk = host.getChunk();
+    }
+    ASSERT_FALSE(chunk.empty());
+    PluginUnderTest reloaded(c.reloadFolder);
+    ASSERT_TRUE(reloaded.created());
+    EXPECT_EQ(reloaded.host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_NEAR(reloaded.host.getParameter(static_cast<int32_t>(i)), expected[i], 1e-6f)
+          << "parameter " << i;
   }
-  EXPECT_EQ(after_stop, saved);
-  PluginUnderTest reloaded(fault_folder("save_after_stop"));
-  ASSERT_TRUE(reloaded.created());
-  EXPECT_EQ(reloaded.host.setChunk(after_stop), static_cast<intptr_t>(after_stop.size()));
-  EXPECT_NEAR(reloaded.host.getParameter(0), 0.7f, 1e-6f);
-
-  PluginUnderTest never_saved(fault_folder("controller_idle_loop"));
-  ASSERT_TRUE(never_saved.created());
-  reported_while("the controller's idle tick", [&] {
-    never_saved.host.start(44100, 256);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  });
-  EXPECT_FALSE(never_saved.host.getChunk().empty());
 }
 
 // A saved state the instrument cannot read is refused, and the standard error says why.
