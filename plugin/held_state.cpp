@@ -61,21 +61,22 @@ HeldStateReading read_held_state(const char* bytes, size_t length, HeldState& st
   uint64_t count = 0;
   if (static_cast<size_t>(end - at) < countWord || std::memcmp(at, kCountWord, countWord) != 0 ||
       read_line_number(at += countWord, end, 10, kCountDigits, count) == 0 ||
-      count > static_cast<uint64_t>(end - at) / (kValueDigits + 1)) {
-    problem = "its count of values is damaged";
+      count > static_cast<uint64_t>(end - at) / 2) {
+    problem = "a held state whose count of values is damaged";
     return HeldStateReading::kDamaged;
   }
+  // Every value takes a line: a count beyond the text's lines is damaged before any is made.
   std::vector<float> values(count);
   for (float& value : values) {
     uint64_t bits = 0;
     if (read_line_number(at, end, 16, kValueDigits, bits) != kValueDigits) {
-      problem = "a value is damaged";
+      problem = "a held state with a damaged value";
       return HeldStateReading::kDamaged;
     }
     const uint32_t word = static_cast<uint32_t>(bits);
     std::memcpy(&value, &word, sizeof value);
     if (!std::isfinite(value)) {
-      problem = "a value is not a finite number";
+      problem = "a held state with a value that is not a finite number";
       return HeldStateReading::kDamaged;
     }
   }

@@ -838,6 +838,13 @@ TEST(RefusedStates, TheStandardErrorSaysWhy) {
       {"Kestrelmoor state 1\nTimbre 50\n", "line 2 names no parameter: Timbre"},
       {"Kestrelmoor state 1\nTone loud\n", "line 2 holds no number for Tone"},
       {"Kestrelmoor state 1\nTone 50\nDecay 1", "the text is cut short"},
+      {"Kestrelmoor held state 1\nvalues 40\n3f800000\n",
+       "a held state whose count of values is damaged"},
+      {"Kestrelmoor held state 1\nvalues 1\n3f8000\n", "a held state with a damaged value"},
+      {"Kestrelmoor held state 1\nvalues 1\n7fc00000\n",
+       "a held state with a value that is not a finite number"},
+      {"Kestrelmoor held state 1\nvalues 1\n3f800000\nKestrelmoor state 1\nTimbre 50\n",
+       "line 2 names no parameter: Timbre"},
   };
   for (const auto& state : states) {
     const std::string text = state.text;
@@ -940,7 +947,9 @@ TEST_P(ScriptsPastTheirBudget, TheHostCallReturnsWithinItsBudget) {
     if (row.call) called = time_of([&] { row.call(plugin->host); });
   });
   EXPECT_LT(row.call ? called : made, row.within);
-  if (row.call) EXPECT_LT(made, kStartWithin);
+  if (row.call) {
+    EXPECT_LT(made, kStartWithin);
+  }
   EXPECT_LT(time_of([&] { plugin.reset(); }), row.closeWithin);
 }
 

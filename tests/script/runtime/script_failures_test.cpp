@@ -250,18 +250,17 @@ TEST_F(Budget, NoMessageHandlerGetsPastTheStop) {
 }
 
 // Coroutines made before the stop meet it at their first instruction, not after a count of their
-// own: table.foreach resumes each from C, where no instruction of the stopped thread runs in
-// between. None of the later ones gets to count.
+// own, and so does the thread that resumed the one stopped: none of the later ones gets to count.
 TEST_F(Budget, CoroutinesMadeBeforeTheStopMeetItAtOnce) {
   const ScriptTimeBudget budget(state_, kShortBudget);
   const std::string error = run(
       "late, started = 0, false\n"
       "local all = {}\n"
-      "for i = 1, 2400 do all[coroutine.create(function()\n"
+      "for i = 1, 2400 do all[i] = coroutine.create(function()\n"
       "  if started then while true do late = late + 1 end end\n"
       "  started = true while true do end\n"
-      "end)] = true end\n"
-      "table.foreach(all, coroutine.resume)");
+      "end) end\n"
+      "for i = 1, #all do coroutine.resume(all[i]) end");
   EXPECT_NE(error.find("the script ran longer than 0.2 s and was stopped"), std::string::npos)
       << error;
   lua_getglobal(state_, "late");
