@@ -106,12 +106,32 @@ void budget_hook(lua_State* state, lua_Debug* activation) {
 // Its address is the registry key of the state's callback lookup.
 char callback_lookup_key;
 
-// (name, table name) as light userdata; answers what it found. Made once per state, so that a
-// lookup allocates nothing.
+// The name as light userdata, then the table, or the global table's name as light userdata;
+// answers what it found. Made once per state, so that a lookup allocates nothing.
 int look_up_callback(lua_State* state) {
-  push_script_function(state, static_cast<const char*>(lua_touserdata(state, 1)),
-                       static_cast<const char*>(lua_touserdata(state, 2)));
+  const auto* name = static_cast<const char*>(lua_touserdata(state, 1));
+  if (lua_istable(state, 2)) {
+    lua_getfield(state, 2, name);
+  } else {
+    push_script_function(state, name, static_cast<const char*>(lua_touserdata(state, 2)));
+  }
   return 1;
+}
+
+// Runs the lookup of the name within the budget; pushTable pushes its second argument.
+template <class PushTable>
+bool look_up_within(lua_State* state, const char* name, double seconds, PushTable&& pushTable) {
+  if (script_state_stopped(state) || !lua_checkstack(state, 4)) return false;
+  const int top = lua_gettop(state);
+  ScriptTimeBudget budget(state, seconds);
+  if (!push_registry_function(state, &callback_lookup_key, look_up_callback)) return false;
+  lua_pushlightuserdata(state, const_cast<char*>(name));
+  pushTable();
+  const int code = budget.settle(lua_pcall(state, 2, 1, 0), top);
+  if (code == 0 && lua_isfunction(state, -1)) return true;
+  if (budget.stopped()) mark_script_state_stopped(state, lua_tostring(state, -1));
+  lua_settop(state, top);
+  return false;
 }
 
 }  // namespace
@@ -179,17 +199,14 @@ bool run_script_chunk_noting(lua_State* state, const char* text, ScriptFailures&
 
 bool push_script_callback(lua_State* state, const char* name, const char* table_name,
                           double seconds) {
-  if (script_state_stopped(state) || !lua_checkstack(state, 4)) return false;
-  const int top = lua_gettop(state);
-  ScriptTimeBudget budget(state, seconds);
-  if (!push_registry_function(state, &callback_lookup_key, look_up_callback)) return false;
-  lua_pushlightuserdata(state, const_cast<char*>(name));
-  lua_pushlightuserdata(state, const_cast<char*>(table_name));
-  const int code = budget.settle(lua_pcall(state, 2, 1, 0), top);
-  if (code == 0 && lua_isfunction(state, -1)) return true;
-  if (budget.stopped()) mark_script_state_stopped(state, lua_tostring(state, -1));
-  lua_settop(state, top);
-  return false;
+  return look_up_within(state, name, seconds, [&] {
+    lua_pushlightuserdata(state, const_cast<char*>(table_name));
+  });
+}
+
+bool push_table_callback(lua_State* state, int table, const char* name, double seconds) {
+  if (table < 0 && table > LUA_REGISTRYINDEX) table += lua_gettop(state) + 1;
+  return look_up_within(state, name, seconds, [&] { lua_pushvalue(state, table); });
 }
 
 bool call_script_function_noting(lua_State* state, const char* name, const char* table_name,

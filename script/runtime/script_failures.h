@@ -144,6 +144,9 @@ private:
 // marks the state stopped.
 bool push_script_callback(lua_State* state, const char* name, const char* table_name,
                           double seconds = kScriptCallbackBudgetSeconds);
+// The same for the field name of the table at the index (a table of callbacks a script gave).
+bool push_table_callback(lua_State* state, int table, const char* name,
+                         double seconds = kScriptCallbackBudgetSeconds);
 
 // A native function that waited in C (for the audio blocks to stay out, for the engine's work, a
 // sleep) calls this before it returns, with the state it was called with: that time is the

@@ -339,6 +339,14 @@ TEST_F(Budget, ACallbackLookupNeverTakesTheCaller) {
     lua_settop(state_, 0);
     ASSERT_EQ(run("setmetatable(_G, nil)"), "");
     clear_script_state_stop(state_);
+    // A table of callbacks the script handed over (a text field's) is looked up the same way.
+    lua_getglobal(state_, "callbacks");
+    if (!lua_istable(state_, 1)) continue;
+    EXPECT_EQ(push_table_callback(state_, 1, "idle", kShortBudget), c.found) << c.chunk;
+    EXPECT_EQ(lua_gettop(state_), c.found ? 2 : 1) << c.chunk;
+    EXPECT_EQ(script_state_stopped(state_), c.stopped) << c.chunk;
+    lua_settop(state_, 0);
+    clear_script_state_stop(state_);
   }
 }
 
