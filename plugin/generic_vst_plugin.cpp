@@ -573,15 +573,17 @@ int32_t GenericVSTPlugin::setChunk(const void* data, int32_t size, bool) {
   std::string refused;
   const HeldStateReading reading =
       read_held_state(static_cast<const char*>(data), static_cast<size_t>(size), held, refused);
-  bool read = reading == HeldStateReading::kRead && held.scriptText.empty();
   ScriptFailures stopped;
+  bool read = false;
   if (reading == HeldStateReading::kNotHeld) {
     read = host_->restoreState(data, static_cast<uint64_t>(size), &stopped, &refused);
-  } else if (reading == HeldStateReading::kRead && !read) {
-    read = host_->restoreState(held.scriptText.data(), held.scriptText.size(), &stopped, &refused);
+  } else if (reading == HeldStateReading::kRead) {
+    read = held.scriptText.empty() || host_->restoreState(held.scriptText.data(),
+                                                          held.scriptText.size(), &stopped,
+                                                          &refused);
+    // The values the host set after the controller stopped come last.
+    if (read) takeHeldValues(held.values);
   }
-  // The values the host set after the controller stopped come last.
-  if (read && reading == HeldStateReading::kRead) takeHeldValues(held.values);
   // A new state gives the graph script that ran out of its budget its chance again.
   if (read) engine_->synth->retryStoppedGraphScript();
   if (!stopped.empty()) {
