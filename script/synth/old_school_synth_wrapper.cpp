@@ -42,13 +42,6 @@ int lookup_converter_function(lua_State* state) {
   return 1;
 }
 
-int install_lookup(lua_State* state) {
-  lua_pushlightuserdata(state, &lookup_key);
-  lua_pushcfunction(state, lookup_converter_function);
-  lua_rawset(state, LUA_REGISTRYINDEX);
-  return 0;
-}
-
 // Script functions below hold no C++ objects with destructors: their argument errors longjmp.
 ZubDSPInterface* bound_engine(lua_State* state) {
   return static_cast<ZubDSPInterface*>(lua_touserdata(state, lua_upvalueindex(1)));
@@ -285,7 +278,9 @@ OldSchoolSynthWrapper::OldSchoolSynthWrapper(ZubDSPInterface* inner, lua_State* 
                                              const char* name)
     : inner_(inner), state_(state), name_(name ? name : "") {
   prepared_ = inner_ && inner_->prepare(kPreparedRate);
-  if (state_) call_protected(state_, install_lookup, nullptr);
+  // Made here, so that a lookup on the audio thread allocates nothing.
+  if (state_ && push_registry_function(state_, &lookup_key, lookup_converter_function))
+    lua_pop(state_, 1);
   setUpConverter();
   readRequiredStateFloats();
 }
@@ -308,9 +303,14 @@ void OldSchoolSynthWrapper::release() {
 
 void OldSchoolSynthWrapper::setUpConverter() {
   if (!state_ || !inner_) return;
-  if (lua_cpcall(state_, set_up_converter, inner_) == 0) return;
+  // As the graph's building it runs: within the start-up budget.
+  const int base = lua_gettop(state_);
+  ScriptTimeBudget budget(state_);
+  const bool stoppedBefore = budget.stopped();
+  if (budget.settle(lua_cpcall(state_, set_up_converter, inner_), base) == 0) return;
   converterErrors_.offer(lua_tostring(state_, -1));
-  lua_pop(state_, 1);
+  if (budget.stopped() && !stoppedBefore) converterStopped_.store(true, std::memory_order_relaxed);
+  lua_settop(state_, base);
 }
 
 bool OldSchoolSynthWrapper::callConverter(const char* function,
@@ -319,20 +319,24 @@ bool OldSchoolSynthWrapper::callConverter(const char* function,
       !lua_checkstack(state_, kStackRoom))
     return false;
   const int base = lua_gettop(state_);
-  lua_pushlightuserdata(state_, &lookup_key);
-  lua_rawget(state_, LUA_REGISTRYINDEX);
-  lua_pushlightuserdata(state_, const_cast<char*>(function));
-  if (lua_pcall(state_, 1, 1, 0) != 0 || !lua_isfunction(state_, -1)) {
-    lua_settop(state_, base);
-    return false;
-  }
-  lua_pushlightuserdata(state_, inner_);
-  for (double argument : arguments) lua_pushnumber(state_, argument);
-  // Its parameter sets run on the audio thread: the block budget bounds every call.
-  const ScriptTimeBudget budget(state_, kScriptBlockBudgetSeconds);
+  // Its parameter sets run on the audio thread: the block budget bounds every call, the lookup
+  // of its function (a table's __index) included.
+  ScriptTimeBudget budget(state_, kScriptBlockBudgetSeconds);
   const bool stoppedBefore = budget.stopped();
-  if (lua_pcall(state_, static_cast<int>(arguments.size()) + 1, results, 0) == 0) return true;
-  converterErrors_.offer(lua_tostring(state_, -1));
+  if (!push_registry_function(state_, &lookup_key, lookup_converter_function)) return false;
+  lua_pushlightuserdata(state_, const_cast<char*>(function));
+  int code = budget.settle(lua_pcall(state_, 1, 1, 0), base);
+  // A function that is missing, or a lookup that raised, gives the neutral answer quietly.
+  if (code == 0 && lua_isfunction(state_, -1)) {
+    lua_pushlightuserdata(state_, inner_);
+    for (double argument : arguments) lua_pushnumber(state_, argument);
+    code = budget.settle(lua_pcall(state_, static_cast<int>(arguments.size()) + 1, results, 0),
+                         base);
+    if (code == 0) return true;
+    converterErrors_.offer(lua_tostring(state_, -1));
+  } else if (code != 0 && budget.stopped()) {
+    converterErrors_.offer(lua_tostring(state_, -1));
+  }
   // Stopped by its own running, not inside a start-up already stopped by another script: every
   // later call, a block's on the audio thread, would take the whole budget again.
   if (budget.stopped() && !stoppedBefore) converterStopped_.store(true, std::memory_order_relaxed);
