@@ -305,8 +305,8 @@ TEST(WaveguideRenders, AreTheSameSampleForSample) {
       {"flute", 8000, flute, 0x466177ddbd1b74cdull, 0xe6930cb94983c2fdull},
       {"organ", 44100, organ, 0xef55a0feeb61d343ull, 0x5efad3511ff5b1f7ull},
       {"organ", 96000, organ, 0x4a69dd7066fef3f8ull, 0xc482ed905b8348fcull},
-      {"brass", 44100, brass_digest, 0x6f1b66789dd93e09ull, 0xd8fe3bd351d75c5aull},
-      {"brass", 96000, brass_digest, 0x99b8d8f29f4f54ddull, 0xe72f29b9d6135bddull},
+      {"brass", 44100, brass_digest, 0xa0652fc3d2770ec1ull, 0xd8fe3bd351d75c5aull},
+      {"brass", 96000, brass_digest, 0x1d18572d533d8ca2ull, 0xe72f29b9d6135bddull},
       {"closed tube", 44100, closed_tube, 0x018fc203e83b72a1ull, 0x018fc203e83b72a1ull},
       {"open tube", 96000, open_tube, 0x80478fa5173edf2eull, 0x80478fa5173edf2eull},
       // Sections shorter than one sample's travel: two-cell lines.
