@@ -105,6 +105,10 @@ struct t_flute : ModuleRecord {
   FractionalAllpass pipe_tuning;
   // Organ: the part of a sample the jet's delay runs on past its whole cells.
   float jet_fraction;
+  // Organ: the gate of the last frame; the pipe's last two samples and how far the frame's time
+  // lies before the later one (the pipe runs faster or slower under a bend).
+  float gate_previous;
+  float pipe_previous, pipe_latest, bend_lag;
   t_cell_float* jet_read;
   t_cell_float* jet_write;
   t_line jet_line;
