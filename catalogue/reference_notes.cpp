@@ -37,8 +37,8 @@ const ReferenceNote kNotes[] = {
      "keeps the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. The type lists "
      "no ports: input 1 is the audio, output 1 the wah."},
     {"brass",
-     "One voice of a lip-reed horn. Input 1 is the pitch in octaves from MIDI 60, input 3 the "
-     "gate. Input 2 is the note's velocity (0 to 1), read once at the gate's rising edge: it sets "
+     "One voice of a lip-reed horn, playing MIDI 36 to 84: a gate that rises on a note outside "
+     "starts nothing. Input 1 is the pitch in octaves from MIDI 60, input 3 the gate. Input 2 is the note's velocity (0 to 1), read once at the gate's rising edge: it sets "
      "the note's level for the whole note; below about 0.3 (0.2 in the middle of the range) a "
      "note does not speak. A note releases by itself after `sustain_time_auto` (1 s) of "
      "sustain. Input 4 is vibrato (on gamma and zeta, by `vibrato_gain_gamma` and "
@@ -52,9 +52,10 @@ const ReferenceNote kNotes[] = {
      "0.49, MIDI 72: -0.4 to 0.99), where the voice stays stable. `correct_pitch` on tunes every "
      "sustained note to within 0.05 % through its flow offset, starting "
      "`transient_nb_periods` periods into the sustain, one step every `pitchtrack_wait` + 1 "
-     "periods, for notes less than a semitone off; so it also undoes, within about half a "
-     "second, a held bend that leaves the note less than a semitone off. With it every key from MIDI 36 to 84 plays in tune; without it notes play 15 to "
-     "85 cents flat. From `overblow_note` (69) up a note plays the third mode of a bore three "
+     "periods, for notes less than a semitone off, while input 7 is 0: a note finds its pitch "
+     "unbent and then glides to the bend, so a bend thrown before the key bends it as it bends "
+     "a sounding note, and a held bend stays. With it every key plays in tune; without it "
+     "notes play 15 to 85 cents flat. From `overblow_note` (69) up a note plays the third mode of a bore three "
      "times as long. The breath noise is a band just below half the sampling rate (about "
      "21.4 kHz at 44.1 kHz, 47 kHz at 96 kHz): at the default `noise_gain` 1 about 15 dB below "
      "the note, `noise_color` does not move it, 0 turns it off. Output 2 is the mouthpiece "
@@ -504,6 +505,13 @@ const ReferenceNote kNotes[] = {
      "The pitch wheel of its MIDI input as a pitch offset in volts, bend (-1 to 1) times "
      "PitchBendRange (semitones, 1 by default) / 12, written in the first frame of each block "
      "only: read it once a block."},
+    {"organ",
+     "Input 1 is the gate, input 2 the wind pressure, input 3 the pitch (octaves, 0 = MIDI "
+     "60); one pipe a note from MIDI 36 to 96 (other notes are silent). A rising gate sounds "
+     "its note's pipe from silence; while it is held, a pitch within 2.5 semitones of that "
+     "note bends the sounding pipe (mouth and pipe run faster or slower by the bend, so the "
+     "pitch moves with no new attack), and a pitch further off starts its own pipe from "
+     "silence. Each record draws its turbulence noise from its own source."},
     {"passthrough",
      "Input n to output n unchanged, for as many channels as its creation text gives (`'2'`: two "
      "inputs, two outputs); the type lists no ports and has no default text, so give it one."},
