@@ -1,6 +1,7 @@
 // Every instrument in examples/ played through the plug-in as a musician first
 // tries it: in tune at A4, louder when struck, plucked, bowed or blown harder and
 // bent by the wheel at each rate hosts commonly run, held by the sustain pedal,
+// silenced by the panic buttons,
 // even across its range, with headroom for a full chord at the default volume,
 // and strummed by its strum keys where it has them.
 #include <gtest/gtest.h>
@@ -164,6 +165,31 @@ TEST_P(Instruments, ThePedalHoldsAReleasedNote) {
         << note;
     EXPECT_LT(level(held, kLift + 0.3, kLift + 0.45), level(held, kLift - 0.1, kLift) - 30) << note;
   }
+}
+
+// The panic buttons, with the keys held or released under the sustain pedal or sostenuto: All
+// Sound Off (controller 120) silences every note within 50 ms, All Notes Off (123) within the
+// release, half a second.
+TEST_P(Instruments, ThePanicButtonsSilenceEveryNote) {
+  const Instrument &instrument = GetParam();
+  constexpr double kPanic = 0.5;
+  constexpr double kSilent = -70;
+  const int low = instrument.strumKeys ? 52 : 60, high = instrument.strumKeys ? 56 : 67;
+  struct Case {
+    int controller;
+    double quietFrom;
+  };
+  for (auto [controller, quietFrom] : {Case{120, 0.05}, Case{123, 0.5}})
+    for (int pedal : {0, 64, 66}) {
+      std::vector<Played> phrase = {key_down(0, low, 100), key_down(0.1, high, 100),
+                                    key_up(0.3, low), {kPanic, 0xB0, uint8_t(controller), 0}};
+      if (pedal) phrase.insert(phrase.begin(), {0, 0xB0, uint8_t(pedal), 127});
+      const auto track = performed(instrument, phrase, kPanic + quietFrom + 0.5)[0];
+      EXPECT_LT(rms_db(track, kRate, kPanic + quietFrom, kPanic + quietFrom + 0.5), kSilent)
+          << "controller " << controller << " pedal " << pedal;
+      EXPECT_GT(rms_db(track, kRate, kPanic - 0.2, kPanic - 0.1), -50)
+          << "controller " << controller << " pedal " << pedal;
+    }
 }
 
 // A chord held at the softest velocity, then a strum key at the hardest: the
