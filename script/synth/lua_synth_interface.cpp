@@ -2,6 +2,7 @@
 // special requests, the binding of the graph script, and the custom module types it registers.
 #include "script/synth/lua_synth_interface.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -277,6 +278,31 @@ void LuaSynthInterface::feedEvents(const MidiEventBuffer& events, uint64_t frame
   }
 }
 
+void LuaSynthInterface::soundOffIfAsked(const MidiEventBuffer& events, uint64_t frames) {
+  constexpr uint8_t kControlChange = 0xB0, kAllSoundOff = 120;
+  // The fall from the last samples lasts 5 ms.
+  constexpr double kFallSeconds = 0.005;
+  for (uint64_t i = 0; i < events.size(); ++i) {
+    const MidiEvent& event = events.at(i);
+    if (event.time >= frames) break;
+    if ((event.status & 0xF0) != kControlChange || event.data1 != kAllSoundOff) continue;
+    synth_->reset();
+    fallLength_ = std::max<uint64_t>(1, static_cast<uint64_t>(kFallSeconds * synth_->rate()));
+    fallLeft_ = fallLength_;
+    std::copy(lastSample_, lastSample_ + 2, fallFrom_);
+    return;
+  }
+}
+
+void LuaSynthInterface::fallFromLastSamples(float** outputs, uint64_t frames) {
+  for (uint64_t t = 0; t < frames && fallLeft_ > 0; ++t, --fallLeft_) {
+    const float share = static_cast<float>(fallLeft_) / static_cast<float>(fallLength_);
+    for (int c = 0; c < 2; ++c) outputs[c][t] += fallFrom_[c] * share;
+  }
+  if (frames == 0) return;
+  for (int c = 0; c < 2; ++c) lastSample_[c] = outputs[c][frames - 1];
+}
+
 void LuaSynthInterface::silence(float** outputs, uint64_t frames) const {
   std::memset(outputs[0], 0, frames * sizeof(float));
   std::memset(outputs[1], 0, frames * sizeof(float));
@@ -292,10 +318,12 @@ bool LuaSynthInterface::process(MidiEventBuffer* inputEvents, MidiEventBuffer*, 
   }
   guiWriter_->clear();
   feedEvents(*inputEvents, frames);
+  soundOffIfAsked(*inputEvents, frames);
   syncPort_->setSource(timeInfo ? timeInfo : &kStoppedTransport);
   syncPort_->advance(static_cast<int>(frames), static_cast<float>(synth_->rate()));
   if (!inputs) {
     synth_->process(midiState_, outputs, static_cast<int>(frames), nullptr);
+    fallFromLastSamples(outputs, frames);
     return true;
   }
   FloatBufferAudioInSource source;
@@ -307,6 +335,7 @@ bool LuaSynthInterface::process(MidiEventBuffer* inputEvents, MidiEventBuffer*, 
       source.channels[c] = inputs[c];
   }
   synth_->process(midiState_, outputs, static_cast<int>(frames), &source);
+  fallFromLastSamples(outputs, frames);
   return true;
 }
 

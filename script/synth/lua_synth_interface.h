@@ -81,6 +81,10 @@ private:
   int moduleData(const char* bytes, const uint64_t* count);
   void feedEvents(const MidiEventBuffer& events, uint64_t frames);
   void silence(float** outputs, uint64_t frames) const;
+  // All Sound Off (controller 120, any channel) in the block: every voice and line of the graph
+  // starts from rest, and the outputs fall from their last samples instead of jumping to it.
+  void soundOffIfAsked(const MidiEventBuffer& events, uint64_t frames);
+  void fallFromLastSamples(float** outputs, uint64_t frames);
 
   LuaSynth* synth_ = nullptr;
   BufferedGuiQueueWriter* guiWriter_ = nullptr;
@@ -93,6 +97,9 @@ private:
   std::map<std::string, SubSynthFunctions> subSynthTypes_;
   bool graphReady_ = false;
   std::atomic<bool> retryStopped_{false};
+  float lastSample_[2] = {};
+  float fallFrom_[2] = {};
+  uint64_t fallLeft_ = 0, fallLength_ = 0;
 };
 
 // The extra module types of the synth builder that exist, under "Lua Synth Custom Modules".
