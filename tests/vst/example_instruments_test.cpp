@@ -1,9 +1,9 @@
 // Every instrument in examples/ played through the plug-in as a musician first
 // tries it: in tune at A4, louder when struck, plucked, bowed or blown harder and
 // bent by the wheel at each rate hosts commonly run, held by the sustain pedal,
-// silenced by the panic buttons,
-// even across its range, with headroom for a full chord at the default volume,
-// and strummed by its strum keys where it has them.
+// silenced by the panic buttons, even across its range and as loud at every rate,
+// with headroom for a full chord at the default volume, and strummed by its strum
+// keys where it has them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -216,6 +216,21 @@ TEST_P(Instruments, ItsRangeLiesWithin12Decibels) {
     levels.push_back(note_level(instrument, note, 100));
   const auto [quietest, loudest] = std::minmax_element(levels.begin(), levels.end());
   EXPECT_LE(*loudest - *quietest, 12);
+}
+
+// Every half octave of its range and its top note, as hard as can be: as loud at every rate a
+// host runs as at 44.1 kHz, within 1.5 dB.
+TEST_P(Instruments, ItsLevelIsTheSameAtEveryRate) {
+  const Instrument &instrument = GetParam();
+  std::vector<int> notes;
+  for (int note = instrument.lowest; note < instrument.highest; note += 6) notes.push_back(note);
+  notes.push_back(instrument.highest);
+  for (int note : notes) {
+    const double level = note_level(instrument, note, 127);
+    for (double rate : kHostRates)
+      EXPECT_NEAR(note_level(instrument, note, 127, rate), level, 1.5)
+          << "note " << note << " at " << rate << " Hz";
+  }
 }
 
 // At the default volume eight notes as hard as can be stay below -1 dBFS on
