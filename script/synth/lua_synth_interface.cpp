@@ -271,11 +271,25 @@ void LuaSynthInterface::reset(float samplingRate) {
 
 void LuaSynthInterface::feedEvents(const MidiEventBuffer& events, uint64_t frames) {
   midi_state_clear_block(midiState_);
+  if (releasePending_ && frames > 0) {
+    // What MIDI modules hold of keys and pedals (a reset keeps their tables) is let go too.
+    constexpr int kControlChange = 0xB0, kSustain = 64, kAllNotesOff = 123;
+    for (int channel = 0; channel < 16; ++channel)
+      for (int controller : {kSustain, kAllNotesOff})
+        midi_state_add_event(midiState_, 0, kControlChange | channel, controller, 0);
+    releasePending_ = false;
+  }
   for (uint64_t i = 0; i < events.size(); ++i) {
     const MidiEvent& event = events.at(i);
     if (event.time >= frames) break;
     midi_state_add_event(midiState_, event.time, event.status, event.data1, event.data2);
   }
+}
+
+void LuaSynthInterface::startFromRest() {
+  midi_state_rest_controllers(midiState_);
+  releasePending_ = true;
+  synth_->reset();
 }
 
 void LuaSynthInterface::soundOffIfAsked(const MidiEventBuffer& events, uint64_t frames) {
@@ -354,7 +368,7 @@ void LuaSynthInterface::postMessage(const t_message& message) {
 int LuaSynthInterface::loadState(const char* text) {
   if (!text) return -1;
   const int result = synth_->loadModulePreset(1, text);
-  synth_->reset();
+  startFromRest();
   return result;
 }
 
@@ -475,7 +489,7 @@ int LuaSynthInterface::specialRequest(int code, void* data, uint64_t* size) {
     case request::kGetModuleParameter:
       return ready ? getModuleParameter(static_cast<t_message*>(data)) : -1;
     case request::kSoftReset:
-      if (ready) synth_->reset();
+      if (ready) startFromRest();
       return 0;
     case request::kFindModule: {
       if (!data) return 0;

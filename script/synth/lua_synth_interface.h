@@ -81,6 +81,9 @@ private:
   int moduleData(const char* bytes, const uint64_t* count);
   void feedEvents(const MidiEventBuffer& events, uint64_t frames);
   void silence(float** outputs, uint64_t frames) const;
+  // The graph from rest, as a new instance starts: no voice sounding and no wheel, pedal,
+  // controller or key left held (the next block lets the MIDI modules' keys and pedals go).
+  void startFromRest();
   // All Sound Off (controller 120, any channel) in the block: every voice and line of the graph
   // starts from rest, and the outputs fall from their last samples instead of jumping to it.
   void soundOffIfAsked(const MidiEventBuffer& events, uint64_t frames);
@@ -97,6 +100,7 @@ private:
   std::map<std::string, SubSynthFunctions> subSynthTypes_;
   bool graphReady_ = false;
   std::atomic<bool> retryStopped_{false};
+  bool releasePending_ = false;
   float lastSample_[2] = {};
   float fallFrom_[2] = {};
   uint64_t fallLeft_ = 0, fallLength_ = 0;
