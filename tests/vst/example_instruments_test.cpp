@@ -167,9 +167,9 @@ TEST_P(Instruments, ThePedalHoldsAReleasedNote) {
   }
 }
 
-// The panic buttons, with the keys held or released under the sustain pedal or sostenuto: All
-// Sound Off (controller 120) silences every note within 50 ms, All Notes Off (123) within the
-// release, half a second.
+// The panic buttons, with the keys held or released under the sustain pedal or sostenuto and
+// one struck half a millisecond before (in the same block): All Sound Off (controller 120)
+// silences every note within 50 ms, All Notes Off (123) within the release, half a second.
 TEST_P(Instruments, ThePanicButtonsSilenceEveryNote) {
   const Instrument &instrument = GetParam();
   constexpr double kPanic = 0.5;
@@ -182,7 +182,8 @@ TEST_P(Instruments, ThePanicButtonsSilenceEveryNote) {
   for (auto [controller, quietFrom] : {Case{120, 0.05}, Case{123, 0.5}})
     for (int pedal : {0, 64, 66}) {
       std::vector<Played> phrase = {key_down(0, low, 100), key_down(0.1, high, 100),
-                                    key_up(0.3, low), {kPanic, 0xB0, uint8_t(controller), 0}};
+                                    key_up(0.3, low), key_down(kPanic - 0.0005, low + 2, 127),
+                                    {kPanic, 0xB0, uint8_t(controller), 0}};
       if (pedal) phrase.insert(phrase.begin(), {0, 0xB0, uint8_t(pedal), 127});
       const auto track = performed(instrument, phrase, kPanic + quietFrom + 0.5)[0];
       EXPECT_LT(rms_db(track, kRate, kPanic + quietFrom, kPanic + quietFrom + 0.5), kSilent)
