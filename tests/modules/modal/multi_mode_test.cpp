@@ -139,6 +139,22 @@ TEST(MultiMode, DecaysAtTheGeometrysRateAndFiveHundredTimesFasterReleased) {
   EXPECT_LT(rms(sound, 3000, 4410), 1e-6 * rms(sound, 0, 400));
 }
 
+// A reset (All Sound Off, a restored state) leaves a ringing body at rest, as a new one.
+TEST(MultiMode, AResetLeavesARingingBodyAtRest) {
+  RecordRig rig(create_string(text_of(44100, "1 440 0.5 0 11 0.5 0.5").c_str()));
+  ASSERT_GT(peak_level(strike(rig, 4410)), 1e-4);
+  rig.record()->reset(rig.record());
+  rig.clearTracks();
+  rig.render(4410, 512, [&](int, int count) {
+    for (int i = 0; i < count; ++i) {
+      rig.input(1)[i] = 1;
+      rig.input(2)[i] = 0;
+      rig.input(3)[i] = 0;
+    }
+  });
+  EXPECT_LT(peak_level(rig.track(1)), 1e-15);
+}
+
 TEST(MultiMode, SilentWithoutForceAndUntilTheFirstGateEdge) {
   RecordRig rig(create_beam(text_of(44100, "1.2 261.62 10 25 0.3 0.3").c_str()));
   // Damper never above 0.1 and no pitch: the bank has no coefficients yet.
