@@ -33,9 +33,8 @@ constexpr int32_t kLargestCall = 1024;
 // the suspend and resume, a last busy stretch over every key, then everything let go.
 constexpr double kFirstStretch = 3.0, kSoundOff = 3.0, kSecondStretch = 3.5, kRoundTrip = 5.0;
 constexpr double kNotesOff = 6.5, kSuspend = 7.5, kReleaseAll = 10.5, kEnd = 12.0;
-// A bowed string's level follows its bow's start closely: a restored instance may differ from
-// a fresh one by this much over a stretch.
-constexpr double kMostRoundTripDb = 1.0;
+// A restored instance against a fresh one, over the stretch after the round trip.
+constexpr double kMostRoundTripDb = 0.5;
 constexpr double kSilent = -70, kLoudest = -1;
 
 uint32_t performance_seed() {
