@@ -235,8 +235,8 @@ TEST_P(Instruments, ItsLevelIsTheSameAtEveryRate) {
 }
 
 // At the default volume eight notes as hard as can be stay below -1 dBFS on
-// both channels, in a close and in a wide voicing, and one note at velocity 100
-// peaks above -24 dBFS anywhere.
+// both channels, in a close and in a wide voicing, at every rate a host runs, and
+// one note at velocity 100 peaks above -24 dBFS anywhere.
 TEST_P(Instruments, AFullChordKeepsItsHeadroomAndOneNoteIsHeard) {
   const Instrument &instrument = GetParam();
   const int low = std::max(instrument.lowest, 48);
@@ -246,8 +246,10 @@ TEST_P(Instruments, AFullChordKeepsItsHeadroomAndOneNoteIsHeard) {
   for (const auto &voicing : voicings) {
     std::vector<Played> chord;
     for (int note : voicing) chord.push_back(key_down(0, note, 127));
-    for (const auto &channel : performed(instrument, chord, kHeld))
-      EXPECT_LT(level_db(peak_level(channel)), -1) << "chord from " << voicing[0];
+    for (double rate : kHostRates)
+      for (const auto &channel : performed(instrument, rate, chord, kHeld))
+        EXPECT_LT(level_db(peak_level(channel)), -1)
+            << "chord from " << voicing[0] << " at " << rate << " Hz";
   }
   for (int note = instrument.lowest; note <= instrument.highest; note += 12)
     EXPECT_GT(level_db(peak_level(performed(instrument, {key_down(0, note, 100)}, kHeld)[0])), -24)
