@@ -10,6 +10,9 @@
 // repetitions of 2 s each:
 //   shell_share, median of 5          1.8 % and 2.5 % in two runs (plug-in 52.2 us, graph 51.2 us)
 //   process_replacing / synth_process  85.4 / 79.2 us in one run (variation 7 %)
+// sound_off_block (All Sound Off every other block, 3 repetitions of 1 s, load about 10): the
+// block with it 13.9 us median against 4.0 us for the blocks between (the graph mostly at rest
+// after each reset), the worst of them 0.86 ms (a preemption as often as not).
 // perf: the four level detectors, stepped as one four-lane vector, 1.1 % of the plug-in's
 // samples (2.3 % as four scalar chains, whose shell share came to 3.3 to 3.8 %), the clipper
 // 0.2 % (skipped for blocks below its knee), the controller host, parameter sync, wrapper and
@@ -17,6 +20,8 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -74,7 +79,8 @@ public:
   PluginBlocks& operator=(const PluginBlocks&) = delete;
 
   bool ready() const { return plugin_.parameterCount() == 3; }
-  void run() {
+  // With `soundOff`, an All Sound Off halfway through the block.
+  void run(bool soundOff = false) {
     int count = 0;
     auto add = [&](int k, uint8_t status, int note, uint8_t velocity) {
       t_vst_midi_event& event = notes_[count];
@@ -91,6 +97,7 @@ public:
     bench::strike_again(
         bench::kExampleChord, block_++, [&](int k, int note) { add(k, 0x80, note, 0); },
         [&](int k, int note) { add(k, 0x90, note, 100); });
+    if (soundOff) add(kBlock / 2, 0xB0, 120, 0);
     if (count) {
       list_[0] = count;
       plugin_.processEvents(reinterpret_cast<t_vst_events*>(list_.data()));
@@ -105,9 +112,9 @@ private:
   std::vector<float> left_ = std::vector<float>(kBlock);
   std::vector<float> right_ = std::vector<float>(kBlock);
   float* outputs_[2] = {left_.data(), right_.data()};
-  // A release and a strike per note.
-  t_vst_midi_event notes_[2 * bench::kExampleChord.notes] = {};
-  std::vector<intptr_t> list_ = std::vector<intptr_t>(2 + 2 * bench::kExampleChord.notes);
+  // A release and a strike per note, and an All Sound Off.
+  t_vst_midi_event notes_[2 * bench::kExampleChord.notes + 1] = {};
+  std::vector<intptr_t> list_ = std::vector<intptr_t>(3 + 2 * bench::kExampleChord.notes);
   int block_ = 0;
 };
 
@@ -142,6 +149,30 @@ void synth_process(benchmark::State& state) {
   bench::play_through_synth(state, direct.synth(), bench::kExampleChord, kBlock);
 }
 BENCHMARK(synth_process)->Unit(benchmark::kMicrosecond)->MinTime(2)->Repetitions(5);
+
+// Every other block brings an All Sound Off halfway: the block runs in two pieces and the graph
+// starts from rest between them. sound_off_us is the median of those blocks, plain_us of the
+// others (the chord struck again after the reset, as in them).
+void sound_off_block(benchmark::State& state) {
+  PluginBlocks plugin;
+  if (!plugin.ready()) return state.SkipWithError("example instrument missing");
+  std::vector<double> plain, soundOff;
+  bool panic = false;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    plugin.run(panic);
+    (panic ? soundOff : plain)
+        .push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    panic = !panic;
+  }
+  benchmark::DoNotOptimize(plugin.left());
+  state.counters["plain_us"] = bench::median(plain) * 1e6;
+  state.counters["sound_off_us"] = bench::median(soundOff) * 1e6;
+  state.counters["worst_sound_off_us"] =
+      (soundOff.empty() ? 0 : *std::max_element(soundOff.begin(), soundOff.end())) * 1e6;
+}
+
+BENCHMARK(sound_off_block)->Unit(benchmark::kMicrosecond)->MinTime(2)->Repetitions(3);
 
 // Both sides in one loop, block for block: each pair of blocks plays the same notes at the same
 // point of their decay. shell_percent is the median of the pairs' ratios, less 100.

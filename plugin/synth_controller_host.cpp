@@ -461,7 +461,11 @@ bool SynthControllerHost::restoreState(const void* bytes, uint64_t length,
   ScriptFailures failures;
   const std::string previous = stateText();
   const bool read = callRestore(bytes, length, failures);
-  if (read) heldState_.assign(static_cast<const char*>(bytes), length);
+  // A restored instance sounds as a new one given the state: nothing it played goes on.
+  if (read) {
+    heldState_.assign(static_cast<const char*>(bytes), length);
+    resetEngine();
+  }
   if (!read && refused)
     *refused = failures.empty() ? "the controller script did not take it" : failures.first();
   if (!read && !previous.empty()) callRestore(previous.data(), previous.size(), failures);
