@@ -146,9 +146,9 @@ const Exception kExceptions[] = {
     // membrane or plate does under a bow.
     {"bowed_membrane", 48, 79, "speaks on an upper mode"},
     {"bowed_plate", 48, 79, "speaks on an upper mode"},
-    // Open: the bore and the jet are whole samples of 44.1 kHz, and a note that starts inside a
-    // block plays up to 79 cents sharp in the time saver.
-    {"flute_resonator", 60, 91, "open: in tune at 44.1 kHz only, and off when a note starts mid-block"},
+    // Its voicing's two cross fingerings, at every rate: MIDI 85 is 18 cents sharp, 89 11 flat.
+    {"flute_resonator", 85, 85, "the voicing's cross fingering, +18 cents"},
+    {"flute_resonator", 89, 89, "the voicing's cross fingering, -11 cents"},
     // Open: the guitar strings' fundamental moves with body_size and the mode coupling.
     {"guitar_string", 40, 64, "open: off by up to 31 cents"},
     {"guitar_string_tx3", 40, 64, "open: off by up to 31 cents"},

@@ -301,9 +301,9 @@ TEST(WaveguideRenders, AreTheSameSampleForSample) {
     uint64_t digest, digest_i386;
   } rows[] = {
       {"flute", 44100, flute, 0x839a04b5798d03f2ull, 0xb5fdee5e234d8d76ull},
-      {"flute", 96000, flute, 0xa3ba5dd1bf9462ecull, 0x3a1909d31ae83e23ull},
+      {"flute", 96000, flute, 0x7f700e640e50f8a5ull, 0x3a1909d31ae83e23ull},
       // Below about 17 kHz the shortest bore sections are two-cell lines.
-      {"flute", 8000, flute, 0xdf0afabb6a608871ull, 0xe6930cb94983c2fdull},
+      {"flute", 8000, flute, 0x621489957e80ed26ull, 0xe6930cb94983c2fdull},
       {"organ", 44100, organ, 0x9fa24a2b58f039e5ull, 0x5efad3511ff5b1f7ull},
       {"organ", 96000, organ, 0x66f5dc8b251b8a57ull, 0xc482ed905b8348fcull},
       {"brass", 44100, brass_digest, 0x6f1b66789dd93e09ull, 0xd8fe3bd351d75c5aull},
