@@ -36,6 +36,15 @@ const ReferenceNote kNotes[] = {
      "raised by 23 dB instead of its rectified level, sets its filter at half the cutoff and "
      "keeps the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. The type lists "
      "no ports: input 1 is the audio, output 1 the wah."},
+    {"bowed_beam",
+     "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
+     "2) every key from MIDI 36 to 95 sounds its pitch within 10 cents at 44.1 and 48 kHz; MIDI "
+     "96 sounds its fundamental 44 dB under a partial. At 96 kHz MIDI 36 to 38 play 10 to 12 "
+     "cents flat."},
+    {"bowed_marimba",
+     "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
+     "2) every key from MIDI 36 to 95 sounds its pitch within 10 cents at 44.1 and 48 kHz; MIDI "
+     "96 sounds its fundamental 44 dB under a partial. At 96 kHz MIDI 36 plays 10 cents flat."},
     {"bowed_membrane",
      "Bowed, the membrane speaks on an upper mode rather than its Frequency, as a bowed drum "
      "head does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 1.5 "
@@ -46,6 +55,11 @@ const ReferenceNote kNotes[] = {
      "does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 2.2 to "
      "13 times above the key's pitch (2.22 on MIDI 50 to 57), and about one key in four sounds "
      "the key itself within 10 cents."},
+    {"bowed_string",
+     "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
+     "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1, 48 and 96 kHz; "
+     "from MIDI 88 up most keys do not speak (silent, or the fundamental 45 dB or more under a "
+     "partial)."},
     {"brass",
      "One voice of a lip-reed horn. Input 1 is the pitch in octaves from MIDI 60, input 3 the "
      "gate. Input 2 is the note's velocity (0 to 1), read once at the gate's rising edge: it sets "

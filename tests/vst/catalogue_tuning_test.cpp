@@ -158,9 +158,10 @@ const Exception kExceptions[] = {
     {"bowed_string", 88, 96, "the example's bow does not make the top keys speak"},
     {"bowed_beam", 96, 96, "the example's bow does not make the top key speak"},
     {"bowed_marimba", 96, 96, "the example's bow does not make the top key speak"},
-    // Open: at 96 kHz the lowest bowed beam and marimba notes play 10 to 12 cents flat.
-    {"bowed_beam", 36, 38, "open: flat at 96 kHz"},
-    {"bowed_marimba", 36, 36, "open: flat at 96 kHz"},
+    // Not mended: at 96 kHz the lowest bowed beam and marimba notes play 10 to 12 cents flat
+    // under the bow (struck, they are in tune).
+    {"bowed_beam", 36, 38, "10 to 12 cents flat at 96 kHz"},
+    {"bowed_marimba", 36, 36, "10 cents flat at 96 kHz"},
     // Its top keys sound their fundamental 43 dB or more under a stronger partial.
     {"string_machine", 86, 96, "the fundamental weak on the top keys"},
 };
