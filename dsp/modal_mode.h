@@ -19,15 +19,19 @@ constexpr float kLowestModeAngle = 1e-6f;
 // damped pair rings below its undamped angle, by a quarter of a semitone on a low, heavily
 // damped mode. Its poles' angle is acos((4 - W) / sqrt((4 + W)^2 - g^2)); W is the smaller root of
 // that equal to w (the larger above a quarter turn, where 4 - W changes sign with the cosine),
-// the smaller taken in a form without cancellation. An overdamped pair, which rings at no angle,
-// keeps the undamped value.
+// the smaller taken in a form without cancellation. A mode damped so heavily that it hardly rings
+// (a quality below about 1.6, a damper's) is raised no further than kMostRetune times: it would
+// otherwise need a stiffness without bound and lose its level; an overdamped pair, which rings at
+// no angle, keeps the undamped value.
+constexpr double kMostRetune = 1.1;
 inline float ringing_wide(float w, float g, float undamped) {
   const double c = std::cos(static_cast<double>(w)), s = std::sin(static_cast<double>(w));
   const double a = s * s, b = 8 * (1 + c * c), q = 16 * a + c * c * static_cast<double>(g) * g;
   const double discriminant = b * b - 4 * a * q;
   if (!(discriminant >= 0)) return undamped;
   const double root = std::sqrt(discriminant);
-  return static_cast<float>(c >= 0 ? 2 * q / (b + root) : (b + root) / (2 * a));
+  const double wide = c >= 0 ? 2 * q / (b + root) : (b + root) / (2 * a);
+  return static_cast<float>(std::fmin(wide, kMostRetune * undamped));
 }
 
 // w: radians per sample; damping: per-sample damping with every factor applied. A damping above 0
