@@ -82,10 +82,12 @@ void process_comb(ModuleRecord* record, int frames) {
     float& slot = c.ring[written & kSlewedTapMask];
     slot = x[i];
     // A positive modulation shortens the period and raises the pitch; the read lies half a
-    // sample past the delay, so the period, not the delay, is scaled.
+    // sample past the delay, so the period, not the delay, is scaled. A base beyond the rate
+    // reads the newest sample whatever the modulation.
     const float period = (c.base_delay + kReadLag) *
                          octave_factor(-(c.depth1 * u1[i] + c.depth2 * u2[i]));
-    const float delay = std::clamp(period - kReadLag, 0.0f, kLongestDelay);
+    const float delay =
+        c.base_delay > 0 ? std::clamp(period - kReadLag, 0.0f, kLongestDelay) : 0.0f;
     const int whole = static_cast<int>(delay);
     const int step = slewed_tap_step(delay - static_cast<float>(whole));
     if (whole == tap.p) {
