@@ -255,12 +255,14 @@ const ReferenceNote kNotes[] = {
      "0 passes the input."},
     {"flute_resonator",
      "Plays MIDI 60 to 91; other notes are silent. Input 2, the driving pressure, is voiced for "
-     "about 1: there every note sounds within about 6 cents of its pitch, and the pitch moves "
-     "with the pressure, up about 15 to 30 cents from 0.8 to 1.3. Below about 0.7 (0.8 to 0.9 "
-     "for the top notes) a note falls to a lower register; above about 1.2 the top note jumps "
-     "up. The output is loud: about 0.3 rms at MIDI 60 and up to 4 at the top, at pressure 1. "
-     "It fingers whole semitones: the pitch input chooses the nearest note's fingering, so a "
-     "pitch vibrato does nothing and the wheel steps from note to note."},
+     "about 1: there every note sounds within 10 cents of its pitch, most within 6 (but for the "
+     "cross fingerings of MIDI 85, 18 to 20 cents sharp, and 89, 11 to 13 flat), at 44.1, 48 and "
+     "96 kHz alike, and the pitch moves with the pressure, up about 15 to 30 cents from 0.8 to "
+     "1.3. Below about 0.7 (0.8 to 0.9 for the top notes) a note falls to a lower register; "
+     "above about 1.2 the top note jumps up. The output is loud: about 0.3 rms at MIDI 60 and up "
+     "to 4 at the top, at pressure 1. It fingers whole semitones: the pitch input chooses the "
+     "nearest note's fingering, so a pitch vibrato does nothing and the wheel steps from note to "
+     "note."},
     {"fork",
      "A tine voice: a tone bar, a tine with its overtone and a low resonance, driven by the "
      "force on input 2 and ringing while the damper on input 1 is high; input 3 is the pitch in "

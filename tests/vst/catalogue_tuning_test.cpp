@@ -1,12 +1,12 @@
 // Every pitched type of the catalogue in tune, as a new user builds it from the guide: the
 // plucked example with its voice swapped for the type (its parameters at their defaults, wired
 // as its reference entry says) and without the soundboard, whose own modes ring on where a short
-// note has died, every key of its range played in turn on one instance, each key
-// going down at its own frame of the host's 256-frame block, at 44.1, 48 and 96 kHz, with the
-// voices in the time saver and without. The fundamental itself, the strongest peak within half a
-// semitone of the key's pitch, from 0.4 s to 1 s after the key (0.05 s to 0.35 s for a note that
-// has died by then), lies within 10 cents of equal temperament and no more than 40 dB under the
-// spectrum's strongest peak; or the key is one of the reasoned exceptions below.
+// note has died. Every key of the type's range is played in turn on one instance, each going
+// down at its own frame of the host's 256-frame block, at 44.1, 48 and 96 kHz, with the voices in
+// the time saver and without. The fundamental itself, the strongest peak within half a semitone
+// of the key's pitch, from 0.4 s to 1 s after the key (0.05 s to 0.35 s for a note that has died
+// by then), lies within 10 cents of equal temperament and no more than 40 dB under the spectrum's
+// strongest peak; or the key is one of the reasoned exceptions below. A case a type and rate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,13 +142,14 @@ const Exception kExceptions[] = {
     // Its noise resonator rings at 367.3 Hz (noise_pitch 0) in every note, over the keys near
     // it, and from MIDI 72 up the key's own pitch lies 23 to 124 dB under it.
     {"fork", 36, 96, "a fixed 367.3 Hz resonance in every note"},
-    // Bowed, these bodies speak on an upper mode (2.3 or 2.93 times the key's pitch), as a
-    // membrane or plate does under a bow.
+    // Bowed, these bodies speak on an upper mode (the membrane 1.5 to 3 times the key's pitch,
+    // the plate 2.2 to 13 times), as a drum head or a cymbal does under a bow.
     {"bowed_membrane", 48, 79, "speaks on an upper mode"},
     {"bowed_plate", 48, 79, "speaks on an upper mode"},
-    // Its voicing's two cross fingerings, at every rate: MIDI 85 is 18 cents sharp, 89 11 flat.
-    {"flute_resonator", 85, 85, "the voicing's cross fingering, +18 cents"},
-    {"flute_resonator", 89, 89, "the voicing's cross fingering, -11 cents"},
+    // Its voicing's two cross fingerings, at every rate: MIDI 85 18 to 20 cents sharp, 89 11 to
+    // 13 flat.
+    {"flute_resonator", 85, 85, "the voicing's cross fingering, +18 to +20 cents"},
+    {"flute_resonator", 89, 89, "the voicing's cross fingering, -11 to -13 cents"},
     // Open: the guitar strings' fundamental moves with body_size and the mode coupling.
     {"guitar_string", 40, 64, "open: off by up to 31 cents"},
     {"guitar_string_tx3", 40, 64, "open: off by up to 31 cents"},
@@ -166,10 +167,11 @@ const Exception kExceptions[] = {
     {"string_machine", 86, 96, "the fundamental weak on the top keys"},
 };
 
-bool excepted(const Voice &voice, int note) {
+// The exception a key of the type falls under, or null.
+const Exception *exception_of(const Voice &voice, int note) {
   for (const Exception &e : kExceptions)
-    if (voice.label == std::string(e.label) && note >= e.lowest && note <= e.highest) return true;
-  return false;
+    if (voice.label == std::string(e.label) && note >= e.lowest && note <= e.highest) return &e;
+  return nullptr;
 }
 
 struct Case {
@@ -276,20 +278,22 @@ TEST_P(CatalogueKeys, AreInTune) {
   }
   const auto track = host.render(keys * spacing, kHostBlock)[0];
   int inTune = 0;
-  std::ostringstream off;
+  std::ostringstream off, known;
   for (int k = 0; k < keys; ++k) {
     const int note = voice.lowest + k;
     const std::vector<float> played(track.begin() + starts[k],
                                     track.begin() + starts[k] + static_cast<int64_t>(kHeld * c.rate));
     const Heard h = heard(played, c.rate, example_instruments::frequency_of(note));
-    const bool good = std::fabs(h.cents) < kMostCents && h.level > kWeakestDb;
-    if (good) ++inTune;
-    if (!good && !excepted(voice, note))
-      off << " " << note << " (" << h.cents << " cents, " << h.level << " dB)";
+    if (std::fabs(h.cents) < kMostCents && h.level > kWeakestDb) {
+      ++inTune;
+      continue;
+    }
+    const Exception *e = exception_of(voice, note);
+    (e ? known : off) << " " << note << " (" << h.cents << " cents, " << h.level << " dB"
+                      << (e ? std::string(": ") + e->reason : std::string()) << ")";
   }
   EXPECT_EQ(off.str(), "") << inTune << "/" << keys << " in tune";
-  std::printf("%s %d %s: %d/%d in tune\n", voice.label, static_cast<int>(c.rate),
-              c.timeSaver ? "ts" : "--", inTune, keys);
+  std::printf("%d/%d in tune; excepted:%s\n", inTune, keys, known.str().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueKeys, testing::ValuesIn(every_case()),
