@@ -39,12 +39,15 @@ const ReferenceNote kNotes[] = {
     {"bowed_beam",
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
      "2) every key from MIDI 36 to 95 sounds its pitch within 10 cents at 44.1 and 48 kHz; MIDI "
-     "96 sounds its fundamental 44 dB under a partial. At 96 kHz MIDI 36 to 38 play 10 to 12 "
-     "cents flat."},
+     "96 sounds its fundamental 44 dB under a partial. The bow's force flattens the lowest "
+     "keys as a heavy bow does: MIDI 36 to 38 play 6 to 9 cents flat at 44.1 and 48 kHz, 10 to "
+     "12 at 96 kHz (half the force: 2 to 8)."},
     {"bowed_marimba",
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
      "2) every key from MIDI 36 to 95 sounds its pitch within 10 cents at 44.1 and 48 kHz; MIDI "
-     "96 sounds its fundamental 44 dB under a partial. At 96 kHz MIDI 36 plays 10 cents flat."},
+     "96 sounds its fundamental 44 dB under a partial. The bow's force flattens the lowest "
+     "key as a heavy bow does: MIDI 36 plays about 10 cents flat at 96 kHz, less at 44.1 and 48 "
+     "kHz."},
     {"bowed_membrane",
      "Bowed, the membrane speaks on an upper mode rather than its Frequency, as a bowed drum "
      "head does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 1.5 "

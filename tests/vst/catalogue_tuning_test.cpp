@@ -6,7 +6,9 @@
 // the time saver and without. The fundamental itself, the strongest peak within half a semitone
 // of the key's pitch, from 0.4 s to 1 s after the key (0.05 s to 0.35 s for a note that has died
 // by then), lies within 10 cents of equal temperament and no more than 40 dB under the spectrum's
-// strongest peak; or the key is one of the reasoned exceptions below. A case a type and rate.
+// strongest peak; or the key is one of the reasoned exceptions below. Every key of 31 types at
+// three rates, twice, through the plug-in takes about five minutes of CPU: a case is a type at a
+// rate with or without the time saver (each well under 20 s), so ctest runs them side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,8 +161,9 @@ const Exception kExceptions[] = {
     {"bowed_string", 88, 96, "the example's bow does not make the top keys speak"},
     {"bowed_beam", 96, 96, "the example's bow does not make the top key speak"},
     {"bowed_marimba", 96, 96, "the example's bow does not make the top key speak"},
-    // Not mended: at 96 kHz the lowest bowed beam and marimba notes play 10 to 12 cents flat
-    // under the bow (struck, they are in tune).
+    // The example's bow, heavier on low notes, flattens the lowest bowed beam and marimba notes
+    // as a heavy bow does (6 to 9 cents at 44.1 and 48 kHz, 10 to 12 at 96 kHz; half the force
+    // flattens them 2 to 8 cents); struck, they are in tune.
     {"bowed_beam", 36, 38, "10 to 12 cents flat at 96 kHz"},
     {"bowed_marimba", 36, 36, "10 cents flat at 96 kHz"},
     // Its top keys sound their fundamental 43 dB or more under a stronger partial.
