@@ -8,7 +8,7 @@
 // by then), lies within 10 cents of equal temperament and no more than 40 dB under the spectrum's
 // strongest peak; or the key is one of the reasoned exceptions below. Every key of 31 types at
 // three rates, twice, through the plug-in takes about five minutes of CPU: a case is a type at a
-// rate with or without the time saver (each well under 20 s), so ctest runs them side by side.
+// rate with or without the time saver (each under 20 s), so ctest runs them side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
