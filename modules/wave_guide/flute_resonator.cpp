@@ -117,11 +117,10 @@ void create_pipes_chimneys_flute(t_resonator& network, const FluteBoreTuning& tu
   network.transition_active = network.transition_counter = 0;
   network_reserve(network, kBoreTubes + kToneHoles, kToneHoles, 1, 1, 1);
   for (int i = 1; i <= kBoreTubes; ++i) {
-    if (tuning.retuned)
-      add_cylinder(network, tube_name(i), kBoreRadius, kBoreLengths[i - 1],
-                   tuning.section_cells[i - 1]);
-    else
-      add_cylinder(network, tube_name(i), kBoreRadius, kBoreLengths[i - 1]);
+    const float length = kBoreLengths[i - 1];
+    add_cylinder(network, tube_name(i), kBoreRadius, length,
+                 tuning.retuned ? tuning.section_cells[i - 1]
+                                : cylinder_cell_count(length, network.sampling_rate));
   }
   for (int g = 1; g <= kToneHoles; ++g) {
     if (tuning.retuned)
@@ -209,10 +208,9 @@ struct FluteOwner : flue::VoicedJet {
 // is not the voicing rate.
 struct FluteBoreOwner : FluteOwner {
   static float incoming(t_flute& f) {
-    const float back = flute_bore_incoming(*f.bore);
-    if (!f.bore_tuned) return back;
-    float wave = back;
-    for (FractionalAllpass& stage : f.bore_tuning) wave = stage.run(wave);
+    float wave = flute_bore_incoming(*f.bore);
+    if (f.bore_tuned)
+      for (FractionalAllpass& stage : f.bore_tuning) wave = stage.run(wave);
     return wave;
   }
   static void pipe_step(t_flute& f, float outgoing) { flute_bore_mouth(*f.bore, outgoing); }
