@@ -51,13 +51,13 @@ const ReferenceNote kNotes[] = {
     {"bowed_membrane",
      "Bowed, the membrane speaks on an upper mode rather than its Frequency, as a bowed drum "
      "head does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 1.5 "
-     "to 3 times above the key's pitch (2.32 on MIDI 48 to 55), and about one key in four "
-     "sounds the key itself within 10 cents."},
+     "to 3 times above the key's pitch (2.32 on MIDI 48 to 55), and 5 to 8 of its 32 keys "
+     "sound the key itself within 10 cents (the fewest at 96 kHz)."},
     {"bowed_plate",
      "Bowed, the plate speaks on an upper mode rather than its Frequency, as a bowed cymbal "
      "does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 2.2 to "
-     "13 times above the key's pitch (2.22 on MIDI 50 to 57), and about one key in four sounds "
-     "the key itself within 10 cents."},
+     "13 times above the key's pitch (2.22 on MIDI 50 to 57), and 7 to 10 of its 32 keys sound "
+     "the key itself within 10 cents at 44.1 and 48 kHz, 1 or 2 at 96 kHz."},
     {"bowed_string",
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
      "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1, 48 and 96 kHz; "
