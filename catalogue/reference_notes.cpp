@@ -36,6 +36,33 @@ const ReferenceNote kNotes[] = {
      "raised by 23 dB instead of its rectified level, sets its filter at half the cutoff and "
      "keeps the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. The type lists "
      "no ports: input 1 is the audio, output 1 the wah."},
+    {"bowed_beam",
+     "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
+     "2) every key from MIDI 36 to 95 sounds its pitch within 10 cents at 44.1 and 48 kHz; MIDI "
+     "96 sounds its fundamental 44 dB under a partial. The bow's force flattens the lowest "
+     "keys as a heavy bow does: MIDI 36 to 38 play 6 to 9 cents flat at 44.1 and 48 kHz, 10 to "
+     "12 at 96 kHz (half the force: 2 to 8)."},
+    {"bowed_marimba",
+     "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
+     "2) every key from MIDI 36 to 95 sounds its pitch within 10 cents at 44.1 and 48 kHz; MIDI "
+     "96 sounds its fundamental 44 dB under a partial. The bow's force flattens the lowest "
+     "key as a heavy bow does: MIDI 36 plays about 10 cents flat at 96 kHz, less at 44.1 and 48 "
+     "kHz."},
+    {"bowed_membrane",
+     "Bowed, the membrane speaks on an upper mode rather than its Frequency, as a bowed drum "
+     "head does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 1.5 "
+     "to 3 times above the key's pitch (2.32 on MIDI 48 to 55), and 5 to 8 of its 32 keys "
+     "sound the key itself within 10 cents (the fewest at 96 kHz)."},
+    {"bowed_plate",
+     "Bowed, the plate speaks on an upper mode rather than its Frequency, as a bowed cymbal "
+     "does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 2.2 to "
+     "13 times above the key's pitch (2.22 on MIDI 50 to 57), and 7 to 10 of its 32 keys sound "
+     "the key itself within 10 cents at 44.1 and 48 kHz, 1 or 2 at 96 kHz."},
+    {"bowed_string",
+     "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
+     "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1, 48 and 96 kHz; "
+     "from MIDI 88 up most keys do not speak (silent, or the fundamental 45 dB or more under a "
+     "partial)."},
     {"brass",
      "One voice of a lip-reed horn, playing MIDI 36 to 84: a gate that rises on a note outside "
      "starts nothing. Input 1 is the pitch in octaves from MIDI 60, input 3 the gate. Input 2 is the note's velocity (0 to 1), read once at the gate's rising edge: it sets "
@@ -60,6 +87,11 @@ const ReferenceNote kNotes[] = {
      "21.4 kHz at 44.1 kHz, 47 kHz at 96 kHz): at the default `noise_gain` 1 about 15 dB below "
      "the note, `noise_color` does not move it, 0 turns it off. Output 2 is the mouthpiece "
      "pressure through the note's band-pass."},
+    {"comb",
+     "As a voice: Coarse (1) at 64 tunes it to middle C (261.62 Hz) at 0 V, Mod #1 (5) at 64 "
+     "makes input 2 one octave a volt (0, the default, leaves the pitch input unheard), and it "
+     "rings only with feedback (7; 0 by default): step 120 is a gain of 0.993. It passes no dry "
+     "signal: excite it with a short pulse on input 1 (a `plectre`)."},
     {"corvello_distortion",
      "`distortion` (the same input, output and parameters: drive 0.1 to 400, -20 to +52 dB, into "
      "the curve of distortion_type 0 to 6 at eight times the rate, then tone and level) except "
@@ -230,10 +262,14 @@ const ReferenceNote kNotes[] = {
      "0 passes the input."},
     {"flute_resonator",
      "Plays MIDI 60 to 91; other notes are silent. Input 2, the driving pressure, is voiced for "
-     "about 1: there every note sounds within about 6 cents of its pitch, and the pitch moves "
-     "with the pressure, up about 15 to 30 cents from 0.8 to 1.3. Below about 0.7 (0.8 to 0.9 "
-     "for the top notes) a note falls to a lower register; above about 1.2 the top note jumps "
-     "up. The output is loud: about 0.3 rms at MIDI 60 and up to 4 at the top, at pressure 1."},
+     "about 1: there every note sounds within 10 cents of its pitch, most within 6 (but for the "
+     "cross fingerings of MIDI 85, 18 to 20 cents sharp, and 89, 11 to 13 flat), at 44.1, 48 and "
+     "96 kHz alike, and the pitch moves with the pressure, up about 15 to 30 cents from 0.8 to "
+     "1.3. Below about 0.7 (0.8 to 0.9 for the top notes) a note falls to a lower register; "
+     "above about 1.2 the top note jumps up. The output is loud: about 0.3 rms at MIDI 60 and up "
+     "to 4 at the top, at pressure 1. It fingers whole semitones: the pitch input chooses the "
+     "nearest note's fingering, so a pitch vibrato does nothing and the wheel steps from note to "
+     "note."},
     {"fork",
      "A tine voice: a tone bar, a tine with its overtone and a low resonance, driven by the "
      "force on input 2 and ringing while the damper on input 1 is high; input 3 is the pitch in "
@@ -241,7 +277,9 @@ const ReferenceNote kNotes[] = {
      "ids in MIDI steps (`g.setOldSchoolValue(name, id, step)`): 1 tone amplitude, 3 tone "
      "damping, 11 tine amplitude, 13 tine damping, 14 the tine's damping with frequency, 17 tine "
      "balance, 20 noise pitch, 21 noise amplitude, 23 noise damping, 24 the noise's damping with "
-     "frequency, 37 release time, 40 the tine's tuning model."},
+     "frequency, 37 release time, 40 the tine's tuning model. The low resonance does not follow "
+     "the key: it rings at 367.3 Hz times 2 to the power of noise_pitch (0 by default) in every "
+     "note, and from MIDI 72 up the key's own pitch lies 23 to 124 dB under it."},
     {"gain",
      "Starts at 0: added without a value it passes nothing. Message 1 sets the gain from a MIDI "
      "step v as 2 (v/127)² (about 1 at step 90, 2 at 127), gliding there over 4000 samples. "
@@ -335,6 +373,9 @@ const ReferenceNote kNotes[] = {
      "A meter without outputs: its input's RMS over IntegrationTime (seconds, 3 by default) and "
      "its peak, in whole decibels, and a clip flag, as the read-only parameters Rms, Peak and "
      "Clip, about twenty times a second; its creation text is a display offset in dB."},
+    {"lfo",
+     "Frequency (1) follows 0.15 Hz times e to the power of 0.0382 times the step: 0.15 Hz at "
+     "step 0, 1.73 Hz at 64, 19.2 Hz at 127 (not the 35 Hz its help names)."},
     {"magic_eq",
      "A one-knob loudness equaliser on input 1: dbgain (-12 to 12 dB) on a low shelf and the "
      "same gain, only when it lifts, on a high shelf (125 Hz and 3200 Hz at order \"ordre 1\", "
@@ -558,6 +599,12 @@ const ReferenceNote kNotes[] = {
     {"stereo_volume_with_side_chain",
      "Outputs 1 and 2 are (inputs 1 and 2 plus inputs 3 and 4 times SideChainGain) times Gain: "
      "plain factors (1 by default), the same on both scales, gliding 10 ms."},
+    {"string_machine",
+     "A plucked, struck or bowed waveguide string voice. The type lists no ports: input 1 is the "
+     "gate (above 0.1), 2 the velocity, 3 the pitch in volts and 4 the note's pitch (the string "
+     "stops at the higher of the two; its filters follow input 4), output 1 the pickup's signal. "
+     "On the top keys (MIDI 86 and up) the fundamental lies 43 dB or more under a stronger "
+     "partial."},
     {"sync_phaser",
      "The phaser with a clock (the type lists no ports): input 1 a sync clock (240 pulses a "
      "quarter note), 2 not read, 3 the audio, 4 an external sweep; output 1. Four first-order "
@@ -585,6 +632,14 @@ const ReferenceNote kNotes[] = {
      "triangle, here from 0 through 1 and -1, into the ramped square; wave_type sets wave_mix to "
      "0 or 1 and is not saved. The level is kept with a factor 2^(-depth / 2), so at full depth "
      "the output is 0.707 times (1 + depth times the wave)."},
+    {"vco",
+     "As a voice: Mod #1 (5) at 64 makes input 1 one octave a volt from middle C at 0 V (0, the "
+     "default, leaves the pitch input unheard); its output never stops, so gate it (a `vca` on "
+     "the keyboard's gate)."},
+    {"vcs",
+     "As a voice: Coarse (1) at 64 puts it at middle C (261.6 Hz) at 0 V (at its default, about "
+     "4.09 kHz), and Mod (5) at 64 makes input 1 one octave a volt (0 by default: the pitch "
+     "input is then unheard)."},
     {"vn_amp",
      "A voice amplifier and panner: input 1 times level (0.01 to 2 on an exponential scale; MIDI "
      "0, the default, is silence, so set it) times the envelope on input 3 (nothing there, no "

@@ -36,7 +36,8 @@ end
 
 -- The voices' output 1 of `voice` summed (through one module of the type `body` when given,
 -- from its input 1 to its output 1), then the gain 'volume' to both outputs; a voice whose
--- `voice` has fallen silent sleeps until its next note.
+-- `voice` has fallen silent for half a second sleeps until its next note (a bow or a breath may
+-- take longer than a twentieth of a second to make a note speak).
 function instrument.addOutput(g, voice, body)
   g.add('mix', 'polymixer', tostring(instrument.voices))
   g.connectPolyToMono(voice, 1, 'mix', 1, 1)
@@ -52,7 +53,7 @@ function instrument.addOutput(g, voice, body)
   g.connect('volume', 1, 'out', 1)
   g.connect('volume', 1, 'out', 2)
   g.polyTimeSaverCheck(voice, 1)
-  g.setPolyTimeSaverDelay(0.05)
+  g.setPolyTimeSaverDelay(0.5)
   g.attachPolyTimeSaver('keys')
 end
 

@@ -498,6 +498,17 @@ MouthReflection note_mouth(const t_flute& f, const t_flute_control& entry, float
   return mouth;
 }
 
+std::complex<double> mouth_response(const MouthReflection& r, double angle) {
+  const std::complex<double> z1 = std::polar(1.0, -angle), z2 = z1 * z1;
+  return double(r.o) * (double(r.t) - double(r.u) * z1 - double(r.gm) * z2) /
+         (1.0 - double(r.o) * double(r.u) * z1 - double(r.o) * double(r.gm) * z2);
+}
+
+std::complex<double> radiation_response(const t_radiation_filter& e, double angle) {
+  const std::complex<double> z1 = std::polar(1.0, -angle);
+  return double(e.gain) * (1.0 + z1) / (1.0 + double(e.pole) * z1);
+}
+
 void flute_set_mouth(t_flute* f, float pipe_area) {
   f->pipe_area = pipe_area;
   f->m = kAdmittanceFactor * pipe_area;

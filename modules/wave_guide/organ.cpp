@@ -43,10 +43,8 @@ std::string pipe_name(int pipe) { return "tube_" + std::to_string(pipe); }
 
 const OrganPipe& pipe_row(int pipe) { return kOrganPipes[pipe - kOrganLowestPipe]; }
 
-// The rate the pipes were voiced at, each line holding its pipe's length cut to whole cells:
-// at any other rate every pipe keeps the phase its loop had there at its note, so it sounds
-// what it sounded there.
-constexpr float kVoicingRate = 44100.0f;
+// At any rate other than the voicing rate every pipe keeps the phase its loop had there at its
+// note, so it sounds what it sounded there.
 // The shortest round trip a pipe's line gives the mouth: two cells each way, so that what the
 // far end sends back is written before the mouth reads it.
 constexpr int kShortestRoundTrip = 3;
@@ -86,15 +84,10 @@ void voice_entry(t_flute_control& entry, int pipe, bool own) {
 // The phase delay in samples, at an angle, of what the pipe's two ends add to its line: the
 // mouth's reflection and the far end's radiation, each -1 at 0 Hz.
 double end_delay(const t_flute& f, int pipe, float rate, double angle) {
-  using Complex = std::complex<double>;
   t_flute_control entry{};
   voice_entry(entry, pipe, true);
-  const MouthReflection r = note_mouth(f, entry, rate);
-  const t_radiation_filter e = radiation_filter(pipe_row(pipe).radius, rate);
-  const Complex z1 = std::polar(1.0, -angle), z2 = z1 * z1;
-  const Complex mouth = double(r.o) * (double(r.t) - double(r.u) * z1 - double(r.gm) * z2) /
-                        (1.0 - double(r.o) * double(r.u) * z1 - double(r.o) * double(r.gm) * z2);
-  const Complex radiation = double(e.gain) * (1.0 + z1) / (1.0 + double(e.pole) * z1);
+  const auto mouth = mouth_response(note_mouth(f, entry, rate), angle);
+  const auto radiation = radiation_response(radiation_filter(pipe_row(pipe).radius, rate), angle);
   return -(std::arg(-mouth) + std::arg(-radiation)) / angle;
 }
 
@@ -226,21 +219,8 @@ void start_note(t_flute& f, int note) {
   clear_flue_states(f);
 }
 
-struct OrganOwner {
+struct OrganOwner : flue::VoicedJet {
   static constexpr float kMouthReflection = 0.92f;
-  // The jet crosses the mouth in the time it took at the voicing rate, cut to whole samples of
-  // that rate: its arrival reads between the line's cells by the fraction past them.
-  static float jet_arrival(const t_flute& f) {
-    const float held = f.jet_read->value;
-    return held + f.jet_fraction * (f.jet_read->next->value - held);
-  }
-  static int jet_target(t_flute& f) {
-    const float voiced = std::floor(f.jet_delay_factor * (kVoicingRate / f.fs) / f.V_mean);
-    const double delay = voiced * (static_cast<double>(f.fs) / kVoicingRate);
-    const double whole = std::floor(delay);
-    f.jet_fraction = static_cast<float>(delay - whole);
-    return static_cast<int>(whole);
-  }
   // The pipe is chosen by the frame (process_organ).
   static void note(t_flute&, float) {}
   static bool may_lengthen(t_flute&, int frame) { return frame == 0; }

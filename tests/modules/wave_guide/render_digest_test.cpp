@@ -299,10 +299,10 @@ TEST(WaveguideRenders, AreTheSameSampleForSample) {
     std::function<uint64_t(double)> render;
     uint64_t digest, digest_i386;
   } rows[] = {
-      {"flute", 44100, flute, 0xdde8dafa53cc7d5cull, 0xb5fdee5e234d8d76ull},
-      {"flute", 96000, flute, 0xf0a509796ca66f3dull, 0x3a1909d31ae83e23ull},
+      {"flute", 44100, flute, 0xde7ac00d6ac3502cull, 0xb5fdee5e234d8d76ull},
+      {"flute", 96000, flute, 0x4b01332342e66dfdull, 0x3a1909d31ae83e23ull},
       // Below about 17 kHz the shortest bore sections are two-cell lines.
-      {"flute", 8000, flute, 0x466177ddbd1b74cdull, 0xe6930cb94983c2fdull},
+      {"flute", 8000, flute, 0xb5cd7259c3906bd9ull, 0xe6930cb94983c2fdull},
       {"organ", 44100, organ, 0x123bf053a3a12b4aull, 0x5efad3511ff5b1f7ull},
       {"organ", 96000, organ, 0x1520d084f843b825ull, 0xc482ed905b8348fcull},
       {"brass", 44100, brass_digest, 0xa0652fc3d2770ec1ull, 0xd8fe3bd351d75c5aull},
