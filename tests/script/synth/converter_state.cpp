@@ -5,7 +5,7 @@
 #include "script/runtime/script_state.h"
 #include "tests/support/test_environment.h"
 
-std::filesystem::path fixture_modules() { return fixture_folder("support") / "modules"; }
+std::filesystem::path fixture_modules() { return fixture_folder("support") / "Orvane" / "Kestrelmoor" / "modules"; }
 
 ConverterState::ConverterState() : state_(new_owned_script_state(this)) {
   bootstrap_script_state(state_, nullptr, kProductDefinesText);
