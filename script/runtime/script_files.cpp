@@ -122,13 +122,13 @@ std::string refusal(const char* path, ScriptFileUse use, const std::vector<std::
                     const std::string& data_folder) {
   std::string why = std::string(path) + ": outside the instrument's folders (scripts ";
   if (use == ScriptFileUse::kRead) {
-    why += "read only in";
-    for (const std::string& folder : folders) why += " " + folder + ",";
-    why += " and";
+    why += "read only in ";
+    for (const std::string& folder : folders) why += folder + ", ";
+    why += "the data folder ";
   } else {
-    why += "write only in";
+    why += "write only in the data folder ";
   }
-  return why + " " + data_folder + ")";
+  return why + data_folder + ")";
 }
 
 int open_flags(const char* mode) {
@@ -499,4 +499,25 @@ void install_script_file_methods(lua_State* state) {
     lua_setfield(state, -2, "lines");
   }
   lua_pop(state, 1);
+}
+
+void check_script_path(lua_State* state, const char* function, const char* path,
+                       ScriptFileUse use) {
+  bool allowed = false;
+  {
+    std::string why;
+    allowed = script_path_allowed(state, path, use, why);
+    struct stat status;
+    if (allowed && use == ScriptFileUse::kRead && stat(path, &status) == 0 &&
+        !S_ISREG(status.st_mode)) {
+      allowed = false;
+      why = std::string(path) + ": not a regular file (scripts read only regular files)";
+    }
+    if (!allowed) {
+      luaL_where(state, 1);
+      lua_pushfstring(state, "%s: %s", function, why.c_str());
+      lua_concat(state, 2);
+    }
+  }
+  if (!allowed) lua_error(state);
 }

@@ -52,3 +52,7 @@ int push_script_file_handle(lua_State* state, const char* path, const char* mode
 // Puts read and lines above in the file handles' methods and io.lines; run after the io library
 // opens.
 void install_script_file_methods(lua_State* state);
+// Raises, as "<function>: <why>", unless a script of the state may use the path so (a read also
+// needs a regular file): for the natives that hand a path to other code.
+void check_script_path(lua_State* state, const char* function, const char* path,
+                       ScriptFileUse use);

@@ -37,6 +37,7 @@
 #include "script/synth/lua_synth.h"
 #include "script/synth/script_run_module.h"
 #include "script/synth/synth_graph_lib.h"
+#include "script/runtime/script_capabilities.h"
 
 namespace {
 
@@ -176,6 +177,7 @@ int bind_library_table(lua_State* state) {
   lua_setfield(state, -2, "synthGraphLib");
   lua_rawset(state, LUA_REGISTRYINDEX);
   make_buffer_metatable(state);
+  seal_script_state(state);
   return 0;
 }
 
@@ -186,6 +188,7 @@ int register_plain_library(lua_State* state) {
   push_synth_graph_lib(state, nullptr);
   lua_setglobal(state, "synthGraph");
   make_buffer_metatable(state);
+  seal_script_state(state);
   return 0;
 }
 

@@ -8,14 +8,16 @@
 
 #include <memory>
 
+#include "tests/support/test_environment.h"
+
 namespace {
 
-// The example folder first; the stand-ins stand for the instrument's tables where it has none.
+// The example folder is the editor's support folder, as the plug-in starts it, and the only one
+// its scripts read in.
 std::unique_ptr<LuaComponent> open_example() {
-  const std::string start = std::string("package.path = [[") + KESTREL_EXAMPLE_SUPPORT +
-                            "/?.lua;" + fixture_path("editor/example_stand_ins") +
-                            "/?.lua;]] .. package.path require 'app'";
-  return std::make_unique<LuaComponent>(nullptr, nullptr, start.c_str(), 0, 0);
+  const EnvironmentSetting folder("KESTREL_SUPPORT", KESTREL_EXAMPLE_SUPPORT);
+  const std::string support = std::string(KESTREL_EXAMPLE_SUPPORT) + "/support.lua";
+  return std::make_unique<LuaComponent>(support.c_str(), nullptr, "require 'app'", 0, 0);
 }
 
 double value_of(LuaComponent& editor, int knob) {
