@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "tests/support/script_capability_walk.h"
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -45,6 +46,27 @@ class ExampleEditor : public testing::Test {
   }
   std::unique_ptr<LuaComponent> editor;
 };
+
+// The editor's state, with platformGUI, guiutil and the objects they make, and the stack of its
+// paint callback: nothing a script reaches lies outside the capability table.
+TEST_F(ExampleEditor, NoScriptReachesAFunctionOutsideTheTable) {
+  lua_State* state = editor->scriptState();
+  ASSERT_EQ(luaL_dostring(state,
+                          "OBJECTS = {platformGUI.createBitmap(1, 1, 'rgba', '\\0\\0\\0\\0'), "
+                          "platformGUI.createFont('Sans', 0, 10)} "
+                          "local paint = callbacks.onPaint STACK = {} "
+                          "callbacks.onPaint = function(...) for level = 0, 40 do "
+                          "local info = debug.getinfo(level, 'f') if not info then break end "
+                          "STACK[#STACK + 1] = info.func or false end return paint(...) end"),
+            0)
+      << lua_tostring(state, -1);
+  editor->createComponentSnapshot(editor->getLocalBounds());
+  EXPECT_GT(script_text(state, "#STACK"), "0");
+  std::string unadmitted;
+  for (const std::string& path : ScriptCapabilityWalk(state).unadmitted())
+    unadmitted += "\n  " + path;
+  EXPECT_EQ(unadmitted, "");
+}
 
 TEST_F(ExampleEditor, OpensAtTheInstrumentsSizeAndPaintsItsKnobs) {
   EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 480, 240));
