@@ -3,12 +3,20 @@
 // the capability table (the host's protected calls among them, which take a pointer argument).
 #include <gtest/gtest.h>
 
+#include "plugin/plugin_engine.h"
 #include "tests/plugin/plugin_rig.h"
 #include "tests/support/script_capability_walk.h"
+#include "tests/support/test_environment.h"
 
 namespace {
 
 using ControllerCapabilities = HostRig;
+
+std::string unadmitted_paths(lua_State* state) {
+  std::string paths;
+  for (const std::string& path : ScriptCapabilityWalk(state).unadmitted()) paths += "\n  " + path;
+  return paths;
+}
 
 TEST_F(ControllerCapabilities, NoScriptReachesAFunctionOutsideTheTable) {
   attach();
@@ -18,10 +26,18 @@ TEST_F(ControllerCapabilities, NoScriptReachesAFunctionOutsideTheTable) {
       "STACK[#STACK + 1] = info.func or false end end");
   timing->runIdlePasses(2);
   EXPECT_GT(number("return #STACK"), 2);
-  std::string unadmitted;
-  for (const std::string& path : ScriptCapabilityWalk(host->luaState()).unadmitted())
-    unadmitted += "\n  " + path;
-  EXPECT_EQ(unadmitted, "");
+  EXPECT_EQ(unadmitted_paths(host->luaState()), "");
+}
+
+// The engine's pooled state with the example instrument's graph built and its converter bound,
+// the graph library and the converter's access table sealed when they were handed over.
+TEST(EngineCapabilities, NoScriptReachesAFunctionOutsideTheTable) {
+  const std::string example = std::string(KESTREL_TEST_FIXTURES) + "/../../examples/support";
+  const EnvironmentSetting folder("KESTREL_SUPPORT", example);
+  PluginEngine* engine = create_plugin_engine((example + "/support.lua").c_str());
+  ASSERT_TRUE(engine->playable()) << engine->failures.errorLines();
+  EXPECT_EQ(unadmitted_paths(engine->state), "");
+  destroy_plugin_engine(engine);
 }
 
 }  // namespace
