@@ -495,21 +495,27 @@ void push_registry_table(lua_State* state, void* key) {
   lua_rawset(state, LUA_REGISTRYINDEX);
 }
 
-void admit(lua_State* state, lua_CFunction function, const char* name) {
+bool admitted(lua_State* state, lua_CFunction function) {
   push_registry_table(state, &admitted_key);
   lua_pushlightuserdata(state, address_of(function));
   lua_rawget(state, -2);
   const bool known = !lua_isnil(state, -1);
-  lua_pop(state, 1);
-  if (!known) {
-    lua_pushlightuserdata(state, address_of(function));
-    lua_pushstring(state, name);
-    lua_rawset(state, -3);
-  }
+  lua_pop(state, 2);
+  return known;
+}
+
+void admit(lua_State* state, lua_CFunction function, const char* name) {
+  if (admitted(state, function)) return;
+  push_registry_table(state, &admitted_key);
+  lua_pushlightuserdata(state, address_of(function));
+  lua_pushstring(state, name);
+  lua_rawset(state, -3);
   lua_pop(state, 1);
 }
 
-int refuser(lua_State* state) { return luaL_error(state, "%s", lua_tostring(state, lua_upvalueindex(1))); }
+int refuser(lua_State* state) {
+  return luaL_error(state, "%s", lua_tostring(state, lua_upvalueindex(1)));
+}
 
 // A refused searcher of require answers why it finds nothing, so that require tries the others.
 int refusing_searcher(lua_State* state) {
@@ -613,7 +619,8 @@ void seal_value(const Walk& walk, int table, int key, const char* name) {
   const int value = lua_gettop(state);
   if (lua_iscfunction(state, value)) {
     const lua_CFunction function = lua_tocfunction(state, value);
-    if (function == refuser || function == refusing_searcher) return;
+    // Admitted already: a script moved it (a module's own table of natives), or it is a refusal.
+    if (admitted(state, function)) return;
     if (allowed_entry(walk, name)) {
       admit(state, function, name);
       seal_upvalues(walk, value, name);
@@ -636,7 +643,12 @@ void seal_value(const Walk& walk, int table, int key, const char* name) {
     seal_metatable_of(walk, value, name);
     return;
   }
-  if (lua_istable(state, value) && first_visit(walk)) seal_table(walk, value, name, '.');
+  // Natives live in the library tables, sealed under their names (package.loaded holds them
+  // again); the globals' other tables and the loaded modules are the scripts' own, however large,
+  // and hold only what scripts could already reach.
+  if (lua_istable(state, value) && std::strchr(name, '.') &&
+      std::strcmp(name, "package.loaded") != 0 && first_visit(walk))
+    seal_table(walk, value, name, '.');
 }
 
 void seal_table(const Walk& walk, int table, const char* prefix, char separator) {
@@ -710,11 +722,15 @@ void admit_products(lua_State* state) {
     lua_settop(state, top);
   }
   admit(state, script_file_line_iterator, "file:lines()");
+}
+
+void admit_refusals(lua_State* state) {
   admit(state, refuser, "a refusal");
   admit(state, refusing_searcher, "a refusal");
 }
 
 int seal_protected(lua_State* state) {
+  admit_refusals(state);
   lua_newtable(state);
   const Walk walk{state, lua_gettop(state), script_state_trusted(state)};
   lua_pushvalue(state, LUA_GLOBALSINDEX);
@@ -743,6 +759,7 @@ void seal_script_state(lua_State* state) { call_native_protected(state, seal_pro
 
 void seal_script_table(lua_State* state, int index, const char* name) {
   index = index < 0 ? lua_gettop(state) + index + 1 : index;
+  admit_refusals(state);
   lua_newtable(state);
   const Walk walk{state, lua_gettop(state), script_state_trusted(state)};
   seal_table(walk, index, name, '.');

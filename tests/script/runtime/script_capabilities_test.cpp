@@ -111,6 +111,18 @@ TEST_F(Capabilities, NoScriptReachesAFunctionOutsideTheTable) {
   }
 }
 
+// A library registered later seals the state again: what the scripts hold by then (a module's
+// own table of natives, a global of their own) keeps working.
+TEST_F(Capabilities, SealingAgainKeepsWhatScriptsHold) {
+  startInstrument();
+  eval("M = {find = string.find, sleep = socket.sleep} package.loaded.mine = {rep = string.rep} "
+       "gsubAlias = string.gsub");
+  seal_script_state(state_);
+  EXPECT_EQ(number("return M.find('abc', 'c')"), 3);
+  EXPECT_EQ(text("return package.loaded.mine.rep('a', 2) .. gsubAlias('x', 'x', 'y')"), "aay");
+  EXPECT_TRUE(eval("return os.execute('true')").error);
+}
+
 // Each refused capability, with the error that says why; each bounded wait, with its bound.
 TEST_F(Capabilities, RefusedCallsSayWhy) {
   startInstrument();
