@@ -2,7 +2,6 @@
 // None keeps the function it replaces: an upvalue would hand that back to debug.getupvalue.
 #include "script/runtime/script_chunk_loaders.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
