@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "script/runtime/script_capabilities.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 
@@ -50,6 +51,7 @@ int register_script_side(lua_State* state) {
   lua_setfield(state, LUA_REGISTRYINDEX, kListenerKey);
   const luaL_Reg functions[] = {{"send", script_send}, {nullptr, nullptr}};
   luaL_register(state, "zubGUICommunicationInterface", functions);
+  seal_script_state(state);
   return 0;
 }
 

@@ -39,6 +39,7 @@
 #include "script/synth/lua_synth.h"
 #include "script/synth/script_run_module.h"
 #include "script/synth/synth_graph_lib.h"
+#include "script/runtime/script_capabilities.h"
 
 namespace {
 
@@ -178,6 +179,7 @@ int bind_library_table(lua_State* state) {
   lua_setfield(state, -2, "synthGraphLib");
   lua_rawset(state, LUA_REGISTRYINDEX);
   make_buffer_metatable(state);
+  seal_script_state(state);
   return 0;
 }
 
@@ -188,6 +190,7 @@ int register_plain_library(lua_State* state) {
   push_synth_graph_lib(state, nullptr);
   lua_setglobal(state, "synthGraph");
   make_buffer_metatable(state);
+  seal_script_state(state);
   return 0;
 }
 

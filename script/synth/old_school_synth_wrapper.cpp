@@ -11,6 +11,7 @@
 
 #include "modular/message_queue.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_capabilities.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_pool.h"
 #include "script/runtime/script_state.h"
@@ -159,6 +160,7 @@ int set_up_converter(lua_State* state) {
     lua_pushcclosure(state, function.func, 1);
     lua_setfield(state, -2, function.name);
   }
+  seal_script_table(state, -1, "converter access");
   // The converter's own error goes on to the caller, which keeps it for the instance to tell.
   if (lua_pcall(state, 2, 0, 0) != 0) lua_error(state);
   return 0;
@@ -225,6 +227,7 @@ int register_old_school_library(lua_State* state) {
   lua_pushvalue(state, 1);
   lua_setfield(state, LUA_REGISTRYINDEX, kWrapperKey);
   register_library(state, "oldSchoolSynth", kLibraryFunctions, nullptr);
+  seal_script_state(state);
   return 0;
 }
 

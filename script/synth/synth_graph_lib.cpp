@@ -14,6 +14,7 @@
 #include "modular/parameter.h"
 #include "modular/type_repository.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_capabilities.h"
 #include "script/synth/lua_synth.h"
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/script_run_module.h"
@@ -820,4 +821,5 @@ void push_synth_graph_lib(lua_State* state, LuaSynthInterface* owner) {
     }
     lua_setfield(state, -2, function.name);
   }
+  seal_script_table(state, -1, "synthGraphLib");
 }
