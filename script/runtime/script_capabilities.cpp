@@ -319,6 +319,7 @@ const ScriptCapability kCapabilities[] = {
     {"converter access.setDirectParameter", C, kEngineCall},
     {"converter access.getModuleIdFromName", C, kEngineCall},
     {"converter access.getParameterIdFromName", C, kEngineCall},
+    {"converter access.getParameterScaleNote", C, kEngineCall},
     {"synthGraphLib.add", C, kEngineCall},
     {"synthGraphLib.addPoly", C, kEngineCall},
     {"synthGraphLib.addSubSynth", C, kEngineCall},
