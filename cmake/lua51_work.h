@@ -11,8 +11,8 @@
 #include "lua.h"
 #include "lstate.h"
 
-/* One instruction's worth of work is about this many bytes copied, scanned or compared. */
-#define KESTREL_LUA_BYTES_PER_INSTRUCTION 32
+#include "lua51_natives.h"
+
 #define kestrel_lua_bytes(n) ((size_t)(n) / KESTREL_LUA_BYTES_PER_INSTRUCTION)
 
 /* The count has run out: the count hook runs now. */

@@ -1,0 +1,11 @@
+/* The memory cap's view of the private Lua's insides (lua51_natives.h). */
+#include "lua51_natives.h"
+
+#include "ldo.h"
+#include "lstate.h"
+
+int kestrel_lua_in_call(lua_State *L) { return L->ci != L->base_ci; }
+
+void kestrel_lua_collect_soon(lua_State *L) { G(L)->GCthreshold = 0; }
+
+void kestrel_lua_memory_error(lua_State *L) { luaD_throw(L, LUA_ERRMEM); }
