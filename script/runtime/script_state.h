@@ -5,10 +5,14 @@
 
 #include <lua.hpp>
 
-lua_State* new_owned_script_state(void* owner);
+#include "script/runtime/script_memory.h"
+
+// Under a memory cap (script_memory.h).
+lua_State* new_owned_script_state(void* owner, std::size_t memory_cap = kScriptMemoryCapBytes);
 // new_owned_script_state on a memory pool of its own, for a state that runs on the audio thread
 // (script_pool.h): the engine's and its script sub-synths'.
-lua_State* new_owned_script_state_pooled(void* owner);
+lua_State* new_owned_script_state_pooled(void* owner,
+                                         std::size_t memory_cap = kScriptAudioMemoryCapBytes);
 // Null for a state made elsewhere.
 void* get_script_state_owner(lua_State* state);
 void close_script_state(lua_State* state);
