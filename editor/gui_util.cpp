@@ -6,6 +6,7 @@
 #include "editor/gui_framework.h"
 #include "editor/image_files.h"
 #include "editor/script_objects.h"
+#include "script/runtime/script_natives.h"
 
 #include <cmath>
 
@@ -99,7 +100,7 @@ void register_custom_typeface_metatable(lua_State* state) {
   if (luaL_newmetatable(state, kCustomTypefaceMetatable)) {
     static const luaL_Reg methods[] = {
         {"addGlyphs", add_glyphs}, {"save", save}, {"__gc", collect_typeface}, {nullptr, nullptr}};
-    luaL_register(state, nullptr, methods);
+    register_native_functions(state, nullptr, methods);
     lua_pushvalue(state, -1);
     lua_setfield(state, -2, "__index");
   }
@@ -114,7 +115,7 @@ extern "C" int luaopen_guiutil(lua_State* state) {
                                        {"createFont", create_font},
                                        {"createCustomTypeface", create_custom_typeface},
                                        {nullptr, nullptr}};
-  luaL_register(state, "guiutil", functions);
+  register_native_functions(state, "guiutil", functions);
   register_font_metatable(state);
   register_custom_typeface_metatable(state);
   return 1;

@@ -4,6 +4,7 @@
 #include "editor/bitmaps.h"
 #include "editor/lua_component.h"
 #include "script/runtime/script_state.h"
+#include "script/runtime/script_natives.h"
 
 #include <memory>
 
@@ -74,7 +75,7 @@ void register_bitmap_metatable(lua_State* state) {
                                        {"Editable", bitmap_editable},
                                        {"Clear", bitmap_clear},
                                        {nullptr, nullptr}};
-    luaL_register(state, nullptr, methods);
+    register_native_functions(state, nullptr, methods);
     lua_pushvalue(state, -1);
     lua_setfield(state, -2, "__index");
   }

@@ -4,6 +4,7 @@
 #include "dsp/ramp.h"
 #include "plugin/parameter_storage.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ void push_midi_map(lua_State* state, MidiControllerMap* map) {
   if (luaL_newmetatable(state, kMapType)) {
     lua_pushvalue(state, -1);
     lua_setfield(state, -2, "__index");
-    luaL_register(state, nullptr, kMapMethods);
+    register_native_functions(state, nullptr, kMapMethods);
   }
   lua_setmetatable(state, -2);
 }

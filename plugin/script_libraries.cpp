@@ -15,6 +15,7 @@
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/zub_dsp_interface.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -291,7 +292,7 @@ const luaL_Reg kSynthFunctions[] = {
 
 int open_synth(lua_State* state) {
   const auto* count = static_cast<const uint64_t*>(lua_touserdata(state, 1));
-  luaL_register(state, "synth", kSynthFunctions);
+  register_native_functions(state, "synth", kSynthFunctions);
   lua_pushinteger(state, static_cast<lua_Integer>(*count));
   lua_setfield(state, -2, "parameterCount");
   return 0;
@@ -312,7 +313,7 @@ const luaL_Reg kHostFunctions[] = {{"updateProgramName", host_update_display},
 int open_host(lua_State* state) {
   lua_pushvalue(state, 1);
   lua_setfield(state, LUA_REGISTRYINDEX, kHostInstanceKey);
-  luaL_register(state, "host", kHostFunctions);
+  register_native_functions(state, "host", kHostFunctions);
   return 0;
 }
 
@@ -416,7 +417,7 @@ int store_editor_wiring(lua_State* state) {
 
 int open_controller(lua_State* state) {
   store_editor_wiring(state);
-  luaL_register(state, "controller", kControllerFunctions);
+  register_native_functions(state, "controller", kControllerFunctions);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // Script table utf8: file, process and system services with UTF-8 texts, and the function that
 // puts them in place of the interpreter's built-ins. Paths reach the platform's calls as they are.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "platform/utf8_text.h"
 #include "script/runtime/libzub.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -74,17 +76,31 @@ int utf8_less(lua_State* state) {
   return 1;
 }
 
-int script_upper(lua_State* state) {
-  const char* text = luaL_checkstring(state, 1);
-  push_text(state, utf8_upper(text));
+// Pieces of the text to map one at a time, each counted: a cut never falls inside a character.
+constexpr size_t kMappedPiece = 65536;
+constexpr int kLongestContinuation = 3;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+int push_mapped(lua_State* state, std::string (*mapping)(std::string_view)) {
+  const std::string_view text = luaL_checkstring(state, 1);
+  std::string mapped;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.size(), at + kMappedPiece);
+    for (int k = 0; k < kLongestContinuation && end < text.size() && is_continuation(text[end]);
+         ++k)
+      ++end;
+    count_native_bytes(state, end - at);
+    mapped += mapping(text.substr(at, end - at));
+    at = end;
+  }
+  push_native_text(state, mapped);
   return 1;
 }
 
-int script_lower(lua_State* state) {
-  const char* text = luaL_checkstring(state, 1);
-  push_text(state, utf8_lower(text));
-  return 1;
-}
+int script_upper(lua_State* state) { return push_mapped(state, utf8_upper); }
+
+int script_lower(lua_State* state) { return push_mapped(state, utf8_lower); }
 
 // --- folders and files ---
 

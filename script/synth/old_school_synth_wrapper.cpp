@@ -14,6 +14,7 @@
 #include "script/runtime/script_pool.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/buffered_gui_queue_writer.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ int set_up_converter(lua_State* state) {
   lua_createtable(state, 0, static_cast<int>(std::size(kAccessFunctions)));
   for (const luaL_Reg& function : kAccessFunctions) {
     lua_pushlightuserdata(state, engine);
-    lua_pushcclosure(state, function.func, 1);
+    push_native_closure(state, function.func, 1);
     lua_setfield(state, -2, function.name);
   }
   // The converter's own error goes on to the caller, which keeps it for the instance to tell.

@@ -17,6 +17,7 @@
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/script_run_module.h"
 #include "script/synth/zub_dsp_interface_module.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -800,9 +801,9 @@ void push_synth_graph_lib(lua_State* state, LuaSynthInterface* owner) {
   for (const luaL_Reg& function : kFunctions) {
     if (owner) {
       lua_pushlightuserdata(state, owner);
-      lua_pushcclosure(state, function.func, 1);
+      push_native_closure(state, function.func, 1);
     } else {
-      lua_pushcfunction(state, function.func);
+      push_native_function(state, function.func);
     }
     lua_setfield(state, -2, function.name);
   }

@@ -1,0 +1,110 @@
+// Natives under run_native, their counted work and their protected pushes.
+#include "script/runtime/script_natives.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "cmake/lua51_natives.h"
+
+namespace {
+
+// Its address is the registry key of a text on its way to the stack.
+char text_key;
+
+struct TextRequest {
+  const char* data;
+  std::size_t length;
+};
+
+int store_text(lua_State* state) {
+  const auto* request = static_cast<const TextRequest*>(lua_touserdata(state, 1));
+  lua_pushlightuserdata(state, &text_key);
+  lua_pushlstring(state, request->data, request->length);
+  lua_rawset(state, LUA_REGISTRYINDEX);
+  return 0;
+}
+
+// The function is the last upvalue, after the function's own.
+int guarded_native(lua_State* state) {
+  int last = 1;
+  while (!lua_isnone(state, lua_upvalueindex(last + 1))) ++last;
+  const auto function =
+      reinterpret_cast<lua_CFunction>(lua_touserdata(state, lua_upvalueindex(last)));
+  return run_native(state, [state, function] { return function(state); });
+}
+
+}  // namespace
+
+void count_native_work(lua_State* state, std::size_t instructions) {
+  if (kestrel_lua_native_work(state, instructions) != 0) throw ScriptNativeStop{};
+}
+
+void count_native_bytes(lua_State* state, std::size_t bytes) {
+  count_native_work(state, bytes / KESTREL_LUA_BYTES_PER_INSTRUCTION);
+}
+
+void push_native_text(lua_State* state, std::string_view text) {
+  TextRequest request{text.data(), text.size()};
+  if (!lua_checkstack(state, 2)) throw std::bad_alloc();
+  if (lua_cpcall(state, store_text, &request) != 0) {
+    lua_pop(state, 1);
+    throw std::bad_alloc();
+  }
+  lua_pushlightuserdata(state, &text_key);
+  lua_rawget(state, LUA_REGISTRYINDEX);
+  // Setting the key's value to nil takes no memory.
+  lua_pushlightuserdata(state, &text_key);
+  lua_pushnil(state);
+  lua_rawset(state, LUA_REGISTRYINDEX);
+}
+
+ScriptNativeFailure current_native_failure() noexcept {
+  ScriptNativeFailure failure;
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    failure.kind = ScriptNativeFailure::kMemory;
+  } catch (const ScriptNativeStop&) {
+    failure.kind = ScriptNativeFailure::kStop;
+  } catch (const std::exception& exception) {
+    std::snprintf(failure.text, sizeof failure.text, "%s", exception.what());
+  } catch (...) {
+    std::snprintf(failure.text, sizeof failure.text, "a native function failed");
+  }
+  return failure;
+}
+
+void raise_native_failure(lua_State* state, const ScriptNativeFailure& failure) {
+  switch (failure.kind) {
+    case ScriptNativeFailure::kMemory:
+      kestrel_lua_memory_error(state);
+      break;
+    case ScriptNativeFailure::kStop:
+      lua_error(state);
+      break;
+    case ScriptNativeFailure::kOther:
+      luaL_error(state, "%s", failure.text);
+      break;
+  }
+  std::abort();  // not reached: each raise jumps
+}
+
+void push_native_closure(lua_State* state, lua_CFunction function, int upvalue_count) {
+  lua_pushlightuserdata(state, reinterpret_cast<void*>(function));
+  lua_pushcclosure(state, guarded_native, upvalue_count + 1);
+}
+
+void push_native_function(lua_State* state, lua_CFunction function) {
+  push_native_closure(state, function, 0);
+}
+
+void register_native_functions(lua_State* state, const char* name, const luaL_Reg* functions) {
+  static const luaL_Reg kNone[] = {{nullptr, nullptr}};
+  if (name) luaL_register(state, name, kNone);
+  for (const luaL_Reg* entry = functions; entry->name; ++entry) {
+    push_native_function(state, entry->func);
+    lua_setfield(state, -2, entry->name);
+  }
+}

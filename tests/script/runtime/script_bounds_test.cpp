@@ -1,0 +1,120 @@
+// The time budget holds inside natives that work long in C (crypto, zlib, the compiler, the string
+// library's buffers), and the pattern matcher's recursion ends as a script error before the C
+// stack does.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/threads.h"
+#include "script/runtime/script_failures.h"
+#include "tests/script/runtime/script_test.h"
+
+namespace {
+
+constexpr double kBoundsBudget = 0.2;
+// What a stop may cost past the budget: one counted step of the native.
+constexpr double kBoundsMargin = 0.3;
+
+class CountedNatives : public ScriptTest {
+ protected:
+  // The chunk's error, empty when it ran.
+  std::string run(const std::string& chunk) {
+    ScriptFailures failures;
+    run_script_chunk_noting(state_, chunk.c_str(), failures);
+    return failures.first();
+  }
+};
+
+// Each call (or loop of calls, whose own instructions are too few for the count) is stopped at
+// the budget, with the script's line, however long its work in C would take.
+TEST_F(CountedNatives, AreStoppedInsideTheCallAtTheBudget) {
+  start();
+  const struct {
+    const char* before;  // run without a budget
+    const char* chunk;
+  } cases[] = {
+      {"", "\nreturn crypto.generatePrime(2048)"},
+      {"", "\nreturn crypto.generatePrime(2048, -1)"},
+      {"s = string.rep('a', 2^22)", "\nwhile true do crypto.sha(s) end"},
+      {"m = string.rep('F', 4000) .. '1'", "\nwhile true do crypto.expMod('3', m, m) end"},
+      {"d = string.rep('0123456789abcdef', 2^20)",
+       "\nwhile true do crypto.aesEncrypt('00', 16, d) end"},
+      {"h = string.rep('7', 2^22)", "\nwhile true do crypto.hexSHA(h) end"},
+      {"d = string.rep('x', 2^22) k = crypto.generateDSAKeys()",
+       "\nwhile true do crypto.dsaSignMessage(d, k) end"},
+      {"z = zlib.compress(string.rep('a', 2^25))", "\nwhile true do zlib.decompress(z) end"},
+      {"d = string.rep('a', 2^23)", "\nwhile true do zlib.compress(d) end"},
+      {"src = string.rep('x=1 ', 2^20)", "\nwhile true do loadstring(src) end"},
+      {"s = string.rep('a', 2^24)", "\nwhile true do s:upper() end"},
+      {"s = string.rep('a', 2^24)", "\nwhile true do s:lower() end"},
+      {"s = string.rep('a', 2^24)", "\nwhile true do s:reverse() end"},
+      {"s = string.rep('a', 2^24)", "\nwhile true do ('%s%s'):format(s, s) end"},
+      {"s = string.rep('a', 2^24)", "\nwhile true do s:gsub('a', '%0') end"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(run(c.before), "") << c.before;
+    {
+      const double begun = clock_seconds();
+      const ScriptTimeBudget budget(state_, kBoundsBudget);
+      const std::string error = run(c.chunk);
+      const double spent = clock_seconds() - begun;
+      EXPECT_NE(error.find(":2: the script ran longer than 0.2 s and was stopped"),
+                std::string::npos)
+          << c.chunk << ": " << error;
+      EXPECT_LT(spent, kBoundsBudget + kBoundsMargin) << c.chunk;
+    }
+    ASSERT_EQ(run("s, m, d, h, k, z, src = nil collectgarbage()"), "");
+  }
+}
+
+// What finishes in time answers as before.
+TEST_F(CountedNatives, AnswerAsBeforeWithinTheBudget) {
+  start();
+  const ScriptTimeBudget budget(state_, kBoundsBudget);
+  EXPECT_EQ(run("assert(crypto.sha('abc') == 'A9993E364706816ABA3E25717850C26C9CD0D89D')\n"
+                "assert(crypto.expMod('4', '2', '7') == '2')\n"
+                "assert(crypto.expMod('3', '0', '7') == '1')\n"
+                "local big = string.rep('F', 64) .. 'x-' .. string.rep('f', 64)\n"
+                "assert(crypto.plus(big, '1') == '1' .. string.rep('0', 128))\n"
+                "assert(crypto.plus('-' .. big, '0') == crypto.minus('0', big))\n"
+                "local p, g = crypto.generatePrime(64)\n"
+                "assert(#p == 16 and (g == '2' or g == '3' or g == '4'))\n"
+                "local text = string.rep('x', 300000)\n"
+                "assert(zlib.decompress(zlib.compress(text)) == text)\n"
+                "assert(zlib.decompress(zlib.compress(text, true)) == text)\n"
+                "assert(loadstring(string.rep('x=1 ', 1000)))\n"
+                "local mixed = ('a\\195\\169'):rep(40000)\n"
+                "assert(mixed:upper() == ('a\\195\\169'):upper():rep(40000))\n"
+                "assert(('ab'):rep(50000):reverse() == ('ba'):rep(50000))"),
+            "");
+  EXPECT_FALSE(budget.stopped());
+}
+
+// Operands far wider than any key answer nothing, as the arithmetic's own failures do.
+TEST_F(CountedNatives, OperandsWiderThanTheBoundAnswerNothing) {
+  start();
+  EXPECT_EQ(number("return select('#', crypto.times(string.rep('F', 4097), '2'))"), 0);
+  EXPECT_EQ(number("return select('#', crypto.times(string.rep('F', 4096), '2'))"), 1);
+}
+
+// The matcher recurses once per pattern item: past 200 levels it ends the match with an error,
+// on any thread's stack; a pattern within the depth matches as Lua's own does.
+TEST_F(CountedNatives, ThePatternMatcherHasADepthLimit) {
+  start();
+  const char* deep[] = {
+      "return string.find(string.rep('a', 1e6), string.rep('a?', 1e6))",
+      "return string.match(string.rep('x', 3e5), string.rep('(', 30) .. string.rep('.?', 3e5))",
+      "return string.gsub(string.rep('a', 300), string.rep('a-', 300) .. 'b', '')",
+      "for w in string.gmatch('aaa', string.rep('a*', 201)) do end",
+  };
+  for (const char* chunk : deep) {
+    const std::string error = run(std::string("\n") + chunk);
+    EXPECT_NE(error.find(":2: pattern too complex"), std::string::npos) << chunk << ": " << error;
+  }
+  EXPECT_EQ(number("return select(2, string.find(string.rep('a', 150), string.rep('a?', 150)))"),
+            150);
+  EXPECT_EQ(text("return (string.gsub('key = value', '(%w+)%s*=%s*(%w+)', '%2=%1'))"),
+            "value=key");
+}
+
+}  // namespace
