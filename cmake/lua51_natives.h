@@ -28,6 +28,9 @@ int kestrel_lua_in_call(lua_State *L);
    holds it (Lua 5.1 collects only when its threshold is passed, which a cap can forbid). */
 void kestrel_lua_collect_soon(lua_State *L);
 
+/* The collector's next cycle starts by the time the state holds that many bytes, if not before. */
+void kestrel_lua_collect_by(lua_State *L, size_t bytes);
+
 /* Raises Lua's own memory error ("not enough memory", LUA_ERRMEM). */
 void kestrel_lua_memory_error(lua_State *L);
 

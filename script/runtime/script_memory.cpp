@@ -13,6 +13,10 @@ bool ScriptMemoryCap::allows(std::size_t oldSize, std::size_t newSize) const {
          newSize - oldSize <= cap_ - std::min(cap_, used_);
 }
 
+void ScriptMemoryCap::steerCollector() {
+  if (state_ && used_ > cap_ / 2) kestrel_lua_collect_by(state_, cap_ - cap_ / 8);
+}
+
 void ScriptMemoryCap::refused() {
   if (state_) kestrel_lua_collect_soon(state_);
 }
@@ -31,7 +35,10 @@ void* capped_allocate(void* account, void* block, std::size_t oldSize, std::size
     return nullptr;
   }
   void* fresh = std::realloc(block, newSize);
-  if (fresh) cap->account(oldSize, newSize);
+  if (fresh) {
+    cap->account(oldSize, newSize);
+    cap->steerCollector();
+  }
   return fresh;
 }
 

@@ -27,7 +27,11 @@ public:
   bool allows(std::size_t oldSize, std::size_t newSize) const;
   // After a block of oldSize became one of newSize.
   void account(std::size_t oldSize, std::size_t newSize) { used_ = used_ - oldSize + newSize; }
-  // A refusal: the collector runs soon, so that garbage cannot hold the state at its cap.
+  // Lua 5.1 collects only past a threshold (twice what lived at the last collection), which can
+  // lie beyond the cap: past half the cap the next collection starts by seven eighths of it,
+  // and a refusal starts it at once, so that garbage cannot hold the state at its cap. Not for
+  // a state whose collector its owner steps (the audio thread's).
+  void steerCollector();
   void refused();
   std::size_t used() const { return used_; }
   std::size_t cap() const { return cap_; }

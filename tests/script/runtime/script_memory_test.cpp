@@ -59,14 +59,18 @@ TEST(ScriptMemoryCap, RefusesGrowthPastTheCapAndTheStateRunsOn) {
   }
 }
 
-// Garbage cannot hold a state at its cap: Lua 5.1 collects only past its threshold, which can lie
-// beyond the cap, so a refusal brings the collector forward.
+// Garbage cannot hold a state at its cap: Lua 5.1 collects only past a threshold of twice what
+// lived at its last collection, which here lies beyond the cap.
 TEST(ScriptMemoryCap, GarbageIsCollectedRatherThanRefused) {
   lua_State* state = new_capped_script_state(kTestCap);
   luaL_openlibs(state);
-  ASSERT_EQ(run_capped(state, "kept = string.rep('k', 8 * 2^20)"), "");
-  EXPECT_EQ(run_capped(state, "for i = 1, 200 do local garbage = string.rep('g', 2^20) .. i end"),
+  ASSERT_EQ(run_capped(state, "kept = {} for i = 1, 2e4 do kept[i] = string.rep('k', 1000) .. i "
+                              "end collectgarbage()"),
             "");
+  for (int call = 0; call < 3; ++call)
+    EXPECT_EQ(run_capped(state, "for i = 1, 200 do local garbage = string.rep('g', 2^20) .. i end"),
+              "")
+        << call;
   EXPECT_LT(script_memory_used(state), kTestCap);
   close_script_state(state);
 }
