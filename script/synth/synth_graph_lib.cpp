@@ -799,12 +799,12 @@ const luaL_Reg kFunctions[] = {
 void push_synth_graph_lib(lua_State* state, LuaSynthInterface* owner) {
   lua_createtable(state, 0, static_cast<int>(std::size(kFunctions)));
   for (const luaL_Reg& function : kFunctions) {
-    if (owner) {
+    // Without a synth the owner upvalue is nil: the functions then answer nothing.
+    if (owner)
       lua_pushlightuserdata(state, owner);
-      push_native_closure(state, function.func, 1);
-    } else {
-      push_native_function(state, function.func);
-    }
+    else
+      lua_pushnil(state);
+    push_native_closure(state, function.func, 1);
     lua_setfield(state, -2, function.name);
   }
 }
