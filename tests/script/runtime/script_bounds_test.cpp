@@ -3,6 +3,7 @@
 // stack does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/threads.h"
@@ -126,6 +127,25 @@ TEST_F(CountedNatives, ThePatternMatcherHasADepthLimit) {
             150);
   EXPECT_EQ(text("return (string.gsub('key = value', '(%w+)%s*=%s*(%w+)', '%2=%1'))"),
             "value=key");
+}
+
+// The matcher with its depth limit and work count answers exactly as Debian's Lua 5.1 does: the
+// same 240,000 calls (find, match, gsub and gmatch of 60,000 random patterns and texts) in both.
+TEST(PatternMatcher, AnswersAsDebiansLua) {
+  const std::string cases = std::string(KESTREL_TEST_FIXTURES) + "/script/pattern_cases.lua";
+  lua_State* state = luaL_newstate();
+  luaL_openlibs(state);
+  ASSERT_EQ(luaL_dofile(state, cases.c_str()), 0) << lua_tostring(state, -1);
+  const std::string ours = lua_tostring(state, -1);
+  lua_close(state);
+  FILE* pipe = popen(("lua5.1 -e \"io.write(dofile('" + cases + "'))\"").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string debians;
+  char piece[65536];
+  for (size_t read; (read = std::fread(piece, 1, sizeof piece, pipe)) > 0;) debians.append(piece, read);
+  ASSERT_EQ(pclose(pipe), 0) << "Debian's lua5.1 is needed (./setup installs it)";
+  EXPECT_EQ(ours.size(), debians.size());
+  EXPECT_TRUE(ours == debians);
 }
 
 }  // namespace
