@@ -9,6 +9,7 @@
 #include "script/runtime/lua_support.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
+#include "script/runtime/script_natives.h"
 
 // LuaSocket's cores, linked from its static libraries.
 extern "C" int luaopen_socket_core(lua_State* state);
@@ -76,7 +77,7 @@ int script_get_bitness(lua_State* state) {
 }
 
 void set_global_function(lua_State* state, const char* name, lua_CFunction function) {
-  lua_pushcfunction(state, function);
+  push_native_function(state, function);
   lua_setglobal(state, name);
 }
 

@@ -27,7 +27,7 @@ int store_text(lua_State* state) {
 }
 
 // The function is the last upvalue, after the function's own.
-int guarded_native(lua_State* state) {
+int guarded_closure(lua_State* state) {
   int last = 1;
   while (!lua_isnone(state, lua_upvalueindex(last + 1))) ++last;
   const auto function =
@@ -93,7 +93,7 @@ void raise_native_failure(lua_State* state, const ScriptNativeFailure& failure) 
 
 void push_native_closure(lua_State* state, lua_CFunction function, int upvalue_count) {
   lua_pushlightuserdata(state, reinterpret_cast<void*>(function));
-  lua_pushcclosure(state, guarded_native, upvalue_count + 1);
+  lua_pushcclosure(state, guarded_closure, upvalue_count + 1);
 }
 
 void push_native_function(lua_State* state, lua_CFunction function) {

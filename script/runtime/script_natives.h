@@ -46,6 +46,12 @@ int run_native(lua_State* state, Body&& body) {
   raise_native_failure(state, failure);
 }
 
+// The function under run_native as a plain C function, for lua_pushcfunction and lua_cpcall.
+template <lua_CFunction function>
+int guarded_native(lua_State* state) {
+  return run_native(state, [state] { return function(state); });
+}
+
 // The function under run_native, as a closure whose last upvalue holds the function.
 void push_native_function(lua_State* state, lua_CFunction function);
 // The same with the function's own upvalues, pushed before (lua_pushcclosure's form): the

@@ -2,6 +2,7 @@
 #include "script/runtime/script_state.h"
 
 #include "script/runtime/script_memory.h"
+#include "script/runtime/script_natives.h"
 #include "script/runtime/script_pool.h"
 
 namespace {
@@ -53,9 +54,25 @@ bool call_script_quietly(lua_State* state, int argument_count, int result_count)
   return false;
 }
 
+namespace {
+struct NativeCall {
+  lua_CFunction function;
+  void* data;
+};
+
+// The function with its own data as its argument, under run_native.
+int run_native_call(lua_State* state) {
+  const auto* call = static_cast<const NativeCall*>(lua_touserdata(state, 1));
+  lua_pushlightuserdata(state, call->data);
+  lua_replace(state, 1);
+  return run_native(state, [state, call] { return call->function(state); });
+}
+}  // namespace
+
 bool call_native_protected(lua_State* state, lua_CFunction function, void* data) {
   const int base = lua_gettop(state);
-  const bool ran = lua_cpcall(state, function, data) == 0;
+  NativeCall call{function, data};
+  const bool ran = lua_cpcall(state, run_native_call, &call) == 0;
   lua_settop(state, base);
   return ran;
 }

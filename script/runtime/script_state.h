@@ -22,8 +22,8 @@ void close_script_state(lua_State* state);
 bool run_script_chunk(lua_State* state, const char* text, int keep, bool quiet);
 // Protected call of the function below the arguments; an error message is removed.
 bool call_script_quietly(lua_State* state, int argument_count, int result_count);
-// Runs a native function in protected mode with data as its light userdata argument; the
-// stack is left as it was and an error is dropped.
+// Runs a native function in protected mode (and under run_native, script_natives.h) with data
+// as its light userdata argument; the stack is left as it was and an error is dropped.
 bool call_native_protected(lua_State* state, lua_CFunction function, void* data);
 // Pushes the global name, or the field name of the global table table_name. True only when a
 // function is now on top; otherwise the value found (or the non-table global) stays pushed.

@@ -17,6 +17,7 @@
 #include "script/runtime/script_failures.h"
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/synth_graph_lib.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -338,7 +339,7 @@ ModuleRecord* create_script_run_module(const char* creation_text) {
 void fill_buffer_metatable(lua_State* state) {
   lua_newtable(state);
   for (const luaL_Reg* method = kBufferMethods; method->name; ++method) {
-    lua_pushcfunction(state, method->func);
+    push_native_function(state, method->func);
     lua_setfield(state, -2, method->name);
   }
   lua_pushcclosure(state, buffer_index, 1);
