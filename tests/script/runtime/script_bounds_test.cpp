@@ -13,8 +13,9 @@
 namespace {
 
 constexpr double kBoundsBudget = 0.2;
-// What a stop may cost past the budget: one counted step of the native.
-constexpr double kBoundsMargin = 0.3;
+// What a stop may cost past the budget: a few counted steps of the native (each row ran at least
+// 0.7 s before its work was counted).
+constexpr double kBoundsMargin = 0.25;
 
 // Texts far larger than the default memory cap allows, so that one call's work is seconds long
 // when it is not counted.
@@ -55,9 +56,9 @@ TEST_F(CountedNatives, AreStoppedInsideTheCallAtTheBudget) {
        "255)) end d = table.concat(t):rep(2^10)",
        "\nreturn #zlib.compress(d)"},
       {"src = string.rep('x=1 ', 2^23)", "\nreturn loadstring(src)"},
-      {"s = string.rep('a', 2^26)", "\nreturn #s:upper()"},
-      {"s = string.rep('a', 2^26)", "\nreturn #s:lower()"},
-      {"s = string.rep('a', 2^27)", "\nreturn #string.format('%q', s)"},
+      {"s = string.rep('a', 2^27)", "\nreturn #s:upper()"},
+      {"s = string.rep('a', 2^27)", "\nreturn #s:lower()"},
+      {"s = string.rep('\"\\n', 2^26)", "\nreturn #string.format('%q', s)"},
       {"s = string.rep('a', 2^27)", "\nreturn #s:gsub('.+', '%0%0')"},
   };
   for (const auto& c : cases) {
