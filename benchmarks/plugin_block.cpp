@@ -17,12 +17,11 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "benchmarks/bench_chord.h"
+#include "benchmarks/bench_pairs.h"
 #include "plugin/generic_vst_plugin.h"
 #include "plugin/plugin_engine.h"
 #include "script/synth/lua_synth.h"
@@ -144,39 +143,19 @@ void synth_process(benchmark::State& state) {
 }
 BENCHMARK(synth_process)->Unit(benchmark::kMicrosecond)->MinTime(2)->Repetitions(5);
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
-
-// Both sides in one loop, block for block, each block timed on its own: a change in the
-// machine's load falls on the two alike, and each pair of blocks plays the same notes at the
-// same point of their decay. shell_percent is the median of the pairs' ratios, less 100.
+// Both sides in one loop, block for block: each pair of blocks plays the same notes at the same
+// point of their decay. shell_percent is the median of the pairs' ratios, less 100.
 void shell_share(benchmark::State& state) {
   PluginBlocks plugin;
   DirectEngine direct;
   if (!plugin.ready() || !direct.ready()) return state.SkipWithError("example instrument missing");
   bench::SynthChordBlocks synth(direct.synth(), bench::kExampleChord, kBlock);
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> pluginSeconds, synthSeconds, ratios;
-  for (std::vector<double>* times : {&pluginSeconds, &synthSeconds, &ratios})
-    times->reserve(static_cast<size_t>(state.max_iterations));
-  for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    plugin.run();
-    const Clock::time_point between = Clock::now();
-    synth.run();
-    const Clock::time_point end = Clock::now();
-    pluginSeconds.push_back(std::chrono::duration<double>(between - start).count());
-    synthSeconds.push_back(std::chrono::duration<double>(end - between).count());
-    ratios.push_back(pluginSeconds.back() / synthSeconds.back());
-  }
+  const bench::PairTimes times = bench::time_pairs(state, [&] { synth.run(); }, [&] { plugin.run(); });
   benchmark::DoNotOptimize(plugin.left());
   benchmark::DoNotOptimize(synth.left());
-  state.counters["plugin_us"] = median(pluginSeconds) * 1e6;
-  state.counters["synth_us"] = median(synthSeconds) * 1e6;
-  state.counters["shell_percent"] = (median(ratios) - 1.0) * 100.0;
+  state.counters["plugin_us"] = times.secondSeconds * 1e6;
+  state.counters["synth_us"] = times.firstSeconds * 1e6;
+  state.counters["shell_percent"] = (times.ratio - 1.0) * 100.0;
   report_sounding(state,
                   quietest_of(2, kBlock, [&](int i) { return i ? synth.left() : plugin.left(); }));
 }

@@ -37,8 +37,8 @@ const ReferenceNote kNotes[] = {
      "keeps the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. The type lists "
      "no ports: input 1 is the audio, output 1 the wah."},
     {"brass",
-     "One voice of a lip-reed horn. Input 1 is the pitch in octaves from MIDI 60, input 3 the "
-     "gate. Input 2 is the note's velocity (0 to 1), read once at the gate's rising edge: it sets "
+     "One voice of a lip-reed horn, playing MIDI 36 to 84: a gate that rises on a note outside "
+     "starts nothing. Input 1 is the pitch in octaves from MIDI 60, input 3 the gate. Input 2 is the note's velocity (0 to 1), read once at the gate's rising edge: it sets "
      "the note's level for the whole note; below about 0.3 (0.2 in the middle of the range) a "
      "note does not speak. A note releases by itself after `sustain_time_auto` (1 s) of "
      "sustain. Input 4 is vibrato (on gamma and zeta, by `vibrato_gain_gamma` and "
@@ -52,9 +52,10 @@ const ReferenceNote kNotes[] = {
      "0.49, MIDI 72: -0.4 to 0.99), where the voice stays stable. `correct_pitch` on tunes every "
      "sustained note to within 0.05 % through its flow offset, starting "
      "`transient_nb_periods` periods into the sustain, one step every `pitchtrack_wait` + 1 "
-     "periods, for notes less than a semitone off; so it also undoes, within about half a "
-     "second, a held bend that leaves the note less than a semitone off. With it every key from MIDI 36 to 84 plays in tune; without it notes play 15 to "
-     "85 cents flat. From `overblow_note` (69) up a note plays the third mode of a bore three "
+     "periods, for notes less than a semitone off, while input 7 is 0: a note finds its pitch "
+     "unbent and then glides to the bend, so a bend thrown before the key bends it as it bends "
+     "a sounding note, and a held bend stays. With it every key plays in tune; without it "
+     "notes play 15 to 85 cents flat. From `overblow_note` (69) up a note plays the third mode of a bore three "
      "times as long. The breath noise is a band just below half the sampling rate (about "
      "21.4 kHz at 44.1 kHz, 47 kHz at 96 kHz): at the default `noise_gain` 1 about 15 dB below "
      "the note, `noise_color` does not move it, 0 turns it off. Output 2 is the mouthpiece "
@@ -204,7 +205,10 @@ const ReferenceNote kNotes[] = {
      "plectrum_speed_mod (all 0 by default) and by the hammer-on. The creation field is the open "
      "string in semitones from middle C; a fret pitch more than a quarter semitone below it "
      "plays it open. The default pluck (type 0, an impulse) peaks near +11 dBFS on both "
-     "outputs, type 1 near -28 dBFS."},
+     "outputs, type 1 near -28 dBFS. Input 6 bends by just its octaves. From 26 semitones above "
+     "the open string up the finger lies nearer the bridge than the plectrum (plectrum_position "
+     "0.21 of the open string), and a note comes out about 40 dB quieter: play 25 frets at "
+     "most."},
     {"electric_piano",
      "A whole tine-piano voice, like `fork` with its hammer, felt damper and pickup built in "
      "(the type lists no ports): input 1 the gate (above 0.1), 2 the pitch in volts, 3 the "
@@ -243,16 +247,37 @@ const ReferenceNote kNotes[] = {
      "step v as 2 (v/127)² (about 1 at step 90, 2 at 127), gliding there over 4000 samples. "
      "The catalogue lists no other message, yet message 2 sends the gain to 1, over the same "
      "glide (its value is not read). The Smooth field is not read."},
+    {"guitar_soundboard",
+     "The body of guitar_string (or the sum of several on input 1): a four-line plate and two "
+     "body resonances at 97 and 187 Hz times the size factor, the output 1/8 of the plate's "
+     "high-passed sum plus four times the resonances: a guitar_string comes out 12 dB (the low "
+     "E, MIDI 40) to 22 dB (the high E, MIDI 64) lower in level, six summed about 20 dB, so "
+     "raise the level after it. Inputs 2 to 8 are "
+     "compensation signals, taken off the output as they are, times 1/8: a signal fed there "
+     "cancels what it matches of the output (leave them unconnected for a plain body). "
+     "On the physical scale body_decay and plate_decay are damping rates (larger is shorter), "
+     "plate_tone a loss factor (larger is darker) and decay_offset MIDI steps added to both "
+     "decays; their messages turn the MIDI scale over (a larger step rings longer or "
+     "brighter). soundboard_size is 0 (Extra Small) to 4 (Extra Large) on both."},
     {"guitar_string",
      "Inputs as electric_guitar_string's (gates open at 0.1 or above, unconnected muted; 5 the "
      "fret pitch in octaves from middle C, played open more than half a semitone below the open "
      "string; 7 read by plectrum types 1 to 3 through plectrum_stiffness_mod and "
      "plectrum_damping_mod, 0 by default). Output 1 is the bridge force, output 2 silent; a "
-     "pluck peaks near -12 dBFS (type 3 near -8)."},
+     "pluck peaks near -12 dBFS (type 3 near -8). With mode_coupling at 0.1 every key of the "
+     "creation range (MIDI 40 to 64, open or fretted) plays within 6 cents at 44.1, 48 and "
+     "96 kHz, but for the two on the in-loop body peaks (97 and 187 Hz times the body_size "
+     "factor 0.8, 0.9, 1, 1.05, 1.1: MIDI 43 and 54 at the default 2): they lose up to 2.5 dB a "
+     "period and die within a few tenths of a second, their fundamental pushed off the body's "
+     "frequency while they sound (up to 35 cents; 28 on guitar_string_tx3), as a wolf note's "
+     "is. Input 6 bends by just its octaves. From 25 semitones above the open string up the "
+     "finger lies nearer the bridge than the plectrum (plectrum_position 0.23 of the open "
+     "string), and a note comes out about 40 dB quieter: play 24 frets at most."},
     {"guitar_string_tx3",
      "guitar_string for script graphs, saved as guitar_string: a three-band loss, fixed body "
      "peaks on one polarisation, and the bridge signal on both outputs through the dry/wet "
-     "gains (3 each by default); a pluck peaks near -2 dBFS (type 3 near +2)."},
+     "gains (3 each by default); a pluck peaks near -2 dBFS (type 3 near +2). Its tuning, wolf "
+     "notes, bends and highest frets are guitar_string's."},
     {"holder",
      "An oscilloscope aid: once armed (id 2, a value above 0), the next trigger on input 1 (id 1 "
      "mode: 2 a rise above 0.1, 1 a fall below it, 0, the default, by hand with id 3) captures "
@@ -480,6 +505,13 @@ const ReferenceNote kNotes[] = {
      "The pitch wheel of its MIDI input as a pitch offset in volts, bend (-1 to 1) times "
      "PitchBendRange (semitones, 1 by default) / 12, written in the first frame of each block "
      "only: read it once a block."},
+    {"organ",
+     "Input 1 is the gate, input 2 the wind pressure, input 3 the pitch (octaves, 0 = MIDI "
+     "60); one pipe a note from MIDI 36 to 96 (other notes are silent). A rising gate sounds "
+     "its note's pipe from silence; while it is held, a pitch within 2.5 semitones of that "
+     "note bends the sounding pipe (mouth and pipe run faster or slower by the bend, so the "
+     "pitch moves with no new attack), and a pitch further off starts its own pipe from "
+     "silence. Each record draws its turbulence noise from its own source."},
     {"passthrough",
      "Input n to output n unchanged, for as many channels as its creation text gives (`'2'`: two "
      "inputs, two outputs); the type lists no ports and has no default text, so give it one."},

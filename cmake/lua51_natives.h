@@ -25,7 +25,8 @@ int kestrel_lua_native_work(lua_State *L, size_t instructions);
 int kestrel_lua_in_call(lua_State *L);
 
 /* The collector starts at the next allocation check: memory was refused, and garbage may be what
-   holds it (Lua 5.1 collects only when its threshold is passed, which a cap can forbid). */
+   holds it (Lua 5.1 collects only when its threshold is passed, which a cap can forbid). Neither
+   this nor the next restarts a stopped collector. */
 void kestrel_lua_collect_soon(lua_State *L);
 
 /* The collector's next cycle starts by the time the state holds that many bytes, if not before. */

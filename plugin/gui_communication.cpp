@@ -123,9 +123,9 @@ void LuaGUIMessageListener::message(const void* bytes, size_t length) {
   mutex_lock(lock_);
   // Under the callback budget; a stop marks the state as the controller host's callbacks do.
   if (!script_state_stopped(state_)) {
-    const ScriptTimeBudget budget(state_, kScriptCallbackBudgetSeconds);
     const int top = lua_gettop(state_);
-    if (lua_cpcall(state_, call_dispatch, &message) != 0 && budget.stopped())
+    ScriptTimeBudget budget(state_, kScriptCallbackBudgetSeconds);
+    if (budget.settle(lua_cpcall(state_, call_dispatch, &message), top) != 0 && budget.stopped())
       mark_script_state_stopped(state_, lua_tostring(state_, -1));
     lua_settop(state_, top);
   }

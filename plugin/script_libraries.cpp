@@ -216,6 +216,7 @@ bool takes_native_data(int code) {
     case special_request::kSetModuleParameter:
     case special_request::kGetModuleParameter:
     case special_request::kFindParameter:
+    case special_request::kParameterScaleNote:
     case special_request::kReportedValues:
     case special_request::kRegisterScriptLibrary:
     case special_request::kRegisterSubSynthType:

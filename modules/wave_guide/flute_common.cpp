@@ -408,6 +408,7 @@ t_flute* create_flute_record(const char* creation_text, const char* type_key,
   f->set_parameter = set_parameter_flute;
   f->save_state = save_state_flute;
   f->load_state = load_state_flute;
+  f->reset = [](ModuleRecord* record) { flute_of(record)->turbulence.restart(); };
   module_set_names(f, type_key, head.name);
   f->buffer_size = head.blockSize;
   f->input_count = 3;

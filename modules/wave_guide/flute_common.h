@@ -11,12 +11,12 @@
 #include "dsp/denormal_guard.h"
 #include "dsp/fractional_allpass.h"
 #include "modular/module_record.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modules/wave_guide/flue_parameters.h"
 #include "modules/wave_guide/flute_bore.h"
 #include "modules/wave_guide/network.h"
 #include "platform/numbers.h"
-#include "platform/random15.h"
 
 constexpr int kJetTableCount = 81;
 constexpr int kJetTableRows = 100;
@@ -105,6 +105,10 @@ struct t_flute : ModuleRecord {
   FractionalAllpass pipe_tuning;
   // Organ: the part of a sample the jet's delay runs on past its whole cells.
   float jet_fraction;
+  // Organ: the gate of the last frame; the pipe's last two samples and how far the frame's time
+  // lies before the later one (the pipe runs faster or slower under a bend).
+  float gate_previous;
+  float pipe_previous, pipe_latest, bend_lag;
   t_cell_float* jet_read;
   t_cell_float* jet_write;
   t_line jet_line;
@@ -113,6 +117,9 @@ struct t_flute : ModuleRecord {
   std::vector<float> tanh_table;
   std::vector<t_flute_control> controls;
   std::vector<t_jet_row> jet_tables;  // kJetTableCount tables of kJetTableRows rows
+  // The turbulence's own noise: a source shared by every record on the thread would let one
+  // instance's notes change another's.
+  RecordNoise turbulence;
 };
 
 inline t_flute* flute_of(ModuleRecord* record) { return static_cast<t_flute*>(record); }
@@ -237,7 +244,7 @@ float flue_sample(t_flute& f, float gate, float pressure, float pitch,
   cell_step_back(f.jet_write);
 
   constexpr float kRandomScale = 6.103702e-5f;
-  const float n = static_cast<float>(random15()) * kRandomScale - 1.0f;
+  const float n = static_cast<float>(f.turbulence.next()) * kRandomScale - 1.0f;
   const float nz = f.V * f.V * noise.b0 * (n - f.noise_x2) - noise.a1 * f.noise_y1 -
                    noise.a2 * f.noise_y2;
   f.noise_y2 = f.noise_y1;
@@ -274,6 +281,7 @@ struct FlueBlock {
 
 inline FlueBlock begin_flue_block(ModuleRecord* record, t_flute& f) {
   FlueBlock block;
+  f.turbulence.begin(record);
   block.noise = flue::noise_filter(f);
   const float* gate = module_input_buffer(record, 1);
   block.pressure = module_input_buffer(record, 2);

@@ -1,6 +1,6 @@
 // The organ: its pipe network inside the inner resonator, the voicing of every note, the tuning
-// that keeps each pipe and its jet on its note at any rate, and the note change that silences
-// the new pipe and restarts the jet with that pipe's voicing.
+// that keeps each pipe and its jet on its note at any rate, the note change that silences the
+// new pipe and restarts the jet with that pipe's voicing, and the bend of a sounding pipe.
 #include "modules/wave_guide/organ.h"
 
 #include <algorithm>
@@ -241,10 +241,8 @@ struct OrganOwner {
     f.jet_fraction = static_cast<float>(delay - whole);
     return static_cast<int>(whole);
   }
-  static void note(t_flute& f, float pitch) {
-    const int n = flute_note_of(pitch);
-    if (n != f.network->current_note) start_note(f, n);
-  }
+  // The pipe is chosen by the frame (process_organ).
+  static void note(t_flute&, float) {}
   static bool may_lengthen(t_flute&, int frame) { return frame == 0; }
   static float output_gain(const t_flute& f) { return f.output_gain; }
   // The wave back from the pipe through its tuning all-pass, once a sample.
@@ -258,12 +256,55 @@ struct OrganOwner {
   }
 };
 
+// A pitch off its pipe's note by no more than this (semitones, a wheel's bend and some) bends
+// the sounding pipe; further off, or where a gate rises, the note's own pipe starts afresh.
+constexpr double kBendReach = 2.5;
+// Closer to the note than this is no bend (a pitch from a keyboard lies within float rounding).
+constexpr double kNoBend = 1e-4;
+constexpr float kGateHigh = 0.1f;
+
+// The frame's bend of the sounding pipe in semitones, after choosing the pipe: a rising gate
+// takes the note's own, and so does a pitch beyond the bend's reach.
+double choose_pipe(t_flute& f, float gate, float pitch) {
+  const bool rises = gate > kGateHigh && !(f.gate_previous > kGateHigh);
+  f.gate_previous = gate;
+  const double played = static_cast<double>(12.0f * pitch) + 60;
+  const int n = flute_note_of(pitch);
+  double bend = played - f.network->current_note;
+  if (n != f.network->current_note && (rises || !(std::fabs(bend) <= kBendReach))) {
+    start_note(f, n);
+    bend = played - n;
+  }
+  return std::fabs(bend) < kNoBend ? 0.0 : std::clamp(bend, -kBendReach, kBendReach);
+}
+
+// The organ's block: under a bend the whole mouth and pipe run faster or slower by the bend's
+// ratio, their output read between their samples, so the pitch moves without a new attack; at
+// no bend, one step a frame, the pipe's samples as they are.
+void process_organ(ModuleRecord* record, int frames) {
+  t_flute& f = *flute_of(record);
+  const FlueBlock block = begin_flue_block(record, f);
+  const float* gate = module_input_buffer(record, 1);
+  DenormalGuard guard;
+  for (int i = 0; i < frames; ++i) {
+    const double bend = choose_pipe(f, gate[i], block.pitch[i]);
+    f.bend_lag -= bend == 0 ? 1.0f : static_cast<float>(std::exp2(bend / 12));
+    while (f.bend_lag < 0) {
+      f.pipe_previous = f.pipe_latest;
+      f.pipe_latest = flue::flue_sample<OrganOwner>(f, block.gate, block.pressure[i],
+                                                    block.pitch[i], block.noise, i);
+      f.bend_lag += 1;
+    }
+    block.out[i] = f.pipe_latest - f.bend_lag * (f.pipe_latest - f.pipe_previous);
+  }
+}
+
 }  // namespace
 
 ModuleRecord* create_organ(const char* creation_text) {
   t_flute* f = create_flute_record(creation_text, "organ", "organ", kOrganVoice);
   if (!f) return nullptr;
-  f->process = process_flue<OrganOwner>;
+  f->process = process_organ;
   f->output_gain = 1.0f;
   try {
     const PipeTunings tunings = tune_pipes(*f);

@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "script/runtime/libzub.h"
 #include "script/runtime/script_chunk_loaders.h"
+#include "script/runtime/script_collector.h"
 #include "script/runtime/script_debug_library.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_finalisers.h"
@@ -36,6 +37,7 @@ int open_library_list(lua_State* state) {
     lua_call(state, 1, 0);
   }
   withhold_script_finalisers(state);
+  open_counted_collector(state);
   refuse_script_binary_chunks(state);
   return restrict_script_debug_library(state);
 }

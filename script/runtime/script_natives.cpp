@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "cmake/lua51_budget.h"
 #include "cmake/lua51_natives.h"
 
 namespace {
@@ -82,6 +83,8 @@ void raise_native_failure(lua_State* state, const ScriptNativeFailure& failure) 
       kestrel_lua_memory_error(state);
       break;
     case ScriptNativeFailure::kStop:
+      // As the count hook raises it: no message handler runs for the budget's stop.
+      kestrel_lua_skip_message_handler(state);
       lua_error(state);
       break;
     case ScriptNativeFailure::kOther:

@@ -7,6 +7,7 @@
 
 #include "catalogue/categories.h"
 #include "catalogue/creator_table.h"
+#include "catalogue/scale_notes.h"
 #include "modular/audio_in_source.h"
 #include "modular/midi_events.h"
 #include "modular/midi_state.h"
@@ -386,6 +387,17 @@ int LuaSynthInterface::findParameter(const ModuleParameterQuery* query) {
   return parameter ? parameter->getId() : 0;
 }
 
+int LuaSynthInterface::parameterScaleNote(ParameterScaleQuery* query) {
+  if (!query) return 0;
+  ModuleRecord* record = synth_->moduleAt(query->moduleId);
+  const Parameter* parameter = record ? module_find_parameter(record, query->parameterId) : nullptr;
+  query->note = parameter ? parameter_scale_note(record->type_key, parameter->getName(),
+                                                 query->physical ? ParameterScale::Physical
+                                                                 : ParameterScale::Midi)
+                          : nullptr;
+  return query->note ? 1 : 0;
+}
+
 int LuaSynthInterface::reportedValues(const void** entries) {
   if (!guiWriter_ || !entries) return 0;
   *entries = &guiWriter_->at(0);
@@ -456,6 +468,8 @@ int LuaSynthInterface::specialRequest(int code, void* data, uint64_t* size) {
     }
     case request::kFindParameter:
       return ready ? findParameter(static_cast<const ModuleParameterQuery*>(data)) : 0;
+    case request::kParameterScaleNote:
+      return ready ? parameterScaleNote(static_cast<ParameterScaleQuery*>(data)) : 0;
     case request::kReportedValues:
       return reportedValues(static_cast<const void**>(data));
     case request::kRegisterScriptLibrary:

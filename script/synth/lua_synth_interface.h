@@ -75,6 +75,7 @@ private:
   int setModuleParameter(const t_message* message);
   int getModuleParameter(t_message* message);
   int findParameter(const ModuleParameterQuery* query);
+  int parameterScaleNote(ParameterScaleQuery* query);
   int reportedValues(const void** entries);
   int registerScriptLibrary(lua_State* state);
   int bindGraphLibrary(lua_State* state);

@@ -113,12 +113,10 @@ TEST_P(InstrumentsAtRate, TheWheelBendsTwoSemitones) {
 }
 
 // A lip bend: a full throw down bends middle C (C3, MIDI 60) by about two
-// semitones, up by more than one, thrown while the note sounds or before it; let
-// go, the note is back in tune. Thrown before the key, the bend starts the note
-// more than a semitone off, which the pitch correction leaves as the lips play it:
-// down, some 70 cents below the same bend thrown into a corrected note (the
-// uncorrected note's own flatness), at every rate. The bent pitch is the strongest
-// peak around the window, never a side lobe inside it.
+// semitones, up by more than one, thrown while the note sounds or before it (the
+// note then finds its pitch and bends as far); let go, the note is back in tune,
+// at every rate. The bent pitch is the strongest peak around the window, never a
+// side lobe inside it.
 TEST_P(InstrumentsAtRate, TheWheelBendsTheLipsAndLetsThemGo) {
   const auto &[instrument, rate] = GetParam();
   if (instrument.temperedWheel) GTEST_SKIP() << instrument.folder << " bends by semitones";

@@ -485,9 +485,7 @@ TEST(FlueMessages, ResendingAnAnswerLeavesTheSoundAsItWas) {
       sent.setInt(row.id, 90);
       resent.setInt(row.id, 90);
       resent.setInt(row.id, resent.get(row.id).value.as_int);
-      random15_seed(1);
       const std::vector<float> once = hold_note(sent, 72, 4096);
-      random15_seed(1);
       const std::vector<float> twice = hold_note(resent, 72, 4096);
       EXPECT_GT(peak_level(once), 1e-4);
       EXPECT_EQ(once, twice);
@@ -515,6 +513,28 @@ TEST(FlueState, BadValuesCannotBreakTheSound) {
     const std::vector<float> out = hold_note(rig, 72, 22050);
     EXPECT_TRUE(all_finite(out));
     EXPECT_EQ(count_denormals(out), 0);
+  }
+}
+
+// A note on a record, then the same note on a second record made alike in the same process
+// (a project bounced twice): the same samples, the turbulence noise included. The difference,
+// when there is one, in dB below the note.
+double difference_db(const std::vector<float>& a, const std::vector<float>& b) {
+  std::vector<float> d(a.size());
+  for (size_t i = 0; i < a.size(); ++i) d[i] = a[i] - b[i];
+  return 20 * std::log10(rms(d, 0, static_cast<int>(d.size())) /
+                         rms(a, 0, static_cast<int>(a.size())));
+}
+
+TEST(FlueInstruments, RecordsMadeAlikePlayTheSameSamplesInOneProcess) {
+  for (Instrument instrument : {kOrgan, kFlute}) {
+    SCOPED_TRACE(instrument == kOrgan ? "organ" : "flute");
+    RecordRig first(create(instrument));
+    const std::vector<float> once = hold_note(first, 72, 22050);
+    RecordRig second(create(instrument));
+    const std::vector<float> again = hold_note(second, 72, 22050);
+    EXPECT_GT(peak_level(once), 1e-4);
+    EXPECT_TRUE(once == again) << difference_db(once, again) << " dB";
   }
 }
 
