@@ -47,6 +47,9 @@ TEST_F(CountedNatives, AreStoppedInsideTheCallAtTheBudget) {
       {"", "\nreturn crypto.generatePrime(2048)"},
       {"", "\nreturn crypto.generatePrime(2048, -1)"},
       {"s = string.rep('a', 2^22)", "\nwhile true do crypto.sha(s) end"},
+      {"s = string.rep('a', 2^22)",
+       "\nxpcall(function() while true do crypto.sha(s) end end, function() while true do end "
+       "end)"},
       {"m = string.rep('F', 4000) .. '1'", "\nwhile true do crypto.expMod('3', m, m) end"},
       {"h = string.rep('7', 2^20)", "\nreturn crypto.hexSHA(h)"},
       {"d = string.rep('x', 2^22) k = crypto.generateDSAKeys()",
