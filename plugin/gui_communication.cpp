@@ -49,8 +49,8 @@ int register_script_side(lua_State* state) {
   lua_setfield(state, LUA_REGISTRYINDEX, kEndKey);
   lua_pushlightuserdata(state, registration->listener);
   lua_setfield(state, LUA_REGISTRYINDEX, kListenerKey);
-  const luaL_Reg functions[] = {{"send", script_send}, {nullptr, nullptr}};
-  register_native_functions(state, "zubGUICommunicationInterface", functions);
+  const luaL_Reg functions[] = {{"send", guarded_native<script_send>}, {nullptr, nullptr}};
+  luaL_register(state, "zubGUICommunicationInterface", functions);
   return 0;
 }
 

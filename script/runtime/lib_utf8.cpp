@@ -290,12 +290,12 @@ int utf8_reveal(lua_State* state) {
 }
 
 const luaL_Reg kUtf8Functions[] = {
-    {"open", utf8_open},       {"less", utf8_less},     {"upper", script_upper},
-    {"lower", script_lower},     {"dir", utf8_dir},       {"getenv", utf8_getenv},
-    {"popen", utf8_popen},     {"execute", utf8_execute}, {"remove", utf8_remove},
-    {"rename", utf8_rename},   {"stat", utf8_stat},     {"chdir", utf8_chdir},
-    {"pwd", utf8_pwd},         {"launch", utf8_launch}, {"reveal", utf8_reveal},
-    {"mkdir", utf8_mkdir},     {"getuserdatapath", utf8_getuserdatapath},
+    {"open", guarded_native<utf8_open>},       {"less", guarded_native<utf8_less>},     {"upper", guarded_native<script_upper>},
+    {"lower", guarded_native<script_lower>},     {"dir", guarded_native<utf8_dir>},       {"getenv", guarded_native<utf8_getenv>},
+    {"popen", guarded_native<utf8_popen>},     {"execute", guarded_native<utf8_execute>}, {"remove", guarded_native<utf8_remove>},
+    {"rename", guarded_native<utf8_rename>},   {"stat", guarded_native<utf8_stat>},     {"chdir", guarded_native<utf8_chdir>},
+    {"pwd", guarded_native<utf8_pwd>},         {"launch", guarded_native<utf8_launch>}, {"reveal", guarded_native<utf8_reveal>},
+    {"mkdir", guarded_native<utf8_mkdir>},     {"getuserdatapath", guarded_native<utf8_getuserdatapath>},
     {nullptr, nullptr}};
 
 const char* const kUtf8Chunks[] = {

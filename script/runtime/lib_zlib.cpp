@@ -122,7 +122,7 @@ int zlib_decompress(lua_State* state) {
 }
 
 const luaL_Reg kZlibFunctions[] = {
-    {"compress", zlib_compress}, {"decompress", zlib_decompress}, {nullptr, nullptr}};
+    {"compress", guarded_native<zlib_compress>}, {"decompress", guarded_native<zlib_decompress>}, {nullptr, nullptr}};
 
 }  // namespace
 

@@ -77,7 +77,7 @@ int script_get_bitness(lua_State* state) {
 }
 
 void set_global_function(lua_State* state, const char* name, lua_CFunction function) {
-  push_native_function(state, function);
+  lua_pushcfunction(state, function);
   lua_setglobal(state, name);
 }
 
@@ -151,10 +151,10 @@ extern "C" int luaopen_libzub(lua_State* state) { return open_libzub_core(state)
 extern "C" int luaopen_libzub_mime_core(lua_State* state) { return open_checked_mime_core(state); }
 
 int open_libzub_core(lua_State* state) {
-  set_global_function(state, "msleep", script_msleep);
-  set_global_function(state, "timestamp", script_timestamp);
-  set_global_function(state, "c_traceback", script_c_traceback);
-  set_global_function(state, "isDebugging", script_is_debugging);
+  set_global_function(state, "msleep", guarded_native<script_msleep>);
+  set_global_function(state, "timestamp", guarded_native<script_timestamp>);
+  set_global_function(state, "c_traceback", guarded_native<script_c_traceback>);
+  set_global_function(state, "isDebugging", guarded_native<script_is_debugging>);
   open_as_global(state, luaopen_libzub_utf8, "utf8");
   run_script_chunk(state, "utf8.replaceBuiltIns()", 0, true);
   open_as_global(state, luaopen_libzub_crypto, "crypto");
@@ -162,9 +162,9 @@ int open_libzub_core(lua_State* state) {
   open_as_global(state, luaopen_libzub_uuid, "uuid");
   open_as_global(state, open_checked_socket_core, "socket");
   open_as_global(state, luaopen_libzub_mime_core, "mime");
-  set_global_function(state, "debugPrint", script_debug_print);
-  set_global_function(state, "isDebugBuild", script_is_debug_build);
-  set_global_function(state, "getBitness", script_get_bitness);
+  set_global_function(state, "debugPrint", guarded_native<script_debug_print>);
+  set_global_function(state, "isDebugBuild", guarded_native<script_is_debug_build>);
+  set_global_function(state, "getBitness", guarded_native<script_get_bitness>);
   run_script_chunk(state, kGatherChunk, 0, true);
   run_script_chunk(state, kLoadedChunk, 0, true);
   return 0;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#include "script/runtime/script_natives.h"
 #include "script/runtime/script_state.h"
 
 namespace {
@@ -70,7 +69,7 @@ void push_text(lua_State* state, std::string_view text) {
 
 int register_library(lua_State* state, const char* name, const luaL_Reg* functions,
                      const char* const* chunks) {
-  register_native_functions(state, name, functions);
+  luaL_register(state, name, functions);
   for (; chunks && *chunks; ++chunks) run_script_chunk(state, *chunks, 0, true);
   return 1;
 }

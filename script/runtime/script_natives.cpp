@@ -27,15 +27,6 @@ int store_text(lua_State* state) {
   return 0;
 }
 
-// The function is the last upvalue, after the function's own.
-int guarded_closure(lua_State* state) {
-  int last = 1;
-  while (!lua_isnone(state, lua_upvalueindex(last + 1))) ++last;
-  const auto function =
-      reinterpret_cast<lua_CFunction>(lua_touserdata(state, lua_upvalueindex(last)));
-  return run_native(state, [state, function] { return function(state); });
-}
-
 }  // namespace
 
 void count_native_work(lua_State* state, std::size_t instructions) {
@@ -92,22 +83,4 @@ void raise_native_failure(lua_State* state, const ScriptNativeFailure& failure) 
       break;
   }
   std::abort();  // not reached: each raise jumps
-}
-
-void push_native_closure(lua_State* state, lua_CFunction function, int upvalue_count) {
-  lua_pushlightuserdata(state, reinterpret_cast<void*>(function));
-  lua_pushcclosure(state, guarded_closure, upvalue_count + 1);
-}
-
-void push_native_function(lua_State* state, lua_CFunction function) {
-  push_native_closure(state, function, 0);
-}
-
-void register_native_functions(lua_State* state, const char* name, const luaL_Reg* functions) {
-  static const luaL_Reg kNone[] = {{nullptr, nullptr}};
-  if (name) luaL_register(state, name, kNone);
-  for (const luaL_Reg* entry = functions; entry->name; ++entry) {
-    push_native_function(state, entry->func);
-    lua_setfield(state, -2, entry->name);
-  }
 }

@@ -1,7 +1,7 @@
 // Natives written in C++ under Lua: a C++ exception that reaches Lua's C frames ends the host
 // (std::terminate), and work done in C++ escapes the time budget unless it is counted. Every
-// native goes through run_native (registered with register_native_functions or pushed with
-// push_native_function or push_native_closure, that happens by itself): an exception becomes a
+// native goes through run_native, registered as guarded_native<function> (a C function of its
+// own for each native, so that a native is still known by its address): an exception becomes a
 // script error, Lua's own memory error for std::bad_alloc.
 #pragma once
 
@@ -46,16 +46,9 @@ int run_native(lua_State* state, Body&& body) {
   raise_native_failure(state, failure);
 }
 
-// The function under run_native as a plain C function, for lua_pushcfunction and lua_cpcall.
+// The function under run_native: what every native table names (luaL_Reg entries, pushed
+// functions and closures, lua_cpcall's functions).
 template <lua_CFunction function>
 int guarded_native(lua_State* state) {
   return run_native(state, [state] { return function(state); });
 }
-
-// The function under run_native, as a closure whose last upvalue holds the function.
-void push_native_function(lua_State* state, lua_CFunction function);
-// The same with the function's own upvalues, pushed before (lua_pushcclosure's form): the
-// function finds them at their usual indices.
-void push_native_closure(lua_State* state, lua_CFunction function, int upvalue_count);
-// luaL_register with every function under run_native.
-void register_native_functions(lua_State* state, const char* name, const luaL_Reg* functions);

@@ -138,13 +138,13 @@ int access_parameter_scale_note(lua_State* state) {
 }
 
 constexpr luaL_Reg kAccessFunctions[] = {
-    {"getParameter", access_get_parameter},
-    {"setParameter", access_set_parameter},
-    {"getDirectParameter", access_get_direct_parameter},
-    {"setDirectParameter", access_set_direct_parameter},
-    {"getModuleIdFromName", access_module_id_from_name},
-    {"getParameterIdFromName", access_parameter_id_from_name},
-    {"getParameterScaleNote", access_parameter_scale_note},
+    {"getParameter", guarded_native<access_get_parameter>},
+    {"setParameter", guarded_native<access_set_parameter>},
+    {"getDirectParameter", guarded_native<access_get_direct_parameter>},
+    {"setDirectParameter", guarded_native<access_set_direct_parameter>},
+    {"getModuleIdFromName", guarded_native<access_module_id_from_name>},
+    {"getParameterIdFromName", guarded_native<access_parameter_id_from_name>},
+    {"getParameterScaleNote", guarded_native<access_parameter_scale_note>},
 };
 
 // Protected: builds the access table over the engine (argument 1) and hands it to the
@@ -157,7 +157,7 @@ int set_up_converter(lua_State* state) {
   lua_createtable(state, 0, static_cast<int>(std::size(kAccessFunctions)));
   for (const luaL_Reg& function : kAccessFunctions) {
     lua_pushlightuserdata(state, engine);
-    push_native_closure(state, function.func, 1);
+    lua_pushcclosure(state, function.func, 1);
     lua_setfield(state, -2, function.name);
   }
   // The converter's own error goes on to the caller, which keeps it for the instance to tell.
@@ -215,9 +215,9 @@ int library_soft_reset(lua_State* state) {
 }
 
 constexpr luaL_Reg kLibraryFunctions[] = {
-    {"loadPreset", library_load_preset},
-    {"savePreset", library_save_preset},
-    {"softReset", library_soft_reset},
+    {"loadPreset", guarded_native<library_load_preset>},
+    {"savePreset", guarded_native<library_save_preset>},
+    {"softReset", guarded_native<library_soft_reset>},
     {nullptr, nullptr},
 };
 

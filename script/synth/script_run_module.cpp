@@ -87,10 +87,10 @@ int buffer_multiply(lua_State* state) {
   return 0;
 }
 
-const luaL_Reg kBufferMethods[] = {{"Add", buffer_add},
-                                   {"Init", buffer_init},
-                                   {"Copy", buffer_copy},
-                                   {"Multiply", buffer_multiply},
+const luaL_Reg kBufferMethods[] = {{"Add", guarded_native<buffer_add>},
+                                   {"Init", guarded_native<buffer_init>},
+                                   {"Copy", guarded_native<buffer_copy>},
+                                   {"Multiply", guarded_native<buffer_multiply>},
                                    {nullptr, nullptr}};
 
 // The methods table is the closure's upvalue, so a method lookup makes no new function.
@@ -339,7 +339,7 @@ ModuleRecord* create_script_run_module(const char* creation_text) {
 void fill_buffer_metatable(lua_State* state) {
   lua_newtable(state);
   for (const luaL_Reg* method = kBufferMethods; method->name; ++method) {
-    push_native_function(state, method->func);
+    lua_pushcfunction(state, method->func);
     lua_setfield(state, -2, method->name);
   }
   lua_pushcclosure(state, buffer_index, 1);

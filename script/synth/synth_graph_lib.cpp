@@ -773,15 +773,15 @@ int graph_free_slaves(lua_State* state) {
 }
 
 const luaL_Reg kFunctions[] = {
-    {"add", graph_add},
-    {"addPoly", graph_add_poly},
-    {"addSubSynth", graph_add_sub_synth},
-    {"connect", graph_connect},
-    {"connectPolyToMono", graph_connect_poly_to_mono},
-    {"connectMonoToPoly", graph_connect_mono_to_poly},
-    {"setOldSchoolValue", graph_set_old_school_value},
-    {"setInternalValue", graph_set_internal_value},
-    {"setCapability", graph_set_capability},
+    {"add", guarded_native<graph_add>},
+    {"addPoly", guarded_native<graph_add_poly>},
+    {"addSubSynth", guarded_native<graph_add_sub_synth>},
+    {"connect", guarded_native<graph_connect>},
+    {"connectPolyToMono", guarded_native<graph_connect_poly_to_mono>},
+    {"connectMonoToPoly", guarded_native<graph_connect_mono_to_poly>},
+    {"setOldSchoolValue", guarded_native<graph_set_old_school_value>},
+    {"setInternalValue", guarded_native<graph_set_internal_value>},
+    {"setCapability", guarded_native<graph_set_capability>},
     {"beginPolyTimeSaver", graph_section<&SimpleSynth::openPolyTimeSaverSection>},
     {"endPolyTimeSaver", graph_section<&SimpleSynth::closePolyTimeSaverSection>},
     {"beginTimeSaver", graph_section<&SimpleSynth::openTimeSaverSection>},
@@ -794,18 +794,18 @@ const luaL_Reg kFunctions[] = {
     {"setTimeSaverDelay", graph_set_float<&SimpleSynth::setTimeSaverDelay>},
     {"setPolyTimeSaverThreshold", graph_set_float<&SimpleSynth::setPolyTimeSaverThreshold>},
     {"setTimeSaverThreshold", graph_set_float<&SimpleSynth::setTimeSaverThreshold>},
-    {"loadModulePreset", graph_load_module_preset},
-    {"saveModulePreset", graph_save_module_preset},
-    {"getModuleType", graph_get_module_type},
-    {"setPolyphony", graph_set_polyphony},
-    {"getPolyphony", graph_get_polyphony},
-    {"makePolyphonicModule", graph_make_polyphonic_module},
-    {"addLua", graph_add_lua},
-    {"getSamplingRate", graph_get_sampling_rate},
-    {"getTypes", graph_get_types},
-    {"getLastModuleName", graph_get_last_module_name},
-    {"enslave", graph_enslave},
-    {"freeSlaves", graph_free_slaves},
+    {"loadModulePreset", guarded_native<graph_load_module_preset>},
+    {"saveModulePreset", guarded_native<graph_save_module_preset>},
+    {"getModuleType", guarded_native<graph_get_module_type>},
+    {"setPolyphony", guarded_native<graph_set_polyphony>},
+    {"getPolyphony", guarded_native<graph_get_polyphony>},
+    {"makePolyphonicModule", guarded_native<graph_make_polyphonic_module>},
+    {"addLua", guarded_native<graph_add_lua>},
+    {"getSamplingRate", guarded_native<graph_get_sampling_rate>},
+    {"getTypes", guarded_native<graph_get_types>},
+    {"getLastModuleName", guarded_native<graph_get_last_module_name>},
+    {"enslave", guarded_native<graph_enslave>},
+    {"freeSlaves", guarded_native<graph_free_slaves>},
 };
 
 }  // namespace
@@ -813,12 +813,12 @@ const luaL_Reg kFunctions[] = {
 void push_synth_graph_lib(lua_State* state, LuaSynthInterface* owner) {
   lua_createtable(state, 0, static_cast<int>(std::size(kFunctions)));
   for (const luaL_Reg& function : kFunctions) {
-    // Without a synth the owner upvalue is nil: the functions then answer nothing.
-    if (owner)
+    if (owner) {
       lua_pushlightuserdata(state, owner);
-    else
-      lua_pushnil(state);
-    push_native_closure(state, function.func, 1);
+      lua_pushcclosure(state, function.func, 1);
+    } else {
+      lua_pushcfunction(state, function.func);
+    }
     lua_setfield(state, -2, function.name);
   }
 }

@@ -25,17 +25,17 @@ int pushes_small_text(lua_State* state) {
   return 1;
 }
 
-const luaL_Reg kThrowing[] = {{"badAlloc", throws_bad_alloc},
-                              {"runtimeError", throws_runtime_error},
-                              {"anything", throws_anything},
-                              {"bigText", pushes_big_text},
-                              {"smallText", pushes_small_text},
+const luaL_Reg kThrowing[] = {{"badAlloc", guarded_native<throws_bad_alloc>},
+                              {"runtimeError", guarded_native<throws_runtime_error>},
+                              {"anything", guarded_native<throws_anything>},
+                              {"bigText", guarded_native<pushes_big_text>},
+                              {"smallText", guarded_native<pushes_small_text>},
                               {nullptr, nullptr}};
 
 TEST(GuardedNatives, ExceptionsBecomeScriptErrors) {
   lua_State* state = new_capped_script_state(std::size_t{4} << 20);
   luaL_openlibs(state);
-  register_native_functions(state, "natives", kThrowing);
+  luaL_register(state, "natives", kThrowing);
   lua_settop(state, 0);
   const struct {
     const char* chunk;
