@@ -21,12 +21,12 @@ message(STATUS "The private Lua 5.1 builds from ${lua_source_used}")
 file(GLOB lua_sources ${KESTREL_LUA51_SOURCE}/src/*.c)
 list(REMOVE_ITEM lua_sources ${KESTREL_LUA51_SOURCE}/src/lua.c ${KESTREL_LUA51_SOURCE}/src/luac.c
      ${KESTREL_LUA51_SOURCE}/src/print.c)
-# Our patch counts the work the string and table libraries do in C, and the copying of new
-# strings, as instructions for the count hook, so that a script's time budget holds inside them
-# (lua51_work.h says how). The build patches copies of those sources; the cache stays as ./setup
-# unpacked it.
+# Our patch counts the work the string and table libraries, the string buffers, the lexer and
+# the copying of new strings do in C as instructions for the count hook, so that a script's time
+# budget holds inside them (lua51_work.h says how), and gives the matcher a depth limit. The
+# build patches copies of those sources; the cache stays as ./setup unpacked it.
 find_program(KESTREL_PATCH patch REQUIRED)
-set(lua_patched_names lstrlib.c ltablib.c lstring.c)
+set(lua_patched_names lstrlib.c ltablib.c lstring.c lauxlib.c llex.c)
 set(lua_patched_folder ${CMAKE_BINARY_DIR}/lua51_patched)
 set(lua_patched_sources)
 set(lua_patched_originals)
@@ -41,10 +41,12 @@ add_custom_command(OUTPUT ${lua_patched_sources}
   COMMAND ${KESTREL_PATCH} --quiet -p1 -d ${lua_patched_folder}
           -i ${CMAKE_CURRENT_LIST_DIR}/lua51_work.patch
   DEPENDS ${lua_patched_originals} ${CMAKE_CURRENT_LIST_DIR}/lua51_work.patch
-  COMMENT "Patching the private Lua's string and table libraries")
-# lua51_budget.c reaches the internals a time budget needs (lua51_budget.h says which).
+  COMMENT "Patching the private Lua's string, table and buffer libraries and its lexer")
+# lua51_budget.c reaches the internals a time budget needs (lua51_budget.h says which),
+# lua51_memory.c those of the memory cap (lua51_natives.h).
 add_library(lua51_private STATIC ${lua_sources} ${lua_patched_sources}
-            ${CMAKE_CURRENT_LIST_DIR}/lua51_work.c ${CMAKE_CURRENT_LIST_DIR}/lua51_budget.c)
+            ${CMAKE_CURRENT_LIST_DIR}/lua51_work.c ${CMAKE_CURRENT_LIST_DIR}/lua51_budget.c
+            ${CMAKE_CURRENT_LIST_DIR}/lua51_memory.c)
 target_compile_definitions(lua51_private PRIVATE LUA_USE_LINUX)
 # ThreadSanitizer follows a jump out of nested calls only through longjmp, which it intercepts:
 # Lua's error jumps use _longjmp, the same jump without the signal mask that _setjmp never saved.

@@ -1,8 +1,9 @@
 /* Work the private Lua's library functions do in C, counted as instructions for the count hook:
    a time budget that looks at the clock every so many instructions then also looks inside a
-   pattern match that backtracks, a string.rep of a huge count or a table.concat of a huge
-   table, and stops them as it stops a loop of the script's own (lua51_work.patch calls these,
-   inside Lua's own sources). */
+   pattern match that backtracks, a string.rep of a huge count, a table.concat of a huge table,
+   the joins of a string buffer (string.upper, format, gsub ... of a huge text) and the lexing of
+   a huge chunk, and stops them as it stops a loop of the script's own (lua51_work.patch calls
+   these, inside Lua's own sources; lua51_natives.h is the form for natives in C++). */
 #ifndef kestrel_lua51_work_h
 #define kestrel_lua51_work_h
 
@@ -11,8 +12,8 @@
 #include "lua.h"
 #include "lstate.h"
 
-/* One instruction's worth of work is about this many bytes copied, scanned or compared. */
-#define KESTREL_LUA_BYTES_PER_INSTRUCTION 32
+#include "lua51_natives.h"
+
 #define kestrel_lua_bytes(n) ((size_t)(n) / KESTREL_LUA_BYTES_PER_INSTRUCTION)
 
 /* The count has run out: the count hook runs now. */

@@ -8,6 +8,7 @@
 #include "editor/fonts.h"
 #include "editor/script_objects.h"
 #include "script/runtime/script_failures.h"
+#include "script/runtime/script_natives.h"
 
 #include <algorithm>
 #include <cmath>
@@ -531,7 +532,7 @@ juce::Image* TextImageCache::find(const Key& key) {
 bool execute_command_list(lua_State* state, juce::Graphics& graphics, TextImageCache& cache) {
   t_list_run run{&graphics, &cache, 0, 0, 0};
   save(run);
-  lua_pushcfunction(state, run_list);
+  lua_pushcfunction(state, guarded_native<run_list>);
   lua_pushvalue(state, -2);
   lua_pushlightuserdata(state, &run);
   // A list's metatables may run script.

@@ -8,6 +8,7 @@
 #include "editor/script_objects.h"
 #include "script/runtime/script_capabilities.h"
 #include "script/runtime/script_files.h"
+#include "script/runtime/script_natives.h"
 
 #include <cmath>
 
@@ -102,7 +103,7 @@ int collect_typeface(lua_State* state) {
 void register_custom_typeface_metatable(lua_State* state) {
   if (luaL_newmetatable(state, kCustomTypefaceMetatable)) {
     static const luaL_Reg methods[] = {
-        {"addGlyphs", add_glyphs}, {"save", save}, {"__gc", collect_typeface}, {nullptr, nullptr}};
+        {"addGlyphs", guarded_native<add_glyphs>}, {"save", guarded_native<save>}, {"__gc", guarded_native<collect_typeface>}, {nullptr, nullptr}};
     luaL_register(state, nullptr, methods);
     lua_pushvalue(state, -1);
     lua_setfield(state, -2, "__index");
@@ -114,9 +115,9 @@ void register_custom_typeface_metatable(lua_State* state) {
 
 extern "C" int luaopen_guiutil(lua_State* state) {
   acquire_gui_framework();
-  static const luaL_Reg functions[] = {{"measureText", measure_text},
-                                       {"createFont", create_font},
-                                       {"createCustomTypeface", create_custom_typeface},
+  static const luaL_Reg functions[] = {{"measureText", guarded_native<measure_text>},
+                                       {"createFont", guarded_native<create_font>},
+                                       {"createCustomTypeface", guarded_native<create_custom_typeface>},
                                        {nullptr, nullptr}};
   luaL_register(state, "guiutil", functions);
   register_font_metatable(state);

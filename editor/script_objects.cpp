@@ -4,6 +4,7 @@
 #include "editor/bitmaps.h"
 #include "editor/lua_component.h"
 #include "script/runtime/script_state.h"
+#include "script/runtime/script_natives.h"
 
 #include <memory>
 
@@ -64,15 +65,15 @@ int bitmap_pixel_format(lua_State* state) {
 
 void register_bitmap_metatable(lua_State* state) {
   if (luaL_newmetatable(state, kBitmapMetatable)) {
-    static const luaL_Reg methods[] = {{"__gc", collect_bitmap},
-                                       {"PixelFormat", bitmap_pixel_format},
-                                       {"Width", bitmap_width},
-                                       {"Height", bitmap_height},
-                                       {"Clone", bitmap_clone},
-                                       {"CopyAlphaChannel", bitmap_copy_alpha_channel},
-                                       {"InvertAlphaChannel", bitmap_invert_alpha_channel},
-                                       {"Editable", bitmap_editable},
-                                       {"Clear", bitmap_clear},
+    static const luaL_Reg methods[] = {{"__gc", guarded_native<collect_bitmap>},
+                                       {"PixelFormat", guarded_native<bitmap_pixel_format>},
+                                       {"Width", guarded_native<bitmap_width>},
+                                       {"Height", guarded_native<bitmap_height>},
+                                       {"Clone", guarded_native<bitmap_clone>},
+                                       {"CopyAlphaChannel", guarded_native<bitmap_copy_alpha_channel>},
+                                       {"InvertAlphaChannel", guarded_native<bitmap_invert_alpha_channel>},
+                                       {"Editable", guarded_native<bitmap_editable>},
+                                       {"Clear", guarded_native<bitmap_clear>},
                                        {nullptr, nullptr}};
     luaL_register(state, nullptr, methods);
     lua_pushvalue(state, -1);

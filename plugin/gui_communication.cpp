@@ -6,6 +6,7 @@
 #include "script/runtime/script_capabilities.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int register_script_side(lua_State* state) {
   lua_setfield(state, LUA_REGISTRYINDEX, kEndKey);
   lua_pushlightuserdata(state, registration->listener);
   lua_setfield(state, LUA_REGISTRYINDEX, kListenerKey);
-  const luaL_Reg functions[] = {{"send", script_send}, {nullptr, nullptr}};
+  const luaL_Reg functions[] = {{"send", guarded_native<script_send>}, {nullptr, nullptr}};
   luaL_register(state, "zubGUICommunicationInterface", functions);
   seal_script_state(state);
   return 0;

@@ -5,6 +5,7 @@
 #include "plugin/parameter_storage.h"
 #include "script/runtime/lua_support.h"
 #include "script/runtime/script_capabilities.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -126,15 +127,15 @@ int map_is_enabled(lua_State* state) {
   return 1;
 }
 
-const luaL_Reg kMapMethods[] = {{"Add", map_add},
-                                {"RemoveAll", map_remove_all},
-                                {"Remove", map_remove},
-                                {"RemoveByParameter", map_remove_by_parameter},
-                                {"Compact", map_compact},
-                                {"ControlIdFromString", map_control_id_from_string},
-                                {"CheckControlId", map_check_control_id},
-                                {"SetEnabled", map_set_enabled},
-                                {"IsEnabled", map_is_enabled},
+const luaL_Reg kMapMethods[] = {{"Add", guarded_native<map_add>},
+                                {"RemoveAll", guarded_native<map_remove_all>},
+                                {"Remove", guarded_native<map_remove>},
+                                {"RemoveByParameter", guarded_native<map_remove_by_parameter>},
+                                {"Compact", guarded_native<map_compact>},
+                                {"ControlIdFromString", guarded_native<map_control_id_from_string>},
+                                {"CheckControlId", guarded_native<map_check_control_id>},
+                                {"SetEnabled", guarded_native<map_set_enabled>},
+                                {"IsEnabled", guarded_native<map_is_enabled>},
                                 {nullptr, nullptr}};
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/zub_dsp_interface.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -269,26 +270,26 @@ int synth_special_request(lua_State* state) {
 }
 
 const luaL_Reg kSynthFunctions[] = {
-    {"refreshParameters", synth_refresh_parameters},
-    {"timestamp", synth_timestamp},
-    {"reset", synth_reset},
-    {"getParameter", synth_get_parameter},
-    {"setParameter", synth_set_parameter},
-    {"setParameterWithoutAutomation", synth_set_parameter_without_automation},
-    {"beginParameterChange", synth_begin_parameter_change},
-    {"endParameterChange", synth_end_parameter_change},
-    {"getDSPAtomicSlot", synth_get_dsp_atomic_slot},
-    {"setDSPAtomicSlot", synth_set_dsp_atomic_slot},
-    {"injectMIDI", synth_inject_midi},
-    {"injectMIDISpecial", synth_inject_midi_special},
-    {"skipInjectedMIDI", synth_skip_injected_midi},
-    {"getSamplingRate", synth_get_sampling_rate},
-    {"isInSafeContext", synth_is_in_safe_context},
-    {"enableMIDILinks", synth_enable_midi_links},
-    {"getSynthStateFloat", synth_get_synth_state_float},
-    {"debugPrint", synth_debug_print},
-    {"setSoftClipping", synth_set_soft_clipping},
-    {"specialRequest", synth_special_request},
+    {"refreshParameters", guarded_native<synth_refresh_parameters>},
+    {"timestamp", guarded_native<synth_timestamp>},
+    {"reset", guarded_native<synth_reset>},
+    {"getParameter", guarded_native<synth_get_parameter>},
+    {"setParameter", guarded_native<synth_set_parameter>},
+    {"setParameterWithoutAutomation", guarded_native<synth_set_parameter_without_automation>},
+    {"beginParameterChange", guarded_native<synth_begin_parameter_change>},
+    {"endParameterChange", guarded_native<synth_end_parameter_change>},
+    {"getDSPAtomicSlot", guarded_native<synth_get_dsp_atomic_slot>},
+    {"setDSPAtomicSlot", guarded_native<synth_set_dsp_atomic_slot>},
+    {"injectMIDI", guarded_native<synth_inject_midi>},
+    {"injectMIDISpecial", guarded_native<synth_inject_midi_special>},
+    {"skipInjectedMIDI", guarded_native<synth_skip_injected_midi>},
+    {"getSamplingRate", guarded_native<synth_get_sampling_rate>},
+    {"isInSafeContext", guarded_native<synth_is_in_safe_context>},
+    {"enableMIDILinks", guarded_native<synth_enable_midi_links>},
+    {"getSynthStateFloat", guarded_native<synth_get_synth_state_float>},
+    {"debugPrint", guarded_native<synth_debug_print>},
+    {"setSoftClipping", guarded_native<synth_set_soft_clipping>},
+    {"specialRequest", guarded_native<synth_special_request>},
     {nullptr, nullptr}};
 
 int open_synth(lua_State* state) {
@@ -308,8 +309,8 @@ int host_update_display(lua_State* state) {
   return 0;
 }
 
-const luaL_Reg kHostFunctions[] = {{"updateProgramName", host_update_display},
-                                   {"updateParameters", host_update_display},
+const luaL_Reg kHostFunctions[] = {{"updateProgramName", guarded_native<host_update_display>},
+                                   {"updateParameters", guarded_native<host_update_display>},
                                    {nullptr, nullptr}};
 
 int open_host(lua_State* state) {
@@ -393,13 +394,13 @@ int controller_check_for_incoming_messages(lua_State* state) {
 }
 
 const luaL_Reg kControllerFunctions[] = {
-    {"setParameter", controller_set_parameter},
-    {"getParameter", controller_get_parameter},
-    {"beginParameterChange", controller_begin_parameter_change},
-    {"endParameterChange", controller_end_parameter_change},
-    {"syncParameters", controller_sync_parameters},
-    {"send", controller_send},
-    {"checkForIncomingMessages", controller_check_for_incoming_messages},
+    {"setParameter", guarded_native<controller_set_parameter>},
+    {"getParameter", guarded_native<controller_get_parameter>},
+    {"beginParameterChange", guarded_native<controller_begin_parameter_change>},
+    {"endParameterChange", guarded_native<controller_end_parameter_change>},
+    {"syncParameters", guarded_native<controller_sync_parameters>},
+    {"send", guarded_native<controller_send>},
+    {"checkForIncomingMessages", guarded_native<controller_check_for_incoming_messages>},
     {nullptr, nullptr}};
 
 struct EditorWiring {

@@ -1,22 +1,28 @@
 // Script table crypto: SHA-1, AES and Serpent block encryption, DSA signatures and big-integer
 // arithmetic with Crypto++. Big integers travel as hexadecimal text, binary data as byte strings.
-// Keys, primes, nonces and random numbers come from the system's secure generator.
+// Keys, primes, nonces and random numbers come from the system's secure generator. Every call
+// counts its work for the time budget in bounded steps (script_natives.h); a big integer is at
+// most kWidestOperandBits wide, so that no single step of Crypto++'s arithmetic runs long.
 #include <cryptopp/aes.h>
 #include <cryptopp/dsa.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/gfpcrypt.h>
 #include <cryptopp/integer.h>
+#include <cryptopp/modarith.h>
 #include <cryptopp/nbtheory.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/serpent.h>
 #include <cryptopp/sha.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "script/runtime/libzub.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -35,6 +41,14 @@ constexpr size_t kLongestCipherKey = 32;
 constexpr unsigned kLongestRandomBits = 2048;
 constexpr size_t kLongestHexText = 512;  // digits: 2048 bits
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Wider operands answer nothing: far beyond any key, and the arithmetic on them is one step of
+// Crypto++ that the budget could not cut.
+constexpr size_t kWidestOperandBits = 16384;
+// Bytes hashed, ciphered or read between two counts of the work.
+constexpr size_t kWorkPiece = 65536;
+
+// Thrown for an operand wider than kWidestOperandBits.
+struct OperandTooWide {};
 
 // --- texts and numbers ---
 
@@ -48,8 +62,37 @@ std::string hex_of_bytes(const CryptoPP::byte* bytes, size_t count) {
   return text;
 }
 
-// Every character that is not a hexadecimal digit is skipped; a leading '-' makes it negative.
-Integer read_hex(const char* text) { return Integer((std::string(text) + "h").c_str()); }
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// As Crypto++ reads the text with the hexadecimal suffix 'h': every character that is not a
+// hexadecimal digit is skipped and a leading '-' makes it negative. In linear time (Crypto++
+// multiplies once per digit), counted.
+Integer read_hex(lua_State* state, const char* text) {
+  const size_t length = std::strlen(text);
+  std::vector<CryptoPP::byte> digits;
+  for (size_t at = 0; at < length; at += kWorkPiece) {
+    count_native_bytes(state, kWorkPiece);
+    for (size_t i = at; i < length && i < at + kWorkPiece; ++i) {
+      const int digit = hex_digit_value(text[i]);
+      if (digit >= 0) digits.push_back(static_cast<CryptoPP::byte>(digit));
+    }
+  }
+  std::vector<CryptoPP::byte> bytes((digits.size() + 1) / 2);
+  // The last digit is the low half of the last byte.
+  for (size_t i = 0; i < digits.size(); ++i) {
+    const size_t from_end = digits.size() - 1 - i;
+    bytes[bytes.size() - 1 - from_end / 2] |= static_cast<CryptoPP::byte>(
+        from_end % 2 ? digits[i] << 4 : digits[i]);
+  }
+  Integer value(bytes.data(), bytes.size());
+  if (text[0] == '-') value.Negate();
+  return value;
+}
 
 // Upper-case digits, "0" for zero, at most the 512 lowest: each digit is the remainder modulo 16
 // (0 to 15) before the magnitude shifts right by four bits, so a negative value has no sign.
@@ -63,9 +106,14 @@ std::string hex_text(Integer value) {
   return {digits.rbegin(), digits.rend()};
 }
 
-std::string sha1_hex(const CryptoPP::byte* data, size_t length) {
+std::string sha1_hex(lua_State* state, const CryptoPP::byte* data, size_t length) {
+  CryptoPP::SHA1 hash;
+  for (size_t at = 0; at < length; at += kWorkPiece) {
+    count_native_bytes(state, kWorkPiece);
+    hash.Update(data + at, std::min(kWorkPiece, length - at));
+  }
   CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
-  CryptoPP::SHA1().CalculateDigest(digest, data, length);
+  hash.Final(digest);
   return hex_of_bytes(digest, sizeof digest);
 }
 
@@ -96,7 +144,9 @@ bool exact_texts(lua_State* state, int count) {
 }
 
 Integer integer_argument(lua_State* state, int index) {
-  return read_hex(lua_tostring(state, index));
+  Integer value = read_hex(state, lua_tostring(state, index));
+  if (value.BitCount() > kWidestOperandBits) throw OperandTooWide{};
+  return value;
 }
 
 int answer_code(lua_State* state, bool pass, int code) {
@@ -109,14 +159,34 @@ int answer_code(lua_State* state, bool pass, int code) {
   return 2;
 }
 
-// Library failures (exceptions) must not leave the script call: they answer no values.
-template <typename Body>
-int without_exceptions(Body body) {
+// The result, or the code for a result whose memory could not be had.
+int push_or_code(lua_State* state, const std::string& result, bool pass) {
+  try {
+    push_native_text(state, result);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    return answer_code(state, pass, kOutOfMemory);
+  }
+}
+
+// Library failures (exceptions) must not leave the script call: they answer what failed()
+// answers. A stop of the budget and a memory failure go on to run_native, which raises them.
+template <typename Body, typename Failed>
+int answering_failures(Body body, Failed failed) {
   try {
     return body();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const ScriptNativeStop&) {
+    throw;
   } catch (...) {
-    return 0;
+    return failed();
   }
+}
+
+template <typename Body>
+int without_exceptions(Body body) {
+  return answering_failures(body, [] { return 0; });
 }
 
 // --- hashes and numbers ---
@@ -126,7 +196,7 @@ int crypto_sha(lua_State* state) {
     if (!exact_texts(state, 1)) return 0;
     size_t length = 0;
     const char* data = lua_tolstring(state, 1, &length);
-    push_text(state, sha1_hex(bytes_of(data), length));
+    push_native_text(state, sha1_hex(state, bytes_of(data), length));
     return 1;
   });
 }
@@ -137,10 +207,24 @@ int crypto_hex_sha(lua_State* state) {
     size_t length = 0;
     const char* text = lua_tolstring(state, 1, &length);
     std::vector<CryptoPP::byte> bytes(length / 2);
-    read_hex(text).Encode(bytes.data(), bytes.size());
-    push_text(state, sha1_hex(bytes.data(), bytes.size()));
+    read_hex(state, text).Encode(bytes.data(), bytes.size());
+    push_native_text(state, sha1_hex(state, bytes.data(), bytes.size()));
     return 1;
   });
+}
+
+// Square and multiply, one bit of the exponent a step, each step counted.
+Integer exp_mod(lua_State* state, const Integer& base, const Integer& exponent,
+                const Integer& modulus) {
+  const CryptoPP::ModularArithmetic ring(modulus);
+  const size_t step_work = 1 + modulus.WordCount() * modulus.WordCount();
+  Integer result = Integer::One() % modulus;
+  for (unsigned bit = exponent.BitCount(); bit-- > 0;) {
+    count_native_work(state, step_work);
+    result = ring.Square(result);
+    if (exponent.GetBit(bit)) result = ring.Multiply(result, base);
+  }
+  return result;
 }
 
 int crypto_exp_mod(lua_State* state) {
@@ -150,7 +234,7 @@ int crypto_exp_mod(lua_State* state) {
     const Integer exponent = integer_argument(state, 2);
     const Integer modulus = integer_argument(state, 3);
     if (!(base < modulus) || modulus.NotPositive() || exponent.IsNegative()) return 0;
-    push_text(state, hex_text(a_exp_b_mod_c(base % modulus, exponent, modulus)));
+    push_native_text(state, hex_text(exp_mod(state, base % modulus, exponent, modulus)));
     return 1;
   });
 }
@@ -159,7 +243,7 @@ int crypto_int_to_hex(lua_State* state) {
   if (lua_gettop(state) != 1 || !lua_isnumber(state, 1)) return 0;
   const auto value = static_cast<uint32_t>(check_script_integer(state, 1));
   return without_exceptions([state, value] {
-    push_text(state, hex_text(Integer(Integer::POSITIVE, static_cast<CryptoPP::lword>(value))));
+    push_native_text(state, hex_text(Integer(Integer::POSITIVE, static_cast<CryptoPP::lword>(value))));
     return 1;
   });
 }
@@ -172,7 +256,7 @@ int crypto_random(lua_State* state) {
   }
   return without_exceptions([state, bits] {
     CryptoPP::AutoSeededRandomPool generator;
-    push_text(state, hex_text(Integer(generator, bits)));
+    push_native_text(state, hex_text(Integer(generator, bits)));
     return 1;
   });
 }
@@ -182,6 +266,46 @@ double number_argument_or(lua_State* state, int index, double fallback) {
                                                                   : fallback;
 }
 
+// A probable prime by the quick tests, before the full test.
+bool passes_quick_tests(const Integer& n) {
+  return CryptoPP::IsSmallPrime(n) ||
+         (CryptoPP::SmallDivisorsTest(n) && CryptoPP::IsStrongProbablePrime(n, 2));
+}
+
+// A prime p of bits bits with q = (p - delta) / 2 prime, searched one candidate a counted step
+// (Crypto++'s own search is one call of many seconds): from a random start p = 6 + 5 delta
+// modulo 12, as Crypto++ starts, upwards through an interval, then from a new start.
+Integer safe_prime(lua_State* state, CryptoPP::RandomNumberGenerator& generator, int delta,
+                   unsigned bits, Integer& q) {
+  const Integer least = Integer::Power2(bits - 1);
+  const Integer most = Integer::Power2(bits) - 1;
+  const size_t step_work = 1 + most.WordCount() * most.WordCount();
+  const unsigned interval = CryptoPP::PrimeSearchInterval(most);
+  for (;;) {
+    Integer p;
+    p.Randomize(generator, least, most, Integer::ANY, 6 + 5 * delta, 12);
+    for (unsigned k = 0; k < interval && p <= most; ++k, p += 12) {
+      count_native_work(state, step_work);
+      q = (p - delta) >> 1;
+      if (passes_quick_tests(q) && passes_quick_tests(p) && CryptoPP::IsPrime(q) &&
+          CryptoPP::IsPrime(p))
+        return p;
+    }
+  }
+}
+
+// As Crypto++ chooses it: the least quadratic residue above 1 for delta 1 (of order q), else
+// the least g from 3 with g * g - 4 a non-residue and Lucas(q, g, p) = 2.
+Integer subgroup_generator(lua_State* state, int delta, const Integer& p, const Integer& q) {
+  const size_t step_work = 1 + p.WordCount() * p.WordCount() * p.BitCount() / 8;
+  for (Integer g = delta == 1 ? 2 : 3;; ++g) {
+    count_native_work(state, step_work);
+    if (delta == 1 ? CryptoPP::Jacobi(g, p) == 1
+                   : CryptoPP::Jacobi(g * g - 4, p) == -1 && CryptoPP::Lucas(q, g, p) == 2)
+      return g;
+  }
+}
+
 int crypto_generate_prime(lua_State* state) {
   double bits = number_argument_or(state, 1, 2048);
   if (!(bits >= 6)) bits = 6;
@@ -189,10 +313,10 @@ int crypto_generate_prime(lua_State* state) {
   const int delta = number_argument_or(state, 2, 1) <= -1 ? -1 : 1;
   return without_exceptions([state, bits, delta] {
     CryptoPP::AutoSeededRandomPool generator;
-    const auto prime_bits = static_cast<unsigned>(bits);
-    const CryptoPP::PrimeAndGenerator found(delta, generator, prime_bits, prime_bits - 1);
-    push_text(state, hex_text(found.Prime()));
-    push_text(state, hex_text(found.Generator()));
+    Integer q;
+    const Integer p = safe_prime(state, generator, delta, static_cast<unsigned>(bits), q);
+    push_native_text(state, hex_text(p));
+    push_native_text(state, hex_text(subgroup_generator(state, delta, p, q)));
     return 2;
   });
 }
@@ -206,7 +330,7 @@ int crypto_arithmetic(lua_State* state) {
     if (!exact_texts(state, 2)) return 0;
     Integer result;
     if (!operation(integer_argument(state, 1), integer_argument(state, 2), result)) return 0;
-    push_text(state, hex_text(result));
+    push_native_text(state, hex_text(result));
     return 1;
   });
 }
@@ -251,22 +375,22 @@ int run_block_cipher(lua_State* state, bool any_key_length) {
   if (data_length % kCipherBlock) return answer_code(state, true, kDataNotWholeBlocks);
   if (static_cast<size_t>(key_length) > kLongestCipherKey)
     return answer_code(state, true, kWrongArgument);
-  try {
-    std::vector<CryptoPP::byte> key(static_cast<size_t>(key_length));
-    read_hex(key_text).Encode(key.data(), key.size());
-    Cipher cipher;
-    set_cipher_key(cipher, key.data(), key.size(), any_key_length);
-    std::string result(data, data_length);
-    auto* bytes = reinterpret_cast<CryptoPP::byte*>(result.data());
-    for (size_t at = 0; at < result.size(); at += kCipherBlock) cipher.ProcessBlock(bytes + at);
-    if (strip) result.erase(result.find_last_not_of('\0') + 1);
-    push_text(state, result);
-    return 1;
-  } catch (const std::bad_alloc&) {
-    return answer_code(state, true, kOutOfMemory);
-  } catch (...) {
-    return answer_code(state, true, kWrongArgument);
-  }
+  return answering_failures(
+      [&] {
+        std::vector<CryptoPP::byte> key(static_cast<size_t>(key_length));
+        read_hex(state, key_text).Encode(key.data(), key.size());
+        Cipher cipher;
+        set_cipher_key(cipher, key.data(), key.size(), any_key_length);
+        std::string result(data, data_length);
+        auto* bytes = reinterpret_cast<CryptoPP::byte*>(result.data());
+        for (size_t at = 0; at < result.size(); at += kCipherBlock) {
+          if (at % kWorkPiece == 0) count_native_bytes(state, kWorkPiece);
+          cipher.ProcessBlock(bytes + at);
+        }
+        if (strip) result.erase(result.find_last_not_of('\0') + 1);
+        return push_or_code(state, result, true);
+      },
+      [state] { return answer_code(state, true, kWrongArgument); });
 }
 
 int crypto_aes_encrypt(lua_State* s) { return run_block_cipher<CryptoPP::AES::Encryption>(s, false); }
@@ -287,26 +411,42 @@ std::string saved_key(const CryptoPP::CryptoMaterial& key) {
   return encoded;
 }
 
-int crypto_generate_dsa_keys(lua_State* state) {
+// The texts, or the code for results whose memory could not be had.
+int push_texts_or_code(lua_State* state, const std::string& first, const std::string& second) {
+  const int base = lua_gettop(state);
   try {
-    CryptoPP::AutoSeededRandomPool generator;
-    CryptoPP::DSA::PrivateKey private_key;
-    private_key.GenerateRandomWithKeySize(generator, 1024);
-    CryptoPP::DSA::PublicKey public_key;
-    private_key.MakePublicKey(public_key);
-    if (!private_key.Validate(generator, 3) || !public_key.Validate(generator, 3))
-      return answer_code(state, true, kKeyNotValid);
-    const std::string private_text = saved_key(private_key);
-    const std::string public_text = saved_key(public_key);
-    if (private_text.empty() || public_text.empty()) return answer_code(state, true, kKeyNotValid);
-    push_text(state, private_text);
-    push_text(state, public_text);
+    push_native_text(state, first);
+    push_native_text(state, second);
     return 2;
   } catch (const std::bad_alloc&) {
+    lua_settop(state, base);
     return answer_code(state, true, kOutOfMemory);
-  } catch (...) {
-    return answer_code(state, true, kKeyNotValid);
   }
+}
+
+// A key pair is one call of Crypto++ (a prime search of its own): the budget looks at its
+// clock before it.
+constexpr size_t kDsaKeysWork = 100000;
+
+int generate_dsa_keys(lua_State* state) {
+  CryptoPP::AutoSeededRandomPool generator;
+  count_native_work(state, kDsaKeysWork);
+  CryptoPP::DSA::PrivateKey private_key;
+  private_key.GenerateRandomWithKeySize(generator, 1024);
+  CryptoPP::DSA::PublicKey public_key;
+  private_key.MakePublicKey(public_key);
+  count_native_work(state, kDsaKeysWork);
+  if (!private_key.Validate(generator, 3) || !public_key.Validate(generator, 3))
+    return answer_code(state, true, kKeyNotValid);
+  const std::string private_text = saved_key(private_key);
+  const std::string public_text = saved_key(public_key);
+  if (private_text.empty() || public_text.empty()) return answer_code(state, true, kKeyNotValid);
+  return push_texts_or_code(state, private_text, public_text);
+}
+
+int crypto_generate_dsa_keys(lua_State* state) {
+  return answering_failures([state] { return generate_dsa_keys(state); },
+                            [state] { return answer_code(state, true, kKeyNotValid); });
 }
 
 template <class Key>
@@ -320,40 +460,44 @@ bool load_key(Key& key, const std::string& encoded) {
   }
 }
 
-std::string signature_of(const std::string& message, const CryptoPP::PK_Signer& signer) {
+// The text through the filter (which the source then owns) a counted piece at a time.
+void pump_counted(lua_State* state, const std::string& text, CryptoPP::BufferedTransformation* filter) {
+  CryptoPP::StringSource source(text, false, filter);
+  for (size_t at = 0; at < text.size(); at += kWorkPiece) {
+    count_native_bytes(state, kWorkPiece);
+    source.Pump(kWorkPiece);
+  }
+  source.PumpAll();  // the rest, none, and the end of the message
+}
+
+std::string signature_of(lua_State* state, const std::string& message,
+                         const CryptoPP::PK_Signer& signer) {
   CryptoPP::AutoSeededRandomPool generator;
   std::string signature;
-  CryptoPP::StringSource source(
-      message, true,
-      new CryptoPP::SignerFilter(generator, signer, new CryptoPP::StringSink(signature)));
+  pump_counted(state, message,
+               new CryptoPP::SignerFilter(generator, signer, new CryptoPP::StringSink(signature)));
   return signature;
 }
 
 // A seeded call must give the same signature again: its nonce is then derived from the key
 // and the message (RFC 6979), never from a guessable generator.
-std::string deterministic_signature(const std::string& message,
+std::string deterministic_signature(lua_State* state, const std::string& message,
                                     const CryptoPP::DSA::PrivateKey& key) {
   const auto& group = key.GetGroupParameters();
   CryptoPP::DSA_RFC6979<CryptoPP::SHA1>::Signer signer;
   signer.AccessKey().Initialize(group.GetModulus(), group.GetSubgroupOrder(),
                                 group.GetSubgroupGenerator(), key.GetPrivateExponent());
-  return signature_of(message, signer);
+  return signature_of(state, message, signer);
 }
 
 int sign_message(lua_State* state, lua_Integer seed) {
-  try {
-    CryptoPP::DSA::PrivateKey key;
-    if (!load_key(key, byte_string(state, 2))) return answer_code(state, true, kKeyNotDecodable);
-    const std::string message = byte_string(state, 1);
-    const std::string signature = seed != 0 ? deterministic_signature(message, key)
-                                            : signature_of(message, CryptoPP::DSA::Signer(key));
-    push_text(state, signature);
-    return 1;
-  } catch (const std::bad_alloc&) {
-    return answer_code(state, true, kOutOfMemory);
-  } catch (...) {
-    return answer_code(state, true, kKeyNotDecodable);
-  }
+  CryptoPP::DSA::PrivateKey key;
+  if (!load_key(key, byte_string(state, 2))) return answer_code(state, true, kKeyNotDecodable);
+  const std::string message = byte_string(state, 1);
+  const std::string signature =
+      seed != 0 ? deterministic_signature(state, message, key)
+                : signature_of(state, message, CryptoPP::DSA::Signer(key));
+  return push_or_code(state, signature, true);
 }
 
 int crypto_dsa_sign_message(lua_State* state) {
@@ -363,30 +507,22 @@ int crypto_dsa_sign_message(lua_State* state) {
   if (!is_text_or_number(state, 1) || !is_text_or_number(state, 2))
     return answer_code(state, true, kWrongArgument);
   const lua_Integer seed = opt_script_integer(state, 3, 0);
-  return sign_message(state, seed);
+  return answering_failures([state, seed] { return sign_message(state, seed); },
+                            [state] { return answer_code(state, true, kKeyNotDecodable); });
 }
 
 int check_signature(lua_State* state) {
-  try {
-    CryptoPP::DSA::PublicKey key;
-    if (!load_key(key, byte_string(state, 3))) return answer_code(state, false, kKeyNotDecodable);
-    const CryptoPP::DSA::Verifier verifier(key);
-    const std::string signed_text = byte_string(state, 1) + byte_string(state, 2);
-    try {
-      CryptoPP::StringSource source(
-          signed_text, true,
-          new CryptoPP::SignatureVerificationFilter(
-              verifier, nullptr,
-              CryptoPP::SignatureVerificationFilter::SIGNATURE_AT_END |
-                  CryptoPP::SignatureVerificationFilter::THROW_EXCEPTION));
-    } catch (const CryptoPP::Exception&) {
-      return answer_code(state, false, kSignatureNotValid);
-    }
-    lua_pushboolean(state, 1);
-    return 1;
-  } catch (...) {
-    return answer_code(state, false, kSignatureNotValid);
-  }
+  CryptoPP::DSA::PublicKey key;
+  if (!load_key(key, byte_string(state, 3))) return answer_code(state, false, kKeyNotDecodable);
+  const CryptoPP::DSA::Verifier verifier(key);
+  const std::string signed_text = byte_string(state, 1) + byte_string(state, 2);
+  pump_counted(state, signed_text,
+               new CryptoPP::SignatureVerificationFilter(
+                   verifier, nullptr,
+                   CryptoPP::SignatureVerificationFilter::SIGNATURE_AT_END |
+                       CryptoPP::SignatureVerificationFilter::THROW_EXCEPTION));
+  lua_pushboolean(state, 1);
+  return 1;
 }
 
 int crypto_dsa_check_signature(lua_State* state) {
@@ -395,29 +531,30 @@ int crypto_dsa_check_signature(lua_State* state) {
   if (count > 3) return answer_code(state, false, kTooManyArguments);
   for (int i = 1; i <= 3; ++i)
     if (!is_text_or_number(state, i)) return answer_code(state, false, kWrongArgument);
-  return check_signature(state);
+  return answering_failures([state] { return check_signature(state); },
+                            [state] { return answer_code(state, false, kSignatureNotValid); });
 }
 
 const luaL_Reg kCryptoFunctions[] = {
-    {"sha", crypto_sha},
-    {"hexSHA", crypto_hex_sha},
-    {"expMod", crypto_exp_mod},
-    {"serpentEncrypt", crypto_serpent_encrypt},
-    {"serpentDecrypt", crypto_serpent_decrypt},
-    {"aesEncrypt", crypto_aes_encrypt},
-    {"aesDecrypt", crypto_aes_decrypt},
-    {"intToHex", crypto_int_to_hex},
-    {"random", crypto_random},
-    {"generatePrime", crypto_generate_prime},
-    {"plus", crypto_arithmetic<add>},
-    {"minus", crypto_arithmetic<subtract>},
-    {"inverseMod", crypto_arithmetic<inverse>},
-    {"times", crypto_arithmetic<multiply>},
-    {"dividedBy", crypto_arithmetic<divide>},
-    {"modulo", crypto_arithmetic<remainder>},
-    {"generateDSAKeys", crypto_generate_dsa_keys},
-    {"dsaSignMessage", crypto_dsa_sign_message},
-    {"dsaCheckSignature", crypto_dsa_check_signature},
+    {"sha", guarded_native<crypto_sha>},
+    {"hexSHA", guarded_native<crypto_hex_sha>},
+    {"expMod", guarded_native<crypto_exp_mod>},
+    {"serpentEncrypt", guarded_native<crypto_serpent_encrypt>},
+    {"serpentDecrypt", guarded_native<crypto_serpent_decrypt>},
+    {"aesEncrypt", guarded_native<crypto_aes_encrypt>},
+    {"aesDecrypt", guarded_native<crypto_aes_decrypt>},
+    {"intToHex", guarded_native<crypto_int_to_hex>},
+    {"random", guarded_native<crypto_random>},
+    {"generatePrime", guarded_native<crypto_generate_prime>},
+    {"plus", guarded_native<crypto_arithmetic<add>>},
+    {"minus", guarded_native<crypto_arithmetic<subtract>>},
+    {"inverseMod", guarded_native<crypto_arithmetic<inverse>>},
+    {"times", guarded_native<crypto_arithmetic<multiply>>},
+    {"dividedBy", guarded_native<crypto_arithmetic<divide>>},
+    {"modulo", guarded_native<crypto_arithmetic<remainder>>},
+    {"generateDSAKeys", guarded_native<crypto_generate_dsa_keys>},
+    {"dsaSignMessage", guarded_native<crypto_dsa_sign_message>},
+    {"dsaCheckSignature", guarded_native<crypto_dsa_check_signature>},
     {nullptr, nullptr}};
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Script table utf8: file, process and system services with UTF-8 texts, and the function that
 // puts them in place of the interpreter's built-ins. Paths reach the platform's calls as they are.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "script/runtime/lua_support.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_files.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -91,17 +93,31 @@ int utf8_less(lua_State* state) {
   return 1;
 }
 
-int script_upper(lua_State* state) {
-  const char* text = luaL_checkstring(state, 1);
-  push_text(state, utf8_upper(text));
+// Pieces of the text to map one at a time, each counted: a cut never falls inside a character.
+constexpr size_t kMappedPiece = 65536;
+constexpr int kLongestContinuation = 3;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+int push_mapped(lua_State* state, std::string (*mapping)(std::string_view)) {
+  const std::string_view text = luaL_checkstring(state, 1);
+  std::string mapped;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.size(), at + kMappedPiece);
+    for (int k = 0; k < kLongestContinuation && end < text.size() && is_continuation(text[end]);
+         ++k)
+      ++end;
+    count_native_bytes(state, end - at);
+    mapped += mapping(text.substr(at, end - at));
+    at = end;
+  }
+  push_native_text(state, mapped);
   return 1;
 }
 
-int script_lower(lua_State* state) {
-  const char* text = luaL_checkstring(state, 1);
-  push_text(state, utf8_lower(text));
-  return 1;
-}
+int script_upper(lua_State* state) { return push_mapped(state, utf8_upper); }
+
+int script_lower(lua_State* state) { return push_mapped(state, utf8_lower); }
 
 // --- folders and files ---
 
@@ -302,12 +318,12 @@ int utf8_reveal(lua_State* state) {
 }
 
 const luaL_Reg kUtf8Functions[] = {
-    {"open", utf8_open},       {"less", utf8_less},     {"upper", script_upper},
-    {"lower", script_lower},     {"dir", utf8_dir},       {"getenv", utf8_getenv},
-    {"popen", utf8_popen},     {"execute", utf8_execute}, {"remove", utf8_remove},
-    {"rename", utf8_rename},   {"stat", utf8_stat},     {"chdir", utf8_chdir},
-    {"pwd", utf8_pwd},         {"launch", utf8_launch}, {"reveal", utf8_reveal},
-    {"mkdir", utf8_mkdir},     {"getuserdatapath", utf8_getuserdatapath},
+    {"open", guarded_native<utf8_open>},       {"less", guarded_native<utf8_less>},     {"upper", guarded_native<script_upper>},
+    {"lower", guarded_native<script_lower>},     {"dir", guarded_native<utf8_dir>},       {"getenv", guarded_native<utf8_getenv>},
+    {"popen", guarded_native<utf8_popen>},     {"execute", guarded_native<utf8_execute>}, {"remove", guarded_native<utf8_remove>},
+    {"rename", guarded_native<utf8_rename>},   {"stat", guarded_native<utf8_stat>},     {"chdir", guarded_native<utf8_chdir>},
+    {"pwd", guarded_native<utf8_pwd>},         {"launch", guarded_native<utf8_launch>}, {"reveal", guarded_native<utf8_reveal>},
+    {"mkdir", guarded_native<utf8_mkdir>},     {"getuserdatapath", guarded_native<utf8_getuserdatapath>},
     {nullptr, nullptr}};
 
 const char* const kUtf8Chunks[] = {

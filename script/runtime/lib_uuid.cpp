@@ -2,6 +2,7 @@
 #include "platform/uuid.h"
 #include "script/runtime/libzub.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ int uuid_generate(lua_State* state) {
   return 1;
 }
 
-const luaL_Reg kUuidFunctions[] = {{"generate", uuid_generate}, {nullptr, nullptr}};
+const luaL_Reg kUuidFunctions[] = {{"generate", guarded_native<uuid_generate>}, {nullptr, nullptr}};
 
 const char* const kUuidChunks[] = {
     "function uuid.generateHex() local u = uuid.generate():gsub('%-', ''); return u; end",

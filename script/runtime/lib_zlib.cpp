@@ -1,12 +1,16 @@
 // Script table zlib: whole-buffer compression and decompression with the zlib or gzip wrapper.
-// Written without C++ objects in the frames, because its errors are raised from them.
+// Written without C++ objects in the frames, because its errors are raised from them. Both work
+// in pieces, each counted for the time budget; the output is a Lua string buffer, which the
+// state's memory cap bounds.
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "script/runtime/libzub.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -14,9 +18,9 @@ constexpr int kZlibWindow = 15;
 constexpr int kGzipWindow = 31;
 // Window bits with automatic detection of the zlib or gzip header.
 constexpr int kDetectWindow = 47;
-constexpr size_t kInflatePiece = 65536;
-// The stack holds at most this many pieces before they are joined.
-constexpr int kPiecesBeforeJoin = 20;
+// Input bytes compressed between two counts; compressing at level 9 is slow work per byte.
+constexpr size_t kDeflatePiece = 65536;
+constexpr size_t kDeflateWorkPerByte = 4;
 
 // A zlib stream inside a userdata whose collector ends it: a memory error raised while the
 // output is built then cannot leak zlib's state.
@@ -64,11 +68,18 @@ int zlib_compress(lua_State* state) {
   const uLong bound = deflateBound(&stream, static_cast<uLong>(length));
   // A userdata, so that the buffer is collected whatever happens next.
   auto* out = static_cast<Bytef*>(lua_newuserdata(state, bound));
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-  stream.avail_in = static_cast<uInt>(length);
   stream.next_out = out;
   stream.avail_out = static_cast<uInt>(bound);
-  code = deflate(&stream, Z_FINISH);
+  // Fed in pieces without a flush between them: the output is the one-call output.
+  size_t at = 0;
+  do {
+    const size_t piece = std::min(kDeflatePiece, length - at);
+    count_native_bytes(state, piece * kDeflateWorkPerByte);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + at));
+    stream.avail_in = static_cast<uInt>(piece);
+    at += piece;
+    code = deflate(&stream, at == length ? Z_FINISH : Z_NO_FLUSH);
+  } while (at < length && code == Z_OK);
   const size_t produced = bound - stream.avail_out;
   end_stream(box);
   if (code != Z_STREAM_END) return luaL_error(state, "zlib deflate error %d", code);
@@ -84,35 +95,34 @@ int zlib_decompress(lua_State* state) {
     return 1;
   }
   if (length > UINT_MAX) return luaL_error(state, "zlib inflate error %d", Z_BUF_ERROR);
-  // The box, the area and the pieces go beyond the slots a C function is given.
-  luaL_checkstack(state, kPiecesBeforeJoin + 2, "zlib.decompress");
   t_stream_box* box = new_stream_box(state);
   z_stream& stream = box->stream;
-  auto* area = static_cast<Bytef*>(lua_newuserdata(state, kInflatePiece));
-  const int base = lua_gettop(state);
   int code = inflateInit2(&stream, kDetectWindow);
   if (code != Z_OK) return luaL_error(state, "zlib initialization error %d", code);
   box->end = inflateEnd;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
   stream.avail_in = static_cast<uInt>(length);
+  // Lua's string buffer joins its pieces as it grows, in time proportional to the output.
+  luaL_Buffer output;
+  luaL_buffinit(state, &output);
   do {
-    stream.next_out = area;
-    stream.avail_out = static_cast<uInt>(kInflatePiece);
+    stream.next_out = reinterpret_cast<Bytef*>(luaL_prepbuffer(&output));
+    stream.avail_out = static_cast<uInt>(LUAL_BUFFERSIZE);
     code = inflate(&stream, Z_NO_FLUSH);
     if (code != Z_OK && code != Z_STREAM_END) {
       end_stream(box);
       return luaL_error(state, "zlib inflate error %d", code);
     }
-    lua_pushlstring(state, reinterpret_cast<const char*>(area), kInflatePiece - stream.avail_out);
-    if (lua_gettop(state) - base >= kPiecesBeforeJoin) lua_concat(state, kPiecesBeforeJoin);
+    luaL_addsize(&output, LUAL_BUFFERSIZE - stream.avail_out);
+    count_native_bytes(state, LUAL_BUFFERSIZE);
   } while (code != Z_STREAM_END);
   end_stream(box);
-  lua_concat(state, lua_gettop(state) - base);
+  luaL_pushresult(&output);
   return 1;
 }
 
 const luaL_Reg kZlibFunctions[] = {
-    {"compress", zlib_compress}, {"decompress", zlib_decompress}, {nullptr, nullptr}};
+    {"compress", guarded_native<zlib_compress>}, {"decompress", guarded_native<zlib_decompress>}, {nullptr, nullptr}};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "platform/threads.h"
 #include "script/runtime/lua_support.h"
 #include "script/runtime/script_failures.h"
+#include "script/runtime/script_natives.h"
 #include "script/runtime/script_state.h"
 
 // LuaSocket's cores, linked from its static libraries.
@@ -144,10 +145,10 @@ int call_select_within_budget(lua_State* state) {
 int open_checked_socket_core(lua_State* state) {
   luaopen_socket_core(state);
   check_counts(state, "skip", 1);
-  lua_pushcfunction(state, script_socket_sleep);
+  lua_pushcfunction(state, guarded_native<script_socket_sleep>);
   lua_setfield(state, -2, "sleep");
   lua_getfield(state, -1, "select");
-  lua_pushcclosure(state, call_select_within_budget, 1);
+  lua_pushcclosure(state, guarded_native<call_select_within_budget>, 1);
   lua_setfield(state, -2, "select");
   return 1;
 }
@@ -184,10 +185,10 @@ extern "C" int luaopen_libzub(lua_State* state) { return open_libzub_core(state)
 extern "C" int luaopen_libzub_mime_core(lua_State* state) { return open_checked_mime_core(state); }
 
 int open_libzub_core(lua_State* state) {
-  set_global_function(state, "msleep", script_msleep);
-  set_global_function(state, "timestamp", script_timestamp);
-  set_global_function(state, "c_traceback", script_c_traceback);
-  set_global_function(state, "isDebugging", script_is_debugging);
+  set_global_function(state, "msleep", guarded_native<script_msleep>);
+  set_global_function(state, "timestamp", guarded_native<script_timestamp>);
+  set_global_function(state, "c_traceback", guarded_native<script_c_traceback>);
+  set_global_function(state, "isDebugging", guarded_native<script_is_debugging>);
   open_as_global(state, luaopen_libzub_utf8, "utf8");
   run_script_chunk(state, "utf8.replaceBuiltIns()", 0, true);
   open_as_global(state, luaopen_libzub_crypto, "crypto");
@@ -195,9 +196,9 @@ int open_libzub_core(lua_State* state) {
   open_as_global(state, luaopen_libzub_uuid, "uuid");
   open_as_global(state, open_checked_socket_core, "socket");
   open_as_global(state, luaopen_libzub_mime_core, "mime");
-  set_global_function(state, "debugPrint", script_debug_print);
-  set_global_function(state, "isDebugBuild", script_is_debug_build);
-  set_global_function(state, "getBitness", script_get_bitness);
+  set_global_function(state, "debugPrint", guarded_native<script_debug_print>);
+  set_global_function(state, "isDebugBuild", guarded_native<script_is_debug_build>);
+  set_global_function(state, "getBitness", guarded_native<script_get_bitness>);
   run_script_chunk(state, kGatherChunk, 0, true);
   run_script_chunk(state, kLoadedChunk, 0, true);
   return 0;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "script/runtime/script_files.h"
+#include "script/runtime/script_natives.h"
 #include "script/runtime/script_state.h"
 
 namespace {
@@ -527,7 +528,7 @@ int refusing_searcher(lua_State* state) {
 void push_refuser(lua_State* state, const char* name, const char* why) {
   lua_pushfstring(state, "%s: %s", name, why);
   const bool searcher = std::strncmp(name, "package.loaders.", 16) == 0;
-  lua_pushcclosure(state, searcher ? refusing_searcher : refuser, 1);
+  lua_pushcclosure(state, searcher ? guarded_native<refusing_searcher> : guarded_native<refuser>, 1);
 }
 
 // The walk's state: the tables seen (and the names they have), on the stack.

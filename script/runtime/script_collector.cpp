@@ -6,6 +6,7 @@
 
 #include "cmake/lua51_budget.h"
 #include "script/runtime/script_failures.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ int counted_collectgarbage(lua_State* state) {
 
 int open_counted_collector(lua_State* state) {
   lua_pushliteral(state, "collectgarbage");
-  lua_pushcfunction(state, counted_collectgarbage);
+  lua_pushcfunction(state, guarded_native<counted_collectgarbage>);
   lua_rawset(state, LUA_GLOBALSINDEX);
   return 0;
 }

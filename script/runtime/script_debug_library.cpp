@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "script/runtime/script_natives.h"
+
 namespace {
 
 int withheld_hook(lua_State* state) {
@@ -152,11 +154,13 @@ int script_getinfo(lua_State* state) {
   return 1;
 }
 
-const luaL_Reg kRestrictedFunctions[] = {
-    {"getinfo", script_getinfo},
-    {"sethook", withheld_hook},         {"getfenv", script_getfenv},
-    {"setfenv", script_setfenv},        {"getlocal", script_getlocal},
-    {"setlocal", script_setlocal},      {nullptr, nullptr}};
+const luaL_Reg kRestrictedFunctions[] = {{"getinfo", guarded_native<script_getinfo>},
+                                         {"sethook", guarded_native<withheld_hook>},
+                                         {"getfenv", guarded_native<script_getfenv>},
+                                         {"setfenv", guarded_native<script_setfenv>},
+                                         {"getlocal", guarded_native<script_getlocal>},
+                                         {"setlocal", guarded_native<script_setlocal>},
+                                         {nullptr, nullptr}};
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "script/runtime/libzub.h"
 #include "script/runtime/script_failures.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -282,7 +283,7 @@ FILE** new_handle(lua_State* state) {
   if (!lua_istable(state, -1)) {
     lua_pop(state, 1);
     lua_createtable(state, 0, 1);
-    lua_pushcfunction(state, close_script_stream);
+    lua_pushcfunction(state, guarded_native<close_script_stream>);
     lua_setfield(state, -2, "__close");
     lua_pushlightuserdata(state, &handle_environment_key);
     lua_pushvalue(state, -2);
@@ -295,7 +296,7 @@ FILE** new_handle(lua_State* state) {
 void push_line_iterator(lua_State* state, int file, bool close_at_end) {
   lua_pushvalue(state, file);
   lua_pushboolean(state, close_at_end);
-  lua_pushcclosure(state, script_file_line_iterator, 2);
+  lua_pushcclosure(state, guarded_native<script_file_line_iterator>, 2);
 }
 
 }  // namespace
@@ -487,15 +488,15 @@ int push_script_file_handle(lua_State* state, const char* path, const char* mode
 void install_script_file_methods(lua_State* state) {
   luaL_getmetatable(state, LUA_FILEHANDLE);
   if (lua_istable(state, -1)) {
-    lua_pushcfunction(state, script_file_read);
+    lua_pushcfunction(state, guarded_native<script_file_read>);
     lua_setfield(state, -2, "read");
-    lua_pushcfunction(state, script_file_lines);
+    lua_pushcfunction(state, guarded_native<script_file_lines>);
     lua_setfield(state, -2, "lines");
   }
   lua_pop(state, 1);
   lua_getglobal(state, LUA_IOLIBNAME);
   if (lua_istable(state, -1)) {
-    lua_pushcfunction(state, script_io_lines);
+    lua_pushcfunction(state, guarded_native<script_io_lines>);
     lua_setfield(state, -2, "lines");
   }
   lua_pop(state, 1);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -67,7 +66,7 @@ Chunk* system_chunk(std::size_t bytes) {
 
 class ScriptPool {
 public:
-  ScriptPool() = default;
+  explicit ScriptPool(std::size_t cap) : cap_(cap) {}
   ~ScriptPool();
   ScriptPool(const ScriptPool&) = delete;
   ScriptPool& operator=(const ScriptPool&) = delete;
@@ -76,10 +75,12 @@ public:
   // Producer side: the registry's lock is held.
   bool topUp();
   ScriptPoolFigures figures() const;
+  ScriptMemoryCap& cap() { return cap_; }
   // The next pool of the registry's list, under its lock.
   ScriptPool* registryNext = nullptr;
 
 private:
+  void* resize(void* block, std::size_t oldSize, std::size_t newSize);
   void* take(int c);
   void give(void* block, int c);
   bool refill(std::size_t size);
@@ -94,6 +95,7 @@ private:
   std::size_t taken_ = 0;
   std::size_t used_ = 0;
   std::size_t refused_ = 0;
+  ScriptMemoryCap cap_;
   Chunk* ring_[kRingSlots] = {};
   std::atomic<unsigned> head_{0};
   std::atomic<unsigned> tail_{0};
@@ -109,8 +111,18 @@ ScriptPool::~ScriptPool() {
 }
 
 void* ScriptPool::reallocate(void* block, std::size_t oldSize, std::size_t newSize) {
+  void* result = resize(block, oldSize, newSize);
+  if (result || newSize == 0) cap_.account(oldSize, newSize);
+  return result;
+}
+
+void* ScriptPool::resize(void* block, std::size_t oldSize, std::size_t newSize) {
   if (newSize == 0) {
     if (block) give(block, class_of(oldSize));
+    return nullptr;
+  }
+  if (!cap_.allows(oldSize, newSize)) {
+    ++refused_;
     return nullptr;
   }
   const int wanted = class_of(newSize);
@@ -231,12 +243,6 @@ void registry_remove(ScriptPool* pool) {
   if (*link) *link = pool->registryNext;
 }
 
-int report_panic(lua_State* state) {
-  std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
-               lua_tostring(state, -1));
-  return 0;
-}
-
 // Its address is the registry key of the collector step.
 char step_key;
 
@@ -248,14 +254,15 @@ int collector_step(lua_State* state) {
 
 }  // namespace
 
-lua_State* script_pool_new_state() {
-  auto* pool = new ScriptPool;
+lua_State* script_pool_new_state(std::size_t cap) {
+  auto* pool = new ScriptPool(cap);
   lua_State* state = lua_newstate(pool_allocate, pool);
   if (!state) {
     delete pool;
     return nullptr;
   }
-  lua_atpanic(state, report_panic);
+  pool->cap().watch(state);
+  lua_atpanic(state, report_script_panic);
   lua_pushlightuserdata(state, &step_key);
   lua_pushcfunction(state, collector_step);
   lua_rawset(state, LUA_REGISTRYINDEX);
@@ -283,6 +290,11 @@ void script_pool_close_state(lua_State* state) {
 }
 
 bool script_state_pooled(lua_State* state) { return pool_of(state) != nullptr; }
+
+const ScriptMemoryCap* script_pool_cap(lua_State* state) {
+  ScriptPool* pool = pool_of(state);
+  return pool ? &pool->cap() : nullptr;
+}
 
 ScriptPoolFigures script_pool_figures(lua_State* state) {
   ScriptPool* pool = pool_of(state);

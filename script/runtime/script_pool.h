@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "script/runtime/script_memory.h"
+
 struct ScriptPoolFigures {
   std::size_t reserved = 0;  // bytes taken from the system, spare chunks included
   std::size_t used = 0;      // bytes of live blocks, rounded to their size class
@@ -16,13 +18,16 @@ struct ScriptPoolFigures {
   std::size_t refused = 0;   // allocations failed for want of pool memory
 };
 
-// A state on a new pool with its reserve filled; null when either cannot be made.
-lua_State* script_pool_new_state();
+// A state on a new pool with its reserve filled, under the memory cap (script_memory.h; its
+// refusals leave the collector to the block-end steps); null when either cannot be made.
+lua_State* script_pool_new_state(std::size_t cap = kScriptAudioMemoryCapBytes);
 // Closes any state; a pooled state's pool is freed after it.
 void script_pool_close_state(lua_State* state);
 bool script_state_pooled(lua_State* state);
 // All zero for a state on another allocator.
 ScriptPoolFigures script_pool_figures(lua_State* state);
+// Null for a state on another allocator.
+const ScriptMemoryCap* script_pool_cap(lua_State* state);
 
 // Fills every pool's reserve of spare chunks. Never on the audio thread (it calls the system's
 // allocator); the idle thread calls it on each pass.

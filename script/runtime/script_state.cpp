@@ -1,6 +1,8 @@
 // Script state helpers over the interpreter's protected calls.
 #include "script/runtime/script_state.h"
 
+#include "script/runtime/script_memory.h"
+#include "script/runtime/script_natives.h"
 #include "script/runtime/script_pool.h"
 
 namespace {
@@ -16,9 +18,13 @@ lua_State* owned(lua_State* state, void* owner) {
 }
 }  // namespace
 
-lua_State* new_owned_script_state(void* owner) { return owned(luaL_newstate(), owner); }
+lua_State* new_owned_script_state(void* owner, std::size_t memory_cap) {
+  return owned(new_capped_script_state(memory_cap), owner);
+}
 
-lua_State* new_owned_script_state_pooled(void* owner) { return owned(script_pool_new_state(), owner); }
+lua_State* new_owned_script_state_pooled(void* owner, std::size_t memory_cap) {
+  return owned(script_pool_new_state(memory_cap), owner);
+}
 
 void* get_script_state_owner(lua_State* state) {
   lua_pushlightuserdata(state, &owner_key);
@@ -28,7 +34,12 @@ void* get_script_state_owner(lua_State* state) {
   return owner;
 }
 
-void close_script_state(lua_State* state) { script_pool_close_state(state); }
+void close_script_state(lua_State* state) {
+  if (script_state_pooled(state))
+    script_pool_close_state(state);
+  else
+    close_capped_script_state(state);
+}
 
 bool run_script_chunk(lua_State* state, const char* text, int keep, bool /*quiet*/) {
   const int base = lua_gettop(state);
@@ -43,9 +54,25 @@ bool call_script_quietly(lua_State* state, int argument_count, int result_count)
   return false;
 }
 
+namespace {
+struct NativeCall {
+  lua_CFunction function;
+  void* data;
+};
+
+// The function with its own data as its argument, under run_native.
+int run_native_call(lua_State* state) {
+  const auto* call = static_cast<const NativeCall*>(lua_touserdata(state, 1));
+  lua_pushlightuserdata(state, call->data);
+  lua_replace(state, 1);
+  return run_native(state, [state, call] { return call->function(state); });
+}
+}  // namespace
+
 bool call_native_protected(lua_State* state, lua_CFunction function, void* data) {
   const int base = lua_gettop(state);
-  const bool ran = lua_cpcall(state, function, data) == 0;
+  NativeCall call{function, data};
+  const bool ran = lua_cpcall(state, run_native_call, &call) == 0;
   lua_settop(state, base);
   return ran;
 }

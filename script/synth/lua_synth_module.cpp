@@ -10,6 +10,7 @@
 #include "script/runtime/script_state.h"
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/old_school_synth_wrapper.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ bool owns_state(lua_State* state, ZubDSPInterface* owner) {
 void bind_creation_text(lua_State* state, ZubDSPInterface& interface, const char* text) {
   const int base = lua_gettop(state);
   if (text && run_script_chunk(state, text, 2, true)) {
-    lua_pushcfunction(state, bind_converter);
+    lua_pushcfunction(state, guarded_native<bind_converter>);
     lua_pushlightuserdata(state, &interface);
     lua_pushvalue(state, base + 1);
     call_script_quietly(state, 2, 0);

@@ -16,6 +16,7 @@
 #include "script/runtime/script_pool.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/buffered_gui_queue_writer.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -138,13 +139,13 @@ int access_parameter_scale_note(lua_State* state) {
 }
 
 constexpr luaL_Reg kAccessFunctions[] = {
-    {"getParameter", access_get_parameter},
-    {"setParameter", access_set_parameter},
-    {"getDirectParameter", access_get_direct_parameter},
-    {"setDirectParameter", access_set_direct_parameter},
-    {"getModuleIdFromName", access_module_id_from_name},
-    {"getParameterIdFromName", access_parameter_id_from_name},
-    {"getParameterScaleNote", access_parameter_scale_note},
+    {"getParameter", guarded_native<access_get_parameter>},
+    {"setParameter", guarded_native<access_set_parameter>},
+    {"getDirectParameter", guarded_native<access_get_direct_parameter>},
+    {"setDirectParameter", guarded_native<access_set_direct_parameter>},
+    {"getModuleIdFromName", guarded_native<access_module_id_from_name>},
+    {"getParameterIdFromName", guarded_native<access_parameter_id_from_name>},
+    {"getParameterScaleNote", guarded_native<access_parameter_scale_note>},
 };
 
 // Protected: builds the access table over the engine (argument 1) and hands it to the
@@ -216,9 +217,9 @@ int library_soft_reset(lua_State* state) {
 }
 
 constexpr luaL_Reg kLibraryFunctions[] = {
-    {"loadPreset", library_load_preset},
-    {"savePreset", library_save_preset},
-    {"softReset", library_soft_reset},
+    {"loadPreset", guarded_native<library_load_preset>},
+    {"savePreset", guarded_native<library_save_preset>},
+    {"softReset", guarded_native<library_soft_reset>},
     {nullptr, nullptr},
 };
 

@@ -18,6 +18,7 @@
 #include "script/runtime/script_failures.h"
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/synth_graph_lib.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -87,10 +88,10 @@ int buffer_multiply(lua_State* state) {
   return 0;
 }
 
-const luaL_Reg kBufferMethods[] = {{"Add", buffer_add},
-                                   {"Init", buffer_init},
-                                   {"Copy", buffer_copy},
-                                   {"Multiply", buffer_multiply},
+const luaL_Reg kBufferMethods[] = {{"Add", guarded_native<buffer_add>},
+                                   {"Init", guarded_native<buffer_init>},
+                                   {"Copy", guarded_native<buffer_copy>},
+                                   {"Multiply", guarded_native<buffer_multiply>},
                                    {nullptr, nullptr}};
 
 // The methods table is the closure's upvalue, so a method lookup makes no new function.

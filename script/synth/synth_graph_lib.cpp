@@ -19,6 +19,7 @@
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/script_run_module.h"
 #include "script/synth/zub_dsp_interface_module.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -773,15 +774,15 @@ int graph_free_slaves(lua_State* state) {
 }
 
 const luaL_Reg kFunctions[] = {
-    {"add", graph_add},
-    {"addPoly", graph_add_poly},
-    {"addSubSynth", graph_add_sub_synth},
-    {"connect", graph_connect},
-    {"connectPolyToMono", graph_connect_poly_to_mono},
-    {"connectMonoToPoly", graph_connect_mono_to_poly},
-    {"setOldSchoolValue", graph_set_old_school_value},
-    {"setInternalValue", graph_set_internal_value},
-    {"setCapability", graph_set_capability},
+    {"add", guarded_native<graph_add>},
+    {"addPoly", guarded_native<graph_add_poly>},
+    {"addSubSynth", guarded_native<graph_add_sub_synth>},
+    {"connect", guarded_native<graph_connect>},
+    {"connectPolyToMono", guarded_native<graph_connect_poly_to_mono>},
+    {"connectMonoToPoly", guarded_native<graph_connect_mono_to_poly>},
+    {"setOldSchoolValue", guarded_native<graph_set_old_school_value>},
+    {"setInternalValue", guarded_native<graph_set_internal_value>},
+    {"setCapability", guarded_native<graph_set_capability>},
     {"beginPolyTimeSaver", graph_section<&SimpleSynth::openPolyTimeSaverSection>},
     {"endPolyTimeSaver", graph_section<&SimpleSynth::closePolyTimeSaverSection>},
     {"beginTimeSaver", graph_section<&SimpleSynth::openTimeSaverSection>},
@@ -794,18 +795,18 @@ const luaL_Reg kFunctions[] = {
     {"setTimeSaverDelay", graph_set_float<&SimpleSynth::setTimeSaverDelay>},
     {"setPolyTimeSaverThreshold", graph_set_float<&SimpleSynth::setPolyTimeSaverThreshold>},
     {"setTimeSaverThreshold", graph_set_float<&SimpleSynth::setTimeSaverThreshold>},
-    {"loadModulePreset", graph_load_module_preset},
-    {"saveModulePreset", graph_save_module_preset},
-    {"getModuleType", graph_get_module_type},
-    {"setPolyphony", graph_set_polyphony},
-    {"getPolyphony", graph_get_polyphony},
-    {"makePolyphonicModule", graph_make_polyphonic_module},
-    {"addLua", graph_add_lua},
-    {"getSamplingRate", graph_get_sampling_rate},
-    {"getTypes", graph_get_types},
-    {"getLastModuleName", graph_get_last_module_name},
-    {"enslave", graph_enslave},
-    {"freeSlaves", graph_free_slaves},
+    {"loadModulePreset", guarded_native<graph_load_module_preset>},
+    {"saveModulePreset", guarded_native<graph_save_module_preset>},
+    {"getModuleType", guarded_native<graph_get_module_type>},
+    {"setPolyphony", guarded_native<graph_set_polyphony>},
+    {"getPolyphony", guarded_native<graph_get_polyphony>},
+    {"makePolyphonicModule", guarded_native<graph_make_polyphonic_module>},
+    {"addLua", guarded_native<graph_add_lua>},
+    {"getSamplingRate", guarded_native<graph_get_sampling_rate>},
+    {"getTypes", guarded_native<graph_get_types>},
+    {"getLastModuleName", guarded_native<graph_get_last_module_name>},
+    {"enslave", guarded_native<graph_enslave>},
+    {"freeSlaves", guarded_native<graph_free_slaves>},
 };
 
 }  // namespace

@@ -1,0 +1,94 @@
+// The capped allocator of the states that do not run on the audio thread.
+#include "script/runtime/script_memory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cmake/lua51_natives.h"
+#include "script/runtime/script_pool.h"
+
+bool ScriptMemoryCap::allows(std::size_t oldSize, std::size_t newSize) const {
+  return newSize <= oldSize || !state_ || !kestrel_lua_in_call(state_) ||
+         newSize - oldSize <= cap_ - std::min(cap_, used_);
+}
+
+void ScriptMemoryCap::steerCollector() {
+  if (state_ && used_ > cap_ / 2) kestrel_lua_collect_by(state_, cap_ - cap_ / 8);
+}
+
+void ScriptMemoryCap::refused() {
+  if (state_) kestrel_lua_collect_soon(state_);
+}
+
+namespace {
+
+void* capped_allocate(void* account, void* block, std::size_t oldSize, std::size_t newSize) {
+  auto* cap = static_cast<ScriptMemoryCap*>(account);
+  if (newSize == 0) {
+    std::free(block);
+    cap->account(oldSize, 0);
+    return nullptr;
+  }
+  if (!cap->allows(oldSize, newSize)) {
+    cap->refused();
+    return nullptr;
+  }
+  void* fresh = std::realloc(block, newSize);
+  if (fresh) {
+    cap->account(oldSize, newSize);
+    cap->steerCollector();
+  }
+  return fresh;
+}
+
+ScriptMemoryCap* cap_of(lua_State* state) {
+  void* account = nullptr;
+  return state && lua_getallocf(state, &account) == capped_allocate
+             ? static_cast<ScriptMemoryCap*>(account)
+             : nullptr;
+}
+
+}  // namespace
+
+int report_script_panic(lua_State* state) {
+  std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
+               lua_tostring(state, -1));
+  return 0;
+}
+
+lua_State* new_capped_script_state(std::size_t cap) {
+  auto* account = new ScriptMemoryCap(cap);
+  lua_State* state = lua_newstate(capped_allocate, account);
+  if (!state) {
+    delete account;
+    return nullptr;
+  }
+  lua_atpanic(state, report_script_panic);
+  account->watch(state);
+  return state;
+}
+
+void close_capped_script_state(lua_State* state) {
+  if (!state) return;
+  ScriptMemoryCap* account = cap_of(state);
+  lua_close(state);
+  delete account;
+}
+
+namespace {
+const ScriptMemoryCap* any_cap_of(lua_State* state) {
+  const ScriptMemoryCap* cap = cap_of(state);
+  return cap ? cap : script_pool_cap(state);
+}
+}  // namespace
+
+std::size_t script_memory_used(lua_State* state) {
+  const ScriptMemoryCap* cap = any_cap_of(state);
+  return cap ? cap->used() : 0;
+}
+
+std::size_t script_memory_cap(lua_State* state) {
+  const ScriptMemoryCap* cap = any_cap_of(state);
+  return cap ? cap->cap() : 0;
+}

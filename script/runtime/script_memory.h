@@ -1,0 +1,54 @@
+// The memory cap of a script state: every state takes its memory through an allocator of ours
+// that refuses what would pass the state's cap, which the script sees as Lua's own memory error
+// ("not enough memory"), caught and told as any script error; the host's memory is never the
+// script's to take.
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstddef>
+
+// The states of the host's and the framework's threads (controller, editor, the parameter
+// conversions and display texts): room for any instrument's tables and images, far from a
+// host's whole memory.
+inline constexpr std::size_t kScriptMemoryCapBytes = std::size_t{256} << 20;
+// The states that run on the audio thread (the engine's and its script sub-synths'): their graphs
+// and converters need little, and the pool that serves them holds what they take.
+inline constexpr std::size_t kScriptAudioMemoryCapBytes = std::size_t{64} << 20;
+
+// A state's account. Only growth is refused, and only while a call runs in the state: the
+// program's own API calls between calls (pushing a callback's arguments, reading its results)
+// may not fail, and take little.
+class ScriptMemoryCap {
+public:
+  explicit ScriptMemoryCap(std::size_t cap) : cap_(cap) {}
+  // The state whose calls the cap watches; none (all allowed) until it is set.
+  void watch(lua_State* state) { state_ = state; }
+  bool allows(std::size_t oldSize, std::size_t newSize) const;
+  // After a block of oldSize became one of newSize.
+  void account(std::size_t oldSize, std::size_t newSize) { used_ = used_ - oldSize + newSize; }
+  // Lua 5.1 collects only past a threshold (twice what lived at the last collection), which can
+  // lie beyond the cap: past half the cap the next collection starts by seven eighths of it,
+  // and a refusal starts it at once, so that garbage cannot hold the state at its cap. Not for
+  // a state whose collector its owner steps (the audio thread's).
+  void steerCollector();
+  void refused();
+  std::size_t used() const { return used_; }
+  std::size_t cap() const { return cap_; }
+
+private:
+  std::size_t cap_;
+  std::size_t used_ = 0;
+  lua_State* state_ = nullptr;
+};
+
+// A state on the system's allocator under the cap; null when it cannot be made.
+lua_State* new_capped_script_state(std::size_t cap);
+// Closes any state; a capped state's account goes with it.
+void close_capped_script_state(lua_State* state);
+// The bytes a capped or pooled state holds and its cap; both 0 for a state made elsewhere.
+std::size_t script_memory_used(lua_State* state);
+std::size_t script_memory_cap(lua_State* state);
+
+// The panic handler of every state of ours: says what happened before Lua ends the process.
+int report_script_panic(lua_State* state);

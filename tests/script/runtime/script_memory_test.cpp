@@ -1,0 +1,105 @@
+// The memory cap of a script state: past it an allocation is Lua's own memory error, which the
+// script's caller is told of as any script error, and the state goes on working.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "script/runtime/script_failures.h"
+#include "script/runtime/script_memory.h"
+#include "script/runtime/script_pool.h"
+#include "script/runtime/script_state.h"
+
+namespace {
+
+constexpr std::size_t kTestCap = std::size_t{32} << 20;
+constexpr std::size_t kTestSlack = std::size_t{64} << 10;
+
+// The chunk's error, empty when it ran.
+std::string run_capped(lua_State* state, const char* chunk) {
+  ScriptFailures failures;
+  run_script_chunk_noting(state, chunk, failures);
+  return failures.first();
+}
+
+// A script that keeps memory, in the many ways it can, is refused at the cap with Lua's memory
+// error; what it kept stays usable and what it let go is collected, so the state runs on.
+TEST(ScriptMemoryCap, RefusesGrowthPastTheCapAndTheStateRunsOn) {
+  const struct {
+    const char* name;
+    lua_State* (*make)(std::size_t cap);
+  } states[] = {
+      {"capped", new_capped_script_state},
+      {"pooled", script_pool_new_state},
+  };
+  const char* growths[] = {
+      "kept = kept or {} kept[#kept + 1] = string.rep('x', 2^20 * 64)",
+      "kept = kept or {} for i = 1, 1e9 do kept[#kept + 1] = string.rep('x', 2^20) .. i end",
+      "kept = kept or {} for i = 1, 1e9 do kept[#kept + 1] = {i, i, i, i} end",
+      "local s = 'x' while true do s = s .. s end",
+      "kept = zlib and nil or {} for i = 1, 1e9 do kept[i] = i end",
+      "kept = string.rep('ab', 2^22):rep(2^4)",
+      "local t = {} for i = 1, 1e9 do t[i] = tostring(i) end",
+  };
+  for (const auto& made : states) {
+    lua_State* state = made.make(kTestCap);
+    ASSERT_NE(state, nullptr);
+    luaL_openlibs(state);
+    for (const char* growth : growths) {
+      for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(run_capped(state, growth), "not enough memory") << made.name << ": " << growth;
+      // The program's own loads of the chunks between calls are not refused (below).
+      EXPECT_LE(script_memory_used(state), kTestCap + kTestSlack) << made.name << ": " << growth;
+      EXPECT_EQ(run_capped(state, "kept = nil collectgarbage() local t = {} for i = 1, 1000 do "
+                                  "t[i] = string.rep('y', 1000) end assert(#t[1000] == 1000)"),
+                "")
+          << made.name << ": " << growth;
+      EXPECT_LT(script_memory_used(state), kTestCap / 4) << made.name << ": " << growth;
+    }
+    close_script_state(state);
+  }
+}
+
+// Garbage cannot hold a state at its cap: Lua 5.1 collects only past a threshold of twice what
+// lived at its last collection, which here lies beyond the cap.
+TEST(ScriptMemoryCap, GarbageIsCollectedRatherThanRefused) {
+  lua_State* state = new_capped_script_state(kTestCap);
+  luaL_openlibs(state);
+  ASSERT_EQ(run_capped(state, "kept = {} for i = 1, 2e4 do kept[i] = string.rep('k', 1000) .. i "
+                              "end collectgarbage()"),
+            "");
+  for (int call = 0; call < 3; ++call)
+    EXPECT_EQ(run_capped(state, "for i = 1, 200 do local garbage = string.rep('g', 2^20) .. i end"),
+              "")
+        << call;
+  EXPECT_LT(script_memory_used(state), kTestCap);
+  close_script_state(state);
+}
+
+// The program's own calls between script calls are never refused: a failure there would be
+// Lua's unprotected panic, which ends the host.
+TEST(ScriptMemoryCap, TheProgramsOwnCallsBetweenCallsAreNotRefused) {
+  lua_State* state = new_capped_script_state(kTestCap);
+  luaL_openlibs(state);
+  EXPECT_EQ(run_capped(state, "kept = {} for i = 1, 1e9 do kept[i] = string.rep('z', 2^16) .. i end"),
+            "not enough memory");
+  lua_pushstring(state, std::string(1 << 20, 'p').c_str());
+  lua_setglobal(state, "pushed");
+  lua_getglobal(state, "pushed");
+  EXPECT_EQ(lua_objlen(state, -1), std::size_t{1} << 20);
+  lua_pop(state, 1);
+  close_script_state(state);
+}
+
+// Every state of the program has a cap: the audio thread's a smaller one.
+TEST(ScriptMemoryCap, EveryStateHasItsDocumentedCap) {
+  lua_State* state = new_owned_script_state(nullptr);
+  EXPECT_EQ(script_memory_cap(state), kScriptMemoryCapBytes);
+  EXPECT_GT(script_memory_used(state), 0u);
+  close_script_state(state);
+  state = new_owned_script_state_pooled(nullptr);
+  EXPECT_EQ(script_memory_cap(state), kScriptAudioMemoryCapBytes);
+  close_script_state(state);
+  EXPECT_LT(kScriptAudioMemoryCapBytes, kScriptMemoryCapBytes);
+}
+
+}  // namespace
