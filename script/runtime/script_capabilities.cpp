@@ -723,12 +723,12 @@ void admit_products(lua_State* state) {
       admit(state, lua_tocfunction(state, -1), product.name);
     lua_settop(state, top);
   }
-  admit(state, script_file_line_iterator, "file:lines()");
+  admit(state, guarded_native<script_file_line_iterator>, "file:lines()");
 }
 
 void admit_refusals(lua_State* state) {
-  admit(state, refuser, "a refusal");
-  admit(state, refusing_searcher, "a refusal");
+  admit(state, guarded_native<refuser>, "a refusal");
+  admit(state, guarded_native<refusing_searcher>, "a refusal");
 }
 
 int seal_protected(lua_State* state) {
