@@ -152,9 +152,12 @@ const Exception kExceptions[] = {
     // 13 flat.
     {"flute_resonator", 85, 85, "the voicing's cross fingering, +18 to +20 cents"},
     {"flute_resonator", 89, 89, "the voicing's cross fingering, -11 to -13 cents"},
-    // Open: the guitar strings' fundamental moves with body_size and the mode coupling.
-    {"guitar_string", 40, 64, "open: off by up to 31 cents"},
-    {"guitar_string_tx3", 40, 64, "open: off by up to 31 cents"},
+    // Wolf notes: keys 43 and 54 sit on the body's peaks (97 and 187 Hz), which take up to
+    // 2.5 dB a period from the note and push its fundamental off by up to 35.5 cents (tx3 28.5).
+    {"guitar_string", 43, 43, "a wolf note on the body's lower peak"},
+    {"guitar_string", 54, 54, "a wolf note on the body's upper peak"},
+    {"guitar_string_tx3", 43, 43, "a wolf note on the body's lower peak"},
+    {"guitar_string_tx3", 54, 54, "a wolf note on the body's upper peak"},
     {"electric_guitar_string", 40, 40, "open: the open low E is silent at 96 kHz"},
     // The bowed example's bow, set for MIDI 48 to 79, makes the top keys speak 44 dB or more
     // under a partial, or not at all.
