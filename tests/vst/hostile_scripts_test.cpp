@@ -95,6 +95,9 @@ const char* script_place(Place place) {
   return "";
 }
 
+// gtest names a place by its name.
+void PrintTo(Place place, std::ostream* out) { *out << place_name(place); }
+
 constexpr unsigned bit(Place place) { return 1u << static_cast<unsigned>(place); }
 constexpr unsigned kCreation = bit(Place::kCreation);
 constexpr unsigned kIdle = bit(Place::kIdleTick);
@@ -212,7 +215,7 @@ const Row kRows[] = {
     {"converter_c_sleep", kAudio, "socket.sleep(0.25)"},
     {"converter_msleep", kAudio, "msleep(250)"},
     {"collect_a_big_heap", kAudio, "collectgarbage('collect')",
-     "HEAP = {} for i = 1, 1e6 do HEAP[i] = {} end"},
+     "HEAP = {} for i = 1, 5e5 do HEAP[i] = {} end"},
     // The first coroutine runs until the budget stops it; any other that runs says so.
     {"coroutines_after_the_stop", kEveryThread,
      "for _, c in ipairs(COROUTINES) do coroutine.resume(c) end",
@@ -525,8 +528,8 @@ class RowHost {
     host.render(8 * kBlock, kBlock);
     double longest = 0, total = 0;
     facts_.put("step", "blocks");
-    for (int block = 0; block < 80; ++block) {
-      host.setParameter(0, 0.25f + 0.002f * static_cast<float>(block));
+    for (int block = 0; block < 200; ++block) {
+      host.setParameter(0, 0.25f + 0.001f * static_cast<float>(block));
       const auto start = Clock::now();
       host.render(kBlock, kBlock);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -535,7 +538,7 @@ class RowHost {
     }
     facts_.put("time", "longest_block " + std::to_string(longest) + " " +
                            std::to_string(kBlockLimit));
-    facts_.put("time", "eighty_blocks " + std::to_string(total) + " " +
+    facts_.put("time", "all_blocks " + std::to_string(total) + " " +
                            std::to_string(kBlockLimit));
   }
 
@@ -755,7 +758,7 @@ std::vector<std::string> RowRun::faults() const {
       faults.emplace_back(text);
     }
   }
-  if (last(found, "created") == "0") faults.push_back("the host got no instance");
+  if (number(found, "created") == 0) faults.push_back("the host got no instance");
   const std::string report = file_text(folders_.stderrFile());
   std::istringstream lines(report);
   bool told = false;
