@@ -641,6 +641,8 @@ class RowRun {
       close(input[1]);
       run_child(*c.row, c.place, folders_, input[0]);
     }
+    // Here too, so that the watchdog's kill finds the group whichever side runs first.
+    if (pid_ > 0) setpgid(pid_, pid_);
     close(input[0]);
     // Held open until the row ends: a read of standard input waits, as in a host.
     inputWriter_ = input[1];
