@@ -192,7 +192,8 @@ const Row kRows[] = {
     {"memory_growth", kCreation | kIdle | kDisplay | kEditor,
      "KEEP = KEEP or {} for i = 1, 16 do KEEP[#KEEP + 1] = ('x'):rep(2 ^ 28) .. #KEEP end"},
     // The idle tick inside a wait while the host switches the instance off (the idle rows all
-    // switch it off 0.3 s after it is made), and a controller stopped before the first save.
+    // switch it off 0.3 s after it is made). A controller stopped before the host's first save
+    // is endless_loop at the idle tick: every row saves after its line, with a value set after.
     {"socket_sleep_600", kIdle | kDisplay | kEditor | kAudio, "socket.sleep(600)"},
     // The matcher's recursion.
     {"matcher_depth", kEveryThread, "string.find(SUBJECT, PATTERN)",
@@ -213,7 +214,7 @@ const Row kRows[] = {
      "while true do pcall(function() while true do end end) end"},
     // Work on the audio thread the block budget does not see.
     {"converter_c_sleep", kAudio, "socket.sleep(0.25)"},
-    {"converter_msleep", kAudio, "msleep(250)"},
+    {"mended_converter_msleep", kAudio, "msleep(250)"},
     {"collect_a_big_heap", kAudio, "collectgarbage('collect')",
      "HEAP = {} for i = 1, 5e5 do HEAP[i] = {} end"},
     // The first coroutine runs until the budget stops it; any other that runs says so.
