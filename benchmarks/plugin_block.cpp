@@ -10,6 +10,9 @@
 // repetitions of 2 s each:
 //   shell_share, median of 5          1.8 % and 2.5 % in two runs (plug-in 52.2 us, graph 51.2 us)
 //   process_replacing / synth_process  85.4 / 79.2 us in one run (variation 7 %)
+// sound_off_block (All Sound Off every other block, 3 repetitions of 1 s, load about 10): the
+// block with it 13.9 us median against 4.0 us for the blocks between (the graph mostly at rest
+// after each reset), the worst of them 0.86 ms (a preemption as often as not).
 // perf: the four level detectors, stepped as one four-lane vector, 1.1 % of the plug-in's
 // samples (2.3 % as four scalar chains, whose shell share came to 3.3 to 3.8 %), the clipper
 // 0.2 % (skipped for blocks below its knee), the controller host, parameter sync, wrapper and
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "benchmarks/bench_chord.h"
+#include "benchmarks/bench_pairs.h"
 #include "plugin/generic_vst_plugin.h"
 #include "plugin/plugin_engine.h"
 #include "script/synth/lua_synth.h"
@@ -75,7 +79,8 @@ public:
   PluginBlocks& operator=(const PluginBlocks&) = delete;
 
   bool ready() const { return plugin_.parameterCount() == 3; }
-  void run() {
+  // With `soundOff`, an All Sound Off halfway through the block.
+  void run(bool soundOff = false) {
     int count = 0;
     auto add = [&](int k, uint8_t status, int note, uint8_t velocity) {
       t_vst_midi_event& event = notes_[count];
@@ -92,6 +97,7 @@ public:
     bench::strike_again(
         bench::kExampleChord, block_++, [&](int k, int note) { add(k, 0x80, note, 0); },
         [&](int k, int note) { add(k, 0x90, note, 100); });
+    if (soundOff) add(kBlock / 2, 0xB0, 120, 0);
     if (count) {
       list_[0] = count;
       plugin_.processEvents(reinterpret_cast<t_vst_events*>(list_.data()));
@@ -106,9 +112,9 @@ private:
   std::vector<float> left_ = std::vector<float>(kBlock);
   std::vector<float> right_ = std::vector<float>(kBlock);
   float* outputs_[2] = {left_.data(), right_.data()};
-  // A release and a strike per note.
-  t_vst_midi_event notes_[2 * bench::kExampleChord.notes] = {};
-  std::vector<intptr_t> list_ = std::vector<intptr_t>(2 + 2 * bench::kExampleChord.notes);
+  // A release and a strike per note, and an All Sound Off.
+  t_vst_midi_event notes_[2 * bench::kExampleChord.notes + 1] = {};
+  std::vector<intptr_t> list_ = std::vector<intptr_t>(3 + 2 * bench::kExampleChord.notes);
   int block_ = 0;
 };
 
@@ -144,39 +150,43 @@ void synth_process(benchmark::State& state) {
 }
 BENCHMARK(synth_process)->Unit(benchmark::kMicrosecond)->MinTime(2)->Repetitions(5);
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
+// Every other block brings an All Sound Off halfway: the block runs in two pieces and the graph
+// starts from rest between them. sound_off_us is the median of those blocks, plain_us of the
+// others (the chord struck again after the reset, as in them).
+void sound_off_block(benchmark::State& state) {
+  PluginBlocks plugin;
+  if (!plugin.ready()) return state.SkipWithError("example instrument missing");
+  std::vector<double> plain, soundOff;
+  bool panic = false;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    plugin.run(panic);
+    (panic ? soundOff : plain)
+        .push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    panic = !panic;
+  }
+  benchmark::DoNotOptimize(plugin.left());
+  state.counters["plain_us"] = bench::median(plain) * 1e6;
+  state.counters["sound_off_us"] = bench::median(soundOff) * 1e6;
+  state.counters["worst_sound_off_us"] =
+      (soundOff.empty() ? 0 : *std::max_element(soundOff.begin(), soundOff.end())) * 1e6;
 }
 
-// Both sides in one loop, block for block, each block timed on its own: a change in the
-// machine's load falls on the two alike, and each pair of blocks plays the same notes at the
-// same point of their decay. shell_percent is the median of the pairs' ratios, less 100.
+BENCHMARK(sound_off_block)->Unit(benchmark::kMicrosecond)->MinTime(2)->Repetitions(3);
+
+// Both sides in one loop, block for block: each pair of blocks plays the same notes at the same
+// point of their decay. shell_percent is the median of the pairs' ratios, less 100.
 void shell_share(benchmark::State& state) {
   PluginBlocks plugin;
   DirectEngine direct;
   if (!plugin.ready() || !direct.ready()) return state.SkipWithError("example instrument missing");
   bench::SynthChordBlocks synth(direct.synth(), bench::kExampleChord, kBlock);
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> pluginSeconds, synthSeconds, ratios;
-  for (std::vector<double>* times : {&pluginSeconds, &synthSeconds, &ratios})
-    times->reserve(static_cast<size_t>(state.max_iterations));
-  for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    plugin.run();
-    const Clock::time_point between = Clock::now();
-    synth.run();
-    const Clock::time_point end = Clock::now();
-    pluginSeconds.push_back(std::chrono::duration<double>(between - start).count());
-    synthSeconds.push_back(std::chrono::duration<double>(end - between).count());
-    ratios.push_back(pluginSeconds.back() / synthSeconds.back());
-  }
+  const bench::PairTimes times = bench::time_pairs(state, [&] { synth.run(); }, [&] { plugin.run(); });
   benchmark::DoNotOptimize(plugin.left());
   benchmark::DoNotOptimize(synth.left());
-  state.counters["plugin_us"] = median(pluginSeconds) * 1e6;
-  state.counters["synth_us"] = median(synthSeconds) * 1e6;
-  state.counters["shell_percent"] = (median(ratios) - 1.0) * 100.0;
+  state.counters["plugin_us"] = times.secondSeconds * 1e6;
+  state.counters["synth_us"] = times.firstSeconds * 1e6;
+  state.counters["shell_percent"] = (times.ratio - 1.0) * 100.0;
   report_sounding(state,
                   quietest_of(2, kBlock, [&](int i) { return i ? synth.left() : plugin.left(); }));
 }

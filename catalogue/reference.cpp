@@ -7,6 +7,7 @@
 
 #include "catalogue/creation.h"
 #include "catalogue/reference_notes.h"
+#include "catalogue/scale_notes.h"
 #include "dsp/ramp.h"
 #include "modular/module_record.h"
 #include "modular/module_tree.h"
@@ -182,6 +183,8 @@ void list_parameters(std::string& out, const ZUBTypeRepositoryUse& repository,
     out += "| id | name | physical | display | default |\n|---|---|---|---|---|\n";
     for (const t_parameter_entry* entry = record->parameters->first; entry; entry = entry->next)
       if (entry->parameter) list_parameter(out, *entry->parameter);
+    const std::string notes = parameter_scale_notes_text(record->type_key);
+    if (!notes.empty()) out += "\nSet on a scale it does not take:\n\n" + notes;
   }
   module_free(record);
 }

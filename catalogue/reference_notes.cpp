@@ -36,9 +36,36 @@ const ReferenceNote kNotes[] = {
      "raised by 23 dB instead of its rectified level, sets its filter at half the cutoff and "
      "keeps the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. The type lists "
      "no ports: input 1 is the audio, output 1 the wah."},
+    {"bowed_beam",
+     "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
+     "2) every key from MIDI 36 to 95 sounds its pitch within 10 cents at 44.1 and 48 kHz; MIDI "
+     "96 sounds its fundamental 44 dB under a partial. The bow's force flattens the lowest "
+     "keys as a heavy bow does: MIDI 36 to 38 play 6 to 9 cents flat at 44.1 and 48 kHz, 10 to "
+     "12 at 96 kHz (half the force: 2 to 8)."},
+    {"bowed_marimba",
+     "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
+     "2) every key from MIDI 36 to 95 sounds its pitch within 10 cents at 44.1 and 48 kHz; MIDI "
+     "96 sounds its fundamental 44 dB under a partial. The bow's force flattens the lowest "
+     "key as a heavy bow does: MIDI 36 plays about 10 cents flat at 96 kHz, less at 44.1 and 48 "
+     "kHz."},
+    {"bowed_membrane",
+     "Bowed, the membrane speaks on an upper mode rather than its Frequency, as a bowed drum "
+     "head does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 1.5 "
+     "to 3 times above the key's pitch (2.32 on MIDI 48 to 55), and 5 to 8 of its 32 keys "
+     "sound the key itself within 10 cents (the fewest at 96 kHz)."},
+    {"bowed_plate",
+     "Bowed, the plate speaks on an upper mode rather than its Frequency, as a bowed cymbal "
+     "does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 2.2 to "
+     "13 times above the key's pitch (2.22 on MIDI 50 to 57), and 7 to 10 of its 32 keys sound "
+     "the key itself within 10 cents at 44.1 and 48 kHz, 1 or 2 at 96 kHz."},
+    {"bowed_string",
+     "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
+     "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1, 48 and 96 kHz; "
+     "from MIDI 88 up most keys do not speak (silent, or the fundamental 45 dB or more under a "
+     "partial)."},
     {"brass",
-     "One voice of a lip-reed horn. Input 1 is the pitch in octaves from MIDI 60, input 3 the "
-     "gate. Input 2 is the note's velocity (0 to 1), read once at the gate's rising edge: it sets "
+     "One voice of a lip-reed horn, playing MIDI 36 to 84: a gate that rises on a note outside "
+     "starts nothing. Input 1 is the pitch in octaves from MIDI 60, input 3 the gate. Input 2 is the note's velocity (0 to 1), read once at the gate's rising edge: it sets "
      "the note's level for the whole note; below about 0.3 (0.2 in the middle of the range) a "
      "note does not speak. A note releases by itself after `sustain_time_auto` (1 s) of "
      "sustain. Input 4 is vibrato (on gamma and zeta, by `vibrato_gain_gamma` and "
@@ -52,13 +79,19 @@ const ReferenceNote kNotes[] = {
      "0.49, MIDI 72: -0.4 to 0.99), where the voice stays stable. `correct_pitch` on tunes every "
      "sustained note to within 0.05 % through its flow offset, starting "
      "`transient_nb_periods` periods into the sustain, one step every `pitchtrack_wait` + 1 "
-     "periods, for notes less than a semitone off; so it also undoes, within about half a "
-     "second, a held bend that leaves the note less than a semitone off. With it every key from MIDI 36 to 84 plays in tune; without it notes play 15 to "
-     "85 cents flat. From `overblow_note` (69) up a note plays the third mode of a bore three "
+     "periods, for notes less than a semitone off, while input 7 is 0: a note finds its pitch "
+     "unbent and then glides to the bend, so a bend thrown before the key bends it as it bends "
+     "a sounding note, and a held bend stays. With it every key plays in tune; without it "
+     "notes play 15 to 85 cents flat. From `overblow_note` (69) up a note plays the third mode of a bore three "
      "times as long. The breath noise is a band just below half the sampling rate (about "
      "21.4 kHz at 44.1 kHz, 47 kHz at 96 kHz): at the default `noise_gain` 1 about 15 dB below "
      "the note, `noise_color` does not move it, 0 turns it off. Output 2 is the mouthpiece "
      "pressure through the note's band-pass."},
+    {"comb",
+     "As a voice: Coarse (1) at 64 tunes it to middle C (261.62 Hz) at 0 V, Mod #1 (5) at 64 "
+     "makes input 2 one octave a volt (0, the default, leaves the pitch input unheard), and it "
+     "rings only with feedback (7; 0 by default): step 120 is a gain of 0.993. It passes no dry "
+     "signal: excite it with a short pulse on input 1 (a `plectre`)."},
     {"corvello_distortion",
      "`distortion` (the same input, output and parameters: drive 0.1 to 400, -20 to +52 dB, into "
      "the curve of distortion_type 0 to 6 at eight times the rate, then tone and level) except "
@@ -204,7 +237,10 @@ const ReferenceNote kNotes[] = {
      "plectrum_speed_mod (all 0 by default) and by the hammer-on. The creation field is the open "
      "string in semitones from middle C; a fret pitch more than a quarter semitone below it "
      "plays it open. The default pluck (type 0, an impulse) peaks near +11 dBFS on both "
-     "outputs, type 1 near -28 dBFS."},
+     "outputs, type 1 near -28 dBFS. Input 6 bends by just its octaves. From 26 semitones above "
+     "the open string up the finger lies nearer the bridge than the plectrum (plectrum_position "
+     "0.21 of the open string), and a note comes out about 40 dB quieter: play 25 frets at "
+     "most."},
     {"electric_piano",
      "A whole tine-piano voice, like `fork` with its hammer, felt damper and pickup built in "
      "(the type lists no ports): input 1 the gate (above 0.1), 2 the pitch in volts, 3 the "
@@ -226,10 +262,14 @@ const ReferenceNote kNotes[] = {
      "0 passes the input."},
     {"flute_resonator",
      "Plays MIDI 60 to 91; other notes are silent. Input 2, the driving pressure, is voiced for "
-     "about 1: there every note sounds within about 6 cents of its pitch, and the pitch moves "
-     "with the pressure, up about 15 to 30 cents from 0.8 to 1.3. Below about 0.7 (0.8 to 0.9 "
-     "for the top notes) a note falls to a lower register; above about 1.2 the top note jumps "
-     "up. The output is loud: about 0.3 rms at MIDI 60 and up to 4 at the top, at pressure 1."},
+     "about 1: there every note sounds within 10 cents of its pitch, most within 6 (but for the "
+     "cross fingerings of MIDI 85, 18 to 20 cents sharp, and 89, 11 to 13 flat), at 44.1, 48 and "
+     "96 kHz alike, and the pitch moves with the pressure, up about 15 to 30 cents from 0.8 to "
+     "1.3. Below about 0.7 (0.8 to 0.9 for the top notes) a note falls to a lower register; "
+     "above about 1.2 the top note jumps up. The output is loud: about 0.3 rms at MIDI 60 and up "
+     "to 4 at the top, at pressure 1. It fingers whole semitones: the pitch input chooses the "
+     "nearest note's fingering, so a pitch vibrato does nothing and the wheel steps from note to "
+     "note."},
     {"fork",
      "A tine voice: a tone bar, a tine with its overtone and a low resonance, driven by the "
      "force on input 2 and ringing while the damper on input 1 is high; input 3 is the pitch in "
@@ -237,22 +277,45 @@ const ReferenceNote kNotes[] = {
      "ids in MIDI steps (`g.setOldSchoolValue(name, id, step)`): 1 tone amplitude, 3 tone "
      "damping, 11 tine amplitude, 13 tine damping, 14 the tine's damping with frequency, 17 tine "
      "balance, 20 noise pitch, 21 noise amplitude, 23 noise damping, 24 the noise's damping with "
-     "frequency, 37 release time, 40 the tine's tuning model."},
+     "frequency, 37 release time, 40 the tine's tuning model. The low resonance does not follow "
+     "the key: it rings at 367.3 Hz times 2 to the power of noise_pitch (0 by default) in every "
+     "note, and from MIDI 72 up the key's own pitch lies 23 to 124 dB under it."},
     {"gain",
      "Starts at 0: added without a value it passes nothing. Message 1 sets the gain from a MIDI "
      "step v as 2 (v/127)² (about 1 at step 90, 2 at 127), gliding there over 4000 samples. "
      "The catalogue lists no other message, yet message 2 sends the gain to 1, over the same "
      "glide (its value is not read). The Smooth field is not read."},
+    {"guitar_soundboard",
+     "The body of guitar_string (or the sum of several on input 1): a four-line plate and two "
+     "body resonances at 97 and 187 Hz times the size factor, the output 1/8 of the plate's "
+     "high-passed sum plus four times the resonances: a guitar_string comes out 12 dB (the low "
+     "E, MIDI 40) to 22 dB (the high E, MIDI 64) lower in level, six summed about 20 dB, so "
+     "raise the level after it. Inputs 2 to 8 are "
+     "compensation signals, taken off the output as they are, times 1/8: a signal fed there "
+     "cancels what it matches of the output (leave them unconnected for a plain body). "
+     "On the physical scale body_decay and plate_decay are damping rates (larger is shorter), "
+     "plate_tone a loss factor (larger is darker) and decay_offset MIDI steps added to both "
+     "decays; their messages turn the MIDI scale over (a larger step rings longer or "
+     "brighter). soundboard_size is 0 (Extra Small) to 4 (Extra Large) on both."},
     {"guitar_string",
      "Inputs as electric_guitar_string's (gates open at 0.1 or above, unconnected muted; 5 the "
      "fret pitch in octaves from middle C, played open more than half a semitone below the open "
      "string; 7 read by plectrum types 1 to 3 through plectrum_stiffness_mod and "
      "plectrum_damping_mod, 0 by default). Output 1 is the bridge force, output 2 silent; a "
-     "pluck peaks near -12 dBFS (type 3 near -8)."},
+     "pluck peaks near -12 dBFS (type 3 near -8). With mode_coupling at 0.1 every key of the "
+     "creation range (MIDI 40 to 64, open or fretted) plays within 6 cents at 44.1, 48 and "
+     "96 kHz, but for the two on the in-loop body peaks (97 and 187 Hz times the body_size "
+     "factor 0.8, 0.9, 1, 1.05, 1.1: MIDI 43 and 54 at the default 2): they lose up to 2.5 dB a "
+     "period and die within a few tenths of a second, their fundamental pushed off the body's "
+     "frequency while they sound (up to 35 cents; 28 on guitar_string_tx3), as a wolf note's "
+     "is. Input 6 bends by just its octaves. From 25 semitones above the open string up the "
+     "finger lies nearer the bridge than the plectrum (plectrum_position 0.23 of the open "
+     "string), and a note comes out about 40 dB quieter: play 24 frets at most."},
     {"guitar_string_tx3",
      "guitar_string for script graphs, saved as guitar_string: a three-band loss, fixed body "
      "peaks on one polarisation, and the bridge signal on both outputs through the dry/wet "
-     "gains (3 each by default); a pluck peaks near -2 dBFS (type 3 near +2)."},
+     "gains (3 each by default); a pluck peaks near -2 dBFS (type 3 near +2). Its tuning, wolf "
+     "notes, bends and highest frets are guitar_string's."},
     {"holder",
      "An oscilloscope aid: once armed (id 2, a value above 0), the next trigger on input 1 (id 1 "
      "mode: 2 a rise above 0.1, 1 a fall below it, 0, the default, by hand with id 3) captures "
@@ -310,6 +373,9 @@ const ReferenceNote kNotes[] = {
      "A meter without outputs: its input's RMS over IntegrationTime (seconds, 3 by default) and "
      "its peak, in whole decibels, and a clip flag, as the read-only parameters Rms, Peak and "
      "Clip, about twenty times a second; its creation text is a display offset in dB."},
+    {"lfo",
+     "Frequency (1) follows 0.15 Hz times e to the power of 0.0382 times the step: 0.15 Hz at "
+     "step 0, 1.73 Hz at 64, 19.2 Hz at 127 (not the 35 Hz its help names)."},
     {"magic_eq",
      "A one-knob loudness equaliser on input 1: dbgain (-12 to 12 dB) on a low shelf and the "
      "same gain, only when it lifts, on a high shelf (125 Hz and 3200 Hz at order \"ordre 1\", "
@@ -480,6 +546,13 @@ const ReferenceNote kNotes[] = {
      "The pitch wheel of its MIDI input as a pitch offset in volts, bend (-1 to 1) times "
      "PitchBendRange (semitones, 1 by default) / 12, written in the first frame of each block "
      "only: read it once a block."},
+    {"organ",
+     "Input 1 is the gate, input 2 the wind pressure, input 3 the pitch (octaves, 0 = MIDI "
+     "60); one pipe a note from MIDI 36 to 96 (other notes are silent). A rising gate sounds "
+     "its note's pipe from silence; while it is held, a pitch within 2.5 semitones of that "
+     "note bends the sounding pipe (mouth and pipe run faster or slower by the bend, so the "
+     "pitch moves with no new attack), and a pitch further off starts its own pipe from "
+     "silence. Each record draws its turbulence noise from its own source."},
     {"passthrough",
      "Input n to output n unchanged, for as many channels as its creation text gives (`'2'`: two "
      "inputs, two outputs); the type lists no ports and has no default text, so give it one."},
@@ -526,6 +599,12 @@ const ReferenceNote kNotes[] = {
     {"stereo_volume_with_side_chain",
      "Outputs 1 and 2 are (inputs 1 and 2 plus inputs 3 and 4 times SideChainGain) times Gain: "
      "plain factors (1 by default), the same on both scales, gliding 10 ms."},
+    {"string_machine",
+     "A plucked, struck or bowed waveguide string voice. The type lists no ports: input 1 is the "
+     "gate (above 0.1), 2 the velocity, 3 the pitch in volts and 4 the note's pitch (the string "
+     "stops at the higher of the two; its filters follow input 4), output 1 the pickup's signal. "
+     "On the top keys (MIDI 86 and up) the fundamental lies 43 dB or more under a stronger "
+     "partial."},
     {"sync_phaser",
      "The phaser with a clock (the type lists no ports): input 1 a sync clock (240 pulses a "
      "quarter note), 2 not read, 3 the audio, 4 an external sweep; output 1. Four first-order "
@@ -553,6 +632,14 @@ const ReferenceNote kNotes[] = {
      "triangle, here from 0 through 1 and -1, into the ramped square; wave_type sets wave_mix to "
      "0 or 1 and is not saved. The level is kept with a factor 2^(-depth / 2), so at full depth "
      "the output is 0.707 times (1 + depth times the wave)."},
+    {"vco",
+     "As a voice: Mod #1 (5) at 64 makes input 1 one octave a volt from middle C at 0 V (0, the "
+     "default, leaves the pitch input unheard); its output never stops, so gate it (a `vca` on "
+     "the keyboard's gate)."},
+    {"vcs",
+     "As a voice: Coarse (1) at 64 puts it at middle C (261.6 Hz) at 0 V (at its default, about "
+     "4.09 kHz), and Mod (5) at 64 makes input 1 one octave a volt (0 by default: the pitch "
+     "input is then unheard)."},
     {"vn_amp",
      "A voice amplifier and panner: input 1 times level (0.01 to 2 on an exponential scale; MIDI "
      "0, the default, is silence, so set it) times the envelope on input 3 (nothing there, no "

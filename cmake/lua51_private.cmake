@@ -42,8 +42,9 @@ add_custom_command(OUTPUT ${lua_patched_sources}
           -i ${CMAKE_CURRENT_LIST_DIR}/lua51_work.patch
   DEPENDS ${lua_patched_originals} ${CMAKE_CURRENT_LIST_DIR}/lua51_work.patch
   COMMENT "Patching the private Lua's string and table libraries")
+# lua51_budget.c reaches the internals a time budget needs (lua51_budget.h says which).
 add_library(lua51_private STATIC ${lua_sources} ${lua_patched_sources}
-            ${CMAKE_CURRENT_LIST_DIR}/lua51_work.c)
+            ${CMAKE_CURRENT_LIST_DIR}/lua51_work.c ${CMAKE_CURRENT_LIST_DIR}/lua51_budget.c)
 target_compile_definitions(lua51_private PRIVATE LUA_USE_LINUX)
 # ThreadSanitizer follows a jump out of nested calls only through longjmp, which it intercepts:
 # Lua's error jumps use _longjmp, the same jump without the signal mask that _setjmp never saved.

@@ -1,5 +1,6 @@
 // One mode of a modal body as a two-pole resonator: the bilinear design, prewarped at the mode's
-// own angle, of gain * s / (s^2 + d s + (K w)^2) with d = 2 K^4 damping.
+// own angle, of gain * s / (s^2 + d s + W) with d = 2 K^4 damping and W near (K w)^2, so that it
+// rings at w.
 #pragma once
 
 #include <cmath>
@@ -14,6 +15,25 @@ struct ModeFilter {
 // would make it 0 / 0.
 constexpr float kLowestModeAngle = 1e-6f;
 
+// The (K w)^2 of the design whose poles ring at the angle w itself under the damping term g: a
+// damped pair rings below its undamped angle, by a quarter of a semitone on a low, heavily
+// damped mode. Its poles' angle is acos((4 - W) / sqrt((4 + W)^2 - g^2)); W is the smaller root of
+// that equal to w (the larger above a quarter turn, where 4 - W changes sign with the cosine),
+// the smaller taken in a form without cancellation. A mode damped so heavily that it hardly rings
+// (a quality below about 1.6, a damper's) is raised no further than kMostRetune times: it would
+// otherwise need a stiffness without bound and lose its level; an overdamped pair, which rings at
+// no angle, keeps the undamped value.
+constexpr double kMostRetune = 1.1;
+inline float ringing_wide(float w, float g, float undamped) {
+  const double c = std::cos(static_cast<double>(w)), s = std::sin(static_cast<double>(w));
+  const double a = s * s, b = 8 * (1 + c * c), q = 16 * a + c * c * static_cast<double>(g) * g;
+  const double discriminant = b * b - 4 * a * q;
+  if (!(discriminant >= 0)) return undamped;
+  const double root = std::sqrt(discriminant);
+  const double wide = c >= 0 ? 2 * q / (b + root) : (b + root) / (2 * a);
+  return static_cast<float>(std::fmin(wide, kMostRetune * undamped));
+}
+
 // w: radians per sample; damping: per-sample damping with every factor applied. A damping above 0
 // gives poles inside the unit circle, also where rounding alone would put them on it.
 inline ModeFilter bilinear_mode(float w, float damping, float gain) {
@@ -22,7 +42,7 @@ inline ModeFilter bilinear_mode(float w, float damping, float gain) {
   const float k2 = k * k;
   const float g = 4 * (k2 * k2) * damping;
   const float kw = k * w;
-  const float wide = kw * kw;
+  const float wide = ringing_wide(w, g, kw * kw);
   const float den = g + 4 + wide;
   ModeFilter f{2 * gain / den, 2 * (wide - 4) / den, (4 + wide - g) / den};
   if (damping > 0) hold_pair_inside(f.a1, f.a2);

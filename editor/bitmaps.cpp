@@ -8,6 +8,7 @@
 #include "editor/image_resampler.h"
 #include "editor/lua_component.h"
 #include "editor/script_objects.h"
+#include "script/runtime/script_files.h"
 #include "script/runtime/script_state.h"
 
 #include <cmath>
@@ -197,6 +198,7 @@ int create_bitmap(lua_State* state) {
 int load_png_file(lua_State* state) {
   LuaComponent::fromScriptState(state);
   const char* path = luaL_checkstring(state, 1);
+  check_script_path(state, "platformGUI.loadPNGFile", path, ScriptFileUse::kRead);
   switch (push_file(state, path)) {
     case Loaded::kBitmap: return 1;
     case Loaded::kUnreadable: return luaL_error(state, "Could not open PNG file: %s", path);
@@ -219,6 +221,7 @@ int load_png_string(lua_State* state) {
 int save_png_file(lua_State* state) {
   const juce::Image* image = bitmap_at(state, 1);
   const char* path = luaL_checkstring(state, 2);
+  check_script_path(state, "platformGUI.savePNGFile", path, ScriptFileUse::kWrite);
   lua_pushboolean(state, image && save_png(*image, path));
   return 1;
 }

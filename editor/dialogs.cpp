@@ -6,6 +6,7 @@
 #include "editor/lua_component.h"
 #include "script/runtime/lua_support.h"
 #include "script/runtime/script_failures.h"
+#include "script/runtime/script_files.h"
 #include "script/runtime/script_state.h"
 
 #include <algorithm>
@@ -185,12 +186,15 @@ int show_file_open_dialog(lua_State* state) {
   const char* initial_path = luaL_checkstring(state, 1);
   const std::string chosen = choose_file(state, initial_path);
   if (chosen.empty()) return 0;
+  // The user chose it: the scripts may read it.
+  add_script_read_folder(state, chosen);
   lua_pushlstring(state, chosen.data(), chosen.size());
   return 1;
 }
 
 int drag_file(lua_State* state) {
   const char* path = luaL_checkstring(state, 1);
+  check_script_path(state, "platformGUI.dragFile", path, ScriptFileUse::kRead);
   // Only editor components own the states platformGUI is registered in.
   drag_file_out(state, static_cast<LuaComponent*>(get_script_state_owner(state)), path);
   return 0;

@@ -6,6 +6,8 @@
 #include "editor/gui_framework.h"
 #include "editor/image_files.h"
 #include "editor/script_objects.h"
+#include "script/runtime/script_capabilities.h"
+#include "script/runtime/script_files.h"
 
 #include <cmath>
 
@@ -83,7 +85,9 @@ void write_typeface(juce::CustomTypeface& typeface, const char* path) {
 
 int save(lua_State* state) {
   juce::CustomTypeface& typeface = checked_typeface(state);
-  write_typeface(typeface, luaL_checkstring(state, 2));
+  const char* path = luaL_checkstring(state, 2);
+  check_script_path(state, "typeface:save", path, ScriptFileUse::kWrite);
+  write_typeface(typeface, path);
   return 0;
 }
 
@@ -117,5 +121,6 @@ extern "C" int luaopen_guiutil(lua_State* state) {
   luaL_register(state, "guiutil", functions);
   register_font_metatable(state);
   register_custom_typeface_metatable(state);
+  seal_script_state(state);
   return 1;
 }

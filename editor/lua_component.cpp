@@ -193,18 +193,11 @@ bool LuaComponent::callWithinBudget(lua_State* state, int argument_count, int re
 }
 
 bool LuaComponent::getGuiCallback(lua_State* state, const char* name) {
-  lua_getglobal(state, "callbacks");
-  if (!lua_istable(state, -1)) {
-    lua_pop(state, 1);
-    return false;
-  }
-  lua_getfield(state, -1, name);
-  if (!lua_isfunction(state, -1)) {
-    lua_pop(state, 2);
-    return false;
-  }
-  lua_remove(state, -2);
-  return true;
+  if (push_script_callback(state, name, "callbacks")) return true;
+  auto* component = static_cast<LuaComponent*>(get_script_state_owner(state));
+  if (component && script_state_stopped(state))
+    component->reportScriptError(juce_text(script_state_stop_error(state)));
+  return false;
 }
 
 void LuaComponent::repaintArea(int x, int y, int width, int height) {

@@ -24,7 +24,7 @@ class EditorLockGuard {
 
 // callbacks[name] with the arguments already pushed above it; the stack returns to top.
 void call_editor_callback(lua_State* state, const char* name, int top, int argument_count) {
-  if (push_script_function(state, name, "callbacks")) {
+  if (LuaComponent::getGuiCallback(state, name)) {
     lua_insert(state, top + 1);
     LuaComponent::callScript(state, argument_count, 0);
   }

@@ -5,6 +5,7 @@
 #include "editor/lua_component.h"
 #include "editor/script_objects.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_failures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,13 +165,15 @@ bool TextFieldHost::hasOwner() const {
   return owned;
 }
 
+// The script's table may have an __index: the lookup runs in protected mode within the budget.
 bool TextFieldHost::pushCallback(const char* name) {
   lua_State* state = component_.scriptState();
   lua_getfield(state, LUA_REGISTRYINDEX, kCallbacksKey);
   if (!lua_istable(state, -1)) return false;
-  lua_getfield(state, -1, name);
-  lua_remove(state, -2);
-  return lua_isfunction(state, -1);
+  const int table = lua_gettop(state);
+  const bool found = push_table_callback(state, table, name);
+  lua_remove(state, table);
+  return found;
 }
 
 void TextFieldHost::show(lua_State* state) {

@@ -2,6 +2,9 @@
 // iterator over the controllers changed in a block.
 #include "modular/midi_state.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <new>
 
 namespace {
@@ -95,6 +98,15 @@ void midi_channel_clear_block(t_midi_channel* record) {
   record->all_notes_off_time = 0;
   for (int i = 0; i < record->changed_count; ++i) record->changed[record->changed_list[i]] = 0;
   record->changed_count = 0;
+}
+
+void midi_state_rest_controllers(t_midi_state* state) {
+  for (t_midi_channel* record : state->channels) {
+    if (!record) continue;
+    record->pitch = kPitchWheelCentre;
+    record->modulation = record->after_touch = record->breath_control = record->damper_on = 0;
+    std::fill(std::begin(record->controllers), std::end(record->controllers), 0);
+  }
 }
 
 t_midi_state* create_midi_state() {

@@ -72,3 +72,5 @@ void free_midi_channel(t_midi_channel* record);
 void midi_channel_add_event(t_midi_channel* record, unsigned int time, int status, int data1,
                             int data2);
 void midi_channel_clear_block(t_midi_channel* record);
+// Every record's wheels, pedals and controllers back where a new record has them.
+void midi_state_rest_controllers(t_midi_state* state);

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 extern char** environ;
 
@@ -64,7 +66,28 @@ std::vector<std::string> split_command_line(std::string_view line) {
   }
 }
 
-int run_and_wait(const std::vector<std::string>& args, int* exit_code) {
+namespace {
+
+// Waits for the child until the time is up (for ever when seconds is negative); false when it
+// still runs then.
+bool wait_until_deadline(pid_t child, int& status, double seconds) {
+  if (seconds < 0) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child || (ended < 0 && errno != EINTR)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
+int run_and_wait(const std::vector<std::string>& args, int* exit_code, double seconds) {
   if (args.empty()) return ENOENT;
   const std::string program = program_path(args[0]);
   if (program.empty()) return ENOENT;
@@ -92,16 +115,20 @@ int run_and_wait(const std::vector<std::string>& args, int* exit_code) {
   posix_spawn_file_actions_destroy(&actions);
   if (failed) return failed;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return errno;
+  if (!wait_until_deadline(child, status, seconds)) {
+    kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    *exit_code = -1;
+    return 0;
   }
   *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return 0;
 }
 
-bool shell_open(const char* target) {
+bool shell_open(const char* target, double seconds) {
   int exit_code = -1;
-  return run_and_wait({opener_program, target}, &exit_code) == 0 && exit_code == 0;
+  return run_and_wait({opener_program, target}, &exit_code, seconds) == 0 && exit_code == 0;
 }
 
 void set_shell_opener(const char* program) { opener_program = program ? program : "xdg-open"; }

@@ -6,15 +6,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "modular/sync_ports.h"
 #include "platform/debug_sink.h"
 #include "platform/midi_bytes.h"
 #include "platform/vst2/vst2_text.h"
+#include "plugin/held_state.h"
 #include "plugin/plugin_engine.h"
 #include "plugin/script_libraries.h"
 #include "plugin/synth_controller_host.h"
 #include "script/runtime/bootstrap.h"
+#include "script/runtime/script_collector.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/lua_synth_interface.h"
@@ -61,28 +64,30 @@ float unconverted() {
   return value;
 }
 
-// Calls callbacks[name](index + 1, value) for one number under the callback budget; false when
-// it is not a function or a script of the state was stopped before. A stop's error goes to stop.
+// Calls callbacks[name](index + 1, value) for one number, the lookup included, within the
+// budget; false when it is not a function or a script of the state was stopped before. A stop's
+// error goes to stop.
 bool call_conversion(lua_State* state, const char* name, uint64_t index, float value,
-                     float& result, std::string& stop) {
+                     double seconds, float& result, std::string& stop) {
   if (script_state_stopped(state)) return false;
-  if (!push_script_function(state, name, "callbacks")) {
-    lua_pop(state, 1);
-    return false;
+  const int top = lua_gettop(state);
+  ScriptTimeBudget budget(state, seconds);
+  bool called = false;
+  if (push_script_callback(state, name, "callbacks")) {
+    called = true;
+    lua_pushnumber(state, static_cast<lua_Number>(index + 1));
+    lua_pushnumber(state, value);
+    result = 0.0f;
+    if (budget.settle(lua_pcall(state, 2, 1, 0), top) == 0) {
+      if (lua_type(state, -1) == LUA_TNUMBER)
+        result = static_cast<float>(lua_tonumber(state, -1));
+    } else if (budget.stopped()) {
+      mark_script_state_stopped(state, lua_tostring(state, -1));
+    }
   }
-  lua_pushnumber(state, static_cast<lua_Number>(index + 1));
-  lua_pushnumber(state, value);
-  result = 0.0f;
-  bool stopped = false;
-  if (call_script_within(state, 2, 1, kScriptCallbackBudgetSeconds, &stopped) == 0) {
-    if (lua_type(state, -1) == LUA_TNUMBER) result = static_cast<float>(lua_tonumber(state, -1));
-  } else if (stopped) {
-    const char* error = lua_tostring(state, -1);
-    stop = error ? error : "";
-    mark_script_state_stopped(state, error);
-  }
-  lua_pop(state, 1);
-  return true;
+  if (script_state_stopped(state)) stop = script_state_stop_error(state);
+  lua_settop(state, top);
+  return called;
 }
 
 constexpr const char* kNoGraph = "Kestrelmoor: the instrument's scripts built no graph; it plays "
@@ -151,7 +156,7 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host)
       startParameterStates(supportPath, environment_, description);
   readParameterTables();
   for (ScriptState* script : {&fromNormal_, &toNormal_, &display_})
-    run_script_chunk(script->state, "package.preload = {}; collectgarbage'collect';", 0, true);
+    collect_started_state(script->state, true, false);
   if (editor_factory) setEditor(editor_factory(*this));
   std::strcpy(programName_, "Default");
 
@@ -348,6 +353,14 @@ GenericVSTPlugin::~GenericVSTPlugin() {
 
 // ---- host parameters and their conversions
 
+// A host that sets or reads parameters on the thread that runs the blocks (automation inside
+// its audio callback) gets the conversion within the block budget.
+double GenericVSTPlugin::conversionBudget() const {
+  return blockThread_.load(std::memory_order_relaxed) == std::this_thread::get_id()
+             ? kScriptBlockBudgetSeconds
+             : kScriptCallbackBudgetSeconds;
+}
+
 float GenericVSTPlugin::toNormal(uint64_t index) {
   if (index >= count()) return 0.0f;
   const float stored = value(index);
@@ -357,7 +370,7 @@ float GenericVSTPlugin::toNormal(uint64_t index) {
   {
     mutex_lock(toNormal_.lock);
     ScopedLock locked(toNormal_.lock, true);
-    call_conversion(toNormal_.state, "toNormal", index, stored, answer, stop);
+    call_conversion(toNormal_.state, "toNormal", index, stored, conversionBudget(), answer, stop);
     answer = std::clamp(answer, 0.0f, 1.0f);
     converted_[index].store(stored);
     normalized_[index].store(answer);
@@ -375,7 +388,8 @@ void GenericVSTPlugin::fromNormal(uint64_t index, float normalized) {
     float result = 0.0f;
     // A missing conversion leaves the value and both caches as they are: the host must not be
     // told of a value the instrument does not hold.
-    if (call_conversion(fromNormal_.state, "fromNormal", index, normalized, result, stop) &&
+    if (call_conversion(fromNormal_.state, "fromNormal", index, normalized, conversionBudget(),
+                        result, stop) &&
         stop.empty()) {
       setValue(index, result);
       converted_[index].store(result);
@@ -536,7 +550,9 @@ intptr_t GenericVSTPlugin::canDo(const char* text) {
 int32_t GenericVSTPlugin::getChunk(void** data, bool) {
   *data = nullptr;
   if (!host_) return 0;
-  const std::string text = host_->stateText();
+  bool held = false;
+  std::string text = host_->stateText(&held);
+  if (held) text = held_state_text(heldState(std::move(text)));
   if (text.empty() || text.size() > static_cast<size_t>(INT32_MAX)) return 0;
   chunk_ = std::make_unique<char[]>(text.size());
   std::copy(text.begin(), text.end(), chunk_.get());
@@ -544,12 +560,30 @@ int32_t GenericVSTPlugin::getChunk(void** data, bool) {
   return static_cast<int32_t>(text.size());
 }
 
+HeldState GenericVSTPlugin::heldState(std::string scriptText) const {
+  HeldState state{std::vector<float>(count()), std::move(scriptText)};
+  for (uint64_t i = 0; i < count(); ++i) state.values[i] = value(i);
+  return state;
+}
+
 // A chunk the controller script cannot read changes nothing and answers 0.
 int32_t GenericVSTPlugin::setChunk(const void* data, int32_t size, bool) {
   if (!host_ || !data || size <= 0) return 0;
-  ScriptFailures stopped;
+  HeldState held;
   std::string refused;
-  const bool read = host_->restoreState(data, static_cast<uint64_t>(size), &stopped, &refused);
+  const HeldStateReading reading =
+      read_held_state(static_cast<const char*>(data), static_cast<size_t>(size), held, refused);
+  ScriptFailures stopped;
+  bool read = false;
+  if (reading == HeldStateReading::kNotHeld) {
+    read = host_->restoreState(data, static_cast<uint64_t>(size), &stopped, &refused);
+  } else if (reading == HeldStateReading::kRead) {
+    read = held.scriptText.empty() || host_->restoreState(held.scriptText.data(),
+                                                          held.scriptText.size(), &stopped,
+                                                          &refused);
+    // The values the host set after the controller stopped come last.
+    if (read) takeHeldValues(held.values);
+  }
   // A new state gives the graph script that ran out of its budget its chance again.
   if (read) engine_->synth->retryStoppedGraphScript();
   if (!stopped.empty()) {
@@ -561,6 +595,11 @@ int32_t GenericVSTPlugin::setChunk(const void* data, int32_t size, bool) {
     debug_output(text.c_str());
   }
   return read ? size : 0;
+}
+
+void GenericVSTPlugin::takeHeldValues(const std::vector<float>& values) {
+  for (uint64_t i = 0; i < values.size() && i < count(); ++i) setValue(i, values[i]);
+  updateDisplay();
 }
 
 void GenericVSTPlugin::suspend() { host_->suspend(); }
@@ -608,6 +647,7 @@ void GenericVSTPlugin::playSilence(float** outputs, int32_t frames) {
 }
 
 void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t frames) {
+  blockThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   if (frames <= 0) return;
   dropStaleEvents();
   if (silenced_.load(std::memory_order_relaxed)) {

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modular/midi_events.h"
 #include "platform/threads.h"
 #include "platform/vst2/plugin_base.h"
 #include "plugin/gui_communication.h"
+#include "plugin/held_state.h"
 #include "plugin/host_description.h"
 #include "plugin/parameter_storage.h"
 #include "plugin/plugin_engine.h"
@@ -133,6 +135,10 @@ private:
   bool toldAlready(const std::string& text) const;
   void addProblem(const std::string& text);
   void closeScriptState(ScriptState& script);
+  double conversionBudget() const;
+  // What a stopped controller's chunk holds: its last text and every host-visible value.
+  HeldState heldState(std::string scriptText) const;
+  void takeHeldValues(const std::vector<float>& values);
   // Result `position` (1-based) of the parameter's info when it is a text, else empty.
   std::string infoText(uint64_t index, size_t position) const;
   bool infoFlag(uint64_t index, size_t position) const;
@@ -168,6 +174,8 @@ private:
   // Set by a resume: that thread empties the buffer at its next call, since a bypassing host's
   // audio thread may still be filling it while the GUI thread resumes.
   std::atomic<bool> staleEvents_{false};
+  // The thread that ran the last block.
+  std::atomic<std::thread::id> blockThread_{};
   // Whether the host may be asked for its time: asked once, and not of a host that says it
   // cannot give it.
   bool timeOffered_ = false;

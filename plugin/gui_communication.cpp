@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "script/runtime/script_capabilities.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 
@@ -50,6 +51,7 @@ int register_script_side(lua_State* state) {
   lua_setfield(state, LUA_REGISTRYINDEX, kListenerKey);
   const luaL_Reg functions[] = {{"send", script_send}, {nullptr, nullptr}};
   luaL_register(state, "zubGUICommunicationInterface", functions);
+  seal_script_state(state);
   return 0;
 }
 
@@ -122,9 +124,9 @@ void LuaGUIMessageListener::message(const void* bytes, size_t length) {
   mutex_lock(lock_);
   // Under the callback budget; a stop marks the state as the controller host's callbacks do.
   if (!script_state_stopped(state_)) {
-    const ScriptTimeBudget budget(state_, kScriptCallbackBudgetSeconds);
     const int top = lua_gettop(state_);
-    if (lua_cpcall(state_, call_dispatch, &message) != 0 && budget.stopped())
+    ScriptTimeBudget budget(state_, kScriptCallbackBudgetSeconds);
+    if (budget.settle(lua_cpcall(state_, call_dispatch, &message), top) != 0 && budget.stopped())
       mark_script_state_stopped(state_, lua_tostring(state_, -1));
     lua_settop(state_, top);
   }

@@ -4,6 +4,7 @@
 #include "dsp/ramp.h"
 #include "plugin/parameter_storage.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_capabilities.h"
 
 namespace {
 
@@ -249,6 +250,7 @@ void push_midi_map(lua_State* state, MidiControllerMap* map) {
     lua_pushvalue(state, -1);
     lua_setfield(state, -2, "__index");
     luaL_register(state, nullptr, kMapMethods);
+    seal_script_state(state);
   }
   lua_setmetatable(state, -2);
 }

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "script/runtime/bootstrap.h"
+#include "script/runtime/script_collector.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/lua_synth.h"
 #include "script/synth/lua_synth_interface.h"
@@ -120,9 +121,7 @@ PluginEngine* create_plugin_engine(const char* supportPath) {
   if (const LuaSynth* built = engine->synth->synth(); built && !built->buildError().empty())
     engine->failures.add(built->buildError());
   // Stopped from here on but for the step at each block end (step_script_collector says why).
-  run_script_chunk(engine->state,
-                   "collectgarbage'restart'; collectgarbage'collect'; collectgarbage'stop';", 0,
-                   true);
+  collect_started_state(engine->state, false, true);
   return engine;
 }
 

@@ -12,6 +12,7 @@
 #include "plugin/parameter_storage.h"
 #include "plugin/synth_controller_host.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_capabilities.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/zub_dsp_interface.h"
@@ -215,6 +216,7 @@ bool takes_native_data(int code) {
     case special_request::kSetModuleParameter:
     case special_request::kGetModuleParameter:
     case special_request::kFindParameter:
+    case special_request::kParameterScaleNote:
     case special_request::kReportedValues:
     case special_request::kRegisterScriptLibrary:
     case special_request::kRegisterSubSynthType:
@@ -294,6 +296,7 @@ int open_synth(lua_State* state) {
   luaL_register(state, "synth", kSynthFunctions);
   lua_pushinteger(state, static_cast<lua_Integer>(*count));
   lua_setfield(state, -2, "parameterCount");
+  seal_script_state(state);
   return 0;
 }
 
@@ -313,6 +316,7 @@ int open_host(lua_State* state) {
   lua_pushvalue(state, 1);
   lua_setfield(state, LUA_REGISTRYINDEX, kHostInstanceKey);
   luaL_register(state, "host", kHostFunctions);
+  seal_script_state(state);
   return 0;
 }
 
@@ -417,6 +421,7 @@ int store_editor_wiring(lua_State* state) {
 int open_controller(lua_State* state) {
   store_editor_wiring(state);
   luaL_register(state, "controller", kControllerFunctions);
+  seal_script_state(state);
   return 0;
 }
 

@@ -66,8 +66,8 @@ int run_callback(lua_State* state) {
 bool invoke(lua_State* state, CallbackCall& call, ScriptFailures* failures = nullptr) {
   if (script_state_stopped(state)) return false;
   const int top = lua_gettop(state);
-  const ScriptTimeBudget budget(state, kScriptCallbackBudgetSeconds);
-  const bool ran = lua_cpcall(state, run_callback, &call) == 0;
+  ScriptTimeBudget budget(state, kScriptCallbackBudgetSeconds);
+  const bool ran = budget.settle(lua_cpcall(state, run_callback, &call), top) == 0;
   if (!ran && failures) failures->addFromStack(state, -1);
   if (budget.stopped()) mark_script_state_stopped(state, lua_tostring(state, -1));
   lua_settop(state, top);
@@ -99,13 +99,15 @@ int register_instances(lua_State* state) {
 constexpr int kClosingCheckInstructions = 10000;
 
 // The controller state's scripts look at the stop word now and then, so that a close stops one
-// that runs long; from then on every instruction raises the error again, so that no pcall loop
-// gets past it. Installed once, before any other thread runs a script there.
+// that runs long; from then on every instruction raises the error again, past every message
+// handler, so that no pcall loop or xpcall handler gets past it. Installed once, before any
+// other thread runs a script there.
 void stop_when_closing(lua_State* state, lua_Debug*) {
   const auto* host = static_cast<const SynthControllerHost*>(get_script_state_owner(state));
   if (!host || !host->closing()) return;
   lua_sethook(state, stop_when_closing, LUA_MASKCOUNT, 1);
-  luaL_error(state, "the instance is closing");
+  lua_pushliteral(state, "the instance is closing");
+  raise_script_stop(state);
 }
 
 class ControllerLockScope {
@@ -118,6 +120,17 @@ public:
 private:
   t_mutex* lock_;
 };
+
+// Waits at most that long, on the system's clock, for the lock; true when it is held.
+bool lock_within(t_mutex* lock, double seconds) {
+  constexpr int kTryPauseMicroseconds = 1000;
+  const double until = clock_seconds() + seconds;
+  while (!mutex_try_lock(lock)) {
+    if (clock_seconds() >= until) return false;
+    sleep_us(kTryPauseMicroseconds);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -239,14 +252,18 @@ int SynthControllerHost::setSampleRate(float rate) {
   return 1;
 }
 
+// The idle thread may hold the controller lock inside a call that no budget ends: the instance
+// goes off without waiting for it beyond a callback's budget, and learn links retired meanwhile
+// are reclaimed by the next safe handler instead.
 void SynthControllerHost::suspend() {
   if (!handshake_.active()) return;
   const bool taken = handshake_.suspendBlocks();
-  {
-    ControllerLockScope locked(lock_);
-    handshake_.enterSafeContext();
-    // No block can walk the learn links while the state is ours.
-    if (MidiControllerMap* map = map_.load(); map && taken) map->reclaimRetired();
+  handshake_.enterSafeContext();
+  // No block can walk the learn links while the state is ours.
+  if (MidiControllerMap* map = map_.load();
+      map && taken && lock_within(lock_, kScriptCallbackBudgetSeconds)) {
+    map->reclaimRetired();
+    mutex_unlock(lock_);
   }
   handshake_.giveBackProcessingState();
 }
@@ -401,8 +418,9 @@ void SynthControllerHost::idleLoop() {
   }
 }
 
-std::string SynthControllerHost::stateText() {
+std::string SynthControllerHost::stateText(bool* held) {
   std::string text;
+  if (held) *held = false;
   if (!state_) return text;
   ControllerLockScope locked(lock_);
   CallbackCall save{"saveState"};
@@ -410,21 +428,16 @@ std::string SynthControllerHost::stateText() {
   save.text = &text;
   if (invoke(state_, save) && !text.empty()) {
     heldState_ = text;
-  } else {
+  } else if (script_state_stopped(state_)) {
     // A stopped script makes no text, but the instance holds its state still: the host's project
     // must not reload with the defaults.
-    text = script_state_stopped(state_) ? heldState() : std::string();
+    text = heldState_;
+    if (held) *held = true;
+  } else {
+    text.clear();
   }
   tellStop();
   return text;
-}
-
-std::string SynthControllerHost::heldState() {
-  if (!heldState_.empty() || !engine_) return heldState_;
-  std::vector<char> buffer(kEngineStateCapacity);
-  uint64_t capacity = buffer.size();
-  if (heldRequest(engine_, special_request::kSaveState, buffer.data(), &capacity) != 0) return {};
-  return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
 }
 
 bool SynthControllerHost::callRestore(const void* bytes, uint64_t length,
@@ -448,7 +461,11 @@ bool SynthControllerHost::restoreState(const void* bytes, uint64_t length,
   ScriptFailures failures;
   const std::string previous = stateText();
   const bool read = callRestore(bytes, length, failures);
-  if (read) heldState_.assign(static_cast<const char*>(bytes), length);
+  // A restored instance sounds as a new one given the state: nothing it played goes on.
+  if (read) {
+    heldState_.assign(static_cast<const char*>(bytes), length);
+    resetEngine();
+  }
   if (!read && refused)
     *refused = failures.empty() ? "the controller script did not take it" : failures.first();
   if (!read && !previous.empty()) callRestore(previous.data(), previous.size(), failures);

@@ -101,8 +101,9 @@ public:
   bool stopIdleThread();
 
   // The controller script's state text of one save; empty when there is none. Once the script is
-  // stopped, the last text it made or took (a loaded state), else the engine's state text.
-  std::string stateText();
+  // stopped, `held` is set (when given) and the text is the last one it made or took (a loaded
+  // state), empty when there was none.
+  std::string stateText(bool* held = nullptr);
   // False, with the previous state put back, when the script cannot read the bytes. A script
   // stopped by the start-up budget on the way leaves its error in stopped (when given).
   // A refused state leaves the controller script's reason in `refused` (when given).
@@ -177,8 +178,6 @@ private:
                 const HostTimeInfo* timeInfo, double blockStart);
   void runSafeHandler();
   bool callRestore(const void* bytes, uint64_t length, ScriptFailures& failures);
-  // What a stopped controller still holds (see stateText), under the controller lock.
-  std::string heldState();
   void initDetectors();
   void storeSlot(int index, float value) { slots_[index].store(value, std::memory_order_relaxed); }
 

@@ -3,13 +3,16 @@
 -- higher strings, so that each note speaks at its fundamental. The voices are summed, pass the
 -- volume gain and go to both outputs. The wheel bends every sounding string by up to two
 -- semitones and the sustain pedal keeps released keys bowing. It plays MIDI notes 48 to 79:
--- below, the bowed string wanders from its pitch, above it jumps to its upper partials.
+-- below, the bowed string wanders from its pitch, above it jumps to its upper partials, so the
+-- keys outside them are silent.
 local instrument = require 'instrument'
 
 local graph = {}
 
 -- The wheel bends the keyboard's pitch output by two semitones.
-local kWheelVolts = 2 / 12
+local kWheelSemitones = 2
+local kWheelVolts = kWheelSemitones / 12
+local kLowestKey, kHighestKey = 48, 79
 -- The bow's envelope: it starts over 80 ms, settles over 200 ms and lifts over 250 ms.
 local kBowEnvelope = '0.08 0.2 1 0.25'
 -- The bow's speed, as a share of its fastest: 0.4 plus 0.6 times the key's velocity (0..1). The
@@ -45,7 +48,7 @@ local function addBow(g)
 end
 
 local function wireBow(g)
-  g.connectMonoToPoly('keys', 1, 3, 'bow', 1)
+  g.connect('playable', 1, 'bow', 1)
   g.connectMonoToPoly('one', 1, 0, 'speedOfVelocity', 1)
   g.connectMonoToPoly('keys', 3, 3, 'speedOfVelocity', 2)
   g.connect('bow', 1, 'speed', 1)
@@ -59,6 +62,7 @@ function graph.createLuaSynth(g)
   instrument.addKeyboard(g, kWheelVolts)
   g.add('one', 'constant', '1')
   g.beginPolyTimeSaver()
+  instrument.addKeyRange(g, kLowestKey, kHighestKey, kWheelSemitones)
   addBow(g)
   g.addPoly('string', 'bowed_string', kString)
   g.setOldSchoolValue('string', kBowForceId, kBowForceStep)

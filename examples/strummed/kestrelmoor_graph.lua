@@ -29,14 +29,19 @@ local kBothCoils = 1
 -- partial rings as one, in tune.
 local kCouplingDegrees = 0.1
 
--- Keyboard MIDI from the plug-in, all channels as channel 1, through the keyswitch module
--- (keys 0 to 22 become keyswitches, 72 and up strum commands on its output 2, the wheel moves
--- to the command channel) into the chord detector, which takes the commands back through a
--- merger; auto strum strums every new chord.
+-- Keyboard MIDI from the plug-in, all channels as channel 1, with the sustain pedal resolved
+-- into held note-offs, so that All Notes Off (controller 123) releases the notes it holds too,
+-- through the keyswitch module (keys 0 to 22 become keyswitches, 72 and up strum commands on
+-- its output 2, the wheel moves to the command channel) into the chord detector, which takes the
+-- commands back through a merger; auto strum strums every new chord.
 local function addChordChain(g)
   g.add('midi', 'midi_input', '0')
+  g.add('pedal', 'midi_damper_pedal')
+  g.connect('midi', 1, 'pedal', 1)
+  g.add('notesOff', 'midi_all_notes_off')
+  g.connect('pedal', 1, 'notesOff', 1)
   g.add('keyswitch', 'drevik_keyswitch')
-  g.connect('midi', 1, 'keyswitch', 1)
+  g.connect('notesOff', 1, 'keyswitch', 1)
   g.add('commands', 'midi_merger')
   g.connect('keyswitch', 1, 'commands', 1)
   g.connect('keyswitch', 2, 'commands', 2)

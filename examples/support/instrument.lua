@@ -13,9 +13,31 @@ function instrument.addKeyboard(g, wheelVolts)
   g.add('keys', 'vn_polyvkey', util.numberText(wheelVolts) .. ' 0 ' .. instrument.voices)
 end
 
+-- 'playable' (poly), the keyboard's gates of the keys from `lowest` to `highest` (MIDI notes):
+-- a key outside them never opens its voice. The pitch the keys are told by carries the wheel,
+-- which bends by `bendSemitones` at most, so the edges lie that and half a semitone out.
+function instrument.addKeyRange(g, lowest, highest, bendSemitones)
+  local margin = bendSemitones + 0.5
+  g.add('belowRange', 'constant', util.numberText((lowest - margin - 60) / 12))
+  g.add('aboveRange', 'constant', util.numberText((highest + margin - 60) / 12))
+  g.addPoly('aboveLowest', 'less')
+  g.addPoly('belowHighest', 'less')
+  g.addPoly('inRange', 'and')
+  g.addPoly('playable', 'and')
+  g.connectMonoToPoly('belowRange', 1, 0, 'aboveLowest', 1)
+  g.connectMonoToPoly('keys', 2, 3, 'aboveLowest', 2)
+  g.connectMonoToPoly('keys', 2, 3, 'belowHighest', 1)
+  g.connectMonoToPoly('aboveRange', 1, 0, 'belowHighest', 2)
+  g.connect('aboveLowest', 1, 'inRange', 1)
+  g.connect('belowHighest', 1, 'inRange', 2)
+  g.connectMonoToPoly('keys', 1, 3, 'playable', 1)
+  g.connect('inRange', 1, 'playable', 2)
+end
+
 -- The voices' output 1 of `voice` summed (through one module of the type `body` when given,
 -- from its input 1 to its output 1), then the gain 'volume' to both outputs; a voice whose
--- `voice` has fallen silent sleeps until its next note.
+-- `voice` has fallen silent for half a second sleeps until its next note (a bow or a breath may
+-- take longer than a twentieth of a second to make a note speak).
 function instrument.addOutput(g, voice, body)
   g.add('mix', 'polymixer', tostring(instrument.voices))
   g.connectPolyToMono(voice, 1, 'mix', 1, 1)
@@ -31,7 +53,7 @@ function instrument.addOutput(g, voice, body)
   g.connect('volume', 1, 'out', 1)
   g.connect('volume', 1, 'out', 2)
   g.polyTimeSaverCheck(voice, 1)
-  g.setPolyTimeSaverDelay(0.05)
+  g.setPolyTimeSaverDelay(0.5)
   g.attachPolyTimeSaver('keys')
 end
 

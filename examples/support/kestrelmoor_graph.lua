@@ -1,8 +1,8 @@
 -- The example instrument's graph: an eight-voice keyboard whose voices each strike a mallet into
 -- a dual resonator; the voices are summed, pass the volume gain and go to both outputs. A harder
 -- strike is louder and brighter, the wheel bends every sounding note, the sustain pedal keeps
--- released keys ringing, and the resonator damps a note when its key, or the pedal holding it,
--- lets go. Silent voices sleep and wake on their next note.
+-- released keys ringing, and the resonator damps a note (and an envelope closes it) when its
+-- key, or the pedal holding it, lets go. Silent voices sleep and wake on their next note.
 local instrument = require 'instrument'
 
 local graph = {}
@@ -23,6 +23,10 @@ local kVelocityStiffness, kPitchStiffness = 2, 1
 local kNoiseAmountStep = 0
 -- Released, the resonator's decay falls to this fraction of itself.
 local kDamped = 0.05
+-- A low note at a low Tone rings long even so (its fundamental decays the slower the softer
+-- the Tone): released, the voice also fades out over 0.15 s (attack, decay, sustain and release
+-- of the envelope that closes it), longer than the resonator's own damping at the default Tone.
+local kCloseEnvelope = '0 0 1 0.15'
 
 -- Keyboard voice k: gate 3k+1, pitch 3k+2, velocity 3k+3. Resonator inputs: 1 damper, 2 force,
 -- 3 and 6 the pitches of its two bodies, 4 the pitch modulation of body a, 5 and 8 the
@@ -40,6 +44,9 @@ local function wireVoices(g)
   for _, input in ipairs { 3, 6 } do g.connectMonoToPoly('keys', 2, 3, 'body', input) end
   g.connect('bend', 1, 'body', 4)
   for _, input in ipairs { 5, 8 } do g.connectMonoToPoly('keys', 3, 3, 'body', input) end
+  g.connectMonoToPoly('keys', 1, 3, 'close', 1)
+  g.connect('body', 1, 'heard', 1)
+  g.connect('close', 1, 'heard', 2)
 end
 
 -- Each voice's mallet input: velocity and pitch weighted into one modulation signal.
@@ -84,9 +91,11 @@ function graph.createLuaSynth(g)
   g.addPoly('body', 'zub_resonator')
   g.setInternalValue('body', 'decay0_damped_a', kDamped)
   g.setInternalValue('body', 'decay0_damped_b', kDamped)
+  g.addPoly('close', 'adsr', kCloseEnvelope)
+  g.addPoly('heard', 'vca')
   g.endPolyTimeSaver()
   wireVoices(g)
-  instrument.addOutput(g, 'body')
+  instrument.addOutput(g, 'heard')
 end
 
 return graph

@@ -89,6 +89,14 @@ local function resolveTarget(access, target, tableName, row)
   elseif #resolved.modules == 0 then
     tellTarget(tableName, row, target, 'module ' .. tostring(target.module) ..
         ' has no parameter ' .. tostring(target.parameter or target.id))
+  else
+    -- A parameter that does not take values on this scale is still set, and told.
+    local note = access.getParameterScaleNote and
+        access.getParameterScaleNote(resolved.modules[1], resolved.parameters[1], target.scale)
+    if note then
+      tellTarget(tableName, row, target, 'module ' .. tostring(target.module) .. ': ' ..
+          tostring(target.parameter or target.id) .. ' ' .. note)
+    end
   end
   return resolved
 end

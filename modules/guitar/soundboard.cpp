@@ -309,15 +309,34 @@ void set_midi(t_guitar_soundboard* g, int id, int v) {
   }
 }
 
+// A physical value (a damping rate for the decays, the size's index) as it stands, then what its
+// message does; NaN is refused, the rest held to the parameter's range.
+void set_physical(t_guitar_soundboard* g, int id, float value) {
+  if (!std::isfinite(value)) return;
+  switch (id) {
+    case kGuitarBoardAmp1Id: g->body_amp_1.setValue(value); update_body(g); break;
+    case kGuitarBoardAmp2Id: g->body_amp_2.setValue(value); update_body(g); break;
+    case kGuitarBoardSizeId:
+      g->soundboard_size.setValue(value);
+      if (g->soundboard_size.getMidiInt() != g->size_index) setup(g);
+      break;
+    case kGuitarBoardBodyDecayId: g->body_decay.setValue(value); update_body(g); break;
+    case kGuitarBoardPlateToneId: g->plate_tone.setValue(value); update_lines(g); break;
+    case kGuitarBoardPlateDecayId: g->plate_decay.setValue(value); update_lines(g); break;
+    case kGuitarBoardDecayOffsetId:
+      g->decay_offset.setValue(value);
+      update_body(g);
+      update_lines(g);
+      break;
+    default: break;
+  }
+}
+
 int soundboard_set_parameter(ModuleRecord* record, t_parameter_message* message) {
   t_guitar_soundboard* g = board_of(record);
   const int id = message->parameter_id;
   if (message->kind == kMessagePhysical) {
-    DirectParameter* amp =
-        id == kGuitarBoardAmp1Id ? &g->body_amp_1 : (id == kGuitarBoardAmp2Id ? &g->body_amp_2 : nullptr);
-    if (!amp) return 0;
-    amp->setValue(message->value.as_float);  // NaN is refused, the rest held to the bounds
-    update_body(g);
+    set_physical(g, id, message->value.as_float);
     return 0;
   }
   float number = 0;

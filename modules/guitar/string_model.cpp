@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -165,15 +166,39 @@ LoopLoss three_band_loss(const StringModel& m, int n, float gamma, float delta) 
   return loss;
 }
 
+int loss_order(const StringModel& m) { return m.variant == StringVariant::Script ? 3 : 1; }
+
 float loss_phase_delay(const StringModel& m, const LoopLoss& k) {
-  return phase_delay(k.b, k.a, m.variant == StringVariant::Script ? 3 : 1, angle_at_f0(m));
+  return phase_delay(k.b, k.a, loss_order(m), angle_at_f0(m));
+}
+
+// A body peak's phase delay at w, in double precision: its coefficients lie too near each other
+// at these low angles for single-precision sums.
+double body_phase_delay(const BodyPeak& k, double w) {
+  const std::complex<double> z = std::polar(1.0, -w);
+  const std::complex<double> h = (k.b0 + z * (k.b1 + z * k.b2)) / (1.0 + z * (k.a1 + z * k.a2));
+  return -std::arg(h) / w;
+}
+
+// What the acoustic strings' loop filters delay a note at its own angle w: the dispersion, the
+// body peaks (on s1 alone for the script string) and the loss set in use. The narrow peaks at 97
+// and 187 Hz turn the phase quickly, so delays taken at the open string would pull nearby notes.
+float loop_delay_at(const StringModel& m, int polarisation, float w) {
+  const StringPolarisation& p = m.pol[polarisation];
+  const LoopLoss& loss = p.loss_sets[m.open_string && m.variant != StringVariant::Acoustic];
+  double delay = phase_delay(p.dispersion.b, p.dispersion.a, 4, w) +
+                 phase_delay(loss.b, loss.a, loss_order(m), w);
+  if (polarisation == 0 || m.variant == StringVariant::Acoustic)
+    delay += body_phase_delay(m.body1, w) + body_phase_delay(m.body2, w);
+  return static_cast<float>(delay);
 }
 
 // --- junction ---
 
-void junction_position(const StringModel& m, const StringPolarisation& p, float h,
+// The finger for half period h, the loop filters delaying the note by `filters` samples.
+void junction_position(const StringModel& m, const StringPolarisation& p, float h, float filters,
                        JunctionTaps& taps, std::array<float, 5>& c) {
-  float x = h - 0.5f * p.dispersion_delay - 0.5f * p.loss_delay;
+  float x = h - 0.5f * filters;
   // The finger stays between the bridge and the nut, whatever the filters' delays.
   x = std::clamp(x, 0.0f, static_cast<float>(open_half_period(m) + kLinePastNut - 6));
   const int whole = static_cast<int>(std::floor(x));
@@ -211,15 +236,20 @@ void set_up_next_junction(StringModel& m, float p) {
     m.halfperiod = kShortestHalfPeriod;
     frequency = m.rate / (2.0f * kShortestHalfPeriod);
   }
+  const float w = kTwoPiSixPlaces * frequency / m.rate;
   for (int i = 0; i < 2; ++i) {
     StringPolarisation& pol = m.pol[i];
+    float filters;
     if (is_electric(m)) {
       Allpass4& f = pol.bank_dispersion[other];
-      pol.dispersion_delay = design_bank_dispersion(f, m.halfperiod, m.settings.inharmonicity[i],
-                                                    kTwoPiSixPlaces * frequency / m.rate);
+      pol.dispersion_delay =
+          design_bank_dispersion(f, m.halfperiod, m.settings.inharmonicity[i], w);
       f.clear();
+      filters = pol.dispersion_delay + pol.loss_delay;
+    } else {
+      filters = loop_delay_at(m, i, w);
     }
-    junction_position(m, pol, m.halfperiod, pol.next_fret, pol.bank[other].c);
+    junction_position(m, pol, m.halfperiod, filters, pol.next_fret, pol.bank[other].c);
   }
 }
 
@@ -392,8 +422,8 @@ void re_aim_tap(StringModel& m, float total) {
 }
 
 void pitch_tap_step(StringModel& m, float deviation) {
-  const float factor = is_electric(m) ? fast_exp2_single_ln2(-deviation) - 1.0f
-                                      : 1.0f - fast_exp2_single_ln2(deviation);
+  // The loop's length over 2^deviation, so that a bend moves the pitch by just its octaves.
+  const float factor = fast_exp2_single_ln2(-deviation) - 1.0f;
   // Held inside the lines: not past the nut's writes, not into samples already overwritten.
   const float n = static_cast<float>(open_half_period(m));
   const float total = std::clamp(factor * 2.0f * m.halfperiod, -(n + 14.0f),
@@ -650,15 +680,25 @@ float contact_force(StringModel& m, int type, float u, float dv) {
   return f;
 }
 
+// How far a bend that shortens the loop moves the bridge end of the to-bridge lines: the tap
+// reads that many samples ahead of the bridge, and what lies between is never heard again.
+int tap_shortening(const StringModel& m) {
+  if (!m.pitch_tap_active) return 0;
+  return std::max(0, -static_cast<int>(std::floor(m.tap_delay - 1.5f)));
+}
+
 // half_admittance is 1 / (2 string_impedance), formed once a block.
 template <StringVariant V>
 void plectrum_step(StringModel& m, int type, float h, float half_admittance) {
   StringPolarisation& a = m.pol[0];
   StringPolarisation& b = m.pol[1];
+  // The acoustic strings pluck as far from the tap as from the bridge: a plucking point the tap
+  // skipped would keep half of each pulse, a step that their impulse output holds as an offset.
+  const int ahead = V == StringVariant::Electric ? 0 : tap_shortening(m);
   float& an = a.to_nut[a.pluck_to_nut];
-  float& ab = a.to_bridge[a.pluck_to_bridge];
+  float& ab = a.to_bridge[string_model_wrap(a.pluck_to_bridge + ahead)];
   float& bn = b.to_nut[b.pluck_to_nut];
-  float& bb = b.to_bridge[b.pluck_to_bridge];
+  float& bb = b.to_bridge[string_model_wrap(b.pluck_to_bridge + ahead)];
   if (m.plectrum_released) {
     const float f = m.pluck_state.run(m.pluck_filter, 0.0f) * half_admittance;
     an += f + h;
@@ -945,10 +985,7 @@ void string_model_initialise(StringModel& m) {
     if (is_electric(m))
       p.dispersion_delay = design_bank_dispersion(p.bank_dispersion[0], open,
                                                   s.inharmonicity[i], angle_at_f0(m));
-    const float delay = p.dispersion_delay;
-    p.dispersion_delay = 0.0f;
-    junction_position(m, p, open, p.fret, p.bank[0].c);
-    p.dispersion_delay = delay;
+    junction_position(m, p, open, 0.0f, p.fret, p.bank[0].c);
     p.next_fret = p.fret;
   }
   m.pitch_changed = 0;

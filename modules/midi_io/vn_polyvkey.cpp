@@ -618,7 +618,8 @@ bool anything_held(t_vn_polyvkey* k) {
 
 void reset_vn_polyvkey(ModuleRecord* record) {
   t_vn_polyvkey* k = vn_of(record);
-  k->unison.clear();
+  // Without unison nothing reads the rings, and they were cleared when it went off.
+  if (unison_mode(k) != 0) k->unison.clear();
   k->reset_pending = true;
   if (anything_held(k)) k->refresh = true;
 }

@@ -195,6 +195,12 @@ ModuleRecord* create_bowed_multi_mode(const char* creation_text) {
   m->set_sampling_rate = [](ModuleRecord* r, int rate) {
     modal_core_set_sampling_rate(bowed_of(r)->core, rate);
   };
+  // A reset leaves the modes, the body's velocity and the friction history at rest.
+  m->reset = [](ModuleRecord* r) {
+    t_bowed_multi_mode* b = bowed_of(r);
+    modal_core_rest(b->core);
+    b->body_velocity = b->f1 = b->f2 = 0;
+  };
   module_set_names(m, "bowed_multi_mode", name);
   return m;
 }

@@ -233,6 +233,11 @@ bool modal_core_get(const t_modal_core& core, int id, int& value) {
   }
 }
 
+void modal_core_rest(t_modal_core& core) {
+  std::fill(core.y1.begin(), core.y1.end(), 0.0f);
+  std::fill(core.y2.begin(), core.y2.end(), 0.0f);
+}
+
 void modal_core_set_sampling_rate(t_modal_core& core, int rate) {
   // A rate the engine cannot run at would leave the modes without a finite frequency.
   if (!creation_rate_supported(rate)) return;

@@ -60,6 +60,8 @@ float modal_spread_of(float m);
 int modal_spread_midi(float spread);
 void modal_core_set_damping(t_modal_core& core, float rate);
 void modal_core_set_sampling_rate(t_modal_core& core, int rate);
+// Every mode at rest: a reset leaves the body silent, as a new one.
+void modal_core_rest(t_modal_core& core);
 
 // Lines in the order " damping", " damp_freq", " amp_freq", " amplitude", " modulation",
 // " freq_dev", each key in a field of 14 characters (amp_freq's of amp_freq_width).

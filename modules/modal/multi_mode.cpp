@@ -276,6 +276,12 @@ ModuleRecord* create_multi_mode(const char* creation_text) {
   m->set_sampling_rate = [](ModuleRecord* r, int rate) {
     modal_core_set_sampling_rate(multi_of(r)->core, rate);
   };
+  // A reset leaves the modes and the force and high-pass histories at rest.
+  m->reset = [](ModuleRecord* r) {
+    t_multi_mode* mm = multi_of(r);
+    modal_core_rest(mm->core);
+    mm->x1 = mm->x2 = mm->hp1 = mm->hp2 = 0;
+  };
   module_set_names(m, "multi_mode", name);
   m->amp_highpass.init(kMultiModeAmpHighpassId, 0, 4, 0, "amp_highpass", 0);
   const float rest[6] = {0, 0, 0, 0.1f, 0, 0};

@@ -794,8 +794,10 @@ void retarget_listening(t_mv_resonator* m, int id) {
 
 int set_parameter_mv(ModuleRecord* record, t_parameter_message* message) {
   t_mv_resonator* m = mv_of(record);
-  float raw = 0;
-  if (!message_number(message, raw) || !std::isfinite(raw)) return 0;
+  // A physical value (g.setInternalValue) sets a parameter as it stands, a MIDI one by its step.
+  const bool physical = message->kind == kMessagePhysical;
+  float raw = physical ? message->value.as_float : 0.0f;
+  if (!(physical || message_number(message, raw)) || !std::isfinite(raw)) return 0;
   const int v = int_toward_zero(raw);
   const int id = listening_id(m, message->parameter_id);
   if (id == kOnOffParameterId) {
@@ -818,7 +820,8 @@ int set_parameter_mv(ModuleRecord* record, t_parameter_message* message) {
   if (!p || id == kMvListenLeftYId || id == kMvListenRightYId || id == kMvExciteYId ||
       id == kMvExciteYModId)
     return 0;
-  p->setMidiInt(midi_limited(v));
+  if (physical) p->setValue(raw);
+  else p->setMidiInt(midi_limited(v));
   switch (id) {
     case kMvInharmonicityId:
     case kMvAmpFreqId:

@@ -197,12 +197,15 @@ void switch_on_off(t_stiff_mallet* m, bool on) {
 template <StiffMalletVariant V>
 int set_parameter(ModuleRecord* record, t_parameter_message* message) {
   t_stiff_mallet* m = mallet_of(record);
-  float value = 0;
-  if (!message_number(message, value)) return 0;
+  // A physical value (g.setInternalValue) sets a parameter as it stands, a MIDI one by its step.
+  const bool physical = message->kind == kMessagePhysical;
+  float value = physical ? message->value.as_float : 0.0f;
+  if (!(physical || message_number(message, value))) return 0;
   const int n = int_toward_zero(value);
   const int id = message->parameter_id;
   if (id >= 1 && id <= kMalletParameters) {
-    m->parameters[id - 1].setMidiInt(n);
+    if (physical) m->parameters[id - 1].setValue(value);
+    else m->parameters[id - 1].setMidiInt(n);
     if (id == kMalletNoiseFrequencyId || id == kMalletNoiseTypeId) m->noise_dirty = true;
   } else if (id == kMalletStrikeRequestId) {
     if (n == 1 && m->on) m->strike_request = true;

@@ -194,6 +194,7 @@ void note_on(ModuleRecord* record, Brass& b, const FrameInputs& in) {
   const int midi = static_cast<int>(midi_exact);
   std::vector<int>& corresp = b.int_table(note_corresp_table);
   const int v = std::clamp(corresp[midi], 0, kNotes - 1);
+  if (v < kLowestNote || v > kHighestNote) return;
   const int jump = v - b.current_note;
   // A voice that ran away (stolen from such a note, say) starts its note from silence.
   if (b.ran_away) brass_clear_state(b);
@@ -219,6 +220,7 @@ void note_on(ModuleRecord* record, Brass& b, const FrameInputs& in) {
   b.wait_counter = 0;
   b.wait_done = 0;
   dynamic_setup(b, in.velocity, jump);
+  b.bend_waits = b.correct_flag && !b.tuning_flag ? kInTuneReadingsBeforeBend : 0;
   if (b.tuning_flag) start_live_tuning(b);
   b.previous_midi = b.last_midi;
   b.last_midi = midi;
@@ -682,10 +684,17 @@ void brass_measure_frame(Brass& b, double y, double y_previous) {
   }
   b.period_sum = 0;
   b.period_count = 0;
+  // A bent note plays where the player bends it, thrown before the note or into it: a played
+  // correction waits for the bend to come back to rest and starts over from there.
+  if (!b.tuning_flag && b.bend != 0) {
+    b.first_step = 1;
+    return;
+  }
   const double r = b.ratio;
   if ((r > 1.0005 && r < 1.05946) || (r > 0.943874 && r < 0.9995)) {
     b.verdict = kNoVerdict;
     correct(b, r, expected);
+    if (b.bend_waits) b.bend_waits = kInTuneReadingsBeforeBend;
   } else if (r >= 1.0005 || r <= 0.9995) {
     if (r > 1.5)
       b.verdict = kFarAbove;
@@ -693,6 +702,7 @@ void brass_measure_frame(Brass& b, double y, double y_previous) {
       b.verdict = kFarBelow;
   } else {
     b.verdict = kInTune;
+    if (b.bend_waits) --b.bend_waits;
   }
 }
 

@@ -179,6 +179,17 @@ double radiation_magnitude(double rb, double w) {
          (a * a * 0.87613689 + 0.0625 * r * r * r * r + s4);
 }
 
+// The bell's one-pole (leak rad_a, gain rad_b) for a bell of this radius: at 44.1 kHz, the rate
+// its figures are for, as designed there; at another rate the same pole in time with the gain
+// below it kept, so that a note sounds at the same level at every rate (the pair of the design
+// rate makes the output a difference per sample, 7 dB quieter at 96 kHz).
+void radiation_pair(Brass& b, int note, double radius) {
+  const double designed = 0.6133 * kDesignRate * radius / (0.6133 * kDesignRate * radius + kSound);
+  const double per_design_sample = b.fs / kDesignRate;
+  b.rad_a[note] = std::pow(designed, 1 / per_design_sample);
+  b.rad_b[note] = (1 - b.rad_a[note]) * per_design_sample;
+}
+
 double overblow_length(const Brass& b) {
   return std::max(85 / note_of(b.int_value(overblow_note)), 170 / b.fs);
 }
@@ -281,14 +292,12 @@ double design_note(Brass& b, int note, double h, const Mouthpiece& mp) {
   double rm1 = 1, rm2 = 1;
   if (b.radiation_sign < 0) {
     const double rb = std::sin(theta / 2) * h * (2 * std::floor(overblow_length(b) / h) + 1) + rt;
-    b.rad_a[note] = 0.6133 * b.fs * rb / (0.6133 * b.fs * rb + kSound);
+    radiation_pair(b, note, rb);
     rm1 = radiation_magnitude(rb, w1);
     rm2 = radiation_magnitude(rb, w2);
   } else {
-    const double rr = b.float_value(tube_radius_rad);
-    b.rad_a[note] = 0.6133 * b.fs * rr / (0.6133 * b.fs * rr + kSound);
+    radiation_pair(b, note, b.float_value(tube_radius_rad));
   }
-  b.rad_b[note] = 1 - b.rad_a[note];
   const double lam =
       -kSound * h * (2 * b.float_value(tube_losses_gain) / (kSoundPower * rl)) * kWallLoss;
   const double g1 = std::exp(lam * std::sqrt(2 * w1)) * rm1,

@@ -68,7 +68,10 @@ void brass_update_noise(Brass& b, double gamma) {
   std::memcpy(b.noise_inputs, inputs, sizeof inputs);
   b.noise_known = true;
   const double c = std::sqrt(std::max(0.0, w * w * 0.0016666666004392862 * gamma * h * mu));
-  b.noise_level = b.noise_off ? 0.0 : c * c * 0.0003600000143051148 * gain;
+  // The noise's band lies just below half the rate, where the output stage lifts it the more the
+  // higher the rate: its level falls with the rate so that a note sounds as loud at every rate.
+  b.noise_level =
+      b.noise_off ? 0.0 : c * c * 0.0003600000143051148 * gain * (kDesignRate / b.fs);
   double e = kTwoPiNinePlaces * color * c / (b.fs * h);
   // A closed lip (reed_H 0) gives no finite corner; the filter's shape stops changing far above.
   e = std::isfinite(e) ? std::clamp(e, 100.0, 1e6) : 100.0;
@@ -416,6 +419,21 @@ void report_block(ModuleRecord* record, Brass& b) {
     module_report_int(record, b.float_params[p].getId(), b.float_params[p].getMidiInt());
 }
 
+// A corrected note takes the bend once in tune, or this long after it began at the latest (the
+// horn's lowest note reads in tune three times within 0.6 s), gliding at most this far a second
+// (a full throw of the horn's wheel on its top note in 50 ms).
+constexpr double kLongestBendWait = 0.7;
+constexpr double kBendGlidePerSecond = 20;
+
+double played_bend(Brass& b, double asked) {
+  if (!b.correct_flag || b.tuning_flag) return asked;
+  if (b.bend_waits && b.note_frames > kLongestBendWait * b.fs) b.bend_waits = 0;
+  double bend = b.bend;
+  const double target = b.bend_waits ? 0.0 : asked;
+  step_toward(bend, target, std::copysign(kBendGlidePerSecond * b.inv_fs, target - bend));
+  return bend;
+}
+
 // Silence returns to exact zeros instead of decaying through denormals.
 // Once a released note has faded below any audible level, the lines are cleared a single time.
 constexpr double kInaudible = 1e-12;
@@ -454,8 +472,8 @@ void process_block(ModuleRecord* record, int frames) {
                             finite_or_zero(in[4][i]), finite_or_zero(in[5][i]),
                             finite_or_zero(in[6][i])};
     brass_control_frame(record, b, frame);
-    const double bend = b.breath_state == kBreathControl ? 0.0 : frame.bend;
-    simulate(b, s, bend, out1 + i, out2 + i);
+    b.bend = played_bend(b, b.breath_state == kBreathControl ? 0.0 : frame.bend);
+    simulate(b, s, b.bend, out1 + i, out2 + i);
     if (b.gamma != 0) b.lines_cleared = 0;
     const double pressure = b.pressure_line[line_index(b.write_index - 1)];
     block_peak =

@@ -24,6 +24,9 @@ constexpr int kLineMask = kLine - 1;
 // Bore and register delays leave room for the five taps behind them.
 constexpr int kLongestDelay = 8186;
 constexpr double kReferencePitch = 440.0;
+// The rate the brass's figures are for: at another rate the output stage and the breath noise
+// keep the level they have here.
+constexpr double kDesignRate = 44100;
 constexpr double kDegrees = 0.017453292519943278;  // radians per degree
 // The resonance tuning's frequency grid ends here; its lip table holds one entry more.
 constexpr int kScanEnd = 4095;
@@ -44,9 +47,16 @@ constexpr double kLargestFlowStep = 0.1;
 // every note starts with (649.2283 Hz) over MIDI 72 (523.25 Hz), the highest note it plays in
 // tune. Lower lips, the note's own frequency among them, let the bore sound another mode.
 constexpr double kLipLead = 1.2407;
+// The notes the voice plays, in tune with its pitch correction at 44.1, 48 and 96 kHz. Below, it
+// fails to speak at some rates; above, its lips and a bore of a few samples sound a stray tone
+// near half the rate, and a flow offset within the bound the note's frequency sets plays by
+// itself at full scale. A note outside is not started.
+constexpr int kLowestNote = 36, kHighestNote = 84;
 // Measured ratios this close to 1 are in tune; two readings of the pitch closer than this share
 // of the note's frequency cannot be told apart.
 constexpr double kInTuneBand = 0.0005;
+// A corrected note takes the bend after this many readings in a row within that band.
+constexpr int kInTuneReadingsBeforeBend = 3;
 
 // Entries of the parameter list, in the order of the state text.
 // clang-format off
@@ -193,6 +203,11 @@ struct Brass {
   int dynamic_index = 64, release_length = 1;
   double gate_previous = 0;
   int note_active = 0, silence_counter = 0;
+  // The bend the lips play. A corrected note finds its pitch unbent, then glides to the bend
+  // asked, so that a wheel thrown before the key bends the note as it bends a sounding one (the
+  // correction rests while the note is bent); the in-tune readings it still waits for.
+  double bend = 0;
+  int bend_waits = 0;
   int note_frames = 0;  // samples since the last note began, counted to kLongestCount at most
   int breath_state = kGateControl, wheel_state = kWheelNormal, first_move = 0;
   int takeover_state = kWheelBelow, wheel_index = 0;

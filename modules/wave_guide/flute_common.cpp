@@ -408,6 +408,7 @@ t_flute* create_flute_record(const char* creation_text, const char* type_key,
   f->set_parameter = set_parameter_flute;
   f->save_state = save_state_flute;
   f->load_state = load_state_flute;
+  f->reset = [](ModuleRecord* record) { flute_of(record)->turbulence.restart(); };
   module_set_names(f, type_key, head.name);
   f->buffer_size = head.blockSize;
   f->input_count = 3;
@@ -495,6 +496,17 @@ MouthReflection note_mouth(const t_flute& f, const t_flute_control& entry, float
   mouth.u = M - 2.0f * mouth.gm;
   mouth.o = 1.0f / (M - mouth.gm + 1.0f);
   return mouth;
+}
+
+std::complex<double> mouth_response(const MouthReflection& r, double angle) {
+  const std::complex<double> z1 = std::polar(1.0, -angle), z2 = z1 * z1;
+  return double(r.o) * (double(r.t) - double(r.u) * z1 - double(r.gm) * z2) /
+         (1.0 - double(r.o) * double(r.u) * z1 - double(r.o) * double(r.gm) * z2);
+}
+
+std::complex<double> radiation_response(const t_radiation_filter& e, double angle) {
+  const std::complex<double> z1 = std::polar(1.0, -angle);
+  return double(e.gain) * (1.0 + z1) / (1.0 + double(e.pole) * z1);
 }
 
 void flute_set_mouth(t_flute* f, float pipe_area) {

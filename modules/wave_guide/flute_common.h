@@ -6,19 +6,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 #include "dsp/denormal_guard.h"
 #include "dsp/fractional_allpass.h"
 #include "modular/module_record.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modules/wave_guide/flue_parameters.h"
 #include "modules/wave_guide/flute_bore.h"
 #include "modules/wave_guide/network.h"
 #include "platform/numbers.h"
-#include "platform/random15.h"
 
 constexpr int kJetTableCount = 81;
+// The flute's tuning all-passes, each adding half a sample to one and a half: its notes' loops
+// lack from a quarter of a sample to nearly four at 96 kHz (the cross fingerings the most).
+constexpr int kFluteTuningChain = 4;
 constexpr int kJetTableRows = 100;
 constexpr float kHalfAirDensity = 0.6f;
 // The flue's delta_d before a message or a special fingering gives another.
@@ -33,7 +37,8 @@ struct t_flute_control {
   float jet_width, distance;
   float c_j, K, jet_area, pipe_area;
   float gm, l, m, A, vortex_base, o, t, u;
-  // Organ: the all-pass coefficient that tunes the note's pipe between whole samples.
+  // The all-pass coefficient that tunes the note's pipe (the organ) or bore (the flute, each of
+  // its chain) between whole samples.
   float tuning_eta;
 };
 
@@ -103,8 +108,16 @@ struct t_flute : ModuleRecord {
   t_cell_float* pipe_right_read;
   // Organ: the sounding pipe's tuning, on the wave that returns to the mouth.
   FractionalAllpass pipe_tuning;
-  // Organ: the part of a sample the jet's delay runs on past its whole cells.
+  // Flute: where its rate is not the voicing rate, the all-pass chain that tunes the note's
+  // loop, on the wave back at the mouth.
+  bool bore_tuned;
+  FractionalAllpass bore_tuning[kFluteTuningChain];
+  // The part of a sample the jet's delay runs on past its whole cells.
   float jet_fraction;
+  // Organ: the gate of the last frame; the pipe's last two samples and how far the frame's time
+  // lies before the later one (the pipe runs faster or slower under a bend).
+  float gate_previous;
+  float pipe_previous, pipe_latest, bend_lag;
   t_cell_float* jet_read;
   t_cell_float* jet_write;
   t_line jet_line;
@@ -113,6 +126,9 @@ struct t_flute : ModuleRecord {
   std::vector<float> tanh_table;
   std::vector<t_flute_control> controls;
   std::vector<t_jet_row> jet_tables;  // kJetTableCount tables of kJetTableRows rows
+  // The turbulence's own noise: a source shared by every record on the thread would let one
+  // instance's notes change another's.
+  RecordNoise turbulence;
 };
 
 inline t_flute* flute_of(ModuleRecord* record) { return static_cast<t_flute*>(record); }
@@ -136,6 +152,13 @@ struct MouthReflection {
   float gm, t, u, o;
 };
 MouthReflection note_mouth(const t_flute& f, const t_flute_control& entry, float rate);
+// What the mouth's recursion makes of the wave from the pipe at an angle (radians a sample).
+std::complex<double> mouth_response(const MouthReflection& r, double angle);
+// A radiating end's response, gain (1 + z^-1) / (1 + pole z^-1), at an angle.
+std::complex<double> radiation_response(const t_radiation_filter& e, double angle);
+// The rate the organ's pipes and the flute's bore were voiced at, each line cut to whole cells
+// there.
+constexpr float kVoicingRate = 44100.0f;
 // Mouth coefficients for the pipe area at the mouth.
 void flute_set_mouth(t_flute* f, float pipe_area);
 // The note number of a pitch in octaves, held to the note table.
@@ -173,19 +196,26 @@ inline float tanh_lookup(const t_flute& f, float eta) {
   return f.tanh_table[k];
 }
 
-// The jet in whole samples of the record's rate: what reaches the labium is the jet line's read
-// cell, and the delay a jet of mean velocity V_mean takes is cut to whole samples.
-struct WholeSampleJet {
-  static float jet_arrival(const t_flute& f) { return f.jet_read->value; }
+// The jet crosses the mouth in the time it took at the voicing rate, cut to whole samples of
+// that rate: its arrival reads between the line's cells by the fraction past them (none at the
+// voicing rate itself).
+struct VoicedJet {
+  static float jet_arrival(const t_flute& f) {
+    const float held = f.jet_read->value;
+    return held + f.jet_fraction * (f.jet_read->next->value - held);
+  }
   static int jet_target(t_flute& f) {
-    return int_toward_zero(std::floor(f.jet_delay_factor / f.V_mean));
+    const float voiced = std::floor(f.jet_delay_factor * (kVoicingRate / f.fs) / f.V_mean);
+    const double delay = voiced * (static_cast<double>(f.fs) / kVoicingRate);
+    const double whole = std::floor(delay);
+    f.jet_fraction = static_cast<float>(delay - whole);
+    return static_cast<int>(whole);
   }
 };
 
 // One sample of the jet and the mouth; Owner gives the note handling, the wave arriving at the
 // mouth and the pipe's step with the mouth's outgoing wave, the mouth reflection, the output
-// gain, when the jet delay may lengthen, and the jet's arrival and delay (WholeSampleJet's, or
-// its own).
+// gain, when the jet delay may lengthen, and the jet's arrival and delay (VoicedJet's).
 template <class Owner>
 float flue_sample(t_flute& f, float gate, float pressure, float pitch,
                   const NoiseFilter& noise, int frame) {
@@ -237,7 +267,7 @@ float flue_sample(t_flute& f, float gate, float pressure, float pitch,
   cell_step_back(f.jet_write);
 
   constexpr float kRandomScale = 6.103702e-5f;
-  const float n = static_cast<float>(random15()) * kRandomScale - 1.0f;
+  const float n = static_cast<float>(f.turbulence.next()) * kRandomScale - 1.0f;
   const float nz = f.V * f.V * noise.b0 * (n - f.noise_x2) - noise.a1 * f.noise_y1 -
                    noise.a2 * f.noise_y2;
   f.noise_y2 = f.noise_y1;
@@ -274,6 +304,7 @@ struct FlueBlock {
 
 inline FlueBlock begin_flue_block(ModuleRecord* record, t_flute& f) {
   FlueBlock block;
+  f.turbulence.begin(record);
   block.noise = flue::noise_filter(f);
   const float* gate = module_input_buffer(record, 1);
   block.pressure = module_input_buffer(record, 2);

@@ -2,13 +2,16 @@
 // from note 60 to 91, and the note change that moves the covered holes without a reset.
 #include "modules/wave_guide/flute_resonator.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "dsp/multiversion.h"
 #include "modular/module_tree.h"
 #include "modules/wave_guide/flute_common.h"
+#include "modules/wave_guide/flute_tuning.h"
 
 namespace {
 
@@ -43,9 +46,9 @@ constexpr float kFluteOutputGain = 0.01f;
 // The jet delay may lengthen by one cell once in this many samples of a block.
 constexpr int kLengtheningPeriod = 200;
 
-constexpr int kLowestNote = 60;
-constexpr int kHighestNote = 91;
-constexpr int kFingeredNotes = kHighestNote - kLowestNote + 1;
+constexpr int kLowestNote = kFluteLowestNote;
+constexpr int kHighestNote = kFluteHighestNote;
+constexpr int kFingeredNotes = kFluteFingeredNotes;
 constexpr float kPressureGains[kFingeredNotes] = {
     21,  27,  30.7f, 30,  31.75f, 37.64f, 45.52f, 49,  60.4f, 72,    71,  81.56f, 98.71f, 79.5f,
     82.5f, 105, 104, 130, 131.6f, 155,  175,   185.8f, 200, 200.4f, 225, 267,   371.6f, 330,
@@ -93,7 +96,19 @@ float pressure_gain_of(int note) {
   return note >= kLowestNote && note <= kHighestNote ? kPressureGains[note - kLowestNote] : 0.0f;
 }
 
-void create_pipes_chimneys_flute(t_resonator& network) {
+FluteBoreGeometry bore_geometry() {
+  FluteBoreGeometry g{};
+  std::copy(std::begin(kBoreLengths), std::end(kBoreLengths), g.section_lengths);
+  std::copy(std::begin(kHoleRadii), std::end(kHoleRadii), g.hole_radii);
+  g.section_radius = kBoreRadius;
+  g.hole_length = kHoleLength;
+  for (int n = kLowestNote; n <= kHighestNote; ++n)
+    for (int h : closed_holes(n)) g.closed[n - kLowestNote][h - 1] = true;
+  return g;
+}
+
+// The bore's lines are cut as the tuning says where it retunes, else to the rate's whole cells.
+void create_pipes_chimneys_flute(t_resonator& network, const FluteBoreTuning& tuning) {
   free_resonator_network(network);
   network.transition_step = kTransitionStep;
   network.transition_period = kTransitionPeriod;
@@ -101,8 +116,18 @@ void create_pipes_chimneys_flute(t_resonator& network) {
   network.to_open_count = network.to_close_count = 0;
   network.transition_active = network.transition_counter = 0;
   network_reserve(network, kBoreTubes + kToneHoles, kToneHoles, 1, 1, 1);
-  for (int i = 1; i <= kBoreTubes; ++i) add_cylinder(network, tube_name(i), kBoreRadius, kBoreLengths[i - 1]);
-  for (int g = 1; g <= kToneHoles; ++g) add_chimney(network, hole_name(g), kHoleRadii[g - 1], kHoleLength);
+  for (int i = 1; i <= kBoreTubes; ++i) {
+    const float length = kBoreLengths[i - 1];
+    add_cylinder(network, tube_name(i), kBoreRadius, length,
+                 tuning.retuned ? tuning.section_cells[i - 1]
+                                : cylinder_cell_count(length, network.sampling_rate));
+  }
+  for (int g = 1; g <= kToneHoles; ++g) {
+    if (tuning.retuned)
+      add_chimney(network, hole_name(g), kHoleRadii[g - 1], kHoleLength, tuning.hole_cells);
+    else
+      add_chimney(network, hole_name(g), kHoleRadii[g - 1], kHoleLength);
+  }
   add_ending(network, tube_name(kBoreTubes), kRightEnd, kRadiating);
   for (int g = 1; g <= kToneHoles; ++g) {
     const std::string main = tube_name(g), hole = hole_name(g), next = tube_name(g + 1);
@@ -121,7 +146,7 @@ void create_pipes_chimneys_flute(t_resonator& network) {
   network.closed_set.reserve(kTransitionListSize);
 }
 
-void init_flute_notes(t_flute* f) {
+void init_flute_notes(t_flute* f, const FluteBoreTuning& tuning) {
   for (t_flute_control& entry : f->controls) {
     entry.pipe_area = f->pipe_area;
     entry.pressure_gain = pressure_gain_of(entry.note);
@@ -129,7 +154,10 @@ void init_flute_notes(t_flute* f) {
     entry.jet_width = f->jet_width;
     entry.distance = f->flue_labium_dist;
     compute_note_control(f, entry);
+    if (entry.note >= kLowestNote && entry.note <= kHighestNote)
+      entry.tuning_eta = tuning.eta[entry.note - kLowestNote];
   }
+  f->bore_tuned = tuning.retuned;
 }
 
 void init_flute_mouth(t_flute* f) {
@@ -144,7 +172,7 @@ void init_flute_mouth(t_flute* f) {
 
 // The flute on its network's lines and junctions, at rates where a bore section is too short
 // for the bore's rows.
-struct FluteOwner : flue::WholeSampleJet {
+struct FluteOwner : flue::VoicedJet {
   static constexpr float kMouthReflection = 0.98f;
   // The jet, the bore and the states run on through a note change.
   static void note(t_flute& f, float pitch) {
@@ -155,6 +183,7 @@ struct FluteOwner : flue::WholeSampleJet {
       f.pressure_gain = f.controls[n - 1].pressure_gain;
       select_note_chimneys(network, n);
       f.A = f.controls[n - 1].A;
+      for (FractionalAllpass& stage : f.bore_tuning) stage.eta = f.controls[n - 1].tuning_eta;
     }
     if (drive_chimney_transition(network) && f.bore) f.bore->holes_moved = true;
   }
@@ -175,9 +204,15 @@ struct FluteOwner : flue::WholeSampleJet {
   }
 };
 
-// The flute's mouth on its bore's rows.
+// The flute's mouth on its bore's rows, the wave back through the note's tuning where the rate
+// is not the voicing rate.
 struct FluteBoreOwner : FluteOwner {
-  static float incoming(const t_flute& f) { return flute_bore_incoming(*f.bore); }
+  static float incoming(t_flute& f) {
+    float wave = flute_bore_incoming(*f.bore);
+    if (f.bore_tuned)
+      for (FractionalAllpass& stage : f.bore_tuning) wave = stage.run(wave);
+    return wave;
+  }
   static void pipe_step(t_flute& f, float outgoing) { flute_bore_mouth(*f.bore, outgoing); }
 };
 
@@ -214,11 +249,12 @@ ModuleRecord* create_flute_resonator(const char* creation_text) {
                                    kFluteVoice);
   if (!f) return nullptr;
   try {
-    create_pipes_chimneys_flute(*f->network);
+    const FluteBoreTuning tuning = tune_flute_bore(*f, bore_geometry());
+    create_pipes_chimneys_flute(*f->network, tuning);
     f->bore = flute_bore_of(*f->network);
     f->process = f->bore ? process_flute_on_bore : process_flue<FluteOwner>;
     if (!flute_finish(f, f->flue_labium_dist)) throw std::bad_alloc();
-    init_flute_notes(f);
+    init_flute_notes(f, f->bore ? tuning : FluteBoreTuning{});
     init_flute_mouth(f);
   } catch (const std::exception&) {
     module_free(f);

@@ -122,13 +122,18 @@ t_resonator_element& add_cylinder(t_resonator& network, const std::string& name,
 
 t_resonator_element& add_chimney(t_resonator& network, const std::string& name, float radius,
                                  float length) {
-  // Driven by its junction: no operation of its own.
-  t_resonator_element& e = new_element(network, name, kChimney, radius, length);
   int count = cylinder_cell_count(length, network.sampling_rate);
   // A tone hole needs its cell either side of the middle on both lines.
   if (count == 2) count = 4;
-  e.open_line = make_line(count);
-  e.closed_line = make_line(count);
+  return add_chimney(network, name, radius, length, count);
+}
+
+t_resonator_element& add_chimney(t_resonator& network, const std::string& name, float radius,
+                                 float length, int cells) {
+  // Driven by its junction: no operation of its own.
+  t_resonator_element& e = new_element(network, name, kChimney, radius, length);
+  e.open_line = make_line(cells);
+  e.closed_line = make_line(cells);
   return e;
 }
 

@@ -178,6 +178,9 @@ t_resonator_element& add_cylinder(t_resonator& network, const std::string& name,
                                   float length, int cells);
 t_resonator_element& add_chimney(t_resonator& network, const std::string& name, float radius,
                                  float length);
+// A chimney whose two lines have the given cell count (even, at least 4).
+t_resonator_element& add_chimney(t_resonator& network, const std::string& name, float radius,
+                                 float length, int cells);
 // Cell count of a line of the given length: two cells per sample of travel, plus two.
 int cylinder_cell_count(float length, float rate);
 t_ending& add_ending(t_resonator& network, const std::string& name, int side, int type);

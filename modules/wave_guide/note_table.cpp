@@ -12,12 +12,14 @@ bool holds(const std::vector<t_node*>& set, const t_node* node) {
   return std::find(set.begin(), set.end(), node) != set.end();
 }
 
-// The members of `from` not in `other`, in order, into the list; answers their count.
-int difference(const std::vector<t_node*>& from, const std::vector<t_node*>& other,
-               std::array<t_node*, kTransitionListSize>& list) {
-  int count = 0;
-  for (t_node* n : from)
-    if (!holds(other, n) && count < kTransitionListSize) list[count++] = n;
+bool fully_closed(const t_node* node) { return node->closed_surface >= node->chimney_surface; }
+bool fully_open(const t_node* node) { return node->open_surface >= node->chimney_surface; }
+
+// Appends the node to the list unless it is there already; answers the new count.
+int append_once(std::array<t_node*, kTransitionListSize>& list, int count, t_node* node) {
+  for (int i = 0; i < count; ++i)
+    if (list[i] == node) return count;
+  if (count < kTransitionListSize) list[count++] = node;
   return count;
 }
 
@@ -27,7 +29,8 @@ void set_radiation_weight(t_node* node, float w) {
   node->pole = w * node->base_pole;
 }
 
-void step_opening(t_resonator& network, t_node* node, float s) {
+// One step of a chimney on its way open; answers whether it has arrived.
+bool step_opening(t_node* node, float s) {
   const float ac = node->chimney_surface;
   const float scale = node->k;
   const float open = node->open_surface + ac * s;
@@ -42,7 +45,6 @@ void step_opening(t_resonator& network, t_node* node, float s) {
   if (finished) {
     node->open_surface = ac;
     node->closed_surface = 0.0f;
-    network.transition_active = 0;
     w = 1.0f;
     node->closed_coefficient = 0.0f;
     node->closed_weight = 0.0f;
@@ -53,19 +55,21 @@ void step_opening(t_resonator& network, t_node* node, float s) {
   }
   node->open_coefficient = node->open_surface * scale;
   set_radiation_weight(node, w);
+  return finished;
 }
 
-void step_closing(t_resonator& network, t_node* node, float s) {
+// One step of a chimney on its way closed; answers whether it has arrived.
+bool step_closing(t_node* node, float s) {
   const float ac = node->chimney_surface;
   const float scale = node->k;
   const float open = node->open_surface - ac * s;
   const float closed = node->closed_surface + ac * s;
   node->open_surface = open;
   node->closed_surface = closed;
-  if (open <= 0.0f || closed >= ac) {
+  const bool finished = open <= 0.0f || closed >= ac;
+  if (finished) {
     node->closed_surface = ac;
     node->open_surface = 0.0f;
-    network.transition_active = 0;
     node->open_coefficient = 0.0f;
     node->closed_weight = 1.0f;
   } else {
@@ -74,6 +78,7 @@ void step_closing(t_resonator& network, t_node* node, float s) {
   }
   node->closed_coefficient = node->closed_surface * scale;
   set_radiation_weight(node, node->open_surface / ac);
+  return finished;
 }
 
 }  // namespace
@@ -114,11 +119,25 @@ void resolve_note_chimneys(t_resonator& network) {
   }
 }
 
+// Every hole the note closes that is not closed yet closes, and every other hole that is not
+// open yet opens: also those on their way under the last note, which would otherwise stay
+// half-way for the whole note (a note that changes early in the first fingering's transition
+// then plays far sharp).
 void select_note_chimneys(t_resonator& network, int note) {
   const std::vector<t_node*>& next = network.note_table[note - 1].nodes;
-  const std::vector<t_node*>& now = network.closed_set;
-  network.to_close_count = difference(next, now, network.to_close);
-  network.to_open_count = difference(now, next, network.to_open);
+  std::array<t_node*, kTransitionListSize> moving;
+  int moving_count = 0;
+  for (t_node* n : network.closed_set) moving_count = append_once(moving, moving_count, n);
+  for (int i = 0; i < network.to_open_count; ++i)
+    moving_count = append_once(moving, moving_count, network.to_open[i]);
+  int closing = 0, opening = 0;
+  for (t_node* n : next)
+    if (!fully_closed(n)) closing = append_once(network.to_close, closing, n);
+  for (int i = 0; i < moving_count; ++i)
+    if (!holds(next, moving[i]) && !fully_open(moving[i]))
+      opening = append_once(network.to_open, opening, moving[i]);
+  network.to_close_count = closing;
+  network.to_open_count = opening;
   network.closed_set = next;
   network.closed_count = static_cast<int>(next.size());
   network.current_note = note;
@@ -128,10 +147,15 @@ void select_note_chimneys(t_resonator& network, int note) {
   }
 }
 
+// The transition ends once every hole on the move has arrived.
 void step_chimney_transition(t_resonator& network) {
   const float s = network.transition_step;
-  for (int i = 0; i < network.to_open_count; ++i) step_opening(network, network.to_open[i], s);
-  for (int i = 0; i < network.to_close_count; ++i) step_closing(network, network.to_close[i], s);
+  bool arrived = true;
+  for (int i = 0; i < network.to_open_count; ++i)
+    arrived = step_opening(network.to_open[i], s) && arrived;
+  for (int i = 0; i < network.to_close_count; ++i)
+    arrived = step_closing(network.to_close[i], s) && arrived;
+  if (arrived) network.transition_active = 0;
 }
 
 bool drive_chimney_transition(t_resonator& network) {

@@ -1,6 +1,6 @@
 // The organ: its pipe network inside the inner resonator, the voicing of every note, the tuning
-// that keeps each pipe and its jet on its note at any rate, and the note change that silences
-// the new pipe and restarts the jet with that pipe's voicing.
+// that keeps each pipe and its jet on its note at any rate, the note change that silences the
+// new pipe and restarts the jet with that pipe's voicing, and the bend of a sounding pipe.
 #include "modules/wave_guide/organ.h"
 
 #include <algorithm>
@@ -43,10 +43,8 @@ std::string pipe_name(int pipe) { return "tube_" + std::to_string(pipe); }
 
 const OrganPipe& pipe_row(int pipe) { return kOrganPipes[pipe - kOrganLowestPipe]; }
 
-// The rate the pipes were voiced at, each line holding its pipe's length cut to whole cells:
-// at any other rate every pipe keeps the phase its loop had there at its note, so it sounds
-// what it sounded there.
-constexpr float kVoicingRate = 44100.0f;
+// At any rate other than the voicing rate every pipe keeps the phase its loop had there at its
+// note, so it sounds what it sounded there.
 // The shortest round trip a pipe's line gives the mouth: two cells each way, so that what the
 // far end sends back is written before the mouth reads it.
 constexpr int kShortestRoundTrip = 3;
@@ -86,15 +84,10 @@ void voice_entry(t_flute_control& entry, int pipe, bool own) {
 // The phase delay in samples, at an angle, of what the pipe's two ends add to its line: the
 // mouth's reflection and the far end's radiation, each -1 at 0 Hz.
 double end_delay(const t_flute& f, int pipe, float rate, double angle) {
-  using Complex = std::complex<double>;
   t_flute_control entry{};
   voice_entry(entry, pipe, true);
-  const MouthReflection r = note_mouth(f, entry, rate);
-  const t_radiation_filter e = radiation_filter(pipe_row(pipe).radius, rate);
-  const Complex z1 = std::polar(1.0, -angle), z2 = z1 * z1;
-  const Complex mouth = double(r.o) * (double(r.t) - double(r.u) * z1 - double(r.gm) * z2) /
-                        (1.0 - double(r.o) * double(r.u) * z1 - double(r.o) * double(r.gm) * z2);
-  const Complex radiation = double(e.gain) * (1.0 + z1) / (1.0 + double(e.pole) * z1);
+  const auto mouth = mouth_response(note_mouth(f, entry, rate), angle);
+  const auto radiation = radiation_response(radiation_filter(pipe_row(pipe).radius, rate), angle);
   return -(std::arg(-mouth) + std::arg(-radiation)) / angle;
 }
 
@@ -226,25 +219,10 @@ void start_note(t_flute& f, int note) {
   clear_flue_states(f);
 }
 
-struct OrganOwner {
+struct OrganOwner : flue::VoicedJet {
   static constexpr float kMouthReflection = 0.92f;
-  // The jet crosses the mouth in the time it took at the voicing rate, cut to whole samples of
-  // that rate: its arrival reads between the line's cells by the fraction past them.
-  static float jet_arrival(const t_flute& f) {
-    const float held = f.jet_read->value;
-    return held + f.jet_fraction * (f.jet_read->next->value - held);
-  }
-  static int jet_target(t_flute& f) {
-    const float voiced = std::floor(f.jet_delay_factor * (kVoicingRate / f.fs) / f.V_mean);
-    const double delay = voiced * (static_cast<double>(f.fs) / kVoicingRate);
-    const double whole = std::floor(delay);
-    f.jet_fraction = static_cast<float>(delay - whole);
-    return static_cast<int>(whole);
-  }
-  static void note(t_flute& f, float pitch) {
-    const int n = flute_note_of(pitch);
-    if (n != f.network->current_note) start_note(f, n);
-  }
+  // The pipe is chosen by the frame (process_organ).
+  static void note(t_flute&, float) {}
   static bool may_lengthen(t_flute&, int frame) { return frame == 0; }
   static float output_gain(const t_flute& f) { return f.output_gain; }
   // The wave back from the pipe through its tuning all-pass, once a sample.
@@ -258,12 +236,55 @@ struct OrganOwner {
   }
 };
 
+// A pitch off its pipe's note by no more than this (semitones, a wheel's bend and some) bends
+// the sounding pipe; further off, or where a gate rises, the note's own pipe starts afresh.
+constexpr double kBendReach = 2.5;
+// Closer to the note than this is no bend (a pitch from a keyboard lies within float rounding).
+constexpr double kNoBend = 1e-4;
+constexpr float kGateHigh = 0.1f;
+
+// The frame's bend of the sounding pipe in semitones, after choosing the pipe: a rising gate
+// takes the note's own, and so does a pitch beyond the bend's reach.
+double choose_pipe(t_flute& f, float gate, float pitch) {
+  const bool rises = gate > kGateHigh && !(f.gate_previous > kGateHigh);
+  f.gate_previous = gate;
+  const double played = static_cast<double>(12.0f * pitch) + 60;
+  const int n = flute_note_of(pitch);
+  double bend = played - f.network->current_note;
+  if (n != f.network->current_note && (rises || !(std::fabs(bend) <= kBendReach))) {
+    start_note(f, n);
+    bend = played - n;
+  }
+  return std::fabs(bend) < kNoBend ? 0.0 : std::clamp(bend, -kBendReach, kBendReach);
+}
+
+// The organ's block: under a bend the whole mouth and pipe run faster or slower by the bend's
+// ratio, their output read between their samples, so the pitch moves without a new attack; at
+// no bend, one step a frame, the pipe's samples as they are.
+void process_organ(ModuleRecord* record, int frames) {
+  t_flute& f = *flute_of(record);
+  const FlueBlock block = begin_flue_block(record, f);
+  const float* gate = module_input_buffer(record, 1);
+  DenormalGuard guard;
+  for (int i = 0; i < frames; ++i) {
+    const double bend = choose_pipe(f, gate[i], block.pitch[i]);
+    f.bend_lag -= bend == 0 ? 1.0f : static_cast<float>(std::exp2(bend / 12));
+    while (f.bend_lag < 0) {
+      f.pipe_previous = f.pipe_latest;
+      f.pipe_latest = flue::flue_sample<OrganOwner>(f, block.gate, block.pressure[i],
+                                                    block.pitch[i], block.noise, i);
+      f.bend_lag += 1;
+    }
+    block.out[i] = f.pipe_latest - f.bend_lag * (f.pipe_latest - f.pipe_previous);
+  }
+}
+
 }  // namespace
 
 ModuleRecord* create_organ(const char* creation_text) {
   t_flute* f = create_flute_record(creation_text, "organ", "organ", kOrganVoice);
   if (!f) return nullptr;
-  f->process = process_flue<OrganOwner>;
+  f->process = process_organ;
   f->output_gain = 1.0f;
   try {
     const PipeTunings tunings = tune_pipes(*f);

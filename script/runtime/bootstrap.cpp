@@ -8,8 +8,11 @@
 #include "platform/process.h"
 #include "script/runtime/libzub.h"
 #include "script/runtime/script_chunk_loaders.h"
+#include "script/runtime/script_collector.h"
 #include "script/runtime/script_debug_library.h"
+#include "script/runtime/script_capabilities.h"
 #include "script/runtime/script_failures.h"
+#include "script/runtime/script_files.h"
 #include "script/runtime/script_finalisers.h"
 #include "script/runtime/script_state.h"
 
@@ -35,9 +38,13 @@ int open_library_list(lua_State* state) {
     lua_pushstring(state, library->name);
     lua_call(state, 1, 0);
   }
+  install_script_file_methods(state);
   withhold_script_finalisers(state);
+  open_counted_collector(state);
   refuse_script_binary_chunks(state);
-  return restrict_script_debug_library(state);
+  restrict_script_debug_library(state);
+  seal_script_state(state);
+  return 0;
 }
 
 int open_core(lua_State* state) { return open_libzub_core(state); }
@@ -99,13 +106,29 @@ std::string posix_path(const char* path) {
 // A missing file and a compile error say which file and why, and the script's own errors name
 // its file and line: the user is told what went wrong. The chunk answers the file's bytes and
 // its chunk name; the start-up compiles them itself, since the loaders scripts get refuse the
-// precompiled form.
-std::string support_reader_chunk(const char* support_path) {
+// precompiled form. The precompiled form is tried first only in a folder the user trusts.
+std::string support_reader_chunk(const char* support_path, bool precompiled) {
   return "local x=([[" + posix_path(support_path) +
          "]]):gsub('$%b()', function(s) return os.getenv(s:sub(3, -2)) end); \n"
-         "local f, e = io.open((x:gsub('%.lua', '.lbin')), 'rb') if not f then f, e = io.open(x, "
-         "'r') end if not f then error(e, 0) end local c = f:read('*a') f:close() "
+         "local f, e if " + (precompiled ? "true" : "false") +
+         " then f, e = io.open((x:gsub('%.lua', '.lbin')), 'rb') end if not f then f, e = "
+         "io.open(x, 'r') end if not f then error(e, 0) end local c = f:read('*a') f:close() "
          "return c, '@' .. x\n";
+}
+
+// The precompiled support the start-up passes over, told on the standard error so that whoever
+// installed it learns why the text form runs.
+void tell_precompiled_passed_over(const char* support_path) {
+  std::string path = posix_path(expand_environment_parts(support_path).c_str());
+  for (size_t at = 0; (at = path.find(".lua", at)) != std::string::npos; at += 5)
+    path.replace(at, 4, ".lbin");
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    std::fclose(file);
+    std::fprintf(stderr,
+                 "Kestrelmoor: %s passed over: precompiled scripts run unchecked and are loaded "
+                 "only from a folder the user lists in %s; the text form runs instead\n",
+                 path.c_str(), script_trust_file().c_str());
+  }
 }
 
 const char kEnvironmentSetup[] = "require 'zub_env_setup'";
@@ -117,10 +140,17 @@ bool run_start_up_chunk(lua_State* state, const std::string& chunk, int results)
 }
 
 bool run_support_chunk(lua_State* state, const char* support_path) {
-  if (!run_start_up_chunk(state, support_reader_chunk(support_path), 2)) return false;
+  const bool trusted = script_state_trusted(state);
+  if (!trusted) tell_precompiled_passed_over(support_path);
+  if (!run_start_up_chunk(state, support_reader_chunk(support_path, trusted), 2)) return false;
   size_t size;
   const char* bytes = lua_tolstring(state, -2, &size);
   const char* name = lua_tostring(state, -1);
+  if (bytes && size > 0 && bytes[0] == LUA_SIGNATURE[0] && !trusted) {
+    lua_pushfstring(state, "%s: a precompiled chunk, loaded only from a folder the user trusts",
+                    name + 1);
+    return false;
+  }
   return bytes && name && luaL_loadbuffer(state, bytes, size, name) == 0 &&
          lua_pcall(state, 0, 0, 0) == 0 && run_start_up_chunk(state, kEnvironmentSetup, 0);
 }
@@ -138,6 +168,7 @@ bool try_development_tree(lua_State* state) {
   std::string root = development_root;
   for (char& c : root)
     if (c == '\\') c = '/';
+  add_script_read_folder(state, root);
   const std::string chunk = "local root = " + quoted(root) + "\n" + kDevelopmentChunk;
   const bool ran = run_script_chunk(state, chunk.c_str(), 1, false);
   const bool used = ran && lua_toboolean(state, -1);
@@ -148,8 +179,10 @@ bool try_development_tree(lua_State* state) {
 void bootstrap_script_state(lua_State* state, const char* support_path, const char* defines,
                             ScriptFailures* failures) {
   const int base = lua_gettop(state);
+  set_script_folders(state, support_path ? support_script_folder(support_path) : std::string());
   open_script_libraries(state);
   run_protected(state, open_core);
+  seal_script_state(state);
   run_script_chunk(state, kOwnSearchPaths, 0, true);
   run_script_chunk(state, "print = debugPrint or print", 0, false);
   if (defines) run_script_chunk(state, defines, 0, true);

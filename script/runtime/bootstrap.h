@@ -24,8 +24,10 @@ inline constexpr const char* kSupportScriptPath =
 inline constexpr const char* kProductDefinesText =
     "PRODUCT_DIRECTORY=[[kestrelmoor]] STANDARD_VERSION=true ";
 
-// Opens the standard libraries with libzub as their ninth entry, in protected mode, and withholds
-// finalisers from the scripts (script_finalisers.h).
+// Opens the standard libraries with libzub as their ninth entry, in protected mode, withholds
+// finalisers from the scripts (script_finalisers.h) and seals the state from the capability
+// table (script_capabilities.h). The start-up first gives the state its folders
+// (script_files.h): the support path's folder is the instrument's.
 void open_script_libraries(lua_State* state);
 // Null support path or defines text skips that step. Never raises and leaves the stack as it was.
 // When the support script cannot be run (and no development tree stands in), its error goes to

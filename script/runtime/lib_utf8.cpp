@@ -2,6 +2,7 @@
 // puts them in place of the interpreter's built-ins. Paths reach the platform's calls as they are.
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "platform/utf8_text.h"
 #include "script/runtime/libzub.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_failures.h"
+#include "script/runtime/script_files.h"
 
 namespace {
 
@@ -31,14 +34,6 @@ int close_result(lua_State* state, bool closed, int error_number) {
   return 1;
 }
 
-int close_stream(lua_State* state) {
-  auto** handle = static_cast<FILE**>(luaL_checkudata(state, 1, LUA_FILEHANDLE));
-  const bool closed = std::fclose(*handle) == 0;
-  const int error_number = errno;
-  *handle = nullptr;
-  return close_result(state, closed, error_number);
-}
-
 int close_command_stream(lua_State* state) {
   auto** handle = static_cast<FILE**>(luaL_checkudata(state, 1, LUA_FILEHANDLE));
   const bool closed = close_command_pipe(*handle);
@@ -50,9 +45,31 @@ int close_command_stream(lua_State* state) {
 int utf8_open(lua_State* state) {
   const char* name = luaL_checkstring(state, 1);
   const char* mode = luaL_optstring(state, 2, "r");
-  FILE** handle = new_file_handle(state);
-  *handle = open_file(name, mode);
-  return *handle ? 1 : push_fail_triple(state, name, errno);
+  return push_script_file_handle(state, name, mode);
+}
+
+// Leaves why the path is refused on the stack, the caller's place first; false when allowed.
+bool refused(lua_State* state, const char* function, const char* path, ScriptFileUse use) {
+  std::string why;
+  if (script_path_allowed(state, path, use, why)) return false;
+  luaL_where(state, 1);
+  lua_pushfstring(state, "%s: %s", function, why.c_str());
+  lua_concat(state, 2);
+  return true;
+}
+
+// The fail triple of a refused path: nil, why, EACCES.
+int refused_triple(lua_State* state) {
+  lua_pushnil(state);
+  lua_insert(state, -2);
+  lua_pushinteger(state, EACCES);
+  return 3;
+}
+
+// A program a script runs ends at the budget's deadline.
+double wait_seconds(lua_State* state) {
+  const double left = script_budget_left(state);
+  return std::isfinite(left) ? left : -1;
 }
 
 int utf8_popen(lua_State* state) {
@@ -113,6 +130,7 @@ int push_folder_listing(lua_State* state, const char* given) {
 
 int utf8_dir(lua_State* state) {
   const char* path = luaL_optstring(state, 1, "./");
+  if (refused(state, "utf8.dir", path, ScriptFileUse::kRead)) return lua_error(state);
   return push_folder_listing(state, path);
 }
 
@@ -136,6 +154,7 @@ void set_number_field(lua_State* state, const char* name, long long value) {
 
 int utf8_stat(lua_State* state) {
   const char* path = luaL_checkstring(state, 1);
+  if (refused(state, "utf8.stat", path, ScriptFileUse::kRead)) return lua_error(state);
   t_file_status status;
   if (!file_status(path, &status)) return 0;
   lua_createtable(state, 0, 5);
@@ -150,6 +169,7 @@ int utf8_stat(lua_State* state) {
 
 int utf8_remove(lua_State* state) {
   const char* name = luaL_checkstring(state, 1);
+  if (refused(state, "os.remove", name, ScriptFileUse::kWrite)) return refused_triple(state);
   if (!remove_file(name)) return push_fail_triple(state, name, errno);
   lua_pushboolean(state, 1);
   return 1;
@@ -158,6 +178,9 @@ int utf8_remove(lua_State* state) {
 int utf8_rename(lua_State* state) {
   const char* old_name = luaL_checkstring(state, 1);
   const char* new_name = luaL_checkstring(state, 2);
+  if (refused(state, "os.rename", old_name, ScriptFileUse::kWrite) ||
+      refused(state, "os.rename", new_name, ScriptFileUse::kWrite))
+    return refused_triple(state);
   if (!rename_file(old_name, new_name)) return push_fail_triple(state, old_name, errno);
   lua_pushboolean(state, 1);
   return 1;
@@ -179,6 +202,7 @@ int utf8_pwd(lua_State* state) { return push_text_unless_empty(state, current_fo
 
 int utf8_mkdir(lua_State* state) {
   const char* path = luaL_checkstring(state, 1);
+  if (refused(state, "utf8.mkdir", path, ScriptFileUse::kMakeFolder)) return lua_error(state);
   lua_pushboolean(state, make_folder(path));
   return 1;
 }
@@ -235,7 +259,9 @@ int utf8_getenv(lua_State* state) {
 
 int run_command(lua_State* state, const char* command) {
   int exit_code = 0;
-  const int error_number = run_and_wait(split_command_line(command), &exit_code);
+  const int error_number =
+      run_and_wait(split_command_line(command), &exit_code, wait_seconds(state));
+  count_script_wait(state);
   if (error_number) {
     debug_output("CreateProcessW failed.");
     debug_output(command);
@@ -262,14 +288,16 @@ int utf8_launch(lua_State* state) {
   const char* file = luaL_checkstring(state, 1);
   // The opener takes no parameters, but a non-text one is refused like any bad argument.
   luaL_optstring(state, 2, nullptr);
-  shell_open(file);
+  shell_open(file, wait_seconds(state));
+  count_script_wait(state);
   lua_pushboolean(state, 0);
   return 1;
 }
 
 int utf8_reveal(lua_State* state) {
   const char* path = luaL_checkstring(state, 1);
-  lua_pushboolean(state, shell_open(path));
+  lua_pushboolean(state, shell_open(path, wait_seconds(state)));
+  count_script_wait(state);
   return 1;
 }
 
@@ -349,7 +377,6 @@ std::string expand_environment_parts(const std::string& text) {
 
 int luaopen_libzub_utf8(lua_State* state) {
   register_library(state, "utf8", kUtf8Functions, kUtf8Chunks);
-  set_closer(state, "open", close_stream);
   set_closer(state, "popen", close_command_stream);
   return 1;
 }

@@ -3,6 +3,7 @@
 #include "script/runtime/libzub.h"
 
 #include <climits>
+#include <cmath>
 
 #include "platform/debug_sink.h"
 #include "platform/threads.h"
@@ -112,9 +113,42 @@ void check_counts(lua_State* state, const char* name, int place, int other_place
   lua_setfield(state, -2, name);
 }
 
+// socket.sleep ends where the running budget does, as msleep.
+int script_socket_sleep(lua_State* state) {
+  const double seconds = luaL_checknumber(state, 1);
+  const double wanted = std::isnan(seconds) || seconds < 0 ? 0 : seconds;
+  const double left = script_budget_left(state);
+  sleep_ms(static_cast<int>(std::fmin(std::fmin(wanted, left + 0.001), 1e6) * 1000.0));
+  count_script_wait(state);
+  return 0;
+}
+
+// socket.select waits at most until the running budget's deadline.
+int call_select_within_budget(lua_State* state) {
+  const double left = script_budget_left(state);
+  lua_settop(state, 3);
+  if (std::isfinite(left)) {
+    const double timeout = lua_isnumber(state, 3) ? lua_tonumber(state, 3) : -1;
+    if (timeout < 0 || timeout > left) {
+      lua_pushnumber(state, left);
+      lua_replace(state, 3);
+    }
+  }
+  lua_pushvalue(state, lua_upvalueindex(1));
+  lua_insert(state, 1);
+  lua_call(state, 3, LUA_MULTRET);
+  count_script_wait(state);
+  return lua_gettop(state);
+}
+
 int open_checked_socket_core(lua_State* state) {
   luaopen_socket_core(state);
   check_counts(state, "skip", 1);
+  lua_pushcfunction(state, script_socket_sleep);
+  lua_setfield(state, -2, "sleep");
+  lua_getfield(state, -1, "select");
+  lua_pushcclosure(state, call_select_within_budget, 1);
+  lua_setfield(state, -2, "select");
   return 1;
 }
 

@@ -106,8 +106,8 @@ LuaValueList LuaEvaluator::evaluate(const std::string& text, const LuaValue* con
     return results;
   }
   for (int i = 0; i < count; ++i) arguments[i]->push(state_);
-  const ScriptTimeBudget budget(state_, kScriptCallbackBudgetSeconds);
-  if (lua_pcall(state_, count, LUA_MULTRET, 0) != 0) {
+  ScriptTimeBudget budget(state_, kScriptCallbackBudgetSeconds);
+  if (budget.settle(lua_pcall(state_, count, LUA_MULTRET, 0), base) != 0) {
     const char* message = lua_tostring(state_, -1);
     std::printf("Error: %s\n", message ? message : "(error object is not a string)");
     std::fflush(stdout);

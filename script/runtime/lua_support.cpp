@@ -73,3 +73,35 @@ int register_library(lua_State* state, const char* name, const luaL_Reg* functio
   for (; chunks && *chunks; ++chunks) run_script_chunk(state, *chunks, 0, true);
   return 1;
 }
+
+namespace {
+
+struct RegistryFunction {
+  const void* key;
+  lua_CFunction function;
+};
+
+int keep_registry_function(lua_State* state) {
+  const auto* entry = static_cast<const RegistryFunction*>(lua_touserdata(state, 1));
+  lua_pushlightuserdata(state, const_cast<void*>(entry->key));
+  lua_pushcfunction(state, entry->function);
+  lua_rawset(state, LUA_REGISTRYINDEX);
+  return 0;
+}
+
+bool push_kept_function(lua_State* state, const void* key) {
+  lua_pushlightuserdata(state, const_cast<void*>(key));
+  lua_rawget(state, LUA_REGISTRYINDEX);
+  if (lua_iscfunction(state, -1)) return true;
+  lua_pop(state, 1);
+  return false;
+}
+
+}  // namespace
+
+bool push_registry_function(lua_State* state, const void* key, lua_CFunction function) {
+  if (push_kept_function(state, key)) return true;
+  RegistryFunction entry{key, function};
+  return call_native_protected(state, keep_registry_function, &entry) &&
+         push_kept_function(state, key);
+}

@@ -32,3 +32,8 @@ void push_text(lua_State* state, std::string_view text);
 // script chunks that complete it; each chunk's error is ignored. Leaves the table on the stack.
 int register_library(lua_State* state, const char* name, const luaL_Reg* functions,
                      const char* const* chunks);
+
+// Pushes the C function kept in the registry under the key's address, put there on first use (in
+// protected mode): a native called often, on the audio thread too, then pushes it without
+// allocating. False, nothing pushed, when there was no memory for it.
+bool push_registry_function(lua_State* state, const void* key, lua_CFunction function);

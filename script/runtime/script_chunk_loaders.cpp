@@ -2,10 +2,11 @@
 // None keeps the function it replaces: an upvalue would hand that back to debug.getupvalue.
 #include "script/runtime/script_chunk_loaders.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "script/runtime/script_files.h"
 
 namespace {
 
@@ -74,31 +75,28 @@ int script_load(lua_State* state) {
   return loaded_or_failure(state, status);
 }
 
-int cannot(lua_State* state, const char* what, const char* name) {
-  lua_pushfstring(state, "cannot %s %s: %s", what, name, std::strerror(errno));
-  return LUA_ERRFILE;
-}
-
 // As luaL_loadfile reads a named file (a first '#' line skipped but counted), then the text
-// compiled. A precompiled file is an error, as from loadstring.
+// compiled; only a file scripts may read, whole. A precompiled file is an error, as from
+// loadstring.
 int load_text_file(lua_State* state, const char* path) {
-  FILE* file = std::fopen(path, "r");
-  if (!file) return cannot(state, "open", path);
-  std::string text;
-  char block[4096];
-  for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return cannot(state, "read", path);
-  size_t start = 0;
-  if (!text.empty() && text[0] == '#') {
-    const size_t line_end = text.find('\n');
-    text = line_end == std::string::npos ? std::string("\n") : text.substr(line_end);
-    start = 1;
+  {
+    std::string text, error;
+    if (!read_script_file(state, path, text, error)) {
+      lua_pushstring(state, error.c_str());
+      return LUA_ERRFILE;
+    }
+    size_t start = 0;
+    if (!text.empty() && text[0] == '#') {
+      const size_t line_end = text.find('\n');
+      text = line_end == std::string::npos ? std::string("\n") : text.substr(line_end);
+      start = 1;
+    }
+    if (!binary(text.data() + start, text.size() - start)) {
+      const std::string name = std::string("@") + path;
+      return luaL_loadbuffer(state, text.data(), text.size(), name.c_str());
+    }
   }
-  if (binary(text.data() + start, text.size() - start)) return refuse(state, path);
-  const std::string name = std::string("@") + path;
-  return luaL_loadbuffer(state, text.data(), text.size(), name.c_str());
+  return refuse(state, path);
 }
 
 // A file name is needed: without one Lua's dofile reads the standard input, which a host may
@@ -111,8 +109,9 @@ int script_dofile(lua_State* state) {
   return lua_gettop(state) - base;
 }
 
-bool readable(const char* path) {
-  FILE* file = std::fopen(path, "r");
+// A file there that scripts may read; a refusal's reason joins the list of files tried.
+bool readable(lua_State* state, const char* path, std::string& why) {
+  std::FILE* file = open_script_file(state, path, "r", why);
   if (!file) return false;
   std::fclose(file);
   return true;
@@ -133,8 +132,10 @@ bool find_module_file(lua_State* state, const char* name) {
       lua_pushlstring(state, path, end - path);
       const char* file = luaL_gsub(state, lua_tostring(state, -1), LUA_PATH_MARK, name);
       lua_remove(state, -2);
-      if (readable(file)) return true;
-      lua_pushfstring(state, "\n\tno file " LUA_QS, file);
+      std::string why;
+      if (readable(state, file, why)) return true;
+      lua_pushfstring(state, "\n\tno file " LUA_QS "%s", file,
+                      why.empty() ? "" : (" (" + why + ")").c_str());
       lua_remove(state, -2);
       lua_concat(state, 2);
     }

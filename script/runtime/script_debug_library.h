@@ -14,6 +14,8 @@
 // - debug.getlocal and debug.setlocal reach only a Lua function's activation: a C function's
 //   stack slots (a sort's table, a match's subject), and those below a call lost to a tail
 //   call, belong to C code that reads them without a check.
+// - debug.getinfo's 'f' answers only a Lua function: the C functions on a script's stack (the
+//   natives' protected calls that run it) take their argument as a pointer.
 // debug.getupvalue and debug.setupvalue stay the interpreter's, which answer nothing for a C
 // function: its upvalues (the natives' pointers among them) are out of reach already.
 int restrict_script_debug_library(lua_State* state);

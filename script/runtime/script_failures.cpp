@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "cmake/lua51_budget.h"
 #include "platform/threads.h"
+#include "script/runtime/lua_support.h"
 #include "script/runtime/script_state.h"
 
 namespace {
@@ -50,6 +53,10 @@ ScriptTimeBudget* running_budget(lua_State* state) {
 // The script's own line the stop is told at: the hook also looks inside the library's C
 // functions (string.find, table.concat, ...), whose caller's line is the one to name.
 void push_stop_place(lua_State* state, lua_Debug* activation) {
+  if (!activation) {
+    lua_pushliteral(state, "");
+    return;
+  }
   lua_getinfo(state, "Sl", activation);
   lua_Debug caller;
   for (int level = 1; activation->currentline <= 0 && lua_getstack(state, level, &caller);
@@ -61,6 +68,22 @@ void push_stop_place(lua_State* state, lua_Debug* activation) {
     lua_pushfstring(state, "%s:%d: ", activation->short_src, activation->currentline);
   else
     lua_pushliteral(state, "");
+}
+
+void budget_hook(lua_State* state, lua_Debug* activation);
+
+// From the budget's stop on, every instruction of every thread of the state raises the stop
+// again, past every message handler: a script that catches it (pcall in a loop, xpcall with a
+// handler that never returns, a coroutine made before) gets no further than its next instruction.
+[[noreturn]] void raise_stop(lua_State* state, ScriptTimeBudget* budget, lua_Debug* activation) {
+  if (!budget->stopped()) kestrel_lua_hook_every_thread(state, budget_hook, 1);
+  budget->markStopped();
+  lua_sethook(state, budget_hook, LUA_MASKCOUNT, 1);
+  push_stop_place(state, activation);
+  lua_pushfstring(state, "the script ran longer than %f s and was stopped",
+                  static_cast<lua_Number>(budget->seconds()));
+  lua_concat(state, 2);
+  raise_script_stop(state);
 }
 
 void budget_hook(lua_State* state, lua_Debug* activation) {
@@ -77,15 +100,38 @@ void budget_hook(lua_State* state, lua_Debug* activation) {
       lua_sethook(state, budget_hook, LUA_MASKCOUNT, kBudgetCheckInstructions);
     return;
   }
-  budget->markStopped();
-  // From now on every instruction raises the error again: a script that catches it (pcall in a
-  // loop) gets no further than the next instruction outside the protected call.
-  lua_sethook(state, budget_hook, LUA_MASKCOUNT, 1);
-  push_stop_place(state, activation);
-  lua_pushfstring(state, "the script ran longer than %f s and was stopped",
-                  static_cast<lua_Number>(budget->seconds()));
-  lua_concat(state, 2);
-  lua_error(state);
+  raise_stop(state, budget, activation);
+}
+
+// Its address is the registry key of the state's callback lookup.
+char callback_lookup_key;
+
+// The name as light userdata, then the table, or the global table's name as light userdata;
+// answers what it found. Made once per state, so that a lookup allocates nothing.
+int look_up_callback(lua_State* state) {
+  const auto* name = static_cast<const char*>(lua_touserdata(state, 1));
+  if (lua_istable(state, 2)) {
+    lua_getfield(state, 2, name);
+  } else {
+    push_script_function(state, name, static_cast<const char*>(lua_touserdata(state, 2)));
+  }
+  return 1;
+}
+
+// Runs the lookup of the name within the budget; pushTable pushes its second argument.
+template <class PushTable>
+bool look_up_within(lua_State* state, const char* name, double seconds, PushTable&& pushTable) {
+  if (script_state_stopped(state) || !lua_checkstack(state, 4)) return false;
+  const int top = lua_gettop(state);
+  ScriptTimeBudget budget(state, seconds);
+  if (!push_registry_function(state, &callback_lookup_key, look_up_callback)) return false;
+  lua_pushlightuserdata(state, const_cast<char*>(name));
+  pushTable();
+  const int code = budget.settle(lua_pcall(state, 2, 1, 0), top);
+  if (code == 0 && lua_isfunction(state, -1)) return true;
+  if (budget.stopped()) mark_script_state_stopped(state, lua_tostring(state, -1));
+  lua_settop(state, top);
+  return false;
 }
 
 }  // namespace
@@ -151,12 +197,24 @@ bool run_script_chunk_noting(lua_State* state, const char* text, ScriptFailures&
   return ran;
 }
 
+bool push_script_callback(lua_State* state, const char* name, const char* table_name,
+                          double seconds) {
+  return look_up_within(state, name, seconds, [&] {
+    lua_pushlightuserdata(state, const_cast<char*>(table_name));
+  });
+}
+
+bool push_table_callback(lua_State* state, int table, const char* name, double seconds) {
+  if (table < 0 && table > LUA_REGISTRYINDEX) table += lua_gettop(state) + 1;
+  return look_up_within(state, name, seconds, [&] { lua_pushvalue(state, table); });
+}
+
 bool call_script_function_noting(lua_State* state, const char* name, const char* table_name,
                                  ScriptFailures& failures) {
   const int top = lua_gettop(state);
   bool ran = false;
-  if (push_script_function(state, name, table_name)) {
-    ran = lua_pcall(state, 0, 0, 0) == 0;
+  if (push_script_callback(state, name, table_name)) {
+    ran = call_script_within(state, 0, 0, kScriptCallbackBudgetSeconds) == 0;
     if (!ran) failures.addFromStack(state, -1);
   }
   lua_settop(state, top);
@@ -183,11 +241,27 @@ ScriptTimeBudget::~ScriptTimeBudget() {
   if (!installed_) return;
   if (lua_gethook(state_) == budget_hook)
     lua_sethook(state_, previousHook_, previousMask_, previousCount_);
-  budget_slot(state_)->running = const_cast<ScriptTimeBudget*>(outer_);
+  budget_slot(state_)->running = outer_;
 }
 
 bool ScriptTimeBudget::stopped() const {
   return installed_ || !outer_ ? stopped_ : outer_->stopped();
+}
+
+bool ScriptTimeBudget::overran() const {
+  if (installed_ || !outer_) return installed_ && due();
+  return outer_->overran();
+}
+
+int ScriptTimeBudget::settle(int code, int base) {
+  if (code != 0 || !overran()) return code;
+  ScriptTimeBudget* holder = this;
+  while (!holder->installed_) holder = holder->outer_;
+  holder->markStopped();
+  lua_settop(state_, base);
+  lua_pushfstring(state_, "the script ran longer than %f s and was stopped",
+                  static_cast<lua_Number>(holder->seconds_));
+  return LUA_ERRRUN;
 }
 
 void ScriptTimeBudget::callPreviousHook(lua_Debug* activation) const {
@@ -228,6 +302,19 @@ void count_script_wait(lua_State* state) {
     lua_sethook(state, budget_hook, LUA_MASKCOUNT, 1);
 }
 
+void raise_script_stop(lua_State* state) {
+  kestrel_lua_skip_message_handler(state);
+  lua_error(state);
+  std::abort();  // lua_error does not return
+}
+
+void look_at_script_budget(lua_State* state) {
+  ScriptTimeBudget* budget = running_budget(state);
+  if (!budget || !budget->due()) return;
+  lua_Debug activation{};
+  raise_stop(state, budget, lua_getstack(state, 0, &activation) ? &activation : nullptr);
+}
+
 double script_budget_left(lua_State* state) {
   const ScriptTimeBudget* budget = state ? running_budget(state) : nullptr;
   return budget ? budget->left() : HUGE_VAL;
@@ -256,8 +343,9 @@ void clear_script_state_stop(lua_State* state) {
 
 int call_script_within(lua_State* state, int argument_count, int result_count, double seconds,
                        bool* stopped) {
-  const ScriptTimeBudget budget(state, seconds);
-  const int code = lua_pcall(state, argument_count, result_count, 0);
+  const int base = lua_gettop(state) - argument_count - 1;
+  ScriptTimeBudget budget(state, seconds);
+  const int code = budget.settle(lua_pcall(state, argument_count, result_count, 0), base);
   if (stopped) *stopped = budget.stopped();
   return code;
 }

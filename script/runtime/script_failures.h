@@ -86,6 +86,13 @@ public:
 
   // Whether the budget that holds (this one, or the one it runs inside) stopped a script.
   bool stopped() const;
+  // Whether the time of the budget that holds is up.
+  bool overran() const;
+  // The code of a protected call made under this budget, whose results (or error) lie on the
+  // stack from `base` on: a call that returned after the time was up, through a native that
+  // waited or worked in C without looking at the budget, is stopped all the same (its results
+  // give way to the stop's error).
+  int settle(int code, int base);
   // Whether this one holds, not one it runs inside: the holder's owner tells of a stop.
   bool holds() const { return installed_; }
 
@@ -104,7 +111,7 @@ private:
   lua_State* state_;
   double deadline_;
   double seconds_;
-  const ScriptTimeBudget* outer_ = nullptr;
+  ScriptTimeBudget* outer_ = nullptr;
   bool installed_ = false;
   bool stopped_ = false;
   bool paused_ = false;
@@ -130,11 +137,30 @@ private:
   double start_ = 0;
 };
 
+// Pushes the global name, or the field name of the global table table_name, when it is a
+// function: looked up in protected mode within the state's running budget (one of `seconds` when
+// none runs), since a script's __index may raise or never return. Otherwise, and in a state
+// marked stopped, nothing is pushed and the answer is false; a lookup that the budget stopped
+// marks the state stopped.
+bool push_script_callback(lua_State* state, const char* name, const char* table_name,
+                          double seconds = kScriptCallbackBudgetSeconds);
+// The same for the field name of the table at the index (a table of callbacks a script gave).
+bool push_table_callback(lua_State* state, int table, const char* name,
+                         double seconds = kScriptCallbackBudgetSeconds);
+
 // A native function that waited in C (for the audio blocks to stay out, for the engine's work, a
 // sleep) calls this before it returns, with the state it was called with: that time is the
 // script's, and the budget looks at its clock at the script's next instruction, so that a loop
 // around the native is stopped within the budget and one wait.
 void count_script_wait(lua_State* state);
+// Raises the error on top of the stack without running the message handler of the protected
+// call it reaches (xpcall's would run with the hooks off, beyond every budget): for a count hook
+// that stops a script for good.
+[[noreturn]] void raise_script_stop(lua_State* state);
+// A native whose work grows with its input looks at the running budget between two steps of it
+// (only where it may be stopped by an error, holding nothing that needs freeing): past the
+// budget, the stop is raised there, as at a script's instruction.
+void look_at_script_budget(lua_State* state);
 // Seconds left of the state's running budget (without end when there is none, or it is paused):
 // a native's wait ends there.
 double script_budget_left(lua_State* state);

@@ -2,11 +2,13 @@
 // special requests, the binding of the graph script, and the custom module types it registers.
 #include "script/synth/lua_synth_interface.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "catalogue/categories.h"
 #include "catalogue/creator_table.h"
+#include "catalogue/scale_notes.h"
 #include "modular/audio_in_source.h"
 #include "modular/midi_events.h"
 #include "modular/midi_state.h"
@@ -37,6 +39,7 @@
 #include "script/synth/lua_synth.h"
 #include "script/synth/script_run_module.h"
 #include "script/synth/synth_graph_lib.h"
+#include "script/runtime/script_capabilities.h"
 
 namespace {
 
@@ -176,6 +179,7 @@ int bind_library_table(lua_State* state) {
   lua_setfield(state, -2, "synthGraphLib");
   lua_rawset(state, LUA_REGISTRYINDEX);
   make_buffer_metatable(state);
+  seal_script_state(state);
   return 0;
 }
 
@@ -186,6 +190,7 @@ int register_plain_library(lua_State* state) {
   push_synth_graph_lib(state, nullptr);
   lua_setglobal(state, "synthGraph");
   make_buffer_metatable(state);
+  seal_script_state(state);
   return 0;
 }
 
@@ -268,18 +273,85 @@ void LuaSynthInterface::reset(float samplingRate) {
 
 // --- the block ---
 
-void LuaSynthInterface::feedEvents(const MidiEventBuffer& events, uint64_t frames) {
+namespace {
+
+constexpr uint8_t kControlChange = 0xB0, kAllSoundOff = 120, kAllNotesOff = 123;
+
+bool is_controller(const MidiEvent& event, uint8_t controller) {
+  return (event.status & 0xF0) == kControlChange && event.data1 == controller;
+}
+
+}  // namespace
+
+void LuaSynthInterface::feedEvents(const MidiEventBuffer& events, uint64_t from, uint64_t to) {
   midi_state_clear_block(midiState_);
+  if (releasePending_ && to > from) {
+    // What MIDI modules hold of keys and pedals (a reset keeps their tables) is let go too.
+    constexpr int kSustain = 64;
+    for (int channel = 0; channel < 16; ++channel)
+      for (int controller : {kSustain, int{kAllNotesOff}})
+        midi_state_add_event(midiState_, 0, kControlChange | channel, controller, 0);
+    releasePending_ = false;
+  }
   for (uint64_t i = 0; i < events.size(); ++i) {
     const MidiEvent& event = events.at(i);
-    if (event.time >= frames) break;
-    midi_state_add_event(midiState_, event.time, event.status, event.data1, event.data2);
+    if (event.time >= to) break;
+    if (event.time < from) continue;
+    midi_state_add_event(midiState_, static_cast<unsigned int>(event.time - from), event.status,
+                         event.data1, event.data2);
   }
+}
+
+void LuaSynthInterface::startFromRest() {
+  midi_state_rest_controllers(midiState_);
+  releasePending_ = true;
+  synth_->reset();
+}
+
+void LuaSynthInterface::soundOff() {
+  // The fall from the last samples lasts 5 ms.
+  constexpr double kFallSeconds = 0.005;
+  synth_->reset();
+  fallLength_ = std::max<uint64_t>(1, static_cast<uint64_t>(kFallSeconds * synth_->rate()));
+  fallLeft_ = fallLength_;
+  std::copy(lastSample_, lastSample_ + 2, fallFrom_);
+}
+
+void LuaSynthInterface::fallFromLastSamples(float** outputs, uint64_t frames) {
+  for (uint64_t t = 0; t < frames && fallLeft_ > 0; ++t, --fallLeft_) {
+    const float share = static_cast<float>(fallLeft_) / static_cast<float>(fallLength_);
+    for (int c = 0; c < 2; ++c) outputs[c][t] += fallFrom_[c] * share;
+  }
+  if (frames == 0) return;
+  for (int c = 0; c < 2; ++c) lastSample_[c] = outputs[c][frames - 1];
 }
 
 void LuaSynthInterface::silence(float** outputs, uint64_t frames) const {
   std::memset(outputs[0], 0, frames * sizeof(float));
   std::memset(outputs[1], 0, frames * sizeof(float));
+}
+
+void LuaSynthInterface::renderPiece(const MidiEventBuffer& events, float** inputs,
+                                    float** outputs, uint64_t from, uint64_t to,
+                                    uint64_t inputChannels) {
+  const uint64_t frames = to - from;
+  feedEvents(events, from, to);
+  syncPort_->advance(static_cast<int>(frames), static_cast<float>(synth_->rate()));
+  float* out[2] = {outputs[0] + from, outputs[1] + from};
+  if (!inputs) {
+    synth_->process(midiState_, out, static_cast<int>(frames), nullptr);
+  } else {
+    FloatBufferAudioInSource source;
+    if (inputChannels == 2) {
+      source.channels[0] = inputs[0] + from;
+      source.channels[1] = (inputs[1] ? inputs[1] : inputs[0]) + from;
+    } else {
+      for (uint64_t c = 0; c < inputChannels && c < FloatBufferAudioInSource::kChannels; ++c)
+        source.channels[c] = inputs[c] ? inputs[c] + from : nullptr;
+    }
+    synth_->process(midiState_, out, static_cast<int>(frames), &source);
+  }
+  fallFromLastSamples(out, frames);
 }
 
 bool LuaSynthInterface::process(MidiEventBuffer* inputEvents, MidiEventBuffer*, float** inputs,
@@ -291,22 +363,22 @@ bool LuaSynthInterface::process(MidiEventBuffer* inputEvents, MidiEventBuffer*, 
     return true;
   }
   guiWriter_->clear();
-  feedEvents(*inputEvents, frames);
   syncPort_->setSource(timeInfo ? timeInfo : &kStoppedTransport);
-  syncPort_->advance(static_cast<int>(frames), static_cast<float>(synth_->rate()));
-  if (!inputs) {
-    synth_->process(midiState_, outputs, static_cast<int>(frames), nullptr);
-    return true;
+  // The keyboards close their gates for All Notes Off at the start of a block, and All Sound
+  // Off (controller 120, any channel) starts the graph from rest: the block runs in pieces that
+  // start at either, so that a note struck just before one in the block ends too.
+  const MidiEventBuffer& events = *inputEvents;
+  uint64_t done = 0;
+  for (uint64_t i = 0; i < events.size() && events.at(i).time < frames; ++i) {
+    const MidiEvent& event = events.at(i);
+    const bool soundOffHere = is_controller(event, kAllSoundOff);
+    if (!soundOffHere && !is_controller(event, kAllNotesOff)) continue;
+    if (event.time > done) renderPiece(events, inputs, outputs, done, event.time, inputChannels);
+    done = std::max<uint64_t>(done, event.time);
+    if (soundOffHere) soundOff();
   }
-  FloatBufferAudioInSource source;
-  if (inputChannels == 2) {
-    source.channels[0] = inputs[0];
-    source.channels[1] = inputs[1] ? inputs[1] : inputs[0];
-  } else {
-    for (uint64_t c = 0; c < inputChannels && c < FloatBufferAudioInSource::kChannels; ++c)
-      source.channels[c] = inputs[c];
-  }
-  synth_->process(midiState_, outputs, static_cast<int>(frames), &source);
+  if (frames > done || frames == 0)
+    renderPiece(events, inputs, outputs, done, frames, inputChannels);
   return true;
 }
 
@@ -325,7 +397,7 @@ void LuaSynthInterface::postMessage(const t_message& message) {
 int LuaSynthInterface::loadState(const char* text) {
   if (!text) return -1;
   const int result = synth_->loadModulePreset(1, text);
-  synth_->reset();
+  startFromRest();
   return result;
 }
 
@@ -384,6 +456,17 @@ int LuaSynthInterface::findParameter(const ModuleParameterQuery* query) {
   Parameter* parameter = record ? module_find_parameter_by_name(record, query->parameterName)
                                 : nullptr;
   return parameter ? parameter->getId() : 0;
+}
+
+int LuaSynthInterface::parameterScaleNote(ParameterScaleQuery* query) {
+  if (!query) return 0;
+  ModuleRecord* record = synth_->moduleAt(query->moduleId);
+  const Parameter* parameter = record ? module_find_parameter(record, query->parameterId) : nullptr;
+  query->note = parameter ? parameter_scale_note(record->type_key, parameter->getName(),
+                                                 query->physical ? ParameterScale::Physical
+                                                                 : ParameterScale::Midi)
+                          : nullptr;
+  return query->note ? 1 : 0;
 }
 
 int LuaSynthInterface::reportedValues(const void** entries) {
@@ -446,7 +529,7 @@ int LuaSynthInterface::specialRequest(int code, void* data, uint64_t* size) {
     case request::kGetModuleParameter:
       return ready ? getModuleParameter(static_cast<t_message*>(data)) : -1;
     case request::kSoftReset:
-      if (ready) synth_->reset();
+      if (ready) startFromRest();
       return 0;
     case request::kFindModule: {
       if (!data) return 0;
@@ -456,6 +539,8 @@ int LuaSynthInterface::specialRequest(int code, void* data, uint64_t* size) {
     }
     case request::kFindParameter:
       return ready ? findParameter(static_cast<const ModuleParameterQuery*>(data)) : 0;
+    case request::kParameterScaleNote:
+      return ready ? parameterScaleNote(static_cast<ParameterScaleQuery*>(data)) : 0;
     case request::kReportedValues:
       return reportedValues(static_cast<const void**>(data));
     case request::kRegisterScriptLibrary:

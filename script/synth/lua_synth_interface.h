@@ -75,12 +75,24 @@ private:
   int setModuleParameter(const t_message* message);
   int getModuleParameter(t_message* message);
   int findParameter(const ModuleParameterQuery* query);
+  int parameterScaleNote(ParameterScaleQuery* query);
   int reportedValues(const void** entries);
   int registerScriptLibrary(lua_State* state);
   int bindGraphLibrary(lua_State* state);
   int moduleData(const char* bytes, const uint64_t* count);
-  void feedEvents(const MidiEventBuffer& events, uint64_t frames);
+  // The events from frame `from` up to `to`, timed from `from`.
+  void feedEvents(const MidiEventBuffer& events, uint64_t from, uint64_t to);
   void silence(float** outputs, uint64_t frames) const;
+  // The graph from rest, as a new instance starts: no voice sounding and no wheel, pedal,
+  // controller or key left held (the next block lets the MIDI modules' keys and pedals go).
+  void startFromRest();
+  // All Sound Off: every voice and line of the graph starts from rest, and the outputs fall
+  // from their last samples instead of jumping to it.
+  void soundOff();
+  // Frames `from` to `to` of the block, with their events.
+  void renderPiece(const MidiEventBuffer& events, float** inputs, float** outputs, uint64_t from,
+                   uint64_t to, uint64_t inputChannels);
+  void fallFromLastSamples(float** outputs, uint64_t frames);
 
   LuaSynth* synth_ = nullptr;
   BufferedGuiQueueWriter* guiWriter_ = nullptr;
@@ -93,6 +105,10 @@ private:
   std::map<std::string, SubSynthFunctions> subSynthTypes_;
   bool graphReady_ = false;
   std::atomic<bool> retryStopped_{false};
+  bool releasePending_ = false;
+  float lastSample_[2] = {};
+  float fallFrom_[2] = {};
+  uint64_t fallLeft_ = 0, fallLength_ = 0;
 };
 
 // The extra module types of the synth builder that exist, under "Lua Synth Custom Modules".

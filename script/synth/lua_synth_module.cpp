@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include "script/runtime/bootstrap.h"
+#include "script/runtime/script_collector.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/lua_synth_interface.h"
@@ -15,11 +16,6 @@ namespace {
 constexpr const char* kOwnerKey = "ZUB_LUA_STATE_OWNER";
 constexpr const char* kRequireConverter =
     "multiParameterConverter = require 'multi_parameter_converter'";
-// The collector then stays stopped but for the step at each block end (step_script_collector
-// says why).
-constexpr const char* kSettleOwnedState =
-    "package.preload = {}; collectgarbage'restart'; collectgarbage'collect'; "
-    "collectgarbage'stop';";
 
 // Called through lua_pcall with (engine, description): a lookup may raise in strict globals.
 int bind_converter(lua_State* state) {
@@ -81,7 +77,9 @@ ZubDSPInterface* create_lua_synth_module(const char* creationText, lua_State* st
     bind_creation_text(state, *interface, creationText);
   }
   auto* wrapper = new OldSchoolSynthWrapper(interface, state, kLuaSynthModuleType);
-  if (ownState && state) run_script_chunk(state, kSettleOwnedState, 0, true);
+  // The collector then stays stopped but for the step at each block end (step_script_collector
+  // says why).
+  if (ownState && state) collect_started_state(state, true, true);
   return wrapper;
 }
 

@@ -7,9 +7,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "modular/message_queue.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_capabilities.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_pool.h"
 #include "script/runtime/script_state.h"
@@ -22,6 +24,8 @@ constexpr const char* kWrapperKey = "OldSchoolSynthWrapperInstance";
 constexpr float kPreparedRate = 44100.0f;
 // Slots a converter call needs: lookup, function, engine, two arguments and a result.
 constexpr int kStackRoom = 8;
+// A step of the pooled state's collector at least this often, in frames played.
+constexpr uint64_t kCollectorStepFrames = 256;
 
 // Its address is the registry key of the protected lookup.
 char lookup_key;
@@ -37,13 +41,6 @@ int lookup_converter_function(lua_State* state) {
   push_script_function(state, static_cast<const char*>(lua_touserdata(state, 1)),
                        kConverterTable);
   return 1;
-}
-
-int install_lookup(lua_State* state) {
-  lua_pushlightuserdata(state, &lookup_key);
-  lua_pushcfunction(state, lookup_converter_function);
-  lua_rawset(state, LUA_REGISTRYINDEX);
-  return 0;
 }
 
 // Script functions below hold no C++ objects with destructors: their argument errors longjmp.
@@ -127,6 +124,19 @@ int access_parameter_id_from_name(lua_State* state) {
   return push_found_id(state, find_parameter_id(engine, moduleId, luaL_checkstring(state, 2)));
 }
 
+// What a script is told of setting the parameter on the scale ('midi' or else physical), or nil.
+int access_parameter_scale_note(lua_State* state) {
+  ZubDSPInterface* engine = bound_engine(state);
+  if (!engine) return 0;
+  ParameterScaleQuery query{check_script_int(state, 1), check_script_int(state, 2), 1, nullptr};
+  const char* scale = luaL_optstring(state, 3, "physical");
+  query.physical = std::strcmp(scale, "midi") != 0;
+  engine->specialRequest(special_request::kParameterScaleNote, &query, nullptr);
+  if (!query.note) return 0;
+  lua_pushstring(state, query.note);
+  return 1;
+}
+
 constexpr luaL_Reg kAccessFunctions[] = {
     {"getParameter", access_get_parameter},
     {"setParameter", access_set_parameter},
@@ -134,6 +144,7 @@ constexpr luaL_Reg kAccessFunctions[] = {
     {"setDirectParameter", access_set_direct_parameter},
     {"getModuleIdFromName", access_module_id_from_name},
     {"getParameterIdFromName", access_parameter_id_from_name},
+    {"getParameterScaleNote", access_parameter_scale_note},
 };
 
 // Protected: builds the access table over the engine (argument 1) and hands it to the
@@ -149,6 +160,7 @@ int set_up_converter(lua_State* state) {
     lua_pushcclosure(state, function.func, 1);
     lua_setfield(state, -2, function.name);
   }
+  seal_script_table(state, -1, "converter access");
   // The converter's own error goes on to the caller, which keeps it for the instance to tell.
   if (lua_pcall(state, 2, 0, 0) != 0) lua_error(state);
   return 0;
@@ -215,6 +227,7 @@ int register_old_school_library(lua_State* state) {
   lua_pushvalue(state, 1);
   lua_setfield(state, LUA_REGISTRYINDEX, kWrapperKey);
   register_library(state, "oldSchoolSynth", kLibraryFunctions, nullptr);
+  seal_script_state(state);
   return 0;
 }
 
@@ -268,7 +281,9 @@ OldSchoolSynthWrapper::OldSchoolSynthWrapper(ZubDSPInterface* inner, lua_State* 
                                              const char* name)
     : inner_(inner), state_(state), name_(name ? name : "") {
   prepared_ = inner_ && inner_->prepare(kPreparedRate);
-  if (state_) call_protected(state_, install_lookup, nullptr);
+  // Made here, so that a lookup on the audio thread allocates nothing.
+  if (state_ && push_registry_function(state_, &lookup_key, lookup_converter_function))
+    lua_pop(state_, 1);
   setUpConverter();
   readRequiredStateFloats();
 }
@@ -291,9 +306,14 @@ void OldSchoolSynthWrapper::release() {
 
 void OldSchoolSynthWrapper::setUpConverter() {
   if (!state_ || !inner_) return;
-  if (lua_cpcall(state_, set_up_converter, inner_) == 0) return;
+  // As the graph's building it runs: within the start-up budget.
+  const int base = lua_gettop(state_);
+  ScriptTimeBudget budget(state_);
+  const bool stoppedBefore = budget.stopped();
+  if (budget.settle(lua_cpcall(state_, set_up_converter, inner_), base) == 0) return;
   converterErrors_.offer(lua_tostring(state_, -1));
-  lua_pop(state_, 1);
+  if (budget.stopped() && !stoppedBefore) converterStopped_.store(true, std::memory_order_relaxed);
+  lua_settop(state_, base);
 }
 
 bool OldSchoolSynthWrapper::callConverter(const char* function,
@@ -302,20 +322,24 @@ bool OldSchoolSynthWrapper::callConverter(const char* function,
       !lua_checkstack(state_, kStackRoom))
     return false;
   const int base = lua_gettop(state_);
-  lua_pushlightuserdata(state_, &lookup_key);
-  lua_rawget(state_, LUA_REGISTRYINDEX);
-  lua_pushlightuserdata(state_, const_cast<char*>(function));
-  if (lua_pcall(state_, 1, 1, 0) != 0 || !lua_isfunction(state_, -1)) {
-    lua_settop(state_, base);
-    return false;
-  }
-  lua_pushlightuserdata(state_, inner_);
-  for (double argument : arguments) lua_pushnumber(state_, argument);
-  // Its parameter sets run on the audio thread: the block budget bounds every call.
-  const ScriptTimeBudget budget(state_, kScriptBlockBudgetSeconds);
+  // Its parameter sets run on the audio thread: the block budget bounds every call, the lookup
+  // of its function (a table's __index) included.
+  ScriptTimeBudget budget(state_, kScriptBlockBudgetSeconds);
   const bool stoppedBefore = budget.stopped();
-  if (lua_pcall(state_, static_cast<int>(arguments.size()) + 1, results, 0) == 0) return true;
-  converterErrors_.offer(lua_tostring(state_, -1));
+  if (!push_registry_function(state_, &lookup_key, lookup_converter_function)) return false;
+  lua_pushlightuserdata(state_, const_cast<char*>(function));
+  int code = budget.settle(lua_pcall(state_, 1, 1, 0), base);
+  // A function that is missing, or a lookup that raised, gives the neutral answer quietly.
+  if (code == 0 && lua_isfunction(state_, -1)) {
+    lua_pushlightuserdata(state_, inner_);
+    for (double argument : arguments) lua_pushnumber(state_, argument);
+    code = budget.settle(lua_pcall(state_, static_cast<int>(arguments.size()) + 1, results, 0),
+                         base);
+    if (code == 0) return true;
+    converterErrors_.offer(lua_tostring(state_, -1));
+  } else if (code != 0 && budget.stopped()) {
+    converterErrors_.offer(lua_tostring(state_, -1));
+  }
   // Stopped by its own running, not inside a start-up already stopped by another script: every
   // later call, a block's on the audio thread, would take the whole budget again.
   if (budget.stopped() && !stoppedBefore) converterStopped_.store(true, std::memory_order_relaxed);
@@ -403,8 +427,20 @@ bool OldSchoolSynthWrapper::process(MidiEventBuffer* inputEvents, MidiEventBuffe
   const bool answer = inner_->process(inputEvents, outputEvents, inputs, outputs, frames,
                                       inputChannels, outputChannels, timeInfo);
   takeReportedValues();
-  if (state_) step_script_collector(state_);
+  stepCollector(frames);
   return answer;
+}
+
+// A step once a default block's worth of frames has played, or sooner when the scripts' memory
+// has grown since the last one, so garbage stays as bounded as with a step every block.
+void OldSchoolSynthWrapper::stepCollector(uint64_t frames) {
+  if (!state_) return;
+  framesSinceStep_ += frames;
+  const int kilobytes = lua_gc(state_, LUA_GCCOUNT, 0);
+  if (framesSinceStep_ < kCollectorStepFrames && kilobytes <= kilobytesAtStep_) return;
+  step_script_collector(state_);
+  framesSinceStep_ = 0;
+  kilobytesAtStep_ = lua_gc(state_, LUA_GCCOUNT, 0);
 }
 
 void OldSchoolSynthWrapper::takeReportedValues() {

@@ -66,6 +66,9 @@ private:
   void setUpConverter();
   void readRequiredStateFloats();
   void takeReportedValues();
+  // The pooled state's collector step, paced by the audio played rather than by calls: a host
+  // that splits blocks into a few frames would otherwise pay a step for each.
+  void stepCollector(uint64_t frames);
   // Calls multiParameterConverter[function](inner engine, arguments...) in protected mode and
   // leaves its results on the stack; false (stack as found) when it is missing or fails, and from
   // the first call the block budget stopped on (the converter is not called again).
@@ -78,6 +81,8 @@ private:
   lua_State* state_;
   float samplingRate_ = 44100.0f;
   bool prepared_ = false;
+  uint64_t framesSinceStep_ = 0;
+  int kilobytesAtStep_ = 0;
   // Set where the thread that stopped it runs (the audio thread, mostly), read on every thread.
   std::atomic<bool> converterStopped_{false};
   std::vector<float> stateValues_;

@@ -14,6 +14,7 @@
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "platform/numbers.h"
+#include "script/runtime/script_capabilities.h"
 #include "script/runtime/script_failures.h"
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/synth_graph_lib.h"
@@ -352,7 +353,10 @@ void push_buffer_table(lua_State* state, int count) {
   for (int n = 1; n <= count; ++n) {
     auto* buffer = static_cast<t_script_buffer*>(lua_newuserdata(state, sizeof(t_script_buffer)));
     buffer->samples = nullptr;
-    if (luaL_newmetatable(state, kBufferTypeName)) fill_buffer_metatable(state);
+    if (luaL_newmetatable(state, kBufferTypeName)) {
+      fill_buffer_metatable(state);
+      seal_script_state(state);
+    }
     lua_setmetatable(state, -2);
     lua_rawseti(state, -2, n);
   }

@@ -9,10 +9,12 @@
 #include <iterator>
 #include <string>
 
+#include "catalogue/scale_notes.h"
 #include "modular/module_tree.h"
 #include "modular/parameter.h"
 #include "modular/type_repository.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_capabilities.h"
 #include "script/synth/lua_synth.h"
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/script_run_module.h"
@@ -351,6 +353,18 @@ int graph_connect_mono_to_poly(lua_State* state) {
   return 0;
 }
 
+// A value on a scale the parameter does not take is set all the same, and told.
+void tell_scale_note(lua_State* state, LuaSynth& synth, const ModuleRecord* record, int id,
+                     bool physical) noexcept {
+  const Parameter* parameter = module_find_parameter(record, id);
+  const char* name = parameter ? parameter->getName() : nullptr;
+  const char* note = parameter_scale_note(
+      record->type_key, name, physical ? ParameterScale::Physical : ParameterScale::Midi);
+  if (note)
+    warn(state, synth, "%s: module %s (%s): %s %s", physical ? "setInternalValue" : "setOldSchoolValue",
+         name_of(record), type_of(record), name, note);
+}
+
 // Both setters: [module name,] parameter, value; physical selects the physical value.
 int set_value(lua_State* state, bool physical) {
   LuaSynth* synth = synth_of(state);
@@ -368,6 +382,7 @@ int set_value(lua_State* state, bool physical) {
   if (!record) return luaL_error(state, "No module on which to set a parameter value.");
   int id = 0;
   if (!parameter_id(record, parameterName, givenId, id, error)) return raise(state, error);
+  tell_scale_note(state, *synth, record, id, physical);
   if (physical) {
     synth->setParameterValue(record->module_id, id, value);
   } else {
@@ -806,4 +821,5 @@ void push_synth_graph_lib(lua_State* state, LuaSynthInterface* owner) {
     }
     lua_setfield(state, -2, function.name);
   }
+  seal_script_table(state, -1, "synthGraphLib");
 }

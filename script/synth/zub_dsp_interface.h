@@ -20,6 +20,7 @@ constexpr int kGetModuleParameter = 3;
 constexpr int kSoftReset = 4;
 constexpr int kFindModule = 5;
 constexpr int kFindParameter = 6;
+constexpr int kParameterScaleNote = 7;
 constexpr int kReportedValues = 9;
 constexpr int kRegisterScriptLibrary = 10;
 constexpr int kRegisterSubSynthType = 1000;
@@ -31,6 +32,15 @@ constexpr int kModuleData = 1002;
 struct ModuleParameterQuery {
   int32_t moduleId;
   const char* parameterName;
+};
+
+// The data of request 7: whether a module parameter takes values on a scale; `note` is set to what
+// a script is told when it does not (static text), or null.
+struct ParameterScaleQuery {
+  int32_t moduleId;
+  int32_t parameterId;
+  int32_t physical;
+  const char* note;
 };
 
 // A kind of engine that a graph may nest: the creator answers a new engine or null; the

@@ -60,6 +60,21 @@ TEST(PoleRadius, ModeDesignsStayInsideTheUnitCircle) {
   EXPECT_EQ(a2, heavy.a2);
 }
 
+// A mode rings at its own angle however heavily it is damped: a low C (MIDI 36, 65.4 Hz) at
+// 96 kHz under a struck body's default damping (40 per second) rang 8 cents flat.
+TEST(PoleRadius, AModeRingsAtItsAngleUnderItsDamping) {
+  const struct {
+    double hz, rate, perSecond;
+  } rows[] = {{65.4, 96000, 40}, {65.4, 44100, 40}, {261.6, 48000, 40}, {2093, 44100, 200},
+              {65.4, 44100, 0.5}};
+  for (const auto& r : rows) {
+    const float w = static_cast<float>(2 * kPi * r.hz / r.rate);
+    const ModeFilter f = bilinear_mode(w, static_cast<float>(r.perSecond / r.rate), 1);
+    const double angle = std::acos(-f.a1 / (2 * std::sqrt(static_cast<double>(f.a2))));
+    EXPECT_NEAR(1200 * std::log2(angle / w), 0, 3) << r.hz << " Hz at " << r.rate;
+  }
+}
+
 // A mode's response at an angle, in double.
 double mode_response(const ModeFilter& f, double angle) {
   const std::complex<double> z2 = std::polar(1.0, -2 * angle), z1 = std::polar(1.0, -angle);

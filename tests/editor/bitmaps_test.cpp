@@ -50,8 +50,7 @@ class Bitmaps : public testing::Test {
   }
 
   std::unique_ptr<LuaComponent> editor;
-  std::string path = (std::filesystem::temp_directory_path() /
-                      ("kestrel_bitmap_" + std::to_string(getpid()) + ".png")).string();
+  std::string path = script_data_file("kestrel_bitmap_" + std::to_string(getpid()) + ".png");
 };
 
 TEST_F(Bitmaps, CreatedFromRawRowsOfEachFormat) {
@@ -88,7 +87,9 @@ TEST_F(Bitmaps, PngSavedOverAnOldFileReplacesItAndLoadsBack) {
   setBytes("png", bytes);
   ASSERT_EQ(run("p = platformGUI.loadPNGString(png)"), "");
   EXPECT_EQ(text("p:Height()"), "1");
-  EXPECT_EQ(text("platformGUI.savePNGFile(b, '/no/such/folder/x.png')"), "false");
+  EXPECT_EQ(text("platformGUI.savePNGFile(b, [[" + script_data_file("no/such/folder/x.png") +
+                 "]])"),
+            "false");
 }
 
 TEST_F(Bitmaps, JpegBytesLoadAsRgb) {
@@ -125,8 +126,12 @@ TEST_F(Bitmaps, CorruptEmptyAndOversizePicturesRaise) {
     setBytes("data", c.bytes);
     EXPECT_EQ(run("platformGUI.loadPNGString(data)"), c.message) << c.bytes.size() << " bytes";
   }
-  EXPECT_EQ(run("platformGUI.loadPNGFile('/no/such/file.png')"),
-            "Could not open PNG file: /no/such/file.png");
+  const std::string missing = script_data_file("no/such/file.png");
+  EXPECT_EQ(run("platformGUI.loadPNGFile([[" + missing + "]])"),
+            "Could not open PNG file: " + missing);
+  EXPECT_NE(run("platformGUI.loadPNGFile('/no/such/file.png')")
+                .find("/no/such/file.png: outside the instrument's folders"),
+            std::string::npos);
   std::ofstream(path) << "not a png";
   EXPECT_EQ(run("platformGUI.loadPNGFile(path)"), "PNG file " + path + " is not valid.");
 }

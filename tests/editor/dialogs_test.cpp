@@ -247,9 +247,8 @@ struct DestroyDuringDialog : juce::Timer {
 
 TEST(DeferredDestruction, WaitsForTheMouseUpThatOpenedTheDialogAndSkipsWillClose) {
   if (!display_available()) GTEST_SKIP() << "no Xvfb";
-  const std::string defines = "package.path = [[" + std::string(KESTREL_TEST_FIXTURES) +
-                              "/editor/?.lua]]";
-  ZubGUIImp* imp = gui_imp_create(nullptr, defines.c_str(), 100, 100, kGuiImpTakesKeys, nullptr);
+  ZubGUIImp* imp =
+      gui_imp_create(editor_support_path().c_str(), nullptr, 100, 100, kGuiImpTakesKeys, nullptr);
   lua_State* state = gui_imp_get_lua_state(imp);
   ASSERT_NE(state, nullptr);
   lua_register(state, "countWillClose", count_will_close);

@@ -53,6 +53,31 @@ std::string fixture_path(const std::string& relative) {
   return std::string(root ? root : KESTREL_TEST_FIXTURES) + "/" + relative;
 }
 
+std::string editor_support_path() { return fixture_path("editor") + "/support.lua"; }
+
+namespace {
+
+// The program's APPDATA, set before any test makes a script state.
+struct DataRoot {
+  DataRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrel_data_XXXXXX");
+    path = mkdtemp(pattern.data());
+    setenv("APPDATA", path.c_str(), 1);
+  }
+  ~DataRoot() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+const DataRoot data_root;
+
+}  // namespace
+
+std::string script_data_file(const std::string& name) {
+  const std::filesystem::path data = std::filesystem::path(data_root.path) / "Orvane" /
+                                     "Kestrelmoor" / "data";
+  std::filesystem::create_directories(data);
+  return (data / name).string();
+}
+
 std::string dejavu_font_file(const char* file) {
   const std::string path = std::string(KESTREL_DEJAVU_FONTS) + "/" + file;
   if (!std::filesystem::is_regular_file(path))

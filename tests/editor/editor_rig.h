@@ -11,6 +11,11 @@
 #include <string>
 
 std::string fixture_path(const std::string& relative);
+// The support script of the editor fixtures: their folder is the editor's instrument folder.
+std::string editor_support_path();
+// A file's path in the instrument data folder, the one folder editor scripts write in (under a
+// temporary APPDATA of the test program's own); the folder is made.
+std::string script_data_file(const std::string& name);
 // A file of Debian's fonts-dejavu-core; a missing one fails the test, naming the package.
 std::string dejavu_font_file(const char* file);
 // The DejaVu font folder's name for a family, as editor scripts write it; a DejaVu family whose

@@ -8,14 +8,17 @@
 
 #include <memory>
 
+#include "tests/support/script_capability_walk.h"
+#include "tests/support/test_environment.h"
+
 namespace {
 
-// The example folder first; the stand-ins stand for the instrument's tables where it has none.
+// The example folder is the editor's support folder, as the plug-in starts it, and the only one
+// its scripts read in.
 std::unique_ptr<LuaComponent> open_example() {
-  const std::string start = std::string("package.path = [[") + KESTREL_EXAMPLE_SUPPORT +
-                            "/?.lua;" + fixture_path("editor/example_stand_ins") +
-                            "/?.lua;]] .. package.path require 'app'";
-  return std::make_unique<LuaComponent>(nullptr, nullptr, start.c_str(), 0, 0);
+  const EnvironmentSetting folder("KESTREL_SUPPORT", KESTREL_EXAMPLE_SUPPORT);
+  const std::string support = std::string(KESTREL_EXAMPLE_SUPPORT) + "/support.lua";
+  return std::make_unique<LuaComponent>(support.c_str(), nullptr, "require 'app'", 0, 0);
 }
 
 double value_of(LuaComponent& editor, int knob) {
@@ -43,6 +46,27 @@ class ExampleEditor : public testing::Test {
   }
   std::unique_ptr<LuaComponent> editor;
 };
+
+// The editor's state, with platformGUI, guiutil and the objects they make, and the stack of its
+// paint callback: nothing a script reaches lies outside the capability table.
+TEST_F(ExampleEditor, NoScriptReachesAFunctionOutsideTheTable) {
+  lua_State* state = editor->scriptState();
+  ASSERT_EQ(luaL_dostring(state,
+                          "OBJECTS = {platformGUI.createBitmap(1, 1, 'rgba', '\\0\\0\\0\\0'), "
+                          "platformGUI.createFont('Sans', 0, 10)} "
+                          "local paint = callbacks.onPaint STACK = {} "
+                          "callbacks.onPaint = function(...) for level = 0, 40 do "
+                          "local info = debug.getinfo(level, 'f') if not info then break end "
+                          "STACK[#STACK + 1] = info.func or false end return paint(...) end"),
+            0)
+      << lua_tostring(state, -1);
+  editor->createComponentSnapshot(editor->getLocalBounds());
+  EXPECT_GT(script_text(state, "#STACK"), "0");
+  std::string unadmitted;
+  for (const std::string& path : ScriptCapabilityWalk(state).unadmitted())
+    unadmitted += "\n  " + path;
+  EXPECT_EQ(unadmitted, "");
+}
 
 TEST_F(ExampleEditor, OpensAtTheInstrumentsSizeAndPaintsItsKnobs) {
   EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 480, 240));

@@ -100,11 +100,11 @@ struct PressReadRelease : juce::Timer {
 
 TEST(FileDrag, OffersTheFileUntilTheButtonIsReleased) {
   if (!display_available()) GTEST_SKIP() << "no Xvfb";
-  auto editor = std::make_unique<LuaComponent>(
-      nullptr, nullptr,
-      "callbacks = {onMouseDown = function() down = true platformGUI.dragFile('/tmp/kestrel song.mid') "
-      "ended = true end}",
-      120, 80);
+  // A file the editor's scripts may hand out: one in the data folder.
+  const std::string song = script_data_file("kestrel song.mid");
+  const std::string start = "callbacks = {onMouseDown = function() down = true "
+                            "platformGUI.dragFile([[" + song + "]]) ended = true end}";
+  auto editor = std::make_unique<LuaComponent>(nullptr, nullptr, start.c_str(), 120, 80);
   editor->addToDesktop(0);
   editor->setTopLeftPosition(200, 150);
   editor->setVisible(true);
@@ -115,7 +115,7 @@ TEST(FileDrag, OffersTheFileUntilTheButtonIsReleased) {
        waited += 20)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
   EXPECT_EQ(script_text(editor->scriptState(), "ended"), "true");
-  EXPECT_EQ(person.offered, "file:///tmp/kestrel song.mid")
+  EXPECT_EQ(person.offered, "file://" + song)
       << "pressed " << person.pressed << ", drag seen " << person.saw_drag << ", modal "
       << person.modal_at_press << ", down " << script_text(editor->scriptState(), "down");
   editor.reset();
@@ -125,7 +125,8 @@ TEST(FileDrag, WithoutAHeldButtonReturnsAtOnce) {
   if (!display_available()) GTEST_SKIP() << "no Xvfb";
   auto editor = std::make_unique<LuaComponent>(nullptr, nullptr, "callbacks = {}", 50, 50);
   lua_State* state = editor->scriptState();
-  ASSERT_EQ(luaL_dostring(state, "platformGUI.dragFile('/tmp/x.mid')"), 0);
+  const std::string drag = "platformGUI.dragFile([[" + script_data_file("x.mid") + "]])";
+  ASSERT_EQ(luaL_dostring(state, drag.c_str()), 0);
   EXPECT_NE(luaL_dostring(state, "platformGUI.dragFile()"), 0) << "the path is required";
 }
 

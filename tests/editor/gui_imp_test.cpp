@@ -11,14 +11,17 @@
 
 #include <string>
 
+#include "tests/support/test_environment.h"
+
 namespace {
 
 TEST(GuiImp, OwnWindowWithoutParentAndTheProgramsFrameworkStays) {
   if (!display_available()) GTEST_SKIP() << "no Xvfb";
-  // The start script requires the example's app from the module path the defines set.
-  const std::string defines = "package.path = [[" + std::string(KESTREL_EXAMPLE_SUPPORT) +
-                              "/?.lua;" + fixture_path("editor/example_stand_ins") + "/?.lua]]";
-  ZubGUIImp* imp = gui_imp_create(nullptr, defines.c_str(), 0, 0, kGuiImpTakesKeys, nullptr);
+  // The start script requires the example's app from its support folder, where the editor's
+  // scripts read.
+  const EnvironmentSetting folder("KESTREL_SUPPORT", KESTREL_EXAMPLE_SUPPORT);
+  const std::string support = std::string(KESTREL_EXAMPLE_SUPPORT) + "/support.lua";
+  ZubGUIImp* imp = gui_imp_create(support.c_str(), nullptr, 0, 0, kGuiImpTakesKeys, nullptr);
   ASSERT_NE(imp, nullptr);
   lua_State* state = gui_imp_get_lua_state(imp);
   ASSERT_NE(state, nullptr);

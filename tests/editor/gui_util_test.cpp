@@ -33,8 +33,7 @@ class GuiUtil : public testing::Test {
     return message;
   }
   lua_State* state = luaL_newstate();
-  std::string path = (std::filesystem::temp_directory_path() /
-                      ("kestrel_typeface_" + std::to_string(getpid()) + ".bin")).string();
+  std::string path = script_data_file("kestrel_typeface_" + std::to_string(getpid()) + ".bin");
 };
 
 TEST_F(GuiUtil, SavedTypefaceHoldsTheCopiedGlyphs) {
@@ -89,7 +88,10 @@ TEST_F(GuiUtil, RefusesBadArgumentsAndAbsurdRanges) {
   EXPECT_EQ(run("face:addGlyphs(font, 65530, 1e12) face:addGlyphs(font, -5) face:addGlyphs(font, 0/0)"),
             "");
   EXPECT_EQ(run("return util.measureText('ab', 100, 1, font)"), "");
-  EXPECT_EQ(run("face:save('/no/such/folder/file')"), "") << "an unwritable path writes nothing";
+  EXPECT_EQ(run("face:save([[" + script_data_file("no/such/folder/file") + "]])"), "")
+      << "an unwritable path writes nothing";
+  EXPECT_NE(run("face:save('/no/such/folder/file')").find("scripts write only in the data folder"),
+            std::string::npos);
 }
 
 }  // namespace

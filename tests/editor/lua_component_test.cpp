@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 // Last: its macros would rename words of the headers above.
 #include <X11/keysym.h>
 
@@ -30,8 +32,8 @@ std::string start_script() {
 std::unique_ptr<LuaComponent> open_editor(const std::string& defines = "", int width = 400,
                                           int height = 300) {
   const std::string environment = "FIXTURE_FONT=[[" + fixture_font_name() + "]] " + defines;
-  return std::make_unique<LuaComponent>(nullptr, environment.c_str(), start_script().c_str(),
-                                        width, height);
+  return std::make_unique<LuaComponent>(editor_support_path().c_str(), environment.c_str(),
+                                        start_script().c_str(), width, height);
 }
 
 // Runs a chunk in the component's state; answers the error text, empty when it ran.
@@ -454,11 +456,15 @@ TEST_F(EditorComponent, WindowSizeChangesOnlyInsideADialog) {
 }
 
 TEST_F(EditorComponent, WillCloseAndDeferredDestruction) {
+  // The script writes where scripts may: a file in the data folder.
+  const std::string log = script_data_file("will_close_" + std::to_string(getpid()) + ".txt");
+  std::filesystem::remove(log);
   testing::internal::CaptureStdout();
-  open_editor().reset();
+  open_editor("WILL_CLOSE_LOG = [[" + log + "]]").reset();
   open_editor("FAIL_CLOSE = true").reset();
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("willClose ran\n"), std::string::npos);
+  std::ifstream written(log);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "willClose ran\n");
   EXPECT_NE(printed.find("Error calling callbacks.willClose: "), std::string::npos);
   EXPECT_NE(printed.find("close failed on purpose"), std::string::npos);
 

@@ -239,8 +239,8 @@ TEST_F(EditorHost, TheHostsProductNameReachesTheEditorScript) {
 // The editor's state, like every other, searches only the support folders for modules.
 TEST_F(EditorHost, TheEditorStateSearchesTheSupportFoldersAlone) {
   // A folder of its own: the same test of another build tree may run at the same time.
-  const TemporaryFolder folder;
-  const std::string log = (folder.path() / "kestrel_editor_paths_log.txt").string();
+  const ScriptDataFolder folder;
+  const std::string log = folder.file("kestrel_editor_paths_log.txt");
   EnvironmentSetting logging("KESTREL_PATHS_LOG", log);
   useFixtureEditor({});
   ASSERT_TRUE(open());
@@ -289,8 +289,8 @@ TEST_F(EditorHost, ClosingThePluginWithItsEditorOpenRemovesTheEditor) {
 // willClose, also when the host deletes the plug-in with the editor open.
 TEST_F(EditorHost, TheScriptHearsOfTheCloseBeforeTheEditorGoes) {
   // A folder of its own: the same test of another build tree may run at the same time.
-  const TemporaryFolder folder;
-  const std::string log = (folder.path() / "kestrel_editor_log.txt").string();
+  const ScriptDataFolder folder;
+  const std::string log = folder.file("kestrel_editor_log.txt");
   setenv("KESTREL_EDITOR_LOG", log.c_str(), 1);
   useFixtureEditor({});
   ASSERT_TRUE(open());

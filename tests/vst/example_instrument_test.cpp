@@ -1,7 +1,8 @@
 // The example instrument played as a musician plays it, through the plug-in and a host, at the
 // rates hosts commonly run: a harder strike is louder and brighter, the wheel bends sounding and
 // new notes by two semitones, the sustain pedal keeps released notes ringing until it is lifted,
-// and the notes from C2 to C7 lie within a narrow range of levels.
+// a released note is damped at every Tone, and the notes from C2 to C7 lie within a narrow range
+// of levels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,6 +121,22 @@ TEST(ExampleInstrument, ThePedalHoldsReleasedNotesUntilItIsLifted) {
             << rate << " note " << note << " pedal at " << pedalAt;
       }
     }
+}
+
+// A key released 0.5 s after its strike is damped at every Tone, as at the default: 0.3 s after
+// the release it lies 40 dB below where it stood, low keys (one below the range) included.
+TEST(ExampleInstrument, AReleasedKeyIsDampedAtEveryTone) {
+  constexpr int kTone = 0;
+  constexpr double kRelease = 0.5;
+  for (double rate : kPlayedRates)
+    for (float tone : {0.0f, 0.026f, 0.25f, 0.55f})
+      for (int note : {26, 36, 48}) {
+        const auto track =
+            played(rate, {key_down(0, note, 100), key_up(kRelease, note)}, 1.5, {{kTone, tone}});
+        EXPECT_LT(rms_db(track, rate, kRelease + 0.3, kRelease + 0.6),
+                  rms_db(track, rate, kRelease - 0.1, kRelease) - 40)
+            << rate << " Tone " << tone << " note " << note;
+      }
 }
 
 // A key struck again sounds again: after its release under the pedal, or released and struck at

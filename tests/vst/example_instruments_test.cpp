@@ -1,8 +1,9 @@
 // Every instrument in examples/ played through the plug-in as a musician first
 // tries it: in tune at A4, louder when struck, plucked, bowed or blown harder and
 // bent by the wheel at each rate hosts commonly run, held by the sustain pedal,
-// even across its range, with headroom for a full chord at the default volume,
-// and strummed by its strum keys where it has them.
+// silenced by the panic buttons, even across its range and as loud at every rate,
+// with headroom for a full chord at the default volume, and strummed by its strum
+// keys where it has them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,12 +114,10 @@ TEST_P(InstrumentsAtRate, TheWheelBendsTwoSemitones) {
 }
 
 // A lip bend: a full throw down bends middle C (C3, MIDI 60) by about two
-// semitones, up by more than one, thrown while the note sounds or before it; let
-// go, the note is back in tune. Thrown before the key, the bend starts the note
-// more than a semitone off, which the pitch correction leaves as the lips play it:
-// down, some 70 cents below the same bend thrown into a corrected note (the
-// uncorrected note's own flatness), at every rate. The bent pitch is the strongest
-// peak around the window, never a side lobe inside it.
+// semitones, up by more than one, thrown while the note sounds or before it (the
+// note then finds its pitch and bends as far); let go, the note is back in tune,
+// at every rate. The bent pitch is the strongest peak around the window, never a
+// side lobe inside it.
 TEST_P(InstrumentsAtRate, TheWheelBendsTheLipsAndLetsThemGo) {
   const auto &[instrument, rate] = GetParam();
   if (instrument.temperedWheel) GTEST_SKIP() << instrument.folder << " bends by semitones";
@@ -166,6 +165,32 @@ TEST_P(Instruments, ThePedalHoldsAReleasedNote) {
   }
 }
 
+// The panic buttons, with the keys held or released under the sustain pedal or sostenuto and
+// one struck half a millisecond before (in the same block): All Sound Off (controller 120)
+// silences every note within 50 ms, All Notes Off (123) within the release, half a second.
+TEST_P(Instruments, ThePanicButtonsSilenceEveryNote) {
+  const Instrument &instrument = GetParam();
+  constexpr double kPanic = 0.5;
+  constexpr double kSilent = -70;
+  const int low = instrument.strumKeys ? 52 : 60, high = instrument.strumKeys ? 56 : 67;
+  struct Case {
+    int controller;
+    double quietFrom;
+  };
+  for (auto [controller, quietFrom] : {Case{120, 0.05}, Case{123, 0.5}})
+    for (int pedal : {0, 64, 66}) {
+      std::vector<Played> phrase = {key_down(0, low, 100), key_down(0.1, high, 100),
+                                    key_up(0.3, low), key_down(kPanic - 0.0005, low + 2, 127),
+                                    {kPanic, 0xB0, uint8_t(controller), 0}};
+      if (pedal) phrase.insert(phrase.begin(), {0, 0xB0, uint8_t(pedal), 127});
+      const auto track = performed(instrument, phrase, kPanic + quietFrom + 0.5)[0];
+      EXPECT_LT(rms_db(track, kRate, kPanic + quietFrom, kPanic + quietFrom + 0.5), kSilent)
+          << "controller " << controller << " pedal " << pedal;
+      EXPECT_GT(rms_db(track, kRate, kPanic - 0.2, kPanic - 0.1), -50)
+          << "controller " << controller << " pedal " << pedal;
+    }
+}
+
 // A chord held at the softest velocity, then a strum key at the hardest: the
 // strings sound again, at the key's velocity.
 TEST_P(Instruments, AStrumKeyStrumsTheHeldChordAtItsVelocity) {
@@ -192,9 +217,24 @@ TEST_P(Instruments, ItsRangeLiesWithin12Decibels) {
   EXPECT_LE(*loudest - *quietest, 12);
 }
 
+// Every half octave of its range and its top note, as hard as can be: as loud at every rate a
+// host runs as at 44.1 kHz, within 1.5 dB.
+TEST_P(Instruments, ItsLevelIsTheSameAtEveryRate) {
+  const Instrument &instrument = GetParam();
+  std::vector<int> notes;
+  for (int note = instrument.lowest; note < instrument.highest; note += 6) notes.push_back(note);
+  notes.push_back(instrument.highest);
+  for (int note : notes) {
+    const double level = note_level(instrument, note, 127);
+    for (double rate : kHostRates)
+      EXPECT_NEAR(note_level(instrument, note, 127, rate), level, 1.5)
+          << "note " << note << " at " << rate << " Hz";
+  }
+}
+
 // At the default volume eight notes as hard as can be stay below -1 dBFS on
-// both channels, in a close and in a wide voicing, and one note at velocity 100
-// peaks above -24 dBFS anywhere.
+// both channels, in a close and in a wide voicing, at every rate a host runs, and
+// one note at velocity 100 peaks above -24 dBFS anywhere.
 TEST_P(Instruments, AFullChordKeepsItsHeadroomAndOneNoteIsHeard) {
   const Instrument &instrument = GetParam();
   const int low = std::max(instrument.lowest, 48);
@@ -204,8 +244,10 @@ TEST_P(Instruments, AFullChordKeepsItsHeadroomAndOneNoteIsHeard) {
   for (const auto &voicing : voicings) {
     std::vector<Played> chord;
     for (int note : voicing) chord.push_back(key_down(0, note, 127));
-    for (const auto &channel : performed(instrument, chord, kHeld))
-      EXPECT_LT(level_db(peak_level(channel)), -1) << "chord from " << voicing[0];
+    for (double rate : kHostRates)
+      for (const auto &channel : performed(instrument, rate, chord, kHeld))
+        EXPECT_LT(level_db(peak_level(channel)), -1)
+            << "chord from " << voicing[0] << " at " << rate << " Hz";
   }
   for (int note = instrument.lowest; note <= instrument.highest; note += 12)
     EXPECT_GT(level_db(peak_level(performed(instrument, {key_down(0, note, 100)}, kHeld)[0])), -24)

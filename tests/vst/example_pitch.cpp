@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/signal.h"
 #include "tests/vst/plugin_under_test.h"
 
@@ -12,4 +14,13 @@ void expect_example_pitch(const std::vector<float>& signal, double rate, int not
   ASSERT_NE(peak, nullptr) << note;
   EXPECT_NEAR(cents_between(peak->frequency, example_frequency(note)), 0, 5) << note;
   EXPECT_GT(peak->level, -40) << note;
+}
+
+double register_cents(const std::vector<float>& signal, double rate, double frequency) {
+  // Partials this far down, and rumble below the lowest key's octave, are no register.
+  constexpr double kStrongDb = -24, kLowestHeard = 15;
+  double lowest = frequency;
+  for (const SpectralPeak& peak : spectral_peaks(signal, rate, 30, kStrongDb))
+    if (peak.frequency > kLowestHeard) lowest = std::min(lowest, peak.frequency);
+  return cents_between(lowest, frequency);
 }

@@ -1,16 +1,19 @@
 // Every key of every example instrument in tune at the rates hosts commonly run: each note
 // played on an instance of its own at velocity 100 (a sustained one at 20 as well), its
 // fundamental from 0.4 s to 1 s after the key went down within 10 cents of equal temperament
-// (A4 at 440 Hz). The keys go an octave to a case, so the cases run side by side.
+// (A4 at 440 Hz), and in its register: no strong partial a semitone or more below it, as a note
+// an octave or a twelfth below would have. The keys go an octave to a case, so the cases run side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/signal.h"
 #include "tests/vst/example_instruments.h"
+#include "tests/vst/example_pitch.h"
 #include "tests/vst/played_phrase.h"
 
 namespace example_tuning {
@@ -19,6 +22,10 @@ using example_instruments::Instrument;
 
 constexpr int kKeysPerCase = 12;
 constexpr double kHeld = 1.0, kFrom = 0.4, kMostCents = 10;
+// A note's lowest strong partial lies within a semitone of its key (two close partials of a
+// dual resonator lie some 10 cents apart); one an octave or a twelfth below lies 1200 or 1902
+// cents down.
+constexpr double kRegisterCents = 100;
 
 // An octave of an instrument's keys (or what is left of its range) at one rate.
 struct Keys {
@@ -49,6 +56,20 @@ std::vector<int> velocities_of(const Instrument &instrument) {
   return {100};
 }
 
+// A sawtooth an octave, or a twelfth, below A4 puts a partial on 440 Hz, which the strongest
+// peak near the key reads as in tune: the register tells it.
+TEST(ExampleRegister, ANoteAnOctaveOrATwelfthBelowIsOutOfIt) {
+  constexpr double kRate = 44100, kA4 = 440;
+  for (auto [below, cents] : {std::pair{1, 0.0}, std::pair{2, -1200.0}, std::pair{3, -1902.0}}) {
+    std::vector<float> saw(static_cast<size_t>(kRate));
+    for (size_t i = 0; i < saw.size(); ++i)
+      for (int k = 1; k <= 20; ++k)
+        saw[i] += static_cast<float>(0.1 / k * std::sin(2 * M_PI * k * kA4 / below * i / kRate));
+    EXPECT_NEAR(cents_of_strongest_peak_near(saw, kRate, kA4), 0, 1) << below;
+    EXPECT_NEAR(register_cents(saw, kRate, kA4), cents, 5) << below;
+  }
+}
+
 class ExampleKeys : public testing::TestWithParam<Keys> {};
 
 TEST_P(ExampleKeys, AreInTune) {
@@ -58,11 +79,15 @@ TEST_P(ExampleKeys, AreInTune) {
       const auto track =
           played_tracks(example_instruments::folder_of(keys.instrument), keys.rate,
                         {key_down(0, note, velocity), key_up(kHeld, note)}, kHeld)[0];
-      const double cents = cents_of_strongest_peak_near(
-          excerpt(track, keys.rate, kFrom, kHeld), keys.rate,
-          example_instruments::frequency_of(note));
+      const auto sounding = excerpt(track, keys.rate, kFrom, kHeld);
+      const double frequency = example_instruments::frequency_of(note);
+      const double cents = cents_of_strongest_peak_near(sounding, keys.rate, frequency);
       EXPECT_LT(std::fabs(cents), kMostCents)
           << "note " << note << " at velocity " << velocity << ": " << cents << " cents";
+      const double lowest = register_cents(sounding, keys.rate, frequency);
+      EXPECT_LT(std::fabs(lowest), kRegisterCents)
+          << "note " << note << " at velocity " << velocity << ": its lowest strong partial "
+          << lowest << " cents from the key";
     }
 }
 

@@ -106,8 +106,8 @@ TEST(PluginScripts, EveryStateKnowsTheHostByItsOwnNameQuotesIncluded) {
 // is not found.
 TEST(PluginScripts, EveryStateSearchesTheSupportFoldersAlone) {
   // A folder of its own: the same test of another build tree may run at the same time.
-  const TemporaryFolder folder;
-  const std::string log = (folder.path() / "kestrel_paths_log.txt").string();
+  const ScriptDataFolder folder;
+  const std::string log = folder.file("kestrel_paths_log.txt");
   EnvironmentSetting logging("KESTREL_PATHS_LOG", log);
   FixturePlugin plugin;
   ASSERT_TRUE(plugin.created());

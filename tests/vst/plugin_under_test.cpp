@@ -49,6 +49,28 @@ vst_plugin_entry plugin_entry() {
   return library.entry();
 }
 
+namespace {
+
+std::string product_in_use;
+
+// An instrument's scripts read only inside its own folder: the folder is copied there (its links
+// followed), with a copy of the folder its support script links to in "instrument" (the faults'
+// minimal instrument, which their scripts fall back on as INSTRUMENT_FOLDER) and of the example
+// in "example" (KESTREL_EXAMPLE_SUPPORT, which the plug-in fixtures fall back on).
+void copy_instrument(const std::filesystem::path& folder, const std::filesystem::path& product) {
+  namespace fs = std::filesystem;
+  fs::create_directories(product);
+  fs::copy(folder, product, fs::copy_options::recursive);
+  std::error_code none;
+  const fs::path support = fs::canonical(folder / "support.lua", none);
+  if (!none) fs::copy(support.parent_path(), product / "instrument", fs::copy_options::recursive);
+  fs::copy(example_support_folder(), product / "example", fs::copy_options::recursive);
+}
+
+}  // namespace
+
+std::string support_folder_in_use() { return product_in_use; }
+
 void use_support_folder(const std::string& folder) {
   namespace fs = std::filesystem;
   // A support folder set in the caller's environment would take the place of the test's.
@@ -59,11 +81,20 @@ void use_support_folder(const std::string& folder) {
   static int next = 0;
   const fs::path programs = fs::path(temporary_root()) / std::to_string(next++);
   fs::create_directories(programs / "Orvane");
-  fs::create_directory_symlink(folder, programs / "Orvane" / "Kestrelmoor");
+  const fs::path product = programs / "Orvane" / "Kestrelmoor";
+  // The example instrument and folders that do not exist stand there as a link.
+  const bool fixture = fs::is_directory(folder) &&
+                       fs::canonical(folder) != fs::canonical(example_support_folder());
+  if (fixture)
+    copy_instrument(folder, product);
+  else
+    fs::create_directory_symlink(folder, product);
+  product_in_use = fs::weakly_canonical(product).string();
   // The 64-bit library's support path names the first, the 32-bit library's the second.
   setenv("PROGRAMFILES(X86)", programs.c_str(), 1);
   setenv("PROGRAMFILES", programs.c_str(), 1);
-  setenv("KESTREL_EXAMPLE_SUPPORT", example_support_folder().c_str(), 1);
+  setenv("KESTREL_EXAMPLE_SUPPORT",
+         fixture ? (product_in_use + "/example").c_str() : example_support_folder().c_str(), 1);
 }
 
 PluginUnderTest::PluginUnderTest(const std::string& supportFolder, VstHostSettings settings)
@@ -95,8 +126,8 @@ std::vector<StartedScriptState> started_script_states(const std::string& log) {
 
 void expect_only_support_folders_searched(const StartedScriptState& state) {
   namespace fs = std::filesystem;
-  const fs::path fixture = fs::canonical(fixture_support_folder());
-  const fs::path example = fs::canonical(example_support_folder());
+  const fs::path fixture = fs::canonical(support_folder_in_use());
+  const fs::path example = fs::canonical(std::getenv("KESTREL_EXAMPLE_SUPPORT"));
   const std::string suffix = "/?.lua";
   std::istringstream templates(state.path);
   int searched = 0;

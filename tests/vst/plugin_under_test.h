@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_environment.h"
 #include "tests/support/vst2/test_host.h"
 
 // The folders a test can give its instance.
@@ -18,8 +19,27 @@ const char* plugin_library_path();
 vst_plugin_entry plugin_entry();
 
 // Makes <temporary>/Orvane/Kestrelmoor stand for the folder and points the program-files
-// variable at it, so the next instances start their scripts from there (once per change).
+// variable at it, so the next instances start their scripts from there (once per change). A
+// fixture folder stands there copied, with the scripts its own fall back on copied into it.
 void use_support_folder(const std::string& folder);
+// That folder, its links resolved.
+std::string support_folder_in_use();
+
+// A data folder of the test's own (the instrument data folder under a temporary APPDATA), where
+// the fixture scripts may write their logs.
+class ScriptDataFolder {
+ public:
+  // The file's path there; the folder is made.
+  std::string file(const char* name) const {
+    const std::filesystem::path data = root_.path() / "Orvane" / "Kestrelmoor" / "data";
+    std::filesystem::create_directories(data);
+    return (data / name).string();
+  }
+
+ private:
+  TemporaryFolder root_;
+  EnvironmentSetting appData_{"APPDATA", root_.path().string()};
+};
 
 struct PluginUnderTest {
   explicit PluginUnderTest(const std::string& supportFolder = example_support_folder(),

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -623,9 +625,11 @@ TEST_F(BrokenScripts, WiringMistakesAreToldAndTheInstrumentPlays) {
       "kestrelmoor_graph.lua:28: polyTimeSaverCheck: module body (zub_resonator) has no output 3 "
       "(its outputs are 1 to 2)",
       "kestrelmoor_graph.lua:29: attachPolyTimeSaver: there is no module named kees",
-      "kestrelmoor_params.lua:7: parameter Level: module body has no parameter Decay",
-      "kestrelmoor_params.lua:8: parameter Level: there is no module named nobody",
-      "kestrelmoor_params.lua:13: parameter Decay: module body has no parameter Decay",
+      "kestrelmoor_params.lua:8: parameter Level: module body has no parameter Decay",
+      "kestrelmoor_params.lua:9: parameter Level: there is no module named nobody",
+      "kestrelmoor_params.lua:14: parameter Decay: module body has no parameter Decay",
+      "kestrelmoor_params.lua:18: parameter Output: module out: on takes MIDI steps only; use "
+      "scale = 'midi'",
   };
   for (const char* text : told) EXPECT_NE(report.find(text), std::string::npos) << report;
   EXPECT_NE(report.find("Warning: "), std::string::npos) << report;
@@ -770,40 +774,56 @@ TEST(StoppedScripts, AnInstanceTurnedOffDuringAConverterStopClosesAtOnce) {
   EXPECT_LT(closed, kBudgetMargin);
 }
 
-// The idle tick of save_after_stop's controller never returns once the host sets the level to
-// 0.25; the budget stops it. The stopped instance still hands the host the last state its
-// controller made, and the project reloads with it; one stopped before it made any hands over
-// the engine's state.
-TEST(StoppedScripts, AStoppedControllerStillHandsOverItsState) {
-  std::vector<uint8_t> saved, after_stop;
-  {
-    PluginUnderTest plugin(fault_folder("save_after_stop"));
-    ASSERT_TRUE(plugin.created());
-    VstTestHost& host = plugin.host;
-    host.start(44100, 256);
-    host.setParameter(0, 0.7f);
-    host.render(2048, 256);
-    saved = host.getChunk();
-    ASSERT_FALSE(saved.empty());
-    reported_while("the controller's idle tick", [&] {
-      host.setParameter(0, 0.25f);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    });
-    after_stop = host.getChunk();
+// A controller the budget stopped still saves what the host set: the chunk after the stop
+// reloads into a working instance of the same instrument with every parameter as the host last
+// set it, the changes made after the stop included, whether the controller saved a state before
+// it stopped (save_after_stop: its idle tick never returns once the level is 0.25) or never did
+// (example_idle_loop: the example instrument, whose idle tick never returns).
+TEST(StoppedScripts, AStoppedControllerStillSavesWhatTheHostSet) {
+  const struct {
+    const char* folder;
+    std::string reloadFolder;
+    std::vector<float> beforeStop;  // set, with a save, before the stop (0.25 stops the first)
+    std::vector<float> afterStop;   // set after the stop, one value a parameter
+  } cases[] = {
+      {"save_after_stop", fault_folder("instrument"), {0.7f, 0.25f}, {0.9f}},
+      {"example_idle_loop", example_support_folder(), {}, {0.3f, 0.2f, 0.8f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const HangGuard guard(std::string("saving the stopped controller of ") + c.folder, kHostWaits);
+    std::vector<uint8_t> chunk;
+    std::vector<float> expected;
+    {
+      PluginUnderTest plugin(fault_folder(c.folder));
+      ASSERT_TRUE(plugin.created());
+      VstTestHost& host = plugin.host;
+      const int32_t count = host.effect()->num_params;
+      ASSERT_EQ(static_cast<size_t>(count), c.afterStop.size());
+      reported_while("the controller's stop", [&] {
+        host.start(44100, 256);
+        for (const float value : c.beforeStop) {
+          host.setParameter(0, value);
+          host.render(2048, 256);
+          EXPECT_FALSE(host.getChunk().empty());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      });
+      for (int32_t i = 0; i < count; ++i) {
+        host.setParameter(i, c.afterStop[i]);
+        expected.push_back(host.getParameter(i));
+      }
+      host.render(2048, 256);
+      chunk = host.getChunk();
+    }
+    ASSERT_FALSE(chunk.empty());
+    PluginUnderTest reloaded(c.reloadFolder);
+    ASSERT_TRUE(reloaded.created());
+    EXPECT_EQ(reloaded.host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_NEAR(reloaded.host.getParameter(static_cast<int32_t>(i)), expected[i], 1e-6f)
+          << "parameter " << i;
   }
-  EXPECT_EQ(after_stop, saved);
-  PluginUnderTest reloaded(fault_folder("save_after_stop"));
-  ASSERT_TRUE(reloaded.created());
-  EXPECT_EQ(reloaded.host.setChunk(after_stop), static_cast<intptr_t>(after_stop.size()));
-  EXPECT_NEAR(reloaded.host.getParameter(0), 0.7f, 1e-6f);
-
-  PluginUnderTest never_saved(fault_folder("controller_idle_loop"));
-  ASSERT_TRUE(never_saved.created());
-  reported_while("the controller's idle tick", [&] {
-    never_saved.host.start(44100, 256);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  });
-  EXPECT_FALSE(never_saved.host.getChunk().empty());
 }
 
 // A saved state the instrument cannot read is refused, and the standard error says why.
@@ -820,6 +840,13 @@ TEST(RefusedStates, TheStandardErrorSaysWhy) {
       {"Kestrelmoor state 1\nTimbre 50\n", "line 2 names no parameter: Timbre"},
       {"Kestrelmoor state 1\nTone loud\n", "line 2 holds no number for Tone"},
       {"Kestrelmoor state 1\nTone 50\nDecay 1", "the text is cut short"},
+      {"Kestrelmoor held state 1\nvalues 40\n3f800000\n",
+       "a held state whose count of values is damaged"},
+      {"Kestrelmoor held state 1\nvalues 1\n3f8000\n", "a held state with a damaged value"},
+      {"Kestrelmoor held state 1\nvalues 1\n7fc00000\n",
+       "a held state with a value that is not a finite number"},
+      {"Kestrelmoor held state 1\nvalues 1\n3f800000\nKestrelmoor state 1\nTimbre 50\n",
+       "line 2 names no parameter: Timbre"},
   };
   for (const auto& state : states) {
     const std::string text = state.text;
@@ -832,6 +859,125 @@ TEST(RefusedStates, TheStandardErrorSaysWhy) {
               std::string::npos)
         << report;
   }
+}
+
+// Each way a script once had round its budget, on the thread that runs it: a message handler
+// that never returns catches the stop (at creation, in the idle tick, in a display text, in the
+// converter on the audio thread); the plug-in's lookup of a conversion runs a script's __index
+// that raises (a Lua panic ended the host) or never returns; the collection after start-up calls
+// a collectgarbage the script replaced; a conversion on the thread that runs the blocks has the
+// block budget; a converter collects a big heap, or sleeps in C, each time it is called; mains-off
+// comes while the idle tick sleeps in C for ten minutes. The host's call returns within its budget
+// and a margin, and the instance closes within its own.
+struct BudgetCase {
+  const char* folder;
+  std::chrono::milliseconds within;  // the timed call's budget and margin
+  // Untimed work after the instance is made, then the timed call (null: making the instance).
+  std::function<void(VstTestHost&)> prepare;
+  std::function<void(VstTestHost&)> call;
+  std::chrono::milliseconds closeWithin = kBudgetMargin;
+};
+
+void PrintTo(const BudgetCase& row, std::ostream* out) { *out << row.folder; }
+
+// Blocks that each change the level, every other one to 0.25.
+void blocks_setting_a_quarter(VstTestHost& host, int blocks) {
+  for (int block = 0; block < blocks; ++block) {
+    host.setParameter(0, block % 2 == 0 ? 0.25f : 0.5f);
+    host.render(256, 256);
+  }
+}
+
+void started(VstTestHost& host) {
+  host.start(44100, 256);
+  host.render(2048, 256);
+}
+
+using std::chrono::milliseconds;
+const milliseconds kCallbackWithin = milliseconds(1000) + kBudgetMargin;
+const milliseconds kStartWithin = milliseconds(1000 * kScriptStartBudget) + kBudgetMargin;
+// Well under the callback budget, so that the block budget shows.
+const milliseconds kBlockWithin(500);
+
+const BudgetCase kBudgetCases[] = {
+    {"handler_start", kStartWithin, nullptr, nullptr},
+    {"handler_idle", kCallbackWithin,
+     [](VstTestHost& host) {
+       host.start(44100, 256);
+       std::this_thread::sleep_for(milliseconds(300));
+     },
+     [](VstTestHost& host) { host.getChunk(); }},
+    {"handler_display", kCallbackWithin, nullptr,
+     [](VstTestHost& host) { host.text(kPluginGetParameterDisplay, 0); }},
+    {"handler_converter", kBlockWithin, started,
+     [](VstTestHost& host) { blocks_setting_a_quarter(host, 4); }},
+    {"lookup_raises", kBudgetMargin, nullptr,
+     [](VstTestHost& host) {
+       host.setParameter(0, 0.5f);
+       host.getParameter(0);
+     }},
+    {"lookup_loops", kCallbackWithin, nullptr,
+     [](VstTestHost& host) { host.setParameter(0, 0.5f); }},
+    {"collector_replaced", kBudgetMargin, nullptr, nullptr},
+    {"conversion_loop", kBlockWithin, started,
+     [](VstTestHost& host) { host.setParameter(0, 0.5f); }},
+    {"converter_collect", kBlockWithin, started,
+     [](VstTestHost& host) { blocks_setting_a_quarter(host, 20); }},
+    {"converter_sleep", milliseconds(600), started,
+     [](VstTestHost& host) { blocks_setting_a_quarter(host, 20); }},
+    {"idle_sleep", kCallbackWithin,
+     [](VstTestHost& host) {
+       started(host);
+       host.setParameter(0, 0.25f);
+       std::this_thread::sleep_for(milliseconds(300));
+     },
+     [](VstTestHost& host) { host.dispatch(kPluginMainsChanged, 0, 0); },
+     milliseconds(5000) + kBudgetMargin},
+};
+
+class ScriptsPastTheirBudget : public testing::TestWithParam<BudgetCase> {};
+
+TEST_P(ScriptsPastTheirBudget, TheHostCallReturnsWithinItsBudget) {
+  const BudgetCase& row = GetParam();
+  const HangGuard guard(std::string("the instance of ") + row.folder, std::chrono::seconds(30));
+  std::unique_ptr<PluginUnderTest> plugin;
+  std::chrono::steady_clock::duration made{}, called{};
+  reported_while(row.folder, [&] {
+    made = time_of([&] { plugin = std::make_unique<PluginUnderTest>(fault_folder(row.folder)); });
+    ASSERT_TRUE(plugin->created());
+    if (row.prepare) row.prepare(plugin->host);
+    if (row.call) called = time_of([&] { row.call(plugin->host); });
+  });
+  EXPECT_LT(row.call ? called : made, row.within);
+  if (row.call) {
+    EXPECT_LT(made, kStartWithin);
+  }
+  EXPECT_LT(time_of([&] { plugin.reset(); }), row.closeWithin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ScriptsPastTheirBudget, testing::ValuesIn(kBudgetCases),
+                         [](const testing::TestParamInfo<BudgetCase>& info) {
+                           return std::string(info.param.folder);
+                         });
+
+// The editor's lookup of a callback its table lacks runs the table's __index, which never
+// returns: opening the editor returns within the start-up budget, later idles cost nothing
+// (the stopped editor's scripts are not called again) and the instance plays on.
+TEST_F(BrokenScripts, AnEditorCallbackLookupThatNeverReturnsIsStopped) {
+  std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder("editor_lookup_loops"));
+  VstTestHost& host = plugin->host;
+  host.start(44100, 256);
+  const HangGuard guard("the editor's callback lookups", std::chrono::seconds(30));
+  std::chrono::steady_clock::duration opened{}, later{};
+  const std::string report = reported_while("opening the editor", [&] {
+    opened = time_of([&] { host.dispatch(kPluginEditorOpen, 0, 0, window->handle()); });
+    later = longest_idle(host, 1500);
+  });
+  expect_report(report, "app.lua:5:", kStopped, "support folder " + installed_folder());
+  EXPECT_LT(opened, kStartWithin);
+  EXPECT_LT(later, milliseconds(200));
+  EXPECT_LT(time_of([&] { host.dispatch(kPluginEditorClose); }), kBudgetMargin);
+  EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
 }
 
 }  // namespace

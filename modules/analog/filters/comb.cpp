@@ -30,6 +30,8 @@ constexpr float kStateLimit = 1000.0f;
 // Keeps the delay's whole part an int however far the modulation reaches; the ring takes any
 // delay modulo its length.
 constexpr float kLongestDelay = 1073741824.0f;
+// The tap's weights read half a sample beyond the delay they are given.
+constexpr float kReadLag = 0.5f;
 
 struct t_comb : ModuleRecord {
   float sampling_rate;
@@ -79,9 +81,13 @@ void process_comb(ModuleRecord* record, int frames) {
     const int written = c.write + i;
     float& slot = c.ring[written & kSlewedTapMask];
     slot = x[i];
-    // A positive modulation shortens the delay and raises the pitch.
-    const float delay = std::min(
-        c.base_delay * octave_factor(-(c.depth1 * u1[i] + c.depth2 * u2[i])), kLongestDelay);
+    // A positive modulation shortens the period and raises the pitch; the read lies half a
+    // sample past the delay, so the period, not the delay, is scaled. A base beyond the rate
+    // reads the newest sample whatever the modulation.
+    const float period = (c.base_delay + kReadLag) *
+                         octave_factor(-(c.depth1 * u1[i] + c.depth2 * u2[i]));
+    const float delay =
+        c.base_delay > 0 ? std::clamp(period - kReadLag, 0.0f, kLongestDelay) : 0.0f;
     const int whole = static_cast<int>(delay);
     const int step = slewed_tap_step(delay - static_cast<float>(whole));
     if (whole == tap.p) {

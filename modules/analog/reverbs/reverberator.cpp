@@ -292,6 +292,11 @@ void process_reverberator(ModuleRecord* record, int frames) {
   run_network(r, in_l, in_r, out_l, out_r, frames);
 }
 
+// Loaded and physical values are held to their parameter's range (the diffusion's runs downwards), the room
+// to the sizes there are: a decay or a room of 0 would give infinite gains.
+void load_within(LinParameter& p, float x) { p.setValue(std::clamp(x, std::min(p.lo, p.hi), std::max(p.lo, p.hi))); }
+void load_within(ExpParameter& p, float x) { p.setValue(std::clamp(x, p.lo, p.hi)); }
+
 int answer(const t_reverberator& r, int id) {
   switch (id) {
     case kReverbSizeId: return quarter(r.size.getValue());
@@ -306,6 +311,14 @@ int answer(const t_reverberator& r, int id) {
 
 int set_reverberator(ModuleRecord* record, t_parameter_message* message) {
   t_reverberator& r = rv_of(record);
+  // The mix, its one listed parameter, also takes its angle as it stands.
+  if (message->kind == kMessagePhysical) {
+    if (message->parameter_id == kReverbMixId && std::isfinite(message->value.as_float)) {
+      load_within(r.mix, message->value.as_float);
+      mix_targets(r);
+    }
+    return 0;
+  }
   float f = 0;
   if (!message_number(message, f)) return 0;
   const int v = message->kind == kMessageMidiInt ? message->value.as_int : int_toward_zero(f);
@@ -364,10 +377,6 @@ int save_reverberator(ModuleRecord* record, std::ostream& stream, const char* in
   return 0;
 }
 
-// Loaded values are held to their parameter's range (the diffusion's runs downwards), the room
-// to the sizes there are: a decay or a room of 0 would give infinite gains.
-void load_within(LinParameter& p, float x) { p.setValue(std::clamp(x, std::min(p.lo, p.hi), std::max(p.lo, p.hi))); }
-void load_within(ExpParameter& p, float x) { p.setValue(std::clamp(x, p.lo, p.hi)); }
 
 bool load_pair(t_reverberator& r, bool& bypass_seen, const std::string& name, const std::string& text) {
   float x = 0;

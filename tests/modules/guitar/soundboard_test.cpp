@@ -278,4 +278,36 @@ TEST(GuitarSoundboard, SavesUnderItsOwnTypeName) {
   EXPECT_STREQ(rig.record()->type_key, "guitar_soundboard");
 }
 
+// A physical value (g.setInternalValue, a table target's physical scale) sets each parameter as its
+// MIDI message does: the size's index, a decay as its damping rate, the tone as its factor; the
+// board then sounds as it does when set so by the message's MIDI step.
+TEST(GuitarSoundboard, PhysicalValuesActAsTheirMidiSteps) {
+  const struct {
+    int id;
+    const char* key;
+    float physical;
+    int message;  // the MIDI step of the message that sets the same value
+  } cases[] = {{kGuitarBoardSizeId, "size", 4, 4},
+               {kGuitarBoardBodyDecayId, "decay_body0", 2, 127},
+               {kGuitarBoardPlateDecayId, "decay_plate0", 800, 0},
+               {kGuitarBoardPlateToneId, "decay_plate", 0.8f, 0},
+               {kGuitarBoardDecayOffsetId, "decay_offset", -32, 127}};
+  for (Creator create : {create_guitar_soundboard, create_guitar_soundboard_tx3})
+    for (const auto& c : cases) {
+      RecordRig physical(create(creation(44100).c_str()));
+      RecordRig midi(create(creation(44100).c_str()));
+      const std::string before = physical.saveState();
+      physical.setPhysical(c.id, c.physical);
+      midi.setInt(c.id, c.message);
+      EXPECT_NE(physical.saveState(), before) << c.key;
+      EXPECT_NEAR(state_value(physical.saveState(), c.key), c.physical, 1e-3 * std::fabs(c.physical))
+          << c.key;
+      const std::vector<float> a = impulse_response(physical, 4096);
+      const std::vector<float> b = impulse_response(midi, 4096);
+      double largest = 0;
+      for (std::size_t n = 0; n < a.size(); ++n) largest = std::max(largest, std::fabs(double(a[n]) - b[n]));
+      EXPECT_LT(largest, 1e-4 * peak_level(b)) << c.key;
+    }
+}
+
 }  // namespace

@@ -72,10 +72,9 @@ TEST(ScriptGuitarString, RingsAtItsPitchAndSavesAsTheGuitarString) {
       rig.setPhysical(kStringGammaS2Id, 0.05f);
       rig.setPhysical(kStringPlectrumTypeId, 1.0f);
       const std::vector<float> out = play_string(rig, (semitones + fret) / 12.0f, kRate);
-      // The fixed body peaks sit in the loop of s1, where the finger's placement does not allow
-      // for their phase: they pull every note by a few cents, most near 97 and 187 Hz.
+      // The fixed body peaks sit in the loop of s1; the finger allows for their phase at the note.
       const double cents = fundamental_cents(out, expected_hz(semitones + fret));
-      EXPECT_LT(std::fabs(cents), 15.0) << semitones << " " << fret;
+      EXPECT_LT(std::fabs(cents), 6.0) << semitones << " " << fret;
       EXPECT_TRUE(all_finite(out));
       EXPECT_EQ(count_denormals(out), 0);
     }

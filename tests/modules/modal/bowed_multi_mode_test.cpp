@@ -73,6 +73,14 @@ TEST_F(BowedString, SelfOscillatesAtItsPitchUnderASteadyBow) {
   EXPECT_LT(rms(lifted, 39690, 44100), 0.05 * rms(sound, 0, 4410));
 }
 
+// A reset (All Sound Off, a restored state) leaves a bowed string at rest, as a new one.
+TEST_F(BowedString, AResetLeavesItAtRest) {
+  play();
+  ASSERT_GT(rms(bow(rig, 22050), 17640, 22050), 1e-5);
+  rig.record()->reset(rig.record());
+  EXPECT_LT(peak_level(bow(rig, 4410, 0, 0)), 1e-15);
+}
+
 TEST_F(BowedString, GetAfterSetGivesBackTheMidiValue) {
   const int ids[] = {kMultiModeAmplitudeId,  kMultiModeDampingId, kMultiModeDampFreqId,
                      kMultiModeModulationId, kBowedForceId,       kBowedVelocityId,

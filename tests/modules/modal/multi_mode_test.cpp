@@ -35,6 +35,19 @@ std::vector<float> strike(RecordRig& rig, int frames, float pitch = 0, float dam
   return rig.track(1);
 }
 
+// Damper held, no force, pitch 0.
+std::vector<float> hold(RecordRig& rig, int frames) {
+  rig.clearTracks();
+  rig.render(frames, 512, [&](int, int count) {
+    for (int i = 0; i < count; ++i) {
+      rig.input(1)[i] = 1;
+      rig.input(2)[i] = 0;
+      rig.input(3)[i] = 0;
+    }
+  });
+  return rig.track(1);
+}
+
 std::string text_of(int rate, const std::string& geometry) {
   return std::to_string(rate) + " 1024 " + geometry + " body";
 }
@@ -139,21 +152,22 @@ TEST(MultiMode, DecaysAtTheGeometrysRateAndFiveHundredTimesFasterReleased) {
   EXPECT_LT(rms(sound, 3000, 4410), 1e-6 * rms(sound, 0, 400));
 }
 
+// A reset (All Sound Off, a restored state) leaves a ringing body at rest, as a new one.
+TEST(MultiMode, AResetLeavesARingingBodyAtRest) {
+  RecordRig rig(create_string(text_of(44100, "1 440 0.5 0 11 0.5 0.5").c_str()));
+  ASSERT_GT(peak_level(strike(rig, 4410)), 1e-4);
+  rig.record()->reset(rig.record());
+  EXPECT_LT(peak_level(hold(rig, 4410)), 1e-15);
+}
+
 TEST(MultiMode, SilentWithoutForceAndUntilTheFirstGateEdge) {
   RecordRig rig(create_beam(text_of(44100, "1.2 261.62 10 25 0.3 0.3").c_str()));
   // Damper never above 0.1 and no pitch: the bank has no coefficients yet.
   EXPECT_LT(peak_level(strike(rig, 4096, 0, 0)), 1e-18);
   // Held, without force: nothing but the denormal guard's offset.
-  rig.clearTracks();
-  rig.render(44100, 512, [&](int, int count) {
-    for (int i = 0; i < count; ++i) {
-      rig.input(1)[i] = 1;
-      rig.input(2)[i] = 0;
-      rig.input(3)[i] = 0;
-    }
-  });
-  EXPECT_LT(peak_level(rig.track(1)), 1e-15);
-  EXPECT_EQ(count_denormals(rig.track(1)), 0);
+  const std::vector<float> held = hold(rig, 44100);
+  EXPECT_LT(peak_level(held), 1e-15);
+  EXPECT_EQ(count_denormals(held), 0);
   EXPECT_GT(peak_level(strike(rig, 4096)), 1e-4);
 }
 

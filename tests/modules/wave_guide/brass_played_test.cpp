@@ -171,6 +171,37 @@ TEST_P(BrassAtRate, CorrectedNotesStayBoundedAndEndInSilence) {
   EXPECT_EQ(ringing, "") << "notes still sounding 0.5 s after release at " << rate;
 }
 
+// Every note 0 to 127, corrected, under a bend as a wheel gives it (times 2 to the pitch, as the
+// horn scales it: from its centre and its ends), struck for 0.1 s: a note of the range stays
+// below full scale and is silent 0.5 s after its release; a note beyond it does not start.
+TEST_P(BrassAtRate, AnyNoteUnderAnyBendIsBoundedAndComesToRest) {
+  const int rate = GetParam();
+  std::string loud, ringing, beyond;
+  for (float wheel : {-1.0f, 0.0f, 1.0f}) {
+    Voice v(rate);
+    v.rig().setInt(kBrassCorrectPitchId, 1);
+    v.rig().setPhysical(kBrassSustainTimeAutoId, 5000);
+    for (int midi = 0; midi < kNotes; ++midi) {
+      const float bend = wheel * 0.25f * std::exp2((midi - 60) / 12.0f);
+      v.rig().clearTracks();
+      v.note(midi, 0.88f, 0.1, bend);
+      const double peak = peak_level(v.rig().track(1));
+      v.rest(0.5, bend);
+      const double after = peak_level(v.last(0.05));
+      char at[48];
+      std::snprintf(at, sizeof at, " %d/%+.0f:%.3g", midi, wheel, peak);
+      const bool played = midi >= kLowestKey && midi <= kHighestKey;
+      if (!(peak < kLoudest)) loud += at;
+      if (!played && !(peak < kSilent)) beyond += at;
+      std::snprintf(at, sizeof at, " %d/%+.0f:%.3g", midi, wheel, after);
+      if (!(after < kSilent)) ringing += at;
+    }
+  }
+  EXPECT_EQ(loud, "") << "notes past full scale at " << rate;
+  EXPECT_EQ(beyond, "") << "notes beyond the range sounding at " << rate;
+  EXPECT_EQ(ringing, "") << "notes still sounding 0.5 s after release at " << rate;
+}
+
 // A fresh note's level, after `before` has played on the same voice.
 double level_after(int rate, int midi, const std::function<void(Voice&)>& before) {
   Voice v(rate);

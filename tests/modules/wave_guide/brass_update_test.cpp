@@ -106,14 +106,14 @@ TEST(BrassUpdate, ARecordRebuiltAtAnotherRateKeepsItsDelays) {
 
 TEST(BrassUpdate, OverblowNoteMarksFromTheCurrentNoteUp) {
   BrassPlayer p;
-  p.note(100, 0.02);
+  p.note(80, 0.02);
   p.rest(0.02);
   Brass& b = p.b();
   unmark(b);
   p.rig().setInt(kBrassOverblowNoteId, 70);
-  EXPECT_EQ(marked(b), 28);
-  EXPECT_EQ(b.int_table(tuning_done)[99], 0);
-  EXPECT_EQ(b.int_table(tuning_done)[100], 1);
+  EXPECT_EQ(marked(b), 48);
+  EXPECT_EQ(b.int_table(tuning_done)[79], 0);
+  EXPECT_EQ(b.int_table(tuning_done)[80], 1);
 }
 
 TEST(BrassUpdate, TubeRadiusRedesignsTheMiddleNotesOnly) {

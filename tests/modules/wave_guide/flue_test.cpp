@@ -301,8 +301,6 @@ TEST(Flute, FingeringTableClosesTheListedHoles) {
     std::vector<float> want(12, 0.0f);
     for (int g : row.closed) want[g - 1] = 1.0f;
     const std::vector<float> got = closure(rig);
-    // The transition ends for all holes at the first that arrives, a rounding step early for
-    // the rest.
     for (int g = 0; g < 12; ++g) EXPECT_NEAR(got[g], want[g], 1.0 / 128) << g + 1;
   }
   const t_flute& f = flute(rig);
@@ -361,14 +359,29 @@ TEST(Flute, NoteChangesMoveOnlyTheHolesThatDiffer) {
   finger(rig, 60, 1);
   EXPECT_NEAR(closure(rig)[0], reached + 1.0f / 128, 1e-5);
   EXPECT_NEAR(closure(rig)[11], 1.0f / 128, 1e-5);
-  // Holes on their way that keep their target under the next note are in neither list: they
-  // stay where they are while the one that differs moves back.
+  // Holes on their way that keep their target under the next note go on to it while the one
+  // that differs moves back.
   finger(rig, 60, 99);
-  const std::vector<float> midway = closure(rig);
   finger(rig, 61, 1024);
   const std::vector<float> held = closure(rig);
-  for (int g = 0; g < 11; ++g) EXPECT_EQ(held[g], midway[g]) << g + 1;
+  for (int g = 0; g < 11; ++g) EXPECT_EQ(held[g], 1.0f) << g + 1;
   EXPECT_EQ(held[11], 0.0f);
+  EXPECT_FALSE(network.transition_active);
+}
+
+// A note that comes early in another's transition (a voice woken by a key inside a block first
+// fingers the keyboard's last pitch, MIDI 60, for the frames before it) plays at its own pitch:
+// its holes no longer stay where the first fingering left them (it played up to 80 cents sharp).
+TEST(Flute, ANoteChangedEarlyInATransitionPlaysInTune) {
+  for (int note : {65, 67, 72, 77}) {
+    RecordRig rig(create(kFlute));
+    const std::vector<float> out =
+        play(rig, 66150, {[](int) { return 1.0f; }, [note](int t) { return t < 100 ? 60 : note; }});
+    const std::vector<float> steady(out.begin() + 22050, out.end());
+    const double f0 = fundamental(steady, flue_note_frequency(note));
+    ASSERT_GT(f0, 0) << note;
+    EXPECT_LT(std::fabs(cents_between(f0, flue_note_frequency(note))), 10) << note << ": " << f0;
+  }
 }
 
 TEST(FlueState, FifteenLinesRoundTripAndReportTheMessages) {
@@ -485,9 +498,7 @@ TEST(FlueMessages, ResendingAnAnswerLeavesTheSoundAsItWas) {
       sent.setInt(row.id, 90);
       resent.setInt(row.id, 90);
       resent.setInt(row.id, resent.get(row.id).value.as_int);
-      random15_seed(1);
       const std::vector<float> once = hold_note(sent, 72, 4096);
-      random15_seed(1);
       const std::vector<float> twice = hold_note(resent, 72, 4096);
       EXPECT_GT(peak_level(once), 1e-4);
       EXPECT_EQ(once, twice);
@@ -515,6 +526,28 @@ TEST(FlueState, BadValuesCannotBreakTheSound) {
     const std::vector<float> out = hold_note(rig, 72, 22050);
     EXPECT_TRUE(all_finite(out));
     EXPECT_EQ(count_denormals(out), 0);
+  }
+}
+
+// A note on a record, then the same note on a second record made alike in the same process
+// (a project bounced twice): the same samples, the turbulence noise included. The difference,
+// when there is one, in dB below the note.
+double difference_db(const std::vector<float>& a, const std::vector<float>& b) {
+  std::vector<float> d(a.size());
+  for (size_t i = 0; i < a.size(); ++i) d[i] = a[i] - b[i];
+  return 20 * std::log10(rms(d, 0, static_cast<int>(d.size())) /
+                         rms(a, 0, static_cast<int>(a.size())));
+}
+
+TEST(FlueInstruments, RecordsMadeAlikePlayTheSameSamplesInOneProcess) {
+  for (Instrument instrument : {kOrgan, kFlute}) {
+    SCOPED_TRACE(instrument == kOrgan ? "organ" : "flute");
+    RecordRig first(create(instrument));
+    const std::vector<float> once = hold_note(first, 72, 22050);
+    RecordRig second(create(instrument));
+    const std::vector<float> again = hold_note(second, 72, 22050);
+    EXPECT_GT(peak_level(once), 1e-4);
+    EXPECT_TRUE(once == again) << difference_db(once, again) << " dB";
   }
 }
 

@@ -10,7 +10,6 @@
 
 #include "modules/wave_guide/organ.h"
 #include "modules/wave_guide/organ_pipes.h"
-#include "platform/random15.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -23,7 +22,6 @@ double note_frequency(int note) { return 440 * std::pow(2.0, (note - 69) / 12.0)
 
 // A note blown from silence for `seconds` on an organ of its own.
 std::vector<float> blown_note(double rate, int note, double seconds) {
-  random15_seed(1);
   char text[64];
   std::snprintf(text, sizeof text, "%g 1024 organ", rate);
   RecordRig rig(create_organ(text));

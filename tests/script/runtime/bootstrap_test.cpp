@@ -19,7 +19,7 @@ class SupportFolder {
     const fs::path fixtures = fixture_folder("support");
     const fs::path product = folder_.path() / "Orvane" / "Kestrelmoor";
     fs::create_directories(product);
-    fs::copy(fixtures / "modules", folder_.path() / "modules");
+    fs::copy(fixtures / "Orvane" / "Kestrelmoor" / "modules", product / "modules");
     if (form == TextOnly || form == PrecompiledAndText)
       fs::copy_file(fixtures / "Orvane" / "Kestrelmoor" / "support.lua", product / "support.lua");
     if (form == Failing) fs::copy_file(fixtures / "failing_support.lua", product / "support.lua");
@@ -88,13 +88,14 @@ TEST_F(Startup, EveryStateHasTheLibrariesDefinesAndFlags) {
 // true. Tables, strings and plain proxies keep the interpreter's behaviour.
 TEST_F(Startup, NoScriptGetsAFinaliser) {
   start();
+  eval("HANDLE = io.open([[" + dataFolder() + "/handle]], 'w')");
   const char* const chunks[] = {
       "return type(newproxy()) == 'userdata' and getmetatable(newproxy(false)) == nil",
       "return not pcall(newproxy, true)",
       "return not pcall(newproxy, newproxy())",
-      "return getmetatable(io.stdout) == false and debug.getmetatable(io.stdout) == false",
+      "return getmetatable(HANDLE) == false and debug.getmetatable(HANDLE) == false",
       "return not pcall(debug.setmetatable, newproxy(), { __gc = print })",
-      "return not pcall(debug.setmetatable, io.stdout, nil) and io.type(io.stdout) == 'file'",
+      "return not pcall(debug.setmetatable, HANDLE, nil) and io.type(HANDLE) == 'file'",
       "return not pcall(debug.getregistry)",
       "local mt = {} return getmetatable(setmetatable({}, mt)) == mt",
       "return getmetatable(setmetatable({}, { __metatable = 'kept' })) == 'kept'",
@@ -111,12 +112,13 @@ TEST_F(Startup, NoScriptGetsAFinaliser) {
 // the budgets and whatever C code reads without a check (a C function's upvalues, as in Lua).
 TEST_F(Startup, TheDebugLibraryRefusesWhatCCodeReliesOn) {
   start();
+  eval("HANDLE = io.open([[" + dataFolder() + "/handle]], 'w')");
   const char* const chunks[] = {
       "return not pcall(debug.sethook) and not pcall(debug.sethook, print, 'l')",
       "return not pcall(debug.sethook, coroutine.create(function() end))",
       "return select(2, pcall(debug.sethook)):find('time budget') ~= nil",
-      "return not pcall(debug.getfenv, io.stdout) and not pcall(debug.setfenv, io.stdout, {})",
-      "return not pcall(debug.getfenv, io.write) and not pcall(debug.setfenv, io.write, {})",
+      "return not pcall(debug.getfenv, HANDLE) and not pcall(debug.setfenv, HANDLE, {})",
+      "return not pcall(debug.getfenv, io.close) and not pcall(debug.setfenv, io.close, {})",
       "return not pcall(debug.getfenv, newproxy())",
       "return debug.getupvalue(string.gmatch('a', '.'), 1) == nil",
       "return debug.setupvalue(coroutine.wrap(function() end), 1, 0) == nil",
@@ -141,10 +143,9 @@ TEST_F(Startup, TheDebugLibraryRefusesWhatCCodeReliesOn) {
 }
 
 TEST_F(Startup, ScriptLoadersRefuseBinaryChunksAndKeepText) {
-  TemporaryFolder folder;
   start();
-  // WRITE writes a file in the folder; BINARY is a precompiled chunk that would answer 7.
-  eval("FOLDER = [[" + folder.path().string() + "]] package.path = FOLDER .. '/?.lua' "
+  // WRITE writes a file in the data folder; BINARY is a precompiled chunk that would answer 7.
+  eval("FOLDER = [[" + dataFolder() + "]] package.path = FOLDER .. '/?.lua' "
        "function WRITE(name, text) local f = io.open(FOLDER .. '/' .. name, 'wb') f:write(text) "
        "f:close() return FOLDER .. '/' .. name end "
        "BINARY = string.dump(function() return 7 end) "
@@ -209,11 +210,24 @@ TEST_F(Startup, TextSupportScriptRunsAndRequiresTheEnvironmentSetup) {
   EXPECT_FALSE(usesDevelopmentTree());
 }
 
-TEST_F(Startup, PrecompiledSupportScriptIsPreferred) {
+TEST_F(Startup, PrecompiledSupportScriptIsPreferredInATrustedFolder) {
   SupportFolder product(SupportFolder::PrecompiledAndText);
+  trust(support_script_folder(kSupportScriptPath));
   start(kSupportScriptPath);
   EXPECT_EQ(supportForm(), "precompiled");
   EXPECT_TRUE(envSetupDone());
+}
+
+// Precompiled chunks run unchecked: elsewhere the text form runs, and the standard error says so.
+TEST_F(Startup, PrecompiledSupportScriptIsPassedOverUnlessTrusted) {
+  SupportFolder product(SupportFolder::PrecompiledAndText);
+  testing::internal::CaptureStderr();
+  start(kSupportScriptPath);
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(supportForm(), "text");
+  EXPECT_TRUE(envSetupDone());
+  EXPECT_NE(told.find("support.lbin passed over"), std::string::npos) << told;
+  EXPECT_NE(told.find("trusted-folders"), std::string::npos) << told;
 }
 
 TEST_F(Startup, FailingOrMissingSupportFallsBackToTheDevelopmentTree) {
@@ -314,7 +328,7 @@ TEST_F(Startup, OnlyTheFoldersTheSupportScriptOrTheTreeNameAreSearched) {
     const char* buildDirectory;
     std::string path;
   } cases[] = {
-      {"", std::string(std::getenv(kProgramFilesVariable)) + "/modules/?.lua;"},
+      {"", std::string(std::getenv(kProgramFilesVariable)) + "/Orvane/Kestrelmoor/modules/?.lua;"},
       {"1", development_templates()},
   };
   for (const auto& c : cases) {

@@ -180,23 +180,14 @@ TEST(ZlibMemory, RunningOutOfMemoryMidStreamIsAScriptError) {
   lua_close(state);
 }
 
-TEST_F(Libzub, SocketCoreTalksOverLoopback) {
-  const LuaValueList r = eval(
-      "local server = assert(socket.tcp())\n"
-      "assert(server:bind('127.0.0.1', 0))\n"
-      "assert(server:listen(1))\n"
-      "local _, port = server:getsockname()\n"
-      "local client = assert(socket.tcp())\n"
-      "client:settimeout(2)\n"
-      "assert(client:connect('127.0.0.1', port))\n"
-      "server:settimeout(2)\n"
-      "local peer = assert(server:accept())\n"
-      "client:send('ping\\n')\n"
-      "local line = peer:receive('*l')\n"
-      "client:close() peer:close() server:close()\n"
-      "return line");
-  ASSERT_FALSE(r.error);
-  EXPECT_EQ(r.values[0].text, "ping");
+// An instrument's scripts reach no network: the socket core keeps its clock and its waits only.
+TEST_F(Libzub, SocketCoreMakesNoSockets) {
+  for (const char* call : {"socket.tcp()", "socket.udp()", "socket.connect('127.0.0.1', 9)",
+                           "socket.dns.toip('localhost')"})
+    EXPECT_TRUE(eval(std::string("return ") + call).error) << call;
+  EXPECT_EQ(text("return select(2, pcall(socket.tcp))"),
+            "socket.tcp: the network is not offered to scripts");
+  EXPECT_EQ(text("return type(socket.gettime())"), "number");
 }
 
 TEST_F(Libzub, MimeCoreEncodes) {

@@ -1,11 +1,14 @@
 // The time budget that stops a script which never returns, and the failures kept for the user.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
+#include "script/runtime/script_collector.h"
 #include "script/runtime/script_failures.h"
 #include "platform/threads.h"
 #include "script/runtime/script_state.h"
+#include "tests/vst/hang_guard.h"
 
 namespace {
 
@@ -214,6 +217,137 @@ TEST_F(Budget, ALoopAroundANativeThatWaitsIsStopped) {
   const ScriptTimeBudget budget(state_, kShortBudget);
   EXPECT_EQ(run("waitInC(0.01) for i = 1, 100000 do end waitInC(0.01)"), "");
   EXPECT_FALSE(budget.stopped());
+}
+
+// Once the budget has stopped a script, nothing of it runs on: a message handler of xpcall
+// (which Lua 5.1 runs with the hooks off when the error comes from a hook), one that loops after
+// the script's own error, or a pcall around the stop inside the handler. Each ends within the
+// budget and a margin, with the budget's error at the script's line.
+TEST_F(Budget, NoMessageHandlerGetsPastTheStop) {
+  const struct {
+    const char* chunk;
+    const char* where;
+  } cases[] = {
+      {"xpcall(function() while true do end end, function() while true do end end)", ":1: "},
+      {"xpcall(function() error('first') end,\n function() while true do end end)", ":2: "},
+      {"\nxpcall(function() while true do end end,\n"
+       " function(e) while true do pcall(error, e) end end)", ":3: "},
+      {"while true do\n xpcall(function() while true do end end,\n"
+       " function() return xpcall(function() while true do end end, function() while true do end end) end)\n"
+       "end", ":3: "},
+  };
+  for (const auto& c : cases) {
+    const HangGuard guard(c.chunk, std::chrono::seconds(20));
+    const double start = clock_seconds();
+    const ScriptTimeBudget budget(state_, kShortBudget);
+    const std::string error = run(c.chunk);
+    EXPECT_LT(clock_seconds() - start, kShortBudget + 0.3) << c.chunk;
+    EXPECT_NE(error.find(std::string(c.where) + "the script ran longer than 0.2 s and was stopped"),
+              std::string::npos)
+        << c.chunk << ": " << error;
+    EXPECT_TRUE(budget.stopped()) << c.chunk;
+  }
+}
+
+// Coroutines made before the stop meet it at their first instruction, not after a count of their
+// own, and so does the thread that resumed the one stopped: none of the later ones gets to count.
+TEST_F(Budget, CoroutinesMadeBeforeTheStopMeetItAtOnce) {
+  const ScriptTimeBudget budget(state_, kShortBudget);
+  const std::string error = run(
+      "late, started = 0, false\n"
+      "local all = {}\n"
+      "for i = 1, 2400 do all[i] = coroutine.create(function()\n"
+      "  if started then while true do late = late + 1 end end\n"
+      "  started = true while true do end\n"
+      "end) end\n"
+      "for i = 1, #all do coroutine.resume(all[i]) end");
+  EXPECT_NE(error.find("the script ran longer than 0.2 s and was stopped"), std::string::npos)
+      << error;
+  lua_getglobal(state_, "late");
+  EXPECT_EQ(lua_tonumber(state_, -1), 0);
+  lua_pop(state_, 1);
+}
+
+// A full collection (or a long step) of a big heap is work like any other: the budget stops it
+// between two steps of the collector. A collector the state stopped stays stopped after it.
+TEST_F(Budget, HoldsInsideACollection) {
+  ASSERT_TRUE(call_native_protected(state_, open_counted_collector, nullptr));
+  ASSERT_EQ(run("heap = {} for i = 1, 2000 do\n"
+                "  local part = {} for j = 1, 1000 do part[j] = {} end heap[i] = part\n"
+                "end"),
+            "");
+  for (const char* chunk : {"\ncollectgarbage('step', 1e7)", "\ncollectgarbage('collect')"}) {
+    const double start = clock_seconds();
+    const ScriptTimeBudget budget(state_, 0.01);
+    const std::string error = run(chunk);
+    EXPECT_NE(error.find(":2: the script ran longer than 0.01 s and was stopped"),
+              std::string::npos)
+        << chunk << ": " << error;
+    EXPECT_LT(clock_seconds() - start, 0.01 + 0.1) << chunk;
+  }
+  EXPECT_EQ(run("heap = nil collectgarbage() collectgarbage('stop')\n"
+                "local before = collectgarbage('count')\n"
+                "collectgarbage() for i = 1, 1e5 do local t = {} end\n"
+                "assert(collectgarbage('count') > before + 1000, 'collected')\n"
+                "collectgarbage('restart')"),
+            "");
+}
+
+// A call that returns after its budget, through a native that waited in C and told no one, is
+// stopped all the same: its results give way to the budget's error.
+TEST_F(Budget, ACallThatReturnsLateIsStopped) {
+  lua_register(state_, "waitQuietly", [](lua_State* state) {
+    const double until = clock_seconds() + lua_tonumber(state, 1);
+    while (clock_seconds() < until) {
+    }
+    return 0;
+  });
+  lua_getglobal(state_, "waitQuietly");
+  lua_pushnumber(state_, 0.25);
+  bool stopped = false;
+  EXPECT_EQ(call_script_within(state_, 1, 1, kShortBudget, &stopped), LUA_ERRRUN);
+  EXPECT_TRUE(stopped);
+  EXPECT_STREQ(lua_tostring(state_, -1), "the script ran longer than 0.2 s and was stopped");
+  lua_settop(state_, 0);
+}
+
+// The plug-in's lookups of a script's callbacks run its __index in protected mode within the
+// budget: one that raises, or never returns, finds nothing and the caller goes on.
+TEST_F(Budget, ACallbackLookupNeverTakesTheCaller) {
+  const struct {
+    const char* chunk;
+    bool found;
+    bool stopped;
+  } cases[] = {
+      {"callbacks = { idle = function() end }", true, false},
+      {"callbacks = setmetatable({}, { __index = function(t, k) return print end })", true, false},
+      {"callbacks = setmetatable({}, { __index = function() error('no') end })", false, false},
+      {"callbacks = setmetatable({}, { __index = function() while true do end end })", false,
+       true},
+      {"setmetatable(_G, { __index = function() while true do end end }) callbacks = nil", false,
+       true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(run(c.chunk), "") << c.chunk;
+    const HangGuard guard(c.chunk, std::chrono::seconds(20));
+    const double start = clock_seconds();
+    EXPECT_EQ(push_script_callback(state_, "idle", "callbacks", kShortBudget), c.found)
+        << c.chunk;
+    EXPECT_EQ(lua_gettop(state_), c.found ? 1 : 0) << c.chunk;
+    EXPECT_LT(clock_seconds() - start, kShortBudget + 0.3) << c.chunk;
+    EXPECT_EQ(script_state_stopped(state_), c.stopped) << c.chunk;
+    lua_settop(state_, 0);
+    ASSERT_EQ(run("setmetatable(_G, nil)"), "");
+    clear_script_state_stop(state_);
+    // A table of callbacks the script handed over (a text field's) is looked up the same way.
+    lua_getglobal(state_, "callbacks");
+    if (!lua_istable(state_, 1)) continue;
+    EXPECT_EQ(push_table_callback(state_, 1, "idle", kShortBudget), c.found) << c.chunk;
+    EXPECT_EQ(lua_gettop(state_), c.found ? 2 : 1) << c.chunk;
+    EXPECT_EQ(script_state_stopped(state_), c.stopped) << c.chunk;
+    lua_settop(state_, 0);
+    clear_script_state_stop(state_);
+  }
 }
 
 TEST(ScriptFailureList, KeepsEachMessageOnceInOrder) {

@@ -6,17 +6,34 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/debug_sink.h"
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/lua_evaluator.h"
+#include "script/runtime/script_files.h"
 #include "script/runtime/script_state.h"
 #include "tests/support/test_environment.h"
 
 class ScriptTest : public testing::Test {
  protected:
+  ScriptTest()
+      : userSettings_("XDG_CONFIG_HOME", settings_.path().string()), noAppData_("APPDATA", "") {
+    unsetenv("APPDATA");
+  }
   void SetUp() override { set_debug_sink(capture, &debugOutput_); }
+
+  // The folder the scripts write in (made), under the test's own settings folder.
+  std::string dataFolder() const {
+    std::filesystem::create_directories(script_data_folder());
+    return script_data_folder();
+  }
+  // The user trusts the instrument folder: its scripts may run programs.
+  void trust(const std::string& folder) const {
+    std::filesystem::create_directories(std::filesystem::path(script_trust_file()).parent_path());
+    std::ofstream(script_trust_file(), std::ios::app) << folder << "\n";
+  }
   void TearDown() override {
     close_script_state(state_);
     set_debug_sink(nullptr, nullptr);
@@ -45,6 +62,9 @@ class ScriptTest : public testing::Test {
 
   lua_State* state_ = nullptr;
   std::string debugOutput_;
+  TemporaryFolder settings_;
+  EnvironmentSetting userSettings_;
+  EnvironmentSetting noAppData_;
 
  private:
   static void capture(const char* text, void* context) {

@@ -11,15 +11,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The files live in the data folder, where scripts write; the user trusts the instrument's
+// folder, so that its scripts may run programs.
 class Utf8Library : public ScriptTest {
  protected:
+  struct DataFolder {
+    fs::path folder;
+    const fs::path& path() const { return folder; }
+  };
   void SetUp() override {
     ScriptTest::SetUp();
-    start();
+    folder_.folder = dataFolder();
+    trust(instrument_.path().string());
+    start((instrument_.path() / "support.lua").c_str());
     lua_pushstring(state_, folder_.path().c_str());
     lua_setglobal(state_, "folder");
   }
-  TemporaryFolder folder_;
+  TemporaryFolder instrument_;
+  DataFolder folder_;
 };
 
 TEST_F(Utf8Library, NonAsciiFileNamesLiveAFullLife) {
@@ -60,7 +69,6 @@ TEST_F(Utf8Library, DirSeparatesFoldersAndReportsMissingOnes) {
   EXPECT_EQ(listed.values[4].text, folder_.path().string() + "/");
   EXPECT_EQ(listed.values[5].number, 2);
   EXPECT_EQ(text("return utf8.stat(folder).type"), "directory");
-  EXPECT_EQ(text("return utf8.stat('/dev/null').type"), "character special");
 
   const LuaValueList missing = eval("local f, d, code = utf8.dir(folder .. '/none') "
                                     "return #f, #d, f.root, code");
@@ -92,8 +100,9 @@ TEST_F(Utf8Library, FileCallsLeaveFoldersAndExistingNamesAlone) {
   const std::string sub = (folder_.path() / "sub").string();
   const LuaValueList opened = eval("return utf8.open(folder .. '/sub')");
   ASSERT_EQ(opened.values.size(), 3u);
-  EXPECT_EQ(opened.values[1].text, sub + ": Is a directory");
-  EXPECT_EQ(opened.values[2].number, EISDIR);
+  EXPECT_EQ(opened.values[1].text.rfind(sub + ": not a regular file", 0), 0u)
+      << opened.values[1].text;
+  EXPECT_EQ(opened.values[2].number, EINVAL);
   EXPECT_EQ(number("return select('#', utf8.remove(folder .. '/sub'))"), 3);
   EXPECT_TRUE(fs::is_directory(sub));
   const LuaValueList renamed = eval("return utf8.rename(folder .. '/old.txt', folder .. '/new.txt')");
@@ -119,12 +128,11 @@ TEST_F(Utf8Library, HandlesAreTheInterpretersFiles) {
   EXPECT_EQ(r.values[1].text, "closed file");
   EXPECT_TRUE(r.values[2].flag);
   EXPECT_FALSE(r.values[3].flag);
-  EXPECT_EQ(text("local p = utf8.popen('echo piped') local s = p:read('*l') "
-                 "assert(p:close() == true) return s"),
-            "piped");
-  EXPECT_EQ(text("local p = utf8.popen('cat > ' .. folder .. '/w.txt', 'wb') p:write('in') "
-                 "p:close() return utf8.open(folder .. '/w.txt'):read('*a')"),
-            "in");
+  // A pipe's read waits on the command as long as it likes: no script gets one.
+  EXPECT_NE(text("return select(2, pcall(utf8.popen, 'echo piped'))")
+                .find("running programs is refused"),
+            std::string::npos);
+  EXPECT_TRUE(eval("return utf8.popen('cat > ' .. folder .. '/w.txt', 'wb')").error);
 }
 
 TEST_F(Utf8Library, LogicalOrderAndCaseMapping) {
@@ -176,14 +184,13 @@ TEST_F(Utf8Library, FoldersAndTheCurrentDirectory) {
   const fs::path before = fs::current_path();
   EXPECT_TRUE(truth("return utf8.mkdir(folder .. '/made')"));
   EXPECT_FALSE(truth("return utf8.mkdir(folder .. '/made')"));
-  eval("utf8.chdir(folder .. '/made')");
-  EXPECT_EQ(text("return utf8.pwd()"), fs::canonical(folder_.path() / "made").string());
-  const LuaValueList failed = eval("utf8.chdir(folder .. '/absent')");
-  EXPECT_TRUE(failed.error);
-  fs::current_path(before);
+  EXPECT_EQ(text("return utf8.pwd()"), before.string());
+  // The current folder is the whole host's.
   const LuaValueList message =
-      eval("local ok, e = pcall(utf8.chdir, 'nowhere/at/all') return e");
-  EXPECT_EQ(message.values[0].text, "Can't change directory to nowhere/at/all.");
+      eval("local ok, e = pcall(utf8.chdir, folder .. '/made') return e");
+  EXPECT_EQ(message.values[0].text,
+            "utf8.chdir: changes the whole host process, not the script's state");
+  EXPECT_EQ(fs::current_path(), before);
 }
 
 TEST_F(Utf8Library, ExecuteRunsProgramsWithoutAShell) {
@@ -233,7 +240,8 @@ class DesktopOpener : public Utf8Library {
     std::ifstream in(record_);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::string record_ = (folder_.path() / "opened").string();
+  TemporaryFolder records_;
+  std::string record_ = (records_.path() / "opened").string();
   EnvironmentSetting recordSetting_{"KESTREL_OPEN_RECORD", record_};
 };
 
@@ -247,7 +255,7 @@ TEST_F(DesktopOpener, FilesGoToTheOpenerAsOneArgument) {
 }
 
 TEST_F(Utf8Library, BuiltInsAreReplacedAndLoadfileReadsText) {
-  for (const char* pair : {"io.open == utf8.open", "io.popen == utf8.popen",
+  for (const char* pair : {"io.open == utf8.open",
                            "os.getenv == utf8.getenv", "os.execute == utf8.execute",
                            "os.remove == utf8.remove", "os.rename == utf8.rename",
                            "loadfile == utf8.loadfile", "string.upper == utf8.upper",
@@ -263,7 +271,8 @@ TEST_F(Utf8Library, BuiltInsAreReplacedAndLoadfileReadsText) {
   ASSERT_FALSE(unreadable.error);
   ASSERT_EQ(unreadable.values.size(), 2u);
   EXPECT_EQ(unreadable.values[0].type, LuaValue::kOtherType);
-  EXPECT_EQ(unreadable.values[1].text, folder_.path().string() + ": Is a directory");
+  EXPECT_EQ(unreadable.values[1].text.rfind(folder_.path().string() + ": not a regular file", 0),
+            0u);
 }
 
 }  // namespace

@@ -32,33 +32,6 @@ constexpr int kSweepBlock = 1024;
 // Far above any sound or control value a module gives.
 constexpr float kBound = 1.0e6f;
 
-// What each input carries: a gate held for the first half second, a control stepping through
-// 0..1, or noise for the first second; every excitation stops so the second half shows how the
-// module settles. Notes arrive as MIDI events on the inputs that carry events.
-float input_value(int input, int frame, int rate) {
-  switch (input % 3) {
-    case 0: return frame < rate / 2 ? 1.0f : 0.0f;
-    case 1: return 0.25f * static_cast<float>((frame / (rate / 4)) % 5);
-    default: return frame < rate ? 0.5f * stress_noise(static_cast<uint32_t>(frame), input) : 0.0f;
-  }
-}
-
-void fill_inputs(RecordRig& rig, int offset, int frames, int rate) {
-  ModuleRecord* record = rig.record();
-  rig.clearOutputs();
-  for (int n = 1; n <= record->input_count; ++n) {
-    float* buffer = rig.input(n);
-    for (int i = 0; i < frames; ++i) buffer[i] = input_value(n - 1, offset + i, rate);
-    if (!record->inputs[n - 1]->carries_events) continue;
-    MidiEventBuffer& events = rig.inputEvents(n);
-    events.clear();
-    const int noteOff = rate / 2;
-    if (offset == 0) events.insert(0, 0x90, 60, 100);
-    if (noteOff >= offset && noteOff < offset + frames)
-      events.insert(static_cast<uint32_t>(noteOff - offset), 0x80, 60, 0);
-  }
-}
-
 // The first fault in one output track, or empty. Resonators driven by noise on every input ring
 // far above 1 while excited, so the bound applies to how the track ends: below it, and not
 // growing once the excitation has stopped.
@@ -97,7 +70,7 @@ Played play(ModuleRecord* record, int rate, const std::string* loadState, std::s
   record->reset(record);
   record->start(record);
   rig.render(2 * rate, kSweepBlock,
-             [&](int offset, int frames) { fill_inputs(rig, offset, frames, rate); });
+             [&](int offset, int frames) { fill_sweep_inputs(rig, offset, frames, rate); });
   for (int n = 1; n <= record->output_count; ++n) played.tracks.push_back(rig.track(n));
   // The state it saves after playing loads and saves again the same text.
   const std::string after = rig.saveState();
@@ -282,7 +255,7 @@ std::vector<std::vector<std::vector<float>>> play_interleaved(const std::vector<
   for (int offset = 0; offset < 2 * rate; offset += kSweepBlock)
     for (auto& rig : rigs)
       rig->render(kSweepBlock, kSweepBlock,
-                  [&](int, int frames) { fill_inputs(*rig, offset, frames, rate); });
+                  [&](int, int frames) { fill_sweep_inputs(*rig, offset, frames, rate); });
   std::vector<std::vector<std::vector<float>>> played;
   for (size_t k = 0; k < rigs.size(); ++k) {
     played.emplace_back();

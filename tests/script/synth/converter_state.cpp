@@ -5,10 +5,14 @@
 #include "script/runtime/script_state.h"
 #include "tests/support/test_environment.h"
 
-std::filesystem::path fixture_modules() { return fixture_folder("support") / "modules"; }
+std::filesystem::path fixture_modules() {
+  return fixture_folder("support") / "Orvane" / "Kestrelmoor" / "modules";
+}
 
+// The modules' folder is the state's support folder, where its scripts read (it has no support
+// script of its own).
 ConverterState::ConverterState() : state_(new_owned_script_state(this)) {
-  bootstrap_script_state(state_, nullptr, kProductDefinesText);
+  bootstrap_script_state(state_, (fixture_modules() / "support.lua").c_str(), kProductDefinesText);
   run("package.path = [[" + (fixture_modules() / "?.lua").string() + ";]] .. package.path");
 }
 

@@ -12,6 +12,7 @@
 #include "modular/midi_events.h"
 #include "tests/script/synth/converter_state.h"
 #include "tests/script/synth/fake_engine.h"
+#include "tests/support/script_capability_walk.h"
 
 namespace {
 
@@ -256,6 +257,22 @@ TEST_F(Wrapper, OldSchoolSynthLibraryWorksOnTheInnerEngine) {
   EXPECT_EQ((std::vector<int>{special_request::kFindModule,
                               special_request::kRegisterScriptLibrary}),
             engine.requests);
+}
+
+// The engine's converter state, with the access table its converter keeps, and a controller state
+// with oldSchoolSynth: no script reaches a C function outside the capability table.
+TEST_F(Wrapper, NoScriptReachesAFunctionOutsideTheTable) {
+  OldSchoolSynthWrapper& w = make();
+  block();
+  ConverterState controller;
+  ASSERT_EQ(0, w.specialRequest(special_request::kRegisterScriptLibrary, controller.state(),
+                                nullptr));
+  for (lua_State* state : {script.state(), controller.state()}) {
+    std::string unadmitted;
+    for (const std::string& path : ScriptCapabilityWalk(state).unadmitted())
+      unadmitted += "\n  " + path;
+    EXPECT_EQ(unadmitted, "");
+  }
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ namespace {
 
 constexpr int kRate = ScriptSynthRig::kRate;
 // Host block lengths, taken in turn.
-constexpr int kBlockFrames[] = {64, 100, 256, 512, 333, 128};
+const std::vector<int> kBlockFrames = {64, 100, 256, 512, 333, 128};
+// A host that splits its blocks at automation points and loop edges.
+const std::vector<int> kFewFrames = {1, 3, 2};
 
 class PooledSubSynth : public ::testing::Test {
 protected:
@@ -35,11 +37,11 @@ protected:
     state_ = static_cast<OldSchoolSynthWrapper*>(engine_.get())->scriptState();
     ASSERT_TRUE(script_state_pooled(state_));
   }
-  // Plays blocks for at least the given time.
-  void play(double seconds) {
+  // Plays blocks, their lengths taken in turn, for at least the given time.
+  void play(double seconds, const std::vector<int>& lengths = kBlockFrames) {
     int frames = 0;
     for (long done = 0; done < static_cast<long>(seconds * kRate); done += frames) {
-      frames = kBlockFrames[blocks_++ % std::size(kBlockFrames)];
+      frames = lengths[blocks_++ % lengths.size()];
       events_.clear();
       float* outputs[2] = {left_.data(), right_.data()};
       engine_->process(&events_, nullptr, nullptr, outputs, frames, 0, 2, nullptr);
@@ -84,6 +86,19 @@ TEST_F(PooledSubSynth, GarbageEveryBlockForTenMinutesStaysInTheReservedPool) {
   EXPECT_LT(kilobytesInUse(), settled + 512.0);
   // The module ran in every block.
   EXPECT_EQ(std::to_string(blocks_), global("BLOCKS"));
+}
+
+// The collector steps by the frames played, not by calls, yet sooner when memory grows.
+TEST_F(PooledSubSynth, GarbageEveryCallOfAFewFramesStaysInTheReservedPool) {
+  ASSERT_NO_FATAL_FAILURE(make("litter"));
+  play(5.0, kFewFrames);
+  const double settled = kilobytesInUse();
+  const ScriptPoolFigures before = script_pool_figures(state_);
+  play(20.0, kFewFrames);
+  const ScriptPoolFigures after = script_pool_figures(state_);
+  EXPECT_LE(after.reserved, before.reserved);
+  EXPECT_EQ(0u, after.refused);
+  EXPECT_LT(kilobytesInUse(), settled + 512.0);
 }
 
 TEST_F(PooledSubSynth, APoolRunDryOnTheAudioThreadIsAMemoryErrorAndBlocksPlayOn) {

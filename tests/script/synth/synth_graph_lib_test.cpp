@@ -344,6 +344,37 @@ TEST_F(GraphLib, ARefusedCreationTextLeavesTheModuleOutAndIsTold) {
   }
 }
 
+// A value set on a scale its parameter does not take (or on one it keeps without hearing) is set
+// all the same and told, once a call, with the script's line; one it takes is not told.
+TEST_F(GraphLib, AValueOnAScaleItsParameterDoesNotTakeIsTold) {
+  struct Row {
+    const char *call, *told;  // told empty: no warning
+  };
+  const Row rows[] = {
+      {"g.add('s', 'guitar_string', '0') g.setInternalValue('s', 'body_Q', 20)",
+       ":1: setInternalValue: module s (guitar_string): body_Q is kept and saved but not heard"},
+      {"g.add('s', 'guitar_string', '0') g.setOldSchoolValue('s', '__body_filter_Q_1', 20)",
+       ":1: setOldSchoolValue: module s (guitar_string): __body_filter_Q_1 takes its physical "
+       "value only; use scale = 'physical'"},
+      {"g.add('o', 'stereo_audio_out') g.setInternalValue('o', 'on', 0)",
+       ":1: setInternalValue: module o (stereo_audio_out): on takes MIDI steps only; use scale = "
+       "'midi'"},
+      {"g.add('o', 'stereo_audio_out') g.setOldSchoolValue('o', 'on', 0)", ""},
+      {"g.add('b', 'guitar_soundboard') g.setInternalValue('b', 'body_decay', 20)", ""},
+  };
+  for (const Row& row : rows) {
+    renew();
+    ASSERT_TRUE(buildScript(std::string("return function(g) ") + row.call + " end")) << row.call;
+    const std::vector<std::string>& warnings = rig().engine.synth()->buildWarnings();
+    if (!*row.told) {
+      EXPECT_TRUE(warnings.empty()) << row.call;
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << row.call;
+    EXPECT_NE(warnings[0].find(row.told), std::string::npos) << warnings[0];
+  }
+}
+
 TEST_F(GraphLib, PolyAndMonoConnectionsStepPerVoice) {
   struct Row {
     std::string calls, monoInputs, voiceInputs;  // voiceInputs: voice 2's inputs

@@ -46,6 +46,15 @@ TEST(Volume, GlidesToANewSettingAndSavesIt) {
   EXPECT_EQ(rig.get(kVolumeAmplitudeId).value.as_float, 64.0f);
 }
 
+// A physical value (g.setInternalValue) is the gain itself, reached by the same glide.
+TEST(Volume, APhysicalValueIsTheGain) {
+  RecordRig rig(create_volume("44100 1024 0 v"));
+  rig.setPhysical(kVolumeAmplitudeId, 1.5f);
+  volume_run(rig, 4100);
+  EXPECT_EQ(rig.track(1).back(), 1.5f + 1e-22f);
+  EXPECT_EQ(rig.saveState(), "   amplitude 1.5\n");
+}
+
 TEST(Volume, UnityGlidesWhileTheSettingStaysAndALoadJumpsBack) {
   RecordRig rig(create_volume("44100 1024 0.5 v"));
   RecordingWriter writer;

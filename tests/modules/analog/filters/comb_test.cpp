@@ -89,10 +89,31 @@ TEST(Comb, APositiveModulationShortensTheDelayAtTheNextSample) {
   });
   const std::vector<float>& y = rig.track(1);
   EXPECT_NEAR(999 - y[999], 44100.0 / 256, 0.02);
-  EXPECT_NEAR(1000 - y[1000], 44100.0 / 512 + 0.25, 0.02);  // half the base delay, plus 0.5
+  EXPECT_NEAR(1000 - y[1000], 44100.0 / 512, 0.02);  // half the period
   rig.setInt(kCombDepth1Id, 0);
   rig.setInt(kCombDepth2Id, 64);
   EXPECT_EQ(rig.get(kCombDepth2Id).value.as_int, 64);
+}
+
+// Played from a keyboard's pitch (Mod #1 at one octave a volt), every key of five octaves rings
+// at its own pitch: the modulation scales the whole period, the tap's half sample included.
+TEST(Comb, AKeyboardPitchOnModulationOnePlaysEveryKeyInTune) {
+  for (double rate : {44100.0, 96000.0})
+    for (int octave = -2; octave <= 3; ++octave) {
+      RecordRig rig(create_comb((std::to_string(static_cast<int>(rate)) + " 1024 c").c_str()));
+      rig.setInt(kCombCoarseId, 64);
+      rig.setInt(kCombDepth1Id, 64);
+      rig.setInt(kCombFeedbackId, 120);
+      rig.clearTracks();
+      rig.render(1 << 15, 256, [&](int offset, int count) {
+        std::fill(rig.input(1), rig.input(1) + count, 0.0f);
+        std::fill(rig.input(2), rig.input(2) + count, static_cast<float>(octave));
+        if (offset == 0) rig.input(1)[0] = 1.0f;
+      });
+      const double hz = kMiddleCHzTwoPlaces * std::pow(2.0, octave);
+      EXPECT_LT(std::fabs(cents_of_strongest_peak_near(rig.track(1), rate, hz)), 3)
+          << rate << " Hz, octave " << octave;
+    }
 }
 
 TEST(Comb, AnswersGiveTheMidiStepsBack) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/analog/reverbs/reverberator.h"
@@ -106,6 +107,21 @@ TEST(Reverberator, AReloadedSettingSoundsAsItWasSet) {
     for (size_t n = 0; n < set.track(output).size(); ++n)
       difference = std::max(difference, std::fabs(double(set.track(output)[n]) - loaded.track(output)[n]));
     EXPECT_LT(difference, 1e-4 * peak_level(set.track(output))) << output;
+  }
+}
+
+// The mix, the one listed parameter, takes its physical angle (g.setInternalValue) as its message
+// takes a MIDI step: 0 all dry, pi/2 all wet.
+TEST(Reverberator, ThePhysicalMixActsAsItsMessage) {
+  for (const auto& [angle, step] : {std::pair{0.0f, 0}, std::pair{1.5707964f, 127}}) {
+    RecordRig physical(reverb());
+    RecordRig midi(reverb());
+    physical.setPhysical(kReverbMixId, angle);
+    midi.setInt(kReverbMixId, step);
+    EXPECT_EQ(physical.saveState(), midi.saveState()) << angle;
+    impulse(physical, 8000);
+    impulse(midi, 8000);
+    EXPECT_EQ(physical.track(1), midi.track(1)) << angle;
   }
 }
 

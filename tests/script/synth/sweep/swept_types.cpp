@@ -5,10 +5,14 @@
 #include "catalogue/categories.h"
 #include "catalogue/creation.h"
 #include "catalogue/creator_table.h"
+#include "modular/midi_events.h"
 #include "modular/module_record.h"
+#include "modular/wires.h"
 #include "modular/type_repository.h"
 #include "script/synth/lua_synth_interface.h"
 #include "tests/support/creation_text.h"
+#include "tests/support/record_rig.h"
+#include "tests/support/stress_play.h"
 
 namespace {
 
@@ -30,6 +34,14 @@ constexpr CountedType kCountedTypes[] = {{"passthrough", " 1024 2 sweep"},
                                          {"honest_polyvkey", " 1 1 0 4 sweep"}};
 constexpr const char* kInnerTypes[] = {"multi_mode", "bowed_multi_mode"};
 
+float input_value(int input, int frame, int rate) {
+  switch (input % 3) {
+    case 0: return frame < rate / 2 ? 1.0f : 0.0f;
+    case 1: return 0.25f * static_cast<float>((frame / (rate / 4)) % 5);
+    default: return frame < rate ? 0.5f * stress_noise(static_cast<uint32_t>(frame), input) : 0.0f;
+  }
+}
+
 }  // namespace
 
 const CTypeRepository& sweep_repository() {
@@ -47,6 +59,22 @@ std::string creation_text_at(const ZUBModuleTypeUse& type, int rate) {
   for (const CountedType& counted : kCountedTypes)
     if (std::strcmp(counted.key, type.key()) == 0) return std::to_string(rate) + counted.text;
   return default_creation_text(type, "sweep", rate);
+}
+
+void fill_sweep_inputs(RecordRig& rig, int offset, int frames, int rate) {
+  ModuleRecord* record = rig.record();
+  rig.clearOutputs();
+  for (int n = 1; n <= record->input_count; ++n) {
+    float* buffer = rig.input(n);
+    for (int i = 0; i < frames; ++i) buffer[i] = input_value(n - 1, offset + i, rate);
+    if (!record->inputs[n - 1]->carries_events) continue;
+    MidiEventBuffer& events = rig.inputEvents(n);
+    events.clear();
+    const int noteOff = rate / 2;
+    if (offset == 0) events.insert(0, 0x90, 60, 100);
+    if (noteOff >= offset && noteOff < offset + frames)
+      events.insert(static_cast<uint32_t>(noteOff - offset), 0x80, 60, 0);
+  }
 }
 
 std::vector<SweptType> swept_types() {

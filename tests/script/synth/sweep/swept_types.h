@@ -9,6 +9,7 @@
 #include <vector>
 
 class CTypeRepository;
+class RecordRig;
 class ZUBModuleTypeUse;
 struct ModuleRecord;
 
@@ -35,6 +36,11 @@ struct SweptType {
   // A new record at the rate, or null with the error said.
   std::function<ModuleRecord*(int rate, std::string& error)> make;
 };
+
+// What each input carries from frame `offset` on: a gate held for the first half second, a control
+// stepping through 0..1, or noise for the first second; every excitation stops so the second
+// half shows how the module settles. Notes arrive as MIDI events on the inputs that carry events.
+void fill_sweep_inputs(RecordRig& rig, int offset, int frames, int rate);
 
 // Every type by key that has a creator (inner types left out), then every class no script
 // creates by key, in repository and table order.

@@ -1,0 +1,135 @@
+// What a host's split of a block costs: each example instrument with eight voices held, one
+// 256-frame span played as one processReplacing call beside the same span as 32-frame calls and
+// as calls of 1 to 3 frames (hosts split blocks at automation points and loop edges). Two
+// instances, block for block in one loop so that the machine's load falls on both alike;
+// split_ratio is the median of the spans' time ratios (split / whole): the figure to hold against
+// 1.3 for 32-frame calls and 3 for 1-3-frame calls.
+//
+// Measured on the 15-core build machine while eight other builds ran, RelWithDebInfo, 1 s each
+// (support, plucked, bowed, blown, strummed, horn):
+//   collector step every call    32 frames 1.16 1.08 1.13 1.13 1.11 0.89
+//                                1-3 frames 3.35 2.76 3.28 3.05 2.67 1.55
+//   step paced by frames played  32 frames 1.10 1.06 1.08 1.09 1.08 0.82
+//                                1-3 frames 2.45 2.04 2.29 2.22 2.21 1.38
+// perf, before: the audio-thread state's collector took 14 % of a 1-3-frame run (a step for
+// each call, whatever its length).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "benchmarks/bench_chord.h"
+#include "benchmarks/bench_pairs.h"
+#include "plugin/generic_vst_plugin.h"
+
+namespace {
+
+constexpr int kSpan = 256;
+constexpr float kRate = 44100;
+// Notes 48 to 69 lie inside every example's range.
+constexpr bench::Chord kChord = {8, 48, 3, 256};
+
+const char* const kExamples[] = {"support", "plucked", "bowed", "blown", "strummed", "horn"};
+
+intptr_t split_host(t_vst_effect*, int32_t opcode, int32_t, intptr_t, void* ptr, float) {
+  switch (opcode) {
+    case kHostVersion: return kVstVersion;
+    case kHostGetProductString:
+      std::strcpy(static_cast<char*>(ptr), "Benchmark Host");
+      return 1;
+    case kHostGetCurrentProcessLevel: return kVstProcessLevelRealtime;
+    default: return 0;
+  }
+}
+
+GenericVSTPlugin* example_plugin(const char* folder) {
+  const std::string support = std::string(KESTREL_EXAMPLES) + "/" + folder;
+  setenv("KESTREL_SUPPORT", support.c_str(), 1);
+  auto* plugin = new GenericVSTPlugin(split_host);
+  plugin->setSampleRate(kRate);
+  plugin->resume();
+  return plugin;
+}
+
+// One instance playing the chord span after span, each span as calls of the lengths `pieces`
+// hands out in turn (one length of kSpan: the whole span in one call).
+class SpanPlayer {
+public:
+  SpanPlayer(const char* folder, std::vector<int> pieces)
+      : plugin_(example_plugin(folder)), pieces_(std::move(pieces)) {}
+  ~SpanPlayer() {
+    plugin_->suspend();
+    delete plugin_;
+  }
+  SpanPlayer(const SpanPlayer&) = delete;
+  SpanPlayer& operator=(const SpanPlayer&) = delete;
+
+  bool ready() const { return plugin_->parameterCount() > 0; }
+  void run() {
+    strikeAtSpanStart();
+    for (int done = 0; done < kSpan;) {
+      const int n = std::min(pieces_[next_++ % pieces_.size()], kSpan - done);
+      float* outputs[2] = {left_.data() + done, right_.data() + done};
+      plugin_->processReplacing(nullptr, outputs, n);
+      done += n;
+    }
+    ++span_;
+  }
+  const float* left() const { return left_.data(); }
+
+private:
+  void strikeAtSpanStart() {
+    int count = 0;
+    auto add = [&](uint8_t status, int note, uint8_t velocity) {
+      t_vst_midi_event& event = notes_[count];
+      event = {};
+      event.type = kVstEventMidi;
+      event.byte_size = sizeof event;
+      event.midi_data[0] = status;
+      event.midi_data[1] = static_cast<uint8_t>(note);
+      event.midi_data[2] = velocity;
+      list_[2 + count++] = reinterpret_cast<intptr_t>(&event);
+    };
+    bench::strike_again(
+        kChord, span_, [&](int, int note) { add(0x80, note, 0); },
+        [&](int, int note) { add(0x90, note, 100); });
+    if (!count) return;
+    list_[0] = count;
+    plugin_->processEvents(reinterpret_cast<t_vst_events*>(list_.data()));
+  }
+
+  GenericVSTPlugin* plugin_;
+  std::vector<int> pieces_;
+  size_t next_ = 0;
+  int span_ = 0;
+  std::vector<float> left_ = std::vector<float>(kSpan);
+  std::vector<float> right_ = std::vector<float>(kSpan);
+  t_vst_midi_event notes_[2 * kChord.notes] = {};
+  std::vector<intptr_t> list_ = std::vector<intptr_t>(2 + 2 * kChord.notes);
+};
+
+void split_against_whole(benchmark::State& state, const std::vector<int>& pieces) {
+  const char* folder = kExamples[state.range(0)];
+  state.SetLabel(folder);
+  SpanPlayer whole(folder, {kSpan});
+  SpanPlayer split(folder, pieces);
+  if (!whole.ready() || !split.ready()) return state.SkipWithError("example instrument missing");
+  const bench::PairTimes times = bench::time_pairs(state, [&] { whole.run(); }, [&] { split.run(); });
+  benchmark::DoNotOptimize(whole.left());
+  benchmark::DoNotOptimize(split.left());
+  state.counters["whole_us"] = times.firstSeconds * 1e6;
+  state.counters["split_us"] = times.secondSeconds * 1e6;
+  state.counters["split_ratio"] = times.ratio;
+  report_sounding(state, quietest_of(2, kSpan, [&](int i) { return i ? split.left() : whole.left(); }));
+}
+
+void calls_of_32(benchmark::State& state) { split_against_whole(state, {32}); }
+void calls_of_1_to_3(benchmark::State& state) { split_against_whole(state, {1, 3, 2, 3, 1, 2}); }
+
+BENCHMARK(calls_of_32)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(calls_of_1_to_3)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond)->MinTime(1);
+
+}  // namespace

@@ -1,0 +1,310 @@
+// Every pitched type of the catalogue in tune, as a new user builds it from the guide: the
+// plucked example with its voice swapped for the type (its parameters at their defaults, wired
+// as its reference entry says) and without the soundboard, whose own modes ring on where a short
+// note has died. Every key of the type's range is played in turn on one instance, each going
+// down at its own frame of the host's 256-frame block, at 44.1, 48 and 96 kHz, with the voices in
+// the time saver and without. The fundamental itself, the strongest peak within half a semitone
+// of the key's pitch, from 0.4 s to 1 s after the key (0.05 s to 0.35 s for a note that has died
+// by then), lies within 10 cents of equal temperament and no more than 40 dB under the spectrum's
+// strongest peak; or the key is one of the reasoned exceptions below. Every key of 31 types at
+// three rates, twice, through the plug-in takes about five minutes of CPU: a case is a type at a
+// rate with or without the time saver (each under 20 s), so ctest runs them side by side.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/signal.h"
+#include "tests/vst/example_instruments.h"
+#include "tests/vst/played_phrase.h"
+#include "tests/vst/plugin_under_test.h"
+
+namespace catalogue_tuning {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kHostBlock = 256;
+// Each key holds for a second and leaves a third of one before the next; keys and lead-in start
+// on a block's first frame, then each key moves on by kOffsetStep frames of the block.
+constexpr double kHeld = 1.0, kGap = 0.3, kLeadIn = 0.25;
+constexpr int kOffsetStep = 73;
+constexpr double kFrom = 0.4, kDiedFrom = 0.05, kDiedTo = 0.35;
+// A note whose late window is this far under its early one has died away.
+constexpr double kDiedDb = 20;
+constexpr double kMostCents = 10, kSpanCents = 50, kWeakestDb = -40;
+
+// A type as the sweep plays it: its keys and the Lua that adds and wires its voice, whose last
+// module is `voice` (in the graph, `gate(m, i)`, `pitch(m, i)` and `velocity(m, i)` wire the
+// keyboard's voice k into input i of voice k of m).
+struct Voice {
+  const char *label;
+  int lowest, highest;
+  const char *lua;
+};
+
+// A struck or plucked body: the plucked example's plectrum, the gate on the damper.
+#define STRUCK(type, creation)                                                    \
+  "g.addPoly('pick', 'plectre', '500 0.1') g.addPoly('voice', '" type "', '" creation \
+  "') gate('pick', 1) gate('voice', 1) g.connect('pick', 1, 'voice', 2) pitch('voice', 3)"
+// A marimba struck by a mallet of the type, its gate on input 1.
+#define MALLET(type)                                                                      \
+  "g.addPoly('pick', '" type "') g.addPoly('voice', 'marimba') gate('pick', 1) "         \
+  "gate('voice', 1) g.connect('pick', 1, 'voice', 2) pitch('voice', 3)"
+// The bowed example's bow and settings: speed from an envelope and the velocity, force from the
+// speed and the pitch, lighter on high notes; the body as the example damps it (decay 2).
+#define BOWED(type, creation)                                                                          \
+  "g.addPoly('bow', 'adsr', '0.08 0.2 1 0.25') g.addPoly('spv', 'mixer_with_gain_3') "      \
+  "g.setInternalValue('spv', 'Gain1', 0.4) g.setInternalValue('spv', 'Gain2', 0.6) "        \
+  "g.addPoly('speed', 'vca') g.addPoly('fps', 'scaler_module', '-2.4 -0.2') "               \
+  "g.addPoly('force', 'vca') g.addPoly('voice', '" type "', '" creation "') gate('bow', 1) "                \
+  "g.connectMonoToPoly('one', 1, 0, 'spv', 1) velocity('spv', 2) g.connect('bow', 1, "      \
+  "'speed', 1) g.connect('spv', 1, 'speed', 2) pitch('fps', 1) g.connect('speed', 1, "      \
+  "'force', 1) g.connect('fps', 1, 'force', 2) g.connect('speed', 1, 'voice', 1) "          \
+  "g.connect('force', 1, 'voice', 2) pitch('voice', 3) g.setOldSchoolValue('voice', 7, 127) g.setOldSchoolValue('voice', 8, 22) g.setOldSchoolValue('voice', 1, 107)"
+// An oscillator on the key's pitch (after the Lua that sets it up), through a gate.
+#define GATED(setup) setup " g.addPoly('voice', 'vca') g.connect('osc', 1, 'voice', 1) gate('voice', 2)"
+// A mallet for the mv resonators, which take their pitch in MIDI steps of frequency_mod.
+#define MV(type)                                                                             \
+  "g.addPoly('pick', 'mv_mallet') g.addPoly('voice', '" type "') "                         \
+  "g.setOldSchoolValue('voice', 'frequency_mod', 64) gate('pick', 1) gate('voice', 1) "     \
+  "gate('voice', 6) g.connect('pick', 1, 'voice', 2) pitch('voice', 3)"
+// A guitar string on the low E, palm and finger open while the key is held, plucked by it.
+#define GUITAR(type)                                                                          \
+  "g.addPoly('voice', '" type "', '-20') g.setInternalValue('voice', 'mode_coupling', 0.1) " \
+  "gate('voice', 1) gate('voice', 2) gate('voice', 3) pitch('voice', 5)"
+
+const Voice kVoices[] = {
+    {"string", 36, 96, STRUCK("string", "")},
+    {"beam", 36, 96, STRUCK("beam", "")},
+    {"marimba", 36, 96, STRUCK("marimba", "")},
+    {"membrane", 36, 96, STRUCK("membrane", "")},
+    {"plate", 36, 96, STRUCK("plate", "")},
+    {"fork", 36, 96, STRUCK("fork", "")},
+    {"marimba_mallet", 36, 96, MALLET("mallet")},
+    {"marimba_noise_mallet", 36, 96, MALLET("noise_mallet")},
+    {"marimba_zub_mallet", 36, 96, MALLET("zub_mallet")},
+    {"marimba_mv_mallet", 36, 96, MALLET("mv_mallet")},
+    {"bowed_string", 36, 96, BOWED("bowed_string", "1 261.62 2 0 11 0.2 0.2")},
+    {"bowed_beam", 36, 96, BOWED("bowed_beam", "1 261.62 2 11 0.2 0.2")},
+    {"bowed_marimba", 36, 96, BOWED("bowed_marimba", "1 261.62 2 11 0.2 0.2")},
+    {"bowed_membrane", 48, 79, BOWED("bowed_membrane", "1.2 1 261.62 2 25 0.3 0.25 0.3 0.25")},
+    {"bowed_plate", 48, 79, BOWED("bowed_plate", "1.2 1 261.62 2 25 0.3 0.25 0.3 0.25")},
+    {"zub_resonator", 36, 96,
+     "g.addPoly('pick', 'zub_mallet') g.addPoly('voice', 'zub_resonator') gate('pick', 1) "
+     "gate('voice', 1) g.connect('pick', 1, 'voice', 2) pitch('voice', 3) pitch('voice', 6) "
+     "velocity('voice', 5) velocity('voice', 8)"},
+    {"mv_resonator", 36, 96, MV("mv_resonator")},
+    {"mv_reso_ks", 36, 96, MV("mv_reso_ks")},
+    {"flute_resonator", 60, 91,
+     "g.addPoly('voice', 'flute_resonator') gate('voice', 1) gate('voice', 2) pitch('voice', 3)"},
+    {"organ", 36, 96,
+     "g.addPoly('wind', 'vca') g.addPoly('voice', 'organ') gate('wind', 1) "
+     "g.connectMonoToPoly('breath', 1, 0, 'wind', 2) gate('voice', 1) g.connect('wind', 1, "
+     "'voice', 2) pitch('voice', 3)"},
+    {"brass", 36, 84,
+     "g.addPoly('voice', 'brass') g.setInternalValue('voice', 'correct_pitch', 1) "
+     "g.setInternalValue('voice', 'pitchtrack_wait', 4) pitch('voice', 1) "
+     "g.connectMonoToPoly('loud', 1, 0, 'voice', 2) gate('voice', 3)"},
+    {"vco", 36, 96, GATED("g.addPoly('osc', 'vco') g.setOldSchoolValue('osc', 5, 64) pitch('osc', 1)")},
+    {"vcs", 36, 96,
+     GATED("g.addPoly('osc', 'vcs') g.setOldSchoolValue('osc', 1, 64) g.setOldSchoolValue('osc', "
+           "5, 64) pitch('osc', 1)")},
+    {"vn_vco", 36, 96,
+     GATED("g.addPoly('osc', 'vn_vco') g.setOldSchoolValue('osc', 5, 64) gate('osc', 1) "
+           "pitch('osc', 2)")},
+    {"tone_wheel", 36, 96, "g.addPoly('voice', 'tone_wheel') gate('voice', 1) pitch('voice', 2)"},
+    {"comb", 36, 96,
+     "g.addPoly('pick', 'plectre', '500 0.1') g.addPoly('voice', 'comb') "
+     "g.setOldSchoolValue('voice', 1, 64) g.setOldSchoolValue('voice', 5, 64) "
+     "g.setOldSchoolValue('voice', 7, 120) gate('pick', 1) g.connect('pick', 1, 'voice', 1) "
+     "pitch('voice', 2)"},
+    {"electric_piano", 36, 96,
+     "g.addPoly('voice', 'electric_piano') gate('voice', 1) pitch('voice', 2) velocity('voice', 3)"},
+    {"string_machine", 36, 96,
+     "g.addPoly('voice', 'string_machine') gate('voice', 1) velocity('voice', 2) "
+     "pitch('voice', 3) pitch('voice', 4)"},
+    {"guitar_string", 40, 64, GUITAR("guitar_string")},
+    {"guitar_string_tx3", 40, 64, GUITAR("guitar_string_tx3")},
+    {"electric_guitar_string", 40, 64, GUITAR("electric_guitar_string")},
+};
+
+// Keys a type plays off its pitch for a reason of its own, which its reference entry gives.
+struct Exception {
+  const char *label;
+  int lowest, highest;
+  const char *reason;
+};
+
+const Exception kExceptions[] = {
+    // Its noise resonator rings at 367.3 Hz (noise_pitch 0) in every note, over the keys near
+    // it, and from MIDI 72 up the key's own pitch lies 23 to 124 dB under it.
+    {"fork", 36, 96, "a fixed 367.3 Hz resonance in every note"},
+    // Bowed, these bodies speak on an upper mode (the membrane 1.5 to 3 times the key's pitch,
+    // the plate 2.2 to 13 times), as a drum head or a cymbal does under a bow.
+    {"bowed_membrane", 48, 79, "speaks on an upper mode"},
+    {"bowed_plate", 48, 79, "speaks on an upper mode"},
+    // Its voicing's two cross fingerings, at every rate: MIDI 85 18 to 20 cents sharp, 89 11 to
+    // 13 flat.
+    {"flute_resonator", 85, 85, "the voicing's cross fingering, +18 to +20 cents"},
+    {"flute_resonator", 89, 89, "the voicing's cross fingering, -11 to -13 cents"},
+    // Open: the guitar strings' fundamental moves with body_size and the mode coupling.
+    {"guitar_string", 40, 64, "open: off by up to 31 cents"},
+    {"guitar_string_tx3", 40, 64, "open: off by up to 31 cents"},
+    {"electric_guitar_string", 40, 40, "open: the open low E is silent at 96 kHz"},
+    // The bowed example's bow, set for MIDI 48 to 79, makes the top keys speak 44 dB or more
+    // under a partial, or not at all.
+    {"bowed_string", 88, 96, "the example's bow does not make the top keys speak"},
+    {"bowed_beam", 96, 96, "the example's bow does not make the top key speak"},
+    {"bowed_marimba", 96, 96, "the example's bow does not make the top key speak"},
+    // The example's bow, heavier on low notes, flattens the lowest bowed beam and marimba notes
+    // as a heavy bow does (6 to 9 cents at 44.1 and 48 kHz, 10 to 12 at 96 kHz; half the force
+    // flattens them 2 to 8 cents); struck, they are in tune.
+    {"bowed_beam", 36, 38, "10 to 12 cents flat at 96 kHz"},
+    {"bowed_marimba", 36, 36, "10 cents flat at 96 kHz"},
+    // Its top keys sound their fundamental 43 dB or more under a stronger partial.
+    {"string_machine", 86, 96, "the fundamental weak on the top keys"},
+};
+
+// The exception a key of the type falls under, or null.
+const Exception *exception_of(const Voice &voice, int note) {
+  for (const Exception &e : kExceptions)
+    if (voice.label == std::string(e.label) && note >= e.lowest && note <= e.highest) return &e;
+  return nullptr;
+}
+
+struct Case {
+  const Voice *voice;
+  double rate;
+  bool timeSaver;
+};
+
+void PrintTo(const Case &c, std::ostream *out) {
+  *out << c.voice->label << " at " << c.rate << " Hz" << (c.timeSaver ? ", time saver" : "");
+}
+
+std::vector<Case> every_case() {
+  std::vector<Case> cases;
+  for (const Voice &voice : kVoices)
+    for (double rate : example_instruments::kHostRates)
+      for (bool timeSaver : {false, true}) cases.push_back({&voice, rate, timeSaver});
+  return cases;
+}
+
+std::string graph_text(const Case &c) {
+  std::ostringstream lua;
+  lua << "local instrument = require 'instrument'\n"
+         "local graph = {}\n"
+         "function graph.createLuaSynth(g)\n"
+         "  instrument.addKeyboard(g, 2 / 12)\n"
+         "  local function gate(m, i) g.connectMonoToPoly('keys', 1, 3, m, i) end\n"
+         "  local function pitch(m, i) g.connectMonoToPoly('keys', 2, 3, m, i) end\n"
+         "  local function velocity(m, i) g.connectMonoToPoly('keys', 3, 3, m, i) end\n"
+         "  g.add('one', 'constant', '1')\n"
+         "  g.add('loud', 'constant', '0.8')\n"
+         "  g.add('breath', 'constant', '1.05')\n"
+      << (c.timeSaver ? "  g.beginPolyTimeSaver()\n" : "") << "  " << c.voice->lua << "\n"
+      << (c.timeSaver ? "  g.endPolyTimeSaver()\n" : "")
+      << "  instrument.addOutput(g, 'voice')\n"
+         "end\n"
+         "return graph\n";
+  return lua.str();
+}
+
+// The plucked example's folder with the case's graph and a Volume row alone.
+std::string support_folder_of(const Case &c) {
+  const fs::path plucked = fs::path(example_support_folder()) / ".." / "plucked";
+  const fs::path folder = fs::path(testing::TempDir()) /
+                          ("tuning-" + std::string(c.voice->label) + "-" +
+                           std::to_string(static_cast<int>(c.rate)) + (c.timeSaver ? "-ts" : ""));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (const auto &entry : fs::directory_iterator(plucked)) {
+    const std::string name = entry.path().filename();
+    if (name == "kestrelmoor_graph.lua" || name == "kestrelmoor_params.lua") continue;
+    fs::copy_file(fs::canonical(entry.path()), folder / name);
+  }
+  std::ofstream(folder / "kestrelmoor_graph.lua") << graph_text(c);
+  std::ofstream(folder / "kestrelmoor_params.lua")
+      << "local instrument = require 'instrument'\nreturn { instrument.volumeControl(-17) }\n";
+  return folder.string();
+}
+
+int64_t frames_of(double seconds, double rate, int32_t block) {
+  return static_cast<int64_t>(std::ceil(seconds * rate / block)) * block;
+}
+
+// The pitch of one key's note: cents from its tempered pitch, and its level under the strongest
+// peak.
+struct Heard {
+  double cents = 1e9, level = -1e9;
+};
+
+Heard heard(const std::vector<float> &note, double rate, double frequency) {
+  std::vector<float> late = excerpt(note, rate, kFrom, kHeld);
+  const std::vector<float> early = excerpt(note, rate, kDiedFrom, kDiedTo);
+  if (level_db(rms(late, 0, static_cast<int>(late.size()))) <
+      level_db(rms(early, 0, static_cast<int>(early.size()))) - kDiedDb)
+    late = early;
+  Heard h;
+  const auto peaks = spectral_peaks(late, rate, 60, -80);
+  for (const SpectralPeak &p : peaks) {
+    const double cents = cents_between(p.frequency, frequency);
+    if (std::fabs(cents) <= kSpanCents && p.level > h.level) h = {cents, p.level};
+  }
+  return h;
+}
+
+class CatalogueKeys : public testing::TestWithParam<Case> {};
+
+TEST_P(CatalogueKeys, AreInTune) {
+  const Case &c = GetParam();
+  const Voice &voice = *c.voice;
+  PluginUnderTest plugin(support_folder_of(c));
+  ASSERT_TRUE(plugin.created());
+  VstTestHost &host = plugin.host;
+  host.start(c.rate, kHostBlock);
+  host.render(frames_of(kLeadIn, c.rate, kHostBlock), kHostBlock);
+  const int64_t spacing = frames_of(kHeld + kGap, c.rate, kHostBlock);
+  const int keys = voice.highest - voice.lowest + 1;
+  std::vector<int64_t> starts;
+  for (int k = 0; k < keys; ++k) {
+    const int64_t at = host.position() + k * spacing + (k * kOffsetStep) % kHostBlock;
+    const int note = voice.lowest + k;
+    host.midi(at, 0x90, static_cast<uint8_t>(note), 100);
+    host.midi(at + static_cast<int64_t>(kHeld * c.rate), 0x80, static_cast<uint8_t>(note), 0);
+    starts.push_back(at - host.position());
+  }
+  const auto track = host.render(keys * spacing, kHostBlock)[0];
+  int inTune = 0;
+  std::ostringstream off, known;
+  for (int k = 0; k < keys; ++k) {
+    const int note = voice.lowest + k;
+    const std::vector<float> played(track.begin() + starts[k],
+                                    track.begin() + starts[k] + static_cast<int64_t>(kHeld * c.rate));
+    const Heard h = heard(played, c.rate, example_instruments::frequency_of(note));
+    if (std::fabs(h.cents) < kMostCents && h.level > kWeakestDb) {
+      ++inTune;
+      continue;
+    }
+    const Exception *e = exception_of(voice, note);
+    (e ? known : off) << " " << note << " (" << h.cents << " cents, " << h.level << " dB"
+                      << (e ? std::string(": ") + e->reason : std::string()) << ")";
+  }
+  EXPECT_EQ(off.str(), "") << inTune << "/" << keys << " in tune";
+  std::printf("%d/%d in tune; excepted:%s\n", inTune, keys, known.str().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueKeys, testing::ValuesIn(every_case()),
+                         [](const testing::TestParamInfo<Case> &info) {
+                           const Case &c = info.param;
+                           return std::string(c.voice->label) + "_" +
+                                  std::to_string(static_cast<int>(c.rate)) +
+                                  (c.timeSaver ? "_time_saver" : "");
+                         });
+
+}  // namespace catalogue_tuning
