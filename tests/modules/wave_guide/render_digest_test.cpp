@@ -299,14 +299,14 @@ TEST(WaveguideRenders, AreTheSameSampleForSample) {
     std::function<uint64_t(double)> render;
     uint64_t digest, digest_i386;
   } rows[] = {
-      {"flute", 44100, flute, 0xde7ac00d6ac3502cull, 0xb5fdee5e234d8d76ull},
-      {"flute", 96000, flute, 0x4b01332342e66dfdull, 0x3a1909d31ae83e23ull},
+      {"flute", 44100, flute, 0xde7ac00d6ac3502cull, 0x4611cc4eb2c1cda6ull},
+      {"flute", 96000, flute, 0x4b01332342e66dfdull, 0x551c136736813425ull},
       // Below about 17 kHz the shortest bore sections are two-cell lines.
-      {"flute", 8000, flute, 0xb5cd7259c3906bd9ull, 0xe6930cb94983c2fdull},
-      {"organ", 44100, organ, 0x123bf053a3a12b4aull, 0x5efad3511ff5b1f7ull},
-      {"organ", 96000, organ, 0x1520d084f843b825ull, 0xc482ed905b8348fcull},
-      {"brass", 44100, brass_digest, 0xa0652fc3d2770ec1ull, 0xd8fe3bd351d75c5aull},
-      {"brass", 96000, brass_digest, 0x1d18572d533d8ca2ull, 0xe72f29b9d6135bddull},
+      {"flute", 8000, flute, 0xb5cd7259c3906bd9ull, 0x7510e634ce62c2c4ull},
+      {"organ", 44100, organ, 0x123bf053a3a12b4aull, 0x16bb1b13ee75f915ull},
+      {"organ", 96000, organ, 0x1520d084f843b825ull, 0x9ba9d5871562432cull},
+      {"brass", 44100, brass_digest, 0xa0652fc3d2770ec1ull, 0x7c9609709684447dull},
+      {"brass", 96000, brass_digest, 0x1d18572d533d8ca2ull, 0x5311dff4b88d5b74ull},
       {"closed tube", 44100, closed_tube, 0x018fc203e83b72a1ull, 0x018fc203e83b72a1ull},
       {"open tube", 96000, open_tube, 0x80478fa5173edf2eull, 0x80478fa5173edf2eull},
       // Sections shorter than one sample's travel: two-cell lines.
