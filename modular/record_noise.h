@@ -3,7 +3,7 @@
 // that runs that graph as a sub-synth. Two voices, or two records of one graph, play unrelated
 // noise, while the same patch built again, reloaded or opened in a second instance plays the
 // same noise. A graph gives its records their ids and places only after creating them, so the
-// source seeds itself at the first block after its creation and after each restart (a reset).
+// source seeds itself at its first use after its creation and after each restart (a reset).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,11 @@ public:
   // The next block starts the sequence again.
   void restart() { seeded_ = false; }
   int next() { return source_.next(); }
+  // A draw of its own outside a block's loop: at a note, a strike or a new cycle.
+  int draw(const ModuleRecord* record) {
+    begin(record);
+    return next();
+  }
 
 private:
   Random15 source_;
