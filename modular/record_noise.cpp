@@ -29,6 +29,14 @@ uint32_t record_noise_seed(const ModuleRecord* record) {
   return key.seed();
 }
 
+// A draw while the record is still being created (before it has its name) seeds again at the
+// next use, so voices made alike still draw apart once named.
+void RecordNoise::begin(const ModuleRecord* record) {
+  if (seeded_) return;
+  source_.seed(record_noise_seed(record));
+  seeded_ = record->name != nullptr;
+}
+
 InnerGraphPlace::InnerGraphPlace(const ModuleRecord* host) : outer_(graph_place) {
   graph_place = record_noise_seed(host);
 }

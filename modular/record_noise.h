@@ -17,11 +17,7 @@ uint32_t record_noise_seed(const ModuleRecord* record);
 class RecordNoise {
 public:
   // Before the draws of each block.
-  void begin(const ModuleRecord* record) {
-    if (seeded_) return;
-    source_.seed(record_noise_seed(record));
-    seeded_ = true;
-  }
+  void begin(const ModuleRecord* record);
   // The next block starts the sequence again.
   void restart() { seeded_ = false; }
   int next() { return source_.next(); }

@@ -1,6 +1,7 @@
 // Every type that draws random numbers at note-on or in its block draws them from a source of its
 // own: two records made alike in one process (a project bounced twice, or two instances) play
-// the same samples, one after the other and block by block in turn.
+// the same samples, one after the other and block by block in turn, and another voice plays
+// other numbers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -71,11 +72,12 @@ struct NoiseCase {
 // One record of a case, played block by block.
 class Player {
 public:
-  Player(const CTypeRepository& repository, const NoiseCase& c) : case_(c) {
+  Player(const CTypeRepository& repository, const NoiseCase& c, const char* name = "voice")
+      : case_(c) {
     const ModuleCreator create = c.create ? c.create : class_creator_table().creator(c.key);
-    ModuleRecord* record = create ? create("44100 1024 voice") : nullptr;
+    ModuleRecord* record = create ? create(("44100 1024 " + std::string(name)).c_str()) : nullptr;
     if (!create) {
-      const std::string text = default_creation_text(*repository.findModuleType(c.key), "voice");
+      const std::string text = default_creation_text(*repository.findModuleType(c.key), name);
       record = create_registered_module(repository, c.key, text.c_str(), error);
     }
     if (!record) return;
@@ -237,6 +239,11 @@ TEST(OwnNoise, RecordsMadeAlikePlayTheSameSamplesInOneProcess) {
     }
     EXPECT_EQ(differing_share(first.samples(), third.samples()), 0) << "in turn";
     EXPECT_EQ(differing_share(third.samples(), fourth.samples()), 0) << "in turn";
+    // Another voice (a record of another name) draws other numbers, those it draws at its
+    // creation included.
+    Player other(repository, c, "voice_2");
+    for (int k = 0; k < kBlocks; ++k) other.block(k);
+    EXPECT_GT(differing_share(first.samples(), other.samples()), 0) << "another voice";
   }
 }
 
