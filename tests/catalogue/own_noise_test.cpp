@@ -16,6 +16,7 @@
 #include "modular/midi_state.h"
 #include "modular/module_creator.h"
 #include "modular/module_record.h"
+#include "modular/record_noise.h"
 #include "modular/type_repository.h"
 #include "modules/analog/oscillators/lfo.h"
 #include "modules/analog/oscillators/noise.h"
@@ -90,6 +91,13 @@ public:
   }
 
   bool made() const { return rig_ != nullptr; }
+  // A reset from the host, or one that wakes the sleeping voice for a new note.
+  void reset(bool waking) {
+    ModuleRecord* record = rig_->record();
+    if (!waking) return record->reset(record);
+    const VoiceWake wake;
+    record->reset(record);
+  }
   std::string error;
 
   void block(int k) {
@@ -244,6 +252,29 @@ TEST(OwnNoise, RecordsMadeAlikePlayTheSameSamplesInOneProcess) {
     Player other(repository, c, "voice_2");
     for (int k = 0; k < kBlocks; ++k) other.block(k);
     EXPECT_GT(differing_share(first.samples(), other.samples()), 0) << "another voice";
+  }
+}
+
+// A host's reset starts a mallet's noise again, so the strike after it is the first one again;
+// a voice woken from sleep for a new note draws on, so its notes do not all sound alike.
+TEST(OwnNoise, AHostResetStartsTheNoiseAgainAndAWokenVoiceDrawsOn) {
+  CTypeRepository repository;
+  register_all_module_types(repository);
+  constexpr int kStrike = 4;  // blocks: the gate high for 1000 frames, then low
+  for (const NoiseCase& c : cases()) {
+    if (std::string(c.key).find("mallet") == std::string::npos) continue;
+    SCOPED_TRACE(c.key);
+    for (bool waking : {false, true}) {
+      Player p(repository, c);
+      for (int k = 0; k < kStrike; ++k) p.block(k);
+      p.reset(waking);
+      for (int k = 0; k < kStrike; ++k) p.block(k);
+      const std::vector<float>& x = p.samples();
+      const std::vector<float> first(x.begin(), x.begin() + kStrike * kBlock),
+          again(x.begin() + kStrike * kBlock, x.end());
+      if (waking) EXPECT_GT(differing_share(first, again), 0.5) << "woken";
+      else EXPECT_EQ(differing_share(first, again), 0) << "reset";
+    }
   }
 }
 
