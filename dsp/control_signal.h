@@ -9,7 +9,6 @@
 #include "dsp/fast_exp2.h"
 #include "dsp/ramp.h"
 #include "dsp/sine_poly.h"
-#include "platform/random15.h"
 
 // A value that moves in equal steps to its target, landing on it at the length-th advance: the
 // SmoothRamp, in the record style of the control modules.
@@ -23,8 +22,8 @@ inline float phase_wrap(float d) {
   return static_cast<float>(static_cast<double>(d) - std::floor(static_cast<double>(d)));
 }
 
-// Uniform on -0.9..+0.9 in 32768 steps from the 15-bit source: 0 gives +0.9, 32767 gives -0.9.
-inline float noise_sample() { return 0.9f - static_cast<float>(random15()) * 5.4933316e-5f; }
+// Uniform on -0.9..+0.9 in 32768 steps from a 15-bit draw: 0 gives +0.9, 32767 gives -0.9.
+inline float noise_sample(int draw) { return 0.9f - static_cast<float>(draw) * 5.4933316e-5f; }
 
 // Exponents beyond this would take a modulated time or level out of the float range.
 constexpr float kModulationExponentLimit = 64.0f;

@@ -13,7 +13,6 @@
 #include "parameters/parameter_t.h"
 #include "parameters/voice_allocator_in_tune.h"
 #include "platform/numbers.h"
-#include "platform/random15.h"
 
 namespace {
 
@@ -136,7 +135,9 @@ int row_of_id(int id) {
 bool is_on(const t_itpolyvkey* k, ItSetting setting) { return k->settings[setting] != 0.0f; }
 
 // A uniform factor in 1 - e .. 1 + e.
-float spread(float e) { return 1.0f - e + e * 2.0f * static_cast<float>(random15()) / 32767.0f; }
+float spread(t_itpolyvkey* k, float e) {
+  return 1.0f - e + e * 2.0f * static_cast<float>(k->pitch_error.draw(k)) / 32767.0f;
+}
 
 int glide_frames(const t_itpolyvkey* k) {
   // A glide needs one frame at least: its step divides by its length.
@@ -199,10 +200,10 @@ void start_note(t_itpolyvkey* k, int v, const ItRecord& r, int t) {
   it.current = it.target = static_cast<float>(r.note - 60) / 12.0f;
   voice.velocity = keyboard_velocity_value(r.velocity, k->settings[kVelocityCurve]);
   const float e = k->settings[kVibratoError];
-  it.speedFactor = spread(e);
-  it.depthFactor = spread(e);
+  it.speedFactor = spread(k, e);
+  it.depthFactor = spread(k, e);
   it.delay = int_toward_zero(k->rate * 0.001 *
-                             int_toward_zero(spread(e) * k->settings[kVibratoDelay]));
+                             int_toward_zero(spread(k, e) * k->settings[kVibratoDelay]));
   voice.gap = kKeyboardGateGap;
   it.phase = 0;
   voice.gate = 1;
@@ -215,7 +216,7 @@ void retune_voice(t_itpolyvkey* k, int v, float offset, int t) {
   ItVoice& it = k->tuning[v];
   const float goal = static_cast<float>(k->voices[v].note - 60) / 12.0f + offset * k->settings[kTuningDepth];
   if (it.noteOnFrame == t) {
-    const float r = static_cast<float>(random15());
+    const float r = static_cast<float>(k->pitch_error.draw(k));
     it.current = it.target = goal + k->settings[kTuningError] / 1200.0f * (2.0f * r / 32767.0f - 1.0f);
     it.glideLeft = 0;
     it.glideLength = glide_frames(k);

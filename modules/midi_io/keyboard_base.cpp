@@ -15,7 +15,6 @@
 #include "modular/state_text.h"
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"
-#include "platform/random15.h"
 
 namespace {
 
@@ -164,8 +163,8 @@ int keyboard_settings_load(ModuleRecord* record, KeyboardSettings& settings, std
   return 0;
 }
 
-float keyboard_note_pitch(const KeyboardSettings& settings, int note) {
-  const float r = static_cast<float>(random15());
+float keyboard_note_pitch(const KeyboardSettings& settings, int note, int draw) {
+  const float r = static_cast<float>(draw);
   return settings.values[kError] * r / 32768.0f +
          settings.values[kStretch] * static_cast<float>(note - 60) / 12.0f;
 }

@@ -15,6 +15,7 @@
 #include "modular/midi_state.h"
 #include "modular/module_factory.h"
 #include "modular/module_record.h"
+#include "modular/record_noise.h"
 #include "modules/midi_io/keyboard_parameters.h"
 #include "modular/module_tree.h"
 #include "parameters/polyphony/polyphonic_voice_activator.h"
@@ -118,7 +119,8 @@ void keyboard_settings_save(const KeyboardSettings& settings, std::ostream& stre
 // Values are held to what the knobs reach; reports every setting when done. -1 for a cut text.
 int keyboard_settings_load(ModuleRecord* record, KeyboardSettings& settings, std::istream& stream);
 // stretch·(note - 60)/12 plus a new random error.
-float keyboard_note_pitch(const KeyboardSettings& settings, int note);
+// draw: the note's 15-bit draw for its pitch error.
+float keyboard_note_pitch(const KeyboardSettings& settings, int note, int draw);
 
 // Wheel offset of the pitch outputs, ramped towards each new wheel position.
 struct PitchBendRamp {
@@ -165,6 +167,9 @@ struct t_keyboard_base : ModuleRecord {
   PitchBendRamp bend;
   PolyphonicVoiceActivator wake;
   KeyboardVoice voices[kKeyboardVoices];
+  // The notes' pitch errors, its own: a source shared on the thread would let one instance
+  // change another.
+  RecordNoise pitch_error;
 };
 
 // Channel, range, voices, names and the shared callbacks (tick, requests, MIDI channel).

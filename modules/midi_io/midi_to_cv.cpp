@@ -14,7 +14,6 @@
 #include "modular/midi_events.h"
 #include "modular/midi_state.h"
 #include "modules/midi_io/midi_event_walk.h"
-#include "platform/random15.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ void DirectMidiToCvBasicModule::initialize(std::istream&) {
 
 // f·rate/fs with f = 2^(u·error), u uniform in [-1, 1] afresh at each change.
 void DirectMidiToCvBasicModule::newIncrement() {
-  const float u = 1.0f - static_cast<float>(random15()) * 2.0f / 32767.0f;
+  const float u = 1.0f - static_cast<float>(rateError_.draw(hostRecord)) * 2.0f / 32767.0f;
   const float f = fast_exp2_single(u * direct(kVibratoError));
   increment = f * direct(kVibratoRate) / static_cast<float>(samplingRate);
   // At most one cycle a frame, so the phase wraps back by subtracting 1.

@@ -12,6 +12,7 @@
 #include "modular/class_bridge/class_creators.h"
 #include "modular/class_bridge/standard_module.h"
 #include "modular/midi_events.h"
+#include "modular/record_noise.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_table.h"
 #include "parameters/smoothing.h"
@@ -62,6 +63,9 @@ private:
 
   int gateWritten_ = 0, pitchWritten_ = 0, velocityWritten_ = 0;
   int noteOffTime_ = -1;
+  // The vibrato rate's error, its own: a source shared on the thread would let one instance
+  // change another. A wake from sleep resets the module, so the sequence runs on through it.
+  RecordNoise rateError_;
 };
 
 // The same engine behind front-panel parameters (ids 1..11) that take the direct ones' places.

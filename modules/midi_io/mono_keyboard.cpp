@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "modular/midi_state.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modules/midi_io/keyboard_base.h"
 #include "platform/numbers.h"
@@ -37,6 +38,9 @@ struct t_mono_keyboard : ModuleRecord {
   int last_note;
   HeldKey held[kHeldKeys];
   bool reset_pending;
+  // The notes' pitch errors, its own: a source shared on the thread would let one instance
+  // change another.
+  RecordNoise pitch_error;
 };
 
 t_mono_keyboard* mono_of(ModuleRecord* record) { return static_cast<t_mono_keyboard*>(record); }
@@ -79,7 +83,7 @@ void sound_highest(t_mono_keyboard* k) {
     return;
   }
   if (highest->note != k->last_note) {
-    k->base_pitch = keyboard_note_pitch(k->settings, highest->note);
+    k->base_pitch = keyboard_note_pitch(k->settings, highest->note, k->pitch_error.draw(k));
     k->gap = kKeyboardGateGap;
     k->last_note = highest->note;
   }
@@ -164,7 +168,10 @@ ModuleRecord* create_mono_keyboard(const char* text, int settings, const char* k
   k->load_state = [](ModuleRecord* r, std::istream& stream) {
     return keyboard_settings_load(r, mono_of(r)->settings, stream);
   };
-  k->reset = [](ModuleRecord* r) { mono_of(r)->reset_pending = true; };
+  k->reset = [](ModuleRecord* r) {
+    mono_of(r)->reset_pending = true;
+    mono_of(r)->pitch_error.restart();
+  };
   module_set_names(k, key, creation.name);
   return k;
 }

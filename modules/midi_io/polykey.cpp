@@ -48,14 +48,14 @@ int collect_notes(t_polykey* k, const t_midi_channel* midi, int frames, bool* to
   return count;
 }
 
-void play_note(const t_polykey* k, KeyboardVoice& voice, const KeyboardNote& note) {
+void play_note(t_polykey* k, KeyboardVoice& voice, const KeyboardNote& note) {
   if (note.velocity == 0) {
     voice.gate = 0;
     return;
   }
   voice.note = note.note;
   voice.gap = kKeyboardGateGap;
-  voice.pitch = keyboard_note_pitch(k->settings, note.note);
+  voice.pitch = keyboard_note_pitch(k->settings, note.note, k->pitch_error.draw(k));
   voice.velocity = keyboard_velocity_value(note.velocity, k->settings.values[kCurve]);
   voice.gate = 1;
 }
@@ -123,7 +123,10 @@ ModuleRecord* create_poly_keyboard(const char* text, int parameters, int stride,
   k->get_parameter = get_parameter_polykey;
   k->save_state = save_state_polykey;
   k->load_state = load_state_polykey;
-  k->reset = [](ModuleRecord* record) { polykey_of(record)->reset_pending = true; };
+  k->reset = [](ModuleRecord* record) {
+    polykey_of(record)->reset_pending = true;
+    polykey_of(record)->pitch_error.restart();
+  };
   return k;
 }
 

@@ -18,7 +18,6 @@
 #include "parameters/parameter_table.h"
 #include "parameters/voice_allocator.h"
 #include "platform/numbers.h"
-#include "platform/random15.h"
 
 namespace {
 
@@ -414,7 +413,7 @@ void play_voice_event(t_vn_polyvkey* k, int v, const VoiceEvent& e) {
   float p = k->tuning[e.note];
   if (whole(k, pTuningType) == 0) {
     const float reference = k->tuning[std::clamp(whole(k, pTuningRef), 0, kVnNotes - 1)];
-    const float r = static_cast<float>(random15());
+    const float r = static_cast<float>(k->pitch_error.draw(k));
     p = reference + (p - reference) * value(k, pStretch) + value(k, pError) * r / 32768.0f;
   }
   voice.note = e.note;
@@ -621,6 +620,7 @@ void reset_vn_polyvkey(ModuleRecord* record) {
   // Without unison nothing reads the rings, and they were cleared when it went off.
   if (unison_mode(k) != 0) k->unison.clear();
   k->reset_pending = true;
+  k->pitch_error.restart();
   if (anything_held(k)) k->refresh = true;
 }
 

@@ -12,12 +12,12 @@
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/modal/modal_core.h"
 #include "modules/modal/multi_mode.h"
 #include "platform/numbers.h"
-#include "platform/random15.h"
 
 namespace {
 
@@ -36,6 +36,8 @@ struct t_bowed_multi_mode : ModuleRecord {
   float f1 = 0, f2 = 0;
   // The most the body passes of the friction at any angle, under the coefficients in use.
   float body_peak = 0;
+  // Its own: a source shared on the thread would let one instance change another.
+  RecordNoise bow_noise;
 };
 
 t_bowed_multi_mode* bowed_of(ModuleRecord* record) {
@@ -58,8 +60,8 @@ float noise_gain_of(float bow, float nk, float r, float body_peak) {
   return g < 0 ? g * loop_gain_scale(-g * body_peak) : g;
 }
 
-float friction_of(float v, float bow, float fk, float nk, float body_peak) {
-  const float r = static_cast<float>(random15());
+// r: the frame's 15-bit noise draw.
+float friction_of(float v, float bow, float fk, float nk, float body_peak, float r) {
   const float f = v * (fk * bow / (v * v + 0.0016f) + noise_gain_of(bow, nk, r, body_peak));
   if (std::fabs(f) <= kLargestFriction) return f;
   return f > 0 ? kLargestFriction : (f < 0 ? -kLargestFriction : 0.0f);
@@ -74,6 +76,7 @@ void process_bowed(ModuleRecord* record, int frames) {
   float* out = module_output_buffer(record, 1);
   const float fk = 0.08f * m->force;
   const float nk = m->noise * 3.0518509e-05f;
+  m->bow_noise.begin(record);
   for (int i = 0; i < frames; ++i) {
     const float p = modal_core_pitch(core, pitch[i]);
     if (modal_core_due(core, p)) {
@@ -81,7 +84,8 @@ void process_bowed(ModuleRecord* record, int frames) {
       m->body_peak = body_peak_of(core);
     }
     const float v = m->velocity * velocity[i] - m->body_velocity;
-    const float f = friction_of(v, bow[i], fk, nk, m->body_peak);
+    const float r = static_cast<float>(m->bow_noise.next());
+    const float f = friction_of(v, bow[i], fk, nk, m->body_peak, r);
     const float x = f - m->f2;
     float sum = 0;
     for (int j = 0; j < core.active_count; ++j) {
@@ -192,6 +196,7 @@ ModuleRecord* create_bowed_multi_mode(const char* creation_text) {
   m->get_parameter = get_parameter_bowed;
   m->save_state = save_state_bowed;
   m->load_state = load_state_bowed;
+  m->reset = [](ModuleRecord* r) { bowed_of(r)->bow_noise.restart(); };
   m->set_sampling_rate = [](ModuleRecord* r, int rate) {
     modal_core_set_sampling_rate(bowed_of(r)->core, rate);
   };

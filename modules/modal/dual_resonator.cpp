@@ -10,7 +10,6 @@
 #include "dsp/denormal_guard.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/two_pole_retune.h"
-#include "platform/random15.h"
 
 namespace dual {
 
@@ -222,6 +221,7 @@ void DualResonator::takeSettings(const Settings& settings, bool snap) {
 
 void DualResonator::reset() {
   silence();
+  strikeError_.restart();
   for (Resonator& r : res_) {
     // The factor itself, not times the decay, until the next gate edge or decay change.
     r.dampedCurrent = r.dampedTarget = static_cast<float>(r.last[kDecay0Damped]);
@@ -326,7 +326,7 @@ void DualResonator::updateGains(Resonator& r, double pitch, double velocity) {
                             : position + velocity * modV * (0.5 - position);
   double x = (1 + 0.25 * pitch * e[kExciModK]) * s;
   if (e[kExciError] > double(0.02f)) {
-    const int r1 = random15(), r2 = random15();
+    const int r1 = strikeError_.next(), r2 = strikeError_.next();
     x = x + e[kExciError] * x * std::sqrt(-2 * std::log(1 - r1 / 32768.0)) *
                 std::cos(static_cast<float>(kTwoPi * (1 - r2 / 32768.0)));
   }

@@ -7,6 +7,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/ramp.h"
+#include "modular/record_noise.h"
 #include "modules/modal/dual_tube.h"
 #include "modules/modal/mode_bank.h"
 #include "modules/modal/mode_sets.h"
@@ -94,6 +95,8 @@ public:
   void takeSettings(const Settings& settings, bool snap);
   void process(const Inputs& in, float* left, float* right, int frames);
   void reset();
+  // Before each block's process: the strike-position error draws on the record's own noise.
+  void beginNoise(const ModuleRecord* record) { strikeError_.begin(record); }
   void setRate(float rate) { rate_ = rate; }
 
   const Resonator& resonator(int r) const { return res_[r]; }
@@ -134,6 +137,7 @@ private:
   double modA_ = 0;  // a's pitch modulation of the last sample
   FoldedBiquad<double> inputHighpass_;
   Resonator res_[2];
+  RecordNoise strikeError_;
 };
 
 }  // namespace dual

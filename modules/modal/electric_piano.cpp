@@ -16,12 +16,12 @@
 #include "dsp/smooth_var.h"
 #include "dsp/strike_pulse.h"
 #include "modular/module_factory.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modules/modal/fork_bank.h"
 #include "modules/modal/midi_follower.h"
 #include "parameters/special_parameters.h"
 #include "platform/numbers.h"
-#include "platform/random15.h"
 
 namespace {
 
@@ -78,6 +78,8 @@ struct t_electric_piano : ModuleRecord {
   int countdown = kDelayBase;
   // Felt damper.
   DamperNoise damper;
+  // The damper's draws, its own: a source shared on the thread lets one instance change another.
+  RecordNoise felt;
   bool previous_gate = false, previous_damper = false, key_down = false;
   t_midi_follower follower;
   // Resonators.
@@ -197,7 +199,7 @@ float run_damper(t_electric_piano* e, bool gate, bool damper, float p, float v, 
   }
   e->previous_gate = gate;
   e->previous_damper = damper;
-  return e->damper.step(strikes, height, random15());
+  return e->damper.step(strikes, height, e->felt.next());
 }
 
 void recompute(t_electric_piano* e, float tuned, float noise, float current, bool mute) {
@@ -281,6 +283,7 @@ void process_piano(ModuleRecord* record, int frames) {
   const float* force = module_input_buffer(record, 5);
   float* out = module_output_buffer(record, 1);
   const bool pedal = midi_follower_damper_on(e->follower);
+  e->felt.begin(record);
   for (int i = 0; i < frames; ++i) {
     const bool g = gate[i] > kGateThreshold;
     const float p = fork_pitch(pitch[i]);
@@ -304,6 +307,7 @@ void reset_piano(ModuleRecord* record) {
   e->model = e->target_model;
   e->previous_gate = e->previous_damper = e->key_down = false;
   e->damper = DamperNoise{};
+  e->felt.restart();
   e->log2_rate = static_cast<float>(std::log(static_cast<double>(e->fs)) * 1.4426950408889634);
   e->pulse = StrikePulse{};
   e->gate_latch = e->strike_pending = false;

@@ -22,13 +22,13 @@
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/modal/partner_modes.h"
 #include "parameters/drivers.h"
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"
-#include "platform/random15.h"
 
 namespace mv_resonator {
 namespace {
@@ -199,6 +199,8 @@ struct t_mv_resonator : ModuleRecord {
   bool kaspin = false;
   bool ratio_rebuild = false, radius_changed = false;
   float slope = 0, effective_radius = 0;
+  // Its own: a source shared on the thread would let one instance change another.
+  RecordNoise strike_error;
 };
 
 t_mv_resonator* mv_of(ModuleRecord* r) { return static_cast<t_mv_resonator*>(r); }
@@ -318,6 +320,7 @@ void reset_mv(ModuleRecord* record) {
   m->active = 0;
   m->write_a = 10, m->read_b = 0, m->read_a = 0, m->write_b = 10;
   m->first_block = true;
+  m->strike_error.restart();
   m->line_a.fill(0);
   m->line_b.fill(0);
   m->previous_a = m->end_state = 0;
@@ -453,7 +456,8 @@ void excitation(t_mv_resonator* m, const Frame& f) {
   const float x = m->kaspin ? std::max(std::min(raw, 0.72323f), 0.5f) : std::clamp(raw, 0.0f, 1.0f);
   const float e = value(m, kMvExciteErrorId);
   const float spread = e * e * 0.20000002f;
-  const float r1 = static_cast<float>(random15()), r2 = static_cast<float>(random15());
+  const float r1 = static_cast<float>(m->strike_error.draw(m));
+  const float r2 = static_cast<float>(m->strike_error.draw(m));
   const float g = static_cast<float>(std::cos(kTwoPi * (1 - r2 * 3.0517578e-05f)) *
                                      std::sqrt(-2 * std::log(1.0 - r1 * 3.0517578e-05f)));
   float p;

@@ -16,12 +16,12 @@
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "parameters/parameter_table.h"
 #include "parameters/units.h"
 #include "platform/numbers.h"
-#include "platform/random15.h"
 
 namespace {
 
@@ -59,6 +59,8 @@ struct t_stiff_mallet : ModuleRecord {
   bool noise_dirty, armed, strike_request, on, clear_pending;
   float noise_mix;
   float height;
+  // Its own: a source shared on the thread would let one instance change another.
+  RecordNoise roughness;
   ParameterTable parameters;
 };
 
@@ -120,6 +122,7 @@ void process(ModuleRecord* record, int frames) {
   t_stiff_mallet* m = mallet_of(record);
   const float* trigger = module_input_buffer(record, 1);
   float* out = module_output_buffer(record, 1);
+  m->roughness.begin(record);
   for (int i = 0; i < frames; ++i) {
     const float x = trigger[i];
     // The tiny constant keeps the pulse filter's memory clear of denormals between strikes.
@@ -137,7 +140,7 @@ void process(ModuleRecord* record, int frames) {
       excitation = m->height;
     }
     const float pulse = m->pulse.run(excitation);
-    const float white = (random15() * 3.0517578e-05f - 0.5f) * 2;
+    const float white = (m->roughness.next() * 3.0517578e-05f - 0.5f) * 2;
     const float rough = m->noise.run(white);
     out[i] = (rough * m->noise_mix + (1 - m->noise_mix)) * pulse;
   }
@@ -185,6 +188,7 @@ void reset(ModuleRecord* record) {
   m->strike_request = false;
   m->pulse.clear();
   m->noise_mix = 0;
+  m->roughness.restart();
 }
 
 template <StiffMalletVariant V>

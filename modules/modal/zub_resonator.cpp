@@ -132,6 +132,7 @@ void process_zub_resonator(ModuleRecord* record, int frames) {
                            module_input_buffer(record, 3), module_input_buffer(record, 4),
                            module_input_buffer(record, 5), module_input_buffer(record, 6),
                            module_input_buffer(record, 8)};
+  z->dsp.beginNoise(record);
   z->dsp.process(in, module_output_buffer(record, 1), module_output_buffer(record, 2), frames);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/constants.h"
+#include "platform/random15.h"
 
 namespace {
 
@@ -109,11 +110,11 @@ TEST(ControlSine, PhaseWrapKeepsTheFraction) {
 }
 
 TEST(ControlNoise, IsUniformOnPlusMinusPointNine) {
-  random15_seed(7);
+  Random15 source(7);
   double sum = 0, lowest = 1, highest = -1;
   const int draws = 200000;
   for (int i = 0; i < draws; ++i) {
-    const float x = noise_sample();
+    const float x = noise_sample(source.next());
     sum += x;
     lowest = std::fmin(lowest, x);
     highest = std::fmax(highest, x);

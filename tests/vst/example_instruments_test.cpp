@@ -254,6 +254,21 @@ TEST_P(Instruments, AFullChordKeepsItsHeadroomAndOneNoteIsHeard) {
         << note;
 }
 
+// Two instances in one process (a project bounced twice, or two tracks of one instrument) play
+// a phrase alike: one after the other, and block by block in turn.
+TEST_P(Instruments, TwoInstancesInOneProcessPlayTheSameSamples) {
+  const Instrument &instrument = GetParam();
+  const int note = (instrument.lowest + instrument.highest) / 2;
+  const std::vector<Played> phrase = {key_down(0, note, 100), key_up(0.5, note),
+                                      key_down(0.6, note + 2, 70), key_up(1.0, note + 2)};
+  const Tracks once = performed(instrument, phrase, 1.2);
+  EXPECT_GT(level_db(peak_level(once[0])), -40);
+  EXPECT_TRUE(once == performed(instrument, phrase, 1.2)) << "one after the other";
+  const std::vector<Tracks> inTurn = played_in_turn(folder_of(instrument), kRate, phrase, 1.2, 2);
+  EXPECT_TRUE(once == inTurn[0]) << "in turn, the first";
+  EXPECT_TRUE(once == inTurn[1]) << "in turn, the second";
+}
+
 // A time a control shows is the time to fall by 60 dB: at middle C, measured
 // from just after the strike or pluck (whose upper partials die first) over 50
 // dB of the fall.

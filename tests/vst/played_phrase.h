@@ -29,6 +29,11 @@ Played mod_wheel_at(double at, int value);
 Tracks played_tracks(const std::string &supportFolder, double rate,
                      const std::vector<Played> &phrase, double seconds,
                      const std::vector<std::pair<int, float>> &settings = {});
+// The same on several instances at once in one process, each block played on each in turn.
+std::vector<Tracks> played_in_turn(const std::string &supportFolder, double rate,
+                                   const std::vector<Played> &phrase, double seconds,
+                                   int instances,
+                                   const std::vector<std::pair<int, float>> &settings = {});
 
 double level_db(double level);
 // The level in dB of a track's RMS from `from` to `to` seconds of it at the rate.

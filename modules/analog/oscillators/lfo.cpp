@@ -10,13 +10,13 @@
 #include "dsp/sine_poly.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modular/sync_ports.h"
 #include "modular/tempo.h"
 #include "modules/analog/analog_support.h"
 #include "platform/numbers.h"
-#include "platform/random15.h"
 
 namespace {
 
@@ -51,6 +51,8 @@ struct t_lfo : ModuleRecord {
   bool refresh;
   bool last_running;
   float last_tempo;
+  // Its own: a source shared on the thread would let one instance change another.
+  RecordNoise steps;
 };
 
 t_lfo& lfo_of(ModuleRecord* record) { return *static_cast<t_lfo*>(record); }
@@ -81,7 +83,7 @@ float sine_frame(t_lfo& l) {
 float random_frame(t_lfo& l) {
   if (l.phase > 1) {
     l.phase -= 1;
-    l.running = 1 - static_cast<float>(random15()) * 0.00006103702f;
+    l.running = 1 - static_cast<float>(l.steps.draw(&l)) * 0.00006103702f;
   }
   return l.running;
 }
@@ -318,6 +320,7 @@ ModuleRecord* create_lfo(const char* creation_text) {
   l->supports_request = [](ModuleRecord*, int code) { return code == kCapabilityHostSync ? 1 : 0; };
   l->special_request = special_request_lfo;
   l->set_sampling_rate = set_sampling_rate_lfo;
+  l->reset = [](ModuleRecord* record) { lfo_of(record).steps.restart(); };
   module_set_names(l, "lfo", head.name);
   return l;
 }

@@ -1,5 +1,5 @@
-// White noise from the shared 15-bit source, plain or low-passed: the low-pass recomputes its
-// coefficient (and steps its cutoff glide) once every 101 frames.
+// White noise from the record's own 15-bit source, plain or low-passed: the low-pass recomputes
+// its coefficient (and steps its cutoff glide) once every 101 frames.
 #include "modules/analog/oscillators/noise.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include "dsp/control_signal.h"
 #include "modular/empty_callbacks.h"
 #include "modular/module_factory.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modules/analog/analog_support.h"
 #include "parameters/parameter_t.h"
@@ -20,14 +21,18 @@ namespace {
 
 struct t_noise : ModuleRecord {
   float sampling_rate;
+  // Its own: a source shared on the thread would let one instance change another.
+  RecordNoise source;
 };
 
-void tick_noise(ModuleRecord* record) { module_output_buffer(record, 1)[0] = noise_sample(); }
-
 void process_noise(ModuleRecord* record, int frames) {
+  RecordNoise& source = static_cast<t_noise*>(record)->source;
+  source.begin(record);
   float* out = module_output_buffer(record, 1);
-  for (int i = 0; i < frames; ++i) out[i] = noise_sample();
+  for (int i = 0; i < frames; ++i) out[i] = noise_sample(source.next());
 }
+
+void tick_noise(ModuleRecord* record) { process_noise(record, 1); }
 
 void set_noise_rate(ModuleRecord* record, int rate) {
   static_cast<t_noise*>(record)->sampling_rate = static_cast<float>(rate);
@@ -45,6 +50,8 @@ struct t_vn_noise : ModuleRecord {
   float a;
   float c;
   float y;
+  // Its own: a source shared on the thread would let one instance change another.
+  RecordNoise source;
 };
 
 t_vn_noise& vn_noise_of(ModuleRecord* record) { return *static_cast<t_vn_noise*>(record); }
@@ -65,12 +72,13 @@ void process_vn_noise(ModuleRecord* record, int frames) {
     return;
   }
   float y = n.y;
+  n.source.begin(record);
   for (int i = 0; i < frames; ++i) {
     if (control_due(n.countdown, kVnNoiseUpdatePeriod - 1)) {
       cutoff_ramp(n).advance();
       update_coefficients(n);
     }
-    y = noise_sample() * n.a - y * n.c;
+    y = noise_sample(n.source.next()) * n.a - y * n.c;
     out[i] = y;
   }
   n.y = y;
@@ -81,6 +89,7 @@ void reset_vn_noise(ModuleRecord* record) {
   cutoff_ramp(n).jump();
   n.countdown = 0;
   n.y = 0;
+  n.source.restart();
   update_coefficients(n);
 }
 
@@ -104,6 +113,7 @@ ModuleRecord* create_noise(const char* creation_text) {
   noise->save_state = write_nothing;
   noise->load_state = load_state_skipping;
   noise->set_sampling_rate = set_noise_rate;
+  noise->reset = [](ModuleRecord* record) { static_cast<t_noise*>(record)->source.restart(); };
   module_set_names(noise, "noise", head.name);
   return noise;
 }

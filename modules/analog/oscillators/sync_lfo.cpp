@@ -11,13 +11,13 @@
 #include "dsp/sine_poly.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modular/tempo.h"
 #include "modules/analog/analog_support.h"
 #include "modules/analog/oscillators/oscillator_support.h"
 #include "platform/numbers.h"
-#include "platform/random15.h"
 
 namespace {
 
@@ -50,6 +50,8 @@ struct t_sync_lfo : ModuleRecord {
   float half_period;
   float counter;
   float last_signal;
+  // Its own: a source shared on the thread would let one instance change another.
+  RecordNoise steps;
 };
 
 enum SyncLfoSetting { kClock, kCoarse, kFine, kSteps, kWave, kPolarity, kPulseWidth };
@@ -130,7 +132,7 @@ void pulse(t_sync_lfo& s, bool random_wave) {
     s.phase = 0;
     s.pulse_count = 1;
     s.increment = 1 / (static_cast<float>(g) * frames);
-    if (random_wave) s.random_value = static_cast<float>(random15()) * 6.103702e-5f - 1;
+    if (random_wave) s.random_value = static_cast<float>(s.steps.draw(&s)) * 6.103702e-5f - 1;
   } else {
     s.increment = (1 - s.phase) / (static_cast<float>(g - s.pulse_count) * frames);
     ++s.pulse_count;
@@ -289,6 +291,7 @@ ModuleRecord* create_sync_lfo(const char* creation_text) {
   s->save_state = save_sync_lfo;
   s->load_state = load_sync_lfo;
   s->set_sampling_rate = set_sync_lfo_rate;
+  s->reset = [](ModuleRecord* record) { sync_lfo_of(record).steps.restart(); };
   module_set_names(s, "sync_lfo", head.name);
   return s;
 }

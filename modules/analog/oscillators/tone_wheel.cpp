@@ -1,5 +1,5 @@
 // The tone wheel's shared tables (contact envelopes and harmonic waves, built once for the
-// process from the shared random source) and its voice: idle, switching, sustaining.
+// process from a random sequence of their own) and its voice: idle, switching, sustaining.
 #include "modules/analog/oscillators/tone_wheel.h"
 
 #include <algorithm>
@@ -12,10 +12,12 @@
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/analog/analog_support.h"
 #include "platform/numbers.h"
+#include "platform/random15.h"
 
 namespace tone_wheel {
 namespace {
@@ -49,13 +51,15 @@ constexpr Contact kAttacks[kQualities] = {
 constexpr Contact kReleases[kQualities] = {
     {60, 48, 83, 153}, {200, 164, 113, 113}, {300, 300, 133, 93}, {400, 350, 153, 73}};
 
-int stretch(float limit) { return static_cast<int>(random15() * limit / 32768.0f + 1); }
-float draw() { return static_cast<float>(random15()); }
+int stretch(Random15& source, float limit) {
+  return static_cast<int>(source.next() * limit / 32768.0f + 1);
+}
 
 // A key contact that bounces between closed and open stretches, then a one-pole smoothing
 // (its factor is 2 pi / 44100 whatever the rate).
-void build_envelope(float* e, const Contact& c, bool attack) {
-  int n = stretch(c.closed);
+void build_envelope(float* e, const Contact& c, bool attack, Random15& source) {
+  const auto draw = [&source] { return static_cast<float>(source.next()); };
+  int n = stretch(source, c.closed);
   bool closed = true;
   for (int i = 0; i < c.count; ++i) {
     const float t = static_cast<float>(i) / static_cast<float>(c.count);
@@ -65,7 +69,7 @@ void build_envelope(float* e, const Contact& c, bool attack) {
     if (n > 0) {
       --n;
     } else {
-      n = stretch(closed ? c.open : c.closed);
+      n = stretch(source, closed ? c.open : c.closed);
       closed = !closed;
     }
   }
@@ -85,13 +89,15 @@ void build_wave(float* w, float amount, int harmonics) {
   }
 }
 
-// Built by the first creation, on whichever thread, and never rewritten.
+// Built by the first creation, on whichever thread, and never rewritten: from a sequence of
+// their own, so what ran on that thread before leaves them alike in every process.
 const ToneWheelTables& tables() {
   static const ToneWheelTables* const built = [] {
     ToneWheelTables* t = new ToneWheelTables;
+    Random15 source;
     for (int q = 0; q < kQualities; ++q) {
-      build_envelope(t->attack[q], kAttacks[q], true);
-      build_envelope(t->release[q], kReleases[q], false);
+      build_envelope(t->attack[q], kAttacks[q], true, source);
+      build_envelope(t->release[q], kReleases[q], false, source);
     }
     const float amounts[kQualities] = {0.02f, 0.3f, 0.8f, 1.0f};
     const int harmonics[kQualities] = {2, 2, 4, 5};
@@ -121,6 +127,8 @@ struct t_tone_wheel : ModuleRecord {
   const float* release;
   int contact_delay;
   int release_delay;
+  // Its own: a source shared on the thread would let one instance change another.
+  RecordNoise contact_noise;
 };
 
 t_tone_wheel& wheel_of(ModuleRecord* record) { return *static_cast<t_tone_wheel*>(record); }
@@ -167,12 +175,12 @@ void advance(t_tone_wheel& w, Advance& a, float pitch) {
 float wave_at(const t_tone_wheel& w) { return w.wave[static_cast<int>(w.phase)]; }
 
 // A contact delay of 0..1023 frames.
-int contact_frames() { return static_cast<int>(random15() * 0.03125f); }
+int contact_frames(t_tone_wheel& w) { return static_cast<int>(w.contact_noise.next() * 0.03125f); }
 
 float gate_high_frame(t_tone_wheel& w, Advance& a, float pitch) {
   advance(w, a, pitch);
   if (w.state == kIdle) {
-    w.contact_delay = contact_frames();
+    w.contact_delay = contact_frames(w);
     w.index = 0;
     w.state = kSwitching;
     return 0.0f;
@@ -191,7 +199,7 @@ float gate_high_frame(t_tone_wheel& w, Advance& a, float pitch) {
 float gate_low_frame(t_tone_wheel& w, Advance& a, float pitch) {
   if (w.state == kIdle) return 0.0f;
   if (w.state == kSustaining) {
-    w.release_delay = contact_frames();
+    w.release_delay = contact_frames(w);
     advance(w, a, pitch);
     w.index = 0;
     w.state = kSwitching;
@@ -217,6 +225,7 @@ void process_tone_wheel(ModuleRecord* record, int frames) {
   const float* pitch = module_input_buffer(record, 2);
   float* out = module_output_buffer(record, 1);
   Advance a{0, 0.0f};
+  w.contact_noise.begin(record);
   for (int i = 0; i < frames; ++i)
     out[i] = gate_reaches_threshold(gate[i]) ? gate_high_frame(w, a, pitch[i])
                                              : gate_low_frame(w, a, pitch[i]);
@@ -332,6 +341,7 @@ ModuleRecord* create_tone_wheel(const char* creation_text) {
   w->save_state = save_tone_wheel;
   w->load_state = load_tone_wheel;
   w->set_sampling_rate = set_tone_wheel_rate;
+  w->reset = [](ModuleRecord* record) { wheel_of(record).contact_noise.restart(); };
   module_set_names(w, "tone_wheel", head.name);
   return w;
 }

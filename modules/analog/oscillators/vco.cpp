@@ -15,6 +15,7 @@
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/analog/analog_support.h"
@@ -71,6 +72,8 @@ struct t_vco : ModuleRecord {
   float phase;
   float increment;
   float durations[2];
+  // Its own: a source shared on the thread would let one instance change another.
+  RecordNoise noise;
 };
 
 t_vco* vco_of(ModuleRecord* record) { return static_cast<t_vco*>(record); }
@@ -154,8 +157,10 @@ void process_sine(ModuleRecord* record, int frames) {
 void tick_sine(ModuleRecord* record) { process_sine(record, 1); }
 
 void vco_process_noise(ModuleRecord* record, int frames) {
+  RecordNoise& noise = vco_of(record)->noise;
+  noise.begin(record);
   float* out = module_output_buffer(record, 1);
-  for (int i = 0; i < frames; ++i) out[i] = noise_sample();
+  for (int i = 0; i < frames; ++i) out[i] = noise_sample(noise.next());
 }
 
 void vco_tick_noise(ModuleRecord* record) { vco_process_noise(record, 1); }
@@ -466,6 +471,7 @@ ModuleRecord* create_vco(const char* creation_text) {
   v->save_state = save_state_vco;
   v->load_state = load_state_vco;
   v->set_sampling_rate = set_sampling_rate_vco;
+  v->reset = [](ModuleRecord* record) { vco_of(record)->noise.restart(); };
   module_set_names(v, "vco", head.name);
   return v;
 }

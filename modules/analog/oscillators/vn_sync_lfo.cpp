@@ -14,6 +14,7 @@
 #include "modular/empty_callbacks.h"
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modular/tempo.h"
@@ -22,7 +23,6 @@
 #include "modules/analog/oscillators/sync_lfo.h"
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"
-#include "platform/random15.h"
 
 namespace vn_sync_lfo {
 namespace {
@@ -92,6 +92,8 @@ struct t_vn_sync_lfo : ModuleRecord {
   Switch rate_mod_inv;
   Linear amp_mod;
   Switch amp_mod_inv;
+  // Its own: a source shared on the thread would let one instance change another.
+  RecordNoise draws;
 };
 
 t_vn_sync_lfo& vn_sync_lfo_of(ModuleRecord* record) { return *static_cast<t_vn_sync_lfo*>(record); }
@@ -150,8 +152,7 @@ void update_polarity(t_vn_sync_lfo& l) {
 void update_phase(t_vn_sync_lfo& l) {
   const float p = l.phase_setting.getValue();
   if (p == l.phase_in_force) return;
-  const float offset =
-      l.reset_on_gate ? p : static_cast<float>(random15()) * p / 32767;
+  const float offset = l.reset_on_gate ? p : static_cast<float>(l.draws.draw(&l)) * p / 32767;
   l.phase = l.phase - l.offset + offset;
   l.offset = offset;
   l.phase_in_force = p;
@@ -269,7 +270,7 @@ void restart_voices(t_vn_sync_lfo& l) {
 // A new random value for the cycle: the step's value, and the glide's aim over the frames the
 // cycle is expected to last.
 void new_random(t_vn_sync_lfo& l) {
-  const float u = static_cast<float>(random15()) * kRandomToTwo - 1;
+  const float u = static_cast<float>(l.draws.draw(&l)) * kRandomToTwo - 1;
   l.random_value = l.random_target = u;
   const double frames = static_cast<double>(l.frames_since_edge) * l.edges_per_cycle;
   const int k = static_cast<int>(std::min(frames, static_cast<double>(kFrameCountLimit)));
@@ -672,6 +673,7 @@ void reset_vn_sync_lfo(ModuleRecord* record) {
   l.clock_level = l.accumulator = 0;
   l.clock_latch = false;
   l.retrigger_gate = 0;
+  l.draws.restart();
   update_all(l);
 }
 

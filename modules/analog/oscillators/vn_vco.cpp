@@ -16,6 +16,7 @@
 #include "modular/message_queue.h"
 #include "modular/module_factory.h"
 #include "modular/parameter.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modular/state_text.h"
 #include "modules/analog/analog_support.h"
@@ -103,6 +104,8 @@ struct t_vn_vco : ModuleRecord {
   Converter env_time;
   Parameter_T<LinearDriver, ParameterIntValue> on_off;
   int zeroed;
+  // Its own: a source shared on the thread would let one instance change another.
+  RecordNoise noise;
 };
 
 t_vn_vco* vn_vco_of(ModuleRecord* record) { return static_cast<t_vn_vco*>(record); }
@@ -441,7 +444,8 @@ void vn_vco_process_noise(ModuleRecord* record, int frames) {
   t_vn_vco& v = *vn_vco_of(record);
   float* out = module_output_buffer(record, 1);
   if (switched_off(v, out, frames)) return;
-  for (int i = 0; i < frames; ++i) out[i] = noise_sample();
+  v.noise.begin(record);
+  for (int i = 0; i < frames; ++i) out[i] = noise_sample(v.noise.next());
 }
 
 // ---- waves
@@ -754,6 +758,7 @@ void reset_vn_vco(ModuleRecord* record) {
   ramp_jump(v.sync_ratio, v.sync_ratio.target);
   v.env_offset = 0;
   v.env_remaining = 0;
+  v.noise.restart();
 }
 
 void set_defaults(t_vn_vco& v) {

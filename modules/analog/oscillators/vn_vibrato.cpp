@@ -11,13 +11,13 @@
 #include "modular/empty_callbacks.h"
 #include "modular/midi_state.h"
 #include "modular/module_factory.h"
+#include "modular/record_noise.h"
 #include "modular/record_ports.h"
 #include "modules/analog/analog_support.h"
 #include "modules/analog/oscillators/oscillator_support.h"
 #include "parameters/drivers.h"
 #include "parameters/parameter_t.h"
 #include "platform/numbers.h"
-#include "platform/random15.h"
 
 namespace {
 
@@ -50,6 +50,8 @@ struct t_vn_vibrato : ModuleRecord {
   t_midi_state* midi;
   bool follow_default;
   int channel;
+  // Its own: a source shared on the thread would let one instance change another.
+  RecordNoise rate_error;
 };
 
 t_vn_vibrato* vibrato_of(ModuleRecord* record) { return static_cast<t_vn_vibrato*>(record); }
@@ -96,8 +98,8 @@ void ramp_step(t_vn_vibrato& v) {
 
 // The rate drawn anew for a note: within error of the setting either way.
 void new_note_factor(t_vn_vibrato& v, VnVibratoBlock& b) {
-  v.rate_factor =
-      1.0f + v.error.getValue() * (1.0f - static_cast<float>(random15()) * kRandomToTwo);
+  const float r = static_cast<float>(v.rate_error.draw(&v));
+  v.rate_factor = 1.0f + v.error.getValue() * (1.0f - r * kRandomToTwo);
   b.increment = increment_of(v);
 }
 
@@ -206,6 +208,7 @@ void reset_vn_vibrato(ModuleRecord* record) {
   v.state = kVnVibratoIdle;
   v.phase = 0;
   v.level = v.target;
+  v.rate_error.restart();
 }
 
 void add_parameters(t_vn_vibrato& v) {

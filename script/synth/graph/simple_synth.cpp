@@ -12,6 +12,7 @@
 #include "modular/midimap.h"
 #include "modular/module_factory.h"
 #include "modular/module_tree.h"
+#include "modular/record_noise.h"
 #include "modular/wires.h"
 
 namespace {
@@ -373,6 +374,7 @@ void SimpleSynth::processWoken() {
     noted_.pop_back();
     if (!record || !record->time_saver || record->time_saver->active || record->process_asleep)
       continue;
+    const VoiceWake wake;
     record->reset(record);
     return;
   }

@@ -11,7 +11,6 @@
 
 #include "modules/midi_io/polykey.h"
 #include "parameters/voice_allocator_in_tune.h"
-#include "platform/random15.h"
 #include "tests/modules/midi_io/keyboard_rig.h"
 #include "tests/support/signal.h"
 
@@ -89,7 +88,6 @@ TEST(InTuneKeyboard, TheTemperedLowestNoteStaysTemperedAndTheOthersFollow) {
 TEST(InTuneKeyboard, ANoteStartsWithinTheTuningErrorAndGlidesIn) {
   auto k = in_tune();
   load(*k, "tuning_on_off 1 tuning_time 100 tuning_error 50");
-  random15_seed(11);
   k->call({note_on(0, 72)}, 8192, 1024);
   const auto& pitch = k->pitch(0);
   const float start = pitch[0] - 1.0f;

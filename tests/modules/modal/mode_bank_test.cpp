@@ -13,7 +13,6 @@
 #include "dsp/constants.h"
 #include "modules/modal/dual_resonator.h"
 #include "modules/modal/mode_bank.h"
-#include "platform/random15.h"
 
 namespace {
 
@@ -157,7 +156,6 @@ Settings played_settings(int topology, int kind, int quality) {
 // Three seconds played: a strike every 0.4 s with the damper lifted for two thirds of it, new
 // pitches and velocities per strike, vibrato on a, and ramps of tuning, impedance and tone.
 std::vector<float> render_played(int topology, int kind, int quality) {
-  random15_seed(7);
   auto dsp = std::make_unique<DualResonator>();
   dsp->init(kRate);
   Settings s = played_settings(topology, kind, quality);

@@ -13,7 +13,6 @@
 #include "dsp/constants.h"
 #include "modular/state_text.h"
 #include "modules/modal/stiff_mallet.h"
-#include "platform/random15.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -31,7 +30,6 @@ void PrintTo(const MalletKey& k, std::ostream* os) { *os << k.key; }
 class StiffMallet : public ::testing::TestWithParam<MalletKey> {
 protected:
   void SetUp() override {
-    random15_seed(7);
     rig = std::make_unique<RecordRig>(GetParam().create("44100 1024 mallet"));
     // noise_amount at its lowest: the force is the bare pulse.
     rig->setInt(kMalletNoiseAmountId, 0);
@@ -52,9 +50,8 @@ protected:
     });
     return rig->track(1);
   }
-  // One strike at frame 10 from a freshly reset module and a fixed noise sequence.
+  // One strike at frame 10 from a freshly reset module: the reset starts its noise again.
   std::vector<float> fresh_strike(const std::function<void(int, int)>& more = nullptr) {
-    random15_seed(3);
     rig->record()->reset(rig->record());
     return render_trigger(512, {{10, 1.0f}}, more);
   }
@@ -227,7 +224,6 @@ TEST(StiffMalletKeys, PulseGainOfTheMvKeyFollowsTheRate) {
       const std::string text = std::to_string(rate) + " 1024 mallet";
       RecordRig rig((k == 0 ? create_zub_mallet : create_mv_mallet)(text.c_str()));
       rig.setInt(kMalletNoiseAmountId, 0);
-      random15_seed(3);
       rig.render(512, 256, [&](int offset, int count) {
         for (int i = 0; i < count; ++i) rig.input(1)[i] = offset + i >= 10 ? 1.0f : 0.0f;
       });

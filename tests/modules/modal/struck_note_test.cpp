@@ -14,7 +14,6 @@
 #include "modules/modal/mode_sets.h"
 #include "modules/modal/stiff_mallet.h"
 #include "modules/modal/zub_resonator.h"
-#include "platform/random15.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 #include "tests/support/wav.h"
@@ -32,7 +31,6 @@ struct Voice {
 class StruckNote {
 public:
   explicit StruckNote(int rate) : rate_(rate) {
-    random15_seed(11);
     const std::string head = std::to_string(rate) + " 1024 ";
     mallet_ = std::make_unique<RecordRig>(create_zub_mallet((head + "mallet").c_str()));
     resonator_ = std::make_unique<RecordRig>(create_zub_resonator((head + "body").c_str()));

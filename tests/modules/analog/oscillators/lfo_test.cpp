@@ -10,7 +10,6 @@
 #include "dsp/sine_poly.h"
 #include "modular/sync_ports.h"
 #include "modules/analog/oscillators/lfo.h"
-#include "platform/random15.h"
 #include "tests/modules/analog/oscillators/oscillator_measures.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
@@ -92,7 +91,6 @@ TEST_F(LfoWrap, TheSquareIsHighForTheFirstHalf) {
 }
 
 TEST_F(LfoWrap, TheRandomWaveHoldsAndTakesANewValueOneFrameAfterPhaseOne) {
-  random15_seed(3);
   const std::vector<float> x = wave(kLfoRandom);
   for (int i = 0; i < 512; ++i) ASSERT_EQ(x[i], 1) << i;  // the running value until the wrap
   std::vector<float> values;

@@ -8,7 +8,6 @@
 
 #include "dsp/constants.h"
 #include "modules/analog/oscillators/noise.h"
-#include "platform/random15.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -42,7 +41,6 @@ double lag_one_correlation(const std::vector<float>& x) {
 }
 
 TEST(Noise, IsUniformWhiteNoiseWithinNineTenths) {
-  random15_seed(7);
   RecordRig rig(create_noise("44100 1024 n"));
   const std::vector<float> x = noise_render(rig);
   EXPECT_LE(peak_level(x), 0.9 + 1e-6);
@@ -86,10 +84,9 @@ TEST_F(VnNoise, IsSilentUntilSwitchedOn) {
 
 TEST_F(VnNoise, AtItsDefaultCutoffIsThePlainWhiteNoise) {
   rig.setInt(kOnOffParameterId, 1);
-  RecordRig plain(create_noise("44100 1024 n"));
-  random15_seed(11);
+  // Named alike, the two records draw the same sequence of their own.
+  RecordRig plain(create_noise("44100 1024 vn"));
   const std::vector<float> filtered = noise_render(rig, 4096);
-  random15_seed(11);
   EXPECT_EQ(filtered, noise_render(plain, 4096));
 }
 

@@ -9,7 +9,6 @@
 
 #include "modular/tempo.h"
 #include "modules/analog/oscillators/sync_lfo.h"
-#include "platform/random15.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -93,7 +92,7 @@ TEST_F(SyncLfo, EveryWaveStaysWithinOneAndPolarityInvertsAllButRandom) {
   for (int wave : {0, 1, 2, 3}) {
     double levels[2];
     for (int polarity : {0, 1}) {
-      random15_seed(3);  // both polarities draw the same random steps
+      // Made alike, both records draw the same random steps.
       RecordRig lfo(create_sync_lfo("44100 1024 l"));
       lfo.setInt(kSyncLfoWaveId, wave);
       lfo.setInt(kSyncLfoPolarityId, polarity);

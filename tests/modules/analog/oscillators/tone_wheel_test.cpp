@@ -9,7 +9,6 @@
 
 #include "dsp/constants.h"
 #include "modules/analog/oscillators/tone_wheel.h"
-#include "platform/random15.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 
@@ -18,7 +17,6 @@ namespace {
 class ToneWheel : public ::testing::Test {
 protected:
   ToneWheel() {
-    random15_seed(5);  // the shared tables and the delays draw from it
     rig = std::make_unique<RecordRig>(create_tone_wheel("44100 1024 tw"));
   }
   std::vector<float> play(int frames, float gate, float pitch = 0) {

@@ -12,9 +12,9 @@
 
 #include "dsp/constants.h"
 #include "dsp/control_signal.h"
+#include "modular/record_noise.h"
 #include "modular/tempo.h"
 #include "modules/analog/oscillators/vn_sync_lfo.h"
-#include "platform/random15.h"
 #include "tests/modules/analog/oscillators/oscillator_measures.h"
 #include "tests/modules/analog/round_trip.h"
 #include "tests/support/record_rig.h"
@@ -209,7 +209,6 @@ TEST_F(VnLfoSynced, AOneShotHoldsItsEndWhileTheRandomWavesStillStep) {
   r.rig.setInt(kVnLfoStepsId, 20);
   r.rig.setInt(kVnLfoOnceId, 1);
   r.rig.setInt(kVnLfoWaveId, kVnLfoRandom);
-  random15_seed(7);
   const std::vector<float> y = r.run(24000, {clock_every(100)});
   EXPECT_NE(y[6000], y[5999]);
   EXPECT_NE(y[12000], y[11999]);
@@ -297,7 +296,6 @@ TEST(VnSyncLfo, RateModulationSpeedsThePhaseButNotTheCycleEnds) {
   VnLfo r;
   r.rig.setInt(kVnLfoRateModId, 64);
   r.rig.setInt(kVnLfoWaveId, kVnLfoRandom);
-  random15_seed(11);
   const std::vector<float> y = r.run(3 * 22050, faster);
   int changes = 0;
   for (size_t i = 1; i < y.size(); ++i) changes += y[i] != y[i - 1];
@@ -349,7 +347,6 @@ TEST(VnSyncLfo, PolarityInvertsOnlyTheSine) {
 }
 
 TEST(VnSyncLfo, TheRandomWavesStepAndGlideOncePerCycle) {
-  random15_seed(5);
   VnLfo step;
   step.rig.setInt(kVnLfoWaveId, kVnLfoRandom);
   const std::vector<float> s = step.run(4 * 22050);
@@ -359,7 +356,6 @@ TEST(VnSyncLfo, TheRandomWavesStepAndGlideOncePerCycle) {
   ASSERT_EQ(changes.size(), 3u);
   EXPECT_NEAR(changes[1] - changes[0], 22050, 92);  // a cycle of 240 internal edges
   for (float v : s) ASSERT_LE(std::fabs(v), 1);
-  random15_seed(5);
   VnLfo glide;
   glide.rig.setInt(kVnLfoWaveId, kVnLfoGlide);
   const std::vector<float> g = glide.run(4 * 22050);
@@ -389,9 +385,8 @@ TEST(VnSyncLfo, ThePhaseOffsetMovesTheRunningPhase) {
     l.rig.setInt(kVnLfoResetOnGateId, retrigger ? 1 : 0);
     ref.run(1000);
     l.run(1000);
-    random15_seed(9);
-    const float drawn = static_cast<float>(random15()) / 32767;
-    random15_seed(9);
+    // The record's first draw from its own source.
+    const float drawn = static_cast<float>(RecordNoise().draw(l.rig.record())) / 32767;
     l.rig.setPhysical(kVnLfoPhaseId, retrigger ? 0.25f : 1.0f);
     const float moved = retrigger ? 0.25f : drawn;  // with retrigger off, a random share of it
     const std::vector<float> x = l.run(2000), later = ref.run(2000 + 22050);
