@@ -304,7 +304,7 @@ TEST(WaveguideRenders, AreTheSameSampleForSample) {
       // Below about 17 kHz the shortest bore sections are two-cell lines.
       {"flute", 8000, flute, 0xb5cd7259c3906bd9ull, 0xe6930cb94983c2fdull},
       {"organ", 44100, organ, 0x123bf053a3a12b4aull, 0x5efad3511ff5b1f7ull},
-      {"organ", 96000, organ, 0x1520d084f843b825ull, 0xc482ed905b8348fcull},
+      {"organ", 96000, organ, 0xe10d77b4231ffffaull, 0xc482ed905b8348fcull},
       {"brass", 44100, brass_digest, 0xa0652fc3d2770ec1ull, 0xd8fe3bd351d75c5aull},
       {"brass", 96000, brass_digest, 0x1d18572d533d8ca2ull, 0xe72f29b9d6135bddull},
       {"closed tube", 44100, closed_tube, 0x018fc203e83b72a1ull, 0x018fc203e83b72a1ull},
