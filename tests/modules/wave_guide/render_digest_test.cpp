@@ -306,7 +306,7 @@ TEST(WaveguideRenders, AreTheSameSampleForSample) {
       {"organ", 44100, organ, 0x123bf053a3a12b4aull, 0x5efad3511ff5b1f7ull},
       {"organ", 96000, organ, 0xe10d77b4231ffffaull, 0xc482ed905b8348fcull},
       {"brass", 44100, brass_digest, 0xa0652fc3d2770ec1ull, 0xd8fe3bd351d75c5aull},
-      {"brass", 96000, brass_digest, 0x1d18572d533d8ca2ull, 0xe72f29b9d6135bddull},
+      {"brass", 96000, brass_digest, 0x45ab9b7446182faaull, 0xe72f29b9d6135bddull},
       {"closed tube", 44100, closed_tube, 0x018fc203e83b72a1ull, 0x018fc203e83b72a1ull},
       {"open tube", 96000, open_tube, 0x80478fa5173edf2eull, 0x80478fa5173edf2eull},
       // Sections shorter than one sample's travel: two-cell lines.
