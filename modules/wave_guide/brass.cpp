@@ -265,9 +265,74 @@ int save_brass(ModuleRecord* record, std::ostream& stream, const char* indentati
   return module_save_state_paired(record, stream, indentation, kTablePlaceholder);
 }
 
-// A reset leaves the horn's state alone, but the breath noise starts its sequence again, as
-// every record's noise does.
-void reset_brass(ModuleRecord* record) { brass_of(record).breath_source.restart(); }
+// The lip's frequency at rest is not in the text. A frequency shift is the one edit that retunes
+// it to the current note's lip frequency while leaving the parameter it was made from, so a text
+// that holds a shift for the current note starts its record from that note's lip, as the record
+// it was saved from sounded; any other text keeps the lip a new record has.
+void take_frequency_shift(Brass& b) {
+  if (b.coarse_flag == 0.0 && b.strong_reed_flag &&
+      b.float_table(freq_shift)[b.current_note] != 0.0f)
+    brass_retune_lip(b, b.float_table(reed_freq)[b.current_note]);
+}
+
+// The lip as a record made with the current settings and loaded has it.
+void rest_lip(Brass& b) {
+  b.lip_w = 2 * kPi * b.float_value(reed_frequency);
+  brass_setup_lip_resonance(b);
+  b.lip_previous = b.lip;
+  b.phase_fade = b.slide_fade = 1;
+  take_frequency_shift(b);
+}
+
+// A reset brings the voice to rest as a new record given the same settings and tables: no note,
+// envelope, correction, wheel takeover or glide goes on, and the breath noise starts its sequence
+// again, as every record's noise does.
+void reset_brass(ModuleRecord* record) {
+  Brass& b = brass_of(record);
+  // The values a note shows (its lip, its dynamics) are neither saved nor loaded: as made.
+  for (const ParamRow& row : kParamRows)
+    if (row.flags == kNeither && row.unit != kOnOff) b.entry(row.param).setValue(row.value);
+  b.current_note = b.last_midi = b.previous_note = b.previous_midi = 60;
+  b.gamma_level = b.gamma_target = b.gamma_step = 0;
+  b.zeta_target = b.zeta_step = 0;
+  b.ua_value = 0;
+  b.envelope_state = kRelease;
+  b.sustain_counter = b.retrigger = 0;
+  b.next_target = 0;
+  b.dynamic_index = 64;
+  b.release_length = 1;
+  b.gate_previous = 0;
+  b.note_active = b.silence_counter = 0;
+  b.bend = 0;
+  b.bend_waits = b.note_frames = 0;
+  b.wheel_state = kWheelNormal;
+  b.first_move = 0;
+  b.takeover_state = kWheelBelow;
+  b.wheel_index = 0;
+  b.wheel_last = 0;
+  b.e_new = b.e_old = 1;
+  b.ratio = 1;
+  b.pitch_valid = b.crossings = b.ready = 0;
+  b.verdict = kNoVerdict;
+  b.wait_length = b.wait_done = b.first_step = 0;
+  b.step_sign = 1;
+  b.window_lo = -3.5;
+  b.window_hi = 3.5;
+  b.tuning_step = kTuningIdle;
+  b.ramp_mode = kRampMovesZeta;
+  b.row = nullptr;
+  b.settle_timer = 0;
+  b.settled = 0;
+  b.white_previous = b.no1 = b.no2 = 0;
+  b.noise_known = false;
+  b.vib_gamma = b.vib_zeta = 1;
+  b.lines_cleared = 0;
+  b.write_index = 0;
+  init_state(b);
+  rest_lip(b);
+  brass_clear_state(b);
+  b.breath_source.restart();
+}
 
 void set_brass_rate(ModuleRecord* record, int rate) {
   brass_of(record).creation_rate = static_cast<float>(rate);
@@ -300,16 +365,9 @@ void brass_fill_level_tables(Brass& b) {
     }
 }
 
-// The lip's frequency at rest is not in the text. A frequency shift is the one edit that retunes
-// it to the current note's lip frequency while leaving the parameter it was made from, so a text
-// that holds a shift for the current note starts its record from that note's lip, as the record
-// it was saved from sounded; any other text keeps the lip a new record has.
 int load_brass(ModuleRecord* record, std::istream& stream) {
   const int answer = module_load_state_paired(record, stream);
-  Brass& b = brass_of(record);
-  if (b.coarse_flag == 0.0 && b.strong_reed_flag &&
-      b.float_table(freq_shift)[b.current_note] != 0.0f)
-    brass_retune_lip(b, b.float_table(reed_freq)[b.current_note]);
+  take_frequency_shift(brass_of(record));
   return answer;
 }
 

@@ -118,6 +118,11 @@ namespace {
 struct BlockSettings {
   double opening, viscosity, inertia, hole, loss_rad, burger, bend_sensitivity, k;
   double half_fluidity, four_viscosity, offset_gain, apex_scale;
+  // The flow offset's integrator reads the pressure a design-rate sample back, as it was voiced
+  // (whole samples and the part past them): one sample back at a higher rate, the correction
+  // settled the note on another offset and C6 sounded 3.3 dB quieter at 96 kHz.
+  double offset_lag_part;
+  int offset_lag;
   const double* tanh;
 };
 
@@ -138,6 +143,9 @@ BlockSettings block_settings(const Brass& b) {
   s.half_fluidity = (1 / s.viscosity) * 0.5;
   s.four_viscosity = 4 * s.viscosity;
   s.offset_gain = -1000 / b.fs;
+  const double lag = b.fs / kDesignRate;
+  s.offset_lag = std::max(1, static_cast<int>(std::floor(lag)));
+  s.offset_lag_part = std::max(0.0, lag - s.offset_lag);
   s.apex_scale = apex_scale(b);
   s.tanh = brass_tanh_table();
   return s;
@@ -306,12 +314,18 @@ Wave flow(Brass& b, const BlockSettings& s, const Sample& t, const Opening& o, c
           double bend) {
   const double h = o.h, gf = o.gf, q = r.q, z = r.z;
   const double big_u = std::max(b.zeta_value * b.vib_zeta * h / std::sqrt(h * h * t.psa + 1), 1e-6);
-  // A leaky integrator of the previous sample: fed back from two samples before, any flow offset
-  // beyond about 0.04 puts a pole outside the unit circle of the integrator alone; with the lip
-  // and bore around it the voice plays stably only within the held range, whatever the bend asks.
+  // A leaky integrator of the pressure a design-rate sample before: fed back from two samples
+  // before at the design rate, any flow offset beyond about 0.04 puts a pole outside the unit
+  // circle of the integrator alone; with the lip and bore around it the voice plays stably only
+  // within the held range, whatever the bend asks.
   const double flow_offset =
       std::clamp(bend + b.ua_value, lowest_flow_offset(b), stable_flow_offset(b));
-  b.offset = flow_offset * s.offset_gain * t.l.pressure[line_index(t.k - 1)] + 0.999 * b.offset1;
+  const double held = t.l.pressure[line_index(t.k - s.offset_lag)];
+  const double lagged =
+      s.offset_lag_part == 0.0
+          ? held
+          : held + s.offset_lag_part * (t.l.pressure[line_index(t.k - s.offset_lag - 1)] - held);
+  b.offset = flow_offset * s.offset_gain * lagged + 0.999 * b.offset1;
   b.offset1 = b.offset;
   const double v = s.viscosity;
   const double j = s.inertia * b.flow_coef_previous / (big_u * big_u) + z;

@@ -40,6 +40,9 @@ struct t_flute_control {
   // The all-pass coefficient that tunes the note's pipe (the organ) or bore (the flute, each of
   // its chain) between whole samples.
   float tuning_eta;
+  // Organ: what the wave back at the mouth is scaled by, so that the pipe's loop keeps at its
+  // note the gain it had at the voicing rate (1 there).
+  float loop_gain;
 };
 
 struct t_jet_row {
@@ -108,6 +111,7 @@ struct t_flute : ModuleRecord {
   t_cell_float* pipe_right_read;
   // Organ: the sounding pipe's tuning, on the wave that returns to the mouth.
   FractionalAllpass pipe_tuning;
+  float pipe_loop_gain;
   // Flute: where its rate is not the voicing rate, the all-pass chain that tunes the note's
   // loop, on the wave back at the mouth.
   bool bore_tuned;
@@ -204,9 +208,12 @@ struct VoicedJet {
     const float held = f.jet_read->value;
     return held + f.jet_fraction * (f.jet_read->next->value - held);
   }
-  static int jet_target(t_flute& f) {
+  static int jet_target(t_flute& f) { return jet_target_keeping(f, 0.0); }
+  // The same, where `samples` of the voiced delay are the mouth's own steps: they stay samples
+  // at any rate, the rest keeps its time.
+  static int jet_target_keeping(t_flute& f, double samples) {
     const float voiced = std::floor(f.jet_delay_factor * (kVoicingRate / f.fs) / f.V_mean);
-    const double delay = voiced * (static_cast<double>(f.fs) / kVoicingRate);
+    const double delay = (voiced - samples) * (static_cast<double>(f.fs) / kVoicingRate) + samples;
     const double whole = std::floor(delay);
     f.jet_fraction = static_cast<float>(delay - whole);
     return static_cast<int>(whole);

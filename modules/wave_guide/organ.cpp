@@ -81,22 +81,39 @@ void voice_entry(t_flute_control& entry, int pipe, bool own) {
   entry.delta_d = voicing.delta_d;
 }
 
-// The phase delay in samples, at an angle, of what the pipe's two ends add to its line: the
-// mouth's reflection and the far end's radiation, each -1 at 0 Hz.
-double end_delay(const t_flute& f, int pipe, float rate, double angle) {
+// What the pipe's two ends make of a wave at an angle: the mouth's reflection and the far end's
+// radiation, each -1 at 0 Hz.
+struct EndResponses {
+  std::complex<double> mouth, radiation;
+};
+EndResponses end_responses(const t_flute& f, int pipe, float rate, double angle) {
   t_flute_control entry{};
   voice_entry(entry, pipe, true);
-  const auto mouth = mouth_response(note_mouth(f, entry, rate), angle);
-  const auto radiation = radiation_response(radiation_filter(pipe_row(pipe).radius, rate), angle);
-  return -(std::arg(-mouth) + std::arg(-radiation)) / angle;
+  return {mouth_response(note_mouth(f, entry, rate), angle),
+          radiation_response(radiation_filter(pipe_row(pipe).radius, rate), angle)};
 }
 
-// A pipe's loop at a rate: the whole samples of its line's round trip, and the all-pass that adds
-// the fraction (between half a sample and one and a half), exact at the pipe's note.
+// The phase delay in samples, at an angle, of what the two ends add to the pipe's line.
+double end_delay(const t_flute& f, int pipe, float rate, double angle) {
+  const EndResponses ends = end_responses(f, pipe, rate, angle);
+  return -(std::arg(-ends.mouth) + std::arg(-ends.radiation)) / angle;
+}
+
+// What is left of a wave at an angle after both ends.
+double end_gain(const t_flute& f, int pipe, float rate, double angle) {
+  const EndResponses ends = end_responses(f, pipe, rate, angle);
+  return std::abs(ends.mouth) * std::abs(ends.radiation);
+}
+
+// A pipe's loop at a rate: the whole samples of its line's round trip, the all-pass that adds
+// the fraction (between half a sample and one and a half), exact at the pipe's note, and the gain
+// that gives the loop at its note what its ends lose at the voicing rate (the ends' filters lose
+// less at a higher rate, and a pipe losing less speaks louder: 1.7 dB at C7 at 96 kHz).
 struct PipeTuning {
   int cells;
   bool mouth_reads_sooner;  // the return one sample short of the line's two halves
   float eta;
+  float loop_gain;
 };
 using PipeTunings = std::array<PipeTuning, kOrganPipeCount>;
 
@@ -112,7 +129,12 @@ PipeTuning pipe_tuning(const t_flute& f, int pipe) {
   const int whole = std::max(
       static_cast<int>(std::floor(travel - kFractionalAllpassShortest)), kShortestRoundTrip);
   const int half = (whole + 1) / 2;
-  return {2 * half + 2, whole % 2 == 1, fractional_allpass_eta(travel - whole, angle)};
+  const float loop_gain =
+      f.fs == kVoicingRate
+          ? 1.0f
+          : static_cast<float>(end_gain(f, pipe, kVoicingRate, kTwoPi * frequency / kVoicingRate) /
+                               end_gain(f, pipe, f.fs, angle));
+  return {2 * half + 2, whole % 2 == 1, fractional_allpass_eta(travel - whole, angle), loop_gain};
 }
 
 PipeTunings tune_pipes(const t_flute& f) {
@@ -153,6 +175,7 @@ void init_organ_notes(t_flute* f, const PipeTunings& tunings) {
     voice_entry(entry, pipe, entry.note == pipe);
     compute_note_control(f, entry);
     entry.tuning_eta = tuning_of(tunings, entry.note).eta;
+    entry.loop_gain = tuning_of(tunings, entry.note).loop_gain;
   }
 }
 
@@ -177,6 +200,7 @@ void init_organ_mouth(t_flute* f) {
   take_pipe(*f, f->network->note_table[0]);
   clear_flue_states(*f);
   f->pressure_gain = 0.0f;
+  f->pipe_loop_gain = 1.0f;
 }
 
 // Sounds the pipe of a new note from silence, with a fresh jet and the note's voicing.
@@ -215,6 +239,7 @@ void start_note(t_flute& f, int note) {
   ending.read = entry.pipe_right_read;
   ending.write = entry.pipe_right_read->next;
   f.pipe_tuning.eta = c.tuning_eta;
+  f.pipe_loop_gain = c.loop_gain;
   f.pipe_tuning.clear();
   clear_flue_states(f);
 }
@@ -225,8 +250,13 @@ struct OrganOwner : flue::VoicedJet {
   static void note(t_flute&, float) {}
   static bool may_lengthen(t_flute&, int frame) { return frame == 0; }
   static float output_gain(const t_flute& f) { return f.output_gain; }
-  // The wave back from the pipe through its tuning all-pass, once a sample.
-  static float incoming(t_flute& f) { return f.pipe_tuning.run(mouth_incoming(f)); }
+  // Half a sample of the organ's voiced jet is the mouth's own step, a sample at any rate: with
+  // the pipes' loop gains kept, a jet kept whole in time sounds up to 11 cents flat at 96 kHz.
+  static int jet_target(t_flute& f) { return jet_target_keeping(f, 0.5); }
+  // The wave back from the pipe through its tuning all-pass and its loop gain, once a sample.
+  static float incoming(t_flute& f) {
+    return f.pipe_tuning.run(mouth_incoming(f)) * f.pipe_loop_gain;
+  }
   // Only the sounding pipe advances.
   static void pipe_step(t_flute& f, float outgoing) {
     mouth_pipe_step(f, outgoing, [](t_flute& pipe) {

@@ -187,6 +187,26 @@ TEST(BrassRecord, ARecordLoadedFromItsSavedTextPlaysTheSameSamples) {
   }
 }
 
+// A record that has played, given its saved text and reset (as a restored instance is), plays
+// the same samples as a new record given that text: no note, correction or glide goes on.
+TEST(BrassRecord, APlayedRecordLoadedAndResetPlaysAsANewOne) {
+  for (const char* creation : {"44100 1024 horn", "96000 1024 horn"}) {
+    SCOPED_TRACE(creation);
+    BrassPlayer played(creation);
+    played.rig().setInt(kBrassCorrectPitchId, 1);
+    played.note(48, 0.4, 0.9f);
+    played.note(79, 0.5, 0.6f);
+    const std::string text = played.rig().saveState();
+    ASSERT_EQ(played.rig().loadState(text + "}"), 0);
+    played.rig().record()->reset(played.rig().record());
+    BrassPlayer fresh(creation);
+    ASSERT_EQ(fresh.rig().loadState(text + "}"), 0);
+    fresh.rig().record()->reset(fresh.rig().record());
+    played.rig().clearTracks();
+    EXPECT_EQ(phrase(played), phrase(fresh));
+  }
+}
+
 TEST(BrassRecord, EditedTablesComeBackFromTheSavedText) {
   BrassPlayer first;
   // Each edits the tables of the current note or of every note.
