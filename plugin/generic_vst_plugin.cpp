@@ -66,7 +66,7 @@ float unconverted() {
 
 // Calls callbacks[name](index + 1, value) for one number, the lookup included, within the
 // budget; false when it is not a function or a script of the state was stopped before. A stop's
-// error goes to stop; any other (the lookup's too) is kept in errors, which takes no memory.
+// error goes to stop; any other (the lookup's too) is kept in errors, told by the caller.
 bool call_conversion(lua_State* state, const char* name, uint64_t index, float value,
                      double seconds, float& result, std::string& stop, ScriptErrorSlot& errors) {
   if (script_state_stopped(state)) return false;
