@@ -193,10 +193,14 @@ bool LuaComponent::callWithinBudget(lua_State* state, int argument_count, int re
 }
 
 bool LuaComponent::getGuiCallback(lua_State* state, const char* name) {
-  if (push_script_callback(state, name, "callbacks")) return true;
+  std::string error;
+  if (push_script_callback(state, name, "callbacks", kScriptCallbackBudgetSeconds, &error))
+    return true;
   auto* component = static_cast<LuaComponent*>(get_script_state_owner(state));
   if (component && script_state_stopped(state))
     component->reportScriptError(juce_text(script_state_stop_error(state)));
+  else if (component && !error.empty())
+    component->reportScriptError(juce_text(error));
   return false;
 }
 

@@ -66,14 +66,15 @@ float unconverted() {
 
 // Calls callbacks[name](index + 1, value) for one number, the lookup included, within the
 // budget; false when it is not a function or a script of the state was stopped before. A stop's
-// error goes to stop.
+// error goes to stop; any other (the lookup's too) is kept in errors, told by the caller.
 bool call_conversion(lua_State* state, const char* name, uint64_t index, float value,
-                     double seconds, float& result, std::string& stop) {
+                     double seconds, float& result, std::string& stop, ScriptErrorSlot& errors) {
   if (script_state_stopped(state)) return false;
   const int top = lua_gettop(state);
   ScriptTimeBudget budget(state, seconds);
   bool called = false;
-  if (push_script_callback(state, name, "callbacks")) {
+  std::string lookupError;
+  if (push_script_callback(state, name, "callbacks", seconds, &lookupError)) {
     called = true;
     lua_pushnumber(state, static_cast<lua_Number>(index + 1));
     lua_pushnumber(state, value);
@@ -83,8 +84,12 @@ bool call_conversion(lua_State* state, const char* name, uint64_t index, float v
         result = static_cast<float>(lua_tonumber(state, -1));
     } else if (budget.stopped()) {
       mark_script_state_stopped(state, lua_tostring(state, -1));
+    } else {
+      const char* text = lua_tostring(state, -1);
+      errors.offer(text ? text : "(error object is not a string)");
     }
   }
+  if (!lookupError.empty()) errors.offer(lookupError.c_str());
   if (script_state_stopped(state)) stop = script_state_stop_error(state);
   lua_settop(state, top);
   return called;
@@ -168,7 +173,7 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host)
   if (!engine_->playable() || !failures.empty())
     reportScriptProblem(failures, engine_->playable() ? kNotStarted : kNoGraph);
   if (!engine_->warnings.empty()) reportScriptWarnings(engine_->warnings);
-  reportConverterErrors();
+  reportKeptErrors();
   started_.store(true);
 }
 
@@ -188,27 +193,45 @@ void GenericVSTPlugin::reportScriptStop(const std::string& error) {
   addProblem("Error: " + error + "\n" + support_folder_line(support_));
 }
 
-// Each text once: a value function that fails for a value fails again for the next.
-void GenericVSTPlugin::reportConverterErrors() {
-  if (!engine_->wrapper) return;
-  std::string told;
-  for (std::string text; engine_->wrapper->takeConverterError(text);) {
-    size_t start = 0;
-    while (start < text.size()) {
+// Each text once: a value function that fails for a value fails again for the next, an idle
+// tick that fails at one tick at the next.
+void GenericVSTPlugin::reportKeptErrors() {
+  std::string lines;
+  const auto keep = [&lines](const std::string& text) {
+    for (size_t start = 0; start < text.size();) {
       const size_t end = std::min(text.find('\n', start), text.size());
-      const std::string line = "Error: " + text.substr(start, end - start) + "\n";
-      if (!toldAlready(line) && told.find(line) == std::string::npos) told += line;
+      lines += "Error: " + text.substr(start, end - start) + "\n";
       start = end + 1;
     }
-  }
-  if (!told.empty()) addProblem(told + support_folder_line(support_));
+  };
+  std::string text;
+  while (engine_->wrapper && engine_->wrapper->takeConverterError(text)) keep(text);
+  while (host_->takeIdleError(text)) keep(text);
+  for (ScriptState* script : {&fromNormal_, &toNormal_})
+    while (script->errors.take(text)) keep(text);
+  addUntoldLines(lines);
 }
 
-bool GenericVSTPlugin::toldAlready(const std::string& text) const {
+// Checked and kept under one hold of the lock: the idle thread and a host's thread tell at once.
+void GenericVSTPlugin::addUntoldLines(const std::string& lines) {
+  std::string told;
   mutex_lock(problemLock_);
-  const bool told = problem_.find(text) != std::string::npos;
+  for (size_t start = 0; start < lines.size();) {
+    const size_t newline = lines.find('\n', start);
+    const size_t end = newline == std::string::npos ? lines.size() : newline + 1;
+    const std::string line = lines.substr(start, end - start);
+    if (problem_.find(line) == std::string::npos && told.find(line) == std::string::npos)
+      told += line;
+    start = end;
+  }
+  if (!told.empty()) {
+    told += support_folder_line(support_);
+    problem_ += told;
+  }
   mutex_unlock(problemLock_);
-  return told;
+  if (told.empty()) return;
+  debug_output(told.c_str());
+  ++problemCount_;
 }
 
 void GenericVSTPlugin::addProblem(const std::string& text) {
@@ -250,7 +273,7 @@ void GenericVSTPlugin::startControllerHost(const std::string& supportPath,
   host_->setStopReport([this](const std::string& error) { reportScriptStop(error); });
   // From the end of the constructor on, which tells the start's errors first.
   host_->setIdleReport([this] {
-    if (started_.load()) reportConverterErrors();
+    if (started_.load()) reportKeptErrors();
   });
   lua_State* controllerState = host_->luaState();
   mutex_lock(host_->controllerLock());
@@ -353,12 +376,21 @@ GenericVSTPlugin::~GenericVSTPlugin() {
 
 // ---- host parameters and their conversions
 
+bool GenericVSTPlugin::onBlockThread() const {
+  return blockThread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
 // A host that sets or reads parameters on the thread that runs the blocks (automation inside
-// its audio callback) gets the conversion within the block budget.
+// its audio callback) gets the conversion within the block budget, and its errors are told from
+// the idle thread.
 double GenericVSTPlugin::conversionBudget() const {
-  return blockThread_.load(std::memory_order_relaxed) == std::this_thread::get_id()
-             ? kScriptBlockBudgetSeconds
-             : kScriptCallbackBudgetSeconds;
+  return onBlockThread() ? kScriptBlockBudgetSeconds : kScriptCallbackBudgetSeconds;
+}
+
+// A stop at once; the errors kept, on a host's own thread, once the start's are told.
+void GenericVSTPlugin::tellConversion(const std::string& stop) {
+  if (!stop.empty()) reportScriptStop(stop);
+  if (!onBlockThread() && started_.load()) reportKeptErrors();
 }
 
 float GenericVSTPlugin::toNormal(uint64_t index) {
@@ -370,12 +402,13 @@ float GenericVSTPlugin::toNormal(uint64_t index) {
   {
     mutex_lock(toNormal_.lock);
     ScopedLock locked(toNormal_.lock, true);
-    call_conversion(toNormal_.state, "toNormal", index, stored, conversionBudget(), answer, stop);
+    call_conversion(toNormal_.state, "toNormal", index, stored, conversionBudget(), answer, stop,
+                    toNormal_.errors);
     answer = std::clamp(answer, 0.0f, 1.0f);
     converted_[index].store(stored);
     normalized_[index].store(answer);
   }
-  if (!stop.empty()) reportScriptStop(stop);
+  tellConversion(stop);
   return answer;
 }
 
@@ -389,7 +422,7 @@ void GenericVSTPlugin::fromNormal(uint64_t index, float normalized) {
     // A missing conversion leaves the value and both caches as they are: the host must not be
     // told of a value the instrument does not hold.
     if (call_conversion(fromNormal_.state, "fromNormal", index, normalized, conversionBudget(),
-                        result, stop) &&
+                        result, stop, fromNormal_.errors) &&
         stop.empty()) {
       setValue(index, result);
       converted_[index].store(result);
@@ -397,7 +430,7 @@ void GenericVSTPlugin::fromNormal(uint64_t index, float normalized) {
       normalized_[index].store(std::clamp(normalized, 0.0f, 1.0f));
     }
   }
-  if (!stop.empty()) reportScriptStop(stop);
+  tellConversion(stop);
 }
 
 void GenericVSTPlugin::setParameter(int32_t index, float normalized) {

@@ -21,6 +21,7 @@
 #include "plugin/parameter_storage.h"
 #include "plugin/plugin_engine.h"
 #include "script/runtime/lua_evaluator.h"
+#include "script/runtime/script_failures.h"
 
 class GenericVSTPlugin;
 class SynthControllerHost;
@@ -108,6 +109,8 @@ private:
   struct ScriptState {
     lua_State* state = nullptr;
     t_mutex* lock = nullptr;
+    // Its errors other than stops, offered under the lock.
+    ScriptErrorSlot errors;
   };
 
   void declareParameters(uint64_t count);
@@ -128,14 +131,20 @@ private:
   // A script the callback budget stopped (its error with file and line), told the same way;
   // the instance plays on.
   void reportScriptStop(const std::string& error);
-  // An error of the engine's converter (a row's value function that raised, at start-up or for
-  // a value the host set), told the same way, each text once; the instance plays on. Runs on
-  // the constructing thread and then on the controller host's idle thread.
-  void reportConverterErrors();
-  bool toldAlready(const std::string& text) const;
+  // The errors kept where they could not be told: the engine's converter's (a row's value
+  // function that raised, at start-up or for a value the host set), the controller's idle
+  // tick's, and the conversions' (on a host's audio thread); told the same way, each text once;
+  // the instance plays on. Runs on the constructing thread, then on the controller host's idle
+  // thread and after a conversion on a host's other threads.
+  void reportKeptErrors();
+  // The "Error: ..." lines of the text not told before, with the support folder line.
+  void addUntoldLines(const std::string& lines);
   void addProblem(const std::string& text);
   void closeScriptState(ScriptState& script);
+  bool onBlockThread() const;
   double conversionBudget() const;
+  // After a conversion, outside its state's lock: its stop (given, or empty) and kept errors.
+  void tellConversion(const std::string& stop);
   // What a stopped controller's chunk holds: its last text and every host-visible value.
   HeldState heldState(std::string scriptText) const;
   void takeHeldValues(const std::vector<float>& values);

@@ -391,7 +391,11 @@ void SynthControllerHost::idleTick() {
   if (!state_) return;
   ControllerLockScope locked(lock_);
   CallbackCall idle{"idle"};
-  invoke(state_, idle);
+  ScriptFailures failures;
+  // A tick that fails fails again at the next one: the slot keeps the text once.
+  if (!invoke(state_, idle, &failures) && !failures.empty() && !script_state_stopped(state_) &&
+      !closing())
+    idleErrors_.offer(failures.first().c_str());
   if (slot(kSafeRequestSlot) == 1.0f) handshake_.parkForSafeRequest();
   if (handshake_.parked()) runSafeHandler();
   tellStop();

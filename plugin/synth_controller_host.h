@@ -69,8 +69,11 @@ public:
     stopReport_ = std::move(report);
   }
   // Runs on the idle thread after each tick, outside the controller lock: the owner tells there
-  // what the audio thread could only keep.
+  // what the audio thread could only keep, and the idle tick's errors (takeIdleError).
   void setIdleReport(std::function<void()> report) { idleReport_ = std::move(report); }
+  // An error the idle tick raised (not a stop, which the stop report tells), kept for the idle
+  // report; each text once while it is the last one kept. False while none is held.
+  bool takeIdleError(std::string& text) { return idleErrors_.take(text); }
   // Serialises every use of the script state; the plug-in object takes it for its evaluations.
   t_mutex* controllerLock() const { return lock_; }
 
@@ -213,6 +216,7 @@ private:
   // failures).
   bool stopTold_ = false;
   ScriptFailures startFailures_;
+  ScriptErrorSlot idleErrors_;
   // The last state text the controller script made or took, under the controller lock.
   std::string heldState_;
 };

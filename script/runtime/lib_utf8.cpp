@@ -54,7 +54,7 @@ int utf8_open(lua_State* state) {
 bool refused(lua_State* state, const char* function, const char* path, ScriptFileUse use) {
   std::string why;
   if (script_path_allowed(state, path, use, why)) return false;
-  luaL_where(state, 1);
+  push_script_position(state);
   lua_pushfstring(state, "%s: %s", function, why.c_str());
   lua_concat(state, 2);
   return true;

@@ -67,6 +67,25 @@ void push_text(lua_State* state, std::string_view text) {
   lua_pushlstring(state, text.data(), text.size());
 }
 
+void push_script_position(lua_State* state) {
+  lua_Debug activation;
+  for (int level = 1; lua_getstack(state, level, &activation); ++level) {
+    lua_getinfo(state, "Sl", &activation);
+    if (activation.currentline > 0) {
+      lua_pushfstring(state, "%s:%d: ", activation.short_src, activation.currentline);
+      return;
+    }
+  }
+  lua_pushliteral(state, "");
+}
+
+int raise_at_script_position(lua_State* state) {
+  push_script_position(state);
+  lua_insert(state, -2);
+  lua_concat(state, 2);
+  return lua_error(state);
+}
+
 int register_library(lua_State* state, const char* name, const luaL_Reg* functions,
                      const char* const* chunks) {
   luaL_register(state, name, functions);

@@ -28,6 +28,12 @@ int to_script_int(lua_State* state, int index);
 // and the error number. Answers 3, the count of results.
 int push_fail_triple(lua_State* state, const char* name, int error_number);
 void push_text(lua_State* state, std::string_view text);
+// Pushes "file:line: " of the nearest script function on the stack that led to the running
+// native (past C functions between, such as require or pcall), "" when there is none.
+void push_script_position(lua_State* state);
+// Raises the text on top of the stack with that position before it: a refusal tells the user
+// which line of which script tried it.
+int raise_at_script_position(lua_State* state);
 // Registers the functions (each under guarded_native, script_natives.h) as the global table
 // name (also package.loaded[name]) and runs the script chunks that complete it; each chunk's
 // error is ignored. Leaves the table on the stack.

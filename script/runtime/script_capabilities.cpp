@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "script/runtime/lua_support.h"
 #include "script/runtime/script_files.h"
 #include "script/runtime/script_natives.h"
 #include "script/runtime/script_state.h"
@@ -516,7 +517,8 @@ void admit(lua_State* state, lua_CFunction function, const char* name) {
 }
 
 int refuser(lua_State* state) {
-  return luaL_error(state, "%s", lua_tostring(state, lua_upvalueindex(1)));
+  lua_pushvalue(state, lua_upvalueindex(1));
+  return raise_at_script_position(state);
 }
 
 // A refused searcher of require answers why it finds nothing, so that require tries the others.

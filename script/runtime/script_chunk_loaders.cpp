@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "script/runtime/lua_support.h"
 #include "script/runtime/script_files.h"
 
 namespace {
@@ -15,8 +16,10 @@ const char kRefused[] = "binary chunks are not loaded from scripts (a precompile
 
 bool binary(const char* bytes, size_t size) { return size > 0 && bytes[0] == LUA_SIGNATURE[0]; }
 
+// Told at the line that asked for the chunk, also through require.
 int refuse(lua_State* state, const char* function) {
-  return luaL_error(state, "%s: %s", function, kRefused);
+  lua_pushfstring(state, "%s: %s", function, kRefused);
+  return raise_at_script_position(state);
 }
 
 // As loadstring and load answer a failed compile: nil and the message.
@@ -100,11 +103,14 @@ int load_text_file(lua_State* state, const char* path) {
 }
 
 // A file name is needed: without one Lua's dofile reads the standard input, which a host may
-// leave open, and would wait there beyond every budget.
+// leave open, and would wait there beyond every budget. A file refused or not read is told at
+// the calling line; a compile error names the file's own.
 int script_dofile(lua_State* state) {
   const char* path = luaL_checkstring(state, 1);
   const int base = lua_gettop(state);
-  if (load_text_file(state, path) != 0) return lua_error(state);
+  const int status = load_text_file(state, path);
+  if (status == LUA_ERRFILE) return raise_at_script_position(state);
+  if (status != 0) return lua_error(state);
   lua_call(state, 0, LUA_MULTRET);
   return lua_gettop(state) - base;
 }
@@ -148,9 +154,11 @@ int search_lua_module(lua_State* state) {
   const char* name = luaL_checkstring(state, 1);
   if (!find_module_file(state, name)) return 1;
   const char* file = lua_tostring(state, -1);
-  if (load_text_file(state, file) != 0)
-    return luaL_error(state, "error loading module " LUA_QS " from file " LUA_QS ":\n\t%s",
-                      lua_tostring(state, 1), file, lua_tostring(state, -1));
+  if (load_text_file(state, file) != 0) {
+    lua_pushfstring(state, "error loading module " LUA_QS " from file " LUA_QS ":\n\t%s",
+                    lua_tostring(state, 1), file, lua_tostring(state, -1));
+    return raise_at_script_position(state);
+  }
   return 1;
 }
 

@@ -120,7 +120,8 @@ int look_up_callback(lua_State* state) {
 
 // Runs the lookup of the name within the budget; pushTable pushes its second argument.
 template <class PushTable>
-bool look_up_within(lua_State* state, const char* name, double seconds, PushTable&& pushTable) {
+bool look_up_within(lua_State* state, const char* name, double seconds, std::string* error,
+                    PushTable&& pushTable) {
   if (script_state_stopped(state) || !lua_checkstack(state, 4)) return false;
   const int top = lua_gettop(state);
   ScriptTimeBudget budget(state, seconds);
@@ -129,7 +130,12 @@ bool look_up_within(lua_State* state, const char* name, double seconds, PushTabl
   pushTable();
   const int code = budget.settle(lua_pcall(state, 2, 1, 0), top);
   if (code == 0 && lua_isfunction(state, -1)) return true;
-  if (budget.stopped()) mark_script_state_stopped(state, lua_tostring(state, -1));
+  if (budget.stopped()) {
+    mark_script_state_stopped(state, lua_tostring(state, -1));
+  } else if (code != 0 && error) {
+    const char* text = lua_tostring(state, -1);
+    *error = text ? text : "(error object is not a string)";
+  }
   lua_settop(state, top);
   return false;
 }
@@ -198,15 +204,16 @@ bool run_script_chunk_noting(lua_State* state, const char* text, ScriptFailures&
 }
 
 bool push_script_callback(lua_State* state, const char* name, const char* table_name,
-                          double seconds) {
-  return look_up_within(state, name, seconds, [&] {
+                          double seconds, std::string* error) {
+  return look_up_within(state, name, seconds, error, [&] {
     lua_pushlightuserdata(state, const_cast<char*>(table_name));
   });
 }
 
-bool push_table_callback(lua_State* state, int table, const char* name, double seconds) {
+bool push_table_callback(lua_State* state, int table, const char* name, double seconds,
+                         std::string* error) {
   if (table < 0 && table > LUA_REGISTRYINDEX) table += lua_gettop(state) + 1;
-  return look_up_within(state, name, seconds, [&] { lua_pushvalue(state, table); });
+  return look_up_within(state, name, seconds, error, [&] { lua_pushvalue(state, table); });
 }
 
 bool call_script_function_noting(lua_State* state, const char* name, const char* table_name,

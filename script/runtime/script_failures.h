@@ -141,12 +141,15 @@ private:
 // function: looked up in protected mode within the state's running budget (one of `seconds` when
 // none runs), since a script's __index may raise or never return. Otherwise, and in a state
 // marked stopped, nothing is pushed and the answer is false; a lookup that the budget stopped
-// marks the state stopped.
+// marks the state stopped, and one that raised leaves its error in `error` (when given), for the
+// caller to tell.
 bool push_script_callback(lua_State* state, const char* name, const char* table_name,
-                          double seconds = kScriptCallbackBudgetSeconds);
+                          double seconds = kScriptCallbackBudgetSeconds,
+                          std::string* error = nullptr);
 // The same for the field name of the table at the index (a table of callbacks a script gave).
 bool push_table_callback(lua_State* state, int table, const char* name,
-                         double seconds = kScriptCallbackBudgetSeconds);
+                         double seconds = kScriptCallbackBudgetSeconds,
+                         std::string* error = nullptr);
 
 // A native function that waited in C (for the audio blocks to stay out, for the engine's work, a
 // sleep) calls this before it returns, with the state it was called with: that time is the

@@ -16,6 +16,7 @@
 
 #include "platform/files.h"
 #include "script/runtime/libzub.h"
+#include "script/runtime/lua_support.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_natives.h"
 
@@ -515,7 +516,7 @@ void check_script_path(lua_State* state, const char* function, const char* path,
       why = std::string(path) + ": not a regular file (scripts read only regular files)";
     }
     if (!allowed) {
-      luaL_where(state, 1);
+      push_script_position(state);
       lua_pushfstring(state, "%s: %s", function, why.c_str());
       lua_concat(state, 2);
     }

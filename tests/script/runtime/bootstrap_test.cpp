@@ -166,7 +166,9 @@ TEST_F(Startup, ScriptLoadersRefuseBinaryChunksAndKeepText) {
       "return loadfile(WRITE('text.lua', 'return 5'))() == 5",
       "return select(2, pcall(dofile, WRITE('hashed.lua', '#!/bin/lua\\nerror(\"here\")')))"
       ":find('hashed.lua:2: here', 1, true) ~= nil",
-      "return select(2, pcall(dofile, FOLDER .. '/missing.lua')):find('cannot open') == 1",
+      // Told at the line that called dofile (through pcall).
+      "return select(2, pcall(dofile, FOLDER .. '/missing.lua'))"
+      ":find('^%[string \".-%]:%d+: cannot open') == 1",
       "local a, b = dofile(WRITE('pair.lua', 'return 1, 2')) return a == 1 and b == 2",
       "return select(2, pcall(dofile)):find('string expected', 1, true) ~= nil",
       "WRITE('text_module.lua', 'return {name = ...}') return require('text_module').name == "

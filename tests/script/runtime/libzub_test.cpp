@@ -185,8 +185,10 @@ TEST_F(Libzub, SocketCoreMakesNoSockets) {
   for (const char* call : {"socket.tcp()", "socket.udp()", "socket.connect('127.0.0.1', 9)",
                            "socket.dns.toip('localhost')"})
     EXPECT_TRUE(eval(std::string("return ") + call).error) << call;
-  EXPECT_EQ(text("return select(2, pcall(socket.tcp))"),
-            "socket.tcp: the network is not offered to scripts");
+  // Told at the line that called it, through pcall.
+  EXPECT_TRUE(truth("return select(2, pcall(socket.tcp)):find("
+                    "'^%[string \".-%]:%d+: socket.tcp: the network is not offered to scripts$') "
+                    "== 1"));
   EXPECT_EQ(text("return type(socket.gettime())"), "number");
 }
 

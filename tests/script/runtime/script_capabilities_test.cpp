@@ -123,7 +123,8 @@ TEST_F(Capabilities, SealingAgainKeepsWhatScriptsHold) {
   EXPECT_TRUE(eval("return os.execute('true')").error);
 }
 
-// Each refused capability, with the error that says why; each bounded wait, with its bound.
+// Each refused capability, with the error that says why, told at the line that tried it; each
+// bounded wait, with its bound.
 TEST_F(Capabilities, RefusedCallsSayWhy) {
   startInstrument();
   const struct {
@@ -168,6 +169,8 @@ TEST_F(Capabilities, RefusedCallsSayWhy) {
   for (const auto& row : rows) {
     const std::string error = run(row.call, 1.0);
     EXPECT_NE(error.find(row.error), std::string::npos) << row.call << "\n  " << error;
+    EXPECT_EQ(error.rfind("[string \"", 0), 0u) << row.call << "\n  " << error;
+    EXPECT_NE(error.find("\"]:1: "), std::string::npos) << row.call << "\n  " << error;
   }
 }
 

@@ -312,27 +312,34 @@ TEST_F(Budget, ACallThatReturnsLateIsStopped) {
 }
 
 // The plug-in's lookups of a script's callbacks run its __index in protected mode within the
-// budget: one that raises, or never returns, finds nothing and the caller goes on.
+// budget: one that raises, or never returns, finds nothing and the caller goes on; the error of
+// one that raised is handed out, for the caller to tell.
 TEST_F(Budget, ACallbackLookupNeverTakesTheCaller) {
   const struct {
     const char* chunk;
     bool found;
     bool stopped;
+    const char* error;
   } cases[] = {
-      {"callbacks = { idle = function() end }", true, false},
-      {"callbacks = setmetatable({}, { __index = function(t, k) return print end })", true, false},
-      {"callbacks = setmetatable({}, { __index = function() error('no') end })", false, false},
+      {"callbacks = { idle = function() end }", true, false, ""},
+      {"callbacks = setmetatable({}, { __index = function(t, k) return print end })", true, false,
+       ""},
+      {"callbacks = setmetatable({}, { __index = function() error('no') end })", false, false,
+       "\"]:1: no"},
       {"callbacks = setmetatable({}, { __index = function() while true do end end })", false,
-       true},
+       true, ""},
       {"setmetatable(_G, { __index = function() while true do end end }) callbacks = nil", false,
-       true},
+       true, ""},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(run(c.chunk), "") << c.chunk;
     const HangGuard guard(c.chunk, std::chrono::seconds(20));
     const double start = clock_seconds();
-    EXPECT_EQ(push_script_callback(state_, "idle", "callbacks", kShortBudget), c.found)
+    std::string error;
+    EXPECT_EQ(push_script_callback(state_, "idle", "callbacks", kShortBudget, &error), c.found)
         << c.chunk;
+    EXPECT_EQ(error.empty(), *c.error == '\0') << c.chunk << ": " << error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.chunk << ": " << error;
     EXPECT_EQ(lua_gettop(state_), c.found ? 1 : 0) << c.chunk;
     EXPECT_LT(clock_seconds() - start, kShortBudget + 0.3) << c.chunk;
     EXPECT_EQ(script_state_stopped(state_), c.stopped) << c.chunk;

@@ -188,8 +188,10 @@ TEST_F(Utf8Library, FoldersAndTheCurrentDirectory) {
   // The current folder is the whole host's.
   const LuaValueList message =
       eval("local ok, e = pcall(utf8.chdir, folder .. '/made') return e");
+  // Told at the line that called it, through pcall.
   EXPECT_EQ(message.values[0].text,
-            "utf8.chdir: changes the whole host process, not the script's state");
+            "[string \"local arg = {...};...\"]:2: utf8.chdir: changes the whole host process, "
+            "not the script's state");
   EXPECT_EQ(fs::current_path(), before);
 }
 
