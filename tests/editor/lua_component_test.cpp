@@ -377,6 +377,26 @@ TEST_F(EditorComponent, TimerBacklogWaitsOutAModalDialogAndIsPaidFourCallsATick)
   EXPECT_EQ(number_in(*editor, "timerCalls"), 8) << "over ten calls were owed";
 }
 
+// Calls slower than the interval cannot catch up: a tick makes no call beyond the first once it
+// has taken its interval, and what it held up is not owed, so that calls that each fail just
+// short of their budget (a memory error) cannot hold the host's idle call for ever.
+TEST_F(EditorComponent, ATickOfSlowTimerCallsMakesNoCatchUpCalls) {
+  std::unique_ptr<LuaComponent> editor = open_editor();
+  run_in(*editor, "callbacks.onTimer = function() timerCalls = timerCalls + 1 "
+                  "local start = os.clock() while os.clock() - start < 0.03 do end "
+                  "error('slow and failing') end "
+                  "platformGUI.setTimerInterval(0.01)");
+  juce::Thread::sleep(120);
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 1) << "four calls were due";
+  // The framework's event loop runs a tick it posted again during a slow one at once.
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 1) << "what the slow call held up is not owed";
+  juce::Thread::sleep(20);
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 2);
+}
+
 TEST_F(EditorComponent, OnlyTheFirstPaintRunsTheTimer) {
   std::unique_ptr<LuaComponent> editor = open_editor();
   run_in(*editor, "platformGUI.setTimerInterval(0.01)");
