@@ -460,6 +460,7 @@ void LuaComponent::timerCallback() {
   // are paid off afterwards, four a tick.
   if (running_dialog_) return;
   const double start = now_ms();
+  const unsigned dialogs = dialogs_run_;
   const int calls = take_due_timer_calls(timer_, start);
   // A call beyond the first only while the tick is within one interval: calls that take longer
   // cannot catch up, and each may take its whole budget (or fail just short of it).
@@ -473,6 +474,8 @@ void LuaComponent::timerCallback() {
   }
   // The framework posts the timer's event again while a tick runs past 300 ms, and its event loop
   // runs that at once: a tick redelivered so makes no call, or the host's idle would never end.
+  // A dialog's time is not the calls' (its calls are paid off afterwards).
   const double end = now_ms();
-  if (calls > 0 && end - start > timer_.interval) drop_timer_backlog(timer_, end);
+  if (calls > 0 && dialogs == dialogs_run_ && end - start > timer_.interval)
+    drop_timer_backlog(timer_, end);
 }

@@ -397,6 +397,31 @@ TEST_F(EditorComponent, ATickOfSlowTimerCallsMakesNoCatchUpCalls) {
   EXPECT_EQ(number_in(*editor, "timerCalls"), 2);
 }
 
+// A dialog's time inside a tick is not the calls': what was owed meanwhile is paid off after it.
+LuaComponent* dialog_caller = nullptr;
+int run_a_dialog(lua_State*) {
+  juce::Component dialog;
+  dialog_caller->setRunningDialog(&dialog);
+  juce::Thread::sleep(120);
+  dialog_caller->setRunningDialog(nullptr);
+  return 0;
+}
+
+TEST_F(EditorComponent, ATickThatRanADialogKeepsItsBacklog) {
+  std::unique_ptr<LuaComponent> editor = open_editor();
+  dialog_caller = editor.get();
+  lua_register(editor->scriptState(), "runADialog", run_a_dialog);
+  run_in(*editor, "callbacks.onTimer = function() timerCalls = timerCalls + 1 "
+                  "if timerCalls == 1 then runADialog() end end "
+                  "platformGUI.setTimerInterval(0.01)");
+  juce::Thread::sleep(15);
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 1);
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 5) << "over ten calls were owed";
+  dialog_caller = nullptr;
+}
+
 TEST_F(EditorComponent, OnlyTheFirstPaintRunsTheTimer) {
   std::unique_ptr<LuaComponent> editor = open_editor();
   run_in(*editor, "platformGUI.setTimerInterval(0.01)");
