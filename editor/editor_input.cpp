@@ -128,3 +128,8 @@ int take_due_timer_calls(t_timer_grid& grid, double now) {
   grid.carry = late - grid.interval * extra;
   return extra + 1;
 }
+
+void drop_timer_backlog(t_timer_grid& grid, double now) {
+  grid.last = now;
+  grid.carry = 0.0;
+}

@@ -30,3 +30,6 @@ struct t_timer_grid {
 void restart_timer_grid(t_timer_grid& grid, double seconds, double now);
 // The calls due at now (0 to 4), advancing the grid by what they pay out.
 int take_due_timer_calls(t_timer_grid& grid, double now);
+// After calls that took longer than an interval: they cannot catch up, so nothing they held up
+// is owed and the next call is due an interval after now.
+void drop_timer_backlog(t_timer_grid& grid, double now);

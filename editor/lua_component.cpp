@@ -463,8 +463,12 @@ void LuaComponent::timerCallback() {
   // The grid stands still under a modal dialog of this component's script: the calls owed meanwhile
   // are paid off afterwards, four a tick.
   if (running_dialog_) return;
-  const int calls = take_due_timer_calls(timer_, now_ms());
-  for (int i = 0; i < calls; ++i) {
+  const double start = now_ms();
+  const unsigned dialogs = dialogs_run_;
+  const int calls = take_due_timer_calls(timer_, start);
+  // A call beyond the first only while the tick is within one interval: calls that take longer
+  // cannot catch up, and each may take its whole budget (or fail just short of it).
+  for (int i = 0; i < calls && (i == 0 || now_ms() - start < timer_.interval); ++i) {
     const juce::ScopedLock guard(lock_);
     const int top = lua_gettop(state_);
     const bool found = getGuiCallback(state_, "onTimer");
@@ -472,4 +476,10 @@ void LuaComponent::timerCallback() {
     lua_settop(state_, top);
     if (!found) break;
   }
+  // The framework posts the timer's event again while a tick runs past 300 ms, and its event loop
+  // runs that at once: a tick redelivered so makes no call, or the host's idle would never end.
+  // A dialog's time is not the calls' (its calls are paid off afterwards).
+  const double end = now_ms();
+  if (calls > 0 && dialogs == dialogs_run_ && end - start > timer_.interval)
+    drop_timer_backlog(timer_, end);
 }

@@ -71,7 +71,10 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   TextFieldHost& textField() { return text_field_; }
   // The dialog window whose modal loop a script of this component is running, or null.
   juce::Component* runningDialog() const { return running_dialog_; }
-  void setRunningDialog(juce::Component* window) { running_dialog_ = window; }
+  void setRunningDialog(juce::Component* window) {
+    running_dialog_ = window;
+    if (window) ++dialogs_run_;
+  }
 
   // The platformGUI functions' side of the component.
   void setTimerInterval(double seconds);
@@ -130,6 +133,8 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   TextImageCache text_images_;
   std::set<const juce::ImagePixelData*> editable_;
   juce::Component* running_dialog_ = nullptr;
+  // Dialogs begun so far: a tick that ran one keeps the calls owed meanwhile.
+  unsigned dialogs_run_ = 0;
   // The dialog window a window drag moves, until the next mouse-up.
   juce::Component* dragged_window_ = nullptr;
   TextFieldHost text_field_{*this};

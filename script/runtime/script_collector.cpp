@@ -7,6 +7,7 @@
 #include "cmake/lua51_budget.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_natives.h"
+#include "script/runtime/script_pool.h"
 
 namespace {
 
@@ -36,6 +37,12 @@ bool run_steps(lua_State* state, long limit) {
 void collect_in_steps(lua_State* state) {
   if (!kestrel_lua_collector_between_cycles(state)) run_steps(state, LONG_MAX);
   run_steps(state, LONG_MAX);
+}
+
+// On the audio thread a pooled state's collection or step is one single step, as a block end's:
+// a whole cycle of a big heap takes longer than a block, and would come in every block.
+bool one_step_at_most(lua_State* state) {
+  return script_state_pooled(state) && in_script_audio_thread();
 }
 
 struct StartedCollection {
@@ -72,12 +79,15 @@ int counted_collectgarbage(lua_State* state) {
                                 static_cast<lua_Number>(lua_gc(state, LUA_GCCOUNTB, 0)) / 1024);
       return 1;
     case LUA_GCCOLLECT:
-      collect_in_steps(state);
+      if (one_step_at_most(state))
+        run_steps(state, 1);
+      else
+        collect_in_steps(state);
       lua_pushinteger(state, 0);
       return 1;
     case LUA_GCSTEP:
       // A step of n kilobytes' work is about n single steps.
-      lua_pushboolean(state, run_steps(state, std::max(argument, 1)));
+      lua_pushboolean(state, run_steps(state, one_step_at_most(state) ? 1 : std::max(argument, 1)));
       return 1;
     case LUA_GCSETSTEPMUL:
       argument = std::clamp(argument, kFewestStepMultiplier, kMostStepMultiplier);

@@ -6,10 +6,11 @@
 
 // collectgarbage as the interpreter's, answering as it does, but a full collection and a step
 // run as single collector steps with a look at the running budget between two: a collection of
-// a big heap is stopped by the budget (the block budget on the audio thread's states) like any
-// script work. A stopped collector stays stopped (in Lua 5.1 a collection or a step would
-// restart it, and the engine's states keep theirs stopped); 'setstepmul' is held to 100..1000,
-// since 0 or a huge one would make every single step, the block end's too, a whole collection.
+// a big heap is stopped by the budget like any script work. On the audio thread a pooled state's
+// collection or step is one single step (the block ends step its collector too). A stopped
+// collector stays stopped (in Lua 5.1 a collection or a step would restart it, and the engine's
+// states keep theirs stopped); 'setstepmul' is held to 100..1000, since 0 or a huge one would
+// make every single step, the block end's too, a whole collection.
 int counted_collectgarbage(lua_State* state);
 // Puts counted_collectgarbage in the place of the global collectgarbage.
 int open_counted_collector(lua_State* state);

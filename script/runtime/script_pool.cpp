@@ -313,6 +313,8 @@ void step_script_collector(lua_State* state) {
   if (lua_pcall(state, 0, 0, 0) != 0) lua_pop(state, 1);
 }
 
+bool in_script_audio_thread() { return t_audio_thread; }
+
 ScriptAudioThreadScope::ScriptAudioThreadScope() : previous_(t_audio_thread) {
   t_audio_thread = true;
 }

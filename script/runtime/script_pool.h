@@ -41,6 +41,9 @@ void top_up_script_pools();
 // the collector's work out of the scripts' calls, where any allocation could start it.
 void step_script_collector(lua_State* state);
 
+// Whether a ScriptAudioThreadScope lives on this thread.
+bool in_script_audio_thread();
+
 // While one lives, pools used on this thread take only the memory they hold. Nests.
 class ScriptAudioThreadScope {
 public:

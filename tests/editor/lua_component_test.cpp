@@ -377,6 +377,51 @@ TEST_F(EditorComponent, TimerBacklogWaitsOutAModalDialogAndIsPaidFourCallsATick)
   EXPECT_EQ(number_in(*editor, "timerCalls"), 8) << "over ten calls were owed";
 }
 
+// Calls slower than the interval cannot catch up: a tick makes no call beyond the first once it
+// has taken its interval, and what it held up is not owed, so that calls that each fail just
+// short of their budget (a memory error) cannot hold the host's idle call for ever.
+TEST_F(EditorComponent, ATickOfSlowTimerCallsMakesNoCatchUpCalls) {
+  std::unique_ptr<LuaComponent> editor = open_editor();
+  run_in(*editor, "callbacks.onTimer = function() timerCalls = timerCalls + 1 "
+                  "local start = os.clock() while os.clock() - start < 0.03 do end "
+                  "error('slow and failing') end "
+                  "platformGUI.setTimerInterval(0.01)");
+  juce::Thread::sleep(120);
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 1) << "four calls were due";
+  // The framework's event loop runs a tick it posted again during a slow one at once.
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 1) << "what the slow call held up is not owed";
+  juce::Thread::sleep(20);
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 2);
+}
+
+// A dialog's time inside a tick is not the calls': what was owed meanwhile is paid off after it.
+LuaComponent* dialog_caller = nullptr;
+int run_a_dialog(lua_State*) {
+  juce::Component dialog;
+  dialog_caller->setRunningDialog(&dialog);
+  juce::Thread::sleep(120);
+  dialog_caller->setRunningDialog(nullptr);
+  return 0;
+}
+
+TEST_F(EditorComponent, ATickThatRanADialogKeepsItsBacklog) {
+  std::unique_ptr<LuaComponent> editor = open_editor();
+  dialog_caller = editor.get();
+  lua_register(editor->scriptState(), "runADialog", run_a_dialog);
+  run_in(*editor, "callbacks.onTimer = function() timerCalls = timerCalls + 1 "
+                  "if timerCalls == 1 then runADialog() end end "
+                  "platformGUI.setTimerInterval(0.01)");
+  juce::Thread::sleep(15);
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 1);
+  editor->timerCallback();
+  EXPECT_EQ(number_in(*editor, "timerCalls"), 5) << "over ten calls were owed";
+  dialog_caller = nullptr;
+}
+
 TEST_F(EditorComponent, OnlyTheFirstPaintRunsTheTimer) {
   std::unique_ptr<LuaComponent> editor = open_editor();
   run_in(*editor, "platformGUI.setTimerInterval(0.01)");

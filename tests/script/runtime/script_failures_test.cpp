@@ -6,6 +6,7 @@
 
 #include "script/runtime/script_collector.h"
 #include "script/runtime/script_failures.h"
+#include "script/runtime/script_pool.h"
 #include "platform/threads.h"
 #include "script/runtime/script_state.h"
 #include "tests/vst/hang_guard.h"
@@ -291,6 +292,38 @@ TEST_F(Budget, HoldsInsideACollection) {
                 "assert(collectgarbage('count') > before + 1000, 'collected')\n"
                 "collectgarbage('restart')"),
             "");
+}
+
+// On the audio thread a script's collection or step on a pooled state is one single step, as a
+// block end's: a whole cycle of a big heap in every block takes longer than the block, yet stays
+// under the block budget. Elsewhere the same state collects whole.
+TEST(PooledCollector, OnTheAudioThreadACollectionIsOneStep) {
+  lua_State* state = script_pool_new_state();
+  ASSERT_NE(state, nullptr);
+  luaL_openlibs(state);
+  ASSERT_TRUE(call_native_protected(state, open_counted_collector, nullptr));
+  ScriptFailures failures;
+  ASSERT_TRUE(run_script_chunk_noting(state, "heap = {} for i = 1, 1e5 do heap[i] = {} end "
+                                             "collectgarbage() collectgarbage('stop') heap = nil "
+                                             "garbage = collectgarbage('count')",
+                                      failures))
+      << failures.first();
+  {
+    const ScriptAudioThreadScope audioThread;
+    for (const char* chunk : {"collectgarbage('collect')", "collectgarbage('step', 1e7)"}) {
+      failures = ScriptFailures();
+      EXPECT_TRUE(run_script_chunk_noting(
+          state, (std::string(chunk) + " assert(collectgarbage('count') > garbage * 0.9, "
+                                       "'a whole collection')").c_str(),
+          failures))
+          << chunk << ": " << failures.first();
+    }
+  }
+  EXPECT_TRUE(run_script_chunk_noting(
+      state, "collectgarbage() assert(collectgarbage('count') < garbage / 2, 'collected')",
+      failures))
+      << failures.first();
+  script_pool_close_state(state);
 }
 
 // A call that returns after its budget, through a native that waited in C and told no one, is
