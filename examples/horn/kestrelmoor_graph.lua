@@ -26,11 +26,19 @@ local kLongestSustain = 5000
 -- within 0.4 s of its key whatever the velocity (at eight and one, MIDI 36 still wandered by 8
 -- cents there), and a note let go by the wheel is back in tune within about a tenth of a second.
 local kPeriodsPerStep = 4
+-- The keys the brass plays.
+local kLowestKey, kHighestKey = 36, 84
 
 -- Keyboard voice k: gate 3k+1, pitch 3k+2, velocity 3k+3. Brass inputs: 1 pitch, 2 velocity,
--- 3 gate, 5 the mod wheel, 7 the bend.
+-- 3 gate, 5 the mod wheel, 7 the bend. The voice's level and bend follow the pitch and velocity
+-- of the note the horn plays, held from the last key of its range: a key the horn does not
+-- start (beyond the range) leaves the voice's sounding or fading note at its own level instead
+-- of raising it by tens of dB (the level rises 6 dB an octave down).
 local function addVoices(g)
   g.beginPolyTimeSaver()
+  instrument.addKeyRange(g, kLowestKey, kHighestKey, 0)
+  g.addPoly('notePitch', 'hold')
+  g.addPoly('noteVelocity', 'hold')
   g.addPoly('velocity', 'scaler_module', (kSoftest / kVelocitySpan) .. ' ' .. kVelocitySpan)
   g.addPoly('bend', 'res_2_input_mod')
   g.addPoly('horn', 'brass')
@@ -42,18 +50,22 @@ local function addVoices(g)
   g.addPoly('gain', 'scaler_module', (kQuietestGain / kGainSpan) .. ' ' .. kGainSpan)
   g.addPoly('swell', 'vca')
   g.endPolyTimeSaver()
+  g.connect('playable', 1, 'notePitch', 1)
+  g.connectMonoToPoly('keys', 2, 3, 'notePitch', 2)
+  g.connect('playable', 1, 'noteVelocity', 1)
+  g.connectMonoToPoly('keys', 3, 3, 'noteVelocity', 2)
   g.connectMonoToPoly('keys', 3, 3, 'velocity', 1)
   g.connectMonoToPoly('wheelDepth', 1, 0, 'bend', 1)
-  g.connectMonoToPoly('keys', 2, 3, 'bend', 2)
+  g.connect('notePitch', 1, 'bend', 2)
   g.connectMonoToPoly('keys', 2, 3, 'horn', 1)
   g.connect('velocity', 1, 'horn', 2)
   g.connectMonoToPoly('keys', 1, 3, 'horn', 3)
   g.connectMonoToPoly('breath', 1, 0, 'horn', 5)
   g.connect('bend', 1, 'horn', 7)
-  g.connectMonoToPoly('keys', 2, 3, 'tilt', 1)
+  g.connect('notePitch', 1, 'tilt', 1)
   g.connect('horn', 1, 'even', 1)
   g.connect('tilt', 1, 'even', 2)
-  g.connectMonoToPoly('keys', 3, 3, 'gain', 1)
+  g.connect('noteVelocity', 1, 'gain', 1)
   g.connect('even', 1, 'swell', 1)
   g.connect('gain', 1, 'swell', 2)
 end

@@ -129,4 +129,19 @@ TEST(HornPlayed, ANoteKeepsItsLevelAtEveryRate) {
   EXPECT_EQ(report, "");
 }
 
+// A key beyond the range, or a low key, that takes the voice of a sounding or fading high note
+// (eight voices held, the sustain pedal down) leaves that note at its own level: the voice's level
+// follows the note the horn plays, not the key last given to the voice.
+TEST(HornPlayed, AKeyTakingTheVoiceOfASoundingNoteKeepsItsLevel) {
+  for (int taker : {1, 36}) {
+    std::vector<Played> phrase = {{0, 0xB0, 64, 127}, key_down(0, 84, 40)};
+    for (int k = 0; k < 7; ++k) phrase.push_back(key_down(0.1 + 0.05 * k, 60 + k, 40));
+    phrase.push_back(key_down(0.8, taker, 40));
+    const auto track = horn(48000, phrase, 1.2);
+    const double before = rms_db(track, 48000, 0.5, 0.8);
+    EXPECT_LT(level_db(peak_level(track)), -1) << "taken by key " << taker;
+    EXPECT_LT(rms_db(track, 48000, 0.8, 1.2), before + 6) << "taken by key " << taker;
+  }
+}
+
 }  // namespace

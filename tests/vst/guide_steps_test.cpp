@@ -83,7 +83,7 @@ const Edit kSixteenVoices[] = {
 };
 
 const Edit kSwellOnTheModWheel[] = {
-    {"kestrelmoor_graph.lua", "  g.connectMonoToPoly('keys', 3, 3, 'gain', 1)\n",
+    {"kestrelmoor_graph.lua", "  g.connect('noteVelocity', 1, 'gain', 1)\n",
      "  g.connectMonoToPoly('breath', 1, 0, 'gain', 1)\n"},
 };
 
