@@ -13,8 +13,12 @@ void kestrel_lua_collect_soon(lua_State *L) {
   if (!collector_stopped(L)) G(L)->GCthreshold = 0;
 }
 
+/* Never below what the state holds: a step pays for the bytes past the threshold
+   (lua51_memory.patch), which are the state's allocations, not the distance to a late cap. */
 void kestrel_lua_collect_by(lua_State *L, size_t bytes) {
-  if (!collector_stopped(L) && G(L)->GCthreshold > bytes) G(L)->GCthreshold = bytes;
+  global_State *g = G(L);
+  if (bytes < g->totalbytes) bytes = g->totalbytes;
+  if (!collector_stopped(L) && g->GCthreshold > bytes) g->GCthreshold = bytes;
 }
 
 void kestrel_lua_memory_error(lua_State *L) { luaD_throw(L, LUA_ERRMEM); }

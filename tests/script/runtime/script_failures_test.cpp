@@ -270,12 +270,13 @@ TEST_F(Budget, CoroutinesMadeBeforeTheStopMeetItAtOnce) {
 }
 
 // A full collection (or a long step) of a big heap is work like any other: the budget stops it
-// between two steps of the collector. A collector the state stopped stays stopped after it.
+// between two steps of the collector. A collector the state stopped stays stopped after it. The
+// heap is collected once beforehand, so that the step has a whole cycle before it.
 TEST_F(Budget, HoldsInsideACollection) {
   ASSERT_TRUE(call_native_protected(state_, open_counted_collector, nullptr));
   ASSERT_EQ(run("heap = {} for i = 1, 2000 do\n"
                 "  local part = {} for j = 1, 1000 do part[j] = {} end heap[i] = part\n"
-                "end"),
+                "end collectgarbage()"),
             "");
   for (const char* chunk : {"\ncollectgarbage('step', 1e7)", "\ncollectgarbage('collect')"}) {
     const double start = clock_seconds();

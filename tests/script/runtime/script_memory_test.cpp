@@ -75,6 +75,20 @@ TEST(ScriptMemoryCap, GarbageIsCollectedRatherThanRefused) {
   close_script_state(state);
 }
 
+// A loop of copies of a long string pays for each copy in the collector's work at once: its few
+// allocation checks would not pay a deferred debt before the cap, least of all where a cycle
+// has a large string table (left by many strings once made) to sweep.
+TEST(ScriptMemoryCap, TheCollectorKeepsPaceWithCopiesOfALongString) {
+  lua_State* state = new_capped_script_state(kTestCap);
+  luaL_openlibs(state);
+  ASSERT_EQ(run_capped(state, "local t = {} for i = 1, 2e5 do t[i] = tostring(i) end t = nil "
+                              "collectgarbage() s = string.rep('a', 2^21)"),
+            "");
+  EXPECT_EQ(run_capped(state, "for i = 1, 200 do local copy = s .. i end"), "");
+  EXPECT_LT(script_memory_used(state), kTestCap);
+  close_script_state(state);
+}
+
 // The program's own calls between script calls are never refused: a failure there would be
 // Lua's unprotected panic, which ends the host.
 TEST(ScriptMemoryCap, TheProgramsOwnCallsBetweenCallsAreNotRefused) {
