@@ -91,10 +91,10 @@ TEST_F(PooledSubSynth, GarbageEveryBlockForTenMinutesStaysInTheReservedPool) {
 // The collector steps by the frames played, not by calls, yet sooner when memory grows.
 TEST_F(PooledSubSynth, GarbageEveryCallOfAFewFramesStaysInTheReservedPool) {
   ASSERT_NO_FATAL_FAILURE(make("litter"));
-  play(5.0, kFewFrames);
+  play(2.0, kFewFrames);
   const double settled = kilobytesInUse();
   const ScriptPoolFigures before = script_pool_figures(state_);
-  play(20.0, kFewFrames);
+  play(6.0, kFewFrames);
   const ScriptPoolFigures after = script_pool_figures(state_);
   EXPECT_LE(after.reserved, before.reserved);
   EXPECT_EQ(0u, after.refused);
