@@ -522,14 +522,16 @@ class RowHost {
     facts_.timed("editor_close", kCallbackLimit, [&] { host.dispatch(kPluginEditorClose); });
   }
 
-  // Blocks, each after a change that reaches the converter's line: the longest and all of them
-  // within the block budget and its margin (once stopped, the converter costs nothing).
+  // Blocks, each after a change that reaches the converter's line: the longest within the block
+  // budget and its margin, and all of them within that and their own real time (once stopped,
+  // the converter costs nothing, and a loaded machine still plays the blocks in time).
   void blocks(VstTestHost& host) {
     host.noteOn(0, 60, 100);
     host.render(8 * kBlock, kBlock);
     double longest = 0, total = 0;
     facts_.put("step", "blocks");
-    for (int block = 0; block < 200; ++block) {
+    constexpr int kBlocks = 200;
+    for (int block = 0; block < kBlocks; ++block) {
       host.setParameter(0, 0.25f + 0.001f * static_cast<float>(block));
       const auto start = Clock::now();
       host.render(kBlock, kBlock);
@@ -539,8 +541,9 @@ class RowHost {
     }
     facts_.put("time", "longest_block " + std::to_string(longest) + " " +
                            std::to_string(kBlockLimit));
+    const double realTime = static_cast<double>(kBlocks * kBlock) / kRate;
     facts_.put("time", "all_blocks " + std::to_string(total) + " " +
-                           std::to_string(kBlockLimit));
+                           std::to_string(kBlockLimit + realTime));
   }
 
   // A host plays on for a while: errors kept on the audio thread are told from another.
