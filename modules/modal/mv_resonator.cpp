@@ -798,7 +798,8 @@ void retarget_listening(t_mv_resonator* m, int id) {
 
 int set_parameter_mv(ModuleRecord* record, t_parameter_message* message) {
   t_mv_resonator* m = mv_of(record);
-  // A physical value (g.setInternalValue) sets a parameter as it stands, a MIDI one by its step.
+  // A physical value (g.setInternalValue) sets a parameter as it stands, held to the range its
+  // state text keeps; a MIDI one by its step.
   const bool physical = message->kind == kMessagePhysical;
   float raw = physical ? message->value.as_float : 0.0f;
   if (!(physical || message_number(message, raw)) || !std::isfinite(raw)) return 0;
@@ -824,7 +825,7 @@ int set_parameter_mv(ModuleRecord* record, t_parameter_message* message) {
   if (!p || id == kMvListenLeftYId || id == kMvListenRightYId || id == kMvExciteYId ||
       id == kMvExciteYModId)
     return 0;
-  if (physical) p->setValue(raw);
+  if (physical) p->setValue(p->heldToRange(raw));
   else p->setMidiInt(midi_limited(v));
   switch (id) {
     case kMvInharmonicityId:

@@ -201,15 +201,17 @@ void switch_on_off(t_stiff_mallet* m, bool on) {
 template <StiffMalletVariant V>
 int set_parameter(ModuleRecord* record, t_parameter_message* message) {
   t_stiff_mallet* m = mallet_of(record);
-  // A physical value (g.setInternalValue) sets a parameter as it stands, a MIDI one by its step.
+  // A physical value (g.setInternalValue) sets a parameter as it stands, held to the range its
+  // state text keeps; a MIDI one by its step.
   const bool physical = message->kind == kMessagePhysical;
   float value = physical ? message->value.as_float : 0.0f;
   if (!(physical || message_number(message, value))) return 0;
   const int n = int_toward_zero(value);
   const int id = message->parameter_id;
   if (id >= 1 && id <= kMalletParameters) {
-    if (physical) m->parameters[id - 1].setValue(value);
-    else m->parameters[id - 1].setMidiInt(n);
+    Parameter& p = m->parameters[id - 1];
+    if (physical) p.setValue(p.heldToRange(value));
+    else p.setMidiInt(n);
     if (id == kMalletNoiseFrequencyId || id == kMalletNoiseTypeId) m->noise_dirty = true;
   } else if (id == kMalletStrikeRequestId) {
     if (n == 1 && m->on) m->strike_request = true;

@@ -52,12 +52,13 @@ void parameter_changed_volume(ModuleRecord* record, int id, int reason) {
 
 int set_parameter_volume(ModuleRecord* record, t_parameter_message* message) {
   t_volume* v = volume_of(record);
-  // The amplitude takes its factor as it stands (g.setInternalValue) or a MIDI step.
+  // The amplitude takes its factor as it stands (g.setInternalValue), held to the range its state
+  // text keeps, or a MIDI step.
   const bool physical = message->kind == kMessagePhysical;
   float midi = physical ? message->value.as_float : 0.0f;
   if (!physical && !message_number(message, midi)) return 0;
   if (message->parameter_id == kVolumeAmplitudeId) {
-    if (physical) v->amplitude.setValue(midi);
+    if (physical) v->amplitude.setValue(v->amplitude.heldToRange(midi));
     else v->amplitude.setMidi(midi);
     parameter_changed_volume(record, kVolumeAmplitudeId, kParameterSet);
   } else if (message->parameter_id == kVolumeUnityId) {

@@ -169,6 +169,31 @@ TEST_P(ParameterSweep, EveryListedParameterActsOrIsTold) {
   EXPECT_GT(swept, 100);
 }
 
+// A value far beyond a parameter's range, on either scale, is kept as the state text can keep
+// it: the text it saves loads back and saves again the same.
+TEST_P(ParameterSweep, ATextSavedAfterAnyValueSavesAgainTheSame) {
+  static const std::vector<SweptType> types = swept_types();
+  for (std::size_t t = GetParam(); t < types.size(); t += kTypeGroups) {
+    const SweptType& type = types[t];
+    if (!sweep_repository().findModuleType(type.key.c_str())) continue;
+    for (const Listed& p : listed(type)) {
+      for (int kind : {kMessagePhysical, kMessageMidiFloat}) {
+        for (const float value : {-1e9f, 1e9f}) {
+          std::string error;
+          RecordRig rig(type.make(kRate, error), kBlock);
+          if (kind == kMessagePhysical) rig.setPhysical(p.id, value);
+          else rig.setFloat(p.id, value);
+          const std::string saved = rig.saveState();
+          EXPECT_EQ(rig.loadState(saved + "}"), 0) << type.key << " " << p.name;
+          EXPECT_EQ(rig.saveState(), saved)
+              << type.key << " " << p.name << " set to " << value << " on the "
+              << (kind == kMessagePhysical ? "physical" : "MIDI") << " scale";
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(TypeGroups, ParameterSweep, testing::Range(0, kTypeGroups));
 
 }  // namespace
