@@ -237,10 +237,11 @@ int SynthControllerHost::setSampleRate(float rate) {
   if (handshake_.active()) return 1;
   sampleRate_.store(rate);
   initDetectors();
-  idleTick();
   {
-    // The idle thread's script calls use the engine under this lock.
+    // The idle thread's script calls use the engine under this lock, held from the tick on so
+    // that a resume waits for at most one call of the idle thread besides its own.
     ControllerLockScope locked(lock_);
+    idleTickLocked();
     for (uint64_t i = 0; i < parameterCount_; ++i) {
       if (i < hostVisibleCount_ && controller_) mirror_[i].store(controller_->getParameter(i));
       if (engine_) engine_->setParameter(i, mirror_[i].load());
@@ -390,6 +391,11 @@ void SynthControllerHost::releaseBlocks(Hold hold) {
 void SynthControllerHost::idleTick() {
   if (!state_) return;
   ControllerLockScope locked(lock_);
+  idleTickLocked();
+}
+
+void SynthControllerHost::idleTickLocked() {
+  if (!state_) return;
   CallbackCall idle{"idle"};
   ScriptFailures failures;
   // A tick that fails fails again at the next one: the slot keeps the text once.

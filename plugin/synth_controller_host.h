@@ -96,6 +96,8 @@ public:
                        uint64_t outputCount, HostTimeInfo* timeInfo, float hostRate);
 
   void idleTick();
+  // The tick's work, with the controller lock held.
+  void idleTickLocked();
   void idleLoop();
   // Ends the idle thread (at most thread_stop's wait). False when it could not be ended and runs
   // on (in a C call that nothing stops): the host and everything the thread reaches (the engine,

@@ -269,6 +269,8 @@ const Row kRows[] = {
 // The budgets and the room a loaded two-core machine needs beside them.
 constexpr double kStartLimit = 5.0 + 3.0;
 constexpr double kCallbackLimit = 1.0 + 1.5;
+// Mains-on runs an idle tick of its own besides waiting for the idle thread's.
+constexpr double kResumeLimit = kCallbackLimit + 1.0;
 constexpr double kBlockLimit = 0.1 + 0.4;
 // More than any legitimate row's work takes on such a machine; past it the row hangs.
 constexpr double kWatchdogSeconds = 30;
@@ -468,14 +470,14 @@ class RowHost {
 
   // The host's calls that meet the row's line where it runs.
   void meet(VstTestHost& host) {
-    facts_.timed("start", kCallbackLimit, [&] { host.start(kRate, kBlock); });
+    start(host, "start");
     switch (place_) {
       case Place::kCreation: break;
       case Place::kIdleTick:
         // Well inside the idle tick's first call: a host switches the instance off and on.
         waitSinceMade(0.3);
         facts_.timed("mains_off", kCallbackLimit, [&] { host.stop(); });
-        facts_.timed("mains_on", kCallbackLimit, [&] { host.start(kRate, kBlock); });
+        start(host, "restart");
         waitSinceMade(2.0);
         break;
       case Place::kDisplayText:
@@ -499,6 +501,15 @@ class RowHost {
         break;
       }
     }
+  }
+
+  // Each host call of a start within its own limit: each may meet a script call of the idle
+  // thread that holds the instance for its budget.
+  void start(VstTestHost& host, const std::string& name) {
+    host.start(kRate, kBlock, [&](const char* call, const std::function<void()>& dispatch) {
+      const bool resume = std::string(call) == "mains_on";
+      facts_.timed(name + "_" + call, resume ? kResumeLimit : kCallbackLimit, dispatch);
+    });
   }
 
   // The editor opened in a host window and idled for a while: its timer runs the line.

@@ -58,7 +58,7 @@ bool VstTestHost::create(vst_plugin_entry entry) {
   return true;
 }
 
-void VstTestHost::start(double rate, int32_t maxBlock) {
+void VstTestHost::start(double rate, int32_t maxBlock, const StartCall& around) {
   if (!effect_) return;
   rate_ = rate;
   maxBlock_ = maxBlock;
@@ -69,10 +69,13 @@ void VstTestHost::start(double rate, int32_t maxBlock) {
   for (int i = 0; i < channels; ++i) {
     (i < effect_->num_inputs ? inputs_ : outputs_).push_back(channelStorage_[i].data());
   }
-  dispatch(kPluginOpen);
-  dispatch(kPluginSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
-  dispatch(kPluginSetBlockSize, 0, maxBlock);
-  dispatch(kPluginMainsChanged, 0, 1);
+  const auto call = [&](const char* name, const std::function<void()>& dispatch) {
+    if (around) around(name, dispatch); else dispatch();
+  };
+  call("open", [&] { dispatch(kPluginOpen); });
+  call("sample_rate", [&] { dispatch(kPluginSetSampleRate, 0, 0, nullptr, static_cast<float>(rate)); });
+  call("block_size", [&] { dispatch(kPluginSetBlockSize, 0, maxBlock); });
+  call("mains_on", [&] { dispatch(kPluginMainsChanged, 0, 1); });
   running_ = true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,8 +79,10 @@ public:
   // Calls the entry with this host's callback. False, with no plug-in, when it answers null
   // or a record without the magic number.
   bool create(vst_plugin_entry entry);
+  // Each of start's host calls, by name, given to a caller that wraps it (to time it, say).
+  using StartCall = std::function<void(const char* call, const std::function<void()>& dispatch)>;
   // Open, sample rate, block size, then mains on. Sizes the channel buffers for maxBlock.
-  void start(double rate, int32_t maxBlock);
+  void start(double rate, int32_t maxBlock, const StartCall& around = {});
   // Mains off when on.
   void stop();
   // Mains off when on, then the close request (the plug-in deletes itself).
