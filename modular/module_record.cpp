@@ -114,7 +114,7 @@ bool set_numeric(Parameter* parameter, const t_parameter_message* message) {
   switch (message->kind) {
     case kMessageMidiInt: parameter->setMidiInt(message->value.as_int); break;
     case kMessageMidiFloat: parameter->setMidi(message->value.as_float); break;
-    case kMessagePhysical: parameter->setValue(parameter->heldToRange(message->value.as_float)); break;
+    case kMessagePhysical: parameter->setHeldValue(message->value.as_float); break;
     default: return false;
   }
   return parameter->getValue() != value || parameter->getDisplayValue() != display;

@@ -35,6 +35,8 @@ public:
   // A physical value as the parameter's own state text would keep it: a message holds its
   // value to this, so that saving and loading never changes what a message set.
   virtual float heldToRange(float value) const { return value; }
+  // A physical value set as a message sets it, held to that.
+  void setHeldValue(float value) { setValue(heldToRange(value)); }
   virtual Parameter* clone() const = 0;
   virtual Parameter* cloneAs(int id, const char* name) const = 0;
   virtual int getSmoothedValueCount() const { return 0; }

@@ -631,7 +631,7 @@ int string_set_parameter(ModuleRecord* record, t_parameter_message* message) {
     if (p) {
       const float previous = p->getValue();
       // The parameter's range holds, as a state text would keep it.
-      p->setValue(p->heldToRange(number));
+      p->setHeldValue(number);
       changed = p->getValue() != previous;
     }
     act_on(g, id, changed, true);

@@ -313,19 +313,18 @@ void set_midi(t_guitar_soundboard* g, int id, int v) {
 // message does; NaN is refused, the rest held to the parameter's range.
 void set_physical(t_guitar_soundboard* g, int id, float value) {
   if (!std::isfinite(value)) return;
-  const auto held = [value](Parameter& p) { p.setValue(p.heldToRange(value)); };
   switch (id) {
-    case kGuitarBoardAmp1Id: held(g->body_amp_1); update_body(g); break;
-    case kGuitarBoardAmp2Id: held(g->body_amp_2); update_body(g); break;
+    case kGuitarBoardAmp1Id: g->body_amp_1.setHeldValue(value); update_body(g); break;
+    case kGuitarBoardAmp2Id: g->body_amp_2.setHeldValue(value); update_body(g); break;
     case kGuitarBoardSizeId:
-      held(g->soundboard_size);
+      g->soundboard_size.setHeldValue(value);
       if (g->soundboard_size.getMidiInt() != g->size_index) setup(g);
       break;
-    case kGuitarBoardBodyDecayId: held(g->body_decay); update_body(g); break;
-    case kGuitarBoardPlateToneId: held(g->plate_tone); update_lines(g); break;
-    case kGuitarBoardPlateDecayId: held(g->plate_decay); update_lines(g); break;
+    case kGuitarBoardBodyDecayId: g->body_decay.setHeldValue(value); update_body(g); break;
+    case kGuitarBoardPlateToneId: g->plate_tone.setHeldValue(value); update_lines(g); break;
+    case kGuitarBoardPlateDecayId: g->plate_decay.setHeldValue(value); update_lines(g); break;
     case kGuitarBoardDecayOffsetId:
-      held(g->decay_offset);
+      g->decay_offset.setHeldValue(value);
       update_body(g);
       update_lines(g);
       break;

@@ -259,7 +259,7 @@ void set_on_off(t_soundboard* g, float v) {
 
 // Kind 7 sets the physical value, held to the parameter's range; the MIDI kinds the position.
 void set_scaled(Parameter& p, bool physical, float v, bool turned = false) {
-  if (physical) p.setValue(p.heldToRange(v));
+  if (physical) p.setHeldValue(v);
   else p.setMidiInt(turned ? 127 - int_toward_zero(v) : int_toward_zero(v));
 }
 

@@ -183,7 +183,7 @@ void reset_allocators(t_vn_polyvkey* k) {
 
 void set_parameter_value(t_vn_polyvkey* k, int p, float x, int reason) {
   Parameter& parameter = k->parameters[p];
-  parameter.setValue(parameter.heldToRange(x));
+  parameter.setHeldValue(x);
   k->parameter_changed(k, parameter.getId(), reason);
 }
 

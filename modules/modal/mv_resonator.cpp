@@ -825,7 +825,7 @@ int set_parameter_mv(ModuleRecord* record, t_parameter_message* message) {
   if (!p || id == kMvListenLeftYId || id == kMvListenRightYId || id == kMvExciteYId ||
       id == kMvExciteYModId)
     return 0;
-  if (physical) p->setValue(p->heldToRange(raw));
+  if (physical) p->setHeldValue(raw);
   else p->setMidiInt(midi_limited(v));
   switch (id) {
     case kMvInharmonicityId:
@@ -912,7 +912,7 @@ void load_line(t_mv_resonator* m, const std::string& key, const std::string& tex
     } else {
       // Held to the parameter's range, as a message could set it.
       Parameter* p = parameter(m, line.id);
-      p->setValue(p->heldToRange(static_cast<float>(std::clamp(v, -1e30, 1e30))));
+      p->setHeldValue(static_cast<float>(std::clamp(v, -1e30, 1e30)));
       const int type = int_toward_zero(v);
       if (line.id == kMvTypeId && type >= 0 && type <= 8) m->button = kMvFirstTypeButtonId + type;
     }

@@ -210,7 +210,7 @@ int set_parameter(ModuleRecord* record, t_parameter_message* message) {
   const int id = message->parameter_id;
   if (id >= 1 && id <= kMalletParameters) {
     Parameter& p = m->parameters[id - 1];
-    if (physical) p.setValue(p.heldToRange(value));
+    if (physical) p.setHeldValue(value);
     else p.setMidiInt(n);
     if (id == kMalletNoiseFrequencyId || id == kMalletNoiseTypeId) m->noise_dirty = true;
   } else if (id == kMalletStrikeRequestId) {

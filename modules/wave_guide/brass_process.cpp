@@ -421,7 +421,7 @@ void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float*
 // A value shown by a parameter, held to what its state text keeps.
 void show(Brass& b, Param p, double x) {
   Parameter_T<LinearDriver, ParameterFloatValue>& shown = b.float_params[p];
-  if (std::isfinite(x)) shown.setValue(shown.heldToRange(static_cast<float>(x)));
+  if (std::isfinite(x)) shown.setHeldValue(static_cast<float>(x));
 }
 
 void report_block(ModuleRecord* record, Brass& b) {

@@ -58,7 +58,7 @@ int set_parameter_volume(ModuleRecord* record, t_parameter_message* message) {
   float midi = physical ? message->value.as_float : 0.0f;
   if (!physical && !message_number(message, midi)) return 0;
   if (message->parameter_id == kVolumeAmplitudeId) {
-    if (physical) v->amplitude.setValue(v->amplitude.heldToRange(midi));
+    if (physical) v->amplitude.setHeldValue(midi);
     else v->amplitude.setMidi(midi);
     parameter_changed_volume(record, kVolumeAmplitudeId, kParameterSet);
   } else if (message->parameter_id == kVolumeUnityId) {

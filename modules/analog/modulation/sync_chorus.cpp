@@ -391,7 +391,7 @@ int save_sync_chorus(ModuleRecord* record, std::ostream& stream, const char* ind
 // Loaded values are held to their parameter's range: a delay beyond it would leave the line.
 void load_float(t_sync_chorus& s, int id, float x) {
   Parameter* p = parameter_of(s, id);
-  p->setValue(p->heldToRange(x));
+  p->setHeldValue(x);
   if (id == kSyncChorusDelayId) {
     s.read1 = 0;
     place_reads(s);

@@ -515,7 +515,7 @@ void set_setting(t_vn_sync_lfo& l, int id, int n) {
 // anew into 33 and 2 tenths, and a delay under way would lose a frame to rounding.
 void set_continuous(t_vn_sync_lfo& l, Parameter& p, bool physical, float x) {
   const float before = p.getValue();
-  if (physical) p.setValue(p.heldToRange(x));
+  if (physical) p.setHeldValue(x);
   else p.setMidi(x);
   if (p.getValue() == before) return;
   switch (p.getId()) {

@@ -592,7 +592,7 @@ void set_physical(t_vn_vco& v, int id, float x) {
       break;
     case kVnVcoEnvPhysicalId:
       v.env_active = x != 0;
-      v.env_amount.setValue(v.env_amount.heldToRange(std::fabs(x)));
+      v.env_amount.setHeldValue(std::fabs(x));
       v.env_sign = x >= 0 ? 1.0f : -1.0f;
       break;
   }
@@ -698,7 +698,7 @@ int save_state_vn_vco(ModuleRecord* record, std::ostream& stream, const char* in
 }
 
 void set_converter(Converter& converter, float value) {
-  converter.setValue(converter.heldToRange(value));
+  converter.setHeldValue(value);
 }
 
 void load_line(t_vn_vco& v, const std::string& name, const std::string& text) {
