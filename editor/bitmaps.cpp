@@ -1,7 +1,6 @@
 // Bitmaps from sizes and raw rows, from PNG or JPEG files and bytes, PNG output that replaces the
 // file, and the alpha-channel methods.
 #include "editor/bitmaps.h"
-#include "editor/juce_text.h"
 
 #include "editor/graphics_commands.h"
 #include "editor/image_files.h"
@@ -12,6 +11,8 @@
 #include "script/runtime/script_state.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,13 +37,12 @@ int checked_side(lua_State* state, int index) {
   return static_cast<int>(side);
 }
 
-bool save_png(const juce::Image& image, const char* path) {
+// Writes the picture into the open file and closes it.
+bool save_png(const juce::Image& image, std::FILE* file) {
   juce::MemoryBlock bytes;
-  if (!encode_png(image, bytes)) return false;
-  std::unique_ptr<juce::FileOutputStream> stream = replacing_stream(path);
-  if (!stream || !stream->write(bytes.getData(), bytes.getSize())) return false;
-  stream->flush();
-  return stream->getStatus().wasOk();
+  const bool written = encode_png(image, bytes) &&
+                       std::fwrite(bytes.getData(), 1, bytes.getSize(), file) == bytes.getSize();
+  return std::fclose(file) == 0 && written;
 }
 
 enum class Loaded { kBitmap, kUnreadable, kInvalid, kTooLarge };
@@ -57,11 +57,12 @@ Loaded push_decoded(lua_State* state, const void* bytes, size_t size) {
   return Loaded::kBitmap;
 }
 
-Loaded push_file(lua_State* state, const char* path) {
-  juce::MemoryBlock contents;
-  const juce::File file(juce_text(path));
-  if (!file.existsAsFile() || !file.loadFileAsData(contents)) return Loaded::kUnreadable;
-  return push_decoded(state, contents.getData(), contents.getSize());
+// The open file's picture; the file is closed.
+Loaded push_file(lua_State* state, std::FILE* file, const char* path) {
+  std::string contents, error;
+  if (!file || !read_open_script_file(state, file, path, SIZE_MAX, contents, error))
+    return Loaded::kUnreadable;
+  return push_decoded(state, contents.data(), contents.size());
 }
 
 // Every alpha byte (or coverage value) through the function, in place.
@@ -198,8 +199,8 @@ int create_bitmap(lua_State* state) {
 int load_png_file(lua_State* state) {
   LuaComponent::fromScriptState(state);
   const char* path = luaL_checkstring(state, 1);
-  check_script_path(state, "platformGUI.loadPNGFile", path, ScriptFileUse::kRead);
-  switch (push_file(state, path)) {
+  std::FILE* file = open_script_file_or_raise(state, "platformGUI.loadPNGFile", path, "rb");
+  switch (push_file(state, file, path)) {
     case Loaded::kBitmap: return 1;
     case Loaded::kUnreadable: return luaL_error(state, "Could not open PNG file: %s", path);
     case Loaded::kTooLarge: return luaL_error(state, "%s", kImageTooLarge);
@@ -221,8 +222,9 @@ int load_png_string(lua_State* state) {
 int save_png_file(lua_State* state) {
   const juce::Image* image = bitmap_at(state, 1);
   const char* path = luaL_checkstring(state, 2);
-  check_script_path(state, "platformGUI.savePNGFile", path, ScriptFileUse::kWrite);
-  lua_pushboolean(state, image && save_png(*image, path));
+  std::FILE* file =
+      image ? open_script_file_or_raise(state, "platformGUI.savePNGFile", path, "wb") : nullptr;
+  lua_pushboolean(state, file && save_png(*image, file));
   return 1;
 }
 

@@ -4,13 +4,13 @@
 
 #include "editor/fonts.h"
 #include "editor/gui_framework.h"
-#include "editor/image_files.h"
 #include "editor/script_objects.h"
 #include "script/runtime/script_capabilities.h"
 #include "script/runtime/script_files.h"
 #include "script/runtime/script_natives.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -79,16 +79,19 @@ int add_glyphs(lua_State* state) {
   return 0;
 }
 
-void write_typeface(juce::CustomTypeface& typeface, const char* path) {
-  if (std::unique_ptr<juce::FileOutputStream> stream = replacing_stream(path))
-    typeface.writeToStream(*stream);
+// Writes the typeface into the open file and closes it.
+void write_typeface(juce::CustomTypeface& typeface, std::FILE* file) {
+  juce::MemoryOutputStream stream;
+  typeface.writeToStream(stream);
+  std::fwrite(stream.getData(), 1, stream.getDataSize(), file);
+  std::fclose(file);
 }
 
 int save(lua_State* state) {
   juce::CustomTypeface& typeface = checked_typeface(state);
   const char* path = luaL_checkstring(state, 2);
-  check_script_path(state, "typeface:save", path, ScriptFileUse::kWrite);
-  write_typeface(typeface, path);
+  if (std::FILE* file = open_script_file_or_raise(state, "typeface:save", path, "wb"))
+    write_typeface(typeface, file);
   return 0;
 }
 

@@ -2,7 +2,6 @@
 // decoders report every library error as a failure: libpng's simplified interface, and libjpeg
 // with an error handler that jumps back out of a function holding no C++ objects.
 #include "editor/image_files.h"
-#include "editor/juce_text.h"
 
 #include <png.h>
 #include <stdio.h>
@@ -181,14 +180,6 @@ bool encode_png(const juce::Image& image, juce::MemoryBlock& out) {
   if (!png_image_write_to_memory(&png, nullptr, &size, 0, rows.data(), 0, nullptr)) return false;
   out.setSize(size);
   return png_image_write_to_memory(&png, out.getData(), &size, 0, rows.data(), 0, nullptr) != 0;
-}
-
-std::unique_ptr<juce::FileOutputStream> replacing_stream(const char* path) {
-  auto stream = std::make_unique<juce::FileOutputStream>(juce::File(juce_text(path)),
-                                                         kSaveBufferBytes);
-  // The stream opens at the end of an existing file; old bytes must not stay in front.
-  if (!stream->openedOk() || !stream->setPosition(0) || stream->truncate().failed()) return {};
-  return stream;
 }
 
 bool decode_image(const void* data, size_t size, juce::Image& image, std::string& reason) {

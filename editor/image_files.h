@@ -1,5 +1,5 @@
-// Image and typeface files of the editor scripts: output streams that replace a file's old
-// content, and PNG or JPEG pictures decoded only after their header's size was checked.
+// Image files of the editor scripts: PNG or JPEG pictures decoded only after their header's size
+// was checked, and PNG bytes of a bitmap.
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>
@@ -11,12 +11,8 @@
 #include <string>
 
 inline constexpr int kLargestImageSide = 16384;
-inline constexpr int kSaveBufferBytes = 16384;
 // The reason decode_image gives for a side beyond kLargestImageSide.
 inline constexpr const char* kImageTooLarge = "Image is too large!";
-
-// An open stream at the start of an emptied file, or null when the file cannot be written.
-std::unique_ptr<juce::FileOutputStream> replacing_stream(const char* path);
 
 // Premultiplied alpha as the bitmaps keep it, both ways.
 inline uint8_t premultiplied(int colour, int alpha) {

@@ -29,14 +29,23 @@ t_file_type type_of_mode(mode_t mode) {
   return kFileTypeUnknown;
 }
 
-bool entry_is_folder(const char* folder, const dirent* entry) {
+bool entry_is_folder(int folder, const dirent* entry) {
   if (entry->d_type == DT_DIR) return true;
   if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
-  std::string full = folder;
-  if (!full.empty() && full.back() != '/') full += '/';
-  full += entry->d_name;
   struct stat status;
-  return stat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return fstatat(folder, entry->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool status_at(int folder, const char* path, int flags, t_file_status* status) {
+  struct statx details;
+  if (statx(folder, path, flags, STATX_BASIC_STATS | STATX_BTIME, &details) != 0) return false;
+  status->type = type_of_mode(details.stx_mode);
+  status->size = static_cast<long long>(details.stx_size);
+  status->access_time = details.stx_atime.tv_sec;
+  status->modification_time = details.stx_mtime.tv_sec;
+  status->creation_time =
+      (details.stx_mask & STATX_BTIME) ? details.stx_btime.tv_sec : details.stx_ctime.tv_sec;
+  return true;
 }
 
 std::string real_path(const char* path) {
@@ -60,41 +69,42 @@ std::FILE* open_file(const char* name, const char* mode) {
   return file;
 }
 
-bool remove_file(const char* name) { return unlink(name) == 0; }
+bool remove_file_at(int folder, const char* name) { return unlinkat(folder, name, 0) == 0; }
 
-bool rename_file(const char* old_name, const char* new_name) {
-  if (renameat2(AT_FDCWD, old_name, AT_FDCWD, new_name, RENAME_NOREPLACE) == 0) return true;
+bool rename_file_at(int old_folder, const char* old_name, int new_folder, const char* new_name) {
+  if (renameat2(old_folder, old_name, new_folder, new_name, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without the no-replace flag: look first.
   struct stat status;
-  if (lstat(new_name, &status) == 0) {
+  if (fstatat(new_folder, new_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return false;
   }
-  return std::rename(old_name, new_name) == 0;
+  return renameat(old_folder, old_name, new_folder, new_name) == 0;
 }
 
 bool file_status(const char* path, t_file_status* status) {
-  struct statx details;
-  if (statx(AT_FDCWD, path, 0, STATX_BASIC_STATS | STATX_BTIME, &details) != 0) return false;
-  status->type = type_of_mode(details.stx_mode);
-  status->size = static_cast<long long>(details.stx_size);
-  status->access_time = details.stx_atime.tv_sec;
-  status->modification_time = details.stx_mtime.tv_sec;
-  status->creation_time =
-      (details.stx_mask & STATX_BTIME) ? details.stx_btime.tv_sec : details.stx_ctime.tv_sec;
-  return true;
+  return status_at(AT_FDCWD, path, 0, status);
 }
 
-int list_folder(const char* path, std::vector<std::string>& files,
-                std::vector<std::string>& folders) {
-  DIR* folder = opendir(path);
-  if (!folder) return errno;
-  while (const dirent* entry = readdir(folder)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    (entry_is_folder(path, entry) ? folders : files).push_back(entry->d_name);
+bool descriptor_status(int descriptor, t_file_status* status) {
+  return status_at(descriptor, "", AT_EMPTY_PATH, status);
+}
+
+int list_folder(int folder, std::vector<std::string>& files, std::vector<std::string>& folders) {
+  // The listing reads through a descriptor of its own, which closedir closes.
+  const int own = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = own < 0 ? nullptr : fdopendir(own);
+  if (!listing) {
+    const int error_number = errno;
+    if (own >= 0) close(own);
+    return error_number;
   }
-  closedir(folder);
+  while (const dirent* entry = readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    (entry_is_folder(own, entry) ? folders : files).push_back(entry->d_name);
+  }
+  closedir(listing);
   return 0;
 }
 
@@ -108,7 +118,17 @@ std::string current_folder() {
 
 bool change_folder(const char* path) { return chdir(path) == 0; }
 
-bool make_folder(const char* path) { return mkdir(path, 0777) == 0; }
+bool make_folder_at(int folder, const char* name) { return mkdirat(folder, name, 0777) == 0; }
+
+bool make_private_folders(const std::string& path) {
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string part = path.substr(0, end);
+    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (end == std::string::npos) break;
+  }
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
 
 std::string user_data_folder() {
   std::string folder;

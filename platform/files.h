@@ -1,6 +1,7 @@
 // File-system services with UTF-8 paths: opening, removing and renaming files, folder listing,
 // file status, the current folder and changing it, making folders, the user's data folder, the
-// program-files folders and the file that holds a piece of code.
+// program-files folders and the file that holds a piece of code. The calls that take a folder
+// descriptor act on a name in that folder as it is (a link there is the link, not its target).
 #pragma once
 
 #include <cstdio>
@@ -21,20 +22,25 @@ struct t_file_status {
 // The file calls keep the original system's rules: a folder neither opens as a file nor is
 // removed as one, and a rename never replaces an existing name. Failures leave errno set.
 std::FILE* open_file(const char* name, const char* mode);
-bool remove_file(const char* name);
-bool rename_file(const char* old_name, const char* new_name);
+bool remove_file_at(int folder, const char* name);
+bool rename_file_at(int old_folder, const char* old_name, int new_folder, const char* new_name);
 
 bool file_status(const char* path, t_file_status* status);
-// Appends the names in the folder (without "." and ".."), sub-folders to folders and everything
-// else to files, in the order the system gives them. 0, or the system's error number.
-int list_folder(const char* path, std::vector<std::string>& files,
-                std::vector<std::string>& folders);
+// The status of an open descriptor's object.
+bool descriptor_status(int descriptor, t_file_status* status);
+// Appends the names in the open folder (without "." and ".."), sub-folders to folders and
+// everything else to files, in the order the system gives them. 0, or the system's error number.
+// The descriptor stays the caller's.
+int list_folder(int folder, std::vector<std::string>& files, std::vector<std::string>& folders);
 // Empty when it cannot be read.
 std::string current_folder();
 // Failures leave errno set.
 bool change_folder(const char* path);
 // A new folder open to everyone the umask allows; false (errno set) when it was not made.
-bool make_folder(const char* path);
+bool make_folder_at(int folder, const char* name);
+// The folder and the parents it lacks, each new one for the user alone (mode 0700); true when
+// the folder is there at the end.
+bool make_private_folders(const std::string& path);
 // The user's settings folder (XDG_CONFIG_HOME, else ~/.config) without a trailing separator;
 // empty when neither is known.
 std::string user_data_folder();

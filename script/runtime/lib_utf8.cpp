@@ -1,5 +1,8 @@
 // Script table utf8: file, process and system services with UTF-8 texts, and the function that
-// puts them in place of the interpreter's built-ins. Paths reach the platform's calls as they are.
+// puts them in place of the interpreter's built-ins. A path reaches the platform's calls as the
+// descriptor of what was judged (script_files.h), never again as text.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -50,14 +53,27 @@ int utf8_open(lua_State* state) {
   return push_script_file_handle(state, name, mode);
 }
 
-// Leaves why the path is refused on the stack, the caller's place first; false when allowed.
-bool refused(lua_State* state, const char* function, const char* path, ScriptFileUse use) {
-  std::string why;
-  if (script_path_allowed(state, path, use, why)) return false;
+// Leave why the path is refused on the stack, the caller's place first; false when allowed (the
+// object or place then opened unless the system refused).
+bool refused(lua_State* state, const char* function, const std::string& why) {
+  if (why.empty()) return false;
   push_script_position(state);
   lua_pushfstring(state, "%s: %s", function, why.c_str());
   lua_concat(state, 2);
   return true;
+}
+
+bool refused_object(lua_State* state, const char* function, const char* path, int& object) {
+  std::string why;
+  object = open_script_object(state, path, ScriptFileUse::kRead, why);
+  return refused(state, function, why);
+}
+
+bool refused_place(lua_State* state, const char* function, const char* path, ScriptFileUse use,
+                   t_script_place& place) {
+  std::string why;
+  open_script_place(state, path, use, place, why);
+  return refused(state, function, why);
 }
 
 // The fail triple of a refused path: nil, why, EACCES.
@@ -132,11 +148,11 @@ void push_name_table(lua_State* state, const std::vector<std::string>& names,
   }
 }
 
-int push_folder_listing(lua_State* state, const char* given) {
+int push_folder_listing(lua_State* state, const char* given, int folder) {
   std::string root = *given ? given : "./";
   if (root.back() != '/') root += '/';
   std::vector<std::string> files, folders;
-  const int error_number = list_folder(root.c_str(), files, folders);
+  const int error_number = folder < 0 ? errno : list_folder(folder, files, folders);
   push_name_table(state, files, root);
   push_name_table(state, folders, root);
   if (!error_number) return 2;
@@ -146,8 +162,11 @@ int push_folder_listing(lua_State* state, const char* given) {
 
 int utf8_dir(lua_State* state) {
   const char* path = luaL_optstring(state, 1, "./");
-  if (refused(state, "utf8.dir", path, ScriptFileUse::kRead)) return lua_error(state);
-  return push_folder_listing(state, path);
+  int folder = -1;
+  if (refused_object(state, "utf8.dir", path, folder)) return lua_error(state);
+  const int results = push_folder_listing(state, path, folder);
+  if (folder >= 0) close(folder);
+  return results;
 }
 
 const char* type_name(t_file_type type) {
@@ -170,9 +189,12 @@ void set_number_field(lua_State* state, const char* name, long long value) {
 
 int utf8_stat(lua_State* state) {
   const char* path = luaL_checkstring(state, 1);
-  if (refused(state, "utf8.stat", path, ScriptFileUse::kRead)) return lua_error(state);
+  int object = -1;
+  if (refused_object(state, "utf8.stat", path, object)) return lua_error(state);
   t_file_status status;
-  if (!file_status(path, &status)) return 0;
+  const bool known = object >= 0 && descriptor_status(object, &status);
+  if (object >= 0) close(object);
+  if (!known) return 0;
   lua_createtable(state, 0, 5);
   lua_pushstring(state, type_name(status.type));
   lua_setfield(state, -2, "type");
@@ -185,8 +207,13 @@ int utf8_stat(lua_State* state) {
 
 int utf8_remove(lua_State* state) {
   const char* name = luaL_checkstring(state, 1);
-  if (refused(state, "os.remove", name, ScriptFileUse::kWrite)) return refused_triple(state);
-  if (!remove_file(name)) return push_fail_triple(state, name, errno);
+  t_script_place place;
+  if (refused_place(state, "os.remove", name, ScriptFileUse::kWrite, place))
+    return refused_triple(state);
+  const bool removed = place.folder >= 0 && remove_file_at(place.folder, place.name);
+  const int error_number = place.folder >= 0 ? errno : place.error_number;
+  close_script_place(place);
+  if (!removed) return push_fail_triple(state, name, error_number);
   lua_pushboolean(state, 1);
   return 1;
 }
@@ -194,10 +221,19 @@ int utf8_remove(lua_State* state) {
 int utf8_rename(lua_State* state) {
   const char* old_name = luaL_checkstring(state, 1);
   const char* new_name = luaL_checkstring(state, 2);
-  if (refused(state, "os.rename", old_name, ScriptFileUse::kWrite) ||
-      refused(state, "os.rename", new_name, ScriptFileUse::kWrite))
-    return refused_triple(state);
-  if (!rename_file(old_name, new_name)) return push_fail_triple(state, old_name, errno);
+  t_script_place from, to;
+  to.folder = -1;
+  const bool refused_either =
+      refused_place(state, "os.rename", old_name, ScriptFileUse::kWrite, from) ||
+      refused_place(state, "os.rename", new_name, ScriptFileUse::kWrite, to);
+  const bool opened = !refused_either && from.folder >= 0 && to.folder >= 0;
+  const bool renamed = opened && rename_file_at(from.folder, from.name, to.folder, to.name);
+  const int error_number =
+      opened ? errno : (from.folder < 0 ? from.error_number : to.error_number);
+  close_script_place(from);
+  close_script_place(to);
+  if (refused_either) return refused_triple(state);
+  if (!renamed) return push_fail_triple(state, old_name, error_number);
   lua_pushboolean(state, 1);
   return 1;
 }
@@ -218,8 +254,12 @@ int utf8_pwd(lua_State* state) { return push_text_unless_empty(state, current_fo
 
 int utf8_mkdir(lua_State* state) {
   const char* path = luaL_checkstring(state, 1);
-  if (refused(state, "utf8.mkdir", path, ScriptFileUse::kMakeFolder)) return lua_error(state);
-  lua_pushboolean(state, make_folder(path));
+  t_script_place place;
+  if (refused_place(state, "utf8.mkdir", path, ScriptFileUse::kMakeFolder, place))
+    return lua_error(state);
+  const bool made = place.folder >= 0 && make_folder_at(place.folder, place.name);
+  close_script_place(place);
+  lua_pushboolean(state, made);
   return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -131,6 +132,111 @@ std::string refusal(const char* path, ScriptFileUse use, const std::vector<std::
     why += "write only in the data folder ";
   }
   return why + data_folder + ")";
+}
+
+std::string trust_refusal(const char* path) {
+  return std::string(path) + ": the user's list of trusted folders (no script reaches it)";
+}
+
+// Whether a script of the state may use what really lies at the location so.
+bool location_allowed(lua_State* state, const char* path, const std::string& location,
+                      ScriptFileUse use, std::string& why) {
+  std::string data_folder;
+  const std::vector<std::string> folders = read_folders(state, data_folder);
+  bool allowed = !location.empty() && (inside(location, data_folder) ||
+                                       (use == ScriptFileUse::kMakeFolder &&
+                                        inside(data_folder, location)));
+  for (const std::string& folder : folders)
+    allowed = allowed || (use == ScriptFileUse::kRead && inside(location, folder));
+  if (!allowed) why = refusal(path, use, folders, data_folder);
+  return allowed;
+}
+
+// --- the trust file, known by its identity ---
+
+bool same_object(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool is_trust_file(const struct stat& object) {
+  struct stat trust;
+  return stat(script_trust_file().c_str(), &trust) == 0 && same_object(object, trust);
+}
+
+// Whether the name in the open folder is the trust file, or where it would be made.
+bool names_trust_file(int folder, const char* name) {
+  const std::string trust = script_trust_file();
+  const size_t slash = trust.find_last_of('/');
+  struct stat object, trust_folder, here;
+  if (fstatat(folder, name, &object, AT_SYMLINK_NOFOLLOW) == 0 && is_trust_file(object))
+    return true;
+  return trust.compare(slash + 1, std::string::npos, name) == 0 &&
+         stat(trust.substr(0, slash).c_str(), &trust_folder) == 0 && fstat(folder, &here) == 0 &&
+         same_object(trust_folder, here);
+}
+
+// --- what the system opens for a path ---
+
+// Where an open descriptor's object really is, as the system tells it.
+std::string descriptor_path(int descriptor) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink(link, buffer, sizeof buffer);
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof buffer) || buffer[0] != '/') return {};
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+// Opens the descriptor's own object again, with flags: the object checked, whatever its names
+// have become since.
+int reopen(int descriptor, int flags) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+  return open(link, flags | O_CLOEXEC | O_NOCTTY);
+}
+
+// Where a path that does not open would lead: the real path of its longest leading part that
+// opens, and the rest as text. Only the answer to a failed open depends on it.
+std::string unreached_location(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (end > at) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  const std::string start = !path.empty() && path[0] == '/' ? "/" : ".";
+  for (size_t count = parts.size(); count-- > 0;) {
+    std::string head = start, rest;
+    for (size_t i = 0; i < parts.size(); ++i) (i < count ? head : rest) += "/" + parts[i];
+    const int descriptor = open(head.c_str(), O_PATH | O_CLOEXEC);
+    if (descriptor < 0) continue;
+    const std::string real = descriptor_path(descriptor);
+    close(descriptor);
+    return real.empty() ? real : lexical_path(real + rest);
+  }
+  return {};
+}
+
+// Why the system's failure to open the path is a refusal, when it is one.
+void judge_unreached(lua_State* state, const char* path, ScriptFileUse use, std::string& why) {
+  const int error_number = errno;
+  location_allowed(state, path, unreached_location(path), use, why);
+  errno = why.empty() ? error_number : EACCES;
+}
+
+// The path's folder and last component, as text: a path that ends in "." or ".." names the
+// folder it leads to.
+void split_path(const std::string& path, std::string& folder, std::string& name) {
+  std::string whole = path.empty() ? "." : path;
+  while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+  const size_t slash = whole.find_last_of('/');
+  name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : whole.substr(0, slash));
+  if (name == "." || name == ".." || whole == "/") {
+    folder = whole;
+    name = ".";
+  }
 }
 
 int open_flags(const char* mode) {
@@ -306,6 +412,12 @@ std::string script_data_folder() { return application_data_folder() + "/Orvane/K
 
 std::string script_trust_file() { return user_data_folder() + "/Orvane/Kestrelmoor/trusted-folders"; }
 
+void make_script_data_folder() {
+  if (!make_private_folders(script_data_folder()))
+    std::fprintf(stderr, "Kestrelmoor: the data folder %s could not be made: %s\n",
+                 script_data_folder().c_str(), std::strerror(errno));
+}
+
 void set_script_folders(lua_State* state, const std::string& support_folder) {
   lua_pushlightuserdata(state, &folders_key);
   lua_createtable(state, 2, 1);
@@ -350,17 +462,130 @@ bool script_state_trusted(lua_State* state) {
   return trusted;
 }
 
-bool script_path_allowed(lua_State* state, const char* path, ScriptFileUse use, std::string& why) {
-  std::string data_folder;
-  const std::vector<std::string> folders = read_folders(state, data_folder);
-  const std::string resolved = resolved_path(path);
-  bool allowed = inside(resolved, data_folder) ||
-                 (use == ScriptFileUse::kMakeFolder && inside(data_folder, resolved));
-  for (const std::string& folder : folders)
-    allowed = allowed || (use == ScriptFileUse::kRead && inside(resolved, folder));
-  if (!allowed) why = refusal(path, use, folders, data_folder);
+int open_script_object(lua_State* state, const char* path, ScriptFileUse use, std::string& why) {
+  why.clear();
+  const int object = open(path, O_PATH | O_CLOEXEC);
+  if (object < 0) {
+    judge_unreached(state, path, use, why);
+    return -1;
+  }
+  struct stat status;
+  const bool allowed = location_allowed(state, path, descriptor_path(object), use, why);
+  if (allowed && fstat(object, &status) == 0 && is_trust_file(status)) why = trust_refusal(path);
+  if (why.empty()) return object;
+  close(object);
+  errno = EACCES;
+  return -1;
+}
+
+bool open_script_place(lua_State* state, const char* path, ScriptFileUse use,
+                       t_script_place& place, std::string& why) {
+  why.clear();
+  place.folder = -1;
+  place.error_number = 0;
+  place.name[0] = 0;
+  std::string folder, name;
+  split_path(path, folder, name);
+  if (name.size() > NAME_MAX) {
+    place.error_number = ENAMETOOLONG;
+    return true;
+  }
+  std::memcpy(place.name, name.c_str(), name.size() + 1);
+  const int opened = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) {
+    place.error_number = errno;
+    judge_unreached(state, path, use, why);
+    return why.empty();
+  }
+  const std::string real = descriptor_path(opened);
+  const std::string location = name == "." ? real : (real == "/" ? "" : real) + "/" + name;
+  bool allowed = location_allowed(state, path, location, use, why);
+  // A folder that holds the trust file moved would take it along.
+  if (allowed && (names_trust_file(opened, place.name) ||
+                  (use == ScriptFileUse::kWrite &&
+                   inside(resolved_path(script_trust_file()), location)))) {
+    why = trust_refusal(path);
+    allowed = false;
+  }
+  if (allowed) place.folder = opened;
+  else close(opened);
   return allowed;
 }
+
+void close_script_place(t_script_place& place) {
+  if (place.folder >= 0) close(place.folder);
+  place.folder = -1;
+}
+
+namespace {
+
+// A regular file's own descriptor with the flags; -1 (errno, why) otherwise. Takes the object.
+int regular_file(int object, int flags, const char* path, std::string& why) {
+  struct stat status;
+  const bool regular = fstat(object, &status) == 0 && S_ISREG(status.st_mode);
+  // Without waiting: a FIFO's open waits for its other end.
+  const int descriptor = regular ? reopen(object, flags | O_NONBLOCK) : -1;
+  const int error_number = errno;
+  close(object);
+  if (!regular) {
+    why = std::string(path) + ": not a regular file (scripts read and write only regular files: "
+                              "a device, FIFO or folder may wait or never end)";
+    errno = EINVAL;
+  } else {
+    errno = error_number;
+  }
+  return descriptor;
+}
+
+// A new file at the path: made there and only there (never through a link), in the folder
+// judged. -1 with errno (EEXIST: something has that name now) and why.
+int new_file(lua_State* state, const char* path, int flags, std::string& why) {
+  t_script_place place;
+  if (!open_script_place(state, path, ScriptFileUse::kWrite, place, why)) {
+    errno = EACCES;
+    return -1;
+  }
+  if (place.folder < 0) {
+    errno = place.error_number;
+    return -1;
+  }
+  const int descriptor =
+      openat(place.folder, place.name,
+             flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  const int error_number = errno;
+  struct stat status;
+  // A link to nothing: the name leads elsewhere, judged as outside.
+  const bool link = descriptor < 0 && error_number == EEXIST &&
+                    fstatat(place.folder, place.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(status.st_mode);
+  close_script_place(place);
+  if (link) {
+    std::string data_folder;
+    why = refusal(path, ScriptFileUse::kWrite, read_folders(state, data_folder), data_folder);
+    errno = EACCES;
+    return -1;
+  }
+  errno = error_number;
+  return descriptor;
+}
+
+// The descriptor of the file the path names, opened for a script: an existing file judged where
+// it is, a new one made in the folder judged. Names that change meanwhile are looked at again.
+int script_file_descriptor(lua_State* state, const char* path, int flags, std::string& why) {
+  const ScriptFileUse use =
+      (flags & (O_WRONLY | O_RDWR)) != 0 ? ScriptFileUse::kWrite : ScriptFileUse::kRead;
+  constexpr int kLooks = 4;
+  for (int look = 0; look < kLooks; ++look) {
+    const int object = open_script_object(state, path, use, why);
+    if (object >= 0) return regular_file(object, flags & ~O_CREAT, path, why);
+    if (!why.empty() || errno != ENOENT || !(flags & O_CREAT)) return -1;
+    const int made = new_file(state, path, flags, why);
+    if (made >= 0 || !why.empty() || errno != EEXIST) return made;
+  }
+  return -1;
+}
+
+}  // namespace
 
 std::FILE* open_script_file(lua_State* state, const char* path, const char* mode,
                             std::string& why) {
@@ -370,41 +595,21 @@ std::FILE* open_script_file(lua_State* state, const char* path, const char* mode
     errno = EINVAL;
     return nullptr;
   }
-  const bool writes = (flags & (O_WRONLY | O_RDWR)) != 0;
-  if (!script_path_allowed(state, path, writes ? ScriptFileUse::kWrite : ScriptFileUse::kRead,
-                           why)) {
-    errno = EACCES;
-    return nullptr;
-  }
-  // Without waiting: a FIFO's open waits for its other end.
-  const int descriptor = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  const int descriptor = script_file_descriptor(state, path, flags, why);
   if (descriptor < 0) return nullptr;
-  struct stat status;
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(descriptor);
-    why = std::string(path) + ": not a regular file (scripts read and write only regular files: "
-                              "a device, FIFO or folder may wait or never end)";
-    errno = EINVAL;
-    return nullptr;
-  }
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
   std::FILE* file = fdopen(descriptor, mode);
   if (!file) close(descriptor);
   return file;
 }
 
-bool read_script_file(lua_State* state, const char* path, std::string& text, std::string& error) {
-  std::string why;
-  std::FILE* file = open_script_file(state, path, "r", why);
-  if (!file) {
-    error = why.empty() ? std::string("cannot open ") + path + ": " + std::strerror(errno) : why;
-    return false;
-  }
+bool read_open_script_file(lua_State* state, std::FILE* file, const char* path, size_t most,
+                           std::string& text, std::string& error) {
   char block[1 << 16];
   bool fits = true;
   try {
     for (size_t got; fits && (got = std::fread(block, 1, sizeof block, file)) > 0;) {
-      fits = text.size() + got <= kMostScriptFileBytes;
+      fits = text.size() + got <= most;
       if (fits) text.append(block, got);
       if (budget_over(state)) break;
     }
@@ -415,13 +620,23 @@ bool read_script_file(lua_State* state, const char* path, std::string& text, std
   std::fclose(file);
   count_script_wait(state);
   if (!fits)
-    error = std::string(path) + ": larger than the " +
-            std::to_string(kMostScriptFileBytes >> 20) + " MB a script file may have";
+    error = std::string(path) + ": larger than the " + std::to_string(most >> 20) +
+            " MB a script file may have";
   else if (failed)
     error = std::string("cannot read ") + path;
   else if (budget_over(state))
     error = std::string(path) + ": reading stopped at the end of the script's time budget";
   return fits && !failed && error.empty();
+}
+
+bool read_script_file(lua_State* state, const char* path, std::string& text, std::string& error) {
+  std::string why;
+  std::FILE* file = open_script_file(state, path, "r", why);
+  if (!file) {
+    error = why.empty() ? std::string("cannot open ") + path + ": " + std::strerror(errno) : why;
+    return false;
+  }
+  return read_open_script_file(state, file, path, kMostScriptFileBytes, text, error);
 }
 
 int script_file_read(lua_State* state) { return read_formats(state, open_handle(state, 1), 2); }
@@ -503,23 +718,49 @@ void install_script_file_methods(lua_State* state) {
   lua_pop(state, 1);
 }
 
+namespace {
+
+// Leaves "<function>: <why>" on the stack, the caller's place first.
+void push_refusal(lua_State* state, const char* function, const std::string& why) {
+  push_script_position(state);
+  lua_pushfstring(state, "%s: %s", function, why.c_str());
+  lua_concat(state, 2);
+}
+
+}  // namespace
+
 void check_script_path(lua_State* state, const char* function, const char* path,
                        ScriptFileUse use) {
   bool allowed = false;
   {
     std::string why;
-    allowed = script_path_allowed(state, path, use, why);
+    const int object = open_script_object(state, path, use, why);
+    allowed = why.empty();
     struct stat status;
-    if (allowed && use == ScriptFileUse::kRead && stat(path, &status) == 0 &&
+    if (object >= 0 && use == ScriptFileUse::kRead && fstat(object, &status) == 0 &&
         !S_ISREG(status.st_mode)) {
       allowed = false;
       why = std::string(path) + ": not a regular file (scripts read only regular files)";
     }
-    if (!allowed) {
-      push_script_position(state);
-      lua_pushfstring(state, "%s: %s", function, why.c_str());
-      lua_concat(state, 2);
-    }
+    if (object >= 0) close(object);
+    if (!allowed) push_refusal(state, function, why);
   }
   if (!allowed) lua_error(state);
+}
+
+std::FILE* open_script_file_or_raise(lua_State* state, const char* function, const char* path,
+                                     const char* mode) {
+  std::FILE* file = nullptr;
+  int error_number = 0;
+  bool refused = false;
+  {
+    std::string why;
+    file = open_script_file(state, path, mode, why);
+    error_number = errno;
+    refused = !why.empty();
+    if (refused) push_refusal(state, function, why);
+  }
+  if (refused) lua_error(state);
+  errno = error_number;
+  return file;
 }

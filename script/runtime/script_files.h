@@ -1,11 +1,17 @@
 // The files a state's scripts may reach. An instrument is code someone else wrote: its scripts
 // read inside the instrument's own folders (the support folder, the folder its support script
-// lies in, the development tree, the data folder) and write only in the data folder. Files are
-// opened only when regular (no device, FIFO or terminal, which could wait for ever or never end)
-// and read in pieces that end at the running budget's deadline.
+// lies in, the development tree, the data folder) and write only in the data folder. A path is
+// judged by what the system opens for it, never by its text: the object opened (links followed
+// as the system follows them) and checked where it really is before a byte moves; a name made,
+// removed or renamed by the real folder it lies in (a link there is judged where it lies, not by
+// its target). The user's trust file is out of reach by every name. Files are opened only when
+// regular (no device, FIFO or terminal, which could wait for ever or never end) and read in
+// pieces that end at the running budget's deadline.
 #pragma once
 
 #include <lua.hpp>
+
+#include <limits.h>
 
 #include <cstdio>
 #include <string>
@@ -15,8 +21,11 @@
 std::string script_data_folder();
 // The user's own list of instrument folders whose scripts may also run programs and load
 // precompiled chunks: one folder a line in $XDG_CONFIG_HOME/Orvane/Kestrelmoor/trusted-folders
-// (~/.config when XDG_CONFIG_HOME is not set). Outside every folder a script may write.
+// (~/.config when XDG_CONFIG_HOME is not set). No script operation reaches it.
 std::string script_trust_file();
+// Makes the data folder, and the parents it lacks, for the user alone (mode 0700): scripts find
+// it there from their first line.
+void make_script_data_folder();
 
 // Gives the state its folders: the support folder (empty: none), the data folder, and whether
 // the user trusts that support folder. Made before any script of the state runs.
@@ -27,9 +36,24 @@ void add_script_read_folder(lua_State* state, const std::string& folder);
 bool script_state_trusted(lua_State* state);
 
 enum class ScriptFileUse { kRead, kWrite, kMakeFolder };
-// Whether a script of the state may use the path so; otherwise why not, in a text the script's
-// error shows. The path is resolved first (., .. and links), as the system would.
-bool script_path_allowed(lua_State* state, const char* path, ScriptFileUse use, std::string& why);
+
+// The object a script's path names, opened without reading it (O_PATH, links followed as the
+// system follows them) and judged by where it is: its descriptor. -1 with errno set when refused
+// (why says why) or when the system refused (why empty).
+int open_script_object(lua_State* state, const char* path, ScriptFileUse use, std::string& why);
+
+// The real folder a script's path ends in, opened, and the path's last component ("." when the
+// path names a folder itself): where a name is made, removed or renamed.
+struct t_script_place {
+  int folder;  // -1: not opened (error_number says why)
+  int error_number;
+  char name[NAME_MAX + 1];
+};
+// False, with why, when a script may not use the name so; otherwise true, the place's folder
+// opened unless the system refused.
+bool open_script_place(lua_State* state, const char* path, ScriptFileUse use,
+                       t_script_place& place, std::string& why);
+void close_script_place(t_script_place& place);
 
 // Opens a file for a script: allowed, regular, opened without waiting. Null with errno set, and
 // why (a refusal's reason, or empty when the system refused).
@@ -56,3 +80,11 @@ void install_script_file_methods(lua_State* state);
 // needs a regular file): for the natives that hand a path to other code.
 void check_script_path(lua_State* state, const char* function, const char* path,
                        ScriptFileUse use);
+// open_script_file for the natives that read or write a file themselves: raises as
+// check_script_path does when refused; null (errno set) when the system refused.
+std::FILE* open_script_file_or_raise(lua_State* state, const char* function, const char* path,
+                                     const char* mode);
+// Reads the open file whole and closes it; false, with the reason, beyond most bytes, when a read
+// fails or when the budget ends the reading.
+bool read_open_script_file(lua_State* state, std::FILE* file, const char* path, size_t most,
+                           std::string& text, std::string& error);

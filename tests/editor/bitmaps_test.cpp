@@ -5,6 +5,7 @@
 
 #include "editor/image_files.h"
 #include "editor/lua_component.h"
+#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -134,6 +135,36 @@ TEST_F(Bitmaps, CorruptEmptyAndOversizePicturesRaise) {
             std::string::npos);
   std::ofstream(path) << "not a png";
   EXPECT_EQ(run("platformGUI.loadPNGFile(path)"), "PNG file " + path + " is not valid.");
+}
+
+// A picture saved or loaded through a link is judged where the link lies or leads: a dangling
+// link in the data folder and a folder link with ".." after it reach nothing outside.
+TEST_F(Bitmaps, PicturesThroughLinksReachNothingOutside) {
+  namespace fs = std::filesystem;
+  const TemporaryFolder outside;
+  fs::create_directories(outside.path() / "inner");
+  std::ofstream(outside.path() / "picture.png") << "not read";
+  const fs::path data = fs::path(path).parent_path();
+  const std::string own = std::to_string(getpid());
+  const fs::path dangling = data / ("dangling_" + own), folder = data / ("folder_" + own);
+  fs::create_symlink(outside.path() / "planted.png", dangling);
+  fs::create_symlink(outside.path() / "inner", folder);
+  const struct {
+    std::string chunk;
+    const char* error;
+  } rows[] = {
+      {"platformGUI.savePNGFile(b, [[" + dangling.string() + "]])", "write only in the data folder"},
+      {"platformGUI.savePNGFile(b, [[" + folder.string() + "/../planted.png]])",
+       "write only in the data folder"},
+      {"platformGUI.loadPNGFile([[" + folder.string() + "/../picture.png]])",
+       "outside the instrument's folders"},
+  };
+  ASSERT_EQ(run("b = platformGUI.createBitmap(2, 1, 'rgb')"), "");
+  for (const auto& row : rows)
+    EXPECT_NE(run(row.chunk).find(row.error), std::string::npos) << row.chunk;
+  EXPECT_FALSE(fs::exists(outside.path() / "planted.png"));
+  fs::remove(dangling);
+  fs::remove(folder);
 }
 
 TEST_F(Bitmaps, AlphaChannelMethods) {

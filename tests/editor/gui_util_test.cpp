@@ -94,4 +94,16 @@ TEST_F(GuiUtil, RefusesBadArgumentsAndAbsurdRanges) {
             std::string::npos);
 }
 
+// A dangling link in the data folder is judged where it leads: the typeface is not made there.
+TEST_F(GuiUtil, SaveThroughALinkReachesNothingOutside) {
+  const std::filesystem::path outside = std::filesystem::temp_directory_path() /
+                                        ("kestrel_planted_" + std::to_string(getpid()));
+  std::filesystem::create_symlink(outside, path);
+  EXPECT_NE(run("local font = util.createFont(fixtureFont)"
+                " util.createCustomTypeface('F', font):save(path)")
+                .find("scripts write only in the data folder"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(outside));
+}
+
 }  // namespace
