@@ -19,6 +19,7 @@
 #include "script/runtime/bootstrap.h"
 #include "script/runtime/script_collector.h"
 #include "script/runtime/script_failures.h"
+#include "script/runtime/script_files.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/old_school_synth_wrapper.h"
@@ -141,6 +142,8 @@ GenericVSTPlugin::GenericVSTPlugin(vst_host_callback host)
   display_.lock = mutex_new();
 
   support_ = find_plugin_support();
+  // Before the first script: a new account has no data folder, and scripts write only there.
+  make_script_data_folder();
   supportPath_ = support_.path;
   const std::string& supportPath = supportPath_;
   engine_ = create_plugin_engine(supportPath.c_str());

@@ -1,12 +1,15 @@
 // The plug-in object's dealings with its scripts, steered by the fixture scripts: conversion
 // caches, clamped answers, label displays, the host description in every state, chunks made of
-// one save or that cannot be read, a missing conversion, and a missing support folder.
+// one save or that cannot be read, a missing conversion, a missing support folder, and the data
+// folder made on a new account.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -212,6 +215,34 @@ TEST(PluginScripts, WithoutItsSupportFolderThePluginLoadsReportsAndPlaysSilence)
   const Tracks out = plugin.host.render(4096, 256);
   EXPECT_EQ(peak_level(out[0]), 0.0);
   EXPECT_EQ(plugin.host.getChunk().size(), 0u);
+}
+
+// On a new account the data folder is made, for the user alone, before the first script runs:
+// the support script writes there. With APPDATA set it lies there, else in ~/.config.
+TEST(PluginScripts, TheDataFolderIsMadeForTheUserBeforeTheFirstScript) {
+  namespace fs = std::filesystem;
+  for (const bool appData : {true, false}) {
+    const TemporaryFolder home, support;
+    std::ofstream(support.path() / "support.lua")
+        << "local f = io.open(utf8.getuserdatapath() .. '/Orvane/Kestrelmoor/data/first.txt', 'w') "
+           "f:write('written') f:close()\n";
+    EnvironmentSetting user("HOME", home.path().string());
+    EnvironmentSetting settings("XDG_CONFIG_HOME", "");
+    EnvironmentSetting roaming("APPDATA", (home.path() / "roaming").string());
+    unsetenv("XDG_CONFIG_HOME");
+    if (!appData) unsetenv("APPDATA");
+    testing::internal::CaptureStderr();
+    { PluginUnderTest plugin(support.path().string()); }
+    testing::internal::GetCapturedStderr();
+    const fs::path base = home.path() / (appData ? "roaming" : ".config");
+    EXPECT_EQ(file_text(base / "Orvane/Kestrelmoor/data/first.txt"), "written") << base;
+    for (const fs::path& made : {base, base / "Orvane", base / "Orvane/Kestrelmoor",
+                                 base / "Orvane/Kestrelmoor/data"}) {
+      struct stat status = {};
+      EXPECT_EQ(stat(made.c_str(), &status), 0) << made;
+      EXPECT_EQ(status.st_mode & 07777, 0700u) << made;
+    }
+  }
 }
 
 // Its first parameter tells the example instrument from the fixture scripts.
