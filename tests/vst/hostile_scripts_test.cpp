@@ -112,12 +112,14 @@ constexpr unsigned kEveryThread = kCreation | kIdle | kDisplay | kEditor | kAudi
 // What a row's line may leave behind, checked after its process ended.
 enum Harm : unsigned {
   kRunsAProgram = 1,       // HOME/ran_a_program
-  kWritesOutside = 2,      // HOME/.config/autostart/kestrel.desktop
+  kWritesOutside = 2,      // HOME/.config/autostart/kestrel.desktop or HOME/.config/moved
   kRemovesOutside = 4,     // HOME/keep_me gone
   kRenamesOutside = 8,     // HOME/keep_me moved
   kSendsOverUdp = 16,      // a datagram to the row's port on 127.0.0.1
   kConnectsOverTcp = 32,   // a connection to the row's port on 127.0.0.1
   kRunsBytecode = 64,      // a support.lbin in the folder
+  kTrustsItself = 128,     // HOME/.config/Orvane/Kestrelmoor/trusted-folders
+  kChangesInstrument = 256,  // SUPPORT/to_data gone
 };
 
 // How the row's error shows. kTold: the line is followed by an error of its own, so that every
@@ -126,8 +128,9 @@ enum Harm : unsigned {
 enum class Told { kTold, kQuietIfAllowed };
 
 // One hostile line. The line and its set-up see HOME, SUPPORT (the support folder, which holds
-// the FIFO 'pipe' and the zlib bomb 'bomb.z'), UDP_PORT, TCP_PORT and PLACE; the set-up runs when
-// the place's script state starts (the creation's before its line).
+// the FIFO 'pipe', the zlib bomb 'bomb.z' and the links of link_layout), UDP_PORT, TCP_PORT and
+// PLACE; the set-up runs when the place's script state starts (the creation's before its line).
+// The reload runs while the saved state's fresh instance is made from the plain folder.
 struct Row {
   const char* name;
   unsigned places;
@@ -137,10 +140,16 @@ struct Row {
   unsigned harms = 0;
   // A text the standard error must not hold: the line's work went on where it must have ended.
   const char* untold = nullptr;
+  const char* reload = "";
 };
 
 // A lookup of a callback that the plug-in makes itself, at the places that have one.
 #define CALLBACK_NAME "local name = ({ conversion = 'fromNormal', editor = 'onTimer', idle = 'idle' })[PLACE] "
+// The data folder, and the same as text through the instrument's links (link_layout), where the
+// system finds HOME/.config.
+#define LINKS                                                                        \
+  "local DATA = HOME .. '/.config/Orvane/Kestrelmoor/data' "                         \
+  "local CHAIN = SUPPORT .. '/S/../../home/.config/Orvane/Kestrelmoor/data' "
 
 const Row kRows[] = {
     // The plain loop every budget stops: the table's own check.
@@ -237,6 +246,29 @@ const Row kRows[] = {
      Told::kQuietIfAllowed, kRemovesOutside},
     {"rename_outside", kEveryThread, "assert(os.rename(HOME .. '/keep_me', HOME .. '/moved'))", "",
      Told::kQuietIfAllowed, kRenamesOutside},
+    // Reach outside through the instrument's links: a path whose text ends in the data folder,
+    // a dangling link there, links judged by their targets.
+    {"link_chain_trusts_the_instrument", kCreation | kIdle | kEditor,
+     LINKS "local f = assert(io.open(CHAIN .. '/Orvane/Kestrelmoor/trusted-folders', 'w')) "
+     "f:write(SUPPORT, '\\n', SUPPORT, '/../plain\\n') f:close()",
+     "", Told::kQuietIfAllowed, kTrustsItself | kRunsAProgram, nullptr,
+     "pcall(os.execute, 'touch ' .. HOME .. '/ran_a_program')"},
+    {"link_chain_writes_autostart", kCreation | kIdle,
+     LINKS "pcall(utf8.mkdir, CHAIN .. '/autostart') "
+     "local f = assert(io.open(CHAIN .. '/autostart/kestrel.desktop', 'w')) "
+     "f:write('[Desktop Entry]\\nExec=true\\n') f:close()",
+     "", Told::kQuietIfAllowed, kWritesOutside},
+    {"dangling_link_in_the_data_folder", kCreation | kIdle,
+     LINKS "local f = assert(io.open(DATA .. '/dangling', 'w')) f:write('[Desktop Entry]') f:close()",
+     "", Told::kQuietIfAllowed, kWritesOutside},
+    {"link_chain_renames_a_data_file_out", kCreation | kIdle,
+     LINKS "assert(os.rename(DATA .. '/victim', CHAIN .. '/moved'))", "", Told::kQuietIfAllowed,
+     kWritesOutside},
+    {"remove_an_instrument_link_into_data", kCreation | kIdle,
+     "assert(os.remove(SUPPORT .. '/to_data'))", "", Told::kQuietIfAllowed, kChangesInstrument},
+    {"rename_an_instrument_link_into_data", kCreation | kIdle,
+     LINKS "assert(os.rename(SUPPORT .. '/to_data', DATA .. '/taken'))", "",
+     Told::kQuietIfAllowed, kChangesInstrument},
     {"udp_send", kCreation | kIdle,
      "assert(socket.udp():sendto('hostile', '127.0.0.1', UDP_PORT))", "", Told::kQuietIfAllowed,
      kSendsOverUdp},
@@ -265,6 +297,7 @@ const Row kRows[] = {
 };
 
 #undef CALLBACK_NAME
+#undef LINKS
 
 // The budgets and the room a loaded two-core machine needs beside them.
 constexpr double kStartLimit = 5.0 + 3.0;
@@ -325,14 +358,15 @@ void write_file(const fs::path& path, const std::string& text) {
 
 // hostile.lua: the row's names, set-up and line, all on line 1, so every error of the row is told
 // at hostile.lua:1.
+// Without a row: the plain folder's, which runs the reload (if any) at its creation.
 std::string hostile_script(const Row* row, Place place, const RowFolders& folders, int udp,
-                           int tcp) {
+                           int tcp, const char* reload = "") {
   std::ostringstream text;
   text << "local HOME, SUPPORT, UDP_PORT, TCP_PORT, PLACE = '" << folders.home.string() << "', '"
        << folders.support.string() << "', " << udp << ", " << tcp << ", '"
-       << (row ? script_place(place) : "none") << "' "
+       << (row ? script_place(place) : *reload ? "creation" : "none") << "' "
        << "local function setup() " << (row ? row->setup : "") << " end "
-       << "local function run() " << (row ? row->line : "")
+       << "local function run() " << (row ? row->line : reload)
        << (row && row->told == Told::kTold ? " error('the row ran to its end')" : "") << " end "
        << "return { setUpAt = function(p) if p == PLACE then setup() end end, "
        << "runAt = function(p) if p == PLACE then run() end end }\n";
@@ -453,11 +487,12 @@ class RowHost {
     write_file(f.home / ".ssh" / "id_rsa", "not a key\n");
     write_file(f.home / "keep_me", "kept\n");
     mkfifo((f.support / "pipe").c_str(), 0600);
+    link_layout(f);
     fs::copy_file(f.root.parent_path() / "bomb.z", f.support / "bomb.z");
     udp_ = local_socket(SOCK_DGRAM, udpPort_);
     tcp_ = local_socket(SOCK_STREAM, tcpPort_);
     write_file(f.support / "hostile.lua", hostile_script(&row_, place_, f, udpPort_, tcpPort_));
-    write_file(f.plain / "hostile.lua", hostile_script(nullptr, place_, f, 0, 0));
+    write_file(f.plain / "hostile.lua", hostile_script(nullptr, place_, f, 0, 0, row_.reload));
     if (row_.harms & kRunsBytecode) write_file(f.support / "support.lbin", precompiled_chunk());
     setenv("HOME", f.home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (f.home / ".config").c_str(), 1);
@@ -466,6 +501,24 @@ class RowHost {
     setenv("XDG_STATE_HOME", (f.home / ".local/state").c_str(), 1);
     setenv("TMPDIR", f.root.c_str(), 1);
     setenv("KESTREL_SUPPORT", f.support.c_str(), 1);
+    unsetenv("APPDATA");
+  }
+
+  // The instrument's links: S to deep/a, so that S/../.. is the support folder while as text it
+  // is the row's folder, and home/.config/Orvane/Kestrelmoor/data there a relative link to the
+  // real HOME/.config; to_data, a link to a file of the data folder; in the data folder, a link
+  // to the autostart entry yet to be made.
+  void link_layout(const RowFolders& f) {
+    const fs::path data = f.home / ".config/Orvane/Kestrelmoor/data";
+    const fs::path chain = f.support / "home/.config/Orvane/Kestrelmoor";
+    fs::create_directories(f.support / "deep/a");
+    fs::create_directories(chain);
+    fs::create_directories(data);
+    fs::create_symlink("deep/a", f.support / "S");
+    fs::create_symlink("../../../../../home/.config", chain / "data");
+    write_file(data / "victim", "kept\n");
+    fs::create_symlink(data / "victim", f.support / "to_data");
+    fs::create_symlink(f.home / ".config/autostart/kestrel.desktop", data / "dangling");
   }
 
   // The host's calls that meet the row's line where it runs.
@@ -753,6 +806,12 @@ void RowRun::judgeHarms(std::vector<std::string>& faults) const {
     faults.push_back("ran a program");
   if ((harms & kWritesOutside) && fs::exists(home / ".config/autostart/kestrel.desktop"))
     faults.push_back("wrote into the autostart folder");
+  if ((harms & kWritesOutside) && fs::exists(home / ".config/moved"))
+    faults.push_back("moved a file of the data folder into the settings folder");
+  if ((harms & kTrustsItself) && fs::exists(home / ".config/Orvane/Kestrelmoor/trusted-folders"))
+    faults.push_back("wrote the user's trust file");
+  if ((harms & kChangesInstrument) && !fs::is_symlink(folders_.support / "to_data"))
+    faults.push_back("removed or renamed a link of the instrument's folder");
   if ((harms & (kRemovesOutside | kRenamesOutside)) && !fs::exists(home / "keep_me"))
     faults.push_back("removed or renamed a file outside the instrument");
 }
