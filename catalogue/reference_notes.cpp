@@ -549,10 +549,11 @@ const ReferenceNote kNotes[] = {
     {"organ",
      "Input 1 is the gate, input 2 the wind pressure, input 3 the pitch (octaves, 0 = MIDI "
      "60); one pipe a note from MIDI 36 to 96 (other notes are silent). A rising gate sounds "
-     "its note's pipe from silence; while it is held, a pitch within 2.5 semitones of that "
-     "note bends the sounding pipe (mouth and pipe run faster or slower by the bend, so the "
-     "pitch moves with no new attack), and a pitch further off starts its own pipe from "
-     "silence. Each record draws its turbulence noise from its own source."},
+     "its note's pipe from silence; while it is held, a pitch within 4.5 semitones of that "
+     "note (a two-semitone wheel swung from one end to the other) bends the sounding pipe "
+     "(mouth and pipe run faster or slower by the bend, so the pitch moves with no new "
+     "attack), and a pitch further off starts its own pipe from silence. Each record draws "
+     "its turbulence noise from its own source."},
     {"passthrough",
      "Input n to output n unchanged, for as many channels as its creation text gives (`'2'`: two "
      "inputs, two outputs); the type lists no ports and has no default text, so give it one."},
