@@ -328,7 +328,8 @@ const ReferenceNote kNotes[] = {
      "The keyboard of `vn_polyvkey` with its parameters and creation text (Pitch Wheel Range, "
      "MIDI Channel, Number of Voices 1 to 32, such as `0 0 8`; the type lists no fields, so give "
      "them), but a note that takes a voice whose gate is open closes that gate for 16 frames "
-     "(where `vn_polyvkey` in poly mode takes 400) and wakes the voice at once."},
+     "(where `vn_polyvkey` in poly mode takes 400 at 44.1 kHz, as long at any rate) and wakes "
+     "the voice at once."},
     {"kaspin_custom_lfo",
      "An LFO on output 1, held to -1 to 1: waveform (0 sine, the default, 1 square, 2 triangle, "
      "3 ramp up, 4 ramp down, 5 sample and hold at twice the rate, 6 random ramp) at rate (0.01 "
