@@ -328,7 +328,8 @@ const ReferenceNote kNotes[] = {
      "The keyboard of `vn_polyvkey` with its parameters and creation text (Pitch Wheel Range, "
      "MIDI Channel, Number of Voices 1 to 32, such as `0 0 8`; the type lists no fields, so give "
      "them), but a note that takes a voice whose gate is open closes that gate for 16 frames "
-     "(where `vn_polyvkey` in poly mode takes 400) and wakes the voice at once."},
+     "(where `vn_polyvkey` in poly mode takes 400 at 44.1 kHz, as long at any rate) and wakes "
+     "the voice at once."},
     {"kaspin_custom_lfo",
      "An LFO on output 1, held to -1 to 1: waveform (0 sine, the default, 1 square, 2 triangle, "
      "3 ramp up, 4 ramp down, 5 sample and hold at twice the rate, 6 random ramp) at rate (0.01 "
@@ -549,10 +550,11 @@ const ReferenceNote kNotes[] = {
     {"organ",
      "Input 1 is the gate, input 2 the wind pressure, input 3 the pitch (octaves, 0 = MIDI "
      "60); one pipe a note from MIDI 36 to 96 (other notes are silent). A rising gate sounds "
-     "its note's pipe from silence; while it is held, a pitch within 2.5 semitones of that "
-     "note bends the sounding pipe (mouth and pipe run faster or slower by the bend, so the "
-     "pitch moves with no new attack), and a pitch further off starts its own pipe from "
-     "silence. Each record draws its turbulence noise from its own source."},
+     "its note's pipe from silence; while it is held, a pitch within 4.5 semitones of that "
+     "note (a two-semitone wheel swung from one end to the other) bends the sounding pipe "
+     "(mouth and pipe run faster or slower by the bend, so the pitch moves with no new "
+     "attack), and a pitch further off starts its own pipe from silence. Each record draws "
+     "its turbulence noise from its own source."},
     {"passthrough",
      "Input n to output n unchanged, for as many channels as its creation text gives (`'2'`: two "
      "inputs, two outputs); the type lists no ports and has no default text, so give it one."},

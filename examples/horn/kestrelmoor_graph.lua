@@ -20,6 +20,10 @@ local kQuietestGain, kGainSpan = 0.8, 3.2
 local kBendAtMiddleC = 0.25
 -- A note sounds about 6 dB louder an octave up: the voice's level falls by as much.
 local kLevelOctaves = -1
+-- The voice's level moves to a new note's with this corner (Hz; a time constant of 5 ms): a low
+-- note taking a sounding high note's voice raises the level by up to 24 dB while the high note's
+-- tail still sounds for some milliseconds, and at once it lifted that tail near full scale.
+local kLevelGlide = 32
 -- A held note ends by itself only after this long (milliseconds, the longest it takes).
 local kLongestSustain = 5000
 -- The pitch correction takes a step every this many periods and one: a low note is in tune
@@ -48,6 +52,8 @@ local function addVoices(g)
   g.addPoly('tilt', 'scaler_module', '0 ' .. kLevelOctaves)
   g.addPoly('even', 'res_2_input_mod')
   g.addPoly('gain', 'scaler_module', (kQuietestGain / kGainSpan) .. ' ' .. kGainSpan)
+  g.addPoly('tiltGlide', 'lowpass1', tostring(kLevelGlide))
+  g.addPoly('gainGlide', 'lowpass1', tostring(kLevelGlide))
   g.addPoly('swell', 'vca')
   g.endPolyTimeSaver()
   g.connect('playable', 1, 'notePitch', 1)
@@ -64,10 +70,12 @@ local function addVoices(g)
   g.connect('bend', 1, 'horn', 7)
   g.connect('notePitch', 1, 'tilt', 1)
   g.connect('horn', 1, 'even', 1)
-  g.connect('tilt', 1, 'even', 2)
+  g.connect('tilt', 1, 'tiltGlide', 1)
+  g.connect('tiltGlide', 1, 'even', 2)
   g.connect('noteVelocity', 1, 'gain', 1)
+  g.connect('gain', 1, 'gainGlide', 1)
   g.connect('even', 1, 'swell', 1)
-  g.connect('gain', 1, 'swell', 2)
+  g.connect('gainGlide', 1, 'swell', 2)
 end
 
 function graph.createLuaSynth(g)

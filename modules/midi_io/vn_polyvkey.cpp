@@ -22,8 +22,12 @@
 namespace {
 
 constexpr int kVnVersion = 2;
-// A stolen voice whose gate is open is held closed this long (standard retriggering).
-constexpr int kStealGap = 400;
+// A stolen voice whose gate is open is held closed this long (standard retriggering): 400
+// frames at 44.1 kHz, the same time at any rate, so that the stolen note has released as far
+// when the new one starts (counted in frames, at 96 kHz a horn's stolen high note was still
+// loud when the low note that took its voice raised the voice's level, and it peaked near full
+// scale).
+constexpr double kStealGapSeconds = 400 / 44100.0;
 // The longest unison delay, in seconds, and the copies behind a voice.
 constexpr float kLongestUnisonDelay = 0.1f;
 constexpr int kMostCopies = 3;
@@ -394,6 +398,10 @@ void apply_transpose(t_vn_polyvkey* k) {
   k->applied_transpose = h;
 }
 
+int steal_gap(const t_vn_polyvkey* k) {
+  return static_cast<int>(std::lround(kStealGapSeconds * k->rate));
+}
+
 void play_voice_event(t_vn_polyvkey* k, int v, const VoiceEvent& e) {
   KeyboardVoice& voice = k->voices[v];
   if (e.velocity == 0) {
@@ -408,7 +416,7 @@ void play_voice_event(t_vn_polyvkey* k, int v, const VoiceEvent& e) {
   } else {
     const bool poly = is_on(k, pMonoPoly);
     if (!(open && poly)) k->wake.wakeVoice(v);
-    voice.gap = open && poly ? kStealGap : kKeyboardGateGap;
+    voice.gap = open && poly ? steal_gap(k) : kKeyboardGateGap;
   }
   float p = k->tuning[e.note];
   if (whole(k, pTuningType) == 0) {

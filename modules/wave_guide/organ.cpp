@@ -266,9 +266,11 @@ struct OrganOwner : flue::VoicedJet {
   }
 };
 
-// A pitch off its pipe's note by no more than this (semitones, a wheel's bend and some) bends
-// the sounding pipe; further off, or where a gate rises, the note's own pipe starts afresh.
-constexpr double kBendReach = 2.5;
+// A pitch off its pipe's note by no more than this (semitones) bends the sounding pipe; further
+// off, or where a gate rises, the note's own pipe starts afresh. A key struck with a wheel of two
+// semitones at one end takes the pipe of its bent pitch, and the wheel then swings it four
+// semitones to the other end: the reach is that and some.
+constexpr double kBendReach = 4.5;
 // Closer to the note than this is no bend (a pitch from a keyboard lies within float rounding).
 constexpr double kNoBend = 1e-4;
 constexpr float kGateHigh = 0.1f;

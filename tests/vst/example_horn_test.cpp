@@ -1,6 +1,7 @@
 // The horn example played where a careless player and host reach: keys it cannot play, under
 // any wheel, on any channel, stay silent; the wheel bends a note thrown before the key as it
-// bends a sounding one; and a note sounds at the same level at every rate a host runs.
+// bends a sounding one; and a note, or eight struck fast, sound at the same level at every rate a
+// host runs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -142,6 +143,40 @@ TEST(HornPlayed, AKeyTakingTheVoiceOfASoundingNoteKeepsItsLevel) {
     EXPECT_LT(level_db(peak_level(track)), -1) << "taken by key " << taker;
     EXPECT_LT(rms_db(track, 48000, 0.8, 1.2), before + 6) << "taken by key " << taker;
   }
+}
+
+// Nine keys in a quarter of a second at velocity 100, one beyond the range (115): the ninth takes
+// the voice of the first, a high note, with a low one. The eight notes peak below -1 dBFS at
+// every rate a host runs, within 2.5 dB of their peak at 44.1 kHz: the taken voice's level moves
+// to the low note's as the high note's tail fades, never onto that tail.
+TEST(HornPlayed, NineKeysInAQuarterSecondPeakAtEveryRateAsAt44k) {
+  struct Run {
+    std::vector<int> keys;  // in the order struck
+    double each;            // seconds between two keys
+  };
+  const Run runs[] = {{{84, 115, 60, 64, 67, 72, 76, 79, 36}, 0.03},
+                      {{84, 60, 62, 115, 64, 65, 67, 69, 36}, 0.025},
+                      {{81, 115, 55, 59, 62, 65, 69, 72, 40}, 0.03},
+                      {{83, 48, 115, 52, 55, 59, 62, 66, 45}, 0.02}};
+  std::string report;
+  for (const Run& run : runs) {
+    std::vector<Played> phrase;
+    for (size_t i = 0; i < run.keys.size(); ++i)
+      phrase.push_back(key_down(i * run.each, run.keys[i], 100));
+    double at44 = 0;
+    std::string line;
+    bool fails = false;
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+      const double peak = level_db(peak_level(horn(rate, phrase, 0.6)));
+      if (rate == 44100) at44 = peak;
+      char text[32];
+      std::snprintf(text, sizeof text, " %g Hz %.1f dBFS", rate, peak);
+      line += text;
+      if (!(peak < -1 && std::fabs(peak - at44) <= 2.5)) fails = true;
+    }
+    if (fails) report += "\nfirst key " + std::to_string(run.keys[0]) + ":" + line;
+  }
+  EXPECT_EQ(report, "");
 }
 
 }  // namespace

@@ -174,6 +174,11 @@ ModuleRecord* create_one_pole(const char* creation_text, const OnePoleKind& kind
   f->save_state = save_one_pole;
   f->load_state = load_one_pole;
   f->set_sampling_rate = set_one_pole_rate;
+  // A reset (a restored state, a resume) starts from rest, as a new record does.
+  f->reset = [](ModuleRecord* record) {
+    t_one_pole& own = one_pole_of(record);
+    own.x1 = own.y1 = 0;
+  };
   module_set_names(f, kind.key, head.name);
   return f;
 }

@@ -19,8 +19,8 @@
 
 namespace {
 
-std::unique_ptr<KeyboardRig> vn(int voices = 4, bool honest = false) {
-  const std::string text = "44100 1 1 0 " + std::to_string(voices) + " vn";
+std::unique_ptr<KeyboardRig> vn(int voices = 4, bool honest = false, int rate = 44100) {
+  const std::string text = std::to_string(rate) + " 1 1 0 " + std::to_string(voices) + " vn";
   return std::make_unique<KeyboardRig>(
       (honest ? create_honest_polyvkey : create_vn_polyvkey)(text.c_str()), 3);
 }
@@ -46,6 +46,19 @@ TEST(VnPolyvkey, StolenVoicesWaitFourHundredFramesAndHonestOnesSixteen) {
     EXPECT_EQ(k->gate(0)[0], honest ? 1.0f : 0.0f);  // a free voice opens at once when honest
     EXPECT_FLOAT_EQ(k->pitch(0)[500], 7.0f / 12) << honest;
     EXPECT_EQ(k->gate(1)[16], 1.0f) << honest;
+  }
+}
+
+// The gap of a stolen voice lasts as long at every rate (400 frames at 44.1 kHz): the note it
+// ends has released as far when the new one starts.
+TEST(VnPolyvkey, StolenVoicesWaitAsLongAtEveryRate) {
+  const struct {
+    int rate, gap;
+  } rates[] = {{44100, 400}, {48000, 435}, {88200, 800}, {96000, 871}};
+  for (const auto& r : rates) {
+    auto k = vn(2, false, r.rate);
+    k->call({note_on(0, 60), note_on(0, 64), note_on(500, 67)}, 2048);
+    EXPECT_EQ(edges(k->gate(0)), (std::vector<int>{16, 500, 500 + r.gap})) << r.rate;
   }
 }
 

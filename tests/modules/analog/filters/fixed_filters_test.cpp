@@ -117,6 +117,18 @@ TEST(OnePoleFilters, AConstantDiesInTheHighpassAndPassesTheLowpasses) {
   }
 }
 
+// A reset (a restored state, a resume) leaves nothing of what came before: silence in gives
+// silence out from the first frame, as from a new record.
+TEST(OnePoleFilters, AResetBringsThemToRest) {
+  for (auto create : {create_lowpass1, create_highpass1}) {
+    RecordRig rig(create("44100 1024 30 f"));
+    held_input(rig, 2000, 0.7f);
+    rig.record()->reset(rig.record());
+    const std::vector<float> after = held_input(rig, 16, 0.0f);
+    EXPECT_EQ(after, std::vector<float>(16, 0.0f)) << rig.record()->type_key;
+  }
+}
+
 TEST(OnePoleFilters, CutoffAnswersRoundOrTruncateAndOtherIdsAreNotAnswered) {
   // 500 Hz is MIDI step 64.555.
   RecordRig low(create_lowpass1("44100 1024 500 f"));
