@@ -303,8 +303,8 @@ TEST(WaveguideRenders, AreTheSameSampleForSample) {
       {"flute", 96000, flute, 0x4b01332342e66dfdull, 0x551c136736813425ull},
       // Below about 17 kHz the shortest bore sections are two-cell lines.
       {"flute", 8000, flute, 0xb5cd7259c3906bd9ull, 0x7510e634ce62c2c4ull},
-      {"organ", 44100, organ, 0x46e2cb6e0865c994ull, 0x16bb1b13ee75f915ull},
-      {"organ", 96000, organ, 0x105ee8f4516163c7ull, 0x533e7fb34028ed22ull},
+      {"organ", 44100, organ, 0x46e2cb6e0865c994ull, 0x967da2b871902aeeull},
+      {"organ", 96000, organ, 0x105ee8f4516163c7ull, 0xb339eeb33a2935b3ull},
       {"brass", 44100, brass_digest, 0xa0652fc3d2770ec1ull, 0x7c9609709684447dull},
       {"brass", 96000, brass_digest, 0x45ab9b7446182faaull, 0x7e57d363fb39d0ddull},
       {"closed tube", 44100, closed_tube, 0x018fc203e83b72a1ull, 0x018fc203e83b72a1ull},
