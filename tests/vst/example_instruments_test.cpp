@@ -290,6 +290,34 @@ TEST_P(Instruments, TheDecayShownIsTheTimeToFallBy60DecibelsAtMiddleC) {
   EXPECT_EQ(plugin.host.text(kPluginGetParameterName, instrument.decay), instrument.decayName);
 }
 
+// With no key played, an instance is silent from its first block: fresh at every rate a host
+// may run, in small calls and large, and resumed at another rate (which builds its graph anew).
+// Silent is below -100 dBFS: the strummed guitar's strings start with the tiny standing bias
+// that keeps their loops out of denormal numbers, which its pickups read at some -113 dBFS.
+TEST_P(Instruments, IsSilentUntilAKeyAtEveryRateAndAfterAResumeAtANewRate) {
+  const Instrument &instrument = GetParam();
+  constexpr double kSilentDb = -100, kListen = 0.1;
+  const double rates[] = {22050, 44100, 48000, 96000, 192000};
+  const auto peak_db = [](const Tracks &tracks) {
+    return std::max(level_db(peak_level(tracks[0])), level_db(peak_level(tracks[1])));
+  };
+  for (int32_t call : {32, 1024})
+    for (size_t r = 0; r < std::size(rates); ++r) {
+      const double rate = rates[r], resumed = rates[(r + 1) % std::size(rates)];
+      PluginUnderTest plugin(folder_of(instrument));
+      ASSERT_TRUE(plugin.created());
+      plugin.host.start(rate, call);
+      EXPECT_LT(peak_db(plugin.host.render(static_cast<int64_t>(kListen * rate), call)), kSilentDb)
+          << "fresh at " << rate << " Hz in calls of " << call;
+      plugin.host.stop();
+      plugin.host.dispatch(kPluginSetSampleRate, 0, 0, nullptr, static_cast<float>(resumed));
+      plugin.host.dispatch(kPluginMainsChanged, 0, 1);
+      EXPECT_LT(peak_db(plugin.host.render(static_cast<int64_t>(kListen * resumed), call)),
+                kSilentDb)
+          << "resumed at " << resumed << " Hz after " << rate << " Hz in calls of " << call;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Examples, Instruments, testing::ValuesIn(kInstruments),
                          [](const testing::TestParamInfo<Instrument> &info) {
                            return std::string(info.param.folder);
