@@ -318,6 +318,44 @@ TEST_P(Instruments, IsSilentUntilAKeyAtEveryRateAndAfterAResumeAtANewRate) {
     }
 }
 
+// Saved at a low Volume and restored into an instance that played at the default, it plays a
+// phrase as the instance it was saved from: the restored values hold from the first block.
+TEST_P(Instruments, ARestoredLowVolumePlaysAsTheInstanceSavedThere) {
+  const Instrument &instrument = GetParam();
+  constexpr int32_t kCall = 256;
+  constexpr double kLeadIn = 0.2, kPhrase = 0.8;
+  constexpr float kLowVolume = 0.05f;
+  PluginUnderTest saved(folder_of(instrument)), restored(folder_of(instrument));
+  ASSERT_TRUE(saved.created() && restored.created());
+  const auto lead_in = [](VstTestHost &host) {
+    host.render(static_cast<int64_t>(kLeadIn * kRate), kCall);
+  };
+  for (PluginUnderTest *plugin : {&saved, &restored}) {
+    plugin->host.start(kRate, kCall);
+    lead_in(plugin->host);
+  }
+  int32_t volume = 0;
+  while (volume < saved.effect()->num_params &&
+         saved.host.text(kPluginGetParameterName, volume).find("Volume") == std::string::npos)
+    ++volume;
+  ASSERT_LT(volume, saved.effect()->num_params);
+  saved.host.setParameter(volume, kLowVolume);
+  lead_in(saved.host);
+  restored.host.setChunk(saved.host.getChunk());
+  const int low = instrument.strumKeys ? 52 : 60;
+  std::vector<double> levels;
+  for (PluginUnderTest *plugin : {&saved, &restored}) {
+    VstTestHost &host = plugin->host;
+    for (int note : {low, low + 4, low + 7}) {
+      host.noteOn(host.position() + 64, note, 100);
+      host.noteOff(host.position() + static_cast<int64_t>(kPhrase * kRate), note);
+    }
+    levels.push_back(rms_db(host.render(static_cast<int64_t>(kPhrase * kRate), kCall)[0], kRate,
+                            0, kPhrase));
+  }
+  EXPECT_NEAR(levels[1], levels[0], 0.5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Examples, Instruments, testing::ValuesIn(kInstruments),
                          [](const testing::TestParamInfo<Instrument> &info) {
                            return std::string(info.param.folder);
