@@ -17,6 +17,7 @@
 
 #include "tests/support/signal.h"
 #include "tests/vst/example_instruments.h"
+#include "tests/vst/full_standard_output.h"
 #include "tests/vst/played_phrase.h"
 
 namespace example_instruments {
@@ -354,6 +355,39 @@ TEST_P(Instruments, ARestoredLowVolumePlaysAsTheInstanceSavedThere) {
                             0, kPhrase));
   }
   EXPECT_NEAR(levels[1], levels[0], 0.5);
+}
+
+// The strummed guitar tells each chord it shows on the standard output. A thousand chord changes
+// played with that output on a full pipe nobody reads play on (no block waits for the pipe), and
+// the lines come once the pipe is read.
+TEST(StrummedExample, PlaysOnWithItsStandardOutputOnAFullPipe) {
+  const auto strummed = std::find_if(kInstruments.begin(), kInstruments.end(),
+                                     [](const Instrument &i) { return i.strumKeys; });
+  ASSERT_NE(strummed, kInstruments.end());
+  // Chords a detection time (25 ms) and a little apart, at a low rate to keep the run short.
+  constexpr int kChanges = 1000;
+  constexpr double kApart = 0.03, kLowRate = 22050;
+  constexpr int32_t kCall = 256;
+  PluginUnderTest plugin(folder_of(*strummed));
+  ASSERT_TRUE(plugin.created());
+  plugin.host.start(kLowRate, kCall);
+  const int keys[] = {48, 50, 52, 53, 55, 57};
+  const auto frame = [&](double at) { return static_cast<int64_t>(at * kLowRate); };
+  for (int k = 0; k < kChanges; ++k) {
+    const int key = keys[k % std::size(keys)];
+    plugin.host.noteOn(frame(k * kApart), key, 100);
+    plugin.host.noteOff(frame((k + 1) * kApart) - 1, key);
+  }
+  bool stuck = false;
+  std::string told;
+  {
+    FullStandardOutput output;
+    plugin.host.render(frame(kChanges * kApart + 0.1), kCall);
+    stuck = output.stuck();
+    told = output.drain(0.2);
+  }
+  EXPECT_FALSE(stuck) << "a block waited for the full standard output";
+  EXPECT_NE(told.find("Setting bit pattern to "), std::string::npos) << told.substr(0, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, Instruments, testing::ValuesIn(kInstruments),
