@@ -20,6 +20,7 @@ constexpr int kWriterPauseMs = 10;
 
 struct Slot {
   std::atomic<uint32_t> filled{0};  // the claimed place + 1, once the text is in
+  int stream = kDiagnosticOutput;
   uint32_t length = 0;
   char text[kDiagnosticLineLength] = {};
 };
@@ -33,7 +34,7 @@ struct Ring {
 
 Ring ring;
 
-void post(const char* text, size_t length) {
+void post(const char* text, size_t length, int stream) {
   uint32_t place = ring.head.load(std::memory_order_relaxed);
   do {
     if (place - ring.tail.load(std::memory_order_acquire) >= kSlots) {
@@ -42,6 +43,7 @@ void post(const char* text, size_t length) {
     }
   } while (!ring.head.compare_exchange_weak(place, place + 1, std::memory_order_relaxed));
   Slot& slot = ring.slots[place % kSlots];
+  slot.stream = stream;
   slot.length = static_cast<uint32_t>(std::min<size_t>(length, kDiagnosticLineLength));
   std::memcpy(slot.text, text, slot.length);
   slot.filled.store(place + 1, std::memory_order_release);
@@ -49,24 +51,24 @@ void post(const char* text, size_t length) {
 
 enum class Output { kTakes, kFull, kGone };
 
-// Whether the standard output takes a line now. A pipe that polls writable has a free page, so
-// a line (far shorter) goes in whole without waiting.
-Output standard_output() {
-  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+// Whether the stream takes a line now. A pipe that polls writable has a free page, so a line
+// (far shorter) goes in whole without waiting.
+Output stream_state(int stream) {
+  pollfd out{stream, POLLOUT, 0};
   if (poll(&out, 1, 0) <= 0) return Output::kFull;
   if (out.revents & (POLLERR | POLLHUP | POLLNVAL)) return Output::kGone;
   return out.revents & POLLOUT ? Output::kTakes : Output::kFull;
 }
 
-// Writes out the marked lines in order while the output takes them; a line for an output that
+// Writes out the marked lines in order while their streams take them; a line for a stream that
 // is gone is let go unwritten.
 void drain() {
   for (uint32_t place = ring.tail.load(std::memory_order_relaxed);; ++place) {
     Slot& slot = ring.slots[place % kSlots];
     if (slot.filled.load(std::memory_order_acquire) != place + 1) return;
-    const Output output = standard_output();
+    const Output output = stream_state(slot.stream);
     if (output == Output::kFull) return;
-    if (output == Output::kTakes && write(STDOUT_FILENO, slot.text, slot.length) < 0) return;
+    if (output == Output::kTakes && write(slot.stream, slot.text, slot.length) < 0) return;
     ring.tail.store(place + 1, std::memory_order_release);
   }
 }
@@ -100,7 +102,7 @@ private:
 
 void diagnostic_lines_start() { static Writer writer; }
 
-void diagnostic_line(const char* text) { post(text, std::strlen(text)); }
+void diagnostic_line(const char* text, int stream) { post(text, std::strlen(text), stream); }
 
 void diagnostic_line_number(const char* text, int number, const char* tail) {
   char line[kDiagnosticLineLength];
@@ -108,7 +110,7 @@ void diagnostic_line_number(const char* text, int number, const char* tail) {
   char* at = std::copy_n(text, std::min(std::strlen(text), sizeof line), line);
   at = std::to_chars(at, end, number).ptr;
   at = std::copy_n(tail, std::min(std::strlen(tail), static_cast<size_t>(end - at)), at);
-  post(line, static_cast<size_t>(at - line));
+  post(line, static_cast<size_t>(at - line), kDiagnosticOutput);
 }
 
 uint64_t diagnostic_lines_dropped() { return ring.dropped.load(std::memory_order_relaxed); }

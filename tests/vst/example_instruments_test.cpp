@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/full_output.h"
 #include "tests/support/signal.h"
 #include "tests/vst/example_instruments.h"
-#include "tests/vst/full_standard_output.h"
 #include "tests/vst/played_phrase.h"
 
 namespace example_instruments {
@@ -381,7 +381,7 @@ TEST(StrummedExample, PlaysOnWithItsStandardOutputOnAFullPipe) {
   bool stuck = false;
   std::string told;
   {
-    FullStandardOutput output;
+    FullOutput output;
     plugin.host.render(frame(kChanges * kApart + 0.1), kCall);
     stuck = output.stuck();
     told = output.drain(0.2);

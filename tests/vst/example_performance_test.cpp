@@ -18,9 +18,9 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/full_output.h"
 #include "tests/support/signal.h"
 #include "tests/vst/example_instruments.h"
-#include "tests/vst/full_standard_output.h"
 #include "tests/vst/played_phrase.h"
 
 namespace example_performance {
@@ -202,7 +202,7 @@ TEST_P(Performance, StaysBoundedFallsSilentAndRendersAlike) {
   second.schedule(played, 0);
   {
     // A host whose standard output is a pipe nobody reads: no block may wait for it.
-    const FullStandardOutput output;
+    const FullOutput output;
     play_until({&first, &second}, calls, kSecondStretch);
     EXPECT_FALSE(output.stuck()) << "a block waited for the full standard output, seed " << seed;
   }

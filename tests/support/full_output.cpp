@@ -1,5 +1,5 @@
 // The pipe is filled through its write end made non-blocking for the filling only.
-#include "tests/vst/full_standard_output.h"
+#include "tests/support/full_output.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +9,10 @@
 
 namespace {
 
+// The standard output's buffer while and after a scope: a buffer handed over resets the stream,
+// so a new mode holds at once (without one, a stream already written keeps its old mode).
+char output_buffer[BUFSIZ];
+
 void set_blocking(int fd, bool blocking) {
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
@@ -16,22 +20,23 @@ void set_blocking(int fd, bool blocking) {
 
 }  // namespace
 
-FullStandardOutput::FullStandardOutput(std::chrono::seconds waits) : waits_(waits) {
-  std::fflush(stdout);
+FullOutput::FullOutput(int stream, std::chrono::seconds waits)
+    : stream_(stream), file_(stream == STDERR_FILENO ? stderr : stdout), waits_(waits) {
+  std::fflush(file_);
   if (pipe(pipe_) != 0) return;
   set_blocking(pipe_[0], false);
   set_blocking(pipe_[1], false);
   const char filler[4096] = {};
   for (ssize_t n; (n = write(pipe_[1], filler, sizeof filler)) > 0;) filling_ += n;
   set_blocking(pipe_[1], true);
-  saved_ = dup(STDOUT_FILENO);
-  dup2(pipe_[1], STDOUT_FILENO);
+  saved_ = dup(stream_);
+  dup2(pipe_[1], stream_);
   // Line by line, as a host that logs so: the first line written waits.
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  if (file_ == stdout) std::setvbuf(stdout, output_buffer, _IOLBF, sizeof output_buffer);
   watch_ = std::thread([this] { watch(); });
 }
 
-FullStandardOutput::~FullStandardOutput() {
+FullOutput::~FullOutput() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;
@@ -41,13 +46,14 @@ FullStandardOutput::~FullStandardOutput() {
   if (saved_ < 0) return;
   // Room for what the program's own buffer still holds, then the output back.
   readAvailable(nullptr);
-  std::fflush(stdout);
-  dup2(saved_, STDOUT_FILENO);
-  std::setvbuf(stdout, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+  std::fflush(file_);
+  dup2(saved_, stream_);
+  if (file_ == stdout)
+    std::setvbuf(stdout, output_buffer, isatty(stream_) ? _IOLBF : _IOFBF, sizeof output_buffer);
   for (int fd : {saved_, pipe_[0], pipe_[1]}) close(fd);
 }
 
-void FullStandardOutput::readAvailable(std::string* kept) {
+void FullOutput::readAvailable(std::string* kept) {
   char buffer[4096];
   for (ssize_t n; (n = read(pipe_[0], buffer, sizeof buffer)) > 0;) {
     const size_t skipped = std::min(filling_, static_cast<size_t>(n));
@@ -56,7 +62,7 @@ void FullStandardOutput::readAvailable(std::string* kept) {
   }
 }
 
-std::string FullStandardOutput::drain(double seconds) {
+std::string FullOutput::drain(double seconds) {
   std::string kept;
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   // The watch reads the pipe too once it has fired: one reader at a time.
@@ -72,7 +78,7 @@ std::string FullStandardOutput::drain(double seconds) {
   return kept;
 }
 
-void FullStandardOutput::watch() {
+void FullOutput::watch() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (ended_.wait_for(lock, waits_, [this] { return done_; })) return;
   stuck_ = true;
