@@ -2,8 +2,10 @@
 // tries it: in tune at A4, louder when struck, plucked, bowed or blown harder and
 // bent by the wheel at each rate hosts commonly run, held by the sustain pedal,
 // silenced by the panic buttons, even across its range and as loud at every rate,
-// with headroom for a full chord at the default volume, and strummed by its strum
-// keys where it has them.
+// with headroom for a full chord at the default volume, strummed by its strum keys
+// where it has them, silent until a key at every rate and after a resume, a restored
+// state heard from the first block, and the strummed guitar playing on with its
+// standard output on a pipe nobody reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
