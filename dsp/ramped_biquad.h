@@ -107,6 +107,17 @@ public:
     clearHistory();
   }
 
+  // Every coefficient at its target and the history as after the constant x forever: a section
+  // started on a standing offset passes no step of it. Answers the steady output.
+  float restOn(float x) {
+    for (SmoothRamp& r : c_) r.jump();
+    const float poles = c_[kA0].current + c_[kA1].current + c_[kA2].current;
+    const float zeros = c_[kB0].current + c_[kB1].current + c_[kB2].current;
+    x1_ = x2_ = x;
+    y1_ = y2_ = poles != 0 ? x * zeros / poles : 0;
+    return y1_;
+  }
+
   float step(float x) {
     const float y = (c_[kB0].current * (x + kDenormalOffset) + c_[kB1].current * x1_ +
                      c_[kB2].current * x2_ - c_[kA1].current * y1_ - c_[kA2].current * y2_) /

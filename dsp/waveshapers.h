@@ -67,6 +67,7 @@ struct Asym3Curve {
 
 class Oversampler1x {
 public:
+  static constexpr int kFill = 1;  // the inputs a constant takes to fill the histories
   template <class Curve>
   float run(float x, const Curve& curve) { return curve(x); }
   void reset() {}
@@ -85,6 +86,7 @@ template <int Taps>
 class FourfoldOversampler {
 public:
   static constexpr int kLine = Taps - 4;
+  static constexpr int kFill = 7 + kLine / 4;  // the inputs a constant takes to fill the histories
 
   explicit FourfoldOversampler(const FourfoldDesign<Taps>& design) : design_(&design) {}
 
@@ -146,6 +148,13 @@ public:
     for (unsigned i = 0; i < n; ++i) out[i] = oversampler_.run(in[i], curve_);
   }
   void reset() override { oversampler_.reset(); }
+  // The histories as after the constant x forever, so that a stage resting on an offset starts
+  // without a step; answers the steady output.
+  float rest(float x) {
+    float y = 0;
+    for (int i = 0; i < Oversampler::kFill; ++i) y = oversampler_.run(x, curve_);
+    return y;
+  }
 
 private:
   Curve curve_;

@@ -5,10 +5,18 @@
 #include <cstdio>
 
 #include "dsp/ramp.h"
+#include "platform/diagnostic_lines.h"
+#include "script/runtime/script_pool.h"
 
 namespace {
 
-void report_missing_storage() { std::puts("ERROR: NO PARAMETERS!"); }
+constexpr char kMissingStorage[] = "ERROR: NO PARAMETERS!\n";
+
+// The blocks' parameter sync reads the controller too: there the line goes through the ring.
+void report_missing_storage() {
+  if (in_script_audio_thread()) diagnostic_line(kMissingStorage);
+  else std::fputs(kMissingStorage, stdout);
+}
 
 }  // namespace
 
@@ -34,6 +42,7 @@ ZubVSTParameterController::ZubVSTParameterController(PluginHostReports* host,
                                                      SimpleParameterStorage* storage,
                                                      bool guiSide)
     : storage_(storage), host_(host), guiSide_(guiSide) {
+  if (!storage) diagnostic_lines_start();
   const uint64_t count = storage ? storage->count() : 0;
   lastSeen_ = std::vector<std::atomic<float>>(count ? count : 1);
   for (uint64_t i = 0; i < count; ++i) lastSeen_[i].store(storage->value(i));

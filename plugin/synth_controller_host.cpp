@@ -554,7 +554,10 @@ void SynthControllerHost::refresh(uint64_t first, uint64_t last) {
 
 void SynthControllerHost::resetEngine() {
   if (!handshake_.inSafeContext()) {
+    // The values just set reach the engine before it starts from rest, as the safe handler's
+    // deferred reset has them: none glides towards its value after.
     withBlocksHeldOut(SafeContextHandshake::kFadedHold, [&] {
+      syncParametersToDSP();
       if (engine_) engine_->reset(sampleRate_.load());
     });
   } else {

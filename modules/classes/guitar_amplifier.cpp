@@ -93,6 +93,15 @@ void GuitarAmplifierModule::initialize(std::istream&) {
            &onOff_, &channel_, &bite_, &drive1_, &punch_, &level1_, &drive2_, &growl_,
            &level2_, &eqLow_, &eqHigh_})
     addParameter(p, 0);
+  startAtRest();
+}
+
+// The shapers stand on the operating point's offset and the DC blockers block what they make of
+// it: a fresh amplifier starts there, as silence leaves it, or its first block pops.
+void GuitarAmplifierModule::startAtRest() {
+  dc1_.restOn(shaper1_.rest(kOffset));
+  dc2_.restOn(shaper2_.rest(kOffset));
+  outputDc_.restOn(outputShaper_.rest(kOffset));
 }
 
 void GuitarAmplifierModule::setGain(SmoothRamp& gain, const LinearIntParameter& db, bool glide) {

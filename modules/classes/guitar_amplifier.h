@@ -29,6 +29,7 @@ private:
   using Tube = Asym3Waveshaper<TirrowOversampler4x, 4>;
   void channelOne(const float* in, float* out, int frames);
   void channelTwo(const float* in, float* out, int frames);
+  void startAtRest();
   void setGain(SmoothRamp& gain, const LinearIntParameter& decibels, bool glide);
 
   EnumParameter onOff_, channel_, bite_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modular/module_record.h"
+#include "platform/diagnostic_lines.h"
 
 namespace {
 
@@ -26,7 +27,10 @@ bool is_open_mode(int mode) { return mode == kOpenRoot || mode == kOpenLowest; }
 
 }  // namespace
 
+// The chord display's lines leave through the diagnostic ring: the blocks print them, and a
+// standard output nobody reads must not stop a block.
 void DrevikChordDetectorModule::initialize(std::istream&) {
+  diagnostic_lines_start();
   setVariant(1);
   registerParameters({kChordModeId, kAutoStrumId, kRootPositionId}, nullptr);
 }
@@ -310,7 +314,7 @@ void DrevikChordDetectorModule::detectChord(uint32_t t) {
     if (!sustainDown) {
       updateChordDisplay(nullptr, 0, 0);
       const bool alternateSilent = stringNote[alternateString] < 0;
-      if (!secondChain) std::puts("Hiding chord");
+      if (!secondChain) diagnostic_line("Hiding chord\n");
       silenceStrings(at);
       // The second chain's strummer may sound the alternate bass note on a string the chord
       // left silent.
@@ -321,7 +325,7 @@ void DrevikChordDetectorModule::detectChord(uint32_t t) {
   }
   const int matching = matched ? 0 : 1;
   if (matchingInfo.getMidiInt() != matching) setReported(matchingInfo, static_cast<float>(matching));
-  if (!secondChain) std::puts("Displaying chord name...");
+  if (!secondChain) diagnostic_line("Displaying chord name...\n");
   updateFretDisplay();
   if (!secondChain || heldCount == 0) updateChordDisplay(d, s.notes[0], s.mask);
 }
@@ -482,7 +486,7 @@ void DrevikChordDetectorModule::updateChordDisplay(const ChordDefinition* d, int
     omit = !d->hasFifth ? (noThird ? 2 : 3) : (noThird ? 1 : 0);
     value = mask + r * 2048 + p * 32768;
   }
-  if (!secondChain) std::printf("Setting bit pattern to %d\n", value);
+  if (!secondChain) diagnostic_line_number("Setting bit pattern to ", value, "\n");
   chordName.setText(name);
   omitInfo.setMidiInt(omit);
   chordIntInfo.setValue(static_cast<float>(value));

@@ -6,10 +6,12 @@
 #include <cmath>
 
 #include "platform/debug_sink.h"
+#include "platform/diagnostic_lines.h"
 #include "platform/threads.h"
 #include "script/runtime/lua_support.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_natives.h"
+#include "script/runtime/script_pool.h"
 #include "script/runtime/script_state.h"
 
 // LuaSocket's cores, linked from its static libraries.
@@ -62,8 +64,12 @@ int script_debug_print(lua_State* state) {
     lua_pcall(state, count, 1, 0);
   }
   const int kind = lua_type(state, -1);
-  debug_output(kind == LUA_TSTRING || kind == LUA_TNUMBER ? lua_tostring(state, -1)
-                                                          : "error in debug_print");
+  const char* text = kind == LUA_TSTRING || kind == LUA_TNUMBER ? lua_tostring(state, -1)
+                                                                : "error in debug_print";
+  // A script on the audio thread (a script-run module, the converter) never waits for the
+  // stream: its lines go through the diagnostic ring to the standard error.
+  if (in_script_audio_thread()) diagnostic_line(text, kDiagnosticErrors);
+  else debug_output(text);
   return 0;
 }
 
@@ -196,6 +202,7 @@ int open_libzub_core(lua_State* state) {
   open_as_global(state, luaopen_libzub_uuid, "uuid");
   open_as_global(state, open_checked_socket_core, "socket");
   open_as_global(state, luaopen_libzub_mime_core, "mime");
+  diagnostic_lines_start();
   set_global_function(state, "debugPrint", guarded_native<script_debug_print>);
   set_global_function(state, "isDebugBuild", guarded_native<script_is_debug_build>);
   set_global_function(state, "getBitness", guarded_native<script_get_bitness>);

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "script/runtime/script_pool.h"
 #include "tests/plugin/plugin_rig.h"
+#include "tests/support/full_output.h"
 
 namespace {
 
@@ -95,6 +98,25 @@ TEST(ControllerWithoutStorage, AnswersZeroAndSaysSoEachCall) {
   controller.setParameter(0, 1.0f);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "ERROR: NO PARAMETERS!\nERROR: NO PARAMETERS!\n");
+}
+
+// The blocks read the controller in their parameter sync: there the line never waits for a
+// standard output nobody reads.
+TEST(ControllerWithoutStorage, SaysSoFromTheBlocksWithoutWaitingForTheOutput) {
+  ZubVSTParameterController controller(nullptr, nullptr, true);
+  bool stuck = false;
+  std::string told;
+  {
+    FullOutput output;
+    {
+      const ScriptAudioThreadScope audioThread;
+      EXPECT_EQ(controller.getParameter(0), 0.0f);
+    }
+    stuck = output.stuck();
+    told = output.drain(0.2);
+  }
+  EXPECT_FALSE(stuck);
+  EXPECT_EQ(told, "ERROR: NO PARAMETERS!\n");
 }
 
 TEST(Storage, AResizeToZeroKeepsTheValues) {

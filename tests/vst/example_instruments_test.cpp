@@ -2,8 +2,10 @@
 // tries it: in tune at A4, louder when struck, plucked, bowed or blown harder and
 // bent by the wheel at each rate hosts commonly run, held by the sustain pedal,
 // silenced by the panic buttons, even across its range and as loud at every rate,
-// with headroom for a full chord at the default volume, and strummed by its strum
-// keys where it has them.
+// with headroom for a full chord at the default volume, strummed by its strum keys
+// where it has them, silent until a key at every rate and after a resume, a restored
+// state heard from the first block, and the strummed guitar playing on with its
+// standard output on a pipe nobody reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/full_output.h"
 #include "tests/support/signal.h"
 #include "tests/vst/example_instruments.h"
 #include "tests/vst/played_phrase.h"
@@ -288,6 +291,105 @@ TEST_P(Instruments, TheDecayShownIsTheTimeToFallBy60DecibelsAtMiddleC) {
   PluginUnderTest plugin(folder_of(instrument));
   ASSERT_TRUE(plugin.created());
   EXPECT_EQ(plugin.host.text(kPluginGetParameterName, instrument.decay), instrument.decayName);
+}
+
+// With no key played, an instance is silent from its first block: fresh at every rate a host
+// may run, in small calls and large, and resumed at another rate (which builds its graph anew).
+// Silent is below -100 dBFS: the strummed guitar's strings start with the tiny standing bias
+// that keeps their loops out of denormal numbers, which its pickups read at some -113 dBFS.
+TEST_P(Instruments, IsSilentUntilAKeyAtEveryRateAndAfterAResumeAtANewRate) {
+  const Instrument &instrument = GetParam();
+  constexpr double kSilentDb = -100, kListen = 0.1;
+  const double rates[] = {22050, 44100, 48000, 96000, 192000};
+  const auto peak_db = [](const Tracks &tracks) {
+    return std::max(level_db(peak_level(tracks[0])), level_db(peak_level(tracks[1])));
+  };
+  for (int32_t call : {32, 1024})
+    for (size_t r = 0; r < std::size(rates); ++r) {
+      const double rate = rates[r], resumed = rates[(r + 1) % std::size(rates)];
+      PluginUnderTest plugin(folder_of(instrument));
+      ASSERT_TRUE(plugin.created());
+      plugin.host.start(rate, call);
+      EXPECT_LT(peak_db(plugin.host.render(static_cast<int64_t>(kListen * rate), call)), kSilentDb)
+          << "fresh at " << rate << " Hz in calls of " << call;
+      plugin.host.stop();
+      plugin.host.dispatch(kPluginSetSampleRate, 0, 0, nullptr, static_cast<float>(resumed));
+      plugin.host.dispatch(kPluginMainsChanged, 0, 1);
+      EXPECT_LT(peak_db(plugin.host.render(static_cast<int64_t>(kListen * resumed), call)),
+                kSilentDb)
+          << "resumed at " << resumed << " Hz after " << rate << " Hz in calls of " << call;
+    }
+}
+
+// Saved at a low Volume and restored into an instance that played at the default, it plays a
+// phrase as the instance it was saved from: the restored values hold from the first block.
+TEST_P(Instruments, ARestoredLowVolumePlaysAsTheInstanceSavedThere) {
+  const Instrument &instrument = GetParam();
+  constexpr int32_t kCall = 256;
+  constexpr double kLeadIn = 0.2, kPhrase = 0.8;
+  constexpr float kLowVolume = 0.05f;
+  PluginUnderTest saved(folder_of(instrument)), restored(folder_of(instrument));
+  ASSERT_TRUE(saved.created() && restored.created());
+  const auto lead_in = [](VstTestHost &host) {
+    host.render(static_cast<int64_t>(kLeadIn * kRate), kCall);
+  };
+  for (PluginUnderTest *plugin : {&saved, &restored}) {
+    plugin->host.start(kRate, kCall);
+    lead_in(plugin->host);
+  }
+  int32_t volume = 0;
+  while (volume < saved.effect()->num_params &&
+         saved.host.text(kPluginGetParameterName, volume).find("Volume") == std::string::npos)
+    ++volume;
+  ASSERT_LT(volume, saved.effect()->num_params);
+  saved.host.setParameter(volume, kLowVolume);
+  lead_in(saved.host);
+  restored.host.setChunk(saved.host.getChunk());
+  const int low = instrument.strumKeys ? 52 : 60;
+  std::vector<double> levels;
+  for (PluginUnderTest *plugin : {&saved, &restored}) {
+    VstTestHost &host = plugin->host;
+    for (int note : {low, low + 4, low + 7}) {
+      host.noteOn(host.position() + 64, note, 100);
+      host.noteOff(host.position() + static_cast<int64_t>(kPhrase * kRate), note);
+    }
+    levels.push_back(rms_db(host.render(static_cast<int64_t>(kPhrase * kRate), kCall)[0], kRate,
+                            0, kPhrase));
+  }
+  EXPECT_NEAR(levels[1], levels[0], 0.5);
+}
+
+// The strummed guitar tells each chord it shows on the standard output. A thousand chord changes
+// played with that output on a full pipe nobody reads play on (no block waits for the pipe), and
+// the lines come once the pipe is read.
+TEST(StrummedExample, PlaysOnWithItsStandardOutputOnAFullPipe) {
+  const auto strummed = std::find_if(kInstruments.begin(), kInstruments.end(),
+                                     [](const Instrument &i) { return i.strumKeys; });
+  ASSERT_NE(strummed, kInstruments.end());
+  // Chords a detection time (25 ms) and a little apart, at a low rate to keep the run short.
+  constexpr int kChanges = 1000;
+  constexpr double kApart = 0.03, kLowRate = 22050;
+  constexpr int32_t kCall = 256;
+  PluginUnderTest plugin(folder_of(*strummed));
+  ASSERT_TRUE(plugin.created());
+  plugin.host.start(kLowRate, kCall);
+  const int keys[] = {48, 50, 52, 53, 55, 57};
+  const auto frame = [&](double at) { return static_cast<int64_t>(at * kLowRate); };
+  for (int k = 0; k < kChanges; ++k) {
+    const int key = keys[k % std::size(keys)];
+    plugin.host.noteOn(frame(k * kApart), key, 100);
+    plugin.host.noteOff(frame((k + 1) * kApart) - 1, key);
+  }
+  bool stuck = false;
+  std::string told;
+  {
+    FullOutput output;
+    plugin.host.render(frame(kChanges * kApart + 0.1), kCall);
+    stuck = output.stuck();
+    told = output.drain(0.2);
+  }
+  EXPECT_FALSE(stuck) << "a block waited for the full standard output";
+  EXPECT_NE(told.find("Setting bit pattern to "), std::string::npos) << told.substr(0, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, Instruments, testing::ValuesIn(kInstruments),

@@ -5,7 +5,8 @@
 // resume and a state round trip on the way. It stays below full scale, falls silent after the
 // panic buttons and a release of everything, sounds at other rates as at 44.1 kHz, sounds after
 // the state round trip as a fresh instance given the state, and a second instance playing
-// alongside gives the same samples. A case an example and a rate, so they run side by side.
+// alongside gives the same samples. Its first stretch plays with the standard output on a full
+// pipe nobody reads, as some hosts run. A case an example and a rate, so they run side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/full_output.h"
 #include "tests/support/signal.h"
 #include "tests/vst/example_instruments.h"
 #include "tests/vst/played_phrase.h"
@@ -198,7 +200,12 @@ TEST_P(Performance, StaysBoundedFallsSilentAndRendersAlike) {
   ASSERT_TRUE(first.plugin.created() && second.plugin.created());
   first.schedule(played, 0);
   second.schedule(played, 0);
-  play_until({&first, &second}, calls, kSecondStretch);
+  {
+    // A host whose standard output is a pipe nobody reads: no block may wait for it.
+    const FullOutput output;
+    play_until({&first, &second}, calls, kSecondStretch);
+    EXPECT_FALSE(output.stuck()) << "a block waited for the full standard output, seed " << seed;
+  }
   for (int c = 0; c < 2; ++c)
     EXPECT_EQ(first.tracks[c], second.tracks[c]) << "a second instance, channel " << c;
 

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int32_t kPhraseBlock = 512;
-// The volume gain glides up from silence over its first 4000 samples: the
+// The settings glide to their values, the volume's over 4000 samples: the
 // phrases start after.
 constexpr double kPhraseLeadIn = 0.2;
 

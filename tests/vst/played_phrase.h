@@ -24,8 +24,8 @@ Played sustain_pedal(double at, bool down);
 Played mod_wheel_at(double at, int value);
 
 // The tracks of a phrase played on an instance of its own with the support
-// folder, after the parameters got the host's normalized values and the volume
-// gain its lead-in from silence.
+// folder, after the parameters got the host's normalized values and glided
+// there.
 Tracks played_tracks(const std::string &supportFolder, double rate,
                      const std::vector<Played> &phrase, double seconds,
                      const std::vector<std::pair<int, float>> &settings = {});

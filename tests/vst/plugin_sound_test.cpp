@@ -64,9 +64,10 @@ TEST(PluginSound, HostAutomationReachesTheEngineThroughTheConversionScripts) {
               0.5);
   const Tracks shortDecay = held_note({{kDecay, 0.0f}}, 2);
   const Tracks longDecay = held_note({{kDecay, 1.0f}}, 2);
-  // A 0.1 s decay has died away within the held note; a 10 s one still rings.
+  // A 0.1 s decay has died away within the held note; a 10 s one still rings, against its level
+  // once the strike's first 0.1 s are past (the volume is at its value from the first block).
   EXPECT_LT(decibels(rms(shortDecay[0], 66150, 88200)), decibels(rms(shortDecay[0], 0, 4410)) - 60);
-  EXPECT_GT(decibels(rms(longDecay[0], 66150, 88200)), decibels(rms(longDecay[0], 0, 4410)) - 12);
+  EXPECT_GT(decibels(rms(longDecay[0], 66150, 88200)), decibels(rms(longDecay[0], 4410, 8820)) - 12);
 }
 
 // Three notes, one in each piece of a 2500-frame block, played in host blocks of the given

@@ -54,6 +54,13 @@ void process_gain(ModuleRecord* record, int frames) {
 
 void tick_gain(ModuleRecord* record) { process_gain(record, 1); }
 
+// A reset (a restore, a resume, All Sound Off) starts the graph from rest: a glide under way
+// ends at its target, so a restored instance plays at its stored gains from its first block.
+void reset_gain(ModuleRecord* record) {
+  t_gain* g = gain_of(record);
+  for (int c = 0; c < g->channels; ++c) ramp_jump(g->gains[c], g->gains[c].target);
+}
+
 float gain_value_of_midi(float v) {
   const float step = std::clamp(v, 0.0f, 127.0f);
   return step * step * kGainPerSquaredStep;
@@ -153,6 +160,7 @@ ModuleRecord* create_gain_channels(const char* creation_text, int channels, cons
   for (t_ramp& gain : g->gains) gain = ramp_at(0.0f, kGlideSamples);
   g->tick = tick_gain;
   g->process = process_gain;
+  g->reset = reset_gain;
   g->set_parameter = set_parameter_gain;
   g->get_parameter = get_parameter_gain;
   g->save_state = save_state_gain;

@@ -123,6 +123,18 @@ TEST(GuitarAmplifier, SilenceInGivesSilenceOutWithoutAllocating) {
   }
 }
 
+// Its stages stand on an operating point's offset: a fresh amplifier starts where silence leaves
+// them, so silence in is silence out from the first sample, on either channel and at any rate.
+TEST(GuitarAmplifier, AFreshAmplifierIsSilentFromItsFirstSample) {
+  for (int rate : {22050, 44100, 48000, 96000, 192000})
+    for (int channel : {0, 1}) {
+      RecordRig rig(create_guitar_amplifier((std::to_string(rate) + " 1024 amp").c_str()));
+      rig.setInt(Amp::Channel, channel);
+      const std::vector<float> out = play(rig, rate / 10, [](int) { return 0.0f; });
+      EXPECT_LT(peak_level(out), 1e-12) << rate << " Hz, channel " << channel;
+    }
+}
+
 TEST(GuitarAmplifier, IsCreatedByKeyAndRoundTripsItsState) {
   const ClassCreatorRow* row = class_creator_table().find("guitar_amplifier");
   ASSERT_NE(row, nullptr);

@@ -13,7 +13,9 @@
 #include "modular/module_tree.h"
 #include "modular/record_ports.h"
 #include "script/synth/lua_synth.h"
+#include "script/runtime/script_pool.h"
 #include "tests/script/synth/rig/script_synth_rig.h"
+#include "tests/support/full_output.h"
 
 namespace script_run_module_test {
 namespace {
@@ -192,6 +194,29 @@ TEST(ScriptRunModuleCreation, RefusesStatesNotHandedOver) {
   std::snprintf(text, sizeof text, "44100 1024 1 1 %p lm", static_cast<void*>(state));
   EXPECT_EQ(create_script_run_module(text), nullptr);
   lua_close(state);
+}
+
+// A script's print in its process runs on the audio thread: with the standard error on a full
+// pipe nobody reads the blocks go on, and the lines come once the pipe is read.
+TEST_F(ScriptRunModule, APrintInItsProcessNeverWaitsForTheStandardError) {
+  ASSERT_TRUE(build("local function p(n, i, o) print('block', n) end", "g.addLua('lm', 0, 1, p)"));
+  ModuleRecord* record = module();
+  ASSERT_NE(record, nullptr);
+  float output[kMaxBlockFrames] = {};
+  record->ports[0] = output;
+  bool stuck = false;
+  std::string told;
+  {
+    FullOutput errors(STDERR_FILENO);
+    {
+      const ScriptAudioThreadScope audioThread;
+      for (int block = 0; block < 100; ++block) record->process(record, 64);
+    }
+    stuck = errors.stuck();
+    told = errors.drain(0.2);
+  }
+  EXPECT_FALSE(stuck) << "a block waited for the full standard error";
+  EXPECT_NE(told.find("block\t64"), std::string::npos) << told.substr(0, 200);
 }
 
 }  // namespace
