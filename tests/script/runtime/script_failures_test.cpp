@@ -5,6 +5,7 @@
 #include <string>
 
 #include "script/runtime/script_collector.h"
+#include "script/runtime/script_coroutines.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_pool.h"
 #include "platform/threads.h"
@@ -20,6 +21,7 @@ class Budget : public testing::Test {
   void SetUp() override {
     state_ = new_owned_script_state(nullptr);
     luaL_openlibs(state_);
+    ASSERT_TRUE(call_native_protected(state_, open_budgeted_coroutines, nullptr));
   }
   void TearDown() override { close_script_state(state_); }
 
@@ -267,6 +269,22 @@ TEST_F(Budget, CoroutinesMadeBeforeTheStopMeetItAtOnce) {
   lua_getglobal(state_, "late");
   EXPECT_EQ(lua_tonumber(state_, -1), 0);
   lua_pop(state_, 1);
+}
+
+// A coroutine made while no budget ran (it has no check of its own) is stopped all the same once
+// a budget's script resumes it, whether through resume or a wrapped function.
+TEST_F(Budget, ACoroutineMadeUnderNoBudgetIsStoppedUnderOne) {
+  ASSERT_EQ(run("worker = coroutine.create(function() while true do end end)\n"
+                "wrapped = coroutine.wrap(function() while true do end end)"),
+            "");
+  for (const char* chunk : {"return coroutine.resume(worker)", "wrapped()"}) {
+    const HangGuard guard(chunk, std::chrono::seconds(20));
+    const ScriptTimeBudget budget(state_, kShortBudget);
+    EXPECT_NE(run(chunk).find("the script ran longer than 0.2 s and was stopped"),
+              std::string::npos)
+        << chunk;
+    EXPECT_TRUE(budget.stopped()) << chunk;
+  }
 }
 
 // A full collection (or a long step) of a big heap is work like any other: the budget stops it
