@@ -1,12 +1,20 @@
 // The audio thread's script work that could grow with a pooled state's heap (the 64 MB audio
 // cap), beside a block of 256 frames at 48 kHz (5,333 us):
 // - the time budget's stop of a script that never returns, on a churned heap of 2^19 live
-//   tables among as many dead ones: the stop used to walk every object of the state to reach its
-//   coroutines (28 to 31 ms); each iteration is the first stop of a budget of its own;
+//   tables among as many dead ones (each iteration is the first stop of a budget of its own);
 // - one collector step at a block end (step_script_collector) while the heap holds a table of
-//   2^19 string keys: Lua 5.1 traverses a table whole in one step.
+//   2^19 string keys.
 // Calls are timed on the thread's CPU clock; worst_us is the slowest single call of the run and
 // over_5333us how many took longer than a block.
+//
+// Measured on a 15-core AMD EPYC at load 9 to 15 (other builds ran), RelWithDebInfo:
+//                                    before                    now
+//   first stop on a churned heap     15,259 us, worst 17,204   42 us, worst 302 (none over)
+//   collector step, big table        20 us, worst 14,779       21 us, worst 230 (none over)
+//                                    (7 steps over a block)
+// Before, the stop walked the state's objects, and a step traversed the table whole; now the
+// coroutines get the stop as they are resumed (script_coroutines.h), and a big table is
+// traversed a piece a step (cmake/lua51_collector.patch).
 #include <benchmark/benchmark.h>
 
 #include <string>
