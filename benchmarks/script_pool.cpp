@@ -14,13 +14,11 @@
 // single calls (1 to 4 ms in every row) are the busy machine's, not the collector's.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
-#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "benchmarks/bench_counters.h"
+#include "benchmarks/bench_worst_call.h"
 #include "modular/midi_events.h"
 #include "script/runtime/script_pool.h"
 #include "script/synth/lua_synth_module.h"
@@ -47,27 +45,10 @@ struct LitterEngine {
                                                                      destroy_lua_synth_module};
 };
 
-// The thread's CPU time: a busy machine's preemptions do not count as a slow call.
-double thread_microseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
-}
-
 // Runs call once per iteration, timing each call for the worst.
 template <class Call>
 void timed(benchmark::State& state, Call call) {
-  double worst = 0.0;
-  double over = 0.0;
-  for (auto _ : state) {
-    const double start = thread_microseconds();
-    call();
-    const double spent = thread_microseconds() - start;
-    worst = std::max(worst, spent);
-    over += spent > kSlowMicroseconds ? 1.0 : 0.0;
-  }
-  state.counters["worst_us"] = worst;
-  state.counters["over_100us"] = over;
+  bench::time_each_call(state, kSlowMicroseconds, call);
 }
 
 void block(benchmark::State& state, ZubDSPInterface& engine) {

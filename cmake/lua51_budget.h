@@ -1,7 +1,6 @@
 /* What the time budget of script_failures.cpp needs of the private Lua's internals: a stop that
-   no message handler delays, that every coroutine of the state meets at its next instruction,
-   and a full collection the budget can look into between steps. Only lua.h's types here: C++
-   includes it. */
+   no message handler delays, and a full collection the budget can look into between steps. Only
+   lua.h's types here: C++ includes it. */
 #ifndef kestrel_lua51_budget_h
 #define kestrel_lua51_budget_h
 
@@ -15,11 +14,6 @@ extern "C" {
    message handler (xpcall's): Lua 5.1 runs that handler with the hooks still off when the error
    comes from a hook, so a handler that never returned could not be stopped. */
 void kestrel_lua_skip_message_handler(lua_State *L);
-
-/* Every thread of L's state whose hook is `hook`, or that has none, gets `hook` with a count
-   of `count`: a coroutine made before a stop meets it at its next instruction, not after its own
-   count runs out. Walks every object of the state: for once-only events. */
-void kestrel_lua_hook_every_thread(lua_State *L, lua_Hook hook, int count);
 
 /* Whether the collector is between two cycles, and whether it is stopped (collectgarbage'stop'),
    which a step in Lua 5.1 undoes. */

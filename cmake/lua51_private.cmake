@@ -24,8 +24,10 @@ list(REMOVE_ITEM lua_sources ${KESTREL_LUA51_SOURCE}/src/lua.c ${KESTREL_LUA51_S
 # Our patch counts the work the string and table libraries, the string buffers, the lexer and
 # the copying of new strings do in C as instructions for the count hook, so that a script's time
 # budget holds inside them (lua51_work.h says how), and gives the matcher a depth limit; the
-# memory cap's patch makes a collector step pay for a large allocation at once. The build
-# patches copies of those sources; the cache stays as ./setup unpacked it.
+# memory cap's patch makes a collector step pay for a large allocation at once; the collector's
+# patch traverses a big table in pieces, one a step, so that a step stays short (the audio
+# thread's block end). The build patches copies of those sources; the cache stays as ./setup
+# unpacked it.
 find_program(KESTREL_PATCH patch REQUIRED)
 set(lua_patched_names lstrlib.c ltablib.c lstring.c lauxlib.c llex.c lgc.c)
 set(lua_patched_folder ${CMAKE_BINARY_DIR}/lua51_patched)
@@ -43,8 +45,11 @@ add_custom_command(OUTPUT ${lua_patched_sources}
           -i ${CMAKE_CURRENT_LIST_DIR}/lua51_work.patch
   COMMAND ${KESTREL_PATCH} --quiet -p1 -d ${lua_patched_folder}
           -i ${CMAKE_CURRENT_LIST_DIR}/lua51_memory.patch
+  COMMAND ${KESTREL_PATCH} --quiet -p1 -d ${lua_patched_folder}
+          -i ${CMAKE_CURRENT_LIST_DIR}/lua51_collector.patch
   DEPENDS ${lua_patched_originals} ${CMAKE_CURRENT_LIST_DIR}/lua51_work.patch
           ${CMAKE_CURRENT_LIST_DIR}/lua51_memory.patch
+          ${CMAKE_CURRENT_LIST_DIR}/lua51_collector.patch
   COMMENT "Patching the private Lua's string, table and buffer libraries, its lexer and collector")
 # lua51_budget.c reaches the internals a time budget needs (lua51_budget.h says which),
 # lua51_memory.c those of the memory cap (lua51_natives.h).

@@ -2,6 +2,7 @@
 #include "plugin/synth_controller_host.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -40,6 +41,8 @@ struct CallbackCall {
   bool found = false;
   bool answeredFalse = false;
   std::string* text = nullptr;  // receives a text or number result
+  size_t mostTextBytes = SIZE_MAX;
+  size_t refusedLength = 0;     // of a text result past mostTextBytes, which is not copied
 };
 
 int run_callback(lua_State* state) {
@@ -56,7 +59,12 @@ int run_callback(lua_State* state) {
   call->answeredFalse = lua_type(state, -1) == LUA_TBOOLEAN && !lua_toboolean(state, -1);
   size_t length = 0;
   const char* text = lua_isstring(state, -1) ? lua_tolstring(state, -1, &length) : nullptr;
-  if (call->text && text) call->text->assign(text, length);
+  if (!call->text || !text) return 0;
+  if (length > call->mostTextBytes) {
+    call->refusedLength = length;
+  } else {
+    call->text->assign(text, length);
+  }
   return 0;
 }
 
@@ -436,11 +444,14 @@ std::string SynthControllerHost::stateText(bool* held) {
   CallbackCall save{"saveState"};
   save.results = 1;
   save.text = &text;
-  if (invoke(state_, save) && !text.empty()) {
+  save.mostTextBytes = kMostStateTextBytes;
+  ScriptFailures failures;
+  const bool saved = invoke(state_, save, &failures) && save.refusedLength == 0;
+  if (saved && !text.empty()) {
     heldState_ = text;
-  } else if (script_state_stopped(state_)) {
-    // A stopped script makes no text, but the instance holds its state still: the host's project
-    // must not reload with the defaults.
+  } else if (!saved && (save.found || script_state_stopped(state_))) {
+    // The instance holds its state still: the host's project must not reload with the defaults.
+    if (!script_state_stopped(state_)) tellSaveFailure(save.refusedLength, failures);
     text = heldState_;
     if (held) *held = true;
   } else {
@@ -448,6 +459,16 @@ std::string SynthControllerHost::stateText(bool* held) {
   }
   tellStop();
   return text;
+}
+
+void SynthControllerHost::tellSaveFailure(size_t refusedLength, const ScriptFailures& failures) {
+  const std::string why =
+      refusedLength ? "it gave " + std::to_string(refusedLength) + " bytes, more than the " +
+                          std::to_string(kMostStateTextBytes) + " a state text may hold"
+                    : failures.empty() ? std::string("it failed") : failures.first();
+  debug_output(("Error: the controller script's saveState: " + why +
+                "; the host saves the last state and every parameter as it set them\n")
+                   .c_str());
 }
 
 bool SynthControllerHost::callRestore(const void* bytes, uint64_t length,

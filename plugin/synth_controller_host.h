@@ -33,6 +33,9 @@ public:
   static constexpr int kSlotCount = 150;
   static constexpr uint64_t kMaxPieceFrames = 1024;
   static constexpr uint64_t kMaxPieceChannels = SafeContextHandshake::kMaxChannels;
+  // The longest state text a saveState may give: far beyond any instrument's settings, and a
+  // chunk every host can keep.
+  static constexpr size_t kMostStateTextBytes = size_t{64} << 20;
 
   // Slots of the DSPAtomicSlots table with a meaning of their own.
   enum Slot {
@@ -105,9 +108,10 @@ public:
   // destructor calls it too.
   bool stopIdleThread();
 
-  // The controller script's state text of one save; empty when there is none. Once the script is
-  // stopped, `held` is set (when given) and the text is the last one it made or took (a loaded
-  // state), empty when there was none.
+  // The controller script's state text of one save; empty when there is none. When the script is
+  // stopped, or its saveState fails (an error, its memory cap, a text past kMostStateTextBytes;
+  // told on the standard error), `held` is set (when given) and the text is the last one it made
+  // or took (a loaded state), empty when there was none.
   std::string stateText(bool* held = nullptr);
   // False, with the previous state put back, when the script cannot read the bytes. A script
   // stopped by the start-up budget on the way leaves its error in stopped (when given).
@@ -159,6 +163,8 @@ private:
   static uint32_t idleThreadEntry(void* host);
   // Tells of a stop marked on the state once, under the controller lock.
   void tellStop();
+  // Tells why a save gave no text of its own (a text of refusedLength bytes, or the failure).
+  void tellSaveFailure(size_t refusedLength, const ScriptFailures& failures);
   // The script state's one thread at a time also holds for the engine's: a script's call that
   // uses the engine (beside its per-block parameter sync) runs with no block inside it
   // (SafeContextHandshake::holdBlocks).

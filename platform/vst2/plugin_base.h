@@ -49,8 +49,9 @@ public:
   // Texts a query operation writes go into a zeroed scratch buffer of this size; the dispatcher
   // then copies at most the request's length to the host.
   static constexpr size_t kScratchTextSize = 256;
-  // Parameter names may be longer than the 8 characters hosts assume: hosts give more.
-  static constexpr size_t kParameterNameLength = 64;
+  // Parameter names may be longer than the 8 characters hosts assume: the hosts that show long
+  // names give 64 bytes or more, which the name and its terminator fit.
+  static constexpr size_t kParameterNameLength = 63;
 
   VstPluginBase(vst_host_callback host, int32_t programCount, int32_t parameterCount);
   virtual ~VstPluginBase();

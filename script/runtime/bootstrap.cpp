@@ -9,6 +9,7 @@
 #include "script/runtime/libzub.h"
 #include "script/runtime/script_chunk_loaders.h"
 #include "script/runtime/script_collector.h"
+#include "script/runtime/script_coroutines.h"
 #include "script/runtime/script_debug_library.h"
 #include "script/runtime/script_capabilities.h"
 #include "script/runtime/script_failures.h"
@@ -41,6 +42,7 @@ int open_library_list(lua_State* state) {
   install_script_file_methods(state);
   withhold_script_finalisers(state);
   open_counted_collector(state);
+  open_budgeted_coroutines(state);
   refuse_script_binary_chunks(state);
   restrict_script_debug_library(state);
   seal_script_state(state);

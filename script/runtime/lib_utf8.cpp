@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,15 @@ bool module_part(const std::string& key, std::string& value) {
   return true;
 }
 
+// Beside the special names, a script reads only the variables set for this program and the
+// debugging switch: any other may hold a secret of the user's (a token, a password) that a
+// script could put into a saved state, that is into the host's project.
+bool script_reads_variable(const char* name) {
+  constexpr char kProgramPrefix[] = "KESTREL_";
+  return std::strncmp(name, kProgramPrefix, sizeof kProgramPrefix - 1) == 0 ||
+         std::strcmp(name, "ZUB_IS_DEBUGGING") == 0;
+}
+
 bool unless_empty(const std::string& text, std::string& value) {
   value = text;
   return !text.empty();
@@ -401,7 +411,7 @@ bool script_environment_value(const char* name, std::string& value) {
   if (key == "COMMONPROGRAMFILES" || key == "COMMONPROGRAMFILES(X86)")
     return unless_empty(folder_value(key, install_prefix() + "/share"), value);
   if (key == "APPDATA") return unless_empty(application_data_folder(), value);
-  return environment_variable(name, value);
+  return script_reads_variable(name) && environment_variable(name, value);
 }
 
 std::string expand_environment_parts(const std::string& text) {

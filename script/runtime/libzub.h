@@ -23,7 +23,8 @@ int luaopen_libzub_crypto(lua_State* state);
 int luaopen_libzub_zlib(lua_State* state);
 int luaopen_libzub_uuid(lua_State* state);
 
-// What os.getenv (utf8.getenv) answers for a name, the special folder names included; false
+// What os.getenv (utf8.getenv) answers for a name: the special folder names, and of the other
+// environment variables only those whose names begin with KESTREL_ and ZUB_IS_DEBUGGING; false
 // where it answers nil.
 bool script_environment_value(const char* name, std::string& value);
 // The text with every $(NAME) part replaced as a state's start-up replaces it in the support

@@ -21,6 +21,8 @@ const char kCountedWork[] = "counts its work";
 const char kEngineCall[] = "a call on the instance; its waits count";
 const char kNoPrograms[] = "running programs is refused (an instrument's scripts run no "
                            "program unless the user trusts its folder: see trusted-folders)";
+const char kNoPipes[] = "running programs is refused (a pipe to a program is offered in no folder, "
+                        "trusted or not)";
 const char kNoNetwork[] = "the network is not offered to scripts";
 const char kNoNative[] = "native code is not loaded from scripts";
 const char kNoStandardStreams[] =
@@ -99,7 +101,7 @@ const ScriptCapability kCapabilities[] = {
     {"io.lines", C, "a named, allowed regular file, read in pieces"},
     {"io.open", C, "allowed regular files only"},
     {"io.output", R, kNoStandardStreams},
-    {"io.popen", R, kNoPrograms},
+    {"io.popen", R, kNoPipes},
     {"io.read", R, kNoStandardStreams},
     {"io.tmpfile", R, "scripts write only in the instrument's data folder"},
     {"io.type", C, kPure},
@@ -200,7 +202,7 @@ const ScriptCapability kCapabilities[] = {
     {"utf8.lower", C, kCountedWork},
     {"utf8.mkdir", C, "in the data folder only"},
     {"utf8.open", C, "allowed regular files only"},
-    {"utf8.popen", R, kNoPrograms},
+    {"utf8.popen", R, kNoPipes},
     {"utf8.pwd", C, kPure},
     {"utf8.remove", C, "in the data folder only"},
     {"utf8.rename", C, "in the data folder only"},
@@ -236,7 +238,9 @@ const ScriptCapability kCapabilities[] = {
     {"socket.sleep", W, "ends at the budget's deadline"},
     {"socket.select", W, "ends at the budget's deadline"},
     {"socket.newtry", C, kPure},
+    {"socket.newtry()", C, "calls the script's finaliser, then raises"},
     {"socket.protect", C, kPure},
+    {"socket.protect()", C, "calls the script's function in a protected call"},
     {"socket.skip", C, kPure},
     {"socket.skip^1", C, kPure},
     {"socket.select^1", W, "given the budget's deadline as its longest wait"},
@@ -480,6 +484,8 @@ const struct {
 } kProducts[] = {
     {"string.gmatch()", "return string.gmatch('', '')"},
     {"coroutine.wrap()", "return coroutine.wrap(function() end)"},
+    {"socket.newtry()", "return socket.newtry()"},
+    {"socket.protect()", "return socket.protect(function() end)"},
 };
 
 // Registry keys: the table of admitted functions, and the names of the tables seen.

@@ -8,6 +8,7 @@
 
 #include "script/runtime/lua_support.h"
 #include "script/runtime/script_files.h"
+#include "script/runtime/script_natives.h"
 
 namespace {
 
@@ -162,9 +163,9 @@ int search_lua_module(lua_State* state) {
   return 1;
 }
 
-const luaL_Reg kTextLoaders[] = {{"loadstring", script_loadstring},
-                                 {"load", script_load},
-                                 {"dofile", script_dofile},
+const luaL_Reg kTextLoaders[] = {{"loadstring", guarded_native<script_loadstring>},
+                                 {"load", guarded_native<script_load>},
+                                 {"dofile", guarded_native<script_dofile>},
                                  {nullptr, nullptr}};
 
 // require's second searcher, of Lua files on package.path, given the package table it reads.
@@ -174,7 +175,7 @@ void replace_lua_file_searcher(lua_State* state) {
     lua_getfield(state, -1, "loaders");
     if (lua_istable(state, -1)) {
       lua_pushvalue(state, -2);
-      lua_pushcclosure(state, search_lua_module, 1);
+      lua_pushcclosure(state, guarded_native<search_lua_module>, 1);
       lua_rawseti(state, -2, 2);
     }
     lua_pop(state, 1);

@@ -75,8 +75,8 @@ void budget_hook(lua_State* state, lua_Debug* activation);
 // From the budget's stop on, every instruction of every thread of the state raises the stop
 // again, past every message handler: a script that catches it (pcall in a loop, xpcall with a
 // handler that never returns, a coroutine made before) gets no further than its next instruction.
+// The other threads get the same check as they are resumed (give_thread_the_budget).
 [[noreturn]] void raise_stop(lua_State* state, ScriptTimeBudget* budget, lua_Debug* activation) {
-  if (!budget->stopped()) kestrel_lua_hook_every_thread(state, budget_hook, 1);
   budget->markStopped();
   lua_sethook(state, budget_hook, LUA_MASKCOUNT, 1);
   push_stop_place(state, activation);
@@ -102,6 +102,21 @@ void budget_hook(lua_State* state, lua_Debug* activation) {
   }
   raise_stop(state, budget, activation);
 }
+
+}  // namespace
+
+void give_thread_the_budget(lua_State* thread) {
+  ScriptTimeBudget* budget = running_budget(thread);
+  const lua_Hook hook = lua_gethook(thread);
+  if (!budget || (hook && hook != budget_hook)) return;
+  if (budget->stopped()) {
+    lua_sethook(thread, budget_hook, LUA_MASKCOUNT, 1);
+  } else if (!hook) {
+    lua_sethook(thread, budget_hook, LUA_MASKCOUNT, kBudgetCheckInstructions);
+  }
+}
+
+namespace {
 
 // Its address is the registry key of the state's callback lookup.
 char callback_lookup_key;

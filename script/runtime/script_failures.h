@@ -120,6 +120,13 @@ private:
   int previousCount_ = 0;
 };
 
+// A thread about to run under the running budget (a coroutine being resumed), or back from
+// running another (its resumer): one without a hook, or with the budget's, gets the budget's
+// check, due at its next instruction once the budget has stopped. Nothing when no budget runs.
+// Every coroutine of a state starts and comes back through this (script_coroutines.h), so that a
+// stop reaches them all without a walk of the state's objects.
+void give_thread_the_budget(lua_State* thread);
+
 // While it lives, the running budget of the state (when there is one) stands still: a native
 // function waits for the user (a modal dialog, a file chooser, a drag), and that is not the
 // script's running long. Calls into the state meanwhile (the window's painting and input) run

@@ -123,13 +123,13 @@ bool trusts(const std::string& support_folder) {
 // A reason the script's error shows, with the folders it may use.
 std::string refusal(const char* path, ScriptFileUse use, const std::vector<std::string>& folders,
                     const std::string& data_folder) {
-  std::string why = std::string(path) + ": outside the instrument's folders (scripts ";
+  std::string why = std::string(path);
   if (use == ScriptFileUse::kRead) {
-    why += "read only in ";
+    why += ": outside the instrument's folders (scripts read only in ";
     for (const std::string& folder : folders) why += folder + ", ";
     why += "the data folder ";
   } else {
-    why += "write only in the data folder ";
+    why += ": outside the data folder (scripts write only in the data folder ";
   }
   return why + data_folder + ")";
 }

@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<std::size_t> allocations{0};
 std::atomic<std::size_t> releases{0};
+thread_local bool refusing = false;
 
 void* counted_malloc(std::size_t size) noexcept {
   allocations.fetch_add(1, std::memory_order_relaxed);
@@ -17,6 +18,7 @@ void* counted_malloc(std::size_t size) noexcept {
 }
 
 void* counted_allocation(std::size_t size) {
+  if (refusing) throw std::bad_alloc();
   if (void* memory = counted_malloc(size)) return memory;
   throw std::bad_alloc();
 }
@@ -46,3 +48,4 @@ AllocationCounter::AllocationCounter()
 AllocationCounter::~AllocationCounter() = default;
 std::size_t AllocationCounter::count() const { return allocations.load() - start_; }
 std::size_t AllocationCounter::frees() const { return releases.load() - freesStart_; }
+void refuse_allocations_on_this_thread(bool refuse) { refusing = refuse; }

@@ -16,3 +16,7 @@ private:
   std::size_t start_;
   std::size_t freesStart_;
 };
+
+// While on, the throwing forms of operator new on the calling thread fail with std::bad_alloc,
+// as when the system's memory runs out.
+void refuse_allocations_on_this_thread(bool refuse);

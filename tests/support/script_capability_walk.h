@@ -14,8 +14,8 @@
 #include "script/runtime/script_capabilities.h"
 
 // Run inside the state, as a script: records the functions at every stack level, inside the
-// C functions that call back into Lua (pcall, xpcall, sort, gsub, a coroutine), and the
-// functions the function-making natives answer.
+// C functions that call back into Lua (pcall, xpcall, sort, gsub, a coroutine, LuaSocket's try
+// and protect), and the functions the function-making natives answer.
 inline constexpr const char* kCapabilityStackChunk = R"(
 local found = {}
 local function levels()
@@ -50,6 +50,13 @@ found[#found + 1] = string.gmatch('', '')
 found[#found + 1] = coroutine.wrap(function() end)
 found[#found + 1] = ipairs({})
 found[#found + 1] = pairs({})
+if socket then
+  found[#found + 1] = socket.newtry()
+  found[#found + 1] = socket.newtry(levels)
+  pcall(socket.newtry(levels), nil, 'failed')
+  found[#found + 1] = socket.protect(levels)
+  socket.protect(levels)()
+end
 CAPABILITY_WALK_FOUND = found
 )";
 

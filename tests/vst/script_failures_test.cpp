@@ -826,6 +826,41 @@ TEST(StoppedScripts, AStoppedControllerStillSavesWhatTheHostSet) {
   }
 }
 
+// A saveState that fails leaves the host a state all the same, and the standard error says why:
+// the chunk is the held state (no text of the script's own was made), which reloads into a
+// working instance of the same instrument with the value the host set.
+TEST(FailedSaves, TheChunkStillReloadsWhatTheHostSet) {
+  const struct {
+    const char* folder;
+    const char* why;  // on the standard error
+  } cases[] = {
+      {"save_raises", "saveState: the state is lost"},
+      {"save_out_of_memory", "not enough memory"},
+      {"save_oversized", "saveState: it gave 67108865 bytes, more than the 67108864"},
+      {"save_loop", "the script ran longer than"},
+  };
+  constexpr float kHostValue = 0.77f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::vector<uint8_t> chunk;
+    {
+      PluginUnderTest plugin(fault_folder(c.folder));
+      ASSERT_TRUE(plugin.created());
+      plugin.host.start(44100, 256);
+      plugin.host.setParameter(0, kHostValue);
+      const std::string report =
+          reported_while("saving through a failing saveState", [&] { chunk = plugin.host.getChunk(); });
+      EXPECT_NE(report.find("Error: "), std::string::npos) << report;
+      EXPECT_NE(report.find(c.why), std::string::npos) << report;
+    }
+    ASSERT_FALSE(chunk.empty());
+    PluginUnderTest reloaded(fault_folder("instrument"));
+    ASSERT_TRUE(reloaded.created());
+    EXPECT_EQ(reloaded.host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
+    EXPECT_NEAR(reloaded.host.getParameter(0), kHostValue, 1e-6f);
+  }
+}
+
 // A saved state the instrument cannot read is refused, and the standard error says why.
 TEST(RefusedStates, TheStandardErrorSaysWhy) {
   PluginUnderTest plugin;

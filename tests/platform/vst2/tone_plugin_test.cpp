@@ -110,8 +110,8 @@ TEST_F(TonePlugin, TextsStayWithinTheirBuffers) {
       {kPluginGetProgramName, 0, terminated("Soft", 24)},
       {kPluginGetProgramNameIndexed, 2, terminated(tone::kProgramNames[2], 24)},
       {kPluginGetProgramNameIndexed, 3, ""},
-      {kPluginGetParameterName, tone::kLevel, terminated(tone::kLevelName, 64)},
-      {kPluginGetParameterName, tone::kTune, terminated("Tune", 64)},
+      {kPluginGetParameterName, tone::kLevel, terminated(tone::kLevelName, 63)},  // 64 bytes
+      {kPluginGetParameterName, tone::kTune, terminated("Tune", 63)},
       {kPluginGetParameterLabel, tone::kLevel, terminated(tone::kLevelLabel, 8)},
       {kPluginGetParameterLabel, tone::kTune, ""},  // the plug-in writes nothing for it
       {kPluginGetParameterDisplay, tone::kLevel, terminated("0.500000", 8)},

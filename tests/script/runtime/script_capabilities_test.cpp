@@ -12,6 +12,7 @@
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
 #include "script_test.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/script_capability_walk.h"
 
 namespace fs = std::filesystem;
@@ -208,6 +209,66 @@ TEST_F(Capabilities, FilesOutsideAnswerWhyAndStayUntouched) {
     EXPECT_NE(text(row.chunk).find(row.answer), std::string::npos) << row.chunk;
   EXPECT_TRUE(fs::exists(outside_.path() / "secret.txt"));
   EXPECT_FALSE(fs::exists(outside_.path() / "new.txt"));
+}
+
+// A refusal says what holds where the script runs: a pipe is refused in a folder the user trusts
+// too, and a write beside the instrument's own files is outside the data folder, where writes go.
+TEST_F(Capabilities, RefusalsSayWhatHoldsWhereTheScriptRuns) {
+  const struct {
+    bool trusted;
+    const char* chunk;
+    const char* says;
+    const char* never;
+  } rows[] = {
+      {true, "return select(2, pcall(io.popen, 'true'))", "io.popen: running programs is refused",
+       "unless the user trusts"},
+      {true, "return select(2, pcall(utf8.popen, 'true'))", "running programs is refused",
+       "unless the user trusts"},
+      {false, "return select(2, pcall(os.execute, 'true'))", "unless the user trusts its folder",
+       "offered in no folder"},
+      {false, "return select(2, io.open(INSIDE .. '/notes.txt', 'w'))",
+       "notes.txt: outside the data folder (scripts write only in the data folder",
+       "outside the instrument's folders"},
+      {false, "return select(2, os.remove(INSIDE .. '/notes.txt'))", "outside the data folder",
+       "outside the instrument's folders"},
+      {false, "return select(2, io.open(INSIDE .. '/notes.txt', 'a'))", "outside the data folder",
+       "outside the instrument's folders"},
+  };
+  for (const bool trusted : {false, true}) {
+    if (trusted) trust(product_);
+    startInstrument();
+    for (const auto& row : rows) {
+      if (row.trusted != trusted) continue;
+      const std::string answer = text(row.chunk);
+      EXPECT_NE(answer.find(row.says), std::string::npos) << row.chunk << "\n  " << answer;
+      EXPECT_EQ(answer.find(row.never), std::string::npos) << row.chunk << "\n  " << answer;
+    }
+    close_script_state(state_);
+    state_ = nullptr;
+  }
+  EXPECT_TRUE(fs::exists(fs::path(product_) / "notes.txt"));
+}
+
+int refuse_allocations(lua_State* state) {
+  refuse_allocations_on_this_thread(lua_toboolean(state, 1));
+  return 0;
+}
+
+// The chunk loaders are C++ that makes texts: where the system's memory runs out inside one, the
+// script gets Lua's memory error (a C++ exception through Lua's C frames ended the host).
+TEST_F(Capabilities, AChunkLoaderOutOfMemoryRaisesAScriptError) {
+  startInstrument();
+  lua_register(state_, "refuseAllocations", refuse_allocations);
+  const char* const rows[] = {
+      "dofile(INSIDE .. '/notes.txt')",
+      "package.path = INSIDE .. '/?.txt' require 'notes'",
+      "loadfile(INSIDE .. '/notes.txt')",
+  };
+  for (const char* row : rows) {
+    const std::string answer = text(std::string("refuseAllocations(true) local ok, e = pcall(function() ") +
+                                    row + " end) refuseAllocations(false) return tostring(ok) .. ' ' .. e");
+    EXPECT_EQ(answer, "false not enough memory") << row;
+  }
 }
 
 // Waits end at the budget's deadline: each row's wait is far longer than its budget.

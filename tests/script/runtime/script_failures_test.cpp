@@ -5,6 +5,7 @@
 #include <string>
 
 #include "script/runtime/script_collector.h"
+#include "script/runtime/script_coroutines.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_pool.h"
 #include "platform/threads.h"
@@ -20,6 +21,7 @@ class Budget : public testing::Test {
   void SetUp() override {
     state_ = new_owned_script_state(nullptr);
     luaL_openlibs(state_);
+    ASSERT_TRUE(call_native_protected(state_, open_budgeted_coroutines, nullptr));
   }
   void TearDown() override { close_script_state(state_); }
 
@@ -269,6 +271,22 @@ TEST_F(Budget, CoroutinesMadeBeforeTheStopMeetItAtOnce) {
   lua_pop(state_, 1);
 }
 
+// A coroutine made while no budget ran (it has no check of its own) is stopped all the same once
+// a budget's script resumes it, whether through resume or a wrapped function.
+TEST_F(Budget, ACoroutineMadeUnderNoBudgetIsStoppedUnderOne) {
+  ASSERT_EQ(run("worker = coroutine.create(function() while true do end end)\n"
+                "wrapped = coroutine.wrap(function() while true do end end)"),
+            "");
+  for (const char* chunk : {"return coroutine.resume(worker)", "wrapped()"}) {
+    const HangGuard guard(chunk, std::chrono::seconds(20));
+    const ScriptTimeBudget budget(state_, kShortBudget);
+    EXPECT_NE(run(chunk).find("the script ran longer than 0.2 s and was stopped"),
+              std::string::npos)
+        << chunk;
+    EXPECT_TRUE(budget.stopped()) << chunk;
+  }
+}
+
 // A full collection (or a long step) of a big heap is work like any other: the budget stops it
 // between two steps of the collector. A collector the state stopped stays stopped after it. The
 // heap is collected once beforehand, so that the step has a whole cycle before it.
@@ -324,6 +342,56 @@ TEST(PooledCollector, OnTheAudioThreadACollectionIsOneStep) {
       state, "collectgarbage() assert(collectgarbage('count') < garbage / 2, 'collected')",
       failures))
       << failures.first();
+  script_pool_close_state(state);
+}
+
+// A table too big for one step is traversed in pieces, one a block end's step: rehashed, now and
+// then written with new values and emptied between the pieces, over several cycles, it keeps
+// every entry's value (a value stored or moved where the pieces had passed, and not marked,
+// would be freed while the table holds it).
+TEST(PooledCollector, ABigTableChangedBetweenItsPiecesKeepsEveryValue) {
+  lua_State* state = script_pool_new_state();
+  ASSERT_NE(state, nullptr);
+  luaL_openlibs(state);
+  ScriptFailures failures;
+  ASSERT_TRUE(run_script_chunk_noting(state,
+      "big, seed, counter = {}, 1, 0\n"
+      "for i = 1, 2^16 do big['key ' .. i] = { k = 'key ' .. i } end\n"
+      "function churn(values)\n"
+      "  for j = 1, values and 64 or 0 do\n"
+      "    seed = (seed * 1103515245 + 12345) % 2^31\n"
+      "    local k = 'key ' .. seed % (2^16 + 2^14) + 1\n"
+      "    if seed % 7 == 0 then big[k] = nil else big[k] = { k = k } end\n"
+      "  end\n"
+      // Keys and values the collector does not hold: the table rehashes without new objects.
+      "  for j = 1, 512 do\n"
+      "    counter = counter + 1\n"
+      "    big[counter + 0.5], big[counter - 2^13 + 0.5] = true, nil\n"
+      "  end\n"
+      "end\n"
+      "function check()\n"
+      "  for k, v in pairs(big) do\n"
+      "    if type(k) == 'string' then assert(v.k == k, k .. ' lost its value') end\n"
+      "  end\n"
+      "end\n"
+      "collectgarbage('stop')",
+      failures))
+      << failures.first();
+  constexpr int kSteps = 3000;
+  constexpr int kStepsBetweenChecks = 500;
+  constexpr int kStepsBetweenValues = 250;
+  for (int step = 1; step <= kSteps; ++step) {
+    step_script_collector(state);
+    lua_getglobal(state, "churn");
+    lua_pushboolean(state, step % kStepsBetweenValues == 0);
+    ASSERT_EQ(lua_pcall(state, 1, 0, 0), 0) << lua_tostring(state, -1);
+    if (step % kStepsBetweenChecks == 0) {
+      ASSERT_TRUE(call_script_function_noting(state, "check", nullptr, failures))
+          << "step " << step << ": " << failures.first();
+    }
+  }
+  lua_gc(state, LUA_GCCOLLECT, 0);
+  EXPECT_TRUE(call_script_function_noting(state, "check", nullptr, failures)) << failures.first();
   script_pool_close_state(state);
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/process.h"
 #include "platform/utf8_text.h"
+#include "script/runtime/libzub.h"
 #include "script_test.h"
 
 namespace fs = std::filesystem;
@@ -178,6 +179,21 @@ TEST_F(Utf8Library, SpecialEnvironmentNames) {
   EXPECT_EQ(text("return utf8.getenv('KESTREL_ORDINARY')"), "value");
   EXPECT_EQ(number("return select('#', utf8.getenv('kestrel_ordinary'))"), 0);
   EXPECT_EQ(number("return select('#', utf8.getenv('KESTREL_NOT_SET_ANYWHERE'))"), 0);
+}
+
+// A script reads no other variable of the user's: whatever it holds could go into a saved state.
+TEST_F(Utf8Library, OtherEnvironmentVariablesAnswerNothing) {
+  EnvironmentSetting token("GITHUB_TOKEN", "ghp_secret");
+  EnvironmentSetting home("HOME", "/home/musician");
+  EnvironmentSetting debugging("ZUB_IS_DEBUGGING", "1");
+  for (const char* name : {"GITHUB_TOKEN", "HOME", "USER", "PATH", "LD_PRELOAD", "kestrel_x"}) {
+    for (const char* function : {"os.getenv", "utf8.getenv"}) {
+      EXPECT_EQ(number(std::string("return select('#', ") + function + "('" + name + "'))"), 0)
+          << function << " " << name;
+    }
+  }
+  EXPECT_EQ(text("return os.getenv('ZUB_IS_DEBUGGING')"), "1");
+  EXPECT_EQ(expand_environment_parts("$(GITHUB_TOKEN)/x"), "$(GITHUB_TOKEN)/x");
 }
 
 TEST_F(Utf8Library, FoldersAndTheCurrentDirectory) {
