@@ -22,10 +22,10 @@ namespace {
 // natively takes under a quarter of its budget (that test: a hundredth); an endless one costs its
 // test twenty budgets.
 constexpr double kValgrindSlowdown = 20.0;
-// The address sanitizer (with the undefined-behaviour checks of the fuzz build) costs two to
-// three times, the thread sanitizer more; small enough that a fuzzed script the start budget
-// stops still ends inside the fuzzer's own 25 s timeout.
-constexpr double kSanitizedSlowdown = 4.0;
+// The address sanitizer (with the undefined-behaviour checks of the fuzz build) costs about two
+// times. No more: a fuzzed input may meet several budgets in turn (a wait, an endless loop), and
+// each must still end well inside the fuzzer's own 25 s timeout.
+constexpr double kSanitizedSlowdown = 2.0;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KESTREL_SANITIZED
