@@ -350,10 +350,13 @@ std::string creation_fields_held(const ZUBModuleTypeUse& type, const char* init,
     if (!constant || !number_parse_whole(fields[i].c_str(), value) ||
         !held_field(*constant, value, to, range))
       continue;
+    // A whole-number field is written whole, as its creator reads it.
+    const std::string text = constant->isFloat() ? classic_number_text(to)
+                                                 : std::to_string(static_cast<long long>(to));
     held += std::string(held.empty() ? "" : "; ") + "creation field " + std::to_string(i + 1) +
             " (" + (constant->name() ? constant->name() : "?") + ") " + fields[i] +
-            " lies outside " + range + ": held to " + classic_number_text(to);
-    fields[i] = classic_number_text(to);
+            " lies outside " + range + ": held to " + text;
+    fields[i] = text;
   }
   if (held.empty()) return init;
   std::string text;
