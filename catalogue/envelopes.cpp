@@ -15,7 +15,8 @@
 using namespace catalogue;
 
 namespace {
-constexpr Constant seconds(const char* name) { return float_constant(name, 0.1f, 0.01f, 10.0f); }
+// From 0: the envelopes read a time of 0 as a segment that takes no time (the examples' attack).
+constexpr Constant seconds(const char* name) { return float_constant(name, 0.1f, 0.0f, 10.0f); }
 
 const std::vector<Constant> kAdsrConstants =
     standard_constants({seconds("Attack (s)"), seconds("Decay (s)"),

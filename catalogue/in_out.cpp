@@ -22,7 +22,8 @@ namespace {
 constexpr Constant kChannelHandling = int_constant("New MIDI Channel Handling", 1, 0, 4096, 0);
 constexpr Constant kPitchWheelRange = float_constant("Pitch Wheel Range", 1.0f, -2.0f, 2.0f);
 constexpr Constant kMidiChannel = int_constant("MIDI Channel", 0, 0, 16);
-constexpr Constant kVoiceCount = int_constant("Number of Voices", 2, 2, 32);
+// From 1: the keyboards play one voice as well as 32 (a monophonic voice graph).
+constexpr Constant kVoiceCount = int_constant("Number of Voices", 2, 1, 32);
 
 const std::vector<Constant> kPolyConstants{kSamplingRate, kChannelHandling, kPitchWheelRange,
                                            kMidiChannel, kVoiceCount};

@@ -100,7 +100,8 @@ void register_mixer_types(ZUBTypeRepositoryFill& repository) {
                       "between the keyboard and the {\\b Polymixer} form the polyphonic patch."}),
                  .inputs = {"Input Polyphonic Signal"},
                  .outputs = {"Output Signal"},
-                 .constants = standard_constants({int_constant("Number of Voices", 2, 2, 32, 0)}),
+                 // From 1, as the keyboards it sums.
+                 .constants = standard_constants({int_constant("Number of Voices", 2, 1, 32, 0)}),
                  .creator = create_plus,
                  .flags = VoiceMixer});
 }

@@ -36,18 +36,27 @@ const ReferenceNote kNotes[] = {
      "raised by 23 dB instead of its rectified level, sets its filter at half the cutoff and "
      "keeps the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. The type lists "
      "no ports: input 1 is the audio, output 1 the wah."},
+    {"beam",
+     "A free bar: its partials lie at 2.76 and 5.40 times the lowest mode, and on the low half "
+     "of the range the lowest mode is the weaker. Struck by the plucked example's plectrum "
+     "(decay 10, the default), MIDI 36 to 70 (35 of the keys 36 to 96) sound their lowest mode "
+     "25 to 40 dB under the partial at 5.40 times it (2.76 times on MIDI 58 to 68) in the first "
+     "third of a second."},
     {"bowed_beam",
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
-     "2) every key from MIDI 36 to 95 sounds its pitch within 10 cents at 44.1 and 48 kHz; MIDI "
-     "96 sounds its fundamental 44 dB under a partial. The bow's force flattens the lowest "
-     "keys as a heavy bow does: MIDI 36 to 38 play 6 to 9 cents flat at 44.1 and 48 kHz, 10 to "
-     "12 at 96 kHz (half the force: 2 to 8)."},
+     "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1 and 48 kHz; from "
+     "MIDI 88 up the bow does not make it speak: MIDI 88 peaks near -84 dBFS and 90 to 96 under "
+     "-105 dBFS, where 84 to 87 peak near -34 dBFS (through the plucked example's output at "
+     "Volume -17 dB). The bow's force flattens the lowest keys as a heavy bow does: MIDI 36 to "
+     "38 play 6 to 9 cents flat at 44.1 and 48 kHz, 10 to 12 at 96 kHz (half the force: 2 to "
+     "8)."},
     {"bowed_marimba",
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
-     "2) every key from MIDI 36 to 95 sounds its pitch within 10 cents at 44.1 and 48 kHz; MIDI "
-     "96 sounds its fundamental 44 dB under a partial. The bow's force flattens the lowest "
-     "key as a heavy bow does: MIDI 36 plays about 10 cents flat at 96 kHz, less at 44.1 and 48 "
-     "kHz."},
+     "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1 and 48 kHz; from "
+     "MIDI 88 up the bow does not make it speak: MIDI 88 peaks near -84 dBFS and 90 to 96 under "
+     "-105 dBFS, where 84 to 87 peak near -34 dBFS (through the plucked example's output at "
+     "Volume -17 dB). The bow's force flattens the lowest key as a heavy bow does: MIDI 36 "
+     "plays about 10 cents flat at 96 kHz, less at 44.1 and 48 kHz."},
     {"bowed_membrane",
      "Bowed, the membrane speaks on an upper mode rather than its Frequency, as a bowed drum "
      "head does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 1.5 "
@@ -237,10 +246,10 @@ const ReferenceNote kNotes[] = {
      "plectrum_speed_mod (all 0 by default) and by the hammer-on. The creation field is the open "
      "string in semitones from middle C; a fret pitch more than a quarter semitone below it "
      "plays it open. The default pluck (type 0, an impulse) peaks near +11 dBFS on both "
-     "outputs, type 1 near -28 dBFS. Input 6 bends by just its octaves. From 26 semitones above "
-     "the open string up the finger lies nearer the bridge than the plectrum (plectrum_position "
-     "0.21 of the open string), and a note comes out about 40 dB quieter: play 25 frets at "
-     "most."},
+     "outputs, type 1 near -28 dBFS. Input 6 bends by just its octaves. The plectrum plucks at "
+     "plectrum_position (0.21) of the open string, held two samples short of the finger on the "
+     "highest frets of the high strings, where the finger's dispersion delay brings the finger "
+     "near it: every fret up to the 25th speaks near the level of the fret below."},
     {"electric_piano",
      "A whole tine-piano voice, like `fork` with its hammer, felt damper and pickup built in "
      "(the type lists no ports): input 1 the gate (above 0.1), 2 the pitch in volts, 3 the "
@@ -307,10 +316,13 @@ const ReferenceNote kNotes[] = {
      "96 kHz, but for the two on the in-loop body peaks (97 and 187 Hz times the body_size "
      "factor 0.8, 0.9, 1, 1.05, 1.1: MIDI 43 and 54 at the default 2): they lose up to 2.5 dB a "
      "period and die within a few tenths of a second, their fundamental pushed off the body's "
-     "frequency while they sound (up to 35 cents; 28 on guitar_string_tx3), as a wolf note's "
-     "is. Input 6 bends by just its octaves. From 25 semitones above the open string up the "
-     "finger lies nearer the bridge than the plectrum (plectrum_position 0.23 of the open "
-     "string), and a note comes out about 40 dB quieter: play 24 frets at most."},
+     "frequency while they sound, as a wolf note's is: at 44.1 kHz MIDI 43 plays 20 cents sharp "
+     "(29 on guitar_string_tx3) and 54 35 to 36 cents flat (guitar_string_tx3 fretted on the "
+     "low E 29.5 flat; as its own open string its fundamental lies more than 50 cents off). "
+     "Input 6 bends by just its octaves. The plectrum plucks at plectrum_position (0.23) of the "
+     "open string, held two samples short of the finger on the highest frets of the high "
+     "strings, where the loop filters' delays bring the finger near it: every fret up to the "
+     "24th speaks near the level of the fret below."},
     {"guitar_string_tx3",
      "guitar_string for script graphs, saved as guitar_string: a three-band loss, fixed body "
      "peaks on one polarisation, and the bridge signal on both outputs through the dry/wet "

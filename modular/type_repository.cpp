@@ -312,3 +312,54 @@ std::string creation_fields_mismatch(const ZUBModuleTypeUse& type, const char* i
   }
   return {};
 }
+
+namespace {
+
+std::string classic_number_text(double value) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  // Nine digits give a float back bit for bit.
+  text.precision(9);
+  text << value;
+  return text.str();
+}
+
+// The field's value held to the constant's range; false when it lies inside.
+bool held_field(const ZUBParameter& constant, double value, double& to, std::string& range) {
+  const double low = constant.isFloat() ? constant.floatMinimum() : constant.intMinimum();
+  const double high = constant.isFloat() ? constant.floatMaximum() : constant.intMaximum();
+  if (value >= low && value <= high) return false;
+  to = value < low ? low : high;
+  range = classic_number_text(low) + " to " + classic_number_text(high);
+  return true;
+}
+
+}  // namespace
+
+std::string creation_fields_held(const ZUBModuleTypeUse& type, const char* init,
+                                 std::string& held) {
+  held.clear();
+  if (!init) return "";
+  if (!creation_fields_mismatch(type, init).empty()) return init;
+  const uint32_t opening = creation_opening(type) == CreationOpening::BlockOnly ? 1 : 2;
+  std::vector<std::string> fields = blank_separated(init);
+  for (uint32_t i = 0; i < fields.size() && opening + i < type.constantCount(); ++i) {
+    const ZUBParameter* constant = type.constantAt(opening + i);
+    double value = 0.0, to = 0.0;
+    std::string range;
+    if (!constant || !number_parse_whole(fields[i].c_str(), value) ||
+        !held_field(*constant, value, to, range))
+      continue;
+    // A whole-number field is written whole, as its creator reads it.
+    const std::string text = constant->isFloat() ? classic_number_text(to)
+                                                 : std::to_string(static_cast<long long>(to));
+    held += std::string(held.empty() ? "" : "; ") + "creation field " + std::to_string(i + 1) +
+            " (" + (constant->name() ? constant->name() : "?") + ") " + fields[i] +
+            " lies outside " + range + ": held to " + text;
+    fields[i] = text;
+  }
+  if (held.empty()) return init;
+  std::string text;
+  for (const std::string& field : fields) text += (text.empty() ? "" : " ") + field;
+  return text;
+}

@@ -166,6 +166,12 @@ std::string creation_defaults(const ZUBModuleTypeUse& type);
 // opening, each a number of the constant's kind (a whole number for an integer constant); else
 // what differs, in words. A type without constants is not checked.
 std::string creation_fields_mismatch(const ZUBModuleTypeUse& type, const char* init);
+// The init text with each field outside its constant's range held to the range, the fields then
+// one blank apart; `held` says which were held and to what, in words ("creation field 1
+// (Semiton offset/C3) -30 lies outside -20 to 4: held to -20"), empty when none was, and the
+// text comes back as it is. A text creation_fields_mismatch finds at fault comes back as it is.
+std::string creation_fields_held(const ZUBModuleTypeUse& type, const char* init,
+                                 std::string& held);
 // "<rate> <block>" or "<block>".
 std::string creation_opening_text(CreationOpening opening, int rate, int block);
 // The opening's fields and a blank, then the init text and a blank when one is given (a default

@@ -10,6 +10,38 @@
 #include <cstdlib>
 #include <new>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define KESTREL_HAS_VALGRIND_H 1
+#endif
+
+namespace {
+
+// Valgrind's memcheck runs script work about 70 times slower than natively (a test's 65535
+// calls: 12 ms natively, 0.8 s there), more on a busy machine. At twenty a script fits there that
+// natively takes under a quarter of its budget (that test: a hundredth); an endless one costs its
+// test twenty budgets.
+constexpr double kValgrindSlowdown = 20.0;
+// The address sanitizer (with the undefined-behaviour checks of the fuzz build) costs about two
+// times. No more: a fuzzed input may meet several budgets in turn (a wait, an endless loop), and
+// each must still end well inside the fuzzer's own 25 s timeout.
+constexpr double kSanitizedSlowdown = 2.0;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTREL_SANITIZED
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTREL_SANITIZED
+#endif
+#endif
+#ifdef KESTREL_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+}  // namespace
+
 struct t_mutex {
   pthread_mutex_t mutex;
 };
@@ -185,6 +217,13 @@ void sleep_us(int microseconds) {
 
 void sleep_ms(int milliseconds) {
   if (milliseconds > 0) sleep_us(milliseconds * 1000);
+}
+
+double run_slowdown() {
+#ifdef KESTREL_HAS_VALGRIND_H
+  if (RUNNING_ON_VALGRIND) return kValgrindSlowdown;
+#endif
+  return kSanitized ? kSanitizedSlowdown : 1.0;
 }
 
 double clock_seconds() {

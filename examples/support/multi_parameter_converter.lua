@@ -18,14 +18,13 @@ local function tableFile(tableName)
   end
 end
 
--- The line of the table's file that names `text` (quoted), first past the row's own name (a row
--- may bear its parameter's name); the file alone when no line does. A row a helper function
--- built names the line of that call (`place`, as util.callerPlace gives it).
-local function placeOf(tableName, row, text)
+-- The line of the table's file where `matches(line, start)` holds, first past the row's own
+-- name (a row may bear its parameter's name); the file alone when no line does. A row a helper
+-- function built names the line of that call (`place`, as util.callerPlace gives it).
+local function placeWhere(tableName, row, matches)
   if type(row.place) == 'string' then return row.place end
   local path, file = tableFile(tableName)
   if not path then return tableName end
-  local wanted = { "'" .. tostring(text) .. "'", '"' .. tostring(text) .. '"' }
   local rowName = 'name%s*=%s*[\'"]' .. tostring(row.name):gsub('%p', '%%%0') .. '[\'"]'
   local from, number, found = nil, 0, nil
   for line in file:lines() do
@@ -35,7 +34,7 @@ local function placeOf(tableName, row, text)
       local _, nameEnd = line:find(rowName, 1)
       from, start = nameEnd, (nameEnd or 0) + 1
     end
-    if from and (line:find(wanted[1], start, true) or line:find(wanted[2], start, true)) then
+    if from and matches(line, start) then
       found = number
       break
     end
@@ -44,12 +43,35 @@ local function placeOf(tableName, row, text)
   return found and path .. ':' .. found or path
 end
 
+-- The line that names `text` (quoted).
+local function placeOf(tableName, row, text)
+  local wanted = { "'" .. tostring(text) .. "'", '"' .. tostring(text) .. '"' }
+  return placeWhere(tableName, row, function(line, start)
+    return line:find(wanted[1], start, true) or line:find(wanted[2], start, true)
+  end)
+end
+
 local function tell(place, row, text)
   local message = place .. ': parameter ' .. tostring(row.name) .. ': ' .. text
   for _, given in ipairs(converter.problems) do
     if given == message then return end
   end
   converter.problems[#converter.problems + 1] = message
+end
+
+-- The row's default held to its range, told at the line that gives it: a host, the editor and
+-- the sound all start from the held value.
+local function heldDefault(tableName, row)
+  local v, low, high = row.default, row.min, row.max
+  if type(v) ~= 'number' or type(low) ~= 'number' or type(high) ~= 'number' then return v end
+  if v >= low and v <= high then return v end
+  local held = v < low and low or high
+  local place = placeWhere(tableName, row, function(line, start)
+    return line:find('default%s*=', start)
+  end)
+  tell(place, row, 'default ' .. tostring(v) .. ' lies outside ' .. tostring(low) .. ' to ' ..
+      tostring(high) .. ': held to ' .. tostring(held))
+  return held
 end
 
 local function tellTarget(tableName, row, target, text)
@@ -126,7 +148,7 @@ function converter.createConverterForObject(object, tableName)
   local ok, list = pcall(require, tableName)
   if not ok or type(list) ~= 'table' then return end
   local values = {}
-  for i, row in ipairs(list) do values[i] = row.default end
+  for i, row in ipairs(list) do values[i] = heldDefault(tableName, row) end
   objects[object] = { list = list, values = values, targets = {}, tableName = tableName }
 end
 

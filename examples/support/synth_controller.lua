@@ -24,11 +24,17 @@ function callbacks.dispatchGUIMessage(message) end
 
 -- Name, short name, group, unit, switch flag, minimum, maximum, default, steps, digits and
 -- whether hosts may automate it; nameKey and groupKey choose the fields a host sees.
+-- A default outside the row's range is held to it, as the engine holds it.
 function callbacks.getParameterInfo(index, room, nameKey, groupKey)
   local row = rows[index]
   if not row then return end
+  local default = row.default
+  if util.isFiniteNumber(default) and util.isFiniteNumber(row.min) and
+      util.isFiniteNumber(row.max) then
+    default = util.clamp(default, row.min, row.max)
+  end
   return row[nameKey] or row.name, row.shortName, row[groupKey] or row.group, row.unit,
-      row.labels ~= nil and #row.labels == 2, row.min, row.max, row.default, row.steps or 0,
+      row.labels ~= nil and #row.labels == 2, row.min, row.max, default, row.steps or 0,
       row.digits or 0, row.automatable ~= false
 end
 

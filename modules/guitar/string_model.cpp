@@ -219,6 +219,8 @@ void junction_position(const StringModel& m, const StringPolarisation& p, float 
   c = lagrange5_weights(d);
 }
 
+void place_pluck(const StringModel& m, StringPolarisation& p, const JunctionTaps& finger);
+
 void set_up_next_junction(StringModel& m, float p) {
   const float s = m.settings.semitone_offset;
   m.open_string = !(p >= (s + 0.5f) * kOctavePerSemitone);
@@ -250,6 +252,7 @@ void set_up_next_junction(StringModel& m, float p) {
       filters = loop_delay_at(m, i, w);
     }
     junction_position(m, pol, m.halfperiod, filters, pol.next_fret, pol.bank[other].c);
+    place_pluck(m, pol, pol.next_fret);
   }
 }
 
@@ -527,15 +530,27 @@ void palm_step(StringModel& m, const float* outgoing) {
 
 // --- plectrum and hammer-on ---
 
-void pluck_position(StringModel& m) {
+// The plectrum's place on the open string, held this many samples short of the finger: on the
+// highest frets of the high strings the loop filters' delays bring the finger nearer the bridge
+// than the plectrum, which then plucked the stopped-off part (fret 24 of the high E: -60 dBFS,
+// where fret 23 gives -6).
+constexpr int kPluckShortOfFinger = 2;
+
+void place_pluck(const StringModel& m, StringPolarisation& p, const JunctionTaps& finger) {
   const float open = m.rate / (2.0f * m.f0);
-  for (StringPolarisation& p : m.pol) {
-    const float dispersion = is_electric(m) ? 0.0f : 0.5f * p.dispersion_delay;
-    const float pos = (open - dispersion - 0.5f * p.loss_delay) * m.settings.plectrum_position;
-    const int whole = std::max(static_cast<int>(std::floor(std::max(pos, 0.0f))), 3);
-    p.pluck_to_nut = string_model_wrap(p.bridge_write - whole);
-    p.pluck_to_bridge = string_model_wrap(p.bridge_read + whole);
-  }
+  const float dispersion = is_electric(m) ? 0.0f : 0.5f * p.dispersion_delay;
+  const float pos = (open - dispersion - 0.5f * p.loss_delay) * m.settings.plectrum_position;
+  const int stopped = string_model_wrap(finger.to_bridge - p.bridge_read);
+  const int whole = std::max(std::min(static_cast<int>(std::floor(std::max(pos, 0.0f))),
+                                      stopped - kPluckShortOfFinger),
+                             3);
+  p.pluck_to_nut = string_model_wrap(p.bridge_write - whole);
+  p.pluck_to_bridge = string_model_wrap(p.bridge_read + whole);
+}
+
+void pluck_position(StringModel& m) {
+  const bool switching = m.string_state == kStringSwitching;
+  for (StringPolarisation& p : m.pol) place_pluck(m, p, switching ? p.next_fret : p.fret);
   m.pluck_position_dirty = 0;
 }
 

@@ -244,7 +244,7 @@ bool call_script_function_noting(lua_State* state, const char* name, const char*
 }
 
 ScriptTimeBudget::ScriptTimeBudget(lua_State* state, double seconds)
-    : state_(state), deadline_(clock_seconds() + seconds), seconds_(seconds) {
+    : state_(state), deadline_(clock_seconds() + seconds * run_slowdown()), seconds_(seconds) {
   if (!state_) return;
   BudgetSlot* slot = budget_slot(state_);
   if (!slot && call_native_protected(state_, make_budget_slot, nullptr)) slot = budget_slot(state_);

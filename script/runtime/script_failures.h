@@ -74,9 +74,10 @@ bool call_script_function_noting(lua_State* state, const char* name, const char*
 // string.rep or table.concat: our Lua counts their work as instructions).
 // Nothing of it stays on the state afterwards: a coroutine that inherited the check drops it at
 // its first count. Inside another budget of the same state it changes nothing, unless that one is
-// paused. Make and end it on the thread that uses the state, with no script of it running
-// elsewhere. Only the first budget of a state takes memory (so the audio thread's take none once
-// the state has had one).
+// paused. The time stretches by run_slowdown() under valgrind or a sanitizer, where scripts do
+// the same work more slowly; the stop's text names the budget's own seconds. Make and end it on
+// the thread that uses the state, with no script of it running elsewhere. Only the first budget
+// of a state takes memory (so the audio thread's take none once the state has had one).
 class ScriptTimeBudget {
 public:
   explicit ScriptTimeBudget(lua_State* state, double seconds = kScriptStartBudgetSeconds);

@@ -3,6 +3,8 @@
 // raised only afterwards, from a frame without destructors, with the text the helper wrote.
 #include "script/synth/synth_graph_lib.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -226,6 +228,27 @@ void check_creation_fields(lua_State* state, LuaSynth& synth, const char* name, 
   }
 }
 
+// A creation text whose fields lie outside their constants' ranges is made with them held to the
+// ranges, and told: the held text is pushed (the stack keeps it past a raise), else the given
+// one comes back.
+const char* held_creation_fields(lua_State* state, LuaSynth& synth, const char* name,
+                                 const char* key, const char* init) noexcept {
+  try {
+    const ZUBModuleTypeUse* type =
+        synth.typeRepository() ? synth.typeRepository()->findModuleType(key) : nullptr;
+    if (!type || !*init) return init;
+    std::string held;
+    const std::string text = creation_fields_held(*type, init, held);
+    if (held.empty()) return init;
+    warn(state, synth, "add: module %s (%s), creation text \"%s\": %s", name, key, init,
+         held.c_str());
+    lua_pushlstring(state, text.data(), text.size());
+    return lua_tostring(state, -1);
+  } catch (...) {
+    return init;
+  }
+}
+
 // A text the type's creator refuses leaves the module out of the graph, told with the reason the
 // catalogue gives (when it gives one); the build goes on.
 void tell_refused(lua_State* state, LuaSynth& synth, const char* name, const char* key,
@@ -245,15 +268,16 @@ int graph_add_as(lua_State* state, bool poly) {
   if (!synth) return 0;
   const char* name = luaL_checkstring(state, 1);
   const char* key = luaL_checkstring(state, 2);
-  const char* init = luaL_optstring(state, 3, "");
+  const char* given = luaL_optstring(state, 3, "");
+  const char* init = held_creation_fields(state, *synth, name, key, given);
   t_graph_error error{};
   if (!add_module(*synth, name, key, init, poly, error)) {
     if (!error.refused) return raise(state, error);
-    tell_refused(state, *synth, name, key, init);
+    tell_refused(state, *synth, name, key, given);
     synth->noteLeftOut(name);
     return 0;
   }
-  check_creation_fields(state, *synth, name, key, init);
+  check_creation_fields(state, *synth, name, key, given);
   return 0;
 }
 
@@ -366,6 +390,23 @@ void tell_scale_note(lua_State* state, LuaSynth& synth, const ModuleRecord* reco
          name_of(record), type_of(record), name, note);
 }
 
+// A value outside the parameter's range (physical) or the MIDI scale is set held to it, and told.
+// A parameter that keeps no range (a direct value, its own MIDI value) takes what it is given.
+float held_setting(lua_State* state, LuaSynth& synth, const ModuleRecord* record, int id,
+                   bool physical, float value) noexcept {
+  const Parameter* parameter = module_find_parameter(record, id);
+  if (!parameter || !std::isfinite(value) || parameter->heldToRange(FLT_MAX) == FLT_MAX)
+    return value;
+  const float held = physical ? parameter->heldToRange(value) : midi_limited(value);
+  if (held == value) return value;
+  const float low = physical ? parameter->heldToRange(-FLT_MAX) : 0.0f;
+  const float high = physical ? parameter->heldToRange(FLT_MAX) : kMidiMaximum;
+  warn(state, synth, "%s: module %s (%s): %s %g lies outside %g to %g: held to %g",
+       physical ? "setInternalValue" : "setOldSchoolValue", name_of(record), type_of(record),
+       parameter->getName(), value, low, high, held);
+  return held;
+}
+
 // Both setters: [module name,] parameter, value; physical selects the physical value.
 int set_value(lua_State* state, bool physical) {
   LuaSynth* synth = synth_of(state);
@@ -375,7 +416,7 @@ int set_value(lua_State* state, bool physical) {
   const bool byId = !physical && lua_type(state, at) == LUA_TNUMBER;
   const char* parameterName = byId ? nullptr : luaL_checkstring(state, at);
   const int givenId = byId ? to_script_int(state, at) : 0;
-  const float value = static_cast<float>(luaL_checknumber(state, at + 1));
+  const float given = static_cast<float>(luaL_checknumber(state, at + 1));
   const char* moduleName = withModule ? lua_tostring(state, 1) : nullptr;
   ModuleRecord* record = withModule ? (moduleName ? named(*synth, moduleName) : nullptr)
                                     : synth->lastModule();
@@ -384,6 +425,7 @@ int set_value(lua_State* state, bool physical) {
   int id = 0;
   if (!parameter_id(record, parameterName, givenId, id, error)) return raise(state, error);
   tell_scale_note(state, *synth, record, id, physical);
+  const float value = held_setting(state, *synth, record, id, physical, given);
   if (physical) {
     synth->setParameterValue(record->module_id, id, value);
   } else {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/threads.h"
 #include "script/synth/old_school_synth_wrapper.h"
 #include "tests/plugin/plugin_rig.h"
 
@@ -200,7 +201,8 @@ TEST(RealThreads, ASuspendDuringAWaitingScriptCallReturnsAtOnceAndTheCallRuns) {
       "oldSchoolSynth.savePreset()",
       "synth.refreshParameters()",
   };
-  constexpr auto kPromptly = std::chrono::milliseconds(100);
+  // Under valgrind the host's own work is slower too.
+  const auto kPromptly = std::chrono::duration<double>(0.1 * run_slowdown());
   for (const char* chunk : chunks) {
     RealHost rig;
     rig.host.setSampleRate(44100.0f);

@@ -153,17 +153,19 @@ const Exception kExceptions[] = {
     {"flute_resonator", 85, 85, "the voicing's cross fingering, +18 to +20 cents"},
     {"flute_resonator", 89, 89, "the voicing's cross fingering, -11 to -13 cents"},
     // Wolf notes: keys 43 and 54 sit on the body's peaks (97 and 187 Hz), which take up to
-    // 2.5 dB a period from the note and push its fundamental off by up to 35.5 cents (tx3 28.5).
+    // 2.5 dB a period from the note and push its fundamental off: 43 by +20 cents (tx3 +29), 54
+    // by -35 (tx3 -29.5).
     {"guitar_string", 43, 43, "a wolf note on the body's lower peak"},
     {"guitar_string", 54, 54, "a wolf note on the body's upper peak"},
     {"guitar_string_tx3", 43, 43, "a wolf note on the body's lower peak"},
     {"guitar_string_tx3", 54, 54, "a wolf note on the body's upper peak"},
     {"electric_guitar_string", 40, 40, "open: the open low E is silent at 96 kHz"},
     // The bowed example's bow, set for MIDI 48 to 79, makes the top keys speak 44 dB or more
-    // under a partial, or not at all.
+    // under a partial, or not at all: the beam and marimba keys from MIDI 88 up peak at -84 dBFS
+    // (88) and under -105 dBFS (90 to 96), where MIDI 84 to 87 peak near -34 dBFS.
     {"bowed_string", 88, 96, "the example's bow does not make the top keys speak"},
-    {"bowed_beam", 96, 96, "the example's bow does not make the top key speak"},
-    {"bowed_marimba", 96, 96, "the example's bow does not make the top key speak"},
+    {"bowed_beam", 88, 96, "the example's bow does not make the top keys speak"},
+    {"bowed_marimba", 88, 96, "the example's bow does not make the top keys speak"},
     // The example's bow, heavier on low notes, flattens the lowest bowed beam and marimba notes
     // as a heavy bow does (6 to 9 cents at 44.1 and 48 kHz, 10 to 12 at 96 kHz; half the force
     // flattens them 2 to 8 cents); struck, they are in tune.

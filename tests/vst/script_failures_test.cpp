@@ -703,6 +703,22 @@ TEST_F(BrokenScripts, ValueFunctionsThatRaiseAreToldAndTheOtherTargetsAreSet) {
   host.dispatch(kPluginEditorClose);
 }
 
+// A row's default outside its range is held to it and told as a warning at its line: the
+// instrument starts, plays and saves the held value.
+TEST_F(BrokenScripts, ARowsDefaultOutsideItsRangeIsHeldAndTold) {
+  std::unique_ptr<PluginUnderTest> plugin;
+  const std::string report = reported_while(
+      "making the instance", [&] { plugin = instance(fault_folder("held_default")); });
+  EXPECT_NE(report.find("Warning: " + installed_folder() + "/kestrelmoor_params.lua:8: parameter "
+                        "Volume: default 10 lies outside -40 to 6: held to 6"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("Error: "), std::string::npos) << report;
+  EXPECT_GT(played_peak(*plugin), 0.01);
+  const std::vector<uint8_t> saved = plugin->host.getChunk();
+  EXPECT_EQ(std::string(saved.begin(), saved.end()), "level 6");
+}
+
 // A value function that hands loadstring a crafted precompiled chunk, which would crash the
 // host, is told the chunk is refused, with its file and line; the instrument plays on.
 TEST_F(BrokenScripts, ABinaryChunkFromAScriptIsRefusedAndTheInstrumentPlaysOn) {

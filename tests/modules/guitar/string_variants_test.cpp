@@ -60,6 +60,38 @@ TEST(GuitarStringVariants, LowRatesRingFiniteAndDieAway) {
       }
 }
 
+// The plectrum stays short of the finger on every fret: on the three high strings of a
+// six-string tuning the loop filters' delays had brought the finger nearer the bridge than the
+// plectrum from fret 23 or 24 on, and the note came out 30 to 55 dB under the fret below.
+TEST(GuitarStringVariants, TheTopFretsOfTheHighStringsSpeakAsTheFretsBelow) {
+  using Creator = ModuleRecord* (*)(const char*);
+  const struct {
+    const char* what;
+    Creator create;
+    int highestFret;
+  } variants[] = {{"acoustic", create_guitar_string, 24},
+                  {"script", create_guitar_string_tx3, 24},
+                  {"electric", create_electric_guitar_string, 25}};
+  for (const auto& v : variants)
+    for (int semitones : {4, -1, -5}) {
+      double below = 0.0;
+      for (int fret = 20; fret <= v.highestFret; ++fret) {
+        RecordRig rig(v.create(string_creation(semitones).c_str()));
+        rig.setPhysical(kStringModeCouplingId, 0.1f);
+        const double peak =
+            peak_level(slice(play_string(rig, (semitones + fret) / 12.0f, kRate / 2, 2000), 2000,
+                             kRate / 2));
+        const std::string at = std::string(v.what) + ", open " + std::to_string(semitones) +
+                               ", fret " + std::to_string(fret);
+        // Within 12 dB (a quarter) of the fret below.
+        if (fret > 20) {
+          EXPECT_GT(peak, 0.25 * below) << at;
+        }
+        below = peak;
+      }
+    }
+}
+
 // --- the script-graph string ---
 
 TEST(ScriptGuitarString, RingsAtItsPitchAndSavesAsTheGuitarString) {

@@ -122,11 +122,11 @@ TEST_F(SubSynthEngine, WithAStateOfItsOwnTheFixtureGraphPlaysThroughTheConverter
 
 // A creation text that never returns, in a state of the sub-synth's own (outside any budget of
 // the graph that makes it), is stopped after the start-up budget: the engine is made, with no
-// graph.
+// graph. Under valgrind the budget and the bounds stretch alike.
 TEST_F(SubSynthEngine, ACreationTextThatNeverReturnsIsStopped) {
   const double start = clock_seconds();
   Engine engine = make("while true do end");
-  const double spent = clock_seconds() - start;
+  const double spent = (clock_seconds() - start) / run_slowdown();
   EXPECT_GE(spent, kScriptStartBudgetSeconds - 0.1);
   EXPECT_LT(spent, kScriptStartBudgetSeconds + 2.0);
   EXPECT_EQ(0u, engine->getParameterCount());

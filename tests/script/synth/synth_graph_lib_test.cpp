@@ -13,6 +13,7 @@
 
 #include "modular/module_factory.h"
 #include "modular/module_tree.h"
+#include "modular/parameter.h"
 #include "modular/wires.h"
 #include "script/runtime/script_state.h"
 #include "script/synth/lua_synth.h"
@@ -308,9 +309,6 @@ TEST_F(GraphLib, ARefusedCreationTextLeavesTheModuleOutAndIsTold) {
       {"g.add('x', 'passthrough', '-1')",
        ":1: add: module x (passthrough), creation text \"-1\": its type refuses it; the module "
        "is not added"},
-      {"g.addPoly('x', 'selector2', '0')",
-       ":1: add: module x (selector2), creation text \"0\": its type refuses it; the module is "
-       "not added"},
       {"g.add('x', 'scaler_module', 'minus')",
        ":1: add: module x (scaler_module), creation text \"minus\": its type refuses it; the "
        "module is not added"},
@@ -373,6 +371,69 @@ TEST_F(GraphLib, AValueOnAScaleItsParameterDoesNotTakeIsTold) {
     ASSERT_EQ(warnings.size(), 1u) << row.call;
     EXPECT_NE(warnings[0].find(row.told), std::string::npos) << warnings[0];
   }
+}
+
+// A value outside its range, on either scale, or a creation field outside its constant's, is
+// held to the range and told once with the script's line; the module gets the held value, as
+// its creator gets the held text. A value inside, and a parameter that keeps no range, is not
+// told.
+TEST_F(GraphLib, AValueOutsideItsRangeIsHeldToItAndToldOnce) {
+  struct Row {
+    const char *call, *told;  // told empty: no warning
+    const char* parameter;    // with its physical value afterwards
+    float value;
+  };
+  const Row rows[] = {
+      {"g.add('s', 'guitar_string', '0') g.setInternalValue('s', 'mode_coupling', 50) "
+       "g.setInternalValue('s', 'mode_coupling', 50)",
+       ":1: setInternalValue: module s (guitar_string): mode_coupling 50 lies outside 0.01 to 7: "
+       "held to 7",
+       "mode_coupling", 7.0f},
+      {"g.add('s', 'guitar_string', '0') g.setOldSchoolValue('s', 'muting_time', 300)",
+       ":1: setOldSchoolValue: module s (guitar_string): muting_time 300 lies outside 0 to 127: "
+       "held to 127",
+       "muting_time", 0.6f},
+      {"g.add('s', 'guitar_string', '0') g.setInternalValue('s', 'Gamma_s1', -1)",
+       ":1: setInternalValue: module s (guitar_string): Gamma_s1 -1 lies outside 0.0001 to 0.05: "
+       "held to 0.0001",
+       "Gamma_s1", 0.0001f},
+      {"g.add('s', 'guitar_string', '0') g.setInternalValue('s', 'mode_coupling', 7)", "",
+       "mode_coupling", 7.0f},
+      {"g.add('s', 'guitar_string', '-30')",
+       ":1: add: module s (guitar_string), creation text \"-30\": creation field 1 (Semiton "
+       "offset/C3) -30 lies outside -20 to 4: held to -20",
+       nullptr, 0.0f},
+      {"g.add('s', 'guitar_string', '4')", "", nullptr, 0.0f},
+      // Refused as it stood: the held text makes the module.
+      {"g.setPolyphony(2) g.addPoly('s', 'selector2', '0')",
+       ":1: add: module s (selector2), creation text \"0\": creation field 1 (Num Positon) 0 lies "
+       "outside 2 to 4: held to 2",
+       nullptr, 0.0f},
+  };
+  for (const Row& row : rows) {
+    renew();
+    ASSERT_TRUE(build(row.call)) << row.call;
+    const std::vector<std::string>& warnings = rig().engine.synth()->buildWarnings();
+    if (!*row.told) {
+      EXPECT_TRUE(warnings.empty()) << row.call;
+    } else {
+      ASSERT_EQ(warnings.size(), 1u) << row.call;
+      EXPECT_NE(warnings[0].find(row.told), std::string::npos) << warnings[0];
+    }
+    ASSERT_NE(named("s"), nullptr) << row.call;
+    if (!row.parameter) continue;
+    const Parameter* parameter = module_find_parameter_by_name(named("s"), row.parameter);
+    ASSERT_NE(parameter, nullptr) << row.parameter;
+    EXPECT_NEAR(parameter->getValue(), row.value, 1e-6) << row.call;
+  }
+  renew();
+  ZUBModuleTypeUse* type = rig().repository.findModuleType("guitar_string");
+  ASSERT_NE(type, nullptr);
+  recordedCreator = type->creator();
+  type->setCreator(record_creation_text);
+  creationTexts.clear();
+  EXPECT_TRUE(build("g.add('s', 'guitar_string', ' -30.0 ')"));
+  EXPECT_EQ(creationTexts, std::vector<std::string>{"44100 1024 -20 s"});
 }
 
 TEST_F(GraphLib, PolyAndMonoConnectionsStepPerVoice) {
@@ -476,7 +537,7 @@ TEST_F(GraphLib, GetTypesListsTheCatalogue) {
   EXPECT_EQ(rig().global("ERR"), "nil");
   EXPECT_EQ(rig().global("COUNT"), std::to_string(rig().repository.categoryCount()));
   EXPECT_EQ(rig().global("POLY"),
-            "Adsr|Ouput Envelope Signal|Attack (s) (0.0099999997764826 to 10)|1 - Attack|"
+            "Adsr|Ouput Envelope Signal|Attack (s) (0 to 10)|1 - Attack|"
             "Lua Synth Custom Modules");
 }
 
