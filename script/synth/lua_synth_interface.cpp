@@ -283,7 +283,8 @@ bool is_controller(const MidiEvent& event, uint8_t controller) {
 
 }  // namespace
 
-void LuaSynthInterface::feedEvents(const MidiEventBuffer& events, uint64_t from, uint64_t to) {
+void LuaSynthInterface::feedEvents(const MidiEventBuffer& events, uint64_t& next, uint64_t from,
+                                   uint64_t to) {
   midi_state_clear_block(midiState_);
   if (releasePending_ && to > from) {
     // What MIDI modules hold of keys and pedals (a reset keeps their tables) is let go too.
@@ -293,8 +294,8 @@ void LuaSynthInterface::feedEvents(const MidiEventBuffer& events, uint64_t from,
         midi_state_add_event(midiState_, 0, kControlChange | channel, controller, 0);
     releasePending_ = false;
   }
-  for (uint64_t i = 0; i < events.size(); ++i) {
-    const MidiEvent& event = events.at(i);
+  for (; next < events.size(); ++next) {
+    const MidiEvent& event = events.at(next);
     if (event.time >= to) break;
     if (event.time < from) continue;
     midi_state_add_event(midiState_, static_cast<unsigned int>(event.time - from), event.status,
@@ -331,11 +332,11 @@ void LuaSynthInterface::silence(float** outputs, uint64_t frames) const {
   std::memset(outputs[1], 0, frames * sizeof(float));
 }
 
-void LuaSynthInterface::renderPiece(const MidiEventBuffer& events, float** inputs,
-                                    float** outputs, uint64_t from, uint64_t to,
+void LuaSynthInterface::renderPiece(const MidiEventBuffer& events, uint64_t& next,
+                                    float** inputs, float** outputs, uint64_t from, uint64_t to,
                                     uint64_t inputChannels) {
   const uint64_t frames = to - from;
-  feedEvents(events, from, to);
+  feedEvents(events, next, from, to);
   syncPort_->advance(static_cast<int>(frames), static_cast<float>(synth_->rate()));
   float* out[2] = {outputs[0] + from, outputs[1] + from};
   if (!inputs) {
@@ -366,19 +367,28 @@ bool LuaSynthInterface::process(MidiEventBuffer* inputEvents, MidiEventBuffer*, 
   syncPort_->setSource(timeInfo ? timeInfo : &kStoppedTransport);
   // The keyboards close their gates for All Notes Off at the start of a block, and All Sound
   // Off (controller 120, any channel) starts the graph from rest: the block runs in pieces that
-  // start at either, so that a note struck just before one in the block ends too.
+  // start at either, so that a note struck just before one in the block ends too. Once the graph
+  // is at rest, more of them before any other event have nothing left to end: a host's panic on
+  // every channel, or a burst of them, costs one reset. The events are walked once.
   const MidiEventBuffer& events = *inputEvents;
-  uint64_t done = 0;
+  uint64_t done = 0, next = 0;
+  bool atRest = false;
   for (uint64_t i = 0; i < events.size() && events.at(i).time < frames; ++i) {
     const MidiEvent& event = events.at(i);
     const bool soundOffHere = is_controller(event, kAllSoundOff);
-    if (!soundOffHere && !is_controller(event, kAllNotesOff)) continue;
-    if (event.time > done) renderPiece(events, inputs, outputs, done, event.time, inputChannels);
+    if (!soundOffHere && !is_controller(event, kAllNotesOff)) {
+      atRest = false;
+      continue;
+    }
+    if (atRest) continue;
+    if (event.time > done)
+      renderPiece(events, next, inputs, outputs, done, event.time, inputChannels);
     done = std::max<uint64_t>(done, event.time);
     if (soundOffHere) soundOff();
+    atRest = soundOffHere;
   }
   if (frames > done || frames == 0)
-    renderPiece(events, inputs, outputs, done, frames, inputChannels);
+    renderPiece(events, next, inputs, outputs, done, frames, inputChannels);
   return true;
 }
 
