@@ -310,19 +310,12 @@ void LuaSynthInterface::startFromRest() {
 }
 
 void LuaSynthInterface::soundOff() {
-  // The fall from the last samples lasts 5 ms.
-  constexpr double kFallSeconds = 0.005;
   synth_->reset();
-  fallLength_ = std::max<uint64_t>(1, static_cast<uint64_t>(kFallSeconds * synth_->rate()));
-  fallLeft_ = fallLength_;
-  std::copy(lastSample_, lastSample_ + 2, fallFrom_);
+  fall_.start(lastSample_, static_cast<uint64_t>(kSampleFallSeconds * synth_->rate()));
 }
 
 void LuaSynthInterface::fallFromLastSamples(float** outputs, uint64_t frames) {
-  for (uint64_t t = 0; t < frames && fallLeft_ > 0; ++t, --fallLeft_) {
-    const float share = static_cast<float>(fallLeft_) / static_cast<float>(fallLength_);
-    for (int c = 0; c < 2; ++c) outputs[c][t] += fallFrom_[c] * share;
-  }
+  fall_.addTo(outputs, 2, frames);
   if (frames == 0) return;
   for (int c = 0; c < 2; ++c) lastSample_[c] = outputs[c][frames - 1];
 }

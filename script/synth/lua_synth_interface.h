@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/sample_fall.h"
 #include "modular/message_queue.h"
 #include "script/synth/zub_dsp_interface.h"
 
@@ -108,8 +109,7 @@ private:
   std::atomic<bool> retryStopped_{false};
   bool releasePending_ = false;
   float lastSample_[2] = {};
-  float fallFrom_[2] = {};
-  uint64_t fallLeft_ = 0, fallLength_ = 0;
+  SampleFall<2> fall_;
 };
 
 // The extra module types of the synth builder that exist, under "Lua Synth Custom Modules".
