@@ -12,16 +12,16 @@
 //
 // Measured on the 15-core build machine, RelWithDebInfo, other builds running (load 5 to 18);
 // before, then now:
-//   horn, 32 frames   panic_ratio 3.70 / 3.96 -> 1.64 / 1.96   panic_share 0.72 / 1.51 -> 0.42 / 0.61
-//   horn, 64 frames   panic_ratio 1.93 / 2.00 -> 1.29 / 1.34   panic_share 0.43 / 0.62 -> 0.29 / 0.46
+//   horn, 32 frames   panic_ratio 3.70 / 3.96 -> 1.35   panic_share 0.72 / 1.51 -> 0.31
+//   horn, 64 frames   panic_ratio 1.93 / 2.00 -> 1.18   panic_share 0.43 / 0.62 -> 0.30
+//   bowed, 32 frames  panic_ratio 3.10 -> 1.49;  support, 32 frames 2.16 -> 1.80
 //   burst_ratio       support 59.6 / 45.5 -> 0.39 / 0.48, horn 24.8 -> 0.09 / 0.11,
 //                     strummed 32.2 -> 1.67 / 1.77 (9.8 ms -> 75 us for the support example)
 // Before, each brass voice's reset zeroed its four 8192-sample lines and its first quiet block
-// zeroed them again (2 x 2 MB for the horn), and each of the 511 All Sound Off reset the graph and
-// walked the block's events from the start. The horn's reset now costs about 40 to 55 us against
-// a plain 64-frame block of 110 to 220 us: the connection buffers cleared whole (about 30 us) and
-// the voices' values set back; the rest of what a panic block costs over the strikes alone is
-// its second piece and the eight voices starting from rest.
+// zeroed them again (2 x 2 MB for the horn), every reset zeroed each wire's 1024 samples, and
+// each of the 511 All Sound Off reset the graph and walked the block's events from the start.
+// What a panic block still costs over the strikes alone is the rest of the reset (the records'
+// own values set back), its second piece and the eight voices starting from rest.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
