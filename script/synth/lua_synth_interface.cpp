@@ -360,25 +360,26 @@ bool LuaSynthInterface::process(MidiEventBuffer* inputEvents, MidiEventBuffer*, 
   syncPort_->setSource(timeInfo ? timeInfo : &kStoppedTransport);
   // The keyboards close their gates for All Notes Off at the start of a block, and All Sound
   // Off (controller 120, any channel) starts the graph from rest: the block runs in pieces that
-  // start at either, so that a note struck just before one in the block ends too. Once the graph
-  // is at rest, more of them before any other event have nothing left to end: a host's panic on
-  // every channel, or a burst of them, costs one reset. The events are walked once.
+  // start at either, so that a note struck just before one in the block ends too. Before any
+  // other event, one that follows All Sound Off, or All Notes Off that follows All Notes Off, has
+  // nothing left to end: a host's panic on every channel, or a burst of them, costs one reset
+  // and one piece. The events are walked once.
   const MidiEventBuffer& events = *inputEvents;
   uint64_t done = 0, next = 0;
-  bool atRest = false;
+  enum class Ended { kNothing, kNotes, kSound } ended = Ended::kNothing;
   for (uint64_t i = 0; i < events.size() && events.at(i).time < frames; ++i) {
     const MidiEvent& event = events.at(i);
     const bool soundOffHere = is_controller(event, kAllSoundOff);
     if (!soundOffHere && !is_controller(event, kAllNotesOff)) {
-      atRest = false;
+      ended = Ended::kNothing;
       continue;
     }
-    if (atRest) continue;
+    if (ended == Ended::kSound || (ended == Ended::kNotes && !soundOffHere)) continue;
     if (event.time > done)
       renderPiece(events, next, inputs, outputs, done, event.time, inputChannels);
     done = std::max<uint64_t>(done, event.time);
     if (soundOffHere) soundOff();
-    atRest = soundOffHere;
+    ended = soundOffHere ? Ended::kSound : Ended::kNotes;
   }
   if (frames > done || frames == 0)
     renderPiece(events, next, inputs, outputs, done, frames, inputChannels);

@@ -325,10 +325,10 @@ struct PanicCase {
   int resets, pieces;
 };
 
-std::vector<MidiInput> sound_off_every_frame(int frames) {
+std::vector<MidiInput> every_frame(int controller, int frames) {
   std::vector<MidiInput> events;
   for (int frame = 0; frame < frames; ++frame)
-    events.push_back({static_cast<unsigned>(frame), 0xB0, kAllSoundOff, 0});
+    events.push_back({static_cast<unsigned>(frame), 0xB0, controller, 0});
   return events;
 }
 
@@ -341,13 +341,15 @@ std::vector<MidiInput> panic_on_every_channel(unsigned frame) {
   return events;
 }
 
-// A graph at rest has nothing more for All Sound Off or All Notes Off to end: the ones that
-// follow before any other event cost no reset and no piece of their own; an event between
-// them does.
+// A graph at rest has nothing more for All Sound Off or All Notes Off to end, nor keyboards whose
+// gates All Notes Off closed for another: the ones that follow before any other event cost no
+// reset and no piece of their own; an event between them does, and All Sound Off after All
+// Notes Off still resets (the released notes ring on).
 TEST(LuaSynthPanic, SoundOffsInARowCostOneResetAndOnePiece) {
   constexpr int kBlock = 512;
   const PanicCase cases[] = {
-      {"511 in a row, one a frame", sound_off_every_frame(kBlock - 1), 1, 1},
+      {"511 in a row, one a frame", every_frame(kAllSoundOff, kBlock - 1), 1, 1},
+      {"511 All Notes Off, one a frame", every_frame(kAllNotesOff, kBlock - 1), 0, 1},
       {"the panic of a host, on every channel", panic_on_every_channel(100), 1, 2},
       {"a key struck between two",
        {{10, 0xB0, kAllSoundOff, 0}, note_on(20, 60), {30, 0xB0, kAllSoundOff, 0}},
