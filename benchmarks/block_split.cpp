@@ -14,16 +14,13 @@
 // perf, before: the audio-thread state's collector took 14 % of a 1-3-frame run (a step for
 // each call, whatever its length).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <cstring>
-#include <string>
 #include <vector>
 
 #include "benchmarks/bench_chord.h"
+#include "benchmarks/bench_examples.h"
 #include "benchmarks/bench_pairs.h"
-#include "plugin/generic_vst_plugin.h"
 
 namespace {
 
@@ -32,42 +29,13 @@ constexpr float kRate = 44100;
 // Notes 48 to 69 lie inside every example's range.
 constexpr bench::Chord kChord = {8, 48, 3, 256};
 
-const char* const kExamples[] = {"support", "plucked", "bowed", "blown", "strummed", "horn"};
-
-intptr_t split_host(t_vst_effect*, int32_t opcode, int32_t, intptr_t, void* ptr, float) {
-  switch (opcode) {
-    case kHostVersion: return kVstVersion;
-    case kHostGetProductString:
-      std::strcpy(static_cast<char*>(ptr), "Benchmark Host");
-      return 1;
-    case kHostGetCurrentProcessLevel: return kVstProcessLevelRealtime;
-    default: return 0;
-  }
-}
-
-GenericVSTPlugin* example_plugin(const char* folder) {
-  const std::string support = std::string(KESTREL_EXAMPLES) + "/" + folder;
-  setenv("KESTREL_SUPPORT", support.c_str(), 1);
-  auto* plugin = new GenericVSTPlugin(split_host);
-  plugin->setSampleRate(kRate);
-  plugin->resume();
-  return plugin;
-}
-
 // One instance playing the chord span after span, each span as calls of the lengths `pieces`
 // hands out in turn (one length of kSpan: the whole span in one call).
 class SpanPlayer {
 public:
   SpanPlayer(const char* folder, std::vector<int> pieces)
-      : plugin_(example_plugin(folder)), pieces_(std::move(pieces)) {}
-  ~SpanPlayer() {
-    plugin_->suspend();
-    delete plugin_;
-  }
-  SpanPlayer(const SpanPlayer&) = delete;
-  SpanPlayer& operator=(const SpanPlayer&) = delete;
-
-  bool ready() const { return plugin_->parameterCount() > 0; }
+      : plugin_(folder, kRate), pieces_(std::move(pieces)) {}
+  bool ready() const { return plugin_.ready(); }
   void run() {
     strikeAtSpanStart();
     for (int done = 0; done < kSpan;) {
@@ -101,7 +69,7 @@ private:
     plugin_->processEvents(reinterpret_cast<t_vst_events*>(list_.data()));
   }
 
-  GenericVSTPlugin* plugin_;
+  bench::ExampleInstance plugin_;
   std::vector<int> pieces_;
   size_t next_ = 0;
   int span_ = 0;
@@ -112,7 +80,7 @@ private:
 };
 
 void split_against_whole(benchmark::State& state, const std::vector<int>& pieces) {
-  const char* folder = kExamples[state.range(0)];
+  const char* folder = bench::kExamples[state.range(0)];
   state.SetLabel(folder);
   SpanPlayer whole(folder, {kSpan});
   SpanPlayer split(folder, pieces);

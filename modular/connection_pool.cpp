@@ -44,6 +44,7 @@ ConnectionBufferPool* ConnectionBufferPool::create(int blockSize) {
   ConnectionBufferPool* pool = new (std::nothrow) ConnectionBufferPool();
   if (!pool) return nullptr;
   pool->blockSize = blockSize;
+  pool->reach = blockSize;
   if (!pool->makeSignal(pool->silentSignal, true, true) ||
       !pool->makeSignal(pool->scratchSignal, true, false)) {
     delete pool;
@@ -102,16 +103,18 @@ bool ConnectionBufferPool::bindTree(ModuleRecord* root) {
 }
 
 void ConnectionBufferPool::clear() {
-  const std::size_t bytes = static_cast<std::size_t>(blockSize) * sizeof(float);
+  const std::size_t bytes = static_cast<std::size_t>(std::min(reach, blockSize)) * sizeof(float);
   for (t_signal* signal : signals) {
     std::memset(signal->buffer, 0, bytes);
     if (signal->events) signal->events->clear();
   }
   // A module that wrote into an unconnected input must not leave noise for the others.
-  std::memset(silentSignal.buffer, 0, bytes);
+  std::memset(silentSignal.buffer, 0, static_cast<std::size_t>(blockSize) * sizeof(float));
+  reach = 0;
 }
 
 void ConnectionBufferPool::advance(int frames) {
+  reach = std::max(reach, frames);
   for (t_signal* signal : eventSignals) {
     if (signal->events->size() > 0) signal->events->advance(static_cast<uint32_t>(frames));
   }

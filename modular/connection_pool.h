@@ -36,5 +36,9 @@ private:
   std::vector<t_signal*> signals;
   std::vector<t_signal*> eventSignals;
   int blockSize = 0;
+  // The most frames a chunk has had since the last clear: only as far can a signal hold other
+  // than silence, so a clear zeroes no further (the first one zeroes whole). Records whose
+  // scripts may write a whole buffer zero their own ports in their reset.
+  int reach = 0;
   bool bindFailed = false;
 };

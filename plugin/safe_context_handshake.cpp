@@ -66,7 +66,9 @@ void SafeContextHandshake::silenceOutputs(float** outputs, uint64_t frames,
       const float step = tail_[c] / static_cast<float>(frames);
       for (uint64_t j = 0; j < frames; ++j) outputs[c][j] = step * static_cast<float>(frames - j);
     }
+    if (frames > 0 && c < kMaxChannels) last_[c] = outputs[c][frames - 1];
   }
+  resumeFall_.stop();
   fadeIn_.store(true);
 }
 
@@ -78,6 +80,8 @@ SafeContextHandshake::BlockEnd SafeContextHandshake::fadeBlock(bool safeRequeste
   const uint32_t hold = holdRequest_.exchange(kNoHold);
   const BlockEnd end{safeRequested || hold != kNoHold, safeRequested || hold == kFadedHold};
   if (safeRequested) requestWord_.exchange(kSafeRequest);
+  if (const uint64_t fall = resumeFallFrames_.exchange(0)) resumeFall_.start(last_, fall);
+  if (outputs) resumeFall_.addTo(outputs, outputCount, frames);
   if (end.fadedOut) fade_outputs(outputs, frames, outputCount, false);
   if (fadeIn_.exchange(false)) fade_outputs(outputs, frames, outputCount, true);
   return end;
@@ -90,6 +94,8 @@ void SafeContextHandshake::endBlock(const BlockEnd& end) {
 
 void SafeContextHandshake::keepTail(const BlockEnd& end, float** outputs, uint64_t outputCount,
                                     uint64_t frames) {
+  for (uint64_t c = 0; outputs && frames > 0 && c < std::min(outputCount, kMaxChannels); ++c)
+    last_[c] = outputs[c] ? outputs[c][frames - 1] : 0.0f;
   if (!end.park || end.fadedOut) return;
   tailKept_ = outputs && frames > 0;
   for (uint64_t c = 0; tailKept_ && c < std::min(outputCount, kMaxChannels); ++c)

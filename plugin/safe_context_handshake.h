@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/sample_fall.h"
+
 // The clock and the waits of a controller host. Tests give their own so that the idle thread
 // runs pass by pass on a clock they move.
 class ControllerHostTiming {
@@ -72,8 +74,13 @@ public:
   BlockEnd fadeBlock(bool safeRequested, float** outputs, uint64_t frames, uint64_t outputCount);
   // Gives the processing state back: parked for the request or the call, otherwise idle.
   void endBlock(const BlockEnd& end);
-  // A block that parked without a fade keeps its last samples for a held-out block to fall from.
+  // A block that parked without a fade keeps its last samples for a held-out block to fall from;
+  // every block keeps them for a resume.
   void keepTail(const BlockEnd& end, float** outputs, uint64_t outputCount, uint64_t frames);
+  // A resume that comes before the host's next block was due: the host plays on from the last
+  // block as if no suspend had come between, so the first blocks after it fall from its last
+  // samples over `frames` frames to the rest the engine starts from, instead of jumping there.
+  void fallAtResume(uint64_t frames) { resumeFallFrames_.store(frames); }
   // Offline blocks run the idle work on the block thread, where no block can start.
   void setOfflineIdle(bool on) { offlineIdle_.store(on); }
 
@@ -151,6 +158,11 @@ private:
   float tail_[kMaxChannels] = {};
   bool tailKept_ = false;
   bool fallFromTail_ = false;
+  // The last samples written, by a block or a held-out stretch, and the fall a resume starts
+  // from them (audio thread only, but for the length a resume posts).
+  float last_[kMaxChannels] = {};
+  SampleFall<kMaxChannels> resumeFall_;
+  std::atomic<uint64_t> resumeFallFrames_{0};
   // Parameter reads for the blocks: the range, the request posted and the last one served.
   std::atomic<uint64_t> readFirst_{0};
   std::atomic<uint64_t> readLast_{0};

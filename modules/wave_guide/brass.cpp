@@ -146,6 +146,8 @@ Brass::Brass()
       flow_line(kLine),
       lip_line(kLine),
       fundamental_line(kLine),
+      spare_lines{std::vector<double>(kLine), std::vector<double>(kLine),
+                  std::vector<double>(kLine), std::vector<double>(kLine)},
       bore_delay(kNotes),
       register_delay(kNotes),
       tube_delay(kNotes),
@@ -327,10 +329,10 @@ void reset_brass(ModuleRecord* record) {
   b.noise_known = false;
   b.vib_gamma = b.vib_zeta = 1;
   b.lines_cleared = 0;
-  b.write_index = 0;
   init_state(b);
   rest_lip(b);
   brass_clear_state(b);
+  b.write_index = 0;
   b.breath_source.restart();
 }
 

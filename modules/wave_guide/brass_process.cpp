@@ -92,9 +92,57 @@ void brass_forget_band_pass(Brass& b) {
   for (int m = 1; m <= 4; ++m) b.fundamental_line[line_index(b.write_index - m)] = 0;
 }
 
+namespace {
+
+// A block zeroes this many of the spare lines' slots a frame: lines written through are clear
+// again after 1,024 frames.
+constexpr int kStaleSlotsPerFrame = 8;
+
+using LineSet = std::array<std::vector<double>*, 4>;
+
+LineSet played_lines(Brass& b) {
+  return {&b.pressure_line, &b.flow_line, &b.lip_line, &b.fundamental_line};
+}
+
+LineSet spare_lines(Brass& b) {
+  return {&b.spare_lines[0], &b.spare_lines[1], &b.spare_lines[2], &b.spare_lines[3]};
+}
+
+// Zeroes the slots `from` up to `to` (unwrapped) of each line.
+void zero_slots(Brass& b, const LineSet& lines, int from, int to) {
+  for (std::vector<double>* line : lines)
+    for (int i = from; i < to; ++i) (*line)[line_index(i)] = 0;
+  if (to > from) b.zeroed_slots += static_cast<long long>(lines.size()) * (to - from);
+}
+
+// Zeroes up to `count` more of the spare lines' stale slots.
+void zero_stale(Brass& b, int count) {
+  const int to = std::min(b.stale_from + count, b.stale_to);
+  zero_slots(b, spare_lines(b), b.stale_from, to);
+  b.stale_from = std::max(b.stale_from, to);
+}
+
+}  // namespace
+
+// The lesser work: what was written since the last clear zeroed where it lies, or the rest of the
+// spare lines zeroed and swapped in. A clear soon after another then costs what the voice played
+// between the two, and one after a long note a swap.
+void brass_clear_lines(Brass& b) {
+  const int written = b.lines_written.written;
+  if (written <= b.stale_to - b.stale_from) {
+    zero_slots(b, played_lines(b), b.write_index - written, b.write_index);
+  } else {
+    zero_stale(b, b.stale_to - b.stale_from);
+    const LineSet played = played_lines(b), spare = spare_lines(b);
+    for (int i = 0; i < 4; ++i) played[i]->swap(*spare[i]);
+    b.stale_from = b.write_index - written;
+    b.stale_to = b.write_index;
+  }
+  b.lines_written.clear();
+}
+
 void brass_clear_state(Brass& b) {
-  for (auto* line : {&b.pressure_line, &b.flow_line, &b.lip_line, &b.fundamental_line})
-    std::fill(line->begin(), line->end(), 0.0);
+  brass_clear_lines(b);
   b.offset = b.offset1 = 0;
   b.flow_inc_previous = b.flow_coef_previous = 0;
   b.radiated_previous = b.output_previous = 0;
@@ -410,6 +458,7 @@ void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float*
   const double yf = pitch_band_pass(t, w.p);
   const double y_previous = t.l.band[line_index(k - 1)];
   write_lines(t, w, o.lip_value, yf);
+  b.lines_written.wrote();
   const double radiated = radiation(b, s, t, w);
   *out1 = static_cast<float>(output(b, s, n, radiated, w.p));
   *out2 = static_cast<float>(yf);
@@ -457,8 +506,7 @@ void flush_tiny(Brass& b, double block_peak) {
                     &b.ty1, &b.ty2, &b.gamma, &b.gamma_filtered})
     if (std::fabs(*x) < 1e-30) *x = 0;
   if (b.gamma != 0 || b.lines_cleared || block_peak > kInaudible) return;
-  for (auto* line : {&b.pressure_line, &b.flow_line, &b.lip_line, &b.fundamental_line})
-    std::fill(line->begin(), line->end(), 0.0);
+  brass_clear_lines(b);
   b.offset = b.offset1 = b.flow_inc_previous = b.output_previous = b.radiated_previous = 0;
   b.lines_cleared = 1;
   b.ran_away = 0;
@@ -494,6 +542,7 @@ void process_block(ModuleRecord* record, int frames) {
         std::max(block_peak, std::fabs(static_cast<double>(out1[i])) + std::fabs(pressure));
   }
   flush_tiny(b, block_peak);
+  zero_stale(b, kStaleSlotsPerFrame * frames);
   report_block(record, b);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/constants.h"
+#include "dsp/delay_line.h"
 #include "modular/module_record.h"
 #include "modular/record_noise.h"
 #include "modules/wave_guide/brass.h"
@@ -163,6 +164,13 @@ struct Brass {
   float creation_rate = 44100;
   std::vector<double> pressure_line, flow_line, lip_line, fundamental_line;
   int write_index = 0;
+  // A clear swaps in lines kept at zero and leaves the ones it took out here, where the blocks
+  // after it zero the slots written into them a share at a time (`stale_from` up to `stale_to`,
+  // unwrapped): a clear then costs a block's share, not four lines.
+  std::vector<double> spare_lines[4];
+  ClearMark lines_written{0, kLine};
+  int stale_from = 0, stale_to = 0;
+  long long zeroed_slots = 0;  // every slot the clears have zeroed: their work, counted
   double fs = 44100, inv_fs = 0, fs_half = 0, fs_low = 0;
 
   // Parameters: the object of each entry is in the array of its kind, at the entry's index.
@@ -322,6 +330,8 @@ void brass_setup_lip_resonance(Brass& b);
 void brass_update_noise(Brass& b, double gamma);
 double brass_burgers_shape(const Brass& b, double x);
 void brass_clear_state(Brass& b);
+// The four lines at zero: the spare ones swapped in, what the last swap left in them zeroed first.
+void brass_clear_lines(Brass& b);
 // A legato note that follows a note shorter than either note's band-pass memory starts its
 // band-pass from silence: the outputs of another note's band-pass, still ringing from the last
 // change and run through this one's recursion, pump it without bound when notes follow each other

@@ -408,8 +408,7 @@ void brass_parameter_changed(ModuleRecord* record, int id, int reason) {
 
 void brass_reset_instrument(ModuleRecord* record) {
   Brass& b = brass_of(record);
-  for (auto* line : {&b.pressure_line, &b.flow_line, &b.lip_line, &b.fundamental_line})
-    std::fill(line->begin(), line->end(), 0.0);
+  brass_clear_lines(b);
   b.lip_delay_ramp = {static_cast<double>(b.lip.delay), static_cast<double>(b.lip.delay), 0};
   const std::pair<Param, float> values[] = {{tube_losses_gain, 1.027988f},
                                             {loss_embouchure, 1.048382f},

@@ -283,7 +283,8 @@ bool is_controller(const MidiEvent& event, uint8_t controller) {
 
 }  // namespace
 
-void LuaSynthInterface::feedEvents(const MidiEventBuffer& events, uint64_t from, uint64_t to) {
+void LuaSynthInterface::feedEvents(const MidiEventBuffer& events, uint64_t& next, uint64_t from,
+                                   uint64_t to) {
   midi_state_clear_block(midiState_);
   if (releasePending_ && to > from) {
     // What MIDI modules hold of keys and pedals (a reset keeps their tables) is let go too.
@@ -293,8 +294,8 @@ void LuaSynthInterface::feedEvents(const MidiEventBuffer& events, uint64_t from,
         midi_state_add_event(midiState_, 0, kControlChange | channel, controller, 0);
     releasePending_ = false;
   }
-  for (uint64_t i = 0; i < events.size(); ++i) {
-    const MidiEvent& event = events.at(i);
+  for (; next < events.size(); ++next) {
+    const MidiEvent& event = events.at(next);
     if (event.time >= to) break;
     if (event.time < from) continue;
     midi_state_add_event(midiState_, static_cast<unsigned int>(event.time - from), event.status,
@@ -309,19 +310,12 @@ void LuaSynthInterface::startFromRest() {
 }
 
 void LuaSynthInterface::soundOff() {
-  // The fall from the last samples lasts 5 ms.
-  constexpr double kFallSeconds = 0.005;
   synth_->reset();
-  fallLength_ = std::max<uint64_t>(1, static_cast<uint64_t>(kFallSeconds * synth_->rate()));
-  fallLeft_ = fallLength_;
-  std::copy(lastSample_, lastSample_ + 2, fallFrom_);
+  fall_.start(lastSample_, static_cast<uint64_t>(kSampleFallSeconds * synth_->rate()));
 }
 
 void LuaSynthInterface::fallFromLastSamples(float** outputs, uint64_t frames) {
-  for (uint64_t t = 0; t < frames && fallLeft_ > 0; ++t, --fallLeft_) {
-    const float share = static_cast<float>(fallLeft_) / static_cast<float>(fallLength_);
-    for (int c = 0; c < 2; ++c) outputs[c][t] += fallFrom_[c] * share;
-  }
+  fall_.addTo(outputs, 2, frames);
   if (frames == 0) return;
   for (int c = 0; c < 2; ++c) lastSample_[c] = outputs[c][frames - 1];
 }
@@ -331,11 +325,11 @@ void LuaSynthInterface::silence(float** outputs, uint64_t frames) const {
   std::memset(outputs[1], 0, frames * sizeof(float));
 }
 
-void LuaSynthInterface::renderPiece(const MidiEventBuffer& events, float** inputs,
-                                    float** outputs, uint64_t from, uint64_t to,
+void LuaSynthInterface::renderPiece(const MidiEventBuffer& events, uint64_t& next,
+                                    float** inputs, float** outputs, uint64_t from, uint64_t to,
                                     uint64_t inputChannels) {
   const uint64_t frames = to - from;
-  feedEvents(events, from, to);
+  feedEvents(events, next, from, to);
   syncPort_->advance(static_cast<int>(frames), static_cast<float>(synth_->rate()));
   float* out[2] = {outputs[0] + from, outputs[1] + from};
   if (!inputs) {
@@ -366,19 +360,29 @@ bool LuaSynthInterface::process(MidiEventBuffer* inputEvents, MidiEventBuffer*, 
   syncPort_->setSource(timeInfo ? timeInfo : &kStoppedTransport);
   // The keyboards close their gates for All Notes Off at the start of a block, and All Sound
   // Off (controller 120, any channel) starts the graph from rest: the block runs in pieces that
-  // start at either, so that a note struck just before one in the block ends too.
+  // start at either, so that a note struck just before one in the block ends too. Before any
+  // other event, one that follows All Sound Off, or All Notes Off that follows All Notes Off, has
+  // nothing left to end: a host's panic on every channel, or a burst of them, costs one reset
+  // and one piece. The events are walked once.
   const MidiEventBuffer& events = *inputEvents;
-  uint64_t done = 0;
+  uint64_t done = 0, next = 0;
+  enum class Ended { kNothing, kNotes, kSound } ended = Ended::kNothing;
   for (uint64_t i = 0; i < events.size() && events.at(i).time < frames; ++i) {
     const MidiEvent& event = events.at(i);
     const bool soundOffHere = is_controller(event, kAllSoundOff);
-    if (!soundOffHere && !is_controller(event, kAllNotesOff)) continue;
-    if (event.time > done) renderPiece(events, inputs, outputs, done, event.time, inputChannels);
+    if (!soundOffHere && !is_controller(event, kAllNotesOff)) {
+      ended = Ended::kNothing;
+      continue;
+    }
+    if (ended == Ended::kSound || (ended == Ended::kNotes && !soundOffHere)) continue;
+    if (event.time > done)
+      renderPiece(events, next, inputs, outputs, done, event.time, inputChannels);
     done = std::max<uint64_t>(done, event.time);
     if (soundOffHere) soundOff();
+    ended = soundOffHere ? Ended::kSound : Ended::kNotes;
   }
   if (frames > done || frames == 0)
-    renderPiece(events, inputs, outputs, done, frames, inputChannels);
+    renderPiece(events, next, inputs, outputs, done, frames, inputChannels);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/sample_fall.h"
 #include "modular/message_queue.h"
 #include "script/synth/zub_dsp_interface.h"
 
@@ -80,8 +81,9 @@ private:
   int registerScriptLibrary(lua_State* state);
   int bindGraphLibrary(lua_State* state);
   int moduleData(const char* bytes, const uint64_t* count);
-  // The events from frame `from` up to `to`, timed from `from`.
-  void feedEvents(const MidiEventBuffer& events, uint64_t from, uint64_t to);
+  // The events from frame `from` up to `to`, timed from `from`, walked on from index `next`
+  // (left at the first event not fed).
+  void feedEvents(const MidiEventBuffer& events, uint64_t& next, uint64_t from, uint64_t to);
   void silence(float** outputs, uint64_t frames) const;
   // The graph from rest, as a new instance starts: no voice sounding and no wheel, pedal,
   // controller or key left held (the next block lets the MIDI modules' keys and pedals go).
@@ -89,9 +91,9 @@ private:
   // All Sound Off: every voice and line of the graph starts from rest, and the outputs fall
   // from their last samples instead of jumping to it.
   void soundOff();
-  // Frames `from` to `to` of the block, with their events.
-  void renderPiece(const MidiEventBuffer& events, float** inputs, float** outputs, uint64_t from,
-                   uint64_t to, uint64_t inputChannels);
+  // Frames `from` to `to` of the block, with their events from index `next` on.
+  void renderPiece(const MidiEventBuffer& events, uint64_t& next, float** inputs,
+                   float** outputs, uint64_t from, uint64_t to, uint64_t inputChannels);
   void fallFromLastSamples(float** outputs, uint64_t frames);
 
   LuaSynth* synth_ = nullptr;
@@ -107,8 +109,7 @@ private:
   std::atomic<bool> retryStopped_{false};
   bool releasePending_ = false;
   float lastSample_[2] = {};
-  float fallFrom_[2] = {};
-  uint64_t fallLeft_ = 0, fallLength_ = 0;
+  SampleFall<2> fall_;
 };
 
 // The extra module types of the synth builder that exist, under "Lua Synth Custom Modules".

@@ -178,6 +178,15 @@ void silence_outputs(const ModuleRecord* record, int frames) {
     if (float* samples = module_output_buffer(record, n)) std::fill_n(samples, frames, 0.0f);
 }
 
+// A script's buffer calls write the port's whole buffer, past the frames of any block: the graph's
+// reset zeroes its signals only as far as blocks reached, so the record zeroes its own ports.
+void reset_script_run(ModuleRecord* record) {
+  const int ports = record->input_count + record->output_count;
+  for (int n = 1; n <= ports; ++n)
+    if (float* samples = module_port_buffer(record, 0, n, ports))
+      std::fill_n(samples, kMaxBlockFrames, 0.0f);
+}
+
 // The module's script function, called with its arguments pushed, under the block budget; a
 // stop is the record's for good.
 void call_module_script(ScriptRunRecord& record, int argument_count, int result_count,
@@ -329,6 +338,7 @@ ModuleRecord* create_script_run_module(const char* creation_text) {
   record->stopped = false;
   record->script = t_admitted;
   record->process = process_script_run;
+  record->reset = reset_script_run;
   record->set_parameter = set_script_run_parameter;
   record->get_parameter = get_script_run_parameter;
   record->save_state = save_script_run_state;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -453,6 +454,27 @@ TEST_F(SynthTest, WiresShareOneBufferAndResetClearsIt) {
   out[5] = 1.0f;
   synth->reset();
   EXPECT_EQ(out[5], 0.0f);
+}
+
+// A reset zeroes a wire only as far as the chunks since the last one reached: after blocks of 32
+// frames, 32 samples of each, not the 1024 its buffer holds (a slot past them, which no block
+// wrote, is not touched); the next block of 1024 frames takes the next reset as far.
+TEST_F(SynthTest, AResetZeroesTheWiresAsFarAsTheBlocksSinceTheLastReached) {
+  auto synth = make([&](TestSynth&, ModuleRecord*) {
+    return module_connect(probes[0], 1, probes[1], 1) == 1;
+  });
+  ASSERT_TRUE(start(*synth));
+  float* out = probes[0]->ports[2];
+  synth->reset();
+  for (int block = 0; block < 3; ++block) synth->process(state.get(), nullptr, 32, nullptr);
+  std::fill(out, out + 32, 1.0f);
+  out[500] = 2.0f;
+  synth->reset();
+  EXPECT_EQ(*std::max_element(out, out + 32), 0.0f);
+  EXPECT_EQ(out[500], 2.0f);
+  synth->process(state.get(), nullptr, 1024, nullptr);
+  synth->reset();
+  EXPECT_EQ(out[500], 0.0f);
 }
 
 TEST_F(SynthTest, SteadyStateBlocksAllocateNothing) {

@@ -1,6 +1,7 @@
 // The brass record: its creation text, its parameter list and state text, the tanh table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -204,6 +205,57 @@ TEST(BrassRecord, APlayedRecordLoadedAndResetPlaysAsANewOne) {
     fresh.rig().record()->reset(fresh.rig().record());
     played.rig().clearTracks();
     EXPECT_EQ(phrase(played), phrase(fresh));
+  }
+}
+
+// A reset (All Sound Off, a restore) zeroes no more of the voice's four lines than it wrote since
+// they were last clear, and what it leaves to zero the blocks after it take a share of a frame at
+// a time: a burst of resets costs what the voice played between them. After them the voice plays
+// as a new one given its text (to within what a reset has always kept, -80 dB of the peak).
+TEST(BrassRecord, AResetZeroesNoMoreOfItsLinesThanTheVoiceWroteSinceTheLastClear) {
+  constexpr long long kSlotsPerFrame = 4 * 8;  // four lines, a share of eight slots a frame
+  const struct {
+    const char* what;
+    double noteSeconds;  // the note the voice plays before the first reset
+    int resets, framesBetween;
+  } cases[] = {
+      {"one reset after a long note", 0.5, 1, 0},
+      {"a reset a block after another", 0.5, 2, 256},
+      {"a burst, one reset a frame", 0.5, 100, 1},
+      {"a burst at once", 0.05, 16, 0},
+  };
+  BrassInputs held;
+  held.gate = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BrassPlayer played("96000 1024 horn");
+    played.note(60, c.noteSeconds, 0.9f);
+    ModuleRecord* record = played.rig().record();
+    const long long before = played.b().zeroed_slots;
+    long long resetWork = 0, playedFrames = 0;
+    for (int r = 0; r < c.resets; ++r) {
+      const long long at = played.b().zeroed_slots;
+      record->reset(record);
+      resetWork += played.b().zeroed_slots - at;
+      if (r + 1 == c.resets) break;
+      played.play(held, c.framesBetween);
+      playedFrames += c.framesBetween;
+    }
+    EXPECT_LE(resetWork, 4 * playedFrames);
+    EXPECT_LE(played.b().zeroed_slots - before, kSlotsPerFrame * playedFrames + resetWork);
+    BrassPlayer fresh("96000 1024 horn");
+    ASSERT_EQ(fresh.rig().loadState(played.rig().saveState() + "}"), 0);
+    fresh.rig().record()->reset(fresh.rig().record());
+    const long long afterResets = played.b().zeroed_slots;
+    played.rig().clearTracks();
+    const std::vector<float> sound = phrase(played), expected = phrase(fresh);
+    EXPECT_LE(played.b().zeroed_slots - afterResets,
+              kSlotsPerFrame * static_cast<long long>(sound.size()));
+    ASSERT_EQ(sound.size(), expected.size());
+    double largest = 0;
+    for (size_t i = 0; i < sound.size(); ++i)
+      largest = std::max(largest, std::fabs(static_cast<double>(sound[i]) - expected[i]));
+    EXPECT_LT(largest, 1e-4 * peak_level(expected));
   }
 }
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/categories.h"
 #include "modular/midi_events.h"
+#include "modular/module_factory.h"
 #include "modular/module_tree.h"
 #include "script/synth/buffered_gui_queue_writer.h"
 #include "script/synth/lua_synth.h"
@@ -293,6 +295,86 @@ TEST_F(FixtureEngine, ABlockAllocatesNothing) {
   EXPECT_EQ(counter.count(), 0u);
   EXPECT_EQ(counter.frees(), 0u);
   EXPECT_GT(peak_level(left), 0.0);
+}
+
+// What the graph's resets and pieces cost a block: a module of the tests' own counts the resets
+// it takes and the pieces it plays.
+struct GraphWork {
+  int resets = 0;
+  int pieces = 0;
+};
+GraphWork g_work;
+
+ModuleRecord* create_work_counter(const char* text) {
+  std::istringstream stream = creation_text_stream(text);
+  CreationHead head;
+  if (!(stream >> head.rate >> head.blockSize >> head.name)) return nullptr;
+  ModuleRecord* record = create_module_record<ModuleRecord>(0, 0);
+  if (!record) return nullptr;
+  module_set_names(record, "work_counter", head.name);
+  record->process = [](ModuleRecord*, int) { ++g_work.pieces; };
+  record->reset = [](ModuleRecord*) { ++g_work.resets; };
+  return record;
+}
+
+constexpr int kAllSoundOff = 120, kAllNotesOff = 123;
+
+struct PanicCase {
+  const char* what;
+  std::vector<MidiInput> events;
+  int resets, pieces;
+};
+
+std::vector<MidiInput> every_frame(int controller, int frames) {
+  std::vector<MidiInput> events;
+  for (int frame = 0; frame < frames; ++frame)
+    events.push_back({static_cast<unsigned>(frame), 0xB0, controller, 0});
+  return events;
+}
+
+std::vector<MidiInput> panic_on_every_channel(unsigned frame) {
+  std::vector<MidiInput> events;
+  for (int channel = 0; channel < 16; ++channel) {
+    events.push_back({frame, 0xB0 | channel, kAllSoundOff, 0});
+    events.push_back({frame, 0xB0 | channel, kAllNotesOff, 0});
+  }
+  return events;
+}
+
+// A graph at rest has nothing more for All Sound Off or All Notes Off to end, nor keyboards whose
+// gates All Notes Off closed for another: the ones that follow before any other event cost no
+// reset and no piece of their own; an event between them does, and All Sound Off after All
+// Notes Off still resets (the released notes ring on).
+TEST(LuaSynthPanic, SoundOffsInARowCostOneResetAndOnePiece) {
+  constexpr int kBlock = 512;
+  const PanicCase cases[] = {
+      {"511 in a row, one a frame", every_frame(kAllSoundOff, kBlock - 1), 1, 1},
+      {"511 All Notes Off, one a frame", every_frame(kAllNotesOff, kBlock - 1), 0, 1},
+      {"the panic of a host, on every channel", panic_on_every_channel(100), 1, 2},
+      {"a key struck between two",
+       {{10, 0xB0, kAllSoundOff, 0}, note_on(20, 60), {30, 0xB0, kAllSoundOff, 0}},
+       2,
+       3},
+      {"all notes off, then sound off", {{10, 0xB0, kAllNotesOff, 0}, {20, 0xB0, kAllSoundOff, 0}}, 1, 3},
+  };
+  for (const PanicCase& c : cases) {
+    ScriptSynthRig rig;
+    register_custom_module_type(rig.repository, "work_counter", create_work_counter);
+    ASSERT_TRUE(rig.bind("return function(g) require('kestrelmoor_graph').createLuaSynth(g) "
+                         "g.add('work', 'work_counter', '') end"));
+    ASSERT_TRUE(rig.engine.prepare(kRate));
+    rig.play({note_on(0, 60), note_on(0, 64)}, kBlock, kBlock);
+    MidiEventBuffer events(c.events.size());
+    for (const MidiInput& e : c.events)
+      events.insert(e.time, static_cast<uint8_t>(e.status), static_cast<uint8_t>(e.data1),
+                    static_cast<uint8_t>(e.data2));
+    std::vector<float> left(kBlock), right(kBlock);
+    float* outputs[2] = {left.data(), right.data()};
+    g_work = {};
+    rig.engine.process(&events, nullptr, nullptr, outputs, kBlock, 0, 2, nullptr);
+    EXPECT_EQ(g_work.resets, c.resets) << c.what;
+    EXPECT_EQ(g_work.pieces, c.pieces) << c.what;
+  }
 }
 
 TEST(LuaSynthStereoInput, AMissingRightChannelTakesTheLeft) {

@@ -74,6 +74,22 @@ TEST_F(ScriptRunModule, ProcessWritesItsOutputsThroughTheBufferMethods) {
   EXPECT_FLOAT_EQ(second[1], 1.0f);
 }
 
+// The graph's reset zeroes its wires only as far as its blocks reached; the whole buffers the
+// methods wrote past them, inputs and outputs, the module zeroes itself.
+TEST_F(ScriptRunModule, AResetZeroesTheWholeBuffersItsMethodsWrote) {
+  ASSERT_TRUE(build("local function p(n, i, o) i[1]:Init(0.25) o[1]:Init(0.5) end",
+                    "g.addLua('lm', 1, 1, p)"));
+  ModuleRecord* record = module();
+  ASSERT_NE(record, nullptr);
+  float ports[2][kMaxBlockFrames] = {};
+  for (int n = 0; n < 2; ++n) record->ports[2 * n] = ports[n];
+  record->process(record, 32);
+  ASSERT_FLOAT_EQ(ports[1][kMaxBlockFrames - 1], 0.5f);
+  rig_.engine.synth()->reset();
+  for (int n = 0; n < 2; ++n)
+    for (int k : {0, 31, 32, kMaxBlockFrames - 1}) EXPECT_EQ(ports[n][k], 0.0f) << n << " " << k;
+}
+
 // Every buffer access is checked: a bad index, method or argument raises a script error that
 // the process itself catches, and a buffer kept past its process reaches no memory.
 TEST_F(ScriptRunModule, BadBufferUseRaisesAndNeverReachesMemory) {
