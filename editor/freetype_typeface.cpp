@@ -21,7 +21,7 @@
 #include <string>
 
 struct t_font_style_slot {
-  std::string order;  // the file's path below the folder as the scan reached it: the first wins
+  std::string order;  // the file's path below the folder as reached: the lowest in order wins
   std::string path;   // where the file really is; empty: no file for this style
   dev_t device = 0;
   ino_t inode = 0;
