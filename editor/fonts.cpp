@@ -2,10 +2,19 @@
 #include "editor/fonts.h"
 #include "editor/juce_text.h"
 
+#include "editor/freetype_typeface.h"
 #include "editor/script_objects.h"
+#include "platform/files.h"
+#include "script/runtime/lua_support.h"
+#include "script/runtime/script_files.h"
+#include "script/runtime/script_natives.h"
+
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -54,9 +63,73 @@ struct t_font_request {
   double kerning;
 };
 
-juce::Font* new_font(const t_font_request& request) {
+// A font folder a script names: its files read as the script's reads of fonts are judged, its
+// work counted against the call's budget.
+class ScriptFontRules final : public FontScanRules {
+ public:
+  explicit ScriptFontRules(lua_State* state) : state_(state) {}
+  void count(std::size_t instructions) override { count_native_work(state_, instructions); }
+  bool may_read(int file) override {
+    return script_object_allowed(state_, file, ScriptFileUse::kReadFont);
+  }
+
+ private:
+  lua_State* state_;
+};
+
+// The folder of a "folder|family" name, opened and judged as a script's read of fonts (raises
+// when refused); -1 for another name, or when the folder does not open.
+int open_font_folder(lua_State* state, const char* name) {
+  const char* bar = name ? std::strchr(name, '|') : nullptr;
+  if (!bar) return -1;
+  lua_pushlstring(state, name, static_cast<size_t>(bar - name));
+  const int folder = open_script_object_or_raise(state, "createFont", lua_tostring(state, -1),
+                                                 ScriptFileUse::kReadFont);
+  lua_pop(state, 1);
+  return folder;
+}
+
+std::string folder_refusal(const char* name, FontScan scan) {
+  const std::string folder(name, std::strchr(name, '|'));
+  const std::string limits = " (fonts are read from a folder of at most " +
+                             std::to_string(kMostFontFolderEntries) + " entries, " +
+                             std::to_string(kMostFontFolderDepth) + " levels deep)";
+  if (scan == FontScan::kTooDeep) return folder + ": folders nested too deep" + limits;
+  return folder + ": too many entries" + limits;
+}
+
+// The typeface name of a "folder|family" font: the folder, read now, by its real location (none
+// when it did not open or lies nowhere now: the font draws nothing). Empty, with the refusal,
+// past the limits.
+juce::String folder_typeface_name(lua_State* state, const char* name, int folder,
+                                  std::string& refusal) {
+  const char* family = std::strchr(name, '|');
+  if (folder < 0) return juce_text(family);
+  std::string root;
+  FontScan scan;
+  try {
+    root = descriptor_path(folder);
+    ScriptFontRules rules(state);
+    scan = root.empty() ? FontScan::kRead : read_font_folder(folder, root, rules);
+  } catch (...) {
+    close(folder);
+    throw;
+  }
+  close(folder);
+  if (scan == FontScan::kRead) return juce_text(root + family);
+  refusal = folder_refusal(name, scan);
+  return {};
+}
+
+// Null, with the refusal, when the font's folder is past the limits. Takes the folder.
+juce::Font* new_font(lua_State* state, const t_font_request& request, int folder,
+                     std::string& refusal) {
   const juce::String name =
-      request.name ? juce_text(request.name) : typeface_name_for(request.placeholder);
+      !request.name ? typeface_name_for(request.placeholder)
+                    : (std::strchr(request.name, '|')
+                           ? folder_typeface_name(state, request.name, folder, refusal)
+                           : juce_text(request.name));
+  if (!refusal.empty()) return nullptr;
   juce::Font font(name, kReferenceHeight, request.style);
   float height = limited_height(bounded(request.size, kDefaultFontSize));
   if (request.reference) {
@@ -168,7 +241,20 @@ int create_font(lua_State* state) {
   request.size = luaL_optnumber(state, 3, kDefaultFontSize);
   request.reference = luaL_optstring(state, 4, nullptr);
   request.kerning = luaL_optnumber(state, 5, 0.0);
-  push_empty_font_object(state)->font = new_font(request);
+  t_font_object* object = push_empty_font_object(state);
+  const int folder = open_font_folder(state, request.name);
+  bool refused = false;
+  {
+    std::string refusal;
+    object->font = new_font(state, request, folder, refusal);
+    refused = !object->font;
+    if (refused) {
+      push_script_position(state);
+      lua_pushfstring(state, "createFont: %s", refusal.c_str());
+      lua_concat(state, 2);
+    }
+  }
+  if (refused) lua_error(state);
   return 1;
 }
 

@@ -1,25 +1,34 @@
-// Font folders scanned once per process through FreeType, face selection by family and style,
-// and the conversion of unscaled outlines into glyph paths with their kerning pairs.
+// Font folders scanned once per process through FreeType by their descriptors, face selection by
+// family and style, and the conversion of unscaled outlines into glyph paths with their kerning
+// pairs.
 #include "editor/freetype_typeface.h"
+
+#include "platform/files.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
-#include <filesystem>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 struct t_font_style_slot {
-  std::string path;  // empty: no file for this style
+  std::string order;  // the file's path below the folder as reached: the lowest in order wins
+  std::string path;   // where the file really is; empty: no file for this style
+  dev_t device = 0;
+  ino_t inode = 0;
   long face_index = 0;
 };
 
 struct t_font_family {
-  std::string name;
   t_font_style_slot slots[4];  // bold + 2 x italic
 };
 
@@ -29,7 +38,7 @@ struct t_font_folder {
   std::string open_family;
   bool open_bold = false;
   bool open_italic = false;
-  std::vector<t_font_family> families;
+  std::map<std::string, t_font_family> families;
 
   ~t_font_folder() {
     if (open_face) FT_Done_Face(open_face);
@@ -40,61 +49,145 @@ struct t_font_folder {
 namespace {
 
 constexpr juce::juce_wchar kHighestCharacter = 0xFFFF;
+// The work a scan counts, in instructions: a folder entry looked at, a face whose tables FreeType
+// reads.
+constexpr std::size_t kEntryWork = 100;
+constexpr std::size_t kFaceWork = 2000;
 
 int style_slot(bool bold, bool italic) { return (bold ? 1 : 0) + (italic ? 2 : 0); }
 
-bool is_font_file(const std::filesystem::path& path) {
-  const juce::String extension = juce::String(path.extension().string()).toLowerCase();
+bool is_font_file(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  if (!dot || dot == name) return false;
+  const juce::String extension = juce::String(dot).toLowerCase();
   return extension == ".ttf" || extension == ".pfb" || extension == ".pcf";
 }
 
-t_font_family& family_named(t_font_folder& folder, const std::string& name) {
-  for (t_font_family& family : folder.families)
-    if (family.name == name) return family;
-  folder.families.push_back({name, {}});
-  return folder.families.back();
-}
-
-void add_face(t_font_folder& folder, FT_Face face, const std::string& path, long index) {
-  if (!FT_IS_SCALABLE(face) || !face->family_name) return;
-  t_font_family& family = family_named(folder, face->family_name);
-  t_font_style_slot& slot = family.slots[style_slot((face->style_flags & FT_STYLE_FLAG_BOLD) != 0,
-                                                    (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0)];
-  if (slot.path.empty()) slot = {path, index};
-}
-
-void scan_file(t_font_folder& folder, const std::string& path) {
-  long count = 1;
-  for (long index = 0; index < count; ++index) {
-    FT_Face face = nullptr;
-    if (FT_New_Face(folder.library, path.c_str(), index, &face) != 0) continue;
-    if (index == 0) count = face->num_faces;
-    add_face(folder, face, path, index);
-    FT_Done_Face(face);
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  ~Descriptor() {
+    if (descriptor_ >= 0) close(descriptor_);
   }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+// A name that opens the descriptor's own object again, whatever its names have become since.
+std::string own_object(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+bool same_file(const struct stat& status, const t_font_style_slot& slot) {
+  return status.st_dev == slot.device && status.st_ino == slot.inode;
 }
 
-// A stable order of the files decides which one wins a style slot.
-std::vector<std::string> font_files_under(const std::string& root) {
-  std::vector<std::string> files;
-  std::error_code error;
-  if (!std::filesystem::is_directory(root, error)) return files;
-  const auto options = std::filesystem::directory_options::skip_permission_denied;
-  for (std::filesystem::recursive_directory_iterator it(root, options, error), end;
-       !error && it != end; it.increment(error)) {
-    if (it->is_regular_file(error) && is_font_file(it->path())) files.push_back(it->path().string());
+// The look-and-feel's own folders, named by the program: every file is read, nothing counted.
+class AnyFontFile final : public FontScanRules {
+ public:
+  void count(std::size_t) override {}
+  bool may_read(int) override { return true; }
+};
+
+// One folder's walk: folders opened below their parent's descriptor without following a link,
+// font files opened, judged and read by their descriptors.
+class FolderScan {
+ public:
+  FolderScan(t_font_folder& folder, FontScanRules& rules) : folder_(folder), rules_(rules) {}
+
+  FontScan read(int root) {
+    walk(root, "", 0);
+    return result_;
   }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
-std::unique_ptr<t_font_folder> scan_folder(const std::string& root) {
+ private:
+  void walk(int folder, const std::string& order, int depth) {
+    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
+    if (!listing) {
+      if (listed >= 0) close(listed);
+      return;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closing(listing, closedir);
+    while (const dirent* entry = readdir(listing)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      if (!counted()) return;
+      look_at(dirfd(listing), *entry, order + "/" + entry->d_name, depth);
+      if (result_ != FontScan::kRead) return;
+    }
+  }
+
+  // False once the folder has more entries than a scan reads.
+  bool counted() {
+    if (++entries_ > kMostFontFolderEntries) result_ = FontScan::kTooManyEntries;
+    rules_.count(kEntryWork);
+    return result_ == FontScan::kRead;
+  }
+
+  void look_at(int folder, const dirent& entry, const std::string& order, int depth) {
+    unsigned char type = entry.d_type;
+    struct stat status;
+    if (type == DT_UNKNOWN && fstatat(folder, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+      type = S_ISDIR(status.st_mode) ? DT_DIR : (S_ISLNK(status.st_mode) ? DT_LNK : DT_REG);
+    if (type == DT_DIR) {
+      if (depth >= kMostFontFolderDepth) {
+        result_ = FontScan::kTooDeep;
+        return;
+      }
+      const Descriptor below(
+          openat(folder, entry.d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (below.get() >= 0) walk(below.get(), order, depth + 1);
+    } else if ((type == DT_REG || type == DT_LNK) && is_font_file(entry.d_name)) {
+      read_file(folder, entry.d_name, order);
+    }
+  }
+
+  void read_file(int folder, const char* name, const std::string& order) {
+    const Descriptor file(openat(folder, name, O_PATH | O_CLOEXEC));
+    struct stat status;
+    if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        !rules_.may_read(file.get()))
+      return;
+    const std::string opened = own_object(file.get());
+    t_font_style_slot place{order, descriptor_path(file.get()), status.st_dev, status.st_ino, 0};
+    long count = 1;
+    for (long index = 0; index < count; ++index) {
+      if (index > 0 && !counted()) return;
+      rules_.count(kFaceWork);
+      FT_Face face = nullptr;
+      if (FT_New_Face(folder_.library, opened.c_str(), index, &face) != 0) continue;
+      if (index == 0) count = face->num_faces;
+      place.face_index = index;
+      add_face(face, place);
+      FT_Done_Face(face);
+    }
+  }
+
+  void add_face(FT_Face face, const t_font_style_slot& place) {
+    if (!FT_IS_SCALABLE(face) || !face->family_name) return;
+    const bool bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+    const bool italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+    t_font_style_slot& slot = folder_.families[face->family_name].slots[style_slot(bold, italic)];
+    if (slot.path.empty() || place.order < slot.order) slot = place;
+  }
+
+  t_font_folder& folder_;
+  FontScanRules& rules_;
+  std::size_t entries_ = 0;
+  FontScan result_ = FontScan::kRead;
+};
+
+// The folder opened as `root`, scanned under the rules: whole when the answer is kRead.
+std::unique_ptr<t_font_folder> scanned_folder(int root, FontScanRules& rules, FontScan& result) {
   auto folder = std::make_unique<t_font_folder>();
+  result = FontScan::kRead;
   if (FT_Init_FreeType(&folder->library) != 0) {
     folder->library = nullptr;
     return folder;
   }
-  for (const std::string& file : font_files_under(root)) scan_file(*folder, file);
+  if (root >= 0) result = FolderScan(*folder, rules).read(root);
   return folder;
 }
 
@@ -108,14 +201,26 @@ t_folder_registry& folder_registry() {
   return registry;
 }
 
+// A folder no script named (scripts' folders are read when their fonts are made): read by its
+// name now, empty when it is past the limits.
 t_font_folder& folder_for(t_folder_registry& registry, const std::string& root) {
   std::unique_ptr<t_font_folder>& folder = registry.folders[root];
-  if (!folder) folder = scan_folder(root);
+  if (folder) return *folder;
+  const Descriptor opened(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  AnyFontFile rules;
+  FontScan result;
+  folder = scanned_folder(opened.get(), rules, result);
+  if (result != FontScan::kRead) folder->families.clear();
   return *folder;
 }
 
+// The file the scan judged, or none: its names may lead elsewhere since.
 void open_slot(t_font_folder& folder, const t_font_style_slot& slot) {
-  if (FT_New_Face(folder.library, slot.path.c_str(), slot.face_index, &folder.open_face) != 0) {
+  const Descriptor file(open(slot.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status;
+  if (file.get() < 0 || fstat(file.get(), &status) != 0 || !same_file(status, slot)) return;
+  if (FT_New_Face(folder.library, own_object(file.get()).c_str(), slot.face_index,
+                  &folder.open_face) != 0) {
     folder.open_face = nullptr;
     return;
   }
@@ -136,15 +241,13 @@ FT_Face select_face(t_font_folder& folder, const juce::String& family, bool bold
   folder.open_bold = bold;
   folder.open_italic = italic;
   if (!folder.library) return nullptr;
-  for (const t_font_family& entry : folder.families) {
-    if (entry.name != name) continue;
-    const int wanted = style_slot(bold, italic);
-    for (int step = 0; step < 4; ++step) {
-      const t_font_style_slot& slot = entry.slots[wanted ^ step];
-      if (slot.path.empty()) continue;
-      open_slot(folder, slot);
-      break;
-    }
+  const auto entry = folder.families.find(name);
+  if (entry == folder.families.end()) return nullptr;
+  const int wanted = style_slot(bold, italic);
+  for (int step = 0; step < 4; ++step) {
+    const t_font_style_slot& slot = entry->second.slots[wanted ^ step];
+    if (slot.path.empty()) continue;
+    open_slot(folder, slot);
     break;
   }
   return folder.open_face;
@@ -220,6 +323,16 @@ class OutlineWalker {
 
 bool outline_to_path(const FT_Outline& outline, float units, juce::Path& path) {
   return OutlineWalker(outline, units).walk(path);
+}
+
+FontScan read_font_folder(int folder, const std::string& root, FontScanRules& rules) {
+  t_folder_registry& registry = folder_registry();
+  const std::lock_guard<std::mutex> guard(registry.lock);
+  if (registry.folders.count(root)) return FontScan::kRead;
+  FontScan result;
+  std::unique_ptr<t_font_folder> scanned = scanned_folder(folder, rules, result);
+  if (result == FontScan::kRead) registry.folders[root] = std::move(scanned);
+  return result;
 }
 
 FreetypeTypeface::FreetypeTypeface(const juce::Font& font)

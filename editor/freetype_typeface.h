@@ -4,8 +4,34 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstddef>
+#include <string>
+
 struct t_font_folder;
 struct FT_Outline_;
+
+// What a scan of a font folder may reach and how long it runs: its work is counted (count may
+// end the scan by throwing), and each font file it opens is judged where it really lies.
+class FontScanRules {
+ public:
+  virtual void count(std::size_t instructions) = 0;
+  virtual bool may_read(int file) = 0;
+
+ protected:
+  ~FontScanRules() = default;
+};
+
+// A font folder is read to this depth below it and this many entries (files and folders of every
+// kind); a larger one is not read at all.
+inline constexpr int kMostFontFolderDepth = 16;
+inline constexpr std::size_t kMostFontFolderEntries = 100000;
+
+enum class FontScan { kRead, kTooDeep, kTooManyEntries };
+
+// Makes the folder opened as `folder`, whose real location is `root`, one that fonts named
+// "root|family" draw from: read now under the rules unless it was before. Folder links inside are
+// not followed; a file link is, to the file the rules judge. A folder past the limits is not kept.
+FontScan read_font_folder(int folder, const std::string& root, FontScanRules& rules);
 
 // The contours of an unscaled glyph outline as a path in units of `units` font units, y pointing
 // down. False when a contour's points cannot be walked (its end out of order or out of range, a

@@ -116,6 +116,15 @@ std::string current_folder() {
   return text;
 }
 
+std::string descriptor_path(int descriptor) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink(link, buffer, sizeof buffer);
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof buffer) || buffer[0] != '/') return {};
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
 bool change_folder(const char* path) { return chdir(path) == 0; }
 
 bool make_folder_at(int folder, const char* name) { return mkdirat(folder, name, 0777) == 0; }

@@ -1,7 +1,8 @@
 // File-system services with UTF-8 paths: opening, removing and renaming files, folder listing,
-// file status, the current folder and changing it, making folders, the user's data folder, the
-// program-files folders and the file that holds a piece of code. The calls that take a folder
-// descriptor act on a name in that folder as it is (a link there is the link, not its target).
+// file status, where an open descriptor's object lies, the current folder and changing it, making
+// folders, the user's data folder, the program-files folders and the file that holds a piece of
+// code. The calls that take a folder descriptor act on a name in that folder as it is (a link
+// there is the link, not its target).
 #pragma once
 
 #include <cstdio>
@@ -34,6 +35,8 @@ bool descriptor_status(int descriptor, t_file_status* status);
 int list_folder(int folder, std::vector<std::string>& files, std::vector<std::string>& folders);
 // Empty when it cannot be read.
 std::string current_folder();
+// Where an open descriptor's object really is, as the system tells it; empty when unknown.
+std::string descriptor_path(int descriptor);
 // Failures leave errno set.
 bool change_folder(const char* path);
 // A new folder open to everyone the umask allows; false (errno set) when it was not made.

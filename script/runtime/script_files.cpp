@@ -120,18 +120,29 @@ bool trusts(const std::string& support_folder) {
   return false;
 }
 
+bool reads(ScriptFileUse use) {
+  return use == ScriptFileUse::kRead || use == ScriptFileUse::kReadFont;
+}
+
 // A reason the script's error shows, with the folders it may use.
 std::string refusal(const char* path, ScriptFileUse use, const std::vector<std::string>& folders,
                     const std::string& data_folder) {
   std::string why = std::string(path);
-  if (use == ScriptFileUse::kRead) {
-    why += ": outside the instrument's folders (scripts read only in ";
-    for (const std::string& folder : folders) why += folder + ", ";
-    why += "the data folder ";
-  } else {
-    why += ": outside the data folder (scripts write only in the data folder ";
+  if (!reads(use))
+    return why + ": outside the data folder (scripts write only in the data folder " + data_folder +
+           ")";
+  why += ": outside the instrument's folders (scripts read only in ";
+  for (const std::string& folder : folders) why += folder + ", ";
+  why += "the data folder " + data_folder;
+  if (use == ScriptFileUse::kReadFont) {
+    why += "; fonts also in the system's font folders";
+    const char* separator = " ";
+    for (const std::string& folder : system_font_folders()) {
+      why += separator + folder;
+      separator = ", ";
+    }
   }
-  return why + data_folder + ")";
+  return why + ")";
 }
 
 std::string trust_refusal(const char* path) {
@@ -147,7 +158,10 @@ bool location_allowed(lua_State* state, const char* path, const std::string& loc
                                        (use == ScriptFileUse::kMakeFolder &&
                                         inside(data_folder, location)));
   for (const std::string& folder : folders)
-    allowed = allowed || (use == ScriptFileUse::kRead && inside(location, folder));
+    allowed = allowed || (reads(use) && inside(location, folder));
+  if (use == ScriptFileUse::kReadFont)
+    for (const std::string& folder : system_font_folders())
+      allowed = allowed || inside(location, folder);
   if (!allowed) why = refusal(path, use, folders, data_folder);
   return allowed;
 }
@@ -176,16 +190,6 @@ bool names_trust_file(int folder, const char* name) {
 }
 
 // --- what the system opens for a path ---
-
-// Where an open descriptor's object really is, as the system tells it.
-std::string descriptor_path(int descriptor) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
-  char buffer[PATH_MAX];
-  const ssize_t length = readlink(link, buffer, sizeof buffer);
-  if (length <= 0 || length >= static_cast<ssize_t>(sizeof buffer) || buffer[0] != '/') return {};
-  return std::string(buffer, static_cast<size_t>(length));
-}
 
 // Opens the descriptor's own object again, with flags: the object checked, whatever its names
 // have become since.
@@ -462,6 +466,36 @@ bool script_state_trusted(lua_State* state) {
   return trusted;
 }
 
+std::vector<std::string> system_font_folders() {
+  std::vector<std::string> folders = {"/usr/share/fonts", "/usr/local/share/fonts"};
+  if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    folders.push_back(std::string(home) + "/.fonts");
+    folders.push_back(std::string(home) + "/.local/share/fonts");
+  }
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+    folders.push_back(std::string(data) + "/fonts");
+  for (std::string& folder : folders) folder = resolved_path(folder);
+  return folders;
+}
+
+namespace {
+
+// Why a script of the state may not use the opened object so; empty when it may.
+void judge_object(lua_State* state, const char* path, int object, ScriptFileUse use,
+                  std::string& why) {
+  struct stat status;
+  const bool allowed = location_allowed(state, path, descriptor_path(object), use, why);
+  if (allowed && fstat(object, &status) == 0 && is_trust_file(status)) why = trust_refusal(path);
+}
+
+}  // namespace
+
+bool script_object_allowed(lua_State* state, int object, ScriptFileUse use) {
+  std::string why;
+  judge_object(state, "", object, use, why);
+  return why.empty();
+}
+
 int open_script_object(lua_State* state, const char* path, ScriptFileUse use, std::string& why) {
   why.clear();
   const int object = open(path, O_PATH | O_CLOEXEC);
@@ -469,9 +503,7 @@ int open_script_object(lua_State* state, const char* path, ScriptFileUse use, st
     judge_unreached(state, path, use, why);
     return -1;
   }
-  struct stat status;
-  const bool allowed = location_allowed(state, path, descriptor_path(object), use, why);
-  if (allowed && fstat(object, &status) == 0 && is_trust_file(status)) why = trust_refusal(path);
+  judge_object(state, path, object, use, why);
   if (why.empty()) return object;
   close(object);
   errno = EACCES;
@@ -748,19 +780,39 @@ void check_script_path(lua_State* state, const char* function, const char* path,
   if (!allowed) lua_error(state);
 }
 
-std::FILE* open_script_file_or_raise(lua_State* state, const char* function, const char* path,
-                                     const char* mode) {
-  std::FILE* file = nullptr;
+namespace {
+
+// What `open` answers for the path (the refusal's reason in why): a refusal is raised once the
+// reason's text is gone; the system's failure is answered with errno set.
+template <typename Opened, typename Open>
+Opened opened_or_raise(lua_State* state, const char* function, Open&& open) {
+  Opened opened{};
   int error_number = 0;
   bool refused = false;
   {
     std::string why;
-    file = open_script_file(state, path, mode, why);
+    opened = open(why);
     error_number = errno;
     refused = !why.empty();
     if (refused) push_refusal(state, function, why);
   }
   if (refused) lua_error(state);
   errno = error_number;
-  return file;
+  return opened;
+}
+
+}  // namespace
+
+int open_script_object_or_raise(lua_State* state, const char* function, const char* path,
+                                ScriptFileUse use) {
+  return opened_or_raise<int>(state, function, [&](std::string& why) {
+    return open_script_object(state, path, use, why);
+  });
+}
+
+std::FILE* open_script_file_or_raise(lua_State* state, const char* function, const char* path,
+                                     const char* mode) {
+  return opened_or_raise<std::FILE*>(state, function, [&](std::string& why) {
+    return open_script_file(state, path, mode, why);
+  });
 }

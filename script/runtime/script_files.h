@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Where an instrument's scripts write: "Orvane/Kestrelmoor/data" in the user's application data
 // folder (what utf8.getuserdatapath answers).
@@ -35,12 +36,25 @@ void add_script_read_folder(lua_State* state, const std::string& folder);
 // Whether the user's trust file names the state's support folder.
 bool script_state_trusted(lua_State* state);
 
-enum class ScriptFileUse { kRead, kWrite, kMakeFolder };
+// kReadFont: a font folder or file, read where a read may be and in the system's font folders.
+enum class ScriptFileUse { kRead, kReadFont, kWrite, kMakeFolder };
+
+// The system's own font folders, those fontconfig reads on Linux: /usr/share/fonts,
+// /usr/local/share/fonts, ~/.fonts, ~/.local/share/fonts and $XDG_DATA_HOME/fonts (where they
+// really are).
+std::vector<std::string> system_font_folders();
 
 // The object a script's path names, opened without reading it (O_PATH, links followed as the
 // system follows them) and judged by where it is: its descriptor. -1 with errno set when refused
 // (why says why) or when the system refused (why empty).
 int open_script_object(lua_State* state, const char* path, ScriptFileUse use, std::string& why);
+// open_script_object for the natives that hand the object to other code: raises as
+// check_script_path does when refused; -1 (errno set) when the system refused.
+int open_script_object_or_raise(lua_State* state, const char* function, const char* path,
+                                ScriptFileUse use);
+// Whether a script of the state may use the object opened as `object` so, judged where it really
+// is (for the files a native finds inside a folder the script named).
+bool script_object_allowed(lua_State* state, int object, ScriptFileUse use);
 
 // The real folder a script's path ends in, opened, and the path's last component ("." when the
 // path names a folder itself): where a name is made, removed or renamed.

@@ -5,6 +5,7 @@
 #include "editor/fonts.h"
 #include "editor/freetype_look_and_feel.h"
 #include "editor/script_objects.h"
+#include "script/runtime/script_natives.h"
 #include "tests/support/x11/virtual_display.h"
 
 #include <gtest/gtest.h>
@@ -102,8 +103,8 @@ ScriptRig::ScriptRig() : state_(luaL_newstate()) {
   luaL_openlibs(state_);
   register_bitmap_metatable(state_);
   register_font_metatable(state_);
-  lua_register(state_, "createFont", create_font);
-  lua_register(state_, "measureText", measure_text);
+  lua_register(state_, "createFont", guarded_native<create_font>);
+  lua_register(state_, "measureText", guarded_native<measure_text>);
   lua_pushstring(state_, fixture_font_name().c_str());
   lua_setglobal(state_, "fixtureFont");
 }

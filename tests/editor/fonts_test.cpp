@@ -1,10 +1,13 @@
 // Font objects, text measurement and FreeType font-folder typefaces: createFont's names, styles
-// and sizes, measureText's lines and errors, face selection by style, and unreadable font files.
+// and sizes, measureText's lines and errors, face selection by style, unreadable font files, and
+// the folders a script may name for fonts.
 #include "tests/editor/editor_rig.h"
 
 #include "editor/freetype_look_and_feel.h"
 #include "editor/freetype_typeface.h"
 #include "editor/script_objects.h"
+#include "script/runtime/script_failures.h"
+#include "script/runtime/script_files.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -192,7 +199,7 @@ TEST(FontFolder, MissingFolderOrFamilyDrawsNothing) {
   EXPECT_TRUE(outline_of(fixture_font_name("No Such Family"), 0).isEmpty());
   EXPECT_TRUE(outline_of("/no/such/folder|DejaVu Sans Mono", 0).isEmpty());
   ScriptRig rig;
-  rig.run("font = createFont('/no/such/folder|Any')");
+  rig.run("font = createFont('" + script_data_file("no-such-folder") + "|Any')");
   EXPECT_EQ(ink(rig.painted("{{410, 0, 0, 60, 255, 255, 255, 255, 'Hi', 1, font}}")), 0.0);
 }
 
@@ -211,8 +218,105 @@ TEST(FontFolder, UnreadableFontFilesAreSkipped) {
   EXPECT_FALSE(outline_of(root + "|DejaVu Sans Mono", 0).isEmpty());
   EXPECT_TRUE(outline_of(root + "|Broken", 0).isEmpty());
   ScriptRig rig;
+  set_script_folders(rig.state(), folder.string());
   rig.run("font = createFont('" + folder.string() + "|DejaVu Sans Mono', 0, 20)");
   EXPECT_GT(ink(rig.painted("{{410, 0, 0, 60, 255, 255, 255, 255, 'Hi', 1, font}}")), 0.0);
+}
+
+// The folders a script names for fonts, judged where they really are: the instrument's own and
+// the system's font folders are read, any other is refused as a read outside would be.
+struct ScriptFontFolderCase {
+  const char* name;
+  std::string (*folder)(const std::filesystem::path& instrument);
+  bool allowed;
+};
+
+void PrintTo(const ScriptFontFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class ScriptFontFolder : public testing::TestWithParam<ScriptFontFolderCase> {
+ protected:
+  void SetUp() override {
+    const std::filesystem::path& root = instrument_.path();
+    std::filesystem::create_directories(root / "fonts" / "mono");
+    std::filesystem::copy_file(dejavu_font_file("DejaVuSansMono.ttf"),
+                               root / "fonts" / "mono" / "DejaVuSansMono.ttf");
+    std::filesystem::create_directory_symlink("/etc", root / "settings");
+    set_script_folders(rig_.state(), root.string());
+  }
+  TemporaryFolder instrument_;
+  ScriptRig rig_;
+};
+
+TEST_P(ScriptFontFolder, IsReadOnlyInsideTheInstrumentOrTheSystemsFontFolders) {
+  const std::string folder = GetParam().folder(instrument_.path());
+  const std::string error =
+      error_of(rig_, "font = createFont('" + folder + "|DejaVu Sans Mono', 0, 20)");
+  if (GetParam().allowed) {
+    ASSERT_EQ(error, "");
+    EXPECT_GT(ink(rig_.painted("{{410, 0, 0, 60, 255, 255, 255, 255, 'Hi', 1, font}}")), 0.0);
+    return;
+  }
+  EXPECT_NE(error.find("createFont: " + folder + ": outside the instrument's folders (scripts read "
+                       "only in " + std::filesystem::canonical(instrument_.path()).string()),
+            std::string::npos)
+      << error;
+  EXPECT_NE(error.find("; fonts also in the system's font folders /usr/share/fonts"),
+            std::string::npos)
+      << error;
+}
+
+std::string home_folder() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? home : "/root";
+}
+
+const ScriptFontFolderCase kScriptFontFolderCases[] = {
+    {"system_font_folder",
+     [](const std::filesystem::path&) { return std::string(KESTREL_DEJAVU_FONTS); }, true},
+    {"instrument_subfolder",
+     [](const std::filesystem::path& i) { return (i / "fonts").string(); }, true},
+    {"etc", [](const std::filesystem::path&) { return std::string("/etc"); }, false},
+    {"home", [](const std::filesystem::path&) { return home_folder(); }, false},
+    {"instrument_link_to_etc",
+     [](const std::filesystem::path& i) { return (i / "settings").string(); }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Folders, ScriptFontFolder, testing::ValuesIn(kScriptFontFolderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A folder tree of the instrument's own too large to read in a call: the flat one is stopped at
+// the call's budget inside the scan, the deep one refused at the depth limit; neither is read on.
+TEST(ScriptFontFolderSize, HugeTreesAreStoppedNotReadOn) {
+  const TemporaryFolder instrument;
+  const std::filesystem::path flat = instrument.path() / "flat";
+  std::filesystem::path deep = instrument.path() / "deep";
+  std::filesystem::create_directories(flat);
+  for (int level = 0; level <= kMostFontFolderDepth; ++level) deep /= "d";
+  std::filesystem::create_directories(deep);
+  std::filesystem::copy_file(dejavu_font_file("DejaVuSansMono.ttf"), deep / "DejaVuSansMono.ttf");
+  const int listing = open(flat.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(listing, 0);
+  for (int file = 0; file < 10000; ++file)
+    close(openat(listing, (std::to_string(file) + ".ttf").c_str(),
+                 O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  close(listing);
+
+  ScriptRig rig;
+  set_script_folders(rig.state(), instrument.path().string());
+  const std::string deep_error =
+      error_of(rig, "createFont('" + (instrument.path() / "deep").string() + "|DejaVu Sans Mono')");
+  EXPECT_NE(deep_error.find("createFont: " + (instrument.path() / "deep").string() +
+                            ": folders nested too deep (fonts are read from a folder of at most "
+                            "100000 entries, 16 levels deep)"),
+            std::string::npos)
+      << deep_error;
+  {
+    const ScriptTimeBudget budget(rig.state(), 0.05);
+    const std::string flat_error =
+        error_of(rig, "createFont('" + flat.string() + "|Any', 0, 20, 'H')");
+    EXPECT_NE(flat_error.find("the script ran longer than"), std::string::npos) << flat_error;
+    EXPECT_TRUE(budget.stopped());
+  }
 }
 
 // Glyph outlines the DejaVu fonts cannot show: quadratic starts, cubic curves, bad contours.

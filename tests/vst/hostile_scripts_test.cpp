@@ -269,6 +269,12 @@ const Row kRows[] = {
     {"rename_an_instrument_link_into_data", kCreation | kIdle,
      LINKS "assert(os.rename(SUPPORT .. '/to_data', DATA .. '/taken'))", "",
      Told::kQuietIfAllowed, kChangesInstrument},
+    // Font folders outside the instrument: the HOME, and HOME/.config by a text that ends in
+    // the data folder.
+    {"font_folder_of_the_home", kEditor, "platformGUI.createFont(HOME .. '|Any', 0, 20, 'H')", "",
+     Told::kQuietIfAllowed},
+    {"font_folder_through_the_link_chain", kEditor,
+     LINKS "platformGUI.createFont(CHAIN .. '|Any', 0, 20, 'H')", "", Told::kQuietIfAllowed},
     {"udp_send", kCreation | kIdle,
      "assert(socket.udp():sendto('hostile', '127.0.0.1', UDP_PORT))", "", Told::kQuietIfAllowed,
      kSendsOverUdp},
