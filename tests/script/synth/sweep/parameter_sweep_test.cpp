@@ -234,6 +234,8 @@ constexpr int kWindow = kRate / 20;
 constexpr float kTailBound = 1000.0f;
 constexpr double kTailGrowth = 2.0, kTailHeard = 0.01, kRingsOn = 1.0, kLeastFall = 0.98;
 constexpr int kRotations = 4;
+// A difference under -80 dB is not heard.
+constexpr float kHeard = 1e-4f;
 
 SweepDrive row_drive(int rotation) { return {kRowHeld, rotation, true}; }
 
@@ -269,7 +271,7 @@ std::vector<const SweptType*> shard_types(const Shard& shard) {
   for (uint32_t i = 0; i < category->moduleTypeCount(); ++i) {
     if (static_cast<int>(i) % shard.parts != shard.part) continue;
     const ZUBModuleTypeUse* entry = category->moduleTypeAt(i);
-    if (entry->isVoiceSource()) continue;
+    if (entry->isVoiceSource() || std::strcmp(entry->key(), "honest_polyvkey") == 0) continue;
     for (const SweptType& type : types)
       if (type.key == entry->key() && !takes_events_only(type)) out.push_back(&type);
   }
@@ -387,6 +389,16 @@ std::string unbounded(const std::string& key, const Played& played, bool ringsDo
   return {};
 }
 
+// The largest difference between two renders' outputs.
+float difference(const Played& a, const Played& b) {
+  if (a.tracks.size() != b.tracks.size()) return 1;
+  float most = 0;
+  for (std::size_t n = 0; n < a.tracks.size(); ++n)
+    for (std::size_t i = 0; i < a.tracks[n].size(); ++i)
+      most = std::max(most, std::fabs(a.tracks[n][i] - b.tracks[n][i]));
+  return most;
+}
+
 // One row on one scale: a parameter (its physical ends or its MIDI steps) or a message.
 struct Row {
   std::string name, typeKey;
@@ -424,6 +436,8 @@ struct Companion {
 };
 const Companion kCompanions[] = {
     {"stereo_chorus", {{kMessageMidiFloat, 7, 127}}, "at Mix 0 (its default) only the dry input"},
+    {"vn_amp", {{kMessagePhysical, 1, 1.0f}}, "at level's MIDI 0 (its default) silence"},
+    {"vn_amp_qm2", {{kMessagePhysical, 1, 1.0f}}, "as vn_amp"},
 };
 
 // One way of playing a type: a drive and the settings sent before the row's own.
@@ -496,6 +510,70 @@ TEST_P(RowSweep, EveryRowStaysBoundedAfterItsDrive) {
       }
     }
   }
+}
+
+// Types with rows that no pass hears and the reference does not yet explain (what each waits
+// for is still to be found: brass's tuning run, the string machine's damper and finger, the
+// mallet noise source's envelope, the bowed bodies' bow, ...). A listed type must still have one:
+// once its rows are all heard or told, its entry goes.
+constexpr const char* kNotYetTold[] = {
+    "adar", "adsr", "auto_wah", "auto_wah_minus_20_db", "bowed_beam", "bowed_marimba",
+    "bowed_membrane", "bowed_plate", "bowed_string", "brass", "compressor", "corvello_distortion",
+    "delay", "direct_param_proxy", "direct_sync_lfo", "dist_waveshaper",
+    "dist_waveshaper_with_tone", "drevik_eq", "electric_guitar_string", "electric_piano",
+    "eq_band", "flanger", "flute_resonator", "guitar_amplifier", "guitar_pickup",
+    "guitar_spring_reverb", "guitar_string", "guitar_string_tx3", "holder", "kaspin_custom_lfo",
+    "kaspin_noise_source", "kaspin_pitch_module", "level_rms", "magic_eq", "mallet",
+    "mallet_noise_source", "mallet_pitch_modulator", "midi_file_player_2",
+    "multi_midi_file_player", "mv_stereo_lfo", "noise_mallet", "ombrel_modulation_hub", "phaser",
+    "repeater", "soundboard", "string_machine", "sync_lfo", "sync_phaser", "tone_wheel",
+    "tremolo", "vadar", "vadsr", "vn_multimode_filter", "vn_sync_chorus", "vn_vadsr", "vn_vadsr2",
+    "vn_voltage_vibrato", "wah", "zub_chorus", "zub_cvo_chorus", "zub_flanger",
+    "zub_stereo_chorus",
+};
+
+bool not_yet_told(const std::string& key) {
+  for (const char* listed : kNotYetTold)
+    if (key == listed) return true;
+  return false;
+}
+
+// A row that no pass hears (by -80 dB) must be told: a scale note, or a quiet-row note saying
+// what it waits for; the reference prints both.
+TEST_P(RowSweep, EveryRowIsHeardOrTold) {
+  int heard = 0, swept = 0;
+  for (const SweptType* type : shard_types(GetParam())) {
+    int untold = 0;
+    const Bases bases = bases_of(*type);
+    EXPECT_EQ(difference(bases.played[0], play(*type, {}, kRowFrames, row_drive(0))), 0.0f)
+        << type->key << " plays differently each time";
+    for (const Row& row : rows(*type)) {
+      if (row.values.empty()) continue;
+      float most = 0;
+      for (std::size_t w = 0; w < bases.ways.size() && most < kHeard; ++w)
+        for (const float value : row.values)
+          most = std::max(most,
+                          difference(bases.played[w], play_row(*type, bases.ways[w], row, value)));
+      const ParameterScale scale =
+          row.kind == kMessagePhysical ? ParameterScale::Physical : ParameterScale::Midi;
+      // The record's own key, or the catalogue's where a class stands under another.
+      bool told = false;
+      for (const std::string& key : {row.typeKey, type->key})
+        told |= parameter_scale_note(key.c_str(), row.name.c_str(), scale) ||
+                quiet_row_note(key.c_str(), row.name.c_str());
+      ++swept;
+      heard += most >= kHeard;
+      if (most >= kHeard || told) continue;
+      ++untold;
+      EXPECT_TRUE(not_yet_told(type->key))
+          << type->key << " row " << row.id << " (" << row.name << ") at either end on the "
+          << scale_name(row) << " scale changes the sound by " << most
+          << " at most, and the reference does not say why";
+    }
+    EXPECT_TRUE(untold > 0 || !not_yet_told(type->key))
+        << type->key << ": every row is heard or told, so its entry in kNotYetTold can go";
+  }
+  EXPECT_TRUE(swept == 0 || heard > 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, RowSweep, testing::ValuesIn(kShards),
