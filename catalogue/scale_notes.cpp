@@ -90,6 +90,9 @@ constexpr const char* kAmountInv = "acts only with its amount (the row of its na
                                    "_inv) above 0, the default: it turns that modulation round";
 constexpr const char* kAmpEnvInv = "does nothing: it is kept and saved, and inverts nothing";
 
+constexpr const char* kPhaserLfo = "acts only with the phaser's own LFO (external_lfo 0; 1 by "
+                                   "default) and modulation above 0 (0 by default)";
+
 const QuietRow kQuietRows[] = {
     {"corvello_equalizer", "*_freq", kEqBand},
     {"corvello_equalizer", "*_Q", kEqBand},
@@ -138,6 +141,13 @@ const QuietRow kQuietRows[] = {
     {"mv_resonator", "list_r_x", kMvRight},
     {"mv_resonator", "mono_stero", "acts only where list_r_x differs from list_l_x (both 0.5 by "
                                    "default): 1 hears output 2 at list_r_x"},
+    {"phaser", "external_lfo",
+     "acts only with modulation above 0 (0 by default): it takes the modulation from input 2 (1, "
+     "the default) or the phaser's own LFO (0)"},
+    {"phaser", "inverter", "acts only with modulation above 0 (0 by default): it turns the "
+                           "modulation round"},
+    {"phaser", "speed", kPhaserLfo},
+    {"phaser", "sync_index", kPhaserLfo},
     {"saffrel_tremolo", "sync_index", kTremoloSync},
     {"spring_reverb", "length_ratio",
      "places the junction where the spring's surface changes: acts only with surface_ratio away "

@@ -435,9 +435,15 @@ struct Companion {
   const char* why;
 };
 const Companion kCompanions[] = {
+    {"flanger", {{kMessageMidiFloat, 4, 127}}, "at Mix 0 (its default) only the dry input"},
+    {"phaser", {{kMessageMidiFloat, 4, 127}}, "at depth (Mix) 0, its default, only the dry input"},
     {"stereo_chorus", {{kMessageMidiFloat, 7, 127}}, "at Mix 0 (its default) only the dry input"},
     {"vn_amp", {{kMessagePhysical, 1, 1.0f}}, "at level's MIDI 0 (its default) silence"},
     {"vn_amp_qm2", {{kMessagePhysical, 1, 1.0f}}, "as vn_amp"},
+    {"zub_chorus", {{kMessagePhysical, 4, 1.0f}}, "at mix 0 (its default) only the dry input"},
+    {"zub_cvo_chorus", {{kMessagePhysical, 5, 1.0f}}, "as zub_chorus"},
+    {"zub_flanger", {{kMessagePhysical, 4, 1.0f}}, "as zub_chorus"},
+    {"zub_stereo_chorus", {{kMessagePhysical, 5, 1.0f}}, "as zub_chorus"},
 };
 
 // One way of playing a type: a drive and the settings sent before the row's own.
@@ -521,15 +527,13 @@ constexpr const char* kNotYetTold[] = {
     "bowed_membrane", "bowed_plate", "bowed_string", "brass", "compressor", "corvello_distortion",
     "delay", "direct_param_proxy", "direct_sync_lfo", "dist_waveshaper",
     "dist_waveshaper_with_tone", "drevik_eq", "electric_guitar_string", "electric_piano",
-    "eq_band", "flanger", "flute_resonator", "guitar_amplifier", "guitar_pickup",
-    "guitar_spring_reverb", "guitar_string", "guitar_string_tx3", "holder", "kaspin_custom_lfo",
-    "kaspin_noise_source", "kaspin_pitch_module", "level_rms", "magic_eq", "mallet",
-    "mallet_noise_source", "mallet_pitch_modulator", "midi_file_player_2",
-    "multi_midi_file_player", "mv_stereo_lfo", "noise_mallet", "ombrel_modulation_hub", "phaser",
-    "repeater", "soundboard", "string_machine", "sync_lfo", "sync_phaser", "tone_wheel",
-    "tremolo", "vadar", "vadsr", "vn_multimode_filter", "vn_sync_chorus", "vn_vadsr", "vn_vadsr2",
-    "vn_voltage_vibrato", "wah", "zub_chorus", "zub_cvo_chorus", "zub_flanger",
-    "zub_stereo_chorus",
+    "eq_band", "flute_resonator", "guitar_amplifier", "guitar_pickup", "guitar_spring_reverb",
+    "guitar_string", "guitar_string_tx3", "holder", "kaspin_custom_lfo", "kaspin_noise_source",
+    "kaspin_pitch_module", "level_rms", "magic_eq", "mallet", "mallet_noise_source",
+    "mallet_pitch_modulator", "midi_file_player_2", "multi_midi_file_player", "mv_stereo_lfo",
+    "noise_mallet", "ombrel_modulation_hub", "repeater", "soundboard", "string_machine",
+    "sync_lfo", "sync_phaser", "tone_wheel", "tremolo", "vadar", "vadsr", "vn_multimode_filter",
+    "vn_sync_chorus", "vn_vadsr", "vn_vadsr2", "vn_voltage_vibrato", "wah",
 };
 
 bool not_yet_told(const std::string& key) {
@@ -556,11 +560,10 @@ TEST_P(RowSweep, EveryRowIsHeardOrTold) {
                           difference(bases.played[w], play_row(*type, bases.ways[w], row, value)));
       const ParameterScale scale =
           row.kind == kMessagePhysical ? ParameterScale::Physical : ParameterScale::Midi;
-      // The record's own key, or the catalogue's where a class stands under another.
-      bool told = false;
-      for (const std::string& key : {row.typeKey, type->key})
-        told |= parameter_scale_note(key.c_str(), row.name.c_str(), scale) ||
-                quiet_row_note(key.c_str(), row.name.c_str());
+      // As the reference prints them: scale notes by the record's own key, quiet rows by the
+      // catalogue's.
+      const bool told = parameter_scale_note(row.typeKey.c_str(), row.name.c_str(), scale) ||
+                        quiet_row_note(type->key.c_str(), row.name.c_str());
       ++swept;
       heard += most >= kHeard;
       if (most >= kHeard || told) continue;
