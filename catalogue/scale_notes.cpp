@@ -93,6 +93,9 @@ constexpr const char* kAmpEnvInv = "does nothing: it is kept and saved, and inve
 constexpr const char* kPhaserLfo = "acts only with the phaser's own LFO (external_lfo 0; 1 by "
                                    "default) and modulation above 0 (0 by default)";
 
+constexpr const char* kSyncPhaserLfo = "acts only with its own LFO (external_lfo 0; 1 by "
+                                       "default, the sweep on input 4)";
+
 const QuietRow kQuietRows[] = {
     {"corvello_equalizer", "*_freq", kEqBand},
     {"corvello_equalizer", "*_Q", kEqBand},
@@ -149,6 +152,8 @@ const QuietRow kQuietRows[] = {
     {"phaser", "speed", kPhaserLfo},
     {"phaser", "sync_index", kPhaserLfo},
     {"saffrel_tremolo", "sync_index", kTremoloSync},
+    {"sync_phaser", "speed", kSyncPhaserLfo},
+    {"sync_phaser", "sync_index", kSyncPhaserLfo},
     {"spring_reverb", "length_ratio",
      "places the junction where the spring's surface changes: acts only with surface_ratio away "
      "from 1 (its default), where the junction reflects"},

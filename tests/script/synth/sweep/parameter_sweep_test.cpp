@@ -219,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(TypeGroups, ParameterSweep, testing::Range(0, kTypeGrou
 // and 127, and those steps), and each message the catalogue lists beside them at steps 0 and
 // 127, on a fresh module driven for 0.1 s (a gate of 50 ms with its note on the event inputs,
 // control steps, a noise burst) and heard for 0.2 s after. Four passes rotate the inputs' roles
-// three ways and hold every input as a gate; a fifth adds the settings a type's rows wait for.
+// three ways and hold every input at 1 throughout (a held note, judged by the bound only); a
+// fifth adds the settings a type's rows wait for.
 // Every render stays finite, and after its drive ends it neither passes a bound, grows, nor
 // rings on above full scale. A category (a part of the larger ones) is a test of its own;
 // KESTREL_ROWS_PEAKS=print prints each pass's peaks at the defaults.
@@ -233,7 +234,7 @@ constexpr int kWindow = kRate / 20;
 // resonance takes 20 s, a long feedback a few).
 constexpr float kTailBound = 1000.0f;
 constexpr double kTailGrowth = 2.0, kTailHeard = 0.01, kRingsOn = 1.0, kLeastFall = 0.98;
-constexpr int kRotations = 4;
+constexpr int kRotations = 4, kHeldNote = 3;
 // A difference under -80 dB is not heard.
 constexpr float kHeard = 1e-4f;
 
@@ -301,6 +302,9 @@ const Loud kLoud[] = {
      "its amplitudes are direct gains (tone, tine and noise up to 127, the pickup's input 100 "
      "and squared by its field law)"},
     {"dist_waveshaper", 5000.0f, "pre_gain reaches 4096, and the default shape passes it on"},
+    {"mallet_noise_source", 1e30f,
+     "its volume modulations are octaves of gain a unit of input, as they stand (up to 127), the "
+     "noise's level held under 1e30: a held note of input 1 at 127 asks for 2^127"},
     {"dist_waveshaper_with_tone", 5000.0f, "as dist_waveshaper"},
 };
 
@@ -480,7 +484,9 @@ Bases bases_of(const SweptType& type) {
       for (std::size_t n = 0; n < bases.played.back().tracks.size(); ++n)
         std::printf("%s drive %d output %zu: peak %g\n", type.key.c_str(), pass.rotation, n + 1,
                     peak(bases.played.back().tracks[n]));
-    bases.ringsDown.push_back(!moves_by_itself(type.key) && rings_down(bases.played.back()));
+    // A held note's drive does not end.
+    bases.ringsDown.push_back(pass.rotation != kHeldNote && !moves_by_itself(type.key) &&
+                              rings_down(bases.played.back()));
   }
   return bases;
 }
@@ -523,17 +529,17 @@ TEST_P(RowSweep, EveryRowStaysBoundedAfterItsDrive) {
 // mallet noise source's envelope, the bowed bodies' bow, ...). A listed type must still have one:
 // once its rows are all heard or told, its entry goes.
 constexpr const char* kNotYetTold[] = {
-    "adar", "adsr", "auto_wah", "auto_wah_minus_20_db", "bowed_beam", "bowed_marimba",
-    "bowed_membrane", "bowed_plate", "bowed_string", "brass", "compressor", "corvello_distortion",
-    "delay", "direct_param_proxy", "direct_sync_lfo", "dist_waveshaper",
-    "dist_waveshaper_with_tone", "drevik_eq", "electric_guitar_string", "electric_piano",
-    "eq_band", "flute_resonator", "guitar_amplifier", "guitar_pickup", "guitar_spring_reverb",
-    "guitar_string", "guitar_string_tx3", "holder", "kaspin_custom_lfo", "kaspin_noise_source",
+    "adar", "auto_wah", "auto_wah_minus_20_db", "bowed_beam", "bowed_marimba", "bowed_membrane",
+    "bowed_plate", "bowed_string", "brass", "compressor", "corvello_distortion", "delay",
+    "direct_param_proxy", "direct_sync_lfo", "dist_waveshaper", "dist_waveshaper_with_tone",
+    "drevik_eq", "electric_guitar_string", "electric_piano", "eq_band", "flute_resonator",
+    "guitar_amplifier", "guitar_pickup", "guitar_spring_reverb", "guitar_string",
+    "guitar_string_tx3", "holder", "kaspin_custom_lfo", "kaspin_noise_source",
     "kaspin_pitch_module", "level_rms", "magic_eq", "mallet", "mallet_noise_source",
     "mallet_pitch_modulator", "midi_file_player_2", "multi_midi_file_player", "mv_stereo_lfo",
     "noise_mallet", "ombrel_modulation_hub", "repeater", "soundboard", "string_machine",
-    "sync_lfo", "sync_phaser", "tone_wheel", "tremolo", "vadar", "vadsr", "vn_multimode_filter",
-    "vn_sync_chorus", "vn_vadsr", "vn_vadsr2", "vn_voltage_vibrato", "wah",
+    "sync_lfo", "tone_wheel", "tremolo", "vadar", "vadsr", "vn_multimode_filter",
+    "vn_sync_chorus", "vn_vadsr2", "vn_voltage_vibrato", "wah",
 };
 
 bool not_yet_told(const std::string& key) {

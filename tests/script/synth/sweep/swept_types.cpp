@@ -35,7 +35,8 @@ constexpr CountedType kCountedTypes[] = {{"passthrough", " 1024 2 sweep"},
 constexpr const char* kInnerTypes[] = {"multi_mode", "bowed_multi_mode"};
 
 float input_value(int input, int frame, int held, const SweepDrive& drive) {
-  const int role = drive.rotation == 3 ? 0 : (input + drive.rotation) % 3;
+  if (drive.rotation == 3) return 1.0f;
+  const int role = (input + drive.rotation) % 3;
   const bool driven = frame < 2 * held;
   switch (role) {
     case 0: return frame < held ? 1.0f : 0.0f;
@@ -78,7 +79,7 @@ void fill_sweep_inputs(RecordRig& rig, int offset, int frames, int rate,
     events.clear();
     const int noteOff = held;
     if (offset == 0) events.insert(0, 0x90, 60, 100);
-    if (noteOff >= offset && noteOff < offset + frames)
+    if (drive.rotation != 3 && noteOff >= offset && noteOff < offset + frames)
       events.insert(static_cast<uint32_t>(noteOff - offset), 0x80, 60, 0);
   }
 }

@@ -44,7 +44,8 @@ struct SweptType {
 struct SweepDrive {
   int held = 0;  // half a second when 0
   // Moves each input on to the next role: rotations 0 to 2 give every input each of them, and
-  // rotation 3 holds every input as a gate (a note at full velocity, wherever its gate is).
+  // rotation 3 holds every input at 1 for the whole render (a held note at full velocity,
+  // wherever its gate is, long enough for an envelope's sustain or a bow's stroke).
   int rotation = 0;
   bool stepsStop = false;  // the control steps fall to 0 with the noise; else they go on
 };
