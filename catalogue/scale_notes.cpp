@@ -96,12 +96,22 @@ constexpr const char* kPhaserLfo = "acts only with the phaser's own LFO (externa
 constexpr const char* kSyncPhaserLfo = "acts only with its own LFO (external_lfo 0; 1 by "
                                        "default, the sweep on input 4)";
 
+constexpr const char* kNoiseFilter = "acts only with FilterType 1 to 4: at 0, the default, the "
+                                     "noise passes unfiltered";
+constexpr const char* kFlatBand = "acts only with dbgain away from 0 dB (its default) or a type "
+                                  "without a gain (Lowpass, Bandpass, Highpass): a flat band "
+                                  "passes the input";
+
 const QuietRow kQuietRows[] = {
     {"corvello_equalizer", "*_freq", kEqBand},
     {"corvello_equalizer", "*_Q", kEqBand},
     {"corvello_equalizer", "rms_on", kEqUnread},
     {"corvello_equalizer", "soft_knee_on", kEqUnread},
     {"corvello_equalizer", "on_off", kEqOnOff},
+    {"eq_band", "freq_fine", kFlatBand},
+    {"eq_band", "q", kFlatBand},
+    {"eq_band", "order", kFlatBand},
+    {"eq_band", "on_off", kFlatBand},
     {"electric_guitar_string", "plectrum_damping", kPlectrum},
     {"electric_guitar_string", "plectrum_damping_mod", kPlectrum},
     {"electric_guitar_string", "plectrum_protrusion", kPlectrum},
@@ -128,6 +138,15 @@ const QuietRow kQuietRows[] = {
     {"guitar_string_tx3", "plectrum_stiffness", kPlectrum},
     {"guitar_string_tx3", "plectrum_stiffness_mod", kPlectrum},
     {"guitar_string_tx3", "plectrum_stiffness_offset", kPlectrum},
+    {"mallet_noise_source", "FilterCutoff", kNoiseFilter},
+    {"mallet_noise_source", "FilterEnvMod", kNoiseFilter},
+    {"mallet_noise_source", "FilterLfoMod", kNoiseFilter},
+    {"mallet_noise_source", "FilterPitchMod", kNoiseFilter},
+    {"mallet_noise_source", "FilterQ", kNoiseFilter},
+    {"mallet_noise_source", "FilterVelMod", kNoiseFilter},
+    {"mallet_noise_source", "FilterWidth",
+     "acts only with FilterType 4 (a low-pass FilterWidth octaves above the cutoff and a high-pass "
+     "as far below it): at 0, the default, the noise passes unfiltered"},
     {"mv_mallet", "force_type", kMalletUnread},
     {"mv_mallet", "stiffness_emphasis", kMalletUnread},
     {"mv_mallet", "noise_type", kMalletUnread},

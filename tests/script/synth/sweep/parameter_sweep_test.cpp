@@ -532,7 +532,7 @@ constexpr const char* kNotYetTold[] = {
     "adar", "auto_wah", "auto_wah_minus_20_db", "bowed_beam", "bowed_marimba", "bowed_membrane",
     "bowed_plate", "bowed_string", "brass", "compressor", "corvello_distortion", "delay",
     "direct_param_proxy", "direct_sync_lfo", "dist_waveshaper", "dist_waveshaper_with_tone",
-    "drevik_eq", "electric_guitar_string", "electric_piano", "eq_band", "flute_resonator",
+    "drevik_eq", "electric_guitar_string", "electric_piano", "flute_resonator",
     "guitar_amplifier", "guitar_pickup", "guitar_spring_reverb", "guitar_string",
     "guitar_string_tx3", "holder", "kaspin_custom_lfo", "kaspin_noise_source",
     "kaspin_pitch_module", "level_rms", "magic_eq", "mallet", "mallet_noise_source",
