@@ -54,8 +54,8 @@ constexpr const char* kMalletUnread = "does nothing: it is kept and saved, and t
                                      "it nowhere (the pulse and the noise filter have one shape)";
 constexpr const char* kBodyB = "acts only where topologie plays body b (311 b alone, 312 "
                                "parallel, 313 coupled); at 310, the default, body a plays alone";
-constexpr const char* kTremoloSync = "acts only with a sync clock (240 pulses a quarter note) on "
-                                     "input 1: at 0 the wave runs free at speed";
+constexpr const char* kSyncClock = "acts only with a sync clock (240 pulses a quarter note) on "
+                                   "input 1: at 0 the wave runs free at speed";
 
 constexpr const char* kMvManual = "acts only with type 8: the ratios of the four modes to the "
                                   "pitch";
@@ -102,16 +102,22 @@ constexpr const char* kFlatBand = "acts only with dbgain away from 0 dB (its def
                                   "without a gain (Lowpass, Bandpass, Highpass): a flat band "
                                   "passes the input";
 
+constexpr const char* kWahQ = "acts only with filter_selector 1 to 4, whose Q it is: the default "
+                              "0 sets its own Q by its frequency";
+constexpr const char* kLinearShape = "acts only with a shape other than 0 (Nothing, the default, "
+                                     "a straight line)";
+
 const QuietRow kQuietRows[] = {
+    {"auto_wah", "resonance", kWahQ},
+    {"auto_wah_minus_20_db", "resonance", kWahQ},
     {"corvello_equalizer", "*_freq", kEqBand},
     {"corvello_equalizer", "*_Q", kEqBand},
     {"corvello_equalizer", "rms_on", kEqUnread},
     {"corvello_equalizer", "soft_knee_on", kEqUnread},
     {"corvello_equalizer", "on_off", kEqOnOff},
-    {"eq_band", "freq_fine", kFlatBand},
-    {"eq_band", "q", kFlatBand},
-    {"eq_band", "order", kFlatBand},
-    {"eq_band", "on_off", kFlatBand},
+    {"dist_waveshaper", "oversampling", kLinearShape},
+    {"dist_waveshaper_with_tone", "oversampling", kLinearShape},
+    {"drevik_eq", "mid_freq", "acts only with mid_gain away from 1 (0 dB, its default)"},
     {"electric_guitar_string", "plectrum_damping", kPlectrum},
     {"electric_guitar_string", "plectrum_damping_mod", kPlectrum},
     {"electric_guitar_string", "plectrum_protrusion", kPlectrum},
@@ -122,6 +128,10 @@ const QuietRow kQuietRows[] = {
     {"electric_guitar_string", "plectrum_stiffness", kPlectrum},
     {"electric_guitar_string", "plectrum_stiffness_mod", kPlectrum},
     {"electric_guitar_string", "plectrum_stiffness_offset", kPlectrum},
+    {"eq_band", "freq_fine", kFlatBand},
+    {"eq_band", "q", kFlatBand},
+    {"eq_band", "order", kFlatBand},
+    {"eq_band", "on_off", kFlatBand},
     {"guitar_string", "plectrum_damping", kPlectrum},
     {"guitar_string", "plectrum_damping_mod", kPlectrum},
     {"guitar_string", "plectrum_protrusion", kPlectrum},
@@ -170,16 +180,16 @@ const QuietRow kQuietRows[] = {
                            "modulation round"},
     {"phaser", "speed", kPhaserLfo},
     {"phaser", "sync_index", kPhaserLfo},
-    {"saffrel_tremolo", "sync_index", kTremoloSync},
-    {"sync_phaser", "speed", kSyncPhaserLfo},
-    {"sync_phaser", "sync_index", kSyncPhaserLfo},
+    {"saffrel_tremolo", "sync_index", kSyncClock},
     {"spring_reverb", "length_ratio",
      "places the junction where the spring's surface changes: acts only with surface_ratio away "
      "from 1 (its default), where the junction reflects"},
     {"stereo_chorus", "Inverter",
      "acts only with Depth above 0 (the default creation text gives 0): it turns the left line's "
      "modulation round"},
-    {"tremolo_with_wave_mix", "sync_index", kTremoloSync},
+    {"sync_phaser", "speed", kSyncPhaserLfo},
+    {"sync_phaser", "sync_index", kSyncPhaserLfo},
+    {"tremolo_with_wave_mix", "sync_index", kSyncClock},
     {"vbandpass2", "Inverter", kInverter},
     {"vhighpass2", "Inverter", kInverter},
     {"vlowpass2", "Inverter", kInverter},
@@ -190,6 +200,8 @@ const QuietRow kQuietRows[] = {
     {"vn_amp_qm2", "*_inv", kAmountInv},
     {"vn_multimode_filter", "*_inv", kAmountInv},
     {"vn_noise", "cutoff", "acts only with on_off 1: the noise is off until a script sets it"},
+    {"wah", "resonance", kWahQ},
+    {"wah", "sync_index", kSyncClock},
     {"zub_big_eq", "flt1_gain", kBigEqGain},
     {"zub_big_eq", "flt2_on", kBigEqOn},
     {"zub_big_eq", "flt2_*", kBigEqBand},
