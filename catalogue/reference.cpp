@@ -216,6 +216,8 @@ void list_type(std::string& out, const ZUBTypeRepositoryUse& repository,
   list_parameters(out, repository, type);
   out += "\n";
   list_messages(out, type);
+  const std::string quiet = quiet_row_notes_text(type.key());
+  if (!quiet.empty()) out += "Rows that change nothing on their own:\n\n" + quiet + "\n";
   const std::string help = help_plain_text(type.help());
   if (help.empty()) {
     out += "Help: none.\n\n";

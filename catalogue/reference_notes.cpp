@@ -99,8 +99,9 @@ const ReferenceNote kNotes[] = {
     {"comb",
      "As a voice: Coarse (1) at 64 tunes it to middle C (261.62 Hz) at 0 V, Mod #1 (5) at 64 "
      "makes input 2 one octave a volt (0, the default, leaves the pitch input unheard), and it "
-     "rings only with feedback (7; 0 by default): step 120 is a gain of 0.993. It passes no dry "
-     "signal: excite it with a short pulse on input 1 (a `plectre`)."},
+     "rings only with feedback (7; 0 by default): step 120 is a gain of 0.993, and 127 a gain of "
+     "1, at which it rings on at the level it was given without end. It passes no dry signal: "
+     "excite it with a short pulse on input 1 (a `plectre`)."},
     {"corvello_distortion",
      "`distortion` (the same input, output and parameters: drive 0.1 to 400, -20 to +52 dB, into "
      "the curve of distortion_type 0 to 6 at eight times the rate, then tone and level) except "
@@ -209,7 +210,8 @@ const ReferenceNote kNotes[] = {
      "is (output 2); in Loops mode a loop transport on output 3, started by the chord keys."},
     {"drevik_side_chain_mixer",
      "Adds a stereo side signal (inputs 3 and 4) to a stereo main signal (inputs 1 and 2) through "
-     "SideChainGain, ramped, up to the maximum its creation text gives."},
+     "SideChainGain, ramped. Its creation text may give one number, the most SideChainGain "
+     "reaches (above 0; 1 when it gives none, as the default text)."},
     {"drevik_slow_rms",
      "Follows its input's level very slowly and keeps its peak; it has no output, and nothing "
      "reads the level."},
@@ -751,8 +753,8 @@ const ReferenceNote kNotes[] = {
      "output 1, its strength (strenght, 0.001 to 1) and stiffness (the pulse's corner, 2 to 5000 "
      "Hz) taken at the strike and moved by inputs 2 and 3 times strenght_mod (octaves of "
      "amplitude a unit) and stiffness_mod (octaves a unit); noise_amount mixes high-passed noise "
-     "into the pulse. It takes its parameters on the MIDI scale only: a physical value changes "
-     "nothing."},
+     "into the pulse. Its parameters take a MIDI step, or a physical value as it stands (held to "
+     "the range listed)."},
     {"zub_resonator",
      "Two resonating objects, a and b (modal bodies or tubes, chosen by type_a and type_b), "
      "struck by the force on input 2 and joined by topologie; the same sound comes out of both "

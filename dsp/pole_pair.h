@@ -16,6 +16,19 @@
 constexpr float kLeastDamping = 0.0001f;
 constexpr float kMostDamping = 1.0f;
 
+// Two sections in cascade on one tuning: the second rings up from the first's ringing as
+// t e^(-d w t), for 1 / (d w) samples before it dies away, to (1 / (2 d))^2 times a sine there. At
+// the least damping that is 2.5e7, still rising 3 s after the input at 500 Hz. A cascade takes
+// the damping below kCascadeKnee into kCascadeLeastDamping .. kCascadeKnee (the same above it):
+// at most 2500 times a sine at the corner, rung down within 1 / (kCascadeLeastDamping w).
+constexpr float kCascadeKnee = 0.1f;
+constexpr float kCascadeLeastDamping = 0.01f;
+
+inline float cascade_damping(float d) {
+  if (d >= kCascadeKnee) return d;
+  return kCascadeLeastDamping + std::max(d, 0.0f) * (1 - kCascadeLeastDamping / kCascadeKnee);
+}
+
 struct PolePair {
   float gain;  // b0 of the low-pass or g of the band-pass
   float a1;

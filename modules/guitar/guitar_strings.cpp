@@ -722,14 +722,16 @@ void process_string(ModuleRecord* record, int frames) {
   string_model_process(string_of(record)->model, inputs, first, second, frames);
 }
 
-// The body peaks' hidden values keep the designs finite: a square root and a division by Q.
+// The body peaks' hidden values keep the designs finite: a square root and a division by Q. The
+// peaks sit in the string's loop, so their levels only cut: a peak above 1 gives back more than
+// the loop loses there and the note grows without end (at 32, to 1e6).
 void init_body_parameters(t_guitar_string* g) {
   constexpr const char* kNames[4] = {"__body_filter_amp_1", "__body_filter_amp_2",
                                      "__body_filter_Q_1", "__body_filter_Q_2"};
   constexpr float kDefaults[4] = {0.84139514f, 0.7498942f, 24.2f, 18.1f};
   for (int i = 0; i < 4; ++i)
     g->body[i] = make_direct_parameter(kStringFirstBodyId + i, kNames[i], kDefaults[i],
-                                       i < 2 ? 0.001f : 0.1f, i < 2 ? 1000.0f : 1000.0f);
+                                       i < 2 ? 0.001f : 0.1f, i < 2 ? 1.0f : 1000.0f);
 }
 
 // Creation text: rate, block size, open pitch in semitones from 261.625 Hz, instance name.

@@ -48,8 +48,9 @@ constexpr ResonatorSpec kResonatorSpecs[] = {
     {kResonatorExciModVId, "exci_mod_v", ParameterKind::Linear, -1, 1, 0, -1, dual::kExciModV},
     {kResonatorExciModKId, "exci_mod_k", ParameterKind::Linear, -1, 1, 0, -1, dual::kExciModK},
     {kResonatorRatioId, "ratio", ParameterKind::Exponential, 1, 20, 1.5f, kStoredOnly, -1},
-    {kResonatorTypeAId, "type", ParameterKind::Integer, 0, 1024, kResonatorTypeASelectorId,
-     kTypeField, -1},
+    {kResonatorTypeAId, "type", ParameterKind::Integer, kResonatorTypeASelectorId,
+     kResonatorTypeASelectorId + kResonatorObjectTypes - 1, kResonatorTypeASelectorId, kTypeField,
+     -1},
     {kResonatorQualityId, "quality", ParameterKind::Integer, 0, 1024, 0, kQualityField, -1},
     {kResonatorManualF1Id, "manual_f1", ParameterKind::Exponential, 1, 100, 1, dual::kManual1, -1},
     {kResonatorManualF2Id, "manual_f2", ParameterKind::Exponential, 1, 100, 1, dual::kManual2, -1},
@@ -88,15 +89,20 @@ int table_index(int resonator, int field) { return 1 + resonator * kPerResonator
 
 std::vector<ParameterSpec> parameter_specs(std::string (&names)[kParameterCount]) {
   std::vector<ParameterSpec> specs;
-  specs.push_back({kResonatorTopologyId, "topologie", ParameterKind::Integer, 0, 1024,
-                   kResonatorTopologySelectorId});
+  // The selectors' values are the only ones that play (MIDI steps count from the first): held
+  // to them, a value a state text or a script gives beyond them takes the nearest.
+  specs.push_back({kResonatorTopologyId, "topologie", ParameterKind::Integer, dual::kAlone,
+                   dual::kCoupled, kResonatorTopologySelectorId});
   for (int r = 0; r < 2; ++r)
     for (int k = 0; k < kPerResonator; ++k) {
       ResonatorSpec s = kResonatorSpecs[k];
       std::string& name = names[table_index(r, k)];
       name = std::string(s.name) + (r == 0 ? "_a" : "_b");
       if (r == 1 && s.id == kResonatorDecayId) s.minimum = 0.0005f, s.maximum = 35;
-      if (r == 1 && s.id == kResonatorTypeAId) s.defaultValue = kResonatorTypeBSelectorId;
+      if (r == 1 && s.id == kResonatorTypeAId) {
+        s.minimum = s.defaultValue = kResonatorTypeBSelectorId;
+        s.maximum = kResonatorTypeBSelectorId + kResonatorObjectTypes - 1;
+      }
       specs.push_back({s.id + kResonatorBIdOffset * r, name.c_str(), s.kind, s.minimum, s.maximum,
                        s.defaultValue});
     }
@@ -152,7 +158,22 @@ void notify(ModuleRecord* record, int id, int value) {
   if (record->observer) record->observer->writeInt(record, id, value);
 }
 
+// A group's own value on the MIDI scale is either a step from its first selector or, from the
+// first selector's value up, the value itself: what a get answers, so that it sends back as it
+// was (and what a script wrote before the range was the selectors').
+bool set_group_value(ModuleRecord* record, t_parameter_message* message) {
+  const SelectorGroup* group = group_of_parameter(message->parameter_id);
+  float value = 0;
+  if (!group || message->kind == kMessagePhysical || !message_number(message, value) ||
+      !(value >= group->first))
+    return false;
+  module_find_parameter(record, group->parameterId)->setValue(value);
+  resonator_of(record)->changed = true;
+  return true;
+}
+
 int set_parameter_zub_resonator(ModuleRecord* record, t_parameter_message* message) {
+  if (set_group_value(record, message)) return 0;
   const SelectorGroup* group = group_of_selector(message->parameter_id);
   if (!group) return module_set_parameter_default(record, message);
   float value = 0;

@@ -142,9 +142,16 @@ void StringMixerOf<Inputs>::process(int frames) {
 template class StringMixerOf<6>;
 template class StringMixerOf<7>;
 
+// The maximum is an optional field: a text without it (the default) goes straight on to the
+// name, which is read again from where the number was looked for.
 void DrevikStereoSideChainMixer::initialize(std::istream& creationText) {
+  const std::streampos start = creationText.tellg();
   float maximum = 1.0f;
-  creationText >> maximum;
+  if (!(creationText >> maximum)) {
+    creationText.clear();
+    creationText.seekg(start);
+    maximum = 1.0f;
+  }
   if (!std::isfinite(maximum) || maximum <= 0.0f) maximum = 1.0f;
   maximum = std::min(maximum, kLargestSideGain);
   sideChainGain.init(kGainId, 0.0f, maximum, 0.0f, static_cast<int>(samplingRate / 1000),

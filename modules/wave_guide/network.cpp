@@ -2,6 +2,8 @@
 // per-sample operations.
 #include "modules/wave_guide/network.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -256,8 +258,9 @@ float output_sum(t_resonator_output* output) {
 }
 
 void network_step(t_resonator& network, const float* in, float* out) {
+  const float damping = std::min(network.damping, network.most_damping);
   for (t_resonator_element& e : network.elements)
-    if (e.operation) e.operation(&e, network.damping);
+    if (e.operation) e.operation(&e, damping);
   for (std::size_t i = 0; i < network.inputs.size(); ++i)
     network.inputs[i].operation(&network.inputs[i], in[i]);
   for (t_node& n : network.nodes) n.operation(&n);

@@ -147,6 +147,8 @@ struct t_resonator {
   int transition_counter;
   float sampling_rate;
   float damping;
+  // What a pass through an element keeps at most, whatever the damping set (read back as set).
+  float most_damping = 1.0f;
   float transition_step;
   std::vector<t_node> nodes;
   std::vector<t_note_config> note_table;

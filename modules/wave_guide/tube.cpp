@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "dsp/loop_gain.h"
 #include "modular/module_tree.h"
 #include "modules/wave_guide/network_module.h"
 
@@ -48,6 +49,9 @@ ModuleRecord* build_tubes(const CreationHead& head, const char* type_key, const 
     return nullptr;
   }
   m->output_scale = output_scale;
+  // Both ends reflect the input's lowest frequencies back in phase: near a whole gain a pass, a
+  // held input charges the tube tens of times over and it rings on for tens of seconds.
+  m->network.most_damping = kHighestLoopGain;
   return m;
 }
 

@@ -202,11 +202,13 @@ t_pole_pair& pair_of(ModuleRecord* record) { return *static_cast<t_pole_pair*>(r
 
 bool is_lowpass(const t_pole_pair& f) { return f.type == kGlidingLowpass; }
 
-// The band-pass refreshes keep the angle below 0.9 pi.
+// The band-pass refreshes keep the angle below 0.9 pi; the gliding band-pass runs two sections
+// in cascade, whose damping is held so that they ring down.
 PolePair refreshed_pair(const t_pole_pair& f) {
   const float d = f.glide.damping.current;
   if (is_lowpass(f)) return lowpass_pole_pair(f.glide.omega.current, d);
-  return bandpass_pole_pair(std::min(f.glide.omega.current, kHighestDesignAngle), d);
+  return bandpass_pole_pair(std::min(f.glide.omega.current, kHighestDesignAngle),
+                            f.type == kGlidingBandpass ? cascade_damping(d) : d);
 }
 
 // A refresh falls on every 12th frame; the coefficients follow when the glide moved, or at

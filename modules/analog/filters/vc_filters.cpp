@@ -52,7 +52,9 @@ bool is_bandpass(const t_vc_filter& f) { return f.type == kVBandpass2; }
 
 PolePair modulated_pair(const t_vc_filter& f, float u) {
   const float w = std::min(f.glide.omega.current * octave_factor(u), kHighestDesignAngle);
-  const float d = f.glide.damping.current;
+  // The four-pole low-pass runs two sections in cascade, whose damping is held so they ring down.
+  const float d = f.type == kVLowpass4 ? cascade_damping(f.glide.damping.current)
+                                       : f.glide.damping.current;
   return is_bandpass(f) ? bandpass_pole_pair(w, d) : lowpass_pole_pair(w, d);
 }
 

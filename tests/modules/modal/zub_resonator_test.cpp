@@ -135,15 +135,30 @@ TEST_F(ZubResonator, WildMessagesLeaveAStateThatLoadsBackUnchanged) {
   }
 }
 
-TEST_F(ZubResonator, EveryTopologySoundsAndOthersAreSilent) {
+// The topologie's range is its four selectors: every value in it sounds, on either scale (MIDI
+// steps 0 to 3 count from the first, a MIDI value from 310 up is the value), and one beyond
+// takes the nearest, where it played silence.
+TEST_F(ZubResonator, EveryTopologySoundsAndValuesBeyondTakeTheNearest) {
   for (int choice = 0; choice < kResonatorTopologyChoices; ++choice) {
     rig.setInt(topology(choice), 1);
     const std::vector<float> out = strike();
     EXPECT_TRUE(all_finite(out)) << choice;
     EXPECT_GT(peak_level(out), 1e-5) << choice;
   }
-  rig.setInt(kResonatorTopologyId, 400);
-  EXPECT_EQ(peak_level(strike()), 0.0);
+  const struct {
+    int kind;
+    float value;
+    int topology;
+  } cases[] = {{kMessageMidiFloat, 0, topology(0)},   {kMessageMidiFloat, 2, topology(2)},
+               {kMessageMidiFloat, 127, topology(3)}, {kMessageMidiFloat, 311, topology(1)},
+               {kMessageMidiFloat, 400, topology(3)}, {kMessagePhysical, 0, topology(0)},
+               {kMessagePhysical, 312, topology(2)},  {kMessagePhysical, 1e6f, topology(3)}};
+  for (const auto& c : cases) {
+    if (c.kind == kMessagePhysical) rig.setPhysical(kResonatorTopologyId, c.value);
+    else rig.setFloat(kResonatorTopologyId, c.value);
+    EXPECT_EQ(value_of(kResonatorTopologyId), c.topology) << c.kind << " " << c.value;
+    EXPECT_GT(peak_level(strike()), 1e-5) << c.kind << " " << c.value;
+  }
 }
 
 // At the darkest tone the loop's low-pass sits at the tube's own frequency and pulls it flat by

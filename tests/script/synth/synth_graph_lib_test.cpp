@@ -63,8 +63,7 @@ private:
 // script's init text, and the inner modes come from their geometry types.
 bool made_only_with_init_text(const std::string& key) {
   for (const char* counted : {"passthrough", "honest_polyvkey", "test_mix", "level_rms",
-                              "drevik_side_chain_mixer", "DirectModulationMatrixModule",
-                              "multi_mode", "bowed_multi_mode"})
+                              "DirectModulationMatrixModule", "multi_mode", "bowed_multi_mode"})
     if (key == counted) return true;
   return false;
 }

@@ -6,7 +6,11 @@
 // below with the reason it cannot show here. Each quarter of the types is a test of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -71,20 +75,33 @@ struct Played {
   }
 };
 
-// A fresh module, one value set (kind 0: none) before the engine readies it, then played.
-Played play(const SweptType& type, int kind, int id, float value) {
+// One value sent on a scale: kind kMessagePhysical or kMessageMidiFloat, or 0 for none.
+struct Setting {
+  int kind, id;
+  float value;
+};
+
+void send(RecordRig& rig, const Setting& setting) {
+  if (setting.kind == kMessagePhysical) rig.setPhysical(setting.id, setting.value);
+  else if (setting.kind == kMessageMidiFloat) rig.setFloat(setting.id, setting.value);
+}
+
+// A fresh module, the settings sent in turn before the engine readies it, then played for
+// `frames` so driven.
+Played play(const SweptType& type, const std::vector<Setting>& settings, int frames = kFrames,
+            const SweepDrive& drive = {}) {
   random15_seed(1);
   std::string error;
   ModuleRecord* record = type.make(kRate, error);
   Played played;
   if (!record) return played;
   RecordRig rig(record, kBlock);
-  if (kind == kMessagePhysical) rig.setPhysical(id, value);
-  else if (kind == kMessageMidiFloat) rig.setFloat(id, value);
+  for (const Setting& setting : settings) send(rig, setting);
   record->reset(record);
   record->start(record);
   played.state = rig.saveState();
-  rig.render(kFrames, kBlock, [&](int offset, int frames) { fill_sweep_inputs(rig, offset, frames, kRate); });
+  rig.render(frames, kBlock,
+             [&](int offset, int count) { fill_sweep_inputs(rig, offset, count, kRate, drive); });
   for (int n = 1; n <= record->output_count; ++n) played.tracks.push_back(rig.track(n));
   return played;
 }
@@ -130,7 +147,7 @@ bool acts(const SweptType& type, const Played& base, const Listed& p, int kind, 
     const float value = kind == kMessagePhysical ? p.physical[k] : midi[k];
     if (kind == kMessagePhysical ? value == p.value : std::fabs(value - p.midi) < 0.5f) continue;
     tried = true;
-    if (play(type, kind, p.id, value) != base) return true;
+    if (play(type, {{kind, p.id, value}}) != base) return true;
   }
   return false;
 }
@@ -145,7 +162,7 @@ TEST_P(ParameterSweep, EveryListedParameterActsOrIsTold) {
     if (!sweep_repository().findModuleType(type.key.c_str())) continue;
     const std::vector<Listed> parameters = listed(type);
     if (parameters.empty()) continue;
-    const Played base = play(type, 0, 0, 0);
+    const Played base = play(type, {});
     for (const Listed& p : parameters) {
       ++swept;
       for (int kind : {kMessagePhysical, kMessageMidiFloat}) {
@@ -195,5 +212,383 @@ TEST_P(ParameterSweep, ATextSavedAfterAnyValueSavesAgainTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TypeGroups, ParameterSweep, testing::Range(0, kTypeGroups));
+
+// Every row of the types that make or shape sound (those of the categories below, less the
+// keyboards, which play the host's notes, and the types whose every input carries events): each
+// listed parameter at both ends of its range on each scale (its physical value at MIDI steps 0
+// and 127, and those steps), and each message the catalogue lists beside them at steps 0 and
+// 127, on a fresh module driven for 0.1 s (a gate of 50 ms with its note on the event inputs,
+// control steps, a noise burst) and heard for 0.2 s after. Four passes rotate the inputs' roles
+// three ways and hold every input at 1 throughout (a held note, judged by the bound only); a
+// fifth adds the settings a type's rows wait for.
+// Every render stays finite, and after its drive ends it neither passes a bound, grows, nor
+// rings on above full scale. A category (a part of the larger ones) is a test of its own;
+// KESTREL_ROWS_PEAKS=print prints each pass's peaks at the defaults.
+constexpr int kRowFrames = kRate * 3 / 10;
+constexpr int kRowHeld = kRate / 20;
+constexpr int kDriveEnd = 2 * kRowHeld;
+constexpr int kWindow = kRate / 20;
+// After the drive ends an output stays under +60 dB; where it is heard (above -40 dB) its last
+// 50 ms (RMS) stays under twice its first, and above full scale it loses a fiftieth at least in
+// those 0.15 s: it rings down, by 60 dB within a minute at the longest (a filter at its highest
+// resonance takes 20 s, a long feedback a few).
+constexpr float kTailBound = 1000.0f;
+constexpr double kTailGrowth = 2.0, kTailHeard = 0.01, kRingsOn = 1.0, kLeastFall = 0.98;
+constexpr int kRotations = 4, kHeldNote = 3;
+// A difference under -80 dB is not heard.
+constexpr float kHeard = 1e-4f;
+
+SweepDrive row_drive(int rotation) { return {kRowHeld, rotation, true}; }
+
+struct Shard {
+  const char* category;
+  int part, parts;
+};
+
+const Shard kShards[] = {
+    {"Generators", 0, 1},  {"Resonators", 0, 2}, {"Resonators", 1, 2},
+    {"Filters", 0, 1},     {"Envelopes", 0, 1},  {"Effects", 0, 3},
+    {"Effects", 1, 3},     {"Effects", 2, 3},    {"Mixers", 0, 1},
+    {"Lua Synth Custom Modules", 0, 4}, {"Lua Synth Custom Modules", 1, 4},
+    {"Lua Synth Custom Modules", 2, 4}, {"Lua Synth Custom Modules", 3, 4},
+};
+
+bool takes_events_only(const SweptType& type) {
+  std::string error;
+  ModuleRecord* record = type.make(kRate, error);
+  if (!record) return false;
+  bool events = record->input_count > 0;
+  for (int n = 0; n < record->input_count; ++n) events &= record->inputs[n]->carries_events != 0;
+  module_free(record);
+  return events;
+}
+
+// The swept types of the shard's category (its part of them), in catalogue order.
+std::vector<const SweptType*> shard_types(const Shard& shard) {
+  static const std::vector<SweptType> types = swept_types();
+  std::vector<const SweptType*> out;
+  const ZUBCategoryUse* category = sweep_repository().findCategory(shard.category);
+  if (!category) return out;
+  for (uint32_t i = 0; i < category->moduleTypeCount(); ++i) {
+    if (static_cast<int>(i) % shard.parts != shard.part) continue;
+    const ZUBModuleTypeUse* entry = category->moduleTypeAt(i);
+    if (entry->isVoiceSource() || std::strcmp(entry->key(), "honest_polyvkey") == 0) continue;
+    for (const SweptType& type : types)
+      if (type.key == entry->key() && !takes_events_only(type)) out.push_back(&type);
+  }
+  return out;
+}
+
+double rms(const std::vector<float>& track, int from, int count) {
+  double sum = 0;
+  for (int i = from; i < from + count; ++i) sum += static_cast<double>(track[i]) * track[i];
+  return std::sqrt(sum / count);
+}
+
+float peak(const std::vector<float>& track) {
+  float most = 0;
+  for (const float x : track) most = std::max(most, std::fabs(x));
+  return most;
+}
+
+// Types whose own gains, at the top of their range, ask for more than kTailBound.
+struct Loud {
+  const char* key;
+  float peak;
+  const char* why;
+};
+const Loud kLoud[] = {
+    {"electric_piano", 2e4f,
+     "its amplitudes are direct gains (tone, tine and noise up to 127, the pickup's input 100 "
+     "and squared by its field law)"},
+    {"dist_waveshaper", 5000.0f, "pre_gain reaches 4096, and the default shape passes it on"},
+    {"mallet_noise_source", 1e30f,
+     "its volume modulations are octaves of gain a unit of input, as they stand (up to 127), the "
+     "noise's level held under 1e30: a held note of input 1 at 127 asks for 2^127"},
+    {"dist_waveshaper_with_tone", 5000.0f, "as dist_waveshaper"},
+};
+
+float bound_of(const std::string& key) {
+  for (const Loud& loud : kLoud)
+    if (key == loud.key) return loud.peak;
+  return kTailBound;
+}
+
+// Types whose outputs are controls that hold or move by themselves once a row is set, or whose
+// note goes on after the drive: held to the bound only.
+struct OwnMotion {
+  const char* key;
+  const char* why;
+};
+const OwnMotion kOwnMotion[] = {
+    {"lfo", "a wave of its own, which a slow rate shows rising through its cycle"},
+    {"sync_lfo", "as lfo"},
+    {"vn_sync_lfo", "as lfo"},
+    {"mv_stereo_lfo", "as lfo"},
+    {"kaspin_custom_lfo", "as lfo"},
+    {"kaspin_pitch_module", "its output is a pitch, held"},
+    {"mallet_pitch_modulator", "its outputs are pitches, held"},
+    {"ombrel_modulation_hub", "output 2 is a pitch, held"},
+    {"repeater", "armed, it repeats its gate by itself"},
+    {"brass", "a note holds for sustain_time_auto (1 s) after its gate, and a slow reed speaks "
+              "late"},
+};
+
+// Rows whose top end rings on without end by design, as the type's reference says.
+struct RingsOn {
+  const char* key;
+  const char* row;
+  float value;
+};
+constexpr RingsOn kRingsOnTold[] = {
+    {"comb", "Feedback", 127},  // "127 a gain of 1, at which it rings on ... without end"
+};
+
+bool rings_on_told(const std::string& key, const std::string& row, float value) {
+  for (const RingsOn& told : kRingsOnTold)
+    if (key == told.key && row == told.row && value == told.value) return true;
+  return false;
+}
+
+bool moves_by_itself(const std::string& key) {
+  for (const OwnMotion& own : kOwnMotion)
+    if (key == own.key) return true;
+  return false;
+}
+
+// Whether every output falls silent after the drive ends, or falls by a fiftieth at least.
+bool rings_down(const Played& played) {
+  for (const std::vector<float>& track : played.tracks) {
+    const double first = rms(track, kDriveEnd, kWindow);
+    const double last = rms(track, kRowFrames - kWindow, kWindow);
+    if (last > kTailHeard && last > kLeastFall * first) return false;
+  }
+  return true;
+}
+
+// What is wrong with a render's outputs after its drive ends, or empty. A type whose defaults
+// do not ring down (an oscillator, an LFO, a held control, a note that holds) is held to the
+// bound only (`ringsDown` false).
+std::string unbounded(const std::string& key, const Played& played, bool ringsDown) {
+  for (std::size_t n = 0; n < played.tracks.size(); ++n) {
+    const std::vector<float>& track = played.tracks[n];
+    const std::string output = "output " + std::to_string(n + 1);
+    float tailPeak = 0;
+    for (std::size_t i = 0; i < track.size(); ++i) {
+      if (!std::isfinite(track[i])) return output + " is not finite at frame " + std::to_string(i);
+      if (static_cast<int>(i) >= kDriveEnd) tailPeak = std::max(tailPeak, std::fabs(track[i]));
+    }
+    if (tailPeak > bound_of(key))
+      return output + " peaks at " + std::to_string(tailPeak) + " after its drive ends";
+    if (!ringsDown) continue;
+    const double first = rms(track, kDriveEnd, kWindow);
+    const double last = rms(track, kRowFrames - kWindow, kWindow);
+    if (last > kRingsOn && last > kLeastFall * first)
+      return output + " rings on after its drive ends: RMS " + std::to_string(first) + " then " +
+             std::to_string(last);
+    if (first > kTailHeard && last > kTailGrowth * first)
+      return output + " grows after its drive ends: RMS " + std::to_string(first) + " then " +
+             std::to_string(last);
+  }
+  return {};
+}
+
+// The largest difference between two renders' outputs.
+float difference(const Played& a, const Played& b) {
+  if (a.tracks.size() != b.tracks.size()) return 1;
+  float most = 0;
+  for (std::size_t n = 0; n < a.tracks.size(); ++n)
+    for (std::size_t i = 0; i < a.tracks[n].size(); ++i)
+      most = std::max(most, std::fabs(a.tracks[n][i] - b.tracks[n][i]));
+  return most;
+}
+
+// One row on one scale: a parameter (its physical ends or its MIDI steps) or a message.
+struct Row {
+  std::string name, typeKey;
+  int id, kind;
+  std::vector<float> values;  // those not at its default
+};
+
+std::vector<Row> rows(const SweptType& type) {
+  std::vector<Row> out;
+  const std::vector<Listed> parameters = listed(type);
+  for (const Listed& p : parameters) {
+    Row physical{p.name, p.typeKey, p.id, kMessagePhysical, {}};
+    for (const float value : {p.physical[0], p.physical[2]})
+      if (value != p.value) physical.values.push_back(value);
+    Row midi{p.name, p.typeKey, p.id, kMessageMidiFloat, {}};
+    for (const float step : {0.0f, 127.0f})
+      if (std::fabs(step - p.midi) >= 0.5f) midi.values.push_back(step);
+    out.push_back(physical);
+    out.push_back(midi);
+  }
+  for (const DescribedParameter& message : type.described) {
+    bool isParameter = false;
+    for (const Listed& p : parameters) isParameter |= p.id == message.id;
+    if (!isParameter)
+      out.push_back({message.name, type.key, message.id, kMessageMidiFloat, {0, 127}});
+  }
+  return out;
+}
+
+// Settings a type is played with once more, where its reference says a row waits for them.
+struct Companion {
+  const char* key;
+  std::vector<Setting> settings;
+  const char* why;
+};
+const Companion kCompanions[] = {
+    {"flanger", {{kMessageMidiFloat, 4, 127}}, "at Mix 0 (its default) only the dry input"},
+    {"phaser", {{kMessageMidiFloat, 4, 127}}, "at depth (Mix) 0, its default, only the dry input"},
+    {"stereo_chorus", {{kMessageMidiFloat, 7, 127}}, "at Mix 0 (its default) only the dry input"},
+    {"vn_amp", {{kMessagePhysical, 1, 1.0f}}, "at level's MIDI 0 (its default) silence"},
+    {"vn_amp_qm2", {{kMessagePhysical, 1, 1.0f}}, "as vn_amp"},
+    {"zub_chorus", {{kMessagePhysical, 4, 1.0f}}, "at mix 0 (its default) only the dry input"},
+    {"zub_cvo_chorus", {{kMessagePhysical, 5, 1.0f}}, "as zub_chorus"},
+    {"zub_flanger", {{kMessagePhysical, 4, 1.0f}}, "as zub_chorus"},
+    {"zub_stereo_chorus", {{kMessagePhysical, 5, 1.0f}}, "as zub_chorus"},
+};
+
+// One way of playing a type: a drive and the settings sent before the row's own.
+struct Pass {
+  int rotation;
+  std::vector<Setting> settings;
+};
+
+std::vector<Pass> passes(const std::string& key) {
+  std::vector<Pass> out;
+  for (int rotation = 0; rotation < kRotations; ++rotation) out.push_back({rotation, {}});
+  for (const Companion& companion : kCompanions)
+    if (key == companion.key) out.push_back({0, companion.settings});
+  return out;
+}
+
+std::vector<Setting> with(std::vector<Setting> settings, const Setting& setting) {
+  settings.push_back(setting);
+  return settings;
+}
+
+// A type played at its defaults in every pass, and whether each pass rings down after its drive.
+struct Bases {
+  std::vector<Pass> ways;
+  std::vector<Played> played;
+  std::vector<bool> ringsDown;
+};
+
+Bases bases_of(const SweptType& type) {
+  Bases bases{passes(type.key), {}, {}};
+  for (const Pass& pass : bases.ways) {
+    bases.played.push_back(play(type, pass.settings, kRowFrames, row_drive(pass.rotation)));
+    if (std::getenv("KESTREL_ROWS_PEAKS"))
+      for (std::size_t n = 0; n < bases.played.back().tracks.size(); ++n)
+        std::printf("%s drive %d output %zu: peak %g\n", type.key.c_str(), pass.rotation, n + 1,
+                    peak(bases.played.back().tracks[n]));
+    // A held note's drive does not end.
+    bases.ringsDown.push_back(pass.rotation != kHeldNote && !moves_by_itself(type.key) &&
+                              rings_down(bases.played.back()));
+  }
+  return bases;
+}
+
+Played play_row(const SweptType& type, const Pass& pass, const Row& row, float value) {
+  return play(type, with(pass.settings, {row.kind, row.id, value}), kRowFrames,
+              row_drive(pass.rotation));
+}
+
+const char* scale_name(const Row& row) {
+  return row.kind == kMessagePhysical ? "physical" : "MIDI";
+}
+
+class RowSweep : public testing::TestWithParam<Shard> {};
+
+TEST_P(RowSweep, EveryRowStaysBoundedAfterItsDrive) {
+  const std::vector<const SweptType*> types = shard_types(GetParam());
+  EXPECT_FALSE(types.empty());
+  for (const SweptType* type : types) {
+    const Bases bases = bases_of(*type);
+    for (const Played& base : bases.played)
+      EXPECT_EQ(unbounded(type->key, base, false), "") << type->key << " at its defaults";
+    for (const Row& row : rows(*type)) {
+      for (std::size_t w = 0; w < bases.ways.size(); ++w) {
+        for (const float value : row.values) {
+          const bool ringsDown =
+              bases.ringsDown[w] && !rings_on_told(type->key, row.name, value);
+          EXPECT_EQ(unbounded(type->key, play_row(*type, bases.ways[w], row, value), ringsDown),
+                    "")
+              << type->key << " " << row.name << " at " << value << " on the "
+              << scale_name(row) << " scale, pass " << w;
+        }
+      }
+    }
+  }
+}
+
+// Types with rows that no pass hears and the reference does not yet explain (what each waits
+// for is still to be found: brass's tuning run, the string machine's damper and finger, the
+// mallet noise source's envelope, the bowed bodies' bow, ...). A listed type must still have one:
+// once its rows are all heard or told, its entry goes.
+constexpr const char* kNotYetTold[] = {
+    "adar", "bowed_beam", "bowed_marimba", "bowed_membrane", "bowed_plate", "bowed_string",
+    "brass", "compressor", "corvello_distortion", "delay", "direct_param_proxy",
+    "direct_sync_lfo", "electric_guitar_string", "electric_piano", "flute_resonator",
+    "guitar_pickup", "guitar_spring_reverb", "guitar_string", "guitar_string_tx3", "holder",
+    "kaspin_custom_lfo", "kaspin_noise_source", "kaspin_pitch_module", "level_rms", "magic_eq",
+    "mallet", "mallet_noise_source", "mallet_pitch_modulator", "midi_file_player_2",
+    "multi_midi_file_player", "mv_stereo_lfo", "noise_mallet", "ombrel_modulation_hub",
+    "repeater", "soundboard", "string_machine", "sync_lfo", "tone_wheel", "tremolo", "vadar",
+    "vadsr", "vn_multimode_filter", "vn_sync_chorus", "vn_vadsr2", "vn_voltage_vibrato",
+};
+
+bool not_yet_told(const std::string& key) {
+  for (const char* listed : kNotYetTold)
+    if (key == listed) return true;
+  return false;
+}
+
+// A row that no pass hears (by -80 dB) must be told: a scale note, or a quiet-row note saying
+// what it waits for; the reference prints both.
+TEST_P(RowSweep, EveryRowIsHeardOrTold) {
+  int heard = 0, swept = 0;
+  for (const SweptType* type : shard_types(GetParam())) {
+    int untold = 0;
+    const Bases bases = bases_of(*type);
+    EXPECT_EQ(difference(bases.played[0], play(*type, {}, kRowFrames, row_drive(0))), 0.0f)
+        << type->key << " plays differently each time";
+    for (const Row& row : rows(*type)) {
+      if (row.values.empty()) continue;
+      float most = 0;
+      for (std::size_t w = 0; w < bases.ways.size() && most < kHeard; ++w)
+        for (const float value : row.values)
+          most = std::max(most,
+                          difference(bases.played[w], play_row(*type, bases.ways[w], row, value)));
+      const ParameterScale scale =
+          row.kind == kMessagePhysical ? ParameterScale::Physical : ParameterScale::Midi;
+      // As the reference prints them: scale notes by the record's own key, quiet rows by the
+      // catalogue's.
+      const bool told = parameter_scale_note(row.typeKey.c_str(), row.name.c_str(), scale) ||
+                        quiet_row_note(type->key.c_str(), row.name.c_str());
+      ++swept;
+      heard += most >= kHeard;
+      if (most >= kHeard || told) continue;
+      ++untold;
+      EXPECT_TRUE(not_yet_told(type->key))
+          << type->key << " row " << row.id << " (" << row.name << ") at either end on the "
+          << scale_name(row) << " scale changes the sound by " << most
+          << " at most, and the reference does not say why";
+    }
+    EXPECT_TRUE(untold > 0 || !not_yet_told(type->key))
+        << type->key << ": every row is heard or told, so its entry in kNotYetTold can go";
+  }
+  EXPECT_TRUE(swept == 0 || heard > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Categories, RowSweep, testing::ValuesIn(kShards),
+                         [](const testing::TestParamInfo<Shard>& info) {
+                           std::string name;
+                           for (const char* c = info.param.category; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name + std::to_string(info.param.part);
+                         });
 
 }  // namespace

@@ -105,10 +105,11 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     {"vlowpass2", 2.9e4f, true},
     {"vhighpass2", 2.9e4f, true},  // the input less such a low-pass section
     {"vbandpass2", 7.0e3f, true},  // its gain decay sin(theta) holds it to 5000, 6366 in step
-    // Two such low-pass sections in cascade: 22331 squared, 5.0e8, for a sine at the top corner,
-    // and 6.3e8 for the input in step with the cascade's ringing.
+    // Two such low-pass sections in cascade, were their damping not held at 0.01 and above
+    // (cascade_damping): 22331 squared, 5.0e8, for a sine at the top corner, and 6.3e8 for the
+    // input in step with the cascade's ringing; held, a wide margin.
     {"vlowpass4", 6.4e8f, true},
-    // Two such sections in cascade: 5000 squared, and a few times that for the worst input.
+    // Two such sections in cascade, held likewise: 5000 squared would be the unheld bound.
     {"bandpass2", 1.0e8f, true},
     // Gains are direct values, 127 at MIDI 127: four inputs swept to twice full scale mix to 1016.
     {"mixer_with_gain_3", 1100.0f, false},

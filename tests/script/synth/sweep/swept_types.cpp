@@ -34,11 +34,16 @@ constexpr CountedType kCountedTypes[] = {{"passthrough", " 1024 2 sweep"},
                                          {"honest_polyvkey", " 1 1 0 4 sweep"}};
 constexpr const char* kInnerTypes[] = {"multi_mode", "bowed_multi_mode"};
 
-float input_value(int input, int frame, int rate) {
-  switch (input % 3) {
-    case 0: return frame < rate / 2 ? 1.0f : 0.0f;
-    case 1: return 0.25f * static_cast<float>((frame / (rate / 4)) % 5);
-    default: return frame < rate ? 0.5f * stress_noise(static_cast<uint32_t>(frame), input) : 0.0f;
+float input_value(int input, int frame, int held, const SweepDrive& drive) {
+  if (drive.rotation == 3) return 1.0f;
+  const int role = (input + drive.rotation) % 3;
+  const bool driven = frame < 2 * held;
+  switch (role) {
+    case 0: return frame < held ? 1.0f : 0.0f;
+    case 1:
+      return driven || !drive.stepsStop ? 0.25f * static_cast<float>((frame / (held / 2)) % 5)
+                                        : 0.0f;
+    default: return driven ? 0.5f * stress_noise(static_cast<uint32_t>(frame), input) : 0.0f;
   }
 }
 
@@ -61,18 +66,20 @@ std::string creation_text_at(const ZUBModuleTypeUse& type, int rate) {
   return default_creation_text(type, "sweep", rate);
 }
 
-void fill_sweep_inputs(RecordRig& rig, int offset, int frames, int rate) {
+void fill_sweep_inputs(RecordRig& rig, int offset, int frames, int rate,
+                       const SweepDrive& drive) {
+  const int held = drive.held > 0 ? drive.held : rate / 2;
   ModuleRecord* record = rig.record();
   rig.clearOutputs();
   for (int n = 1; n <= record->input_count; ++n) {
     float* buffer = rig.input(n);
-    for (int i = 0; i < frames; ++i) buffer[i] = input_value(n - 1, offset + i, rate);
+    for (int i = 0; i < frames; ++i) buffer[i] = input_value(n - 1, offset + i, held, drive);
     if (!record->inputs[n - 1]->carries_events) continue;
     MidiEventBuffer& events = rig.inputEvents(n);
     events.clear();
-    const int noteOff = rate / 2;
+    const int noteOff = held;
     if (offset == 0) events.insert(0, 0x90, 60, 100);
-    if (noteOff >= offset && noteOff < offset + frames)
+    if (drive.rotation != 3 && noteOff >= offset && noteOff < offset + frames)
       events.insert(static_cast<uint32_t>(noteOff - offset), 0x80, 60, 0);
   }
 }

@@ -37,10 +37,22 @@ struct SweptType {
   std::function<ModuleRecord*(int rate, std::string& error)> make;
 };
 
-// What each input carries from frame `offset` on: a gate held for the first half second, a control
-// stepping through 0..1, or noise for the first second; every excitation stops so the second
-// half shows how the module settles. Notes arrive as MIDI events on the inputs that carry events.
-void fill_sweep_inputs(RecordRig& rig, int offset, int frames, int rate);
+// How the inputs are driven: each input carries a gate held for the first `held` frames, a
+// control stepping through 0..1 every half of that, or noise for twice that; the gates and the
+// noise stop so the rest shows how the module settles. Notes arrive as MIDI events on the inputs
+// that carry events, for as long as the gates.
+struct SweepDrive {
+  int held = 0;  // half a second when 0
+  // Moves each input on to the next role: rotations 0 to 2 give every input each of them, and
+  // rotation 3 holds every input at 1 for the whole render (a held note at full velocity,
+  // wherever its gate is, long enough for an envelope's sustain or a bow's stroke).
+  int rotation = 0;
+  bool stepsStop = false;  // the control steps fall to 0 with the noise; else they go on
+};
+
+// What each input carries from frame `offset` on.
+void fill_sweep_inputs(RecordRig& rig, int offset, int frames, int rate,
+                       const SweepDrive& drive = {});
 
 // Every type by key that has a creator (inner types left out), then every class no script
 // creates by key, in repository and table order.
