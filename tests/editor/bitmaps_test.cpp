@@ -259,9 +259,6 @@ TEST_F(Bitmaps, PixelsAreChargedToTheEditorsMemoryCap) {
   EXPECT_LE(script_memory_used(state), kScriptMemoryCapBytes);
 }
 
-int g_looks = 0;
-void counting_look(lua_State*, lua_Debug*) { ++g_looks; }
-
 // The per-pixel methods count their work as the string library's natives do, a pass over a
 // 4 MB bitmap as about 130 000 instructions, so the time budget stops a loop of them inside a
 // call (they counted none: 1,200 clears of a 512 MB bitmap held the editor's idle call 60 s).
@@ -276,11 +273,11 @@ TEST_F(Bitmaps, PerPixelWorkCountsAgainstTheBudget) {
   constexpr int kInstructionsPerLook = 1000;
   constexpr int kLeastLooks = 100;
   for (const char* pass : passes) {
-    g_looks = 0;
-    lua_sethook(editor->scriptState(), counting_look, LUA_MASKCOUNT, kInstructionsPerLook);
-    EXPECT_EQ(run(pass), "") << pass;
-    lua_sethook(editor->scriptState(), nullptr, 0, 0);
-    EXPECT_GE(g_looks, kLeastLooks) << pass;
+    std::string error;
+    EXPECT_GE(count_hook_looks(editor->scriptState(), kInstructionsPerLook, pass, &error),
+              kLeastLooks)
+        << pass;
+    EXPECT_EQ(error, "") << pass;
   }
 }
 

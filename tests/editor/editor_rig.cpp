@@ -237,3 +237,21 @@ bool same_pixels(const juce::Image& a, const juce::Image& b) {
       if (a.getPixelAt(x, y) != b.getPixelAt(x, y)) return false;
   return true;
 }
+
+namespace {
+int g_hook_looks = 0;
+void count_look(lua_State*, lua_Debug*) { ++g_hook_looks; }
+}  // namespace
+
+int count_hook_looks(lua_State* state, int instructions, const std::string& chunk,
+                     std::string* error) {
+  g_hook_looks = 0;
+  lua_sethook(state, count_look, LUA_MASKCOUNT, instructions);
+  const int status = luaL_dostring(state, chunk.c_str());
+  lua_sethook(state, nullptr, 0, 0);
+  if (status != 0) {
+    if (error) *error = lua_tostring(state, -1);
+    lua_pop(state, 1);
+  }
+  return g_hook_looks;
+}

@@ -83,3 +83,9 @@ class ScreenPointer {
 // Alpha-weighted sum of an image's pixels: how much ink it holds.
 double ink(const juce::Image& image);
 bool same_pixels(const juce::Image& a, const juce::Image& b);
+
+// How often the state's count hook looked, once every `instructions`, while the chunk ran: a
+// native that counts its work as instructions makes the hook look as a loop would. The chunk's
+// error, if any, goes to `error`.
+int count_hook_looks(lua_State* state, int instructions, const std::string& chunk,
+                     std::string* error = nullptr);
