@@ -504,6 +504,14 @@ void run_operation(lua_State* state, t_list_run& run, int opcode) {
 }
 
 // Arguments: the list and the run as light userdata. Items that are not tables are skipped.
+// An operation may touch every pixel it may draw on, as 4 bytes each: counted for the time
+// budget as a pass over them, so a long list on a big bitmap is stopped inside the list.
+void count_operation(lua_State* state, const t_list_run& run) {
+  const juce::Rectangle<int> clip = run.graphics->getClipBounds();
+  count_native_bytes(state, static_cast<size_t>(std::max(clip.getWidth(), 0)) *
+                                static_cast<size_t>(std::max(clip.getHeight(), 0)) * 4);
+}
+
 int run_list(lua_State* state) {
   auto* run = static_cast<t_list_run*>(lua_touserdata(state, 2));
   if (!lua_istable(state, 1)) return 0;
@@ -515,6 +523,7 @@ int run_list(lua_State* state) {
       run->operation = i;
       run->count = std::min(static_cast<int>(lua_objlen(state, kOperationSlot)), kMaxOperationItems);
       for (int k = 1; k <= run->count; ++k) lua_rawgeti(state, kOperationSlot, k);
+      count_operation(state, *run);
       run_operation(state, *run, int_item(state, *run, 1));
     }
     lua_settop(state, 2);

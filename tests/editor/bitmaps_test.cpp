@@ -268,7 +268,12 @@ TEST_F(Bitmaps, PerPixelWorkCountsAgainstTheBudget) {
             "");
   const char* passes[] = {"b:Clear()", "b:InvertAlphaChannel()", "b:CopyAlphaChannel()",
                           "b:Clone()", "platformGUI.cropBitmap(b)",
-                          "platformGUI.createBitmap(1024, 1024, 'rgba', string.rep('a', 2^22))"};
+                          "platformGUI.createBitmap(1024, 1024, 'rgba', string.rep('a', 2^22))",
+                          // Its list runs under a budget of its own, which looks at most once
+                          // an operation: 120 of them.
+                          "local fill = {251, 0, 0, 1024, 1024, 1, 2, 3, 255, 1, 2, 3, 255} "
+                          "local list = {} for i = 1, 120 do list[i] = fill end "
+                          "platformGUI.renderGCOnBitmap(list, b)"};
   // About 131 looks of 1000 instructions each; before, one or two for the call itself.
   constexpr int kInstructionsPerLook = 1000;
   constexpr int kLeastLooks = 100;
