@@ -332,6 +332,18 @@ TEST_F(TextCommands, KeyedTextIsCachedUntilRefreshed) {
   EXPECT_FALSE(same_pixels(text("'Bye', 1, font"), first)) << "no key renders every time";
 }
 
+// One editor's keyed text images hold at most 64 MB: scripts choose the keys, and a new key each
+// frame grew the cache without end (here 100 images of 0.8 MB were all kept).
+TEST_F(TextCommands, TheKeyedCacheIsBounded) {
+  rig.run("LIST = {} local big = createFont(fixtureFont, 0, 160) local line = string.rep('W', 60) "
+          "for i = 1, 100 do "
+          "LIST[i] = {410, 4, 4, 1e9, 255, 255, 255, 255, line, 1, big, 0, 0, 1, 'key ' .. i} end");
+  rig.painted("LIST", 128, 64);
+  EXPECT_GT(rig.cache().size(), 0u);
+  EXPECT_LT(rig.cache().size(), 100u);
+  EXPECT_LE(rig.cache().bytes(), TextImageCache::kMostBytes);
+}
+
 TEST_F(TextCommands, CachedImageTakesTheNewColourAndPosition) {
   text("'Hi', 1, font, 0, 0, 1, 'label'");
   const juce::Image moved =
