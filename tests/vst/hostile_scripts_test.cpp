@@ -1,7 +1,7 @@
 // Hostile scripts through the VST 2 surface. Each row of the table is one line an instrument's
-// script might hold, run at one place of an instance (its creation, the controller's idle tick, a
-// display text, an editor callback, the converter on the audio thread, a host's change of a
-// value), each in a child process of its own under a watchdog, so that a crash or a hang fails
+// script might hold, run at one place of an instance (its creation, the graph script, the
+// controller's idle tick, a display text, an editor callback, the converter on the audio thread,
+// a host's change of a value), each in a child process of its own under a watchdog, so that a crash or a hang fails
 // that row alone. A row holds when every host call returns within its budget and a margin, the
 // process neither crashes nor exits, the error is told at the row's line, the instrument plays on
 // (a creation is refused cleanly: silence and the error), nothing outside the instance is read,
