@@ -269,19 +269,15 @@ TEST_F(Bitmaps, PerPixelWorkCountsAgainstTheBudget) {
   const char* passes[] = {"b:Clear()", "b:InvertAlphaChannel()", "b:CopyAlphaChannel()",
                           "b:Clone()", "platformGUI.cropBitmap(b)",
                           "platformGUI.createBitmap(1024, 1024, 'rgba', string.rep('a', 2^22))",
-                          // Its list runs under a budget of its own, which looks at most once
-                          // an operation: 120 of them.
-                          "local fill = {251, 0, 0, 1024, 1024, 1, 2, 3, 255, 1, 2, 3, 255} "
-                          "local list = {} for i = 1, 120 do list[i] = fill end "
-                          "platformGUI.renderGCOnBitmap(list, b)"};
-  // About 131 looks of 1000 instructions each; before, one or two for the call itself.
-  constexpr int kInstructionsPerLook = 1000;
-  constexpr int kLeastLooks = 100;
+                          // 20 fills of a 256 kB bitmap: a pass over 5 MB.
+                          "local s = platformGUI.createBitmap(256, 256, 'rgba') local list = {} "
+                          "for i = 1, 20 do list[i] = {251, 0, 0, 256, 256, 1, 2, 3, 255, 1, 2, 3, "
+                          "255} end platformGUI.renderGCOnBitmap(list, s)"};
+  // About 13 looks of the budget; before, none (the call itself is a few instructions).
+  constexpr int kLeastLooks = 10;
   for (const char* pass : passes) {
     std::string error;
-    EXPECT_GE(count_hook_looks(editor->scriptState(), kInstructionsPerLook, pass, &error),
-              kLeastLooks)
-        << pass;
+    EXPECT_GE(count_budget_looks(editor->scriptState(), pass, &error), kLeastLooks) << pass;
     EXPECT_EQ(error, "") << pass;
   }
 }

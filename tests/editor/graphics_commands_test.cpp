@@ -333,15 +333,15 @@ TEST_F(TextCommands, KeyedTextIsCachedUntilRefreshed) {
 }
 
 // One editor's keyed text images hold at most 64 MB: scripts choose the keys, and a new key each
-// frame grew the cache without end (here 100 images of 0.8 MB were all kept).
-TEST_F(TextCommands, TheKeyedCacheIsBounded) {
-  rig.run("LIST = {} local big = createFont(fixtureFont, 0, 160) local line = string.rep('W', 60) "
-          "for i = 1, 100 do "
-          "LIST[i] = {410, 4, 4, 1e9, 255, 255, 255, 255, line, 1, big, 0, 0, 1, 'key ' .. i} end");
-  rig.painted("LIST", 128, 64);
-  EXPECT_GT(rig.cache().size(), 0u);
-  EXPECT_LT(rig.cache().size(), 100u);
-  EXPECT_LE(rig.cache().bytes(), TextImageCache::kMostBytes);
+// frame grew the cache without end (before, 100 entries of 1 MB were all kept).
+TEST(TextImages, TheKeyedCacheIsBounded) {
+  TextImageCache cache;
+  const juce::Image image(juce::Image::SingleChannel, 1024, 1024, true);
+  for (int i = 0; i < 100; ++i) cache.put({"key " + std::to_string(i), 0, 0, 0, 0, nullptr}, image);
+  EXPECT_GT(cache.size(), 0u);
+  EXPECT_LT(cache.size(), 100u);
+  EXPECT_LE(cache.bytes(), TextImageCache::kMostBytes);
+  ASSERT_NE(cache.find({"key 99", 0, 0, 0, 0, nullptr}), nullptr) << "the newest entry stays";
 }
 
 TEST_F(TextCommands, CachedImageTakesTheNewColourAndPosition) {

@@ -33,7 +33,7 @@ class GuiUtil : public testing::Test {
     lua_pop(state, 1);
     return message;
   }
-  static constexpr std::size_t kCap = std::size_t{16} << 20;
+  static constexpr std::size_t kCap = std::size_t{2} << 20;
   lua_State* state = new_capped_script_state(kCap);
   std::string path = script_data_file("kestrel_typeface_" + std::to_string(getpid()) + ".bin");
 };
@@ -87,9 +87,8 @@ TEST_F(GuiUtil, CopiedGlyphsAreChargedAndCounted) {
   ASSERT_EQ(run("font = util.createFont(fixtureFont) collectgarbage()"), "");
   const std::size_t before = script_memory_used(state);
   std::string error;
-  EXPECT_GE(count_hook_looks(state, 1000,
-                             "util.createCustomTypeface('x', font):addGlyphs(font, 32, 1024)",
-                             &error),
+  EXPECT_GE(count_budget_looks(
+                state, "util.createCustomTypeface('x', font):addGlyphs(font, 32, 96)", &error),
             4);
   EXPECT_EQ(error, "");
   EXPECT_NE(run("face = util.createCustomTypeface('x', font) "
