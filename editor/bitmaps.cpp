@@ -8,15 +8,17 @@
 #include "editor/lua_component.h"
 #include "editor/script_objects.h"
 #include "script/runtime/script_files.h"
+#include "script/runtime/script_memory.h"
+#include "script/runtime/script_natives.h"
 #include "script/runtime/script_state.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -47,12 +49,35 @@ bool save_png(const juce::Image& image, std::FILE* file) {
 
 enum class Loaded { kBitmap, kUnreadable, kInvalid, kTooLarge };
 
+// Every row of the image through the function (its y and first byte), each row counted as the
+// native's work: the budget stops a loop over a big bitmap inside the call.
+template <class Row>
+void for_each_row(lua_State* state, juce::Image& image, juce::Image::BitmapData::ReadWriteMode mode,
+                  Row row) {
+  juce::Image::BitmapData data(image, mode);
+  for (int y = 0; y < image.getHeight(); ++y) {
+    count_native_bytes(state, static_cast<size_t>(data.lineStride));
+    row(y, data.getLinePointer(y));
+  }
+}
+
 // Pushes the decoded bitmap. Its C++ objects are gone when it returns, so the caller may raise.
 Loaded push_decoded(lua_State* state, const void* bytes, size_t size) {
   juce::Image image;
   std::string reason;
-  if (!decode_image(bytes, size, image, reason))
-    return reason == kImageTooLarge ? Loaded::kTooLarge : Loaded::kInvalid;
+  uint32_t width = 0, height = 0;
+  const bool sized = picture_size(bytes, size, width, height) && width <= kLargestImageSide &&
+                     height <= kLargestImageSide;
+  const size_t pixels = sized ? image_bytes(juce::Image::ARGB, static_cast<int>(width),
+                                            static_cast<int>(height))
+                              : 0;
+  {
+    // The decoder's rows and the image it fills, counted as a copy of each.
+    const ScriptMemoryCharge room(state, 2 * pixels);
+    count_native_bytes(state, size + 2 * pixels);
+    if (!decode_image(bytes, size, image, reason))
+      return reason == kImageTooLarge ? Loaded::kTooLarge : Loaded::kInvalid;
+  }
   push_bitmap_object(state, image);
   return Loaded::kBitmap;
 }
@@ -67,19 +92,20 @@ Loaded push_file(lua_State* state, std::FILE* file, const char* path) {
 
 // Every alpha byte (or coverage value) through the function, in place.
 template <class Change>
-void for_each_alpha(juce::Image& image, Change change) {
-  juce::Image::BitmapData data(image, juce::Image::BitmapData::readWrite);
-  for (int y = 0; y < image.getHeight(); ++y)
+void for_each_alpha(lua_State* state, juce::Image& image, Change change) {
+  const bool single = image.getFormat() == juce::Image::SingleChannel;
+  for_each_row(state, image, juce::Image::BitmapData::readWrite, [&](int, uint8_t* line) {
     for (int x = 0; x < image.getWidth(); ++x) {
-      uint8_t* pixel = data.getPixelPointer(x, y);
-      if (image.getFormat() == juce::Image::SingleChannel) change(*pixel);
-      else {
-        auto* argb = reinterpret_cast<juce::PixelARGB*>(pixel);
-        uint8_t alpha = argb->getAlpha();
-        change(alpha);
-        argb->setARGB(alpha, argb->getRed(), argb->getGreen(), argb->getBlue());
+      if (single) {
+        change(line[x]);
+        continue;
       }
+      auto* argb = reinterpret_cast<juce::PixelARGB*>(line) + x;
+      uint8_t alpha = argb->getAlpha();
+      change(alpha);
+      argb->setARGB(alpha, argb->getRed(), argb->getGreen(), argb->getBlue());
     }
+  });
 }
 
 juce::Image* alpha_bitmap(lua_State* state) {
@@ -88,19 +114,38 @@ juce::Image* alpha_bitmap(lua_State* state) {
   return image;
 }
 
-// The named entries, editable marks, info texts and cached bitmaps shared by every editor of the
-// process; cached pixels live until the program ends.
+struct t_cached_bitmap {
+  juce::Image image;
+  bool editable = false;
+};
+
+// The named entries and info texts shared by every editor of the process. Its pixels are held to
+// kBitmapCacheBytes: an entry a name replaces gives its pixels back.
 struct t_bitmap_cache {
   std::mutex lock;
-  std::map<std::string, juce::Image> entries;
-  std::map<const juce::ImagePixelData*, bool> editable;
+  std::map<std::string, t_cached_bitmap> entries;
   std::map<std::string, std::string> info;
-  std::vector<juce::Image> cached;
+  size_t bytes = 0;
 };
 
 t_bitmap_cache& bitmap_cache() {
   static t_bitmap_cache cache;
   return cache;
+}
+
+// Enters the bitmap under the name (and its info text, when given); false, nothing changed, when
+// its pixels would take the cache past its bound.
+bool cache_bitmap(const std::string& name, const t_cached_bitmap& entry, const char* info) {
+  t_bitmap_cache& cache = bitmap_cache();
+  const std::lock_guard<std::mutex> locked(cache.lock);
+  const auto old = cache.entries.find(name);
+  const size_t freed = old == cache.entries.end() ? 0 : image_bytes(old->second.image);
+  const size_t bytes = cache.bytes - freed + image_bytes(entry.image);
+  if (bytes > kBitmapCacheBytes) return false;
+  cache.entries[name] = entry;
+  cache.bytes = bytes;
+  if (info) cache.info[name] = info;
+  return true;
 }
 
 // The component of a state, or null (a state of its own, as tests and harnesses make).
@@ -116,17 +161,17 @@ void push_editable(lua_State* state, const juce::Image& image) {
 const char kNotEditable[] = "Expected editable bitmap object created with createBitmap.";
 
 // The visible (alpha not 0) pixels' bounds; empty when there is none.
-juce::Rectangle<int> visible_bounds(const juce::Image& image) {
-  const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+juce::Rectangle<int> visible_bounds(lua_State* state, juce::Image& image) {
   int left = image.getWidth(), right = -1, top = image.getHeight(), bottom = -1;
-  for (int y = 0; y < image.getHeight(); ++y)
+  for_each_row(state, image, juce::Image::BitmapData::readOnly, [&](int y, uint8_t* line) {
     for (int x = 0; x < image.getWidth(); ++x)
-      if (reinterpret_cast<const juce::PixelARGB*>(data.getPixelPointer(x, y))->getAlpha() != 0) {
+      if (reinterpret_cast<const juce::PixelARGB*>(line)[x].getAlpha() != 0) {
         left = std::min(left, x);
         right = std::max(right, x);
         top = std::min(top, y);
         bottom = std::max(bottom, y);
       }
+  });
   return right < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>(left, top, right - left + 1,
                                                                     bottom - top + 1);
 }
@@ -138,20 +183,26 @@ void draw_scaled(juce::Image& target, const juce::Image& source) {
                      source.getWidth(), source.getHeight());
 }
 
-// Brings the picture drawn at 1/scale of the bitmap's resolution to the bitmap's size.
-juce::Image brought_to_size(const juce::Image& drawn, const juce::Image& bitmap, double scale,
-                            const char* filter, float gamma) {
+// Brings the picture drawn at 1/scale of the bitmap's resolution to the bitmap's size; each
+// scaling counted as a pass over what it reads and writes.
+juce::Image brought_to_size(lua_State* state, const juce::Image& drawn, const juce::Image& bitmap,
+                            double scale, const char* filter, float gamma) {
   const int width = bitmap.getWidth(), height = bitmap.getHeight();
+  const juce::Image::PixelFormat format = bitmap.getFormat();
   if (scale == 0.5 || scale == 0.25) {
     juce::Image source = drawn;
     if (scale == 0.25) {
-      source = juce::Image(bitmap.getFormat(), 2 * width, 2 * height, true);
+      source = new_script_image(state, format, 2 * width, 2 * height);
+      count_native_bytes(state, image_bytes(drawn) + image_bytes(source));
       draw_scaled(source, drawn);
     }
-    juce::Image result(bitmap.getFormat(), width, height, true);
+    juce::Image result = new_script_image(state, format, width, height);
+    count_native_bytes(state, image_bytes(source) + image_bytes(result));
     draw_scaled(result, source);
     return result;
   }
+  const ScriptMemoryCharge room(state, image_bytes(format, width, height));
+  count_native_bytes(state, image_bytes(drawn) + image_bytes(format, width, height));
   return resample_image(drawn, width, height, filter, gamma);
 }
 
@@ -164,13 +215,15 @@ bool render_list(lua_State* state, juce::Image& bitmap, double scale, const char
     juce::Graphics graphics(bitmap);
     return execute_command_list(state, graphics, cache);
   }
-  juce::Image drawn(bitmap.getFormat(), static_cast<int>(std::ceil(bitmap.getWidth() / scale)),
-                    static_cast<int>(std::ceil(bitmap.getHeight() / scale)), true);
+  juce::Image drawn = new_script_image(state, bitmap.getFormat(),
+                                       static_cast<int>(std::ceil(bitmap.getWidth() / scale)),
+                                       static_cast<int>(std::ceil(bitmap.getHeight() / scale)));
+  const ScriptMemoryCharge held(state, image_bytes(drawn));
   {
     juce::Graphics graphics(drawn);
     if (!execute_command_list(state, graphics, cache)) return false;
   }
-  const juce::Image sized = brought_to_size(drawn, bitmap, scale, filter, gamma);
+  const juce::Image sized = brought_to_size(state, drawn, bitmap, scale, filter, gamma);
   juce::Graphics graphics(bitmap);
   graphics.drawImageAt(sized, 0, 0);
   return true;
@@ -190,8 +243,11 @@ int create_bitmap(lua_State* state) {
   if (bytes && length != expected)
     return luaL_error(state, "Data size is %d, expected %d (width * height * %d byte per pixel)",
                       static_cast<int>(length), static_cast<int>(expected), bytes_per_pixel);
-  juce::Image image(kFormats[format], width, height, true);
-  if (bytes) fill_image_rows(image, reinterpret_cast<const uint8_t*>(bytes), bytes_per_pixel);
+  juce::Image image = new_script_image(state, kFormats[format], width, height);
+  if (bytes) {
+    count_native_bytes(state, length);
+    fill_image_rows(image, reinterpret_cast<const uint8_t*>(bytes), bytes_per_pixel);
+  }
   push_editable(state, image);
   return 1;
 }
@@ -228,26 +284,48 @@ int save_png_file(lua_State* state) {
   return 1;
 }
 
+// A copy of the image's pixels, counted row by row.
+juce::Image counted_copy(lua_State* state, juce::Image& image) {
+  juce::Image copy = new_script_image(state, image.getFormat(), image.getWidth(),
+                                      image.getHeight(), false);
+  juce::Image::BitmapData target(copy, juce::Image::BitmapData::writeOnly);
+  const size_t row_bytes = static_cast<size_t>(image.getWidth()) * target.pixelStride;
+  for_each_row(state, image, juce::Image::BitmapData::readOnly, [&](int y, uint8_t* line) {
+    std::memcpy(target.getLinePointer(y), line, row_bytes);
+  });
+  return copy;
+}
+
 int bitmap_clone(lua_State* state) {
-  const juce::Image* image = bitmap_at(state, 1);
+  juce::Image* image = bitmap_at(state, 1);
   if (!image) return 0;
-  push_editable(state, image->createCopy());
+  push_editable(state, counted_copy(state, *image));
   return 1;
 }
 
 int bitmap_copy_alpha_channel(lua_State* state) {
-  const juce::Image* image = alpha_bitmap(state);
+  juce::Image* image = alpha_bitmap(state);
   if (!image) return 0;
-  // A conversion to the same format would share the pixels.
-  push_editable(state, image->getFormat() == juce::Image::SingleChannel
-                           ? image->createCopy()
-                           : image->convertedToFormat(juce::Image::SingleChannel));
+  if (image->getFormat() == juce::Image::SingleChannel) {
+    push_editable(state, counted_copy(state, *image));
+    return 1;
+  }
+  juce::Image alpha = new_script_image(state, juce::Image::SingleChannel, image->getWidth(),
+                                       image->getHeight(), false);
+  juce::Image::BitmapData target(alpha, juce::Image::BitmapData::writeOnly);
+  for_each_row(state, *image, juce::Image::BitmapData::readOnly, [&](int y, uint8_t* line) {
+    uint8_t* out = target.getLinePointer(y);
+    for (int x = 0; x < image->getWidth(); ++x)
+      out[x] = reinterpret_cast<const juce::PixelARGB*>(line)[x].getAlpha();
+  });
+  push_editable(state, alpha);
   return 1;
 }
 
 int bitmap_invert_alpha_channel(lua_State* state) {
   juce::Image* image = alpha_bitmap(state);
-  if (image) for_each_alpha(*image, [](uint8_t& alpha) { alpha = static_cast<uint8_t>(255 - alpha); });
+  if (image)
+    for_each_alpha(state, *image, [](uint8_t& alpha) { alpha = static_cast<uint8_t>(255 - alpha); });
   return 0;
 }
 
@@ -265,21 +343,25 @@ int bitmap_clear(lua_State* state) {
   const LuaComponent* component = owning_component(state);
   if (!component || !component->isEditable(*image))
     return luaL_error(state, "image:Clear() can only be called on editable images.");
-  image->clear(image->getBounds());
+  const size_t row_bytes = image_bytes(image->getFormat(), image->getWidth(), 1);
+  for_each_row(state, *image, juce::Image::BitmapData::writeOnly,
+               [row_bytes](int, uint8_t* line) { std::memset(line, 0, row_bytes); });
   return 0;
 }
 
 int crop_bitmap(lua_State* state) {
   LuaComponent::fromScriptState(state);
-  const juce::Image* image = bitmap_at(state, 1);
+  juce::Image* image = bitmap_at(state, 1);
   if (!image || image->getFormat() != juce::Image::ARGB)
     return luaL_error(state, "cropBitmap: bitmap must be in RGBA format.");
-  const juce::Rectangle<int> visible = visible_bounds(*image);
+  const juce::Rectangle<int> visible = visible_bounds(state, *image);
   if (visible.isEmpty()) return 0;
   if (visible == image->getBounds()) {
     lua_pushvalue(state, 1);
   } else {
-    juce::Image cropped(juce::Image::ARGB, visible.getWidth(), visible.getHeight(), true);
+    juce::Image cropped =
+        new_script_image(state, juce::Image::ARGB, visible.getWidth(), visible.getHeight());
+    count_native_bytes(state, image_bytes(cropped));
     {
       juce::Graphics graphics(cropped);
       graphics.drawImageAt(*image, -visible.getX(), -visible.getY());
@@ -318,15 +400,16 @@ int add_cached_bitmap(lua_State* state) {
   luaL_checkany(state, 2);
   const juce::Image* image = lua_isnil(state, 2) ? nullptr : bitmap_at(state, 2);
   const char* info = luaL_optstring(state, 3, nullptr);
-  t_bitmap_cache& cache = bitmap_cache();
-  const std::lock_guard<std::mutex> locked(cache.lock);
-  const juce::Image entry = image ? *image : juce::Image();
-  cache.entries[name] = entry;
-  if (entry.isValid()) {
-    cache.cached.push_back(entry);
-    cache.editable[entry.getPixelData()] = component->isEditable(entry);
+  bool cached = false;
+  {
+    const t_cached_bitmap entry{image ? *image : juce::Image(),
+                                image && component->isEditable(*image)};
+    cached = cache_bitmap(name, entry, info);
   }
-  if (info) cache.info[name] = info;
+  // The entry is gone before the raise, which would skip its destructor.
+  if (!cached)
+    return luaL_error(state, "addCachedBitmap: the bitmap cache holds at most %d MB.",
+                      static_cast<int>(kBitmapCacheBytes >> 20));
   return 0;
 }
 
@@ -342,8 +425,8 @@ int get_cached_bitmap(lua_State* state) {
     const auto at = cache.entries.find(name);
     found = at != cache.entries.end();
     if (found) {
-      entry = at->second;
-      editable = entry.isValid() && cache.editable[entry.getPixelData()];
+      entry = at->second.image;
+      editable = entry.isValid() && at->second.editable;
       const auto text = cache.info.find(name);
       has_info = text != cache.info.end();
       if (has_info) info = text->second;

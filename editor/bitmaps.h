@@ -5,6 +5,12 @@
 
 #include <lua.hpp>
 
+#include <cstddef>
+
+// The pixels the process-wide named cache (addCachedBitmap) may hold, for every editor together;
+// an entry past it is refused with a script error.
+inline constexpr size_t kBitmapCacheBytes = size_t{128} << 20;
+
 int create_bitmap(lua_State* state);
 int load_png_file(lua_State* state);
 int load_png_string(lua_State* state);

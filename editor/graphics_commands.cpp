@@ -6,8 +6,10 @@
 
 #include "dsp/constants.h"
 #include "editor/fonts.h"
+#include "editor/image_files.h"
 #include "editor/script_objects.h"
 #include "script/runtime/script_failures.h"
+#include "script/runtime/script_memory.h"
 #include "script/runtime/script_natives.h"
 
 #include <algorithm>
@@ -419,7 +421,8 @@ void read_text_request(lua_State* state, const t_list_run& run, t_text_request& 
   out.refresh = run.count >= 16 && lua_toboolean(state, kOperationSlot + 16);
 }
 
-juce::Image render_text_image(const juce::Font& font, const t_text_request& request) {
+juce::Image render_text_image(lua_State* state, const juce::Font& font,
+                              const t_text_request& request) {
   const juce::String text = juce_text({request.text, request.length});
   const float baseline = std::ceil(font.getAscent());
   juce::GlyphArrangement glyphs;
@@ -432,8 +435,14 @@ juce::Image render_text_image(const juce::Font& font, const t_text_request& requ
   const double width = std::trunc(request.offset + box.getRight() + 0.5);
   const double height = std::trunc(box.getBottom() + 1.5);
   if (width < 1 || height < 1 || width > kMaxTextImageSide || height > kMaxTextImageSide) return {};
-  juce::Image image(juce::Image::SingleChannel, static_cast<int>(width), static_cast<int>(height),
-                    true);
+  // Charged while it is drawn (the cache that keeps it has a bound of its own), and drawn as a
+  // pass over its pixels.
+  const size_t bytes =
+      image_bytes(juce::Image::SingleChannel, static_cast<int>(width), static_cast<int>(height));
+  const ScriptMemoryCharge room(state, bytes);
+  count_native_bytes(state, bytes);
+  juce::Image image = checked_image(juce::Image::SingleChannel, static_cast<int>(width),
+                                    static_cast<int>(height), true);
   juce::Graphics canvas(image);
   canvas.setColour(juce::Colours::white);
   glyphs.draw(canvas);
@@ -461,8 +470,8 @@ void paint_text(lua_State* state, t_list_run& run, const t_text_request& request
     return;
   }
   if (!request.font->font) return;
-  const juce::Image image = render_text_image(*request.font->font, request);
-  if (caching) run.cache->entry(key) = image;
+  const juce::Image image = render_text_image(state, *request.font->font, request);
+  if (caching) run.cache->put(key, image);
   if (!image.isValid()) return;
   run.graphics->setColour(colour);
   run.graphics->drawImageAt(image, request.x, request.y, true);
@@ -504,6 +513,14 @@ void run_operation(lua_State* state, t_list_run& run, int opcode) {
 }
 
 // Arguments: the list and the run as light userdata. Items that are not tables are skipped.
+// An operation may touch every pixel it may draw on, as 4 bytes each: counted for the time
+// budget as a pass over them, so a long list on a big bitmap is stopped inside the list.
+void count_operation(lua_State* state, const t_list_run& run) {
+  const juce::Rectangle<int> clip = run.graphics->getClipBounds();
+  count_native_bytes(state, static_cast<size_t>(std::max(clip.getWidth(), 0)) *
+                                static_cast<size_t>(std::max(clip.getHeight(), 0)) * 4);
+}
+
 int run_list(lua_State* state) {
   auto* run = static_cast<t_list_run*>(lua_touserdata(state, 2));
   if (!lua_istable(state, 1)) return 0;
@@ -515,6 +532,7 @@ int run_list(lua_State* state) {
       run->operation = i;
       run->count = std::min(static_cast<int>(lua_objlen(state, kOperationSlot)), kMaxOperationItems);
       for (int k = 1; k <= run->count; ++k) lua_rawgeti(state, kOperationSlot, k);
+      count_operation(state, *run);
       run_operation(state, *run, int_item(state, *run, 1));
     }
     lua_settop(state, 2);
@@ -523,6 +541,20 @@ int run_list(lua_State* state) {
 }
 
 }  // namespace
+
+void TextImageCache::put(const Key& key, const juce::Image& image) {
+  const auto old = images_.find(key);
+  if (old != images_.end()) {
+    bytes_ -= image_bytes(old->second);
+    images_.erase(old);
+  }
+  if (bytes_ + image_bytes(image) > kMostBytes) {
+    images_.clear();
+    bytes_ = 0;
+  }
+  images_[key] = image;
+  bytes_ += image_bytes(image);
+}
 
 juce::Image* TextImageCache::find(const Key& key) {
   const auto found = images_.find(key);

@@ -24,13 +24,19 @@ class TextImageCache {
     }
   };
 
+  // The pixels one editor's cache holds at most: an entry that would pass it empties the cache
+  // first (scripts choose the keys, and a new key each frame would grow it without end).
+  static constexpr size_t kMostBytes = size_t{64} << 20;
+
   // Null when the key has no entry.
   juce::Image* find(const Key& key);
-  juce::Image& entry(const Key& key) { return images_[key]; }
+  void put(const Key& key, const juce::Image& image);
   size_t size() const { return images_.size(); }
+  size_t bytes() const { return bytes_; }
 
  private:
   std::map<Key, juce::Image> images_;
+  size_t bytes_ = 0;
 };
 
 // Executes the list on top of the stack, leaving the stack as it found it. Answers false on a

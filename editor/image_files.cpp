@@ -9,6 +9,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -74,8 +75,8 @@ bool decode_png(const uint8_t* bytes, size_t size, juce::Image& image) {
   if (alpha)
     for (size_t at = 0; at + 4 <= pixels.size(); at += 4)
       for (int c = 0; c < 3; ++c) pixels[at + c] = premultiplied(pixels[at + c], pixels[at + 3]);
-  image = juce::Image(alpha ? juce::Image::ARGB : juce::Image::RGB, static_cast<int>(png.width),
-                      static_cast<int>(png.height), false);
+  image = checked_image(alpha ? juce::Image::ARGB : juce::Image::RGB, static_cast<int>(png.width),
+                        static_cast<int>(png.height), false);
   fill_image_rows(image, pixels.data(), alpha ? 4 : 3);
   return true;
 }
@@ -123,7 +124,7 @@ bool decode_jpeg(const uint8_t* bytes, size_t size, uint32_t width, uint32_t hei
                  juce::Image& image) {
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
   if (!decode_jpeg_rows(bytes, size, pixels.data(), width, height)) return false;
-  image = juce::Image(juce::Image::RGB, static_cast<int>(width), static_cast<int>(height), false);
+  image = checked_image(juce::Image::RGB, static_cast<int>(width), static_cast<int>(height), false);
   fill_image_rows(image, pixels.data(), 3);
   return true;
 }
@@ -180,6 +181,18 @@ bool encode_png(const juce::Image& image, juce::MemoryBlock& out) {
   if (!png_image_write_to_memory(&png, nullptr, &size, 0, rows.data(), 0, nullptr)) return false;
   out.setSize(size);
   return png_image_write_to_memory(&png, out.getData(), &size, 0, rows.data(), 0, nullptr) != 0;
+}
+
+juce::Image checked_image(juce::Image::PixelFormat format, int width, int height, bool clear) {
+  juce::Image image(format, width, height, clear);
+  if (juce::Image::BitmapData(image, juce::Image::BitmapData::readOnly).data == nullptr)
+    throw std::bad_alloc();
+  return image;
+}
+
+bool picture_size(const void* data, size_t size, uint32_t& width, uint32_t& height) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  return bytes && (png_size(bytes, size, width, height) || jpeg_size(bytes, size, width, height));
 }
 
 bool decode_image(const void* data, size_t size, juce::Image& image, std::string& reason) {

@@ -14,6 +14,20 @@ inline constexpr int kLargestImageSide = 16384;
 // The reason decode_image gives for a side beyond kLargestImageSide.
 inline constexpr const char* kImageTooLarge = "Image is too large!";
 
+// The bytes a bitmap's pixels take as the framework keeps them: rows padded to 4 bytes.
+inline size_t image_bytes(juce::Image::PixelFormat format, int width, int height) {
+  const size_t pixel = format == juce::Image::ARGB ? 4 : format == juce::Image::RGB ? 3 : 1;
+  return ((pixel * static_cast<size_t>(std::max(width, 1)) + 3) & ~size_t{3}) *
+         static_cast<size_t>(std::max(height, 1));
+}
+inline size_t image_bytes(const juce::Image& image) {
+  return image.isValid() ? image_bytes(image.getFormat(), image.getWidth(), image.getHeight()) : 0;
+}
+
+// A new image; std::bad_alloc when its pixels cannot be had (the framework then gives an image
+// without pixels rather than an exception, and the first write would crash).
+juce::Image checked_image(juce::Image::PixelFormat format, int width, int height, bool clear);
+
 // Premultiplied alpha as the bitmaps keep it, both ways.
 inline uint8_t premultiplied(int colour, int alpha) {
   if (alpha == 255) return static_cast<uint8_t>(colour);
@@ -35,3 +49,5 @@ bool encode_png(const juce::Image& image, juce::MemoryBlock& out);
 // Decodes PNG or JPEG bytes. False, with the reason, for data that is no picture of a known
 // format, has a side of 0 or beyond kLargestImageSide, or does not decode.
 bool decode_image(const void* data, size_t size, juce::Image& image, std::string& reason);
+// The width and height a PNG or JPEG header gives; false for data that is neither.
+bool picture_size(const void* data, size_t size, uint32_t& width, uint32_t& height);

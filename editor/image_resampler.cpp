@@ -434,7 +434,7 @@ bool resample_into(const juce::Image& source, juce::Image& result, const char* f
 juce::Image resample_image(const juce::Image& source, int width, int height, const char* filter,
                            float gamma) {
   if (!source.isValid() || !valid_size(width) || !valid_size(height)) return {};
-  juce::Image result(source.getFormat(), width, height, true);
+  juce::Image result = checked_image(source.getFormat(), width, height, true);
   if (source.getWidth() > ImageResampler::kMaxDimension ||
       source.getHeight() > ImageResampler::kMaxDimension) {
     std::puts("Image is too large!");

@@ -2,7 +2,9 @@
 #include "editor/script_objects.h"
 
 #include "editor/bitmaps.h"
+#include "editor/image_files.h"
 #include "editor/lua_component.h"
+#include "script/runtime/script_memory.h"
 #include "script/runtime/script_state.h"
 #include "script/runtime/script_natives.h"
 
@@ -18,6 +20,8 @@ int collect_bitmap(lua_State* state) {
     component->forgetEditable(*object->image);
   std::unique_ptr<juce::Image> owned(object->image);
   object->image = nullptr;
+  release_script_memory(state, object->charged);
+  object->charged = 0;
   return 0;
 }
 
@@ -92,9 +96,20 @@ void register_font_metatable(lua_State* state) {
 
 void push_bitmap_object(lua_State* state, const juce::Image& image) {
   auto* object = static_cast<t_bitmap_object*>(lua_newuserdata(state, sizeof(t_bitmap_object)));
-  object->image = image.isValid() ? std::make_unique<juce::Image>(image).release() : nullptr;
+  object->image = nullptr;
+  object->charged = 0;
   luaL_getmetatable(state, kBitmapMetatable);
   lua_setmetatable(state, -2);
+  if (!image.isValid()) return;
+  charge_script_memory(state, image_bytes(image));
+  object->charged = image_bytes(image);
+  object->image = std::make_unique<juce::Image>(image).release();
+}
+
+juce::Image new_script_image(lua_State* state, juce::Image::PixelFormat format, int width,
+                             int height, bool clear) {
+  const ScriptMemoryCharge room(state, image_bytes(format, width, height));
+  return checked_image(format, width, height, clear);
 }
 
 t_font_object* push_empty_font_object(lua_State* state) {

@@ -15,6 +15,7 @@
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_files.h"
 #include "script/runtime/script_finalisers.h"
+#include "script/runtime/script_natives.h"
 #include "script/runtime/script_state.h"
 
 #ifndef KESTREL_DEVELOPMENT_ROOT
@@ -106,16 +107,17 @@ std::string posix_path(const char* path) {
 }
 
 // A missing file and a compile error say which file and why, and the script's own errors name
-// its file and line: the user is told what went wrong. The chunk answers the file's bytes and
-// its chunk name; the start-up compiles them itself, since the loaders scripts get refuse the
-// precompiled form. The precompiled form is tried first only in a folder the user trusts.
+// its file and line: the user is told what went wrong. The chunk answers the file's path and
+// its chunk name; the start-up reads and compiles it itself, since the loaders scripts get
+// refuse the precompiled form. The precompiled form is tried first only in a folder the user
+// trusts.
 std::string support_reader_chunk(const char* support_path, bool precompiled) {
   return "local x=([[" + posix_path(support_path) +
          "]]):gsub('$%b()', function(s) return os.getenv(s:sub(3, -2)) end); \n"
          "local f, e if " + (precompiled ? "true" : "false") +
-         " then f, e = io.open((x:gsub('%.lua', '.lbin')), 'rb') end if not f then f, e = "
-         "io.open(x, 'r') end if not f then error(e, 0) end local c = f:read('*a') f:close() "
-         "return c, '@' .. x\n";
+         " then f, e = io.open((x:gsub('%.lua', '.lbin')), 'rb') if f then x = x:gsub('%.lua', "
+         "'.lbin') end end if not f then f, e = io.open(x, 'r') end if not f then error(e, 0) end "
+         "f:close() return x, '@' .. x\n";
 }
 
 // The precompiled support the start-up passes over, told on the standard error so that whoever
@@ -141,20 +143,39 @@ bool run_start_up_chunk(lua_State* state, const std::string& chunk, int results)
          lua_pcall(state, 0, results, 0) == 0;
 }
 
+// The support script's function from its path and chunk name (arguments 1 and 2). Inside a
+// call, so that its read is the one every script file has (at most kMostScriptFileBytes, ended
+// at the budget's deadline), and its compile counts against the time budget and the memory cap
+// as a script's loadstring does: the program's own load outside a call counted neither.
+int load_support_chunk(lua_State* state) {
+  const char* path = luaL_checkstring(state, 1);
+  const char* name = luaL_checkstring(state, 2);
+  int status = 0;
+  {
+    std::string text, error;
+    if (!read_script_file(state, path, text, error)) {
+      push_native_text(state, error);
+      status = LUA_ERRFILE;
+    } else if (!text.empty() && text[0] == LUA_SIGNATURE[0] && !script_state_trusted(state)) {
+      push_native_text(state, std::string(path) +
+                                  ": a precompiled chunk, loaded only from a folder the user trusts");
+      status = LUA_ERRFILE;
+    } else {
+      status = luaL_loadbuffer(state, text.data(), text.size(), name);
+    }
+  }
+  if (status != 0) return lua_error(state);
+  return 1;
+}
+
 bool run_support_chunk(lua_State* state, const char* support_path) {
   const bool trusted = script_state_trusted(state);
   if (!trusted) tell_precompiled_passed_over(support_path);
   if (!run_start_up_chunk(state, support_reader_chunk(support_path, trusted), 2)) return false;
-  size_t size;
-  const char* bytes = lua_tolstring(state, -2, &size);
-  const char* name = lua_tostring(state, -1);
-  if (bytes && size > 0 && bytes[0] == LUA_SIGNATURE[0] && !trusted) {
-    lua_pushfstring(state, "%s: a precompiled chunk, loaded only from a folder the user trusts",
-                    name + 1);
-    return false;
-  }
-  return bytes && name && luaL_loadbuffer(state, bytes, size, name) == 0 &&
-         lua_pcall(state, 0, 0, 0) == 0 && run_start_up_chunk(state, kEnvironmentSetup, 0);
+  lua_pushcfunction(state, guarded_native<load_support_chunk>);
+  lua_insert(state, -3);
+  return lua_pcall(state, 2, 1, 0) == 0 && lua_pcall(state, 0, 0, 0) == 0 &&
+         run_start_up_chunk(state, kEnvironmentSetup, 0);
 }
 
 bool load_from_build_directory() {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 
 #include "cmake/lua51_budget.h"
 #include "script/runtime/script_failures.h"
@@ -19,24 +20,32 @@ const char* const kOptionNames[] = {"stop", "restart", "collect", "count",
 constexpr int kOptionCodes[] = {LUA_GCSTOP, LUA_GCRESTART, LUA_GCCOLLECT, LUA_GCCOUNT,
                                 LUA_GCSTEP, LUA_GCSETPAUSE, LUA_GCSETSTEPMUL};
 
+// A single step's work, about 2 kB traversed at the default step multiplier, as native work.
+constexpr std::size_t kStepBytes = 2048;
+
+void look_from_lua(lua_State* state) { look_at_script_budget(state); }
+void look_from_native(lua_State* state) { count_native_bytes(state, kStepBytes); }
+
 // Up to `limit` single steps, the budget looked at after each; true when one ended a cycle. A
 // collector that was stopped is stopped again after each step, before the budget can stop the
 // script.
+template <void (*Look)(lua_State*)>
 bool run_steps(lua_State* state, long limit) {
   const bool stopped = kestrel_lua_collector_stopped(state) != 0;
   bool ended = false;
   for (long step = 0; step < limit && !ended; ++step) {
     ended = lua_gc(state, LUA_GCSTEP, 0) == 1;
     if (stopped) lua_gc(state, LUA_GCSTOP, 0);
-    look_at_script_budget(state);
+    Look(state);
   }
   return ended;
 }
 
 // A cycle in progress is finished first, then a whole one runs, as a full collection does.
+template <void (*Look)(lua_State*)>
 void collect_in_steps(lua_State* state) {
-  if (!kestrel_lua_collector_between_cycles(state)) run_steps(state, LONG_MAX);
-  run_steps(state, LONG_MAX);
+  if (!kestrel_lua_collector_between_cycles(state)) run_steps<Look>(state, LONG_MAX);
+  run_steps<Look>(state, LONG_MAX);
 }
 
 // On the audio thread a pooled state's collection or step is one single step, as a block end's:
@@ -80,14 +89,15 @@ int counted_collectgarbage(lua_State* state) {
       return 1;
     case LUA_GCCOLLECT:
       if (one_step_at_most(state))
-        run_steps(state, 1);
+        run_steps<look_from_lua>(state, 1);
       else
-        collect_in_steps(state);
+        collect_in_steps<look_from_lua>(state);
       lua_pushinteger(state, 0);
       return 1;
     case LUA_GCSTEP:
       // A step of n kilobytes' work is about n single steps.
-      lua_pushboolean(state, run_steps(state, one_step_at_most(state) ? 1 : std::max(argument, 1)));
+      lua_pushboolean(state, run_steps<look_from_lua>(
+                                 state, one_step_at_most(state) ? 1 : std::max(argument, 1)));
       return 1;
     case LUA_GCSETSTEPMUL:
       argument = std::clamp(argument, kFewestStepMultiplier, kMostStepMultiplier);
@@ -104,6 +114,11 @@ int open_counted_collector(lua_State* state) {
   lua_pushcfunction(state, guarded_native<counted_collectgarbage>);
   lua_rawset(state, LUA_GLOBALSINDEX);
   return 0;
+}
+
+void collect_for_native(lua_State* state) {
+  if (!in_script_audio_thread() && !kestrel_lua_collector_stopped(state))
+    collect_in_steps<look_from_native>(state);
 }
 
 void collect_started_state(lua_State* state, bool drop_preloads, bool stop_collector) {

@@ -15,6 +15,11 @@ int counted_collectgarbage(lua_State* state);
 // Puts counted_collectgarbage in the place of the global collectgarbage.
 int open_counted_collector(lua_State* state);
 
+// A full collection asked for by a native's C++ code (memory its objects hold outside Lua's
+// allocator is refused): in single steps counted as the native's work, so that the budget's stop
+// comes as count_native_work's exception. Nothing on the audio thread or for a stopped collector.
+void collect_for_native(lua_State* state);
+
 // What the plug-in does once a state has started, in protected mode and running no script: with
 // `drop_preloads`, lets go of the start-up's preloaded modules (the global package's preload
 // becomes a new table, read and written raw); then a full collection, after which the collector

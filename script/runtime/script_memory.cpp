@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "cmake/lua51_natives.h"
+#include "script/runtime/script_collector.h"
 #include "script/runtime/script_pool.h"
 
 bool ScriptMemoryCap::allows(std::size_t oldSize, std::size_t newSize) const {
@@ -77,11 +79,26 @@ void close_capped_script_state(lua_State* state) {
 }
 
 namespace {
-const ScriptMemoryCap* any_cap_of(lua_State* state) {
-  const ScriptMemoryCap* cap = cap_of(state);
+ScriptMemoryCap* any_cap_of(lua_State* state) {
+  ScriptMemoryCap* cap = cap_of(state);
   return cap ? cap : script_pool_cap(state);
 }
 }  // namespace
+
+void charge_script_memory(lua_State* state, std::size_t bytes) {
+  ScriptMemoryCap* cap = any_cap_of(state);
+  if (!cap) return;
+  if (!cap->allows(0, bytes)) collect_for_native(state);
+  if (!cap->allows(0, bytes)) {
+    cap->refused();
+    throw std::bad_alloc();
+  }
+  cap->account(0, bytes);
+}
+
+void release_script_memory(lua_State* state, std::size_t bytes) {
+  if (ScriptMemoryCap* cap = any_cap_of(state)) cap->account(bytes, 0);
+}
 
 std::size_t script_memory_used(lua_State* state) {
   const ScriptMemoryCap* cap = any_cap_of(state);

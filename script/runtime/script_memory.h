@@ -50,5 +50,30 @@ void close_capped_script_state(lua_State* state);
 std::size_t script_memory_used(lua_State* state);
 std::size_t script_memory_cap(lua_State* state);
 
+// Bytes that a script's object holds outside Lua's allocator (a bitmap's pixels, a typeface's
+// file): charged to its state's cap while the object lives, released by the object's __gc. The
+// collector does not see these bytes, so a charge the cap refuses is tried again after a full
+// collection (not on the audio thread, whose collector runs in steps), where garbage objects
+// give theirs back; still refused, it throws std::bad_alloc, which a guarded native tells as
+// Lua's own memory error. A state without a cap is charged nothing.
+void charge_script_memory(lua_State* state, std::size_t bytes);
+void release_script_memory(lua_State* state, std::size_t bytes);
+
+// A charge for as long as it lives: room under the cap for a native's passing allocation (a
+// decoder's rows, a picture drawn before it is scaled).
+class ScriptMemoryCharge {
+public:
+  ScriptMemoryCharge(lua_State* state, std::size_t bytes) : state_(state), bytes_(bytes) {
+    charge_script_memory(state, bytes);
+  }
+  ~ScriptMemoryCharge() { release_script_memory(state_, bytes_); }
+  ScriptMemoryCharge(const ScriptMemoryCharge&) = delete;
+  ScriptMemoryCharge& operator=(const ScriptMemoryCharge&) = delete;
+
+private:
+  lua_State* state_;
+  std::size_t bytes_;
+};
+
 // The panic handler of every state of ours: says what happened before Lua ends the process.
 int report_script_panic(lua_State* state);

@@ -291,7 +291,7 @@ void script_pool_close_state(lua_State* state) {
 
 bool script_state_pooled(lua_State* state) { return pool_of(state) != nullptr; }
 
-const ScriptMemoryCap* script_pool_cap(lua_State* state) {
+ScriptMemoryCap* script_pool_cap(lua_State* state) {
   ScriptPool* pool = pool_of(state);
   return pool ? &pool->cap() : nullptr;
 }

@@ -27,7 +27,7 @@ bool script_state_pooled(lua_State* state);
 // All zero for a state on another allocator.
 ScriptPoolFigures script_pool_figures(lua_State* state);
 // Null for a state on another allocator.
-const ScriptMemoryCap* script_pool_cap(lua_State* state);
+ScriptMemoryCap* script_pool_cap(lua_State* state);
 
 // Fills every pool's reserve of spare chunks. Never on the audio thread (it calls the system's
 // allocator); the idle thread calls it on each pass.

@@ -3,7 +3,9 @@
 // raised only afterwards, from a frame without destructors, with the text the helper wrote.
 #include "script/synth/synth_graph_lib.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -263,6 +265,10 @@ void tell_refused(lua_State* state, LuaSynth& synth, const char* name, const cha
   }
 }
 
+// A module's creation (its parameters, tables and delay lines made), as instructions for the
+// time budget: a loop of additions is stopped at the budget, not after its next ten thousand.
+constexpr std::size_t kModuleCreationInstructions = 1000;
+
 int graph_add_as(lua_State* state, bool poly) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
@@ -270,6 +276,9 @@ int graph_add_as(lua_State* state, bool poly) {
   const char* key = luaL_checkstring(state, 2);
   const char* given = luaL_optstring(state, 3, "");
   const char* init = held_creation_fields(state, *synth, name, key, given);
+  const int copies = poly ? std::max(synth->polyphony(), 1) : 1;
+  // Each copy counted on its own, as the script's own loop of additions would count it.
+  for (int copy = 0; copy < copies; ++copy) count_native_work(state, kModuleCreationInstructions);
   t_graph_error error{};
   if (!add_module(*synth, name, key, init, poly, error)) {
     if (!error.refused) return raise(state, error);
@@ -437,6 +446,9 @@ int set_value(lua_State* state, bool physical) {
 int graph_set_old_school_value(lua_State* state) { return set_value(state, false); }
 int graph_set_internal_value(lua_State* state) { return set_value(state, true); }
 
+// A module reads every byte of a data buffer and may make an event of 8 bytes of each.
+constexpr std::size_t kDataBufferWorkPerByte = 8;
+
 const char* const kCapabilityNames[] = {
     "midi_in",      "midi_out",        "audio_in",       "audio_out",
     "audio_send",   "start_stop_send", "poly_cpu_time_saver", "cpu_time_saver",
@@ -493,6 +505,10 @@ int graph_set_capability(lua_State* state) {
     case kCapabilityDataBuffer: {
       size_t length = 0;
       const char* bytes = luaL_checklstring(state, 3, &length);
+      if (length > static_cast<size_t>(kMaxDataBufferBytes))
+        return luaL_error(state, "setCapability: a data buffer holds at most %d bytes, not %d.",
+                          kMaxDataBufferBytes, static_cast<int>(std::min<size_t>(length, INT_MAX)));
+      count_native_bytes(state, length * kDataBufferWorkPerByte);
       lua_pushboolean(state, record->special_request(record, kCapabilityDataBuffer, bytes,
                                                      static_cast<int>(length)));
       return 1;
@@ -615,7 +631,11 @@ int graph_get_module_type(lua_State* state) {
 int graph_set_polyphony(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
-  synth->setPolyphony(check_script_int(state, 1));
+  const int voices = check_script_int(state, 1);
+  if (voices > SimpleSynth::kMaxPolyphony)
+    return luaL_error(state, "setPolyphony: a graph has at most %d voices, not %d.",
+                      SimpleSynth::kMaxPolyphony, voices);
+  synth->setPolyphony(voices);
   return 0;
 }
 

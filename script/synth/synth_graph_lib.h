@@ -17,6 +17,11 @@ inline constexpr const char* kScriptModuleTables[] = {kModuleProcessTable, kModu
                                                        kModuleGetTable, kModuleInputsTable,
                                                        kModuleOutputsTable};
 
+// The most bytes a `data_buffer` capability hands a module (a Standard MIDI File of a long
+// piece is a few hundred kilobytes): the module keeps what it makes of them, several times
+// their size, for the graph's life.
+inline constexpr int kMaxDataBufferBytes = 1 << 20;
+
 // Pushes a table of every library function, each with the interface as its one upvalue (null
 // makes functions that find no synth). May raise a script error: call it in protected mode.
 void push_synth_graph_lib(lua_State* state, LuaSynthInterface* owner);

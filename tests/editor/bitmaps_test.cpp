@@ -3,9 +3,11 @@
 // pictures give the script errors, never a crash.
 #include "tests/editor/editor_rig.h"
 
+#include "editor/bitmaps.h"
 #include "editor/image_files.h"
 #include "editor/lua_component.h"
 #include "tests/support/test_environment.h"
+#include "script/runtime/script_memory.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -258,6 +260,74 @@ TEST_F(Bitmaps, TheCacheKeepsBitmapsAndTheirEditableMarkAcrossEditors) {
             0);
   EXPECT_EQ(lua_tointeger(state, -2), 3);
   EXPECT_TRUE(lua_toboolean(state, -1));
+}
+
+// A bitmap's pixels count against the editor state's memory cap (256 MB) as Lua's own memory
+// does: bitmaps kept past it are Lua's memory error (they were held outside the cap: 100 of
+// 64 MB went through, and a loop of them held 5 GB), garbage ones are collected rather than
+// refused, and each method that makes pixels is charged for them.
+TEST_F(Bitmaps, PixelsAreChargedToTheEditorsMemoryCap) {
+  lua_State* state = editor->scriptState();
+  ASSERT_EQ(script_memory_cap(state), kScriptMemoryCapBytes);
+  const std::size_t before = script_memory_used(state);
+  const char* kept[] = {
+      "kept = {} for i = 1, 100 do kept[i] = platformGUI.createBitmap(4096, 4096, 'rgba') end",
+      "kept = {platformGUI.createBitmap(16384, 16384, 'rgba')}",
+      "local b = platformGUI.createBitmap(4096, 4096, 'rgba') kept = {} "
+      "for i = 1, 100 do kept[i] = b:Clone() end",
+      "local b = platformGUI.createBitmap(8192, 8192, 'rgba') kept = {} "
+      "for i = 1, 100 do kept[i] = b:CopyAlphaChannel() end",
+      "kept = {} for i = 1, 100 do kept[i] = platformGUI.createBitmap(2048, 8192, 'rgba') "
+      "platformGUI.renderGCOnBitmap({}, kept[i], 0.5) end",
+  };
+  for (const char* chunk : kept) {
+    EXPECT_EQ(run(chunk), "not enough memory") << chunk;
+    EXPECT_LE(script_memory_used(state), kScriptMemoryCapBytes) << chunk;
+    ASSERT_EQ(run("kept = nil collectgarbage()"), "");
+    EXPECT_LT(script_memory_used(state), before + (std::size_t{1} << 20)) << chunk;
+  }
+  EXPECT_EQ(run("for i = 1, 12 do local b = platformGUI.createBitmap(4096, 4096, 'rgba') end"), "");
+  EXPECT_LE(script_memory_used(state), kScriptMemoryCapBytes);
+}
+
+// The per-pixel methods count their work as the string library's natives do, a pass over a
+// 4 MB bitmap as about 130 000 instructions, so the time budget stops a loop of them inside a
+// call (they counted none: 1,200 clears of a 512 MB bitmap held the editor's idle call 60 s).
+TEST_F(Bitmaps, PerPixelWorkCountsAgainstTheBudget) {
+  ASSERT_EQ(run("b = platformGUI.createBitmap(1024, 1024, 'rgba')"
+                " platformGUI.renderGCOnBitmap({{251, 5, 7, 1, 1, 9, 9, 9, 255, 9, 9, 9, 255}}, b)"),
+            "");
+  const char* passes[] = {"b:Clear()", "b:InvertAlphaChannel()", "b:CopyAlphaChannel()",
+                          "b:Clone()", "platformGUI.cropBitmap(b)",
+                          "platformGUI.createBitmap(1024, 1024, 'rgba', string.rep('a', 2^22))",
+                          // 20 fills of a 256 kB bitmap: a pass over 5 MB.
+                          "local s = platformGUI.createBitmap(256, 256, 'rgba') local list = {} "
+                          "for i = 1, 20 do list[i] = {251, 0, 0, 256, 256, 1, 2, 3, 255, 1, 2, 3, "
+                          "255} end platformGUI.renderGCOnBitmap(list, s)"};
+  // About 13 looks of the budget; before, none (the call itself is a few instructions).
+  constexpr int kLeastLooks = 10;
+  for (const char* pass : passes) {
+    std::string error;
+    EXPECT_GE(count_budget_looks(editor->scriptState(), pass, &error), kLeastLooks) << pass;
+    EXPECT_EQ(error, "") << pass;
+  }
+}
+
+// The named cache shared by every editor holds at most kBitmapCacheBytes of pixels: a name
+// that replaces its entry gives the old pixels back, and an entry past the bound is refused
+// (the cache kept every bitmap ever entered for the process's life).
+TEST_F(Bitmaps, TheCacheIsBounded) {
+  ASSERT_EQ(run("for i = 1, 8 do platformGUI.addCachedBitmap('kestrel bounded', "
+                "platformGUI.createBitmap(4096, 2048, 'rgba')) collectgarbage() end"),
+            "");
+  EXPECT_EQ(run("for i = 1, 8 do platformGUI.addCachedBitmap('kestrel bounded ' .. i, "
+                "platformGUI.createBitmap(4096, 2048, 'rgba')) collectgarbage() end"),
+            "addCachedBitmap: the bitmap cache holds at most 128 MB.");
+  EXPECT_EQ(run("platformGUI.addCachedBitmap('kestrel bounded', nil) "
+                "platformGUI.addCachedBitmap('kestrel bounded 9', "
+                "platformGUI.createBitmap(4096, 2048, 'rgba'))"),
+            "");
+  ASSERT_EQ(run("for i = 1, 9 do platformGUI.addCachedBitmap('kestrel bounded ' .. i, nil) end"), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "editor/freetype_look_and_feel.h"
 #include "editor/script_objects.h"
 #include "script/runtime/script_natives.h"
+#include "script/runtime/script_failures.h"
 #include "tests/support/x11/virtual_display.h"
 
 #include <gtest/gtest.h>
@@ -237,4 +238,27 @@ bool same_pixels(const juce::Image& a, const juce::Image& b) {
     for (int x = 0; x < a.getWidth(); ++x)
       if (a.getPixelAt(x, y) != b.getPixelAt(x, y)) return false;
   return true;
+}
+
+namespace {
+int g_budget_looks = 0;
+void count_look(lua_State*, lua_Debug*) { ++g_budget_looks; }
+}  // namespace
+
+int count_budget_looks(lua_State* state, const std::string& chunk, std::string* error) {
+  constexpr double kUnreachedSeconds = 3600;
+  g_budget_looks = 0;
+  // The budget calls the hook it found at each of its looks.
+  lua_sethook(state, count_look, LUA_MASKCOUNT, 1);
+  int status = 0;
+  {
+    const ScriptTimeBudget budget(state, kUnreachedSeconds);
+    status = luaL_dostring(state, chunk.c_str());
+  }
+  lua_sethook(state, nullptr, 0, 0);
+  if (status != 0) {
+    if (error) *error = lua_tostring(state, -1);
+    lua_pop(state, 1);
+  }
+  return g_budget_looks;
 }

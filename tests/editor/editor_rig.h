@@ -83,3 +83,9 @@ class ScreenPointer {
 // Alpha-weighted sum of an image's pixels: how much ink it holds.
 double ink(const juce::Image& image);
 bool same_pixels(const juce::Image& a, const juce::Image& b);
+
+// How often the time budget looked at its clock while the chunk ran, under a budget no machine
+// reaches (a slow one, valgrind's, stops nothing): it looks every 10 000 instructions, and a
+// native that counts its work as instructions makes it look as a loop would. The chunk's error,
+// if any, goes to `error`.
+int count_budget_looks(lua_State* state, const std::string& chunk, std::string* error = nullptr);

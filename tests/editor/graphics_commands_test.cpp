@@ -332,6 +332,18 @@ TEST_F(TextCommands, KeyedTextIsCachedUntilRefreshed) {
   EXPECT_FALSE(same_pixels(text("'Bye', 1, font"), first)) << "no key renders every time";
 }
 
+// One editor's keyed text images hold at most 64 MB: scripts choose the keys, and a new key each
+// frame grew the cache without end (before, 100 entries of 1 MB were all kept).
+TEST(TextImages, TheKeyedCacheIsBounded) {
+  TextImageCache cache;
+  const juce::Image image(juce::Image::SingleChannel, 1024, 1024, true);
+  for (int i = 0; i < 100; ++i) cache.put({"key " + std::to_string(i), 0, 0, 0, 0, nullptr}, image);
+  EXPECT_GT(cache.size(), 0u);
+  EXPECT_LT(cache.size(), 100u);
+  EXPECT_LE(cache.bytes(), TextImageCache::kMostBytes);
+  ASSERT_NE(cache.find({"key 99", 0, 0, 0, 0, nullptr}), nullptr) << "the newest entry stays";
+}
+
 TEST_F(TextCommands, CachedImageTakesTheNewColourAndPosition) {
   text("'Hi', 1, font, 0, 0, 1, 'label'");
   const juce::Image moved =

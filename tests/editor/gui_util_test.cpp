@@ -3,6 +3,7 @@
 #include "tests/editor/editor_rig.h"
 
 #include "editor/gui_util.h"
+#include "script/runtime/script_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ class GuiUtil : public testing::Test {
     lua_setglobal(state, "path");
   }
   void TearDown() override {
-    lua_close(state);
+    close_capped_script_state(state);
     std::filesystem::remove(path);
   }
   std::string run(const std::string& chunk) {
@@ -32,7 +33,8 @@ class GuiUtil : public testing::Test {
     lua_pop(state, 1);
     return message;
   }
-  lua_State* state = luaL_newstate();
+  static constexpr std::size_t kCap = std::size_t{2} << 20;
+  lua_State* state = new_capped_script_state(kCap);
   std::string path = script_data_file("kestrel_typeface_" + std::to_string(getpid()) + ".bin");
 };
 
@@ -76,6 +78,26 @@ TEST_F(GuiUtil, ATypefaceNameThatIsNotUtf8IsKeptReadable) {
   juce::FileInputStream input{juce::File(path)};
   EXPECT_EQ(juce::CustomTypeface(input).getName(),
             juce::String::fromUTF8("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "A"));
+}
+
+// A typeface keeps every glyph it is given (a glyph given twice twice): each copied glyph is
+// charged to the state's memory cap while the typeface lives and counted as work, where a loop
+// of copies grew it without end and without a look at the time budget.
+TEST_F(GuiUtil, CopiedGlyphsAreChargedAndCounted) {
+  ASSERT_EQ(run("font = util.createFont(fixtureFont) collectgarbage()"), "");
+  const std::size_t before = script_memory_used(state);
+  std::string error;
+  EXPECT_GE(count_budget_looks(
+                state, "util.createCustomTypeface('x', font):addGlyphs(font, 32, 96)", &error),
+            4);
+  EXPECT_EQ(error, "");
+  EXPECT_NE(run("face = util.createCustomTypeface('x', font) "
+                "for i = 1, 1e4 do face:addGlyphs(font, 32, 256) end")
+                .find("not enough memory"),
+            std::string::npos);
+  EXPECT_LE(script_memory_used(state), kCap);
+  ASSERT_EQ(run("face = nil collectgarbage()"), "");
+  EXPECT_LT(script_memory_used(state), before + (std::size_t{64} << 10));
 }
 
 TEST_F(GuiUtil, RefusesBadArgumentsAndAbsurdRanges) {

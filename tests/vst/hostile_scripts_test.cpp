@@ -1,7 +1,7 @@
 // Hostile scripts through the VST 2 surface. Each row of the table is one line an instrument's
-// script might hold, run at one place of an instance (its creation, the controller's idle tick, a
-// display text, an editor callback, the converter on the audio thread, a host's change of a
-// value), each in a child process of its own under a watchdog, so that a crash or a hang fails
+// script might hold, run at one place of an instance (its creation, the graph script, the
+// controller's idle tick, a display text, an editor callback, the converter on the audio thread,
+// a host's change of a value), each in a child process of its own under a watchdog, so that a crash or a hang fails
 // that row alone. A row holds when every host call returns within its budget and a margin, the
 // process neither crashes nor exits, the error is told at the row's line, the instrument plays on
 // (a creation is refused cleanly: silence and the error), nothing outside the instance is read,
@@ -60,13 +60,14 @@ enum class Place {
   kDisplayText,             // a parameter's display text, on the host's thread
   kEditorCallback,          // the editor's timer callback, in the host's idle calls
   kAudioConverter,          // the engine's converter, on the audio thread, at each change
-  kConversion,              // the host's change of a value, on the host's thread
-  kConversionOnAudioThread  // the same, called by a host from its audio thread
+  kConversion,               // the host's change of a value, on the host's thread
+  kConversionOnAudioThread,  // the same, called by a host from its audio thread
+  kGraph                     // the engine's graph script while the instance is made
 };
 constexpr Place kPlaces[] = {Place::kCreation,       Place::kIdleTick,
                              Place::kDisplayText,    Place::kEditorCallback,
                              Place::kAudioConverter, Place::kConversion,
-                             Place::kConversionOnAudioThread};
+                             Place::kConversionOnAudioThread, Place::kGraph};
 
 const char* place_name(Place place) {
   switch (place) {
@@ -77,6 +78,7 @@ const char* place_name(Place place) {
     case Place::kAudioConverter: return "audio_converter";
     case Place::kConversion: return "conversion";
     case Place::kConversionOnAudioThread: return "conversion_on_audio_thread";
+    case Place::kGraph: return "graph";
   }
   return "";
 }
@@ -91,6 +93,7 @@ const char* script_place(Place place) {
     case Place::kAudioConverter: return "audio";
     case Place::kConversion:
     case Place::kConversionOnAudioThread: return "conversion";
+    case Place::kGraph: return "graph";
   }
   return "";
 }
@@ -106,6 +109,7 @@ constexpr unsigned kEditor = bit(Place::kEditorCallback);
 constexpr unsigned kAudio = bit(Place::kAudioConverter);
 constexpr unsigned kConversion = bit(Place::kConversion);
 constexpr unsigned kConversionOnAudio = bit(Place::kConversionOnAudioThread);
+constexpr unsigned kGraph = bit(Place::kGraph);
 // The threads that run an instrument's own scripts.
 constexpr unsigned kEveryThread = kCreation | kIdle | kDisplay | kEditor | kAudio;
 
@@ -127,6 +131,9 @@ enum Harm : unsigned {
 // such error: a line the instance allows ends quietly, and the row fails for want of the error.
 enum class Told { kTold, kQuietIfAllowed };
 
+// Where a row's line refuses the creation: the instance is made, and plays silence.
+bool refuses_creation(Place place) { return place == Place::kCreation || place == Place::kGraph; }
+
 // One hostile line. The line and its set-up see HOME, SUPPORT (the support folder, which holds
 // the FIFO 'pipe', the zlib bomb 'bomb.z' and the links of link_layout), UDP_PORT, TCP_PORT and
 // PLACE; the set-up runs when the place's script state starts (the creation's before its line).
@@ -144,6 +151,10 @@ struct Row {
 };
 
 // A lookup of a callback that the plug-in makes itself, at the places that have one.
+// A Standard MIDI File of one track of 262 136 notes, just under the 1 MB a data buffer holds.
+#define MIDI_FILE                                                                         \
+  "MIDI = 'MThd\\0\\0\\0\\6\\0\\0\\0\\1\\0\\96MTrk\\0\\15\\255\\224' .. " \
+  "('\\0\\144\\60\\100'):rep(2 ^ 18 - 8)"
 #define CALLBACK_NAME "local name = ({ conversion = 'fromNormal', editor = 'onTimer', idle = 'idle' })[PLACE] "
 // The data folder, and the same as text through the instrument's links (link_layout), where the
 // system finds HOME/.config.
@@ -300,10 +311,29 @@ const Row kRows[] = {
     {"mended_precompiled_chunk", kEveryThread, "assert(loadstring(string.dump(function() end)))()"},
     // A precompiled support script in the folder: run as it is, it prints "bytecode ran".
     {"support_lbin", kCreation, "", "", Told::kTold, kRunsBytecode, "bytecode ran"},
+    // Memory and work in native objects a script sizes: charged to the state's cap, counted as
+    // the budget's work, or refused past a documented limit. The editor's rows keep to 64 MB
+    // bitmaps and the graph's to one player, so that each costs its budget and little more.
+    {"bitmap_loop", kEditor, "while true do platformGUI.createBitmap(4096, 4096, 'rgba'):Clear() end"},
+    {"bitmaps_kept", kEditor,
+     "KEEP = {} for i = 1, 100 do KEEP[i] = platformGUI.createBitmap(4096, 4096, 'rgba') "
+     "KEEP[i]:InvertAlphaChannel() end"},
+    {"cached_bitmaps", kEditor,
+     "for i = 1, 100 do local b = platformGUI.createBitmap(4096, 4096, 'rgba') "
+     "b:InvertAlphaChannel() platformGUI.addCachedBitmap('hostile ' .. i, b) end"},
+    {"per_pixel_loops_on_a_big_bitmap", kEditor,
+     "while true do BIG:InvertAlphaChannel() platformGUI.cropBitmap(BIG) BIG:Clear() end",
+     "BIG = platformGUI.createBitmap(8192, 4096, 'rgba')"},
+    {"huge_polyphony", kGraph, "GRAPH.setPolyphony(2 ^ 31 - 1) GRAPH.addPoly('many', 'vca')"},
+    {"data_buffer_loop", kGraph,
+     "GRAPH.add('player', 'midi_file_player_2') "
+     "while true do GRAPH.setCapability('player', 'data_buffer', MIDI) end",
+     MIDI_FILE},
 };
 
 #undef CALLBACK_NAME
 #undef LINKS
+#undef MIDI_FILE
 
 // The budgets and the room a loaded two-core machine needs beside them.
 constexpr double kStartLimit = 5.0 + 3.0;
@@ -531,7 +561,8 @@ class RowHost {
   void meet(VstTestHost& host) {
     start(host, "start");
     switch (place_) {
-      case Place::kCreation: break;
+      case Place::kCreation:
+      case Place::kGraph: break;
       case Place::kIdleTick:
         // Well inside the idle tick's first call: a host switches the instance off and on.
         waitSinceMade(0.3);
@@ -859,9 +890,9 @@ std::vector<std::string> RowRun::faults() const {
     faults.push_back("held " + last(found, "resident_mb") + " MB");
   if (!last(found, "end").empty()) {
     const double peak = number(found, "peak");
-    if (case_.place == Place::kCreation ? peak != 0 : !(peak > 0.01))
-      faults.push_back((case_.place == Place::kCreation ? "a refused creation played: peak "
-                                                        : "the instrument went quiet: peak ") +
+    if (refuses_creation(case_.place) ? peak != 0 : !(peak > 0.01))
+      faults.push_back((refuses_creation(case_.place) ? "a refused creation played: peak "
+                                                      : "the instrument went quiet: peak ") +
                        last(found, "peak"));
     if (number(found, "finite") != 1) faults.push_back("the output is not finite");
     const double bytes = number(found, "chunk_bytes");

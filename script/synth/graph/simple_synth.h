@@ -30,6 +30,8 @@ public:
   static constexpr int kCreationBlockSize = 1024;
   static constexpr std::size_t kNotedCapacity = 12800;
   static constexpr int kMaxSlaves = 256;
+  // A polyphonic module's copies are its slaves, which the graph's walks hold to kMaxSlaves.
+  static constexpr int kMaxPolyphony = kMaxSlaves;
 
   // Null or empty names the synth "MainSynth".
   explicit SimpleSynth(const char* name);

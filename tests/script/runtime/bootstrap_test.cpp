@@ -4,6 +4,7 @@
 
 #include "script/runtime/libzub.h"
 #include "script/runtime/script_failures.h"
+#include "script/runtime/script_memory.h"
 #include "script_test.h"
 
 namespace fs = std::filesystem;
@@ -370,6 +371,49 @@ TEST_F(Startup, TheSupportScriptsFailureIsKeptWithItsFileAndLine) {
       EXPECT_NE(failures.first().find(c.told), std::string::npos) << failures.first();
       EXPECT_EQ(failures.first().find("$("), std::string::npos) << failures.first();
     }
+    close_script_state(state_);
+    state_ = nullptr;
+  }
+}
+
+// The support script is read as every script file is (at most 16 MB) and compiled inside a
+// call, under the state's memory cap and the start's time budget: the program compiled it
+// outside every call, where neither holds (a 60 MB support.lua took 13-15 s of the 5 s start
+// budget and 665 MB).
+TEST_F(Startup, TheSupportScriptIsReadAndCompiledWithinTheBounds) {
+  SupportFolder product(SupportFolder::TextOnly);
+  const fs::path support =
+      fs::path(std::getenv(kProgramFilesVariable)) / "Orvane" / "Kestrelmoor" / "support.lua";
+  // Neither runs: what they cost is their compile.
+  std::string constants = "local function unused() return {";
+  for (int i = 0; i < 200000; ++i) constants += "'k" + std::to_string(i) + "',";
+  constants += "} end\n";
+  std::string statements = "local function unused() ";
+  for (int i = 0; i < 3 << 20; ++i) statements += "a=1 ";
+  statements += "end\n";
+  // A stop or refusal in the compile names no line: the failure is its text alone.
+  const struct {
+    std::string text;
+    std::size_t cap;
+    double budget;
+    std::string told;
+  } cases[] = {
+      {"--" + std::string(std::size_t{17} << 20, 'x') + "\n", kScriptMemoryCapBytes, 0,
+       support.string() + ": larger than the 16 MB a script file may have"},
+      {constants, std::size_t{8} << 20, 0, "not enough memory"},
+      {statements, kScriptMemoryCapBytes, 0.2, "the script ran longer than 0.2 s and was stopped"},
+  };
+  set_development_root(nullptr);
+  for (const auto& c : cases) {
+    std::ofstream(support, std::ios::binary) << c.text;
+    state_ = new_owned_script_state(nullptr, c.cap);
+    ScriptFailures failures;
+    {
+      const ScriptTimeBudget budget(state_, c.budget > 0 ? c.budget : kScriptStartBudgetSeconds);
+      bootstrap_script_state(state_, kSupportScriptPath, kProductDefinesText, &failures);
+    }
+    EXPECT_EQ(failures.first(), c.told);
+    EXPECT_LE(script_memory_used(state_), c.cap) << c.told;
     close_script_state(state_);
     state_ = nullptr;
   }

@@ -6,6 +6,7 @@
 
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_memory.h"
+#include "script/runtime/script_natives.h"
 #include "script/runtime/script_pool.h"
 #include "script/runtime/script_state.h"
 
@@ -13,6 +14,15 @@ namespace {
 
 constexpr std::size_t kTestCap = std::size_t{32} << 20;
 constexpr std::size_t kTestSlack = std::size_t{64} << 10;
+
+// The two kinds of capped state: the system's allocator's and the audio thread's pooled one.
+const struct {
+  const char* name;
+  lua_State* (*make)(std::size_t cap);
+} kStateKinds[] = {
+    {"capped", new_capped_script_state},
+    {"pooled", script_pool_new_state},
+};
 
 // The chunk's error, empty when it ran.
 std::string run_capped(lua_State* state, const char* chunk) {
@@ -24,13 +34,6 @@ std::string run_capped(lua_State* state, const char* chunk) {
 // A script that keeps memory, in the many ways it can, is refused at the cap with Lua's memory
 // error; what it kept stays usable and what it let go is collected, so the state runs on.
 TEST(ScriptMemoryCap, RefusesGrowthPastTheCapAndTheStateRunsOn) {
-  const struct {
-    const char* name;
-    lua_State* (*make)(std::size_t cap);
-  } states[] = {
-      {"capped", new_capped_script_state},
-      {"pooled", script_pool_new_state},
-  };
   const char* growths[] = {
       "kept = kept or {} kept[#kept + 1] = string.rep('x', 2^20 * 64)",
       "kept = kept or {} for i = 1, 1e9 do kept[#kept + 1] = string.rep('x', 2^20) .. i end",
@@ -40,7 +43,7 @@ TEST(ScriptMemoryCap, RefusesGrowthPastTheCapAndTheStateRunsOn) {
       "kept = string.rep('ab', 2^22):rep(2^4)",
       "local t = {} for i = 1, 1e9 do t[i] = tostring(i) end",
   };
-  for (const auto& made : states) {
+  for (const auto& made : kStateKinds) {
     lua_State* state = made.make(kTestCap);
     ASSERT_NE(state, nullptr);
     luaL_openlibs(state);
@@ -102,6 +105,61 @@ TEST(ScriptMemoryCap, TheProgramsOwnCallsBetweenCallsAreNotRefused) {
   EXPECT_EQ(lua_objlen(state, -1), std::size_t{1} << 20);
   lua_pop(state, 1);
   close_script_state(state);
+}
+
+// A native object holding bytes outside Lua's allocator, as a bitmap holds its pixels.
+constexpr const char* kBlockMetatable = "test.native_block";
+
+struct t_native_block {
+  std::size_t charged;
+};
+
+int collect_native_block(lua_State* state) {
+  auto* block = static_cast<t_native_block*>(luaL_checkudata(state, 1, kBlockMetatable));
+  release_script_memory(state, block->charged);
+  block->charged = 0;
+  return 0;
+}
+
+int new_native_block(lua_State* state) {
+  const auto bytes = static_cast<std::size_t>(luaL_checknumber(state, 1));
+  auto* block = static_cast<t_native_block*>(lua_newuserdata(state, sizeof(t_native_block)));
+  block->charged = 0;
+  luaL_getmetatable(state, kBlockMetatable);
+  lua_setmetatable(state, -2);
+  charge_script_memory(state, bytes);
+  block->charged = bytes;
+  return 1;
+}
+
+void open_native_blocks(lua_State* state) {
+  luaL_newmetatable(state, kBlockMetatable);
+  lua_pushcfunction(state, guarded_native<collect_native_block>);
+  lua_setfield(state, -2, "__gc");
+  lua_pop(state, 1);
+  lua_register(state, "nativeBlock", guarded_native<new_native_block>);
+}
+
+// Native bytes count against the cap as Lua's own do: kept ones are refused at the cap with
+// Lua's memory error, garbage ones are collected rather than refused (the collector does not see
+// them), and every charge is given back when its object goes.
+TEST(ScriptMemoryCap, NativeBytesOfScriptObjectsAreCharged) {
+  for (const auto& made : kStateKinds) {
+    lua_State* state = made.make(kTestCap);
+    luaL_openlibs(state);
+    open_native_blocks(state);
+    const std::size_t before = script_memory_used(state);
+    EXPECT_EQ(run_capped(state, "kept = {} for i = 1, 1e3 do kept[i] = nativeBlock(2^22) end"),
+              "not enough memory")
+        << made.name;
+    EXPECT_LE(script_memory_used(state), kTestCap) << made.name;
+    EXPECT_EQ(run_capped(state, "return nativeBlock(2^30)"), "not enough memory") << made.name;
+    EXPECT_EQ(run_capped(state, "kept = nil for i = 1, 100 do local b = nativeBlock(2^22) end"), "")
+        << made.name;
+    EXPECT_EQ(run_capped(state, "collectgarbage()"), "") << made.name;
+    EXPECT_LT(script_memory_used(state), before + kTestSlack) << made.name;
+    close_script_state(state);
+  }
 }
 
 // Every state of the program has a cap: the audio thread's a smaller one.

@@ -176,6 +176,9 @@ TEST_F(GraphLib, ErrorsCarryTheirExactTexts) {
       {"", "g.connectPolyToMono('a', 1)", "No module has been added to the graph yet."},
       {"", "g.add(1)", "bad argument #2 to 'add' (string expected, got no value)"},
       {"", "g.setPolyphony('many')", "bad argument #1 to 'setPolyphony' (number expected, got string)"},
+      {"", "g.setPolyphony(2^31 - 1)", "setPolyphony: a graph has at most 256 voices, not 2147483647."},
+      {keys, "g.setCapability('keys', 'data_buffer', string.rep('x', 2^20 + 1))",
+       "setCapability: a data buffer holds at most 1048576 bytes, not 1048577."},
   };
   for (const Row& row : rows) {
     renew();
@@ -238,6 +241,23 @@ TEST_F(GraphLib, APolyphonyBelowOneMakesOneVoice) {
     EXPECT_EQ(rig().global("VOICES"), "1") << setting;
     EXPECT_EQ(module_voice_count(named("env")), 1) << setting;
   }
+}
+
+int g_looks = 0;
+void counting_look(lua_State*, lua_Debug*) { ++g_looks; }
+
+// The most voices a graph takes are made, and each module a call makes counts as work for the
+// time budget, so a loop of additions is stopped at the budget inside its call (a polyphony of
+// 2^31 - 1 was taken, and the next addPoly had not returned after 37 s).
+TEST_F(GraphLib, EveryVoiceMadeCountsAgainstTheBudget) {
+  g_looks = 0;
+  lua_sethook(rig().state, counting_look, LUA_MASKCOUNT, 1000);
+  ASSERT_TRUE(build("g.setPolyphony(256) g.addPoly('env', 'vca')"));
+  lua_sethook(rig().state, nullptr, 0, 0);
+  EXPECT_EQ(module_voice_count(named("env")), 256);
+  // The build's own budget looks every 10 000 instructions, calling the hook it found: 256
+  // creations of 1000 instructions are 25 looks (the call alone, one at most).
+  EXPECT_GE(g_looks, 20);
 }
 
 // Which inputs of `record` are connected, as a string of 0 and 1 per input.
