@@ -448,6 +448,8 @@ const Companion kCompanions[] = {
      "at Force 0 (its default) the bow does not press, and a bow speaks only when held",
      kHeldNote},
     {"flanger", {{kMessageMidiFloat, 4, 127}}, "at Mix 0 (its default) only the dry input"},
+    {"mallet_noise_source", {{kMessagePhysical, 20, 0}, {kMessagePhysical, 21, 0}},
+     "its Delay and A (0.2 s each) hold its decay, sustain and release past the render"},
     {"phaser", {{kMessageMidiFloat, 4, 127}}, "at depth (Mix) 0, its default, only the dry input"},
     {"stereo_chorus", {{kMessageMidiFloat, 7, 127}}, "at Mix 0 (its default) only the dry input"},
     {"vn_amp", {{kMessagePhysical, 1, 1.0f}}, "at level's MIDI 0 (its default) silence"},
@@ -533,16 +535,15 @@ TEST_P(RowSweep, EveryRowStaysBoundedAfterItsDrive) {
 }
 
 // Types with rows that no pass hears and the reference does not yet explain (what each waits
-// for is still to be found: brass's tuning run, the string machine's damper and finger, the
-// mallet noise source's envelope, ...). A listed type must still have one:
-// once its rows are all heard or told, its entry goes.
+// for is still to be found: brass's tuning run, the string machine's damper and finger, ...). A
+// listed type must still have one: once its rows are all heard or told, its entry goes.
 constexpr const char* kNotYetTold[] = {
     "adar", "brass", "compressor", "corvello_distortion", "delay", "direct_param_proxy",
-    "direct_sync_lfo", "electric_guitar_string", "electric_piano", "flute_resonator",
+    "direct_sync_lfo", "electric_guitar_string", "flute_resonator",
     "guitar_pickup", "guitar_spring_reverb", "guitar_string", "guitar_string_tx3", "holder",
-    "kaspin_custom_lfo", "kaspin_noise_source", "kaspin_pitch_module", "level_rms", "magic_eq",
-    "mallet", "mallet_noise_source", "mallet_pitch_modulator", "midi_file_player_2",
-    "multi_midi_file_player", "mv_stereo_lfo", "noise_mallet", "ombrel_modulation_hub",
+    "kaspin_custom_lfo", "kaspin_noise_source", "level_rms", "magic_eq",
+    "midi_file_player_2",
+    "multi_midi_file_player", "mv_stereo_lfo", "ombrel_modulation_hub",
     "repeater", "soundboard", "string_machine", "sync_lfo", "tone_wheel", "tremolo", "vadar",
     "vadsr", "vn_multimode_filter", "vn_sync_chorus", "vn_vadsr2", "vn_voltage_vibrato",
 };
