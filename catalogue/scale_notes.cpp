@@ -107,6 +107,14 @@ constexpr const char* kWahQ = "acts only with filter_selector 1 to 4, whose Q it
 constexpr const char* kLinearShape = "acts only with a shape other than 0 (Nothing, the default, "
                                      "a straight line)";
 
+constexpr const char* kStrikeMessage = "acts only when sent to a running module: any value but 0 "
+                                       "strikes once, as a rise at input 1 does (one that comes "
+                                       "before the module starts is dropped at its reset)";
+constexpr const char* kPianoDamper = "acts only with noise_damper_strength_param above 0: at 0, "
+                                     "the default, the felt damper makes no noise";
+constexpr const char* kKaspinPitchEnvelope = "acts only with pitch_env_amount away from 0: at 0, "
+                                             "the default, there is no pitch envelope";
+
 const QuietRow kQuietRows[] = {
     {"auto_wah", "resonance", kWahQ},
     {"auto_wah_minus_20_db", "resonance", kWahQ},
@@ -128,6 +136,8 @@ const QuietRow kQuietRows[] = {
     {"electric_guitar_string", "plectrum_stiffness", kPlectrum},
     {"electric_guitar_string", "plectrum_stiffness_mod", kPlectrum},
     {"electric_guitar_string", "plectrum_stiffness_offset", kPlectrum},
+    {"electric_piano", "noise_damper_balance_param", kPianoDamper},
+    {"electric_piano", "noise_damper_stiffness_param", kPianoDamper},
     {"eq_band", "freq_fine", kFlatBand},
     {"eq_band", "q", kFlatBand},
     {"eq_band", "order", kFlatBand},
@@ -152,15 +162,31 @@ const QuietRow kQuietRows[] = {
     {"guitar_string_tx3", "plectrum_stiffness_offset", kPlectrum},
     {"kaspin_custom_lfo", "sync_rate",
      "acts only with sync 1 (0 by default): else it runs at rate"},
+    {"kaspin_pitch_module", "pitch_env_amount_mod", kKaspinPitchEnvelope},
+    {"kaspin_pitch_module", "pitch_env_time", kKaspinPitchEnvelope},
+    {"mallet", "Trig", kStrikeMessage},
     {"mallet_noise_source", "FilterCutoff", kNoiseFilter},
     {"mallet_noise_source", "FilterEnvMod", kNoiseFilter},
     {"mallet_noise_source", "FilterLfoMod", kNoiseFilter},
     {"mallet_noise_source", "FilterPitchMod", kNoiseFilter},
     {"mallet_noise_source", "FilterQ", kNoiseFilter},
+    {"mallet_noise_source", "FilterType",
+     "acts only from 1 to 4 (1 a low-pass, 2 a high-pass, 3 a band-pass, 4 the pair FilterWidth "
+     "apart; a fraction taken down): any other value, either end of its range among them, passes "
+     "the noise unfiltered as 0, the default, does"},
     {"mallet_noise_source", "FilterVelMod", kNoiseFilter},
     {"mallet_noise_source", "FilterWidth",
      "acts only with FilterType 4 (a low-pass FilterWidth octaves above the cutoff and a high-pass "
      "as far below it): at 0, the default, the noise passes unfiltered"},
+    {"mallet_pitch_modulator", "PitchEnvAmount*",
+     "acts only with its body's PitchEnvTime above 0: at 0, the default, the pitch envelope ends "
+     "as it starts"},
+    {"mallet_pitch_modulator", "PitchEnvTime*",
+     "acts only with its body's PitchEnvAmount away from 0: at 0, the default, the pitch "
+     "envelope has no height"},
+    {"mallet_pitch_modulator", "PitchEnvVelMod*",
+     "acts only with its body's pitch envelope (PitchEnvAmount away from 0 and PitchEnvTime "
+     "above 0, both 0 by default), whose height it scales by input 4's velocity"},
     {"mv_mallet", "force_type", kMalletUnread},
     {"mv_mallet", "stiffness_emphasis", kMalletUnread},
     {"mv_mallet", "noise_type", kMalletUnread},
@@ -177,6 +203,7 @@ const QuietRow kQuietRows[] = {
     {"mv_resonator", "list_r_x", kMvRight},
     {"mv_resonator", "mono_stero", "acts only where list_r_x differs from list_l_x (both 0.5 by "
                                    "default): 1 hears output 2 at list_r_x"},
+    {"noise_mallet", "Trig", kStrikeMessage},
     {"phaser", "external_lfo",
      "acts only with modulation above 0 (0 by default): it takes the modulation from input 2 (1, "
      "the default) or the phaser's own LFO (0)"},

@@ -437,9 +437,19 @@ struct Companion {
   const char* key;
   std::vector<Setting> settings;
   const char* why;
+  int rotation = 0;  // the drive: kHeldNote where a row waits for a held note
 };
 const Companion kCompanions[] = {
+    {"bowed_beam", {{kMessageMidiFloat, 7, 127}}, "as bowed_string", kHeldNote},
+    {"bowed_marimba", {{kMessageMidiFloat, 7, 127}}, "as bowed_string", kHeldNote},
+    {"bowed_membrane", {{kMessageMidiFloat, 7, 127}}, "as bowed_string", kHeldNote},
+    {"bowed_plate", {{kMessageMidiFloat, 7, 127}}, "as bowed_string", kHeldNote},
+    {"bowed_string", {{kMessageMidiFloat, 7, 127}},
+     "at Force 0 (its default) the bow does not press, and a bow speaks only when held",
+     kHeldNote},
     {"flanger", {{kMessageMidiFloat, 4, 127}}, "at Mix 0 (its default) only the dry input"},
+    {"mallet_noise_source", {{kMessagePhysical, 20, 0}, {kMessagePhysical, 21, 0}},
+     "its Delay and A (0.2 s each) hold its decay, sustain and release past the render"},
     {"phaser", {{kMessageMidiFloat, 4, 127}}, "at depth (Mix) 0, its default, only the dry input"},
     {"stereo_chorus", {{kMessageMidiFloat, 7, 127}}, "at Mix 0 (its default) only the dry input"},
     {"vn_amp", {{kMessagePhysical, 1, 1.0f}}, "at level's MIDI 0 (its default) silence"},
@@ -460,7 +470,7 @@ std::vector<Pass> passes(const std::string& key) {
   std::vector<Pass> out;
   for (int rotation = 0; rotation < kRotations; ++rotation) out.push_back({rotation, {}});
   for (const Companion& companion : kCompanions)
-    if (key == companion.key) out.push_back({0, companion.settings});
+    if (key == companion.key) out.push_back({companion.rotation, companion.settings});
   return out;
 }
 
@@ -525,17 +535,15 @@ TEST_P(RowSweep, EveryRowStaysBoundedAfterItsDrive) {
 }
 
 // Types with rows that no pass hears and the reference does not yet explain (what each waits
-// for is still to be found: brass's tuning run, the string machine's damper and finger, the
-// mallet noise source's envelope, the bowed bodies' bow, ...). A listed type must still have one:
-// once its rows are all heard or told, its entry goes.
+// for is still to be found: brass's tuning run, the string machine's damper and finger, ...). A
+// listed type must still have one: once its rows are all heard or told, its entry goes.
 constexpr const char* kNotYetTold[] = {
-    "adar", "bowed_beam", "bowed_marimba", "bowed_membrane", "bowed_plate", "bowed_string",
-    "brass", "compressor", "corvello_distortion", "delay", "direct_param_proxy",
-    "direct_sync_lfo", "electric_guitar_string", "electric_piano", "flute_resonator",
+    "adar", "brass", "compressor", "corvello_distortion", "delay", "direct_param_proxy",
+    "direct_sync_lfo", "electric_guitar_string", "flute_resonator",
     "guitar_pickup", "guitar_spring_reverb", "guitar_string", "guitar_string_tx3", "holder",
-    "kaspin_custom_lfo", "kaspin_noise_source", "kaspin_pitch_module", "level_rms", "magic_eq",
-    "mallet", "mallet_noise_source", "mallet_pitch_modulator", "midi_file_player_2",
-    "multi_midi_file_player", "mv_stereo_lfo", "noise_mallet", "ombrel_modulation_hub",
+    "kaspin_custom_lfo", "kaspin_noise_source", "level_rms", "magic_eq",
+    "midi_file_player_2",
+    "multi_midi_file_player", "mv_stereo_lfo", "ombrel_modulation_hub",
     "repeater", "soundboard", "string_machine", "sync_lfo", "tone_wheel", "tremolo", "vadar",
     "vadsr", "vn_multimode_filter", "vn_sync_chorus", "vn_vadsr2", "vn_voltage_vibrato",
 };
