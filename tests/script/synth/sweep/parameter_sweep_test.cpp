@@ -525,18 +525,18 @@ TEST_P(RowSweep, EveryRowStaysBoundedAfterItsDrive) {
 }
 
 // Types with rows that no pass hears and the reference does not yet explain (what each waits
-// for is still to be found: brass's tuning run, the string machine's damper and finger, the
-// mallet noise source's envelope, the bowed bodies' bow, ...). A listed type must still have one:
-// once its rows are all heard or told, its entry goes.
+// for is still to be found: brass's tuning run, the mallet noise source's envelope, the bowed
+// bodies' bow, ...). A listed type must still have one: once its rows are all heard or told, its
+// entry goes.
 constexpr const char* kNotYetTold[] = {
     "adar", "bowed_beam", "bowed_marimba", "bowed_membrane", "bowed_plate", "bowed_string",
     "brass", "compressor", "corvello_distortion", "delay", "direct_param_proxy",
-    "direct_sync_lfo", "electric_guitar_string", "electric_piano", "flute_resonator",
-    "guitar_pickup", "guitar_spring_reverb", "guitar_string", "guitar_string_tx3", "holder",
+    "direct_sync_lfo", "electric_piano", "flute_resonator",
+    "holder",
     "kaspin_custom_lfo", "kaspin_noise_source", "kaspin_pitch_module", "level_rms", "magic_eq",
     "mallet", "mallet_noise_source", "mallet_pitch_modulator", "midi_file_player_2",
     "multi_midi_file_player", "mv_stereo_lfo", "noise_mallet", "ombrel_modulation_hub",
-    "repeater", "soundboard", "string_machine", "sync_lfo", "tone_wheel", "tremolo", "vadar",
+    "repeater", "sync_lfo", "tone_wheel", "tremolo", "vadar",
     "vadsr", "vn_multimode_filter", "vn_sync_chorus", "vn_vadsr2", "vn_voltage_vibrato",
 };
 
