@@ -34,6 +34,7 @@ const ScaleNote kNotes[] = {
     {"guitar_string", "semitone_offset", kMidiOnly,
      "is the open string of the creation text: a physical value (semitones) sets it and resets "
      "the string; a MIDI step does nothing"},
+    {"soundboard", "stereo", kPhysicalOnly, kMidiStepsOnly},
     {"stereo_audio_out", "on", kPhysicalOnly, kMidiStepsOnly},
     {"sync_ping_pong_delay", "delay", kPhysicalOnly, kMidiStepsOnly},
     {"sync_ping_pong_delay", "dry", kPhysicalOnly, kMidiStepsOnly},
@@ -43,7 +44,8 @@ const ScaleNote kNotes[] = {
     {"vn_sync_lfo", "once", kPhysicalOnly, kMidiStepsOnly},
 };
 
-// A row and what it waits for; the note reads on from the row's name.
+// A row and what it waits for; the note reads on from the row's name. An empty row stands for
+// every row of the type without a name, and its note names them by id.
 struct QuietRow {
   const char* key;
   const char* row;
@@ -86,6 +88,27 @@ constexpr const char* kPlectrum = "acts only with plectrum_type 1 to 3: type 0, 
 constexpr const char* kInverter = "acts only with Mod #2 above 0 (0 by default): it turns input "
                                   "3's modulation round";
 
+constexpr const char* kVelocityModOffset =
+    "acts only with plectrum_type 1 to 3, and only upward: it raises plectrum_stiffness_mod and "
+    "plectrum_damping_mod (0, their least, by default) on their MIDI scale, which only those types "
+    "read (the hammer-on reads ham_amplitude_mod's own value)";
+constexpr const char* kTurnedLoss =
+    "stands at MIDI step 127 by default, not 0: its messages turn the MIDI scale over (a larger "
+    "step the less loss), so step 127 is its default 0.05 and step 0 is 32";
+constexpr const char* kMutingTime =
+    "acts only where input 2 (the left hand) falls below 0.1 while input 5 (the fret) holds "
+    "still: a lift that comes with a fret change mutes in switching_time instead";
+constexpr const char* kDamperOn = "acts only with damper_on (id 44) at 1 (0 by default)";
+constexpr const char* kDamperReach =
+    "acts only with damper_on (id 44) at 1 (0 by default), and only where it draws the damper in: "
+    "at the default position (id 100, 0.77) the damper sits at the string's middle, the farthest "
+    "it goes, so it needs a position below 0.5, its _inv set (the next id) or a note below middle "
+    "C";
+constexpr const char* kBridgePickup = "acts only with switch 1 (Both) or 2 (Bridge): at 0 (Neck), "
+                                      "the default, the neck pickup plays alone";
+constexpr const char* kTerminationOn = "acts only with termination_on (id 63) at 1 (0 by "
+                                       "default), where a finger stops the string on a fret";
+
 constexpr const char* kAmountInv = "acts only with its amount (the row of its name without "
                                    "_inv) above 0, the default: it turns that modulation round";
 constexpr const char* kAmpEnvInv = "does nothing: it is kept and saved, and inverts nothing";
@@ -126,6 +149,7 @@ const QuietRow kQuietRows[] = {
     {"dist_waveshaper", "oversampling", kLinearShape},
     {"dist_waveshaper_with_tone", "oversampling", kLinearShape},
     {"drevik_eq", "mid_freq", "acts only with mid_gain away from 1 (0 dB, its default)"},
+    {"electric_guitar_string", "muting_time", kMutingTime},
     {"electric_guitar_string", "plectrum_damping", kPlectrum},
     {"electric_guitar_string", "plectrum_damping_mod", kPlectrum},
     {"electric_guitar_string", "plectrum_protrusion", kPlectrum},
@@ -138,12 +162,32 @@ const QuietRow kQuietRows[] = {
     {"electric_guitar_string", "plectrum_stiffness_offset", kPlectrum},
     {"electric_piano", "noise_damper_balance_param", kPianoDamper},
     {"electric_piano", "noise_damper_stiffness_param", kPianoDamper},
+    {"electric_guitar_string", "velocity_mod_offset",
+     "acts only with plectrum_type 1 to 3: it shifts plectrum_stiffness_mod, plectrum_damping_mod "
+     "and plectrum_speed_mod on their MIDI scale, which only those types read (the hammer-on reads "
+     "ham_amplitude_mod's own value)"},
     {"eq_band", "freq_fine", kFlatBand},
     {"eq_band", "q", kFlatBand},
     {"eq_band", "order", kFlatBand},
     {"eq_band", "on_off", kFlatBand},
     {"guitar_amplifier", "Channel2*",
      "acts only with Channel 1 (Channel 2): the default 0 plays channel 1"},
+    {"guitar_pickup", "frequency2", kBridgePickup},
+    {"guitar_pickup", "Q2", kBridgePickup},
+    {"guitar_pickup", "position2", kBridgePickup},
+    {"guitar_pickup", "trim2", kBridgePickup},
+    {"guitar_pickup", "Cutoff frequency",
+     "does nothing: no parameter of the pickup has its id 4; the coils' corners are frequency1 and "
+     "frequency2"},
+    {"guitar_pickup", "Q factor",
+     "does nothing: no parameter of the pickup has its id 10; the coils' qualities are Q1 and Q2"},
+    {"guitar_spring_reverb", "on_off",
+     "acts only with mix above 0 (0 by default): at mix 0 the input passes either way"},
+    {"guitar_string", "delta0_s*", kTurnedLoss},
+    {"guitar_string", "dry_wet_balance",
+     "does nothing: it is kept and saved, and this string's one output does not read it "
+     "(guitar_string_tx3's two outputs take its gains)"},
+    {"guitar_string", "muting_time", kMutingTime},
     {"guitar_string", "plectrum_damping", kPlectrum},
     {"guitar_string", "plectrum_damping_mod", kPlectrum},
     {"guitar_string", "plectrum_protrusion", kPlectrum},
@@ -151,6 +195,9 @@ const QuietRow kQuietRows[] = {
     {"guitar_string", "plectrum_stiffness", kPlectrum},
     {"guitar_string", "plectrum_stiffness_mod", kPlectrum},
     {"guitar_string", "plectrum_stiffness_offset", kPlectrum},
+    {"guitar_string", "velocity_mod_offset", kVelocityModOffset},
+    {"guitar_string_tx3", "delta0_s*", kTurnedLoss},
+    {"guitar_string_tx3", "muting_time", kMutingTime},
     {"guitar_string_tx3", "plectrum_damping", kPlectrum},
     {"guitar_string_tx3", "plectrum_damping_mod", kPlectrum},
     {"guitar_string_tx3", "plectrum_protrusion", kPlectrum},
@@ -160,6 +207,7 @@ const QuietRow kQuietRows[] = {
     {"guitar_string_tx3", "plectrum_stiffness", kPlectrum},
     {"guitar_string_tx3", "plectrum_stiffness_mod", kPlectrum},
     {"guitar_string_tx3", "plectrum_stiffness_offset", kPlectrum},
+    {"guitar_string_tx3", "velocity_mod_offset", kVelocityModOffset},
     {"kaspin_custom_lfo", "sync_rate",
      "acts only with sync 1 (0 by default): else it runs at rate"},
     {"kaspin_pitch_module", "pitch_env_amount_mod", kKaspinPitchEnvelope},
@@ -215,6 +263,21 @@ const QuietRow kQuietRows[] = {
     {"spring_reverb", "length_ratio",
      "places the junction where the spring's surface changes: acts only with surface_ratio away "
      "from 1 (its default), where the junction reflects"},
+    {"string_machine", "",
+     "48 to 52 (the plectrum's) act only with the excitator type (id 10) at 3 and 56 to 58 (the "
+     "bow's) only at 0 (1, the hammer, by default); the damper's 30, 33, 36, 39 and 100 only with "
+     "damper_on (id 44) at 1 and the finger's and the fret's 64, 69 and 80 only with "
+     "termination_on (id 63) at 1 (both 0 by default); 106 only with pickup_on (id 107) at 1 (0 "
+     "by default: the output is the string at the bridge); 19 and 42 do nothing (read only when "
+     "the module is made, into contact terms each note works out again with a felt of 80), nor "
+     "do 70 and 81 (kept and saved, read by no part of the string)"},
+    {"string_machine", "damper_mass_kbd", kDamperOn},
+    {"string_machine", "damper_stiffness_kbd", kDamperOn},
+    {"string_machine", "damper_velocity_kbd", kDamperOn},
+    {"string_machine", "damper_position_kbd", kDamperReach},
+    {"string_machine", "damper_position_vel", kDamperReach},
+    {"string_machine", "finger_mass_kbd", kTerminationOn},
+    {"string_machine", "finger_mass_vel", kTerminationOn},
     {"stereo_chorus", "Inverter",
      "acts only with Depth above 0 (the default creation text gives 0): it turns the left line's "
      "modulation round"},
@@ -289,6 +352,11 @@ bool names(const char* pattern, const char* name) {
          std::strcmp(name + length - tail, star + 1) == 0;
 }
 
+// What leads a quiet row's note: its name, or for the unnamed rows (named in it by id) a heading.
+std::string quiet_row_lead(const QuietRow& row) {
+  return *row.row ? std::string("`") + row.row + "`" : std::string("Rows without a name:");
+}
+
 int bit(ParameterScale scale) { return scale == ParameterScale::Physical ? kPhysicalOnly : kMidiOnly; }
 
 }  // namespace
@@ -327,6 +395,6 @@ std::string quiet_row_notes_text(const char* typeKey) {
   std::string text;
   for (const QuietRow& row : kQuietRows)
     if (typeKey && *row.key && std::strcmp(row.key, typeKey) == 0)
-      text += std::string("- `") + row.row + "` " + row.text + ".\n";
+      text += "- " + quiet_row_lead(row) + " " + row.text + ".\n";
   return text;
 }

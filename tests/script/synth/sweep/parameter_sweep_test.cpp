@@ -539,12 +539,9 @@ TEST_P(RowSweep, EveryRowStaysBoundedAfterItsDrive) {
 // listed type must still have one: once its rows are all heard or told, its entry goes.
 constexpr const char* kNotYetTold[] = {
     "adar", "brass", "compressor", "corvello_distortion", "delay", "direct_param_proxy",
-    "direct_sync_lfo", "electric_guitar_string", "flute_resonator",
-    "guitar_pickup", "guitar_spring_reverb", "guitar_string", "guitar_string_tx3", "holder",
-    "kaspin_custom_lfo", "kaspin_noise_source", "level_rms", "magic_eq",
-    "midi_file_player_2",
-    "multi_midi_file_player", "mv_stereo_lfo", "ombrel_modulation_hub",
-    "repeater", "soundboard", "string_machine", "sync_lfo", "tone_wheel", "tremolo", "vadar",
+    "direct_sync_lfo", "flute_resonator", "holder", "kaspin_custom_lfo", "kaspin_noise_source",
+    "level_rms", "magic_eq", "midi_file_player_2", "multi_midi_file_player", "mv_stereo_lfo",
+    "ombrel_modulation_hub", "repeater", "sync_lfo", "tone_wheel", "tremolo", "vadar",
     "vadsr", "vn_multimode_filter", "vn_sync_chorus", "vn_vadsr2", "vn_voltage_vibrato",
 };
 
