@@ -93,6 +93,12 @@ const ReferenceNote kNotes[] = {
      "rings only with feedback (7; 0 by default): step 120 is a gain of 0.993, and 127 a gain of "
      "1, at which it rings on at the level it was given without end. It passes no dry signal: "
      "excite it with a short pulse on input 1 (a `plectre`)."},
+    {"compressor",
+     "Starts silent and switched out: both gains are 0 until set (In Gain and Out Gain step 92 "
+     "is unity, 0 is -40 dB and 127 +15 dB), and On/Off 0 switches it in (1, the default, "
+     "passes input 1 times Out Gain). Switched in, input 2's envelope (times In Gain) above "
+     "Threshold (0.001 to 10; about 0.1 at step 64) turns input 1 down by Ratio (1:1 at step 0, "
+     "the default, 2:1 at 55, 29:1 at 127)."},
     {"corvello_distortion",
      "`distortion` (the same input, output and parameters: drive 0.1 to 400, -20 to +52 dB, into "
      "the curve of distortion_type 0 to 6 at eight times the rate, then tone and level) except "
@@ -141,6 +147,10 @@ const ReferenceNote kNotes[] = {
      "(240 pulses a quarter note). With ResetOnGate 1, a rise of input 3 to 0.5 restarts the "
      "cycle at Dephase (0 to 1 of a cycle, which also shifts the running phase); input 2 is not "
      "read. The wave (-1 to 1) is times On and Gain (both 1), each gliding over 50 ms."},
+    {"delay",
+     "Starts switched off: input 1 passes until On/Off is set above 0. Delay sets (step / 128) "
+     "squared seconds (0 to 0.98 s) and Feedback step / 128, in place of the creation text's "
+     "time and feedback."},
     {"dist_waveshaper_with_tone",
      "`dist_waveshaper` with a tone and a mix: input 1 times pre_gain (0.5 to 4096, up to +72 "
      "dB) plus bias (-0.1 to 0.1) through the curve of shape (0 Nothing, the default, a straight "

@@ -437,10 +437,24 @@ struct Companion {
   const char* key;
   std::vector<Setting> settings;
   const char* why;
+  int rotation = 0;  // the drive's, where the rows wait for one input's role
 };
 const Companion kCompanions[] = {
+    {"compressor",
+     {{kMessageMidiFloat, 2, 92}, {kMessageMidiFloat, 5, 0}, {kMessageMidiFloat, 1, 92},
+      {kMessageMidiFloat, 3, 64}, {kMessageMidiFloat, 4, 64}},
+     "it starts silent and switched out (both gains 0, On/Off 1): switched in at unit gains, "
+     "compressing 2:1 above 0.1, the control a gate that ends while input 1 plays",
+     2},
+    {"delay", {{kMessageMidiFloat, 3, 127}, {kMessageMidiFloat, 1, 32}},
+     "it starts switched off, and its 1 s echo would come after the render"},
     {"flanger", {{kMessageMidiFloat, 4, 127}}, "at Mix 0 (its default) only the dry input"},
+    {"magic_eq", {{kMessagePhysical, 1, 12.0f}}, "at dbgain 0 (its default) it is flat"},
     {"phaser", {{kMessageMidiFloat, 4, 127}}, "at depth (Mix) 0, its default, only the dry input"},
+    {"repeater",
+     {{kMessagePhysical, 1, 1.0f}},
+     "unarmed (its default) it passes its inputs; armed, input 1's steps cross its level late",
+     1},
     {"stereo_chorus", {{kMessageMidiFloat, 7, 127}}, "at Mix 0 (its default) only the dry input"},
     {"vn_amp", {{kMessagePhysical, 1, 1.0f}}, "at level's MIDI 0 (its default) silence"},
     {"vn_amp_qm2", {{kMessagePhysical, 1, 1.0f}}, "as vn_amp"},
@@ -460,7 +474,7 @@ std::vector<Pass> passes(const std::string& key) {
   std::vector<Pass> out;
   for (int rotation = 0; rotation < kRotations; ++rotation) out.push_back({rotation, {}});
   for (const Companion& companion : kCompanions)
-    if (key == companion.key) out.push_back({0, companion.settings});
+    if (key == companion.key) out.push_back({companion.rotation, companion.settings});
   return out;
 }
 
@@ -530,14 +544,14 @@ TEST_P(RowSweep, EveryRowStaysBoundedAfterItsDrive) {
 // once its rows are all heard or told, its entry goes.
 constexpr const char* kNotYetTold[] = {
     "adar", "bowed_beam", "bowed_marimba", "bowed_membrane", "bowed_plate", "bowed_string",
-    "brass", "compressor", "corvello_distortion", "delay", "direct_param_proxy",
+    "brass", "direct_param_proxy",
     "direct_sync_lfo", "electric_guitar_string", "electric_piano", "flute_resonator",
     "guitar_pickup", "guitar_spring_reverb", "guitar_string", "guitar_string_tx3", "holder",
-    "kaspin_custom_lfo", "kaspin_noise_source", "kaspin_pitch_module", "level_rms", "magic_eq",
-    "mallet", "mallet_noise_source", "mallet_pitch_modulator", "midi_file_player_2",
-    "multi_midi_file_player", "mv_stereo_lfo", "noise_mallet", "ombrel_modulation_hub",
-    "repeater", "soundboard", "string_machine", "sync_lfo", "tone_wheel", "tremolo", "vadar",
-    "vadsr", "vn_multimode_filter", "vn_sync_chorus", "vn_vadsr2", "vn_voltage_vibrato",
+    "kaspin_custom_lfo", "kaspin_noise_source", "kaspin_pitch_module",
+    "mallet", "mallet_noise_source", "mallet_pitch_modulator",
+    "mv_stereo_lfo", "noise_mallet", "ombrel_modulation_hub",
+    "soundboard", "string_machine", "sync_lfo", "tone_wheel", "vadar",
+    "vadsr", "vn_vadsr2", "vn_voltage_vibrato",
 };
 
 bool not_yet_told(const std::string& key) {
