@@ -12,6 +12,12 @@ struct ReferenceNote {
   const char* text;
 };
 
+// The single-section voltage filters at their highest resonance.
+constexpr const char* kLongRing =
+    "Resonance (2) at step 127, its highest, leaves the pole pair a damping of 0.0001: after its "
+    "input the filter rings about 11000 / f seconds to fall 60 dB at a frequency of f Hz (22 s "
+    "at the default 500 Hz, 3 s at step 100's 3750 Hz, over a minute below 180 Hz).";
+
 const ReferenceNote kNotes[] = {
     {"DirectModulationMatrixModule",
      "A mixing matrix whose size its creation text gives, inputs then outputs (`'3 2'`: three "
@@ -644,6 +650,7 @@ const ReferenceNote kNotes[] = {
      "triangle, here from 0 through 1 and -1, into the ramped square; wave_type sets wave_mix to "
      "0 or 1 and is not saved. The level is kept with a factor 2^(-depth / 2), so at full depth "
      "the output is 0.707 times (1 + depth times the wave)."},
+    {"vbandpass2", kLongRing},
     {"vco",
      "As a voice: Mod #1 (5) at 64 makes input 1 one octave a volt from middle C at 0 V (0, the "
      "default, leaves the pitch input unheard); its output never stops, so gate it (a `vca` on "
@@ -652,6 +659,8 @@ const ReferenceNote kNotes[] = {
      "As a voice: Coarse (1) at 64 puts it at middle C (261.6 Hz) at 0 V (at its default, about "
      "4.09 kHz), and Mod (5) at 64 makes input 1 one octave a volt (0 by default: the pitch "
      "input is then unheard)."},
+    {"vhighpass2", kLongRing},
+    {"vlowpass2", kLongRing},
     {"vn_amp",
      "A voice amplifier and panner: input 1 times level (0.01 to 2 on an exponential scale; MIDI "
      "0, the default, is silence, so set it) times the envelope on input 3 (nothing there, no "
