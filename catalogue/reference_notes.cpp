@@ -12,6 +12,12 @@ struct ReferenceNote {
   const char* text;
 };
 
+// The single-section voltage filters at their highest resonance.
+constexpr const char* kLongRing =
+    "Resonance (2) at step 127, its highest, leaves the pole pair a damping of 0.0001: after its "
+    "input the filter rings about 11000 / f seconds to fall 60 dB at a frequency of f Hz (22 s "
+    "at the default 500 Hz, 3 s at step 100's 3750 Hz, over a minute below 180 Hz).";
+
 const ReferenceNote kNotes[] = {
     {"DirectModulationMatrixModule",
      "A mixing matrix whose size its creation text gives, inputs then outputs (`'3 2'`: three "
@@ -102,6 +108,12 @@ const ReferenceNote kNotes[] = {
      "rings only with feedback (7; 0 by default): step 120 is a gain of 0.993, and 127 a gain of "
      "1, at which it rings on at the level it was given without end. It passes no dry signal: "
      "excite it with a short pulse on input 1 (a `plectre`)."},
+    {"compressor",
+     "Starts silent and switched out: both gains are 0 until set (In Gain and Out Gain step 92 "
+     "is unity, 0 is -40 dB and 127 +15 dB), and On/Off 0 switches it in (1, the default, "
+     "passes input 1 times Out Gain). Switched in, input 2's envelope (times In Gain) above "
+     "Threshold (0.001 to 10; about 0.1 at step 64) turns input 1 down by Ratio (1:1 at step 0, "
+     "the default, 2:1 at 55, 29:1 at 127)."},
     {"corvello_distortion",
      "`distortion` (the same input, output and parameters: drive 0.1 to 400, -20 to +52 dB, into "
      "the curve of distortion_type 0 to 6 at eight times the rate, then tone and level) except "
@@ -150,6 +162,10 @@ const ReferenceNote kNotes[] = {
      "(240 pulses a quarter note). With ResetOnGate 1, a rise of input 3 to 0.5 restarts the "
      "cycle at Dephase (0 to 1 of a cycle, which also shifts the running phase); input 2 is not "
      "read. The wave (-1 to 1) is times On and Gain (both 1), each gliding over 50 ms."},
+    {"delay",
+     "Starts switched off: input 1 passes until On/Off is set above 0. Delay sets (step / 128) "
+     "squared seconds (0 to 0.98 s) and Feedback step / 128, in place of the creation text's "
+     "time and feedback."},
     {"dist_waveshaper_with_tone",
      "`dist_waveshaper` with a tone and a mix: input 1 times pre_gain (0.5 to 4096, up to +72 "
      "dB) plus bias (-0.1 to 0.1) through the curve of shape (0 Nothing, the default, a straight "
@@ -648,6 +664,7 @@ const ReferenceNote kNotes[] = {
      "triangle, here from 0 through 1 and -1, into the ramped square; wave_type sets wave_mix to "
      "0 or 1 and is not saved. The level is kept with a factor 2^(-depth / 2), so at full depth "
      "the output is 0.707 times (1 + depth times the wave)."},
+    {"vbandpass2", kLongRing},
     {"vco",
      "As a voice: Mod #1 (5) at 64 makes input 1 one octave a volt from middle C at 0 V (0, the "
      "default, leaves the pitch input unheard); its output never stops, so gate it (a `vca` on "
@@ -656,6 +673,8 @@ const ReferenceNote kNotes[] = {
      "As a voice: Coarse (1) at 64 puts it at middle C (261.6 Hz) at 0 V (at its default, about "
      "4.09 kHz), and Mod (5) at 64 makes input 1 one octave a volt (0 by default: the pitch "
      "input is then unheard)."},
+    {"vhighpass2", kLongRing},
+    {"vlowpass2", kLongRing},
     {"vn_amp",
      "A voice amplifier and panner: input 1 times level (0.01 to 2 on an exponential scale; MIDI "
      "0, the default, is silence, so set it) times the envelope on input 3 (nothing there, no "

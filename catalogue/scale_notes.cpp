@@ -137,10 +137,21 @@ constexpr const char* kPianoDamper = "acts only with noise_damper_strength_param
                                      "the default, the felt damper makes no noise";
 constexpr const char* kKaspinPitchEnvelope = "acts only with pitch_env_amount away from 0: at 0, "
                                              "the default, there is no pitch envelope";
+constexpr const char* kNoSong = "acts only while a MIDI file plays (one given with "
+                                "g.setCapability(name, 'data_buffer', ...), as the note below "
+                                "says): with none loaded nothing plays";
+constexpr const char* kEqBandRow = "does nothing: magic_eq lists eq_band's rows beside its own, "
+                                   "and has no parameter of this id";
 
 const QuietRow kQuietRows[] = {
     {"auto_wah", "resonance", kWahQ},
     {"auto_wah_minus_20_db", "resonance", kWahQ},
+    {"compressor", "Level In/Out",
+     "does nothing to the sound: it picks what the level LEDs show (at 0 the control's "
+     "envelope, else the output)"},
+    {"corvello_distortion", "bank",
+     "does nothing: it is kept and saved, and the voicing is distortion_type's alone (a new bank "
+     "keeps drive, tone and level as they are set)"},
     {"corvello_equalizer", "*_freq", kEqBand},
     {"corvello_equalizer", "*_Q", kEqBand},
     {"corvello_equalizer", "rms_on", kEqUnread},
@@ -213,6 +224,11 @@ const QuietRow kQuietRows[] = {
     {"kaspin_pitch_module", "pitch_env_amount_mod", kKaspinPitchEnvelope},
     {"kaspin_pitch_module", "pitch_env_time", kKaspinPitchEnvelope},
     {"mallet", "Trig", kStrikeMessage},
+    {"level_rms", "IntegrationTime",
+     "makes no sound (the meter has no outputs): it sets how long the Rms read-out averages its "
+     "input"},
+    {"magic_eq", "Q", kEqBandRow},
+    {"magic_eq", "Order", kEqBandRow},
     {"mallet_noise_source", "FilterCutoff", kNoiseFilter},
     {"mallet_noise_source", "FilterEnvMod", kNoiseFilter},
     {"mallet_noise_source", "FilterLfoMod", kNoiseFilter},
@@ -235,6 +251,11 @@ const QuietRow kQuietRows[] = {
     {"mallet_pitch_modulator", "PitchEnvVelMod*",
      "acts only with its body's pitch envelope (PitchEnvAmount away from 0 and PitchEnvTime "
      "above 0, both 0 by default), whose height it scales by input 4's velocity"},
+    {"midi_file_player_2", "play", kNoSong},
+    {"midi_file_player_2", "clock_source", kNoSong},
+    {"multi_midi_file_player", "speed_multiplier", kNoSong},
+    {"multi_midi_file_player", "intensity", kNoSong},
+    {"multi_midi_file_player", "clock_source", kNoSong},
     {"mv_mallet", "force_type", kMalletUnread},
     {"mv_mallet", "stiffness_emphasis", kMalletUnread},
     {"mv_mallet", "noise_type", kMalletUnread},
@@ -259,6 +280,8 @@ const QuietRow kQuietRows[] = {
                            "modulation round"},
     {"phaser", "speed", kPhaserLfo},
     {"phaser", "sync_index", kPhaserLfo},
+    {"repeater", "Repeating", "does nothing when set: a read-out the repeater sends (1 while it "
+                              "replays)"},
     {"saffrel_tremolo", "sync_index", kSyncClock},
     {"spring_reverb", "length_ratio",
      "places the junction where the spring's surface changes: acts only with surface_ratio away "
@@ -283,6 +306,9 @@ const QuietRow kQuietRows[] = {
      "modulation round"},
     {"sync_phaser", "speed", kSyncPhaserLfo},
     {"sync_phaser", "sync_index", kSyncPhaserLfo},
+    {"tremolo", "sync_index",
+     "does nothing to this tremolo's sound: it has no clock input, so above 0 the wave keeps the "
+     "rate it had (and a new speed waits until sync_index is 0 again)"},
     {"tremolo_with_wave_mix", "sync_index", kSyncClock},
     {"vbandpass2", "Inverter", kInverter},
     {"vhighpass2", "Inverter", kInverter},
@@ -293,7 +319,14 @@ const QuietRow kQuietRows[] = {
     {"vn_amp_qm2", "amp_mod_env_inv", kAmpEnvInv},
     {"vn_amp_qm2", "*_inv", kAmountInv},
     {"vn_multimode_filter", "*_inv", kAmountInv},
+    {"vn_multimode_filter", "slave_mode",
+     "acts only once the filter follows a master, another vn_multimode_filter "
+     "(g.setCapability(name, 'master_filter', master)): at 1 it takes the master's cutoff and "
+     "modulation, its own cutoff knob then an offset of (MIDI - 64) / 32 octaves"},
     {"vn_noise", "cutoff", "acts only with on_off 1: the noise is off until a script sets it"},
+    {"vn_sync_chorus", "alt_tempo",
+     "acts only with steps (id 4) at 0, where the chorus runs on its own clock at this tempo (at "
+     "7, the default, it follows input 1's clock), and mix above 0"},
     {"wah", "resonance", kWahQ},
     {"wah", "sync_index", kSyncClock},
     {"zub_big_eq", "flt1_gain", kBigEqGain},

@@ -437,7 +437,8 @@ struct Companion {
   const char* key;
   std::vector<Setting> settings;
   const char* why;
-  int rotation = 0;  // the drive: kHeldNote where a row waits for a held note
+  // The drive: a rotation of the inputs' roles, or kHeldNote where a row waits for a held note.
+  int rotation = 0;
 };
 const Companion kCompanions[] = {
     {"bowed_beam", {{kMessageMidiFloat, 7, 127}}, "as bowed_string", kHeldNote},
@@ -447,10 +448,23 @@ const Companion kCompanions[] = {
     {"bowed_string", {{kMessageMidiFloat, 7, 127}},
      "at Force 0 (its default) the bow does not press, and a bow speaks only when held",
      kHeldNote},
+    {"compressor",
+     {{kMessageMidiFloat, 2, 92}, {kMessageMidiFloat, 5, 0}, {kMessageMidiFloat, 1, 92},
+      {kMessageMidiFloat, 3, 64}, {kMessageMidiFloat, 4, 64}},
+     "it starts silent and switched out (both gains 0, On/Off 1): switched in at unit gains, "
+     "compressing 2:1 above 0.1, the control a gate that ends while input 1 plays",
+     2},
+    {"delay", {{kMessageMidiFloat, 3, 127}, {kMessageMidiFloat, 1, 32}},
+     "it starts switched off, and its 1 s echo would come after the render"},
     {"flanger", {{kMessageMidiFloat, 4, 127}}, "at Mix 0 (its default) only the dry input"},
+    {"magic_eq", {{kMessagePhysical, 1, 12.0f}}, "at dbgain 0 (its default) it is flat"},
     {"mallet_noise_source", {{kMessagePhysical, 20, 0}, {kMessagePhysical, 21, 0}},
      "its Delay and A (0.2 s each) hold its decay, sustain and release past the render"},
     {"phaser", {{kMessageMidiFloat, 4, 127}}, "at depth (Mix) 0, its default, only the dry input"},
+    {"repeater",
+     {{kMessagePhysical, 1, 1.0f}},
+     "unarmed (its default) it passes its inputs; armed, input 1's steps cross its level late",
+     1},
     {"stereo_chorus", {{kMessageMidiFloat, 7, 127}}, "at Mix 0 (its default) only the dry input"},
     {"vn_amp", {{kMessagePhysical, 1, 1.0f}}, "at level's MIDI 0 (its default) silence"},
     {"vn_amp_qm2", {{kMessagePhysical, 1, 1.0f}}, "as vn_amp"},
@@ -535,14 +549,12 @@ TEST_P(RowSweep, EveryRowStaysBoundedAfterItsDrive) {
 }
 
 // Types with rows that no pass hears and the reference does not yet explain (what each waits
-// for is still to be found: brass's tuning run, the string machine's damper and finger, ...). A
-// listed type must still have one: once its rows are all heard or told, its entry goes.
+// for is still to be found: brass's tuning run, ...). A listed type must still have one: once its
+// rows are all heard or told, its entry goes.
 constexpr const char* kNotYetTold[] = {
-    "adar", "brass", "compressor", "corvello_distortion", "delay", "direct_param_proxy",
-    "direct_sync_lfo", "flute_resonator", "holder", "kaspin_custom_lfo", "kaspin_noise_source",
-    "level_rms", "magic_eq", "midi_file_player_2", "multi_midi_file_player", "mv_stereo_lfo",
-    "ombrel_modulation_hub", "repeater", "sync_lfo", "tone_wheel", "tremolo", "vadar",
-    "vadsr", "vn_multimode_filter", "vn_sync_chorus", "vn_vadsr2", "vn_voltage_vibrato",
+    "adar", "brass", "direct_param_proxy", "direct_sync_lfo", "flute_resonator", "holder",
+    "kaspin_custom_lfo", "kaspin_noise_source", "mv_stereo_lfo", "ombrel_modulation_hub",
+    "sync_lfo", "tone_wheel", "vadar", "vadsr", "vn_vadsr2", "vn_voltage_vibrato",
 };
 
 bool not_yet_told(const std::string& key) {
