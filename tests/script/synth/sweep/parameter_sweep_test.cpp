@@ -530,8 +530,8 @@ TEST_P(RowSweep, EveryRowStaysBoundedAfterItsDrive) {
 // once its rows are all heard or told, its entry goes.
 constexpr const char* kNotYetTold[] = {
     "adar", "bowed_beam", "bowed_marimba", "bowed_membrane", "bowed_plate", "bowed_string",
-    "brass", "compressor", "corvello_distortion", "delay", "direct_param_proxy",
-    "direct_sync_lfo", "electric_guitar_string", "electric_piano", "flute_resonator",
+    "compressor", "corvello_distortion", "delay", "direct_param_proxy",
+    "direct_sync_lfo", "electric_guitar_string", "electric_piano",
     "guitar_pickup", "guitar_spring_reverb", "guitar_string", "guitar_string_tx3", "holder",
     "kaspin_custom_lfo", "kaspin_noise_source", "kaspin_pitch_module", "level_rms", "magic_eq",
     "mallet", "mallet_noise_source", "mallet_pitch_modulator", "midi_file_player_2",
