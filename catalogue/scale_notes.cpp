@@ -142,6 +142,21 @@ constexpr const char* kNoSong = "acts only while a MIDI file plays (one given wi
                                 "says): with none loaded nothing plays";
 constexpr const char* kEqBandRow = "does nothing: magic_eq lists eq_band's rows beside its own, "
                                    "and has no parameter of this id";
+constexpr const char* kBrassUnread = "does nothing: it is kept, and no part of the module reads it";
+constexpr const char* kBrassTable = "is a per-note table, kept in the state text and written by the "
+                                    "tunings and the per-note edits: a single value sets nothing";
+constexpr const char* kBrassShown = "shows what the voice measures or holds, written as it plays: "
+                                    "a value set is overwritten before it is heard";
+constexpr const char* kBrassMouthpiece = "acts only with a mouthpiece: embouchure_length above 0 "
+                                         "(0 by default, no mouthpiece)";
+constexpr const char* kBrassCorrection = "acts only with correct_pitch 1 (0 by default), on a "
+                                         "sustained note";
+constexpr const char* kBrassTuningRun = "is read only by the tuning run that tune_instrument "
+                                        "starts";
+constexpr const char* kBrassAttack = "acts only on a note that attacks: one that starts after a "
+                                     "silence of 21 samples or more, or with the mod_wheel switch "
+                                     "on; the first note after a reset glides in as a legato, "
+                                     "over legato_intepolation_time";
 
 const QuietRow kQuietRows[] = {
     {"auto_wah", "resonance", kWahQ},
@@ -152,6 +167,95 @@ const QuietRow kQuietRows[] = {
     {"corvello_distortion", "bank",
      "does nothing: it is kept and saved, and the voicing is distortion_type's alone (a new bank "
      "keeps drive, tone and level as they are set)"},
+    {"brass", "dump_instrument", kBrassUnread},
+    {"brass", "impedance", kBrassUnread},
+    {"brass", "corresp_table", kBrassUnread},
+    {"brass", "pitch_tracking", kBrassUnread},
+    {"brass", "breath_tune", kBrassUnread},
+    {"brass", "tuning_variable", kBrassUnread},
+    {"brass", "reed_freq", kBrassTable},
+    {"brass", "freq_shift", kBrassTable},
+    {"brass", "reed_Q", kBrassTable},
+    {"brass", "reed_baU", kBrassTable},
+    {"brass", "zeta_tuning", kBrassTable},
+    {"brass", "reed_deph", kBrassTable},
+    {"brass", "reed_height", kBrassTable},
+    {"brass", "reed_width", kBrassTable},
+    {"brass", "reed_mass", kBrassTable},
+    {"brass", "vel_ref_tuning", kBrassTable},
+    {"brass", "tuning_done", kBrassTable},
+    {"brass", "gamma_ref_tuning", kBrassTable},
+    {"brass", "baU_pitch", kBrassTable},
+    {"brass", "gamma_coef", kBrassTable},
+    {"brass", "gamma_min", kBrassTable},
+    {"brass", "gamma_max", kBrassTable},
+    {"brass", "note_corresp_table", kBrassTable},
+    {"brass", "length_correction", kBrassTable},
+    {"brass", "tube_D", kBrassTable},
+    {"brass", "reg_D", kBrassTable},
+    {"brass", "tuning_done_led", kBrassShown},
+    {"brass", "gamma_meter", kBrassShown},
+    {"brass", "pitch_detected", kBrassShown},
+    {"brass", "U_a",
+     "is not saved, and a reset puts it back to 0: it acts when set after the reset, as the "
+     "voice plays (input 7 is added to it)"},
+    {"brass", "reed_W",
+     "edits the current note's reed_width, which reaches the sound only with Psi above 0 (0 by "
+     "default), in the live tuning (tuning_switch 1) or after reset_instrument"},
+    {"brass", "gamma_selector",
+     "does nothing heard: it writes the current note's gamma_coef, which only this row, shown "
+     "again at each note, reads"},
+    {"brass", "embouchure_radius", kBrassMouthpiece},
+    {"brass", "embouchure_conicity", kBrassMouthpiece},
+    {"brass", "loss_embouchure", kBrassMouthpiece},
+    {"brass", "cup_radius", kBrassMouthpiece},
+    {"brass", "loss_embouchure_rad", kBrassMouthpiece},
+    {"brass", "localized_variables",
+     "acts only with a mouthpiece (embouchure_length above 0, 0 by default) and "
+     "loss_embouchure_rad below 1 (1 by default)"},
+    {"brass", "pitchtrack_wait", kBrassCorrection},
+    {"brass", "tuning_param_first_step", kBrassCorrection},
+    {"brass", "transient_nb_periods", kBrassCorrection},
+    {"brass", "piston", kBrassTuningRun},
+    {"brass", "pitchbase", kBrassTuningRun},
+    {"brass", "z_cor", kBrassTuningRun},
+    {"brass", "strong_reed",
+     "chooses the tuning that tune_instrument runs (1, the default: the pistons; 0: the lip's "
+     "resonance) and lets frequency_shift retune the lip (at 1): alone it changes nothing heard"},
+    {"brass", "tune_instrument",
+     "starts a tuning run on the module's worker, whose result lands 1 s later in the module's "
+     "own audio time, for the notes after it"},
+    {"brass", "tuning_reset",
+     "marks every note untuned (tuning_done, which tuning_done_led shows): nothing the voice "
+     "plays reads the marks"},
+    {"brass", "vel_ref",
+     "does nothing on its own: it picks the dynamic column of a loaded reed_baU table that "
+     "baU_pitch takes"},
+    {"brass", "gamma_ref",
+     "acts only in the live tuning (tuning_switch 1): the level it tunes the current note at"},
+    {"brass", "full_range",
+     "acts only on the per-note edits sent after it (the reed_*, gamma_ref and gamma_*_selector "
+     "rows): on, each sets every note; off, only the current one"},
+    {"brass", "breath_sensitivity",
+     "acts only with the breath switch on (breath 1) and input 7 above 0, by which it lowers "
+     "zeta"},
+    {"brass", "tr_filter_Q", "acts only with transient_filter 1 (0 by default), whose Q it is"},
+    {"brass", "attack1_time", kBrassAttack},
+    {"brass", "attack_mod", kBrassAttack},
+    {"brass", "sustain_time",
+     "acts only on a note below full velocity that attacks (as attack1_time says): attack 1 aims "
+     "at the note's level over sustain_time, held to gamma_max, which full velocity reaches"},
+    {"brass", "attack2_time",
+     "acts only with sustain_time below 1 (its default), on a note that attacks: attack 2 brings "
+     "the level back from attack 1's aim"},
+    {"brass", "sustain_time_auto",
+     "acts only on a note that sustains longer than 500 ms (its least value): it is how long a "
+     "note sustains before it releases by itself"},
+    {"brass", "release_time_auto",
+     "acts only once a note has sustained sustain_time_auto (1 s) and releases by itself"},
+    {"brass", "noise_color",
+     "does not move the breath noise: the filter corner it scales stays held at its floor for "
+     "every value up to 1"},
     {"corvello_equalizer", "*_freq", kEqBand},
     {"corvello_equalizer", "*_Q", kEqBand},
     {"corvello_equalizer", "rms_on", kEqUnread},
@@ -181,6 +285,9 @@ const QuietRow kQuietRows[] = {
     {"eq_band", "q", kFlatBand},
     {"eq_band", "order", kFlatBand},
     {"eq_band", "on_off", kFlatBand},
+    {"flute_resonator", "Tone",
+     "acts only on the note sounding when it is sent: each new note takes its own tone back, so "
+     "a Tone sent before the first note changes nothing"},
     {"guitar_amplifier", "Channel2*",
      "acts only with Channel 1 (Channel 2): the default 0 plays channel 1"},
     {"guitar_pickup", "frequency2", kBridgePickup},

@@ -220,8 +220,9 @@ void init_state(Brass& b) {
   b.fs_half = b.fs / 2;
   b.fs_low = b.fs * 6.104260774020266e-5;
   b.lip_w = 2 * kPi * b.float_value(reed_frequency);
-  b.hole_step = 1.0 / std::floor(0.001 * b.fs * 10 + 1);
-  b.slide_step = b.hole_step;
+  // From their parameters, so that a reset keeps the cross-fade times a record was given.
+  b.hole_step = 1.0 / (frames_of(b, hole_closing_time) + 1);
+  b.slide_step = 1.0 / (frames_of(b, reed_slide_time) + 1);
   b.phase_step = 44.1 / b.creation_rate;
   b.value_ramp = {b.float_table(baU_pitch).data(), &b.ua_value, 0, 0};
   b.tuned = &b.ua_value;

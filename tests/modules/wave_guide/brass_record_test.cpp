@@ -259,6 +259,23 @@ TEST(BrassRecord, AResetZeroesNoMoreOfItsLinesThanTheVoiceWroteSinceTheLastClear
   }
 }
 
+// A reset keeps the cross-fade times a record was given: one set before its reset plays as one
+// set after it.
+TEST(BrassRecord, AResetKeepsItsCrossFadeTimes) {
+  const struct {
+    int id;
+    float value;
+  } rows[] = {{kBrassReedSlideTimeId, 1000}, {kBrassHoleClosingTimeId, 200}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    BrassPlayer before, after;
+    before.rig().setPhysical(row.id, row.value);
+    for (BrassPlayer* p : {&before, &after}) p->rig().record()->reset(p->rig().record());
+    after.rig().setPhysical(row.id, row.value);
+    EXPECT_EQ(phrase(before), phrase(after));
+  }
+}
+
 TEST(BrassRecord, EditedTablesComeBackFromTheSavedText) {
   BrassPlayer first;
   // Each edits the tables of the current note or of every note.

@@ -552,7 +552,7 @@ TEST_P(RowSweep, EveryRowStaysBoundedAfterItsDrive) {
 // for is still to be found: brass's tuning run, ...). A listed type must still have one: once its
 // rows are all heard or told, its entry goes.
 constexpr const char* kNotYetTold[] = {
-    "adar", "brass", "direct_param_proxy", "direct_sync_lfo", "flute_resonator", "holder",
+    "adar", "direct_param_proxy", "direct_sync_lfo", "holder",
     "kaspin_custom_lfo", "kaspin_noise_source", "mv_stereo_lfo", "ombrel_modulation_hub",
     "sync_lfo", "tone_wheel", "vadar", "vadsr", "vn_vadsr2", "vn_voltage_vibrato",
 };
