@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "catalogue/scale_notes.h"
+#include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/module_record.h"
 #include "modular/module_tree.h"
 #include "modular/parameter.h"
 #include "modular/type_repository.h"
+#include "modules/modal/mallet_noise_source.h"
 #include "platform/random15.h"
 #include "tests/script/synth/sweep/swept_types.h"
 #include "tests/support/record_rig.h"
@@ -95,6 +97,9 @@ Played play(const SweptType& type, const std::vector<Setting>& settings, int fra
   ModuleRecord* record = type.make(kRate, error);
   Played played;
   if (!record) return played;
+  // Its noise is seeded from the calendar clock: renders a second apart would differ.
+  if (type.key == "mallet_noise_source")
+    StandardModuleBridge<MalletNoiseSource>::object(record)->setNoiseSeed(1);
   RecordRig rig(record, kBlock);
   for (const Setting& setting : settings) send(rig, setting);
   record->reset(record);
