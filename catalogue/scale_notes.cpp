@@ -107,7 +107,14 @@ constexpr const char* kWahQ = "acts only with filter_selector 1 to 4, whose Q it
 constexpr const char* kLinearShape = "acts only with a shape other than 0 (Nothing, the default, "
                                      "a straight line)";
 
+constexpr const char* kAdarMode = "acts only while the gate stays high past the attack (0.1 s by "
+                                  "default): 0 holds the peak until the gate falls (AR), any other "
+                                  "value (1, the default) falls from the peak at once (AD)";
+constexpr const char* kProxyUnbound = "acts only once bound to a target (module_proxy_declaration): "
+                                      "it has no outputs and sets the target's parameter";
+
 const QuietRow kQuietRows[] = {
+    {"adar", "Mode", kAdarMode},
     {"auto_wah", "resonance", kWahQ},
     {"auto_wah_minus_20_db", "resonance", kWahQ},
     {"corvello_equalizer", "*_freq", kEqBand},
@@ -115,6 +122,21 @@ const QuietRow kQuietRows[] = {
     {"corvello_equalizer", "rms_on", kEqUnread},
     {"corvello_equalizer", "soft_knee_on", kEqUnread},
     {"corvello_equalizer", "on_off", kEqOnOff},
+    {"direct_param_proxy", "ParamValue", kProxyUnbound},
+    {"direct_param_proxy", "InputFactor", kProxyUnbound},
+    {"direct_sync_lfo", "Waveshape",
+     "acts only at 1 to 5: 0 is the default sine, and 6 (the top of its range, where 127 is held) "
+     "keeps the shape it has"},
+    {"direct_sync_lfo", "PulseWidth", "acts only with a Waveshape other than 0 (the default sine)"},
+    {"direct_sync_lfo", "LfoSync",
+     "acts only with a clock on input 1 (240 pulses a quarter note): from its second pulse on the "
+     "rate follows their spacing, until then the LFO runs on at LfoRate"},
+    {"direct_sync_lfo", "Dephase",
+     "shifts the phase by a fraction of a cycle: its ends, 0 (the default) and 1, are the same "
+     "phase"},
+    {"direct_sync_lfo", "QM1Compatibility",
+     "acts only when set before a Waveshape of 2 (a pulse), which it inverts: it is read as the "
+     "shape is chosen"},
     {"dist_waveshaper", "oversampling", kLinearShape},
     {"dist_waveshaper_with_tone", "oversampling", kLinearShape},
     {"drevik_eq", "mid_freq", "acts only with mid_gain away from 1 (0 dB, its default)"},
@@ -150,8 +172,15 @@ const QuietRow kQuietRows[] = {
     {"guitar_string_tx3", "plectrum_stiffness", kPlectrum},
     {"guitar_string_tx3", "plectrum_stiffness_mod", kPlectrum},
     {"guitar_string_tx3", "plectrum_stiffness_offset", kPlectrum},
+    {"holder", "Holder",
+     "acts only with the holder armed (id 2) after it, as a new mode disarms it: 2 captures input "
+     "2 at a rise of input 1, 1 at a fall, 0 (the default) at the hand trigger (id 3); another "
+     "value keeps the mode"},
     {"kaspin_custom_lfo", "sync_rate",
      "acts only with sync 1 (0 by default): else it runs at rate"},
+    {"kaspin_noise_source", "filter_width",
+     "acts only with filter_type 3 (LP+HP), whose low-pass and high-pass it sets apart: the "
+     "default 0 is a low-pass alone"},
     {"mallet_noise_source", "FilterCutoff", kNoiseFilter},
     {"mallet_noise_source", "FilterEnvMod", kNoiseFilter},
     {"mallet_noise_source", "FilterLfoMod", kNoiseFilter},
@@ -193,7 +222,17 @@ const QuietRow kQuietRows[] = {
      "modulation round"},
     {"sync_phaser", "speed", kSyncPhaserLfo},
     {"sync_phaser", "sync_index", kSyncPhaserLfo},
+    {"tone_wheel", "Wave Type",
+     "takes 0 (the default) to 3: a value beyond, as 127, keeps the wave it has"},
+    {"tone_wheel", "Switch Quality",
+     "takes 0 (the default) to 3, the switch's attack and release: a value beyond, as 127, keeps "
+     "the switch it has"},
+    {"tone_wheel", "8'", "selects 8', the default footage: acts only after another footage"},
     {"tremolo_with_wave_mix", "sync_index", kSyncClock},
+    {"vadar", "Mode", kAdarMode},
+    {"vadsr", "Decay  Modulation",
+     "acts only on a note held past its attack (0.1 s by default) with a sustain below 1 (1 by "
+     "default, a flat decay): input 3 at the note's start scales the decay time"},
     {"vbandpass2", "Inverter", kInverter},
     {"vhighpass2", "Inverter", kInverter},
     {"vlowpass2", "Inverter", kInverter},
@@ -204,6 +243,17 @@ const QuietRow kQuietRows[] = {
     {"vn_amp_qm2", "*_inv", kAmountInv},
     {"vn_multimode_filter", "*_inv", kAmountInv},
     {"vn_noise", "cutoff", "acts only with on_off 1: the noise is off until a script sets it"},
+    {"vn_vadsr2", "sustain_time",
+     "acts only on a note held past its attack and decay (1.1 s by default): the time the "
+     "sustain then takes to fall to 0"},
+    {"vn_vadsr2", "lin_expD",
+     "acts only with sustain below 1 (its default, at which the decay is flat): the decay's curve"},
+    {"vn_vadsr2", "lin_expS",
+     "acts only on a note held past its attack and decay (1.1 s by default): the curve of the "
+     "sustain's fall over sustain_time"},
+    {"vn_voltage_vibrato", "modwheel_depth",
+     "acts only with its MIDI channel's mod wheel above 0, which times modwheel_depth adds to "
+     "amount"},
     {"wah", "resonance", kWahQ},
     {"wah", "sync_index", kSyncClock},
     {"zub_big_eq", "flt1_gain", kBigEqGain},

@@ -444,6 +444,7 @@ const Companion kCompanions[] = {
     {"stereo_chorus", {{kMessageMidiFloat, 7, 127}}, "at Mix 0 (its default) only the dry input"},
     {"vn_amp", {{kMessagePhysical, 1, 1.0f}}, "at level's MIDI 0 (its default) silence"},
     {"vn_amp_qm2", {{kMessagePhysical, 1, 1.0f}}, "as vn_amp"},
+    {"vn_voltage_vibrato", {{kMessageMidiFloat, 7, 127}}, "at amount 0 (its default) no vibrato"},
     {"zub_chorus", {{kMessagePhysical, 4, 1.0f}}, "at mix 0 (its default) only the dry input"},
     {"zub_cvo_chorus", {{kMessagePhysical, 5, 1.0f}}, "as zub_chorus"},
     {"zub_flanger", {{kMessagePhysical, 4, 1.0f}}, "as zub_chorus"},
@@ -529,15 +530,15 @@ TEST_P(RowSweep, EveryRowStaysBoundedAfterItsDrive) {
 // mallet noise source's envelope, the bowed bodies' bow, ...). A listed type must still have one:
 // once its rows are all heard or told, its entry goes.
 constexpr const char* kNotYetTold[] = {
-    "adar", "bowed_beam", "bowed_marimba", "bowed_membrane", "bowed_plate", "bowed_string",
-    "brass", "compressor", "corvello_distortion", "delay", "direct_param_proxy",
-    "direct_sync_lfo", "electric_guitar_string", "electric_piano", "flute_resonator",
-    "guitar_pickup", "guitar_spring_reverb", "guitar_string", "guitar_string_tx3", "holder",
-    "kaspin_custom_lfo", "kaspin_noise_source", "kaspin_pitch_module", "level_rms", "magic_eq",
+    "bowed_beam", "bowed_marimba", "bowed_membrane", "bowed_plate", "bowed_string",
+    "brass", "compressor", "corvello_distortion", "delay",
+    "electric_guitar_string", "electric_piano", "flute_resonator",
+    "guitar_pickup", "guitar_spring_reverb", "guitar_string", "guitar_string_tx3",
+    "kaspin_custom_lfo", "kaspin_pitch_module", "level_rms", "magic_eq",
     "mallet", "mallet_noise_source", "mallet_pitch_modulator", "midi_file_player_2",
     "multi_midi_file_player", "mv_stereo_lfo", "noise_mallet", "ombrel_modulation_hub",
-    "repeater", "soundboard", "string_machine", "sync_lfo", "tone_wheel", "tremolo", "vadar",
-    "vadsr", "vn_multimode_filter", "vn_sync_chorus", "vn_vadsr2", "vn_voltage_vibrato",
+    "repeater", "soundboard", "string_machine", "sync_lfo", "tremolo",
+    "vn_multimode_filter", "vn_sync_chorus",
 };
 
 bool not_yet_told(const std::string& key) {
