@@ -113,6 +113,15 @@ constexpr const char* kAdarMode = "acts only while the gate stays high past the 
 constexpr const char* kProxyUnbound = "acts only once bound to a target (module_proxy_declaration): "
                                       "it has no outputs and sets the target's parameter";
 
+constexpr const char* kSyncedLfo = "acts only where the synth hands it its tempo (its sync port): "
+                                   "then one cycle takes sync_rate bars";
+constexpr const char* kSyncedRate = "acts only with sync 1 (0 by default) where the synth hands "
+                                    "it its tempo: else it runs at rate";
+constexpr const char* kWholeCycle = "shifts the phase by a fraction of a cycle: its ends, 0 (the "
+                                    "default) and 1, are the same phase";
+constexpr const char* kKeysPitch = "acts only with tune_source 1 (the keys' pitch): 0, the "
+                                   "default, plays fixed_pitch";
+
 const QuietRow kQuietRows[] = {
     {"adar", "Mode", kAdarMode},
     {"auto_wah", "resonance", kWahQ},
@@ -131,9 +140,7 @@ const QuietRow kQuietRows[] = {
     {"direct_sync_lfo", "LfoSync",
      "acts only with a clock on input 1 (240 pulses a quarter note): from its second pulse on the "
      "rate follows their spacing, until then the LFO runs on at LfoRate"},
-    {"direct_sync_lfo", "Dephase",
-     "shifts the phase by a fraction of a cycle: its ends, 0 (the default) and 1, are the same "
-     "phase"},
+    {"direct_sync_lfo", "Dephase", kWholeCycle},
     {"direct_sync_lfo", "QM1Compatibility",
      "acts only when set before a Waveshape of 2 (a pulse), which it inverts: it is read as the "
      "shape is chosen"},
@@ -176,8 +183,9 @@ const QuietRow kQuietRows[] = {
      "acts only with the holder armed (id 2) after it, as a new mode disarms it: 2 captures input "
      "2 at a rise of input 1, 1 at a fall, 0 (the default) at the hand trigger (id 3); another "
      "value keeps the mode"},
-    {"kaspin_custom_lfo", "sync_rate",
-     "acts only with sync 1 (0 by default): else it runs at rate"},
+    {"kaspin_custom_lfo", "sync", kSyncedLfo},
+    {"kaspin_custom_lfo", "sync_rate", kSyncedRate},
+    {"kaspin_custom_lfo", "phase", kWholeCycle},
     {"kaspin_noise_source", "filter_width",
      "acts only with filter_type 3 (LP+HP), whose low-pass and high-pass it sets apart: the "
      "default 0 is a low-pass alone"},
@@ -206,6 +214,17 @@ const QuietRow kQuietRows[] = {
     {"mv_resonator", "list_r_x", kMvRight},
     {"mv_resonator", "mono_stero", "acts only where list_r_x differs from list_l_x (both 0.5 by "
                                    "default): 1 hears output 2 at list_r_x"},
+    {"mv_stereo_lfo", "sync", kSyncedLfo},
+    {"mv_stereo_lfo", "sync_rate", kSyncedRate},
+    {"mv_stereo_lfo", "relative_spin",
+     "acts only with stereo_mode 0 (Spin): 1, the default, holds the right channel at "
+     "relative_phase from the left"},
+    {"mv_stereo_lfo", "relative_phase", kWholeCycle},
+    {"mv_stereo_lfo", "phase", kWholeCycle},
+    {"ombrel_modulation_hub", "pitch_bend_range",
+     "acts only with tune_source 1 (the keys' pitch) and the pitch bend away from its rest"},
+    {"ombrel_modulation_hub", "transpose", kKeysPitch},
+    {"ombrel_modulation_hub", "fine_transpose", kKeysPitch},
     {"phaser", "external_lfo",
      "acts only with modulation above 0 (0 by default): it takes the modulation from input 2 (1, "
      "the default) or the phaser's own LFO (0)"},
@@ -220,6 +239,16 @@ const QuietRow kQuietRows[] = {
     {"stereo_chorus", "Inverter",
      "acts only with Depth above 0 (the default creation text gives 0): it turns the left line's "
      "modulation round"},
+    {"sync_lfo", "Wave Type",
+     "takes 1 (square), 2 (sine) or 3 (random): 0, the default, and any other value, as 127, play "
+     "the triangle"},
+    {"sync_lfo", "Polarity",
+     "takes 0 (the default) or 1, which turns the wave round: another value, as 127, keeps it"},
+    {"sync_lfo", "Tempo",
+     "does nothing: the module reads it nowhere (Tempo Coarse and Tempo Fine set the tempo)"},
+    {"sync_lfo", "Reset",
+     "acts only at 1, a press, which restarts the cycle (and the reset output pulses); 0 "
+     "releases the button, another value, as 127, does nothing"},
     {"sync_phaser", "speed", kSyncPhaserLfo},
     {"sync_phaser", "sync_index", kSyncPhaserLfo},
     {"tone_wheel", "Wave Type",

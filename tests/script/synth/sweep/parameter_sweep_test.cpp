@@ -534,10 +534,10 @@ constexpr const char* kNotYetTold[] = {
     "brass", "compressor", "corvello_distortion", "delay",
     "electric_guitar_string", "electric_piano", "flute_resonator",
     "guitar_pickup", "guitar_spring_reverb", "guitar_string", "guitar_string_tx3",
-    "kaspin_custom_lfo", "kaspin_pitch_module", "level_rms", "magic_eq",
+    "kaspin_pitch_module", "level_rms", "magic_eq",
     "mallet", "mallet_noise_source", "mallet_pitch_modulator", "midi_file_player_2",
-    "multi_midi_file_player", "mv_stereo_lfo", "noise_mallet", "ombrel_modulation_hub",
-    "repeater", "soundboard", "string_machine", "sync_lfo", "tremolo",
+    "multi_midi_file_player", "noise_mallet",
+    "repeater", "soundboard", "string_machine", "tremolo",
     "vn_multimode_filter", "vn_sync_chorus",
 };
 
