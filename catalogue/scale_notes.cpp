@@ -157,8 +157,23 @@ constexpr const char* kBrassAttack = "acts only on a note that attacks: one that
                                      "silence of 21 samples or more, or with the mod_wheel switch "
                                      "on; the first note after a reset glides in as a legato, "
                                      "over legato_intepolation_time";
+constexpr const char* kAdarMode = "acts only while the gate stays high past the attack (0.1 s by "
+                                  "default): 0 holds the peak until the gate falls (AR), any other "
+                                  "value (1, the default) falls from the peak at once (AD)";
+constexpr const char* kProxyUnbound = "acts only once bound to a target (module_proxy_declaration): "
+                                      "it has no outputs and sets the target's parameter";
+
+constexpr const char* kSyncedLfo = "acts only where the synth hands it its tempo (its sync port): "
+                                   "then one cycle takes sync_rate bars";
+constexpr const char* kSyncedRate = "acts only with sync 1 (0 by default) where the synth hands "
+                                    "it its tempo: else it runs at rate";
+constexpr const char* kWholeCycle = "shifts the phase by a fraction of a cycle: its ends, 0 (the "
+                                    "default) and 1, are the same phase";
+constexpr const char* kKeysPitch = "acts only with tune_source 1 (the keys' pitch): 0, the "
+                                   "default, plays fixed_pitch";
 
 const QuietRow kQuietRows[] = {
+    {"adar", "Mode", kAdarMode},
     {"auto_wah", "resonance", kWahQ},
     {"auto_wah_minus_20_db", "resonance", kWahQ},
     {"compressor", "Level In/Out",
@@ -261,6 +276,19 @@ const QuietRow kQuietRows[] = {
     {"corvello_equalizer", "rms_on", kEqUnread},
     {"corvello_equalizer", "soft_knee_on", kEqUnread},
     {"corvello_equalizer", "on_off", kEqOnOff},
+    {"direct_param_proxy", "ParamValue", kProxyUnbound},
+    {"direct_param_proxy", "InputFactor", kProxyUnbound},
+    {"direct_sync_lfo", "Waveshape",
+     "acts only at 1 to 5: 0 is the default sine, and 6 (the top of its range, where 127 is held) "
+     "keeps the shape it has"},
+    {"direct_sync_lfo", "PulseWidth", "acts only with a Waveshape other than 0 (the default sine)"},
+    {"direct_sync_lfo", "LfoSync",
+     "acts only with a clock on input 1 (240 pulses a quarter note): from its second pulse on the "
+     "rate follows their spacing, until then the LFO runs on at LfoRate"},
+    {"direct_sync_lfo", "Dephase", kWholeCycle},
+    {"direct_sync_lfo", "QM1Compatibility",
+     "acts only when set before a Waveshape of 2 (a pulse), which it inverts: it is read as the "
+     "shape is chosen"},
     {"dist_waveshaper", "oversampling", kLinearShape},
     {"dist_waveshaper_with_tone", "oversampling", kLinearShape},
     {"drevik_eq", "mid_freq", "acts only with mid_gain away from 1 (0 dB, its default)"},
@@ -336,6 +364,16 @@ const QuietRow kQuietRows[] = {
      "input"},
     {"magic_eq", "Q", kEqBandRow},
     {"magic_eq", "Order", kEqBandRow},
+    {"holder", "Holder",
+     "acts only with the holder armed (id 2) after it, as a new mode disarms it: 2 captures input "
+     "2 at a rise of input 1, 1 at a fall, 0 (the default) at the hand trigger (id 3); another "
+     "value keeps the mode"},
+    {"kaspin_custom_lfo", "sync", kSyncedLfo},
+    {"kaspin_custom_lfo", "sync_rate", kSyncedRate},
+    {"kaspin_custom_lfo", "phase", kWholeCycle},
+    {"kaspin_noise_source", "filter_width",
+     "acts only with filter_type 3 (LP+HP), whose low-pass and high-pass it sets apart: the "
+     "default 0 is a low-pass alone"},
     {"mallet_noise_source", "FilterCutoff", kNoiseFilter},
     {"mallet_noise_source", "FilterEnvMod", kNoiseFilter},
     {"mallet_noise_source", "FilterLfoMod", kNoiseFilter},
@@ -380,6 +418,17 @@ const QuietRow kQuietRows[] = {
     {"mv_resonator", "mono_stero", "acts only where list_r_x differs from list_l_x (both 0.5 by "
                                    "default): 1 hears output 2 at list_r_x"},
     {"noise_mallet", "Trig", kStrikeMessage},
+    {"mv_stereo_lfo", "sync", kSyncedLfo},
+    {"mv_stereo_lfo", "sync_rate", kSyncedRate},
+    {"mv_stereo_lfo", "relative_spin",
+     "acts only with stereo_mode 0 (Spin): 1, the default, holds the right channel at "
+     "relative_phase from the left"},
+    {"mv_stereo_lfo", "relative_phase", kWholeCycle},
+    {"mv_stereo_lfo", "phase", kWholeCycle},
+    {"ombrel_modulation_hub", "pitch_bend_range",
+     "acts only with tune_source 1 (the keys' pitch) and the pitch bend away from its rest"},
+    {"ombrel_modulation_hub", "transpose", kKeysPitch},
+    {"ombrel_modulation_hub", "fine_transpose", kKeysPitch},
     {"phaser", "external_lfo",
      "acts only with modulation above 0 (0 by default): it takes the modulation from input 2 (1, "
      "the default) or the phaser's own LFO (0)"},
@@ -411,12 +460,32 @@ const QuietRow kQuietRows[] = {
     {"stereo_chorus", "Inverter",
      "acts only with Depth above 0 (the default creation text gives 0): it turns the left line's "
      "modulation round"},
+    {"sync_lfo", "Wave Type",
+     "takes 1 (square), 2 (sine) or 3 (random): 0, the default, and any other value, as 127, play "
+     "the triangle"},
+    {"sync_lfo", "Polarity",
+     "takes 0 (the default) or 1, which turns the wave round: another value, as 127, keeps it"},
+    {"sync_lfo", "Tempo",
+     "does nothing: the module reads it nowhere (Tempo Coarse and Tempo Fine set the tempo)"},
+    {"sync_lfo", "Reset",
+     "acts only at 1, a press, which restarts the cycle (and the reset output pulses); 0 "
+     "releases the button, another value, as 127, does nothing"},
     {"sync_phaser", "speed", kSyncPhaserLfo},
     {"sync_phaser", "sync_index", kSyncPhaserLfo},
     {"tremolo", "sync_index",
      "does nothing to this tremolo's sound: it has no clock input, so above 0 the wave keeps the "
      "rate it had (and a new speed waits until sync_index is 0 again)"},
+    {"tone_wheel", "Wave Type",
+     "takes 0 (the default) to 3: a value beyond, as 127, keeps the wave it has"},
+    {"tone_wheel", "Switch Quality",
+     "takes 0 (the default) to 3, the switch's attack and release: a value beyond, as 127, keeps "
+     "the switch it has"},
+    {"tone_wheel", "8'", "selects 8', the default footage: acts only after another footage"},
     {"tremolo_with_wave_mix", "sync_index", kSyncClock},
+    {"vadar", "Mode", kAdarMode},
+    {"vadsr", "Decay  Modulation",
+     "acts only on a note held past its attack (0.1 s by default) with a sustain below 1 (1 by "
+     "default, a flat decay): input 3 at the note's start scales the decay time"},
     {"vbandpass2", "Inverter", kInverter},
     {"vhighpass2", "Inverter", kInverter},
     {"vlowpass2", "Inverter", kInverter},
@@ -434,6 +503,17 @@ const QuietRow kQuietRows[] = {
     {"vn_sync_chorus", "alt_tempo",
      "acts only with steps (id 4) at 0, where the chorus runs on its own clock at this tempo (at "
      "7, the default, it follows input 1's clock), and mix above 0"},
+    {"vn_vadsr2", "sustain_time",
+     "acts only on a note held past its attack and decay (1.1 s by default): the time the "
+     "sustain then takes to fall to 0"},
+    {"vn_vadsr2", "lin_expD",
+     "acts only with sustain below 1 (its default, at which the decay is flat): the decay's curve"},
+    {"vn_vadsr2", "lin_expS",
+     "acts only on a note held past its attack and decay (1.1 s by default): the curve of the "
+     "sustain's fall over sustain_time"},
+    {"vn_voltage_vibrato", "modwheel_depth",
+     "acts only with its MIDI channel's mod wheel above 0, which times modwheel_depth adds to "
+     "amount"},
     {"wah", "resonance", kWahQ},
     {"wah", "sync_index", kSyncClock},
     {"zub_big_eq", "flt1_gain", kBigEqGain},

@@ -473,6 +473,7 @@ const Companion kCompanions[] = {
     {"stereo_chorus", {{kMessageMidiFloat, 7, 127}}, "at Mix 0 (its default) only the dry input"},
     {"vn_amp", {{kMessagePhysical, 1, 1.0f}}, "at level's MIDI 0 (its default) silence"},
     {"vn_amp_qm2", {{kMessagePhysical, 1, 1.0f}}, "as vn_amp"},
+    {"vn_voltage_vibrato", {{kMessageMidiFloat, 7, 127}}, "at amount 0 (its default) no vibrato"},
     {"zub_chorus", {{kMessagePhysical, 4, 1.0f}}, "at mix 0 (its default) only the dry input"},
     {"zub_cvo_chorus", {{kMessagePhysical, 5, 1.0f}}, "as zub_chorus"},
     {"zub_flanger", {{kMessagePhysical, 4, 1.0f}}, "as zub_chorus"},
@@ -553,27 +554,11 @@ TEST_P(RowSweep, EveryRowStaysBoundedAfterItsDrive) {
   }
 }
 
-// Types with rows that no pass hears and the reference does not yet explain (what each waits
-// for is still to be found: brass's tuning run, ...). A listed type must still have one: once its
-// rows are all heard or told, its entry goes.
-constexpr const char* kNotYetTold[] = {
-    "adar", "direct_param_proxy", "direct_sync_lfo", "holder",
-    "kaspin_custom_lfo", "kaspin_noise_source", "mv_stereo_lfo", "ombrel_modulation_hub",
-    "sync_lfo", "tone_wheel", "vadar", "vadsr", "vn_vadsr2", "vn_voltage_vibrato",
-};
-
-bool not_yet_told(const std::string& key) {
-  for (const char* listed : kNotYetTold)
-    if (key == listed) return true;
-  return false;
-}
-
 // A row that no pass hears (by -80 dB) must be told: a scale note, or a quiet-row note saying
 // what it waits for; the reference prints both.
 TEST_P(RowSweep, EveryRowIsHeardOrTold) {
   int heard = 0, swept = 0;
   for (const SweptType* type : shard_types(GetParam())) {
-    int untold = 0;
     const Bases bases = bases_of(*type);
     EXPECT_EQ(difference(bases.played[0], play(*type, {}, kRowFrames, row_drive(0))), 0.0f)
         << type->key << " plays differently each time";
@@ -593,14 +578,11 @@ TEST_P(RowSweep, EveryRowIsHeardOrTold) {
       ++swept;
       heard += most >= kHeard;
       if (most >= kHeard || told) continue;
-      ++untold;
-      EXPECT_TRUE(not_yet_told(type->key))
-          << type->key << " row " << row.id << " (" << row.name << ") at either end on the "
-          << scale_name(row) << " scale changes the sound by " << most
-          << " at most, and the reference does not say why";
+      ADD_FAILURE() << type->key << " row " << row.id << " (" << row.name
+                    << ") at either end on the " << scale_name(row)
+                    << " scale changes the sound by " << most
+                    << " at most, and the reference does not say why";
     }
-    EXPECT_TRUE(untold > 0 || !not_yet_told(type->key))
-        << type->key << ": every row is heard or told, so its entry in kNotYetTold can go";
   }
   EXPECT_TRUE(swept == 0 || heard > 0);
 }
