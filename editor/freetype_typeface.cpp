@@ -77,9 +77,6 @@ class Descriptor {
   int descriptor_;
 };
 
-// A name that opens the descriptor's own object again, whatever its names have become since.
-std::string own_object(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
-
 bool same_file(const struct stat& status, const t_font_style_slot& slot) {
   return status.st_dev == slot.device && status.st_ino == slot.inode;
 }
@@ -150,7 +147,7 @@ class FolderScan {
     if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         !rules_.may_read(file.get()))
       return;
-    const std::string opened = own_object(file.get());
+    const std::string opened = descriptor_name(file.get());
     t_font_style_slot place{order, descriptor_path(file.get()), status.st_dev, status.st_ino, 0};
     long count = 1;
     for (long index = 0; index < count; ++index) {
@@ -219,7 +216,7 @@ void open_slot(t_font_folder& folder, const t_font_style_slot& slot) {
   const Descriptor file(open(slot.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat status;
   if (file.get() < 0 || fstat(file.get(), &status) != 0 || !same_file(status, slot)) return;
-  if (FT_New_Face(folder.library, own_object(file.get()).c_str(), slot.face_index,
+  if (FT_New_Face(folder.library, descriptor_name(file.get()).c_str(), slot.face_index,
                   &folder.open_face) != 0) {
     folder.open_face = nullptr;
     return;

@@ -116,11 +116,13 @@ std::string current_folder() {
   return text;
 }
 
+std::string descriptor_name(int descriptor) {
+  return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
 std::string descriptor_path(int descriptor) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
   char buffer[PATH_MAX];
-  const ssize_t length = readlink(link, buffer, sizeof buffer);
+  const ssize_t length = readlink(descriptor_name(descriptor).c_str(), buffer, sizeof buffer);
   if (length <= 0 || length >= static_cast<ssize_t>(sizeof buffer) || buffer[0] != '/') return {};
   return std::string(buffer, static_cast<size_t>(length));
 }

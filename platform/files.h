@@ -37,6 +37,8 @@ int list_folder(int folder, std::vector<std::string>& files, std::vector<std::st
 std::string current_folder();
 // Where an open descriptor's object really is, as the system tells it; empty when unknown.
 std::string descriptor_path(int descriptor);
+// A name that opens the descriptor's own object again, whatever its names have become since.
+std::string descriptor_name(int descriptor);
 // Failures leave errno set.
 bool change_folder(const char* path);
 // A new folder open to everyone the umask allows; false (errno set) when it was not made.

@@ -194,9 +194,7 @@ bool names_trust_file(int folder, const char* name) {
 // Opens the descriptor's own object again, with flags: the object checked, whatever its names
 // have become since.
 int reopen(int descriptor, int flags) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
-  return open(link, flags | O_CLOEXEC | O_NOCTTY);
+  return open(descriptor_name(descriptor).c_str(), flags | O_CLOEXEC | O_NOCTTY);
 }
 
 // Where a path that does not open would lead: the real path of its longest leading part that
