@@ -4,10 +4,13 @@
 #include "editor/juce_text.h"
 
 #include "editor/lua_component.h"
+#include "platform/files.h"
 #include "script/runtime/lua_support.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_files.h"
 #include "script/runtime/script_state.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -127,14 +130,13 @@ std::string choose_file(lua_State* state, const char* initial_path) {
 // the drop target's requests off the connection where the framework's loop no longer sees them.
 bool any_button_down() { return juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }
 
-// Returns when the drag has ended, or at once when none could start.
-void drag_file_out(lua_State* state, LuaComponent* source, const char* path) {
-  const juce::File file =
-      juce::File::getCurrentWorkingDirectory().getChildFile(juce_text(path));
+// Returns when the drag has ended, or at once when none could start. The drop target gets the
+// real path, which it opens as it is: no text of a script's to resolve again.
+void drag_file_out(lua_State* state, LuaComponent* source, const std::string& real_path) {
   if (!any_button_down()) return;
   auto ended = std::make_shared<bool>(false);
   if (!juce::DragAndDropContainer::performExternalDragDropOfFiles(
-          {file.getFullPathName()}, false, source, [ended] { *ended = true; }))
+          {juce_text(real_path)}, false, source, [ended] { *ended = true; }))
     return;
   const ScriptBudgetPause waiting(state);
   int released_ms = 0;
@@ -194,8 +196,14 @@ int show_file_open_dialog(lua_State* state) {
 
 int drag_file(lua_State* state) {
   const char* path = luaL_checkstring(state, 1);
-  check_script_path(state, "platformGUI.dragFile", path, ScriptFileUse::kRead);
+  // The script's text, resolved again as text (".." after a link), could name another file.
+  const int file = open_script_object_or_raise(state, "platformGUI.dragFile", path,
+                                               ScriptFileUse::kReadFile);
+  if (file < 0) return 0;
+  const std::string real_path = descriptor_path(file);
+  close(file);
   // Only editor components own the states platformGUI is registered in.
-  drag_file_out(state, static_cast<LuaComponent*>(get_script_state_owner(state)), path);
+  if (!real_path.empty())
+    drag_file_out(state, static_cast<LuaComponent*>(get_script_state_owner(state)), real_path);
   return 0;
 }

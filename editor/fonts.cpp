@@ -116,7 +116,7 @@ juce::String folder_typeface_name(lua_State* state, const char* name, int folder
     throw;
   }
   close(folder);
-  if (scan == FontScan::kRead) return juce_text(root + family);
+  if (scan == FontScan::kRead) return juce_text(font_folder_key(root) + family);
   refusal = folder_refusal(name, scan);
   return {};
 }
@@ -248,11 +248,7 @@ int create_font(lua_State* state) {
     std::string refusal;
     object->font = new_font(state, request, folder, refusal);
     refused = !object->font;
-    if (refused) {
-      push_script_position(state);
-      lua_pushfstring(state, "createFont: %s", refusal.c_str());
-      lua_concat(state, 2);
-    }
+    if (refused) push_script_refusal(state, "createFont", refusal);
   }
   if (refused) lua_error(state);
   return 1;

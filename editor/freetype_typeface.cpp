@@ -81,7 +81,7 @@ bool same_file(const struct stat& status, const t_font_style_slot& slot) {
   return status.st_dev == slot.device && status.st_ino == slot.inode;
 }
 
-// The look-and-feel's own folders, named by the program: every file is read, nothing counted.
+// The program's own folders, named by the program: every file is read, nothing counted.
 class AnyFontFile final : public FontScanRules {
  public:
   void count(std::size_t) override {}
@@ -101,19 +101,11 @@ class FolderScan {
 
  private:
   void walk(int folder, const std::string& order, int depth) {
-    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
-    if (!listing) {
-      if (listed >= 0) close(listed);
-      return;
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> closing(listing, closedir);
-    while (const dirent* entry = readdir(listing)) {
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      if (!counted()) return;
-      look_at(dirfd(listing), *entry, order + "/" + entry->d_name, depth);
-      if (result_ != FontScan::kRead) return;
-    }
+    walk_folder(folder, [&](int listing, const dirent& entry) {
+      if (!counted()) return false;
+      look_at(listing, entry, order + "/" + entry.d_name, depth);
+      return result_ == FontScan::kRead;
+    });
   }
 
   // False once the folder has more entries than a scan reads.
@@ -198,17 +190,11 @@ t_folder_registry& folder_registry() {
   return registry;
 }
 
-// A folder no script named (scripts' folders are read when their fonts are made): read by its
-// name now, empty when it is past the limits.
-t_font_folder& folder_for(t_folder_registry& registry, const std::string& root) {
-  std::unique_ptr<t_font_folder>& folder = registry.folders[root];
-  if (folder) return *folder;
-  const Descriptor opened(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  AnyFontFile rules;
-  FontScan result;
-  folder = scanned_folder(opened.get(), rules, result);
-  if (result != FontScan::kRead) folder->families.clear();
-  return *folder;
+// The folder fonts of that key draw from; one that draws nothing when no one read it.
+t_font_folder& folder_for(t_folder_registry& registry, const std::string& key) {
+  static t_font_folder unread;
+  const auto found = registry.folders.find(key);
+  return found == registry.folders.end() ? unread : *found->second;
 }
 
 // The file the scan judged, or none: its names may lead elsewhere since.
@@ -322,14 +308,27 @@ bool outline_to_path(const FT_Outline& outline, float units, juce::Path& path) {
   return OutlineWalker(outline, units).walk(path);
 }
 
+std::string font_folder_key(const std::string& root) {
+  std::string key;
+  for (const char c : root) key += c == '%' ? "%25" : (c == '|' ? "%7C" : std::string(1, c));
+  return key;
+}
+
 FontScan read_font_folder(int folder, const std::string& root, FontScanRules& rules) {
   t_folder_registry& registry = folder_registry();
   const std::lock_guard<std::mutex> guard(registry.lock);
-  if (registry.folders.count(root)) return FontScan::kRead;
+  const std::string key = font_folder_key(root);
+  if (registry.folders.count(key)) return FontScan::kRead;
   FontScan result;
   std::unique_ptr<t_font_folder> scanned = scanned_folder(folder, rules, result);
-  if (result == FontScan::kRead) registry.folders[root] = std::move(scanned);
+  if (result == FontScan::kRead) registry.folders[key] = std::move(scanned);
   return result;
+}
+
+void read_program_font_folder(const std::string& folder) {
+  const Descriptor opened(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  AnyFontFile rules;
+  read_font_folder(opened.get(), folder, rules);
 }
 
 FreetypeTypeface::FreetypeTypeface(const juce::Font& font)

@@ -28,10 +28,19 @@ inline constexpr std::size_t kMostFontFolderEntries = 100000;
 
 enum class FontScan { kRead, kTooDeep, kTooManyEntries };
 
+// The folder part of the typeface name of the fonts drawn from the folder at root: root with "%"
+// and "|" written "%25" and "%7C", so that a name's first "|" ends its folder whatever the
+// folder's real location holds.
+std::string font_folder_key(const std::string& root);
+
 // Makes the folder opened as `folder`, whose real location is `root`, one that fonts named
-// "root|family" draw from: read now under the rules unless it was before. Folder links inside are
-// not followed; a file link is, to the file the rules judge. A folder past the limits is not kept.
+// font_folder_key(root) + "|family" draw from: read now under the rules unless it was before.
+// Folder links inside are not followed; a file link is, to the file the rules judge. A folder past
+// the limits is not kept.
 FontScan read_font_folder(int folder, const std::string& root, FontScanRules& rules);
+// The program's own font folder, named by the program (never by a script): read by that name
+// now, whole and uncounted, unless it was before.
+void read_program_font_folder(const std::string& folder);
 
 // The contours of an unscaled glyph outline as a path in units of `units` font units, y pointing
 // down. False when a contour's points cannot be walked (its end out of order or out of range, a
@@ -40,7 +49,9 @@ bool outline_to_path(const FT_Outline_& outline, float units, juce::Path& path);
 
 class FreetypeTypeface : public juce::CustomTypeface {
  public:
-  // The font's typeface name holds the folder before its first "|" and the family after it.
+  // The font's typeface name holds the folder's key before its first "|" and the family after
+  // it. The typeface draws from a folder read before (read_font_folder), never from one it would
+  // open by a name: a name whose folder no one read draws nothing.
   explicit FreetypeTypeface(const juce::Font& font);
 
   bool loadGlyphIfPossible(juce::juce_wchar character) override;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/process.h"
 
@@ -91,8 +92,9 @@ bool descriptor_status(int descriptor, t_file_status* status) {
   return status_at(descriptor, "", AT_EMPTY_PATH, status);
 }
 
-int list_folder(int folder, std::vector<std::string>& files, std::vector<std::string>& folders) {
-  // The listing reads through a descriptor of its own, which closedir closes.
+int walk_folder(int folder, const std::function<bool(int listing, const dirent& entry)>& visit) {
+  // The listing reads through a descriptor of its own, which closedir closes (also when visit
+  // throws).
   const int own = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = own < 0 ? nullptr : fdopendir(own);
   if (!listing) {
@@ -100,12 +102,19 @@ int list_folder(int folder, std::vector<std::string>& files, std::vector<std::st
     if (own >= 0) close(own);
     return error_number;
   }
+  const std::unique_ptr<DIR, int (*)(DIR*)> closing(listing, closedir);
   while (const dirent* entry = readdir(listing)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    (entry_is_folder(own, entry) ? folders : files).push_back(entry->d_name);
+    if (!visit(own, *entry)) break;
   }
-  closedir(listing);
   return 0;
+}
+
+int list_folder(int folder, std::vector<std::string>& files, std::vector<std::string>& folders) {
+  return walk_folder(folder, [&](int listing, const dirent& entry) {
+    (entry_is_folder(listing, &entry) ? folders : files).push_back(entry.d_name);
+    return true;
+  });
 }
 
 std::string current_folder() {

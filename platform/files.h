@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
+
+struct dirent;
 
 enum t_file_type { kFileTypeUnknown, kFileTypeDirectory, kFileTypeRegular, kFileTypeCharacter };
 
@@ -29,6 +32,11 @@ bool rename_file_at(int old_folder, const char* old_name, int new_folder, const 
 bool file_status(const char* path, t_file_status* status);
 // The status of an open descriptor's object.
 bool descriptor_status(int descriptor, t_file_status* status);
+// Calls visit with each entry of the open folder but "." and "..", in the order the system gives
+// them, and the descriptor the listing reads through (for the calls that take a folder), until
+// visit answers false. 0, or the system's error number when the folder does not list. The
+// descriptor stays the caller's.
+int walk_folder(int folder, const std::function<bool(int listing, const dirent& entry)>& visit);
 // Appends the names in the open folder (without "." and ".."), sub-folders to folders and
 // everything else to files, in the order the system gives them. 0, or the system's error number.
 // The descriptor stays the caller's.

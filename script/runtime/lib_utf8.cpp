@@ -58,9 +58,7 @@ int utf8_open(lua_State* state) {
 // object or place then opened unless the system refused).
 bool refused(lua_State* state, const char* function, const std::string& why) {
   if (why.empty()) return false;
-  push_script_position(state);
-  lua_pushfstring(state, "%s: %s", function, why.c_str());
-  lua_concat(state, 2);
+  push_script_refusal(state, function, why);
   return true;
 }
 
@@ -224,9 +222,15 @@ int utf8_rename(lua_State* state) {
   const char* new_name = luaL_checkstring(state, 2);
   t_script_place from, to;
   to.folder = -1;
-  const bool refused_either =
-      refused_place(state, "os.rename", old_name, ScriptFileUse::kWrite, from) ||
-      refused_place(state, "os.rename", new_name, ScriptFileUse::kWrite, to);
+  bool refused_either = refused_place(state, "os.rename", old_name, ScriptFileUse::kWrite, from);
+  try {
+    refused_either =
+        refused_either || refused_place(state, "os.rename", new_name, ScriptFileUse::kWrite, to);
+  } catch (...) {
+    // The budget's stop while the second name is judged: the first's folder is ours to close.
+    close_script_place(from);
+    throw;
+  }
   const bool opened = !refused_either && from.folder >= 0 && to.folder >= 0;
   const bool renamed = opened && rename_file_at(from.folder, from.name, to.folder, to.name);
   const int error_number =

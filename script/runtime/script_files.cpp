@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -121,7 +122,8 @@ bool trusts(const std::string& support_folder) {
 }
 
 bool reads(ScriptFileUse use) {
-  return use == ScriptFileUse::kRead || use == ScriptFileUse::kReadFont;
+  return use == ScriptFileUse::kRead || use == ScriptFileUse::kReadFont ||
+         use == ScriptFileUse::kReadFile;
 }
 
 // A reason the script's error shows, with the folders it may use.
@@ -191,6 +193,11 @@ bool names_trust_file(int folder, const char* name) {
 
 // --- what the system opens for a path ---
 
+// The work of opening one component of a path, in instructions (a system call's worth).
+constexpr size_t kPathComponentWork = 100;
+
+bool budget_over(lua_State* state) { return script_budget_left(state) <= 0; }
+
 // Opens the descriptor's own object again, with flags: the object checked, whatever its names
 // have become since.
 int reopen(int descriptor, int flags) {
@@ -198,26 +205,49 @@ int reopen(int descriptor, int flags) {
 }
 
 // Where a path that does not open would lead: the real path of its longest leading part that
-// opens, and the rest as text. Only the answer to a failed open depends on it.
+// opens, and the rest as text. Only the answer to a failed open depends on it. Walked a component
+// at a time from the one before, as the system walks it: the work stays linear in its length.
 std::string unreached_location(const std::string& path) {
-  std::vector<std::string> parts;
-  for (size_t at = 0; at <= path.size();) {
-    size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    if (end > at) parts.push_back(path.substr(at, end - at));
-    at = end + 1;
+  int reached = open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_CLOEXEC);
+  size_t at = 0;
+  while (reached >= 0) {
+    at = path.find_first_not_of('/', at);
+    if (at == std::string::npos) {
+      at = path.size();
+      break;
+    }
+    const size_t end = std::min(path.find('/', at), path.size());
+    const int next = openat(reached, path.substr(at, end - at).c_str(), O_PATH | O_CLOEXEC);
+    if (next < 0) break;
+    close(reached);
+    reached = next;
+    at = end;
   }
-  const std::string start = !path.empty() && path[0] == '/' ? "/" : ".";
-  for (size_t count = parts.size(); count-- > 0;) {
-    std::string head = start, rest;
-    for (size_t i = 0; i < parts.size(); ++i) (i < count ? head : rest) += "/" + parts[i];
-    const int descriptor = open(head.c_str(), O_PATH | O_CLOEXEC);
-    if (descriptor < 0) continue;
-    const std::string real = descriptor_path(descriptor);
-    close(descriptor);
-    return real.empty() ? real : lexical_path(real + rest);
+  if (reached < 0) return {};
+  const std::string real = descriptor_path(reached);
+  close(reached);
+  return real.empty() ? real : lexical_path(real + "/" + path.substr(at));
+}
+
+// A path beyond the bounds is refused before any of it is opened; one within them is counted as
+// the work of walking each of its components.
+bool within_path_bounds(lua_State* state, const char* path, std::string& why) {
+  const size_t length = strnlen(path, kMostScriptPathBytes + 1);
+  size_t components = 0;
+  for (size_t at = 0; at < length; ++at)
+    components += path[at] != '/' && (at == 0 || path[at - 1] == '/');
+  if (length <= kMostScriptPathBytes && components <= kMostScriptPathComponents) {
+    // A component at a time: a look of the budget counts what came since the last.
+    for (size_t counted = 0; counted <= components; ++counted)
+      count_native_work(state, kPathComponentWork);
+    return true;
   }
-  return {};
+  constexpr size_t kShown = 64;
+  why = std::string(path, std::min(length, kShown)) + (length > kShown ? "...: " : ": ") +
+        "too long (a script's path has at most " + std::to_string(kMostScriptPathBytes) +
+        " bytes and " + std::to_string(kMostScriptPathComponents) + " components)";
+  errno = ENAMETOOLONG;
+  return false;
 }
 
 // Why the system's failure to open the path is a refusal, when it is one.
@@ -255,7 +285,6 @@ int open_flags(const char* mode) {
   }
 }
 
-bool budget_over(lua_State* state) { return script_budget_left(state) <= 0; }
 
 // --- reading, as the io library reads, a piece at a time ---
 
@@ -482,8 +511,11 @@ namespace {
 void judge_object(lua_State* state, const char* path, int object, ScriptFileUse use,
                   std::string& why) {
   struct stat status;
-  const bool allowed = location_allowed(state, path, descriptor_path(object), use, why);
-  if (allowed && fstat(object, &status) == 0 && is_trust_file(status)) why = trust_refusal(path);
+  if (!location_allowed(state, path, descriptor_path(object), use, why)) return;
+  if (fstat(object, &status) != 0) return;
+  if (is_trust_file(status)) why = trust_refusal(path);
+  else if (use == ScriptFileUse::kReadFile && !S_ISREG(status.st_mode))
+    why = std::string(path) + ": not a regular file (scripts read only regular files)";
 }
 
 }  // namespace
@@ -496,6 +528,7 @@ bool script_object_allowed(lua_State* state, int object, ScriptFileUse use) {
 
 int open_script_object(lua_State* state, const char* path, ScriptFileUse use, std::string& why) {
   why.clear();
+  if (!within_path_bounds(state, path, why)) return -1;
   const int object = open(path, O_PATH | O_CLOEXEC);
   if (object < 0) {
     judge_unreached(state, path, use, why);
@@ -514,6 +547,7 @@ bool open_script_place(lua_State* state, const char* path, ScriptFileUse use,
   place.folder = -1;
   place.error_number = 0;
   place.name[0] = 0;
+  if (!within_path_bounds(state, path, why)) return false;
   std::string folder, name;
   split_path(path, folder, name);
   if (name.size() > NAME_MAX) {
@@ -549,12 +583,26 @@ void close_script_place(t_script_place& place) {
 
 namespace {
 
+// Why a script may not write through the regular file: a file of several names may be anyone's
+// file elsewhere under its other names (a sync tool's or a backup's hard link), and one the user
+// does not own is not the instrument's to change. Empty when it may.
+std::string write_refusal(const struct stat& status, const char* path) {
+  if (status.st_nlink > 1)
+    return std::string(path) + ": a file of " + std::to_string(status.st_nlink) +
+           " names (scripts write only a file whose one name is theirs: another name may be a "
+           "file of the user's elsewhere)";
+  if (status.st_uid != geteuid())
+    return std::string(path) + ": not the user's own file (scripts write only the user's files)";
+  return {};
+}
+
 // A regular file's own descriptor with the flags; -1 (errno, why) otherwise. Takes the object.
 int regular_file(int object, int flags, const char* path, std::string& why) {
   struct stat status;
   const bool regular = fstat(object, &status) == 0 && S_ISREG(status.st_mode);
+  if (regular && (flags & (O_WRONLY | O_RDWR)) != 0) why = write_refusal(status, path);
   // Without waiting: a FIFO's open waits for its other end.
-  const int descriptor = regular ? reopen(object, flags | O_NONBLOCK) : -1;
+  const int descriptor = regular && why.empty() ? reopen(object, flags | O_NONBLOCK) : -1;
   const int error_number = errno;
   close(object);
   if (!regular) {
@@ -562,7 +610,7 @@ int regular_file(int object, int flags, const char* path, std::string& why) {
                               "a device, FIFO or folder may wait or never end)";
     errno = EINVAL;
   } else {
-    errno = error_number;
+    errno = why.empty() ? error_number : EACCES;
   }
   return descriptor;
 }
@@ -748,34 +796,10 @@ void install_script_file_methods(lua_State* state) {
   lua_pop(state, 1);
 }
 
-namespace {
-
-// Leaves "<function>: <why>" on the stack, the caller's place first.
-void push_refusal(lua_State* state, const char* function, const std::string& why) {
+void push_script_refusal(lua_State* state, const char* function, const std::string& why) {
   push_script_position(state);
   lua_pushfstring(state, "%s: %s", function, why.c_str());
   lua_concat(state, 2);
-}
-
-}  // namespace
-
-void check_script_path(lua_State* state, const char* function, const char* path,
-                       ScriptFileUse use) {
-  bool allowed = false;
-  {
-    std::string why;
-    const int object = open_script_object(state, path, use, why);
-    allowed = why.empty();
-    struct stat status;
-    if (object >= 0 && use == ScriptFileUse::kRead && fstat(object, &status) == 0 &&
-        !S_ISREG(status.st_mode)) {
-      allowed = false;
-      why = std::string(path) + ": not a regular file (scripts read only regular files)";
-    }
-    if (object >= 0) close(object);
-    if (!allowed) push_refusal(state, function, why);
-  }
-  if (!allowed) lua_error(state);
 }
 
 namespace {
@@ -792,7 +816,7 @@ Opened opened_or_raise(lua_State* state, const char* function, Open&& open) {
     opened = open(why);
     error_number = errno;
     refused = !why.empty();
-    if (refused) push_refusal(state, function, why);
+    if (refused) push_script_refusal(state, function, why);
   }
   if (refused) lua_error(state);
   errno = error_number;

@@ -37,7 +37,14 @@ void add_script_read_folder(lua_State* state, const std::string& folder);
 bool script_state_trusted(lua_State* state);
 
 // kReadFont: a font folder or file, read where a read may be and in the system's font folders.
-enum class ScriptFileUse { kRead, kReadFont, kWrite, kMakeFolder };
+// kReadFile: a regular file read where a read may be, for the natives that hand it on to other
+// code by the name the object judged has (a drop target reopens it).
+enum class ScriptFileUse { kRead, kReadFont, kReadFile, kWrite, kMakeFolder };
+
+// A script's path has at most the system's own number of bytes and this many components; a
+// longer one is refused before any of it is opened, and each component is counted as work.
+inline constexpr size_t kMostScriptPathBytes = PATH_MAX - 1;
+inline constexpr size_t kMostScriptPathComponents = 256;
 
 // The system's own font folders, those fontconfig reads on Linux: /usr/share/fonts,
 // /usr/local/share/fonts, ~/.fonts, ~/.local/share/fonts and $XDG_DATA_HOME/fonts (where they
@@ -48,8 +55,8 @@ std::vector<std::string> system_font_folders();
 // system follows them) and judged by where it is: its descriptor. -1 with errno set when refused
 // (why says why) or when the system refused (why empty).
 int open_script_object(lua_State* state, const char* path, ScriptFileUse use, std::string& why);
-// open_script_object for the natives that hand the object to other code: raises as
-// check_script_path does when refused; -1 (errno set) when the system refused.
+// open_script_object for the natives that hand the object to other code: raises the refusal
+// (push_script_refusal) when refused; -1 (errno set) when the system refused.
 int open_script_object_or_raise(lua_State* state, const char* function, const char* path,
                                 ScriptFileUse use);
 // Whether a script of the state may use the object opened as `object` so, judged where it really
@@ -90,12 +97,11 @@ int push_script_file_handle(lua_State* state, const char* path, const char* mode
 // Puts read and lines above in the file handles' methods and io.lines; run after the io library
 // opens.
 void install_script_file_methods(lua_State* state);
-// Raises, as "<function>: <why>", unless a script of the state may use the path so (a read also
-// needs a regular file): for the natives that hand a path to other code.
-void check_script_path(lua_State* state, const char* function, const char* path,
-                       ScriptFileUse use);
-// open_script_file for the natives that read or write a file themselves: raises as
-// check_script_path does when refused; null (errno set) when the system refused.
+// Leaves "<function>: <why>" on the stack, the caller's place first: the one form of every
+// refusal a script is told.
+void push_script_refusal(lua_State* state, const char* function, const std::string& why);
+// open_script_file for the natives that read or write a file themselves: raises the refusal;
+// null (errno set) when the system refused.
 std::FILE* open_script_file_or_raise(lua_State* state, const char* function, const char* path,
                                      const char* mode);
 // Reads the open file whole and closes it; false, with the reason, beyond most bytes, when a read

@@ -4,6 +4,7 @@
 
 #include "editor/fonts.h"
 #include "editor/freetype_look_and_feel.h"
+#include "editor/freetype_typeface.h"
 #include "editor/script_objects.h"
 #include "script/runtime/script_natives.h"
 #include "script/runtime/script_failures.h"
@@ -95,6 +96,7 @@ std::string fixture_font_name(const char* family) {
     std::erase(file, ' ');
     dejavu_font_file((file + ".ttf").c_str());
   }
+  read_program_font_folder(KESTREL_DEJAVU_FONTS);
   return std::string(KESTREL_DEJAVU_FONTS) + "|" + family;
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -98,12 +100,10 @@ struct PressReadRelease : juce::Timer {
   std::string offered;
 };
 
-TEST(FileDrag, OffersTheFileUntilTheButtonIsReleased) {
-  if (!display_available()) GTEST_SKIP() << "no Xvfb";
-  // A file the editor's scripts may hand out: one in the data folder.
-  const std::string song = script_data_file("kestrel song.mid");
+// What a drop target is offered while a person drags from an editor whose press drags the path.
+std::string offered_for(const std::string& path) {
   const std::string start = "callbacks = {onMouseDown = function() down = true "
-                            "platformGUI.dragFile([[" + song + "]]) ended = true end}";
+                            "platformGUI.dragFile([[" + path + "]]) ended = true end}";
   auto editor = std::make_unique<LuaComponent>(nullptr, nullptr, start.c_str(), 120, 80);
   editor->addToDesktop(0);
   editor->setTopLeftPosition(200, 150);
@@ -114,11 +114,36 @@ TEST(FileDrag, OffersTheFileUntilTheButtonIsReleased) {
   for (int waited = 0; waited < 35000 && script_text(editor->scriptState(), "ended") != "true";
        waited += 20)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-  EXPECT_EQ(script_text(editor->scriptState(), "ended"), "true");
-  EXPECT_EQ(person.offered, "file://" + song)
-      << "pressed " << person.pressed << ", drag seen " << person.saw_drag << ", modal "
-      << person.modal_at_press << ", down " << script_text(editor->scriptState(), "down");
-  editor.reset();
+  EXPECT_EQ(script_text(editor->scriptState(), "ended"), "true") << path;
+  if (person.offered.empty())
+    ADD_FAILURE() << path << ": pressed " << person.pressed << ", drag seen " << person.saw_drag
+                  << ", modal " << person.modal_at_press << ", down "
+                  << script_text(editor->scriptState(), "down");
+  return person.offered;
+}
+
+// Files the editor's scripts may hand out, in the data folder D: the target is offered the file
+// the system opens for the path, by its real name. With a link L to a/b/c, D/L/../../../k.mid is
+// D/k.mid, while as text (".." taking off the name before it) it is a file two folders above D.
+TEST(FileDrag, OffersTheFileJudgedUntilTheButtonIsReleased) {
+  if (!display_available()) GTEST_SKIP() << "no Xvfb";
+  const std::filesystem::path data =
+      std::filesystem::path(script_data_file("kestrel song.mid")).parent_path();
+  std::filesystem::create_directories(data / "a/b/c");
+  std::error_code ignored;
+  std::filesystem::create_directory_symlink("a/b/c", data / "L", ignored);
+  std::filesystem::create_symlink("kestrel song.mid", data / "alias", ignored);
+  std::ofstream(data / "kestrel song.mid") << "MThd";
+  std::ofstream(data.parent_path().parent_path() / "k.mid") << "outside";
+  std::ofstream(data / "k.mid") << "MThd";
+  const struct {
+    std::string path, offered;
+  } rows[] = {
+      {(data / "kestrel song.mid").string(), (data / "kestrel song.mid").string()},
+      {(data / "L/../../../k.mid").string(), (data / "k.mid").string()},
+      {(data / "alias").string(), (data / "kestrel song.mid").string()},
+  };
+  for (const auto& row : rows) EXPECT_EQ(offered_for(row.path), "file://" + row.offered);
 }
 
 TEST(FileDrag, WithoutAHeldButtonReturnsAtOnce) {

@@ -168,6 +168,7 @@ TEST(FontFolder, StyleSlotsAndTheirFallbacks) {
   const TemporaryFolder folder;
   for (const char* file : {"DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf"})
     std::filesystem::create_symlink(dejavu_font_file(file), folder.path() / file);
+  read_program_font_folder(folder.path().string());
   const juce::String name(folder.path().string() + "|DejaVu Sans Mono");
   const juce::String plain = outline_of(name, juce::Font::plain);
   const juce::String bold = outline_of(name, juce::Font::bold);
@@ -214,6 +215,7 @@ TEST(FontFolder, UnreadableFontFilesAreSkipped) {
   std::string bytes((std::istreambuf_iterator<char>(good)), std::istreambuf_iterator<char>());
   std::ofstream(folder / "cut.ttf", std::ios::binary) << bytes.substr(0, 2000);
   std::ofstream(folder / "nested" / "whole.ttf", std::ios::binary) << bytes;
+  read_program_font_folder(folder.string());
   const juce::String root(folder.string());
   EXPECT_FALSE(outline_of(root + "|DejaVu Sans Mono", 0).isEmpty());
   EXPECT_TRUE(outline_of(root + "|Broken", 0).isEmpty());
@@ -283,6 +285,31 @@ const ScriptFontFolderCase kScriptFontFolderCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Folders, ScriptFontFolder, testing::ValuesIn(kScriptFontFolderCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A font folder is reached only as it was judged: the typeface never opens one by a name. The
+// instrument's fonts link leads to a folder whose real name holds "|" ("a|b", with a Serif face),
+// and its a is a link to a folder outside (with a Mono face): what the typeface name's first "|"
+// cuts off, a, is never read.
+TEST(ScriptFontFolderName, TheTypefaceDrawsOnlyFromTheFolderJudged) {
+  const TemporaryFolder instrument, outside;
+  const std::filesystem::path& i = instrument.path();
+  std::filesystem::copy_file(dejavu_font_file("DejaVuSansMono.ttf"),
+                             outside.path() / "DejaVuSansMono.ttf");
+  std::filesystem::create_directory(i / "a|b");
+  std::filesystem::copy_file(dejavu_font_file("DejaVuSerif.ttf"), i / "a|b" / "DejaVuSerif.ttf");
+  std::filesystem::create_directory_symlink(outside.path(), i / "a");
+  std::filesystem::create_directory_symlink("a|b", i / "fonts");
+  ScriptRig rig;
+  set_script_folders(rig.state(), i.string());
+  const auto drawn = [&](const char* family) {
+    rig.run("font = createFont('" + (i / "fonts").string() + "|" + family + "', 0, 20)");
+    return ink(rig.painted("{{410, 0, 0, 60, 255, 255, 255, 255, 'Hi', 1, font}}"));
+  };
+  EXPECT_GT(drawn("DejaVu Serif"), 0.0) << "the folder judged, whatever its real name holds";
+  EXPECT_EQ(drawn("DejaVu Sans Mono"), 0.0) << "the outside folder's face";
+  EXPECT_TRUE(outline_of(outside.path().string() + "|DejaVu Sans Mono", 0).isEmpty())
+      << "a folder no one read, named to the typeface";
+}
 
 // A folder tree of the instrument's own too large to read in a call: the flat one is stopped at
 // the call's budget inside the scan, the deep one refused at the depth limit; neither is read on.

@@ -11,6 +11,7 @@
 
 #include "editor/fonts.h"
 #include "editor/freetype_look_and_feel.h"
+#include "editor/freetype_typeface.h"
 #include "editor/graphics_commands.h"
 #include "editor/script_objects.h"
 #include "tests/fuzz/support/fuzz_check.h"
@@ -96,6 +97,7 @@ struct Harness {
     lua_setglobal(state, "picture");
     push_bitmap_object(state, juce::Image());
     lua_setglobal(state, "empty");
+    read_program_font_folder(KESTREL_DEJAVU_FONTS);
     push_font_object(state, juce::Font(KESTREL_DEJAVU_FONTS "|DejaVu Sans Mono", 12.0f, 0));
     lua_setglobal(state, "font");
     push_empty_font_object(state);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <thread>
 
@@ -274,6 +275,81 @@ TEST_F(ScriptFiles, LinksInsideTheDataFolderWork) {
                     "'directory'"));
   EXPECT_EQ(text("return select(2, io.open(DATA .. '/none/x.txt', 'w'))"),
             data().string() + "/none/x.txt: No such file or directory");
+}
+
+// A path past its bounds (40,000 components missing in the data folder, where each leading part
+// was opened again) is refused by every call that takes one, before any of it is opened.
+TEST_F(ScriptFiles, PathsPastTheirBoundsAreRefusedByEveryCall) {
+  make(kLayouts[0]);
+  define("DATA", data().string());
+  text("P = DATA .. ('/x'):rep(4e4)");
+  const std::string bound = "too long (a script's path has at most " +
+                            std::to_string(kMostScriptPathBytes) + " bytes and " +
+                            std::to_string(kMostScriptPathComponents) + " components)";
+  for (const char* chunk :
+       {"return select(2, io.open(P))", "return select(2, io.open(P, 'w'))",
+        "return select(2, io.open(P, 'a'))", "return select(2, pcall(io.lines, P))",
+        "return select(2, pcall(dofile, P))", "return select(2, loadfile(P))",
+        "return select(2, pcall(utf8.stat, P))", "return select(2, pcall(utf8.dir, P))",
+        "return select(2, pcall(utf8.mkdir, P))", "return select(2, os.remove(P))",
+        "return select(2, os.rename(P, DATA .. '/moved'))",
+        "return select(2, os.rename(DATA .. '/victim.txt', P))"}) {
+    const std::string answer = text(chunk);
+    EXPECT_NE(answer.find(bound), std::string::npos) << chunk << ": " << answer.substr(0, 200);
+  }
+  EXPECT_EQ(number("return select(3, io.open(P))"), ENAMETOOLONG);
+  EXPECT_TRUE(fs::exists(data() / "victim.txt"));
+}
+
+int g_looks = 0;
+void counting_look(lua_State*, lua_Debug*) { ++g_looks; }
+
+// Each component of a path is walked once and counted as the budget's work, so that no call
+// outlasts the budget and many calls are stopped by it: 400 calls with a path of 200 components
+// more are 400 x 200 components of 100 instructions, 800 looks of the budget (one each 10,000
+// instructions) more than with a short path.
+TEST_F(ScriptFiles, EachComponentOfAPathCountsAgainstTheBudget) {
+  make(kLayouts[0]);
+  define("DATA", data().string());
+  text("LONG = DATA .. ('/x'):rep(200)");
+  const auto looks = [&](const std::string& path) {
+    g_looks = 0;
+    lua_sethook(state_, counting_look, LUA_MASKCOUNT, 1000);
+    text("for i = 1, 200 do io.open(" + path + ") utf8.stat(" + path + ") end");
+    lua_sethook(state_, nullptr, 0, 0);
+    return g_looks;
+  };
+  const int short_path = looks("DATA .. '/x'");
+  EXPECT_GE(looks("LONG") - short_path, 700) << short_path << " looks with the short path";
+  EXPECT_NE(text("return select(2, io.open(LONG))").find("/x/x: No such file or directory"),
+            std::string::npos);
+}
+
+// A file of the data folder that is also a user's file elsewhere (a hard link another program
+// made) is read, never written: appending, updating or replacing it would change the user's file.
+TEST_F(ScriptFiles, AFileOfSeveralNamesIsNeverWritten) {
+  make(kLayouts[0]);
+  fs::create_hard_link(home_.path() / "outside/secret.txt", data() / "linked");
+  define("P", (data() / "linked").string());
+  for (const char* mode : {"a", "r+", "w", "a+", "w+"}) {
+    const std::string chunk =
+        std::string("local f, why = io.open(P, '") + mode + "') if f then f:write('planted') " +
+        "f:close() end return why";
+    EXPECT_NE(text(chunk).find("linked: a file of 2 names (scripts write only a file whose one "
+                               "name is theirs"),
+              std::string::npos)
+        << mode;
+  }
+  EXPECT_EQ(file_text(home_.path() / "outside/secret.txt"), kSecret);
+  EXPECT_EQ(text("return io.open(P):read('*a')"), kSecret) << "read as any file of the folder";
+  if (geteuid() != 0) return;
+  // One the user does not own: the instrument's to read, not to change.
+  std::ofstream(data() / "theirs") << "theirs\n";
+  ASSERT_EQ(chown((data() / "theirs").c_str(), 65534, 65534), 0);
+  define("P", (data() / "theirs").string());
+  EXPECT_NE(text("return select(2, io.open(P, 'a'))").find("theirs: not the user's own file"),
+            std::string::npos);
+  EXPECT_EQ(file_text(data() / "theirs"), "theirs\n");
 }
 
 }  // namespace
