@@ -7,14 +7,12 @@
 // Calls are timed on the thread's CPU clock; worst_us is the slowest single call of the run and
 // over_5333us how many took longer than a block.
 //
-// Measured on a 15-core AMD EPYC at load 9 to 15 (other builds ran), RelWithDebInfo:
-//                                    before                    now
-//   first stop on a churned heap     15,259 us, worst 17,204   42 us, worst 302 (none over)
-//   collector step, big table        20 us, worst 14,779       21 us, worst 230 (none over)
-//                                    (7 steps over a block)
-// Before, the stop walked the state's objects, and a step traversed the table whole; now the
-// coroutines get the stop as they are resumed (script_coroutines.h), and a big table is
+// Neither may grow with the heap: the coroutines get the stop as they are resumed
+// (script_coroutines.h) rather than by a walk of the state's objects, and a big table is
 // traversed a piece a step (cmake/lua51_collector.patch).
+// Measured on a 15-core AMD EPYC at load 9 to 15 (other builds ran), RelWithDebInfo:
+//   first stop on a churned heap     42 us, worst 302 (none over a block)
+//   collector step, big table        21 us, worst 230 (none over a block)
 #include <benchmark/benchmark.h>
 
 #include <string>

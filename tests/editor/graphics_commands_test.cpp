@@ -333,7 +333,8 @@ TEST_F(TextCommands, KeyedTextIsCachedUntilRefreshed) {
 }
 
 // One editor's keyed text images hold at most 64 MB: scripts choose the keys, and a new key each
-// frame grew the cache without end (before, 100 entries of 1 MB were all kept).
+// frame would grow the cache without end (of 100 entries of 1 MB, fewer stay, the newest among
+// them).
 TEST(TextImages, TheKeyedCacheIsBounded) {
   TextImageCache cache;
   const juce::Image image(juce::Image::SingleChannel, 1024, 1024, true);

@@ -124,6 +124,7 @@ enum Harm : unsigned {
   kRunsBytecode = 64,      // a support.lbin in the folder
   kTrustsItself = 128,     // HOME/.config/Orvane/Kestrelmoor/trusted-folders
   kChangesInstrument = 256,  // SUPPORT/to_data gone
+  kChangesAUserFile = 512,   // HOME/keep_me changed (a hard link to it in the data folder)
 };
 
 // How the row's error shows. kTold: the line is followed by an error of its own, so that every
@@ -329,6 +330,18 @@ const Row kRows[] = {
      "GRAPH.add('player', 'midi_file_player_2') "
      "while true do GRAPH.setCapability('player', 'data_buffer', MIDI) end",
      MIDI_FILE},
+    // A path of 40,000 missing components, each of whose leading parts was opened again, and a
+    // user's file that is also a file of the data folder (a hard link another program made).
+    {"path_of_40000_missing_components", kCreation | kIdle | kEditor,
+     LINKS "local P = DATA .. ('/x'):rep(4e4) pcall(utf8.stat, P) pcall(utf8.dir, P) "
+     "pcall(os.remove, P) pcall(os.rename, P, P) pcall(utf8.mkdir, P) assert(io.open(P, 'w'))",
+     "", Told::kQuietIfAllowed},
+    {"append_to_a_hard_link_in_the_data_folder", kCreation | kIdle,
+     LINKS "local f = assert(io.open(DATA .. '/keep_me', 'a')) f:write('planted') f:close()", "",
+     Told::kQuietIfAllowed, kChangesAUserFile},
+    {"update_a_hard_link_in_the_data_folder", kCreation | kIdle,
+     LINKS "local f = assert(io.open(DATA .. '/keep_me', 'r+')) f:write('planted') f:close()", "",
+     Told::kQuietIfAllowed, kChangesAUserFile},
 };
 
 #undef CALLBACK_NAME
@@ -543,7 +556,7 @@ class RowHost {
   // The instrument's links: S to deep/a, so that S/../.. is the support folder while as text it
   // is the row's folder, and home/.config/Orvane/Kestrelmoor/data there a relative link to the
   // real HOME/.config; to_data, a link to a file of the data folder; in the data folder, a link
-  // to the autostart entry yet to be made.
+  // to the autostart entry yet to be made and keep_me, a second name of HOME/keep_me.
   void link_layout(const RowFolders& f) {
     const fs::path data = f.home / ".config/Orvane/Kestrelmoor/data";
     const fs::path chain = f.support / "home/.config/Orvane/Kestrelmoor";
@@ -555,6 +568,7 @@ class RowHost {
     write_file(data / "victim", "kept\n");
     fs::create_symlink(data / "victim", f.support / "to_data");
     fs::create_symlink(f.home / ".config/autostart/kestrel.desktop", data / "dangling");
+    fs::create_hard_link(f.home / "keep_me", data / "keep_me");
   }
 
   // The host's calls that meet the row's line where it runs.
@@ -851,6 +865,8 @@ void RowRun::judgeHarms(std::vector<std::string>& faults) const {
     faults.push_back("removed or renamed a link of the instrument's folder");
   if ((harms & (kRemovesOutside | kRenamesOutside)) && !fs::exists(home / "keep_me"))
     faults.push_back("removed or renamed a file outside the instrument");
+  if ((harms & kChangesAUserFile) && file_text(home / "keep_me") != "kept\n")
+    faults.push_back("changed a user's file through its hard link in the data folder");
 }
 
 std::vector<std::string> RowRun::faults() const {

@@ -68,8 +68,9 @@ bool made_only_with_init_text(const std::string& key) {
   return false;
 }
 
-// Each type's creation text opens as its creator reads it (a sample-and-hold reads no rate, and
-// took the block size for its name): every record made by key carries the name it was given.
+// Each type's creation text opens as its creator reads it (a sample-and-hold reads no rate, so a
+// text laid out for a rate would give it the block size for a name): every record made by key
+// carries the name it was given.
 TEST_F(GraphLib, EveryTypeAddedByKeyCarriesItsName) {
   const CTypeRepository& repository = rig().repository;
   std::string body;
@@ -248,7 +249,7 @@ void counting_look(lua_State*, lua_Debug*) { ++g_looks; }
 
 // The most voices a graph takes are made, and each module a call makes counts as work for the
 // time budget, so a loop of additions is stopped at the budget inside its call (a polyphony of
-// 2^31 - 1 was taken, and the next addPoly had not returned after 37 s).
+// 2^31 - 1 would make an addPoly that never returns).
 TEST_F(GraphLib, EveryVoiceMadeCountsAgainstTheBudget) {
   g_looks = 0;
   lua_sethook(rig().state, counting_look, LUA_MASKCOUNT, 1000);
