@@ -285,7 +285,6 @@ int open_flags(const char* mode) {
   }
 }
 
-
 // --- reading, as the io library reads, a piece at a time ---
 
 FILE* open_handle(lua_State* state, int index) {

@@ -288,8 +288,8 @@ INSTANTIATE_TEST_SUITE_P(Folders, ScriptFontFolder, testing::ValuesIn(kScriptFon
 
 // A font folder is reached only as it was judged: the typeface never opens one by a name. The
 // instrument's fonts link leads to a folder whose real name holds "|" ("a|b", with a Serif face),
-// and its a is a link to a folder outside (with a Mono face): what the typeface name's first "|"
-// cuts off, a, is never read.
+// and its a is a link to a folder outside (with a Mono face): the fonts draw from a|b, and the
+// folder the typeface name's first "|" would cut off, a, is not read for them.
 TEST(ScriptFontFolderName, TheTypefaceDrawsOnlyFromTheFolderJudged) {
   const TemporaryFolder instrument, outside;
   const std::filesystem::path& i = instrument.path();
