@@ -30,11 +30,16 @@ const char kNoStandardStreams[] =
 const char kUserWait[] = "waits for the user, with the budget paused: the user ends it";
 const char kProcessWide[] = "changes the whole host process, not the script's state";
 
+// What every native that takes a path admits (script_files.h).
+#define PATH_BOUNDS "; a path of at most 4,095 bytes and 256 components, each counted"
+static_assert(kMostScriptPathBytes == 4095 && kMostScriptPathComponents == 256,
+              "PATH_BOUNDS tells these bounds");
+
 const ScriptCapability kCapabilities[] = {
     // The base library.
     {"assert", C, kPure},
     {"collectgarbage", C, kPure},
-    {"dofile", C, "reads an allowed regular file in pieces"},
+    {"dofile", C, "reads an allowed regular file in pieces" PATH_BOUNDS},
     {"error", C, kPure},
     {"gcinfo", C, kPure},
     {"getfenv", C, "refuses a C function's or userdata's environment"},
@@ -53,7 +58,7 @@ const ScriptCapability kCapabilities[] = {
     {"rawequal", C, kPure},
     {"rawget", C, kPure},
     {"rawset", C, kPure},
-    {"require", C, "text modules from allowed folders only"},
+    {"require", C, "text modules from allowed folders only" PATH_BOUNDS},
     {"select", C, kPure},
     {"setfenv", C, "refuses a C function's or userdata's environment"},
     {"setmetatable", C, kPure},
@@ -98,8 +103,8 @@ const ScriptCapability kCapabilities[] = {
     {"io.close", C, kPure},
     {"io.flush", R, kNoStandardStreams},
     {"io.input", R, kNoStandardStreams},
-    {"io.lines", C, "a named, allowed regular file, read in pieces"},
-    {"io.open", C, "allowed regular files only"},
+    {"io.lines", C, "a named, allowed regular file, read in pieces" PATH_BOUNDS},
+    {"io.open", C, "allowed regular files only" PATH_BOUNDS},
     {"io.output", R, kNoStandardStreams},
     {"io.popen", R, kNoPipes},
     {"io.read", R, kNoStandardStreams},
@@ -152,8 +157,8 @@ const ScriptCapability kCapabilities[] = {
     {"os.execute", T, kNoPrograms},
     {"os.exit", R, "ends the host"},
     {"os.getenv", C, kPure},
-    {"os.remove", C, "in the data folder only"},
-    {"os.rename", C, "in the data folder only"},
+    {"os.remove", C, "in the data folder only" PATH_BOUNDS},
+    {"os.rename", C, "in the data folder only" PATH_BOUNDS},
     {"os.setlocale", R, kProcessWide},
     {"os.time", C, kPure},
     {"os.tmpname", R, "scripts write only in the instrument's data folder"},
@@ -161,7 +166,7 @@ const ScriptCapability kCapabilities[] = {
     {"package.loadlib", R, kNoNative},
     {"package.seeall", C, kPure},
     {"package.loaders.1", C, kPure},
-    {"package.loaders.2", C, "text modules from allowed folders only"},
+    {"package.loaders.2", C, "text modules from allowed folders only" PATH_BOUNDS},
     {"package.loaders.3", R, kNoNative},
     {"package.loaders.4", R, kNoNative},
     // string (the work of the matcher and copies counts).
@@ -193,21 +198,21 @@ const ScriptCapability kCapabilities[] = {
     {"table.sort", C, kCountedWork},
     // utf8.
     {"utf8.chdir", R, kProcessWide},
-    {"utf8.dir", C, "allowed folders only"},
+    {"utf8.dir", C, "allowed folders only" PATH_BOUNDS},
     {"utf8.execute", T, kNoPrograms},
     {"utf8.getenv", C, kPure},
     {"utf8.getuserdatapath", C, kPure},
     {"utf8.launch", T, kNoPrograms},
     {"utf8.less", C, kPure},
     {"utf8.lower", C, kCountedWork},
-    {"utf8.mkdir", C, "in the data folder only"},
-    {"utf8.open", C, "allowed regular files only"},
+    {"utf8.mkdir", C, "in the data folder only" PATH_BOUNDS},
+    {"utf8.open", C, "allowed regular files only" PATH_BOUNDS},
     {"utf8.popen", R, kNoPipes},
     {"utf8.pwd", C, kPure},
-    {"utf8.remove", C, "in the data folder only"},
-    {"utf8.rename", C, "in the data folder only"},
+    {"utf8.remove", C, "in the data folder only" PATH_BOUNDS},
+    {"utf8.rename", C, "in the data folder only" PATH_BOUNDS},
     {"utf8.reveal", T, kNoPrograms},
-    {"utf8.stat", C, "allowed folders only"},
+    {"utf8.stat", C, "allowed folders only" PATH_BOUNDS},
     {"utf8.upper", C, kCountedWork},
     // crypto, zlib and uuid count their work.
     {"crypto.aesDecrypt", C, kCountedWork},
@@ -437,7 +442,9 @@ const ScriptCapability kCapabilities[] = {
     {"platformGUI.showModalDialog", W, kUserWait},
     {"platformGUI.showFileOpenDialog", W, kUserWait},
     {"platformGUI.startDraggingWindow", W, kUserWait},
-    {"platformGUI.dragFile", W, "an allowed regular file; waits for the user with the budget paused"},
+    {"platformGUI.dragFile", W,
+     "an allowed regular file, offered by its real path; waits for the user with the budget "
+     "paused" PATH_BOUNDS},
     {"guiutil.measureText", C, kPure},
     {"guiutil.createFont", C, kPure},
     {"guiutil.createCustomTypeface", C, kPure},
@@ -455,6 +462,8 @@ const ScriptCapability kCapabilities[] = {
     {"bitmap:Editable", C, kPure},
     {"bitmap:Clear", C, kPure},
 };
+
+#undef PATH_BOUNDS
 
 // Tables the walk names by their library's name wherever else they are found.
 const char* const kLibraryNames[] = {
