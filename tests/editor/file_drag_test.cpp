@@ -155,4 +155,28 @@ TEST(FileDrag, WithoutAHeldButtonReturnsAtOnce) {
   EXPECT_NE(luaL_dostring(state, "platformGUI.dragFile()"), 0) << "the path is required";
 }
 
+// What a script may not hand out raises before any drag: a folder, a file outside.
+TEST(FileDrag, RefusesWhatAScriptMayNotHandOut) {
+  if (!display_available()) GTEST_SKIP() << "no Xvfb";
+  auto editor = std::make_unique<LuaComponent>(nullptr, nullptr, "callbacks = {}", 50, 50);
+  lua_State* state = editor->scriptState();
+  const std::string folder = std::filesystem::path(script_data_file("x.mid")).parent_path();
+  const struct {
+    std::string path;
+    const char* error;
+  } refused[] = {
+      {folder, "not a regular file"},
+      {"/etc/passwd", "outside the instrument's folders"},
+  };
+  for (const auto& row : refused) {
+    const std::string chunk = "platformGUI.dragFile([[" + row.path + "]])";
+    ASSERT_NE(luaL_dostring(state, chunk.c_str()), 0) << row.path;
+    EXPECT_NE(std::string(lua_tostring(state, -1)).find(std::string("platformGUI.dragFile: ") +
+                                                        row.path + ": " + row.error),
+              std::string::npos)
+        << lua_tostring(state, -1);
+    lua_pop(state, 1);
+  }
+}
+
 }  // namespace
