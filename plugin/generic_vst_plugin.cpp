@@ -620,8 +620,6 @@ int32_t GenericVSTPlugin::setChunk(const void* data, int32_t size, bool) {
     // The values the host set after the controller stopped come last.
     if (read) takeHeldValues(held.values);
   }
-  // A new state gives the graph script that ran out of its budget its chance again.
-  if (read) engine_->synth->retryStoppedGraphScript();
   if (!stopped.empty()) {
     reportScriptProblem(stopped, kStoppedLoading);
   } else if (!read) {

@@ -79,9 +79,9 @@ bool LuaSynth::leftOut(const char* name) const noexcept {
 
 bool LuaSynth::buildGraph() {
   if (!state_) return false;
-  if (owner_ && owner_->takeStoppedGraphRetry()) clear_script_state_stop(state_);
-  // A graph script stopped once is not waited for again, at a rebuild for a new rate or in a
-  // sub-synth of its graph: a host that makes an instance and then resumes it would wait twice.
+  // A graph script stopped once is not waited for again within the instance (at a rebuild for a
+  // new rate, after a state is loaded, in a sub-synth of its graph): each would cost the host's
+  // thread the whole budget again.
   if (script_state_stopped(state_)) {
     buildError_ = script_state_stop_error(state_);
     return false;

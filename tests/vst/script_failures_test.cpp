@@ -559,27 +559,26 @@ TEST(ScriptLibraries, NoScriptChangesWhatTheNativesReadUnchecked) {
   }
 }
 
-// A graph script the start-up budget stopped is not run again when the host resumes the
-// instance at another rate (the graph is built anew there): the host waits once, not twice. A
-// state loaded afterwards gives it its chance again.
+// A graph script the start-up budget stopped is not run again within the instance: not when the
+// host resumes it at another rate (the graph is built anew there), not after a state is loaded,
+// not at a new rate the host sets while it runs. The host waits once, not at every reload.
 TEST_F(BrokenScripts, AGraphScriptStoppedAtStartUpIsNotRunAgain) {
   std::unique_ptr<PluginUnderTest> plugin;
-  std::chrono::steady_clock::duration resumed{}, after_load{};
-  reported_while("making and resuming the instance", [&] {
+  const std::string report = reported_while("making, resuming and reloading the instance", [&] {
     plugin = instance(fault_folder("graph_loop"));
-    const auto start = std::chrono::steady_clock::now();
-    plugin->host.start(48000, 256);
-    resumed = std::chrono::steady_clock::now() - start;
-    const std::vector<uint8_t> chunk = plugin->host.getChunk();
+    VstTestHost& host = plugin->host;
+    host.start(48000, 256);
+    const std::vector<uint8_t> chunk = host.getChunk();
     ASSERT_FALSE(chunk.empty());
-    ASSERT_EQ(plugin->host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
-    plugin->host.stop();
-    const auto again = std::chrono::steady_clock::now();
-    plugin->host.start(44100, 256);
-    after_load = std::chrono::steady_clock::now() - again;
+    ASSERT_EQ(host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
+    host.dispatch(kPluginSetSampleRate, 0, 0, nullptr, 96000.0f);
+    host.stop();
+    host.start(44100, 256);
   });
-  EXPECT_LT(resumed, std::chrono::seconds(1));
-  EXPECT_GE(after_load, std::chrono::seconds(kScriptStartBudget));
+  const std::string ran = "the graph script runs";
+  size_t runs = 0;
+  for (size_t at = report.find(ran); at != std::string::npos; at = report.find(ran, at + 1)) ++runs;
+  EXPECT_EQ(runs, 1u) << report;
   EXPECT_EQ(played_peak(*plugin), 0.0);
 }
 
