@@ -458,9 +458,10 @@ std::string SynthControllerHost::stateText(bool* held) {
   const bool saved = invoke(state_, save, &failures) && save.refusedLength == 0;
   if (saved && !text.empty()) {
     heldState_ = text;
-  } else if (!saved && (save.found || script_state_stopped(state_))) {
+  } else if (!saved && (save.found || script_state_stopped(state_) || !startFailures_.empty())) {
     // The instance holds its state still: the host's project must not reload with the defaults.
-    if (!script_state_stopped(state_)) tellSaveFailure(save.refusedLength, failures);
+    if (save.found && !script_state_stopped(state_))
+      tellSaveFailure(save.refusedLength, failures);
     text = heldState_;
     if (held) *held = true;
   } else {
@@ -493,6 +494,12 @@ bool SynthControllerHost::restoreState(const void* bytes, uint64_t length,
                                        ScriptFailures* stopped, std::string* refused) {
   if (!bytes || length == 0 || !state_) return false;
   ControllerLockScope locked(lock_);
+  // A controller that did not start reads no state: it keeps this one whole, to hand it back at
+  // the next save, so that a project saved meanwhile loses nothing.
+  if (!startFailures_.empty()) {
+    heldState_.assign(static_cast<const char*>(bytes), length);
+    return true;
+  }
   // A new state gives a stopped script its chance again. One budget for the load and the
   // return to the previous state: a script stopped once is not waited for again.
   clear_script_state_stop(state_);

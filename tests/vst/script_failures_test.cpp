@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -841,33 +843,63 @@ TEST(StoppedScripts, AStoppedControllerStillSavesWhatTheHostSet) {
   }
 }
 
-// A saveState that fails leaves the host a state all the same, and the standard error says why:
-// the chunk is the held state (no text of the script's own was made), which reloads into a
-// working instance of the same instrument with the value the host set.
+// The minimal instrument with a support script past the 16 MB every script file may have: no
+// script of it starts.
+class OversizedSupportScript {
+ public:
+  OversizedSupportScript() {
+    namespace fs = std::filesystem;
+    fs::copy(fault_folder("instrument"), folder_.path(), fs::copy_options::recursive);
+    std::ofstream(folder_.path() / "support.lua", std::ios::binary)
+        << "-- " << std::string((16u << 20) + 1, 'x') << "\n";
+  }
+  std::string folder() const { return folder_.path().string(); }
+
+ private:
+  TemporaryFolder folder_;
+};
+
+// Whatever failed, the host's save holds every parameter as it set it: a saveState that fails
+// (the chunk is the held state: no text of the script's own was made), a graph script that
+// fills the engine's memory (the controller then sees no parameter and would save them as 0), a
+// support script too large to read (no script starts; the instance keeps the state the host
+// loaded). The host loads a state of the working instrument, sets the value, and saves; the
+// chunk reloads into a working instance with that value, and the standard error says why.
 TEST(FailedSaves, TheChunkStillReloadsWhatTheHostSet) {
+  const OversizedSupportScript oversized;
   const struct {
-    const char* folder;
+    std::string folder;
     const char* why;  // on the standard error
   } cases[] = {
-      {"save_raises", "saveState: the state is lost"},
-      {"save_out_of_memory", "not enough memory"},
-      {"save_oversized", "saveState: it gave 67108865 bytes, more than the 67108864"},
-      {"save_loop", "the script ran longer than"},
+      {fault_folder("save_raises"), "saveState: the state is lost"},
+      {fault_folder("save_out_of_memory"), "not enough memory"},
+      {fault_folder("save_oversized"), "saveState: it gave 67108865 bytes, more than the 67108864"},
+      {fault_folder("save_loop"), "the script ran longer than"},
+      {fault_folder("graph_out_of_memory"), "not enough memory"},
+      {oversized.folder(), "support.lua: larger than the 16 MB a script file may have"},
   };
   constexpr float kHostValue = 0.77f;
+  std::vector<uint8_t> given;
+  {
+    PluginUnderTest working(fault_folder("instrument"));
+    ASSERT_TRUE(working.created());
+    working.host.setParameter(0, kHostValue);
+    given = working.host.getChunk();
+  }
+  ASSERT_FALSE(given.empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     std::vector<uint8_t> chunk;
-    {
-      PluginUnderTest plugin(fault_folder(c.folder));
+    const std::string report = reported_while("saving through a failing script", [&] {
+      PluginUnderTest plugin(c.folder);
       ASSERT_TRUE(plugin.created());
       plugin.host.start(44100, 256);
-      plugin.host.setParameter(0, kHostValue);
-      const std::string report =
-          reported_while("saving through a failing saveState", [&] { chunk = plugin.host.getChunk(); });
-      EXPECT_NE(report.find("Error: "), std::string::npos) << report;
-      EXPECT_NE(report.find(c.why), std::string::npos) << report;
-    }
+      plugin.host.setChunk(given);
+      if (plugin.host.effect()->num_params > 0) plugin.host.setParameter(0, kHostValue);
+      chunk = plugin.host.getChunk();
+    });
+    EXPECT_NE(report.find("Error: "), std::string::npos) << report;
+    EXPECT_NE(report.find(c.why), std::string::npos) << report;
     ASSERT_FALSE(chunk.empty());
     PluginUnderTest reloaded(fault_folder("instrument"));
     ASSERT_TRUE(reloaded.created());
