@@ -179,13 +179,14 @@ TEST_F(ScriptRunModule, AddLuaRefusesBadPortCountsAndAMissingProcess) {
   EXPECT_EQ(rig_.engine.synth()->findByName("a"), nullptr);
 }
 
-// A script that keeps the library cannot hand a running module other functions.
+// A script that keeps the library cannot hand a running module other functions: after the
+// build the library answers nothing.
 TEST_F(ScriptRunModule, AnAddAfterTheBuildLeavesTheRunningModuleItsFunctions) {
   ASSERT_TRUE(build("LIB = g local function p(n, i, o) o[1]:Init(0.25) end",
                     "g.addLua('lm', 0, 1, p)"));
-  ASSERT_TRUE(rig_.run("local ok, m = pcall(LIB.addLua, 'lm', 0, 1, "
-                       "function(n, i, o) o[1]:Init(0.75) end) ADDED = m"));
-  EXPECT_TRUE(rig_.global("ADDED").ends_with("Could not create module lm of type lua_module."));
+  ASSERT_TRUE(rig_.run("ADDED = select('#', LIB.addLua('lm', 0, 1, "
+                       "function(n, i, o) o[1]:Init(0.75) end))"));
+  EXPECT_EQ(rig_.global("ADDED"), "0");
   module()->process(module(), 16);
   EXPECT_FLOAT_EQ(module_output_buffer(module(), 1)[0], 0.25f);
 }
