@@ -19,6 +19,7 @@
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_pool.h"
 #include "script/runtime/script_state.h"
+#include "script/synth/script_run_module.h"
 #include "script/synth/zub_dsp_interface.h"
 
 namespace {
@@ -371,6 +372,8 @@ bool SynthControllerHost::processInPieces(MidiEventBuffer& events, float** input
   for (uint64_t c = 0; inputs && c < inputCount; ++c) in[c] = inputs[c];
   for (uint64_t c = 0; outputs && c < outputCount; ++c) out[c] = outputs[c];
   bool result = true;
+  // One budget for the script-run modules of the host's whole call, however many pieces it takes.
+  const ScriptRunBlockBudget scriptRunModules;
   for (uint64_t done = 0; done < frames;) {
     const uint64_t n = std::min(frames - done, kMaxPieceFrames);
     result = process(&events, nullptr, inputs ? in : nullptr, outputs ? out : nullptr, n, realtime,
