@@ -329,6 +329,15 @@ const Row kRows[] = {
      "GRAPH.add('player', 'midi_file_player_2') "
      "while true do GRAPH.setCapability('player', 'data_buffer', MIDI) end",
      MIDI_FILE},
+    // The graph library kept past the build and called from the audio thread (it answers
+    // nothing there), and one row warned of with many values (told once).
+    {"graph_library_kept_for_the_audio_thread", kAudio,
+     "for i = 1, 2000 do GRAPH.setInternalValue('body', 'decay0_damped_a', 1e9 + i) end", "",
+     Told::kTold, 0, "lies outside"},
+    {"warnings_of_one_row", kGraph,
+     "GRAPH.add('w', 'guitar_string', '0') "
+     "for i = 1, 2e5 do GRAPH.setInternalValue('w', 'mode_coupling', 50 + i) end",
+     "", Told::kTold, 0, "mode_coupling 52 lies outside"},
 };
 
 #undef CALLBACK_NAME
