@@ -640,8 +640,8 @@ int32_t GenericVSTPlugin::setChunk(const void* data, int32_t size, bool) {
 
 void GenericVSTPlugin::takeHeldValues(const std::vector<float>& values) {
   for (uint64_t i = 0; i < values.size() && i < count(); ++i) setValue(i, values[i]);
-  valuesBeyond_.assign(values.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(count(), values.size())),
-                       values.end());
+  const uint64_t taken = std::min<uint64_t>(count(), values.size());
+  valuesBeyond_.assign(values.begin() + static_cast<ptrdiff_t>(taken), values.end());
   updateDisplay();
 }
 

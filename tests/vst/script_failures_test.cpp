@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -859,12 +860,31 @@ class OversizedSupportScript {
   TemporaryFolder folder_;
 };
 
+// The chunk an instance of the folder saves once the host loaded `given` and set parameter 1 (when
+// it has one) to `value`; `report` is what the standard error said meanwhile.
+std::vector<uint8_t> saved_after_loading(const std::string& folder,
+                                         const std::vector<uint8_t>& given, float value,
+                                         std::string& report) {
+  std::vector<uint8_t> chunk;
+  report = reported_while("saving through a failing script", [&] {
+    PluginUnderTest plugin(folder);
+    EXPECT_TRUE(plugin.created());
+    if (!plugin.created()) return;
+    plugin.host.start(44100, 256);
+    plugin.host.setChunk(given);
+    if (plugin.host.effect()->num_params > 0) plugin.host.setParameter(0, value);
+    chunk = plugin.host.getChunk();
+  });
+  return chunk;
+}
+
 // Whatever failed, the host's save holds every parameter as it set it: a saveState that fails
 // (the chunk is the held state: no text of the script's own was made), a graph script that
 // fills the engine's memory (the controller then sees no parameter and would save them as 0), a
 // support script too large to read (no script starts; the instance keeps the state the host
-// loaded). The host loads a state of the working instrument, sets the value, and saves; the
-// chunk reloads into a working instance with that value, and the standard error says why.
+// loaded, its values included). The host loads a state of the working instrument (its
+// controller's text, or a held state of the value alone), sets the value, and saves; the chunk
+// reloads into a working instance with that value, and the standard error says why.
 TEST(FailedSaves, TheChunkStillReloadsWhatTheHostSet) {
   const OversizedSupportScript oversized;
   const struct {
@@ -879,32 +899,33 @@ TEST(FailedSaves, TheChunkStillReloadsWhatTheHostSet) {
       {oversized.folder(), "support.lua: larger than the 16 MB a script file may have"},
   };
   constexpr float kHostValue = 0.77f;
-  std::vector<uint8_t> given;
+  std::vector<uint8_t> text;
   {
     PluginUnderTest working(fault_folder("instrument"));
     ASSERT_TRUE(working.created());
     working.host.setParameter(0, kHostValue);
-    given = working.host.getChunk();
+    text = working.host.getChunk();
   }
-  ASSERT_FALSE(given.empty());
+  ASSERT_FALSE(text.empty());
+  uint32_t bits = 0;
+  std::memcpy(&bits, &kHostValue, sizeof bits);
+  char value[16];
+  std::snprintf(value, sizeof value, "%08x\n", static_cast<unsigned>(bits));
+  const std::string heldValue = std::string("Kestrelmoor held state 1\nvalues 1\n") + value;
+  std::vector<uint8_t> held(heldValue.begin(), heldValue.end());
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.folder);
-    std::vector<uint8_t> chunk;
-    const std::string report = reported_while("saving through a failing script", [&] {
-      PluginUnderTest plugin(c.folder);
-      ASSERT_TRUE(plugin.created());
-      plugin.host.start(44100, 256);
-      plugin.host.setChunk(given);
-      if (plugin.host.effect()->num_params > 0) plugin.host.setParameter(0, kHostValue);
-      chunk = plugin.host.getChunk();
-    });
-    EXPECT_NE(report.find("Error: "), std::string::npos) << report;
-    EXPECT_NE(report.find(c.why), std::string::npos) << report;
-    ASSERT_FALSE(chunk.empty());
-    PluginUnderTest reloaded(fault_folder("instrument"));
-    ASSERT_TRUE(reloaded.created());
-    EXPECT_EQ(reloaded.host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
-    EXPECT_NEAR(reloaded.host.getParameter(0), kHostValue, 1e-6f);
+    for (const std::vector<uint8_t>* given : {&text, &held}) {
+      SCOPED_TRACE(c.folder + (given == &held ? ", a held state loaded" : ", a text loaded"));
+      std::string report;
+      const std::vector<uint8_t> chunk = saved_after_loading(c.folder, *given, kHostValue, report);
+      EXPECT_NE(report.find("Error: "), std::string::npos) << report;
+      EXPECT_NE(report.find(c.why), std::string::npos) << report;
+      ASSERT_FALSE(chunk.empty());
+      PluginUnderTest reloaded(fault_folder("instrument"));
+      ASSERT_TRUE(reloaded.created());
+      EXPECT_EQ(reloaded.host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
+      EXPECT_NEAR(reloaded.host.getParameter(0), kHostValue, 1e-6f);
+    }
   }
 }
 
