@@ -18,7 +18,7 @@
 // Per call the layer clears the report buffer, copies the host's events into the MIDI state and
 // advances the sync port.
 // Three g.addLua modules busy 60 ms a block, 8 blocks: worst block 100.9 ms (the block's budget;
-// each module on a budget of its own took 180 ms), 70.0 ms a block on average.
+// each module on a budget of its own: 179.9 ms, every block), 70.0 ms a block on average.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
