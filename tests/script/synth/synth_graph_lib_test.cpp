@@ -18,6 +18,7 @@
 #include "script/runtime/script_state.h"
 #include "script/synth/lua_synth.h"
 #include "tests/script/synth/rig/script_synth_rig.h"
+#include "tests/support/allocation_counter.h"
 
 namespace synth_graph_lib_test {
 namespace {
@@ -615,14 +616,21 @@ TEST_F(GraphLib, FunctionsWithoutASynthReturnNothing) {
 
 // The library answers only while the graph script's creation function runs: one the script kept
 // and calls once the graph is built (as a converter's value function would, on the audio thread)
-// sets nothing, answers nothing and tells nothing.
+// sets nothing, answers nothing, tells nothing and allocates nothing.
 TEST_F(GraphLib, TheLibraryKeptAfterTheBuildReachesNothing) {
   ASSERT_TRUE(build("G = g g.add('s', 'guitar_string', '0')"));
   const Parameter* coupling = module_find_parameter_by_name(named("s"), "mode_coupling");
   ASSERT_NE(coupling, nullptr);
   const float before = coupling->getValue();
-  ASSERT_TRUE(rig().run("G.setInternalValue('s', 'mode_coupling', 50) "
-                        "G.setInternalValue('s', 'mode_coupling', 0.5) G.add('late', 'vca') "
+  ASSERT_TRUE(rig().run("function CONVERT() for i = 1, 2000 do "
+                        "G.setInternalValue('s', 'mode_coupling', 50 + i) end end"));
+  lua_getglobal(rig().state, "CONVERT");
+  {
+    const AllocationCounter counter;
+    ASSERT_EQ(lua_pcall(rig().state, 0, 0, 0), 0);
+    EXPECT_EQ(counter.count(), 0u);
+  }
+  ASSERT_TRUE(rig().run("G.setInternalValue('s', 'mode_coupling', 0.5) G.add('late', 'vca') "
                         "COUNT = select('#', G.getPolyphony()) + select('#', G.getTypes()) + "
                         "select('#', G.getLastModuleName())"));
   EXPECT_EQ(rig().global("COUNT"), "0");
