@@ -588,7 +588,13 @@ int32_t GenericVSTPlugin::getChunk(void** data, bool) {
   if (!host_) return 0;
   bool held = false;
   std::string text = host_->stateText(&held);
-  if (held) text = held_state_text(heldState(std::move(text)));
+  // An instance whose scripts failed at start-up may see its parameters wrongly, or not at all:
+  // the host's values go with the text. One that holds neither has nothing to save.
+  if (held || silenced_.load()) {
+    const HeldState state = heldState(std::move(text));
+    text = state.values.empty() && state.scriptText.empty() ? std::string()
+                                                             : held_state_text(state);
+  }
   if (text.empty() || text.size() > static_cast<size_t>(INT32_MAX)) return 0;
   chunk_ = std::make_unique<char[]>(text.size());
   std::copy(text.begin(), text.end(), chunk_.get());
@@ -599,6 +605,7 @@ int32_t GenericVSTPlugin::getChunk(void** data, bool) {
 HeldState GenericVSTPlugin::heldState(std::string scriptText) const {
   HeldState state{std::vector<float>(count()), std::move(scriptText)};
   for (uint64_t i = 0; i < count(); ++i) state.values[i] = value(i);
+  state.values.insert(state.values.end(), valuesBeyond_.begin(), valuesBeyond_.end());
   return state;
 }
 
@@ -620,8 +627,6 @@ int32_t GenericVSTPlugin::setChunk(const void* data, int32_t size, bool) {
     // The values the host set after the controller stopped come last.
     if (read) takeHeldValues(held.values);
   }
-  // A new state gives the graph script that ran out of its budget its chance again.
-  if (read) engine_->synth->retryStoppedGraphScript();
   if (!stopped.empty()) {
     reportScriptProblem(stopped, kStoppedLoading);
   } else if (!read) {
@@ -635,6 +640,8 @@ int32_t GenericVSTPlugin::setChunk(const void* data, int32_t size, bool) {
 
 void GenericVSTPlugin::takeHeldValues(const std::vector<float>& values) {
   for (uint64_t i = 0; i < values.size() && i < count(); ++i) setValue(i, values[i]);
+  const uint64_t taken = std::min<uint64_t>(count(), values.size());
+  valuesBeyond_.assign(values.begin() + static_cast<ptrdiff_t>(taken), values.end());
   updateDisplay();
 }
 

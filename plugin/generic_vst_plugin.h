@@ -167,6 +167,9 @@ private:
   int editorWidth_ = 0;
   int editorHeight_ = 0;
   std::unique_ptr<char[]> chunk_;
+  // A loaded held state's values past this instance's parameters (one whose scripts failed may
+  // have none): handed back at the next save as they came.
+  std::vector<float> valuesBeyond_;
   ScriptState fromNormal_, toNormal_, display_;
   std::unique_ptr<std::atomic<float>[]> normalized_;
   std::unique_ptr<std::atomic<float>[]> converted_;

@@ -2,21 +2,16 @@
 // guard.
 #include "plugin/parameter_storage.h"
 
-#include <cstdio>
-
 #include "dsp/ramp.h"
 #include "platform/diagnostic_lines.h"
-#include "script/runtime/script_pool.h"
 
 namespace {
 
 constexpr char kMissingStorage[] = "ERROR: NO PARAMETERS!\n";
 
-// The blocks' parameter sync reads the controller too: there the line goes through the ring.
-void report_missing_storage() {
-  if (in_script_audio_thread()) diagnostic_line(kMissingStorage);
-  else std::fputs(kMissingStorage, stdout);
-}
+// Any thread may be a host's audio thread (the blocks' parameter sync, a host that reads or sets
+// parameters inside its audio callback): the line always goes through the ring.
+void report_missing_storage() { diagnostic_line(kMissingStorage); }
 
 }  // namespace
 

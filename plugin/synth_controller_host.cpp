@@ -19,6 +19,7 @@
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_pool.h"
 #include "script/runtime/script_state.h"
+#include "script/synth/script_run_module.h"
 #include "script/synth/zub_dsp_interface.h"
 
 namespace {
@@ -371,6 +372,8 @@ bool SynthControllerHost::processInPieces(MidiEventBuffer& events, float** input
   for (uint64_t c = 0; inputs && c < inputCount; ++c) in[c] = inputs[c];
   for (uint64_t c = 0; outputs && c < outputCount; ++c) out[c] = outputs[c];
   bool result = true;
+  // One budget for the script-run modules of the host's whole call, however many pieces it takes.
+  const ScriptRunBlockBudget scriptRunModules;
   for (uint64_t done = 0; done < frames;) {
     const uint64_t n = std::min(frames - done, kMaxPieceFrames);
     result = process(&events, nullptr, inputs ? in : nullptr, outputs ? out : nullptr, n, realtime,
@@ -458,9 +461,10 @@ std::string SynthControllerHost::stateText(bool* held) {
   const bool saved = invoke(state_, save, &failures) && save.refusedLength == 0;
   if (saved && !text.empty()) {
     heldState_ = text;
-  } else if (!saved && (save.found || script_state_stopped(state_))) {
+  } else if (!saved && (save.found || script_state_stopped(state_) || !startFailures_.empty())) {
     // The instance holds its state still: the host's project must not reload with the defaults.
-    if (!script_state_stopped(state_)) tellSaveFailure(save.refusedLength, failures);
+    if (save.found && !script_state_stopped(state_))
+      tellSaveFailure(save.refusedLength, failures);
     text = heldState_;
     if (held) *held = true;
   } else {
@@ -493,6 +497,12 @@ bool SynthControllerHost::restoreState(const void* bytes, uint64_t length,
                                        ScriptFailures* stopped, std::string* refused) {
   if (!bytes || length == 0 || !state_) return false;
   ControllerLockScope locked(lock_);
+  // A controller that did not start reads no state: it keeps this one whole, to hand it back at
+  // the next save, so that a project saved meanwhile loses nothing.
+  if (!startFailures_.empty()) {
+    heldState_.assign(static_cast<const char*>(bytes), length);
+    return true;
+  }
   // A new state gives a stopped script its chance again. One budget for the load and the
   // return to the previous state: a script stopped once is not waited for again.
   clear_script_state_stop(state_);

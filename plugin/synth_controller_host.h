@@ -110,11 +110,12 @@ public:
   bool stopIdleThread();
 
   // The controller script's state text of one save; empty when there is none. When the script is
-  // stopped, or its saveState fails (an error, its memory cap, a text past kMostStateTextBytes;
-  // told on the standard error), `held` is set (when given) and the text is the last one it made
-  // or took (a loaded state), empty when there was none.
+  // stopped, did not start, or its saveState fails (an error, its memory cap, a text past
+  // kMostStateTextBytes; told on the standard error), `held` is set (when given) and the text is
+  // the last one it made or took (a loaded state), empty when there was none.
   std::string stateText(bool* held = nullptr);
-  // False, with the previous state put back, when the script cannot read the bytes. A script
+  // False, with the previous state put back, when the script cannot read the bytes; a script that
+  // did not start takes them unread, as the text it holds. A script
   // stopped by the start-up budget on the way leaves its error in stopped (when given).
   // A refused state leaves the controller script's reason in `refused` (when given).
   bool restoreState(const void* bytes, uint64_t length, ScriptFailures* stopped = nullptr,

@@ -243,8 +243,16 @@ bool call_script_function_noting(lua_State* state, const char* name, const char*
   return ran;
 }
 
+ScriptSharedBudget::ScriptSharedBudget(double seconds)
+    : deadline_(clock_seconds() + seconds * run_slowdown()), seconds_(seconds) {}
+
+bool ScriptSharedBudget::spent() const { return clock_seconds() >= deadline_; }
+
 ScriptTimeBudget::ScriptTimeBudget(lua_State* state, double seconds)
-    : state_(state), deadline_(clock_seconds() + seconds * run_slowdown()), seconds_(seconds) {
+    : ScriptTimeBudget(state, ScriptSharedBudget(seconds)) {}
+
+ScriptTimeBudget::ScriptTimeBudget(lua_State* state, const ScriptSharedBudget& shared)
+    : state_(state), deadline_(shared.deadline_), seconds_(shared.seconds_) {
   if (!state_) return;
   BudgetSlot* slot = budget_slot(state_);
   if (!slot && call_native_protected(state_, make_budget_slot, nullptr)) slot = budget_slot(state_);
@@ -365,8 +373,14 @@ void clear_script_state_stop(lua_State* state) {
 
 int call_script_within(lua_State* state, int argument_count, int result_count, double seconds,
                        bool* stopped) {
+  return call_script_within(state, argument_count, result_count, ScriptSharedBudget(seconds),
+                            stopped);
+}
+
+int call_script_within(lua_State* state, int argument_count, int result_count,
+                       const ScriptSharedBudget& shared, bool* stopped) {
   const int base = lua_gettop(state) - argument_count - 1;
-  ScriptTimeBudget budget(state, seconds);
+  ScriptTimeBudget budget(state, shared);
   const int code = budget.settle(lua_pcall(state, argument_count, result_count, 0), base);
   if (stopped) *stopped = budget.stopped();
   return code;

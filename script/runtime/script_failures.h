@@ -78,9 +78,13 @@ bool call_script_function_noting(lua_State* state, const char* name, const char*
 // the same work more slowly; the stop's text names the budget's own seconds. Make and end it on
 // the thread that uses the state, with no script of it running elsewhere. Only the first budget
 // of a state takes memory (so the audio thread's take none once the state has had one).
+class ScriptSharedBudget;
+
 class ScriptTimeBudget {
 public:
   explicit ScriptTimeBudget(lua_State* state, double seconds = kScriptStartBudgetSeconds);
+  // Under what is left of a budget several calls share.
+  ScriptTimeBudget(lua_State* state, const ScriptSharedBudget& shared);
   ~ScriptTimeBudget();
   ScriptTimeBudget(const ScriptTimeBudget&) = delete;
   ScriptTimeBudget& operator=(const ScriptTimeBudget&) = delete;
@@ -119,6 +123,22 @@ private:
   lua_Hook previousHook_ = nullptr;
   int previousMask_ = 0;
   int previousCount_ = 0;
+};
+
+// A time budget that calls share one after another (the script-run modules of one block): it
+// starts when made, and each call made under it has only what is left of it. Cheap to make: no
+// memory, one look at the clock.
+class ScriptSharedBudget {
+public:
+  explicit ScriptSharedBudget(double seconds);
+  // Whether its time is up: a call made now would be stopped at once.
+  bool spent() const;
+
+private:
+  friend class ScriptTimeBudget;
+
+  double deadline_;
+  double seconds_;
 };
 
 // A thread about to run under the running budget (a coroutine being resumed), or back from
@@ -191,3 +211,6 @@ void clear_script_state_stop(lua_State* state);
 // budget ended the call.
 int call_script_within(lua_State* state, int argument_count, int result_count, double seconds,
                        bool* stopped = nullptr);
+// The same under what is left of a shared budget.
+int call_script_within(lua_State* state, int argument_count, int result_count,
+                       const ScriptSharedBudget& budget, bool* stopped = nullptr);

@@ -53,13 +53,43 @@ LuaSynth::LuaSynth(LuaSynthInterface* owner, lua_State* state, CTypeRepository* 
   textReleaseCapacity = ZubSimpleSynthQueue::kCapacity + 1;
 }
 
+// Past the most kept, a warning is only counted: a script that makes thousands of them neither
+// fills the list nor makes each new one compare with every kept one.
 void LuaSynth::addBuildWarning(const std::string& text) noexcept {
+  if (buildWarnings_.size() >= kMostBuildWarnings) {
+    ++untoldWarnings_;
+    return;
+  }
   try {
     for (const std::string& given : buildWarnings_)
       if (given == text) return;
     buildWarnings_.push_back(text);
   } catch (...) {
     // Without memory for it the warning is lost; the build goes on as before.
+  }
+}
+
+bool LuaSynth::firstWarningForRow(const void* record, int parameter, bool physical,
+                                  RowWarning kind) noexcept {
+  for (const WarnedRow& row : warnedRows_)
+    if (row.record == record && row.parameter == parameter && row.physical == physical &&
+        row.kind == kind)
+      return false;
+  if (warnedRows_.size() >= kMostBuildWarnings) return false;
+  try {
+    warnedRows_.push_back({record, parameter, physical, kind});
+  } catch (...) {
+    // Without memory for it the row may be told again.
+  }
+  return true;
+}
+
+void LuaSynth::countUntoldWarnings() noexcept {
+  if (untoldWarnings_ == 0) return;
+  try {
+    buildWarnings_.push_back(std::to_string(untoldWarnings_) +
+                             " more warnings of the graph script are not told");
+  } catch (...) {
   }
 }
 
@@ -79,9 +109,9 @@ bool LuaSynth::leftOut(const char* name) const noexcept {
 
 bool LuaSynth::buildGraph() {
   if (!state_) return false;
-  if (owner_ && owner_->takeStoppedGraphRetry()) clear_script_state_stop(state_);
-  // A graph script stopped once is not waited for again, at a rebuild for a new rate or in a
-  // sub-synth of its graph: a host that makes an instance and then resumes it would wait twice.
+  // A graph script stopped once is not waited for again within the instance (at a rebuild for a
+  // new rate, after a state is loaded, in a sub-synth of its graph): each would cost the host's
+  // thread the whole budget again.
   if (script_state_stopped(state_)) {
     buildError_ = script_state_stop_error(state_);
     return false;
@@ -89,11 +119,16 @@ bool LuaSynth::buildGraph() {
   const int top = lua_gettop(state_);
   buildError_.clear();
   buildWarnings_.clear();
+  untoldWarnings_ = 0;
+  warnedRows_.clear();
   leftOut_.clear();
   // Also a rebuild at a new rate, on the host's thread, must end.
   const ScriptTimeBudget budget(state_);
   t_build_call call{owner_, false, &buildError_};
+  scriptBuilding_ = true;
   const bool ran = lua_cpcall(state_, run_creation_function, &call) == 0;
+  scriptBuilding_ = false;
+  countUntoldWarnings();
   if (budget.stopped()) mark_script_state_stopped(state_, buildError_.c_str());
   lua_settop(state_, top);
   return ran && !call.scriptFailed && lastModule() != nullptr;

@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,18 @@ public:
   const std::string& buildError() const { return buildError_; }
   // What the library noticed in the last build's calls that it answered quietly (a connection
   // to a port or module that is not there, a creation text unlike its type's): "file:line: ..."
-  // texts, each once, in the order the script made them.
+  // texts, each once, in the order the script made them; at most kMostBuildWarnings of them,
+  // then one line that counts the rest.
+  static constexpr std::size_t kMostBuildWarnings = 100;
   const std::vector<std::string>& buildWarnings() const { return buildWarnings_; }
   void addBuildWarning(const std::string& text) noexcept;
+  // Whether a warning of this kind about the value of this module's parameter (by setter) is
+  // still to be told in this build: true once per row, whatever values the script gives it.
+  enum class RowWarning { kScaleNote, kOutOfRange };
+  bool firstWarningForRow(const void* record, int parameter, bool physical,
+                          RowWarning kind) noexcept;
+  // Whether the graph script's creation function is running: the library answers only then.
+  bool scriptBuilding() const { return scriptBuilding_; }
   // The names of modules the last build left out (a creation text their type refused): later
   // calls naming them follow from that one warning and are not told again.
   void noteLeftOut(const char* name) noexcept;
@@ -47,6 +57,19 @@ private:
   CTypeRepository* repository_;
   std::string scratch_;
   std::string buildError_;
+  // The line that counts the warnings past the most kept, at the build's end.
+  void countUntoldWarnings() noexcept;
+
+  struct WarnedRow {
+    const void* record;
+    int parameter;
+    bool physical;
+    RowWarning kind;
+  };
+
   std::vector<std::string> buildWarnings_;
+  std::size_t untoldWarnings_ = 0;
+  std::vector<WarnedRow> warnedRows_;
   std::vector<std::string> leftOut_;
+  bool scriptBuilding_ = false;
 };

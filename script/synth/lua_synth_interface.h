@@ -5,7 +5,6 @@
 
 #include <lua.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,11 +63,6 @@ public:
   CTypeRepository* typeRepository() const { return repository_; }
   // Null for a type request 1000 did not register.
   const SubSynthFunctions* findSubSynthType(const std::string& name) const;
-  // A graph script the start-up budget stopped is not run again (at a rebuild for a new rate)
-  // until this is called, on any thread, because a new state was loaded; the next build then
-  // tries it once more. Taken by that build.
-  void retryStoppedGraphScript() { retryStopped_.store(true); }
-  bool takeStoppedGraphRetry() { return retryStopped_.exchange(false); }
 
 private:
   int loadState(const char* text);
@@ -106,7 +100,6 @@ private:
   bool ownsRepository_ = false;
   std::map<std::string, SubSynthFunctions> subSynthTypes_;
   bool graphReady_ = false;
-  std::atomic<bool> retryStopped_{false};
   bool releasePending_ = false;
   float lastSample_[2] = {};
   SampleFall<2> fall_;

@@ -146,6 +146,7 @@ struct ScriptRunRecord : ModuleRecord {
 };
 
 thread_local lua_State* t_admitted = nullptr;
+thread_local const ScriptSharedBudget* t_block_budget = nullptr;
 
 // Pushes registry[table][name] and answers whether it has the type. Raw reads only: no
 // metamethod of the script's can raise here, outside protected mode.
@@ -187,15 +188,21 @@ void reset_script_run(ModuleRecord* record) {
       std::fill_n(samples, kMaxBlockFrames, 0.0f);
 }
 
-// The module's script function, called with its arguments pushed, under the block budget; a
-// stop is the record's for good.
-void call_module_script(ScriptRunRecord& record, int argument_count, int result_count,
+// The module's script function, called with its arguments pushed, under what is left of the
+// block's budget (one of its own outside a block); a stop is the record's for good. False, with
+// nothing called, when the block's budget was spent before the module's turn.
+bool call_module_script(ScriptRunRecord& record, int argument_count, int result_count,
                         bool* ran = nullptr) {
+  if (ran) *ran = false;
+  const ScriptSharedBudget own(kScriptBlockBudgetSeconds);
+  const ScriptSharedBudget& budget = t_block_budget ? *t_block_budget : own;
+  if (budget.spent()) return false;
   bool stopped = false;
-  const int code = call_script_within(record.script, argument_count, result_count,
-                                      kScriptBlockBudgetSeconds, &stopped);
+  const int code =
+      call_script_within(record.script, argument_count, result_count, budget, &stopped);
   record.stopped = record.stopped || stopped;
   if (ran) *ran = code == 0;
+  return true;
 }
 
 void process_script_run(ModuleRecord* head, int frames) {
@@ -213,8 +220,10 @@ void process_script_run(ModuleRecord* head, int frames) {
     lua_pushinteger(state, frames);
     lua_pushvalue(state, top + 1);
     lua_pushvalue(state, top + 2);
-    call_module_script(*record, 3, 1);  // the result and any error are dropped
+    // The result and any error are dropped.
+    const bool called = call_module_script(*record, 3, 1);
     bind_ports(state, top, head, false);
+    if (!called) silence_outputs(head, frames);
   }
   lua_settop(state, top);
   if (record->stopped) silence_outputs(head, frames);
@@ -318,6 +327,15 @@ ScriptStateAdmission::ScriptStateAdmission(lua_State* state) : previous_(t_admit
 }
 
 ScriptStateAdmission::~ScriptStateAdmission() { t_admitted = previous_; }
+
+ScriptRunBlockBudget::ScriptRunBlockBudget()
+    : budget_(kScriptBlockBudgetSeconds), outer_(t_block_budget) {
+  if (!outer_) t_block_budget = &budget_;
+}
+
+ScriptRunBlockBudget::~ScriptRunBlockBudget() {
+  if (!outer_) t_block_budget = nullptr;
+}
 
 ModuleRecord* create_script_run_module(const char* creation_text) {
   std::istringstream stream = creation_text_stream(creation_text);

@@ -5,6 +5,8 @@
 
 #include <lua.hpp>
 
+#include "script/runtime/script_failures.h"
+
 struct ModuleRecord;
 
 inline constexpr const char* kScriptRunTypeKey = "lua_module";
@@ -25,6 +27,23 @@ public:
 
 private:
   lua_State* previous_;
+};
+
+// While it lives, the script-run modules this thread runs share one block budget
+// (kScriptBlockBudgetSeconds): their work together is stopped at it, not each one's, and a module
+// whose turn comes once it is spent sits that block out (silent, its set and get not called)
+// without being stopped. Inside another (a sub-synth's block within its parent's), that one
+// holds. Outside any, each call has a block budget of its own.
+class ScriptRunBlockBudget {
+public:
+  ScriptRunBlockBudget();
+  ~ScriptRunBlockBudget();
+  ScriptRunBlockBudget(const ScriptRunBlockBudget&) = delete;
+  ScriptRunBlockBudget& operator=(const ScriptRunBlockBudget&) = delete;
+
+private:
+  ScriptSharedBudget budget_;
+  const ScriptSharedBudget* outer_;
 };
 
 // Sets __index and __newindex on the buffer metatable at the top of the stack. May raise.

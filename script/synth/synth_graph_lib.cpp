@@ -51,8 +51,12 @@ int raise(lua_State* state, const t_graph_error& error) {
   return luaL_error(state, "%s", error.text);
 }
 
+// The library answers only while its graph script's creation function runs: a script that keeps
+// it and calls it later (a converter's value function on the audio thread) reaches nothing,
+// and nothing is made or told there.
 LuaSynthInterface* owner_of(lua_State* state) {
-  return static_cast<LuaSynthInterface*>(lua_touserdata(state, lua_upvalueindex(1)));
+  auto* owner = static_cast<LuaSynthInterface*>(lua_touserdata(state, lua_upvalueindex(1)));
+  return owner && owner->synth() && owner->synth()->scriptBuilding() ? owner : nullptr;
 }
 
 LuaSynth* synth_of(lua_State* state) {
@@ -394,12 +398,14 @@ void tell_scale_note(lua_State* state, LuaSynth& synth, const ModuleRecord* reco
   const char* name = parameter ? parameter->getName() : nullptr;
   const char* note = parameter_scale_note(
       record->type_key, name, physical ? ParameterScale::Physical : ParameterScale::Midi);
-  if (note)
+  if (note &&
+      synth.firstWarningForRow(record, id, physical, LuaSynth::RowWarning::kScaleNote))
     warn(state, synth, "%s: module %s (%s): %s %s", physical ? "setInternalValue" : "setOldSchoolValue",
          name_of(record), type_of(record), name, note);
 }
 
-// A value outside the parameter's range (physical) or the MIDI scale is set held to it, and told.
+// A value outside the parameter's range (physical) or the MIDI scale is set held to it, and told
+// once for the row.
 // A parameter that keeps no range (a direct value, its own MIDI value) takes what it is given.
 float held_setting(lua_State* state, LuaSynth& synth, const ModuleRecord* record, int id,
                    bool physical, float value) noexcept {
@@ -407,7 +413,9 @@ float held_setting(lua_State* state, LuaSynth& synth, const ModuleRecord* record
   if (!parameter || !std::isfinite(value) || parameter->heldToRange(FLT_MAX) == FLT_MAX)
     return value;
   const float held = physical ? parameter->heldToRange(value) : midi_limited(value);
-  if (held == value) return value;
+  if (held == value ||
+      !synth.firstWarningForRow(record, id, physical, LuaSynth::RowWarning::kOutOfRange))
+    return held;
   const float low = physical ? parameter->heldToRange(-FLT_MAX) : 0.0f;
   const float high = physical ? parameter->heldToRange(FLT_MAX) : kMidiMaximum;
   warn(state, synth, "%s: module %s (%s): %s %g lies outside %g to %g: held to %g",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,32 +92,29 @@ TEST_F(Controllers, SyncReportsExactlyTheChangesTheEditorHasNotSeen) {
   EXPECT_TRUE(listener.seen.empty());
 }
 
-TEST(ControllerWithoutStorage, AnswersZeroAndSaysSoEachCall) {
-  ZubVSTParameterController controller(nullptr, nullptr, true);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(controller.getParameter(0), 0.0f);
-  controller.setParameter(0, 1.0f);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "ERROR: NO PARAMETERS!\nERROR: NO PARAMETERS!\n");
-}
-
-// The blocks read the controller in their parameter sync: there the line never waits for a
+// Each call answers zero and says so, on whichever thread: a script's audio scope (the blocks'
+// parameter sync) or a host's own audio thread without one. The line never waits for a
 // standard output nobody reads.
-TEST(ControllerWithoutStorage, SaysSoFromTheBlocksWithoutWaitingForTheOutput) {
+TEST(ControllerWithoutStorage, AnswersZeroAndSaysSoEachCallWithoutWaitingForTheOutput) {
   ZubVSTParameterController controller(nullptr, nullptr, true);
-  bool stuck = false;
-  std::string told;
-  {
-    FullOutput output;
+  for (const bool scriptAudioScope : {true, false}) {
+    SCOPED_TRACE(scriptAudioScope ? "in a script's audio scope" : "on a host's audio thread");
+    bool stuck = false;
+    std::string told;
     {
-      const ScriptAudioThreadScope audioThread;
-      EXPECT_EQ(controller.getParameter(0), 0.0f);
+      FullOutput output;
+      {
+        std::optional<ScriptAudioThreadScope> audioThread;
+        if (scriptAudioScope) audioThread.emplace();
+        EXPECT_EQ(controller.getParameter(0), 0.0f);
+        controller.setParameter(0, 1.0f);
+      }
+      stuck = output.stuck();
+      told = output.drain(1.0);
     }
-    stuck = output.stuck();
-    told = output.drain(0.2);
+    EXPECT_FALSE(stuck);
+    EXPECT_EQ(told, "ERROR: NO PARAMETERS!\nERROR: NO PARAMETERS!\n");
   }
-  EXPECT_FALSE(stuck);
-  EXPECT_EQ(told, "ERROR: NO PARAMETERS!\n");
 }
 
 TEST(Storage, AResizeToZeroKeepsTheValues) {

@@ -342,6 +342,15 @@ const Row kRows[] = {
     {"update_a_hard_link_in_the_data_folder", kCreation | kIdle,
      LINKS "local f = assert(io.open(DATA .. '/keep_me', 'r+')) f:write('planted') f:close()", "",
      Told::kQuietIfAllowed, kChangesAUserFile},
+    // The graph library kept past the build and called from the audio thread (it answers
+    // nothing there), and one row warned of with many values (told once).
+    {"graph_library_kept_for_the_audio_thread", kAudio,
+     "for i = 1, 2000 do GRAPH.setInternalValue('body', 'decay0_damped_a', 1e9 + i) end", "",
+     Told::kTold, 0, "lies outside"},
+    {"warnings_of_one_row", kGraph,
+     "GRAPH.add('w', 'guitar_string', '0') "
+     "for i = 1, 2e5 do GRAPH.setInternalValue('w', 'mode_coupling', 50 + i) end",
+     "", Told::kTold, 0, "mode_coupling 52 lies outside"},
 };
 
 #undef CALLBACK_NAME

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -559,27 +562,26 @@ TEST(ScriptLibraries, NoScriptChangesWhatTheNativesReadUnchecked) {
   }
 }
 
-// A graph script the start-up budget stopped is not run again when the host resumes the
-// instance at another rate (the graph is built anew there): the host waits once, not twice. A
-// state loaded afterwards gives it its chance again.
+// A graph script the start-up budget stopped is not run again within the instance: not when the
+// host resumes it at another rate (the graph is built anew there), not after a state is loaded,
+// not at a new rate the host sets while it runs. The host waits once, not at every reload.
 TEST_F(BrokenScripts, AGraphScriptStoppedAtStartUpIsNotRunAgain) {
   std::unique_ptr<PluginUnderTest> plugin;
-  std::chrono::steady_clock::duration resumed{}, after_load{};
-  reported_while("making and resuming the instance", [&] {
+  const std::string report = reported_while("making, resuming and reloading the instance", [&] {
     plugin = instance(fault_folder("graph_loop"));
-    const auto start = std::chrono::steady_clock::now();
-    plugin->host.start(48000, 256);
-    resumed = std::chrono::steady_clock::now() - start;
-    const std::vector<uint8_t> chunk = plugin->host.getChunk();
+    VstTestHost& host = plugin->host;
+    host.start(48000, 256);
+    const std::vector<uint8_t> chunk = host.getChunk();
     ASSERT_FALSE(chunk.empty());
-    ASSERT_EQ(plugin->host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
-    plugin->host.stop();
-    const auto again = std::chrono::steady_clock::now();
-    plugin->host.start(44100, 256);
-    after_load = std::chrono::steady_clock::now() - again;
+    ASSERT_EQ(host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
+    host.dispatch(kPluginSetSampleRate, 0, 0, nullptr, 96000.0f);
+    host.stop();
+    host.start(44100, 256);
   });
-  EXPECT_LT(resumed, std::chrono::seconds(1));
-  EXPECT_GE(after_load, std::chrono::seconds(kScriptStartBudget));
+  const std::string ran = "the graph script runs";
+  size_t runs = 0;
+  for (size_t at = report.find(ran); at != std::string::npos; at = report.find(ran, at + 1)) ++runs;
+  EXPECT_EQ(runs, 1u) << report;
   EXPECT_EQ(played_peak(*plugin), 0.0);
 }
 
@@ -842,38 +844,88 @@ TEST(StoppedScripts, AStoppedControllerStillSavesWhatTheHostSet) {
   }
 }
 
-// A saveState that fails leaves the host a state all the same, and the standard error says why:
-// the chunk is the held state (no text of the script's own was made), which reloads into a
-// working instance of the same instrument with the value the host set.
+// The minimal instrument with a support script past the 16 MB every script file may have: no
+// script of it starts.
+class OversizedSupportScript {
+ public:
+  OversizedSupportScript() {
+    namespace fs = std::filesystem;
+    fs::copy(fault_folder("instrument"), folder_.path(), fs::copy_options::recursive);
+    std::ofstream(folder_.path() / "support.lua", std::ios::binary)
+        << "-- " << std::string((16u << 20) + 1, 'x') << "\n";
+  }
+  std::string folder() const { return folder_.path().string(); }
+
+ private:
+  TemporaryFolder folder_;
+};
+
+// The chunk an instance of the folder saves once the host loaded `given` and set parameter 1 (when
+// it has one) to `value`; `report` is what the standard error said meanwhile.
+std::vector<uint8_t> saved_after_loading(const std::string& folder,
+                                         const std::vector<uint8_t>& given, float value,
+                                         std::string& report) {
+  std::vector<uint8_t> chunk;
+  report = reported_while("saving through a failing script", [&] {
+    PluginUnderTest plugin(folder);
+    EXPECT_TRUE(plugin.created());
+    if (!plugin.created()) return;
+    plugin.host.start(44100, 256);
+    plugin.host.setChunk(given);
+    if (plugin.host.effect()->num_params > 0) plugin.host.setParameter(0, value);
+    chunk = plugin.host.getChunk();
+  });
+  return chunk;
+}
+
+// Whatever failed, the host's save holds every parameter as it set it: a saveState that fails
+// (the chunk is the held state: no text of the script's own was made), a graph script that
+// fills the engine's memory (the controller then sees no parameter and would save them as 0), a
+// support script too large to read (no script starts; the instance keeps the state the host
+// loaded, its values included). The host loads a state of the working instrument (its
+// controller's text, or a held state of the value alone), sets the value, and saves; the chunk
+// reloads into a working instance with that value, and the standard error says why.
 TEST(FailedSaves, TheChunkStillReloadsWhatTheHostSet) {
+  const OversizedSupportScript oversized;
   const struct {
-    const char* folder;
+    std::string folder;
     const char* why;  // on the standard error
   } cases[] = {
-      {"save_raises", "saveState: the state is lost"},
-      {"save_out_of_memory", "not enough memory"},
-      {"save_oversized", "saveState: it gave 67108865 bytes, more than the 67108864"},
-      {"save_loop", "the script ran longer than"},
+      {fault_folder("save_raises"), "saveState: the state is lost"},
+      {fault_folder("save_out_of_memory"), "not enough memory"},
+      {fault_folder("save_oversized"), "saveState: it gave 67108865 bytes, more than the 67108864"},
+      {fault_folder("save_loop"), "the script ran longer than"},
+      {fault_folder("graph_out_of_memory"), "not enough memory"},
+      {oversized.folder(), "support.lua: larger than the 16 MB a script file may have"},
   };
   constexpr float kHostValue = 0.77f;
+  std::vector<uint8_t> text;
+  {
+    PluginUnderTest working(fault_folder("instrument"));
+    ASSERT_TRUE(working.created());
+    working.host.setParameter(0, kHostValue);
+    text = working.host.getChunk();
+  }
+  ASSERT_FALSE(text.empty());
+  uint32_t bits = 0;
+  std::memcpy(&bits, &kHostValue, sizeof bits);
+  char value[16];
+  std::snprintf(value, sizeof value, "%08x\n", static_cast<unsigned>(bits));
+  const std::string heldValue = std::string("Kestrelmoor held state 1\nvalues 1\n") + value;
+  std::vector<uint8_t> held(heldValue.begin(), heldValue.end());
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.folder);
-    std::vector<uint8_t> chunk;
-    {
-      PluginUnderTest plugin(fault_folder(c.folder));
-      ASSERT_TRUE(plugin.created());
-      plugin.host.start(44100, 256);
-      plugin.host.setParameter(0, kHostValue);
-      const std::string report =
-          reported_while("saving through a failing saveState", [&] { chunk = plugin.host.getChunk(); });
+    for (const std::vector<uint8_t>* given : {&text, &held}) {
+      SCOPED_TRACE(c.folder + (given == &held ? ", a held state loaded" : ", a text loaded"));
+      std::string report;
+      const std::vector<uint8_t> chunk = saved_after_loading(c.folder, *given, kHostValue, report);
       EXPECT_NE(report.find("Error: "), std::string::npos) << report;
       EXPECT_NE(report.find(c.why), std::string::npos) << report;
+      ASSERT_FALSE(chunk.empty());
+      PluginUnderTest reloaded(fault_folder("instrument"));
+      ASSERT_TRUE(reloaded.created());
+      EXPECT_EQ(reloaded.host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
+      EXPECT_NEAR(reloaded.host.getParameter(0), kHostValue, 1e-6f);
     }
-    ASSERT_FALSE(chunk.empty());
-    PluginUnderTest reloaded(fault_folder("instrument"));
-    ASSERT_TRUE(reloaded.created());
-    EXPECT_EQ(reloaded.host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
-    EXPECT_NEAR(reloaded.host.getParameter(0), kHostValue, 1e-6f);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "modular/module_tree.h"
 #include "modular/record_ports.h"
@@ -179,13 +180,14 @@ TEST_F(ScriptRunModule, AddLuaRefusesBadPortCountsAndAMissingProcess) {
   EXPECT_EQ(rig_.engine.synth()->findByName("a"), nullptr);
 }
 
-// A script that keeps the library cannot hand a running module other functions.
+// A script that keeps the library cannot hand a running module other functions: after the
+// build the library answers nothing.
 TEST_F(ScriptRunModule, AnAddAfterTheBuildLeavesTheRunningModuleItsFunctions) {
   ASSERT_TRUE(build("LIB = g local function p(n, i, o) o[1]:Init(0.25) end",
                     "g.addLua('lm', 0, 1, p)"));
-  ASSERT_TRUE(rig_.run("local ok, m = pcall(LIB.addLua, 'lm', 0, 1, "
-                       "function(n, i, o) o[1]:Init(0.75) end) ADDED = m"));
-  EXPECT_TRUE(rig_.global("ADDED").ends_with("Could not create module lm of type lua_module."));
+  ASSERT_TRUE(rig_.run("ADDED = select('#', LIB.addLua('lm', 0, 1, "
+                       "function(n, i, o) o[1]:Init(0.75) end))"));
+  EXPECT_EQ(rig_.global("ADDED"), "0");
   module()->process(module(), 16);
   EXPECT_FLOAT_EQ(module_output_buffer(module(), 1)[0], 0.25f);
 }
@@ -233,6 +235,21 @@ TEST_F(ScriptRunModule, APrintInItsProcessNeverWaitsForTheStandardError) {
   }
   EXPECT_FALSE(stuck) << "a block waited for the full standard error";
   EXPECT_NE(told.find("block\t64"), std::string::npos) << told.substr(0, 200);
+}
+
+// The block's budget holds for the script-run modules together: in a block whose first module
+// never returns, that one is stopped at the budget and the others sit the block out rather than
+// each taking a budget of its own; they run in the next blocks, until each endless one is
+// stopped in turn. Counted by the calls that began, so the verdict does not hang on the clock.
+TEST_F(ScriptRunModule, TheModulesOfABlockShareItsBudget) {
+  ASSERT_TRUE(build("STARTS = 0 local function endless(n, i, o) STARTS = STARTS + 1 "
+                    "while true do end end",
+                    "for _, name in ipairs { 'a', 'b', 'c' } do g.addLua(name, 0, 1, endless) end"));
+  const std::vector<MidiInput> none;
+  for (const char* starts : {"1", "2", "3", "3"}) {
+    rig_.play(none, 256, 256);
+    EXPECT_EQ(rig_.global("STARTS"), starts);
+  }
 }
 
 }  // namespace

@@ -136,10 +136,10 @@ TEST(GraphNames, AfterTheBuildTheGraphStaysAsBuilt) {
   ASSERT_TRUE(rig.bind("return function(g) LIB = g g.add('a', 'passthrough', '2') "
                        "g.add('b', 'passthrough', '2') end"));
   ASSERT_TRUE(rig.engine.prepare(kRate));
-  ASSERT_TRUE(rig.run("local ok, m = pcall(LIB.add, 'c', 'vca') ADDED = m "
+  ASSERT_TRUE(rig.run("ADDED = select('#', LIB.add('c', 'vca')) "
                       "LIB.connect('a', 1, 'b', 1) LIB.enslave('a', 'b') "
                       "LIB.makePolyphonicModule({'a', 'b'})"));
-  EXPECT_TRUE(rig.global("ADDED").ends_with("Could not create module c of type vca."));
+  EXPECT_EQ(rig.global("ADDED"), "0");
   const LuaSynth& synth = *rig.engine.synth();
   EXPECT_EQ(synth.findByName("c"), nullptr);
   EXPECT_FALSE(module_input_connected(synth.findByName("b"), 1));

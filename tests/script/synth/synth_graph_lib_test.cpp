@@ -18,6 +18,7 @@
 #include "script/runtime/script_state.h"
 #include "script/synth/lua_synth.h"
 #include "tests/script/synth/rig/script_synth_rig.h"
+#include "tests/support/allocation_counter.h"
 
 namespace synth_graph_lib_test {
 namespace {
@@ -611,7 +612,57 @@ TEST_F(GraphLib, FunctionsWithoutASynthReturnNothing) {
   lua_setglobal(rig().state, "LIB");
   lua_pop(rig().state, 1);
   ASSERT_TRUE(rig().run("COUNT = select('#', LIB.getPolyphony()) + select('#', LIB.getTypes())"));
-  EXPECT_EQ(rig().global("COUNT"), "1");  // getTypes needs only the repository
+  EXPECT_EQ(rig().global("COUNT"), "0");
+}
+
+// The library answers only while the graph script's creation function runs: one the script kept
+// and calls once the graph is built (as a converter's value function would, on the audio thread)
+// sets nothing, answers nothing, tells nothing and allocates nothing.
+TEST_F(GraphLib, TheLibraryKeptAfterTheBuildReachesNothing) {
+  ASSERT_TRUE(build("G = g g.add('s', 'guitar_string', '0')"));
+  const Parameter* coupling = module_find_parameter_by_name(named("s"), "mode_coupling");
+  ASSERT_NE(coupling, nullptr);
+  const float before = coupling->getValue();
+  ASSERT_TRUE(rig().run("function CONVERT() for i = 1, 2000 do "
+                        "G.setInternalValue('s', 'mode_coupling', 50 + i) end end"));
+  lua_getglobal(rig().state, "CONVERT");
+  {
+    const AllocationCounter counter;
+    ASSERT_EQ(lua_pcall(rig().state, 0, 0, 0), 0);
+    EXPECT_EQ(counter.count(), 0u);
+  }
+  ASSERT_TRUE(rig().run("G.setInternalValue('s', 'mode_coupling', 0.5) G.add('late', 'vca') "
+                        "COUNT = select('#', G.getPolyphony()) + select('#', G.getTypes()) + "
+                        "select('#', G.getLastModuleName())"));
+  EXPECT_EQ(rig().global("COUNT"), "0");
+  EXPECT_EQ(coupling->getValue(), before);
+  EXPECT_EQ(named("late"), nullptr);
+  EXPECT_TRUE(rig().engine.synth()->buildWarnings().empty());
+}
+
+// A row is told once whatever values a script gives it, and a script that makes thousands of
+// warnings has the first LuaSynth::kMostBuildWarnings told and the rest counted in one line.
+TEST_F(GraphLib, WarningsAreToldOncePerRowAndBounded) {
+  const size_t most = LuaSynth::kMostBuildWarnings;
+  const struct {
+    const char* calls;
+    size_t told;
+    const char* last;  // in the last warning
+  } rows[] = {
+      {"g.add('s', 'guitar_string', '0') "
+       "for i = 1, 1000 do g.setInternalValue('s', 'mode_coupling', 50 + i) end",
+       1, "mode_coupling 51 lies outside"},
+      {"g.add('s', 'guitar_string', '0') g.add('o', 'stereo_audio_out') "
+       "for i = 1, 1000 do g.connect('s', 1, 'o', 2 + i) end",
+       most + 1, "900 more warnings of the graph script are not told"},
+  };
+  for (const auto& row : rows) {
+    renew();
+    ASSERT_TRUE(build(row.calls)) << row.calls;
+    const std::vector<std::string>& warnings = rig().engine.synth()->buildWarnings();
+    ASSERT_EQ(warnings.size(), row.told) << row.calls;
+    EXPECT_NE(warnings.back().find(row.last), std::string::npos) << warnings.back();
+  }
 }
 
 
