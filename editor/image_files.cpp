@@ -9,6 +9,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -81,32 +82,65 @@ bool decode_png(const uint8_t* bytes, size_t size, juce::Image& image) {
   return true;
 }
 
-struct t_jpeg_error {
+// The decoder's error handler and progress monitor, and what they found. Plain data: the jumps
+// out of libjpeg skip no destructor.
+struct t_jpeg_run {
   jpeg_error_mgr manager;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
+  DecodeWork* work;
+  std::exception_ptr* stop;  // the work's exception, passed on once the decoder is gone
+  size_t row_bytes;          // a row of blocks' pixel bytes
+  bool absorbing;            // inside jpeg_start_decompress, which reads every scan
+  bool too_many_scans;
 };
 
-void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<t_jpeg_error*>(info->err)->jump, 1); }
+void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<t_jpeg_run*>(info->err)->jump, 1); }
 void jpeg_silent(j_common_ptr) {}
+
+// Called before each row of blocks the decoder reads (and each marker): each scan decodes the
+// whole picture again, so the scans are bounded and each row's work counted.
+void jpeg_progress(j_common_ptr common) {
+  auto* run = reinterpret_cast<t_jpeg_run*>(common->err);
+  const auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  if (info->input_scan_number > static_cast<int>(kJpegScansBound.most)) {
+    run->too_many_scans = true;
+    std::longjmp(run->jump, 1);
+  }
+  if (!run->absorbing || !run->work) return;
+  bool stopped = false;
+  try {
+    run->work->count(run->row_bytes);
+  } catch (...) {
+    *run->stop = std::current_exception();
+    stopped = true;
+  }
+  if (stopped) std::longjmp(run->jump, 1);
+}
 
 // Red, green, blue rows into out (width x height x 3 bytes). No C++ object lives here, so the
 // error jump skips no destructor.
 bool decode_jpeg_rows(const uint8_t* bytes, size_t size, uint8_t* out, uint32_t width,
-                      uint32_t height) {
+                      uint32_t height, t_jpeg_run& run) {
   jpeg_decompress_struct info;
-  t_jpeg_error error;
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = jpeg_fail;
-  error.manager.output_message = jpeg_silent;
+  info.err = jpeg_std_error(&run.manager);
+  run.manager.error_exit = jpeg_fail;
+  run.manager.output_message = jpeg_silent;
   jpeg_create_decompress(&info);
-  if (setjmp(error.jump)) {
+  if (setjmp(run.jump)) {
     jpeg_destroy_decompress(&info);
     return false;
   }
+  run.progress.progress_monitor = jpeg_progress;
+  info.progress = &run.progress;
   jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
   info.out_color_space = JCS_RGB;
+  run.row_bytes = static_cast<size_t>(width) * static_cast<size_t>(info.num_components) *
+                  static_cast<size_t>(DCTSIZE * info.max_v_samp_factor);
+  run.absorbing = true;
   jpeg_start_decompress(&info);
+  run.absorbing = false;
   if (info.output_width != width || info.output_height != height || info.output_components != 3) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -121,9 +155,16 @@ bool decode_jpeg_rows(const uint8_t* bytes, size_t size, uint8_t* out, uint32_t 
 }
 
 bool decode_jpeg(const uint8_t* bytes, size_t size, uint32_t width, uint32_t height,
-                 juce::Image& image) {
+                 juce::Image& image, std::string& reason, DecodeWork* work) {
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
-  if (!decode_jpeg_rows(bytes, size, pixels.data(), width, height)) return false;
+  std::exception_ptr stop;
+  t_jpeg_run run{};
+  run.work = work;
+  run.stop = &stop;
+  const bool decoded = decode_jpeg_rows(bytes, size, pixels.data(), width, height, run);
+  if (stop) std::rethrow_exception(stop);
+  if (run.too_many_scans) reason = script_bound_refusal(nullptr, kJpegScansBound);
+  if (!decoded) return false;
   image = checked_image(juce::Image::RGB, static_cast<int>(width), static_cast<int>(height), false);
   fill_image_rows(image, pixels.data(), 3);
   return true;
@@ -195,7 +236,8 @@ bool picture_size(const void* data, size_t size, uint32_t& width, uint32_t& heig
   return bytes && (png_size(bytes, size, width, height) || jpeg_size(bytes, size, width, height));
 }
 
-bool decode_image(const void* data, size_t size, juce::Image& image, std::string& reason) {
+bool decode_image(const void* data, size_t size, juce::Image& image, std::string& reason,
+                  DecodeWork* work) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t width = 0, height = 0;
   const bool png = bytes && png_size(bytes, size, width, height);
@@ -207,8 +249,8 @@ bool decode_image(const void* data, size_t size, juce::Image& image, std::string
     reason = width == 0 || height == 0 ? "the picture has no pixels" : kImageTooLarge;
     return false;
   }
-  const bool decoded =
-      png ? decode_png(bytes, size, image) : decode_jpeg(bytes, size, width, height, image);
-  if (!decoded) reason = "the picture does not decode";
+  const bool decoded = png ? decode_png(bytes, size, image)
+                           : decode_jpeg(bytes, size, width, height, image, reason, work);
+  if (!decoded && reason.empty()) reason = "the picture does not decode";
   return decoded;
 }
