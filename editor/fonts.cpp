@@ -183,7 +183,8 @@ void lay_out_from_top(juce::GlyphArrangement& glyphs, const juce::Font& font,
 void check_laid_out_text(lua_State* state, const char* name, size_t length) {
   check_script_input(state, name, kLaidOutTextBound, length);
   for (size_t done = 0; done < length; done += kLayoutPieceBytes)
-    count_native_work(state, std::min(kLayoutPieceBytes, length - done) * kLayoutInstructionsPerByte);
+    count_native_work(state,
+                      std::min(kLayoutPieceBytes, length - done) * kLayoutInstructionsPerByte);
 }
 
 int justification_flags(long long code) {

@@ -37,6 +37,8 @@ constexpr int kMaxTextImageSide = 16384;
 constexpr size_t kOperationInstructions = 64;
 constexpr size_t kPixelInstructions = 8;
 const char kListName[] = "paint list";
+// A text key is copied once and compared with a few of the cache's keys.
+constexpr size_t kKeyPasses = 4;
 
 struct t_list_run {
   juce::Graphics* graphics;
@@ -430,6 +432,9 @@ void read_text_request(lua_State* state, const t_list_run& run, t_text_request& 
   out.key_length = 0;
   if (run.count >= 15 && !lua_isnil(state, kOperationSlot + 15))
     out.key = luaL_checklstring(state, kOperationSlot + 15, &out.key_length);
+  // The key is copied and compared with the cache's keys, as a text of its own.
+  check_script_input(state, "DrawText", kLaidOutTextBound, out.key_length);
+  count_native_bytes(state, out.key_length * kKeyPasses);
   out.refresh = run.count >= 16 && lua_toboolean(state, kOperationSlot + 16);
 }
 

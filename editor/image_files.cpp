@@ -95,7 +95,9 @@ struct t_jpeg_run {
   bool too_many_scans;
 };
 
-void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<t_jpeg_run*>(info->err)->jump, 1); }
+void jpeg_fail(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<t_jpeg_run*>(info->err)->jump, 1);
+}
 void jpeg_silent(j_common_ptr) {}
 
 // Called before each row of blocks the decoder reads (and each marker): each scan decodes the

@@ -195,7 +195,8 @@ void TextFieldHost::show(lua_State* state) {
   const int max_length = to_script_int(state, 9);
   size_t length = 0;
   const char* text = lua_isstring(state, 6) ? lua_tolstring(state, 6, &length) : nullptr;
-  check_script_input(state, "showTextField", kTextFieldTextBound, text_field_characters(text, length));
+  check_script_input(state, "showTextField", kTextFieldTextBound,
+                     text_field_characters(text, length));
   if (field_) end(false, false);
   field_ = std::make_unique<TabAwareTextEditor>();
   const juce::Colour clear(0x00000000u);

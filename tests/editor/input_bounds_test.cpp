@@ -88,6 +88,11 @@ TEST_F(InputBounds, EachNativeRefusesAnInputPastItsBound) {
        "platformGUI.renderGCOnBitmap({{410, 0, 0, 64, 255, 255, 255, 255, ('x'):rep(N), 1, "
        "platformGUI.createFont()}}, platformGUI.createBitmap(64, 64, 'rgba'))",
        "65537"},
+      {"platformGUI.renderGCOnBitmap", kLaidOutTextBound, "DrawText", "",
+       "platformGUI.renderGCOnBitmap({{410, 0, 0, 64, 255, 255, 255, 255, 'x', 1, "
+       "platformGUI.createFont(), 0, 0, 1, ('k'):rep(N)}}, platformGUI.createBitmap(64, 64, "
+       "'rgba'))",
+       "65537"},
       {"platformGUI.renderGCOnBitmap", kPaintListBound, "paint list",
        "local op = {150, 1, 1, 9, 9, 9, 255} LIST = {} for i = 1, N do LIST[i] = op end",
        "platformGUI.renderGCOnBitmap(LIST, platformGUI.createBitmap(64, 64, 'rgba'))", "65537"},
@@ -149,7 +154,8 @@ TEST_F(InputBounds, WorkAtTheBoundsCountsAgainstTheBudget) {
 // drawn at the bound.
 TEST_F(InputBounds, TheLongestLineAtTheLargestFontPaints) {
   ASSERT_EQ(run("platformGUI.showTextField(0, 0, 60, 20, {}, ('W'):rep(32768), {}, 2) "
-                "platformGUI.setTextFieldFont(0, 0, 0, 0, platformGUI.createFont(FONT_NAME), 4096)"),
+                "platformGUI.setTextFieldFont(0, 0, 0, 0, platformGUI.createFont(FONT_NAME), "
+                "4096)"),
             "");
   TabAwareTextEditor* field = editor->textField().field();
   ASSERT_NE(field, nullptr);

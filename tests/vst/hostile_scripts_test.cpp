@@ -342,7 +342,8 @@ const Row kRows[] = {
     {"paint_list_of_2_m_excludes", kEditor,
      "platformGUI.renderGCOnBitmap(LIST, platformGUI.createBitmap(480, 320, 'rgba'))",
      "local op = {30, 0, 0, 480, 320, 4} LIST = {} for i = 1, 2e6 do LIST[i] = op end"},
-    {"measure_text_64_mb", kEditor, "platformGUI.measureText(TEXT, 200, 1, platformGUI.createFont())",
+    {"measure_text_64_mb", kEditor,
+     "platformGUI.measureText(TEXT, 200, 1, platformGUI.createFont())",
      "TEXT = ('x '):rep(2 ^ 25)"},
     // A progressive JPEG of 1024 x 1024 grey pixels and 400 k scans without data.
     {"progressive_jpeg_of_400_k_scans", kEditor, "platformGUI.loadPNGString(JPEG)",
