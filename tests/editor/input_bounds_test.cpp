@@ -3,13 +3,16 @@
 // counted against the time budget as work (the budget's looks, not the clock).
 #include "tests/editor/editor_rig.h"
 
+#include "editor/image_files.h"
 #include "editor/lua_component.h"
 #include "script/runtime/script_capabilities.h"
+#include "script/runtime/script_failures.h"
 #include "script/runtime/script_input_bounds.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -147,6 +150,45 @@ TEST_F(InputBounds, WorkAtTheBoundsCountsAgainstTheBudget) {
         << row.chunk;
     EXPECT_EQ(error, "") << row.chunk;
   }
+}
+
+// The budget stops a JPEG inside its scans, and the decoder gives back what it held: the stop is
+// the budget's own error, and the editor decodes the next picture.
+TEST_F(InputBounds, TheBudgetStopsAJpegInsideItsScans) {
+  set("JPEG", progressive_jpeg(1024, 255));
+  std::string error;
+  {
+    // Far less than 256 passes over a megapixel take anywhere.
+    const ScriptTimeBudget budget(editor->scriptState(), 0.001);
+    error = run("platformGUI.loadPNGString(JPEG)");
+    EXPECT_TRUE(budget.stopped());
+  }
+  EXPECT_NE(error.find("the script ran longer than"), std::string::npos) << error;
+  EXPECT_EQ(run("assert(platformGUI.loadPNGString(JPEG):Width() == 1024)"), "");
+}
+
+// The decoder's count is called row by row inside the scans, and what it throws comes out of
+// decode_image once the decoder is gone, which then decodes the next picture whole.
+TEST(JpegScans, TheCountThrowsOutOfTheDecoder) {
+  struct Stopping final : DecodeWork {
+    int counted = 0;
+    void count(size_t) override {
+      if (++counted == 1000) throw std::runtime_error("stopped");
+    }
+  };
+  const std::string jpeg = progressive_jpeg(512, 255);
+  juce::Image image;
+  std::string reason;
+  Stopping stopping;
+  EXPECT_THROW(decode_image(jpeg.data(), jpeg.size(), image, reason, &stopping),
+               std::runtime_error);
+  EXPECT_EQ(stopping.counted, 1000);
+  Stopping counting;
+  counting.counted = -1000000;
+  ASSERT_TRUE(decode_image(jpeg.data(), jpeg.size(), image, reason, &counting));
+  // A row of 64 blocks per pass, 64 rows in each of 256 scans, and a few calls between scans.
+  EXPECT_GE(counting.counted + 1000000, 256 * 64);
+  EXPECT_EQ(image.getWidth(), 512);
 }
 
 // The longest text a field takes, on one line, at the largest font it takes, selected whole:
