@@ -1,6 +1,7 @@
 // Header checks read only the bytes there are (a PNG's IHDR, a JPEG's first frame marker); the
-// decoders report every library error as a failure: libpng's simplified interface, and libjpeg
-// with an error handler that jumps back out of a function holding no C++ objects.
+// decoders report every library error as a failure: libpng and libjpeg each with an error
+// handler that jumps back out of a function holding no C++ objects, and each counting the rows
+// it decodes.
 #include "editor/image_files.h"
 
 #include <png.h>
@@ -62,22 +63,114 @@ bool jpeg_size(const uint8_t* bytes, size_t size, uint32_t& width, uint32_t& hei
   return false;
 }
 
-bool decode_png(const uint8_t* bytes, size_t size, juce::Image& image) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&png, bytes, size)) return false;
-  const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  png.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) {
-    png_image_free(&png);
-    return false;
+// libpng's state for one picture, read from memory; freed whatever happened.
+class PngReader {
+ public:
+  PngReader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, silent);
+    info_ = png_ ? png_create_info_struct(png_) : nullptr;
+    if (info_) png_set_read_fn(png_, this, read);
   }
+  ~PngReader() { png_destroy_read_struct(&png_, &info_, nullptr); }
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+  png_structp png() const { return info_ ? png_ : nullptr; }
+  png_infop info() const { return info_; }
+
+ private:
+  [[noreturn]] static void fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+  static void silent(png_structp, png_const_charp) {}
+  static void read(png_structp png, png_bytep out, size_t length) {
+    auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
+    if (length > reader->size_ - reader->at_) png_error(png, "the picture ends early");
+    std::memcpy(out, reader->bytes_ + reader->at_, length);
+    reader->at_ += length;
+  }
+
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  const uint8_t* bytes_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+struct t_png_shape {
+  uint32_t width, height;
+  int channels;  // 3 or 4 once transformed
+  int passes;
+};
+
+// Reads the header and sets the transforms to 8-bit RGB or RGBA rows (a palette and gray
+// expanded, transparency as alpha). No C++ object lives here, so the error jump skips none.
+bool read_png_header(const PngReader& reader, t_png_shape& shape) {
+  png_structp png = reader.png();
+  if (!png || setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, reader.info());
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  shape.passes = png_set_interlace_handling(png);
+  png_read_update_info(png, reader.info());
+  shape.width = png_get_image_width(png, reader.info());
+  shape.height = png_get_image_height(png, reader.info());
+  shape.channels = png_get_channels(png, reader.info());
+  return (shape.channels == 3 || shape.channels == 4) &&
+         png_get_rowbytes(png, reader.info()) == size_t{shape.width} * shape.channels;
+}
+
+// The rows of a PNG being read, and what the count threw.
+struct t_png_rows {
+  const PngReader* reader;
+  t_png_shape shape;
+  uint8_t* out;
+  DecodeWork* work;
+  std::exception_ptr stop;
+};
+
+// Every row of every pass into out, each counted as the work of its bytes; false when the count
+// threw (its exception kept).
+bool read_every_png_row(t_png_rows& rows) {
+  const size_t row_bytes = size_t{rows.shape.width} * rows.shape.channels;
+  for (int pass = 0; pass < rows.shape.passes; ++pass)
+    for (uint32_t y = 0; y < rows.shape.height; ++y) {
+      if (rows.work) {
+        try {
+          rows.work->count(row_bytes);
+        } catch (...) {
+          rows.stop = std::current_exception();
+          return false;
+        }
+      }
+      png_read_row(rows.reader->png(), rows.out + y * row_bytes, nullptr);
+    }
+  return true;
+}
+
+// False when libpng fails or the count threw. No C++ object lives here.
+bool read_png_rows(t_png_rows* rows) {
+  if (setjmp(png_jmpbuf(rows->reader->png()))) return false;
+  return read_every_png_row(*rows);
+}
+
+bool decode_png(const uint8_t* bytes, size_t size, juce::Image& image, DecodeWork* work) {
+  std::vector<uint8_t> pixels;
+  t_png_shape shape{};
+  {
+    const PngReader reader(bytes, size);
+    if (!read_png_header(reader, shape)) return false;
+    pixels.resize(size_t{shape.width} * shape.height * shape.channels);
+    t_png_rows rows{&reader, shape, pixels.data(), work, nullptr};
+    const bool read = read_png_rows(&rows);
+    if (rows.stop) std::rethrow_exception(rows.stop);
+    if (!read) return false;
+  }
+  const bool alpha = shape.channels == 4;
   if (alpha)
     for (size_t at = 0; at + 4 <= pixels.size(); at += 4)
       for (int c = 0; c < 3; ++c) pixels[at + c] = premultiplied(pixels[at + c], pixels[at + 3]);
-  image = checked_image(alpha ? juce::Image::ARGB : juce::Image::RGB, static_cast<int>(png.width),
-                        static_cast<int>(png.height), false);
+  image = checked_image(alpha ? juce::Image::ARGB : juce::Image::RGB,
+                        static_cast<int>(shape.width), static_cast<int>(shape.height), false);
   fill_image_rows(image, pixels.data(), alpha ? 4 : 3);
   return true;
 }
@@ -251,7 +344,7 @@ bool decode_image(const void* data, size_t size, juce::Image& image, std::string
     reason = width == 0 || height == 0 ? "the picture has no pixels" : kImageTooLarge;
     return false;
   }
-  const bool decoded = png ? decode_png(bytes, size, image)
+  const bool decoded = png ? decode_png(bytes, size, image, work)
                            : decode_jpeg(bytes, size, width, height, image, reason, work);
   if (!decoded && reason.empty()) reason = "the picture does not decode";
   return decoded;

@@ -48,9 +48,9 @@ void fill_image_rows(juce::Image& image, const uint8_t* bytes, int bytes_per_pix
 // single-channel bitmaps as white of their coverage. False when the encoder fails.
 bool encode_png(const juce::Image& image, juce::MemoryBlock& out);
 
-// The decoder's work past what its size foretells: a progressive JPEG decodes the whole picture
-// once a scan. count may throw (the budget's stop), which decode_image passes on once the
-// decoder is gone.
+// The decoder's work, row by row: a PNG's rows as they inflate, and a progressive JPEG's, which
+// decodes the whole picture once a scan. count may throw (the budget's stop), which decode_image
+// passes on once the decoder is gone.
 class DecodeWork {
  public:
   virtual void count(size_t bytes) = 0;
@@ -61,8 +61,8 @@ class DecodeWork {
 
 // Decodes PNG or JPEG bytes. False, with the reason, for data that is no picture of a known
 // format, has a side of 0 or beyond kLargestImageSide, a JPEG of more than kJpegScansBound
-// scans, or does not decode. A JPEG counts each row of blocks it decodes as the work of a pass
-// over its pixels.
+// scans, or does not decode. Each row a PNG inflates, and each row of blocks a JPEG scan decodes,
+// counts as the work of a pass over its bytes.
 bool decode_image(const void* data, size_t size, juce::Image& image, std::string& reason,
                   DecodeWork* work = nullptr);
 // The width and height a PNG or JPEG header gives; false for data that is neither.

@@ -10,6 +10,7 @@
 #include "script/runtime/script_input_bounds.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <memory>
 #include <stdexcept>
@@ -34,6 +35,33 @@ std::string progressive_jpeg(unsigned side, int ac_scans) {
   bytes += "\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x00\x00"s;
   for (int scan = 0; scan < ac_scans; ++scan) bytes += "\xFF\xDA\x00\x08\x01\x01\x00\x01\x3F\x00"s;
   return bytes + "\xFF\xD9"s;
+}
+
+std::string four_bytes(uLong value) {
+  return two_bytes(static_cast<unsigned>(value >> 16 & 0xFFFF)) +
+         two_bytes(static_cast<unsigned>(value & 0xFFFF));
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  return four_bytes(data.size()) + body +
+         four_bytes(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                          static_cast<uInt>(body.size())));
+}
+
+// A PNG of the colour type and depth whose rows (each its filter byte first) are given, with the
+// chunks given before its pixels (PLTE, tRNS).
+std::string png_of(unsigned width, unsigned height, int depth, int colour,
+                   const std::string& rows, const std::string& chunks = "") {
+  uLongf packed = compressBound(static_cast<uLong>(rows.size()));
+  std::string deflated(packed, '\0');
+  compress(reinterpret_cast<Bytef*>(deflated.data()), &packed,
+           reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()));
+  deflated.resize(packed);
+  const std::string header = four_bytes(width) + four_bytes(height) + static_cast<char>(depth) +
+                             static_cast<char>(colour) + std::string(3, '\0');
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) + chunks +
+         png_chunk("IDAT", deflated) + png_chunk("IEND", "");
 }
 
 class InputBounds : public testing::Test {
@@ -129,6 +157,7 @@ TEST_F(InputBounds, EachNativeRefusesAnInputPastItsBound) {
 // list of 65,536 operations drawn nowhere, 256 scans each decoding a 512 x 512 picture).
 TEST_F(InputBounds, WorkAtTheBoundsCountsAgainstTheBudget) {
   set("JPEG", progressive_jpeg(512, 255));
+  set("PNG", png_of(2048, 2048, 8, 6, std::string(size_t{2048} * (1 + 2048 * 4), '\0')));
   const struct {
     const char* chunk;
     int least_looks;
@@ -143,6 +172,8 @@ TEST_F(InputBounds, WorkAtTheBoundsCountsAgainstTheBudget) {
        350},
       // 256 passes over 512 x 512 grey pixels: about 210 looks (the picture's size alone, 6).
       {"platformGUI.loadPNGString(JPEG)", 150},
+      // 2048 rows of 2048 pixels counted as they inflate: about 50 looks (the size alone, 2).
+      {"platformGUI.loadPNGString(PNG)", 40},
   };
   for (const auto& row : rows) {
     std::string error;
@@ -167,28 +198,68 @@ TEST_F(InputBounds, TheBudgetStopsAJpegInsideItsScans) {
   EXPECT_EQ(run("assert(platformGUI.loadPNGString(JPEG):Width() == 1024)"), "");
 }
 
-// The decoder's count is called row by row inside the scans, and what it throws comes out of
-// decode_image once the decoder is gone, which then decodes the next picture whole.
-TEST(JpegScans, TheCountThrowsOutOfTheDecoder) {
+// The decoders' count is called row by row (inside a JPEG's scans, as a PNG inflates), and what
+// it throws comes out of decode_image once the decoder is gone; the next picture decodes whole.
+TEST(Decoders, TheCountThrowsOutOfTheDecoder) {
   struct Stopping final : DecodeWork {
     int counted = 0;
+    int stop_at = 0;
     void count(size_t) override {
-      if (++counted == 1000) throw std::runtime_error("stopped");
+      if (++counted == stop_at) throw std::runtime_error("stopped");
     }
   };
-  const std::string jpeg = progressive_jpeg(512, 255);
-  juce::Image image;
-  std::string reason;
-  Stopping stopping;
-  EXPECT_THROW(decode_image(jpeg.data(), jpeg.size(), image, reason, &stopping),
-               std::runtime_error);
-  EXPECT_EQ(stopping.counted, 1000);
-  Stopping counting;
-  counting.counted = -1000000;
-  ASSERT_TRUE(decode_image(jpeg.data(), jpeg.size(), image, reason, &counting));
-  // A row of 64 blocks per pass, 64 rows in each of 256 scans, and a few calls between scans.
-  EXPECT_GE(counting.counted + 1000000, 256 * 64);
-  EXPECT_EQ(image.getWidth(), 512);
+  const struct {
+    std::string picture;
+    int least_counts;  // rows decoded
+  } rows[] = {
+      // 64 rows of blocks in each of 256 scans.
+      {progressive_jpeg(512, 255), 256 * 64},
+      {png_of(512, 512, 8, 6, std::string(size_t{512} * (1 + 512 * 4), '\0')), 512},
+  };
+  for (const auto& row : rows) {
+    juce::Image image;
+    std::string reason;
+    Stopping stopping;
+    stopping.stop_at = row.least_counts / 2;
+    EXPECT_THROW(decode_image(row.picture.data(), row.picture.size(), image, reason, &stopping),
+                 std::runtime_error);
+    EXPECT_EQ(stopping.counted, row.least_counts / 2);
+    Stopping counting;
+    ASSERT_TRUE(decode_image(row.picture.data(), row.picture.size(), image, reason, &counting));
+    EXPECT_GE(counting.counted, row.least_counts);
+    EXPECT_EQ(image.getWidth(), 512);
+  }
+}
+
+// The PNG decoder reads rows of every kind as 8-bit red, green, blue and alpha (a transparent
+// pixel keeps no colour).
+TEST(PngRows, EveryKindDecodesTo8BitRows) {
+  using namespace std::string_literals;
+  const struct {
+    std::string png;
+    juce::Colour first, second;
+  } rows[] = {
+      {png_of(2, 1, 8, 0, "\0\x40\x80"s), juce::Colour(0x40, 0x40, 0x40),
+       juce::Colour(0x80, 0x80, 0x80)},
+      {png_of(2, 1, 16, 0, "\0\x40\x00\x80\xff"s), juce::Colour(0x40, 0x40, 0x40),
+       juce::Colour(0x80, 0x80, 0x80)},
+      {png_of(2, 1, 8, 2, "\0\x10\x20\x30\x40\x50\x60"s), juce::Colour(0x10, 0x20, 0x30),
+       juce::Colour(0x40, 0x50, 0x60)},
+      {png_of(2, 1, 8, 3, "\0\x00\x01"s,
+              png_chunk("PLTE", "\xff\0\0\0\0\xff"s) + png_chunk("tRNS", "\x80\xff"s)),
+       juce::Colour::fromRGBA(unpremultiplied(premultiplied(0xff, 0x80), 0x80), 0, 0, 0x80),
+       juce::Colour(0, 0, 0xff)},
+      {png_of(2, 1, 8, 6, "\0\xff\0\0\xff\0\xff\0\0"s), juce::Colour(0xff, 0, 0),
+       juce::Colours::transparentBlack},
+  };
+  for (const auto& row : rows) {
+    juce::Image image;
+    std::string reason;
+    ASSERT_TRUE(decode_image(row.png.data(), row.png.size(), image, reason)) << reason;
+    EXPECT_EQ(image.getWidth(), 2);
+    EXPECT_EQ(image.getPixelAt(0, 0).getARGB(), row.first.getARGB());
+    EXPECT_EQ(image.getPixelAt(1, 0).getARGB(), row.second.getARGB());
+  }
 }
 
 // The longest text a field takes, on one line, at the largest font it takes, selected whole:
