@@ -7,7 +7,9 @@
 #include "editor/image_resampler.h"
 #include "editor/lua_component.h"
 #include "editor/script_objects.h"
+#include "script/runtime/lua_support.h"
 #include "script/runtime/script_files.h"
+#include "script/runtime/script_input_bounds.h"
 #include "script/runtime/script_memory.h"
 #include "script/runtime/script_natives.h"
 #include "script/runtime/script_state.h"
@@ -47,7 +49,17 @@ bool save_png(const juce::Image& image, std::FILE* file) {
   return std::fclose(file) == 0 && written;
 }
 
-enum class Loaded { kBitmap, kUnreadable, kInvalid, kTooLarge };
+enum class Loaded { kBitmap, kUnreadable, kInvalid, kTooLarge, kTooManyScans };
+
+// The decoder's work past its size, counted against the budget.
+class CountedDecode final : public DecodeWork {
+ public:
+  explicit CountedDecode(lua_State* state) : state_(state) {}
+  void count(size_t bytes) override { count_native_bytes(state_, bytes); }
+
+ private:
+  lua_State* state_;
+};
 
 // Every row of the image through the function (its y and first byte), each row counted as the
 // native's work: the budget stops a loop over a big bitmap inside the call.
@@ -75,11 +87,20 @@ Loaded push_decoded(lua_State* state, const void* bytes, size_t size) {
     // The decoder's rows and the image it fills, counted as a copy of each.
     const ScriptMemoryCharge room(state, 2 * pixels);
     count_native_bytes(state, size + 2 * pixels);
-    if (!decode_image(bytes, size, image, reason))
-      return reason == kImageTooLarge ? Loaded::kTooLarge : Loaded::kInvalid;
+    CountedDecode work(state);
+    if (!decode_image(bytes, size, image, reason, &work)) {
+      if (reason == kImageTooLarge) return Loaded::kTooLarge;
+      return reason == script_bound_refusal(nullptr, kJpegScansBound) ? Loaded::kTooManyScans
+                                                                      : Loaded::kInvalid;
+    }
   }
   push_bitmap_object(state, image);
   return Loaded::kBitmap;
+}
+
+int raise_past_scans(lua_State* state, const char* name) {
+  push_text(state, script_bound_refusal(name, kJpegScansBound));
+  return raise_at_script_position(state);
 }
 
 // The open file's picture; the file is closed.
@@ -260,6 +281,7 @@ int load_png_file(lua_State* state) {
     case Loaded::kBitmap: return 1;
     case Loaded::kUnreadable: return luaL_error(state, "Could not open PNG file: %s", path);
     case Loaded::kTooLarge: return luaL_error(state, "%s", kImageTooLarge);
+    case Loaded::kTooManyScans: return raise_past_scans(state, "loadPNGFile");
     default: return luaL_error(state, "PNG file %s is not valid.", path);
   }
 }
@@ -271,6 +293,7 @@ int load_png_string(lua_State* state) {
   switch (push_decoded(state, bytes, length)) {
     case Loaded::kBitmap: return 1;
     case Loaded::kTooLarge: return luaL_error(state, "%s", kImageTooLarge);
+    case Loaded::kTooManyScans: return raise_past_scans(state, "loadPNGString");
     default: return luaL_error(state, "Provided PNG data is not valid.");
   }
 }

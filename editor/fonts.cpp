@@ -7,10 +7,12 @@
 #include "platform/files.h"
 #include "script/runtime/lua_support.h"
 #include "script/runtime/script_files.h"
+#include "script/runtime/script_input_bounds.h"
 #include "script/runtime/script_natives.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -28,6 +30,11 @@ constexpr float kEmptyReferenceInk = 7.0f;
 constexpr int kMaxStyleFlags = 7;
 // Text widths and spacings beyond this are absurd for any window.
 constexpr double kTextSizeLimit = 1.0e6;
+// Laying out a text finds, places and wraps a glyph for each character: about this many
+// instructions' work a byte.
+constexpr size_t kLayoutInstructionsPerByte = 64;
+// Counted a piece at a time, as a copy is, so that the budget looks as often as in a loop.
+constexpr size_t kLayoutPieceBytes = 128;
 
 float bounded(double value, double fallback) {
   if (!std::isfinite(value)) return static_cast<float>(fallback);
@@ -173,6 +180,13 @@ void lay_out_from_top(juce::GlyphArrangement& glyphs, const juce::Font& font,
 
 }  // namespace
 
+void check_laid_out_text(lua_State* state, const char* name, size_t length) {
+  check_script_input(state, name, kLaidOutTextBound, length);
+  for (size_t done = 0; done < length; done += kLayoutPieceBytes)
+    count_native_work(state,
+                      std::min(kLayoutPieceBytes, length - done) * kLayoutInstructionsPerByte);
+}
+
 int justification_flags(long long code) {
   if (code == 1) return juce::Justification::left | juce::Justification::verticallyCentred;
   if (code == 2) return juce::Justification::centred;
@@ -239,7 +253,9 @@ int create_font(lua_State* state) {
     luaL_argerror(state, 2, "expected a combination of style flags 0, 1, 2 and 4");
   request.style = static_cast<int>(style);
   request.size = luaL_optnumber(state, 3, kDefaultFontSize);
-  request.reference = luaL_optstring(state, 4, nullptr);
+  size_t reference_length = 0;
+  request.reference = luaL_optlstring(state, 4, nullptr, &reference_length);
+  check_laid_out_text(state, "createFont", reference_length);
   request.kerning = luaL_optnumber(state, 5, 0.0);
   t_font_object* object = push_empty_font_object(state);
   const int folder = open_font_folder(state, request.name);
@@ -257,6 +273,7 @@ int create_font(lua_State* state) {
 int measure_text(lua_State* state) {
   size_t length = 0;
   const char* text = luaL_checklstring(state, 1, &length);
+  check_laid_out_text(state, "measureText", length);
   const float width = bounded(luaL_checknumber(state, 2), 0.0);
   const int flags = check_justification(state, 3);
   auto* object = static_cast<t_font_object*>(luaL_checkudata(state, 4, kFontMetatable));

@@ -9,6 +9,9 @@
 int justification_flags(long long code);
 // Reads the code at index; raises the argument error unless it is 1, 2 or 3. Answers its flags.
 int check_justification(lua_State* state, int index);
+// Refuses a text past the bound of texts laid out in one call (raises at the script's line, so the
+// caller holds no C++ objects), and counts its layout's work against the budget.
+void check_laid_out_text(lua_State* state, const char* name, size_t length);
 
 // Lines broken at line breaks and before the glyph that passes width, placed by the flags'
 // horizontal part; baselines spacing apart, or the font's height apart when spacing <= 0.

@@ -9,6 +9,7 @@
 #include "editor/image_files.h"
 #include "editor/script_objects.h"
 #include "script/runtime/script_failures.h"
+#include "script/runtime/script_input_bounds.h"
 #include "script/runtime/script_memory.h"
 #include "script/runtime/script_natives.h"
 
@@ -31,6 +32,13 @@ constexpr double kOpacityPerAlpha = 0.003921569;
 constexpr double kMaxSweep = 2.0 * kTwoPi;
 // Text coverage images are never larger than this on a side.
 constexpr int kMaxTextImageSide = 16384;
+// Reading an operation's items and changing the drawing state, whatever it draws, and setting
+// one pixel of a SetPixels run: each about this many instructions' work.
+constexpr size_t kOperationInstructions = 64;
+constexpr size_t kPixelInstructions = 8;
+const char kListName[] = "paint list";
+// A text key is copied once and compared with a few of the cache's keys.
+constexpr size_t kKeyPasses = 4;
 
 struct t_list_run {
   juce::Graphics* graphics;
@@ -119,15 +127,20 @@ void end_clip_section(t_list_run& run) {
   restore(run);
 }
 
-void clip_to_image(t_list_run& run, const juce::Image& image, int x, int y) {
+// A section saves the state twice (its own and the one its end restores); each saved state
+// holds a copy of the clip region, so the sections open at once are bounded. Raises past it.
+void open_clip_section(lua_State* state, t_list_run& run) {
+  check_script_input(state, kListName, kClipSectionsBound, (run.depth - 1) / 2 + 1);
   save(run);
   save(run);
-  run.graphics->reduceClipRegion(image, juce::AffineTransform::translation(x, y));
 }
 
 void reduce_clipping_area(lua_State* state, t_list_run& run) {
   const juce::Image* image = bitmap_item(state, run, 2, "ReduceClippingArea");
-  clip_to_image(run, *image, int_item(state, run, 3), int_item(state, run, 4));
+  const int x = int_item(state, run, 3);
+  const int y = int_item(state, run, 4);
+  open_clip_section(state, run);
+  run.graphics->reduceClipRegion(*image, juce::AffineTransform::translation(x, y));
 }
 
 void exclude_rounded_rectangle(lua_State* state, t_list_run& run) {
@@ -135,8 +148,7 @@ void exclude_rounded_rectangle(lua_State* state, t_list_run& run) {
       static_cast<float>(int_item(state, run, 2)), static_cast<float>(int_item(state, run, 3)),
       static_cast<float>(int_item(state, run, 4)), static_cast<float>(int_item(state, run, 5))};
   const float corner = float_item(state, run, 6);
-  save(run);
-  save(run);
+  open_clip_section(state, run);
   juce::Path outside;
   outside.setUsingNonZeroWinding(false);
   outside.addRectangle(run.graphics->getClipBounds().toFloat());
@@ -210,6 +222,7 @@ void set_pixels(lua_State* state, t_list_run& run) {
   const int n = static_cast<int>(lua_objlen(state, points));
   run.graphics->setColour(colour_items(state, run, 3));
   for (int k = 1; k < n; k += 2) {
+    count_native_work(state, kPixelInstructions);
     lua_rawgeti(state, points, k);
     lua_rawgeti(state, points, k + 1);
     run.graphics->fillRect(integer_at(state, -2), integer_at(state, -1), 1, 1);
@@ -408,6 +421,7 @@ void read_text_request(lua_State* state, const t_list_run& run, t_text_request& 
   const bool has_text = run.count >= 9 && (lua_type(state, text_slot) == LUA_TSTRING ||
                                            lua_type(state, text_slot) == LUA_TNUMBER);
   out.text = has_text ? lua_tolstring(state, text_slot, &out.length) : nullptr;
+  check_laid_out_text(state, "DrawText", out.length);
   out.flags = check_justification(state, kOperationSlot + 10);
   out.font = static_cast<const t_font_object*>(
       luaL_checkudata(state, kOperationSlot + 11, kFontMetatable));
@@ -418,6 +432,9 @@ void read_text_request(lua_State* state, const t_list_run& run, t_text_request& 
   out.key_length = 0;
   if (run.count >= 15 && !lua_isnil(state, kOperationSlot + 15))
     out.key = luaL_checklstring(state, kOperationSlot + 15, &out.key_length);
+  // The key is copied and compared with the cache's keys, as a text of its own.
+  check_script_input(state, "DrawText", kLaidOutTextBound, out.key_length);
+  count_native_bytes(state, out.key_length * kKeyPasses);
   out.refresh = run.count >= 16 && lua_toboolean(state, kOperationSlot + 16);
 }
 
@@ -517,6 +534,7 @@ void run_operation(lua_State* state, t_list_run& run, int opcode) {
 // budget as a pass over them, so a long list on a big bitmap is stopped inside the list.
 void count_operation(lua_State* state, const t_list_run& run) {
   const juce::Rectangle<int> clip = run.graphics->getClipBounds();
+  count_native_work(state, kOperationInstructions);
   count_native_bytes(state, static_cast<size_t>(std::max(clip.getWidth(), 0)) *
                                 static_cast<size_t>(std::max(clip.getHeight(), 0)) * 4);
 }
@@ -525,8 +543,9 @@ int run_list(lua_State* state) {
   auto* run = static_cast<t_list_run*>(lua_touserdata(state, 2));
   if (!lua_istable(state, 1)) return 0;
   luaL_checkstack(state, kStackNeeded, "graphics command list");
-  const int length = static_cast<int>(lua_objlen(state, 1));
-  for (int i = 1; i <= length; ++i) {
+  const size_t length = lua_objlen(state, 1);
+  check_script_input(state, kListName, kPaintListBound, length);
+  for (int i = 1; i <= static_cast<int>(length); ++i) {
     lua_rawgeti(state, 1, i);
     if (lua_istable(state, kOperationSlot)) {
       run->operation = i;

@@ -1,6 +1,7 @@
 // Header checks read only the bytes there are (a PNG's IHDR, a JPEG's first frame marker); the
-// decoders report every library error as a failure: libpng's simplified interface, and libjpeg
-// with an error handler that jumps back out of a function holding no C++ objects.
+// decoders report every library error as a failure: libpng and libjpeg each with an error
+// handler that jumps back out of a function holding no C++ objects, and each counting the rows
+// it decodes.
 #include "editor/image_files.h"
 
 #include <png.h>
@@ -9,6 +10,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -61,52 +63,179 @@ bool jpeg_size(const uint8_t* bytes, size_t size, uint32_t& width, uint32_t& hei
   return false;
 }
 
-bool decode_png(const uint8_t* bytes, size_t size, juce::Image& image) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&png, bytes, size)) return false;
-  const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  png.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) {
-    png_image_free(&png);
-    return false;
+// libpng's state for one picture, read from memory; freed whatever happened.
+class PngReader {
+ public:
+  PngReader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, silent);
+    info_ = png_ ? png_create_info_struct(png_) : nullptr;
+    if (info_) png_set_read_fn(png_, this, read);
   }
+  ~PngReader() { png_destroy_read_struct(&png_, &info_, nullptr); }
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+  png_structp png() const { return info_ ? png_ : nullptr; }
+  png_infop info() const { return info_; }
+
+ private:
+  [[noreturn]] static void fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+  static void silent(png_structp, png_const_charp) {}
+  static void read(png_structp png, png_bytep out, size_t length) {
+    auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
+    if (length > reader->size_ - reader->at_) png_error(png, "the picture ends early");
+    std::memcpy(out, reader->bytes_ + reader->at_, length);
+    reader->at_ += length;
+  }
+
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  const uint8_t* bytes_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+struct t_png_shape {
+  uint32_t width, height;
+  int channels;  // 3 or 4 once transformed
+  int passes;
+};
+
+// Reads the header and sets the transforms to 8-bit RGB or RGBA rows (a palette and gray
+// expanded, transparency as alpha). No C++ object lives here, so the error jump skips none.
+bool read_png_header(const PngReader& reader, t_png_shape& shape) {
+  png_structp png = reader.png();
+  if (!png || setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, reader.info());
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  shape.passes = png_set_interlace_handling(png);
+  png_read_update_info(png, reader.info());
+  shape.width = png_get_image_width(png, reader.info());
+  shape.height = png_get_image_height(png, reader.info());
+  shape.channels = png_get_channels(png, reader.info());
+  return (shape.channels == 3 || shape.channels == 4) &&
+         png_get_rowbytes(png, reader.info()) == size_t{shape.width} * shape.channels;
+}
+
+// The rows of a PNG being read, and what the count threw.
+struct t_png_rows {
+  const PngReader* reader;
+  t_png_shape shape;
+  uint8_t* out;
+  DecodeWork* work;
+  std::exception_ptr stop;
+};
+
+// Every row of every pass into out, each counted as the work of its bytes; false when the count
+// threw (its exception kept).
+bool read_every_png_row(t_png_rows& rows) {
+  const size_t row_bytes = size_t{rows.shape.width} * rows.shape.channels;
+  for (int pass = 0; pass < rows.shape.passes; ++pass)
+    for (uint32_t y = 0; y < rows.shape.height; ++y) {
+      if (rows.work) {
+        try {
+          rows.work->count(row_bytes);
+        } catch (...) {
+          rows.stop = std::current_exception();
+          return false;
+        }
+      }
+      png_read_row(rows.reader->png(), rows.out + y * row_bytes, nullptr);
+    }
+  return true;
+}
+
+// False when libpng fails or the count threw. No C++ object lives here.
+bool read_png_rows(t_png_rows* rows) {
+  if (setjmp(png_jmpbuf(rows->reader->png()))) return false;
+  return read_every_png_row(*rows);
+}
+
+bool decode_png(const uint8_t* bytes, size_t size, juce::Image& image, DecodeWork* work) {
+  std::vector<uint8_t> pixels;
+  t_png_shape shape{};
+  {
+    const PngReader reader(bytes, size);
+    if (!read_png_header(reader, shape)) return false;
+    pixels.resize(size_t{shape.width} * shape.height * shape.channels);
+    t_png_rows rows{&reader, shape, pixels.data(), work, nullptr};
+    const bool read = read_png_rows(&rows);
+    if (rows.stop) std::rethrow_exception(rows.stop);
+    if (!read) return false;
+  }
+  const bool alpha = shape.channels == 4;
   if (alpha)
     for (size_t at = 0; at + 4 <= pixels.size(); at += 4)
       for (int c = 0; c < 3; ++c) pixels[at + c] = premultiplied(pixels[at + c], pixels[at + 3]);
-  image = checked_image(alpha ? juce::Image::ARGB : juce::Image::RGB, static_cast<int>(png.width),
-                        static_cast<int>(png.height), false);
+  image = checked_image(alpha ? juce::Image::ARGB : juce::Image::RGB,
+                        static_cast<int>(shape.width), static_cast<int>(shape.height), false);
   fill_image_rows(image, pixels.data(), alpha ? 4 : 3);
   return true;
 }
 
-struct t_jpeg_error {
+// The decoder's error handler and progress monitor, and what they found. Plain data: the jumps
+// out of libjpeg skip no destructor.
+struct t_jpeg_run {
   jpeg_error_mgr manager;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
+  DecodeWork* work;
+  std::exception_ptr* stop;  // the work's exception, passed on once the decoder is gone
+  size_t row_bytes;          // a row of blocks' pixel bytes
+  bool absorbing;            // inside jpeg_start_decompress, which reads every scan
+  bool too_many_scans;
 };
 
-void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<t_jpeg_error*>(info->err)->jump, 1); }
+void jpeg_fail(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<t_jpeg_run*>(info->err)->jump, 1);
+}
 void jpeg_silent(j_common_ptr) {}
+
+// Called before each row of blocks the decoder reads (and each marker): each scan decodes the
+// whole picture again, so the scans are bounded and each row's work counted.
+void jpeg_progress(j_common_ptr common) {
+  auto* run = reinterpret_cast<t_jpeg_run*>(common->err);
+  const auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  if (info->input_scan_number > static_cast<int>(kJpegScansBound.most)) {
+    run->too_many_scans = true;
+    std::longjmp(run->jump, 1);
+  }
+  if (!run->absorbing || !run->work) return;
+  bool stopped = false;
+  try {
+    run->work->count(run->row_bytes);
+  } catch (...) {
+    *run->stop = std::current_exception();
+    stopped = true;
+  }
+  if (stopped) std::longjmp(run->jump, 1);
+}
 
 // Red, green, blue rows into out (width x height x 3 bytes). No C++ object lives here, so the
 // error jump skips no destructor.
 bool decode_jpeg_rows(const uint8_t* bytes, size_t size, uint8_t* out, uint32_t width,
-                      uint32_t height) {
+                      uint32_t height, t_jpeg_run& run) {
   jpeg_decompress_struct info;
-  t_jpeg_error error;
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = jpeg_fail;
-  error.manager.output_message = jpeg_silent;
+  info.err = jpeg_std_error(&run.manager);
+  run.manager.error_exit = jpeg_fail;
+  run.manager.output_message = jpeg_silent;
   jpeg_create_decompress(&info);
-  if (setjmp(error.jump)) {
+  if (setjmp(run.jump)) {
     jpeg_destroy_decompress(&info);
     return false;
   }
+  run.progress.progress_monitor = jpeg_progress;
+  info.progress = &run.progress;
   jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
   info.out_color_space = JCS_RGB;
+  run.row_bytes = static_cast<size_t>(width) * static_cast<size_t>(info.num_components) *
+                  static_cast<size_t>(DCTSIZE * info.max_v_samp_factor);
+  run.absorbing = true;
   jpeg_start_decompress(&info);
+  run.absorbing = false;
   if (info.output_width != width || info.output_height != height || info.output_components != 3) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -121,9 +250,16 @@ bool decode_jpeg_rows(const uint8_t* bytes, size_t size, uint8_t* out, uint32_t 
 }
 
 bool decode_jpeg(const uint8_t* bytes, size_t size, uint32_t width, uint32_t height,
-                 juce::Image& image) {
+                 juce::Image& image, std::string& reason, DecodeWork* work) {
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
-  if (!decode_jpeg_rows(bytes, size, pixels.data(), width, height)) return false;
+  std::exception_ptr stop;
+  t_jpeg_run run{};
+  run.work = work;
+  run.stop = &stop;
+  const bool decoded = decode_jpeg_rows(bytes, size, pixels.data(), width, height, run);
+  if (stop) std::rethrow_exception(stop);
+  if (run.too_many_scans) reason = script_bound_refusal(nullptr, kJpegScansBound);
+  if (!decoded) return false;
   image = checked_image(juce::Image::RGB, static_cast<int>(width), static_cast<int>(height), false);
   fill_image_rows(image, pixels.data(), 3);
   return true;
@@ -195,7 +331,8 @@ bool picture_size(const void* data, size_t size, uint32_t& width, uint32_t& heig
   return bytes && (png_size(bytes, size, width, height) || jpeg_size(bytes, size, width, height));
 }
 
-bool decode_image(const void* data, size_t size, juce::Image& image, std::string& reason) {
+bool decode_image(const void* data, size_t size, juce::Image& image, std::string& reason,
+                  DecodeWork* work) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t width = 0, height = 0;
   const bool png = bytes && png_size(bytes, size, width, height);
@@ -207,8 +344,8 @@ bool decode_image(const void* data, size_t size, juce::Image& image, std::string
     reason = width == 0 || height == 0 ? "the picture has no pixels" : kImageTooLarge;
     return false;
   }
-  const bool decoded =
-      png ? decode_png(bytes, size, image) : decode_jpeg(bytes, size, width, height, image);
-  if (!decoded) reason = "the picture does not decode";
+  const bool decoded = png ? decode_png(bytes, size, image, work)
+                           : decode_jpeg(bytes, size, width, height, image, reason, work);
+  if (!decoded && reason.empty()) reason = "the picture does not decode";
   return decoded;
 }

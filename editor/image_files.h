@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
-inline constexpr int kLargestImageSide = 16384;
+#include "script/runtime/script_input_bounds.h"
+
+inline constexpr int kLargestImageSide = static_cast<int>(kBitmapSideBound.most);
 // The reason decode_image gives for a side beyond kLargestImageSide.
 inline constexpr const char* kImageTooLarge = "Image is too large!";
 
@@ -46,8 +48,22 @@ void fill_image_rows(juce::Image& image, const uint8_t* bytes, int bytes_per_pix
 // single-channel bitmaps as white of their coverage. False when the encoder fails.
 bool encode_png(const juce::Image& image, juce::MemoryBlock& out);
 
+// The decoder's work, row by row: a PNG's rows as they inflate, and a progressive JPEG's, which
+// decodes the whole picture once a scan. count may throw (the budget's stop), which decode_image
+// passes on once the decoder is gone.
+class DecodeWork {
+ public:
+  virtual void count(size_t bytes) = 0;
+
+ protected:
+  ~DecodeWork() = default;
+};
+
 // Decodes PNG or JPEG bytes. False, with the reason, for data that is no picture of a known
-// format, has a side of 0 or beyond kLargestImageSide, or does not decode.
-bool decode_image(const void* data, size_t size, juce::Image& image, std::string& reason);
+// format, has a side of 0 or beyond kLargestImageSide, a JPEG of more than kJpegScansBound
+// scans, or does not decode. Each row a PNG inflates, and each row of blocks a JPEG scan decodes,
+// counts as the work of a pass over its bytes.
+bool decode_image(const void* data, size_t size, juce::Image& image, std::string& reason,
+                  DecodeWork* work = nullptr);
 // The width and height a PNG or JPEG header gives; false for data that is neither.
 bool picture_size(const void* data, size_t size, uint32_t& width, uint32_t& height);

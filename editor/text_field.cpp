@@ -6,6 +6,7 @@
 #include "editor/script_objects.h"
 #include "script/runtime/lua_support.h"
 #include "script/runtime/script_failures.h"
+#include "script/runtime/script_input_bounds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,8 @@ constexpr int kHandKeyOn = 8;
 constexpr int kMinimumArguments = 7;
 // Text positions and font sizes past these are absurd for a field.
 constexpr double kCoordinateLimit = 1.0e6;
-constexpr double kFontSizeLimit = 4096.0;
+constexpr double kFontSizeLimit = static_cast<double>(kTextFieldFontBound.most);
+constexpr int kMostCharacters = static_cast<int>(kTextFieldTextBound.most);
 constexpr double kColourRange = 4294967296.0;
 
 int text_field_bounded(double value, double limit) {
@@ -55,6 +57,14 @@ uint32_t check_rgba(lua_State* state, int index) {
 juce::Colour rgba_colour(uint32_t rgba) {
   return juce::Colour(static_cast<juce::uint8>(rgba >> 24), static_cast<juce::uint8>(rgba >> 16),
                       static_cast<juce::uint8>(rgba >> 8), static_cast<juce::uint8>(rgba));
+}
+
+// The characters of a UTF-8 text: its bytes that do not continue one.
+size_t text_field_characters(const char* text, size_t length) {
+  size_t count = 0;
+  for (size_t at = 0; at < length; ++at)
+    count += (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+  return count;
 }
 
 TextFieldHost& host_of(lua_State* state) {
@@ -183,6 +193,10 @@ void TextFieldHost::show(lua_State* state) {
   const int width = field_coordinate(state, 3), height = field_coordinate(state, 4);
   const int flags = to_script_int(state, 8);
   const int max_length = to_script_int(state, 9);
+  size_t length = 0;
+  const char* text = lua_isstring(state, 6) ? lua_tolstring(state, 6, &length) : nullptr;
+  check_script_input(state, "showTextField", kTextFieldTextBound,
+                     text_field_characters(text, length));
   if (field_) end(false, false);
   field_ = std::make_unique<TabAwareTextEditor>();
   const juce::Colour clear(0x00000000u);
@@ -209,7 +223,9 @@ void TextFieldHost::show(lua_State* state) {
   const bool multi_line = (flags & kMultiLine) != 0;
   field_->setMultiLine(multi_line, multi_line);
   field_->setReturnKeyStartsNewLine(multi_line);
-  field_->setInputRestrictions(std::max(0, max_length));
+  // What the user types is held to the same bound as what the script gives.
+  field_->setInputRestrictions(max_length > 0 ? std::min(max_length, kMostCharacters)
+                                              : kMostCharacters);
   field_->setBounds(x - 1, y, multi_line ? width + 4 : width, height);
   if (lua_isstring(state, 6))
     field_->setText(juce_text(lua_tostring(state, 6)), false);
@@ -353,9 +369,9 @@ int set_text_field_font(lua_State* state) {
   const double size = luaL_optnumber(state, 6, 0);
   if (!object->font) return 0;
   const bool sized = std::isfinite(size) && size > 0;
+  const double height = sized ? size : object->font->getHeight();
   host.field()->applyFontToAllText(
-      sized ? object->font->withHeight(static_cast<float>(std::fmin(size, kFontSizeLimit)))
-            : *object->font);
+      object->font->withHeight(static_cast<float>(std::fmin(height, kFontSizeLimit))));
   host.notifyTextChanged();
   return 0;
 }

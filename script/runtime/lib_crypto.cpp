@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "script/runtime/libzub.h"
+#include "script/runtime/script_input_bounds.h"
 #include "script/runtime/lua_support.h"
 #include "script/runtime/script_natives.h"
 
@@ -43,7 +44,7 @@ constexpr size_t kLongestHexText = 512;  // digits: 2048 bits
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 // Wider operands answer nothing: far beyond any key, and the arithmetic on them is one step of
 // Crypto++ that the budget could not cut.
-constexpr size_t kWidestOperandBits = 16384;
+constexpr size_t kWidestOperandBits = kCryptoOperandBound.most;
 // Bytes hashed, ciphered or read between two counts of the work.
 constexpr size_t kWorkPiece = 65536;
 

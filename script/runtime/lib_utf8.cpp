@@ -380,18 +380,26 @@ const luaL_Reg kUtf8Functions[] = {
     {"mkdir", guarded_native<utf8_mkdir>},     {"getuserdatapath", guarded_native<utf8_getuserdatapath>},
     {nullptr, nullptr}};
 
+#define KESTREL_MOST_SCRIPT_FILE_BYTES "16777216"
+static_assert(kMostScriptFileBytes == 16777216, "utf8.loadfile's chunk states the bound");
+
 const char* const kUtf8Chunks[] = {
     // The handle is closed at once so that the file is not held until collection; a file that
     // opens but cannot be read (a folder) answers like one that does not open.
+    // It reads as every script file is read, at most kMostScriptFileBytes.
     "function utf8.loadfile(fn) local f, e = utf8.open(fn, 'r'); if not f then return nil, e end; "
-    "local s, r = f:read('*a'); f:close(); if not s then return nil, fn .. ': ' .. tostring(r) "
-    "end; return loadstring(s) end",
+    "local s, r = f:read(" KESTREL_MOST_SCRIPT_FILE_BYTES " + 1); f:close(); "
+    "if not s and r then return nil, fn .. ': ' .. tostring(r) end; s = s or ''; "
+    "if #s > " KESTREL_MOST_SCRIPT_FILE_BYTES " then return nil, fn .. ': larger than the ' .. "
+    KESTREL_MOST_SCRIPT_FILE_BYTES " / 2^20 .. ' MB a script file may have' end; "
+    "return loadstring(s) end",
     "function utf8.sort(t) return table.sort(t, utf8.less) end",
     "function utf8.replaceBuiltIns() io.open = utf8.open; io.popen = utf8.popen; "
     "os.getenv = utf8.getenv; os.execute = utf8.execute; os.remove = utf8.remove; "
     "os.rename = utf8.rename; loadfile = utf8.loadfile; string.upper = utf8.upper; "
     "string.lower = utf8.lower end",
     nullptr};
+#undef KESTREL_MOST_SCRIPT_FILE_BYTES
 
 // Gives the function utf8[name] an environment whose __close closes the handles it makes.
 void set_closer(lua_State* state, const char* name, lua_CFunction closer) {

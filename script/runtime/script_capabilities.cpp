@@ -30,10 +30,8 @@ const char kNoStandardStreams[] =
 const char kUserWait[] = "waits for the user, with the budget paused: the user ends it";
 const char kProcessWide[] = "changes the whole host process, not the script's state";
 
-// What every native that takes a path admits (script_files.h).
-#define PATH_BOUNDS "; a path of at most 4,095 bytes and 256 components, each counted"
-static_assert(kMostScriptPathBytes == 4095 && kMostScriptPathComponents == 256,
-              "PATH_BOUNDS tells these bounds");
+// What every native that takes a path admits.
+#define PATH_BOUNDS , {&kScriptPathBytesBound, &kScriptPathComponentsBound}
 
 const ScriptCapability kCapabilities[] = {
     // The base library.
@@ -217,23 +215,23 @@ const ScriptCapability kCapabilities[] = {
     // crypto, zlib and uuid count their work.
     {"crypto.aesDecrypt", C, kCountedWork},
     {"crypto.aesEncrypt", C, kCountedWork},
-    {"crypto.dividedBy", C, kCountedWork},
+    {"crypto.dividedBy", C, kCountedWork, {&kCryptoOperandBound}},
     {"crypto.dsaCheckSignature", C, kCountedWork},
     {"crypto.dsaSignMessage", C, kCountedWork},
-    {"crypto.expMod", C, kCountedWork},
+    {"crypto.expMod", C, kCountedWork, {&kCryptoOperandBound}},
     {"crypto.generateDSAKeys", C, kCountedWork},
     {"crypto.generatePrime", C, kCountedWork},
     {"crypto.hexSHA", C, kCountedWork},
     {"crypto.intToHex", C, kCountedWork},
-    {"crypto.inverseMod", C, kCountedWork},
-    {"crypto.minus", C, kCountedWork},
-    {"crypto.modulo", C, kCountedWork},
-    {"crypto.plus", C, kCountedWork},
+    {"crypto.inverseMod", C, kCountedWork, {&kCryptoOperandBound}},
+    {"crypto.minus", C, kCountedWork, {&kCryptoOperandBound}},
+    {"crypto.modulo", C, kCountedWork, {&kCryptoOperandBound}},
+    {"crypto.plus", C, kCountedWork, {&kCryptoOperandBound}},
     {"crypto.random", C, kCountedWork},
     {"crypto.serpentDecrypt", C, kCountedWork},
     {"crypto.serpentEncrypt", C, kCountedWork},
     {"crypto.sha", C, kCountedWork},
-    {"crypto.times", C, kCountedWork},
+    {"crypto.times", C, kCountedWork, {&kCryptoOperandBound}},
     {"zlib.compress", C, kCountedWork},
     {"zlib.decompress", C, kCountedWork},
     {"zlib stream:__gc", C, kPure},
@@ -405,16 +403,18 @@ const ScriptCapability kCapabilities[] = {
     {"buffer:__index^1.Multiply", C, kPure},
     // The editor's libraries and objects.
     {"platformGUI.redraw", C, kPure},
-    {"platformGUI.loadPNGString", C, kPure},
+    {"platformGUI.loadPNGString", C, "decodes a picture of bounded size and scans",
+     {&kBitmapSideBound, &kJpegScansBound}},
     {"platformGUI.getCachedBitmap", C, kPure},
     {"platformGUI.addCachedBitmap", C, kPure},
     {"platformGUI.cropBitmap", C, kPure},
-    {"platformGUI.createBitmap", C, kPure},
-    {"platformGUI.renderGCOnBitmap", C, kPure},
-    {"platformGUI.setTextFieldFont", C, kPure},
+    {"platformGUI.createBitmap", C, "counts its pixels", {&kBitmapSideBound}},
+    {"platformGUI.renderGCOnBitmap", C, "counts each operation and its pixels",
+     {&kPaintListBound, &kClipSectionsBound, &kLaidOutTextBound}},
+    {"platformGUI.setTextFieldFont", C, "a font of bounded height", {&kTextFieldFontBound}},
     {"platformGUI.setTextFieldOrigin", C, kPure},
     {"platformGUI.moveTextFieldCaret", C, kPure},
-    {"platformGUI.showTextField", C, kPure},
+    {"platformGUI.showTextField", C, "lays out a bounded text", {&kTextFieldTextBound}},
     {"platformGUI.getTextFieldOwner", C, kPure},
     {"platformGUI.stopTextField", C, kPure},
     {"platformGUI.cancelTextField", C, kPure},
@@ -429,15 +429,16 @@ const ScriptCapability kCapabilities[] = {
     {"platformGUI.setWindowSize", C, kPure},
     {"platformGUI.getWindowSize", C, kPure},
     {"platformGUI.closeModalDialog", C, kPure},
-    {"platformGUI.measureText", C, kPure},
-    {"platformGUI.createFont", C, kPure},
+    {"platformGUI.measureText", C, "counts the text it lays out", {&kLaidOutTextBound}},
+    {"platformGUI.createFont", C, "counts the reference text it lays out", {&kLaidOutTextBound}},
     {"platformGUI.enableUnboundedMouseDrag", C, kPure},
     {"platformGUI.isUnboundedMouseDragEnabled", C, kPure},
     {"platformGUI.forceOnTop", C, kPure},
     {"platformGUI.setMouseCursor", C, kPure},
     {"platformGUI.hasHighDPIScreen", C, kPure},
     {"platformGUI.enableHighDPIMode", C, kPure},
-    {"platformGUI.loadPNGFile", C, "allowed regular files only"},
+    {"platformGUI.loadPNGFile", C, "allowed regular files only",
+     {&kBitmapSideBound, &kJpegScansBound}},
     {"platformGUI.savePNGFile", C, "in the data folder only"},
     {"platformGUI.showModalDialog", W, kUserWait},
     {"platformGUI.showFileOpenDialog", W, kUserWait},
@@ -445,8 +446,8 @@ const ScriptCapability kCapabilities[] = {
     {"platformGUI.dragFile", W,
      "an allowed regular file, offered by its real path; waits for the user with the budget "
      "paused" PATH_BOUNDS},
-    {"guiutil.measureText", C, kPure},
-    {"guiutil.createFont", C, kPure},
+    {"guiutil.measureText", C, "counts the text it lays out", {&kLaidOutTextBound}},
+    {"guiutil.createFont", C, "counts the reference text it lays out", {&kLaidOutTextBound}},
     {"guiutil.createCustomTypeface", C, kPure},
     {"typeface:addGlyphs", C, kPure},
     {"typeface:save", C, "in the data folder only"},
@@ -772,6 +773,13 @@ const ScriptCapability* find_script_capability(const char* name) {
   for (const ScriptCapability& entry : kCapabilities)
     if (std::strcmp(entry.name, name) == 0) return &entry;
   return nullptr;
+}
+
+std::string shown_script_capability(const ScriptCapability& entry) {
+  std::string text = entry.why;
+  for (const ScriptInputBound* bound : entry.inputs)
+    if (bound) text += "; " + script_bound_text(*bound);
+  return text;
 }
 
 void seal_script_state(lua_State* state) { call_native_protected(state, seal_protected, nullptr); }

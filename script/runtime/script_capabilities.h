@@ -8,6 +8,9 @@
 #include <lua.hpp>
 
 #include <cstddef>
+#include <string>
+
+#include "script/runtime/script_input_bounds.h"
 
 enum class ScriptBound {
   kCounted,      // pure Lua, or C whose work the count hook sees (or is bounded by its input)
@@ -24,10 +27,15 @@ struct ScriptCapability {
   ScriptBound bound;
   // For a refusal, the reason the error gives; otherwise what bounds it.
   const char* why;
+  // The bounds of its inputs, past which it refuses them (script_input_bounds.h).
+  const ScriptInputBound* inputs[3] = {};
 };
 
 const ScriptCapability* script_capabilities(size_t& count);
 const ScriptCapability* find_script_capability(const char* name);
+// The entry as the table shows it: what bounds it, then the bounds of its inputs ("counts the
+// text it lays out; a text laid out in one call: at most 65536 bytes").
+std::string shown_script_capability(const ScriptCapability& entry);
 
 // Seals the state's globals, the string metatable and the metatables of the natives' objects
 // from the table (a userdata's metatable keeps its methods in a table of their own, so that no

@@ -11,6 +11,8 @@
 
 #include <lua.hpp>
 
+#include "script/runtime/script_input_bounds.h"
+
 #include <limits.h>
 
 #include <cstdio>
@@ -41,10 +43,8 @@ bool script_state_trusted(lua_State* state);
 // code by the name the object judged has (a drop target reopens it).
 enum class ScriptFileUse { kRead, kReadFont, kReadFile, kWrite, kMakeFolder };
 
-// A script's path has at most the system's own number of bytes and this many components; a
-// longer one is refused before any of it is opened, and each component is counted as work.
-inline constexpr size_t kMostScriptPathBytes = PATH_MAX - 1;
-inline constexpr size_t kMostScriptPathComponents = 256;
+inline constexpr size_t kMostScriptPathBytes = kScriptPathBytesBound.most;
+inline constexpr size_t kMostScriptPathComponents = kScriptPathComponentsBound.most;
 
 // The system's own font folders, those fontconfig reads on Linux: /usr/share/fonts,
 // /usr/local/share/fonts, ~/.fonts, ~/.local/share/fonts and $XDG_DATA_HOME/fonts (where they

@@ -351,6 +351,31 @@ const Row kRows[] = {
      "GRAPH.add('w', 'guitar_string', '0') "
      "for i = 1, 2e5 do GRAPH.setInternalValue('w', 'mode_coupling', 50 + i) end",
      "", Told::kTold, 0, "mode_coupling 52 lies outside"},
+    // Inputs past the editor natives' bounds, refused before their C calls run; and a text field
+    // at its bounds, painted.
+    {"text_field_32_mb", kEditor, "platformGUI.showTextField(0, 0, 200, 20, {}, TEXT, {}, 2)",
+     "TEXT = ('x'):rep(2 ^ 25)"},
+    {"text_field_2_mb_line", kEditor,
+     "platformGUI.showTextField(0, 0, 200, 20, {}, ('x'):rep(2 ^ 21), {}, 2)"},
+    {"text_field_longest_line_at_largest_font", kEditor,
+     "platformGUI.showTextField(0, 0, 200, 20, {}, ('W'):rep(32768), {}, 2) "
+     "platformGUI.setTextFieldFont(0, 0, 0, 0, platformGUI.createFont(), 4096) "
+     "platformGUI.redraw()"},
+    {"paint_list_of_2_m_excludes", kEditor,
+     "platformGUI.renderGCOnBitmap(LIST, platformGUI.createBitmap(480, 320, 'rgba'))",
+     "local op = {30, 0, 0, 480, 320, 4} LIST = {} for i = 1, 2e6 do LIST[i] = op end"},
+    {"measure_text_64_mb", kEditor,
+     "platformGUI.measureText(TEXT, 200, 1, platformGUI.createFont())",
+     "TEXT = ('x '):rep(2 ^ 25)"},
+    // A progressive JPEG of 1024 x 1024 grey pixels and 400 k scans without data.
+    {"progressive_jpeg_of_400_k_scans", kEditor, "platformGUI.loadPNGString(JPEG)",
+     "local function two(n) return string.char(math.floor(n / 256), n % 256) end "
+     "local tables = '' for _, t in ipairs({'\\0', '\\16'}) do "
+     "tables = tables .. '\\255\\196\\0\\20' .. t .. '\\1' .. ('\\0'):rep(16) end "
+     "JPEG = '\\255\\216\\255\\219\\0\\67\\0' .. ('\\1'):rep(64) .. "
+     "'\\255\\194\\0\\11\\8' .. two(1024) .. two(1024) .. '\\1\\1\\17\\0' .. tables .. "
+     "'\\255\\218\\0\\8\\1\\1\\0\\0\\0\\0\\0' .. "
+     "('\\255\\218\\0\\8\\1\\1\\0\\1\\63\\0'):rep(4e5) .. '\\255\\217'"},
 };
 
 #undef CALLBACK_NAME

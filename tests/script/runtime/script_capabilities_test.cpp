@@ -83,6 +83,25 @@ TEST_F(Capabilities, EveryEntryIsNamedOnceAndSaysWhy) {
   }
 }
 
+// An entry shows what bounds it and then the bounds of its inputs, in the words its refusals use.
+TEST_F(Capabilities, EntriesShowTheBoundsOfTheirInputs) {
+  size_t count = 0;
+  const ScriptCapability* entries = script_capabilities(count);
+  size_t bounded = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string shown = shown_script_capability(entries[i]);
+    EXPECT_EQ(shown.rfind(entries[i].why, 0), 0u) << entries[i].name;
+    for (const ScriptInputBound* bound : entries[i].inputs) {
+      if (!bound) continue;
+      ++bounded;
+      EXPECT_NE(shown.find("; " + script_bound_text(*bound)), std::string::npos) << entries[i].name;
+    }
+  }
+  EXPECT_GE(bounded, 20u);
+  EXPECT_EQ(shown_script_capability(*find_script_capability("crypto.times")),
+            "counts its work; an operand: at most 16384 bits");
+}
+
 // A state as every owner starts it, one sealed twice (the editor opens its libraries before the
 // start-up), one on a memory pool (the audio thread's), one the user trusts: a script reaches
 // no C function that the table did not admit.

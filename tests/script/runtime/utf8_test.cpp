@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "platform/utf8_text.h"
 #include "script/runtime/libzub.h"
+#include "script/runtime/script_files.h"
 #include "script_test.h"
 
 namespace fs = std::filesystem;
@@ -291,6 +292,18 @@ TEST_F(Utf8Library, BuiltInsAreReplacedAndLoadfileReadsText) {
   EXPECT_EQ(unreadable.values[0].type, LuaValue::kOtherType);
   EXPECT_EQ(unreadable.values[1].text.rfind(folder_.path().string() + ": not a regular file", 0),
             0u);
+}
+
+// loadfile reads as every script file is read, at most 16 MB: a file one byte longer is refused
+// with the reason, before its text is compiled (it read the whole file, up to the memory cap).
+TEST_F(Utf8Library, LoadfileReadsAtMostSixteenMegabytes) {
+  const std::string comment = "--" + std::string(kMostScriptFileBytes - 11, 'x') + "\n";
+  std::ofstream(folder_.path() / "at.lua") << comment << "return 7";
+  std::ofstream(folder_.path() / "past.lua") << comment << "return 7 ";
+  EXPECT_EQ(number("return loadfile(folder .. '/at.lua')()"), 7);
+  EXPECT_EQ(text("local f, e = loadfile(folder .. '/past.lua') return tostring(f) .. ' ' .. e"),
+            "nil " + folder_.path().string() + "/past.lua: larger than the 16 MB a script file "
+            "may have");
 }
 
 }  // namespace

@@ -1,0 +1,284 @@
+// The editor natives' input bounds: each native refuses an input past its bound with an error that
+// names the bound, the capability table shows the same bound, and an input at its bound is
+// counted against the time budget as work (the budget's looks, not the clock).
+#include "tests/editor/editor_rig.h"
+
+#include "editor/image_files.h"
+#include "editor/lua_component.h"
+#include "script/runtime/script_capabilities.h"
+#include "script/runtime/script_failures.h"
+#include "script/runtime/script_input_bounds.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::string two_bytes(unsigned value) {
+  return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+}
+
+// A progressive grey JPEG of the size: one Huffman code each for DC and AC (every coefficient
+// zero), a DC scan, then AC scans with no data, as many as asked (each decodes the whole
+// picture again).
+std::string progressive_jpeg(unsigned side, int ac_scans) {
+  using namespace std::string_literals;
+  std::string bytes = "\xFF\xD8"s;
+  bytes += "\xFF\xDB\x00\x43\x00"s + std::string(64, '\x01');
+  bytes += "\xFF\xC2\x00\x0B\x08"s + two_bytes(side) + two_bytes(side) + "\x01\x01\x11\x00"s;
+  for (const char table : {'\x00', '\x10'})
+    bytes += "\xFF\xC4\x00\x14"s + table + '\x01' + std::string(15, '\0') + '\0';
+  bytes += "\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x00\x00"s;
+  for (int scan = 0; scan < ac_scans; ++scan) bytes += "\xFF\xDA\x00\x08\x01\x01\x00\x01\x3F\x00"s;
+  return bytes + "\xFF\xD9"s;
+}
+
+std::string four_bytes(uLong value) {
+  return two_bytes(static_cast<unsigned>(value >> 16 & 0xFFFF)) +
+         two_bytes(static_cast<unsigned>(value & 0xFFFF));
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  return four_bytes(data.size()) + body +
+         four_bytes(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                          static_cast<uInt>(body.size())));
+}
+
+// A PNG of the colour type and depth whose rows (each its filter byte first) are given, with the
+// chunks given before its pixels (PLTE, tRNS).
+std::string png_of(unsigned width, unsigned height, int depth, int colour,
+                   const std::string& rows, const std::string& chunks = "") {
+  uLongf packed = compressBound(static_cast<uLong>(rows.size()));
+  std::string deflated(packed, '\0');
+  compress(reinterpret_cast<Bytef*>(deflated.data()), &packed,
+           reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()));
+  deflated.resize(packed);
+  const std::string header = four_bytes(width) + four_bytes(height) + static_cast<char>(depth) +
+                             static_cast<char>(colour) + std::string(3, '\0');
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) + chunks +
+         png_chunk("IDAT", deflated) + png_chunk("IEND", "");
+}
+
+class InputBounds : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_available()) GTEST_SKIP() << "no Xvfb";
+    editor = std::make_unique<LuaComponent>(nullptr, nullptr, "callbacks = {}", 64, 64);
+    ASSERT_NE(editor->scriptState(), nullptr);
+    set("FONT_NAME", fixture_font_name());
+  }
+  void TearDown() override {
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+  }
+  void set(const char* name, const std::string& bytes) {
+    lua_pushlstring(editor->scriptState(), bytes.data(), bytes.size());
+    lua_setglobal(editor->scriptState(), name);
+  }
+  // The error without its script position; empty when the chunk ran.
+  std::string run(const std::string& chunk) {
+    lua_State* state = editor->scriptState();
+    if (luaL_dostring(state, chunk.c_str()) == 0) return "";
+    std::string message = lua_tostring(state, -1);
+    lua_pop(state, 1);
+    const size_t line = message.find("]:1: ");
+    return line == std::string::npos ? message : message.substr(line + 5);
+  }
+  std::unique_ptr<LuaComponent> editor;
+};
+
+// Each native past its bound, and at it: refused past it with the bound's own words (those the
+// capability table shows for the native), accepted at it. Before the bounds each was taken whole
+// (a text field of 32 MB took 15 s and crashed, 2 M paint operations held the editor 3 to 20 s, a
+// JPEG of 400 k scans more than 30 s).
+TEST_F(InputBounds, EachNativeRefusesAnInputPastItsBound) {
+  set("JPEG_AT", progressive_jpeg(8, 255));
+  set("JPEG_PAST", progressive_jpeg(8, 256));
+  const struct {
+    const char* capability;
+    const ScriptInputBound& bound;
+    const char* name;   // as the error names the native
+    const char* setup;  // N is the bound's amount
+    const char* call;   // a call with an input of N
+    const char* past;   // its amount when N is one more, empty when the error tells none
+  } rows[] = {
+      {"platformGUI.showTextField", kTextFieldTextBound, "showTextField", "",
+       "platformGUI.showTextField(0, 0, 60, 20, {}, ('x'):rep(N), {}, 2)", "32769"},
+      {"platformGUI.showTextField", kTextFieldTextBound, "showTextField", "",
+       "platformGUI.showTextField(0, 0, 60, 20, {}, ('\\195\\169'):rep(N), {}, 2)", "32769"},
+      {"platformGUI.measureText", kLaidOutTextBound, "measureText", "",
+       "platformGUI.measureText(('x'):rep(N), 100, 1, platformGUI.createFont())", "65537"},
+      {"platformGUI.createFont", kLaidOutTextBound, "createFont", "",
+       "platformGUI.createFont(FONT_NAME, 0, 12, ('H'):rep(N))", "65537"},
+      {"platformGUI.renderGCOnBitmap", kLaidOutTextBound, "DrawText", "",
+       "platformGUI.renderGCOnBitmap({{410, 0, 0, 64, 255, 255, 255, 255, ('x'):rep(N), 1, "
+       "platformGUI.createFont()}}, platformGUI.createBitmap(64, 64, 'rgba'))",
+       "65537"},
+      {"platformGUI.renderGCOnBitmap", kLaidOutTextBound, "DrawText", "",
+       "platformGUI.renderGCOnBitmap({{410, 0, 0, 64, 255, 255, 255, 255, 'x', 1, "
+       "platformGUI.createFont(), 0, 0, 1, ('k'):rep(N)}}, platformGUI.createBitmap(64, 64, "
+       "'rgba'))",
+       "65537"},
+      {"platformGUI.renderGCOnBitmap", kPaintListBound, "paint list",
+       "local op = {150, 1, 1, 9, 9, 9, 255} LIST = {} for i = 1, N do LIST[i] = op end",
+       "platformGUI.renderGCOnBitmap(LIST, platformGUI.createBitmap(64, 64, 'rgba'))", "65537"},
+      {"platformGUI.renderGCOnBitmap", kClipSectionsBound, "paint list",
+       "local op = {30, 1, 1, 8, 8, 2} LIST = {} for i = 1, N do LIST[i] = op end",
+       "platformGUI.renderGCOnBitmap(LIST, platformGUI.createBitmap(64, 64, 'rgba'))", "257"},
+      {"platformGUI.loadPNGString", kJpegScansBound, "loadPNGString",
+       "JPEG = N == 256 and JPEG_AT or JPEG_PAST", "platformGUI.loadPNGString(JPEG)", ""},
+  };
+  for (const char* shared : {"guiutil.measureText", "guiutil.createFont"})
+    EXPECT_NE(shown_script_capability(*find_script_capability(shared))
+                  .find(script_bound_text(kLaidOutTextBound)),
+              std::string::npos)
+        << shared;
+  for (const auto& row : rows) {
+    const std::string shown = shown_script_capability(*find_script_capability(row.capability));
+    EXPECT_NE(shown.find(script_bound_text(row.bound)), std::string::npos) << row.capability;
+    for (const size_t amount : {row.bound.most, row.bound.most + 1}) {
+      const std::string chunk = "local N = " + std::to_string(amount) + " " + row.setup + " " +
+                                row.call;
+      const std::string refusal = script_bound_refusal(row.name, row.bound) +
+                                  (*row.past ? std::string(", not ") + row.past : "");
+      EXPECT_EQ(run(chunk), amount > row.bound.most ? refusal : "") << row.call;
+      ASSERT_EQ(run("LIST = nil collectgarbage() platformGUI.cancelTextField()"), "");
+    }
+  }
+}
+
+// At their bounds the natives' work is counted as the budget's work, so that a loop of them is
+// stopped inside a call, however little of it shows (the layout of 64 kB, a list of 65,536
+// operations drawn nowhere, 256 scans each decoding a 512 x 512 picture).
+TEST_F(InputBounds, WorkAtTheBoundsCountsAgainstTheBudget) {
+  set("JPEG", progressive_jpeg(512, 255));
+  set("PNG", png_of(2048, 2048, 8, 6, std::string(size_t{2048} * (1 + 2048 * 4), '\0')));
+  const struct {
+    const char* chunk;
+    int least_looks;
+  } rows[] = {
+      // 65,536 bytes at 64 instructions each: about 260 looks (before, 8).
+      {"platformGUI.measureText(('x'):rep(65536), 100, 1, platformGUI.createFont())", 200},
+      // 65,536 operations at 64 each, drawn where the clip holds nothing: about 430 looks (the
+      // loop that makes the list, 30).
+      {"local list = {{0, 0, 0, 0, 0}} local op = {150, 1, 1, 9, 9, 9, 255} "
+       "for i = 2, 65536 do list[i] = op end "
+       "platformGUI.renderGCOnBitmap(list, platformGUI.createBitmap(64, 64, 'rgba'))",
+       350},
+      // 256 passes over 512 x 512 grey pixels: about 210 looks (the picture's size alone, 6).
+      {"platformGUI.loadPNGString(JPEG)", 150},
+      // 2048 rows of 2048 pixels counted as they inflate: about 50 looks (the size alone, 2).
+      {"platformGUI.loadPNGString(PNG)", 40},
+  };
+  for (const auto& row : rows) {
+    std::string error;
+    EXPECT_GE(count_budget_looks(editor->scriptState(), row.chunk, &error), row.least_looks)
+        << row.chunk;
+    EXPECT_EQ(error, "") << row.chunk;
+  }
+}
+
+// The budget stops a JPEG inside its scans, and the decoder gives back what it held: the stop is
+// the budget's own error, and the editor decodes the next picture.
+TEST_F(InputBounds, TheBudgetStopsAJpegInsideItsScans) {
+  set("JPEG", progressive_jpeg(1024, 255));
+  std::string error;
+  {
+    // Far less than 256 passes over a megapixel take anywhere.
+    const ScriptTimeBudget budget(editor->scriptState(), 0.001);
+    error = run("platformGUI.loadPNGString(JPEG)");
+    EXPECT_TRUE(budget.stopped());
+  }
+  EXPECT_NE(error.find("the script ran longer than"), std::string::npos) << error;
+  EXPECT_EQ(run("assert(platformGUI.loadPNGString(JPEG):Width() == 1024)"), "");
+}
+
+// The decoders' count is called row by row (inside a JPEG's scans, as a PNG inflates), and what
+// it throws comes out of decode_image once the decoder is gone; the next picture decodes whole.
+TEST(Decoders, TheCountThrowsOutOfTheDecoder) {
+  struct Stopping final : DecodeWork {
+    int counted = 0;
+    int stop_at = 0;
+    void count(size_t) override {
+      if (++counted == stop_at) throw std::runtime_error("stopped");
+    }
+  };
+  const struct {
+    std::string picture;
+    int least_counts;  // rows decoded
+  } rows[] = {
+      // 64 rows of blocks in each of 256 scans.
+      {progressive_jpeg(512, 255), 256 * 64},
+      {png_of(512, 512, 8, 6, std::string(size_t{512} * (1 + 512 * 4), '\0')), 512},
+  };
+  for (const auto& row : rows) {
+    juce::Image image;
+    std::string reason;
+    Stopping stopping;
+    stopping.stop_at = row.least_counts / 2;
+    EXPECT_THROW(decode_image(row.picture.data(), row.picture.size(), image, reason, &stopping),
+                 std::runtime_error);
+    EXPECT_EQ(stopping.counted, row.least_counts / 2);
+    Stopping counting;
+    ASSERT_TRUE(decode_image(row.picture.data(), row.picture.size(), image, reason, &counting));
+    EXPECT_GE(counting.counted, row.least_counts);
+    EXPECT_EQ(image.getWidth(), 512);
+  }
+}
+
+// The PNG decoder reads rows of every kind as 8-bit red, green, blue and alpha (a transparent
+// pixel keeps no colour).
+TEST(PngRows, EveryKindDecodesTo8BitRows) {
+  using namespace std::string_literals;
+  const struct {
+    std::string png;
+    juce::Colour first, second;
+  } rows[] = {
+      {png_of(2, 1, 8, 0, "\0\x40\x80"s), juce::Colour(0x40, 0x40, 0x40),
+       juce::Colour(0x80, 0x80, 0x80)},
+      {png_of(2, 1, 16, 0, "\0\x40\x00\x80\xff"s), juce::Colour(0x40, 0x40, 0x40),
+       juce::Colour(0x80, 0x80, 0x80)},
+      {png_of(2, 1, 8, 2, "\0\x10\x20\x30\x40\x50\x60"s), juce::Colour(0x10, 0x20, 0x30),
+       juce::Colour(0x40, 0x50, 0x60)},
+      {png_of(2, 1, 8, 3, "\0\x00\x01"s,
+              png_chunk("PLTE", "\xff\0\0\0\0\xff"s) + png_chunk("tRNS", "\x80\xff"s)),
+       juce::Colour::fromRGBA(unpremultiplied(premultiplied(0xff, 0x80), 0x80), 0, 0, 0x80),
+       juce::Colour(0, 0, 0xff)},
+      {png_of(2, 1, 8, 6, "\0\xff\0\0\xff\0\xff\0\0"s), juce::Colour(0xff, 0, 0),
+       juce::Colours::transparentBlack},
+  };
+  for (const auto& row : rows) {
+    juce::Image image;
+    std::string reason;
+    ASSERT_TRUE(decode_image(row.png.data(), row.png.size(), image, reason)) << reason;
+    EXPECT_EQ(image.getWidth(), 2);
+    EXPECT_EQ(image.getPixelAt(0, 0).getARGB(), row.first.getARGB());
+    EXPECT_EQ(image.getPixelAt(1, 0).getARGB(), row.second.getARGB());
+  }
+}
+
+// The longest text a field takes, on one line, at the largest font it takes, selected whole:
+// it paints (a 2 MB line crashed the framework's edge tables at its paint). A larger font is
+// drawn at the bound.
+TEST_F(InputBounds, TheLongestLineAtTheLargestFontPaints) {
+  ASSERT_EQ(run("platformGUI.showTextField(0, 0, 60, 20, {}, ('W'):rep(32768), {}, 2) "
+                "platformGUI.setTextFieldFont(0, 0, 0, 0, platformGUI.createFont(FONT_NAME), "
+                "4096)"),
+            "");
+  TabAwareTextEditor* field = editor->textField().field();
+  ASSERT_NE(field, nullptr);
+  EXPECT_FLOAT_EQ(field->getFont().getHeight(), static_cast<float>(kTextFieldFontBound.most));
+  field->moveCaretToEnd();
+  field->selectAll();
+  juce::Image image(juce::Image::ARGB, 64, 64, true);
+  juce::Graphics graphics(image);
+  editor->paintEntireComponent(graphics, false);
+  EXPECT_EQ(field->getText().length(), 32768);
+}
+
+}  // namespace
