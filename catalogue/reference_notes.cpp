@@ -524,9 +524,8 @@ const ReferenceNote kNotes[] = {
      "The synth's audio inputs 1 to 16 on outputs 1 to 16, silence where there is no such input; "
      "the plug-in takes no audio inputs, so in it they are all silent."},
     {"mv_mallet",
-     "The mallet of `zub_mallet` (the same inputs and parameters) with its own pulse gain and "
-     "noise mix: at each rise of input 1 above 0.1 a force pulse on output 1, for "
-     "`mv_resonator`."},
+     "The mallet of `zub_mallet` (the same inputs, parameters and pulse) with its own noise mix: "
+     "at each rise of input 1 above 0.1 a force pulse on output 1, for `mv_resonator`."},
     {"mv_reso_ks",
      "`mv_resonator` (the same parameters, decay_mod 1 by default) with four more inputs: 7 and "
      "8 move the tube's radius and opening (octaves), 9 the decays by decay_mod (in place of the "

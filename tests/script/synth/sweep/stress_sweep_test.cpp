@@ -152,12 +152,12 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // (pitch +5 octaves; the input, envelope and LFO at 2) the input 2 times e^5, the envelope 2,
     // 1 - 2 and the level 2 is -8 e^5 = -1187 (1166 measured).
     {"vn_amp", 1200.0f, false},
-    // The pulse lowpass passes G / (10 w) at DC, with G = 0.0025 fs: at its least stiffness,
-    // 10 Hz, fs^2 / 251327, 1.47e5 at 192 kHz. Noise on the trigger strikes on a quarter of the
-    // samples (0.2475), each of the default height 0.1, and the pulses overlap into 3630 on
-    // average (3617 measured); the noise mix (7/8 of the pulse plus 1/8 of it times highpassed
-    // noise) and the strikes' spread take it up to 1.24 times that at 96 kHz: 4500.
-    {"mv_mallet", 4500.0f, false},
+    // The pulse lowpass passes G / (10 w) at DC, with G = 110.25: at its least stiffness, 10 Hz,
+    // 1.75 fs, 3.4e4 at 192 kHz. Noise on the trigger strikes on a quarter of the samples
+    // (0.2475), each of the default height 0.1, and the pulses overlap into about 830 at 192 kHz
+    // (827 measured), the noise mix (7/8 of the pulse plus 1/8 of it times highpassed noise) and
+    // the strikes' spread moving it by a quarter either way: below 1100.
+    {"mv_mallet", 1100.0f, false},
     // A hammer-on seeds its filter with ham_amplitude 2^(ham_amplitude_mod (v - 0.5)): 80 and 8 at
     // MIDI 127 with the velocity input swept to 2 give 80 2^12 = 3.3e5, and the 2 kHz filter at
     // 8 kHz is the three taps 1/4, 1/2, 1/4, so one sample puts 1.6e5 on the lines. The bridge
@@ -175,16 +175,16 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // keeps exp(-32 N / rate) 0.98 = 0.92 a round trip, so a trigger held at velocity 2, which
     // the drives never hold, rings it up to 7.6e5.
     {"electric_guitar_string", 2.5e5f, false},
-    // Decay 127 is a damping rate of 0.118 per second: a mode peaks at 2 b / (1 - a2) = g fs / 0.236
-    // for a full-scale sine at its angle (g its position gain), times the amplitude of 1.99. For
-    // the first mode of the membrane and the plate (g = 1/48) that is 3.4e4 at 192 kHz and 1.7e4
-    // at 96 kHz, for the string's (g = 1/12) 1.35e5 and 6.7e4. The squares at a sixth of the rate
-    // and the gates every 3 frames, which step the pitch by 9.8 octaves with the damper and the
-    // force, reach 9.8e3 (membrane), 7.1e3 (string) and 3.1e3 (plate) at 96 and 192 kHz, and no
-    // more after 30 s.
-    {"membrane", 2.0e4f, false},
-    {"string", 1.5e4f, false},
-    {"plate", 6000.0f, false},
+    // Decay 127 is a damping rate of 0.118 per second: a mode peaks at 2 b / (1 - a2) =
+    // g 44100 / 0.236 for a full-scale sine at its angle at every rate (g its position gain; the
+    // body takes the force scaled by 44.1 kHz over the rate), times the amplitude of 1.99: 7.7e3
+    // for the first mode of the membrane and the plate (g = 1/48), 3.1e4 for the string's
+    // (g = 1/12). The squares at a sixth of the rate and the gates every 3 frames, which step the
+    // pitch by 9.8 octaves with the damper and the force, reach 2.2e3 (membrane), 1.5e3 (string)
+    // and 1.3e3 (plate) at 96 and 192 kHz.
+    {"membrane", 3000.0f, false},
+    {"string", 2000.0f, false},
+    {"plate", 1700.0f, false},
 };
 
 AllowedPeak allowed_peak(const std::string& key) {
