@@ -119,11 +119,11 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // tine, noise and output scale); the pickup's field law squares its drive, so the input gain
     // alone at 127 (200 times its default) reaches 5.5e4, all of them 5e21 on a fast sweep.
     {"electric_piano", 6.0e21f, false},
-    // Velocity scalings at 127 are 16 octaves per unit of velocity and per octave of pitch: at
-    // velocity 1 and pitch 1 vx alone throws the hammer 2^16 times as fast (6.1e3 where it gives
-    // 0.05), and with every parameter at 127 a hammer of 100 m/s flies 2^32 times as fast, heavier
-    // and stiffer by as much.
-    {"string_machine", 1.2e14f, false},
+    // Velocity scalings at 127 are 16 octaves per unit of velocity and per octave of pitch, but a
+    // scaled value stays within its own row's range: with every parameter at 127 the hammer flies
+    // at 100 m/s at most, as heavy and as stiff as its rows allow, and gates every 3 frames strike
+    // it again and again: 3.6e3 at 192 kHz.
+    {"string_machine", 5000.0f, false},
     // Gains are direct values, 127 at MIDI 127: the side chain times 127 plus the input, times
     // 127, is 16256 at full scale and 32512 for inputs swept to twice full scale.
     {"stereo_volume_with_side_chain", 3.3e4f, false},
@@ -142,7 +142,10 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // rate; the pitch modulation's limit L1 puts every mode it reaches on one pair near 0 Hz, where
     // a fast sweep (force to 2) drives all four at once: about 480 for a steady sine, 1026 at
     // 0.19 s at 8 kHz with both moving, then 921 in every period.
-    {"zub_resonator", 1100.0f, false},
+    // With every parameter at 127 the coupled pair (topology 313, the manual bodies' first modes
+    // at 100 times the pitch, b at its highest impedance) is driven at the output gain of 6e6
+    // times the impedance: squares and gates every 3 frames reach 3.1e3 at 8 kHz.
+    {"zub_resonator", 4000.0f, false},
     // The tine, overtone and noise gains follow 2^-p (key exponents 0): 32 at -5 octaves. A force
     // step X rings a section at 2 X 22050 0.333 G / (w fs) whatever the rate: the sweeps' step of
     // 2 at -5 octaves rings the four at up to 3450 together (3714 measured).
@@ -486,15 +489,22 @@ std::vector<Condition> conditions_of(const ModuleRecord* record, const SweptType
   return conditions;
 }
 
+bool every_at_top(const Condition& c) { return c.parameter == kEvery && c.value == kMidiMaximum; }
+
 // The conditions one type plays at one rate and block: all of them in the full sweep, else a few
-// drawn from the seed.
+// drawn from the seed, the first of them always one with every parameter at 127 (where settings
+// that each hold run away together).
 std::vector<Condition> chosen_conditions(std::vector<Condition> conditions, uint32_t seed,
                                          size_t typeIndex, int rate, int block) {
   if (full_sweep() || conditions.size() <= static_cast<size_t>(kSampledConditions))
     return conditions;
   std::mt19937 draw(seed ^ static_cast<uint32_t>(typeIndex * 7919u + rate * 31u + block));
-  for (int k = 0; k < kSampledConditions; ++k)
-    std::swap(conditions[k], conditions[k + draw() % (conditions.size() - k)]);
+  const auto tops = std::stable_partition(conditions.begin(), conditions.end(), every_at_top);
+  const size_t topCount = static_cast<size_t>(tops - conditions.begin());
+  for (int k = 0; k < kSampledConditions; ++k) {
+    const size_t pool = k == 0 && topCount > 0 ? topCount : conditions.size() - k;
+    std::swap(conditions[k], conditions[k + draw() % pool]);
+  }
   conditions.resize(kSampledConditions);
   return conditions;
 }
@@ -559,6 +569,49 @@ TEST_P(StressSweep, EveryTypeStaysFiniteAndBounded) {
     }
   }
   std::printf("%d plays (seed %u)\n", played, seed);
+}
+
+// Settings that ran away, played in every sweep whatever the seed draws: the type, the drive, the
+// parameter at 127 (every one where empty), the rate and the block.
+struct HeldSetting {
+  const char* key;
+  Drive drive;
+  const char* parameter;
+  int rate, block;
+};
+constexpr HeldSetting kHeldSettings[] = {
+    // Coupled bodies struck at random points on every gate rise: 6.8e5 and on.
+    {"zub_resonator", kGates40, "", 44100, kMaxBlockFrames},
+    // Noise strikes the hammer at velocities up to 1 on input 2, thrown 2^16 times as fast: 6.6e3.
+    {"string_machine", kNoise, "vx_vel", 44100, 64},
+    {"string_machine", kNoise, "vx_vel", 96000, kMaxBlockFrames},
+};
+
+int parameter_index(const std::vector<SettableParameter>& parameters, const std::string& name) {
+  if (name.empty()) return kEvery;
+  for (size_t p = 0; p < parameters.size(); ++p)
+    if (parameters[p].name == name) return static_cast<int>(p);
+  return -2;
+}
+
+TEST(StressSweepHeld, SettingsThatRanAwayStayBounded) {
+  for (const HeldSetting& held : kHeldSettings) {
+    const auto type = std::find_if(all_types().begin(), all_types().end(),
+                                   [&](const SweptType& t) { return t.key == held.key; });
+    ASSERT_NE(type, all_types().end()) << held.key;
+    std::string error;
+    ModuleRecord* probe = type->make(held.rate, error);
+    ASSERT_NE(probe, nullptr) << held.key << ": " << error;
+    const std::vector<SettableParameter> parameters = settable_parameters(probe, *type);
+    module_free(probe);
+    const int index = parameter_index(parameters, held.parameter);
+    ASSERT_NE(index, -2) << held.key << " has no parameter " << held.parameter;
+    const Condition condition{held.drive, index, kMidiMaximum};
+    const Verdict verdict = play(*type, condition, parameters, held.rate, held.block);
+    EXPECT_TRUE(verdict.fault.empty())
+        << held.key << " | " << condition_name(condition, parameters) << " | " << held.rate
+        << " | " << held.block << " | " << verdict.fault;
+  }
 }
 
 // The types by key and the classes made only inside another: about 243.
