@@ -702,6 +702,17 @@ int tap_shortening(const StringModel& m) {
   return std::max(0, -static_cast<int>(std::floor(m.tap_delay - 1.5f)));
 }
 
+// Where the plucking point's to-bridge half goes, `ahead` samples on: still short of the finger.
+// Moved past it, on a fretted string bent far, that half lands in the stopped-off part and only
+// the to-nut half sounds: an offset that every pluck and hammer-on adds to, ringing at a few
+// hertz (52.9 for a hammer-on where a pluck peaks at 0.28).
+int pluck_to_bridge_ahead(const StringPolarisation& p, int ahead) {
+  const int placed = string_model_wrap(p.pluck_to_bridge - p.bridge_read);
+  const int stopped = string_model_wrap(p.fret.to_bridge - p.bridge_read);
+  const int moved = std::max(placed, std::min(placed + ahead, stopped - kPluckShortOfFinger));
+  return string_model_wrap(p.bridge_read + moved);
+}
+
 // half_admittance is 1 / (2 string_impedance), formed once a block.
 template <StringVariant V>
 void plectrum_step(StringModel& m, int type, float h, float half_admittance) {
@@ -711,9 +722,9 @@ void plectrum_step(StringModel& m, int type, float h, float half_admittance) {
   // skipped would keep half of each pulse, a step that their impulse output holds as an offset.
   const int ahead = V == StringVariant::Electric ? 0 : tap_shortening(m);
   float& an = a.to_nut[a.pluck_to_nut];
-  float& ab = a.to_bridge[string_model_wrap(a.pluck_to_bridge + ahead)];
+  float& ab = a.to_bridge[pluck_to_bridge_ahead(a, ahead)];
   float& bn = b.to_nut[b.pluck_to_nut];
-  float& bb = b.to_bridge[string_model_wrap(b.pluck_to_bridge + ahead)];
+  float& bb = b.to_bridge[pluck_to_bridge_ahead(b, ahead)];
   if (m.plectrum_released) {
     const float f = m.pluck_state.run(m.pluck_filter, 0.0f) * half_admittance;
     an += f + h;

@@ -119,6 +119,35 @@ TEST(GuitarString, PluckSwitchAndHammerHappenAtTheirFrames) {
   EXPECT_EQ(switching, 1);
 }
 
+// A fretted string bent up by a quarter to half an octave (input 6) sounds no louder than unbent,
+// plucked, hammered on once or with the hammer held (which strikes again as each pulse dies):
+// the bend's tap once moved the pluck's to-bridge half past the finger, and only the to-nut half
+// sounded, an offset ringing at a few hertz (a held hammer-on at fret 12 bent half an octave
+// 98.5 where unbent 0.80, a pluck 1.7 where 0.27).
+TEST(GuitarString, ABendOnAFrettedStringAddsNoLevel) {
+  enum Excitation { kPluck, kHammerOn, kHammerHeld };
+  const auto peak = [](float fret, float bend, Excitation excitation) {
+    RecordRig rig(create_guitar_string(string_creation(0).c_str()));
+    const std::vector<float> out =
+        play_string(rig, fret, kRate, excitation == kPluck ? 1000 : 1 << 30, 1,
+                    [&](int frame, int i) {
+                      const bool struck = frame >= 2000 && (excitation == kHammerHeld || frame < 2200);
+                      rig.input(kHammerTrigger)[i] = excitation != kPluck && struck ? 1.0f : 0.0f;
+                      rig.input(kPitchModulation)[i] = bend;
+                      rig.input(kVelocity)[i] = 1.0f;
+                    });
+    EXPECT_TRUE(all_finite(out));
+    return peak_level(out);
+  };
+  for (float fret : {0.5f, 1.0f})
+    for (Excitation excitation : {kPluck, kHammerOn, kHammerHeld}) {
+      const double unbent = peak(fret, 0.0f, excitation);
+      for (float bend : {0.25f, 0.375f, 0.5f})
+        EXPECT_LT(peak(fret, bend, excitation), 1.25 * unbent)
+            << "fret " << fret << ", bend " << bend << ", excitation " << excitation;
+    }
+}
+
 TEST(GuitarString, PalmMuteShortensTheRing) {
   const auto ring = [](float palm) {
     RecordRig rig(create_guitar_string(string_creation(-8).c_str()));
