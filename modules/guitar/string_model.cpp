@@ -666,6 +666,13 @@ float cubic_force(const StringModel& m, float u, float dv) {
   }
 }
 
+// The impulse plectrum's one-sample force. The acoustic strings hear it through the 20 Hz
+// low-pass, which sums it: scaled by the rate over 44.1 kHz, it strikes alike at every rate (a
+// unit impulse fell by 6.8 dB at 96 kHz). The electric string hears the pulse itself.
+float impulse_height(const StringModel& m) {
+  return is_electric(m) ? 1.0f : m.rate / kForceReferenceRate;
+}
+
 // The contact force of this sample; moves the plectrum (the acoustic string by the raw force).
 float contact_force(StringModel& m, int type, float u, float dv) {
   const float k = m.pluck_stiffness, r = m.pluck_damping, p = m.pluck_protrusion;
@@ -675,7 +682,7 @@ float contact_force(StringModel& m, int type, float u, float dv) {
   switch (type) {
     case 0:
       m.plectrum_released = 1;
-      return 1.0f;
+      return impulse_height(m);
     case 1: {
       f = (r * dv + k * u) / (1.0f - (k * c1 + r * c2));
       const float moved = u + c1 * f;
