@@ -82,6 +82,8 @@ struct Condition {
   Drive drive;
   int parameter;  // index into the type's settable parameters, or kEvery
   int value;
+  // Inputs from 1 on held at these values in place of the drive (NaN: driven).
+  std::vector<float> held = {};
 };
 
 struct SettableParameter {
@@ -287,16 +289,20 @@ void flood_events(MidiEventBuffer& events, int input, int offset, int frames) {
   }
 }
 
-void fill_inputs(RecordRig& rig, Drive drive, const std::vector<bool>& pitch, int offset,
-                 int frames, int rate, int total) {
+void fill_inputs(RecordRig& rig, const Condition& condition, const std::vector<bool>& pitch,
+                 int offset, int frames, int rate, int total) {
+  const Drive drive = condition.drive;
   ModuleRecord* record = rig.record();
   rig.clearOutputs();
   for (int n = 1; n <= record->input_count; ++n) {
     float* buffer = rig.input(n);
     const bool inOctaves = n <= static_cast<int>(pitch.size()) && pitch[n - 1];
+    const bool held = n <= static_cast<int>(condition.held.size()) &&
+                      !std::isnan(condition.held[n - 1]);
     for (int i = 0; i < frames; ++i)
-      buffer[i] =
-          drive_value(drive, inOctaves, n - 1, static_cast<uint32_t>(offset + i), rate, total);
+      buffer[i] = held ? condition.held[n - 1]
+                       : drive_value(drive, inOctaves, n - 1,
+                                     static_cast<uint32_t>(offset + i), rate, total);
     if (!record->inputs[n - 1]->carries_events) continue;
     MidiEventBuffer& events = rig.inputEvents(n);
     events.clear();
@@ -366,7 +372,7 @@ public:
     ModuleRecord* record = rig_.record();
     for (; frame_ < end; frame_ += std::min(block_, end - frame_)) {
       const int frames = std::min(block_, end - frame_);
-      fill_inputs(rig_, condition_.drive, pitch_, frame_, frames, rate_, total_);
+      fill_inputs(rig_, condition_, pitch_, frame_, frames, rate_, total_);
       rig_.process(frames);
       for (int n = 0; n < record->output_count; ++n) {
         const float* output = rig_.output(n + 1);
@@ -422,8 +428,10 @@ int growing_output(Player& player, int outputs) {
   return -1;
 }
 
+// `bound`, where above 0, in place of the type's.
 Verdict play(const SweptType& type, const Condition& condition,
-             const std::vector<SettableParameter>& parameters, int rate, int block) {
+             const std::vector<SettableParameter>& parameters, int rate, int block,
+             float bound = 0) {
   Verdict verdict;
   ModuleRecord* made = type.make(rate, verdict.fault);
   if (!made) return verdict;
@@ -443,7 +451,8 @@ Verdict play(const SweptType& type, const Condition& condition,
     for (size_t p = 0; p < parameters.size(); ++p)
       if (condition.parameter == kEvery || condition.parameter == static_cast<int>(p))
         rig.setInt(parameters[p].id, condition.value);
-  const AllowedPeak allowed = allowed_peak(type.key);
+  const AllowedPeak allowed =
+      bound > 0 ? AllowedPeak{"", bound, false} : allowed_peak(type.key);
   std::vector<bool> pitch;
   for (const std::string& name : type.inputNames) pitch.push_back(pitch_input(name));
   Player player(rig, condition, pitch, rate, block, allowed.peak);
@@ -572,19 +581,25 @@ TEST_P(StressSweep, EveryTypeStaysFiniteAndBounded) {
 }
 
 // Settings that ran away, played in every sweep whatever the seed draws: the type, the drive, the
-// parameter at 127 (every one where empty), the rate and the block.
+// parameter at 127 (every one where empty, none where null), the rate and the block, the inputs
+// held in place of the drive, and a bound of the setting's own where above 0.
 struct HeldSetting {
   const char* key;
   Drive drive;
   const char* parameter;
   int rate, block;
+  std::vector<float> held = {};
+  float bound = 0;
 };
-constexpr HeldSetting kHeldSettings[] = {
+const HeldSetting kHeldSettings[] = {
     // Coupled bodies struck at random points on every gate rise: 6.8e5 and on.
     {"zub_resonator", kGates40, "", 44100, kMaxBlockFrames},
     // Noise strikes the hammer at velocities up to 1 on input 2, thrown 2^16 times as fast: 6.6e3.
     {"string_machine", kNoise, "vx_vel", 44100, 64},
     {"string_machine", kNoise, "vx_vel", 96000, kMaxBlockFrames},
+    // Fretted at the 12th fret and bent half an octave (input 6), the hammer held on (input 4),
+    // striking again as each pulse dies, at velocity 1: 98.5 where unbent it peaks at 0.8.
+    {"guitar_string", kNoise, nullptr, 44100, 64, {1, 1, 0, 1, 1, 0.5f, 1}, 2.0f},
 };
 
 int parameter_index(const std::vector<SettableParameter>& parameters, const std::string& name) {
@@ -604,10 +619,12 @@ TEST(StressSweepHeld, SettingsThatRanAwayStayBounded) {
     ASSERT_NE(probe, nullptr) << held.key << ": " << error;
     const std::vector<SettableParameter> parameters = settable_parameters(probe, *type);
     module_free(probe);
-    const int index = parameter_index(parameters, held.parameter);
+    const int index = held.parameter ? parameter_index(parameters, held.parameter) : kEvery;
     ASSERT_NE(index, -2) << held.key << " has no parameter " << held.parameter;
-    const Condition condition{held.drive, index, kMidiMaximum};
-    const Verdict verdict = play(*type, condition, parameters, held.rate, held.block);
+    const Condition condition{held.drive, index, held.parameter ? kMidiMaximum : kDefaults,
+                              held.held};
+    const Verdict verdict =
+        play(*type, condition, parameters, held.rate, held.block, held.bound);
     EXPECT_TRUE(verdict.fault.empty())
         << held.key << " | " << condition_name(condition, parameters) << " | " << held.rate
         << " | " << held.block << " | " << verdict.fault;
