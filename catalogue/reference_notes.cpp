@@ -524,9 +524,8 @@ const ReferenceNote kNotes[] = {
      "The synth's audio inputs 1 to 16 on outputs 1 to 16, silence where there is no such input; "
      "the plug-in takes no audio inputs, so in it they are all silent."},
     {"mv_mallet",
-     "The mallet of `zub_mallet` (the same inputs and parameters) with its own pulse gain and "
-     "noise mix: at each rise of input 1 above 0.1 a force pulse on output 1, for "
-     "`mv_resonator`."},
+     "The mallet of `zub_mallet` (the same inputs, parameters and pulse) with its own noise mix: "
+     "at each rise of input 1 above 0.1 a force pulse on output 1, for `mv_resonator`."},
     {"mv_reso_ks",
      "`mv_resonator` (the same parameters, decay_mod 1 by default) with four more inputs: 7 and "
      "8 move the tube's radius and opening (octaves), 9 the decays by decay_mod (in place of the "
@@ -636,7 +635,9 @@ const ReferenceNote kNotes[] = {
      "gate (above 0.1), 2 the velocity, 3 the pitch in volts and 4 the note's pitch (the string "
      "stops at the higher of the two; its filters follow input 4), output 1 the pickup's signal. "
      "On the top keys (MIDI 86 and up) the fundamental lies 43 dB or more under a stronger "
-     "partial."},
+     "partial. The keyboard and velocity scalings (fx, sx, vx and their _kbd and _vel rows) move "
+     "the excitator's mass, stiffness and velocity within those rows' own ranges: a hammer flies "
+     "no faster than 100 m/s, whatever the scaling."},
     {"sync_phaser",
      "The phaser with a clock (the type lists no ports): input 1 a sync clock (240 pulses a "
      "quarter note), 2 not read, 3 the audio, 4 an external sweep; output 1. Four first-order "

@@ -45,3 +45,8 @@ constexpr float kOpenBound = 1.7e38f;
 constexpr float within_open_bound(float x) {
   return x > kOpenBound ? kOpenBound : (x < -kOpenBound ? -kOpenBound : x);
 }
+
+// The rate at which a struck body's input gain is its design gain. A body rings from the sum of
+// the force samples it takes, which grows with the rate for the same force in time: its input is
+// scaled by this over its rate, so a strike sounds alike at every rate.
+constexpr float kForceReferenceRate = 44100.0f;

@@ -11,9 +11,6 @@ local kWheelVolts = 2 / 12
 -- Plectrum: stiffness 500, strength 0.1; its strength follows input 4 (the key's velocity) by
 -- the depth kVelocityDepthStep (MIDI steps of its third modulation, id 6).
 local kPlectrum = '500 0.1'
--- The string takes the force per sample, so a pluck's level grows with the rate: the force is
--- scaled by 44.1 kHz over the rate, for the same level at every rate.
-local kForceRate = 44100
 local kStrengthModulationId, kVelocityDepthStep = 6, 40
 -- String: 1 m long, 261.62 Hz at pitch 0 (the C3 key, MIDI note 60), damping 0.5 (3.5 s to fall
 -- by 60 dB; the Decay control sets it), slightly stiff, 20 modes, plucked 0.13 m from its end
@@ -25,14 +22,12 @@ local function addVoices(g)
   g.beginPolyTimeSaver()
   g.addPoly('pick', 'plectre', kPlectrum)
   g.setOldSchoolValue('pick', kStrengthModulationId, kVelocityDepthStep)
-  g.addPoly('force', 'scaler_module', '0 ' .. kForceRate / g.getSamplingRate())
   g.addPoly('string', 'string', kString)
   g.endPolyTimeSaver()
   g.connectMonoToPoly('keys', 1, 3, 'pick', 1)
   g.connectMonoToPoly('keys', 3, 3, 'pick', 4)
   g.connectMonoToPoly('keys', 1, 3, 'string', 1)
-  g.connect('pick', 1, 'force', 1)
-  g.connect('force', 1, 'string', 2)
+  g.connect('pick', 1, 'string', 2)
   g.connectMonoToPoly('keys', 2, 3, 'string', 3)
 end
 

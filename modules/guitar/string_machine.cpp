@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -335,6 +336,16 @@ t_string_machine* machine_of(ModuleRecord* r) { return static_cast<t_string_mach
 int wrap(int i) { return i & kMask; }
 
 double value(const t_string_machine* m, int id) { return m->by_id[id]->getValue(); }
+
+// A value moved by a keyboard or velocity scaling, held to its own row's range: a hammer thrown
+// by 16 octaves a unit of velocity flies no faster than the fastest its row sets, nor would a
+// string ring 84 dB louder at a velocity of 1.
+double scaled_value(const t_string_machine* m, int id, double factor) {
+  const Parameter& row = *m->by_id[id];
+  const double lowest = row.heldToRange(-std::numeric_limits<float>::max());
+  const double highest = row.heldToRange(std::numeric_limits<float>::max());
+  return std::clamp(value(m, id) * factor, lowest, highest);
+}
 double sign_of(const t_string_machine* m, int id) { return m->sign[id + 1]; }
 
 // 2^x of the model (argument rounded to a float, single-precision cubic), kept finite.
@@ -609,29 +620,29 @@ void excitator_note_on(t_string_machine* m, ExcitatorBlock& x, double v, double 
   m->sx_factor = factor(kMachineSxVelId, kMachineSxKbdId);
   m->vx_factor = factor(kMachineVxVelId, kMachineVxKbdId);
   const double z = m->impedance, fs = x.fs;
-  x.k_hammer = value(m, kMachineHammerStiffnessId) * m->sx_factor;
-  x.m_hammer = value(m, kMachineHammerMassId) * m->fx_factor;
-  x.k_plectrum = value(m, kMachinePlectrumStiffnessId) * m->sx_factor;
+  x.k_hammer = scaled_value(m, kMachineHammerStiffnessId, m->sx_factor);
+  x.m_hammer = scaled_value(m, kMachineHammerMassId, m->fx_factor);
+  x.k_plectrum = scaled_value(m, kMachinePlectrumStiffnessId, m->sx_factor);
   x.protrusion =
-      std::min(value(m, kMachinePlectrumProtrusionId) * m->fx_factor, 0.009999999776482582);
-  x.v_plectrum = value(m, kMachinePlectrumVelocityId) * m->vx_factor;
+      std::min(scaled_value(m, kMachinePlectrumProtrusionId, m->fx_factor), 0.009999999776482582);
+  x.v_plectrum = scaled_value(m, kMachinePlectrumVelocityId, m->vx_factor);
   m->hammer_adm = -(1.0 / (x.m_hammer * fs * fs) + 0.5 / (z * fs) + 1.0 / (x.r_hammer * fs + kFeltRate));
-  m->bow_force_eff = value(m, kMachineBowForceId) * m->fx_factor;
-  x.c_bow = value(m, kMachineBowVcId) * m->sx_factor;
+  m->bow_force_eff = scaled_value(m, kMachineBowForceId, m->fx_factor);
+  x.c_bow = scaled_value(m, kMachineBowVcId, m->sx_factor);
   m->plectrum_adm = -(0.5 / (z * fs) + 1.0 / (x.r_plectrum * fs + kFeltRate));
 }
 
 ExcitatorBlock excitator_block(const t_string_machine* m) {
   ExcitatorBlock x;
   x.fs = m->model_rate;
-  x.k_plectrum = value(m, kMachinePlectrumStiffnessId) * m->sx_factor;
+  x.k_plectrum = scaled_value(m, kMachinePlectrumStiffnessId, m->sx_factor);
   x.protrusion =
-      std::min(value(m, kMachinePlectrumProtrusionId) * m->fx_factor, 0.009999999776482582);
-  x.v_plectrum = value(m, kMachinePlectrumVelocityId) * m->vx_factor;
-  x.k_hammer = value(m, kMachineHammerStiffnessId) * m->sx_factor;
-  x.m_hammer = value(m, kMachineHammerMassId) * m->fx_factor;
-  x.v_bow = value(m, kMachineBowVelocityId) * m->vx_factor;
-  x.c_bow = value(m, kMachineBowVcId) * m->sx_factor;
+      std::min(scaled_value(m, kMachinePlectrumProtrusionId, m->fx_factor), 0.009999999776482582);
+  x.v_plectrum = scaled_value(m, kMachinePlectrumVelocityId, m->vx_factor);
+  x.k_hammer = scaled_value(m, kMachineHammerStiffnessId, m->sx_factor);
+  x.m_hammer = scaled_value(m, kMachineHammerMassId, m->fx_factor);
+  x.v_bow = scaled_value(m, kMachineBowVelocityId, m->vx_factor);
+  x.c_bow = scaled_value(m, kMachineBowVcId, m->sx_factor);
   x.r_hammer = value(m, kMachineHammerDampingId);
   x.r_plectrum = value(m, kMachinePlectrumDampingId);
   return x;
@@ -668,7 +679,7 @@ void strike(t_string_machine* m, const ExcitatorBlock& x, int event, double& a, 
   const double gravity = pressed && (event == kNoteOn || event == kHeld) ? -g : g;
   double next;
   if (event == kNoteOn) {
-    m->hammer_vel = value(m, kMachineHammerVelocityId) * m->vx_factor;
+    m->hammer_vel = scaled_value(m, kMachineHammerVelocityId, m->vx_factor);
     m->hammer_string = 0.0;
     m->hammer_felt = m->hammer_pos = -9.999999747378752e-05;
     next = m->hammer_vel / fs - 9.999999747378752e-05;
@@ -694,7 +705,7 @@ void strike(t_string_machine* m, const ExcitatorBlock& x, int event, double& a, 
 // Piecewise-linear friction: sticking between the inner edges, slipping past the outer ones.
 void bow(t_string_machine* m, const ExcitatorBlock& x, int event, double& a, double& b) {
   const double z = m->impedance;
-  if (event == kNoteOn) m->bow_force_eff = value(m, kMachineBowForceId) * m->fx_factor;
+  if (event == kNoteOn) m->bow_force_eff = scaled_value(m, kMachineBowForceId, m->fx_factor);
   if (event == kNoteOff) {
     m->bow_force_eff = 0.0;
     return;

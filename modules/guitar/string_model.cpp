@@ -666,6 +666,13 @@ float cubic_force(const StringModel& m, float u, float dv) {
   }
 }
 
+// The impulse plectrum's one-sample force. The acoustic strings hear it through the 20 Hz
+// low-pass, which sums it: scaled by the rate over 44.1 kHz, it strikes alike at every rate (a
+// unit impulse fell by 6.8 dB at 96 kHz). The electric string hears the pulse itself.
+float impulse_height(const StringModel& m) {
+  return is_electric(m) ? 1.0f : m.rate / kForceReferenceRate;
+}
+
 // The contact force of this sample; moves the plectrum (the acoustic string by the raw force).
 float contact_force(StringModel& m, int type, float u, float dv) {
   const float k = m.pluck_stiffness, r = m.pluck_damping, p = m.pluck_protrusion;
@@ -675,7 +682,7 @@ float contact_force(StringModel& m, int type, float u, float dv) {
   switch (type) {
     case 0:
       m.plectrum_released = 1;
-      return 1.0f;
+      return impulse_height(m);
     case 1: {
       f = (r * dv + k * u) / (1.0f - (k * c1 + r * c2));
       const float moved = u + c1 * f;
@@ -702,6 +709,17 @@ int tap_shortening(const StringModel& m) {
   return std::max(0, -static_cast<int>(std::floor(m.tap_delay - 1.5f)));
 }
 
+// Where the plucking point's to-bridge half goes, `ahead` samples on: still short of the finger.
+// Moved past it, on a fretted string bent far, that half lands in the stopped-off part and only
+// the to-nut half sounds: an offset that every pluck and hammer-on adds to, ringing at a few
+// hertz (52.9 for a hammer-on where a pluck peaks at 0.28).
+int pluck_to_bridge_ahead(const StringPolarisation& p, int ahead) {
+  const int placed = string_model_wrap(p.pluck_to_bridge - p.bridge_read);
+  const int stopped = string_model_wrap(p.fret.to_bridge - p.bridge_read);
+  const int moved = std::max(placed, std::min(placed + ahead, stopped - kPluckShortOfFinger));
+  return string_model_wrap(p.bridge_read + moved);
+}
+
 // half_admittance is 1 / (2 string_impedance), formed once a block.
 template <StringVariant V>
 void plectrum_step(StringModel& m, int type, float h, float half_admittance) {
@@ -711,9 +729,9 @@ void plectrum_step(StringModel& m, int type, float h, float half_admittance) {
   // skipped would keep half of each pulse, a step that their impulse output holds as an offset.
   const int ahead = V == StringVariant::Electric ? 0 : tap_shortening(m);
   float& an = a.to_nut[a.pluck_to_nut];
-  float& ab = a.to_bridge[string_model_wrap(a.pluck_to_bridge + ahead)];
+  float& ab = a.to_bridge[pluck_to_bridge_ahead(a, ahead)];
   float& bn = b.to_nut[b.pluck_to_nut];
-  float& bb = b.to_bridge[string_model_wrap(b.pluck_to_bridge + ahead)];
+  float& bb = b.to_bridge[pluck_to_bridge_ahead(b, ahead)];
   if (m.plectrum_released) {
     const float f = m.pluck_state.run(m.pluck_filter, 0.0f) * half_admittance;
     an += f + h;

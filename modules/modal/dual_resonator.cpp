@@ -341,11 +341,17 @@ void DualResonator::updateGains(Resonator& r, double pitch, double velocity) {
     r.bank.gainRatio[k] = value / r.bank.gain[k];
     r.bank.gain[k] = value;
   }
-  if (r.isB && topologyInUse_ != kCoupled)
-    for (int k = 0; k < r.active; ++k) {
-      r.bank.w1[k] /= r.bank.gainRatio[k];
-      r.bank.w2[k] /= r.bank.gainRatio[k];
-    }
+  if (!r.isB) return;
+  // b's gain scales what its modes give back. Alone or beside a it is heard as it rang; coupled,
+  // its modes keep their energy (the gain times the square of the memory), so that a strike at a
+  // new point adds no energy to the pair: else strikes that raise the gain pump it up for good.
+  const bool coupled = topologyInUse_ == kCoupled;
+  for (int k = 0; k < r.active; ++k) {
+    const double ratio = r.bank.gainRatio[k];
+    const double scale = coupled ? std::sqrt(ratio) : ratio;
+    r.bank.w1[k] /= scale;
+    r.bank.w2[k] /= scale;
+  }
 }
 
 void DualResonator::computeCoefficients(Resonator& r, double pitch, bool frequenciesChanged) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dsp/biquad.h"
+#include "dsp/constants.h"
 #include "dsp/control_signal.h"
 #include "dsp/cpu_features.h"
 #include "dsp/fast_exp2.h"
@@ -61,8 +62,11 @@ void retarget_highpass(t_multi_mode* m) {
   for (int i = 0; i < 6; ++i) m->highpass[i].retarget(values[i]);
 }
 
+// A force waveform rings the body alike at every rate.
+float force_scale(const t_modal_core& core) { return kForceReferenceRate / core.sampling_rate; }
+
 void recompute(t_multi_mode* m, float pitch) {
-  modal_core_recompute(m->core, pitch, m->held ? 1.0f : kReleasedDamping, 1.0f);
+  modal_core_recompute(m->core, pitch, m->held ? 1.0f : kReleasedDamping, force_scale(m->core));
   if (m->core.active_count > 0) retarget_highpass(m);
 }
 
@@ -174,7 +178,7 @@ void recompute_tick(t_multi_mode* m, float e) {
     const float spread = static_cast<float>(std::sqrt(static_cast<double>(w / core.base_frequency[0])));
     const float d = fast_exp2(std::fmin((spread - 1) * core.damp_freq, 64.0f));
     const float r = fast_exp2(-core.damping_per_sample[j] * s * d);
-    m->tick_numerator[j] = static_cast<float>(std::sin(w)) * r * core.gain[j];
+    m->tick_numerator[j] = static_cast<float>(std::sin(w)) * r * core.gain[j] * force_scale(core);
     const float a1 = -2 * static_cast<float>(std::cos(w)) * r, a2 = r * r;
     if (moved) retune_two_pole(core.y1[j], core.y2[j], core.a1[j], core.a2[j], a1, a2);
     core.a1[j] = a1;

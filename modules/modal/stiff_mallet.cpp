@@ -75,10 +75,15 @@ float angle_of(float frequency, float rate) {
   return std::fmin(frequency * kTwoPiF / rate, kMaxAngle);
 }
 
-// Q 0.5 with a gain that rises as the corner falls, so soft mallets are not also quiet.
+// Q 0.5 with a gain that rises as the corner falls, so soft mallets are not also quiet. The gain
+// is fixed: the corner's angle already scales the pulse's height with the rate, so that its force
+// in time is the same at every rate.
+constexpr float kZubPulseGain = 110.25f;
+constexpr float kMvPulseGain = 0.0025f * kForceReferenceRate;
+
 template <StiffMalletVariant V>
 void design_pulse_lowpass(t_stiff_mallet* m, float frequency) {
-  const float gain = V == kZub ? 110.25f : 0.0025f * m->sampling_rate;
+  const float gain = V == kZub ? kZubPulseGain : kMvPulseGain;
   m->pulse.set(corner_scaled_lowpass(angle_of(frequency, m->sampling_rate), gain));
 }
 

@@ -119,6 +119,58 @@ TEST(GuitarString, PluckSwitchAndHammerHappenAtTheirFrames) {
   EXPECT_EQ(switching, 1);
 }
 
+// A fretted string bent up by a quarter to half an octave (input 6) sounds no louder than unbent,
+// plucked, hammered on once or with the hammer held (which strikes again as each pulse dies):
+// the bend's tap once moved the pluck's to-bridge half past the finger, and only the to-nut half
+// sounded, an offset ringing at a few hertz (a held hammer-on at fret 12 bent half an octave
+// 98.5 where unbent 0.80, a pluck 1.7 where 0.27).
+TEST(GuitarString, ABendOnAFrettedStringAddsNoLevel) {
+  enum Excitation { kPluck, kHammerOn, kHammerHeld };
+  const auto peak = [](float fret, float bend, Excitation excitation) {
+    RecordRig rig(create_guitar_string(string_creation(0).c_str()));
+    const std::vector<float> out =
+        play_string(rig, fret, kRate, excitation == kPluck ? 1000 : 1 << 30, 1,
+                    [&](int frame, int i) {
+                      const bool struck =
+                          frame >= 2000 && (excitation == kHammerHeld || frame < 2200);
+                      rig.input(kHammerTrigger)[i] = excitation != kPluck && struck ? 1.0f : 0.0f;
+                      rig.input(kPitchModulation)[i] = bend;
+                      rig.input(kVelocity)[i] = 1.0f;
+                    });
+    EXPECT_TRUE(all_finite(out));
+    return peak_level(out);
+  };
+  for (float fret : {0.5f, 1.0f})
+    for (Excitation excitation : {kPluck, kHammerOn, kHammerHeld}) {
+      const double unbent = peak(fret, 0.0f, excitation);
+      for (float bend : {0.25f, 0.375f, 0.5f})
+        EXPECT_LT(peak(fret, bend, excitation), 1.25 * unbent)
+            << "fret " << fret << ", bend " << bend << ", excitation " << excitation;
+    }
+}
+
+// A pluck sounds alike at 44.1, 48 and 96 kHz, within a decibel in peak and level, with every
+// plectrum of both acoustic strings. The impulse plectrum (type 0, the default) put a unit into
+// one sample, which the output's 20 Hz low-pass sums: 6.8 dB softer at 96 kHz.
+TEST(GuitarString, APluckSoundsAlikeAtEveryRate) {
+  const auto decibels = [](double level) { return 20 * std::log10(level + 1e-30); };
+  for (auto create : {create_guitar_string, create_guitar_string_tx3})
+    for (int type = 0; type <= 3; ++type) {
+      double peak44 = 0, rms44 = 0;
+      for (int rate : {44100, 48000, 96000}) {
+        RecordRig rig(create(string_creation(0, rate).c_str()));
+        rig.setPhysical(kStringPlectrumTypeId, static_cast<float>(type));
+        const std::vector<float> out = play_string(rig, 0.0f, rate, 1000);
+        const double peak = decibels(peak_level(out)), level = decibels(rms(out, 0, rate));
+        if (rate == 44100) peak44 = peak, rms44 = level;
+        const std::string what =
+            std::string(rig.record()->type_key) + " type " + std::to_string(type);
+        EXPECT_NEAR(peak, peak44, 1.0) << what << " at " << rate;
+        EXPECT_NEAR(level, rms44, 1.0) << what << " at " << rate;
+      }
+    }
+}
+
 TEST(GuitarString, PalmMuteShortensTheRing) {
   const auto ring = [](float palm) {
     RecordRig rig(create_guitar_string(string_creation(-8).c_str()));

@@ -251,6 +251,30 @@ TEST(StringMachine, StateAndMessageRoundTrips) {
   EXPECT_EQ(rig.saveState(), inside);
 }
 
+// The keyboard and velocity scalings move a value only within its own row's range: at their top
+// (16 octaves a unit) a note at velocity 1 or 2 throws the hammer no faster than the fastest the
+// hammer's velocity row sets (100 m/s), so it is no louder than that row at MIDI 127 (8.9; the
+// scaled hammer flew at 6.6e4 m/s, peak 6600, and at velocity 2 peaked at 4.3e8).
+TEST(StringMachine, AScalingAtItsTopPlaysNoLouderThanItsRowAtItsTop) {
+  const auto peak_of = [](const std::function<void(RecordRig&)>& set, float velocity) {
+    RecordRig rig(create_string_machine_for_script(kCreation));
+    set(rig);
+    const std::vector<float> out = play_note(rig, 0.0f, kRate, 100, kRate, [&](int, int i) {
+      rig.input(kVelocityIn)[i] = velocity;
+    });
+    EXPECT_TRUE(all_finite(out));
+    return peak_level(out);
+  };
+  const double fastest =
+      peak_of([](RecordRig& rig) { rig.setInt(kMachineHammerVelocityId, 127); }, 0.5f);
+  EXPECT_GT(fastest, 1.0);
+  for (int id : {kMachineVxVelId, kMachineFxVelId, kMachineSxVelId})
+    for (float velocity : {1.0f, 2.0f})
+      EXPECT_LT(peak_of([&](RecordRig& rig) { rig.setPhysical(id, 16.0f); }, velocity),
+                1.1 * fastest)
+          << "scaling " << id << " at velocity " << velocity;
+}
+
 TEST(StringMachine, BadInputStaysPlayable) {
   RecordRig rig(create_string_machine_for_script(kCreation));
   EXPECT_EQ(rig.loadState("hammer_mass -5\nfx_vel_inv 1e30\nstring_cutoff nan\nbow_force x\n"

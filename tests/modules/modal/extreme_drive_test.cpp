@@ -45,12 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtremeCase{"mv", create_mv_resonator, kMvFrequencyModId, 127, 44100}),
     StressCaseName());
 
-// The partner mallet's pulse low-pass has the pass band gain 0.0025 fs / (10 w) at its corner
-// angle w: at the softest stiffness (10 Hz) that is 36,700 at 96 kHz and 146,700 at 192 kHz. A
-// trigger of noise strikes about every fourth frame, so the pulses pile up to about a quarter of
-// that times the strength (0.1 by default): levels past 1000 that are the design's own, from a
-// pulse that dies away after each strike. (At this corner the design rounds its gain in single
-// precision by up to 15%.)
+// The partner mallet's pulse low-pass has the pass band gain 110.25 / (10 w) at its corner angle
+// w: at the softest stiffness (10 Hz) that is 16,800 at 96 kHz and 33,700 at 192 kHz, the same
+// force in time as at 44.1 kHz. A trigger of noise strikes about every fourth frame, so the
+// pulses pile up to about a quarter of that times the strength (0.1 by default): levels past 1000
+// that are the design's own, from a pulse that dies away after each strike. (At this corner the
+// design rounds its gain in single precision by up to 15%.)
 class MvMalletSoftest : public ::testing::TestWithParam<int> {};
 
 TEST_P(MvMalletSoftest, PulseCarriesTheLowPassGainAndDies) {
@@ -70,7 +70,7 @@ TEST_P(MvMalletSoftest, PulseCarriesTheLowPassGainAndDies) {
   const double w = kTwoPi * 10 / rate;
   const double c = std::atan(-4.0) * 0.31831014 + 0.5, mix = c * c * c;
   // 1 - cos w rounds to a few single-precision steps at these angles: 15% either way.
-  EXPECT_NEAR(area, 0.1 * (1 - mix) * 0.0025 * rate / (10 * w), 0.2 * area);
+  EXPECT_NEAR(area, 0.1 * (1 - mix) * 110.25 / (10 * w), 0.2 * area);
   EXPECT_LT(last, 1e-6 * area);
 }
 

@@ -216,9 +216,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, StiffMallet,
                                            MalletKey{"mv_mallet", create_mv_mallet}),
                          [](const auto& info) { return std::string(info.param.key); });
 
-// The mv key's pulse gain follows the rate; the zub key's is fixed (the two agree at 44100 Hz).
-TEST(StiffMalletKeys, PulseGainOfTheMvKeyFollowsTheRate) {
-  for (int rate : {44100, 48000}) {
+// Both keys strike with the same force at every rate: a pulse gain that followed the rate would
+// ring a body 6.8 dB louder at 96 kHz than at 44.1 kHz.
+TEST(StiffMalletKeys, PulseOfBothKeysIsTheSameAtEveryRate) {
+  for (int rate : {44100, 48000, 96000}) {
     double level[2];
     for (int k = 0; k < 2; ++k) {
       const std::string text = std::to_string(rate) + " 1024 mallet";
@@ -229,7 +230,7 @@ TEST(StiffMalletKeys, PulseGainOfTheMvKeyFollowsTheRate) {
       });
       level[k] = rms(rig.track(1), 0, 512);
     }
-    EXPECT_NEAR(level[1] / level[0], 0.0025 * rate / 110.25, 3e-3) << rate;
+    EXPECT_NEAR(level[1] / level[0], 1.0, 3e-3) << rate;
   }
 }
 

@@ -12,6 +12,8 @@
 
 #include "dsp/constants.h"
 #include "modules/modal/bessel.h"
+#include "modular/module_record.h"
+#include "modular/parameter.h"
 #include "modules/modal/zub_resonator.h"
 #include "platform/random15.h"
 #include "tests/support/record_rig.h"
@@ -242,6 +244,49 @@ TEST(ZubResonatorHardDrive, PitchMovedByGateEdgesAndModulationStaysBounded) {
     });
     EXPECT_FALSE(peaks.faulty()) << hard.name << ": peak " << peaks.whole << ", quarters "
                                  << peaks.second_quarter << " then " << peaks.last_quarter;
+  }
+}
+
+// Coupled, each strike at a new random point changes b's gains: its modes keep their energy, so
+// strikes 551 times a second for ten seconds on a pair at its loudest settings (manual bodies at
+// 100 times the pitch, b at the highest impedance and its slope, the tone at 1) stay within a
+// bound (0.2 and 41 measured). Taken as they rang, the strikes that raised the gain pumped the
+// pair past 1e22 in two seconds, and every parameter at 127 past 1e6.
+TEST(ZubResonatorHardDrive, CoupledBodiesStruckAtRandomPointsStayBounded) {
+  struct Setting {
+    const char* what;
+    std::vector<int> ids;  // at MIDI 127
+    int driven;            // the inputs gated every 40 frames, as bits from input 1
+  };
+  std::vector<int> every;
+  {
+    RecordRig probe(create_zub_resonator("44100 1024 body"));
+    for (const t_parameter_entry* e = probe.record()->parameters->first; e; e = e->next)
+      if (e->parameter->getId() != kOnOffParameterId) every.push_back(e->parameter->getId());
+  }
+  const Setting settings[] = {
+      {"the loudest coupled pair, damper and force gated",
+       {kResonatorTopologyId, kResonatorToneId, kResonatorTypeAId, kResonatorManualF1Id,
+        kResonatorImpedanceId + kResonatorBIdOffset, kResonatorImpFreqId + kResonatorBIdOffset,
+        kResonatorToneId + kResonatorBIdOffset, kResonatorExciErrorId + kResonatorBIdOffset,
+        kResonatorTypeBId, kResonatorManualF1Id + kResonatorBIdOffset},
+       0x3},
+      {"every parameter at 127, every input gated", every, 0x3ff},
+  };
+  constexpr int kRate = 44100;
+  for (const Setting& setting : settings) {
+    RecordRig rig(create_zub_resonator("44100 1024 body"));
+    for (int id : setting.ids) rig.setInt(id, 127);
+    rig.render(10 * kRate, 1024, [&](int offset, int count) {
+      for (int n = 1; n <= rig.record()->input_count; ++n)
+        for (int i = 0; i < count; ++i) {
+          const float gate = (offset + i) / 40 % 2 == 0 ? 1.0f : 0.0f;
+          rig.input(n)[i] = (setting.driven >> (n - 1) & 1) ? gate : n == 1 ? 1.0f : 0.0f;
+        }
+    });
+    const std::vector<float>& out = rig.track(1);
+    EXPECT_TRUE(all_finite(out)) << setting.what;
+    EXPECT_LT(peak_level(out), 100.0) << setting.what;
   }
 }
 

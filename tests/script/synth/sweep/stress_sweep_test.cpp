@@ -82,6 +82,8 @@ struct Condition {
   Drive drive;
   int parameter;  // index into the type's settable parameters, or kEvery
   int value;
+  // Inputs from 1 on held at these values in place of the drive (NaN: driven).
+  std::vector<float> held = {};
 };
 
 struct SettableParameter {
@@ -119,11 +121,11 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // tine, noise and output scale); the pickup's field law squares its drive, so the input gain
     // alone at 127 (200 times its default) reaches 5.5e4, all of them 5e21 on a fast sweep.
     {"electric_piano", 6.0e21f, false},
-    // Velocity scalings at 127 are 16 octaves per unit of velocity and per octave of pitch: at
-    // velocity 1 and pitch 1 vx alone throws the hammer 2^16 times as fast (6.1e3 where it gives
-    // 0.05), and with every parameter at 127 a hammer of 100 m/s flies 2^32 times as fast, heavier
-    // and stiffer by as much.
-    {"string_machine", 1.2e14f, false},
+    // Velocity scalings at 127 are 16 octaves per unit of velocity and per octave of pitch, but a
+    // scaled value stays within its own row's range: with every parameter at 127 the hammer flies
+    // at 100 m/s at most, as heavy and as stiff as its rows allow, and gates every 3 frames strike
+    // it again and again: 3.6e3 at 192 kHz.
+    {"string_machine", 5000.0f, false},
     // Gains are direct values, 127 at MIDI 127: the side chain times 127 plus the input, times
     // 127, is 16256 at full scale and 32512 for inputs swept to twice full scale.
     {"stereo_volume_with_side_chain", 3.3e4f, false},
@@ -142,7 +144,10 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // rate; the pitch modulation's limit L1 puts every mode it reaches on one pair near 0 Hz, where
     // a fast sweep (force to 2) drives all four at once: about 480 for a steady sine, 1026 at
     // 0.19 s at 8 kHz with both moving, then 921 in every period.
-    {"zub_resonator", 1100.0f, false},
+    // With every parameter at 127 the coupled pair (topology 313, the manual bodies' first modes
+    // at 100 times the pitch, b at its highest impedance) is driven at the output gain of 6e6
+    // times the impedance: squares and gates every 3 frames reach 3.1e3 at 8 kHz.
+    {"zub_resonator", 4000.0f, false},
     // The tine, overtone and noise gains follow 2^-p (key exponents 0): 32 at -5 octaves. A force
     // step X rings a section at 2 X 22050 0.333 G / (w fs) whatever the rate: the sweeps' step of
     // 2 at -5 octaves rings the four at up to 3450 together (3714 measured).
@@ -152,12 +157,12 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // (pitch +5 octaves; the input, envelope and LFO at 2) the input 2 times e^5, the envelope 2,
     // 1 - 2 and the level 2 is -8 e^5 = -1187 (1166 measured).
     {"vn_amp", 1200.0f, false},
-    // The pulse lowpass passes G / (10 w) at DC, with G = 0.0025 fs: at its least stiffness,
-    // 10 Hz, fs^2 / 251327, 1.47e5 at 192 kHz. Noise on the trigger strikes on a quarter of the
-    // samples (0.2475), each of the default height 0.1, and the pulses overlap into 3630 on
-    // average (3617 measured); the noise mix (7/8 of the pulse plus 1/8 of it times highpassed
-    // noise) and the strikes' spread take it up to 1.24 times that at 96 kHz: 4500.
-    {"mv_mallet", 4500.0f, false},
+    // The pulse lowpass passes G / (10 w) at DC, with G = 110.25: at its least stiffness, 10 Hz,
+    // 1.75 fs, 3.4e4 at 192 kHz. Noise on the trigger strikes on a quarter of the samples
+    // (0.2475), each of the default height 0.1, and the pulses overlap into about 830 at 192 kHz
+    // (827 measured), the noise mix (7/8 of the pulse plus 1/8 of it times highpassed noise) and
+    // the strikes' spread moving it by a quarter either way: below 1100.
+    {"mv_mallet", 1100.0f, false},
     // A hammer-on seeds its filter with ham_amplitude 2^(ham_amplitude_mod (v - 0.5)): 80 and 8 at
     // MIDI 127 with the velocity input swept to 2 give 80 2^12 = 3.3e5, and the 2 kHz filter at
     // 8 kHz is the three taps 1/4, 1/2, 1/4, so one sample puts 1.6e5 on the lines. The bridge
@@ -175,16 +180,16 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // keeps exp(-32 N / rate) 0.98 = 0.92 a round trip, so a trigger held at velocity 2, which
     // the drives never hold, rings it up to 7.6e5.
     {"electric_guitar_string", 2.5e5f, false},
-    // Decay 127 is a damping rate of 0.118 per second: a mode peaks at 2 b / (1 - a2) = g fs / 0.236
-    // for a full-scale sine at its angle (g its position gain), times the amplitude of 1.99. For
-    // the first mode of the membrane and the plate (g = 1/48) that is 3.4e4 at 192 kHz and 1.7e4
-    // at 96 kHz, for the string's (g = 1/12) 1.35e5 and 6.7e4. The squares at a sixth of the rate
-    // and the gates every 3 frames, which step the pitch by 9.8 octaves with the damper and the
-    // force, reach 9.8e3 (membrane), 7.1e3 (string) and 3.1e3 (plate) at 96 and 192 kHz, and no
-    // more after 30 s.
-    {"membrane", 2.0e4f, false},
-    {"string", 1.5e4f, false},
-    {"plate", 6000.0f, false},
+    // Decay 127 is a damping rate of 0.118 per second: a mode peaks at 2 b / (1 - a2) =
+    // g 44100 / 0.236 for a full-scale sine at its angle at every rate (g its position gain; the
+    // body takes the force scaled by 44.1 kHz over the rate), times the amplitude of 1.99: 7.7e3
+    // for the first mode of the membrane and the plate (g = 1/48), 3.1e4 for the string's
+    // (g = 1/12). The squares at a sixth of the rate and the gates every 3 frames, which step the
+    // pitch by 9.8 octaves with the damper and the force, reach 2.2e3 (membrane), 1.5e3 (string)
+    // and 1.3e3 (plate) at 96 and 192 kHz.
+    {"membrane", 3000.0f, false},
+    {"string", 2000.0f, false},
+    {"plate", 1700.0f, false},
 };
 
 AllowedPeak allowed_peak(const std::string& key) {
@@ -284,16 +289,20 @@ void flood_events(MidiEventBuffer& events, int input, int offset, int frames) {
   }
 }
 
-void fill_inputs(RecordRig& rig, Drive drive, const std::vector<bool>& pitch, int offset,
-                 int frames, int rate, int total) {
+void fill_inputs(RecordRig& rig, const Condition& condition, const std::vector<bool>& pitch,
+                 int offset, int frames, int rate, int total) {
+  const Drive drive = condition.drive;
   ModuleRecord* record = rig.record();
   rig.clearOutputs();
   for (int n = 1; n <= record->input_count; ++n) {
     float* buffer = rig.input(n);
     const bool inOctaves = n <= static_cast<int>(pitch.size()) && pitch[n - 1];
+    const bool held = n <= static_cast<int>(condition.held.size()) &&
+                      !std::isnan(condition.held[n - 1]);
     for (int i = 0; i < frames; ++i)
-      buffer[i] =
-          drive_value(drive, inOctaves, n - 1, static_cast<uint32_t>(offset + i), rate, total);
+      buffer[i] = held ? condition.held[n - 1]
+                       : drive_value(drive, inOctaves, n - 1,
+                                     static_cast<uint32_t>(offset + i), rate, total);
     if (!record->inputs[n - 1]->carries_events) continue;
     MidiEventBuffer& events = rig.inputEvents(n);
     events.clear();
@@ -363,7 +372,7 @@ public:
     ModuleRecord* record = rig_.record();
     for (; frame_ < end; frame_ += std::min(block_, end - frame_)) {
       const int frames = std::min(block_, end - frame_);
-      fill_inputs(rig_, condition_.drive, pitch_, frame_, frames, rate_, total_);
+      fill_inputs(rig_, condition_, pitch_, frame_, frames, rate_, total_);
       rig_.process(frames);
       for (int n = 0; n < record->output_count; ++n) {
         const float* output = rig_.output(n + 1);
@@ -419,8 +428,10 @@ int growing_output(Player& player, int outputs) {
   return -1;
 }
 
+// `bound`, where above 0, in place of the type's.
 Verdict play(const SweptType& type, const Condition& condition,
-             const std::vector<SettableParameter>& parameters, int rate, int block) {
+             const std::vector<SettableParameter>& parameters, int rate, int block,
+             float bound = 0) {
   Verdict verdict;
   ModuleRecord* made = type.make(rate, verdict.fault);
   if (!made) return verdict;
@@ -440,7 +451,8 @@ Verdict play(const SweptType& type, const Condition& condition,
     for (size_t p = 0; p < parameters.size(); ++p)
       if (condition.parameter == kEvery || condition.parameter == static_cast<int>(p))
         rig.setInt(parameters[p].id, condition.value);
-  const AllowedPeak allowed = allowed_peak(type.key);
+  const AllowedPeak allowed =
+      bound > 0 ? AllowedPeak{"", bound, false} : allowed_peak(type.key);
   std::vector<bool> pitch;
   for (const std::string& name : type.inputNames) pitch.push_back(pitch_input(name));
   Player player(rig, condition, pitch, rate, block, allowed.peak);
@@ -486,15 +498,22 @@ std::vector<Condition> conditions_of(const ModuleRecord* record, const SweptType
   return conditions;
 }
 
+bool every_at_top(const Condition& c) { return c.parameter == kEvery && c.value == kMidiMaximum; }
+
 // The conditions one type plays at one rate and block: all of them in the full sweep, else a few
-// drawn from the seed.
+// drawn from the seed, the first of them always one with every parameter at 127 (where settings
+// that each hold run away together).
 std::vector<Condition> chosen_conditions(std::vector<Condition> conditions, uint32_t seed,
                                          size_t typeIndex, int rate, int block) {
   if (full_sweep() || conditions.size() <= static_cast<size_t>(kSampledConditions))
     return conditions;
   std::mt19937 draw(seed ^ static_cast<uint32_t>(typeIndex * 7919u + rate * 31u + block));
-  for (int k = 0; k < kSampledConditions; ++k)
-    std::swap(conditions[k], conditions[k + draw() % (conditions.size() - k)]);
+  const auto tops = std::stable_partition(conditions.begin(), conditions.end(), every_at_top);
+  const size_t topCount = static_cast<size_t>(tops - conditions.begin());
+  for (int k = 0; k < kSampledConditions; ++k) {
+    const size_t pool = k == 0 && topCount > 0 ? topCount : conditions.size() - k;
+    std::swap(conditions[k], conditions[k + draw() % pool]);
+  }
   conditions.resize(kSampledConditions);
   return conditions;
 }
@@ -559,6 +578,57 @@ TEST_P(StressSweep, EveryTypeStaysFiniteAndBounded) {
     }
   }
   std::printf("%d plays (seed %u)\n", played, seed);
+}
+
+// Settings that ran away, played in every sweep whatever the seed draws: the type, the drive, the
+// parameter at 127 (every one where empty, none where null), the rate and the block, the inputs
+// held in place of the drive, and a bound of the setting's own where above 0.
+struct HeldSetting {
+  const char* key;
+  Drive drive;
+  const char* parameter;
+  int rate, block;
+  std::vector<float> held = {};
+  float bound = 0;
+};
+const HeldSetting kHeldSettings[] = {
+    // Coupled bodies struck at random points on every gate rise: 6.8e5 and on.
+    {"zub_resonator", kGates40, "", 44100, kMaxBlockFrames},
+    // Noise strikes the hammer at velocities up to 1 on input 2, thrown 2^16 times as fast: 6.6e3.
+    {"string_machine", kNoise, "vx_vel", 44100, 64},
+    {"string_machine", kNoise, "vx_vel", 96000, kMaxBlockFrames},
+    // Fretted at the 12th fret and bent half an octave (input 6), the hammer held on (input 4),
+    // striking again as each pulse dies, at velocity 1: 98.5 where unbent it peaks at 0.8.
+    {"guitar_string", kNoise, nullptr, 44100, 64, {1, 1, 0, 1, 1, 0.5f, 1}, 2.0f},
+};
+
+int parameter_index(const std::vector<SettableParameter>& parameters, const std::string& name) {
+  if (name.empty()) return kEvery;
+  for (size_t p = 0; p < parameters.size(); ++p)
+    if (parameters[p].name == name) return static_cast<int>(p);
+  return -2;
+}
+
+TEST(StressSweepHeld, SettingsThatRanAwayStayBounded) {
+  for (const HeldSetting& held : kHeldSettings) {
+    const auto type = std::find_if(all_types().begin(), all_types().end(),
+                                   [&](const SweptType& t) { return t.key == held.key; });
+    ASSERT_NE(type, all_types().end()) << held.key;
+    std::string error;
+    ModuleRecord* probe = type->make(held.rate, error);
+    ASSERT_NE(probe, nullptr) << held.key << ": " << error;
+    const std::vector<SettableParameter> parameters = settable_parameters(probe, *type);
+    module_free(probe);
+    const int index = held.parameter ? parameter_index(parameters, held.parameter) : kEvery;
+    ASSERT_NE(index, -2) << held.key << " has no parameter " << held.parameter;
+    const Condition condition{held.drive, index, held.parameter ? kMidiMaximum : kDefaults,
+                              held.held};
+    const Verdict verdict =
+        play(*type, condition, parameters, held.rate, held.block, held.bound);
+    EXPECT_TRUE(verdict.fault.empty())
+        << held.key << " | " << condition_name(condition, parameters) << " | " << held.rate
+        << " | " << held.block << " | " << verdict.fault;
+  }
 }
 
 // The types by key and the classes made only inside another: about 243.
