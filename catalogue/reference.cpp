@@ -13,6 +13,7 @@
 #include "modular/module_tree.h"
 #include "modular/parameter.h"
 #include "modular/type_repository.h"
+#include "modular/wires.h"
 #include "platform/numbers.h"
 
 namespace reference {
@@ -94,17 +95,56 @@ std::string constant_range(const ZUBParameter& constant) {
   return std::to_string(constant.intMinimum()) + " to " + std::to_string(constant.intMaximum());
 }
 
-void list_ports(std::string& out, const char* title, uint32_t count,
-                const char* (ZUBModuleTypeUse::*name)(uint32_t) const,
-                const ZUBModuleTypeUse& type) {
-  out += title;
+// A module of the type built from its default creation text, or null with the error said.
+struct FreeModule {
+  void operator()(ModuleRecord* record) const { module_free(record); }
+};
+using MadeModule = std::unique_ptr<ModuleRecord, FreeModule>;
+
+MadeModule made_module(const ZUBTypeRepositoryUse& repository, const ZUBModuleTypeUse& type,
+                       std::string& error) {
+  if (!type.creator()) return nullptr;
+  const std::string defaults = creation_defaults(type);
+  const std::string text = creation_text(creation_opening(type), kRate, kBlock,
+                                         defaults.empty() ? nullptr : defaults.c_str(), "module");
+  return MadeModule(create_registered_module(repository, type.key(), text.c_str(), error));
+}
+
+// The catalogue's name of a port of the type, or of the type whose ports it has.
+const char* catalogue_port_name(const ZUBTypeRepositoryUse& repository,
+                                const ZUBModuleTypeUse& type, PortSide side, uint32_t index) {
+  const ZUBModuleTypeUse* named = &type;
+  if (const char* as = ports_as_of(type.key()))
+    if (const ZUBModuleTypeUse* other = repository.findModuleType(as)) named = other;
+  if (side == PortSide::Input)
+    return index < named->inputCount() ? named->inputName(index)
+                                       : port_name(named->key(), side, index - named->inputCount());
+  return index < named->outputCount() ? named->outputName(index)
+                                      : port_name(named->key(), side, index - named->outputCount());
+}
+
+// The ports the made module has (the catalogue's count where none is made), each named by the
+// catalogue or, past the ports it names, by the reference's own table; a port that carries MIDI
+// events says so.
+void list_ports(std::string& out, const ZUBTypeRepositoryUse& repository,
+                const ZUBModuleTypeUse& type, const ModuleRecord* record, PortSide side) {
+  const bool inputs = side == PortSide::Input;
+  const uint32_t count =
+      record ? static_cast<uint32_t>(inputs ? record->input_count : record->output_count)
+             : (inputs ? type.inputCount() : type.outputCount());
+  out += inputs ? "Inputs:" : "Outputs:";
   if (count == 0) {
     out += " none\n";
     return;
   }
   out += "\n";
-  for (uint32_t i = 0; i < count; ++i)
-    out += std::to_string(i + 1) + ". " + cell(text_or_none((type.*name)(i))) + "\n";
+  for (uint32_t i = 0; i < count; ++i) {
+    out += std::to_string(i + 1) + ". " +
+           cell(text_or_none(catalogue_port_name(repository, type, side, i)));
+    const t_slot* slot = record ? (inputs ? record->inputs : record->outputs)[i] : nullptr;
+    if (slot && slot->carries_events) out += " (MIDI events)";
+    out += "\n";
+  }
 }
 
 void list_creation_fields(std::string& out, const ZUBModuleTypeUse& type) {
@@ -159,17 +199,12 @@ void list_parameter(std::string& out, const Parameter& parameter) {
          ") |\n";
 }
 
-void list_parameters(std::string& out, const ZUBTypeRepositoryUse& repository,
-                     const ZUBModuleTypeUse& type) {
+void list_parameters(std::string& out, const ZUBModuleTypeUse& type, const ModuleRecord* record,
+                     const std::string& error) {
   if (!type.creator()) {
     out += "Parameters: not built (the type is listed without a module).\n";
     return;
   }
-  const std::string defaults = creation_defaults(type);
-  const std::string text = creation_text(creation_opening(type), kRate, kBlock,
-                                         defaults.empty() ? nullptr : defaults.c_str(), "module");
-  std::string error;
-  ModuleRecord* record = create_registered_module(repository, type.key(), text.c_str(), error);
   if (!record) {
     out += "Parameters: a module of the default creation text could not be built (" +
            cell(error) + ").\n";
@@ -177,16 +212,15 @@ void list_parameters(std::string& out, const ZUBTypeRepositoryUse& repository,
   }
   if (!record->parameters || !record->parameters->first) {
     out += "Parameters: none.\n";
-  } else {
-    out += "Parameters (physical range, the `physical` scale, from MIDI step 0 to 127; the display "
-           "texts at those steps; the default):\n\n";
-    out += "| id | name | physical | display | default |\n|---|---|---|---|---|\n";
-    for (const t_parameter_entry* entry = record->parameters->first; entry; entry = entry->next)
-      if (entry->parameter) list_parameter(out, *entry->parameter);
-    const std::string notes = parameter_scale_notes_text(record->type_key);
-    if (!notes.empty()) out += "\nSet on a scale it does not take:\n\n" + notes;
+    return;
   }
-  module_free(record);
+  out += "Parameters (physical range, the `physical` scale, from MIDI step 0 to 127; the display "
+         "texts at those steps; the default):\n\n";
+  out += "| id | name | physical | display | default |\n|---|---|---|---|---|\n";
+  for (const t_parameter_entry* entry = record->parameters->first; entry; entry = entry->next)
+    if (entry->parameter) list_parameter(out, *entry->parameter);
+  const std::string notes = parameter_scale_notes_text(record->type_key);
+  if (!notes.empty()) out += "\nSet on a scale it does not take:\n\n" + notes;
 }
 
 // The ids that setOldSchoolValue and `scale = 'midi'` targets send to, as the catalogue lists them:
@@ -207,13 +241,15 @@ void list_type(std::string& out, const ZUBTypeRepositoryUse& repository,
   out += "### `" + std::string(type.key()) + "`: " + cell(tidy_lines(text_or_none(type.title()))) +
          "\n\n";
   out += "Category: " + path + "\n\n";
-  list_ports(out, "Inputs:", type.inputCount(), &ZUBModuleTypeUse::inputName, type);
+  std::string error;
+  const MadeModule record = made_module(repository, type, error);
+  list_ports(out, repository, type, record.get(), PortSide::Input);
   out += "\n";
-  list_ports(out, "Outputs:", type.outputCount(), &ZUBModuleTypeUse::outputName, type);
+  list_ports(out, repository, type, record.get(), PortSide::Output);
   out += "\n";
   list_creation_fields(out, type);
   out += "\n";
-  list_parameters(out, repository, type);
+  list_parameters(out, type, record.get(), error);
   out += "\n";
   list_messages(out, type);
   const std::string quiet = quiet_row_notes_text(type.key());

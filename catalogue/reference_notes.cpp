@@ -3,6 +3,7 @@
 #include "catalogue/reference_notes.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 
 namespace {
@@ -40,7 +41,7 @@ const ReferenceNote kNotes[] = {
     {"auto_wah_minus_20_db",
      "`auto_wah` (the same parameters; cutoff 430 to 2200 Hz) that follows the input's RMS level "
      "raised by 23 dB instead of its rectified level, sets its filter at half the cutoff and "
-     "keeps the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. The type lists "
+     "keeps the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. Its catalogue entry names "
      "no ports: input 1 is the audio, output 1 the wah."},
     {"beam",
      "A free bar: its partials lie at 2.76 and 5.40 times the lowest mode, and on the low half "
@@ -270,7 +271,7 @@ const ReferenceNote kNotes[] = {
      "near it: every fret up to the 25th speaks near the level of the fret below."},
     {"electric_piano",
      "A whole tine-piano voice, like `fork` with its hammer, felt damper and pickup built in "
-     "(the type lists no ports): input 1 the gate (above 0.1), 2 the pitch in volts, 3 the "
+     "(its catalogue entry names no ports): input 1 the gate (above 0.1), 2 the pitch in volts, 3 the "
      "velocity (-1 to 1), 4 a damper (the felt's release noise strikes once both it and the gate "
      "are low), 5 a force added to the hammer's; output 1 the pickup's signal. Its 26 parameters "
      "are values as they stand: the hammer strikes shortly after the gate rises (mallet_force "
@@ -438,7 +439,7 @@ const ReferenceNote kNotes[] = {
      "`mallet` with stiffness 500 Hz and strength 1 at first (it takes no creation fields; "
      "messages 1 and 2 set them) and the depths of messages 4 to 6 on a square law (step m gives "
      "m * m / 4032: 64 is exactly 1, 127 about 4) instead of the mallet's exponential one. The "
-     "type lists no ports, but it has the mallet's: input 1 the trigger, 2 and 3 the stiffness "
+     "catalogue entry names no ports, but it has the mallet's: input 1 the trigger, 2 and 3 the stiffness "
      "modulation and its inverse, 4 the strength modulation, output 1 the force; message 3 "
      "strikes it."},
     {"midi_all_notes_off",
@@ -587,7 +588,7 @@ const ReferenceNote kNotes[] = {
      "its turbulence noise from its own source."},
     {"passthrough",
      "Input n to output n unchanged, for as many channels as its creation text gives (`'2'`: two "
-     "inputs, two outputs); the type lists no ports and has no default text, so give it one."},
+     "inputs, two outputs); its catalogue entry names no ports and it has no default text, so give it one."},
     {"plain_gain",
      "Output = input times Gain (1 by default): a plain factor, the same on the physical and the "
      "MIDI scale, gliding 10 ms to a new value."},
@@ -613,7 +614,7 @@ const ReferenceNote kNotes[] = {
      "orthogonal matrix, so that only their decay filters take energy out; mix (0 to pi/2, the "
      "default pi/4 halfway) crossfades dry (cos) to wet (sin)."},
     {"saffrel_tremolo",
-     "A tremolo (the type lists no ports): input 1 is a sync clock (240 pulses a quarter note), "
+     "A tremolo (its catalogue entry names no ports): input 1 is a sync clock (240 pulses a quarter note), "
      "input 2 is not read, input 3 the audio, on outputs 1 and 2 times (1 + depth times the "
      "wave) and, with mono_stereo 1, output 2 times (1 - depth times the wave) instead. depth 0 "
      "to 1 (all of it by default) fades in 20 ms to a new value; wave_type 0 a triangle from -1 "
@@ -632,13 +633,13 @@ const ReferenceNote kNotes[] = {
      "Outputs 1 and 2 are (inputs 1 and 2 plus inputs 3 and 4 times SideChainGain) times Gain: "
      "plain factors (1 by default), the same on both scales, gliding 10 ms."},
     {"string_machine",
-     "A plucked, struck or bowed waveguide string voice. The type lists no ports: input 1 is the "
+     "A plucked, struck or bowed waveguide string voice. Its catalogue entry names no ports: input 1 is the "
      "gate (above 0.1), 2 the velocity, 3 the pitch in volts and 4 the note's pitch (the string "
      "stops at the higher of the two; its filters follow input 4), output 1 the pickup's signal. "
      "On the top keys (MIDI 86 and up) the fundamental lies 43 dB or more under a stronger "
      "partial."},
     {"sync_phaser",
-     "The phaser with a clock (the type lists no ports): input 1 a sync clock (240 pulses a "
+     "The phaser with a clock (its catalogue entry names no ports): input 1 a sync clock (240 pulses a "
      "quarter note), 2 not read, 3 the audio, 4 an external sweep; output 1. Four first-order "
      "all-pass stages with feedback (0 to 0.99, 0.5 by default), tuned at frequency (32 to 4096 "
      "Hz, 1000) times 2^(modulation times the sweep), modulation in octaves (0 to 4, 1; inverter "
@@ -647,7 +648,7 @@ const ReferenceNote kNotes[] = {
      "speed in cycles a minute (9 to 360; 60, 1 Hz) or one cycle per tempo division sync_index 1 "
      "to 24 of the clock. on_off 0 passes the audio, and switching crossfades over 100 ms."},
     {"transport",
-     "The graph's tempo source (the type lists no ports or parameters): output 1 is the sync "
+     "The graph's tempo source (its catalogue entry names no ports or parameters): output 1 is the sync "
      "clock, a square wave of 240 pulses a quarter note that runs from creation whether playing "
      "or not (120 beats a minute at first), output 2 the run gate (1 while playing), output 3 a "
      "reset pulse (1 at a block's first frame after a stop, or when the host starts). Its ids: 2 "
@@ -658,8 +659,8 @@ const ReferenceNote kNotes[] = {
      "(a value above 0 a press, 0 the release: taps set the tempo) and 101 the tapped tempo, to "
      "read."},
     {"tremolo_with_wave_mix",
-     "`saffrel_tremolo` with a free blend of its waves and a right input of its own (the type "
-     "lists no ports): inputs 1 the sync clock, 2 not read, 3 the left audio, 4 the right (input "
+     "`saffrel_tremolo` with a free blend of its waves and a right input of its own (its "
+     "catalogue entry names no ports): inputs 1 the sync clock, 2 not read, 3 the left audio, 4 the right (input "
      "3 serves both while 4 is not connected), outputs 1 and 2. wave_mix (0 to 1) blends the "
      "triangle, here from 0 through 1 and -1, into the ramped square; wave_type sets wave_mix to "
      "0 or 1 and is not saved. The level is kept with a factor 2^(-depth / 2), so at full depth "
@@ -691,7 +692,7 @@ const ReferenceNote kNotes[] = {
      "pan's pitch, envelope and LFO) and two outputs (left, right), though the type names them "
      "only In and Out. Its level too starts at MIDI 0, silence."},
     {"vn_noise",
-     "White noise on output 1 (its module has that one output, though the type lists none) "
+     "White noise on output 1 (its module has that one output, though its catalogue entry names none) "
      "through a one-pole low-pass at cutoff (20 to 22000 Hz, gliding; near the top it passes "
      "everything); on_off starts at 0, so it is silent until a script sets it to 1 "
      "(`g.setInternalValue(name, 'on_off', 1)`)."},
@@ -710,7 +711,7 @@ const ReferenceNote kNotes[] = {
      "swept alike. Id 1 changes nothing, and the catalogue's message 10 sets the tempo, not an "
      "inverter."},
     {"vn_sync_lfo",
-     "An LFO on output 1 (peak 1): the type lists no ports, but input 1 is a clock (240 pulses a "
+     "An LFO on output 1 (peak 1): its catalogue entry names no ports, but input 1 is a clock (240 pulses a "
      "quarter note), 2 a gate, 3 amplitude and 4 rate modulation. It runs free at alt_tempo in "
      "cycles a minute (3 to 1000; 120, 2 Hz, by default; ids 3 and 4 set its whole part and "
      "tenths) or, with steps (id 5) at 1 to 24, one cycle per tempo division of the clock. Other "
@@ -784,7 +785,99 @@ const ReferenceNote kNotes[] = {
      "there); 4 and 7 modulate the pitches at every sample."},
 };
 
+// The ports of a made module that its catalogue row does not name: every port of the builder's
+// record types (registered without ports) and the last inputs of vn_multimode_filter.
+using Names = std::initializer_list<const char*>;
+// The keyboards make two voices by default: the catalogue names the first's outputs.
+const Names kSecondVoice = {"Output Gate Signal (voice 2)", "Output Pitch Signal (voice 2)",
+                            "Output Velocity Signal (voice 2)"};
+const Names kStereoOutputs = {"Output Left Signal", "Output Right Signal"};
+
+struct PortNames {
+  const char* key;
+  PortSide side;
+  Names names;  // from the first port the catalogue leaves unnamed
+};
+
+const PortNames kPortNames[] = {
+    {"auto_wah_minus_20_db", PortSide::Input, {"Input Signal"}},
+    {"auto_wah_minus_20_db", PortSide::Output, {"Output Signal"}},
+    {"electric_guitar_string", PortSide::Input, {"Input Palm Mute Cutoff Signal (octaves, times 4 pm_frequency_mod)"}},
+    {"electric_piano", PortSide::Input,
+     {"Input Gate Signal", "Input Pitch Signal (volts)", "Input Velocity Signal",
+      "Input Damper Signal", "Input Force Signal"}},
+    {"electric_piano", PortSide::Output, {"Output Pickup Signal"}},
+    {"guitar_cabinet", PortSide::Output, {"Audio Output Right"}},
+    {"guitar_soundboard", PortSide::Input, {"Input Compensation Signal #7"}},
+    {"itpolyvkey", PortSide::Output, kSecondVoice},
+    {"mallet_sf4", PortSide::Input,
+     {"Input Trig Signal", "Input Stiffness Modulation Signal",
+      "Input Inverse Stiffness Modulation Signal", "Input Strength Modulation Signal"}},
+    {"mallet_sf4", PortSide::Output, {"Output Force Signal"}},
+    {"master_recorder_trig", PortSide::Input, {"(not read)", "(not read)"}},
+    {"noise_damper", PortSide::Input,
+     {"Gate Signal", "Stiffness Modulation Signal (octaves)", "(not read)"}},
+    {"polykey", PortSide::Output,
+     {"Output Gate Signal (voice 2)", "Output Pitch Signal (voice 2)", "(not written)",
+      "(not written)"}},
+    {"polymixer", PortSide::Input, {"Input Polyphonic Signal (voice 2)"}},
+    {"polyvkey", PortSide::Output, kSecondVoice},
+    {"saffrel_tremolo", PortSide::Input, {"Input Sync Signal", "(not read)", "Input Signal"}},
+    {"saffrel_tremolo", PortSide::Output, kStereoOutputs},
+    {"sequencer_cv", PortSide::Output, {"(not written)"}},
+    {"string_machine", PortSide::Input,
+     {"Input Gate Signal", "Input Velocity Signal", "Input Pitch Signal (volts)",
+      "Input Note Pitch Signal (volts)"}},
+    {"string_machine", PortSide::Output, {"Output Signal", "(not written)", "(not written)"}},
+    {"sync_phaser", PortSide::Input,
+     {"Input Sync Signal", "(not read)", "Input Signal", "Input External Sweep Signal"}},
+    {"sync_phaser", PortSide::Output, {"Output Signal"}},
+    {"transport", PortSide::Output,
+     {"Output Sync Signal", "Output Start / Stop Signal", "Output Reset Signal"}},
+    {"tremolo_with_wave_mix", PortSide::Input,
+     {"Input Sync Signal", "(not read)", "Input Left Signal", "Input Right Signal"}},
+    {"tremolo_with_wave_mix", PortSide::Output, kStereoOutputs},
+    {"vn_multimode_filter", PortSide::Input,
+     {"Cutoff Modulation Input #3 (envelope, by env_cutoff)",
+      "Resonance Modulation Input #1 (keyboard, by kbd_Q)",
+      "Resonance Modulation Input #2 (LFO, by lfo_Q)",
+      "Resonance Modulation Input #3 (envelope, by env_Q)"}},
+    {"vn_noise", PortSide::Output, {"Output Signal"}},
+    {"vn_polyvkey", PortSide::Output, kSecondVoice},
+    {"vn_sync_lfo", PortSide::Input,
+     {"Input Sync Signal", "Input Gate Signal", "Input Amplitude Modulation Signal",
+      "Input Rate Modulation Signal"}},
+    {"vn_sync_lfo", PortSide::Output, {"Output Signal"}},
+    {"zub_equalizer", PortSide::Input, {"(not read)"}},
+};
+
+// Types made by the builder whose ports are those of a catalogue type.
+struct PortsAsOf {
+  const char* key;
+  const char* as;
+};
+const PortsAsOf kPortsAsOf[] = {
+    {"guitar_soundboard_tx3", "guitar_soundboard"},
+    {"guitar_string_tx3", "guitar_string"},
+};
+
 }  // namespace
+
+const char* port_name(const char* key, PortSide side, unsigned index) {
+  if (!key) return nullptr;
+  for (const PortNames& ports : kPortNames) {
+    if (std::strcmp(ports.key, key) != 0 || ports.side != side) continue;
+    return index < ports.names.size() ? ports.names.begin()[index] : nullptr;
+  }
+  return nullptr;
+}
+
+const char* ports_as_of(const char* key) {
+  if (!key) return nullptr;
+  for (const PortsAsOf& ports : kPortsAsOf)
+    if (std::strcmp(ports.key, key) == 0) return ports.as;
+  return nullptr;
+}
 
 const char* reference_note(const char* key) {
   if (!key) return nullptr;

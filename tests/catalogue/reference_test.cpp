@@ -6,9 +6,16 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "catalogue/categories.h"
+#include "catalogue/creation.h"
+#include "modular/module_record.h"
+#include "modular/module_tree.h"
 #include "modular/type_repository.h"
+#include "modular/wires.h"
+#include "script/synth/lua_synth_interface.h"
+#include "tests/support/creation_text.h"
 
 namespace {
 
@@ -104,6 +111,63 @@ TEST(ModuleReference, SmoothedParametersShowTheRangeTheirStepsReach) {
     ASSERT_NE(to, std::string::npos) << line;
     EXPECT_EQ(display.substr(0, to), display.substr(to + 4)) << line;
   }
+}
+
+// The ports a reference entry lists under a heading ("Inputs:" or "Outputs:"), as their lines.
+std::vector<std::string> listed_ports(const std::string& entry, const std::string& heading) {
+  std::vector<std::string> ports;
+  const size_t at = entry.find("\n" + heading);
+  if (at == std::string::npos) return ports;
+  std::istringstream lines(entry.substr(at + heading.size() + 2));
+  for (std::string line; std::getline(lines, line) && !line.empty();) ports.push_back(line);
+  return ports;
+}
+
+// Every port a module of the type has is listed, named, in its order, and marked where it carries
+// MIDI events; none is listed that it does not have: the builder's types, which the catalogue
+// registers without ports, too.
+TEST(ModuleReference, EveryTypeListsThePortsItsModuleHas) {
+  CTypeRepository repository;
+  register_all_module_types(repository);
+  register_lua_synth_custom_types(repository);
+  const std::string reference = module_reference(repository);
+  int made = 0;
+  for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
+    const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
+    if (!type->creator()) continue;
+    const std::string entry = entry_of(reference, std::string(type->key()) + "`:");
+    ASSERT_FALSE(entry.empty()) << type->key();
+    std::string error;
+    ModuleRecord* record = create_registered_module(
+        repository, type->key(), default_creation_text(*type, "ports").c_str(), error);
+    if (!record) continue;
+    ++made;
+    const struct {
+      const char* heading;
+      int count;
+      t_slot** slots;
+    } sides[] = {{"Inputs:", record->input_count, record->inputs},
+                 {"Outputs:", record->output_count, record->outputs}};
+    for (const auto& side : sides) {
+      const std::vector<std::string> ports = listed_ports(entry, side.heading);
+      if (side.count == 0) {
+        EXPECT_NE(entry.find("\n" + std::string(side.heading) + " none\n"), std::string::npos)
+            << type->key() << " " << side.heading;
+        continue;
+      }
+      EXPECT_EQ(ports.size(), static_cast<size_t>(side.count)) << type->key() << " " << side.heading;
+      if (ports.size() != static_cast<size_t>(side.count)) continue;
+      for (int n = 0; n < side.count; ++n) {
+        const std::string& port = ports[n];
+        EXPECT_EQ(port.rfind(std::to_string(n + 1) + ". ", 0), 0u) << type->key() << ": " << port;
+        EXPECT_EQ(port.find("(none)"), std::string::npos) << type->key() << ": " << port;
+        const bool marked = port.find("(MIDI events)") != std::string::npos;
+        EXPECT_EQ(marked, side.slots[n]->carries_events != 0) << type->key() << ": " << port;
+      }
+    }
+    module_free(record);
+  }
+  EXPECT_GT(made, 200);
 }
 
 }  // namespace
