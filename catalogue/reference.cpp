@@ -3,11 +3,13 @@
 #include "catalogue/reference.h"
 
 #include <cctype>
+#include <cfloat>
 #include <memory>
 
 #include "catalogue/creation.h"
 #include "catalogue/reference_notes.h"
 #include "catalogue/scale_notes.h"
+#include "dsp/constants.h"
 #include "dsp/ramp.h"
 #include "modular/module_record.h"
 #include "modular/module_tree.h"
@@ -181,6 +183,24 @@ AtStep at_step(const Parameter& parameter, float step) {
   return {number_text(copy->getValue()), copy->getDisplayText()};
 }
 
+// A parameter that keeps a range holds every physical value a script sets to it.
+bool holds_range(const Parameter& parameter) {
+  return parameter.heldToRange(FLT_MAX) != FLT_MAX;
+}
+
+std::string bound_text(float bound) {
+  if (bound >= kOpenBound) return "inf";
+  if (bound <= -kOpenBound) return "-inf";
+  return number_text(bound);
+}
+
+// A range that keeps an exact 0 below it (a time or a scaling that can be off) says so.
+std::string held_range(const Parameter& parameter) {
+  const float low = parameter.heldToRange(-FLT_MAX);
+  const std::string range = bound_text(low) + " to " + bound_text(parameter.heldToRange(FLT_MAX));
+  return low > 0.0f && parameter.heldToRange(0.0f) == 0.0f ? "0, or " + range : range;
+}
+
 void list_parameter(std::string& out, const Parameter& parameter) {
   out += "| " + std::to_string(parameter.getId()) + " | " + cell(text_or_none(parameter.getName()));
   if (parameter.isText()) {
@@ -191,9 +211,9 @@ void list_parameter(std::string& out, const Parameter& parameter) {
   const AtStep low = at_step(parameter, 0.0f);
   const AtStep high = at_step(parameter, static_cast<float>(kMidiMaximum));
   // A parameter that the MIDI scale does not move is set by its physical value only.
-  const std::string range = low.value == high.value
-                                ? "any (the MIDI scale does not move it)"
-                                : low.value + " to " + high.value;
+  const std::string range = holds_range(parameter)   ? held_range(parameter)
+                            : low.value == high.value ? "any (the MIDI scale does not move it)"
+                                                      : low.value + " to " + high.value;
   out += " | " + range + " | " + cell(low.text) + " to " + cell(high.text) + " | " +
          number_text(parameter.getValue()) + " (MIDI " + number_text(parameter.getMidi()) +
          ") |\n";
@@ -214,8 +234,9 @@ void list_parameters(std::string& out, const ZUBModuleTypeUse& type, const Modul
     out += "Parameters: none.\n";
     return;
   }
-  out += "Parameters (physical range, the `physical` scale, from MIDI step 0 to 127; the display "
-         "texts at those steps; the default):\n\n";
+  out += "Parameters (physical: the range a value set on the `physical` scale is held to, or for "
+         "a parameter that holds none the values of MIDI steps 0 to 127; the display texts at "
+         "MIDI steps 0 and 127; the default):\n\n";
   out += "| id | name | physical | display | default |\n|---|---|---|---|---|\n";
   for (const t_parameter_entry* entry = record->parameters->first; entry; entry = entry->next)
     if (entry->parameter) list_parameter(out, *entry->parameter);

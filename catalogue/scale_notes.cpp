@@ -101,7 +101,7 @@ constexpr const char* kMutingTime =
 constexpr const char* kDamperOn = "acts only with damper_on (id 44) at 1 (0 by default)";
 constexpr const char* kDamperReach =
     "acts only with damper_on (id 44) at 1 (0 by default), and only where it draws the damper in: "
-    "at the default position (id 100, 0.77) the damper sits at the string's middle, the farthest "
+    "at the default position (id 100, 0.5) the damper sits at the string's middle, the farthest "
     "it goes, so it needs a position below 0.5, its _inv set (the next id) or a note below middle "
     "C";
 constexpr const char* kBridgePickup = "acts only with switch 1 (Both) or 2 (Bridge): at 0 (Neck), "

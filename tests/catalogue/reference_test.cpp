@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "catalogue/creation.h"
 #include "modular/module_record.h"
 #include "modular/module_tree.h"
+#include "modular/parameter.h"
 #include "modular/type_repository.h"
 #include "modular/wires.h"
 #include "script/synth/lua_synth_interface.h"
@@ -113,6 +115,32 @@ TEST(ModuleReference, SmoothedParametersShowTheRangeTheirStepsReach) {
   }
 }
 
+// What a graph script can add: the catalogue and the builder's own types.
+const CTypeRepository& script_repository() {
+  static const CTypeRepository* repository = [] {
+    auto* made = new CTypeRepository;
+    register_all_module_types(*made);
+    register_lua_synth_custom_types(*made);
+    return made;
+  }();
+  return *repository;
+}
+
+// Every module of every type a script can add, made from its default creation text.
+std::vector<std::pair<std::string, ModuleRecord*>> every_module() {
+  std::vector<std::pair<std::string, ModuleRecord*>> out;
+  const CTypeRepository& repository = script_repository();
+  for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
+    const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
+    if (!type->creator()) continue;
+    std::string error;
+    if (ModuleRecord* record = create_registered_module(
+            repository, type->key(), default_creation_text(*type, "every").c_str(), error))
+      out.emplace_back(type->key(), record);
+  }
+  return out;
+}
+
 // The ports a reference entry lists under a heading ("Inputs:" or "Outputs:"), as their lines.
 std::vector<std::string> listed_ports(const std::string& entry, const std::string& heading) {
   std::vector<std::string> ports;
@@ -127,9 +155,7 @@ std::vector<std::string> listed_ports(const std::string& entry, const std::strin
 // MIDI events; none is listed that it does not have: the builder's types, which the catalogue
 // registers without ports, too.
 TEST(ModuleReference, EveryTypeListsThePortsItsModuleHas) {
-  CTypeRepository repository;
-  register_all_module_types(repository);
-  register_lua_synth_custom_types(repository);
+  const CTypeRepository& repository = script_repository();
   const std::string reference = module_reference(repository);
   int made = 0;
   for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
@@ -168,6 +194,27 @@ TEST(ModuleReference, EveryTypeListsThePortsItsModuleHas) {
     module_free(record);
   }
   EXPECT_GT(made, 200);
+}
+
+// A parameter that keeps a range starts inside it, so that its default is a value a script can
+// set and a saved default loads back as it was; the reference lists that range.
+TEST(ModuleReference, EveryDefaultLiesInTheRangeItsParameterHolds) {
+  const std::string reference = module_reference(script_repository());
+  int held = 0;
+  for (const auto& [key, record] : every_module()) {
+    const std::string entry = entry_of(reference, key + "`:");
+    for (const t_parameter_entry* e = record->parameters ? record->parameters->first : nullptr; e;
+         e = e->next) {
+      const Parameter* p = e->parameter;
+      if (!p || p->isText() || p->heldToRange(FLT_MAX) == FLT_MAX) continue;
+      ++held;
+      EXPECT_EQ(p->heldToRange(p->getValue()), p->getValue())
+          << key << " " << p->getName() << " starts at " << p->getValue() << ", outside "
+          << p->heldToRange(-FLT_MAX) << " to " << p->heldToRange(FLT_MAX);
+    }
+    module_free(record);
+  }
+  EXPECT_GT(held, 1000);
 }
 
 }  // namespace
