@@ -110,11 +110,22 @@ constexpr const char* kTerminationOn = "acts only with termination_on (id 63) at
                                        "default), where a finger stops the string on a fret";
 
 constexpr const char* kAmountInv = "acts only with its amount (the row of its name without "
-                                   "_inv) above 0, the default: it turns that modulation round";
+                                   "_inv) above 0 (0 by default) and a signal on that amount's "
+                                   "input: it turns that modulation round";
 constexpr const char* kAmpEnvInv = "does nothing: it is kept and saved, and inverts nothing";
 
 constexpr const char* kPhaserLfo = "acts only with the phaser's own LFO (external_lfo 0; 1 by "
-                                   "default) and modulation above 0 (0 by default)";
+                                   "default), modulation above 0 and depth above 0 (both 0 by "
+                                   "default: at depth 0 only the dry input passes)";
+
+// The manual object sounds quality + 1 of its modes for quality 1 to 3, else its first alone.
+constexpr const char* kManualSecond = "acts only with type_a 58 (manual) and quality_a 1 to 3 (0 "
+                                      "by default, which sounds the first mode alone): the "
+                                      "ratio of its second mode to the pitch";
+constexpr const char* kManualThird = "acts only with type_a 58 (manual) and quality_a 2 or 3 (0 "
+                                     "by default): the ratio of its third mode to the pitch";
+constexpr const char* kManualFourth = "acts only with type_a 58 (manual) and quality_a 3 (0 by "
+                                      "default): the ratio of its fourth mode to the pitch";
 
 constexpr const char* kSyncPhaserLfo = "acts only with its own LFO (external_lfo 0; 1 by "
                                        "default, the sweep on input 4)";
@@ -458,8 +469,8 @@ const QuietRow kQuietRows[] = {
     {"string_machine", "finger_mass_kbd", kTerminationOn},
     {"string_machine", "finger_mass_vel", kTerminationOn},
     {"stereo_chorus", "Inverter",
-     "acts only with Depth above 0 (the default creation text gives 0): it turns the left line's "
-     "modulation round"},
+     "acts only with a signal on input 3 (the modulation), Depth above 0 and Mix above 0 (the "
+     "default creation text gives both 0): it turns the left line's modulation round"},
     {"sync_lfo", "Wave Type",
      "takes 1 (square), 2 (sine) or 3 (random): 0, the default, and any other value, as 127, play "
      "the triangle"},
@@ -494,7 +505,10 @@ const QuietRow kQuietRows[] = {
     {"vn_amp", "*_inv", kAmountInv},
     {"vn_amp_qm2", "amp_mod_env_inv", kAmpEnvInv},
     {"vn_amp_qm2", "*_inv", kAmountInv},
-    {"vn_multimode_filter", "*_inv", kAmountInv},
+    {"vn_multimode_filter", "*_inv",
+     "acts only with its amount (the row of its name without _inv) above 0 (0 by default) and a "
+     "signal on that amount's input (kbd_cutoff 2, lfo_cutoff 3, env_cutoff 4, kbd_Q 5, lfo_Q 6, "
+     "env_Q 7): it turns that modulation round"},
     {"vn_multimode_filter", "slave_mode",
      "acts only once the filter follows a master, another vn_multimode_filter "
      "(g.setCapability(name, 'master_filter', master)): at 1 it takes the master's cutoff and "
@@ -544,6 +558,10 @@ const QuietRow kQuietRows[] = {
     {"zub_mallet", "stiffness_emphasis", kMalletUnread},
     {"zub_mallet", "noise_type", kMalletUnread},
     {"zub_mallet", "noise_emphasis", kMalletUnread},
+    {"zub_resonator", "manual_f*_b",
+     "acts only where topologie plays body b (311 b alone, 312 parallel, 313 coupled; 310, the "
+     "default, plays a alone) with type_b 258 (manual), and past the first mode with quality_b as "
+     "manual_f2_a to manual_f4_a need quality_a"},
     {"zub_resonator", "*_b", kBodyB},
     {"zub_resonator", "impedance_a",
      "sets body b's impedance against a's: acts only where topologie plays body b (311 to 313)"},
@@ -551,8 +569,11 @@ const QuietRow kQuietRows[] = {
      "moves body b's impedance against a's with b's pitch: acts only where topologie plays body b "
      "(311 to 313)"},
     {"zub_resonator", "ratio_a", "does nothing: it is kept and saved, and nothing plays it"},
-    {"zub_resonator", "manual_f*_a",
-     "acts only with type_a 58 (manual): the ratios of its four modes to the fundamental"},
+    {"zub_resonator", "manual_f1_a", "acts only with type_a 58 (manual): the ratio of its first "
+                                     "mode to the pitch"},
+    {"zub_resonator", "manual_f2_a", kManualSecond},
+    {"zub_resonator", "manual_f3_a", kManualThird},
+    {"zub_resonator", "manual_f4_a", kManualFourth},
     {"zub_st_compressor", "side_chain_gain", kCompressing},
     {"zub_st_compressor", "threshold", kCompressing},
     {"zub_st_compressor", "attack", kCompressing},
