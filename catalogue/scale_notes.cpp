@@ -98,6 +98,10 @@ constexpr const char* kTurnedLoss =
 constexpr const char* kMutingTime =
     "acts only where input 2 (the left hand) falls below 0.1 while input 5 (the fret) holds "
     "still: a lift that comes with a fret change mutes in switching_time instead";
+constexpr const char* kPalmMute = "acts only while the string is palm-muted: input 1 (the palm "
+                                  "gate) below 0.1, as it is unconnected, while a note rings";
+constexpr const char* kHammerOn = "acts only on a hammer-on: a rise of input 4 (the left hand's "
+                                  "trigger) while the string sounds";
 constexpr const char* kDamperOn = "acts only with damper_on (id 44) at 1 (0 by default)";
 constexpr const char* kDamperReach =
     "acts only with damper_on (id 44) at 1 (0 by default), and only where it draws the damper in: "
@@ -304,6 +308,8 @@ const QuietRow kQuietRows[] = {
     {"dist_waveshaper_with_tone", "oversampling", kLinearShape},
     {"drevik_eq", "mid_freq", "acts only with mid_gain away from 1 (0 dB, its default)"},
     {"electric_guitar_string", "muting_time", kMutingTime},
+    {"electric_guitar_string", "ham_*", kHammerOn},
+    {"electric_guitar_string", "pm_*", kPalmMute},
     {"electric_guitar_string", "plectrum_damping", kPlectrum},
     {"electric_guitar_string", "plectrum_damping_mod", kPlectrum},
     {"electric_guitar_string", "plectrum_protrusion", kPlectrum},
@@ -345,6 +351,8 @@ const QuietRow kQuietRows[] = {
      "does nothing: it is kept and saved, and this string's one output does not read it "
      "(guitar_string_tx3's two outputs take its gains)"},
     {"guitar_string", "muting_time", kMutingTime},
+    {"guitar_string", "ham_*", kHammerOn},
+    {"guitar_string", "pm_*", kPalmMute},
     {"guitar_string", "plectrum_damping", kPlectrum},
     {"guitar_string", "plectrum_damping_mod", kPlectrum},
     {"guitar_string", "plectrum_protrusion", kPlectrum},
@@ -355,6 +363,8 @@ const QuietRow kQuietRows[] = {
     {"guitar_string", "velocity_mod_offset", kVelocityModOffset},
     {"guitar_string_tx3", "delta0_s*", kTurnedLoss},
     {"guitar_string_tx3", "muting_time", kMutingTime},
+    {"guitar_string_tx3", "ham_*", kHammerOn},
+    {"guitar_string_tx3", "pm_*", kPalmMute},
     {"guitar_string_tx3", "plectrum_damping", kPlectrum},
     {"guitar_string_tx3", "plectrum_damping_mod", kPlectrum},
     {"guitar_string_tx3", "plectrum_protrusion", kPlectrum},

@@ -604,6 +604,11 @@ const ToldCondition kToldConditions[] = {
      {{kMessagePhysical, 9, 0}, {kMessagePhysical, 3, 4}, {kMessagePhysical, 4, 1}}, 0},
     // Input 3 carries noise in rotation 0.
     {"stereo_chorus", "Inverter", {{kMessageMidiFloat, 6, 127}, {kMessageMidiFloat, 7, 127}}, 0},
+    // Input 1 (the palm) is a gate that falls in rotation 0, input 4 (the hammer-on) rises.
+    {"guitar_string", "pm_amplitude", {}, 0},
+    {"guitar_string_tx3", "pm_frequency", {}, 0},
+    {"guitar_string_tx3", "ham_amplitude", {}, 0},
+    {"electric_guitar_string", "pm_frequency", {}, 0},
     {"vn_multimode_filter", "kbd_cutoff_inv", {{kMessagePhysical, 4, 4}}, 0},
     {"vn_multimode_filter", "env_cutoff_inv", {{kMessagePhysical, 8, 16}}, 0},
     {"vn_multimode_filter", "env_Q_inv", {{kMessagePhysical, 14, 4}}, 0},
