@@ -244,16 +244,29 @@ void list_parameters(std::string& out, const ZUBModuleTypeUse& type, const Modul
   if (!notes.empty()) out += "\nSet on a scale it does not take:\n\n" + notes;
 }
 
+// The MIDI step a made module answers for a message id before any is sent, or "-" where it
+// answers none (a command, or an id it does not read back).
+std::string message_at_first(ModuleRecord* record, int id) {
+  if (!record || !record->get_parameter) return "-";
+  t_parameter_message message{};
+  if (record->get_parameter(record, id, &message) != 0) return "-";
+  if (message.kind == kMessageMidiInt) return std::to_string(message.value.as_int);
+  if (message.kind == kMessageMidiFloat) return number_text(message.value.as_float);
+  return "-";
+}
+
 // The ids that setOldSchoolValue and `scale = 'midi'` targets send to, as the catalogue lists them:
 // the only way to set a module that holds no parameters.
-void list_messages(std::string& out, const ZUBModuleTypeUse& type) {
+void list_messages(std::string& out, const ZUBModuleTypeUse& type, ModuleRecord* record) {
   if (type.messageCount() == 0) return;
-  out += "Messages (ids for `setOldSchoolValue`, MIDI steps 0 to 127):\n\n";
-  out += "| id | name | what it sets |\n|---|---|---|\n";
+  out += "Messages (ids for `setOldSchoolValue`, MIDI steps 0 to 127; at first: the step a new "
+         "module answers before any is sent):\n\n";
+  out += "| id | name | what it sets | at first |\n|---|---|---|---|\n";
   for (uint32_t i = 0; i < type.messageCount(); ++i)
     if (const ZUBMessage* message = type.messageAt(i))
       out += "| " + std::to_string(message->id()) + " | " + cell(text_or_none(message->name())) +
-             " | " + cell(tidy_lines(text_or_none(message->help()))) + " |\n";
+             " | " + cell(tidy_lines(text_or_none(message->help()))) + " | " +
+             message_at_first(record, message->id()) + " |\n";
   out += "\n";
 }
 
@@ -272,7 +285,7 @@ void list_type(std::string& out, const ZUBTypeRepositoryUse& repository,
   out += "\n";
   list_parameters(out, type, record.get(), error);
   out += "\n";
-  list_messages(out, type);
+  list_messages(out, type, record.get());
   const std::string quiet = quiet_row_notes_text(type.key());
   if (!quiet.empty()) out += "Rows that change nothing on their own:\n\n" + quiet + "\n";
   const std::string help = help_plain_text(type.help());

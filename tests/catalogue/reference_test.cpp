@@ -64,6 +64,11 @@ TEST(ModuleReference, AnEntryHoldsPortsCreationFieldsAndParameters) {
   EXPECT_NE(marimbaEntry.find("Parameters: none.\n"), std::string::npos) << marimbaEntry;
   EXPECT_NE(marimbaEntry.find("| 3 | Decay | Set the damping of the filters |"), std::string::npos)
       << marimbaEntry;
+  // A message's step before any is sent is the module's own answer: Damp/Freq starts at 32.
+  EXPECT_NE(marimbaEntry.find(
+                "| 4 | Damp/Freq | Set the augmentation of the damping versus frequency | 32 |\n"),
+            std::string::npos)
+      << marimbaEntry;
 }
 
 // Placeholder, French and one-line helps keep their text, with our note after it.
