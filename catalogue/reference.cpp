@@ -219,6 +219,12 @@ void list_parameter(std::string& out, const Parameter& parameter) {
          ") |\n";
 }
 
+// A row by its name, or by its id where it has none.
+std::string row_label(const Parameter& parameter) {
+  const char* name = parameter.getName();
+  return name && *name ? "`" + std::string(name) + "`" : "id " + std::to_string(parameter.getId());
+}
+
 void list_parameters(std::string& out, const ZUBModuleTypeUse& type, const ModuleRecord* record,
                      const std::string& error) {
   if (!type.creator()) {
@@ -238,8 +244,16 @@ void list_parameters(std::string& out, const ZUBModuleTypeUse& type, const Modul
          "a parameter that holds none the values of MIDI steps 0 to 127; the display texts at "
          "MIDI steps 0 and 127; the default):\n\n";
   out += "| id | name | physical | display | default |\n|---|---|---|---|---|\n";
-  for (const t_parameter_entry* entry = record->parameters->first; entry; entry = entry->next)
-    if (entry->parameter) list_parameter(out, *entry->parameter);
+  std::string readOuts;
+  for (const t_parameter_entry* entry = record->parameters->first; entry; entry = entry->next) {
+    if (!entry->parameter) continue;
+    list_parameter(out, *entry->parameter);
+    if (entry->flags & kParameterNotSettable)
+      readOuts += (readOuts.empty() ? "" : ", ") + row_label(*entry->parameter);
+  }
+  if (!readOuts.empty())
+    out += "\nRead-outs (the module shows them and takes no value for them: a script or host "
+           "that sets one changes nothing): " + readOuts + ".\n";
   const std::string notes = parameter_scale_notes_text(record->type_key);
   if (!notes.empty()) out += "\nSet on a scale it does not take:\n\n" + notes;
 }

@@ -98,6 +98,12 @@ constexpr const char* kTurnedLoss =
 constexpr const char* kMutingTime =
     "acts only where input 2 (the left hand) falls below 0.1 while input 5 (the fret) holds "
     "still: a lift that comes with a fret change mutes in switching_time instead";
+constexpr const char* kFollowedMix = "is a read-out here: it follows wave_type (0 at Triangular, 1 "
+                                     "at Rhodes) and takes no value; tremolo_with_wave_mix takes "
+                                     "one and blends the two waves";
+constexpr const char* kOlderRate = "is a read-out: the rate in Hz a state saved before speed "
+                                   "existed gives, turned into speed when such a state loads; "
+                                   "set speed instead";
 constexpr const char* kPalmMute = "acts only while the string is palm-muted: input 1 (the palm "
                                   "gate) below 0.1, as it is unconnected, while a note rings";
 constexpr const char* kHammerOn = "acts only on a hammer-on: a rise of input 4 (the left hand's "
@@ -457,9 +463,14 @@ const QuietRow kQuietRows[] = {
                            "modulation round"},
     {"phaser", "speed", kPhaserLfo},
     {"phaser", "sync_index", kPhaserLfo},
+    {"repeater", "slope",
+     "acts only when armed (arm 1) and the source input (source 2, the default: input 1; 1: "
+     "input 2) crosses level: 1 (the default) fires on a rise through it, 0 on a fall"},
     {"repeater", "Repeating", "does nothing when set: a read-out the repeater sends (1 while it "
                               "replays)"},
     {"saffrel_tremolo", "sync_index", kSyncClock},
+    {"saffrel_tremolo", "wave_mix", kFollowedMix},
+    {"saffrel_tremolo", "frequency", kOlderRate},
     {"spring_reverb", "length_ratio",
      "places the junction where the spring's surface changes: acts only with surface_ratio away "
      "from 1 (its default), where the junction reflects"},
@@ -496,6 +507,8 @@ const QuietRow kQuietRows[] = {
     {"tremolo", "sync_index",
      "does nothing to this tremolo's sound: it has no clock input, so above 0 the wave keeps the "
      "rate it had (and a new speed waits until sync_index is 0 again)"},
+    {"tremolo", "wave_mix", kFollowedMix},
+    {"tremolo", "frequency", kOlderRate},
     {"tone_wheel", "Wave Type",
      "takes 0 (the default) to 3: a value beyond, as 127, keeps the wave it has"},
     {"tone_wheel", "Switch Quality",
@@ -503,6 +516,7 @@ const QuietRow kQuietRows[] = {
      "the switch it has"},
     {"tone_wheel", "8'", "selects 8', the default footage: acts only after another footage"},
     {"tremolo_with_wave_mix", "sync_index", kSyncClock},
+    {"tremolo_with_wave_mix", "frequency", kOlderRate},
     {"vadar", "Mode", kAdarMode},
     {"vadsr", "Decay  Modulation",
      "acts only on a note held past its attack (0.1 s by default) with a sustain below 1 (1 by "

@@ -11,6 +11,7 @@
 
 #include "catalogue/categories.h"
 #include "catalogue/creation.h"
+#include "catalogue/scale_notes.h"
 #include "modular/module_record.h"
 #include "modular/module_tree.h"
 #include "modular/parameter.h"
@@ -220,6 +221,31 @@ TEST(ModuleReference, EveryDefaultLiesInTheRangeItsParameterHolds) {
     module_free(record);
   }
   EXPECT_GT(held, 1000);
+}
+
+// A row the module shows but takes no value for (a read-out, or a value it derives) is told in
+// the reference, so a maker does not set it and wait for a change.
+TEST(ModuleReference, EveryRowAModuleDoesNotTakeIsTold) {
+  const std::string reference = module_reference(script_repository());
+  int readOuts = 0;
+  for (const auto& [key, record] : every_module()) {
+    const std::string entry = entry_of(reference, key + "`:");
+    const size_t at = entry.find("\nRead-outs (");
+    const std::string told =
+        at == std::string::npos ? "" : entry.substr(at, entry.find('\n', at + 1) - at);
+    for (const t_parameter_entry* e = record->parameters ? record->parameters->first : nullptr; e;
+         e = e->next) {
+      if (!e->parameter || !(e->flags & kParameterNotSettable)) continue;
+      ++readOuts;
+      const std::string name = e->parameter->getName();
+      const std::string label =
+          name.empty() ? "id " + std::to_string(e->parameter->getId()) : "`" + name + "`";
+      EXPECT_NE(told.find(label), std::string::npos)
+          << key << " " << label << " takes no value and is not told: " << told;
+    }
+    module_free(record);
+  }
+  EXPECT_GT(readOuts, 50);
 }
 
 }  // namespace

@@ -609,6 +609,8 @@ const ToldCondition kToldConditions[] = {
     {"guitar_string_tx3", "pm_frequency", {}, 0},
     {"guitar_string_tx3", "ham_amplitude", {}, 0},
     {"electric_guitar_string", "pm_frequency", {}, 0},
+    // Input 1 steps up and down through the level in rotation 1.
+    {"repeater", "slope", {{kMessagePhysical, 1, 1}}, 1},
     {"vn_multimode_filter", "kbd_cutoff_inv", {{kMessagePhysical, 4, 4}}, 0},
     {"vn_multimode_filter", "env_cutoff_inv", {{kMessagePhysical, 8, 16}}, 0},
     {"vn_multimode_filter", "env_Q_inv", {{kMessagePhysical, 14, 4}}, 0},
