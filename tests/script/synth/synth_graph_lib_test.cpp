@@ -378,6 +378,10 @@ TEST_F(GraphLib, AValueOnAScaleItsParameterDoesNotTakeIsTold) {
        "'midi'"},
       {"g.add('o', 'stereo_audio_out') g.setOldSchoolValue('o', 'on', 0)", ""},
       {"g.add('b', 'guitar_soundboard') g.setInternalValue('b', 'body_decay', 20)", ""},
+      {"g.add('t', 'tremolo') g.setInternalValue('t', 'wave_mix', 1)",
+       ":1: setInternalValue: module t (tremolo): wave_mix is a read-out: the module does not "
+       "take a value"},
+      {"g.add('t', 'tremolo_with_wave_mix') g.setInternalValue('t', 'wave_mix', 1)", ""},
   };
   for (const Row& row : rows) {
     renew();
