@@ -344,9 +344,10 @@ const ReferenceNote kNotes[] = {
      "24th speaks near the level of the fret below."},
     {"guitar_string_tx3",
      "guitar_string for script graphs, saved as guitar_string: a three-band loss, fixed body "
-     "peaks on one polarisation, and the bridge signal on both outputs through the dry/wet "
-     "gains (3 each by default); a pluck peaks near -2 dBFS (type 3 near +2). Its tuning, wolf "
-     "notes, bends and highest frets are guitar_string's."},
+     "peaks on one polarisation, and the bridge signal on both outputs through the dry/wet gains "
+     "(3 each by default); a pluck peaks near -2 dBFS (type 3 near +2). Its tuning, bends and "
+     "highest frets are guitar_string's, and its wolf notes lie on the same keys, further off: "
+     "fretted on the low E at 44.1 kHz, MIDI 43 plays 29 cents sharp and 54 29.5 cents flat."},
     {"holder",
      "An oscilloscope aid: once armed (id 2, a value above 0), the next trigger on input 1 (id 1 "
      "mode: 2 a rise above 0.1, 1 a fall below it, 0, the default, by hand with id 3) captures "
