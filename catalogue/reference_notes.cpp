@@ -43,6 +43,11 @@ const ReferenceNote kNotes[] = {
      "raised by 23 dB instead of its rectified level, sets its filter at half the cutoff and "
      "keeps the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. Its catalogue entry names "
      "no ports: input 1 is the audio, output 1 the wah."},
+    {"bandpass2",
+     "Its gain at the centre rises with the resonance, which is the filter's Q: a sine at the "
+     "centre comes out -46 dB at step 0, -36 dB at step 1 (the creation text's resonance 1), "
+     "-5 dB at step 32, +12 dB at step 64, +36 dB at step 96 and +68 dB at step 127, so a "
+     "resonance raised for a narrower band wants a gain after it lowered as far."},
     {"beam",
      "A free bar: its partials lie at 2.76 and 5.40 times the lowest mode, and on the low half "
      "of the range the lowest mode is the weaker. Struck by the plucked example's plectrum "

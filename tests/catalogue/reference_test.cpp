@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "catalogue/categories.h"
 #include "catalogue/creation.h"
+#include "catalogue/reference_notes.h"
 #include "catalogue/scale_notes.h"
 #include "modular/module_record.h"
 #include "modular/module_tree.h"
@@ -19,6 +22,8 @@
 #include "modular/wires.h"
 #include "script/synth/lua_synth_interface.h"
 #include "tests/support/creation_text.h"
+#include "tests/support/record_rig.h"
+#include "tests/support/signal.h"
 
 namespace {
 
@@ -246,6 +251,36 @@ TEST(ModuleReference, EveryRowAModuleDoesNotTakeIsTold) {
     module_free(record);
   }
   EXPECT_GT(readOuts, 50);
+}
+
+// A sine at bandpass2's centre (its creation text's 500 Hz) through the filter at a resonance
+// step: its gain there in dB, once the filter has settled.
+double bandpass_gain_db(float resonanceStep) {
+  constexpr int kRate = 44100, kFrames = kRate;
+  std::string error;
+  RecordRig rig(create_registered_module(script_repository(), "bandpass2", "44100 1024 500 1 bp",
+                                         error));
+  rig.setFloat(2, resonanceStep);
+  rig.render(kFrames, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i)
+      rig.input(1)[i] = static_cast<float>(std::sin(2 * M_PI * 500.0 * (offset + i) / kRate));
+  });
+  const std::vector<float>& out = rig.track(1);
+  return 20 * std::log10(rms(out, kFrames / 2, kFrames) * std::sqrt(2.0));
+}
+
+// The gains bandpass2's reference entry gives, each as its note prints it and as it plays.
+TEST(ModuleReference, Bandpass2PlaysTheGainsItsNoteGives) {
+  const struct {
+    int step, db;
+  } told[] = {{0, -46}, {1, -36}, {32, -5}, {64, 12}, {96, 36}, {127, 68}};
+  const std::string note = reference_note("bandpass2") ? reference_note("bandpass2") : "";
+  for (const auto& t : told) {
+    char phrase[64];
+    std::snprintf(phrase, sizeof phrase, "%s%d dB at step %d", t.db > 0 ? "+" : "", t.db, t.step);
+    EXPECT_NE(note.find(phrase), std::string::npos) << phrase << " is not in: " << note;
+    EXPECT_NEAR(bandpass_gain_db(static_cast<float>(t.step)), t.db, 0.5) << phrase;
+  }
 }
 
 }  // namespace
