@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -20,6 +23,7 @@
 #include "modular/parameter.h"
 #include "modular/type_repository.h"
 #include "modular/wires.h"
+#include "platform/numbers.h"
 #include "script/synth/lua_synth_interface.h"
 #include "tests/support/creation_text.h"
 #include "tests/support/record_rig.h"
@@ -281,6 +285,62 @@ TEST(ModuleReference, Bandpass2PlaysTheGainsItsNoteGives) {
     EXPECT_NE(note.find(phrase), std::string::npos) << phrase << " is not in: " << note;
     EXPECT_NEAR(bandpass_gain_db(static_cast<float>(t.step)), t.db, 0.5) << phrase;
   }
+}
+
+// A struck body of the type, its creation text's Decay field set, rung by a short force pulse
+// with the damper open and the pitch at a volt from middle C: the T60 of its sound.
+double struck_t60(const char* type, double decay, float pitch) {
+  constexpr int kRate = 44100, kFrames = kRate * 8;
+  const ZUBModuleTypeUse* entry = script_repository().findModuleType(type);
+  std::istringstream fields(default_creation_text(*entry, "body"));
+  std::vector<std::string> words;
+  for (std::string word; fields >> word;) words.push_back(word);
+  // The words are the constants in order, the rate and block size first.
+  for (uint32_t i = 0; i < entry->constantCount() && i < words.size(); ++i)
+    if (entry->constantAt(i) && std::string(entry->constantAt(i)->name()) == "Decay")
+      words[i] = number_text(decay);
+  std::string text;
+  for (const std::string& word : words) text += word + " ";
+  std::string error;
+  ModuleRecord* record = create_registered_module(script_repository(), type, text.c_str(), error);
+  if (!record) return -1;
+  RecordRig rig(record);
+  rig.render(kFrames, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      rig.input(1)[i] = 1.0f;
+      rig.input(2)[i] = offset + i < 20 ? 1.0f : 0.0f;
+      rig.input(3)[i] = pitch;
+    }
+  });
+  return decay_time_t60(rig.track(1), kRate);
+}
+
+std::string guide_text() {
+  std::ifstream file(std::string(KESTREL_SOURCE_FIXTURES) + "/../../docs/guide.md");
+  // A phrase may cross the guide's line breaks and their indents: each run of blanks is one.
+  std::string text;
+  for (std::istreambuf_iterator<char> c(file), end; c != end; ++c) {
+    const char x = *c == '\n' ? ' ' : *c;
+    if (x != ' ' || text.empty() || text.back() != ' ') text += x;
+  }
+  return text;
+}
+
+// The guide's rule for the struck bodies' Decay field, as it prints it, played at both of its
+// examples and three pitches: the modes fall 60 dB in 1.73 / Decay seconds.
+TEST(ModuleReference, StruckBodiesRingAsLongAsTheGuideSays) {
+  const std::string guide = guide_text();
+  EXPECT_NE(guide.find("1.73 / Decay seconds (0.5: 3.5 s; 10, the default: 0.17 s), at every "
+                       "pitch (a `membrane` at the default about 0.16 s)"),
+            std::string::npos);
+  for (const char* type : {"string", "beam", "marimba", "membrane", "plate"})
+    for (const double decay : {0.5, 10.0})
+      for (const float pitch : {-1.0f, 0.0f, 1.0f}) {
+        const bool membrane = std::string(type) == "membrane" && decay == 10.0;
+        const double told = membrane ? 0.16 : 1.73 / decay;
+        EXPECT_NEAR(struck_t60(type, decay, pitch), told, (membrane ? 0.05 : 0.03) * told)
+            << type << " at Decay " << decay << ", " << pitch << " V";
+      }
 }
 
 }  // namespace
