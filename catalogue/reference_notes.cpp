@@ -83,7 +83,11 @@ const ReferenceNote kNotes[] = {
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
      "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1, 48 and 96 kHz; "
      "from MIDI 88 up most keys do not speak (silent, or the fundamental 45 dB or more under a "
-     "partial)."},
+     "partial). Inharmonicity (creation field 4) takes 0 to 0.1, not the 0 to 1 its help names, "
+     "and bowed it does not stretch the partials as it does a struck `string`'s: the bow holds "
+     "them in a harmonic series and the whole note plays sharp instead, under a steady bow "
+     "(inputs 1 and 2 at 0.5, Force 127, Velocity 22, Amp 107, Decay 73) 12 cents at 0.05 and "
+     "19 cents at 0.1 above the same note at 0."},
     {"brass",
      "One voice of a lip-reed horn, playing MIDI 36 to 84: a gate that rises on a note outside "
      "starts nothing. Input 1 is the pitch in octaves from MIDI 60, input 3 the gate. Input 2 is the note's velocity (0 to 1), read once at the gate's rising edge: it sets "
@@ -638,6 +642,10 @@ const ReferenceNote kNotes[] = {
     {"stereo_volume_with_side_chain",
      "Outputs 1 and 2 are (inputs 1 and 2 plus inputs 3 and 4 times SideChainGain) times Gain: "
      "plain factors (1 by default), the same on both scales, gliding 10 ms."},
+    {"string",
+     "Inharmonicity (creation field 4) takes 0 to 0.1, not the 0 to 1 its help names: partial n "
+     "rings at n (1 + (n - 1)^2 B^2) times the pitch for a value B, so at 0.1 the second partial "
+     "lies 17 cents sharp and the third 68 cents sharp, while the lowest stays at the pitch."},
     {"string_machine",
      "A plucked, struck or bowed waveguide string voice. Its catalogue entry names no ports: input 1 is the "
      "gate (above 0.1), 2 the velocity, 3 the pitch in volts and 4 the note's pitch (the string "

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <fstream>
+#include <utility>
 #include <iterator>
 #include <cmath>
 #include <cstdio>
@@ -341,6 +342,86 @@ TEST(ModuleReference, StruckBodiesRingAsLongAsTheGuideSays) {
         EXPECT_NEAR(struck_t60(type, decay, pitch), told, (membrane ? 0.05 : 0.03) * told)
             << type << " at Decay " << decay << ", " << pitch << " V";
       }
+}
+
+// A string of the type with its creation text's Inharmonicity set, struck by a short pulse or
+// under a steady bow, and what it plays from a quarter of a second on (a second on, bowed).
+std::vector<SpectralPeak> string_peaks(const char* type, double inharmonicity) {
+  constexpr int kRate = 44100;
+  const ZUBModuleTypeUse* entry = script_repository().findModuleType(type);
+  std::istringstream fields(default_creation_text(*entry, "string"));
+  std::vector<std::string> words;
+  for (std::string word; fields >> word;) words.push_back(word);
+  for (uint32_t i = 0; i < entry->constantCount() && i < words.size(); ++i)
+    if (entry->constantAt(i) && std::string(entry->constantAt(i)->name()) == "Inharmonicity")
+      words[i] = number_text(inharmonicity);
+  std::string text, error;
+  for (const std::string& word : words) text += word + " ";
+  RecordRig rig(create_registered_module(script_repository(), type, text.c_str(), error));
+  const bool bowed = std::string(type) == "bowed_string";
+  // The bow the note names: Force, Velocity, Amp and Decay in MIDI steps.
+  if (bowed)
+    for (const auto& [id, step] : {std::pair{7, 127}, {8, 22}, {1, 107}, {3, 73}})
+      rig.setFloat(id, static_cast<float>(step));
+  const int from = bowed ? kRate : kRate / 4, frames = from + kRate / 2;
+  rig.render(frames, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      rig.input(1)[i] = bowed ? 0.5f : 1.0f;
+      rig.input(2)[i] = bowed || offset + i < 20 ? (bowed ? 0.5f : 1.0f) : 0.0f;
+      rig.input(3)[i] = 0;
+    }
+  });
+  const std::vector<float> late(rig.track(1).begin() + from, rig.track(1).end());
+  return spectral_peaks(late, kRate, 12, -60);
+}
+
+// Cents from n times the pitch of the strongest peak within a semitone of partial n as a
+// string of inharmonicity 0.1 stretches it (n (1 + (n - 1)^2 / 100) times the pitch).
+double partial_cents(const std::vector<SpectralPeak>& peaks, double pitch, int n) {
+  const double near = n * pitch * (1 + (n - 1) * (n - 1) * 0.01);
+  const SpectralPeak* strongest = nullptr;
+  for (const SpectralPeak& p : peaks)
+    if (std::fabs(cents_between(p.frequency, near)) < 100 &&
+        (!strongest || p.level > strongest->level))
+      strongest = &p;
+  return strongest ? cents_between(strongest->frequency, n * pitch) : 1e9;
+}
+
+// The Inharmonicity figures the string types' notes print, played: a struck string's partials
+// stretch; bowed, the partials stay harmonic and the note rises.
+TEST(ModuleReference, InharmonicityPlaysAsTheNotesSay) {
+  constexpr double kMiddleC = 261.62;
+  const std::string struck = reference_note("string") ? reference_note("string") : "";
+  EXPECT_NE(struck.find("takes 0 to 0.1"), std::string::npos);
+  EXPECT_NE(struck.find("at 0.1 the second partial lies 17 cents sharp and the third 68 cents "
+                        "sharp, while the lowest stays at the pitch"),
+            std::string::npos);
+  const std::vector<SpectralPeak> stretched = string_peaks("string", 0.1);
+  EXPECT_NEAR(partial_cents(stretched, kMiddleC, 1), 0, 0.5);
+  EXPECT_NEAR(partial_cents(stretched, kMiddleC, 2), 17, 0.5);
+  EXPECT_NEAR(partial_cents(stretched, kMiddleC, 3), 68, 0.5);
+
+  const std::string bowedNote = reference_note("bowed_string") ? reference_note("bowed_string") : "";
+  EXPECT_NE(bowedNote.find("12 cents at 0.05 and 19 cents at 0.1 above the same note at 0"),
+            std::string::npos);
+  const std::vector<SpectralPeak> plain = string_peaks("bowed_string", 0);
+  const double at0 = partial_cents(plain, kMiddleC, 1);
+  for (const auto& [inharmonicity, cents] : {std::pair{0.05, 12.0}, {0.1, 19.0}}) {
+    const std::vector<SpectralPeak> bowed = string_peaks("bowed_string", inharmonicity);
+    const double first = partial_cents(bowed, kMiddleC, 1);
+    EXPECT_NEAR(first - at0, cents, 0.6) << inharmonicity;
+    // Harmonic: the second and third partials lie where the first's multiples do.
+    for (int n : {2, 3}) {
+      const double harmonic = n * kMiddleC * std::pow(2.0, first / 1200);
+      const SpectralPeak* strongest = nullptr;
+      for (const SpectralPeak& p : bowed)
+        if (std::fabs(cents_between(p.frequency, harmonic)) < 40 &&
+            (!strongest || p.level > strongest->level))
+          strongest = &p;
+      ASSERT_NE(strongest, nullptr) << n;
+      EXPECT_NEAR(cents_between(strongest->frequency, harmonic), 0, 1.0) << n;
+    }
+  }
 }
 
 }  // namespace
