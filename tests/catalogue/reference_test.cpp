@@ -288,20 +288,26 @@ TEST(ModuleReference, Bandpass2PlaysTheGainsItsNoteGives) {
   }
 }
 
-// A struck body of the type, its creation text's Decay field set, rung by a short force pulse
-// with the damper open and the pitch at a volt from middle C: the T60 of its sound.
-double struck_t60(const char* type, double decay, float pitch) {
-  constexpr int kRate = 44100, kFrames = kRate * 8;
+// The type's default creation text with one field, by its constant's name, set to a value.
+std::string creation_text_with(const char* type, const char* field, double value) {
   const ZUBModuleTypeUse* entry = script_repository().findModuleType(type);
   std::istringstream fields(default_creation_text(*entry, "body"));
   std::vector<std::string> words;
   for (std::string word; fields >> word;) words.push_back(word);
   // The words are the constants in order, the rate and block size first.
   for (uint32_t i = 0; i < entry->constantCount() && i < words.size(); ++i)
-    if (entry->constantAt(i) && std::string(entry->constantAt(i)->name()) == "Decay")
-      words[i] = number_text(decay);
+    if (entry->constantAt(i) && std::string(entry->constantAt(i)->name()) == field)
+      words[i] = number_text(value);
   std::string text;
   for (const std::string& word : words) text += word + " ";
+  return text;
+}
+
+// A struck body of the type, its creation text's Decay field set, rung by a short force pulse
+// with the damper open and the pitch at a volt from middle C: the T60 of its sound.
+double struck_t60(const char* type, double decay, float pitch) {
+  constexpr int kRate = 44100, kFrames = kRate * 8;
+  const std::string text = creation_text_with(type, "Decay", decay);
   std::string error;
   ModuleRecord* record = create_registered_module(script_repository(), type, text.c_str(), error);
   if (!record) return -1;
@@ -348,15 +354,8 @@ TEST(ModuleReference, StruckBodiesRingAsLongAsTheGuideSays) {
 // under a steady bow, and what it plays from a quarter of a second on (a second on, bowed).
 std::vector<SpectralPeak> string_peaks(const char* type, double inharmonicity) {
   constexpr int kRate = 44100;
-  const ZUBModuleTypeUse* entry = script_repository().findModuleType(type);
-  std::istringstream fields(default_creation_text(*entry, "string"));
-  std::vector<std::string> words;
-  for (std::string word; fields >> word;) words.push_back(word);
-  for (uint32_t i = 0; i < entry->constantCount() && i < words.size(); ++i)
-    if (entry->constantAt(i) && std::string(entry->constantAt(i)->name()) == "Inharmonicity")
-      words[i] = number_text(inharmonicity);
-  std::string text, error;
-  for (const std::string& word : words) text += word + " ";
+  const std::string text = creation_text_with(type, "Inharmonicity", inharmonicity);
+  std::string error;
   RecordRig rig(create_registered_module(script_repository(), type, text.c_str(), error));
   const bool bowed = std::string(type) == "bowed_string";
   // The bow the note names: Force, Velocity, Amp and Decay in MIDI steps.
