@@ -552,10 +552,14 @@ const ReferenceNote kNotes[] = {
      "times input 3 (0 by default, so set it to 1 for a key's pitch in volts); input 6's rise "
      "strikes it, taking the pitch and the striking point exci_x (moved by exci_x_mod times "
      "input 4; input 5, whatever its name, moves the inharmonicity by inharm_opening_mod), while "
-     "input 1 above 0.1 lets it ring for decay (0.05 to 35 s, 1) and below it shortens the decay "
-     "to 0.05 + (decay - 0.05) * decay_muted seconds. decay_mod shortens the decays by that many "
+     "input 1 above 0.1 lets it ring for decay (0.05 to 35 s, 1; its modes fall 60 dB in about "
+     "0.82 times decay seconds) and below it shortens the decay to 0.05 + (decay - 0.05) * "
+     "decay_muted seconds. decay_mod shortens the decays by that many "
      "octaves a volt of input 3 and tone tilts them across the modes; amp (0.25 to 4) scales it, "
-     "amp_freq tilts the modes' levels; outputs 1 and 2 hear it at list_l_x and list_r_x (a "
+     "amp_freq tilts the modes' levels about the mode at four times the pitch, each times (its "
+     "ratio to the pitch / 4) to the power of amp_freq, so it moves the whole level too (at -1 "
+     "the note is about 10 dB louder than at 0): from 0 to 1 the fundamental falls 9.5 dB "
+     "against the third partial; outputs 1 and 2 hear it at list_l_x and list_r_x (a "
      "creation text of 1 swaps them), both the left one unless mono_stero is 1."},
     {"noise_damper",
      "A noise strike for a damper: it strikes when its trigger rises and again when the trigger "

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <fstream>
+#include <initializer_list>
 #include <utility>
 #include <iterator>
 #include <cmath>
@@ -421,6 +422,56 @@ TEST(ModuleReference, InharmonicityPlaysAsTheNotesSay) {
       EXPECT_NEAR(cents_between(strongest->frequency, harmonic), 0, 1.0) << n;
     }
   }
+}
+
+// mv_resonator struck once (input 6 rises, a short force on input 2) and held ringing (input 1
+// at 1), with the settings given on the physical scale: its left output.
+std::vector<float> mv_struck(std::initializer_list<std::pair<int, float>> settings, int frames) {
+  std::string error;
+  RecordRig rig(create_registered_module(script_repository(), "mv_resonator",
+                                         "44100 1024 0 mv", error));
+  for (const auto& [id, value] : settings) rig.setPhysical(id, value);
+  rig.render(frames, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int frame = offset + i;
+      rig.input(1)[i] = 1.0f;
+      rig.input(2)[i] = frame >= 64 && frame < 84 ? 1.0f : 0.0f;
+      rig.input(6)[i] = frame >= 64 ? 1.0f : 0.0f;
+    }
+  });
+  return rig.track(1);
+}
+
+// The level of a partial of middle C, from the strongest peak within a semitone of it.
+double partial_level(const std::vector<float>& sound, int n) {
+  const std::vector<float> window(sound.begin() + 2205, sound.begin() + 2205 + 16384);
+  const std::vector<SpectralPeak> peaks = spectral_peaks(window, 44100, 12, -80);
+  double level = -1e9;
+  for (const SpectralPeak& p : peaks)
+    if (std::fabs(cents_between(p.frequency, n * 261.62)) < 100) level = std::max(level, p.level);
+  return level;
+}
+
+// mv_resonator's decay and amp_freq figures, as its note prints them.
+TEST(ModuleReference, MvResonatorRingsAndTiltsAsItsNoteSays) {
+  const std::string note = reference_note("mv_resonator") ? reference_note("mv_resonator") : "";
+  EXPECT_NE(note.find("its modes fall 60 dB in about 0.82 times decay seconds"), std::string::npos);
+  for (const float decay : {0.5f, 1.0f, 4.0f})
+    EXPECT_NEAR(decay_time_t60(mv_struck({{20, decay}}, 44100 * 12), 44100) / decay, 0.82, 0.02)
+        << decay;
+  EXPECT_NE(note.find("from 0 to 1 the fundamental falls 9.5 dB against the third partial"),
+            std::string::npos);
+  EXPECT_NE(note.find("at -1 the note is about 10 dB louder than at 0"), std::string::npos);
+  const std::vector<float> flat = mv_struck({{11, 0.0f}}, 44100);
+  const std::vector<float> tilted = mv_struck({{11, 1.0f}}, 44100);
+  const std::vector<float> louder = mv_struck({{11, -1.0f}}, 44100);
+  EXPECT_NEAR((partial_level(flat, 1) - partial_level(flat, 3)) -
+                  (partial_level(tilted, 1) - partial_level(tilted, 3)),
+              9.5, 0.3);
+  const auto level_db = [](const std::vector<float>& sound) {
+    return 20 * std::log10(rms(sound, 2205, 2205 + 16384));
+  };
+  EXPECT_NEAR(level_db(louder) - level_db(flat), 10, 1.0);
 }
 
 }  // namespace
