@@ -112,19 +112,6 @@ MadeModule made_module(const ZUBTypeRepositoryUse& repository, const ZUBModuleTy
   return MadeModule(create_registered_module(repository, type.key(), text.c_str(), error));
 }
 
-// The catalogue's name of a port of the type, or of the type whose ports it has.
-const char* catalogue_port_name(const ZUBTypeRepositoryUse& repository,
-                                const ZUBModuleTypeUse& type, PortSide side, uint32_t index) {
-  const ZUBModuleTypeUse* named = &type;
-  if (const char* as = ports_as_of(type.key()))
-    if (const ZUBModuleTypeUse* other = repository.findModuleType(as)) named = other;
-  if (side == PortSide::Input)
-    return index < named->inputCount() ? named->inputName(index)
-                                       : port_name(named->key(), side, index - named->inputCount());
-  return index < named->outputCount() ? named->outputName(index)
-                                      : port_name(named->key(), side, index - named->outputCount());
-}
-
 // The ports the made module has (the catalogue's count where none is made), each named by the
 // catalogue or, past the ports it names, by the reference's own table; a port that carries MIDI
 // events says so.
@@ -142,7 +129,7 @@ void list_ports(std::string& out, const ZUBTypeRepositoryUse& repository,
   out += "\n";
   for (uint32_t i = 0; i < count; ++i) {
     out += std::to_string(i + 1) + ". " +
-           cell(text_or_none(catalogue_port_name(repository, type, side, i)));
+           cell(text_or_none(port_name_of(repository, type, side, i)));
     const t_slot* slot = record ? (inputs ? record->inputs : record->outputs)[i] : nullptr;
     if (slot && slot->carries_events) out += " (MIDI events)";
     out += "\n";
@@ -326,6 +313,18 @@ void list_category(std::string& out, const ZUBTypeRepositoryUse& repository,
 
 }  // namespace
 }  // namespace reference
+
+const char* port_name_of(const ZUBTypeRepositoryUse& repository, const ZUBModuleTypeUse& type,
+                         PortSide side, uint32_t index) {
+  const ZUBModuleTypeUse* named = &type;
+  if (const char* as = ports_as_of(type.key()))
+    if (const ZUBModuleTypeUse* other = repository.findModuleType(as)) named = other;
+  if (side == PortSide::Input)
+    return index < named->inputCount() ? named->inputName(index)
+                                       : port_name(named->key(), side, index - named->inputCount());
+  return index < named->outputCount() ? named->outputName(index)
+                                      : port_name(named->key(), side, index - named->outputCount());
+}
 
 std::string help_plain_text(const char* rtf) {
   if (!rtf) return {};

@@ -340,9 +340,15 @@ int wrap(int i) { return i & kMask; }
 double value(const t_string_machine* m, int id) { return m->by_id[id]->getValue(); }
 double sign_of(const t_string_machine* m, int id) { return m->sign[id + 1]; }
 
+// The most octaves a scaling moves a setting: a keyboard and a velocity scaling at their top (16
+// octaves a unit each) at velocity 1 and a pitch of 1, so a pitch input swept further (an audio
+// rate modulation of several octaves) asks no more of the hammer, the damper or the decay.
+constexpr float kMostScalingOctaves = 32.0f;
+
 // 2^x of the model (argument rounded to a float, single-precision cubic), kept finite.
 double pow2(double x) {
-  return fast_exp2_single_ln2(std::clamp(static_cast<float>(x), -60.0f, 60.0f));
+  return fast_exp2_single_ln2(
+      std::clamp(static_cast<float>(x), -kMostScalingOctaves, kMostScalingOctaves));
 }
 
 double finite_or(double x, double fallback) { return std::isfinite(x) ? x : fallback; }

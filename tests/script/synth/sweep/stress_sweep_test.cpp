@@ -28,6 +28,7 @@
 #include "modular/module_tree.h"
 #include "modular/parameter.h"
 #include "modular/wires.h"
+#include "modular/type_repository.h"
 #include "platform/random15.h"
 #include "tests/script/synth/sweep/swept_types.h"
 #include "tests/support/stress_play.h"
@@ -122,8 +123,9 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // Velocity scalings at 127 are 16 octaves per unit of velocity and per octave of pitch: at
     // velocity 1 and pitch 1 vx alone throws the hammer 2^16 times as fast (6.1e3 where it gives
     // 0.05), and with every parameter at 127 a hammer of 100 m/s flies 2^32 times as fast, heavier
-    // and stiffer by as much.
-    {"string_machine", 1.2e14f, false},
+    // and stiffer by as much; 2^32 is the most the model's scalings give, so a pitch swept by
+    // several octaves asks no more (1.53e14 at the worst of the full sweep).
+    {"string_machine", 2.0e14f, false},
     // Gains are direct values, 127 at MIDI 127: the side chain times 127 plus the input, times
     // 127, is 16256 at full scale and 32512 for inputs swept to twice full scale.
     {"stereo_volume_with_side_chain", 3.3e4f, false},
@@ -563,6 +565,24 @@ TEST_P(StressSweep, EveryTypeStaysFiniteAndBounded) {
 
 // The types by key and the classes made only inside another: about 243.
 TEST(StressSweepTypes, TheSweepReachesEveryType) { EXPECT_GT(all_types().size(), 240u); }
+
+// Every input a module has is named as the reference names it, so a pitch input is driven as
+// one: the builder's types too, which the catalogue registers without ports (those whose ports
+// their creation text counts, as many as a script asks, have no names to give).
+TEST(StressSweepTypes, EveryInputTheSweepDrivesIsNamed) {
+  for (const SweptType& type : all_types()) {
+    if (!sweep_repository().findModuleType(type.key.c_str()) ||
+        ports_from_creation_text(type.key.c_str()))
+      continue;
+    std::string error;
+    ModuleRecord* record = type.make(44100, error);
+    if (!record) continue;
+    EXPECT_EQ(type.inputNames.size(), static_cast<size_t>(record->input_count)) << type.key;
+    for (size_t n = 0; n < type.inputNames.size(); ++n)
+      EXPECT_FALSE(type.inputNames[n].empty()) << type.key << " input " << n + 1;
+    module_free(record);
+  }
+}
 
 bool swept(const char* key) {
   return std::any_of(all_types().begin(), all_types().end(),
