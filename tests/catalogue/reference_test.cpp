@@ -232,6 +232,23 @@ TEST(ModuleReference, EveryDefaultLiesInTheRangeItsParameterHolds) {
     module_free(record);
   }
   EXPECT_GT(held, 1000);
+  // The creation fields' defaults too, as the "Creation text" tables list them.
+  const CTypeRepository& repository = script_repository();
+  for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
+    const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
+    for (uint32_t c = 0; c < type->constantCount(); ++c) {
+      const ZUBParameter* constant = type->constantAt(c);
+      if (!constant) continue;
+      if (constant->isFloat())
+        EXPECT_TRUE(constant->floatDefault() >= constant->floatMinimum() &&
+                    constant->floatDefault() <= constant->floatMaximum())
+            << type->key() << " " << constant->name();
+      else
+        EXPECT_TRUE(constant->intDefault() >= constant->intMinimum() &&
+                    constant->intDefault() <= constant->intMaximum())
+            << type->key() << " " << constant->name();
+    }
+  }
 }
 
 // A row the module shows but takes no value for (a read-out, or a value it derives) is told in
