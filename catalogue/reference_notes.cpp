@@ -800,7 +800,10 @@ const ReferenceNote kNotes[] = {
      "below it each decay is multiplied by decay0_damped_a or _b (1 by default, so nothing damps "
      "until they are set; the example sets 0.05). Inputs 3 and 6 are a's and b's pitches in "
      "volts and 5 and 8 their velocities, read when the damper rises (wire the key's gate "
-     "there); 4 and 7 modulate the pitches at every sample."},
+     "there); 4 and 7 modulate the pitches at every sample. Struck with the damper up, body a "
+     "falls 60 dB in about 0.93 times decay_a as a string (type_a 50), 0.96 as a beam (51), "
+     "0.99 as a bar (52), 0.94 as a circular membrane (53), 0.83 as a membrane (54) and 0.89 as "
+     "a plate (55): its higher modes fall sooner than the lowest."},
 };
 
 // The ports of a made module that its catalogue row does not name: every port of the builder's

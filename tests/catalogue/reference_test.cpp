@@ -491,4 +491,45 @@ TEST(ModuleReference, MvResonatorRingsAndTiltsAsItsNoteSays) {
   EXPECT_NEAR(level_db(louder) - level_db(flat), 10, 1.0);
 }
 
+// zub_resonator's body a of a type, struck once with its damper up: the T60 of its sound.
+double zub_t60(int type, float decay) {
+  std::string error;
+  const std::string text =
+      default_creation_text(*script_repository().findModuleType("zub_resonator"), "zub");
+  RecordRig rig(create_registered_module(script_repository(), "zub_resonator", text.c_str(), error));
+  rig.setPhysical(20, decay);
+  rig.setPhysical(60, static_cast<float>(type));
+  rig.render(44100 * 12, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int frame = offset + i;
+      for (int n = 1; n <= rig.record()->input_count; ++n) rig.input(n)[i] = 0;
+      rig.input(1)[i] = frame >= 64 ? 1.0f : 0.0f;
+      rig.input(2)[i] = frame >= 64 && frame < 84 ? 1.0f : 0.0f;
+      rig.input(5)[i] = 1.0f;
+    }
+  });
+  return decay_time_t60(rig.track(1), 44100);
+}
+
+// The decay figures zub_resonator's note prints, body by body, at three decays.
+TEST(ModuleReference, ZubResonatorRingsAsItsNoteSays) {
+  const std::string note = reference_note("zub_resonator") ? reference_note("zub_resonator") : "";
+  const struct {
+    int type;
+    const char* told;
+    double ratio;
+  } bodies[] = {{50, "0.93 times decay_a as a string (type_a 50)", 0.93},
+                {51, "0.96 as a beam (51)", 0.96},
+                {52, "0.99 as a bar (52)", 0.99},
+                {53, "0.94 as a circular membrane (53)", 0.94},
+                {54, "0.83 as a membrane (54)", 0.83},
+                {55, "0.89 as a plate (55)", 0.89}};
+  for (const auto& body : bodies) {
+    EXPECT_NE(note.find(body.told), std::string::npos) << body.told;
+    for (const float decay : {0.5f, 1.0f, 4.0f})
+      EXPECT_NEAR(zub_t60(body.type, decay) / decay, body.ratio, 0.015)
+          << body.told << " at decay " << decay;
+  }
+}
+
 }  // namespace
