@@ -76,7 +76,8 @@ const ReferenceNote kNotes[] = {
      "sound the key itself within 10 cents (the fewest at 96 kHz)."},
     {"bowed_plate",
      "Bowed, the plate speaks on an upper mode rather than its Frequency, as a bowed cymbal "
-     "does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 2.2 to "
+     "does: from MIDI 48 to 79 under the bowed example's bow (its Decay field 2, as the example "
+     "damps it) the strongest partial lies 2.2 to "
      "13 times above the key's pitch (2.22 on MIDI 50 to 57), and 7 to 10 of its 32 keys sound "
      "the key itself within 10 cents at 44.1 and 48 kHz, 1 or 2 at 96 kHz."},
     {"bowed_string",
