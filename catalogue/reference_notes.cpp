@@ -348,7 +348,9 @@ const ReferenceNote kNotes[] = {
      "frequency while they sound, as a wolf note's is: at 44.1 kHz MIDI 43 plays 20 cents sharp "
      "(29 on guitar_string_tx3) and 54 35 to 36 cents flat (guitar_string_tx3 fretted on the "
      "low E 29.5 flat; as its own open string its fundamental lies more than 50 cents off). "
-     "Input 6 bends by just its octaves. The plectrum plucks at plectrum_position (0.23) of the "
+     "Their pitch moves as they sound: those figures are the strongest peak near the key from "
+     "0.4 to 1 s after it, or from 0.05 to 0.35 s for a note died by then, and from 0.05 to "
+     "0.35 s MIDI 43 lies 40 cents sharp, open or fretted. Input 6 bends by just its octaves. The plectrum plucks at plectrum_position (0.23) of the "
      "open string, held two samples short of the finger on the highest frets of the high "
      "strings, where the loop filters' delays bring the finger near it: every fret up to the "
      "24th speaks near the level of the fret below."},
