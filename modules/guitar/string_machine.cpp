@@ -96,7 +96,7 @@ constexpr ParameterSpec kRows[] = {
      kNumber},
     {kMachineDamperFeltId, "", K::Exponential, 0.01f, 1e6f, 80.0f, 0, kMidi},
     {kMachineDamperDampingId, "", K::Exponential, 0.01f, 1000.0f, 0.1f, 0, kMidi},
-    // Half the length, where every note's damper sits at the default scalings: the largest position.
+    // Half the length: where every note's damper sits at the default scalings, its farthest.
     {kMachineDamperPositionId, "", K::Exponential, 0.05f, 0.5f, 0.5f, 0, kNumber},
     {kMachineDamperPositionKbdId, "damper_position_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.0f, 0,
      kNumber},

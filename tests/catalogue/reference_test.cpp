@@ -198,7 +198,8 @@ TEST(ModuleReference, EveryTypeListsThePortsItsModuleHas) {
             << type->key() << " " << side.heading;
         continue;
       }
-      EXPECT_EQ(ports.size(), static_cast<size_t>(side.count)) << type->key() << " " << side.heading;
+      EXPECT_EQ(ports.size(), static_cast<size_t>(side.count))
+          << type->key() << " " << side.heading;
       if (ports.size() != static_cast<size_t>(side.count)) continue;
       for (int n = 0; n < side.count; ++n) {
         const std::string& port = ports[n];
@@ -418,7 +419,8 @@ TEST(ModuleReference, InharmonicityPlaysAsTheNotesSay) {
   EXPECT_NEAR(partial_cents(stretched, kMiddleC, 2), 17, 0.5);
   EXPECT_NEAR(partial_cents(stretched, kMiddleC, 3), 68, 0.5);
 
-  const std::string bowedNote = reference_note("bowed_string") ? reference_note("bowed_string") : "";
+  const char* bowedText = reference_note("bowed_string");
+  const std::string bowedNote = bowedText ? bowedText : "";
   EXPECT_NE(bowedNote.find("12 cents at 0.05 and 19 cents at 0.1 above the same note at 0"),
             std::string::npos);
   const std::vector<SpectralPeak> plain = string_peaks("bowed_string", 0);
@@ -496,7 +498,8 @@ double zub_t60(int type, float decay) {
   std::string error;
   const std::string text =
       default_creation_text(*script_repository().findModuleType("zub_resonator"), "zub");
-  RecordRig rig(create_registered_module(script_repository(), "zub_resonator", text.c_str(), error));
+  RecordRig rig(
+      create_registered_module(script_repository(), "zub_resonator", text.c_str(), error));
   rig.setPhysical(20, decay);
   rig.setPhysical(60, static_cast<float>(type));
   rig.render(44100 * 12, 1024, [&](int offset, int count) {

@@ -340,7 +340,8 @@ TEST_P(CatalogueKeys, AreInTune) {
                                     track.begin() + starts[k] + static_cast<int64_t>(kHeld * c.rate));
     const Heard h = heard(played, c.rate, example_instruments::frequency_of(note));
     for (const ToldCents &told : kToldCents) {
-      if (voice.label != std::string(told.label) || note != told.note || c.rate != told.rate) continue;
+      if (voice.label != std::string(told.label) || note != told.note || c.rate != told.rate)
+        continue;
       EXPECT_NE(one_line(reference_entry(told.label)).find(told.told), std::string::npos)
           << told.label << ": the reference no longer says \"" << told.told << "\"";
       EXPECT_GE(h.cents, told.least) << told.label << " MIDI " << note << ": " << told.told;
