@@ -14,9 +14,9 @@ FUZZ_SECONDS ?= 60
 FUZZ_HARNESSES ?=
 
 # `make run`: the example support folder, and a plug-in library to host in place of the program's
-# own plug-in (empty: its own).
+# own plug-in (empty: its own); a name of its own, so that a PLUGIN the shell exports hosts nothing.
 SUPPORT ?= examples/support
-PLUGIN ?=
+HOST_PLUGIN ?=
 
 .PHONY: all setup configure build test run reference build32 test32 fuzz-build fuzz leakcheck clean
 
@@ -40,7 +40,7 @@ test: setup build
 run: configure
 	+cmake --build $(BUILD) $(BUILD_JOBS) --target kestrelmoor_standalone
 	KESTREL_SUPPORT="$(abspath $(SUPPORT))" $(BUILD)/standalone/program/kestrelmoor_standalone \
-	  $(if $(PLUGIN),--plugin "$(abspath $(PLUGIN))")
+	  $(if $(HOST_PLUGIN),--plugin "$(abspath $(HOST_PLUGIN))")
 
 # The module type reference docs/modules.md, made from the catalogue (a test checks it is current).
 reference: configure

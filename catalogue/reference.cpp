@@ -3,16 +3,19 @@
 #include "catalogue/reference.h"
 
 #include <cctype>
+#include <cfloat>
 #include <memory>
 
 #include "catalogue/creation.h"
 #include "catalogue/reference_notes.h"
 #include "catalogue/scale_notes.h"
+#include "dsp/constants.h"
 #include "dsp/ramp.h"
 #include "modular/module_record.h"
 #include "modular/module_tree.h"
 #include "modular/parameter.h"
 #include "modular/type_repository.h"
+#include "modular/wires.h"
 #include "platform/numbers.h"
 
 namespace reference {
@@ -94,17 +97,43 @@ std::string constant_range(const ZUBParameter& constant) {
   return std::to_string(constant.intMinimum()) + " to " + std::to_string(constant.intMaximum());
 }
 
-void list_ports(std::string& out, const char* title, uint32_t count,
-                const char* (ZUBModuleTypeUse::*name)(uint32_t) const,
-                const ZUBModuleTypeUse& type) {
-  out += title;
+// A module of the type built from its default creation text, or null with the error said.
+struct FreeModule {
+  void operator()(ModuleRecord* record) const { module_free(record); }
+};
+using MadeModule = std::unique_ptr<ModuleRecord, FreeModule>;
+
+MadeModule made_module(const ZUBTypeRepositoryUse& repository, const ZUBModuleTypeUse& type,
+                       std::string& error) {
+  if (!type.creator()) return nullptr;
+  const std::string defaults = creation_defaults(type);
+  const std::string text = creation_text(creation_opening(type), kRate, kBlock,
+                                         defaults.empty() ? nullptr : defaults.c_str(), "module");
+  return MadeModule(create_registered_module(repository, type.key(), text.c_str(), error));
+}
+
+// The ports the made module has (the catalogue's count where none is made), each named by the
+// catalogue or, past the ports it names, by the reference's own table; a port that carries MIDI
+// events says so.
+void list_ports(std::string& out, const ZUBTypeRepositoryUse& repository,
+                const ZUBModuleTypeUse& type, const ModuleRecord* record, PortSide side) {
+  const bool inputs = side == PortSide::Input;
+  const uint32_t count =
+      record ? static_cast<uint32_t>(inputs ? record->input_count : record->output_count)
+             : (inputs ? type.inputCount() : type.outputCount());
+  out += inputs ? "Inputs:" : "Outputs:";
   if (count == 0) {
     out += " none\n";
     return;
   }
   out += "\n";
-  for (uint32_t i = 0; i < count; ++i)
-    out += std::to_string(i + 1) + ". " + cell(text_or_none((type.*name)(i))) + "\n";
+  for (uint32_t i = 0; i < count; ++i) {
+    out += std::to_string(i + 1) + ". " +
+           cell(text_or_none(port_name_of(repository, type, side, i)));
+    const t_slot* slot = record ? (inputs ? record->inputs : record->outputs)[i] : nullptr;
+    if (slot && slot->carries_events) out += " (MIDI events)";
+    out += "\n";
+  }
 }
 
 void list_creation_fields(std::string& out, const ZUBModuleTypeUse& type) {
@@ -141,6 +170,24 @@ AtStep at_step(const Parameter& parameter, float step) {
   return {number_text(copy->getValue()), copy->getDisplayText()};
 }
 
+// A parameter that keeps a range holds every physical value a script sets to it.
+bool holds_range(const Parameter& parameter) {
+  return parameter.heldToRange(FLT_MAX) != FLT_MAX;
+}
+
+std::string bound_text(float bound) {
+  if (bound >= kOpenBound) return "inf";
+  if (bound <= -kOpenBound) return "-inf";
+  return number_text(bound);
+}
+
+// A range that keeps an exact 0 below it (a time or a scaling that can be off) says so.
+std::string held_range(const Parameter& parameter) {
+  const float low = parameter.heldToRange(-FLT_MAX);
+  const std::string range = bound_text(low) + " to " + bound_text(parameter.heldToRange(FLT_MAX));
+  return low > 0.0f && parameter.heldToRange(0.0f) == 0.0f ? "0, or " + range : range;
+}
+
 void list_parameter(std::string& out, const Parameter& parameter) {
   out += "| " + std::to_string(parameter.getId()) + " | " + cell(text_or_none(parameter.getName()));
   if (parameter.isText()) {
@@ -151,25 +198,26 @@ void list_parameter(std::string& out, const Parameter& parameter) {
   const AtStep low = at_step(parameter, 0.0f);
   const AtStep high = at_step(parameter, static_cast<float>(kMidiMaximum));
   // A parameter that the MIDI scale does not move is set by its physical value only.
-  const std::string range = low.value == high.value
-                                ? "any (the MIDI scale does not move it)"
-                                : low.value + " to " + high.value;
+  const std::string range = holds_range(parameter)   ? held_range(parameter)
+                            : low.value == high.value ? "any (the MIDI scale does not move it)"
+                                                      : low.value + " to " + high.value;
   out += " | " + range + " | " + cell(low.text) + " to " + cell(high.text) + " | " +
          number_text(parameter.getValue()) + " (MIDI " + number_text(parameter.getMidi()) +
          ") |\n";
 }
 
-void list_parameters(std::string& out, const ZUBTypeRepositoryUse& repository,
-                     const ZUBModuleTypeUse& type) {
+// A row by its name, or by its id where it has none.
+std::string row_label(const Parameter& parameter) {
+  const char* name = parameter.getName();
+  return name && *name ? "`" + std::string(name) + "`" : "id " + std::to_string(parameter.getId());
+}
+
+void list_parameters(std::string& out, const ZUBModuleTypeUse& type, const ModuleRecord* record,
+                     const std::string& error) {
   if (!type.creator()) {
     out += "Parameters: not built (the type is listed without a module).\n";
     return;
   }
-  const std::string defaults = creation_defaults(type);
-  const std::string text = creation_text(creation_opening(type), kRate, kBlock,
-                                         defaults.empty() ? nullptr : defaults.c_str(), "module");
-  std::string error;
-  ModuleRecord* record = create_registered_module(repository, type.key(), text.c_str(), error);
   if (!record) {
     out += "Parameters: a module of the default creation text could not be built (" +
            cell(error) + ").\n";
@@ -177,28 +225,49 @@ void list_parameters(std::string& out, const ZUBTypeRepositoryUse& repository,
   }
   if (!record->parameters || !record->parameters->first) {
     out += "Parameters: none.\n";
-  } else {
-    out += "Parameters (physical range, the `physical` scale, from MIDI step 0 to 127; the display "
-           "texts at those steps; the default):\n\n";
-    out += "| id | name | physical | display | default |\n|---|---|---|---|---|\n";
-    for (const t_parameter_entry* entry = record->parameters->first; entry; entry = entry->next)
-      if (entry->parameter) list_parameter(out, *entry->parameter);
-    const std::string notes = parameter_scale_notes_text(record->type_key);
-    if (!notes.empty()) out += "\nSet on a scale it does not take:\n\n" + notes;
+    return;
   }
-  module_free(record);
+  out += "Parameters (physical: the range a value set on the `physical` scale is held to, or for "
+         "a parameter that holds none the values of MIDI steps 0 to 127; the display texts at "
+         "MIDI steps 0 and 127; the default):\n\n";
+  out += "| id | name | physical | display | default |\n|---|---|---|---|---|\n";
+  std::string readOuts;
+  for (const t_parameter_entry* entry = record->parameters->first; entry; entry = entry->next) {
+    if (!entry->parameter) continue;
+    list_parameter(out, *entry->parameter);
+    if (entry->flags & kParameterNotSettable)
+      readOuts += (readOuts.empty() ? "" : ", ") + row_label(*entry->parameter);
+  }
+  if (!readOuts.empty())
+    out += "\nRead-outs (the module shows them and takes no value for them: a script or host "
+           "that sets one changes nothing): " + readOuts + ".\n";
+  const std::string notes = parameter_scale_notes_text(record->type_key);
+  if (!notes.empty()) out += "\nSet on a scale it does not take:\n\n" + notes;
+}
+
+// The MIDI step a made module answers for a message id before any is sent, or "-" where it
+// answers none (a command, or an id it does not read back).
+std::string message_at_first(ModuleRecord* record, int id) {
+  if (!record || !record->get_parameter) return "-";
+  t_parameter_message message{};
+  if (record->get_parameter(record, id, &message) != 0) return "-";
+  if (message.kind == kMessageMidiInt) return std::to_string(message.value.as_int);
+  if (message.kind == kMessageMidiFloat) return number_text(message.value.as_float);
+  return "-";
 }
 
 // The ids that setOldSchoolValue and `scale = 'midi'` targets send to, as the catalogue lists them:
 // the only way to set a module that holds no parameters.
-void list_messages(std::string& out, const ZUBModuleTypeUse& type) {
+void list_messages(std::string& out, const ZUBModuleTypeUse& type, ModuleRecord* record) {
   if (type.messageCount() == 0) return;
-  out += "Messages (ids for `setOldSchoolValue`, MIDI steps 0 to 127):\n\n";
-  out += "| id | name | what it sets |\n|---|---|---|\n";
+  out += "Messages (ids for `setOldSchoolValue`, MIDI steps 0 to 127; at first: the step a new "
+         "module answers before any is sent):\n\n";
+  out += "| id | name | what it sets | at first |\n|---|---|---|---|\n";
   for (uint32_t i = 0; i < type.messageCount(); ++i)
     if (const ZUBMessage* message = type.messageAt(i))
       out += "| " + std::to_string(message->id()) + " | " + cell(text_or_none(message->name())) +
-             " | " + cell(tidy_lines(text_or_none(message->help()))) + " |\n";
+             " | " + cell(tidy_lines(text_or_none(message->help()))) + " | " +
+             message_at_first(record, message->id()) + " |\n";
   out += "\n";
 }
 
@@ -207,15 +276,17 @@ void list_type(std::string& out, const ZUBTypeRepositoryUse& repository,
   out += "### `" + std::string(type.key()) + "`: " + cell(tidy_lines(text_or_none(type.title()))) +
          "\n\n";
   out += "Category: " + path + "\n\n";
-  list_ports(out, "Inputs:", type.inputCount(), &ZUBModuleTypeUse::inputName, type);
+  std::string error;
+  const MadeModule record = made_module(repository, type, error);
+  list_ports(out, repository, type, record.get(), PortSide::Input);
   out += "\n";
-  list_ports(out, "Outputs:", type.outputCount(), &ZUBModuleTypeUse::outputName, type);
+  list_ports(out, repository, type, record.get(), PortSide::Output);
   out += "\n";
   list_creation_fields(out, type);
   out += "\n";
-  list_parameters(out, repository, type);
+  list_parameters(out, type, record.get(), error);
   out += "\n";
-  list_messages(out, type);
+  list_messages(out, type, record.get());
   const std::string quiet = quiet_row_notes_text(type.key());
   if (!quiet.empty()) out += "Rows that change nothing on their own:\n\n" + quiet + "\n";
   const std::string help = help_plain_text(type.help());
@@ -242,6 +313,18 @@ void list_category(std::string& out, const ZUBTypeRepositoryUse& repository,
 
 }  // namespace
 }  // namespace reference
+
+const char* port_name_of(const ZUBTypeRepositoryUse& repository, const ZUBModuleTypeUse& type,
+                         PortSide side, uint32_t index) {
+  const ZUBModuleTypeUse* named = &type;
+  if (const char* as = ports_as_of(type.key()))
+    if (const ZUBModuleTypeUse* other = repository.findModuleType(as)) named = other;
+  if (side == PortSide::Input)
+    return index < named->inputCount() ? named->inputName(index)
+                                       : port_name(named->key(), side, index - named->inputCount());
+  return index < named->outputCount() ? named->outputName(index)
+                                      : port_name(named->key(), side, index - named->outputCount());
+}
 
 std::string help_plain_text(const char* rtf) {
   if (!rtf) return {};

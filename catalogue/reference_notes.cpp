@@ -3,6 +3,7 @@
 #include "catalogue/reference_notes.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 
 namespace {
@@ -39,9 +40,14 @@ const ReferenceNote kNotes[] = {
      "octaves as 0 is. on_off 0 passes the input, and switching crossfades over 50 ms."},
     {"auto_wah_minus_20_db",
      "`auto_wah` (the same parameters; cutoff 430 to 2200 Hz) that follows the input's RMS level "
-     "raised by 23 dB instead of its rectified level, sets its filter at half the cutoff and "
-     "keeps the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. The type lists "
-     "no ports: input 1 is the audio, output 1 the wah."},
+     "raised by 23 dB instead of its rectified level, sets its filter at half the cutoff and keeps "
+     "the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. Its catalogue entry "
+     "names no ports: input 1 is the audio, output 1 the wah."},
+    {"bandpass2",
+     "Its gain at the centre rises with the resonance, which is the filter's Q: a sine at the "
+     "centre comes out -46 dB at step 0, -36 dB at step 1 (the creation text's resonance 1), "
+     "-5 dB at step 32, +12 dB at step 64, +36 dB at step 96 and +68 dB at step 127, so a "
+     "resonance raised for a narrower band wants a gain after it lowered as far."},
     {"beam",
      "A free bar: its partials lie at 2.76 and 5.40 times the lowest mode, and on the low half "
      "of the range the lowest mode is the weaker. Struck by the plucked example's plectrum "
@@ -70,38 +76,43 @@ const ReferenceNote kNotes[] = {
      "sound the key itself within 10 cents (the fewest at 96 kHz)."},
     {"bowed_plate",
      "Bowed, the plate speaks on an upper mode rather than its Frequency, as a bowed cymbal "
-     "does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 2.2 to "
+     "does: from MIDI 48 to 79 under the bowed example's bow (its Decay field 2, as the example "
+     "damps it) the strongest partial lies 2.2 to "
      "13 times above the key's pitch (2.22 on MIDI 50 to 57), and 7 to 10 of its 32 keys sound "
      "the key itself within 10 cents at 44.1 and 48 kHz, 1 or 2 at 96 kHz."},
     {"bowed_string",
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
      "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1, 48 and 96 kHz; "
      "from MIDI 88 up most keys do not speak (silent, or the fundamental 45 dB or more under a "
-     "partial)."},
+     "partial). Inharmonicity (creation field 4) takes 0 to 0.1, not the 0 to 1 its help names, "
+     "and bowed it does not stretch the partials as it does a struck `string`'s: the bow holds "
+     "them in a harmonic series and the whole note plays sharp instead, under a steady bow "
+     "(inputs 1 and 2 at 0.5, Force 127, Velocity 22, Amp 107, Decay 73) 12 cents at 0.05 and "
+     "19 cents at 0.1 above the same note at 0."},
     {"brass",
      "One voice of a lip-reed horn, playing MIDI 36 to 84: a gate that rises on a note outside "
-     "starts nothing. Input 1 is the pitch in octaves from MIDI 60, input 3 the gate. Input 2 is the note's velocity (0 to 1), read once at the gate's rising edge: it sets "
-     "the note's level for the whole note; below about 0.3 (0.2 in the middle of the range) a "
-     "note does not speak. A note releases by itself after `sustain_time_auto` (1 s) of "
-     "sustain. Input 4 is vibrato (on gamma and zeta, by `vibrato_gain_gamma` and "
-     "`vibrato_gain_zeta`). Input 5 (mod_wheel) is the breath of a held note: once it passes the "
-     "note's level it sets the level, and a note it holds no longer releases by itself; with the "
-     "`mod_wheel` switch on, the notes after it start at its level. Input 6 is the breath when "
-     "the `breath` switch is on (and input 7 then lowers zeta by `breath_sensitivity`). "
-     "Otherwise input 7 (pitch_bend) is added to the flow offset `U_a`: up raises the pitch, "
-     "down lowers it (about 60 to 80 cents per 0.1 at C3, MIDI 60); the sum is held within 0.0019 times "
-     "the note's frequency in Hz either way and not below -0.4 (MIDI 48: -0.25 to 0.25, MIDI 60: -0.4 to "
-     "0.49, MIDI 72: -0.4 to 0.99), where the voice stays stable. `correct_pitch` on tunes every "
-     "sustained note to within 0.05 % through its flow offset, starting "
-     "`transient_nb_periods` periods into the sustain, one step every `pitchtrack_wait` + 1 "
-     "periods, for notes less than a semitone off, while input 7 is 0: a note finds its pitch "
-     "unbent and then glides to the bend, so a bend thrown before the key bends it as it bends "
-     "a sounding note, and a held bend stays. With it every key plays in tune; without it "
-     "notes play 15 to 85 cents flat. From `overblow_note` (69) up a note plays the third mode of a bore three "
-     "times as long. The breath noise is a band just below half the sampling rate (about "
-     "21.4 kHz at 44.1 kHz, 47 kHz at 96 kHz): at the default `noise_gain` 1 about 15 dB below "
-     "the note, `noise_color` does not move it, 0 turns it off. Output 2 is the mouthpiece "
-     "pressure through the note's band-pass."},
+     "starts nothing. Input 1 is the pitch in octaves from MIDI 60, input 3 the gate. Input 2 is "
+     "the note's velocity (0 to 1), read once at the gate's rising edge: it sets the note's level "
+     "for the whole note; below about 0.3 (0.2 in the middle of the range) a note does not speak. "
+     "A note releases by itself after `sustain_time_auto` (1 s) of sustain. Input 4 is vibrato (on "
+     "gamma and zeta, by `vibrato_gain_gamma` and `vibrato_gain_zeta`). Input 5 (mod_wheel) is the "
+     "breath of a held note: once it passes the note's level it sets the level, and a note it "
+     "holds no longer releases by itself; with the `mod_wheel` switch on, the notes after it start "
+     "at its level. Input 6 is the breath when the `breath` switch is on (and input 7 then lowers "
+     "zeta by `breath_sensitivity`). Otherwise input 7 (pitch_bend) is added to the flow offset "
+     "`U_a`: up raises the pitch, down lowers it (about 60 to 80 cents per 0.1 at C3, MIDI 60); "
+     "the sum is held within 0.0019 times the note's frequency in Hz either way and not below -0.4 "
+     "(MIDI 48: -0.25 to 0.25, MIDI 60: -0.4 to 0.49, MIDI 72: -0.4 to 0.99), where the voice "
+     "stays stable. `correct_pitch` on tunes every sustained note to within 0.05 % through its "
+     "flow offset, starting `transient_nb_periods` periods into the sustain, one step every "
+     "`pitchtrack_wait` + 1 periods, for notes less than a semitone off, while input 7 is 0: a "
+     "note finds its pitch unbent and then glides to the bend, so a bend thrown before the key "
+     "bends it as it bends a sounding note, and a held bend stays. With it every key plays in "
+     "tune; without it notes play 15 to 85 cents flat. From `overblow_note` (69) up a note plays "
+     "the third mode of a bore three times as long. The breath noise is a band just below half the "
+     "sampling rate (about 21.4 kHz at 44.1 kHz, 47 kHz at 96 kHz): at the default `noise_gain` 1 "
+     "about 15 dB below the note, `noise_color` does not move it, 0 turns it off. Output 2 is the "
+     "mouthpiece pressure through the note's band-pass."},
     {"comb",
      "As a voice: Coarse (1) at 64 tunes it to middle C (261.62 Hz) at 0 V, Mod #1 (5) at 64 "
      "makes input 2 one octave a volt (0, the default, leaves the pitch input unheard), and it "
@@ -269,24 +280,23 @@ const ReferenceNote kNotes[] = {
      "highest frets of the high strings, where the finger's dispersion delay brings the finger "
      "near it: every fret up to the 25th speaks near the level of the fret below."},
     {"electric_piano",
-     "A whole tine-piano voice, like `fork` with its hammer, felt damper and pickup built in "
-     "(the type lists no ports): input 1 the gate (above 0.1), 2 the pitch in volts, 3 the "
+     "A whole tine-piano voice, like `fork` with its hammer, felt damper and pickup built in (its "
+     "catalogue entry names no ports): input 1 the gate (above 0.1), 2 the pitch in volts, 3 the "
      "velocity (-1 to 1), 4 a damper (the felt's release noise strikes once both it and the gate "
      "are low), 5 a force added to the hammer's; output 1 the pickup's signal. Its 26 parameters "
-     "are values as they stand: the hammer strikes shortly after the gate rises (mallet_force "
-     "0.5, mallet_stiffness 500 Hz, with key and velocity tracking in octaves), the felt damper "
-     "strikes noise at the key's press and release (noise_damper_strength 0, so none, by "
-     "default), the fork_ parameters set the tone bar, tine and noise resonators (their "
-     "amplitudes, dampings and release time, 0.3 s), and the pick_up_ ones the pickup: model 0 "
-     "or 1 (a change crossfades), symmetry, distance, input and output gain (0.5 each) and the "
-     "output's key tracking. A key released at its own pitch rings out over fork_release_time; "
-     "released while the sustain pedal of the MIDI channel it follows is down, it is muted at "
-     "once, without the felt's noise."},
+     "are values as they stand: the hammer strikes shortly after the gate rises (mallet_force 0.5, "
+     "mallet_stiffness 500 Hz, with key and velocity tracking in octaves), the felt damper strikes "
+     "noise at the key's press and release (noise_damper_strength 0, so none, by default), the "
+     "fork_ parameters set the tone bar, tine and noise resonators (their amplitudes, dampings and "
+     "release time, 0.3 s), and the pick_up_ ones the pickup: model 0 or 1 (a change crossfades), "
+     "symmetry, distance, input and output gain (0.5 each) and the output's key tracking. A key "
+     "released at its own pitch rings out over fork_release_time; released while the sustain pedal "
+     "of the MIDI channel it follows is down, it is muted at once, without the felt's noise."},
     {"eq_band",
      "One equaliser band on input 1: type (Low Shelf, Peak, the default, High Shelf, Lowpass, "
      "Bandpass, Highpass) at freq_coarse times freq_fine (Hz), dbgain (-18 to 18 dB), q, and "
-     "order, a slope of 1, 2 (the default), 3, 4, 6 or 8 (shown \"ordre 1\" to \"ordre 8\"); on_off "
-     "0 passes the input."},
+     "order, a slope of 1, 2 (the default), 3, 4, 6 or 8 (shown \"ordre 1\" to \"ordre 8\"); "
+     "on_off 0 passes the input."},
     {"flute_resonator",
      "Plays MIDI 60 to 91; other notes are silent. Input 2, the driving pressure, is voiced for "
      "about 1: there every note sounds within 10 cents of its pitch, most within 6 (but for the "
@@ -328,24 +338,27 @@ const ReferenceNote kNotes[] = {
      "Inputs as electric_guitar_string's (gates open at 0.1 or above, unconnected muted; 5 the "
      "fret pitch in octaves from middle C, played open more than half a semitone below the open "
      "string; 7 read by plectrum types 1 to 3 through plectrum_stiffness_mod and "
-     "plectrum_damping_mod, 0 by default). Output 1 is the bridge force, output 2 silent; a "
-     "pluck peaks near -12 dBFS (type 3 near -8). With mode_coupling at 0.1 every key of the "
-     "creation range (MIDI 40 to 64, open or fretted) plays within 6 cents at 44.1, 48 and "
-     "96 kHz, but for the two on the in-loop body peaks (97 and 187 Hz times the body_size "
-     "factor 0.8, 0.9, 1, 1.05, 1.1: MIDI 43 and 54 at the default 2): they lose up to 2.5 dB a "
-     "period and die within a few tenths of a second, their fundamental pushed off the body's "
-     "frequency while they sound, as a wolf note's is: at 44.1 kHz MIDI 43 plays 20 cents sharp "
-     "(29 on guitar_string_tx3) and 54 35 to 36 cents flat (guitar_string_tx3 fretted on the "
-     "low E 29.5 flat; as its own open string its fundamental lies more than 50 cents off). "
-     "Input 6 bends by just its octaves. The plectrum plucks at plectrum_position (0.23) of the "
-     "open string, held two samples short of the finger on the highest frets of the high "
-     "strings, where the loop filters' delays bring the finger near it: every fret up to the "
-     "24th speaks near the level of the fret below."},
+     "plectrum_damping_mod, 0 by default). Output 1 is the bridge force, output 2 silent; a pluck "
+     "peaks near -12 dBFS (type 3 near -8). With mode_coupling at 0.1 every key of the creation "
+     "range (MIDI 40 to 64, open or fretted) plays within 6 cents at 44.1, 48 and 96 kHz, but for "
+     "the two on the in-loop body peaks (97 and 187 Hz times the body_size factor 0.8, 0.9, 1, "
+     "1.05, 1.1: MIDI 43 and 54 at the default 2): they lose up to 2.5 dB a period and die within "
+     "a few tenths of a second, their fundamental pushed off the body's frequency while they "
+     "sound, as a wolf note's is: at 44.1 kHz MIDI 43 plays 20 cents sharp (29 on "
+     "guitar_string_tx3) and 54 35 to 36 cents flat (guitar_string_tx3 fretted on the low E 29.5 "
+     "flat; as its own open string its fundamental lies more than 50 cents off). Their pitch moves "
+     "as they sound: those figures are the strongest peak near the key from 0.4 to 1 s after it, "
+     "or from 0.05 to 0.35 s for a note died by then, and from 0.05 to 0.35 s MIDI 43 lies 40 "
+     "cents sharp, open or fretted. Input 6 bends by just its octaves. The plectrum plucks at "
+     "plectrum_position (0.23) of the open string, held two samples short of the finger on the "
+     "highest frets of the high strings, where the loop filters' delays bring the finger near it: "
+     "every fret up to the 24th speaks near the level of the fret below."},
     {"guitar_string_tx3",
      "guitar_string for script graphs, saved as guitar_string: a three-band loss, fixed body "
-     "peaks on one polarisation, and the bridge signal on both outputs through the dry/wet "
-     "gains (3 each by default); a pluck peaks near -2 dBFS (type 3 near +2). Its tuning, wolf "
-     "notes, bends and highest frets are guitar_string's."},
+     "peaks on one polarisation, and the bridge signal on both outputs through the dry/wet gains "
+     "(3 each by default); a pluck peaks near -2 dBFS (type 3 near +2). Its tuning, bends and "
+     "highest frets are guitar_string's, and its wolf notes lie on the same keys, further off: "
+     "fretted on the low E at 44.1 kHz, MIDI 43 plays 29 cents sharp and 54 29.5 cents flat."},
     {"holder",
      "An oscilloscope aid: once armed (id 2, a value above 0), the next trigger on input 1 (id 1 "
      "mode: 2 a rise above 0.1, 1 a fall below it, 0, the default, by hand with id 3) captures "
@@ -436,11 +449,11 @@ const ReferenceNote kNotes[] = {
      "the same on both scales, gliding 10 ms."},
     {"mallet_sf4",
      "`mallet` with stiffness 500 Hz and strength 1 at first (it takes no creation fields; "
-     "messages 1 and 2 set them) and the depths of messages 4 to 6 on a square law (step m gives "
-     "m * m / 4032: 64 is exactly 1, 127 about 4) instead of the mallet's exponential one. The "
-     "type lists no ports, but it has the mallet's: input 1 the trigger, 2 and 3 the stiffness "
-     "modulation and its inverse, 4 the strength modulation, output 1 the force; message 3 "
-     "strikes it."},
+     "messages 1 and 2 set them) and the depths of messages 4 to 6 on a square law (step m gives m "
+     "* m / 4032: 64 is exactly 1, 127 about 4) instead of the mallet's exponential one. The "
+     "catalogue entry names no ports, but it has the mallet's: input 1 the trigger, 2 and 3 the "
+     "stiffness modulation and its inverse, 4 the strength modulation, output 1 the force; message "
+     "3 strikes it."},
     {"midi_all_notes_off",
      "Passes its MIDI input on and turns All Notes Off (controller 123) into a note-off for each "
      "note of that channel still on, before the controller itself; a note-off of a note that is "
@@ -540,10 +553,14 @@ const ReferenceNote kNotes[] = {
      "times input 3 (0 by default, so set it to 1 for a key's pitch in volts); input 6's rise "
      "strikes it, taking the pitch and the striking point exci_x (moved by exci_x_mod times "
      "input 4; input 5, whatever its name, moves the inharmonicity by inharm_opening_mod), while "
-     "input 1 above 0.1 lets it ring for decay (0.05 to 35 s, 1) and below it shortens the decay "
-     "to 0.05 + (decay - 0.05) * decay_muted seconds. decay_mod shortens the decays by that many "
+     "input 1 above 0.1 lets it ring for decay (0.05 to 35 s, 1; its modes fall 60 dB in about "
+     "0.82 times decay seconds) and below it shortens the decay to 0.05 + (decay - 0.05) * "
+     "decay_muted seconds. decay_mod shortens the decays by that many "
      "octaves a volt of input 3 and tone tilts them across the modes; amp (0.25 to 4) scales it, "
-     "amp_freq tilts the modes' levels; outputs 1 and 2 hear it at list_l_x and list_r_x (a "
+     "amp_freq tilts the modes' levels about the mode at four times the pitch, each times (its "
+     "ratio to the pitch / 4) to the power of amp_freq, so it moves the whole level too (at -1 "
+     "the note is about 10 dB louder than at 0): from 0 to 1 the fundamental falls 9.5 dB "
+     "against the third partial; outputs 1 and 2 hear it at list_l_x and list_r_x (a "
      "creation text of 1 swaps them), both the left one unless mono_stero is 1."},
     {"noise_damper",
      "A noise strike for a damper: it strikes when its trigger rises and again when the trigger "
@@ -586,7 +603,8 @@ const ReferenceNote kNotes[] = {
      "its turbulence noise from its own source."},
     {"passthrough",
      "Input n to output n unchanged, for as many channels as its creation text gives (`'2'`: two "
-     "inputs, two outputs); the type lists no ports and has no default text, so give it one."},
+     "inputs, two outputs); its catalogue entry names no ports and it has no default text, so give "
+     "it one."},
     {"plain_gain",
      "Output = input times Gain (1 by default): a plain factor, the same on the physical and the "
      "MIDI scale, gliding 10 ms to a new value."},
@@ -612,14 +630,14 @@ const ReferenceNote kNotes[] = {
      "orthogonal matrix, so that only their decay filters take energy out; mix (0 to pi/2, the "
      "default pi/4 halfway) crossfades dry (cos) to wet (sin)."},
     {"saffrel_tremolo",
-     "A tremolo (the type lists no ports): input 1 is a sync clock (240 pulses a quarter note), "
-     "input 2 is not read, input 3 the audio, on outputs 1 and 2 times (1 + depth times the "
-     "wave) and, with mono_stereo 1, output 2 times (1 - depth times the wave) instead. depth 0 "
-     "to 1 (all of it by default) fades in 20 ms to a new value; wave_type 0 a triangle from -1 "
-     "to 1, 1 (Rhodes) a square whose edges ramp over 53 ms (wave_mix follows it and cannot be "
-     "set). The wave runs free at speed in cycles a minute (9 to 1150; 120, 2 Hz, by default) "
-     "while sync_index is 0, or makes one cycle per tempo division 1 to 24 of the clock. on_off "
-     "0 passes the audio, fading the depth out first."},
+     "A tremolo (its catalogue entry names no ports): input 1 is a sync clock (240 pulses a "
+     "quarter note), input 2 is not read, input 3 the audio, on outputs 1 and 2 times (1 + depth "
+     "times the wave) and, with mono_stereo 1, output 2 times (1 - depth times the wave) instead. "
+     "depth 0 to 1 (all of it by default) fades in 20 ms to a new value; wave_type 0 a triangle "
+     "from -1 to 1, 1 (Rhodes) a square whose edges ramp over 53 ms (wave_mix follows it and "
+     "cannot be set). The wave runs free at speed in cycles a minute (9 to 1150; 120, 2 Hz, by "
+     "default) while sync_index is 0, or makes one cycle per tempo division 1 to 24 of the clock. "
+     "on_off 0 passes the audio, fading the depth out first."},
     {"scaler_module",
      "Output = (input + offset) times scale, offset and scale its two creation fields (`'0 "
      "0.5'`); a field left out or not a number reads as 0, so without a text the output is 0."},
@@ -630,40 +648,44 @@ const ReferenceNote kNotes[] = {
     {"stereo_volume_with_side_chain",
      "Outputs 1 and 2 are (inputs 1 and 2 plus inputs 3 and 4 times SideChainGain) times Gain: "
      "plain factors (1 by default), the same on both scales, gliding 10 ms."},
+    {"string",
+     "Inharmonicity (creation field 4) takes 0 to 0.1, not the 0 to 1 its help names: partial n "
+     "rings at n (1 + (n - 1)^2 B^2) times the pitch for a value B, so at 0.1 the second partial "
+     "lies 17 cents sharp and the third 68 cents sharp, while the lowest stays at the pitch."},
     {"string_machine",
-     "A plucked, struck or bowed waveguide string voice. The type lists no ports: input 1 is the "
-     "gate (above 0.1), 2 the velocity, 3 the pitch in volts and 4 the note's pitch (the string "
-     "stops at the higher of the two; its filters follow input 4), output 1 the pickup's signal. "
-     "On the top keys (MIDI 86 and up) the fundamental lies 43 dB or more under a stronger "
+     "A plucked, struck or bowed waveguide string voice. Its catalogue entry names no ports: input "
+     "1 is the gate (above 0.1), 2 the velocity, 3 the pitch in volts and 4 the note's pitch (the "
+     "string stops at the higher of the two; its filters follow input 4), output 1 the pickup's "
+     "signal. On the top keys (MIDI 86 and up) the fundamental lies 43 dB or more under a stronger "
      "partial. The keyboard and velocity scalings (fx, sx, vx and their _kbd and _vel rows) move "
      "the excitator's mass, stiffness and velocity within those rows' own ranges: a hammer flies "
      "no faster than 100 m/s, whatever the scaling."},
     {"sync_phaser",
-     "The phaser with a clock (the type lists no ports): input 1 a sync clock (240 pulses a "
-     "quarter note), 2 not read, 3 the audio, 4 an external sweep; output 1. Four first-order "
-     "all-pass stages with feedback (0 to 0.99, 0.5 by default), tuned at frequency (32 to 4096 "
-     "Hz, 1000) times 2^(modulation times the sweep), modulation in octaves (0 to 4, 1; inverter "
-     "1 turns the sweep over), mixed with the dry input by depth (0 to 1, 0.25). The sweep is "
-     "input 4 while external_lfo is 1 (the default), or with 0 its own triangle (-1 to 1) at "
-     "speed in cycles a minute (9 to 360; 60, 1 Hz) or one cycle per tempo division sync_index 1 "
-     "to 24 of the clock. on_off 0 passes the audio, and switching crossfades over 100 ms."},
+     "The phaser with a clock (its catalogue entry names no ports): input 1 a sync clock (240 "
+     "pulses a quarter note), 2 not read, 3 the audio, 4 an external sweep; output 1. Four "
+     "first-order all-pass stages with feedback (0 to 0.99, 0.5 by default), tuned at frequency "
+     "(32 to 4096 Hz, 1000) times 2^(modulation times the sweep), modulation in octaves (0 to 4, "
+     "1; inverter 1 turns the sweep over), mixed with the dry input by depth (0 to 1, 0.25). The "
+     "sweep is input 4 while external_lfo is 1 (the default), or with 0 its own triangle (-1 to 1) "
+     "at speed in cycles a minute (9 to 360; 60, 1 Hz) or one cycle per tempo division sync_index "
+     "1 to 24 of the clock. on_off 0 passes the audio, and switching crossfades over 100 ms."},
     {"transport",
-     "The graph's tempo source (the type lists no ports or parameters): output 1 is the sync "
-     "clock, a square wave of 240 pulses a quarter note that runs from creation whether playing "
-     "or not (120 beats a minute at first), output 2 the run gate (1 while playing), output 3 a "
-     "reset pulse (1 at a block's first frame after a stop, or when the host starts). Its ids: 2 "
-     "the tempo's whole part (a MIDI step m sets m + 1 beats a minute), 3 its tenths, 8 the "
-     "tempo in beats a minute as a physical value, 5 play (1 plays, 0 pauses), 6 stop (stops and "
-     "sends the reset pulse), 4 sync (1 follows the host's tempo and play state where the host "
-     "gives them; 9 the same, but switching it off brings back the tempo set by hand), 100 tap "
-     "(a value above 0 a press, 0 the release: taps set the tempo) and 101 the tapped tempo, to "
+     "The graph's tempo source (its catalogue entry names no ports or parameters): output 1 is the "
+     "sync clock, a square wave of 240 pulses a quarter note that runs from creation whether "
+     "playing or not (120 beats a minute at first), output 2 the run gate (1 while playing), "
+     "output 3 a reset pulse (1 at a block's first frame after a stop, or when the host starts). "
+     "Its ids: 2 the tempo's whole part (a MIDI step m sets m + 1 beats a minute), 3 its tenths, 8 "
+     "the tempo in beats a minute as a physical value, 5 play (1 plays, 0 pauses), 6 stop (stops "
+     "and sends the reset pulse), 4 sync (1 follows the host's tempo and play state where the host "
+     "gives them; 9 the same, but switching it off brings back the tempo set by hand), 100 tap (a "
+     "value above 0 a press, 0 the release: taps set the tempo) and 101 the tapped tempo, to "
      "read."},
     {"tremolo_with_wave_mix",
-     "`saffrel_tremolo` with a free blend of its waves and a right input of its own (the type "
-     "lists no ports): inputs 1 the sync clock, 2 not read, 3 the left audio, 4 the right (input "
-     "3 serves both while 4 is not connected), outputs 1 and 2. wave_mix (0 to 1) blends the "
-     "triangle, here from 0 through 1 and -1, into the ramped square; wave_type sets wave_mix to "
-     "0 or 1 and is not saved. The level is kept with a factor 2^(-depth / 2), so at full depth "
+     "`saffrel_tremolo` with a free blend of its waves and a right input of its own (its catalogue "
+     "entry names no ports): inputs 1 the sync clock, 2 not read, 3 the left audio, 4 the right "
+     "(input 3 serves both while 4 is not connected), outputs 1 and 2. wave_mix (0 to 1) blends "
+     "the triangle, here from 0 through 1 and -1, into the ramped square; wave_type sets wave_mix "
+     "to 0 or 1 and is not saved. The level is kept with a factor 2^(-depth / 2), so at full depth "
      "the output is 0.707 times (1 + depth times the wave)."},
     {"vbandpass2", kLongRing},
     {"vco",
@@ -692,8 +714,8 @@ const ReferenceNote kNotes[] = {
      "pan's pitch, envelope and LFO) and two outputs (left, right), though the type names them "
      "only In and Out. Its level too starts at MIDI 0, silence."},
     {"vn_noise",
-     "White noise on output 1 (its module has that one output, though the type lists none) "
-     "through a one-pole low-pass at cutoff (20 to 22000 Hz, gliding; near the top it passes "
+     "White noise on output 1 (its module has that one output, though its catalogue entry names "
+     "none) through a one-pole low-pass at cutoff (20 to 22000 Hz, gliding; near the top it passes "
      "everything); on_off starts at 0, so it is silent until a script sets it to 1 "
      "(`g.setInternalValue(name, 'on_off', 1)`)."},
     {"vn_sync_chorus",
@@ -711,14 +733,14 @@ const ReferenceNote kNotes[] = {
      "swept alike. Id 1 changes nothing, and the catalogue's message 10 sets the tempo, not an "
      "inverter."},
     {"vn_sync_lfo",
-     "An LFO on output 1 (peak 1): the type lists no ports, but input 1 is a clock (240 pulses a "
-     "quarter note), 2 a gate, 3 amplitude and 4 rate modulation. It runs free at alt_tempo in "
-     "cycles a minute (3 to 1000; 120, 2 Hz, by default; ids 3 and 4 set its whole part and "
-     "tenths) or, with steps (id 5) at 1 to 24, one cycle per tempo division of the clock. Other "
-     "ids in MIDI steps: 6 wave (0 sine, the default, 1 triangle, 2 pulse, 3 random steps, 4 "
-     "random glide), 7 polarity (1 inverts), 8 pulse width, also the triangle's turning point (0 "
-     "to 127, 64), 16 retrigger (the gate's rise restarts the cycle at phase; without it each "
-     "voice takes a random phase up to phase), 17 once (one cycle a gate; it turns retrigger "
+     "An LFO on output 1 (peak 1): its catalogue entry names no ports, but input 1 is a clock (240 "
+     "pulses a quarter note), 2 a gate, 3 amplitude and 4 rate modulation. It runs free at "
+     "alt_tempo in cycles a minute (3 to 1000; 120, 2 Hz, by default; ids 3 and 4 set its whole "
+     "part and tenths) or, with steps (id 5) at 1 to 24, one cycle per tempo division of the "
+     "clock. Other ids in MIDI steps: 6 wave (0 sine, the default, 1 triangle, 2 pulse, 3 random "
+     "steps, 4 random glide), 7 polarity (1 inverts), 8 pulse width, also the triangle's turning "
+     "point (0 to 127, 64), 16 retrigger (the gate's rise restarts the cycle at phase; without it "
+     "each voice takes a random phase up to phase), 17 once (one cycle a gate; it turns retrigger "
      "on), 18 and 19 rate_mod (0 to 8: the rate times 2^(rate_mod * input 4), free running only) "
      "and its invert, 20 and 21 amp_mod (0 to 2: the output times 2^(amp_mod * input 3)) and its "
      "invert. env_delay and env_fade (0 to 5 s, off by default) hold the output at 0 after the "
@@ -782,10 +804,106 @@ const ReferenceNote kNotes[] = {
      "below it each decay is multiplied by decay0_damped_a or _b (1 by default, so nothing damps "
      "until they are set; the example sets 0.05). Inputs 3 and 6 are a's and b's pitches in "
      "volts and 5 and 8 their velocities, read when the damper rises (wire the key's gate "
-     "there); 4 and 7 modulate the pitches at every sample."},
+     "there); 4 and 7 modulate the pitches at every sample. Struck with the damper up, body a "
+     "falls 60 dB in about 0.93 times decay_a as a string (type_a 50), 0.96 as a beam (51), "
+     "0.99 as a bar (52), 0.94 as a circular membrane (53), 0.83 as a membrane (54) and 0.89 as "
+     "a plate (55): its higher modes fall sooner than the lowest."},
+};
+
+// The ports of a made module that its catalogue row does not name: every port of the builder's
+// record types (registered without ports) and the last inputs of vn_multimode_filter.
+using Names = std::initializer_list<const char*>;
+// The keyboards make two voices by default: the catalogue names the first's outputs.
+const Names kSecondVoice = {"Output Gate Signal (voice 2)", "Output Pitch Signal (voice 2)",
+                            "Output Velocity Signal (voice 2)"};
+const Names kStereoOutputs = {"Output Left Signal", "Output Right Signal"};
+
+struct PortNames {
+  const char* key;
+  PortSide side;
+  Names names;  // from the first port the catalogue leaves unnamed
+};
+
+const PortNames kPortNames[] = {
+    {"auto_wah_minus_20_db", PortSide::Input, {"Input Signal"}},
+    {"auto_wah_minus_20_db", PortSide::Output, {"Output Signal"}},
+    {"electric_guitar_string", PortSide::Input,
+     {"Input Palm Mute Cutoff Signal (octaves, times 4 pm_frequency_mod)"}},
+    {"electric_piano", PortSide::Input,
+     {"Input Gate Signal", "Input Pitch Signal (volts)", "Input Velocity Signal",
+      "Input Damper Signal", "Input Force Signal"}},
+    {"electric_piano", PortSide::Output, {"Output Pickup Signal"}},
+    {"guitar_cabinet", PortSide::Output, {"Audio Output Right"}},
+    {"guitar_soundboard", PortSide::Input, {"Input Compensation Signal #7"}},
+    {"itpolyvkey", PortSide::Output, kSecondVoice},
+    {"mallet_sf4", PortSide::Input,
+     {"Input Trig Signal", "Input Stiffness Modulation Signal",
+      "Input Inverse Stiffness Modulation Signal", "Input Strength Modulation Signal"}},
+    {"mallet_sf4", PortSide::Output, {"Output Force Signal"}},
+    {"master_recorder_trig", PortSide::Input, {"(not read)", "(not read)"}},
+    {"noise_damper", PortSide::Input,
+     {"Gate Signal", "Stiffness Modulation Signal (octaves)", "(not read)"}},
+    {"polykey", PortSide::Output,
+     {"Output Gate Signal (voice 2)", "Output Pitch Signal (voice 2)", "(not written)",
+      "(not written)"}},
+    {"polymixer", PortSide::Input, {"Input Polyphonic Signal (voice 2)"}},
+    {"polyvkey", PortSide::Output, kSecondVoice},
+    {"saffrel_tremolo", PortSide::Input, {"Input Sync Signal", "(not read)", "Input Signal"}},
+    {"saffrel_tremolo", PortSide::Output, kStereoOutputs},
+    {"sequencer_cv", PortSide::Output, {"(not written)"}},
+    {"string_machine", PortSide::Input,
+     {"Input Gate Signal", "Input Velocity Signal", "Input Pitch Signal (volts)",
+      "Input Note Pitch Signal (volts)"}},
+    {"string_machine", PortSide::Output, {"Output Signal", "(not written)", "(not written)"}},
+    {"sync_phaser", PortSide::Input,
+     {"Input Sync Signal", "(not read)", "Input Signal", "Input External Sweep Signal"}},
+    {"sync_phaser", PortSide::Output, {"Output Signal"}},
+    {"transport", PortSide::Output,
+     {"Output Sync Signal", "Output Start / Stop Signal", "Output Reset Signal"}},
+    {"tremolo_with_wave_mix", PortSide::Input,
+     {"Input Sync Signal", "(not read)", "Input Left Signal", "Input Right Signal"}},
+    {"tremolo_with_wave_mix", PortSide::Output, kStereoOutputs},
+    {"vn_multimode_filter", PortSide::Input,
+     {"Cutoff Modulation Input #3 (envelope, by env_cutoff)",
+      "Resonance Modulation Input #1 (keyboard, by kbd_Q)",
+      "Resonance Modulation Input #2 (LFO, by lfo_Q)",
+      "Resonance Modulation Input #3 (envelope, by env_Q)"}},
+    {"vn_noise", PortSide::Output, {"Output Signal"}},
+    {"vn_polyvkey", PortSide::Output, kSecondVoice},
+    {"vn_sync_lfo", PortSide::Input,
+     {"Input Sync Signal", "Input Gate Signal", "Input Amplitude Modulation Signal",
+      "Input Rate Modulation Signal"}},
+    {"vn_sync_lfo", PortSide::Output, {"Output Signal"}},
+    {"zub_equalizer", PortSide::Input, {"(not read)"}},
+};
+
+// Types made by the builder whose ports are those of a catalogue type.
+struct PortsAsOf {
+  const char* key;
+  const char* as;
+};
+const PortsAsOf kPortsAsOf[] = {
+    {"guitar_soundboard_tx3", "guitar_soundboard"},
+    {"guitar_string_tx3", "guitar_string"},
 };
 
 }  // namespace
+
+const char* port_name(const char* key, PortSide side, unsigned index) {
+  if (!key) return nullptr;
+  for (const PortNames& ports : kPortNames) {
+    if (std::strcmp(ports.key, key) != 0 || ports.side != side) continue;
+    return index < ports.names.size() ? ports.names.begin()[index] : nullptr;
+  }
+  return nullptr;
+}
+
+const char* ports_as_of(const char* key) {
+  if (!key) return nullptr;
+  for (const PortsAsOf& ports : kPortsAsOf)
+    if (std::strcmp(ports.key, key) == 0) return ports.as;
+  return nullptr;
+}
 
 const char* reference_note(const char* key) {
   if (!key) return nullptr;

@@ -98,10 +98,20 @@ constexpr const char* kTurnedLoss =
 constexpr const char* kMutingTime =
     "acts only where input 2 (the left hand) falls below 0.1 while input 5 (the fret) holds "
     "still: a lift that comes with a fret change mutes in switching_time instead";
+constexpr const char* kFollowedMix = "is a read-out here: it follows wave_type (0 at Triangular, 1 "
+                                     "at Rhodes) and takes no value; tremolo_with_wave_mix takes "
+                                     "one and blends the two waves";
+constexpr const char* kOlderRate = "is a read-out: the rate in Hz a state saved before speed "
+                                   "existed gives, turned into speed when such a state loads; "
+                                   "set speed instead";
+constexpr const char* kPalmMute = "acts only while the string is palm-muted: input 1 (the palm "
+                                  "gate) below 0.1, as it is unconnected, while a note rings";
+constexpr const char* kHammerOn = "acts only on a hammer-on: a rise of input 4 (the left hand's "
+                                  "trigger) while the string sounds";
 constexpr const char* kDamperOn = "acts only with damper_on (id 44) at 1 (0 by default)";
 constexpr const char* kDamperReach =
     "acts only with damper_on (id 44) at 1 (0 by default), and only where it draws the damper in: "
-    "at the default position (id 100, 0.77) the damper sits at the string's middle, the farthest "
+    "at the default position (id 100, 0.5) the damper sits at the string's middle, the farthest "
     "it goes, so it needs a position below 0.5, its _inv set (the next id) or a note below middle "
     "C";
 constexpr const char* kBridgePickup = "acts only with switch 1 (Both) or 2 (Bridge): at 0 (Neck), "
@@ -110,11 +120,22 @@ constexpr const char* kTerminationOn = "acts only with termination_on (id 63) at
                                        "default), where a finger stops the string on a fret";
 
 constexpr const char* kAmountInv = "acts only with its amount (the row of its name without "
-                                   "_inv) above 0, the default: it turns that modulation round";
+                                   "_inv) above 0 (0 by default) and a signal on that amount's "
+                                   "input: it turns that modulation round";
 constexpr const char* kAmpEnvInv = "does nothing: it is kept and saved, and inverts nothing";
 
 constexpr const char* kPhaserLfo = "acts only with the phaser's own LFO (external_lfo 0; 1 by "
-                                   "default) and modulation above 0 (0 by default)";
+                                   "default), modulation above 0 and depth above 0 (both 0 by "
+                                   "default: at depth 0 only the dry input passes)";
+
+// The manual object sounds quality + 1 of its modes for quality 1 to 3, else its first alone.
+constexpr const char* kManualSecond = "acts only with type_a 58 (manual) and quality_a 1 to 3 (0 "
+                                      "by default, which sounds the first mode alone): the "
+                                      "ratio of its second mode to the pitch";
+constexpr const char* kManualThird = "acts only with type_a 58 (manual) and quality_a 2 or 3 (0 "
+                                     "by default): the ratio of its third mode to the pitch";
+constexpr const char* kManualFourth = "acts only with type_a 58 (manual) and quality_a 3 (0 by "
+                                      "default): the ratio of its fourth mode to the pitch";
 
 constexpr const char* kSyncPhaserLfo = "acts only with its own LFO (external_lfo 0; 1 by "
                                        "default, the sweep on input 4)";
@@ -293,6 +314,8 @@ const QuietRow kQuietRows[] = {
     {"dist_waveshaper_with_tone", "oversampling", kLinearShape},
     {"drevik_eq", "mid_freq", "acts only with mid_gain away from 1 (0 dB, its default)"},
     {"electric_guitar_string", "muting_time", kMutingTime},
+    {"electric_guitar_string", "ham_*", kHammerOn},
+    {"electric_guitar_string", "pm_*", kPalmMute},
     {"electric_guitar_string", "plectrum_damping", kPlectrum},
     {"electric_guitar_string", "plectrum_damping_mod", kPlectrum},
     {"electric_guitar_string", "plectrum_protrusion", kPlectrum},
@@ -334,6 +357,8 @@ const QuietRow kQuietRows[] = {
      "does nothing: it is kept and saved, and this string's one output does not read it "
      "(guitar_string_tx3's two outputs take its gains)"},
     {"guitar_string", "muting_time", kMutingTime},
+    {"guitar_string", "ham_*", kHammerOn},
+    {"guitar_string", "pm_*", kPalmMute},
     {"guitar_string", "plectrum_damping", kPlectrum},
     {"guitar_string", "plectrum_damping_mod", kPlectrum},
     {"guitar_string", "plectrum_protrusion", kPlectrum},
@@ -344,6 +369,8 @@ const QuietRow kQuietRows[] = {
     {"guitar_string", "velocity_mod_offset", kVelocityModOffset},
     {"guitar_string_tx3", "delta0_s*", kTurnedLoss},
     {"guitar_string_tx3", "muting_time", kMutingTime},
+    {"guitar_string_tx3", "ham_*", kHammerOn},
+    {"guitar_string_tx3", "pm_*", kPalmMute},
     {"guitar_string_tx3", "plectrum_damping", kPlectrum},
     {"guitar_string_tx3", "plectrum_damping_mod", kPlectrum},
     {"guitar_string_tx3", "plectrum_protrusion", kPlectrum},
@@ -436,9 +463,14 @@ const QuietRow kQuietRows[] = {
                            "modulation round"},
     {"phaser", "speed", kPhaserLfo},
     {"phaser", "sync_index", kPhaserLfo},
+    {"repeater", "slope",
+     "acts only when armed (arm 1) and the source input (source 2, the default: input 1; 1: "
+     "input 2) crosses level: 1 (the default) fires on a rise through it, 0 on a fall"},
     {"repeater", "Repeating", "does nothing when set: a read-out the repeater sends (1 while it "
                               "replays)"},
     {"saffrel_tremolo", "sync_index", kSyncClock},
+    {"saffrel_tremolo", "wave_mix", kFollowedMix},
+    {"saffrel_tremolo", "frequency", kOlderRate},
     {"spring_reverb", "length_ratio",
      "places the junction where the spring's surface changes: acts only with surface_ratio away "
      "from 1 (its default), where the junction reflects"},
@@ -458,8 +490,8 @@ const QuietRow kQuietRows[] = {
     {"string_machine", "finger_mass_kbd", kTerminationOn},
     {"string_machine", "finger_mass_vel", kTerminationOn},
     {"stereo_chorus", "Inverter",
-     "acts only with Depth above 0 (the default creation text gives 0): it turns the left line's "
-     "modulation round"},
+     "acts only with a signal on input 3 (the modulation), Depth above 0 and Mix above 0 (the "
+     "default creation text gives both 0): it turns the left line's modulation round"},
     {"sync_lfo", "Wave Type",
      "takes 1 (square), 2 (sine) or 3 (random): 0, the default, and any other value, as 127, play "
      "the triangle"},
@@ -475,6 +507,8 @@ const QuietRow kQuietRows[] = {
     {"tremolo", "sync_index",
      "does nothing to this tremolo's sound: it has no clock input, so above 0 the wave keeps the "
      "rate it had (and a new speed waits until sync_index is 0 again)"},
+    {"tremolo", "wave_mix", kFollowedMix},
+    {"tremolo", "frequency", kOlderRate},
     {"tone_wheel", "Wave Type",
      "takes 0 (the default) to 3: a value beyond, as 127, keeps the wave it has"},
     {"tone_wheel", "Switch Quality",
@@ -482,6 +516,7 @@ const QuietRow kQuietRows[] = {
      "the switch it has"},
     {"tone_wheel", "8'", "selects 8', the default footage: acts only after another footage"},
     {"tremolo_with_wave_mix", "sync_index", kSyncClock},
+    {"tremolo_with_wave_mix", "frequency", kOlderRate},
     {"vadar", "Mode", kAdarMode},
     {"vadsr", "Decay  Modulation",
      "acts only on a note held past its attack (0.1 s by default) with a sustain below 1 (1 by "
@@ -494,7 +529,10 @@ const QuietRow kQuietRows[] = {
     {"vn_amp", "*_inv", kAmountInv},
     {"vn_amp_qm2", "amp_mod_env_inv", kAmpEnvInv},
     {"vn_amp_qm2", "*_inv", kAmountInv},
-    {"vn_multimode_filter", "*_inv", kAmountInv},
+    {"vn_multimode_filter", "*_inv",
+     "acts only with its amount (the row of its name without _inv) above 0 (0 by default) and a "
+     "signal on that amount's input (kbd_cutoff 2, lfo_cutoff 3, env_cutoff 4, kbd_Q 5, lfo_Q 6, "
+     "env_Q 7): it turns that modulation round"},
     {"vn_multimode_filter", "slave_mode",
      "acts only once the filter follows a master, another vn_multimode_filter "
      "(g.setCapability(name, 'master_filter', master)): at 1 it takes the master's cutoff and "
@@ -544,6 +582,10 @@ const QuietRow kQuietRows[] = {
     {"zub_mallet", "stiffness_emphasis", kMalletUnread},
     {"zub_mallet", "noise_type", kMalletUnread},
     {"zub_mallet", "noise_emphasis", kMalletUnread},
+    {"zub_resonator", "manual_f*_b",
+     "acts only where topologie plays body b (311 b alone, 312 parallel, 313 coupled; 310, the "
+     "default, plays a alone) with type_b 258 (manual), and past the first mode with quality_b as "
+     "manual_f2_a to manual_f4_a need quality_a"},
     {"zub_resonator", "*_b", kBodyB},
     {"zub_resonator", "impedance_a",
      "sets body b's impedance against a's: acts only where topologie plays body b (311 to 313)"},
@@ -551,8 +593,11 @@ const QuietRow kQuietRows[] = {
      "moves body b's impedance against a's with b's pitch: acts only where topologie plays body b "
      "(311 to 313)"},
     {"zub_resonator", "ratio_a", "does nothing: it is kept and saved, and nothing plays it"},
-    {"zub_resonator", "manual_f*_a",
-     "acts only with type_a 58 (manual): the ratios of its four modes to the fundamental"},
+    {"zub_resonator", "manual_f1_a", "acts only with type_a 58 (manual): the ratio of its first "
+                                     "mode to the pitch"},
+    {"zub_resonator", "manual_f2_a", kManualSecond},
+    {"zub_resonator", "manual_f3_a", kManualThird},
+    {"zub_resonator", "manual_f4_a", kManualFourth},
     {"zub_st_compressor", "side_chain_gain", kCompressing},
     {"zub_st_compressor", "threshold", kCompressing},
     {"zub_st_compressor", "attack", kCompressing},

@@ -331,6 +331,11 @@ void message_release_text(t_parameter_message* message) {
   }
 }
 
+bool module_parameter_is_read_out(const ModuleRecord* record, int parameter_id) {
+  const t_parameter_entry* entry = find_entry(record, parameter_id, 0);
+  return entry && (entry->flags & kParameterNotSettable);
+}
+
 int module_set_parameter_default(ModuleRecord* record, t_parameter_message* message) {
   t_parameter_entry* entry =
       find_entry(record, message->parameter_id, kParameterNotSettable);

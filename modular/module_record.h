@@ -184,6 +184,8 @@ void module_set_time_saver(ModuleRecord* record, TimeSaverChain* group);
 void module_add_parameter(ModuleRecord* record, Parameter* parameter, int flags);
 Parameter* module_find_parameter(const ModuleRecord* record, int parameter_id);
 Parameter* module_find_parameter_by_name(const ModuleRecord* record, const char* name);
+// Whether the record shows the parameter as a read-out: listed, and taking no value it is sent.
+bool module_parameter_is_read_out(const ModuleRecord* record, int parameter_id);
 int module_query_parameter(ModuleRecord* record, int parameter_id, t_parameter_message* message);
 float module_get_parameter_float(ModuleRecord* record, int parameter_id);
 // The MIDI-scale number a kind 1 or 2 message carries; false (value untouched) for other kinds.

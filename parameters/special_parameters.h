@@ -29,6 +29,7 @@ public:
   float getValue() const override { return value; }
   void setMidi(float x) override { set(x); }
   float getMidi() const override { return value; }
+  float heldToRange(float x) const override { return limit_to(x, minimum, maximum); }
   Parameter* clone() const override { return new DirectParameter(*this); }
   Parameter* cloneAs(int newId, const char* newName) const override {
     return copy_parameter_as(*this, newId, newName);

@@ -53,16 +53,18 @@ constexpr int kMidi = parameter_unit::Midi;
 constexpr int kNumber = parameter_unit::Number;
 
 // Ids 19 and 42 are read at creation only and are not saved.
+// The keyboard and velocity scalings start at their exact 0 (off), the value their MIDI step 0
+// shows, inside the range a script is held to.
 constexpr ParameterSpec kRows[] = {
     {kMachineDecayUpId, "", K::Exponential, 0.1f, 100.0f, 1.0f, 0, kMidi},
     {kMachineDecayFactorId, "", K::ExponentialZero, 1.0f, 1000.0f, 1.0f, 0, kMidi},
     {kMachineDecayKbdId, "string_decay_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.1f, 0, kNumber},
-    {kMachineFxKbdId, "fx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kMachineFxVelId, "fx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kMachineSxKbdId, "sx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kMachineSxVelId, "sx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kMachineVxKbdId, "vx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
-    {kMachineVxVelId, "vx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kMachineFxKbdId, "fx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.0f, 0, kNumber},
+    {kMachineFxVelId, "fx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.0f, 0, kNumber},
+    {kMachineSxKbdId, "sx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.0f, 0, kNumber},
+    {kMachineSxVelId, "sx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.0f, 0, kNumber},
+    {kMachineVxKbdId, "vx_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.0f, 0, kNumber},
+    {kMachineVxVelId, "vx_vel", K::ExponentialZero, 0.1f, 16.0f, 0.0f, 0, kNumber},
     {kMachineHammerMassId, "", K::Exponential, 1e-5f, 0.01f, 1e-4f, 0, kMidi},
     {kMachineHammerStiffnessId, "", K::Exponential, 1000.0f, 1e11f, 10000.0f, 0, kMidi},
     {kMachineHammerVelocityId, "", K::Exponential, 0.01f, 100.0f, 1.0f, 0, kMidi},
@@ -76,38 +78,39 @@ constexpr ParameterSpec kRows[] = {
     {kMachineBowVcId, "", K::Exponential, 0.001f, 0.1f, 0.01f, 0, kMidi},
     {kMachineBowVelocityId, "", K::Exponential, 0.001f, 10.0f, 0.1f, 0, kMidi},
     {kMachineFingerMassId, "", K::Exponential, 0.01f, 100.0f, 0.1f, 0, kMidi},
-    {kMachineFingerMassKbdId, "finger_mass_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+    {kMachineFingerMassKbdId, "finger_mass_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.0f, 0,
      kNumber},
-    {kMachineFingerMassVelId, "finger_mass_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+    {kMachineFingerMassVelId, "finger_mass_vel", K::ExponentialZero, 0.1f, 16.0f, 0.0f, 0,
      kNumber},
     {kMachineFingerStiffnessId, "", K::Exponential, 1000.0f, 1e12f, 1e9f, 0, kMidi},
     {kMachineFingerOffsetId, "", K::Exponential, 1e-5f, 0.01f, 1e-4f, 0, kMidi},
     {kMachineAnvilStiffnessId, "", K::Exponential, 1000.0f, 1e12f, 1e9f, 0, kMidi},
     {kMachineAnvilOffsetId, "", K::Exponential, 1e-4f, 0.01f, 1e-4f, 0, kMidi},
     {kMachineDamperMassId, "", K::Exponential, 1e-4f, 0.5f, 0.001f, 0, kMidi},
-    {kMachineDamperMassKbdId, "damper_mass_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+    {kMachineDamperMassKbdId, "damper_mass_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.0f, 0,
      kNumber},
     {kMachineDamperStiffnessId, "", K::Exponential, 10000.0f, 1e12f, 100000.0f, 0, kMidi},
-    {kMachineDamperStiffnessKbdId, "damper_stiffness_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f,
+    {kMachineDamperStiffnessKbdId, "damper_stiffness_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.0f,
      0, kNumber},
     {kMachineDamperVelocityId, "", K::Exponential, 0.01f, 100.0f, 1.0f, 0, kMidi},
-    {kMachineDamperVelocityKbdId, "damper_velocity_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+    {kMachineDamperVelocityKbdId, "damper_velocity_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.0f, 0,
      kNumber},
     {kMachineDamperFeltId, "", K::Exponential, 0.01f, 1e6f, 80.0f, 0, kMidi},
     {kMachineDamperDampingId, "", K::Exponential, 0.01f, 1000.0f, 0.1f, 0, kMidi},
-    {kMachineDamperPositionId, "", K::Exponential, 0.05f, 0.5f, 0.77f, 0, kNumber},
-    {kMachineDamperPositionKbdId, "damper_position_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+    // Half the length: where every note's damper sits at the default scalings, its farthest.
+    {kMachineDamperPositionId, "", K::Exponential, 0.05f, 0.5f, 0.5f, 0, kNumber},
+    {kMachineDamperPositionKbdId, "damper_position_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.0f, 0,
      kNumber},
-    {kMachineDamperPositionVelId, "damper_position_vel", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0,
+    {kMachineDamperPositionVelId, "damper_position_vel", K::ExponentialZero, 0.1f, 16.0f, 0.0f, 0,
      kNumber},
     {kMachineExcitatorPositionId, "", K::Exponential, 0.05f, 0.5f, 0.1429f, 0, kNumber},
     {kMachineExcitatorPositionKbdId, "excitator_position_kbd", K::ExponentialZero, 0.1f, 16.0f,
-     0.01f, 0, kNumber},
+     0.0f, 0, kNumber},
     {kMachineExcitatorPositionVelId, "excitator_position_vel", K::ExponentialZero, 0.1f, 16.0f,
-     0.01f, 0, kNumber},
+     0.0f, 0, kNumber},
     {kMachinePickupPositionId, "", K::Exponential, 0.05f, 0.5f, 0.1429f, 0, kNumber},
     {kMachineCutoffId, "", K::Exponential, 200.0f, 200000.0f, 5000.0f, 0, kMidi},
-    {kMachineCutoffKbdId, "string_cutoff_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.01f, 0, kNumber},
+    {kMachineCutoffKbdId, "string_cutoff_kbd", K::ExponentialZero, 0.1f, 16.0f, 0.0f, 0, kNumber},
     {kMachineInharmonicityId, "", K::Linear, 0.02f, 20.0f, 0.02f, 0, kMidi},
 };
 constexpr int kRowCount = static_cast<int>(std::size(kRows));
@@ -348,9 +351,15 @@ double scaled_value(const t_string_machine* m, int id, double factor) {
 }
 double sign_of(const t_string_machine* m, int id) { return m->sign[id + 1]; }
 
+// The most octaves a scaling moves a setting: a keyboard and a velocity scaling at their top (16
+// octaves a unit each) at velocity 1 and a pitch of 1, so a pitch input swept further (an audio
+// rate modulation of several octaves) asks no more of the hammer, the damper or the decay.
+constexpr float kMostScalingOctaves = 32.0f;
+
 // 2^x of the model (argument rounded to a float, single-precision cubic), kept finite.
 double pow2(double x) {
-  return fast_exp2_single_ln2(std::clamp(static_cast<float>(x), -60.0f, 60.0f));
+  return fast_exp2_single_ln2(
+      std::clamp(static_cast<float>(x), -kMostScalingOctaves, kMostScalingOctaves));
 }
 
 double finite_or(double x, double fallback) { return std::isfinite(x) ? x : fallback; }

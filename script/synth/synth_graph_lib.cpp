@@ -391,11 +391,18 @@ int graph_connect_mono_to_poly(lua_State* state) {
   return 0;
 }
 
-// A value on a scale the parameter does not take is set all the same, and told.
+// A value on a scale the parameter does not take is set all the same, and told; so is a value
+// sent to a read-out, which the module does not take.
 void tell_scale_note(lua_State* state, LuaSynth& synth, const ModuleRecord* record, int id,
                      bool physical) noexcept {
   const Parameter* parameter = module_find_parameter(record, id);
   const char* name = parameter ? parameter->getName() : nullptr;
+  if (module_parameter_is_read_out(record, id)) {
+    warn(state, synth, "%s: module %s (%s): %s is a read-out: the module does not take a value",
+         physical ? "setInternalValue" : "setOldSchoolValue", name_of(record), type_of(record),
+         name && *name ? name : "the parameter");
+    return;
+  }
   const char* note = parameter_scale_note(
       record->type_key, name, physical ? ParameterScale::Physical : ParameterScale::Midi);
   if (note &&

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -175,6 +176,52 @@ const Exception kExceptions[] = {
     {"string_machine", 86, 96, "the fundamental weak on the top keys"},
 };
 
+// Figures the module reference prints for a type (docs/modules.md, made from the code), each
+// measured here as the reference says it was: the phrase stands in the type's entry, and the
+// key at that rate plays within the range it rounds (cents from its tempered pitch). The
+// figures of several keys give the count of the type's keys in tune at a rate.
+struct ToldCents {
+  const char *label;
+  int note;
+  double rate;
+  double least, most;
+  const char *told;
+};
+const ToldCents kToldCents[] = {
+    {"guitar_string", 43, 44100, 19.5, 20.5, "at 44.1 kHz MIDI 43 plays 20 cents sharp"},
+    {"guitar_string", 54, 44100, -36.0, -35.0, "54 35 to 36 cents flat"},
+    {"guitar_string_tx3", 43, 44100, 28.5, 29.5, "MIDI 43 plays 29 cents sharp"},
+    {"guitar_string_tx3", 54, 44100, -30.0, -29.0, "54 29.5 cents flat"},
+};
+struct ToldInTune {
+  const char *label;
+  double rate;
+  int least, most;
+  const char *told;
+};
+const ToldInTune kToldInTune[] = {
+    {"bowed_plate", 44100, 7, 10, "7 to 10 of its 32 keys sound the key itself within 10 cents "
+                                  "at 44.1 and 48 kHz, 1 or 2 at 96 kHz"},
+    {"bowed_plate", 48000, 7, 10, "7 to 10 of its 32 keys sound the key itself within 10 cents "
+                                  "at 44.1 and 48 kHz"},
+    {"bowed_plate", 96000, 1, 2, "1 or 2 at 96 kHz"},
+};
+
+// A type's entry in the module reference (its heading to the next), or empty.
+std::string reference_entry(const std::string &key) {
+  std::ifstream file(fs::path(example_support_folder()) / ".." / ".." / "docs" / "modules.md");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t at = text.find("### `" + key + "`:");
+  if (at == std::string::npos) return {};
+  return text.substr(at, text.find("\n### ", at + 1) - at);
+}
+
+// The reference's line breaks and blanks are one blank here, so a phrase may cross them.
+std::string one_line(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
 // The exception a key of the type falls under, or null.
 const Exception *exception_of(const Voice &voice, int note) {
   for (const Exception &e : kExceptions)
@@ -292,6 +339,14 @@ TEST_P(CatalogueKeys, AreInTune) {
     const std::vector<float> played(track.begin() + starts[k],
                                     track.begin() + starts[k] + static_cast<int64_t>(kHeld * c.rate));
     const Heard h = heard(played, c.rate, example_instruments::frequency_of(note));
+    for (const ToldCents &told : kToldCents) {
+      if (voice.label != std::string(told.label) || note != told.note || c.rate != told.rate)
+        continue;
+      EXPECT_NE(one_line(reference_entry(told.label)).find(told.told), std::string::npos)
+          << told.label << ": the reference no longer says \"" << told.told << "\"";
+      EXPECT_GE(h.cents, told.least) << told.label << " MIDI " << note << ": " << told.told;
+      EXPECT_LE(h.cents, told.most) << told.label << " MIDI " << note << ": " << told.told;
+    }
     if (std::fabs(h.cents) < kMostCents && h.level > kWeakestDb) {
       ++inTune;
       continue;
@@ -301,6 +356,13 @@ TEST_P(CatalogueKeys, AreInTune) {
                       << (e ? std::string(": ") + e->reason : std::string()) << ")";
   }
   EXPECT_EQ(off.str(), "") << inTune << "/" << keys << " in tune";
+  for (const ToldInTune &told : kToldInTune) {
+    if (voice.label != std::string(told.label) || c.rate != told.rate) continue;
+    EXPECT_NE(one_line(reference_entry(told.label)).find(told.told), std::string::npos)
+        << told.label << ": the reference no longer says \"" << told.told << "\"";
+    EXPECT_GE(inTune, told.least) << told.label << " at " << c.rate << " Hz: " << told.told;
+    EXPECT_LE(inTune, told.most) << told.label << " at " << c.rate << " Hz: " << told.told;
+  }
   std::printf("%d/%d in tune; excepted:%s\n", inTune, keys, known.str().c_str());
 }
 

@@ -225,13 +225,13 @@ TEST(StringMachine, StateHasItsSixtyNineLinesAndReadsTheLegacyKey) {
   EXPECT_EQ(state_value(legacy, "damper_on"), 1.0);
 }
 
-// Defaults below or above their ranges load back as they were; a query reads them at the nearest
-// end, so a get-then-set round trip holds once they stand inside their ranges.
+// The defaults stand inside their ranges (the scalings at their exact 0, the damper at half the
+// length) and load back as they were; a get-then-set round trip holds.
 TEST(StringMachine, StateAndMessageRoundTrips) {
   RecordRig rig(create_string_machine_for_script(kCreation));
   const std::string text = rig.saveState();
-  EXPECT_EQ(state_value(text, "fx_kbd"), 0.01);
-  EXPECT_EQ(state_value(text, "damper_position"), 0.77);
+  EXPECT_EQ(state_value(text, "fx_kbd"), 0.0);
+  EXPECT_EQ(state_value(text, "damper_position"), 0.5);
   RecordRig copy(create_string_machine_for_script(kCreation));
   EXPECT_EQ(copy.loadState(text + "}\n"), 0);
   EXPECT_EQ(copy.saveState(), text);

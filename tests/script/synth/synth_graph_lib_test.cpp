@@ -380,6 +380,10 @@ TEST_F(GraphLib, AValueOnAScaleItsParameterDoesNotTakeIsTold) {
        "'midi'"},
       {"g.add('o', 'stereo_audio_out') g.setOldSchoolValue('o', 'on', 0)", ""},
       {"g.add('b', 'guitar_soundboard') g.setInternalValue('b', 'body_decay', 20)", ""},
+      {"g.add('t', 'tremolo') g.setInternalValue('t', 'wave_mix', 1)",
+       ":1: setInternalValue: module t (tremolo): wave_mix is a read-out: the module does not "
+       "take a value"},
+      {"g.add('t', 'tremolo_with_wave_mix') g.setInternalValue('t', 'wave_mix', 1)", ""},
   };
   for (const Row& row : rows) {
     renew();
@@ -425,6 +429,24 @@ TEST_F(GraphLib, AValueOutsideItsRangeIsHeldToItAndToldOnce) {
        "offset/C3) -30 lies outside -20 to 4: held to -20",
        nullptr, 0.0f},
       {"g.add('s', 'guitar_string', '4')", "", nullptr, 0.0f},
+      // A value that is its own MIDI step holds the range the reference lists, on both scales.
+      {"g.add('s', 'guitar_string', '0') g.setInternalValue('s', '__body_filter_Q_1', 1000)", "",
+       "__body_filter_Q_1", 1000.0f},
+      {"g.add('s', 'guitar_string', '0') g.setInternalValue('s', '__body_filter_Q_1', 5000)",
+       ":1: setInternalValue: module s (guitar_string): __body_filter_Q_1 5000 lies outside 0.1 "
+       "to 1000: held to 1000",
+       "__body_filter_Q_1", 1000.0f},
+      {"g.add('s', 'guitar_string', '0') g.setInternalValue('s', '__body_filter_amp_2', 1.5)",
+       ":1: setInternalValue: module s (guitar_string): __body_filter_amp_2 1.5 lies outside "
+       "0.001 to 1: held to 1",
+       "__body_filter_amp_2", 1.0f},
+      {"g.add('s', 'electric_piano') g.setInternalValue('s', 'mallet_stiffness_param', 128.27)", "",
+       "mallet_stiffness_param", 128.27f},
+      {"g.add('s', 'string_machine') g.setInternalValue('s', 'fx_kbd', 0.01)",
+       ":1: setInternalValue: module s (string_machine): fx_kbd 0.01 lies outside 0.1 to 16: "
+       "held to 0.1",
+       "fx_kbd", 0.1f},
+      {"g.add('s', 'string_machine') g.setInternalValue('s', 'fx_kbd', 0)", "", "fx_kbd", 0.0f},
       // Refused as it stood: the held text makes the module.
       {"g.setPolyphony(2) g.addPoly('s', 'selector2', '0')",
        ":1: add: module s (selector2), creation text \"0\": creation field 1 (Num Positon) 0 lies "

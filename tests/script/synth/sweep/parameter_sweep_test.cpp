@@ -587,6 +587,58 @@ TEST_P(RowSweep, EveryRowIsHeardOrTold) {
   EXPECT_TRUE(swept == 0 || heard > 0);
 }
 
+// Rows whose quiet-row note says what they wait for, played with just that: each then acts, so
+// the reason the reference gives is true.
+struct ToldCondition {
+  const char* key;
+  const char* row;
+  std::vector<Setting> settings;  // what the note names, on the physical scale or in MIDI steps
+  int rotation;                   // the drive: the inputs' roles, so the note's input carries one
+};
+const ToldCondition kToldConditions[] = {
+    {"zub_resonator", "manual_f1_a", {{kMessagePhysical, 60, 58}}, 0},
+    {"zub_resonator", "manual_f2_a", {{kMessagePhysical, 60, 58}, {kMessagePhysical, 45, 1}}, 0},
+    {"zub_resonator", "manual_f3_a", {{kMessagePhysical, 60, 58}, {kMessagePhysical, 45, 2}}, 0},
+    {"zub_resonator", "manual_f4_a", {{kMessagePhysical, 60, 58}, {kMessagePhysical, 45, 3}}, 0},
+    {"phaser", "speed",
+     {{kMessagePhysical, 9, 0}, {kMessagePhysical, 3, 4}, {kMessagePhysical, 4, 1}}, 0},
+    // Input 3 carries noise in rotation 0.
+    {"stereo_chorus", "Inverter", {{kMessageMidiFloat, 6, 127}, {kMessageMidiFloat, 7, 127}}, 0},
+    // Input 1 (the palm) is a gate that falls in rotation 0, input 4 (the hammer-on) rises.
+    {"guitar_string", "pm_amplitude", {}, 0},
+    {"guitar_string_tx3", "pm_frequency", {}, 0},
+    {"guitar_string_tx3", "ham_amplitude", {}, 0},
+    {"electric_guitar_string", "pm_frequency", {}, 0},
+    // Input 1 steps up and down through the level in rotation 1.
+    {"repeater", "slope", {{kMessagePhysical, 1, 1}}, 1},
+    {"vn_multimode_filter", "kbd_cutoff_inv", {{kMessagePhysical, 4, 4}}, 0},
+    {"vn_multimode_filter", "env_cutoff_inv", {{kMessagePhysical, 8, 16}}, 0},
+    {"vn_multimode_filter", "env_Q_inv", {{kMessagePhysical, 14, 4}}, 0},
+};
+
+TEST(RowSweepTold, EachQuietRowActsWithWhatItsNoteSaysItWaitsFor) {
+  static const std::vector<SweptType> types = swept_types();
+  for (const ToldCondition& told : kToldConditions) {
+    EXPECT_NE(quiet_row_note(told.key, told.row), nullptr) << told.key << " " << told.row;
+    const auto type = std::find_if(types.begin(), types.end(),
+                                   [&](const SweptType& t) { return t.key == told.key; });
+    ASSERT_NE(type, types.end()) << told.key;
+    const Pass pass{told.rotation, told.settings};
+    const Played base = play(*type, pass.settings, kRowFrames, row_drive(pass.rotation));
+    float most = 0;
+    int found = 0;
+    for (const Row& row : rows(*type)) {
+      if (row.name != told.row) continue;
+      ++found;
+      for (const float value : row.values)
+        most = std::max(most, difference(base, play_row(*type, pass, row, value)));
+    }
+    EXPECT_GT(found, 0) << told.key << " lists no row " << told.row;
+    EXPECT_GE(most, kHeard) << told.key << " " << told.row
+                            << " is silent with what its note says it waits for";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Categories, RowSweep, testing::ValuesIn(kShards),
                          [](const testing::TestParamInfo<Shard>& info) {
                            std::string name;

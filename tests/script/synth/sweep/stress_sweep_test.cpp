@@ -28,6 +28,7 @@
 #include "modular/module_tree.h"
 #include "modular/parameter.h"
 #include "modular/wires.h"
+#include "modular/type_repository.h"
 #include "platform/random15.h"
 #include "tests/script/synth/sweep/swept_types.h"
 #include "tests/support/stress_play.h"
@@ -633,6 +634,24 @@ TEST(StressSweepHeld, SettingsThatRanAwayStayBounded) {
 
 // The types by key and the classes made only inside another: about 243.
 TEST(StressSweepTypes, TheSweepReachesEveryType) { EXPECT_GT(all_types().size(), 240u); }
+
+// Every input a module has is named as the reference names it, so a pitch input is driven as
+// one: the builder's types too, which the catalogue registers without ports (those whose ports
+// their creation text counts, as many as a script asks, have no names to give).
+TEST(StressSweepTypes, EveryInputTheSweepDrivesIsNamed) {
+  for (const SweptType& type : all_types()) {
+    if (!sweep_repository().findModuleType(type.key.c_str()) ||
+        ports_from_creation_text(type.key.c_str()))
+      continue;
+    std::string error;
+    ModuleRecord* record = type.make(44100, error);
+    if (!record) continue;
+    EXPECT_EQ(type.inputNames.size(), static_cast<size_t>(record->input_count)) << type.key;
+    for (size_t n = 0; n < type.inputNames.size(); ++n)
+      EXPECT_FALSE(type.inputNames[n].empty()) << type.key << " input " << n + 1;
+    module_free(record);
+  }
+}
 
 bool swept(const char* key) {
   return std::any_of(all_types().begin(), all_types().end(),

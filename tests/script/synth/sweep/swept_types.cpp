@@ -5,8 +5,10 @@
 #include "catalogue/categories.h"
 #include "catalogue/creation.h"
 #include "catalogue/creator_table.h"
+#include "catalogue/reference.h"
 #include "modular/midi_events.h"
 #include "modular/module_record.h"
+#include "modular/module_tree.h"
 #include "modular/wires.h"
 #include "modular/type_repository.h"
 #include "script/synth/lua_synth_interface.h"
@@ -47,11 +49,34 @@ float input_value(int input, int frame, int held, const SweepDrive& drive) {
   }
 }
 
+// The inputs of a module of the type as the reference names them (its made module's, the
+// catalogue's where none is made).
+std::vector<std::string> input_names(const ZUBModuleTypeUse& type) {
+  std::string error;
+  const std::string text = creation_text_at(type, 44100);
+  ModuleRecord* record = create_registered_module(sweep_repository(), type.key(), text.c_str(),
+                                                  error);
+  const uint32_t count = record ? static_cast<uint32_t>(record->input_count) : type.inputCount();
+  if (record) module_free(record);
+  std::vector<std::string> names;
+  for (uint32_t n = 0; n < count; ++n) {
+    const char* name = port_name_of(sweep_repository(), type, PortSide::Input, n);
+    names.push_back(name ? name : "");
+  }
+  return names;
+}
+
 }  // namespace
 
 const CTypeRepository& sweep_repository() {
   static const SweepRepository shared;
   return shared.repository;
+}
+
+bool ports_from_creation_text(const char* key) {
+  for (const CountedType& counted : kCountedTypes)
+    if (std::strcmp(counted.key, key) == 0) return true;
+  return false;
 }
 
 bool is_inner_type(const char* key) {
@@ -90,8 +115,7 @@ std::vector<SweptType> swept_types() {
   for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
     const ZUBModuleTypeUse* type = repository.moduleTypeAt(i);
     if (!type->creator() || is_inner_type(type->key())) continue;
-    std::vector<std::string> inputs;
-    for (uint32_t n = 0; n < type->inputCount(); ++n) inputs.push_back(type->inputName(n));
+    const std::vector<std::string> inputs = input_names(*type);
     std::vector<DescribedParameter> described;
     for (uint32_t m = 0; m < type->messageCount(); ++m) {
       const ZUBMessage* message = type->messageAt(m);

@@ -19,6 +19,9 @@ const CTypeRepository& sweep_repository();
 // Made only by their geometry types (string, bowed_string, ...), which hand them their modes.
 bool is_inner_type(const char* key);
 
+// The types whose port or voice counts a script passes in its init text.
+bool ports_from_creation_text(const char* key);
+
 // The default creation text at the rate, where the type reads one; the types whose port or
 // voice counts a script passes in its init text are given counts.
 std::string creation_text_at(const ZUBModuleTypeUse& type, int rate);
@@ -31,7 +34,7 @@ struct DescribedParameter {
 
 struct SweptType {
   std::string key;
-  std::vector<std::string> inputNames;  // as the catalogue names them; none for the inner classes
+  std::vector<std::string> inputNames;  // as the reference names them; none for the inner classes
   std::vector<DescribedParameter> described;
   // A new record at the rate, or null with the error said.
   std::function<ModuleRecord*(int rate, std::string& error)> make;
