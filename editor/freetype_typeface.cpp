@@ -1,12 +1,14 @@
-// Font folders scanned once per process through FreeType by their descriptors, face selection by
-// family and style, and the conversion of unscaled outlines into glyph paths with their kerning
+// Font folders scanned through FreeType by their descriptors and kept in a bounded registry,
+// FreeType's memory charged as a script's natives' is, face selection by family and style, and the conversion of unscaled outlines into glyph paths with their kerning
 // pairs.
 #include "editor/freetype_typeface.h"
 
 #include "platform/files.h"
+#include "script/runtime/script_allocations.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MODULE_H
 #include FT_OUTLINE_H
 
 #include <dirent.h>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -42,7 +45,7 @@ struct t_font_folder {
 
   ~t_font_folder() {
     if (open_face) FT_Done_Face(open_face);
-    if (library) FT_Done_FreeType(library);
+    if (library) FT_Done_Library(library);
   }
 };
 
@@ -176,22 +179,65 @@ class FolderScan {
   FontScan result_ = FontScan::kRead;
 };
 
+// FreeType takes its memory as a script's natives do: a folder a script's call reads stays
+// charged to its state until the folder goes, and past the cap FreeType is told it has none.
+void* charged_allocate(FT_Memory, long bytes) {
+  return script_c_allocate(static_cast<std::size_t>(bytes));
+}
+void charged_free(FT_Memory, void* block) { script_c_free(block); }
+void* charged_reallocate(FT_Memory, long, long bytes, void* block) {
+  return script_c_reallocate(block, static_cast<std::size_t>(bytes));
+}
+FT_MemoryRec_ charged_memory{nullptr, charged_allocate, charged_free, charged_reallocate};
+
+FT_Library new_charged_library() {
+  FT_Library library = nullptr;
+  if (FT_New_Library(&charged_memory, &library) != 0) return nullptr;
+  FT_Add_Default_Modules(library);
+  FT_Set_Default_Properties(library);
+  return library;
+}
+
 // The folder opened as `root`, scanned under the rules: whole when the answer is kRead.
-std::unique_ptr<t_font_folder> scanned_folder(int root, FontScanRules& rules, FontScan& result) {
-  auto folder = std::make_unique<t_font_folder>();
+std::shared_ptr<t_font_folder> scanned_folder(int root, FontScanRules& rules, FontScan& result) {
+  auto folder = std::make_shared<t_font_folder>();
   result = FontScan::kRead;
-  if (FT_Init_FreeType(&folder->library) != 0) {
-    folder->library = nullptr;
-    return folder;
-  }
+  folder->library = new_charged_library();
+  if (!folder->library) return folder;
   if (root >= 0) result = FolderScan(*folder, rules).read(root);
   return folder;
 }
 
+// A typeface keeps its own folder past the folder's eviction from the registry.
+struct t_kept_folder {
+  std::shared_ptr<t_font_folder> folder;
+  std::uint64_t used = 0;
+};
+
 struct t_folder_registry {
   std::mutex lock;
-  std::map<std::string, std::unique_ptr<t_font_folder>> folders;
+  std::map<std::string, t_kept_folder> folders;
+  std::uint64_t uses = 0;
 };
+
+// The kept folder of that root, marked as used now; null when none is kept.
+std::shared_ptr<t_font_folder> kept_folder(t_folder_registry& registry, const std::string& root) {
+  const auto kept = registry.folders.find(root);
+  if (kept == registry.folders.end()) return nullptr;
+  kept->second.used = ++registry.uses;
+  return kept->second.folder;
+}
+
+void keep_folder(t_folder_registry& registry, const std::string& root,
+                 std::shared_ptr<t_font_folder> folder) {
+  if (registry.folders.size() >= kMostKeptFontFolders) {
+    auto oldest = registry.folders.begin();
+    for (auto entry = registry.folders.begin(); entry != registry.folders.end(); ++entry)
+      if (entry->second.used < oldest->second.used) oldest = entry;
+    registry.folders.erase(oldest);
+  }
+  registry.folders[root] = {std::move(folder), ++registry.uses};
+}
 
 t_folder_registry& folder_registry() {
   static t_folder_registry registry;
@@ -200,15 +246,15 @@ t_folder_registry& folder_registry() {
 
 // A folder no script named (scripts' folders are read when their fonts are made): read by its
 // name now, empty when it is past the limits.
-t_font_folder& folder_for(t_folder_registry& registry, const std::string& root) {
-  std::unique_ptr<t_font_folder>& folder = registry.folders[root];
-  if (folder) return *folder;
+std::shared_ptr<t_font_folder> folder_for(t_folder_registry& registry, const std::string& root) {
+  if (std::shared_ptr<t_font_folder> kept = kept_folder(registry, root)) return kept;
   const Descriptor opened(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   AnyFontFile rules;
   FontScan result;
-  folder = scanned_folder(opened.get(), rules, result);
+  std::shared_ptr<t_font_folder> folder = scanned_folder(opened.get(), rules, result);
   if (result != FontScan::kRead) folder->families.clear();
-  return *folder;
+  keep_folder(registry, root, folder);
+  return folder;
 }
 
 // The file the scan judged, or none: its names may lead elsewhere since.
@@ -325,10 +371,10 @@ bool outline_to_path(const FT_Outline& outline, float units, juce::Path& path) {
 FontScan read_font_folder(int folder, const std::string& root, FontScanRules& rules) {
   t_folder_registry& registry = folder_registry();
   const std::lock_guard<std::mutex> guard(registry.lock);
-  if (registry.folders.count(root)) return FontScan::kRead;
+  if (kept_folder(registry, root)) return FontScan::kRead;
   FontScan result;
-  std::unique_ptr<t_font_folder> scanned = scanned_folder(folder, rules, result);
-  if (result == FontScan::kRead) registry.folders[root] = std::move(scanned);
+  std::shared_ptr<t_font_folder> scanned = scanned_folder(folder, rules, result);
+  if (result == FontScan::kRead) keep_folder(registry, root, std::move(scanned));
   return result;
 }
 
@@ -338,7 +384,7 @@ FreetypeTypeface::FreetypeTypeface(const juce::Font& font)
   family_ = name.fromFirstOccurrenceOf("|", false, false);
   t_folder_registry& registry = folder_registry();
   const std::lock_guard<std::mutex> guard(registry.lock);
-  folder_ = &folder_for(registry, name.upToFirstOccurrenceOf("|", false, false).toStdString());
+  folder_ = folder_for(registry, name.upToFirstOccurrenceOf("|", false, false).toStdString());
   FT_Face face = select_face(*folder_, family_, bold_, italic_);
   if (face && units_per_height(face) > 0.0f)
     setCharacteristics(family_, static_cast<float>(face->ascender) / units_per_height(face), bold_,

@@ -5,6 +5,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 struct t_font_folder;
@@ -26,10 +27,15 @@ class FontScanRules {
 inline constexpr int kMostFontFolderDepth = 16;
 inline constexpr std::size_t kMostFontFolderEntries = 100000;
 
+// The font folders the process keeps, those used last: the folders a script names one after
+// another cannot grow it without end.
+inline constexpr std::size_t kMostKeptFontFolders = 32;
+
 enum class FontScan { kRead, kTooDeep, kTooManyEntries };
 
 // Makes the folder opened as `folder`, whose real location is `root`, one that fonts named
-// "root|family" draw from: read now under the rules unless it was before. Folder links inside are
+// "root|family" draw from: read now under the rules unless it is still kept (the registry keeps
+// the folders used last, at most kMostKeptFontFolders). Folder links inside are
 // not followed; a file link is, to the file the rules judge. A folder past the limits is not kept.
 FontScan read_font_folder(int folder, const std::string& root, FontScanRules& rules);
 
@@ -46,7 +52,7 @@ class FreetypeTypeface : public juce::CustomTypeface {
   bool loadGlyphIfPossible(juce::juce_wchar character) override;
 
  private:
-  t_font_folder* folder_;
+  std::shared_ptr<t_font_folder> folder_;
   juce::String family_;
   bool bold_;
   bool italic_;

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "script/runtime/libzub.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_allocations.h"
 #include "script/runtime/script_natives.h"
 
 namespace {
@@ -34,6 +36,13 @@ void end_stream(t_stream_box* box) {
   box->end = nullptr;
 }
 
+// zlib's state is charged to the script's cap; past it zlib answers Z_MEM_ERROR.
+voidpf charged_zalloc(voidpf, uInt items, uInt size) {
+  if (size != 0 && items > SIZE_MAX / size) return Z_NULL;
+  return script_c_allocate(static_cast<std::size_t>(items) * size);
+}
+void charged_zfree(voidpf, voidpf block) { script_c_free(block); }
+
 int collect_stream(lua_State* state) {
   end_stream(static_cast<t_stream_box*>(lua_touserdata(state, 1)));
   return 0;
@@ -42,6 +51,8 @@ int collect_stream(lua_State* state) {
 t_stream_box* new_stream_box(lua_State* state) {
   auto* box = static_cast<t_stream_box*>(lua_newuserdata(state, sizeof(t_stream_box)));
   std::memset(box, 0, sizeof *box);
+  box->stream.zalloc = charged_zalloc;
+  box->stream.zfree = charged_zfree;
   if (luaL_newmetatable(state, "libzub.zlib.stream")) {
     lua_pushcfunction(state, collect_stream);
     lua_setfield(state, -2, "__gc");
