@@ -1,9 +1,8 @@
 // The charging allocator, under malloc and operator new: a charged block is a malloc block with
-// a trailer in its last bytes
-// naming the account it is charged to, sealed with a check of its own address, so that a free
-// tells a charged block from any other malloc block (libstdc++'s own, a C library's) without a
-// table, and a block freed by code that does not know the trailer (plain free) is only a charge
-// not given back, never a fault.
+// a trailer in its last bytes naming the account it is charged to, sealed with a check of its
+// own address, so that a free tells a charged block from any other malloc block (libstdc++'s
+// own, a C library's) without a table, and a block freed by code that does not know the trailer
+// (the system's free) is only a charge not given back, never a fault.
 #include "script/runtime/script_allocations.h"
 
 #include <malloc.h>

@@ -4,8 +4,6 @@
 // Spare chunks pass from the idle thread to the pool's user through a single-producer ring.
 #include "script/runtime/script_pool.h"
 
-#include "script/runtime/script_allocations.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +11,8 @@
 #include <mutex>
 #include <new>
 #include <type_traits>
+
+#include "script/runtime/script_allocations.h"
 
 namespace {
 
