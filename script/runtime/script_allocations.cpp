@@ -14,6 +14,14 @@
 #include <cstring>
 #include <new>
 
+// Memcheck would take the look at a block's last bytes (any block's, uninitialised in most) for
+// a use of them: told they are defined, it keeps its watch on the program's own reads.
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#else
+#define VALGRIND_MAKE_MEM_DEFINED(address, length) ((void)(address), (void)(length))
+#endif
+
 #include "cmake/lua51_natives.h"
 #include "script/runtime/script_memory.h"
 
@@ -121,16 +129,18 @@ void* charged_block(ScriptMemoryCap& cap, std::size_t bytes, BlockKind kind, Pas
 }
 
 // Gives a charged block's bytes back to its account; any other block is left as it is.
-void release_charge(void* block) {
+bool release_charge(void* block) {
   const std::size_t usable = malloc_usable_size(block);
-  if (usable < kTrailer) return;
+  if (usable < kTrailer) return false;
   Trailer trailer;
+  VALGRIND_MAKE_MEM_DEFINED(trailer_of(block, usable), kTrailer);
   std::memcpy(&trailer, trailer_of(block, usable), kTrailer);
-  if (trailer.check != seal(block, trailer.account)) return;
+  if (trailer.check != seal(block, trailer.account)) return false;
   std::memset(trailer_of(block, usable), 0, kTrailer);
   auto* account = reinterpret_cast<ScriptAccount*>(static_cast<std::uintptr_t>(trailer.account));
   account->used.fetch_sub(usable, std::memory_order_relaxed);
   drop_script_account(account);
+  return true;
 }
 
 void* scoped_block(std::size_t bytes, BlockKind kind, PastCap past) noexcept {
@@ -201,6 +211,12 @@ void* script_c_reallocate(void* block, std::size_t bytes) noexcept {
 }
 
 void script_c_free(void* block) noexcept { scoped_free(block); }
+
+bool script_release_charged(void* block) noexcept {
+  if (!release_charge(block)) return false;
+  __real_free(block);
+  return true;
+}
 
 void* script_system_allocate(std::size_t bytes) noexcept { return __real_malloc(bytes); }
 void* script_system_reallocate(void* block, std::size_t bytes) noexcept {

@@ -60,6 +60,8 @@ void* script_c_reallocate(void* block, std::size_t bytes) noexcept;
 void script_c_free(void* block) noexcept;
 // A throwing `new`'s block while charging: past the cap given, and the scope told.
 void* script_cpp_allocate(std::size_t bytes) noexcept;
+// Frees a charged block, giving its charge back; false (and nothing done) for any other block.
+bool script_release_charged(void* block) noexcept;
 
 // The system's own, never charged: for memory charged its own way (a state's Lua allocator and
 // its pool).

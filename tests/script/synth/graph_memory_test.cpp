@@ -3,6 +3,7 @@
 // memory, and a graph that is let go gives its charge back.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <valgrind/valgrind.h>
 
 #include <memory>
 #include <string>
@@ -25,19 +26,22 @@ double heap_megabytes() {
 struct GraphRow {
   const char* name;
   const char* body;
+  // Its memory comes through operator new, which Memcheck replaces with its own.
+  bool through_new;
 };
 
 // Each row alone would take gigabytes: 16 x 256 voices of a delay line (3.48 GB), 3 440
 // soundboards (1.8 GB).
 const GraphRow kRows[] = {
     {"static_delays_per_voice",
-     "g.setPolyphony(256) for i = 1, 16 do g.addPoly('d' .. i, 'static_delay') end"},
-    {"soundboards", "for i = 1, 3440 do g.add('s' .. i, 'soundboard') end"},
+     "g.setPolyphony(256) for i = 1, 16 do g.addPoly('d' .. i, 'static_delay') end", true},
+    {"soundboards", "for i = 1, 3440 do g.add('s' .. i, 'soundboard') end", false},
 };
 
 class GraphMemory : public testing::TestWithParam<GraphRow> {};
 
 TEST_P(GraphMemory, StopsAtTheCapAndGivesItBack) {
+  if (GetParam().through_new && RUNNING_ON_VALGRIND) GTEST_SKIP() << "Memcheck's operator new";
   const double before = heap_megabytes();
   auto rig = std::make_unique<ScriptSynthRig>();
   const double cap = static_cast<double>(script_memory_cap(rig->state)) / kMegabyte;
