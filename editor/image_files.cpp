@@ -104,9 +104,10 @@ bool decode_jpeg_rows(const uint8_t* bytes, size_t size, uint8_t* out, uint32_t 
   error.manager.output_message = jpeg_silent;
   jpeg_create_decompress(&info);
   // libjpeg takes its memory from the system: its large working arrays (a progressive image's
-  // coefficients) are held to what the script's cap leaves, past which it fails the image.
-  info.mem->max_memory_to_use =
-      static_cast<long>(std::min<std::size_t>(script_charging_room(), LONG_MAX));
+  // coefficients) are held to what the script's cap leaves, past which it fails the image (0
+  // would be no bound at all).
+  info.mem->max_memory_to_use = static_cast<long>(
+      std::clamp<std::size_t>(script_charging_room(), 1, static_cast<std::size_t>(LONG_MAX)));
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&info);
     return false;
