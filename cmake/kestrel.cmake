@@ -23,7 +23,8 @@ endfunction()
 # once. A unity file names its sources relative to the source folder (on every target's include
 # path), so a compiler cache serves a clone in another folder too. A source that includes X11's
 # headers compiles on its own: their macros (None, Bool, Status, ...) would break the sources
-# after it.
+# after it; so does one that replaces operator new, whose object a program takes only when it has
+# no replacement of its own.
 set(KESTREL_UNITY_BATCH 8 CACHE STRING "Sources compiled as one translation unit (0: file by file)")
 function(kestrel_unity var name)
   if(KESTREL_UNITY_BATCH LESS 2)
@@ -36,8 +37,8 @@ function(kestrel_unity var name)
   set(content "")
   set(in_batch 0)
   foreach(source IN LISTS cpp_sources)
-    file(STRINGS ${source} x11 REGEX "^#include <X11/" LIMIT_COUNT 1)
-    if(x11)
+    file(STRINGS ${source} own REGEX "^(#include <X11/|void\\* operator new\\()" LIMIT_COUNT 1)
+    if(own)
       list(APPEND unity_files ${source})
       list(REMOVE_ITEM cpp_sources ${source})
     endif()

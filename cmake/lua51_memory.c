@@ -4,6 +4,11 @@
 #include "ldo.h"
 #include "lstate.h"
 
+struct kestrel_lua_charging *kestrel_lua_charging_now(void) {
+  static _Thread_local struct kestrel_lua_charging charging;
+  return &charging;
+}
+
 int kestrel_lua_in_call(lua_State *L) { return L->ci != L->base_ci; }
 
 /* A stopped collector (collectgarbage'stop', GCSTOP) stays stopped. */

@@ -32,6 +32,15 @@ void kestrel_lua_collect_soon(lua_State *L);
 /* The collector's next cycle starts by the time the state holds that many bytes, if not before. */
 void kestrel_lua_collect_by(lua_State *L, size_t bytes);
 
+/* The thread's charging (script/runtime/script_allocations.h): the account its allocations are
+   charged to (null: none) and whether one that may not throw was refused. A protected call
+   gives it back as it found it, also when an error jumped over the natives that set it. */
+struct kestrel_lua_charging {
+  void *account;
+  int refused;
+};
+struct kestrel_lua_charging *kestrel_lua_charging_now(void);
+
 /* Raises Lua's own memory error ("not enough memory", LUA_ERRMEM). */
 void kestrel_lua_memory_error(lua_State *L);
 

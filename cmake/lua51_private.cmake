@@ -26,10 +26,11 @@ list(REMOVE_ITEM lua_sources ${KESTREL_LUA51_SOURCE}/src/lua.c ${KESTREL_LUA51_S
 # budget holds inside them (lua51_work.h says how), and gives the matcher a depth limit; the
 # memory cap's patch makes a collector step pay for a large allocation at once; the collector's
 # patch traverses a big table in pieces, one a step, so that a step stays short (the audio
-# thread's block end). The build patches copies of those sources; the cache stays as ./setup
+# thread's block end); the charging patch gives a caught error back the charging of its call
+# (script/runtime/script_allocations.h). The build patches copies of those sources; the cache stays as ./setup
 # unpacked it.
 find_program(KESTREL_PATCH patch REQUIRED)
-set(lua_patched_names lstrlib.c ltablib.c lstring.c lauxlib.c llex.c lgc.c)
+set(lua_patched_names lstrlib.c ltablib.c lstring.c lauxlib.c llex.c lgc.c ldo.c)
 set(lua_patched_folder ${CMAKE_BINARY_DIR}/lua51_patched)
 set(lua_patched_sources)
 set(lua_patched_originals)
@@ -47,10 +48,13 @@ add_custom_command(OUTPUT ${lua_patched_sources}
           -i ${CMAKE_CURRENT_LIST_DIR}/lua51_memory.patch
   COMMAND ${KESTREL_PATCH} --quiet -p1 -d ${lua_patched_folder}
           -i ${CMAKE_CURRENT_LIST_DIR}/lua51_collector.patch
+  COMMAND ${KESTREL_PATCH} --quiet -p1 -d ${lua_patched_folder}
+          -i ${CMAKE_CURRENT_LIST_DIR}/lua51_charging.patch
   DEPENDS ${lua_patched_originals} ${CMAKE_CURRENT_LIST_DIR}/lua51_work.patch
           ${CMAKE_CURRENT_LIST_DIR}/lua51_memory.patch
           ${CMAKE_CURRENT_LIST_DIR}/lua51_collector.patch
-  COMMENT "Patching the private Lua's string, table and buffer libraries, its lexer and collector")
+          ${CMAKE_CURRENT_LIST_DIR}/lua51_charging.patch
+  COMMENT "Patching the private Lua's string, table and buffer libraries, its lexer, collector and protected calls")
 # lua51_budget.c reaches the internals a time budget needs (lua51_budget.h says which),
 # lua51_memory.c those of the memory cap (lua51_natives.h).
 add_library(lua51_private STATIC ${lua_sources} ${lua_patched_sources}

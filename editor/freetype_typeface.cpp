@@ -1,12 +1,14 @@
-// Font folders scanned once per process through FreeType by their descriptors, face selection by
-// family and style, and the conversion of unscaled outlines into glyph paths with their kerning
+// Font folders scanned through FreeType by their descriptors and kept in a bounded registry,
+// FreeType's memory charged as a script's natives' is, face selection by family and style, and the conversion of unscaled outlines into glyph paths with their kerning
 // pairs.
 #include "editor/freetype_typeface.h"
 
 #include "platform/files.h"
+#include "script/runtime/script_allocations.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MODULE_H
 #include FT_OUTLINE_H
 
 #include <dirent.h>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -42,7 +45,7 @@ struct t_font_folder {
 
   ~t_font_folder() {
     if (open_face) FT_Done_Face(open_face);
-    if (library) FT_Done_FreeType(library);
+    if (library) FT_Done_Library(library);
   }
 };
 
@@ -168,33 +171,81 @@ class FolderScan {
   FontScan result_ = FontScan::kRead;
 };
 
+// FreeType takes its memory as a script's natives do: a folder a script's call reads stays
+// charged to its state until the folder goes, and past the cap FreeType is told it has none.
+void* charged_allocate(FT_Memory, long bytes) {
+  return script_c_allocate(static_cast<std::size_t>(bytes));
+}
+void charged_free(FT_Memory, void* block) { script_c_free(block); }
+void* charged_reallocate(FT_Memory, long, long bytes, void* block) {
+  return script_c_reallocate(block, static_cast<std::size_t>(bytes));
+}
+FT_MemoryRec_ charged_memory{nullptr, charged_allocate, charged_free, charged_reallocate};
+
+FT_Library new_charged_library() {
+  FT_Library library = nullptr;
+  if (FT_New_Library(&charged_memory, &library) != 0) return nullptr;
+  FT_Add_Default_Modules(library);
+  FT_Set_Default_Properties(library);
+  return library;
+}
+
 // The folder opened as `root`, scanned under the rules: whole when the answer is kRead.
-std::unique_ptr<t_font_folder> scanned_folder(int root, FontScanRules& rules, FontScan& result) {
-  auto folder = std::make_unique<t_font_folder>();
+std::shared_ptr<t_font_folder> scanned_folder(int root, FontScanRules& rules, FontScan& result) {
+  auto folder = std::make_shared<t_font_folder>();
   result = FontScan::kRead;
-  if (FT_Init_FreeType(&folder->library) != 0) {
-    folder->library = nullptr;
-    return folder;
-  }
+  folder->library = new_charged_library();
+  if (!folder->library) return folder;
   if (root >= 0) result = FolderScan(*folder, rules).read(root);
   return folder;
 }
 
+// A typeface keeps its own folder past the folder's eviction from the registry; the program's own
+// folders are never evicted (nothing reads them again).
+struct t_kept_folder {
+  std::shared_ptr<t_font_folder> folder;
+  std::uint64_t used = 0;
+  bool pinned = false;
+};
+
 struct t_folder_registry {
   std::mutex lock;
-  std::map<std::string, std::unique_ptr<t_font_folder>> folders;
+  std::map<std::string, t_kept_folder> folders;
+  std::uint64_t uses = 0;
 };
+
+// The kept folder of that root, marked as used now; null when none is kept.
+std::shared_ptr<t_font_folder> kept_folder(t_folder_registry& registry, const std::string& root) {
+  const auto kept = registry.folders.find(root);
+  if (kept == registry.folders.end()) return nullptr;
+  kept->second.used = ++registry.uses;
+  return kept->second.folder;
+}
+
+void keep_folder(t_folder_registry& registry, const std::string& root,
+                 std::shared_ptr<t_font_folder> folder, bool pinned) {
+  auto oldest = registry.folders.end();
+  std::size_t evictable = 0;
+  for (auto entry = registry.folders.begin(); entry != registry.folders.end(); ++entry) {
+    if (entry->second.pinned) continue;
+    ++evictable;
+    if (oldest == registry.folders.end() || entry->second.used < oldest->second.used) oldest = entry;
+  }
+  if (!pinned && evictable >= kMostKeptFontFolders) registry.folders.erase(oldest);
+  registry.folders[root] = {std::move(folder), ++registry.uses, pinned};
+}
 
 t_folder_registry& folder_registry() {
   static t_folder_registry registry;
   return registry;
 }
 
-// The folder fonts of that key draw from; one that draws nothing when no one read it.
-t_font_folder& folder_for(t_folder_registry& registry, const std::string& key) {
-  static t_font_folder unread;
-  const auto found = registry.folders.find(key);
-  return found == registry.folders.end() ? unread : *found->second;
+// The folder fonts of that key draw from; one that draws nothing when no one read it (or it was
+// evicted since).
+std::shared_ptr<t_font_folder> folder_for(t_folder_registry& registry, const std::string& key) {
+  static const std::shared_ptr<t_font_folder> unread = std::make_shared<t_font_folder>();
+  std::shared_ptr<t_font_folder> kept = kept_folder(registry, key);
+  return kept ? kept : unread;
 }
 
 // The file the scan judged, or none: its names may lead elsewhere since.
@@ -314,21 +365,30 @@ std::string font_folder_key(const std::string& root) {
   return key;
 }
 
-FontScan read_font_folder(int folder, const std::string& root, FontScanRules& rules) {
+namespace {
+
+// Reads the folder into the registry unless it is kept already.
+FontScan read_folder_once(int folder, const std::string& root, FontScanRules& rules, bool pinned) {
   t_folder_registry& registry = folder_registry();
   const std::lock_guard<std::mutex> guard(registry.lock);
   const std::string key = font_folder_key(root);
-  if (registry.folders.count(key)) return FontScan::kRead;
+  if (kept_folder(registry, key)) return FontScan::kRead;
   FontScan result;
-  std::unique_ptr<t_font_folder> scanned = scanned_folder(folder, rules, result);
-  if (result == FontScan::kRead) registry.folders[key] = std::move(scanned);
+  std::shared_ptr<t_font_folder> scanned = scanned_folder(folder, rules, result);
+  if (result == FontScan::kRead) keep_folder(registry, key, std::move(scanned), pinned);
   return result;
+}
+
+}  // namespace
+
+FontScan read_font_folder(int folder, const std::string& root, FontScanRules& rules) {
+  return read_folder_once(folder, root, rules, false);
 }
 
 void read_program_font_folder(const std::string& folder) {
   const Descriptor opened(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   AnyFontFile rules;
-  read_font_folder(opened.get(), folder, rules);
+  read_folder_once(opened.get(), folder, rules, true);
 }
 
 FreetypeTypeface::FreetypeTypeface(const juce::Font& font)
@@ -337,7 +397,7 @@ FreetypeTypeface::FreetypeTypeface(const juce::Font& font)
   family_ = name.fromFirstOccurrenceOf("|", false, false);
   t_folder_registry& registry = folder_registry();
   const std::lock_guard<std::mutex> guard(registry.lock);
-  folder_ = &folder_for(registry, name.upToFirstOccurrenceOf("|", false, false).toStdString());
+  folder_ = folder_for(registry, name.upToFirstOccurrenceOf("|", false, false).toStdString());
   FT_Face face = select_face(*folder_, family_, bold_, italic_);
   if (face && units_per_height(face) > 0.0f)
     setCharacteristics(family_, static_cast<float>(face->ascender) / units_per_height(face), bold_,

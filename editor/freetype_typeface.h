@@ -5,6 +5,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 struct t_font_folder;
@@ -26,6 +27,10 @@ class FontScanRules {
 inline constexpr int kMostFontFolderDepth = 16;
 inline constexpr std::size_t kMostFontFolderEntries = 100000;
 
+// The font folders the process keeps, those used last: the folders a script names one after
+// another cannot grow it without end.
+inline constexpr std::size_t kMostKeptFontFolders = 32;
+
 enum class FontScan { kRead, kTooDeep, kTooManyEntries };
 
 // The folder part of the typeface name of the fonts drawn from the folder at root: root with "%"
@@ -34,12 +39,13 @@ enum class FontScan { kRead, kTooDeep, kTooManyEntries };
 std::string font_folder_key(const std::string& root);
 
 // Makes the folder opened as `folder`, whose real location is `root`, one that fonts named
-// font_folder_key(root) + "|family" draw from: read now under the rules unless it was before.
-// Folder links inside are not followed; a file link is, to the file the rules judge. A folder past
-// the limits is not kept.
+// font_folder_key(root) + "|family" draw from: read now under the rules unless it is still kept
+// (the registry keeps the folders used last, at most kMostKeptFontFolders). Folder links inside
+// are not followed; a file link is, to the file the rules judge. A folder past the limits is not
+// kept.
 FontScan read_font_folder(int folder, const std::string& root, FontScanRules& rules);
 // The program's own font folder, named by the program (never by a script): read by that name
-// now, whole and uncounted, unless it was before.
+// now, whole and uncounted, unless it was before, and kept for the process.
 void read_program_font_folder(const std::string& folder);
 
 // The contours of an unscaled glyph outline as a path in units of `units` font units, y pointing
@@ -57,7 +63,7 @@ class FreetypeTypeface : public juce::CustomTypeface {
   bool loadGlyphIfPossible(juce::juce_wchar character) override;
 
  private:
-  t_font_folder* folder_;
+  std::shared_ptr<t_font_folder> folder_;
   juce::String family_;
   bool bold_;
   bool italic_;

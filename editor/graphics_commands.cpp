@@ -561,18 +561,26 @@ int run_list(lua_State* state) {
 
 }  // namespace
 
+namespace {
+// An entry's pixels, its key's text and the map's node: an entry without an image costs too.
+size_t entry_bytes(const TextImageCache::Key& key, const juce::Image& image) {
+  constexpr size_t kEntryBytes = 128;
+  return image_bytes(image) + key.text_key.size() + kEntryBytes;
+}
+}  // namespace
+
 void TextImageCache::put(const Key& key, const juce::Image& image) {
   const auto old = images_.find(key);
   if (old != images_.end()) {
-    bytes_ -= image_bytes(old->second);
+    bytes_ -= entry_bytes(old->first, old->second);
     images_.erase(old);
   }
-  if (bytes_ + image_bytes(image) > kMostBytes) {
+  if (bytes_ + entry_bytes(key, image) > kMostBytes) {
     images_.clear();
     bytes_ = 0;
   }
   images_[key] = image;
-  bytes_ += image_bytes(image);
+  bytes_ += entry_bytes(key, image);
 }
 
 juce::Image* TextImageCache::find(const Key& key) {

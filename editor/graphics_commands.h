@@ -24,8 +24,9 @@ class TextImageCache {
     }
   };
 
-  // The pixels one editor's cache holds at most: an entry that would pass it empties the cache
-  // first (scripts choose the keys, and a new key each frame would grow it without end).
+  // The bytes one editor's cache holds at most (pixels, keys and entries, so that entries
+  // without an image count too): an entry that would pass it empties the cache first (scripts
+  // choose the keys, and a new key each frame would grow it without end).
   static constexpr size_t kMostBytes = size_t{64} << 20;
 
   // Null when the key has no entry.

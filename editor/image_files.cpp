@@ -8,11 +8,15 @@
 #include <stdio.h>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <vector>
+
+#include "script/runtime/script_allocations.h"
 
 namespace {
 
@@ -222,6 +226,11 @@ bool decode_jpeg_rows(const uint8_t* bytes, size_t size, uint8_t* out, uint32_t 
   run.manager.error_exit = jpeg_fail;
   run.manager.output_message = jpeg_silent;
   jpeg_create_decompress(&info);
+  // libjpeg takes its memory from the system: its large working arrays (a progressive image's
+  // coefficients) are held to what the script's cap leaves, past which it fails the image (0
+  // would be no bound at all).
+  info.mem->max_memory_to_use = static_cast<long>(
+      std::clamp<std::size_t>(script_charging_room(), 1, static_cast<std::size_t>(LONG_MAX)));
   if (setjmp(run.jump)) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -320,6 +329,8 @@ bool encode_png(const juce::Image& image, juce::MemoryBlock& out) {
 }
 
 juce::Image checked_image(juce::Image::PixelFormat format, int width, int height, bool clear) {
+  // The bitmap object that keeps the image charges its pixels for as long as it lives.
+  const ScriptChargingPause charged_by_its_object;
   juce::Image image(format, width, height, clear);
   if (juce::Image::BitmapData(image, juce::Image::BitmapData::readOnly).data == nullptr)
     throw std::bad_alloc();

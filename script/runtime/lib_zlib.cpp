@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
+#include "cmake/lua51_natives.h"
 #include "script/runtime/libzub.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_allocations.h"
 #include "script/runtime/script_natives.h"
 
 namespace {
@@ -34,6 +37,19 @@ void end_stream(t_stream_box* box) {
   box->end = nullptr;
 }
 
+// zlib's state is charged to the script's cap; past it zlib answers Z_MEM_ERROR.
+voidpf charged_zalloc(voidpf, uInt items, uInt size) {
+  if (size != 0 && items > SIZE_MAX / size) return Z_NULL;
+  return script_c_allocate(static_cast<std::size_t>(items) * size);
+}
+void charged_zfree(voidpf, voidpf block) { script_c_free(block); }
+
+// zlib's failure as a script error; its memory refused (past the cap) is Lua's own memory error.
+int raise_zlib_error(lua_State* state, const char* what, int code) {
+  if (code == Z_MEM_ERROR) kestrel_lua_memory_error(state);
+  return luaL_error(state, "zlib %s error %d", what, code);
+}
+
 int collect_stream(lua_State* state) {
   end_stream(static_cast<t_stream_box*>(lua_touserdata(state, 1)));
   return 0;
@@ -42,6 +58,8 @@ int collect_stream(lua_State* state) {
 t_stream_box* new_stream_box(lua_State* state) {
   auto* box = static_cast<t_stream_box*>(lua_newuserdata(state, sizeof(t_stream_box)));
   std::memset(box, 0, sizeof *box);
+  box->stream.zalloc = charged_zalloc;
+  box->stream.zfree = charged_zfree;
   if (luaL_newmetatable(state, "libzub.zlib.stream")) {
     lua_pushcfunction(state, collect_stream);
     lua_setfield(state, -2, "__gc");
@@ -58,12 +76,12 @@ int zlib_compress(lua_State* state) {
     lua_pushliteral(state, "");
     return 1;
   }
-  if (length > UINT_MAX) return luaL_error(state, "zlib deflate error %d", Z_BUF_ERROR);
+  if (length > UINT_MAX) return raise_zlib_error(state, "deflate", Z_BUF_ERROR);
   t_stream_box* box = new_stream_box(state);
   z_stream& stream = box->stream;
   int code = deflateInit2(&stream, 9, Z_DEFLATED, gzip ? kGzipWindow : kZlibWindow, 8,
                           Z_DEFAULT_STRATEGY);
-  if (code != Z_OK) return luaL_error(state, "zlib initialization error %d", code);
+  if (code != Z_OK) return raise_zlib_error(state, "initialization", code);
   box->end = deflateEnd;
   const uLong bound = deflateBound(&stream, static_cast<uLong>(length));
   // A userdata, so that the buffer is collected whatever happens next.
@@ -82,7 +100,7 @@ int zlib_compress(lua_State* state) {
   } while (at < length && code == Z_OK);
   const size_t produced = bound - stream.avail_out;
   end_stream(box);
-  if (code != Z_STREAM_END) return luaL_error(state, "zlib deflate error %d", code);
+  if (code != Z_STREAM_END) return raise_zlib_error(state, "deflate", code);
   lua_pushlstring(state, reinterpret_cast<const char*>(out), produced);
   return 1;
 }
@@ -94,11 +112,11 @@ int zlib_decompress(lua_State* state) {
     lua_pushliteral(state, "");
     return 1;
   }
-  if (length > UINT_MAX) return luaL_error(state, "zlib inflate error %d", Z_BUF_ERROR);
+  if (length > UINT_MAX) return raise_zlib_error(state, "inflate", Z_BUF_ERROR);
   t_stream_box* box = new_stream_box(state);
   z_stream& stream = box->stream;
   int code = inflateInit2(&stream, kDetectWindow);
-  if (code != Z_OK) return luaL_error(state, "zlib initialization error %d", code);
+  if (code != Z_OK) return raise_zlib_error(state, "initialization", code);
   box->end = inflateEnd;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
   stream.avail_in = static_cast<uInt>(length);
@@ -111,7 +129,7 @@ int zlib_decompress(lua_State* state) {
     code = inflate(&stream, Z_NO_FLUSH);
     if (code != Z_OK && code != Z_STREAM_END) {
       end_stream(box);
-      return luaL_error(state, "zlib inflate error %d", code);
+      return raise_zlib_error(state, "inflate", code);
     }
     luaL_addsize(&output, LUAL_BUFFERSIZE - stream.avail_out);
     count_native_bytes(state, LUAL_BUFFERSIZE);

@@ -7,16 +7,25 @@
 #include <new>
 
 #include "cmake/lua51_natives.h"
+#include "script/runtime/script_allocations.h"
 #include "script/runtime/script_collector.h"
 #include "script/runtime/script_pool.h"
 
+void hold_script_account(ScriptAccount& account) {
+  account.holds.fetch_add(1, std::memory_order_relaxed);
+}
+
+void drop_script_account(ScriptAccount* account) {
+  if (account->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete account;
+}
+
 bool ScriptMemoryCap::allows(std::size_t oldSize, std::size_t newSize) const {
   return newSize <= oldSize || !state_ || !kestrel_lua_in_call(state_) ||
-         newSize - oldSize <= cap_ - std::min(cap_, used_);
+         newSize - oldSize <= cap_ - std::min(cap_, used());
 }
 
 void ScriptMemoryCap::steerCollector() {
-  if (state_ && used_ > cap_ / 2) kestrel_lua_collect_by(state_, cap_ - cap_ / 8);
+  if (state_ && used() > cap_ / 2) kestrel_lua_collect_by(state_, cap_ - cap_ / 8);
 }
 
 void ScriptMemoryCap::refused() {
@@ -28,7 +37,7 @@ namespace {
 void* capped_allocate(void* account, void* block, std::size_t oldSize, std::size_t newSize) {
   auto* cap = static_cast<ScriptMemoryCap*>(account);
   if (newSize == 0) {
-    std::free(block);
+    script_system_free(block);
     cap->account(oldSize, 0);
     return nullptr;
   }
@@ -36,7 +45,7 @@ void* capped_allocate(void* account, void* block, std::size_t oldSize, std::size
     cap->refused();
     return nullptr;
   }
-  void* fresh = std::realloc(block, newSize);
+  void* fresh = script_system_reallocate(block, newSize);
   if (fresh) {
     cap->account(oldSize, newSize);
     cap->steerCollector();
@@ -78,15 +87,13 @@ void close_capped_script_state(lua_State* state) {
   delete account;
 }
 
-namespace {
-ScriptMemoryCap* any_cap_of(lua_State* state) {
+ScriptMemoryCap* script_memory_account(lua_State* state) {
   ScriptMemoryCap* cap = cap_of(state);
   return cap ? cap : script_pool_cap(state);
 }
-}  // namespace
 
 void charge_script_memory(lua_State* state, std::size_t bytes) {
-  ScriptMemoryCap* cap = any_cap_of(state);
+  ScriptMemoryCap* cap = script_memory_account(state);
   if (!cap) return;
   if (!cap->allows(0, bytes)) collect_for_native(state);
   if (!cap->allows(0, bytes)) {
@@ -97,15 +104,15 @@ void charge_script_memory(lua_State* state, std::size_t bytes) {
 }
 
 void release_script_memory(lua_State* state, std::size_t bytes) {
-  if (ScriptMemoryCap* cap = any_cap_of(state)) cap->account(bytes, 0);
+  if (ScriptMemoryCap* cap = script_memory_account(state)) cap->account(bytes, 0);
 }
 
 std::size_t script_memory_used(lua_State* state) {
-  const ScriptMemoryCap* cap = any_cap_of(state);
+  const ScriptMemoryCap* cap = script_memory_account(state);
   return cap ? cap->used() : 0;
 }
 
 std::size_t script_memory_cap(lua_State* state) {
-  const ScriptMemoryCap* cap = any_cap_of(state);
+  const ScriptMemoryCap* cap = script_memory_account(state);
   return cap ? cap->cap() : 0;
 }

@@ -6,6 +6,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <cstddef>
 
 // The states of the host's and the framework's threads (controller, editor, the parameter
@@ -16,29 +17,44 @@ inline constexpr std::size_t kScriptMemoryCapBytes = std::size_t{256} << 20;
 // and converters need little, and the pool that serves them holds what they take.
 inline constexpr std::size_t kScriptAudioMemoryCapBytes = std::size_t{64} << 20;
 
+// The bytes charged to a state. Blocks charged to it may outlive the state (a module, a font
+// in a registry, freed on another thread): each holds the account, which goes with the last.
+struct ScriptAccount {
+  std::atomic<std::size_t> used{0};
+  std::atomic<std::size_t> holds{1};
+};
+void hold_script_account(ScriptAccount& account);
+void drop_script_account(ScriptAccount* account);
+
 // A state's account. Only growth is refused, and only while a call runs in the state: the
 // program's own API calls between calls (pushing a callback's arguments, reading its results)
 // may not fail, and take little.
 class ScriptMemoryCap {
 public:
-  explicit ScriptMemoryCap(std::size_t cap) : cap_(cap) {}
+  explicit ScriptMemoryCap(std::size_t cap) : cap_(cap), account_(new ScriptAccount) {}
+  ~ScriptMemoryCap() { drop_script_account(account_); }
+  ScriptMemoryCap(const ScriptMemoryCap&) = delete;
+  ScriptMemoryCap& operator=(const ScriptMemoryCap&) = delete;
   // The state whose calls the cap watches; none (all allowed) until it is set.
   void watch(lua_State* state) { state_ = state; }
   bool allows(std::size_t oldSize, std::size_t newSize) const;
   // After a block of oldSize became one of newSize.
-  void account(std::size_t oldSize, std::size_t newSize) { used_ = used_ - oldSize + newSize; }
+  void account(std::size_t oldSize, std::size_t newSize) {
+    account_->used.fetch_add(newSize - oldSize, std::memory_order_relaxed);
+  }
   // Lua 5.1 collects only past a threshold (twice what lived at the last collection), which can
   // lie beyond the cap: past half the cap the next collection starts by seven eighths of it,
   // and a refusal starts it at once, so that garbage cannot hold the state at its cap. Not for
   // a state whose collector its owner steps (the audio thread's).
   void steerCollector();
   void refused();
-  std::size_t used() const { return used_; }
+  std::size_t used() const { return account_->used.load(std::memory_order_relaxed); }
   std::size_t cap() const { return cap_; }
+  ScriptAccount& shared() { return *account_; }
 
 private:
   std::size_t cap_;
-  std::size_t used_ = 0;
+  ScriptAccount* account_;
   lua_State* state_ = nullptr;
 };
 
@@ -49,6 +65,9 @@ void close_capped_script_state(lua_State* state);
 // The bytes a capped or pooled state holds and its cap; both 0 for a state made elsewhere.
 std::size_t script_memory_used(lua_State* state);
 std::size_t script_memory_cap(lua_State* state);
+
+// The account of a capped or pooled state; null for a state made elsewhere.
+ScriptMemoryCap* script_memory_account(lua_State* state);
 
 // Bytes that a script's object holds outside Lua's allocator (a bitmap's pixels, a typeface's
 // file): charged to its state's cap while the object lives, released by the object's __gc. The

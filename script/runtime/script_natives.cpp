@@ -30,6 +30,7 @@ int store_text(lua_State* state) {
 }  // namespace
 
 void count_native_work(lua_State* state, std::size_t instructions) {
+  if (script_charging_refused()) throw std::bad_alloc();
   if (kestrel_lua_native_work(state, instructions) != 0) throw ScriptNativeStop{};
 }
 

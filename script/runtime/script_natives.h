@@ -2,7 +2,8 @@
 // (std::terminate), and work done in C++ escapes the time budget unless it is counted. Every
 // native goes through run_native, registered as guarded_native<function> (a C function of its
 // own for each native, so that a native is still known by its address): an exception becomes a
-// script error, Lua's own memory error for std::bad_alloc.
+// script error, Lua's own memory error for std::bad_alloc. What a native allocates is charged to
+// its state (script_allocations.h).
 #pragma once
 
 #include <lua.hpp>
@@ -10,12 +11,15 @@
 #include <cstddef>
 #include <string_view>
 
+#include "script/runtime/script_allocations.h"
+
 // Thrown by count_native_work when the budget stops the script: its error is on top of the stack
 // until run_native raises it.
 struct ScriptNativeStop {};
 
 // Counts a native's work as the library's own C work counts (cmake/lua51_work.h): instructions,
-// or bytes copied, scanned or hashed. Throws ScriptNativeStop when the budget stops the script.
+// or bytes copied, scanned or hashed. Throws ScriptNativeStop when the budget stops the script,
+// std::bad_alloc once an allocation of the native passed its state's memory cap.
 // Call it between bounded steps of the work, so that the budget stops it inside the call.
 void count_native_work(lua_State* state, std::size_t instructions);
 void count_native_bytes(lua_State* state, std::size_t bytes);
@@ -33,13 +37,17 @@ struct ScriptNativeFailure {
 ScriptNativeFailure current_native_failure() noexcept;
 [[noreturn]] void raise_native_failure(lua_State* state, const ScriptNativeFailure& failure);
 
-// Runs the body, which answers the count of its results; its exception is raised as a script
-// error once every C++ object of the body is gone.
+// Runs the body, which answers the count of its results, charging its allocations to the state;
+// its exception, or an allocation refused where it could not throw, is raised as a script error
+// once every C++ object of the body is gone.
 template <typename Body>
 int run_native(lua_State* state, Body&& body) {
   ScriptNativeFailure failure;
   try {
-    return body();
+    const ScriptChargingScope charging(state);
+    const int results = body();
+    if (!charging.refused()) return results;
+    failure.kind = ScriptNativeFailure::kMemory;
   } catch (...) {
     failure = current_native_failure();
   }

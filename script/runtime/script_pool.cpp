@@ -12,6 +12,8 @@
 #include <new>
 #include <type_traits>
 
+#include "script/runtime/script_allocations.h"
+
 namespace {
 
 constexpr std::size_t kGranule = 16;
@@ -59,7 +61,7 @@ int class_within(std::size_t size) {
 thread_local bool t_audio_thread = false;
 
 Chunk* system_chunk(std::size_t bytes) {
-  void* memory = std::malloc(bytes);
+  void* memory = script_system_allocate(bytes);
   if (!memory) return nullptr;
   return new (memory) Chunk{nullptr, bytes};
 }
@@ -104,10 +106,10 @@ private:
 ScriptPool::~ScriptPool() {
   while (chunks_) {
     Chunk* next = chunks_->next;
-    std::free(chunks_);
+    script_system_free(chunks_);
     chunks_ = next;
   }
-  for (unsigned i = head_.load(); i != tail_.load(); ++i) std::free(ring_[i % kRingSlots]);
+  for (unsigned i = head_.load(); i != tail_.load(); ++i) script_system_free(ring_[i % kRingSlots]);
 }
 
 void* ScriptPool::reallocate(void* block, std::size_t oldSize, std::size_t newSize) {

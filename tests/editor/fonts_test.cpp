@@ -16,6 +16,7 @@
 #include FT_FREETYPE_H
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -177,6 +178,42 @@ TEST(FontFolder, StyleSlotsAndTheirFallbacks) {
   EXPECT_EQ(outline_of(name, juce::Font::bold | juce::Font::italic), bold)
       << "bold italic falls back to italic (empty), then bold";
   EXPECT_EQ(outline_of(name, juce::Font::italic), plain) << "italic falls back to regular";
+}
+
+// Reads every font file a folder holds, as a script's folder is read when its font is made.
+class EveryFontFile final : public FontScanRules {
+ public:
+  void count(std::size_t) override {}
+  bool may_read(int) override { return true; }
+};
+
+// The process keeps the font folders used last: fonts drawn from one folder after another hold
+// no more than those (each folder's library and face were kept for the process's life: 438 000
+// folders held 1.34 GB).
+TEST(FontFolder, TheRegistryKeepsOnlyTheFoldersUsedLast) {
+  const TemporaryFolder root;
+  const auto draw_from_folder = [&](int index) {
+    const std::filesystem::path folder = root.path() / std::to_string(index);
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_symlink(dejavu_font_file("DejaVuSansMono.ttf"),
+                                    folder / "DejaVuSansMono.ttf");
+    const int opened = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EveryFontFile rules;
+    EXPECT_EQ(read_font_folder(opened, folder.string(), rules), FontScan::kRead);
+    close(opened);
+    EXPECT_FALSE(outline_of(font_folder_key(folder.string()) + "|DejaVu Sans Mono",
+                            juce::Font::plain)
+                     .isEmpty());
+  };
+  const auto heap_bytes = [] {
+    const struct mallinfo2 figures = mallinfo2();
+    return static_cast<double>(figures.uordblks + figures.hblkhd);
+  };
+  int index = 0;
+  for (; index < 2 * static_cast<int>(kMostKeptFontFolders); ++index) draw_from_folder(index);
+  const double before = heap_bytes();
+  for (const int end = index + 400; index < end; ++index) draw_from_folder(index);
+  EXPECT_LT(heap_bytes() - before, 1 << 20);
 }
 
 TEST(FontFolder, TypefaceTakesTheFacesCharacteristics) {

@@ -84,7 +84,11 @@ TEST_F(GuiUtil, ATypefaceNameThatIsNotUtf8IsKeptReadable) {
 // charged to the state's memory cap while the typeface lives and counted as work, where a loop
 // of copies grew it without end and without a look at the time budget.
 TEST_F(GuiUtil, CopiedGlyphsAreChargedAndCounted) {
-  ASSERT_EQ(run("font = util.createFont(fixtureFont) collectgarbage()"), "");
+  // The font's own glyphs, loaded once into its cached typeface, stay charged to this state
+  // while the cache keeps them: loaded before the count starts.
+  ASSERT_EQ(run("font = util.createFont(fixtureFont) "
+                "util.createCustomTypeface('w', font):addGlyphs(font, 32, 256) collectgarbage()"),
+            "");
   const std::size_t before = script_memory_used(state);
   std::string error;
   EXPECT_GE(count_budget_looks(

@@ -376,6 +376,15 @@ const Row kRows[] = {
      "'\\255\\194\\0\\11\\8' .. two(1024) .. two(1024) .. '\\1\\1\\17\\0' .. tables .. "
      "'\\255\\218\\0\\8\\1\\1\\0\\0\\0\\0\\0' .. "
      "('\\255\\218\\0\\8\\1\\1\\0\\1\\63\\0'):rep(4e5) .. '\\255\\217'"},
+    // What the program allocates for a script's call is charged to its state, however long it
+    // lives: 16 x 256 delay lines held 3.48 GB, 3 440 soundboards 1.8 GB, a font folder per
+    // data folder 1.34 GB (the registry kept them all).
+    {"static_delays_per_voice", kGraph,
+     "GRAPH.setPolyphony(256) for i = 1, 16 do GRAPH.addPoly('d' .. i, 'static_delay') end"},
+    {"soundboards", kGraph, "for i = 1, 3440 do GRAPH.add('s' .. i, 'soundboard') end"},
+    {"font_per_data_folder", kEditor,
+     LINKS "for i = 1, 1e6 do local d = DATA .. '/f' .. i utf8.mkdir(d) "
+     "createFont(d .. '|DejaVu Sans', 0, 12) end"},
 };
 
 #undef CALLBACK_NAME

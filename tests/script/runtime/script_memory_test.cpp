@@ -1,9 +1,17 @@
 // The memory cap of a script state: past it an allocation is Lua's own memory error, which the
-// script's caller is told of as any script error, and the state goes on working.
+// script's caller is told of as any script error, and the state goes on working; what its
+// natives allocate counts too.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "script/runtime/script_allocations.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_memory.h"
 #include "script/runtime/script_natives.h"
@@ -172,6 +180,119 @@ TEST(ScriptMemoryCap, EveryStateHasItsDocumentedCap) {
   EXPECT_EQ(script_memory_cap(state), kScriptAudioMemoryCapBytes);
   close_script_state(state);
   EXPECT_LT(kScriptAudioMemoryCapBytes, kScriptMemoryCapBytes);
+}
+
+// What a native allocates, in any of the ways C++ and C code do, is charged to the state whose
+// call made it, by construction: past the cap the call ends with Lua's memory error, the state
+// never holds more than its cap, and what outlives the call stays charged until it is freed, on
+// whatever thread and after the state is gone.
+constexpr double kMegabyte = 1 << 20;
+
+double heap_megabytes() {
+  const struct mallinfo2 figures = mallinfo2();
+  return static_cast<double>(figures.uordblks + figures.hblkhd) / kMegabyte;
+}
+
+// Blocks the natives made, freed by the test (as an engine frees modules after the call).
+struct Kept {
+  enum Kind { kNew, kMalloc, kC } kind;
+  void* block;
+};
+std::vector<Kept>* kept = nullptr;
+
+void free_kept() {
+  for (const Kept& each : *kept) {
+    if (each.kind == Kept::kNew) delete[] static_cast<char*>(each.block);
+    if (each.kind == Kept::kMalloc) std::free(each.block);
+    if (each.kind == Kept::kC) script_c_free(each.block);
+  }
+  kept->clear();
+}
+
+std::size_t size_argument(lua_State* state) {
+  return static_cast<std::size_t>(luaL_checknumber(state, 1));
+}
+
+// Touched, so that the pages are really taken.
+void keep(Kept::Kind kind, void* block, std::size_t bytes) {
+  if (block) std::fill_n(static_cast<char*>(block), bytes, 'x');
+  kept->push_back({kind, block});
+}
+
+int keep_new(lua_State* state) {
+  const std::size_t bytes = size_argument(state);
+  keep(Kept::kNew, new char[bytes], bytes);
+  return 0;
+}
+
+int keep_nothrow_new(lua_State* state) {
+  const std::size_t bytes = size_argument(state);
+  keep(Kept::kNew, new (std::nothrow) char[bytes], bytes);
+  return 0;
+}
+
+int keep_malloc(lua_State* state) {
+  const std::size_t bytes = size_argument(state);
+  keep(Kept::kMalloc, std::malloc(bytes), bytes);
+  return 0;
+}
+
+// A C library's allocation through the callbacks it is given.
+int keep_c_library(lua_State* state) {
+  const std::size_t bytes = size_argument(state);
+  keep(Kept::kC, script_c_allocate(bytes), bytes);
+  return 0;
+}
+
+// One native's loop of allocations, each counted as work, as a graph's voices are.
+int keep_many_new(lua_State* state) {
+  for (int i = 0; i < 4096; ++i) {
+    count_native_work(state, 1);
+    keep(Kept::kNew, new char[1 << 20], 1 << 20);
+  }
+  return 0;
+}
+
+// Each row alone would take 4 GB.
+const struct {
+  const char* native;
+  lua_CFunction function;
+  const char* chunk;
+} kNatives[] = {
+    {"new", guarded_native<keep_new>, "for i = 1, 4096 do keep(2^20) end"},
+    {"nothrow new", guarded_native<keep_nothrow_new>, "for i = 1, 4096 do keep(2^20) end"},
+    {"malloc", guarded_native<keep_malloc>, "for i = 1, 4096 do keep(2^20) end"},
+    {"C library", guarded_native<keep_c_library>, "for i = 1, 4096 do keep(2^20) end"},
+    {"one call", guarded_native<keep_many_new>, "keep()"},
+};
+
+TEST(ScriptAllocations, EveryWayANativeAllocatesIsChargedAndGivenBack) {
+  std::vector<Kept> blocks;
+  kept = &blocks;
+  for (const auto& made : kStateKinds) {
+    for (const auto& row : kNatives) {
+      const std::string label = std::string(made.name) + ", " + row.native;
+      const double before = heap_megabytes();
+      lua_State* state = made.make(kTestCap);
+      luaL_openlibs(state);
+      lua_register(state, "keep", row.function);
+      const std::size_t idle = script_memory_used(state);
+      EXPECT_EQ(run_capped(state, row.chunk), "not enough memory") << label;
+      EXPECT_LE(script_memory_used(state), kTestCap) << label;
+      EXPECT_GT(script_memory_used(state), kTestCap - (std::size_t{2} << 20)) << label;
+      EXPECT_LT(heap_megabytes() - before, kTestCap / kMegabyte + 8) << label;
+      // Freed on another thread, the charge goes back to the state; the state runs on.
+      std::thread(free_kept).join();
+      EXPECT_LT(script_memory_used(state), idle + (std::size_t{64} << 10)) << label;
+      EXPECT_EQ(run_capped(state, "local t = {} for i = 1, 1e4 do t[i] = tostring(i) end"), "")
+          << label;
+      // A block that outlives its state keeps its account until it is freed.
+      close_script_state(state);
+      free_kept();
+      EXPECT_LT(heap_megabytes() - before, 2) << label;
+    }
+  }
+  kept = nullptr;
 }
 
 }  // namespace

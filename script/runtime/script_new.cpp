@@ -1,0 +1,78 @@
+// The program's own operator new and delete, through the charging allocator: the C++ allocations
+// a script's natives make are charged to its state (script_allocations.h). A program with a
+// replacement of its own (the tests' counting allocator, a sanitizer's) keeps that one: these are
+// exactly the forms that allocator replaces, so that nothing else pulls this object in.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "script/runtime/script_allocations.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTREL_SANITIZED_NEW 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(KESTREL_SANITIZED_NEW)
+
+namespace {
+// The system's own forms, for what is not charged: a block of theirs is freed by theirs (a
+// memory checker tells them apart from malloc's, and a library's own blocks reach this delete).
+template <typename Function>
+Function system_form(const char* name64, const char* name32) {
+  static_assert(sizeof(std::size_t) == 8 || sizeof(std::size_t) == 4);
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, sizeof(std::size_t) == 8 ? name64 : name32));
+}
+
+using NewForm = void* (*)(std::size_t);
+using DeleteForm = void (*)(void*);
+
+NewForm system_new(bool array) {
+  static const NewForm single = system_form<NewForm>("_Znwm", "_Znwj");
+  static const NewForm many = system_form<NewForm>("_Znam", "_Znaj");
+  return array ? many : single;
+}
+
+DeleteForm system_delete(bool array) {
+  static const DeleteForm single = system_form<DeleteForm>("_ZdlPv", "_ZdlPv");
+  static const DeleteForm many = system_form<DeleteForm>("_ZdaPv", "_ZdaPv");
+  return array ? many : single;
+}
+
+void* new_or_throw(std::size_t bytes, bool array) {
+  if (script_charging()) {
+    if (void* block = script_cpp_allocate(bytes ? bytes : 1)) return block;
+    throw std::bad_alloc();
+  }
+  return system_new(array)(bytes);
+}
+
+void* new_or_null(std::size_t bytes, bool array) noexcept {
+  if (script_charging()) return script_c_allocate(bytes ? bytes : 1);
+  try {
+    return system_new(array)(bytes);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void delete_block(void* block, bool array) noexcept {
+  if (block && !script_release_charged(block)) system_delete(array)(block);
+}
+}  // namespace
+
+void* operator new(std::size_t bytes) { return new_or_throw(bytes, false); }
+void* operator new[](std::size_t bytes) { return new_or_throw(bytes, true); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+  return new_or_null(bytes, false);
+}
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+  return new_or_null(bytes, true);
+}
+void operator delete(void* block) noexcept { delete_block(block, false); }
+void operator delete[](void* block) noexcept { delete_block(block, true); }
+void operator delete(void* block, std::size_t) noexcept { delete_block(block, false); }
+void operator delete[](void* block, std::size_t) noexcept { delete_block(block, true); }
+
+#endif
