@@ -31,6 +31,16 @@ double fraction_past(double delay, int whole) {
   return f >= 0 && f < 1 ? f : 0.0;
 }
 
+// A phase lag in whole samples and a fraction; one under a sample is rounded, as nothing is
+// read from the sample being made.
+void set_phase_lag(LipFilter& lip, double lag) {
+  lip.phase_delay = bounded_delay(std::floor(lag));
+  lip.phase_fraction = fraction_past(lag, lip.phase_delay);
+  if (lip.phase_delay != 0) return;
+  lip.phase_delay = bounded_delay(std::floor(lag + 0.5));
+  lip.phase_fraction = 0;
+}
+
 // pi / 2 and 2 pi as the lip's decay and the noise corner take them, cut to 13 and 9 decimals.
 constexpr double kHalfPiThirteenPlaces = 1.5707963267949;
 constexpr double kTwoPiNinePlaces = 6.283185308;
@@ -50,8 +60,7 @@ void brass_setup_lip_resonance(Brass& b) {
     const double lag = std::floor(phi * voiced / 180 + 0.5) * per_design_sample;
     lip.delay = std::max(1, bounded_delay(std::floor(half_period)));
     lip.delay_fraction = fraction_past(half_period, lip.delay);
-    lip.phase_delay = bounded_delay(std::floor(lag));
-    lip.phase_fraction = fraction_past(lag, lip.phase_delay);
+    set_phase_lag(lip, lag);
     const double r = std::exp(-kHalfPiThirteenPlaces * g), a = 1 - 0.5 * g * m / fs;
     const double l = 0.63661977236758 * gain * m / fs;
     std::fill(std::begin(lip.c), std::end(lip.c), 0.0);
@@ -66,8 +75,7 @@ void brass_setup_lip_resonance(Brass& b) {
     const double lag = voiced * (fs / kDesignRate);
     lip.delay = 3;
     lip.delay_fraction = 0;
-    lip.phase_delay = bounded_delay(std::floor(lag));
-    lip.phase_fraction = fraction_past(lag, lip.phase_delay);
+    set_phase_lag(lip, lag);
     const double g = fs * q / (2 * m), a = fs * fs / (m * m), s = g + a;
     std::fill(std::begin(lip.c), std::end(lip.c), 0.0);
     lip.c[0] = (2 * a - 1) / s;
@@ -357,7 +365,10 @@ Reflection bore_reflection(const Brass& b, const BlockSettings& s, const Sample&
   const Lines& l = t.l;
   const int k = t.k, n = t.n, np = t.np;
   const NoteFilters &fn = t.fn, &fp = t.fp;
-  if (s.hole == 0) return {forward(l, fn, k) + reflected(l, fn, k, b.tube_delay[n], fn.bore_fraction), fn.imp_b[0]};
+  auto bore = [&](const NoteFilters& f, int note) {
+    return reflected(l, f, k, b.tube_delay[note], f.bore_fraction);
+  };
+  if (s.hole == 0) return {forward(l, fn, k) + bore(fn, n), fn.imp_b[0]};
   const double g = t.g, e = b.e_old * (1 - g) + b.e_new * g;
   // Below the overblow note e is 1 and the register taps weigh nothing.
   auto registered = [&](const NoteFilters& f, int note) {
@@ -365,10 +376,8 @@ Reflection bore_reflection(const Brass& b, const BlockSettings& s, const Sample&
   };
   const double old =
       g == 1.0 ? 0.0
-               : (1 - g) * (forward(l, fp, k) + reflected(l, fp, k, b.tube_delay[np], fp.bore_fraction) * e +
-                            registered(fp, np));
-  const double q = g * forward(l, fn, k) + g * reflected(l, fn, k, b.tube_delay[n], fn.bore_fraction) * e +
-                   g * registered(fn, n) + old;
+               : (1 - g) * (forward(l, fp, k) + bore(fp, np) * e + registered(fp, np));
+  const double q = g * forward(l, fn, k) + g * bore(fn, n) * e + g * registered(fn, n) + old;
   return {q, (1 - g) * fp.imp_b[0] + g * fn.imp_b[0]};
 }
 
@@ -380,7 +389,7 @@ Opening lip_opening(Brass& b, const BlockSettings& s, const Sample& t, double li
   const double x = lip_value + 1 - gf;
   const double h1 = smooth_opening(x, s.opening, s.k);
   double h = h1;
-  if (b.lip.phase_delay != 0 || b.lip.phase_fraction != 0) {
+  if (b.lip.phase_delay != 0) {
     auto lagged = [&](const LipFilter& lip) {
       const int i = t.k - lip.phase_delay;
       const double f = lip.phase_fraction;
