@@ -355,14 +355,14 @@ TEST(BrassPlayed, ADenseRandomPerformanceStaysBoundedAndEndsInSilence) {
 namespace {
 
 // A held note's level (dB RMS over its last 0.6 s) at MIDI 36 to 84, the top notes each, with
-// the pitch correction on, at a rate.
-std::vector<std::pair<int, double>> levels_at(int rate) {
+// the pitch correction on, at a rate and a velocity.
+std::vector<std::pair<int, double>> levels_at(int rate, float velocity) {
   Voice v(rate);
   v.rig().setInt(kBrassCorrectPitchId, 1);
   std::vector<std::pair<int, double>> levels;
   for (int midi = kLowestKey; midi <= kHighestKey; midi += midi >= 76 ? 1 : 4) {
     v.rig().clearTracks();
-    v.note(midi, 0.85f, 1.0);
+    v.note(midi, velocity, 1.0);
     levels.push_back({midi, decibels(v.level(0.6))});
     v.rest(0.3);
   }
@@ -370,18 +370,22 @@ std::vector<std::pair<int, double>> levels_at(int rate) {
 }
 
 // A note sounds at its level at 44.1 kHz within 1.2 dB at 48 and 96 kHz over the whole range,
-// the top notes too, but MIDI 82: 2.5 to 3 dB softer at 44.1 kHz than at the others.
+// softly and hard, the top notes too, but MIDI 82: blown hard, 2.5 to 3 dB softer at 44.1 kHz
+// than at the others.
 TEST(BrassPlayed, ANoteSoundsAtItsLevelAtEveryRate) {
-  const std::vector<std::pair<int, double>> at44 = levels_at(44100);
   std::string report;
-  for (int rate : {48000, 96000}) {
-    const std::vector<std::pair<int, double>> levels = levels_at(rate);
-    for (size_t i = 0; i < levels.size(); ++i) {
-      const auto [midi, level] = levels[i];
-      const double off = level - at44[i].second, allowed = midi == 82 ? 3.0 : 1.2;
-      char text[64];
-      std::snprintf(text, sizeof text, "\nMIDI %d at %d Hz: %+.1f dB", midi, rate, off);
-      if (!(std::fabs(off) <= allowed)) report += text;
+  for (float velocity : {0.6f, 0.85f}) {
+    const std::vector<std::pair<int, double>> at44 = levels_at(44100, velocity);
+    for (int rate : {48000, 96000}) {
+      const std::vector<std::pair<int, double>> levels = levels_at(rate, velocity);
+      for (size_t i = 0; i < levels.size(); ++i) {
+        const auto [midi, level] = levels[i];
+        const double off = level - at44[i].second, allowed = midi == 82 ? 3.0 : 1.2;
+        char text[80];
+        std::snprintf(text, sizeof text, "\nMIDI %d at %d Hz, velocity %.2f: %+.1f dB", midi,
+                      rate, velocity, off);
+        if (!(std::fabs(off) <= allowed)) report += text;
+      }
     }
   }
   EXPECT_EQ(report, "");
