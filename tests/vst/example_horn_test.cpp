@@ -185,22 +185,24 @@ TEST(HornPlayed, NineKeysInAQuarterSecondPeakAtEveryRateAsAt44k) {
 namespace {
 
 // A key held nine seconds, low, middle, overblown and high, softly and hard, or let go under the
-// sustain pedal: the note holds at its level to the end (within 3 dB of its second second), as a
-// player holding a key expects.
+// sustain pedal, at 44.1 and 96 kHz: the note holds at its level to the end (within 3 dB of its
+// second second), as a player holding a key expects.
 TEST(HornPlayed, AHeldKeyHoldsItsNote) {
   std::string report;
-  for (bool pedal : {false, true})
-    for (int note : {40, 60, 69, 81})
-      for (int velocity : {40, 110}) {
-        std::vector<Played> phrase = {sustain_pedal(0, pedal), key_down(0, note, velocity),
-                                      key_up(pedal ? 0.5 : 9.0, note)};
-        const auto track = horn(44100, phrase, 9.0);
-        const double early = rms_db(track, 44100, 1.0, 2.0), late = rms_db(track, 44100, 8.0, 9.0);
-        char text[112];
-        std::snprintf(text, sizeof text, "\nnote %d velocity %d%s: %.1f dB at 1-2 s, %.1f at 8-9 s",
-                      note, velocity, pedal ? " (pedal)" : "", early, late);
-        if (!(late > early - 3)) report += text;
-      }
+  for (double rate : {44100.0, 96000.0})
+    for (bool pedal : {false, true})
+      for (int note : {40, 60, 69, 81})
+        for (int velocity : {40, 110}) {
+          std::vector<Played> phrase = {sustain_pedal(0, pedal), key_down(0, note, velocity),
+                                        key_up(pedal ? 0.5 : 9.0, note)};
+          const auto track = horn(rate, phrase, 9.0);
+          const double early = rms_db(track, rate, 1.0, 2.0), late = rms_db(track, rate, 8.0, 9.0);
+          char text[128];
+          std::snprintf(text, sizeof text,
+                        "\n%g Hz note %d velocity %d%s: %.1f dB at 1-2 s, %.1f at 8-9 s", rate,
+                        note, velocity, pedal ? " (pedal)" : "", early, late);
+          if (!(late > early - 3)) report += text;
+        }
   EXPECT_EQ(report, "");
 }
 
