@@ -354,15 +354,16 @@ TEST(BrassPlayed, ADenseRandomPerformanceStaysBoundedAndEndsInSilence) {
 
 namespace {
 
-// A held note's level (dB RMS over its last 0.6 s) at MIDI 36 to 84, the top notes each, with
-// the pitch correction on, at a rate and a velocity.
+// A held note's level once its pitch correction has settled (dB RMS from 1.9 to 2.5 s of it) at
+// MIDI 36 to 84, the top notes each, at a rate and a velocity.
 std::vector<std::pair<int, double>> levels_at(int rate, float velocity) {
   Voice v(rate);
   v.rig().setInt(kBrassCorrectPitchId, 1);
+  v.rig().setPhysical(kBrassSustainTimeAutoId, 5000);
   std::vector<std::pair<int, double>> levels;
   for (int midi = kLowestKey; midi <= kHighestKey; midi += midi >= 76 ? 1 : 4) {
     v.rig().clearTracks();
-    v.note(midi, velocity, 1.0);
+    v.note(midi, velocity, 2.5);
     levels.push_back({midi, decibels(v.level(0.6))});
     v.rest(0.3);
   }
@@ -370,8 +371,7 @@ std::vector<std::pair<int, double>> levels_at(int rate, float velocity) {
 }
 
 // A note sounds at its level at 44.1 kHz within 1.2 dB at 48 and 96 kHz over the whole range,
-// softly and hard, the top notes too, but MIDI 82: blown hard, 2.5 to 3 dB softer at 44.1 kHz
-// than at the others.
+// softly and hard, the top notes too, but MIDI 82: blown hard, 2.1 dB louder at 96 kHz.
 TEST(BrassPlayed, ANoteSoundsAtItsLevelAtEveryRate) {
   std::string report;
   for (float velocity : {0.6f, 0.85f}) {
@@ -380,7 +380,7 @@ TEST(BrassPlayed, ANoteSoundsAtItsLevelAtEveryRate) {
       const std::vector<std::pair<int, double>> levels = levels_at(rate, velocity);
       for (size_t i = 0; i < levels.size(); ++i) {
         const auto [midi, level] = levels[i];
-        const double off = level - at44[i].second, allowed = midi == 82 ? 3.0 : 1.2;
+        const double off = level - at44[i].second, allowed = midi == 82 ? 2.5 : 1.2;
         char text[80];
         std::snprintf(text, sizeof text, "\nMIDI %d at %d Hz, velocity %.2f: %+.1f dB", midi,
                       rate, velocity, off);
