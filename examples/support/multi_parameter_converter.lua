@@ -74,6 +74,31 @@ local function heldDefault(tableName, row)
   return held
 end
 
+-- A stepped row's labels name the values 1, 2, ... (label k is the value k, as hosts show it): a
+-- range that misses some label's value is told at its labels, with the values it shows without
+-- one (a range wider than its labels, the rest shown blank, is the row's own choice).
+local function checkLabels(tableName, row)
+  local labels, low, high = row.labels, row.min, row.max
+  if type(labels) ~= 'table' or type(low) ~= 'number' or type(high) ~= 'number' then return end
+  local missed = {}
+  for k, label in ipairs(labels) do
+    if k < low or k > high then missed[#missed + 1] = '"' .. tostring(label) .. '"' end
+  end
+  if #missed == 0 then return end
+  local function unlabelled(from, to)
+    if from == to then return '; ' .. tostring(from) .. ' shows no label' end
+    return '; ' .. tostring(from) .. ' to ' .. tostring(to) .. ' show no label'
+  end
+  local text = 'labels name the values 1 to ' .. #labels ..
+      ' (label k is the value k), its range ' .. tostring(low) .. ' to ' .. tostring(high)
+  if low < 1 then text = text .. unlabelled(low, math.min(0, high)) end
+  if high > #labels then text = text .. unlabelled(math.max(#labels + 1, low), high) end
+  text = text .. '; ' .. table.concat(missed, ', ') .. ' never shows'
+  tell(placeWhere(tableName, row, function(line, start)
+    return line:find('labels%s*=', start)
+  end), row, text)
+end
+
 local function tellTarget(tableName, row, target, text)
   tell(placeOf(tableName, row, target.parameter or target.module), row, text)
 end
@@ -148,7 +173,10 @@ function converter.createConverterForObject(object, tableName)
   local ok, list = pcall(require, tableName)
   if not ok or type(list) ~= 'table' then return end
   local values = {}
-  for i, row in ipairs(list) do values[i] = heldDefault(tableName, row) end
+  for i, row in ipairs(list) do
+    values[i] = heldDefault(tableName, row)
+    checkLabels(tableName, row)
+  end
   objects[object] = { list = list, values = values, targets = {}, tableName = tableName }
 end
 

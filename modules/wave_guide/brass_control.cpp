@@ -549,7 +549,7 @@ void brass_retune_lip(Brass& b, double frequency) {
   b.lip_w = 2 * kPi * frequency;
   const double length = b.lip.delay + b.t_interp;
   brass_setup_lip_resonance(b);
-  b.lip_delay_ramp.target = b.lip.delay;
+  b.lip_delay_ramp.target = lip_length(b.lip);
   b.lip_delay_ramp.step = (b.lip_delay_ramp.target - b.lip_delay_ramp.current) / length;
 }
 

@@ -190,6 +190,15 @@ void radiation_pair(Brass& b, int note, double radius) {
   b.rad_b[note] = (1 - b.rad_a[note]) * per_design_sample;
 }
 
+// How far a designed delay lies past the whole samples it was rounded to, where the rounding
+// kept it (-0.5 to 0.5); none where it was held to the lines.
+double delay_fraction(double designed, int whole) {
+  const double f = designed - whole;
+  // At the design rate the delay is the whole samples it was voiced with, but for rounding.
+  if (!std::isfinite(f) || std::fabs(f) > 0.5 || std::fabs(f) < 1e-9) return 0.0;
+  return f;
+}
+
 double overblow_length(const Brass& b) {
   return std::max(85 / note_of(b.int_value(overblow_note)), 170 / b.fs);
 }
@@ -200,8 +209,8 @@ struct LossFilter {
 
 // The one-pole whose squared magnitude is g1 at w1 and g2 at w2; a plain gain of magnitude
 // sqrt(g1) where the two points admit no such pole.
-LossFilter loss_filter(const Brass& b, double g1, double g2, double w1, double w2) {
-  const double c1 = std::cos(w1 / b.fs), c2 = std::cos(w2 / b.fs);
+LossFilter loss_filter(const Brass& b, double rate, double g1, double g2, double w1, double w2) {
+  const double c1 = std::cos(w1 / rate), c2 = std::cos(w2 / rate);
   const double d = g1 - g2, x = g1 * c1 - g2 * c2;
   const double a = x - std::sqrt(x * x - d * d);
   const double pole = a / d;
@@ -209,6 +218,12 @@ LossFilter loss_filter(const Brass& b, double g1, double g2, double w1, double w
   if (!std::isfinite(pole) || !std::isfinite(gain) || std::fabs(pole) >= 1)
     return {0, std::sqrt(std::max(g1, 0.0)) * b.tube_end_sign, c1};
   return {pole, gain, c1};
+}
+
+// The bore's delay in samples at a rate: its length's round trip less the loss filter's delay.
+double bore_delay_at(double h, double rate, const LossFilter& loss) {
+  const double m = loss.pole;
+  return h * rate / 170 - (m - loss.c1) * m / ((2 * loss.c1 - m) * m - 1);
 }
 
 void store(double* to, const Poly& p, int count, double sign = 1) {
@@ -302,15 +317,19 @@ double design_note(Brass& b, int note, double h, const Mouthpiece& mp) {
       -kSound * h * (2 * b.float_value(tube_losses_gain) / (kSoundPower * rl)) * kWallLoss;
   const double g1 = std::exp(lam * std::sqrt(2 * w1)) * rm1,
                g2 = std::exp(lam * std::sqrt(2 * w2)) * rm2;
-  const LossFilter loss = loss_filter(b, g1, g2, w1, w2);
+  const LossFilter loss = loss_filter(b, b.fs, g1, g2, w1, w2);
   const double m = loss.pole;
-  const double d = h * b.fs / 170 - (m - loss.c1) * m / ((2 * loss.c1 - m) * m - 1);
+  const double d = bore_delay_at(h, b.fs, loss);
   b.apex = x0;
   b.tube_length[note] = h;
   b.bore_delay[note] =
       std::isfinite(d) ? std::clamp(static_cast<int>(std::floor(std::clamp(d, -1.0, 1e6) + 0.5)), 1,
                                     kLongestDelay)
                        : 1;
+  // The bore rounded as voiced at the design rate, that rounding's time kept at this one.
+  const double voiced = bore_delay_at(h, kDesignRate, loss_filter(b, kDesignRate, g1, g2, w1, w2));
+  const double kept = d + (std::floor(voiced + 0.5) - voiced) * (b.fs / kDesignRate);
+  b.filters[note].bore_fraction = delay_fraction(kept, b.bore_delay[note]);
   design_impedance(b, b.filters[note], mp, m, -loss.gain, x0, conical);
   return std::isfinite(d) ? d : 1;
 }
@@ -326,11 +345,15 @@ void brass_compute_bore(Brass& b) {
     const double quarter = 85 / note_of(n) - le - mp.cup_correction;
     const double h = std::max(n < ob ? quarter : 3 * quarter, floor_length);
     const double d = design_note(b, n, h, mp);
+    const double third = std::clamp(d, -1.0, 1e6) * 0.33333333333333337;
     b.register_delay[n] =
         n < ob ? b.bore_delay[n]
-               : std::clamp(static_cast<int>(
-                                std::floor(std::clamp(d, -1.0, 1e6) * 0.33333333333333337 + 0.5)),
-                            1, kLongestDelay);
+               : std::clamp(static_cast<int>(std::floor(third + 0.5)), 1, kLongestDelay);
+    // Rounded as voiced at the design rate, as the bore is.
+    const double voiced = third * (kDesignRate / b.fs);
+    const double kept = third + (std::floor(voiced + 0.5) - voiced) * (b.fs / kDesignRate);
+    b.filters[n].register_fraction =
+        n < ob ? b.filters[n].bore_fraction : delay_fraction(kept, b.register_delay[n]);
   }
 }
 

@@ -25,6 +25,22 @@ int bounded_delay(double d) {
 
 double finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0; }
 
+// The part of a delay past its whole samples as held to the lines: none where it was held.
+double fraction_past(double delay, int whole) {
+  const double f = delay - whole;
+  return f >= 0 && f < 1 ? f : 0.0;
+}
+
+// A phase lag in whole samples and a fraction; one under a sample is rounded, as nothing is
+// read from the sample being made.
+void set_phase_lag(LipFilter& lip, double lag) {
+  lip.phase_delay = bounded_delay(std::floor(lag));
+  lip.phase_fraction = fraction_past(lag, lip.phase_delay);
+  if (lip.phase_delay != 0) return;
+  lip.phase_delay = bounded_delay(std::floor(lag + 0.5));
+  lip.phase_fraction = 0;
+}
+
 // pi / 2 and 2 pi as the lip's decay and the noise corner take them, cut to 13 and 9 decimals.
 constexpr double kHalfPiThirteenPlaces = 1.5707963267949;
 constexpr double kTwoPiNinePlaces = 6.283185308;
@@ -37,8 +53,14 @@ void brass_setup_lip_resonance(Brass& b) {
   LipFilter& lip = b.lip;
   if (b.mode_sign == -1.0) {
     const double g = 0.8105694691387021 * q, m = 2 * w / std::sqrt(4 - g * g);
-    lip.delay = std::max(1, bounded_delay(std::floor(0.5 - 1.0 / 99998 + kPi * fs / m)));
-    lip.phase_delay = bounded_delay(std::floor(phi * lip.delay / 180 + 0.5));
+    // The whole samples the lip was voiced with at the design rate, the same time at this one.
+    const double voiced = std::max(1.0, std::floor(0.5 - 1.0 / 99998 + kPi * kDesignRate / m));
+    const double per_design_sample = fs / kDesignRate;
+    const double half_period = voiced * per_design_sample;
+    const double lag = std::floor(phi * voiced / 180 + 0.5) * per_design_sample;
+    lip.delay = std::max(1, bounded_delay(std::floor(half_period)));
+    lip.delay_fraction = fraction_past(half_period, lip.delay);
+    set_phase_lag(lip, lag);
     const double r = std::exp(-kHalfPiThirteenPlaces * g), a = 1 - 0.5 * g * m / fs;
     const double l = 0.63661977236758 * gain * m / fs;
     std::fill(std::begin(lip.c), std::end(lip.c), 0.0);
@@ -49,8 +71,11 @@ void brass_setup_lip_resonance(Brass& b) {
     lip.c[10] = -l * r;
   } else if (b.mode_sign == 1.0) {
     const double m = 2 * w / std::sqrt(4 - q * q);
+    const double voiced = std::floor(0.01745329251994 * kDesignRate * phi / m + 0.5);
+    const double lag = voiced * (fs / kDesignRate);
     lip.delay = 3;
-    lip.phase_delay = bounded_delay(std::floor(0.01745329251994 * fs * phi / m + 0.5));
+    lip.delay_fraction = 0;
+    set_phase_lag(lip, lag);
     const double g = fs * q / (2 * m), a = fs * fs / (m * m), s = g + a;
     std::fill(std::begin(lip.c), std::end(lip.c), 0.0);
     lip.c[0] = (2 * a - 1) / s;
@@ -148,7 +173,7 @@ void brass_clear_state(Brass& b) {
   b.radiated_previous = b.output_previous = 0;
   b.gamma = b.gamma_filtered = 0;
   b.psi_area = b.psi_mass = Glide{};
-  b.lip_delay_ramp = {static_cast<double>(b.lip.delay), static_cast<double>(b.lip.delay), 0};
+  b.lip_delay_ramp = {lip_length(b.lip), lip_length(b.lip), 0};
   b.hole_fade = b.phase_fade = b.slide_fade = 1;
   b.tx1 = b.tx2 = b.ty1 = b.ty2 = 0;
   b.frac_previous = b.peak = 0;
@@ -237,7 +262,7 @@ struct Sample {
   int k, n, np;
   const NoteFilters &fn, &fp;
   double g, psa, psm;
-  int lip_delay;
+  double lip_delay;
 };
 
 // The bore's answer to the lip: the reflected pressure Q and the impedance Z.
@@ -256,14 +281,21 @@ struct Wave {
   double u, p;
 };
 
-double lip_sum(const Lines& l, const double* c, int k, int tap, double psm) {
+// The lip's resonance filter, its taps a delay `delay` (whole samples and a fraction) back.
+double lip_sum(const Lines& l, const double* c, int k, double delay, double psm) {
   auto q = [&](int i) {
     const double f = l.flow[line_index(i)];
     return f * f * psm + l.pressure[line_index(i)];
   };
+  // Held to the lines: the furthest tap lies two samples past the delay.
+  const int whole = std::min(static_cast<int>(delay), kLine - 3), tap = k - whole;
+  const double f = std::clamp(delay - whole, 0.0, 1.0);
+  auto lip_at = [&](int i) {
+    return (1 - f) * l.lip[line_index(i)] + f * l.lip[line_index(i - 1)];
+  };
   return c[1] * l.lip[line_index(k - 2)] + c[0] * l.lip[line_index(k - 1)] + c[6] * q(k - 1) +
-         c[7] * q(k - 2) + c[3] * l.lip[line_index(tap)] + c[4] * l.lip[line_index(tap - 1)] +
-         c[10] * q(tap - 1);
+         c[7] * q(k - 2) + c[3] * lip_at(tap) + c[4] * lip_at(tap - 1) +
+         c[10] * ((1 - f) * q(tap - 1) + f * q(tap - 2));
 }
 
 double forward(const Lines& l, const NoteFilters& f, int k) {
@@ -273,11 +305,17 @@ double forward(const Lines& l, const NoteFilters& f, int k) {
   return sum;
 }
 
-double reflected(const Lines& l, const NoteFilters& f, int k, int delay) {
+// The bore's far end `delay` whole samples and `fraction` (-0.5 to 0.5) back.
+double reflected(const Lines& l, const NoteFilters& f, int k, int delay, double fraction) {
+  // Nothing is read from the sample being made: a delay of one stays whole below.
+  if (delay <= 1 && fraction < 0) fraction = 0;
+  const int whole = fraction < 0 ? delay - 1 : delay;
+  const double part = fraction < 0 ? 1 + fraction : fraction;
   double sum = 0;
   for (int j = 0; j <= 4; ++j) {
-    const int i = line_index(k - delay - j);
-    sum += f.imp_bd[j] * l.flow[i] + f.imp_ad[j] * l.pressure[i];
+    const int i = line_index(k - whole - j), i1 = line_index(k - whole - j - 1);
+    sum += f.imp_bd[j] * ((1 - part) * l.flow[i] + part * l.flow[i1]) +
+           f.imp_ad[j] * ((1 - part) * l.pressure[i] + part * l.pressure[i1]);
   }
   return sum;
 }
@@ -296,7 +334,7 @@ double hole_weight(Brass& b) {
 }
 
 // The value and psi ramps step; the lip delay in use.
-int step_ramps(Brass& b) {
+double step_ramps(Brass& b) {
   // An arrived ramp lets go, so that the pitch correction can move the value it brought.
   if (b.value_ramp.value && b.value_ramp.step != 0 &&
       step_toward(*b.value_ramp.value, b.value_ramp.target, b.value_ramp.step))
@@ -305,17 +343,20 @@ int step_ramps(Brass& b) {
   step_toward(b.psi_mass.current, b.psi_mass.target, b.psi_mass.step);
   if (b.mode_sign == 1.0) return b.lip.delay;
   step_toward(b.lip_delay_ramp.current, b.lip_delay_ramp.target, b.lip_delay_ramp.step);
-  return std::max(1, bounded_delay(std::floor(b.lip_delay_ramp.current)));
+  // A gliding delay steps by whole samples from the fraction it glides to.
+  const double target = b.lip_delay_ramp.target, part = target - std::floor(target);
+  const double d = std::floor(b.lip_delay_ramp.current - part) + part;
+  return d >= 1 ? d : 1.0;
 }
 
 // The lip's resonance driven by its own past and the bore's, the previous lip faded out after a
 // retuning.
 double lip_drive(const Brass& b, const BlockSettings& s, const Sample& t) {
-  if (s.hole == 0) return lip_sum(t.l, b.lip.c, t.k, t.k - t.lip_delay, t.psm);
-  const double drive = lip_sum(t.l, b.lip.c, t.k, t.k - b.lip.delay, t.psm);
+  if (s.hole == 0) return lip_sum(t.l, b.lip.c, t.k, t.lip_delay, t.psm);
+  const double drive = lip_sum(t.l, b.lip.c, t.k, lip_length(b.lip), t.psm);
   if (!(b.slide_fade < 1)) return drive;
   return b.slide_fade * drive + (1 - b.slide_fade) * lip_sum(t.l, b.lip_previous.c, t.k,
-                                                             t.k - b.lip_previous.delay, t.psm);
+                                                             lip_length(b.lip_previous), t.psm);
 }
 
 // The bore's impulse response to the past flow and pressure, the previous note's faded out
@@ -324,18 +365,19 @@ Reflection bore_reflection(const Brass& b, const BlockSettings& s, const Sample&
   const Lines& l = t.l;
   const int k = t.k, n = t.n, np = t.np;
   const NoteFilters &fn = t.fn, &fp = t.fp;
-  if (s.hole == 0) return {forward(l, fn, k) + reflected(l, fn, k, b.tube_delay[n]), fn.imp_b[0]};
+  auto bore = [&](const NoteFilters& f, int note) {
+    return reflected(l, f, k, b.tube_delay[note], f.bore_fraction);
+  };
+  if (s.hole == 0) return {forward(l, fn, k) + bore(fn, n), fn.imp_b[0]};
   const double g = t.g, e = b.e_old * (1 - g) + b.e_new * g;
   // Below the overblow note e is 1 and the register taps weigh nothing.
   auto registered = [&](const NoteFilters& f, int note) {
-    return e == 1.0 ? 0.0 : reflected(l, f, k, b.reg_delay[note]) * (1 - e);
+    return e == 1.0 ? 0.0 : reflected(l, f, k, b.reg_delay[note], f.register_fraction) * (1 - e);
   };
   const double old =
       g == 1.0 ? 0.0
-               : (1 - g) * (forward(l, fp, k) + reflected(l, fp, k, b.tube_delay[np]) * e +
-                            registered(fp, np));
-  const double q = g * forward(l, fn, k) + g * reflected(l, fn, k, b.tube_delay[n]) * e +
-                   g * registered(fn, n) + old;
+               : (1 - g) * (forward(l, fp, k) + bore(fp, np) * e + registered(fp, np));
+  const double q = g * forward(l, fn, k) + g * bore(fn, n) * e + g * registered(fn, n) + old;
   return {q, (1 - g) * fp.imp_b[0] + g * fn.imp_b[0]};
 }
 
@@ -348,8 +390,13 @@ Opening lip_opening(Brass& b, const BlockSettings& s, const Sample& t, double li
   const double h1 = smooth_opening(x, s.opening, s.k);
   double h = h1;
   if (b.lip.phase_delay != 0) {
-    const double y = l.lip[line_index(t.k - b.lip.phase_delay)] * b.phase_fade + (1 - gf) +
-                     (1 - b.phase_fade) * l.lip[line_index(t.k - b.lip_previous.phase_delay)];
+    auto lagged = [&](const LipFilter& lip) {
+      const int i = t.k - lip.phase_delay;
+      const double f = lip.phase_fraction;
+      return (1 - f) * l.lip[line_index(i)] + f * l.lip[line_index(i - 1)];
+    };
+    const double y =
+        lagged(b.lip) * b.phase_fade + (1 - gf) + (1 - b.phase_fade) * lagged(b.lip_previous);
     const double h2 = smooth_opening(y, s.opening, s.k);
     h = (h2 + h1 + brass_tanh_from(s.tanh, h2 - h1) * (h1 - h2)) / 2;
   }
@@ -445,7 +492,7 @@ void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float*
   b.gamma_filtered = transient(b);
   const double noise = breath_noise(b);
   const double g = hole_weight(b);
-  const int lip_delay = step_ramps(b);
+  const double lip_delay = step_ramps(b);
   const int k = b.write_index, n = b.current_note, np = b.previous_note;
   const Lines lines{b.pressure_line.data(), b.flow_line.data(), b.lip_line.data(),
                     b.fundamental_line.data()};

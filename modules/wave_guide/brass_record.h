@@ -111,13 +111,24 @@ struct NoteFilters {
   double pitch_den[5], pitch_num[5];
   double transient_den[3], transient_num[3];
   int pitch_memory;  // samples the band-pass takes to forget a start (8 of its time constants)
+  // The bore's and the register's delays as designed past their whole samples (-0.5 to 0.5),
+  // read between two samples: a whole number of samples left a note's bore up to half a sample
+  // off, its level up to 5 dB off from one rate to another.
+  double bore_fraction = 0, register_fraction = 0;
 };
 
+// The lip's delays are whole samples and a fraction past them (read between two samples): at
+// a whole number of samples the lip's resonance and phase lag lay up to half a sample off their
+// note's, which made a note's level depend on the rate by up to 3 dB.
 struct LipFilter {
   int delay;
   int phase_delay;
   double c[12];
+  double delay_fraction = 0, phase_fraction = 0;
 };
+
+// The lip delay with its fraction, as a delay ramp aims at it.
+inline double lip_length(const LipFilter& lip) { return lip.delay + lip.delay_fraction; }
 
 // A per-note table whose values the state text keeps: one word of comma-separated values, a run
 // of equal values written "value*count". Older texts wrote a placeholder (or nothing): such a word

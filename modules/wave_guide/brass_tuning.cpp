@@ -33,8 +33,9 @@ struct Impedance {
 };
 
 // The note's input impedance; with a register weight below 1 the register delay shares the
-// reflection as it does in the block.
-Impedance impedance(const NoteFilters& f, double w, int delay, int reg, double e) {
+// reflection as it does in the block. Both delays are taken with their fractions.
+Impedance impedance(const NoteFilters& f, double w, int whole_delay, int whole_reg, double e) {
+  const double delay = whole_delay + f.bore_fraction, reg = whole_reg + f.register_fraction;
   Complex zn = f.imp_b[0] + delayed_sum(f.imp_b, 1, 5, 0, w);
   Complex zd = 1.0 - delayed_sum(f.imp_a, 1, 5, 0, w);
   const Complex rn = delayed_sum(f.imp_bd, 0, 4, delay, w),
@@ -46,8 +47,8 @@ Impedance impedance(const NoteFilters& f, double w, int delay, int reg, double e
 
 void lip_terms(const Brass& b, std::vector<double>& lip, int count) {
   const double z = b.float_value(z_cor) * 0.5830951894845301, beta = 0.9705882352941174;
-  const int d = b.lip.delay;
-  const int t[6] = {1, 2, 3, d, d + 1, d + 2};
+  const double d = lip_length(b.lip);
+  const double t[6] = {1, 2, 3, d, d + 1, d + 2};
   for (int k = 0; k < count; ++k) {
     const double w = grid_angle(b, k);
     Complex a = 1, bb = 0;
@@ -127,6 +128,9 @@ void tune_note(Brass& b, const std::vector<double>& lip, int n, int last_index) 
           ? b.bore_delay[n]
           : std::clamp(static_cast<int>(std::floor(b.bore_delay[n] + 0.5 - b.fs / found)), 1,
                        kLongestDelay);
+  // The register found lies on whole samples.
+  NoteFilters& f = b.filters[n];
+  f.register_fraction = n < b.int_value(overblow_note) ? f.bore_fraction : 0.0;
   brass_take_note_delays(b, n);
 }
 

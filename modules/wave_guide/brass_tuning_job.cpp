@@ -140,6 +140,8 @@ void take_result(Brass& b, Brass& s) {
     std::copy(std::begin(from.imp_a), std::end(from.imp_a), to.imp_a);
     std::copy(std::begin(from.imp_bd), std::end(from.imp_bd), to.imp_bd);
     std::copy(std::begin(from.imp_ad), std::end(from.imp_ad), to.imp_ad);
+    to.bore_fraction = from.bore_fraction;
+    to.register_fraction = from.register_fraction;
   }
   if (s.strong_reed_flag != 0) return;  // the piston tuning ends here
   copy_notes(s.float_table(baU_pitch), b.float_table(baU_pitch));

@@ -59,7 +59,7 @@ void lip_tables_for(Brass& b, bool area, bool mass) {
 void fade_lip(Brass& b) {
   const double length = b.lip.delay + b.t_interp;
   brass_setup_lip_resonance(b);
-  b.lip_delay_ramp.target = b.lip.delay;
+  b.lip_delay_ramp.target = lip_length(b.lip);
   b.lip_delay_ramp.step = (b.lip_delay_ramp.target - b.lip_delay_ramp.current) / length;
 }
 
@@ -317,6 +317,7 @@ bool dispatch_lip(ModuleRecord* record, Brass& b, int id, int reason) {
       per_note_edit(b, reed_deph, b.float_value(reed_phase_lag), reason);
       b.phase_fade = 0;
       b.lip_previous.phase_delay = b.lip.phase_delay;
+      b.lip_previous.phase_fraction = b.lip.phase_fraction;
       brass_setup_lip_resonance(b);
       return true;
     case kBrassGammaRefId:
@@ -409,7 +410,7 @@ void brass_parameter_changed(ModuleRecord* record, int id, int reason) {
 void brass_reset_instrument(ModuleRecord* record) {
   Brass& b = brass_of(record);
   brass_clear_lines(b);
-  b.lip_delay_ramp = {static_cast<double>(b.lip.delay), static_cast<double>(b.lip.delay), 0};
+  b.lip_delay_ramp = {lip_length(b.lip), lip_length(b.lip), 0};
   const std::pair<Param, float> values[] = {{tube_losses_gain, 1.027988f},
                                             {loss_embouchure, 1.048382f},
                                             {embouchure_gain, 1.027988f},

@@ -2,6 +2,7 @@
 // function bound to the interface, called with its library table, all in protected mode.
 #include "script/synth/lua_synth.h"
 
+#include "modular/module_tree.h"
 #include "script/runtime/script_failures.h"
 #include "script/synth/graph/engine_queue.h"
 #include "script/synth/lua_synth_interface.h"
@@ -107,6 +108,23 @@ bool LuaSynth::leftOut(const char* name) const noexcept {
   return false;
 }
 
+void LuaSynth::noteAddedKey(ModuleRecord* record, const char* key) noexcept {
+  try {
+    ModuleRecord* voices[kMaxSlaves];
+    const int count = module_get_slaves(record, voices, kMaxSlaves);
+    addedKeys_.emplace_back(record, key);
+    for (int i = 0; i < count; ++i) addedKeys_.emplace_back(voices[i], key);
+  } catch (...) {
+    // Without memory for it, the record's own type key is told.
+  }
+}
+
+const char* LuaSynth::addedKey(const ModuleRecord* record) const noexcept {
+  for (const auto& [added, key] : addedKeys_)
+    if (added == record) return key.c_str();
+  return record->type_key ? record->type_key : "";
+}
+
 bool LuaSynth::buildGraph() {
   if (!state_) return false;
   // A graph script stopped once is not waited for again within the instance (at a rebuild for a
@@ -122,6 +140,7 @@ bool LuaSynth::buildGraph() {
   untoldWarnings_ = 0;
   warnedRows_.clear();
   leftOut_.clear();
+  addedKeys_.clear();
   // Also a rebuild at a new rate, on the host's thread, must end.
   const ScriptTimeBudget budget(state_);
   t_build_call call{owner_, false, &buildError_};

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "script/synth/graph/simple_synth.h"
@@ -48,6 +49,11 @@ public:
   // calls naming them follow from that one warning and are not told again.
   void noteLeftOut(const char* name) noexcept;
   bool leftOut(const char* name) const noexcept;
+  // The catalogue key the script added a module (and its voices) under: a record's own type key
+  // may name the family its creator belongs to (a marimba's is multi_mode), which is not the name
+  // the script's author typed. A record added otherwise answers its own type key.
+  void noteAddedKey(ModuleRecord* record, const char* key) noexcept;
+  const char* addedKey(const ModuleRecord* record) const noexcept;
   // Text the library functions hand to the script: it outlives their native frames.
   std::string& scratchText() { return scratch_; }
 
@@ -72,4 +78,5 @@ private:
   std::vector<WarnedRow> warnedRows_;
   std::vector<std::string> leftOut_;
   bool scriptBuilding_ = false;
+  std::vector<std::pair<const ModuleRecord*, std::string>> addedKeys_;
 };

@@ -101,8 +101,10 @@ void warn(lua_State* state, LuaSynth& synth, const char* format, ...) noexcept {
   }
 }
 
-const char* type_of(const ModuleRecord* record) {
-  return record->type_key ? record->type_key : "?";
+// The type a module is told by: the key its script added it under.
+const char* type_of(const LuaSynth& synth, const ModuleRecord* record) {
+  const char* key = synth.addedKey(record);
+  return *key ? key : "?";
 }
 
 const char* name_of(const ModuleRecord* record) { return record->name ? record->name : "?"; }
@@ -135,10 +137,10 @@ bool ports_there(lua_State* state, LuaSynth& synth, const char* call, const Modu
     if (port >= 1 && port <= ports) continue;
     if (ports == 0)
       warn(state, synth, "%s: module %s (%s) has no %ss, so no %s %lld", call, name_of(record),
-           type_of(record), kind, kind, port);
+           type_of(synth, record), kind, kind, port);
     else
       warn(state, synth, "%s: module %s (%s) has no %s %lld (its %ss are 1 to %d)", call,
-           name_of(record), type_of(record), kind, port, kind, ports);
+           name_of(record), type_of(synth, record), kind, port, kind, ports);
     return false;
   }
   return true;
@@ -167,6 +169,7 @@ bool add_module(LuaSynth& synth, const char* name, const char* key, const char* 
       error.refused = synth.building();
       return fail(error, "Could not create module %s of type %s.", name, key);
     }
+    synth.noteAddedKey(record, key);
     return true;
   } catch (...) {
     return fail(error, "Could not create module %s of type %s.", name, key);
@@ -399,7 +402,7 @@ void tell_scale_note(lua_State* state, LuaSynth& synth, const ModuleRecord* reco
   const char* name = parameter ? parameter->getName() : nullptr;
   if (module_parameter_is_read_out(record, id)) {
     warn(state, synth, "%s: module %s (%s): %s is a read-out: the module does not take a value",
-         physical ? "setInternalValue" : "setOldSchoolValue", name_of(record), type_of(record),
+         physical ? "setInternalValue" : "setOldSchoolValue", name_of(record), type_of(synth, record),
          name && *name ? name : "the parameter");
     return;
   }
@@ -408,7 +411,7 @@ void tell_scale_note(lua_State* state, LuaSynth& synth, const ModuleRecord* reco
   if (note &&
       synth.firstWarningForRow(record, id, physical, LuaSynth::RowWarning::kScaleNote))
     warn(state, synth, "%s: module %s (%s): %s %s", physical ? "setInternalValue" : "setOldSchoolValue",
-         name_of(record), type_of(record), name, note);
+         name_of(record), type_of(synth, record), name, note);
 }
 
 // A value outside the parameter's range (physical) or the MIDI scale is set held to it, and told
@@ -426,7 +429,7 @@ float held_setting(lua_State* state, LuaSynth& synth, const ModuleRecord* record
   const float low = physical ? parameter->heldToRange(-FLT_MAX) : 0.0f;
   const float high = physical ? parameter->heldToRange(FLT_MAX) : kMidiMaximum;
   warn(state, synth, "%s: module %s (%s): %s %g lies outside %g to %g: held to %g",
-       physical ? "setInternalValue" : "setOldSchoolValue", name_of(record), type_of(record),
+       physical ? "setInternalValue" : "setOldSchoolValue", name_of(record), type_of(synth, record),
        parameter->getName(), value, low, high, held);
   return held;
 }
@@ -639,7 +642,7 @@ int graph_get_module_type(lua_State* state) {
   ModuleRecord* record = moduleName ? named(*synth, moduleName) : synth->lastModule();
   if (!record && moduleName) return luaL_error(state, "Module %s doesn't exist.", moduleName);
   if (!record) return raise_nothing_added(state);
-  lua_pushstring(state, record->type_key ? record->type_key : "");
+  lua_pushstring(state, synth->addedKey(record));
   return 1;
 }
 

@@ -4,6 +4,7 @@
 // host runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -113,10 +114,10 @@ TEST(HornPlayed, TheWheelThrownBeforeAKeyBendsItAsASoundingNote) {
 }
 
 // Every fourth key from MIDI 36 to 76 at velocity 100 sounds within 1.5 dB of its level at
-// 44.1 kHz at 48 and 96 kHz (80 and 84 still play 2 to 3 dB softer at 96 kHz).
+// 44.1 kHz at 48 and 96 kHz, and each of the top notes (80 to 84) within 2 dB.
 TEST(HornPlayed, ANoteKeepsItsLevelAtEveryRate) {
   std::string report;
-  for (int note = 36; note <= 76; note += 4) {
+  for (int note = 36; note <= 84; note += note >= 80 ? 1 : 4) {
     double at44 = 0;
     for (double rate : example_instruments::kHostRates) {
       const auto track = horn(rate, {key_down(0, note, 100), key_up(1.0, note)}, 1.0);
@@ -124,7 +125,7 @@ TEST(HornPlayed, ANoteKeepsItsLevelAtEveryRate) {
       if (rate == 44100) at44 = level;
       char text[64];
       std::snprintf(text, sizeof text, "\nnote %d at %g Hz: %+.1f dB", note, rate, level - at44);
-      if (!(std::fabs(level - at44) <= 1.5)) report += text;
+      if (!(std::fabs(level - at44) <= (note >= 80 ? 2.0 : 1.5))) report += text;
     }
   }
   EXPECT_EQ(report, "");
@@ -175,6 +176,77 @@ TEST(HornPlayed, NineKeysInAQuarterSecondPeakAtEveryRateAsAt44k) {
       if (!(peak < -1 && std::fabs(peak - at44) <= 2.5)) fails = true;
     }
     if (fails) report += "\nfirst key " + std::to_string(run.keys[0]) + ":" + line;
+  }
+  EXPECT_EQ(report, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A key held nine seconds, low, middle, overblown and high, softly and hard, or let go under the
+// sustain pedal, at 44.1 and 96 kHz: the note holds at its level to the end (within 3 dB of its
+// second second), as a player holding a key expects.
+TEST(HornPlayed, AHeldKeyHoldsItsNote) {
+  std::string report;
+  for (double rate : {44100.0, 96000.0})
+    for (bool pedal : {false, true})
+      for (int note : {40, 60, 69, 81})
+        for (int velocity : {40, 110}) {
+          std::vector<Played> phrase = {sustain_pedal(0, pedal), key_down(0, note, velocity),
+                                        key_up(pedal ? 0.5 : 9.0, note)};
+          const auto track = horn(rate, phrase, 9.0);
+          const double early = rms_db(track, rate, 1.0, 2.0), late = rms_db(track, rate, 8.0, 9.0);
+          char text[128];
+          std::snprintf(text, sizeof text,
+                        "\n%g Hz note %d velocity %d%s: %.1f dB at 1-2 s, %.1f at 8-9 s", rate,
+                        note, velocity, pedal ? " (pedal)" : "", early, late);
+          if (!(late > early - 3)) report += text;
+        }
+  EXPECT_EQ(report, "");
+}
+
+// Every key of the range at velocity 100 sounds within 2.5 dB of the range's middle level, and
+// each within 3 dB of the key below it: the overblown notes from A4 (MIDI 69) up too, at 44.1
+// and 96 kHz.
+TEST(HornPlayed, EveryKeyOfTheRangeSoundsAtAnEvenLevel) {
+  std::string report;
+  for (double rate : {44100.0, 96000.0}) {
+    std::vector<double> levels;
+    for (int note = 36; note <= 84; ++note) {
+      const auto track = horn(rate, {key_down(0, note, 100), key_up(1.0, note)}, 1.0);
+      levels.push_back(rms_db(track, rate, 0.3, 1.0));
+    }
+    std::vector<double> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    const double middle = sorted[sorted.size() / 2];
+    for (size_t i = 0; i < levels.size(); ++i) {
+      const bool step = i > 0 && std::fabs(levels[i] - levels[i - 1]) > 3;
+      char text[80];
+      std::snprintf(text, sizeof text, "\n%g Hz note %zu: %.1f dB (middle %.1f)", rate, 36 + i,
+                    levels[i], middle);
+      if (step || !(std::fabs(levels[i] - middle) <= 2.5)) report += text;
+    }
+  }
+  EXPECT_EQ(report, "");
+}
+
+// The mod wheel blows a held soft note harder, as a harder key does: thrown to its top a second
+// into the note it moves the level by -1.5 to +3 dB (C3 at least 1 dB louder), and the note
+// holds there to its key's release.
+TEST(HornPlayed, TheModWheelBlowsAHeldNoteHarderAndItHolds) {
+  std::string report;
+  for (int note : {36, 48, 60, 72, 84}) {
+    const auto track = horn(44100,
+                            {key_down(0, note, 30), mod_wheel_at(1.0, 127), key_up(4.0, note)}, 4.0);
+    const double before = rms_db(track, 44100, 0.5, 1.0), after = rms_db(track, 44100, 1.5, 2.5),
+                 late = rms_db(track, 44100, 3.0, 4.0);
+    char text[96];
+    std::snprintf(text, sizeof text, "\nnote %d: %.1f dB, wheel up %.1f, at 3-4 s %.1f", note,
+                  before, after, late);
+    const double lift = after - before;
+    const bool blown = lift >= -1.5 && lift <= 3 && (note != 60 || lift >= 1);
+    if (!(blown && std::fabs(late - after) <= 1)) report += text;
   }
   EXPECT_EQ(report, "");
 }

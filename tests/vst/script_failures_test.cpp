@@ -613,11 +613,11 @@ TEST_F(BrokenScripts, WiringMistakesAreToldAndTheInstrumentPlays) {
       "kestrelmoor_graph.lua:20: connect: module out (stereo_audio_out) has no input 7 (its "
       "inputs are 1 to 2)",
       "kestrelmoor_graph.lua:21: connect: there is no module named mixer",
-      "kestrelmoor_graph.lua:22: connect: module mix (plus) has no output 3 (its outputs are 1 "
+      "kestrelmoor_graph.lua:22: connect: module mix (polymixer) has no output 3 (its outputs are 1 "
       "to 1)",
       "kestrelmoor_graph.lua:23: connectMonoToPoly: module body (zub_resonator) has no input 11 "
       "(its inputs are 1 to 10)",
-      "kestrelmoor_graph.lua:24: connectPolyToMono: module mix (plus) has no input 4 (its inputs "
+      "kestrelmoor_graph.lua:24: connectPolyToMono: module mix (polymixer) has no input 4 (its inputs "
       "are 1 to 1)",
       "kestrelmoor_graph.lua:25: add: module twice (gain), creation text \"1 2\": its type takes 1 "
       "creation field (Smooth), the text gives 2; the module is not added",
@@ -719,6 +719,21 @@ TEST_F(BrokenScripts, ARowsDefaultOutsideItsRangeIsHeldAndTold) {
   EXPECT_GT(played_peak(*plugin), 0.01);
   const std::vector<uint8_t> saved = plugin->host.getChunk();
   EXPECT_EQ(std::string(saved.begin(), saved.end()), "level 6");
+}
+
+// A stepped row's labels name the values 1 to their number: a range from 0 to 2 under three labels
+// (0 showing no label, the third never) is told at the row's labels; the instrument plays on.
+TEST_F(BrokenScripts, LabelsThatMissTheirRowsRangeAreTold) {
+  std::unique_ptr<PluginUnderTest> plugin;
+  const std::string report = reported_while(
+      "making the instance", [&] { plugin = instance(fault_folder("unlabelled_steps")); });
+  EXPECT_NE(report.find("Warning: " + installed_folder() + "/kestrelmoor_params.lua:9: parameter "
+                        "Mode: labels name the values 1 to 3 (label k is the value k), its range "
+                        "0 to 2; 0 shows no label; \"Store\" never shows"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("Error: "), std::string::npos) << report;
+  EXPECT_GT(played_peak(*plugin), 0.01);
 }
 
 // A value function that hands loadstring a crafted precompiled chunk, which would crash the

@@ -319,6 +319,26 @@ TEST_F(GraphLib, AConnectionWarnsAboutTheModuleItReaches) {
   }
 }
 
+// A module of a type made by a family's creator (a marimba by the modal one, a bowed string by
+// the bowed one) is told by the key the script added it under, in getModuleType and in the
+// connection warnings, on each of its voices.
+TEST_F(GraphLib, AModuleIsToldByTheTypeItsScriptGave) {
+  for (const char* key : {"marimba", "bowed_string", "vca"}) {
+    renew();
+    const std::string k = key;
+    ASSERT_TRUE(buildScript("return function(g) g.setPolyphony(2) g.add('src', 'passthrough', '1') "
+                            "g.addPoly('body', '" + k + "') TYPES = g.getModuleType('body') .. ' ' "
+                            ".. g.getModuleType('body_2') .. ' ' .. g.getModuleType(nil) "
+                            "g.connect('src', 1, 'body_2', 9) end"));
+    EXPECT_EQ(rig().global("TYPES"), k + " " + k + " " + k);
+    bool told = false;
+    for (const std::string& warning : rig().engine.synth()->buildWarnings())
+      told = told ||
+             warning.find("connect: module body_2 (" + k + ") has no input 9") != std::string::npos;
+    EXPECT_TRUE(told) << key;
+  }
+}
+
 // A creation text its type refuses, or reads otherwise than the script meant (a field taken for
 // the module's name), leaves the module out, told once as a warning with the script's line: the
 // later calls that name it only follow from it. The build goes on with the modules after it.
