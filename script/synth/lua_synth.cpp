@@ -122,6 +122,7 @@ bool LuaSynth::buildGraph() {
   untoldWarnings_ = 0;
   warnedRows_.clear();
   leftOut_.clear();
+  frameCost_ = 0;
   // Also a rebuild at a new rate, on the host's thread, must end.
   const ScriptTimeBudget budget(state_);
   t_build_call call{owner_, false, &buildError_};

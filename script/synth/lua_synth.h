@@ -48,6 +48,10 @@ public:
   // calls naming them follow from that one warning and are not told again.
   void noteLeftOut(const char* name) noexcept;
   bool leftOut(const char* name) const noexcept;
+  // The work per frame of the modules the last build added, summed over their voices
+  // (module_costs.h): the library refuses an addition that would pass its bound.
+  unsigned long long frameCost() const { return frameCost_; }
+  void chargeFrameCost(unsigned long long cost) { frameCost_ += cost; }
   // Text the library functions hand to the script: it outlives their native frames.
   std::string& scratchText() { return scratch_; }
 
@@ -71,5 +75,6 @@ private:
   std::size_t untoldWarnings_ = 0;
   std::vector<WarnedRow> warnedRows_;
   std::vector<std::string> leftOut_;
+  unsigned long long frameCost_ = 0;
   bool scriptBuilding_ = false;
 };

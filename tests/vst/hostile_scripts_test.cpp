@@ -376,6 +376,11 @@ const Row kRows[] = {
      "'\\255\\194\\0\\11\\8' .. two(1024) .. two(1024) .. '\\1\\1\\17\\0' .. tables .. "
      "'\\255\\218\\0\\8\\1\\1\\0\\0\\0\\0\\0' .. "
      "('\\255\\218\\0\\8\\1\\1\\0\\1\\63\\0'):rep(4e5) .. '\\255\\217'"},
+    // A graph whose every block would take many times its length: refused as it passes the
+    // bound of a graph's work, before the line's end.
+    {"guitar_amplifier_3440", kGraph,
+     "for i = 1, 3440 do GRAPH.add('amp' .. i, 'guitar_amplifier') end", "", Told::kTold, 0,
+     "the row ran to its end"},
 };
 
 #undef CALLBACK_NAME
