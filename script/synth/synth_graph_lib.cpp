@@ -663,10 +663,11 @@ int graph_get_module_type(lua_State* state) {
 int graph_set_polyphony(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
+  static_assert(static_cast<std::size_t>(SimpleSynth::kMaxPolyphony) == kGraphVoicesBound.most);
   const int voices = check_script_int(state, 1);
   if (voices > SimpleSynth::kMaxPolyphony)
-    return luaL_error(state, "setPolyphony: a graph has at most %d voices, not %d.",
-                      SimpleSynth::kMaxPolyphony, voices);
+    return luaL_error(state, "setPolyphony: %s has at most %d %s, not %d.", kGraphVoicesBound.what,
+                      SimpleSynth::kMaxPolyphony, kGraphVoicesBound.unit, voices);
   synth->setPolyphony(voices);
   return 0;
 }

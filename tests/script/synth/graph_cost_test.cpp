@@ -1,9 +1,11 @@
 // The bound of a graph's work: every type a script adds by key has a cost per frame in the
 // table, a graph summed past the bound is refused at the addition that passes it (the error
 // names the module's type, the total and the bound), a graph below it is built, and the
-// capability table shows the bound beside add and addPoly.
+// capability table shows it beside add and addPoly, and the bound of voices beside addPoly and
+// setPolyphony.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -39,7 +41,9 @@ TEST(GraphCost, TheTableCostsEveryTypeAddedByKey) {
     if (!listed) missing += std::string(" ") + key;
   }
   EXPECT_TRUE(missing.empty()) << "not in the cost table:" << missing;
-  EXPECT_EQ(module_frame_cost("no_such_type"), module_frame_cost("brass"));
+  unsigned highest = 0;
+  for (const ModuleCost& cost : costs) highest = std::max(highest, cost.nanoseconds);
+  EXPECT_EQ(module_frame_cost("multi_mode"), highest);
 }
 
 // The error a graph script's build raised, without the position of its line; empty when it
@@ -105,15 +109,23 @@ TEST(GraphCost, TheTotalCountsEveryVoiceOnceAndStartsAgainAtEachBuild) {
   EXPECT_EQ(rig.engine.synth()->frameCost(), expected);
 }
 
-TEST(GraphCost, TheCapabilityTableShowsTheBoundBesideAddAndAddPoly) {
-  for (const char* name :
-       {"synthGraphLib.add", "synthGraphLib.addPoly", "synthGraph.add", "synthGraph.addPoly"}) {
-    const ScriptCapability* entry = find_script_capability(name);
-    ASSERT_NE(entry, nullptr) << name;
-    EXPECT_NE(shown_script_capability(*entry).find(script_bound_text(kGraphCostBound)),
-              std::string::npos)
-        << name;
-  }
+TEST(GraphCost, TheCapabilityTableShowsTheBoundsBesideTheCallsTheyBound) {
+  const struct {
+    const char* call;
+    const ScriptInputBound& bound;
+  } rows[] = {{"add", kGraphCostBound},
+              {"addPoly", kGraphCostBound},
+              {"addPoly", kGraphVoicesBound},
+              {"setPolyphony", kGraphVoicesBound}};
+  for (const auto& row : rows)
+    for (const char* library : {"synthGraphLib.", "synthGraph."}) {
+      const std::string name = std::string(library) + row.call;
+      const ScriptCapability* entry = find_script_capability(name.c_str());
+      ASSERT_NE(entry, nullptr) << name;
+      EXPECT_NE(shown_script_capability(*entry).find(script_bound_text(row.bound)),
+                std::string::npos)
+          << name;
+    }
 }
 
 }  // namespace
