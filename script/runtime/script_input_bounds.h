@@ -36,6 +36,15 @@ inline constexpr ScriptInputBound kJpegScansBound{"a JPEG picture", 256, "scans"
 inline constexpr ScriptInputBound kScriptPathBytesBound{"a script's path", PATH_MAX - 1, "bytes"};
 inline constexpr ScriptInputBound kScriptPathComponentsBound{"a script's path", 256,
                                                              "components, each counted"};
+// The voices of a graph, each a copy of every addPoly module (the graph's walks hold a module's
+// copies to this many).
+inline constexpr ScriptInputBound kGraphVoicesBound{"a graph", 256, "voices"};
+// A graph's work in a block: each module's cost per frame (script/synth/module_costs.cpp) times
+// its voices, summed as it is built; an addition past this is refused. The bound lies far above
+// what a played instrument needs, and below a graph that takes many times its block's length.
+inline constexpr ScriptInputBound kGraphCostBound{
+    "a graph", 100000, "nanoseconds of work per frame at 44100 Hz (each module's cost times its "
+                       "voices)"};
 // Big-integer operands past this answer nothing (no key is near it): one step of the arithmetic
 // on them would run long.
 inline constexpr ScriptInputBound kCryptoOperandBound{"an operand", 16384, "bits"};

@@ -141,6 +141,7 @@ bool LuaSynth::buildGraph() {
   warnedRows_.clear();
   leftOut_.clear();
   addedKeys_.clear();
+  frameCost_ = 0;
   // Also a rebuild at a new rate, on the host's thread, must end.
   const ScriptTimeBudget budget(state_);
   t_build_call call{owner_, false, &buildError_};

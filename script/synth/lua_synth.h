@@ -54,6 +54,10 @@ public:
   // the script's author typed. A record added otherwise answers its own type key.
   void noteAddedKey(ModuleRecord* record, const char* key) noexcept;
   const char* addedKey(const ModuleRecord* record) const noexcept;
+  // The work per frame of the modules the last build added, summed over their voices
+  // (module_costs.h): the library refuses an addition that would pass its bound.
+  unsigned long long frameCost() const { return frameCost_; }
+  void chargeFrameCost(unsigned long long cost) { frameCost_ += cost; }
   // Text the library functions hand to the script: it outlives their native frames.
   std::string& scratchText() { return scratch_; }
 
@@ -77,6 +81,7 @@ private:
   std::size_t untoldWarnings_ = 0;
   std::vector<WarnedRow> warnedRows_;
   std::vector<std::string> leftOut_;
+  unsigned long long frameCost_ = 0;
   bool scriptBuilding_ = false;
   std::vector<std::pair<const ModuleRecord*, std::string>> addedKeys_;
 };

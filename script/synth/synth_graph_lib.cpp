@@ -19,8 +19,10 @@
 #include "modular/type_repository.h"
 #include "script/runtime/lua_support.h"
 #include "script/runtime/script_capabilities.h"
+#include "script/runtime/script_input_bounds.h"
 #include "script/synth/lua_synth.h"
 #include "script/synth/lua_synth_interface.h"
+#include "script/synth/module_costs.h"
 #include "script/synth/script_run_module.h"
 #include "script/synth/zub_dsp_interface_module.h"
 #include "script/runtime/script_natives.h"
@@ -276,6 +278,24 @@ void tell_refused(lua_State* state, LuaSynth& synth, const char* name, const cha
 // time budget: a loop of additions is stopped at the budget, not after its next ten thousand.
 constexpr std::size_t kModuleCreationInstructions = 1000;
 
+// The module's work per frame over its copies, unless it would bring the graph past its bound:
+// then the error names the type, the total and the bound.
+bool frame_cost_fits(const LuaSynth& synth, const char* call, const char* name, const char* key,
+                     int copies, unsigned long long& cost, t_graph_error& error) noexcept {
+  const unsigned perCopy = module_frame_cost(key);
+  cost = 1ull * perCopy * copies;
+  const unsigned long long total = synth.frameCost() + cost;
+  if (total <= kGraphCostBound.most) return true;
+  try {
+    return fail(error, "%s: module %s (%s, %u ns a frame, %d %s) would bring the graph to %llu; %s",
+                call, name, key, perCopy, copies, copies == 1 ? "voice" : "voices", total,
+                script_bound_refusal(nullptr, kGraphCostBound).c_str());
+  } catch (...) {
+    return fail(error, "%s: module %s (%s) would bring the graph past its bound of work", call,
+                name, key);
+  }
+}
+
 int graph_add_as(lua_State* state, bool poly) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
@@ -287,12 +307,16 @@ int graph_add_as(lua_State* state, bool poly) {
   // Each copy counted on its own, as the script's own loop of additions would count it.
   for (int copy = 0; copy < copies; ++copy) count_native_work(state, kModuleCreationInstructions);
   t_graph_error error{};
+  unsigned long long cost = 0;
+  if (!frame_cost_fits(*synth, poly ? "addPoly" : "add", name, key, copies, cost, error))
+    return raise(state, error);
   if (!add_module(*synth, name, key, init, poly, error)) {
     if (!error.refused) return raise(state, error);
     tell_refused(state, *synth, name, key, given);
     synth->noteLeftOut(name);
     return 0;
   }
+  synth->chargeFrameCost(cost);
   check_creation_fields(state, *synth, name, key, given);
   return 0;
 }
@@ -649,10 +673,11 @@ int graph_get_module_type(lua_State* state) {
 int graph_set_polyphony(lua_State* state) {
   LuaSynth* synth = synth_of(state);
   if (!synth) return 0;
+  static_assert(static_cast<std::size_t>(SimpleSynth::kMaxPolyphony) == kGraphVoicesBound.most);
   const int voices = check_script_int(state, 1);
   if (voices > SimpleSynth::kMaxPolyphony)
-    return luaL_error(state, "setPolyphony: a graph has at most %d voices, not %d.",
-                      SimpleSynth::kMaxPolyphony, voices);
+    return luaL_error(state, "setPolyphony: %s has at most %d %s, not %d.", kGraphVoicesBound.what,
+                      SimpleSynth::kMaxPolyphony, kGraphVoicesBound.unit, voices);
   synth->setPolyphony(voices);
   return 0;
 }

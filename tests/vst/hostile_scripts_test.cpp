@@ -385,6 +385,11 @@ const Row kRows[] = {
     {"font_per_data_folder", kEditor,
      LINKS "for i = 1, 1e6 do local d = DATA .. '/f' .. i utf8.mkdir(d) "
      "createFont(d .. '|DejaVu Sans', 0, 12) end"},
+    // A graph whose every block would take many times its length: refused as it passes the
+    // bound of a graph's work, before the line's end.
+    {"guitar_amplifier_3440", kGraph,
+     "for i = 1, 3440 do GRAPH.add('amp' .. i, 'guitar_amplifier') end", "", Told::kTold, 0,
+     "the row ran to its end"},
 };
 
 #undef CALLBACK_NAME
