@@ -65,9 +65,10 @@ std::string additions(int count, const char* call, const char* key) {
 
 TEST(GraphCost, AGraphPastTheBoundIsRefusedAtTheAdditionThatPassesIt) {
   const unsigned amp = module_frame_cost("guitar_amplifier");
-  const unsigned brass = module_frame_cost("brass");
+  // A costly voice whose copies stay far inside the engine's memory cap (256 brass voices do not).
+  const unsigned plate = module_frame_cost("plate");
   const int fitting = static_cast<int>(kGraphCostBound.most / amp);
-  const int fittingBrass = static_cast<int>(kGraphCostBound.most / (256ull * brass));
+  const int fittingPlates = static_cast<int>(kGraphCostBound.most / (256ull * plate));
   const std::string bound = script_bound_refusal(nullptr, kGraphCostBound);
   const struct {
     std::string body;
@@ -79,10 +80,10 @@ TEST(GraphCost, AGraphPastTheBoundIsRefusedAtTheAdditionThatPassesIt) {
            std::to_string(amp) + " ns a frame, 1 voice) would bring the graph to " +
            std::to_string((fitting + 1ull) * amp) + "; " + bound},
       {additions(fitting, "add", "guitar_amplifier"), ""},
-      {"g.setPolyphony(256) " + additions(fittingBrass + 1, "addPoly", "brass"),
-       "addPoly: module m" + std::to_string(fittingBrass + 1) + " (brass, " +
-           std::to_string(brass) + " ns a frame, 256 voices) would bring the graph to " +
-           std::to_string((fittingBrass + 1ull) * 256 * brass) + "; " + bound},
+      {"g.setPolyphony(256) " + additions(fittingPlates + 1, "addPoly", "plate"),
+       "addPoly: module m" + std::to_string(fittingPlates + 1) + " (plate, " +
+           std::to_string(plate) + " ns a frame, 256 voices) would bring the graph to " +
+           std::to_string((fittingPlates + 1ull) * 256 * plate) + "; " + bound},
       // What an instrument holds: a voice of 16 copies with its keyboard, and a few effects.
       {"g.setPolyphony(16) g.add('keys', 'polyvkey', '16 0 4') g.addPoly('v', 'brass') "
        "g.addPoly('e', 'adsr') g.add('amp', 'guitar_amplifier') g.add('r', 'plate')",
