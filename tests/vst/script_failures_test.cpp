@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/threads.h"
 #include "tests/support/signal.h"
 #include "tests/vst/hang_guard.h"
 #include "tests/support/x11/host_window.h"
@@ -279,7 +280,7 @@ TEST_F(BrokenScripts, AnEditorCallbackThatNeverReturnsIsStopped) {
                   "support folder " + installed_folder());
     expectShown(host, "app.lua:4:");
     EXPECT_GE(first, std::chrono::milliseconds(900));
-    EXPECT_LT(first, std::chrono::seconds(3));
+    EXPECT_LT(first, std::chrono::duration<double>(3 * run_slowdown()));
     EXPECT_LT(later, std::chrono::milliseconds(200));
     host.dispatch(kPluginEditorClose);
     EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
