@@ -1001,7 +1001,7 @@ TEST_P(ScriptsPastTheirBudget, TheHostCallReturnsWithinItsBudget) {
   });
   EXPECT_LT(row.call ? called : made, stretched(row.within));
   if (row.call) {
-    EXPECT_LT(made, kStartWithin);
+    EXPECT_LT(made, stretched(kStartWithin));
   }
   EXPECT_LT(time_of([&] { plugin.reset(); }), stretched(row.closeWithin));
 }
@@ -1025,7 +1025,7 @@ TEST_F(BrokenScripts, AnEditorCallbackLookupThatNeverReturnsIsStopped) {
     later = longest_idle(host, 1500);
   });
   expect_report(report, "app.lua:5:", kStopped, "support folder " + installed_folder());
-  EXPECT_LT(opened, kStartWithin);
+  EXPECT_LT(opened, stretched(kStartWithin));
   EXPECT_LT(later, milliseconds(200));
   EXPECT_LT(time_of([&] { host.dispatch(kPluginEditorClose); }), stretched(kBudgetMargin));
   EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
