@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sanitizers.h"
 #include "tests/support/signal.h"
 #include "tests/vst/hang_guard.h"
 #include "tests/support/x11/host_window.h"
@@ -990,6 +991,10 @@ class ScriptsPastTheirBudget : public testing::TestWithParam<BudgetCase> {};
 
 TEST_P(ScriptsPastTheirBudget, TheHostCallReturnsWithinItsBudget) {
   const BudgetCase& row = GetParam();
+  // A close past the margin ends the idle thread by cancellation, which ThreadSanitizer's
+  // intercepted sleep cannot unwind through.
+  if (KESTREL_THREAD_SANITIZER && row.closeWithin > kBudgetMargin)
+    GTEST_SKIP() << "ThreadSanitizer cannot unwind a cancelled thread";
   const HangGuard guard(std::string("the instance of ") + row.folder, std::chrono::seconds(30));
   std::unique_ptr<PluginUnderTest> plugin;
   std::chrono::steady_clock::duration made{}, called{};
