@@ -75,7 +75,7 @@ public:
   // Gives the processing state back: parked for the request or the call, otherwise idle.
   void endBlock(const BlockEnd& end);
   // A block that parked without a fade keeps its last samples for a held-out block to fall from;
-  // every block keeps them for a resume.
+  // every block keeps them for a fall (fallFromLastSamples).
   void keepTail(const BlockEnd& end, float** outputs, uint64_t outputCount, uint64_t frames);
   // How long the fall below lasts, in frames at the host's rate (set at each resume).
   void setFallLength(uint64_t frames) { fallLength_.store(frames); }
