@@ -12,13 +12,17 @@ BUILD32 ?= build32
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_HARNESSES ?=
+# The ThreadSanitizer build, and the CTest pattern `make tsan` runs there (empty: every test).
+TSAN_BUILD ?= build-tsan
+TSAN_TESTS ?=
 
 # `make run`: the example support folder, and a plug-in library to host in place of the program's
 # own plug-in (empty: its own); a name of its own, so that a PLUGIN the shell exports hosts nothing.
 SUPPORT ?= examples/support
 HOST_PLUGIN ?=
 
-.PHONY: all setup configure build test run reference build32 test32 fuzz-build fuzz leakcheck clean
+.PHONY: all setup configure build test run reference build32 test32 fuzz-build fuzz tsan-build tsan \
+	leakcheck clean
 
 all: build
 
@@ -65,5 +69,13 @@ fuzz-build: setup
 fuzz: fuzz-build
 	tests/fuzz/run_harnesses $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_HARNESSES)
 
+tsan-build: setup
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TSAN=ON
+	+cmake --build $(TSAN_BUILD) $(BUILD_JOBS)
+
+# A race the sanitizer reports fails its test program (its exit code 66), as a failed check does.
+tsan: tsan-build
+	ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)')
+
 clean:
-	rm -rf $(BUILD) $(BUILD32) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(BUILD32) $(FUZZ_BUILD) $(TSAN_BUILD)

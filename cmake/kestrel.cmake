@@ -132,14 +132,16 @@ endfunction()
 # kestrel_leak_check(NAME TARGET [LEAK_KINDS kinds]): the test program once more under valgrind
 # (when installed); any invalid access, or leak of the kinds given (default: definite, indirect
 # and possible), fails the run. Not where the tests run under an emulator: valgrind runs the
-# program on the kernel, which then runs none of this build's programs.
+# program on the kernel, which then runs none of this build's programs. Nor in the
+# ThreadSanitizer build, whose programs valgrind cannot run.
 function(kestrel_leak_check name target)
   cmake_parse_arguments(ARG "" "LEAK_KINDS" "" ${ARGN})
   if(NOT ARG_LEAK_KINDS)
     set(ARG_LEAK_KINDS definite,indirect,possible)
   endif()
   find_program(VALGRIND valgrind)
-  if(VALGRIND AND TARGET ${target} AND KESTREL_TESTS_RUN AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  if(VALGRIND AND TARGET ${target} AND KESTREL_TESTS_RUN AND NOT CMAKE_CROSSCOMPILING_EMULATOR AND
+     NOT KESTREL_TSAN)
     # Fair scheduling: valgrind runs one thread at a time, and without it a thread that waits for
     # another's block (the controller host's handshake) waits out the other's whole time slice,
     # minutes over a test of many such calls.

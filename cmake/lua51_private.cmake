@@ -63,7 +63,7 @@ add_library(lua51_private STATIC ${lua_sources} ${lua_patched_sources}
 target_compile_definitions(lua51_private PRIVATE LUA_USE_LINUX)
 # ThreadSanitizer follows a jump out of nested calls only through longjmp, which it intercepts:
 # Lua's error jumps use _longjmp, the same jump without the signal mask that _setjmp never saved.
-if(CMAKE_C_FLAGS MATCHES "-fsanitize=[^ ]*thread")
+if(KESTREL_TSAN OR CMAKE_C_FLAGS MATCHES "-fsanitize=[^ ]*thread")
   target_compile_definitions(lua51_private PRIVATE _longjmp=longjmp)
 endif()
 # Module search defaults of our own, without a system folder (lua51_paths.h says how).

@@ -47,6 +47,66 @@ MidiEvent midi_held_event(MidiEvent event) {
 
 static MidiEvent* new_zeroed_events(uint64_t n) { return new MidiEvent[n](); }
 
+namespace {
+
+// Controller numbers whose values a later value of the same controller makes stale: the
+// continuous controllers and their fine parts, but for bank select and data entry (their order
+// with other messages means something) and the switches, parameter numbers and mode messages.
+bool continuous_controller(uint8_t number) {
+  return (number >= 1 && number <= 63 && number != 6 && number != 32 && number != 38) ||
+         (number >= 70 && number <= 95 && number != 84) || (number >= 102 && number <= 119);
+}
+
+// One number per stream of values a later value replaces (per channel: the bend, channel
+// pressure, each key's pressure, each continuous controller), or -1 for any other event.
+constexpr int kStreamsPerChannel = 2 + 2 * 128;
+constexpr int kStreams = 16 * kStreamsPerChannel;
+
+int value_stream(const MidiEvent& event) {
+  if (event.kind() != 0) return -1;
+  const int base = (event.status & 0x0F) * kStreamsPerChannel;
+  switch (event.status & 0xF0) {
+    case 0xE0: return base;
+    case 0xD0: return base + 1;
+    case 0xA0: return base + 2 + (event.data1 & 0x7F);
+    case 0xB0:
+      return continuous_controller(event.data1) ? base + 2 + 128 + event.data1 : -1;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+// The latest stale value (one a later value of its stream follows, or the coming one does);
+// else, for an event that ends notes, the latest that ends none, and for a note-on the latest
+// value of any stream; else the end (no room).
+uint64_t MidiEventBuffer::roomFor(const MidiEvent& coming) const {
+  uint64_t seen[(kStreams + 63) / 64] = {};
+  const auto mark = [&](int stream) {
+    const bool marked = (seen[stream / 64] >> (stream % 64)) & 1;
+    seen[stream / 64] |= uint64_t{1} << (stream % 64);
+    return marked;
+  };
+  const int comingStream = value_stream(coming);
+  bool comingMarked = comingStream < 0;
+  for (uint64_t i = count; i > 0; --i) {
+    const MidiEvent& event = events[i - 1];
+    if (!comingMarked && event.time <= coming.time) {
+      mark(comingStream);
+      comingMarked = true;
+    }
+    const int stream = value_stream(event);
+    if (stream >= 0 && mark(stream)) return i - 1;
+  }
+  const bool noteOn = (coming.status & 0xF0) == 0x90;
+  for (uint64_t i = count; i > 0; --i) {
+    const MidiEvent& event = events[i - 1];
+    if (coming.releasesNotes() ? !event.releasesNotes() : noteOn && value_stream(event) >= 0)
+      return i - 1;
+  }
+  return count;
+}
+
 MidiEventBuffer::MidiEventBuffer(uint64_t requested)
     : events(inlineEvents), empty(), capacity(inlineCapacity), count(0), inlineEvents() {
   if (requested > inlineCapacity) {
@@ -93,11 +153,9 @@ void MidiEventBuffer::insert(uint32_t time, uint8_t status, uint8_t data1, uint8
   }
   if (count == capacity) {
     ++dropped;
-    if (!MidiEvent{time, status, data1, data2, spare, value}.releasesNotes()) return;
-    uint64_t latest = count;
-    while (latest > 0 && events[latest - 1].releasesNotes()) --latest;
-    if (latest == 0) return;
-    remove(latest - 1);
+    const uint64_t room = roomFor(MidiEvent{time, status, data1, data2, spare, value});
+    if (room == count) return;
+    remove(room);
   }
   uint64_t place = count;
   while (place > 0 && events[place - 1].time > time) {

@@ -1,7 +1,8 @@
 // Time-stamped MIDI events and the time-ordered event buffer that carries them through the
 // engine. The buffer's capacity is fixed when it is made (1024 events in its own storage, more
 // on the heap), so the audio thread never allocates: a full buffer drops what comes and counts it,
-// except that an event which ends notes takes the place of one that does not.
+// except that a stream of one controller keeps its latest value, a note-on takes the place of a
+// controller value and an event which ends notes the place of one that does not.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +42,10 @@ public:
   ~MidiEventBuffer();
 
   // Keeps the time order; an event follows every event of equal or smaller time. Into a full
-  // buffer only an event that releases notes goes, in place of the latest that releases none;
-  // the event left out counts as dropped.
+  // buffer an event goes in place of a stale value (a bend, pressure or continuous controller
+  // that a later value of the same one follows, or that the coming one follows); failing that,
+  // one that releases notes in place of the latest that releases none, and a note-on in place
+  // of the latest value. The event left out counts as dropped.
   void insert(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2, uint8_t spare = 0,
               float value = 0.0f);
   void append(const MidiEvent& event);
@@ -67,6 +70,8 @@ public:
 
 private:
   void adoptCopy(const MidiEventBuffer& source);
+  // The index of the event a full buffer leaves out for `coming`; size() when none.
+  uint64_t roomFor(const MidiEvent& coming) const;
 
   MidiEvent* events;
   MidiEvent empty;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/sanitizers.h"
+
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
 #define KESTREL_HAS_VALGRIND_H 1
@@ -26,18 +28,16 @@ constexpr double kValgrindSlowdown = 20.0;
 // times. No more: a fuzzed input may meet several budgets in turn (a wait, an endless loop), and
 // each must still end well inside the fuzzer's own 25 s timeout.
 constexpr double kSanitizedSlowdown = 2.0;
+// The thread sanitizer watches every memory access and lock: the plug-in's, runtime's and
+// editor's tests run five to ten times slower there, so their budgets stretch by the most.
+constexpr double kThreadSanitizedSlowdown = 10.0;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTREL_SANITIZED
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTREL_SANITIZED
-#endif
-#endif
-#ifdef KESTREL_SANITIZED
-constexpr bool kSanitized = true;
+#if KESTREL_THREAD_SANITIZER
+constexpr double kBuildSlowdown = kThreadSanitizedSlowdown;
+#elif KESTREL_ADDRESS_SANITIZER
+constexpr double kBuildSlowdown = kSanitizedSlowdown;
 #else
-constexpr bool kSanitized = false;
+constexpr double kBuildSlowdown = 1.0;
 #endif
 
 }  // namespace
@@ -223,7 +223,7 @@ double run_slowdown() {
 #ifdef KESTREL_HAS_VALGRIND_H
   if (RUNNING_ON_VALGRIND) return kValgrindSlowdown;
 #endif
-  return kSanitized ? kSanitizedSlowdown : 1.0;
+  return kBuildSlowdown;
 }
 
 double clock_seconds() {

@@ -68,7 +68,7 @@ void SafeContextHandshake::silenceOutputs(float** outputs, uint64_t frames,
     }
     if (frames > 0 && c < kMaxChannels) last_[c] = outputs[c][frames - 1];
   }
-  resumeFall_.stop();
+  fall_.stop();
   fadeIn_.store(true);
 }
 
@@ -80,10 +80,11 @@ SafeContextHandshake::BlockEnd SafeContextHandshake::fadeBlock(bool safeRequeste
   const uint32_t hold = holdRequest_.exchange(kNoHold);
   const BlockEnd end{safeRequested || hold != kNoHold, safeRequested || hold == kFadedHold};
   if (safeRequested) requestWord_.exchange(kSafeRequest);
-  if (const uint64_t fall = resumeFallFrames_.exchange(0)) resumeFall_.start(last_, fall);
-  if (outputs) resumeFall_.addTo(outputs, outputCount, frames);
-  if (end.fadedOut) fade_outputs(outputs, frames, outputCount, false);
+  // The fade-in is the engine's own start; the fall continues what was heard before it.
   if (fadeIn_.exchange(false)) fade_outputs(outputs, frames, outputCount, true);
+  if (const uint64_t fall = fallFrames_.exchange(0)) fall_.start(last_, fall);
+  if (outputs) fall_.addTo(outputs, outputCount, frames);
+  if (end.fadedOut) fade_outputs(outputs, frames, outputCount, false);
   return end;
 }
 
@@ -139,6 +140,7 @@ bool SafeContextHandshake::parkWithoutBlocksFor(double seconds) {
 
 void SafeContextHandshake::unparkWithFadeIn() {
   fadeIn_.store(true);
+  fallFromLastSamples();
   unpark();
 }
 

@@ -70,17 +70,21 @@ public:
   void serveReads(uint32_t request, Read&& read);
   // A safe request or a waiting call parks the processing state at the block's end; a safe
   // request or a faded hold fades the block out (and posts the safe request word); the first
-  // block after a held-out stretch fades in.
+  // block after a held-out stretch fades in, and a fall posted is added after the fade-in.
   BlockEnd fadeBlock(bool safeRequested, float** outputs, uint64_t frames, uint64_t outputCount);
   // Gives the processing state back: parked for the request or the call, otherwise idle.
   void endBlock(const BlockEnd& end);
   // A block that parked without a fade keeps its last samples for a held-out block to fall from;
-  // every block keeps them for a resume.
+  // every block keeps them for a fall (fallFromLastSamples).
   void keepTail(const BlockEnd& end, float** outputs, uint64_t outputCount, uint64_t frames);
-  // A resume that comes before the host's next block was due: the host plays on from the last
-  // block as if no suspend had come between, so the first blocks after it fall from its last
-  // samples over `frames` frames to the rest the engine starts from, instead of jumping there.
-  void fallAtResume(uint64_t frames) { resumeFallFrames_.store(frames); }
+  // How long the fall below lasts, in frames at the host's rate (set at each resume).
+  void setFallLength(uint64_t frames) { fallLength_.store(frames); }
+  // The next block that runs falls from the last samples written (a block's, or a held-out
+  // stretch's) to what the engine plays then, instead of jumping there: the host plays on from
+  // the samples it was last given, whatever time passed meanwhile. A resume asks for it, and so
+  // does every release of blocks that fades in (an engine reset, a safe handler): when no block
+  // was there to fade out in, the sound before falls away all the same.
+  void fallFromLastSamples() { fallFrames_.store(fallLength_.load()); }
   // Offline blocks run the idle work on the block thread, where no block can start.
   void setOfflineIdle(bool on) { offlineIdle_.store(on); }
 
@@ -158,11 +162,12 @@ private:
   float tail_[kMaxChannels] = {};
   bool tailKept_ = false;
   bool fallFromTail_ = false;
-  // The last samples written, by a block or a held-out stretch, and the fall a resume starts
-  // from them (audio thread only, but for the length a resume posts).
+  // The last samples written, by a block or a held-out stretch, and the fall a block starts
+  // from them (audio thread only, but for the length posted and the length to post).
   float last_[kMaxChannels] = {};
-  SampleFall<kMaxChannels> resumeFall_;
-  std::atomic<uint64_t> resumeFallFrames_{0};
+  SampleFall<kMaxChannels> fall_;
+  std::atomic<uint64_t> fallFrames_{0};
+  std::atomic<uint64_t> fallLength_{0};
   // Parameter reads for the blocks: the range, the request posted and the last one served.
   std::atomic<uint64_t> readFirst_{0};
   std::atomic<uint64_t> readLast_{0};

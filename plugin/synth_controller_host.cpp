@@ -27,8 +27,6 @@ namespace {
 constexpr int kIdlePauseMs = 2;
 constexpr float kFastSeconds = 0.01f;
 constexpr float kSlowSeconds = 4.0f;
-// How late after the host's next block was due a resume still counts as coming between two.
-constexpr double kResumeSlackSeconds = 0.001;
 
 ControllerHostTiming system_timing;
 // The block's event list when the host gives none.
@@ -246,12 +244,12 @@ uint32_t SynthControllerHost::idleThreadEntry(void* host) {
 
 int SynthControllerHost::setSampleRate(float rate) {
   if (handshake_.active()) return 1;
-  // A resume before the host's next block was due comes between two of the host's blocks (a
-  // change of its settings): the host plays on from the last one, and what sounded there falls
-  // away instead of stopping dead. After a longer stop the host has played silence meanwhile,
-  // and the instrument starts from that rest.
-  if (timing_->now() <= nextBlockDue_.load() + kResumeSlackSeconds)
-    handshake_.fallAtResume(static_cast<uint64_t>(kSampleFallSeconds * rate));
+  // The host plays on from the last samples it was given, however long it took to resume (an
+  // offline render takes no time, a loaded machine any): what sounded there falls away instead
+  // of stopping dead, decided by the host's calls alone. A host that ran blocks while the
+  // instance was off was given silence, and the fall starts from that rest.
+  handshake_.setFallLength(static_cast<uint64_t>(kSampleFallSeconds * rate));
+  handshake_.fallFromLastSamples();
   sampleRate_.store(rate);
   initDetectors();
   {
@@ -357,7 +355,6 @@ bool SynthControllerHost::process(MidiEventBuffer* events, MidiEventBuffer* outp
   if (frames > 0)
     storeSlot(kLoadSlot, static_cast<float>(spent) / static_cast<float>(frames) *
                              sampleRate_.load());
-  nextBlockDue_.store(t0 + static_cast<double>(frames) / sampleRate_.load());
   return result;
 }
 

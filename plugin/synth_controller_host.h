@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,9 +206,6 @@ private:
   t_thread* idleThread_ = nullptr;
   t_mutex* lock_ = nullptr;
   std::atomic<float> sampleRate_{44100.0f};
-  // When the host's block after the last one is due (its clock): a resume before then came
-  // between two blocks.
-  std::atomic<double> nextBlockDue_{-std::numeric_limits<double>::infinity()};
   LevelDetector detectors_[4];  // fast 0, fast 1, slow 0, slow 1
   std::atomic<bool> deferredReset_{false};
   MidiEventBuffer injected_{MidiEventBuffer::inlineCapacity};

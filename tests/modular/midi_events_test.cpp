@@ -139,7 +139,7 @@ TEST(MidiEventBuffer, AFullBufferDropsAndCountsWhatComes) {
 // that no note sticks; the event left out is counted either way.
 TEST(MidiEventBuffer, AFullBufferKeepsWhatEndsNotes) {
   MidiEventBuffer buffer;
-  for (uint32_t i = 0; i < 1024; ++i) buffer.insert(i, 0xB1, 1, 0);
+  for (uint32_t i = 0; i < 1024; ++i) buffer.insert(i, 0xB1, 0, 0);
   buffer.insert(3, 0x81, 60, 0);      // note-off
   buffer.insert(2000, 0x95, 62, 0);   // note-on of velocity 0
   buffer.insert(2000, 0xB0, 64, 10);  // the pedal let go
@@ -160,6 +160,63 @@ TEST(MidiEventBuffer, AFullBufferKeepsWhatEndsNotes) {
   releases.insert(0, 0x80, 61, 0);
   EXPECT_EQ(releases.size(), 1024u);
   EXPECT_EQ(releases.at(0).data1, 60);
+}
+
+// A full buffer keeps a stream of one controller (a bend, pressure, a continuous controller) to
+// its latest value: a value follows in place of a stale one, a note-on and a release take a
+// stale one's place, and a note-on takes a value's place where none is stale. What a later
+// value does not replace (another channel's, a switch, bank select) stays.
+TEST(MidiEventBuffer, AFullBufferKeepsTheLatestValueOfAStreamAndTakesTheKey) {
+  struct Coming {
+    uint32_t time;
+    uint8_t status, data1, data2;
+  };
+  struct Case {
+    const char* what;
+    uint8_t status, data1;  // the filling, at times 0 to 1023, one stream or one a frame
+    bool oneStream;
+    Coming coming;
+    bool taken;
+    uint32_t goneTime;      // the time of the event left out for it, when taken
+  };
+  const Case cases[] = {
+      {"a later bend", 0xE0, 0, true, {1500, 0xE0, 0, 64}, true, 1023},
+      {"an earlier bend", 0xE0, 0, true, {500, 0xE0, 0, 64}, true, 1022},
+      {"a note-on among bends", 0xE0, 0, true, {500, 0x90, 60, 100}, true, 1022},
+      {"a note-on among mod wheel values", 0xB0, 1, true, {500, 0x90, 60, 100}, true, 1022},
+      {"a note-off among pressure", 0xD0, 0, true, {500, 0x80, 60, 0}, true, 1022},
+      {"another channel's bend", 0xE0, 0, true, {2000, 0xE1, 0, 64}, true, 1022},
+      {"a note-on among key pressures", 0xA0, 0, false, {500, 0x90, 60, 100}, true, 1023},
+      {"a bend among key pressures", 0xA0, 0, false, {500, 0xE0, 0, 64}, false, 0},
+      {"a note-on among bank selects", 0xB0, 0, true, {500, 0x90, 60, 100}, false, 0},
+      {"a bend among pedal presses", 0xB0, 64, true, {500, 0xE0, 0, 64}, false, 0},
+      {"a note-on among note-ons", 0x90, 0, false, {500, 0x90, 60, 100}, false, 0},
+  };
+  for (const Case& c : cases) {
+    MidiEventBuffer buffer;
+    // One stream: the same controller at every frame; else a key (or channel) a frame.
+    for (uint32_t i = 0; i < 1024; ++i) {
+      const uint8_t status = c.oneStream ? c.status : static_cast<uint8_t>(c.status | (i / 128));
+      const uint8_t data1 = c.oneStream ? c.data1 : static_cast<uint8_t>(i % 128);
+      buffer.insert(i, status, data1, 100);
+    }
+    AllocationCounter counter;
+    buffer.insert(c.coming.time, c.coming.status, c.coming.data1, c.coming.data2);
+    EXPECT_EQ(counter.count(), 0u) << c.what;
+    ASSERT_EQ(buffer.size(), 1024u) << c.what;
+    EXPECT_EQ(buffer.droppedEvents(), 1u) << c.what;
+    bool found = false, goneStays = false;
+    for (uint64_t i = 0; i < buffer.size(); ++i) {
+      const MidiEvent& e = buffer.at(i);
+      found = found || (e.time == c.coming.time && e.status == c.coming.status &&
+                        e.data2 == c.coming.data2);
+      goneStays = goneStays || (e.time == c.goneTime && e.status != c.coming.status);
+    }
+    EXPECT_EQ(found, c.taken) << c.what;
+    if (c.taken) {
+      EXPECT_FALSE(goneStays) << c.what << ": the event at " << c.goneTime;
+    }
+  }
 }
 
 // Times beyond the block's last frame come back to it, in their order.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sanitizers.h"
 #include "platform/threads.h"
 #include "script/synth/old_school_synth_wrapper.h"
 #include "tests/plugin/plugin_rig.h"
@@ -251,8 +252,13 @@ int spin_in_c(lua_State* state) {
 
 // Closing while the idle thread is inside such a call: the stop gives up after thread_stop's wait
 // and says so, so that the owner keeps what the thread uses; the thread comes back to the host,
-// meets the stop word and ends, and a later stop finds it ended.
+// meets the stop word and ends, and a later stop finds it ended. ThreadSanitizer loses track of a
+// thread that the cancellation ends inside a call it intercepts (the idle pause's sleep): it sees
+// no order between that thread's last accesses and the close after it, and reports races that
+// the thread's end under its record's lock rules out.
 TEST(RealThreads, AnIdleThreadThatCannotBeEndedKeepsWhatItUses) {
+  if (KESTREL_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer follows no thread that a cancellation ends";
   RealHost rig;
   rig.run_locked([&] { lua_register(rig.host.luaState(), "spinInC", spin_in_c); });
   rig.run("onIdle = function()\n"

@@ -162,7 +162,8 @@ TEST_F(SafeHandshake, OfflineBlocksRunTheIdleCallbackAfterEveryBlock) {
 }
 
 // A script's call that resets the engine holds the blocks out as a safe request does: once it
-// returns the next block fades in; a safe request made before it keeps the blocks out for its
+// returns the next block fades in, and what sounded before (no block was there to fade out in)
+// falls away from its last sample; a safe request made before it keeps the blocks out for its
 // handler.
 TEST_F(SafeHandshake, AScriptCallIntoTheEngineHoldsTheBlocksOutAndFadesThemBackIn) {
   attach();
@@ -170,10 +171,12 @@ TEST_F(SafeHandshake, AScriptCallIntoTheEngineHoldsTheBlocksOutAndFadesThemBackI
   events.insert(0, 0x90, 69, 100);
   block(256);
   ASSERT_GT(std::fabs(left[100]), 0.0f);
+  const float last = left[255];
+  ASSERT_NE(last, 0.0f);
   run("synth.reset()");
   events.insert(0, 0x90, 69, 100);
   block(256);
-  EXPECT_EQ(left[0], 0.0f);
+  EXPECT_EQ(left[0], last);
   EXPECT_GT(std::fabs(left[200]), 0.0f);
   run("synth.setDSPAtomicSlot(134, 1) synth.specialRequest(4)");
   block(256);

@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "platform/sanitizers.h"
+
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -19,16 +21,7 @@ void* __libc_memalign(size_t alignment, size_t size);
 // A ThreadSanitizer or AddressSanitizer build keeps the C library's calls: the sanitizer
 // intercepts them itself (ThreadSanitizer sees a lock only through its own pthread_mutex_lock,
 // AddressSanitizer's heap is not the C library's). Nothing is counted there.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define KESTREL_COUNTS_CALLS 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define KESTREL_COUNTS_CALLS 0
-#endif
-#endif
-#ifndef KESTREL_COUNTS_CALLS
-#define KESTREL_COUNTS_CALLS 1
-#endif
+#define KESTREL_COUNTS_CALLS !(KESTREL_THREAD_SANITIZER || KESTREL_ADDRESS_SANITIZER)
 
 namespace {
 
@@ -126,3 +119,5 @@ AudioThreadCalls::~AudioThreadCalls() { counting = false; }
 std::size_t AudioThreadCalls::memoryCalls() const { return memory_calls; }
 
 std::size_t AudioThreadCalls::lockCalls() const { return lock_calls; }
+
+bool AudioThreadCalls::counts() { return KESTREL_COUNTS_CALLS; }

@@ -15,4 +15,6 @@ public:
   // Allocations, reallocations and frees.
   std::size_t memoryCalls() const;
   std::size_t lockCalls() const;
+  // Whether this build counts at all: a sanitizer build counts nothing.
+  static bool counts();
 };

@@ -9,12 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -194,54 +192,6 @@ TEST_P(Instruments, ThePanicButtonsSilenceEveryNote) {
       EXPECT_GT(rms_db(track, kRate, kPanic - 0.2, kPanic - 0.1), -50)
           << "controller " << controller << " pedal " << pedal;
     }
-}
-
-// The largest step between two neighbouring samples of a stretch.
-double largest_step(const std::vector<float> &track, size_t from, size_t to) {
-  double largest = 0;
-  for (size_t i = from + 1; i < to; ++i)
-    largest = std::max(largest, static_cast<double>(std::fabs(track[i] - track[i - 1])));
-  return largest;
-}
-
-// A chord held, then the host turns the instance off and on. Between two of its blocks (to
-// change a setting) the host plays on from the last block: what sounded there falls away
-// within 5 ms, no step between the blocks larger than twice the held chord's own, and then
-// silence. After a stop of 50 ms the host has played silence meanwhile: the instrument starts
-// from that rest, its first sample silent.
-TEST_P(Instruments, ASuspendBetweenTwoBlocksLetsTheSoundFallAway) {
-  const Instrument &instrument = GetParam();
-  constexpr int32_t kBlock = 256;
-  constexpr double kSilent = -70;
-  const std::vector<int> chord =
-      instrument.strumKeys ? std::vector<int>{52} : std::vector<int>{60, 64, 67};
-  for (bool paused : {false, true}) {
-    PluginUnderTest plugin(folder_of(instrument));
-    ASSERT_TRUE(plugin.created());
-    VstTestHost &host = plugin.host;
-    host.start(kRate, kBlock);
-    for (int note : chord) host.noteOn(static_cast<int64_t>(0.2 * kRate), note, 100);
-    const Tracks held = host.render(static_cast<int64_t>(0.5 * kRate), kBlock);
-    host.stop();
-    if (paused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    host.dispatch(kPluginMainsChanged, 0, 1);
-    const Tracks after = host.render(static_cast<int64_t>(0.1 * kRate), kBlock);
-    for (int c = 0; c < 2; ++c) {
-      const std::vector<float> &before = held[c];
-      const double joint = std::fabs(after[c][0] - before.back());
-      const double own = largest_step(before, before.size() - kBlock * 8, before.size());
-      if (paused) {
-        // The strummed guitar sounds a start of its own after any reset, rest or not.
-        if (!instrument.strumKeys) {
-          EXPECT_LT(level_db(std::fabs(after[c][0])), kSilent) << "after a pause, channel " << c;
-        }
-      } else {
-        EXPECT_LT(joint, 2 * own) << "between two blocks, channel " << c << ", the chord at "
-                                  << before.back();
-      }
-      EXPECT_LT(rms_db(after[c], kRate, 0.02, 0.1), kSilent) << paused << ", channel " << c;
-    }
-  }
 }
 
 // A chord held at the softest velocity, then a strum key at the hardest: the

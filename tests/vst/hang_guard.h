@@ -11,11 +11,21 @@
 #include <thread>
 #include <utility>
 
-// Ends the test program, failing, when the work in its scope has not ended in time.
+#include "platform/threads.h"
+
+// A bound on how long work may take, stretched as the script budgets are where work runs slower
+// (run_slowdown: valgrind, a sanitizer).
+inline std::chrono::milliseconds stretched(std::chrono::milliseconds bound) {
+  return std::chrono::milliseconds(static_cast<long long>(bound.count() * run_slowdown()));
+}
+
+// Ends the test program, failing, when the work in its scope has not ended in time (stretched).
 class HangGuard {
  public:
   explicit HangGuard(std::string what, std::chrono::seconds waits = std::chrono::seconds(60))
-      : what_(std::move(what)), waits_(waits), watch_([this] { watch(); }) {}
+      : what_(std::move(what)),
+        waits_(std::chrono::duration_cast<std::chrono::seconds>(stretched(waits))),
+        watch_([this] { watch(); }) {}
   ~HangGuard() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);

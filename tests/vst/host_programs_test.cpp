@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/sanitizers.h"
 #include "tests/support/peers.h"
 #include "tests/support/signal.h"
 #include "tests/support/test_environment.h"
@@ -170,6 +171,9 @@ private:
 TEST(Ardour, ScansAStereoInstrumentAndRendersASessionThatPlaysIt) {
   if (!fs::exists(kArdourScanner) || !fs::exists(kArdourLua))
     GTEST_SKIP() << "Ardour is not installed";
+  // The sanitizer's runtime must start with the program: a plug-in built with it loads only into
+  // a program built with it.
+  if (KESTREL_THREAD_SANITIZER) GTEST_SKIP() << "Ardour cannot load a ThreadSanitizer plug-in";
   ArdourHome home;
   ASSERT_EQ(home.run(kArdourScanner + " -f " +
                      (home.plugins() / "kestrelmoor_vst.so").string()),

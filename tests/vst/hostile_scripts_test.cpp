@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sanitizers.h"
 #include "tests/support/signal.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/x11/host_window.h"
@@ -1027,6 +1028,8 @@ class HostileScripts : public VirtualDisplaySuite, public testing::WithParamInte
 // Every row of the place's table holds, each in its own process.
 TEST_P(HostileScripts, EveryRowHoldsTheBoundary) {
   if (GetParam() == Place::kEditorCallback && !displayRunning()) GTEST_SKIP() << "no Xvfb";
+  // ThreadSanitizer's shadow memory does not fit in a child's capped address space.
+  if (KESTREL_THREAD_SANITIZER) GTEST_SKIP() << "the rows' address space cap";
   const std::vector<Case> cases = cases_at(GetParam());
   for (const auto& [which, faults] : run_rows(cases)) {
     std::string text;

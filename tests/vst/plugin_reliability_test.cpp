@@ -110,6 +110,7 @@ TEST(PluginAudioPath, TheHostsInputArrayIsNotRead) {
 }
 
 TEST(PluginAudioPath, TheCountersSeeCallsMadeInsideTheLoadedLibrary) {
+  if (!AudioThreadCalls::counts()) GTEST_SKIP() << "a sanitizer build counts no calls";
   PluginUnderTest plugin;
   ASSERT_TRUE(plugin.created());
   AudioThreadCalls counted;

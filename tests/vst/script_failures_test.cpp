@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sanitizers.h"
 #include "tests/support/signal.h"
 #include "tests/vst/hang_guard.h"
 #include "tests/support/x11/host_window.h"
@@ -282,7 +283,7 @@ TEST_F(BrokenScripts, AnEditorCallbackThatNeverReturnsIsStopped) {
                   "support folder " + installed_folder());
     expectShown(host, "app.lua:4:");
     EXPECT_GE(first, std::chrono::milliseconds(900));
-    EXPECT_LT(first, std::chrono::seconds(3));
+    EXPECT_LT(first, stretched(std::chrono::seconds(3)));
     EXPECT_LT(later, std::chrono::milliseconds(200));
     host.dispatch(kPluginEditorClose);
     EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
@@ -350,7 +351,7 @@ TEST_F(BrokenScripts, ControllerCallbacksThatNeverReturnAreStopped) {
     VstTestHost& host = plugin->host;
     expect_report(report, fault.where, "the script ran longer than 1 s and was stopped",
                   "support folder " + installed_folder());
-    EXPECT_LT(first, std::chrono::seconds(3));
+    EXPECT_LT(first, stretched(std::chrono::seconds(3)));
     EXPECT_LT(again, std::chrono::milliseconds(200));
     openAndShow(host, fault.where);
     expectShown(host, fault.where);
@@ -417,8 +418,8 @@ TEST_F(BrokenScripts, LongCallsInsideTheLibraryAndLoopsAroundWaitsAreStopped) {
     VstTestHost& host = plugin->host;
     expect_report(report, fault.where, "the script ran longer than 1 s and was stopped",
                   "support folder " + installed_folder());
-    EXPECT_LT(first, kWithinTheCallbackBudget);
-    EXPECT_LT(again, kWithinTheCallbackBudget);
+    EXPECT_LT(first, stretched(kWithinTheCallbackBudget));
+    EXPECT_LT(again, stretched(kWithinTheCallbackBudget));
     openAndShow(host, fault.where);
     expectShown(host, fault.where);
     host.dispatch(kPluginEditorClose);
@@ -442,7 +443,7 @@ TEST(ClosingDuringALongIdleCall, ReturnsWithinTheBudgetAndNeverCrashes) {
       testing::internal::CaptureStderr();
       plugin.reset();
       testing::internal::GetCapturedStderr();
-      EXPECT_LT(std::chrono::steady_clock::now() - start, kWithinTheCallbackBudget);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, stretched(kWithinTheCallbackBudget));
     }
   }
 }
@@ -471,7 +472,7 @@ TEST_F(BrokenScripts, AScriptRunModuleThatNeverReturnsGoesSilent) {
     }
   }
   EXPECT_GE(longest, std::chrono::milliseconds(90));
-  EXPECT_LT(longest, std::chrono::milliseconds(800));
+  EXPECT_LT(longest, stretched(std::chrono::milliseconds(800)));
   EXPECT_LT(afterwards, std::chrono::milliseconds(20));
   EXPECT_EQ(peak_after, 0.0);
 }
@@ -517,7 +518,7 @@ TEST_F(BrokenScripts, NoScriptGetsAFinaliserThatCouldHangTheHost) {
     const auto made = time_of([&] { plugin = instance(fault_folder(folder)); });
     const std::string report = testing::internal::GetCapturedStderr();
     EXPECT_EQ(report, "");
-    EXPECT_LT(made, std::chrono::seconds(kScriptStartBudget) + kBudgetMargin);
+    EXPECT_LT(made, stretched(std::chrono::seconds(kScriptStartBudget) + kBudgetMargin));
     VstTestHost& host = plugin->host;
     host.start(44100, 256);
     host.noteOn(0, 60, 100);
@@ -526,12 +527,12 @@ TEST_F(BrokenScripts, NoScriptGetsAFinaliserThatCouldHangTheHost) {
     const Tracks out = host.render(4096, 256);
     EXPECT_GT(peak_level(out[0]), 0.01) << "the instrument plays";
     EXPECT_LT(time_of([&] { EXPECT_FALSE(host.text(kPluginGetParameterDisplay, 0).empty()); }),
-              kBudgetMargin);
-    EXPECT_LT(time_of([&] { EXPECT_FALSE(host.getChunk().empty()); }), kBudgetMargin);
+              stretched(kBudgetMargin));
+    EXPECT_LT(time_of([&] { EXPECT_FALSE(host.getChunk().empty()); }), stretched(kBudgetMargin));
     ASSERT_EQ(host.dispatch(kPluginEditorOpen, 0, 0, window->handle()), 1);
     idle(host, 300);
-    EXPECT_LT(time_of([&] { host.dispatch(kPluginEditorClose); }), kBudgetMargin);
-    EXPECT_LT(time_of([&] { plugin.reset(); }), kBudgetMargin);
+    EXPECT_LT(time_of([&] { host.dispatch(kPluginEditorClose); }), stretched(kBudgetMargin));
+    EXPECT_LT(time_of([&] { plugin.reset(); }), stretched(kBudgetMargin));
   }
 }
 
@@ -551,14 +552,14 @@ TEST(ScriptLibraries, NoScriptChangesWhatTheNativesReadUnchecked) {
     });
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(plugin->created());
-    EXPECT_LT(made, std::chrono::seconds(kScriptStartBudget) + kBudgetMargin);
+    EXPECT_LT(made, stretched(std::chrono::seconds(kScriptStartBudget) + kBudgetMargin));
     VstTestHost& host = plugin->host;
     host.start(44100, 256);
     host.noteOn(0, 60, 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_GT(peak_level(host.render(4096, 256)[0]), 0.01) << "the instrument plays";
-    EXPECT_LT(time_of([&] { EXPECT_FALSE(host.getChunk().empty()); }), kBudgetMargin);
-    EXPECT_LT(time_of([&] { plugin.reset(); }), kBudgetMargin);
+    EXPECT_LT(time_of([&] { EXPECT_FALSE(host.getChunk().empty()); }), stretched(kBudgetMargin));
+    EXPECT_LT(time_of([&] { plugin.reset(); }), stretched(kBudgetMargin));
   }
 }
 
@@ -773,10 +774,10 @@ TEST(StoppedScripts, AConverterStoppedOnTheAudioThreadIsNotCalledAgain) {
   host.setParameter(0, 0.25f);
   const auto stopping = time_of([&] { host.render(256, 256); });
   EXPECT_GE(stopping, std::chrono::milliseconds(90));
-  EXPECT_LT(stopping, std::chrono::milliseconds(100) + kBudgetMargin);
+  EXPECT_LT(stopping, stretched(std::chrono::milliseconds(100) + kBudgetMargin));
   EXPECT_LT(longest_block(host, 40, 0.5f, 0.01f), std::chrono::milliseconds(20));
   EXPECT_GT(peak_level(host.render(4096, 256)[0]), 0.01) << "the instrument plays on";
-  EXPECT_LT(time_of([&] { plugin.reset(); }), kBudgetMargin);
+  EXPECT_LT(time_of([&] { plugin.reset(); }), stretched(kBudgetMargin));
 }
 
 // The host's audio thread is inside the block the converter's stop holds (the block budget)
@@ -803,8 +804,8 @@ TEST(StoppedScripts, AnInstanceTurnedOffDuringAConverterStopClosesAtOnce) {
   audio.join();
   const auto closed = time_of([&] { plugin.reset(); });
   EXPECT_GE(stopping, std::chrono::milliseconds(90)) << "the close came after the stop";
-  EXPECT_LT(suspended, std::chrono::milliseconds(100) + kBudgetMargin);
-  EXPECT_LT(closed, kBudgetMargin);
+  EXPECT_LT(suspended, stretched(std::chrono::milliseconds(100) + kBudgetMargin));
+  EXPECT_LT(closed, stretched(kBudgetMargin));
 }
 
 // A controller the budget stopped still saves what the host set: the chunk after the stop
@@ -1057,6 +1058,10 @@ class ScriptsPastTheirBudget : public testing::TestWithParam<BudgetCase> {};
 
 TEST_P(ScriptsPastTheirBudget, TheHostCallReturnsWithinItsBudget) {
   const BudgetCase& row = GetParam();
+  // A close past the margin ends the idle thread by cancellation, which ThreadSanitizer's
+  // intercepted sleep cannot unwind through.
+  if (KESTREL_THREAD_SANITIZER && row.closeWithin > kBudgetMargin)
+    GTEST_SKIP() << "ThreadSanitizer cannot unwind a cancelled thread";
   const HangGuard guard(std::string("the instance of ") + row.folder, std::chrono::seconds(30));
   std::unique_ptr<PluginUnderTest> plugin;
   std::chrono::steady_clock::duration made{}, called{};
@@ -1066,11 +1071,11 @@ TEST_P(ScriptsPastTheirBudget, TheHostCallReturnsWithinItsBudget) {
     if (row.prepare) row.prepare(plugin->host);
     if (row.call) called = time_of([&] { row.call(plugin->host); });
   });
-  EXPECT_LT(row.call ? called : made, row.within);
+  EXPECT_LT(row.call ? called : made, stretched(row.within));
   if (row.call) {
-    EXPECT_LT(made, kStartWithin);
+    EXPECT_LT(made, stretched(kStartWithin));
   }
-  EXPECT_LT(time_of([&] { plugin.reset(); }), row.closeWithin);
+  EXPECT_LT(time_of([&] { plugin.reset(); }), stretched(row.closeWithin));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ScriptsPastTheirBudget, testing::ValuesIn(kBudgetCases),
@@ -1092,9 +1097,9 @@ TEST_F(BrokenScripts, AnEditorCallbackLookupThatNeverReturnsIsStopped) {
     later = longest_idle(host, 1500);
   });
   expect_report(report, "app.lua:5:", kStopped, "support folder " + installed_folder());
-  EXPECT_LT(opened, kStartWithin);
+  EXPECT_LT(opened, stretched(kStartWithin));
   EXPECT_LT(later, milliseconds(200));
-  EXPECT_LT(time_of([&] { host.dispatch(kPluginEditorClose); }), kBudgetMargin);
+  EXPECT_LT(time_of([&] { host.dispatch(kPluginEditorClose); }), stretched(kBudgetMargin));
   EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
 }
 

@@ -77,7 +77,8 @@ TEST_F(CountedNatives, AreStoppedInsideTheCallAtTheBudget) {
                   std::string::npos)
             << c.chunk << ": " << error;
       }
-      EXPECT_LT(spent, kBoundsBudget + kBoundsMargin) << c.chunk;
+      // The budget and the steps past it stretch where the work runs slower (run_slowdown).
+      EXPECT_LT(spent, (kBoundsBudget + kBoundsMargin) * run_slowdown()) << c.chunk;
     }
     ASSERT_EQ(run("s, m, d, h, k, z, src = nil collectgarbage()"), "");
   }

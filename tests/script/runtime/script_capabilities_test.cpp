@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/threads.h"
 #include "script/runtime/script_capabilities.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_state.h"
@@ -306,7 +307,7 @@ TEST_F(Capabilities, WaitsEndAtTheDeadline) {
   for (const char* row : rows) {
     double seconds = 0;
     run(row, 0.2, &seconds);
-    EXPECT_LT(seconds, 0.6) << row;
+    EXPECT_LT(seconds, 0.6 * run_slowdown()) << row;
   }
 }
 

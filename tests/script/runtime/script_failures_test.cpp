@@ -14,6 +14,8 @@
 
 namespace {
 
+// The budget the cases run under; where work runs slower (run_slowdown) it stretches, and so do
+// the bounds on the time a stop may take and the waits that must outlast it.
 constexpr double kShortBudget = 0.2;
 
 class Budget : public testing::Test {
@@ -171,7 +173,7 @@ TEST_F(Budget, HoldsInsideTheLibrarysOwnFunctions) {
                 std::string::npos)
           << c.chunk << ": " << error;
       EXPECT_TRUE(budget.stopped()) << c.chunk;
-      EXPECT_LT(spent, kShortBudget + 0.3) << c.chunk;
+      EXPECT_LT(spent, (kShortBudget + 0.3) * run_slowdown()) << c.chunk;
     }
     ASSERT_EQ(run("t, hay, needle, s = nil collectgarbage()"), "");
   }
@@ -202,9 +204,9 @@ TEST_F(Budget, ALoopAroundANativeThatWaitsIsStopped) {
     const char* chunk;
     const char* where;
   } cases[] = {
-      {"for i = 1, 100 do waitInC(0.01) end", ":1: "},
+      {"for i = 1, 1000 do waitInC(0.01) end", ":1: "},
       {"\nwhile true do pcall(waitInC, 0.01) end", ":2: "},
-      {"local co = coroutine.wrap(function() for i = 1, 100 do waitInC(0.01) end end)\nco()",
+      {"local co = coroutine.wrap(function() for i = 1, 1000 do waitInC(0.01) end end)\nco()",
        ":1: "},
   };
   for (const auto& c : cases) {
@@ -214,7 +216,7 @@ TEST_F(Budget, ALoopAroundANativeThatWaitsIsStopped) {
     EXPECT_NE(error.find(std::string(c.where) + "the script ran longer than 0.2 s"),
               std::string::npos)
         << c.chunk << ": " << error;
-    EXPECT_LT(clock_seconds() - start, kShortBudget + 0.1) << c.chunk;
+    EXPECT_LT(clock_seconds() - start, (kShortBudget + 0.1) * run_slowdown()) << c.chunk;
   }
   // Once told, the budget looks at its usual pace again: a quick script runs on.
   const ScriptTimeBudget budget(state_, kShortBudget);
@@ -244,7 +246,7 @@ TEST_F(Budget, NoMessageHandlerGetsPastTheStop) {
     const double start = clock_seconds();
     const ScriptTimeBudget budget(state_, kShortBudget);
     const std::string error = run(c.chunk);
-    EXPECT_LT(clock_seconds() - start, kShortBudget + 0.3) << c.chunk;
+    EXPECT_LT(clock_seconds() - start, (kShortBudget + 0.3) * run_slowdown()) << c.chunk;
     EXPECT_NE(error.find(std::string(c.where) + "the script ran longer than 0.2 s and was stopped"),
               std::string::npos)
         << c.chunk << ": " << error;
@@ -303,7 +305,7 @@ TEST_F(Budget, HoldsInsideACollection) {
     EXPECT_NE(error.find(":2: the script ran longer than 0.01 s and was stopped"),
               std::string::npos)
         << chunk << ": " << error;
-    EXPECT_LT(clock_seconds() - start, 0.01 + 0.1) << chunk;
+    EXPECT_LT(clock_seconds() - start, (0.01 + 0.1) * run_slowdown()) << chunk;
   }
   EXPECT_EQ(run("heap = nil collectgarbage() collectgarbage('stop')\n"
                 "local before = collectgarbage('count')\n"
@@ -405,7 +407,7 @@ TEST_F(Budget, ACallThatReturnsLateIsStopped) {
     return 0;
   });
   lua_getglobal(state_, "waitQuietly");
-  lua_pushnumber(state_, 0.25);
+  lua_pushnumber(state_, 0.25 * run_slowdown());
   bool stopped = false;
   EXPECT_EQ(call_script_within(state_, 1, 1, kShortBudget, &stopped), LUA_ERRRUN);
   EXPECT_TRUE(stopped);
@@ -443,7 +445,7 @@ TEST_F(Budget, ACallbackLookupNeverTakesTheCaller) {
     EXPECT_EQ(error.empty(), *c.error == '\0') << c.chunk << ": " << error;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.chunk << ": " << error;
     EXPECT_EQ(lua_gettop(state_), c.found ? 1 : 0) << c.chunk;
-    EXPECT_LT(clock_seconds() - start, kShortBudget + 0.3) << c.chunk;
+    EXPECT_LT(clock_seconds() - start, (kShortBudget + 0.3) * run_slowdown()) << c.chunk;
     EXPECT_EQ(script_state_stopped(state_), c.stopped) << c.chunk;
     lua_settop(state_, 0);
     ASSERT_EQ(run("setmetatable(_G, nil)"), "");
