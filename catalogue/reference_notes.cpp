@@ -289,7 +289,9 @@ const ReferenceNote kNotes[] = {
      "noise at the key's press and release (noise_damper_strength 0, so none, by default), the "
      "fork_ parameters set the tone bar, tine and noise resonators (their amplitudes, dampings and "
      "release time, 0.3 s), and the pick_up_ ones the pickup: model 0 or 1 (a change crossfades), "
-     "symmetry, distance, input and output gain (0.5 each) and the output's key tracking. A key "
+     "symmetry, distance, input and output gain (0.5 each) and the output's key tracking. Key and "
+     "velocity tracking move the force, the output gain and the resonators' amplitudes only within "
+     "their own ranges (the force and the gain within 100, an amplitude within 1000). A key "
      "released at its own pitch rings out over fork_release_time; released while the sustain pedal "
      "of the MIDI channel it follows is down, it is muted at once, without the felt's noise."},
     {"eq_band",

@@ -597,6 +597,7 @@ void start_pluck(StringModel& m, float v, int type) {
       break;
   }
   m.plectrum_displacement = -0.0001f;
+  m.impulse_phase = 0.0f;
   m.pluck_pending = 0;
   m.plectrum_released = 0;
 }
@@ -666,11 +667,20 @@ float cubic_force(const StringModel& m, float u, float dv) {
   }
 }
 
-// The impulse plectrum's one-sample force. The acoustic strings hear it through the 20 Hz
-// low-pass, which sums it: scaled by the rate over 44.1 kHz, it strikes alike at every rate (a
-// unit impulse fell by 6.8 dB at 96 kHz). The electric string hears the pulse itself.
-float impulse_height(const StringModel& m) {
-  return is_electric(m) ? 1.0f : m.rate / kForceReferenceRate;
+// The impulse plectrum's force this sample: the unit sample of 44.1 kHz joined up by straight
+// lines, a triangle whose foot is two of those samples, taken at the rate. At 44.1 kHz it is the
+// one unit sample; at higher rates it has the same area, so its body sounds alike (a unit sample
+// at 96 kHz was 6.7 dB softer below 4 kHz), and no more treble than it has at 44.1 kHz. At lower
+// rates the one sample keeps the area.
+float impulse_force(StringModel& m) {
+  const float half_foot = m.rate / kForceReferenceRate;
+  if (half_foot <= 1.0f) {
+    m.plectrum_released = 1;
+    return half_foot;
+  }
+  m.impulse_phase += 1.0f;
+  m.plectrum_released = m.impulse_phase + 1.0f >= 2.0f * half_foot;
+  return std::max(0.0f, 1.0f - std::fabs(m.impulse_phase - half_foot) / half_foot);
 }
 
 // The contact force of this sample; moves the plectrum (the acoustic string by the raw force).
@@ -681,8 +691,7 @@ float contact_force(StringModel& m, int type, float u, float dv) {
   float f = 0.0f;
   switch (type) {
     case 0:
-      m.plectrum_released = 1;
-      return impulse_height(m);
+      return impulse_force(m);
     case 1: {
       f = (r * dv + k * u) / (1.0f - (k * c1 + r * c2));
       const float moved = u + c1 * f;
@@ -842,6 +851,20 @@ float rate_compensated_pole(float p, float rate) {
   return std::isfinite(corrected) && corrected > 0.0f ? corrected : p;
 }
 
+// The electric loss's pole for the rate, from the one it has at 44.1 kHz: a one-pole loss
+// x / ((x + 1) - z^-1) takes from the treble by the sample, about 2 (1 - cos w) / (x + 1) a
+// pass, so x scaled by the rate alone took half as much at 10 kHz at 96 kHz, and the treble rang
+// on. Solved for the loss at 10 kHz that it has
+// at 44.1 kHz: (1 - T) x^2 - 2 T (1 - e) x - 2 T (1 - e) = 0, T that loss's square, e = cos w.
+float electric_pole(float at_reference, float rate) {
+  const double c = at_reference, e_reference = std::cos(kTwoPiTenKHz / kForceReferenceRate);
+  const double target = c * c / ((c + 1.0) * (c + 1.0) - 2.0 * (c + 1.0) * e_reference + 1.0);
+  const double k = 2.0 * target * (1.0 - std::cos(kTwoPiTenKHz / rate)), a = 1.0 - target;
+  const double x = (k + std::sqrt(k * k + 4.0 * a * k)) / (2.0 * a);
+  if (!(std::isfinite(x) && x > 0.0)) return at_reference * kForceReferenceRate / rate;
+  return static_cast<float>(x);
+}
+
 void string_update_loss(StringModel& m) {
   const int n = open_half_period(m);
   for (int i = 0; i < 2; ++i) {
@@ -864,11 +887,11 @@ void string_update_loss(StringModel& m) {
         const float warp = frequency_warp(kElectricWarp, gamma);
         const float g = static_cast<float>(
             std::exp(-static_cast<double>(delta) * (1.0 / m.rate) * n));
-        const float per = (1.0f / m.rate) * warp;
+        const float per = (1.0f / kForceReferenceRate) * warp;
         const float fretted = gamma * kTwoPiF * (0.012135922f * m.f0) * per;
         const float open = gamma * kTwoPiF * (0.018203883f * m.f0) * per;
-        p.loss_sets[0] = one_pole_loss(g, fretted);
-        p.loss_sets[1] = one_pole_loss(g, open);
+        p.loss_sets[0] = one_pole_loss(g, electric_pole(fretted, m.rate));
+        p.loss_sets[1] = one_pole_loss(g, electric_pole(open, m.rate));
         break;
       }
     }
@@ -1038,6 +1061,7 @@ void string_model_initialise(StringModel& m) {
   m.palm_control = 0.0f;
   m.countdown = 0;
   m.plectrum_released = 1;
+  m.impulse_phase = 0.0f;
   m.plectrum_displacement = 0.0f;
   m.plectrum_c2 = -0.5f / m.string_impedance;
   m.plectrum_c1 = -0.5f / (m.string_impedance * m.rate);

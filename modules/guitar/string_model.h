@@ -174,6 +174,8 @@ struct StringModel {
   OnePoleCoefficients palm_filter;
 
   int plectrum_released;
+  // Samples the impulse plectrum's pulse has given.
+  float impulse_phase;
   float plectrum_displacement, plectrum_c1, plectrum_c2;
   float pluck_stiffness, pluck_speed, pluck_damping, pluck_protrusion;
   OnePoleCoefficients pluck_filter;

@@ -32,9 +32,9 @@ constexpr float kNoiseTuning = 1.0f / static_cast<float>(kMiddleCHz);
 constexpr double kBalanceAngle = 0.7853975;
 // Key and velocity tracking exponents are held to this many octaves.
 constexpr float kLargestExponent = 32;
-// Corner angles per sample a strike may use.
+// Corner angles per sample a strike may use: the highest is the stiffness rows' top, fs / 2.
 constexpr float kLowestAngle = 1e-6f;
-constexpr float kHighestAngle = 1e6f;
+constexpr float kHighestAngle = kPiF;
 
 // Settings and their limits: every value that reaches a filter keeps it stable and finite (a
 // release time of 0 would divide by 0, a negative damping make a resonator grow, a distance of
@@ -102,6 +102,13 @@ t_electric_piano* piano_of(ModuleRecord* record) { return static_cast<t_electric
 float value_of(const t_electric_piano* e, int id) { return e->parameters[id - 1].value; }
 
 float power_of_two(float x) { return fast_exp2(std::clamp(x, -kLargestExponent, kLargestExponent)); }
+
+// A value moved by its key or velocity scaling, held to its own row's range: at 8 octaves per
+// unit, a force and an output gain each at 100 would otherwise multiply 2^32 further apiece.
+float held_to_row(const t_electric_piano* e, int id, float scaled) {
+  const DirectParameter& row = e->parameters[id - 1];
+  return std::clamp(scaled, row.minimum, row.maximum);
+}
 
 float held_angle(float w) { return w >= kLowestAngle ? std::fmin(w, kHighestAngle) : kLowestAngle; }
 
@@ -171,9 +178,10 @@ float run_hammer(t_electric_piano* e, bool gate, float p, float v) {
       power_of_two(p * value_of(e, kPianoStiffnessKeyId) - e->log2_rate +
                    value_of(e, kPianoStiffnessVelId) * v));
   e->pulse.design(held_angle(w));
-  const float a =
+  const float a = held_to_row(
+      e, kPianoForceId,
       power_of_two(value_of(e, kPianoForceVelId) * v + p * value_of(e, kPianoForceKeyId)) *
-      value_of(e, kPianoForceId);
+          value_of(e, kPianoForceId));
   e->strike_pending = false;
   return e->pulse.step(a * e->pulse.slow_gain);
 }
@@ -233,7 +241,8 @@ void latch_pickup(t_electric_piano* e, float p) {
   e->symmetry_used = e->symmetry;
   e->distance_used = e->distance;
   e->input_gain_used = e->input_gain;
-  e->output_scale = e->output_gain * power_of_two(p * value_of(e, kPianoAmpOutKbdId));
+  e->output_scale = held_to_row(
+      e, kPianoAmpOutId, e->output_gain * power_of_two(p * value_of(e, kPianoAmpOutKbdId)));
   if (e->model == 0) e->output_scale *= e->fs * 0.00022675737f;
   e->update = false;
 }

@@ -19,8 +19,9 @@ constexpr float kOvertoneDamping = 0.48520303f;
 constexpr float kMuteDamping = 586.7036f;
 constexpr double kNarrowLimit = 2.8274333133294083;
 constexpr double kWideLimit = 2.9845129834596005;
-// A gain past this (key tracking at a wild pitch) would put infinity into a filter.
-constexpr float kLargestGain = 1e6f;
+// A gain moved by key tracking stays within the amplitude rows' range: at a wild pitch it would
+// put infinity into a filter, and 2^32 of tracking times an amplitude of 1000 multiplied on.
+constexpr float kLargestGain = kForkLargestAmplitude;
 constexpr float kLargestOctaves = 16;
 constexpr float kLengths[3] = {0.1911169f, 0.0269266f, 0.13612479f};
 

@@ -118,10 +118,11 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     {"mixer_with_gain_3", 1100.0f, false},
     {"mixer_with_gain_4", 1100.0f, false},
     // Direct settings at 127 multiply: tone, tine and noise amplitudes 127, force and pickup output
-    // 100, pickup input gain 50, and 2^(8 p) for each key or velocity exponent held at 8 (force,
-    // tine, noise and output scale); the pickup's field law squares its drive, so the input gain
-    // alone at 127 (200 times its default) reaches 5.5e4, all of them 5e21 on a fast sweep.
-    {"electric_piano", 6.0e21f, false},
+    // 100, pickup input gain 50, and the pickup's field law squares its drive, so the input gain
+    // alone at 127 (200 times its default) reaches 5.5e4, all of them 2.4e14 under gates every 3
+    // frames at 192 kHz. A key or velocity scaling moves a force, a gain or an amplitude only
+    // within its row's range.
+    {"electric_piano", 1.0e15f, false},
     // Velocity scalings at 127 are 16 octaves per unit of velocity and per octave of pitch, but a
     // scaled value stays within its own row's range: with every parameter at 127 the hammer flies
     // at 100 m/s at most, as heavy and as stiff as its rows allow, and gates every 3 frames strike
@@ -598,6 +599,10 @@ const HeldSetting kHeldSettings[] = {
     // Noise strikes the hammer at velocities up to 1 on input 2, thrown 2^16 times as fast: 6.6e3.
     {"string_machine", kNoise, "vx_vel", 44100, 64},
     {"string_machine", kNoise, "vx_vel", 96000, kMaxBlockFrames},
+    // Every parameter at 127 with a pitch noise of 1.6 octaves: 2^(8 p) for each key exponent
+    // multiplied the force, the output gain and the tine and noise amplitudes on, to 6e21.
+    {"electric_piano", kPitchNoiseNarrow, "", 44100, 64},
+    {"electric_piano", kPitchNoiseWide, "", 16000, kMaxBlockFrames},
     // Fretted at the 12th fret and bent half an octave (input 6), the hammer held on (input 4),
     // striking again as each pulse dies, at velocity 1: 98.5 where unbent it peaks at 0.8.
     {"guitar_string", kNoise, nullptr, 44100, 64, {1, 1, 0, 1, 1, 0.5f, 1}, 2.0f},
