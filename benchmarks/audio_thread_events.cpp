@@ -30,9 +30,9 @@
 // many plain ones, and preemptions of 3 to 8 ms set both worsts; the block where the result
 // lands costs 15 to 25 us over a plain one, for the take-over. Faster than real time, that block
 // waits 32 to 39 ms for the search.
-// Before, the same events cost 6.9 ms (the zero table), 80 and 22 ms (the searches), two line
-// clears of 8 MiB at 44100 Hz and 32 MiB above 96 kHz, and 1.25 MiB for the room. The worst of
-// all blocks (worst_max_us) reaches 4 to 12 ms now and then, plain blocks as well: preemptions.
+// Built on the audio thread, the same events would cost 6.9 ms (the zero table), 80 and 22 ms
+// (the searches), two line clears of 8 MiB at 44100 Hz and 32 MiB above 96 kHz, and 1.25 MiB for
+// the room. The worst of all blocks (worst_max_us) reaches 4 to 12 ms now and then, plain blocks as well: preemptions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

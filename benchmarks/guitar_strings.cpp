@@ -7,9 +7,9 @@
 // between runs; the ratios hold. Per sample, one run: six acoustic strings 191 ns (32 ns a
 // string), one acoustic string 30, the script string 32, the electric string 32, a string machine
 // note 91, the 31-mode body 34; so an acoustic string costs about 0.9 bodies (0.9 to 0.95 over
-// runs), the electric one the same. Before, an acoustic string cost 1.3 to 1.4 bodies: the
-// loop's chain of filters (all-pass, two double-precision body peaks, loss) waited on each
-// stage every sample. Now both polarisations run the chain side by side, each filter's input
+// runs), the electric one the same. The loop's chain of filters (all-pass, two double-precision
+// body peaks, loss) run one after the other would wait on each stage every sample (1.3 to 1.4
+// bodies a string): both polarisations run the chain side by side, each filter's input
 // passes one product and one sum, and no call in the sample loop pushes the filters' states
 // out of their registers. Shifted junction histories cost some 10 ns a sample more (their
 // overlapping stores stalled the next sample's loads); they are rings now.

@@ -17,9 +17,9 @@
 //   bowed, 32 frames  panic_ratio 3.10 -> 1.49;  support, 32 frames 2.16 -> 1.80
 //   burst_ratio       support 59.6 / 45.5 -> 0.39 / 0.48, horn 24.8 -> 0.09 / 0.11,
 //                     strummed 32.2 -> 1.67 / 1.77 (9.8 ms -> 75 us for the support example)
-// Before, each brass voice's reset zeroed its four 8192-sample lines and its first quiet block
-// zeroed them again (2 x 2 MB for the horn), every reset zeroed each wire's 1024 samples, and
-// each of the 511 All Sound Off reset the graph and walked the block's events from the start.
+// The left column is a reset that zeroes each brass voice's four 8192-sample lines twice (2 x 2
+// MB for the horn) and each wire's 1024 samples, and 511 All Sound Off that each reset the graph
+// and walk the block's events from the start.
 // What a panic block still costs over the strikes alone is the rest of the reset (the records'
 // own values set back), its second piece and the eight voices starting from rest.
 #include <benchmark/benchmark.h>

@@ -328,7 +328,7 @@ TEST(MultimodeFilter, WildModulationAndStateKeepTheOutputFinite) {
 // every modulation input: each edge jumps the formants between the ends of their range, the
 // lowest at 0.0006 pi where a section's state holds a ringing hundreds of thousands of times its
 // level. With the drive off the three formants stay within their gain of 8 sqrt(45) each; with
-// it on, within the drive's limits. Before, the jumps pumped them to NaN within a second.
+// it on, within the drive's limits. Jumps that pump a section's state reach NaN within a second.
 TEST(MultimodeFilter, VowelsWithEveryParameterAtItsTopAndJumpingModulationStayBounded) {
   struct Case {
     int rate, type, drive;

@@ -245,7 +245,7 @@ StressPeaks levels_at_the_top(const VcCase& c, int rate, int seconds, float reac
 // 1 / (2 x 0.0001) = 5000 times its input, the four-pole at 5000^2; the outputs stay within twice
 // that. Such a resonance takes seconds to build (its decay time is 1 / (d w) samples), so it may
 // still rise from the second quarter of four seconds to the last, though not as a runaway would.
-// Before, the jumps pumped every one of them to NaN within a second.
+// Jumps that pump a section's state take it to NaN within a second.
 TEST(VcFilters, EveryParameterAtItsTopWithNoiseOnTheModulationStaysBounded) {
   const std::vector<float> noise = noise_stretch(102);
   for (const VcCase& c : kAll) {
@@ -260,8 +260,8 @@ TEST(VcFilters, EveryParameterAtItsTopWithNoiseOnTheModulationStaysBounded) {
 
 // The modulation inputs at +-5 (the reach a pitch input is driven to): the angle falls up to 49
 // octaves below the top, where its single-precision design lay on z = 1, a pair the retune guard
-// read as no ringing. Before, the ringing of the top corner passed through it unmeasured and came
-// back louder at each return, to NaN within 2300 frames at every rate. A pair at the least
+// read as no ringing: a ringing of the top corner that passes through it unmeasured comes back
+// louder at each return, to NaN within 2300 frames at every rate. A pair at the least
 // damping and the top angle 0.9 pi peaks at tan(0.45 pi) / (0.9 pi x 0.0001) = 22331 times its
 // input (the low-pass's gain 1 + a1 + a2 rises with the angle), the band-pass at 1 / (2 x 0.0001)
 // = 5000 and the four-pole at 22331^2; no output passes its own peak.

@@ -195,7 +195,7 @@ TEST(StereoChorus, FeedbackSetsAddingUpPastOneRingDown) {
 // its ends every three frames (a square at a sixth of the rate, or a gate), white noise at full
 // scale on the signal: the taps slew at their limit, skipping and holding samples, and the loops
 // stay within a comb's gain (128 times the input at 127/128, 20 at the zub flanger's 0.95).
-// Before, the skipping reads' overshoot pumped the flanger into its hold at 1e4 and the zub
+// A skipping read's overshoot, fed back, pumps the flanger into its hold at 1e4 and the zub
 // flanger to 1e9.
 TEST(SweptLines, EveryParameterAtItsTopWithTheSweepJumpingStaysWithinTheComb) {
   struct Case {

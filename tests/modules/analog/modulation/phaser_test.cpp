@@ -161,7 +161,7 @@ float phaser_drive(int kind, int n, int rate) {
 
 // Every parameter at its top (the feedback's 127/128, four octaves of modulation, 4096 Hz), the
 // modulation input jumping at audio rate, each rate: the loop stays within a resonance's gain and
-// does not grow. Before, the retunes pumped it to infinity within a second.
+// does not grow: a retune that leaves the states unmatched pumps it to infinity within a second.
 TEST(Phaser, EveryParameterAtItsTopWithTheModulationAtAudioRateStaysBounded) {
   struct Case {
     ModuleRecord* (*make)(const char*);
