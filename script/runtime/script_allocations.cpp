@@ -26,11 +26,23 @@
 #include "script/runtime/script_memory.h"
 
 extern "C" {
+#if defined(KESTREL_UNWRAPPED_MALLOC)
+// A link that wraps nothing (the fuzz harnesses, whose sanitizer must see every block): the
+// system's own calls stand for the wrapped ones.
+void* __real_malloc(std::size_t bytes) { return malloc(bytes); }
+void* __real_calloc(std::size_t count, std::size_t each) { return calloc(count, each); }
+void* __real_realloc(void* block, std::size_t bytes) { return realloc(block, bytes); }
+void* __real_aligned_alloc(std::size_t alignment, std::size_t bytes) {
+  return aligned_alloc(alignment, bytes);
+}
+void __real_free(void* block) { free(block); }
+#else
 void* __real_malloc(std::size_t bytes);
 void* __real_calloc(std::size_t count, std::size_t each);
 void* __real_realloc(void* block, std::size_t bytes);
 void* __real_aligned_alloc(std::size_t alignment, std::size_t bytes);
 void __real_free(void* block);
+#endif
 }
 
 namespace {
