@@ -176,8 +176,13 @@ constexpr const char* kBrassTuningRun = "is read only by the tuning run that tun
                                         "starts";
 constexpr const char* kBrassAttack = "acts only on a note that attacks: one that starts after a "
                                      "silence of 21 samples or more, or with the mod_wheel switch "
-                                     "on; the first note after a reset glides in as a legato, "
-                                     "over legato_intepolation_time";
+                                     "on; a gate that rises within 21 samples of a reset "
+                                     "glides in as a legato, over legato_intepolation_time";
+constexpr const char* kBrassLegato =
+    "acts only on a legato note, with the mod_wheel switch off: one whose gate rises again "
+    "before the release of the note before it has been silent for 21 samples (and one whose "
+    "gate rises within 21 samples of a reset); its level and zeta glide to the new note's over "
+    "it, where a note after a longer silence attacks over attack1_time and attack2_time";
 constexpr const char* kAdarMode = "acts only while the gate stays high past the attack (0.1 s by "
                                   "default): 0 holds the peak until the gate falls (AR), any other "
                                   "value (1, the default) falls from the peak at once (AD)";
@@ -278,6 +283,13 @@ const QuietRow kQuietRows[] = {
     {"brass", "tr_filter_Q", "acts only with transient_filter 1 (0 by default), whose Q it is"},
     {"brass", "attack1_time", kBrassAttack},
     {"brass", "attack_mod", kBrassAttack},
+    {"brass", "legato_intepolation_time", kBrassLegato},
+    {"brass", "register_hole",
+     "acts only on an overblown note, from overblow_note (69 by default) up, while "
+     "hole_closing_time is above 0 (10 by default): its bore is reflected times register_hole "
+     "and its register hole times 1 - register_hole (at 1 the hole is closed); a changed "
+     "overblow_note moves the overblown notes only once a tuning or a length correction takes "
+     "the bore's new delays"},
     {"brass", "sustain_time",
      "acts only on a note below full velocity that attacks (as attack1_time says): attack 1 aims "
      "at the note's level over sustain_time, held to gamma_max, which full velocity reaches"},

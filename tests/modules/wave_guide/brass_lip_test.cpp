@@ -123,6 +123,29 @@ TEST(BrassLip, TheRegisterHoleActsOnlyThroughTheNoteCrossFade) {
   EXPECT_NE(overblown_phrase(0.86f, 10), overblown_phrase(0.2f, 10));
 }
 
+std::vector<float> held_with_hole(int midi, float register_hole, int overblow) {
+  BrassPlayer p;
+  p.rig().setPhysical(kBrassNoiseGainId, 0);
+  p.rig().setPhysical(kBrassRegisterHoleId, register_hole);
+  p.rig().setInt(kBrassOverblowNoteId, overblow);
+  p.note(midi, 0.3);
+  return p.sound();
+}
+
+// A held note hears the register hole from the overblow note up, and only there (while the
+// hole's closing time is above 0).
+TEST(BrassLip, TheRegisterHoleActsFromTheOverblowNoteUp) {
+  const struct {
+    int midi, overblow;
+    bool acts;
+  } cases[] = {{60, 69, false}, {68, 69, false}, {69, 69, true},
+               {72, 69, true},  {84, 69, true},  {72, 73, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(held_with_hole(c.midi, 0.2f, c.overblow) != held_with_hole(c.midi, 1, c.overblow),
+              c.acts)
+        << "MIDI " << c.midi << " with overblow_note " << c.overblow;
+}
+
 TEST(BrassLip, VibratoMovesTheSoundAndStaysFinite) {
   BrassPlayer plain, shaken;
   BrassInputs in;

@@ -160,6 +160,39 @@ TEST(BrassSound, AFallOfEightNotesRestrikesWhileSevenGlides) {
   }
 }
 
+// A second note after `rest` seconds (a first after `rest` of silence from the reset when
+// `first` is false), played with a legato time of `legato` ms.
+std::vector<float> after_rest(float legato, double rest, bool first) {
+  BrassPlayer p;
+  p.rig().setPhysical(kBrassNoiseGainId, 0);  // each record breathes its own noise
+  p.rig().setPhysical(kBrassLegatoTimeId, legato);
+  if (!first) {
+    p.rest(0.01);
+    p.note(60, 0.4, 0.6f);
+  }
+  p.rest(rest);
+  p.note(62, 0.4, 1.0f);
+  return p.sound();
+}
+
+// The legato time sets the glide of a note whose gate rises before the note before it (or the
+// reset) has been silent for 21 samples, and no other note's: one after a longer silence attacks.
+TEST(BrassSound, TheLegatoTimeGlidesOnlyANoteThatFollowsWithinTwentyOneSilentSamples) {
+  const struct {
+    double rest;
+    bool first, glides;
+  } cases[] = {
+      {0.0, true, true},     {19.0 / 44100, true, true},   {22.0 / 44100, true, false},
+      {0.01, true, false},   {9.0 / 44100, false, true},   {0.0006, false, true},
+      {0.2, false, false},
+  };
+  for (const auto& c : cases) {
+    const bool differs = after_rest(1, c.rest, c.first) != after_rest(200, c.rest, c.first);
+    EXPECT_EQ(differs, c.glides) << (c.first ? "a first note" : "a second note") << " after "
+                                 << c.rest * 44100 << " frames";
+  }
+}
+
 TEST(BrassSound, ReleasesAtAnyLevelStayFinite) {
   BrassPlayer p;
   for (float velocity : {0.0f, -3.0f, 5.0f}) {

@@ -611,6 +611,10 @@ const ToldCondition kToldConditions[] = {
     {"electric_guitar_string", "pm_frequency", {}, 0},
     // Input 1 steps up and down through the level in rotation 1.
     {"repeater", "slope", {{kMessagePhysical, 1, 1}}, 1},
+    // Rotation 3 raises the gate in the first frame after the reset, at MIDI 72: a note that
+    // glides in as a legato, above overblow_note.
+    {"brass", "legato_intepolation_time", {}, 3},
+    {"brass", "register_hole", {}, 3},
     {"vn_multimode_filter", "kbd_cutoff_inv", {{kMessagePhysical, 4, 4}}, 0},
     {"vn_multimode_filter", "env_cutoff_inv", {{kMessagePhysical, 8, 16}}, 0},
     {"vn_multimode_filter", "env_Q_inv", {{kMessagePhysical, 14, 4}}, 0},
