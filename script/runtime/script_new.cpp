@@ -17,26 +17,35 @@
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(KESTREL_SANITIZED_NEW)
 
 namespace {
-// The system's own forms, for what is not charged: a block of theirs is freed by theirs (a
-// memory checker tells them apart from malloc's, and a library's own blocks reach this delete).
-template <typename Function>
-Function system_form(const char* name64, const char* name32) {
-  static_assert(sizeof(std::size_t) == 8 || sizeof(std::size_t) == 4);
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, sizeof(std::size_t) == 8 ? name64 : name32));
-}
-
 using NewForm = void* (*)(std::size_t);
 using DeleteForm = void (*)(void*);
 
+// The process's own forms, for what is not charged: a block of theirs is freed by theirs (a
+// memory checker in the host tells them apart from malloc's, and a library's own blocks, made by
+// the process's new, reach this delete). Where this object's forms are the process's (a program,
+// not the plug-in library), the next ones after them.
+template <typename Function>
+Function system_form(const char* name64, const char* name32, Function ours) {
+  static_assert(sizeof(std::size_t) == 8 || sizeof(std::size_t) == 4);
+  const char* name = sizeof(std::size_t) == 8 ? name64 : name32;
+  auto found = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+  if (!found || found == ours) found = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+  return found;
+}
+
 NewForm system_new(bool array) {
-  static const NewForm single = system_form<NewForm>("_Znwm", "_Znwj");
-  static const NewForm many = system_form<NewForm>("_Znam", "_Znaj");
+  static const NewForm single =
+      system_form<NewForm>("_Znwm", "_Znwj", static_cast<NewForm>(&::operator new));
+  static const NewForm many =
+      system_form<NewForm>("_Znam", "_Znaj", static_cast<NewForm>(&::operator new[]));
   return array ? many : single;
 }
 
 DeleteForm system_delete(bool array) {
-  static const DeleteForm single = system_form<DeleteForm>("_ZdlPv", "_ZdlPv");
-  static const DeleteForm many = system_form<DeleteForm>("_ZdaPv", "_ZdaPv");
+  static const DeleteForm single =
+      system_form<DeleteForm>("_ZdlPv", "_ZdlPv", static_cast<DeleteForm>(&::operator delete));
+  static const DeleteForm many =
+      system_form<DeleteForm>("_ZdaPv", "_ZdaPv", static_cast<DeleteForm>(&::operator delete[]));
   return array ? many : single;
 }
 
