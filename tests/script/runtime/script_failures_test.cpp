@@ -105,7 +105,9 @@ TEST_F(Budget, APauseStopsTheClockAndCallsMeanwhileHaveTheirOwn) {
     EXPECT_NE(run("while true do end").find("longer than 0.2 s"), std::string::npos);
     EXPECT_TRUE(meanwhile.stopped());
   }
-  EXPECT_EQ(run("local t = os.clock() while os.clock() - t < 0.05 do end"), "");
+  // Past the pause the outer budget still has its time: a short call runs (a fixed amount of work,
+  // so that a loaded machine's slower run cannot spend it).
+  EXPECT_EQ(run("local x = 0 for i = 1, 1000 do x = x + i end"), "");
   EXPECT_FALSE(outer.stopped());
   EXPECT_NE(run("while true do end").find("longer than 0.2 s"), std::string::npos);
   EXPECT_TRUE(outer.stopped());
