@@ -112,16 +112,16 @@ void LuaSynth::noteAddedKey(ModuleRecord* record, const char* key) noexcept {
   try {
     ModuleRecord* voices[kMaxSlaves];
     const int count = module_get_slaves(record, voices, kMaxSlaves);
-    addedKeys_.emplace_back(record, key);
-    for (int i = 0; i < count; ++i) addedKeys_.emplace_back(voices[i], key);
+    addedKeys_.emplace(record, key);
+    for (int i = 0; i < count; ++i) addedKeys_.emplace(voices[i], key);
   } catch (...) {
     // Without memory for it, the record's own type key is told.
   }
 }
 
 const char* LuaSynth::addedKey(const ModuleRecord* record) const noexcept {
-  for (const auto& [added, key] : addedKeys_)
-    if (added == record) return key.c_str();
+  const auto added = addedKeys_.find(record);
+  if (added != addedKeys_.end()) return added->second.c_str();
   return record->type_key ? record->type_key : "";
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "script/synth/graph/simple_synth.h"
@@ -83,5 +83,6 @@ private:
   std::vector<std::string> leftOut_;
   unsigned long long frameCost_ = 0;
   bool scriptBuilding_ = false;
-  std::vector<std::pair<const ModuleRecord*, std::string>> addedKeys_;
+  // Looked up at every told module and type answer, so it must not grow with the graph.
+  std::unordered_map<const ModuleRecord*, std::string> addedKeys_;
 };
