@@ -291,7 +291,11 @@ const ReferenceNote kNotes[] = {
      "release time, 0.3 s), and the pick_up_ ones the pickup: model 0 or 1 (a change crossfades), "
      "symmetry, distance, input and output gain (0.5 each) and the output's key tracking. Key and "
      "velocity tracking move the force, the output gain and the resonators' amplitudes only within "
-     "their own ranges (the force and the gain within 100, an amplitude within 1000). A key "
+     "their own ranges (the force and the gain within 100, an amplitude within 1000). The pickup "
+     "saturates as a real one does: the swing it hears (the tine's times the input gain) bends "
+     "towards 32 past 16, four times the most the defaults reach, and model 0's field holds "
+     "within 12 distances, so at any setting the output stays under 250 times the output gain at "
+     "44.1 kHz (in proportion to the rate). A key "
      "released at its own pitch rings out over fork_release_time; released while the sustain pedal "
      "of the MIDI channel it follows is down, it is muted at once, without the felt's noise."},
     {"eq_band",

@@ -15,6 +15,7 @@
 #include "dsp/fast_exp2.h"
 #include "dsp/smooth_var.h"
 #include "dsp/strike_pulse.h"
+#include "dsp/waveshapers.h"
 #include "modular/module_factory.h"
 #include "modular/record_noise.h"
 #include "modular/record_ports.h"
@@ -35,6 +36,26 @@ constexpr float kLargestExponent = 32;
 // Corner angles per sample a strike may use: the highest is the stiffness rows' top, fs / 2.
 constexpr float kLowestAngle = 1e-6f;
 constexpr float kHighestAngle = kPiF;
+
+// A tine's swing is stopped by the pole piece and the field it meets is bounded, so the pickup
+// bends the swing it hears (the tine's times the input gain) towards kLargestSwing past
+// kSwingKnee, 4 times the most the default settings reach (4.2, 5 octaves down), and model 0's
+// drive, the tine's offset in pickup distances, towards kFarthestOffset: that field curve is flat
+// at about 1 from 3 to 10 distances and would rise with the offset beyond, which no field does.
+// The output is then its gain times a bounded change of flux.
+constexpr float kSwingKnee = 16, kLargestSwing = 32;
+constexpr float kOffsetKnee = 10, kFarthestOffset = 12;
+// Model 0 reads its swing in these units.
+constexpr float kModel0Unit = 5000;
+
+constexpr Asym2Curve held_towards(float knee, float limit) {
+  return {-knee, -limit, 1, knee, limit, 1};
+}
+
+constexpr Asym2Curve kSwing = held_towards(kSwingKnee, kLargestSwing);
+constexpr Asym2Curve kModel0Swing =
+    held_towards(kModel0Unit * kSwingKnee, kModel0Unit * kLargestSwing);
+constexpr Asym2Curve kOffset = held_towards(kOffsetKnee, kFarthestOffset);
 
 // Settings and their limits: every value that reaches a filter keeps it stable and finite (a
 // release time of 0 would divide by 0, a negative damping make a resonator grow, a distance of
@@ -257,14 +278,14 @@ float run_pickup(t_electric_piano* e, bool gate, float p, float k) {
   float out;
   float kk, y = 0;
   if (e->model == 0) {
-    kk = k * 5000 * e->input_gain_used;
+    kk = kModel0Swing(k * kModel0Unit * e->input_gain_used);
     e->lowpass = (kk + e->previous_k) * e->b_lp + e->lowpass * e->a_lp;
-    const float u = (e->symmetry_used + e->lowpass) / e->distance_used;
+    const float u = kOffset((e->symmetry_used + e->lowpass) / e->distance_used);
     y = 7.142857e-5f * kk * u * (0.0119986f * u * u + 0.8208554f) / (0.1894016f * u * u + 1);
     e->fader.ramp.advance();
     out = e->fader.ramp.current * e->output_scale * (y - e->previous_y);
   } else {
-    kk = k * e->input_gain_used;
+    kk = kSwing(k * e->input_gain_used);
     const float u = (e->symmetry_used + kk) / e->distance_used;
     e->fader.ramp.advance();
     out = e->fader.ramp.current * e->fs * 0.00013888889f * e->output_scale * (kk - e->previous_k) *

@@ -1,6 +1,7 @@
 // The electric piano: the hammer's delay, the tone and noise resonances at three rates, both
 // pickup models and their cross-fade, the damper noise with its balance, the damper input and the
-// sustain pedal, the muted release, its parameters and state, and wild settings.
+// sustain pedal, the muted release, its parameters and state, the pickup's saturation, and wild
+// settings.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -157,6 +158,28 @@ TEST(ElectricPiano, ParametersSaveLoadAndEchoBack) {
   ASSERT_EQ(copy.loadState(saved + "}\n"), 0);
   EXPECT_EQ(copy.saveState(), saved);
   EXPECT_GT(peak_level(play(copy, 8192)), 1e-5);
+}
+
+// The pickup saturates: the loudest drive at an output gain of 1 stays under 250 at 44.1 kHz in
+// either model (model 0 reaches 246; unheld, 1.3e13), and still sounds.
+TEST(ElectricPiano, PickupSaturatesAtTheLoudestDrive) {
+  for (const float model : {0.0f, 1.0f}) {
+    for (const float pitch : {-5.0f, 0.0f, 3.0f}) {
+      RecordRig rig(create_electric_piano(text_of(44100).c_str()));
+      rig.setPhysical(kPianoPickupModelId, model);
+      for (int id : {kPianoToneAmpId, kPianoTineAmpId, kPianoNoiseAmpId}) rig.setPhysical(id, 1000);
+      rig.setPhysical(kHammerForceId, 100);
+      rig.setPhysical(kPianoAmpInId, 100);
+      rig.setPhysical(kPianoAmpOutId, 1);
+      Keys keys;
+      keys.pitch = pitch;
+      keys.off = 11025;
+      const std::vector<float> out = play(rig, 22050, keys);
+      ASSERT_TRUE(all_finite(out));
+      EXPECT_LT(peak_level(out), 250) << model << " at " << pitch;
+      EXPECT_GT(rms(out, 1000, 11025), 0.01) << model << " at " << pitch;
+    }
+  }
 }
 
 TEST(ElectricPiano, WildSettingsAndInputsStayFinite) {

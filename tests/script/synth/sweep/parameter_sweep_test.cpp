@@ -303,9 +303,6 @@ struct Loud {
   const char* why;
 };
 const Loud kLoud[] = {
-    {"electric_piano", 2e4f,
-     "its amplitudes are direct gains (tone, tine and noise up to 127, the pickup's input 100 "
-     "and squared by its field law)"},
     {"dist_waveshaper", 5000.0f, "pre_gain reaches 4096, and the default shape passes it on"},
     {"mallet_noise_source", 1e30f,
      "its volume modulations are octaves of gain a unit of input, as they stand (up to 127), the "

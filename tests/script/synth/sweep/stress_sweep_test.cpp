@@ -117,12 +117,13 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // Gains are direct values, 127 at MIDI 127: four inputs swept to twice full scale mix to 1016.
     {"mixer_with_gain_3", 1100.0f, false},
     {"mixer_with_gain_4", 1100.0f, false},
-    // Direct settings at 127 multiply: tone, tine and noise amplitudes 127, force and pickup output
-    // 100, pickup input gain 50, and the pickup's field law squares its drive, so the input gain
-    // alone at 127 (200 times its default) reaches 5.5e4, all of them 2.4e14 under gates every 3
-    // frames at 192 kHz. A key or velocity scaling moves a force, a gain or an amplitude only
-    // within its row's range.
-    {"electric_piano", 1.0e15f, false},
+    // The pickup holds the swing it hears to 32 and model 0's offset to 12 pickup distances,
+    // where its field curve is at most 1.0817: model 0's flux 7.142857e-5 x 5000 x 32 x 1.0817
+    // = 12.4 changes by 24.7 at most in a sample, times the output gain 100 (held to its row
+    // whatever its key scaling) and fs / 4410: 1.08e5 at 192 kHz. Model 1's slope of at most
+    // 0.3842 over a change of 64 times 100 fs / 7200 is 6.6e4. With every parameter at 127
+    // model 0 fades out as model 1 fades in: 7.1e4 measured, on a square of 440 Hz.
+    {"electric_piano", 1.1e5f, false},
     // Velocity scalings at 127 are 16 octaves per unit of velocity and per octave of pitch, but a
     // scaled value stays within its own row's range: with every parameter at 127 the hammer flies
     // at 100 m/s at most, as heavy and as stiff as its rows allow, and gates every 3 frames strike
@@ -603,6 +604,11 @@ const HeldSetting kHeldSettings[] = {
     // multiplied the force, the output gain and the tine and noise amplitudes on, to 6e21.
     {"electric_piano", kPitchNoiseNarrow, "", 44100, 64},
     {"electric_piano", kPitchNoiseWide, "", 16000, kMaxBlockFrames},
+    // The swing the pickup heard and its field's drive grew without limit, squared by model 0's
+    // field law: 2.4e14 with every parameter at 127, and 5.5e4 with the input gain alone at 127,
+    // where the output gain of 0.5 times fs / 4410 times the held flux's change of 24.7 is 538.
+    {"electric_piano", kGates3, "", 192000, 64},
+    {"electric_piano", kNoise, "pick_up_amp_in_param", 192000, kMaxBlockFrames, {}, 540.0f},
     // Fretted at the 12th fret and bent half an octave (input 6), the hammer held on (input 4),
     // striking again as each pulse dies, at velocity 1: 98.5 where unbent it peaks at 0.8.
     {"guitar_string", kNoise, nullptr, 44100, 64, {1, 1, 0, 1, 1, 0.5f, 1}, 2.0f},
