@@ -108,12 +108,18 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     {"vlowpass2", 2.9e4f, true},
     {"vhighpass2", 2.9e4f, true},  // the input less such a low-pass section
     {"vbandpass2", 7.0e3f, true},  // its gain decay sin(theta) holds it to 5000, 6366 in step
-    // Two such low-pass sections in cascade, were their damping not held at 0.01 and above
-    // (cascade_damping): 22331 squared, 5.0e8, for a sine at the top corner, and 6.3e8 for the
-    // input in step with the cascade's ringing; held, a wide margin.
+    // Two such low-pass sections in cascade, their damping held at 0.01 and above
+    // (cascade_damping): a section's impulse response sums to 279 at the top corner, the
+    // cascade's to 7.8e4, so 1.6e5 for an input swept to 2 in step with it while the corner
+    // stands. A modulated corner's retunes may raise each section's ringing by 40 dB
+    // (kPairPumpLimit) before the guard holds it: pitch noise of 5 octaves pumps it to 8.6e6 in
+    // 2 s at 44.1 kHz (1.4e7 in 10 s at 192 kHz), on the way to 1e4 times the standing figure
+    // at most, 1.6e9: the allowance is 74 times what the sweep's 2 s reach.
     {"vlowpass4", 6.4e8f, true},
-    // Two such sections in cascade, held likewise: 5000 squared would be the unheld bound.
-    {"bandpass2", 1.0e8f, true},
+    // Two band-pass sections in cascade, held likewise and with no corner input: the cascade's
+    // impulse response sums to 3127 at a low centre (1538 at the top one), so 6254 for an input
+    // swept to 2 in step with it (984 measured).
+    {"bandpass2", 6300.0f, true},
     // Gains are direct values, 127 at MIDI 127: four inputs swept to twice full scale mix to 1016.
     {"mixer_with_gain_3", 1100.0f, false},
     {"mixer_with_gain_4", 1100.0f, false},
