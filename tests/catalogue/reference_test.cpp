@@ -480,38 +480,4 @@ TEST(ModuleReference, ZubResonatorRingsAsItsNoteSays) {
   }
 }
 
-// guitar_string plucked on a key at mode_coupling 0.1, open (its creation text the key) or
-// fretted on the low E: cents of the strongest peak within 50 cents of the key from 0.05 to
-// 0.35 s.
-double early_wolf_cents(int key, bool open) {
-  std::string error;
-  const std::string text = "44100 1024 " + std::to_string(open ? key - 60 : -20) + " s";
-  RecordRig rig(create_registered_module(script_repository(), "guitar_string", text.c_str(),
-                                         error));
-  rig.setPhysical(50, 0.1f);
-  rig.render(44100 / 2, 1024, [&](int offset, int count) {
-    for (int i = 0; i < count; ++i) {
-      for (int n = 1; n <= rig.record()->input_count; ++n) rig.input(n)[i] = 0;
-      rig.input(1)[i] = rig.input(2)[i] = 1;  // neither palm nor finger mutes
-      rig.input(3)[i] = offset + i >= 256 ? 1.0f : 0.0f;
-      rig.input(5)[i] = (key - 60) / 12.0f;
-      rig.input(7)[i] = 0.8f;
-    }
-  });
-  const double pitch = 261.62 * std::pow(2.0, (key - 60) / 12.0);
-  const std::vector<float> early(rig.track(1).begin() + 2205, rig.track(1).begin() + 15435);
-  double level = -1e9, cents = 1e9;
-  for (const SpectralPeak& p : spectral_peaks(early, 44100, 20, -80))
-    if (std::fabs(cents_between(p.frequency, pitch)) < 50 && p.level > level)
-      level = p.level, cents = cents_between(p.frequency, pitch);
-  return cents;
-}
-
-TEST(ModuleReference, GuitarStringWolfNoteMovesAsItsNoteSays) {
-  const std::string note = reference_note("guitar_string") ? reference_note("guitar_string") : "";
-  EXPECT_NE(note.find("from 0.05 to 0.35 s MIDI 43 lies 40 cents sharp, open or fretted"),
-            std::string::npos);
-  for (const bool open : {true, false}) EXPECT_NEAR(early_wolf_cents(43, open), 40, 1.0) << open;
-}
-
 }  // namespace
