@@ -108,11 +108,12 @@ const ReferenceNote kNotes[] = {
      "`pitchtrack_wait` + 1 periods, for notes less than a semitone off, while input 7 is 0: a "
      "note finds its pitch unbent and then glides to the bend, so a bend thrown before the key "
      "bends it as it bends a sounding note, and a held bend stays. With it every key plays in "
-     "tune; without it notes play 15 to 85 cents flat. From `overblow_note` (69) up a note plays "
-     "the third mode of a bore three times as long. The breath noise is a band just below half the "
-     "sampling rate (about 21.4 kHz at 44.1 kHz, 47 kHz at 96 kHz): at the default `noise_gain` 1 "
-     "about 15 dB below the note, `noise_color` does not move it, 0 turns it off. Output 2 is the "
-     "mouthpiece pressure through the note's band-pass."},
+     "tune; without it notes play 15 to 80 cents flat at 44.1 and 48 kHz, 12 to 58 at 96 kHz. From "
+     "`overblow_note` (69) up a note plays the third mode of a bore three times as long. The "
+     "breath noise is a band just below half the sampling rate (about 21.4 kHz at 44.1 kHz, 47 kHz "
+     "at 96 kHz): at the default `noise_gain` 1 its power is 4 to 18 dB below the note's, "
+     "`noise_color` does not move it, 0 turns it off. Output 2 is the mouthpiece pressure through "
+     "the note's band-pass."},
     {"comb",
      "As a voice: Coarse (1) at 64 tunes it to middle C (261.62 Hz) at 0 V, Mod #1 (5) at 64 "
      "makes input 2 one octave a volt (0, the default, leaves the pitch input unheard), and it "
