@@ -329,11 +329,12 @@ const ReferenceNote kNotes[] = {
     {"guitar_soundboard",
      "The body of guitar_string (or the sum of several on input 1): a four-line plate and two "
      "body resonances at 97 and 187 Hz times the size factor, the output 1/8 of the plate's "
-     "high-passed sum plus four times the resonances: a guitar_string plucked open comes out 12 "
-     "to 24 dB lower in level over its first second (12 dB the low E, MIDI 40, 22.5 dB the high "
-     "E, MIDI 64), the six open strings summed 15 dB, so raise the level after it. Inputs 2 to 8 "
-     "are compensation signals, taken off the output as they are, times 1/8: a signal fed there "
-     "cancels what it matches of the output (leave them unconnected for a plain body). "
+     "high-passed sum plus four times the resonances: a guitar_string plucked open comes out 8 "
+     "to 25.5 dB lower in level over its first second, by its key (12 dB the low E, MIDI 40, 22.5 "
+     "dB the high E, MIDI 64), the six open strings summed 15 dB, so raise the level after it. "
+     "Inputs 2 to 8 are compensation signals, taken off the output as they are, times 1/8: a "
+     "signal fed there cancels what it matches of the output (leave them unconnected for a plain "
+     "body). "
      "On the physical scale body_decay and plate_decay are damping rates (larger is shorter), "
      "plate_tone a loss factor (larger is darker) and decay_offset MIDI steps added to both "
      "decays; their messages turn the MIDI scale over (a larger step rings longer or "
@@ -343,7 +344,7 @@ const ReferenceNote kNotes[] = {
      "fret pitch in octaves from middle C, played open more than half a semitone below the open "
      "string; 7 read by plectrum types 1 to 3 through plectrum_stiffness_mod and "
      "plectrum_damping_mod, 0 by default). Output 1 is the bridge force, output 2 silent; a pluck "
-     "peaks near -11.5 dBFS (type 3 near -8). With mode_coupling at 0.1 every key of the creation "
+     "peaks near -11.5 dBFS (type 3 -7 to -9). With mode_coupling at 0.1 every key of the creation "
      "range (MIDI 40 to 64, open or fretted) plays within 6 cents at 44.1, 48 and 96 kHz, but for "
      "the two on the in-loop body peaks (97 and 187 Hz times the body_size factor 0.8, 0.9, 1, "
      "1.05, 1.1: MIDI 43 and 54 at the default 2): they lose up to 1 dB a period over ten "
@@ -361,7 +362,7 @@ const ReferenceNote kNotes[] = {
     {"guitar_string_tx3",
      "guitar_string for script graphs, saved as guitar_string: a three-band loss, fixed body "
      "peaks on one polarisation, and the bridge signal on both outputs through the dry/wet gains "
-     "(3 each by default); a pluck peaks near -2 dBFS (type 3 near +2). Its tuning, bends and "
+     "(3 each by default); a pluck peaks near -2 dBFS (type 3 +0.5 to +3). Its tuning, bends and "
      "highest frets are guitar_string's, and its wolf notes lie on the same keys, further off: "
      "fretted on the low E at 44.1 kHz, MIDI 43 plays 29 cents sharp and 54 29.5 cents flat."},
     {"holder",

@@ -161,16 +161,17 @@ Bodied through_board(int rate, const std::vector<int>& keys) {
   return b;
 }
 
-// How many dB lower in level (RMS over the first second) the body leaves open strings plucked
-// one at a time (each alone, Summed false) or the six together, at every rate.
+// How many dB lower in level (RMS over the first second) the body leaves a string plucked open
+// on a key (0: on every key of the creation range, one at a time), or the guitar's six open
+// strings summed, at every rate.
 template <int Key, bool Summed = false>
 std::vector<double> board_drop_db() {
+  std::vector<std::vector<int>> plays;
+  if (Summed) plays.emplace_back(std::begin(kOpenStrings), std::end(kOpenStrings));
+  for (int key = kLowE; key <= kHighE && !Summed; ++key)
+    if (Key == 0 || key == Key) plays.push_back({key});
   std::vector<double> drops;
   for (int rate : kRates) {
-    std::vector<std::vector<int>> plays;
-    if (Summed) plays.emplace_back(std::begin(kOpenStrings), std::end(kOpenStrings));
-    for (int key : kOpenStrings)
-      if (!Summed && (Key == 0 || key == Key)) plays.push_back({key});
     for (const std::vector<int>& keys : plays) {
       const Bodied b = through_board(rate, keys);
       drops.push_back(db(rms(b.string, 0, rate)) - db(rms(b.body, 0, rate)));
@@ -223,7 +224,7 @@ std::vector<double> top_keys_fundamental_under_db() {
 const ToldFigures kGuitarFigures{
     {"guitar_string", "a pluck peaks near -11.5 dBFS", "-11.5 dBFS", 0.25,
      pluck_peak_dbfs<kGuitar, 0>},
-    {"guitar_string", "(type 3 near -8)", "-8", 1.25, pluck_peak_dbfs<kGuitar, 3>},
+    {"guitar_string", "(type 3 -7 to -9)", "-7 to -9", 0.1, pluck_peak_dbfs<kGuitar, 3>},
     {"guitar_string", "plays within 6 cents at 44.1, 48 and 96 kHz", "6 cents", 0,
      worst_cents_beside_wolves},
     {"guitar_string", "they lose up to 1 dB a period over ten periods", "1 dB", 0.1,
@@ -234,14 +235,15 @@ const ToldFigures kGuitarFigures{
                       "87.5 cents sharp", "87.5 cents", 0.5, open_tx3_wolf_cents},
     {"guitar_string_tx3", "a pluck peaks near -2 dBFS", "-2 dBFS", 0.5,
      pluck_peak_dbfs<kGuitarTx3, 0>},
-    {"guitar_string_tx3", "(type 3 near +2)", "+2", 1.5, pluck_peak_dbfs<kGuitarTx3, 3>},
-    {"electric_guitar_string", "peaks near +11 dBFS on both outputs at 44.1 kHz", "+11 dBFS", 0.5,
+    {"guitar_string_tx3", "(type 3 +0.5 to +3)", "+0.5 to +3", 0.1,
+     pluck_peak_dbfs<kGuitarTx3, 3>},
+    {"electric_guitar_string", "peaks near +11 dBFS on both outputs at 44.1 kHz", "+11 dBFS", 0.25,
      pluck_peak_dbfs<kElectric, 0, 44100>},
     {"electric_guitar_string", "(+10.2 to +11.3 at 48 kHz)", "+10.2 to +11.3", 0.05,
      pluck_peak_dbfs<kElectric, 0, 48000>},
     {"electric_guitar_string", "type 1 -28 to -30 dBFS", "-28 to -30 dBFS", 0.3,
      pluck_peak_dbfs<kElectric, 1>},
-    {"guitar_soundboard", "comes out 12 to 24 dB lower in level", "12 to 24 dB", 0.5,
+    {"guitar_soundboard", "comes out 8 to 25.5 dB lower in level", "8 to 25.5 dB", 0.5,
      board_drop_db<0>},
     {"guitar_soundboard", "12 dB the low E, MIDI 40", "12 dB", 0.5, board_drop_db<kLowE>},
     {"guitar_soundboard", "22.5 dB the high E, MIDI 64", "22.5 dB", 0.5, board_drop_db<kHighE>},
