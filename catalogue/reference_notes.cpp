@@ -111,9 +111,10 @@ const ReferenceNote kNotes[] = {
      "tune; without it notes play 15 to 80 cents flat at 44.1 and 48 kHz, 12 to 58 at 96 kHz. From "
      "`overblow_note` (69) up a note plays the third mode of a bore three times as long. The "
      "breath noise is a band just below half the sampling rate (about 21.4 kHz at 44.1 kHz, 47 kHz "
-     "at 96 kHz): at the default `noise_gain` 1 its power is 4 to 18 dB below the note's, "
-     "`noise_color` does not move it, 0 turns it off. Output 2 is the mouthpiece pressure through "
-     "the note's band-pass."},
+     "at 96 kHz, from MIDI 36 to 60; higher notes lower it, to 20 and 46 kHz at MIDI 84): at the "
+     "default `noise_gain` 1 its power is 4 to 18 dB below the note's, `noise_color` does not "
+     "move it, 0 turns it off. Output 2 is the mouthpiece pressure through the note's "
+     "band-pass."},
     {"comb",
      "As a voice: Coarse (1) at 64 tunes it to middle C (261.62 Hz) at 0 V, Mod #1 (5) at 64 "
      "makes input 2 one octave a volt (0, the default, leaves the pitch input unheard), and it "

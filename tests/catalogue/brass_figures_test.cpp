@@ -2,6 +2,7 @@
 // the breath noise's level under the note.
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -58,13 +59,43 @@ std::vector<double> cents_flat() {
   return flat;
 }
 
-// Power of a signal between two frequencies, summed over a uniform grid of its spectrum.
+// The power of a signal's spectrum on a uniform grid between two frequencies.
+struct Band {
+  std::vector<double> frequencies, powers;
+};
+
+Band band_of(const std::vector<float>& signal, int rate, double from, double to) {
+  Band band;
+  for (double f = from; f < to; f += rate / 131072.0) band.frequencies.push_back(f);
+  for (double level : response_db(signal, rate, band.frequencies))
+    band.powers.push_back(std::pow(10.0, level / 10));
+  return band;
+}
+
+// Its power between two frequencies, summed over the grid.
 double band_power(const std::vector<float>& signal, int rate, double from, double to) {
-  std::vector<double> frequencies;
-  for (double f = from; f < to; f += rate / 131072.0) frequencies.push_back(f);
-  double power = 0;
-  for (double level : response_db(signal, rate, frequencies)) power += std::pow(10.0, level / 10);
-  return power;
+  const Band band = band_of(signal, rate, from, to);
+  return std::accumulate(band.powers.begin(), band.powers.end(), 0.0);
+}
+
+// The keys at a rate: the mean frequency in kHz, weighted by power, of what the breath noise adds
+// to the top fifth of the spectrum.
+template <int Rate, int... Keys>
+std::vector<double> noise_band_khz() {
+  std::vector<double> centres;
+  for (int key : {Keys...}) {
+    const double half = Rate / 2.0;
+    const Band quiet = band_of(held_note(Rate, key, 0, 0), Rate, 0.8 * half, half);
+    const Band breathed = band_of(held_note(Rate, key), Rate, 0.8 * half, half);
+    double power = 0, moment = 0;
+    for (size_t i = 0; i < quiet.powers.size(); ++i) {
+      const double added = std::max(0.0, breathed.powers[i] - quiet.powers[i]);
+      power += added;
+      moment += added * quiet.frequencies[i];
+    }
+    centres.push_back(moment / power / 1000);
+  }
+  return centres;
 }
 
 // Every sixth key at every rate: how many dB the breath noise (what the noise adds to the upper
@@ -89,6 +120,10 @@ const ToldFigures kBrassFigures{
      cents_flat<44100, 48000>},
     {"brass", "12 to 58 at 96 kHz", "12 to 58", 0.5, cents_flat<96000>},
     {"brass", "its power is 4 to 18 dB below the note's", "4 to 18 dB", 0.5, noise_under_note_db},
+    {"brass", "about 21.4 kHz at 44.1 kHz", "21.4", 0.3, noise_band_khz<44100, 36, 60>},
+    {"brass", "47 kHz at 96 kHz, from MIDI 36 to 60", "47", 0.5, noise_band_khz<96000, 36, 60>},
+    {"brass", "lower it, to 20 and", "20", 0.3, noise_band_khz<44100, 84>},
+    {"brass", "and 46 kHz at MIDI 84", "46", 0.3, noise_band_khz<96000, 84>},
 };
 
 }  // namespace
