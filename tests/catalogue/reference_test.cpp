@@ -30,6 +30,7 @@
 #include "tests/support/creation_text.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
+#include "tests/catalogue/told_figures.h"
 
 namespace {
 
@@ -130,17 +131,6 @@ TEST(ModuleReference, SmoothedParametersShowTheRangeTheirStepsReach) {
     ASSERT_NE(to, std::string::npos) << line;
     EXPECT_EQ(display.substr(0, to), display.substr(to + 4)) << line;
   }
-}
-
-// What a graph script can add: the catalogue and the builder's own types.
-const CTypeRepository& script_repository() {
-  static const CTypeRepository* repository = [] {
-    auto* made = new CTypeRepository;
-    register_all_module_types(*made);
-    register_lua_synth_custom_types(*made);
-    return made;
-  }();
-  return *repository;
 }
 
 // Every module of every type a script can add, made from its default creation text.
@@ -275,51 +265,6 @@ TEST(ModuleReference, EveryRowAModuleDoesNotTakeIsTold) {
     module_free(record);
   }
   EXPECT_GT(readOuts, 50);
-}
-
-// A sine at bandpass2's centre (its creation text's 500 Hz) through the filter at a resonance
-// step: its gain there in dB, once the filter has settled.
-double bandpass_gain_db(float resonanceStep) {
-  constexpr int kRate = 44100, kFrames = kRate;
-  std::string error;
-  RecordRig rig(create_registered_module(script_repository(), "bandpass2", "44100 1024 500 1 bp",
-                                         error));
-  rig.setFloat(2, resonanceStep);
-  rig.render(kFrames, 1024, [&](int offset, int count) {
-    for (int i = 0; i < count; ++i)
-      rig.input(1)[i] = static_cast<float>(std::sin(2 * M_PI * 500.0 * (offset + i) / kRate));
-  });
-  const std::vector<float>& out = rig.track(1);
-  return 20 * std::log10(rms(out, kFrames / 2, kFrames) * std::sqrt(2.0));
-}
-
-// The gains bandpass2's reference entry gives, each as its note prints it and as it plays.
-TEST(ModuleReference, Bandpass2PlaysTheGainsItsNoteGives) {
-  const struct {
-    int step, db;
-  } told[] = {{0, -46}, {1, -36}, {32, -5}, {64, 12}, {96, 36}, {127, 68}};
-  const std::string note = reference_note("bandpass2") ? reference_note("bandpass2") : "";
-  for (const auto& t : told) {
-    char phrase[64];
-    std::snprintf(phrase, sizeof phrase, "%s%d dB at step %d", t.db > 0 ? "+" : "", t.db, t.step);
-    EXPECT_NE(note.find(phrase), std::string::npos) << phrase << " is not in: " << note;
-    EXPECT_NEAR(bandpass_gain_db(static_cast<float>(t.step)), t.db, 0.5) << phrase;
-  }
-}
-
-// The type's default creation text with one field, by its constant's name, set to a value.
-std::string creation_text_with(const char* type, const char* field, double value) {
-  const ZUBModuleTypeUse* entry = script_repository().findModuleType(type);
-  std::istringstream fields(default_creation_text(*entry, "body"));
-  std::vector<std::string> words;
-  for (std::string word; fields >> word;) words.push_back(word);
-  // The words are the constants in order, the rate and block size first.
-  for (uint32_t i = 0; i < entry->constantCount() && i < words.size(); ++i)
-    if (entry->constantAt(i) && std::string(entry->constantAt(i)->name()) == field)
-      words[i] = number_text(value);
-  std::string text;
-  for (const std::string& word : words) text += word + " ";
-  return text;
 }
 
 // A struck body of the type, its creation text's Decay field set, rung by a short force pulse
@@ -533,40 +478,6 @@ TEST(ModuleReference, ZubResonatorRingsAsItsNoteSays) {
       EXPECT_NEAR(zub_t60(body.type, decay) / decay, body.ratio, 0.015)
           << body.told << " at decay " << decay;
   }
-}
-
-// guitar_string plucked on a key at mode_coupling 0.1, open (its creation text the key) or
-// fretted on the low E: cents of the strongest peak within 50 cents of the key from 0.05 to
-// 0.35 s.
-double early_wolf_cents(int key, bool open) {
-  std::string error;
-  const std::string text = "44100 1024 " + std::to_string(open ? key - 60 : -20) + " s";
-  RecordRig rig(create_registered_module(script_repository(), "guitar_string", text.c_str(),
-                                         error));
-  rig.setPhysical(50, 0.1f);
-  rig.render(44100 / 2, 1024, [&](int offset, int count) {
-    for (int i = 0; i < count; ++i) {
-      for (int n = 1; n <= rig.record()->input_count; ++n) rig.input(n)[i] = 0;
-      rig.input(1)[i] = rig.input(2)[i] = 1;  // neither palm nor finger mutes
-      rig.input(3)[i] = offset + i >= 256 ? 1.0f : 0.0f;
-      rig.input(5)[i] = (key - 60) / 12.0f;
-      rig.input(7)[i] = 0.8f;
-    }
-  });
-  const double pitch = 261.62 * std::pow(2.0, (key - 60) / 12.0);
-  const std::vector<float> early(rig.track(1).begin() + 2205, rig.track(1).begin() + 15435);
-  double level = -1e9, cents = 1e9;
-  for (const SpectralPeak& p : spectral_peaks(early, 44100, 20, -80))
-    if (std::fabs(cents_between(p.frequency, pitch)) < 50 && p.level > level)
-      level = p.level, cents = cents_between(p.frequency, pitch);
-  return cents;
-}
-
-TEST(ModuleReference, GuitarStringWolfNoteMovesAsItsNoteSays) {
-  const std::string note = reference_note("guitar_string") ? reference_note("guitar_string") : "";
-  EXPECT_NE(note.find("from 0.05 to 0.35 s MIDI 43 lies 40 cents sharp, open or fretted"),
-            std::string::npos);
-  for (const bool open : {true, false}) EXPECT_NEAR(early_wolf_cents(43, open), 40, 1.0) << open;
 }
 
 }  // namespace

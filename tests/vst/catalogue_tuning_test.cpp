@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/signal.h"
+#include "tests/support/told_figures.h"
 #include "tests/vst/example_instruments.h"
 #include "tests/vst/played_phrase.h"
 #include "tests/vst/plugin_under_test.h"
@@ -154,7 +156,7 @@ const Exception kExceptions[] = {
     {"flute_resonator", 85, 85, "the voicing's cross fingering, +18 to +20 cents"},
     {"flute_resonator", 89, 89, "the voicing's cross fingering, -11 to -13 cents"},
     // Wolf notes: keys 43 and 54 sit on the body's peaks (97 and 187 Hz), which take up to
-    // 2.5 dB a period from the note and push its fundamental off: 43 by +20 cents (tx3 +29), 54
+    // 1 dB a period from the note and push its fundamental off: 43 by +20 cents (tx3 +29), 54
     // by -35 (tx3 -29.5).
     {"guitar_string", 43, 43, "a wolf note on the body's lower peak"},
     {"guitar_string", 54, 54, "a wolf note on the body's upper peak"},
@@ -172,26 +174,28 @@ const Exception kExceptions[] = {
     // flattens them 2 to 8 cents); struck, they are in tune.
     {"bowed_beam", 36, 38, "10 to 12 cents flat at 96 kHz"},
     {"bowed_marimba", 36, 36, "10 cents flat at 96 kHz"},
-    // Its top keys sound their fundamental 43 dB or more under a stronger partial.
+    // Its top keys sound their fundamental 36 dB or more under a stronger partial.
     {"string_machine", 86, 96, "the fundamental weak on the top keys"},
 };
 
 // Figures the module reference prints for a type (docs/modules.md, made from the code), each
-// measured here as the reference says it was: the phrase stands in the type's entry, and the
-// key at that rate plays within the range it rounds (cents from its tempered pitch). The
-// figures of several keys give the count of the type's keys in tune at a rate.
+// measured here as the reference says it was: the phrase stands in the type's entry (and in
+// kPlayedFigures), and the key at that rate plays the cents its one figure prints, sharp or flat
+// of its tempered pitch as the word after the figure says, within `tolerance` of the figure or
+// of the range "A to B" it gives. The figures of several keys give the count of the type's keys
+// in tune at a rate.
 struct ToldCents {
   const char *label;
   int note;
   double rate;
-  double least, most;
+  double tolerance;
   const char *told;
 };
 const ToldCents kToldCents[] = {
-    {"guitar_string", 43, 44100, 19.5, 20.5, "at 44.1 kHz MIDI 43 plays 20 cents sharp"},
-    {"guitar_string", 54, 44100, -36.0, -35.0, "54 35 to 36 cents flat"},
-    {"guitar_string_tx3", 43, 44100, 28.5, 29.5, "MIDI 43 plays 29 cents sharp"},
-    {"guitar_string_tx3", 54, 44100, -30.0, -29.0, "54 29.5 cents flat"},
+    {"guitar_string", 43, 44100, 0.5, "at 44.1 kHz MIDI 43 plays 20 cents sharp"},
+    {"guitar_string", 54, 44100, 0, "54 35 to 36 cents flat"},
+    {"guitar_string_tx3", 43, 44100, 0.5, "MIDI 43 plays 29 cents sharp"},
+    {"guitar_string_tx3", 54, 44100, 0.5, "54 29.5 cents flat"},
 };
 struct ToldInTune {
   const char *label;
@@ -206,6 +210,70 @@ const ToldInTune kToldInTune[] = {
                                   "at 44.1 and 48 kHz"},
     {"bowed_plate", 96000, 1, 2, "1 or 2 at 96 kHz"},
 };
+
+// The cents a told phrase's figure gives, signed: its least and most, the tolerance added, or
+// nothing when the phrase holds other than one figure followed by "sharp" or "flat".
+struct CentsRange {
+  bool told = false;
+  double least = 0, most = 0;
+};
+
+CentsRange told_range(const ToldCents &told) {
+  const std::string text = told.told;
+  const std::vector<FigureSpan> figures = figures_of_sound(text);
+  if (figures.size() != 1) return {};
+  const std::string after = text.substr(figures[0].at + figures[0].length);
+  const bool sharp = after.rfind(" sharp", 0) == 0, flat = after.rfind(" flat", 0) == 0;
+  if (!sharp && !flat) return {};
+  const std::vector<double> n = told_numbers(text.substr(figures[0].at, figures[0].length));
+  const double sign = sharp ? 1 : -1;
+  const double a = sign * n.front(), b = sign * n.back();
+  return {true, std::min(a, b) - told.tolerance, std::max(a, b) + told.tolerance};
+}
+
+// A told phrase of a type, as kPlayedFigures names the figures measured here.
+struct Told {
+  const char *label, *told;
+};
+
+std::vector<Told> every_told() {
+  std::vector<Told> all;
+  for (const ToldCents &t : kToldCents) all.push_back({t.label, t.told});
+  for (const ToldInTune &t : kToldInTune) all.push_back({t.label, t.told});
+  return all;
+}
+
+// kPlayedFigures lists what this program measures, no more and no less: each told phrase here
+// lies in one of its type's played phrases, and each figure of sound a played phrase prints
+// lies in a told phrase here, so the list cannot claim a figure nobody plays.
+TEST(CatalogueFigures, AreThePlayedFiguresAndNoOthers) {
+  for (const ToldCents &told : kToldCents)
+    EXPECT_TRUE(told_range(told).told) << told.label << ": \"" << told.told
+                                       << "\" is not one figure of cents, sharp or flat";
+  const std::vector<Told> rows = every_told();
+  for (const Told &row : rows) {
+    bool listed = false;
+    for (size_t p = 0; p < kPlayedFigureCount; ++p)
+      listed = listed || (kPlayedFigures[p].key == std::string(row.label) &&
+                          std::strstr(kPlayedFigures[p].phrase, row.told) != nullptr);
+    EXPECT_TRUE(listed) << row.label << ": \"" << row.told << "\" is not in kPlayedFigures";
+  }
+  for (size_t p = 0; p < kPlayedFigureCount; ++p) {
+    const std::string phrase = kPlayedFigures[p].phrase;
+    for (const FigureSpan &figure : figures_of_sound(phrase)) {
+      bool measured = false;
+      for (const Told &row : rows) {
+        const size_t at = phrase.find(row.told);
+        measured = measured || (kPlayedFigures[p].key == std::string(row.label) &&
+                                at != std::string::npos && at <= figure.at &&
+                                figure.at + figure.length <= at + std::string(row.told).size());
+      }
+      EXPECT_TRUE(measured) << kPlayedFigures[p].key << ": \""
+                            << phrase.substr(figure.at, figure.length) << "\" in \"" << phrase
+                            << "\" is measured by no row here";
+    }
+  }
+}
 
 // A type's entry in the module reference (its heading to the next), or empty.
 std::string reference_entry(const std::string &key) {
@@ -344,8 +412,10 @@ TEST_P(CatalogueKeys, AreInTune) {
         continue;
       EXPECT_NE(one_line(reference_entry(told.label)).find(told.told), std::string::npos)
           << told.label << ": the reference no longer says \"" << told.told << "\"";
-      EXPECT_GE(h.cents, told.least) << told.label << " MIDI " << note << ": " << told.told;
-      EXPECT_LE(h.cents, told.most) << told.label << " MIDI " << note << ": " << told.told;
+      const CentsRange range = told_range(told);
+      ASSERT_TRUE(range.told) << told.label << ": " << told.told;
+      EXPECT_GE(h.cents, range.least) << told.label << " MIDI " << note << ": " << told.told;
+      EXPECT_LE(h.cents, range.most) << told.label << " MIDI " << note << ": " << told.told;
     }
     if (std::fabs(h.cents) < kMostCents && h.level > kWeakestDb) {
       ++inTune;

@@ -1,0 +1,129 @@
+// The figures brass's note prints, played: the bend's cents, the pitch without correct_pitch and
+// the breath noise's level under the note.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "catalogue/creation.h"
+#include "modular/module_record.h"
+#include "modular/type_repository.h"
+#include "tests/catalogue/told_figures.h"
+#include "tests/support/record_rig.h"
+#include "tests/support/signal.h"
+
+namespace {
+
+constexpr int kRates[] = {44100, 48000, 96000};
+constexpr int kNoiseGainId = 33;
+
+// A key held for a second at velocity 0.8, input 7 (the bend) held at `bend`, at a rate, with
+// the breath noise's gain: output 1 from 0.3 to 0.9 s, the note sustained.
+std::vector<float> held_note(int rate, int key, float bend = 0, float noiseGain = 1) {
+  std::string error;
+  RecordRig rig(create_registered_module(script_repository(), "brass",
+                                         (std::to_string(rate) + " 1024 horn").c_str(), error));
+  rig.setPhysical(kNoiseGainId, noiseGain);
+  const float inputs[7] = {(key - 60) / 12.0f, 0.8f, 1, 0, 0, 0, bend};
+  rig.render(rate, 256, [&](int, int count) {
+    for (int slot = 0; slot < 7; ++slot)
+      std::fill(rig.input(slot + 1), rig.input(slot + 1) + count, inputs[slot]);
+  });
+  return excerpt(rig.track(1), rate, 0.3, 0.9);
+}
+
+// Cents from the key's tempered pitch of the strongest peak within 150 cents of it.
+double cents_off(const std::vector<float>& note, int rate, int key) {
+  return cents_of_strongest_peak_near(note, rate, 261.62 * std::pow(2.0, (key - 60) / 12.0), 150);
+}
+
+// MIDI 60 bent by 0.1 up and down at every rate: the cents it moves per 0.1 of bend.
+std::vector<double> bend_cents_per_tenth() {
+  std::vector<double> cents;
+  for (int rate : kRates) {
+    const double unbent = cents_off(held_note(rate, 60), rate, 60);
+    for (float bend : {-0.1f, 0.1f})
+      cents.push_back((cents_off(held_note(rate, 60, bend), rate, 60) - unbent) * 0.1 / bend);
+  }
+  return cents;
+}
+
+// Every key without correct_pitch (its default) at the rates: how many cents flat it plays.
+template <int... Rates>
+std::vector<double> cents_flat() {
+  std::vector<double> flat;
+  for (int rate : {Rates...})
+    for (int key = 36; key <= 84; ++key)
+      flat.push_back(-cents_off(held_note(rate, key), rate, key));
+  return flat;
+}
+
+// The power of a signal's spectrum on a uniform grid between two frequencies.
+struct Band {
+  std::vector<double> frequencies, powers;
+};
+
+Band band_of(const std::vector<float>& signal, int rate, double from, double to) {
+  Band band;
+  for (double f = from; f < to; f += rate / 131072.0) band.frequencies.push_back(f);
+  for (double level : response_db(signal, rate, band.frequencies))
+    band.powers.push_back(std::pow(10.0, level / 10));
+  return band;
+}
+
+// Its power between two frequencies, summed over the grid.
+double band_power(const std::vector<float>& signal, int rate, double from, double to) {
+  const Band band = band_of(signal, rate, from, to);
+  return std::accumulate(band.powers.begin(), band.powers.end(), 0.0);
+}
+
+// The keys at a rate: the mean frequency in kHz, weighted by power, of what the breath noise adds
+// to the top fifth of the spectrum.
+template <int Rate, int... Keys>
+std::vector<double> noise_band_khz() {
+  std::vector<double> centres;
+  for (int key : {Keys...}) {
+    const double half = Rate / 2.0;
+    const Band quiet = band_of(held_note(Rate, key, 0, 0), Rate, 0.8 * half, half);
+    const Band breathed = band_of(held_note(Rate, key), Rate, 0.8 * half, half);
+    double power = 0, moment = 0;
+    for (size_t i = 0; i < quiet.powers.size(); ++i) {
+      const double added = std::max(0.0, breathed.powers[i] - quiet.powers[i]);
+      power += added;
+      moment += added * quiet.frequencies[i];
+    }
+    centres.push_back(moment / power / 1000);
+  }
+  return centres;
+}
+
+// Every sixth key at every rate: how many dB the breath noise (what the noise adds to the upper
+// half of the spectrum, where its band lies) lies under the note played without it.
+std::vector<double> noise_under_note_db() {
+  std::vector<double> under;
+  for (int rate : kRates)
+    for (int key = 36; key <= 84; key += 6) {
+      const std::vector<float> quiet = held_note(rate, key, 0, 0), breathed = held_note(rate, key);
+      const double half = rate / 2.0;
+      const double noise =
+          band_power(breathed, rate, half / 2, half) - band_power(quiet, rate, half / 2, half);
+      under.push_back(10 * std::log10(band_power(quiet, rate, 0, half) / noise));
+    }
+  return under;
+}
+
+const ToldFigures kBrassFigures{
+    {"brass", "about 60 to 80 cents per 0.1 at C3, MIDI 60", "60 to 80 cents", 0,
+     bend_cents_per_tenth},
+    {"brass", "without it notes play 15 to 80 cents flat at 44.1 and 48 kHz", "15 to 80 cents", 0,
+     cents_flat<44100, 48000>},
+    {"brass", "12 to 58 at 96 kHz", "12 to 58", 0.5, cents_flat<96000>},
+    {"brass", "its power is 4 to 18 dB below the note's", "4 to 18 dB", 0.5, noise_under_note_db},
+    {"brass", "about 21.4 kHz at 44.1 kHz", "21.4", 0.3, noise_band_khz<44100, 36, 60>},
+    {"brass", "47 kHz at 96 kHz, from MIDI 36 to 60", "47", 0.5, noise_band_khz<96000, 36, 60>},
+    {"brass", "lower it, to 20 and", "20", 0.3, noise_band_khz<44100, 84>},
+    {"brass", "and 46 kHz at MIDI 84", "46", 0.3, noise_band_khz<96000, 84>},
+};
+
+}  // namespace

@@ -1,0 +1,32 @@
+// Figures of sound the module reference's notes print, each found in its note by the phrase it
+// stands in and measured as the type plays: a note cannot drift from the sound it describes.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+class CTypeRepository;
+
+// What a graph script can add: the catalogue and the builder's own types.
+const CTypeRepository& script_repository();
+// The type's default creation text with one field, by its constant's name, set to a value.
+std::string creation_text_with(const char* type, const char* field, double value);
+
+// A figure a type's note prints. `phrase` is the note's own words around it, so the row finds
+// the figure where it stands; `figure` is the figure's text within the phrase ("+12 dB",
+// "25 to 40 dB", "7 to 10 of its 32 keys"). Every value `measure` gives must lie within
+// `tolerance` of the figure's number, or of the range its first two numbers give.
+struct ToldFigure {
+  const char* key;
+  const char* phrase;
+  const char* figure;
+  double tolerance;
+  std::vector<double> (*measure)();
+};
+
+// Rows register themselves from the files that measure them, one table a family of types.
+struct ToldFigures {
+  ToldFigures(std::initializer_list<ToldFigure> rows);
+};
+const std::vector<ToldFigure>& told_figures();

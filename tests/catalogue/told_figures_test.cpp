@@ -1,0 +1,125 @@
+// Every figure of sound a reference note prints is measured from the note's own text: each row
+// finds its phrase in the note, reads the figure from it and plays the type.
+#include "tests/catalogue/told_figures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "catalogue/categories.h"
+#include "catalogue/creation.h"
+#include "catalogue/reference_notes.h"
+#include "modular/module_record.h"
+#include "modular/type_repository.h"
+#include "platform/numbers.h"
+#include "script/synth/lua_synth_interface.h"
+#include "tests/support/creation_text.h"
+#include "tests/support/told_figures.h"
+
+const CTypeRepository& script_repository() {
+  static const CTypeRepository* repository = [] {
+    auto* made = new CTypeRepository;
+    register_all_module_types(*made);
+    register_lua_synth_custom_types(*made);
+    return made;
+  }();
+  return *repository;
+}
+
+std::string creation_text_with(const char* type, const char* field, double value) {
+  const ZUBModuleTypeUse* entry = script_repository().findModuleType(type);
+  std::istringstream fields(default_creation_text(*entry, "body"));
+  std::vector<std::string> words;
+  for (std::string word; fields >> word;) words.push_back(word);
+  // The words are the constants in order, the rate and block size first.
+  for (uint32_t i = 0; i < entry->constantCount() && i < words.size(); ++i)
+    if (entry->constantAt(i) && std::string(entry->constantAt(i)->name()) == field)
+      words[i] = number_text(value);
+  std::string text;
+  for (const std::string& word : words) text += word + " ";
+  return text;
+}
+
+namespace {
+
+std::vector<ToldFigure>& rows() {
+  static std::vector<ToldFigure> all;
+  return all;
+}
+
+std::string note_of(const char* key) {
+  const char* note = reference_note(key);
+  return note ? note : "";
+}
+
+// Whether a text standing at `at` in a note (npos: nowhere) holds the whole span.
+bool holds(size_t at, size_t length, const FigureSpan& span) {
+  return at != std::string::npos && at <= span.at && span.at + span.length <= at + length;
+}
+
+// Where a row's figure stands in its note, or npos.
+size_t figure_at(const std::string& note, const char* phrase, const char* figure) {
+  const size_t at = note.find(phrase);
+  const size_t within = std::string(phrase).find(figure);
+  return at == std::string::npos || within == std::string::npos ? std::string::npos : at + within;
+}
+
+}  // namespace
+
+ToldFigures::ToldFigures(std::initializer_list<ToldFigure> added) {
+  rows().insert(rows().end(), added.begin(), added.end());
+}
+const std::vector<ToldFigure>& told_figures() { return rows(); }
+
+namespace {
+
+TEST(ToldFigures, EachPlaysAsItsNoteSays) {
+  for (const ToldFigure& row : told_figures()) {
+    const std::string where = std::string(row.key) + ": \"" + row.phrase + "\"";
+    const std::string note = note_of(row.key);
+    ASSERT_NE(figure_at(note, row.phrase, row.figure), std::string::npos)
+        << where << " (its figure \"" << row.figure << "\") is not in its note: " << note;
+    const std::vector<double> told = told_numbers(row.figure);
+    ASSERT_FALSE(told.empty()) << where;
+    // A figure "A to B" is a range; "7 to 10 of its 32 keys" counts within the range's first two.
+    const bool range = std::string(row.figure).find(" to ") != std::string::npos;
+    const double least = (range ? std::min(told[0], told[1]) : told[0]) - row.tolerance;
+    const double most = (range ? std::max(told[0], told[1]) : told[0]) + row.tolerance;
+    const std::vector<double> played = row.measure();
+    ASSERT_FALSE(played.empty()) << where;
+    for (double value : played) {
+      EXPECT_GE(value, least) << where;
+      EXPECT_LE(value, most) << where;
+    }
+  }
+}
+
+// A figure of sound no row measures is one the note may print wrong: each must be a row's, or
+// one that an example instrument's program measures as it plays.
+TEST(ToldFigures, EveryFigureOfSoundANoteSaysIsMeasured) {
+  const CTypeRepository& repository = script_repository();
+  std::string unmeasured;
+  for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
+    const char* key = repository.moduleTypeAt(i)->key();
+    const std::string note = note_of(key);
+    for (const FigureSpan& span : figures_of_sound(note)) {
+      bool measured = false;
+      for (const ToldFigure& row : told_figures())
+        measured = measured || (row.key == std::string(key) &&
+                                holds(figure_at(note, row.phrase, row.figure),
+                                      std::string(row.figure).size(), span));
+      for (size_t p = 0; p < kPlayedFigureCount; ++p)
+        measured = measured || (kPlayedFigures[p].key == std::string(key) &&
+                                holds(note.find(kPlayedFigures[p].phrase),
+                                      std::string(kPlayedFigures[p].phrase).size(), span));
+      if (!measured) unmeasured += "\n" + std::string(key) + ": " + note.substr(span.at, span.length);
+    }
+  }
+  EXPECT_EQ(unmeasured, "");
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// The figures of sound in a reference note: where each stands, and the numbers a figure prints.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The numbers a text prints, in order ("-46 dB at step 0": -46 and 0; "20,286" is one number).
+std::vector<double> told_numbers(const std::string& text);
+
+struct FigureSpan {
+  size_t at, length;
+};
+// Each figure of sound a note prints: a level or gain in dB or dBFS, a pitch in cents (either
+// alone or as a range "A to B"), or a count of keys ("7 to 10 of its 32 keys").
+std::vector<FigureSpan> figures_of_sound(const std::string& note);
+
+// Figures measured through the example instruments (their bow, their output), by the program
+// that plays them; each is a phrase of its type's note.
+struct PlayedFigure {
+  const char* key;
+  const char* phrase;
+};
+extern const PlayedFigure kPlayedFigures[];
+extern const size_t kPlayedFigureCount;
