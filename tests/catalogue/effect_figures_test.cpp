@@ -1,4 +1,7 @@
 // The figures the effects' and gain stages' notes print, played.
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -50,6 +53,12 @@ std::vector<double> tone_gain_db(RecordRig& rig, double hz, double amplitude, in
   return gains;
 }
 
+// Gains in dB as factors.
+std::vector<double> factors(std::vector<double> gains_db) {
+  for (double& gain : gains_db) gain = std::pow(10.0, gain / 20);
+  return gains_db;
+}
+
 // A type made from its default text, a parameter set to each of its steps in turn, then a tone
 // through it (the settings before the step's come first).
 template <class Settings>
@@ -68,25 +77,123 @@ std::vector<double> gain_db_at_steps(const char* key, int id, std::initializer_l
 
 void as_made(RecordRig&) {}
 
+// A module's response to a click of a height once its glides have settled: a second of it, over
+// the height.
+std::vector<float> impulse_response(RecordRig& rig, double height) {
+  const int settle = kRate / 5;
+  rig.render(settle + kRate, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i)
+      rig.input(1)[i] = offset + i == settle ? static_cast<float>(height) : 0.0f;
+  });
+  std::vector<float> response(rig.track(1).begin() + settle, rig.track(1).end());
+  for (float& v : response) v = static_cast<float>(v / height);
+  return response;
+}
+
+// A response in dB from one spectrum, on a grid a thousandth of an octave apart from 1 Hz to
+// just under half the rate.
+struct Response {
+  std::vector<double> hz, db;
+};
+
+constexpr double kGridStep = 0.001;  // octaves
+
+Response response_of(const std::vector<float>& impulse) {
+  Response r;
+  for (double f = 1; f < kRate / 2 - 1; f *= std::pow(2.0, kGridStep)) r.hz.push_back(f);
+  r.db = response_db(impulse, kRate, r.hz);
+  return r;
+}
+
+// One response against another (or, with a sign of +1, both together), in dB.
+Response combined(const Response& a, const Response& b, double sign) {
+  Response r = a;
+  for (size_t i = 0; i < r.db.size(); ++i) r.db[i] += sign * b.db[i];
+  return r;
+}
+
+size_t grid_index(const Response& r, double hz) {
+  return std::min(static_cast<size_t>(std::max(std::log2(hz) / kGridStep, 0.0)), r.hz.size() - 2);
+}
+
+double level_at(const Response& r, double hz) {
+  const size_t i = grid_index(r, hz);
+  const double t = (std::log2(hz) - std::log2(r.hz[i])) / kGridStep;
+  return r.db[i] + t * (r.db[i + 1] - r.db[i]);
+}
+
+// Where the response first crosses a level in dB between two frequencies, between grid points
+// on a scale of octaves.
+double crossing_hz(const Response& r, double low, double high, double level) {
+  for (size_t i = grid_index(r, low); i + 1 <= grid_index(r, high); ++i) {
+    const double a = r.db[i] - level, b = r.db[i + 1] - level;
+    if ((a <= 0) != (b <= 0)) return r.hz[i] * std::pow(2.0, kGridStep * a / (a - b));
+  }
+  return 0;
+}
+
+// The frequency the response peaks at between two frequencies: the highest grid point and a
+// parabola through it and its neighbours.
+double peak_hz(const Response& r, double low, double high) {
+  const auto begin = r.db.begin() + grid_index(r, low), end = r.db.begin() + grid_index(r, high);
+  const size_t top = std::max_element(begin, end) - r.db.begin();
+  const double bend = r.db[top - 1] - 2 * r.db[top] + r.db[top + 1];
+  return r.hz[top] * std::pow(2.0, kGridStep * 0.5 * (r.db[top - 1] - r.db[top + 1]) / bend);
+}
+
 // ---- the distortion: drive's own gain, against the type's own drive, 1, with the flat voicing
 // of type 6 (the oversampling filters add a little of their own) and a tone small enough to stay
 // on the curve's straight middle at the highest drive.
 
 void flat_voicing(RecordRig& rig) { rig.setPhysical(kDistortionTypeId, 6); }
 
+// A parameter's own gain at its steps: a tone's level against the same at the parameter's
+// default (after the settings).
+template <class Settings>
+std::vector<double> own_gain_db(const char* key, int id, std::initializer_list<int> steps,
+                                Settings settings, double amplitude) {
+  RecordRig as_default(made(key));
+  settings(as_default);
+  const double reference = tone_gain_db(as_default, 1000, amplitude)[0];
+  std::vector<double> gains = gain_db_at_steps(key, id, steps, settings, 1000, amplitude);
+  for (double& gain : gains) gain -= reference;
+  return gains;
+}
+
 template <const char* Key, int... Steps>
 std::vector<double> drive_db() {
-  RecordRig unity(made(Key));
-  flat_voicing(unity);
-  const double at_unity = tone_gain_db(unity, 1000, 1e-4)[0];
-  std::vector<double> gains =
-      gain_db_at_steps(Key, kDistortionDriveId, {Steps...}, flat_voicing, 1000, 1e-4);
-  for (double& gain : gains) gain -= at_unity;
-  return gains;
+  return own_gain_db(Key, kDistortionDriveId, {Steps...}, flat_voicing, 1e-4);
+}
+
+// The level's factor, as made.
+template <int... Steps>
+std::vector<double> distortion_level() {
+  return factors(own_gain_db("distortion", kDistortionLevelId, {Steps...}, as_made, 1e-3));
 }
 
 constexpr char kDistortion[] = "distortion";
 constexpr char kCorvelloDistortion[] = "corvello_distortion";
+
+// How long switching out with on_off takes to reach the dry input, in ms: a tone, the switch sent
+// between blocks, and the samples until the output is the input itself.
+template <const char* Key>
+std::vector<double> switch_out_ms() {
+  RecordRig rig(made(Key));
+  const auto tone = [](int i) {
+    return static_cast<float>(0.1 * std::sin(2 * M_PI * 1000 * i / kRate));
+  };
+  int played = 0;  // each render counts its frames from 0
+  const auto play = [&](int, int count) {
+    for (int i = 0; i < count; ++i) rig.input(1)[i] = tone(played++);
+  };
+  rig.render(kRate / 2, 1024, play);
+  const int switched = static_cast<int>(rig.track(1).size());
+  rig.setInt(kOnOffParameterId, 0);
+  rig.render(kRate / 2, 1024, play);
+  int wet = static_cast<int>(rig.track(1).size());
+  while (wet > switched && rig.track(1)[wet - 1] == tone(wet - 1)) --wet;
+  return {(wet - switched) * 1000.0 / kRate};
+}
 
 // ---- the compressor
 
@@ -131,17 +238,21 @@ std::vector<double> compressor_ratio() {
 
 // Where a Threshold step sets in: the level the output's line through two levels above it (at
 // the highest Ratio) meets the line of no compression.
-template <int Step>
+template <int... Steps>
 std::vector<double> compressor_threshold() {
-  RecordRig rig(made("compressor"));
-  compressor_unity(rig);
-  rig.setInt(kCompressorThresholdId, Step);
-  rig.setInt(kCompressorRatioId, 127);
-  const double a = 0.3, b = 1.0;
-  const double out_a = compressed_level(rig, a), out_b = compressed_level(rig, b);
-  // Above the threshold t, out = in (in / t)^(slope - 1).
-  const double slope = std::log(out_b / out_a) / std::log(b / a);
-  return {a * std::pow(out_a / a, -1 / (slope - 1))};
+  std::vector<double> thresholds;
+  for (int step : {Steps...}) {
+    RecordRig rig(made("compressor"));
+    compressor_unity(rig);
+    rig.setInt(kCompressorThresholdId, step);
+    rig.setInt(kCompressorRatioId, 127);
+    const double a = 30, b = 100;
+    const double out_a = compressed_level(rig, a), out_b = compressed_level(rig, b);
+    // Above the threshold t, out = in (in / t)^(slope - 1).
+    const double slope = std::log(out_b / out_a) / std::log(b / a);
+    thresholds.push_back(a * std::pow(out_a / a, -1 / (slope - 1)));
+  }
+  return thresholds;
 }
 
 // ---- the equalisers: a band's gain at its own frequency, its range's ends
@@ -159,6 +270,20 @@ std::vector<double> big_eq_gain_db() {
                           0.1);
 }
 
+// Where zub_big_eq's band 2, lifted 18 dB, peaks at a frequency step.
+template <int... Steps>
+std::vector<double> big_eq_peak_hz() {
+  std::vector<double> peaks;
+  for (int step : {Steps...}) {
+    RecordRig rig(made("zub_big_eq"));
+    big_eq_band_2_alone(rig);
+    rig.setInt(big_eq_gain_id(2), 127);
+    rig.setInt(big_eq_freq_id(2), step);
+    peaks.push_back(peak_hz(response_of(impulse_response(rig, 1e-3)), 10, 21000));
+  }
+  return peaks;
+}
+
 // eq_band as made: a peak at 1000 Hz.
 template <int... Steps>
 std::vector<double> eq_band_gain_db() {
@@ -171,6 +296,27 @@ std::vector<double> magic_eq_gain_db() {
   return gain_db_at_steps("magic_eq", MagicEq::DbGain, {Steps...}, as_made, 0, 0.1);
 }
 
+// magic_eq's shelves at "ordre 1" (order choice 0), at a dbgain.
+Response magic_eq_first_order(float db) {
+  RecordRig rig(made("magic_eq"));
+  rig.setPhysical(MagicEq::Order, 0);
+  rig.setPhysical(MagicEq::DbGain, db);
+  return response_of(impulse_response(rig, 1e-3));
+}
+
+// The low shelf's corner: where its cut (the high shelf only lifts) is half its full cut.
+std::vector<double> magic_eq_low_corner_hz() {
+  const Response cut = magic_eq_first_order(-12);
+  return {crossing_hz(cut, 5, 3000, level_at(cut, 1) / 2)};
+}
+
+// The high shelf's corner: where its lift is half its full lift. The low shelf's lift at 12 dB
+// and its cut at -12 dB cancel (the one shelf's response is the other's inverse).
+std::vector<double> magic_eq_high_corner_hz() {
+  const Response high = combined(magic_eq_first_order(12), magic_eq_first_order(-12), 1);
+  return {crossing_hz(high, 200, 21000, high.db.back() / 2)};
+}
+
 // ---- the gain stages
 
 template <int... Steps>
@@ -178,9 +324,29 @@ std::vector<double> ombrel_gain_db() {
   return gain_db_at_steps("ombrel_gain", OmbrelGain::Gain, {Steps...}, as_made, 1000, 0.1);
 }
 
+template <int... Steps>
+std::vector<double> ombrel_gain() {
+  return factors(ombrel_gain_db<Steps...>());
+}
+
 std::vector<double> ombrel_default_db() {
   RecordRig rig(made("ombrel_gain"));
   return tone_gain_db(rig, 1000, 0.1);
+}
+
+// The gain as a factor on both sides at its steps (kaspin_stereo_amp centred, as made).
+template <const char* Key, int Id, int... Steps>
+std::vector<double> stereo_gain() {
+  return factors(gain_db_at_steps(Key, Id, {Steps...}, as_made, 1000, 0.1, 2));
+}
+
+constexpr char kStereoAmp[] = "kaspin_stereo_amp";
+constexpr char kStereoVolume[] = "kaspin_stereo_volume";
+
+// The left side's gain at the pan's end to the right.
+std::vector<double> stereo_amp_panned_away() {
+  return {factors(gain_db_at_steps("kaspin_stereo_amp", KaspinStereoAmp::Pan, {127}, as_made,
+                                   1000, 0.1, 2))[0]};
 }
 
 // Both sides at the gain's top step (kaspin_stereo_amp centred, as made).
@@ -227,16 +393,61 @@ std::vector<double> waveshaper_pre_gain_top_db() {
                           as_made, 1000, 1e-5);
 }
 
+// The waveshaper's gains as factors at their steps, shape 0 (a straight line).
+template <int Id, int... Steps>
+std::vector<double> waveshaper_gain() {
+  return factors(
+      gain_db_at_steps("dist_waveshaper_with_tone", Id, {Steps...}, as_made, 1000, 1e-5));
+}
+
+// The waveshaper as made (shape 0, tone flat) at a tone step.
+Response waveshaper_response(int tone_step) {
+  RecordRig rig(made("dist_waveshaper_with_tone"));
+  if (tone_step >= 0) rig.setInt(DistWaveshaperWithToneModule::Tone, tone_step);
+  return response_of(impulse_response(rig, 1e-3));
+}
+
+// The DC blocker's corner: where the flat waveshaper lies 3 dB under its level at 1 kHz.
+std::vector<double> waveshaper_blocker_hz() {
+  const Response flat = waveshaper_response(-1);
+  return {crossing_hz(flat, 2, 500, level_at(flat, 1000) - 10 * std::log10(2.0))};
+}
+
+// A tone step's shelf: the waveshaper's response against its flat one (the DC blocker out).
+Response tone_shelf(int step) {
+  return combined(waveshaper_response(step), waveshaper_response(-1), -1);
+}
+
+// Where the tone's shelf (its lowest step's high shelf, its highest step's low shelf) is half
+// its full cut, at the far end of the band.
+template <int Step>
+std::vector<double> waveshaper_shelf_hz() {
+  const Response shelf = tone_shelf(Step);
+  const double full = Step == 0 ? shelf.db.back() : level_at(shelf, 2);
+  return {crossing_hz(shelf, 20, 21000, full / 2)};
+}
+
+// The tone's ends as the factors its shelves cut by: the high shelf's full cut at the lowest
+// step, 1 / the low shelf's at the highest.
+std::vector<double> waveshaper_tone_ends() {
+  return factors({tone_shelf(0).db.back(), -level_at(tone_shelf(127), 2)});
+}
+
+template <int End>
+std::vector<double> waveshaper_tone_end() {
+  return {waveshaper_tone_ends()[End]};
+}
+
 // ---- the RMS auto-wah's follower
 
-// The frequency an auto-wah's resonator (filter_selector 5, moved in a line by the level it
-// follows) rings at with a held input: a click on the held level, less the same run without
-// it, is the ring alone. A cutoff, when given, is set first.
-double resonator_ring_hz(const char* key, double level, double cutoff = 0) {
+// The frequency an auto-wah's filter of a filter_selector type peaks at with a held input
+// (after a cutoff, when given): a click on the held level, less the same run without it, is its
+// response alone.
+double wah_peak_hz(const char* key, int type, double level, double cutoff = 0) {
   std::vector<float> runs[2];
   for (int click = 0; click < 2; ++click) {
     RecordRig rig(made(key));
-    rig.setPhysical(kAutoWahFilterId, 5);
+    rig.setPhysical(kAutoWahFilterId, static_cast<float>(type));
     if (cutoff > 0) rig.setPhysical(kAutoWahCutoffId, static_cast<float>(cutoff));
     rig.render(kRate * 2, 1024, [&](int offset, int count) {
       for (int i = 0; i < count; ++i)
@@ -244,27 +455,46 @@ double resonator_ring_hz(const char* key, double level, double cutoff = 0) {
     });
     runs[click] = rig.track(1);
   }
-  std::vector<float> ring(kRate);
-  for (int i = 0; i < kRate; ++i) ring[i] = runs[1][kRate + i] - runs[0][kRate + i];
-  return spectral_peaks(ring, kRate, 1)[0].frequency;
+  std::vector<float> response(kRate);
+  for (int i = 0; i < kRate; ++i) response[i] = (runs[1][kRate + i] - runs[0][kRate + i]) / 1e-3f;
+  return peak_hz(response_of(response), 100, 10000);
 }
 
-// The held input that rings the plain auto-wah (its lowest cutoff, its level the rectified
-// input: a held input's own value) where the RMS variant rings with this one, by the secant.
+// The resonator (filter_selector 5) moves in a line by the level it follows.
+double resonator_peak_hz(const char* key, double level, double cutoff = 0) {
+  return wah_peak_hz(key, 5, level, cutoff);
+}
+
+// The held input that puts the plain auto-wah's resonator (its lowest cutoff, its level the
+// rectified input: a held input's own value) where the RMS variant's is with this one, by the
+// secant.
 double plain_level_ringing_as(double rms_level) {
   constexpr double kLowestCutoff = 215;
-  const double wanted = resonator_ring_hz("auto_wah_minus_20_db", rms_level);
+  const double wanted = resonator_peak_hz("auto_wah_minus_20_db", rms_level);
   double a = 0.1, b = 0.9;
-  double ring_a = resonator_ring_hz("auto_wah", a, kLowestCutoff);
-  double ring_b = resonator_ring_hz("auto_wah", b, kLowestCutoff);
-  for (int step = 0; step < 6 && ring_a != ring_b; ++step) {
-    const double next = b + (wanted - ring_b) * (b - a) / (ring_b - ring_a);
+  double peak_a = resonator_peak_hz("auto_wah", a, kLowestCutoff);
+  double peak_b = resonator_peak_hz("auto_wah", b, kLowestCutoff);
+  for (int step = 0; step < 6 && peak_a != peak_b; ++step) {
+    const double next = b + (wanted - peak_b) * (b - a) / (peak_b - peak_a);
     a = b;
-    ring_a = ring_b;
+    peak_a = peak_b;
     b = next;
-    ring_b = resonator_ring_hz("auto_wah", b, kLowestCutoff);
+    peak_b = resonator_peak_hz("auto_wah", b, kLowestCutoff);
   }
   return b;
+}
+
+// The RMS variant's filter of a type held within its range: with no input at its lowest cutoff,
+// and with a full-scale input.
+template <int Type>
+std::vector<double> rms_wah_held_hz() {
+  return {wah_peak_hz("auto_wah_minus_20_db", Type, 0, 430),
+          wah_peak_hz("auto_wah_minus_20_db", Type, 1, 430)};
+}
+
+template <int Type, int End>
+std::vector<double> rms_wah_held_end_hz() {
+  return {rms_wah_held_hz<Type>()[End]};
 }
 
 // How far the level the RMS variant follows lies above a held input's: the plain auto-wah's
@@ -291,15 +521,29 @@ const ToldFigures kEffectFigures{
      drive_db<kCorvelloDistortion, 0>},
     {"corvello_distortion", "drive 0.1 to 400, -20 to +52 dB", "+52 dB", 0.5,
      drive_db<kCorvelloDistortion, 127>},
+    {"distortion", "level (0 to 2, 1 by default", "0 to 2", 0.001,
+     distortion_level<1, 32, 64, 96, 127>},
+    {"distortion", "level (0 to 2, 1 by default", "0", 0.001, distortion_level<1>},
+    {"distortion", "level (0 to 2, 1 by default", "2", 0.001, distortion_level<127>},
+    {"distortion", "on_off crossfades over 50 ms", "50 ms", 0.1, switch_out_ms<kDistortion>},
+    {"corvello_distortion", "on_off crossfades over 50 ms", "50 ms", 0.1,
+     switch_out_ms<kCorvelloDistortion>},
     {"compressor", "0 is -40 dB", "-40 dB", 0.5, compressor_gains_db<0>},
     {"compressor", "127 +15 dB", "+15 dB", 0.5, compressor_gains_db<127>},
     {"compressor", "1:1 at step 0", "1:1", 0.02, compressor_ratio<0>},
     {"compressor", "2:1 at 55", "2:1", 0.05, compressor_ratio<55>},
     {"compressor", "29:1 at 127", "29:1", 0.5, compressor_ratio<127>},
     {"compressor", "about 0.1 at step 64", "0.1", 0.01, compressor_threshold<64>},
+    {"compressor", "Threshold (0.001 to 10", "0.001 to 10", 0.0001,
+     compressor_threshold<0, 64, 127>},
+    {"compressor", "Threshold (0.001 to 10", "0.001", 0.0001, compressor_threshold<0>},
+    {"compressor", "Threshold (0.001 to 10", "10", 0.1, compressor_threshold<127>},
     {"zub_big_eq", "gain -18 to 18 dB", "-18 to 18 dB", 0.5, big_eq_gain_db<0, 32, 64, 96, 127>},
     {"zub_big_eq", "gain -18 to 18 dB", "-18", 0.5, big_eq_gain_db<0>},
     {"zub_big_eq", "gain -18 to 18 dB", "18 dB", 0.5, big_eq_gain_db<127>},
+    {"zub_big_eq", "frequency 36 to 18000 Hz", "36 to 18000 Hz", 0.5, big_eq_peak_hz<0, 64, 127>},
+    {"zub_big_eq", "frequency 36 to 18000 Hz", "36", 0.5, big_eq_peak_hz<0>},
+    {"zub_big_eq", "frequency 36 to 18000 Hz", "18000 Hz", 50, big_eq_peak_hz<127>},
     {"eq_band", "dbgain (-18 to 18 dB)", "-18 to 18 dB", 0.5, eq_band_gain_db<0, 32, 64, 96, 127>},
     {"eq_band", "dbgain (-18 to 18 dB)", "-18", 0.5, eq_band_gain_db<0>},
     {"eq_band", "dbgain (-18 to 18 dB)", "18 dB", 0.5, eq_band_gain_db<127>},
@@ -307,17 +551,76 @@ const ToldFigures kEffectFigures{
      magic_eq_gain_db<0, 32, 64, 96, 127>},
     {"magic_eq", "dbgain (-12 to 12 dB)", "-12", 0.5, magic_eq_gain_db<0>},
     {"magic_eq", "dbgain (-12 to 12 dB)", "12 dB", 0.5, magic_eq_gain_db<127>},
+    {"magic_eq", "125 Hz and 3200 Hz at order", "125 Hz", 1, magic_eq_low_corner_hz},
+    {"magic_eq", "125 Hz and 3200 Hz at order", "3200 Hz", 20, magic_eq_high_corner_hz},
     {"ombrel_gain", "-15 to +15 dB on an exponential scale", "-15 to +15 dB", 0.5,
      ombrel_gain_db<0, 32, 64, 96, 127>},
     {"ombrel_gain", "-15 to +15 dB on an exponential scale", "-15", 0.5, ombrel_gain_db<0>},
     {"ombrel_gain", "-15 to +15 dB on an exponential scale", "+15 dB", 0.5, ombrel_gain_db<127>},
+    {"ombrel_gain", "(0.178 to 5.62", "0.178 to 5.62", 0.005, ombrel_gain<0, 32, 64, 96, 127>},
+    {"ombrel_gain", "(0.178 to 5.62", "0.178", 0.0005, ombrel_gain<0>},
+    {"ombrel_gain", "(0.178 to 5.62", "5.62", 0.005, ombrel_gain<127>},
     {"ombrel_gain", "1, 0 dB, by default", "0 dB", 0.05, ombrel_default_db},
     {"ombrel_gain", "gliding 10 ms to a new value", "10 ms", 0.5, ombrel_glide_ms},
+    {"kaspin_stereo_amp", "gain (0 to 2", "0 to 2", 0.001,
+     stereo_gain<kStereoAmp, KaspinStereoAmp::Gain, 0, 32, 64, 96, 127>},
+    {"kaspin_stereo_amp", "gain (0 to 2", "0", 0.001,
+     stereo_gain<kStereoAmp, KaspinStereoAmp::Gain, 0>},
+    {"kaspin_stereo_amp", "gain (0 to 2", "2", 0.001,
+     stereo_gain<kStereoAmp, KaspinStereoAmp::Gain, 127>},
+    {"kaspin_stereo_amp", "falls in a line to 0 at the end", "0", 0.001, stereo_amp_panned_away},
     {"kaspin_stereo_amp", "-inf to +6 dB", "+6 dB", 0.1, stereo_amp_top_db},
     {"kaspin_stereo_amp", "The gains glide over 2 ms", "2 ms", 0.1, stereo_amp_glide_ms},
+    {"kaspin_stereo_volume", "gain (0 to 2", "0 to 2", 0.001,
+     stereo_gain<kStereoVolume, KaspinStereoVolumeModule::Gain, 0, 32, 64, 96, 127>},
+    {"kaspin_stereo_volume", "gain (0 to 2", "0", 0.001,
+     stereo_gain<kStereoVolume, KaspinStereoVolumeModule::Gain, 0>},
+    {"kaspin_stereo_volume", "gain (0 to 2", "2", 0.001,
+     stereo_gain<kStereoVolume, KaspinStereoVolumeModule::Gain, 127>},
     {"kaspin_stereo_volume", "-inf to +6 dB", "+6 dB", 0.1, stereo_volume_top_db},
     {"dist_waveshaper_with_tone", "up to +72 dB", "+72 dB", 0.5, waveshaper_pre_gain_top_db},
+    {"dist_waveshaper_with_tone", "pre_gain (0.5 to 4096", "0.5 to 4096", 0.005,
+     waveshaper_gain<DistWaveshaperModule::PreGain, 0, 32, 64, 96, 127>},
+    {"dist_waveshaper_with_tone", "pre_gain (0.5 to 4096", "0.5", 0.005,
+     waveshaper_gain<DistWaveshaperModule::PreGain, 0>},
+    {"dist_waveshaper_with_tone", "pre_gain (0.5 to 4096", "4096", 20,
+     waveshaper_gain<DistWaveshaperModule::PreGain, 127>},
+    {"dist_waveshaper_with_tone", "post_gain (0.01 to 10)", "0.01 to 10", 0.0001,
+     waveshaper_gain<DistWaveshaperModule::PostGain, 0, 32, 64, 96, 127>},
+    {"dist_waveshaper_with_tone", "post_gain (0.01 to 10)", "0.01", 0.0001,
+     waveshaper_gain<DistWaveshaperModule::PostGain, 0>},
+    {"dist_waveshaper_with_tone", "post_gain (0.01 to 10)", "10", 0.05,
+     waveshaper_gain<DistWaveshaperModule::PostGain, 127>},
+    {"dist_waveshaper_with_tone", "a 20 Hz DC blocker", "20 Hz", 0.5, waveshaper_blocker_hz},
+    {"dist_waveshaper_with_tone", "low shelf at 200 Hz", "200 Hz", 2, waveshaper_shelf_hz<127>},
+    {"dist_waveshaper_with_tone", "high shelf at 3000 Hz", "3000 Hz", 30, waveshaper_shelf_hz<0>},
+    {"dist_waveshaper_with_tone", "tone (0.316 to 3.16", "0.316 to 3.16", 0.005,
+     waveshaper_tone_ends},
+    {"dist_waveshaper_with_tone", "tone (0.316 to 3.16", "0.316", 0.005,
+     waveshaper_tone_end<0>},
+    {"dist_waveshaper_with_tone", "tone (0.316 to 3.16", "3.16", 0.01,
+     waveshaper_tone_end<1>},
     {"auto_wah_minus_20_db", "raised by 23 dB", "23 dB", 0.5, rms_follower_raise_db},
+    {"auto_wah_minus_20_db", "within 430 to 2200 Hz", "430 to 2200 Hz", 1, rms_wah_held_hz<0>},
+    {"auto_wah_minus_20_db", "within 430 to 2200 Hz", "430", 1, rms_wah_held_end_hz<0, 0>},
+    {"auto_wah_minus_20_db", "within 430 to 2200 Hz", "2200 Hz", 1, rms_wah_held_end_hz<0, 1>},
+    {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "429 to 2110 Hz", 2, rms_wah_held_hz<5>},
+    {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "429", 0.5, rms_wah_held_end_hz<5, 0>},
+    {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "2110 Hz", 2, rms_wah_held_end_hz<5, 1>},
+    {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "429 to 2110 Hz", 2, rms_wah_held_hz<6>},
 };
 
 }  // namespace
+
+// The level's lowest step is no gain of 0: it passes the input as it is.
+TEST(EffectFigures, DistortionLevelZeroPassesItsInput) {
+  RecordRig rig(made("distortion"));
+  rig.setInt(kDistortionLevelId, 0);
+  std::vector<float> tone(kRate);
+  for (int i = 0; i < kRate; ++i)
+    tone[i] = static_cast<float>(0.1 * std::sin(2 * M_PI * 1000 * i / kRate));
+  rig.render(kRate, 1024, [&](int offset, int count) {
+    std::copy(tone.begin() + offset, tone.begin() + offset + count, rig.input(1));
+  });
+  EXPECT_EQ(rig.track(1), tone);
+}
