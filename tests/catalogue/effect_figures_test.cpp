@@ -224,6 +224,21 @@ double compressed_level(RecordRig& rig, double level) {
   return rms(rig.track(1), kRate / 4, kRate / 2);
 }
 
+// The compressor's output against a held input, as made (switched out: input 1 times Out Gain)
+// and switched in with only Out Gain set (input 1 times both).
+std::vector<double> compressor_unset_gains() {
+  std::vector<double> factors;
+  for (bool switched_in : {false, true}) {
+    RecordRig rig(made("compressor"));
+    if (switched_in) {
+      rig.setInt(kCompressorOutGainId, 92);
+      rig.setInt(kCompressorOnOffId, 0);
+    }
+    factors.push_back(compressed_level(rig, 0.5) / 0.5);
+  }
+  return factors;
+}
+
 // The ratio at a Ratio step: how many dB the input rises for each dB the output does, between
 // 20 and 40 dB above the lowest Threshold (0.001).
 template <int Step>
@@ -349,6 +364,28 @@ std::vector<double> stereo_amp_panned_away() {
                                    1000, 0.1, 2))[0]};
 }
 
+// The pan that a pan input beyond either end sets, from the two sides: the side panned away
+// from keeps 1 - |pan| of the other's gain.
+std::vector<double> stereo_amp_held_pans() {
+  std::vector<double> pans;
+  for (float beyond : {-5.0f, 5.0f}) {
+    RecordRig rig(made("kaspin_stereo_amp"));
+    rig.render(kRate / 10, 1024, [&](int, int count) {
+      std::fill(rig.input(1), rig.input(1) + count, 1.0f);
+      std::fill(rig.input(2), rig.input(2) + count, 1.0f);
+      std::fill(rig.input(3), rig.input(3) + count, beyond);
+    });
+    const double left = rig.track(1).back(), right = rig.track(2).back();
+    pans.push_back(right > left ? 1 - left / right : right / left - 1);
+  }
+  return pans;
+}
+
+template <int End>
+std::vector<double> stereo_amp_held_pan() {
+  return {stereo_amp_held_pans()[End]};
+}
+
 // Both sides at the gain's top step (kaspin_stereo_amp centred, as made).
 std::vector<double> stereo_amp_top_db() {
   return gain_db_at_steps("kaspin_stereo_amp", KaspinStereoAmp::Gain, {127}, as_made, 1000, 0.1,
@@ -440,15 +477,17 @@ std::vector<double> waveshaper_tone_end() {
 
 // ---- the RMS auto-wah's follower
 
-// The frequency an auto-wah's filter of a filter_selector type peaks at with a held input
-// (after a cutoff, when given): a click on the held level, less the same run without it, is its
-// response alone.
-double wah_peak_hz(const char* key, int type, double level, double cutoff = 0) {
+// The frequency an auto-wah's filter of a filter_selector type peaks at with a held input, at
+// the highest resonance (the low-pass's Q; the band-pass and resonators choose their own) and a
+// cutoff step when one is given: a click on the held level, less the same run without it, is
+// its response alone.
+double wah_peak_hz(const char* key, int type, double level, int cutoff_step = -1) {
   std::vector<float> runs[2];
   for (int click = 0; click < 2; ++click) {
     RecordRig rig(made(key));
     rig.setPhysical(kAutoWahFilterId, static_cast<float>(type));
-    if (cutoff > 0) rig.setPhysical(kAutoWahCutoffId, static_cast<float>(cutoff));
+    if (cutoff_step >= 0) rig.setInt(kAutoWahCutoffId, cutoff_step);
+    rig.setInt(kAutoWahResonanceId, 127);
     rig.render(kRate * 2, 1024, [&](int offset, int count) {
       for (int i = 0; i < count; ++i)
         rig.input(1)[i] = static_cast<float>(level + (click && offset + i == kRate ? 1e-3 : 0));
@@ -461,15 +500,15 @@ double wah_peak_hz(const char* key, int type, double level, double cutoff = 0) {
 }
 
 // The resonator (filter_selector 5) moves in a line by the level it follows.
-double resonator_peak_hz(const char* key, double level, double cutoff = 0) {
-  return wah_peak_hz(key, 5, level, cutoff);
+double resonator_peak_hz(const char* key, double level, int cutoff_step = -1) {
+  return wah_peak_hz(key, 5, level, cutoff_step);
 }
 
 // The held input that puts the plain auto-wah's resonator (its lowest cutoff, its level the
 // rectified input: a held input's own value) where the RMS variant's is with this one, by the
 // secant.
 double plain_level_ringing_as(double rms_level) {
-  constexpr double kLowestCutoff = 215;
+  constexpr int kLowestCutoff = 0;
   const double wanted = resonator_peak_hz("auto_wah_minus_20_db", rms_level);
   double a = 0.1, b = 0.9;
   double peak_a = resonator_peak_hz("auto_wah", a, kLowestCutoff);
@@ -488,13 +527,23 @@ double plain_level_ringing_as(double rms_level) {
 // and with a full-scale input.
 template <int Type>
 std::vector<double> rms_wah_held_hz() {
-  return {wah_peak_hz("auto_wah_minus_20_db", Type, 0, 430),
-          wah_peak_hz("auto_wah_minus_20_db", Type, 1, 430)};
+  return {wah_peak_hz("auto_wah_minus_20_db", Type, 0, 0),
+          wah_peak_hz("auto_wah_minus_20_db", Type, 1, 0)};
 }
 
 template <int Type, int End>
 std::vector<double> rms_wah_held_end_hz() {
   return {rms_wah_held_hz<Type>()[End]};
+}
+
+// The cutoff's ends: twice where the low-pass (filter_selector 1, held nowhere) peaks with no
+// input, at the highest resonance.
+template <int... Steps>
+std::vector<double> rms_wah_cutoff_hz() {
+  std::vector<double> cutoffs;
+  for (int step : {Steps...})
+    cutoffs.push_back(2 * wah_peak_hz("auto_wah_minus_20_db", 1, 0, step));
+  return cutoffs;
 }
 
 // How far the level the RMS variant follows lies above a held input's: the plain auto-wah's
@@ -528,6 +577,7 @@ const ToldFigures kEffectFigures{
     {"distortion", "on_off crossfades over 50 ms", "50 ms", 0.1, switch_out_ms<kDistortion>},
     {"corvello_distortion", "on_off crossfades over 50 ms", "50 ms", 0.1,
      switch_out_ms<kCorvelloDistortion>},
+    {"compressor", "both gains are 0 until set", "0", 1e-6, compressor_unset_gains},
     {"compressor", "0 is -40 dB", "-40 dB", 0.5, compressor_gains_db<0>},
     {"compressor", "127 +15 dB", "+15 dB", 0.5, compressor_gains_db<127>},
     {"compressor", "1:1 at step 0", "1:1", 0.02, compressor_ratio<0>},
@@ -569,6 +619,9 @@ const ToldFigures kEffectFigures{
     {"kaspin_stereo_amp", "gain (0 to 2", "2", 0.001,
      stereo_gain<kStereoAmp, KaspinStereoAmp::Gain, 127>},
     {"kaspin_stereo_amp", "falls in a line to 0 at the end", "0", 0.001, stereo_amp_panned_away},
+    {"kaspin_stereo_amp", "held to -1 to 1", "-1 to 1", 0.001, stereo_amp_held_pans},
+    {"kaspin_stereo_amp", "held to -1 to 1", "-1", 0.001, stereo_amp_held_pan<0>},
+    {"kaspin_stereo_amp", "held to -1 to 1", "to 1", 0.001, stereo_amp_held_pan<1>},
     {"kaspin_stereo_amp", "-inf to +6 dB", "+6 dB", 0.1, stereo_amp_top_db},
     {"kaspin_stereo_amp", "The gains glide over 2 ms", "2 ms", 0.1, stereo_amp_glide_ms},
     {"kaspin_stereo_volume", "gain (0 to 2", "0 to 2", 0.001,
@@ -601,6 +654,10 @@ const ToldFigures kEffectFigures{
     {"dist_waveshaper_with_tone", "tone (0.316 to 3.16", "3.16", 0.01,
      waveshaper_tone_end<1>},
     {"auto_wah_minus_20_db", "raised by 23 dB", "23 dB", 0.5, rms_follower_raise_db},
+    {"auto_wah_minus_20_db", "cutoff 430 to 2200 Hz", "430 to 2200 Hz", 1,
+     rms_wah_cutoff_hz<0, 64, 127>},
+    {"auto_wah_minus_20_db", "cutoff 430 to 2200 Hz", "430", 1, rms_wah_cutoff_hz<0>},
+    {"auto_wah_minus_20_db", "cutoff 430 to 2200 Hz", "2200 Hz", 1, rms_wah_cutoff_hz<127>},
     {"auto_wah_minus_20_db", "within 430 to 2200 Hz", "430 to 2200 Hz", 1, rms_wah_held_hz<0>},
     {"auto_wah_minus_20_db", "within 430 to 2200 Hz", "430", 1, rms_wah_held_end_hz<0, 0>},
     {"auto_wah_minus_20_db", "within 430 to 2200 Hz", "2200 Hz", 1, rms_wah_held_end_hz<0, 1>},
