@@ -305,6 +305,26 @@ std::vector<double> eq_band_gain_db() {
   return gain_db_at_steps("eq_band", EqBand::DbGain, {Steps...}, as_made, 1000, 0.1);
 }
 
+// eq_band's slope at an order choice, as a high-pass at 4000 Hz and a low-pass at 100 Hz: in
+// 6 dB an octave (a pole's), where the response falls from 20 to 40 dB under its passband.
+template <int Choice>
+std::vector<double> eq_band_slope() {
+  std::vector<double> slopes;
+  for (const bool high : {true, false}) {
+    RecordRig rig(made("eq_band"));
+    rig.setPhysical(EqBand::Type, high ? EqBand::Highpass : EqBand::Lowpass);
+    rig.setPhysical(EqBand::FreqCoarse, high ? 4000 : 100);
+    rig.setPhysical(EqBand::Order, Choice);
+    const Response r = response_of(impulse_response(rig, 1e-3));
+    const double pass = level_at(r, high ? 15000 : 20);
+    const double low = high ? 5 : 100, top = high ? 4000 : 20000;
+    const double octaves = std::log2(crossing_hz(r, low, top, pass - 20) /
+                                     crossing_hz(r, low, top, pass - 40));
+    slopes.push_back(20 / (20 * std::log10(2.0) * std::fabs(octaves)));
+  }
+  return slopes;
+}
+
 // magic_eq's low shelf in full: a constant through it.
 template <int... Steps>
 std::vector<double> magic_eq_gain_db() {
@@ -597,6 +617,12 @@ const ToldFigures kEffectFigures{
     {"eq_band", "dbgain (-18 to 18 dB)", "-18 to 18 dB", 0.5, eq_band_gain_db<0, 32, 64, 96, 127>},
     {"eq_band", "dbgain (-18 to 18 dB)", "-18", 0.5, eq_band_gain_db<0>},
     {"eq_band", "dbgain (-18 to 18 dB)", "18 dB", 0.5, eq_band_gain_db<127>},
+    {"eq_band", "a slope of 1, 2 (the default), 3, 4, 6 or 8", "1", 0.2, eq_band_slope<0>},
+    {"eq_band", "a slope of 1, 2 (the default), 3, 4, 6 or 8", "2", 0.2, eq_band_slope<1>},
+    {"eq_band", "a slope of 1, 2 (the default), 3, 4, 6 or 8", "3", 0.2, eq_band_slope<2>},
+    {"eq_band", "a slope of 1, 2 (the default), 3, 4, 6 or 8", "4", 0.2, eq_band_slope<3>},
+    {"eq_band", "a slope of 1, 2 (the default), 3, 4, 6 or 8", "6", 0.25, eq_band_slope<4>},
+    {"eq_band", "a slope of 1, 2 (the default), 3, 4, 6 or 8", "8", 0.25, eq_band_slope<5>},
     {"magic_eq", "dbgain (-12 to 12 dB)", "-12 to 12 dB", 0.5,
      magic_eq_gain_db<0, 32, 64, 96, 127>},
     {"magic_eq", "dbgain (-12 to 12 dB)", "-12", 0.5, magic_eq_gain_db<0>},
