@@ -174,11 +174,13 @@ std::vector<double> distortion_level() {
 constexpr char kDistortion[] = "distortion";
 constexpr char kCorvelloDistortion[] = "corvello_distortion";
 
-// How long switching out with on_off takes to reach the dry input, in ms: a tone, the switch sent
-// between blocks, and the samples until the output is the input itself.
-template <const char* Key>
-std::vector<double> switch_out_ms() {
+// How long a parameter set to 0 (on_off switching out, a mix going dry) takes to reach the dry
+// input, in ms: a tone, the step sent between blocks after the settings, and the samples until
+// the output is the input itself.
+template <const char* Key, int Id, void (*Settings)(RecordRig&) = as_made>
+std::vector<double> to_dry_ms() {
   RecordRig rig(made(Key));
+  Settings(rig);
   const auto tone = [](int i) {
     return static_cast<float>(0.1 * std::sin(2 * M_PI * 1000 * i / kRate));
   };
@@ -188,11 +190,17 @@ std::vector<double> switch_out_ms() {
   };
   rig.render(kRate / 2, 1024, play);
   const int switched = static_cast<int>(rig.track(1).size());
-  rig.setInt(kOnOffParameterId, 0);
+  rig.setInt(Id, 0);
   rig.render(kRate / 2, 1024, play);
   int wet = static_cast<int>(rig.track(1).size());
   while (wet > switched && rig.track(1)[wet - 1] == tone(wet - 1)) --wet;
   return {(wet - switched) * 1000.0 / kRate};
+}
+
+// drive's factors.
+template <const char* Key, int... Steps>
+std::vector<double> drive() {
+  return factors(drive_db<Key, Steps...>());
 }
 
 // ---- the compressor
@@ -384,26 +392,29 @@ std::vector<double> stereo_amp_panned_away() {
                                    1000, 0.1, 2))[0]};
 }
 
-// The pan that a pan input beyond either end sets, from the two sides: the side panned away
-// from keeps 1 - |pan| of the other's gain.
-std::vector<double> stereo_amp_held_pans() {
-  std::vector<double> pans;
-  for (float beyond : {-5.0f, 5.0f}) {
-    RecordRig rig(made("kaspin_stereo_amp"));
-    rig.render(kRate / 10, 1024, [&](int, int count) {
-      std::fill(rig.input(1), rig.input(1) + count, 1.0f);
-      std::fill(rig.input(2), rig.input(2) + count, 1.0f);
-      std::fill(rig.input(3), rig.input(3) + count, beyond);
-    });
-    const double left = rig.track(1).back(), right = rig.track(2).back();
-    pans.push_back(right > left ? 1 - left / right : right / left - 1);
-  }
-  return pans;
+// The pan that a pan step (when one is given) and a pan input set, from the two sides: the side
+// panned away from keeps 1 - |pan| of the other's gain.
+double stereo_amp_pan(int pan_step, float pan_input) {
+  RecordRig rig(made("kaspin_stereo_amp"));
+  if (pan_step >= 0) rig.setInt(KaspinStereoAmp::Pan, pan_step);
+  rig.render(kRate / 10, 1024, [&](int, int count) {
+    std::fill(rig.input(1), rig.input(1) + count, 1.0f);
+    std::fill(rig.input(2), rig.input(2) + count, 1.0f);
+    std::fill(rig.input(3), rig.input(3) + count, pan_input);
+  });
+  const double left = rig.track(1).back(), right = rig.track(2).back();
+  return right > left ? 1 - left / right : right / left - 1;
 }
 
-template <int End>
-std::vector<double> stereo_amp_held_pan() {
-  return {stereo_amp_held_pans()[End]};
+// The pan's steps' ends, and a pan input beyond either end.
+std::vector<double> stereo_amp_pan_ends() { return {stereo_amp_pan(0, 0), stereo_amp_pan(127, 0)}; }
+std::vector<double> stereo_amp_held_pans() {
+  return {stereo_amp_pan(-1, -5), stereo_amp_pan(-1, 5)};
+}
+
+template <std::vector<double> (*Pans)(), int End>
+std::vector<double> one_pan() {
+  return {Pans()[End]};
 }
 
 // Both sides at the gain's top step (kaspin_stereo_amp centred, as made).
@@ -456,6 +467,11 @@ std::vector<double> waveshaper_gain() {
   return factors(
       gain_db_at_steps("dist_waveshaper_with_tone", Id, {Steps...}, as_made, 1000, 1e-5));
 }
+
+// The waveshaper's wet side ten times its input (post_gain's top step), away from the dry one.
+void loud_wet(RecordRig& rig) { rig.setInt(DistWaveshaperModule::PostGain, 127); }
+
+constexpr char kWaveshaper[] = "dist_waveshaper_with_tone";
 
 // The waveshaper as made (shape 0, tone flat) at a tone step.
 Response waveshaper_response(int tone_step) {
@@ -581,11 +597,18 @@ std::vector<double> rms_follower_raise_db() {
 const ToldFigures kEffectFigures{
     {"distortion", "drive (0.1 to 400, -20 to +52 dB)", "-20 to +52 dB", 0.5,
      drive_db<kDistortion, 0, 32, 64, 96, 127>},
+    {"distortion", "drive (0.1 to 400", "0.1 to 400", 0.001, drive<kDistortion, 0, 64, 127>},
+    {"distortion", "drive (0.1 to 400", "0.1", 0.001, drive<kDistortion, 0>},
+    {"distortion", "drive (0.1 to 400", "400", 0.5, drive<kDistortion, 127>},
     {"distortion", "drive (0.1 to 400, -20 to +52 dB)", "-20", 0.5, drive_db<kDistortion, 0>},
     {"distortion", "drive (0.1 to 400, -20 to +52 dB)", "+52 dB", 0.5,
      drive_db<kDistortion, 127>},
     {"corvello_distortion", "drive 0.1 to 400, -20 to +52 dB", "-20 to +52 dB", 0.5,
      drive_db<kCorvelloDistortion, 0, 32, 64, 96, 127>},
+    {"corvello_distortion", "drive 0.1 to 400", "0.1 to 400", 0.001,
+     drive<kCorvelloDistortion, 0, 64, 127>},
+    {"corvello_distortion", "drive 0.1 to 400", "0.1", 0.001, drive<kCorvelloDistortion, 0>},
+    {"corvello_distortion", "drive 0.1 to 400", "400", 0.5, drive<kCorvelloDistortion, 127>},
     {"corvello_distortion", "drive 0.1 to 400, -20 to +52 dB", "-20", 0.5,
      drive_db<kCorvelloDistortion, 0>},
     {"corvello_distortion", "drive 0.1 to 400, -20 to +52 dB", "+52 dB", 0.5,
@@ -594,9 +617,10 @@ const ToldFigures kEffectFigures{
      distortion_level<1, 32, 64, 96, 127>},
     {"distortion", "level (0 to 2, 1 by default", "0", 0.001, distortion_level<1>},
     {"distortion", "level (0 to 2, 1 by default", "2", 0.001, distortion_level<127>},
-    {"distortion", "on_off crossfades over 50 ms", "50 ms", 0.1, switch_out_ms<kDistortion>},
+    {"distortion", "on_off crossfades over 50 ms", "50 ms", 0.1,
+     to_dry_ms<kDistortion, kOnOffParameterId>},
     {"corvello_distortion", "on_off crossfades over 50 ms", "50 ms", 0.1,
-     switch_out_ms<kCorvelloDistortion>},
+     to_dry_ms<kCorvelloDistortion, kOnOffParameterId>},
     {"compressor", "both gains are 0 until set", "0", 1e-6, compressor_unset_gains},
     {"compressor", "0 is -40 dB", "-40 dB", 0.5, compressor_gains_db<0>},
     {"compressor", "127 +15 dB", "+15 dB", 0.5, compressor_gains_db<127>},
@@ -645,9 +669,12 @@ const ToldFigures kEffectFigures{
     {"kaspin_stereo_amp", "gain (0 to 2", "2", 0.001,
      stereo_gain<kStereoAmp, KaspinStereoAmp::Gain, 127>},
     {"kaspin_stereo_amp", "falls in a line to 0 at the end", "0", 0.001, stereo_amp_panned_away},
+    {"kaspin_stereo_amp", "pan (-1 to 1", "-1 to 1", 0.001, stereo_amp_pan_ends},
+    {"kaspin_stereo_amp", "pan (-1 to 1", "-1", 0.001, one_pan<stereo_amp_pan_ends, 0>},
+    {"kaspin_stereo_amp", "pan (-1 to 1", "to 1", 0.001, one_pan<stereo_amp_pan_ends, 1>},
     {"kaspin_stereo_amp", "held to -1 to 1", "-1 to 1", 0.001, stereo_amp_held_pans},
-    {"kaspin_stereo_amp", "held to -1 to 1", "-1", 0.001, stereo_amp_held_pan<0>},
-    {"kaspin_stereo_amp", "held to -1 to 1", "to 1", 0.001, stereo_amp_held_pan<1>},
+    {"kaspin_stereo_amp", "held to -1 to 1", "-1", 0.001, one_pan<stereo_amp_held_pans, 0>},
+    {"kaspin_stereo_amp", "held to -1 to 1", "to 1", 0.001, one_pan<stereo_amp_held_pans, 1>},
     {"kaspin_stereo_amp", "-inf to +6 dB", "+6 dB", 0.1, stereo_amp_top_db},
     {"kaspin_stereo_amp", "The gains glide over 2 ms", "2 ms", 0.1, stereo_amp_glide_ms},
     {"kaspin_stereo_volume", "gain (0 to 2", "0 to 2", 0.001,
@@ -670,6 +697,8 @@ const ToldFigures kEffectFigures{
      waveshaper_gain<DistWaveshaperModule::PostGain, 0>},
     {"dist_waveshaper_with_tone", "post_gain (0.01 to 10)", "10", 0.05,
      waveshaper_gain<DistWaveshaperModule::PostGain, 127>},
+    {"dist_waveshaper_with_tone", "with the dry input, gliding 10 ms", "10 ms", 0.1,
+     to_dry_ms<kWaveshaper, DistWaveshaperWithToneModule::Mix, loud_wet>},
     {"dist_waveshaper_with_tone", "a 20 Hz DC blocker", "20 Hz", 0.5, waveshaper_blocker_hz},
     {"dist_waveshaper_with_tone", "low shelf at 200 Hz", "200 Hz", 2, waveshaper_shelf_hz<127>},
     {"dist_waveshaper_with_tone", "high shelf at 3000 Hz", "3000 Hz", 30, waveshaper_shelf_hz<0>},

@@ -110,10 +110,10 @@ std::vector<double> ring_damping() {
   return {std::log(1000.0) / (2 * M_PI * 500 * ring_seconds(Key, 500, -1, 4))};
 }
 
-// The frequency the ring sounds at Cutoff step 100.
-template <const char* Key>
-std::vector<double> ring_hz_at_step_100() {
-  const std::vector<float> ring = long_ring(Key, 500, 100, 1.2);
+// The frequency the ring sounds at, at the default cutoff or a Cutoff step.
+template <const char* Key, int CutoffStep>
+std::vector<double> ring_hz() {
+  const std::vector<float> ring = long_ring(Key, 500, CutoffStep, 1.2);
   return {spectral_peaks(excerpt(ring, kRingRate, 0.1, 1.1), kRingRate, 1)[0].frequency};
 }
 
@@ -137,7 +137,8 @@ ToldFigures long_ring_figures() {
        ring_fall_over_the_told_time<Key>},
       {Key, "22 s at the default 500 Hz", "22 s", 0.5, ring_seconds_at_500_hz<Key>},
       {Key, "3 s at step 100's 3750 Hz", "3 s", 0.1, ring_seconds_at_step_100<Key>},
-      {Key, "3 s at step 100's 3750 Hz", "3750 Hz", 10, ring_hz_at_step_100<Key>},
+      {Key, "22 s at the default 500 Hz", "500 Hz", 2, ring_hz<Key, -1>},
+      {Key, "3 s at step 100's 3750 Hz", "3750 Hz", 10, ring_hz<Key, 100>},
       {Key, "over a minute below 180 Hz", "180 Hz", 5, minute_ring_hz<Key>},
   };
 }
