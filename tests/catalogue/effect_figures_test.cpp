@@ -77,6 +77,12 @@ std::vector<double> gain_db_at_steps(const char* key, int id, std::initializer_l
 
 void as_made(RecordRig&) {}
 
+// One value of a measurement's list: a range's end, where one measurement gives both.
+template <std::vector<double> (*Measure)(), int Index>
+std::vector<double> one_of() {
+  return {Measure()[Index]};
+}
+
 // A module's response to a click of a height once its glides have settled: a second of it, over
 // the height.
 std::vector<float> impulse_response(RecordRig& rig, double height) {
@@ -235,16 +241,16 @@ double compressed_level(RecordRig& rig, double level) {
 // The compressor's output against a held input, as made (switched out: input 1 times Out Gain)
 // and switched in with only Out Gain set (input 1 times both).
 std::vector<double> compressor_unset_gains() {
-  std::vector<double> factors;
+  std::vector<double> levels;
   for (bool switched_in : {false, true}) {
     RecordRig rig(made("compressor"));
     if (switched_in) {
       rig.setInt(kCompressorOutGainId, 92);
       rig.setInt(kCompressorOnOffId, 0);
     }
-    factors.push_back(compressed_level(rig, 0.5) / 0.5);
+    levels.push_back(compressed_level(rig, 0.5) / 0.5);
   }
-  return factors;
+  return levels;
 }
 
 // The ratio at a Ratio step: how many dB the input rises for each dB the output does, between
@@ -407,14 +413,11 @@ double stereo_amp_pan(int pan_step, float pan_input) {
 }
 
 // The pan's steps' ends, and a pan input beyond either end.
-std::vector<double> stereo_amp_pan_ends() { return {stereo_amp_pan(0, 0), stereo_amp_pan(127, 0)}; }
+std::vector<double> stereo_amp_pan_ends() {
+  return {stereo_amp_pan(0, 0), stereo_amp_pan(127, 0)};
+}
 std::vector<double> stereo_amp_held_pans() {
   return {stereo_amp_pan(-1, -5), stereo_amp_pan(-1, 5)};
-}
-
-template <std::vector<double> (*Pans)(), int End>
-std::vector<double> one_pan() {
-  return {Pans()[End]};
 }
 
 // Both sides at the gain's top step (kaspin_stereo_amp centred, as made).
@@ -506,11 +509,6 @@ std::vector<double> waveshaper_tone_ends() {
   return factors({tone_shelf(0).db.back(), -level_at(tone_shelf(127), 2)});
 }
 
-template <int End>
-std::vector<double> waveshaper_tone_end() {
-  return {waveshaper_tone_ends()[End]};
-}
-
 // ---- the RMS auto-wah's follower
 
 // The frequency an auto-wah's filter of a filter_selector type peaks at with a held input, at
@@ -565,11 +563,6 @@ template <int Type>
 std::vector<double> rms_wah_held_hz() {
   return {wah_peak_hz("auto_wah_minus_20_db", Type, 0, 0),
           wah_peak_hz("auto_wah_minus_20_db", Type, 1, 0)};
-}
-
-template <int Type, int End>
-std::vector<double> rms_wah_held_end_hz() {
-  return {rms_wah_held_hz<Type>()[End]};
 }
 
 // The cutoff's ends: twice where the low-pass (filter_selector 1, held nowhere) peaks with no
@@ -670,11 +663,11 @@ const ToldFigures kEffectFigures{
      stereo_gain<kStereoAmp, KaspinStereoAmp::Gain, 127>},
     {"kaspin_stereo_amp", "falls in a line to 0 at the end", "0", 0.001, stereo_amp_panned_away},
     {"kaspin_stereo_amp", "pan (-1 to 1", "-1 to 1", 0.001, stereo_amp_pan_ends},
-    {"kaspin_stereo_amp", "pan (-1 to 1", "-1", 0.001, one_pan<stereo_amp_pan_ends, 0>},
-    {"kaspin_stereo_amp", "pan (-1 to 1", "to 1", 0.001, one_pan<stereo_amp_pan_ends, 1>},
+    {"kaspin_stereo_amp", "pan (-1 to 1", "-1", 0.001, one_of<stereo_amp_pan_ends, 0>},
+    {"kaspin_stereo_amp", "pan (-1 to 1", "to 1", 0.001, one_of<stereo_amp_pan_ends, 1>},
     {"kaspin_stereo_amp", "held to -1 to 1", "-1 to 1", 0.001, stereo_amp_held_pans},
-    {"kaspin_stereo_amp", "held to -1 to 1", "-1", 0.001, one_pan<stereo_amp_held_pans, 0>},
-    {"kaspin_stereo_amp", "held to -1 to 1", "to 1", 0.001, one_pan<stereo_amp_held_pans, 1>},
+    {"kaspin_stereo_amp", "held to -1 to 1", "-1", 0.001, one_of<stereo_amp_held_pans, 0>},
+    {"kaspin_stereo_amp", "held to -1 to 1", "to 1", 0.001, one_of<stereo_amp_held_pans, 1>},
     {"kaspin_stereo_amp", "-inf to +6 dB", "+6 dB", 0.1, stereo_amp_top_db},
     {"kaspin_stereo_amp", "The gains glide over 2 ms", "2 ms", 0.1, stereo_amp_glide_ms},
     {"kaspin_stereo_volume", "gain (0 to 2", "0 to 2", 0.001,
@@ -705,20 +698,21 @@ const ToldFigures kEffectFigures{
     {"dist_waveshaper_with_tone", "tone (0.316 to 3.16", "0.316 to 3.16", 0.005,
      waveshaper_tone_ends},
     {"dist_waveshaper_with_tone", "tone (0.316 to 3.16", "0.316", 0.005,
-     waveshaper_tone_end<0>},
+     one_of<waveshaper_tone_ends, 0>},
     {"dist_waveshaper_with_tone", "tone (0.316 to 3.16", "3.16", 0.01,
-     waveshaper_tone_end<1>},
+     one_of<waveshaper_tone_ends, 1>},
     {"auto_wah_minus_20_db", "raised by 23 dB", "23 dB", 0.5, rms_follower_raise_db},
     {"auto_wah_minus_20_db", "cutoff 430 to 2200 Hz", "430 to 2200 Hz", 1,
      rms_wah_cutoff_hz<0, 64, 127>},
     {"auto_wah_minus_20_db", "cutoff 430 to 2200 Hz", "430", 1, rms_wah_cutoff_hz<0>},
     {"auto_wah_minus_20_db", "cutoff 430 to 2200 Hz", "2200 Hz", 1, rms_wah_cutoff_hz<127>},
     {"auto_wah_minus_20_db", "within 430 to 2200 Hz", "430 to 2200 Hz", 1, rms_wah_held_hz<0>},
-    {"auto_wah_minus_20_db", "within 430 to 2200 Hz", "430", 1, rms_wah_held_end_hz<0, 0>},
-    {"auto_wah_minus_20_db", "within 430 to 2200 Hz", "2200 Hz", 1, rms_wah_held_end_hz<0, 1>},
+    {"auto_wah_minus_20_db", "within 430 to 2200 Hz", "430", 1, one_of<rms_wah_held_hz<0>, 0>},
+    {"auto_wah_minus_20_db", "within 430 to 2200 Hz", "2200 Hz", 1,
+     one_of<rms_wah_held_hz<0>, 1>},
     {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "429 to 2110 Hz", 2, rms_wah_held_hz<5>},
-    {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "429", 0.5, rms_wah_held_end_hz<5, 0>},
-    {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "2110 Hz", 2, rms_wah_held_end_hz<5, 1>},
+    {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "429", 0.5, one_of<rms_wah_held_hz<5>, 0>},
+    {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "2110 Hz", 2, one_of<rms_wah_held_hz<5>, 1>},
     {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "429 to 2110 Hz", 2, rms_wah_held_hz<6>},
 };
 
