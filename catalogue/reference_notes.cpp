@@ -41,8 +41,9 @@ const ReferenceNote kNotes[] = {
     {"auto_wah_minus_20_db",
      "`auto_wah` (the same parameters; cutoff 430 to 2200 Hz) that follows the input's RMS level "
      "raised by 23 dB instead of its rectified level, sets its filter at half the cutoff and keeps "
-     "the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz. Its catalogue entry "
-     "names no ports: input 1 is the audio, output 1 the wah."},
+     "the band-pass and resonator types (0, 5 and 6) within 430 to 2200 Hz: the band-pass peaks "
+     "anywhere there, the resonators (at 44.1 kHz) at 429 to 2110 Hz. Its catalogue entry names "
+     "no ports: input 1 is the audio, output 1 the wah."},
     {"bandpass2",
      "Its gain at the centre rises with the resonance, which is the filter's Q: a sine at the "
      "centre comes out -46 dB at step 0, -36 dB at step 1 (the creation text's resonance 1), "
@@ -189,9 +190,9 @@ const ReferenceNote kNotes[] = {
      "gliding 10 ms. Parameter 6 is a read-only text drawing the curve."},
     {"distortion",
      "Distorts input 1: drive (0.1 to 400, -20 to +52 dB) into the curve of distortion_type (0 "
-     "to 6), computed at eight times the rate, then tone and level (0 to 2, 1 by default); a "
-     "distortion_type or bank a message sets loads that type's own drive, tone and level, and "
-     "on_off crossfades over 50 ms."},
+     "to 6), computed at eight times the rate, then tone and level (0 to 2, 1 by default; its "
+     "lowest step passes the input as it is); a distortion_type or bank a message sets loads "
+     "that type's own drive, tone and level, and on_off crossfades over 50 ms."},
     {"drevik2_low_cut",
      "A steep high-pass for the guitar's output: four equal second-order sections at low_cut "
      "hertz (default 16)."},
