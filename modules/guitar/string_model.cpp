@@ -74,10 +74,11 @@ int open_half_period(const StringModel& m) {
 }
 
 // Phase delay in samples at w of B(z)/A(z), both of the given order.
-float phase_delay(const float* b, const float* a, int order, float w) {
-  float nr = 0.0f, ni = 0.0f, dr = 0.0f, di = 0.0f;
+template <class T>
+T phase_delay(const T* b, const T* a, int order, T w) {
+  T nr = 0, ni = 0, dr = 0, di = 0;
   for (int k = 0; k <= order; ++k) {
-    const float c = std::cos(static_cast<float>(k) * w), s = std::sin(static_cast<float>(k) * w);
+    const T c = std::cos(static_cast<T>(k) * w), s = std::sin(static_cast<T>(k) * w);
     nr += b[k] * c;
     ni += b[k] * s;
     dr += a[k] * c;
@@ -101,7 +102,7 @@ void update_scattering(StringModel& m) {
 }
 
 // Four equal first-order all-passes, tuned by the half period and the inharmonicity.
-void design_allpass(Allpass4& f, float half_period, float beta) {
+void design_allpass(Section4& f, float half_period, float beta) {
   const float x = (beta * half_period + 4.0f) * 0.25f;
   const float d = (1.0f - x) / (1.0f + x);
   const float d2 = d * d, d3 = d2 * d, d4 = d3 * d;
@@ -112,7 +113,7 @@ void design_allpass(Allpass4& f, float half_period, float beta) {
 }
 
 // The electric string's finger dispersion: a plain four-sample delay below 0.025.
-float design_bank_dispersion(Allpass4& f, float half_period, float beta, float w) {
+float design_bank_dispersion(Section4& f, float half_period, float beta, float w) {
   if (beta < 0.025f) {
     const float b[5] = {0, 0, 0, 0, 1}, a[5] = {1, 0, 0, 0, 0};
     std::memcpy(f.b, b, sizeof b);
@@ -195,6 +196,16 @@ float loop_delay_at(const StringModel& m, int polarisation, float w) {
 
 // --- junction ---
 
+// How far from its nut-side tap the finger's five-sample window starts, for the fraction f of
+// its place: the window's middle lies nearest the place.
+int finger_nut_step(float f) { return f > 0.75f ? 1 : f > 0.25f ? 2 : 3; }
+
+// The fractional delay the finger's interpolation takes for its place x.
+float finger_delay(float x) {
+  const float f = x - std::floor(x);
+  return 2.0f * f + static_cast<float>(finger_nut_step(f) - 1);
+}
+
 // The finger for half period h, the loop filters delaying the note by `filters` samples.
 void junction_position(const StringModel& m, const StringPolarisation& p, float h, float filters,
                        JunctionTaps& taps, std::array<float, 5>& c) {
@@ -202,21 +213,117 @@ void junction_position(const StringModel& m, const StringPolarisation& p, float 
   // The finger stays between the bridge and the nut, whatever the filters' delays.
   x = std::clamp(x, 0.0f, static_cast<float>(open_half_period(m) + kLinePastNut - 6));
   const int whole = static_cast<int>(std::floor(x));
-  const float f = x - static_cast<float>(whole);
+  const int nut_step = finger_nut_step(x - static_cast<float>(whole));
   taps.to_nut = string_model_wrap(p.bridge_write - 1 - whole);
   taps.to_bridge = string_model_wrap(p.bridge_read + whole);
-  float d;
-  int nut_step, bridge_step;
-  if (f > 0.75f) {
-    d = 2.0f * f, nut_step = 1, bridge_step = 3;
-  } else if (f > 0.25f) {
-    d = 2.0f * f + 1.0f, nut_step = 2, bridge_step = 2;
-  } else {
-    d = 2.0f * f + 2.0f, nut_step = 3, bridge_step = 1;
-  }
   taps.interp_to_nut = string_model_wrap(taps.to_nut + nut_step);
-  taps.interp_to_bridge = string_model_wrap(taps.to_bridge + bridge_step);
-  c = lagrange5_weights(d);
+  taps.interp_to_bridge = string_model_wrap(taps.to_bridge + 4 - nut_step);
+  c = lagrange5_weights(finger_delay(x));
+}
+
+// The magnitude of the finger's interpolation with delay d at angle w.
+double lagrange_magnitude(double d, double w) {
+  const std::array<double, 5> c = lagrange5_weights(d);
+  std::complex<double> h = 0.0;
+  for (int k = 0; k < 5; ++k) h += c[k] * std::polar(1.0, -w * k);
+  return std::abs(h);
+}
+
+// Where the electric finger of the note at `frequency` reads at 44.1 kHz, the rate the string is
+// voiced at: its delay there, from that rate's half period, dispersion and loss.
+float reference_finger_delay(const StringModel& m, const StringPolarisation& p, int polarisation,
+                             float frequency) {
+  const float h = std::max(kShortestHalfPeriod, kForceReferenceRate / (2.0f * frequency));
+  const float w = kTwoPiSixPlaces * frequency / kForceReferenceRate;
+  Section4 dispersion;
+  const LoopLoss loss = one_pole_loss(1.0f, p.reference_poles[m.open_string]);
+  const float filters =
+      design_bank_dispersion(dispersion, h, m.settings.inharmonicity[polarisation], w) +
+      phase_delay(loss.b, loss.a, 1, w);
+  return finger_delay(std::max(0.0f, h - 0.5f * filters));
+}
+
+// The finger's interpolation lowers the treble by the sample: at 44.1 kHz it takes 0.2 dB a pass
+// at 10 kHz and 2 dB at 16 kHz from a note it reads half a sample off, at 96 kHz next to
+// nothing, and there the treble rang on (1.7 dB more in all). A third-order Butterworth low-pass
+// takes at the rate what the finger takes at 44.1 kHz and not at the rate, matched at 10 kHz:
+// within 0.01 dB a pass below, more above, where the finger's loss rises as steeply. The
+// identity at and below 44.1 kHz.
+constexpr double kFingerTrebleHz = 10000.0;
+// Where the low-pass's delay, which grows with frequency, is levelled.
+constexpr double kFingerLevelHz = 3000.0;
+
+// The product of two polynomials in z^-1 of orders n and 1.
+void times_first_order(const double* p, int n, const double q[2], double* product) {
+  product[n + 1] = 0.0;
+  for (int j = n; j >= 0; --j) product[j + 1] += p[j] * q[1], product[j] = p[j] * q[0];
+}
+
+// A first-order all-pass whose delay falls with frequency as much as the low-pass's rises
+// between the note's angle w and the levelling angle: the low-pass alone flattened the upper
+// partials, and their drifting phases raised a pluck's peak by 1.2 dB at 48 kHz. To second order
+// in w an all-pass delaying D samples at 0 delays D - D (D^2 - 1) w^2 / 12; D from that cubic by
+// Newton's steps from above its root.
+std::array<double, 2> levelling_allpass(const double* b, const double* a, double w,
+                                        double level) {
+  if (!(level > w)) return {0.0, 1.0};
+  const double rise = phase_delay(b, a, 3, level) - phase_delay(b, a, 3, w);
+  const double q = 12.0 * rise / (level * level - w * w);
+  if (!(q > 0.0)) return {0.0, 1.0};
+  double d = 1.0 + q;
+  for (int step = 0; step < 12; ++step) d -= (d * d * d - d - q) / (3.0 * d * d - 1.0);
+  return {(1.0 - d) / (1.0 + d), 1.0};
+}
+
+// The section for a finger whose interpolation has delay d at the rate and reference_d at
+// 44.1 kHz, for a note at angle w.
+void design_finger_treble(FingerTreble& t, float rate, float d, float reference_d, double w) {
+  t = FingerTreble{};
+  if (rate <= kForceReferenceRate) return;
+  const double at_reference = lagrange_magnitude(reference_d, kTwoPi * kFingerTrebleHz /
+                                                                  kForceReferenceRate);
+  const double at_rate = lagrange_magnitude(d, kTwoPi * kFingerTrebleHz / rate);
+  const double excess = (at_rate * at_rate) / (at_reference * at_reference) - 1.0;
+  // The corner from the magnitude 1 / (1 + (tan(w / 2) / K)^6) at 10 kHz; a corner past 0.9 pi
+  // changes nothing that matters.
+  const double k = std::tan(kPi * kFingerTrebleHz / rate) / std::cbrt(std::sqrt(excess));
+  if (!(excess > 0.0 && k < std::tan(0.5 * kHighestDesignAngle))) return;
+  // The real pole's section times the pair's (Q 1) at the same corner.
+  const double corner = 2.0 * std::atan(k);
+  const BiquadCoefficients<double> pair =
+      normalized(cookbook_lowpass(std::cos(corner), 0.5 * std::sin(corner)));
+  const double g = k / (k + 1.0), pole[2] = {1.0, (k - 1.0) / (k + 1.0)};
+  const double pair_b[3] = {g * pair.b0, g * pair.b1, g * pair.b2};
+  const double pair_a[3] = {1.0, pair.a1, pair.a2}, real_zero[2] = {1.0, 1.0};
+  double low_b[4], low_a[4], b[5], a[5];
+  times_first_order(pair_b, 2, real_zero, low_b);
+  times_first_order(pair_a, 2, pole, low_a);
+  const std::array<double, 2> allpass =
+      levelling_allpass(low_b, low_a, w, kTwoPi * kFingerLevelHz / rate);
+  const double allpass_b[2] = {allpass[0], allpass[1]}, allpass_a[2] = {allpass[1], allpass[0]};
+  times_first_order(low_b, 3, allpass_b, b);
+  times_first_order(low_a, 3, allpass_a, a);
+  for (int j = 0; j < 5; ++j) {
+    t.section.b[j] = static_cast<float>(b[j]);
+    t.section.a[j] = static_cast<float>(a[j]);
+  }
+  t.active = true;
+}
+
+// Designs a bank's treble for the note at `frequency`, whose other filters delay it by
+// `filters` samples at w, and answers its own delay there. The finger's place moves with that
+// delay, so the design runs again from the moved place.
+float design_bank_treble(const StringModel& m, StringPolarisation& p, int polarisation, int bank,
+                         float frequency, float filters, float w) {
+  FingerTreble& t = p.bank_treble[bank];
+  const float reference = reference_finger_delay(m, p, polarisation, frequency);
+  float delay = 0.0f;
+  for (int pass = 0; pass < 4; ++pass) {
+    design_finger_treble(t, m.rate, finger_delay(m.halfperiod - 0.5f * (filters + delay)),
+                         reference, w);
+    delay = t.active ? phase_delay(t.section.b, t.section.a, 4, w) : 0.0f;
+  }
+  return delay;
 }
 
 void place_pluck(const StringModel& m, StringPolarisation& p, const JunctionTaps& finger);
@@ -243,11 +350,12 @@ void set_up_next_junction(StringModel& m, float p) {
     StringPolarisation& pol = m.pol[i];
     float filters;
     if (is_electric(m)) {
-      Allpass4& f = pol.bank_dispersion[other];
+      Section4& f = pol.bank_dispersion[other];
       pol.dispersion_delay =
           design_bank_dispersion(f, m.halfperiod, m.settings.inharmonicity[i], w);
       f.clear();
       filters = pol.dispersion_delay + pol.loss_delay;
+      filters += design_bank_treble(m, pol, i, other, frequency, filters, w);
     } else {
       filters = loop_delay_at(m, i, w);
     }
@@ -371,8 +479,10 @@ template <StringVariant V>
   f.push_nut(p.to_nut[t.interp_to_nut]);
   float reflected = c[0] * f.nut(0) + c[1] * f.nut(1) + c[2] * f.nut(2) + c[3] * f.nut(3) +
                     c[4] * f.nut(4);
-  if (V == StringVariant::Electric)
+  if (V == StringVariant::Electric) {
     reflected = p.bank_dispersion[bank].run(reflected, kElectricBias);
+    if (p.bank_treble[bank].active) reflected = p.bank_treble[bank].section.run(reflected, 0.0f);
+  }
   p.to_bridge[t.to_bridge] = reflect * reflected + transmit * p.to_bridge[t.to_bridge];
 }
 
@@ -818,7 +928,8 @@ void clear_states(StringModel& m) {
   for (StringPolarisation& p : m.pol) {
     std::memset(p.to_nut, 0, sizeof p.to_nut);
     std::memset(p.to_bridge, 0, sizeof p.to_bridge);
-    for (Allpass4& f : p.bank_dispersion) f.clear();
+    for (Section4& f : p.bank_dispersion) f.clear();
+    for (FingerTreble& t : p.bank_treble) t = FingerTreble{};
     for (FretInterpolator& f : p.bank) f.clear();
     p.nut = p.palm = {};
     std::fill(std::begin(p.tap_history), std::end(p.tap_history), 0.0f);
@@ -892,6 +1003,8 @@ void string_update_loss(StringModel& m) {
         const float open = gamma * kTwoPiF * (0.018203883f * m.f0) * per;
         p.loss_sets[0] = one_pole_loss(g, electric_pole(fretted, m.rate));
         p.loss_sets[1] = one_pole_loss(g, electric_pole(open, m.rate));
+        p.reference_poles[0] = fretted;
+        p.reference_poles[1] = open;
         break;
       }
     }

@@ -66,10 +66,11 @@ struct FretInterpolator {
   float bridge(int k) const { return from_bridge[head + k]; }
 };
 
-// Fourth-order all-pass in direct form II; `bias` keeps its recursion off denormals. The states
-// are separate scalars: an array shifted each sample would be copied in overlapping vector moves
-// whose loads wait on the previous sample's stores.
-struct Allpass4 {
+// Fourth-order section in direct form II (the dispersion all-passes, the finger's treble); `bias`
+// keeps its recursion off denormals. The states are separate scalars: an array shifted each
+// sample would be copied in overlapping vector moves whose loads wait on the previous sample's
+// stores.
+struct Section4 {
   float b[5] = {0, 0, 0, 0, 1}, a[5] = {1, 0, 0, 0, 0};
   float w1 = 0, w2 = 0, w3 = 0, w4 = 0;
   // The newest state enters the sums last: the recursion then waits on one product and one sum.
@@ -83,6 +84,12 @@ struct Allpass4 {
     return y;
   }
   void clear() { w1 = w2 = w3 = w4 = 0.0f; }
+};
+
+// The finger's treble section, run only while `active` (the identity otherwise).
+struct FingerTreble {
+  Section4 section;
+  bool active = false;
 };
 
 // The loop loss: first order (b1 = 0) or third order; a[0] is 1.
@@ -117,11 +124,15 @@ struct StringPolarisation {
   int tap_index, palm_write;
   JunctionTaps next_fret;
   FretInterpolator bank[2];  // the two junction banks (A, B)
-  Allpass4 dispersion;       // at the bridge (acoustic, script); it runs on LoopStates
-  Allpass4 bank_dispersion[2];  // at the finger, one per bank (electric string)
+  Section4 dispersion;       // at the bridge (acoustic, script); it runs on LoopStates
+  Section4 bank_dispersion[2];  // at the finger, one per bank (electric string)
+  // After each bank's dispersion at rates above 44.1 kHz: the treble that the finger's
+  // interpolation takes from the note at 44.1 kHz and less at the rate.
+  FingerTreble bank_treble[2];
   float dispersion_delay;
   float loss_delay, loss_delay_fretted, loss_delay_open;
   LoopLoss loss_sets[2];  // fretted, open string
+  float reference_poles[2];  // the electric loss sets' poles at 44.1 kHz
   OnePoleState nut, palm;
   float tap_history[5];
   float palm_history[3];

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "dsp/one_pole.h"
 #include "modular/parameter.h"
 #include "modules/guitar/guitar_strings.h"
 #include "tests/modules/guitar/string_rig.h"
@@ -150,41 +149,24 @@ TEST(GuitarString, ABendOnAFrettedStringAddsNoLevel) {
     }
 }
 
-// The electric string's body: its output through two 4 kHz low-passes. Above 10 kHz its impulse
-// pluck rings on at 96 kHz (1.7 dB more in all) where the finger's interpolation takes the treble
-// at 44.1 and 48 kHz.
-std::vector<float> body_of(std::vector<float> out, int rate) {
-  const OnePoleCoefficients k = bilinear_lowpass(4000.0f, static_cast<float>(rate));
-  for (int pass = 0; pass < 2; ++pass) {
-    OnePoleState state;
-    for (float& x : out) x = state.run(k, x);
-  }
-  return out;
-}
-
-std::vector<float> whole(std::vector<float> out, int) { return out; }
-
-// A pluck sounds alike at 44.1, 48 and 96 kHz, within a decibel in peak and level, with every
-// plectrum of every string. The impulse plectrum (type 0, the default) put a unit into one
-// sample: the acoustic strings' 20 Hz output low-pass sums it, 6.8 dB softer at 96 kHz; the
-// electric string's body was 6.5 dB softer there.
+// A pluck sounds alike at 44.1, 48 and 96 kHz, within a decibel in peak and level over the whole
+// band, with every plectrum of every string. The impulse plectrum (type 0, the default) put a
+// unit into one sample: the acoustic strings' 20 Hz output low-pass sums it, 6.8 dB softer at
+// 96 kHz; the electric string's impulse was 6.5 dB softer there below 4 kHz, and once its
+// impulse kept its area, its treble above 10 kHz, which the finger's interpolation takes at
+// 44.1 kHz, rang on at 96 kHz: 1.7 dB more in all.
 TEST(GuitarString, APluckSoundsAlikeAtEveryRate) {
   const auto decibels = [](double level) { return 20 * std::log10(level + 1e-30); };
-  const struct {
-    ModuleRecord* (*create)(const char*);
-    std::vector<float> (*heard)(std::vector<float>, int);
-  } strings[] = {{create_guitar_string, whole},
-                 {create_guitar_string_tx3, whole},
-                 {create_electric_guitar_string, body_of}};
-  for (const auto& string : strings)
+  for (auto create :
+       {create_guitar_string, create_guitar_string_tx3, create_electric_guitar_string})
     for (int type = 0; type <= 3; ++type) {
       double peak44 = 0, rms44 = 0;
       for (int rate : {44100, 48000, 96000}) {
-        RecordRig rig(string.create(string_creation(0, rate).c_str()));
+        RecordRig rig(create(string_creation(0, rate).c_str()));
         rig.setPhysical(kStringPlectrumTypeId, static_cast<float>(type));
         const std::vector<float> out = play_string(rig, 0.0f, rate, 1000);
         const double peak = decibels(peak_level(out));
-        const double level = decibels(rms(string.heard(out, rate), 0, rate));
+        const double level = decibels(rms(out, 0, rate));
         if (rate == 44100) peak44 = peak, rms44 = level;
         const std::string what =
             std::string(rig.record()->type_key) + " type " + std::to_string(type);
