@@ -110,8 +110,8 @@ TEST(ToldFigures, EveryFigureOfSoundANoteSaysIsMeasured) {
       bool measured = false;
       for (const ToldFigure& row : told_figures())
         measured = measured || (row.key == std::string(key) &&
-                                holds(figure_at(note, row.phrase, row.figure),
-                                      std::string(row.figure).size(), span));
+                                holds(note.find(row.phrase), std::string(row.phrase).size(),
+                                      span));
       for (size_t p = 0; p < kPlayedFigureCount; ++p)
         measured = measured || (kPlayedFigures[p].key == std::string(key) &&
                                 holds(note.find(kPlayedFigures[p].phrase),

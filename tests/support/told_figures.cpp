@@ -18,7 +18,8 @@ std::vector<double> told_numbers(const std::string& text) {
 
 std::vector<FigureSpan> figures_of_sound(const std::string& note) {
   static const std::regex figure(
-      R"([-+]?\d+(?:\.\d+)?(?: to [-+]?\d+(?:\.\d+)?)? ?(?:dBFS|dB\b|cents)|)"
+      R"([-+]?\d+(?:,\d{3})*(?:\.\d+)?(?: to [-+]?\d+(?:,\d{3})*(?:\.\d+)?)? ?)"
+      R"((?:dBFS|dB\b|cents|kHz\b|Hz\b|ms\b|s\b|seconds\b|%)|)"
       R"(\d+(?: to \d+| or \d+)? of its \d+ keys)");
   std::vector<FigureSpan> spans;
   for (std::sregex_iterator m(note.begin(), note.end(), figure), end; m != end; ++m)
