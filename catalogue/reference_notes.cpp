@@ -303,8 +303,8 @@ const ReferenceNote kNotes[] = {
      "Plays MIDI 60 to 91; other notes are silent. Input 2, the driving pressure, is voiced for "
      "about 1: there every note sounds within 10 cents of its pitch, most within 6 (but for the "
      "cross fingerings of MIDI 85, 18 to 20 cents sharp, and 89, 11 to 13 flat), at 44.1, 48 and "
-     "96 kHz alike, and the pitch moves with the pressure, up about 15 to 30 cents from 0.8 to "
-     "1.3. Below about 0.7 (0.8 to 0.9 for the top notes) a note falls to a lower register; "
+     "96 kHz alike, and the pitch moves with the pressure, up 18 to 58 cents from 0.8 to 1.3 on "
+     "MIDI 60 to 82 (at 44.1 kHz). Below about 0.7 (0.8 to 0.9 for the top notes) a note falls to a lower register; "
      "above about 1.2 the top note jumps up. The output is loud: about 0.3 rms at MIDI 60 and up "
      "to 4 at the top, at pressure 1. It fingers whole semitones: the pitch input chooses the "
      "nearest note's fingering, so a pitch vibrato does nothing and the wheel steps from note to "
@@ -318,7 +318,8 @@ const ReferenceNote kNotes[] = {
      "balance, 20 noise pitch, 21 noise amplitude, 23 noise damping, 24 the noise's damping with "
      "frequency, 37 release time, 40 the tine's tuning model. The low resonance does not follow "
      "the key: it rings at 367.3 Hz times 2 to the power of noise_pitch (0 by default) in every "
-     "note, and from MIDI 72 up the key's own pitch lies 23 to 124 dB under it."},
+     "note, and from MIDI 72 up, struck by the plucked example's plectrum, the key's own pitch "
+     "lies 27 to 121 dB under it."},
     {"gain",
      "Starts at 0: added without a value it passes nothing. Message 1 sets the gain from a MIDI "
      "step v as 2 (v/127)² (about 1 at step 90, 2 at 127), gliding there over 4000 samples. "
