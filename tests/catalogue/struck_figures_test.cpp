@@ -172,7 +172,9 @@ constexpr char kForkUnder[] =
 std::vector<float> heard_window(const std::vector<float>& note) {
   const std::vector<float> late = excerpt(note, kRate, 0.4, 1.0);
   const std::vector<float> early = excerpt(note, kRate, 0.05, 0.35);
-  const auto level = [](const std::vector<float>& x) { return rms(x, 0, static_cast<int>(x.size())); };
+  const auto level = [](const std::vector<float>& x) {
+    return rms(x, 0, static_cast<int>(x.size()));
+  };
   return level(late) < level(early) / 10 ? early : late;
 }
 
