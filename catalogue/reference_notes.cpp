@@ -306,7 +306,7 @@ const ReferenceNote kNotes[] = {
      "96 kHz alike, and the pitch moves with the pressure, up 18 to 58 cents from 0.8 to 1.3 on "
      "MIDI 60 to 82 (at 44.1 kHz). Below about 0.7 (0.8 to 0.9 for the top notes) a note falls to "
      "a lower register; above about 1.2 the top note jumps up. The output is loud: about 0.3 rms "
-     "at MIDI 60 and up to 4 at the top, at pressure 1. It fingers whole semitones: the pitch "
+     "at MIDI 60 and up to 4.6 at the top, at pressure 1. It fingers whole semitones: the pitch "
      "input chooses the nearest note's fingering, so a pitch vibrato does nothing and the wheel "
      "steps from note to note."},
     {"fork",
@@ -317,9 +317,9 @@ const ReferenceNote kNotes[] = {
      "amplitude, 13 tine damping, 14 the tine's damping with frequency, 17 tine balance, 20 noise "
      "pitch, 21 noise amplitude, 23 noise damping, 24 the noise's damping with frequency, 37 "
      "release time, 40 the tine's tuning model. The low resonance does not follow the key: it "
-     "rings at 367.3 Hz times 2 to the power of noise_pitch (0 by default) in every note, and from "
-     "MIDI 72 up, struck by the plucked example's plectrum, the key's own pitch lies 27 to 121 dB "
-     "under it."},
+     "rings at 367.3 Hz times 2 to the power of noise_pitch (0 by default) in every note, and "
+     "struck by the plucked example's plectrum the key's own pitch lies 27 to 90 dB under it on "
+     "MIDI 72 to 87 and more than 95 dB on the keys above."},
     {"gain",
      "Starts at 0: added without a value it passes nothing. Message 1 sets the gain from a MIDI "
      "step v as 2 (v/127)² (about 1 at step 90, 2 at 127), gliding there over 4000 samples. "

@@ -1,5 +1,6 @@
 // The figures flute_resonator's note prints, played: its tuning at the pressure it is voiced
 // for, at each rate, and how its pitch moves with the pressure.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -25,9 +26,8 @@ constexpr char kPressure[] = "up 18 to 58 cents from 0.8 to 1.3 on MIDI 60 to 82
 
 double key_pitch(int key) { return 261.62 * std::pow(2.0, (key - 60) / 12.0); }
 
-// A key held at a pressure from the first frame, at a rate: cents of its fundamental from the
-// key's tempered pitch, from 0.4 s to 1 s.
-double flute_cents(int key, float pressure, double rate) {
+// A key held at a pressure from the first frame, at a rate: what it plays from 0.4 s to 1 s.
+std::vector<float> flute_note(int key, float pressure, double rate) {
   const ZUBModuleTypeUse& type = *script_repository().findModuleType("flute_resonator");
   const std::string text = default_creation_text(type, "flute", static_cast<int>(rate));
   std::string error;
@@ -40,8 +40,12 @@ double flute_cents(int key, float pressure, double rate) {
       rig.input(3)[i] = (key - 60) / 12.0f;
     }
   });
-  return cents_of_strongest_peak_near(excerpt(rig.track(1), rate, 0.4, 1.0), rate,
-                                      key_pitch(key));
+  return excerpt(rig.track(1), rate, 0.4, 1.0);
+}
+
+// Cents of the note's fundamental from the key's tempered pitch.
+double flute_cents(int key, float pressure, double rate) {
+  return cents_of_strongest_peak_near(flute_note(key, pressure, rate), rate, key_pitch(key));
 }
 
 // The cents each key of the flute's range (MIDI 60 to 91) but the cross fingerings plays off
@@ -73,11 +77,29 @@ std::vector<double> pressure_rise_cents() {
   return rises;
 }
 
+constexpr char kLoud[] = "about 0.3 rms at MIDI 60 and up to 4.6 at the top, at pressure 1";
+
+// The rms of a key at pressure 1: the phrase's lowest key (Top false), or the loudest key of the
+// range (Top true).
+template <bool Top>
+std::vector<double> flute_rms() {
+  const auto level = [](int key) {
+    const std::vector<float> note = flute_note(key, 1.0f, 44100);
+    return rms(note, 0, static_cast<int>(note.size()));
+  };
+  if (!Top) return {level(static_cast<int>(told_numbers(kLoud)[1]))};
+  double loudest = 0;
+  for (int key = 60; key <= 91; ++key) loudest = std::max(loudest, level(key));
+  return {loudest};
+}
+
 const ToldFigures kFluteFigures{
     {"flute_resonator", kTuning, "within 10 cents", 0, in_tune_cents},
     {"flute_resonator", kTuning, "18 to 20 cents", 0.5, cross_fingering_cents<2, 1>},
     {"flute_resonator", kTuning, "11 to 13", 0.5, cross_fingering_cents<5, -1>},
     {"flute_resonator", kPressure, "18 to 58 cents", 0.5, pressure_rise_cents},
+    {"flute_resonator", kLoud, "0.3", 0.05, flute_rms<false>},
+    {"flute_resonator", kLoud, "4.6 at the top", 0.05, flute_rms<true>},
 };
 
 }  // namespace

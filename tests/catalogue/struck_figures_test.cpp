@@ -54,15 +54,21 @@ std::vector<SpectralPeak> string_peaks(const char* type, double inharmonicity) {
   return spectral_peaks(late, kRate, 12, -60);
 }
 
-// Cents from `harmonic` of the strongest peak within `span` cents of `near`.
-double strongest_cents(const std::vector<SpectralPeak>& peaks, double near, double span,
-                       double harmonic) {
+// The frequency of the strongest peak within `span` cents of `near`, or 0.
+double strongest_hz(const std::vector<SpectralPeak>& peaks, double near, double span) {
   const SpectralPeak* strongest = nullptr;
   for (const SpectralPeak& p : peaks)
     if (std::fabs(cents_between(p.frequency, near)) < span &&
         (!strongest || p.level > strongest->level))
       strongest = &p;
-  return strongest ? cents_between(strongest->frequency, harmonic) : 1e9;
+  return strongest ? strongest->frequency : 0;
+}
+
+// Cents from `harmonic` of the strongest peak within `span` cents of `near`.
+double strongest_cents(const std::vector<SpectralPeak>& peaks, double near, double span,
+                       double harmonic) {
+  const double hz = strongest_hz(peaks, near, span);
+  return hz ? cents_between(hz, harmonic) : 1e9;
 }
 
 // Cents from n times middle C of partial n as a string of inharmonicity B stretches it
@@ -164,8 +170,8 @@ std::vector<double> beam_lowest_under() {
 }
 
 constexpr char kForkUnder[] =
-    "from MIDI 72 up, struck by the plucked example's plectrum, the key's own pitch lies 27 to "
-    "121 dB under it";
+    "struck by the plucked example's plectrum the key's own pitch lies 27 to 90 dB under it on "
+    "MIDI 72 to 87 and more than 95 dB on the keys above";
 
 // Where a key is heard, as the catalogue's tuning sweep hears it: from 0.4 s to 1 s, or from
 // 0.05 s to 0.35 s when the note has fallen 20 dB by then.
@@ -178,15 +184,49 @@ std::vector<float> heard_window(const std::vector<float>& note) {
   return level(late) < level(early) / 10 ? early : late;
 }
 
-// dB the fork's key pitch lies under its fixed 367.3 Hz resonance, as the key is heard, on
-// each key from the phrase's up.
+// dB the fork's key pitch lies under its fixed 367.3 Hz resonance, as the key is heard, on the
+// phrase's keys (Above: on the keys above them, to MIDI 96).
+template <bool Above>
 std::vector<double> fork_pitch_under() {
+  const int from = static_cast<int>(told(kForkUnder, Above ? 3 : 2)) + Above;
+  const int to = Above ? 96 : static_cast<int>(told(kForkUnder, 3));
   std::vector<double> under;
-  for (int key = static_cast<int>(told(kForkUnder, 0)); key <= 96; ++key) {
+  for (int key = from; key <= to; ++key) {
     const std::vector<float> heard = heard_window(plucked("fork", key, kRate));
     under.push_back(level_at(heard, kRate, 367.3) - level_at(heard, kRate, key_pitch(key)));
   }
   return under;
+}
+
+constexpr char kForkRing[] =
+    "it rings at 367.3 Hz times 2 to the power of noise_pitch (0 by default) in every note";
+
+// The frequency of the fork's resonance as each key is heard: its strongest peak within a
+// semitone of the phrase's frequency, on every key but those whose own pitch lies there too.
+std::vector<double> fork_resonance_hz() {
+  std::vector<double> heard;
+  for (int key = 36; key <= 96; ++key)
+    if (std::fabs(cents_between(key_pitch(key), told(kForkRing, 0))) > 100)
+      heard.push_back(strongest_hz(
+          spectral_peaks(heard_window(plucked("fork", key, kRate)), kRate, 40, -100),
+          told(kForkRing, 0), 100));
+  return heard;
+}
+
+constexpr char kBeamModes[] = "its partials lie at 2.76 and 5.40 times the lowest mode";
+
+// Each partial of the phrase (its number at Index) as a ratio to the lowest mode, on three keys
+// whose lowest mode a third of a second resolves: the strongest peaks within a semitone of each.
+template <int Index>
+std::vector<double> beam_mode_ratio() {
+  std::vector<double> ratios;
+  for (const int key : {48, 60, 84}) {
+    const std::vector<SpectralPeak> peaks =
+        spectral_peaks(plucked("beam", key, kRate / 3), kRate, 40, -80);
+    const double lowest = strongest_hz(peaks, key_pitch(key), 100);
+    ratios.push_back(strongest_hz(peaks, lowest * told(kBeamModes, Index), 100) / lowest);
+  }
+  return ratios;
 }
 
 // mv_resonator struck once (input 6 rises, a short force on input 2) and held ringing (input 1
@@ -302,7 +342,11 @@ const ToldFigures kStruckFigures{
     {"bowed_string", kBowedRise05, "12 cents", 0.6, bowed_rise<kBowedRise05>},
     {"bowed_string", kBowedRise10, "19 cents", 0.6, bowed_rise<kBowedRise10>},
     {"beam", kBeamLow, "25 to 40 dB", 0.5, beam_lowest_under},
-    {"fork", kForkUnder, "27 to 121 dB", 0.5, fork_pitch_under},
+    {"beam", kBeamModes, "2.76", 0.005, beam_mode_ratio<0>},
+    {"beam", kBeamModes, "5.40", 0.005, beam_mode_ratio<1>},
+    {"fork", kForkRing, "367.3 Hz", 0.05, fork_resonance_hz},
+    {"fork", kForkUnder, "27 to 90 dB", 0.5, fork_pitch_under<false>},
+    {"fork", kForkUnder, "more than 95 dB", 0, fork_pitch_under<true>},
     {"mv_resonator", kMvRing, "60 dB", 1.5, mv_fallen_db},
     {"mv_resonator", "from 0 to 1 the fundamental falls 9.5 dB against the third partial",
      "9.5 dB", 0.3, mv_tilt_db},

@@ -25,6 +25,7 @@ ToldSpan told_span(const std::string& figure, double tolerance) {
   const double most = range ? std::max(told[0], told[1]) : told[0];
   if (figure.rfind("within ", 0) == 0) return {0, most + tolerance};
   if (figure.rfind("under ", 0) == 0) return {-HUGE_VAL, most + tolerance};
+  if (figure.rfind("more than ", 0) == 0) return {least - tolerance, HUGE_VAL};
   return {least - tolerance, most + tolerance};
 }
 

@@ -144,7 +144,8 @@ struct Exception {
 
 const Exception kExceptions[] = {
     // Its noise resonator rings at 367.3 Hz (noise_pitch 0) in every note, over the keys near
-    // it, and from MIDI 72 up the key's own pitch lies 27 to 121 dB under it.
+    // it, and the key's own pitch lies 27 to 90 dB under it on MIDI 72 to 87, more than 95 dB
+    // above.
     {"fork", 36, 96, "a fixed 367.3 Hz resonance in every note"},
     // Bowed, these bodies speak on an upper mode (the membrane 1.5 to 3 times the key's pitch,
     // the plate 2.2 to 13 times), as a drum head or a cymbal does under a bow.
