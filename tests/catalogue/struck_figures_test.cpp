@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,10 +32,20 @@ double key_pitch(int key) { return kMiddleC * std::pow(2.0, (key - 60) / 12.0); 
 // gives (a value, a type, a ratio) is the one played.
 double told(const char* phrase, size_t index) { return told_numbers(phrase).at(index); }
 
-// A string of the type with its creation text's Inharmonicity set, struck by a short pulse or
-// under a steady bow, and what it plays from a quarter of a second on (a second on, bowed).
+// A string of the type with its creation text's Inharmonicity set (held to its field's range,
+// as a script's `g.add` holds it), struck by a short pulse or under a steady bow, and what it
+// plays from a quarter of a second on (a second on, bowed).
 std::vector<SpectralPeak> string_peaks(const char* type, double inharmonicity) {
-  const std::string text = creation_text_with(type, "Inharmonicity", inharmonicity);
+  const ZUBModuleTypeUse& entry = *script_repository().findModuleType(type);
+  // The fields a script gives, between the opening the synth fills and the instance name.
+  std::istringstream text_words(creation_text_with(type, "Inharmonicity", inharmonicity));
+  std::vector<std::string> words;
+  for (std::string word; text_words >> word;) words.push_back(word);
+  std::string fields, held;
+  for (size_t n = 2; n + 1 < words.size(); ++n) fields += words[n] + " ";
+  const std::string text =
+      creation_text(creation_opening(entry), kRate, 1024,
+                    creation_fields_held(entry, fields.c_str(), held).c_str(), "s");
   std::string error;
   RecordRig rig(create_registered_module(script_repository(), type, text.c_str(), error));
   const bool bowed = std::string(type) == "bowed_string";
@@ -90,6 +101,22 @@ std::vector<double> stretched_cents() {
   const std::vector<SpectralPeak> peaks = string_peaks("string", inharmonicity);
   EXPECT_NEAR(partial_cents(peaks, inharmonicity, 1), 0, 0.5);
   return {partial_cents(peaks, inharmonicity, N)};
+}
+
+constexpr char kTakes[] = "takes 0 to 0.1, not the 0 to 1 its help names";
+
+// The inharmonicity a struck string plays at field values across the help's range: B from how
+// far its third partial lies above three times the pitch (1 + 4 B^2), the strongest peak within
+// three semitones above there.
+std::vector<double> played_inharmonicity() {
+  std::vector<double> played;
+  for (const double field : {0.05, 0.1, 0.5, told(kTakes, 3)}) {
+    const double cents =
+        strongest_cents(string_peaks("string", field), 3 * kMiddleC * std::pow(2.0, 1.5 / 12),
+                        150, 3 * kMiddleC);
+    played.push_back(std::sqrt((std::pow(2.0, cents / 1200) - 1) / 4));
+  }
+  return played;
 }
 
 constexpr char kBowedRise05[] = "12 cents at 0.05";
@@ -229,9 +256,11 @@ std::vector<double> beam_mode_ratio() {
   return ratios;
 }
 
-// mv_resonator struck once (input 6 rises, a short force on input 2) and held ringing (input 1
-// at 1), with the settings given on the physical scale: its left output.
-std::vector<float> mv_struck(std::initializer_list<std::pair<int, float>> settings, int frames) {
+// mv_resonator struck once (input 6 rises, a short force on input 2) with its damper (input 1)
+// held at a level, 1 by default to let it ring, and the settings given on the physical scale:
+// its left output.
+std::vector<float> mv_struck(std::initializer_list<std::pair<int, float>> settings, int frames,
+                             float damper = 1.0f) {
   std::string error;
   RecordRig rig(create_registered_module(script_repository(), "mv_resonator",
                                          "44100 1024 0 mv", error));
@@ -239,7 +268,7 @@ std::vector<float> mv_struck(std::initializer_list<std::pair<int, float>> settin
   rig.render(frames, 1024, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) {
       const int frame = offset + i;
-      rig.input(1)[i] = 1.0f;
+      rig.input(1)[i] = damper;
       rig.input(2)[i] = frame >= 64 && frame < 84 ? 1.0f : 0.0f;
       rig.input(6)[i] = frame >= 64 ? 1.0f : 0.0f;
     }
@@ -269,6 +298,20 @@ std::vector<double> mv_fallen_db() {
     fallen.push_back(fallen_db(decay_time_t60(mv_struck({{20, decay}}, kRate * 12), kRate),
                                told(kMvRing, 1), decay));
   return fallen;
+}
+
+constexpr char kMvMuted[] =
+    "below it shortens the decay to 0.05 + (decay - 0.05) * decay_muted seconds";
+
+// Struck with its damper down at three decays and decay_muted values: the decay its T60 gives
+// (through the ratio of the ringing modes' figure) less (decay - 0.05) times decay_muted.
+std::vector<double> mv_muted_decay_floor() {
+  std::vector<double> floors;
+  for (const auto& [decay, muted] : {std::pair{2.0f, 0.5f}, {4.0f, 0.25f}, {1.0f, 0.0f}}) {
+    const double t60 = decay_time_t60(mv_struck({{20, decay}, {23, muted}}, kRate * 4, 0), kRate);
+    floors.push_back(t60 / told(kMvRing, 1) - (decay - told(kMvMuted, 1)) * muted);
+  }
+  return floors;
 }
 
 // dB the fundamental falls against the third partial from amp_freq 0 to 1.
@@ -339,6 +382,7 @@ std::vector<double> zub_ratio() {
 const ToldFigures kStruckFigures{
     {"string", kStretch, "17 cents", 0.5, stretched_cents<2>},
     {"string", kStretch, "68 cents", 0.5, stretched_cents<3>},
+    {"string", kTakes, "0 to 0.1", 0.002, played_inharmonicity},
     {"bowed_string", kBowedRise05, "12 cents", 0.6, bowed_rise<kBowedRise05>},
     {"bowed_string", kBowedRise10, "19 cents", 0.6, bowed_rise<kBowedRise10>},
     {"beam", kBeamLow, "25 to 40 dB", 0.5, beam_lowest_under},
@@ -352,6 +396,7 @@ const ToldFigures kStruckFigures{
      "9.5 dB", 0.3, mv_tilt_db},
     {"mv_resonator", "at -1 the note is about 10 dB louder than at 0", "10 dB", 1.0,
      mv_louder_db},
+    {"mv_resonator", kMvMuted, "0.05", 0.01, mv_muted_decay_floor},
     {"zub_resonator", kZubString, "60 dB", 1.0, zub_string_fallen_db},
     {"zub_resonator", kZubBeam, "0.96", 0.015, zub_ratio<kZubBeam>},
     {"zub_resonator", kZubBar, "0.99", 0.015, zub_ratio<kZubBar>},
