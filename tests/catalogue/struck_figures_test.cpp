@@ -1,6 +1,7 @@
-// The figures the struck bodies' notes print, played: the string's stretched partials, the
-// bowed string's rise under a steady bow, the beam's and the fork's partial levels under the
-// plucked example's plectrum, and how long the mv and zub resonators ring.
+// The figures the struck bodies' notes print, played: the string's stretched partials and the
+// range its Inharmonicity takes, the bowed string's rise under a steady bow, the beam's modes and
+// the fork's resonance under the plucked example's plectrum, and how long the mv and zub
+// resonators ring and how mv_resonator's amp_freq tilts it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "catalogue/creation.h"
-#include "catalogue/reference_notes.h"
 #include "modular/module_record.h"
 #include "modular/type_repository.h"
 #include "tests/catalogue/told_figures.h"
@@ -32,10 +32,9 @@ double key_pitch(int key) { return kMiddleC * std::pow(2.0, (key - 60) / 12.0); 
 // gives (a value, a type, a ratio) is the one played.
 double told(const char* phrase, size_t index) { return told_numbers(phrase).at(index); }
 
-// A string of the type with its creation text's Inharmonicity set (held to its field's range,
-// as a script's `g.add` holds it), struck by a short pulse or under a steady bow, and what it
-// plays from a quarter of a second on (a second on, bowed).
-std::vector<SpectralPeak> string_peaks(const char* type, double inharmonicity) {
+// The type's creation text with its Inharmonicity set, held to the field's range as a
+// script's `g.add` holds it.
+std::string held_inharmonicity_text(const char* type, double inharmonicity) {
   const ZUBModuleTypeUse& entry = *script_repository().findModuleType(type);
   // The fields a script gives, between the opening the synth fills and the instance name.
   std::istringstream text_words(creation_text_with(type, "Inharmonicity", inharmonicity));
@@ -43,9 +42,14 @@ std::vector<SpectralPeak> string_peaks(const char* type, double inharmonicity) {
   for (std::string word; text_words >> word;) words.push_back(word);
   std::string fields, held;
   for (size_t n = 2; n + 1 < words.size(); ++n) fields += words[n] + " ";
-  const std::string text =
-      creation_text(creation_opening(entry), kRate, 1024,
-                    creation_fields_held(entry, fields.c_str(), held).c_str(), "s");
+  return creation_text(creation_opening(entry), kRate, 1024,
+                       creation_fields_held(entry, fields.c_str(), held).c_str(), "s");
+}
+
+// A string of the type at an Inharmonicity, struck by a short pulse or under a steady bow, and
+// what it plays from a quarter of a second on (a second on, bowed).
+std::vector<SpectralPeak> string_peaks(const char* type, double inharmonicity) {
+  const std::string text = held_inharmonicity_text(type, inharmonicity);
   std::string error;
   RecordRig rig(create_registered_module(script_repository(), type, text.c_str(), error));
   const bool bowed = std::string(type) == "bowed_string";
@@ -196,6 +200,9 @@ std::vector<double> beam_lowest_under() {
   return under;
 }
 
+constexpr char kForkRing[] =
+    "it rings at 367.3 Hz times 2 to the power of noise_pitch (0 by default) in every note";
+
 constexpr char kForkUnder[] =
     "struck by the plucked example's plectrum the key's own pitch lies 27 to 90 dB under it on "
     "MIDI 72 to 87 and more than 95 dB on the keys above";
@@ -211,8 +218,8 @@ std::vector<float> heard_window(const std::vector<float>& note) {
   return level(late) < level(early) / 10 ? early : late;
 }
 
-// dB the fork's key pitch lies under its fixed 367.3 Hz resonance, as the key is heard, on the
-// phrase's keys (Above: on the keys above them, to MIDI 96).
+// dB the fork's key pitch lies under its fixed resonance, as the key is heard, on the phrase's
+// keys (Above: on the keys above them, to MIDI 96).
 template <bool Above>
 std::vector<double> fork_pitch_under() {
   const int from = static_cast<int>(told(kForkUnder, Above ? 3 : 2)) + Above;
@@ -220,13 +227,11 @@ std::vector<double> fork_pitch_under() {
   std::vector<double> under;
   for (int key = from; key <= to; ++key) {
     const std::vector<float> heard = heard_window(plucked("fork", key, kRate));
-    under.push_back(level_at(heard, kRate, 367.3) - level_at(heard, kRate, key_pitch(key)));
+    under.push_back(level_at(heard, kRate, told(kForkRing, 0)) -
+                    level_at(heard, kRate, key_pitch(key)));
   }
   return under;
 }
-
-constexpr char kForkRing[] =
-    "it rings at 367.3 Hz times 2 to the power of noise_pitch (0 by default) in every note";
 
 // The frequency of the fork's resonance as each key is heard: its strongest peak within a
 // semitone of the phrase's frequency, on every key but those whose own pitch lies there too.
