@@ -58,18 +58,18 @@ const ReferenceNote kNotes[] = {
     {"bowed_beam",
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
      "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1 and 48 kHz; from "
-     "MIDI 88 up the bow does not make it speak: MIDI 88 peaks near -84 dBFS and 90 to 96 under "
-     "-105 dBFS, where 84 to 87 peak near -34 dBFS (through the plucked example's output at "
-     "Volume -17 dB). The bow's force flattens the lowest keys as a heavy bow does: MIDI 36 to "
-     "38 play 6 to 9 cents flat at 44.1 and 48 kHz, 10 to 12 at 96 kHz (half the force: 2 to "
-     "8)."},
+     "MIDI 87 up the bow hardly makes it speak: MIDI 87 peaks at -61 to -64 dBFS, 88 at -89 to -92 "
+     "dBFS and 89 to 95 under -105 dBFS, where 84 to 86 peak near -34 dBFS (through the plucked "
+     "example's output at Volume -17 dB). The bow's force flattens the lowest keys as a heavy bow "
+     "does: MIDI 36 to 38 play 6 to 9 cents flat at 44.1 and 48 kHz, 10 to 12 at 96 kHz (half the "
+     "force: 2 to 8)."},
     {"bowed_marimba",
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
      "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1 and 48 kHz; from "
-     "MIDI 88 up the bow does not make it speak: MIDI 88 peaks near -84 dBFS and 90 to 96 under "
-     "-105 dBFS, where 84 to 87 peak near -34 dBFS (through the plucked example's output at "
-     "Volume -17 dB). The bow's force flattens the lowest key as a heavy bow does: MIDI 36 "
-     "plays about 10 cents flat at 96 kHz, less at 44.1 and 48 kHz."},
+     "MIDI 87 up the bow hardly makes it speak: MIDI 87 peaks at -61 to -64 dBFS, 88 at -89 to -92 "
+     "dBFS and 89 to 95 under -105 dBFS, where 84 to 86 peak near -34 dBFS (through the plucked "
+     "example's output at Volume -17 dB). The bow's force flattens the lowest key as a heavy bow "
+     "does: MIDI 36 plays about 10 cents flat at 96 kHz, less at 44.1 and 48 kHz."},
     {"bowed_membrane",
      "Bowed, the membrane speaks on an upper mode rather than its Frequency, as a bowed drum "
      "head does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 1.5 "
@@ -84,12 +84,12 @@ const ReferenceNote kNotes[] = {
     {"bowed_string",
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
      "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1, 48 and 96 kHz; "
-     "from MIDI 88 up most keys do not speak (silent, or the fundamental 45 dB or more under a "
-     "partial). Inharmonicity (creation field 4) takes 0 to 0.1, not the 0 to 1 its help names, "
-     "and bowed it does not stretch the partials as it does a struck `string`'s: the bow holds "
-     "them in a harmonic series and the whole note plays sharp instead, under a steady bow "
-     "(inputs 1 and 2 at 0.5, Force 127, Velocity 22, Amp 107, Decay 73) 12 cents at 0.05 and "
-     "19 cents at 0.1 above the same note at 0."},
+     "from MIDI 88 up most keys do not speak (under -100 dBFS, or the fundamental 45 dB or more "
+     "under a partial). Inharmonicity (creation field 4) takes 0 to 0.1, not the 0 to 1 its help "
+     "names, and bowed it does not stretch the partials as it does a struck `string`'s: the bow "
+     "holds them in a harmonic series and the whole note plays sharp instead, under a steady bow "
+     "(inputs 1 and 2 at 0.5, Force 127, Velocity 22, Amp 107, Decay 73) 12 cents at 0.05 and 19 "
+     "cents at 0.1 above the same note at 0."},
     {"brass",
      "One voice of a lip-reed horn, playing MIDI 36 to 84: a gate that rises on a note outside "
      "starts nothing. Input 1 is the pitch in octaves from MIDI 60, input 3 the gate. Input 2 is "
@@ -311,22 +311,23 @@ const ReferenceNote kNotes[] = {
      "Plays MIDI 60 to 91; other notes are silent. Input 2, the driving pressure, is voiced for "
      "about 1: there every note sounds within 10 cents of its pitch, most within 6 (but for the "
      "cross fingerings of MIDI 85, 18 to 20 cents sharp, and 89, 11 to 13 flat), at 44.1, 48 and "
-     "96 kHz alike, and the pitch moves with the pressure, up about 15 to 30 cents from 0.8 to "
-     "1.3. Below about 0.7 (0.8 to 0.9 for the top notes) a note falls to a lower register; "
-     "above about 1.2 the top note jumps up. The output is loud: about 0.3 rms at MIDI 60 and up "
-     "to 4 at the top, at pressure 1. It fingers whole semitones: the pitch input chooses the "
-     "nearest note's fingering, so a pitch vibrato does nothing and the wheel steps from note to "
-     "note."},
+     "96 kHz alike, and the pitch moves with the pressure, up 18 to 58 cents from 0.8 to 1.3 on "
+     "MIDI 60 to 82 (at 44.1 kHz). Below about 0.7 (0.8 to 0.9 for the top notes) a note falls to "
+     "a lower register; above about 1.2 the top note jumps up. The output is loud: about 0.3 rms "
+     "at MIDI 60 and up to 4.6 at the top, at pressure 1. It fingers whole semitones: the pitch "
+     "input chooses the nearest note's fingering, so a pitch vibrato does nothing and the wheel "
+     "steps from note to note."},
     {"fork",
-     "A tine voice: a tone bar, a tine with its overtone and a low resonance, driven by the "
-     "force on input 2 and ringing while the damper on input 1 is high; input 3 is the pitch in "
-     "volts, inputs 4 and 5 are not read. The catalogue lists no messages, yet it takes these "
-     "ids in MIDI steps (`g.setOldSchoolValue(name, id, step)`): 1 tone amplitude, 3 tone "
-     "damping, 11 tine amplitude, 13 tine damping, 14 the tine's damping with frequency, 17 tine "
-     "balance, 20 noise pitch, 21 noise amplitude, 23 noise damping, 24 the noise's damping with "
-     "frequency, 37 release time, 40 the tine's tuning model. The low resonance does not follow "
-     "the key: it rings at 367.3 Hz times 2 to the power of noise_pitch (0 by default) in every "
-     "note, and from MIDI 72 up the key's own pitch lies 23 to 124 dB under it."},
+     "A tine voice: a tone bar, a tine with its overtone and a low resonance, driven by the force "
+     "on input 2 and ringing while the damper on input 1 is high; input 3 is the pitch in volts, "
+     "inputs 4 and 5 are not read. The catalogue lists no messages, yet it takes these ids in MIDI "
+     "steps (`g.setOldSchoolValue(name, id, step)`): 1 tone amplitude, 3 tone damping, 11 tine "
+     "amplitude, 13 tine damping, 14 the tine's damping with frequency, 17 tine balance, 20 noise "
+     "pitch, 21 noise amplitude, 23 noise damping, 24 the noise's damping with frequency, 37 "
+     "release time, 40 the tine's tuning model. The low resonance does not follow the key: it "
+     "rings at 367.3 Hz times 2 to the power of noise_pitch (0 by default) in every note, and "
+     "struck by the plucked example's plectrum the key's own pitch lies 27 to 90 dB under it on "
+     "MIDI 72 to 87 and more than 95 dB on the keys above."},
     {"gain",
      "Starts at 0: added without a value it passes nothing. Message 1 sets the gain from a MIDI "
      "step v as 2 (v/127)² (about 1 at step 90, 2 at 127), gliding there over 4000 samples. "

@@ -15,8 +15,8 @@ std::string creation_text_with(const char* type, const char* field, double value
 
 // A figure a type's note prints. `phrase` is the note's own words around it, so the row finds
 // the figure where it stands; `figure` is the figure's text within the phrase ("+12 dB",
-// "25 to 40 dB", "7 to 10 of its 32 keys"). Every value `measure` gives must lie within
-// `tolerance` of the figure's number, or of the range its first two numbers give.
+// "25 to 40 dB", "7 to 10 of its 32 keys"). Every value `measure` gives must lie in what the
+// figure allows (`told_span`: its number, range or bound) within `tolerance`.
 struct ToldFigure {
   const char* key;
   const char* phrase;

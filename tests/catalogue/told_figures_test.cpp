@@ -83,17 +83,13 @@ TEST(ToldFigures, EachPlaysAsItsNoteSays) {
     const std::string note = note_of(row.key);
     ASSERT_NE(figure_at(note, row.phrase, row.figure), std::string::npos)
         << where << " (its figure \"" << row.figure << "\") is not in its note: " << note;
-    const std::vector<double> told = told_numbers(row.figure);
-    ASSERT_FALSE(told.empty()) << where;
-    // A figure "A to B" is a range; "7 to 10 of its 32 keys" counts within the range's first two.
-    const bool range = std::string(row.figure).find(" to ") != std::string::npos;
-    const double least = (range ? std::min(told[0], told[1]) : told[0]) - row.tolerance;
-    const double most = (range ? std::max(told[0], told[1]) : told[0]) + row.tolerance;
+    ASSERT_FALSE(told_numbers(row.figure).empty()) << where;
+    const ToldSpan span = told_span(row.figure, row.tolerance);
     const std::vector<double> played = row.measure();
     ASSERT_FALSE(played.empty()) << where;
     for (double value : played) {
-      EXPECT_GE(value, least) << where;
-      EXPECT_LE(value, most) << where;
+      EXPECT_GE(value, span.least) << where;
+      EXPECT_LE(value, span.most) << where;
     }
   }
 }

@@ -8,6 +8,14 @@
 // The numbers a text prints, in order ("-46 dB at step 0": -46 and 0; "20,286" is one number).
 std::vector<double> told_numbers(const std::string& text);
 
+// What a figure's text allows a measured value, given how precisely it is told: "A to B" and
+// "1 or 2" are ranges, "within 10 cents" bounds a distance from 0, "under -105 dBFS" and "more
+// than 95 dB" bound a level from above and from below; any other figure is its first number.
+struct ToldSpan {
+  double least, most;
+};
+ToldSpan told_span(const std::string& figure, double tolerance);
+
 struct FigureSpan {
   size_t at, length;
 };

@@ -145,7 +145,8 @@ struct Exception {
 
 const Exception kExceptions[] = {
     // Its noise resonator rings at 367.3 Hz (noise_pitch 0) in every note, over the keys near
-    // it, and from MIDI 72 up the key's own pitch lies 23 to 124 dB under it.
+    // it, and the key's own pitch lies 27 to 90 dB under it on MIDI 72 to 87, more than 95 dB
+    // above.
     {"fork", 36, 96, "a fixed 367.3 Hz resonance in every note"},
     // Bowed, these bodies speak on an upper mode (the membrane 1.5 to 3 times the key's pitch,
     // the plate 2.2 to 13 times), as a drum head or a cymbal does under a bow.
@@ -164,8 +165,9 @@ const Exception kExceptions[] = {
     {"guitar_string_tx3", 54, 54, "a wolf note on the body's upper peak"},
     {"electric_guitar_string", 40, 40, "open: the open low E is silent at 96 kHz"},
     // The bowed example's bow, set for MIDI 48 to 79, makes the top keys speak 44 dB or more
-    // under a partial, or not at all: the beam and marimba keys from MIDI 88 up peak at -84 dBFS
-    // (88) and under -105 dBFS (90 to 96), where MIDI 84 to 87 peak near -34 dBFS.
+    // under a partial, or hardly at all: the beam and marimba keys peak at -61 to -64 dBFS on
+    // MIDI 87, -89 to -92 dBFS on 88 and under -105 dBFS on 89 to 95, where MIDI 84 to 86 peak
+    // near -34 dBFS.
     {"bowed_string", 88, 96, "the example's bow does not make the top keys speak"},
     {"bowed_beam", 88, 96, "the example's bow does not make the top keys speak"},
     {"bowed_marimba", 88, 96, "the example's bow does not make the top keys speak"},
@@ -197,18 +199,94 @@ const ToldCents kToldCents[] = {
     {"guitar_string_tx3", 43, 44100, 0.5, "MIDI 43 plays 29 cents sharp"},
     {"guitar_string_tx3", 54, 44100, 0.5, "54 29.5 cents flat"},
 };
+// The counts of a type's keys in tune at a rate its reference entry prints: the figure (a
+// range of counts) within the phrase.
 struct ToldInTune {
   const char *label;
   double rate;
-  int least, most;
+  const char *told;
+  const char *figure;
+};
+constexpr const char *kPlateInTune =
+    "7 to 10 of its 32 keys sound the key itself within 10 cents at 44.1 and 48 kHz, 1 or 2 at "
+    "96 kHz";
+constexpr const char *kMembraneInTune =
+    "5 to 8 of its 32 keys sound the key itself within 10 cents (the fewest at 96 kHz)";
+const ToldInTune kToldInTune[] = {
+    {"bowed_plate", 44100, kPlateInTune, "7 to 10 of its 32 keys"},
+    {"bowed_plate", 48000, kPlateInTune, "7 to 10 of its 32 keys"},
+    {"bowed_plate", 96000, kPlateInTune, "1 or 2 at 96 kHz"},
+    {"bowed_membrane", 44100, kMembraneInTune, "5 to 8 of its 32 keys"},
+    {"bowed_membrane", 48000, kMembraneInTune, "5 to 8 of its 32 keys"},
+    {"bowed_membrane", 96000, kMembraneInTune, "5 to 8 of its 32 keys"},
+};
+
+// The pitch of one key's note: cents from its tempered pitch, and its level under the strongest
+// peak.
+struct Heard {
+  double cents = 1e9, level = -1e9;
+};
+
+// How a key played: its fundamental, and the peak of the whole note in dBFS.
+struct KeyHeard {
+  Heard heard;
+  double peakDbfs;
+};
+double off_cents(const KeyHeard &k) { return std::fabs(k.heard.cents); }
+double flat_cents(const KeyHeard &k) { return -k.heard.cents; }
+double peak_dbfs(const KeyHeard &k) { return k.peakDbfs; }
+
+// A figure the reference prints of some of a type's keys (their pitch or their level), the
+// figure within its phrase, measured on the keys and at the rate the phrase names (0: at every
+// rate); `tolerance` says how precisely it is told.
+struct ToldKeys {
+  const char *label;
+  double rate;
+  int lowest, highest;
+  double (*measure)(const KeyHeard &);
+  const char *told;
+  const char *figure;
+  double tolerance;
+};
+constexpr const char *kStringInTune =
+    "every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1, 48 and 96 kHz";
+constexpr const char *kStruckInTune =
+    "every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1 and 48 kHz";
+constexpr const char *kStruckPeaks =
+    "MIDI 87 peaks at -61 to -64 dBFS, 88 at -89 to -92 dBFS and 89 to 95 under -105 dBFS, where "
+    "84 to 86 peak near -34 dBFS (through the plucked example's output at Volume -17 dB)";
+constexpr const char *kBeamFlat =
+    "MIDI 36 to 38 play 6 to 9 cents flat at 44.1 and 48 kHz, 10 to 12 at 96 kHz";
+constexpr const char *kMarimbaFlat = "MIDI 36 plays about 10 cents flat at 96 kHz";
+#define BOWED_STRUCK_KEYS(type)                                                \
+  {type, 44100, 36, 87, off_cents, kStruckInTune, "within 10 cents", 0},      \
+      {type, 48000, 36, 87, off_cents, kStruckInTune, "within 10 cents", 0},  \
+      {type, 0, 84, 86, peak_dbfs, kStruckPeaks, "-34 dBFS", 1},              \
+      {type, 0, 87, 87, peak_dbfs, kStruckPeaks, "-61 to -64 dBFS", 0.5},     \
+      {type, 0, 88, 88, peak_dbfs, kStruckPeaks, "-89 to -92 dBFS", 0.5},     \
+      {type, 0, 89, 95, peak_dbfs, kStruckPeaks, "under -105 dBFS", 0}
+const ToldKeys kToldKeys[] = {
+    {"bowed_string", 0, 36, 87, off_cents, kStringInTune, "within 10 cents", 0},
+    BOWED_STRUCK_KEYS("bowed_beam"),
+    {"bowed_beam", 44100, 36, 38, flat_cents, kBeamFlat, "6 to 9 cents", 0.5},
+    {"bowed_beam", 48000, 36, 38, flat_cents, kBeamFlat, "6 to 9 cents", 0.5},
+    {"bowed_beam", 96000, 36, 38, flat_cents, kBeamFlat, "10 to 12 at 96 kHz", 0.5},
+    BOWED_STRUCK_KEYS("bowed_marimba"),
+    {"bowed_marimba", 96000, 36, 36, flat_cents, kMarimbaFlat, "10 cents", 1},
+};
+// The level the examined keys are heard at: the plucked example's output at this Volume (dB).
+constexpr double kVolumeDb = -17;
+
+// Keys a type's reference entry says do not speak: from its first number's key up, more than
+// half of them lie under its second (dBFS) or sound their fundamental its third (dB) or more
+// under a partial, or not at all.
+struct ToldQuiet {
+  const char *label;
   const char *told;
 };
-const ToldInTune kToldInTune[] = {
-    {"bowed_plate", 44100, 7, 10, "7 to 10 of its 32 keys sound the key itself within 10 cents "
-                                  "at 44.1 and 48 kHz, 1 or 2 at 96 kHz"},
-    {"bowed_plate", 48000, 7, 10, "7 to 10 of its 32 keys sound the key itself within 10 cents "
-                                  "at 44.1 and 48 kHz"},
-    {"bowed_plate", 96000, 1, 2, "1 or 2 at 96 kHz"},
+const ToldQuiet kToldQuiet[] = {
+    {"bowed_string", "from MIDI 88 up most keys do not speak (under -100 dBFS, or the fundamental "
+                     "45 dB or more under a partial)"},
 };
 
 // The cents a told phrase's figure gives, signed: its least and most, the tolerance added, or
@@ -220,7 +298,10 @@ struct CentsRange {
 
 CentsRange told_range(const ToldCents &told) {
   const std::string text = told.told;
-  const std::vector<FigureSpan> figures = figures_of_sound(text);
+  // The phrase's one figure in cents; a rate beside it is its condition.
+  std::vector<FigureSpan> figures;
+  for (const FigureSpan &f : figures_of_sound(text))
+    if (text.compare(f.at + f.length - 5, 5, "cents") == 0) figures.push_back(f);
   if (figures.size() != 1) return {};
   const std::string after = text.substr(figures[0].at + figures[0].length);
   const bool sharp = after.rfind(" sharp", 0) == 0, flat = after.rfind(" flat", 0) == 0;
@@ -240,6 +321,8 @@ std::vector<Told> every_told() {
   std::vector<Told> all;
   for (const ToldCents &t : kToldCents) all.push_back({t.label, t.told});
   for (const ToldInTune &t : kToldInTune) all.push_back({t.label, t.told});
+  for (const ToldKeys &t : kToldKeys) all.push_back({t.label, t.told});
+  for (const ToldQuiet &t : kToldQuiet) all.push_back({t.label, t.told});
   return all;
 }
 
@@ -350,19 +433,14 @@ std::string support_folder_of(const Case &c) {
   }
   std::ofstream(folder / "kestrelmoor_graph.lua") << graph_text(c);
   std::ofstream(folder / "kestrelmoor_params.lua")
-      << "local instrument = require 'instrument'\nreturn { instrument.volumeControl(-17) }\n";
+      << "local instrument = require 'instrument'\nreturn { instrument.volumeControl("
+      << kVolumeDb << ") }\n";
   return folder.string();
 }
 
 int64_t frames_of(double seconds, double rate, int32_t block) {
   return static_cast<int64_t>(std::ceil(seconds * rate / block)) * block;
 }
-
-// The pitch of one key's note: cents from its tempered pitch, and its level under the strongest
-// peak.
-struct Heard {
-  double cents = 1e9, level = -1e9;
-};
 
 Heard heard(const std::vector<float> &note, double rate, double frequency) {
   std::vector<float> late = excerpt(note, rate, kFrom, kHeld);
@@ -377,6 +455,43 @@ Heard heard(const std::vector<float> &note, double rate, double frequency) {
     if (std::fabs(cents) <= kSpanCents && p.level > h.level) h = {cents, p.level};
   }
   return h;
+}
+
+// The phrase stands in the type's reference entry, and the figure in the phrase.
+void expect_told(const char *label, const std::string &told, const std::string &figure) {
+  EXPECT_NE(one_line(reference_entry(label)).find(told), std::string::npos)
+      << label << ": the reference no longer says \"" << told << "\"";
+  EXPECT_NE(told.find(figure), std::string::npos) << told;
+}
+
+// The told figures of the case's keys (`heardKeys` from its lowest key up), each as it plays.
+void expect_keys_as_told(const Case &c, const std::vector<KeyHeard> &heardKeys) {
+  const Voice &voice = *c.voice;
+  for (const ToldKeys &told : kToldKeys) {
+    if (voice.label != std::string(told.label) || (told.rate && c.rate != told.rate)) continue;
+    expect_told(told.label, told.told, told.figure);
+    const std::string said(told.told);
+    if (said.find("Volume ") != std::string::npos) {
+      EXPECT_EQ(told_numbers(said.substr(said.find("Volume "))).at(0), kVolumeDb) << said;
+    }
+    const ToldSpan span = told_span(told.figure, told.tolerance);
+    for (int note = told.lowest; note <= told.highest; ++note) {
+      const double value = told.measure(heardKeys.at(note - voice.lowest));
+      EXPECT_GE(value, span.least) << told.label << " MIDI " << note << ": " << told.told;
+      EXPECT_LE(value, span.most) << told.label << " MIDI " << note << ": " << told.told;
+    }
+  }
+  for (const ToldQuiet &told : kToldQuiet) {
+    if (voice.label != std::string(told.label)) continue;
+    expect_told(told.label, told.told, "");
+    const std::vector<double> figures = told_numbers(told.told);
+    int quiet = 0, from = static_cast<int>(figures.at(0));
+    for (int note = from; note <= voice.highest; ++note) {
+      const KeyHeard &k = heardKeys.at(note - voice.lowest);
+      quiet += k.peakDbfs < figures.at(1) || k.heard.level <= -figures.at(2);
+    }
+    EXPECT_GT(2 * quiet, voice.highest - from + 1) << told.label << ": " << told.told;
+  }
 }
 
 class CatalogueKeys : public testing::TestWithParam<Case> {};
@@ -402,16 +517,17 @@ TEST_P(CatalogueKeys, AreInTune) {
   const auto track = host.render(keys * spacing, kHostBlock)[0];
   int inTune = 0;
   std::ostringstream off, known;
+  std::vector<KeyHeard> heardKeys;
   for (int k = 0; k < keys; ++k) {
     const int note = voice.lowest + k;
     const std::vector<float> played(track.begin() + starts[k],
                                     track.begin() + starts[k] + static_cast<int64_t>(kHeld * c.rate));
     const Heard h = heard(played, c.rate, example_instruments::frequency_of(note));
+    heardKeys.push_back({h, level_db(peak_level(played))});
     for (const ToldCents &told : kToldCents) {
       if (voice.label != std::string(told.label) || note != told.note || c.rate != told.rate)
         continue;
-      EXPECT_NE(one_line(reference_entry(told.label)).find(told.told), std::string::npos)
-          << told.label << ": the reference no longer says \"" << told.told << "\"";
+      expect_told(told.label, told.told, "");
       const CentsRange range = told_range(told);
       ASSERT_TRUE(range.told) << told.label << ": " << told.told;
       EXPECT_GE(h.cents, range.least) << told.label << " MIDI " << note << ": " << told.told;
@@ -428,11 +544,12 @@ TEST_P(CatalogueKeys, AreInTune) {
   EXPECT_EQ(off.str(), "") << inTune << "/" << keys << " in tune";
   for (const ToldInTune &told : kToldInTune) {
     if (voice.label != std::string(told.label) || c.rate != told.rate) continue;
-    EXPECT_NE(one_line(reference_entry(told.label)).find(told.told), std::string::npos)
-        << told.label << ": the reference no longer says \"" << told.told << "\"";
-    EXPECT_GE(inTune, told.least) << told.label << " at " << c.rate << " Hz: " << told.told;
-    EXPECT_LE(inTune, told.most) << told.label << " at " << c.rate << " Hz: " << told.told;
+    expect_told(told.label, told.told, told.figure);
+    const ToldSpan span = told_span(told.figure, 0);
+    EXPECT_GE(inTune, span.least) << told.label << " at " << c.rate << " Hz: " << told.told;
+    EXPECT_LE(inTune, span.most) << told.label << " at " << c.rate << " Hz: " << told.told;
   }
+  expect_keys_as_told(c, heardKeys);
   std::printf("%d/%d in tune; excepted:%s\n", inTune, keys, known.str().c_str());
 }
 
