@@ -199,6 +199,13 @@ double delay_fraction(double designed, int whole) {
   return f;
 }
 
+// The whole samples nearest a delay, held to the lines.
+int whole_delay(double delay) {
+  if (!std::isfinite(delay)) return 1;
+  return std::clamp(static_cast<int>(std::floor(std::clamp(delay, -1.0, 1e6) + 0.5)), 1,
+                    kLongestDelay);
+}
+
 double overblow_length(const Brass& b) {
   return std::max(85 / note_of(b.int_value(overblow_note)), 170 / b.fs);
 }
@@ -284,8 +291,13 @@ void design_impedance(const Brass& b, NoteFilters& k, const Mouthpiece& mp, doub
   }
 }
 
+// A bore's unrounded delay, in samples of this rate and as voiced at the design rate.
+struct BoreDelay {
+  double here, voiced;
+};
+
 // The per-note design; answers the unrounded bore delay.
-double design_note(Brass& b, int note, double h, const Mouthpiece& mp) {
+BoreDelay design_note(Brass& b, int note, double h, const Mouthpiece& mp) {
   const double rt = b.float_value(tube_radius), theta = b.tube_theta;
   const bool conical = theta != 0;
   double x0 = 1e10, w1, w2, rl = rt;
@@ -322,16 +334,15 @@ double design_note(Brass& b, int note, double h, const Mouthpiece& mp) {
   const double d = bore_delay_at(h, b.fs, loss);
   b.apex = x0;
   b.tube_length[note] = h;
-  b.bore_delay[note] =
-      std::isfinite(d) ? std::clamp(static_cast<int>(std::floor(std::clamp(d, -1.0, 1e6) + 0.5)), 1,
-                                    kLongestDelay)
-                       : 1;
-  // The bore rounded as voiced at the design rate, that rounding's time kept at this one.
+  // The bore rounded as voiced at the design rate, that rounding's time kept at this one, and
+  // the whole samples taken around it: taken around the delay before the rounding's time, the
+  // fraction could pass half a sample, where it was dropped and left the bore up to a sample off.
   const double voiced = bore_delay_at(h, kDesignRate, loss_filter(b, kDesignRate, g1, g2, w1, w2));
   const double kept = d + (std::floor(voiced + 0.5) - voiced) * (b.fs / kDesignRate);
+  b.bore_delay[note] = whole_delay(kept);
   b.filters[note].bore_fraction = delay_fraction(kept, b.bore_delay[note]);
   design_impedance(b, b.filters[note], mp, m, -loss.gain, x0, conical);
-  return std::isfinite(d) ? d : 1;
+  return {std::isfinite(d) ? d : 1, std::isfinite(voiced) ? voiced : 1};
 }
 
 }  // namespace
@@ -344,14 +355,15 @@ void brass_compute_bore(Brass& b) {
   for (int n = 0; n < kNotes; ++n) {
     const double quarter = 85 / note_of(n) - le - mp.cup_correction;
     const double h = std::max(n < ob ? quarter : 3 * quarter, floor_length);
-    const double d = design_note(b, n, h, mp);
-    const double third = std::clamp(d, -1.0, 1e6) * 0.33333333333333337;
-    b.register_delay[n] =
-        n < ob ? b.bore_delay[n]
-               : std::clamp(static_cast<int>(std::floor(third + 0.5)), 1, kLongestDelay);
-    // Rounded as voiced at the design rate, as the bore is.
-    const double voiced = third * (kDesignRate / b.fs);
+    const BoreDelay d = design_note(b, n, h, mp);
+    auto third_of = [](double delay) {
+      return std::clamp(delay, -1.0, 1e6) * 0.33333333333333337;
+    };
+    const double third = third_of(d.here);
+    // Rounded as voiced at the design rate (a third of the bore voiced there), as the bore is.
+    const double voiced = third_of(d.voiced);
     const double kept = third + (std::floor(voiced + 0.5) - voiced) * (b.fs / kDesignRate);
+    b.register_delay[n] = n < ob ? b.bore_delay[n] : whole_delay(kept);
     b.filters[n].register_fraction =
         n < ob ? b.filters[n].bore_fraction : delay_fraction(kept, b.register_delay[n]);
   }

@@ -41,6 +41,12 @@ void set_phase_lag(LipFilter& lip, double lag) {
   lip.phase_fraction = 0;
 }
 
+// The rate the breath noise is made at. Its band lies just below half that rate: made at a
+// higher rate, it lay where the lip and bore answer it otherwise, and swayed a note's level by
+// up to 0.7 dB from one rate to another; made at the design rate it is the same sound at every
+// rate from there up. Below, it is made at the rate, its level lowered as the rate rises.
+double noise_rate(const Brass& b) { return std::min<double>(b.fs, kDesignRate); }
+
 // pi / 2 and 2 pi as the lip's decay and the noise corner take them, cut to 13 and 9 decimals.
 constexpr double kHalfPiThirteenPlaces = 1.5707963267949;
 constexpr double kTwoPiNinePlaces = 6.283185308;
@@ -93,11 +99,11 @@ void brass_update_noise(Brass& b, double gamma) {
   std::memcpy(b.noise_inputs, inputs, sizeof inputs);
   b.noise_known = true;
   const double c = std::sqrt(std::max(0.0, w * w * 0.0016666666004392862 * gamma * h * mu));
-  // The noise's band lies just below half the rate, where the output stage lifts it the more the
-  // higher the rate: its level falls with the rate so that a note sounds as loud at every rate.
-  b.noise_level =
-      b.noise_off ? 0.0 : c * c * 0.0003600000143051148 * gain * (kDesignRate / b.fs);
-  double e = kTwoPiNinePlaces * color * c / (b.fs * h);
+  // The band lies just below half the rate it is made at, where the output stage lifts it the
+  // more the higher that rate: its level falls with it so that a note sounds as loud.
+  const double rate = noise_rate(b);
+  b.noise_level = b.noise_off ? 0.0 : c * c * 0.0003600000143051148 * gain * (kDesignRate / rate);
+  double e = kTwoPiNinePlaces * color * c / (rate * h);
   // A closed lip (reed_H 0) gives no finite corner; the filter's shape stops changing far above.
   e = std::isfinite(e) ? std::clamp(e, 100.0, 1e6) : 100.0;
   const double hh = 4 + e * e, s = 1 / (hh + 2 * e);
@@ -196,6 +202,8 @@ struct BlockSettings {
   // settled the note on another offset and C6 sounded 3.3 dB quieter at 96 kHz.
   double offset_lag_part;
   int offset_lag;
+  double heard, bore_lag;  // design_sample and bore_lag
+  double noise_step;       // the noise's samples a sample
   const double* tanh;
 };
 
@@ -216,7 +224,10 @@ BlockSettings block_settings(const Brass& b) {
   s.half_fluidity = (1 / s.viscosity) * 0.5;
   s.four_viscosity = 4 * s.viscosity;
   s.offset_gain = -1000 / b.fs;
-  const double lag = b.fs / kDesignRate;
+  const double lag = design_sample(b);
+  s.heard = lag;
+  s.bore_lag = bore_lag(b);
+  s.noise_step = noise_rate(b) / b.fs;
   s.offset_lag = std::max(1, static_cast<int>(std::floor(lag)));
   s.offset_lag_part = std::max(0.0, lag - s.offset_lag);
   s.apex_scale = apex_scale(b);
@@ -241,13 +252,26 @@ double transient(Brass& b) {
   return y;
 }
 
-double breath_noise(Brass& b) {
+double filtered_noise(Brass& b) {
   const double white = b.breath_source.next() * kWhite - 1;
   const double v = b.nb0 * (white - b.white_previous) - b.na1 * b.no1 - b.na2 * b.no2;
   b.white_previous = white;
   b.no2 = b.no1;
   b.no1 = v;
-  return b.noise_level * v;
+  return v;
+}
+
+// The noise as made, or, made at the design rate, read between its samples `step` of them a
+// sample.
+double breath_noise(Brass& b, double step) {
+  if (step == 1.0) return b.noise_level * filtered_noise(b);
+  b.noise_phase += step;
+  while (b.noise_phase >= 1) {
+    b.noise_phase -= 1;
+    b.noise_older = b.noise_newer;
+    b.noise_newer = filtered_noise(b);
+  }
+  return b.noise_level * (b.noise_older + b.noise_phase * (b.noise_newer - b.noise_older));
 }
 
 // The four lines, 8192 samples each: pressure A, flow B, lip value C and the pitch band-pass D.
@@ -281,21 +305,29 @@ struct Wave {
   double u, p;
 };
 
-// The lip's resonance filter, its taps a delay `delay` (whole samples and a fraction) back.
-double lip_sum(const Lines& l, const double* c, int k, double delay, double psm) {
+// The lip's resonance filter, its taps a delay `delay` (whole samples and a fraction) back; it
+// hears the bore `heard` samples late, a sample of the design rate. Heard a sample late at any
+// rate, the loop's phase moved with the rate: a note settled on another flow offset, up to 2 dB
+// louder at 96 kHz.
+double lip_sum(const Lines& l, const double* c, int k, double delay, double heard, double psm) {
   auto q = [&](int i) {
     const double f = l.flow[line_index(i)];
     return f * f * psm + l.pressure[line_index(i)];
   };
   // Held to the lines: the furthest tap lies two samples past the delay.
+  auto q_back = [&](double d) {
+    const int whole = std::min(static_cast<int>(d), kLine - 2);
+    const double f = std::clamp(d - whole, 0.0, 1.0);
+    return (1 - f) * q(k - whole) + f * q(k - whole - 1);
+  };
   const int whole = std::min(static_cast<int>(delay), kLine - 3), tap = k - whole;
   const double f = std::clamp(delay - whole, 0.0, 1.0);
   auto lip_at = [&](int i) {
     return (1 - f) * l.lip[line_index(i)] + f * l.lip[line_index(i - 1)];
   };
-  return c[1] * l.lip[line_index(k - 2)] + c[0] * l.lip[line_index(k - 1)] + c[6] * q(k - 1) +
-         c[7] * q(k - 2) + c[3] * lip_at(tap) + c[4] * lip_at(tap - 1) +
-         c[10] * ((1 - f) * q(tap - 1) + f * q(tap - 2));
+  return c[1] * l.lip[line_index(k - 2)] + c[0] * l.lip[line_index(k - 1)] +
+         c[6] * q_back(heard) + c[7] * q_back(heard + 1) + c[3] * lip_at(tap) +
+         c[4] * lip_at(tap - 1) + c[10] * q_back(delay + heard);
 }
 
 double forward(const Lines& l, const NoteFilters& f, int k) {
@@ -305,12 +337,13 @@ double forward(const Lines& l, const NoteFilters& f, int k) {
   return sum;
 }
 
-// The bore's far end `delay` whole samples and `fraction` (-0.5 to 0.5) back.
+// The bore's far end `delay` whole samples and `fraction` (-0.5 up) back.
 double reflected(const Lines& l, const NoteFilters& f, int k, int delay, double fraction) {
   // Nothing is read from the sample being made: a delay of one stays whole below.
   if (delay <= 1 && fraction < 0) fraction = 0;
-  const int whole = fraction < 0 ? delay - 1 : delay;
-  const double part = fraction < 0 ? 1 + fraction : fraction;
+  const double past = std::floor(fraction);
+  const int whole = delay + static_cast<int>(past);
+  const double part = fraction - past;
   double sum = 0;
   for (int j = 0; j <= 4; ++j) {
     const int i = line_index(k - whole - j), i1 = line_index(k - whole - j - 1);
@@ -352,11 +385,13 @@ double step_ramps(Brass& b) {
 // The lip's resonance driven by its own past and the bore's, the previous lip faded out after a
 // retuning.
 double lip_drive(const Brass& b, const BlockSettings& s, const Sample& t) {
-  if (s.hole == 0) return lip_sum(t.l, b.lip.c, t.k, t.lip_delay, t.psm);
-  const double drive = lip_sum(t.l, b.lip.c, t.k, lip_length(b.lip), t.psm);
+  const double heard = s.heard;
+  if (s.hole == 0) return lip_sum(t.l, b.lip.c, t.k, t.lip_delay, heard, t.psm);
+  const double drive = lip_sum(t.l, b.lip.c, t.k, lip_length(b.lip), heard, t.psm);
   if (!(b.slide_fade < 1)) return drive;
   return b.slide_fade * drive + (1 - b.slide_fade) * lip_sum(t.l, b.lip_previous.c, t.k,
-                                                             lip_length(b.lip_previous), t.psm);
+                                                             lip_length(b.lip_previous), heard,
+                                                             t.psm);
 }
 
 // The bore's impulse response to the past flow and pressure, the previous note's faded out
@@ -366,13 +401,14 @@ Reflection bore_reflection(const Brass& b, const BlockSettings& s, const Sample&
   const int k = t.k, n = t.n, np = t.np;
   const NoteFilters &fn = t.fn, &fp = t.fp;
   auto bore = [&](const NoteFilters& f, int note) {
-    return reflected(l, f, k, b.tube_delay[note], f.bore_fraction);
+    return reflected(l, f, k, b.tube_delay[note], f.bore_fraction + s.bore_lag);
   };
   if (s.hole == 0) return {forward(l, fn, k) + bore(fn, n), fn.imp_b[0]};
   const double g = t.g, e = b.e_old * (1 - g) + b.e_new * g;
   // Below the overblow note e is 1 and the register taps weigh nothing.
   auto registered = [&](const NoteFilters& f, int note) {
-    return e == 1.0 ? 0.0 : reflected(l, f, k, b.reg_delay[note], f.register_fraction) * (1 - e);
+    if (e == 1.0) return 0.0;
+    return reflected(l, f, k, b.reg_delay[note], f.register_fraction + s.bore_lag) * (1 - e);
   };
   const double old =
       g == 1.0 ? 0.0
@@ -490,7 +526,7 @@ double output(Brass& b, const BlockSettings& s, int n, double r, double p) {
 // One sample of the lip, bore and radiation, then the pitch measurement of its band-pass output.
 void simulate(Brass& b, const BlockSettings& s, double bend, float* out1, float* out2) {
   b.gamma_filtered = transient(b);
-  const double noise = breath_noise(b);
+  const double noise = breath_noise(b, s.noise_step);
   const double g = hole_weight(b);
   const double lip_delay = step_ramps(b);
   const int k = b.write_index, n = b.current_note, np = b.previous_note;

@@ -245,6 +245,7 @@ struct Brass {
   double flow_coef_previous = 0, flow_inc_previous = 0, offset = 0, offset1 = 0;
   double tx1 = 0, tx2 = 0, ty1 = 0, ty2 = 0;
   double nb0 = 0, na1 = 0, na2 = 0, noise_level = 0, white_previous = 0, no1 = 0, no2 = 0;
+  double noise_phase = 0, noise_older = 0, noise_newer = 0;
   // What the level and the filter above were last worked out from.
   double noise_inputs[kNoiseInputs] = {};
   bool noise_known = false;
@@ -308,6 +309,11 @@ inline double stable_flow_offset(const Brass& b) {
 inline double lowest_flow_offset(const Brass& b) {
   return std::max(-stable_flow_offset(b), kLowestFlowOffset);
 }
+// A sample of the design rate, in samples of this one. The lip hears the bore, and the bore's
+// far end answers, a sample late at the design rate: that time is kept at every rate.
+inline double design_sample(const Brass& b) { return b.fs / kDesignRate; }
+// How much later than a sample of this rate the bore's far end answers.
+inline double bore_lag(const Brass& b) { return design_sample(b) - 1; }
 inline double note_of(double midi) { return kReferencePitch * std::exp2((midi - 69) / 12.0); }
 // Reports the parameter's value back as its MIDI integer.
 void report(ModuleRecord* record, Brass& b, Param p);

@@ -34,8 +34,11 @@ struct Impedance {
 
 // The note's input impedance; with a register weight below 1 the register delay shares the
 // reflection as it does in the block. Both delays are taken with their fractions.
-Impedance impedance(const NoteFilters& f, double w, int whole_delay, int whole_reg, double e) {
-  const double delay = whole_delay + f.bore_fraction, reg = whole_reg + f.register_fraction;
+Impedance impedance(const Brass& b, const NoteFilters& f, double w, int whole_delay, int whole_reg,
+                    double e) {
+  const double lag = bore_lag(b);
+  const double delay = whole_delay + f.bore_fraction + lag,
+               reg = whole_reg + f.register_fraction + lag;
   Complex zn = f.imp_b[0] + delayed_sum(f.imp_b, 1, 5, 0, w);
   Complex zd = 1.0 - delayed_sum(f.imp_a, 1, 5, 0, w);
   const Complex rn = delayed_sum(f.imp_bd, 0, 4, delay, w),
@@ -48,14 +51,16 @@ Impedance impedance(const NoteFilters& f, double w, int whole_delay, int whole_r
 void lip_terms(const Brass& b, std::vector<double>& lip, int count) {
   const double z = b.float_value(z_cor) * 0.5830951894845301, beta = 0.9705882352941174;
   const double d = lip_length(b.lip);
+  // The lip's own taps, and the bore's as the lip hears them.
+  const double h = design_sample(b);
   const double t[6] = {1, 2, 3, d, d + 1, d + 2};
+  const double heard[6] = {h, 1 + h, 2 + h, d - 1 + h, d + h, d + 1 + h};
   for (int k = 0; k < count; ++k) {
     const double w = grid_angle(b, k);
     Complex a = 1, bb = 0;
     for (int m = 0; m < 6; ++m) {
-      const Complex e = std::polar(1.0, -t[m] * w);
-      a -= b.lip.c[m] * e;
-      bb += b.lip.c[m + 6] * e;
+      a -= b.lip.c[m] * std::polar(1.0, -t[m] * w);
+      bb += b.lip.c[m + 6] * std::polar(1.0, -heard[m] * w);
     }
     lip[k] = std::imag(((1 + beta * z) * a - z * bb) / ((1 - beta * z) * a + z * bb));
   }
@@ -107,7 +112,7 @@ int scan_note(const Brass& b, const std::vector<double>& lip, int n, int last_in
   int found = 0;
   for (int i = start + 1; i <= last_index; ++i) {
     const Impedance z =
-        impedance(b.filters[n], grid_angle(b, i), b.bore_delay[n], b.register_delay[n], e);
+        impedance(b, b.filters[n], grid_angle(b, i), b.bore_delay[n], b.register_delay[n], e);
     const Complex zz = z.num / z.den;
     const float value = static_cast<float>(std::imag((zz - 1.0) / (zz + 1.0)) - lip[i]);
     if (value <= 0 && previous >= 0 && ++found == wanted)
@@ -140,7 +145,7 @@ struct PistonPeaks {
 };
 
 double response(const Brass& b, int g, int i) {
-  const Impedance z = impedance(b.filters[g], grid_angle(b, i), b.bore_delay[g], 0, 1.0);
+  const Impedance z = impedance(b, b.filters[g], grid_angle(b, i), b.bore_delay[g], 0, 1.0);
   return std::imag(z.den) * std::real(z.num) - std::real(z.den) * std::imag(z.num);
 }
 

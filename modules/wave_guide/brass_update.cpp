@@ -367,12 +367,29 @@ void dispatch_set_only(Brass& b, int id, int reason) {
 
 }  // namespace
 
+namespace {
+
+// A delay in use in its stored form, whole samples of the stored rate.
+int stored_delay(const Brass& b, int delay) {
+  return static_cast<int>(std::floor(delay * (kStoredRate / b.fs) + 0.5));
+}
+
+// The delay in use for a stored one: the designed delay where the design stores it so, that a
+// record loaded from its text plays its own delays (rounding to the stored rate and back can
+// land a sample off them), else the stored delay at this rate.
+double delay_in_use(const Brass& b, double stored, int designed) {
+  if (b.fs == kStoredRate) return stored;
+  if (stored == stored_delay(b, designed)) return designed;
+  return std::floor(stored * (b.fs / kStoredRate) + 0.5);
+}
+
+}  // namespace
+
 void brass_take_note_delays(Brass& b, int n) {
-  const double to_stored = kStoredRate / b.fs;
   b.tube_delay[n] = b.bore_delay[n];
   b.reg_delay[n] = b.register_delay[n];
-  b.int_table(tube_D)[n] = static_cast<int>(std::floor(b.bore_delay[n] * to_stored + 0.5));
-  b.int_table(reg_D)[n] = static_cast<int>(std::floor(b.register_delay[n] * to_stored + 0.5));
+  b.int_table(tube_D)[n] = stored_delay(b, b.bore_delay[n]);
+  b.int_table(reg_D)[n] = stored_delay(b, b.register_delay[n]);
 }
 
 void brass_take_designed_delays(Brass& b) {
@@ -381,16 +398,11 @@ void brass_take_designed_delays(Brass& b) {
 
 void brass_rebuild_delays(Brass& b) {
   std::vector<int>& lc = b.int_table(length_correction);
-  const double scale = b.fs / kStoredRate;
   for (int n = 0; n < kNotes; ++n) {
     lc[n + kNotes] = lc[n];
-    double tube = static_cast<double>(b.int_table(tube_D)[n]) + lc[n], reg = b.int_table(reg_D)[n];
-    if (b.fs != kStoredRate) {
-      tube = std::floor(tube * scale + 0.5);
-      reg = std::floor(reg * scale + 0.5);
-    }
-    b.tube_delay[n] = bounded(tube);
-    b.reg_delay[n] = bounded(reg);
+    const double tube = static_cast<double>(b.int_table(tube_D)[n]) + lc[n];
+    b.tube_delay[n] = bounded(delay_in_use(b, tube, b.bore_delay[n]));
+    b.reg_delay[n] = bounded(delay_in_use(b, b.int_table(reg_D)[n], b.register_delay[n]));
   }
 }
 

@@ -370,8 +370,8 @@ std::vector<std::pair<int, double>> levels_at(int rate, float velocity) {
   return levels;
 }
 
-// A note sounds at its level at 44.1 kHz within 1.2 dB at 48 and 96 kHz over the whole range,
-// softly and hard, the top notes too, but MIDI 82: blown hard, 2.1 dB louder at 96 kHz.
+// A note sounds at its level at 44.1 kHz within 1 dB at 48 and 96 kHz over the whole range,
+// softly and hard, the top notes too.
 TEST(BrassPlayed, ANoteSoundsAtItsLevelAtEveryRate) {
   std::string report;
   for (float velocity : {0.6f, 0.85f}) {
@@ -380,7 +380,7 @@ TEST(BrassPlayed, ANoteSoundsAtItsLevelAtEveryRate) {
       const std::vector<std::pair<int, double>> levels = levels_at(rate, velocity);
       for (size_t i = 0; i < levels.size(); ++i) {
         const auto [midi, level] = levels[i];
-        const double off = level - at44[i].second, allowed = midi == 82 ? 2.5 : 1.2;
+        const double off = level - at44[i].second, allowed = 1.0;
         char text[80];
         std::snprintf(text, sizeof text, "\nMIDI %d at %d Hz, velocity %.2f: %+.1f dB", midi,
                       rate, velocity, off);
