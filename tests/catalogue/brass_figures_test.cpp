@@ -78,13 +78,16 @@ double band_power(const std::vector<float>& signal, int rate, double from, doubl
   return std::accumulate(band.powers.begin(), band.powers.end(), 0.0);
 }
 
+// The breath noise is made at 44.1 kHz at every rate, so its band lies below this.
+constexpr double kNoiseTop = 22050;
+
 // The keys at a rate: the mean frequency in kHz, weighted by power, of what the breath noise adds
-// to the top fifth of the spectrum.
+// to the top fifth of 44.1 kHz's spectrum.
 template <int Rate, int... Keys>
 std::vector<double> noise_band_khz() {
   std::vector<double> centres;
   for (int key : {Keys...}) {
-    const double half = Rate / 2.0;
+    const double half = kNoiseTop;
     const Band quiet = band_of(held_note(Rate, key, 0, 0), Rate, 0.8 * half, half);
     const Band breathed = band_of(held_note(Rate, key), Rate, 0.8 * half, half);
     double power = 0, moment = 0;
@@ -98,17 +101,18 @@ std::vector<double> noise_band_khz() {
   return centres;
 }
 
-// Every sixth key at every rate: how many dB the breath noise (what the noise adds to the upper
-// half of the spectrum, where its band lies) lies under the note played without it.
+// Every sixth key at a rate: how many dB the breath noise (what the noise adds to the upper
+// half of 44.1 kHz's spectrum, where its band lies) lies under the note played without it.
+template <int Rate>
 std::vector<double> noise_under_note_db() {
   std::vector<double> under;
-  for (int rate : kRates)
+  for (int rate : {Rate})
     for (int key = 36; key <= 84; key += 6) {
       const std::vector<float> quiet = held_note(rate, key, 0, 0), breathed = held_note(rate, key);
-      const double half = rate / 2.0;
+      const double half = kNoiseTop;
       const double noise =
           band_power(breathed, rate, half / 2, half) - band_power(quiet, rate, half / 2, half);
-      under.push_back(10 * std::log10(band_power(quiet, rate, 0, half) / noise));
+      under.push_back(10 * std::log10(band_power(quiet, rate, 0, rate / 2.0) / noise));
     }
   return under;
 }
@@ -116,14 +120,18 @@ std::vector<double> noise_under_note_db() {
 const ToldFigures kBrassFigures{
     {"brass", "about 60 to 80 cents per 0.1 at C3, MIDI 60", "60 to 80 cents", 0,
      bend_cents_per_tenth},
-    {"brass", "without it notes play 15 to 80 cents flat at 44.1 and 48 kHz", "15 to 80 cents", 0,
-     cents_flat<44100, 48000>},
-    {"brass", "12 to 58 at 96 kHz", "12 to 58", 0.5, cents_flat<96000>},
-    {"brass", "its power is 4 to 18 dB below the note's", "4 to 18 dB", 0.5, noise_under_note_db},
-    {"brass", "about 21.4 kHz at 44.1 kHz", "21.4", 0.3, noise_band_khz<44100, 36, 60>},
-    {"brass", "47 kHz at 96 kHz, from MIDI 36 to 60", "47", 0.5, noise_band_khz<96000, 36, 60>},
-    {"brass", "lower it, to 20 and", "20", 0.3, noise_band_khz<44100, 84>},
-    {"brass", "and 46 kHz at MIDI 84", "46", 0.3, noise_band_khz<96000, 84>},
+    {"brass", "without it notes play 15 to 83 cents flat at 44.1, 48 and 96 kHz", "15 to 83 cents",
+     0, cents_flat<44100, 48000, 96000>},
+    {"brass", "its power is 4 to 17 dB below the note's at 44.1 kHz", "4 to 17 dB", 0.5,
+     noise_under_note_db<44100>},
+    {"brass", "14 to 25 dB at 48 kHz", "14 to 25 dB", 0.5, noise_under_note_db<48000>},
+    {"brass", "6 to 21 dB at 96 kHz", "6 to 21 dB", 0.5, noise_under_note_db<96000>},
+    {"brass", "about 21.4 kHz from MIDI 36 to 60", "21.4", 0.3, noise_band_khz<44100, 36, 60>},
+    {"brass", "about 21.4 kHz from MIDI 36 to 60", "21.4", 0.3, noise_band_khz<48000, 36, 60>},
+    {"brass", "about 21.4 kHz from MIDI 36 to 60", "21.4", 0.3, noise_band_khz<96000, 36, 60>},
+    {"brass", "to 20 kHz at MIDI 84", "20", 0.3, noise_band_khz<44100, 84>},
+    {"brass", "to 20 kHz at MIDI 84", "20", 0.3, noise_band_khz<48000, 84>},
+    {"brass", "to 20 kHz at MIDI 84", "20", 0.3, noise_band_khz<96000, 84>},
 };
 
 }  // namespace
