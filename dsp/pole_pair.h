@@ -109,7 +109,8 @@ inline double pole_pair_action(const PolePair& k, float y1, float y2) {
 // at audio rate can raise it many times over, and at a high resonance, repeated, pump it past
 // every bound. A sweep slow against the ringing raises nothing but the ringing a lower angle
 // keeps, and an envelope or an LFO of any depth up to 2 Hz raises the action past that by less
-// than 1.7 (in its log); pitch noise on the corner raises it at every jump. `pumped` carries how
+// than 1.7 (in its log; 2.7 in the multimode filter's cascade, which retunes every 31st frame);
+// pitch noise on the corner raises it at every jump. `pumped` carries how
 // far the retunes have raised the action (a log, 0 to begin with), less half the decay (a2 a
 // sample) over the `samples` frames run since the last retune. The retune that would take it
 // past kPairPumpLimit is held to it, the outputs scaled down: held there, retunes give back at

@@ -112,8 +112,10 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // (cascade_damping): a section's impulse response sums to 279 at the top corner, the
     // cascade's to 7.8e4, so 1.6e5 for an input swept to 2 in step with it while the corner
     // stands. A modulated corner's retunes may raise each section's ringing past what a slow
-    // sweep carries 16 times (kPairPumpLimit), 4 times in amplitude: 16 x 1.6e5 = 2.6e6 at most.
-    // Noise on every input at 192 kHz reaches 1.5e5, pitch noise of 5 octaves 7.5e4.
+    // sweep carries 16 times (kPairPumpLimit), 4 times in amplitude: 16 x 1.6e5 = 2.6e6. A slow
+    // sweep down carries a ringing louder too, but a section at damping 0.01 rings down within
+    // the few octaves that raise it. Noise on every input at 192 kHz reaches 1.5e5 (in 2 s as in
+    // 10), pitch noise of 5 octaves 8.5e4.
     {"vlowpass4", 2.6e6f, true},
     // Two band-pass sections in cascade, held likewise and with no corner input: the cascade's
     // impulse response sums to 3127 at a low centre (1538 at the top one), so 6254 for an input
