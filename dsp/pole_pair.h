@@ -92,31 +92,37 @@ inline float run_bandpass_section(const PolePair& k, float x, float x1, float& y
   return y;
 }
 
-// The squared amplitude at which a pair rings from its last two outputs: y1^2 + a1 y1 y2 + a2 y2^2
-// over r^2 sin^2(theta) = a2 - a1^2 / 4; zero for poles on the real axis, which do not ring.
-inline double pole_pair_ringing(const PolePair& k, float y1, float y2) {
+// The squared amplitude at which a pair rings from its last two outputs, y1^2 + a1 y1 y2 + a2 y2^2
+// over r^2 sin^2(theta) = a2 - a1^2 / 4, times r sin(theta): what a pair swept slowly against its
+// ringing keeps (an octave down doubles its squared amplitude), as a pendulum whose string is
+// shortened keeps its energy over its frequency. Zero for poles on the real axis, which do not
+// ring.
+inline double pole_pair_action(const PolePair& k, float y1, float y2) {
   const double spread = k.a2 - 0.25 * static_cast<double>(k.a1) * k.a1;
   if (!(spread > 0)) return 0;
   const double q = static_cast<double>(y1) * y1 + static_cast<double>(k.a1) * y1 * y2 +
                    static_cast<double>(k.a2) * y2 * y2;
-  return q / spread;
+  return q / std::sqrt(spread);
 }
 
 // New coefficients on kept outputs read them as another ringing: a jump of the angle by octaves
 // at audio rate can raise it many times over, and at a high resonance, repeated, pump it past
-// every bound. `pumped` carries how far the retunes have raised the ringing (a log, 0 to begin
-// with), less half the decay (a2 a sample) over the `samples` frames run since the last retune.
-// The retune that would take it past kPairPumpLimit is held to it, the outputs scaled down: held
-// there, retunes give back at most half of what the pair loses, so it still rings down. Any glide,
-// and any sweep whose rise the pair's decay takes up, keeps the outputs as they are.
-constexpr double kPairPumpLimit = 9.210340371976184;  // ln 1e4: 40 dB of amplitude
+// every bound. A sweep slow against the ringing raises nothing but the ringing a lower angle
+// keeps, and an envelope or an LFO of any depth up to 2 Hz raises the action past that by less
+// than 1.7 (in its log; 2.7 in the multimode filter's cascade, which retunes every 31st frame);
+// pitch noise on the corner raises it at every jump. `pumped` carries how
+// far the retunes have raised the action (a log, 0 to begin with), less half the decay (a2 a
+// sample) over the `samples` frames run since the last retune. The retune that would take it
+// past kPairPumpLimit is held to it, the outputs scaled down: held there, retunes give back at
+// most half of what the pair loses, so it still rings down.
+constexpr double kPairPumpLimit = 2.772588722239781;  // ln 16: 12 dB of amplitude
 
 inline void pole_pair_retune(const PolePair& from, const PolePair& to, int samples, float& y1,
                              float& y2, double& pumped) {
   if (from.a2 > 0)
     pumped = std::max(0.0, pumped + 0.5 * samples * std::log(static_cast<double>(from.a2)));
-  const double before = pole_pair_ringing(from, y1, y2);
-  const double after = pole_pair_ringing(to, y1, y2);
+  const double before = pole_pair_action(from, y1, y2);
+  const double after = pole_pair_action(to, y1, y2);
   if (!(before > 0) || !(after > 0)) return;
   const double growth = std::log(after / before);
   if (pumped + growth <= kPairPumpLimit) {

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "dsp/constants.h"
+#include "dsp/control_signal.h"
+#include "dsp/pole_pair.h"
+#include "modules/analog/filters/filter_support.h"
 #include "modules/analog/filters/vc_filters.h"
 #include "tests/modules/analog/filter_measures.h"
 #include "tests/modules/analog/line_memory.h"
@@ -274,6 +277,78 @@ TEST(VcFilters, ModulationFarBelowTheRangeStaysWithinThePeakGain) {
       const StressPeaks levels = levels_at_the_top(kAll[n], rate, 1, 5.0f, noise);
       EXPECT_TRUE(levels.finite && levels.whole <= peaks[n])
           << kAll[n].key << " at " << rate << " Hz: " << levels.text();
+    }
+  }
+}
+
+// The low-passes as their recurrences run them without a retune guard: the corner moved every
+// 12th frame by `octaves` and held below 0.9 pi.
+std::vector<float> unguarded_lowpass(bool cascade, float w, float d, const std::vector<float>& x,
+                                     const std::vector<float>& octaves) {
+  const auto pair = [&](float u) {
+    return lowpass_pole_pair(std::min(w * octave_factor(u), kHighestDesignAngle),
+                             cascade ? cascade_damping(d) : d);
+  };
+  PolePair k = pair(0);
+  float m[5] = {};
+  std::vector<float> y(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (i % 12 == 11) k = pair(octaves[i]);
+    const float s_before = m[0];
+    y[i] = run_delayed_lowpass(k, x[i], m[4], m[0], m[1]);
+    if (cascade) y[i] = run_lowpass_recursion(k, s_before, m[2], m[3]);
+  }
+  return y;
+}
+
+double window_rms(const std::vector<float>& y, size_t from, size_t count) {
+  double energy = 0;
+  for (size_t i = from; i < from + count; ++i) energy += static_cast<double>(y[i]) * y[i];
+  return std::sqrt(energy / count);
+}
+
+// LFO sweeps of up to 2 Hz and envelopes, at any depth and resonance, are heard as the bare
+// recurrences give them: the retune guard holds only what no sweep a player makes can raise.
+// Every 50 ms of a saw at 110 Hz is within 0.1 dB of the unguarded filter's.
+TEST(VcFilters, SweepsAndEnvelopesOfTheCornerAreNeverHeld) {
+  constexpr int kRate = 44100, kFrames = 2 * kRate, kWindow = kRate / 20;
+  const std::function<float(int)> sweeps[] = {
+      [](int n) { return std::sin(2 * kPiF * 0.3f * n / kRate); },
+      [](int n) { return std::sin(2 * kPiF * 2.0f * n / kRate); },
+      [](int n) {  // 10 ms up, then down in 20 ms, twice a second
+        const float t = std::fmod(static_cast<float>(n) / kRate, 0.5f);
+        return t < 0.01f ? t / 0.01f : std::exp(-(t - 0.01f) / 0.02f);
+      }};
+  std::vector<float> x(kFrames), u(kFrames), octaves_moved(kFrames);
+  for (int n = 0; n < kFrames; ++n) x[n] = std::fmod(n * 110.0f / kRate, 1.0f) - 0.5f;
+  for (const bool cascade : {false, true}) {
+    for (const int depth : {64, 100, 127}) {
+      const float octaves = (std::exp(depth * 0.02166084939f) - 1) / 3;
+      for (const float resonance : {40.0f, 48.0f, 50.0f}) {
+        for (const auto& sweep : sweeps) {
+          for (int n = 0; n < kFrames; ++n) {
+            u[n] = sweep(n);
+            octaves_moved[n] = octaves * u[n];
+          }
+          const std::string text = "44100 1024 1000 " + std::to_string(resonance) + " f";
+          RecordRig rig(cascade ? create_vlowpass4(text.c_str()) : create_vlowpass2(text.c_str()));
+          rig.setInt(kFilterDepth1Id, depth);
+          rig.render(kFrames, 256, [&](int offset, int count) {
+            std::copy(x.begin() + offset, x.begin() + offset + count, rig.input(1));
+            std::copy(u.begin() + offset, u.begin() + offset + count, rig.input(2));
+            std::fill(rig.input(3), rig.input(3) + count, 0.0f);
+          });
+          const std::vector<float> bare = unguarded_lowpass(
+              cascade, 2 * kPiF * 1000 / kRate, damping_of_resonance(resonance), x, octaves_moved);
+          for (int from = 0; from + kWindow <= kFrames; from += kWindow) {
+            const double heard = window_rms(rig.track(1), from, kWindow);
+            const double expected = window_rms(bare, from, kWindow);
+            EXPECT_NEAR(20 * std::log10(heard / expected), 0, 0.1)
+                << (cascade ? "vlowpass4" : "vlowpass2") << " depth " << depth << " resonance "
+                << resonance << " at " << from;
+          }
+        }
+      }
     }
   }
 }

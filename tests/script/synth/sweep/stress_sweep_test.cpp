@@ -111,11 +111,12 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // Two such low-pass sections in cascade, their damping held at 0.01 and above
     // (cascade_damping): a section's impulse response sums to 279 at the top corner, the
     // cascade's to 7.8e4, so 1.6e5 for an input swept to 2 in step with it while the corner
-    // stands. A modulated corner's retunes may raise each section's ringing by 40 dB
-    // (kPairPumpLimit) before the guard holds it: pitch noise of 5 octaves pumps it to 8.6e6 in
-    // 2 s at 44.1 kHz (1.4e7 in 10 s at 192 kHz), on the way to 1e4 times the standing figure
-    // at most, 1.6e9: the allowance is 74 times what the sweep's 2 s reach.
-    {"vlowpass4", 6.4e8f, true},
+    // stands. A modulated corner's retunes may raise each section's ringing past what a slow
+    // sweep carries 16 times (kPairPumpLimit), 4 times in amplitude: 16 x 1.6e5 = 2.6e6. A slow
+    // sweep down carries a ringing louder too, but a section at damping 0.01 rings down within
+    // the few octaves that raise it. Noise on every input at 192 kHz reaches 1.5e5 (in 2 s as in
+    // 10), pitch noise of 5 octaves 8.5e4.
+    {"vlowpass4", 2.6e6f, true},
     // Two band-pass sections in cascade, held likewise and with no corner input: the cascade's
     // impulse response sums to 3127 at a low centre (1538 at the top one), so 6254 for an input
     // swept to 2 in step with it (984 measured).
@@ -618,6 +619,11 @@ const HeldSetting kHeldSettings[] = {
     // Fretted at the 12th fret and bent half an octave (input 6), the hammer held on (input 4),
     // striking again as each pulse dies, at velocity 1: 98.5 where unbent it peaks at 0.8.
     {"guitar_string", kNoise, nullptr, 44100, 64, {1, 1, 0, 1, 1, 0.5f, 1}, 2.0f},
+    // Pitch noise of 5 octaves on the corner, times the depth of 4.9 octaves, at resonance 127:
+    // each jump raised a section's ringing, 40 dB a section before the guard held it, to 8.6e6
+    // in 2 s. Held to 12 dB past what a slow sweep carries it stays within the standing 1.6e5
+    // (7.2e4).
+    {"vlowpass4", kPitchNoiseWide, "", 44100, kMaxBlockFrames, {}, 1.6e5f},
 };
 
 int parameter_index(const std::vector<SettableParameter>& parameters, const std::string& name) {
