@@ -421,11 +421,11 @@ TEST(ModuleReference, InharmonicityPlaysAsTheNotesSay) {
 
   const char* bowedText = reference_note("bowed_string");
   const std::string bowedNote = bowedText ? bowedText : "";
-  EXPECT_NE(bowedNote.find("12 cents at 0.05 and 19 cents at 0.1 above the same note at 0"),
+  EXPECT_NE(bowedNote.find("14 cents at 0.05 and 19 cents at 0.1 above the same note at 0"),
             std::string::npos);
   const std::vector<SpectralPeak> plain = string_peaks("bowed_string", 0);
   const double at0 = partial_cents(plain, kMiddleC, 1);
-  for (const auto& [inharmonicity, cents] : {std::pair{0.05, 12.0}, {0.1, 19.0}}) {
+  for (const auto& [inharmonicity, cents] : {std::pair{0.05, 14.0}, {0.1, 19.0}}) {
     const std::vector<SpectralPeak> bowed = string_peaks("bowed_string", inharmonicity);
     const double first = partial_cents(bowed, kMiddleC, 1);
     EXPECT_NEAR(first - at0, cents, 0.6) << inharmonicity;

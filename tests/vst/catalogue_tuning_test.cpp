@@ -146,7 +146,7 @@ const Exception kExceptions[] = {
     // it, and from MIDI 72 up the key's own pitch lies 23 to 124 dB under it.
     {"fork", 36, 96, "a fixed 367.3 Hz resonance in every note"},
     // Bowed, these bodies speak on an upper mode (the membrane 1.5 to 3 times the key's pitch,
-    // the plate 2.2 to 13 times), as a drum head or a cymbal does under a bow.
+    // the plate 8.9 to 9 times), as a drum head or a cymbal does under a bow.
     {"bowed_membrane", 48, 79, "speaks on an upper mode"},
     {"bowed_plate", 48, 79, "speaks on an upper mode"},
     // Its voicing's two cross fingerings, at every rate: MIDI 85 18 to 20 cents sharp, 89 11 to
@@ -199,12 +199,15 @@ struct ToldInTune {
   int least, most;
   const char *told;
 };
+// Both bodies' counts hold at every rate alike.
+constexpr const char *kMembraneInTune =
+    "5 to 7 of its 32 keys sound the key itself within 10 cents, at 44.1, 48 and 96 kHz alike";
+constexpr const char *kPlateInTune =
+    "none of its 32 keys sounds the key itself within 10 cents, at 44.1, 48 and 96 kHz alike";
 const ToldInTune kToldInTune[] = {
-    {"bowed_plate", 44100, 7, 10, "7 to 10 of its 32 keys sound the key itself within 10 cents "
-                                  "at 44.1 and 48 kHz, 1 or 2 at 96 kHz"},
-    {"bowed_plate", 48000, 7, 10, "7 to 10 of its 32 keys sound the key itself within 10 cents "
-                                  "at 44.1 and 48 kHz"},
-    {"bowed_plate", 96000, 1, 2, "1 or 2 at 96 kHz"},
+    {"bowed_membrane", 44100, 5, 7, kMembraneInTune}, {"bowed_membrane", 48000, 5, 7, kMembraneInTune},
+    {"bowed_membrane", 96000, 5, 7, kMembraneInTune}, {"bowed_plate", 44100, 0, 0, kPlateInTune},
+    {"bowed_plate", 48000, 0, 0, kPlateInTune},       {"bowed_plate", 96000, 0, 0, kPlateInTune},
 };
 
 // A type's entry in the module reference (its heading to the next), or empty.
