@@ -7,14 +7,14 @@
 
 #include <cmath>
 
-// The friction curve F(v) = v (c / (v^2 + e) + g): c the bow's force scale, e the width of its
-// stick region, g a linear share (the bow noise's).
+// The friction curve F(v) = c v / (v^2 + e): c the bow's force scale, e the width of its stick
+// region.
 struct BowCurve {
-  float c, e, g;
+  float c, e;
 };
 
 inline double bow_friction(const BowCurve& curve, double v) {
-  return v * (curve.c / (v * v + curve.e) + curve.g);
+  return curve.c * v / (v * v + curve.e);
 }
 
 namespace bow_friction_detail {
@@ -41,12 +41,11 @@ inline double depressed_root_near(double p, double q, double near) {
 
 }  // namespace bow_friction_detail
 
-// The relative velocity meeting v = u - h F(v) (1 + h g > 0): a cubic once multiplied by
-// v^2 + e. Where the curve folds back past the body's answer there are three; the one nearest
-// `previous` keeps the bow sticking or slipping as it was until that state is gone.
+// The relative velocity meeting v = u - h F(v): a cubic once multiplied by v^2 + e. Where the
+// curve folds back past the body's answer there are three; the one nearest `previous` keeps the
+// bow sticking or slipping as it was until that state is gone.
 inline double bow_relative_velocity(const BowCurve& curve, double h, double u, double previous) {
-  const double a = 1 + h * curve.g;
-  const double b = -u / a, c = curve.e + h * curve.c / a, d = -u * curve.e / a;
+  const double b = -u, c = curve.e + h * curve.c, d = -u * curve.e;
   const double shift = b / 3;
   const double p = c - b * shift, q = d + shift * (2 * shift * shift - c);
   return bow_friction_detail::depressed_root_near(p, q, previous + shift) - shift;

@@ -39,6 +39,7 @@ struct t_bowed_multi_mode : ModuleRecord {
   // The relative velocity the friction was last solved at: where the curve folds, the bow stays
   // on the side it was.
   float relative_velocity = 0;
+  float body_velocity = 0;
   float f1 = 0, f2 = 0;
   // The bank's velocity per unit of force within the same sample: the sum of the numerators.
   float admittance = 0;
@@ -92,11 +93,15 @@ float body_history(t_modal_core& core, float f2) {
   return sum;
 }
 
-// The frame's friction: u the relative velocity the body's history leaves.
-float solve_friction(t_bowed_multi_mode* m, const BowCurve& curve, float u) {
-  const double v = bow_relative_velocity(curve, m->admittance, u, m->relative_velocity);
+// The frame's friction: the curve's, solved against u, the relative velocity the body's history
+// leaves, and the noise's share, read from the last frame's body velocity: a loss that changes
+// every frame, solved within it, pins the bowed point to a bow that swings fast, and the pinned
+// body's lightly damped modes ring up without end.
+float solve_friction(t_bowed_multi_mode* m, const BowCurve& curve, float u, float noise) {
+  const double v =
+      bow_relative_velocity(curve, m->admittance, u - m->admittance * noise, m->relative_velocity);
   m->relative_velocity = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
-  return held_friction(bow_friction(curve, v));
+  return held_friction(bow_friction(curve, v) + noise);
 }
 
 void process_bowed(ModuleRecord* record, int frames) {
@@ -117,9 +122,11 @@ void process_bowed(ModuleRecord* record, int frames) {
       m->admittance = admittance_of(core);
     }
     const float r = static_cast<float>(m->bow_noise.next());
-    const BowCurve curve{fk * bow[i], kStickWidth, noise_gain_of(bow[i], nk, r, m->body_peak)};
-    const float u = m->velocity * velocity[i] - body_history(core, m->f2);
-    const float f = solve_friction(m, curve, u);
+    const float bow_velocity = m->velocity * velocity[i];
+    const float noise =
+        noise_gain_of(bow[i], nk, r, m->body_peak) * (bow_velocity - m->body_velocity);
+    const float f = solve_friction(m, {fk * bow[i], kStickWidth},
+                                   bow_velocity - body_history(core, m->f2), noise);
     float sum = 0;
     for (int j = 0; j < core.active_count; ++j) {
       const float y = core.numerator[j] * f + core.y2[j];
@@ -128,6 +135,7 @@ void process_bowed(ModuleRecord* record, int frames) {
       sum += y;
     }
     out[i] = core.amplitude * sum;
+    m->body_velocity = sum;
     m->f2 = m->f1;
     m->f1 = f;
     core.recompute = false;
@@ -235,7 +243,7 @@ ModuleRecord* create_bowed_multi_mode(const char* creation_text) {
   m->reset = [](ModuleRecord* r) {
     t_bowed_multi_mode* b = bowed_of(r);
     modal_core_rest(b->core);
-    b->relative_velocity = b->f1 = b->f2 = 0;
+    b->relative_velocity = b->body_velocity = b->f1 = b->f2 = 0;
   };
   module_set_names(m, "bowed_multi_mode", name);
   return m;

@@ -36,18 +36,17 @@ std::vector<double> roots_of(const Case& c) {
 }
 
 TEST(BowFriction, SolvesTheFrictionWithinTheSample) {
-  const BowCurve bow{24, 0.0016f, 0}, noisy{24, 0.0016f, 300}, reversed{-24, 0.0016f, 0};
+  const BowCurve bow{24, 0.0016f}, reversed{-24, 0.0016f};
   const Case cases[] = {
       {"a body that does not answer at once", bow, 0, 0.3, 0, 1},
       {"a light body: one velocity", bow, 1e-5, 0.3, 0, 1},
       {"a light body, bow going the other way", bow, 1e-5, -0.3, 0, 1},
-      // The curve folds for u between 0.298 and 0.343 (0.336 and 0.358 with the noise's share).
+      // The curve folds for u between 0.298 and 0.343.
       {"the fold, the bow sticking", bow, 1e-3, 0.32, 0.01, 3},
       {"the fold, the bow slipping", bow, 1e-3, 0.32, 0.2, 3},
       {"the fold, from the middle root's side", bow, 1e-3, 0.32, 0.08, 3},
       {"the fold, the bow going the other way", bow, 1e-3, -0.32, -0.01, 3},
       {"past the fold: the stick is gone", bow, 1e-3, 0.5, 0.01, 1},
-      {"noise's linear share, in its fold", noisy, 1e-3, 0.345, 0.01, 3},
       {"a force below 0", reversed, 1e-5, 0.05, 0, 1},
   };
   for (const Case& c : cases) {
