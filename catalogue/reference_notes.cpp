@@ -73,14 +73,14 @@ const ReferenceNote kNotes[] = {
     {"bowed_membrane",
      "Bowed, the membrane speaks on an upper mode rather than its Frequency, as a bowed drum "
      "head does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 1.5 "
-     "to 3 times above the key's pitch (2.32 on MIDI 48 to 55), and 5 to 8 of its 32 keys "
-     "sound the key itself within 10 cents (the fewest at 96 kHz)."},
+     "to 3 times above the key's pitch (2.32 on MIDI 48 to 52), and 5 to 7 of its 32 keys "
+     "sound the key itself within 10 cents, at 44.1, 48 and 96 kHz alike."},
     {"bowed_plate",
      "Bowed, the plate speaks on an upper mode rather than its Frequency, as a bowed cymbal "
      "does: from MIDI 48 to 79 under the bowed example's bow (its Decay field 2, as the example "
-     "damps it) the strongest partial lies 2.2 to "
-     "13 times above the key's pitch (2.22 on MIDI 50 to 57), and 7 to 10 of its 32 keys sound "
-     "the key itself within 10 cents at 44.1 and 48 kHz, 1 or 2 at 96 kHz."},
+     "damps it) the strongest partial lies 8.9 to "
+     "9 times above the key's pitch, and none of its 32 keys sounds the key itself within 10 "
+     "cents, at 44.1, 48 and 96 kHz alike."},
     {"bowed_string",
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
      "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1, 48 and 96 kHz; "
@@ -88,7 +88,7 @@ const ReferenceNote kNotes[] = {
      "under a partial). Inharmonicity (creation field 4) takes 0 to 0.1, not the 0 to 1 its help "
      "names, and bowed it does not stretch the partials as it does a struck `string`'s: the bow "
      "holds them in a harmonic series and the whole note plays sharp instead, under a steady bow "
-     "(inputs 1 and 2 at 0.5, Force 127, Velocity 22, Amp 107, Decay 73) 12 cents at 0.05 and 19 "
+     "(inputs 1 and 2 at 0.5, Force 127, Velocity 22, Amp 107, Decay 73) 14 cents at 0.05 and 19 "
      "cents at 0.1 above the same note at 0."},
     {"brass",
      "One voice of a lip-reed horn, playing MIDI 36 to 84: a gate that rises on a note outside "

@@ -1,11 +1,13 @@
 // The bowed modal core: the shared mode bank driven by a friction force from the bow's velocity
 // relative to the body (the bank's own summed output), a closed loop that self-oscillates once
-// bow force and velocity are set.
+// bow force and velocity are set. The friction is solved within the sample against the bank's
+// immediate answer, so the loop has no delay whose phase would change with the rate.
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <string>
 
+#include "dsp/bow_friction.h"
 #include "dsp/loop_gain.h"
 #include "dsp/modal_mode.h"
 #include "modular/empty_callbacks.h"
@@ -28,12 +30,19 @@ constexpr float kLargestFriction = 1e6f;
 constexpr float kLargestBow = 1000;
 constexpr float kLargestBowVelocity = 16;
 constexpr float kBowForceStep = 4.6875f;
+// The friction curve's stick region, in squared units of relative velocity.
+constexpr float kStickWidth = 0.0016f;
 
 struct t_bowed_multi_mode : ModuleRecord {
   t_modal_core core;
   float force = 0, velocity = 0, noise = 0;
+  // The relative velocity the friction was last solved at: where the curve folds, the bow stays
+  // on the side it was.
+  float relative_velocity = 0;
   float body_velocity = 0;
   float f1 = 0, f2 = 0;
+  // The bank's velocity per unit of force within the same sample: the sum of the numerators.
+  float admittance = 0;
   // The most the body passes of the friction at any angle, under the coefficients in use.
   float body_peak = 0;
   // Its own: a source shared on the thread would let one instance change another.
@@ -60,11 +69,39 @@ float noise_gain_of(float bow, float nk, float r, float body_peak) {
   return g < 0 ? g * loop_gain_scale(-g * body_peak) : g;
 }
 
-// r: the frame's 15-bit noise draw.
-float friction_of(float v, float bow, float fk, float nk, float body_peak, float r) {
-  const float f = v * (fk * bow / (v * v + 0.0016f) + noise_gain_of(bow, nk, r, body_peak));
-  if (std::fabs(f) <= kLargestFriction) return f;
+float held_friction(double f) {
+  if (std::fabs(f) <= kLargestFriction) return static_cast<float>(f);
   return f > 0 ? kLargestFriction : (f < 0 ? -kLargestFriction : 0.0f);
+}
+
+float admittance_of(const t_modal_core& core) {
+  float h = 0;
+  for (int j = 0; j < core.active_count; ++j) h += core.numerator[j];
+  return h;
+}
+
+// What the bank's velocity comes to from its memory alone, with no force this frame. Each mode's
+// share waits in its y2, which the frame replaces, until the force is known.
+float body_history(t_modal_core& core, float f2) {
+  float sum = 0;
+  for (int j = 0; j < core.active_count; ++j) {
+    const float h =
+        -core.numerator[j] * f2 - core.a1[j] * core.y1[j] - core.a2[j] * core.y2[j] + 1e-22f;
+    core.y2[j] = h;
+    sum += h;
+  }
+  return sum;
+}
+
+// The frame's friction: the curve's, solved against u, the relative velocity the body's history
+// leaves, and the noise's share, read from the last frame's body velocity: a loss that changes
+// every frame, solved within it, pins the bowed point to a bow that swings fast, and the pinned
+// body's lightly damped modes ring up without end.
+float solve_friction(t_bowed_multi_mode* m, const BowCurve& curve, float u, float noise) {
+  const double v =
+      bow_relative_velocity(curve, m->admittance, u - m->admittance * noise, m->relative_velocity);
+  m->relative_velocity = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+  return held_friction(bow_friction(curve, v) + noise);
 }
 
 void process_bowed(ModuleRecord* record, int frames) {
@@ -82,15 +119,17 @@ void process_bowed(ModuleRecord* record, int frames) {
     if (modal_core_due(core, p)) {
       modal_core_recompute(core, p, 1.0f, 1.0f / core.sampling_rate);
       m->body_peak = body_peak_of(core);
+      m->admittance = admittance_of(core);
     }
-    const float v = m->velocity * velocity[i] - m->body_velocity;
     const float r = static_cast<float>(m->bow_noise.next());
-    const float f = friction_of(v, bow[i], fk, nk, m->body_peak, r);
-    const float x = f - m->f2;
+    const float bow_velocity = m->velocity * velocity[i];
+    const float noise =
+        noise_gain_of(bow[i], nk, r, m->body_peak) * (bow_velocity - m->body_velocity);
+    const float f = solve_friction(m, {fk * bow[i], kStickWidth},
+                                   bow_velocity - body_history(core, m->f2), noise);
     float sum = 0;
     for (int j = 0; j < core.active_count; ++j) {
-      const float y = core.numerator[j] * x - core.a1[j] * core.y1[j] -
-                      core.a2[j] * core.y2[j] + 1e-22f;
+      const float y = core.numerator[j] * f + core.y2[j];
       core.y2[j] = core.y1[j];
       core.y1[j] = y;
       sum += y;
@@ -204,7 +243,7 @@ ModuleRecord* create_bowed_multi_mode(const char* creation_text) {
   m->reset = [](ModuleRecord* r) {
     t_bowed_multi_mode* b = bowed_of(r);
     modal_core_rest(b->core);
-    b->body_velocity = b->f1 = b->f2 = 0;
+    b->relative_velocity = b->body_velocity = b->f1 = b->f2 = 0;
   };
   module_set_names(m, "bowed_multi_mode", name);
   return m;

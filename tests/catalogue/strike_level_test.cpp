@@ -162,14 +162,20 @@ TEST(StrikeLevel, EveryExciterOnEveryResonatorSoundsAlikeAtEveryRate) {
 
 // A bowed body: input 1 the bow's velocity, 2 its force, 3 the pitch, held at 0.5, 0.5 and 0 for
 // a second and a half under the steady bow the reference notes play (Force 127, Velocity 22, Amp
-// 107, Decay 73); the level is that of its last second, once the bow has caught the body.
-// The bowed marimba, membrane and plate are not here: at some rates the bow takes them into
-// another regime (the membrane at 96 kHz and the plate at 48 kHz speak on other modes, the marimba
-// at 44.1 and 48 kHz with a partial near 13 and 17 kHz), up to 2.8 dB apart in peak.
-constexpr const char* kBowedBodies[] = {"bowed_string", "bowed_beam"};
+// 107, Decay 73); the level is that of its last second, once the bow has caught the body. Every
+// body speaks on the same mode at every rate: a bow that took it onto another would change the
+// note, not only its level.
+constexpr const char* kBowedBodies[] = {"bowed_string", "bowed_beam", "bowed_marimba",
+                                        "bowed_membrane", "bowed_plate"};
 constexpr double kBowHeld = 1.5, kBowCaught = 0.5;  // seconds
+constexpr double kMostModeCents = 5;
 
-bool bow(const char* key, int rate, Level& level) {
+struct BowedLevel {
+  Level level;
+  double strongest;  // Hz, the strongest partial's
+};
+
+bool bow(const char* key, int rate, BowedLevel& bowed) {
   const std::unique_ptr<RecordRig> body = make(key, rate);
   if (!body) return false;
   body->setInt(kMultiModeDampingId, 73);
@@ -190,28 +196,34 @@ bool bow(const char* key, int rate, Level& level) {
   }
   const int caught = static_cast<int>(kBowCaught * rate);
   const std::vector<float> held(track.begin() + caught, track.begin() + total);
-  level = {decibels(peak_level(held)), decibels(rms(held, 0, total - caught))};
+  const std::vector<SpectralPeak> peaks = spectral_peaks(held, rate, 1);
+  bowed = {{decibels(peak_level(held)), decibels(rms(held, 0, total - caught))},
+           peaks.empty() ? 0.0 : peaks[0].frequency};
   return true;
 }
 
 TEST(BowLevel, EveryBowedBodySoundsAlikeAtEveryRate) {
   for (const char* key : kBowedBodies) {
-    Level at44{};
+    BowedLevel at44{};
     std::string figures;
-    bool apart = false;
+    bool apart = false, moved = false;
     for (int rate : kRates) {
-      Level level{};
-      ASSERT_TRUE(bow(key, rate, level)) << key << " at " << rate;
-      if (rate == kRates[0]) at44 = level;
-      char text[96];
-      std::snprintf(text, sizeof text, " %d Hz: peak %.1f dBFS, RMS %.1f dB;", rate,
-                    level.peak_db, level.rms_db);
+      BowedLevel bowed{};
+      ASSERT_TRUE(bow(key, rate, bowed)) << key << " at " << rate;
+      if (rate == kRates[0]) at44 = bowed;
+      const Level& level = bowed.level;
+      char text[128];
+      std::snprintf(text, sizeof text, " %d Hz: peak %.1f dBFS, RMS %.1f dB, strongest %.1f Hz;",
+                    rate, level.peak_db, level.rms_db, bowed.strongest);
       figures += text;
-      apart = apart || std::fabs(level.peak_db - at44.peak_db) > kMostDb ||
-              std::fabs(level.rms_db - at44.rms_db) > kMostDb;
+      apart = apart || std::fabs(level.peak_db - at44.level.peak_db) > kMostDb ||
+              std::fabs(level.rms_db - at44.level.rms_db) > kMostDb;
+      moved = moved || !(std::fabs(cents_between(bowed.strongest, at44.strongest)) <=
+                         kMostModeCents);
     }
     EXPECT_FALSE(apart) << key << ":" << figures;
-    EXPECT_GT(at44.rms_db, -120) << key << " is silent:" << figures;
+    EXPECT_FALSE(moved) << key << " speaks on another mode:" << figures;
+    EXPECT_GT(at44.level.rms_db, -120) << key << " is silent:" << figures;
   }
 }
 

@@ -123,7 +123,7 @@ std::vector<double> played_inharmonicity() {
   return played;
 }
 
-constexpr char kBowedRise05[] = "12 cents at 0.05";
+constexpr char kBowedRise05[] = "14 cents at 0.05";
 constexpr char kBowedRise10[] = "19 cents at 0.1 above the same note at 0";
 
 // Cents the bowed string's note lies above the same note at inharmonicity 0, at the phrase's
@@ -388,7 +388,7 @@ const ToldFigures kStruckFigures{
     {"string", kStretch, "17 cents", 0.5, stretched_cents<2>},
     {"string", kStretch, "68 cents", 0.5, stretched_cents<3>},
     {"string", kTakes, "0 to 0.1", 0.002, played_inharmonicity},
-    {"bowed_string", kBowedRise05, "12 cents", 0.6, bowed_rise<kBowedRise05>},
+    {"bowed_string", kBowedRise05, "14 cents", 0.6, bowed_rise<kBowedRise05>},
     {"bowed_string", kBowedRise10, "19 cents", 0.6, bowed_rise<kBowedRise10>},
     {"beam", kBeamLow, "25 to 40 dB", 0.5, beam_lowest_under},
     {"beam", kBeamModes, "2.76", 0.005, beam_mode_ratio<0>},

@@ -18,6 +18,7 @@ std::vector<double> told_numbers(const std::string& text) {
 }
 
 ToldSpan told_span(const std::string& figure, double tolerance) {
+  if (figure.rfind("none ", 0) == 0) return {0, tolerance};
   const std::vector<double> told = told_numbers(figure);
   const bool range = told.size() > 1 && (figure.find(" to ") != std::string::npos ||
                                          figure.find(" or ") != std::string::npos);
@@ -45,8 +46,8 @@ const PlayedFigure kPlayedFigures[] = {
     {"guitar_string", "54 35 to 36 cents flat"},
     {"guitar_string_tx3", "MIDI 43 plays 29 cents sharp"},
     {"guitar_string_tx3", "54 29.5 cents flat"},
-    {"bowed_plate", "7 to 10 of its 32 keys sound the key itself within 10 cents at 44.1 and 48 "
-                    "kHz, 1 or 2 at 96 kHz"},
+    {"bowed_plate", "none of its 32 keys sounds the key itself within 10 cents, at 44.1, 48 and "
+                    "96 kHz alike"},
     {"bowed_string", "every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1, 48 "
                      "and 96 kHz"},
     {"bowed_string", "from MIDI 88 up most keys do not speak (under -100 dBFS, or the "
@@ -63,7 +64,7 @@ const PlayedFigure kPlayedFigures[] = {
                       "under -105 dBFS, where 84 to 86 peak near -34 dBFS (through the plucked "
                       "example's output at Volume -17 dB)"},
     {"bowed_marimba", "MIDI 36 plays about 10 cents flat at 96 kHz"},
-    {"bowed_membrane", "5 to 8 of its 32 keys sound the key itself within 10 cents (the fewest at "
-                       "96 kHz)"},
+    {"bowed_membrane", "5 to 7 of its 32 keys sound the key itself within 10 cents, at 44.1, 48 "
+                       "and 96 kHz alike"},
 };
 const size_t kPlayedFigureCount = std::size(kPlayedFigures);

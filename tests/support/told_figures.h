@@ -10,7 +10,8 @@ std::vector<double> told_numbers(const std::string& text);
 
 // What a figure's text allows a measured value, given how precisely it is told: "A to B" and
 // "1 or 2" are ranges, "within 10 cents" bounds a distance from 0, "under -105 dBFS" and "more
-// than 95 dB" bound a level from above and from below; any other figure is its first number.
+// than 95 dB" bound a level from above and from below, "none of" is 0; any other figure is its
+// first number.
 struct ToldSpan {
   double least, most;
 };

@@ -149,7 +149,7 @@ const Exception kExceptions[] = {
     // above.
     {"fork", 36, 96, "a fixed 367.3 Hz resonance in every note"},
     // Bowed, these bodies speak on an upper mode (the membrane 1.5 to 3 times the key's pitch,
-    // the plate 2.2 to 13 times), as a drum head or a cymbal does under a bow.
+    // the plate 8.9 to 9 times), as a drum head or a cymbal does under a bow.
     {"bowed_membrane", 48, 79, "speaks on an upper mode"},
     {"bowed_plate", 48, 79, "speaks on an upper mode"},
     // Its voicing's two cross fingerings, at every rate: MIDI 85 18 to 20 cents sharp, 89 11 to
@@ -207,18 +207,18 @@ struct ToldInTune {
   const char *told;
   const char *figure;
 };
-constexpr const char *kPlateInTune =
-    "7 to 10 of its 32 keys sound the key itself within 10 cents at 44.1 and 48 kHz, 1 or 2 at "
-    "96 kHz";
+// Both bodies' counts hold at every rate alike.
 constexpr const char *kMembraneInTune =
-    "5 to 8 of its 32 keys sound the key itself within 10 cents (the fewest at 96 kHz)";
+    "5 to 7 of its 32 keys sound the key itself within 10 cents, at 44.1, 48 and 96 kHz alike";
+constexpr const char *kPlateInTune =
+    "none of its 32 keys sounds the key itself within 10 cents, at 44.1, 48 and 96 kHz alike";
 const ToldInTune kToldInTune[] = {
-    {"bowed_plate", 44100, kPlateInTune, "7 to 10 of its 32 keys"},
-    {"bowed_plate", 48000, kPlateInTune, "7 to 10 of its 32 keys"},
-    {"bowed_plate", 96000, kPlateInTune, "1 or 2 at 96 kHz"},
-    {"bowed_membrane", 44100, kMembraneInTune, "5 to 8 of its 32 keys"},
-    {"bowed_membrane", 48000, kMembraneInTune, "5 to 8 of its 32 keys"},
-    {"bowed_membrane", 96000, kMembraneInTune, "5 to 8 of its 32 keys"},
+    {"bowed_membrane", 44100, kMembraneInTune, "5 to 7 of its 32 keys"},
+    {"bowed_membrane", 48000, kMembraneInTune, "5 to 7 of its 32 keys"},
+    {"bowed_membrane", 96000, kMembraneInTune, "5 to 7 of its 32 keys"},
+    {"bowed_plate", 44100, kPlateInTune, "none of its 32 keys"},
+    {"bowed_plate", 48000, kPlateInTune, "none of its 32 keys"},
+    {"bowed_plate", 96000, kPlateInTune, "none of its 32 keys"},
 };
 
 // The pitch of one key's note: cents from its tempered pitch, and its level under the strongest

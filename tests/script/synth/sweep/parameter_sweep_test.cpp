@@ -442,13 +442,16 @@ struct Companion {
   // The drive: a rotation of the inputs' roles, or kHeldNote where a row waits for a held note.
   int rotation = 0;
 };
+// The bow of the reference notes: Force 127, Velocity 22.
+const std::vector<Setting> kBowed{{kMessageMidiFloat, 7, 127}, {kMessageMidiFloat, 8, 22}};
 const Companion kCompanions[] = {
-    {"bowed_beam", {{kMessageMidiFloat, 7, 127}}, "as bowed_string", kHeldNote},
-    {"bowed_marimba", {{kMessageMidiFloat, 7, 127}}, "as bowed_string", kHeldNote},
-    {"bowed_membrane", {{kMessageMidiFloat, 7, 127}}, "as bowed_string", kHeldNote},
-    {"bowed_plate", {{kMessageMidiFloat, 7, 127}}, "as bowed_string", kHeldNote},
-    {"bowed_string", {{kMessageMidiFloat, 7, 127}},
-     "at Force 0 (its default) the bow does not press, and a bow speaks only when held",
+    {"bowed_beam", kBowed, "as bowed_string", kHeldNote},
+    {"bowed_marimba", kBowed, "as bowed_string", kHeldNote},
+    {"bowed_membrane", kBowed, "as bowed_string", kHeldNote},
+    {"bowed_plate", kBowed, "as bowed_string", kHeldNote},
+    {"bowed_string", kBowed,
+     "at Force 0 and Velocity 0 (their defaults) the bow neither presses nor moves, and a bow "
+     "speaks only when held",
      kHeldNote},
     {"compressor",
      {{kMessageMidiFloat, 2, 92}, {kMessageMidiFloat, 5, 0}, {kMessageMidiFloat, 1, 92},
