@@ -58,7 +58,7 @@ const ReferenceNote kNotes[] = {
     {"bowed_beam",
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
      "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1 and 48 kHz; from "
-     "MIDI 87 up the bow hardly makes it speak: MIDI 87 peaks at -61 to -64 dBFS, 88 at -89 to -92 "
+     "MIDI 87 up the bow hardly makes it speak: MIDI 87 peaks at -59 to -64 dBFS, 88 at -88 to -92 "
      "dBFS and 89 to 95 under -105 dBFS, where 84 to 86 peak near -34 dBFS (through the plucked "
      "example's output at Volume -17 dB). The bow's force flattens the lowest keys as a heavy bow "
      "does: MIDI 36 to 38 play 6 to 9 cents flat at 44.1 and 48 kHz, 10 to 12 at 96 kHz (half the "
@@ -66,7 +66,7 @@ const ReferenceNote kNotes[] = {
     {"bowed_marimba",
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
      "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1 and 48 kHz; from "
-     "MIDI 87 up the bow hardly makes it speak: MIDI 87 peaks at -61 to -64 dBFS, 88 at -89 to -92 "
+     "MIDI 87 up the bow hardly makes it speak: MIDI 87 peaks at -59 to -64 dBFS, 88 at -88 to -92 "
      "dBFS and 89 to 95 under -105 dBFS, where 84 to 86 peak near -34 dBFS (through the plucked "
      "example's output at Volume -17 dB). The bow's force flattens the lowest key as a heavy bow "
      "does: MIDI 36 plays about 10 cents flat at 96 kHz, less at 44.1 and 48 kHz."},

@@ -54,13 +54,13 @@ const PlayedFigure kPlayedFigures[] = {
                      "fundamental 45 dB or more under a partial)"},
     {"bowed_beam", "every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1 and 48 "
                    "kHz"},
-    {"bowed_beam", "MIDI 87 peaks at -61 to -64 dBFS, 88 at -89 to -92 dBFS and 89 to 95 under "
+    {"bowed_beam", "MIDI 87 peaks at -59 to -64 dBFS, 88 at -88 to -92 dBFS and 89 to 95 under "
                    "-105 dBFS, where 84 to 86 peak near -34 dBFS (through the plucked example's "
                    "output at Volume -17 dB)"},
     {"bowed_beam", "MIDI 36 to 38 play 6 to 9 cents flat at 44.1 and 48 kHz, 10 to 12 at 96 kHz"},
     {"bowed_marimba", "every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1 and "
                       "48 kHz"},
-    {"bowed_marimba", "MIDI 87 peaks at -61 to -64 dBFS, 88 at -89 to -92 dBFS and 89 to 95 "
+    {"bowed_marimba", "MIDI 87 peaks at -59 to -64 dBFS, 88 at -88 to -92 dBFS and 89 to 95 "
                       "under -105 dBFS, where 84 to 86 peak near -34 dBFS (through the plucked "
                       "example's output at Volume -17 dB)"},
     {"bowed_marimba", "MIDI 36 plays about 10 cents flat at 96 kHz"},

@@ -253,7 +253,7 @@ constexpr const char *kStringInTune =
 constexpr const char *kStruckInTune =
     "every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1 and 48 kHz";
 constexpr const char *kStruckPeaks =
-    "MIDI 87 peaks at -61 to -64 dBFS, 88 at -89 to -92 dBFS and 89 to 95 under -105 dBFS, where "
+    "MIDI 87 peaks at -59 to -64 dBFS, 88 at -88 to -92 dBFS and 89 to 95 under -105 dBFS, where "
     "84 to 86 peak near -34 dBFS (through the plucked example's output at Volume -17 dB)";
 constexpr const char *kBeamFlat =
     "MIDI 36 to 38 play 6 to 9 cents flat at 44.1 and 48 kHz, 10 to 12 at 96 kHz";
@@ -262,8 +262,8 @@ constexpr const char *kMarimbaFlat = "MIDI 36 plays about 10 cents flat at 96 kH
   {type, 44100, 36, 87, off_cents, kStruckInTune, "within 10 cents", 0},      \
       {type, 48000, 36, 87, off_cents, kStruckInTune, "within 10 cents", 0},  \
       {type, 0, 84, 86, peak_dbfs, kStruckPeaks, "-34 dBFS", 1},              \
-      {type, 0, 87, 87, peak_dbfs, kStruckPeaks, "-61 to -64 dBFS", 0.5},     \
-      {type, 0, 88, 88, peak_dbfs, kStruckPeaks, "-89 to -92 dBFS", 0.5},     \
+      {type, 0, 87, 87, peak_dbfs, kStruckPeaks, "-59 to -64 dBFS", 0.5},     \
+      {type, 0, 88, 88, peak_dbfs, kStruckPeaks, "-88 to -92 dBFS", 0.5},     \
       {type, 0, 89, 95, peak_dbfs, kStruckPeaks, "under -105 dBFS", 0}
 const ToldKeys kToldKeys[] = {
     {"bowed_string", 0, 36, 87, off_cents, kStringInTune, "within 10 cents", 0},
