@@ -6,6 +6,7 @@
 
 #include "modular/module_record.h"
 #include "modules/classes/gain_mixers.h"
+#include "modules/classes/modulation_hub.h"
 #include "modules/classes/volume_modules.h"
 #include "modules/modal/mallet_voice_mixing.h"
 #include "tests/catalogue/told_figures.h"
@@ -41,6 +42,38 @@ std::vector<double> crossfade_top_percent() {
 }
 
 constexpr const char* kCrossfade = "ombrel_stereo_crossfade";
+constexpr const char* kHub = "ombrel_modulation_hub";
+
+// ombrel_modulation_hub's gliding settings (fixed_pitch, fine_transpose, detune), each set to its
+// top step from its default in turn.
+std::vector<double> hub_glides_ms() {
+  std::vector<double> glides;
+  for (const auto glide : {glide_to_step_ms<&kHub, OmbrelModulationHub::FixedPitch, 127>,
+                           glide_to_step_ms<&kHub, OmbrelModulationHub::FineTranspose, 127>,
+                           glide_to_step_ms<&kHub, OmbrelModulationHub::Detune, 127>})
+    for (double ms : glide()) glides.push_back(ms);
+  return glides;
+}
+
+// kaspin_stereo_amp's left gain while its pan input jumps to 1 and back 20 frames later: the ms
+// it takes to fall to 0, and then to come back to 1, a glide each, the second target taken only
+// once the first glide is done.
+std::vector<double> pan_step_ms() {
+  RecordRig rig(default_record("kaspin_stereo_amp", kRate));
+  const int jump = 2000;
+  rig.render(kRate / 10, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      rig.input(1)[i] = rig.input(2)[i] = 1;
+      rig.input(3)[i] = offset + i >= jump && offset + i < jump + 20 ? 1.0f : 0.0f;
+    }
+  });
+  const std::vector<float>& left = rig.track(1);
+  int fallen = jump;
+  while (left[fallen] > 1e-6f) ++fallen;
+  int back = fallen;
+  while (left[back] < 1 - 1e-6f) ++back;
+  return {(fallen - jump) * 1000.0 / kRate, (back - fallen) * 1000.0 / kRate};
+}
 constexpr const char* kSelector = "smooth_stereo_selector";
 constexpr const char* kSideChain = "stereo_volume_with_side_chain";
 constexpr const char* kMalletMixer = "mallet_post_polyphony_mixer";
@@ -83,6 +116,9 @@ const ToldFigures kControlFigures{
      glide_to_step_ms<&kCrossfade, OmbrelStereoCrossfade::Crossfade, 127>},
     {"ombrel_stereo_crossfade", "1 (100 %) passes the pair as it is", "100 %", 0.01,
      crossfade_top_percent},
+    {"ombrel_modulation_hub", "the settings glide over 1 ms", "1 ms", 0.03, hub_glides_ms},
+    {"kaspin_stereo_amp", "so they follow the pan input in 2 ms steps", "2 ms", 0.03,
+     pan_step_ms},
     {"smooth_stereo_selector", "crossfaded over 10 ms when it changes", "10 ms", 0.1,
      glide_to_step_ms<&kSelector, SmoothStereoSelector::Selector, 1>},
     {"stereo_volume_with_side_chain", "gliding 10 ms", "10 ms", 0.1,
