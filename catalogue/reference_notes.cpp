@@ -762,7 +762,8 @@ const ReferenceNote kNotes[] = {
     {"vn_vadsr2",
      "An envelope on the gate of input 1 (above 0.1), the same on all three outputs: attack to 1 "
      "over attack seconds, decay to sustain (0 to 1) over decay, then, while the gate is held, a "
-     "fall from sustain to 0 over sustain_time (0.1 to 1000 s; 1000 by default, so it holds), "
+     "fall from sustain to 0 over sustain_time (from 0.1 s; at its most, 1000, the default, the "
+     "fall is too slow to move the level, so it holds), "
      "and release to 0 over release. Input 2 is a velocity around 0.5: each level is times "
      "2^(amp_mod * (input 2 - 0.5)) and the attack time times 2^(-attack_mod * (input 2 - 0.5)), "
      "amp_mod and attack_mod in octaves a unit (0 to 8, both 0 by default). lin_exp, lin_expD, "
