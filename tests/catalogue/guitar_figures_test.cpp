@@ -197,28 +197,51 @@ std::vector<double> first_fret_cents() {
   return cents;
 }
 
-// string_machine holding each key from MIDI 86 up for a second at every rate: how far under the
-// strongest peak its fundamental (the strongest peak within 50 cents of the key) lies from 0.05
-// to 0.35 s (these notes have died by 0.4 s); the least of them.
+// string_machine holding a key for a second at a rate: its output.
+std::vector<float> held_string_machine(int rate, int key) {
+  const auto rig = made("string_machine", std::to_string(rate) + " 1024");
+  rig->render(rate, 1024, [&](int, int count) {
+    std::fill(rig->input(1), rig->input(1) + count, 1.0f);  // the gate
+    std::fill(rig->input(2), rig->input(2) + count, 0.8f);  // the velocity
+    std::fill(rig->input(3), rig->input(3) + count, (key - 60) / 12.0f);
+    std::fill(rig->input(4), rig->input(4) + count, (key - 60) / 12.0f);
+  });
+  return rig->track(1);
+}
+
+// Each key from MIDI 86 up held at every rate: how far under the strongest peak its fundamental
+// (the strongest peak within 50 cents of the key) lies from 0.05 to 0.35 s; the least of them.
 std::vector<double> top_keys_fundamental_under_db() {
   double least = 1e9;
   for (int rate : kRates)
     for (int key = 86; key <= 96; ++key) {
-      const auto rig = made("string_machine", std::to_string(rate) + " 1024");
-      rig->render(rate, 1024, [&](int, int count) {
-        std::fill(rig->input(1), rig->input(1) + count, 1.0f);  // the gate
-        std::fill(rig->input(2), rig->input(2) + count, 0.8f);  // the velocity
-        std::fill(rig->input(3), rig->input(3) + count, (key - 60) / 12.0f);
-        std::fill(rig->input(4), rig->input(4) + count, (key - 60) / 12.0f);
-      });
       double under = 1e9;
-      for (const SpectralPeak& p : spectral_peaks(excerpt(rig->track(1), rate, 0.05, 0.35), rate,
-                                                  60, -150))
+      for (const SpectralPeak& p : spectral_peaks(
+               excerpt(held_string_machine(rate, key), rate, 0.05, 0.35), rate, 60, -150))
         if (std::fabs(cents_between(p.frequency, frequency_of(key))) < 50)
           under = std::min(under, -p.level);
       least = std::min(least, under);
     }
   return {least};
+}
+
+// Each key from MIDI 86 up held at every rate: the seconds until its level (RMS over 10 ms) has
+// fallen 40 dB under its loudest, for good.
+std::vector<double> top_keys_die_s() {
+  std::vector<double> died;
+  for (int rate : kRates)
+    for (int key = 86; key <= 96; ++key) {
+      const std::vector<float> note = held_string_machine(rate, key);
+      const size_t window = rate / 100;
+      std::vector<double> levels;
+      for (size_t at = 0; at + window <= note.size(); at += window)
+        levels.push_back(db(rms(note, at, at + window)));
+      const double loudest = *std::max_element(levels.begin(), levels.end());
+      size_t last = levels.size();
+      while (last > 0 && levels[last - 1] < loudest - 40) --last;
+      died.push_back(static_cast<double>(last * window) / rate);
+    }
+  return died;
 }
 
 const ToldFigures kGuitarFigures{
@@ -250,8 +273,10 @@ const ToldFigures kGuitarFigures{
     {"guitar_soundboard", "the six open strings summed 15 dB", "15 dB", 0.5,
      board_drop_db<0, true>},
     {"drevik_midi_to_cv", "7 cents sharp at the first fret", "7 cents", 0.05, first_fret_cents},
-    {"string_machine", "the fundamental lies 36 dB or more under a stronger partial", "36 dB", 0.5,
-     top_keys_fundamental_under_db},
+    {"string_machine",
+     "the fundamental lies 36 dB or more under a stronger partial from 0.05 to 0.35 s", "36 dB",
+     0.5, top_keys_fundamental_under_db},
+    {"string_machine", "which die within 0.4 s", "within 0.4 s", 0, top_keys_die_s},
 };
 
 }  // namespace
