@@ -69,7 +69,7 @@ const ReferenceNote kNotes[] = {
      "MIDI 87 up the bow hardly makes it speak: MIDI 87 peaks at -61 to -64 dBFS, 88 at -89 to -92 "
      "dBFS and 89 to 95 under -105 dBFS, where 84 to 86 peak near -34 dBFS (through the plucked "
      "example's output at Volume -17 dB). The bow's force flattens the lowest key as a heavy bow "
-     "does: MIDI 36 plays about 10 cents flat at 96 kHz, less at 44.1 and 48 kHz."},
+     "does: MIDI 36 plays about 10 cents flat at 96 kHz, under 10 at 44.1 and 48 kHz."},
     {"bowed_membrane",
      "Bowed, the membrane speaks on an upper mode rather than its Frequency, as a bowed drum "
      "head does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 1.5 "
@@ -353,7 +353,8 @@ const ReferenceNote kNotes[] = {
      "plectrum_damping_mod, 0 by default). Output 1 is the bridge force, output 2 silent; a pluck "
      "peaks near -11.5 dBFS (type 3 -7 to -9). With mode_coupling at 0.1 every key of the creation "
      "range (MIDI 40 to 64, open or fretted) plays within 6 cents at 44.1, 48 and 96 kHz, but for "
-     "the two on the in-loop body peaks (97 and 187 Hz times the body_size factor 0.8, 0.9, 1, "
+     "the two on the in-loop body peaks (where a pluck fretted on the low E loses the most, near "
+     "97 and 192 Hz at 44.1 kHz, times the body_size factor 0.8, 0.9, 1, "
      "1.05, 1.1: MIDI 43 and 54 at the default 2): they lose up to 1 dB a period over ten "
      "periods and die within a few tenths of a second, their fundamental pushed off the body's "
      "frequency while they sound, as a wolf note's is: at 44.1 kHz MIDI 43 plays 20 cents sharp "

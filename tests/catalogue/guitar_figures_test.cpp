@@ -40,6 +40,7 @@ struct Pluck {
   int rate, open, key;
   int plectrum = 0;
   float coupling = -1;
+  double cents = 0;  // the fret pitch this far off the key
 };
 
 // The pluck's outputs over `seconds`, the pluck rising at frame 256 at velocity 0.8.
@@ -52,7 +53,7 @@ std::unique_ptr<RecordRig> plucked(const Pluck& p, double seconds) {
       for (int n = 1; n <= rig->record()->input_count; ++n) rig->input(n)[i] = 0;
       rig->input(1)[i] = rig->input(2)[i] = 1;  // neither palm nor finger mutes
       rig->input(3)[i] = offset + i >= 256 ? 1.0f : 0.0f;
-      rig->input(5)[i] = (p.key - 60) / 12.0f;
+      rig->input(5)[i] = static_cast<float>((p.key - 60 + p.cents / 100) / 12);
       rig->input(7)[i] = 0.8f;
     }
   });
@@ -101,22 +102,45 @@ std::vector<double> worst_cents_beside_wolves() {
   return {std::ceil(worst)};
 }
 
-// The wolf notes plucked open and fretted on the low E at every rate: the steepest loss in dB a
-// period of any, as the mean over ten periods of its output from 0.02 to 0.6 s.
+// The steepest loss in dB a period of a pluck of a frequency, as the mean over ten periods of its
+// output from 0.02 s on.
+double steepest_loss_db(const std::vector<float>& track, int rate, double frequency) {
+  const int period = static_cast<int>(rate / frequency);
+  std::vector<double> levels;
+  for (size_t at = rate / 50; at + period <= track.size(); at += period)
+    levels.push_back(db(rms(track, at, at + period)));
+  double steepest = 0;
+  for (size_t k = 10; k < levels.size(); ++k)
+    steepest = std::max(steepest, (levels[k - 10] - levels[k]) / 10);
+  return steepest;
+}
+
+// The wolf notes plucked open and fretted on the low E at every rate: the steepest loss of any,
+// over 0.6 s.
 std::vector<double> wolf_loss_db_a_period() {
   double steepest = 0;
   for (int rate : kRates)
     for (int key : {43, 54})
       for (int open : {key, kLowE}) {
         const auto rig = plucked({"guitar_string", rate, open, key, 0, 0.1f}, 0.6);
-        const int period = static_cast<int>(rate / frequency_of(key));
-        std::vector<double> levels;
-        for (size_t at = rate / 50; at + period <= rig->track(1).size(); at += period)
-          levels.push_back(db(rms(rig->track(1), at, at + period)));
-        for (size_t k = 10; k < levels.size(); ++k)
-          steepest = std::max(steepest, (levels[k - 10] - levels[k]) / 10);
+        steepest = std::max(steepest, steepest_loss_db(rig->track(1), rate, frequency_of(key)));
       }
   return {steepest};
+}
+
+// guitar_string fretted on the low E at 44.1 kHz, its fret pitch moved in eighths of a semitone
+// up to two semitones either side of a key: the fret pitch in Hz where a pluck loses the most a
+// period, the body's in-loop peak taking most from it.
+template <int Key>
+std::vector<double> in_loop_peak_hz() {
+  double steepest = -1, at = 0;
+  for (double cents = -200; cents <= 200; cents += 12.5) {
+    const auto rig = plucked({"guitar_string", 44100, kLowE, Key, 0, 0.1f, cents}, 0.6);
+    const double frequency = frequency_of(Key) * std::pow(2.0, cents / 1200);
+    const double loss = steepest_loss_db(rig->track(1), 44100, frequency);
+    if (loss > steepest) steepest = loss, at = frequency;
+  }
+  return {at};
 }
 
 // guitar_string's MIDI 43 at 44.1 kHz, open and fretted on the low E, from 0.05 to 0.35 s.
@@ -159,6 +183,22 @@ Bodied through_board(int rate, const std::vector<int>& keys) {
   });
   b.body = board->track(1);
   return b;
+}
+
+// guitar_soundboard's own ring at 44.1 kHz, a click on input 1: the frequency of its strongest
+// peak between two frequencies, in Hz.
+template <int From, int To>
+std::vector<double> board_peak_hz() {
+  const auto board = made("guitar_soundboard", "44100 1024");
+  board->render(44100, 1024, [&](int offset, int count) {
+    for (int n = 1; n <= board->record()->input_count; ++n)
+      std::fill(board->input(n), board->input(n) + count, 0.0f);
+    if (offset == 0) board->input(1)[0] = 1;
+  });
+  double level = -1e9, at = 0;
+  for (const SpectralPeak& p : spectral_peaks(board->track(1), 44100, 200, -120))
+    if (p.frequency > From && p.frequency < To && p.level > level) level = p.level, at = p.frequency;
+  return {at};
 }
 
 // How many dB lower in level (RMS over the first second) the body leaves a string plucked open
@@ -266,6 +306,12 @@ const ToldFigures kGuitarFigures{
      pluck_peak_dbfs<kElectric, 0, 48000>},
     {"electric_guitar_string", "type 1 -28 to -30 dBFS", "-28 to -30 dBFS", 0.3,
      pluck_peak_dbfs<kElectric, 1>},
+    {"guitar_soundboard", "two body resonances at 97 and 187 Hz times the size factor", "97", 1,
+     board_peak_hz<70, 130>},
+    {"guitar_soundboard", "two body resonances at 97 and 187 Hz times the size factor", "187 Hz",
+     1, board_peak_hz<150, 230>},
+    {"guitar_string", "near 97 and 192 Hz at 44.1 kHz", "97", 1, in_loop_peak_hz<43>},
+    {"guitar_string", "near 97 and 192 Hz at 44.1 kHz", "192 Hz", 1.5, in_loop_peak_hz<54>},
     {"guitar_soundboard", "comes out 8 to 25.5 dB lower in level", "8 to 25.5 dB", 0.5,
      board_drop_db<0>},
     {"guitar_soundboard", "12 dB the low E, MIDI 40", "12 dB", 0.5, board_drop_db<kLowE>},
