@@ -305,6 +305,20 @@ std::vector<double> mv_fallen_db() {
   return fallen;
 }
 
+constexpr char kMvDecayRange[] = "lets it ring for decay (0.05 to 35 s";
+
+// mv_resonator's decay set past an end of its range: the decay it rings for, as a decay inside
+// the range near the end (a quarter over the least, half the most) times the ratio of their
+// T60s (the modes' ratio to decay drifts on the shortest decays): the end, where it holds.
+template <bool Top>
+std::vector<double> mv_decay_end_s() {
+  const float inside = told(kMvDecayRange, Top ? 1 : 0) * (Top ? 0.5f : 1.25f);
+  const float past = Top ? 1000.0f : 0.001f;
+  const int frames = Top ? kRate * 16 : kRate / 2;
+  return {inside * decay_time_t60(mv_struck({{20, past}}, frames), kRate) /
+          decay_time_t60(mv_struck({{20, inside}}, frames), kRate)};
+}
+
 constexpr char kMvMuted[] =
     "below it shortens the decay to 0.05 + (decay - 0.05) * decay_muted seconds";
 
@@ -397,6 +411,8 @@ const ToldFigures kStruckFigures{
     {"fork", kForkUnder, "27 to 90 dB", 0.5, fork_pitch_under<false>},
     {"fork", kForkUnder, "more than 95 dB", 0, fork_pitch_under<true>},
     {"mv_resonator", kMvRing, "60 dB", 1.5, mv_fallen_db},
+    {"mv_resonator", kMvDecayRange, "0.05", 0.001, mv_decay_end_s<false>},
+    {"mv_resonator", kMvDecayRange, "35 s", 0.5, mv_decay_end_s<true>},
     {"mv_resonator", "from 0 to 1 the fundamental falls 9.5 dB against the third partial",
      "9.5 dB", 0.3, mv_tilt_db},
     {"mv_resonator", "at -1 the note is about 10 dB louder than at 0", "10 dB", 1.0,
