@@ -9,6 +9,7 @@
 #include "catalogue/creation.h"
 #include "modular/module_record.h"
 #include "modular/type_repository.h"
+#include "modules/wave_guide/brass.h"
 #include "tests/catalogue/told_figures.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -113,7 +114,40 @@ std::vector<double> noise_under_note_db() {
   return under;
 }
 
+// MIDI 60 at a rate, its gate held for three seconds, sustain_time_auto at a value in ms (its
+// default when negative): the
+// seconds until its level (RMS over 10 ms) falls 3 dB under its loudest for good.
+double released_s(int rate, float sustainMs = -1) {
+  std::string error;
+  RecordRig rig(create_registered_module(script_repository(), "brass",
+                                         (std::to_string(rate) + " 1024 horn").c_str(), error));
+  if (sustainMs >= 0) rig.setPhysical(kBrassSustainTimeAutoId, sustainMs);
+  const float inputs[7] = {0, 0.8f, 1, 0, 0, 0, 0};
+  rig.render(3 * rate, 256, [&](int, int count) {
+    for (int slot = 0; slot < 7; ++slot)
+      std::fill(rig.input(slot + 1), rig.input(slot + 1) + count, inputs[slot]);
+  });
+  std::vector<double> levels;
+  for (double level : rms_windows(rig.track(1), rate / 100))
+    levels.push_back(20 * std::log10(std::max(level, 1e-30)));
+  const double loudest = *std::max_element(levels.begin(), levels.end());
+  size_t released = levels.size();
+  while (released > 0 && levels[released - 1] < loudest - 3) --released;
+  return released / 100.0;
+}
+
+// The sustain a held note keeps by default before it releases by itself, at every rate: the
+// least sustain_time_auto, 0.5 s, and how much later the note releases at the default than at
+// the least (the attack and the release's shape are the same in both).
+std::vector<double> held_sustain_s() {
+  std::vector<double> sustains;
+  for (int rate : kRates)
+    sustains.push_back(0.5 + released_s(rate) - released_s(rate, 500));
+  return sustains;
+}
+
 const ToldFigures kBrassFigures{
+    {"brass", "`sustain_time_auto` (1 s) of sustain", "1 s", 0.03, held_sustain_s},
     {"brass", "about 60 to 80 cents per 0.1 at C3, MIDI 60", "60 to 80 cents", 0,
      bend_cents_per_tenth},
     {"brass", "without it notes play 15 to 80 cents flat at 44.1 and 48 kHz", "15 to 80 cents", 0,
