@@ -20,12 +20,14 @@ constexpr int kRates[] = {44100, 48000, 96000};
 constexpr int kNoiseGainId = 33;
 
 // A key held for a second at velocity 0.8, input 7 (the bend) held at `bend`, at a rate, with
-// the breath noise's gain: output 1 from 0.3 to 0.9 s, the note sustained.
-std::vector<float> held_note(int rate, int key, float bend = 0, float noiseGain = 1) {
+// the breath noise's gain and correct_pitch: output 1 from 0.3 to 0.9 s, the note sustained.
+std::vector<float> held_note(int rate, int key, float bend = 0, float noiseGain = 1,
+                             bool corrected = false) {
   std::string error;
   RecordRig rig(create_registered_module(script_repository(), "brass",
                                          (std::to_string(rate) + " 1024 horn").c_str(), error));
   rig.setPhysical(kNoiseGainId, noiseGain);
+  rig.setPhysical(kBrassCorrectPitchId, corrected ? 1.0f : 0.0f);
   const float inputs[7] = {(key - 60) / 12.0f, 0.8f, 1, 0, 0, 0, bend};
   rig.render(rate, 256, [&](int, int count) {
     for (int slot = 0; slot < 7; ++slot)
@@ -58,6 +60,18 @@ std::vector<double> cents_flat() {
     for (int key = 36; key <= 84; ++key)
       flat.push_back(-cents_off(held_note(rate, key), rate, key));
   return flat;
+}
+
+// Every key with correct_pitch on at every rate: how far off its tempered pitch it plays,
+// in percent of its frequency.
+std::vector<double> corrected_percent_off() {
+  std::vector<double> off;
+  for (int rate : kRates)
+    for (int key = 36; key <= 84; ++key) {
+      const double cents = cents_off(held_note(rate, key, 0, 1, true), rate, key);
+      off.push_back(100 * std::fabs(std::pow(2.0, cents / 1200) - 1));
+    }
+  return off;
 }
 
 // The power of a signal's spectrum on a uniform grid between two frequencies.
@@ -150,6 +164,7 @@ const ToldFigures kBrassFigures{
     {"brass", "`sustain_time_auto` (1 s) of sustain", "1 s", 0.03, held_sustain_s},
     {"brass", "about 60 to 80 cents per 0.1 at C3, MIDI 60", "60 to 80 cents", 0,
      bend_cents_per_tenth},
+    {"brass", "to within 0.4 % from 0.3 to 0.9 s", "within 0.4 %", 0, corrected_percent_off},
     {"brass", "without it notes play 15 to 80 cents flat at 44.1 and 48 kHz", "15 to 80 cents", 0,
      cents_flat<44100, 48000>},
     {"brass", "12 to 58 at 96 kHz", "12 to 58", 0.5, cents_flat<96000>},
