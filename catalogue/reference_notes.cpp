@@ -809,8 +809,9 @@ const ReferenceNote kNotes[] = {
      "the settings in it."},
     {"zub_mallet",
      "A mallet for `zub_resonator`: at each rise of input 1 (a gate, above 0.1) a force pulse on "
-     "output 1, its strength (strenght, 0.001 to 1) and stiffness (the pulse's corner, 2 to 5000 "
-     "Hz) taken at the strike and moved by inputs 2 and 3 times strenght_mod (octaves of "
+     "output 1, its strength (strenght, 0.001 to 1) and stiffness (set 2 to 5000, though under 10 "
+     "it strikes as 10: the pulse's -3 dB corner lies at about 0.66 times it, 6.7 to 3300 Hz) "
+     "taken at the strike and moved by inputs 2 and 3 times strenght_mod (octaves of "
      "amplitude a unit) and stiffness_mod (octaves a unit); noise_amount mixes high-passed noise "
      "into the pulse. Its parameters take a MIDI step, or a physical value as it stands (held to "
      "the range listed)."},

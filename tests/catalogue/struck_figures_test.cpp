@@ -15,6 +15,7 @@
 #include "catalogue/creation.h"
 #include "modular/module_record.h"
 #include "modular/type_repository.h"
+#include "modules/modal/stiff_mallet.h"
 #include "tests/catalogue/told_figures.h"
 #include "tests/support/creation_text.h"
 #include "tests/support/record_rig.h"
@@ -398,6 +399,31 @@ std::vector<double> zub_ratio() {
   return ratios;
 }
 
+constexpr char kZubCorner[] =
+    "stiffness (set 2 to 5000, though under 10 it strikes as 10: the pulse's -3 dB corner lies at "
+    "about 0.66 times it, 6.7 to 3300 Hz)";
+
+// zub_mallet struck once at 44.1 kHz, its noise mixed out and its stiffness at an end of the
+// range the phrase sets: the pulse's -3 dB corner in Hz, against its level at 0.1 Hz.
+template <int Index>
+std::vector<double> zub_pulse_corner_hz() {
+  std::string error;
+  RecordRig rig(create_registered_module(script_repository(), "zub_mallet", "44100 1024", error));
+  rig.setPhysical(kMalletNoiseAmountId, -4);
+  rig.setPhysical(kMalletStiffnessId, static_cast<float>(told(kZubCorner, Index)));
+  rig.render(2 * kRate, 1024, [&](int, int count) {
+    for (int i = 0; i < count; ++i) rig.input(1)[i] = 1;
+    for (int k = 2; k <= rig.record()->input_count; ++k)
+      std::fill(rig.input(k), rig.input(k) + count, 0.0f);
+  });
+  std::vector<double> frequencies{0.1};
+  while (frequencies.back() < 20000) frequencies.push_back(frequencies.back() * 1.002);
+  const std::vector<double> levels = response_db(rig.track(1), kRate, frequencies);
+  size_t k = 0;
+  while (k < levels.size() && levels[k] > levels[0] - 3) ++k;
+  return {k < levels.size() ? frequencies[k] : 0};
+}
+
 const ToldFigures kStruckFigures{
     {"string", kStretch, "17 cents", 0.5, stretched_cents<2>},
     {"string", kStretch, "68 cents", 0.5, stretched_cents<3>},
@@ -411,6 +437,8 @@ const ToldFigures kStruckFigures{
     {"fork", kForkUnder, "27 to 90 dB", 0.5, fork_pitch_under<false>},
     {"fork", kForkUnder, "more than 95 dB", 0, fork_pitch_under<true>},
     {"mv_resonator", kMvRing, "60 dB", 1.5, mv_fallen_db},
+    {"zub_mallet", kZubCorner, "6.7", 0.1, zub_pulse_corner_hz<0>},
+    {"zub_mallet", kZubCorner, "3300 Hz", 10, zub_pulse_corner_hz<1>},
     {"mv_resonator", kMvDecayRange, "0.05", 0.001, mv_decay_end_s<false>},
     {"mv_resonator", kMvDecayRange, "35 s", 0.5, mv_decay_end_s<true>},
     {"mv_resonator", "from 0 to 1 the fundamental falls 9.5 dB against the third partial",
