@@ -5,9 +5,11 @@
 #include <functional>
 #include <vector>
 
+#include "modular/class_bridge/standard_module_bridge.h"
 #include "modular/module_record.h"
 #include "modules/classes/envelope_module.h"
 #include "modules/classes/partner_sources.h"
+#include "modules/modal/mallet_noise_source.h"
 #include "tests/catalogue/told_figures.h"
 #include "tests/support/record_rig.h"
 
@@ -84,6 +86,36 @@ std::vector<double> wheel_slide_s() {
           seconds_to_reach(played("corvello_pitch_wheel_handler", {}, 0.5, wheel, 4), kRise, 1)};
 }
 
+// mallet_noise_source at 44.1 kHz seeded alike, without its delay, its gate held and
+// VolumeLfoMod 1, input 4 (the LFO) held at 0 or stepping to 1 between two updates: the output
+// with the LFO over the output without it.
+std::vector<double> lfo_gain(bool stepped, int step) {
+  RecordRig rig(default_record("mallet_noise_source", kRate));
+  StandardModuleBridge<MalletNoiseSource>::object(rig.record())->setNoiseSeed(5);
+  rig.setPhysical(MalletNoiseSource::Delay, 0);
+  rig.setPhysical(MalletNoiseSource::VolumeLfoMod, 1);
+  rig.render(kRate / 2, 1024, [&](int offset, int count) {
+    for (int k = 1; k <= rig.record()->input_count; ++k)
+      for (int i = 0; i < count; ++i)
+        rig.input(k)[i] = k == 1 || (k == 4 && stepped && offset + i >= step) ? 1.0f : 0.0f;
+  });
+  return std::vector<double>(rig.track(1).begin(), rig.track(1).end());
+}
+
+// The ms the output's gain takes from the one level to the other after the LFO steps: the
+// modulation taken once each update and glided over the next.
+std::vector<double> noise_mod_period_ms() {
+  const int step = kRate / 4 + 17;
+  const std::vector<double> plain = lfo_gain(false, step), moved = lfo_gain(true, step);
+  int between = 0;
+  for (int i = step; i < kRate / 2; ++i) {
+    if (std::fabs(plain[i]) < 1e-6) continue;
+    const double ratio = moved[i] / plain[i];
+    between += ratio > 1 + 1e-4 && ratio < 2 - 1e-4;
+  }
+  return {(between + 1) * 1000.0 / kRate};
+}
+
 const ToldFigures kEnvelopeFigures{
     {"kaspin_pitch_module", "pitch_env_time (0.001 to 10 s", "0.001", 0.0001,
      pitch_glide_back_s<false>},
@@ -91,6 +123,7 @@ const ToldFigures kEnvelopeFigures{
      pitch_glide_back_s<true>},
     {"vn_vadsr2", "over sustain_time (from 0.1 s", "0.1 s", 0.001, sustain_fall_s},
     {"vn_vadsr2", "fades it to 0 over 1 ms first", "1 ms", 0.05, restrike_fade_ms},
+    {"mallet_noise_source", "taken every 1 ms", "1 ms", 0.03, noise_mod_period_ms},
     {"corvello_pitch_wheel_handler", "sliding to 0 and 1 over 0.1 s", "0.1 s", 0.001,
      wheel_slide_s},
 };
