@@ -12,6 +12,7 @@
 #include "modules/modal/mallet_noise_source.h"
 #include "tests/catalogue/told_figures.h"
 #include "tests/support/record_rig.h"
+#include "tests/support/signal.h"
 
 namespace {
 
@@ -116,6 +117,36 @@ std::vector<double> noise_mod_period_ms() {
   return {(between + 1) * 1000.0 / kRate};
 }
 
+// mallet_noise_source at 44.1 kHz, its gate held, FilterType 3 (band-pass twice at its cutoff,
+// the default) on noise of a new value every frame: the centre in Hz of four seconds of its
+// band, the power-weighted mean of its spectrum on a scale of octaves from 100 Hz to 10 kHz,
+// where a band-pass's response is symmetric.
+std::vector<double> band_centre_hz() {
+  RecordRig rig(default_record("mallet_noise_source", kRate));
+  StandardModuleBridge<MalletNoiseSource>::object(rig.record())->setNoiseSeed(5);
+  rig.setPhysical(MalletNoiseSource::Delay, 0);
+  rig.setPhysical(MalletNoiseSource::S, 1);
+  rig.setPhysical(MalletNoiseSource::Density, kRate);
+  rig.setPhysical(MalletNoiseSource::FilterType, 3);
+  rig.render(4 * kRate, 1024, [&](int, int count) {
+    for (int k = 1; k <= rig.record()->input_count; ++k)
+      std::fill(rig.input(k), rig.input(k) + count, k == 1 ? 1.0f : 0.0f);
+  });
+  std::vector<double> octaves, frequencies;
+  for (double o = std::log2(100); o < std::log2(10000); o += 0.002) {
+    octaves.push_back(o);
+    frequencies.push_back(std::pow(2.0, o));
+  }
+  const std::vector<double> levels = response_db(rig.track(1), kRate, frequencies);
+  double power = 0, moment = 0;
+  for (size_t k = 0; k < levels.size(); ++k) {
+    const double p = std::pow(10.0, levels[k] / 10);
+    power += p;
+    moment += p * octaves[k];
+  }
+  return {std::pow(2.0, moment / power)};
+}
+
 const ToldFigures kEnvelopeFigures{
     {"kaspin_pitch_module", "pitch_env_time (0.001 to 10 s", "0.001", 0.0001,
      pitch_glide_back_s<false>},
@@ -123,6 +154,7 @@ const ToldFigures kEnvelopeFigures{
      pitch_glide_back_s<true>},
     {"vn_vadsr2", "over sustain_time (from 0.1 s", "0.1 s", 0.001, sustain_fall_s},
     {"vn_vadsr2", "fades it to 0 over 1 ms first", "1 ms", 0.05, restrike_fade_ms},
+    {"mallet_noise_source", "FilterCutoff, 1000 Hz", "1000 Hz", 20, band_centre_hz},
     {"mallet_noise_source", "taken every 1 ms", "1 ms", 0.03, noise_mod_period_ms},
     {"corvello_pitch_wheel_handler", "sliding to 0 and 1 over 0.1 s", "0.1 s", 0.001,
      wheel_slide_s},
