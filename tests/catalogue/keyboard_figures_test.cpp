@@ -51,9 +51,30 @@ std::vector<double> loudest_pickup_peaks() {
   return peaks;
 }
 
+// electric_piano at 44.1 kHz, middle C held half a second and released, its release time
+// at its default (when negative) or a value: the T60 of its ring after the release.
+double release_t60(float releaseTime = -1) {
+  RecordRig rig(create_electric_piano("44100 1024 ep"));
+  if (releaseTime >= 0) rig.setPhysical(kPianoReleaseTimeId, releaseTime);
+  const int off = kRate / 2;
+  rig.render(2 * kRate, 512, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      rig.input(1)[i] = offset + i >= 100 && offset + i < off ? 1.0f : 0.0f;
+      rig.input(3)[i] = 1;
+      rig.input(2)[i] = rig.input(4)[i] = rig.input(5)[i] = 0;
+    }
+  });
+  return decay_time_t60(std::vector<float>(rig.track(1).begin() + off, rig.track(1).end()), kRate);
+}
+
+// The release time the default rings out over: 0.6 s times the ratio of the default's T60 to
+// that of a release time of 0.6 s.
+std::vector<double> default_release_s() { return {0.6 * release_t60() / release_t60(0.6f)}; }
+
 const ToldFigures kKeyboardFigures{
     {"honest_polyvkey", "closes that gate for 16 frames", "16", 0, stolen_gap_frames<true>},
     {"honest_polyvkey", "takes 400 at 44.1 kHz", "400", 0, stolen_gap_frames<false>},
+    {"electric_piano", "release time, 0.3 s", "0.3 s", 0.01, default_release_s},
     {"electric_piano", "the output stays under 250 times the output gain at 44.1 kHz", "under 250",
      0, loudest_pickup_peaks},
 };
