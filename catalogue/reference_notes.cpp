@@ -69,7 +69,7 @@ const ReferenceNote kNotes[] = {
      "MIDI 87 up the bow hardly makes it speak: MIDI 87 peaks at -59 to -64 dBFS, 88 at -88 to -92 "
      "dBFS and 89 to 95 under -105 dBFS, where 84 to 86 peak near -34 dBFS (through the plucked "
      "example's output at Volume -17 dB). The bow's force flattens the lowest key as a heavy bow "
-     "does: MIDI 36 plays about 10 cents flat at 96 kHz, less at 44.1 and 48 kHz."},
+     "does: MIDI 36 plays about 10 cents flat at 96 kHz, under 10 at 44.1 and 48 kHz."},
     {"bowed_membrane",
      "Bowed, the membrane speaks on an upper mode rather than its Frequency, as a bowed drum "
      "head does: from MIDI 48 to 79 under the bowed example's bow the strongest partial lies 1.5 "
@@ -104,7 +104,8 @@ const ReferenceNote kNotes[] = {
      "`U_a`: up raises the pitch, down lowers it (about 60 to 80 cents per 0.1 at C3, MIDI 60); "
      "the sum is held within 0.0019 times the note's frequency in Hz either way and not below -0.4 "
      "(MIDI 48: -0.25 to 0.25, MIDI 60: -0.4 to 0.49, MIDI 72: -0.4 to 0.99), where the voice "
-     "stays stable. `correct_pitch` on tunes every sustained note to within 0.05 % through its "
+     "stays stable. `correct_pitch` on tunes every sustained note (held at velocity 0.8) to within "
+     "0.4 % from 0.3 to 0.9 s through its "
      "flow offset, starting `transient_nb_periods` periods into the sustain, one step every "
      "`pitchtrack_wait` + 1 periods, for notes less than a semitone off, while input 7 is 0: a "
      "note finds its pitch unbent and then glides to the bend, so a bend thrown before the key "
@@ -353,7 +354,8 @@ const ReferenceNote kNotes[] = {
      "plectrum_damping_mod, 0 by default). Output 1 is the bridge force, output 2 silent; a pluck "
      "peaks near -11.5 dBFS (type 3 -7 to -9). With mode_coupling at 0.1 every key of the creation "
      "range (MIDI 40 to 64, open or fretted) plays within 6 cents at 44.1, 48 and 96 kHz, but for "
-     "the two on the in-loop body peaks (97 and 187 Hz times the body_size factor 0.8, 0.9, 1, "
+     "the two on the in-loop body peaks (where a pluck fretted on the low E loses the most, near "
+     "97 and 192 Hz at 44.1 kHz, times the body_size factor 0.8, 0.9, 1, "
      "1.05, 1.1: MIDI 43 and 54 at the default 2): they lose up to 1 dB a period over ten "
      "periods and die within a few tenths of a second, their fundamental pushed off the body's "
      "frequency while they sound, as a wolf note's is: at 44.1 kHz MIDI 43 plays 20 cents sharp "
@@ -762,7 +764,8 @@ const ReferenceNote kNotes[] = {
     {"vn_vadsr2",
      "An envelope on the gate of input 1 (above 0.1), the same on all three outputs: attack to 1 "
      "over attack seconds, decay to sustain (0 to 1) over decay, then, while the gate is held, a "
-     "fall from sustain to 0 over sustain_time (0.1 to 1000 s; 1000 by default, so it holds), "
+     "fall from sustain to 0 over sustain_time (from 0.1 s; at its most, 1000, the default, the "
+     "fall is too slow to move the level, so it holds), "
      "and release to 0 over release. Input 2 is a velocity around 0.5: each level is times "
      "2^(amp_mod * (input 2 - 0.5)) and the attack time times 2^(-attack_mod * (input 2 - 0.5)), "
      "amp_mod and attack_mod in octaves a unit (0 to 8, both 0 by default). lin_exp, lin_expD, "
@@ -806,8 +809,9 @@ const ReferenceNote kNotes[] = {
      "the settings in it."},
     {"zub_mallet",
      "A mallet for `zub_resonator`: at each rise of input 1 (a gate, above 0.1) a force pulse on "
-     "output 1, its strength (strenght, 0.001 to 1) and stiffness (the pulse's corner, 2 to 5000 "
-     "Hz) taken at the strike and moved by inputs 2 and 3 times strenght_mod (octaves of "
+     "output 1, its strength (strenght, 0.001 to 1) and stiffness (set 2 to 5000, though under 10 "
+     "it strikes as 10: the pulse's -3 dB corner lies at about 0.66 times it, 6.7 to 3300 Hz) "
+     "taken at the strike and moved by inputs 2 and 3 times strenght_mod (octaves of "
      "amplitude a unit) and stiffness_mod (octaves a unit); noise_amount mixes high-passed noise "
      "into the pulse. Its parameters take a MIDI step, or a physical value as it stands (held to "
      "the range listed)."},

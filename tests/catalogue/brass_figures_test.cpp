@@ -9,6 +9,7 @@
 #include "catalogue/creation.h"
 #include "modular/module_record.h"
 #include "modular/type_repository.h"
+#include "modules/wave_guide/brass.h"
 #include "tests/catalogue/told_figures.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -19,12 +20,14 @@ constexpr int kRates[] = {44100, 48000, 96000};
 constexpr int kNoiseGainId = 33;
 
 // A key held for a second at velocity 0.8, input 7 (the bend) held at `bend`, at a rate, with
-// the breath noise's gain: output 1 from 0.3 to 0.9 s, the note sustained.
-std::vector<float> held_note(int rate, int key, float bend = 0, float noiseGain = 1) {
+// the breath noise's gain and correct_pitch: output 1 from 0.3 to 0.9 s, the note sustained.
+std::vector<float> held_note(int rate, int key, float bend = 0, float noiseGain = 1,
+                             bool corrected = false) {
   std::string error;
   RecordRig rig(create_registered_module(script_repository(), "brass",
                                          (std::to_string(rate) + " 1024 horn").c_str(), error));
   rig.setPhysical(kNoiseGainId, noiseGain);
+  rig.setPhysical(kBrassCorrectPitchId, corrected ? 1.0f : 0.0f);
   const float inputs[7] = {(key - 60) / 12.0f, 0.8f, 1, 0, 0, 0, bend};
   rig.render(rate, 256, [&](int, int count) {
     for (int slot = 0; slot < 7; ++slot)
@@ -57,6 +60,18 @@ std::vector<double> cents_flat() {
     for (int key = 36; key <= 84; ++key)
       flat.push_back(-cents_off(held_note(rate, key), rate, key));
   return flat;
+}
+
+// Every key with correct_pitch on at every rate: how far off its tempered pitch it plays,
+// in percent of its frequency.
+std::vector<double> corrected_percent_off() {
+  std::vector<double> off;
+  for (int rate : kRates)
+    for (int key = 36; key <= 84; ++key) {
+      const double cents = cents_off(held_note(rate, key, 0, 1, true), rate, key);
+      off.push_back(100 * std::fabs(std::pow(2.0, cents / 1200) - 1));
+    }
+  return off;
 }
 
 // The power of a signal's spectrum on a uniform grid between two frequencies.
@@ -117,9 +132,43 @@ std::vector<double> noise_under_note_db() {
   return under;
 }
 
+// MIDI 60 at a rate, its gate held for three seconds, sustain_time_auto at a value in ms (its
+// default when negative): the
+// seconds until its level (RMS over 10 ms) falls 3 dB under its loudest for good.
+double released_s(int rate, float sustainMs = -1) {
+  std::string error;
+  RecordRig rig(create_registered_module(script_repository(), "brass",
+                                         (std::to_string(rate) + " 1024 horn").c_str(), error));
+  if (sustainMs >= 0) rig.setPhysical(kBrassSustainTimeAutoId, sustainMs);
+  const float inputs[7] = {0, 0.8f, 1, 0, 0, 0, 0};
+  rig.render(3 * rate, 256, [&](int, int count) {
+    for (int slot = 0; slot < 7; ++slot)
+      std::fill(rig.input(slot + 1), rig.input(slot + 1) + count, inputs[slot]);
+  });
+  std::vector<double> levels;
+  for (double level : rms_windows(rig.track(1), rate / 100))
+    levels.push_back(20 * std::log10(std::max(level, 1e-30)));
+  const double loudest = *std::max_element(levels.begin(), levels.end());
+  size_t released = levels.size();
+  while (released > 0 && levels[released - 1] < loudest - 3) --released;
+  return released / 100.0;
+}
+
+// The sustain a held note keeps by default before it releases by itself, at every rate: the
+// least sustain_time_auto, 0.5 s, and how much later the note releases at the default than at
+// the least (the attack and the release's shape are the same in both).
+std::vector<double> held_sustain_s() {
+  std::vector<double> sustains;
+  for (int rate : kRates)
+    sustains.push_back(0.5 + released_s(rate) - released_s(rate, 500));
+  return sustains;
+}
+
 const ToldFigures kBrassFigures{
+    {"brass", "`sustain_time_auto` (1 s) of sustain", "1 s", 0.03, held_sustain_s},
     {"brass", "about 60 to 80 cents per 0.1 at C3, MIDI 60", "60 to 80 cents", 0,
      bend_cents_per_tenth},
+    {"brass", "to within 0.4 % from 0.3 to 0.9 s", "within 0.4 %", 0, corrected_percent_off},
     {"brass", "without it notes play 15 to 83 cents flat at 44.1, 48 and 96 kHz", "15 to 83 cents",
      0, cents_flat<44100, 48000, 96000>},
     {"brass", "its power is 4 to 17 dB below the note's at 44.1 kHz", "4 to 17 dB", 0.5,

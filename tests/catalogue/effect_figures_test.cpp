@@ -27,12 +27,7 @@ namespace {
 constexpr int kRate = 44100;
 
 // A type as the synth makes it, from its default creation text.
-ModuleRecord* made(const char* key) {
-  std::string error;
-  const std::string text =
-      default_creation_text(*script_repository().findModuleType(key), "fx", kRate);
-  return create_registered_module(script_repository(), key, text.c_str(), error);
-}
+ModuleRecord* made(const char* key) { return default_record(key, kRate); }
 
 // A steady tone (0 Hz: a constant) of an amplitude into the first `inputs` inputs for a second:
 // the level each of the first `outputs` outputs gives it, in dB against the input's, over the
@@ -430,25 +425,12 @@ std::vector<double> stereo_volume_top_db() {
                           1000, 0.1, 2);
 }
 
-// How long a gain takes from the type's default to its top step, in ms: a held input, the step
-// sent between two blocks, and the samples the output takes to arrive, on each output.
+// How long a gain takes from the type's default to its top step, in ms, its inputs held at 1.
 std::vector<double> glide_to_top_ms(const char* key, int id, int channels) {
   RecordRig rig(made(key));
-  const auto held = [&](int, int count) {
+  return glide_ms(rig, kRate, id, 127, [&](int, int count) {
     for (int k = 1; k <= channels; ++k) std::fill(rig.input(k), rig.input(k) + count, 1.0f);
-  };
-  rig.render(1024, 1024, held);
-  rig.setInt(id, 127);
-  rig.render(1024, 1024, held);
-  std::vector<double> glides;
-  for (int k = 1; k <= channels; ++k) {
-    const std::vector<float>& out = rig.track(k);
-    int arrived = static_cast<int>(out.size());
-    while (arrived > 1024 && std::fabs(out[arrived - 1] - out.back()) <= 1e-4 * out.back())
-      --arrived;
-    glides.push_back((arrived - 1024) * 1000.0 / kRate);
-  }
-  return glides;
+  });
 }
 
 std::vector<double> ombrel_glide_ms() {

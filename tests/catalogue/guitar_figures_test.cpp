@@ -40,6 +40,7 @@ struct Pluck {
   int rate, open, key;
   int plectrum = 0;
   float coupling = -1;
+  double cents = 0;  // the fret pitch this far off the key
 };
 
 // The pluck's outputs over `seconds`, the pluck rising at frame 256 at velocity 0.8.
@@ -52,7 +53,7 @@ std::unique_ptr<RecordRig> plucked(const Pluck& p, double seconds) {
       for (int n = 1; n <= rig->record()->input_count; ++n) rig->input(n)[i] = 0;
       rig->input(1)[i] = rig->input(2)[i] = 1;  // neither palm nor finger mutes
       rig->input(3)[i] = offset + i >= 256 ? 1.0f : 0.0f;
-      rig->input(5)[i] = (p.key - 60) / 12.0f;
+      rig->input(5)[i] = static_cast<float>((p.key - 60 + p.cents / 100) / 12);
       rig->input(7)[i] = 0.8f;
     }
   });
@@ -101,22 +102,45 @@ std::vector<double> worst_cents_beside_wolves() {
   return {std::ceil(worst)};
 }
 
-// The wolf notes plucked open and fretted on the low E at every rate: the steepest loss in dB a
-// period of any, as the mean over ten periods of its output from 0.02 to 0.6 s.
+// The steepest loss in dB a period of a pluck of a frequency, as the mean over ten periods of its
+// output from 0.02 s on.
+double steepest_loss_db(const std::vector<float>& track, int rate, double frequency) {
+  const int period = static_cast<int>(rate / frequency);
+  std::vector<double> levels;
+  for (size_t at = rate / 50; at + period <= track.size(); at += period)
+    levels.push_back(db(rms(track, at, at + period)));
+  double steepest = 0;
+  for (size_t k = 10; k < levels.size(); ++k)
+    steepest = std::max(steepest, (levels[k - 10] - levels[k]) / 10);
+  return steepest;
+}
+
+// The wolf notes plucked open and fretted on the low E at every rate: the steepest loss of any,
+// over 0.6 s.
 std::vector<double> wolf_loss_db_a_period() {
   double steepest = 0;
   for (int rate : kRates)
     for (int key : {43, 54})
       for (int open : {key, kLowE}) {
         const auto rig = plucked({"guitar_string", rate, open, key, 0, 0.1f}, 0.6);
-        const int period = static_cast<int>(rate / frequency_of(key));
-        std::vector<double> levels;
-        for (size_t at = rate / 50; at + period <= rig->track(1).size(); at += period)
-          levels.push_back(db(rms(rig->track(1), at, at + period)));
-        for (size_t k = 10; k < levels.size(); ++k)
-          steepest = std::max(steepest, (levels[k - 10] - levels[k]) / 10);
+        steepest = std::max(steepest, steepest_loss_db(rig->track(1), rate, frequency_of(key)));
       }
   return {steepest};
+}
+
+// guitar_string fretted on the low E at 44.1 kHz, its fret pitch moved in eighths of a semitone
+// up to two semitones either side of a key: the fret pitch in Hz where a pluck loses the most a
+// period, the body's in-loop peak taking most from it.
+template <int Key>
+std::vector<double> in_loop_peak_hz() {
+  double steepest = -1, at = 0;
+  for (double cents = -200; cents <= 200; cents += 12.5) {
+    const auto rig = plucked({"guitar_string", 44100, kLowE, Key, 0, 0.1f, cents}, 0.6);
+    const double frequency = frequency_of(Key) * std::pow(2.0, cents / 1200);
+    const double loss = steepest_loss_db(rig->track(1), 44100, frequency);
+    if (loss > steepest) steepest = loss, at = frequency;
+  }
+  return {at};
 }
 
 // guitar_string's MIDI 43 at 44.1 kHz, open and fretted on the low E, from 0.05 to 0.35 s.
@@ -161,6 +185,22 @@ Bodied through_board(int rate, const std::vector<int>& keys) {
   return b;
 }
 
+// guitar_soundboard's own ring at 44.1 kHz, a click on input 1: the frequency of its strongest
+// peak between two frequencies, in Hz.
+template <int From, int To>
+std::vector<double> board_peak_hz() {
+  const auto board = made("guitar_soundboard", "44100 1024");
+  board->render(44100, 1024, [&](int offset, int count) {
+    for (int n = 1; n <= board->record()->input_count; ++n)
+      std::fill(board->input(n), board->input(n) + count, 0.0f);
+    if (offset == 0) board->input(1)[0] = 1;
+  });
+  double level = -1e9, at = 0;
+  for (const SpectralPeak& p : spectral_peaks(board->track(1), 44100, 200, -120))
+    if (p.frequency > From && p.frequency < To && p.level > level) level = p.level, at = p.frequency;
+  return {at};
+}
+
 // How many dB lower in level (RMS over the first second) the body leaves a string plucked open
 // on a key (0: on every key of the creation range, one at a time), or the guitar's six open
 // strings summed, at every rate.
@@ -197,28 +237,51 @@ std::vector<double> first_fret_cents() {
   return cents;
 }
 
-// string_machine holding each key from MIDI 86 up for a second at every rate: how far under the
-// strongest peak its fundamental (the strongest peak within 50 cents of the key) lies from 0.05
-// to 0.35 s (these notes have died by 0.4 s); the least of them.
+// string_machine holding a key for a second at a rate: its output.
+std::vector<float> held_string_machine(int rate, int key) {
+  const auto rig = made("string_machine", std::to_string(rate) + " 1024");
+  rig->render(rate, 1024, [&](int, int count) {
+    std::fill(rig->input(1), rig->input(1) + count, 1.0f);  // the gate
+    std::fill(rig->input(2), rig->input(2) + count, 0.8f);  // the velocity
+    std::fill(rig->input(3), rig->input(3) + count, (key - 60) / 12.0f);
+    std::fill(rig->input(4), rig->input(4) + count, (key - 60) / 12.0f);
+  });
+  return rig->track(1);
+}
+
+// Each key from MIDI 86 up held at every rate: how far under the strongest peak its fundamental
+// (the strongest peak within 50 cents of the key) lies from 0.05 to 0.35 s; the least of them.
 std::vector<double> top_keys_fundamental_under_db() {
   double least = 1e9;
   for (int rate : kRates)
     for (int key = 86; key <= 96; ++key) {
-      const auto rig = made("string_machine", std::to_string(rate) + " 1024");
-      rig->render(rate, 1024, [&](int, int count) {
-        std::fill(rig->input(1), rig->input(1) + count, 1.0f);  // the gate
-        std::fill(rig->input(2), rig->input(2) + count, 0.8f);  // the velocity
-        std::fill(rig->input(3), rig->input(3) + count, (key - 60) / 12.0f);
-        std::fill(rig->input(4), rig->input(4) + count, (key - 60) / 12.0f);
-      });
       double under = 1e9;
-      for (const SpectralPeak& p : spectral_peaks(excerpt(rig->track(1), rate, 0.05, 0.35), rate,
-                                                  60, -150))
+      for (const SpectralPeak& p : spectral_peaks(
+               excerpt(held_string_machine(rate, key), rate, 0.05, 0.35), rate, 60, -150))
         if (std::fabs(cents_between(p.frequency, frequency_of(key))) < 50)
           under = std::min(under, -p.level);
       least = std::min(least, under);
     }
   return {least};
+}
+
+// Each key from MIDI 86 up held at every rate: the seconds until its level (RMS over 10 ms) has
+// fallen 40 dB under its loudest, for good.
+std::vector<double> top_keys_die_s() {
+  std::vector<double> died;
+  for (int rate : kRates)
+    for (int key = 86; key <= 96; ++key) {
+      const std::vector<float> note = held_string_machine(rate, key);
+      const size_t window = rate / 100;
+      std::vector<double> levels;
+      for (size_t at = 0; at + window <= note.size(); at += window)
+        levels.push_back(db(rms(note, at, at + window)));
+      const double loudest = *std::max_element(levels.begin(), levels.end());
+      size_t last = levels.size();
+      while (last > 0 && levels[last - 1] < loudest - 40) --last;
+      died.push_back(static_cast<double>(last * window) / rate);
+    }
+  return died;
 }
 
 const ToldFigures kGuitarFigures{
@@ -243,6 +306,12 @@ const ToldFigures kGuitarFigures{
      pluck_peak_dbfs<kElectric, 0, 48000>},
     {"electric_guitar_string", "type 1 -28 to -30 dBFS", "-28 to -30 dBFS", 0.3,
      pluck_peak_dbfs<kElectric, 1>},
+    {"guitar_soundboard", "two body resonances at 97 and 187 Hz times the size factor", "97", 1,
+     board_peak_hz<70, 130>},
+    {"guitar_soundboard", "two body resonances at 97 and 187 Hz times the size factor", "187 Hz",
+     1, board_peak_hz<150, 230>},
+    {"guitar_string", "near 97 and 192 Hz at 44.1 kHz", "97", 1, in_loop_peak_hz<43>},
+    {"guitar_string", "near 97 and 192 Hz at 44.1 kHz", "192 Hz", 1.5, in_loop_peak_hz<54>},
     {"guitar_soundboard", "comes out 8 to 25.5 dB lower in level", "8 to 25.5 dB", 0.5,
      board_drop_db<0>},
     {"guitar_soundboard", "12 dB the low E, MIDI 40", "12 dB", 0.5, board_drop_db<kLowE>},
@@ -250,8 +319,10 @@ const ToldFigures kGuitarFigures{
     {"guitar_soundboard", "the six open strings summed 15 dB", "15 dB", 0.5,
      board_drop_db<0, true>},
     {"drevik_midi_to_cv", "7 cents sharp at the first fret", "7 cents", 0.05, first_fret_cents},
-    {"string_machine", "the fundamental lies 36 dB or more under a stronger partial", "36 dB", 0.5,
-     top_keys_fundamental_under_db},
+    {"string_machine",
+     "the fundamental lies 36 dB or more under a stronger partial from 0.05 to 0.35 s", "36 dB",
+     0.5, top_keys_fundamental_under_db},
+    {"string_machine", "which die within 0.4 s", "within 0.4 s", 0, top_keys_die_s},
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "catalogue/creation.h"
 #include "modular/module_record.h"
 #include "modular/type_repository.h"
+#include "modules/modal/stiff_mallet.h"
 #include "tests/catalogue/told_figures.h"
 #include "tests/support/creation_text.h"
 #include "tests/support/record_rig.h"
@@ -305,6 +306,20 @@ std::vector<double> mv_fallen_db() {
   return fallen;
 }
 
+constexpr char kMvDecayRange[] = "lets it ring for decay (0.05 to 35 s";
+
+// mv_resonator's decay set past an end of its range: the decay it rings for, as a decay inside
+// the range near the end (a quarter over the least, half the most) times the ratio of their
+// T60s (the modes' ratio to decay drifts on the shortest decays): the end, where it holds.
+template <bool Top>
+std::vector<double> mv_decay_end_s() {
+  const float inside = told(kMvDecayRange, Top ? 1 : 0) * (Top ? 0.5f : 1.25f);
+  const float past = Top ? 1000.0f : 0.001f;
+  const int frames = Top ? kRate * 16 : kRate / 2;
+  return {inside * decay_time_t60(mv_struck({{20, past}}, frames), kRate) /
+          decay_time_t60(mv_struck({{20, inside}}, frames), kRate)};
+}
+
 constexpr char kMvMuted[] =
     "below it shortens the decay to 0.05 + (decay - 0.05) * decay_muted seconds";
 
@@ -384,6 +399,31 @@ std::vector<double> zub_ratio() {
   return ratios;
 }
 
+constexpr char kZubCorner[] =
+    "stiffness (set 2 to 5000, though under 10 it strikes as 10: the pulse's -3 dB corner lies at "
+    "about 0.66 times it, 6.7 to 3300 Hz)";
+
+// zub_mallet struck once at 44.1 kHz, its noise mixed out and its stiffness at an end of the
+// range the phrase sets: the pulse's -3 dB corner in Hz, against its level at 0.1 Hz.
+template <int Index>
+std::vector<double> zub_pulse_corner_hz() {
+  std::string error;
+  RecordRig rig(create_registered_module(script_repository(), "zub_mallet", "44100 1024", error));
+  rig.setPhysical(kMalletNoiseAmountId, -4);
+  rig.setPhysical(kMalletStiffnessId, static_cast<float>(told(kZubCorner, Index)));
+  rig.render(2 * kRate, 1024, [&](int, int count) {
+    for (int i = 0; i < count; ++i) rig.input(1)[i] = 1;
+    for (int k = 2; k <= rig.record()->input_count; ++k)
+      std::fill(rig.input(k), rig.input(k) + count, 0.0f);
+  });
+  std::vector<double> frequencies{0.1};
+  while (frequencies.back() < 20000) frequencies.push_back(frequencies.back() * 1.002);
+  const std::vector<double> levels = response_db(rig.track(1), kRate, frequencies);
+  size_t k = 0;
+  while (k < levels.size() && levels[k] > levels[0] - 3) ++k;
+  return {k < levels.size() ? frequencies[k] : 0};
+}
+
 const ToldFigures kStruckFigures{
     {"string", kStretch, "17 cents", 0.5, stretched_cents<2>},
     {"string", kStretch, "68 cents", 0.5, stretched_cents<3>},
@@ -397,6 +437,10 @@ const ToldFigures kStruckFigures{
     {"fork", kForkUnder, "27 to 90 dB", 0.5, fork_pitch_under<false>},
     {"fork", kForkUnder, "more than 95 dB", 0, fork_pitch_under<true>},
     {"mv_resonator", kMvRing, "60 dB", 1.5, mv_fallen_db},
+    {"zub_mallet", kZubCorner, "6.7", 0.1, zub_pulse_corner_hz<0>},
+    {"zub_mallet", kZubCorner, "3300 Hz", 10, zub_pulse_corner_hz<1>},
+    {"mv_resonator", kMvDecayRange, "0.05", 0.001, mv_decay_end_s<false>},
+    {"mv_resonator", kMvDecayRange, "35 s", 0.5, mv_decay_end_s<true>},
     {"mv_resonator", "from 0 to 1 the fundamental falls 9.5 dB against the third partial",
      "9.5 dB", 0.3, mv_tilt_db},
     {"mv_resonator", "at -1 the note is about 10 dB louder than at 0", "10 dB", 1.0,

@@ -2,16 +2,25 @@
 // stands in and measured as the type plays: a note cannot drift from the sound it describes.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 class CTypeRepository;
+class RecordRig;
+struct ModuleRecord;
 
 // What a graph script can add: the catalogue and the builder's own types.
 const CTypeRepository& script_repository();
 // The type's default creation text with one field, by its constant's name, set to a value.
 std::string creation_text_with(const char* type, const char* field, double value);
+// A type as the synth makes it at a rate, from its default creation text.
+ModuleRecord* default_record(const char* key, int rate);
+// How long, in ms at `rate`, each output that moves takes to arrive after the parameter `id` is
+// set to MIDI step `step` between two blocks of 1024, its inputs held by `held(offset, count)`.
+std::vector<double> glide_ms(RecordRig& rig, int rate, int id, int step,
+                             const std::function<void(int, int)>& held);
 
 // A figure a type's note prints. `phrase` is the note's own words around it, so the row finds
 // the figure where it stands; `figure` is the figure's text within the phrase ("+12 dB",

@@ -18,6 +18,7 @@
 #include "platform/numbers.h"
 #include "script/synth/lua_synth_interface.h"
 #include "tests/support/creation_text.h"
+#include "tests/support/record_rig.h"
 #include "tests/support/told_figures.h"
 
 const CTypeRepository& script_repository() {
@@ -42,6 +43,30 @@ std::string creation_text_with(const char* type, const char* field, double value
   std::string text;
   for (const std::string& word : words) text += word + " ";
   return text;
+}
+
+ModuleRecord* default_record(const char* key, int rate) {
+  std::string error;
+  const std::string text =
+      default_creation_text(*script_repository().findModuleType(key), "fx", rate);
+  return create_registered_module(script_repository(), key, text.c_str(), error);
+}
+
+std::vector<double> glide_ms(RecordRig& rig, int rate, int id, int step,
+                             const std::function<void(int, int)>& held) {
+  rig.render(1024, 1024, held);
+  rig.setInt(id, step);
+  rig.render(1024, 1024, held);
+  std::vector<double> glides;
+  for (int k = 1; k <= rig.record()->output_count; ++k) {
+    const std::vector<float>& out = rig.track(k);
+    const double moved = std::fabs(out.back() - out[1023]);
+    if (moved < 1e-6) continue;
+    int arrived = static_cast<int>(out.size());
+    while (arrived > 1024 && std::fabs(out[arrived - 1] - out.back()) <= 1e-4 * moved) --arrived;
+    glides.push_back((arrived - 1024) * 1000.0 / rate);
+  }
+  return glides;
 }
 
 namespace {

@@ -44,7 +44,7 @@ std::vector<FigureSpan> figures_of_sound(const std::string& note) {
 const PlayedFigure kPlayedFigures[] = {
     {"guitar_string", "at 44.1 kHz MIDI 43 plays 20 cents sharp"},
     {"guitar_string", "54 35 to 36 cents flat"},
-    {"guitar_string_tx3", "MIDI 43 plays 29 cents sharp"},
+    {"guitar_string_tx3", "at 44.1 kHz, MIDI 43 plays 29 cents sharp"},
     {"guitar_string_tx3", "54 29.5 cents flat"},
     {"bowed_plate", "none of its 32 keys sounds the key itself within 10 cents, at 44.1, 48 and "
                     "96 kHz alike"},
@@ -63,8 +63,10 @@ const PlayedFigure kPlayedFigures[] = {
     {"bowed_marimba", "MIDI 87 peaks at -59 to -64 dBFS, 88 at -88 to -92 dBFS and 89 to 95 "
                       "under -105 dBFS, where 84 to 86 peak near -34 dBFS (through the plucked "
                       "example's output at Volume -17 dB)"},
-    {"bowed_marimba", "MIDI 36 plays about 10 cents flat at 96 kHz"},
+    {"bowed_marimba", "MIDI 36 plays about 10 cents flat at 96 kHz, under 10 at 44.1 and 48 kHz"},
     {"bowed_membrane", "5 to 7 of its 32 keys sound the key itself within 10 cents, at 44.1, 48 "
                        "and 96 kHz alike"},
+    {"guitar_string", "the strongest peak near the key from 0.4 to 1 s after it, or from 0.05 to "
+                      "0.35 s for a note died by then"},
 };
 const size_t kPlayedFigureCount = std::size(kPlayedFigures);

@@ -196,7 +196,7 @@ struct ToldCents {
 const ToldCents kToldCents[] = {
     {"guitar_string", 43, 44100, 0.5, "at 44.1 kHz MIDI 43 plays 20 cents sharp"},
     {"guitar_string", 54, 44100, 0, "54 35 to 36 cents flat"},
-    {"guitar_string_tx3", 43, 44100, 0.5, "MIDI 43 plays 29 cents sharp"},
+    {"guitar_string_tx3", 43, 44100, 0.5, "at 44.1 kHz, MIDI 43 plays 29 cents sharp"},
     {"guitar_string_tx3", 54, 44100, 0.5, "54 29.5 cents flat"},
 };
 // The counts of a type's keys in tune at a rate its reference entry prints: the figure (a
@@ -257,7 +257,8 @@ constexpr const char *kStruckPeaks =
     "84 to 86 peak near -34 dBFS (through the plucked example's output at Volume -17 dB)";
 constexpr const char *kBeamFlat =
     "MIDI 36 to 38 play 6 to 9 cents flat at 44.1 and 48 kHz, 10 to 12 at 96 kHz";
-constexpr const char *kMarimbaFlat = "MIDI 36 plays about 10 cents flat at 96 kHz";
+constexpr const char *kMarimbaFlat =
+    "MIDI 36 plays about 10 cents flat at 96 kHz, under 10 at 44.1 and 48 kHz";
 #define BOWED_STRUCK_KEYS(type)                                                \
   {type, 44100, 36, 87, off_cents, kStruckInTune, "within 10 cents", 0},      \
       {type, 48000, 36, 87, off_cents, kStruckInTune, "within 10 cents", 0},  \
@@ -273,6 +274,8 @@ const ToldKeys kToldKeys[] = {
     {"bowed_beam", 96000, 36, 38, flat_cents, kBeamFlat, "10 to 12 at 96 kHz", 0.5},
     BOWED_STRUCK_KEYS("bowed_marimba"),
     {"bowed_marimba", 96000, 36, 36, flat_cents, kMarimbaFlat, "10 cents", 1},
+    {"bowed_marimba", 44100, 36, 36, flat_cents, kMarimbaFlat, "under 10", 0},
+    {"bowed_marimba", 48000, 36, 36, flat_cents, kMarimbaFlat, "under 10", 0},
 };
 // The level the examined keys are heard at: the plucked example's output at this Volume (dB).
 constexpr double kVolumeDb = -17;
@@ -317,12 +320,20 @@ struct Told {
   const char *label, *told;
 };
 
+// The windows a type's figures of cents are heard in, as its reference entry names them: its
+// numbers are kFrom to kHeld, then kDiedFrom to kDiedTo for a note died by then.
+const Told kToldWindows[] = {
+    {"guitar_string", "the strongest peak near the key from 0.4 to 1 s after it, or from 0.05 to "
+                      "0.35 s for a note died by then"},
+};
+
 std::vector<Told> every_told() {
   std::vector<Told> all;
   for (const ToldCents &t : kToldCents) all.push_back({t.label, t.told});
   for (const ToldInTune &t : kToldInTune) all.push_back({t.label, t.told});
   for (const ToldKeys &t : kToldKeys) all.push_back({t.label, t.told});
   for (const ToldQuiet &t : kToldQuiet) all.push_back({t.label, t.told});
+  for (const Told &t : kToldWindows) all.push_back(t);
   return all;
 }
 
@@ -371,6 +382,15 @@ std::string reference_entry(const std::string &key) {
 std::string one_line(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   return text;
+}
+
+TEST(CatalogueFigures, AreHeardInTheWindowsTheirNoteNames) {
+  for (const Told &told : kToldWindows) {
+    EXPECT_NE(one_line(reference_entry(told.label)).find(told.told), std::string::npos)
+        << told.label << ": the reference no longer says \"" << told.told << "\"";
+    EXPECT_EQ(told_numbers(told.told), (std::vector<double>{kFrom, kHeld, kDiedFrom, kDiedTo}))
+        << told.label << ": " << told.told;
+  }
 }
 
 // The exception a key of the type falls under, or null.

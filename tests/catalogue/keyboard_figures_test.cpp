@@ -1,0 +1,82 @@
+// The figures the keyboards' and the electric piano's notes print, played: a stolen voice's gap
+// and the pickup's most.
+#include <string>
+#include <vector>
+
+#include "modules/midi_io/vn_polyvkey.h"
+#include "modules/modal/electric_piano.h"
+#include "tests/catalogue/told_figures.h"
+#include "tests/modules/midi_io/keyboard_rig.h"
+#include "tests/support/record_rig.h"
+#include "tests/support/signal.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// Two voices of a keyboard at 44.1 kHz, both sounding when a third note takes the first: the
+// frames its gate stays closed.
+template <bool Honest>
+std::vector<double> stolen_gap_frames() {
+  const std::string text = std::to_string(kRate) + " 1 1 0 2 vn";
+  KeyboardRig k((Honest ? create_honest_polyvkey : create_vn_polyvkey)(text.c_str()), 3);
+  k.call({note_on(0, 60), note_on(0, 64), note_on(500, 67)}, 1024);
+  const std::vector<int> at = edges(k.gate(0));
+  return {static_cast<double>(at.back() - at[at.size() - 2])};
+}
+
+// electric_piano at 44.1 kHz driven as hard as it goes (the resonators' amplitudes, the hammer's
+// force and the input gain at their most), the output gain 1, in either pickup model on a low,
+// a middle and a high key held a quarter second: its peak, in times the output gain.
+std::vector<double> loudest_pickup_peaks() {
+  std::vector<double> peaks;
+  for (const float model : {0.0f, 1.0f})
+    for (const float pitch : {-5.0f, 0.0f, 3.0f}) {
+      RecordRig rig(create_electric_piano("44100 1024 ep"));
+      rig.setPhysical(kPianoPickupModelId, model);
+      for (int id : {kPianoToneAmpId, kPianoTineAmpId, kPianoNoiseAmpId}) rig.setPhysical(id, 1000);
+      rig.setPhysical(kPianoForceId, 100);
+      rig.setPhysical(kPianoAmpInId, 100);
+      rig.setPhysical(kPianoAmpOutId, 1);
+      rig.render(kRate / 2, 512, [&](int offset, int count) {
+        for (int i = 0; i < count; ++i) {
+          rig.input(1)[i] = offset + i >= 100 && offset + i < kRate / 4 ? 1.0f : 0.0f;
+          rig.input(2)[i] = pitch;
+          rig.input(3)[i] = 1;
+          rig.input(4)[i] = rig.input(5)[i] = 0;
+        }
+      });
+      peaks.push_back(peak_level(rig.track(1)));
+    }
+  return peaks;
+}
+
+// electric_piano at 44.1 kHz, middle C held half a second and released, its release time
+// at its default (when negative) or a value: the T60 of its ring after the release.
+double release_t60(float releaseTime = -1) {
+  RecordRig rig(create_electric_piano("44100 1024 ep"));
+  if (releaseTime >= 0) rig.setPhysical(kPianoReleaseTimeId, releaseTime);
+  const int off = kRate / 2;
+  rig.render(2 * kRate, 512, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      rig.input(1)[i] = offset + i >= 100 && offset + i < off ? 1.0f : 0.0f;
+      rig.input(3)[i] = 1;
+      rig.input(2)[i] = rig.input(4)[i] = rig.input(5)[i] = 0;
+    }
+  });
+  return decay_time_t60(std::vector<float>(rig.track(1).begin() + off, rig.track(1).end()), kRate);
+}
+
+// The release time the default rings out over: 0.6 s times the ratio of the default's T60 to
+// that of a release time of 0.6 s.
+std::vector<double> default_release_s() { return {0.6 * release_t60() / release_t60(0.6f)}; }
+
+const ToldFigures kKeyboardFigures{
+    {"honest_polyvkey", "closes that gate for 16 frames", "16", 0, stolen_gap_frames<true>},
+    {"honest_polyvkey", "takes 400 at 44.1 kHz", "400", 0, stolen_gap_frames<false>},
+    {"electric_piano", "release time, 0.3 s", "0.3 s", 0.01, default_release_s},
+    {"electric_piano", "the output stays under 250 times the output gain at 44.1 kHz", "under 250",
+     0, loudest_pickup_peaks},
+};
+
+}  // namespace
