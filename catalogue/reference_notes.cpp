@@ -432,7 +432,7 @@ const ReferenceNote kNotes[] = {
      "Clip, about twenty times a second; its creation text is a display offset in dB."},
     {"lfo",
      "Frequency (1) follows 0.15 Hz times e to the power of 0.0382 times the step: 0.15 Hz at "
-     "step 0, 1.73 Hz at 64, 19.2 Hz at 127 (not the 35 Hz its help names)."},
+     "step 0, 1.73 Hz at 64, 19.2 Hz at 127 (short of the top its help names)."},
     {"magic_eq",
      "A one-knob loudness equaliser on input 1: dbgain (-12 to 12 dB) on a low shelf and the "
      "same gain, only when it lifts, on a high shelf (125 Hz and 3200 Hz at order \"ordre 1\", "
@@ -707,8 +707,8 @@ const ReferenceNote kNotes[] = {
      "default, leaves the pitch input unheard); its output never stops, so gate it (a `vca` on "
      "the keyboard's gate)."},
     {"vcs",
-     "As a voice: Coarse (1) at 64 puts it at middle C (261.6 Hz) at 0 V (at its default, about "
-     "4.09 kHz), and Mod (5) at 64 makes input 1 one octave a volt (0 by default: the pitch "
+     "As a voice: Coarse (1) at 64 puts it at middle C (261.6 Hz) at 0 V (as made, before a Coarse "
+     "is sent, it sits at 1 Hz; step 127 gives about 4.1 kHz), and Mod (5) at 64 makes input 1 one octave a volt (0 by default: the pitch "
      "input is then unheard)."},
     {"vhighpass2", kLongRing},
     {"vlowpass2", kLongRing},
@@ -781,7 +781,7 @@ const ReferenceNote kNotes[] = {
      "-12 to +12; 12), 3 fine (64 centred, a quarter octave either way on a square law), 4 wave "
      "(0 sine of peak 0.7, 1 sawtooth, 2 pulse, the default, 3 noise, 4 synchronised pulse), 5 "
      "and 6 mod1 and mod2 (m * m / 4096 octaves a volt: 64 is one octave a volt, 0 the default, "
-     "so a key's pitch in volts on input 2 wants mod1 64), 7 pulse width (3.6 % at 0 to 50 % at "
+     "so a key's pitch in volts on input 2 wants mod1 64), 7 pulse width (3.6 % at step 0, 50 % at "
      "127; 20 % at first), 8 the depth of input 4 on the width, 10 and 11 a pitch envelope "
      "started by each rise of input 1 (its amount in octaves, 0 off, falling in a line to 0 over "
      "its time, 0.01 to 10, in fortieths of a second), 12 sub-octave amount (and the sync ratio "

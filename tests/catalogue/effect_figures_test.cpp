@@ -26,14 +26,6 @@ namespace {
 
 constexpr int kRate = 44100;
 
-// A type as the synth makes it, from its default creation text.
-ModuleRecord* made(const char* key) {
-  std::string error;
-  const std::string text =
-      default_creation_text(*script_repository().findModuleType(key), "fx", kRate);
-  return create_registered_module(script_repository(), key, text.c_str(), error);
-}
-
 // A steady tone (0 Hz: a constant) of an amplitude into the first `inputs` inputs for a second:
 // the level each of the first `outputs` outputs gives it, in dB against the input's, over the
 // last half, once glides and filters have settled.

@@ -7,9 +7,12 @@
 #include <vector>
 
 class CTypeRepository;
+struct ModuleRecord;
 
 // What a graph script can add: the catalogue and the builder's own types.
 const CTypeRepository& script_repository();
+// A type as the synth makes it, from its default creation text at a rate.
+ModuleRecord* made(const char* key, int rate = 44100);
 // The type's default creation text with one field, by its constant's name, set to a value.
 std::string creation_text_with(const char* type, const char* field, double value);
 

@@ -30,6 +30,13 @@ const CTypeRepository& script_repository() {
   return *repository;
 }
 
+ModuleRecord* made(const char* key, int rate) {
+  std::string error;
+  const std::string text =
+      default_creation_text(*script_repository().findModuleType(key), "fx", rate);
+  return create_registered_module(script_repository(), key, text.c_str(), error);
+}
+
 std::string creation_text_with(const char* type, const char* field, double value) {
   const ZUBModuleTypeUse* entry = script_repository().findModuleType(type);
   std::istringstream fields(default_creation_text(*entry, "body"));

@@ -1,0 +1,208 @@
+// The figures the oscillators', LFOs' and modulation effects' notes print, played.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalogue/creation.h"
+#include "modular/module_record.h"
+#include "modular/type_repository.h"
+#include "tests/catalogue/told_figures.h"
+#include "tests/support/record_rig.h"
+#include "tests/support/signal.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// What a parameter sends: its id, the value and whether the value is a MIDI step or physical.
+struct Setting {
+  int id;
+  float value;
+  bool physical;
+};
+
+// A type as made, its settings sent, playing `seconds` with each input held at its value (a
+// tone of `hz` on the input `toned`, when one is): output `output`'s track.
+std::vector<float> played(const char* key, std::initializer_list<Setting> settings,
+                          double seconds, std::vector<float> held = {}, int toned = 0,
+                          double hz = 0, int output = 1) {
+  RecordRig rig(made(key));
+  for (const Setting& s : settings)
+    s.physical ? rig.setPhysical(s.id, s.value) : rig.setInt(s.id, static_cast<int>(s.value));
+  rig.render(static_cast<int>(seconds * kRate), 1024, [&](int offset, int count) {
+    for (int k = 1; k <= static_cast<int>(held.size()); ++k)
+      for (int i = 0; i < count; ++i)
+        rig.input(k)[i] = k == toned ? static_cast<float>(held[k - 1] * std::sin(
+                                           2 * M_PI * hz * (offset + i) / kRate))
+                                     : held[k - 1];
+  });
+  return rig.track(output);
+}
+
+// The rate a signal repeats at, from its rising crossings of its own mean after `from` frames,
+// placed between samples, over the samples' `rate`.
+double crossing_rate_hz(const std::vector<float>& signal, double rate, size_t from = 0) {
+  double mean = 0;
+  for (size_t i = from; i < signal.size(); ++i) mean += signal[i];
+  mean /= static_cast<double>(signal.size() - from);
+  std::vector<double> rises;
+  for (size_t i = from + 1; i < signal.size(); ++i) {
+    const double a = signal[i - 1] - mean, b = signal[i] - mean;
+    if (a < 0 && b >= 0) rises.push_back(static_cast<double>(i - 1) + a / (a - b));
+  }
+  if (rises.size() < 2) return 0;
+  return rate * static_cast<double>(rises.size() - 1) / (rises.back() - rises.front());
+}
+
+// The rate a signal's level swings at: its RMS over windows of 2.5 ms, repeating.
+double swing_rate_hz(const std::vector<float>& signal, size_t from) {
+  constexpr int kWindow = kRate / 400;
+  const std::vector<double> levels = rms_windows(signal, kWindow);
+  const std::vector<float> envelope(levels.begin(), levels.end());
+  return crossing_rate_hz(envelope, 400.0, from / kWindow);
+}
+
+// ---- the knob LFO: its sine at a Frequency step, over 20 s
+
+constexpr int kLfoFrequencyId = 1, kLfoWaveId = 2, kLfoSine = 2;
+
+double lfo_hz(int step) {
+  return crossing_rate_hz(
+      played("lfo", {{kLfoWaveId, kLfoSine, false}, {kLfoFrequencyId, float(step), false}}, 20),
+      kRate);
+}
+
+template <int Step>
+std::vector<double> lfo_step_hz() {
+  return {lfo_hz(Step)};
+}
+
+// The law's base: each step's rate over e to the power of 0.0382 times it.
+std::vector<double> lfo_base_hz() {
+  std::vector<double> bases;
+  for (int step : {0, 32, 64, 96, 127}) bases.push_back(lfo_hz(step) / std::exp(0.0382 * step));
+  return bases;
+}
+
+// ---- the voltage oscillators and the comb, tuned as voices at 0 V
+
+constexpr int kVnVcoWaveId = 4, kVnVcoPulseWidthId = 7, kVnSine = 0;
+
+std::vector<double> vn_vco_hz() {
+  return {crossing_rate_hz(played("vn_vco", {{kVnVcoWaveId, kVnSine, false}}, 1), kRate, kRate / 2)};
+}
+
+// The pulse's width: the share of its cycle above the middle of its swing, the narrower side.
+template <int Step>
+std::vector<double> vn_vco_width_percent() {
+  const std::vector<float> pulse =
+      Step < 0 ? played("vn_vco", {}, 1)
+               : played("vn_vco", {{kVnVcoPulseWidthId, float(Step), false}}, 1);
+  const auto [low, high] = std::minmax_element(pulse.begin() + kRate / 2, pulse.end());
+  const double middle = (*low + *high) / 2;
+  const double above =
+      std::count_if(pulse.begin() + kRate / 2, pulse.end(), [&](float v) { return v > middle; });
+  const double share = above / static_cast<double>(pulse.size() - kRate / 2);
+  return {100 * std::min(share, 1 - share)};
+}
+
+constexpr int kVcsCoarseId = 1;
+
+// The sine at a Coarse step (as made with none), over 4 s; in kHz when `Scale` is 1000.
+template <int Coarse, int Scale = 1>
+std::vector<double> vcs_hz() {
+  const std::vector<float> sine =
+      Coarse < 0 ? played("vcs", {}, 4) : played("vcs", {{kVcsCoarseId, float(Coarse), false}}, 4);
+  return {crossing_rate_hz(sine, kRate, kRate / 2) / Scale};
+}
+
+constexpr int kCombCoarseId = 1, kCombFeedbackId = 7;
+
+// The comb at Coarse 64 ringing on at feedback 127 after a click: its lowest line.
+std::vector<double> comb_hz() {
+  RecordRig rig(made("comb"));
+  rig.setInt(kCombCoarseId, 64);
+  rig.setInt(kCombFeedbackId, 127);
+  rig.render(kRate * 2, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) rig.input(1)[i] = offset + i == kRate / 10 ? 1.0f : 0.0f;
+  });
+  std::vector<SpectralPeak> peaks = spectral_peaks(excerpt(rig.track(1), kRate, 0.5, 2), kRate,
+                                                   40, -20);
+  double lowest = kRate;
+  for (const SpectralPeak& p : peaks)
+    if (p.frequency > 50) lowest = std::min(lowest, p.frequency);
+  return {lowest};
+}
+
+// ---- LFOs and swept effects at their default rates
+
+// An LFO's own output, as made, its wave's rate.
+template <const char* Key>
+std::vector<double> own_rate_hz() {
+  return {crossing_rate_hz(played(Key, {}, 6), kRate, kRate)};
+}
+
+constexpr char kVnSyncLfo[] = "vn_sync_lfo";
+constexpr char kDirectSyncLfo[] = "direct_sync_lfo";
+
+// The tremolo's gain on a held input 3.
+std::vector<double> tremolo_hz() {
+  return {crossing_rate_hz(played("saffrel_tremolo", {}, 6, {0, 0, 1}), kRate, kRate)};
+}
+
+// The wah as a low-pass (its level on a 4 kHz tone, above every peak, rises with its cutoff)
+// swinging.
+std::vector<double> wah_hz() {
+  constexpr int kWahFilterId = 6, kLowPass = 1;
+  return {swing_rate_hz(
+      played("wah", {{kWahFilterId, kLowPass, true}}, 6, {0, 0, 0.5f}, 3, 4000), kRate)};
+}
+
+constexpr int kCustomRateId = 2;
+
+// The custom LFO at a rate, its input 3 raising the rate that many octaves.
+template <int Rate, int Octaves = 0>
+std::vector<double> custom_lfo_hz() {
+  const double seconds = Rate == 0 ? 250 : 4;
+  return {crossing_rate_hz(played("kaspin_custom_lfo",
+                                  {{kCustomRateId, Rate == 0 ? 0.01f : float(Rate), true}},
+                                  seconds, {0, 0, float(Octaves)}),
+                           kRate)};
+}
+
+template <std::vector<double> (*Measure)(), int Index>
+std::vector<double> one_of() {
+  return {Measure()[Index]};
+}
+
+std::vector<double> custom_lfo_ends() {
+  return {custom_lfo_hz<0>()[0], custom_lfo_hz<10>()[0]};
+}
+
+const ToldFigures kModulationFigures{
+    {"lfo", "0.15 Hz times e to the power of 0.0382 times the step", "0.15 Hz", 0.002,
+     lfo_base_hz},
+    {"lfo", "0.15 Hz at step 0", "0.15 Hz", 0.002, lfo_step_hz<0>},
+    {"lfo", "1.73 Hz at 64", "1.73 Hz", 0.01, lfo_step_hz<64>},
+    {"lfo", "19.2 Hz at 127", "19.2 Hz", 0.05, lfo_step_hz<127>},
+    {"vn_vco", "middle C (261.6 Hz)", "261.6 Hz", 0.1, vn_vco_hz},
+    {"vn_vco", "pulse width (3.6 % at step 0", "3.6 %", 0.3, vn_vco_width_percent<0>},
+    {"vn_vco", "50 % at 127", "50 %", 0.3, vn_vco_width_percent<127>},
+    {"vn_vco", "20 % at first", "20 %", 0.3, vn_vco_width_percent<-1>},
+    {"vcs", "middle C (261.6 Hz)", "261.6 Hz", 0.1, vcs_hz<64>},
+    {"vcs", "it sits at 1 Hz", "1 Hz", 0.01, vcs_hz<-1>},
+    {"vcs", "step 127 gives about 4.1 kHz", "4.1 kHz", 0.01, vcs_hz<127, 1000>},
+    {"comb", "middle C (261.62 Hz)", "261.62 Hz", 0.05, comb_hz},
+    {"vn_sync_lfo", "120, 2 Hz, by default", "2 Hz", 0.005, own_rate_hz<kVnSyncLfo>},
+    {"direct_sync_lfo", "(120, 2 Hz)", "2 Hz", 0.005, own_rate_hz<kDirectSyncLfo>},
+    {"saffrel_tremolo", "120, 2 Hz, by default", "2 Hz", 0.005, tremolo_hz},
+    {"wah", "120 = 2 Hz", "2 Hz", 0.02, wah_hz},
+    {"kaspin_custom_lfo", "rate (0.01 to 10 Hz", "0.01 to 10 Hz", 0.0005, custom_lfo_ends},
+    {"kaspin_custom_lfo", "rate (0.01 to 10 Hz", "0.01", 0.0005, one_of<custom_lfo_ends, 0>},
+    {"kaspin_custom_lfo", "rate (0.01 to 10 Hz", "10 Hz", 0.01, one_of<custom_lfo_ends, 1>},
+    {"kaspin_custom_lfo", "capped at 10 Hz", "10 Hz", 0.01, custom_lfo_hz<10, 1>},
+};
+
+}  // namespace
