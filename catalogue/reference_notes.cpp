@@ -36,7 +36,8 @@ const ReferenceNote kNotes[] = {
      "level), depth in octaves a unit of level (0 to 10, 3 by default), updated every 401 "
      "frames. filter_selector 0 to 6: 0 (the default) a band-pass whose Q and level follow its "
      "frequency, 1 low-pass, 2 band-pass, 3 high-pass, 4 notch (1 to 4 with resonance as their "
-     "Q), 5 a resonator moved by 885 Hz times depth times the level, 6 that resonator swept in "
+     "Q), 5 a resonator moved by 885 Hz times depth times the level "
+     "(at 44.1 kHz, about 850 Hz a unit by the time it reaches 2000 Hz), 6 that resonator swept in "
      "octaves as 0 is. on_off 0 passes the input, and switching crossfades over 50 ms."},
     {"auto_wah_minus_20_db",
      "`auto_wah` (the same parameters; cutoff 430 to 2200 Hz) that follows the input's RMS level "
@@ -794,8 +795,8 @@ const ReferenceNote kNotes[] = {
      "times 2 to the power of (depth times the sine), depth in octaves (0 to 1.17, all of it by "
      "default), updated every 401 frames. filter_selector: 0 (the default) a band-pass whose Q "
      "and level follow its frequency, 1 low-pass, 2 band-pass, 3 high-pass, 4 notch (1 to 4 with "
-     "resonance as their Q), 5 a resonator moved +-885 Hz times depth and kept within 430 to "
-     "2200 Hz. The LFO runs free at speed, in cycles a minute (5 to 500, 120 = 2 Hz), while "
+     "resonance as their Q), 5 a resonator moved +-885 Hz times depth, its ring held "
+     "within 429 to 2110 Hz at 44.1 kHz. The LFO runs free at speed, in cycles a minute (5 to 500, 120 = 2 Hz), while "
      "sync_index is 0, or makes one cycle per tempo division 1 to 24 of the sync clock on input "
      "1 (240 pulses a quarter note); input 2 is not read. on_off 0 passes the input, and "
      "switching crossfades over 50 ms."},

@@ -175,7 +175,7 @@ constexpr char kCorvelloDistortion[] = "corvello_distortion";
 // How long a parameter set to 0 (on_off switching out, a mix going dry) takes to reach the dry
 // input, in ms: a tone, the step sent between blocks after the settings, and the samples until
 // the output is the input itself.
-template <const char* Key, int Id, void (*Settings)(RecordRig&) = as_made>
+template <const char* Key, int Id, void (*Settings)(RecordRig&) = as_made, int Input = 1>
 std::vector<double> to_dry_ms() {
   RecordRig rig(made(Key));
   Settings(rig);
@@ -184,7 +184,7 @@ std::vector<double> to_dry_ms() {
   };
   int played = 0;  // each render counts its frames from 0
   const auto play = [&](int, int count) {
-    for (int i = 0; i < count; ++i) rig.input(1)[i] = tone(played++);
+    for (int i = 0; i < count; ++i) rig.input(Input)[i] = tone(played++);
   };
   rig.render(kRate / 2, 1024, play);
   const int switched = static_cast<int>(rig.track(1).size());
@@ -503,20 +503,23 @@ std::vector<double> waveshaper_tone_ends() {
 
 // ---- the RMS auto-wah's follower
 
-// The frequency an auto-wah's filter of a filter_selector type peaks at with a held input, at
-// the highest resonance (the low-pass's Q; the band-pass and resonators choose their own) and a
+// The frequency a wah's filter of a filter_selector type peaks at with a held input, at the
+// highest resonance (the low-pass's Q; the band-pass and resonators choose their own) and a
 // cutoff step when one is given: a click on the held level, less the same run without it, is
-// its response alone.
+// its response alone. The swept wah is held still at depth 0 (its audio on input 3).
 double wah_peak_hz(const char* key, int type, double level, int cutoff_step = -1) {
+  const bool swept = std::string(key) == "wah";
   std::vector<float> runs[2];
   for (int click = 0; click < 2; ++click) {
     RecordRig rig(made(key));
-    rig.setPhysical(kAutoWahFilterId, static_cast<float>(type));
+    rig.setPhysical(swept ? kWahFilterId : kAutoWahFilterId, static_cast<float>(type));
+    if (swept) rig.setInt(kWahDepthId, 0);
     if (cutoff_step >= 0) rig.setInt(kAutoWahCutoffId, cutoff_step);
     rig.setInt(kAutoWahResonanceId, 127);
+    float* audio = rig.input(swept ? 3 : 1);
     rig.render(kRate * 2, 1024, [&](int offset, int count) {
       for (int i = 0; i < count; ++i)
-        rig.input(1)[i] = static_cast<float>(level + (click && offset + i == kRate ? 1e-3 : 0));
+        audio[i] = static_cast<float>(level + (click && offset + i == kRate ? 1e-3 : 0));
     });
     runs[click] = rig.track(1);
   }
@@ -566,6 +569,31 @@ std::vector<double> rms_wah_cutoff_hz() {
     cutoffs.push_back(2 * wah_peak_hz("auto_wah_minus_20_db", 1, 0, step));
   return cutoffs;
 }
+
+// A wah's filter of a type peaking at its cutoff steps, with no input.
+template <const char* Key, int Type, int... Steps>
+std::vector<double> wah_cutoff_hz() {
+  std::vector<double> peaks;
+  for (int step : {Steps...}) peaks.push_back(wah_peak_hz(Key, Type, 0, step));
+  return peaks;
+}
+
+// How far the plain auto-wah's resonator moves at its lowest cutoff for a held level, in Hz a
+// unit of its default depth (3) times the level.
+template <int Percent>
+std::vector<double> resonator_move_hz() {
+  const double level = Percent / 100.0;
+  return {(resonator_peak_hz("auto_wah", level, 0) - resonator_peak_hz("auto_wah", 0, 0)) /
+          (3 * level)};
+}
+
+// Where the level 0.7 puts it: the level the note's unit is measured at.
+std::vector<double> resonator_at_70_percent_hz() {
+  return {resonator_peak_hz("auto_wah", 0.7, 0)};
+}
+
+constexpr char kWah[] = "wah";
+constexpr char kAutoWah[] = "auto_wah";
 
 // How far the level the RMS variant follows lies above a held input's: the plain auto-wah's
 // level it matches grows that many times as fast as the input (the same resonator, its sweep a
@@ -706,6 +734,28 @@ const ToldFigures kEffectFigures{
     {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "429", 0.5, one_of<rms_wah_held_hz<5>, 0>},
     {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "2110 Hz", 2, one_of<rms_wah_held_hz<5>, 1>},
     {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "429 to 2110 Hz", 2, rms_wah_held_hz<6>},
+    {"wah", "cutoff (430 to 2200 Hz)", "430 to 2200 Hz", 1, wah_cutoff_hz<kWah, 2, 0, 64, 127>},
+    {"wah", "cutoff (430 to 2200 Hz)", "430", 1, wah_cutoff_hz<kWah, 2, 0>},
+    {"wah", "cutoff (430 to 2200 Hz)", "2200 Hz", 1, wah_cutoff_hz<kWah, 2, 127>},
+    {"wah", "its ring held within 429 to 2110 Hz at 44.1 kHz", "429 to 2110 Hz", 2,
+     wah_cutoff_hz<kWah, 5, 0, 64, 127>},
+    {"wah", "its ring held within 429 to 2110 Hz at 44.1 kHz", "429", 1,
+     wah_cutoff_hz<kWah, 5, 0>},
+    {"wah", "its ring held within 429 to 2110 Hz at 44.1 kHz", "2110 Hz", 2,
+     wah_cutoff_hz<kWah, 5, 127>},
+    {"wah", "switching crossfades over 50 ms", "50 ms", 0.1,
+     to_dry_ms<kWah, kOnOffParameterId, as_made, 3>},
+    {"auto_wah", "cutoff (215 to 2200 Hz)", "215 to 2200 Hz", 1,
+     wah_cutoff_hz<kAutoWah, 2, 0, 64, 127>},
+    {"auto_wah", "cutoff (215 to 2200 Hz)", "215", 1, wah_cutoff_hz<kAutoWah, 2, 0>},
+    {"auto_wah", "cutoff (215 to 2200 Hz)", "2200 Hz", 1, wah_cutoff_hz<kAutoWah, 2, 127>},
+    {"auto_wah", "885 Hz times depth times the level", "885 Hz", 5, resonator_move_hz<5>},
+    {"auto_wah", "at 44.1 kHz, about 850 Hz a unit by the time it reaches 2000 Hz", "850 Hz", 5,
+     resonator_move_hz<70>},
+    {"auto_wah", "at 44.1 kHz, about 850 Hz a unit by the time it reaches 2000 Hz", "2000 Hz",
+     10, resonator_at_70_percent_hz},
+    {"auto_wah", "switching crossfades over 50 ms", "50 ms", 0.1,
+     to_dry_ms<kAutoWah, kOnOffParameterId>},
 };
 
 }  // namespace
