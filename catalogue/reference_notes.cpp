@@ -583,7 +583,8 @@ const ReferenceNote kNotes[] = {
      "A band-pass on input 1: a low-pass at mid_freq times 2^(bandwidth / 2) and a high-pass at "
      "mid_freq / 2^(bandwidth / 2) in series, each of Q 0.707 and its corner held within 50 to "
      "18000 Hz, so bandwidth is the band's width in octaves (0.5 to 9, 1 by default) around "
-     "mid_freq (50 to 18000 Hz, 1000 by default); a change by message glides. on_off 0 passes "
+     "mid_freq (50 to 18000 Hz, 1000 by default; the held corners put the narrowest band's "
+     "centre at 55 to 16100 Hz at its ends); a change by message glides. on_off 0 passes "
      "the input, and switching by message crossfades over 10 ms."},
     {"ombrel_gain",
      "Output = input times gain (0.178 to 5.62, -15 to +15 dB on an exponential scale; 1, 0 dB, "

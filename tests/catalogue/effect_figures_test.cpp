@@ -17,6 +17,7 @@
 #include "modules/classes/equalisers.h"
 #include "modules/classes/gain_mixers.h"
 #include "modules/classes/volume_modules.h"
+#include "modules/strumming/tone_modules.h"
 #include "tests/catalogue/told_figures.h"
 #include "tests/support/creation_text.h"
 #include "tests/support/record_rig.h"
@@ -605,6 +606,46 @@ std::vector<double> rms_follower_raise_db() {
   return {20 * std::log10(factor)};
 }
 
+// ---- the guitar's equaliser and the band filter
+
+// A shelf's frequency: where its gain at the top step, against the flat equaliser as made, is
+// half its full gain in dB (at 20 Hz for the low shelf, 20 kHz for the high).
+template <int GainId>
+std::vector<double> drevik_shelf_hz() {
+  RecordRig flat(made("drevik_eq")), shelved(made("drevik_eq"));
+  shelved.setInt(GainId, 127);
+  const Response shelf = combined(response_of(impulse_response(shelved, 0.1)),
+                                  response_of(impulse_response(flat, 0.1)), -1);
+  const bool low = GainId == DrevikEq::kLowGainId;
+  return {crossing_hz(shelf, 20, 20000, level_at(shelf, low ? 20 : 20000) / 2)};
+}
+
+// The band filter's -3 dB points below and above its peak at a mid_freq step (the default's
+// when -1) and a bandwidth.
+template <int MidStep, int Bandwidth>
+std::vector<double> band_corners_hz() {
+  RecordRig rig(made("ombrel_filter"));
+  if (MidStep >= 0) rig.setInt(1, MidStep);
+  rig.setPhysical(2, Bandwidth == 0 ? 0.5f : float(Bandwidth));
+  const Response band = response_of(impulse_response(rig, 0.1));
+  const double top = peak_hz(band, 20, 21000), level = level_at(band, top) - 3.0103;
+  return {crossing_hz(band, 20, top, level), crossing_hz(band, top, 21000, level)};
+}
+
+// The band's centre: the geometric mean of its -3 dB points.
+template <int MidStep>
+std::vector<double> band_centre_hz() {
+  const std::vector<double> corners = band_corners_hz<MidStep, 0>();
+  return {std::sqrt(corners[0] * corners[1])};
+}
+
+std::vector<double> band_centres_hz() {
+  return {band_centre_hz<0>()[0], band_centre_hz<-1>()[0], band_centre_hz<127>()[0]};
+}
+
+constexpr char kOmbrelFilter[] = "ombrel_filter";
+constexpr char kSyncPhaser[] = "sync_phaser";
+
 // A range's row plays the parameter across its steps, every gain within it; its ends' rows show
 // the ends reached.
 const ToldFigures kEffectFigures{
@@ -756,6 +797,28 @@ const ToldFigures kEffectFigures{
      10, resonator_at_70_percent_hz},
     {"auto_wah", "switching crossfades over 50 ms", "50 ms", 0.1,
      to_dry_ms<kAutoWah, kOnOffParameterId>},
+    {"drevik_eq", "a low shelf at 500 Hz", "500 Hz", 5, drevik_shelf_hz<DrevikEq::kLowGainId>},
+    {"drevik_eq", "a high shelf at 3000 Hz", "3000 Hz", 30,
+     drevik_shelf_hz<DrevikEq::kHighGainId>},
+    {"ombrel_filter", "its corner held within 50 to 18000 Hz", "50 to 18000 Hz", 1,
+     band_corners_hz<-1, 9>},
+    {"ombrel_filter", "its corner held within 50 to 18000 Hz", "50", 1,
+     one_of<band_corners_hz<-1, 9>, 0>},
+    {"ombrel_filter", "its corner held within 50 to 18000 Hz", "18000 Hz", 100,
+     one_of<band_corners_hz<-1, 9>, 1>},
+    {"ombrel_filter", "around mid_freq (50 to 18000 Hz, 1000 by default", "50 to 18000 Hz", 1,
+     band_centres_hz},
+    {"ombrel_filter", "around mid_freq (50 to 18000 Hz, 1000 by default", "1000", 10,
+     band_centre_hz<-1>},
+    {"ombrel_filter", "centre at 55 to 16100 Hz at its ends", "55 to 16100 Hz", 100,
+     band_centres_hz},
+    {"ombrel_filter", "centre at 55 to 16100 Hz at its ends", "55", 1, band_centre_hz<0>},
+    {"ombrel_filter", "centre at 55 to 16100 Hz at its ends", "16100 Hz", 100,
+     band_centre_hz<127>},
+    {"ombrel_filter", "switching by message crossfades over 10 ms", "10 ms", 0.1,
+     to_dry_ms<kOmbrelFilter, kOnOffParameterId>},
+    {"sync_phaser", "switching crossfades over 100 ms", "100 ms", 0.1,
+     to_dry_ms<kSyncPhaser, kOnOffParameterId, as_made, 3>},
 };
 
 }  // namespace
