@@ -378,7 +378,9 @@ const ReferenceNote kNotes[] = {
      "mode: 2 a rise above 0.1, 1 a fall below it, 0, the default, by hand with id 3) captures "
      "4096 frames of input 2, starting 510 frames before the trigger, and output 1 then loops a "
      "window of them, offset (id 5: -10 to +10 ms around the trigger, in MIDI steps) and length "
-     "long (id 4: 3.2 ms at step 0 to 98 ms at 127, on a decibel law; 10 ms at first), each pass "
+     "long (id 4: 3.2 ms at step 0 to 97 ms at 127 on a decibel law, heard in full at 22.05 kHz, "
+     "while the 4096 frames captured hold it to 81 ms at 44.1 kHz with offset 0; 10 ms at "
+     "first), each pass "
      "followed by a 32-frame marker (0, then 1 for 8 frames, then 0). It outputs 0 while it "
      "captures, and arms only for one capture at a time."},
     {"honest_polyvkey",
@@ -648,7 +650,7 @@ const ReferenceNote kNotes[] = {
      "A tremolo (its catalogue entry names no ports): input 1 is a sync clock (240 pulses a "
      "quarter note), input 2 is not read, input 3 the audio, on outputs 1 and 2 times (1 + depth "
      "times the wave) and, with mono_stereo 1, output 2 times (1 - depth times the wave) instead. "
-     "depth 0 to 1 (all of it by default) fades in 20 ms to a new value; wave_type 0 a triangle "
+     "depth 0 to 1 (all of it by default) fades over 0.1 s to a new value; wave_type 0 a triangle "
      "from -1 to 1, 1 (Rhodes) a square whose edges ramp over 53 ms (wave_mix follows it and "
      "cannot be set). The wave runs free at speed in cycles a minute (9 to 1150; 120, 2 Hz, by "
      "default) while sync_index is 0, or makes one cycle per tempo division 1 to 24 of the clock. "

@@ -181,6 +181,120 @@ std::vector<double> custom_lfo_ends() {
   return {custom_lfo_hz<0>()[0], custom_lfo_hz<10>()[0]};
 }
 
+// ---- times
+
+// The ms a type takes, after a setting sent half a second in, to come to what it then plays
+// for good (its last frame's value), with each input held.
+std::vector<double> settle_ms(const char* key, Setting setting, std::vector<float> held) {
+  RecordRig rig(made(key));
+  const auto hold = [&](int, int count) {
+    for (int k = 1; k <= static_cast<int>(held.size()); ++k)
+      std::fill(rig.input(k), rig.input(k) + count, held[k - 1]);
+  };
+  rig.render(kRate / 2, 1024, hold);
+  const int sent = static_cast<int>(rig.track(1).size());
+  setting.physical ? rig.setPhysical(setting.id, setting.value)
+                   : rig.setInt(setting.id, static_cast<int>(setting.value));
+  rig.render(kRate / 2, 1024, hold);
+  const std::vector<float>& out = rig.track(1);
+  int settled = static_cast<int>(out.size());
+  while (settled > sent && out[settled - 1] == out.back()) --settled;
+  return {(settled - sent) * 1000.0 / kRate};
+}
+
+// The tremolo's depth (id 2) faded to 0 on a held input, and the On and Gain of the direct
+// LFO (ids 1 and 2) each set to 0.
+std::vector<double> tremolo_depth_seconds() {
+  return {settle_ms("saffrel_tremolo", {2, 0, false}, {0, 0, 1})[0] / 1000};
+}
+
+template <int Id>
+std::vector<double> direct_lfo_glide_ms() {
+  return settle_ms("direct_sync_lfo", {Id, 0, true}, {});
+}
+
+// The tremolo's Rhodes square (wave_type 1) on a held input: the ms each edge takes from one
+// side to the other, from the frames strictly between them over 4 s.
+std::vector<double> rhodes_edge_ms() {
+  const std::vector<float> gain = played("saffrel_tremolo", {{3, 1, true}}, 4, {0, 0, 1});
+  const auto [low, high] = std::minmax_element(gain.begin() + kRate, gain.end());
+  const float lowest = *low, highest = *high;
+  int between = 0, edges = 0;
+  for (size_t i = kRate + 1; i < gain.size(); ++i) {
+    between += gain[i] > lowest && gain[i] < highest;
+    edges += (gain[i - 1] < 1) != (gain[i] < 1);
+  }
+  return {between * 1000.0 / kRate / edges};
+}
+
+// The delay switched on (id 3) at a Delay step (id 1), Feedback (id 2) at a half, which is the
+// echo's level too: the seconds from a click to its first and largest echo.
+template <int Step>
+std::vector<double> echo_seconds() {
+  constexpr int kClick = 100;
+  RecordRig rig(made("delay"));
+  rig.setInt(3, 127);
+  rig.setInt(2, 64);
+  rig.setInt(1, Step);
+  rig.render(kRate + kRate / 2, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) rig.input(1)[i] = offset + i == kClick ? 1.0f : 0.0f;
+  });
+  std::vector<float> echo = rig.track(1);
+  echo[kClick] -= 1;  // the input passed through
+  const auto top = std::max_element(echo.begin(), echo.end(),
+                                    [](float a, float b) { return std::abs(a) < std::abs(b); });
+  return {static_cast<double>(top - echo.begin() - kClick) / kRate};
+}
+
+std::vector<double> echo_range_seconds() {
+  return {echo_seconds<0>()[0], echo_seconds<64>()[0], echo_seconds<127>()[0]};
+}
+
+// The holder armed for a rise (mode 2) of input 1 half a second in, input 2 a ramp of a
+// millionth a frame, at a length (id 4) and offset (id 5) step (as made where -1): the loop's
+// window once captured (the markers before it loop an empty one), its length and where it
+// starts against the trigger, both in ms.
+struct HolderLoop {
+  double length_ms, offset_ms;
+};
+
+HolderLoop holder_loop(int length_step, int offset_step, int rate = kRate) {
+  const int trigger = rate / 2;
+  constexpr int kCapture = 4096, kMarker = 32, kMarkerToWindow = 24;
+  RecordRig rig(made("holder", rate));
+  rig.setInt(1, 2);
+  rig.setInt(2, 1);
+  if (length_step >= 0) rig.setInt(4, length_step);
+  if (offset_step >= 0) rig.setInt(5, offset_step);
+  rig.render(rate + rate / 2, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      rig.input(1)[i] = offset + i >= trigger ? 1.0f : 0.0f;
+      rig.input(2)[i] = static_cast<float>((offset + i) * 1e-6);
+    }
+  });
+  const std::vector<float>& out = rig.track(1);
+  std::vector<int> markers;
+  for (size_t i = trigger + kCapture; i < out.size(); ++i)
+    if (out[i] == 1.0f && out[i - 1] != 1.0f) markers.push_back(static_cast<int>(i));
+  const double start = out[markers[0] + kMarkerToWindow] / 1e-6;
+  return {(markers[2] - markers[1] - kMarker) * 1000.0 / rate,
+          (start - trigger) * 1000.0 / rate};
+}
+
+template <int LengthStep, int Rate = kRate>
+std::vector<double> holder_length_ms() {
+  return {holder_loop(LengthStep, -1, Rate).length_ms};
+}
+
+template <int OffsetStep>
+std::vector<double> holder_offset_ms() {
+  return {holder_loop(-1, OffsetStep).offset_ms};
+}
+
+std::vector<double> holder_offsets_ms() {
+  return {holder_offset_ms<0>()[0], holder_offset_ms<64>()[0], holder_offset_ms<127>()[0]};
+}
+
 const ToldFigures kModulationFigures{
     {"lfo", "0.15 Hz times e to the power of 0.0382 times the step", "0.15 Hz", 0.002,
      lfo_base_hz},
@@ -203,6 +317,21 @@ const ToldFigures kModulationFigures{
     {"kaspin_custom_lfo", "rate (0.01 to 10 Hz", "0.01", 0.0005, one_of<custom_lfo_ends, 0>},
     {"kaspin_custom_lfo", "rate (0.01 to 10 Hz", "10 Hz", 0.01, one_of<custom_lfo_ends, 1>},
     {"kaspin_custom_lfo", "capped at 10 Hz", "10 Hz", 0.01, custom_lfo_hz<10, 1>},
+    {"saffrel_tremolo", "fades over 0.1 s to a new value", "0.1 s", 0.0005, tremolo_depth_seconds},
+    {"saffrel_tremolo", "edges ramp over 53 ms", "53 ms", 0.5, rhodes_edge_ms},
+    {"direct_sync_lfo", "each gliding over 50 ms", "50 ms", 0.1, direct_lfo_glide_ms<1>},
+    {"direct_sync_lfo", "each gliding over 50 ms", "50 ms", 0.1, direct_lfo_glide_ms<2>},
+    {"delay", "(0 to 0.98 s)", "0 to 0.98 s", 0.005, echo_range_seconds},
+    {"delay", "(0 to 0.98 s)", "0", 0.001, echo_seconds<0>},
+    {"delay", "(0 to 0.98 s)", "0.98 s", 0.005, echo_seconds<127>},
+    {"holder", "-10 to +10 ms around the trigger", "-10 to +10 ms", 0.05, holder_offsets_ms},
+    {"holder", "-10 to +10 ms around the trigger", "-10", 0.05, holder_offset_ms<0>},
+    {"holder", "-10 to +10 ms around the trigger", "+10 ms", 0.05, holder_offset_ms<127>},
+    {"holder", "3.2 ms at step 0", "3.2 ms", 0.05, holder_length_ms<0>},
+    {"holder", "97 ms at 127 on a decibel law, heard in full at 22.05 kHz", "97 ms", 0.5,
+     holder_length_ms<127, 22050>},
+    {"holder", "hold it to 81 ms at 44.1 kHz with offset 0", "81 ms", 0.5, holder_length_ms<127>},
+    {"holder", "10 ms at first", "10 ms", 0.05, holder_length_ms<-1>},
 };
 
 }  // namespace
