@@ -295,6 +295,94 @@ std::vector<double> holder_offsets_ms() {
   return {holder_offset_ms<0>()[0], holder_offset_ms<64>()[0], holder_offset_ms<127>()[0]};
 }
 
+// ---- the clocked chorus and LFO's times
+
+// The chorus fully wet (mix 127) with the least feedback, at a base delay step (id 16) and a
+// depth step (id 20), swept on its own clock (steps, id 4, at 0) at its slowest tempo (id 10
+// at 0: a cycle of 18 s, so the sweep barely moves an echo while it passes): clicks on the
+// left input every 0.26 s for 19 s, and the seconds each takes to its largest echo on the
+// left output.
+std::vector<double> chorus_echo_seconds(int delay_step, int depth_step, bool swept) {
+  constexpr int kSpacing = kRate * 26 / 100, kClicks = 73;
+  RecordRig rig(made("vn_sync_chorus"));
+  rig.setInt(17, 127);
+  rig.setInt(21, 0);
+  rig.setInt(16, delay_step);
+  rig.setInt(20, depth_step);
+  if (swept) rig.setInt(4, 0), rig.setInt(10, 0);
+  rig.render(kSpacing * kClicks, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) rig.input(2)[i] = (offset + i) % kSpacing == 0 ? 1.0f : 0.0f;
+  });
+  const std::vector<float>& out = rig.track(1);
+  std::vector<double> echoes;
+  for (int c = 0; c < kClicks; ++c) {
+    const auto begin = out.begin() + c * kSpacing, end = begin + kSpacing;
+    const auto top = std::max_element(
+        begin, end, [](float a, float b) { return std::abs(a) < std::abs(b); });
+    echoes.push_back(static_cast<double>(top - begin) / kRate);
+  }
+  return echoes;
+}
+
+// The base delay: the clicks' echoes with the sweep standing still (no clock) at the least depth.
+template <int Step>
+std::vector<double> chorus_delay_seconds() {
+  const std::vector<double> echoes = chorus_echo_seconds(Step, 0, false);
+  return {echoes.back()};
+}
+
+std::vector<double> chorus_delays_seconds() {
+  return {chorus_delay_seconds<0>()[0], chorus_delay_seconds<127>()[0]};
+}
+
+// The sweep's echoes around a base delay step: the shortest and the longest.
+std::vector<double> chorus_echo_span_seconds(int delay_step, int depth_step) {
+  const std::vector<double> echoes = chorus_echo_seconds(delay_step, depth_step, true);
+  const auto [low, high] = std::minmax_element(echoes.begin() + 1, echoes.end());
+  return {*low, *high};
+}
+
+// The sweep: half the span of the echoes around a base delay of about 0.1 s (step 117), which
+// holds the deepest whole.
+template <int Step>
+std::vector<double> chorus_depth_seconds() {
+  const std::vector<double> span = chorus_echo_span_seconds(117, Step);
+  return {(span[1] - span[0]) / 2};
+}
+
+// The longest echo the deepest sweep gives around the longest base delay.
+std::vector<double> chorus_longest_echo_seconds() {
+  return {chorus_echo_span_seconds(127, 127)[1]};
+}
+
+std::vector<double> chorus_depths_seconds() {
+  return {chorus_depth_seconds<0>()[0], chorus_depth_seconds<127>()[0]};
+}
+
+// The sync LFO's env_delay (id 14) or env_fade (id 15) at its top, the pulse wave (id 6 at 2)
+// on a gate (input 2) rising a tenth of a second in: the seconds until it is first heard, or
+// until it plays at its full 1.
+template <int Id, int Physical>
+std::vector<double> lfo_envelope_seconds() {
+  constexpr int kGate = kRate / 10;
+  RecordRig rig(made("vn_sync_lfo"));
+  rig.setInt(6, 2);
+  rig.setPhysical(Id, Physical == 0 ? 0.0f : float(Physical));
+  rig.render(kRate * 6, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) rig.input(2)[i] = offset + i >= kGate ? 1.0f : 0.0f;
+  });
+  const std::vector<float>& out = rig.track(1);
+  const float heard = Id == 14 ? 0.0f : 0.999f;
+  size_t i = kGate;
+  while (i < out.size() && std::abs(out[i]) <= heard) ++i;
+  return {static_cast<double>(i - kGate) / kRate};
+}
+
+std::vector<double> lfo_envelope_ends_seconds() {
+  return {lfo_envelope_seconds<14, 0>()[0], lfo_envelope_seconds<14, 5>()[0],
+          lfo_envelope_seconds<15, 0>()[0], lfo_envelope_seconds<15, 5>()[0]};
+}
+
 const ToldFigures kModulationFigures{
     {"lfo", "0.15 Hz times e to the power of 0.0382 times the step", "0.15 Hz", 0.002,
      lfo_base_hz},
@@ -332,6 +420,24 @@ const ToldFigures kModulationFigures{
      holder_length_ms<127, 22050>},
     {"holder", "hold it to 81 ms at 44.1 kHz with offset 0", "81 ms", 0.5, holder_length_ms<127>},
     {"holder", "10 ms at first", "10 ms", 0.05, holder_length_ms<-1>},
+    {"vn_sync_chorus", "the base delay (0.001 to 0.15 s", "0.001 to 0.15 s", 0.0002,
+     chorus_delays_seconds},
+    {"vn_sync_chorus", "the base delay (0.001 to 0.15 s", "0.001", 0.0002,
+     chorus_delay_seconds<0>},
+    {"vn_sync_chorus", "the base delay (0.001 to 0.15 s", "0.15 s", 0.0002,
+     chorus_delay_seconds<127>},
+    {"vn_sync_chorus", "the sweep (0.0001 to 0.05 s", "0.0001 to 0.05 s", 0.0002,
+     chorus_depths_seconds},
+    {"vn_sync_chorus", "the sweep (0.0001 to 0.05 s", "0.0001", 0.0002, chorus_depth_seconds<0>},
+    {"vn_sync_chorus", "the sweep (0.0001 to 0.05 s", "0.05 s", 0.001, chorus_depth_seconds<127>},
+    {"vn_sync_chorus", "0.186 s in all at 44.1 kHz", "0.186 s", 0.001,
+     chorus_longest_echo_seconds},
+    {"vn_sync_lfo", "env_delay and env_fade (0 to 5 s", "0 to 5 s", 0.01,
+     lfo_envelope_ends_seconds},
+    {"vn_sync_lfo", "env_delay and env_fade (0 to 5 s", "0", 0.01, lfo_envelope_seconds<14, 0>},
+    {"vn_sync_lfo", "env_delay and env_fade (0 to 5 s", "5 s", 0.01, lfo_envelope_seconds<14, 5>},
+    {"vn_sync_lfo", "env_delay and env_fade (0 to 5 s", "0", 0.01, lfo_envelope_seconds<15, 0>},
+    {"vn_sync_lfo", "env_delay and env_fade (0 to 5 s", "5 s", 0.01, lfo_envelope_seconds<15, 5>},
 };
 
 }  // namespace
