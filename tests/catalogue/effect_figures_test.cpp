@@ -643,6 +643,39 @@ std::vector<double> band_centres_hz() {
   return {band_centre_hz<0>()[0], band_centre_hz<-1>()[0], band_centre_hz<127>()[0]};
 }
 
+// The clocked phaser's stages at a frequency step (the default's at -1), fed back not at all
+// and mixed half dry, its sweep input held at 0: the dips where the four turn a tone half and
+// one and a half round lie either side of where each turns it a quarter, by tan(pi f / rate)
+// (its warped frequency) at its geometric mean. That quarter turn, in Hz.
+double phaser_dip_hz(const Response& r, double low, double high) {
+  const auto begin = r.db.begin() + grid_index(r, low), end = r.db.begin() + grid_index(r, high);
+  return r.hz[std::min_element(begin, end) - r.db.begin()];
+}
+
+double warped(double hz) { return std::tan(M_PI * hz / kRate); }
+
+template <int Step>
+double phaser_quarter_turn_hz() {
+  RecordRig rig(made("sync_phaser"));
+  if (Step >= 0) rig.setInt(1, Step);
+  rig.setInt(2, 0);
+  rig.setInt(4, 64);
+  const int settle = kRate / 5;
+  rig.render(settle + kRate, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) rig.input(3)[i] = offset + i == settle ? 1.0f : 0.0f;
+  });
+  const Response r =
+      response_of(std::vector<float>(rig.track(1).begin() + settle, rig.track(1).end()));
+  const double f1 = phaser_dip_hz(r, 2, 4000), f2 = phaser_dip_hz(r, f1 * 1.5, 21000);
+  return kRate / M_PI * std::atan(std::sqrt(warped(f1) * warped(f2)));
+}
+
+// The frequency that sets it, by the law the stages follow: rate tan(pi f / rate) / 8.
+template <int Step>
+std::vector<double> phaser_frequency_hz() {
+  return {kRate * warped(phaser_quarter_turn_hz<Step>()) / 8};
+}
+
 constexpr char kOmbrelFilter[] = "ombrel_filter";
 constexpr char kSyncPhaser[] = "sync_phaser";
 
@@ -817,6 +850,7 @@ const ToldFigures kEffectFigures{
      band_centre_hz<127>},
     {"ombrel_filter", "switching by message crossfades over 10 ms", "10 ms", 0.1,
      to_dry_ms<kOmbrelFilter, kOnOffParameterId>},
+    {"sync_phaser", "1000) times 2^(modulation", "1000", 5, phaser_frequency_hz<-1>},
     {"sync_phaser", "switching crossfades over 100 ms", "100 ms", 0.1,
      to_dry_ms<kSyncPhaser, kOnOffParameterId, as_made, 3>},
 };

@@ -56,12 +56,13 @@ double crossing_rate_hz(const std::vector<float>& signal, double rate, size_t fr
   return rate * static_cast<double>(rises.size() - 1) / (rises.back() - rises.front());
 }
 
-// The rate a signal's level swings at: its RMS over windows of 2.5 ms, repeating.
+// The rate a signal's level swings at: its RMS over windows of 20 ms (two cycles of the lowest
+// tone played through), repeating.
 double swing_rate_hz(const std::vector<float>& signal, size_t from) {
-  constexpr int kWindow = kRate / 400;
+  constexpr int kWindow = kRate / 50;
   const std::vector<double> levels = rms_windows(signal, kWindow);
   const std::vector<float> envelope(levels.begin(), levels.end());
-  return crossing_rate_hz(envelope, 400.0, from / kWindow);
+  return crossing_rate_hz(envelope, 50.0, from / kWindow);
 }
 
 // ---- the knob LFO: its sine at a Frequency step, over 20 s
@@ -158,6 +159,14 @@ std::vector<double> wah_hz() {
   constexpr int kWahFilterId = 6, kLowPass = 1;
   return {swing_rate_hz(
       played("wah", {{kWahFilterId, kLowPass, true}}, 6, {0, 0, 0.5f}, 3, 4000), kRate)};
+}
+
+// The clocked phaser on its own triangle (external_lfo, id 9, at 0): a 100 Hz tone, below
+// its notches over its whole sweep, turned further the lower the stages are tuned, its level
+// falling as they go down.
+std::vector<double> phaser_hz() {
+  return {swing_rate_hz(played("sync_phaser", {{9, 0, true}}, 8, {0, 0, 0.5f, 0}, 3, 100),
+                        kRate)};
 }
 
 constexpr int kCustomRateId = 2;
@@ -401,6 +410,7 @@ const ToldFigures kModulationFigures{
     {"direct_sync_lfo", "(120, 2 Hz)", "2 Hz", 0.005, own_rate_hz<kDirectSyncLfo>},
     {"saffrel_tremolo", "120, 2 Hz, by default", "2 Hz", 0.005, tremolo_hz},
     {"wah", "120 = 2 Hz", "2 Hz", 0.02, wah_hz},
+    {"sync_phaser", "(9 to 360; 60, 1 Hz)", "1 Hz", 0.01, phaser_hz},
     {"kaspin_custom_lfo", "rate (0.01 to 10 Hz", "0.01 to 10 Hz", 0.0005, custom_lfo_ends},
     {"kaspin_custom_lfo", "rate (0.01 to 10 Hz", "0.01", 0.0005, one_of<custom_lfo_ends, 0>},
     {"kaspin_custom_lfo", "rate (0.01 to 10 Hz", "10 Hz", 0.01, one_of<custom_lfo_ends, 1>},
