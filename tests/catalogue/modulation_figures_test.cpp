@@ -392,6 +392,32 @@ std::vector<double> lfo_envelope_ends_seconds() {
           lfo_envelope_seconds<15, 0>()[0], lfo_envelope_seconds<15, 5>()[0]};
 }
 
+// ---- the gated noise's envelope
+
+// The seconds the gated noise sounds for on a gate held from a tenth of a second in, to its
+// last frame above 0 (sustain_amp 0: a held gate dies away), decay_time (id 11) at its
+// shortest where `shortest` is set.
+double noise_sounds_seconds(bool shortest) {
+  constexpr int kGate = kRate / 10;
+  RecordRig rig(made("kaspin_noise_source"));
+  if (shortest) rig.setPhysical(11, 0.002f);
+  rig.render(kRate * 3, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) rig.input(1)[i] = offset + i >= kGate ? 1.0f : 0.0f;
+  });
+  const std::vector<float>& out = rig.track(1);
+  size_t last = out.size();
+  while (last > kGate && out[last - 1] == 0) --last;
+  return static_cast<double>(last - kGate) / kRate;
+}
+
+// The attack: the sound's length with the shortest decay, less that decay.
+std::vector<double> noise_attack_seconds() { return {noise_sounds_seconds(true) - 0.002}; }
+
+// The decay: the sound's length as made, less the attack.
+std::vector<double> noise_decay_seconds() {
+  return {noise_sounds_seconds(false) - noise_attack_seconds()[0]};
+}
+
 const ToldFigures kModulationFigures{
     {"lfo", "0.15 Hz times e to the power of 0.0382 times the step", "0.15 Hz", 0.002,
      lfo_base_hz},
@@ -448,6 +474,8 @@ const ToldFigures kModulationFigures{
     {"vn_sync_lfo", "env_delay and env_fade (0 to 5 s", "5 s", 0.01, lfo_envelope_seconds<14, 5>},
     {"vn_sync_lfo", "env_delay and env_fade (0 to 5 s", "0", 0.01, lfo_envelope_seconds<15, 0>},
     {"vn_sync_lfo", "env_delay and env_fade (0 to 5 s", "5 s", 0.01, lfo_envelope_seconds<15, 5>},
+    {"kaspin_noise_source", "over attack_time (0.2 s)", "0.2 s", 0.002, noise_attack_seconds},
+    {"kaspin_noise_source", "over decay_time (2 s)", "2 s", 0.01, noise_decay_seconds},
 };
 
 }  // namespace
