@@ -378,7 +378,7 @@ const ReferenceNote kNotes[] = {
      "mode: 2 a rise above 0.1, 1 a fall below it, 0, the default, by hand with id 3) captures "
      "4096 frames of input 2, starting 510 frames before the trigger, and output 1 then loops a "
      "window of them, offset (id 5: -10 to +10 ms around the trigger, in MIDI steps) and length "
-     "long (id 4: 3.2 ms at step 0 to 97 ms at 127 on a decibel law, heard in full at 22.05 kHz, "
+     "long (id 4: 3.2 ms at step 0 up to 97 ms at 127 on a decibel law, heard in full at 22.05 kHz, "
      "while the 4096 frames captured hold it to 81 ms at 44.1 kHz with offset 0; 10 ms at "
      "first), each pass "
      "followed by a 32-frame marker (0, then 1 for 8 frames, then 0). It outputs 0 while it "
