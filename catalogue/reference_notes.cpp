@@ -799,7 +799,7 @@ const ReferenceNote kNotes[] = {
      "times 2 to the power of (depth times the sine), depth in octaves (0 to 1.17, all of it by "
      "default), updated every 401 frames. filter_selector: 0 (the default) a band-pass whose Q "
      "and level follow its frequency, 1 low-pass, 2 band-pass, 3 high-pass, 4 notch (1 to 4 with "
-     "resonance as their Q), 5 a resonator moved +-885 Hz times depth, its ring held "
+     "resonance as their Q), 5 a resonator moved 885 Hz either way times depth, its ring held "
      "within 429 to 2110 Hz at 44.1 kHz. The LFO runs free at speed, in cycles a minute (5 to 500, 120 = 2 Hz), while "
      "sync_index is 0, or makes one cycle per tempo division 1 to 24 of the sync clock on input "
      "1 (240 pulses a quarter note); input 2 is not read. on_off 0 passes the input, and "

@@ -169,6 +169,29 @@ std::vector<double> phaser_hz() {
                         kRate)};
 }
 
+// How far the wah's resonator (filter_selector 5) swings either side of its cutoff step 64, in
+// Hz a unit of depth: depth 0.2 at the slowest speed (step 0: a cycle of 12 s), clicks every
+// 0.2 s for 13 s, and the frequency each rings at over the 0.15 s after it.
+std::vector<double> wah_resonator_swing_hz() {
+  constexpr int kWahFilterId = 6, kWahDepthId = 3, kWahSpeedId = 5, kResonator = 5;
+  constexpr int kSpacing = kRate / 5, kClicks = 65, kRing = kRate * 15 / 100;
+  constexpr float kDepth = 0.2f;
+  RecordRig rig(made("wah"));
+  rig.setPhysical(kWahFilterId, kResonator);
+  rig.setPhysical(kWahDepthId, kDepth);
+  rig.setInt(kWahSpeedId, 0);
+  rig.render(kSpacing * kClicks, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) rig.input(3)[i] = (offset + i) % kSpacing == 0 ? 1.0f : 0.0f;
+  });
+  std::vector<double> rings;
+  for (int c = 0; c < kClicks; ++c) {
+    const auto begin = rig.track(1).begin() + c * kSpacing + 1;
+    rings.push_back(crossing_rate_hz(std::vector<float>(begin, begin + kRing), kRate));
+  }
+  const auto [low, high] = std::minmax_element(rings.begin(), rings.end());
+  return {(*high - *low) / 2 / kDepth};
+}
+
 constexpr int kCustomRateId = 2;
 
 // The custom LFO at a rate, its input 3 raising the rate that many octaves.
@@ -436,6 +459,7 @@ const ToldFigures kModulationFigures{
     {"direct_sync_lfo", "(120, 2 Hz)", "2 Hz", 0.005, own_rate_hz<kDirectSyncLfo>},
     {"saffrel_tremolo", "120, 2 Hz, by default", "2 Hz", 0.005, tremolo_hz},
     {"wah", "120 = 2 Hz", "2 Hz", 0.02, wah_hz},
+    {"wah", "moved 885 Hz either way times depth", "885 Hz", 5, wah_resonator_swing_hz},
     {"sync_phaser", "(9 to 360; 60, 1 Hz)", "1 Hz", 0.01, phaser_hz},
     {"kaspin_custom_lfo", "rate (0.01 to 10 Hz", "0.01 to 10 Hz", 0.0005, custom_lfo_ends},
     {"kaspin_custom_lfo", "rate (0.01 to 10 Hz", "0.01", 0.0005, one_of<custom_lfo_ends, 0>},
