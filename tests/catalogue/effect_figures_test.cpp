@@ -660,13 +660,18 @@ double phaser_quarter_turn_hz() {
   if (Step >= 0) rig.setInt(1, Step);
   rig.setInt(2, 0);
   rig.setInt(4, 64);
-  const int settle = kRate / 5;
+  const int settle = kRate;  // the tuning glides to a new step
   rig.render(settle + kRate, 1024, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) rig.input(3)[i] = offset + i == settle ? 1.0f : 0.0f;
   });
   const Response r =
       response_of(std::vector<float>(rig.track(1).begin() + settle, rig.track(1).end()));
-  const double f1 = phaser_dip_hz(r, 2, 4000), f2 = phaser_dip_hz(r, f1 * 1.5, 21000);
+  // The deepest dip is either; its partner is the deeper of the dips below and above it.
+  const double deepest = phaser_dip_hz(r, 2, 21000);
+  const double below = phaser_dip_hz(r, 2, deepest / 1.5);
+  const double above = phaser_dip_hz(r, deepest * 1.5, 21000);
+  const bool low = level_at(r, below) < level_at(r, above);
+  const double f1 = low ? below : deepest, f2 = low ? deepest : above;
   return kRate / M_PI * std::atan(std::sqrt(warped(f1) * warped(f2)));
 }
 
@@ -674,6 +679,10 @@ double phaser_quarter_turn_hz() {
 template <int Step>
 std::vector<double> phaser_frequency_hz() {
   return {kRate * warped(phaser_quarter_turn_hz<Step>()) / 8};
+}
+
+std::vector<double> phaser_frequencies_hz() {
+  return {phaser_frequency_hz<0>()[0], phaser_frequency_hz<-1>()[0], phaser_frequency_hz<127>()[0]};
 }
 
 constexpr char kOmbrelFilter[] = "ombrel_filter";
@@ -851,6 +860,9 @@ const ToldFigures kEffectFigures{
     {"ombrel_filter", "switching by message crossfades over 10 ms", "10 ms", 0.1,
      to_dry_ms<kOmbrelFilter, kOnOffParameterId>},
     {"sync_phaser", "1000) times 2^(modulation", "1000", 5, phaser_frequency_hz<-1>},
+    {"sync_phaser", "frequency (32 to 4096 Hz", "32 to 4096 Hz", 1, phaser_frequencies_hz},
+    {"sync_phaser", "frequency (32 to 4096 Hz", "32", 1, phaser_frequency_hz<0>},
+    {"sync_phaser", "frequency (32 to 4096 Hz", "4096 Hz", 20, phaser_frequency_hz<127>},
     {"sync_phaser", "switching crossfades over 100 ms", "100 ms", 0.1,
      to_dry_ms<kSyncPhaser, kOnOffParameterId, as_made, 3>},
 };
