@@ -36,7 +36,8 @@ const ReferenceNote kNotes[] = {
      "level), depth in octaves a unit of level (0 to 10, 3 by default), updated every 401 "
      "frames. filter_selector 0 to 6: 0 (the default) a band-pass whose Q and level follow its "
      "frequency, 1 low-pass, 2 band-pass, 3 high-pass, 4 notch (1 to 4 with resonance as their "
-     "Q), 5 a resonator moved by 885 Hz times depth times the level, 6 that resonator swept in "
+     "Q), 5 a resonator moved by 885 Hz times depth times the level "
+     "(at 44.1 kHz, about 850 Hz a unit by the time it reaches 2000 Hz), 6 that resonator swept in "
      "octaves as 0 is. on_off 0 passes the input, and switching crossfades over 50 ms."},
     {"auto_wah_minus_20_db",
      "`auto_wah` (the same parameters; cutoff 430 to 2200 Hz) that follows the input's RMS level "
@@ -379,7 +380,9 @@ const ReferenceNote kNotes[] = {
      "mode: 2 a rise above 0.1, 1 a fall below it, 0, the default, by hand with id 3) captures "
      "4096 frames of input 2, starting 510 frames before the trigger, and output 1 then loops a "
      "window of them, offset (id 5: -10 to +10 ms around the trigger, in MIDI steps) and length "
-     "long (id 4: 3.2 ms at step 0 to 98 ms at 127, on a decibel law; 10 ms at first), each pass "
+     "long (id 4: 3.2 ms at step 0 up to 97 ms at 127 on a decibel law, heard in full at 22.05 kHz, "
+     "while the 4096 frames captured hold it to 81 ms at 44.1 kHz with offset 0; 10 ms at "
+     "first), each pass "
      "followed by a 32-frame marker (0, then 1 for 8 frames, then 0). It outputs 0 while it "
      "captures, and arms only for one capture at a time."},
     {"honest_polyvkey",
@@ -434,7 +437,7 @@ const ReferenceNote kNotes[] = {
      "Clip, about twenty times a second; its creation text is a display offset in dB."},
     {"lfo",
      "Frequency (1) follows 0.15 Hz times e to the power of 0.0382 times the step: 0.15 Hz at "
-     "step 0, 1.73 Hz at 64, 19.2 Hz at 127 (not the 35 Hz its help names)."},
+     "step 0, 1.73 Hz at 64, 19.2 Hz at 127 (short of the top its help names)."},
     {"magic_eq",
      "A one-knob loudness equaliser on input 1: dbgain (-12 to 12 dB) on a low shelf and the "
      "same gain, only when it lifts, on a high shelf (125 Hz and 3200 Hz at order \"ordre 1\", "
@@ -584,7 +587,8 @@ const ReferenceNote kNotes[] = {
      "A band-pass on input 1: a low-pass at mid_freq times 2^(bandwidth / 2) and a high-pass at "
      "mid_freq / 2^(bandwidth / 2) in series, each of Q 0.707 and its corner held within 50 to "
      "18000 Hz, so bandwidth is the band's width in octaves (0.5 to 9, 1 by default) around "
-     "mid_freq (50 to 18000 Hz, 1000 by default); a change by message glides. on_off 0 passes "
+     "mid_freq (50 to 18000 Hz, 1000 by default; the held corners put the narrowest band's "
+     "centre at 55 to 16100 Hz at its ends); a change by message glides. on_off 0 passes "
      "the input, and switching by message crossfades over 10 ms."},
     {"ombrel_gain",
      "Output = input times gain (0.178 to 5.62, -15 to +15 dB on an exponential scale; 1, 0 dB, "
@@ -648,7 +652,7 @@ const ReferenceNote kNotes[] = {
      "A tremolo (its catalogue entry names no ports): input 1 is a sync clock (240 pulses a "
      "quarter note), input 2 is not read, input 3 the audio, on outputs 1 and 2 times (1 + depth "
      "times the wave) and, with mono_stereo 1, output 2 times (1 - depth times the wave) instead. "
-     "depth 0 to 1 (all of it by default) fades in 20 ms to a new value; wave_type 0 a triangle "
+     "depth 0 to 1 (all of it by default) fades over 0.1 s to a new value; wave_type 0 a triangle "
      "from -1 to 1, 1 (Rhodes) a square whose edges ramp over 53 ms (wave_mix follows it and "
      "cannot be set). The wave runs free at speed in cycles a minute (9 to 1150; 120, 2 Hz, by "
      "default) while sync_index is 0, or makes one cycle per tempo division 1 to 24 of the clock. "
@@ -709,8 +713,8 @@ const ReferenceNote kNotes[] = {
      "default, leaves the pitch input unheard); its output never stops, so gate it (a `vca` on "
      "the keyboard's gate)."},
     {"vcs",
-     "As a voice: Coarse (1) at 64 puts it at middle C (261.6 Hz) at 0 V (at its default, about "
-     "4.09 kHz), and Mod (5) at 64 makes input 1 one octave a volt (0 by default: the pitch "
+     "As a voice: Coarse (1) at 64 puts it at middle C (261.6 Hz) at 0 V (as made, before a Coarse "
+     "is sent, it sits at 1 Hz; step 127 gives about 4.1 kHz), and Mod (5) at 64 makes input 1 one octave a volt (0 by default: the pitch "
      "input is then unheard)."},
     {"vhighpass2", kLongRing},
     {"vlowpass2", kLongRing},
@@ -742,7 +746,8 @@ const ReferenceNote kNotes[] = {
      "still), or 0 for its own clock at the tempo of 10 alt_tempo (2 to 240 beats a minute, 120; "
      "2 and 3 set its whole part, a step m giving m + 1, and its tenths), a cycle of 144 pulses; "
      "16 delay, the base delay (0.001 to 0.15 s, 0.04); 20 depth, the sweep (0.0001 to 0.05 s, "
-     "0.0005, held to 0.95 of the delay); 21 feedback (0.01 to 0.999); 17 mix, dry to wet (0, "
+     "0.0005, held to 0.95 of the delay and to what the line holds beyond it, 0.186 s in all "
+     "at 44.1 kHz); 21 feedback (0.01 to 0.999); 17 mix, dry to wet (0, "
      "the default, passes the input dry); 18 spread (0.5 to 1), how much each side takes of the "
      "other; 19 mode, 0 a stereo chorus with the sides swept in opposition and fed back (the "
      "default), 1 two voices a side without feedback, 2 a flanger or vibrato with both sides "
@@ -784,7 +789,7 @@ const ReferenceNote kNotes[] = {
      "-12 to +12; 12), 3 fine (64 centred, a quarter octave either way on a square law), 4 wave "
      "(0 sine of peak 0.7, 1 sawtooth, 2 pulse, the default, 3 noise, 4 synchronised pulse), 5 "
      "and 6 mod1 and mod2 (m * m / 4096 octaves a volt: 64 is one octave a volt, 0 the default, "
-     "so a key's pitch in volts on input 2 wants mod1 64), 7 pulse width (3.6 % at 0 to 50 % at "
+     "so a key's pitch in volts on input 2 wants mod1 64), 7 pulse width (3.6 % at step 0, 50 % at "
      "127; 20 % at first), 8 the depth of input 4 on the width, 10 and 11 a pitch envelope "
      "started by each rise of input 1 (its amount in octaves, 0 off, falling in a line to 0 over "
      "its time, 0.01 to 10, in fortieths of a second), 12 sub-octave amount (and the sync ratio "
@@ -797,8 +802,8 @@ const ReferenceNote kNotes[] = {
      "times 2 to the power of (depth times the sine), depth in octaves (0 to 1.17, all of it by "
      "default), updated every 401 frames. filter_selector: 0 (the default) a band-pass whose Q "
      "and level follow its frequency, 1 low-pass, 2 band-pass, 3 high-pass, 4 notch (1 to 4 with "
-     "resonance as their Q), 5 a resonator moved +-885 Hz times depth and kept within 430 to "
-     "2200 Hz. The LFO runs free at speed, in cycles a minute (5 to 500, 120 = 2 Hz), while "
+     "resonance as their Q), 5 a resonator moved 885 Hz either way times depth, its ring held "
+     "within 429 to 2110 Hz at 44.1 kHz. The LFO runs free at speed, in cycles a minute (5 to 500, 120 = 2 Hz), while "
      "sync_index is 0, or makes one cycle per tempo division 1 to 24 of the sync clock on input "
      "1 (240 pulses a quarter note); input 2 is not read. on_off 0 passes the input, and "
      "switching crossfades over 50 ms."},

@@ -21,7 +21,7 @@ constexpr int kVnAmpLevelId = 1;
 // so that pairs and selections differ.
 template <const char* const* Key, int Id, int Step>
 std::vector<double> glide_to_step_ms() {
-  RecordRig rig(default_record(*Key, kRate));
+  RecordRig rig(made(*Key, kRate));
   return glide_ms(rig, kRate, Id, Step, [&](int, int count) {
     for (int k = 1; k <= rig.record()->input_count; ++k)
       std::fill(rig.input(k), rig.input(k) + count, static_cast<float>(k));
@@ -31,7 +31,7 @@ std::vector<double> glide_to_step_ms() {
 // ombrel_stereo_crossfade at crossfade's top step, inputs 1 and 2 held at 1 and 2 once its glide
 // is done: how much of output 1 is input 1's, and of output 2 input 2's, in percent.
 std::vector<double> crossfade_top_percent() {
-  RecordRig rig(default_record("ombrel_stereo_crossfade", kRate));
+  RecordRig rig(made("ombrel_stereo_crossfade", kRate));
   rig.setInt(OmbrelStereoCrossfade::Crossfade, 127);
   rig.render(kRate / 10, 1024, [&](int, int count) {
     std::fill(rig.input(1), rig.input(1) + count, 1.0f);
@@ -59,7 +59,7 @@ std::vector<double> hub_glides_ms() {
 // it takes to fall to 0, and then to come back to 1, a glide each, the second target taken only
 // once the first glide is done.
 std::vector<double> pan_step_ms() {
-  RecordRig rig(default_record("kaspin_stereo_amp", kRate));
+  RecordRig rig(made("kaspin_stereo_amp", kRate));
   const int jump = 2000;
   rig.render(kRate / 10, 1024, [&](int offset, int count) {
     for (int i = 0; i < count; ++i) {
@@ -85,7 +85,7 @@ constexpr const char* kPlainGain = "plain_gain";
 // level to the other, the period its gains are worked out in, as they glide over one.
 template <const char* const* Key>
 std::vector<double> gain_period_ms() {
-  RecordRig rig(default_record(*Key, kRate));
+  RecordRig rig(made(*Key, kRate));
   rig.setInt(kVnAmpLevelId, 100);
   const int step = kRate + 37;
   rig.render(2 * kRate, 1024, [&](int offset, int count) {

@@ -17,6 +17,7 @@
 #include "modules/classes/equalisers.h"
 #include "modules/classes/gain_mixers.h"
 #include "modules/classes/volume_modules.h"
+#include "modules/strumming/tone_modules.h"
 #include "tests/catalogue/told_figures.h"
 #include "tests/support/creation_text.h"
 #include "tests/support/record_rig.h"
@@ -25,9 +26,6 @@
 namespace {
 
 constexpr int kRate = 44100;
-
-// A type as the synth makes it, from its default creation text.
-ModuleRecord* made(const char* key) { return default_record(key, kRate); }
 
 // A steady tone (0 Hz: a constant) of an amplitude into the first `inputs` inputs for a second:
 // the level each of the first `outputs` outputs gives it, in dB against the input's, over the
@@ -178,7 +176,7 @@ constexpr char kCorvelloDistortion[] = "corvello_distortion";
 // How long a parameter set to 0 (on_off switching out, a mix going dry) takes to reach the dry
 // input, in ms: a tone, the step sent between blocks after the settings, and the samples until
 // the output is the input itself.
-template <const char* Key, int Id, void (*Settings)(RecordRig&) = as_made>
+template <const char* Key, int Id, void (*Settings)(RecordRig&) = as_made, int Input = 1>
 std::vector<double> to_dry_ms() {
   RecordRig rig(made(Key));
   Settings(rig);
@@ -187,7 +185,7 @@ std::vector<double> to_dry_ms() {
   };
   int played = 0;  // each render counts its frames from 0
   const auto play = [&](int, int count) {
-    for (int i = 0; i < count; ++i) rig.input(1)[i] = tone(played++);
+    for (int i = 0; i < count; ++i) rig.input(Input)[i] = tone(played++);
   };
   rig.render(kRate / 2, 1024, play);
   const int switched = static_cast<int>(rig.track(1).size());
@@ -493,20 +491,23 @@ std::vector<double> waveshaper_tone_ends() {
 
 // ---- the RMS auto-wah's follower
 
-// The frequency an auto-wah's filter of a filter_selector type peaks at with a held input, at
-// the highest resonance (the low-pass's Q; the band-pass and resonators choose their own) and a
+// The frequency a wah's filter of a filter_selector type peaks at with a held input, at the
+// highest resonance (the low-pass's Q; the band-pass and resonators choose their own) and a
 // cutoff step when one is given: a click on the held level, less the same run without it, is
-// its response alone.
+// its response alone. The swept wah is held still at depth 0 (its audio on input 3).
 double wah_peak_hz(const char* key, int type, double level, int cutoff_step = -1) {
+  const bool swept = std::string(key) == "wah";
   std::vector<float> runs[2];
   for (int click = 0; click < 2; ++click) {
     RecordRig rig(made(key));
-    rig.setPhysical(kAutoWahFilterId, static_cast<float>(type));
+    rig.setPhysical(swept ? kWahFilterId : kAutoWahFilterId, static_cast<float>(type));
+    if (swept) rig.setInt(kWahDepthId, 0);
     if (cutoff_step >= 0) rig.setInt(kAutoWahCutoffId, cutoff_step);
     rig.setInt(kAutoWahResonanceId, 127);
+    float* audio = rig.input(swept ? 3 : 1);
     rig.render(kRate * 2, 1024, [&](int offset, int count) {
       for (int i = 0; i < count; ++i)
-        rig.input(1)[i] = static_cast<float>(level + (click && offset + i == kRate ? 1e-3 : 0));
+        audio[i] = static_cast<float>(level + (click && offset + i == kRate ? 1e-3 : 0));
     });
     runs[click] = rig.track(1);
   }
@@ -557,6 +558,31 @@ std::vector<double> rms_wah_cutoff_hz() {
   return cutoffs;
 }
 
+// A wah's filter of a type peaking at its cutoff steps, with no input.
+template <const char* Key, int Type, int... Steps>
+std::vector<double> wah_cutoff_hz() {
+  std::vector<double> peaks;
+  for (int step : {Steps...}) peaks.push_back(wah_peak_hz(Key, Type, 0, step));
+  return peaks;
+}
+
+// How far the plain auto-wah's resonator moves at its lowest cutoff for a held level, in Hz a
+// unit of its default depth (3) times the level.
+template <int Percent>
+std::vector<double> resonator_move_hz() {
+  const double level = Percent / 100.0;
+  return {(resonator_peak_hz("auto_wah", level, 0) - resonator_peak_hz("auto_wah", 0, 0)) /
+          (3 * level)};
+}
+
+// Where the level 0.7 puts it: the level the note's unit is measured at.
+std::vector<double> resonator_at_70_percent_hz() {
+  return {resonator_peak_hz("auto_wah", 0.7, 0)};
+}
+
+constexpr char kWah[] = "wah";
+constexpr char kAutoWah[] = "auto_wah";
+
 // How far the level the RMS variant follows lies above a held input's: the plain auto-wah's
 // level it matches grows that many times as fast as the input (the same resonator, its sweep a
 // line: whatever the two cutoffs, two inputs give the factor).
@@ -566,6 +592,88 @@ std::vector<double> rms_follower_raise_db() {
       (plain_level_ringing_as(loud) - plain_level_ringing_as(quiet)) / (loud - quiet);
   return {20 * std::log10(factor)};
 }
+
+// ---- the guitar's equaliser and the band filter
+
+// A shelf's frequency: where its gain at the top step, against the flat equaliser as made, is
+// half its full gain in dB (at 20 Hz for the low shelf, 20 kHz for the high).
+template <int GainId>
+std::vector<double> drevik_shelf_hz() {
+  RecordRig flat(made("drevik_eq")), shelved(made("drevik_eq"));
+  shelved.setInt(GainId, 127);
+  const Response shelf = combined(response_of(impulse_response(shelved, 0.1)),
+                                  response_of(impulse_response(flat, 0.1)), -1);
+  const bool low = GainId == DrevikEq::kLowGainId;
+  return {crossing_hz(shelf, 20, 20000, level_at(shelf, low ? 20 : 20000) / 2)};
+}
+
+// The band filter's -3 dB points below and above its peak at a mid_freq step (the default's
+// when -1) and a bandwidth.
+template <int MidStep, int Bandwidth>
+std::vector<double> band_corners_hz() {
+  RecordRig rig(made("ombrel_filter"));
+  if (MidStep >= 0) rig.setInt(1, MidStep);
+  rig.setPhysical(2, Bandwidth == 0 ? 0.5f : float(Bandwidth));
+  const Response band = response_of(impulse_response(rig, 0.1));
+  const double top = peak_hz(band, 20, 21000), level = level_at(band, top) - 3.0103;
+  return {crossing_hz(band, 20, top, level), crossing_hz(band, top, 21000, level)};
+}
+
+// The band's centre: the geometric mean of its -3 dB points.
+template <int MidStep>
+std::vector<double> band_centre_hz() {
+  const std::vector<double> corners = band_corners_hz<MidStep, 0>();
+  return {std::sqrt(corners[0] * corners[1])};
+}
+
+std::vector<double> band_centres_hz() {
+  return {band_centre_hz<0>()[0], band_centre_hz<-1>()[0], band_centre_hz<127>()[0]};
+}
+
+// The clocked phaser's stages at a frequency step (the default's at -1), fed back not at all
+// and mixed half dry, its sweep input held at 0: the dips where the four turn a tone half and
+// one and a half round lie either side of where each turns it a quarter, by tan(pi f / rate)
+// (its warped frequency) at its geometric mean. That quarter turn, in Hz.
+double phaser_dip_hz(const Response& r, double low, double high) {
+  const auto begin = r.db.begin() + grid_index(r, low), end = r.db.begin() + grid_index(r, high);
+  return r.hz[std::min_element(begin, end) - r.db.begin()];
+}
+
+double warped(double hz) { return std::tan(M_PI * hz / kRate); }
+
+template <int Step>
+double phaser_quarter_turn_hz() {
+  RecordRig rig(made("sync_phaser"));
+  if (Step >= 0) rig.setInt(1, Step);
+  rig.setInt(2, 0);
+  rig.setInt(4, 64);
+  const int settle = kRate;  // the tuning glides to a new step
+  rig.render(settle + kRate, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) rig.input(3)[i] = offset + i == settle ? 1.0f : 0.0f;
+  });
+  const Response r =
+      response_of(std::vector<float>(rig.track(1).begin() + settle, rig.track(1).end()));
+  // The deepest dip is either; its partner is the deeper of the dips below and above it.
+  const double deepest = phaser_dip_hz(r, 2, 21000);
+  const double below = phaser_dip_hz(r, 2, deepest / 1.5);
+  const double above = phaser_dip_hz(r, deepest * 1.5, 21000);
+  const bool low = level_at(r, below) < level_at(r, above);
+  const double f1 = low ? below : deepest, f2 = low ? deepest : above;
+  return kRate / M_PI * std::atan(std::sqrt(warped(f1) * warped(f2)));
+}
+
+// The frequency that sets it, by the law the stages follow: rate tan(pi f / rate) / 8.
+template <int Step>
+std::vector<double> phaser_frequency_hz() {
+  return {kRate * warped(phaser_quarter_turn_hz<Step>()) / 8};
+}
+
+std::vector<double> phaser_frequencies_hz() {
+  return {phaser_frequency_hz<0>()[0], phaser_frequency_hz<-1>()[0], phaser_frequency_hz<127>()[0]};
+}
+
+constexpr char kOmbrelFilter[] = "ombrel_filter";
+constexpr char kSyncPhaser[] = "sync_phaser";
 
 // A range's row plays the parameter across its steps, every gain within it; its ends' rows show
 // the ends reached.
@@ -692,10 +800,58 @@ const ToldFigures kEffectFigures{
     {"auto_wah_minus_20_db", "within 430 to 2200 Hz", "430", 1, one_of<rms_wah_held_hz<0>, 0>},
     {"auto_wah_minus_20_db", "within 430 to 2200 Hz", "2200 Hz", 1,
      one_of<rms_wah_held_hz<0>, 1>},
-    {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "429 to 2110 Hz", 2, rms_wah_held_hz<5>},
-    {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "429", 0.5, one_of<rms_wah_held_hz<5>, 0>},
-    {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "2110 Hz", 2, one_of<rms_wah_held_hz<5>, 1>},
-    {"auto_wah_minus_20_db", "at 429 to 2110 Hz", "429 to 2110 Hz", 2, rms_wah_held_hz<6>},
+    {"auto_wah_minus_20_db", "(at 44.1 kHz) at 429 to 2110 Hz", "429 to 2110 Hz", 2, rms_wah_held_hz<5>},
+    {"auto_wah_minus_20_db", "(at 44.1 kHz) at 429 to 2110 Hz", "429", 0.5, one_of<rms_wah_held_hz<5>, 0>},
+    {"auto_wah_minus_20_db", "(at 44.1 kHz) at 429 to 2110 Hz", "2110 Hz", 2, one_of<rms_wah_held_hz<5>, 1>},
+    {"auto_wah_minus_20_db", "(at 44.1 kHz) at 429 to 2110 Hz", "429 to 2110 Hz", 2, rms_wah_held_hz<6>},
+    {"wah", "cutoff (430 to 2200 Hz)", "430 to 2200 Hz", 1, wah_cutoff_hz<kWah, 2, 0, 64, 127>},
+    {"wah", "cutoff (430 to 2200 Hz)", "430", 1, wah_cutoff_hz<kWah, 2, 0>},
+    {"wah", "cutoff (430 to 2200 Hz)", "2200 Hz", 1, wah_cutoff_hz<kWah, 2, 127>},
+    {"wah", "its ring held within 429 to 2110 Hz at 44.1 kHz", "429 to 2110 Hz", 2,
+     wah_cutoff_hz<kWah, 5, 0, 64, 127>},
+    {"wah", "its ring held within 429 to 2110 Hz at 44.1 kHz", "429", 1,
+     wah_cutoff_hz<kWah, 5, 0>},
+    {"wah", "its ring held within 429 to 2110 Hz at 44.1 kHz", "2110 Hz", 2,
+     wah_cutoff_hz<kWah, 5, 127>},
+    {"wah", "switching crossfades over 50 ms", "50 ms", 0.1,
+     to_dry_ms<kWah, kOnOffParameterId, as_made, 3>},
+    {"auto_wah", "cutoff (215 to 2200 Hz)", "215 to 2200 Hz", 1,
+     wah_cutoff_hz<kAutoWah, 2, 0, 64, 127>},
+    {"auto_wah", "cutoff (215 to 2200 Hz)", "215", 1, wah_cutoff_hz<kAutoWah, 2, 0>},
+    {"auto_wah", "cutoff (215 to 2200 Hz)", "2200 Hz", 1, wah_cutoff_hz<kAutoWah, 2, 127>},
+    {"auto_wah", "885 Hz times depth times the level", "885 Hz", 5, resonator_move_hz<5>},
+    {"auto_wah", "at 44.1 kHz, about 850 Hz a unit by the time it reaches 2000 Hz", "850 Hz", 5,
+     resonator_move_hz<70>},
+    {"auto_wah", "at 44.1 kHz, about 850 Hz a unit by the time it reaches 2000 Hz", "2000 Hz",
+     10, resonator_at_70_percent_hz},
+    {"auto_wah", "switching crossfades over 50 ms", "50 ms", 0.1,
+     to_dry_ms<kAutoWah, kOnOffParameterId>},
+    {"drevik_eq", "a low shelf at 500 Hz", "500 Hz", 5, drevik_shelf_hz<DrevikEq::kLowGainId>},
+    {"drevik_eq", "a high shelf at 3000 Hz", "3000 Hz", 30,
+     drevik_shelf_hz<DrevikEq::kHighGainId>},
+    {"ombrel_filter", "its corner held within 50 to 18000 Hz", "50 to 18000 Hz", 1,
+     band_corners_hz<-1, 9>},
+    {"ombrel_filter", "its corner held within 50 to 18000 Hz", "50", 1,
+     one_of<band_corners_hz<-1, 9>, 0>},
+    {"ombrel_filter", "its corner held within 50 to 18000 Hz", "18000 Hz", 100,
+     one_of<band_corners_hz<-1, 9>, 1>},
+    {"ombrel_filter", "around mid_freq (50 to 18000 Hz, 1000 by default", "50 to 18000 Hz", 1,
+     band_centres_hz},
+    {"ombrel_filter", "around mid_freq (50 to 18000 Hz, 1000 by default", "1000", 10,
+     band_centre_hz<-1>},
+    {"ombrel_filter", "centre at 55 to 16100 Hz at its ends", "55 to 16100 Hz", 100,
+     band_centres_hz},
+    {"ombrel_filter", "centre at 55 to 16100 Hz at its ends", "55", 1, band_centre_hz<0>},
+    {"ombrel_filter", "centre at 55 to 16100 Hz at its ends", "16100 Hz", 100,
+     band_centre_hz<127>},
+    {"ombrel_filter", "switching by message crossfades over 10 ms", "10 ms", 0.1,
+     to_dry_ms<kOmbrelFilter, kOnOffParameterId>},
+    {"sync_phaser", "1000) times 2^(modulation", "1000", 5, phaser_frequency_hz<-1>},
+    {"sync_phaser", "frequency (32 to 4096 Hz", "32 to 4096 Hz", 1, phaser_frequencies_hz},
+    {"sync_phaser", "frequency (32 to 4096 Hz", "32", 1, phaser_frequency_hz<0>},
+    {"sync_phaser", "frequency (32 to 4096 Hz", "4096 Hz", 20, phaser_frequency_hz<127>},
+    {"sync_phaser", "switching crossfades over 100 ms", "100 ms", 0.1,
+     to_dry_ms<kSyncPhaser, kOnOffParameterId, as_made, 3>},
 };
 
 }  // namespace

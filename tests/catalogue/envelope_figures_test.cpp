@@ -22,7 +22,7 @@ constexpr int kRate = 44100;
 // for `seconds`: the track of an output.
 std::vector<float> played(const char* key, const std::vector<std::pair<int, float>>& physical,
                           double seconds, const std::function<float(int, int)>& at, int output) {
-  RecordRig rig(default_record(key, kRate));
+  RecordRig rig(made(key, kRate));
   for (const auto& [id, value] : physical) rig.setPhysical(id, value);
   rig.render(static_cast<int>(seconds * kRate), 1024, [&](int offset, int count) {
     for (int k = 1; k <= rig.record()->input_count; ++k)
@@ -91,7 +91,7 @@ std::vector<double> wheel_slide_s() {
 // VolumeLfoMod 1, input 4 (the LFO) held at 0 or stepping to 1 between two updates: the output
 // with the LFO over the output without it.
 std::vector<double> lfo_gain(bool stepped, int step) {
-  RecordRig rig(default_record("mallet_noise_source", kRate));
+  RecordRig rig(made("mallet_noise_source", kRate));
   StandardModuleBridge<MalletNoiseSource>::object(rig.record())->setNoiseSeed(5);
   rig.setPhysical(MalletNoiseSource::Delay, 0);
   rig.setPhysical(MalletNoiseSource::VolumeLfoMod, 1);
@@ -122,7 +122,7 @@ std::vector<double> noise_mod_period_ms() {
 // band, the power-weighted mean of its spectrum on a scale of octaves from 100 Hz to 10 kHz,
 // where a band-pass's response is symmetric.
 std::vector<double> band_centre_hz() {
-  RecordRig rig(default_record("mallet_noise_source", kRate));
+  RecordRig rig(made("mallet_noise_source", kRate));
   StandardModuleBridge<MalletNoiseSource>::object(rig.record())->setNoiseSeed(5);
   rig.setPhysical(MalletNoiseSource::Delay, 0);
   rig.setPhysical(MalletNoiseSource::S, 1);

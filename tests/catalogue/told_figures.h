@@ -13,10 +13,10 @@ struct ModuleRecord;
 
 // What a graph script can add: the catalogue and the builder's own types.
 const CTypeRepository& script_repository();
+// A type as the synth makes it, from its default creation text at a rate.
+ModuleRecord* made(const char* key, int rate = 44100);
 // The type's default creation text with one field, by its constant's name, set to a value.
 std::string creation_text_with(const char* type, const char* field, double value);
-// A type as the synth makes it at a rate, from its default creation text.
-ModuleRecord* default_record(const char* key, int rate);
 // How long, in ms at `rate`, each output that moves takes to arrive after the parameter `id` is
 // set to MIDI step `step` between two blocks of 1024, its inputs held by `held(offset, count)`.
 std::vector<double> glide_ms(RecordRig& rig, int rate, int id, int step,

@@ -31,6 +31,13 @@ const CTypeRepository& script_repository() {
   return *repository;
 }
 
+ModuleRecord* made(const char* key, int rate) {
+  std::string error;
+  const std::string text =
+      default_creation_text(*script_repository().findModuleType(key), "fx", rate);
+  return create_registered_module(script_repository(), key, text.c_str(), error);
+}
+
 std::string creation_text_with(const char* type, const char* field, double value) {
   const ZUBModuleTypeUse* entry = script_repository().findModuleType(type);
   std::istringstream fields(default_creation_text(*entry, "body"));
@@ -43,13 +50,6 @@ std::string creation_text_with(const char* type, const char* field, double value
   std::string text;
   for (const std::string& word : words) text += word + " ";
   return text;
-}
-
-ModuleRecord* default_record(const char* key, int rate) {
-  std::string error;
-  const std::string text =
-      default_creation_text(*script_repository().findModuleType(key), "fx", rate);
-  return create_registered_module(script_repository(), key, text.c_str(), error);
 }
 
 std::vector<double> glide_ms(RecordRig& rig, int rate, int id, int step,

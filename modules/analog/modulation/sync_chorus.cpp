@@ -184,10 +184,12 @@ void place_reads(t_sync_chorus& s) {
   s.read2 = (s.read1 + base_delay(s, kSecondTap)) & kMask;
 }
 
+// Held to a share of the base delay, and to what the line holds beyond it: a longer reach
+// would wrap onto frames just written, the echo jumping to almost no delay at the sweep's top.
 float sweep_depth(const t_sync_chorus& s, float share) {
   const float delay = s.delay.getValue();
   const float depth = s.depth.getValue() > share * delay ? share * delay : s.depth.getValue();
-  return depth * s.sampling_rate;
+  return std::min(depth * s.sampling_rate, static_cast<float>(kLongestBase - base_delay(s, 1.0f)));
 }
 
 void advance(int& position) { position = (position + 1) & kMask; }
