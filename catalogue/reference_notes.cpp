@@ -106,7 +106,7 @@ const ReferenceNote kNotes[] = {
      "the sum is held within 0.0019 times the note's frequency in Hz either way and not below -0.4 "
      "(MIDI 48: -0.25 to 0.25, MIDI 60: -0.4 to 0.49, MIDI 72: -0.4 to 0.99), where the voice "
      "stays stable. `correct_pitch` on tunes every sustained note (held at velocity 0.8) to within "
-     "0.4 % from 0.3 to 0.9 s through its "
+     "0.5 % from 0.3 to 0.9 s through its "
      "flow offset, starting `transient_nb_periods` periods into the sustain, one step every "
      "`pitchtrack_wait` + 1 periods, for notes less than a semitone off, while input 7 is 0: a "
      "note finds its pitch unbent and then glides to the bend, so a bend thrown before the key "
