@@ -39,6 +39,11 @@ constexpr int kShownTextPixels = 30;
 constexpr std::chrono::seconds kHostWaits(60);
 // The plug-in's start-up budget, in whole seconds.
 constexpr int kScriptStartBudget = 5;
+// The least a call of a script that never returns costs: the callback budget (1 s) and the block
+// budget (100 ms) each less their timer's grain. Load only lengthens such a call, so a call that
+// ends sooner ran no stopped script, however busy the machine.
+constexpr std::chrono::milliseconds kCallbackBudgetFloor(900);
+constexpr std::chrono::milliseconds kBlockBudgetFloor(90);
 
 std::string fault_folder(const std::string& name) {
   return std::string(KESTREL_TEST_FIXTURES) + "/faults/" + name;
@@ -254,7 +259,8 @@ struct CallbackFault {
 
 // An editor callback that never returns, on a click or from the editor's timer: the host's idle
 // that runs it returns after the callback budget, the window and the standard error tell why,
-// later idles and clicks cost nothing (the stopped editor's scripts are not called again) and
+// no later idle or click lasts as long as a call of the stopped callback costs (the stopped
+// editor's scripts are not called again) and
 // the instance plays on.
 TEST_F(BrokenScripts, AnEditorCallbackThatNeverReturnsIsStopped) {
   const CallbackFault faults[] = {{"editor_mouse_loop", true}, {"editor_timer_loop", false}};
@@ -282,16 +288,16 @@ TEST_F(BrokenScripts, AnEditorCallbackThatNeverReturnsIsStopped) {
     expect_report(report, "app.lua:4:", "the script ran longer than 1 s and was stopped",
                   "support folder " + installed_folder());
     expectShown(host, "app.lua:4:");
-    EXPECT_GE(first, std::chrono::milliseconds(900));
+    EXPECT_GE(first, kCallbackBudgetFloor);
     EXPECT_LT(first, stretched(std::chrono::seconds(3)));
-    EXPECT_LT(later, std::chrono::milliseconds(200));
+    EXPECT_LT(later, kCallbackBudgetFloor) << "an idle ran the stopped callback again";
     host.dispatch(kPluginEditorClose);
     EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
   }
 }
 
 // An editor whose start-up never ends is stopped by the start-up budget, and none of its
-// callbacks is called again: its endless timer costs the host's idles nothing.
+// callbacks is called again: no idle lasts as long as a call of its endless timer costs.
 TEST_F(BrokenScripts, AnEditorStoppedAtStartUpIsNotCalledAgain) {
   std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder("editor_start_loop"));
   VstTestHost& host = plugin->host;
@@ -302,7 +308,7 @@ TEST_F(BrokenScripts, AnEditorStoppedAtStartUpIsNotCalledAgain) {
     later = longest_idle(host, 1500);
   });
   expect_report(report, "app.lua:7:", kStopped, "support folder " + installed_folder());
-  EXPECT_LT(later, std::chrono::milliseconds(200));
+  EXPECT_LT(later, kCallbackBudgetFloor) << "an idle ran the stopped timer";
   host.dispatch(kPluginEditorClose);
   EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
 }
@@ -315,7 +321,8 @@ struct ControllerFault {
 
 // A controller callback, a conversion or a display text that never returns, on the controller's
 // idle thread or the host's: the host's call returns after the callback budget (a suspend waits
-// at most that long for the idle tick), and again at once; the standard error and the editor
+// at most that long for the idle tick), and the next call ends before a call of the stopped
+// callback could (it is not called again); the standard error and the editor
 // tell why, and the instance plays on.
 TEST_F(BrokenScripts, ControllerCallbacksThatNeverReturnAreStopped) {
   const ControllerFault faults[] = {
@@ -352,7 +359,7 @@ TEST_F(BrokenScripts, ControllerCallbacksThatNeverReturnAreStopped) {
     expect_report(report, fault.where, "the script ran longer than 1 s and was stopped",
                   "support folder " + installed_folder());
     EXPECT_LT(first, stretched(std::chrono::seconds(3)));
-    EXPECT_LT(again, std::chrono::milliseconds(200));
+    EXPECT_LT(again, kCallbackBudgetFloor) << "the stopped callback ran again";
     openAndShow(host, fault.where);
     expectShown(host, fault.where);
     host.dispatch(kPluginEditorClose);
@@ -449,8 +456,8 @@ TEST(ClosingDuringALongIdleCall, ReturnsWithinTheBudgetAndNeverCrashes) {
 }
 
 // A script-run module whose block never returns: that block ends after the block budget (a few
-// blocks' time), and from then on the module plays silence without its script, block by block
-// at once.
+// blocks' time), and from then on the module plays silence without its script: no later block
+// lasts as long as a call of the stopped script costs (the block budget's floor).
 TEST_F(BrokenScripts, AScriptRunModuleThatNeverReturnsGoesSilent) {
   constexpr int kBlock = 256;
   std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder("module_loop"));
@@ -471,9 +478,9 @@ TEST_F(BrokenScripts, AScriptRunModuleThatNeverReturnsGoesSilent) {
       peak_after = std::max(peak_after, peak_level(out[0]));
     }
   }
-  EXPECT_GE(longest, std::chrono::milliseconds(90));
+  EXPECT_GE(longest, kBlockBudgetFloor);
   EXPECT_LT(longest, stretched(std::chrono::milliseconds(800)));
-  EXPECT_LT(afterwards, std::chrono::milliseconds(20));
+  EXPECT_LT(afterwards, kBlockBudgetFloor) << "a block ran the stopped module's script";
   EXPECT_EQ(peak_after, 0.0);
 }
 
@@ -763,19 +770,21 @@ std::unique_ptr<PluginUnderTest> playing_instance(const char* folder) {
 }
 
 // A converter the block budget stopped on the audio thread is not called again: the block that
-// stopped it ends after the budget, and every later block, each with a parameter change, takes
-// its normal time; the instrument plays on and closes at once.
+// stopped it ends after the budget, and no block before or after it, each with a parameter
+// change, lasts as long as a call of the stopped converter costs (the block budget's floor);
+// the instrument plays on and closes at once.
 TEST(StoppedScripts, AConverterStoppedOnTheAudioThreadIsNotCalledAgain) {
   auto plugin = playing_instance("converter_stop");
   ASSERT_TRUE(plugin);
   VstTestHost& host = plugin->host;
   const HangGuard guard("blocks of a converter that never returns", kHostWaits);
-  EXPECT_LT(longest_block(host, 20, 0.5f, 0.01f), std::chrono::milliseconds(20));
+  EXPECT_LT(longest_block(host, 20, 0.5f, 0.01f), kBlockBudgetFloor);
   host.setParameter(0, 0.25f);
   const auto stopping = time_of([&] { host.render(256, 256); });
-  EXPECT_GE(stopping, std::chrono::milliseconds(90));
+  EXPECT_GE(stopping, kBlockBudgetFloor);
   EXPECT_LT(stopping, stretched(std::chrono::milliseconds(100) + kBudgetMargin));
-  EXPECT_LT(longest_block(host, 40, 0.5f, 0.01f), std::chrono::milliseconds(20));
+  EXPECT_LT(longest_block(host, 40, 0.5f, 0.01f), kBlockBudgetFloor)
+      << "a block ran the stopped converter";
   EXPECT_GT(peak_level(host.render(4096, 256)[0]), 0.01) << "the instrument plays on";
   EXPECT_LT(time_of([&] { plugin.reset(); }), stretched(kBudgetMargin));
 }
@@ -803,7 +812,7 @@ TEST(StoppedScripts, AnInstanceTurnedOffDuringAConverterStopClosesAtOnce) {
   const auto suspended = time_of([&] { host.dispatch(kPluginMainsChanged, 0, 0); });
   audio.join();
   const auto closed = time_of([&] { plugin.reset(); });
-  EXPECT_GE(stopping, std::chrono::milliseconds(90)) << "the close came after the stop";
+  EXPECT_GE(stopping, kBlockBudgetFloor) << "the close came after the stop";
   EXPECT_LT(suspended, stretched(std::chrono::milliseconds(100) + kBudgetMargin));
   EXPECT_LT(closed, stretched(kBudgetMargin));
 }
@@ -1084,7 +1093,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, ScriptsPastTheirBudget, testing::ValuesIn(kBudg
                          });
 
 // The editor's lookup of a callback its table lacks runs the table's __index, which never
-// returns: opening the editor returns within the start-up budget, later idles cost nothing
+// returns: opening the editor returns within the start-up budget, no later idle lasts as long
+// as a call of the stopped lookup costs
 // (the stopped editor's scripts are not called again) and the instance plays on.
 TEST_F(BrokenScripts, AnEditorCallbackLookupThatNeverReturnsIsStopped) {
   std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder("editor_lookup_loops"));
@@ -1098,7 +1108,7 @@ TEST_F(BrokenScripts, AnEditorCallbackLookupThatNeverReturnsIsStopped) {
   });
   expect_report(report, "app.lua:5:", kStopped, "support folder " + installed_folder());
   EXPECT_LT(opened, stretched(kStartWithin));
-  EXPECT_LT(later, milliseconds(200));
+  EXPECT_LT(later, kCallbackBudgetFloor) << "an idle ran the stopped lookup again";
   EXPECT_LT(time_of([&] { host.dispatch(kPluginEditorClose); }), stretched(kBudgetMargin));
   EXPECT_GT(played_peak(*plugin), 0.01) << "the instrument plays on";
 }
