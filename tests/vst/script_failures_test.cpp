@@ -456,8 +456,9 @@ TEST(ClosingDuringALongIdleCall, ReturnsWithinTheBudgetAndNeverCrashes) {
 }
 
 // A script-run module whose block never returns: that block ends after the block budget (a few
-// blocks' time), and from then on the module plays silence without its script: no later block
-// lasts as long as a call of the stopped script costs (the block budget's floor).
+// blocks' time), and from then on the module plays silence without its script: the 20 blocks
+// after are silent, and the right output, the count of the script's calls after its loop that
+// the fixture's second module plays, stays 0.
 TEST_F(BrokenScripts, AScriptRunModuleThatNeverReturnsGoesSilent) {
   constexpr int kBlock = 256;
   std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder("module_loop"));
@@ -466,22 +467,19 @@ TEST_F(BrokenScripts, AScriptRunModuleThatNeverReturnsGoesSilent) {
   const HangGuard guard("blocks of a module that never returns", kHostWaits);
   const Tracks steady = host.render(16 * kBlock, kBlock);
   EXPECT_NEAR(peak_level(steady[0]), 0.25, 0.05) << "the module plays before its loop";
-  std::chrono::steady_clock::duration longest{}, afterwards{};
-  double peak_after = 0;
+  std::chrono::steady_clock::duration longest{};
+  double peak_after = 0, calls_after = 0;
   for (int block = 0; block < 40; ++block) {
     const auto start = std::chrono::steady_clock::now();
     const Tracks out = host.render(kBlock, kBlock);
-    const auto spent = std::chrono::steady_clock::now() - start;
-    longest = std::max(longest, spent);
-    if (block >= 20) {
-      afterwards = std::max(afterwards, spent);
-      peak_after = std::max(peak_after, peak_level(out[0]));
-    }
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    if (block >= 20) peak_after = std::max(peak_after, peak_level(out[0]));
+    calls_after = std::max(calls_after, peak_level(out[1]));
   }
   EXPECT_GE(longest, kBlockBudgetFloor);
   EXPECT_LT(longest, stretched(std::chrono::milliseconds(800)));
-  EXPECT_LT(afterwards, kBlockBudgetFloor) << "a block ran the stopped module's script";
   EXPECT_EQ(peak_after, 0.0);
+  EXPECT_EQ(calls_after, 0.0) << "blocks ran the stopped module's script";
 }
 
 // How long a piece of work took.
@@ -492,15 +490,31 @@ std::chrono::steady_clock::duration time_of(Work&& work) {
   return std::chrono::steady_clock::now() - start;
 }
 
-// The longest of a run of 256-frame blocks, each after a parameter change (the next value of
-// from, by step) when step is not 0.
+// A run of 256-frame blocks, each after a change of parameter 0 (the next value of from, by
+// step) when step is not 0; answers the last block.
+template <class Render>
+Tracks play_changes(VstTestHost& host, int blocks, float from, float step, Render&& render) {
+  Tracks last;
+  for (int block = 0; block < blocks; ++block) {
+    if (step != 0) host.setParameter(0, from + step * static_cast<float>(block % 50));
+    last = render();
+  }
+  return last;
+}
+
+Tracks play_changes(VstTestHost& host, int blocks, float from, float step) {
+  return play_changes(host, blocks, from, step, [&] { return host.render(256, 256); });
+}
+
+// The longest block of such a run.
 std::chrono::steady_clock::duration longest_block(VstTestHost& host, int blocks, float from = 0,
                                                   float step = 0) {
   std::chrono::steady_clock::duration longest{};
-  for (int block = 0; block < blocks; ++block) {
-    if (step != 0) host.setParameter(0, from + step * static_cast<float>(block % 50));
-    longest = std::max(longest, time_of([&] { host.render(256, 256); }));
-  }
+  play_changes(host, blocks, from, step, [&] {
+    Tracks out;
+    longest = std::max(longest, time_of([&] { out = host.render(256, 256); }));
+    return out;
+  });
   return longest;
 }
 
@@ -770,21 +784,24 @@ std::unique_ptr<PluginUnderTest> playing_instance(const char* folder) {
 }
 
 // A converter the block budget stopped on the audio thread is not called again: the block that
-// stopped it ends after the budget, and no block before or after it, each with a parameter
-// change, lasts as long as a call of the stopped converter costs (the block budget's floor);
-// the instrument plays on and closes at once.
+// stopped it ends after the budget, and the right output, which plays the value the converter
+// was last called with, keeps the last value before the stop through 40 later blocks, each with
+// a parameter change; the instrument plays on and closes at once.
 TEST(StoppedScripts, AConverterStoppedOnTheAudioThreadIsNotCalledAgain) {
   auto plugin = playing_instance("converter_stop");
   ASSERT_TRUE(plugin);
   VstTestHost& host = plugin->host;
   const HangGuard guard("blocks of a converter that never returns", kHostWaits);
-  EXPECT_LT(longest_block(host, 20, 0.5f, 0.01f), kBlockBudgetFloor);
+  // The last change before the stop: 0.5 + 0.01 * 19.
+  constexpr double kLastConverted = 0.69;
+  EXPECT_NEAR(peak_level(play_changes(host, 20, 0.5f, 0.01f)[1]), kLastConverted, 1e-4)
+      << "the converter converts each change before its stop";
   host.setParameter(0, 0.25f);
   const auto stopping = time_of([&] { host.render(256, 256); });
   EXPECT_GE(stopping, kBlockBudgetFloor);
   EXPECT_LT(stopping, stretched(std::chrono::milliseconds(100) + kBudgetMargin));
-  EXPECT_LT(longest_block(host, 40, 0.5f, 0.01f), kBlockBudgetFloor)
-      << "a block ran the stopped converter";
+  EXPECT_NEAR(peak_level(play_changes(host, 40, 0.1f, 0.01f)[1]), kLastConverted, 1e-4)
+      << "a later change was converted by the stopped converter";
   EXPECT_GT(peak_level(host.render(4096, 256)[0]), 0.01) << "the instrument plays on";
   EXPECT_LT(time_of([&] { plugin.reset(); }), stretched(kBudgetMargin));
 }
