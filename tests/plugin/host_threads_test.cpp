@@ -84,7 +84,20 @@ private:
   std::atomic<int> inside_{0};
 };
 
+// The system's clock and sleeps, counting the handshake's pauses (a suspend's tries, a call's
+// waits) made on one thread.
+class CountedPauses : public ControllerHostTiming {
+public:
+  void pause(int microseconds) override {
+    if (std::this_thread::get_id() == counted.load()) ++count;
+    ControllerHostTiming::pause(microseconds);
+  }
+  std::atomic<std::thread::id> counted{};
+  std::atomic<int> count{0};
+};
+
 struct RealHost {
+  CountedPauses timing;
   OverlapEngine engine;
   // The engine library of the plug-in's controller script, over the same engine.
   OldSchoolSynthWrapper wrapper{&engine, nullptr, "overlap"};
@@ -92,7 +105,7 @@ struct RealHost {
   GUICommunicationBuffer channel;
   ZubVSTParameterController controller{nullptr, &storage, false};
   ZubSimpleGUICommunicationForSynth synthEnd{channel};
-  SynthControllerHost host{fixture_support_path(), "", nullptr};
+  SynthControllerHost host{fixture_support_path(), "", &timing};
 
   RealHost() {
     run_locked([&] {
@@ -193,7 +206,8 @@ TEST(RealThreads, ScriptCallsIntoTheEngineNeverLandInsideABlock) {
 }
 
 // A host that suspends while a script's call waits for the blocks to let it in: the suspend
-// takes the blocks out, so the call runs at once and the suspend does not wait for it.
+// takes the blocks out at its first try, pausing not once (waiting for the call would be a
+// pause of 5 ms for each try until the call parked the blocks itself), and the call runs.
 TEST(RealThreads, ASuspendDuringAWaitingScriptCallReturnsAtOnceAndTheCallRuns) {
   const char* const chunks[] = {
       "synth.reset()",
@@ -202,8 +216,6 @@ TEST(RealThreads, ASuspendDuringAWaitingScriptCallReturnsAtOnceAndTheCallRuns) {
       "oldSchoolSynth.savePreset()",
       "synth.refreshParameters()",
   };
-  // Under valgrind the host's own work is slower too.
-  const auto kPromptly = std::chrono::duration<double>(0.1 * run_slowdown());
   for (const char* chunk : chunks) {
     RealHost rig;
     rig.host.setSampleRate(44100.0f);
@@ -217,27 +229,29 @@ TEST(RealThreads, ASuspendDuringAWaitingScriptCallReturnsAtOnceAndTheCallRuns) {
     std::thread script([&] { rig.run(call.c_str()); });
     while (rig.host.slot(135) != 1.0f) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto start = std::chrono::steady_clock::now();
+    rig.timing.counted = std::this_thread::get_id();
     rig.host.suspend();
-    const auto took = std::chrono::steady_clock::now() - start;
+    rig.timing.counted = std::thread::id();
     script.join();
-    EXPECT_LT(took, kPromptly) << chunk;
+    EXPECT_EQ(rig.timing.count.load(), 0) << chunk;
     EXPECT_GT(rig.engine.calls.load(), callsBefore) << chunk;
   }
 }
 
 // Closing an instance whose idle thread runs a script that never returns, active or not: the
-// close stops the script and returns promptly, without freeing the state under it.
+// close itself stops the script, without freeing the state under it; the close does not wait
+// for the callback budget, whose stop the standard error would tell.
 TEST(RealThreads, ClosingDuringAnEndlessIdleScriptStopsItAndReturnsPromptly) {
   for (const bool active : {false, true}) {
     auto rig = std::make_unique<RealHost>();
     if (active) rig->host.setSampleRate(44100.0f);
     rig->run("onIdle = function() synth.setDSPAtomicSlot(135, 1) while true do end end");
     while (rig->host.slot(135) != 1.0f) std::this_thread::yield();
-    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
     rig.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
-        << (active ? "active" : "inactive");
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told.find("ran longer than"), std::string::npos)
+        << (active ? "active: " : "inactive: ") << told;
   }
 }
 
