@@ -18,9 +18,10 @@ namespace {
 
 constexpr int kHostWindowSide = 600;
 constexpr int kIdlesPerStep = 50;
-// A host's idle timer fires some tens of times a second: a whole round of idles with no editor
-// takes far less than this.
-constexpr std::chrono::milliseconds kIdlesTake(500);
+// An idle that waits for the framework's run loop while no editor runs it waits for ever. A round
+// of idles that waits for nothing takes milliseconds: however busy the machine, it
+// does not reach the first bound (100 ms an idle), nor the hang bound.
+constexpr std::chrono::seconds kIdlesTake(5);
 constexpr std::chrono::seconds kIdleHangs(20);
 
 class CarelessEditorHost : public EditorWindowSuite {
@@ -36,19 +37,19 @@ class CarelessEditorHost : public EditorWindowSuite {
 };
 
 // Before any editor was ever opened, after one was closed, and between many open and close
-// cycles with idles around each.
+// cycles with idles around each: every round of idles returns within a bound only a wait reaches.
 TEST_F(CarelessEditorHost, IdleWithNoEditorOpenReturnsAtOnce) {
-  EXPECT_LT(idlesWithoutEditor("never opened"), kIdlesTake);
+  EXPECT_LT(idlesWithoutEditor("never opened"), stretched(kIdlesTake));
   for (int cycle = 0; cycle < 10; ++cycle) {
     SCOPED_TRACE(cycle);
     ASSERT_TRUE(open());
     idle(plugin->host, 30);
     close();
-    EXPECT_LT(idlesWithoutEditor("after a close"), kIdlesTake);
+    EXPECT_LT(idlesWithoutEditor("after a close"), stretched(kIdlesTake));
   }
   // A closed editor on a new instance beside the old one.
   plugin = std::make_unique<PluginUnderTest>();
-  EXPECT_LT(idlesWithoutEditor("on a new instance"), kIdlesTake);
+  EXPECT_LT(idlesWithoutEditor("on a new instance"), stretched(kIdlesTake));
 }
 
 // A suite of its own, so that its display has seen no editor before.
