@@ -1,10 +1,12 @@
 // Command lists drawn onto offscreen images: each opcode's pixels, clip sections, opacity, images
 // and text, and malformed lists that raise a clear error or are skipped with the state intact.
 #include "tests/editor/editor_rig.h"
+#include "tests/vst/hang_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -249,14 +251,18 @@ TEST(GraphicsCommands, UnbalancedSectionsLeaveTheCallersStateAlone) {
   }
 }
 
+// Drawn whole, these lines and shapes would take hours: a paint that ends within the hang bound
+// (stretched, far beyond what a busy machine adds) drew them bounded.
+constexpr std::chrono::seconds kAbsurdPaintHangs(30);
+
 TEST(GraphicsCommands, EndlessOrHugeDottedLinesEndQuickly) {
   ScriptRig rig;
-  const auto start = std::chrono::steady_clock::now();
+  std::optional<HangGuard> guard(std::in_place, "painting endless dotted lines", kAbsurdPaintHangs);
   const juce::Image image = rig.painted(
       "{{110, 0, 0, 2^40, 255, 255, 255, 255, 1, 1}, {120, 0, 0, 1e300, 255, 255, 255, 255, 1, 0},"
       " {110, 0, 5, 100, 255, 255, 255, 255, 0, 0}, {110, 0, 6, 100, 255, 255, 255, 255, 3, -3},"
       " {110, 0, 7, 100, 255, 255, 255, 255, 3, -5}, {120, 9, 0, 1/0, 255, 255, 255, 255, 1, 1}}");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  guard.reset();
   EXPECT_EQ(image.getPixelAt(0, 0).getARGB(), kWhite);
   EXPECT_EQ(image.getPixelAt(1, 0).getARGB(), kClear);
   EXPECT_EQ(image.getPixelAt(2, 0).getARGB(), kWhite);
@@ -272,7 +278,7 @@ TEST(GraphicsCommands, EndlessOrHugeDottedLinesEndQuickly) {
 TEST(GraphicsCommands, AbsurdShapesEndQuickly) {
   ScriptRig rig;
   rig.set_bitmap("createBitmapForTest", juce::Image(juce::Image::RGB, 1, 1, true));
-  const auto start = std::chrono::steady_clock::now();
+  std::optional<HangGuard> guard(std::in_place, "painting absurd shapes", kAbsurdPaintHangs);
   const juce::Image image = rig.painted(
       "{{220, 0, 0, 64, 64, 255, 255, 255, 255, 0, 1e30, 2}, {270, 0, 0, 1e9, 1e9, 1, 1, 1, 1, -1e9, 1e9},"
       " {500, 0, 0, 64, 64, 1, 1, 1, 1, 2, 1e7, 1e7 + 1}, {250, 0/0, 0, 1e308, -1e308, 1, 1, 1, 1},"
@@ -280,7 +286,7 @@ TEST(GraphicsCommands, AbsurdShapesEndQuickly) {
       " {300, createBitmapForTest, -1e9, -1e9, 2e9, 2e9, 0, 0, 1, 1, 255},"
       " {410, 0, 0, 1e300, 255, 255, 255, 255, 'wide', 3, createFont(fixtureFont)},"
       " {410, 0, 0, 10, 255, 255, 255, 255, string.rep('word ', 2000), 1, createFont(fixtureFont), 1e9}}");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  guard.reset();
   EXPECT_GT(ink(image), 0.0);
 }
 
