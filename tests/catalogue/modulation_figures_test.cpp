@@ -441,6 +441,35 @@ std::vector<double> noise_decay_seconds() {
   return {noise_sounds_seconds(false) - noise_attack_seconds()[0]};
 }
 
+// ---- the gated noise's filter moves
+
+// The first frame from `from` on where the gated noise (its gate held, filter_freq_mod at 1)
+// plays otherwise with input 2 raised to 1 from `raised` on than with it held at 0: the
+// filter's first move after the raise (the same noise in both runs).
+size_t noise_moved_at(size_t raised, size_t from) {
+  std::vector<float> runs[2];
+  for (int run = 0; run < 2; ++run) {
+    RecordRig rig(made("kaspin_noise_source"));
+    rig.setPhysical(6, 1);
+    rig.render(kRate, 1024, [&](int offset, int count) {
+      for (int i = 0; i < count; ++i) {
+        rig.input(1)[i] = 1;
+        rig.input(2)[i] = run == 1 && static_cast<size_t>(offset + i) >= raised ? 1.0f : 0.0f;
+      }
+    });
+    runs[run] = rig.track(1);
+  }
+  size_t i = from;
+  while (i < runs[0].size() && runs[0][i] == runs[1][i]) ++i;
+  return i;
+}
+
+// The ms between two moves: raised a tenth of a second in, and again just after its first move.
+std::vector<double> noise_filter_step_ms() {
+  const size_t first = noise_moved_at(kRate / 10, 0);
+  return {1000.0 * (noise_moved_at(first + 1, first + 1) - first) / kRate};
+}
+
 const ToldFigures kModulationFigures{
     {"lfo", "0.15 Hz times e to the power of 0.0382 times the step", "0.15 Hz", 0.002,
      lfo_base_hz},
@@ -500,6 +529,7 @@ const ToldFigures kModulationFigures{
     {"vn_sync_lfo", "env_delay and env_fade (0 to 5 s", "5 s", 0.01, lfo_envelope_seconds<15, 5>},
     {"kaspin_noise_source", "over attack_time (0.2 s)", "0.2 s", 0.002, noise_attack_seconds},
     {"kaspin_noise_source", "over decay_time (2 s)", "2 s", 0.01, noise_decay_seconds},
+    {"kaspin_noise_source", "moved every 10 ms", "10 ms", 0.1, noise_filter_step_ms},
 };
 
 }  // namespace
