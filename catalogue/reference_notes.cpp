@@ -735,8 +735,8 @@ const ReferenceNote kNotes[] = {
      "only In and Out. Its level too starts at MIDI 0, silence."},
     {"vn_noise",
      "White noise on output 1 (its module has that one output, though its catalogue entry names "
-     "none) through a one-pole low-pass at cutoff (20 to 22000 Hz, gliding; near the top it passes "
-     "everything); on_off starts at 0, so it is silent until a script sets it to 1 "
+     "none) through a one-pole low-pass at cutoff (gliding: its -3 dB corner at 20 Hz at the "
+     "lowest step; at the top it passes everything to half the rate); on_off starts at 0, so it is silent until a script sets it to 1 "
      "(`g.setInternalValue(name, 'on_off', 1)`)."},
     {"vn_sync_chorus",
      "A stereo chorus whose sine LFO steps on a clock: input 1 is the clock (240 pulses a "

@@ -1,6 +1,7 @@
 // The figures the oscillators', LFOs' and modulation effects' notes print, played.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "catalogue/creation.h"
 #include "modular/module_record.h"
 #include "modular/type_repository.h"
+#include "modules/analog/oscillators/noise.h"
 #include "tests/catalogue/told_figures.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -441,6 +443,57 @@ std::vector<double> noise_decay_seconds() {
   return {noise_sounds_seconds(false) - noise_attack_seconds()[0]};
 }
 
+// ---- a noise source's filter, from its own noise
+
+// How a filter turns one signal into another at a frequency: the cross-spectrum over the
+// first's own, over Hann windows of 2^16 frames half overlapping from `from` on. The second a
+// filter of the first, it is that filter's gain (the noise drops out), over the ratio of
+// their power in dB.
+double transfer_db(const std::vector<float>& x, const std::vector<float>& y, double hz,
+                   size_t from) {
+  constexpr size_t kWindow = 1 << 16;
+  std::complex<double> cross = 0;
+  double power = 0;
+  for (size_t start = from; start + kWindow <= x.size(); start += kWindow / 2) {
+    std::complex<double> fx = 0, fy = 0;
+    for (size_t n = 0; n < kWindow; ++n) {
+      const double w = 0.5 - 0.5 * std::cos(2 * M_PI * n / kWindow);
+      const std::complex<double> turn = std::polar(w, -2 * M_PI * hz * n / kRate);
+      fx += turn * static_cast<double>(x[start + n]);
+      fy += turn * static_cast<double>(y[start + n]);
+    }
+    cross += fy * std::conj(fx);
+    power += std::norm(fx);
+  }
+  return 20 * std::log10(std::abs(cross) / power);
+}
+
+// Where a filter of `x` into `y` lies 3 dB under its gain at 0 Hz, by halving a span of
+// octaves from `lo` to `hi`.
+double transfer_corner_hz(const std::vector<float>& x, const std::vector<float>& y, double lo,
+                          double hi, size_t from) {
+  const double floor = transfer_db(x, y, 0, from) - 10 * std::log10(2.0);
+  for (int step = 0; step < 30; ++step) {
+    const double mid = std::sqrt(lo * hi);
+    (transfer_db(x, y, mid, from) > floor ? lo : hi) = mid;
+  }
+  return std::sqrt(lo * hi);
+}
+
+// vn_noise's low-pass at its lowest cutoff, against its own noise at the top (where the
+// filter passes it as it is): 9 s of each, from 1 s in, once the cutoff's glide has settled.
+std::vector<double> vn_noise_lowest_corner_hz() {
+  std::vector<float> runs[2];
+  for (int step : {127, 0}) {
+    RecordRig rig(made("vn_noise"));
+    rig.setInt(kOnOffParameterId, 1);
+    rig.setInt(kVnNoiseCutoffId, step);
+    rig.render(kRate * 10, 1024, [](int, int) {});
+    runs[step == 0] = rig.track(1);
+  }
+  return {transfer_corner_hz(runs[0], runs[1], 2, 200, kRate)};
+}
+
 // ---- the gated noise's filter moves
 
 // The first frame from `from` on where the gated noise (its gate held, filter_freq_mod at 1)
@@ -529,6 +582,8 @@ const ToldFigures kModulationFigures{
     {"vn_sync_lfo", "env_delay and env_fade (0 to 5 s", "5 s", 0.01, lfo_envelope_seconds<15, 5>},
     {"kaspin_noise_source", "over attack_time (0.2 s)", "0.2 s", 0.002, noise_attack_seconds},
     {"kaspin_noise_source", "over decay_time (2 s)", "2 s", 0.01, noise_decay_seconds},
+    {"vn_noise", "its -3 dB corner at 20 Hz at the lowest step", "20 Hz", 0.5,
+     vn_noise_lowest_corner_hz},
     {"kaspin_noise_source", "moved every 10 ms", "10 ms", 0.1, noise_filter_step_ms},
 };
 
