@@ -10,6 +10,7 @@
 #include "modular/module_record.h"
 #include "modular/type_repository.h"
 #include "modules/analog/oscillators/noise.h"
+#include "modules/classes/partner_sources.h"
 #include "tests/catalogue/told_figures.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -468,11 +469,11 @@ double transfer_db(const std::vector<float>& x, const std::vector<float>& y, dou
   return 20 * std::log10(std::abs(cross) / power);
 }
 
-// Where a filter of `x` into `y` lies 3 dB under its gain at 0 Hz, by halving a span of
+// Where a low-pass of `x` into `y` lies 3 dB under its gain at `flat` Hz, by halving a span of
 // octaves from `lo` to `hi`.
 double transfer_corner_hz(const std::vector<float>& x, const std::vector<float>& y, double lo,
-                          double hi, size_t from) {
-  const double floor = transfer_db(x, y, 0, from) - 10 * std::log10(2.0);
+                          double hi, size_t from, double flat = 0) {
+  const double floor = transfer_db(x, y, flat, from) - 10 * std::log10(2.0);
   for (int step = 0; step < 30; ++step) {
     const double mid = std::sqrt(lo * hi);
     (transfer_db(x, y, mid, from) > floor ? lo : hi) = mid;
@@ -492,6 +493,30 @@ std::vector<double> vn_noise_lowest_corner_hz() {
     runs[step == 0] = rig.track(1);
   }
   return {transfer_corner_hz(runs[0], runs[1], 2, 200, kRate)};
+}
+
+// The gated noise held on at full level (sustain_amp 1, a gate throughout) through a filter
+// type at a filter_freq step and a filter_freq_mod, 6 s of it.
+std::vector<float> gated_noise(int type, int freq_step, float freq_mod = 1) {
+  RecordRig rig(made("kaspin_noise_source"));
+  rig.setPhysical(KaspinNoiseSource::FilterFreqMod, freq_mod);
+  rig.setPhysical(KaspinNoiseSource::SustainAmp, 1);
+  rig.setInt(KaspinNoiseSource::FilterType, type);
+  rig.setInt(KaspinNoiseSource::FilterFreq, freq_step);
+  rig.render(kRate * 6, 1024, [&](int, int count) { std::fill_n(rig.input(1), count, 1.0f); });
+  return rig.track(1);
+}
+
+// The low-pass's corner at filter_freq's ends at a filter_freq_mod, each against the same noise
+// through a filter flat where the corner falls (the low-pass at the top for the lowest, the
+// high-pass at the bottom for the highest), from 1 s in, once the attack is over.
+template <int FreqMod>
+std::vector<double> gated_noise_corners_hz() {
+  using K = KaspinNoiseSource;
+  return {transfer_corner_hz(gated_noise(K::Lowpass, 127, FreqMod),
+                             gated_noise(K::Lowpass, 0, FreqMod), 5, 500, kRate),
+          transfer_corner_hz(gated_noise(K::Highpass, 0, FreqMod),
+                             gated_noise(K::Lowpass, 127, FreqMod), 2000, 21000, kRate, 1000)};
 }
 
 // ---- the gated noise's filter moves
@@ -584,6 +609,14 @@ const ToldFigures kModulationFigures{
     {"kaspin_noise_source", "over decay_time (2 s)", "2 s", 0.01, noise_decay_seconds},
     {"vn_noise", "its -3 dB corner at 20 Hz at the lowest step", "20 Hz", 0.5,
      vn_noise_lowest_corner_hz},
+    {"kaspin_noise_source", "-3 dB corner (50 to 18000 Hz at its ends) with filter_freq_mod 0", "50 to 18000 Hz", 20,
+     gated_noise_corners_hz<0>},
+    {"kaspin_noise_source", "-3 dB corner (50 to 18000 Hz at its ends) with filter_freq_mod 0", "50", 1,
+     one_of<gated_noise_corners_hz<0>, 0>},
+    {"kaspin_noise_source", "-3 dB corner (50 to 18000 Hz at its ends) with filter_freq_mod 0", "18000 Hz", 20,
+     one_of<gated_noise_corners_hz<0>, 1>},
+    {"kaspin_noise_source", "the lowest filter_freq to more than 70 Hz", "more than 70 Hz", 0.5,
+     one_of<gated_noise_corners_hz<1>, 0>},
     {"kaspin_noise_source", "moved every 10 ms", "10 ms", 0.1, noise_filter_step_ms},
 };
 
