@@ -469,7 +469,8 @@ const ReferenceNote kNotes[] = {
      "ResonatorGain (1) plus input 3 (the summed mallets) times MalletGain (0): plain factors, "
      "the same on both scales, gliding 10 ms."},
     {"mallet_sf4",
-     "`mallet` with stiffness 500 Hz and strength 1 at first (it takes no creation fields; "
+     "`mallet` with stiffness 500 Hz (at 44.1 kHz its force pulse lies 6.4 dB down there and "
+     "3 dB down at 310 Hz) and strength 1 at first (it takes no creation fields; "
      "messages 1 and 2 set them) and the depths of messages 4 to 6 on a square law (step m gives m "
      "* m / 4032: 64 is exactly 1, 127 about 4) instead of the mallet's exponential one. The "
      "catalogue entry names no ports, but it has the mallet's: input 1 the trigger, 2 and 3 the "
