@@ -291,7 +291,8 @@ const ReferenceNote kNotes[] = {
      "velocity (-1 to 1), 4 a damper (the felt's release noise strikes once both it and the gate "
      "are low), 5 a force added to the hammer's; output 1 the pickup's signal. Its 26 parameters "
      "are values as they stand: the hammer strikes shortly after the gate rises (mallet_force 0.5, "
-     "mallet_stiffness 500 Hz, with key and velocity tracking in octaves), the felt damper strikes "
+     "mallet_stiffness as made shaping its pulse as `mallet_sf4`'s as made, with key and "
+     "velocity tracking in octaves), the felt damper strikes "
      "noise at the key's press and release (noise_damper_strength 0, so none, by default), the "
      "fork_ parameters set the tone bar, tine and noise resonators (their amplitudes, dampings and "
      "release time, 0.3 s), and the pick_up_ ones the pickup: model 0 or 1 (a change crossfades), "
@@ -411,9 +412,12 @@ const ReferenceNote kNotes[] = {
      "attack_time (0.2 s) and falls to sustain_amp (0 by default, so a held gate dies away) over "
      "decay_time (2 s), then releases over release_time; the noise goes through filter_type 0 "
      "low-pass (the default), 1 high-pass, 2 band-pass (each of Q filter_Q, 0.2 to 3) or 3 a "
-     "band of filter_width octaves (0.5 to 9) around filter_freq (50 to 18000 Hz, 1000), moved "
+     "band of filter_width octaves (0.5 to 9) around filter_freq (1000 by default), moved "
      "every 10 ms by 2^(filter_freq_mod * input 2) and 2^(filter_env_to_freq_mod * the "
-     "envelope), in octaves (-1 to 1 and -10 to 10). The result is times volume (0.001 to 1, 0.1 "
+     "envelope), in octaves (-1 to 1 and -10 to 10). filter_freq is the low-pass's "
+     "-3 dB corner (50 to 18000 Hz at its ends) with filter_freq_mod 0; while either "
+     "modulation is not 0 (filter_freq_mod is 1 by default) each move starts the filter afresh, "
+     "which lifts the low-pass's corner at the lowest filter_freq to more than 70 Hz. The result is times volume (0.001 to 1, 0.1 "
      "by default) and, where volume_mod is not 0, 2^(volume_mod * input 3); on_off 0 passes "
      "input 4 alone."},
     {"kaspin_pitch_module",
@@ -466,7 +470,8 @@ const ReferenceNote kNotes[] = {
      "ResonatorGain (1) plus input 3 (the summed mallets) times MalletGain (0): plain factors, "
      "the same on both scales, gliding 10 ms."},
     {"mallet_sf4",
-     "`mallet` with stiffness 500 Hz and strength 1 at first (it takes no creation fields; "
+     "`mallet` with stiffness 500 Hz (at 44.1 kHz its force pulse lies 6.4 dB down there and "
+     "3 dB down at 310 Hz) and strength 1 at first (it takes no creation fields; "
      "messages 1 and 2 set them) and the depths of messages 4 to 6 on a square law (step m gives m "
      "* m / 4032: 64 is exactly 1, 127 about 4) instead of the mallet's exponential one. The "
      "catalogue entry names no ports, but it has the mallet's: input 1 the trigger, 2 and 3 the "
@@ -735,8 +740,8 @@ const ReferenceNote kNotes[] = {
      "only In and Out. Its level too starts at MIDI 0, silence."},
     {"vn_noise",
      "White noise on output 1 (its module has that one output, though its catalogue entry names "
-     "none) through a one-pole low-pass at cutoff (20 to 22000 Hz, gliding; near the top it passes "
-     "everything); on_off starts at 0, so it is silent until a script sets it to 1 "
+     "none) through a one-pole low-pass at cutoff (gliding: its -3 dB corner at 20 Hz at the "
+     "lowest step; at the top it passes everything to half the rate); on_off starts at 0, so it is silent until a script sets it to 1 "
      "(`g.setInternalValue(name, 'on_off', 1)`)."},
     {"vn_sync_chorus",
      "A stereo chorus whose sine LFO steps on a clock: input 1 is the clock (240 pulses a "

@@ -593,6 +593,54 @@ std::vector<double> rms_follower_raise_db() {
   return {20 * std::log10(factor)};
 }
 
+// ---- the auto-wah's follower
+
+constexpr int kFollowerUpdate = 401;  // frames between the filter's moves
+
+// The auto-wah's band-pass (filter_selector 2) at an env_follow_freq step, its input 0 until
+// `from` and then a held level with a tenth of it as a 10 kHz tone on top (a tone far above
+// any follower's rate, above the band-pass at every level, so the louder it passes the higher
+// the level has moved the filter): the tone's RMS over each stretch of the filter's moves.
+std::vector<double> follower_tone_levels(int follow_step, double level, int from) {
+  RecordRig rig(made("auto_wah"));
+  rig.setPhysical(kAutoWahFilterId, 2);
+  rig.setInt(kAutoWahFollowId, follow_step);
+  rig.render(kRate * 3, 1024, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int n = offset + i;
+      rig.input(1)[i] = n < from ? 0.0f : static_cast<float>(
+          level * (1 + 0.1 * std::sin(2 * M_PI * 10000 * n / kRate)));
+    }
+  });
+  std::vector<double> levels;
+  for (int at = from; at + kFollowerUpdate <= 3 * kRate; at += kFollowerUpdate)
+    levels.push_back(rms(rig.track(1), at, at + kFollowerUpdate));
+  return levels;
+}
+
+// The follower's stage rate at an env_follow_freq step, from its rise: the seconds it takes to
+// carry the filter halfway (where a held half level holds it, the tone's level there that
+// level's half-level tone times 2) after the level steps up, which for ten stages of a rate f
+// is 9.67 / (2 pi f), the median of their summed waits. The stretches start with the level
+// steps up and the filter moves within their first frames, so each shows the level the follower
+// had at its start.
+double follower_rate_hz(int follow_step) {
+  constexpr double kLevel = 0.5;
+  const double half = 2 * follower_tone_levels(follow_step, kLevel / 2, 0).back();
+  const std::vector<double> rise = follower_tone_levels(follow_step, kLevel, kRate / 2);
+  size_t i = 1;
+  while (i < rise.size() && rise[i] < half) ++i;
+  const double stretches = i - 1 + (half - rise[i - 1]) / (rise[i] - rise[i - 1]);
+  const double seconds = stretches * kFollowerUpdate / kRate;
+  return 9.6687 / (2 * M_PI * seconds);
+}
+
+// The follower's ends as rates, and as the periods its parameter shows.
+std::vector<double> follower_rates_hz() { return {follower_rate_hz(0), follower_rate_hz(127)}; }
+std::vector<double> follower_periods_ms() {
+  return {1000 / follower_rate_hz(0), 1000 / follower_rate_hz(127)};
+}
+
 // ---- the guitar's equaliser and the band filter
 
 // A shelf's frequency: where its gain at the top step, against the flat equaliser as made, is
@@ -824,6 +872,12 @@ const ToldFigures kEffectFigures{
      resonator_move_hz<70>},
     {"auto_wah", "at 44.1 kHz, about 850 Hz a unit by the time it reaches 2000 Hz", "2000 Hz",
      10, resonator_at_70_percent_hz},
+    {"auto_wah", "env_follow_freq (4 to 40 Hz", "4 to 40 Hz", 1, follower_rates_hz},
+    {"auto_wah", "env_follow_freq (4 to 40 Hz", "4", 0.1, one_of<follower_rates_hz, 0>},
+    {"auto_wah", "env_follow_freq (4 to 40 Hz", "40 Hz", 1, one_of<follower_rates_hz, 1>},
+    {"auto_wah", "shown as its period, 250 to 25 ms", "250 to 25 ms", 6, follower_periods_ms},
+    {"auto_wah", "shown as its period, 250 to 25 ms", "250", 6, one_of<follower_periods_ms, 0>},
+    {"auto_wah", "shown as its period, 250 to 25 ms", "25 ms", 0.6, one_of<follower_periods_ms, 1>},
     {"auto_wah", "switching crossfades over 50 ms", "50 ms", 0.1,
      to_dry_ms<kAutoWah, kOnOffParameterId>},
     {"drevik_eq", "a low shelf at 500 Hz", "500 Hz", 5, drevik_shelf_hz<DrevikEq::kLowGainId>},

@@ -1,10 +1,12 @@
 // The figures the keyboards' and the electric piano's notes print, played: a stolen voice's gap
 // and the pickup's most.
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "modules/midi_io/vn_polyvkey.h"
 #include "modules/modal/electric_piano.h"
+#include "modules/modal/mallet.h"
 #include "tests/catalogue/told_figures.h"
 #include "tests/modules/midi_io/keyboard_rig.h"
 #include "tests/support/record_rig.h"
@@ -71,9 +73,49 @@ double release_t60(float releaseTime = -1) {
 // that of a release time of 0.6 s.
 std::vector<double> default_release_s() { return {0.6 * release_t60() / release_t60(0.6f)}; }
 
+// How far a pulse's spectrum lies under its level at 0 Hz at a frequency, in dB.
+double pulse_drop_db(const std::vector<float>& pulse, double hz) {
+  const std::vector<double> db = response_db(pulse, kRate, {0.0, hz});
+  return db[0] - db[1];
+}
+
+// Where a pulse's spectrum lies `drop` dB under its level at 0 Hz, by halving a span of octaves.
+double pulse_point_hz(const std::vector<float>& pulse, double drop) {
+  double lo = 10, hi = 20000;
+  for (int step = 0; step < 30; ++step) {
+    const double mid = std::sqrt(lo * hi);
+    (pulse_drop_db(pulse, mid) < drop ? lo : hi) = mid;
+  }
+  return std::sqrt(lo * hi);
+}
+
+// mallet_sf4 as made at 44.1 kHz, struck by its trigger: its force pulse.
+std::vector<float> mallet_sf4_pulse() {
+  RecordRig rig(made("mallet_sf4"));
+  rig.render(kRate / 2, 512, [&](int offset, int count) {
+    for (int k = 1; k <= 4; ++k)
+      for (int i = 0; i < count; ++i) rig.input(k)[i] = k == 1 && offset + i >= 100 ? 1.0f : 0.0f;
+  });
+  return rig.track(1);
+}
+
+// Where the pulse lies a number of tenths of a dB down, and how far down it lies at a frequency.
+template <int Tenths>
+std::vector<double> mallet_sf4_point_hz() {
+  return {pulse_point_hz(mallet_sf4_pulse(), Tenths / 10.0)};
+}
+template <int Hz>
+std::vector<double> mallet_sf4_drop_db() {
+  return {pulse_drop_db(mallet_sf4_pulse(), Hz)};
+}
+
 const ToldFigures kKeyboardFigures{
     {"honest_polyvkey", "closes that gate for 16 frames", "16", 0, stolen_gap_frames<true>},
     {"honest_polyvkey", "takes 400 at 44.1 kHz", "400", 0, stolen_gap_frames<false>},
+    {"mallet_sf4", "stiffness 500 Hz (at 44.1 kHz its force pulse lies 6.4 dB down there", "500 Hz", 5, mallet_sf4_point_hz<64>},
+    {"mallet_sf4", "stiffness 500 Hz (at 44.1 kHz its force pulse lies 6.4 dB down there", "6.4 dB", 0.05, mallet_sf4_drop_db<500>},
+    {"mallet_sf4", "3 dB down at 310 Hz", "310 Hz", 2, mallet_sf4_point_hz<30>},
+    {"mallet_sf4", "3 dB down at 310 Hz", "3 dB", 0.05, mallet_sf4_drop_db<310>},
     {"electric_piano", "release time, 0.3 s", "0.3 s", 0.01, default_release_s},
     {"electric_piano", "the output stays under 250 times the output gain at 44.1 kHz", "under 250",
      0, loudest_pickup_peaks},

@@ -1,6 +1,7 @@
 // The figures the oscillators', LFOs' and modulation effects' notes print, played.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "catalogue/creation.h"
 #include "modular/module_record.h"
 #include "modular/type_repository.h"
+#include "modules/analog/oscillators/noise.h"
+#include "modules/classes/partner_sources.h"
 #include "tests/catalogue/told_figures.h"
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
@@ -441,6 +444,110 @@ std::vector<double> noise_decay_seconds() {
   return {noise_sounds_seconds(false) - noise_attack_seconds()[0]};
 }
 
+// ---- a noise source's filter, from its own noise
+
+// How a filter turns one signal into another at a frequency: the cross-spectrum over the
+// first's own, over Hann windows of 2^16 frames half overlapping from `from` on. The second a
+// filter of the first, it is that filter's gain (the noise drops out), over the ratio of
+// their power in dB.
+double transfer_db(const std::vector<float>& x, const std::vector<float>& y, double hz,
+                   size_t from) {
+  constexpr size_t kWindow = 1 << 16;
+  std::complex<double> cross = 0;
+  double power = 0;
+  for (size_t start = from; start + kWindow <= x.size(); start += kWindow / 2) {
+    std::complex<double> fx = 0, fy = 0;
+    for (size_t n = 0; n < kWindow; ++n) {
+      const double w = 0.5 - 0.5 * std::cos(2 * M_PI * n / kWindow);
+      const std::complex<double> turn = std::polar(w, -2 * M_PI * hz * n / kRate);
+      fx += turn * static_cast<double>(x[start + n]);
+      fy += turn * static_cast<double>(y[start + n]);
+    }
+    cross += fy * std::conj(fx);
+    power += std::norm(fx);
+  }
+  return 20 * std::log10(std::abs(cross) / power);
+}
+
+// Where a low-pass of `x` into `y` lies 3 dB under its gain at `flat` Hz, by halving a span of
+// octaves from `lo` to `hi`.
+double transfer_corner_hz(const std::vector<float>& x, const std::vector<float>& y, double lo,
+                          double hi, size_t from, double flat = 0) {
+  const double floor = transfer_db(x, y, flat, from) - 10 * std::log10(2.0);
+  for (int step = 0; step < 30; ++step) {
+    const double mid = std::sqrt(lo * hi);
+    (transfer_db(x, y, mid, from) > floor ? lo : hi) = mid;
+  }
+  return std::sqrt(lo * hi);
+}
+
+// vn_noise's low-pass at its lowest cutoff, against its own noise at the top (where the
+// filter passes it as it is): 9 s of each, from 1 s in, once the cutoff's glide has settled.
+std::vector<double> vn_noise_lowest_corner_hz() {
+  std::vector<float> runs[2];
+  for (int step : {127, 0}) {
+    RecordRig rig(made("vn_noise"));
+    rig.setInt(kOnOffParameterId, 1);
+    rig.setInt(kVnNoiseCutoffId, step);
+    rig.render(kRate * 10, 1024, [](int, int) {});
+    runs[step == 0] = rig.track(1);
+  }
+  return {transfer_corner_hz(runs[0], runs[1], 2, 200, kRate)};
+}
+
+// The gated noise held on at full level (sustain_amp 1, a gate throughout) through a filter
+// type at a filter_freq step and a filter_freq_mod, 6 s of it.
+std::vector<float> gated_noise(int type, int freq_step, float freq_mod = 1) {
+  RecordRig rig(made("kaspin_noise_source"));
+  rig.setPhysical(KaspinNoiseSource::FilterFreqMod, freq_mod);
+  rig.setPhysical(KaspinNoiseSource::SustainAmp, 1);
+  rig.setInt(KaspinNoiseSource::FilterType, type);
+  rig.setInt(KaspinNoiseSource::FilterFreq, freq_step);
+  rig.render(kRate * 6, 1024, [&](int, int count) { std::fill_n(rig.input(1), count, 1.0f); });
+  return rig.track(1);
+}
+
+// The low-pass's corner at filter_freq's ends at a filter_freq_mod, each against the same noise
+// through a filter flat where the corner falls (the low-pass at the top for the lowest, the
+// high-pass at the bottom for the highest), from 1 s in, once the attack is over.
+template <int FreqMod>
+std::vector<double> gated_noise_corners_hz() {
+  using K = KaspinNoiseSource;
+  return {transfer_corner_hz(gated_noise(K::Lowpass, 127, FreqMod),
+                             gated_noise(K::Lowpass, 0, FreqMod), 5, 500, kRate),
+          transfer_corner_hz(gated_noise(K::Highpass, 0, FreqMod),
+                             gated_noise(K::Lowpass, 127, FreqMod), 2000, 21000, kRate, 1000)};
+}
+
+// ---- the gated noise's filter moves
+
+// The first frame from `from` on where the gated noise (its gate held, filter_freq_mod at 1)
+// plays otherwise with input 2 raised to 1 from `raised` on than with it held at 0: the
+// filter's first move after the raise (the same noise in both runs).
+size_t noise_moved_at(size_t raised, size_t from) {
+  std::vector<float> runs[2];
+  for (int run = 0; run < 2; ++run) {
+    RecordRig rig(made("kaspin_noise_source"));
+    rig.setPhysical(6, 1);
+    rig.render(kRate, 1024, [&](int offset, int count) {
+      for (int i = 0; i < count; ++i) {
+        rig.input(1)[i] = 1;
+        rig.input(2)[i] = run == 1 && static_cast<size_t>(offset + i) >= raised ? 1.0f : 0.0f;
+      }
+    });
+    runs[run] = rig.track(1);
+  }
+  size_t i = from;
+  while (i < runs[0].size() && runs[0][i] == runs[1][i]) ++i;
+  return i;
+}
+
+// The ms between two moves: raised a tenth of a second in, and again just after its first move.
+std::vector<double> noise_filter_step_ms() {
+  const size_t first = noise_moved_at(kRate / 10, 0);
+  return {1000.0 * (noise_moved_at(first + 1, first + 1) - first) / kRate};
+}
+
 const ToldFigures kModulationFigures{
     {"lfo", "0.15 Hz times e to the power of 0.0382 times the step", "0.15 Hz", 0.002,
      lfo_base_hz},
@@ -500,6 +607,17 @@ const ToldFigures kModulationFigures{
     {"vn_sync_lfo", "env_delay and env_fade (0 to 5 s", "5 s", 0.01, lfo_envelope_seconds<15, 5>},
     {"kaspin_noise_source", "over attack_time (0.2 s)", "0.2 s", 0.002, noise_attack_seconds},
     {"kaspin_noise_source", "over decay_time (2 s)", "2 s", 0.01, noise_decay_seconds},
+    {"vn_noise", "its -3 dB corner at 20 Hz at the lowest step", "20 Hz", 0.5,
+     vn_noise_lowest_corner_hz},
+    {"kaspin_noise_source", "-3 dB corner (50 to 18000 Hz at its ends) with filter_freq_mod 0", "50 to 18000 Hz", 20,
+     gated_noise_corners_hz<0>},
+    {"kaspin_noise_source", "-3 dB corner (50 to 18000 Hz at its ends) with filter_freq_mod 0", "50", 1,
+     one_of<gated_noise_corners_hz<0>, 0>},
+    {"kaspin_noise_source", "-3 dB corner (50 to 18000 Hz at its ends) with filter_freq_mod 0", "18000 Hz", 20,
+     one_of<gated_noise_corners_hz<0>, 1>},
+    {"kaspin_noise_source", "the lowest filter_freq to more than 70 Hz", "more than 70 Hz", 0.5,
+     one_of<gated_noise_corners_hz<1>, 0>},
+    {"kaspin_noise_source", "moved every 10 ms", "10 ms", 0.1, noise_filter_step_ms},
 };
 
 }  // namespace
