@@ -415,9 +415,9 @@ const ReferenceNote kNotes[] = {
      "band of filter_width octaves (0.5 to 9) around filter_freq (1000 by default), moved "
      "every 10 ms by 2^(filter_freq_mod * input 2) and 2^(filter_env_to_freq_mod * the "
      "envelope), in octaves (-1 to 1 and -10 to 10). filter_freq is the low-pass's "
-     "-3 dB corner (50 to 18000 Hz at its ends) with filter_freq_mod 0; while either "
-     "modulation is not 0 (filter_freq_mod is 1 by default) each move starts the filter afresh, "
-     "which lifts the low-pass's corner at the lowest filter_freq to more than 70 Hz. The result is times volume (0.001 to 1, 0.1 "
+     "-3 dB corner (50 to 18000 Hz at its ends) with filter_freq_mod 0, and at the lowest "
+     "filter_freq with its default 1 about 50 Hz too: a move keeps what the filter rings with. "
+     "The result is times volume (0.001 to 1, 0.1 "
      "by default) and, where volume_mod is not 0, 2^(volume_mod * input 3); on_off 0 passes "
      "input 4 alone."},
     {"kaspin_pitch_module",

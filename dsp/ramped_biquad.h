@@ -103,14 +103,19 @@ public:
   }
   // Every coefficient at its target and the history cleared.
   void snap() {
-    for (SmoothRamp& r : c_) r.jump();
+    jumpCoefficients();
     clearHistory();
+  }
+  // Every coefficient at its target at once, the history kept: a redesign that moves the
+  // filter without clearing what it rings with.
+  void jumpCoefficients() {
+    for (SmoothRamp& r : c_) r.jump();
   }
 
   // Every coefficient at its target and the history as after the constant x forever: a section
   // started on a standing offset passes no step of it. Answers the steady output.
   float restOn(float x) {
-    for (SmoothRamp& r : c_) r.jump();
+    jumpCoefficients();
     const float poles = c_[kA0].current + c_[kA1].current + c_[kA2].current;
     const float zeros = c_[kB0].current + c_[kB1].current + c_[kB2].current;
     x1_ = x2_ = x;

@@ -22,7 +22,7 @@ BiquadDesign<float> noise_design(int type, float frequency, float q, float rate)
 
 void set_now(RampedBiquad& section, const BiquadDesign<float>& d) {
   section.setTargets(d);
-  section.snap();
+  section.jumpCoefficients();
 }
 
 }  // namespace
@@ -64,8 +64,9 @@ void KaspinNoiseSource::initialize(std::istream&) {
   }
 }
 
-// Every redesign takes effect at once on cleared sections: the modulation steps are audible as
-// steps, as they are meant to be.
+// Every redesign takes effect at once: the modulation steps are audible as steps, as they are
+// meant to be. The sections keep their history, since clearing it at each 10 ms update gates the
+// noise at 100 Hz, near silence at every step on a low corner.
 void KaspinNoiseSource::updateFilter() {
   const int type = filterType_.getMidiInt();
   const float rate = static_cast<float>(samplingRate);

@@ -615,7 +615,7 @@ const ToldFigures kModulationFigures{
      one_of<gated_noise_corners_hz<0>, 0>},
     {"kaspin_noise_source", "-3 dB corner (50 to 18000 Hz at its ends) with filter_freq_mod 0", "18000 Hz", 20,
      one_of<gated_noise_corners_hz<0>, 1>},
-    {"kaspin_noise_source", "the lowest filter_freq to more than 70 Hz", "more than 70 Hz", 0.5,
+    {"kaspin_noise_source", "filter_freq with its default 1 about 50 Hz too", "50 Hz", 1,
      one_of<gated_noise_corners_hz<1>, 0>},
     {"kaspin_noise_source", "moved every 10 ms", "10 ms", 0.1, noise_filter_step_ms},
 };

@@ -88,6 +88,36 @@ TEST(KaspinNoiseSource, FilterTypesPlaceTheNoiseInTheSpectrum) {
   }
 }
 
+// The modulation redesigns the filter every 442 frames, even with input 2 at rest: a redesign
+// keeps what the filter rings with, so the noise's power is the same at every point of that
+// cycle (the mean over 300 cycles of each tenth of it within 3 dB of the whole mean). A filter
+// cleared at each redesign fell 48 dB there at 300 Hz, a 100 Hz rasp.
+TEST(KaspinNoiseSource, AFilterRedesignedByTheModulationDoesNotGateTheNoise) {
+  constexpr int kCycle = 442, kCycles = 300, kBins = 10;
+  const struct {
+    int type;
+    float frequency;
+  } cases[] = {{Noise::Lowpass, 50}, {Noise::Lowpass, 300}, {Noise::LowAndHigh, 300}};
+  for (const auto& c : cases) {
+    auto rig = class_rig("kaspin_noise_source");
+    StandardModuleBridge<Noise>::object(rig->record())->setNoiseSeed(11);
+    rig->setInt(Noise::FilterType, c.type);
+    rig->setPhysical(Noise::FilterFreq, c.frequency);
+    rig->setPhysical(Noise::SustainAmp, 1);
+    const auto out = play_noise(*rig, kRate + kCycle * kCycles, true);
+    std::vector<double> power(kBins, 0);
+    double whole = 0;
+    for (int i = kRate; i < kRate + kCycle * kCycles; ++i) {
+      const double p = static_cast<double>(out[i]) * out[i];
+      power[((i - kRate) % kCycle) * kBins / kCycle] += p;
+      whole += p;
+    }
+    for (int b = 0; b < kBins; ++b)
+      EXPECT_GT(10 * std::log10(power[b] * kBins / whole), -3)
+          << "type " << c.type << " at " << c.frequency << " Hz, tenth " << b;
+  }
+}
+
 TEST(KaspinNoiseSource, StateRoundTrips) {
   expect_state_round_trip({"kaspin_noise_source", Noise::FilterWidth, 3, " filter_width 3\n"});
   expect_state_round_trip({"kaspin_noise_source", Noise::FilterEnvToFreqMod, 2.5f,
