@@ -66,6 +66,16 @@ TEST(KaspinNoiseSource, GatedNoiseSoundsWithinItsLevelAndDecaysToSustain) {
   EXPECT_LT(peak_level(out), 0.1 * 2.5);  // volume 0.1 of noise within -1 .. 1, filtered
 }
 
+// A noise source of a filter type and frequency, its noise seeded and held at full level.
+auto sustained_noise(int type, float frequency) {
+  auto rig = class_rig("kaspin_noise_source");
+  StandardModuleBridge<Noise>::object(rig->record())->setNoiseSeed(11);
+  rig->setInt(Noise::FilterType, type);
+  rig->setPhysical(Noise::FilterFreq, frequency);
+  rig->setPhysical(Noise::SustainAmp, 1);
+  return rig;
+}
+
 TEST(KaspinNoiseSource, FilterTypesPlaceTheNoiseInTheSpectrum) {
   const struct {
     int type;
@@ -75,11 +85,7 @@ TEST(KaspinNoiseSource, FilterTypesPlaceTheNoiseInTheSpectrum) {
                {Noise::Bandpass, 3000, 2000, 4500},
                {Noise::LowAndHigh, 1000, 600, 1800}};
   for (const auto& c : cases) {
-    auto rig = class_rig("kaspin_noise_source");
-    StandardModuleBridge<Noise>::object(rig->record())->setNoiseSeed(11);
-    rig->setInt(Noise::FilterType, c.type);
-    rig->setPhysical(Noise::FilterFreq, c.frequency);
-    rig->setPhysical(Noise::SustainAmp, 1);
+    auto rig = sustained_noise(c.type, c.frequency);
     const auto out = play_noise(*rig, kRate, true);
     const std::vector<float> held(out.begin() + 22050, out.end());
     const double centre = spectral_centroid(held, kRate);
@@ -99,11 +105,7 @@ TEST(KaspinNoiseSource, AFilterRedesignedByTheModulationDoesNotGateTheNoise) {
     float frequency;
   } cases[] = {{Noise::Lowpass, 50}, {Noise::Lowpass, 300}, {Noise::LowAndHigh, 300}};
   for (const auto& c : cases) {
-    auto rig = class_rig("kaspin_noise_source");
-    StandardModuleBridge<Noise>::object(rig->record())->setNoiseSeed(11);
-    rig->setInt(Noise::FilterType, c.type);
-    rig->setPhysical(Noise::FilterFreq, c.frequency);
-    rig->setPhysical(Noise::SustainAmp, 1);
+    auto rig = sustained_noise(c.type, c.frequency);
     const auto out = play_noise(*rig, kRate + kCycle * kCycles, true);
     std::vector<double> power(kBins, 0);
     double whole = 0;
