@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <memory>
 
 #include "platform/background_job.h"
 
@@ -60,16 +61,30 @@ uint32_t quick_job(void* argument) {
   return 7;
 }
 
+// A job that never ends, counting its turns.
+struct EndlessJob {
+  std::atomic<bool> started{false};
+  std::atomic<int> turns{0};
+};
+
 uint32_t endless_job(void* argument) {
-  auto* started = static_cast<std::atomic<bool>*>(argument);
-  started->store(true);
-  for (;;) sleep_ms(10);
+  auto* job = static_cast<EndlessJob*>(argument);
+  job->started = true;
+  for (;;) {
+    ++job->turns;
+    sleep_ms(10);
+  }
   return 0;
 }
 
 // The least thread_stop waits for a thread that does not end (five seconds, less the clock's
 // grain): a stop that returns sooner did not wait it out, however busy the machine.
 constexpr double kStopWaitFloor = 4.9;
+
+// Far beyond the stop's own waits (five seconds, then one for the cancelled thread), stretched
+// where work runs slower: a busy machine does not reach it, a stop that waits on past its own
+// waits does.
+double stop_wait_ceiling() { return 30 * run_slowdown(); }
 
 }  // namespace
 
@@ -84,16 +99,24 @@ TEST(Thread, StopReturnsAsSoonAsTheThreadEnds) {
   thread_stop(nullptr);
 }
 
+// The stop waits its five seconds, then ends the thread: it answers that the thread ended, and
+// the job's turns no longer grow.
 TEST(Thread, StopEndsAThreadThatNeverEndsAfterFiveSeconds) {
-  std::atomic<bool> started{false};
-  t_thread* thread = thread_start(endless_job, &started);
+  auto job = std::make_unique<EndlessJob>();
+  t_thread* thread = thread_start(endless_job, job.get());
   ASSERT_NE(thread, nullptr);
-  while (!started) sleep_ms(1);
+  while (!job->started) sleep_ms(1);
   const double start = clock_seconds();
-  thread_stop(thread);
+  const bool ended = thread_stop(thread);
   const double waited = clock_seconds() - start;
+  const int turns = job->turns;
+  sleep_ms(100);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(job->turns, turns) << "the thread runs on after its stop";
   EXPECT_GE(waited, kStopWaitFloor);
-  EXPECT_LT(waited, 6.5);
+  EXPECT_LT(waited, stop_wait_ceiling());
+  // A thread the stop left running keeps its job.
+  if (!ended) job.release();
 }
 
 TEST(Clock, MeasuresASleep) {

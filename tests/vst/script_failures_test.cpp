@@ -506,16 +506,15 @@ Tracks play_changes(VstTestHost& host, int blocks, float from, float step) {
   return play_changes(host, blocks, from, step, [&] { return host.render(256, 256); });
 }
 
-// The longest block of such a run.
-std::chrono::steady_clock::duration longest_block(VstTestHost& host, int blocks, float from = 0,
-                                                  float step = 0) {
-  std::chrono::steady_clock::duration longest{};
+// The highest level the right output reaches in such a run.
+double right_peak(VstTestHost& host, int blocks, float from, float step) {
+  double peak = 0;
   play_changes(host, blocks, from, step, [&] {
-    Tracks out;
-    longest = std::max(longest, time_of([&] { out = host.render(256, 256); }));
+    Tracks out = host.render(256, 256);
+    peak = std::max(peak, peak_level(out[1]));
     return out;
   });
-  return longest;
+  return peak;
 }
 
 // Room for a loaded machine beside a budget a host call may take.
@@ -524,8 +523,9 @@ constexpr std::chrono::milliseconds kBudgetMargin(700);
 // Each of the instance's script states tries every way a script might leave a finaliser that
 // never returns (tests/fixtures/faults/instrument/looping_finalisers.lua): none works, so no
 // collection hangs, neither those after the states' start-ups, nor the engine's step at each
-// block's end, nor a close. The instance is made, plays, shows, saves and closes, each within
-// its budget.
+// block's end, nor a close. Through 200 blocks the right output, the count of the ways that
+// worked in the engine's state and of its finalisers' runs, stays 0; the instance is made,
+// plays, shows, saves and closes, each within its budget.
 TEST_F(BrokenScripts, NoScriptGetsAFinaliserThatCouldHangTheHost) {
   const char* const folders[] = {"finaliser_engine",  "finaliser_block",      "finaliser_conversion",
                                  "finaliser_display", "finaliser_controller", "finaliser_editor"};
@@ -543,7 +543,8 @@ TEST_F(BrokenScripts, NoScriptGetsAFinaliserThatCouldHangTheHost) {
     VstTestHost& host = plugin->host;
     host.start(44100, 256);
     host.noteOn(0, 60, 100);
-    EXPECT_LT(longest_block(host, 200, 0.3f, 0.01f), std::chrono::milliseconds(100));
+    EXPECT_EQ(right_peak(host, 200, 0.3f, 0.01f), 0.0)
+        << "a looping finaliser could be left for, or ran in, the engine's collection";
     host.noteOn(host.position(), 64, 100);
     const Tracks out = host.render(4096, 256);
     EXPECT_GT(peak_level(out[0]), 0.01) << "the instrument plays";
