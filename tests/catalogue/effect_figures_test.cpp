@@ -27,25 +27,6 @@ namespace {
 
 constexpr int kRate = 44100;
 
-// A steady tone (0 Hz: a constant) of an amplitude into the first `inputs` inputs for a second:
-// the level each of the first `outputs` outputs gives it, in dB against the input's, over the
-// last half, once glides and filters have settled.
-std::vector<double> tone_gain_db(RecordRig& rig, double hz, double amplitude, int inputs = 1,
-                                 int outputs = 1) {
-  std::vector<float> tone(kRate);
-  for (int i = 0; i < kRate; ++i)
-    tone[i] = static_cast<float>(amplitude * (hz == 0 ? 1 : std::sin(2 * M_PI * hz * i / kRate)));
-  rig.render(kRate, 1024, [&](int offset, int count) {
-    for (int k = 1; k <= inputs; ++k)
-      std::copy(tone.begin() + offset, tone.begin() + offset + count, rig.input(k));
-  });
-  std::vector<double> gains;
-  for (int k = 1; k <= outputs; ++k)
-    gains.push_back(20 * std::log10(rms(rig.track(k), kRate / 2, kRate) /
-                                    rms(tone, kRate / 2, kRate)));
-  return gains;
-}
-
 // Gains in dB as factors.
 std::vector<double> factors(std::vector<double> gains_db) {
   for (double& gain : gains_db) gain = std::pow(10.0, gain / 20);

@@ -17,16 +17,11 @@ namespace {
 // step: its gain there in dB, once the filter has settled.
 template <int Step>
 std::vector<double> bandpass_gain_db() {
-  constexpr int kRate = 44100, kFrames = kRate;
   std::string error;
   RecordRig rig(create_registered_module(script_repository(), "bandpass2", "44100 1024 500 1 bp",
                                          error));
   rig.setFloat(2, Step);
-  rig.render(kFrames, 1024, [&](int offset, int count) {
-    for (int i = 0; i < count; ++i)
-      rig.input(1)[i] = static_cast<float>(std::sin(2 * M_PI * 500.0 * (offset + i) / kRate));
-  });
-  return {20 * std::log10(rms(rig.track(1), kFrames / 2, kFrames) * std::sqrt(2.0))};
+  return tone_gain_db(rig, 500, 1);
 }
 
 const ToldFigures kFilterFigures{

@@ -17,6 +17,11 @@ const CTypeRepository& script_repository();
 ModuleRecord* made(const char* key, int rate = 44100);
 // The type's default creation text with one field, by its constant's name, set to a value.
 std::string creation_text_with(const char* type, const char* field, double value);
+// A steady tone (0 Hz: a constant) of an amplitude into the first `inputs` inputs for a second
+// at 44.1 kHz: the level each of the first `outputs` outputs gives it, in dB against the
+// input's, over the last half, once glides and filters have settled.
+std::vector<double> tone_gain_db(RecordRig& rig, double hz, double amplitude, int inputs = 1,
+                                 int outputs = 1);
 // How long, in ms at `rate`, each output that moves takes to arrive after the parameter `id` is
 // set to MIDI step `step` between two blocks of 1024, its inputs held by `held(offset, count)`.
 std::vector<double> glide_ms(RecordRig& rig, int rate, int id, int step,

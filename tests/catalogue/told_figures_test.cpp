@@ -19,6 +19,7 @@
 #include "script/synth/lua_synth_interface.h"
 #include "tests/support/creation_text.h"
 #include "tests/support/record_rig.h"
+#include "tests/support/signal.h"
 #include "tests/support/told_figures.h"
 
 const CTypeRepository& script_repository() {
@@ -50,6 +51,23 @@ std::string creation_text_with(const char* type, const char* field, double value
   std::string text;
   for (const std::string& word : words) text += word + " ";
   return text;
+}
+
+std::vector<double> tone_gain_db(RecordRig& rig, double hz, double amplitude, int inputs,
+                                 int outputs) {
+  constexpr int kRate = 44100;
+  std::vector<float> tone(kRate);
+  for (int i = 0; i < kRate; ++i)
+    tone[i] = static_cast<float>(amplitude * (hz == 0 ? 1 : std::sin(2 * M_PI * hz * i / kRate)));
+  rig.render(kRate, 1024, [&](int offset, int count) {
+    for (int k = 1; k <= inputs; ++k)
+      std::copy(tone.begin() + offset, tone.begin() + offset + count, rig.input(k));
+  });
+  std::vector<double> gains;
+  for (int k = 1; k <= outputs; ++k)
+    gains.push_back(20 * std::log10(rms(rig.track(k), kRate / 2, kRate) /
+                                    rms(tone, kRate / 2, kRate)));
+  return gains;
 }
 
 std::vector<double> glide_ms(RecordRig& rig, int rate, int id, int step,
