@@ -87,7 +87,10 @@ struct t_thread {
   void* argument;
   pthread_mutex_t lock;
   pthread_cond_t ended;
-  bool finished;
+  // Atomic as well as under the lock: a cancelled thread marks it from its cancellation cleanup,
+  // where the thread sanitizer no longer sees the thread's locks (it was cancelled inside a
+  // blocking call it intercepts), so the lock alone would look like no order at all there.
+  std::atomic<bool> finished;
   // Left running by a stop that gave up: nothing joins it any more.
   bool detached;
 };
@@ -97,7 +100,7 @@ namespace {
 void mark_finished(void* record) {
   auto* thread = static_cast<t_thread*>(record);
   pthread_mutex_lock(&thread->lock);
-  thread->finished = true;
+  thread->finished.store(true, std::memory_order_release);
   pthread_cond_broadcast(&thread->ended);
   pthread_mutex_unlock(&thread->lock);
 }
@@ -162,9 +165,9 @@ bool wait_finished(t_thread* thread, int milliseconds) {
   }
   pthread_mutex_lock(&thread->lock);
   int result = 0;
-  while (!thread->finished && result != ETIMEDOUT)
+  while (!thread->finished.load(std::memory_order_acquire) && result != ETIMEDOUT)
     result = pthread_cond_timedwait(&thread->ended, &thread->lock, &deadline);
-  const bool finished = thread->finished;
+  const bool finished = thread->finished.load(std::memory_order_acquire);
   pthread_mutex_unlock(&thread->lock);
   return finished;
 }
