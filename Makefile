@@ -21,10 +21,14 @@ TSAN_TESTS ?=
 SUPPORT ?= examples/support
 HOST_PLUGIN ?=
 
-.PHONY: all setup configure build test run reference build32 test32 fuzz-build fuzz tsan-build tsan \
+.PHONY: all setup configure instrument build test run reference build32 test32 fuzz-build fuzz tsan-build tsan \
 	leakcheck clean
 
-all: build
+# The instrument alone: the plug-in, its example folder, the stand-alone and the adapter.
+all: instrument
+
+instrument: configure
+	+cmake --build $(BUILD) $(BUILD_JOBS) --target instrument
 
 setup:
 	./setup
@@ -35,6 +39,7 @@ $(BUILD)/CMakeCache.txt:
 
 configure: $(BUILD)/CMakeCache.txt
 
+# Everything, the test programs and benchmarks too.
 build: configure
 	+cmake --build $(BUILD) $(BUILD_JOBS)
 
