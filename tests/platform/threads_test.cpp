@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "platform/background_job.h"
@@ -119,10 +120,17 @@ TEST(Thread, StopEndsAThreadThatNeverEndsAfterFiveSeconds) {
   if (!ended) job.release();
 }
 
+// The sleep lasts at least its time, however long a busy machine makes it, and no longer than the
+// system's steady clock counts around it: the clock counts seconds.
 TEST(Clock, MeasuresASleep) {
+  const auto steadyBefore = std::chrono::steady_clock::now();
   const double before = clock_seconds();
   sleep_ms(100);
-  EXPECT_NEAR(clock_seconds() - before, 0.1, 0.03);
+  const double measured = clock_seconds() - before;
+  const double steady =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyBefore).count();
+  EXPECT_GE(measured, 0.1);
+  EXPECT_LE(measured, steady);
 }
 
 namespace {

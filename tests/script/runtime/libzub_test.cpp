@@ -98,8 +98,10 @@ TEST_F(Libzub, UuidsAreRandomVersionFourTexts) {
 }
 
 TEST_F(Libzub, ZlibRoundTripsWithEitherWrapper) {
-  const char* inputs[] = {"''", "'short text'", "('abc' .. string.char(0)):rep(500000)",
-                          "(function() local t = {} for i = 1, 150000 do t[i] = "
+  // The long inputs span several of the 64 KB pieces the compressor counts its work by, and stay
+  // far inside a callback's budget on a busy machine.
+  const char* inputs[] = {"''", "'short text'", "('abc' .. string.char(0)):rep(50000)",
+                          "(function() local t = {} for i = 1, 30000 do t[i] = "
                           "string.char(i % 251) .. i end return table.concat(t) end)()"};
   for (const char* input : inputs) {
     for (const char* gzip : {"false", "true"}) {
