@@ -16,8 +16,10 @@
 
 class FullOutput {
 public:
-  // The stream is STDOUT_FILENO or STDERR_FILENO. After `waits`, the watch reads the pipe until
-  // the scope ends, so that work stuck in a write returns (and the test can fail, not hang).
+  // The stream is STDOUT_FILENO or STDERR_FILENO. Once the thread that made it waits in a write
+  // to it (or, where the kernel does not show the thread's call, after `waits`), the watch reads
+  // the pipe until the scope ends, so that work stuck in a write returns (and the test can fail,
+  // not hang).
   explicit FullOutput(int stream = STDOUT_FILENO,
                       std::chrono::seconds waits = std::chrono::seconds(30));
   // The stream back where it was; what the pipe still holds is dropped.
@@ -36,6 +38,7 @@ private:
 
   int stream_;
   FILE* file_;
+  pid_t owner_;
   int pipe_[2] = {-1, -1};
   int saved_ = -1;
   size_t filling_ = 0;
