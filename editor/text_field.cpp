@@ -221,8 +221,9 @@ bool TabAwareTextEditor::insertionLaysOut(const juce::String& text) const {
   return layoutWork(after, getFont()) <= kTextFieldLayoutBound.most;
 }
 
-// What the user types or pastes is held to the script's bounds: an insertion past the layout's
-// is dropped, as one past the length is cut.
+// What the user types, pastes or deletes (the framework deletes a selection by inserting nothing
+// in its place, and deleting a space joins two words) is held to the script's bounds: an edit
+// past the layout's is dropped, as an insertion past the length is cut.
 void TabAwareTextEditor::insertTextAtCaret(const juce::String& text) {
   if (isReadOnly() || !insertionLaysOut(text)) return;
   juce::TextEditor::insertTextAtCaret(text);

@@ -390,13 +390,13 @@ TEST_F(InputBounds, TheLongestLineAtTheLargestFontPaints) {
 // libpng handles only the chunks that make the pixels: text chunks, however far they inflate, are
 // neither inflated nor kept. Before, libpng inflated each zTXt and iTXt chunk whole (up to its
 // own limit of 8 MB) and kept every text chunk until the decode ended: 20 chunks of 7.9 MB held
-// 158 MB by the first row (200 held 1.5 GB against the editor's cap of 256 MB, for 10 s).
+// 158 MB by the first row, 200 held 1.5 GB against the editor's cap of 256 MB (for 10 s).
 TEST(PngChunks, TextChunksAreNeitherInflatedNorKept) {
   const struct {
     std::string chunk;
     int count;
   } rows[] = {
-      {compressed_text_chunk("zTXt", 7900000), 20},
+      {compressed_text_chunk("zTXt", 7900000), 200},
       {compressed_text_chunk("iTXt", 7900000), 20},
       {png_chunk("tEXt", std::string("Comment", 8) + std::string(size_t{1} << 20, 'a')), 20},
   };
@@ -478,8 +478,8 @@ TEST_F(InputBounds, ATextFieldsLayoutIsBoundedByItsWork) {
   }
 }
 
-// What the user types or pastes, and a larger font, are held to the same bound: the insertion or
-// the font is refused, the field keeps what it had.
+// What the user types, pastes or deletes, and a larger font, are held to the same bound: the
+// edit or the font is refused, the field keeps what it had.
 TEST_F(InputBounds, TypingAndAFontAreHeldToTheLayoutBound) {
   ASSERT_EQ(run("platformGUI.showTextField(0, 0, 2, 20, {}, ('W'):rep(200), {}, 1)"), "");
   TabAwareTextEditor* field = editor->textField().field();
@@ -489,6 +489,13 @@ TEST_F(InputBounds, TypingAndAFontAreHeldToTheLayoutBound) {
   EXPECT_EQ(field->getText().length(), 200);
   field->insertTextAtCaret(" W");
   EXPECT_EQ(field->getText().length(), 202);
+  // Deleting the space between two words of 200 would join them into one of 400 at one
+  // character a line: 80,600 glyphs a pass.
+  field->insertTextAtCaret(juce::String::repeatedString("W", 199));
+  field->setCaretPosition(201);
+  field->keyPressed(juce::KeyPress(juce::KeyPress::backspaceKey));
+  EXPECT_EQ(field->getText().length(), 401);
+  EXPECT_EQ(field->getCaretPosition(), 201);
 
   ASSERT_EQ(run("platformGUI.showTextField(0, 0, 300, 20, {}, ('W'):rep(1000), {}, 1)"), "");
   field = editor->textField().field();
