@@ -1,12 +1,14 @@
 // Editor drawing costs: a command list of 1000 mixed operations onto an 800 x 600 image, text
-// measurement through the script function, and one paint of the example editor (which must stay
-// under 4 ms, a quarter of a 60 Hz frame). Times per operation are in the per_op column.
+// measurement through the script function, one paint of the example editor (which must stay
+// under 4 ms, a quarter of a 60 Hz frame), and a text field's layout of a long word. Times per
+// operation are in the per_op column.
 #include "benchmarks/bench_counters.h"
 #include "editor/fonts.h"
 #include "editor/freetype_look_and_feel.h"
 #include "editor/graphics_commands.h"
 #include "editor/lua_component.h"
 #include "editor/script_objects.h"
+#include "editor/text_field.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -124,6 +126,30 @@ void measure_text_call(benchmark::State& state) {
   state.counters["per_op"] = time_per_unit(1.0);
 }
 BENCHMARK(measure_text_call)->Unit(benchmark::kMicrosecond);
+
+// The framework's layout of a multi-line field 2 pixels wide holding one word of range(0) 'W's,
+// as showTextField makes it: each setText lays the text out twice (its height and its right
+// edge), and a word wider than the field again from each line it breaks onto. per_glyph is the
+// time of one glyph of the layout work a pass counts (kTextFieldLayoutBound).
+void text_field_layout_of_a_long_word(benchmark::State& state) {
+  start_framework();
+  TabAwareTextEditor field;
+  field.setIndents(0, 0);
+  field.setScrollbarsShown(false);
+  field.setMultiLine(true, true);
+  field.setBounds(0, 0, 6, 20);
+  const juce::String word = juce::String::repeatedString("W", static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    field.setText(word, false);
+    field.clear();
+  }
+  state.counters["glyphs"] = static_cast<double>(field.layoutWork(word, field.getFont()));
+  state.counters["per_glyph"] = time_per_unit(2.0 * state.counters["glyphs"]);
+}
+BENCHMARK(text_field_layout_of_a_long_word)
+    ->RangeMultiplier(2)
+    ->Range(64, 4096)
+    ->Unit(benchmark::kMillisecond);
 
 // One paint of the example editor at its default size, text images cached as on screen.
 void example_editor_paint(benchmark::State& state) {

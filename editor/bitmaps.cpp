@@ -49,7 +49,7 @@ bool save_png(const juce::Image& image, std::FILE* file) {
   return std::fclose(file) == 0 && written;
 }
 
-enum class Loaded { kBitmap, kUnreadable, kInvalid, kTooLarge, kTooManyScans };
+enum class Loaded { kBitmap, kUnreadable, kInvalid, kTooLarge, kTooManyScans, kChunkTooLong };
 
 // The decoder's work past its size, counted against the budget.
 class CountedDecode final : public DecodeWork {
@@ -90,16 +90,19 @@ Loaded push_decoded(lua_State* state, const void* bytes, size_t size) {
     CountedDecode work(state);
     if (!decode_image(bytes, size, image, reason, &work)) {
       if (reason == kImageTooLarge) return Loaded::kTooLarge;
-      return reason == script_bound_refusal(nullptr, kJpegScansBound) ? Loaded::kTooManyScans
-                                                                      : Loaded::kInvalid;
+      if (reason == script_bound_refusal(nullptr, kJpegScansBound)) return Loaded::kTooManyScans;
+      return reason == script_bound_refusal(nullptr, kPngChunkBound) ? Loaded::kChunkTooLong
+                                                                     : Loaded::kInvalid;
     }
   }
   push_bitmap_object(state, image);
   return Loaded::kBitmap;
 }
 
-int raise_past_scans(lua_State* state, const char* name) {
-  push_text(state, script_bound_refusal(name, kJpegScansBound));
+// A picture past a decoder's bound (its scans or a chunk).
+int raise_past_bound(lua_State* state, const char* name, Loaded loaded) {
+  push_text(state, script_bound_refusal(
+                       name, loaded == Loaded::kTooManyScans ? kJpegScansBound : kPngChunkBound));
   return raise_at_script_position(state);
 }
 
@@ -277,11 +280,13 @@ int load_png_file(lua_State* state) {
   LuaComponent::fromScriptState(state);
   const char* path = luaL_checkstring(state, 1);
   std::FILE* file = open_script_file_or_raise(state, "platformGUI.loadPNGFile", path, "rb");
-  switch (push_file(state, file, path)) {
+  const Loaded loaded = push_file(state, file, path);
+  switch (loaded) {
     case Loaded::kBitmap: return 1;
     case Loaded::kUnreadable: return luaL_error(state, "Could not open PNG file: %s", path);
     case Loaded::kTooLarge: return luaL_error(state, "%s", kImageTooLarge);
-    case Loaded::kTooManyScans: return raise_past_scans(state, "loadPNGFile");
+    case Loaded::kTooManyScans:
+    case Loaded::kChunkTooLong: return raise_past_bound(state, "loadPNGFile", loaded);
     default: return luaL_error(state, "PNG file %s is not valid.", path);
   }
 }
@@ -290,10 +295,12 @@ int load_png_string(lua_State* state) {
   LuaComponent::fromScriptState(state);
   size_t length = 0;
   const char* bytes = luaL_checklstring(state, 1, &length);
-  switch (push_decoded(state, bytes, length)) {
+  const Loaded loaded = push_decoded(state, bytes, length);
+  switch (loaded) {
     case Loaded::kBitmap: return 1;
     case Loaded::kTooLarge: return luaL_error(state, "%s", kImageTooLarge);
-    case Loaded::kTooManyScans: return raise_past_scans(state, "loadPNGString");
+    case Loaded::kTooManyScans:
+    case Loaded::kChunkTooLong: return raise_past_bound(state, "loadPNGString", loaded);
     default: return luaL_error(state, "Provided PNG data is not valid.");
   }
 }

@@ -39,6 +39,17 @@ bool png_size(const uint8_t* bytes, size_t size, uint32_t& width, uint32_t& heig
   return true;
 }
 
+// Whether every chunk but the pixels' holds at most kPngChunkBound bytes (libpng fails a longer
+// one too, without saying why); read only as far as the bytes go.
+bool png_chunks_within_bound(const uint8_t* bytes, size_t size) {
+  for (size_t at = sizeof kPngSignature; at + 8 <= size;) {
+    const uint32_t length = big_endian(bytes + at, 4);
+    if (length > kPngChunkBound.most && std::memcmp(bytes + at + 4, "IDAT", 4) != 0) return false;
+    at += size_t{12} + length;
+  }
+  return true;
+}
+
 // Start-of-frame markers C0..CF except C4 (Huffman tables), C8 (reserved) and CC (arithmetic).
 bool is_frame_marker(uint8_t marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
@@ -67,13 +78,29 @@ bool jpeg_size(const uint8_t* bytes, size_t size, uint32_t& width, uint32_t& hei
   return false;
 }
 
-// libpng's state for one picture, read from memory; freed whatever happened.
+// libpng is a shared library that the link's wrap of malloc does not reach: it takes its memory
+// (its state, zlib's, every chunk's) through these, charged to the script whose call decodes.
+png_voidp charged_png_allocate(png_structp, png_alloc_size_t bytes) {
+  return script_c_allocate(bytes);
+}
+void charged_png_free(png_structp, png_voidp block) { script_c_free(block); }
+
+// libpng's state for one picture, read from memory; freed whatever happened. Only the chunks that
+// make the pixels are read (IHDR, PLTE, tRNS, IDAT): every other one, text and profiles among
+// them, is skipped unread, so that no compressed chunk is inflated and none is kept.
 class PngReader {
  public:
   PngReader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, silent);
+    png_ = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, fail, silent, nullptr,
+                                    charged_png_allocate, charged_png_free);
     info_ = png_ ? png_create_info_struct(png_) : nullptr;
-    if (info_) png_set_read_fn(png_, this, read);
+    if (!info_) return;
+    png_set_read_fn(png_, this, read);
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_user_limits(png_, kLargestImageSide, kLargestImageSide);
+    png_set_chunk_malloc_max(png_, kPngChunkBound.most);
+    // 1 keeps no ancillary chunk (0 would keep any number).
+    png_set_chunk_cache_max(png_, 1);
   }
   ~PngReader() { png_destroy_read_struct(&png_, &info_, nullptr); }
   PngReader(const PngReader&) = delete;
@@ -353,6 +380,10 @@ bool decode_image(const void* data, size_t size, juce::Image& image, std::string
   }
   if (width == 0 || height == 0 || width > kLargestImageSide || height > kLargestImageSide) {
     reason = width == 0 || height == 0 ? "the picture has no pixels" : kImageTooLarge;
+    return false;
+  }
+  if (png && !png_chunks_within_bound(bytes, size)) {
+    reason = script_bound_refusal(nullptr, kPngChunkBound);
     return false;
   }
   const bool decoded = png ? decode_png(bytes, size, image, work)

@@ -61,8 +61,9 @@ class DecodeWork {
 
 // Decodes PNG or JPEG bytes. False, with the reason, for data that is no picture of a known
 // format, has a side of 0 or beyond kLargestImageSide, a JPEG of more than kJpegScansBound
-// scans, or does not decode. Each row a PNG inflates, and each row of blocks a JPEG scan decodes,
-// counts as the work of a pass over its bytes.
+// scans, a PNG chunk besides its pixels longer than kPngChunkBound, or does not decode (libpng's
+// memory past the script's cap among the reasons). Each row a PNG inflates, and each row of
+// blocks a JPEG scan decodes, counts as the work of a pass over its bytes.
 bool decode_image(const void* data, size_t size, juce::Image& image, std::string& reason,
                   DecodeWork* work = nullptr);
 // The width and height a PNG or JPEG header gives; false for data that is neither.

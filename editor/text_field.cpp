@@ -67,6 +67,56 @@ size_t text_field_characters(const char* text, size_t length) {
   return count;
 }
 
+// The space the framework leaves at a line's right edge, inside its viewport.
+constexpr int kLineEdgeSpace = 2;
+
+// The framework breaks a line before the glyph whose right edge reaches the wrap width.
+bool reaches(float right, float wrap) { return right - 0.0001f >= wrap; }
+
+// A word's layout work: its width once, and when it is wider than a line, a layout of what is
+// left of it from each line it breaks onto (at least one glyph a line).
+std::size_t word_layout_work(const juce::String& word, const juce::Font& font, float wrap) {
+  const auto length = static_cast<std::size_t>(word.length());
+  if (!reaches(font.getStringWidthFloat(word), wrap)) return length;
+  juce::GlyphArrangement glyphs;
+  glyphs.addLineOfText(font, word, 0.0f, 0.0f);
+  std::size_t work = length;
+  const int count = glyphs.getNumGlyphs();
+  for (int start = 0; start < count;) {
+    work += static_cast<std::size_t>(count - start);
+    const float left = glyphs.getGlyph(start).getLeft();
+    int end = start + 1;
+    while (end < count && !reaches(glyphs.getGlyph(end).getRight() - left, wrap)) ++end;
+    start = end;
+  }
+  return work;
+}
+
+// Laid out as every field is: no indents or scroll bars, wrapped at its width when multi-line.
+void lay_out_field(TabAwareTextEditor& field, int x, int y, int width, int height,
+                   bool multi_line) {
+  field.setIndents(0, 0);
+  field.setScrollbarsShown(false);
+  field.setMultiLine(multi_line, multi_line);
+  field.setBounds(x - 1, y, multi_line ? width + 4 : width, height);
+}
+
+// The layout work of the text in a field of the size as show makes it. Its objects are gone when
+// it returns, so the caller may raise.
+std::size_t shown_layout_work(const char* text, int width, int height, bool multi_line) {
+  TabAwareTextEditor field;
+  lay_out_field(field, 0, 0, width, height, multi_line);
+  return field.layoutWork(juce_text(text), field.getFont());
+}
+
+// Applies the font to the field's text unless the text's layout in it passes the bound; the work
+// of that layout. Its objects are gone when it returns, so the caller may raise.
+std::size_t applied_font_work(TabAwareTextEditor& field, const juce::Font& font) {
+  const std::size_t work = field.layoutWork(field.getText(), font);
+  if (work <= kTextFieldLayoutBound.most) field.applyFontToAllText(font);
+  return work;
+}
+
 TextFieldHost& host_of(lua_State* state) {
   return LuaComponent::fromScriptState(state)->textField();
 }
@@ -125,6 +175,25 @@ int TabAwareTextEditor::indexAtTextPoint(int x, int y) const {
   return getTextIndexAt(x + getBorder().getLeft() - view.x, y + getBorder().getTop() - view.y);
 }
 
+std::size_t TabAwareTextEditor::layoutWork(const juce::String& text,
+                                           const juce::Font& font) const {
+  if (!isMultiLine() || !viewport_) return static_cast<std::size_t>(text.length());
+  const auto wrap = static_cast<float>(
+      std::max(1, viewport_->getMaximumVisibleWidth() - getLeftIndent() - kLineEdgeSpace));
+  std::size_t work = 0;
+  for (auto at = text.getCharPointer(); !at.isEmpty();) {
+    if (at.isWhitespace()) {
+      ++at;
+      ++work;
+      continue;
+    }
+    const auto word = at;
+    while (!at.isEmpty() && !at.isWhitespace()) ++at;
+    work += word_layout_work(juce::String(word, at), font, wrap);
+  }
+  return work;
+}
+
 // The text holder moves as the text scrolls; it and the viewport resize with the text and field.
 void TabAwareTextEditor::componentMovedOrResized(juce::Component&, bool, bool) {
   reportVisibleArea();
@@ -145,8 +214,18 @@ bool TabAwareTextEditor::keyPressed(const juce::KeyPress& key) {
   return juce::TextEditor::keyPressed(key);
 }
 
+bool TabAwareTextEditor::insertionLaysOut(const juce::String& text) const {
+  const juce::Range<int> selection = getHighlightedRegion();
+  const juce::String after =
+      getText().replaceSection(selection.getStart(), selection.getLength(), text);
+  return layoutWork(after, getFont()) <= kTextFieldLayoutBound.most;
+}
+
+// What the user types, pastes or deletes (the framework deletes a selection by inserting nothing
+// in its place, and deleting a space joins two words) is held to the script's bounds: an edit
+// past the layout's is dropped, as an insertion past the length is cut.
 void TabAwareTextEditor::insertTextAtCaret(const juce::String& text) {
-  if (isReadOnly()) return;
+  if (isReadOnly() || !insertionLaysOut(text)) return;
   juce::TextEditor::insertTextAtCaret(text);
   if (listener_) listener_->textEditorTextChanged(*this);
 }
@@ -197,6 +276,9 @@ void TextFieldHost::show(lua_State* state) {
   const char* text = lua_isstring(state, 6) ? lua_tolstring(state, 6, &length) : nullptr;
   check_script_input(state, "showTextField", kTextFieldTextBound,
                      text_field_characters(text, length));
+  const bool multi_line = (flags & kMultiLine) != 0;
+  check_script_input(state, "showTextField", kTextFieldLayoutBound,
+                     shown_layout_work(text, width, height, multi_line));
   if (field_) end(false, false);
   field_ = std::make_unique<TabAwareTextEditor>();
   const juce::Colour clear(0x00000000u);
@@ -206,8 +288,6 @@ void TextFieldHost::show(lua_State* state) {
     field_->setColour(id, clear);
   field_->setColour(juce::TextEditor::highlightColourId, juce::Colour(0x80c8c8c8u));
   field_->setColour(juce::CaretComponent::caretColourId, juce::Colour(0xffc8c8c8u));
-  field_->setIndents(0, 0);
-  field_->setScrollbarsShown(false);
   field_->setVisible(false);
   component_.addChildComponent(field_.get());
   listener_ = std::make_unique<LuaTextFieldListener>(*this);
@@ -220,13 +300,11 @@ void TextFieldHost::show(lua_State* state) {
   lua_setfield(state, LUA_REGISTRYINDEX, kCallbacksKey);
   lua_pushinteger(state, flags);
   lua_setfield(state, LUA_REGISTRYINDEX, kFlagsKey);
-  const bool multi_line = (flags & kMultiLine) != 0;
-  field_->setMultiLine(multi_line, multi_line);
   field_->setReturnKeyStartsNewLine(multi_line);
   // What the user types is held to the same bound as what the script gives.
   field_->setInputRestrictions(max_length > 0 ? std::min(max_length, kMostCharacters)
                                               : kMostCharacters);
-  field_->setBounds(x - 1, y, multi_line ? width + 4 : width, height);
+  lay_out_field(*field_, x, y, width, height, multi_line);
   if (lua_isstring(state, 6))
     field_->setText(juce_text(lua_tostring(state, 6)), false);
   if (flags & kSelectAll) field_->selectAll();
@@ -370,8 +448,9 @@ int set_text_field_font(lua_State* state) {
   if (!object->font) return 0;
   const bool sized = std::isfinite(size) && size > 0;
   const double height = sized ? size : object->font->getHeight();
-  host.field()->applyFontToAllText(
-      object->font->withHeight(static_cast<float>(std::fmin(height, kFontSizeLimit))));
+  const float drawn = static_cast<float>(std::fmin(height, kFontSizeLimit));
+  const std::size_t work = applied_font_work(*host.field(), object->font->withHeight(drawn));
+  check_script_input(state, "setTextFieldFont", kTextFieldLayoutBound, work);
   host.notifyTextChanged();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <lua.hpp>
 
+#include <cstddef>
 #include <memory>
 
 class LuaComponent;
@@ -25,9 +26,15 @@ class TabAwareTextEditor : public juce::TextEditor, private juce::ComponentListe
   void scrollTextTo(int x, int y);
   // The character nearest to the point (x, y) of the whole text.
   int indexAtTextPoint(int x, int y) const;
+  // The glyphs the framework lays out in one pass over the text in the font at this field's
+  // width (kTextFieldLayoutBound): a word that fits a line once, one wider whole again from each
+  // line it breaks onto; a field that does not wrap lays each character out once.
+  std::size_t layoutWork(const juce::String& text, const juce::Font& font) const;
 
  private:
   void componentMovedOrResized(juce::Component&, bool, bool) override;
+  // Whether the text with the insertion in place of the selection lays out within the bound.
+  bool insertionLaysOut(const juce::String& text) const;
   void reportVisibleArea();
 
   LuaTextFieldListener* listener_ = nullptr;

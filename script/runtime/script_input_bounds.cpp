@@ -16,5 +16,7 @@ void check_script_input(lua_State* state, const char* name, const ScriptInputBou
 }
 
 std::string script_bound_text(const ScriptInputBound& bound) {
-  return std::string(bound.what) + ": at most " + std::to_string(bound.most) + " " + bound.unit;
+  std::string text =
+      std::string(bound.what) + ": at most " + std::to_string(bound.most) + " " + bound.unit;
+  return bound.bounds ? text + " (bounds " + bound.bounds + ")" : text;
 }

@@ -3,15 +3,20 @@
 // counted against the time budget as work (the budget's looks, not the clock).
 #include "tests/editor/editor_rig.h"
 
+#include "editor/freetype_look_and_feel.h"
 #include "editor/image_files.h"
 #include "editor/lua_component.h"
+#include "script/runtime/script_allocations.h"
 #include "script/runtime/script_capabilities.h"
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_input_bounds.h"
+#include "script/runtime/script_memory.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -64,6 +69,102 @@ std::string png_of(unsigned width, unsigned height, int depth, int colour,
          png_chunk("IDAT", deflated) + png_chunk("IEND", "");
 }
 
+// A chunk of the type holding a keyword and the text deflated: zTXt, or iTXt with its
+// compression flag, method and two empty tags.
+std::string compressed_text_chunk(const std::string& type, size_t inflated) {
+  const std::string text(inflated, 'a');
+  uLongf packed = compressBound(static_cast<uLong>(text.size()));
+  std::string deflated(packed, '\0');
+  compress2(reinterpret_cast<Bytef*>(deflated.data()), &packed,
+            reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 9);
+  deflated.resize(packed);
+  const std::string head = type == "iTXt" ? std::string("Comment\0\1\0\0\0", 12)
+                                          : std::string("Comment\0\0", 9);
+  return png_chunk(type, head + deflated);
+}
+
+// A grey 1 x 1 PNG of value 0x80 with the chunks before its pixels.
+std::string grey_pixel_png(const std::string& chunks) {
+  return png_of(1, 1, 8, 0, std::string("\0\x80", 2), chunks);
+}
+
+// The bytes the process's malloc holds now.
+size_t malloc_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// What malloc and a script's account held at each of the decoder's counts, above where they
+// were when the decode began: libpng has read every chunk before the pixels by the first.
+struct HeldWhileDecoding final : DecodeWork {
+  explicit HeldWhileDecoding(lua_State* charged = nullptr)
+      : state(charged), malloc_start(malloc_in_use()), charged_start(charged_now()) {}
+  void count(size_t) override {
+    most_malloc = std::max(most_malloc, malloc_in_use() - std::min(malloc_in_use(), malloc_start));
+    most_charged = std::max(most_charged, charged_now() - std::min(charged_now(), charged_start));
+  }
+  size_t charged_now() const { return state ? script_memory_used(state) : 0; }
+  lua_State* state;
+  size_t malloc_start, charged_start;
+  size_t most_malloc = 0, most_charged = 0;
+};
+
+// The characters laid out through the typefaces the counting look hands out: the framework's
+// layout work, in glyphs (a static count: a font may outlive the look).
+size_t laid_out_glyphs = 0;
+
+class CountingTypeface final : public juce::Typeface {
+ public:
+  explicit CountingTypeface(juce::Typeface::Ptr drawn)
+      : juce::Typeface(drawn->getName(), drawn->getStyle()), drawn_(drawn) {}
+  float getAscent() const override { return drawn_->getAscent(); }
+  float getDescent() const override { return drawn_->getDescent(); }
+  float getHeightToPointsFactor() const override { return drawn_->getHeightToPointsFactor(); }
+  float getStringWidth(const juce::String& text) override {
+    laid_out_glyphs += static_cast<size_t>(text.length());
+    return drawn_->getStringWidth(text);
+  }
+  void getGlyphPositions(const juce::String& text, juce::Array<int>& glyphs,
+                         juce::Array<float>& offsets) override {
+    laid_out_glyphs += static_cast<size_t>(text.length());
+    drawn_->getGlyphPositions(text, glyphs, offsets);
+  }
+  bool getOutlineForGlyph(int glyph, juce::Path& path) override {
+    return drawn_->getOutlineForGlyph(glyph, path);
+  }
+  juce::EdgeTable* getEdgeTableForGlyph(int glyph, const juce::AffineTransform& transform,
+                                        float height) override {
+    return drawn_->getEdgeTableForGlyph(glyph, transform, height);
+  }
+  bool isHinted() const override { return drawn_->isHinted(); }
+
+ private:
+  juce::Typeface::Ptr drawn_;
+};
+
+// While it lives, every font newly drawn draws through a counting typeface.
+class CountedLayout final : public FreetypeLookAndFeel {
+ public:
+  CountedLayout() : previous_(juce::LookAndFeel::getDefaultLookAndFeel()) {
+    juce::LookAndFeel::setDefaultLookAndFeel(this);
+    juce::Typeface::clearTypefaceCache();
+    laid_out_glyphs = 0;
+  }
+  ~CountedLayout() override {
+    juce::LookAndFeel::setDefaultLookAndFeel(&previous_);
+    juce::Typeface::clearTypefaceCache();
+  }
+  juce::Typeface::Ptr getTypefaceForFont(const juce::Font& font) override {
+    return new CountingTypeface(FreetypeLookAndFeel::getTypefaceForFont(font));
+  }
+
+ private:
+  juce::LookAndFeel& previous_;
+};
+
+// The passes over a field's text that a show and a paint lay out.
+constexpr size_t kPassesOfAShow = 8;
+
 class InputBounds : public testing::Test {
  protected:
   void SetUp() override {
@@ -99,6 +200,9 @@ class InputBounds : public testing::Test {
 TEST_F(InputBounds, EachNativeRefusesAnInputPastItsBound) {
   set("JPEG_AT", progressive_jpeg(8, 255));
   set("JPEG_PAST", progressive_jpeg(8, 256));
+  for (const size_t extra : {0, 1})
+    set(extra ? "PNG_PAST" : "PNG_AT",
+        grey_pixel_png(png_chunk("tEXt", std::string(kPngChunkBound.most + extra, 'a'))));
   const struct {
     const char* capability;
     const ScriptInputBound& bound;
@@ -132,6 +236,8 @@ TEST_F(InputBounds, EachNativeRefusesAnInputPastItsBound) {
        "platformGUI.renderGCOnBitmap(LIST, platformGUI.createBitmap(64, 64, 'rgba'))", "257"},
       {"platformGUI.loadPNGString", kJpegScansBound, "loadPNGString",
        "JPEG = N == 256 and JPEG_AT or JPEG_PAST", "platformGUI.loadPNGString(JPEG)", ""},
+      {"platformGUI.loadPNGString", kPngChunkBound, "loadPNGString",
+       "PNG = N == 8388608 and PNG_AT or PNG_PAST", "platformGUI.loadPNGString(PNG)", ""},
   };
   for (const char* shared : {"guiutil.measureText", "guiutil.createFont"})
     EXPECT_NE(shown_script_capability(*find_script_capability(shared))
@@ -279,6 +385,131 @@ TEST_F(InputBounds, TheLongestLineAtTheLargestFontPaints) {
   juce::Graphics graphics(image);
   editor->paintEntireComponent(graphics, false);
   EXPECT_EQ(field->getText().length(), 32768);
+}
+
+// libpng handles only the chunks that make the pixels: text chunks, however far they inflate, are
+// neither inflated nor kept. Before, libpng inflated each zTXt and iTXt chunk whole (up to its
+// own limit of 8 MB) and kept every text chunk until the decode ended: 20 chunks of 7.9 MB held
+// 158 MB by the first row, 200 held 1.5 GB against the editor's cap of 256 MB (for 10 s).
+TEST(PngChunks, TextChunksAreNeitherInflatedNorKept) {
+  const struct {
+    std::string chunk;
+    int count;
+  } rows[] = {
+      {compressed_text_chunk("zTXt", 7900000), 200},
+      {compressed_text_chunk("iTXt", 7900000), 20},
+      {png_chunk("tEXt", std::string("Comment", 8) + std::string(size_t{1} << 20, 'a')), 20},
+  };
+  for (const auto& row : rows) {
+    std::string chunks;
+    for (int i = 0; i < row.count; ++i) chunks += row.chunk;
+    const std::string png = grey_pixel_png(chunks);
+    juce::Image image;
+    std::string reason;
+    HeldWhileDecoding held;
+    ASSERT_TRUE(decode_image(png.data(), png.size(), image, reason, &held)) << reason;
+    EXPECT_EQ(image.getPixelAt(0, 0).getARGB(), juce::Colour(0x80, 0x80, 0x80).getARGB());
+    EXPECT_LT(held.most_malloc, size_t{1} << 20) << row.chunk.substr(4, 4);
+  }
+}
+
+// libpng takes its memory (its state, zlib's window, its rows) through the script's allocator:
+// charged to the state whose call decodes while the decode runs, and all given back after.
+// Before, none of it was: libpng is a shared library the link's wrap of malloc does not reach.
+TEST(PngChunks, LibpngsMemoryIsChargedToTheScript) {
+  lua_State* state = new_capped_script_state(kScriptMemoryCapBytes);
+  ASSERT_NE(state, nullptr);
+  const std::string png = png_of(1, 64, 8, 0, std::string(64 * 2, '\0'));
+  {
+    const ScriptChargingScope scope(state);
+    const size_t before = script_memory_used(state);
+    HeldWhileDecoding held(state);
+    {
+      juce::Image image;
+      std::string reason;
+      ASSERT_TRUE(decode_image(png.data(), png.size(), image, reason, &held)) << reason;
+    }
+    // zlib's window alone is 32 KB.
+    EXPECT_GE(held.most_charged, size_t{32} << 10);
+    EXPECT_EQ(script_memory_used(state), before);
+  }
+  close_capped_script_state(state);
+}
+
+// A multi-line field lays a word wider than itself out again from each line it breaks onto, at
+// every paint, caret move and resize: its layout is bounded by that work (the glyphs a pass lays
+// out, counted here through the field's typeface), not only by its characters. Before, one word
+// of 32768 'W' in a field 2 pixels wide held the editor past a minute, and a word of 2048 laid out
+// 4.2 million glyphs in the show alone; now a text whose layout passes the bound is refused before
+// the field opens, and any other lays out within a few passes of it.
+TEST_F(InputBounds, ATextFieldsLayoutIsBoundedByItsWork) {
+  const std::string refusal =
+      script_bound_refusal("showTextField", kTextFieldLayoutBound) + ", not ";
+  const struct {
+    const char* call;
+    bool shown;
+  } rows[] = {
+      {"platformGUI.showTextField(0, 0, 2, 20, {}, ('W'):rep(2048), {}, 1)", false},
+      {"platformGUI.showTextField(0, 0, 2, 20, {}, ('W'):rep(32768), {}, 1)", false},
+      {"platformGUI.showTextField(0, 0, 2, 20, {}, ('W'):rep(200), {}, 1)", true},
+      // The text's bound of words narrower than the field, and on one line (no wrap).
+      {"platformGUI.showTextField(0, 0, 60, 20, {}, ('ab '):rep(10922), {}, 1)", true},
+      {"platformGUI.showTextField(0, 0, 2, 20, {}, ('W'):rep(32768), {}, 2)", true},
+  };
+  for (const char* shown : {"platformGUI.showTextField", "platformGUI.setTextFieldFont"})
+    EXPECT_NE(shown_script_capability(*find_script_capability(shown))
+                  .find(script_bound_text(kTextFieldLayoutBound)),
+              std::string::npos);
+  for (const auto& row : rows) {
+    std::string error;
+    {
+      const CountedLayout counted;
+      error = run(row.call);
+      juce::Image image(juce::Image::ARGB, 64, 64, true);
+      juce::Graphics graphics(image);
+      editor->paintEntireComponent(graphics, false);
+      EXPECT_LE(laid_out_glyphs, kPassesOfAShow * kTextFieldLayoutBound.most) << row.call;
+      ASSERT_EQ(run("platformGUI.cancelTextField()"), "");
+    }
+    EXPECT_EQ(error.rfind(refusal, 0) == 0, !row.shown) << error;
+    if (row.shown) {
+      EXPECT_EQ(error, "");
+    }
+  }
+}
+
+// What the user types, pastes or deletes, and a larger font, are held to the same bound: the
+// edit or the font is refused, the field keeps what it had.
+TEST_F(InputBounds, TypingAndAFontAreHeldToTheLayoutBound) {
+  ASSERT_EQ(run("platformGUI.showTextField(0, 0, 2, 20, {}, ('W'):rep(200), {}, 1)"), "");
+  TabAwareTextEditor* field = editor->textField().field();
+  ASSERT_NE(field, nullptr);
+  field->moveCaretToEnd();
+  field->insertTextAtCaret(juce::String::repeatedString("W", 400));
+  EXPECT_EQ(field->getText().length(), 200);
+  field->insertTextAtCaret(" W");
+  EXPECT_EQ(field->getText().length(), 202);
+  // Deleting the space between two words of 200 would join them into one of 400 at one
+  // character a line: 80,600 glyphs a pass.
+  field->insertTextAtCaret(juce::String::repeatedString("W", 199));
+  field->setCaretPosition(201);
+  field->keyPressed(juce::KeyPress(juce::KeyPress::backspaceKey));
+  EXPECT_EQ(field->getText().length(), 401);
+  EXPECT_EQ(field->getCaretPosition(), 201);
+
+  ASSERT_EQ(run("platformGUI.showTextField(0, 0, 300, 20, {}, ('W'):rep(1000), {}, 1)"), "");
+  field = editor->textField().field();
+  const float height = field->getFont().getHeight();
+  ASSERT_GT(field->layoutWork(field->getText(), field->getFont().withHeight(128)),
+            kTextFieldLayoutBound.most);
+  const std::string font = "platformGUI.setTextFieldFont(0, 0, 0, 0, "
+                           "platformGUI.createFont(FONT_NAME), ";
+  EXPECT_EQ(run(font + "128)").rfind(
+                script_bound_refusal("setTextFieldFont", kTextFieldLayoutBound) + ", not ", 0),
+            0u);
+  EXPECT_FLOAT_EQ(field->getFont().getHeight(), height);
+  EXPECT_EQ(run(font + "10)"), "");
+  EXPECT_FLOAT_EQ(field->getFont().getHeight(), 10.0f);
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ TEST_F(Capabilities, EveryEntryIsNamedOnceAndSaysWhy) {
   }
 }
 
-// An entry shows what bounds it and then the bounds of its inputs, in the words its refusals use.
+// An entry shows what bounds it and then the bounds of its inputs, in the words its refusals use,
+// each with what it bounds.
 TEST_F(Capabilities, EntriesShowTheBoundsOfTheirInputs) {
   size_t count = 0;
   const ScriptCapability* entries = script_capabilities(count);
@@ -96,11 +97,14 @@ TEST_F(Capabilities, EntriesShowTheBoundsOfTheirInputs) {
       if (!bound) continue;
       ++bounded;
       EXPECT_NE(shown.find("; " + script_bound_text(*bound)), std::string::npos) << entries[i].name;
+      ASSERT_NE(bound->bounds, nullptr) << entries[i].name;
+      EXPECT_NE(shown.find(std::string(" (bounds ") + bound->bounds + ")"), std::string::npos)
+          << entries[i].name;
     }
   }
   EXPECT_GE(bounded, 20u);
   EXPECT_EQ(shown_script_capability(*find_script_capability("crypto.times")),
-            "counts its work; an operand: at most 16384 bits");
+            "counts its work; an operand: at most 16384 bits (bounds one step of the arithmetic)");
 }
 
 // A state as every owner starts it, one sealed twice (the editor opens its libraries before the
