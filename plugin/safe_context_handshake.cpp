@@ -80,8 +80,10 @@ SafeContextHandshake::BlockEnd SafeContextHandshake::fadeBlock(bool safeRequeste
   const uint32_t hold = holdRequest_.exchange(kNoHold);
   const BlockEnd end{safeRequested || hold != kNoHold, safeRequested || hold == kFadedHold};
   if (safeRequested) requestWord_.exchange(kSafeRequest);
-  // The fade-in is the engine's own start; the fall continues what was heard before it.
-  if (fadeIn_.exchange(false)) fade_outputs(outputs, frames, outputCount, true);
+  // The fade-in takes the engine's sound in again after silence; the fall continues what was
+  // heard before it.
+  const bool fromRest = fromRest_.exchange(false);
+  if (fadeIn_.exchange(false) && !fromRest) fade_outputs(outputs, frames, outputCount, true);
   if (const uint64_t fall = fallFrames_.exchange(0)) fall_.start(last_, fall);
   if (outputs) fall_.addTo(outputs, outputCount, frames);
   if (end.fadedOut) fade_outputs(outputs, frames, outputCount, false);

@@ -50,7 +50,7 @@ public:
     bool fadedOut;
   };
 
-  // Inactive (the busy count at 1), idle, the next block fading in; the last block start is now.
+  // Inactive (the busy count at 1), idle, the engine at rest; the last block start is now.
   explicit SafeContextHandshake(ControllerHostTiming& timing);
   SafeContextHandshake(const SafeContextHandshake&) = delete;
   SafeContextHandshake& operator=(const SafeContextHandshake&) = delete;
@@ -70,7 +70,8 @@ public:
   void serveReads(uint32_t request, Read&& read);
   // A safe request or a waiting call parks the processing state at the block's end; a safe
   // request or a faded hold fades the block out (and posts the safe request word); the first
-  // block after a held-out stretch fades in, and a fall posted is added after the fade-in.
+  // block after a held-out stretch fades in (unless the engine started from rest meanwhile), and
+  // a fall posted is added after the fade-in.
   BlockEnd fadeBlock(bool safeRequested, float** outputs, uint64_t frames, uint64_t outputCount);
   // Gives the processing state back: parked for the request or the call, otherwise idle.
   void endBlock(const BlockEnd& end);
@@ -79,6 +80,11 @@ public:
   void keepTail(const BlockEnd& end, float** outputs, uint64_t outputCount, uint64_t frames);
   // How long the fall below lasts, in frames at the host's rate (set at each resume).
   void setFallLength(uint64_t frames) { fallLength_.store(frames); }
+  // The engine was brought to rest (a new instance, a reset, a state loaded): the next block that
+  // runs plays as the engine renders it, without the fade-in after a held-out stretch, for a
+  // note struck there is the engine's own start and a fade would soften it by as much as the
+  // host's call is long. The fall from the last samples is left as it is.
+  void startFromRest() { fromRest_.store(true); }
   // The next block that runs falls from the last samples written (a block's, or a held-out
   // stretch's) to what the engine plays then, instead of jumping there: the host plays on from
   // the samples it was last given, whatever time passed meanwhile. A resume asks for it, and so
@@ -157,6 +163,8 @@ private:
   std::atomic<double> lastBlockStart_;
   std::atomic<uint32_t> holdRequest_{kNoHold};
   std::atomic<bool> fadeIn_{true};
+  // A new instance's engine starts from rest.
+  std::atomic<bool> fromRest_{true};
   // The last samples of a block that parked without a fade, for the next block to fall from
   // when it finds the blocks still held out (audio thread only).
   float tail_[kMaxChannels] = {};

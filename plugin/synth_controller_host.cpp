@@ -261,7 +261,7 @@ int SynthControllerHost::setSampleRate(float rate) {
       if (i < hostVisibleCount_ && controller_) mirror_[i].store(controller_->getParameter(i));
       if (engine_) engine_->setParameter(i, mirror_[i].load());
     }
-    if (engine_) engine_->reset(rate);
+    resetEngineNow(rate);
     handshake_.leaveSafeContext();
   }
   handshake_.activate();
@@ -395,7 +395,7 @@ void SynthControllerHost::runSafeHandler() {
   invoke(state_, safe);
   handshake_.leaveSafeContext();
   syncParametersToDSP();
-  if (deferredReset_.exchange(false) && engine_) engine_->reset(sampleRate_.load());
+  if (deferredReset_.exchange(false)) resetEngineNow(sampleRate_.load());
   // The audio side is still held out (parked, or taken by a suspend waiting for this lock).
   if (MidiControllerMap* map = map_.load()) map->reclaimRetired();
   handshake_.finishSafeRequest();
@@ -589,13 +589,19 @@ void SynthControllerHost::refresh(uint64_t first, uint64_t last) {
   releaseBlocks(SafeContextHandshake::kQuietHold);
 }
 
+void SynthControllerHost::resetEngineNow(float rate) {
+  if (!engine_) return;
+  engine_->reset(rate);
+  handshake_.startFromRest();
+}
+
 void SynthControllerHost::resetEngine() {
   if (!handshake_.inSafeContext()) {
     // The values just set reach the engine before it starts from rest, as the safe handler's
     // deferred reset has them: none glides towards its value after.
     withBlocksHeldOut(SafeContextHandshake::kFadedHold, [&] {
       syncParametersToDSP();
-      if (engine_) engine_->reset(sampleRate_.load());
+      resetEngineNow(sampleRate_.load());
     });
   } else {
     deferredReset_.store(true);
@@ -630,7 +636,12 @@ int SynthControllerHost::heldRequest(ZubDSPInterface* engine, int code, void* da
   int answer = -1;
   const Hold hold = code == special_request::kSaveState ? SafeContextHandshake::kQuietHold
                                                        : SafeContextHandshake::kFadedHold;
-  withBlocksHeldOut(hold, [&] { answer = engine->specialRequest(code, data, size); });
+  withBlocksHeldOut(hold, [&] {
+    answer = engine->specialRequest(code, data, size);
+    // A state loaded or a soft reset leaves the graph at rest.
+    if (code == special_request::kLoadState || code == special_request::kSoftReset)
+      handshake_.startFromRest();
+  });
   return answer;
 }
 

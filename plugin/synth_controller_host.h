@@ -189,6 +189,8 @@ private:
                 float** outputs, uint64_t frames, uint64_t inputCount, uint64_t outputCount,
                 const HostTimeInfo* timeInfo, double blockStart);
   void runSafeHandler();
+  // The engine reset to rest at the rate: its next block is its own start (no fade-in).
+  void resetEngineNow(float rate);
   bool callRestore(const void* bytes, uint64_t length, ScriptFailures& failures);
   void initDetectors();
   void storeSlot(int index, float value) { slots_[index].store(value, std::memory_order_relaxed); }

@@ -114,7 +114,7 @@ void GuitarAmplifierModule::parameterChanged(int id, int reason) {
   const bool glide = reason == 2;
   const float fs = static_cast<float>(samplingRate);
   switch (id) {
-    case OnOff: case Channel: reset(); break;
+    case OnOff: case Channel: settle(); break;
     case Channel1Drive: setGain(drive1Gain_, drive1_, glide); break;
     case Channel1Punch: {
       const float a = static_cast<float>(std::pow(10.0, punch_.value / 40.0));
@@ -142,7 +142,7 @@ void GuitarAmplifierModule::parameterChanged(int id, int reason) {
 
 // The selected channel's sections and gains and the equaliser settle; DC blockers and shapers
 // keep their state.
-void GuitarAmplifierModule::reset() {
+void GuitarAmplifierModule::settle() {
   if (channel_.getMidiInt() != 0) {
     for (RampedBiquad* s : {&inputHighpass2_, &growlLow_, &growlHigh_, &bodyPeak_}) s->snap();
     drive2Gain_.jump();
@@ -155,6 +155,18 @@ void GuitarAmplifierModule::reset() {
   }
   eqLowShelf_.snap();
   eqHighShelf_.snap();
+}
+
+// At rest as a fresh amplifier is: nothing it played rings on in a section, a shaper's
+// oversampler or a DC blocker, so a reset (All Sound Off, a state loaded) leaves silence.
+void GuitarAmplifierModule::reset() {
+  for (RampedBiquad* s : {&biteHighpass_, &biteFirstOrder_, &biteShelf_, &punchSection_,
+                          &inputHighpass2_, &growlLow_, &growlHigh_, &bodyPeak_, &eqLowShelf_,
+                          &eqHighShelf_})
+    s->snap();
+  for (SmoothRamp* gain : {&drive1Gain_, &level1Gain_, &drive2Gain_, &level2Gain_}) gain->jump();
+  powerShaper_.reset();
+  startAtRest();
 }
 
 void GuitarAmplifierModule::channelOne(const float* in, float* out, int frames) {

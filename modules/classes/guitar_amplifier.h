@@ -30,6 +30,7 @@ private:
   void channelOne(const float* in, float* out, int frames);
   void channelTwo(const float* in, float* out, int frames);
   void startAtRest();
+  void settle();
   void setGain(SmoothRamp& gain, const LinearIntParameter& decibels, bool glide);
 
   EnumParameter onOff_, channel_, bite_;

@@ -11,6 +11,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/constants.h"
+#include "dsp/delay_line.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/ramp.h"
 #include "modular/message_queue.h"
@@ -324,6 +325,9 @@ struct t_guitar_pickup : ModuleRecord {
   int countdown = 0;
   float plus_history[kHistory] = {};
   float minus_history[kHistory] = {};
+  // A reset clears the histories by this mark: a tap further back than the samples written since
+  // reads silence, at no cost however long the histories.
+  ClearMark history_written{0, kHistory};
   int write_index = 0;
   TapInputs taps_used = {-1, -1, -1, -1, -1};
   float trim_gain = 1;
@@ -399,11 +403,12 @@ void control_step(t_guitar_pickup* g) {
 // The coil's reading at its taps, through its low-pass; the volume ramp scales it.
 float read_pickup(t_guitar_pickup* g, Pickup& p) {
   const int w = g->write_index;
-  float s = g->minus_history[(w - p.delays[0]) & kHistoryMask] +
-            g->plus_history[(w - p.delays[1]) & kHistoryMask];
+  const auto tap = [g, w](const float* history, int delay) {
+    return g->history_written.read(history, w - delay, w, kHistoryMask);
+  };
+  float s = tap(g->minus_history, p.delays[0]) + tap(g->plus_history, p.delays[1]);
   if (g->type_index != 0)
-    s += g->minus_history[(w - p.delays[2]) & kHistoryMask] +
-         g->plus_history[(w - p.delays[3]) & kHistoryMask];
+    s += tap(g->minus_history, p.delays[2]) + tap(g->plus_history, p.delays[3]);
   return p.volume_ramp.current * p.coil.run(s + kDenormalOffset);
 }
 
@@ -422,6 +427,7 @@ void guitar_pickup_process(ModuleRecord* record, int frames) {
     control_step(g);
     g->plus_history[g->write_index] = plus[n];
     g->minus_history[g->write_index] = minus[n];
+    g->history_written.wrote();
     const float h1 = g->switch_index != kBridge ? read_pickup(g, g->pickups[0]) : 0.0f;
     const float h2 = g->switch_index != kNeck ? read_pickup(g, g->pickups[1]) : 0.0f;
     out[n] = g->switch_index == kBoth ? kBothGain * h1 + kBothGain * g->trim_gain * h2
@@ -441,6 +447,14 @@ void guitar_pickup_parameter_changed(ModuleRecord* record, int id, int reason) {
   g->changed = true;
   if (reason == 1) g->snap = true;
   if (id == kGuitarPickupSemitoneOffsetId) update_note_frequency(g);
+}
+
+// At rest: nothing of the string's past reaches the taps or rings in the coils.
+void guitar_pickup_reset(ModuleRecord* record) {
+  t_guitar_pickup* g = guitar_pickup_of(record);
+  g->countdown = 0;
+  g->history_written.clear();
+  for (Pickup& p : g->pickups) p.coil.clear();
 }
 
 void init_pickup(Pickup& p, int first_id, float position) {
@@ -472,7 +486,7 @@ ModuleRecord* create_guitar_pickup(const char* text) {
   if (!g) return nullptr;
   g->rate = rate;
   g->process = guitar_pickup_process;
-  g->reset = [](ModuleRecord* r) { guitar_pickup_of(r)->countdown = 0; };
+  g->reset = guitar_pickup_reset;
   module_set_names(g, "guitar_pickup", name);
   g->on_off.init(kOnOffParameterId, 1, "on_off", {"Off", "On"});
   g->type.init(kGuitarPickupTypeId, 0, "type", {"Single Coil", "Humbucker"});

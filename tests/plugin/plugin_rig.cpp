@@ -34,6 +34,8 @@ void FakeEngine::reset(float rate) {
   resetRate = rate;
   rate_ = rate;
   frequency_ = 0.0;
+  // At rest, as a real engine's reset leaves it: its next note starts as its first did.
+  phase_ = 0.0;
 }
 
 void FakeEngine::renderTo(float** outputs, uint64_t from, uint64_t to) {

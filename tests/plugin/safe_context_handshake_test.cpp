@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -40,13 +41,14 @@ float engine_value(uint64_t index) { return 2.0f * static_cast<float>(index) + 1
 
 class Handshake : public testing::Test {
 protected:
-  // Active, past the fade-in of the first block.
+  // Active, past the first block: a new engine starts from rest, so that block is heard as the
+  // engine renders it.
   void SetUp() override {
     handshake.prepareReads(kParameters);
     handshake.activate();
     handshake.leaveSafeContext();
     block();
-    ASSERT_EQ(heard, std::vector<Heard>{Heard::kFadesIn});
+    ASSERT_EQ(heard, std::vector<Heard>{Heard::kSteady});
     heard.clear();
   }
 
@@ -289,6 +291,53 @@ TEST_F(Handshake, WhereCallsAreToldBlocksStayOutNoneRuns) {
     c.back(handshake);
     EXPECT_TRUE(block()) << c.name;
     EXPECT_EQ(heard, (std::vector<Heard>{Heard::kSilent, Heard::kSilent, Heard::kFadesIn}))
+        << c.name << ": " << heardText();
+  }
+}
+
+// An engine brought to rest while the blocks were out (a resume's reset, a faded hold that loads
+// a state, a safe handler's reset) starts there: the first block after is heard as it renders,
+// a note struck in it at its full level however long the block, and the fall from the last
+// samples still runs.
+TEST_F(Handshake, AnEngineStartedFromRestIsHeardAsItRenders) {
+  const struct {
+    const char* name;
+    std::function<void()> out;
+  } cases[] = {
+      {"a resume",
+       [this] {
+         handshake.suspendBlocks();
+         handshake.enterSafeContext();
+         block();
+         handshake.startFromRest();
+         handshake.fallFromLastSamples();
+         handshake.giveBackProcessingState();
+         handshake.leaveSafeContext();
+         handshake.activate();
+       }},
+      {"a faded hold",
+       [this] {
+         timing.eachPause = [this] { block(); };
+         ASSERT_TRUE(handshake.holdBlocks(SafeContextHandshake::kFadedHold));
+         timing.eachPause = nullptr;
+         block();
+         handshake.startFromRest();
+         handshake.releaseBlocks(SafeContextHandshake::kFadedHold, false);
+       }},
+      {"a safe handler",
+       [this] {
+         block(true);
+         block();
+         handshake.startFromRest();
+         handshake.finishSafeRequest();
+       }},
+  };
+  for (const auto& c : cases) {
+    c.out();
+    heard.clear();
+    EXPECT_TRUE(block()) << c.name;
+    EXPECT_TRUE(block()) << c.name;
+    EXPECT_EQ(heard, (std::vector<Heard>{Heard::kSteady, Heard::kSteady}))
         << c.name << ": " << heardText();
   }
 }

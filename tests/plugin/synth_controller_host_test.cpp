@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/sample_fall.h"
 #include "tests/plugin/plugin_rig.h"
 
 namespace {
@@ -162,22 +163,27 @@ TEST_F(SafeHandshake, OfflineBlocksRunTheIdleCallbackAfterEveryBlock) {
 }
 
 // A script's call that resets the engine holds the blocks out as a safe request does: once it
-// returns the next block fades in, and what sounded before (no block was there to fade out in)
-// falls away from its last sample; a safe request made before it keeps the blocks out for its
-// handler.
-TEST_F(SafeHandshake, AScriptCallIntoTheEngineHoldsTheBlocksOutAndFadesThemBackIn) {
+// returns the engine starts from rest, so a note struck at the next block's first frame plays as
+// the instance's first note did (no fade-in softens it), and what sounded before (no block was
+// there to fade out in) falls away from its last sample on top of it; a safe request made before
+// it keeps the blocks out for its handler.
+TEST_F(SafeHandshake, AScriptCallIntoTheEngineHoldsTheBlocksOutAndStartsThemFromRest) {
   attach();
   activate();
   events.insert(0, 0x90, 69, 100);
   block(256);
   ASSERT_GT(std::fabs(left[100]), 0.0f);
+  const std::vector<float> first = left;
   const float last = left[255];
   ASSERT_NE(last, 0.0f);
   run("synth.reset()");
   events.insert(0, 0x90, 69, 100);
   block(256);
-  EXPECT_EQ(left[0], last);
-  EXPECT_GT(std::fabs(left[200]), 0.0f);
+  const uint64_t fall = static_cast<uint64_t>(kSampleFallSeconds * 44100);
+  for (uint64_t i = 0; i < 256; ++i) {
+    const float falling = i < fall ? last * static_cast<float>(fall - i) / fall : 0.0f;
+    ASSERT_NEAR(left[i], first[i] + falling, 1e-6f) << i;
+  }
   run("synth.setDSPAtomicSlot(134, 1) synth.specialRequest(4)");
   block(256);
   for (uint64_t i = 0; i < 256; ++i) ASSERT_EQ(left[i], 0.0f) << i;

@@ -24,6 +24,7 @@
 #include "tests/support/signal.h"
 #include "tests/support/told_figures.h"
 #include "tests/vst/example_instruments.h"
+#include "tests/vst/graph_folder.h"
 #include "tests/vst/played_phrase.h"
 #include "tests/vst/plugin_under_test.h"
 
@@ -418,44 +419,12 @@ std::vector<Case> every_case() {
   return cases;
 }
 
-std::string graph_text(const Case &c) {
-  std::ostringstream lua;
-  lua << "local instrument = require 'instrument'\n"
-         "local graph = {}\n"
-         "function graph.createLuaSynth(g)\n"
-         "  instrument.addKeyboard(g, 2 / 12)\n"
-         "  local function gate(m, i) g.connectMonoToPoly('keys', 1, 3, m, i) end\n"
-         "  local function pitch(m, i) g.connectMonoToPoly('keys', 2, 3, m, i) end\n"
-         "  local function velocity(m, i) g.connectMonoToPoly('keys', 3, 3, m, i) end\n"
-         "  g.add('one', 'constant', '1')\n"
-         "  g.add('loud', 'constant', '0.8')\n"
-         "  g.add('breath', 'constant', '1.05')\n"
-      << (c.timeSaver ? "  g.beginPolyTimeSaver()\n" : "") << "  " << c.voice->lua << "\n"
-      << (c.timeSaver ? "  g.endPolyTimeSaver()\n" : "")
-      << "  instrument.addOutput(g, 'voice')\n"
-         "end\n"
-         "return graph\n";
-  return lua.str();
-}
-
 // The plucked example's folder with the case's graph and a Volume row alone.
 std::string support_folder_of(const Case &c) {
-  const fs::path plucked = fs::path(example_support_folder()) / ".." / "plucked";
-  const fs::path folder = fs::path(testing::TempDir()) /
-                          ("tuning-" + std::string(c.voice->label) + "-" +
-                           std::to_string(static_cast<int>(c.rate)) + (c.timeSaver ? "-ts" : ""));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  for (const auto &entry : fs::directory_iterator(plucked)) {
-    const std::string name = entry.path().filename();
-    if (name == "kestrelmoor_graph.lua" || name == "kestrelmoor_params.lua") continue;
-    fs::copy_file(fs::canonical(entry.path()), folder / name);
-  }
-  std::ofstream(folder / "kestrelmoor_graph.lua") << graph_text(c);
-  std::ofstream(folder / "kestrelmoor_params.lua")
-      << "local instrument = require 'instrument'\nreturn { instrument.volumeControl("
-      << kVolumeDb << ") }\n";
-  return folder.string();
+  return graph_support_folder("tuning-" + std::string(c.voice->label) + "-" +
+                                  std::to_string(static_cast<int>(c.rate)) +
+                                  (c.timeSaver ? "-ts" : ""),
+                              c.voice->lua, kVolumeDb, c.timeSaver);
 }
 
 int64_t frames_of(double seconds, double rate, int32_t block) {

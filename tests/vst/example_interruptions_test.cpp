@@ -115,6 +115,49 @@ TEST_P(Interruptions, AStateLoadedWhileAChordSoundsFallsAwayThenPlaysFromRest) {
     }
 }
 
+// A chord struck 32 ms to 300 ms before the host turns the instance off and on, restores its
+// state or sends All Sound Off half way into a 256-frame call (the strummed guitar's strum
+// under way, or just let go by its chord chain, 25 ms after the key): over the 5 ms the sound
+// falls away in, no channel peaks above its peak over the 5 ms before, so nothing of what
+// sounded, and no string the strum had still to pluck, is heard again inside the fall.
+TEST_P(Interruptions, TheFallNeverRisesAboveWhatSoundedBefore) {
+  const Instrument &instrument = GetParam();
+  constexpr int32_t kCall = 256;
+  constexpr double kFall = 0.005;
+  const size_t fall = static_cast<size_t>(kFall * kRate);
+  enum class Way { kResume, kRestore, kSoundOff };
+  const char *const names[] = {"a resume", "a restored state", "All Sound Off"};
+  for (Way way : {Way::kResume, Way::kRestore, Way::kSoundOff})
+    for (double struck : {0.032, 0.04, 0.06, 0.1, 0.3}) {
+      PluginUnderTest plugin(folder_of(instrument));
+      ASSERT_TRUE(plugin.created());
+      VstTestHost &host = plugin.host;
+      host.start(kRate, kCall);
+      const std::vector<uint8_t> state = host.getChunk();
+      const int64_t at = static_cast<int64_t>(kInterruptAt * kRate) + kCall / 2;
+      for (int note : chord_of(instrument))
+        host.noteOn(at - static_cast<int64_t>(struck * kRate), note, 100);
+      if (way == Way::kSoundOff)
+        for (int channel = 0; channel < 16; ++channel)
+          host.midi(at, static_cast<uint8_t>(0xB0 | channel), 120, 0);
+      const Tracks before = host.render(at, kCall);
+      if (way == Way::kResume) {
+        host.stop();
+        host.dispatch(kPluginMainsChanged, 0, 1);
+      } else if (way == Way::kRestore) {
+        ASSERT_EQ(host.setChunk(state), static_cast<intptr_t>(state.size()));
+      }
+      const Tracks after = host.render(static_cast<int64_t>(fall), kCall);
+      for (int c = 0; c < 2; ++c) {
+        const std::vector<float> last(before[c].end() - static_cast<int64_t>(fall),
+                                      before[c].end());
+        EXPECT_LE(level_db(peak_level(after[c])), level_db(peak_level(last)))
+            << names[static_cast<int>(way)] << ", the chord struck " << struck
+            << " s before, channel " << c;
+      }
+    }
+}
+
 // A key struck at 0.1 s with one controller message at every frame from the same frame for
 // 0.3 s (a centre bend, channel pressure, the mod wheel), at 44.1 and 96 kHz: the key sounds
 // within 3 dB of the same key given the controller's value once, both while the stream runs and

@@ -135,6 +135,19 @@ TEST(GuitarAmplifier, AFreshAmplifierIsSilentFromItsFirstSample) {
     }
 }
 
+// A reset (All Sound Off, a state loaded) brings a loud note's amplifier to rest as a fresh one:
+// silence in is silence out from the first sample after it, on either channel.
+TEST(GuitarAmplifier, AResetAmplifierIsSilentFromItsFirstSample) {
+  for (int channel : {0, 1}) {
+    auto rig = amplifier();
+    rig->setInt(Amp::Channel, channel);
+    play(*rig, 4096, sine(110, 0.5));
+    rig->record()->reset(rig->record());
+    const std::vector<float> out = play(*rig, kRate / 10, [](int) { return 0.0f; });
+    EXPECT_LT(peak_level(out), 1e-12) << "channel " << channel;
+  }
+}
+
 TEST(GuitarAmplifier, IsCreatedByKeyAndRoundTripsItsState) {
   const ClassCreatorRow* row = class_creator_table().find("guitar_amplifier");
   ASSERT_NE(row, nullptr);

@@ -1,6 +1,7 @@
 // The guitar pickup record: tap delays read from impulse responses (single coil and humbucker,
-// and after a pitch change), the selector's gains, the coil's resonance, the trim on id 35, the
-// pass-through when off, the engine's state text, and pitches that cannot break the taps.
+// and after a pitch change), the selector's gains, the coil's resonance, the trim on id 35, a
+// reset to rest, the pass-through when off, the engine's state text, and pitches that cannot
+// break the taps.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -113,6 +114,31 @@ TEST(GuitarPickup, TheCoilResonatesNearItsFrequency) {
   // A Q 2 low-pass peaks a little below its corner.
   EXPECT_GT(peaks[0].frequency, 3600);
   EXPECT_LT(peaks[0].frequency, 4000);
+}
+
+// A reset (All Sound Off, a state loaded) leaves it as a fresh one: nothing of the string's past
+// is read at the taps or rings in the coils, for either type and every selector.
+TEST(GuitarPickup, AResetPickupSoundsAsAFreshOne) {
+  for (int type : {0, 1})
+    for (int selector : {0, 1, 2}) {
+      RecordRig played(create_guitar_pickup(creation(-20).c_str()));
+      RecordRig fresh(create_guitar_pickup(creation(-20).c_str()));
+      for (RecordRig* rig : {&played, &fresh}) {
+        rig->setInt(kGuitarPickupTypeId, type);
+        rig->setInt(kGuitarPickupSwitchId, selector);
+      }
+      played.render(2048, 64, [&](int offset, int count) {
+        for (int i = 0; i < count; ++i) {
+          played.input(1)[i] = static_cast<float>(std::sin(0.05 * (offset + i)));
+          played.input(2)[i] = static_cast<float>(std::sin(0.07 * (offset + i)));
+        }
+      });
+      played.record()->reset(played.record());
+      fresh.record()->reset(fresh.record());
+      const std::vector<float> a = impulse(played, 2, 1024), b = impulse(fresh, 2, 1024);
+      for (int n = 0; n < 1024; ++n)
+        ASSERT_NEAR(a[n], b[n], 1e-7f) << "type " << type << ", selector " << selector << ", " << n;
+    }
 }
 
 TEST(GuitarPickup, OffPassesTheFirstInputUnchanged) {
