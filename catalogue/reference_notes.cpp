@@ -288,7 +288,8 @@ const ReferenceNote kNotes[] = {
     {"electric_piano",
      "A whole tine-piano voice, like `fork` with its hammer, felt damper and pickup built in (its "
      "catalogue entry names no ports): input 1 the gate (above 0.1), 2 the pitch in volts, 3 the "
-     "velocity (-1 to 1), 4 a damper (the felt's release noise strikes once both it and the gate "
+     "velocity, -1 to 1 read as 0 to 1 (a keyboard's 0 to 0.99 reaches only the upper half: "
+     "times 2, minus 1, it spans the whole; at -1, velocity 0, a release mutes at once), 4 a damper (the felt's release noise strikes once both it and the gate "
      "are low), 5 a force added to the hammer's; output 1 the pickup's signal. Its 26 parameters "
      "are values as they stand: the hammer strikes shortly after the gate rises (mallet_force 0.5, "
      "mallet_stiffness as made shaping its pulse as `mallet_sf4`'s as made, with key and "
@@ -303,7 +304,8 @@ const ReferenceNote kNotes[] = {
      "towards 32 past 16, four times the most the defaults reach, and model 0's field holds "
      "within 12 distances, so at any setting the output stays under 250 times the output gain at "
      "44.1 kHz (in proportion to the rate). A key "
-     "released at its own pitch rings out over fork_release_time; released while the sustain pedal "
+     "released at its own pitch rings out over fork_release_time: at the C3 key (0 V) its ring "
+     "falls 60 dB over that time, and an octave up over 0.71 of it; released while the sustain pedal "
      "of the MIDI channel it follows is down, it is muted at once, without the felt's noise."},
     {"eq_band",
      "One equaliser band on input 1: type (Low Shelf, Peak, the default, High Shelf, Lowpass, "
