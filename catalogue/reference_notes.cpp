@@ -479,6 +479,13 @@ const ReferenceNote kNotes[] = {
      "catalogue entry names no ports, but it has the mallet's: input 1 the trigger, 2 and 3 the "
      "stiffness modulation and its inverse, 4 the strength modulation, output 1 the force; message "
      "3 strikes it."},
+    {"master_sync_input",
+     "Where no master transport hands it its three signals, it follows the host's transport, as "
+     "a `transport` following the host would: output 1 a clock of 240 pulses a quarter note at "
+     "the host's tempo (120 beats a minute where the host gives none) that runs whether the host "
+     "plays or not, output 2 1 while the host plays, output 3 a pulse at a block's first frame "
+     "when the host starts. Wired to a keyboard's sync input (`vn_polyvkey`'s input 1) it steps "
+     "the arpeggiator at the host's tempo, also while the host stands stopped."},
     {"midi_all_notes_off",
      "Passes its MIDI input on and turns All Notes Off (controller 123) into a note-off for each "
      "note of that channel still on, before the controller itself; a note-off of a note that is "
@@ -745,6 +752,19 @@ const ReferenceNote kNotes[] = {
      "none) through a one-pole low-pass at cutoff (gliding: its -3 dB corner at 20 Hz at the "
      "lowest step; at the top it passes everything to half the rate); on_off starts at 0, so it is silent until a script sets it to 1 "
      "(`g.setInternalValue(name, 'on_off', 1)`)."},
+    {"vn_polyvkey",
+     "The arpeggiator (the arp_ parameters; the guide tells them all) steps on its own clock at "
+     "arp_rate steps a second with arp_sync 0; at 1 to 24 it steps once a tempo division of the "
+     "clock on input 1, counting its rising edges (across 0.1) at 240 to the beat, the clock "
+     "`transport` and `master_sync_input` give: 1 16d (24 beats), 2 16 (16 beats), 3 16t "
+     "(10 2/3 beats), 4 8d (12), 5 8 (8), 6 8t (5 1/3), 7 4d (6), 8 4 (4, a bar), 9 4t (2 2/3), "
+     "10 2d (3), 11 2 (2), 12 2t (4/3), 13 1d (1 1/2), 14 1 (one beat, a quarter note), 15 1t "
+     "(2/3), 16 1/2d (3/4), 17 1/2 (half a beat, an eighth note; the default), 18 1/2t (1/3), 19 "
+     "1/4d (3/8), 20 1/4 (a sixteenth), 21 1/4t (1/6), 22 1/8d (3/16), 23 1/8 (a thirty-second), "
+     "24 1/8t (1/12 of a beat). At the default, from a clock at 120 beats a minute, a step every "
+     "0.25 s. The clock those two give runs whether the host plays or not, so a held chord keeps "
+     "stepping while the host's transport stands stopped (arp_active 0 stops it); with no clock "
+     "wired to input 1, a division never moves the pattern."},
     {"vn_sync_chorus",
      "A stereo chorus whose sine LFO steps on a clock: input 1 is the clock (240 pulses a "
      "quarter note), inputs 2 and 3 the left and right audio (whatever the catalogue calls "

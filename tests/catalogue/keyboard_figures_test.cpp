@@ -1,5 +1,6 @@
-// The figures the keyboards' and the electric piano's notes print, played: a stolen voice's gap
-// and the pickup's most.
+// The figures the keyboards' and the electric piano's notes print, played: a stolen voice's gap,
+// the arpeggiator's step, the pickup's most and the release's fall.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -25,6 +26,29 @@ std::vector<double> stolen_gap_frames() {
   k.call({note_on(0, 60), note_on(0, 64), note_on(500, 67)}, 1024);
   const std::vector<int> at = edges(k.gate(0));
   return {static_cast<double>(at.back() - at[at.size() - 2])};
+}
+
+// vn_polyvkey of one voice, its arpeggiator on at the default division, a key held under the
+// clock of a `transport` as made (120 beats a minute): the seconds between its steps.
+std::vector<double> arp_step_s() {
+  constexpr int kBlock = 1024, kFrames = 2 * kRate;
+  RecordRig clock(made("transport"));
+  clock.render(kFrames, kBlock, nullptr);
+  KeyboardRig k(create_vn_polyvkey(std::to_string(kRate).append(" 1 1 0 1 vn").c_str()), 3);
+  k.rig.setInt(kVnArpActiveId, 1);
+  k.call({}, 16);  // switching the arpeggiator starts the voices over
+  for (int start = 0; start + kBlock <= kFrames; start += kBlock) {
+    std::copy_n(clock.track(1).begin() + start, kBlock, k.rig.input(1));
+    k.call(start == 0 ? std::vector<MidiInput>{note_on(0, 60)} : std::vector<MidiInput>{}, kBlock);
+  }
+  const std::vector<float>& gate = k.gate(0);
+  std::vector<int> rises;
+  for (int at : edges(gate))
+    if (gate[at] > gate[at - 1]) rises.push_back(at);
+  std::vector<double> steps;
+  for (size_t i = 1; i < rises.size(); ++i)
+    steps.push_back(static_cast<double>(rises[i] - rises[i - 1]) / kRate);
+  return steps;
 }
 
 // electric_piano at 44.1 kHz driven as hard as it goes (the resonators' amplitudes, the hammer's
@@ -130,6 +154,7 @@ const ToldFigures kKeyboardFigures{
     {"electric_piano", "the output stays under 250 times the output gain at 44.1 kHz",
      "under 250 times", 0, loudest_pickup_peaks},
     {"electric_piano", "falls 60 dB over that time", "60 dB", 3, release_fall_db},
+    {"vn_polyvkey", "a step every 0.25 s", "0.25 s", 0.001, arp_step_s},
     {"electric_piano", "an octave up over 0.71 of it", "0.71", 0.03, octave_up_release_ratio},
 };
 
