@@ -812,7 +812,7 @@ const ReferenceNote kNotes[] = {
      "An oscillator with no pitch input of its own: output 1 plays 2^(octave + semitones / 12 + "
      "fine) times middle C (261.6 Hz) times 2 to the power of (mod1 times input 2 + mod2 times "
      "input 3), and output 2 is not written. The catalogue lists no parameters, yet it takes "
-     "these ids in MIDI steps: 1 octave (0 to 6, -3 to +3; 3 by default), 2 semitones (0 to 24, "
+     "these ids in MIDI steps: 1 octave (0 to 6, -3 to +3; 3 by default), 2 the semitones (0 to 24, "
      "-12 to +12; 12), 3 fine (64 centred, a quarter octave either way on a square law), 4 wave "
      "(0 sine of peak 0.7, 1 sawtooth, 2 pulse, the default, 3 noise, 4 synchronised pulse), 5 "
      "and 6 mod1 and mod2 (m * m / 4096 octaves a volt: 64 is one octave a volt, 0 the default, "
