@@ -81,7 +81,13 @@ const ReferenceNote kNotes[] = {
      "does: from MIDI 48 to 79 under the bowed example's bow (its Decay field 2, as the example "
      "damps it) the strongest partial lies 8.9 to "
      "9 times above the key's pitch, and none of its 32 keys sounds the key itself within 10 "
-     "cents, at 44.1, 48 and 96 kHz alike."},
+     "cents, at 44.1, 48 and 96 kHz alike. Input 3 is the pitch in volts, where the key's pitch "
+     "goes (0 V plays Frequency), times Mod (message 6): 64, as made, one octave a volt, 0 "
+     "none, 127 about 4.9 octaves a volt, so at the C3 key (0 V) Mod changes nothing. Message 3 "
+     "(Decay) sets every mode's damping to 1024 e^(-step / 14) a second in place of the creation "
+     "text's Decay field: a row that sends it replaces that field. Message 1 (Amp) scales the "
+     "output by (step / 90) squared: 90, as made, leaves the level as made, 0 silences it, and "
+     "45 to 90 is +12 dB."},
     {"bowed_string",
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
      "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1, 48 and 96 kHz; "

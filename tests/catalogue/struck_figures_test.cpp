@@ -469,7 +469,26 @@ std::vector<double> zub_level_at_corner_db() {
   return levels;
 }
 
+// bowed_plate as made at 44.1 kHz, bowed steadily (Force and Velocity at 64, inputs 1 and 2 at
+// 1, the pitch at 0 V), its Amp message at a step: the level of its last half second, in dB.
+double bowed_plate_level_db(int amp) {
+  constexpr int kAmpId = 1, kForceId = 7, kVelocityId = 8;
+  RecordRig rig(made("bowed_plate"));
+  rig.setInt(kAmpId, amp);
+  rig.setInt(kForceId, 64);
+  rig.setInt(kVelocityId, 64);
+  rig.render(kRate, 1024, [&](int, int count) {
+    for (int k = 1; k <= 3; ++k) std::fill_n(rig.input(k), count, k < 3 ? 1.0f : 0.0f);
+  });
+  return 20 * std::log10(rms(rig.track(1), kRate / 2, kRate));
+}
+
+std::vector<double> bowed_amp_rise_db() {
+  return {bowed_plate_level_db(90) - bowed_plate_level_db(45)};
+}
+
 const ToldFigures kStruckFigures{
+    {"bowed_plate", "45 to 90 is +12 dB", "+12 dB", 0.1, bowed_amp_rise_db},
     {"string", kStretch, "17 cents", 0.5, stretched_cents<2>},
     {"string", kStretch, "68 cents", 0.5, stretched_cents<3>},
     {"string", kTakes, "0 to 0.1", 0.002, played_inharmonicity},
