@@ -81,7 +81,13 @@ const ReferenceNote kNotes[] = {
      "does: from MIDI 48 to 79 under the bowed example's bow (its Decay field 2, as the example "
      "damps it) the strongest partial lies 8.9 to "
      "9 times above the key's pitch, and none of its 32 keys sounds the key itself within 10 "
-     "cents, at 44.1, 48 and 96 kHz alike."},
+     "cents, at 44.1, 48 and 96 kHz alike. Input 3 is the pitch in volts, where the key's pitch "
+     "goes (0 V plays Frequency), times Mod (message 6): 64, as made, one octave a volt, 0 "
+     "none, 127 about 4.9 octaves a volt, so at the C3 key (0 V) Mod changes nothing. Message 3 "
+     "(Decay) sets every mode's damping to 1024 e^(-step / 14) a second in place of the creation "
+     "text's Decay field: a row that sends it replaces that field. Message 1 (Amp) scales the "
+     "output by (step / 90) squared: 90, as made, leaves the level as made, 0 silences it, and "
+     "45 to 90 is +12 dB."},
     {"bowed_string",
      "Under the bowed example's bow (speed from an envelope, force falling with the pitch; decay "
      "2) every key from MIDI 36 to 87 sounds its pitch within 10 cents at 44.1, 48 and 96 kHz; "
@@ -288,7 +294,8 @@ const ReferenceNote kNotes[] = {
     {"electric_piano",
      "A whole tine-piano voice, like `fork` with its hammer, felt damper and pickup built in (its "
      "catalogue entry names no ports): input 1 the gate (above 0.1), 2 the pitch in volts, 3 the "
-     "velocity (-1 to 1), 4 a damper (the felt's release noise strikes once both it and the gate "
+     "velocity, -1 to 1 read as 0 to 1 (a keyboard's 0 to 0.99 reaches only the upper half: "
+     "times 2, minus 1, it spans the whole; at -1, velocity 0, a release mutes at once), 4 a damper (the felt's release noise strikes once both it and the gate "
      "are low), 5 a force added to the hammer's; output 1 the pickup's signal. Its 26 parameters "
      "are values as they stand: the hammer strikes shortly after the gate rises (mallet_force 0.5, "
      "mallet_stiffness as made shaping its pulse as `mallet_sf4`'s as made, with key and "
@@ -303,7 +310,8 @@ const ReferenceNote kNotes[] = {
      "towards 32 past 16, four times the most the defaults reach, and model 0's field holds "
      "within 12 distances, so at any setting the output stays under 250 times the output gain at "
      "44.1 kHz (in proportion to the rate). A key "
-     "released at its own pitch rings out over fork_release_time; released while the sustain pedal "
+     "released at its own pitch rings out over fork_release_time: at the C3 key (0 V) its ring "
+     "falls 60 dB over that time, and an octave up over 0.71 of it; released while the sustain pedal "
      "of the MIDI channel it follows is down, it is muted at once, without the felt's noise."},
     {"eq_band",
      "One equaliser band on input 1: type (Low Shelf, Peak, the default, High Shelf, Lowpass, "
@@ -477,6 +485,13 @@ const ReferenceNote kNotes[] = {
      "catalogue entry names no ports, but it has the mallet's: input 1 the trigger, 2 and 3 the "
      "stiffness modulation and its inverse, 4 the strength modulation, output 1 the force; message "
      "3 strikes it."},
+    {"master_sync_input",
+     "Where no master transport hands it its three signals, it follows the host's transport, as "
+     "a `transport` following the host would: output 1 a clock of 240 pulses a quarter note at "
+     "the host's tempo (120 beats a minute where the host gives none) that runs whether the host "
+     "plays or not, output 2 1 while the host plays, output 3 a pulse at a block's first frame "
+     "when the host starts. Wired to a keyboard's sync input (`vn_polyvkey`'s input 1) it steps "
+     "the arpeggiator at the host's tempo, also while the host stands stopped."},
     {"midi_all_notes_off",
      "Passes its MIDI input on and turns All Notes Off (controller 123) into a note-off for each "
      "note of that channel still on, before the controller itself; a note-off of a note that is "
@@ -743,6 +758,19 @@ const ReferenceNote kNotes[] = {
      "none) through a one-pole low-pass at cutoff (gliding: its -3 dB corner at 20 Hz at the "
      "lowest step; at the top it passes everything to half the rate); on_off starts at 0, so it is silent until a script sets it to 1 "
      "(`g.setInternalValue(name, 'on_off', 1)`)."},
+    {"vn_polyvkey",
+     "The arpeggiator (the arp_ parameters; the guide tells them all) steps on its own clock at "
+     "arp_rate steps a second with arp_sync 0; at 1 to 24 it steps once a tempo division of the "
+     "clock on input 1, counting its rising edges (across 0.1) at 240 to the beat, the clock "
+     "`transport` and `master_sync_input` give: 1 16d (24 beats), 2 16 (16 beats), 3 16t "
+     "(10 2/3 beats), 4 8d (12), 5 8 (8), 6 8t (5 1/3), 7 4d (6), 8 4 (4, a bar), 9 4t (2 2/3), "
+     "10 2d (3), 11 2 (2), 12 2t (4/3), 13 1d (1 1/2), 14 1 (one beat, a quarter note), 15 1t "
+     "(2/3), 16 1/2d (3/4), 17 1/2 (half a beat, an eighth note; the default), 18 1/2t (1/3), 19 "
+     "1/4d (3/8), 20 1/4 (a sixteenth), 21 1/4t (1/6), 22 1/8d (3/16), 23 1/8 (a thirty-second), "
+     "24 1/8t (1/12 of a beat). At the default, from a clock at 120 beats a minute, a step every "
+     "0.25 s. The clock those two give runs whether the host plays or not, so a held chord keeps "
+     "stepping while the host's transport stands stopped (arp_active 0 stops it); with no clock "
+     "wired to input 1, a division never moves the pattern."},
     {"vn_sync_chorus",
      "A stereo chorus whose sine LFO steps on a clock: input 1 is the clock (240 pulses a "
      "quarter note), inputs 2 and 3 the left and right audio (whatever the catalogue calls "
@@ -790,7 +818,7 @@ const ReferenceNote kNotes[] = {
      "An oscillator with no pitch input of its own: output 1 plays 2^(octave + semitones / 12 + "
      "fine) times middle C (261.6 Hz) times 2 to the power of (mod1 times input 2 + mod2 times "
      "input 3), and output 2 is not written. The catalogue lists no parameters, yet it takes "
-     "these ids in MIDI steps: 1 octave (0 to 6, -3 to +3; 3 by default), 2 semitones (0 to 24, "
+     "these ids in MIDI steps: 1 octave (0 to 6, -3 to +3; 3 by default), 2 the semitones (0 to 24, "
      "-12 to +12; 12), 3 fine (64 centred, a quarter octave either way on a square law), 4 wave "
      "(0 sine of peak 0.7, 1 sawtooth, 2 pulse, the default, 3 noise, 4 synchronised pulse), 5 "
      "and 6 mod1 and mod2 (m * m / 4096 octaves a volt: 64 is one octave a volt, 0 the default, "

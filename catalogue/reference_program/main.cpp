@@ -10,7 +10,9 @@
 #include "catalogue/categories.h"
 #include "catalogue/reference.h"
 #include "modular/type_repository.h"
+#include "script/runtime/script_input_bounds.h"
 #include "script/synth/lua_synth_interface.h"
+#include "script/synth/module_costs.h"
 
 namespace {
 
@@ -31,6 +33,20 @@ int first_difference(const std::string& a, const std::string& b) {
   }
 }
 
+// What the graph build charges each type, after the types: a maker sums it to see how far an
+// instrument lies under the graph's bound.
+std::string cost_section() {
+  std::ostringstream out;
+  out << "\n## Module costs\n\nWhat `g.add` charges a graph for a module of a type, and "
+         "`g.addPoly` for each of its voices: nanoseconds of work per frame at 44100 Hz, as "
+         "`benchmarks/module_costs` measures them (at least "
+      << kModuleCostFloor << "; a type this table lacks is charged its highest). A graph's sum "
+      << "may reach " << kGraphCostBound.most << ".\n\n| type | ns a frame |\n|---|---|\n";
+  for (const ModuleCost& cost : module_costs())
+    out << "| `" << cost.key << "` | " << cost.nanoseconds << " |\n";
+  return out.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,7 +55,7 @@ int main(int argc, char** argv) {
   // What a graph script can add: the catalogue and the synth builder's own types.
   register_all_module_types(repository);
   register_lua_synth_custom_types(repository);
-  const std::string made = module_reference(repository);
+  const std::string made = module_reference(repository) + cost_section();
   if (std::strcmp(argv[1], "--write") == 0) {
     std::ofstream file(argv[2], std::ios::binary);
     file << made;

@@ -13,14 +13,15 @@ namespace {
 // Ticks of one internal step; a step's note sounds for all but the last two.
 constexpr int kTicksPerStep = 240;
 constexpr int kNoteOffTicks = 2;
-// Ticks of one beat on the sync input.
-constexpr int kSyncTicksPerBeat = 60;
+// Ticks of a sixteenth note on the sync input, whose clock pulses 240 times a beat; the tempo
+// divisions are counted in sixteenths.
+constexpr int kSyncTicksPerSixteenth = 60;
 
 enum ArpOrder { kUp, kDown, kUpDown, kUpDownRepeat, kChord };
 
 int step_ticks(int sync) {
   if (sync <= 0 || sync >= kTempoDivisions) return kTicksPerStep;
-  return std::max(1, static_cast<int>(tempo_division_beats()[sync] * kSyncTicksPerBeat));
+  return std::max(1, static_cast<int>(tempo_division_beats()[sync] * kSyncTicksPerSixteenth));
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include "modules/modal/mode_data.h"
 
 const float kForkRelease[3] = {52.80333f, 38.33797f, 26.83658f};
-const float kPianoRelease[3] = {52.80333f, 107.65269f, 150.71376f};
+// The piano's tone bar, its slowest, falls 60 dB (ln 1000 of damping) over the release time at
+// the C3 key, so that a released key rings out over the time it is told; the tine and its
+// overtone fall 2.04 and 2.85 times as fast.
+const float kPianoRelease[3] = {6.907755f, 14.08318f, 19.71644f};
 
 namespace {
 

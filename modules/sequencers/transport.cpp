@@ -56,8 +56,25 @@ struct t_transport : ModuleRecord {
 
 t_transport& transport_of(ModuleRecord* record) { return *static_cast<t_transport*>(record); }
 
+// Frames between two toggles of a clock of 240 periods a quarter note.
+float clock_half_period(float sampling_rate, float tempo) {
+  return 30 * sampling_rate / (240 * std::max(tempo, kSlowestClockTempo));
+}
+
 void update_half_period(t_transport& t) {
-  t.half_period = 30 * t.sampling_rate / (240 * std::max(t.tempo, kSlowestClockTempo));
+  t.half_period = clock_half_period(t.sampling_rate, t.tempo);
+}
+
+// The square wave of the sync clock, its phase and level carried from block to block.
+void run_clock(float& phase, float& level, float half_period, float* clock, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    phase += 1;
+    if (phase > half_period) {
+      phase -= half_period;
+      level = level == 1.0f ? 0.0f : 1.0f;
+    }
+    clock[i] = level;
+  }
 }
 
 void set_tempo(t_transport& t, float tempo) {
@@ -118,14 +135,7 @@ void process_transport(ModuleRecord* record, int frames) {
   if (t.reset_pending && frames > 0) reset[0] = 1;
   t.reset_pending = false;
   std::fill(run, run + frames, t.running ? 1.0f : 0.0f);
-  for (int i = 0; i < frames; ++i) {
-    t.phase += 1;
-    if (t.phase > t.half_period) {
-      t.phase -= t.half_period;
-      t.clock_level = t.clock_level == 1.0f ? 0.0f : 1.0f;
-    }
-    clock[i] = t.clock_level;
-  }
+  run_clock(t.phase, t.clock_level, t.half_period, clock, frames);
 }
 
 void switch_sync(t_transport& t, bool on, bool restoring) {
@@ -310,16 +320,43 @@ void set_transport_rate(ModuleRecord* record, int rate) {
   update_half_period(t);
 }
 
-// The master sync input.
+// The master sync input: the master's three signals where the engine hands it their buffers,
+// else the host's transport as a transport following it would give them, so that the clock
+// it offers the modules with a sync input runs in any graph.
 
 constexpr int kRelayedSignals = 3;
 
 struct t_transport_slave : ModuleRecord {
   const float* sources[kRelayedSignals];  // the master's clock, run gate and reset; not owned
+  CSyncInputPort* host;                   // not owned
+  float sampling_rate;
+  float phase;
+  float clock_level;
+  bool host_was_running;
 };
 
+t_transport_slave& slave_of(ModuleRecord* record) {
+  return *static_cast<t_transport_slave*>(record);
+}
+
+// The host's clock, run gate and a reset pulse where it starts; like the transport's, the clock
+// runs whether the host plays or not.
+void follow_host_clock(t_transport_slave& s, int frames) {
+  const SyncInfo& host = s.host->current;
+  float* run = module_output_buffer(&s, 2);
+  float* reset = module_output_buffer(&s, 3);
+  std::fill(run, run + frames, host.running ? 1.0f : 0.0f);
+  std::fill(reset, reset + frames, 0.0f);
+  if (host.running && !s.host_was_running && frames > 0) reset[0] = 1;
+  s.host_was_running = host.running;
+  const float tempo = std::isfinite(host.tempo) ? host.tempo : kDefaultTempo;
+  run_clock(s.phase, s.clock_level, clock_half_period(s.sampling_rate, tempo),
+            module_output_buffer(&s, 1), frames);
+}
+
 void process_slave(ModuleRecord* record, int frames) {
-  auto& s = *static_cast<t_transport_slave*>(record);
+  t_transport_slave& s = slave_of(record);
+  if (!s.sources[0] && s.host && s.host->hasHostSource()) return follow_host_clock(s, frames);
   for (int k = 0; k < kRelayedSignals; ++k) {
     float* out = module_output_buffer(record, k + 1);
     if (s.sources[k]) std::copy(s.sources[k], s.sources[k] + frames, out);
@@ -328,16 +365,24 @@ void process_slave(ModuleRecord* record, int frames) {
 }
 
 int slave_request(ModuleRecord* record, int code, ...) {
-  if (code != kCapabilityVirtualSyncInput) return 0;
-  auto& s = *static_cast<t_transport_slave*>(record);
+  if (code != kCapabilityVirtualSyncInput && code != kCapabilityHostSync) return 0;
+  t_transport_slave& s = slave_of(record);
   va_list args;
   va_start(args, code);
-  for (const float*& source : s.sources) source = va_arg(args, const float*);
+  if (code == kCapabilityHostSync) s.host = va_arg(args, CSyncInputPort*);
+  else
+    for (const float*& source : s.sources) source = va_arg(args, const float*);
   va_end(args);
   return 1;
 }
 
-int slave_supports(ModuleRecord*, int code) { return code == kCapabilityVirtualSyncInput; }
+int slave_supports(ModuleRecord*, int code) {
+  return code == kCapabilityVirtualSyncInput || code == kCapabilityHostSync;
+}
+
+void set_slave_rate(ModuleRecord* record, int rate) {
+  slave_of(record).sampling_rate = static_cast<float>(rate);
+}
 
 // The start/stop send.
 
@@ -427,9 +472,11 @@ ModuleRecord* create_transport_slave(const char* creation_text) {
   if (!parse_creation_head(creation_text, head)) return nullptr;
   t_transport_slave* s = create_module_record<t_transport_slave>(0, 3);
   if (!s) return nullptr;
+  s->sampling_rate = head.rate;
   s->process = process_slave;
   s->special_request = slave_request;
   s->supports_request = slave_supports;
+  s->set_sampling_rate = set_slave_rate;
   module_set_names(s, "transport_slave", head.name);
   return s;
 }

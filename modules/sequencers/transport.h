@@ -1,6 +1,7 @@
 // The transport: the graph's tempo source (sync clock, run gate and reset pulse from a manual,
-// tapped or host tempo), the master sync input that repeats a master transport's three signals,
-// the start/stop send that copies a gate into a recorder's buffer, and the real-time clock of
+// tapped or host tempo), the master sync input that repeats a master transport's three signals
+// (or, handed none, gives the host transport's as a transport following it would), the
+// start/stop send that copies a gate into a recorder's buffer, and the real-time clock of
 // tap tempo. Creation text "%f %d %63s" (rate, block size, instance name) for all three.
 #pragma once
 

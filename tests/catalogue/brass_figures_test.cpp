@@ -52,6 +52,28 @@ std::vector<double> bend_cents_per_tenth() {
   return cents;
 }
 
+// The bend (input 7) past which a key's pitch moves no further at 44.1 kHz, found by halving from
+// 0 to 1 against the pitch a bend of 1 gives, over the key's frequency: the bound the sum is held
+// to, as a share of it, on two keys whose bound lies under 1.
+std::vector<double> bend_bound_per_hz() {
+  std::vector<double> shares;
+  for (const int key : {48, 60}) {
+    const double hz = 261.62 * std::pow(2.0, (key - 60) / 12.0);
+    const auto cents = [&](double bend) {
+      return cents_of_strongest_peak_near(held_note(44100, key, static_cast<float>(bend)), 44100,
+                                          hz, 600);
+    };
+    const double top = cents(1);
+    double lo = 0, hi = 1;
+    for (int step = 0; step < 10; ++step) {
+      const double mid = (lo + hi) / 2;
+      (std::fabs(cents(mid) - top) < 0.5 ? hi : lo) = mid;
+    }
+    shares.push_back(hi / hz);
+  }
+  return shares;
+}
+
 // Every key without correct_pitch (its default) at the rates: how many cents flat it plays.
 template <int... Rates>
 std::vector<double> cents_flat() {
@@ -169,6 +191,8 @@ const ToldFigures kBrassFigures{
     {"brass", "about 60 to 80 cents per 0.1 at C3, MIDI 60", "60 to 80 cents", 0,
      bend_cents_per_tenth},
     {"brass", "to within 0.5 % from 0.3 to 0.9 s", "within 0.5 %", 0, corrected_percent_off},
+    {"brass", "the sum is held within 0.0019 times the note's frequency", "0.0019 times", 0.00003,
+     bend_bound_per_hz},
     {"brass", "without it notes play 15 to 83 cents flat at 44.1, 48 and 96 kHz", "15 to 83 cents",
      0, cents_flat<44100, 48000, 96000>},
     {"brass", "its power is 4 to 17 dB below the note's at 44.1 kHz", "4 to 17 dB", 0.5,

@@ -2,14 +2,17 @@
 // settings glide and how often the amplifiers work out their gains.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
+#include "modular/midi_events.h"
 #include "modular/module_record.h"
 #include "modules/classes/gain_mixers.h"
 #include "modules/classes/modulation_hub.h"
 #include "modules/classes/volume_modules.h"
 #include "modules/modal/mallet_voice_mixing.h"
 #include "tests/catalogue/told_figures.h"
+#include "tests/modules/midi_io/keyboard_rig.h"
 #include "tests/support/record_rig.h"
 
 namespace {
@@ -53,6 +56,38 @@ std::vector<double> hub_glides_ms() {
                            glide_to_step_ms<&kHub, OmbrelModulationHub::Detune, 127>})
     for (double ms : glide()) glides.push_back(ms);
   return glides;
+}
+
+// ombrel_modulation_hub following the keys (tune_source 1), pitch_bend_range set to a value
+// (past the top: held), a key held and then the wheel full up: how far the left pitch rises, in
+// semitones.
+template <int Range>
+std::vector<double> hub_bend_semitones() {
+  KeyboardRig k(made(kHub, kRate), 3);
+  k.rig.setPhysical(OmbrelModulationHub::TuneSource, 1);
+  k.rig.setPhysical(OmbrelModulationHub::PitchBendRange, Range);
+  k.call({note_on(0, 60)}, 4096);
+  const float still = k.rig.track(2).back();
+  k.call({wheel(0, 16383)}, 4096);
+  return {12 * (k.rig.track(2).back() - still)};
+}
+
+// midi_to_cv_basic, pitch_bend_range set to a value (past the top: held), a key and then the
+// wheel full up on its MIDI input: its bend output (5, with vibrato off) in semitones.
+template <int Range>
+std::vector<double> midi_to_cv_bend_semitones() {
+  RecordRig rig(made("midi_to_cv_basic", kRate));
+  rig.setPhysical(1, Range);
+  for (const MidiInput& e : {note_on(0, 60), wheel(0, 16383)}) {
+    MidiEventBuffer& input = rig.inputEvents(1);
+    input.clear();
+    input.insert(e.time, static_cast<uint8_t>(e.status), static_cast<uint8_t>(e.data1),
+                 static_cast<uint8_t>(e.data2));
+    rig.render(1024, 1024, nullptr);
+    input.clear();
+    rig.render(4096, 1024, nullptr);
+  }
+  return {12 * rig.track(5).back()};
 }
 
 // kaspin_stereo_amp's left gain while its pan input jumps to 1 and back 20 frames later: the ms
@@ -117,6 +152,14 @@ const ToldFigures kControlFigures{
     {"ombrel_stereo_crossfade", "1 (100 %) passes the pair as it is", "100 %", 0.01,
      crossfade_top_percent},
     {"ombrel_modulation_hub", "the settings glide over 1 ms", "1 ms", 0.03, hub_glides_ms},
+    {"ombrel_modulation_hub", "pitch_bend_range (0 to 24 semitones", "0", 0.01,
+     hub_bend_semitones<0>},
+    {"ombrel_modulation_hub", "pitch_bend_range (0 to 24 semitones", "24 semitones", 0.01,
+     hub_bend_semitones<100>},
+    {"midi_to_cv_basic", "pitch_bend_range 0 to 24 semitones", "0", 0.01,
+     midi_to_cv_bend_semitones<0>},
+    {"midi_to_cv_basic", "pitch_bend_range 0 to 24 semitones", "24 semitones", 0.01,
+     midi_to_cv_bend_semitones<100>},
     {"kaspin_stereo_amp", "so they follow the pan input in 2 ms steps", "2 ms", 0.03,
      pan_step_ms},
     {"smooth_stereo_selector", "crossfaded over 10 ms when it changes", "10 ms", 0.1,

@@ -706,7 +706,23 @@ constexpr char kSyncPhaser[] = "sync_phaser";
 
 // A range's row plays the parameter across its steps, every gain within it; its ends' rows show
 // the ends reached.
+// tremolo_with_wave_mix as made (full depth), input 3 held at 1: its output's mean over four
+// seconds, the factor times 1 + depth times a wave that averages 0.
+std::vector<double> tremolo_level_factor() {
+  RecordRig rig(made("tremolo_with_wave_mix", kRate));
+  rig.render(5 * kRate, 1024, [&](int, int count) {
+    for (int k = 1; k <= rig.record()->input_count; ++k)
+      std::fill_n(rig.input(k), count, k == 3 ? 1.0f : 0.0f);
+  });
+  const std::vector<float>& out = rig.track(1);
+  double sum = 0;
+  for (int i = kRate; i < 5 * kRate; ++i) sum += out[i];
+  return {sum / (4 * kRate)};
+}
+
 const ToldFigures kEffectFigures{
+    {"tremolo_with_wave_mix", "at full depth the output is 0.707 times", "0.707 times", 0.005,
+     tremolo_level_factor},
     {"distortion", "drive (0.1 to 400, -20 to +52 dB)", "-20 to +52 dB", 0.5,
      drive_db<kDistortion, 0, 32, 64, 96, 127>},
     {"distortion", "drive (0.1 to 400", "0.1 to 400", 0.001, drive<kDistortion, 0, 64, 127>},

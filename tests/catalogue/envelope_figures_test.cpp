@@ -53,6 +53,15 @@ std::vector<double> pitch_glide_back_s() {
   return {seconds_to_reach(track, kRise, 0)};
 }
 
+// kaspin_pitch_module's transpose set past an end of its range, its inputs at 0: the output in
+// semitones, once its glide is done.
+template <int Set>
+std::vector<double> transpose_semitones() {
+  const auto track = played("kaspin_pitch_module", {{KaspinPitchModule::Transpose, Set}}, 0.1,
+                            [](int, int) { return 0.f; }, 1);
+  return {12 * track.back()};
+}
+
 // vn_vadsr2 with the shortest attack and decay to a sustain of 0.5 on a linear fall, the gate
 // held: the seconds the fall takes at sustain_time's least, from its slope over its first 0.05 s.
 std::vector<double> sustain_fall_s() {
@@ -148,6 +157,10 @@ std::vector<double> band_centre_hz() {
 }
 
 const ToldFigures kEnvelopeFigures{
+    {"kaspin_pitch_module", "(transpose, -48 to 48 semitones", "-48", 0.001,
+     transpose_semitones<-100>},
+    {"kaspin_pitch_module", "(transpose, -48 to 48 semitones", "48 semitones", 0.001,
+     transpose_semitones<100>},
     {"kaspin_pitch_module", "pitch_env_time (0.001 to 10 s", "0.001", 0.0001,
      pitch_glide_back_s<false>},
     {"kaspin_pitch_module", "pitch_env_time (0.001 to 10 s", "10 s", 0.01,

@@ -93,7 +93,39 @@ std::vector<double> flute_rms() {
   return {loudest};
 }
 
+// organ at 44.1 kHz, MIDI 60 blown for half a second and then its pitch moved by `semitones`:
+// whether the sounding pipe bends (its level holds over the 10 ms after the move) rather than a
+// new pipe starting from silence.
+bool organ_bends(double semitones) {
+  std::string error;
+  RecordRig rig(create_registered_module(script_repository(), "organ", "44100 1024 organ", error));
+  constexpr int kMoved = 22050, kWindow = 441;
+  rig.render(kMoved + kWindow, 512, [&](int offset, int count) {
+    for (int i = 0; i < count; ++i) {
+      rig.input(1)[i] = 1;
+      rig.input(2)[i] = 1.05f;
+      rig.input(3)[i] = offset + i >= kMoved ? static_cast<float>(semitones / 12) : 0.0f;
+    }
+  });
+  const std::vector<float>& out = rig.track(1);
+  return rms(out, kMoved, kMoved + kWindow) > 0.5 * rms(out, kMoved - kWindow, kMoved);
+}
+
+// How far MIDI 60's pitch moves, up and down, before a new pipe starts: midway between the
+// largest move in tenths of a semitone that still bends and the next.
+std::vector<double> organ_bend_reach() {
+  std::vector<double> reach;
+  for (const double sign : {1.0, -1.0}) {
+    int tenths = 40;
+    while (tenths < 60 && organ_bends(sign * (tenths + 1) / 10)) ++tenths;
+    reach.push_back(tenths / 10.0 + 0.05);
+  }
+  return reach;
+}
+
 const ToldFigures kFluteFigures{
+    {"organ", "a pitch within 4.5 semitones of that note", "4.5 semitones", 0.1,
+     organ_bend_reach},
     {"flute_resonator", kTuning, "within 10 cents", 0, in_tune_cents},
     {"flute_resonator", kTuning, "18 to 20 cents", 0.5, cross_fingering_cents<2, 1>},
     {"flute_resonator", kTuning, "11 to 13", 0.5, cross_fingering_cents<5, -1>},

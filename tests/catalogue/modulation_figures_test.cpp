@@ -90,6 +90,14 @@ std::vector<double> lfo_base_hz() {
   return bases;
 }
 
+// The law's exponent: the log of each step's rate over step 0's, over the step.
+std::vector<double> lfo_exponent() {
+  const double base = lfo_hz(0);
+  std::vector<double> exponents;
+  for (int step : {32, 64, 96, 127}) exponents.push_back(std::log(lfo_hz(step) / base) / step);
+  return exponents;
+}
+
 // ---- the voltage oscillators and the comb, tuned as voices at 0 V
 
 constexpr int kVnVcoWaveId = 4, kVnVcoPulseWidthId = 7, kVnSine = 0;
@@ -481,9 +489,12 @@ double transfer_corner_hz(const std::vector<float>& x, const std::vector<float>&
   return std::sqrt(lo * hi);
 }
 
-// vn_noise's low-pass at its lowest cutoff, against its own noise at the top (where the
-// filter passes it as it is): 9 s of each, from 1 s in, once the cutoff's glide has settled.
-std::vector<double> vn_noise_lowest_corner_hz() {
+// vn_noise at the top of its cutoff (where the filter passes it as it is) and at its lowest:
+// 9 s of each, from 1 s in, once the cutoff's glide has settled.
+struct NoiseRuns {
+  std::vector<float> open, lowest;
+};
+NoiseRuns vn_noise_runs() {
   std::vector<float> runs[2];
   for (int step : {127, 0}) {
     RecordRig rig(made("vn_noise"));
@@ -492,7 +503,18 @@ std::vector<double> vn_noise_lowest_corner_hz() {
     rig.render(kRate * 10, 1024, [](int, int) {});
     runs[step == 0] = rig.track(1);
   }
-  return {transfer_corner_hz(runs[0], runs[1], 2, 200, kRate)};
+  return {runs[0], runs[1]};
+}
+
+// The low-pass's corner at its lowest cutoff, and its gain there against its gain at 0 Hz.
+std::vector<double> vn_noise_lowest_corner_hz() {
+  const NoiseRuns runs = vn_noise_runs();
+  return {transfer_corner_hz(runs.open, runs.lowest, 2, 200, kRate)};
+}
+std::vector<double> vn_noise_gain_at_corner_db() {
+  const NoiseRuns runs = vn_noise_runs();
+  return {transfer_db(runs.open, runs.lowest, 20, kRate) -
+          transfer_db(runs.open, runs.lowest, 0, kRate)};
 }
 
 // The gated noise held on at full level (sustain_amp 1, a gate throughout) through a filter
@@ -517,6 +539,15 @@ std::vector<double> gated_noise_corners_hz() {
                              gated_noise(K::Lowpass, 0, FreqMod), 5, 500, kRate),
           transfer_corner_hz(gated_noise(K::Highpass, 0, FreqMod),
                              gated_noise(K::Lowpass, 127, FreqMod), 2000, 21000, kRate, 1000)};
+}
+
+// The low-pass's gain at 50 Hz, its lowest corner with filter_freq_mod 0, against its gain at
+// 0 Hz.
+std::vector<double> gated_noise_gain_at_corner_db() {
+  using K = KaspinNoiseSource;
+  const std::vector<float> open = gated_noise(K::Lowpass, 127, 0);
+  const std::vector<float> lowest = gated_noise(K::Lowpass, 0, 0);
+  return {transfer_db(open, lowest, 50, kRate) - transfer_db(open, lowest, 0, kRate)};
 }
 
 // ---- the gated noise's filter moves
@@ -551,6 +582,8 @@ std::vector<double> noise_filter_step_ms() {
 const ToldFigures kModulationFigures{
     {"lfo", "0.15 Hz times e to the power of 0.0382 times the step", "0.15 Hz", 0.002,
      lfo_base_hz},
+    {"lfo", "0.15 Hz times e to the power of 0.0382 times the step", "0.0382 times", 0.0005,
+     lfo_exponent},
     {"lfo", "0.15 Hz at step 0", "0.15 Hz", 0.002, lfo_step_hz<0>},
     {"lfo", "1.73 Hz at 64", "1.73 Hz", 0.01, lfo_step_hz<64>},
     {"lfo", "19.2 Hz at 127", "19.2 Hz", 0.05, lfo_step_hz<127>},
@@ -609,6 +642,10 @@ const ToldFigures kModulationFigures{
     {"kaspin_noise_source", "over decay_time (2 s)", "2 s", 0.01, noise_decay_seconds},
     {"vn_noise", "its -3 dB corner at 20 Hz at the lowest step", "20 Hz", 0.5,
      vn_noise_lowest_corner_hz},
+    {"vn_noise", "its -3 dB corner at 20 Hz at the lowest step", "-3 dB", 0.3,
+     vn_noise_gain_at_corner_db},
+    {"kaspin_noise_source", "-3 dB corner (50 to 18000 Hz at its ends) with filter_freq_mod 0",
+     "-3 dB", 0.3, gated_noise_gain_at_corner_db},
     {"kaspin_noise_source", "-3 dB corner (50 to 18000 Hz at its ends) with filter_freq_mod 0", "50 to 18000 Hz", 20,
      gated_noise_corners_hz<0>},
     {"kaspin_noise_source", "-3 dB corner (50 to 18000 Hz at its ends) with filter_freq_mod 0", "50", 1,

@@ -306,6 +306,14 @@ std::vector<double> mv_fallen_db() {
   return fallen;
 }
 
+// mv_resonator's T60 over its decay, at three decays.
+std::vector<double> mv_t60_per_decay() {
+  std::vector<double> ratios;
+  for (const float decay : {0.5f, 1.0f, 4.0f})
+    ratios.push_back(decay_time_t60(mv_struck({{20, decay}}, kRate * 12), kRate) / decay);
+  return ratios;
+}
+
 constexpr char kMvDecayRange[] = "lets it ring for decay (0.05 to 35 s";
 
 // mv_resonator's decay set past an end of its range: the decay it rings for, as a decay inside
@@ -390,6 +398,14 @@ constexpr char kZubCircle[] = "0.94 as a circular membrane (53)";
 constexpr char kZubMembrane[] = "0.83 as a membrane (54)";
 constexpr char kZubPlate[] = "0.89 as a plate (55)";
 
+// The zub string's T60 over decay_a, at three decays.
+std::vector<double> zub_string_per_decay() {
+  std::vector<double> ratios;
+  for (const float decay : kZubDecays)
+    ratios.push_back(zub_t60(static_cast<int>(told(kZubString, 2)), decay) / decay);
+  return ratios;
+}
+
 // The T60 of the zub body of the phrase's type, over decay_a, at three decays.
 template <const char* Phrase>
 std::vector<double> zub_ratio() {
@@ -403,28 +419,76 @@ constexpr char kZubCorner[] =
     "stiffness (set 2 to 5000, though under 10 it strikes as 10: the pulse's -3 dB corner lies at "
     "about 0.66 times it, 6.7 to 3300 Hz)";
 
-// zub_mallet struck once at 44.1 kHz, its noise mixed out and its stiffness at an end of the
-// range the phrase sets: the pulse's -3 dB corner in Hz, against its level at 0.1 Hz.
-template <int Index>
-std::vector<double> zub_pulse_corner_hz() {
+// zub_mallet struck once at 44.1 kHz, its noise mixed out, at a stiffness: its pulse's
+// response in dB at each of the frequencies, against its level at 0.1 Hz (the first).
+std::vector<double> zub_pulse_db(float stiffness, const std::vector<double>& frequencies) {
   std::string error;
   RecordRig rig(create_registered_module(script_repository(), "zub_mallet", "44100 1024", error));
   rig.setPhysical(kMalletNoiseAmountId, -4);
-  rig.setPhysical(kMalletStiffnessId, static_cast<float>(told(kZubCorner, Index)));
+  rig.setPhysical(kMalletStiffnessId, stiffness);
   rig.render(2 * kRate, 1024, [&](int, int count) {
     for (int i = 0; i < count; ++i) rig.input(1)[i] = 1;
     for (int k = 2; k <= rig.record()->input_count; ++k)
       std::fill(rig.input(k), rig.input(k) + count, 0.0f);
   });
+  std::vector<double> levels = response_db(rig.track(1), kRate, frequencies);
+  const double base = levels[0];
+  for (double& level : levels) level -= base;
+  return levels;
+}
+
+// The pulse's -3 dB corner at a stiffness, in Hz.
+double zub_pulse_corner(float stiffness) {
   std::vector<double> frequencies{0.1};
   while (frequencies.back() < 20000) frequencies.push_back(frequencies.back() * 1.002);
-  const std::vector<double> levels = response_db(rig.track(1), kRate, frequencies);
+  const std::vector<double> levels = zub_pulse_db(stiffness, frequencies);
   size_t k = 0;
-  while (k < levels.size() && levels[k] > levels[0] - 3) ++k;
-  return {k < levels.size() ? frequencies[k] : 0};
+  while (k < levels.size() && levels[k] > -3) ++k;
+  return k < levels.size() ? frequencies[k] : 0;
+}
+
+// The corner with the stiffness at an end of the range the phrase sets.
+template <int Index>
+std::vector<double> zub_pulse_corner_hz() {
+  return {zub_pulse_corner(static_cast<float>(told(kZubCorner, Index)))};
+}
+
+// The corner over the stiffness, and the pulse's level at the phrase's ratio times the
+// stiffness, across the range.
+constexpr float kZubStiffnesses[] = {20, 200, 2000};
+std::vector<double> zub_corner_per_stiffness() {
+  std::vector<double> ratios;
+  for (const float stiffness : kZubStiffnesses)
+    ratios.push_back(zub_pulse_corner(stiffness) / stiffness);
+  return ratios;
+}
+std::vector<double> zub_level_at_corner_db() {
+  std::vector<double> levels;
+  for (const float stiffness : kZubStiffnesses)
+    levels.push_back(zub_pulse_db(stiffness, {0.1, told(kZubCorner, 5) * stiffness})[1]);
+  return levels;
+}
+
+// bowed_plate as made at 44.1 kHz, bowed steadily (Force and Velocity at 64, inputs 1 and 2 at
+// 1, the pitch at 0 V), its Amp message at a step: the level of its last half second, in dB.
+double bowed_plate_level_db(int amp) {
+  constexpr int kAmpId = 1, kForceId = 7, kVelocityId = 8;
+  RecordRig rig(made("bowed_plate"));
+  rig.setInt(kAmpId, amp);
+  rig.setInt(kForceId, 64);
+  rig.setInt(kVelocityId, 64);
+  rig.render(kRate, 1024, [&](int, int count) {
+    for (int k = 1; k <= 3; ++k) std::fill_n(rig.input(k), count, k < 3 ? 1.0f : 0.0f);
+  });
+  return 20 * std::log10(rms(rig.track(1), kRate / 2, kRate));
+}
+
+std::vector<double> bowed_amp_rise_db() {
+  return {bowed_plate_level_db(90) - bowed_plate_level_db(45)};
 }
 
 const ToldFigures kStruckFigures{
+    {"bowed_plate", "45 to 90 is +12 dB", "+12 dB", 0.1, bowed_amp_rise_db},
     {"string", kStretch, "17 cents", 0.5, stretched_cents<2>},
     {"string", kStretch, "68 cents", 0.5, stretched_cents<3>},
     {"string", kTakes, "0 to 0.1", 0.002, played_inharmonicity},
@@ -432,13 +496,18 @@ const ToldFigures kStruckFigures{
     {"bowed_string", kBowedRise10, "19 cents", 0.6, bowed_rise<kBowedRise10>},
     {"beam", kBeamLow, "25 to 40 dB", 0.5, beam_lowest_under},
     {"beam", kBeamModes, "2.76", 0.005, beam_mode_ratio<0>},
-    {"beam", kBeamModes, "5.40", 0.005, beam_mode_ratio<1>},
+    {"beam", kBeamModes, "5.40 times", 0.005, beam_mode_ratio<1>},
+    {"beam", kBeamLow, "5.40 times", 0.005, beam_mode_ratio<1>},
+    {"beam", kBeamLow, "2.76 times", 0.005, beam_mode_ratio<0>},
     {"fork", kForkRing, "367.3 Hz", 0.05, fork_resonance_hz},
     {"fork", kForkUnder, "27 to 90 dB", 0.5, fork_pitch_under<false>},
     {"fork", kForkUnder, "more than 95 dB", 0, fork_pitch_under<true>},
     {"mv_resonator", kMvRing, "60 dB", 1.5, mv_fallen_db},
+    {"mv_resonator", kMvRing, "0.82 times", 0.02, mv_t60_per_decay},
     {"zub_mallet", kZubCorner, "6.7", 0.1, zub_pulse_corner_hz<0>},
     {"zub_mallet", kZubCorner, "3300 Hz", 10, zub_pulse_corner_hz<1>},
+    {"zub_mallet", kZubCorner, "0.66 times", 0.03, zub_corner_per_stiffness},
+    {"zub_mallet", kZubCorner, "-3 dB", 0.2, zub_level_at_corner_db},
     {"mv_resonator", kMvDecayRange, "0.05", 0.001, mv_decay_end_s<false>},
     {"mv_resonator", kMvDecayRange, "35 s", 0.5, mv_decay_end_s<true>},
     {"mv_resonator", "from 0 to 1 the fundamental falls 9.5 dB against the third partial",
@@ -447,6 +516,7 @@ const ToldFigures kStruckFigures{
      mv_louder_db},
     {"mv_resonator", kMvMuted, "0.05", 0.01, mv_muted_decay_floor},
     {"zub_resonator", kZubString, "60 dB", 1.0, zub_string_fallen_db},
+    {"zub_resonator", kZubString, "0.93 times", 0.016, zub_string_per_decay},
     {"zub_resonator", kZubBeam, "0.96", 0.015, zub_ratio<kZubBeam>},
     {"zub_resonator", kZubBar, "0.99", 0.015, zub_ratio<kZubBar>},
     {"zub_resonator", kZubCircle, "0.94", 0.015, zub_ratio<kZubCircle>},

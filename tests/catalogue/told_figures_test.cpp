@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,16 +122,23 @@ const std::vector<ToldFigure>& told_figures() { return rows(); }
 
 namespace {
 
+// Every row is played and every fault told, so that one run shows them all.
 TEST(ToldFigures, EachPlaysAsItsNoteSays) {
   for (const ToldFigure& row : told_figures()) {
     const std::string where = std::string(row.key) + ": \"" + row.phrase + "\"";
     const std::string note = note_of(row.key);
-    ASSERT_NE(figure_at(note, row.phrase, row.figure), std::string::npos)
-        << where << " (its figure \"" << row.figure << "\") is not in its note: " << note;
-    ASSERT_FALSE(told_numbers(row.figure).empty()) << where;
+    if (figure_at(note, row.phrase, row.figure) == std::string::npos) {
+      ADD_FAILURE() << where << " (its figure \"" << row.figure << "\") is not in its note: "
+                    << note;
+      continue;
+    }
+    if (told_numbers(row.figure).empty()) {
+      ADD_FAILURE() << where << ": its figure \"" << row.figure << "\" prints no number";
+      continue;
+    }
     const ToldSpan span = told_span(row.figure, row.tolerance);
     const std::vector<double> played = row.measure();
-    ASSERT_FALSE(played.empty()) << where;
+    EXPECT_FALSE(played.empty()) << where << ": nothing measured";
     for (double value : played) {
       EXPECT_GE(value, span.least) << where;
       EXPECT_LE(value, span.most) << where;
@@ -137,25 +146,37 @@ TEST(ToldFigures, EachPlaysAsItsNoteSays) {
   }
 }
 
-// A figure of sound no row measures is one the note may print wrong: each must be a row's, or
-// one that an example instrument's program measures as it plays.
+// A figure of sound no row measures is one the note may print wrong: each must be a row's own
+// figure (not a condition its phrase names beside it), or stand in a phrase that an example
+// instrument's program measures as it plays.
 TEST(ToldFigures, EveryFigureOfSoundANoteSaysIsMeasured) {
+  static const std::regex number(R"(\d+(?:,\d{3})*(?:\.\d+)?)");
   const CTypeRepository& repository = script_repository();
   std::string unmeasured;
   for (uint32_t i = 0; i < repository.moduleTypeCount(); ++i) {
     const char* key = repository.moduleTypeAt(i)->key();
     const std::string note = note_of(key);
+    // Where the rows' own figures stand, and the example programs' phrases.
+    std::vector<FigureSpan> measured;
+    for (const ToldFigure& row : told_figures())
+      if (row.key == std::string(key))
+        measured.push_back({figure_at(note, row.phrase, row.figure), std::strlen(row.figure)});
+    for (size_t p = 0; p < kPlayedFigureCount; ++p)
+      if (kPlayedFigures[p].key == std::string(key))
+        measured.push_back({note.find(kPlayedFigures[p].phrase),
+                            std::strlen(kPlayedFigures[p].phrase)});
+    // Each number of a figure must stand in what some row measures: "6.7 to 3300 Hz" may be two
+    // rows', one a bound each, but a figure beside a row's own is not that row's.
     for (const FigureSpan& span : figures_of_sound(note)) {
-      bool measured = false;
-      for (const ToldFigure& row : told_figures())
-        measured = measured || (row.key == std::string(key) &&
-                                holds(note.find(row.phrase), std::string(row.phrase).size(),
-                                      span));
-      for (size_t p = 0; p < kPlayedFigureCount; ++p)
-        measured = measured || (kPlayedFigures[p].key == std::string(key) &&
-                                holds(note.find(kPlayedFigures[p].phrase),
-                                      std::string(kPlayedFigures[p].phrase).size(), span));
-      if (!measured) unmeasured += "\n" + std::string(key) + ": " + note.substr(span.at, span.length);
+      const std::string text = note.substr(span.at, span.length);
+      bool all = true;
+      for (std::sregex_iterator m(text.begin(), text.end(), number), end; m != end; ++m) {
+        const FigureSpan told{span.at + m->position(), static_cast<size_t>(m->length())};
+        all = all && std::any_of(measured.begin(), measured.end(), [&](const FigureSpan& row) {
+                return holds(row.at, row.length, told);
+              });
+      }
+      if (!all) unmeasured += "\n" + std::string(key) + ": " + text;
     }
   }
   EXPECT_EQ(unmeasured, "");

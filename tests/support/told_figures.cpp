@@ -1,6 +1,7 @@
 #include "tests/support/told_figures.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -30,14 +31,44 @@ ToldSpan told_span(const std::string& figure, double tolerance) {
   return {least - tolerance, most + tolerance};
 }
 
+namespace {
+
+// A number that ends a word (mod1, manual_f4) or names a port or an id ("inputs 2 and 3 times
+// its amount", "id 2 semitones") is no figure.
+bool names_no_figure(const std::string& note, size_t at) {
+  if (at > 0 && (std::isalnum(static_cast<unsigned char>(note[at - 1])) || note[at - 1] == '_' ||
+                 note[at - 1] == '.'))
+    return true;
+  // "inputs 5 (pitch), 6 and 7 times their amounts": the list of ports before it, too.
+  static const std::regex naming(
+      R"((?:\b[Ii]nputs?|\b[Oo]utputs?|\bids?) (?:\d+(?: \([^)]*\))?(?:, | and | to ))*$)");
+  const size_t from = at < 60 ? 0 : at - 60;
+  return std::regex_search(note.substr(from, at - from), naming);
+}
+
+// A condition a figure holds under, which the row plays at rather than measures: a sampling
+// rate ("at 44.1, 48 and 96 kHz") or the window a figure is read in ("from 0.05 to 0.35 s").
+bool is_condition(const std::string& note, size_t at, const std::string& figure) {
+  static const std::regex rate(
+      R"((?:22\.05|44\.1|48|88\.2|96|176\.4|192) kHz|(?:22050|44100|48000|88200|96000) Hz)");
+  static const std::regex window(R"([\d.]+ to [\d.]+ s)");
+  if (std::regex_match(figure, rate)) return true;
+  return std::regex_match(figure, window) && at >= 5 && note.compare(at - 5, 5, "from ") == 0;
+}
+
+}  // namespace
+
 std::vector<FigureSpan> figures_of_sound(const std::string& note) {
   static const std::regex figure(
       R"([-+]?\d+(?:,\d{3})*(?:\.\d+)?(?: to [-+]?\d+(?:,\d{3})*(?:\.\d+)?)? ?)"
-      R"((?:dBFS|dB\b|cents|kHz\b|Hz\b|ms\b|s\b|seconds\b|%)|)"
+      R"((?:dBFS|dB\b|cents|semitones\b|times\b|kHz\b|Hz\b|ms\b|s\b|seconds\b|%)|)"
       R"(\d+(?: to \d+| or \d+)? of its \d+ keys)");
   std::vector<FigureSpan> spans;
-  for (std::sregex_iterator m(note.begin(), note.end(), figure), end; m != end; ++m)
-    spans.push_back({static_cast<size_t>(m->position()), static_cast<size_t>(m->length())});
+  for (std::sregex_iterator m(note.begin(), note.end(), figure), end; m != end; ++m) {
+    const size_t at = static_cast<size_t>(m->position());
+    if (names_no_figure(note, at) || is_condition(note, at, m->str())) continue;
+    spans.push_back({at, static_cast<size_t>(m->length())});
+  }
   return spans;
 }
 
@@ -64,6 +95,8 @@ const PlayedFigure kPlayedFigures[] = {
                       "under -105 dBFS, where 84 to 86 peak near -34 dBFS (through the plucked "
                       "example's output at Volume -17 dB)"},
     {"bowed_marimba", "MIDI 36 plays about 10 cents flat at 96 kHz, under 10 at 44.1 and 48 kHz"},
+    {"bowed_membrane", "the strongest partial lies 1.5 to 3 times above the key's pitch"},
+    {"bowed_plate", "the strongest partial lies 8.9 to 9 times above the key's pitch"},
     {"bowed_membrane", "5 to 7 of its 32 keys sound the key itself within 10 cents, at 44.1, 48 "
                        "and 96 kHz alike"},
     {"guitar_string", "the strongest peak near the key from 0.4 to 1 s after it, or from 0.05 to "

@@ -20,8 +20,11 @@ ToldSpan told_span(const std::string& figure, double tolerance);
 struct FigureSpan {
   size_t at, length;
 };
-// Each figure of sound a note prints: a level or gain in dB or dBFS, a pitch in cents (either
-// alone or as a range "A to B"), or a count of keys ("7 to 10 of its 32 keys").
+// Each figure of sound a note prints: a level or gain in dB or dBFS, a pitch in cents or
+// semitones, a ratio in times, a frequency, a time or a share (either alone or as a range
+// "A to B"), or a count of keys ("7 to 10 of its 32 keys"). Not figures: a number that names a
+// port or an id ("inputs 2 and 3 times"), and the conditions a figure is measured under, a
+// sampling rate ("at 44.1 and 48 kHz") or a window ("from 0.05 to 0.35 s").
 std::vector<FigureSpan> figures_of_sound(const std::string& note);
 
 // Figures measured through the example instruments (their bow, their output), by the program

@@ -228,14 +228,17 @@ struct Heard {
   double cents = 1e9, level = -1e9;
 };
 
-// How a key played: its fundamental, and the peak of the whole note in dBFS.
+// How a key played: its fundamental, the peak of the whole note in dBFS, and its strongest
+// partial as a ratio to the key's pitch.
 struct KeyHeard {
   Heard heard;
   double peakDbfs;
+  double strongestRatio;
 };
 double off_cents(const KeyHeard &k) { return std::fabs(k.heard.cents); }
 double flat_cents(const KeyHeard &k) { return -k.heard.cents; }
 double peak_dbfs(const KeyHeard &k) { return k.peakDbfs; }
+double strongest_ratio(const KeyHeard &k) { return k.strongestRatio; }
 
 // A figure the reference prints of some of a type's keys (their pitch or their level), the
 // figure within its phrase, measured on the keys and at the rate the phrase names (0: at every
@@ -258,6 +261,9 @@ constexpr const char *kStruckPeaks =
     "84 to 86 peak near -34 dBFS (through the plucked example's output at Volume -17 dB)";
 constexpr const char *kBeamFlat =
     "MIDI 36 to 38 play 6 to 9 cents flat at 44.1 and 48 kHz, 10 to 12 at 96 kHz";
+constexpr const char *kMembraneSpeaks =
+    "the strongest partial lies 1.5 to 3 times above the key's pitch";
+constexpr const char *kPlateSpeaks = "the strongest partial lies 8.9 to 9 times above the key's pitch";
 constexpr const char *kMarimbaFlat =
     "MIDI 36 plays about 10 cents flat at 96 kHz, under 10 at 44.1 and 48 kHz";
 #define BOWED_STRUCK_KEYS(type)                                                \
@@ -277,6 +283,8 @@ const ToldKeys kToldKeys[] = {
     {"bowed_marimba", 96000, 36, 36, flat_cents, kMarimbaFlat, "10 cents", 1},
     {"bowed_marimba", 44100, 36, 36, flat_cents, kMarimbaFlat, "under 10", 0},
     {"bowed_marimba", 48000, 36, 36, flat_cents, kMarimbaFlat, "under 10", 0},
+    {"bowed_membrane", 0, 48, 79, strongest_ratio, kMembraneSpeaks, "1.5 to 3 times", 0.05},
+    {"bowed_plate", 0, 48, 79, strongest_ratio, kPlateSpeaks, "8.9 to 9 times", 0.05},
 };
 // The level the examined keys are heard at: the plucked example's output at this Volume (dB).
 constexpr double kVolumeDb = -17;
@@ -431,14 +439,28 @@ int64_t frames_of(double seconds, double rate, int32_t block) {
   return static_cast<int64_t>(std::ceil(seconds * rate / block)) * block;
 }
 
-Heard heard(const std::vector<float> &note, double rate, double frequency) {
-  std::vector<float> late = excerpt(note, rate, kFrom, kHeld);
+// The part of a note its pitch is heard in: from kFrom on, or early for a note died by then.
+std::vector<float> heard_window(const std::vector<float> &note, double rate) {
+  const std::vector<float> late = excerpt(note, rate, kFrom, kHeld);
   const std::vector<float> early = excerpt(note, rate, kDiedFrom, kDiedTo);
-  if (level_db(rms(late, 0, static_cast<int>(late.size()))) <
-      level_db(rms(early, 0, static_cast<int>(early.size()))) - kDiedDb)
-    late = early;
+  return level_db(rms(late, 0, static_cast<int>(late.size()))) <
+                 level_db(rms(early, 0, static_cast<int>(early.size()))) - kDiedDb
+             ? early
+             : late;
+}
+
+// The strongest peak of the heard part over the key's frequency.
+double strongest_ratio(const std::vector<float> &note, double rate, double frequency) {
+  const auto peaks = spectral_peaks(heard_window(note, rate), rate, 60, -80);
+  const auto strongest = std::max_element(
+      peaks.begin(), peaks.end(),
+      [](const SpectralPeak &a, const SpectralPeak &b) { return a.level < b.level; });
+  return strongest == peaks.end() ? 0 : strongest->frequency / frequency;
+}
+
+Heard heard(const std::vector<float> &note, double rate, double frequency) {
   Heard h;
-  const auto peaks = spectral_peaks(late, rate, 60, -80);
+  const auto peaks = spectral_peaks(heard_window(note, rate), rate, 60, -80);
   for (const SpectralPeak &p : peaks) {
     const double cents = cents_between(p.frequency, frequency);
     if (std::fabs(cents) <= kSpanCents && p.level > h.level) h = {cents, p.level};
@@ -511,8 +533,10 @@ TEST_P(CatalogueKeys, AreInTune) {
     const int note = voice.lowest + k;
     const std::vector<float> played(track.begin() + starts[k],
                                     track.begin() + starts[k] + static_cast<int64_t>(kHeld * c.rate));
-    const Heard h = heard(played, c.rate, example_instruments::frequency_of(note));
-    heardKeys.push_back({h, level_db(peak_level(played))});
+    const double frequency = example_instruments::frequency_of(note);
+    const Heard h = heard(played, c.rate, frequency);
+    heardKeys.push_back(
+        {h, level_db(peak_level(played)), strongest_ratio(played, c.rate, frequency)});
     for (const ToldCents &told : kToldCents) {
       if (voice.label != std::string(told.label) || note != told.note || c.rate != told.rate)
         continue;

@@ -9,7 +9,7 @@
 namespace example_instruments {
 
 struct Instrument {
-  const char *folder;   // under examples/
+  const char *folder;   // under examples/, or a whole path
   int lowest, highest;  // the notes it plays, MIDI numbers
   // Its level over a held note: a struck or plucked note's peak, a bowed or
   // blown one's RMS while it sounds.
@@ -31,12 +31,19 @@ struct Instrument {
 
 void PrintTo(const Instrument &instrument, std::ostream *out);
 
+// The examples, and the maker's own instrument where KESTREL_INSTRUMENT names one: "FOLDER
+// LOWEST HIGHEST sustained|struck" (a folder of its own anywhere, the notes it plays, and
+// whether it sustains), tested as "mine".
 extern const std::vector<Instrument> kInstruments;
+// Why KESTREL_INSTRUMENT's value was not taken; empty when it was, or is not set.
+extern const std::string kInstrumentVariableError;
 
 // The rates hosts commonly run the instruments at.
 extern const std::vector<double> kHostRates;
 
 std::string folder_of(const Instrument &instrument);
+// The name its tests run under: its folder's, or "mine" for the maker's own.
+std::string test_name_of(const Instrument &instrument);
 
 // The equal-tempered pitch of a note, A4 at 440 Hz.
 double frequency_of(int note);

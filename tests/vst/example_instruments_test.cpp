@@ -392,16 +392,21 @@ TEST(StrummedExample, PlaysOnWithItsStandardOutputOnAFullPipe) {
   EXPECT_NE(told.find("Setting bit pattern to "), std::string::npos) << told.substr(0, 200);
 }
 
+// A maker's instrument named by KESTREL_INSTRUMENT is tested as "mine", or the run says why not.
+TEST(ExampleInstruments, AMakersOwnInstrumentIsTakenOrRefusedAloud) {
+  EXPECT_EQ(kInstrumentVariableError, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Examples, Instruments, testing::ValuesIn(kInstruments),
                          [](const testing::TestParamInfo<Instrument> &info) {
-                           return std::string(info.param.folder);
+                           return test_name_of(info.param);
                          });
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, InstrumentsAtRate,
     testing::Combine(testing::ValuesIn(kInstruments), testing::ValuesIn(kHostRates)),
     [](const testing::TestParamInfo<std::tuple<Instrument, double>> &info) {
-      return std::string(std::get<0>(info.param).folder) + "_" +
+      return test_name_of(std::get<0>(info.param)) + "_" +
              std::to_string(static_cast<int>(std::get<1>(info.param)));
     });
 

@@ -21,6 +21,7 @@ namespace example_interruptions {
 
 using example_instruments::folder_of;
 using example_instruments::Instrument;
+using example_instruments::test_name_of;
 using example_instruments::kInstruments;
 
 constexpr double kRate = 48000;
@@ -190,7 +191,7 @@ TEST_P(Interruptions, AKeyStruckInsideADenseControllerStreamSounds) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, Interruptions, testing::ValuesIn(kInstruments),
                          [](const testing::TestParamInfo<Instrument> &info) {
-                           return std::string(info.param.folder);
+                           return test_name_of(info.param);
                          });
 
 }  // namespace example_interruptions

@@ -26,6 +26,7 @@
 namespace example_performance {
 
 using example_instruments::Instrument;
+using example_instruments::test_name_of;
 
 constexpr uint32_t kDefaultSeed = 63;
 constexpr double kLeadIn = 0.2;
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::ValuesIn(example_instruments::kInstruments),
                      testing::ValuesIn(example_instruments::kHostRates)),
     [](const testing::TestParamInfo<std::tuple<Instrument, double>>& info) {
-      return std::string(std::get<0>(info.param).folder) + "_" +
+      return test_name_of(std::get<0>(info.param)) + "_" +
              std::to_string(static_cast<int>(std::get<1>(info.param)));
     });
 

@@ -94,7 +94,7 @@ TEST_P(ExampleKeys, AreInTune) {
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleKeys, testing::ValuesIn(every_key()),
                          [](const testing::TestParamInfo<Keys> &info) {
                            const Keys &k = info.param;
-                           return std::string(k.instrument.folder) + "_" +
+                           return example_instruments::test_name_of(k.instrument) + "_" +
                                   std::to_string(static_cast<int>(k.rate)) + "_keys_" +
                                   std::to_string(k.first) + "_" + std::to_string(k.last);
                          });

@@ -1,7 +1,7 @@
 // The electric piano: the hammer's delay, the tone and noise resonances at three rates, both
 // pickup models and their cross-fade, the damper noise with its balance, the damper input and the
-// sustain pedal, the muted release, its parameters and state, the pickup's saturation, and wild
-// settings.
+// sustain pedal, the release's 60 dB fall and the muted release, its parameters and state, the
+// pickup's saturation, and wild settings.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -144,6 +144,32 @@ TEST(ElectricPiano, ReleaseDecaysUnlessThePedalOrAZeroVelocityMutesIt) {
   };
   // Velocity input -1 is velocity 0: the release mutes at once.
   EXPECT_LT(tail(-1), 0.2 * tail(1));
+}
+
+// How long after a release at `off` the output takes to fall 60 dB below its level there, in
+// seconds: the first 10 ms window whose RMS is a thousandth of the one the release starts.
+double sixty_db_fall(const std::vector<float>& out, int off, int rate) {
+  const int window = rate / 100;
+  const double start = rms(out, off, off + window);
+  for (int at = off; at + window <= static_cast<int>(out.size()); at += window / 4)
+    if (rms(out, at, at + window) < 1e-3 * start) return static_cast<double>(at - off) / rate;
+  return HUGE_VAL;
+}
+
+// A key released at its own pitch rings out over fork_release_time: the 60 dB fall takes it, at
+// the C3 key (0 V), at any rate.
+TEST(ElectricPiano, ReleaseFallsSixtyDecibelsOverTheReleaseTime) {
+  for (const int rate : {44100, 96000})
+    for (const double release : {0.3, 1.0, 3.0}) {
+      RecordRig rig(create_electric_piano(text_of(rate).c_str()));
+      rig.setPhysical(kPianoReleaseTimeId, static_cast<float>(release));
+      Keys keys;
+      keys.off = rate / 2;
+      const std::vector<float> out =
+          play(rig, keys.off + static_cast<int>((1.5 * release + 0.1) * rate), keys);
+      EXPECT_NEAR(sixty_db_fall(out, keys.off, rate), release, 0.1 * release)
+          << rate << " Hz, release " << release << " s";
+    }
 }
 
 TEST(ElectricPiano, ParametersSaveLoadAndEchoBack) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "modular/module_record.h"
@@ -268,7 +269,6 @@ TEST(Transport, SampleRateChangeRescalesTheClock) {
 TEST(TransportRelays, SlaveCopiesTheMasterOrIsSilent) {
   RecordRig rig(create_transport_slave("44100 1024 slave"));
   EXPECT_EQ(rig.record()->supports_request(rig.record(), kCapabilityVirtualSyncInput), 1);
-  EXPECT_EQ(rig.record()->supports_request(rig.record(), kCapabilityHostSync), 0);
   for (int n = 1; n <= 3; ++n) rig.output(n)[0] = 5;
   rig.process(16);
   for (int n = 1; n <= 3; ++n) EXPECT_EQ(rig.output(n)[0], 0.0f);
@@ -279,6 +279,36 @@ TEST(TransportRelays, SlaveCopiesTheMasterOrIsSilent) {
   EXPECT_EQ(rig.output(1)[15], 1.0f);
   EXPECT_EQ(rig.output(2)[15], 0.5f);
   EXPECT_EQ(rig.output(3)[15], 0.25f);
+}
+
+// Given no master, the master sync input is the host's transport: a clock of 240 pulses a
+// quarter note at the host's tempo whether it plays or not, its run gate, and a reset pulse
+// where it starts; a plain port, which no host feeds, leaves it silent.
+TEST(TransportRelays, SlaveWithoutAMasterFollowsTheHost) {
+  for (const int rate : {44100, 96000}) {
+    RecordRig rig(create_transport_slave((std::to_string(rate) + " 1024 slave").c_str()));
+    ASSERT_EQ(rig.record()->supports_request(rig.record(), kCapabilityHostSync), 1);
+    CSyncInputPort plain;
+    rig.record()->special_request(rig.record(), kCapabilityHostSync, &plain);
+    rig.process(256);
+    EXPECT_EQ(rig.output(1)[255], 0.0f);
+    ZubSyncInputPort host;
+    host.current = {false, 90.0f, 0.0};
+    rig.record()->special_request(rig.record(), kCapabilityHostSync, &host);
+    rig.render(2 * rate, 1024, nullptr);
+    const std::vector<int> edges = rising_edges(rig.track(1));
+    ASSERT_GT(edges.size(), 2u) << rate;
+    const double period = static_cast<double>(edges.back() - edges.front()) / (edges.size() - 1);
+    EXPECT_NEAR(period, rate * 60.0 / (90 * 240), 0.01) << rate;
+    EXPECT_EQ(rig.track(2).back(), 0.0f);
+    host.current.running = true;
+    rig.process(256);
+    EXPECT_EQ(rig.output(2)[0], 1.0f);
+    EXPECT_EQ(rig.output(3)[0], 1.0f);
+    EXPECT_EQ(rig.output(3)[1], 0.0f);
+    rig.process(256);
+    EXPECT_EQ(rig.output(3)[0], 0.0f);
+  }
 }
 
 TEST(TransportRelays, SendCopiesTheGateIntoItsTarget) {

@@ -434,6 +434,25 @@ TEST(LuaSynthHostTime, AHostSyncedTransportFollowsTheHostsTime) {
   }
 }
 
+// The master sync input is the clock the guide tells a maker to wire to a sync input: without a
+// transport in the graph it follows the host, so a held key steps the arpeggiator at the host's
+// tempo (the default division, half a beat, a step every 0.25 s at 120), stopped or playing.
+TEST(LuaSynthHostTime, TheMasterSyncInputStepsTheArpeggiator) {
+  for (const bool playing : {false, true}) {
+    SCOPED_TRACE(playing ? "playing" : "stopped");
+    ScriptSynthRig rig;
+    ASSERT_TRUE(rig.bind("return function(g) g.add('sync', 'master_sync_input') "
+                         "g.add('keys', 'vn_polyvkey') g.connect('sync', 1, 'keys', 1) "
+                         "g.setInternalValue('keys', 'arp_active', 1) "
+                         "g.add('out', 'stereo_audio_out') "
+                         "g.connect('keys', 1, 'out', 1) g.connect('keys', 4, 'out', 2) end"));
+    ASSERT_TRUE(rig.engine.prepare(kRate));
+    const HostTimeInfo time{playing, 0.0, 120.0};
+    rig.play({note_on(kCall, 60)}, kCall + 2 * kRate, kCall, &time);
+    EXPECT_NEAR(rising_edges(rig.left) + rising_edges(rig.right), 8, 1);
+  }
+}
+
 // Graph scripts that fail or build nothing: prepare says so, and the engine stays silent and
 // answers the graph's requests as having none, until a working script is bound.
 TEST(LuaSynthFailingGraph, LeavesASilentEngineThatReportsIt) {
