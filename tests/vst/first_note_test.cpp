@@ -74,7 +74,9 @@ void expect_alike(const Level &note, const Level &other, bool byPeak, const std:
   std::snprintf(figures, sizeof figures,
                 "first: peak %.2f dBFS, RMS %.2f dB; against: peak %.2f dBFS, RMS %.2f dB",
                 note.peakDb, note.rmsDb, other.peakDb, other.rmsDb);
-  if (byPeak) EXPECT_NEAR(note.peakDb, other.peakDb, kMostDb) << what << ": " << figures;
+  if (byPeak) {
+    EXPECT_NEAR(note.peakDb, other.peakDb, kMostDb) << what << ": " << figures;
+  }
   EXPECT_NEAR(note.rmsDb, other.rmsDb, kMostDb) << what << ": " << figures;
   EXPECT_GT(other.rmsDb, -90) << what << " is silent: " << figures;
 }

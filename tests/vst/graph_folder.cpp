@@ -1,12 +1,11 @@
 // Support folders made for one graph.
 #include "tests/vst/graph_folder.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/test_environment.h"
 #include "tests/vst/plugin_under_test.h"
 
 namespace {
@@ -38,7 +37,10 @@ std::string graph_text(const std::string &voiceLua, bool timeSaver) {
 std::string graph_support_folder(const std::string &name, const std::string &voiceLua,
                                  double volumeDb, bool timeSaver) {
   const fs::path plucked = fs::path(example_support_folder()) / ".." / "plucked";
-  const fs::path folder = fs::path(testing::TempDir()) / name;
+  // A folder of this process's own: another run of the same test on the machine (a second build's
+  // suite) makes one of the same name.
+  static const TemporaryFolder processFolder;
+  const fs::path folder = processFolder.path() / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
   for (const auto &entry : fs::directory_iterator(plucked)) {

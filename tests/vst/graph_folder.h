@@ -4,7 +4,7 @@
 
 #include <string>
 
-// The folder under the test's temporary folder, named `name`, where kestrelmoor_graph.lua adds
+// A folder of the test process's own, named `name`, where kestrelmoor_graph.lua adds
 // the example keyboard, runs `voiceLua` (in which `gate(m, i)`, `pitch(m, i)` and
 // `velocity(m, i)` wire the keyboard's voice k into input i of voice k of m, and the constants
 // 'one' 1, 'loud' 0.8 and 'breath' 1.05 stand ready) and sends the voices' `voice` to the output
