@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "modules/modal/bowed_multi_mode.h"
+
 #include "dsp/bow_friction.h"
 #include "dsp/loop_gain.h"
 #include "dsp/modal_mode.h"
@@ -21,40 +23,8 @@
 #include "modules/modal/multi_mode.h"
 #include "platform/numbers.h"
 
-namespace {
-
-// The friction force a frame may apply: the curve stays below 12.5 fk on its own, so this only
-// holds a wild bow force signal (or noise at a huge relative velocity) from driving the loop
-// towards infinity.
-constexpr float kLargestFriction = 1e6f;
-constexpr float kLargestBow = 1000;
-constexpr float kLargestBowVelocity = 16;
-constexpr float kBowForceStep = 4.6875f;
-// The friction curve's stick region, in squared units of relative velocity.
-constexpr float kStickWidth = 0.0016f;
-
-struct t_bowed_multi_mode : ModuleRecord {
-  t_modal_core core;
-  float force = 0, velocity = 0, noise = 0;
-  // The relative velocity the friction was last solved at: where the curve folds, the bow stays
-  // on the side it was.
-  float relative_velocity = 0;
-  float body_velocity = 0;
-  float f1 = 0, f2 = 0;
-  // The bank's velocity per unit of force within the same sample: the sum of the numerators.
-  float admittance = 0;
-  // The most the body passes of the friction at any angle, under the coefficients in use.
-  float body_peak = 0;
-  // Its own: a source shared on the thread would let one instance change another.
-  RecordNoise bow_noise;
-};
-
-t_bowed_multi_mode* bowed_of(ModuleRecord* record) {
-  return static_cast<t_bowed_multi_mode*>(record);
-}
-
 // The body's peak over every mode: no sum of their responses passes it at any angle.
-float body_peak_of(const t_modal_core& core) {
+float bowed_body_peak(const t_modal_core& core) {
   float peak = 0;
   for (int j = 0; j < core.active_count; ++j)
     peak += mode_peak_gain(core.numerator[j], core.a2[j]);
@@ -64,14 +34,26 @@ float body_peak_of(const t_modal_core& core) {
 // The noise's share of the friction per unit of relative velocity. A bow force below 0 turns it
 // from a loss into a gain that feeds the body's velocity back to it; past the body's own loss
 // the ringing would grow without end, so such a gain is held to the loop gain bound.
-float noise_gain_of(float bow, float nk, float r, float body_peak) {
+float bowed_noise_gain(float bow, float nk, float r, float body_peak) {
   const float g = nk * bow * r;
   return g < 0 ? g * loop_gain_scale(-g * body_peak) : g;
 }
 
+namespace {
+
+constexpr float kLargestBow = 1000;
+constexpr float kLargestBowVelocity = 16;
+constexpr float kBowForceStep = 4.6875f;
+// The friction curve's stick region, in squared units of relative velocity.
+constexpr float kStickWidth = 0.0016f;
+
+t_bowed_multi_mode* bowed_of(ModuleRecord* record) {
+  return static_cast<t_bowed_multi_mode*>(record);
+}
+
 float held_friction(double f) {
-  if (std::fabs(f) <= kLargestFriction) return static_cast<float>(f);
-  return f > 0 ? kLargestFriction : (f < 0 ? -kLargestFriction : 0.0f);
+  if (std::fabs(f) <= kLargestBowFriction) return static_cast<float>(f);
+  return f > 0 ? kLargestBowFriction : (f < 0 ? -kLargestBowFriction : 0.0f);
 }
 
 float admittance_of(const t_modal_core& core) {
@@ -80,16 +62,35 @@ float admittance_of(const t_modal_core& core) {
   return h;
 }
 
-// What the bank's velocity comes to from its memory alone, with no force this frame. Each mode's
-// share waits in its y2, which the frame replaces, until the force is known.
+// How the next frame's history answers this frame's force: the sum of each mode's a1 times its
+// numerator.
+float history_slope_of(const t_modal_core& core) {
+  float slope = 0;
+  for (int j = 0; j < core.active_count; ++j) slope += core.a1[j] * core.numerator[j];
+  return slope;
+}
+
+// Each mode's share of the frame's velocity that its memory alone gives, with no force this frame,
+// waits in its y2, which the frame replaces, until the force is known. Answers the part of the
+// next frame's history that this frame's force does not change: the next history is
+// -h f2 - slope f - carried, with f2 the force that frame finds two frames back. Two sums side by
+// side halve the chain of additions each frame waits on.
 float body_history(t_modal_core& core, float f2) {
-  float sum = 0;
+  float carried[2] = {0, 0};
   for (int j = 0; j < core.active_count; ++j) {
     const float h =
         -core.numerator[j] * f2 - core.a1[j] * core.y1[j] - core.a2[j] * core.y2[j] + 1e-22f;
+    carried[j & 1] += core.a1[j] * h + core.a2[j] * core.y1[j];
     core.y2[j] = h;
-    sum += h;
   }
+  return carried[0] + carried[1];
+}
+
+// The velocity the bank's memory alone gives this frame, summed afresh from the shares
+// body_history left in y2.
+float body_history_sum(const t_modal_core& core) {
+  float sum = 0;
+  for (int j = 0; j < core.active_count; ++j) sum += core.y2[j];
   return sum;
 }
 
@@ -116,26 +117,30 @@ void process_bowed(ModuleRecord* record, int frames) {
   m->bow_noise.begin(record);
   for (int i = 0; i < frames; ++i) {
     const float p = modal_core_pitch(core, pitch[i]);
-    if (modal_core_due(core, p)) {
+    const bool due = modal_core_due(core, p);
+    if (due) {
       modal_core_recompute(core, p, 1.0f, 1.0f / core.sampling_rate);
-      m->body_peak = body_peak_of(core);
+      m->body_peak = bowed_body_peak(core);
       m->admittance = admittance_of(core);
+      m->history_slope = history_slope_of(core);
     }
+    const float carried = body_history(core, m->f2);
+    // The frame's history from the last frames' forces, which keeps the bank's sum off the path
+    // from one frame's force to the next; summed afresh where the bank changed.
+    const float now = i == 0 || due ? body_history_sum(core) : m->next_history;
     const float r = static_cast<float>(m->bow_noise.next());
     const float bow_velocity = m->velocity * velocity[i];
     const float noise =
-        noise_gain_of(bow[i], nk, r, m->body_peak) * (bow_velocity - m->body_velocity);
-    const float f = solve_friction(m, {fk * bow[i], kStickWidth},
-                                   bow_velocity - body_history(core, m->f2), noise);
-    float sum = 0;
+        bowed_noise_gain(bow[i], nk, r, m->body_peak) * (bow_velocity - m->body_velocity);
+    const float f = solve_friction(m, {fk * bow[i], kStickWidth}, bow_velocity - now, noise);
     for (int j = 0; j < core.active_count; ++j) {
       const float y = core.numerator[j] * f + core.y2[j];
       core.y2[j] = core.y1[j];
       core.y1[j] = y;
-      sum += y;
     }
-    out[i] = core.amplitude * sum;
-    m->body_velocity = sum;
+    m->body_velocity = m->admittance * f + now;
+    m->next_history = -m->admittance * m->f1 - m->history_slope * f - carried;
+    out[i] = core.amplitude * m->body_velocity;
     m->f2 = m->f1;
     m->f1 = f;
     core.recompute = false;
