@@ -14,6 +14,7 @@
 //     (a bowed string's relative velocity moves by up to 0.1 a sample: 3 to 4 steps, and a
 //     fifth of the samples fell back to the closed form)
 //   Halley's steps from u (from the last root where the curve folds)    72-76 171-192 2.37-2.54
+//   ... from the last root moved along its slope by u's move             62    131   2.07
 // The figure to hold against is 1.2; the solve's steps and the friction's division, one after the
 // other on the path from one frame's force to the next, still take most of it.
 #include <benchmark/benchmark.h>

@@ -87,15 +87,28 @@ inline double nearest_of_three(double b, double c, double root, double near) {
 // The relative velocity meeting v = u - h F(v): a cubic once multiplied by v^2 + e. Where the
 // curve folds back past the body's answer there are three; the one nearest `previous` keeps the
 // bow sticking or slipping as it was until that state is gone. Halley's steps find a root at the
-// cost of a division or two; the closed form (cube roots, or an arc cosine where the curve folds)
-// only where they do not settle.
-inline double bow_relative_velocity(const BowCurve& curve, double h, double u, double previous) {
+// cost of a division or two, from `start` where the root is the only one (u, or better a guess
+// from the last frame's) and from `previous` where the curve folds; the closed form (cube roots,
+// or an arc cosine where the curve folds) only where they do not settle.
+inline double bow_relative_velocity(const BowCurve& curve, double h, double u, double previous,
+                                    double start) {
   using namespace bow_friction_detail;
   const double b = -u, c = curve.e + h * curve.c, d = -u * curve.e;
-  // Without a fold (h c at most 8 e) the root is the only one and lies within h F's reach of u;
-  // with one, it is the one the bow was on.
+  // The curve folds only where h c passes 8 e.
   const bool folds = h * curve.c > 8 * curve.e;
   double root;
-  if (!halley_root(b, c, d, folds ? previous : u, root)) return cubic_root_near(b, c, d, previous);
+  if (!halley_root(b, c, d, folds ? previous : start, root))
+    return cubic_root_near(b, c, d, previous);
   return folds ? nearest_of_three(b, c, root, previous) : root;
+}
+
+inline double bow_relative_velocity(const BowCurve& curve, double h, double u, double previous) {
+  return bow_relative_velocity(curve, h, u, previous, u);
+}
+
+// How the relative velocity v that meets v = u - h F(v) moves with u: a guess of the next
+// frame's from this one's, good to the square of u's move.
+inline double bow_relative_velocity_slope(const BowCurve& curve, double h, double u, double v) {
+  const double width = v * v + curve.e;
+  return width / ((3 * v - 2 * u) * v + curve.e + h * curve.c);
 }

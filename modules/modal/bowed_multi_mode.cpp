@@ -99,9 +99,15 @@ float body_history_sum(const t_modal_core& core) {
 // every frame, solved within it, pins the bowed point to a bow that swings fast, and the pinned
 // body's lightly damped modes ring up without end.
 float solve_friction(t_bowed_multi_mode* m, const BowCurve& curve, float u, float noise) {
+  const double against = u - m->admittance * noise;
+  const double guess = m->relative_velocity + (against - m->solved_against) * m->relative_slope;
   const double v =
-      bow_relative_velocity(curve, m->admittance, u - m->admittance * noise, m->relative_velocity);
-  m->relative_velocity = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+      bow_relative_velocity(curve, m->admittance, against, m->relative_velocity, guess);
+  const bool finite = std::isfinite(v);
+  m->relative_velocity = finite ? static_cast<float>(v) : 0.0f;
+  m->solved_against = finite ? static_cast<float>(against) : 0.0f;
+  const double slope = bow_relative_velocity_slope(curve, m->admittance, against, v);
+  m->relative_slope = std::isfinite(slope) ? static_cast<float>(slope) : 0.0f;
   return held_friction(bow_friction(curve, v) + noise);
 }
 
@@ -249,6 +255,7 @@ ModuleRecord* create_bowed_multi_mode(const char* creation_text) {
     t_bowed_multi_mode* b = bowed_of(r);
     modal_core_rest(b->core);
     b->relative_velocity = b->body_velocity = b->f1 = b->f2 = 0;
+    b->solved_against = b->relative_slope = 0;
   };
   module_set_names(m, "bowed_multi_mode", name);
   return m;

@@ -12,6 +12,9 @@ struct t_bowed_multi_mode : ModuleRecord {
   // The relative velocity the friction was last solved at: where the curve folds, the bow stays
   // on the side it was.
   float relative_velocity = 0;
+  // The u it was solved against, and how it moves with u: where the curve does not fold, the
+  // next frame's steps start from the guess they give.
+  float solved_against = 0, relative_slope = 0;
   float body_velocity = 0;
   float f1 = 0, f2 = 0;
   // The bank's velocity per unit of force within the same sample: the sum of the numerators.
