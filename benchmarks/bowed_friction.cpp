@@ -19,12 +19,14 @@
 // other on the path from one frame's force to the next, still take most of it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "benchmarks/bench_counters.h"
 #include "benchmarks/bench_pairs.h"
+#include "benchmarks/bench_span_player.h"
 #include "modular/record_ports.h"
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/multi_mode.h"
@@ -32,7 +34,7 @@
 
 namespace {
 
-constexpr int kSpan = 256;
+using bench::kSpan;
 constexpr int kVoices = 8;
 // The example's string, bow force, bow speed and amplitude steps (examples/bowed).
 constexpr const char* kString = "44100 256 1 261.62 2 0 11 0.2 0.2 string";
@@ -113,14 +115,43 @@ private:
   std::vector<std::unique_ptr<RecordRig>> voices_;
 };
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_of(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double>(end - start).count();
+}
+
+// Both sets of strings and the bowed example's own span, one after the other in each iteration.
+// The example plays the strings that solve within the sample; its span less theirs plus the
+// others' is the span it had before, so example_ratio is the median of the example's spans over
+// that.
 void BowedExampleStrings(benchmark::State& state) {
   Strings before(true), within(false);
-  const bench::PairTimes times =
-      bench::time_pairs(state, [&] { before.run(); }, [&] { within.run(); });
-  state.counters["before_us"] = times.firstSeconds * 1e6;
-  state.counters["within_us"] = times.secondSeconds * 1e6;
-  state.counters["solve_ratio"] = times.ratio;
-  report_sounding(state, quietest_of(2 * kVoices, kSpan, [&](int i) {
+  bench::SpanPlayer example("bowed", {bench::kSpan});
+  if (!example.ready()) return state.SkipWithError("example instrument missing");
+  std::vector<double> beforeSeconds, withinSeconds, exampleSeconds, solveRatios, exampleRatios;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    before.run();
+    const Clock::time_point solved = Clock::now();
+    within.run();
+    const Clock::time_point played = Clock::now();
+    example.run();
+    const Clock::time_point end = Clock::now();
+    beforeSeconds.push_back(seconds_of(start, solved));
+    withinSeconds.push_back(seconds_of(solved, played));
+    exampleSeconds.push_back(seconds_of(played, end));
+    solveRatios.push_back(withinSeconds.back() / beforeSeconds.back());
+    exampleRatios.push_back(exampleSeconds.back() /
+                            (exampleSeconds.back() - withinSeconds.back() + beforeSeconds.back()));
+  }
+  state.counters["before_us"] = bench::median(beforeSeconds) * 1e6;
+  state.counters["within_us"] = bench::median(withinSeconds) * 1e6;
+  state.counters["example_us"] = bench::median(exampleSeconds) * 1e6;
+  state.counters["solve_ratio"] = bench::median(solveRatios);
+  state.counters["example_ratio"] = bench::median(exampleRatios);
+  report_sounding(state, quietest_of(2 * kVoices + 1, kSpan, [&](int i) {
+                    if (i == 2 * kVoices) return example.left();
                     return i < kVoices ? before.output(i) : within.output(i - kVoices);
                   }));
 }

@@ -17,6 +17,14 @@ inline double bow_friction(const BowCurve& curve, double v) {
   return curve.c * v / (v * v + curve.e);
 }
 
+// The friction at v, a root of v = u - h F(v), with inverse_h = 1 / h: there F(v) is
+// (u - v) / h, which spares the curve's division where h c is at least e / 8; below, the root's
+// rounding divided by h would outweigh the curve's own.
+inline double bow_friction_at_root(const BowCurve& curve, double h, double inverse_h, double u,
+                                   double v) {
+  return h * curve.c >= curve.e / 8 ? (u - v) * inverse_h : bow_friction(curve, v);
+}
+
 namespace bow_friction_detail {
 
 // The real root of t^3 + p t + q = 0 nearest `near`: one root, or three where the curve folds.

@@ -10,6 +10,7 @@
 #include "modules/modal/bowed_multi_mode.h"
 
 #include "dsp/bow_friction.h"
+#include "dsp/float_four.h"
 #include "dsp/loop_gain.h"
 #include "dsp/modal_mode.h"
 #include "modular/empty_callbacks.h"
@@ -70,28 +71,65 @@ float history_slope_of(const t_modal_core& core) {
   return slope;
 }
 
-// Each mode's share of the frame's velocity that its memory alone gives, with no force this frame,
-// waits in its y2, which the frame replaces, until the force is known. Answers the part of the
-// next frame's history that this frame's force does not change: the next history is
-// -h f2 - slope f - carried, with f2 the force that frame finds two frames back. Two sums side by
-// side halve the chain of additions each frame waits on.
-float body_history(t_modal_core& core, float f2) {
-  float carried[2] = {0, 0};
-  for (int j = 0; j < core.active_count; ++j) {
-    const float h =
-        -core.numerator[j] * f2 - core.a1[j] * core.y1[j] - core.a2[j] * core.y2[j] + 1e-22f;
-    carried[j & 1] += core.a1[j] * h + core.a2[j] * core.y1[j];
-    core.y2[j] = h;
-  }
-  return carried[0] + carried[1];
+// The bank's arrays: the loops over the modes run four at a time, the rest one by one.
+struct BankView {
+  const float* numerator;
+  const float* a1;
+  const float* a2;
+  float* y1;
+  float* y2;
+  int whole, count;  // the modes in whole fours, and all of them
+};
+constexpr int kLanes = 4;
+
+BankView bank_of(t_modal_core& core) {
+  const int n = core.active_count;
+  return {core.numerator.data(), core.a1.data(), core.a2.data(), core.y1.data(), core.y2.data(),
+          n / kLanes * kLanes, n};
+}
+
+// Each mode's share of the frame's velocity that its memory alone gives, with no force this
+// frame, waits in its y2, which the frame replaces, until the force is known. Answers the part of
+// the next frame's history that this frame's force does not change: the next history is
+// -h f2 - slope f - carried, with f2 the force that frame finds two frames back.
+template <class T>
+T history_of(T numerator, T a1, T a2, T y1, T y2, float f2, T& carried) {
+  const T h = -numerator * f2 - a1 * y1 - a2 * y2 + 1e-22f;
+  carried += a1 * h + a2 * y1;
+  return h;
+}
+
+float body_history(const BankView& b, float f2) {
+  FloatFour lanes = {0, 0, 0, 0};
+  for (int j = 0; j < b.whole; j += kLanes)
+    put_float_four(b.y2 + j, history_of(float_four_at(b.numerator + j), float_four_at(b.a1 + j), float_four_at(b.a2 + j),
+                                  float_four_at(b.y1 + j), float_four_at(b.y2 + j), f2, lanes));
+  float carried = 0;
+  for (int j = b.whole; j < b.count; ++j)
+    b.y2[j] = history_of(b.numerator[j], b.a1[j], b.a2[j], b.y1[j], b.y2[j], f2, carried);
+  return carried + ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
 }
 
 // The velocity the bank's memory alone gives this frame, summed afresh from the shares
 // body_history left in y2.
-float body_history_sum(const t_modal_core& core) {
+float body_history_sum(const BankView& b) {
   float sum = 0;
-  for (int j = 0; j < core.active_count; ++j) sum += core.y2[j];
+  for (int j = 0; j < b.count; ++j) sum += b.y2[j];
   return sum;
+}
+
+// The frame's force reaches every mode.
+void advance_bank(const BankView& b, float f) {
+  for (int j = 0; j < b.whole; j += kLanes) {
+    const FloatFour y = float_four_at(b.numerator + j) * f + float_four_at(b.y2 + j);
+    put_float_four(b.y2 + j, float_four_at(b.y1 + j));
+    put_float_four(b.y1 + j, y);
+  }
+  for (int j = b.whole; j < b.count; ++j) {
+    const float y = b.numerator[j] * f + b.y2[j];
+    b.y2[j] = b.y1[j];
+    b.y1[j] = y;
+  }
 }
 
 // The frame's friction: the curve's, solved against u, the relative velocity the body's history
@@ -108,7 +146,8 @@ float solve_friction(t_bowed_multi_mode* m, const BowCurve& curve, float u, floa
   m->solved_against = finite ? static_cast<float>(against) : 0.0f;
   const double slope = bow_relative_velocity_slope(curve, m->admittance, against, v);
   m->relative_slope = std::isfinite(slope) ? static_cast<float>(slope) : 0.0f;
-  return held_friction(bow_friction(curve, v) + noise);
+  return held_friction(
+      bow_friction_at_root(curve, m->admittance, m->inverse_admittance, against, v) + noise);
 }
 
 void process_bowed(ModuleRecord* record, int frames) {
@@ -128,22 +167,20 @@ void process_bowed(ModuleRecord* record, int frames) {
       modal_core_recompute(core, p, 1.0f, 1.0f / core.sampling_rate);
       m->body_peak = bowed_body_peak(core);
       m->admittance = admittance_of(core);
+      m->inverse_admittance = m->admittance > 0 ? 1 / m->admittance : 0;
       m->history_slope = history_slope_of(core);
     }
-    const float carried = body_history(core, m->f2);
+    const BankView bank = bank_of(core);
+    const float carried = body_history(bank, m->f2);
     // The frame's history from the last frames' forces, which keeps the bank's sum off the path
     // from one frame's force to the next; summed afresh where the bank changed.
-    const float now = i == 0 || due ? body_history_sum(core) : m->next_history;
+    const float now = i == 0 || due ? body_history_sum(bank) : m->next_history;
     const float r = static_cast<float>(m->bow_noise.next());
     const float bow_velocity = m->velocity * velocity[i];
     const float noise =
         bowed_noise_gain(bow[i], nk, r, m->body_peak) * (bow_velocity - m->body_velocity);
     const float f = solve_friction(m, {fk * bow[i], kStickWidth}, bow_velocity - now, noise);
-    for (int j = 0; j < core.active_count; ++j) {
-      const float y = core.numerator[j] * f + core.y2[j];
-      core.y2[j] = core.y1[j];
-      core.y1[j] = y;
-    }
+    advance_bank(bank, f);
     m->body_velocity = m->admittance * f + now;
     m->next_history = -m->admittance * m->f1 - m->history_slope * f - carried;
     out[i] = core.amplitude * m->body_velocity;

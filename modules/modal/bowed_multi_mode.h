@@ -18,7 +18,7 @@ struct t_bowed_multi_mode : ModuleRecord {
   float body_velocity = 0;
   float f1 = 0, f2 = 0;
   // The bank's velocity per unit of force within the same sample: the sum of the numerators.
-  float admittance = 0;
+  float admittance = 0, inverse_admittance = 0;
   // How the next frame's history answers this frame's force, and that history as the last frame
   // left it.
   float history_slope = 0, next_history = 0;
