@@ -15,8 +15,11 @@
 //     fifth of the samples fell back to the closed form)
 //   Halley's steps from u (from the last root where the curve folds)    72-76 171-192 2.37-2.54
 //   ... from the last root moved along its slope by u's move             62    131   2.07
-// The figure to hold against is 1.2; the solve's steps and the friction's division, one after the
-// other on the path from one frame's force to the next, still take most of it.
+//   ... the modes four at a time, the friction at the root (u - v) / h   65-78 107-135 1.64-1.73
+// With the last, the example's own span (example_us, example_ratio) 130-171 us, 1.47-1.48. The
+// figure to hold against is 1.2: the Halley step's division and the next frame's guess, one after
+// the other on the path from one frame's force to the next, still take most of it (a fifth of the
+// frames take a second step).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
