@@ -17,6 +17,14 @@ inline double bow_friction(const BowCurve& curve, double v) {
   return curve.c * v / (v * v + curve.e);
 }
 
+// The friction at v, a root of v = u - h F(v), with inverse_h = 1 / h: there F(v) is
+// (u - v) / h, which spares the curve's division where h c is at least e / 8; below, the root's
+// rounding divided by h would outweigh the curve's own.
+inline double bow_friction_at_root(const BowCurve& curve, double h, double inverse_h, double u,
+                                   double v) {
+  return h * curve.c >= curve.e / 8 ? (u - v) * inverse_h : bow_friction(curve, v);
+}
+
 namespace bow_friction_detail {
 
 // The real root of t^3 + p t + q = 0 nearest `near`: one root, or three where the curve folds.
@@ -39,14 +47,76 @@ inline double depressed_root_near(double p, double q, double near) {
   return best;
 }
 
+// The closed form's root of v^3 + b v^2 + c v + d = 0 nearest `near`.
+inline double cubic_root_near(double b, double c, double d, double near) {
+  const double shift = b / 3;
+  const double p = c - b * shift, q = d + shift * (2 * shift * shift - c);
+  return depressed_root_near(p, q, near + shift) - shift;
+}
+
+// Halley's steps on the cubic v^3 + b v^2 + c v + d from `start`, at most kHalleySteps: from a
+// start near the root one or two settle it. False where they do not settle (the root they started
+// by is gone, and the steps wander towards another).
+constexpr int kHalleySteps = 4;
+inline bool halley_root(double b, double c, double d, double start, double& root) {
+  double v = start;
+  for (int k = 0; k < kHalleySteps; ++k) {
+    const double value = ((v + b) * v + c) * v + d;
+    const double slope = (3 * v + 2 * b) * v + c;
+    const double bend = 3 * v + b;  // half the curvature
+    const double step = value * slope / (slope * slope - value * bend);
+    v -= step;
+    // What is left after a step is about (bend^2 + slope) step^3 / slope^2: settled where that
+    // falls below a ten-billionth of the curve's width.
+    const double cube = step * step * std::fabs(step);
+    if ((bend * bend + std::fabs(slope)) * cube <= 1e-10 * slope * slope) {
+      root = v;
+      return std::isfinite(v);
+    }
+  }
+  return false;
+}
+
+// The root nearest `near` among `root` and the two the cubic leaves once divided by v - root:
+// those are real only where the curve folds.
+inline double nearest_of_three(double b, double c, double root, double near) {
+  const double qb = root + b, qc = c + root * qb;
+  const double discriminant = qb * qb - 4 * qc;
+  if (discriminant < 0) return root;
+  const double large = -0.5 * (qb + std::copysign(std::sqrt(discriminant), qb));
+  double best = root;
+  for (double t : {large, large != 0 ? qc / large : 0.0})
+    if (std::fabs(t - near) < std::fabs(best - near)) best = t;
+  return best;
+}
+
 }  // namespace bow_friction_detail
 
 // The relative velocity meeting v = u - h F(v): a cubic once multiplied by v^2 + e. Where the
 // curve folds back past the body's answer there are three; the one nearest `previous` keeps the
-// bow sticking or slipping as it was until that state is gone.
-inline double bow_relative_velocity(const BowCurve& curve, double h, double u, double previous) {
+// bow sticking or slipping as it was until that state is gone. Halley's steps find a root at the
+// cost of a division or two, from `start` where the root is the only one (u, or better a guess
+// from the last frame's) and from `previous` where the curve folds; the closed form (cube roots,
+// or an arc cosine where the curve folds) only where they do not settle.
+inline double bow_relative_velocity(const BowCurve& curve, double h, double u, double previous,
+                                    double start) {
+  using namespace bow_friction_detail;
   const double b = -u, c = curve.e + h * curve.c, d = -u * curve.e;
-  const double shift = b / 3;
-  const double p = c - b * shift, q = d + shift * (2 * shift * shift - c);
-  return bow_friction_detail::depressed_root_near(p, q, previous + shift) - shift;
+  // The curve folds only where h c passes 8 e.
+  const bool folds = h * curve.c > 8 * curve.e;
+  double root;
+  if (!halley_root(b, c, d, folds ? previous : start, root))
+    return cubic_root_near(b, c, d, previous);
+  return folds ? nearest_of_three(b, c, root, previous) : root;
+}
+
+inline double bow_relative_velocity(const BowCurve& curve, double h, double u, double previous) {
+  return bow_relative_velocity(curve, h, u, previous, u);
+}
+
+// How the relative velocity v that meets v = u - h F(v) moves with u: a guess of the next
+// frame's from this one's, good to the square of u's move.
+inline double bow_relative_velocity_slope(const BowCurve& curve, double h, double u, double v) {
+  const double width = v * v + curve.e;
+  return width / ((3 * v - 2 * u) * v + curve.e + h * curve.c);
 }

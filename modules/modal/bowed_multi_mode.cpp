@@ -7,7 +7,10 @@
 #include <ostream>
 #include <string>
 
+#include "modules/modal/bowed_multi_mode.h"
+
 #include "dsp/bow_friction.h"
+#include "dsp/float_four.h"
 #include "dsp/loop_gain.h"
 #include "dsp/modal_mode.h"
 #include "modular/empty_callbacks.h"
@@ -21,40 +24,8 @@
 #include "modules/modal/multi_mode.h"
 #include "platform/numbers.h"
 
-namespace {
-
-// The friction force a frame may apply: the curve stays below 12.5 fk on its own, so this only
-// holds a wild bow force signal (or noise at a huge relative velocity) from driving the loop
-// towards infinity.
-constexpr float kLargestFriction = 1e6f;
-constexpr float kLargestBow = 1000;
-constexpr float kLargestBowVelocity = 16;
-constexpr float kBowForceStep = 4.6875f;
-// The friction curve's stick region, in squared units of relative velocity.
-constexpr float kStickWidth = 0.0016f;
-
-struct t_bowed_multi_mode : ModuleRecord {
-  t_modal_core core;
-  float force = 0, velocity = 0, noise = 0;
-  // The relative velocity the friction was last solved at: where the curve folds, the bow stays
-  // on the side it was.
-  float relative_velocity = 0;
-  float body_velocity = 0;
-  float f1 = 0, f2 = 0;
-  // The bank's velocity per unit of force within the same sample: the sum of the numerators.
-  float admittance = 0;
-  // The most the body passes of the friction at any angle, under the coefficients in use.
-  float body_peak = 0;
-  // Its own: a source shared on the thread would let one instance change another.
-  RecordNoise bow_noise;
-};
-
-t_bowed_multi_mode* bowed_of(ModuleRecord* record) {
-  return static_cast<t_bowed_multi_mode*>(record);
-}
-
 // The body's peak over every mode: no sum of their responses passes it at any angle.
-float body_peak_of(const t_modal_core& core) {
+float bowed_body_peak(const t_modal_core& core) {
   float peak = 0;
   for (int j = 0; j < core.active_count; ++j)
     peak += mode_peak_gain(core.numerator[j], core.a2[j]);
@@ -64,14 +35,26 @@ float body_peak_of(const t_modal_core& core) {
 // The noise's share of the friction per unit of relative velocity. A bow force below 0 turns it
 // from a loss into a gain that feeds the body's velocity back to it; past the body's own loss
 // the ringing would grow without end, so such a gain is held to the loop gain bound.
-float noise_gain_of(float bow, float nk, float r, float body_peak) {
+float bowed_noise_gain(float bow, float nk, float r, float body_peak) {
   const float g = nk * bow * r;
   return g < 0 ? g * loop_gain_scale(-g * body_peak) : g;
 }
 
+namespace {
+
+constexpr float kLargestBow = 1000;
+constexpr float kLargestBowVelocity = 16;
+constexpr float kBowForceStep = 4.6875f;
+// The friction curve's stick region, in squared units of relative velocity.
+constexpr float kStickWidth = 0.0016f;
+
+t_bowed_multi_mode* bowed_of(ModuleRecord* record) {
+  return static_cast<t_bowed_multi_mode*>(record);
+}
+
 float held_friction(double f) {
-  if (std::fabs(f) <= kLargestFriction) return static_cast<float>(f);
-  return f > 0 ? kLargestFriction : (f < 0 ? -kLargestFriction : 0.0f);
+  if (std::fabs(f) <= kLargestBowFriction) return static_cast<float>(f);
+  return f > 0 ? kLargestBowFriction : (f < 0 ? -kLargestBowFriction : 0.0f);
 }
 
 float admittance_of(const t_modal_core& core) {
@@ -80,17 +63,73 @@ float admittance_of(const t_modal_core& core) {
   return h;
 }
 
-// What the bank's velocity comes to from its memory alone, with no force this frame. Each mode's
-// share waits in its y2, which the frame replaces, until the force is known.
-float body_history(t_modal_core& core, float f2) {
+// How the next frame's history answers this frame's force: the sum of each mode's a1 times its
+// numerator.
+float history_slope_of(const t_modal_core& core) {
+  float slope = 0;
+  for (int j = 0; j < core.active_count; ++j) slope += core.a1[j] * core.numerator[j];
+  return slope;
+}
+
+// The bank's arrays: the loops over the modes run four at a time, the rest one by one.
+struct BankView {
+  const float* numerator;
+  const float* a1;
+  const float* a2;
+  float* y1;
+  float* y2;
+  int whole, count;  // the modes in whole fours, and all of them
+};
+constexpr int kLanes = 4;
+
+BankView bank_of(t_modal_core& core) {
+  const int n = core.active_count;
+  return {core.numerator.data(), core.a1.data(), core.a2.data(), core.y1.data(), core.y2.data(),
+          n / kLanes * kLanes, n};
+}
+
+// Each mode's share of the frame's velocity that its memory alone gives, with no force this
+// frame, waits in its y2, which the frame replaces, until the force is known. Answers the part of
+// the next frame's history that this frame's force does not change: the next history is
+// -h f2 - slope f - carried, with f2 the force that frame finds two frames back.
+template <class T>
+T history_of(T numerator, T a1, T a2, T y1, T y2, float f2, T& carried) {
+  const T h = -numerator * f2 - a1 * y1 - a2 * y2 + 1e-22f;
+  carried += a1 * h + a2 * y1;
+  return h;
+}
+
+float body_history(const BankView& b, float f2) {
+  FloatFour lanes = {0, 0, 0, 0};
+  for (int j = 0; j < b.whole; j += kLanes)
+    put_float_four(b.y2 + j, history_of(float_four_at(b.numerator + j), float_four_at(b.a1 + j), float_four_at(b.a2 + j),
+                                  float_four_at(b.y1 + j), float_four_at(b.y2 + j), f2, lanes));
+  float carried = 0;
+  for (int j = b.whole; j < b.count; ++j)
+    b.y2[j] = history_of(b.numerator[j], b.a1[j], b.a2[j], b.y1[j], b.y2[j], f2, carried);
+  return carried + ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+}
+
+// The velocity the bank's memory alone gives this frame, summed afresh from the shares
+// body_history left in y2.
+float body_history_sum(const BankView& b) {
   float sum = 0;
-  for (int j = 0; j < core.active_count; ++j) {
-    const float h =
-        -core.numerator[j] * f2 - core.a1[j] * core.y1[j] - core.a2[j] * core.y2[j] + 1e-22f;
-    core.y2[j] = h;
-    sum += h;
-  }
+  for (int j = 0; j < b.count; ++j) sum += b.y2[j];
   return sum;
+}
+
+// The frame's force reaches every mode.
+void advance_bank(const BankView& b, float f) {
+  for (int j = 0; j < b.whole; j += kLanes) {
+    const FloatFour y = float_four_at(b.numerator + j) * f + float_four_at(b.y2 + j);
+    put_float_four(b.y2 + j, float_four_at(b.y1 + j));
+    put_float_four(b.y1 + j, y);
+  }
+  for (int j = b.whole; j < b.count; ++j) {
+    const float y = b.numerator[j] * f + b.y2[j];
+    b.y2[j] = b.y1[j];
+    b.y1[j] = y;
+  }
 }
 
 // The frame's friction: the curve's, solved against u, the relative velocity the body's history
@@ -98,10 +137,17 @@ float body_history(t_modal_core& core, float f2) {
 // every frame, solved within it, pins the bowed point to a bow that swings fast, and the pinned
 // body's lightly damped modes ring up without end.
 float solve_friction(t_bowed_multi_mode* m, const BowCurve& curve, float u, float noise) {
+  const double against = u - m->admittance * noise;
+  const double guess = m->relative_velocity + (against - m->solved_against) * m->relative_slope;
   const double v =
-      bow_relative_velocity(curve, m->admittance, u - m->admittance * noise, m->relative_velocity);
-  m->relative_velocity = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
-  return held_friction(bow_friction(curve, v) + noise);
+      bow_relative_velocity(curve, m->admittance, against, m->relative_velocity, guess);
+  const bool finite = std::isfinite(v);
+  m->relative_velocity = finite ? static_cast<float>(v) : 0.0f;
+  m->solved_against = finite ? static_cast<float>(against) : 0.0f;
+  const double slope = bow_relative_velocity_slope(curve, m->admittance, against, v);
+  m->relative_slope = std::isfinite(slope) ? static_cast<float>(slope) : 0.0f;
+  return held_friction(
+      bow_friction_at_root(curve, m->admittance, m->inverse_admittance, against, v) + noise);
 }
 
 void process_bowed(ModuleRecord* record, int frames) {
@@ -116,26 +162,28 @@ void process_bowed(ModuleRecord* record, int frames) {
   m->bow_noise.begin(record);
   for (int i = 0; i < frames; ++i) {
     const float p = modal_core_pitch(core, pitch[i]);
-    if (modal_core_due(core, p)) {
+    const bool due = modal_core_due(core, p);
+    if (due) {
       modal_core_recompute(core, p, 1.0f, 1.0f / core.sampling_rate);
-      m->body_peak = body_peak_of(core);
+      m->body_peak = bowed_body_peak(core);
       m->admittance = admittance_of(core);
+      m->inverse_admittance = m->admittance > 0 ? 1 / m->admittance : 0;
+      m->history_slope = history_slope_of(core);
     }
+    const BankView bank = bank_of(core);
+    const float carried = body_history(bank, m->f2);
+    // The frame's history from the last frames' forces, which keeps the bank's sum off the path
+    // from one frame's force to the next; summed afresh where the bank changed.
+    const float now = i == 0 || due ? body_history_sum(bank) : m->next_history;
     const float r = static_cast<float>(m->bow_noise.next());
     const float bow_velocity = m->velocity * velocity[i];
     const float noise =
-        noise_gain_of(bow[i], nk, r, m->body_peak) * (bow_velocity - m->body_velocity);
-    const float f = solve_friction(m, {fk * bow[i], kStickWidth},
-                                   bow_velocity - body_history(core, m->f2), noise);
-    float sum = 0;
-    for (int j = 0; j < core.active_count; ++j) {
-      const float y = core.numerator[j] * f + core.y2[j];
-      core.y2[j] = core.y1[j];
-      core.y1[j] = y;
-      sum += y;
-    }
-    out[i] = core.amplitude * sum;
-    m->body_velocity = sum;
+        bowed_noise_gain(bow[i], nk, r, m->body_peak) * (bow_velocity - m->body_velocity);
+    const float f = solve_friction(m, {fk * bow[i], kStickWidth}, bow_velocity - now, noise);
+    advance_bank(bank, f);
+    m->body_velocity = m->admittance * f + now;
+    m->next_history = -m->admittance * m->f1 - m->history_slope * f - carried;
+    out[i] = core.amplitude * m->body_velocity;
     m->f2 = m->f1;
     m->f1 = f;
     core.recompute = false;
@@ -244,6 +292,7 @@ ModuleRecord* create_bowed_multi_mode(const char* creation_text) {
     t_bowed_multi_mode* b = bowed_of(r);
     modal_core_rest(b->core);
     b->relative_velocity = b->body_velocity = b->f1 = b->f2 = 0;
+    b->solved_against = b->relative_slope = 0;
   };
   module_set_names(m, "bowed_multi_mode", name);
   return m;

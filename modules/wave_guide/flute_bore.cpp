@@ -7,21 +7,14 @@
 #include <cstring>
 #include <new>
 
+#include "dsp/float_four.h"
 #include "dsp/multiversion.h"
 #include "modules/wave_guide/network.h"
 
 namespace {
 
 // Four junctions side by side, lane i for junction 4q + i.
-typedef float BoreLanes __attribute__((vector_size(16)));
-
-BoreLanes bore_lanes(const float* at) {
-  BoreLanes v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-
-void bore_store(float* at, BoreLanes v) { std::memcpy(at, &v, sizeof v); }
+using BoreLanes = FloatFour;
 
 // Four sections' row indices side by side.
 typedef unsigned IndexLanes __attribute__((vector_size(16)));
@@ -132,16 +125,16 @@ struct HoleGroup {
 };
 
 HoleGroup group_of(const t_flute_bore& bore, int q) {
-  return {bore_lanes(bore.left_coefficient + q),
-          bore_lanes(bore.right_coefficient + q),
-          bore_lanes(bore.open_coefficient + q),
-          bore_lanes(bore.closed_coefficient + q),
-          bore_lanes(bore.open_weight + q),
-          bore_lanes(bore.closed_weight + q),
-          bore_lanes(bore.gain + q),
-          bore_lanes(bore.pole + q),
-          bore_lanes(bore.x1 + q),
-          bore_lanes(bore.y1 + q)};
+  return {float_four_at(bore.left_coefficient + q),
+          float_four_at(bore.right_coefficient + q),
+          float_four_at(bore.open_coefficient + q),
+          float_four_at(bore.closed_coefficient + q),
+          float_four_at(bore.open_weight + q),
+          float_four_at(bore.closed_weight + q),
+          float_four_at(bore.gain + q),
+          float_four_at(bore.pole + q),
+          float_four_at(bore.x1 + q),
+          float_four_at(bore.y1 + q)};
 }
 
 // The coefficients, the memories and the rows' places are held in locals through the run, the
@@ -184,21 +177,21 @@ void run_bore(t_flute_bore& bore, int samples) {
       const unsigned* at = arriving + q;
       const BoreLanes b = {rightward[at[0]], rightward[at[1]], rightward[at[2]], rightward[at[3]]};
       const BoreLanes c = {leftward[at[1]], leftward[at[2]], leftward[at[3]], leftward[at[4]]};
-      const BoreLanes g = bore_lanes(open_back + hole_row + q);
-      const BoreLanes h = bore_lanes(closed_back + hole_row + q);
+      const BoreLanes g = float_four_at(open_back + hole_row + q);
+      const BoreLanes h = float_four_at(closed_back + hole_row + q);
       const BoreLanes p = n.right * c + n.left * b + n.open * g + n.closed * h;
-      bore_store(left_now + q, p - b);
-      bore_store(right_now + q + 1, p - c);
-      bore_store(open_out + hole_leaving + q, n.open_weight * (p - g));
-      bore_store(closed_out + hole_leaving + q, (p - h) * n.closed_weight);
+      put_float_four(left_now + q, p - b);
+      put_float_four(right_now + q + 1, p - c);
+      put_float_four(open_out + hole_leaving + q, n.open_weight * (p - g));
+      put_float_four(closed_out + hole_leaving + q, (p - h) * n.closed_weight);
       // The holes' far ends: the open one radiates, the closed one reflects.
-      const BoreLanes x = bore_lanes(open_out + hole_row + q);
+      const BoreLanes x = float_four_at(open_out + hole_row + q);
       const BoreLanes y = (n.x1 + x) * n.gain - n.y1 * n.pole;
-      bore_store(open_back + hole_leaving + q, y);
+      put_float_four(open_back + hole_leaving + q, y);
       n.y1 = y;
       n.x1 = x;
-      bore_store(closed_back + hole_leaving + q,
-                 kChimneyClosedReflection * bore_lanes(closed_out + hole_row + q));
+      put_float_four(closed_back + hole_leaving + q,
+                 kChimneyClosedReflection * float_four_at(closed_out + hole_row + q));
     }
     // The last section's open far end, as its radiating ending.
     const int last = kBoreSections - 1;
@@ -209,8 +202,8 @@ void run_bore(t_flute_bore& bore, int samples) {
     end_x1 = x;
   }
   for (int g = 0; g < kBoreGroups; ++g) {
-    bore_store(bore.x1 + 4 * g, groups[g].x1);
-    bore_store(bore.y1 + 4 * g, groups[g].y1);
+    put_float_four(bore.x1 + 4 * g, groups[g].x1);
+    put_float_four(bore.y1 + 4 * g, groups[g].y1);
   }
   end.x1 = end_x1;
   end.y1 = end_y1;

@@ -1,0 +1,164 @@
+// The bowed example's strings with the friction solved within the sample beside the same strings
+// with the friction read from the last sample, as the bowed core did before (its block routine
+// kept here as the reference, not as a way the module plays): the example's eight voices (MIDI
+// 48 to 69 a minor third apart, bowed as a key at velocity 100 bows them, their bow envelopes
+// settled), one 256-frame span each, both sets block for block in one loop so that the machine's
+// load falls on both alike. solve_ratio is the median of the spans' time ratios (within the
+// sample / from the last sample); the strings are the bowed example's whole cost but for a
+// keyboard, an envelope and three scalers a voice, so the example's own ratio lies below it.
+//
+// Measured on the 15-core build machine while other builds ran, RelWithDebInfo, 2 s (before_us,
+// within_us, solve_ratio):
+//   the closed form (cube root, arc cosine at the fold) every sample    83    217   2.64
+//   Newton's steps from the last root, the bank's sum off the path      71    207   2.91
+//     (a bowed string's relative velocity moves by up to 0.1 a sample: 3 to 4 steps, and a
+//     fifth of the samples fell back to the closed form)
+//   Halley's steps from u (from the last root where the curve folds)    72-76 171-192 2.37-2.54
+//   ... from the last root moved along its slope by u's move             62    131   2.07
+//   ... the modes four at a time, the friction at the root (u - v) / h   65-78 107-135 1.64-1.73
+// With the last, the example's own span (example_us, example_ratio) 130-171 us, 1.47-1.48. The
+// figure to hold against is 1.2: the Halley step's division and the next frame's guess, one after
+// the other on the path from one frame's force to the next, still take most of it (a fifth of the
+// frames take a second step).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "benchmarks/bench_counters.h"
+#include "benchmarks/bench_pairs.h"
+#include "benchmarks/bench_span_player.h"
+#include "modular/record_ports.h"
+#include "modules/modal/bowed_multi_mode.h"
+#include "modules/modal/multi_mode.h"
+#include "tests/support/record_rig.h"
+
+namespace {
+
+using bench::kSpan;
+constexpr int kVoices = 8;
+// The example's string, bow force, bow speed and amplitude steps (examples/bowed).
+constexpr const char* kString = "44100 256 1 261.62 2 0 11 0.2 0.2 string";
+constexpr int kForceStep = 127, kSpeedStep = 22, kAmplitudeStep = 107;
+// A key at velocity 100: its bow speed 0.4 + 0.6 v, its force that times 0.2 (2.4 - octaves).
+constexpr float kSpeed = 0.4f + 0.6f * 100 / 127;
+
+// The friction read from the last sample's body velocity, as the core played before it solved
+// the friction within the sample.
+float friction_before(float v, float bow, float fk, float nk, float body_peak, float r) {
+  const float f = v * (fk * bow / (v * v + 0.0016f) + bowed_noise_gain(bow, nk, r, body_peak));
+  if (std::fabs(f) <= kLargestBowFriction) return f;
+  return f > 0 ? kLargestBowFriction : (f < 0 ? -kLargestBowFriction : 0.0f);
+}
+
+void process_before(ModuleRecord* record, int frames) {
+  t_bowed_multi_mode* m = static_cast<t_bowed_multi_mode*>(record);
+  t_modal_core& core = m->core;
+  const float* velocity = module_input_buffer(record, 1);
+  const float* bow = module_input_buffer(record, 2);
+  const float* pitch = module_input_buffer(record, 3);
+  float* out = module_output_buffer(record, 1);
+  const float fk = 0.08f * m->force;
+  const float nk = m->noise * 3.0518509e-05f;
+  m->bow_noise.begin(record);
+  for (int i = 0; i < frames; ++i) {
+    const float p = modal_core_pitch(core, pitch[i]);
+    if (modal_core_due(core, p)) {
+      modal_core_recompute(core, p, 1.0f, 1.0f / core.sampling_rate);
+      m->body_peak = bowed_body_peak(core);
+    }
+    const float v = m->velocity * velocity[i] - m->body_velocity;
+    const float r = static_cast<float>(m->bow_noise.next());
+    const float f = friction_before(v, bow[i], fk, nk, m->body_peak, r);
+    const float x = f - m->f2;
+    float sum = 0;
+    for (int j = 0; j < core.active_count; ++j) {
+      const float y = core.numerator[j] * x - core.a1[j] * core.y1[j] -
+                      core.a2[j] * core.y2[j] + 1e-22f;
+      core.y2[j] = core.y1[j];
+      core.y1[j] = y;
+      sum += y;
+    }
+    out[i] = core.amplitude * sum;
+    m->body_velocity = sum;
+    m->f2 = m->f1;
+    m->f1 = f;
+    core.recompute = false;
+  }
+}
+
+// The eight strings, bowed from rest for half a second before the timing.
+class Strings {
+public:
+  explicit Strings(bool before) {
+    for (int k = 0; k < kVoices; ++k) {
+      auto& rig = voices_.emplace_back(std::make_unique<RecordRig>(create_bowed_string(kString),
+                                                                   kSpan));
+      if (before) rig->record()->process = process_before;
+      rig->setInt(kBowedForceId, kForceStep);
+      rig->setInt(kBowedVelocityId, kSpeedStep);
+      rig->setInt(kMultiModeAmplitudeId, kAmplitudeStep);
+      const float octaves = (48 + 3 * k - 60) / 12.0f;
+      for (int i = 0; i < kSpan; ++i) {
+        rig->input(1)[i] = kSpeed;
+        rig->input(2)[i] = kSpeed * 0.2f * (2.4f - octaves);
+        rig->input(3)[i] = octaves;
+      }
+    }
+    for (int span = 0; span < 44100 / 2 / kSpan; ++span) run();
+  }
+  void run() {
+    for (auto& rig : voices_) rig->process(kSpan);
+  }
+  const float* output(int k) const { return voices_[k]->output(1); }
+
+private:
+  std::vector<std::unique_ptr<RecordRig>> voices_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_of(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double>(end - start).count();
+}
+
+// Both sets of strings and the bowed example's own span, one after the other in each iteration.
+// The example plays the strings that solve within the sample; its span less theirs plus the
+// others' is the span it had before, so example_ratio is the median of the example's spans over
+// that.
+void BowedExampleStrings(benchmark::State& state) {
+  Strings before(true), within(false);
+  bench::SpanPlayer example("bowed", {bench::kSpan});
+  if (!example.ready()) return state.SkipWithError("example instrument missing");
+  std::vector<double> beforeSeconds, withinSeconds, exampleSeconds, solveRatios, exampleRatios;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    before.run();
+    const Clock::time_point solved = Clock::now();
+    within.run();
+    const Clock::time_point played = Clock::now();
+    example.run();
+    const Clock::time_point end = Clock::now();
+    beforeSeconds.push_back(seconds_of(start, solved));
+    withinSeconds.push_back(seconds_of(solved, played));
+    exampleSeconds.push_back(seconds_of(played, end));
+    solveRatios.push_back(withinSeconds.back() / beforeSeconds.back());
+    exampleRatios.push_back(exampleSeconds.back() /
+                            (exampleSeconds.back() - withinSeconds.back() + beforeSeconds.back()));
+  }
+  state.counters["before_us"] = bench::median(beforeSeconds) * 1e6;
+  state.counters["within_us"] = bench::median(withinSeconds) * 1e6;
+  state.counters["example_us"] = bench::median(exampleSeconds) * 1e6;
+  state.counters["solve_ratio"] = bench::median(solveRatios);
+  state.counters["example_ratio"] = bench::median(exampleRatios);
+  report_sounding(state, quietest_of(2 * kVoices + 1, kSpan, [&](int i) {
+                    if (i == 2 * kVoices) return example.left();
+                    return i < kVoices ? before.output(i) : within.output(i - kVoices);
+                  }));
+}
+
+BENCHMARK(BowedExampleStrings)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
+}  // namespace
