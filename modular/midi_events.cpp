@@ -61,8 +61,8 @@ bool continuous_controller(uint8_t number) {
 // pressure, each key's pressure, each continuous controller), or -1 for any other event.
 constexpr int kStreamsPerChannel = 2 + 2 * 128;
 
-int value_stream(const MidiEvent& event) {
-  if (event.kind() != 0) return -1;
+// The four types tested are channel messages whatever the channel (kind 0).
+inline int value_stream(const MidiEvent& event) {
   const int base = (event.status & 0x0F) * kStreamsPerChannel;
   switch (event.status & 0xF0) {
     case 0xE0: return base;
@@ -118,69 +118,79 @@ void MidiEventBuffer::unfold(const MidiEvent& event) {
   }
 }
 
-void MidiEventBuffer::addStream(const MidiEvent& event) {
-  const int stream = value_stream(event);
+void MidiEventBuffer::addStream(int stream) {
   if (stream < 0) return;
   ++values;
   if (streamCounts[stream] > 0) ++staleValues;
   if (streamCounts[stream] < UINT16_MAX) ++streamCounts[stream];
 }
 
-void MidiEventBuffer::dropStream(const MidiEvent& event) {
-  const int stream = value_stream(event);
+void MidiEventBuffer::dropStream(int stream) {
   if (stream < 0 || streamCounts[stream] == 0) return;
   --values;
   if (streamCounts[stream] > 1) --staleValues;
   --streamCounts[stream];
 }
 
-void MidiEventBuffer::counted(const MidiEvent& event) {
-  addStream(event);
-  if (release_kind(event) < 0) unfold(event);
+// A value neither starts nor ends notes.
+void MidiEventBuffer::counted(const MidiEvent& event, int stream) {
+  if (stream >= 0) {
+    addStream(stream);
+  } else if (anyFolded && release_kind(event) < 0) {
+    unfold(event);
+  }
 }
 
 void MidiEventBuffer::uncounted(const MidiEvent& event) {
-  dropStream(event);
-  const int kind = release_kind(event);
-  if (kind >= 0) unfoldKind(kind);
+  const int stream = value_stream(event);
+  if (stream >= 0) {
+    dropStream(stream);
+  } else if (anyFolded && release_kind(event) >= 0) {
+    unfoldKind(release_kind(event));
+  }
 }
 
-// The latest stale value (one a later value of its stream follows, or the coming one does), or
-// the end. Looked for only where the counts of values say one exists.
-uint64_t MidiEventBuffer::latestStale(const MidiEvent& coming) {
-  const int comingStream = value_stream(coming);
-  const bool comingFollowsOne = comingStream >= 0 && streamCounts[comingStream] > 0;
-  if (staleValues == 0 && !comingFollowsOne) return count;
+void MidiEventBuffer::findLastValue() {
+  lastValueEnd = 0;
+  for (uint64_t i = count; i > 0 && i + kLookBack > count; --i) {
+    if (value_stream(events[i - 1]) >= 0) {
+      lastValueEnd = i;
+      return;
+    }
+  }
+}
+
+// The latest stale value (one a later value of its stream follows, or the coming one does) among
+// the last kLookBack events, or the end.
+uint64_t MidiEventBuffer::latestStale(const MidiEvent& coming, int comingStream) {
+  int marked[kLookBack + 1];
+  int markedCount = 0;
+  // Whether the stream was marked before.
   const auto mark = [&](int stream) {
-    const bool marked = test_bit(seen, stream);
+    if (test_bit(seen, stream)) return true;
     set_bit(seen, stream);
-    return marked;
+    marked[markedCount++] = stream;
+    return false;
   };
   bool comingMarked = comingStream < 0;
-  uint64_t found = count, first = 0;
-  for (uint64_t i = count; i > 0; --i) {
+  const uint64_t last = count > kLookBack ? count - kLookBack : 0;
+  uint64_t found = count;
+  for (uint64_t i = count; i > last && found == count; --i) {
     const MidiEvent& event = events[i - 1];
     if (!comingMarked && event.time <= coming.time) {
       mark(comingStream);
       comingMarked = true;
     }
     const int stream = value_stream(event);
-    if (stream >= 0 && mark(stream)) {
-      found = first = i - 1;
-      break;
-    }
+    if (stream >= 0 && mark(stream)) found = i - 1;
   }
-  for (uint64_t i = first; i < count; ++i) {
-    const int stream = value_stream(events[i]);
-    if (stream >= 0) clear_bit(seen, stream);
-  }
-  if (comingStream >= 0) clear_bit(seen, comingStream);
+  for (int m = 0; m < markedCount; ++m) clear_bit(seen, marked[m]);
   return found;
 }
 
 uint64_t MidiEventBuffer::latestValue() const {
-  if (values == 0) return count;
-  for (uint64_t i = count; i > 0; --i)
+  const uint64_t last = count > kLookBack ? count - kLookBack : 0;
+  for (uint64_t i = count; i > last; --i)
     if (value_stream(events[i - 1]) >= 0) return i - 1;
   return count;
 }
@@ -188,18 +198,19 @@ uint64_t MidiEventBuffer::latestValue() const {
 // A stale value; else, for a note-on, the latest value of any stream; else the end (no room).
 // Past the capacity only values and releases come in: what else comes could start a note again
 // (a note-on, the pedal pressed) whose release would find no room.
-uint64_t MidiEventBuffer::roomFor(const MidiEvent& coming) {
-  const bool release = coming.releasesNotes();
-  if (count > capacity && !release && value_stream(coming) < 0) return count;
-  const uint64_t stale = latestStale(coming);
-  if (stale < count || release) return stale;
+// Looked for only where a value lies near the end and the counts of values say one is stale.
+uint64_t MidiEventBuffer::roomFor(const MidiEvent& coming, int stream, int kind) {
+  if ((count > capacity && kind < 0 && stream < 0) || !valueNearEnd()) return count;
+  const bool comingFollowsOne = stream >= 0 && streamCounts[stream] > 0;
+  const uint64_t stale =
+      staleValues > 0 || comingFollowsOne ? latestStale(coming, stream) : count;
+  if (stale < count || kind >= 0) return stale;
   return (coming.status & 0xF0) == 0x90 ? latestValue() : count;
 }
 
 // One of a kind past the capacity, so that the room kept for each kind bounds the count; a
 // second of a kind with nothing between that starts again what it ends would end nothing more.
-bool MidiEventBuffer::takeReleaseRoom(const MidiEvent& coming) {
-  const int kind = release_kind(coming);
+bool MidiEventBuffer::takeReleaseRoom(int kind) {
   if (kind < 0 || test_bit(folded, kind) || count >= capacity + releaseKinds) return false;
   set_bit(folded, kind);
   anyFolded = true;
@@ -244,6 +255,7 @@ void MidiEventBuffer::adoptCopy(const MidiEventBuffer& source) {
   std::memcpy(streamCounts, source.streamCounts, sizeof(streamCounts));
   values = source.values;
   staleValues = source.staleValues;
+  lastValueEnd = source.lastValueEnd;
   std::memcpy(folded, source.folded, sizeof(folded));
   anyFolded = source.anyFolded;
 }
@@ -257,16 +269,31 @@ void MidiEventBuffer::insert(uint32_t time, uint8_t status, uint8_t data1, uint8
   }
   const MidiEvent coming{time, status, data1, data2, spare, value};
   if (count >= capacity) {
-    const uint64_t room = roomFor(coming);
+    ++dropped;
+    const int stream = value_stream(coming);
+    if (replacesLast(coming, stream)) {
+      events[count - 1] = coming;
+      return;
+    }
+    const int kind = stream >= 0 ? -1 : release_kind(coming);
+    const uint64_t room = roomFor(coming, stream, kind);
     if (room < count) {
-      ++dropped;
       remove(room);
-    } else if (!takeReleaseRoom(coming)) {
-      ++dropped;
+    } else if (takeReleaseRoom(kind)) {
+      --dropped;
+    } else {
       return;
     }
   }
   placeEvent(coming);
+}
+
+// The last event is the stale value the coming one follows: it takes its place at once (the
+// usual case of a host's curve at every frame), the counts unchanged.
+bool MidiEventBuffer::replacesLast(const MidiEvent& coming, int stream) const {
+  if (count == 0 || stream < 0) return false;
+  const MidiEvent& last = events[count - 1];
+  return last.time <= coming.time && value_stream(last) == stream;
 }
 
 void MidiEventBuffer::placeEvent(const MidiEvent& event) {
@@ -277,7 +304,13 @@ void MidiEventBuffer::placeEvent(const MidiEvent& event) {
   }
   events[place] = event;
   ++count;
-  counted(event);
+  const int stream = value_stream(event);
+  counted(event, stream);
+  if (place + 1 < count) {
+    findLastValue();
+  } else if (stream >= 0) {
+    lastValueEnd = count;
+  }
 }
 
 void MidiEventBuffer::clear() {
@@ -285,7 +318,7 @@ void MidiEventBuffer::clear() {
     const int stream = value_stream(events[i]);
     if (stream >= 0) streamCounts[stream] = 0;
   }
-  values = staleValues = 0;
+  values = staleValues = lastValueEnd = 0;
   if (anyFolded) std::memset(folded, 0, sizeof(folded));
   anyFolded = false;
   count = 0;
@@ -311,6 +344,7 @@ void MidiEventBuffer::remove(uint64_t index) {
   uncounted(events[index]);
   std::memmove(events + index, events + index + 1, (count - index - 1) * sizeof(MidiEvent));
   --count;
+  findLastValue();
 }
 
 bool MidiEventBuffer::move(uint64_t from, uint64_t to) {
@@ -328,15 +362,17 @@ bool MidiEventBuffer::move(uint64_t from, uint64_t to) {
     std::memmove(events + to + 1, events + to, (from - to) * sizeof(MidiEvent));
   }
   events[to] = moving;
+  findLastValue();
   return true;
 }
 
 void MidiEventBuffer::holdDataBytes() {
   for (uint64_t i = 0; i < count; ++i) {
-    dropStream(events[i]);
+    dropStream(value_stream(events[i]));
     events[i] = midi_held_event(events[i]);
-    addStream(events[i]);
+    addStream(value_stream(events[i]));
   }
+  findLastValue();
 }
 
 void MidiEventBuffer::advance(uint32_t frames) {
@@ -353,6 +389,7 @@ void MidiEventBuffer::advance(uint32_t frames) {
     events[i].time -= frames;
   }
   count = kept;
+  findLastValue();
 }
 
 void MidiEventBuffer::clampTimes(uint32_t last) {

@@ -46,12 +46,12 @@ public:
 
   // Keeps the time order; an event follows every event of equal or smaller time. Into a full
   // buffer an event goes in place of a stale value (a bend, pressure or continuous controller
-  // that a later value of the same one follows, or that the coming one follows); failing that,
-  // one that releases notes into the room kept for its kind, and a note-on in place of the
-  // latest value. Past the capacity only values and releases come in. The event left out (or
-  // folded) counts as dropped. The work per event stays
-  // the same however many come: whether room exists is known without looking through the
-  // buffer, and room is looked for from the end.
+  // that a later value of the same one follows, or that the coming one follows, among the last
+  // 16 events); failing that, one that releases notes into the room kept for its kind, and a
+  // note-on in place of the latest value among the last 16. Past the capacity only values and
+  // releases come in. The event left out (or folded) counts as dropped. The work per event
+  // stays the same however many come: whether room exists is known from counts kept as events
+  // come and go, and room is looked for only near the end.
   void insert(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2, uint8_t spare = 0,
               float value = 0.0f);
   void append(const MidiEvent& event);
@@ -79,19 +79,26 @@ public:
 
 private:
   static constexpr int kStreams = 16 * (2 + 2 * 128);
+  // How far back from its end a full buffer looks for an event to leave out, so that what an
+  // event costs does not grow with the buffer.
+  static constexpr uint64_t kLookBack = 16;
 
   void adoptCopy(const MidiEventBuffer& source);
   // The index of the event a full buffer leaves out for `coming`; size() when none.
-  uint64_t roomFor(const MidiEvent& coming);
-  uint64_t latestStale(const MidiEvent& coming);
+  uint64_t roomFor(const MidiEvent& coming, int stream, int kind);
+  uint64_t latestStale(const MidiEvent& coming, int comingStream);
   uint64_t latestValue() const;
+  bool replacesLast(const MidiEvent& coming, int stream) const;
   // Whether a release that comes into a full buffer takes its kind's room (else it is folded).
-  bool takeReleaseRoom(const MidiEvent& coming);
+  bool takeReleaseRoom(int kind);
   void placeEvent(const MidiEvent& event);
+  // Whether a value lies among the events a full buffer looks through, and finding the latest.
+  bool valueNearEnd() const { return lastValueEnd > 0 && lastValueEnd + kLookBack > count; }
+  void findLastValue();
   // What the counts of values and the folded kinds learn of an event coming in or going out.
-  void counted(const MidiEvent& event);
-  void addStream(const MidiEvent& event);
-  void dropStream(const MidiEvent& event);
+  void counted(const MidiEvent& event, int stream);
+  void addStream(int stream);
+  void dropStream(int stream);
   void uncounted(const MidiEvent& event);
   void unfold(const MidiEvent& event);
   void unfoldKind(int kind);
@@ -106,6 +113,8 @@ private:
   uint16_t streamCounts[kStreams] = {};
   uint64_t values = 0;
   uint64_t staleValues = 0;
+  // One past the latest value, when it lies among the events a full buffer looks through; else 0.
+  uint64_t lastValueEnd = 0;
   // The kinds of release that took their room past the capacity, and nothing since started
   // again what they end.
   uint64_t folded[(releaseKinds + 63) / 64] = {};
