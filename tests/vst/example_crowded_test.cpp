@@ -48,7 +48,7 @@ std::vector<float> played_in_calls(const Instrument &instrument, const Messages 
   std::vector<intptr_t> list(2 + events.size(), 0);
   list[0] = static_cast<intptr_t>(events.size());
   for (size_t i = 0; i < events.size(); ++i) list[2 + i] = reinterpret_cast<intptr_t>(&events[i]);
-  host.dispatch(kPluginProcessEvents, 0, 0, list.data());
+  if (!events.empty()) host.dispatch(kPluginProcessEvents, 0, 0, list.data());
   const auto rest = host.render(static_cast<int64_t>(seconds * kRate) - crowdFrames, call)[0];
   track.insert(track.end(), rest.begin(), rest.end());
   return track;
@@ -118,6 +118,39 @@ TEST_P(CrowdedExamples, ACrowdedBlockEndsEveryNoteHeld) {
       }
       EXPECT_LT(level, std::max(alone + 3, -90.0))
           << crowd.what << " in calls of " << call << "; alone " << alone << " dBFS";
+    }
+  }
+}
+
+// The examples whose keys beyond their range stay silent (the organ has no pipe there; the others
+// sound every key, or take the keys beyond their chords as keyswitches and strum commands), with
+// eight keys above and eight below, each more than an octave from the range's edge.
+struct SilentKeys {
+  const char *folder;
+  int above, below;  // the lowest of the eight above, the highest of the eight below
+};
+
+const SilentKeys kSilentKeys[] = {{"blown", 109, 23}, {"bowed", 92, 35}, {"horn", 97, 23}};
+
+// A chord held and eight keys out of range struck while it sounds: the chord keeps its voices
+// and its level (within 1.5 dB of the chord alone) for as long as the keys are down.
+TEST(ExamplesOutOfRange, KeysOutOfRangeTakeNoVoiceFromAChordHeld) {
+  constexpr int32_t kCall = 256;
+  constexpr double kStrike = 0.5, kFrom = kStrike + 0.1, kTo = kStrike + 0.6;
+  for (const SilentKeys &silent : kSilentKeys) {
+    const Instrument *instrument = nullptr;
+    for (const Instrument &i : kInstruments)
+      if (std::string(i.folder) == silent.folder) instrument = &i;
+    ASSERT_NE(instrument, nullptr) << silent.folder;
+    ASSERT_GT(silent.above, instrument->highest + 12);
+    ASSERT_LT(silent.below, instrument->lowest - 12);
+    const auto alone = played_in_calls(*instrument, chord_down(0, 100), kTo, {}, kTo, kCall);
+    for (int first : {silent.above, silent.below - 7}) {
+      Messages messages = chord_down(0, 100);
+      for (int key = first; key < first + 8; ++key) messages.push_back(key_down(kStrike, key, 100));
+      const auto track = played_in_calls(*instrument, messages, kTo, {}, kTo, kCall);
+      EXPECT_NEAR(rms_db(track, kRate, kFrom, kTo), rms_db(alone, kRate, kFrom, kTo), 1.5)
+          << silent.folder << ", keys " << first << " to " << first + 7;
     }
   }
 }
