@@ -60,10 +60,9 @@ bool continuous_controller(uint8_t number) {
 // One number per stream of values a later value replaces (per channel: the bend, channel
 // pressure, each key's pressure, each continuous controller), or -1 for any other event.
 constexpr int kStreamsPerChannel = 2 + 2 * 128;
-constexpr int kStreams = 16 * kStreamsPerChannel;
 
-int value_stream(const MidiEvent& event) {
-  if (event.kind() != 0) return -1;
+// The four types tested are channel messages whatever the channel (kind 0).
+inline int value_stream(const MidiEvent& event) {
   const int base = (event.status & 0x0F) * kStreamsPerChannel;
   switch (event.status & 0xF0) {
     case 0xE0: return base;
@@ -75,42 +74,153 @@ int value_stream(const MidiEvent& event) {
   }
 }
 
+// The kinds of release: each key of each channel, then per channel the pedal let go, All Sound
+// Off and All Notes Off; -1 for an event that ends no notes.
+constexpr int kKeyKinds = 16 * 128, kPedalKinds = kKeyKinds, kSoundOffKinds = kKeyKinds + 16,
+              kNotesOffKinds = kKeyKinds + 32;
+
+int release_kind(const MidiEvent& event) {
+  if (!event.releasesNotes()) return -1;
+  const int channel = event.status & 0x0F;
+  if ((event.status & 0xF0) != 0xB0) return channel * 128 + (event.data1 & 0x7F);
+  switch (event.data1) {
+    case 64: return kPedalKinds + channel;
+    case 120: return kSoundOffKinds + channel;
+    default: return kNotesOffKinds + channel;
+  }
+}
+
+bool test_bit(const uint64_t* bits, int n) { return (bits[n / 64] >> (n % 64)) & 1; }
+void set_bit(uint64_t* bits, int n) { bits[n / 64] |= uint64_t{1} << (n % 64); }
+void clear_bit(uint64_t* bits, int n) { bits[n / 64] &= ~(uint64_t{1} << (n % 64)); }
+
 }  // namespace
 
-// The latest stale value (one a later value of its stream follows, or the coming one does);
-// else, for an event that ends notes, the latest that ends none, and for a note-on the latest
-// value of any stream; else the end (no room).
-uint64_t MidiEventBuffer::roomFor(const MidiEvent& coming) const {
-  uint64_t seen[(kStreams + 63) / 64] = {};
+void MidiEventBuffer::unfoldKind(int kind) { clear_bit(folded, kind); }
+
+// A note-on starts again what its key's note-off, All Sound Off and All Notes Off ended, the
+// pedal pressed what its letting go ended; an engine event may start any note of its channel.
+void MidiEventBuffer::unfold(const MidiEvent& event) {
+  if (!anyFolded) return;
+  const int channel = event.channel();
+  if (channel < 0) return;
+  const int type = event.status & 0xF0;
+  const bool engine = event.kind() == MidiEvent::kEngineSpecial;
+  if (engine) {
+    folded[2 * channel] = folded[2 * channel + 1] = 0;
+  } else if (type == 0x90) {
+    unfoldKind(channel * 128 + (event.data1 & 0x7F));
+  }
+  if (engine || (type == 0xB0 && event.data1 == 64)) unfoldKind(kPedalKinds + channel);
+  if (engine || type == 0x90) {
+    unfoldKind(kSoundOffKinds + channel);
+    unfoldKind(kNotesOffKinds + channel);
+  }
+}
+
+void MidiEventBuffer::addStream(int stream) {
+  if (stream < 0) return;
+  ++values;
+  if (streamCounts[stream] > 0) ++staleValues;
+  if (streamCounts[stream] < UINT16_MAX) ++streamCounts[stream];
+}
+
+void MidiEventBuffer::dropStream(int stream) {
+  if (stream < 0 || streamCounts[stream] == 0) return;
+  --values;
+  if (streamCounts[stream] > 1) --staleValues;
+  --streamCounts[stream];
+}
+
+// A value neither starts nor ends notes.
+void MidiEventBuffer::counted(const MidiEvent& event, int stream) {
+  if (stream >= 0) {
+    addStream(stream);
+  } else if (anyFolded && release_kind(event) < 0) {
+    unfold(event);
+  }
+}
+
+void MidiEventBuffer::uncounted(const MidiEvent& event) {
+  const int stream = value_stream(event);
+  if (stream >= 0) {
+    dropStream(stream);
+  } else if (anyFolded && release_kind(event) >= 0) {
+    unfoldKind(release_kind(event));
+  }
+}
+
+void MidiEventBuffer::findLastValue() {
+  lastValueEnd = 0;
+  for (uint64_t i = count; i > 0 && i + kLookBack > count; --i) {
+    if (value_stream(events[i - 1]) >= 0) {
+      lastValueEnd = i;
+      return;
+    }
+  }
+}
+
+// The latest stale value (one a later value of its stream follows, or the coming one does) among
+// the last kLookBack events, or the end.
+uint64_t MidiEventBuffer::latestStale(const MidiEvent& coming, int comingStream) {
+  int marked[kLookBack + 1];
+  int markedCount = 0;
+  // Whether the stream was marked before.
   const auto mark = [&](int stream) {
-    const bool marked = (seen[stream / 64] >> (stream % 64)) & 1;
-    seen[stream / 64] |= uint64_t{1} << (stream % 64);
-    return marked;
+    if (test_bit(seen, stream)) return true;
+    set_bit(seen, stream);
+    marked[markedCount++] = stream;
+    return false;
   };
-  const int comingStream = value_stream(coming);
   bool comingMarked = comingStream < 0;
-  for (uint64_t i = count; i > 0; --i) {
+  const uint64_t last = count > kLookBack ? count - kLookBack : 0;
+  uint64_t found = count;
+  for (uint64_t i = count; i > last && found == count; --i) {
     const MidiEvent& event = events[i - 1];
     if (!comingMarked && event.time <= coming.time) {
       mark(comingStream);
       comingMarked = true;
     }
     const int stream = value_stream(event);
-    if (stream >= 0 && mark(stream)) return i - 1;
+    if (stream >= 0 && mark(stream)) found = i - 1;
   }
-  const bool noteOn = (coming.status & 0xF0) == 0x90;
-  for (uint64_t i = count; i > 0; --i) {
-    const MidiEvent& event = events[i - 1];
-    if (coming.releasesNotes() ? !event.releasesNotes() : noteOn && value_stream(event) >= 0)
-      return i - 1;
-  }
+  for (int m = 0; m < markedCount; ++m) clear_bit(seen, marked[m]);
+  return found;
+}
+
+uint64_t MidiEventBuffer::latestValue() const {
+  const uint64_t last = count > kLookBack ? count - kLookBack : 0;
+  for (uint64_t i = count; i > last; --i)
+    if (value_stream(events[i - 1]) >= 0) return i - 1;
   return count;
+}
+
+// A stale value; else, for a note-on, the latest value of any stream; else the end (no room).
+// Past the capacity only values and releases come in: what else comes could start a note again
+// (a note-on, the pedal pressed) whose release would find no room.
+// Looked for only where a value lies near the end and the counts of values say one is stale.
+uint64_t MidiEventBuffer::roomFor(const MidiEvent& coming, int stream, int kind) {
+  if ((count > capacity && kind < 0 && stream < 0) || !valueNearEnd()) return count;
+  const bool comingFollowsOne = stream >= 0 && streamCounts[stream] > 0;
+  const uint64_t stale =
+      staleValues > 0 || comingFollowsOne ? latestStale(coming, stream) : count;
+  if (stale < count || kind >= 0) return stale;
+  return (coming.status & 0xF0) == 0x90 ? latestValue() : count;
+}
+
+// One of a kind past the capacity, so that the room kept for each kind bounds the count; a
+// second of a kind with nothing between that starts again what it ends would end nothing more.
+bool MidiEventBuffer::takeReleaseRoom(int kind) {
+  if (kind < 0 || test_bit(folded, kind) || count >= capacity + releaseKinds) return false;
+  set_bit(folded, kind);
+  anyFolded = true;
+  return true;
 }
 
 MidiEventBuffer::MidiEventBuffer(uint64_t requested)
     : events(inlineEvents), empty(), capacity(inlineCapacity), count(0), inlineEvents() {
   if (requested > inlineCapacity) {
-    events = new_zeroed_events(requested);
+    events = new_zeroed_events(requested + releaseKinds);
     capacity = requested;
   }
 }
@@ -136,12 +246,18 @@ MidiEventBuffer::~MidiEventBuffer() {
 
 void MidiEventBuffer::adoptCopy(const MidiEventBuffer& source) {
   if (source.count > inlineCapacity) {
-    events = new_zeroed_events(source.capacity);
+    events = new_zeroed_events(source.capacity + releaseKinds);
     capacity = source.capacity;
   }
   count = source.count;
   dropped = source.dropped;
   std::memcpy(events, source.events, count * sizeof(MidiEvent));
+  std::memcpy(streamCounts, source.streamCounts, sizeof(streamCounts));
+  values = source.values;
+  staleValues = source.staleValues;
+  lastValueEnd = source.lastValueEnd;
+  std::memcpy(folded, source.folded, sizeof(folded));
+  anyFolded = source.anyFolded;
 }
 
 void MidiEventBuffer::insert(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2,
@@ -151,19 +267,61 @@ void MidiEventBuffer::insert(uint32_t time, uint8_t status, uint8_t data1, uint8
     status = 0x80;
     data2 = 64;
   }
-  if (count == capacity) {
+  const MidiEvent coming{time, status, data1, data2, spare, value};
+  if (count >= capacity) {
     ++dropped;
-    const uint64_t room = roomFor(MidiEvent{time, status, data1, data2, spare, value});
-    if (room == count) return;
-    remove(room);
+    const int stream = value_stream(coming);
+    if (replacesLast(coming, stream)) {
+      events[count - 1] = coming;
+      return;
+    }
+    const int kind = stream >= 0 ? -1 : release_kind(coming);
+    const uint64_t room = roomFor(coming, stream, kind);
+    if (room < count) {
+      remove(room);
+    } else if (takeReleaseRoom(kind)) {
+      --dropped;
+    } else {
+      return;
+    }
   }
+  placeEvent(coming);
+}
+
+// The last event is the stale value the coming one follows: it takes its place at once (the
+// usual case of a host's curve at every frame), the counts unchanged.
+bool MidiEventBuffer::replacesLast(const MidiEvent& coming, int stream) const {
+  if (count == 0 || stream < 0) return false;
+  const MidiEvent& last = events[count - 1];
+  return last.time <= coming.time && value_stream(last) == stream;
+}
+
+void MidiEventBuffer::placeEvent(const MidiEvent& event) {
   uint64_t place = count;
-  while (place > 0 && events[place - 1].time > time) {
+  while (place > 0 && events[place - 1].time > event.time) {
     events[place] = events[place - 1];
     --place;
   }
-  events[place] = MidiEvent{time, status, data1, data2, spare, value};
+  events[place] = event;
   ++count;
+  const int stream = value_stream(event);
+  counted(event, stream);
+  if (place + 1 < count) {
+    findLastValue();
+  } else if (stream >= 0) {
+    lastValueEnd = count;
+  }
+}
+
+void MidiEventBuffer::clear() {
+  for (uint64_t i = 0; values > 0 && i < count; ++i) {
+    const int stream = value_stream(events[i]);
+    if (stream >= 0) streamCounts[stream] = 0;
+  }
+  values = staleValues = lastValueEnd = 0;
+  if (anyFolded) std::memset(folded, 0, sizeof(folded));
+  anyFolded = false;
+  count = 0;
 }
 
 void MidiEventBuffer::append(const MidiEvent& event) {
@@ -183,40 +341,55 @@ MidiEvent& MidiEventBuffer::at(uint64_t index) {
 
 void MidiEventBuffer::remove(uint64_t index) {
   if (index >= count) return;
+  uncounted(events[index]);
   std::memmove(events + index, events + index + 1, (count - index - 1) * sizeof(MidiEvent));
   --count;
+  findLastValue();
 }
 
 bool MidiEventBuffer::move(uint64_t from, uint64_t to) {
   if (from >= count || to >= count) return false;
   const MidiEvent moving = events[from];
+  // What moves may now lie after a release it starts again, or a release before its equal.
+  if (release_kind(moving) >= 0) {
+    unfoldKind(release_kind(moving));
+  } else {
+    unfold(moving);
+  }
   if (to > from) {
     std::memmove(events + from, events + from + 1, (to - from) * sizeof(MidiEvent));
   } else if (to < from) {
     std::memmove(events + to + 1, events + to, (from - to) * sizeof(MidiEvent));
   }
   events[to] = moving;
+  findLastValue();
   return true;
 }
 
 void MidiEventBuffer::holdDataBytes() {
-  for (uint64_t i = 0; i < count; ++i) events[i] = midi_held_event(events[i]);
+  for (uint64_t i = 0; i < count; ++i) {
+    dropStream(value_stream(events[i]));
+    events[i] = midi_held_event(events[i]);
+    addStream(value_stream(events[i]));
+  }
+  findLastValue();
 }
 
 void MidiEventBuffer::advance(uint32_t frames) {
   if (count == 0) return;
   if (events[count - 1].time < frames) {
-    count = 0;
+    clear();
     return;
   }
   uint64_t first = 0;
-  while (events[first].time < frames) ++first;
+  while (events[first].time < frames) uncounted(events[first++]);
   const uint64_t kept = count - first;
   for (uint64_t i = 0; i < kept; ++i) {
     events[i] = events[first + i];
     events[i].time -= frames;
   }
   count = kept;
+  findLastValue();
 }
 
 void MidiEventBuffer::clampTimes(uint32_t last) {

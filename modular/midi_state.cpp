@@ -36,8 +36,19 @@ void set_controller(t_midi_channel* record, int controller, int value) {
   mark_changed(record, controller);
 }
 
+// A full list takes only note-offs, one a key: nothing past the full list starts a key again, so
+// a second note-off of a key would end nothing more.
+bool room_for_note(t_midi_channel* record, int note, int velocity) {
+  if (record->note_count < kMidiMaxNotes) return true;
+  uint64_t& ended = record->keys_ended_past_full[note / 64];
+  const uint64_t bit = uint64_t{1} << (note % 64);
+  if (velocity != 0 || (ended & bit)) return false;
+  ended |= bit;
+  return true;
+}
+
 void add_note(t_midi_channel* record, unsigned int time, int note, int velocity) {
-  if (record->note_count >= kMidiMaxNotes) return;
+  if (!room_for_note(record, note, velocity)) return;
   int place = record->note_count;
   while (place > 0 && record->notes[place - 1].time > time) {
     record->notes[place] = record->notes[place - 1];
@@ -91,6 +102,7 @@ void midi_channel_add_event(t_midi_channel* record, unsigned int time, int statu
 
 void midi_channel_clear_block(t_midi_channel* record) {
   record->note_count = 0;
+  std::fill(std::begin(record->keys_ended_past_full), std::end(record->keys_ended_past_full), 0);
   record->has_events = 0;
   record->all_sound_off = 0;
   record->all_sound_off_time = 0;

@@ -10,6 +10,8 @@ constexpr int kMidiControllerSlots = 130;  // 0..127, 128 channel pressure, 129 
 constexpr int kMidiChannelPressure = 128;
 constexpr int kMidiPitchBendMsb = 129;
 constexpr int kMidiMaxNotes = 1024;
+// Past kMidiMaxNotes a block's notes still take one note-off of each key, so that none sticks.
+constexpr int kMidiKeys = 128;
 // The pitch wheel at rest: bends run 0..16383 around it.
 constexpr int kPitchWheelCentre = 8192;
 
@@ -23,7 +25,8 @@ struct t_midi_channel {
   int channel_number;
   int has_events;
   int note_count;
-  t_midi_note notes[kMidiMaxNotes];
+  t_midi_note notes[kMidiMaxNotes + kMidiKeys];
+  uint64_t keys_ended_past_full[kMidiKeys / 64];  // keys whose note-off took that room
   int all_sound_off;
   int all_sound_off_time;
   int all_notes_off;

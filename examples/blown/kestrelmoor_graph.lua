@@ -9,6 +9,8 @@ local graph = {}
 
 -- The wheel bends the keyboard's pitch output by two semitones.
 local kWheelVolts = 2 / 12
+-- The keys that have a pipe.
+local kLowestPipe, kHighestPipe = 36, 96
 -- The wind pressure at which the pipes speak in tune; blown harder they go sharp, softer flat.
 local kWindPressure = '1.05'
 -- A pipe stops speaking within a tenth of a second of its key's release (attack, decay, sustain
@@ -38,6 +40,7 @@ end
 
 function graph.createLuaSynth(g)
   instrument.addKeyboard(g, kWheelVolts)
+  instrument.playKeys(g, kLowestPipe, kHighestPipe)
   g.add('pressure', 'constant', kWindPressure)
   addVoices(g)
   instrument.addOutput(g, 'stop')

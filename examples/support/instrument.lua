@@ -13,10 +13,19 @@ function instrument.addKeyboard(g, wheelVolts)
   g.add('keys', 'vn_polyvkey', util.numberText(wheelVolts) .. ' 0 ' .. instrument.voices)
 end
 
--- 'playable' (poly), the keyboard's gates of the keys from `lowest` to `highest` (MIDI notes):
--- a key outside them never opens its voice. The pitch the keys are told by carries the wheel,
--- which bends by `bendSemitones` at most, so the edges lie that and half a semitone out.
+-- The keyboard plays only the keys from `lowest` to `highest` (MIDI notes): a key outside them
+-- takes no voice and steals none from the notes that sound.
+function instrument.playKeys(g, lowest, highest)
+  g.setInternalValue('keys', 'lowest_key', lowest)
+  g.setInternalValue('keys', 'highest_key', highest)
+end
+
+-- 'playable' (poly), the keyboard's gates of the keys from `lowest` to `highest` (MIDI notes),
+-- which are all the keyboard plays: a key outside them never opens its voice. The pitch the
+-- keys are told by carries the wheel, which bends by `bendSemitones` at most, so the edges of
+-- the gates lie that and half a semitone out.
 function instrument.addKeyRange(g, lowest, highest, bendSemitones)
+  instrument.playKeys(g, lowest, highest)
   local margin = bendSemitones + 0.5
   g.add('belowRange', 'constant', util.numberText((lowest - margin - 60) / 12))
   g.add('aboveRange', 'constant', util.numberText((highest + margin - 60) / 12))

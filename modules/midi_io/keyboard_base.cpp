@@ -200,6 +200,8 @@ void keyboard_init(t_keyboard_base* k, const KeyboardCreation& creation, int str
   k->stride = stride;
   channel_bind(k->channel, creation.handling, creation.channel);
   k->bend.range = creation.bendRange;
+  k->lowest_key = 0;
+  k->highest_key = kMidiKeys - 1;
   k->tick = tick_nothing;
   install_channel_callbacks<t_keyboard_base, true>(k);
   k->special_request = special_request_keyboard;
@@ -228,11 +230,16 @@ bool keyboard_next_note(t_keyboard_base* k, const t_midi_channel* midi, int fram
                         KeyboardNote& note) {
   KeyboardChannel& channel = k->channel;
   if (!midi || channel.nextEvent < 0 || channel.nextEvent >= midi->note_count) return false;
-  const t_midi_note& event = midi->notes[channel.nextEvent];
-  if (static_cast<int64_t>(event.time) >= channel.frameTime + frames) return false;
-  ++channel.nextEvent;
-  note = {static_cast<int64_t>(event.time), event.note & 0x7F, event.velocity & 0x7F, -1};
-  return true;
+  for (; channel.nextEvent < midi->note_count; ++channel.nextEvent) {
+    const t_midi_note& event = midi->notes[channel.nextEvent];
+    if (static_cast<int64_t>(event.time) >= channel.frameTime + frames) return false;
+    note = {static_cast<int64_t>(event.time), event.note & 0x7F, event.velocity & 0x7F, -1};
+    // Its note-off always passes: it ends nothing that never started.
+    if (note.velocity > 0 && (note.note < k->lowest_key || note.note > k->highest_key)) continue;
+    ++channel.nextEvent;
+    return true;
+  }
+  return false;
 }
 
 namespace {

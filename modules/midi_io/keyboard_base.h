@@ -167,6 +167,10 @@ struct t_keyboard_base : ModuleRecord {
   PitchBendRamp bend;
   PolyphonicVoiceActivator wake;
   KeyboardVoice voices[kKeyboardVoices];
+  // The keys it plays (MIDI notes, 0 to 127 unless told): a key struck outside them plays no
+  // voice and steals none.
+  int lowest_key;
+  int highest_key;
   // The notes' pitch errors, its own: a source shared on the thread would let one instance
   // change another.
   RecordNoise pitch_error;

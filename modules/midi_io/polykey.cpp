@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr int kMaxNotes = 1024;
+// Every note a block's list of a channel holds, its note-offs past the full list included.
+constexpr int kMaxNotes = kMidiMaxNotes + kMidiKeys;
 
 using PolyAllocator = t_VoiceAllocator<OptimalVoiceAgeManager>;
 

@@ -4,8 +4,12 @@
 
 #include <cstdint>
 
+#include "modular/midi_state.h"
+
 constexpr int kVnNotes = 128;
-constexpr int kVnMaxEvents = 1024;
+// Room for every note of a block's list, each a key struck again while held (its note-off, then
+// its note-on), and the release of every key as the pedal lets go: no note-off is lost.
+constexpr int kVnMaxEvents = 2 * (kMidiMaxNotes + kMidiKeys) + kMidiKeys;
 constexpr int kArpSteps = 16;
 
 // A note event of a block: velocity 0 is a note-off; the time counts from the engine call.
@@ -15,7 +19,7 @@ struct VnEvent {
   int velocity;
 };
 
-// At most kVnMaxEvents; further events are dropped.
+// At most kVnMaxEvents; further events are dropped (they cannot come from one block's notes).
 struct VnEventList {
   int count = 0;
   VnEvent events[kVnMaxEvents];

@@ -42,7 +42,7 @@ enum VnParameter {
   pTuningInt, pTuningDec, pOctave, pSemitone, pHoldPedal, pUnused, pTuningRef, pTuningFine,
   pTuningType, pDigit0, pBendRange = pDigit0 + 5, pPolyphony, pAltOn, pAltMode, pArpStep0,
   pArpActive = pArpStep0 + kArpSteps, pArpLength, pArpOctaveRange, pArpOctaveSpan, pArpOrder,
-  pArpSync, pArpRate, pArpLatch, kVnParameters
+  pArpSync, pArpRate, pArpLatch, pLowestKey, pHighestKey, kVnParameters
 };
 
 const char* const kStepNames[kArpSteps] = {
@@ -91,6 +91,8 @@ std::vector<ParameterSpec> vn_specs(float bendRange, int voices) {
   specs.push_back({kVnArpSyncId, "arp_sync", K::Integer, 0, 24, 17});
   specs.push_back({kVnArpRateId, "arp_rate", K::Exponential, 1, 50, 5});
   specs.push_back({kVnArpLatchId, "arp_latch", K::Integer, 0, 1, 0});
+  specs.push_back({kVnLowestKeyId, "lowest_key", K::Integer, 0, 127, 0, kLoadOnly});
+  specs.push_back({kVnHighestKeyId, "highest_key", K::Integer, 0, 127, 127, kLoadOnly});
   return specs;
 }
 
@@ -246,6 +248,9 @@ void parameter_changed_vn_polyvkey(ModuleRecord* record, int id, int reason) {
     k->parameters[pUnisonMode].setValue(is_on(k, pAltOn) ? whole(k, pAltMode) + 1.0f : 0.0f);
   } else if (id == kVnArpLatchId && !is_on(k, pArpLatch)) {
     k->arp.latchRestart = false;
+  } else if (id == kVnLowestKeyId || id == kVnHighestKeyId) {
+    k->lowest_key = whole(k, pLowestKey);
+    k->highest_key = whole(k, pHighestKey);
   }
 }
 

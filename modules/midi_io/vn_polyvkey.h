@@ -31,6 +31,9 @@ constexpr int kVnArpOrderId = 140;
 constexpr int kVnArpSyncId = 141;
 constexpr int kVnArpRateId = 142;
 constexpr int kVnArpLatchId = 143;
+// The keys it plays, told by the graph that builds it (never saved).
+constexpr int kVnLowestKeyId = 144;
+constexpr int kVnHighestKeyId = 145;
 
 // Creation text "%f %d %f %d %d %63s": rate, channel handling, pitch-wheel range, MIDI channel,
 // voices (1..32), instance name. Null for a bad text.

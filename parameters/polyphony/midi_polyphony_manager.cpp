@@ -250,10 +250,11 @@ void MidiPolyphonyManagerModule::monoNoteOff(int note, int frame) {
   wakeVoice(0);
 }
 
-// A full output drops the event: growing the buffer here would allocate on the audio thread.
-MidiEventBuffer* MidiPolyphonyManagerModule::roomIn(int output) const {
+// A full output drops the event, but one that ends notes: its buffer keeps room for those.
+MidiEventBuffer* MidiPolyphonyManagerModule::roomIn(int output, const MidiEvent& event) const {
   MidiEventBuffer* events = outputEvents(output);
-  return events && events->size() < events->capacityInUse() ? events : nullptr;
+  const bool room = event.releasesNotes() || (events && events->size() < events->capacityInUse());
+  return room ? events : nullptr;
 }
 
 // Never before the output's latest event: a note-on that went out a frame late must not be
@@ -262,9 +263,10 @@ void MidiPolyphonyManagerModule::send(int output, uint32_t time, uint8_t status,
                                       uint8_t data2) {
   time = std::max(time, lastSentFrame[output - 1]);
   lastSentFrame[output - 1] = time;
-  if (MidiEventBuffer* events = roomIn(output)) events->insert(time, status, data1, data2);
+  if (MidiEventBuffer* events = roomIn(output, MidiEvent{time, status, data1, data2, 0, 0.0f}))
+    events->insert(time, status, data1, data2);
 }
 
 void MidiPolyphonyManagerModule::copy(int output, const MidiEvent& event) {
-  if (MidiEventBuffer* events = roomIn(output)) events->append(event);
+  if (MidiEventBuffer* events = roomIn(output, event)) events->append(event);
 }

@@ -66,7 +66,7 @@ private:
   void monoNoteOn(int note, int velocity, int frame);
   void monoNoteOff(int note, int frame);
   void pressure(const MidiEvent& event, int n);
-  MidiEventBuffer* roomIn(int output) const;
+  MidiEventBuffer* roomIn(int output, const MidiEvent& event) const;
   void send(int output, uint32_t time, uint8_t status, uint8_t data1, uint8_t data2);
   void copy(int output, const MidiEvent& event);
   int oldestBelow(int n, bool onlyInactive) const;

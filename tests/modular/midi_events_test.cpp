@@ -135,8 +135,8 @@ TEST(MidiEventBuffer, AFullBufferDropsAndCountsWhatComes) {
   EXPECT_EQ(tags(assigned), (std::vector<int>{'A', 'B'}));
 }
 
-// A full buffer still takes what ends notes, in place of the latest events that end none, so
-// that no note sticks; the event left out is counted either way.
+// A full buffer still takes every event that ends notes, past its capacity, in time order and
+// without leaving out what it holds, so that no note sticks; only the events it refuses count.
 TEST(MidiEventBuffer, AFullBufferKeepsWhatEndsNotes) {
   MidiEventBuffer buffer;
   for (uint32_t i = 0; i < 1024; ++i) buffer.insert(i, 0xB1, 0, 0);
@@ -146,20 +146,80 @@ TEST(MidiEventBuffer, AFullBufferKeepsWhatEndsNotes) {
   buffer.insert(2000, 0xB0, 123, 0);  // all notes off
   buffer.insert(2000, 0xB0, 64, 100); // the pedal pressed: no release
   buffer.insert(2000, 0x90, 64, 100);
-  EXPECT_EQ(buffer.size(), 1024u);
-  EXPECT_EQ(buffer.droppedEvents(), 6u);
+  EXPECT_EQ(buffer.size(), 1028u);
+  EXPECT_EQ(buffer.droppedEvents(), 2u);
   EXPECT_EQ(buffer.at(4).status, 0x81);
   EXPECT_EQ(buffer.at(4).time, 3u);
-  EXPECT_EQ(buffer.at(1020).time, 1019u);
-  for (uint64_t i = 1021; i < 1024; ++i) EXPECT_EQ(buffer.at(i).time, 2000u) << i;
-  EXPECT_EQ(buffer.at(1021).status, 0x95);
-  EXPECT_EQ(buffer.at(1023).data1, 123);
+  EXPECT_EQ(buffer.at(1024).time, 1023u);
+  for (uint64_t i = 1025; i < 1028; ++i) EXPECT_EQ(buffer.at(i).time, 2000u) << i;
+  EXPECT_EQ(buffer.at(1025).status, 0x95);
+  EXPECT_EQ(buffer.at(1027).data1, 123);
+  int filling = 0;
+  for (uint64_t i = 0; i < buffer.size(); ++i) filling += buffer.at(i).status == 0xB1;
+  EXPECT_EQ(filling, 1024);
+}
 
-  MidiEventBuffer releases;
-  for (uint32_t i = 0; i < 1024; ++i) releases.insert(i, 0x80, 60, 0);
-  releases.insert(0, 0x80, 61, 0);
-  EXPECT_EQ(releases.size(), 1024u);
-  EXPECT_EQ(releases.at(0).data1, 60);
+// Past the capacity one release of each kind finds room: every key of every channel, and each
+// channel's pedal, All Sound Off and All Notes Off. A second of a kind that nothing between
+// starts again ends nothing more, and is left out; one after a note-on of its key is kept.
+TEST(MidiEventBuffer, PastItsCapacityABufferTakesOneReleaseOfEachKind) {
+  MidiEventBuffer buffer;
+  for (uint32_t i = 0; i < 1024; ++i)
+    buffer.insert(i / 4, static_cast<uint8_t>(0xA0 | (i / 128 % 16)), i % 128, 100);
+  const auto panic = [&](uint32_t time) {
+    for (int key = 0; key < 128; ++key)
+      for (int channel = 0; channel < 16; ++channel)
+        buffer.insert(time, static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(key), 0);
+    for (int channel = 0; channel < 16; ++channel)
+      for (int controller : {64, 120, 123})
+        buffer.insert(time, static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(controller),
+                      0);
+  };
+  AllocationCounter counter;
+  panic(500);
+  panic(501);
+  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_FALSE(buffer.onHeap());
+  ASSERT_EQ(buffer.size(), 1024 + MidiEventBuffer::releaseKinds);
+  EXPECT_EQ(buffer.droppedEvents(), MidiEventBuffer::releaseKinds);
+  for (uint64_t i = 0; i < buffer.size(); ++i) {
+    ASSERT_EQ(buffer.at(i).time, i < 1024 ? i / 4 : 500u) << i;
+    ASSERT_EQ(buffer.at(i).releasesNotes(), i >= 1024) << i;
+  }
+
+  // Past the capacity a note-on finds no room (its note-off might find none), and the buffer
+  // keeps its note-off folded.
+  buffer.insert(600, 0x93, 60, 100);
+  buffer.insert(601, 0x83, 60, 0);
+  EXPECT_EQ(buffer.size(), 1024 + MidiEventBuffer::releaseKinds);
+  EXPECT_EQ(buffer.droppedEvents(), MidiEventBuffer::releaseKinds + 2);
+
+  // What a block has played is gone: the next block's releases find their room again.
+  buffer.advance(501);
+  EXPECT_EQ(buffer.size(), 0u);
+  for (uint32_t i = 0; i < 1024; ++i) buffer.insert(200, 0x90, i % 128, 1 + i / 128);
+  buffer.insert(300, 0x80, 60, 0);
+  EXPECT_EQ(buffer.size(), 1025u);
+  EXPECT_EQ(buffer.at(1024).status, 0x80);
+}
+
+// At its capacity a note-on takes a value's place, and starts again what a release before it
+// ended: the note-off of its key that follows finds room again.
+TEST(MidiEventBuffer, ANoteOnAtTheCapacityLetsItsNoteOffIn) {
+  MidiEventBuffer buffer;
+  for (uint32_t i = 0; i < 1024; ++i) buffer.insert(i / 4, 0xA0 | (i / 128), i % 128, 100);
+  buffer.insert(300, 0x83, 60, 0);
+  buffer.remove(0);
+  buffer.insert(301, 0x93, 60, 100);
+  buffer.insert(302, 0x83, 60, 0);
+  buffer.insert(303, 0x83, 60, 0);
+  ASSERT_EQ(buffer.size(), 1025u);
+  EXPECT_EQ(buffer.droppedEvents(), 2u);  // the value the note-on took, the folded note-off
+  const uint8_t statuses[] = {0x83, 0x93, 0x83};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(buffer.at(1022 + i).status, statuses[i]) << i;
+    EXPECT_EQ(buffer.at(1022 + i).time, 300u + i) << i;
+  }
 }
 
 // A full buffer keeps a stream of one controller (a bend, pressure, a continuous controller) to

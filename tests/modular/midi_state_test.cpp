@@ -112,6 +112,28 @@ TEST_F(MidiStateTest, SurplusNotesAndEventsAreDroppedAndCounted) {
   EXPECT_EQ(state->block_events.droppedEvents(), 76u);
 }
 
+// A block crowded with notes still ends each key: past the full list one note-off a key comes in
+// (from any channel, for the omni record), a second of a key ends nothing more.
+TEST_F(MidiStateTest, PastAFullListOfNotesEachKeyStillEnds) {
+  midi_state_set_omni(state.get(), 1);
+  for (int i = 0; i < 1100; ++i) add(static_cast<unsigned>(i), 0x90, i & 0x7F, 100);
+  for (int round = 0; round < 2; ++round)
+    for (int key = 0; key < 128; ++key)
+      for (int channel = 0; channel < 16; ++channel) add(2000, 0x80 | channel, key, 0);
+  for (int record : {0, 16}) {
+    const t_midi_channel* summary = channel(record);
+    ASSERT_EQ(summary->note_count, 1024 + 128) << record;
+    for (int key = 0; key < 128; ++key) {
+      EXPECT_EQ(summary->notes[1024 + key].note, key) << record;
+      EXPECT_EQ(summary->notes[1024 + key].velocity, 0) << record;
+    }
+  }
+  midi_state_clear_block(state.get());
+  for (int i = 0; i < 1024; ++i) add(0, 0x90, i & 0x7F, 100);
+  add(1, 0x80, 5, 0);
+  EXPECT_EQ(channel(0)->note_count, 1025);
+}
+
 TEST_F(MidiStateTest, IteratorReportsOmniChangesTwiceThenRewinds) {
   midi_state_use_channel(state.get(), 3);
   midi_state_set_omni(state.get(), 1);

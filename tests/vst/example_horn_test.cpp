@@ -146,8 +146,8 @@ TEST(HornPlayed, AKeyTakingTheVoiceOfASoundingNoteKeepsItsLevel) {
   }
 }
 
-// Nine keys in a quarter of a second at velocity 100, one beyond the range (115): the ninth takes
-// the voice of the first, a high note, with a low one. The eight notes peak below -1 dBFS at
+// Nine keys in a quarter of a second at velocity 100: the ninth takes the voice of the first, a
+// high note, with a low one (a key beyond the range would take none). The eight notes peak below -1 dBFS at
 // every rate a host runs, within 2.5 dB of their peak at 44.1 kHz: the taken voice's level moves
 // to the low note's as the high note's tail fades, never onto that tail.
 TEST(HornPlayed, NineKeysInAQuarterSecondPeakAtEveryRateAsAt44k) {
@@ -155,10 +155,10 @@ TEST(HornPlayed, NineKeysInAQuarterSecondPeakAtEveryRateAsAt44k) {
     std::vector<int> keys;  // in the order struck
     double each;            // seconds between two keys
   };
-  const Run runs[] = {{{84, 115, 60, 64, 67, 72, 76, 79, 36}, 0.03},
-                      {{84, 60, 62, 115, 64, 65, 67, 69, 36}, 0.025},
-                      {{81, 115, 55, 59, 62, 65, 69, 72, 40}, 0.03},
-                      {{83, 48, 115, 52, 55, 59, 62, 66, 45}, 0.02}};
+  const Run runs[] = {{{84, 70, 60, 64, 67, 72, 76, 79, 36}, 0.03},
+                      {{84, 60, 62, 71, 64, 65, 67, 69, 36}, 0.025},
+                      {{81, 50, 55, 59, 62, 65, 69, 72, 40}, 0.03},
+                      {{83, 48, 57, 52, 55, 59, 62, 66, 45}, 0.02}};
   std::string report;
   for (const Run& run : runs) {
     std::vector<Played> phrase;

@@ -93,6 +93,22 @@ TEST(VnPolyvkey, TheHoldPedalKeepsReleasedKeysUntilItIsLetGo) {
   EXPECT_EQ(edges(off->gate(0)), (std::vector<int>{26, 200}));
 }
 
+// Keys outside the keys it is told to play take no voice and steal none; their note-offs pass
+// harmlessly, and told every key again it plays them.
+TEST(VnPolyvkey, KeysOutsideItsRangeTakeNoVoice) {
+  auto k = vn(2);
+  k->rig.setInt(kVnLowestKeyId, 48);
+  k->rig.setInt(kVnHighestKeyId, 72);
+  k->call({note_on(0, 60), note_on(0, 64), note_on(100, 90), note_on(100, 47), note_on(100, 73),
+           note_off(200, 90), note_off(200, 47)},
+          512);
+  for (int v = 0; v < 2; ++v) EXPECT_EQ(edges(k->gate(v)), (std::vector<int>{16})) << v;
+  k->rig.setInt(kVnLowestKeyId, 0);
+  k->rig.setInt(kVnHighestKeyId, 127);
+  k->call({note_on(0, 90)}, 512);
+  EXPECT_EQ(rises(k->gate(0)).size() + rises(k->gate(1)).size(), 3u);  // the chord's two and 90
+}
+
 TEST(VnPolyvkey, PolyVoiceModesStealByNoteOrAge) {
   // Two voices hold two keys; a third key takes the voice of the lowest (mode 0 keeps the high
   // notes), of the highest (mode 1) or of the oldest (mode 2).

@@ -283,7 +283,8 @@ TEST_F(PolyphonyManager, AFullBlockAllocatesNothing) {
   bound.process(1024);
   EXPECT_EQ(counter.count(), 0u);
   EXPECT_FALSE(bound.outputEvents(1).onHeap());
-  EXPECT_EQ(bound.outputEvents(1).size(), MidiEventBuffer::inlineCapacity);
+  // Full, and past that the release of each of the 128 keys that the single voice let go.
+  EXPECT_EQ(bound.outputEvents(1).size(), MidiEventBuffer::inlineCapacity + 128);
 }
 
 TEST(PolyphonyCreators, RowCreatesTheManager) {
