@@ -39,11 +39,13 @@ constexpr int kShownTextPixels = 30;
 constexpr std::chrono::seconds kHostWaits(60);
 // The plug-in's start-up budget, in whole seconds.
 constexpr int kScriptStartBudget = 5;
-// The least a call of a script that never returns costs: the callback budget (1 s) and the block
-// budget (100 ms) each less their timer's grain. Load only lengthens such a call, so a call that
-// ends sooner ran no stopped script, however busy the machine.
+// The least a call of a script that never returns costs: the callback budget (1 s), the block
+// budget of a script that waits in C (100 ms) and the scripts' share of a 256-frame block at
+// 44.1 kHz (half its 5.8 ms) each less their timer's grain. Load only lengthens such a call, so
+// a call that ends sooner ran no stopped script, however busy the machine.
 constexpr std::chrono::milliseconds kCallbackBudgetFloor(900);
 constexpr std::chrono::milliseconds kBlockBudgetFloor(90);
+constexpr std::chrono::microseconds kBlockDeadlineFloor(2600);
 
 std::string fault_folder(const std::string& name) {
   return std::string(KESTREL_TEST_FIXTURES) + "/faults/" + name;
@@ -455,8 +457,8 @@ TEST(ClosingDuringALongIdleCall, ReturnsWithinTheBudgetAndNeverCrashes) {
   }
 }
 
-// A script-run module whose block never returns: that block ends after the block budget (a few
-// blocks' time), and from then on the module plays silence without its script: the 20 blocks
+// A script-run module whose block never returns: that block ends after the block's deadline (its
+// share of the block's time), and from then on the module plays silence without its script: the 20 blocks
 // after are silent, and the right output, the count of the script's calls after its loop that
 // the fixture's second module plays, stays 0.
 TEST_F(BrokenScripts, AScriptRunModuleThatNeverReturnsGoesSilent) {
@@ -476,7 +478,7 @@ TEST_F(BrokenScripts, AScriptRunModuleThatNeverReturnsGoesSilent) {
     if (block >= 20) peak_after = std::max(peak_after, peak_level(out[0]));
     calls_after = std::max(calls_after, peak_level(out[1]));
   }
-  EXPECT_GE(longest, kBlockBudgetFloor);
+  EXPECT_GE(longest, kBlockDeadlineFloor);
   EXPECT_LT(longest, stretched(std::chrono::milliseconds(800)));
   EXPECT_EQ(peak_after, 0.0);
   EXPECT_EQ(calls_after, 0.0) << "blocks ran the stopped module's script";
@@ -784,8 +786,8 @@ std::unique_ptr<PluginUnderTest> playing_instance(const char* folder) {
   return plugin;
 }
 
-// A converter the block budget stopped on the audio thread is not called again: the block that
-// stopped it ends after the budget, and the right output, which plays the value the converter
+// A converter the block's deadline stopped on the audio thread is not called again: the block
+// that stopped it ends after the deadline, and the right output, which plays the value the converter
 // was last called with, keeps the last value before the stop through 40 later blocks, each with
 // a parameter change; the instrument plays on and closes at once.
 TEST(StoppedScripts, AConverterStoppedOnTheAudioThreadIsNotCalledAgain) {
@@ -799,7 +801,7 @@ TEST(StoppedScripts, AConverterStoppedOnTheAudioThreadIsNotCalledAgain) {
       << "the converter converts each change before its stop";
   host.setParameter(0, 0.25f);
   const auto stopping = time_of([&] { host.render(256, 256); });
-  EXPECT_GE(stopping, kBlockBudgetFloor);
+  EXPECT_GE(stopping, kBlockDeadlineFloor);
   EXPECT_LT(stopping, stretched(std::chrono::milliseconds(100) + kBudgetMargin));
   EXPECT_NEAR(peak_level(play_changes(host, 40, 0.1f, 0.01f)[1]), kLastConverted, 1e-4)
       << "a later change was converted by the stopped converter";
@@ -807,12 +809,13 @@ TEST(StoppedScripts, AConverterStoppedOnTheAudioThreadIsNotCalledAgain) {
   EXPECT_LT(time_of([&] { plugin.reset(); }), stretched(kBudgetMargin));
 }
 
-// The host's audio thread is inside the block the converter's stop holds (the block budget)
-// while the host's own thread turns the instance off, as a careless host does, and closes it as
-// soon as that block returns: the suspend and the close each return within the budget and a
-// margin, and nothing crashes.
+// The host's audio thread is inside the block the converter's stop holds (the block budget of
+// a converter that waits in C: one that works is stopped within a few milliseconds, before a
+// host could come in) while the host's own thread turns the instance off, as a careless host
+// does, and closes it as soon as that block returns: the suspend and the close each return
+// within the budget and a margin, and nothing crashes.
 TEST(StoppedScripts, AnInstanceTurnedOffDuringAConverterStopClosesAtOnce) {
-  auto plugin = playing_instance("converter_stop");
+  auto plugin = playing_instance("converter_sleep");
   ASSERT_TRUE(plugin);
   VstTestHost& host = plugin->host;
   const HangGuard guard("closing during a converter's stop", kHostWaits);
