@@ -272,8 +272,8 @@ const ScriptSharedBudget* ScriptSharedBudget::spentOne() const {
 }
 
 double ScriptSharedBudget::left() const {
-  const double real = limit_ - clock_seconds();
-  const double own = threadClock_ ? std::min(real, threadDeadline_ - thread_clock_seconds()) : real;
+  // A wait spends none of the thread's time: it ends at the limit on the clock.
+  const double own = limit_ - clock_seconds();
   return std::max(0.0, within_ ? std::min(own, within_->left()) : own);
 }
 

@@ -153,7 +153,8 @@ public:
   bool spent() const { return spentOne() != nullptr; }
   // The first of it and those it runs within whose time is up; null while none is.
   const ScriptSharedBudget* spentOne() const;
-  // Seconds until it is spent, on its own clock.
+  // Seconds on the clock a wait may last before it is spent (for one counted in the thread's
+  // time, until its limit on the clock).
   double left() const;
   double seconds() const { return seconds_; }
 

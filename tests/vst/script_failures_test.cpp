@@ -458,9 +458,9 @@ TEST(ClosingDuringALongIdleCall, ReturnsWithinTheBudgetAndNeverCrashes) {
 }
 
 // A script-run module whose block never returns: that block ends after the block's deadline (its
-// share of the block's time), and from then on the module plays silence without its script: the 20 blocks
-// after are silent, and the right output, the count of the script's calls after its loop that
-// the fixture's second module plays, stays 0.
+// share of the block's time), and from then on the module plays silence without its script: the
+// 20 blocks after are silent, and the right output, the count of the script's calls after its
+// loop that the fixture's second module plays, stays 0.
 TEST_F(BrokenScripts, AScriptRunModuleThatNeverReturnsGoesSilent) {
   constexpr int kBlock = 256;
   std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder("module_loop"));
@@ -787,9 +787,9 @@ std::unique_ptr<PluginUnderTest> playing_instance(const char* folder) {
 }
 
 // A converter the block's deadline stopped on the audio thread is not called again: the block
-// that stopped it ends after the deadline, and the right output, which plays the value the converter
-// was last called with, keeps the last value before the stop through 40 later blocks, each with
-// a parameter change; the instrument plays on and closes at once.
+// that stopped it ends after the deadline, and the right output, which plays the value the
+// converter was last called with, keeps the last value before the stop through 40 later blocks,
+// each with a parameter change; the instrument plays on and closes at once.
 TEST(StoppedScripts, AConverterStoppedOnTheAudioThreadIsNotCalledAgain) {
   auto plugin = playing_instance("converter_stop");
   ASSERT_TRUE(plugin);
