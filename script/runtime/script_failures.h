@@ -234,8 +234,8 @@ void give_thread_the_budget(lua_State* thread);
 
 // While it lives, the running budget of the state (when there is one) stands still: a native
 // function waits for the user (a modal dialog, a file chooser, a drag), and that is not the
-// script's running long. Calls into the state meanwhile (the window's painting and input) run
-// under budgets of their own. Make and end it on the thread that runs the state.
+// script's running long; so does the host call's deadline (ScriptCallDeadlineAside). Calls into
+// the state meanwhile (the window's painting and input) run under budgets of their own. Make and end it on the thread that runs the state.
 class ScriptBudgetPause {
 public:
   explicit ScriptBudgetPause(lua_State* state);
