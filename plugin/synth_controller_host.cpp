@@ -315,8 +315,16 @@ bool SynthControllerHost::runBlock(MidiEventBuffer* events, MidiEventBuffer* out
     events = &injected_;
   }
   const MidiEventBuffer& blockEvents = events ? *events : kNoEvents;
-  applyMidiLinks(blockEvents, frames);
-  syncParametersToDSP();
+  {
+    // The changes the block applies convert under one deadline of their own: a burst of them (a
+    // host automating every parameter at once) sets modules whose own work (a resonator's
+    // redesign) a block's share would cut short, and a stop is for good. The graph's scripts keep
+    // the block's deadline.
+    const ScriptCallDeadlineAside graphScripts;
+    const ScriptCallDeadline conversions(kScriptBlockBudgetSeconds, ScriptClock::kThread);
+    applyMidiLinks(blockEvents, frames);
+    syncParametersToDSP();
+  }
   const bool result = engine_ && engine_->process(events, outputEvents, inputs, outputs, frames,
                                                   inputCount, outputCount, timeInfo);
   for (uint64_t i = 0; i < stateFloats_.size(); ++i)

@@ -76,6 +76,13 @@ void push_stop_place(lua_State* state, lua_Debug* activation) {
 
 void budget_hook(lua_State* state, lua_Debug* activation);
 
+// The stop's text, its seconds to three places (a block's deadline is a fraction of a second).
+void push_stop_text(lua_State* state, double seconds) {
+  char text[80];
+  std::snprintf(text, sizeof text, "the script ran longer than %.3g s and was stopped", seconds);
+  lua_pushstring(state, text);
+}
+
 // From the budget's stop on, every instruction of every thread of the state raises the stop
 // again, past every message handler: a script that catches it (pcall in a loop, xpcall with a
 // handler that never returns, a coroutine made before) gets no further than its next instruction.
@@ -84,8 +91,7 @@ void budget_hook(lua_State* state, lua_Debug* activation);
   budget->markStopped();
   lua_sethook(state, budget_hook, LUA_MASKCOUNT, 1);
   push_stop_place(state, activation);
-  lua_pushfstring(state, "the script ran longer than %f s and was stopped",
-                  static_cast<lua_Number>(budget->seconds()));
+  push_stop_text(state, budget->seconds());
   lua_concat(state, 2);
   raise_script_stop(state);
 }
@@ -356,8 +362,7 @@ int ScriptTimeBudget::settle(int code, int base) {
   while (!holder->installed_) holder = holder->outer_;
   holder->markStopped();
   lua_settop(state_, base);
-  lua_pushfstring(state_, "the script ran longer than %f s and was stopped",
-                  static_cast<lua_Number>(holder->seconds()));
+  push_stop_text(state_, holder->seconds());
   return LUA_ERRRUN;
 }
 

@@ -21,11 +21,11 @@ inline constexpr double kScriptCallbackBudgetSeconds = 1.0;
 // Script calls on the audio thread outside a block (a host that sets a parameter there): a few
 // blocks' time, after which the thread goes on without them.
 inline constexpr double kScriptBlockBudgetSeconds = 0.1;
-// Every script call of one audio block (script-run modules, the parameter converter, on any state)
-// together has this share of the block's own audio time (frames / rate), counted in the audio
-// thread's own running time, so that the graph keeps the rest and a thread the system set aside
-// is not the script's doing; at least kScriptBlockLeastSeconds, so that a host's smallest blocks
-// still leave a converter room for a burst of changes.
+// The script calls of one audio block's graph (script-run modules, the converter's reads, on any
+// state) together have this share of the block's own audio time (frames / rate), counted in the
+// audio thread's own running time, so that the graph keeps the rest and a thread the system set
+// aside is not the script's doing; at least kScriptBlockLeastSeconds (a host's smallest blocks).
+// The parameter changes a block applies convert within kScriptBlockBudgetSeconds together.
 inline constexpr double kScriptBlockShare = 0.5;
 inline constexpr double kScriptBlockLeastSeconds = 0.002;
 // The deadline of a block of that many frames at that rate.

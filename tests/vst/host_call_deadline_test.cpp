@@ -1,7 +1,7 @@
 // One deadline for each host call, through the VST 2 test host: scripts that each stay under
 // their own stop (script-run modules busy in every block, 120 parameter rows whose conversions
 // take 40 ms each, an editor whose paint and timer each take half a second) hold a block to its
-// share of the block's audio time, and a resume or an editor idle to one callback's time. The
+// deadline (a share of its audio time), and a resume or an editor idle to one callback's time. The
 // verdicts count the scripts' calls begun and the host thread's own processor time, stretched
 // where work runs slower (run_slowdown), never the clock.
 #include <gtest/gtest.h>
@@ -29,8 +29,10 @@ namespace host_call_deadlines {
 
 constexpr double kRate = 44100;
 constexpr int kBlock = 256;
-// The scripts' share of such a block: half its audio time.
+// The graph scripts' deadline of such a block: half its audio time.
 constexpr double kBlockDeadline = 0.5 * kBlock / kRate;
+// What the conversions of the changes a block applies have together.
+constexpr double kBlockConversions = 0.1;
 // What a resume's conversions and an editor idle's callbacks have together.
 constexpr double kCallbackDeadline = 1.0;
 // Past a deadline, the stop's look (every few thousand instructions) and the host call's own work.
@@ -78,10 +80,10 @@ struct BusyModules {
   int modules;  // each busy 50 or 60 ms in every block, under the old 0.1 s stop
 };
 
-// Each module is stopped in its first block, within the block's share and a margin, and never
+// Each module is stopped in its first block, within the block's deadline and a margin, and never
 // called again (the count of their calls begun, which the fixture plays on the right, stays at
 // one a module); the instrument tells the stop once (the modules stop at one script line).
-TEST(HostCallDeadlines, BusyScriptRunModulesAreStoppedWithinTheirBlocksShare) {
+TEST(HostCallDeadlines, BusyScriptRunModulesAreStoppedWithinTheirBlocksDeadline) {
   const BusyModules rows[] = {{"module_busy", 1}, {"modules_busy", 3}};
   for (const BusyModules& row : rows) {
     SCOPED_TRACE(row.folder);
@@ -106,16 +108,19 @@ TEST(HostCallDeadlines, BusyScriptRunModulesAreStoppedWithinTheirBlocksShare) {
   }
 }
 
-// The controller's idle sets 120 rows whose conversions take 40 ms each: the next block stops
-// the first and the converter with it, within the block's share and a margin.
+// Once the host sets the first row to 0.75, the controller's idle sets all 120 rows, whose
+// conversions take 40 ms each: the next block stops them, and the converter with it, within the
+// 0.1 s its conversions have together and a margin.
 TEST(HostCallDeadlines, ABlockHoldsOneDeadlineForEveryConversionItRuns) {
   PluginUnderTest plugin(fault_folder("rows_busy_block"));
   ASSERT_TRUE(plugin.created());
   VstTestHost& host = plugin.host;
   host.start(kRate, kBlock);
   const HangGuard guard("blocks after the rows are set", kHostWaits);
+  host.render(kBlock, kBlock);
+  host.setParameter(0, 0.75f);
   double longest = 0, calls = 0;
-  // The idle thread sets the rows at its 50th tick; blocks run until 40 after the first busy call.
+  // Blocks run until 40 after the first busy call, while the idle thread sets the rows.
   for (int block = 0, after = 0; block < 4000 && after < 40; ++block) {
     Tracks out;
     longest = std::max(longest, processor_seconds_of([&] { out = host.render(kBlock, kBlock); }));
@@ -123,8 +128,10 @@ TEST(HostCallDeadlines, ABlockHoldsOneDeadlineForEveryConversionItRuns) {
     if (calls > 0) ++after;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(calls, 1) << "conversions ran past the block's deadline";
-  EXPECT_LT(longest, stretched_seconds(kBlockDeadline + kStopMargin));
+  EXPECT_GE(calls, 1);
+  EXPECT_LE(calls, stretched_seconds(kBlockConversions) / kBusyConversion + 1)
+      << "conversions ran past the block's deadline";
+  EXPECT_LT(longest, stretched_seconds(kBlockConversions + kStopMargin));
 }
 
 // The resume that hands the engine all 120 rows at 0.5 runs their conversions within one

@@ -40,7 +40,7 @@ constexpr std::chrono::seconds kHostWaits(60);
 // The plug-in's start-up budget, in whole seconds.
 constexpr int kScriptStartBudget = 5;
 // The least a call of a script that never returns costs: the callback budget (1 s), the block
-// budget of a script that waits in C (100 ms) and the scripts' share of a 256-frame block at
+// budget of a block's conversions (100 ms) and the graph scripts' share of a 256-frame block at
 // 44.1 kHz (half its 5.8 ms) each less their timer's grain. Load only lengthens such a call, so
 // a call that ends sooner ran no stopped script, however busy the machine.
 constexpr std::chrono::milliseconds kCallbackBudgetFloor(900);
@@ -786,10 +786,10 @@ std::unique_ptr<PluginUnderTest> playing_instance(const char* folder) {
   return plugin;
 }
 
-// A converter the block's deadline stopped on the audio thread is not called again: the block
-// that stopped it ends after the deadline, and the right output, which plays the value the
-// converter was last called with, keeps the last value before the stop through 40 later blocks,
-// each with a parameter change; the instrument plays on and closes at once.
+// A converter the block budget stopped on the audio thread is not called again: the block that
+// stopped it ends after the budget, and the right output, which plays the value the converter
+// was last called with, keeps the last value before the stop through 40 later blocks, each with
+// a parameter change; the instrument plays on and closes at once.
 TEST(StoppedScripts, AConverterStoppedOnTheAudioThreadIsNotCalledAgain) {
   auto plugin = playing_instance("converter_stop");
   ASSERT_TRUE(plugin);
@@ -801,7 +801,7 @@ TEST(StoppedScripts, AConverterStoppedOnTheAudioThreadIsNotCalledAgain) {
       << "the converter converts each change before its stop";
   host.setParameter(0, 0.25f);
   const auto stopping = time_of([&] { host.render(256, 256); });
-  EXPECT_GE(stopping, kBlockDeadlineFloor);
+  EXPECT_GE(stopping, kBlockBudgetFloor);
   EXPECT_LT(stopping, stretched(std::chrono::milliseconds(100) + kBudgetMargin));
   EXPECT_NEAR(peak_level(play_changes(host, 40, 0.1f, 0.01f)[1]), kLastConverted, 1e-4)
       << "a later change was converted by the stopped converter";
@@ -809,13 +809,12 @@ TEST(StoppedScripts, AConverterStoppedOnTheAudioThreadIsNotCalledAgain) {
   EXPECT_LT(time_of([&] { plugin.reset(); }), stretched(kBudgetMargin));
 }
 
-// The host's audio thread is inside the block the converter's stop holds (the block budget of
-// a converter that waits in C: one that works is stopped within a few milliseconds, before a
-// host could come in) while the host's own thread turns the instance off, as a careless host
-// does, and closes it as soon as that block returns: the suspend and the close each return
-// within the budget and a margin, and nothing crashes.
+// The host's audio thread is inside the block the converter's stop holds (the block budget)
+// while the host's own thread turns the instance off, as a careless host does, and closes it as
+// soon as that block returns: the suspend and the close each return within the budget and a
+// margin, and nothing crashes.
 TEST(StoppedScripts, AnInstanceTurnedOffDuringAConverterStopClosesAtOnce) {
-  auto plugin = playing_instance("converter_sleep");
+  auto plugin = playing_instance("converter_stop");
   ASSERT_TRUE(plugin);
   VstTestHost& host = plugin->host;
   const HangGuard guard("closing during a converter's stop", kHostWaits);
