@@ -18,8 +18,9 @@ inline constexpr int kScriptStartBudgetSeconds = 5;
 // controller callbacks, parameter conversions and display texts, the controller's idle tick) is
 // stopped after this long, a generous bound for a callback, so that the thread returns.
 inline constexpr double kScriptCallbackBudgetSeconds = 1.0;
-// Script calls on the audio thread outside a block (a host that sets a parameter there): a few
-// blocks' time, after which the thread goes on without them.
+// The conversions of the parameter changes one audio block applies, together, and a script call
+// on the audio thread outside a block (a host that sets a parameter there): a few blocks' time,
+// after which the thread goes on without them.
 inline constexpr double kScriptBlockBudgetSeconds = 0.1;
 // The script calls of one audio block's graph (script-run modules, the converter's reads, on any
 // state) together have this share of the block's own audio time (frames / rate), counted in the
