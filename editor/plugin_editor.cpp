@@ -70,6 +70,7 @@ bool GenericVSTPluginEditor::getRect(t_vst_rect** rect) {
 }
 
 bool GenericVSTPluginEditor::open(void* parentWindow) {
+  const ScriptCallDeadline deadline(kScriptStartBudgetSeconds);
   if (isOpen()) close();
   VstEditorBase::open(parentWindow);
   imp_ = gui_imp_create(plugin_.supportPath().c_str(), plugin_.editorEnvironmentText().c_str(),
@@ -100,6 +101,7 @@ void GenericVSTPluginEditor::showPluginProblem() {
 }
 
 void GenericVSTPluginEditor::close() {
+  const ScriptCallDeadline deadline(kScriptCallbackBudgetSeconds);
   if (lua_State* state = gui_imp_get_lua_state(imp_)) {
     EditorLockGuard locked(imp_);
     call_editor_callback(state, "guiWillClose", lua_gettop(state), 0);
@@ -115,7 +117,10 @@ void GenericVSTPluginEditor::close() {
   VstEditorBase::close();
 }
 
+// One deadline for every script the idle runs (timers, paints, the redraws they ask for, the
+// controller's conversions they cause): no callback restarts it.
 void GenericVSTPluginEditor::idle() {
+  const ScriptCallDeadline deadline(kScriptCallbackBudgetSeconds);
   showPluginProblem();
   gui_imp_run_pending_events();
 }

@@ -229,8 +229,16 @@ double run_slowdown() {
   return kBuildSlowdown;
 }
 
-double clock_seconds() {
+namespace {
+
+double seconds_on(clockid_t clock) {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
+
+}  // namespace
+
+double clock_seconds() { return seconds_on(CLOCK_MONOTONIC); }
+
+double thread_clock_seconds() { return seconds_on(CLOCK_THREAD_CPUTIME_ID); }

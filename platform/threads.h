@@ -31,6 +31,9 @@ void sleep_ms(int milliseconds);
 void sleep_us(int microseconds);
 // Seconds on a monotonic clock; only differences between two readings mean anything.
 double clock_seconds();
+// Seconds this thread has run on a processor (not the time the system gave other threads):
+// differences only, as clock_seconds.
+double thread_clock_seconds();
 // How many times slower than natively this run does its work: 1, except under valgrind (which
 // runs our scripts some 70 times slower) or in a build with the address or thread sanitizer.
 // Time budgets for work (a script's) stretch by it, so what fits natively fits there too.

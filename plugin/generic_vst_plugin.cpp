@@ -436,11 +436,14 @@ void GenericVSTPlugin::fromNormal(uint64_t index, float normalized) {
   tellConversion(stop);
 }
 
+// Each host call below holds one deadline for every script it runs (ScriptCallDeadline).
 void GenericVSTPlugin::setParameter(int32_t index, float normalized) {
+  const ScriptCallDeadline deadline(conversionBudget());
   if (index >= 0) fromNormal(static_cast<uint64_t>(index), normalized);
 }
 
 float GenericVSTPlugin::getParameter(int32_t index) {
+  const ScriptCallDeadline deadline(conversionBudget());
   return index >= 0 ? toNormal(static_cast<uint64_t>(index)) : 0.0f;
 }
 
@@ -510,6 +513,7 @@ void GenericVSTPlugin::getParameterDisplay(int32_t index, char* text) {
     labelDisplay(index, text);
     return;
   }
+  const ScriptCallDeadline deadline(kScriptCallbackBudgetSeconds);
   LuaEvaluator display(display_.state, display_.lock);
   const LuaValueList shown = display.evaluate3(
       "return params.formatAscii(appParams[arg[1]], arg[2], arg[3])",
@@ -586,6 +590,7 @@ intptr_t GenericVSTPlugin::canDo(const char* text) {
 int32_t GenericVSTPlugin::getChunk(void** data, bool) {
   *data = nullptr;
   if (!host_) return 0;
+  const ScriptCallDeadline deadline(kScriptCallbackBudgetSeconds);
   bool held = false;
   std::string text = host_->stateText(&held);
   // An instance whose scripts failed at start-up may see its parameters wrongly, or not at all:
@@ -612,6 +617,8 @@ HeldState GenericVSTPlugin::heldState(std::string scriptText) const {
 // A chunk the controller script cannot read changes nothing and answers 0.
 int32_t GenericVSTPlugin::setChunk(const void* data, int32_t size, bool) {
   if (!host_ || !data || size <= 0) return 0;
+  // A state load, as an instance's start.
+  const ScriptCallDeadline deadline(kScriptStartBudgetSeconds);
   HeldState held;
   std::string refused;
   const HeldStateReading reading =
@@ -645,10 +652,15 @@ void GenericVSTPlugin::takeHeldValues(const std::vector<float>& values) {
   updateDisplay();
 }
 
-void GenericVSTPlugin::suspend() { host_->suspend(); }
+void GenericVSTPlugin::suspend() {
+  const ScriptCallDeadline deadline(kScriptCallbackBudgetSeconds);
+  host_->suspend();
+}
 
-// Events the host sent while the instance was off belong to no block that will play.
+// Events the host sent while the instance was off belong to no block that will play. A resume at
+// a new rate builds the graph again, as an instance's start.
 void GenericVSTPlugin::resume() {
+  const ScriptCallDeadline deadline(kScriptStartBudgetSeconds);
   VstPluginBase::resume();
   staleEvents_.store(true);
   host_->setSampleRate(sampleRate());
@@ -661,6 +673,7 @@ void GenericVSTPlugin::dropStaleEvents() {
 // A host that changes the rate without a suspend still gets it from its next block: the
 // instance goes off and on again as at a resume.
 void GenericVSTPlugin::setSampleRate(float rate) {
+  const ScriptCallDeadline deadline(kScriptStartBudgetSeconds);
   VstPluginBase::setSampleRate(rate);
   if (!host_->active() || host_->samplingRate() == rate) return;
   host_->suspend();

@@ -257,6 +257,8 @@ int SynthControllerHost::setSampleRate(float rate) {
     // that a resume waits for at most one call of the idle thread besides its own.
     ControllerLockScope locked(lock_);
     idleTickLocked();
+    // Every converter call of the values together, not each, within a callback's time.
+    const ScriptCallDeadline parameters(kScriptCallbackBudgetSeconds);
     for (uint64_t i = 0; i < parameterCount_; ++i) {
       if (i < hostVisibleCount_ && controller_) mirror_[i].store(controller_->getParameter(i));
       if (engine_) engine_->setParameter(i, mirror_[i].load());
@@ -313,8 +315,16 @@ bool SynthControllerHost::runBlock(MidiEventBuffer* events, MidiEventBuffer* out
     events = &injected_;
   }
   const MidiEventBuffer& blockEvents = events ? *events : kNoEvents;
-  applyMidiLinks(blockEvents, frames);
-  syncParametersToDSP();
+  {
+    // The changes the block applies convert under one deadline of their own: a burst of them (a
+    // host automating every parameter at once) sets modules whose own work (a resonator's
+    // redesign) a block's share would cut short, and a stop is for good. The graph's scripts keep
+    // the block's deadline.
+    const ScriptCallDeadlineAside graphScripts;
+    const ScriptCallDeadline conversions(kScriptBlockBudgetSeconds, ScriptClock::kThread);
+    applyMidiLinks(blockEvents, frames);
+    syncParametersToDSP();
+  }
   const bool result = engine_ && engine_->process(events, outputEvents, inputs, outputs, frames,
                                                   inputCount, outputCount, timeInfo);
   for (uint64_t i = 0; i < stateFloats_.size(); ++i)
@@ -340,12 +350,15 @@ bool SynthControllerHost::process(MidiEventBuffer* events, MidiEventBuffer* outp
   const double t0 = timing_->now();
   const HostTimeInfo* time = timeInfo ? timeInfo : &defaultTime_;
   bool result = true;
+  const ScriptBlockDeadline deadline(static_cast<double>(frames), sampleRate_.load());
   if (!handshake_.beginBlock(t0)) {
     holdOut(events, outputs, frames, outputCount, t0);
   } else {
     result = runBlock(events, outputEvents, inputs, outputs, frames, inputCount, outputCount,
                       time, t0);
     if (!realtime) {
+      // The idle thread's work, done here: its own deadline, not the block's.
+      const ScriptCallDeadlineAside idleAside;
       handshake_.setOfflineIdle(true);
       idleTick();
       handshake_.setOfflineIdle(false);
@@ -369,8 +382,8 @@ bool SynthControllerHost::processInPieces(MidiEventBuffer& events, float** input
   for (uint64_t c = 0; inputs && c < inputCount; ++c) in[c] = inputs[c];
   for (uint64_t c = 0; outputs && c < outputCount; ++c) out[c] = outputs[c];
   bool result = true;
-  // One budget for the script-run modules of the host's whole call, however many pieces it takes.
-  const ScriptRunBlockBudget scriptRunModules;
+  // One deadline for the scripts of the host's whole call, however many pieces it takes.
+  const ScriptBlockDeadline deadline(static_cast<double>(frames), sampleRate_.load());
   for (uint64_t done = 0; done < frames;) {
     const uint64_t n = std::min(frames - done, kMaxPieceFrames);
     result = process(&events, nullptr, inputs ? in : nullptr, outputs ? out : nullptr, n, realtime,
@@ -407,6 +420,8 @@ void SynthControllerHost::releaseBlocks(Hold hold) {
 
 void SynthControllerHost::idleTick() {
   if (!state_) return;
+  // Inside the idle thread's turn, that one holds.
+  const ScriptCallDeadline deadline(kScriptCallbackBudgetSeconds);
   ControllerLockScope locked(lock_);
   idleTickLocked();
 }
@@ -437,6 +452,8 @@ void SynthControllerHost::tellStop() {
 
 void SynthControllerHost::idleLoop() {
   while (!handshake_.stopRequested()) {
+    // One deadline for each turn: the editor's messages and the tick together.
+    const ScriptCallDeadline deadline(kScriptCallbackBudgetSeconds);
     if (synthEnd_) synthEnd_->receive();
     idleTick();
     if (idleReport_) idleReport_();
@@ -600,7 +617,11 @@ void SynthControllerHost::resetEngine() {
     // The values just set reach the engine before it starts from rest, as the safe handler's
     // deferred reset has them: none glides towards its value after.
     withBlocksHeldOut(SafeContextHandshake::kFadedHold, [&] {
-      syncParametersToDSP();
+      {
+        // Every converter call of the values together within a callback's time.
+        const ScriptCallDeadline parameters(kScriptCallbackBudgetSeconds);
+        syncParametersToDSP();
+      }
       resetEngineNow(sampleRate_.load());
     });
   } else {

@@ -24,7 +24,11 @@ struct BudgetSlot {
   ScriptTimeBudget* running;
   bool stopped;
   char error[kStopErrorCapacity];
+  ScriptErrorSlot* stops;
 };
+
+// The deadline of the host's call this thread runs (ScriptCallDeadline).
+thread_local ScriptSharedBudget* t_call_deadline = nullptr;
 
 // Its address is the registry key of the state's slot: a userdata made by the first budget, so
 // that later ones take no memory.
@@ -72,6 +76,13 @@ void push_stop_place(lua_State* state, lua_Debug* activation) {
 
 void budget_hook(lua_State* state, lua_Debug* activation);
 
+// The stop's text, its seconds to three places (a block's deadline is a fraction of a second).
+void push_stop_text(lua_State* state, double seconds) {
+  char text[80];
+  std::snprintf(text, sizeof text, "the script ran longer than %.3g s and was stopped", seconds);
+  lua_pushstring(state, text);
+}
+
 // From the budget's stop on, every instruction of every thread of the state raises the stop
 // again, past every message handler: a script that catches it (pcall in a loop, xpcall with a
 // handler that never returns, a coroutine made before) gets no further than its next instruction.
@@ -80,8 +91,7 @@ void budget_hook(lua_State* state, lua_Debug* activation);
   budget->markStopped();
   lua_sethook(state, budget_hook, LUA_MASKCOUNT, 1);
   push_stop_place(state, activation);
-  lua_pushfstring(state, "the script ran longer than %f s and was stopped",
-                  static_cast<lua_Number>(budget->seconds()));
+  push_stop_text(state, budget->seconds());
   lua_concat(state, 2);
   raise_script_stop(state);
 }
@@ -243,16 +253,79 @@ bool call_script_function_noting(lua_State* state, const char* name, const char*
   return ran;
 }
 
-ScriptSharedBudget::ScriptSharedBudget(double seconds)
-    : deadline_(clock_seconds() + seconds * run_slowdown()), seconds_(seconds) {}
+double script_block_seconds(double frames, double rate) {
+  const double share = rate > 0 ? kScriptBlockShare * frames / rate : 0.0;
+  return std::max(share, kScriptBlockLeastSeconds);
+}
 
-bool ScriptSharedBudget::spent() const { return clock_seconds() >= deadline_; }
+ScriptSharedBudget::ScriptSharedBudget(double seconds, ScriptClock clock)
+    : deadline_(clock_seconds() + seconds * run_slowdown()),
+      limit_(clock == ScriptClock::kThread
+                 ? deadline_ + std::max(0.0, kScriptBlockBudgetSeconds - seconds) * run_slowdown()
+                 : deadline_),
+      threadDeadline_(clock == ScriptClock::kThread
+                          ? thread_clock_seconds() + seconds * run_slowdown()
+                          : 0.0),
+      seconds_(seconds),
+      threadClock_(clock == ScriptClock::kThread) {}
+
+const ScriptSharedBudget* ScriptSharedBudget::spentOne() const {
+  const double now = clock_seconds();
+  if (now >= limit_ ||
+      (threadClock_ && now >= deadline_ && thread_clock_seconds() >= threadDeadline_))
+    return this;
+  return within_ ? within_->spentOne() : nullptr;
+}
+
+double ScriptSharedBudget::left() const {
+  // A wait spends none of the thread's time: it ends at the limit on the clock.
+  const double own = limit_ - clock_seconds();
+  return std::max(0.0, within_ ? std::min(own, within_->left()) : own);
+}
+
+void ScriptSharedBudget::postpone(double seconds) {
+  for (ScriptSharedBudget* budget = this; budget; budget = budget->within_) {
+    budget->deadline_ += seconds;
+    budget->limit_ += seconds;
+    budget->threadDeadline_ += seconds;
+  }
+}
+
+ScriptCallDeadline::ScriptCallDeadline(double seconds, ScriptClock clock)
+    : budget_(seconds, clock) {
+  budget_.within_ = t_call_deadline;
+  t_call_deadline = &budget_;
+}
+
+ScriptCallDeadline::~ScriptCallDeadline() {
+  t_call_deadline = budget_.within_;
+}
+
+const ScriptSharedBudget* ScriptCallDeadline::open() { return t_call_deadline; }
+
+ScriptBlockDeadline::ScriptBlockDeadline(double frames, double rate) {
+  if (!t_call_deadline) deadline_.emplace(script_block_seconds(frames, rate), ScriptClock::kThread);
+}
+
+ScriptCallDeadlineAside::ScriptCallDeadlineAside()
+    : aside_(t_call_deadline), start_(aside_ ? clock_seconds() : 0.0) {
+  t_call_deadline = nullptr;
+}
+
+ScriptCallDeadlineAside::~ScriptCallDeadlineAside() {
+  if (!aside_) return;
+  aside_->postpone(clock_seconds() - start_);
+  t_call_deadline = aside_;
+}
 
 ScriptTimeBudget::ScriptTimeBudget(lua_State* state, double seconds)
     : ScriptTimeBudget(state, ScriptSharedBudget(seconds)) {}
 
 ScriptTimeBudget::ScriptTimeBudget(lua_State* state, const ScriptSharedBudget& shared)
-    : state_(state), deadline_(shared.deadline_), seconds_(shared.seconds_) {
+    : state_(state),
+      deadline_(clock_seconds() + shared.left()),
+      seconds_(shared.seconds()),
+      call_(t_call_deadline) {
   if (!state_) return;
   BudgetSlot* slot = budget_slot(state_);
   if (!slot && call_native_protected(state_, make_budget_slot, nullptr)) slot = budget_slot(state_);
@@ -289,8 +362,7 @@ int ScriptTimeBudget::settle(int code, int base) {
   while (!holder->installed_) holder = holder->outer_;
   holder->markStopped();
   lua_settop(state_, base);
-  lua_pushfstring(state_, "the script ran longer than %f s and was stopped",
-                  static_cast<lua_Number>(holder->seconds_));
+  push_stop_text(state_, holder->seconds());
   return LUA_ERRRUN;
 }
 
@@ -302,10 +374,20 @@ void ScriptTimeBudget::callPreviousHook(lua_Debug* activation) const {
   }
 }
 
-bool ScriptTimeBudget::due() const { return !paused_ && clock_seconds() >= deadline_; }
+bool ScriptTimeBudget::due() const {
+  return !paused_ && (clock_seconds() >= deadline_ || (call_ && call_->spent()));
+}
 
 double ScriptTimeBudget::left() const {
-  return paused_ ? HUGE_VAL : std::max(0.0, deadline_ - clock_seconds());
+  if (paused_) return HUGE_VAL;
+  const double own = std::max(0.0, deadline_ - clock_seconds());
+  return call_ ? std::min(own, call_->left()) : own;
+}
+
+double ScriptTimeBudget::seconds() const {
+  const ScriptSharedBudget* spent =
+      call_ && clock_seconds() < deadline_ ? call_->spentOne() : nullptr;
+  return spent ? spent->seconds() : seconds_;
 }
 
 ScriptBudgetPause::ScriptBudgetPause(lua_State* state)
@@ -369,6 +451,18 @@ std::string script_state_stop_error(lua_State* state) {
 
 void clear_script_state_stop(lua_State* state) {
   if (BudgetSlot* slot = state ? budget_slot(state) : nullptr) slot->stopped = false;
+}
+
+void tell_script_stops_to(lua_State* state, ScriptErrorSlot* stops) {
+  if (!state) return;
+  BudgetSlot* slot = budget_slot(state);
+  if (!slot && call_native_protected(state, make_budget_slot, nullptr)) slot = budget_slot(state);
+  if (slot) slot->stops = stops;
+}
+
+void offer_script_stop(lua_State* state, const char* error) {
+  const BudgetSlot* slot = state ? budget_slot(state) : nullptr;
+  if (slot && slot->stops) slot->stops->offer(error);
 }
 
 int call_script_within(lua_State* state, int argument_count, int result_count, double seconds,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,19 @@ inline constexpr int kScriptStartBudgetSeconds = 5;
 // controller callbacks, parameter conversions and display texts, the controller's idle tick) is
 // stopped after this long, a generous bound for a callback, so that the thread returns.
 inline constexpr double kScriptCallbackBudgetSeconds = 1.0;
-// Script calls on the audio thread (script-run modules, the parameter converter): a few blocks'
-// time, after which the block goes on without them.
+// The conversions of the parameter changes one audio block applies, together, and a script call
+// on the audio thread outside a block (a host that sets a parameter there): a few blocks' time,
+// after which the thread goes on without them.
 inline constexpr double kScriptBlockBudgetSeconds = 0.1;
+// The script calls of one audio block's graph (script-run modules, the converter's reads, on any
+// state) together have this share of the block's own audio time (frames / rate), counted in the
+// audio thread's own running time, so that the graph keeps the rest and a thread the system set
+// aside is not the script's doing; at least kScriptBlockLeastSeconds (a host's smallest blocks).
+// The parameter changes a block applies convert within kScriptBlockBudgetSeconds together.
+inline constexpr double kScriptBlockShare = 0.5;
+inline constexpr double kScriptBlockLeastSeconds = 0.002;
+// The deadline of a block of that many frames at that rate.
+double script_block_seconds(double frames, double rate);
 
 // Script errors handed from a thread that may neither allocate nor lock (the audio thread) to
 // one that tells them: each text is copied into room of the slot's own (cut at kRoom - 1
@@ -101,12 +112,13 @@ public:
   // Whether this one holds, not one it runs inside: the holder's owner tells of a stop.
   bool holds() const { return installed_; }
 
-  // The count hook's side.
+  // The count hook's side: its own time or the host call's (ScriptCallDeadline) is up.
   bool due() const;
   // Seconds until the stop; without end while paused.
   double left() const;
   void markStopped() { stopped_ = true; }
-  double seconds() const { return seconds_; }
+  // The seconds the stop names: its own, or the host call's once that one is what ended it.
+  double seconds() const;
   // The count hook the state had before its budgets (its owner's own check) runs at each look.
   void callPreviousHook(lua_Debug* activation) const;
 
@@ -116,6 +128,7 @@ private:
   lua_State* state_;
   double deadline_;
   double seconds_;
+  const ScriptSharedBudget* call_;
   ScriptTimeBudget* outer_ = nullptr;
   bool installed_ = false;
   bool stopped_ = false;
@@ -125,20 +138,92 @@ private:
   int previousCount_ = 0;
 };
 
-// A time budget that calls share one after another (the script-run modules of one block): it
-// starts when made, and each call made under it has only what is left of it. Cheap to make: no
-// memory, one look at the clock.
+// How a budget's time is counted: on the clock, or in the time the thread itself ran (the audio
+// thread's blocks: a block the system preempted did not spend its scripts' share). One counted
+// in the thread's time also ends after kScriptBlockBudgetSeconds on the clock (or its own
+// seconds, when longer): a script that waits in C (a sleep) rather than runs is held there.
+enum class ScriptClock { kReal, kThread };
+
+// A time budget that calls share one after another: it starts when made, and each call made
+// under it has only what is left of it. Cheap to make: no memory, a look at each clock.
 class ScriptSharedBudget {
 public:
-  explicit ScriptSharedBudget(double seconds);
-  // Whether its time is up: a call made now would be stopped at once.
-  bool spent() const;
+  explicit ScriptSharedBudget(double seconds, ScriptClock clock = ScriptClock::kReal);
+  // Whether its time, or that of a budget it runs within, is up: a call made now would be
+  // stopped at once.
+  bool spent() const { return spentOne() != nullptr; }
+  // The first of it and those it runs within whose time is up; null while none is.
+  const ScriptSharedBudget* spentOne() const;
+  // Seconds on the clock a wait may last before it is spent (for one counted in the thread's
+  // time, until its limit on the clock).
+  double left() const;
+  double seconds() const { return seconds_; }
 
 private:
-  friend class ScriptTimeBudget;
+  friend class ScriptCallDeadline;
+  friend class ScriptCallDeadlineAside;
 
+  // Its end, and those of the budgets it runs within, move that much later.
+  void postpone(double seconds);
+
+  ScriptSharedBudget* within_ = nullptr;
+  // On the real clock, its seconds from its start: the thread cannot have run longer than that,
+  // so before it a look at the thread's clock is not needed.
   double deadline_;
+  // On the real clock, its end whatever the thread did.
+  double limit_;
+  // On the thread's clock, when it counts there.
+  double threadDeadline_;
   double seconds_;
+  bool threadClock_;
+};
+
+// One deadline for everything a host's call into the instance runs (an audio block, an editor
+// idle, a chunk, a suspend or resume, a parameter set, the controller's idle tick): while it
+// lives, every script budget made on this thread, on any state and in any callback, ends at it
+// at the latest. One made inside another ends at the outer one too: a part of the call may be
+// held shorter, but no callback can restart the time of the host's call that caused it. Make and
+// end it on one thread.
+class ScriptCallDeadline {
+public:
+  explicit ScriptCallDeadline(double seconds, ScriptClock clock = ScriptClock::kReal);
+  ~ScriptCallDeadline();
+  ScriptCallDeadline(const ScriptCallDeadline&) = delete;
+  ScriptCallDeadline& operator=(const ScriptCallDeadline&) = delete;
+
+  // The innermost deadline open on this thread; null when none is.
+  static const ScriptSharedBudget* open();
+
+private:
+  ScriptSharedBudget budget_;
+};
+
+// The deadline of an audio block of that many frames at that rate (script_block_seconds, on the
+// thread's clock), unless this thread already runs a host's call that holds one (the host's
+// whole block, which runs in pieces; a parent graph's block that runs a sub-synth's).
+class ScriptBlockDeadline {
+public:
+  ScriptBlockDeadline(double frames, double rate);
+  ScriptBlockDeadline(const ScriptBlockDeadline&) = delete;
+  ScriptBlockDeadline& operator=(const ScriptBlockDeadline&) = delete;
+
+private:
+  std::optional<ScriptCallDeadline> deadline_;
+};
+
+// While it lives, this thread's open deadline stands aside (work the call runs that is not the
+// call's: the controller's idle tick of an offline block, a dialog's wait for the user), and
+// afterwards it ends that much later. What runs meanwhile may open a deadline of its own.
+class ScriptCallDeadlineAside {
+public:
+  ScriptCallDeadlineAside();
+  ~ScriptCallDeadlineAside();
+  ScriptCallDeadlineAside(const ScriptCallDeadlineAside&) = delete;
+  ScriptCallDeadlineAside& operator=(const ScriptCallDeadlineAside&) = delete;
+
+private:
+  ScriptSharedBudget* aside_;
+  double start_;
 };
 
 // A thread about to run under the running budget (a coroutine being resumed), or back from
@@ -150,8 +235,8 @@ void give_thread_the_budget(lua_State* thread);
 
 // While it lives, the running budget of the state (when there is one) stands still: a native
 // function waits for the user (a modal dialog, a file chooser, a drag), and that is not the
-// script's running long. Calls into the state meanwhile (the window's painting and input) run
-// under budgets of their own. Make and end it on the thread that runs the state.
+// script's running long; so does the host call's deadline (ScriptCallDeadlineAside). Calls into
+// the state meanwhile (the window's painting and input) run under budgets of their own. Make and end it on the thread that runs the state.
 class ScriptBudgetPause {
 public:
   explicit ScriptBudgetPause(lua_State* state);
@@ -163,6 +248,7 @@ private:
   lua_State* state_;
   ScriptTimeBudget* budget_;
   double start_ = 0;
+  ScriptCallDeadlineAside call_;
 };
 
 // Pushes the global name, or the field name of the global table table_name, when it is a
@@ -205,6 +291,10 @@ bool script_state_stopped(lua_State* state);
 // Empty without a mark.
 std::string script_state_stop_error(lua_State* state);
 void clear_script_state_stop(lua_State* state);
+// Where the stops of the state's calls on the audio thread are told (its owner's slot, taken on
+// another thread); null for none. offer_script_stop hands one such stop's text there, once.
+void tell_script_stops_to(lua_State* state, ScriptErrorSlot* slot);
+void offer_script_stop(lua_State* state, const char* error);
 
 // lua_pcall under a budget of that many seconds (inside a running budget of the state, that
 // one's time holds); answers lua_pcall's code, and sets stopped, when given, to whether the

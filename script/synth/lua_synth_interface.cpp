@@ -358,7 +358,7 @@ bool LuaSynthInterface::process(MidiEventBuffer* inputEvents, MidiEventBuffer*, 
   }
   guiWriter_->clear();
   syncPort_->setSource(timeInfo ? timeInfo : &kStoppedTransport);
-  const ScriptRunBlockBudget scriptRunModules;
+  const ScriptBlockDeadline deadline(static_cast<double>(frames), synth_->rate());
   // The keyboards close their gates for All Notes Off at the start of a block, and All Sound
   // Off (controller 120, any channel) starts the graph from rest: the block runs in pieces that
   // start at either, so that a note struck just before one in the block ends too. Before any

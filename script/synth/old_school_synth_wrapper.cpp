@@ -287,9 +287,14 @@ OldSchoolSynthWrapper::OldSchoolSynthWrapper(ZubDSPInterface* inner, lua_State* 
     lua_pop(state_, 1);
   setUpConverter();
   readRequiredStateFloats();
+  // The script-run modules' stops are told with the converter's.
+  tell_script_stops_to(state_, &converterErrors_);
 }
 
-OldSchoolSynthWrapper::~OldSchoolSynthWrapper() { release(); }
+OldSchoolSynthWrapper::~OldSchoolSynthWrapper() {
+  tell_script_stops_to(state_, nullptr);
+  release();
+}
 
 bool OldSchoolSynthWrapper::prepare(float samplingRate) {
   if (samplingRate == samplingRate_) return prepared_;
@@ -323,8 +328,9 @@ bool OldSchoolSynthWrapper::callConverter(const char* function,
       !lua_checkstack(state_, kStackRoom))
     return false;
   const int base = lua_gettop(state_);
-  // Its parameter sets run on the audio thread: the block budget bounds every call, the lookup
-  // of its function (a table's __index) included.
+  // Its parameter sets run on the audio thread: the block's deadline bounds every call together
+  // (a block budget of its own outside a block), the lookup of its function (a table's __index)
+  // included.
   ScriptTimeBudget budget(state_, kScriptBlockBudgetSeconds);
   const bool stoppedBefore = budget.stopped();
   if (!push_registry_function(state_, &lookup_key, lookup_converter_function)) return false;

@@ -139,14 +139,13 @@ struct ScriptRunRecord : ModuleRecord {
   float rate;
   int blockSize;
   lua_State* script;
-  // A script the block budget stopped is not called again: the module plays silence.
+  // A script its block's deadline stopped is not called again: the module plays silence.
   bool stopped;
   int cachedCount;
   CachedValue cached[kCachedValues];  // ascending ids
 };
 
 thread_local lua_State* t_admitted = nullptr;
-thread_local const ScriptSharedBudget* t_block_budget = nullptr;
 
 // Pushes registry[table][name] and answers whether it has the type. Raw reads only: no
 // metamethod of the script's can raise here, outside protected mode.
@@ -188,18 +187,19 @@ void reset_script_run(ModuleRecord* record) {
       std::fill_n(samples, kMaxBlockFrames, 0.0f);
 }
 
-// The module's script function, called with its arguments pushed, under what is left of the
-// block's budget (one of its own outside a block); a stop is the record's for good. False, with
-// nothing called, when the block's budget was spent before the module's turn.
+// The module's script function, called with its arguments pushed, within the deadline of the
+// host's call that runs the block (a block budget of its own outside one); a stop is the record's
+// for good, and told once. False, with nothing called, when the deadline was spent before the
+// module's turn: the module sits that block out.
 bool call_module_script(ScriptRunRecord& record, int argument_count, int result_count,
                         bool* ran = nullptr) {
   if (ran) *ran = false;
-  const ScriptSharedBudget own(kScriptBlockBudgetSeconds);
-  const ScriptSharedBudget& budget = t_block_budget ? *t_block_budget : own;
-  if (budget.spent()) return false;
+  const ScriptSharedBudget* deadline = ScriptCallDeadline::open();
+  if (deadline && deadline->spent()) return false;
   bool stopped = false;
-  const int code =
-      call_script_within(record.script, argument_count, result_count, budget, &stopped);
+  const int code = call_script_within(record.script, argument_count, result_count,
+                                      kScriptBlockBudgetSeconds, &stopped);
+  if (stopped && !record.stopped) offer_script_stop(record.script, lua_tostring(record.script, -1));
   record.stopped = record.stopped || stopped;
   if (ran) *ran = code == 0;
   return true;
@@ -327,15 +327,6 @@ ScriptStateAdmission::ScriptStateAdmission(lua_State* state) : previous_(t_admit
 }
 
 ScriptStateAdmission::~ScriptStateAdmission() { t_admitted = previous_; }
-
-ScriptRunBlockBudget::ScriptRunBlockBudget()
-    : budget_(kScriptBlockBudgetSeconds), outer_(t_block_budget) {
-  if (!outer_) t_block_budget = &budget_;
-}
-
-ScriptRunBlockBudget::~ScriptRunBlockBudget() {
-  if (!outer_) t_block_budget = nullptr;
-}
 
 ModuleRecord* create_script_run_module(const char* creation_text) {
   std::istringstream stream = creation_text_stream(creation_text);

@@ -29,23 +29,6 @@ private:
   lua_State* previous_;
 };
 
-// While it lives, the script-run modules this thread runs share one block budget
-// (kScriptBlockBudgetSeconds): their work together is stopped at it, not each one's, and a module
-// whose turn comes once it is spent sits that block out (silent, its set and get not called)
-// without being stopped. Inside another (a sub-synth's block within its parent's), that one
-// holds. Outside any, each call has a block budget of its own.
-class ScriptRunBlockBudget {
-public:
-  ScriptRunBlockBudget();
-  ~ScriptRunBlockBudget();
-  ScriptRunBlockBudget(const ScriptRunBlockBudget&) = delete;
-  ScriptRunBlockBudget& operator=(const ScriptRunBlockBudget&) = delete;
-
-private:
-  ScriptSharedBudget budget_;
-  const ScriptSharedBudget* outer_;
-};
-
 // Sets __index and __newindex on the buffer metatable at the top of the stack. May raise.
 void fill_buffer_metatable(lua_State* state);
 // Pushes a table of `count` buffers, bound to no port until the module's process binds them.

@@ -39,11 +39,13 @@ constexpr int kShownTextPixels = 30;
 constexpr std::chrono::seconds kHostWaits(60);
 // The plug-in's start-up budget, in whole seconds.
 constexpr int kScriptStartBudget = 5;
-// The least a call of a script that never returns costs: the callback budget (1 s) and the block
-// budget (100 ms) each less their timer's grain. Load only lengthens such a call, so a call that
-// ends sooner ran no stopped script, however busy the machine.
+// The least a call of a script that never returns costs: the callback budget (1 s), the block
+// budget of a block's conversions (100 ms) and the graph scripts' share of a 256-frame block at
+// 44.1 kHz (half its 5.8 ms) each less their timer's grain. Load only lengthens such a call, so
+// a call that ends sooner ran no stopped script, however busy the machine.
 constexpr std::chrono::milliseconds kCallbackBudgetFloor(900);
 constexpr std::chrono::milliseconds kBlockBudgetFloor(90);
+constexpr std::chrono::microseconds kBlockDeadlineFloor(2600);
 
 std::string fault_folder(const std::string& name) {
   return std::string(KESTREL_TEST_FIXTURES) + "/faults/" + name;
@@ -455,10 +457,10 @@ TEST(ClosingDuringALongIdleCall, ReturnsWithinTheBudgetAndNeverCrashes) {
   }
 }
 
-// A script-run module whose block never returns: that block ends after the block budget (a few
-// blocks' time), and from then on the module plays silence without its script: the 20 blocks
-// after are silent, and the right output, the count of the script's calls after its loop that
-// the fixture's second module plays, stays 0.
+// A script-run module whose block never returns: that block ends after the block's deadline (its
+// share of the block's time), and from then on the module plays silence without its script: the
+// 20 blocks after are silent, and the right output, the count of the script's calls after its
+// loop that the fixture's second module plays, stays 0.
 TEST_F(BrokenScripts, AScriptRunModuleThatNeverReturnsGoesSilent) {
   constexpr int kBlock = 256;
   std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder("module_loop"));
@@ -476,7 +478,7 @@ TEST_F(BrokenScripts, AScriptRunModuleThatNeverReturnsGoesSilent) {
     if (block >= 20) peak_after = std::max(peak_after, peak_level(out[0]));
     calls_after = std::max(calls_after, peak_level(out[1]));
   }
-  EXPECT_GE(longest, kBlockBudgetFloor);
+  EXPECT_GE(longest, kBlockDeadlineFloor);
   EXPECT_LT(longest, stretched(std::chrono::milliseconds(800)));
   EXPECT_EQ(peak_after, 0.0);
   EXPECT_EQ(calls_after, 0.0) << "blocks ran the stopped module's script";

@@ -95,6 +95,38 @@ TEST_F(Budget, AnInnerBudgetKeepsTheOuterTime) {
   EXPECT_TRUE(outer.stopped());
 }
 
+// A host call's deadline holds every budget made inside it, on any state and however long, and
+// a deadline opened inside (a callback's) cannot restart it: a short call on one state runs, an
+// endless one on another under a budget and a deadline of 100 s each is stopped at the host
+// call's deadline, which its error names; once the call is over, budgets have their own time.
+TEST_F(Budget, OneDeadlineHoldsEveryCallOfTheHostCall) {
+  lua_State* other = new_owned_script_state(nullptr);
+  luaL_openlibs(other);
+  // Far more instructions than the budget's check counts between two looks at the clock.
+  const char* work = "local x = 0 for i = 1, 100000 do x = x + i end";
+  const auto call_within = [](lua_State* state, const char* chunk, bool& stopped) {
+    EXPECT_EQ(luaL_loadstring(state, chunk), 0);
+    call_script_within(state, 0, 0, 100.0, &stopped);
+    std::string error = lua_isstring(state, -1) ? lua_tostring(state, -1) : "";
+    lua_settop(state, 0);
+    return error;
+  };
+  {
+    const HangGuard guard("a loop inside a host call's deadline", std::chrono::seconds(30));
+    const ScriptCallDeadline call(kShortBudget);
+    const ScriptCallDeadline callback(100.0);
+    bool stopped = true;
+    call_within(state_, work, stopped);
+    EXPECT_FALSE(stopped);
+    const std::string error = call_within(other, "while true do end", stopped);
+    EXPECT_TRUE(stopped);
+    EXPECT_NE(error.find("longer than 0.2 s"), std::string::npos) << error;
+  }
+  const ScriptTimeBudget budget(state_, kShortBudget);
+  EXPECT_EQ(run(work), "");
+  close_script_state(other);
+}
+
 // While a native function waits for the user the script's time stands still, and what runs in
 // the state meanwhile has a budget of its own.
 TEST_F(Budget, APauseStopsTheClockAndCallsMeanwhileHaveTheirOwn) {
