@@ -1,14 +1,20 @@
-// The charging allocator, under malloc and operator new: a charged block is a malloc block with
-// a trailer in its last bytes naming the account it is charged to, sealed with a check of its
-// own address, so that a free tells a charged block from any other malloc block (libstdc++'s
-// own, a C library's) without a table, and a block freed by code that does not know the trailer
-// (the system's free) is only a charge not given back, never a fault.
+// The charging allocator, under malloc, its kin and operator new. A charged block is a block of
+// the system's allocator whose owner is written down where its free finds it without reading a
+// page the block's user never touched: a block of kTableBytes or more in a table keyed by its
+// address, a smaller one in a trailer in its last bytes (on the page the system's free reads for
+// its neighbour's header), sealed with a check of its own address. So a free tells a charged
+// block from any other (libstdc++'s own, a C library's) with no lock and no page fault, and a
+// block freed by code that does not know the scheme (the system's free) is only a charge not
+// given back, never a fault: a table entry left so is given back once its address comes again.
 #include "script/runtime/script_allocations.h"
 
 #include <malloc.h>
 #include <sys/auxv.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +58,72 @@ ScriptMemoryCap* charging_cap() {
   return static_cast<ScriptMemoryCap*>(kestrel_lua_charging_now()->account);
 }
 
+// --- the owner of a charged block ---
+
+void give_back(ScriptAccount* account, std::size_t bytes) {
+  account->used.fetch_sub(bytes, std::memory_order_relaxed);
+  drop_script_account(account);
+}
+
+// Blocks of this size or more are written down in the table: their last page may be one no one
+// touched (a block the system maps on its own, which it does from 128 KiB up), and a trailer
+// there would be faulted in at the free.
+constexpr std::size_t kTableBytes = std::size_t{64} << 10;
+// Room for a gigabyte of such blocks at the least; an address looks only in its window of
+// slots, so that a search is bounded and a freed slot is simply empty again. The addresses are
+// kept apart from their owners, so that a search reads few pages (touched once, not per block).
+constexpr std::size_t kTableSlots = std::size_t{1} << 14;
+constexpr std::size_t kWindow = 16;
+
+struct TableOwner {
+  ScriptAccount* account;
+  std::size_t bytes;
+};
+std::atomic<std::uintptr_t> table_blocks[kTableSlots];
+TableOwner table_owners[kTableSlots];
+// Large blocks that found no slot and carry a trailer instead: while none lives, a large block
+// missing from the table is read nowhere.
+std::atomic<std::size_t> large_trailers{0};
+
+std::size_t window_of(const void* block) {
+  const auto key = reinterpret_cast<std::uintptr_t>(block) >> 4;
+  return (key * 0x9e3779b97f4a7c15ull) >> 50 & (kTableSlots - kWindow);
+}
+
+// Written down; false when its window is full. An entry of the same address belongs to a block
+// that code of its own freed: the address is given again only after, so its charge goes back.
+bool table_put(void* block, ScriptAccount& account, std::size_t bytes) {
+  const auto key = reinterpret_cast<std::uintptr_t>(block);
+  const std::size_t first = window_of(block);
+  for (std::size_t i = first; i < first + kWindow; ++i) {
+    if (table_blocks[i].load(std::memory_order_acquire) != key) continue;
+    give_back(table_owners[i].account, table_owners[i].bytes);
+    table_owners[i] = {&account, bytes};
+    return true;
+  }
+  for (std::size_t i = first; i < first + kWindow; ++i) {
+    std::uintptr_t empty = 0;
+    if (!table_blocks[i].compare_exchange_strong(empty, key, std::memory_order_acq_rel)) continue;
+    // The block reaches its free only through the program, after this.
+    table_owners[i] = {&account, bytes};
+    return true;
+  }
+  return false;
+}
+
+bool table_take(void* block) {
+  const auto key = reinterpret_cast<std::uintptr_t>(block);
+  const std::size_t first = window_of(block);
+  for (std::size_t i = first; i < first + kWindow; ++i) {
+    if (table_blocks[i].load(std::memory_order_acquire) != key) continue;
+    const TableOwner owner = table_owners[i];
+    table_blocks[i].store(0, std::memory_order_release);
+    give_back(owner.account, owner.bytes);
+    return true;
+  }
+  return false;
+}
+
 struct Trailer {
   std::uint64_t account;
   std::uint64_t check;
@@ -81,15 +153,44 @@ unsigned char* trailer_of(void* block, std::size_t usable) {
   return static_cast<unsigned char*>(block) + usable - kTrailer;
 }
 
-// Charges the block's usable bytes to the cap's account and seals its trailer.
-void seal_block(ScriptMemoryCap& cap, void* block, std::size_t usable) {
-  ScriptAccount& account = cap.shared();
-  hold_script_account(account);
-  cap.account(0, usable);
+void put_trailer(void* block, ScriptAccount& account, std::size_t usable) {
   const auto owner = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&account));
   const Trailer trailer{owner, seal(block, owner)};
   std::memcpy(trailer_of(block, usable), &trailer, kTrailer);
+  if (usable >= kTableBytes) large_trailers.fetch_add(1, std::memory_order_relaxed);
 }
+
+bool take_trailer(void* block, std::size_t usable) {
+  Trailer trailer;
+  VALGRIND_MAKE_MEM_DEFINED(trailer_of(block, usable), kTrailer);
+  std::memcpy(&trailer, trailer_of(block, usable), kTrailer);
+  if (trailer.check != seal(block, trailer.account)) return false;
+  std::memset(trailer_of(block, usable), 0, kTrailer);
+  if (usable >= kTableBytes) large_trailers.fetch_sub(1, std::memory_order_relaxed);
+  give_back(reinterpret_cast<ScriptAccount*>(static_cast<std::uintptr_t>(trailer.account)),
+            usable);
+  return true;
+}
+
+// Charges the block's usable bytes to the cap's account and writes its owner down.
+void charge_block(ScriptMemoryCap& cap, void* block, std::size_t usable) {
+  ScriptAccount& account = cap.shared();
+  hold_script_account(account);
+  cap.account(0, usable);
+  if (usable < kTableBytes || !table_put(block, account, usable))
+    put_trailer(block, account, usable);
+}
+
+// Gives a charged block's bytes back to its account; any other block is left as it is.
+bool release_charge(void* block) {
+  const std::size_t usable = malloc_usable_size(block);
+  if (usable < kTrailer) return false;
+  if (usable < kTableBytes) return take_trailer(block, usable);
+  if (table_take(block)) return true;
+  return large_trailers.load(std::memory_order_relaxed) != 0 && take_trailer(block, usable);
+}
+
+// --- blocks under the cap ---
 
 void mark_refused(ScriptMemoryCap& cap) {
   kestrel_lua_charging_now()->refused = 1;
@@ -97,7 +198,8 @@ void mark_refused(ScriptMemoryCap& cap) {
 }
 
 // How a charged allocation meets the cap: refused (null), or for a caller that cannot take a
-// null (C++ code over malloc, the framework's arrays) given and told at the guard.
+// null (C++ code over malloc, the framework's arrays) given, charged all the same, and told at
+// the guard; the state then grows no more until it is back under its cap.
 enum class PastCap { kRefuse, kTell };
 
 // How a block is made: zeroed or not, and its alignment (0: malloc's).
@@ -118,41 +220,24 @@ void* system_block(std::size_t bytes, BlockKind kind) {
 // A block of at least bytes charged to the cap; null when refused.
 void* charged_block(ScriptMemoryCap& cap, std::size_t bytes, BlockKind kind, PastCap past) {
   if (bytes > SIZE_MAX - kTrailer - kind.alignment) return nullptr;
-  if (!cap.allows(0, bytes + kTrailer)) {
-    if (past == PastCap::kRefuse) return nullptr;
-    mark_refused(cap);
-    return system_block(bytes, kind);
-  }
   std::size_t whole = bytes + kTrailer;
   if (kind.alignment) whole = (whole + kind.alignment - 1) / kind.alignment * kind.alignment;
+  if (!cap.allows(0, whole)) {
+    mark_refused(cap);
+    if (past == PastCap::kRefuse) return nullptr;
+  }
   void* block = system_block(whole, kind);
   if (!block) return nullptr;
   const std::size_t usable = malloc_usable_size(block);
   if (!cap.allows(0, usable)) {
+    mark_refused(cap);
     if (past == PastCap::kRefuse) {
       __real_free(block);
       return nullptr;
     }
-    mark_refused(cap);
-    return block;
   }
-  seal_block(cap, block, usable);
+  charge_block(cap, block, usable);
   return block;
-}
-
-// Gives a charged block's bytes back to its account; any other block is left as it is.
-bool release_charge(void* block) {
-  const std::size_t usable = malloc_usable_size(block);
-  if (usable < kTrailer) return false;
-  Trailer trailer;
-  VALGRIND_MAKE_MEM_DEFINED(trailer_of(block, usable), kTrailer);
-  std::memcpy(&trailer, trailer_of(block, usable), kTrailer);
-  if (trailer.check != seal(block, trailer.account)) return false;
-  std::memset(trailer_of(block, usable), 0, kTrailer);
-  auto* account = reinterpret_cast<ScriptAccount*>(static_cast<std::uintptr_t>(trailer.account));
-  account->used.fetch_sub(usable, std::memory_order_relaxed);
-  drop_script_account(account);
-  return true;
 }
 
 void* scoped_block(std::size_t bytes, BlockKind kind, PastCap past) noexcept {
@@ -184,7 +269,40 @@ void* scoped_reallocate(void* block, std::size_t bytes, PastCap past) noexcept {
   return fresh;
 }
 
+bool valid_alignment(std::size_t alignment) {
+  return alignment >= sizeof(void*) && (alignment & (alignment - 1)) == 0;
+}
+
+std::size_t page_bytes() {
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+void* copied_text(const char* text, std::size_t length) noexcept {
+  auto* copy = static_cast<char*>(scoped_block(length + 1, {}, PastCap::kTell));
+  if (!copy) return nullptr;
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
 }  // namespace
+
+void hold_script_account(ScriptAccount& account) {
+  account.holds.fetch_add(1, std::memory_order_relaxed);
+}
+
+ScriptAccount* new_script_account() {
+  void* memory = __real_malloc(sizeof(ScriptAccount));
+  if (!memory) throw std::bad_alloc();
+  return new (memory) ScriptAccount;
+}
+
+void drop_script_account(ScriptAccount* account) {
+  if (account->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  account->~ScriptAccount();
+  __real_free(account);
+}
 
 ScriptChargingScope::ScriptChargingScope(lua_State* state)
     : outer_(*kestrel_lua_charging_now()) {
@@ -214,8 +332,8 @@ void* script_c_allocate(std::size_t bytes) noexcept {
   return scoped_block(bytes, {}, PastCap::kRefuse);
 }
 
-void* script_cpp_allocate(std::size_t bytes) noexcept {
-  return scoped_block(bytes, {}, PastCap::kTell);
+void* script_c_allocate_aligned(std::size_t alignment, std::size_t bytes) noexcept {
+  return scoped_block(bytes, {false, alignment}, PastCap::kRefuse);
 }
 
 void* script_c_reallocate(void* block, std::size_t bytes) noexcept {
@@ -236,10 +354,10 @@ void* script_system_reallocate(void* block, std::size_t bytes) noexcept {
 }
 void script_system_free(void* block) noexcept { __real_free(block); }
 
-// malloc and its kin (aligned_alloc too) of every object of the program (the link wraps them):
-// C++ code over malloc (the framework's arrays and images, the engine's module records) takes no
-// null, so past the cap the block is given and the native is told the memory error at its next
-// count of work or when it returns.
+// malloc and its kin of every object of the program (the link wraps them): C++ code over malloc
+// (the framework's arrays and images, the engine's module records) takes no null, so past the
+// cap the block is given, charged, and the native is told the memory error at its next count of
+// work or when it returns.
 extern "C" {
 void* __wrap_malloc(std::size_t bytes) { return scoped_block(bytes, {}, PastCap::kTell); }
 void* __wrap_calloc(std::size_t count, std::size_t each) {
@@ -248,6 +366,30 @@ void* __wrap_calloc(std::size_t count, std::size_t each) {
 }
 void* __wrap_aligned_alloc(std::size_t alignment, std::size_t bytes) {
   return scoped_block(bytes, {false, alignment}, PastCap::kTell);
+}
+void* __wrap_memalign(std::size_t alignment, std::size_t bytes) {
+  return scoped_block(bytes, {false, alignment}, PastCap::kTell);
+}
+void* __wrap_valloc(std::size_t bytes) {
+  return scoped_block(bytes, {false, page_bytes()}, PastCap::kTell);
+}
+void* __wrap_pvalloc(std::size_t bytes) {
+  const std::size_t page = page_bytes();
+  if (bytes > SIZE_MAX - page) return nullptr;
+  return scoped_block((bytes + page - 1) / page * page, {false, page}, PastCap::kTell);
+}
+int __wrap_posix_memalign(void** block, std::size_t alignment, std::size_t bytes) {
+  if (!valid_alignment(alignment)) return EINVAL;
+  void* made = scoped_block(bytes, {false, alignment}, PastCap::kTell);
+  if (!made) return ENOMEM;
+  *block = made;
+  return 0;
+}
+char* __wrap_strdup(const char* text) {
+  return static_cast<char*>(copied_text(text, std::strlen(text)));
+}
+char* __wrap_strndup(const char* text, std::size_t most) {
+  return static_cast<char*>(copied_text(text, strnlen(text, most)));
 }
 void* __wrap_realloc(void* block, std::size_t bytes) {
   if (block && bytes == 0) {

@@ -11,14 +11,6 @@
 #include "script/runtime/script_collector.h"
 #include "script/runtime/script_pool.h"
 
-void hold_script_account(ScriptAccount& account) {
-  account.holds.fetch_add(1, std::memory_order_relaxed);
-}
-
-void drop_script_account(ScriptAccount* account) {
-  if (account->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete account;
-}
-
 bool ScriptMemoryCap::allows(std::size_t oldSize, std::size_t newSize) const {
   return newSize <= oldSize || !state_ || !kestrel_lua_in_call(state_) ||
          newSize - oldSize <= cap_ - std::min(cap_, used());

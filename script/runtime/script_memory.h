@@ -23,6 +23,8 @@ struct ScriptAccount {
   std::atomic<std::size_t> used{0};
   std::atomic<std::size_t> holds{1};
 };
+// Made on the system's memory, charged to no state, with one hold; throws std::bad_alloc.
+ScriptAccount* new_script_account();
 void hold_script_account(ScriptAccount& account);
 void drop_script_account(ScriptAccount* account);
 
@@ -31,7 +33,7 @@ void drop_script_account(ScriptAccount* account);
 // may not fail, and take little.
 class ScriptMemoryCap {
 public:
-  explicit ScriptMemoryCap(std::size_t cap) : cap_(cap), account_(new ScriptAccount) {}
+  explicit ScriptMemoryCap(std::size_t cap) : cap_(cap), account_(new_script_account()) {}
   ~ScriptMemoryCap() { drop_script_account(account_); }
   ScriptMemoryCap(const ScriptMemoryCap&) = delete;
   ScriptMemoryCap& operator=(const ScriptMemoryCap&) = delete;

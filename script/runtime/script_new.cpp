@@ -1,7 +1,8 @@
-// The program's own operator new and delete, through the charging allocator: the C++ allocations
-// a script's natives make are charged to its state (script_allocations.h). A program with a
-// replacement of its own (the tests' counting allocator, a sanitizer's) keeps that one: these are
-// exactly the forms that allocator replaces, so that nothing else pulls this object in.
+// The program's own operator new and delete in all their forms, through the charging allocator:
+// the C++ allocations a script's natives make are charged to its state, or refused past its cap
+// (the contract is script_allocations.h's). A program with a replacement of its own (the tests'
+// counting allocator, a sanitizer's) keeps that one: these are exactly the forms that allocator
+// replaces, so that nothing else pulls this object in.
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -18,7 +19,9 @@
 
 namespace {
 using NewForm = void* (*)(std::size_t);
+using AlignedNewForm = void* (*)(std::size_t, std::align_val_t);
 using DeleteForm = void (*)(void*);
+using AlignedDeleteForm = void (*)(void*, std::align_val_t);
 
 // The process's own forms, for what is not charged: a block of theirs is freed by theirs (a
 // memory checker in the host tells them apart from malloc's, and a library's own blocks, made by
@@ -41,6 +44,15 @@ NewForm system_new(bool array) {
   return array ? many : single;
 }
 
+AlignedNewForm system_aligned_new(bool array) {
+  static const AlignedNewForm single = system_form<AlignedNewForm>(
+      "_ZnwmSt11align_val_t", "_ZnwjSt11align_val_t", static_cast<AlignedNewForm>(&::operator new));
+  static const AlignedNewForm many =
+      system_form<AlignedNewForm>("_ZnamSt11align_val_t", "_ZnajSt11align_val_t",
+                                  static_cast<AlignedNewForm>(&::operator new[]));
+  return array ? many : single;
+}
+
 DeleteForm system_delete(bool array) {
   static const DeleteForm single =
       system_form<DeleteForm>("_ZdlPv", "_ZdlPv", static_cast<DeleteForm>(&::operator delete));
@@ -49,18 +61,45 @@ DeleteForm system_delete(bool array) {
   return array ? many : single;
 }
 
+AlignedDeleteForm system_aligned_delete(bool array) {
+  static const AlignedDeleteForm single =
+      system_form<AlignedDeleteForm>("_ZdlPvSt11align_val_t", "_ZdlPvSt11align_val_t",
+                                     static_cast<AlignedDeleteForm>(&::operator delete));
+  static const AlignedDeleteForm many =
+      system_form<AlignedDeleteForm>("_ZdaPvSt11align_val_t", "_ZdaPvSt11align_val_t",
+                                     static_cast<AlignedDeleteForm>(&::operator delete[]));
+  return array ? many : single;
+}
+
+// A charged block; null when the cap refused it.
+void* charged_new(std::size_t bytes, std::size_t alignment) noexcept {
+  if (bytes == 0) bytes = 1;
+  return alignment ? script_c_allocate_aligned(alignment, bytes) : script_c_allocate(bytes);
+}
+
 void* new_or_throw(std::size_t bytes, bool array) {
-  if (script_charging()) {
-    if (void* block = script_cpp_allocate(bytes ? bytes : 1)) return block;
-    throw std::bad_alloc();
-  }
-  return system_new(array)(bytes);
+  if (!script_charging()) return system_new(array)(bytes);
+  if (void* block = charged_new(bytes, 0)) return block;
+  throw std::bad_alloc();
+}
+
+void* aligned_new_or_throw(std::size_t bytes, std::align_val_t alignment, bool array) {
+  if (!script_charging()) return system_aligned_new(array)(bytes, alignment);
+  if (void* block = charged_new(bytes, static_cast<std::size_t>(alignment))) return block;
+  throw std::bad_alloc();
 }
 
 void* new_or_null(std::size_t bytes, bool array) noexcept {
-  if (script_charging()) return script_c_allocate(bytes ? bytes : 1);
   try {
-    return system_new(array)(bytes);
+    return new_or_throw(bytes, array);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void* aligned_new_or_null(std::size_t bytes, std::align_val_t alignment, bool array) noexcept {
+  try {
+    return aligned_new_or_throw(bytes, alignment, array);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -68,6 +107,10 @@ void* new_or_null(std::size_t bytes, bool array) noexcept {
 
 void delete_block(void* block, bool array) noexcept {
   if (block && !script_release_charged(block)) system_delete(array)(block);
+}
+
+void aligned_delete_block(void* block, std::align_val_t alignment, bool array) noexcept {
+  if (block && !script_release_charged(block)) system_aligned_delete(array)(block, alignment);
 }
 }  // namespace
 
@@ -79,9 +122,42 @@ void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
   return new_or_null(bytes, true);
 }
+void* operator new(std::size_t bytes, std::align_val_t alignment) {
+  return aligned_new_or_throw(bytes, alignment, false);
+}
+void* operator new[](std::size_t bytes, std::align_val_t alignment) {
+  return aligned_new_or_throw(bytes, alignment, true);
+}
+void* operator new(std::size_t bytes, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return aligned_new_or_null(bytes, alignment, false);
+}
+void* operator new[](std::size_t bytes, std::align_val_t alignment,
+                     const std::nothrow_t&) noexcept {
+  return aligned_new_or_null(bytes, alignment, true);
+}
 void operator delete(void* block) noexcept { delete_block(block, false); }
 void operator delete[](void* block) noexcept { delete_block(block, true); }
 void operator delete(void* block, std::size_t) noexcept { delete_block(block, false); }
 void operator delete[](void* block, std::size_t) noexcept { delete_block(block, true); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { delete_block(block, false); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { delete_block(block, true); }
+void operator delete(void* block, std::align_val_t alignment) noexcept {
+  aligned_delete_block(block, alignment, false);
+}
+void operator delete[](void* block, std::align_val_t alignment) noexcept {
+  aligned_delete_block(block, alignment, true);
+}
+void operator delete(void* block, std::size_t, std::align_val_t alignment) noexcept {
+  aligned_delete_block(block, alignment, false);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t alignment) noexcept {
+  aligned_delete_block(block, alignment, true);
+}
+void operator delete(void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  aligned_delete_block(block, alignment, false);
+}
+void operator delete[](void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  aligned_delete_block(block, alignment, true);
+}
 
 #endif
