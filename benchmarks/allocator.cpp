@@ -1,6 +1,6 @@
 // The charging allocator's own cost, as the plug-in links it: a new/delete pair and a
 // malloc/free pair of 64 bytes through the program's forms (the link wraps malloc and its kin,
-// script_new.cpp replaces operator new), beside the same pairs straight to the system's, and
+// the allocator replaces operator new), beside the same pairs straight to the system's, and
 // the pairs charged to a capped state inside a native's scope.
 //
 // Measured on the shared build machine (15 cores, other builds running), RelWithDebInfo:

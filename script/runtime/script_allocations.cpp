@@ -8,6 +8,7 @@
 // given back, never a fault: a table entry left so is given back once its address comes again.
 #include "script/runtime/script_allocations.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <sys/auxv.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include <valgrind/memcheck.h>
 #else
 #define VALGRIND_MAKE_MEM_DEFINED(address, length) ((void)(address), (void)(length))
+#define RUNNING_ON_VALGRIND 0
 #endif
 
 #include "cmake/lua51_natives.h"
@@ -55,7 +58,7 @@ namespace {
 
 // The private Lua keeps the thread's charging, so that its protected calls give it back.
 ScriptMemoryCap* charging_cap() {
-  return static_cast<ScriptMemoryCap*>(kestrel_lua_charging_now()->account);
+  return static_cast<ScriptMemoryCap*>(kestrel_lua_charging_state.account);
 }
 
 // --- the owner of a charged block ---
@@ -131,22 +134,21 @@ struct Trailer {
 constexpr std::size_t kTrailer = sizeof(Trailer);
 
 // The kernel's random bytes for the process: a script that fills a block with what it likes
-// cannot make it look charged.
-std::uint64_t process_secret() {
-  static const std::uint64_t secret = [] {
-    std::uint64_t value = 0x9e3779b97f4a7c15ull;
-    if (const auto* random = reinterpret_cast<const unsigned char*>(getauxval(AT_RANDOM)))
-      std::memcpy(&value, random, sizeof value);
-    return value;
-  }();
-  return secret;
+// cannot make it look charged. Made before main; no block is charged before then.
+std::uint64_t kernel_random() {
+  std::uint64_t value = 0x9e3779b97f4a7c15ull;
+  if (const auto* random = reinterpret_cast<const unsigned char*>(getauxval(AT_RANDOM)))
+    std::memcpy(&value, random, sizeof value);
+  return value;
 }
+const std::uint64_t process_secret = kernel_random();
 
-std::uint64_t seal(const void* block, std::uint64_t account) {
-  std::uint64_t x = process_secret() ^ reinterpret_cast<std::uintptr_t>(block) ^ (account << 1);
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-  return x ^ (x >> 31);
+// The block's address and the secret, mixed: no other block's check, and none without the
+// secret. The account is not needed in it: it is only read where the check holds.
+std::uint64_t seal(const void* block) {
+  const std::uint64_t x = (reinterpret_cast<std::uintptr_t>(block) ^ process_secret) *
+                          0x9e3779b97f4a7c15ull;
+  return x ^ (x >> 29);
 }
 
 unsigned char* trailer_of(void* block, std::size_t usable) {
@@ -155,7 +157,7 @@ unsigned char* trailer_of(void* block, std::size_t usable) {
 
 void put_trailer(void* block, ScriptAccount& account, std::size_t usable) {
   const auto owner = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&account));
-  const Trailer trailer{owner, seal(block, owner)};
+  const Trailer trailer{owner, seal(block)};
   std::memcpy(trailer_of(block, usable), &trailer, kTrailer);
   if (usable >= kTableBytes) large_trailers.fetch_add(1, std::memory_order_relaxed);
 }
@@ -163,8 +165,10 @@ void put_trailer(void* block, ScriptAccount& account, std::size_t usable) {
 bool take_trailer(void* block, std::size_t usable) {
   Trailer trailer;
   VALGRIND_MAKE_MEM_DEFINED(trailer_of(block, usable), kTrailer);
-  std::memcpy(&trailer, trailer_of(block, usable), kTrailer);
-  if (trailer.check != seal(block, trailer.account)) return false;
+  std::memcpy(&trailer.check, trailer_of(block, usable) + offsetof(Trailer, check),
+              sizeof trailer.check);
+  if (trailer.check != seal(block)) return false;
+  std::memcpy(&trailer.account, trailer_of(block, usable), sizeof trailer.account);
   std::memset(trailer_of(block, usable), 0, kTrailer);
   if (usable >= kTableBytes) large_trailers.fetch_sub(1, std::memory_order_relaxed);
   give_back(reinterpret_cast<ScriptAccount*>(static_cast<std::uintptr_t>(trailer.account)),
@@ -359,7 +363,10 @@ void script_system_free(void* block) noexcept { __real_free(block); }
 // cap the block is given, charged, and the native is told the memory error at its next count of
 // work or when it returns.
 extern "C" {
-void* __wrap_malloc(std::size_t bytes) { return scoped_block(bytes, {}, PastCap::kTell); }
+void* __wrap_malloc(std::size_t bytes) {
+  if (!charging_cap()) return __real_malloc(bytes);
+  return scoped_block(bytes, {}, PastCap::kTell);
+}
 void* __wrap_calloc(std::size_t count, std::size_t each) {
   if (each != 0 && count > SIZE_MAX / each) return nullptr;
   return scoped_block(count * each, {true, 0}, PastCap::kTell);
@@ -400,3 +407,176 @@ void* __wrap_realloc(void* block, std::size_t bytes) {
 }
 void __wrap_free(void* block) { scoped_free(block); }
 }
+
+// --- operator new and delete, in all their forms ---
+
+// A program with a replacement of its own (the tests' counting allocator) keeps that one: these
+// are weak. A sanitizer's build keeps the sanitizer's, which must see every block.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTREL_SANITIZED_NEW 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(KESTREL_SANITIZED_NEW)
+#define KESTREL_REPLACEABLE __attribute__((weak))
+
+namespace {
+using NewForm = void* (*)(std::size_t);
+using AlignedNewForm = void* (*)(std::size_t, std::align_val_t);
+using DeleteForm = void (*)(void*);
+using AlignedDeleteForm = void (*)(void*, std::align_val_t);
+
+// The process's own forms, for what is not charged where a memory checker watches the process
+// (Memcheck, or a host built with the address sanitizer): a block of theirs is freed by theirs,
+// as the checker tells them apart from malloc's, and a library's own blocks, made by the
+// process's new, reach this delete. Where this object's forms are the process's (a program, not
+// the plug-in library), the next ones after them. Unwatched, malloc's own serve, at a call less.
+template <typename Function>
+Function system_form(const char* name64, const char* name32, Function ours) {
+  static_assert(sizeof(std::size_t) == 8 || sizeof(std::size_t) == 4);
+  const char* name = sizeof(std::size_t) == 8 ? name64 : name32;
+  auto found = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+  if (!found || found == ours) found = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+  return found;
+}
+
+NewForm system_new(bool array) {
+  static const NewForm single =
+      system_form<NewForm>("_Znwm", "_Znwj", static_cast<NewForm>(&::operator new));
+  static const NewForm many =
+      system_form<NewForm>("_Znam", "_Znaj", static_cast<NewForm>(&::operator new[]));
+  return array ? many : single;
+}
+
+AlignedNewForm system_aligned_new(bool array) {
+  static const AlignedNewForm single = system_form<AlignedNewForm>(
+      "_ZnwmSt11align_val_t", "_ZnwjSt11align_val_t", static_cast<AlignedNewForm>(&::operator new));
+  static const AlignedNewForm many =
+      system_form<AlignedNewForm>("_ZnamSt11align_val_t", "_ZnajSt11align_val_t",
+                                  static_cast<AlignedNewForm>(&::operator new[]));
+  return array ? many : single;
+}
+
+DeleteForm system_delete(bool array) {
+  static const DeleteForm single =
+      system_form<DeleteForm>("_ZdlPv", "_ZdlPv", static_cast<DeleteForm>(&::operator delete));
+  static const DeleteForm many =
+      system_form<DeleteForm>("_ZdaPv", "_ZdaPv", static_cast<DeleteForm>(&::operator delete[]));
+  return array ? many : single;
+}
+
+AlignedDeleteForm system_aligned_delete(bool array) {
+  static const AlignedDeleteForm single =
+      system_form<AlignedDeleteForm>("_ZdlPvSt11align_val_t", "_ZdlPvSt11align_val_t",
+                                     static_cast<AlignedDeleteForm>(&::operator delete));
+  static const AlignedDeleteForm many =
+      system_form<AlignedDeleteForm>("_ZdaPvSt11align_val_t", "_ZdaPvSt11align_val_t",
+                                     static_cast<AlignedDeleteForm>(&::operator delete[]));
+  return array ? many : single;
+}
+
+// A charged block; null when the cap refused it.
+void* charged_new(std::size_t bytes, std::size_t alignment) noexcept {
+  if (bytes == 0) bytes = 1;
+  return alignment ? script_c_allocate_aligned(alignment, bytes) : script_c_allocate(bytes);
+}
+
+bool memory_checked() {
+  static const bool checked =
+      RUNNING_ON_VALGRIND || dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
+  return checked;
+}
+
+void* new_or_throw(std::size_t bytes, bool array) {
+  if (!charging_cap()) {
+    if (memory_checked()) return system_new(array)(bytes);
+    if (void* block = __real_malloc(bytes ? bytes : 1)) return block;
+    throw std::bad_alloc();
+  }
+  if (void* block = charged_new(bytes, 0)) return block;
+  throw std::bad_alloc();
+}
+
+void* aligned_new_or_throw(std::size_t bytes, std::align_val_t alignment, bool array) {
+  if (!charging_cap()) return system_aligned_new(array)(bytes, alignment);
+  if (void* block = charged_new(bytes, static_cast<std::size_t>(alignment))) return block;
+  throw std::bad_alloc();
+}
+
+void* new_or_null(std::size_t bytes, bool array) noexcept {
+  try {
+    return new_or_throw(bytes, array);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void* aligned_new_or_null(std::size_t bytes, std::align_val_t alignment, bool array) noexcept {
+  try {
+    return aligned_new_or_throw(bytes, alignment, array);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void delete_block(void* block, bool array) noexcept {
+  if (!block) return;
+  release_charge(block);
+  if (memory_checked())
+    system_delete(array)(block);
+  else
+    __real_free(block);
+}
+
+void aligned_delete_block(void* block, std::align_val_t alignment, bool array) noexcept {
+  if (block && !script_release_charged(block)) system_aligned_delete(array)(block, alignment);
+}
+}  // namespace
+
+KESTREL_REPLACEABLE void* operator new(std::size_t bytes) { return new_or_throw(bytes, false); }
+KESTREL_REPLACEABLE void* operator new[](std::size_t bytes) { return new_or_throw(bytes, true); }
+KESTREL_REPLACEABLE void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+  return new_or_null(bytes, false);
+}
+KESTREL_REPLACEABLE void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+  return new_or_null(bytes, true);
+}
+KESTREL_REPLACEABLE void* operator new(std::size_t bytes, std::align_val_t alignment) {
+  return aligned_new_or_throw(bytes, alignment, false);
+}
+KESTREL_REPLACEABLE void* operator new[](std::size_t bytes, std::align_val_t alignment) {
+  return aligned_new_or_throw(bytes, alignment, true);
+}
+KESTREL_REPLACEABLE void* operator new(std::size_t bytes, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return aligned_new_or_null(bytes, alignment, false);
+}
+KESTREL_REPLACEABLE void* operator new[](std::size_t bytes, std::align_val_t alignment,
+                     const std::nothrow_t&) noexcept {
+  return aligned_new_or_null(bytes, alignment, true);
+}
+KESTREL_REPLACEABLE void operator delete(void* block) noexcept { delete_block(block, false); }
+KESTREL_REPLACEABLE void operator delete[](void* block) noexcept { delete_block(block, true); }
+KESTREL_REPLACEABLE void operator delete(void* block, std::size_t) noexcept { delete_block(block, false); }
+KESTREL_REPLACEABLE void operator delete[](void* block, std::size_t) noexcept { delete_block(block, true); }
+KESTREL_REPLACEABLE void operator delete(void* block, const std::nothrow_t&) noexcept { delete_block(block, false); }
+KESTREL_REPLACEABLE void operator delete[](void* block, const std::nothrow_t&) noexcept { delete_block(block, true); }
+KESTREL_REPLACEABLE void operator delete(void* block, std::align_val_t alignment) noexcept {
+  aligned_delete_block(block, alignment, false);
+}
+KESTREL_REPLACEABLE void operator delete[](void* block, std::align_val_t alignment) noexcept {
+  aligned_delete_block(block, alignment, true);
+}
+KESTREL_REPLACEABLE void operator delete(void* block, std::size_t, std::align_val_t alignment) noexcept {
+  aligned_delete_block(block, alignment, false);
+}
+KESTREL_REPLACEABLE void operator delete[](void* block, std::size_t, std::align_val_t alignment) noexcept {
+  aligned_delete_block(block, alignment, true);
+}
+KESTREL_REPLACEABLE void operator delete(void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  aligned_delete_block(block, alignment, false);
+}
+KESTREL_REPLACEABLE void operator delete[](void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  aligned_delete_block(block, alignment, true);
+}
+
+#endif

@@ -1,7 +1,7 @@
 // The one allocator of the program's script memory, and its contract. While a native of a capped
 // state runs on a thread (run_native), every allocation made there is charged to that state's
 // cap and given back to it when freed, on whatever thread and however long after the call:
-// operator new in all its forms (script_new.cpp), malloc, calloc, realloc, aligned_alloc,
+// operator new in all its forms (weak forms of this allocator), malloc, calloc, realloc, aligned_alloc,
 // memalign, posix_memalign, valloc, pvalloc, strdup and strndup of the program's objects (the
 // link wraps them) and every block a C library takes through the callbacks below. Past the cap
 // an allocation whose caller can take a failure is refused: the C callbacks and a nothrow `new`
