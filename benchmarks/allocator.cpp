@@ -3,8 +3,12 @@
 // the allocator replaces operator new), beside the same pairs straight to the system's, and
 // the pairs charged to a capped state inside a native's scope.
 //
-// Measured on the shared build machine (15 cores, other builds running), RelWithDebInfo:
-// see the closing figures of the change that brought this benchmark.
+// Measured on the shared build machine (15 cores at load 12 to 18, other builds running),
+// RelWithDebInfo, pinned to one core, the least of 15 repetitions:
+//   new/delete            23.7 ns   (plain 12.9: 1.8x)
+//   malloc/free           19.9 ns   (plain 11.4: 1.7x)
+//   new/delete, charged   40.8 ns
+// Medians move by half as much again on a loaded machine; the ratios held within 2x.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
