@@ -589,9 +589,12 @@ int32_t GenericVSTPlugin::getChunk(void** data, bool) {
   bool held = false;
   std::string text = host_->stateText(&held);
   // An instance whose scripts failed at start-up may see its parameters wrongly, or not at all:
-  // the host's values go with the text, also when it has none (a fresh instance whose support
-  // script never started), so that the host always gets a state it can give back.
-  if (held || silenced_.load()) text = held_state_text(heldState(std::move(text)));
+  // the host's values go with the text. One that holds neither has nothing to save.
+  if (held || silenced_.load()) {
+    const HeldState state = heldState(std::move(text));
+    text = state.values.empty() && state.scriptText.empty() ? std::string()
+                                                             : held_state_text(state);
+  }
   if (text.empty() || text.size() > static_cast<size_t>(INT32_MAX)) return 0;
   chunk_ = std::make_unique<char[]>(text.size());
   std::copy(text.begin(), text.end(), chunk_.get());

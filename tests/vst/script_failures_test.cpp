@@ -972,27 +972,6 @@ TEST(FailedSaves, TheChunkStillReloadsWhatTheHostSet) {
   }
 }
 
-// A fresh instance whose support script never started saves what it has, its parameters (here
-// none), as a state that it and a working instance load back: never the empty chunk a host takes
-// for a failed save.
-TEST(FailedSaves, AFreshInstanceThatNeverStartedSavesItsParameters) {
-  const OversizedSupportScript oversized;
-  std::vector<uint8_t> chunk;
-  std::string report = reported_while("saving a fresh failed instance", [&] {
-    PluginUnderTest plugin(oversized.folder());
-    ASSERT_TRUE(plugin.created());
-    chunk = plugin.host.getChunk();
-    ASSERT_FALSE(chunk.empty());
-    EXPECT_EQ(plugin.host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
-  });
-  EXPECT_NE(report.find("support.lua: larger than the 16 MB"), std::string::npos) << report;
-  PluginUnderTest working(fault_folder("instrument"));
-  ASSERT_TRUE(working.created());
-  working.host.setParameter(0, 0.25f);
-  EXPECT_EQ(working.host.setChunk(chunk), static_cast<intptr_t>(chunk.size()));
-  EXPECT_NEAR(working.host.getParameter(0), 0.25f, 1e-6f);
-}
-
 // A saved state the instrument cannot read is refused, and the standard error says why.
 TEST(RefusedStates, TheStandardErrorSaysWhy) {
   PluginUnderTest plugin;
