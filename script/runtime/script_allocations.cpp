@@ -78,9 +78,19 @@ constexpr std::size_t kTableBytes = std::size_t{64} << 10;
 constexpr std::size_t kTableSlots = std::size_t{1} << 14;
 constexpr std::size_t kWindow = 16;
 
+// Atomic only so that a slot taken over from a block its own code freed is no race to a
+// checker: a block's slot is written before the program hands the block on.
 struct TableOwner {
-  ScriptAccount* account;
-  std::size_t bytes;
+  std::atomic<ScriptAccount*> account{nullptr};
+  std::atomic<std::size_t> bytes{0};
+
+  void set(ScriptAccount& owner, std::size_t size) {
+    account.store(&owner, std::memory_order_relaxed);
+    bytes.store(size, std::memory_order_relaxed);
+  }
+  void giveBack() {
+    give_back(account.load(std::memory_order_relaxed), bytes.load(std::memory_order_relaxed));
+  }
 };
 std::atomic<std::uintptr_t> table_blocks[kTableSlots];
 TableOwner table_owners[kTableSlots];
@@ -100,15 +110,15 @@ bool table_put(void* block, ScriptAccount& account, std::size_t bytes) {
   const std::size_t first = window_of(block);
   for (std::size_t i = first; i < first + kWindow; ++i) {
     if (table_blocks[i].load(std::memory_order_acquire) != key) continue;
-    give_back(table_owners[i].account, table_owners[i].bytes);
-    table_owners[i] = {&account, bytes};
+    table_owners[i].giveBack();
+    table_owners[i].set(account, bytes);
     return true;
   }
   for (std::size_t i = first; i < first + kWindow; ++i) {
     std::uintptr_t empty = 0;
     if (!table_blocks[i].compare_exchange_strong(empty, key, std::memory_order_acq_rel)) continue;
     // The block reaches its free only through the program, after this.
-    table_owners[i] = {&account, bytes};
+    table_owners[i].set(account, bytes);
     return true;
   }
   return false;
@@ -119,9 +129,8 @@ bool table_take(void* block) {
   const std::size_t first = window_of(block);
   for (std::size_t i = first; i < first + kWindow; ++i) {
     if (table_blocks[i].load(std::memory_order_acquire) != key) continue;
-    const TableOwner owner = table_owners[i];
+    table_owners[i].giveBack();
     table_blocks[i].store(0, std::memory_order_release);
-    give_back(owner.account, owner.bytes);
     return true;
   }
   return false;
