@@ -383,10 +383,12 @@ long minor_faults() {
 
 extern "C" void __real_free(void* block);
 
+// Past the most the system's allocator ever serves from its heap (32 MB), so that each block is
+// mapped on its own and its last page stays untouched, whatever blocks were freed before.
 long faults_of_frees(void (*release)(void*)) {
-  constexpr int kBlocks = 200;
+  constexpr int kBlocks = 64;
   void* blocks[kBlocks];
-  for (void*& block : blocks) block = std::malloc(std::size_t{8} << 20);
+  for (void*& block : blocks) block = std::malloc(std::size_t{40} << 20);
   const long before = minor_faults();
   for (void* block : blocks) release(block);
   return minor_faults() - before;
