@@ -530,11 +530,11 @@ void* aligned_new_or_null(std::size_t bytes, std::align_val_t alignment, bool ar
 
 void delete_block(void* block, bool array) noexcept {
   if (!block) return;
-  release_charge(block);
-  if (memory_checked())
-    system_delete(array)(block);
-  else
+  // A charged block is malloc's, whoever watches.
+  if (release_charge(block) || !memory_checked())
     __real_free(block);
+  else
+    system_delete(array)(block);
 }
 
 void aligned_delete_block(void* block, std::align_val_t alignment, bool array) noexcept {
