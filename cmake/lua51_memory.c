@@ -4,10 +4,9 @@
 #include "ldo.h"
 #include "lstate.h"
 
-struct kestrel_lua_charging *kestrel_lua_charging_now(void) {
-  static _Thread_local struct kestrel_lua_charging charging;
-  return &charging;
-}
+__thread struct kestrel_lua_charging kestrel_lua_charging_state;
+
+struct kestrel_lua_charging *kestrel_lua_charging_now(void) { return &kestrel_lua_charging_state; }
 
 int kestrel_lua_in_call(lua_State *L) { return L->ci != L->base_ci; }
 

@@ -40,6 +40,8 @@ struct kestrel_lua_charging {
   int refused;
 };
 struct kestrel_lua_charging *kestrel_lua_charging_now(void);
+/* The same, for an allocator that reads it at every call. */
+extern __thread struct kestrel_lua_charging kestrel_lua_charging_state;
 
 /* Raises Lua's own memory error ("not enough memory", LUA_ERRMEM). */
 void kestrel_lua_memory_error(lua_State *L);

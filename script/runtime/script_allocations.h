@@ -1,13 +1,17 @@
-// What a script call costs outside Lua's allocator: every C++ `new` and every malloc made on a
-// thread while a native of a capped state runs there (the link wraps malloc, calloc, realloc,
-// aligned_alloc and free of the program's objects), and every block a C library takes through
-// the allocator below, is charged to that state's cap and given back to it when freed, on
-// whatever thread and however long after the call. Past the cap the allocation is refused: the
-// C allocator and a nothrow `new` answer null, and the native ends with Lua's "not enough
-// memory" at its next count of work (count_native_work) or when it returns. A throwing `new` and
-// malloc give the block all the same (uncharged: a state's count never passes its cap) and end
-// the native so: their callers (the framework's noexcept functions among them) can take neither
-// a throw nor a null.
+// The one allocator of the program's script memory, and its contract. While a native of a capped
+// state runs on a thread (run_native), every allocation made there is charged to that state's
+// cap and given back to it when freed, on whatever thread and however long after the call:
+// operator new in all its forms (weak forms of this allocator), malloc, calloc, realloc, aligned_alloc,
+// memalign, posix_memalign, valloc, pvalloc, strdup and strndup of the program's objects (the
+// link wraps them) and every block a C library takes through the callbacks below. Past the cap
+// an allocation whose caller can take a failure is refused: the C callbacks and a nothrow `new`
+// answer null, a throwing `new` throws std::bad_alloc. malloc and its kin are given the block
+// all the same, charged (C++ code over malloc, the framework's arrays, takes no null), so that a
+// state's count may pass its cap by what such code forced, and it grows no more until it is back
+// under. Either way the native ends with Lua's "not enough memory" at its next count of work
+// (count_native_work) or when it returns. A free never reads a page of the block that its user
+// did not touch. Lua's own allocators (script_memory.h, script_pool.h) take the system's memory
+// below and charge it their own way.
 #pragma once
 
 #include <lua.hpp>
@@ -58,13 +62,13 @@ std::size_t script_charging_room() noexcept;
 void* script_c_allocate(std::size_t bytes) noexcept;
 void* script_c_reallocate(void* block, std::size_t bytes) noexcept;
 void script_c_free(void* block) noexcept;
-// A throwing `new`'s block while charging: past the cap given, and the scope told.
-void* script_cpp_allocate(std::size_t bytes) noexcept;
+// As script_c_allocate, aligned (a power of two); freed by script_c_free.
+void* script_c_allocate_aligned(std::size_t alignment, std::size_t bytes) noexcept;
 // Frees a charged block, giving its charge back; false (and nothing done) for any other block.
 bool script_release_charged(void* block) noexcept;
 
 // The system's own, never charged: for memory charged its own way (a state's Lua allocator and
-// its pool).
+// its pool, the accounts themselves).
 void* script_system_allocate(std::size_t bytes) noexcept;
 void* script_system_reallocate(void* block, std::size_t bytes) noexcept;
 void script_system_free(void* block) noexcept;

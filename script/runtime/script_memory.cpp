@@ -11,17 +11,10 @@
 #include "script/runtime/script_collector.h"
 #include "script/runtime/script_pool.h"
 
-void hold_script_account(ScriptAccount& account) {
-  account.holds.fetch_add(1, std::memory_order_relaxed);
-}
-
-void drop_script_account(ScriptAccount* account) {
-  if (account->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete account;
-}
-
 bool ScriptMemoryCap::allows(std::size_t oldSize, std::size_t newSize) const {
+  const std::size_t most = cap_ + messageRoom_.load(std::memory_order_relaxed);
   return newSize <= oldSize || !state_ || !kestrel_lua_in_call(state_) ||
-         newSize - oldSize <= cap_ - std::min(cap_, used());
+         newSize - oldSize <= most - std::min(most, used());
 }
 
 void ScriptMemoryCap::steerCollector() {
@@ -105,6 +98,18 @@ void charge_script_memory(lua_State* state, std::size_t bytes) {
 
 void release_script_memory(lua_State* state, std::size_t bytes) {
   if (ScriptMemoryCap* cap = script_memory_account(state)) cap->account(bytes, 0);
+}
+
+void raise_script_error_at_cap(lua_State* state, const char* text) {
+  constexpr std::size_t kMessageRoom = 4096;
+  ScriptMemoryCap* cap = script_memory_account(state);
+  if (cap) cap->allowMessage(kMessageRoom);
+  luaL_where(state, 1);
+  lua_pushstring(state, text);
+  lua_concat(state, 2);
+  if (cap) cap->allowMessage(0);
+  lua_error(state);
+  std::abort();
 }
 
 std::size_t script_memory_used(lua_State* state) {

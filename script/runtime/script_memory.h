@@ -6,6 +6,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 
@@ -23,6 +24,8 @@ struct ScriptAccount {
   std::atomic<std::size_t> used{0};
   std::atomic<std::size_t> holds{1};
 };
+// Made on the system's memory, charged to no state, with one hold; throws std::bad_alloc.
+ScriptAccount* new_script_account();
 void hold_script_account(ScriptAccount& account);
 void drop_script_account(ScriptAccount* account);
 
@@ -31,7 +34,7 @@ void drop_script_account(ScriptAccount* account);
 // may not fail, and take little.
 class ScriptMemoryCap {
 public:
-  explicit ScriptMemoryCap(std::size_t cap) : cap_(cap), account_(new ScriptAccount) {}
+  explicit ScriptMemoryCap(std::size_t cap) : cap_(cap), account_(new_script_account()) {}
   ~ScriptMemoryCap() { drop_script_account(account_); }
   ScriptMemoryCap(const ScriptMemoryCap&) = delete;
   ScriptMemoryCap& operator=(const ScriptMemoryCap&) = delete;
@@ -48,12 +51,19 @@ public:
   // a state whose collector its owner steps (the audio thread's).
   void steerCollector();
   void refused();
+  // Room for an error's message past what the state holds at or past its cap (past it by what
+  // C++ code over malloc was given); 0 takes it back.
+  void allowMessage(std::size_t bytes) {
+    const std::size_t over = used() - std::min(used(), cap_);
+    messageRoom_.store(bytes ? over + bytes : 0, std::memory_order_relaxed);
+  }
   std::size_t used() const { return account_->used.load(std::memory_order_relaxed); }
   std::size_t cap() const { return cap_; }
   ScriptAccount& shared() { return *account_; }
 
 private:
   std::size_t cap_;
+  std::atomic<std::size_t> messageRoom_{0};
   ScriptAccount* account_;
   lua_State* state_ = nullptr;
 };
@@ -93,6 +103,9 @@ private:
   lua_State* state_;
   std::size_t bytes_;
 };
+
+// Raises a script error of the text at the caller's line, with room past the cap for it.
+[[noreturn]] void raise_script_error_at_cap(lua_State* state, const char* text);
 
 // The panic handler of every state of ours: says what happened before Lua ends the process.
 int report_script_panic(lua_State* state);

@@ -2,6 +2,9 @@
 // function bound to the interface, called with its library table, all in protected mode.
 #include "script/synth/lua_synth.h"
 
+#include <functional>
+#include <string_view>
+
 #include "modular/module_tree.h"
 #include "script/runtime/script_failures.h"
 #include "script/synth/graph/engine_queue.h"
@@ -94,17 +97,23 @@ void LuaSynth::countUntoldWarnings() noexcept {
   }
 }
 
+namespace {
+std::size_t name_hash(const char* name) noexcept { return std::hash<std::string_view>{}(name); }
+}  // namespace
+
 void LuaSynth::noteLeftOut(const char* name) noexcept {
+  if (leftOut(name) || leftOut_.size() >= kMostBuildWarnings) return;
   try {
-    leftOut_.emplace_back(name);
+    leftOut_.push_back(name_hash(name));
   } catch (...) {
     // Without memory for it, later calls naming the module are told again.
   }
 }
 
 bool LuaSynth::leftOut(const char* name) const noexcept {
-  for (const std::string& given : leftOut_)
-    if (given == name) return true;
+  const std::size_t hash = name_hash(name);
+  for (const std::size_t given : leftOut_)
+    if (given == hash) return true;
   return false;
 }
 

@@ -46,7 +46,8 @@ public:
   // Whether the graph script's creation function is running: the library answers only then.
   bool scriptBuilding() const { return scriptBuilding_; }
   // The names of modules the last build left out (a creation text their type refused): later
-  // calls naming them follow from that one warning and are not told again.
+  // calls naming them follow from that one warning and are not told again. A script may give
+  // names of any length, so each is kept as its hash, and at most kMostBuildWarnings of them.
   void noteLeftOut(const char* name) noexcept;
   bool leftOut(const char* name) const noexcept;
   // The catalogue key the script added a module (and its voices) under: a record's own type key
@@ -80,7 +81,7 @@ private:
   std::vector<std::string> buildWarnings_;
   std::size_t untoldWarnings_ = 0;
   std::vector<WarnedRow> warnedRows_;
-  std::vector<std::string> leftOut_;
+  std::vector<std::size_t> leftOut_;
   unsigned long long frameCost_ = 0;
   bool scriptBuilding_ = false;
   // Looked up at every told module and type answer, so it must not grow with the graph.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "catalogue/scale_notes.h"
@@ -18,8 +19,10 @@
 #include "modular/parameter.h"
 #include "modular/type_repository.h"
 #include "script/runtime/lua_support.h"
+#include "script/runtime/script_allocations.h"
 #include "script/runtime/script_capabilities.h"
 #include "script/runtime/script_input_bounds.h"
+#include "script/runtime/script_memory.h"
 #include "script/synth/lua_synth.h"
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/module_costs.h"
@@ -37,6 +40,8 @@ struct t_graph_error {
   bool set;
   // The type's creator refused the creation text while the graph was being built.
   bool refused;
+  // The module's creation was refused memory (its type's refusal follows from that).
+  bool memory;
 };
 
 bool fail(t_graph_error& error, const char* format, ...) {
@@ -168,14 +173,29 @@ bool add_module(LuaSynth& synth, const char* name, const char* key, const char* 
     ModuleRecord* record = poly ? synth.addPolyModule(name, type->creator(), true, text, opening)
                                 : synth.addModule(name, type->creator(), true, text, opening);
     if (!record) {
-      error.refused = synth.building();
+      error.memory = script_charging_refused();
+      error.refused = synth.building() && !error.memory;
       return fail(error, "Could not create module %s of type %s.", name, key);
     }
     synth.noteAddedKey(record, key);
     return true;
+  } catch (const std::bad_alloc&) {
+    error.memory = true;
+    return fail(error, "Could not create module %s of type %s.", name, key);
   } catch (...) {
     return fail(error, "Could not create module %s of type %s.", name, key);
   }
+}
+
+// A module whose creation the script's memory could not hold: told at the script's line with
+// the module and the memory it had, rather than as Lua's bare memory error or as a refusal of
+// its creation text.
+int raise_out_of_memory(lua_State* state, const char* call, const char* name, const char* key) {
+  t_graph_error error{};
+  constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+  fail(error, "%s: module %.64s (%s): not enough memory (the graph's script has %zu MB)", call,
+       name, key, script_memory_cap(state) / kMegabyte);
+  raise_script_error_at_cap(state, error.text);
 }
 
 bool add_sub_synth(LuaSynth& synth, lua_State* state, const char* name, const char* typeName,
@@ -308,14 +328,17 @@ int graph_add_as(lua_State* state, bool poly) {
   for (int copy = 0; copy < copies; ++copy) count_native_work(state, kModuleCreationInstructions);
   t_graph_error error{};
   unsigned long long cost = 0;
-  if (!frame_cost_fits(*synth, poly ? "addPoly" : "add", name, key, copies, cost, error))
-    return raise(state, error);
+  const char* call = poly ? "addPoly" : "add";
+  if (!frame_cost_fits(*synth, call, name, key, copies, cost, error)) return raise(state, error);
   if (!add_module(*synth, name, key, init, poly, error)) {
+    if (error.memory) return raise_out_of_memory(state, call, name, key);
     if (!error.refused) return raise(state, error);
     tell_refused(state, *synth, name, key, given);
     synth->noteLeftOut(name);
     return 0;
   }
+  // Made, but with memory past the cap that its code could not be refused.
+  if (script_charging_refused()) return raise_out_of_memory(state, call, name, key);
   synth->chargeFrameCost(cost);
   check_creation_fields(state, *synth, name, key, given);
   return 0;

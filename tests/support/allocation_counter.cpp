@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <new>
 
-// The script runtime's charging allocator (script/runtime/script_allocations.h), where linked.
-bool script_charging() noexcept __attribute__((weak));
+// The script runtime's charging allocator (script/runtime/script_allocations.h), where linked:
+// outside a native it is the system's malloc.
 void* script_c_allocate(std::size_t bytes) noexcept __attribute__((weak));
-void* script_cpp_allocate(std::size_t bytes) noexcept __attribute__((weak));
+void* script_c_allocate_aligned(std::size_t alignment, std::size_t bytes) noexcept
+    __attribute__((weak));
 void script_c_free(void* block) noexcept __attribute__((weak));
 
 namespace {
@@ -19,18 +20,19 @@ std::atomic<std::size_t> allocations{0};
 std::atomic<std::size_t> releases{0};
 thread_local bool refusing = false;
 
-// As the program's own operator new takes them: a nothrow block refused past the cap, a
-// throwing one given and told.
-void* counted_malloc(std::size_t size, bool nothrow) noexcept {
+// Null when refused past a native's cap.
+void* counted_malloc(std::size_t size, std::size_t alignment) noexcept {
   allocations.fetch_add(1, std::memory_order_relaxed);
-  if (script_charging && script_charging())
-    return nothrow ? script_c_allocate(size) : script_cpp_allocate(size);
-  return std::malloc(size ? size : 1);
+  if (size == 0) size = 1;
+  if (alignment)
+    return script_c_allocate_aligned ? script_c_allocate_aligned(alignment, size)
+                                     : std::aligned_alloc(alignment, size);
+  return script_c_allocate ? script_c_allocate(size) : std::malloc(size);
 }
 
-void* counted_allocation(std::size_t size) {
+void* counted_allocation(std::size_t size, std::size_t alignment = 0) {
   if (refusing) throw std::bad_alloc();
-  if (void* memory = counted_malloc(size, false)) return memory;
+  if (void* memory = counted_malloc(size, alignment)) return memory;
   throw std::bad_alloc();
 }
 
@@ -42,20 +44,48 @@ void counted_free(void* memory) noexcept {
     std::free(memory);
 }
 
+std::size_t bytes_of(std::align_val_t alignment) { return static_cast<std::size_t>(alignment); }
+
 }  // namespace
 
 void* operator new(std::size_t size) { return counted_allocation(size); }
 void* operator new[](std::size_t size) { return counted_allocation(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_malloc(size, true);
+  return counted_malloc(size, 0);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_malloc(size, true);
+  return counted_malloc(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return counted_allocation(size, bytes_of(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return counted_allocation(size, bytes_of(alignment));
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return counted_malloc(size, bytes_of(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return counted_malloc(size, bytes_of(alignment));
 }
 void operator delete(void* memory) noexcept { counted_free(memory); }
 void operator delete[](void* memory) noexcept { counted_free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { counted_free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { counted_free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { counted_free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { counted_free(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { counted_free(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { counted_free(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { counted_free(memory); }
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept {
+  counted_free(memory);
+}
+void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
+  counted_free(memory);
+}
+void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
+  counted_free(memory);
+}
 
 AllocationCounter::AllocationCounter()
     : start_(allocations.load()), freesStart_(releases.load()) {}

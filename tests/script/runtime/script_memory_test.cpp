@@ -3,8 +3,10 @@
 // natives allocate counts too.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -195,14 +197,16 @@ double heap_megabytes() {
 
 // Blocks the natives made, freed by the test (as an engine frees modules after the call).
 struct Kept {
-  enum Kind { kNew, kMalloc, kC } kind;
+  enum Kind { kNew, kAlignedNew, kMalloc, kC } kind;
   void* block;
 };
 std::vector<Kept>* kept = nullptr;
+constexpr std::align_val_t kKeptAlignment{64};
 
 void free_kept() {
   for (const Kept& each : *kept) {
     if (each.kind == Kept::kNew) delete[] static_cast<char*>(each.block);
+    if (each.kind == Kept::kAlignedNew) operator delete[](each.block, kKeptAlignment);
     if (each.kind == Kept::kMalloc) std::free(each.block);
     if (each.kind == Kept::kC) script_c_free(each.block);
   }
@@ -237,6 +241,46 @@ int keep_malloc(lua_State* state) {
   return 0;
 }
 
+int keep_aligned_new(lua_State* state) {
+  const std::size_t bytes = size_argument(state);
+  keep(Kept::kAlignedNew, operator new[](bytes, kKeptAlignment), bytes);
+  return 0;
+}
+
+int keep_posix_memalign(lua_State* state) {
+  const std::size_t bytes = size_argument(state);
+  void* block = nullptr;
+  if (posix_memalign(&block, 64, bytes) != 0) block = nullptr;
+  keep(Kept::kMalloc, block, bytes);
+  return 0;
+}
+
+int keep_memalign(lua_State* state) {
+  const std::size_t bytes = size_argument(state);
+  keep(Kept::kMalloc, memalign(64, bytes), bytes);
+  return 0;
+}
+
+int keep_valloc(lua_State* state) {
+  const std::size_t bytes = size_argument(state);
+  keep(Kept::kMalloc, valloc(bytes), bytes);
+  return 0;
+}
+
+// A text to copy, made before any native runs (so charged to none).
+const std::string kLongText(1 << 20, 't');
+
+int keep_strdup(lua_State*) {
+  keep(Kept::kMalloc, strdup(kLongText.c_str()), kLongText.size());
+  return 0;
+}
+
+int keep_strndup(lua_State* state) {
+  const std::size_t bytes = std::min(size_argument(state), kLongText.size());
+  keep(Kept::kMalloc, strndup(kLongText.c_str(), bytes), bytes);
+  return 0;
+}
+
 // A C library's allocation through the callbacks it is given.
 int keep_c_library(lua_State* state) {
   const std::size_t bytes = size_argument(state);
@@ -264,7 +308,17 @@ const struct {
     {"malloc", guarded_native<keep_malloc>, "for i = 1, 4096 do keep(2^20) end"},
     {"C library", guarded_native<keep_c_library>, "for i = 1, 4096 do keep(2^20) end"},
     {"one call", guarded_native<keep_many_new>, "keep()"},
+    // Each of these alone would take 96 MB.
+    {"aligned new", guarded_native<keep_aligned_new>, "for i = 1, 96 do keep(2^20) end"},
+    {"posix_memalign", guarded_native<keep_posix_memalign>, "for i = 1, 96 do keep(2^20) end"},
+    {"memalign", guarded_native<keep_memalign>, "for i = 1, 96 do keep(2^20) end"},
+    {"valloc", guarded_native<keep_valloc>, "for i = 1, 96 do keep(2^20) end"},
+    {"strdup", guarded_native<keep_strdup>, "for i = 1, 96 do keep(2^20) end"},
+    {"strndup", guarded_native<keep_strndup>, "for i = 1, 96 do keep(2^20) end"},
 };
+
+// C++ code over malloc and its kin takes no null: past the cap its block is given, charged.
+constexpr std::size_t kLargestKept = (std::size_t{1} << 20) + (std::size_t{64} << 10);
 
 TEST(ScriptAllocations, EveryWayANativeAllocatesIsChargedAndGivenBack) {
   std::vector<Kept> blocks;
@@ -278,7 +332,7 @@ TEST(ScriptAllocations, EveryWayANativeAllocatesIsChargedAndGivenBack) {
       lua_register(state, "keep", row.function);
       const std::size_t idle = script_memory_used(state);
       EXPECT_EQ(run_capped(state, row.chunk), "not enough memory") << label;
-      EXPECT_LE(script_memory_used(state), kTestCap) << label;
+      EXPECT_LE(script_memory_used(state), kTestCap + kLargestKept) << label;
       EXPECT_GT(script_memory_used(state), kTestCap - (std::size_t{2} << 20)) << label;
       EXPECT_LT(heap_megabytes() - before, kTestCap / kMegabyte + 8) << label;
       // Freed on another thread, the charge goes back to the state; the state runs on.
@@ -293,6 +347,59 @@ TEST(ScriptAllocations, EveryWayANativeAllocatesIsChargedAndGivenBack) {
     }
   }
   kept = nullptr;
+}
+
+// A script that goes on past each refusal (pcall) keeps nothing uncharged: what its natives were
+// given is charged, and what could be refused was.
+TEST(ScriptAllocations, NothingPastTheCapIsGivenUncharged) {
+  std::vector<Kept> blocks;
+  kept = &blocks;
+  for (const auto& made : kStateKinds) {
+    for (const auto& row : kNatives) {
+      if (row.function == guarded_native<keep_many_new>) continue;
+      const std::string label = std::string(made.name) + ", " + row.native;
+      const double before = heap_megabytes();
+      lua_State* state = made.make(kTestCap);
+      luaL_openlibs(state);
+      lua_register(state, "keep", row.function);
+      const double idle = static_cast<double>(script_memory_used(state)) / kMegabyte;
+      EXPECT_EQ(run_capped(state, "for i = 1, 96 do pcall(keep, 2^20) end"), "") << label;
+      const double charged = static_cast<double>(script_memory_used(state)) / kMegabyte - idle;
+      EXPECT_LT(heap_megabytes() - before - charged, 8) << label;
+      close_script_state(state);
+      free_kept();
+    }
+  }
+  kept = nullptr;
+}
+
+// The free of a large block that was never written at its end reads nothing there: the system's
+// free of such a block (mapped on its own) touches only its first page.
+long minor_faults() {
+  struct rusage usage {};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+extern "C" void __real_free(void* block);
+
+// Past the most the system's allocator ever serves from its heap (32 MB), so that each block is
+// mapped on its own and its last page stays untouched, whatever blocks were freed before.
+long faults_of_frees(void (*release)(void*)) {
+  constexpr int kBlocks = 64;
+  void* blocks[kBlocks];
+  for (void*& block : blocks) block = std::malloc(std::size_t{40} << 20);
+  const long before = minor_faults();
+  for (void* block : blocks) release(block);
+  return minor_faults() - before;
+}
+
+TEST(ScriptAllocations, AFreeFaultsInNoPageTheBlockNeverTouched) {
+  // The allocator's own table of large blocks is touched once, not per block.
+  faults_of_frees([](void* block) { std::free(block); });
+  const long system = faults_of_frees([](void* block) { __real_free(block); });
+  const long ours = faults_of_frees([](void* block) { std::free(block); });
+  EXPECT_LE(ours, system + 2) << "the system's free: " << system;
 }
 
 }  // namespace
