@@ -11,26 +11,73 @@
 
 namespace {
 
+// One FFT size's plan and buffers, and the Hann window of one signal length, kept from the last
+// spectrum to the next: an analysis takes spectrum after spectrum of one size, and planning (its
+// twiddle factors), fresh pages and the window's cosines each time cost more than the transform.
+// FFTW_ESTIMATE plans without measuring, so a kept plan is the plan a fresh one would be.
+class SpectrumPlan {
+ public:
+  ~SpectrumPlan() { release(); }
+
+  // The input buffer of `size` points, planned for transform().
+  double* input(int size) {
+    if (size != size_) {
+      release();
+      size_ = size;
+      input_ = fftw_alloc_real(size);
+      output_ = fftw_alloc_complex(size / 2 + 1);
+      plan_ = fftw_plan_dft_r2c_1d(size, input_, output_, FFTW_ESTIMATE);
+    }
+    return input_;
+  }
+  const fftw_complex* transform() {
+    fftw_execute(plan_);
+    return output_;
+  }
+  // The Hann window over n points.
+  const std::vector<double>& window(int n) {
+    if (static_cast<int>(window_.size()) != n) {
+      window_.resize(n);
+      for (int i = 0; i < n; ++i) window_[i] = 0.5 - 0.5 * std::cos(2 * kPi * i / std::max(1, n - 1));
+    }
+    return window_;
+  }
+
+ private:
+  void release() {
+    if (!plan_) return;
+    fftw_destroy_plan(plan_);
+    fftw_free(output_);
+    fftw_free(input_);
+    plan_ = nullptr;
+  }
+
+  int size_ = 0;
+  double* input_ = nullptr;
+  fftw_complex* output_ = nullptr;
+  fftw_plan plan_ = nullptr;
+  std::vector<double> window_;
+};
+
 // Magnitudes of a spectrum zero-padded to at least `least` points and four times the signal,
 // Hann-windowed or not.
 std::vector<double> magnitude_spectrum(const std::vector<float>& signal, int& size, bool windowed,
                                        int least = 1) {
   size = 1;
   while (size < 4 * static_cast<int>(signal.size()) || size < least) size *= 2;
-  double* input = fftw_alloc_real(size);
-  fftw_complex* output = fftw_alloc_complex(size / 2 + 1);
-  fftw_plan plan = fftw_plan_dft_r2c_1d(size, input, output, FFTW_ESTIMATE);
+  thread_local SpectrumPlan kept;
+  double* input = kept.input(size);
   const int n = static_cast<int>(signal.size());
-  for (int i = 0; i < size; ++i)
-    input[i] = i >= n      ? 0
-               : windowed ? signal[i] * (0.5 - 0.5 * std::cos(2 * kPi * i / std::max(1, n - 1)))
-                          : signal[i];
-  fftw_execute(plan);
+  if (windowed) {
+    const std::vector<double>& hann = kept.window(n);
+    for (int i = 0; i < n; ++i) input[i] = signal[i] * hann[i];
+  } else {
+    for (int i = 0; i < n; ++i) input[i] = signal[i];
+  }
+  std::fill(input + n, input + size, 0.0);
+  const fftw_complex* output = kept.transform();
   std::vector<double> magnitudes(size / 2 + 1);
   for (int i = 0; i <= size / 2; ++i) magnitudes[i] = std::hypot(output[i][0], output[i][1]);
-  fftw_destroy_plan(plan);
-  fftw_free(output);
-  fftw_free(input);
   return magnitudes;
 }
 
