@@ -1,11 +1,12 @@
 // The cost of every type a graph script creates by key, as the graph's cost table holds it
 // (script/synth/module_costs.cpp): each made at its costliest creation (its defaults, with its
-// count field of modes, voices or inputs at its most) at 44100, 96000 and 192000 Hz, a type with a
-// count also at its least at 44100 Hz, and played in 256-frame blocks with the catalogue sweep's
-// drive (gates, notes, steps and noise, repeating every second), its inputs filled within the
-// timing. After the runs the program prints the table's rows: nanoseconds per frame at the most and
-// at the least at 44.1 kHz and at the most at 96 and 192 kHz, rounded up and at least the floor,
-// each the least of its repetitions (the committed table: three, `--benchmark_repetitions=3`).
+// count field of modes, voices or inputs at its most) at 44100, 96000 and 192000 Hz, a type
+// with a count also at its least at 44100 Hz; 16 copies played in turn in 256-frame blocks with
+// the catalogue sweep's drive (gates, notes, steps and noise, repeating every second), their
+// inputs filled within the timing. After the runs the program prints the table's rows:
+// nanoseconds per frame of one copy at the most and at the least at 44.1 kHz and at the most at
+// 96 and 192 kHz, rounded up and at least the floor, each the least of its repetitions (the
+// committed table: three, `--benchmark_repetitions=3`).
 //
 // With --check_table it prints instead every row of the committed table that lies outside 1.5x
 // of what it measured here (a row at the floor only above), and fails when one does. Timings
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,26 +49,35 @@ ModuleRecord* make_counted(const SweptType& swept, int rate, bool most, std::str
   return create_registered_module(sweep_repository(), swept.key.c_str(), text.c_str(), error);
 }
 
+// Copies played in turn, as a graph holds many modules: a type whose state outgrows the caches
+// pays for it here as it does in a graph.
+constexpr int kCopies = 16;
+
 void time_type(benchmark::State& state, const SweptType& type, int rate, bool most) {
-  std::string error;
-  ModuleRecord* record = make_counted(type, rate, most, error);
-  if (!record || !record->process) {
-    state.SkipWithError(error.empty() ? "no block routine" : error.c_str());
-    if (record) module_free(record);
-    return;
+  std::vector<std::unique_ptr<RecordRig>> rigs;
+  for (int copy = 0; copy < kCopies; ++copy) {
+    std::string error;
+    ModuleRecord* record = make_counted(type, rate, most, error);
+    if (!record || !record->process) {
+      state.SkipWithError(error.empty() ? "no block routine" : error.c_str());
+      if (record) module_free(record);
+      return;
+    }
+    rigs.push_back(std::make_unique<RecordRig>(record, kBlock));
+    record->reset(record);
+    record->start(record);
   }
-  RecordRig rig(record, kBlock);
-  record->reset(record);
-  record->start(record);
   int offset = 0;
   for (auto _ : state) {
-    fill_sweep_inputs(rig, offset, kBlock, rate);
-    rig.process(kBlock);
+    for (const auto& rig : rigs) {
+      fill_sweep_inputs(*rig, offset, kBlock, rate);
+      rig->process(kBlock);
+    }
     offset = (offset + kBlock) % rate;
   }
-  state.counters["ns_per_frame"] =
-      benchmark::Counter(kBlock * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                            benchmark::Counter::kInvert);
+  state.counters["ns_per_frame"] = benchmark::Counter(
+      kCopies * kBlock * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Keeps the least time per frame of each benchmark's repetitions under its name, "key@rate" or

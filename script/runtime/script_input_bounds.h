@@ -41,12 +41,12 @@ inline constexpr ScriptInputBound kScriptPathComponentsBound{"a script's path", 
 inline constexpr ScriptInputBound kGraphVoicesBound{"a graph", 256, "voices"};
 // A graph's work at the rate it plays: each module's cost per frame (script/synth/module_costs.cpp,
 // by its creation fields) times its voices, times the frames of a second, summed as it is built
-// and again at each new rate; an addition past this share of real time is refused. Half of one
-// core leaves the host its other half and room for the engine's own walks between modules.
+// and again at each new rate; an addition past this share of real time is refused. Three fifths
+// of one core leave the host the rest and room for the engine's own walks between modules.
 inline constexpr ScriptInputBound kGraphCostBound{
-    "a graph", 500,
-    "milliseconds of work per second of audio, half of one core (each module's cost per frame "
-    "times its voices, times the rate)"};
+    "a graph", 600,
+    "milliseconds of work per second of audio, three fifths of one core (each module's cost per "
+    "frame times its voices, times the rate)"};
 // Big-integer operands past this answer nothing (no key is near it): one step of the arithmetic
 // on them would run long.
 inline constexpr ScriptInputBound kCryptoOperandBound{"an operand", 16384, "bits"};

@@ -289,11 +289,11 @@ TEST(GraphCost, TheGuidesFiguresAreWhatABuildGives) {
   const std::string brassWork = std::to_string(most / brass) + " voices of `brass` come to " +
                                 std::to_string(most / brass * brass) + " ns a frame";
   EXPECT_NE(guide.find(brassWork), std::string::npos) << brassWork;
-  // Their memory runs out at about as many: one voice either side of the work's bound.
+  // The engine's memory holds about as many: one either side.
   std::string refused;
   const int brassHeld = additions_before_refusal("brass", ScriptSynthRig::kRate, refused);
   EXPECT_LE(std::abs(brassHeld - static_cast<int>(most / brass)), 1) << refused;
-  EXPECT_NE(guide.find(brassWork + ", and the engine's 64 MB hold about as many"),
+  EXPECT_NE(guide.find(brassWork + ", about as many as the engine's 64 MB hold"),
             std::string::npos);
 
   std::string delays = "the engine's 64 MB hold";
