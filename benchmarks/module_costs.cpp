@@ -1,20 +1,30 @@
 // The cost of every type a graph script creates by key, as the graph's cost table holds it
-// (script/synth/module_costs.cpp): each made from its default creation text at 44100 Hz and
-// played in 256-frame blocks with the catalogue sweep's drive (gates, notes, steps and noise,
-// repeating every second), its inputs filled within the timing. After the runs the program
-// prints the table's rows: nanoseconds per frame, rounded up to a multiple of the floor.
+// (script/synth/module_costs.cpp): each made at its costliest creation (its defaults, with its
+// count field of modes, voices or inputs at its most) at 44100, 96000 and 192000 Hz, a type
+// with a count also at its least at 44100 Hz; 16 copies played in turn in 256-frame blocks with
+// the catalogue sweep's drive (gates, notes, steps and noise, repeating every second), their
+// inputs filled within the timing. After the runs the program prints the table's rows:
+// nanoseconds per frame of one copy at the most and at the least at 44.1 kHz and at the most at
+// 96 and 192 kHz, rounded up and at least the floor, each the least of its repetitions (the
+// committed table: three, `--benchmark_repetitions=3`).
 //
-// Paste the rows into the table only from a quiet machine; the committed table is data, so no
-// test's verdict depends on the speed of the machine it runs on.
+// With --check_table it prints instead every row of the committed table that lies outside 1.5x
+// of what it measured here (a row at the floor only above), and fails when one does. Timings
+// on a busy machine run long, so the check belongs here, run by hand on a quiet one, not in a
+// test whose verdict would follow the machine's load; the committed table is data.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "catalogue/creation.h"
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
 #include "script/synth/module_costs.h"
@@ -23,64 +33,173 @@
 
 namespace {
 
-constexpr int kRate = 44100;
+// A type's work per frame may change with the rate (a filter that oversamples less, a bore of
+// more sections): each is measured at the table's rates.
+constexpr const auto& kRates = kModuleCostRates;
 constexpr int kBlock = 256;
+constexpr const char* kLeastSuffix = "/least";
+constexpr double kTableStretch = 1.5;
 
-void time_type(benchmark::State& state, const SweptType& type) {
-  std::string error;
-  ModuleRecord* record = type.make(kRate, error);
-  if (!record || !record->process) {
-    state.SkipWithError(error.empty() ? "no block routine" : error.c_str());
-    if (record) module_free(record);
-    return;
-  }
-  RecordRig rig(record, kBlock);
-  record->reset(record);
-  record->start(record);
-  int offset = 0;
-  for (auto _ : state) {
-    fill_sweep_inputs(rig, offset, kBlock, kRate);
-    rig.process(kBlock);
-    offset = (offset + kBlock) % kRate;
-  }
-  state.counters["ns_per_frame"] =
-      benchmark::Counter(kBlock * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                            benchmark::Counter::kInvert);
+// The type's record at the rate at its costliest creation, or with its count field at its least.
+ModuleRecord* make_counted(const SweptType& swept, int rate, bool most, std::string& error) {
+  const ZUBModuleTypeUse* type = sweep_repository().findModuleType(swept.key.c_str());
+  if (!type || creation_count_field(*type) < 0) return swept.make(rate, error);
+  const std::string text = creation_text(creation_opening(*type), rate, kMaxBlockFrames,
+                                         creation_defaults_counted(*type, most).c_str(), "sweep");
+  return create_registered_module(sweep_repository(), swept.key.c_str(), text.c_str(), error);
 }
 
-// Keeps every run's time per frame under its type's key, and shows the runs as usual.
+// Copies played in turn, as a graph holds many modules: a type whose state outgrows the caches
+// pays for it here as it does in a graph.
+constexpr int kCopies = 16;
+
+void time_type(benchmark::State& state, const SweptType& type, int rate, bool most) {
+  std::vector<std::unique_ptr<RecordRig>> rigs;
+  for (int copy = 0; copy < kCopies; ++copy) {
+    std::string error;
+    ModuleRecord* record = make_counted(type, rate, most, error);
+    if (!record || !record->process) {
+      state.SkipWithError(error.empty() ? "no block routine" : error.c_str());
+      if (record) module_free(record);
+      return;
+    }
+    rigs.push_back(std::make_unique<RecordRig>(record, kBlock));
+    record->reset(record);
+    record->start(record);
+  }
+  int offset = 0;
+  for (auto _ : state) {
+    for (const auto& rig : rigs) {
+      fill_sweep_inputs(*rig, offset, kBlock, rate);
+      rig->process(kBlock);
+    }
+    offset = (offset + kBlock) % rate;
+  }
+  state.counters["ns_per_frame"] = benchmark::Counter(
+      kCopies * kBlock * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Keeps the least time per frame of each benchmark's repetitions under its name, "key@rate" or
+// "key/least@rate" (what other work on the machine added to a run is not the type's), and shows
+// the runs as usual.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const auto counter = run.counters.find("ns_per_frame");
-      if (run.error_occurred || counter == run.counters.end()) continue;
-      double& cost = costs[run.run_name.function_name];
-      cost = std::max(cost, counter->second.value);
+      if (run.error_occurred || run.run_type == Run::RT_Aggregate ||
+          counter == run.counters.end())
+        continue;
+      const auto [cost, first] = costs.emplace(run.run_name.function_name, counter->second.value);
+      if (!first) cost->second = std::min(cost->second, counter->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> costs;
 };
 
+std::string at_rate(const std::string& name, int rate) { return name + "@" + std::to_string(rate); }
+
+// A type's measured row: at its most and least at the first rate, at its most at the others.
+struct Measured {
+  double most, least, higher[2];
+};
+
+bool measured_row(const std::map<std::string, double>& costs, const std::string& key,
+                  Measured& row) {
+  const auto most = costs.find(at_rate(key, kRates[0]));
+  const auto second = costs.find(at_rate(key, kRates[1]));
+  const auto third = costs.find(at_rate(key, kRates[2]));
+  if (most == costs.end() || second == costs.end() || third == costs.end()) return false;
+  const auto least = costs.find(at_rate(key + kLeastSuffix, kRates[0]));
+  row = {most->second,
+         least == costs.end() ? most->second : least->second,
+         {second->second, third->second}};
+  return true;
+}
+
+unsigned rounded(double nanoseconds) {
+  return std::max(static_cast<unsigned>(std::ceil(nanoseconds)), kModuleCostFloor);
+}
+
 void print_table(const std::map<std::string, double>& costs) {
-  for (const auto& [key, nanoseconds] : costs) {
-    const auto floors = static_cast<unsigned>(std::ceil(nanoseconds / kModuleCostFloor));
-    std::printf("    {\"%s\", %u},\n", key.c_str(), std::max(floors, 1u) * kModuleCostFloor);
+  // By key alone: "gain2@..." sorts before "gain@...", the table "gain" before "gain2".
+  std::set<std::string> keys;
+  for (const auto& named : costs)
+    keys.insert(named.first.substr(0, named.first.find_first_of("/@")));
+  for (const std::string& key : keys) {
+    Measured row{};
+    if (!measured_row(costs, key, row)) continue;
+    std::printf("    {\"%s\", %u, %u, {%u, %u}},\n", key.c_str(), rounded(row.most),
+                rounded(std::min(row.least, row.most)), rounded(row.higher[0]),
+                rounded(row.higher[1]));
   }
+}
+
+bool row_agrees(unsigned row, double measured) {
+  return row * kTableStretch >= measured &&
+         (row <= kModuleCostFloor || row <= measured * kTableStretch);
+}
+
+// The committed rows outside the stretch of what was measured, each told; false when one is.
+bool check_table(const std::map<std::string, double>& costs) {
+  int outside = 0;
+  for (const ModuleCost& row : module_costs()) {
+    Measured measured{};
+    if (!measured_row(costs, row.key, measured)) continue;
+    if (row_agrees(row.nanoseconds, measured.most) && row_agrees(row.least, measured.least) &&
+        row_agrees(row.higher[0], measured.higher[0]) &&
+        row_agrees(row.higher[1], measured.higher[1]))
+      continue;
+    std::printf("%s: the table has %u, %u, %u, %u; measured %.1f, %.1f, %.1f, %.1f\n", row.key,
+                row.nanoseconds, row.least, row.higher[0], row.higher[1], measured.most,
+                measured.least, measured.higher[0], measured.higher[1]);
+    ++outside;
+  }
+  std::printf("%d of %zu rows outside %.1fx of what was measured\n", outside,
+              module_costs().size(), kTableStretch);
+  return outside == 0;
+}
+
+// Takes --check_table out of the arguments; true when it was there.
+bool take_check_flag(int& argc, char** argv) {
+  bool found = false;
+  int kept = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--check_table") == 0) {
+      found = true;
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  argc = kept;
+  return found;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool check = take_check_flag(argc, argv);
   static const std::vector<SweptType> types = swept_types();
-  for (const SweptType& type : types)
-    if (sweep_repository().findModuleType(type.key.c_str()))
-      benchmark::RegisterBenchmark(type.key.c_str(), time_type, type)->MinTime(0.05);
+  for (const SweptType& type : types) {
+    const ZUBModuleTypeUse* found = sweep_repository().findModuleType(type.key.c_str());
+    if (!found) continue;
+    const bool counted =
+        creation_defaults_counted(*found, false) != creation_defaults_counted(*found, true);
+    for (int rate : kRates)
+      benchmark::RegisterBenchmark(at_rate(type.key, rate).c_str(), time_type, type, rate, true)
+          ->MinTime(0.05);
+    if (counted)
+      benchmark::RegisterBenchmark(at_rate(type.key + kLeastSuffix, kRates[0]).c_str(),
+                                   time_type, type, kRates[0], false)
+          ->MinTime(0.05);
+  }
   benchmark::Initialize(&argc, argv);
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_table(reporter.costs);
+  const bool agrees = !check || check_table(reporter.costs);
+  if (!check) print_table(reporter.costs);
   benchmark::Shutdown();
-  return 0;
+  return agrees ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 #include "modular/type_repository.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <locale>
@@ -362,4 +363,55 @@ std::string creation_fields_held(const ZUBModuleTypeUse& type, const char* init,
   std::string text;
   for (const std::string& field : fields) text += (text.empty() ? "" : " ") + field;
   return text;
+}
+
+namespace {
+
+uint32_t opening_constants(const ZUBModuleTypeUse& type) {
+  return creation_opening(type) == CreationOpening::BlockOnly ? 1 : 2;
+}
+
+bool names_a_count(const char* name) {
+  constexpr const char kPrefix[] = "number of";
+  if (!name) return false;
+  for (std::size_t i = 0; i + 1 < sizeof kPrefix; ++i)
+    if (!name[i] || std::tolower(static_cast<unsigned char>(name[i])) != kPrefix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+int creation_count_field(const ZUBModuleTypeUse& type) {
+  const uint32_t opening = opening_constants(type);
+  for (uint32_t i = opening; i < type.constantCount(); ++i) {
+    const ZUBParameter* constant = type.constantAt(i);
+    if (constant && !constant->isFloat() && names_a_count(constant->name()))
+      return static_cast<int>(i - opening);
+  }
+  return -1;
+}
+
+std::string creation_defaults_counted(const ZUBModuleTypeUse& type, bool most) {
+  const int field = creation_count_field(type);
+  if (field < 0) return creation_defaults(type);
+  std::vector<std::string> fields = blank_separated(creation_defaults(type).c_str());
+  const ZUBParameter* constant = type.constantAt(opening_constants(type) + field);
+  fields[field] = std::to_string(most ? constant->intMaximum() : constant->intMinimum());
+  std::string text;
+  for (const std::string& given : fields) text += given + " ";
+  return text;
+}
+
+double creation_count_share(const ZUBModuleTypeUse& type, const char* init) {
+  const int field = creation_count_field(type);
+  if (field < 0) return 1.0;
+  const ZUBParameter* constant = type.constantAt(opening_constants(type) + field);
+  const double low = constant->intMinimum(), high = constant->intMaximum();
+  if (high <= low) return 1.0;
+  const std::vector<std::string> fields = blank_separated(init ? init : "");
+  double value = constant->intDefault();
+  if (static_cast<std::size_t>(field) < fields.size() &&
+      !(number_parse_whole(fields[field].c_str(), value) && std::isfinite(value)))
+    value = constant->intDefault();
+  return (std::clamp(value, low, high) - low) / (high - low);
 }

@@ -172,6 +172,16 @@ std::string creation_fields_mismatch(const ZUBModuleTypeUse& type, const char* i
 // text comes back as it is. A text creation_fields_mismatch finds at fault comes back as it is.
 std::string creation_fields_held(const ZUBModuleTypeUse& type, const char* init,
                                  std::string& held);
+// A type's count field: the first whole-number creation constant after the opening whose name
+// starts "Number of" (modes, voices, inputs), the field the type's work grows with. Its index
+// among the init text's fields; -1 when the type has none.
+int creation_count_field(const ZUBModuleTypeUse& type);
+// The type's default fields (as creation_defaults) with its count field at its most or least.
+std::string creation_defaults_counted(const ZUBModuleTypeUse& type, bool most);
+// Where the init text's count field lies in its constant's range, 0 at the least and 1 at the
+// most (held to that); the default's place when the text gives no number there; 1 for a type
+// without one, or whose field takes one value.
+double creation_count_share(const ZUBModuleTypeUse& type, const char* init);
 // "<rate> <block>" or "<block>".
 std::string creation_opening_text(CreationOpening opening, int rate, int block);
 // The opening's fields and a blank, then the init text and a blank when one is given (a default

@@ -68,13 +68,15 @@ inline constexpr ScriptInputBound kScriptPathComponentsBound{
 // copies to this many).
 inline constexpr ScriptInputBound kGraphVoicesBound{
     "a graph", 256, "voices", "the copies of each addPoly module and the graph's walks over them"};
-// A graph's work in a block: each module's cost per frame (script/synth/module_costs.cpp) times
-// its voices, summed as it is built; an addition past this is refused. The bound lies far above
-// what a played instrument needs, and below a graph that takes many times its block's length.
+// A graph's work at the rate it plays: each module's cost per frame (script/synth/module_costs.cpp,
+// by its creation fields) times its voices, times the frames of a second, summed as it is built
+// and again at each new rate; an addition past this share of real time is refused. Three fifths
+// of one core leave the host the rest and room for the engine's own walks between modules.
 inline constexpr ScriptInputBound kGraphCostBound{
-    "a graph", 100000,
-    "nanoseconds of work per frame at 44100 Hz (each module's cost times its voices)",
-    "the engine's work in each block"};
+    "a graph", 600,
+    "milliseconds of work per second of audio, three fifths of one core (each module's cost per "
+    "frame times its voices, times the rate)",
+    "the engine's work in each block, at the rate it plays"};
 // Big-integer operands past this answer nothing (no key is near it): one step of the arithmetic
 // on them would run long.
 inline constexpr ScriptInputBound kCryptoOperandBound{"an operand", 16384, "bits",

@@ -298,17 +298,24 @@ void tell_refused(lua_State* state, LuaSynth& synth, const char* name, const cha
 // time budget: a loop of additions is stopped at the budget, not after its next ten thousand.
 constexpr std::size_t kModuleCreationInstructions = 1000;
 
-// The module's work per frame over its copies, unless it would bring the graph past its bound:
-// then the error names the type, the total and the bound.
+// The module's work per frame over its copies, at its creation fields, unless it would bring the
+// graph past its share of real time at the rate it is built for: then the error names the type,
+// its cost, the total and the bound.
 bool frame_cost_fits(const LuaSynth& synth, const char* call, const char* name, const char* key,
-                     int copies, unsigned long long& cost, t_graph_error& error) noexcept {
-  const unsigned perCopy = module_frame_cost(key);
+                     const char* init, int copies, unsigned long long& cost,
+                     t_graph_error& error) noexcept {
+  const ZUBModuleTypeUse* type =
+      synth.typeRepository() ? synth.typeRepository()->findModuleType(key) : nullptr;
+  const unsigned perCopy = module_frame_cost(type, key, init, synth.rate());
   cost = 1ull * perCopy * copies;
   const unsigned long long total = synth.frameCost() + cost;
-  if (total <= kGraphCostBound.most) return true;
+  if (graph_cost_fits(total, synth.rate())) return true;
   try {
-    return fail(error, "%s: module %s (%s, %u ns a frame, %d %s) would bring the graph to %llu; %s",
+    return fail(error,
+                "%s: module %s (%s, %u ns a frame, %d %s) would bring the graph to %llu ns a "
+                "frame, %llu ms of work a second at %d Hz; %s",
                 call, name, key, perCopy, copies, copies == 1 ? "voice" : "voices", total,
+                graph_work_milliseconds(total, synth.rate()), synth.rate(),
                 script_bound_refusal(nullptr, kGraphCostBound).c_str());
   } catch (...) {
     return fail(error, "%s: module %s (%s) would bring the graph past its bound of work", call,
@@ -329,7 +336,8 @@ int graph_add_as(lua_State* state, bool poly) {
   t_graph_error error{};
   unsigned long long cost = 0;
   const char* call = poly ? "addPoly" : "add";
-  if (!frame_cost_fits(*synth, call, name, key, copies, cost, error)) return raise(state, error);
+  if (!frame_cost_fits(*synth, call, name, key, init, copies, cost, error))
+    return raise(state, error);
   if (!add_module(*synth, name, key, init, poly, error)) {
     if (error.memory) return raise_out_of_memory(state, call, name, key);
     if (!error.refused) return raise(state, error);

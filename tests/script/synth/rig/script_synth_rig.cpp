@@ -33,12 +33,12 @@ ModuleRecord* create_mix_from_text(const char* text) {
 
 double fixture_frequency(int note) { return kResonatorBase * std::pow(2.0, (note - 60) / 12.0); }
 
-ScriptSynthRig::ScriptSynthRig(int voices) : engine(&repository) {
+ScriptSynthRig::ScriptSynthRig(int voices, bool pooled) : engine(&repository) {
   register_all_module_types(repository);
   register_lua_synth_custom_types(repository);
   register_custom_module_type(repository, "test_mix", create_mix_from_text);
   EnvironmentSetting programFiles(kProgramFilesVariable, fixture_folder("support").string());
-  state = new_owned_script_state(&engine);
+  state = pooled ? new_owned_script_state_pooled(&engine) : new_owned_script_state(&engine);
   init_script_state(state, kSupportScriptPath, kProductDefinesText);
   run("GRAPH_VOICES = " + std::to_string(voices));
 }

@@ -15,8 +15,9 @@ class ScriptSynthRig {
 public:
   static constexpr int kRate = 44100;
 
-  // GRAPH_VOICES is the fixture graph's polyphony.
-  explicit ScriptSynthRig(int voices = 4);
+  // GRAPH_VOICES is the fixture graph's polyphony. Pooled: the engine's state as the plug-in
+  // makes it, on a pool of its own under the audio thread's cap, else under the common cap.
+  explicit ScriptSynthRig(int voices = 4, bool pooled = false);
   ~ScriptSynthRig();
   ScriptSynthRig(const ScriptSynthRig&) = delete;
   ScriptSynthRig& operator=(const ScriptSynthRig&) = delete;
