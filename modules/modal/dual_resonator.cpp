@@ -45,12 +45,16 @@ float single_pow(double base, double exponent) {
                static_cast<double>(static_cast<float>(exponent))));
 }
 
-// The decay time the coefficients use: the damped decay tracking the pitch, within 0.01 .. 250 s.
+// The longest decay any mode rings with, seconds.
+constexpr float kLongestDecay = 250.0f;
+
+// The decay time the coefficients use: the damped decay tracking the pitch, within 0.01 s and
+// the longest.
 float decay_of(const Resonator& r, double pitch) {
   float decay = static_cast<float>(fast_exp2(static_cast<float>(r.last[kDecay0Mod] * pitch)) *
                                    r.dampedCurrent);
   if (!(decay >= 0.01f)) decay = 0.01f;
-  if (decay > 250.0f) decay = 250.0f;
+  if (decay > kLongestDecay) decay = kLongestDecay;
   return decay;
 }
 
@@ -60,11 +64,15 @@ float fundamental(const Resonator& r, double atZero) {
       fast_exp2(static_cast<float>(r.lastPitch + r.last[kFrequency])) * atZero);
 }
 
-// gamma of a mode: its decay time tracks the pitch and follows the tone's slope over the modes.
+// gamma of a mode: its decay time tracks the pitch and follows the tone's slope over the modes,
+// held to the longest. A rising tone lengthens the upper modes' decays by up to 160 times (ratio
+// 100 at 5 octaves up): beyond it a coupled pair's poles came within 2e-7 of the unit circle
+// (10 minutes' decay), and a steady drive charged it for as long towards a gain of 1e8.
 double mode_damping(double ratio, float tracking, double tone, float decay, double rate) {
   const double t = tone > 0 ? tracking * 0.05 : tracking;
   const double p1 = single_pow(t * ratio, tone);
-  return double(6.9f) / (p1 * decay * rate);
+  const double seconds = p1 * decay < kLongestDecay ? p1 * decay : double(kLongestDecay);
+  return double(6.9f) / (seconds * rate);
 }
 
 // P2 of a mode: the impedance-frequency slope of the levels over the modes.

@@ -248,3 +248,43 @@ TEST(DualResonatorCore, AVoiceThatOverflowsRestartsSilentAndPlaysAgain) {
 }
 
 }  // namespace
+
+// The loudest coupled pair: manual bodies with their first mode at 100 times the pitch, both
+// decays at their tops and tracking the pitch at 2, the tone at 1 lengthening the upper modes.
+// A rising tone took such a mode to 2,500 s at 1 octave up and 40,000 s at 5, the pair's poles
+// within 2e-7 of the unit circle at 8 kHz: a steady drive charged it for minutes, towards a gain
+// of 1e8. Every mode rings at most the longest decay, at every rate.
+TEST(DualResonatorCore, NoModeRingsLongerThanTheLongestDecayAtAnyRate) {
+  constexpr int kFrames = 64;
+  constexpr double kLongestDecay = 250;
+  Settings s;
+  s.topology = kCoupled;
+  for (int r = 0; r < 2; ++r) {
+    ResonatorSettings& body = s.resonator[r];
+    body.ramped = {4, 1, 6, 2, 1.5f, r == 0 ? 100.0f : 35.0f, 1, 2, 1, 100, 100, 100, 100};
+    body.excitation = {0.5, 0.01, 0, 0};
+    body.type = (r == 0 ? kFirstTypeA : kFirstTypeB) + kManual;
+  }
+  for (int rate : {8000, 16000, 22050, 44100, 96000, 192000})
+    for (float pitch : {1.0f, 5.0f}) {
+      DualResonator dsp;
+      dsp.init(static_cast<float>(rate));
+      dsp.takeSettings(s, true);
+      std::vector<float> damper(kFrames, 1.0f), zero(kFrames), octaves(kFrames, pitch),
+          left(kFrames), right(kFrames);
+      const Inputs in = {damper.data(), zero.data(),    octaves.data(), zero.data(),
+                         zero.data(),   octaves.data(), zero.data()};
+      dsp.process(in, left.data(), right.data(), kFrames);
+      for (int r = 0; r < 2; ++r) {
+        const Resonator& body = dsp.resonator(r);
+        ASSERT_GT(body.active, 0) << rate;
+        for (int k = 0; k < body.active; ++k) {
+          // a2 = (1 - gamma) / (1 + gamma), gamma = 6.9 / (decay rate).
+          const double a2 = body.bank.a2[k];
+          const double seconds = double(6.9f) * (1 + a2) / ((1 - a2) * rate);
+          EXPECT_LE(seconds, kLongestDecay * 1.001)
+              << rate << " Hz, pitch " << pitch << ", body " << r << ", mode " << k;
+        }
+      }
+    }
+}

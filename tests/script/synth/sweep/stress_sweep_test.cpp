@@ -155,9 +155,14 @@ constexpr AllowedPeak kAllowedPeaks[] = {
     // a fast sweep (force to 2) drives all four at once: about 480 for a steady sine, 1026 at
     // 0.19 s at 8 kHz with both moving, then 921 in every period.
     // With every parameter at 127 the coupled pair (topology 313, the manual bodies' first modes
-    // at 100 times the pitch, b at its highest impedance) is driven at the output gain of 6e6
-    // times the impedance: squares and gates every 3 frames reach 3.1e3 at 8 kHz.
-    {"zub_resonator", 4000.0f, false},
+    // at 100 times the pitch held at the 0.95 pi limit, b at its highest impedance) is driven at
+    // the output gain of 6e6 times the impedance, 1465. Its modes ring the longest decay, 250 s,
+    // so the pair's four poles lie within 1 - 1.5e-6 at 8 kHz: no growth, but a charge whose time
+    // constant is 83 s. The pair's impulse response from the high-passed force to the
+    // output sums to 6.8e6 at most over the strike points and rates, and the 80 Hz high-pass's to
+    // 2.61, so an input swept to 2 in step with it reaches 6.8e6 x 2.61 x 2 = 3.6e7. Squares and
+    // gates every 3 frames reach 5.3e3 in 10 s at 8 kHz, 1.4e4 in 150 s.
+    {"zub_resonator", 3.6e7f, false},
     // The tine, overtone and noise gains follow 2^-p (key exponents 0): 32 at -5 octaves. A force
     // step X rings a section at 2 X 22050 0.333 G / (w fs) whatever the rate: the sweeps' step of
     // 2 at -5 octaves rings the four at up to 3450 together (3714 measured).
@@ -602,8 +607,9 @@ struct HeldSetting {
   float bound = 0;
 };
 const HeldSetting kHeldSettings[] = {
-    // Coupled bodies struck at random points on every gate rise: 6.8e5 and on.
-    {"zub_resonator", kGates40, "", 44100, kMaxBlockFrames},
+    // Coupled bodies struck at random points on every gate rise: 6.8e5 and on. Held to the
+    // figure they kept before their allowance became the pair's whole gain.
+    {"zub_resonator", kGates40, "", 44100, kMaxBlockFrames, {}, 4000.0f},
     // Noise strikes the hammer at velocities up to 1 on input 2, thrown 2^16 times as fast: 6.6e3.
     {"string_machine", kNoise, "vx_vel", 44100, 64},
     {"string_machine", kNoise, "vx_vel", 96000, kMaxBlockFrames},
