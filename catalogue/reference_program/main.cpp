@@ -38,12 +38,21 @@ int first_difference(const std::string& a, const std::string& b) {
 std::string cost_section() {
   std::ostringstream out;
   out << "\n## Module costs\n\nWhat `g.add` charges a graph for a module of a type, and "
-         "`g.addPoly` for each of its voices: nanoseconds of work per frame at 44100 Hz, as "
-         "`benchmarks/module_costs` measures them (at least "
-      << kModuleCostFloor << "; a type this table lacks is charged its highest). A graph's sum "
-      << "may reach " << kGraphCostBound.most << ".\n\n| type | ns a frame |\n|---|---|\n";
+         "`g.addPoly` for each of its voices: nanoseconds of work per frame, as "
+         "`benchmarks/module_costs` measures them at the type's costliest creation (at least "
+      << kModuleCostFloor
+      << "; a type this table lacks is charged the table's highest). A type whose creation text "
+         "counts its modes, voices or inputs costs between its least and its most as far along "
+         "as the count lies in its range, and between two rates of the table a frame costs what "
+         "lies between. A graph's sum times the frames of a second may come to "
+      << kGraphCostBound.most << " " << kGraphCostBound.unit << ": " << graph_frame_cost_bound(44100)
+      << " ns a frame at 44100 Hz, " << graph_frame_cost_bound(96000) << " at 96000 Hz, "
+      << graph_frame_cost_bound(192000)
+      << " at 192000 Hz.\n\n| type | least at 44.1 kHz | most at 44.1 kHz | at 96 kHz | at 192 kHz "
+         "|\n|---|---|---|---|---|\n";
   for (const ModuleCost& cost : module_costs())
-    out << "| `" << cost.key << "` | " << cost.nanoseconds << " |\n";
+    out << "| `" << cost.key << "` | " << cost.least << " | " << cost.nanoseconds << " | "
+        << cost.higher[0] << " | " << cost.higher[1] << " |\n";
   return out.str();
 }
 
