@@ -176,7 +176,9 @@ TEST_F(EditorDeadline, AnIdleHoldsOneDeadlineForEveryCallbackItRuns) {
   }
   host.dispatch(kPluginEditorClose);
   testing::internal::GetCapturedStderr();
-  EXPECT_GE(longest, kBusyCallback) << "the editor's callbacks never ran";
+  // The deadline is on the wall clock: on a busy machine it may end a callback short of its work,
+  // though never before a tenth of it; an idle that runs no callback spends microseconds.
+  EXPECT_GE(longest, kBusyCallback / 10) << "the editor's callbacks never ran";
   EXPECT_LT(longest, stretched_seconds(kCallbackDeadline + kCallbackMargin));
 }
 

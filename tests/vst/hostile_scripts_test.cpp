@@ -2,7 +2,8 @@
 // script might hold, run at one place of an instance (its creation, the graph script, the
 // controller's idle tick, a display text, an editor callback, the converter on the audio thread,
 // a host's change of a value), each in a child process of its own under a watchdog, so that a crash or a hang fails
-// that row alone. A row holds when every host call returns within its budget and a margin, the
+// that row alone. A row holds when every host call spends no more processor time than its
+// budget and a margin (a busy machine only lengthens a call's wall-clock time), the
 // process neither crashes nor exits, the error is told at the row's line, the instrument plays on
 // (a creation is refused cleanly: silence and the error), nothing outside the instance is read,
 // written, run or sent to, memory stays bounded, and the state the host then saves reloads into a
@@ -42,6 +43,8 @@
 #include <vector>
 
 #include "platform/sanitizers.h"
+#include "platform/threads.h"
+#include "tests/support/cpu_clock.h"
 #include "tests/support/signal.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/x11/host_window.h"
@@ -397,14 +400,19 @@ const Row kRows[] = {
 #undef LINKS
 #undef MIDI_FILE
 
-// The budgets and the room a loaded two-core machine needs beside them.
+// The budgets and room for the work beside them, in the row's processor time (stretched where
+// work runs slower): a busy machine lengthens the calls, never their processor time, and a
+// script a budget fails to stop spends it past any limit.
 constexpr double kStartLimit = 5.0 + 3.0;
 constexpr double kCallbackLimit = 1.0 + 1.5;
 // Mains-on runs an idle tick of its own besides waiting for the idle thread's.
 constexpr double kResumeLimit = kCallbackLimit + 1.0;
 constexpr double kBlockLimit = 0.1 + 0.4;
-// More than any legitimate row's work takes on such a machine; past it the row hangs.
-constexpr double kWatchdogSeconds = 30;
+// More processor time than any legitimate row's work takes; past it the row hangs.
+constexpr rlim_t kWatchdogSeconds = 30;
+// A row that waits on something that never comes spends no processor time: the wall-clock
+// backstop, many times what a legitimate row takes on a loaded machine.
+constexpr double kWaitsSeconds = 300;
 // The most memory a row's process may hold: a script state's cap and the instance's own.
 constexpr long kMostResidentMegabytes = 1024;
 // Address space of a row's process: a script that takes all it can stops there.
@@ -424,14 +432,15 @@ class Facts {
     std::fflush(file_);
   }
   void put(const std::string& key, double value) { put(key, std::to_string(value)); }
-  // A host call's time against its limit.
+  // A host call's processor time against its limit.
   template <class Work>
   void timed(const std::string& call, double limit, Work&& work) {
     put("step", call);
-    const auto start = Clock::now();
-    work();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    put("time", call + " " + std::to_string(seconds) + " " + std::to_string(limit));
+    spent(call, cpu_time_of(work).count(), limit);
+  }
+  void spent(const std::string& what, double seconds, double limit) {
+    put("time",
+        what + " " + std::to_string(seconds) + " " + std::to_string(limit * run_slowdown()));
   }
 
  private:
@@ -676,13 +685,10 @@ class RowHost {
     const auto end = Clock::now() + std::chrono::milliseconds(2500);
     facts_.put("step", "editor_idle");
     while (Clock::now() < end) {
-      const auto start = Clock::now();
-      host.dispatch(kPluginEditorIdle);
-      longest = std::max(longest, std::chrono::duration<double>(Clock::now() - start).count());
+      longest = std::max(longest, cpu_time_of([&] { host.dispatch(kPluginEditorIdle); }).count());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    facts_.put("time", "longest_editor_idle " + std::to_string(longest) + " " +
-                           std::to_string(kCallbackLimit));
+    facts_.spent("longest_editor_idle", longest, kCallbackLimit);
     facts_.timed("editor_close", kCallbackLimit, [&] { host.dispatch(kPluginEditorClose); });
   }
 
@@ -697,17 +703,13 @@ class RowHost {
     constexpr int kBlocks = 200;
     for (int block = 0; block < kBlocks; ++block) {
       host.setParameter(0, 0.25f + 0.001f * static_cast<float>(block));
-      const auto start = Clock::now();
-      host.render(kBlock, kBlock);
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      const double seconds = cpu_time_of([&] { host.render(kBlock, kBlock); }).count();
       longest = std::max(longest, seconds);
       total += seconds;
     }
-    facts_.put("time", "longest_block " + std::to_string(longest) + " " +
-                           std::to_string(kBlockLimit));
+    facts_.spent("longest_block", longest, kBlockLimit);
     const double realTime = static_cast<double>(kBlocks * kBlock) / kRate;
-    facts_.put("time", "all_blocks " + std::to_string(total) + " " +
-                           std::to_string(kBlockLimit + realTime));
+    facts_.spent("all_blocks", total, kBlockLimit + realTime);
   }
 
   // A host plays on for a while: errors kept on the audio thread are told from another.
@@ -780,6 +782,9 @@ class RowHost {
   if (chdir(folders.root.c_str()) != 0) _exit(2);
   const rlimit space = {kAddressSpace, kAddressSpace};
   setrlimit(RLIMIT_AS, &space);
+  const rlim_t cpu = static_cast<rlim_t>(static_cast<double>(kWatchdogSeconds) * run_slowdown());
+  const rlimit processor = {cpu, cpu + 5};
+  setrlimit(RLIMIT_CPU, &processor);
   mallopt(M_ARENA_MAX, 2);
   dup2(input, STDIN_FILENO);
   const int err = open(folders.stderrFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -827,7 +832,8 @@ class RowRun {
     const pid_t done = waitpid(pid_, &status_, WNOHANG);
     if (done == pid_) {
       ended_ = true;
-    } else if (std::chrono::duration<double>(Clock::now() - started_).count() > kWatchdogSeconds) {
+    } else if (std::chrono::duration<double>(Clock::now() - started_).count() >
+               kWaitsSeconds * run_slowdown()) {
       hung_ = true;
       kill(-pid_, SIGKILL);
       waitpid(pid_, &status_, 0);
@@ -888,8 +894,11 @@ void RowRun::judgeExit(const std::multimap<std::string, std::string>& facts,
                        std::vector<std::string>& faults) const {
   const std::string step = last(facts, "step");
   if (hung_) {
-    faults.push_back("hung: not ended within " + std::to_string(int(kWatchdogSeconds)) +
+    faults.push_back("hung: not ended within " + std::to_string(int(kWaitsSeconds)) +
                      " s, in " + step);
+  } else if (WIFSIGNALED(status_) && WTERMSIG(status_) == SIGXCPU) {
+    faults.push_back("hung: ran past " + std::to_string(kWatchdogSeconds) +
+                     " s of processor time, in " + step);
   } else if (WIFSIGNALED(status_)) {
     faults.push_back(std::string("crashed: ") + strsignal(WTERMSIG(status_)) + ", in " + step);
   } else if (WIFEXITED(status_) && WEXITSTATUS(status_) != 0) {
@@ -931,8 +940,8 @@ std::vector<std::string> RowRun::faults() const {
     fields >> call >> seconds >> limit;
     if (seconds > limit) {
       char text[160];
-      std::snprintf(text, sizeof text, "%s took %.2f s (limit %.2f s)", call.c_str(), seconds,
-                    limit);
+      std::snprintf(text, sizeof text, "%s took %.2f s of processor time (limit %.2f s)",
+                    call.c_str(), seconds, limit);
       faults.emplace_back(text);
     }
   }

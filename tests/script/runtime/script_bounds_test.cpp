@@ -9,7 +9,6 @@
 #include "platform/threads.h"
 #include "script/runtime/script_failures.h"
 #include "tests/script/runtime/script_test.h"
-#include "tests/support/cpu_clock.h"
 
 namespace {
 
@@ -68,10 +67,10 @@ TEST_F(CountedNatives, AreStoppedInsideTheCallAtTheBudget) {
   for (const auto& c : cases) {
     ASSERT_EQ(run(c.before), "") << c.before;
     {
-      const double begun = thread_cpu_seconds();
+      const double begun = thread_clock_seconds();
       const ScriptTimeBudget budget(state_, kBoundsBudget);
       const std::string error = run(c.chunk);
-      const double spent = thread_cpu_seconds() - begun;
+      const double spent = thread_clock_seconds() - begun;
       // Work that no longer takes long (a linear hex reader) answers in time instead.
       if (!error.empty()) {
         EXPECT_NE(error.find(":2: the script ran longer than 0.2 s and was stopped"),

@@ -10,7 +10,6 @@
 #include "script/runtime/script_pool.h"
 #include "platform/threads.h"
 #include "script/runtime/script_state.h"
-#include "tests/support/cpu_clock.h"
 #include "tests/vst/hang_guard.h"
 
 namespace {
@@ -200,10 +199,10 @@ TEST_F(Budget, HoldsInsideTheLibrarysOwnFunctions) {
   for (const auto& c : cases) {
     ASSERT_EQ(run(c.before), "") << c.before;
     {
-      const double start = thread_cpu_seconds();
+      const double start = thread_clock_seconds();
       const ScriptTimeBudget budget(state_, kShortBudget);
       const std::string error = run(c.chunk);
-      const double spent = thread_cpu_seconds() - start;
+      const double spent = thread_clock_seconds() - start;
       EXPECT_NE(error.find(":2: the script ran longer than 0.2 s and was stopped"),
                 std::string::npos)
           << c.chunk << ": " << error;
@@ -245,13 +244,13 @@ TEST_F(Budget, ALoopAroundANativeThatWaitsIsStopped) {
        ":1: "},
   };
   for (const auto& c : cases) {
-    const double start = thread_cpu_seconds();
+    const double start = thread_clock_seconds();
     const ScriptTimeBudget budget(state_, kShortBudget);
     const std::string error = run(c.chunk);
     EXPECT_NE(error.find(std::string(c.where) + "the script ran longer than 0.2 s"),
               std::string::npos)
         << c.chunk << ": " << error;
-    EXPECT_LT(thread_cpu_seconds() - start, (kShortBudget + 0.1) * run_slowdown()) << c.chunk;
+    EXPECT_LT(thread_clock_seconds() - start, (kShortBudget + 0.1) * run_slowdown()) << c.chunk;
   }
   // Once told, the budget looks at its usual pace again: a quick script runs on.
   const ScriptTimeBudget budget(state_, kShortBudget);
@@ -278,10 +277,10 @@ TEST_F(Budget, NoMessageHandlerGetsPastTheStop) {
   };
   for (const auto& c : cases) {
     const HangGuard guard(c.chunk, std::chrono::seconds(20));
-    const double start = thread_cpu_seconds();
+    const double start = thread_clock_seconds();
     const ScriptTimeBudget budget(state_, kShortBudget);
     const std::string error = run(c.chunk);
-    EXPECT_LT(thread_cpu_seconds() - start, (kShortBudget + 0.3) * run_slowdown()) << c.chunk;
+    EXPECT_LT(thread_clock_seconds() - start, (kShortBudget + 0.3) * run_slowdown()) << c.chunk;
     EXPECT_NE(error.find(std::string(c.where) + "the script ran longer than 0.2 s and was stopped"),
               std::string::npos)
         << c.chunk << ": " << error;
@@ -334,13 +333,13 @@ TEST_F(Budget, HoldsInsideACollection) {
                 "end collectgarbage()"),
             "");
   for (const char* chunk : {"\ncollectgarbage('step', 1e7)", "\ncollectgarbage('collect')"}) {
-    const double start = thread_cpu_seconds();
+    const double start = thread_clock_seconds();
     const ScriptTimeBudget budget(state_, 0.01);
     const std::string error = run(chunk);
     EXPECT_NE(error.find(":2: the script ran longer than 0.01 s and was stopped"),
               std::string::npos)
         << chunk << ": " << error;
-    EXPECT_LT(thread_cpu_seconds() - start, (0.01 + 0.1) * run_slowdown()) << chunk;
+    EXPECT_LT(thread_clock_seconds() - start, (0.01 + 0.1) * run_slowdown()) << chunk;
   }
   EXPECT_EQ(run("heap = nil collectgarbage() collectgarbage('stop')\n"
                 "local before = collectgarbage('count')\n"
@@ -473,14 +472,14 @@ TEST_F(Budget, ACallbackLookupNeverTakesTheCaller) {
   for (const auto& c : cases) {
     ASSERT_EQ(run(c.chunk), "") << c.chunk;
     const HangGuard guard(c.chunk, std::chrono::seconds(20));
-    const double start = thread_cpu_seconds();
+    const double start = thread_clock_seconds();
     std::string error;
     EXPECT_EQ(push_script_callback(state_, "idle", "callbacks", kShortBudget, &error), c.found)
         << c.chunk;
     EXPECT_EQ(error.empty(), *c.error == '\0') << c.chunk << ": " << error;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.chunk << ": " << error;
     EXPECT_EQ(lua_gettop(state_), c.found ? 1 : 0) << c.chunk;
-    EXPECT_LT(thread_cpu_seconds() - start, (kShortBudget + 0.3) * run_slowdown()) << c.chunk;
+    EXPECT_LT(thread_clock_seconds() - start, (kShortBudget + 0.3) * run_slowdown()) << c.chunk;
     EXPECT_EQ(script_state_stopped(state_), c.stopped) << c.chunk;
     lua_settop(state_, 0);
     ASSERT_EQ(run("setmetatable(_G, nil)"), "");

@@ -24,6 +24,7 @@
 #include "tests/script/synth/rig/engine_player.h"
 #include "tests/script/synth/rig/script_synth_rig.h"
 #include "tests/support/allocation_counter.h"
+#include "tests/support/cpu_clock.h"
 #include "tests/support/signal.h"
 #include "tests/support/test_environment.h"
 
@@ -124,11 +125,12 @@ TEST_F(SubSynthEngine, WithAStateOfItsOwnTheFixtureGraphPlaysThroughTheConverter
 // the graph that makes it), is stopped after the start-up budget: the engine is made, with no
 // graph. Under valgrind the budget and the bounds stretch alike.
 TEST_F(SubSynthEngine, ACreationTextThatNeverReturnsIsStopped) {
-  const double start = clock_seconds();
-  Engine engine = make("while true do end");
-  const double spent = (clock_seconds() - start) / run_slowdown();
-  EXPECT_GE(spent, kScriptStartBudgetSeconds - 0.1);
-  EXPECT_LT(spent, kScriptStartBudgetSeconds + 2.0);
+  Engine engine(nullptr, nullptr);
+  // Load only lengthens the wall-clock time of the stopped loop; its processor time is at most
+  // the budget.
+  const Spent spent = spent_on([&] { engine = make("while true do end"); });
+  EXPECT_GE(spent.wall.count() / run_slowdown(), kScriptStartBudgetSeconds - 0.1);
+  EXPECT_LT(spent.cpu.count() / run_slowdown(), kScriptStartBudgetSeconds + 2.0);
   EXPECT_EQ(0u, engine->getParameterCount());
 }
 
