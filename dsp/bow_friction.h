@@ -17,6 +17,12 @@ inline double bow_friction(const BowCurve& curve, double v) {
   return curve.c * v / (v * v + curve.e);
 }
 
+// A root of the friction's cubic, the start of the step that found it (`from`), that step
+// (v = from - step), and about 1 / the cubic's slope at the root.
+struct BowRoot {
+  double v, from, step, inverse_slope;
+};
+
 namespace bow_friction_detail {
 
 // The real root of t^3 + p t + q = 0 nearest `near`: one root, or three where the curve folds.
@@ -46,19 +52,13 @@ inline double cubic_root_near(double b, double c, double d, double near) {
   return depressed_root_near(p, q, near + shift) - shift;
 }
 
-// A root of the cubic v^3 + b v^2 + c v + d, the start of the step that found it (`from`), that
-// step (v = from - step), and about 1 / the cubic's slope at the root.
-struct CubicRoot {
-  double v, from, step, inverse_slope;
-};
-
-// Halley's steps on the cubic from `start`, at most kHalleySteps: from a start near the root one
-// or two settle it. False where they do not settle (the root they started by is gone, and the
-// steps wander towards another). The last step's slope over its denominator is 1 / the slope at
-// the root to the step's first order, which spares a second division where only a guess is asked
-// of it.
+// Halley's steps on the cubic v^3 + b v^2 + c v + d from `start`, at most kHalleySteps: from a
+// start near the root one or two settle it. False where they do not settle (the root they started
+// by is gone, and the steps wander towards another). The last step's slope over its denominator
+// is 1 / the slope at the root to the step's first order, which spares a second division where
+// only a guess is asked of it.
 constexpr int kHalleySteps = 4;
-inline bool halley_root(double b, double c, double d, double start, CubicRoot& root) {
+inline bool halley_root(double b, double c, double d, double start, BowRoot& root) {
   double v = start;
   for (int k = 0; k < kHalleySteps; ++k) {
     // Summed as two halves side by side rather than in Horner's chain of five.
@@ -101,13 +101,13 @@ inline double nearest_of_three(double b, double c, double root, double near) {
 // cost of a division or two, from `start` where the root is the only one (u, or better a guess
 // from the last frame's) and from `previous` where the curve folds; the closed form (cube roots,
 // or an arc cosine where the curve folds) only where they do not settle.
-inline bow_friction_detail::CubicRoot bow_root(const BowCurve& curve, double h, double u,
-                                               double previous, double start) {
+inline BowRoot bow_root(const BowCurve& curve, double h, double u, double previous,
+                        double start) {
   using namespace bow_friction_detail;
   const double b = -u, c = curve.e + h * curve.c, d = -u * curve.e;
   // The curve folds only where h c passes 8 e.
   const bool folds = h * curve.c > 8 * curve.e;
-  CubicRoot root;
+  BowRoot root;
   const bool settled = halley_root(b, c, d, folds ? previous : start, root);
   if (settled && !folds) return root;
   const double v =
@@ -121,7 +121,7 @@ inline double bow_relative_velocity(const BowCurve& curve, double h, double u, d
 
 // How the root v moves with u, from 1 / the cubic's slope there: a guess of the next frame's root
 // from this one's, good to the square of u's move.
-inline double bow_root_slope(const BowCurve& curve, const bow_friction_detail::CubicRoot& root) {
+inline double bow_root_slope(const BowCurve& curve, const BowRoot& root) {
   return (root.v * root.v + curve.e) * root.inverse_slope;
 }
 
@@ -130,7 +130,7 @@ inline double bow_root_slope(const BowCurve& curve, const bow_friction_detail::C
 // least e / 8 (below, the root's rounding divided by h would outweigh the curve's own). Summed as
 // extra + (u - from) / h + step / h, it waits on the root's last step for one multiply and an add.
 inline double bow_friction_at_root(const BowCurve& curve, double h, double inverse_h, double u,
-                                   const bow_friction_detail::CubicRoot& root, double extra) {
+                                   const BowRoot& root, double extra) {
   if (h * curve.c < curve.e / 8) return extra + bow_friction(curve, root.v);
   return (extra + (u - root.from) * inverse_h) + root.step * inverse_h;
 }

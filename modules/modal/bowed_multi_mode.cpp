@@ -162,7 +162,7 @@ Against against_of(const BowedLoop& s, double rest, double share) {
 double solve_friction(BowedLoop& s, const BowCurve& curve, const BankAnswer& bank,
                       const Against& frame, float noise) {
   const double against = frame.u, guess = frame.guess;
-  const auto root = bow_root(curve, bank.admittance, against, s.relative_velocity, guess);
+  const BowRoot root = bow_root(curve, bank.admittance, against, s.relative_velocity, guess);
   const double slope = bow_root_slope(curve, root);
   // One test for both: a root or a slope that is not finite makes the sum so.
   if (std::isfinite(root.v + slope)) {
