@@ -1,11 +1,12 @@
-// The bowed example's strings with the friction solved within the sample beside the same strings
-// with the friction read from the last sample, as the bowed core did before (its block routine
-// kept here as the reference, not as a way the module plays): the example's eight voices (MIDI
-// 48 to 69 a minor third apart, bowed as a key at velocity 100 bows them, their bow envelopes
-// settled), one 256-frame span each, both sets block for block in one loop so that the machine's
-// load falls on both alike. solve_ratio is the median of the spans' time ratios (within the
-// sample / from the last sample); the strings are the bowed example's whole cost but for a
-// keyboard, an envelope and three scalers a voice, so the example's own ratio lies below it.
+// The bowed example with the friction solved within the sample beside the same example with the
+// friction read from the last sample, as the bowed core did before (its block routine kept here
+// as the reference, not as a way the module plays): the example built as the plug-in builds it,
+// its chord (MIDI 48 to 69 a minor third apart, velocity 100) held, 256-frame blocks, once with
+// its bowed strings as they play and once with each string's block routine swapped for the
+// reference. Before them, the example's eight strings alone, bowed as a key at velocity 100 bows
+// them (their bow envelopes settled), one 256-frame span each. Each set plays block for block in
+// one loop so that the machine's load falls on all alike; solve_ratio and example_ratio are the
+// medians of the spans' time ratios (within the sample / from the last sample).
 //
 // Measured on the 15-core build machine while other builds ran, RelWithDebInfo, 2 s (before_us,
 // within_us, solve_ratio):
@@ -15,29 +16,40 @@
 //     fifth of the samples fell back to the closed form)
 //   Halley's steps from u (from the last root where the curve folds)    72-76 171-192 2.37-2.54
 //   ... from the last root moved along its slope by u's move             62    131   2.07
-//   ... the modes four at a time, the friction at the root (u - v) / h   65-78 107-135 1.64-1.73
-// With the last, the example's own span (example_us, example_ratio) 130-171 us, 1.47-1.48. The
-// figure to hold against is 1.2: the Halley step's division and the next frame's guess, one after
-// the other on the path from one frame's force to the next, still take most of it (a fifth of the
-// frames take a second step).
+//   ... the modes four at a time, the friction at the root (u - v) / h   63-78 103-135 1.63-1.73
+//     (the example's ratio, estimated from the strings' difference: 1.45-1.48)
+//   ... the bank padded to whole fours (no mode left to a scalar loop),
+//       the loop's state in registers, the next guess's slope from the
+//       step's own division, u, the guess and the force each one
+//       multiply-add from what they wait on                            61-73 76-105 1.25-1.43
+// With the last, the example itself (example_before_us, example_us, example_ratio): 79-104,
+// 95-135 us, 1.20-1.29; the higher figures in runs beside other builds, which weigh on the
+// solve's chain of dependent steps (a Halley step's division in every frame) more than on the
+// explicit friction's.
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
 
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "benchmarks/bench_counters.h"
 #include "benchmarks/bench_pairs.h"
-#include "benchmarks/bench_span_player.h"
+#include "benchmarks/bench_chord.h"
 #include "modular/record_ports.h"
+#include "plugin/plugin_engine.h"
+#include "script/synth/lua_synth.h"
+#include "script/synth/lua_synth_interface.h"
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/multi_mode.h"
 #include "tests/support/record_rig.h"
 
 namespace {
 
-using bench::kSpan;
+constexpr int kSpan = 256;
 constexpr int kVoices = 8;
 // The example's string, bow force, bow speed and amplitude steps (examples/bowed).
 constexpr const char* kString = "44100 256 1 261.62 2 0 11 0.2 0.2 string";
@@ -67,12 +79,12 @@ void process_before(ModuleRecord* record, int frames) {
     const float p = modal_core_pitch(core, pitch[i]);
     if (modal_core_due(core, p)) {
       modal_core_recompute(core, p, 1.0f, 1.0f / core.sampling_rate);
-      m->body_peak = bowed_body_peak(core);
+      m->answer.body_peak = bowed_body_peak(core);
     }
-    const float v = m->velocity * velocity[i] - m->body_velocity;
+    const float v = m->velocity * velocity[i] - m->loop.body_velocity;
     const float r = static_cast<float>(m->bow_noise.next());
-    const float f = friction_before(v, bow[i], fk, nk, m->body_peak, r);
-    const float x = f - m->f2;
+    const float f = friction_before(v, bow[i], fk, nk, m->answer.body_peak, r);
+    const float x = f - m->loop.f2;
     float sum = 0;
     for (int j = 0; j < core.active_count; ++j) {
       const float y = core.numerator[j] * x - core.a1[j] * core.y1[j] -
@@ -82,9 +94,9 @@ void process_before(ModuleRecord* record, int frames) {
       sum += y;
     }
     out[i] = core.amplitude * sum;
-    m->body_velocity = sum;
-    m->f2 = m->f1;
-    m->f1 = f;
+    m->loop.body_velocity = sum;
+    m->loop.f2 = m->loop.f1;
+    m->loop.f1 = f;
     core.recompute = false;
   }
 }
@@ -118,47 +130,85 @@ private:
   std::vector<std::unique_ptr<RecordRig>> voices_;
 };
 
+// The bowed example built as the plug-in builds it; with `before`, its bowed strings (every
+// voice's) play the reference block routine.
+class Example {
+public:
+  explicit Example(bool before) {
+    setenv("KESTREL_SUPPORT", (std::string(KESTREL_EXAMPLES) + "/bowed").c_str(), 1);
+    engine_ = create_plugin_engine(plugin_support_path().c_str());
+    if (!ready()) return;
+    synth_ = engine_->synth->synth();
+    if (before)
+      for (ModuleRecord* record : synth_->modules()) {
+        if (std::string(record->type_key).rfind("bowed_", 0) != 0) continue;
+        record->process = process_before;
+        for (t_module_node* slave = record->slaves; slave; slave = slave->next)
+          slave->record->process = process_before;
+      }
+    blocks_ = std::make_unique<bench::SynthChordBlocks>(*synth_, bench::kExampleChord, kSpan);
+  }
+  ~Example() {
+    blocks_.reset();
+    destroy_plugin_engine(engine_);
+  }
+  Example(const Example&) = delete;
+  Example& operator=(const Example&) = delete;
+
+  bool ready() const { return engine_ && engine_->playable(); }
+  void run() { blocks_->run(); }
+  const float* left() const { return blocks_->left(); }
+
+private:
+  PluginEngine* engine_ = nullptr;
+  LuaSynth* synth_ = nullptr;
+  std::unique_ptr<bench::SynthChordBlocks> blocks_;
+};
+
 using Clock = std::chrono::steady_clock;
 
 double seconds_of(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double>(end - start).count();
 }
 
-// Both sets of strings and the bowed example's own span, one after the other in each iteration.
-// The example plays the strings that solve within the sample; its span less theirs plus the
-// others' is the span it had before, so example_ratio is the median of the example's spans over
-// that.
-void BowedExampleStrings(benchmark::State& state) {
+// The two sets of strings, then the example both ways, one after the other in each iteration.
+void BowedExample(benchmark::State& state) {
   Strings before(true), within(false);
-  bench::SpanPlayer example("bowed", {bench::kSpan});
-  if (!example.ready()) return state.SkipWithError("example instrument missing");
-  std::vector<double> beforeSeconds, withinSeconds, exampleSeconds, solveRatios, exampleRatios;
+  Example exampleBefore(true), example(false);
+  if (!exampleBefore.ready() || !example.ready())
+    return state.SkipWithError("example instrument missing");
+  std::vector<double> beforeSeconds, withinSeconds, exampleBeforeSeconds, exampleSeconds;
+  std::vector<double> solveRatios, exampleRatios;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     before.run();
     const Clock::time_point solved = Clock::now();
     within.run();
     const Clock::time_point played = Clock::now();
+    exampleBefore.run();
+    const Clock::time_point exampleStart = Clock::now();
     example.run();
     const Clock::time_point end = Clock::now();
     beforeSeconds.push_back(seconds_of(start, solved));
     withinSeconds.push_back(seconds_of(solved, played));
-    exampleSeconds.push_back(seconds_of(played, end));
+    exampleBeforeSeconds.push_back(seconds_of(played, exampleStart));
+    exampleSeconds.push_back(seconds_of(exampleStart, end));
     solveRatios.push_back(withinSeconds.back() / beforeSeconds.back());
-    exampleRatios.push_back(exampleSeconds.back() /
-                            (exampleSeconds.back() - withinSeconds.back() + beforeSeconds.back()));
+    exampleRatios.push_back(exampleSeconds.back() / exampleBeforeSeconds.back());
   }
   state.counters["before_us"] = bench::median(beforeSeconds) * 1e6;
   state.counters["within_us"] = bench::median(withinSeconds) * 1e6;
+  state.counters["example_before_us"] = bench::median(exampleBeforeSeconds) * 1e6;
   state.counters["example_us"] = bench::median(exampleSeconds) * 1e6;
   state.counters["solve_ratio"] = bench::median(solveRatios);
   state.counters["example_ratio"] = bench::median(exampleRatios);
-  report_sounding(state, quietest_of(2 * kVoices + 1, kSpan, [&](int i) {
-                    if (i == 2 * kVoices) return example.left();
+  report_sounding(state, quietest_of(2 * kVoices + 2, kSpan, [&](int i) {
+                    if (i == 2 * kVoices) return exampleBefore.left();
+                    if (i == 2 * kVoices + 1) return example.left();
                     return i < kVoices ? before.output(i) : within.output(i - kVoices);
                   }));
 }
 
-BENCHMARK(BowedExampleStrings)->Unit(benchmark::kMicrosecond)->MinTime(2);
+BENCHMARK(BowedExample)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 }  // namespace

@@ -17,13 +17,11 @@ inline double bow_friction(const BowCurve& curve, double v) {
   return curve.c * v / (v * v + curve.e);
 }
 
-// The friction at v, a root of v = u - h F(v), with inverse_h = 1 / h: there F(v) is
-// (u - v) / h, which spares the curve's division where h c is at least e / 8; below, the root's
-// rounding divided by h would outweigh the curve's own.
-inline double bow_friction_at_root(const BowCurve& curve, double h, double inverse_h, double u,
-                                   double v) {
-  return h * curve.c >= curve.e / 8 ? (u - v) * inverse_h : bow_friction(curve, v);
-}
+// A root of the friction's cubic, the start of the step that found it (`from`), that step
+// (v = from - step), and about 1 / the cubic's slope at the root.
+struct BowRoot {
+  double v, from, step, inverse_slope;
+};
 
 namespace bow_friction_detail {
 
@@ -56,23 +54,28 @@ inline double cubic_root_near(double b, double c, double d, double near) {
 
 // Halley's steps on the cubic v^3 + b v^2 + c v + d from `start`, at most kHalleySteps: from a
 // start near the root one or two settle it. False where they do not settle (the root they started
-// by is gone, and the steps wander towards another).
+// by is gone, and the steps wander towards another). The last step's slope over its denominator
+// is 1 / the slope at the root to the step's first order, which spares a second division where
+// only a guess is asked of it.
 constexpr int kHalleySteps = 4;
-inline bool halley_root(double b, double c, double d, double start, double& root) {
+inline bool halley_root(double b, double c, double d, double start, BowRoot& root) {
   double v = start;
   for (int k = 0; k < kHalleySteps; ++k) {
-    const double value = ((v + b) * v + c) * v + d;
-    const double slope = (3 * v + 2 * b) * v + c;
+    // Summed as two halves side by side rather than in Horner's chain of five.
+    const double square = v * v;
+    const double value = (square + c) * v + (b * square + d);
+    const double slope = (3 * square + c) + 2 * b * v;
     const double bend = 3 * v + b;  // half the curvature
-    const double step = value * slope / (slope * slope - value * bend);
-    v -= step;
+    const double inverse_slope = slope / (slope * slope - value * bend);
+    const double step = value * inverse_slope;
     // What is left after a step is about (bend^2 + slope) step^3 / slope^2: settled where that
     // falls below a ten-billionth of the curve's width.
     const double cube = step * step * std::fabs(step);
     if ((bend * bend + std::fabs(slope)) * cube <= 1e-10 * slope * slope) {
-      root = v;
-      return std::isfinite(v);
+      root = {v - step, v, step, inverse_slope};
+      return std::isfinite(root.v);
     }
+    v -= step;
   }
   return false;
 }
@@ -98,25 +101,36 @@ inline double nearest_of_three(double b, double c, double root, double near) {
 // cost of a division or two, from `start` where the root is the only one (u, or better a guess
 // from the last frame's) and from `previous` where the curve folds; the closed form (cube roots,
 // or an arc cosine where the curve folds) only where they do not settle.
-inline double bow_relative_velocity(const BowCurve& curve, double h, double u, double previous,
-                                    double start) {
+inline BowRoot bow_root(const BowCurve& curve, double h, double u, double previous,
+                        double start) {
   using namespace bow_friction_detail;
   const double b = -u, c = curve.e + h * curve.c, d = -u * curve.e;
   // The curve folds only where h c passes 8 e.
   const bool folds = h * curve.c > 8 * curve.e;
-  double root;
-  if (!halley_root(b, c, d, folds ? previous : start, root))
-    return cubic_root_near(b, c, d, previous);
-  return folds ? nearest_of_three(b, c, root, previous) : root;
+  BowRoot root;
+  const bool settled = halley_root(b, c, d, folds ? previous : start, root);
+  if (settled && !folds) return root;
+  const double v =
+      settled ? nearest_of_three(b, c, root.v, previous) : cubic_root_near(b, c, d, previous);
+  return {v, v, 0, 1 / ((3 * v + 2 * b) * v + c)};
 }
 
 inline double bow_relative_velocity(const BowCurve& curve, double h, double u, double previous) {
-  return bow_relative_velocity(curve, h, u, previous, u);
+  return bow_root(curve, h, u, previous, u).v;
 }
 
-// How the relative velocity v that meets v = u - h F(v) moves with u: a guess of the next
-// frame's from this one's, good to the square of u's move.
-inline double bow_relative_velocity_slope(const BowCurve& curve, double h, double u, double v) {
-  const double width = v * v + curve.e;
-  return width / ((3 * v - 2 * u) * v + curve.e + h * curve.c);
+// How the root v moves with u, from 1 / the cubic's slope there: a guess of the next frame's root
+// from this one's, good to the square of u's move.
+inline double bow_root_slope(const BowCurve& curve, const BowRoot& root) {
+  return (root.v * root.v + curve.e) * root.inverse_slope;
+}
+
+// The friction at the root against u, plus `extra` (a share found apart from the root), with
+// inverse_h = 1 / h: there F(v) is (u - v) / h, which spares the curve's division where h c is at
+// least e / 8 (below, the root's rounding divided by h would outweigh the curve's own). Summed as
+// extra + (u - from) / h + step / h, it waits on the root's last step for one multiply and an add.
+inline double bow_friction_at_root(const BowCurve& curve, double h, double inverse_h, double u,
+                                   const BowRoot& root, double extra) {
+  if (h * curve.c < curve.e / 8) return extra + bow_friction(curve, root.v);
+  return (extra + (u - root.from) * inverse_h) + root.step * inverse_h;
 }

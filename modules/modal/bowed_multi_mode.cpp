@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "modules/modal/bowed_multi_mode.h"
 
@@ -52,9 +53,9 @@ t_bowed_multi_mode* bowed_of(ModuleRecord* record) {
   return static_cast<t_bowed_multi_mode*>(record);
 }
 
-float held_friction(double f) {
-  if (std::fabs(f) <= kLargestBowFriction) return static_cast<float>(f);
-  return f > 0 ? kLargestBowFriction : (f < 0 ? -kLargestBowFriction : 0.0f);
+double held_friction(double f) {
+  if (std::fabs(f) <= kLargestBowFriction) return f;
+  return f > 0 ? kLargestBowFriction : (f < 0 ? -kLargestBowFriction : 0.0);
 }
 
 float admittance_of(const t_modal_core& core) {
@@ -71,30 +72,45 @@ float history_slope_of(const t_modal_core& core) {
   return slope;
 }
 
-// The bank's arrays: the loops over the modes run four at a time, the rest one by one.
+BankAnswer bank_answer_of(const t_modal_core& core) {
+  const float h = admittance_of(core);
+  return {h, h > 0 ? 1 / h : 0, history_slope_of(core), bowed_body_peak(core)};
+}
+
+// The bank's arrays, padded to whole fours with silent modes (no numerator, no feedback): the
+// loops over the modes run four at a time, with no mode left over.
 struct BankView {
   const float* numerator;
   const float* a1;
   const float* a2;
   float* y1;
   float* y2;
-  int whole, count;  // the modes in whole fours, and all of them
+  int whole, count;  // the modes in whole fours, silent ones included, and the sounding ones
 };
 constexpr int kLanes = 4;
+
+int whole_fours(int n) { return (n + kLanes - 1) / kLanes * kLanes; }
 
 BankView bank_of(t_modal_core& core) {
   const int n = core.active_count;
   return {core.numerator.data(), core.a1.data(), core.a2.data(), core.y1.data(), core.y2.data(),
-          n / kLanes * kLanes, n};
+          whole_fours(n), n};
+}
+
+// The modes past the sounding ones up to whole fours fall silent: a pitch that took the top
+// modes out leaves their coefficients behind.
+void silence_padding(t_modal_core& core) {
+  for (int j = core.active_count; j < whole_fours(core.active_count); ++j)
+    core.numerator[j] = core.a1[j] = core.a2[j] = 0;
 }
 
 // Each mode's share of the frame's velocity that its memory alone gives, with no force this
 // frame, waits in its y2, which the frame replaces, until the force is known. Answers the part of
 // the next frame's history that this frame's force does not change: the next history is
 // -h f2 - slope f - carried, with f2 the force that frame finds two frames back.
-template <class T>
-T history_of(T numerator, T a1, T a2, T y1, T y2, float f2, T& carried) {
-  const T h = -numerator * f2 - a1 * y1 - a2 * y2 + 1e-22f;
+FloatFour history_of(FloatFour numerator, FloatFour a1, FloatFour a2, FloatFour y1,
+                     FloatFour y2, float f2, FloatFour& carried) {
+  const FloatFour h = -numerator * f2 - a1 * y1 - a2 * y2 + 1e-22f;
   carried += a1 * h + a2 * y1;
   return h;
 }
@@ -102,12 +118,11 @@ T history_of(T numerator, T a1, T a2, T y1, T y2, float f2, T& carried) {
 float body_history(const BankView& b, float f2) {
   FloatFour lanes = {0, 0, 0, 0};
   for (int j = 0; j < b.whole; j += kLanes)
-    put_float_four(b.y2 + j, history_of(float_four_at(b.numerator + j), float_four_at(b.a1 + j), float_four_at(b.a2 + j),
-                                  float_four_at(b.y1 + j), float_four_at(b.y2 + j), f2, lanes));
-  float carried = 0;
-  for (int j = b.whole; j < b.count; ++j)
-    b.y2[j] = history_of(b.numerator[j], b.a1[j], b.a2[j], b.y1[j], b.y2[j], f2, carried);
-  return carried + ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+    put_float_four(b.y2 + j,
+                   history_of(float_four_at(b.numerator + j), float_four_at(b.a1 + j),
+                              float_four_at(b.a2 + j), float_four_at(b.y1 + j),
+                              float_four_at(b.y2 + j), f2, lanes));
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
 // The velocity the bank's memory alone gives this frame, summed afresh from the shares
@@ -125,29 +140,40 @@ void advance_bank(const BankView& b, float f) {
     put_float_four(b.y2 + j, float_four_at(b.y1 + j));
     put_float_four(b.y1 + j, y);
   }
-  for (int j = b.whole; j < b.count; ++j) {
-    const float y = b.numerator[j] * f + b.y2[j];
-    b.y2[j] = b.y1[j];
-    b.y1[j] = y;
-  }
+}
+
+// The relative velocity the body's history leaves and the guess of the root from the last
+// frame's course, each as a part known before the last force plus that force's share (`share`
+// the velocity per unit of force): each then waits on the force for one multiply and an add.
+struct Against {
+  double u, guess;
+};
+
+Against against_of(const BowedLoop& s, double rest, double share) {
+  return {rest + share * s.force,
+          (s.relative_velocity + (rest - s.solved_against) * s.relative_slope) +
+              share * s.relative_slope * s.force};
 }
 
 // The frame's friction: the curve's, solved against u, the relative velocity the body's history
 // leaves, and the noise's share, read from the last frame's body velocity: a loss that changes
 // every frame, solved within it, pins the bowed point to a bow that swings fast, and the pinned
 // body's lightly damped modes ring up without end.
-float solve_friction(t_bowed_multi_mode* m, const BowCurve& curve, float u, float noise) {
-  const double against = u - m->admittance * noise;
-  const double guess = m->relative_velocity + (against - m->solved_against) * m->relative_slope;
-  const double v =
-      bow_relative_velocity(curve, m->admittance, against, m->relative_velocity, guess);
-  const bool finite = std::isfinite(v);
-  m->relative_velocity = finite ? static_cast<float>(v) : 0.0f;
-  m->solved_against = finite ? static_cast<float>(against) : 0.0f;
-  const double slope = bow_relative_velocity_slope(curve, m->admittance, against, v);
-  m->relative_slope = std::isfinite(slope) ? static_cast<float>(slope) : 0.0f;
+double solve_friction(BowedLoop& s, const BowCurve& curve, const BankAnswer& bank,
+                      const Against& frame, float noise) {
+  const double against = frame.u, guess = frame.guess;
+  const BowRoot root = bow_root(curve, bank.admittance, against, s.relative_velocity, guess);
+  const double slope = bow_root_slope(curve, root);
+  // One test for both: a root or a slope that is not finite makes the sum so.
+  if (std::isfinite(root.v + slope)) {
+    s.relative_velocity = root.v;
+    s.solved_against = against;
+    s.relative_slope = slope;
+  } else {
+    s.relative_velocity = s.solved_against = s.relative_slope = 0;
+  }
   return held_friction(
-      bow_friction_at_root(curve, m->admittance, m->inverse_admittance, against, v) + noise);
+      bow_friction_at_root(curve, bank.admittance, bank.inverse_admittance, against, root, noise));
 }
 
 void process_bowed(ModuleRecord* record, int frames) {
@@ -160,34 +186,46 @@ void process_bowed(ModuleRecord* record, int frames) {
   const float fk = 0.08f * m->force;
   const float nk = m->noise * 3.0518509e-05f;
   m->bow_noise.begin(record);
+  BowedLoop s = m->loop;
+  BankAnswer answer = m->answer;
   for (int i = 0; i < frames; ++i) {
     const float p = modal_core_pitch(core, pitch[i]);
     const bool due = modal_core_due(core, p);
     if (due) {
       modal_core_recompute(core, p, 1.0f, 1.0f / core.sampling_rate);
-      m->body_peak = bowed_body_peak(core);
-      m->admittance = admittance_of(core);
-      m->inverse_admittance = m->admittance > 0 ? 1 / m->admittance : 0;
-      m->history_slope = history_slope_of(core);
+      silence_padding(core);
+      answer = bank_answer_of(core);
     }
     const BankView bank = bank_of(core);
-    const float carried = body_history(bank, m->f2);
-    // The frame's history from the last frames' forces, which keeps the bank's sum off the path
-    // from one frame's force to the next; summed afresh where the bank changed.
-    const float now = i == 0 || due ? body_history_sum(bank) : m->next_history;
+    const float carried = body_history(bank, s.f2);
     const float r = static_cast<float>(m->bow_noise.next());
     const float bow_velocity = m->velocity * velocity[i];
+    // Without a noise parameter the noise's share is 0, and the last frame's body velocity stays
+    // off the path from one frame's force to the next.
     const float noise =
-        bowed_noise_gain(bow[i], nk, r, m->body_peak) * (bow_velocity - m->body_velocity);
-    const float f = solve_friction(m, {fk * bow[i], kStickWidth}, bow_velocity - now, noise);
+        nk == 0 ? 0.0f
+                : bowed_noise_gain(bow[i], nk, r, answer.body_peak) * (bow_velocity - s.body_velocity);
+    const double lead = bow_velocity - static_cast<double>(answer.admittance) * noise;
+    // The frame's history from the last frames' forces, which keeps the bank's sum off the path
+    // from one frame's force to the next: all but the last force's share known before it,
+    // summed afresh where the bank changed.
+    const bool fresh = i == 0 || due;
+    const double known = fresh ? body_history_sum(bank) : s.next_history;
+    const double share = fresh ? 0.0 : answer.history_slope;
+    const double now = known - share * s.force;
+    const Against frame = against_of(s, lead - known, share);
+    s.force = solve_friction(s, {fk * bow[i], kStickWidth}, answer, frame, noise);
+    const float f = static_cast<float>(s.force);
     advance_bank(bank, f);
-    m->body_velocity = m->admittance * f + now;
-    m->next_history = -m->admittance * m->f1 - m->history_slope * f - carried;
-    out[i] = core.amplitude * m->body_velocity;
-    m->f2 = m->f1;
-    m->f1 = f;
+    s.body_velocity = static_cast<float>(answer.admittance * s.force + now);
+    s.next_history = -answer.admittance * s.f1 - carried;
+    out[i] = core.amplitude * s.body_velocity;
+    s.f2 = s.f1;
+    s.f1 = f;
     core.recompute = false;
   }
+  m->loop = s;
+  m->answer = answer;
 }
 
 int bow_midi(float value) {
@@ -273,6 +311,10 @@ ModuleRecord* create_bowed_multi_mode(const char* creation_text) {
   t_bowed_multi_mode* m = create_module_record<t_bowed_multi_mode>(3, 1);
   if (!m) return nullptr;
   m->core = std::move(core);
+  const std::size_t padded = whole_fours(m->core.mode_count);
+  for (std::vector<float>* a : {&m->core.numerator, &m->core.a1, &m->core.a2, &m->core.y1,
+                                &m->core.y2})
+    a->resize(padded, 0.0f);
   m->core.keep_amplitude = true;
   // Tuned at the first frame, as a record loaded from its saved text is: a bow set on a record
   // left at rest would otherwise drive untuned modes until its pitch first moved.
@@ -291,8 +333,7 @@ ModuleRecord* create_bowed_multi_mode(const char* creation_text) {
   m->reset = [](ModuleRecord* r) {
     t_bowed_multi_mode* b = bowed_of(r);
     modal_core_rest(b->core);
-    b->relative_velocity = b->body_velocity = b->f1 = b->f2 = 0;
-    b->solved_against = b->relative_slope = 0;
+    b->loop = {};
   };
   module_set_names(m, "bowed_multi_mode", name);
   return m;
