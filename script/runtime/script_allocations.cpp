@@ -484,10 +484,11 @@ AlignedDeleteForm system_aligned_delete(bool array) {
   return array ? many : single;
 }
 
-// A charged block; null when the cap refused it.
+// A charged block, given past the cap as malloc's are and told at the guard: the framework calls
+// new inside functions it declares noexcept (a custom typeface's glyph), where a throw would end
+// the host. Null only when the system has no memory.
 void* charged_new(std::size_t bytes, std::size_t alignment) noexcept {
-  if (bytes == 0) bytes = 1;
-  return alignment ? script_c_allocate_aligned(alignment, bytes) : script_c_allocate(bytes);
+  return scoped_block(bytes, {false, alignment}, PastCap::kTell);
 }
 
 bool memory_checked() {

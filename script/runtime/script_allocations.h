@@ -4,11 +4,11 @@
 // operator new in all its forms (weak forms of this allocator), malloc, calloc, realloc, aligned_alloc,
 // memalign, posix_memalign, valloc, pvalloc, strdup and strndup of the program's objects (the
 // link wraps them) and every block a C library takes through the callbacks below. Past the cap
-// an allocation whose caller can take a failure is refused: the C callbacks and a nothrow `new`
-// answer null, a throwing `new` throws std::bad_alloc. malloc and its kin are given the block
-// all the same, charged (C++ code over malloc, the framework's arrays, takes no null), so that a
-// state's count may pass its cap by what such code forced, and it grows no more until it is back
-// under. Either way the native ends with Lua's "not enough memory" at its next count of work
+// the C callbacks answer null (a C library takes a failure); operator new and malloc and its kin
+// are given the block all the same, charged (C++ code over malloc, the framework's arrays, takes
+// no null, and the framework calls new inside functions it declares noexcept, where a throw
+// would end the host), so that a state's count may pass its cap by what such code forced, and
+// it grows no more until it is back under. Either way the native ends with Lua's "not enough memory" at its next count of work
 // (count_native_work) or when it returns. A free never reads a page of the block that its user
 // did not touch. Lua's own allocators (script_memory.h, script_pool.h) take the system's memory
 // below and charge it their own way.
@@ -28,7 +28,7 @@ public:
   ~ScriptChargingScope();
   ScriptChargingScope(const ScriptChargingScope&) = delete;
   ScriptChargingScope& operator=(const ScriptChargingScope&) = delete;
-  // Whether an allocation that may not throw (a C library's, a nothrow new) was refused in it.
+  // Whether an allocation passed the cap in it.
   bool refused() const;
 
 private:

@@ -99,7 +99,9 @@ TEST_F(GuiUtil, CopiedGlyphsAreChargedAndCounted) {
                 "for i = 1, 1e4 do face:addGlyphs(font, 32, 256) end")
                 .find("not enough memory"),
             std::string::npos);
-  EXPECT_LE(script_memory_used(state), kCap);
+  // The glyph being copied when the cap is met is given all the same, charged: the framework
+  // makes it inside a function that may not throw (a throw there ended the process).
+  EXPECT_LE(script_memory_used(state), kCap + (std::size_t{64} << 10));
   ASSERT_EQ(run("face = nil collectgarbage()"), "");
   EXPECT_LT(script_memory_used(state), before + (std::size_t{64} << 10));
 }
