@@ -119,9 +119,14 @@ void stop_when_closing(lua_State* state, lua_Debug*) {
   raise_script_stop(state);
 }
 
+// The wait for the lock is set aside from the thread's deadline: it is the time of the call that
+// holds it (a state load on the host's thread, the idle thread's tick), not of the one that waits.
 class ControllerLockScope {
 public:
-  explicit ControllerLockScope(t_mutex* lock) : lock_(lock) { mutex_lock(lock_); }
+  explicit ControllerLockScope(t_mutex* lock) : lock_(lock) {
+    const ScriptCallDeadlineAside waiting;
+    mutex_lock(lock_);
+  }
   ~ControllerLockScope() { mutex_unlock(lock_); }
   ControllerLockScope(const ControllerLockScope&) = delete;
   ControllerLockScope& operator=(const ControllerLockScope&) = delete;

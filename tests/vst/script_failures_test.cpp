@@ -616,6 +616,24 @@ TEST_F(BrokenScripts, AStateLoadThatNeverReturnsIsStopped) {
   plugin->host.dispatch(kPluginEditorClose);
 }
 
+// A state load that works longer than an idle turn's budget, within its own: the idle thread,
+// which waits for the controller's lock meanwhile, spends none of its turn on the wait, so its
+// tick after the load is not stopped and the instance keeps the state it loaded.
+TEST_F(BrokenScripts, AnIdleTurnThatWaitedOutALongStateLoadIsNotStopped) {
+  std::unique_ptr<PluginUnderTest> plugin = instance(fault_folder("restore_busy"));
+  const std::vector<uint8_t> chunk = plugin->host.getChunk();
+  ASSERT_FALSE(chunk.empty());
+  intptr_t answer = -1;
+  const std::string report = reported_while("loading a state", [&] {
+    answer = plugin->host.setChunk(chunk);
+    // The idle thread's tick that waited for the lock runs now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  EXPECT_EQ(answer, static_cast<intptr_t>(chunk.size()));
+  EXPECT_EQ(report.find("ran longer"), std::string::npos) << report;
+  EXPECT_EQ(plugin->host.getChunk(), chunk);
+}
+
 // Calls the library answers quietly, and a parameter target that reaches nothing, are told as
 // warnings at the script's line, on the standard error and in the editor; the instrument plays.
 // A module left out is told once: the calls and targets naming it later follow from that.
