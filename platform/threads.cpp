@@ -2,11 +2,14 @@
 #include "platform/threads.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -242,3 +245,27 @@ double seconds_on(clockid_t clock) {
 double clock_seconds() { return seconds_on(CLOCK_MONOTONIC); }
 
 double thread_clock_seconds() { return seconds_on(CLOCK_THREAD_CPUTIME_ID); }
+
+namespace {
+
+// The thread's scheduler figures, kept open for its life: a look is one read, no open.
+struct ScheduleFile {
+  int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  ~ScheduleFile() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+double thread_wait_seconds() {
+  thread_local ScheduleFile file;
+  // "run wait slices": nanoseconds on a processor, nanoseconds ready but waiting, time slices.
+  char text[96];
+  const ssize_t got = file.fd >= 0 ? pread(file.fd, text, sizeof text - 1, 0) : -1;
+  if (got <= 0) return 0.0;
+  text[got] = '\0';
+  unsigned long long ran = 0, waited = 0;
+  return std::sscanf(text, "%llu %llu", &ran, &waited) == 2 ? static_cast<double>(waited) * 1e-9
+                                                             : 0.0;
+}

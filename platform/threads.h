@@ -34,6 +34,10 @@ double clock_seconds();
 // Seconds this thread has run on a processor (not the time the system gave other threads):
 // differences only, as clock_seconds.
 double thread_clock_seconds();
+// Seconds this thread has waited, ready to run, while the system gave its processors to other
+// work (0 where the system does not tell): differences only. The clock less this is the time
+// the thread itself took, running or waiting on its own account (a sleep, a lock).
+double thread_wait_seconds();
 // How many times slower than natively this run does its work: 1, except under valgrind (which
 // runs our scripts some 70 times slower) or in a build with the address or thread sanitizer.
 // Time budgets for work (a script's) stretch by it, so what fits natively fits there too.

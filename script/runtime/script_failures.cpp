@@ -258,11 +258,31 @@ double script_block_seconds(double frames, double rate) {
   return std::max(share, kScriptBlockLeastSeconds);
 }
 
+// Inside a call counted in the thread's time (an audio block) a budget's own end is on the
+// clock, with no look at the thread's waits: the call's deadline holds the thread's time.
+namespace {
+bool counts_waits() { return !(t_call_deadline && t_call_deadline->countsThreadTime()); }
+}  // namespace
+
+ScriptClockEnd::ScriptClockEnd(double seconds, bool counted)
+    : at(clock_seconds() + seconds), waited(counted ? thread_wait_seconds() : NAN) {}
+
+bool ScriptClockEnd::reached(double now) {
+  if (now < at) return false;
+  if (std::isnan(waited)) return true;
+  const double since = thread_wait_seconds();
+  at += since - waited;
+  waited = since;
+  return now >= at;
+}
+
 ScriptSharedBudget::ScriptSharedBudget(double seconds, ScriptClock clock)
     : deadline_(clock_seconds() + seconds * run_slowdown()),
       limit_(clock == ScriptClock::kThread
-                 ? deadline_ + std::max(0.0, kScriptBlockBudgetSeconds - seconds) * run_slowdown()
-                 : deadline_),
+                 ? ScriptClockEnd((seconds + std::max(0.0, kScriptBlockBudgetSeconds - seconds)) *
+                                      run_slowdown(),
+                                  false)
+                 : ScriptClockEnd(seconds * run_slowdown(), counts_waits())),
       threadDeadline_(clock == ScriptClock::kThread
                           ? thread_clock_seconds() + seconds * run_slowdown()
                           : 0.0),
@@ -271,7 +291,7 @@ ScriptSharedBudget::ScriptSharedBudget(double seconds, ScriptClock clock)
 
 const ScriptSharedBudget* ScriptSharedBudget::spentOne() const {
   const double now = clock_seconds();
-  if (now >= limit_ ||
+  if (limit_.reached(now) ||
       (threadClock_ && now >= deadline_ && thread_clock_seconds() >= threadDeadline_))
     return this;
   return within_ ? within_->spentOne() : nullptr;
@@ -279,14 +299,14 @@ const ScriptSharedBudget* ScriptSharedBudget::spentOne() const {
 
 double ScriptSharedBudget::left() const {
   // A wait spends none of the thread's time: it ends at the limit on the clock.
-  const double own = limit_ - clock_seconds();
+  const double own = limit_.at - clock_seconds();
   return std::max(0.0, within_ ? std::min(own, within_->left()) : own);
 }
 
 void ScriptSharedBudget::postpone(double seconds) {
   for (ScriptSharedBudget* budget = this; budget; budget = budget->within_) {
     budget->deadline_ += seconds;
-    budget->limit_ += seconds;
+    budget->limit_.at += seconds;
     budget->threadDeadline_ += seconds;
   }
 }
@@ -323,7 +343,7 @@ ScriptTimeBudget::ScriptTimeBudget(lua_State* state, double seconds)
 
 ScriptTimeBudget::ScriptTimeBudget(lua_State* state, const ScriptSharedBudget& shared)
     : state_(state),
-      deadline_(clock_seconds() + shared.left()),
+      deadline_(shared.left(), counts_waits()),
       seconds_(shared.seconds()),
       call_(t_call_deadline) {
   if (!state_) return;
@@ -375,18 +395,18 @@ void ScriptTimeBudget::callPreviousHook(lua_Debug* activation) const {
 }
 
 bool ScriptTimeBudget::due() const {
-  return !paused_ && (clock_seconds() >= deadline_ || (call_ && call_->spent()));
+  return !paused_ && (deadline_.reached(clock_seconds()) || (call_ && call_->spent()));
 }
 
 double ScriptTimeBudget::left() const {
   if (paused_) return HUGE_VAL;
-  const double own = std::max(0.0, deadline_ - clock_seconds());
+  const double own = std::max(0.0, deadline_.at - clock_seconds());
   return call_ ? std::min(own, call_->left()) : own;
 }
 
 double ScriptTimeBudget::seconds() const {
   const ScriptSharedBudget* spent =
-      call_ && clock_seconds() < deadline_ ? call_->spentOne() : nullptr;
+      call_ && clock_seconds() < deadline_.at ? call_->spentOne() : nullptr;
   return spent ? spent->seconds() : seconds_;
 }
 
@@ -403,7 +423,7 @@ ScriptBudgetPause::ScriptBudgetPause(lua_State* state)
 ScriptBudgetPause::~ScriptBudgetPause() {
   if (!budget_) return;
   budget_->paused_ = false;
-  budget_->deadline_ += clock_seconds() - start_;
+  budget_->deadline_.at += clock_seconds() - start_;
   // A script run meanwhile without a budget may have dropped the check.
   if (lua_gethook(state_) != budget_hook)
     lua_sethook(state_, budget_hook, LUA_MASKCOUNT, kBudgetCheckInstructions);

@@ -89,6 +89,18 @@ bool call_script_function_noting(lua_State* state, const char* name, const char*
 // the same work more slowly; the stop's text names the budget's own seconds. Make and end it on
 // the thread that uses the state, with no script of it running elsewhere. Only the first budget
 // of a state takes memory (so the audio thread's take none once the state has had one).
+// An end on the clock that moves later by what the thread waits for a processor from its start.
+// Before the end no look at the thread's waits is needed: it cannot have run longer.
+struct ScriptClockEnd {
+  // At seconds from now; `counted` false: at that time on the clock whatever the thread waited.
+  ScriptClockEnd(double seconds, bool counted);
+  // Whether the end is reached at now (a reading of clock_seconds()), once moved by the waits.
+  bool reached(double now);
+  double at;
+  // The thread's waits when `at` last moved (NaN when they are not counted).
+  double waited;
+};
+
 class ScriptSharedBudget;
 
 class ScriptTimeBudget {
@@ -126,7 +138,7 @@ private:
   friend class ScriptBudgetPause;
 
   lua_State* state_;
-  double deadline_;
+  mutable ScriptClockEnd deadline_;
   double seconds_;
   const ScriptSharedBudget* call_;
   ScriptTimeBudget* outer_ = nullptr;
@@ -142,6 +154,9 @@ private:
 // thread's blocks: a block the system preempted did not spend its scripts' share). One counted
 // in the thread's time also ends after kScriptBlockBudgetSeconds on the clock (or its own
 // seconds, when longer): a script that waits in C (a sleep) rather than runs is held there.
+// On the clock, the time the thread waited ready while the system ran other work is not
+// counted either (ScriptClockEnd): a busy machine does not spend a script's budget, a wait of
+// the script's own (a sleep, a lock) does.
 enum class ScriptClock { kReal, kThread };
 
 // A time budget that calls share one after another: it starts when made, and each call made
@@ -158,6 +173,7 @@ public:
   // time, until its limit on the clock).
   double left() const;
   double seconds() const { return seconds_; }
+  bool countsThreadTime() const { return threadClock_; }
 
 private:
   friend class ScriptCallDeadline;
@@ -170,8 +186,10 @@ private:
   // On the real clock, its seconds from its start: the thread cannot have run longer than that,
   // so before it a look at the thread's clock is not needed.
   double deadline_;
-  // On the real clock, its end whatever the thread did.
-  double limit_;
+  // On the real clock, its end: for one counted on the clock the time it ends, less the
+  // thread's waits for a processor; for one counted in the thread's time the end whatever the
+  // thread did.
+  mutable ScriptClockEnd limit_;
   // On the thread's clock, when it counts there.
   double threadDeadline_;
   double seconds_;

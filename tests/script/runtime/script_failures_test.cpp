@@ -1,8 +1,13 @@
 // The time budget that stops a script which never returns, and the failures kept for the user.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "script/runtime/script_collector.h"
 #include "script/runtime/script_coroutines.h"
@@ -124,6 +129,59 @@ TEST_F(Budget, OneDeadlineHoldsEveryCallOfTheHostCall) {
   const ScriptTimeBudget budget(state_, kShortBudget);
   EXPECT_EQ(run(work), "");
   close_script_state(other);
+}
+
+// Threads that spin on this thread's processor while they live: the machine's other work.
+class ProcessorShared {
+public:
+  explicit ProcessorShared(int spinners) {
+    pthread_getaffinity_np(pthread_self(), sizeof mask_, &mask_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    for (int i = 0; i < spinners; ++i)
+      spinners_.emplace_back([this, one] {
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~ProcessorShared() {
+    stop_.store(true);
+    for (std::thread& spinner : spinners_) spinner.join();
+    pthread_setaffinity_np(pthread_self(), sizeof mask_, &mask_);
+  }
+
+private:
+  cpu_set_t mask_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> spinners_;
+};
+
+// A budget on the clock counts none of the time its thread waited for a processor the system gave
+// other work: a script of a third of the budget's work, on a processor shared five ways (some
+// five times its work on the clock), runs to its end. Its own waits still count (below).
+TEST_F(Budget, ABusyMachineSpendsNoneOfTheBudget) {
+  // Instructions that take about a third of the budget on this thread's own clock.
+  long count = 100000;
+  for (;;) {
+    const double start = thread_clock_seconds();
+    EXPECT_EQ(run(("for i = 1, " + std::to_string(count) + " do end").c_str()), "");
+    if (thread_clock_seconds() - start >= kShortBudget * run_slowdown() / 3) break;
+    count *= 2;
+  }
+  const std::string work = "for i = 1, " + std::to_string(count) + " do end";
+  const double waitedBefore = thread_wait_seconds();
+  const double start = clock_seconds();
+  std::string error;
+  {
+    const ProcessorShared shared(4);
+    const ScriptTimeBudget budget(state_, kShortBudget);
+    error = run(work.c_str());
+  }
+  if (thread_wait_seconds() == waitedBefore) GTEST_SKIP() << "the system tells no thread's waits";
+  EXPECT_EQ(error, "") << "after " << clock_seconds() - start << " s on the clock";
 }
 
 // While a native function waits for the user the script's time stands still, and what runs in
@@ -434,9 +492,10 @@ TEST(PooledCollector, ABigTableChangedBetweenItsPiecesKeepsEveryValue) {
 // A call that returns after its budget, through a native that waited in C and told no one, is
 // stopped all the same: its results give way to the budget's error.
 TEST_F(Budget, ACallThatReturnsLateIsStopped) {
+  // Works, on the thread's own clock, without a look at the budget.
   lua_register(state_, "waitQuietly", [](lua_State* state) {
-    const double until = clock_seconds() + lua_tonumber(state, 1);
-    while (clock_seconds() < until) {
+    const double until = thread_clock_seconds() + lua_tonumber(state, 1);
+    while (thread_clock_seconds() < until) {
     }
     return 0;
   });
