@@ -6,6 +6,7 @@
 // bound of voices beside addPoly and setPolyphony; and the guide's figures are what a build
 // gives.
 #include <gtest/gtest.h>
+#include <valgrind/valgrind.h>
 
 #include <algorithm>
 #include <cmath>
@@ -296,6 +297,8 @@ TEST(GraphCost, TheGuidesFiguresAreWhatABuildGives) {
   EXPECT_NE(guide.find(brassWork + ", about as many as the engine's 64 MB hold"),
             std::string::npos);
 
+  // A delay line's memory comes through operator new, which Memcheck replaces with its own.
+  if (RUNNING_ON_VALGRIND) return;
   std::string delays = "the engine's 64 MB hold";
   for (int rate : {44100, 48000, 96000}) {
     delays += " " + std::to_string(additions_before_refusal("static_delay", rate, refused)) +
