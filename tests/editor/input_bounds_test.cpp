@@ -11,10 +11,10 @@
 #include "script/runtime/script_failures.h"
 #include "script/runtime/script_input_bounds.h"
 #include "script/runtime/script_memory.h"
+#include "tests/support/png_bytes.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -22,10 +22,6 @@
 #include <string>
 
 namespace {
-
-std::string two_bytes(unsigned value) {
-  return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
-}
 
 // A progressive grey JPEG of the size: one Huffman code each for DC and AC (every coefficient
 // zero), a DC scan, then AC scans with no data, as many as asked (each decodes the whole
@@ -40,52 +36,6 @@ std::string progressive_jpeg(unsigned side, int ac_scans) {
   bytes += "\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x00\x00"s;
   for (int scan = 0; scan < ac_scans; ++scan) bytes += "\xFF\xDA\x00\x08\x01\x01\x00\x01\x3F\x00"s;
   return bytes + "\xFF\xD9"s;
-}
-
-std::string four_bytes(uLong value) {
-  return two_bytes(static_cast<unsigned>(value >> 16 & 0xFFFF)) +
-         two_bytes(static_cast<unsigned>(value & 0xFFFF));
-}
-
-std::string png_chunk(const std::string& type, const std::string& data) {
-  const std::string body = type + data;
-  return four_bytes(data.size()) + body +
-         four_bytes(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                          static_cast<uInt>(body.size())));
-}
-
-// A PNG of the colour type and depth whose rows (each its filter byte first) are given, with the
-// chunks given before its pixels (PLTE, tRNS).
-std::string png_of(unsigned width, unsigned height, int depth, int colour,
-                   const std::string& rows, const std::string& chunks = "") {
-  uLongf packed = compressBound(static_cast<uLong>(rows.size()));
-  std::string deflated(packed, '\0');
-  compress(reinterpret_cast<Bytef*>(deflated.data()), &packed,
-           reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()));
-  deflated.resize(packed);
-  const std::string header = four_bytes(width) + four_bytes(height) + static_cast<char>(depth) +
-                             static_cast<char>(colour) + std::string(3, '\0');
-  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) + chunks +
-         png_chunk("IDAT", deflated) + png_chunk("IEND", "");
-}
-
-// A chunk of the type holding a keyword and the text deflated: zTXt, or iTXt with its
-// compression flag, method and two empty tags.
-std::string compressed_text_chunk(const std::string& type, size_t inflated) {
-  const std::string text(inflated, 'a');
-  uLongf packed = compressBound(static_cast<uLong>(text.size()));
-  std::string deflated(packed, '\0');
-  compress2(reinterpret_cast<Bytef*>(deflated.data()), &packed,
-            reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 9);
-  deflated.resize(packed);
-  const std::string head = type == "iTXt" ? std::string("Comment\0\1\0\0\0", 12)
-                                          : std::string("Comment\0\0", 9);
-  return png_chunk(type, head + deflated);
-}
-
-// A grey 1 x 1 PNG of value 0x80 with the chunks before its pixels.
-std::string grey_pixel_png(const std::string& chunks) {
-  return png_of(1, 1, 8, 0, std::string("\0\x80", 2), chunks);
 }
 
 // The bytes the process's malloc holds now.
