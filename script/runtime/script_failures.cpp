@@ -265,15 +265,22 @@ bool counts_waits() { return !(t_call_deadline && t_call_deadline->countsThreadT
 }  // namespace
 
 ScriptClockEnd::ScriptClockEnd(double seconds, bool counted)
-    : at(clock_seconds() + seconds), waited(counted ? thread_wait_seconds() : NAN) {}
+    : at(clock_seconds() + seconds),
+      latest(counted ? at + (kScriptClockEndStretch - 1.0) * seconds : at),
+      waited(counted ? thread_wait_seconds() : NAN) {}
 
 bool ScriptClockEnd::reached(double now) {
   if (now < at) return false;
-  if (std::isnan(waited)) return true;
+  if (std::isnan(waited) || now >= latest) return true;
   const double since = thread_wait_seconds();
-  at += since - waited;
+  at = std::min(latest, at + since - waited);
   waited = since;
   return now >= at;
+}
+
+void ScriptClockEnd::postpone(double seconds) {
+  at += seconds;
+  latest += seconds;
 }
 
 ScriptSharedBudget::ScriptSharedBudget(double seconds, ScriptClock clock)
@@ -306,7 +313,7 @@ double ScriptSharedBudget::left() const {
 void ScriptSharedBudget::postpone(double seconds) {
   for (ScriptSharedBudget* budget = this; budget; budget = budget->within_) {
     budget->deadline_ += seconds;
-    budget->limit_.at += seconds;
+    budget->limit_.postpone(seconds);
     budget->threadDeadline_ += seconds;
   }
 }
@@ -423,7 +430,7 @@ ScriptBudgetPause::ScriptBudgetPause(lua_State* state)
 ScriptBudgetPause::~ScriptBudgetPause() {
   if (!budget_) return;
   budget_->paused_ = false;
-  budget_->deadline_.at += clock_seconds() - start_;
+  budget_->deadline_.postpone(clock_seconds() - start_);
   // A script run meanwhile without a budget may have dropped the check.
   if (lua_gethook(state_) != budget_hook)
     lua_sethook(state_, budget_hook, LUA_MASKCOUNT, kBudgetCheckInstructions);

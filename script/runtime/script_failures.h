@@ -89,14 +89,20 @@ bool call_script_function_noting(lua_State* state, const char* name, const char*
 // the same work more slowly; the stop's text names the budget's own seconds. Make and end it on
 // the thread that uses the state, with no script of it running elsewhere. Only the first budget
 // of a state takes memory (so the audio thread's take none once the state has had one).
-// An end on the clock that moves later by what the thread waits for a processor from its start.
-// Before the end no look at the thread's waits is needed: it cannot have run longer.
+// An end on the clock that moves later by what the thread waits for a processor from its start,
+// up to kScriptClockEndStretch times its seconds: however busy the machine, a call that runs
+// scripts ends by then. Before the end no look at the thread's waits is needed: it cannot have
+// run longer.
+inline constexpr double kScriptClockEndStretch = 3.0;
 struct ScriptClockEnd {
   // At seconds from now; `counted` false: at that time on the clock whatever the thread waited.
   ScriptClockEnd(double seconds, bool counted);
   // Whether the end is reached at now (a reading of clock_seconds()), once moved by the waits.
   bool reached(double now);
+  // Later by that much, its latest too (a pause, a wait set aside).
+  void postpone(double seconds);
   double at;
+  double latest;
   // The thread's waits when `at` last moved (NaN when they are not counted).
   double waited;
 };
