@@ -12,30 +12,30 @@
 //
 // Measured on a 15-core AMD EPYC shared with other builds (load average about 25),
 // RelWithDebInfo, pinned to two cores (taskset -c 11,12): quiet, with nothing else of this run's
-// there, and loaded, beside 8 busy loops on the same two cores; the worse of two runs each, ms:
+// there, and loaded, beside 8 busy loops on the same two cores, ms:
 //
 //   call (its scripts' deadline; the wall limit)       quiet worst / median   loaded worst / median
-//   block, one module busy for ever (2.9 thread; 100)       9.3 / 5.8              37.0 / 30.9
-//   block, three such modules (2.9 thread; 100)            12.4 / 5.1              39.3 / 25.5
-//   block, 120 rows x 40 ms (100 + 2.9 thread; 200)       103.4 / 101.7           124.6 / 113.4
-//   start's resume, the 120 rows (1000)                  1002.0 / 1001.4          127.0 / 113.0
-//   setChunk of their state (5000)                         50.1 / 50.0             59.4 / 50.0
-//   suspend (1000)                                         0.00 / 0.00             0.01 / 0.00
-//   new rate (5000)                                        0.00 / 0.00             0.00 / 0.00
-//   resume at the new rate (1000)                           1.2 / 0.8               1.1 / 0.8
-//   editor idle, paint and timer busy (1000)             1015.7 / 1012.7         1069.1 / 1058.8
-//   editor idle, long word in a text field (1000)          19.5 / 18.8             80.5 / 68.2
-//   editor idle, PNG of 200 zTXt chunks (1000)              7.0 / 2.7              18.9 / 15.2
+//   block, one module busy for ever (2.9 thread; 100)       9.9 / 5.0              27.0 / 17.3
+//   block, three such modules (2.9 thread; 100)            11.0 / 7.5              25.5 / 19.5
+//   block, 120 rows x 40 ms (100 + 2.9 thread; 200)       106.2 / 102.3           108.6 / 104.0
+//   start's resume, the 120 rows (1000; 3000)            1137.0 / 1003.4         3019.8 / 3011.5
+//   setChunk of their state (5000; 15000)                  50.1 / 50.0             50.1 / 50.0
+//   suspend (1000; 3000)                                   0.01 / 0.01             0.01 / 0.01
+//   new rate (5000; 15000)                                 0.00 / 0.00             0.00 / 0.00
+//   resume at the new rate (1000; 3000)                     1.2 / 0.8               1.1 / 0.9
+//   editor idle, paint and timer busy (1000; 3000)       1021.4 / 1020.7         3108.3 / 3060.3
+//   editor idle, long word in a text field (1000; 3000)    16.6 / 15.4             68.2 / 64.1
+//   editor idle, PNG of 200 zTXt chunks (1000; 3000)        3.6 / 3.5              16.4 / 8.5
 //
-// Only the busy editor's idle passes its limit: by 16 ms quiet and 69 ms loaded, its own drawing
-// after the stop, at a third of a core. The blocks' scripts stop within 5.8 ms of the thread's
-// time (2.9 the share, then the stop's look and the block's own work), 39 ms on the wall clock
-// loaded, against the 100 ms behind them. Loaded, the start's resume ends its conversions at
-// 0.1 s: a converter call has a budget of its own on the wall clock, which stops one preempted
-// past it (and the converter with it, as every stop). The set chunk waits 50 ms for blocks that
-// the host does not run meanwhile. Beside 32 loops instead the blocks reached 130 ms and the
-// editor's idle 1,218 ms: the calls' own work after the stop grows as their share of the cores
-// shrinks.
+// A deadline outside the blocks counts the time the calling thread ran or waited on its own
+// account, not the time the system gave its processor to other work, up to three times its
+// seconds on the clock: quiet, the calls end at their deadlines (the busy editor's idle 21 ms
+// past, its own drawing after the stop); beside the loops, the busy ones at the wall limit
+// (three times the deadline, 108 ms past it at most), where before this the same calls ended
+// at 1,069 ms and a converter preempted past its 0.1 s was stopped for good. The blocks' scripts
+// stop within 5.8 ms of the thread's time (2.9 the share, then the stop's look and the block's
+// own work), 27 ms on the wall clock loaded, against the 100 ms behind them. The set chunk waits
+// 50 ms for blocks that the host does not run meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
