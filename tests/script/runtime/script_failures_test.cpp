@@ -160,23 +160,27 @@ private:
 };
 
 // A budget on the clock counts none of the time its thread waited for a processor the system gave
-// other work: a script of a third of the budget's work, on a processor shared five ways (some
-// five times its work on the clock), runs to its end. Its own waits still count (below).
+// other work: a script of 0.6 of the budget's work, on a processor shared two ways (some 1.2
+// times the budget on the clock), runs to its end. Its own waits still count (below).
 TEST_F(Budget, ABusyMachineSpendsNoneOfTheBudget) {
-  // Instructions that take about a third of the budget on this thread's own clock.
+  // Instructions that take 0.6 of the budget on this thread's own clock.
+  const auto loop = [](long count) { return "for i = 1, " + std::to_string(count) + " do end"; };
   long count = 100000;
+  double took = 0.0;
   for (;;) {
     const double start = thread_clock_seconds();
-    EXPECT_EQ(run(("for i = 1, " + std::to_string(count) + " do end").c_str()), "");
-    if (thread_clock_seconds() - start >= kShortBudget * run_slowdown() / 3) break;
+    EXPECT_EQ(run(loop(count).c_str()), "");
+    took = thread_clock_seconds() - start;
+    if (took >= 0.02 * run_slowdown()) break;
     count *= 2;
   }
-  const std::string work = "for i = 1, " + std::to_string(count) + " do end";
+  count = static_cast<long>(static_cast<double>(count) * 0.6 * kShortBudget * run_slowdown() / took);
+  const std::string work = loop(count);
   const double waitedBefore = thread_wait_seconds();
   const double start = clock_seconds();
   std::string error;
   {
-    const ProcessorShared shared(4);
+    const ProcessorShared shared(1);
     const ScriptTimeBudget budget(state_, kShortBudget);
     error = run(work.c_str());
   }
