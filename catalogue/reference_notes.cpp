@@ -117,12 +117,12 @@ const ReferenceNote kNotes[] = {
      "`pitchtrack_wait` + 1 periods, for notes less than a semitone off, while input 7 is 0: a "
      "note finds its pitch unbent and then glides to the bend, so a bend thrown before the key "
      "bends it as it bends a sounding note, and a held bend stays. With it every key plays in "
-     "tune; without it notes play 15 to 83 cents flat at 44.1, 48 and 96 kHz. From "
+     "tune; without it notes play 15 to 80 cents flat at 44.1, 48 and 96 kHz. From "
      "`overblow_note` (69) up a note plays the third mode of a bore three times as long. The "
      "breath noise is made at 44.1 kHz at every rate, a band just below its half (about 21.4 kHz "
      "from MIDI 36 to 60; higher notes lower it, to 20 kHz at MIDI 84): at the default "
-     "`noise_gain` 1 its power is 4 to 17 dB below the note's at 44.1 kHz, 14 to 25 dB at 48 kHz "
-     "and 6 to 21 dB at 96 kHz, `noise_color` does not move it, 0 turns it off. Output 2 is the mouthpiece pressure through the note's "
+     "`noise_gain` 1 its power is 4 to 17 dB below the note's at 44.1 kHz, 13 to 23 dB at 48 kHz "
+     "and 7 to 22 dB at 96 kHz, `noise_color` does not move it, 0 turns it off. Output 2 is the mouthpiece pressure through the note's "
      "band-pass."},
     {"comb",
      "As a voice: Coarse (1) at 64 tunes it to middle C (261.62 Hz) at 0 V, Mod #1 (5) at 64 "

@@ -328,6 +328,7 @@ void reset_brass(ModuleRecord* record) {
   b.settled = 0;
   b.white_previous = b.no1 = b.no2 = 0;
   b.noise_phase = b.noise_older = b.noise_newer = 0;
+  b.breath_read1 = b.breath_read2 = 0;
   b.noise_known = false;
   b.vib_gamma = b.vib_zeta = 1;
   b.lines_cleared = 0;

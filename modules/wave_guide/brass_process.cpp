@@ -47,6 +47,25 @@ void set_phase_lag(LipFilter& lip, double lag) {
 // rate from there up. Below, it is made at the rate, its level lowered as the rate rises.
 double noise_rate(const Brass& b) { return std::min<double>(b.fs, kDesignRate); }
 
+// The breath's way into a lip whose last two values it weighs by c0 and c1 (at the design rate
+// and at this one): none where the design rate's lip would not be stable.
+void set_breath_taps(LipFilter& lip, double design_c0, double design_c1) {
+  const bool stable = std::fabs(design_c1) < 1 && std::fabs(design_c0) < 1 - design_c1;
+  lip.breath_design[0] = stable ? design_c0 : 0;
+  lip.breath_design[1] = stable ? design_c1 : 0;
+  lip.breath_rate[0] = stable ? lip.c[0] : 0;
+  lip.breath_rate[1] = stable ? lip.c[1] : 0;
+}
+
+// The mass mode's taps on the lip's last two values, and their divisor, at a rate.
+struct NearTaps {
+  double c0, c1, s;
+};
+NearTaps mass_taps(double fs, double q, double m) {
+  const double g = fs * q / (2 * m), a = fs * fs / (m * m), s = g + a;
+  return {(2 * a - 1) / s, (g - a) / s, s};
+}
+
 // pi / 2 and 2 pi as the lip's decay and the noise corner take them, cut to 13 and 9 decimals.
 constexpr double kHalfPiThirteenPlaces = 1.5707963267949;
 constexpr double kTwoPiNinePlaces = 6.283185308;
@@ -75,6 +94,7 @@ void brass_setup_lip_resonance(Brass& b) {
     lip.c[4] = a * r;
     lip.c[6] = l;
     lip.c[10] = -l * r;
+    set_breath_taps(lip, 1 - 0.5 * g * m / kDesignRate, 0);
   } else if (b.mode_sign == 1.0) {
     const double m = 2 * w / std::sqrt(4 - q * q);
     const double voiced = std::floor(0.01745329251994 * kDesignRate * phi / m + 0.5);
@@ -82,11 +102,12 @@ void brass_setup_lip_resonance(Brass& b) {
     lip.delay = 3;
     lip.delay_fraction = 0;
     set_phase_lag(lip, lag);
-    const double g = fs * q / (2 * m), a = fs * fs / (m * m), s = g + a;
+    const NearTaps taps = mass_taps(fs, q, m), designed = mass_taps(kDesignRate, q, m);
     std::fill(std::begin(lip.c), std::end(lip.c), 0.0);
-    lip.c[0] = (2 * a - 1) / s;
-    lip.c[1] = (g - a) / s;
-    lip.c[6] = gain / s;
+    lip.c[0] = taps.c0;
+    lip.c[1] = taps.c1;
+    lip.c[6] = gain / taps.s;
+    set_breath_taps(lip, designed.c0, designed.c1);
   }
 }
 
@@ -197,12 +218,14 @@ namespace {
 struct BlockSettings {
   double opening, viscosity, inertia, hole, loss_rad, burger, bend_sensitivity, k;
   double half_fluidity, four_viscosity, offset_gain, apex_scale;
-  // The flow offset's integrator reads the pressure a design-rate sample back, as it was voiced
-  // (whole samples and the part past them): one sample back at a higher rate, the correction
-  // settled the note on another offset and C6 sounded 3.3 dB quieter at 96 kHz.
-  double offset_lag_part;
+  // The flow offset's integrator reads the pressure as late as it did as voiced (whole samples
+  // and the part past them): one sample back at a higher rate, the correction settled the note
+  // on another offset and C6 sounded 3.3 dB quieter at 96 kHz. It leaks a thousandth a design
+  // sample: leaking a thousandth a sample, it held less of the pressure's mean the higher the
+  // rate, and the correction settled MIDI 36 on another offset, 0.9 dB quieter at 192 kHz.
+  double offset_lag_part, offset_leak;
   int offset_lag;
-  double heard, bore_lag;  // design_sample and bore_lag
+  double heard, bore_lag;  // lip_heard and bore_lag
   double noise_step;       // the noise's samples a sample
   const double* tanh;
 };
@@ -224,12 +247,13 @@ BlockSettings block_settings(const Brass& b) {
   s.half_fluidity = (1 / s.viscosity) * 0.5;
   s.four_viscosity = 4 * s.viscosity;
   s.offset_gain = -1000 / b.fs;
-  const double lag = design_sample(b);
-  s.heard = lag;
+  s.heard = lip_heard(b);
   s.bore_lag = bore_lag(b);
   s.noise_step = noise_rate(b) / b.fs;
+  const double lag = summed_late(b, 1);
   s.offset_lag = std::max(1, static_cast<int>(std::floor(lag)));
   s.offset_lag_part = std::max(0.0, lag - s.offset_lag);
+  s.offset_leak = std::pow(0.999, 1 / design_sample(b));
   s.apex_scale = apex_scale(b);
   s.tanh = brass_tanh_table();
   return s;
@@ -261,17 +285,44 @@ double filtered_noise(Brass& b) {
   return v;
 }
 
+// cos(pi f) for f from 0 to 1, within 4e-6.
+double cos_pi(double f) {
+  const double x = kPi * (0.5 - f), x2 = x * x;
+  return x * (1 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 / 362880))));
+}
+
+// A signal whose band lies just below half the design rate, `f` of the way from one of its
+// samples there to the next: a swing at half that rate whose size changes slowly, so its
+// alternating samples' slow part is read along a line and swings again at half the design rate.
+// A line through the samples themselves made a triangle of the swing, its power 4.8 dB down and
+// images of it at 66 kHz.
+double between_swings(double older, double newer, double f) {
+  return cos_pi(f) * ((1 - f) * older - f * newer);
+}
+
 // The noise as made, or, made at the design rate, read between its samples `step` of them a
-// sample.
+// sample. The lip sums its drive once a sample, so a drive made at the design rate moved it
+// the more the higher the rate (at 192 kHz its band 4.2 dB more, a low note's peaks up to 5 dB
+// higher): above the design rate the noise is what the lip's last two taps make of it there,
+// read between those samples and taken back through the rate's own taps, so that the lip moves
+// with the noise as it does at the design rate.
 double breath_noise(Brass& b, double step) {
   if (step == 1.0) return b.noise_level * filtered_noise(b);
+  const LipFilter& lip = b.lip;
   b.noise_phase += step;
   while (b.noise_phase >= 1) {
     b.noise_phase -= 1;
+    const double answer = filtered_noise(b) + lip.breath_design[0] * b.noise_newer +
+                          lip.breath_design[1] * b.noise_older;
     b.noise_older = b.noise_newer;
-    b.noise_newer = filtered_noise(b);
+    b.noise_newer = answer;
   }
-  return b.noise_level * (b.noise_older + b.noise_phase * (b.noise_newer - b.noise_older));
+  const double read = between_swings(b.noise_older, b.noise_newer, b.noise_phase);
+  const double drive =
+      read - lip.breath_rate[0] * b.breath_read1 - lip.breath_rate[1] * b.breath_read2;
+  b.breath_read2 = b.breath_read1;
+  b.breath_read1 = read;
+  return b.noise_level * drive;
 }
 
 // The four lines, 8192 samples each: pressure A, flow B, lip value C and the pitch band-pass D.
@@ -306,7 +357,7 @@ struct Wave {
 };
 
 // The lip's resonance filter, its taps a delay `delay` (whole samples and a fraction) back; it
-// hears the bore `heard` samples late, a sample of the design rate. Heard a sample late at any
+// hears the bore `heard` samples late, as it did at the design rate. Heard a sample late at any
 // rate, the loop's phase moved with the rate: a note settled on another flow offset, up to 2 dB
 // louder at 96 kHz.
 double lip_sum(const Lines& l, const double* c, int k, double delay, double heard, double psm) {
@@ -445,7 +496,7 @@ Wave flow(Brass& b, const BlockSettings& s, const Sample& t, const Opening& o, c
           double bend) {
   const double h = o.h, gf = o.gf, q = r.q, z = r.z;
   const double big_u = std::max(b.zeta_value * b.vib_zeta * h / std::sqrt(h * h * t.psa + 1), 1e-6);
-  // A leaky integrator of the pressure a design-rate sample before: fed back from two samples
+  // A leaky integrator of the pressure as late as at the design rate: fed back from two samples
   // before at the design rate, any flow offset beyond about 0.04 puts a pole outside the unit
   // circle of the integrator alone; with the lip and bore around it the voice plays stably only
   // within the held range, whatever the bend asks.
@@ -456,7 +507,7 @@ Wave flow(Brass& b, const BlockSettings& s, const Sample& t, const Opening& o, c
       s.offset_lag_part == 0.0
           ? held
           : held + s.offset_lag_part * (t.l.pressure[line_index(t.k - s.offset_lag - 1)] - held);
-  b.offset = flow_offset * s.offset_gain * lagged + 0.999 * b.offset1;
+  b.offset = flow_offset * s.offset_gain * lagged + s.offset_leak * b.offset1;
   b.offset1 = b.offset;
   const double v = s.viscosity;
   const double j = s.inertia * b.flow_coef_previous / (big_u * big_u) + z;

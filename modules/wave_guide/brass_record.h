@@ -125,6 +125,10 @@ struct LipFilter {
   int phase_delay;
   double c[12];
   double delay_fraction = 0, phase_fraction = 0;
+  // The breath noise's way into the lip above the design rate: the taps on the lip's last two
+  // values (c[0], c[1]) as designed at the design rate and at this one; both zero where the
+  // design rate's would not be stable.
+  double breath_design[2] = {0, 0}, breath_rate[2] = {0, 0};
 };
 
 // The lip delay with its fraction, as a delay ramp aims at it.
@@ -246,6 +250,9 @@ struct Brass {
   double tx1 = 0, tx2 = 0, ty1 = 0, ty2 = 0;
   double nb0 = 0, na1 = 0, na2 = 0, noise_level = 0, white_previous = 0, no1 = 0, no2 = 0;
   double noise_phase = 0, noise_older = 0, noise_newer = 0;
+  // Above the design rate the two above are the lip's answer to the noise at the design rate,
+  // and these the last two read between them.
+  double breath_read1 = 0, breath_read2 = 0;
   // What the level and the filter above were last worked out from.
   double noise_inputs[kNoiseInputs] = {};
   bool noise_known = false;
@@ -314,6 +321,19 @@ inline double lowest_flow_offset(const Brass& b) {
 inline double design_sample(const Brass& b) { return b.fs / kDesignRate; }
 // How much later than a sample of this rate the bore's far end answers.
 inline double bore_lag(const Brass& b) { return design_sample(b) - 1; }
+// How late, in samples, a sum made once a sample (the lip's, the flow offset's), `sums` such
+// sums deep, reads what it read a design-rate sample late as voiced. A sum made once a sample
+// answers half a sample early: half a design sample at the design rate, less at a higher one.
+// Each sum reads the difference sooner, so that the loop keeps the design rate's time (read a
+// whole design sample late, the keys from A4 up sounded up to 5.5 cents flatter and 1.4 dB
+// quieter at 192 kHz uncorrected). Nothing is read from the sample being made.
+inline double summed_late(const Brass& b, int sums) {
+  const double d = design_sample(b);
+  return std::max(1.0, d - sums * (d - 1) / 2);
+}
+// How late the lip hears the bore: the mass mode's lip sums its drive twice a sample, the
+// other once.
+inline double lip_heard(const Brass& b) { return summed_late(b, b.mode_sign == 1.0 ? 2 : 1); }
 inline double note_of(double midi) { return kReferencePitch * std::exp2((midi - 69) / 12.0); }
 // Reports the parameter's value back as its MIDI integer.
 void report(ModuleRecord* record, Brass& b, Param p);

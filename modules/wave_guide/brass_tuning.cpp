@@ -52,7 +52,7 @@ void lip_terms(const Brass& b, std::vector<double>& lip, int count) {
   const double z = b.float_value(z_cor) * 0.5830951894845301, beta = 0.9705882352941174;
   const double d = lip_length(b.lip);
   // The lip's own taps, and the bore's as the lip hears them.
-  const double h = design_sample(b);
+  const double h = lip_heard(b);
   const double t[6] = {1, 2, 3, d, d + 1, d + 2};
   const double heard[6] = {h, 1 + h, 2 + h, d - 1 + h, d + h, d + 1 + h};
   for (int k = 0; k < count; ++k) {

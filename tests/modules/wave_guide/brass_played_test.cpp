@@ -1,7 +1,7 @@
 // The brass played hard: pitch correction over the keyboard and the dynamics, notes on stolen
 // voices and after a runaway, the bend input at its extremes and a dense performance of eight
-// voices, each bounded and silent once released; and every key of its range at its pitch at the
-// usual rates.
+// voices, each bounded and silent once released; every key of its range at its pitch at the
+// usual rates, at its level at each rate up to 192 kHz, and the low keys at their peaks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -370,13 +370,13 @@ std::vector<std::pair<int, double>> levels_at(int rate, float velocity) {
   return levels;
 }
 
-// A note sounds at its level at 44.1 kHz within 1 dB at 48 and 96 kHz over the whole range,
-// softly and hard, the top notes too.
+// A note sounds at its level at 44.1 kHz within 1 dB at 48, 96 and 192 kHz over the whole
+// range, softly and hard, the top notes too.
 TEST(BrassPlayed, ANoteSoundsAtItsLevelAtEveryRate) {
   std::string report;
   for (float velocity : {0.6f, 0.85f}) {
     const std::vector<std::pair<int, double>> at44 = levels_at(44100, velocity);
-    for (int rate : {48000, 96000}) {
+    for (int rate : {48000, 96000, 192000}) {
       const std::vector<std::pair<int, double>> levels = levels_at(rate, velocity);
       for (size_t i = 0; i < levels.size(); ++i) {
         const auto [midi, level] = levels[i];
@@ -386,6 +386,57 @@ TEST(BrassPlayed, ANoteSoundsAtItsLevelAtEveryRate) {
                       rate, velocity, off);
         if (!(std::fabs(off) <= allowed)) report += text;
       }
+    }
+  }
+  EXPECT_EQ(report, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The keys below the overblown register (from A4, MIDI 69), where a note's peaks are the breath
+// noise's.
+constexpr int kOverblownKey = 69;
+
+struct Struck {
+  double peak, level;  // dB: a note's loudest sample, its RMS over its last 0.6 s
+};
+
+// Each of those keys blown for 1.5 s at velocity 100 with the pitch correction on, as the horn
+// example plays them.
+std::vector<Struck> low_keys_struck(int rate) {
+  Voice v(rate);
+  v.rig().setInt(kBrassCorrectPitchId, 1);
+  v.rig().setPhysical(kBrassSustainTimeAutoId, 5000);
+  std::vector<Struck> struck;
+  for (int midi = kLowestKey; midi < kOverblownKey; ++midi) {
+    v.rig().clearTracks();
+    v.note(midi, 100.0f / 127, 1.5);
+    const std::vector<float> t = v.last(1.5);
+    const int n = static_cast<int>(t.size());
+    const int settled = n - static_cast<int>(0.6 * rate);
+    struck.push_back({decibels(peak_level(t)), decibels(rms(t, settled, n))});
+    v.rest(0.3);
+  }
+  return struck;
+}
+
+// Above the design rate the breath noise moves the lip as it does at 44.1 kHz: each low key
+// peaks within 1.5 dB of its peak there at 48, 96 and 192 kHz and sounds within 1 dB of its
+// level (summed into the lip once a sample, the noise drove the low keys' peaks up to 5.1 dB
+// higher at 192 kHz and 2.4 dB at 96 kHz).
+TEST(BrassPlayed, EachLowKeyPeaksAndSoundsAtEveryRateAsAt44k) {
+  const std::vector<Struck> at44 = low_keys_struck(44100);
+  std::string report;
+  for (int rate : {48000, 96000, 192000}) {
+    const std::vector<Struck> keys = low_keys_struck(rate);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const double peak = keys[i].peak - at44[i].peak, level = keys[i].level - at44[i].level;
+      char text[80];
+      std::snprintf(text, sizeof text, "\nMIDI %d at %d Hz: peak %+.1f dB, level %+.1f dB",
+                    kLowestKey + static_cast<int>(i), rate, peak, level);
+      if (!(std::fabs(peak) <= 1.5 && std::fabs(level) <= 1.0)) report += text;
     }
   }
   EXPECT_EQ(report, "");

@@ -306,7 +306,7 @@ TEST(WaveguideRenders, AreTheSameSampleForSample) {
       {"organ", 44100, organ, 0x46e2cb6e0865c994ull, 0x967da2b871902aeeull},
       {"organ", 96000, organ, 0x105ee8f4516163c7ull, 0xb339eeb33a2935b3ull},
       {"brass", 44100, brass_digest, 0xa0652fc3d2770ec1ull, 0x7c9609709684447dull},
-      {"brass", 96000, brass_digest, 0x625a11f1d67fc0a0ull, 0x9102ca7491310d79ull},
+      {"brass", 96000, brass_digest, 0x225b3030bc0fa6f8ull, 0x90e7dbcdda2e2d85ull},
       {"closed tube", 44100, closed_tube, 0x018fc203e83b72a1ull, 0x018fc203e83b72a1ull},
       {"open tube", 96000, open_tube, 0x80478fa5173edf2eull, 0x80478fa5173edf2eull},
       // Sections shorter than one sample's travel: two-cell lines.
