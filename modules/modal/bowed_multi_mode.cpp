@@ -113,11 +113,12 @@ void silence_padding(t_modal_core& core) {
 // frame finds two frames back.
 float body_history(const BankView& b, float owed, float f2) {
   FloatFour carried = {0, 0, 0, 0};
+  const float back = -f2;
   for (int j = 0; j < b.whole; j += kLanes) {
     const FloatFour numerator = float_four_at(b.numerator + j), a1 = float_four_at(b.a1 + j),
                     a2 = float_four_at(b.a2 + j);
     const FloatFour y1 = numerator * owed + float_four_at(b.y1 + j);
-    const FloatFour h = -numerator * f2 - a1 * y1 - a2 * float_four_at(b.y2 + j) + 1e-22f;
+    const FloatFour h = numerator * back - a1 * y1 - a2 * float_four_at(b.y2 + j) + 1e-22f;
     carried += a1 * h + a2 * y1;
     put_float_four(b.y2 + j, y1);
     put_float_four(b.y1 + j, h);
@@ -188,17 +189,19 @@ void process_bowed(ModuleRecord* record, int frames) {
   BankAnswer answer = m->answer;
   // The force whose share the modes' y1 still lacks: none where the block starts.
   float owed = 0;
+  // Read again only where a retuning changes how many modes sound.
+  BankView bank = bank_of(core);
   for (int i = 0; i < frames; ++i) {
     const float p = modal_core_pitch(core, pitch[i]);
     const bool due = modal_core_due(core, p);
     if (due) {
-      settle_bank(bank_of(core), owed);
+      settle_bank(bank, owed);
       owed = 0;
       modal_core_recompute(core, p, 1.0f, 1.0f / core.sampling_rate);
       silence_padding(core);
       answer = bank_answer_of(core);
+      bank = bank_of(core);
     }
-    const BankView bank = bank_of(core);
     const float carried = body_history(bank, owed, s.f2);
     const float r = static_cast<float>(m->bow_noise.next());
     const float bow_velocity = m->velocity * velocity[i];
@@ -226,7 +229,7 @@ void process_bowed(ModuleRecord* record, int frames) {
     s.f1 = f;
     core.recompute = false;
   }
-  settle_bank(bank_of(core), owed);
+  settle_bank(bank, owed);
   m->loop = s;
   m->answer = answer;
 }
