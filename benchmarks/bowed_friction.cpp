@@ -26,6 +26,26 @@
 // 95-135 us, 1.20-1.29; the higher figures in runs beside other builds, which weigh on the
 // solve's chain of dependent steps (a Halley step's division in every frame) more than on the
 // explicit friction's.
+// On a quiet core of the same machine (before_us, within_us, solve_ratio; example_before_us,
+// example_us, example_ratio):
+//   the last, again                                   57-61 72-77 1.25-1.26; 74-80 88-96 1.20-1.21
+//   one pass over the modes a frame: each mode's y1 waits without the force it
+//     answers, which the next frame's pass adds (the same samples bit for bit)
+//                                                     57-62 67-74 1.18-1.19; 72-80 84-93 1.15-1.16
+//   the steps settled at 1e-8 of a unit of velocity rather than 1e-10 (a second
+//     step in a twelfth of the frames, not a fifth), the bank's view read once a
+//     block                                           57-61 62-67 1.09-1.11; 73-80 79-86 1.07-1.09
+// The last beside load (the bowed tests running on the other cores, or the run sharing theirs):
+// 1.07-1.10, but for the runs caught in a spell that slowed the whole machine (the friction read
+// from the last sample by a quarter, one run in five to ten), in which the example's ratio rose to
+// 1.18-1.21, and that of "the last, again" to 1.25. Tried and dropped, as example_ratio against the
+// row they were tried on: a guess of the root good to the cube of u's move (second steps in a tenth
+// of the frames rather than a fifth) 1.19-1.23 against 1.15; the force split at the root's last
+// step, so that u and the guess wait on that step for one multiply-add, 1.16-1.17 against 1.15 and
+// 1.10-1.11 against 1.08; the retuning tests out of the frame loop, into a scan of the block's
+// pitch before it (fewer instructions a frame), 1.18-1.19 against 1.15 and 1.10-1.12 against 1.08.
+// For scale: one Halley step and no test at all, which does not settle the friction, 1.00-1.02, and
+// the bound at 1e-7 rather than 1e-8, 1.07.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>

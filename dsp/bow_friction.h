@@ -69,9 +69,11 @@ inline bool halley_root(double b, double c, double d, double start, BowRoot& roo
     const double inverse_slope = slope / (slope * slope - value * bend);
     const double step = value * inverse_slope;
     // What is left after a step is about (bend^2 + slope) step^3 / slope^2: settled where that
-    // falls below a ten-billionth of the curve's width.
+    // falls below 1e-8 of a unit of velocity, under the rounding of the float modes that the
+    // body's velocity is summed from every frame. A bound a hundred times tighter asks a bowed
+    // string for a second step in a fifth of its frames rather than a twelfth.
     const double cube = step * step * std::fabs(step);
-    if ((bend * bend + std::fabs(slope)) * cube <= 1e-10 * slope * slope) {
+    if ((bend * bend + std::fabs(slope)) * cube <= 1e-8 * slope * slope) {
       root = {v - step, v, step, inverse_slope};
       return std::isfinite(root.v);
     }

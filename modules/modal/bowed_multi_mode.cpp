@@ -104,42 +104,41 @@ void silence_padding(t_modal_core& core) {
     core.numerator[j] = core.a1[j] = core.a2[j] = 0;
 }
 
-// Each mode's share of the frame's velocity that its memory alone gives, with no force this
-// frame, waits in its y2, which the frame replaces, until the force is known. Answers the part of
-// the next frame's history that this frame's force does not change: the next history is
-// -h f2 - slope f - carried, with f2 the force that frame finds two frames back.
-FloatFour history_of(FloatFour numerator, FloatFour a1, FloatFour a2, FloatFour y1,
-                     FloatFour y2, float f2, FloatFour& carried) {
-  const FloatFour h = -numerator * f2 - a1 * y1 - a2 * y2 + 1e-22f;
-  carried += a1 * h + a2 * y1;
-  return h;
-}
-
-float body_history(const BankView& b, float f2) {
-  FloatFour lanes = {0, 0, 0, 0};
-  for (int j = 0; j < b.whole; j += kLanes)
-    put_float_four(b.y2 + j,
-                   history_of(float_four_at(b.numerator + j), float_four_at(b.a1 + j),
-                              float_four_at(b.a2 + j), float_four_at(b.y1 + j),
-                              float_four_at(b.y2 + j), f2, lanes));
-  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+// One pass over the modes a frame. Each mode's velocity waits in y1 without the share of the
+// force it was found with (`owed`, which the solve found after the pass), and the pass adds it:
+// a second pass once the force is known would read and write every mode again. Then the share of
+// the frame's velocity that the mode's memory alone gives, with no force this frame, takes y1's
+// place until the next pass. Answers the part of the next frame's history that this frame's
+// force does not change: the next history is -h f2 - slope f - carried, with f2 the force that
+// frame finds two frames back.
+float body_history(const BankView& b, float owed, float f2) {
+  FloatFour carried = {0, 0, 0, 0};
+  const float back = -f2;
+  for (int j = 0; j < b.whole; j += kLanes) {
+    const FloatFour numerator = float_four_at(b.numerator + j), a1 = float_four_at(b.a1 + j),
+                    a2 = float_four_at(b.a2 + j);
+    const FloatFour y1 = numerator * owed + float_four_at(b.y1 + j);
+    const FloatFour h = numerator * back - a1 * y1 - a2 * float_four_at(b.y2 + j) + 1e-22f;
+    carried += a1 * h + a2 * y1;
+    put_float_four(b.y2 + j, y1);
+    put_float_four(b.y1 + j, h);
+  }
+  return (carried[0] + carried[1]) + (carried[2] + carried[3]);
 }
 
 // The velocity the bank's memory alone gives this frame, summed afresh from the shares
-// body_history left in y2.
+// body_history left in y1.
 float body_history_sum(const BankView& b) {
   float sum = 0;
-  for (int j = 0; j < b.count; ++j) sum += b.y2[j];
+  for (int j = 0; j < b.count; ++j) sum += b.y1[j];
   return sum;
 }
 
-// The frame's force reaches every mode.
-void advance_bank(const BankView& b, float f) {
-  for (int j = 0; j < b.whole; j += kLanes) {
-    const FloatFour y = float_four_at(b.numerator + j) * f + float_four_at(b.y2 + j);
-    put_float_four(b.y2 + j, float_four_at(b.y1 + j));
-    put_float_four(b.y1 + j, y);
-  }
+// The force a pass still owes the modes, given them where the bank's coefficients change or its
+// block ends: y1 is then each mode's velocity, as everything outside the block routine reads it.
+void settle_bank(const BankView& b, float owed) {
+  for (int j = 0; j < b.whole; j += kLanes)
+    put_float_four(b.y1 + j, float_four_at(b.numerator + j) * owed + float_four_at(b.y1 + j));
 }
 
 // The relative velocity the body's history leaves and the guess of the root from the last
@@ -188,16 +187,22 @@ void process_bowed(ModuleRecord* record, int frames) {
   m->bow_noise.begin(record);
   BowedLoop s = m->loop;
   BankAnswer answer = m->answer;
+  // The force whose share the modes' y1 still lacks: none where the block starts.
+  float owed = 0;
+  // Read again only where a retuning changes how many modes sound.
+  BankView bank = bank_of(core);
   for (int i = 0; i < frames; ++i) {
     const float p = modal_core_pitch(core, pitch[i]);
     const bool due = modal_core_due(core, p);
     if (due) {
+      settle_bank(bank, owed);
+      owed = 0;
       modal_core_recompute(core, p, 1.0f, 1.0f / core.sampling_rate);
       silence_padding(core);
       answer = bank_answer_of(core);
+      bank = bank_of(core);
     }
-    const BankView bank = bank_of(core);
-    const float carried = body_history(bank, s.f2);
+    const float carried = body_history(bank, owed, s.f2);
     const float r = static_cast<float>(m->bow_noise.next());
     const float bow_velocity = m->velocity * velocity[i];
     // Without a noise parameter the noise's share is 0, and the last frame's body velocity stays
@@ -216,7 +221,7 @@ void process_bowed(ModuleRecord* record, int frames) {
     const Against frame = against_of(s, lead - known, share);
     s.force = solve_friction(s, {fk * bow[i], kStickWidth}, answer, frame, noise);
     const float f = static_cast<float>(s.force);
-    advance_bank(bank, f);
+    owed = f;
     s.body_velocity = static_cast<float>(answer.admittance * s.force + now);
     s.next_history = -answer.admittance * s.f1 - carried;
     out[i] = core.amplitude * s.body_velocity;
@@ -224,6 +229,7 @@ void process_bowed(ModuleRecord* record, int frames) {
     s.f1 = f;
     core.recompute = false;
   }
+  settle_bank(bank, owed);
   m->loop = s;
   m->answer = answer;
 }
