@@ -27,7 +27,9 @@ constexpr int kDisplaysTried = 64;
 constexpr int kMachineWaitMs = 600000;
 constexpr int kNameWaitMs = 120000;
 constexpr int kNamePauseMs = 200;
-constexpr int kStartTimeoutMs = 5000;
+// How long a server or display may take to come up, or to end once asked: a loaded machine
+// gives them a small share of a processor, and the time is only waited out when one is stuck.
+constexpr int kStartTimeoutMs = 60000;
 constexpr int kPollMs = 20;
 
 const char* const kWindowManagerAtoms[] = {
@@ -278,25 +280,28 @@ JackServer::JackServer(int sampleRate, int period) : sampleRate_(sampleRate), pe
     if (machine >= 0) close(machine);
     return;
   }
-  for (int waited = 0; lock_.fd < 0 && waited < kNameWaitMs; waited += kNamePauseMs) {
-    for (int n = 0; n < kNames && lock_.fd < 0; ++n) {
+  for (int waited = 0; !running_ && waited < kNameWaitMs; waited += kNamePauseMs) {
+    for (int n = 0; n < kNames && !running_; ++n) {
       const std::string name = "kestrel_test_" + std::to_string(n);
       // Not closed on exec: the server holds the lock as well, so a test that dies frees the
       // name only once its server has gone too, and the next test never meets it still serving.
       const int fd = open(("/tmp/" + name + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
       if (fd < 0) continue;
-      if (flock(fd, LOCK_EX | LOCK_NB) == 0 && !jackServes(name)) {
-        lock_.fd = fd;
-        name_ = name;
-      } else {
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0 || jackServes(name)) {
         close(fd);
+        continue;
       }
+      lock_.fd = fd;
+      name_ = name;
+      setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+      // A server killed under its name can leave the name refused to the next one ("server
+      // already active", with no server running): another name serves.
+      if (start()) break;
+      close(fd);
+      lock_.fd = -1;
     }
-    if (lock_.fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(kNamePauseMs));
+    if (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(kNamePauseMs));
   }
-  if (lock_.fd < 0) return;
-  setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-  start();
 }
 
 void JackServer::stop() {
