@@ -6,6 +6,7 @@
 // bound of voices beside addPoly and setPolyphony; and the guide's figures are what a build
 // gives.
 #include <gtest/gtest.h>
+#include <valgrind/valgrind.h>
 
 #include <algorithm>
 #include <cmath>
@@ -296,6 +297,9 @@ TEST(GraphCost, TheGuidesFiguresAreWhatABuildGives) {
   EXPECT_NE(guide.find(brassWork + ", about as many as the engine's 64 MB hold"),
             std::string::npos);
 
+  // A static delay's line comes through operator new, which Memcheck replaces with its own: the
+  // engine's memory is not charged for it there (as graph_memory_test's row says).
+  if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "Memcheck's operator new";
   std::string delays = "the engine's 64 MB hold";
   for (int rate : {44100, 48000, 96000}) {
     delays += " " + std::to_string(additions_before_refusal("static_delay", rate, refused)) +
