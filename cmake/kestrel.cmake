@@ -129,13 +129,13 @@ function(kestrel_tests name)
     PROPERTIES ENVIRONMENT "KESTREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures" ${ARG_PROPERTIES})
 endfunction()
 
-# kestrel_leak_check(NAME TARGET [LEAK_KINDS kinds]): the test program once more under valgrind
-# (when installed); any invalid access, or leak of the kinds given (default: definite, indirect
-# and possible), fails the run. Not where the tests run under an emulator: valgrind runs the
-# program on the kernel, which then runs none of this build's programs. Nor in the
-# ThreadSanitizer build, whose programs valgrind cannot run.
+# kestrel_leak_check(NAME TARGET [LEAK_KINDS kinds] [ARGS ...]): the test program once more under
+# valgrind (when installed), given ARGS; any invalid access, or leak of the kinds given (default:
+# definite, indirect and possible), fails the run. Not where the tests run under an emulator:
+# valgrind runs the program on the kernel, which then runs none of this build's programs. Nor in
+# the ThreadSanitizer build, whose programs valgrind cannot run.
 function(kestrel_leak_check name target)
-  cmake_parse_arguments(ARG "" "LEAK_KINDS" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "LEAK_KINDS" "ARGS" ${ARGN})
   if(NOT ARG_LEAK_KINDS)
     set(ARG_LEAK_KINDS definite,indirect,possible)
   endif()
@@ -148,7 +148,7 @@ function(kestrel_leak_check name target)
     add_test(NAME ${name}
       COMMAND ${VALGRIND} --fair-sched=yes --leak-check=full --show-leak-kinds=${ARG_LEAK_KINDS}
               --errors-for-leak-kinds=${ARG_LEAK_KINDS} --error-exitcode=1 -q
-              $<TARGET_FILE:${target}>)
+              $<TARGET_FILE:${target}> ${ARG_ARGS})
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "KESTREL_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
   endif()

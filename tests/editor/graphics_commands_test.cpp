@@ -351,12 +351,13 @@ TEST(TextImages, TheKeyedCacheIsBounded) {
   ASSERT_NE(cache.find({"key 99", 0, 0, 0, 0, nullptr}), nullptr) << "the newest entry stays";
 }
 
-// Entries that rendered no image hold their keys: they count against the bound too.
+// Entries that rendered no image hold their keys: they count against the bound too. Each key
+// differs from the others at its start, so the map's comparisons stop there.
 TEST(TextImages, EntriesWithoutAnImageCountToo) {
   TextImageCache cache;
   const std::string text(1000, 'k');
   for (int i = 0; i < 100000; ++i)
-    cache.put({text + std::to_string(i), 0, 0, 0, 0, nullptr}, juce::Image());
+    cache.put({std::to_string(i) + text, 0, 0, 0, 0, nullptr}, juce::Image());
   EXPECT_LT(cache.size(), 100000u);
   EXPECT_LE(cache.bytes(), TextImageCache::kMostBytes);
 }

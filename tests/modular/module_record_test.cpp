@@ -182,8 +182,9 @@ TEST_F(RecordFixture, LookUpsByNameFromSeveralThreadsAtOnceAfterARenameAllFind) 
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&] {
-        for (++ready; ready.load() < kThreads;) {
-        }
+        // Each gives way while it waits: on fewer cores than threads (or under valgrind, one
+        // thread at a time) a bare spin holds its core from the threads it waits for.
+        for (++ready; ready.load() < kThreads;) std::this_thread::yield();
         if (module_find_parameter_by_name(record, current->getName()) != current) ++missed;
         if (module_find_parameter_by_name(record, "gain") == nullptr) ++missed;
       });

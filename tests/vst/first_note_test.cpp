@@ -152,10 +152,12 @@ TEST_P(FirstNoteOfPair, SoundsAtItsOwnLevel) {
                             "') g.addPoly('voice', '" + r.key + "') gate('pick', 1) " + r.wiring;
     const std::string folder =
         graph_support_folder(std::string("first-note-") + e.key + "-" + r.key, lua, kPairVolumeDb);
-    const Level alone = two_notes(folder, 60, 32, false).first;
+    // A noisy exciter's strike in calls of 32 frames after opening: the first case played.
+    Level alone{};
     for (int32_t call : kCalls)
       for (bool restored : {false, true}) {
         const TwoNotes notes = two_notes(folder, 60, call, restored);
+        if (call == kCalls[0] && !restored) alone = notes.first;
         expect_alike(notes.first, e.noisy ? alone : notes.second, true,
                      std::string(e.key) + " on " + r.key + " " + call_text(call, restored));
       }

@@ -4,6 +4,7 @@
 // its state text saves again the same after loading, and a second record made from the saved
 // text plays the same. Only the types described as having no creator lack one.
 #include <gtest/gtest.h>
+#include <valgrind/valgrind.h>
 
 #include <algorithm>
 #include <cmath>
@@ -58,7 +59,9 @@ struct Played {
   std::string state;  // as made (and loaded), before it played
 };
 
-Played play(ModuleRecord* record, int rate, const std::string* loadState, std::string& fault) {
+// Plays the record for `length` frames, two seconds when 0.
+Played play(ModuleRecord* record, int rate, const std::string* loadState, std::string& fault,
+            int length = 0) {
   RecordRig rig(record, kSweepBlock);
   Played played;
   if (loadState && rig.loadState(*loadState + "}") != 0) {
@@ -69,7 +72,7 @@ Played play(ModuleRecord* record, int rate, const std::string* loadState, std::s
   // As the engine readies a graph it has built or loaded.
   record->reset(record);
   record->start(record);
-  rig.render(2 * rate, kSweepBlock,
+  rig.render(length > 0 ? length : 2 * rate, kSweepBlock,
              [&](int offset, int frames) { fill_sweep_inputs(rig, offset, frames, rate); });
   for (int n = 1; n <= record->output_count; ++n) played.tracks.push_back(rig.track(n));
   // The state it saves after playing loads and saves again the same text.
@@ -115,8 +118,14 @@ std::string sweep_made(const RecordMaker& make, int rate) {
   }
   ModuleRecord* again = make(error);
   if (!again) return "not created a second time: " + error;
-  const Played second = play(again, rate, &first.state, fault);
+  // Under valgrind, which checks the memory of the code the records run, the second record plays
+  // only while its gates are held: that reaches every line and branch of the records' code its
+  // whole render does (measured at every rate), in a quarter of the time. Whether the two sound
+  // alike is the native run's check.
+  const bool memoryOnly = RUNNING_ON_VALGRIND;
+  const Played second = play(again, rate, &first.state, fault, memoryOnly ? rate / 2 : 0);
   if (!fault.empty()) return "second record: " + fault;
+  if (memoryOnly) return {};
   const std::string difference = sound_difference(first, second);
   if (difference.empty()) return {};
   // Tells a state text that loses something from a record that never plays the same twice.

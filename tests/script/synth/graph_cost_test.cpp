@@ -297,8 +297,9 @@ TEST(GraphCost, TheGuidesFiguresAreWhatABuildGives) {
   EXPECT_NE(guide.find(brassWork + ", about as many as the engine's 64 MB hold"),
             std::string::npos);
 
-  // A delay line's memory comes through operator new, which Memcheck replaces with its own.
-  if (RUNNING_ON_VALGRIND) return;
+  // A static delay's line comes through operator new, which Memcheck replaces with its own: the
+  // engine's memory is not charged for it there (as graph_memory_test's row says).
+  if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "Memcheck's operator new";
   std::string delays = "the engine's 64 MB hold";
   for (int rate : {44100, 48000, 96000}) {
     delays += " " + std::to_string(additions_before_refusal("static_delay", rate, refused)) +

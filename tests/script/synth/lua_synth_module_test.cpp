@@ -95,6 +95,16 @@ protected:
     EnvironmentSetting programFiles(kProgramFilesVariable, fixture_folder("support").string());
     return Engine(create_lua_synth_module(text, state, &rig.repository), destroy_lua_synth_module);
   }
+  // An engine of a creation text that never returns comes back after `seconds` of the loop, with
+  // no graph. Load only lengthens the wall-clock time of the stopped loop; its processor time is
+  // at most the budget.
+  void expectNeverReturningTextStoppedAfter(double seconds) {
+    Engine engine(nullptr, nullptr);
+    const Spent spent = spent_on([&] { engine = make("while true do end"); });
+    EXPECT_GE(spent.wall.count() / run_slowdown(), seconds - 0.1);
+    EXPECT_LT(spent.cpu.count() / run_slowdown(), seconds + 2.0);
+    EXPECT_EQ(0u, engine->getParameterCount());
+  }
   // Plays one note for half a second and answers the left output.
   static std::vector<float> playNote(ZubDSPInterface& engine, int note) {
     return play_engine(engine, {note_on(0, note, 100)}, kRate / 2).left;
@@ -125,13 +135,17 @@ TEST_F(SubSynthEngine, WithAStateOfItsOwnTheFixtureGraphPlaysThroughTheConverter
 // the graph that makes it), is stopped after the start-up budget: the engine is made, with no
 // graph. Under valgrind the budget and the bounds stretch alike.
 TEST_F(SubSynthEngine, ACreationTextThatNeverReturnsIsStopped) {
-  Engine engine(nullptr, nullptr);
-  // Load only lengthens the wall-clock time of the stopped loop; its processor time is at most
-  // the budget.
-  const Spent spent = spent_on([&] { engine = make("while true do end"); });
-  EXPECT_GE(spent.wall.count() / run_slowdown(), kScriptStartBudgetSeconds - 0.1);
-  EXPECT_LT(spent.cpu.count() / run_slowdown(), kScriptStartBudgetSeconds + 2.0);
-  EXPECT_EQ(0u, engine->getParameterCount());
+  expectNeverReturningTextStoppedAfter(kScriptStartBudgetSeconds);
+}
+
+// Inside a host's call (the plug-in builds its graph under one), the same state of its own ends
+// at the call's deadline, well before its start-up budget: a new state restarts no host's time.
+// The leak check runs this stop rather than the one above, which waits out twenty start-up
+// budgets under valgrind.
+TEST_F(SubSynthEngine, ACreationTextThatNeverReturnsEndsWithTheHostsCall) {
+  constexpr double kCallSeconds = 0.25;
+  const ScriptCallDeadline call(kCallSeconds);
+  expectNeverReturningTextStoppedAfter(kCallSeconds);
 }
 
 TEST_F(SubSynthEngine, InTheCallersStateTheStateStaysOpenAfterTheEngine) {

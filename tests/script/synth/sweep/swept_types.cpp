@@ -1,5 +1,6 @@
 #include "tests/script/synth/sweep/swept_types.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "catalogue/categories.h"
@@ -46,6 +47,30 @@ float input_value(int input, int frame, int held, const SweepDrive& drive) {
       return driven || !drive.stepsStop ? 0.25f * static_cast<float>((frame / (held / 2)) % 5)
                                         : 0.0f;
     default: return driven ? 0.5f * stress_noise(static_cast<uint32_t>(frame), input) : 0.0f;
+  }
+}
+
+// The first frame after `frame` where a value but the noise may change: each step of the
+// controls, the gates' fall, the end of the drive.
+int next_edge(int frame, int held) {
+  const int step = held / 2;
+  int next = (frame / step + 1) * step;
+  for (int edge : {held, 2 * held})
+    if (edge > frame) next = std::min(next, edge);
+  return next;
+}
+
+// The input's values over the block, a run of one value at a time: a value a frame costs as much
+// as many a record's own work (under valgrind too, where the sweeps run again).
+void fill_input(float* buffer, int input, int offset, int frames, int held,
+                const SweepDrive& drive) {
+  const bool noise = drive.rotation != 3 && (input + drive.rotation) % 3 == 2;
+  for (int i = 0; i < frames;) {
+    const int frame = offset + i;
+    const int end =
+        noise && frame < 2 * held ? i + 1 : std::min(frames, next_edge(frame, held) - offset);
+    std::fill(buffer + i, buffer + end, input_value(input, frame, held, drive));
+    i = end;
   }
 }
 
@@ -97,8 +122,7 @@ void fill_sweep_inputs(RecordRig& rig, int offset, int frames, int rate,
   ModuleRecord* record = rig.record();
   rig.clearOutputs();
   for (int n = 1; n <= record->input_count; ++n) {
-    float* buffer = rig.input(n);
-    for (int i = 0; i < frames; ++i) buffer[i] = input_value(n - 1, offset + i, held, drive);
+    fill_input(rig.input(n), n - 1, offset, frames, held, drive);
     if (!record->inputs[n - 1]->carries_events) continue;
     MidiEventBuffer& events = rig.inputEvents(n);
     events.clear();
