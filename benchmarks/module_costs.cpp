@@ -1,17 +1,27 @@
 // The cost of every type a graph script creates by key, as the graph's cost table holds it
 // (script/synth/module_costs.cpp): each made at its costliest creation (its defaults, with its
-// count field of modes, voices or inputs at its most) at 44100, 96000 and 192000 Hz, a type
-// with a count also at its least at 44100 Hz; 16 copies played in turn in 256-frame blocks with
-// the catalogue sweep's drive (gates, notes, steps and noise, repeating every second), their
+// count field of modes, voices or inputs at its most, and its parameters at their costliest
+// setting, benchmarks/costliest_settings.h) at 44100, 96000 and 192000 Hz, a type with a count
+// also at its least at 44100 Hz; 16 copies played in turn in 256-frame blocks with the
+// catalogue sweep's drive (gates, notes, steps and noise, repeating every second), their
 // inputs filled within the timing. After the runs the program prints the table's rows:
 // nanoseconds per frame of one copy at the most and at the least at 44.1 kHz and at the most at
-// 96 and 192 kHz, rounded up and at least the floor, each the least of its repetitions (the
-// committed table: three, `--benchmark_repetitions=3`).
+// 96 and 192 kHz, rounded up and at least the floor, each the least of its repetitions. The
+// committed table is the most of four such runs, five for some (`taskset -c 13`,
+// `--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true`), leaving out a
+// figure more than 1.3x of the runs' median: on a shared machine a run meets a busy spell.
 //
 // With --check_table it prints instead every row of the committed table that lies outside 1.5x
-// of what it measured here (a row at the floor only above), and fails when one does. Timings
-// on a busy machine run long, so the check belongs here, run by hand on a quiet one, not in a
-// test whose verdict would follow the machine's load; the committed table is data.
+// of what it measured here (a row at the floor only above, and a row above by its rounding up
+// as well), and fails when one does. Timings on a busy machine run long, so the check belongs
+// here, run by hand on a quiet one, not in a test whose verdict would follow the machine's load;
+// the committed table is data.
+//
+// With --settings it surveys the parameters instead: each type at its costliest creation at
+// 44.1 kHz with each parameter the catalogue describes at MIDI 0, 32, 64, 96 and 127 alone, and
+// prints every setting more than 1.2x of its defaults. On a shared machine a busy spell makes a
+// run of settings look costly: the committed settings are those that stayed so through
+// `--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/costliest_settings.h"
 #include "catalogue/creation.h"
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
@@ -49,11 +60,26 @@ ModuleRecord* make_counted(const SweptType& swept, int rate, bool most, std::str
   return create_registered_module(sweep_repository(), swept.key.c_str(), text.c_str(), error);
 }
 
+// A parameter at a MIDI value, sent to each copy before it starts.
+struct Setting {
+  std::string parameter;
+  float midi;
+};
+
+// The type's costliest settings, at which its row is measured.
+std::vector<Setting> costliest_settings(const std::string& key) {
+  std::vector<Setting> settings;
+  for (const CostliestSetting& costliest : kCostliestSettings)
+    if (key == costliest.key) settings.push_back({costliest.parameter, costliest.midi});
+  return settings;
+}
+
 // Copies played in turn, as a graph holds many modules: a type whose state outgrows the caches
 // pays for it here as it does in a graph.
 constexpr int kCopies = 16;
 
-void time_type(benchmark::State& state, const SweptType& type, int rate, bool most) {
+void time_type(benchmark::State& state, const SweptType& type, int rate, bool most,
+               const std::vector<Setting>& settings) {
   std::vector<std::unique_ptr<RecordRig>> rigs;
   for (int copy = 0; copy < kCopies; ++copy) {
     std::string error;
@@ -64,6 +90,15 @@ void time_type(benchmark::State& state, const SweptType& type, int rate, bool mo
       return;
     }
     rigs.push_back(std::make_unique<RecordRig>(record, kBlock));
+    for (const Setting& setting : settings) {
+      const int id = catalogue_parameter_id(*sweep_repository().findModuleType(type.key.c_str()),
+                                            setting.parameter.c_str());
+      if (id < 0) {
+        state.SkipWithError(("no parameter " + setting.parameter).c_str());
+        return;
+      }
+      rigs.back()->setFloat(id, setting.midi);
+    }
     record->reset(record);
     record->start(record);
   }
@@ -137,9 +172,10 @@ void print_table(const std::map<std::string, double>& costs) {
   }
 }
 
+// Above, a row may also lie by its rounding up: 3 for 1.9 ns is what the table is printed as.
 bool row_agrees(unsigned row, double measured) {
   return row * kTableStretch >= measured &&
-         (row <= kModuleCostFloor || row <= measured * kTableStretch);
+         (row <= kModuleCostFloor || row - 1 <= measured * kTableStretch);
 }
 
 // The committed rows outside the stretch of what was measured, each told; false when one is.
@@ -162,12 +198,12 @@ bool check_table(const std::map<std::string, double>& costs) {
   return outside == 0;
 }
 
-// Takes --check_table out of the arguments; true when it was there.
-bool take_check_flag(int& argc, char** argv) {
+// Takes the flag out of the arguments; true when it was there.
+bool take_flag(int& argc, char** argv, const char* flag) {
   bool found = false;
   int kept = 0;
   for (int i = 0; i < argc; ++i) {
-    if (i > 0 && std::strcmp(argv[i], "--check_table") == 0) {
+    if (i > 0 && std::strcmp(argv[i], flag) == 0) {
       found = true;
       continue;
     }
@@ -177,29 +213,79 @@ bool take_check_flag(int& argc, char** argv) {
   return found;
 }
 
+void register_rows(const SweptType& type, const ZUBModuleTypeUse& found) {
+  const bool counted =
+      creation_defaults_counted(found, false) != creation_defaults_counted(found, true);
+  const std::vector<Setting> settings = costliest_settings(type.key);
+  for (int rate : kRates)
+    benchmark::RegisterBenchmark(at_rate(type.key, rate).c_str(), time_type, type, rate, true,
+                                 settings)
+        ->MinTime(0.05);
+  if (counted)
+    benchmark::RegisterBenchmark(at_rate(type.key + kLeastSuffix, kRates[0]).c_str(), time_type,
+                                 type, kRates[0], false, settings)
+        ->MinTime(0.05);
+}
+
+// The survey's values of each parameter, on its MIDI scale.
+constexpr float kSurveyed[] = {0, 32, 64, 96, 127};
+// A setting this much costlier than the defaults is told.
+constexpr double kSettingStretch = 1.2;
+constexpr char kSettingMark = '#';
+
+std::string setting_name(const std::string& key, const Setting& setting) {
+  return key + kSettingMark + setting.parameter + "=" + std::to_string(int(setting.midi));
+}
+
+// At its costliest creation at the first rate: at its defaults, and with each described
+// parameter at each surveyed value alone.
+void register_survey(const SweptType& type) {
+  benchmark::RegisterBenchmark(at_rate(type.key, kRates[0]).c_str(), time_type, type, kRates[0],
+                               true, std::vector<Setting>{})
+      ->MinTime(0.05);
+  std::set<std::string> named;
+  for (const DescribedParameter& described : type.described) {
+    if (described.name.empty() || !named.insert(described.name).second) continue;
+    for (float midi : kSurveyed) {
+      const std::vector<Setting> settings{{described.name, midi}};
+      benchmark::RegisterBenchmark(at_rate(setting_name(type.key, settings[0]), kRates[0]).c_str(),
+                                   time_type, type, kRates[0], true, settings)
+          ->MinTime(0.05);
+    }
+  }
+}
+
+// Each surveyed setting past the stretch of its type's defaults, with both figures.
+void print_settings(const std::map<std::string, double>& costs) {
+  for (const auto& [name, cost] : costs) {
+    const std::size_t mark = name.find(kSettingMark);
+    if (mark == std::string::npos) continue;
+    const auto base = costs.find(at_rate(name.substr(0, mark), kRates[0]));
+    if (base == costs.end() || cost <= base->second * kSettingStretch) continue;
+    std::printf("%s: %.1f ns a frame, %.1f at the defaults (%.2fx)\n",
+                name.substr(0, name.find('@')).c_str(), cost, base->second, cost / base->second);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool check = take_check_flag(argc, argv);
+  const bool check = take_flag(argc, argv, "--check_table");
+  const bool survey = take_flag(argc, argv, "--settings");
   static const std::vector<SweptType> types = swept_types();
   for (const SweptType& type : types) {
     const ZUBModuleTypeUse* found = sweep_repository().findModuleType(type.key.c_str());
     if (!found) continue;
-    const bool counted =
-        creation_defaults_counted(*found, false) != creation_defaults_counted(*found, true);
-    for (int rate : kRates)
-      benchmark::RegisterBenchmark(at_rate(type.key, rate).c_str(), time_type, type, rate, true)
-          ->MinTime(0.05);
-    if (counted)
-      benchmark::RegisterBenchmark(at_rate(type.key + kLeastSuffix, kRates[0]).c_str(),
-                                   time_type, type, kRates[0], false)
-          ->MinTime(0.05);
+    if (survey) register_survey(type);
+    else register_rows(type, *found);
   }
   benchmark::Initialize(&argc, argv);
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const bool agrees = !check || check_table(reporter.costs);
-  if (!check) print_table(reporter.costs);
+  bool agrees = true;
+  if (survey) print_settings(reporter.costs);
+  else if (check) agrees = check_table(reporter.costs);
+  else print_table(reporter.costs);
   benchmark::Shutdown();
   return agrees ? 0 : 1;
 }

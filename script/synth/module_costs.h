@@ -11,8 +11,9 @@ class ZUBModuleTypeUse;
 struct ModuleCost {
   const char* key;
   // Nanoseconds of work per frame at 44.1 kHz at the type's costliest creation (its count field, if
-  // it has one, at its most), measured by benchmarks/module_costs and rounded up, at least the
-  // floor.
+  // it has one, at its most) and setting (a parameter that selects more work, such as the
+  // amplifier's second channel: a parameter moves while the graph plays, uncharged), measured by
+  // benchmarks/module_costs and rounded up, at least the floor.
   unsigned nanoseconds;
   // The same with its count field at its least; equal to nanoseconds for a type without one.
   unsigned least;

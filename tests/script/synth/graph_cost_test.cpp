@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -144,7 +143,7 @@ std::string additions(int count, const char* call, const char* key) {
          "') end";
 }
 
-// "add: module m77 (guitar_amplifier, 150 ns a frame, 1 voice) would bring the graph to ...".
+// "add: module m61 (guitar_amplifier, 226 ns a frame, 1 voice) would bring the graph to ...".
 std::string refusal(const char* call, int index, const char* key, unsigned perCopy, int copies,
                     unsigned long long total, int rate) {
   return std::string(call) + ": module m" + std::to_string(index) + " (" + key + ", " +
@@ -262,7 +261,8 @@ int additions_before_refusal(const char* key, int rate, std::string& refusal) {
 
 // What the guide says of the bound and of the engine's memory is what a build gives: the
 // refusal it quotes, what a marimba's modes cost, the bound at each rate, how many brass voices
-// the work's bound and the memory hold, how many static delays the memory holds at each rate.
+// the work's bound holds (the memory holds them all), how many static delays the memory holds at
+// each rate.
 TEST(GraphCost, TheGuidesFiguresAreWhatABuildGives) {
   const std::string guide = guide_text();
   ASSERT_FALSE(guide.empty());
@@ -290,11 +290,13 @@ TEST(GraphCost, TheGuidesFiguresAreWhatABuildGives) {
   const std::string brassWork = std::to_string(most / brass) + " voices of `brass` come to " +
                                 std::to_string(most / brass * brass) + " ns a frame";
   EXPECT_NE(guide.find(brassWork), std::string::npos) << brassWork;
-  // The engine's memory holds about as many: one either side.
+  // The engine's state, as the plug-in makes it, holds them all: the bound refuses the next.
   std::string refused;
   const int brassHeld = additions_before_refusal("brass", ScriptSynthRig::kRate, refused);
-  EXPECT_LE(std::abs(brassHeld - static_cast<int>(most / brass)), 1) << refused;
-  EXPECT_NE(guide.find(brassWork + ", about as many as the engine's 64 MB hold"),
+  EXPECT_EQ(brassHeld, static_cast<int>(most / brass)) << refused;
+  EXPECT_NE(refused.find("would bring the graph"), std::string::npos) << refused;
+  EXPECT_NE(guide.find(brassWork + ", and the bound refuses the next before the engine's 64 MB "
+                                   "run out"),
             std::string::npos);
 
   // A static delay's line comes through operator new, which Memcheck replaces with its own: the
