@@ -46,6 +46,13 @@ void listenToEveryMidiInput(juce::AudioDeviceManager& manager, juce::MidiInputCa
   }
 }
 
+// The manager's destructor frees its MIDI callback lock before it closes its inputs, while an
+// input's thread may still be handing a message over under that lock: the inputs close first.
+void closeEveryMidiInput(juce::AudioDeviceManager& manager) {
+  for (const auto& input : juce::MidiInput::getAvailableDevices())
+    manager.setMidiInputDeviceEnabled(input.identifier, false);
+}
+
 // The write end of the pipe that wakes the message loop on SIGTERM.
 volatile sig_atomic_t terminateWriteEnd = -1;
 
@@ -147,6 +154,7 @@ void StandaloneApp::shutdown() {
   writeDeviceSettings(*deviceManager_, settingsFile_, awaitedInputs_->awaited());
   awaitedInputs_.reset();
   deviceManager_->removeAudioCallback(audioPath_.get());
+  closeEveryMidiInput(*deviceManager_);
   deviceManager_.reset();
   window_.reset();
   plugin_.reset();
