@@ -13,6 +13,7 @@
 #include "standalone/standalone_window.h"
 #include "tests/standalone/fake_plugin_log.h"
 #include "tests/standalone/test_servers.h"
+#include "tests/standalone/unwatched_port_reads.h"
 
 namespace {
 
@@ -42,7 +43,10 @@ private:
     auto& listener = *static_cast<PortListener*>(argument);
     const auto* in = static_cast<const float*>(jack_port_get_buffer(listener.input_, frames));
     float peak = listener.peak_.load();
-    for (jack_nframes_t i = 0; i < frames; ++i) peak = std::max(peak, std::abs(in[i]));
+    {
+      const UnwatchedPortReads unwatched;
+      for (jack_nframes_t i = 0; i < frames; ++i) peak = std::max(peak, std::abs(in[i]));
+    }
     listener.peak_.store(peak);
     return 0;
   }

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/standalone/unwatched_port_reads.h"
+
 namespace {
 
 constexpr int kSourceClient = 20;
@@ -70,9 +72,13 @@ int process(jack_nframes_t frames, void* argument) {
     if (seq->subscribers.load(std::memory_order_acquire) == 0) continue;
     const int w = seq->written.load(std::memory_order_relaxed);
     if ((w + 1) % kQueued == seq->read.load(std::memory_order_acquire)) continue;
-    Message& message = seq->queue[w];
-    std::memcpy(message.bytes, event.buffer, event.size);
+    Message message{};
+    {
+      const UnwatchedPortReads unwatched;
+      std::memcpy(message.bytes, event.buffer, event.size);
+    }
     message.length = uint8_t(event.size);
+    seq->queue[w] = message;
     seq->written.store((w + 1) % kQueued, std::memory_order_release);
     const char byte = 1;
     if (write(seq->wake[1], &byte, 1) < 0) continue;
