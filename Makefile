@@ -78,7 +78,8 @@ tsan-build: setup
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TSAN=ON
 	+cmake --build $(TSAN_BUILD) $(BUILD_JOBS)
 
-# A race the sanitizer reports fails its test program (its exit code 66), as a failed check does.
+# A race the sanitizer reports fails its test program (its exit code 66), as a failed check does,
+# but for those cmake/tsan.supp lists, each with its reason.
 tsan: tsan-build
 	ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)')
 
