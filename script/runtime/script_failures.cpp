@@ -345,14 +345,16 @@ ScriptCallDeadlineAside::~ScriptCallDeadlineAside() {
   t_call_deadline = aside_;
 }
 
+// Its own seconds straight, not through a shared budget of its own: that one would read the
+// thread's waits as well, a second read at every callback.
 ScriptTimeBudget::ScriptTimeBudget(lua_State* state, double seconds)
-    : ScriptTimeBudget(state, ScriptSharedBudget(seconds)) {}
+    : ScriptTimeBudget(state, seconds * run_slowdown(), seconds) {}
 
 ScriptTimeBudget::ScriptTimeBudget(lua_State* state, const ScriptSharedBudget& shared)
-    : state_(state),
-      deadline_(shared.left(), counts_waits()),
-      seconds_(shared.seconds()),
-      call_(t_call_deadline) {
+    : ScriptTimeBudget(state, shared.left(), shared.seconds()) {}
+
+ScriptTimeBudget::ScriptTimeBudget(lua_State* state, double left, double seconds)
+    : state_(state), deadline_(left, counts_waits()), seconds_(seconds), call_(t_call_deadline) {
   if (!state_) return;
   BudgetSlot* slot = budget_slot(state_);
   if (!slot && call_native_protected(state_, make_budget_slot, nullptr)) slot = budget_slot(state_);

@@ -143,6 +143,9 @@ public:
 private:
   friend class ScriptBudgetPause;
 
+  // Ends `left` seconds from now on the clock; `seconds` is what its stop names.
+  ScriptTimeBudget(lua_State* state, double left, double seconds);
+
   lua_State* state_;
   mutable ScriptClockEnd deadline_;
   double seconds_;
