@@ -8,9 +8,7 @@
 
 class FakePluginLog {
 public:
-  FakePluginLog() : library_(library_open(KESTREL_FAKE_PLUGIN, nullptr)) {
-    read_ = reinterpret_cast<const char* (*)()>(library_symbol(library_, "fake_plugin_log"));
-  }
+  FakePluginLog();
   ~FakePluginLog() { library_close(library_); }
   // The lines recorded since the last call.
   juce::StringArray fresh() {

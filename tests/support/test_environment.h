@@ -1,6 +1,6 @@
 // Test set-up of the process environment: the fixture folders (named by KESTREL_FIXTURES, else
-// by the KESTREL_TEST_FIXTURES the including target defines), temporary folders, scoped
-// environment variables, and the files tests read back.
+// by the checkout's own), temporary folders, scoped environment variables, and the files tests
+// read back.
 #pragma once
 
 #include <cstdlib>
@@ -9,10 +9,8 @@
 #include <iterator>
 #include <string>
 
-inline std::filesystem::path fixture_folder(const char* relative) {
-  const char* root = std::getenv("KESTREL_FIXTURES");
-  return std::filesystem::path(root ? root : KESTREL_TEST_FIXTURES) / "script" / relative;
-}
+// The fixture scripts' folder of that name.
+std::filesystem::path fixture_folder(const char* relative);
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TemporaryFolder {
