@@ -69,7 +69,8 @@ endfunction()
 # path), so a compiler cache serves a clone in another folder too. A source that includes X11's
 # headers compiles on its own: their macros (None, Bool, Status, ...) would break the sources
 # after it; so does one that replaces operator new, whose object a program takes only when it has
-# no replacement of its own, and one that names a path macro (its definition is the file's own).
+# no replacement of its own, one that names a path macro (its definition is the file's own), and
+# one that reads the build's clock (__TIME__), which a compiler cache never serves.
 set(KESTREL_UNITY_BATCH 8 CACHE STRING "Sources compiled as one translation unit (0: file by file)")
 function(kestrel_unity var name)
   if(KESTREL_UNITY_BATCH LESS 2)
@@ -84,8 +85,8 @@ function(kestrel_unity var name)
   string(JOIN "|" path_macros ${KESTREL_PATH_MACROS})
   string(REPLACE "NAMES" "${path_macros}" path_macro_line "${kestrel_macro_line}")
   foreach(source IN LISTS cpp_sources)
-    file(STRINGS ${source} own REGEX "^(#include <X11/|void\\* operator new\\()|${path_macro_line}"
-         LIMIT_COUNT 1)
+    file(STRINGS ${source} own
+         REGEX "^(#include <X11/|void\\* operator new\\()|__TIME__|${path_macro_line}" LIMIT_COUNT 1)
     if(own)
       list(APPEND unity_files ${source})
       list(REMOVE_ITEM cpp_sources ${source})

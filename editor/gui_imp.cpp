@@ -118,8 +118,6 @@ void gui_imp_set_title(ZubGUIImp* imp, const char* title) {
     top->setName(juce_text(title));
 }
 
-const char* gui_imp_build_date() { return __DATE__ " " __TIME__; }
-
 const char* gui_imp_interface_version() { return kInterfaceVersion; }
 
 int gui_imp_interface_build() { return kInterfaceBuild; }
