@@ -120,11 +120,30 @@ float modal_core_pitch(const t_modal_core& core, float input) {
   return std::isfinite(p) ? p : 0.0f;
 }
 
-bool modal_core_due(t_modal_core& core, float pitch) {
+int modal_core_advance(t_modal_core& core) {
   const int c = core.countdown;
   // Counts on below 0 without wrapping, however long the pitch stays put.
   if (c > -kPitchCountdown) core.countdown = c - 1;
-  return core.recompute || (c < 0 && std::fabs(pitch - core.last_pitch) > kPitchJitter);
+  if (core.input_credit < kInputBurst * kPitchCountdown) ++core.input_credit;
+  return c;
+}
+
+bool modal_core_input_credit(const t_modal_core& core) {
+  return core.input_credit >= kPitchCountdown;
+}
+
+bool modal_core_due(t_modal_core& core, float pitch) {
+  const int c = modal_core_advance(core);
+  if (core.recompute) return true;
+  const bool moved = c < 0 && std::fabs(pitch - core.last_pitch) > kPitchJitter;
+  return (moved || core.input_changed) && modal_core_input_credit(core);
+}
+
+void modal_core_recomputed(t_modal_core& core) {
+  core.countdown = kPitchCountdown;
+  if (!core.recompute) core.input_credit -= kPitchCountdown;
+  core.input_changed = false;
+  ++core.recomputations;
 }
 
 // Kept, a silent mode's memory would miss the force's moves and take only those of the frames it
@@ -137,7 +156,7 @@ void modal_core_silence_from(t_modal_core& core, int j) {
 
 void modal_core_recompute(t_modal_core& core, float pitch, float s, float numerator_scale) {
   core.last_pitch = pitch;
-  core.countdown = kPitchCountdown;
+  modal_core_recomputed(core);
   const float e = fast_exp2(pitch);
   // A new pitch never lets the ringing grow; a gate edge or a damping change at the same pitch
   // keeps the memory as it is. The closed loop holds its amplitude on every recomputation.

@@ -11,6 +11,11 @@
 
 // Frames after a recomputation before a pitch movement is looked at again.
 constexpr int kPitchCountdown = 20;
+// Recomputations the inputs (pitch movements, gate edges) may make in a row before each waits
+// for kPitchCountdown frames of credit: a keyboard's retrigger (two edges 16 frames apart) on a
+// moving pitch takes every edge at once, and noise at a gate recomputes once in
+// kPitchCountdown frames, as noise at the pitch does.
+constexpr int kInputBurst = 3;
 
 struct t_modal_core {
   float sampling_rate = 0;
@@ -23,6 +28,12 @@ struct t_modal_core {
   float amplitude = 1;
   int countdown = kPitchCountdown;
   float last_pitch = 0;
+  // A gate's edge not yet in the coefficients, and the frames of credit the inputs have for
+  // recomputing: one a frame, kPitchCountdown a recomputation, at most kInputBurst of them.
+  bool input_changed = false;
+  int input_credit = kInputBurst * kPitchCountdown;
+  // Every recomputation since the core was made: the work an input fed at audio rate costs.
+  unsigned long recomputations = 0;
   // A closed loop (the bowed core) retunes its ringing modes without changing their amplitude:
   // left to the two-pole histories, a pitch that keeps moving pumps them up with no excitation.
   bool keep_amplitude = false;
@@ -39,8 +50,15 @@ bool modal_core_build(t_modal_core& core, const char* text, std::string& name);
 
 // The pitch value of a frame (input times modulation); a signal that is not finite reads as 0.
 float modal_core_pitch(const t_modal_core& core, float input);
-// Whether this frame recomputes: a request, or a pitch movement once the countdown ran out.
+// Advances a frame's countdown and credit; answers the countdown as it stood.
+int modal_core_advance(t_modal_core& core);
+// Whether the inputs have credit for a recomputation.
+bool modal_core_input_credit(const t_modal_core& core);
+// Whether this frame recomputes: a request (a message, a state) at once; a gate's edge, or a
+// pitch movement once the countdown ran out, when the inputs have credit.
 bool modal_core_due(t_modal_core& core, float pitch);
+// Books a recomputation: the countdown starts again, an input's one takes its credit.
+void modal_core_recomputed(t_modal_core& core);
 // Recomputes every mode at pitch p with the damping factor s; numerator_scale multiplies the
 // numerators (the bowed core divides them by the rate).
 void modal_core_recompute(t_modal_core& core, float pitch, float s, float numerator_scale);
