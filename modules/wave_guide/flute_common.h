@@ -122,6 +122,10 @@ struct t_flute : ModuleRecord {
   // lies before the later one (the pipe runs faster or slower under a bend).
   float gate_previous;
   float pipe_previous, pipe_latest, bend_lag;
+  // Organ: frames of credit for starting a note's pipe, and a rising gate's new note waiting
+  // for it.
+  int note_credit;
+  bool note_pending;
   t_cell_float* jet_read;
   t_cell_float* jet_write;
   t_line jet_line;
