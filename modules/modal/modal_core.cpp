@@ -124,24 +124,22 @@ int modal_core_advance(t_modal_core& core) {
   const int c = core.countdown;
   // Counts on below 0 without wrapping, however long the pitch stays put.
   if (c > -kPitchCountdown) core.countdown = c - 1;
-  if (core.input_credit < kInputBurst * kPitchCountdown) ++core.input_credit;
   return c;
 }
 
-bool modal_core_input_credit(const t_modal_core& core) {
-  return core.input_credit >= kPitchCountdown;
+bool modal_core_input_due(t_modal_core& core, bool wanted) {
+  return core.input_credit.take(wanted, kPitchCountdown, kInputBurst);
 }
 
 bool modal_core_due(t_modal_core& core, float pitch) {
   const int c = modal_core_advance(core);
-  if (core.recompute) return true;
   const bool moved = c < 0 && std::fabs(pitch - core.last_pitch) > kPitchJitter;
-  return (moved || core.input_changed) && modal_core_input_credit(core);
+  const bool input = modal_core_input_due(core, moved || core.input_changed);
+  return core.recompute || input;
 }
 
 void modal_core_recomputed(t_modal_core& core) {
   core.countdown = kPitchCountdown;
-  if (!core.recompute) core.input_credit -= kPitchCountdown;
   core.input_changed = false;
   ++core.recomputations;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/biquad.h"
+#include "dsp/change_credit.h"
 
 // Frames after a recomputation before a pitch movement is looked at again.
 constexpr int kPitchCountdown = 20;
@@ -28,10 +29,9 @@ struct t_modal_core {
   float amplitude = 1;
   int countdown = kPitchCountdown;
   float last_pitch = 0;
-  // A gate's edge not yet in the coefficients, and the frames of credit the inputs have for
-  // recomputing: one a frame, kPitchCountdown a recomputation, at most kInputBurst of them.
+  // A gate's edge not yet in the coefficients, and the inputs' credit for recomputing.
   bool input_changed = false;
-  int input_credit = kInputBurst * kPitchCountdown;
+  ChangeCredit input_credit;
   // Every recomputation since the core was made: the work an input fed at audio rate costs.
   unsigned long recomputations = 0;
   // A closed loop (the bowed core) retunes its ringing modes without changing their amplitude:
@@ -50,14 +50,14 @@ bool modal_core_build(t_modal_core& core, const char* text, std::string& name);
 
 // The pitch value of a frame (input times modulation); a signal that is not finite reads as 0.
 float modal_core_pitch(const t_modal_core& core, float input);
-// Advances a frame's countdown and credit; answers the countdown as it stood.
+// Advances a frame's countdown; answers it as it stood.
 int modal_core_advance(t_modal_core& core);
-// Whether the inputs have credit for a recomputation.
-bool modal_core_input_credit(const t_modal_core& core);
+// A frame of the inputs' credit; true, the credit taken, when an input wants a recomputation.
+bool modal_core_input_due(t_modal_core& core, bool wanted);
 // Whether this frame recomputes: a request (a message, a state) at once; a gate's edge, or a
 // pitch movement once the countdown ran out, when the inputs have credit.
 bool modal_core_due(t_modal_core& core, float pitch);
-// Books a recomputation: the countdown starts again, an input's one takes its credit.
+// Books a recomputation: the countdown starts again, a gate's edge is in.
 void modal_core_recomputed(t_modal_core& core);
 // Recomputes every mode at pitch p with the damping factor s; numerator_scale multiplies the
 // numerators (the bowed core divides them by the rate).

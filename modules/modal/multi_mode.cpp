@@ -194,14 +194,15 @@ void tick_multi_mode(ModuleRecord* record) {
   t_modal_core& core = m->core;
   if (gate_edge(m, *module_input_buffer(record, 1))) core.input_changed = true;
   const int c = modal_core_advance(core);
-  // As in the block: an edge, and a pitch looked at once the countdown ran out, wait for credit.
-  const bool input = (c < 0 || core.input_changed) && modal_core_input_credit(core);
-  if (input || core.recompute) {
-    core.countdown = kPitchCountdown;
-    const float e = fast_exp2(modal_core_pitch(core, *module_input_buffer(record, 3)));
-    if (e != core.pitch_factor || core.recompute || core.input_changed) recompute_tick(m, e);
-    core.recompute = false;
-  }
+  // The pitch is looked at once the countdown ran out; as in the block, its move and a gate's
+  // edge wait for credit, and a look that finds nothing moved waits for the countdown again.
+  const bool look = c < 0 || core.input_changed || core.recompute;
+  const float e =
+      look ? fast_exp2(modal_core_pitch(core, *module_input_buffer(record, 3))) : core.pitch_factor;
+  const bool wanted = look && (e != core.pitch_factor || core.input_changed);
+  if (modal_core_input_due(core, wanted) || core.recompute) recompute_tick(m, e);
+  else if (c < 0 && !wanted) core.countdown = kPitchCountdown;
+  core.recompute = false;
   const float x = force_of(*module_input_buffer(record, 2));
   float sum = 0;
   for (int j = 0; j < core.active_count; ++j) {

@@ -291,17 +291,14 @@ int note_change_frames(const t_flute& f) {
 double choose_pipe(t_flute& f, float gate, float pitch) {
   const bool rises = gate > kGateHigh && !(f.gate_previous > kGateHigh);
   f.gate_previous = gate;
-  const int change = note_change_frames(f);
-  if (f.note_credit < kNoteBurst * change) ++f.note_credit;
-  f.note_pending = f.note_pending || rises;
   const double played = static_cast<double>(12.0f * pitch) + 60;
   const int n = flute_note_of(pitch);
   double bend = played - f.network->current_note;
-  if (n == f.network->current_note) {
-    f.note_pending = false;
-  } else if ((f.note_pending || !(std::fabs(bend) <= kBendReach)) && f.note_credit >= change) {
+  const bool other = n != f.network->current_note;
+  f.note_pending = (f.note_pending || rises) && other;
+  const bool wanted = other && (f.note_pending || !(std::fabs(bend) <= kBendReach));
+  if (f.note_credit.take(wanted, note_change_frames(f), kNoteBurst)) {
     start_note(f, n);
-    f.note_credit -= change;
     f.note_pending = false;
     bend = played - n;
   }
@@ -342,7 +339,6 @@ ModuleRecord* create_organ(const char* creation_text) {
     if (!flute_finish(f, kLongestJet)) throw std::bad_alloc();
     init_organ_notes(f, tunings);
     init_organ_mouth(f);
-    f->note_credit = kNoteBurst * note_change_frames(*f);
   } catch (const std::exception&) {
     module_free(f);
     return nullptr;

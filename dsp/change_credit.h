@@ -1,0 +1,21 @@
+// ChangeCredit: a rate limit on the work an input's changes cause (a gate's edge recomputing a
+// body's modes, a note starting a pipe). Changes are taken at once while the credit lasts, so
+// played notes and a retrigger's gap come when they come; noise at the input is taken once in
+// `frames` frames, the input's state at the frame it is taken.
+#pragma once
+
+#include <algorithm>
+#include <climits>
+
+struct ChangeCredit {
+  int credit = INT_MAX;  // full on the first frame
+
+  // One frame on, a frame's worth more credit, at most `burst` changes' worth; true, the
+  // credit taken, when a change is wanted and there is credit for it.
+  bool take(bool wanted, int frames, int burst) {
+    credit = std::min(credit, frames * burst - 1) + 1;
+    if (!wanted || credit < frames) return false;
+    credit -= frames;
+    return true;
+  }
+};
