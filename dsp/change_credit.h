@@ -7,6 +7,12 @@
 #include <algorithm>
 #include <climits>
 
+// The resonating bodies' gates (a damper, a strike), whose edges recompute every mode: three
+// edges at once (a keyboard's retrigger gap of 16 frames on a moving pitch), then one in 20
+// frames, the gate as it stands then.
+constexpr int kEdgeCreditFrames = 20;
+constexpr int kEdgeCreditBurst = 3;
+
 struct ChangeCredit {
   int credit = INT_MAX;  // full on the first frame
 
@@ -18,4 +24,6 @@ struct ChangeCredit {
     credit -= frames;
     return true;
   }
+  // At a body's gate.
+  bool take_edge(bool wanted) { return take(wanted, kEdgeCreditFrames, kEdgeCreditBurst); }
 };

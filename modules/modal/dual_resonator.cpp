@@ -28,11 +28,6 @@ constexpr double kInputHighpassHz = 80;
 constexpr double kInputHighpassQ = double(0.9f);
 constexpr double kOutputGain = 3000;
 constexpr double kCoupledOutputGain = 6000000;
-// A damper's edge recomputes both bodies (a rise strikes anew, a fall starts the damped ramp):
-// noise at the damper did so every few frames. Edges wait for credit: three at once (a
-// retrigger's gap), then one in 20 frames.
-constexpr int kGateEdgeFrames = 20;
-constexpr int kGateEdgeBurst = 3;
 
 constexpr unsigned bit(int ramp) { return 1u << ramp; }
 constexpr unsigned kDecayBits = bit(kDecay) | bit(kDecay0Damped) | bit(kDecay0Mod);
@@ -286,9 +281,10 @@ void DualResonator::damperStep(SampleFlags& f) {
 }
 
 void DualResonator::gateAndDamping(SampleFlags& f, float damper, const double pitch[2]) {
+  // An edge recomputes both bodies (a rise strikes anew, a fall starts the damped ramp): noise
+  // at the damper did so every few frames, so edges wait for credit.
   const bool held = gate_ <= 1;
-  const bool edge = gateCredit_.take((damper > kGateThreshold) != held, kGateEdgeFrames,
-                                     kGateEdgeBurst);
+  const bool edge = gateCredit_.take_edge((damper > kGateThreshold) != held);
   if (edge != held) gate_ = gate_ == 1 ? 1 : (gate_ == 0 ? 1 : 0);
   else gate_ = gate_ <= 1 ? 2 : 3;
   const int steps = static_cast<int>(static_cast<float>(rate_ * 0.1) * 0.02);

@@ -39,11 +39,6 @@ constexpr float kPitchStep = 0.00083f;
 constexpr int kModeCounts[4] = {4, 16, 30, 70};
 constexpr int kLine = 2048;
 constexpr int kRampLength = 200;
-// A damper's edge or a strike recomputes every mode (a strike draws its error too): noise at the
-// damper or the gate did so every other frame. They wait for credit: three at once (a
-// retrigger's gap), then one in 20 frames, the inputs as they stand then.
-constexpr int kEdgeFrames = 20;
-constexpr int kEdgeBurst = 3;
 
 enum class Kind { Linear, Exponential, Cube, Integer };
 
@@ -526,7 +521,9 @@ Frame read_frame(t_mv_resonator* m, const PitchKnobs& knobs, int j) {
   const bool high = module_input_buffer(m, 6)[j] > kGateThreshold;
   const bool struck = high && m->gate_low;
   if (!high) m->gate_low = true;
-  if (m->edge_credit.take(held == m->muted || struck, kEdgeFrames, kEdgeBurst)) {
+  // A damper's edge or a strike recomputes every mode (a strike draws its error too): noise at
+  // the damper or the gate did so every other frame, so they wait for credit.
+  if (m->edge_credit.take_edge(held == m->muted || struck)) {
     f.damper_changed = held == m->muted;
     m->muted = !held;
     f.strike = struck;
