@@ -12,8 +12,9 @@
 // four such runs, five for some (`taskset -c 13`,
 // `--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true`), leaving out a
 // figure more than 1.3x of the runs' median: on a shared machine a run meets a busy spell. The
-// noise drive came later: its figures entered the table where they lay above its rows, from
-// three runs of it alone (`--benchmark_filter=/noise@`).
+// noise drive came later: its figures entered the table where they lay above its rows, the most
+// of four runs of it alone (`--benchmark_filter=/noise@`); the types it changed (the organ, the
+// string machine) and brass were measured again alone, both drives, four runs each.
 //
 // With --check_table it prints instead every row of the committed table that lies outside 1.5x
 // of what it measured here (a row at the floor only above, and a row above by its rounding up
