@@ -278,7 +278,7 @@ constexpr float kGateHigh = 0.1f;
 // gate or the pitch started one almost every frame. Starts wait for credit, one frame's worth a
 // frame and this long's worth a start, at most kNoteBurst of them: played notes start at once,
 // and no input clears more than about a line in that time.
-constexpr double kNoteChangeSeconds = 256 / 44100.0;
+constexpr double kNoteChangeSeconds = 128 / 44100.0;
 constexpr int kNoteBurst = 2;
 
 int note_change_frames(const t_flute& f) {

@@ -165,7 +165,7 @@ constexpr ModuleCost kCosts[] = {
     {"on_off4", 13, 13, {13, 13}},
     {"one_sample_pitch_wheel_source", 2, 2, {2, 2}},
     {"or", 6, 6, {6, 6}},
-    {"organ", 53, 53, {53, 53}},
+    {"organ", 59, 59, {60, 61}},
     {"panpot", 8, 8, {9, 8}},
     {"passthrough", 5, 5, {5, 5}},
     {"phaser", 21, 21, {21, 22}},

@@ -70,10 +70,10 @@ TEST(Organ, EveryPipeStaysFiniteAndBoundedFromTheLowestRateToTheHighest) {
 
 // A start clears the new pipe's whole line. A gate toggling every frame over a pitch leaping
 // between two notes an octave apart once started a pipe every other frame; now the starts wait
-// for credit, at most one in 256 frames at 44.1 kHz (the same time at any rate) after a burst of
+// for credit, at most one in 128 frames at 44.1 kHz (the same time at any rate) after a burst of
 // two, while played notes (a gate rising on a new key, a retrigger a gap of 16 frames later)
 // start at the frame they come.
-TEST(Organ, NoiseAtTheGateAndPitchStartsAPipeOnceIn256FramesAndPlayedNotesStartAtOnce) {
+TEST(Organ, NoiseAtTheGateAndPitchStartsAPipeOnceIn128FramesAndPlayedNotesStartAtOnce) {
   for (double rate : {44100.0, 192000.0}) {
     char text[64];
     std::snprintf(text, sizeof text, "%g 1024 organ", rate);
@@ -86,7 +86,7 @@ TEST(Organ, NoiseAtTheGateAndPitchStartsAPipeOnceIn256FramesAndPlayedNotesStartA
       rig.process(1);
       return organ.network->current_note;
     };
-    const int change = static_cast<int>(std::lround(rate * 256 / 44100));
+    const int change = static_cast<int>(std::lround(rate * 128 / 44100));
     constexpr int kFrames = 20000;
     int starts = 0;
     for (int f = 0, note = organ.network->current_note; f < kFrames; ++f) {
