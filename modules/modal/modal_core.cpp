@@ -128,7 +128,7 @@ int modal_core_advance(t_modal_core& core) {
 }
 
 bool modal_core_input_due(t_modal_core& core, bool wanted) {
-  return core.input_credit.take(wanted, kPitchCountdown, kInputBurst);
+  return core.input_credit.take_edge(wanted);
 }
 
 bool modal_core_due(t_modal_core& core, float pitch) {

@@ -12,11 +12,9 @@
 
 // Frames after a recomputation before a pitch movement is looked at again.
 constexpr int kPitchCountdown = 20;
-// Recomputations the inputs (pitch movements, gate edges) may make in a row before each waits
-// for kPitchCountdown frames of credit: a keyboard's retrigger (two edges 16 frames apart) on a
-// moving pitch takes every edge at once, and noise at a gate recomputes once in
-// kPitchCountdown frames, as noise at the pitch does.
-constexpr int kInputBurst = 3;
+// The inputs' recomputations (pitch movements, gate edges) share the bodies' edge credit: noise
+// at a gate recomputes once in kPitchCountdown frames, as noise at the pitch does.
+static_assert(kEdgeCreditFrames == kPitchCountdown);
 
 struct t_modal_core {
   float sampling_rate = 0;
