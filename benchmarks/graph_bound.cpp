@@ -19,22 +19,23 @@
 //   at rest: guitar_amplifier (channel 2) 56-59, 57-61, 55-59 -> 47, 46, 42-43 % (in calls of
 //   32: 62-64, 58-60, 57 -> 47, 46-47, 43 %); brass 30-31, 31-32, 29-38 -> 27, 25-27, 26 %;
 //   plate 16, 15, 15-17 -> 16, 16-17, 16 %; string 16-18, 14-15, 14 -> 14, 15, 16-18 %; organ
-//   8, 4-5, 2 -> 43-45, 42-44, 41-42 % (its row fell from 255-896 to 53, so a graph holds 5 to
-//   17 times as many); noise 20-21, 39-42, 39-48 -> 22, 42, 42-43 %; lowpass1 28-29, 27-28, 27
-//   -> 27 %; gain 11-16 -> 11-15 %; adsr 9-14 % (18-30 % in calls of 32) -> 3-4 % (6-8 %; its
+//   8, 4-5, 2 -> 39-42, 38-39, 37-38 % (its row fell from 255-896 to 59-61, so a graph holds 4
+//   to 15 times as many); noise 20-21, 39-42, 39-48 -> 22, 42, 42-43 %; lowpass1 28-29, 27-28,
+//   27 -> 27 %; gain 11-16 -> 11-15 %; adsr 9-14 % (18-30 % in calls of 32) -> 3-4 % (6-8 %; its
 //   row rose from 3 to 9-10); vca 5 -> 4-5 %; mix2 8-12 -> 10-11 %.
 //   fed noise at every input: plate 457, 431-490, 395-409 -> 53-55, 52, 51 %; string 453-455,
 //   414-418, 380-390 -> 49-50, 50, 53-54 %; adsr 118-155 -> 48, 47-48, 41 %; organ 83-102, 87,
-//   72-86 -> 59-63, 54, 52-53 %; guitar_amplifier 68-74, 68-73, 67-68 -> 57-58, 55-56, 50 %;
+//   72-86 -> 58-61, 53-58, 52-54 %; guitar_amplifier 68-74, 68-73, 67-68 -> 57-58, 55-56, 50 %;
 //   brass 57-64 -> 55, 47-48, 48 %; the cheap types as at rest.
-// The second runs met a machine at a load of 42 on its 15 cores. Noise at a damper or a gate
-// once recomputed a body's every mode, or started an organ pipe (clearing its line), every other
-// frame: the bodies' edges now wait for credit after a burst of three (dsp/change_credit.h),
-// the organ's starts after a burst of two, and each row is the larger of what the catalogue
-// sweep's drive and noise at every input cost (benchmarks/module_costs), so the envelope's row
-// covers a gate taking an edge every other frame. The tight one is the organ fed noise at 44.1
-// kHz, about its row (a third run at that load gave 72 %): 256 organs' pipes outgrow the caches
-// that the table's 16 copies stay in. A resonator or a voice at rest idles below its row.
+// The runs met a machine at a load of 42 to 48 on its 15 cores, swapping. Noise at a damper or
+// a gate once recomputed a body's every mode, or started an organ pipe (clearing its line),
+// every other frame: the bodies' edges now wait for credit after a burst of three
+// (dsp/change_credit.h), the organ's starts after a burst of two, and each row is the larger of
+// what the catalogue sweep's drive and noise at every input cost (benchmarks/module_costs), so
+// the envelope's row covers a gate taking an edge every other frame. The tight one is the organ
+// fed noise at 44.1 kHz, about its row (spells at that load gave 85-93 %): 230 organs' pipes
+// outgrow the caches that the table's 16 copies stay in. A resonator or a voice at rest idles
+// below its row.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -23,10 +23,10 @@
 // the committed table is data.
 //
 // With --settings it surveys the parameters instead: each type at its costliest creation at
-// 44.1 kHz under the sweep's drive with each parameter the catalogue describes at MIDI 0, 32, 64, 96 and 127 alone, and
-// prints every setting more than 1.2x of its defaults. On a shared machine a busy spell makes a
-// run of settings look costly: the committed settings are those that stayed so through
-// `--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true`.
+// 44.1 kHz under the sweep's drive with each parameter the catalogue describes at MIDI 0, 32,
+// 64, 96 and 127 alone, and prints every setting more than 1.2x of its defaults. On a shared
+// machine a busy spell makes a run of settings look costly: the committed settings are those
+// that stayed so through `--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
