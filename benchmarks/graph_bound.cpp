@@ -11,20 +11,31 @@
 // The engine's walk between modules (about 10 ns a module a call) is in no row: at 256 frames
 // it is under a twentieth of a nanosecond a frame, inside each row's rounding and the floor.
 //
-// Measured pinned to a core of the 15-core AMD EPYC (`taskset -c 13`, other builds on other
-// cores), RelWithDebInfo, `--benchmark_repetitions=3 --benchmark_enable_random_interleaving`,
-// medians of two runs; at 44.1, 96 and 192 kHz in calls of 256 frames:
-//   guitar_amplifier (channel 2) 56-59, 57-61, 55-59 % (in calls of 32: 62-64, 58-60, 57 %,
-//   once 88 % at 192 kHz in a busy spell); brass 30-31, 31-32, 29-38 %; plate 16, 15, 15-17 %;
-//   string 16-18, 14-15, 14 %; organ 8, 4-5, 2 %; noise 20-21, 39-42, 39-48 %; lowpass1 28-29,
-//   27-28, 27 %; gain 11-16 %, adsr 9-14 % (18-30 % in calls of 32), vca 5 %, mix2 8-12 %.
-// At rest the amplifier is the tight one: it works the same whatever its input, and a resonator
-// or a voice at rest idles below its row. Fed noise at every input the table does not hold:
-// plate 457, 431-490, 395-409 %; string 453-455, 414-418, 380-390 % (most of it through the
-// damper input); adsr 118-155 % (through its gate); organ 83-102, 87, 72-86 %; amplifier 68-74,
-// 68-73, 67-68 %; brass 57-64 %. The rows are measured under the catalogue sweep's drive, which
-// gives each input one role by its place (a gate held half of each second, a step every quarter
-// second, or noise): the plate's and the string's damper and the envelope's gate get the gate.
+// Measured pinned to a core of the 15-core AMD EPYC (`taskset -c 13` and `-c 14`, other builds
+// on other cores), RelWithDebInfo, `--benchmark_repetitions=3
+// --benchmark_enable_random_interleaving`, the medians of two runs; at 44.1, 96 and 192 kHz in
+// calls of 256 frames, before the table held for noise at every input (and before the bodies'
+// gate edges and the organ's pipe starts waited for credit) -> now:
+//   at rest: guitar_amplifier (channel 2) 56-59, 57-61, 55-59 -> 47, 46, 42-43 % (in calls of
+//   32: 62-64, 58-60, 57 -> 47, 46-47, 43 %); brass 30-31, 31-32, 29-38 -> 27, 25-27, 26 %;
+//   plate 16, 15, 15-17 -> 16, 16-17, 16 %; string 16-18, 14-15, 14 -> 14, 15, 16-18 %; organ
+//   8, 4-5, 2 -> 39-42, 38-39, 37-38 % (its row fell from 255-896 to 59-61, so a graph holds 4
+//   to 15 times as many); noise 20-21, 39-42, 39-48 -> 22, 42, 42-43 %; lowpass1 28-29, 27-28,
+//   27 -> 27 %; gain 11-16 -> 11-15 %; adsr 9-14 % (18-30 % in calls of 32) -> 3-4 % (6-8 %; its
+//   row rose from 3 to 9-10); vca 5 -> 4-5 %; mix2 8-12 -> 10-11 %.
+//   fed noise at every input: plate 457, 431-490, 395-409 -> 53-55, 52, 51 %; string 453-455,
+//   414-418, 380-390 -> 49-50, 50, 53-54 %; adsr 118-155 -> 48, 47-48, 41 %; organ 83-102, 87,
+//   72-86 -> 58-61, 53-58, 52-54 %; guitar_amplifier 68-74, 68-73, 67-68 -> 57-58, 55-56, 50 %;
+//   brass 57-64 -> 55, 47-48, 48 %; the cheap types as at rest.
+// The runs met a machine at a load of 42 to 48 on its 15 cores, swapping. Noise at a damper or
+// a gate once recomputed a body's every mode, or started an organ pipe (clearing its line),
+// every other frame: the bodies' edges now wait for credit after a burst of three
+// (dsp/change_credit.h), the organ's starts after a burst of two, and each row is the larger of
+// what the catalogue sweep's drive and noise at every input cost (benchmarks/module_costs), so
+// the envelope's row covers a gate taking an edge every other frame. The tight one is the organ
+// fed noise at 44.1 kHz, about its row (spells at that load gave 85-93 %): 230 organs' pipes
+// outgrow the caches that the table's 16 copies stay in. A resonator or a voice at rest idles
+// below its row.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -2,14 +2,19 @@
 // (script/synth/module_costs.cpp): each made at its costliest creation (its defaults, with its
 // count field of modes, voices or inputs at its most, and its parameters at their costliest
 // setting, benchmarks/costliest_settings.h) at 44100, 96000 and 192000 Hz, a type with a count
-// also at its least at 44100 Hz; 16 copies played in turn in 256-frame blocks with the
-// catalogue sweep's drive (gates, notes, steps and noise, repeating every second), their
-// inputs filled within the timing. After the runs the program prints the table's rows:
-// nanoseconds per frame of one copy at the most and at the least at 44.1 kHz and at the most at
-// 96 and 192 kHz, rounded up and at least the floor, each the least of its repetitions. The
-// committed table is the most of four such runs, five for some (`taskset -c 13`,
+// also at its least at 44100 Hz; 16 copies played in turn in 256-frame blocks under two drives,
+// their inputs filled within the timing: the catalogue sweep's (gates, notes, steps and noise,
+// repeating every second), and noise at every input that takes a signal ("/noise": a script may
+// wire noise or audio to a gate or a damper, where the sweep gives a slow gate). After the runs
+// the program prints the table's rows: nanoseconds per frame of one copy at the most and at the
+// least at 44.1 kHz and at the most at 96 and 192 kHz, the larger of the two drives, rounded up
+// and at least the floor, each the least of its repetitions. The committed table is the most of
+// four such runs, five for some (`taskset -c 13`,
 // `--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true`), leaving out a
-// figure more than 1.3x of the runs' median: on a shared machine a run meets a busy spell.
+// figure more than 1.3x of the runs' median: on a shared machine a run meets a busy spell. The
+// noise drive came later: its figures entered the table where they lay above its rows, the most
+// of four runs of it alone (`--benchmark_filter=/noise@`); the types it changed (the organ, the
+// string machine) and brass were measured again alone, both drives, four runs each.
 //
 // With --check_table it prints instead every row of the committed table that lies outside 1.5x
 // of what it measured here (a row at the floor only above, and a row above by its rounding up
@@ -18,20 +23,22 @@
 // the committed table is data.
 //
 // With --settings it surveys the parameters instead: each type at its costliest creation at
-// 44.1 kHz with each parameter the catalogue describes at MIDI 0, 32, 64, 96 and 127 alone, and
-// prints every setting more than 1.2x of its defaults. On a shared machine a busy spell makes a
-// run of settings look costly: the committed settings are those that stayed so through
-// `--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true`.
+// 44.1 kHz under the sweep's drive with each parameter the catalogue describes at MIDI 0, 32,
+// 64, 96 and 127 alone, and prints every setting more than 1.2x of its defaults. On a shared
+// machine a busy spell makes a run of settings look costly: the committed settings are those
+// that stayed so through `--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "benchmarks/costliest_settings.h"
@@ -41,6 +48,7 @@
 #include "script/synth/module_costs.h"
 #include "tests/script/synth/sweep/swept_types.h"
 #include "tests/support/record_rig.h"
+#include "tests/support/stress_play.h"
 
 namespace {
 
@@ -49,7 +57,40 @@ namespace {
 constexpr const auto& kRates = kModuleCostRates;
 constexpr int kBlock = 256;
 constexpr const char* kLeastSuffix = "/least";
+constexpr const char* kNoiseSuffix = "/noise";
 constexpr double kTableStretch = 1.5;
+
+// What a run feeds the inputs: the catalogue sweep's drive, or noise at every input that takes
+// a signal (a script may wire anything to a gate or a damper), with the sweep's notes at those
+// that carry events.
+enum class Drive { Sweep, Noise };
+
+// Noise the inputs read from, each at its own place in it: copied in, it costs the timing a
+// copy, as a wire from a noise module costs a graph nothing but that module.
+constexpr uint32_t kNoiseFrames = 1 << 16;
+constexpr uint32_t kNoiseStride = 4099;
+
+const std::vector<float>& noise_table() {
+  static const std::vector<float> table = [] {
+    std::vector<float> noise(kNoiseFrames + kBlock);
+    uint32_t seed = 1;
+    for (float& value : noise) value = lcg_uniform(seed);
+    return noise;
+  }();
+  return table;
+}
+
+void fill_inputs(RecordRig& rig, Drive drive, int offset, int frames, int rate) {
+  fill_sweep_inputs(rig, offset, frames, rate);
+  if (drive == Drive::Sweep) return;
+  const float* noise = noise_table().data();
+  ModuleRecord* record = rig.record();
+  for (int n = 1; n <= record->input_count; ++n) {
+    if (record->inputs[n - 1]->carries_events) continue;
+    const uint32_t at = (static_cast<uint32_t>(offset) + n * kNoiseStride) % kNoiseFrames;
+    std::copy(noise + at, noise + at + frames, rig.input(n));
+  }
+}
 
 // The type's record at the rate at its costliest creation, or with its count field at its least.
 ModuleRecord* make_counted(const SweptType& swept, int rate, bool most, std::string& error) {
@@ -79,7 +120,7 @@ std::vector<Setting> costliest_settings(const std::string& key) {
 constexpr int kCopies = 16;
 
 void time_type(benchmark::State& state, const SweptType& type, int rate, bool most,
-               const std::vector<Setting>& settings) {
+               const std::vector<Setting>& settings, Drive drive) {
   std::vector<std::unique_ptr<RecordRig>> rigs;
   for (int copy = 0; copy < kCopies; ++copy) {
     std::string error;
@@ -105,7 +146,7 @@ void time_type(benchmark::State& state, const SweptType& type, int rate, bool mo
   int offset = 0;
   for (auto _ : state) {
     for (const auto& rig : rigs) {
-      fill_sweep_inputs(*rig, offset, kBlock, rate);
+      fill_inputs(*rig, drive, offset, kBlock, rate);
       rig->process(kBlock);
     }
     offset = (offset + kBlock) % rate;
@@ -141,16 +182,25 @@ struct Measured {
   double most, least, higher[2];
 };
 
+// The larger of what the two drives cost at the rate (either alone where only it ran); false
+// when neither ran.
+bool measured_cost(const std::map<std::string, double>& costs, const std::string& name, int rate,
+                   double& cost) {
+  const auto swept = costs.find(at_rate(name, rate));
+  const auto noise = costs.find(at_rate(name + kNoiseSuffix, rate));
+  if (swept == costs.end() && noise == costs.end()) return false;
+  cost = std::max(swept == costs.end() ? 0.0 : swept->second,
+                  noise == costs.end() ? 0.0 : noise->second);
+  return true;
+}
+
 bool measured_row(const std::map<std::string, double>& costs, const std::string& key,
                   Measured& row) {
-  const auto most = costs.find(at_rate(key, kRates[0]));
-  const auto second = costs.find(at_rate(key, kRates[1]));
-  const auto third = costs.find(at_rate(key, kRates[2]));
-  if (most == costs.end() || second == costs.end() || third == costs.end()) return false;
-  const auto least = costs.find(at_rate(key + kLeastSuffix, kRates[0]));
-  row = {most->second,
-         least == costs.end() ? most->second : least->second,
-         {second->second, third->second}};
+  if (!measured_cost(costs, key, kRates[0], row.most) ||
+      !measured_cost(costs, key, kRates[1], row.higher[0]) ||
+      !measured_cost(costs, key, kRates[2], row.higher[1]))
+    return false;
+  if (!measured_cost(costs, key + kLeastSuffix, kRates[0], row.least)) row.least = row.most;
   return true;
 }
 
@@ -217,14 +267,16 @@ void register_rows(const SweptType& type, const ZUBModuleTypeUse& found) {
   const bool counted =
       creation_defaults_counted(found, false) != creation_defaults_counted(found, true);
   const std::vector<Setting> settings = costliest_settings(type.key);
-  for (int rate : kRates)
-    benchmark::RegisterBenchmark(at_rate(type.key, rate).c_str(), time_type, type, rate, true,
-                                 settings)
-        ->MinTime(0.05);
-  if (counted)
-    benchmark::RegisterBenchmark(at_rate(type.key + kLeastSuffix, kRates[0]).c_str(), time_type,
-                                 type, kRates[0], false, settings)
-        ->MinTime(0.05);
+  for (const auto& [drive, suffix] : {std::pair{Drive::Sweep, ""}, {Drive::Noise, kNoiseSuffix}}) {
+    for (int rate : kRates)
+      benchmark::RegisterBenchmark(at_rate(type.key + suffix, rate).c_str(), time_type, type,
+                                   rate, true, settings, drive)
+          ->MinTime(0.05);
+    if (counted)
+      benchmark::RegisterBenchmark(at_rate(type.key + kLeastSuffix + suffix, kRates[0]).c_str(),
+                                   time_type, type, kRates[0], false, settings, drive)
+          ->MinTime(0.05);
+  }
 }
 
 // The survey's values of each parameter, on its MIDI scale.
@@ -241,7 +293,7 @@ std::string setting_name(const std::string& key, const Setting& setting) {
 // parameter at each surveyed value alone.
 void register_survey(const SweptType& type) {
   benchmark::RegisterBenchmark(at_rate(type.key, kRates[0]).c_str(), time_type, type, kRates[0],
-                               true, std::vector<Setting>{})
+                               true, std::vector<Setting>{}, Drive::Sweep)
       ->MinTime(0.05);
   std::set<std::string> named;
   for (const DescribedParameter& described : type.described) {
@@ -249,7 +301,7 @@ void register_survey(const SweptType& type) {
     for (float midi : kSurveyed) {
       const std::vector<Setting> settings{{described.name, midi}};
       benchmark::RegisterBenchmark(at_rate(setting_name(type.key, settings[0]), kRates[0]).c_str(),
-                                   time_type, type, kRates[0], true, settings)
+                                   time_type, type, kRates[0], true, settings, Drive::Sweep)
           ->MinTime(0.05);
     }
   }

@@ -39,8 +39,9 @@ std::string cost_section() {
   std::ostringstream out;
   out << "\n## Module costs\n\nWhat `g.add` charges a graph for a module of a type, and "
          "`g.addPoly` for each of its voices: nanoseconds of work per frame, as "
-         "`benchmarks/module_costs` measures them at the type's costliest creation and setting "
-         "(at least "
+         "`benchmarks/module_costs` measures them at the type's costliest creation and setting, "
+         "the larger of what the catalogue sweep's drive and noise at every input cost, since a "
+         "script may wire noise or audio to any input (at least "
       << kModuleCostFloor
       << "; a type this table lacks is charged the table's highest). A type whose creation text "
          "counts its modes, voices or inputs costs between its least and its most as far along "

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "dsp/change_credit.h"
 #include "dsp/control_signal.h"
 #include "dsp/fast_exp2.h"
 #include "dsp/lagrange.h"
@@ -300,6 +301,7 @@ struct t_string_machine : ModuleRecord {
   std::array<double, 5> lagrange{1, 0, 0, 0, 0};
   double lp_out_prev = 0;
   uint8_t gate_held = 0;
+  ChangeCredit edge_credit;  // for the gate's edges
   int excitator_type = kHammer;
   uint8_t excitator_on = 1;
   double plectrum_pos = 0, plectrum_string = 0, plectrum_felt = 0, plectrum_adm = 0;
@@ -838,7 +840,10 @@ void process_machine(ModuleRecord* record, int frames) {
   for (int n = 0; n < frames; ++n) {
     const double v = std::clamp(finite_or(velocity[n], 0.0), -16.0, 16.0);
     const double pitch = std::clamp(finite_or(pitch_input[n], 0.0), -10.0, 10.0);
-    const bool on = gate[n] > kGateThreshold;
+    // A note's start and its end set the string and its exciter up anew: noise at the gate did
+    // so every other frame, so the edges wait for credit.
+    const bool high = gate[n] > kGateThreshold;
+    const bool on = m->edge_credit.take_edge(high != (m->gate_held != 0)) ? high : m->gate_held;
     int event = on ? (m->gate_held ? kHeld : kNoteOn) : (m->gate_held ? kNoteOff : kReleased);
     m->gate_held = on;
     if (event == kNoteOff) {

@@ -281,7 +281,11 @@ void DualResonator::damperStep(SampleFlags& f) {
 }
 
 void DualResonator::gateAndDamping(SampleFlags& f, float damper, const double pitch[2]) {
-  if (damper > kGateThreshold) gate_ = gate_ == 1 ? 1 : (gate_ == 0 ? 1 : 0);
+  // An edge recomputes both bodies (a rise strikes anew, a fall starts the damped ramp): noise
+  // at the damper did so every few frames, so edges wait for credit.
+  const bool held = gate_ <= 1;
+  const bool edge = gateCredit_.take_edge((damper > kGateThreshold) != held);
+  if (edge != held) gate_ = gate_ == 1 ? 1 : (gate_ == 0 ? 1 : 0);
   else gate_ = gate_ <= 1 ? 2 : 3;
   const int steps = static_cast<int>(static_cast<float>(rate_ * 0.1) * 0.02);
   if (gate_ == 0) {

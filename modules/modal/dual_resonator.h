@@ -6,6 +6,7 @@
 #include <array>
 
 #include "dsp/biquad.h"
+#include "dsp/change_credit.h"
 #include "dsp/ramp.h"
 #include "modular/record_noise.h"
 #include "modules/modal/dual_tube.h"
@@ -134,6 +135,7 @@ private:
   float rate_ = 44100;
   int topologyCurrent_ = kAlone, topologyInUse_ = kAlone;
   int controlCountdown_ = 0, damperCountdown_ = 0, gate_ = 3;
+  ChangeCredit gateCredit_;  // for the damper's edges
   double modA_ = 0;  // a's pitch modulation of the last sample
   FoldedBiquad<double> inputHighpass_;
   Resonator res_[2];

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "dsp/change_credit.h"
 #include "dsp/constants.h"
 #include "dsp/control_signal.h"
 #include "dsp/damper_noise.h"
@@ -102,6 +103,9 @@ struct t_electric_piano : ModuleRecord {
   // The damper's draws, its own: a source shared on the thread lets one instance change another.
   RecordNoise felt;
   bool previous_gate = false, previous_damper = false, key_down = false;
+  // The gate and the damper as the frames take them, and the credit for their edges.
+  bool gate_seen = false, damper_seen = false;
+  ChangeCredit edge_credit;
   t_midi_follower follower;
   // Resonators.
   t_fork_bank bank;
@@ -315,11 +319,16 @@ void process_piano(ModuleRecord* record, int frames) {
   const bool pedal = midi_follower_damper_on(e->follower);
   e->felt.begin(record);
   for (int i = 0; i < frames; ++i) {
-    const bool g = gate[i] > kGateThreshold;
+    // An edge of either recomputes the bank or strikes: noise at them did so every other frame.
+    const bool gi = gate[i] > kGateThreshold, di = damper[i] > kGateThreshold;
+    if (e->edge_credit.take_edge(gi != e->gate_seen || di != e->damper_seen)) {
+      e->gate_seen = gi;
+      e->damper_seen = di;
+    }
+    const bool g = e->gate_seen, d = e->damper_seen;
     const float p = fork_pitch(pitch[i]);
     float v = (velocity[i] + 1) * 0.5f;
     if (!std::isfinite(v)) v = 0;
-    const bool d = damper[i] > kGateThreshold;
     const float x5 = std::isfinite(force[i]) ? force[i] : 0.0f;
     const float hammer = run_hammer(e, g, p, v);
     const float noise = run_damper(e, g, d, p, v, pedal);

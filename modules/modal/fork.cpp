@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "dsp/change_credit.h"
 #include "dsp/control_signal.h"
 #include "dsp/fast_exp2.h"
 #include "modular/empty_callbacks.h"
@@ -46,6 +47,7 @@ struct t_fork : ModuleRecord {
   t_fork_bank bank;
   float previous_pitch = 0, previous_noise = 0;
   bool pitch_moved = false, noise_moved = false;
+  ChangeCredit edge_credit;  // for the gate's edges
   // The tine's base frequency in rad/s, as saved: the creation's own tuning matches neither
   // old_new setting (nor do its shares match any balance), so the state carries both for a
   // reload to sound as the record did.
@@ -93,7 +95,8 @@ void process_fork(ModuleRecord* record, int frames) {
     const bool high = gate_reaches_threshold(gate[i]);
     const bool tracking = bank.countdown == 0 && (f->pitch_moved || f->noise_moved);
     fork_bank_count(bank);
-    if (high != bank.held) {
+    // An edge recomputes the bank; noise at the gate did so every other frame.
+    if (f->edge_credit.take_edge(high != bank.held)) {
       bank.held = high;
       const bool mute = !high && f->pitch_moved;
       recompute(f, mute ? f->previous_pitch : p, mute ? f->previous_noise : noise, p, mute);

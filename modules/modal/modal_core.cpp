@@ -120,11 +120,28 @@ float modal_core_pitch(const t_modal_core& core, float input) {
   return std::isfinite(p) ? p : 0.0f;
 }
 
-bool modal_core_due(t_modal_core& core, float pitch) {
+int modal_core_advance(t_modal_core& core) {
   const int c = core.countdown;
   // Counts on below 0 without wrapping, however long the pitch stays put.
   if (c > -kPitchCountdown) core.countdown = c - 1;
-  return core.recompute || (c < 0 && std::fabs(pitch - core.last_pitch) > kPitchJitter);
+  return c;
+}
+
+bool modal_core_input_due(t_modal_core& core, bool wanted) {
+  return core.input_credit.take_edge(wanted);
+}
+
+bool modal_core_due(t_modal_core& core, float pitch) {
+  const int c = modal_core_advance(core);
+  const bool moved = c < 0 && std::fabs(pitch - core.last_pitch) > kPitchJitter;
+  const bool input = modal_core_input_due(core, moved || core.input_changed);
+  return core.recompute || input;
+}
+
+void modal_core_recomputed(t_modal_core& core) {
+  core.countdown = kPitchCountdown;
+  core.input_changed = false;
+  ++core.recomputations;
 }
 
 // Kept, a silent mode's memory would miss the force's moves and take only those of the frames it
@@ -137,7 +154,7 @@ void modal_core_silence_from(t_modal_core& core, int j) {
 
 void modal_core_recompute(t_modal_core& core, float pitch, float s, float numerator_scale) {
   core.last_pitch = pitch;
-  core.countdown = kPitchCountdown;
+  modal_core_recomputed(core);
   const float e = fast_exp2(pitch);
   // A new pitch never lets the ringing grow; a gate edge or a damping change at the same pitch
   // keeps the memory as it is. The closed loop holds its amplitude on every recomputation.

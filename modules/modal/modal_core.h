@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "dsp/biquad.h"
+#include "dsp/change_credit.h"
 
 // Frames after a recomputation before a pitch movement is looked at again.
 constexpr int kPitchCountdown = 20;
+// The inputs' recomputations (pitch movements, gate edges) share the bodies' edge credit: noise
+// at a gate recomputes once in kPitchCountdown frames, as noise at the pitch does.
+static_assert(kEdgeCreditFrames == kPitchCountdown);
 
 struct t_modal_core {
   float sampling_rate = 0;
@@ -23,6 +27,11 @@ struct t_modal_core {
   float amplitude = 1;
   int countdown = kPitchCountdown;
   float last_pitch = 0;
+  // A gate's edge not yet in the coefficients, and the inputs' credit for recomputing.
+  bool input_changed = false;
+  ChangeCredit input_credit;
+  // Every recomputation since the core was made: the work an input fed at audio rate costs.
+  unsigned long recomputations = 0;
   // A closed loop (the bowed core) retunes its ringing modes without changing their amplitude:
   // left to the two-pole histories, a pitch that keeps moving pumps them up with no excitation.
   bool keep_amplitude = false;
@@ -39,8 +48,15 @@ bool modal_core_build(t_modal_core& core, const char* text, std::string& name);
 
 // The pitch value of a frame (input times modulation); a signal that is not finite reads as 0.
 float modal_core_pitch(const t_modal_core& core, float input);
-// Whether this frame recomputes: a request, or a pitch movement once the countdown ran out.
+// Advances a frame's countdown; answers it as it stood.
+int modal_core_advance(t_modal_core& core);
+// A frame of the inputs' credit; true, the credit taken, when an input wants a recomputation.
+bool modal_core_input_due(t_modal_core& core, bool wanted);
+// Whether this frame recomputes: a request (a message, a state) at once; a gate's edge, or a
+// pitch movement once the countdown ran out, when the inputs have credit.
 bool modal_core_due(t_modal_core& core, float pitch);
+// Books a recomputation: the countdown starts again, a gate's edge is in.
+void modal_core_recomputed(t_modal_core& core);
 // Recomputes every mode at pitch p with the damping factor s; numerator_scale multiplies the
 // numerators (the bowed core divides them by the rate).
 void modal_core_recompute(t_modal_core& core, float pitch, float s, float numerator_scale);

@@ -1,6 +1,8 @@
 // The struck modal core: a damper gate, pitch tracking and an optional high-passed copy of the
 // force around the shared mode bank. Coefficients change only at gate edges, messages and pitch
-// moves; a frame costs one two-pole update per active mode.
+// moves, the inputs' changes at most once in kPitchCountdown frames after a short burst (noise at
+// the damper would recompute every mode every other frame); a frame costs one two-pole update
+// per active mode.
 #include "modules/modal/multi_mode.h"
 
 #include <algorithm>
@@ -140,7 +142,7 @@ constexpr int kSumFrames = 8;
     const int n = std::min(kSumFrames, frames - start);
     for (int f = 0; f < n; ++f) {
       const int i = start + f;
-      if (gate_edge(m, damper[i])) core.recompute = true;
+      if (gate_edge(m, damper[i])) core.input_changed = true;
       const float p = modal_core_pitch(core, pitch[i]);
       if (modal_core_due(core, p)) recompute(m, p);
       const float x = force_of(force[i]);
@@ -166,6 +168,7 @@ void recompute_tick(t_multi_mode* m, float e) {
   t_modal_core& core = m->core;
   // As in the block recomputation: a new pitch never lets the ringing grow.
   const bool moved = e != core.pitch_factor;
+  modal_core_recomputed(core);
   core.pitch_factor = e;
   core.active_count = core.mode_count;
   const float s = m->held ? 1.0f : kReleasedDamping;
@@ -189,15 +192,17 @@ void recompute_tick(t_multi_mode* m, float e) {
 void tick_multi_mode(ModuleRecord* record) {
   t_multi_mode* m = multi_of(record);
   t_modal_core& core = m->core;
-  if (gate_edge(m, *module_input_buffer(record, 1))) core.recompute = true;
-  const int c = core.countdown;
-  if (c > -kPitchCountdown) core.countdown = c - 1;
-  if (c < 0 || core.recompute) {
-    core.countdown = kPitchCountdown;
-    const float e = fast_exp2(modal_core_pitch(core, *module_input_buffer(record, 3)));
-    if (e != core.pitch_factor || core.recompute) recompute_tick(m, e);
-    core.recompute = false;
-  }
+  if (gate_edge(m, *module_input_buffer(record, 1))) core.input_changed = true;
+  const int c = modal_core_advance(core);
+  // The pitch is looked at once the countdown ran out; as in the block, its move and a gate's
+  // edge wait for credit, and a look that finds nothing moved waits for the countdown again.
+  const bool look = c < 0 || core.input_changed || core.recompute;
+  const float e =
+      look ? fast_exp2(modal_core_pitch(core, *module_input_buffer(record, 3))) : core.pitch_factor;
+  const bool wanted = look && (e != core.pitch_factor || core.input_changed);
+  if (modal_core_input_due(core, wanted) || core.recompute) recompute_tick(m, e);
+  else if (c < 0 && !wanted) core.countdown = kPitchCountdown;
+  core.recompute = false;
   const float x = force_of(*module_input_buffer(record, 2));
   float sum = 0;
   for (int j = 0; j < core.active_count; ++j) {
@@ -260,6 +265,10 @@ int load_state_multi_mode(ModuleRecord* record, std::istream& stream) {
 }
 
 }  // namespace
+
+unsigned long multi_mode_recomputations(const ModuleRecord* record) {
+  return static_cast<const t_multi_mode*>(record)->core.recomputations;
+}
 
 ModuleRecord* create_multi_mode(const char* creation_text) {
   t_modal_core core;

@@ -24,6 +24,10 @@ ModuleRecord* create_bowed_marimba(const char* creation_text);
 ModuleRecord* create_bowed_membrane(const char* creation_text);
 ModuleRecord* create_bowed_plate(const char* creation_text);
 
+// How many times a struck core (a record the five struck keys made) recomputed its modes since
+// it was made: the work its inputs cost, whatever they carry.
+unsigned long multi_mode_recomputations(const ModuleRecord* record);
+
 // Parameter ids of both cores (the bowed core's amp_freq is 10, its freq_dev 32).
 constexpr int kMultiModeAmplitudeId = 1;
 constexpr int kMultiModeDampingId = 3;

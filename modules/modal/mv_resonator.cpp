@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "dsp/change_credit.h"
 #include "dsp/constants.h"
 #include "dsp/control_signal.h"
 #include "dsp/cpu_features.h"
@@ -180,6 +181,7 @@ struct t_mv_resonator : ModuleRecord {
   float last_pitch = 0;
   bool muted = true, gate_low = true, recompute = true, rebuild = false, excitation_changed = true,
        listening_changed = false, tube_recompute = true, tube_open = false, tube_open_now = false;
+  ChangeCredit edge_credit;  // for the damper's edges and the gate's strikes
   std::array<float, kLine> line_a{}, line_b{};
   int write_a = 10, read_b = 0, read_a = 0, write_b = 10;
   float tube_gain = 1, tube_loss = 0;
@@ -515,19 +517,17 @@ Frame read_frame(t_mv_resonator* m, const PitchKnobs& knobs, int j) {
     f.decay_input = finite_or_zero(module_input_buffer(m, 9)[j]);
     f.slope_input = finite_or_zero(module_input_buffer(m, 10)[j]);
   }
-  if (module_input_buffer(m, 1)[j] > kGateThreshold) {
-    f.damper_changed = m->muted;
-    m->muted = false;
-  } else {
-    f.damper_changed = !m->muted;
-    m->muted = true;
-  }
-  const float gate = module_input_buffer(m, 6)[j];
-  if (gate > kGateThreshold && m->gate_low) {
-    f.strike = true;
-    m->gate_low = false;
-  } else if (!(gate > kGateThreshold)) {
-    m->gate_low = true;
+  const bool held = module_input_buffer(m, 1)[j] > kGateThreshold;
+  const bool high = module_input_buffer(m, 6)[j] > kGateThreshold;
+  const bool struck = high && m->gate_low;
+  if (!high) m->gate_low = true;
+  // A damper's edge or a strike recomputes every mode (a strike draws its error too): noise at
+  // the damper or the gate did so every other frame, so they wait for credit.
+  if (m->edge_credit.take_edge(held == m->muted || struck)) {
+    f.damper_changed = held == m->muted;
+    m->muted = !held;
+    f.strike = struck;
+    if (struck) m->gate_low = false;
   }
   return f;
 }

@@ -9,6 +9,7 @@
 #include <complex>
 #include <vector>
 
+#include "dsp/change_credit.h"
 #include "dsp/denormal_guard.h"
 #include "dsp/fractional_allpass.h"
 #include "modular/module_record.h"
@@ -122,6 +123,10 @@ struct t_flute : ModuleRecord {
   // lies before the later one (the pipe runs faster or slower under a bend).
   float gate_previous;
   float pipe_previous, pipe_latest, bend_lag;
+  // Organ: frames of credit for starting a note's pipe, and a rising gate's new note waiting
+  // for it.
+  ChangeCredit note_credit;
+  bool note_pending;
   t_cell_float* jet_read;
   t_cell_float* jet_write;
   t_line jet_line;

@@ -274,17 +274,32 @@ constexpr double kBendReach = 4.5;
 // Closer to the note than this is no bend (a pitch from a keyboard lies within float rounding).
 constexpr double kNoBend = 1e-4;
 constexpr float kGateHigh = 0.1f;
+// A start clears the new pipe's line, thousands of cells for a low pipe at 192 kHz: noise at the
+// gate or the pitch started one almost every frame. Starts wait for credit, one frame's worth a
+// frame and this long's worth a start, at most kNoteBurst of them: played notes start at once,
+// and no input clears more than about a line in that time.
+constexpr double kNoteChangeSeconds = 128 / 44100.0;
+constexpr int kNoteBurst = 2;
+
+int note_change_frames(const t_flute& f) {
+  return std::max(1, static_cast<int>(std::lround(f.fs * kNoteChangeSeconds)));
+}
 
 // The frame's bend of the sounding pipe in semitones, after choosing the pipe: a rising gate
-// takes the note's own, and so does a pitch beyond the bend's reach.
+// takes the note's own (the note of the frame its credit allows it), and so does a pitch beyond
+// the bend's reach.
 double choose_pipe(t_flute& f, float gate, float pitch) {
   const bool rises = gate > kGateHigh && !(f.gate_previous > kGateHigh);
   f.gate_previous = gate;
   const double played = static_cast<double>(12.0f * pitch) + 60;
   const int n = flute_note_of(pitch);
   double bend = played - f.network->current_note;
-  if (n != f.network->current_note && (rises || !(std::fabs(bend) <= kBendReach))) {
+  const bool other = n != f.network->current_note;
+  f.note_pending = (f.note_pending || rises) && other;
+  const bool wanted = other && (f.note_pending || !(std::fabs(bend) <= kBendReach));
+  if (f.note_credit.take(wanted, note_change_frames(f), kNoteBurst)) {
     start_note(f, n);
+    f.note_pending = false;
     bend = played - n;
   }
   return std::fabs(bend) < kNoBend ? 0.0 : std::clamp(bend, -kBendReach, kBendReach);

@@ -225,6 +225,63 @@ TEST(MultiMode, BlockSizeChangesNoSample) {
   EXPECT_GT(peak_level(tracks[0]), 1e-4);
 }
 
+// A frame through the block routine or, for single-frame use, the tick.
+void run_frame(RecordRig& rig, bool tick, float damper, float force) {
+  rig.input(1)[0] = damper;
+  rig.input(2)[0] = force;
+  rig.input(3)[0] = 0;
+  if (tick) rig.record()->tick(rig.record());
+  else rig.process(1);
+}
+
+// The recomputations made by the end of each frame of a damper toggling every frame, no force.
+std::vector<unsigned long> toggled_counts(RecordRig& rig, bool tick, int frames) {
+  std::vector<unsigned long> counts;
+  for (int f = 0; f < frames; ++f) {
+    run_frame(rig, tick, static_cast<float>(f % 2), 0);
+    counts.push_back(multi_mode_recomputations(rig.record()));
+  }
+  return counts;
+}
+
+// Noise across the damper's threshold once recomputed every mode every other frame. An edge
+// now waits for the inputs' credit: after a burst (a keyboard's retrigger, edges 16 frames
+// apart, takes both at once) one recomputation in 20 frames, and the plate still rings while the
+// gate holds and damps once it falls, in the block routine and in the tick alike.
+TEST(MultiMode, AGateAtAudioRateRecomputesOnceInTwentyFramesAndStillRingsAndDamps) {
+  constexpr int kFrames = 8000, kCountdown = 20, kBurst = 3;
+  for (bool tick : {false, true}) {
+    RecordRig rig(create_plate(text_of(44100, "1.2 1 261.62 1 50 0.3 0.25 0.3 0.25").c_str()));
+    const std::vector<unsigned long> counts = toggled_counts(rig, tick, kFrames);
+    EXPECT_LE(counts.back(), kFrames / kCountdown + kBurst) << tick;
+    EXPECT_GE(counts.back(), kFrames / (kCountdown + 1)) << tick;
+    for (int f = 100; f + kCountdown < kFrames; ++f)
+      EXPECT_LE(counts[f + kCountdown] - counts[f], 1u) << tick << " at " << f;
+
+    // Held past the credit's refill, then a retrigger: both edges at once.
+    for (int f = 0; f < 3 * kCountdown; ++f) run_frame(rig, tick, 1, 0);
+    const unsigned long held = multi_mode_recomputations(rig.record());
+    run_frame(rig, tick, 0, 0);
+    EXPECT_EQ(multi_mode_recomputations(rig.record()), held + 1) << tick;
+    for (int f = 0; f < 15; ++f) run_frame(rig, tick, 0, 0);
+    run_frame(rig, tick, 1, 0);
+    EXPECT_EQ(multi_mode_recomputations(rig.record()), held + 2) << tick;
+
+    // Struck while held it rings; released, within the countdown it damps 500 times faster.
+    std::vector<float> ringing, released;
+    for (int f = 0; f < 4410; ++f) {
+      run_frame(rig, tick, 1, f == 10 ? 1.0f : 0.0f);
+      ringing.push_back(rig.output(1)[0]);
+    }
+    for (int f = 0; f < 4410; ++f) {
+      run_frame(rig, tick, 0, 0);
+      released.push_back(rig.output(1)[0]);
+    }
+    EXPECT_GT(rms(ringing, 3000, 4410), 0.3 * rms(ringing, 0, 1400)) << tick;
+    EXPECT_LT(rms(released, 3000, 4410), 1e-6 * rms(ringing, 3000, 4410)) << tick;
+  }
+}
+
 TEST(MultiMode, HighpassAddsTheForceAboveTheTopMode) {
   // A mode that dies within a few hundred frames, so each strike starts from rest.
   RecordRig rig(create_string(text_of(44100, "1 100 1000 0 1 0 0").c_str()));

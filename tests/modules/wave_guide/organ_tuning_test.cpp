@@ -1,6 +1,6 @@
 // The organ in tune on every pipe at the rates hosts run, each note blown on an instance of its
 // own at its example's wind, and every pipe finite and bounded from the lowest rate to the
-// highest.
+// highest; the starts of its pipes bounded under any gate and pitch.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "modules/wave_guide/flute_common.h"
+#include "modules/wave_guide/network.h"
 #include "modules/wave_guide/organ.h"
 #include "modules/wave_guide/organ_pipes.h"
 #include "tests/support/record_rig.h"
@@ -64,6 +66,42 @@ TEST(Organ, EveryPipeStaysFiniteAndBoundedFromTheLowestRateToTheHighest) {
       EXPECT_TRUE(all_finite(out)) << rate << " note " << note;
       EXPECT_LT(peak_level(out), 100.0) << rate << " note " << note;
     }
+}
+
+// A start clears the new pipe's whole line. A gate toggling every frame over a pitch leaping
+// between two notes an octave apart once started a pipe every other frame; now the starts wait
+// for credit, at most one in 128 frames at 44.1 kHz (the same time at any rate) after a burst of
+// two, while played notes (a gate rising on a new key, a retrigger a gap of 16 frames later)
+// start at the frame they come.
+TEST(Organ, NoiseAtTheGateAndPitchStartsAPipeOnceIn128FramesAndPlayedNotesStartAtOnce) {
+  for (double rate : {44100.0, 192000.0}) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g 1024 organ", rate);
+    RecordRig rig(create_organ(text));
+    const t_flute& organ = *flute_of(rig.record());
+    const auto frame = [&](float gate, int note) {
+      rig.input(1)[0] = gate;
+      rig.input(2)[0] = kWind;
+      rig.input(3)[0] = (note - 60) / 12.0f;
+      rig.process(1);
+      return organ.network->current_note;
+    };
+    const int change = static_cast<int>(std::lround(rate * 128 / 44100));
+    constexpr int kFrames = 20000;
+    int starts = 0;
+    for (int f = 0, note = organ.network->current_note; f < kFrames; ++f) {
+      const int now = frame(static_cast<float>(f % 2), f % 4 < 2 ? 48 : 60);
+      starts += now != note;
+      note = now;
+    }
+    EXPECT_LE(starts, kFrames / change + 2) << rate;
+    EXPECT_GE(starts, kFrames / (change + 1) - 1) << rate;
+
+    for (int f = 0; f < 4 * change; ++f) frame(0, 60);
+    EXPECT_EQ(frame(1, 67), 67) << rate;
+    for (int f = 0; f < 16; ++f) frame(0, 67);
+    EXPECT_EQ(frame(1, 72), 72) << rate;
+  }
 }
 
 }  // namespace
