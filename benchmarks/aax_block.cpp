@@ -19,6 +19,7 @@
 #include "benchmarks/bench_counters.h"
 #include "platform/aax/aax_entry.h"
 #include "tests/support/aax/aax_test_host.h"
+#include "tests/support/tree_paths.h"
 #include "tests/support/vst2/test_host.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "plugin/generic_vst_plugin.h"
+#include "tests/support/tree_paths.h"
 
 namespace bench {
 

@@ -66,6 +66,7 @@
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/multi_mode.h"
 #include "tests/support/record_rig.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "editor/lua_component.h"
 #include "editor/script_objects.h"
 #include "editor/text_field.h"
+#include "tests/support/tree_paths.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -52,6 +52,7 @@
 #include "script/runtime/script_failures.h"
 #include "tests/support/png_bytes.h"
 #include "tests/support/signal.h"
+#include "tests/support/tree_paths.h"
 #include "tests/support/x11/host_window.h"
 #include "tests/support/x11/virtual_display.h"
 #include "tests/vst/plugin_under_test.h"

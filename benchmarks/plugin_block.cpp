@@ -32,6 +32,7 @@
 #include "script/synth/lua_synth.h"
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/old_school_synth_wrapper.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

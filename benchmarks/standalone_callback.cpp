@@ -22,6 +22,7 @@
 #include "standalone/audio_path.h"
 #include "standalone/hosted_plugin.h"
 #include "tests/standalone/fake_device.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

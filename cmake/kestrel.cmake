@@ -18,49 +18,36 @@ function(kestrel_sources var)
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
 
-# The compile definitions that name a file or folder of the checkout or the build tree. A path on
-# a whole target's command line makes each of its files miss the compiler cache in a clone in
-# another folder, so kestrel_path_definitions gives each only to the sources that name it, and
-# kestrel_unity compiles those on their own (a unity file would drop their definitions).
-set(KESTREL_PATH_MACROS
-  KESTREL_TEST_FIXTURES KESTREL_SOURCE_FIXTURES KESTREL_EXAMPLE_SUPPORT KESTREL_TEST_OUTPUT
-  KESTREL_LOCALE_DIR KESTREL_VST_LIBRARY KESTREL_AAX_LIBRARY KESTREL_EXAMPLE_VST_LIBRARY
-  KESTREL_EXAMPLE_VST_LUA_NOTICE KESTREL_TONE_PLUGIN KESTREL_PROBE_SYNTH KESTREL_PROBE_EFFECT
-  KESTREL_FAKE_PLUGIN KESTREL_ALSA_SEQ_FROM_JACK KESTREL_STANDALONE_PROGRAM
-  KESTREL_FUZZ_SUPPRESSIONS)
-# A line that names one of the macros (NAMES stands for them).
-set(kestrel_macro_line "(^|[^A-Za-z0-9_])(NAMES)([^A-Za-z0-9_]|$)")
-
-# kestrel_path_definitions(TARGET NAME=value ...): each definition, of a macro of
-# KESTREL_PATH_MACROS, on the sources of TARGET that name the macro.
+# kestrel_path_definitions(TARGET NAME="path" ...): each NAME, on the whole of TARGET, a call of
+# tests/support/tree_paths.h that answers the path (a file of the checkout or of the build tree,
+# or a $<TARGET_FILE:...>). The definitions name the paths relative to their tree, as the same
+# text in every clone: an absolute path would make each of TARGET's files miss the compiler cache
+# in a clone in another folder.
 function(kestrel_path_definitions target)
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(folder ${target} SOURCE_DIR)
   foreach(definition IN LISTS ARGN)
-    string(REGEX REPLACE "=.*" "" macro "${definition}")
-    if(NOT macro IN_LIST KESTREL_PATH_MACROS)
-      message(FATAL_ERROR "${macro} is not in KESTREL_PATH_MACROS")
+    if(NOT definition MATCHES "^([A-Za-z0-9_]+)=\"?([^\"]*)\"?$")
+      message(FATAL_ERROR "${definition}: not NAME=\"path\"")
     endif()
-    string(REPLACE "NAMES" "${macro}" pattern "${kestrel_macro_line}")
-    set(named OFF)
-    foreach(source IN LISTS sources)
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder})
-      file(STRINGS ${source} uses REGEX "${pattern}" LIMIT_COUNT 1)
-      if(NOT uses)
-        continue()
+    set(name "${CMAKE_MATCH_1}")
+    set(path "${CMAKE_MATCH_2}")
+    if(path MATCHES "^\\$<")
+      set(call "build_tree_path(\"$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>\")")
+    else()
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" NORMALIZE in_build)
+      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE in_source)
+      if(in_build)
+        file(RELATIVE_PATH relative ${CMAKE_BINARY_DIR} ${path})
+        set(call "build_tree_path(\"${relative}\")")
+      elseif(in_source)
+        file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+        set(call "source_tree_path(\"${relative}\")")
+      else()
+        message(FATAL_ERROR "${definition}: no path of the checkout or the build tree")
       endif()
-      set(named ON)
-      # A source the target's folder shares among targets gets each definition once.
-      get_property(given SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY COMPILE_DEFINITIONS)
-      if(NOT definition IN_LIST given)
-        set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND
-                     PROPERTY COMPILE_DEFINITIONS "${definition}")
-      endif()
-    endforeach()
-    if(NOT named)
-      message(FATAL_ERROR "No source of ${target} names ${macro}")
     endif()
+    target_compile_definitions(${target} PRIVATE "${name}=${call}")
   endforeach()
+  target_link_libraries(${target} PRIVATE test_tree_paths)
 endfunction()
 
 # kestrel_unity(VAR NAME): the sources in VAR replaced by unity files of KESTREL_UNITY_BATCH
@@ -69,8 +56,8 @@ endfunction()
 # path), so a compiler cache serves a clone in another folder too. A source that includes X11's
 # headers compiles on its own: their macros (None, Bool, Status, ...) would break the sources
 # after it; so does one that replaces operator new, whose object a program takes only when it has
-# no replacement of its own, one that names a path macro (its definition is the file's own), and
-# one that reads the build's clock (__TIME__), which a compiler cache never serves.
+# no replacement of its own, and one that reads the build's clock (__TIME__), which a compiler
+# cache never serves.
 set(KESTREL_UNITY_BATCH 8 CACHE STRING "Sources compiled as one translation unit (0: file by file)")
 function(kestrel_unity var name)
   if(KESTREL_UNITY_BATCH LESS 2)
@@ -82,11 +69,9 @@ function(kestrel_unity var name)
   list(FILTER unity_files EXCLUDE REGEX "\\.cpp$")
   set(content "")
   set(in_batch 0)
-  string(JOIN "|" path_macros ${KESTREL_PATH_MACROS})
-  string(REPLACE "NAMES" "${path_macros}" path_macro_line "${kestrel_macro_line}")
   foreach(source IN LISTS cpp_sources)
     file(STRINGS ${source} own
-         REGEX "^(#include <X11/|void\\* operator new\\()|__TIME__|${path_macro_line}" LIMIT_COUNT 1)
+         REGEX "^(#include <X11/|void\\* operator new\\()|__TIME__" LIMIT_COUNT 1)
     if(own)
       list(APPEND unity_files ${source})
       list(REMOVE_ITEM cpp_sources ${source})

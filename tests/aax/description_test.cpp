@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/aax/aax_test.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "tests/platform/vst2/plugin/tone_protocol.h"
 #include "tests/support/peers.h"
 #include "tests/support/signal.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "tests/aax/aax_test.h"
 #include "tests/support/allocation_counter.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

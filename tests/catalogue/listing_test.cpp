@@ -12,6 +12,7 @@
 #include "catalogue/categories.h"
 #include "modular/module_record.h"
 #include "modular/type_repository.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 // The first line where two listings part, so a failure shows what changed, not both texts.

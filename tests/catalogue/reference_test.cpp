@@ -31,6 +31,7 @@
 #include "tests/support/record_rig.h"
 #include "tests/support/signal.h"
 #include "tests/catalogue/told_figures.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "editor/script_objects.h"
 #include "script/runtime/script_natives.h"
 #include "script/runtime/script_failures.h"
+#include "tests/support/tree_paths.h"
 #include "tests/support/x11/virtual_display.h"
 
 #include <gtest/gtest.h>

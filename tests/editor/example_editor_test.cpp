@@ -10,6 +10,7 @@
 
 #include "tests/support/script_capability_walk.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

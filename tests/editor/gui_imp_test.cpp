@@ -5,6 +5,7 @@
 #include "tests/editor/editor_rig.h"
 
 #include "editor/gui_imp.h"
+#include "tests/support/tree_paths.h"
 #include "tests/support/x11/host_window.h"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include "platform/debug_sink.h"
 #include "plugin/generic_vst_plugin.h"
 #include "tests/fuzz/support/fuzz_check.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

@@ -53,6 +53,7 @@
 #include "script/synth/lua_synth_interface.h"
 #include "script/synth/zub_dsp_interface.h"
 #include "tests/fuzz/support/fuzz_check.h"
+#include "tests/support/tree_paths.h"
 
 extern "C" void __sanitizer_set_death_callback(void (*callback)());
 

@@ -3,6 +3,7 @@
 #include "platform/numbers.h"
 #include "platform/random15.h"
 #include "platform/utf8_text.h"
+#include "tests/support/tree_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dsp/constants.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "tests/plugin/plugin_rig.h"
 #include "tests/support/script_capability_walk.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "tests/standalone/fake_plugin_log.h"
 #include "tests/standalone/test_servers.h"
 #include "tests/support/signal.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "tests/standalone/fake_plugin_log.h"
 #include "tests/standalone/test_servers.h"
 #include "tests/standalone/unwatched_port_reads.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "tests/standalone/fake_device.h"
 #include "tests/standalone/fake_plugin_log.h"
 #include "tests/standalone/test_servers.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ TEST(MidiInputList, SwitchesAnInputsMessagesOnOnceAndOff) {
   ASSERT_TRUE(jack.running());
   ChildProcess child;
   ASSERT_TRUE(child.start({thisProgram(), kTestFilter},
-                          {"LD_PRELOAD=" KESTREL_ALSA_SEQ_FROM_JACK,
+                          {std::string("LD_PRELOAD=") + KESTREL_ALSA_SEQ_FROM_JACK,
                            std::string(kChildVariable) + "=1"}));
   for (int waited = 0; waited < 20000 && child.running(); waited += 20)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -23,6 +23,7 @@
 
 #include "tests/standalone/test_servers.h"
 #include "tests/support/signal.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 
@@ -172,9 +173,9 @@ protected:
   // On the fake plug-in, its calls logged, MIDI from the sequencer stand-in.
   bool startProgram(ChildProcess& program, const juce::File& executable,
                     std::vector<std::string> environment = {
-                        "LD_PRELOAD=" KESTREL_ALSA_SEQ_FROM_JACK}) {
+                        std::string("LD_PRELOAD=") + KESTREL_ALSA_SEQ_FROM_JACK}) {
     environment.push_back("HOME=" + home_.getFullPathName().toStdString());
-    environment.push_back("KESTREL_STANDALONE_PLUGIN=" KESTREL_FAKE_PLUGIN);
+    environment.push_back(std::string("KESTREL_STANDALONE_PLUGIN=") + KESTREL_FAKE_PLUGIN);
     environment.push_back("KESTREL_FAKE_PLUGIN_LOG=" + log_.getFullPathName().toStdString());
     return program.start({executable.getFullPathName().toStdString()}, environment);
   }
@@ -182,7 +183,8 @@ protected:
   bool startOnItsOwnPlugin(ChildProcess& program) {
     return program.start({KESTREL_STANDALONE_PROGRAM},
                          {"HOME=" + home_.getFullPathName().toStdString(),
-                          "LD_PRELOAD=" KESTREL_ALSA_SEQ_FROM_JACK, "KESTREL_SUPPORT="});
+                          std::string("LD_PRELOAD=") + KESTREL_ALSA_SEQ_FROM_JACK,
+                          "KESTREL_SUPPORT="});
   }
   // Up once the device has switched the plug-in on, after the window and its editor.
   bool waitUntilRunning() {
@@ -323,7 +325,7 @@ TEST_F(ProgramOnJack, AnInputUnpluggedForARunIsKeptAndPlaysWhenItComesBack) {
     log_.deleteFile();
     ChildProcess standalone;
     ASSERT_TRUE(startProgram(standalone, juce::File(KESTREL_STANDALONE_PROGRAM),
-                             {"LD_PRELOAD=" KESTREL_ALSA_SEQ_FROM_JACK,
+                             {std::string("LD_PRELOAD=") + KESTREL_ALSA_SEQ_FROM_JACK,
                               "KESTREL_TEST_KEYS_UNPLUGGED=" +
                                   unplugged.getFullPathName().toStdString()}));
     ASSERT_TRUE(waitUntilRunning());

@@ -12,6 +12,7 @@
 #include "standalone/hosted_plugin.h"
 #include "tests/standalone/fake_device.h"
 #include "tests/standalone/fake_plugin_log.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

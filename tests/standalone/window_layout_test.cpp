@@ -15,6 +15,7 @@
 #include "tests/standalone/fake_device.h"
 #include "tests/standalone/fake_plugin_log.h"
 #include "tests/standalone/test_servers.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

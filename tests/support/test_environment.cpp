@@ -1,6 +1,6 @@
-// The fixture folders, out of line so that this file alone carries the checkout's path
-// (KESTREL_PATH_MACROS in cmake/kestrel.cmake says why).
+// The fixture folders, out of line so that the header's includers need not name them.
 #include "tests/support/test_environment.h"
+#include "tests/support/tree_paths.h"
 
 std::filesystem::path fixture_folder(const char* relative) {
   const char* root = std::getenv("KESTREL_FIXTURES");

@@ -1,5 +1,6 @@
 // WAV files through libsndfile, written under the build tree.
 #include "tests/support/wav.h"
+#include "tests/support/tree_paths.h"
 
 #include <sndfile.h>
 

@@ -19,6 +19,7 @@
 
 #include "platform/threads.h"
 #include "tests/support/signal.h"
+#include "tests/support/tree_paths.h"
 #include "tests/support/x11/host_window.h"
 #include "tests/vst/display_suite.h"
 #include "tests/vst/hang_guard.h"

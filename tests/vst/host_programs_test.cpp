@@ -17,6 +17,7 @@
 #include "tests/support/peers.h"
 #include "tests/support/signal.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/tree_paths.h"
 #include "tests/support/wav.h"
 #include "tests/vst/plugin_under_test.h"
 

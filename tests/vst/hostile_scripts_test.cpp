@@ -47,6 +47,7 @@
 #include "tests/support/cpu_clock.h"
 #include "tests/support/signal.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/tree_paths.h"
 #include "tests/support/x11/host_window.h"
 #include "tests/vst/display_suite.h"
 #include "tests/vst/plugin_under_test.h"

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "dsp/constants.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "platform/sanitizers.h"
 #include "tests/support/cpu_clock.h"
 #include "tests/support/signal.h"
+#include "tests/support/tree_paths.h"
 #include "tests/vst/hang_guard.h"
 #include "tests/support/x11/host_window.h"
 #include "tests/vst/display_suite.h"

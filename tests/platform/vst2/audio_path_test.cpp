@@ -4,6 +4,7 @@
 
 #include "tests/platform/vst2/plugin/tone_protocol.h"
 #include "tests/support/allocation_counter.h"
+#include "tests/support/tree_paths.h"
 #include "tests/support/vst2/test_host.h"
 
 TEST(VstAudioPath, AllocatesNothingAfterTheFirstBlock) {

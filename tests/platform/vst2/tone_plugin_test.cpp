@@ -11,6 +11,7 @@
 
 #include "tests/platform/vst2/canary_buffer.h"
 #include "tests/platform/vst2/plugin/tone_protocol.h"
+#include "tests/support/tree_paths.h"
 #include "tests/support/vst2/test_host.h"
 
 namespace tone_plugin_test {

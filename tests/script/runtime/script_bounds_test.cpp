@@ -9,6 +9,7 @@
 #include "platform/threads.h"
 #include "script/runtime/script_failures.h"
 #include "tests/script/runtime/script_test.h"
+#include "tests/support/tree_paths.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "script/synth/module_costs.h"
 #include "tests/script/synth/rig/script_synth_rig.h"
 #include "tests/script/synth/sweep/swept_types.h"
+#include "tests/support/tree_paths.h"
 
 namespace graph_cost_test {
 namespace {
