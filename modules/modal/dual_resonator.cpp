@@ -285,7 +285,9 @@ void DualResonator::gateAndDamping(SampleFlags& f, float damper, const double pi
   // at the damper did so every few frames, so edges wait for credit.
   const bool held = gate_ <= 1;
   const bool edge = gateCredit_.take_edge((damper > kGateThreshold) != held);
-  if (edge != held) gate_ = gate_ == 1 ? 1 : (gate_ == 0 ? 1 : 0);
+  // The damper as the credit takes it: it changes only at an edge taken.
+  const bool high = edge != held;
+  if (high) gate_ = gate_ == 1 ? 1 : (gate_ == 0 ? 1 : 0);
   else gate_ = gate_ <= 1 ? 2 : 3;
   const int steps = static_cast<int>(static_cast<float>(rate_ * 0.1) * 0.02);
   if (gate_ == 0) {
